@@ -1,0 +1,271 @@
+#include "core/json/Json.h"
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace vantrel::json {
+
+namespace {
+
+std::string joinPath(const std::string& base, std::string_view key) {
+  if (base.empty()) return std::string(key);
+  std::string out = base;
+  out += '.';
+  out += key;
+  return out;
+}
+
+std::string indexPath(const std::string& base, std::size_t index) {
+  return base + "[" + std::to_string(index) + "]";
+}
+
+const char* typeName(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::object: return "object";
+    case Value::value_t::array: return "array";
+    case Value::value_t::string: return "string";
+    case Value::value_t::boolean: return "bool";
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned: return "integer";
+    case Value::value_t::number_float: return "number";
+    default: return "value";
+  }
+}
+
+// 2^63 as a double: every double below it (and at least -2^63) fits int64.
+constexpr double kTwo63 = 9223372036854775808.0;
+constexpr double kTwo64 = 18446744073709551616.0;
+
+}  // namespace
+
+DecodingError::DecodingError(Kind kind, std::string path, std::string message)
+    : kind_(kind), path_(std::move(path)), message_(std::move(message)) {
+  full_ = path_.empty() ? message_ : path_ + ": " + message_;
+}
+
+EncodingError::EncodingError(std::string path, std::string message)
+    : path_(std::move(path)), message_(std::move(message)) {
+  full_ = path_.empty() ? message_ : path_ + ": " + message_;
+}
+
+// ---- ValueReader ----
+
+bool ValueReader::isNull() const { return value_->is_null(); }
+bool ValueReader::isObject() const { return value_->is_object(); }
+bool ValueReader::isArray() const { return value_->is_array(); }
+bool ValueReader::isString() const { return value_->is_string(); }
+bool ValueReader::isBool() const { return value_->is_boolean(); }
+bool ValueReader::isNumber() const { return value_->is_number(); }
+
+void ValueReader::fail(DecodingError::Kind kind, const std::string& message) const {
+  throw DecodingError(kind, path_, message);
+}
+
+namespace {
+[[noreturn]] void mismatch(const ValueReader& r, const char* expected) {
+  if (r.isNull()) r.fail(DecodingError::Kind::valueNotFound, std::string("expected ") + expected + ", found null");
+  r.fail(DecodingError::Kind::typeMismatch, std::string("expected ") + expected + ", found " + typeName(r.raw()));
+}
+}  // namespace
+
+std::string ValueReader::string() const {
+  if (!value_->is_string()) mismatch(*this, "string");
+  return value_->get_ref<const std::string&>();
+}
+
+bool ValueReader::boolean() const {
+  if (!value_->is_boolean()) mismatch(*this, "bool");
+  return value_->get<bool>();
+}
+
+std::int64_t ValueReader::int64() const {
+  switch (value_->type()) {
+    case Value::value_t::number_integer:
+      return value_->get<std::int64_t>();
+    case Value::value_t::number_unsigned: {
+      auto u = value_->get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        corrupted("integer does not fit in 64 bits");
+      return static_cast<std::int64_t>(u);
+    }
+    case Value::value_t::number_float: {
+      double d = value_->get<double>();
+      if (!std::isfinite(d) || d != std::trunc(d)) mismatch(*this, "integer");
+      if (d < -kTwo63 || d >= kTwo63) corrupted("integer does not fit in 64 bits");
+      return static_cast<std::int64_t>(d);
+    }
+    default:
+      mismatch(*this, "integer");
+  }
+}
+
+std::uint64_t ValueReader::uint64() const {
+  switch (value_->type()) {
+    case Value::value_t::number_unsigned:
+      return value_->get<std::uint64_t>();
+    case Value::value_t::number_integer: {
+      auto i = value_->get<std::int64_t>();
+      if (i < 0) corrupted("integer is negative");
+      return static_cast<std::uint64_t>(i);
+    }
+    case Value::value_t::number_float: {
+      double d = value_->get<double>();
+      if (!std::isfinite(d) || d != std::trunc(d)) mismatch(*this, "integer");
+      if (d < 0 || d >= kTwo64) corrupted("integer does not fit in 64 bits");
+      return static_cast<std::uint64_t>(d);
+    }
+    default:
+      mismatch(*this, "integer");
+  }
+}
+
+std::int32_t ValueReader::int32() const {
+  std::int64_t v = int64();
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+    corrupted("integer does not fit in 32 bits");
+  return static_cast<std::int32_t>(v);
+}
+
+double ValueReader::number() const {
+  if (!value_->is_number()) mismatch(*this, "number");
+  return value_->get<double>();
+}
+
+ObjectReader ValueReader::object() const { return ObjectReader(*value_, path_); }
+
+std::vector<ValueReader> ValueReader::array() const {
+  if (!value_->is_array()) mismatch(*this, "array");
+  std::vector<ValueReader> out;
+  out.reserve(value_->size());
+  std::size_t index = 0;
+  for (const auto& element : *value_) out.emplace_back(element, indexPath(path_, index++));
+  return out;
+}
+
+// ---- ObjectReader ----
+
+ObjectReader::ObjectReader(const Value& value, std::string path) : value_(&value), path_(std::move(path)) {
+  if (!value.is_object()) mismatch(ValueReader(value, path_), "object");
+}
+
+bool ObjectReader::contains(std::string_view key) const {
+  auto it = value_->find(key);
+  return it != value_->end() && !it->is_null();
+}
+
+ValueReader ObjectReader::at(std::string_view key) const {
+  auto it = value_->find(key);
+  if (it == value_->end())
+    throw DecodingError(DecodingError::Kind::keyNotFound, joinPath(path_, key), "required key is missing");
+  ValueReader reader(*it, joinPath(path_, key));
+  if (it->is_null()) reader.fail(DecodingError::Kind::valueNotFound, "required value is null");
+  return reader;
+}
+
+std::optional<ValueReader> ObjectReader::find(std::string_view key) const {
+  auto it = value_->find(key);
+  if (it == value_->end() || it->is_null()) return std::nullopt;
+  return ValueReader(*it, joinPath(path_, key));
+}
+
+std::vector<std::string> ObjectReader::keys() const {
+  std::vector<std::string> out;
+  out.reserve(value_->size());
+  for (auto it = value_->begin(); it != value_->end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+// ---- writers ----
+
+void ValueWriter::fail(const std::string& message) const { throw EncodingError(path_, message); }
+void ValueWriter::setNull() const { *value_ = nullptr; }
+void ValueWriter::setString(std::string_view text) const { *value_ = std::string(text); }
+void ValueWriter::setBool(bool flag) const { *value_ = flag; }
+void ValueWriter::setInt(std::int64_t number) const { *value_ = number; }
+void ValueWriter::setUInt(std::uint64_t number) const { *value_ = number; }
+void ValueWriter::setDouble(double number) const {
+  if (!std::isfinite(number)) fail("cannot write a non-finite number");
+  *value_ = number;
+}
+ObjectWriter ValueWriter::setObject() const {
+  *value_ = Value::object();
+  return ObjectWriter(*value_, path_);
+}
+ArrayWriter ValueWriter::setArray() const {
+  *value_ = Value::array();
+  return ArrayWriter(*value_, path_);
+}
+
+ValueWriter ObjectWriter::field(std::string_view key) const {
+  Value& slot = (*value_)[std::string(key)];
+  return ValueWriter(slot, joinPath(path_, key));
+}
+
+ValueWriter ArrayWriter::append() const {
+  std::size_t index = value_->size();
+  value_->push_back(nullptr);
+  return ValueWriter(value_->back(), indexPath(path_, index));
+}
+
+// ---- documents ----
+
+int nestingDepth(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; break;
+      case '[':
+      case '{':
+        if (++depth > deepest) deepest = depth;
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      default: break;
+    }
+  }
+  return deepest;
+}
+
+Document::Document() : value_(std::make_unique<Value>()) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+Document Document::parse(std::string_view text) {
+  // nlohmann recurses on copy, compare and dump: refuse deep input up front.
+  if (nestingDepth(text) > kMaxDepth)
+    throw DecodingError(DecodingError::Kind::dataCorrupted, "",
+                        "JSON nesting is deeper than " + std::to_string(kMaxDepth));
+  Document document;
+  try {
+    *document.value_ = Value::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& error) {
+    throw DecodingError(DecodingError::Kind::dataCorrupted, "", std::string("invalid JSON: ") + error.what());
+  }
+  return document;
+}
+
+ValueReader Document::root() const { return ValueReader(*value_, ""); }
+ValueWriter Document::writableRoot() { return ValueWriter(*value_, ""); }
+
+std::string Document::dump() const {
+  try {
+    return value_->dump();
+  } catch (const nlohmann::json::exception& error) {
+    throw EncodingError("", std::string("cannot write JSON: ") + error.what());
+  }
+}
+
+}  // namespace vantrel::json

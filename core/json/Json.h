@@ -1,0 +1,338 @@
+#pragma once
+// The strict JSON layer every record is coded through.
+//
+// Readers are checked: a required key that is missing, null or of another type
+// fails the whole record with the coding path; optional keys read missing and
+// null as absent and are never written when absent; unknown keys are ignored.
+// Integers accept 12.0 but not 12.5, "12" or true, and never pass through a
+// double. NaN/Inf are refused on writing, nesting deeper than 512 on reading.
+//
+// Only the forward declarations of nlohmann/json are pulled in here; the
+// parser and writer live in Json.cpp.
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/util/Result.h"
+
+namespace vantrel::json {
+
+using Value = nlohmann::ordered_json;
+
+inline constexpr int kMaxDepth = 512;
+
+class DecodingError : public std::exception {
+ public:
+  enum class Kind { keyNotFound, valueNotFound, typeMismatch, dataCorrupted };
+  DecodingError(Kind kind, std::string path, std::string message);
+  Kind kind() const { return kind_; }
+  const std::string& path() const { return path_; }
+  // The message without the path, e.g. "Signal sequence must be ...".
+  const std::string& message() const { return message_; }
+  const char* what() const noexcept override { return full_.c_str(); }
+
+ private:
+  Kind kind_;
+  std::string path_;
+  std::string message_;
+  std::string full_;
+};
+
+class EncodingError : public std::exception {
+ public:
+  EncodingError(std::string path, std::string message);
+  const std::string& path() const { return path_; }
+  const std::string& message() const { return message_; }
+  const char* what() const noexcept override { return full_.c_str(); }
+
+ private:
+  std::string path_;
+  std::string message_;
+  std::string full_;
+};
+
+class ObjectReader;
+
+// One JSON value at a coding path.
+class ValueReader {
+ public:
+  ValueReader(const Value& value, std::string path) : value_(&value), path_(std::move(path)) {}
+
+  const std::string& path() const { return path_; }
+  const Value& raw() const { return *value_; }
+
+  bool isNull() const;
+  bool isObject() const;
+  bool isArray() const;
+  bool isString() const;
+  bool isBool() const;
+  bool isNumber() const;
+
+  std::string string() const;
+  bool boolean() const;
+  std::int64_t int64() const;
+  std::uint64_t uint64() const;
+  std::int32_t int32() const;
+  double number() const;  // any finite JSON number
+  ObjectReader object() const;
+  std::vector<ValueReader> array() const;
+
+  [[noreturn]] void fail(DecodingError::Kind kind, const std::string& message) const;
+  [[noreturn]] void corrupted(const std::string& message) const {
+    fail(DecodingError::Kind::dataCorrupted, message);
+  }
+
+ private:
+  const Value* value_;
+  std::string path_;
+};
+
+template <class T, class = void>
+struct Decoder;  // specialise, or give T a static fromJSON(const ObjectReader&)
+
+template <class T>
+T decodeValue(const ValueReader& reader) {
+  return Decoder<T>::decode(reader);
+}
+
+class ObjectReader {
+ public:
+  ObjectReader(const Value& value, std::string path);  // fails unless an object
+
+  const std::string& path() const { return path_; }
+  bool contains(std::string_view key) const;  // present and not null
+
+  // Required: missing → keyNotFound, null → valueNotFound.
+  ValueReader at(std::string_view key) const;
+  // Missing or null → absent.
+  std::optional<ValueReader> find(std::string_view key) const;
+
+  template <class T>
+  T required(std::string_view key) const {
+    return decodeValue<T>(at(key));
+  }
+  template <class T>
+  std::optional<T> optional(std::string_view key) const {
+    auto found = find(key);
+    if (!found) return std::nullopt;
+    return decodeValue<T>(*found);
+  }
+
+  std::vector<std::string> keys() const;
+
+ private:
+  const Value* value_;
+  std::string path_;
+};
+
+// ---- writing ----
+
+class ObjectWriter;
+class ArrayWriter;
+
+class ValueWriter {
+ public:
+  ValueWriter(Value& value, std::string path) : value_(&value), path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+
+  void setNull() const;
+  void setString(std::string_view text) const;
+  void setBool(bool flag) const;
+  void setInt(std::int64_t number) const;
+  void setUInt(std::uint64_t number) const;
+  void setDouble(double number) const;  // refuses NaN and infinities
+  ObjectWriter setObject() const;
+  ArrayWriter setArray() const;
+
+  [[noreturn]] void fail(const std::string& message) const;
+
+ private:
+  Value* value_;
+  std::string path_;
+};
+
+template <class T, class = void>
+struct Encoder;  // specialise, or give T a member toJSON(ObjectWriter&) const
+
+template <class T>
+void encodeValue(const ValueWriter& writer, const T& value) {
+  Encoder<T>::encode(writer, value);
+}
+
+class ObjectWriter {
+ public:
+  ObjectWriter(Value& value, std::string path) : value_(&value), path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+  ValueWriter field(std::string_view key) const;
+
+  template <class T>
+  void put(std::string_view key, const T& value) const {
+    encodeValue(field(key), value);
+  }
+  // Absent optionals are left out, never written as null.
+  template <class T>
+  void put(std::string_view key, const std::optional<T>& value) const {
+    if (value) encodeValue(field(key), *value);
+  }
+  void put(std::string_view key, const char* text) const { field(key).setString(text); }
+
+ private:
+  Value* value_;
+  std::string path_;
+};
+
+class ArrayWriter {
+ public:
+  ArrayWriter(Value& value, std::string path) : value_(&value), path_(std::move(path)) {}
+  ValueWriter append() const;
+
+ private:
+  Value* value_;
+  std::string path_;
+};
+
+// ---- documents ----
+
+class Document {
+ public:
+  // Parses one JSON text; refuses bad syntax, invalid UTF-8, numbers that
+  // overflow a double and nesting deeper than kMaxDepth.
+  static Document parse(std::string_view text);
+  Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  ~Document();
+  ValueReader root() const;
+  ValueWriter writableRoot();
+  // Compact text; fails (EncodingError) on text that is not valid UTF-8.
+  std::string dump() const;
+
+ private:
+  std::unique_ptr<Value> value_;
+};
+
+// Nesting depth of a JSON text, counted over brackets outside strings.
+int nestingDepth(std::string_view text);
+
+template <class T>
+Result<T, DecodingError> decode(std::string_view text) {
+  try {
+    Document document = Document::parse(text);
+    return decodeValue<T>(document.root());
+  } catch (const DecodingError& error) {
+    return Unexpected{error};
+  }
+}
+
+template <class T>
+Result<std::string, EncodingError> encode(const T& value) {
+  try {
+    Document document;
+    encodeValue(document.writableRoot(), value);
+    return document.dump();
+  } catch (const EncodingError& error) {
+    return Unexpected{error};
+  }
+}
+
+// ---- built-in coders ----
+
+template <class T>
+struct Decoder<T, std::void_t<decltype(T::fromJSON(std::declval<const ObjectReader&>()))>> {
+  static T decode(const ValueReader& reader) { return T::fromJSON(reader.object()); }
+};
+template <class T>
+struct Encoder<T, std::void_t<decltype(std::declval<const T&>().toJSON(std::declval<const ObjectWriter&>()))>> {
+  static void encode(const ValueWriter& writer, const T& value) { value.toJSON(writer.setObject()); }
+};
+
+template <>
+struct Decoder<std::string> {
+  static std::string decode(const ValueReader& r) { return r.string(); }
+};
+template <>
+struct Decoder<bool> {
+  static bool decode(const ValueReader& r) { return r.boolean(); }
+};
+template <>
+struct Decoder<std::int64_t> {
+  static std::int64_t decode(const ValueReader& r) { return r.int64(); }
+};
+template <>
+struct Decoder<std::uint64_t> {
+  static std::uint64_t decode(const ValueReader& r) { return r.uint64(); }
+};
+template <>
+struct Decoder<std::int32_t> {
+  static std::int32_t decode(const ValueReader& r) { return r.int32(); }
+};
+template <>
+struct Decoder<double> {
+  static double decode(const ValueReader& r) { return r.number(); }
+};
+template <class T>
+struct Decoder<std::vector<T>> {
+  static std::vector<T> decode(const ValueReader& r) {
+    std::vector<T> out;
+    for (const auto& element : r.array()) out.push_back(decodeValue<T>(element));
+    return out;
+  }
+};
+template <class T>
+struct Decoder<std::map<std::string, T>> {
+  static std::map<std::string, T> decode(const ValueReader& r) {
+    std::map<std::string, T> out;
+    ObjectReader object = r.object();
+    for (const auto& key : object.keys()) out.emplace(key, decodeValue<T>(object.at(key)));
+    return out;
+  }
+};
+
+template <>
+struct Encoder<std::string> {
+  static void encode(const ValueWriter& w, const std::string& v) { w.setString(v); }
+};
+template <>
+struct Encoder<bool> {
+  static void encode(const ValueWriter& w, bool v) { w.setBool(v); }
+};
+template <>
+struct Encoder<std::int64_t> {
+  static void encode(const ValueWriter& w, std::int64_t v) { w.setInt(v); }
+};
+template <>
+struct Encoder<std::uint64_t> {
+  static void encode(const ValueWriter& w, std::uint64_t v) { w.setUInt(v); }
+};
+template <>
+struct Encoder<std::int32_t> {
+  static void encode(const ValueWriter& w, std::int32_t v) { w.setInt(v); }
+};
+template <>
+struct Encoder<double> {
+  static void encode(const ValueWriter& w, double v) { w.setDouble(v); }
+};
+template <class T>
+struct Encoder<std::vector<T>> {
+  static void encode(const ValueWriter& w, const std::vector<T>& v) {
+    ArrayWriter array = w.setArray();
+    for (const auto& element : v) encodeValue(array.append(), element);
+  }
+};
+template <class T>
+struct Encoder<std::map<std::string, T>> {
+  static void encode(const ValueWriter& w, const std::map<std::string, T>& v) {
+    ObjectWriter object = w.setObject();
+    for (const auto& [key, element] : v) object.put(key, element);
+  }
+};
+
+}  // namespace vantrel::json

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing need.
+# Idempotent: apt runs only when something is missing, and updates its lists once.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config clang
+  libgtest-dev libgmock-dev
+  nlohmann-json3-dev libasio-dev libssl-dev libicu-dev libsecret-1-dev
+  git ca-certificates
+)
+
+missing=()
+for pkg in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+# The crypto interoperability tests talk to Node's WebCrypto; any Node will do.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
