@@ -108,8 +108,9 @@ TEST(SignalSequenceTest, DecodesFromABareInteger) {
     auto decoded = json::decode<VantrelSignalSequence>(c.text);
     ASSERT_FALSE(decoded.ok()) << c.reason;
     EXPECT_EQ(decoded.error().kind(), c.kind) << c.reason;
-    if (c.boundsMessage)
+    if (c.boundsMessage) {
       EXPECT_EQ(decoded.error().message(), "Signal sequence must be a positive bounded integer") << c.reason;
+    }
   }
 }
 
