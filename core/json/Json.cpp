@@ -50,6 +50,11 @@ EncodingError::EncodingError(std::string path, std::string message)
   full_ = path_.empty() ? message_ : path_ + ": " + message_;
 }
 
+EncodingError::EncodingError(std::string path, std::string message, std::int64_t invalidInteger)
+    : EncodingError(std::move(path), std::move(message)) {
+  invalidInteger_ = invalidInteger;
+}
+
 // ---- ValueReader ----
 
 bool ValueReader::isNull() const { return value_->is_null(); }
@@ -162,6 +167,13 @@ ValueReader ObjectReader::at(std::string_view key) const {
   ValueReader reader(*it, joinPath(path_, key));
   if (it->is_null()) reader.fail(DecodingError::Kind::valueNotFound, "required value is null");
   return reader;
+}
+
+ValueReader ObjectReader::member(std::string_view key) const {
+  auto it = value_->find(key);
+  if (it == value_->end())
+    throw DecodingError(DecodingError::Kind::keyNotFound, joinPath(path_, key), "required key is missing");
+  return ValueReader(*it, joinPath(path_, key));
 }
 
 std::optional<ValueReader> ObjectReader::find(std::string_view key) const {

@@ -49,13 +49,17 @@ class DecodingError : public std::exception {
 class EncodingError : public std::exception {
  public:
   EncodingError(std::string path, std::string message);
+  // An invalid-value error that keeps the integer it refused.
+  EncodingError(std::string path, std::string message, std::int64_t invalidInteger);
   const std::string& path() const { return path_; }
   const std::string& message() const { return message_; }
+  const std::optional<std::int64_t>& invalidInteger() const { return invalidInteger_; }
   const char* what() const noexcept override { return full_.c_str(); }
 
  private:
   std::string path_;
   std::string message_;
+  std::optional<std::int64_t> invalidInteger_;
   std::string full_;
 };
 
@@ -114,6 +118,8 @@ class ObjectReader {
   ValueReader at(std::string_view key) const;
   // Missing or null → absent.
   std::optional<ValueReader> find(std::string_view key) const;
+  // Present key, null included (for maps whose values may be null).
+  ValueReader member(std::string_view key) const;
 
   template <class T>
   T required(std::string_view key) const {
@@ -291,7 +297,7 @@ struct Decoder<std::map<std::string, T>> {
   static std::map<std::string, T> decode(const ValueReader& r) {
     std::map<std::string, T> out;
     ObjectReader object = r.object();
-    for (const auto& key : object.keys()) out.emplace(key, decodeValue<T>(object.at(key)));
+    for (const auto& key : object.keys()) out.emplace(key, decodeValue<T>(object.member(key)));
     return out;
   }
 };
