@@ -1,0 +1,24 @@
+#pragma once
+// Keeps one session's command key and derives again only when the context
+// (salt, own key, peer key) changes, so a session's commands cost one key
+// agreement. Not thread-safe: each sender or opener keeps its own.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/identity/SessionCrypto.h"
+
+namespace vantrel {
+
+class CommandCryptoCache {
+ public:
+  SessionCryptoResult<VantrelSessionCommandCrypto> cryptoFor(const DeviceIdentity& identity,
+                                                             std::string_view peerPublicKey, std::string_view salt);
+
+ private:
+  std::string context_;
+  std::optional<VantrelSessionCommandCrypto> crypto_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,35 @@
+#include "core/util/UUID.h"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+
+namespace vantrel {
+
+std::string randomUUIDString() {
+  std::array<std::uint8_t, 16> bytes{};
+  // A failing system random source leaves nothing safe to hand out.
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+std::string randomLowercaseUUIDString() {
+  std::string text = randomUUIDString();
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace vantrel
