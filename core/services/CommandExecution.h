@@ -1,0 +1,72 @@
+#pragma once
+// What the data-channel and control-plane code needs of host command
+// execution. The host agent implements these; core only calls them.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/realtime/JSONValue.h"
+
+namespace vantrel {
+
+inline constexpr std::string_view kEncryptedCommandType = "encrypted_command";
+
+namespace command_status {
+inline constexpr std::string_view succeeded = "succeeded";
+inline constexpr std::string_view failed = "failed";
+}  // namespace command_status
+
+// Reasons that travel to the controller in a failed command's result.
+namespace command_reason {
+// Decided before the executor runs.
+inline constexpr std::string_view missingPinnedControllerPublicKey = "missing_pinned_controller_public_key";
+inline constexpr std::string_view plaintextCommandRejected = "plaintext_command_rejected";
+// Decided by the executor while opening and checking an encrypted command.
+inline constexpr std::string_view commandDecryptionUnavailable = "command_decryption_unavailable";
+inline constexpr std::string_view unsupportedCommandEncryption = "unsupported_command_encryption";
+inline constexpr std::string_view unsupportedCommandContentFormat = "unsupported_command_content_format";
+inline constexpr std::string_view missingCommandSenderPublicKey = "missing_command_sender_public_key";
+inline constexpr std::string_view invalidEncryptedCommandPayload = "invalid_encrypted_command_payload";
+inline constexpr std::string_view encryptedCommandSenderNotPinnedController =
+    "encrypted_command_sender_not_pinned_controller";
+inline constexpr std::string_view invalidEncryptedCommandByteLength = "invalid_encrypted_command_byte_length";
+inline constexpr std::string_view commandDecryptionFailed = "command_decryption_failed";
+inline constexpr std::string_view encryptedCommandByteLengthMismatch = "encrypted_command_byte_length_mismatch";
+inline constexpr std::string_view nestedEncryptedCommandNotAllowed = "nested_encrypted_command_not_allowed";
+inline constexpr std::string_view encryptedCommandSessionMismatch = "encrypted_command_session_mismatch";
+inline constexpr std::string_view encryptedCommandReplayIdMissing = "encrypted_command_replay_id_missing";
+inline constexpr std::string_view encryptedCommandSentAtMissing = "encrypted_command_sent_at_missing";
+inline constexpr std::string_view encryptedCommandStale = "encrypted_command_stale";
+inline constexpr std::string_view encryptedCommandFromFuture = "encrypted_command_from_future";
+inline constexpr std::string_view encryptedCommandReplayDetected = "encrypted_command_replay_detected";
+}  // namespace command_reason
+
+struct CommandOutcome {
+  std::string status;  // command_status::succeeded or command_status::failed
+  JSONObject result;
+
+  friend bool operator==(const CommandOutcome&, const CommandOutcome&) = default;
+};
+
+// Opens, checks and runs one command. Runs on the main actor and never
+// throws: every failure is status "failed" with a "reason" in the result.
+class CommandExecutor {
+ public:
+  virtual ~CommandExecutor() = default;
+  virtual CommandOutcome execute(const std::string& type, const JSONObject& payload, const std::string& sessionId,
+                                 const std::string& commandId,
+                                 const std::optional<std::string>& pinnedControllerPublicKey) = 0;
+};
+
+// Applies encrypted input commands straight from the input channel, off the
+// main actor. Returns true when it took the message (nothing is sent back);
+// false hands the message to the ordinary command path. Never throws.
+class LowLatencyInputFastPath {
+ public:
+  virtual ~LowLatencyInputFastPath() = default;
+  virtual bool handleDirectCommandMessage(std::string_view bytes,
+                                          const std::optional<std::string>& pinnedControllerPublicKey) = 0;
+};
+
+}  // namespace vantrel
