@@ -36,12 +36,6 @@ inline constexpr std::string_view kSucceeded = "succeeded";
 inline constexpr std::string_view kFailed = "failed";
 }  // namespace commandStatus
 
-// Reasons the host reports in a failed command's result.
-namespace commandFailureReason {
-inline constexpr std::string_view kPlaintextCommandRejected = "plaintext_command_rejected";
-inline constexpr std::string_view kMissingPinnedControllerPublicKey = "missing_pinned_controller_public_key";
-}  // namespace commandFailureReason
-
 struct RemoteCommand {
   std::string id;
   std::string sessionId;

@@ -28,15 +28,6 @@ constexpr std::array<DataChannelOptions, 7> kChannels = {{
      DataChannelContent::binary, false},
 }};
 
-// A required object of arbitrary JSON values. Read through JSONValue so that
-// null members survive (the plain map reader refuses them).
-JSONObject requiredObject(const json::ObjectReader& r, std::string_view key) {
-  json::ValueReader reader = r.at(key);
-  if (!reader.isObject()) reader.fail(json::DecodingError::Kind::typeMismatch, "expected an object");
-  JSONValue value = json::decodeValue<JSONValue>(reader);
-  return *value.asObject();
-}
-
 template <class T>
 std::optional<T> decodeFrom(const json::Document& document) {
   try {
@@ -164,7 +155,7 @@ VantrelDirectCommandMessage::VantrelDirectCommandMessage(std::string commandId, 
 VantrelDirectCommandMessage VantrelDirectCommandMessage::fromJSON(const json::ObjectReader& r) {
   auto type = r.required<std::string>("type");
   VantrelDirectCommandMessage message(r.required<std::string>("commandId"), r.required<std::string>("sessionId"),
-                                      r.required<std::string>("commandType"), requiredObject(r, "payload"),
+                                      r.required<std::string>("commandType"), r.required<JSONObject>("payload"),
                                       r.required<std::string>("idempotencyKey"), r.required<bool>("expectsResult"),
                                       r.required<std::string>("sentAt"));
   message.type = std::move(type);
@@ -196,7 +187,7 @@ VantrelDirectCommandResultMessage::VantrelDirectCommandResultMessage(std::string
 VantrelDirectCommandResultMessage VantrelDirectCommandResultMessage::fromJSON(const json::ObjectReader& r) {
   auto type = r.required<std::string>("type");
   VantrelDirectCommandResultMessage message(r.required<std::string>("commandId"), r.required<std::string>("sessionId"),
-                                            r.required<std::string>("status"), requiredObject(r, "result"),
+                                            r.required<std::string>("status"), r.required<JSONObject>("result"),
                                             r.required<std::string>("receivedAt"),
                                             r.required<std::string>("completedAt"));
   message.type = std::move(type);
@@ -318,10 +309,10 @@ void DataChannelHostHandler::handleCommand(const VantrelDirectCommandMessage& me
   CommandOutcome outcome;
   std::optional<std::string> pinnedKey = context_.pinnedControllerPublicKey();
   if (!pinnedKey || pinnedKey->empty()) {
-    outcome = {std::string(command_status::failed),
+    outcome = {std::string(commandStatus::kFailed),
                {{"reason", JSONValue::string(std::string(command_reason::missingPinnedControllerPublicKey))}}};
   } else if (message.commandType != kEncryptedCommandType) {
-    outcome = {std::string(command_status::failed),
+    outcome = {std::string(commandStatus::kFailed),
                {{"type", JSONValue::string(message.commandType)},
                 {"reason", JSONValue::string(std::string(command_reason::plaintextCommandRejected))}}};
   } else {

@@ -6,16 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/model/Commands.h"
 #include "core/realtime/JSONValue.h"
 
 namespace vantrel {
-
-inline constexpr std::string_view kEncryptedCommandType = "encrypted_command";
-
-namespace command_status {
-inline constexpr std::string_view succeeded = "succeeded";
-inline constexpr std::string_view failed = "failed";
-}  // namespace command_status
 
 // Reasons that travel to the controller in a failed command's result.
 namespace command_reason {
@@ -43,7 +37,7 @@ inline constexpr std::string_view encryptedCommandReplayDetected = "encrypted_co
 }  // namespace command_reason
 
 struct CommandOutcome {
-  std::string status;  // command_status::succeeded or command_status::failed
+  std::string status;  // commandStatus::kSucceeded or commandStatus::kFailed
   JSONObject result;
 
   friend bool operator==(const CommandOutcome&, const CommandOutcome&) = default;

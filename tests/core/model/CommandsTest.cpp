@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/model/Commands.h"
+#include "core/services/CommandExecution.h"
 
 namespace vantrel {
 namespace {
@@ -110,7 +111,7 @@ TEST(CompleteCommandPayloadTest, EmptyResultIsStillWritten) {
   EXPECT_EQ(*json::encode(CompleteCommandPayload{"succeeded", {}}), R"({"status":"succeeded","result":{}})");
   CompleteCommandPayload rejected{std::string(commandStatus::kFailed),
                                   {{"type", JSONValue::string("tap")},
-                                   {"reason", JSONValue::string(std::string(commandFailureReason::kPlaintextCommandRejected))}}};
+                                   {"reason", JSONValue::string(std::string(command_reason::plaintextCommandRejected))}}};
   EXPECT_EQ(*json::encode(rejected), R"({"status":"failed","result":{"reason":"plaintext_command_rejected","type":"tap"}})");
   EXPECT_FALSE(json::decode<CompleteCommandPayload>(R"({"status":"failed"})").ok());
 }
