@@ -140,39 +140,55 @@ void VantrelPlainCommandEnvelope::toJSON(const json::ObjectWriter& w) const {
   w.put("sentAt", sentAt);
 }
 
+namespace {
+
+// ScreenFrame is the uploaded payload plus the ids and receivedAt the control
+// plane adds; both code the shared fields the same way, in table order.
+template <class Frame>
+void readFrameContent(const json::ObjectReader& r, Frame& f) {
+  f.format = r.required<std::string>("format");
+  f.contentFormat = r.optional<std::string>("contentFormat");
+  f.encryption = r.optional<std::string>("encryption");
+  f.imageBase64 = r.required<std::string>("imageBase64");
+  f.width = r.required<std::int64_t>("width");
+  f.height = r.required<std::int64_t>("height");
+  f.displayWidth = r.required<std::int64_t>("displayWidth");
+  f.displayHeight = r.required<std::int64_t>("displayHeight");
+  f.byteLength = r.required<std::int64_t>("byteLength");
+  f.capturedAt = r.required<std::string>("capturedAt");
+}
+
+template <class Frame>
+void writeFrameContent(const json::ObjectWriter& w, const Frame& f) {
+  w.put("format", f.format);
+  w.put("contentFormat", f.contentFormat);
+  w.put("encryption", f.encryption);
+  w.put("imageBase64", f.imageBase64);
+  w.put("width", f.width);
+  w.put("height", f.height);
+  w.put("displayWidth", f.displayWidth);
+  w.put("displayHeight", f.displayHeight);
+  w.put("byteLength", f.byteLength);
+  w.put("capturedAt", f.capturedAt);
+}
+
+}  // namespace
+
 ScreenFrame ScreenFrame::fromJSON(const json::ObjectReader& r) {
-  return ScreenFrame{
-      r.required<std::string>("id"),
-      r.required<std::string>("sessionId"),
-      r.required<std::string>("deviceId"),
-      r.required<std::string>("format"),
-      r.optional<std::string>("contentFormat"),
-      r.optional<std::string>("encryption"),
-      r.required<std::string>("imageBase64"),
-      r.required<std::int64_t>("width"),
-      r.required<std::int64_t>("height"),
-      r.required<std::int64_t>("displayWidth"),
-      r.required<std::int64_t>("displayHeight"),
-      r.required<std::int64_t>("byteLength"),
-      r.required<std::string>("capturedAt"),
-      r.required<std::string>("receivedAt"),
-  };
+  ScreenFrame frame;
+  frame.id = r.required<std::string>("id");
+  frame.sessionId = r.required<std::string>("sessionId");
+  frame.deviceId = r.required<std::string>("deviceId");
+  readFrameContent(r, frame);
+  frame.receivedAt = r.required<std::string>("receivedAt");
+  return frame;
 }
 
 void ScreenFrame::toJSON(const json::ObjectWriter& w) const {
   w.put("id", id);
   w.put("sessionId", sessionId);
   w.put("deviceId", deviceId);
-  w.put("format", format);
-  w.put("contentFormat", contentFormat);
-  w.put("encryption", encryption);
-  w.put("imageBase64", imageBase64);
-  w.put("width", width);
-  w.put("height", height);
-  w.put("displayWidth", displayWidth);
-  w.put("displayHeight", displayHeight);
-  w.put("byteLength", byteLength);
-  w.put("capturedAt", capturedAt);
+  writeFrameContent(w, *this);
   w.put("receivedAt", receivedAt);
 }
 
@@ -183,31 +199,11 @@ ScreenFrameResponse ScreenFrameResponse::fromJSON(const json::ObjectReader& r) {
 void ScreenFrameResponse::toJSON(const json::ObjectWriter& w) const { w.put("frame", frame); }
 
 ScreenFramePayload ScreenFramePayload::fromJSON(const json::ObjectReader& r) {
-  return ScreenFramePayload{
-      r.required<std::string>("format"),
-      r.optional<std::string>("contentFormat"),
-      r.optional<std::string>("encryption"),
-      r.required<std::string>("imageBase64"),
-      r.required<std::int64_t>("width"),
-      r.required<std::int64_t>("height"),
-      r.required<std::int64_t>("displayWidth"),
-      r.required<std::int64_t>("displayHeight"),
-      r.required<std::int64_t>("byteLength"),
-      r.required<std::string>("capturedAt"),
-  };
+  ScreenFramePayload payload;
+  readFrameContent(r, payload);
+  return payload;
 }
 
-void ScreenFramePayload::toJSON(const json::ObjectWriter& w) const {
-  w.put("format", format);
-  w.put("contentFormat", contentFormat);
-  w.put("encryption", encryption);
-  w.put("imageBase64", imageBase64);
-  w.put("width", width);
-  w.put("height", height);
-  w.put("displayWidth", displayWidth);
-  w.put("displayHeight", displayHeight);
-  w.put("byteLength", byteLength);
-  w.put("capturedAt", capturedAt);
-}
+void ScreenFramePayload::toJSON(const json::ObjectWriter& w) const { writeFrameContent(w, *this); }
 
 }  // namespace vantrel
