@@ -24,7 +24,7 @@ class MainExecutor {
   virtual ~MainExecutor() = default;
 
   // Queues `task` to run later on the main thread, never inline. Safe from any
-  // thread. Tasks posted after the executor stopped are dropped.
+  // thread. Tasks still queued when the executor is destroyed never run.
   virtual void post(Task task) = 0;
 
   // True only while the calling thread is running this executor's tasks.
@@ -46,5 +46,5 @@ void assertOnMain(const MainExecutor& executor, const char* expression, const ch
 #ifndef NDEBUG
 #define VANTREL_ASSERT_MAIN(executor) ::vantrel::detail::assertOnMain((executor), #executor, __FILE__, __LINE__)
 #else
-#define VANTREL_ASSERT_MAIN(executor) ((void)0)
+#define VANTREL_ASSERT_MAIN(executor) ((void)sizeof((executor).isCurrent()))
 #endif

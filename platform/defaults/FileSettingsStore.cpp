@@ -176,7 +176,10 @@ Status<SettingsError> writeAtomically(const fs::path& file, std::string_view tex
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
-    temporary = folder / ("." + file.filename().string() + suffix);
+    std::string name = file.filename().string();
+    name.insert(0, 1, '.');
+    name += suffix;
+    temporary = folder / name;
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
