@@ -1,0 +1,60 @@
+#include "core/concurrency/IoRuntime.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+
+namespace vantrel {
+
+IoRuntime::IoRuntime(std::size_t threads)
+    : threadCount_(std::max<std::size_t>(threads, 1)), context_(static_cast<int>(threadCount_)) {}
+
+IoRuntime::~IoRuntime() {
+  stop();
+  join();
+}
+
+void IoRuntime::start() {
+  std::lock_guard lock(mutex_);
+  if (!threads_.empty()) return;
+  if (context_.stopped()) context_.restart();
+  work_.emplace(context_.get_executor());
+  for (std::size_t index = 0; index < threadCount_; ++index) {
+    threads_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "vantrel-io");
+      context_.run();
+    });
+  }
+}
+
+void IoRuntime::stop() {
+  std::lock_guard lock(mutex_);
+  work_.reset();
+  context_.stop();
+}
+
+void IoRuntime::join() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(threads_);
+  }
+  for (auto& thread : threads)
+    if (thread.joinable()) thread.join();
+}
+
+bool IoRuntime::running() const {
+  std::lock_guard lock(mutex_);
+  return !threads_.empty() && !context_.stopped();
+}
+
+bool IoRuntime::isRuntimeThread() const { return context_.get_executor().running_in_this_thread(); }
+
+IoRuntime::Strand IoRuntime::strand(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto found = strands_.find(label);
+  if (found != strands_.end()) return found->second;
+  return strands_.emplace(std::string(label), asio::make_strand(context_)).first->second;
+}
+
+}  // namespace vantrel

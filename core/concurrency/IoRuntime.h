@@ -1,0 +1,63 @@
+#pragma once
+// The shared I/O runtime: a small pool of threads running one io_context.
+// Work that must not run concurrently with itself (capture, encoding, a
+// sender) runs on a strand named by its role label, e.g.
+// "vantrel.screen-capture"; asking twice for a label gives the same strand.
+// Include only from async code (pulls in asio).
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace vantrel {
+
+class IoRuntime {
+ public:
+  using Executor = asio::io_context::executor_type;
+  using Strand = asio::strand<Executor>;
+
+  static constexpr std::size_t kDefaultThreads = 2;
+
+  explicit IoRuntime(std::size_t threads = kDefaultThreads);
+  IoRuntime(const IoRuntime&) = delete;
+  IoRuntime& operator=(const IoRuntime&) = delete;
+  // Stops and joins.
+  ~IoRuntime();
+
+  // Starts the threads; they keep running while idle until stop(). Starting a
+  // running runtime does nothing; after stop() and join() it starts afresh.
+  void start();
+  // Asks every thread to return as soon as its current handler ends. Handlers
+  // still queued stay queued (and run after a later start()). Safe from any
+  // thread, including the runtime's own.
+  void stop();
+  // Waits for the threads to end. Must not be called from one of them.
+  void join();
+
+  bool running() const;
+  std::size_t threadCount() const { return threadCount_; }
+  // True when the calling thread is one of the runtime's.
+  bool isRuntimeThread() const;
+
+  Executor executor() { return context_.get_executor(); }
+  asio::io_context& context() { return context_; }
+  Strand strand(std::string_view label);
+
+ private:
+  const std::size_t threadCount_;
+  mutable asio::io_context context_;
+  mutable std::mutex mutex_;
+  std::optional<asio::executor_work_guard<Executor>> work_;
+  std::vector<std::thread> threads_;
+  std::map<std::string, Strand, std::less<>> strands_;
+};
+
+}  // namespace vantrel
