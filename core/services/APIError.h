@@ -51,8 +51,20 @@ class VantrelAPIError {
 
 // A failure of the transfer itself (no connection, time-out, cancellation),
 // with the transport's own description.
+// A failure of the transfer itself, passed on as the HTTP stack reports it.
 struct TransferError {
+  enum class Kind {
+    other,
+    unsupportedURL,    // not http or https, or not a URL the stack can send
+    cannotConnect,     // refused, unreachable, name not resolved
+    timedOut,          // no progress within the idle limit
+    connectionLost,    // the peer closed or reset mid-transfer
+    secureConnection,  // TLS handshake or certificate verification failed
+    tooLarge,          // the reply passed the caller's byte bound
+    cancelled,         // the caller cancelled
+  };
   std::string description;
+  Kind kind = Kind::other;
   friend bool operator==(const TransferError&, const TransferError&) = default;
 };
 
