@@ -5,35 +5,12 @@
 
 #include "core/model/ISO8601.h"
 #include "core/model/SecurityAudit.h"
+#include "tests/core/model/RecordCodingSupport.h"
 
 namespace vantrel {
 namespace {
 
-using Kind = json::DecodingError::Kind;
-
-template <class T>
-std::string reencoded(const std::string& text) {
-  auto decoded = json::decode<T>(text);
-  if (!decoded.ok()) return std::string("decode failed: ") + decoded.error().what();
-  auto encoded = json::encode(*decoded);
-  if (!encoded.ok()) return std::string("encode failed: ") + encoded.error().what();
-  return *encoded;
-}
-
-struct BadRecord {
-  const char* text;
-  const char* path;
-  Kind kind;
-  const char* reason;
-};
-
-template <class T>
-void expectRefused(const BadRecord& c) {
-  auto decoded = json::decode<T>(c.text);
-  ASSERT_FALSE(decoded.ok()) << c.reason;
-  EXPECT_EQ(decoded.error().path(), c.path) << c.reason;
-  EXPECT_EQ(decoded.error().kind(), c.kind) << c.reason;
-}
+using namespace recordtest;
 
 constexpr const char* kEvent =
     R"({"id":"security_event_8F1C","occurredAt":"2025-03-14T09:26:53.589Z","remoteAddress":"203.0.113.9",)"
@@ -44,12 +21,6 @@ constexpr const char* kBareEvent =
     R"("outcome":"controller_key_approved"})";
 
 // ---- good JSON: each re-encodes to the second text ----
-
-struct GoodRecord {
-  const char* text;
-  const char* reencoded;
-  const char* reason;
-};
 
 const GoodRecord kGoodEvents[] = {
     {kEvent, kEvent, "all ten fields"},
