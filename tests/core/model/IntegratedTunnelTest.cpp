@@ -54,7 +54,7 @@ const CheckCase kCIDRCases[] = {
     {"10.7.0.2/33", false, "IPv4 prefix too long"},
     {"fd00::2/129", false, "IPv6 prefix too long"},
     {"10.7.0.2/", false, "empty prefix"},
-    {"10.7.0.2/24/1", false, "three pieces"},
+    {"10.7.0.2/24/1", false, "two slashes"},
     {"10.7.0.2/-1", false, "negative prefix"},
     {"10.7.0.2/99999999999999999999", false, "prefix overflows"},
     {"10.7.0.2 /24", false, "blank inside"},
