@@ -1,0 +1,212 @@
+#include "core/model/SecurityAudit.h"
+
+#include <regex>
+
+#include "core/model/ISO8601.h"
+#include "core/model/Whitespace.h"
+
+namespace vantrel {
+
+SecurityAuditEvent SecurityAuditEvent::fromJSON(const json::ObjectReader& r) {
+  return SecurityAuditEvent{
+      r.required<std::string>("id"),
+      r.required<std::string>("occurredAt"),
+      r.required<std::string>("remoteAddress"),
+      r.required<std::string>("route"),
+      r.required<std::string>("method"),
+      r.required<std::string>("path"),
+      r.required<std::string>("outcome"),
+      r.optional<std::string>("detail"),
+      r.optional<std::string>("controllerId"),
+      r.optional<std::string>("sessionId"),
+  };
+}
+
+void SecurityAuditEvent::toJSON(const json::ObjectWriter& w) const {
+  w.put("id", id);
+  w.put("occurredAt", occurredAt);
+  w.put("remoteAddress", remoteAddress);
+  w.put("route", route);
+  w.put("method", method);
+  w.put("path", path);
+  w.put("outcome", outcome);
+  w.put("detail", detail);
+  w.put("controllerId", controllerId);
+  w.put("sessionId", sessionId);
+}
+
+bool SecurityBlock::isActive(std::chrono::system_clock::time_point now) const {
+  if (!expiresAt) return true;
+  auto expiry = VantrelISO8601::parse(*expiresAt);
+  if (!expiry) return true;  // an unreadable expiry keeps the block
+  return *expiry > now;
+}
+
+SecurityBlock SecurityBlock::fromJSON(const json::ObjectReader& r) {
+  return SecurityBlock{
+      r.required<std::string>("ipAddress"),
+      r.required<std::string>("blockedAt"),
+      r.optional<std::string>("expiresAt"),
+      r.optional<std::string>("reason"),
+  };
+}
+
+void SecurityBlock::toJSON(const json::ObjectWriter& w) const {
+  w.put("ipAddress", ipAddress);
+  w.put("blockedAt", blockedAt);
+  w.put("expiresAt", expiresAt);
+  w.put("reason", reason);
+}
+
+SecurityRetentionPolicy SecurityRetentionPolicy::fromJSON(const json::ObjectReader& r) {
+  return SecurityRetentionPolicy{
+      r.required<std::int64_t>("maxEvents"),
+      r.required<std::int64_t>("retentionDays"),
+  };
+}
+
+void SecurityRetentionPolicy::toJSON(const json::ObjectWriter& w) const {
+  w.put("maxEvents", maxEvents);
+  w.put("retentionDays", retentionDays);
+}
+
+SecurityAuditResponse SecurityAuditResponse::fromJSON(const json::ObjectReader& r) {
+  return SecurityAuditResponse{
+      r.required<std::string>("generatedAt"),
+      r.required<std::vector<SecurityAuditEvent>>("events"),
+      r.required<std::vector<SecurityBlock>>("blocks"),
+      r.optional<std::string>("logPath"),
+      r.optional<SecurityRetentionPolicy>("retention"),
+  };
+}
+
+void SecurityAuditResponse::toJSON(const json::ObjectWriter& w) const {
+  w.put("generatedAt", generatedAt);
+  w.put("events", events);
+  w.put("blocks", blocks);
+  w.put("logPath", logPath);
+  w.put("retention", retention);
+}
+
+SecurityBlockPayload SecurityBlockPayload::fromJSON(const json::ObjectReader& r) {
+  return SecurityBlockPayload{
+      r.required<std::string>("ipAddress"),
+      r.optional<std::int64_t>("durationSeconds"),
+      r.optional<std::string>("reason"),
+  };
+}
+
+void SecurityBlockPayload::toJSON(const json::ObjectWriter& w) const {
+  w.put("ipAddress", ipAddress);
+  w.put("durationSeconds", durationSeconds);
+  w.put("reason", reason);
+}
+
+SecurityUnblockPayload SecurityUnblockPayload::fromJSON(const json::ObjectReader& r) {
+  return SecurityUnblockPayload{r.required<std::string>("ipAddress")};
+}
+
+void SecurityUnblockPayload::toJSON(const json::ObjectWriter& w) const { w.put("ipAddress", ipAddress); }
+
+SecurityRetentionPayload SecurityRetentionPayload::fromJSON(const json::ObjectReader& r) {
+  return SecurityRetentionPayload{
+      r.optional<std::int64_t>("maxEvents"),
+      r.optional<std::int64_t>("retentionDays"),
+  };
+}
+
+void SecurityRetentionPayload::toJSON(const json::ObjectWriter& w) const {
+  w.put("maxEvents", maxEvents);
+  w.put("retentionDays", retentionDays);
+}
+
+ConditionalSecurityRetentionPayload ConditionalSecurityRetentionPayload::fromJSON(const json::ObjectReader& r) {
+  return ConditionalSecurityRetentionPayload{
+      r.optional<std::int64_t>("maxEvents"),
+      r.optional<std::int64_t>("retentionDays"),
+      r.required<SecurityRetentionPolicy>("expected"),
+  };
+}
+
+void ConditionalSecurityRetentionPayload::toJSON(const json::ObjectWriter& w) const {
+  w.put("maxEvents", maxEvents);
+  w.put("retentionDays", retentionDays);
+  w.put("expected", expected);
+}
+
+SecurityEmergencyStopPayload SecurityEmergencyStopPayload::fromJSON(const json::ObjectReader& r) {
+  return SecurityEmergencyStopPayload{
+      r.required<bool>("revokeDirectAccess"),
+      r.required<bool>("endActiveSessions"),
+      r.optional<std::string>("reason"),
+  };
+}
+
+void SecurityEmergencyStopPayload::toJSON(const json::ObjectWriter& w) const {
+  w.put("revokeDirectAccess", revokeDirectAccess);
+  w.put("endActiveSessions", endActiveSessions);
+  w.put("reason", reason);
+}
+
+SecurityEmergencyStopResponse SecurityEmergencyStopResponse::fromJSON(const json::ObjectReader& r) {
+  return SecurityEmergencyStopResponse{
+      r.required<std::string>("executedAt"),
+      r.required<std::vector<std::string>>("endedSessionIds"),
+      r.required<bool>("directAccessTokenAvailable"),
+      r.required<SecurityAuditResponse>("audit"),
+  };
+}
+
+void SecurityEmergencyStopResponse::toJSON(const json::ObjectWriter& w) const {
+  w.put("executedAt", executedAt);
+  w.put("endedSessionIds", endedSessionIds);
+  w.put("directAccessTokenAvailable", directAccessTokenAvailable);
+  w.put("audit", audit);
+}
+
+namespace securityAudit {
+
+std::string normalizedAddress(std::string_view peerAddress) {
+  // A forwarding header lists the client first.
+  std::string_view first = peerAddress.substr(0, peerAddress.find(','));
+  std::string_view trimmed = trimmedWhitespaceAndNewlines(first);
+  if (trimmed.empty()) return std::string(kUnknownAddress);
+
+  std::string text(trimmed);
+  static const std::regex ipv4(R"([0-9]{1,3}(\.[0-9]{1,3}){3})");
+  std::smatch match;
+  if (std::regex_search(text, match, ipv4)) {
+    text = match.str();
+  } else if (auto open = text.find('['); open != std::string::npos) {
+    if (auto close = text.find(']', open + 1); close != std::string::npos) text = text.substr(open + 1, close - open - 1);
+  }
+  return asciiLowercased(text);
+}
+
+std::string blockAddedDetail(const std::optional<std::string>& expiresAt) {
+  if (!expiresAt) return std::string(detail::kBlockedForever);
+  return std::string(detail::kBlockedUntilPrefix) + *expiresAt;
+}
+
+std::string reasonDetail(std::string_view reasonCode, std::optional<std::int64_t> attempt) {
+  std::string text(reasonCode);
+  if (attempt) text += " (attempt " + std::to_string(*attempt) + ")";
+  return text;
+}
+
+OutcomeClass classifyOutcome(std::string_view value) {
+  if (value == outcome::kBlocked || value == outcome::kAuthFailed || value == outcome::kRateLimited ||
+      value == outcome::kPublicAccessDenied)
+    return OutcomeClass::alarm;
+  if (value == outcome::kAuthorized || value == outcome::kSessionStarted) return OutcomeClass::success;
+  return OutcomeClass::neutral;
+}
+
+bool isBlockablePeer(const SecurityAuditEvent& event) {
+  return (event.route == route::kDirectInternet || event.route == route::kPrivateMesh) &&
+         event.remoteAddress != kUnknownAddress;
+}
+
+}  // namespace securityAudit
+
+}  // namespace vantrel

@@ -1,0 +1,66 @@
+#include "core/model/Whitespace.h"
+
+#include <cstdint>
+
+namespace vantrel {
+
+namespace {
+
+bool isWhitespaceOrNewline(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x202F: case 0x205F: case 0x3000:
+    case 0x2028: case 0x2029:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// Length of the UTF-8 sequence starting at text[i] and its code point, or 0
+// when the bytes there do not form one.
+std::size_t decodeAt(std::string_view text, std::size_t i, char32_t& out) {
+  auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
+  std::uint8_t lead = byte(i);
+  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (byte(i + k) & 0x3F);
+  }
+  out = c;
+  return length;
+}
+
+}  // namespace
+
+std::string_view trimmedWhitespaceAndNewlines(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    char32_t c = 0;
+    std::size_t length = decodeAt(text, start, c);
+    if (length == 0 || !isWhitespaceOrNewline(c)) break;
+    start += length;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    // Step back to the lead byte of the last sequence.
+    std::size_t lead = end - 1;
+    while (lead > start && (static_cast<std::uint8_t>(text[lead]) & 0xC0) == 0x80 && end - lead < 4) --lead;
+    char32_t c = 0;
+    std::size_t length = decodeAt(text, lead, c);
+    if (length == 0 || lead + length != end || !isWhitespaceOrNewline(c)) break;
+    end = lead;
+  }
+  return text.substr(start, end - start);
+}
+
+std::string asciiLowercased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace vantrel

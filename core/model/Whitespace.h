@@ -1,0 +1,17 @@
+#pragma once
+// Trimming as peers do it: Unicode white space and line breaks (space
+// separators, U+0009 to U+000D, U+0085, U+2028, U+2029), not just ASCII.
+
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+// The text without white space and line breaks at either end. Invalid UTF-8
+// is left in place (it is never white space).
+std::string_view trimmedWhitespaceAndNewlines(std::string_view text);
+
+// ASCII letters lower-cased, every other byte kept.
+std::string asciiLowercased(std::string_view text);
+
+}  // namespace vantrel

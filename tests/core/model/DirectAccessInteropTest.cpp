@@ -1,0 +1,129 @@
+// The sealed direct-access forms against an independent WebCrypto peer
+// (Node): it opens what our host seals, and we open what it seals.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/encoding/Base64.h"
+#include "core/model/DirectAccess.h"
+
+namespace vantrel {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kDeviceJSON =
+    R"({"id":"local-mac-e3b0","ownerId":"local","name":"Studio","platform":"macos","capabilities":{},)"
+    R"("status":"online","createdAt":"t","updatedAt":"t"})";
+
+std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::optional<std::string> commandOutput(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  if (pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+class DirectAccessInteropTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto found = commandOutput("command -v node 2>/dev/null");
+    while (found && !found->empty() && (found->back() == '\n' || found->back() == '\r')) found->pop_back();
+    if (!found || found->empty()) GTEST_SKIP() << "node is not installed; the WebCrypto peer needs it";
+    node_ = *found;
+  }
+
+  json runPeer(const std::string& mode, const json& input) {
+    std::string pattern = ::testing::TempDir() + "direct_access_peer_XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    int fd = mkstemp(path.data());
+    if (fd < 0) {
+      ADD_FAILURE() << "cannot create the peer's input file";
+      return nullptr;
+    }
+    close(fd);
+    std::string inputPath = path.data();
+    std::ofstream(inputPath, std::ios::binary | std::ios::trunc) << input.dump();
+    std::string script = std::string(VANTREL_SOURCE_DIR) + "/tests/core/identity/webcrypto_peer.mjs";
+    auto out = commandOutput(shellQuoted(node_) + " " + shellQuoted(script) + " " + mode + " < " +
+                             shellQuoted(inputPath));
+    std::remove(inputPath.c_str());
+    if (!out) {
+      ADD_FAILURE() << "the WebCrypto peer failed in mode " << mode;
+      return nullptr;
+    }
+    return json::parse(*out, nullptr, false);
+  }
+
+  std::string node_;
+  DeviceIdentity host_ = DeviceIdentity::generate();
+  DeviceIdentity controller_ = DeviceIdentity::generate();
+};
+
+TEST_F(DirectAccessInteropTest, WebCryptoOpensOurSealedConfigAndReadiness) {
+  // A WebCrypto controller: its key pair comes from a seal run with no items.
+  json peer = runPeer("seal", {{"peerPublicKey", host_.publicKeyBase64URL()}, {"items", json::array()}});
+  ASSERT_TRUE(peer.is_object());
+  std::string controllerKey = peer["publicKey"].get<std::string>();
+
+  auto device = *vantrel::json::decode<Device>(kDeviceJSON);
+  DirectAccessConfigResponse config{device, "s3cret", 57852, true, 443, "direct-internet"};
+  auto readiness = DirectReadinessResponse::make(device, "g", 57852, 443, true, true, {}, {"192.168.1.20"}, {}, {},
+                                                 {}, PrivateMeshReadiness::notDetected(), std::nullopt, {});
+  auto sealedConfig = sealDirectAccessConfig(config, host_, controllerKey, "proof_1");
+  auto sealedReadiness = sealDirectReadiness(readiness, host_, controllerKey, "proof_1");
+  ASSERT_TRUE(sealedConfig.ok() && sealedReadiness.ok());
+
+  json items = json::array({
+      {{"label", "vantrel-local-direct-access-v1"}, {"salt", "proof_1"}, {"sealed", sealedConfig->encryptedConfig}},
+      {{"label", "vantrel-local-direct-readiness-v1"}, {"salt", "proof_1"},
+       {"sealed", sealedReadiness->encryptedReadiness}},
+      // Crossed labels must not open.
+      {{"label", "vantrel-local-direct-readiness-v1"}, {"salt", "proof_1"}, {"sealed", sealedConfig->encryptedConfig}},
+  });
+  json opened = runPeer("open", {{"privateJwk", peer["privateJwk"]},
+                                 {"peerPublicKey", host_.publicKeyBase64URL()},
+                                 {"items", items}});
+  ASSERT_TRUE(opened.is_object());
+  auto plain = [&](int i) { return stringFromBytes(*dataFromBase64URL(opened["plaintexts"][i].get<std::string>())); };
+  EXPECT_EQ(plain(0), *vantrel::json::encode(config));
+  EXPECT_EQ(plain(1), *vantrel::json::encode(readiness));
+  EXPECT_TRUE(opened["plaintexts"][2].is_null());
+}
+
+TEST_F(DirectAccessInteropTest, WeOpenWhatAWebCryptoHostSealed) {
+  std::string configText = std::string(R"({"device":)") + kDeviceJSON +
+                           R"(,"tokenSecret":"t","listenPort":57852,"requiresHTTPS":true,)"
+                           R"("recommendedExternalPort":443,"route":"direct-internet"})";
+  json sealed = runPeer("seal", {{"peerPublicKey", controller_.publicKeyBase64URL()},
+                                 {"items", json::array({{{"label", "vantrel-local-direct-access-v1"},
+                                                         {"salt", "pairing-challenge"},
+                                                         {"plaintext", base64URLEncodedString(
+                                                                           bytesFromString(configText))}}})}});
+  ASSERT_TRUE(sealed.is_object());
+  EncryptedDirectAccessConfigResponse envelope{sealed["sealed"][0].get<std::string>()};
+  auto opened = openDirectAccessConfig(envelope, controller_, sealed["publicKey"].get<std::string>(),
+                                       "pairing-challenge");
+  ASSERT_TRUE(opened.ok()) << opened.error().description();
+  EXPECT_EQ(opened->tokenSecret, "t");
+  EXPECT_EQ(*vantrel::json::encode(*opened), configText);
+}
+
+}  // namespace
+}  // namespace vantrel
