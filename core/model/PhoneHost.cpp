@@ -1,5 +1,7 @@
 #include "core/model/PhoneHost.h"
 
+#include <utility>
+
 #include "core/encoding/Base64.h"
 #include "core/services/LocalControlPlane.h"
 #include "core/util/SwitchWord.h"

@@ -293,7 +293,8 @@ SessionCryptoResult<std::string> sealPhoneHostFrameImage(const Bytes& jpeg, cons
 
 // The desktop's side: opens `imageBase64` against the upload's own
 // `senderPublicKey` with the stream id as salt. Text that is not base64
-// fails like a failed decryption.
+// fails like a failed decryption. The key comes from the upload itself, so
+// opening proves nothing about which phone sent the frame.
 SessionCryptoResult<Bytes> openPhoneHostFrameImage(const PhoneHostFrameUploadPayload& upload,
                                                    const DeviceIdentity& desktop);
 

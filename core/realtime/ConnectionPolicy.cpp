@@ -36,8 +36,7 @@ std::optional<VantrelConnectionPolicy> VantrelConnectionPolicy::fromRawValue(std
   return std::nullopt;
 }
 
-const std::array<VantrelConnectionPolicy, 2> VantrelConnectionPolicy::selectablePolicies = {localOnly,
-                                                                                           directPreferred};
+const std::array<VantrelConnectionPolicy, 2> VantrelConnectionPolicy::selectablePolicies = {localOnly, directPreferred};
 
 const std::array<VantrelConnectionPolicy, 2>& VantrelConnectionPolicy::allCases() { return selectablePolicies; }
 

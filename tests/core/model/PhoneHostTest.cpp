@@ -40,9 +40,8 @@ void expectNamedCases(const std::vector<NameRow>& rows) {
 }
 
 TEST(PhoneHostEnumerationsTest, WireStringsTitlesAndOrder) {
-  expectNamedCases<VantrelDeviceRole>({{"desktopHost", "Computer Host"},
-                                       {"phoneHost", "iPhone Host"},
-                                       {"desktopController", "Computer Controller"}});
+  expectNamedCases<VantrelDeviceRole>(
+      {{"desktopHost", "Computer Host"}, {"phoneHost", "iPhone Host"}, {"desktopController", "Computer Controller"}});
   expectNamedCases<PhoneBroadcastState>({{"unavailable", "Unavailable"},
                                          {"ready", "Ready"},
                                          {"waitingForReplayKitConsent", "Waiting for Screen Broadcast"},
@@ -167,8 +166,8 @@ TEST(PhoneHostRecordsTest, SnapshotsRoundTripInFieldOrder) {
   ASSERT_EQ(full.trustedViewers.size(), 2u);
   EXPECT_EQ(full.trustedViewers[1].publicKey, std::nullopt);
   EXPECT_EQ(full.trustedViewers[1].revokedAt, "2025-03-02T00:00:00.000Z");
-  EXPECT_EQ(full.capabilities,
-            (std::vector<PhoneViewerCapability>{PhoneViewerCapability::screenView, PhoneViewerCapability::inAppControls}));
+  EXPECT_EQ(full.capabilities, (std::vector<PhoneViewerCapability>{PhoneViewerCapability::screenView,
+                                                                   PhoneViewerCapability::inAppControls}));
   ASSERT_TRUE(full.latestFrame.has_value());
   EXPECT_EQ(full.latestFrame->latencyMilliseconds, 89);
   EXPECT_EQ(full.streamHealth, PhoneHostStreamHealth::live);
@@ -185,8 +184,9 @@ TEST(PhoneHostRecordsTest, NullOptionalsReadAsAbsentAndAreNotWritten) {
       R"("updatedAt":"t"})");
   ASSERT_TRUE(snapshot.ok()) << snapshot.error().what();
   EXPECT_EQ(snapshot->streamId, std::nullopt);
-  EXPECT_EQ(*json::encode(*snapshot), R"({"state":"ready","encryption":"p256-hkdf-sha256-aes-gcm",)"
-                                      R"("activeViewerCount":0,"trustedViewers":[],"capabilities":[],"updatedAt":"t"})");
+  EXPECT_EQ(*json::encode(*snapshot),
+            R"({"state":"ready","encryption":"p256-hkdf-sha256-aes-gcm",)"
+            R"("activeViewerCount":0,"trustedViewers":[],"capabilities":[],"updatedAt":"t"})");
 }
 
 TEST(PhoneHostRecordsTest, UnknownPresetNamesStayText) {
@@ -291,7 +291,8 @@ TEST(PhoneHostRecordsTest, Responses) {
       R"({"id":"local_frame_1","sessionId":"s","deviceId":"d","format":"jpeg+a256gcm","contentFormat":"jpeg",)"
       R"("encryption":"p256-hkdf-sha256-aes-gcm","imageBase64":"AAAA","width":1,"height":2,"displayWidth":3,)"
       R"("displayHeight":4,"byteLength":3,"capturedAt":"c","receivedAt":"r"})";
-  auto withFrame = json::decode<PhoneHostLatestFrameResponse>(R"({"frame":)" + frame + R"(,"snapshot":)" + snapshot + "}");
+  auto withFrame =
+      json::decode<PhoneHostLatestFrameResponse>(R"({"frame":)" + frame + R"(,"snapshot":)" + snapshot + "}");
   ASSERT_TRUE(withFrame.ok()) << withFrame.error().what();
   ASSERT_TRUE(withFrame->frame.has_value());
   EXPECT_EQ(withFrame->frame->id, "local_frame_1");
@@ -345,21 +346,16 @@ TEST(PhoneHostFramesTest, OpeningFailsOnAnyMismatch) {
     void (*change)(PhoneHostFrameUploadPayload&, const DeviceIdentity&);
   };
   const Case cases[] = {
-      {"another stream id is another salt", [](PhoneHostFrameUploadPayload& u, const DeviceIdentity&) {
-         u.streamId = "stream-2";
-       }},
-      {"another sender key", [](PhoneHostFrameUploadPayload& u, const DeviceIdentity& other) {
-         u.senderPublicKey = other.publicKeyBase64URL();
-       }},
-      {"sender key that is no key", [](PhoneHostFrameUploadPayload& u, const DeviceIdentity&) {
-         u.senderPublicKey = "not-a-key";
-       }},
-      {"image text that is not base64", [](PhoneHostFrameUploadPayload& u, const DeviceIdentity&) {
-         u.imageBase64 = "%%%";
-       }},
-      {"image shorter than nonce and tag", [](PhoneHostFrameUploadPayload& u, const DeviceIdentity&) {
-         u.imageBase64 = "AAAA";
-       }},
+      {"another stream id is another salt",
+       [](PhoneHostFrameUploadPayload& u, const DeviceIdentity&) { u.streamId = "stream-2"; }},
+      {"another sender key", [](PhoneHostFrameUploadPayload& u,
+                                const DeviceIdentity& other) { u.senderPublicKey = other.publicKeyBase64URL(); }},
+      {"sender key that is no key",
+       [](PhoneHostFrameUploadPayload& u, const DeviceIdentity&) { u.senderPublicKey = "not-a-key"; }},
+      {"image text that is not base64",
+       [](PhoneHostFrameUploadPayload& u, const DeviceIdentity&) { u.imageBase64 = "%%%"; }},
+      {"image shorter than nonce and tag",
+       [](PhoneHostFrameUploadPayload& u, const DeviceIdentity&) { u.imageBase64 = "AAAA"; }},
   };
   for (const auto& c : cases) {
     auto upload = peers.upload();
@@ -367,6 +363,21 @@ TEST(PhoneHostFramesTest, OpeningFailsOnAnyMismatch) {
     EXPECT_FALSE(openPhoneHostFrameImage(upload, peers.desktop).ok()) << c.reason;
   }
   EXPECT_FALSE(openPhoneHostFrameImage(peers.upload(), stranger).ok()) << "sealed for another desktop";
+}
+
+// The seal binds the frame to the key the upload itself carries, not to a
+// trusted phone: whoever knows the desktop's public key can seal frames that
+// open. Checking the sender against the trusted phones is the caller's job.
+TEST(PhoneHostFramesTest, TheSealVouchesOnlyForTheKeyInTheUpload) {
+  PhoneAndDesktop peers;
+  const DeviceIdentity stranger = DeviceIdentity::generate();
+  auto upload = peers.upload();
+  upload.senderPublicKey = stranger.publicKeyBase64URL();
+  upload.imageBase64 =
+      *sealPhoneHostFrameImage(peers.jpeg, stranger, peers.desktop.publicKeyBase64URL(), upload.streamId);
+  auto opened = openPhoneHostFrameImage(upload, peers.desktop);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(*opened, peers.jpeg);
 }
 
 TEST(PhoneHostFramesTest, RefusalReasonsAreExact) {

@@ -68,7 +68,7 @@ const AddressRow kAddresses[] = {
     {"::ffff:169.254.1.1", std::nullopt},  // IPv4 inside IPv6 notation passes neither test
     {"0fe80::1", std::nullopt},            // five hex digits
     {"fe8g::1", std::nullopt},
-    {"fe80", std::nullopt},                // no colon
+    {"fe80", std::nullopt},  // no colon
     {"", std::nullopt},
 };
 
