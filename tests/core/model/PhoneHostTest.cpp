@@ -119,7 +119,9 @@ TEST(PhoneHostModeTest, EnvironmentThenSettingThenOn) {
   EXPECT_EQ(VantrelFeatureFlags::phoneHostModeDefaultsKey, "vantrel.phoneHostMode.enabled");
   for (const auto& row : kModes) {
     MemorySettingsStore defaults;
-    if (row.stored) ASSERT_TRUE(defaults.set(VantrelFeatureFlags::phoneHostModeDefaultsKey, *row.stored).ok());
+    if (row.stored) {
+      ASSERT_TRUE(defaults.set(VantrelFeatureFlags::phoneHostModeDefaultsKey, *row.stored).ok());
+    }
     std::map<std::string, std::string, std::less<>> variables;
     if (row.environment) variables.emplace(VantrelFeatureFlags::phoneHostModeEnvironmentKey, *row.environment);
     EXPECT_EQ(VantrelFeatureFlags::isPhoneHostModeEnabled(defaults, environmentFrom(variables)), row.enabled)

@@ -113,7 +113,9 @@ const SwitchRow kSwitches[] = {
 TEST(IceCandidateFilterTest, LinkLocalSwitch) {
   for (const auto& row : kSwitches) {
     MemorySettingsStore defaults;
-    if (row.stored) ASSERT_TRUE(defaults.set(Filter::allowLinkLocalDefaultsKey, *row.stored).ok());
+    if (row.stored) {
+      ASSERT_TRUE(defaults.set(Filter::allowLinkLocalDefaultsKey, *row.stored).ok());
+    }
     std::map<std::string, std::string, std::less<>> variables;
     if (row.environment) variables.emplace(Filter::allowLinkLocalEnvironmentKey, *row.environment);
     EXPECT_EQ(Filter::allowsLinkLocalCandidates(defaults, environmentFrom(variables)), row.allowed) << row.why;
