@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "core/model/PhoneHost.h"
+#include "core/realtime/IceCandidateFilter.h"
+#include "core/util/SwitchWord.h"
+
+namespace vantrel {
+namespace {
+
+struct WordRow {
+  const char* text;
+  std::optional<bool> expected;
+};
+
+const WordRow kWords[] = {
+    {"1", true},           {"true", true},       {"yes", true},      {"on", true},
+    {"enabled", true},     {"0", false},         {"false", false},   {"no", false},
+    {"off", false},        {"disabled", false},  {" Yes ", true},    {"\n Disabled\n", false},
+    {"TRUE", true},        {"\t0\r\n", false},   {"\xE3\x80\x80on\xC2\x85", true},  // ideographic space, NEL
+    {"", std::nullopt},    {"   ", std::nullopt}, {"2", std::nullopt}, {"maybe", std::nullopt},
+    {"y", std::nullopt},   {"o n", std::nullopt}, {"enable", std::nullopt}, {"\xC2\xA0", std::nullopt},
+};
+
+// The shared word list, through the shared parser and both readers' own.
+TEST(SwitchWordTest, WordsBothReadersShare) {
+  for (const auto& row : kWords) {
+    EXPECT_EQ(parseSwitchWord(row.text), row.expected) << '"' << row.text << '"';
+    EXPECT_EQ(VantrelIceCandidateFilter::parseSwitchWord(row.text), row.expected) << '"' << row.text << '"';
+    EXPECT_EQ(VantrelFeatureFlags::parseBooleanWord(row.text), row.expected) << '"' << row.text << '"';
+  }
+  EXPECT_EQ(parseSwitchWord(std::nullopt), std::nullopt);
+  EXPECT_EQ(VantrelIceCandidateFilter::parseSwitchWord(std::nullopt), std::nullopt);
+  EXPECT_EQ(VantrelFeatureFlags::parseBooleanWord(std::nullopt), std::nullopt);
+}
+
+struct StoredRow {
+  std::optional<SettingValue> value;
+  bool linkLocalAllowed;              // the link-local reader: undecided is false
+  std::optional<bool> phoneHostMode;  // the phone-host reader: undecided stays undecided
+  const char* why;
+};
+
+const StoredRow kStored[] = {
+    {std::nullopt, false, std::nullopt, "nothing stored"},
+    {SettingValue(true), true, true, "boolean true"},
+    {SettingValue(false), false, false, "boolean false"},
+    {SettingValue(std::int64_t{2}), true, true, "number 2"},
+    {SettingValue(std::int64_t{0}), false, false, "number 0"},
+    {SettingValue(0.0), false, false, "double 0"},
+    {SettingValue(std::string("enabled")), true, true, "on word"},
+    {SettingValue(std::string("NO")), false, false, "off word in capitals"},
+    {SettingValue(std::string("2")), false, std::nullopt, "unknown word: the readers differ"},
+    {SettingValue(std::string("")), false, std::nullopt, "empty text: the readers differ"},
+    {SettingValue(std::vector<std::string>{"yes"}), false, std::nullopt, "another kind of value"},
+};
+
+TEST(SwitchWordTest, StoredValuesDifferOnlyWhereUndecided) {
+  for (const auto& row : kStored) {
+    EXPECT_EQ(VantrelIceCandidateFilter::defaultsSwitchValue(row.value), row.linkLocalAllowed) << row.why;
+    EXPECT_EQ(VantrelFeatureFlags::booleanSettingValue(row.value), row.phoneHostMode) << row.why;
+  }
+}
+
+TEST(SwitchWordTest, TrimmingKeepsInnerSpaceAndMalformedBytes) {
+  EXPECT_EQ(trimmingWhitespaceAndNewlines(" \t a b \r\n"), "a b");
+  EXPECT_EQ(trimmingWhitespaceAndNewlines("\xE2\x80\xA9x\xE2\x80\x8A"), "x");  // U+2029, U+200A
+  EXPECT_EQ(trimmingWhitespaceAndNewlines("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // U+200B is not white space
+  EXPECT_EQ(trimmingWhitespaceAndNewlines("x\xA0"), "x\xA0");                  // a lone continuation byte stays
+  EXPECT_EQ(trimmingWhitespaceAndNewlines("\xC2"), "\xC2");                    // truncated sequence stays
+  EXPECT_EQ(trimmingWhitespaceAndNewlines(" \n "), "");
+  EXPECT_EQ(asciiLowercased("DiSaBLED\xC3\x84"), "disabled\xC3\x84");
+}
+
+TEST(SwitchWordTest, ProcessEnvironmentIsReadAtEachCall) {
+  const char* name = "VANTREL_TEST_SWITCH_WORD_LOOKUP";
+  EnvironmentLookup lookup = processEnvironment();
+  ::unsetenv(name);
+  EXPECT_EQ(lookup(name), std::nullopt);
+  ::setenv(name, "", 1);
+  EXPECT_EQ(lookup(name), std::string());
+  ::setenv(name, " on ", 1);
+  EXPECT_EQ(lookup(name), std::string(" on "));
+  ::unsetenv(name);
+}
+
+}  // namespace
+}  // namespace vantrel
