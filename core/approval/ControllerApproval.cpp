@@ -344,7 +344,8 @@ VantrelControllerApprovalDecision VantrelControllerApproval::evaluate(const Buck
     return VantrelControllerApprovalDecision::refused(fingerprint);
   if (holdsKey(bucket.approved, trimmedKey) || holdsKey(legacy.approved, trimmedKey))
     return VantrelControllerApprovalDecision::approved(fingerprint);
-  if (holdsKey(bucket.pending, trimmedKey)) return VantrelControllerApprovalDecision::awaitingOwnerApproval(fingerprint);
+  if (holdsKey(bucket.pending, trimmedKey))
+    return VantrelControllerApprovalDecision::awaitingOwnerApproval(fingerprint);
   return VantrelControllerApprovalDecision::unknown(fingerprint);
 }
 
@@ -443,13 +444,15 @@ Result<bool, Error> VantrelControllerApproval::moveToRevoked(std::string_view cr
     if (found == buckets->end()) return false;
     Bucket& bucket = found->second;
     auto& source = bucket.*from;
-    auto record = std::find_if(source.begin(), source.end(), [&](const Record& r) { return r.fingerprint == fingerprint; });
+    auto record =
+        std::find_if(source.begin(), source.end(), [&](const Record& r) { return r.fingerprint == fingerprint; });
     if (record == source.end()) return false;
     bucket.revoked.push_back(*record);
     source.erase(record);
-    if (bucket.revoked.size() > maxRevokedPerBucket)
-      bucket.revoked.erase(bucket.revoked.begin(),
-                           bucket.revoked.begin() + static_cast<std::ptrdiff_t>(bucket.revoked.size() - maxRevokedPerBucket));
+    if (bucket.revoked.size() > maxRevokedPerBucket) {
+      auto excess = static_cast<std::ptrdiff_t>(bucket.revoked.size() - maxRevokedPerBucket);
+      bucket.revoked.erase(bucket.revoked.begin(), bucket.revoked.begin() + excess);
+    }
     if (auto saved = saveLedger(*buckets); !saved) return Unexpected{saved.error()};
     return true;
   });

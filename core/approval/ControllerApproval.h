@@ -4,7 +4,7 @@
 // Credentials are named by salted bucket ids; the secrets are never stored.
 //
 // All state shared between values lives in the token store and in two
-// process-wide pieces: the ledger lock (held by every change) and the
+// process-wide states: the ledger lock (held by every change) and the
 // unreadable latch (set while an emergency wipe is incomplete).
 
 #include <any>
@@ -264,7 +264,7 @@ Result<std::optional<T>, VantrelControllerApprovalError> VantrelControllerApprov
     return {};
   });
   if (!ran) return Unexpected{ran.error()};
-  return std::move(value);
+  return value;
 }
 
 }  // namespace vantrel
