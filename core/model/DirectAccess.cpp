@@ -1,7 +1,7 @@
 #include "core/model/DirectAccess.h"
 
 #include "core/encoding/Base64.h"
-#include "core/model/Whitespace.h"
+#include "core/util/Text.h"
 
 namespace vantrel {
 

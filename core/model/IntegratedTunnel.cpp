@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/encoding/Base64.h"
-#include "core/model/Whitespace.h"
+#include "core/util/Text.h"
 
 namespace vantrel {
 

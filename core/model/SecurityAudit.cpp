@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "core/model/ISO8601.h"
-#include "core/model/Whitespace.h"
+#include "core/util/Text.h"
 
 namespace vantrel {
 

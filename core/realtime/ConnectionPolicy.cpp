@@ -42,7 +42,7 @@ const std::array<VantrelConnectionPolicy, 2>& VantrelConnectionPolicy::allCases(
 
 VantrelConnectionPolicy VantrelConnectionPolicy::parse(std::optional<std::string_view> text) {
   if (!text) return directPreferred;
-  std::string word = asciiLowercased(trimmingWhitespaceAndNewlines(*text));
+  std::string word = asciiLowercased(trimmedWhitespaceAndNewlines(*text));
   for (char& c : word) {
     if (c == '-') c = '_';
   }
@@ -50,7 +50,7 @@ VantrelConnectionPolicy VantrelConnectionPolicy::parse(std::optional<std::string
 }
 
 bool VantrelConnectionPolicy::isRelayURL(std::string_view url) {
-  std::string text = asciiLowercased(trimmingWhitespaceAndNewlines(url));
+  std::string text = asciiLowercased(trimmedWhitespaceAndNewlines(url));
   return text.starts_with("turn:") || text.starts_with("turns:");
 }
 
@@ -89,7 +89,7 @@ const std::array<VantrelVideoTransportMode, 3>& VantrelVideoTransportMode::allCa
 
 VantrelVideoTransportMode VantrelVideoTransportMode::parse(std::optional<std::string_view> text) {
   if (!text) return webRTC;
-  return fromRawValue(asciiLowercased(trimmingWhitespaceAndNewlines(*text))).value_or(webRTC);
+  return fromRawValue(asciiLowercased(trimmedWhitespaceAndNewlines(*text))).value_or(webRTC);
 }
 
 }  // namespace vantrel

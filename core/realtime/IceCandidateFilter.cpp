@@ -18,7 +18,7 @@ std::optional<RejectionReason> rejectionReasonFromRawValue(std::string_view text
 }
 
 std::optional<RejectionReason> rejectionReason(std::string_view candidate) {
-  std::string_view line = trimmingWhitespaceAndNewlines(candidate);
+  std::string_view line = trimmedWhitespaceAndNewlines(candidate);
   if (line.starts_with("a=")) line.remove_prefix(2);
   if (!asciiLowercased(line.substr(0, 10)).starts_with("candidate:")) return std::nullopt;
 

@@ -4,38 +4,11 @@
 #include <mutex>
 
 #include "core/approval/KeyFingerprint.h"
+#include "core/util/Text.h"
 
 namespace vantrel {
 
 namespace {
-
-// White space and line breaks beyond ASCII, as UTF-8 (NEL, NBSP, the Unicode
-// space separators, line and paragraph separators).
-constexpr std::array<std::string_view, 19> kUnicodeSpaces{
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-};
-
-bool isASCIISpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// Length of the white-space character at the front of `text`, 0 if none.
-std::size_t leadingSpace(std::string_view text) {
-  if (text.empty()) return 0;
-  if (isASCIISpace(text.front())) return 1;
-  for (auto space : kUnicodeSpaces)
-    if (text.starts_with(space)) return space.size();
-  return 0;
-}
-
-std::size_t trailingSpace(std::string_view text) {
-  if (text.empty()) return 0;
-  if (isASCIISpace(text.back())) return 1;
-  for (auto space : kUnicodeSpaces)
-    if (text.ends_with(space)) return space.size();
-  return 0;
-}
 
 // Pinning loads, changes and saves the whole map; without this two pins of
 // different peers at once could each save a map missing the other's entry.
@@ -87,9 +60,7 @@ std::string KeyPinningFailure::description() const {
 
 std::optional<std::string> trimmedKeyText(std::optional<std::string_view> key) {
   if (!key) return std::nullopt;
-  std::string_view text = *key;
-  while (std::size_t n = leadingSpace(text)) text.remove_prefix(n);
-  while (std::size_t n = trailingSpace(text)) text.remove_suffix(n);
+  std::string_view text = trimmedWhitespaceAndNewlines(*key);
   if (text.empty()) return std::nullopt;
   return std::string(text);
 }

@@ -66,12 +66,12 @@ TEST(SwitchWordTest, StoredValuesDifferOnlyWhereUndecided) {
 }
 
 TEST(SwitchWordTest, TrimmingKeepsInnerSpaceAndMalformedBytes) {
-  EXPECT_EQ(trimmingWhitespaceAndNewlines(" \t a b \r\n"), "a b");
-  EXPECT_EQ(trimmingWhitespaceAndNewlines("\xE2\x80\xA9x\xE2\x80\x8A"), "x");  // U+2029, U+200A
-  EXPECT_EQ(trimmingWhitespaceAndNewlines("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // U+200B is not white space
-  EXPECT_EQ(trimmingWhitespaceAndNewlines("x\xA0"), "x\xA0");                  // a lone continuation byte stays
-  EXPECT_EQ(trimmingWhitespaceAndNewlines("\xC2"), "\xC2");                    // truncated sequence stays
-  EXPECT_EQ(trimmingWhitespaceAndNewlines(" \n "), "");
+  EXPECT_EQ(trimmedWhitespaceAndNewlines(" \t a b \r\n"), "a b");
+  EXPECT_EQ(trimmedWhitespaceAndNewlines("\xE2\x80\xA9x\xE2\x80\x8A"), "x");  // U+2029, U+200A
+  EXPECT_EQ(trimmedWhitespaceAndNewlines("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // U+200B is not white space
+  EXPECT_EQ(trimmedWhitespaceAndNewlines("x\xA0"), "x\xA0");                  // a lone continuation byte stays
+  EXPECT_EQ(trimmedWhitespaceAndNewlines("\xC2"), "\xC2");                    // truncated sequence stays
+  EXPECT_EQ(trimmedWhitespaceAndNewlines(" \n "), "");
   EXPECT_EQ(asciiLowercased("DiSaBLED\xC3\x84"), "disabled\xC3\x84");
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/model/Whitespace.h"
+#include "core/util/Text.h"
 
 namespace vantrel {
 namespace {

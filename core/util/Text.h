@@ -1,5 +1,5 @@
 #pragma once
-// Trimming as peers do it: Unicode white space and line breaks (space
+// Text helpers. Trimming as peers do it: Unicode white space and line breaks (space
 // separators, U+0009 to U+000D, U+0085, U+2028, U+2029), not just ASCII.
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "core/model/Whitespace.h"
+#include "core/util/Text.h"
 
 #include <cstdint>
 
