@@ -59,7 +59,12 @@ Status<TokenStoreError> makeFolders(const fs::path& folder) {
   if (!parent.empty() && parent != folder) {
     if (auto made = makeFolders(parent); !made) return made;
   }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Unexpected{ioError("Cannot create", folder, errno)};
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return {};
+    return Unexpected{ioError("Cannot create", folder, errno)};
+  }
+  // A restrictive umask may have taken the owner's own bits from the new folder.
+  if (::chmod(folder.c_str(), 0700) != 0) return Unexpected{ioError("Cannot set permissions of", folder, errno)};
   return {};
 }
 
