@@ -120,8 +120,10 @@ Status<TokenStoreError> replaceFile(const fs::path& file, std::string_view text)
   if (::fsync(owned.get()) != 0) return discard(ioError("Cannot sync", temporary, errno));
   if (owned.close() != 0) return discard(ioError("Cannot close", temporary, errno));
   if (::rename(temporary.c_str(), file.c_str()) != 0) return discard(ioError("Cannot replace", file, errno));
+  // Make the rename itself durable. The value is already in place, so a
+  // folder that cannot be synced (some file systems refuse) is no failure.
   FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0 || ::fsync(directory.get()) != 0) return Unexpected{ioError("Cannot sync", folder, errno)};
+  if (directory.get() >= 0) ::fsync(directory.get());
   return {};
 }
 
