@@ -165,13 +165,14 @@ Result<KeychainTokenStore, TokenStoreError> KeychainTokenStore::open(std::string
   if (!verdict.isAllowed())
     return Unexpected{TokenStoreError::refusedInTestProcess("A test process must not open the owner's keyring (service " +
                                                             *verdict.service() + ")")};
-  return KeychainTokenStore(std::move(service), std::move(accessGroup), false);
+  return KeychainTokenStore(std::move(service), std::move(accessGroup), false, kCallTimeout);
 }
 
-Result<KeychainTokenStore, TokenStoreError> KeychainTokenStore::openThrowawaySessionKeyringForTests(std::string service) {
+Result<KeychainTokenStore, TokenStoreError> KeychainTokenStore::openThrowawaySessionKeyringForTests(
+    std::string service, std::chrono::milliseconds callTimeout) {
   if (service.empty() || service == kAgentServiceName)
     return Unexpected{TokenStoreError::refusedInTestProcess("The throwaway keyring needs a service of its own")};
-  return KeychainTokenStore(std::move(service), std::nullopt, true);
+  return KeychainTokenStore(std::move(service), std::nullopt, true, callTimeout);
 }
 
 Result<std::optional<std::string>, TokenStoreError> KeychainTokenStore::read(VantrelTokenKey key) {
@@ -181,7 +182,7 @@ Result<std::optional<std::string>, TokenStoreError> KeychainTokenStore::read(Van
   ValuePtr value;
   bool expired = false;
   {
-    CallDeadline deadline(kCallTimeout);
+    CallDeadline deadline(callTimeout_);
     value.reset(secret_password_lookupv_binary_sync(tokenSchema(), attributes.get(), deadline.cancellable(), &raw));
     expired = deadline.expired();
   }
@@ -208,7 +209,7 @@ Status<TokenStoreError> KeychainTokenStore::write(std::string_view value, Vantre
   gboolean stored = FALSE;
   bool expired = false;
   {
-    CallDeadline deadline(kCallTimeout);
+    CallDeadline deadline(callTimeout_);
     stored = secret_password_storev_binary_sync(tokenSchema(), attributes.get(), collection, label.c_str(),
                                                 secret.get(), deadline.cancellable(), &raw);
     expired = deadline.expired();
@@ -224,7 +225,7 @@ Status<TokenStoreError> KeychainTokenStore::remove(VantrelTokenKey key) {
   GError* raw = nullptr;
   bool expired = false;
   {
-    CallDeadline deadline(kCallTimeout);
+    CallDeadline deadline(callTimeout_);
     // FALSE without an error means there was nothing to remove.
     secret_password_clearv_sync(tokenSchema(), attributes.get(), deadline.cancellable(), &raw);
     expired = deadline.expired();

@@ -33,6 +33,10 @@ class KeychainTokenStore final : public TokenStore {
     statusInternalComponent = -2070,       // any other failure of the service
   };
 
+  // How long one call may wait for the Secret Service (an unlock prompt
+  // nobody answers, a service that hangs) before it counts as unavailable.
+  static constexpr std::chrono::milliseconds kCallTimeout{20000};
+
   class Availability {
    public:
     static Availability allowed() { return Availability(std::nullopt); }
@@ -55,7 +59,9 @@ class KeychainTokenStore final : public TokenStore {
   // Service's in-memory "session" collection, which vanishes with the
   // service, and the service name must not be the agent's, so the owner's
   // items are neither read nor written. Allowed in a test process.
-  static Result<KeychainTokenStore, TokenStoreError> openThrowawaySessionKeyringForTests(std::string service);
+  // `callTimeout` lets a test see an unresponsive service give up quickly.
+  static Result<KeychainTokenStore, TokenStoreError> openThrowawaySessionKeyringForTests(
+      std::string service, std::chrono::milliseconds callTimeout = kCallTimeout);
 
   // The side-effect-free form of the test-process check.
   static Availability availability(const std::string& service, bool runningUnderTests);
@@ -67,17 +73,19 @@ class KeychainTokenStore final : public TokenStore {
   Status<TokenStoreError> write(std::string_view value, VantrelTokenKey key) override;
   Status<TokenStoreError> remove(VantrelTokenKey key) override;
 
-  // How long one call may wait for the Secret Service before it counts as
-  // unavailable.
-  static constexpr std::chrono::seconds kCallTimeout{20};
 
  private:
-  KeychainTokenStore(std::string service, std::optional<std::string> accessGroup, bool sessionCollection)
-      : service_(std::move(service)), accessGroup_(std::move(accessGroup)), sessionCollection_(sessionCollection) {}
+  KeychainTokenStore(std::string service, std::optional<std::string> accessGroup, bool sessionCollection,
+                     std::chrono::milliseconds callTimeout)
+      : service_(std::move(service)),
+        accessGroup_(std::move(accessGroup)),
+        sessionCollection_(sessionCollection),
+        callTimeout_(callTimeout) {}
 
   std::string service_;
   std::optional<std::string> accessGroup_;
   bool sessionCollection_ = false;
+  std::chrono::milliseconds callTimeout_;
 };
 
 }  // namespace vantrel

@@ -106,15 +106,46 @@ TEST(KeychainTokenStoreTest, WithoutASecretServiceEveryOperationIsUnavailableAtO
   fs::remove_all(runtime);
 }
 
-// These run only on the private Secret Service that with-secret-service.sh
-// starts (the "live" CTest entry); elsewhere they are skipped.
+bool secretServiceMode(const char* mode) {
+  const char* current = std::getenv("VANTREL_TEST_SECRET_SERVICE");
+  return current && std::string(current) == mode;
+}
+
+// These run only on the private bus of with-secret-service.sh (the CTest
+// entries named platform_keychain_*); elsewhere they are skipped.
 class KeychainLiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* live = std::getenv("VANTREL_TEST_SECRET_SERVICE");
-    if (!live || std::string(live) != "1") GTEST_SKIP() << "needs the private Secret Service of with-secret-service.sh";
+    if (!secretServiceMode("live")) GTEST_SKIP() << "needs the private Secret Service of with-secret-service.sh";
   }
 };
+
+class KeychainUnresponsiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!secretServiceMode("unresponsive")) GTEST_SKIP() << "needs with-secret-service.sh --unresponsive";
+  }
+};
+
+TEST_F(KeychainUnresponsiveTest, AServiceThatNeverAnswersIsUnavailableAfterTheTimeout) {
+  auto opened = KeychainTokenStore::openThrowawaySessionKeyringForTests("test.vantrel." + randomLowercaseUUIDString(),
+                                                                        std::chrono::milliseconds(300));
+  ASSERT_TRUE(opened.ok());
+  KeychainTokenStore store = std::move(opened).value();
+  auto started = std::chrono::steady_clock::now();
+  auto read = store.read(agentToken);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().kind(), TokenStoreError::Kind::unavailable);
+  EXPECT_NE(read.error().description().find("did not answer in time"), std::string::npos)
+      << read.error().description();
+  auto written = store.write("abc", agentToken);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().kind(), TokenStoreError::Kind::unavailable);
+  auto removed = store.remove(agentToken);
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error().kind(), TokenStoreError::Kind::unavailable);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
 
 TEST_F(KeychainLiveTest, WriteReadReplaceDelete) {
   KeychainTokenStore store = throwawayStore();
