@@ -265,11 +265,16 @@ FileTokenStore::Availability FileTokenStore::availability(const fs::path& rootDi
 
 Result<FileTokenStore, TokenStoreError> FileTokenStore::open(fs::path rootDirectory) {
   if (VantrelTestProcess::isRunningTests()) {
+    // A test that points HOME or XDG_DATA_HOME elsewhere is still kept away
+    // from the folders the owner's agent uses by default.
+    const std::optional<std::string> dataHomes[] = {VantrelOwnerCredentialPaths::processXDGDataHome(), std::nullopt};
     for (const fs::path& home : VantrelOwnerCredentialPaths::currentHomeDirectories()) {
-      Availability verdict = availability(rootDirectory, home, true);
-      if (!verdict.isAllowed())
-        return Unexpected{TokenStoreError::refusedInTestProcess(
-            "A test process must not open the owner's token store at " + verdict.ownerPath()->string())};
+      for (const auto& dataHome : dataHomes) {
+        Availability verdict = availability(rootDirectory, home, true, dataHome);
+        if (!verdict.isAllowed())
+          return Unexpected{TokenStoreError::refusedInTestProcess(
+              "A test process must not open the owner's token store at " + verdict.ownerPath()->string())};
+      }
     }
   }
   return FileTokenStore(std::move(rootDirectory));

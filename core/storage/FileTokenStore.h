@@ -75,8 +75,9 @@ class FileTokenStore final : public TokenStore {
   };
 
   // A store over `rootDirectory`. Creates nothing on disk. Inside a test
-  // process a production directory of the current user is refused
-  // (refusedInTestProcess); elsewhere this never fails.
+  // process a production directory of the current user (under XDG_DATA_HOME
+  // or the default data folder, of HOME or the password database's home) is
+  // refused with refusedInTestProcess; elsewhere this never fails.
   static Result<FileTokenStore, TokenStoreError> open(std::filesystem::path rootDirectory);
 
   // The side-effect-free form of the check that open() makes.

@@ -315,6 +315,19 @@ TEST(OwnerCredentialPathsTest, OpeningTheRealProductionFoldersFailsWithADistinct
     ::setenv("HOME", original.c_str(), 1);
   else
     ::unsetenv("HOME");
+
+  // Nor does moving XDG_DATA_HOME open the default data folder's store.
+  const char* savedDataHome = std::getenv("XDG_DATA_HOME");
+  std::string originalDataHome = savedDataHome ? savedDataHome : "";
+  ::setenv("XDG_DATA_HOME", temporary.path().c_str(), 1);
+  auto defaultStore = FileTokenStore::open(VantrelOwnerCredentialPaths::productionTokenStoreDirectory(homes.back(), std::nullopt));
+  EXPECT_FALSE(defaultStore.ok());
+  auto movedStore = FileTokenStore::open(temporary.path() / "Vantrel" / "production-mac-agent-token-store");
+  EXPECT_FALSE(movedStore.ok()) << "the production folder under the current XDG_DATA_HOME";
+  if (savedDataHome)
+    ::setenv("XDG_DATA_HOME", originalDataHome.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
   EXPECT_TRUE(FileTokenStore::open(temporary.path() / "store").ok());
 }
 
