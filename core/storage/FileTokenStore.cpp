@@ -103,7 +103,10 @@ Status<TokenStoreError> replaceFile(const fs::path& file, std::string_view text)
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
-    temporary = folder / ("." + file.filename().string() + suffix);
+    std::string name(1, '.');
+    name += file.filename().string();
+    name += suffix;
+    temporary = folder / name;
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     openError = errno;
     if (fd < 0 && openError != EEXIST) break;
