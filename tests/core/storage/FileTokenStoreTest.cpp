@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/storage/FileTokenStore.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using enum VantrelTokenKey;
+
+// A fresh folder per test, removed afterwards.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "vantrel-token-store-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    fs::permissions(root_, fs::perms::owner_all, ignored);
+    fs::remove_all(root_, ignored);
+  }
+  const fs::path& path() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+std::string contentsOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void putFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+FileTokenStore storeOn(const fs::path& root) {
+  auto store = FileTokenStore::open(root);
+  EXPECT_TRUE(store.ok());
+  return std::move(store).value();
+}
+
+// Sets the process umask for one test and puts the old one back.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+class FileTokenStoreUmaskTest : public ::testing::TestWithParam<mode_t> {};
+
+// 0 would let the default mode of a plain create through untouched; 022 is
+// the usual one; 0277 takes even the owner's write bit.
+INSTANTIATE_TEST_SUITE_P(Umasks, FileTokenStoreUmaskTest, ::testing::Values(0000, 0022, 0277),
+                         [](const auto& info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "umask%04o", static_cast<unsigned>(info.param));
+                           return std::string(name);
+                         });
+
+TEST_P(FileTokenStoreUmaskTest, FirstWriteCreatesPrivateFoldersAndFile) {
+  TemporaryFolder temporary;
+  const fs::path root = temporary.path() / "deeper" / "store";
+  FileTokenStore store = storeOn(root);
+  {
+    UmaskScope mask(GetParam());
+    ASSERT_TRUE(store.write("abc", agentToken).ok());
+  }
+  EXPECT_EQ(modeOf(temporary.path() / "deeper"), 0700u);
+  EXPECT_EQ(modeOf(root), 0700u);
+  EXPECT_EQ(modeOf(root / "agentToken.txt"), 0600u);
+  EXPECT_EQ(contentsOf(root / "agentToken.txt"), "abc\n");
+  // Nothing but the file itself is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+}
+
+TEST(FileTokenStoreTest, MissingFolderReadsAbsentAndDeleteSucceeds) {
+  TemporaryFolder temporary;
+  FileTokenStore store = storeOn(temporary.path() / "missing");
+  for (auto key : {ownerToken, devicePrivateKey, localFirstContactSeenHosts}) {
+    auto value = store.read(key);
+    ASSERT_TRUE(value.ok());
+    EXPECT_FALSE(value->has_value());
+    EXPECT_TRUE(store.remove(key).ok());
+  }
+  // Neither reading nor deleting creates anything.
+  EXPECT_FALSE(fs::exists(temporary.path() / "missing"));
+}
+
+TEST(FileTokenStoreTest, WriteReadReplaceDelete) {
+  TemporaryFolder temporary;
+  FileTokenStore store = storeOn(temporary.path());
+  ASSERT_TRUE(store.write("first", localPairingCode).ok());
+  ASSERT_TRUE(store.write("12345678", localPairingCode).ok());
+  EXPECT_EQ(store.read(localPairingCode).value(), std::optional<std::string>("12345678"));
+
+  ASSERT_TRUE(store.write("", accountOwnerId).ok());
+  EXPECT_EQ(store.read(accountOwnerId).value(), std::optional<std::string>(""));
+
+  ASSERT_TRUE(store.remove(localPairingCode).ok());
+  EXPECT_FALSE(store.read(localPairingCode)->has_value());
+  EXPECT_TRUE(store.remove(localPairingCode).ok());
+  EXPECT_TRUE(fs::is_directory(temporary.path()));
+}
+
+TEST(FileTokenStoreTest, WriteReplacesTheFileInsteadOfRewritingIt) {
+  TemporaryFolder temporary;
+  const fs::path file = temporary.path() / "agentToken.txt";
+  const fs::path otherLink = temporary.path() / "elsewhere";
+  putFile(file, "old\n");
+  ::chmod(file.c_str(), 0644);
+  ASSERT_EQ(::link(file.c_str(), otherLink.c_str()), 0);
+
+  FileTokenStore store = storeOn(temporary.path());
+  ASSERT_TRUE(store.write("new", agentToken).ok());
+  EXPECT_EQ(contentsOf(file), "new\n");
+  EXPECT_EQ(modeOf(file), 0600u);
+  // The old inode, still reachable by its other name, kept its contents: the
+  // secret went to a new file, never into one readable by others.
+  EXPECT_EQ(contentsOf(otherLink), "old\n");
+}
+
+TEST(FileTokenStoreTest, WriteRepairsTheRootFolderButNotItsParents) {
+  TemporaryFolder temporary;
+  const fs::path root = temporary.path() / "store";
+  fs::create_directory(root);
+  ::chmod(temporary.path().c_str(), 0755);
+  ::chmod(root.c_str(), 0755);
+  FileTokenStore store = storeOn(root);
+  ASSERT_TRUE(store.write("x", agentToken).ok());
+  EXPECT_EQ(modeOf(root), 0700u);
+  EXPECT_EQ(modeOf(temporary.path()), 0755u);
+}
+
+struct StoredText {
+  const char* bytes;
+  const char* read;
+  const char* note;
+};
+
+// Only the line-break set is trimmed, from both ends.
+const StoredText kStoredTexts[] = {
+    {"\r\n  abc \n\n", "  abc ", "another program's file"},
+    {"\tabc\t", "\tabc\t", "tabs stay"},
+    {"a\nb\n", "a\nb", "inner line breaks stay"},
+    {"\v\fabc\r", "abc", "vertical tab and form feed are line breaks"},
+    {"\xC2\x85" "abc\xE2\x80\xA8\xE2\x80\xA9", "abc", "NEL, LINE and PARAGRAPH SEPARATOR"},
+    {"\xC2\xA0" "abc", "\xC2\xA0" "abc", "no-break space stays"},
+    {"\n\n", "", "only line breaks"},
+    {"", "", "empty file"},
+};
+
+TEST(FileTokenStoreTest, ReadTrimsLineBreaksOnly) {
+  TemporaryFolder temporary;
+  FileTokenStore store = storeOn(temporary.path());
+  for (const auto& row : kStoredTexts) {
+    putFile(temporary.path() / "authSessionToken.txt", row.bytes);
+    auto value = store.read(authSessionToken);
+    ASSERT_TRUE(value.ok()) << row.note;
+    EXPECT_EQ(value.value(), std::optional<std::string>(row.read)) << row.note;
+  }
+}
+
+struct BadBytes {
+  const char* bytes;
+  const char* reason;
+};
+
+const BadBytes kNotUTF8[] = {
+    {"\xFF", "never a UTF-8 byte"},
+    {"\x80", "stray continuation byte"},
+    {"\xC3", "truncated sequence"},
+    {"\xC0\xAF", "overlong slash"},
+    {"\xE0\x80\xAF", "overlong three-byte form"},
+    {"\xED\xA0\x80", "surrogate"},
+    {"\xF4\x90\x80\x80", "above U+10FFFF"},
+};
+
+TEST(FileTokenStoreTest, FileThatIsNotUTF8FailsToReadButCanBeDeleted) {
+  TemporaryFolder temporary;
+  FileTokenStore store = storeOn(temporary.path());
+  for (const auto& row : kNotUTF8) {
+    putFile(temporary.path() / "agentToken.txt", std::string("ok") + row.bytes);
+    auto value = store.read(agentToken);
+    ASSERT_FALSE(value.ok()) << row.reason;
+    EXPECT_EQ(value.error().kind(), TokenStoreError::Kind::io) << row.reason;
+    EXPECT_EQ(value.error().errorNumber(), EILSEQ) << row.reason;
+  }
+  EXPECT_TRUE(store.remove(agentToken).ok());
+  EXPECT_FALSE(fs::exists(temporary.path() / "agentToken.txt"));
+  EXPECT_TRUE(isValidUTF8("h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
+  EXPECT_TRUE(isValidUTF8(std::string("a\0b", 3)));
+}
+
+TEST(FileTokenStoreTest, FileSystemFailuresAreErrors) {
+  TemporaryFolder temporary;
+  // The key's file is a folder: reading and writing fail, deleting too.
+  fs::create_directory(temporary.path() / "agentToken.txt");
+  FileTokenStore store = storeOn(temporary.path());
+  auto read = store.read(agentToken);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().errorNumber(), EISDIR);
+  EXPECT_FALSE(store.write("x", agentToken).ok());
+  EXPECT_FALSE(store.remove(agentToken).ok());
+
+  // The root is a file: nothing to read, and a write cannot make a folder.
+  putFile(temporary.path() / "plain", "x");
+  FileTokenStore onFile = storeOn(temporary.path() / "plain");
+  EXPECT_FALSE(onFile.read(agentToken)->has_value());
+  auto written = onFile.write("x", agentToken);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().kind(), TokenStoreError::Kind::io);
+  EXPECT_EQ(written.error().errorNumber(), ENOTDIR);
+}
+
+TEST(OwnerCredentialPathsTest, ProductionFoldersFollowTheDataHome) {
+  const fs::path home = "/home/someone";
+  EXPECT_EQ(VantrelOwnerCredentialPaths::productionTokenStoreDirectory(home, std::nullopt),
+            "/home/someone/.local/share/Vantrel/production-mac-agent-token-store");
+  EXPECT_EQ(VantrelOwnerCredentialPaths::productionTokenStoreDirectory(home, "/data"),
+            "/data/Vantrel/production-mac-agent-token-store");
+  EXPECT_EQ(VantrelOwnerCredentialPaths::productionTokenStoreDirectory(home, "relative/data"),
+            "/home/someone/.local/share/Vantrel/production-mac-agent-token-store")
+      << "a relative XDG_DATA_HOME is ignored";
+  EXPECT_EQ(VantrelOwnerCredentialPaths::legacyProductionTokenStoreDirectory(home),
+            "/home/someone/.vantrel/production-mac-agent-token-store");
+  auto both = VantrelOwnerCredentialPaths::productionTokenStoreDirectories(home, std::nullopt);
+  EXPECT_EQ(both[0], VantrelOwnerCredentialPaths::productionTokenStoreDirectory(home, std::nullopt));
+  EXPECT_EQ(both[1], VantrelOwnerCredentialPaths::legacyProductionTokenStoreDirectory(home));
+}
+
+struct Spelling {
+  const char* relative;  // to the home folder
+  const char* refusedAs;  // "production", "legacy" or nullptr for allowed
+  const char* note;
+};
+
+const Spelling kSpellings[] = {
+    {".vantrel/production-mac-agent-token-store/", "legacy", "trailing separator"},
+    {".vantrel/production-mac-agent-token-store", "legacy", "as built"},
+    {".vantrel/other-store", nullptr, "sibling in the same dot-folder"},
+    {".vantrel", nullptr, "the dot-folder itself"},
+    {".local/share/Vantrel/production-mac-agent-token-store", "production", "as built"},
+    {".LOCAL/share/vantrel/PRODUCTION-mac-agent-token-store", "production", "other letter case"},
+    {".local/share/./x/../Vantrel//production-mac-agent-token-store", "production", "dots and doubled separators"},
+    {"link-to-production", "production", "symbolic link to it"},
+    {".local/share/Vantrel/production-mac-agent-token-store/inner", nullptr, "a folder inside it"},
+};
+
+TEST(OwnerCredentialPathsTest, TestProcessIsRefusedTheProductionFoldersHoweverSpelled) {
+  TemporaryFolder temporary;
+  const fs::path home = temporary.path();
+  const auto production = VantrelOwnerCredentialPaths::productionTokenStoreDirectory(home, std::nullopt);
+  const auto legacy = VantrelOwnerCredentialPaths::legacyProductionTokenStoreDirectory(home);
+  fs::create_directories(production);
+  fs::create_directory_symlink(production, home / "link-to-production");
+
+  for (const auto& row : kSpellings) {
+    auto verdict = FileTokenStore::availability(home / row.relative, home, true, std::nullopt);
+    if (!row.refusedAs) {
+      EXPECT_EQ(verdict, FileTokenStore::Availability::allowed()) << row.note;
+    } else {
+      auto expected = std::string(row.refusedAs) == "legacy" ? legacy : production;
+      EXPECT_EQ(verdict, FileTokenStore::Availability::refusedOwnerTokenStoreUnderTests(expected))
+          << row.relative << ": " << row.note;
+    }
+    // Outside a test process nothing is refused.
+    EXPECT_TRUE(FileTokenStore::availability(home / row.relative, home, false, std::nullopt).isAllowed());
+  }
+}
+
+TEST(OwnerCredentialPathsTest, OpeningTheRealProductionFoldersFailsWithADistinctError) {
+  // This process runs under the test framework, so the user's real folders
+  // are refused, by HOME and by the password database alike.
+  const char* savedHome = std::getenv("HOME");
+  std::string original = savedHome ? savedHome : "";
+  auto homes = VantrelOwnerCredentialPaths::currentHomeDirectories();
+  ASSERT_FALSE(homes.empty());
+  for (const fs::path& home : homes) {
+    for (const fs::path& directory : VantrelOwnerCredentialPaths::productionTokenStoreDirectories(home)) {
+      auto store = FileTokenStore::open(directory);
+      ASSERT_FALSE(store.ok()) << directory;
+      EXPECT_EQ(store.error().kind(), TokenStoreError::Kind::refusedInTestProcess);
+      EXPECT_NE(store.error().description().find(directory.string()), std::string::npos);
+    }
+  }
+  TemporaryFolder temporary;
+  ::setenv("HOME", temporary.path().c_str(), 1);
+  // The last entry is the password database's home.
+  auto moved = FileTokenStore::open(VantrelOwnerCredentialPaths::legacyProductionTokenStoreDirectory(homes.back()));
+  EXPECT_FALSE(moved.ok()) << "a test that moves HOME still cannot reach " << homes.back();
+  if (savedHome)
+    ::setenv("HOME", original.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+
+  // Nor does moving XDG_DATA_HOME open the default data folder's store.
+  const char* savedDataHome = std::getenv("XDG_DATA_HOME");
+  std::string originalDataHome = savedDataHome ? savedDataHome : "";
+  ::setenv("XDG_DATA_HOME", temporary.path().c_str(), 1);
+  auto defaultStore = FileTokenStore::open(VantrelOwnerCredentialPaths::productionTokenStoreDirectory(homes.back(), std::nullopt));
+  EXPECT_FALSE(defaultStore.ok());
+  auto movedStore = FileTokenStore::open(temporary.path() / "Vantrel" / "production-mac-agent-token-store");
+  EXPECT_FALSE(movedStore.ok()) << "the production folder under the current XDG_DATA_HOME";
+  if (savedDataHome)
+    ::setenv("XDG_DATA_HOME", originalDataHome.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+  EXPECT_TRUE(FileTokenStore::open(temporary.path() / "store").ok());
+}
+
+}  // namespace
+}  // namespace vantrel
