@@ -1,0 +1,114 @@
+#pragma once
+// Every JSON record of the core, each with its decoding check. A record that
+// decodes must encode, and what it encodes to must decode to the same record
+// and the same text again. The index in kRecordChecks is the first byte of a
+// fuzz_records input.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json/Json.h"
+#include "core/model/Commands.h"
+#include "core/model/Sessions.h"
+#include "core/model/SignalSequence.h"
+#include "core/realtime/DataChannel.h"
+#include "core/realtime/FrameTelemetry.h"
+#include "core/realtime/Gamepad.h"
+#include "core/realtime/InputCommandKind.h"
+#include "core/realtime/JSONValue.h"
+#include "core/realtime/NativeVideoPacket.h"
+#include "fuzz/FuzzCheck.h"
+
+namespace vantrel::fuzz {
+
+template <class T>
+inline void roundTrip(std::string_view text) {
+  auto decoded = json::decode<T>(text);
+  if (!decoded.ok()) {
+    FUZZ_CHECK(!decoded.error().message().empty());
+    return;
+  }
+  auto encoded = json::encode(*decoded);
+  FUZZ_CHECK(encoded.ok());
+  auto again = json::decode<T>(*encoded);
+  FUZZ_CHECK(again.ok());
+  if constexpr (requires(const T& a, const T& b) { a == b; }) FUZZ_CHECK(*again == *decoded);
+  auto encodedAgain = json::encode(*again);
+  FUZZ_CHECK(encodedAgain.ok() && *encodedAgain == *encoded);
+}
+
+// The typed view of an encrypted command's payload, read from any object.
+inline void encryptedEnvelope(std::string_view text) {
+  auto object = json::decode<JSONObject>(text);
+  if (!object.ok()) return;
+  auto envelope = EncryptedCommandEnvelope::fromJSONObject(*object);
+  if (!envelope) return;
+  auto again = EncryptedCommandEnvelope::fromJSONObject(envelope->toJSONObject());
+  FUZZ_CHECK(again && *again == *envelope);
+}
+
+// What the host's input path takes straight off "vantrel.input".
+inline void lowLatencyInput(std::string_view text) {
+  auto command = lowLatencyInputCommand(text);
+  if (!command) return;
+  FUZZ_CHECK(!command->expectsResult);
+  auto kind = VantrelInputCommandKind::matchingPrefix(command->idempotencyKey);
+  FUZZ_CHECK(kind && kind->isLowLatencyEligible());
+}
+
+struct RecordCheck {
+  std::string_view name;
+  void (*check)(std::string_view text);
+};
+
+inline constexpr RecordCheck kRecordChecks[] = {
+    {"JSONValue", roundTrip<JSONValue>},
+    {"JSONObject", roundTrip<JSONObject>},
+    // sessions
+    {"RemoteSession", roundTrip<RemoteSession>},
+    {"VantrelSignal", roundTrip<VantrelSignal>},
+    {"VantrelICEServer", roundTrip<VantrelICEServer>},
+    {"VantrelRelay", roundTrip<VantrelRelay>},
+    {"TransportConfigResponse", roundTrip<TransportConfigResponse>},
+    {"SessionsResponse", roundTrip<SessionsResponse>},
+    {"SessionResponse", roundTrip<SessionResponse>},
+    {"SignalsResponse", roundTrip<SignalsResponse>},
+    {"SignalResponse", roundTrip<SignalResponse>},
+    {"CreateSessionPayload", roundTrip<CreateSessionPayload>},
+    {"SessionMetadataPayload", roundTrip<SessionMetadataPayload>},
+    {"EndSessionPayload", roundTrip<EndSessionPayload>},
+    {"SignalPayload", roundTrip<SignalPayload>},
+    {"VantrelSignalSequence", roundTrip<VantrelSignalSequence>},
+    // commands
+    {"RemoteCommand", roundTrip<RemoteCommand>},
+    {"CommandResponse", roundTrip<CommandResponse>},
+    {"CommandsResponse", roundTrip<CommandsResponse>},
+    {"EnqueueCommandPayload", roundTrip<EnqueueCommandPayload>},
+    {"CompleteCommandPayload", roundTrip<CompleteCommandPayload>},
+    {"VantrelPlainCommandEnvelope", roundTrip<VantrelPlainCommandEnvelope>},
+    {"ScreenFrame", roundTrip<ScreenFrame>},
+    {"ScreenFrameResponse", roundTrip<ScreenFrameResponse>},
+    {"ScreenFramePayload", roundTrip<ScreenFramePayload>},
+    {"encryptedEnvelope", encryptedEnvelope},
+    // data-channel messages
+    {"VantrelDataChannelEnvelope", roundTrip<VantrelDataChannelEnvelope>},
+    {"VantrelClipboardDataChannelMessage", roundTrip<VantrelClipboardDataChannelMessage>},
+    {"VantrelDirectPingMessage", roundTrip<VantrelDirectPingMessage>},
+    {"VantrelDirectPongMessage", roundTrip<VantrelDirectPongMessage>},
+    {"VantrelDirectCommandMessage", roundTrip<VantrelDirectCommandMessage>},
+    {"VantrelDirectCommandResultMessage", roundTrip<VantrelDirectCommandResultMessage>},
+    {"VantrelMacAudioControlMessage", roundTrip<VantrelMacAudioControlMessage>},
+    {"VantrelFrameTelemetryMessage", roundTrip<VantrelFrameTelemetryMessage>},
+    {"VantrelNativeVideoPacketHeader", roundTrip<VantrelNativeVideoPacketHeader>},
+    {"lowLatencyInput", lowLatencyInput},
+    // input
+    {"VantrelInputCommandKind", roundTrip<VantrelInputCommandKind>},
+    {"VantrelGamepadButton", roundTrip<VantrelGamepadButton>},
+    {"VantrelGamepadProfile", roundTrip<VantrelGamepadProfile>},
+    {"VantrelGamepadAxes", roundTrip<VantrelGamepadAxes>},
+    {"VantrelGamepadState", roundTrip<VantrelGamepadState>},
+};
+
+}  // namespace vantrel::fuzz
