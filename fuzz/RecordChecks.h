@@ -9,10 +9,22 @@
 #include <string>
 #include <string_view>
 
+#include "core/approval/ControllerApproval.h"
 #include "core/json/Json.h"
+#include "core/model/Account.h"
 #include "core/model/Commands.h"
+#include "core/model/Devices.h"
+#include "core/model/DirectAccess.h"
+#include "core/model/Enrollment.h"
+#include "core/model/IntegratedTunnel.h"
+#include "core/model/LegacyIdentityProof.h"
+#include "core/model/PhoneHost.h"
+#include "core/model/RouteDiagnostics.h"
+#include "core/model/SecurityAudit.h"
 #include "core/model/Sessions.h"
 #include "core/model/SignalSequence.h"
+#include "core/model/Snapshot.h"
+#include "core/realtime/ConnectionPolicy.h"
 #include "core/realtime/DataChannel.h"
 #include "core/realtime/FrameTelemetry.h"
 #include "core/realtime/Gamepad.h"
@@ -109,6 +121,85 @@ inline constexpr RecordCheck kRecordChecks[] = {
     {"VantrelGamepadProfile", roundTrip<VantrelGamepadProfile>},
     {"VantrelGamepadAxes", roundTrip<VantrelGamepadAxes>},
     {"VantrelGamepadState", roundTrip<VantrelGamepadState>},
+    // Devices
+    {"OwnerStatus", roundTrip<OwnerStatus>},
+    {"Owner", roundTrip<Owner>},
+    {"Controller", roundTrip<Controller>},
+    {"Device", roundTrip<Device>},
+    {"DevicesResponse", roundTrip<DevicesResponse>},
+    {"DeviceDetailResponse", roundTrip<DeviceDetailResponse>},
+    {"DeviceResponse", roundTrip<DeviceResponse>},
+    // Enrollment
+    {"EnrollmentRequestPayload", roundTrip<EnrollmentRequestPayload>},
+    {"EnrollmentRequest", roundTrip<EnrollmentRequest>},
+    {"EnrollmentRequestResponse", roundTrip<EnrollmentRequestResponse>},
+    {"EnrollmentClaimResponse", roundTrip<EnrollmentClaimResponse>},
+    {"ApproveEnrollmentPayload", roundTrip<ApproveEnrollmentPayload>},
+    // Snapshot
+    {"AppInfo", roundTrip<AppInfo>},
+    {"WindowInfo", roundTrip<WindowInfo>},
+    {"DeviceSnapshot", roundTrip<DeviceSnapshot>},
+    {"HeartbeatPayload", roundTrip<HeartbeatPayload>},
+    // LegacyIdentityProof
+    {"VantrelLegacyLocalDeviceIdentityProof", roundTrip<VantrelLegacyLocalDeviceIdentityProof>},
+    // IntegratedTunnel
+    {"IntegratedWireGuardPeerConfiguration", roundTrip<IntegratedWireGuardPeerConfiguration>},
+    {"IntegratedWireGuardTunnelConfiguration", roundTrip<IntegratedWireGuardTunnelConfiguration>},
+    {"IntegratedWireGuardReadiness", roundTrip<IntegratedWireGuardReadiness>},
+    // SecurityAudit
+    {"SecurityAuditEvent", roundTrip<SecurityAuditEvent>},
+    {"SecurityBlock", roundTrip<SecurityBlock>},
+    {"SecurityRetentionPolicy", roundTrip<SecurityRetentionPolicy>},
+    {"SecurityAuditResponse", roundTrip<SecurityAuditResponse>},
+    {"SecurityBlockPayload", roundTrip<SecurityBlockPayload>},
+    {"SecurityUnblockPayload", roundTrip<SecurityUnblockPayload>},
+    {"SecurityRetentionPayload", roundTrip<SecurityRetentionPayload>},
+    {"ConditionalSecurityRetentionPayload", roundTrip<ConditionalSecurityRetentionPayload>},
+    {"SecurityEmergencyStopPayload", roundTrip<SecurityEmergencyStopPayload>},
+    {"SecurityEmergencyStopResponse", roundTrip<SecurityEmergencyStopResponse>},
+    // RouteDiagnostics
+    {"RouteDiagnosticReportPayload", roundTrip<RouteDiagnosticReportPayload>},
+    {"RouteDiagnosticReport", roundTrip<RouteDiagnosticReport>},
+    {"RouteDiagnosticReportResponse", roundTrip<RouteDiagnosticReportResponse>},
+    // Account
+    {"BootstrapOwnerPayload", roundTrip<BootstrapOwnerPayload>},
+    {"BootstrapOwnerResponse", roundTrip<BootstrapOwnerResponse>},
+    {"CreateControllerPayload", roundTrip<CreateControllerPayload>},
+    {"CreateControllerResponse", roundTrip<CreateControllerResponse>},
+    {"VantrelAccountUser", roundTrip<VantrelAccountUser>},
+    {"VantrelAccountMeResponse", roundTrip<VantrelAccountMeResponse>},
+    {"AccountOwnerPayload", roundTrip<AccountOwnerPayload>},
+    {"VantrelAccountOwnerResponse", roundTrip<VantrelAccountOwnerResponse>},
+    {"VantrelAccountOwnerIdentityResponse", roundTrip<VantrelAccountOwnerIdentityResponse>},
+    {"ReportFirstSessionPayload", roundTrip<ReportFirstSessionPayload>},
+    {"VantrelFirstSessionReportResponse", roundTrip<VantrelFirstSessionReportResponse>},
+    {"AccountLocalDirectAccessProofPayload", roundTrip<AccountLocalDirectAccessProofPayload>},
+    {"AccountLocalDirectAccessProofResponse", roundTrip<AccountLocalDirectAccessProofResponse>},
+    {"AccountLocalDirectAccessPayload", roundTrip<AccountLocalDirectAccessPayload>},
+    {"AccountLocalDirectAccessProofRedemptionPayload", roundTrip<AccountLocalDirectAccessProofRedemptionPayload>},
+    {"AccountLocalDirectAccessProofRedemptionResponse", roundTrip<AccountLocalDirectAccessProofRedemptionResponse>},
+    // DirectAccess
+    {"DirectAccessConfigResponse", roundTrip<DirectAccessConfigResponse>},
+    {"EncryptedDirectAccessConfigResponse", roundTrip<EncryptedDirectAccessConfigResponse>},
+    {"EncryptedDirectReadinessResponse", roundTrip<EncryptedDirectReadinessResponse>},
+    {"DirectAccessRevocationResponse", roundTrip<DirectAccessRevocationResponse>},
+    {"PrivateMeshReadiness", roundTrip<PrivateMeshReadiness>},
+    {"DirectReadinessSecurity", roundTrip<DirectReadinessSecurity>},
+    {"DirectReadinessResponse", roundTrip<DirectReadinessResponse>},
+    // PhoneHost
+    {"TrustedDesktopDevice", roundTrip<TrustedDesktopDevice>},
+    {"PhoneHostFrameInfo", roundTrip<PhoneHostFrameInfo>},
+    {"PhoneHostSnapshot", roundTrip<PhoneHostSnapshot>},
+    {"PhoneHostFrameUploadPayload", roundTrip<PhoneHostFrameUploadPayload>},
+    {"PhoneHostFrameResponse", roundTrip<PhoneHostFrameResponse>},
+    {"PhoneHostSnapshotResponse", roundTrip<PhoneHostSnapshotResponse>},
+    {"PhoneHostLatestFrameResponse", roundTrip<PhoneHostLatestFrameResponse>},
+    // ControllerApproval
+    {"VantrelControllerRecord", roundTrip<VantrelControllerRecord>},
+    {"Ledger", roundTrip<VantrelControllerApproval::Ledger>},
+    // ConnectionPolicy
+    {"VantrelConnectionPolicy", roundTrip<VantrelConnectionPolicy>},
+    {"VantrelVideoTransportMode", roundTrip<VantrelVideoTransportMode>},
 };
 
 }  // namespace vantrel::fuzz
