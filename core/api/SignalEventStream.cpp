@@ -1,5 +1,6 @@
 #include "core/api/SignalEventStream.h"
 
+#include <algorithm>
 #include <asio/cancellation_type.hpp>
 #include <asio/this_coro.hpp>
 
@@ -105,6 +106,34 @@ SignalEventByteParser::Step SignalEventByteParser::consume(std::uint8_t byte) {
   return step;
 }
 
+Status<VantrelSignalEventStreamError> SignalEventByteParser::feed(
+    std::string_view bytes, const std::function<bool(VantrelSignalEvent)>& onEvent) {
+  using Kind = VantrelSignalEventStreamError::Kind;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t lineFeed = bytes.find('\n', i);
+    const std::size_t run = (lineFeed == std::string_view::npos ? bytes.size() : lineFeed) - i;
+    // The first byte of the run that breaks a budget fails, as consume() would.
+    const auto streamRoom = static_cast<std::size_t>(VantrelSignalTransportPolicy::maxStreamBytes - totalBytes_);
+    const std::size_t lineRoom = VantrelSignalTransportPolicy::maxLineBytes -
+                                 std::min(lineBytes_.size(), VantrelSignalTransportPolicy::maxLineBytes);
+    if (run > streamRoom || run > lineRoom) {
+      totalBytes_ += static_cast<std::int64_t>(std::min(streamRoom, lineRoom)) + 1;
+      return Unexpected{VantrelSignalEventStreamError(streamRoom <= lineRoom ? Kind::streamTooLarge
+                                                                             : Kind::lineTooLarge)};
+    }
+    lineBytes_.append(bytes.substr(i, run));
+    totalBytes_ += static_cast<std::int64_t>(run);
+    i += run;
+    if (i == bytes.size()) break;
+    auto step = consume('\n');
+    ++i;
+    if (!step.ok()) return Unexpected{step.error()};
+    if (*step && !onEvent(std::move(**step))) break;
+  }
+  return {};
+}
+
 SignalEventByteParser::Step SignalEventByteParser::processLine() {
   if (lineBytes_.empty()) return dispatch();
   eventBytes_ += static_cast<std::int64_t>(lineBytes_.size()) + 1;
@@ -188,19 +217,19 @@ asio::awaitable<Status<VantrelSignalEventStreamFailure>> VantrelSignalEventStrea
     else if (head.status < 200 || head.status > 299)
       failure = VantrelSignalEventStreamError::httpStatus(head.status);
   };
+  const std::function<bool(VantrelSignalEvent)> onEvent = [&](VantrelSignalEvent event) {
+    if (!consumer(std::move(event))) consumerStopped = true;
+    return !consumerStopped;
+  };
   auto onChunk = [&](std::string_view chunk) {
     // A refused head means the body is never read.
     if (failure || consumerStopped) return false;
-    for (char byte : chunk) {
-      auto step = parser.consume(static_cast<std::uint8_t>(byte));
-      if (!step.ok()) {
-        failure = step.error();
-        return false;
-      }
-      deliver(*step);
-      if (consumerStopped) return false;
+    auto fed = parser.feed(chunk, onEvent);
+    if (!fed.ok()) {
+      failure = fed.error();
+      return false;
     }
-    return true;
+    return !consumerStopped;
   };
 
   auto ended = co_await transport->stream(std::move(request), onHead, onChunk);

@@ -82,6 +82,11 @@ class SignalEventByteParser {
 
   // Feeds one byte; an event when it completed one.
   Step consume(std::uint8_t byte);
+  // Feeds a run of bytes with the same effect as consuming them one by one:
+  // each completed event goes to `onEvent`; a false return stops feeding
+  // there. Copies line bytes in bulk, as a long stream must not pay per byte.
+  Status<VantrelSignalEventStreamError> feed(std::string_view bytes,
+                                            const std::function<bool(VantrelSignalEvent)>& onEvent);
   // The input ended: a line or event still being collected is completed.
   Step finish();
 

@@ -32,27 +32,43 @@ VantrelSignal signal7() {
                        {{"sdp", JSONValue::string("v=0")}}, "2026-01-01T00:00:00Z"};
 }
 
-// Feeds a whole text; the events, and the error that stopped it if any.
+// Feeds a whole text, byte by byte through consume() (chunkSize 0) or in
+// chunks through feed(); the events, and the error that stopped it if any.
 struct ParseOutcome {
   std::vector<VantrelSignalEvent> events;
   std::optional<VantrelSignalEventStreamError> error;
+  std::int64_t totalBytes = 0;
 };
 
-ParseOutcome parseAll(std::string_view text) {
+ParseOutcome parseAll(std::string_view text, std::size_t chunkSize = 4096) {
   ParseOutcome outcome;
   SignalEventByteParser parser;
-  for (char c : text) {
-    auto step = parser.consume(static_cast<std::uint8_t>(c));
-    if (!step.ok()) {
-      outcome.error = step.error();
-      return outcome;
+  auto done = [&] { outcome.totalBytes = parser.totalBytes(); return outcome; };
+  if (chunkSize == 0) {
+    for (char c : text) {
+      auto step = parser.consume(static_cast<std::uint8_t>(c));
+      if (!step.ok()) {
+        outcome.error = step.error();
+        return done();
+      }
+      if (*step) outcome.events.push_back(**step);
     }
-    if (*step) outcome.events.push_back(**step);
+  } else {
+    for (std::size_t i = 0; i < text.size(); i += chunkSize) {
+      auto fed = parser.feed(text.substr(i, chunkSize), [&](VantrelSignalEvent event) {
+        outcome.events.push_back(std::move(event));
+        return true;
+      });
+      if (!fed.ok()) {
+        outcome.error = fed.error();
+        return done();
+      }
+    }
   }
   auto last = parser.finish();
   if (!last.ok()) outcome.error = last.error();
   else if (*last) outcome.events.push_back(**last);
-  return outcome;
+  return done();
 }
 
 struct ParseRow {
@@ -106,20 +122,28 @@ const std::vector<ParseRow>& parseRows() {
 TEST(SignalEventByteParser, Events) {
   for (const auto& row : parseRows()) {
     SCOPED_TRACE(row.name);
-    auto outcome = parseAll(row.text);
-    EXPECT_FALSE(outcome.error);
-    EXPECT_EQ(outcome.events, row.events);
+    for (std::size_t chunkSize : {0, 1, 7, 4096}) {
+      SCOPED_TRACE(chunkSize);
+      auto outcome = parseAll(row.text, chunkSize);
+      EXPECT_FALSE(outcome.error);
+      EXPECT_EQ(outcome.events, row.events);
+    }
   }
 }
 
 TEST(SignalEventByteParser, LineBudget) {
   const std::string line = "data:" + std::string(65'536 - 5, 'a');
   ASSERT_EQ(line.size(), 65'536u);
-  EXPECT_FALSE(parseAll(line + "\n\n").error);
-  auto withCR = parseAll(line + "\r\n\n");
-  ASSERT_TRUE(withCR.error);
-  EXPECT_EQ(withCR.error->kind(), Kind::lineTooLarge);
-  EXPECT_EQ(withCR.error->description(), "The signal event stream returned an oversized line.");
+  // Byte by byte and in chunks that do and do not end at the bound.
+  for (std::size_t chunkSize : {0, 1000, 65'536, 70'000}) {
+    SCOPED_TRACE(chunkSize);
+    EXPECT_FALSE(parseAll(line + "\n\n", chunkSize).error);
+    auto withCR = parseAll(line + "\r\n\n", chunkSize);
+    ASSERT_TRUE(withCR.error);
+    EXPECT_EQ(withCR.error->kind(), Kind::lineTooLarge);
+    EXPECT_EQ(withCR.error->description(), "The signal event stream returned an oversized line.");
+    EXPECT_EQ(withCR.totalBytes, 65'537) << "fails on the byte after the bound";
+  }
 }
 
 TEST(SignalEventByteParser, EventBudget) {
@@ -152,6 +176,10 @@ TEST(SignalEventByteParser, StreamBudgetCountsTheLineFeedThatWouldCompleteAnEven
   ASSERT_TRUE(over.error);
   EXPECT_EQ(over.error->kind(), Kind::streamTooLarge);
   EXPECT_TRUE(over.events.empty());
+  // A byte that is not a line feed is refused the same way, mid-chunk.
+  auto overMidLine = parseAll(text + "xyz", 3'000'000);
+  ASSERT_TRUE(overMidLine.error);
+  EXPECT_EQ(overMidLine.error->kind(), Kind::streamTooLarge);
   EXPECT_EQ(over.error->description(), "The signal event stream exceeded its byte budget.");
 }
 
@@ -257,7 +285,9 @@ TEST_F(SignalEventStreamTest, RefusedStatusIsNotRead) {
 
 TEST_F(SignalEventStreamTest, OverBudgetStreamFailsAfterWhatItDelivered) {
   std::vector<StreamStep> steps = {{0s, "event: error\ndata: first\n\n"}};
-  const std::string filler(1'048'576, '\n');  // empty lines: no events, only bytes
+  // Comments closed by empty lines: no events, only bytes.
+  std::string filler;
+  while (filler.size() < 1'048'576) filler += ":" + std::string(1'021, 'c') + "\n\n";
   for (int i = 0; i < 4; ++i) steps.push_back({1s, filler});
   transport->script(StreamScript{head(200), steps, std::nullopt});
   start();
