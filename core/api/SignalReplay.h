@@ -37,7 +37,6 @@ struct VantrelSignalReplayPolicy {
   // The snapshot's own bound, or the fetch's error as it was.
   class SnapshotFailure {
    public:
-    SnapshotFailure() = default;
     SnapshotFailure(SnapshotError error) : error_(error) {}                // NOLINT
     SnapshotFailure(ControlPlaneError error) : error_(std::move(error)) {}  // NOLINT
     const SnapshotError* boundsExceeded() const { return std::get_if<SnapshotError>(&error_); }
