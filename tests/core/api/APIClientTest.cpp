@@ -66,7 +66,7 @@ std::string transportReply() { return R"({"mode":"webrtc","fallbackMode":"jpeg",
 
 // Runs an operation and keeps only whether it failed, so rows of different
 // reply types fit one table.
-using Invoke = std::function<std::optional<ControlPlaneError>(VantrelAPIClient&)>;
+using Invoke = std::function<std::optional<ControlPlaneError>(VantrelAPIClient&, const std::string& token)>;
 
 template <class T>
 std::optional<ControlPlaneError> outcome(asio::awaitable<Result<T, ControlPlaneError>> task) {
@@ -89,79 +89,79 @@ struct OperationRow {
 const std::vector<OperationRow>& operationRows() {
   static const std::vector<OperationRow> rows = {
       {"createSession",
-       [](VantrelAPIClient& c) {
-         return outcome(c.createSession(kToken, CreateSessionPayload{"dev_1", "hybrid", {}}));
+       [](VantrelAPIClient& c, const std::string& t) {
+         return outcome(c.createSession(t, CreateSessionPayload{"dev_1", "hybrid", {}}));
        },
        "POST", "https://api.test/v1/controllers/sessions",
        R"({"deviceId":"dev_1","transportMode":"hybrid","metadata":{}})", sessionReply()},
-      {"controllerSession", [](VantrelAPIClient& c) { return outcome(c.controllerSession(kToken, "ses_1")); }, "GET",
+      {"controllerSession", [](VantrelAPIClient& c, const std::string& t) { return outcome(c.controllerSession(t, "ses_1")); }, "GET",
        "https://api.test/v1/controllers/sessions/ses_1", std::nullopt, sessionReply()},
       {"endControllerSessionWithReason",
-       [](VantrelAPIClient& c) { return outcome(c.endControllerSession(kToken, "ses_1", "controller_reset")); },
+       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.endControllerSession(t, "ses_1", "controller_reset")); },
        "POST", "https://api.test/v1/controllers/sessions/ses_1/end", R"({"reason":"controller_reset"})",
        sessionReply()},
       {"endControllerSessionWithoutReasonSendsEmptyObject",
-       [](VantrelAPIClient& c) { return outcome(c.endControllerSession(kToken, "ses_1", std::nullopt)); }, "POST",
+       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.endControllerSession(t, "ses_1", std::nullopt)); }, "POST",
        "https://api.test/v1/controllers/sessions/ses_1/end", "{}", sessionReply()},
       {"controllerSessionTransport",
-       [](VantrelAPIClient& c) { return outcome(c.controllerSessionTransport(kToken, "ses_1")); }, "GET",
+       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.controllerSessionTransport(t, "ses_1")); }, "GET",
        "https://api.test/v1/controllers/sessions/ses_1/transport", std::nullopt, transportReply()},
-      {"controllerCommand", [](VantrelAPIClient& c) { return outcome(c.controllerCommand(kToken, "cmd_1")); }, "GET",
+      {"controllerCommand", [](VantrelAPIClient& c, const std::string& t) { return outcome(c.controllerCommand(t, "cmd_1")); }, "GET",
        "https://api.test/v1/controllers/commands/cmd_1", std::nullopt, commandReply()},
-      {"latestScreenFrame", [](VantrelAPIClient& c) { return outcome(c.latestScreenFrame(kToken, "ses_1")); }, "GET",
+      {"latestScreenFrame", [](VantrelAPIClient& c, const std::string& t) { return outcome(c.latestScreenFrame(t, "ses_1")); }, "GET",
        "https://api.test/v1/controllers/sessions/ses_1/screen/latest", std::nullopt,
        encoded(ScreenFrameResponse{sampleFrame()})},
       {"enqueueCommand",
-       [](VantrelAPIClient& c) {
-         return outcome(c.enqueueCommand(kToken, "ses_1", EnqueueCommandPayload{"encrypted_command", {}, "key-1"}));
+       [](VantrelAPIClient& c, const std::string& t) {
+         return outcome(c.enqueueCommand(t, "ses_1", EnqueueCommandPayload{"encrypted_command", {}, "key-1"}));
        },
        "POST", "https://api.test/v1/controllers/sessions/ses_1/commands",
        R"({"type":"encrypted_command","payload":{},"idempotencyKey":"key-1"})", commandReply()},
-      {"pendingAgentSessions", [](VantrelAPIClient& c) { return outcome(c.pendingAgentSessions(kToken)); }, "GET",
+      {"pendingAgentSessions", [](VantrelAPIClient& c, const std::string& t) { return outcome(c.pendingAgentSessions(t)); }, "GET",
        "https://api.test/v1/agent/sessions/pending", std::nullopt, R"({"sessions":[]})"},
-      {"activeAgentSessions", [](VantrelAPIClient& c) { return outcome(c.activeAgentSessions(kToken)); }, "GET",
+      {"activeAgentSessions", [](VantrelAPIClient& c, const std::string& t) { return outcome(c.activeAgentSessions(t)); }, "GET",
        "https://api.test/v1/agent/sessions/active", std::nullopt, R"({"sessions":[]})"},
-      {"agentSessionTransport", [](VantrelAPIClient& c) { return outcome(c.agentSessionTransport(kToken, "ses_1")); },
+      {"agentSessionTransport", [](VantrelAPIClient& c, const std::string& t) { return outcome(c.agentSessionTransport(t, "ses_1")); },
        "GET", "https://api.test/v1/agent/sessions/ses_1/transport", std::nullopt, transportReply()},
       {"acceptAgentSession",
-       [](VantrelAPIClient& c) {
-         return outcome(c.acceptAgentSession(kToken, "ses_1", JSONObject{{"transport", JSONValue::string("webrtc")}}));
+       [](VantrelAPIClient& c, const std::string& t) {
+         return outcome(c.acceptAgentSession(t, "ses_1", JSONObject{{"transport", JSONValue::string("webrtc")}}));
        },
        "POST", "https://api.test/v1/agent/sessions/ses_1/accept", R"({"metadata":{"transport":"webrtc"}})",
        sessionReply()},
       {"endAgentSessionWithoutReason",
-       [](VantrelAPIClient& c) { return outcome(c.endAgentSession(kToken, "ses_1", std::nullopt)); }, "POST",
+       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.endAgentSession(t, "ses_1", std::nullopt)); }, "POST",
        "https://api.test/v1/agent/sessions/ses_1/end", "{}", sessionReply()},
-      {"agentCommands", [](VantrelAPIClient& c) { return outcome(c.agentCommands(kToken, 25)); }, "GET",
+      {"agentCommands", [](VantrelAPIClient& c, const std::string& t) { return outcome(c.agentCommands(t, 25)); }, "GET",
        "https://api.test/v1/agent/commands?limit=25", std::nullopt, R"({"commands":[]})"},
       {"completeCommand",
-       [](VantrelAPIClient& c) { return outcome(c.completeCommand(kToken, "cmd_1", "succeeded", {})); }, "POST",
+       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.completeCommand(t, "cmd_1", "succeeded", {})); }, "POST",
        "https://api.test/v1/agent/commands/cmd_1/complete", R"({"status":"succeeded","result":{}})", commandReply()},
       {"uploadScreenFrame",
-       [](VantrelAPIClient& c) {
+       [](VantrelAPIClient& c, const std::string& t) {
          ScreenFramePayload payload;
          payload.format = "jpeg";
          payload.imageBase64 = "AAAA";
          payload.capturedAt = "2026-01-01T00:00:00Z";
-         return outcome(c.uploadScreenFrame(kToken, "ses_1", payload));
+         return outcome(c.uploadScreenFrame(t, "ses_1", payload));
        },
        "POST", "https://api.test/v1/agent/sessions/ses_1/screen-frames",
        R"({"format":"jpeg","imageBase64":"AAAA","width":0,"height":0,"displayWidth":0,"displayHeight":0,"byteLength":0,"capturedAt":"2026-01-01T00:00:00Z"})",
        encoded(ScreenFrameResponse{sampleFrame()})},
-      {"agentSignals", [](VantrelAPIClient& c) { return outcome(c.agentSignals(kToken, "ses_1", 0)); }, "GET",
+      {"agentSignals", [](VantrelAPIClient& c, const std::string& t) { return outcome(c.agentSignals(t, "ses_1", 0)); }, "GET",
        "https://api.test/v1/agent/sessions/ses_1/signals?after=0&limit=100", std::nullopt, R"({"signals":[]})"},
       {"controllerSignalsNegativeAfterSentAsGiven",
-       [](VantrelAPIClient& c) { return outcome(c.controllerSignals(kToken, "ses_1", -1)); }, "GET",
+       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.controllerSignals(t, "ses_1", -1)); }, "GET",
        "https://api.test/v1/controllers/sessions/ses_1/signals?after=-1&limit=100", std::nullopt,
        R"({"signals":[]})"},
       {"sendAgentSignal",
-       [](VantrelAPIClient& c) {
-         return outcome(c.sendAgentSignal(kToken, "ses_1", "answer", JSONObject{{"sdp", JSONValue::string("v=0")}}));
+       [](VantrelAPIClient& c, const std::string& t) {
+         return outcome(c.sendAgentSignal(t, "ses_1", "answer", JSONObject{{"sdp", JSONValue::string("v=0")}}));
        },
        "POST", "https://api.test/v1/agent/sessions/ses_1/signals", R"({"type":"answer","payload":{"sdp":"v=0"}})",
        encoded(SignalResponse{sampleSignal(3, "answer")})},
       {"sendControllerSignal",
-       [](VantrelAPIClient& c) { return outcome(c.sendControllerSignal(kToken, "ses_1", "offer", {})); }, "POST",
+       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.sendControllerSignal(t, "ses_1", "offer", {})); }, "POST",
        "https://api.test/v1/controllers/sessions/ses_1/signals", R"({"type":"offer","payload":{}})",
        encoded(SignalResponse{sampleSignal(4)})},
   };
@@ -174,7 +174,7 @@ TEST(APIClientRequestTable, EveryOperationSendsItsRequestAndDecodesItsReply) {
     auto transport = std::make_shared<ScriptedHttpTransport>();
     transport->reply(200, row.reply);
     VantrelAPIClient client(kBase, transport);
-    auto failure = row.invoke(client);
+    auto failure = row.invoke(client, kToken);
     EXPECT_FALSE(failure) << (failure ? failure->description() : "");
     ASSERT_EQ(transport->requests.size(), 1u);
     const HttpRequest& request = transport->requests.front();
@@ -189,6 +189,19 @@ TEST(APIClientRequestTable, EveryOperationSendsItsRequestAndDecodesItsReply) {
     // An ordinary token is never signed.
     EXPECT_FALSE(headerValue(request, "x-vantrel-controller-proof"));
     EXPECT_EQ(request.headers.size(), row.body ? 3u : 2u);
+  }
+}
+
+TEST(APIClientRequestTable, SealedLocalTokenWithoutIdentityFailsEveryOperationBeforeSending) {
+  for (const auto& row : operationRows()) {
+    SCOPED_TRACE(row.name);
+    auto transport = std::make_shared<ScriptedHttpTransport>();
+    transport->reply(200, row.reply);
+    VantrelAPIClient client(kBase, transport);
+    auto failure = row.invoke(client, "direct.v2.KEY.CHALLENGE.SEALED");
+    ASSERT_TRUE(failure && failure->apiError());
+    EXPECT_EQ(failure->apiError()->kind(), VantrelAPIError::Kind::missingControllerRequestIdentity);
+    EXPECT_TRUE(transport->requests.empty());
   }
 }
 
