@@ -77,6 +77,9 @@ std::string ControlPlaneError::description() const {
         using E = std::decay_t<decltype(error)>;
         if constexpr (std::is_same_v<E, VantrelAPIError>) return error.errorDescription();
         else if constexpr (std::is_same_v<E, TransferError>) return error.description;
+        else if constexpr (std::is_same_v<E, VantrelLocalSealedCredentialAuthenticationError> ||
+                           std::is_same_v<E, VantrelSessionCryptoError>)
+          return error.description();
         else return error.what();
       },
       error_);

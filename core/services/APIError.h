@@ -11,6 +11,8 @@
 #include <string>
 #include <variant>
 
+#include "core/api/LocalCredentialError.h"
+#include "core/identity/CryptoError.h"
 #include "core/json/Json.h"
 
 namespace vantrel {
@@ -49,8 +51,6 @@ class VantrelAPIError {
   std::int64_t limitBytes_ = 0;
 };
 
-// A failure of the transfer itself (no connection, time-out, cancellation),
-// with the transport's own description.
 // A failure of the transfer itself, passed on as the HTTP stack reports it.
 struct TransferError {
   enum class Kind {
@@ -74,16 +74,26 @@ class ControlPlaneError {
   ControlPlaneError(TransferError error) : error_(std::move(error)) {}    // NOLINT
   ControlPlaneError(json::DecodingError error) : error_(std::move(error)) {}  // NOLINT
   ControlPlaneError(json::EncodingError error) : error_(std::move(error)) {}  // NOLINT
+  // Signing a request with a local credential: a malformed nonce, or the
+  // identity key's signing failed.
+  ControlPlaneError(VantrelLocalSealedCredentialAuthenticationError error) : error_(error) {}  // NOLINT
+  ControlPlaneError(VantrelSessionCryptoError error) : error_(error) {}  // NOLINT
 
   const VantrelAPIError* apiError() const { return std::get_if<VantrelAPIError>(&error_); }
   const TransferError* transferError() const { return std::get_if<TransferError>(&error_); }
   const json::DecodingError* decodingError() const { return std::get_if<json::DecodingError>(&error_); }
   const json::EncodingError* encodingError() const { return std::get_if<json::EncodingError>(&error_); }
+  const VantrelLocalSealedCredentialAuthenticationError* credentialError() const {
+    return std::get_if<VantrelLocalSealedCredentialAuthenticationError>(&error_);
+  }
+  const VantrelSessionCryptoError* cryptoError() const { return std::get_if<VantrelSessionCryptoError>(&error_); }
 
   std::string description() const;
 
  private:
-  std::variant<VantrelAPIError, TransferError, json::DecodingError, json::EncodingError> error_;
+  std::variant<VantrelAPIError, TransferError, json::DecodingError, json::EncodingError,
+               VantrelLocalSealedCredentialAuthenticationError, VantrelSessionCryptoError>
+      error_;
 };
 
 }  // namespace vantrel

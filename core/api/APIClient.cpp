@@ -1,0 +1,431 @@
+#include "core/api/APIClient.h"
+
+#include <strings.h>
+
+#include "core/api/LocalPairingRequestProof.h"
+#include "core/api/Utf8.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+bool isSubDelimiter(unsigned char c) {
+  switch (c) {
+    case '!': case '$': case '&': case '\'': case '(': case ')':
+    case '*': case '+': case ',': case ';': case '=':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// RFC 3986 pchar without the percent escape.
+bool isPathCharacter(unsigned char c) { return isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@'; }
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+void appendEscaped(std::string& out, unsigned char c) {
+  out.push_back('%');
+  out.push_back(kHexDigits[c >> 4]);
+  out.push_back(kHexDigits[c & 0x0F]);
+}
+
+// Path text as a URL carries it: "/" separates, escapes already present stay.
+std::string encodePathText(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    auto c = static_cast<unsigned char>(path[i]);
+    if (c == '/' || isPathCharacter(c)) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == '%' && i + 2 < path.size() && isHexDigit(path[i + 1]) && isHexDigit(path[i + 2])) {
+      out.push_back('%');
+    } else {
+      appendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string encodeQueryComponent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (isUnreserved(c)) out.push_back(ch);
+    else appendEscaped(out, c);
+  }
+  return out;
+}
+
+struct ParsedBase {
+  std::string origin;  // scheme://authority
+  std::string path;
+};
+
+std::optional<ParsedBase> parseBaseURL(std::string_view url) {
+  std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return std::nullopt;
+  std::string_view scheme = url.substr(0, schemeEnd);
+  if (!(scheme.size() == 4 && strncasecmp(scheme.data(), "http", 4) == 0) &&
+      !(scheme.size() == 5 && strncasecmp(scheme.data(), "https", 5) == 0))
+    return std::nullopt;
+  std::size_t authorityStart = schemeEnd + 3;
+  std::size_t authorityEnd = url.find('/', authorityStart);
+  if (authorityEnd == std::string_view::npos) authorityEnd = url.size();
+  std::string_view authority = url.substr(authorityStart, authorityEnd - authorityStart);
+  if (authority.empty()) return std::nullopt;
+  for (char ch : url) {
+    auto c = static_cast<unsigned char>(ch);
+    // A base URL carries neither query nor fragment, and no raw spaces or controls.
+    if (c <= 0x20 || c == 0x7F || c == '?' || c == '#') return std::nullopt;
+  }
+  return ParsedBase{std::string(url.substr(0, authorityEnd)), std::string(url.substr(authorityEnd))};
+}
+
+void setHeader(std::vector<HttpHeader>& headers, std::string_view name, std::string value) {
+  for (auto& header : headers) {
+    if (header.name.size() == name.size() && strncasecmp(header.name.data(), name.data(), name.size()) == 0) {
+      header.value = std::move(value);
+      return;
+    }
+  }
+  headers.push_back(HttpHeader{std::string(name), std::move(value)});
+}
+
+template <class T>
+Result<std::string, ControlPlaneError> encodeBody(const T& body) {
+  auto encoded = json::encode(body);
+  if (!encoded.ok()) return Unexpected{ControlPlaneError(encoded.error())};
+  return std::move(encoded).value();
+}
+
+std::string sessionPath(std::string_view prefix, std::string_view sessionId, std::string_view suffix = {}) {
+  std::string path(prefix);
+  path += VantrelAPIClient::pathSegment(sessionId);
+  path += suffix;
+  return path;
+}
+
+}  // namespace
+
+VantrelAPIClient::VantrelAPIClient(std::string baseURL, std::shared_ptr<HttpTransport> transport,
+                                   std::optional<DeviceIdentity> controllerIdentity, const Clock& clock)
+    : baseURL_(std::move(baseURL)),
+      transport_(std::move(transport)),
+      controllerIdentity_(std::move(controllerIdentity)),
+      clock_(&clock),
+      signalPageSize_(std::make_shared<VantrelSignalPageSizePolicy>()) {}
+
+std::string VantrelAPIClient::pathSegment(std::string_view id) {
+  if (id == ".") return "%2E";
+  if (id == "..") return "%2E%2E";
+  std::string out;
+  out.reserve(id.size());
+  for (char ch : id) {
+    auto c = static_cast<unsigned char>(ch);
+    if (isPathCharacter(c)) out.push_back(ch);
+    else appendEscaped(out, c);
+  }
+  return out;
+}
+
+Result<HttpRequest, ControlPlaneError> VantrelAPIClient::makeRequest(std::string_view method, std::string_view path,
+                                                                     const std::optional<std::string>& token,
+                                                                     const std::vector<HttpHeader>& headers,
+                                                                     const std::vector<URLQueryItem>& queryItems,
+                                                                     const std::optional<std::string>& jsonBody,
+                                                                     std::string_view accept) const {
+  auto base = parseBaseURL(baseURL_);
+  if (!base || path.empty() || path.front() != '/') return Unexpected{ControlPlaneError(VantrelAPIError::invalidURL())};
+
+  std::string fullPath = base->path;
+  // One slash between a base path that ends in "/" and the operation path.
+  if (!fullPath.empty() && fullPath.back() == '/') fullPath.pop_back();
+  fullPath += path;
+  std::string target = encodePathText(fullPath);
+  if (!queryItems.empty()) {
+    target += '?';
+    bool first = true;
+    for (const auto& item : queryItems) {
+      if (!first) target += '&';
+      first = false;
+      target += encodeQueryComponent(item.name);
+      if (item.value) {
+        target += '=';
+        target += encodeQueryComponent(*item.value);
+      }
+    }
+  }
+
+  HttpRequest request;
+  request.method = std::string(method);
+  request.url = base->origin + target;
+  request.idleTimeout = requestIdleTimeout;
+  request.headers.push_back(HttpHeader{"accept", std::string(accept)});
+  if (token) request.headers.push_back(HttpHeader{"authorization", "Bearer " + *token});
+  for (const auto& header : headers) setHeader(request.headers, header.name, header.value);
+  if (jsonBody) {
+    request.body = *jsonBody;
+    setHeader(request.headers, "content-type", "application/json");
+  }
+
+  if (token && (VantrelLocalPairingRequestProof::isLocalPairingToken(*token) ||
+                VantrelLocalPairingRequestProof::isDirectAccessToken(*token))) {
+    if (!controllerIdentity_) return Unexpected{ControlPlaneError(VantrelAPIError::missingControllerRequestIdentity())};
+    // Signed over the target exactly as the request line carries it, which is
+    // what the host sees; an escaped id then verifies as sent.
+    auto proof = VantrelLocalPairingRequestProof::signedHeaders(
+        method, target, *token, request.body ? std::string_view(*request.body) : std::string_view(),
+        *controllerIdentity_, randomBase64URLNonce(), clock_->wallNow());
+    if (!proof.ok()) {
+      return Unexpected{std::visit([](const auto& error) { return ControlPlaneError(error); }, proof.error())};
+    }
+    for (auto& [name, value] : *proof) setHeader(request.headers, name, std::move(value));
+  }
+  return request;
+}
+
+std::optional<VantrelAPIError> VantrelAPIClient::checkResponse(const HttpResponse& response) {
+  if (response.status < 100 || response.status > 999) return VantrelAPIError::invalidResponse();
+  if (response.status < 200 || response.status > 299)
+    return VantrelAPIError::httpStatus(response.status, isValidUTF8(response.body) ? response.body : std::string());
+  return std::nullopt;
+}
+
+asio::awaitable<Result<HttpResponse, ControlPlaneError>> VantrelAPIClient::boundedData(HttpRequest request,
+                                                                                      std::size_t limit) const {
+  const auto limitBytes = static_cast<std::int64_t>(limit);
+  request.maxBodyBytes = limit;
+  auto transport = transport_;
+  auto reply = co_await transport->send(std::move(request));
+  if (!reply.ok()) {
+    if (reply.error().kind == TransferError::Kind::tooLarge)
+      co_return Unexpected{ControlPlaneError(VantrelAPIError::responseTooLarge(limitBytes))};
+    co_return Unexpected{ControlPlaneError(reply.error())};
+  }
+  if (reply->contentLength && *reply->contentLength > limitBytes)
+    co_return Unexpected{ControlPlaneError(VantrelAPIError::responseTooLarge(limitBytes))};
+  if (reply->body.size() > limit)
+    co_return Unexpected{ControlPlaneError(VantrelAPIError::responseTooLarge(limitBytes))};
+  co_return std::move(reply).value();
+}
+
+template <class Reply>
+asio::awaitable<Result<Reply, ControlPlaneError>> VantrelAPIClient::exchange(std::string method, std::string path,
+                                                                            std::optional<std::string> token,
+                                                                            std::vector<URLQueryItem> queryItems,
+                                                                            std::optional<std::string> jsonBody) const {
+  auto request = makeRequest(method, path, token, {}, queryItems, jsonBody, kAcceptJSON);
+  if (!request.ok()) co_return Unexpected{request.error()};
+  auto transport = transport_;
+  auto reply = co_await transport->send(std::move(request).value());
+  if (!reply.ok()) co_return Unexpected{ControlPlaneError(reply.error())};
+  if (auto failure = checkResponse(*reply)) co_return Unexpected{ControlPlaneError(*failure)};
+  auto decoded = json::decode<Reply>(reply->body);
+  if (!decoded.ok()) co_return Unexpected{ControlPlaneError(decoded.error())};
+  co_return std::move(decoded).value();
+}
+
+// ---- controller sessions and commands ----
+
+ControlPlaneResult<RemoteSession> VantrelAPIClient::createSession(std::string token, CreateSessionPayload payload) {
+  auto body = encodeBody(payload);
+  if (!body.ok()) co_return Unexpected{body.error()};
+  auto reply = co_await exchange<SessionResponse>("POST", "/v1/controllers/sessions", std::move(token), {},
+                                                  std::move(body).value());
+  if (!reply.ok()) co_return Unexpected{reply.error()};
+  co_return std::move(reply->session);
+}
+
+ControlPlaneResult<RemoteSession> VantrelAPIClient::controllerSession(std::string token, std::string sessionId) {
+  auto reply = co_await exchange<SessionResponse>("GET", sessionPath("/v1/controllers/sessions/", sessionId),
+                                                  std::move(token), {}, std::nullopt);
+  if (!reply.ok()) co_return Unexpected{reply.error()};
+  co_return std::move(reply->session);
+}
+
+ControlPlaneResult<RemoteSession> VantrelAPIClient::endControllerSession(std::string token, std::string sessionId,
+                                                                         std::optional<std::string> reason) {
+  auto body = encodeBody(EndSessionPayload{std::move(reason)});
+  if (!body.ok()) co_return Unexpected{body.error()};
+  auto reply = co_await exchange<SessionResponse>("POST", sessionPath("/v1/controllers/sessions/", sessionId, "/end"),
+                                                  std::move(token), {}, std::move(body).value());
+  if (!reply.ok()) co_return Unexpected{reply.error()};
+  co_return std::move(reply->session);
+}
+
+ControlPlaneResult<TransportConfigResponse> VantrelAPIClient::controllerSessionTransport(std::string token,
+                                                                                        std::string sessionId) {
+  co_return co_await exchange<TransportConfigResponse>(
+      "GET", sessionPath("/v1/controllers/sessions/", sessionId, "/transport"), std::move(token), {}, std::nullopt);
+}
+
+ControlPlaneResult<RemoteCommand> VantrelAPIClient::enqueueCommand(std::string token, std::string sessionId,
+                                                                   EnqueueCommandPayload payload) {
+  auto body = encodeBody(payload);
+  if (!body.ok()) co_return Unexpected{body.error()};
+  auto reply = co_await exchange<CommandResponse>(
+      "POST", sessionPath("/v1/controllers/sessions/", sessionId, "/commands"), std::move(token), {},
+      std::move(body).value());
+  if (!reply.ok()) co_return Unexpected{reply.error()};
+  co_return std::move(reply->command);
+}
+
+ControlPlaneResult<RemoteCommand> VantrelAPIClient::controllerCommand(std::string token, std::string commandId) {
+  auto reply = co_await exchange<CommandResponse>("GET", sessionPath("/v1/controllers/commands/", commandId),
+                                                  std::move(token), {}, std::nullopt);
+  if (!reply.ok()) co_return Unexpected{reply.error()};
+  co_return std::move(reply->command);
+}
+
+ControlPlaneResult<ScreenFrame> VantrelAPIClient::latestScreenFrame(std::string token, std::string sessionId) {
+  auto reply = co_await exchange<ScreenFrameResponse>(
+      "GET", sessionPath("/v1/controllers/sessions/", sessionId, "/screen/latest"), std::move(token), {},
+      std::nullopt);
+  if (!reply.ok()) co_return Unexpected{reply.error()};
+  co_return std::move(reply->frame);
+}
+
+// ---- agent ----
+
+ControlPlaneResult<SessionsResponse> VantrelAPIClient::pendingAgentSessions(std::string token) {
+  co_return co_await exchange<SessionsResponse>("GET", "/v1/agent/sessions/pending", std::move(token), {},
+                                                std::nullopt);
+}
+
+ControlPlaneResult<SessionsResponse> VantrelAPIClient::activeAgentSessions(std::string token) {
+  co_return co_await exchange<SessionsResponse>("GET", "/v1/agent/sessions/active", std::move(token), {},
+                                                std::nullopt);
+}
+
+ControlPlaneResult<TransportConfigResponse> VantrelAPIClient::agentSessionTransport(std::string token,
+                                                                                   std::string sessionId) {
+  co_return co_await exchange<TransportConfigResponse>(
+      "GET", sessionPath("/v1/agent/sessions/", sessionId, "/transport"), std::move(token), {}, std::nullopt);
+}
+
+ControlPlaneResult<SessionResponse> VantrelAPIClient::acceptAgentSession(std::string token, std::string sessionId,
+                                                                         JSONObject metadata) {
+  auto body = encodeBody(SessionMetadataPayload{std::move(metadata)});
+  if (!body.ok()) co_return Unexpected{body.error()};
+  co_return co_await exchange<SessionResponse>("POST", sessionPath("/v1/agent/sessions/", sessionId, "/accept"),
+                                               std::move(token), {}, std::move(body).value());
+}
+
+ControlPlaneResult<SessionResponse> VantrelAPIClient::endAgentSession(std::string token, std::string sessionId,
+                                                                      std::optional<std::string> reason) {
+  auto body = encodeBody(EndSessionPayload{std::move(reason)});
+  if (!body.ok()) co_return Unexpected{body.error()};
+  co_return co_await exchange<SessionResponse>("POST", sessionPath("/v1/agent/sessions/", sessionId, "/end"),
+                                               std::move(token), {}, std::move(body).value());
+}
+
+ControlPlaneResult<CommandsResponse> VantrelAPIClient::agentCommands(std::string token, std::int64_t limit) {
+  std::vector<URLQueryItem> query;
+  query.push_back(URLQueryItem{std::string("limit"), std::to_string(limit)});
+  co_return co_await exchange<CommandsResponse>("GET", "/v1/agent/commands", std::move(token), std::move(query),
+                                                std::nullopt);
+}
+
+ControlPlaneResult<CommandResponse> VantrelAPIClient::completeCommand(std::string token, std::string commandId,
+                                                                      std::string status, JSONObject result) {
+  auto body = encodeBody(CompleteCommandPayload{std::move(status), std::move(result)});
+  if (!body.ok()) co_return Unexpected{body.error()};
+  co_return co_await exchange<CommandResponse>("POST", sessionPath("/v1/agent/commands/", commandId, "/complete"),
+                                               std::move(token), {}, std::move(body).value());
+}
+
+ControlPlaneResult<ScreenFrameResponse> VantrelAPIClient::uploadScreenFrame(std::string token, std::string sessionId,
+                                                                            ScreenFramePayload payload) {
+  auto body = encodeBody(payload);
+  if (!body.ok()) co_return Unexpected{body.error()};
+  co_return co_await exchange<ScreenFrameResponse>(
+      "POST", sessionPath("/v1/agent/sessions/", sessionId, "/screen-frames"), std::move(token), {},
+      std::move(body).value());
+}
+
+// ---- signals ----
+
+asio::awaitable<Result<std::vector<VantrelSignal>, ControlPlaneError>> VantrelAPIClient::fetchSignalsPage(
+    std::string path, std::string token, std::int64_t after) const {
+  for (;;) {
+    const std::int64_t limit = signalPageSize_->currentLimit();
+    std::vector<URLQueryItem> query;
+    query.push_back(URLQueryItem{std::string("after"), std::to_string(after)});
+    query.push_back(URLQueryItem{std::string("limit"), std::to_string(limit)});
+    auto request = makeRequest("GET", path, token, {}, query, std::nullopt, kAcceptJSON);
+    if (!request.ok()) co_return Unexpected{request.error()};
+    auto reply = co_await boundedData(std::move(request).value(), VantrelSignalTransportPolicy::maxPageResponseBytes);
+    if (!reply.ok()) {
+      const VantrelAPIError* apiError = reply.error().apiError();
+      // An oversized page: ask again at once for half as many signals.
+      if (apiError && apiError->kind() == VantrelAPIError::Kind::responseTooLarge &&
+          signalPageSize_->halveAfterOversizedPage())
+        continue;
+      co_return Unexpected{reply.error()};
+    }
+    if (auto failure = checkResponse(*reply)) co_return Unexpected{ControlPlaneError(*failure)};
+    auto decoded = json::decode<SignalsResponse>(reply->body);
+    if (!decoded.ok()) co_return Unexpected{ControlPlaneError(decoded.error())};
+    signalPageSize_->resetIfAbove(static_cast<std::int64_t>(decoded->signals.size()));
+    co_return std::move(decoded->signals);
+  }
+}
+
+ControlPlaneResult<std::vector<VantrelSignal>> VantrelAPIClient::agentSignals(std::string token, std::string sessionId,
+                                                                             std::int64_t after) {
+  co_return co_await fetchSignalsPage(sessionPath("/v1/agent/sessions/", sessionId, "/signals"), std::move(token),
+                                      after);
+}
+
+ControlPlaneResult<std::vector<VantrelSignal>> VantrelAPIClient::controllerSignals(std::string token,
+                                                                                  std::string sessionId,
+                                                                                  std::int64_t after) {
+  co_return co_await fetchSignalsPage(sessionPath("/v1/controllers/sessions/", sessionId, "/signals"),
+                                      std::move(token), after);
+}
+
+ControlPlaneResult<VantrelSignal> VantrelAPIClient::sendAgentSignal(std::string token, std::string sessionId,
+                                                                    std::string type, JSONObject payload) {
+  auto body = encodeBody(SignalPayload{std::move(type), std::move(payload)});
+  if (!body.ok()) co_return Unexpected{body.error()};
+  auto reply = co_await exchange<SignalResponse>("POST", sessionPath("/v1/agent/sessions/", sessionId, "/signals"),
+                                                 std::move(token), {}, std::move(body).value());
+  if (!reply.ok()) co_return Unexpected{reply.error()};
+  co_return std::move(reply->signal);
+}
+
+ControlPlaneResult<VantrelSignal> VantrelAPIClient::sendControllerSignal(std::string token, std::string sessionId,
+                                                                         std::string type, JSONObject payload) {
+  auto body = encodeBody(SignalPayload{std::move(type), std::move(payload)});
+  if (!body.ok()) co_return Unexpected{body.error()};
+  auto reply = co_await exchange<SignalResponse>(
+      "POST", sessionPath("/v1/controllers/sessions/", sessionId, "/signals"), std::move(token), {},
+      std::move(body).value());
+  if (!reply.ok()) co_return Unexpected{reply.error()};
+  co_return std::move(reply->signal);
+}
+
+Result<HttpRequest, ControlPlaneError> VantrelAPIClient::agentSignalEventsRequest(const std::string& token,
+                                                                                  std::string_view sessionId,
+                                                                                  std::int64_t after) const {
+  return makeRequest("GET", sessionPath("/v1/agent/sessions/", sessionId, "/signals/events"), token, {},
+                     {URLQueryItem{"after", std::to_string(after)}}, std::nullopt, kAcceptEventStream);
+}
+
+Result<HttpRequest, ControlPlaneError> VantrelAPIClient::controllerSignalEventsRequest(const std::string& token,
+                                                                                       std::string_view sessionId,
+                                                                                       std::int64_t after) const {
+  return makeRequest("GET", sessionPath("/v1/controllers/sessions/", sessionId, "/signals/events"), token, {},
+                     {URLQueryItem{"after", std::to_string(after)}}, std::nullopt, kAcceptEventStream);
+}
+
+}  // namespace vantrel

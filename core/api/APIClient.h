@@ -1,0 +1,152 @@
+#pragma once
+// The one HTTP client of the hosted control plane and of a host's local API
+// (which serves the same paths): builds each request, signs it when its token
+// is a sealed local credential, sends it through an HttpTransport and checks
+// and decodes the reply.
+//
+// A value type: copies share the transport and the signal page-size policy;
+// changing the base URL or transport of one copy leaves the others alone.
+// Holds no other state, so operations may run concurrently from any task.
+// Operations are member coroutines: the client must outlive their awaiting.
+//
+// Only async code includes this header (it pulls in asio's coroutine types).
+
+#include <asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api/SignalTransportPolicy.h"
+#include "core/concurrency/Clock.h"
+#include "core/identity/DeviceIdentity.h"
+#include "core/services/ControlPlaneAPI.h"
+#include "core/services/HttpTransport.h"
+
+namespace vantrel {
+
+struct URLQueryItem {
+  std::string name;
+  std::optional<std::string> value;  // absent: the name alone, without "="
+};
+
+inline constexpr std::string_view kAcceptJSON = "application/json";
+inline constexpr std::string_view kAcceptEventStream = "text/event-stream";
+
+class VantrelAPIClient final : public ControlPlaneAPI {
+ public:
+  // Requests give up after this long without progress.
+  static constexpr std::chrono::seconds requestIdleTimeout{60};
+
+  // `baseURL` is an absolute http:// or https:// URL, with or without a path
+  // of its own. The identity is needed only for requests with a sealed local
+  // token. The clock dates request proofs and must outlive the client.
+  VantrelAPIClient(std::string baseURL, std::shared_ptr<HttpTransport> transport,
+                   std::optional<DeviceIdentity> controllerIdentity = std::nullopt,
+                   const Clock& clock = SystemClock::shared());
+
+  const std::string& baseURL() const { return baseURL_; }
+  void setBaseURL(std::string baseURL) { baseURL_ = std::move(baseURL); }
+  const std::shared_ptr<HttpTransport>& transport() const { return transport_; }
+  void setTransport(std::shared_ptr<HttpTransport> transport) { transport_ = std::move(transport); }
+  const std::optional<DeviceIdentity>& controllerIdentity() const { return controllerIdentity_; }
+  VantrelSignalPageSizePolicy& signalPageSize() const { return *signalPageSize_; }
+
+  // An identifier as one path segment: characters outside RFC 3986's pchar
+  // set ("/", "?", "#", "%", space, non-ASCII ...) are percent-encoded, and an
+  // id that is "." or ".." has its dots encoded, so no id can step into
+  // another endpoint. Ids made only of safe characters come back unchanged.
+  static std::string pathSegment(std::string_view id);
+
+  // Builds a request without sending it. `path` begins with "/" and is URL
+  // path text: characters a path does not allow are encoded, escapes already
+  // in it are kept (ids go in through pathSegment). `jsonBody` is the encoded
+  // body, sent with "content-type: application/json". Extra headers replace
+  // "accept" and "authorization" of the same name. A token in the local
+  // pairing or direct-access form signs the request with the controller
+  // identity (missingControllerRequestIdentity without one).
+  Result<HttpRequest, ControlPlaneError> makeRequest(std::string_view method, std::string_view path,
+                                                     const std::optional<std::string>& token,
+                                                     const std::vector<HttpHeader>& headers,
+                                                     const std::vector<URLQueryItem>& queryItems,
+                                                     const std::optional<std::string>& jsonBody,
+                                                     std::string_view accept) const;
+
+  // Sends a built request and returns the whole reply unchecked, refusing
+  // one that announces or delivers more than `limit` bytes
+  // (responseTooLarge(limit)); exactly `limit` passes.
+  asio::awaitable<Result<HttpResponse, ControlPlaneError>> boundedData(HttpRequest request, std::size_t limit) const;
+
+  // invalidResponse for a reply that is not HTTP, httpStatus with the body
+  // text (empty when not UTF-8) for a status outside 200-299; nothing else.
+  static std::optional<VantrelAPIError> checkResponse(const HttpResponse& response);
+
+  // ---- controller sessions and commands ----
+  ControlPlaneResult<RemoteSession> createSession(std::string token, CreateSessionPayload payload) override;
+  ControlPlaneResult<RemoteSession> controllerSession(std::string token, std::string sessionId) override;
+  ControlPlaneResult<RemoteSession> endControllerSession(std::string token, std::string sessionId,
+                                                         std::optional<std::string> reason) override;
+  ControlPlaneResult<TransportConfigResponse> controllerSessionTransport(std::string token,
+                                                                        std::string sessionId) override;
+  ControlPlaneResult<RemoteCommand> enqueueCommand(std::string token, std::string sessionId,
+                                                   EnqueueCommandPayload payload) override;
+  ControlPlaneResult<RemoteCommand> controllerCommand(std::string token, std::string commandId) override;
+  ControlPlaneResult<ScreenFrame> latestScreenFrame(std::string token, std::string sessionId) override;
+
+  // ---- agent ----
+  ControlPlaneResult<SessionsResponse> pendingAgentSessions(std::string token) override;
+  ControlPlaneResult<SessionsResponse> activeAgentSessions(std::string token) override;
+  ControlPlaneResult<TransportConfigResponse> agentSessionTransport(std::string token, std::string sessionId) override;
+  ControlPlaneResult<SessionResponse> acceptAgentSession(std::string token, std::string sessionId,
+                                                         JSONObject metadata) override;
+  ControlPlaneResult<SessionResponse> endAgentSession(std::string token, std::string sessionId,
+                                                      std::optional<std::string> reason) override;
+  ControlPlaneResult<CommandsResponse> agentCommands(std::string token, std::int64_t limit) override;
+  ControlPlaneResult<CommandResponse> completeCommand(std::string token, std::string commandId, std::string status,
+                                                      JSONObject result) override;
+  ControlPlaneResult<ScreenFrameResponse> uploadScreenFrame(std::string token, std::string sessionId,
+                                                            ScreenFramePayload payload) override;
+
+  // ---- signals ----
+  // A page of signals after `after`, asking for the page-size policy's
+  // limit; the reply is bounded to 1 MiB, and an oversized one halves the
+  // limit and asks again (down to 1).
+  ControlPlaneResult<std::vector<VantrelSignal>> agentSignals(std::string token, std::string sessionId,
+                                                             std::int64_t after) override;
+  ControlPlaneResult<std::vector<VantrelSignal>> controllerSignals(std::string token, std::string sessionId,
+                                                                  std::int64_t after) override;
+  ControlPlaneResult<VantrelSignal> sendAgentSignal(std::string token, std::string sessionId, std::string type,
+                                                    JSONObject payload) override;
+  ControlPlaneResult<VantrelSignal> sendControllerSignal(std::string token, std::string sessionId, std::string type,
+                                                         JSONObject payload) override;
+  // The event-stream requests (accept "text/event-stream"); nothing is sent.
+  Result<HttpRequest, ControlPlaneError> agentSignalEventsRequest(const std::string& token,
+                                                                  std::string_view sessionId,
+                                                                  std::int64_t after) const;
+  Result<HttpRequest, ControlPlaneError> controllerSignalEventsRequest(const std::string& token,
+                                                                       std::string_view sessionId,
+                                                                       std::int64_t after) const;
+
+  // The page read shared by both page operations.
+  asio::awaitable<Result<std::vector<VantrelSignal>, ControlPlaneError>> fetchSignalsPage(std::string path,
+                                                                                          std::string token,
+                                                                                          std::int64_t after) const;
+
+ private:
+  template <class Reply>
+  asio::awaitable<Result<Reply, ControlPlaneError>> exchange(std::string method, std::string path,
+                                                             std::optional<std::string> token,
+                                                             std::vector<URLQueryItem> queryItems,
+                                                             std::optional<std::string> jsonBody) const;
+
+  std::string baseURL_;
+  std::shared_ptr<HttpTransport> transport_;
+  std::optional<DeviceIdentity> controllerIdentity_;
+  const Clock* clock_;
+  std::shared_ptr<VantrelSignalPageSizePolicy> signalPageSize_;
+};
+
+}  // namespace vantrel
