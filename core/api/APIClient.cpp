@@ -3,7 +3,7 @@
 #include <strings.h>
 
 #include "core/api/LocalPairingRequestProof.h"
-#include "core/api/Utf8.h"
+#include "core/util/Text.h"
 
 namespace vantrel {
 

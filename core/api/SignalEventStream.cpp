@@ -5,7 +5,7 @@
 #include <asio/this_coro.hpp>
 
 #include "core/api/SignalTransportPolicy.h"
-#include "core/api/Utf8.h"
+#include "core/util/Text.h"
 #include "core/model/SignalSequence.h"
 
 namespace vantrel {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/storage/TokenStore.h"
+#include "core/util/Text.h"
 #include "core/util/Result.h"
 
 namespace vantrel {
@@ -103,8 +104,5 @@ class FileTokenStore final : public TokenStore {
 
   std::filesystem::path rootDirectory_;
 };
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUTF8(std::string_view bytes);
 
 }  // namespace vantrel

@@ -14,4 +14,7 @@ std::string_view trimmedWhitespaceAndNewlines(std::string_view text);
 // ASCII letters lower-cased, every other byte kept.
 std::string asciiLowercased(std::string_view text);
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUTF8(std::string_view text);
+
 }  // namespace vantrel
