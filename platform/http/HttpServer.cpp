@@ -257,12 +257,7 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
     if (ec) peerGone = true;
     co_return !ec;
   }
-  asio::awaitable<void> refuse(int status) {
-    std::string body = std::string("{\"error\":\"") + reasonPhrase(status) + "\"}";
-    co_await write(statusLine(status) + "Content-Type: application/json\r\nContent-Length: " +
-                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-    close();
-  }
+  asio::awaitable<void> refuse(int status);
   void armIdle(std::chrono::milliseconds limit) {
     idleTimer.expires_after(limit);
     idleTimer.async_wait([weak = weak_from_this()](std::error_code ec) {
@@ -331,6 +326,22 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     }
   }
 };
+
+asio::awaitable<void> HttpConnection::refuse(int status) {
+  std::string body = std::string("{\"error\":\"") + reasonPhrase(status) + "\"}";
+  co_await write(statusLine(status) + "Content-Type: application/json\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  // Read a little of what the client is still sending before closing, so the
+  // close does not turn into a reset that destroys the reply in flight.
+  std::error_code ec;
+  socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  armIdle(std::min<std::chrono::milliseconds>(state->options.idleTimeout, std::chrono::milliseconds(500)));
+  std::size_t drained = 0;
+  while (!ec && drained < 256 * 1024) {
+    drained += co_await socket.async_read_some(asio::buffer(watchBuffer), asio::redirect_error(asio::use_awaitable, ec));
+  }
+  close();
+}
 
 asio::awaitable<void> HttpConnection::run() {
   auto self = shared_from_this();
