@@ -277,7 +277,9 @@ struct CurlTransport::Engine {
 
       // Aborts asked for by coroutines, and idle limits.
       const auto afterPerform = options.clock->now();
-      auto nextDeadline = afterPerform + std::chrono::seconds(1);
+      // An injected clock may jump without waking us: look again soon.
+      auto nextDeadline = afterPerform + (options.clock == &SystemClock::shared() ? std::chrono::milliseconds(1000)
+                                                                                  : std::chrono::milliseconds(50));
       std::vector<std::pair<std::shared_ptr<Transfer>, Status<TransferError>>> ending;
       for (auto& [easy, t] : active) {
         const AbortReason reason = t->abortReason.load();

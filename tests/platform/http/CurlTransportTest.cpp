@@ -17,6 +17,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "core/concurrency/ManualClock.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ServerThread.h"
@@ -311,6 +312,44 @@ TEST(CurlTransportTest, StalledStreamTimesOutByTheIdleLimit) {
   EXPECT_EQ(received, "data: 0\n\n");
   EXPECT_GE(elapsed, 250ms);
   EXPECT_LT(elapsed, 900ms);
+}
+
+TEST(CurlTransportTest, IdleLimitIsMeasuredOnTheInjectedClockAndNeverBoundsTheWholeStream) {
+  PacedStream paced;
+  paced.chunks = 3;
+  paced.gap = 50ms;
+  paced.holdAfter = 5s;
+  ServerThread server(paced.handler());
+  ManualClock clock;
+  CurlTransport transport(CurlTransportOptions{std::nullopt, &clock});
+  HttpRequest request;
+  request.url = server.baseURL() + "/events";
+  request.idleTimeout = 60s;
+
+  asio::io_context context;
+  int chunks = 0;
+  std::optional<Status<TransferError>> outcome;
+  asio::steady_timer stall(context);
+  asio::co_spawn(
+      context,
+      transport.stream(request, {},
+                       [&](std::string_view) {
+                         // 50 s between pieces: 150 s in all, yet never 60 s without data.
+                         clock.advance(50s);
+                         if (++chunks == 3) {
+                           stall.expires_after(150ms);
+                           stall.async_wait([&](std::error_code) { clock.advance(61s); });
+                         }
+                         return true;
+                       }),
+      [&](std::exception_ptr, Status<TransferError> s) { outcome = s; });
+  const auto started = Clock::now();
+  context.run();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(chunks, 3);
+  ASSERT_FALSE(outcome->ok());
+  EXPECT_EQ(outcome->error().kind, TransferError::Kind::timedOut);
+  EXPECT_LT(Clock::now() - started, 900ms);
 }
 
 TEST(CurlTransportTest, StalledWholeReplyTimesOutToo) {
