@@ -312,6 +312,9 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
       co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         if (!acceptor.is_open()) co_return;
+        // Out of descriptors or similar: give it a moment instead of spinning.
+        asio::steady_timer pause(strand, std::chrono::milliseconds(50));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
       auto connection = std::make_shared<HttpConnection>(std::move(socket), self);

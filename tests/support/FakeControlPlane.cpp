@@ -384,7 +384,6 @@ void addRoutes(HttpRouter& router, const StatePtr& state) {
       if (s.status != sessionStatus::kEnded) {
         s.status = sessionStatus::kEnded;
         s.endedAt = now();
-        if (payload->reason) s.metadata["endReason"] = JSONValue::string(*payload->reason);
       }
       return sessionReply(s);
     });
@@ -705,6 +704,15 @@ std::size_t FakeControlPlane::pendingReplies() const {
 std::vector<RecordedRequest> FakeControlPlane::requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->recorded;
+}
+
+std::vector<RecordedRequest> FakeControlPlane::requestsTo(std::string_view method, std::string_view path) const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : state_->recorded) {
+    if (r.method == method && r.path == path) out.push_back(r);
+  }
+  return out;
 }
 
 void FakeControlPlane::clearRequests() {

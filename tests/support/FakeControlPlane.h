@@ -96,6 +96,8 @@ class FakeControlPlane {
 
   // ---- recorded traffic ----
   std::vector<RecordedRequest> requests() const;
+  // Those with this method and raw path.
+  std::vector<RecordedRequest> requestsTo(std::string_view method, std::string_view path) const;
   void clearRequests();
   // Waits (real time) until at least `count` requests were recorded.
   bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;

@@ -164,6 +164,9 @@ TEST_F(FakeControlPlaneTest, SessionGoesFromOfferToActiveToEnded) {
   ASSERT_TRUE(ended.ok());
   EXPECT_EQ(ended->session.status, "ended");
   EXPECT_EQ(fake.session(id)->status, "ended");
+  auto endRequests = fake.requestsTo("POST", "/v1/controllers/sessions/" + id + "/end");
+  ASSERT_EQ(endRequests.size(), 1u);
+  EXPECT_EQ(endRequests[0].body, "{}");
   EXPECT_EQ(call("GET", "/v1/controllers/sessions/unknown").status, 404);
 }
 
