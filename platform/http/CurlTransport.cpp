@@ -61,6 +61,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Bytes of a stream waiting for its consumer before the transfer pauses.
+constexpr std::size_t kMaxQueuedStreamBytes = 1024 * 1024;
+
 // Why the coroutine asked the worker to stop a transfer.
 enum class AbortReason { none, cancelled, consumerStopped };
 
@@ -100,10 +103,14 @@ struct Transfer {
   curl_off_t lastUploaded = 0;
 
   std::atomic<AbortReason> abortReason{AbortReason::none};
+  // A stream whose consumer lags is paused (worker) until it catches up.
+  std::atomic<bool> pausedForConsumer{false};
+  std::atomic<bool> consumerCaughtUp{false};
 
   // Shared with the awaiting coroutine.
   std::mutex mutex;
   std::deque<StreamEvent> events;
+  std::size_t queuedBytes = 0;
   std::optional<Status<TransferError>> done;
   std::unique_ptr<Waiter> waiter;
 
@@ -281,6 +288,7 @@ struct CurlTransport::Engine {
       auto nextDeadline = afterPerform + (options.clock == &SystemClock::shared() ? std::chrono::milliseconds(1000)
                                                                                   : std::chrono::milliseconds(50));
       std::vector<std::pair<std::shared_ptr<Transfer>, Status<TransferError>>> ending;
+      std::vector<std::shared_ptr<Transfer>> resumed;
       for (auto& [easy, t] : active) {
         const AbortReason reason = t->abortReason.load();
         if (reason == AbortReason::cancelled) {
@@ -289,6 +297,13 @@ struct CurlTransport::Engine {
         }
         if (reason == AbortReason::consumerStopped) {
           ending.emplace_back(t, Status<TransferError>{});
+          continue;
+        }
+        if (t->pausedForConsumer) {
+          if (!t->consumerCaughtUp.load()) continue;  // our own pause is not idleness
+          t->pausedForConsumer = false;
+          t->lastProgress = afterPerform;
+          resumed.push_back(t);
           continue;
         }
         const auto deadline = t->lastProgress + t->request.idleTimeout;
@@ -301,6 +316,10 @@ struct CurlTransport::Engine {
         }
       }
       for (auto& [t, status] : ending) finish(t, std::move(status));
+      for (auto& t : resumed) {
+        if (t->easy) curl_easy_pause(t->easy.get(), CURLPAUSE_CONT);
+      }
+      if (!resumed.empty()) continue;  // let curl_multi_perform move the data at once
 
       long curlTimeout = -1;
       curl_multi_timeout(multi.get(), &curlTimeout);
@@ -371,6 +390,15 @@ struct CurlTransport::Engine {
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    if (t->streaming) {
+      std::lock_guard lock(t->mutex);
+      if (t->queuedBytes >= kMaxQueuedStreamBytes) {
+        // Redelivered by curl once the consumer has caught up.
+        t->pausedForConsumer = true;
+        t->consumerCaughtUp = false;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+    }
     t->lastProgress = t->engineClock->now();
     if (t->request.maxBodyBytes && t->received + n > *t->request.maxBodyBytes) {
       t->tooLarge = true;
@@ -380,6 +408,7 @@ struct CurlTransport::Engine {
     if (t->streaming) {
       std::lock_guard lock(t->mutex);
       t->events.emplace_back(ChunkEvent{std::string(data, n)});
+      t->queuedBytes += n;
       t->wakeLocked();
     } else {
       t->response.body.append(data, n);
@@ -592,11 +621,18 @@ asio::awaitable<Status<TransferError>> CurlTransport::stream(HttpRequest request
     co_await waitForTransfer(t, engine_);
     std::deque<StreamEvent> events;
     std::optional<Status<TransferError>> done;
+    bool wakeWorker = false;
     {
       std::lock_guard lock(t->mutex);
       events.swap(t->events);
+      t->queuedBytes = 0;
       done = t->done;
+      if (t->pausedForConsumer) {
+        t->consumerCaughtUp = true;
+        wakeWorker = true;
+      }
     }
+    if (wakeWorker) engine_->wake();
     for (auto& event : events) {
       if (consumerStopped) break;
       if (std::holds_alternative<HeadEvent>(event)) {

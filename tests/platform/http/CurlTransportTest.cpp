@@ -421,6 +421,30 @@ TEST(CurlTransportTest, ConsumerStoppingEndsTheStreamNormallyAndClosesTheSocket)
   EXPECT_TRUE(paced.peerClosed);
 }
 
+TEST(CurlTransportTest, SlowConsumerPausesTheStreamAndLosesNothing) {
+  std::string sent;
+  for (int i = 0; sent.size() < 3 * kMiB; ++i) sent += std::to_string(i) + ",";
+  ServerThread server([&](HttpServerRequest&, HttpResponseWriter& writer) -> asio::awaitable<void> {
+    co_await writer.startStream(200, {});
+    for (std::size_t at = 0; at < sent.size(); at += 64 * 1024) {
+      if (!co_await writer.writeChunk(std::string_view(sent).substr(at, 64 * 1024))) co_return;
+    }
+  });
+  CurlTransport transport;
+  HttpRequest request;
+  request.url = server.baseURL() + "/bulk";
+  request.idleTimeout = 300ms;  // the consumer's stall must not count as idleness
+  std::string received;
+  auto status = runAsync(transport.stream(request, {}, [&](std::string_view chunk) {
+    // Hold up the consumer's executor while the server keeps sending.
+    if (received.empty()) std::this_thread::sleep_for(400ms);
+    received += chunk;
+    return true;
+  }));
+  ASSERT_TRUE(status.ok()) << status.error().description;
+  EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size();
+}
+
 TEST(CurlTransportTest, StreamReportsErrorStatusHeadAndBody) {
   ServerThread server([](HttpServerRequest&, HttpResponseWriter& writer) -> asio::awaitable<void> {
     co_await writer.send(HttpServerResponse::json(503, "{\"error\":\"busy\"}"));
