@@ -372,6 +372,12 @@ struct CurlTransport::Engine {
           auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), value);
           if (ec == std::errc() && end == length->data() + length->size() && value >= 0) t->response.contentLength = value;
         }
+        // An announced body past the bound is refused before any of it is read.
+        if (t->request.maxBodyBytes && t->response.contentLength &&
+            static_cast<std::uint64_t>(*t->response.contentLength) > *t->request.maxBodyBytes) {
+          t->tooLarge = true;
+          return 0;  // CURLE_WRITE_ERROR
+        }
         if (t->streaming) {
           std::lock_guard lock(t->mutex);
           t->events.emplace_back(HeadEvent{});
