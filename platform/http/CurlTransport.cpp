@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <charconv>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -158,7 +157,7 @@ struct CurlTransport::Engine {
   void submit(std::shared_ptr<Transfer> transfer) {
     std::lock_guard lock(mutex);
     if (stopping) {
-      finishLocked(*transfer, Unexpected{TransferError{"The HTTP transport is shut down.", TransferError::Kind::cancelled}});
+      publishDone(*transfer, Unexpected{TransferError{"The HTTP transport is shut down.", TransferError::Kind::cancelled}});
       return;
     }
     incoming.push_back(std::move(transfer));
@@ -176,7 +175,7 @@ struct CurlTransport::Engine {
     multi.reset();
   }
 
-  static void finishLocked(Transfer& t, Status<TransferError> status) {
+  static void publishDone(Transfer& t, Status<TransferError> status) {
     std::lock_guard lock(t.mutex);
     t.done = std::move(status);
     t.wakeLocked();
@@ -253,7 +252,7 @@ struct CurlTransport::Engine {
         t->lastProgress = now;
         if (curl_multi_add_handle(multi.get(), t->easy.get()) != CURLM_OK) {
           t->easy.reset();
-          finishLocked(*t, Unexpected{TransferError{"The transfer could not be started.", TransferError::Kind::other}});
+          publishDone(*t, Unexpected{TransferError{"The transfer could not be started.", TransferError::Kind::other}});
           continue;
         }
         active.emplace(t->easy.get(), t);
