@@ -1,0 +1,69 @@
+#pragma once
+// HttpTransport over libcurl. One worker thread drives a curl multi handle;
+// awaiting coroutines are resumed on their own executors. http and https
+// only, no automatic redirects, peer and host verification on. The request's
+// idleTimeout bounds the time without any progress (connecting included),
+// never the whole transfer.
+//
+// Include only from async code (pulls in asio's coroutine types).
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/concurrency/Clock.h"
+#include "core/services/HttpTransport.h"
+
+namespace vantrel {
+
+// Process-wide libcurl set-up, counted: the first live guard initialises the
+// library, the last one to go cleans it up. Each CurlTransport holds one.
+class CurlGlobal {
+ public:
+  CurlGlobal(CurlGlobal&& other) noexcept : active_(other.active_) { other.active_ = false; }
+  CurlGlobal& operator=(CurlGlobal&&) = delete;
+  CurlGlobal(const CurlGlobal&) = delete;
+  ~CurlGlobal();
+  // False when curl_global_init failed.
+  bool ok() const { return active_; }
+
+ private:
+  friend CurlGlobal initCurlGlobal();
+  explicit CurlGlobal(bool active) : active_(active) {}
+  bool active_;
+};
+
+[[nodiscard]] CurlGlobal initCurlGlobal();
+
+struct CurlTransportOptions {
+  // PEM bundle of trusted roots used instead of the system's (tests inject a
+  // test CA here).
+  std::optional<std::string> caFile;
+  // Measures the idle limit; the system clock when null. Must outlive the
+  // transport.
+  const Clock* clock = nullptr;
+};
+
+class CurlTransport final : public HttpTransport {
+ public:
+  explicit CurlTransport(CurlTransportOptions options = {});
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+  // Aborts what is still running (awaiting coroutines end with kind
+  // cancelled) and joins the worker. Destroy it before the executors of
+  // coroutines still awaiting it.
+  ~CurlTransport() override;
+
+  asio::awaitable<Result<HttpResponse, TransferError>> send(HttpRequest request) override;
+  asio::awaitable<Status<TransferError>> stream(HttpRequest request,
+                                                std::function<void(const HttpResponse& head)> onHead,
+                                                std::function<bool(std::string_view chunk)> onChunk) override;
+
+  struct Engine;
+
+ private:
+  CurlGlobal global_;
+  std::shared_ptr<Engine> engine_;
+};
+
+}  // namespace vantrel

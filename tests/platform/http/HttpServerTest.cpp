@@ -1,0 +1,242 @@
+// The HTTP/1.1 server over raw loopback sockets: refused heads and bodies,
+// keep-alive, idle close, routing and streamed replies.
+#include <gtest/gtest.h>
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+
+#include "platform/http/HttpServer.h"
+#include "tests/support/ServerThread.h"
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ServerThread;
+
+constexpr std::size_t kBodyCap = 1000;
+
+HttpServerOptions smallCaps() {
+  HttpServerOptions options;
+  options.maxHeadBytes = 16 * 1024;
+  options.maxBodyBytes = kBodyCap;
+  options.idleTimeout = 300ms;
+  return options;
+}
+
+// Answers 200 with "<method> <path> <body length>".
+HttpHandler echo() {
+  return [](HttpServerRequest& r, HttpResponseWriter& w) -> asio::awaitable<void> {
+    co_await w.send(HttpServerResponse::text(200, r.method + " " + r.path + " " + std::to_string(r.body.size())));
+  };
+}
+
+// Writes `bytes`, then reads until the server closes (or 2 s pass).
+std::string exchange(std::uint16_t port, const std::string& bytes, bool halfClose = false) {
+  asio::io_context context;
+  asio::ip::tcp::socket socket(context);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  struct timeval tv{2, 0};
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::error_code ec;
+  asio::write(socket, asio::buffer(bytes), ec);
+  if (halfClose) socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  std::string out;
+  char buffer[4096];
+  while (true) {
+    std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+    if (ec) break;
+    out.append(buffer, n);
+  }
+  return out;
+}
+
+std::size_t count(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct RefusedHead {
+  const char* name;
+  std::string bytes;
+  int status;
+};
+
+const RefusedHead kRefusedHeads[] = {
+    {"GarbageRequestLine", "HELLO\r\n\r\n", 400},
+    {"MissingVersion", "GET /\r\n\r\n", 400},
+    {"TargetNotAPath", "GET http://x/ HTTP/1.1\r\n\r\n", 400},
+    {"UnknownVersion", "GET / HTTP/2.0\r\n\r\n", 505},
+    {"HeaderWithoutColon", "GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", 400},
+    {"FoldedHeader", "GET / HTTP/1.1\r\nX-A: 1\r\n  continued\r\n\r\n", 400},
+    {"SpaceBeforeColon", "GET / HTTP/1.1\r\nHost : x\r\n\r\n", 400},
+    {"ContentLengthNotANumber", "POST / HTTP/1.1\r\nContent-Length: 12a\r\n\r\n", 400},
+    {"ConflictingContentLengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
+    {"ChunkedUpload", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n", 411},
+    {"BodyOnePastCap", "POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", 413},
+    {"HeadOverSixteenKiB", "GET / HTTP/1.1\r\nX-Big: " + std::string(17 * 1024, 'a') + "\r\n\r\n", 431},
+};
+
+class HttpServerRefusalTest : public ::testing::TestWithParam<RefusedHead> {};
+
+TEST_P(HttpServerRefusalTest, AnswersWithStatusAndCloses) {
+  ServerThread server(echo(), smallCaps());
+  const std::string reply = exchange(server.port(), GetParam().bytes);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + std::to_string(GetParam().status) + " ")) << reply;
+  EXPECT_NE(reply.find("Connection: close"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, HttpServerRefusalTest, ::testing::ValuesIn(kRefusedHeads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpServerTest, AcceptsBodyExactlyAtCap) {
+  ServerThread server(echo(), smallCaps());
+  const std::string reply = exchange(
+      server.port(), "POST /up HTTP/1.1\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + std::string(kBodyCap, 'b'));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  EXPECT_TRUE(reply.ends_with("POST /up 1000")) << reply;
+}
+
+TEST(HttpServerTest, KeepsConnectionAliveAndReadsPipelinedRequests) {
+  ServerThread server(echo(), smallCaps());
+  const std::string reply = exchange(server.port(),
+                                     "GET /one HTTP/1.1\r\n\r\n"
+                                     "POST /two HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
+                                     "GET /three HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(count(reply, "HTTP/1.1 200 OK"), 3u) << reply;
+  EXPECT_NE(reply.find("GET /one 0"), std::string::npos);
+  EXPECT_NE(reply.find("POST /two 3"), std::string::npos);
+  EXPECT_TRUE(reply.ends_with("GET /three 0"));
+}
+
+TEST(HttpServerTest, Http10ClosesAfterOneReply) {
+  ServerThread server(echo(), smallCaps());
+  const std::string reply = exchange(server.port(), "GET /a HTTP/1.0\r\n\r\nGET /b HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(count(reply, "HTTP/1.1 200 OK"), 1u) << reply;
+}
+
+TEST(HttpServerTest, ClosesAnIdleConnection) {
+  ServerThread server(echo(), smallCaps());
+  const auto started = std::chrono::steady_clock::now();
+  // A head that never ends: the idle limit closes the connection.
+  const std::string reply = exchange(server.port(), "GET / HTTP/1.1\r\nX-Partial: 1\r\n");
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(reply, "");
+  EXPECT_GE(elapsed, 250ms);
+  EXPECT_LT(elapsed, 1500ms);
+}
+
+TEST(HttpServerTest, AnswersExpectContinueBeforeReadingTheBody) {
+  ServerThread server(echo(), smallCaps());
+  asio::io_context context;
+  asio::ip::tcp::socket socket(context);
+  socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+  asio::write(socket, asio::buffer(std::string(
+                          "POST /x HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n")));
+  std::string interim(25, '\0');
+  asio::read(socket, asio::buffer(interim));
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  asio::write(socket, asio::buffer(std::string("hi")));
+  std::string rest;
+  std::error_code ec;
+  char buffer[1024];
+  while (!ec) rest.append(buffer, socket.read_some(asio::buffer(buffer), ec));
+  EXPECT_TRUE(rest.ends_with("POST /x 2")) << rest;
+}
+
+TEST(HttpServerTest, HandlerThatThrowsOrForgetsToAnswerGets500) {
+  ServerThread throwing([](HttpServerRequest&, HttpResponseWriter&) -> asio::awaitable<void> {
+    throw std::runtime_error("boom");
+    co_return;
+  });
+  EXPECT_TRUE(exchange(throwing.port(), "GET / HTTP/1.1\r\nConnection: close\r\n\r\n").starts_with("HTTP/1.1 500 "));
+  ServerThread silent([](HttpServerRequest&, HttpResponseWriter&) -> asio::awaitable<void> { co_return; });
+  EXPECT_TRUE(exchange(silent.port(), "GET / HTTP/1.1\r\nConnection: close\r\n\r\n").starts_with("HTTP/1.1 500 "));
+}
+
+TEST(HttpServerTest, StreamsChunkedBodyAndCloses) {
+  ServerThread server([](HttpServerRequest&, HttpResponseWriter& w) -> asio::awaitable<void> {
+    std::vector<HttpHeader> headers{{"Content-Type", "text/event-stream"}};
+    co_await w.startStream(200, std::move(headers));
+    co_await w.writeChunk("event: a\n\n");
+    co_await w.writeChunk("");  // nothing: an empty chunk would end the body early
+    co_await w.writeChunk(std::string(300, 'z'));
+  });
+  const std::string reply = exchange(server.port(), "GET /s HTTP/1.1\r\n\r\n");
+  EXPECT_NE(reply.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+  EXPECT_NE(reply.find("\r\n\r\na\r\nevent: a\n\n\r\n12c\r\n" + std::string(300, 'z') + "\r\n0\r\n\r\n"), std::string::npos)
+      << reply;
+}
+
+TEST(HttpServerTest, StopClosesOpenConnections) {
+  auto server = std::make_unique<ServerThread>(
+      [](HttpServerRequest&, HttpResponseWriter& w) -> asio::awaitable<void> { co_await w.pause(10s); });
+  const auto port = server->port();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    server.reset();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(exchange(port, "GET / HTTP/1.1\r\n\r\n"), "");
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+// ---- router ----
+
+struct RouteCase {
+  const char* request;
+  const char* reply;  // expected ending of the reply
+  int status;
+};
+
+const RouteCase kRouteCases[] = {
+    {"GET /v1/sessions/abc HTTP/1.1", "session abc", 200},
+    {"GET /v1/sessions/a%2Fb%3Fc HTTP/1.1", "session a/b?c", 200},  // one segment, decoded
+    {"POST /v1/sessions/abc/end HTTP/1.1", "end abc", 200},
+    {"GET /v1/sessions/abc/end HTTP/1.1", "{\"error\":\"method_not_allowed\"}", 405},
+    {"GET /v1/sessions/a/b HTTP/1.1", "{\"error\":\"not_found\"}", 404},
+    {"GET /v1/sessions/ HTTP/1.1", "{\"error\":\"not_found\"}", 404},
+    {"GET /v1/sessions/%zz HTTP/1.1", "{\"error\":\"not_found\"}", 404},
+    {"GET /v1/sessions HTTP/1.1", "list", 200},
+};
+
+TEST(HttpRouterTest, MatchesMethodAndSegments) {
+  HttpRouter router;
+  router.add("GET", "/v1/sessions", [](HttpServerRequest&, HttpResponseWriter& w) -> asio::awaitable<void> {
+    co_await w.send(HttpServerResponse::text(200, "list"));
+  });
+  router.add("GET", "/v1/sessions/{id}", [](HttpServerRequest& r, HttpResponseWriter& w) -> asio::awaitable<void> {
+    co_await w.send(HttpServerResponse::text(200, "session " + r.param("id")));
+  });
+  router.add("POST", "/v1/sessions/{id}/end", [](HttpServerRequest& r, HttpResponseWriter& w) -> asio::awaitable<void> {
+    co_await w.send(HttpServerResponse::text(200, "end " + r.param("id")));
+  });
+  ServerThread server(router.handler(), smallCaps());
+  for (const auto& c : kRouteCases) {
+    const std::string reply = exchange(server.port(), std::string(c.request) + "\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << c.request << "\n" << reply;
+    EXPECT_TRUE(reply.ends_with(c.reply)) << c.request << "\n" << reply;
+  }
+}
+
+TEST(HttpServerRequestTest, ReadsQueryItemsDecoded) {
+  HttpServerRequest request;
+  request.query = "after=12&code=A%20B%2BC&empty=&flag&after=99";
+  EXPECT_EQ(request.queryItem("after"), "12");
+  EXPECT_EQ(request.queryItem("code"), "A B+C");
+  EXPECT_EQ(request.queryItem("empty"), "");
+  EXPECT_EQ(request.queryItem("flag"), "");
+  EXPECT_EQ(request.queryItem("missing"), std::nullopt);
+  EXPECT_EQ(percentDecode("%4"), std::nullopt);
+  EXPECT_EQ(percentDecode("%g0"), std::nullopt);
+  EXPECT_EQ(percentDecode("%e2%9C%93"), "\xe2\x9c\x93");
+}
+
+}  // namespace
+}  // namespace vantrel

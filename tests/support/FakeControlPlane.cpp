@@ -1,0 +1,794 @@
+#include "tests/support/FakeControlPlane.h"
+
+#include <asio/io_context.hpp>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
+
+#include "core/json/Json.h"
+#include "core/model/ISO8601.h"
+#include "core/model/SignalSequence.h"
+#include "platform/http/HttpServer.h"
+
+namespace vantrel::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Ordered = nlohmann::ordered_json;
+
+constexpr std::int64_t kMaxSignalPage = 100;
+
+std::string now() { return VantrelISO8601::format(std::chrono::system_clock::now()); }
+
+template <class T>
+std::string encodeOrThrow(const T& value) {
+  auto text = json::encode(value);
+  if (!text) throw std::runtime_error(text.error().what());
+  return std::move(text).value();
+}
+
+std::string errorBody(std::string_view code) { return Ordered{{"error", code}}.dump(); }
+
+HttpServerResponse jsonReply(int status, std::string body) { return HttpServerResponse::json(status, std::move(body)); }
+
+struct Enrollment {
+  Ordered request;  // the EnrollmentRequest record
+  std::string code;
+  std::optional<std::string> agentToken;
+};
+
+}  // namespace
+
+const std::string* RecordedRequest::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (h.name.size() == name.size() &&
+        std::equal(h.name.begin(), h.name.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+      return &h.value;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::string> RecordedRequest::queryItem(std::string_view name) const {
+  HttpServerRequest request;
+  request.query = query;
+  return request.queryItem(name);
+}
+
+CannedReply CannedReply::json(int status, std::string body) {
+  CannedReply reply;
+  reply.status = status;
+  reply.headers = {{"Content-Type", "application/json"}};
+  reply.body = std::move(body);
+  return reply;
+}
+
+CannedReply CannedReply::dropped(std::chrono::milliseconds delay) {
+  CannedReply reply;
+  reply.dropConnection = true;
+  reply.delay = delay;
+  return reply;
+}
+
+CannedReply CannedReply::eventStream(std::vector<Chunk> chunks, std::chrono::milliseconds holdOpen) {
+  CannedReply reply;
+  reply.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+  reply.streamed = true;
+  reply.chunks = std::move(chunks);
+  reply.holdOpen = holdOpen;
+  return reply;
+}
+
+// ---- state ----
+
+struct FakeControlPlane::State {
+  Options options;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  std::vector<RecordedRequest> recorded;
+  std::map<std::pair<std::string, std::string>, std::deque<CannedReply>> scripted;
+  std::size_t openStreams = 0;
+  std::uint64_t closeGeneration = 0;
+  std::string closeReason;
+
+  std::uint64_t nextId = 1;
+  std::map<std::string, Enrollment> enrollments;  // by request id
+  std::map<std::string, RemoteSession> sessions;
+  std::vector<std::string> sessionOrder;
+  std::map<std::string, std::vector<VantrelSignal>> signalsBySession;
+  std::vector<RemoteCommand> commandQueue;
+  std::map<std::string, ScreenFrame> frames;
+
+  std::string newId(std::string_view prefix) { return std::string(prefix) + std::to_string(nextId++); }
+
+  Ordered deviceRecord() const {
+    const std::string at = now();
+    return Ordered{{"id", kDeviceId},     {"ownerId", kOwnerId}, {"name", "Test Host"}, {"platform", "macos"},
+                   {"capabilities", Ordered::object()}, {"status", "online"}, {"createdAt", at}, {"updatedAt", at}};
+  }
+
+  RemoteSession makeSessionLocked(JSONObject metadata, std::string transportMode) {
+    RemoteSession s;
+    s.id = newId("session_");
+    s.ownerId = kOwnerId;
+    s.controllerId = kControllerId;
+    s.deviceId = kDeviceId;
+    s.status = "pending";
+    s.transportMode = std::move(transportMode);
+    s.metadata = std::move(metadata);
+    s.createdAt = now();
+    sessions[s.id] = s;
+    sessionOrder.push_back(s.id);
+    return s;
+  }
+
+  VantrelSignal addSignalLocked(const RemoteSession& s, std::string sender, std::string type, JSONObject payload) {
+    auto& list = signalsBySession[s.id];
+    VantrelSignal signal;
+    signal.sequence = list.empty() ? 1 : list.back().sequence + 1;
+    signal.id = newId("sig_");
+    signal.sessionId = s.id;
+    signal.ownerId = s.ownerId;
+    signal.controllerId = s.controllerId;
+    signal.deviceId = s.deviceId;
+    signal.sender = std::move(sender);
+    signal.type = std::move(type);
+    signal.payload = std::move(payload);
+    signal.createdAt = now();
+    list.push_back(signal);
+    changed.notify_all();
+    return signal;
+  }
+};
+
+namespace {
+
+using StatePtr = std::shared_ptr<FakeControlPlane::State>;
+
+bool hasBearer(const HttpServerRequest& request) {
+  const std::string* auth = request.header("authorization");
+  return auth && auth->size() > 7 && auth->compare(0, 7, "Bearer ") == 0;
+}
+
+asio::awaitable<void> sendJSON(HttpResponseWriter& writer, int status, std::string body) {
+  co_await writer.send(jsonReply(status, std::move(body)));
+}
+
+template <class Body>
+std::optional<Body> decodeBody(const HttpServerRequest& request) {
+  auto decoded = json::decode<Body>(request.body);
+  if (!decoded) return std::nullopt;
+  return std::move(decoded).value();
+}
+
+asio::awaitable<void> playCanned(CannedReply reply, HttpResponseWriter& writer) {
+  if (reply.delay.count() > 0 && !co_await writer.pause(reply.delay)) co_return;
+  if (reply.dropConnection) {
+    writer.drop();
+    co_return;
+  }
+  if (!reply.streamed) {
+    // Built outside the co_await: GCC 12 mishandles braced lists in its operand.
+    HttpServerResponse response{reply.status, std::move(reply.headers), std::move(reply.body)};
+    co_await writer.send(std::move(response));
+    co_return;
+  }
+  if (!co_await writer.startStream(reply.status, std::move(reply.headers))) co_return;
+  for (const auto& chunk : reply.chunks) {
+    if (chunk.pauseBefore.count() > 0 && !co_await writer.pause(chunk.pauseBefore)) co_return;
+    if (!co_await writer.writeChunk(chunk.data)) co_return;
+  }
+  if (reply.holdOpen.count() > 0) co_await writer.pause(reply.holdOpen);
+}
+
+std::string eventText(std::string_view name, const std::string& data) {
+  return "event: " + std::string(name) + "\ndata: " + data + "\n\n";
+}
+
+// The signal event stream: "ready", the stored signals after the cursor, then
+// new ones as they are posted, heartbeats, and "close" when asked to.
+asio::awaitable<void> signalEvents(StatePtr state, std::string sessionId, std::int64_t after, HttpResponseWriter& writer) {
+  std::vector<HttpHeader> headers{{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+  if (!co_await writer.startStream(200, std::move(headers))) co_return;
+  std::uint64_t closeGeneration;
+  {
+    std::lock_guard lock(state->mutex);
+    ++state->openStreams;
+    closeGeneration = state->closeGeneration;
+    state->changed.notify_all();
+  }
+  struct OpenCount {
+    StatePtr state;
+    ~OpenCount() {
+      std::lock_guard lock(state->mutex);
+      --state->openStreams;
+      state->changed.notify_all();
+    }
+  } openCount{state};
+
+  std::int64_t cursor = after;
+  const std::string ready = eventText("ready", Ordered{{"afterSequence", after}, {"sentAt", now()}}.dump());
+  if (!co_await writer.writeChunk(ready)) co_return;
+  auto lastHeartbeat = std::chrono::steady_clock::now();
+  while (true) {
+    std::vector<std::string> pending;
+    std::optional<std::string> closeReason;
+    {
+      std::lock_guard lock(state->mutex);
+      for (const auto& signal : state->signalsBySession[sessionId]) {
+        if (signal.sequence <= cursor) continue;
+        pending.push_back("{\"signal\":" + encodeOrThrow(signal) + "}");
+        cursor = signal.sequence;
+      }
+      if (state->closeGeneration != closeGeneration) closeReason = state->closeReason;
+    }
+    for (const auto& data : pending) {
+      if (!co_await writer.writeChunk(eventText("signal", data))) co_return;
+    }
+    if (closeReason) {
+      const std::string close =
+          eventText("close", Ordered{{"afterSequence", cursor}, {"sentAt", now()}, {"reason", *closeReason}}.dump());
+      co_await writer.writeChunk(close);
+      co_return;
+    }
+    if (std::chrono::steady_clock::now() - lastHeartbeat >= state->options.heartbeatInterval) {
+      lastHeartbeat = std::chrono::steady_clock::now();
+      const std::string heartbeat = eventText("heartbeat", Ordered{{"afterSequence", cursor}, {"sentAt", now()}}.dump());
+      if (!co_await writer.writeChunk(heartbeat)) co_return;
+    }
+    // New signals are looked for a few dozen times a second.
+    if (!co_await writer.pause(20ms)) co_return;
+  }
+}
+
+void addRoutes(HttpRouter& router, const StatePtr& state) {
+  using Req = HttpServerRequest;
+  using W = HttpResponseWriter;
+
+  // ---- enrollment ----
+  router.add("POST", "/v1/agents/enrollment-requests", [state](Req& r, W& w) -> asio::awaitable<void> {
+    Ordered body = Ordered::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("deviceName") || !body.contains("platform")) {
+      co_await sendJSON(w, 400, errorBody("invalid_request"));
+      co_return;
+    }
+    std::string reply;
+    {
+      std::lock_guard lock(state->mutex);
+      Enrollment e;
+      const std::string at = now();
+      e.request = Ordered{{"id", state->newId("enroll_")}, {"deviceName", body["deviceName"]}};
+      if (body.contains("hostname")) e.request["hostname"] = body["hostname"];
+      e.request["platform"] = body["platform"];
+      if (body.contains("publicKey")) e.request["publicKey"] = body["publicKey"];
+      e.request["capabilities"] = body.value("capabilities", Ordered::object());
+      e.request["status"] = "pending";
+      e.request["expiresAt"] = VantrelISO8601::format(std::chrono::system_clock::now() + std::chrono::minutes(10));
+      e.request["createdAt"] = at;
+      e.code = "CODE-" + std::to_string(state->nextId++);
+      reply = Ordered{{"request", e.request}, {"code", e.code}}.dump();
+      state->enrollments[e.request["id"].get<std::string>()] = std::move(e);
+    }
+    co_await sendJSON(w, 200, std::move(reply));
+  });
+  router.add("GET", "/v1/agents/enrollment-requests/{id}", [state](Req& r, W& w) -> asio::awaitable<void> {
+    int status = 200;
+    std::string reply;
+    {
+      std::lock_guard lock(state->mutex);
+      auto it = state->enrollments.find(r.param("id"));
+      if (it == state->enrollments.end()) {
+        status = 404;
+        reply = errorBody("enrollment_request_not_found");
+      } else if (r.queryItem("code") != it->second.code) {
+        status = 403;
+        reply = errorBody("invalid_enrollment_code");
+      } else {
+        Enrollment& e = it->second;
+        Ordered out{{"request", e.request}};
+        if (e.agentToken) {
+          if (!e.request.contains("deliveredAt")) e.request["deliveredAt"] = now();
+          out["request"] = e.request;
+          out["device"] = state->deviceRecord();
+          out["agentToken"] = *e.agentToken;
+        }
+        reply = out.dump();
+      }
+    }
+    co_await sendJSON(w, status, std::move(reply));
+  });
+  auto approve = [state](Req& r, W& w) -> asio::awaitable<void> {
+    Ordered body = Ordered::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("code") || !body["code"].is_string()) {
+      co_await sendJSON(w, 400, errorBody("invalid_request"));
+      co_return;
+    }
+    bool found = false;
+    std::string reply;
+    {
+      std::lock_guard lock(state->mutex);
+      for (auto& [id, e] : state->enrollments) {
+        if (e.code != body["code"].get<std::string>()) continue;
+        found = true;
+        e.request["status"] = "approved";
+        e.request["approvedAt"] = now();
+        e.request["deviceId"] = FakeControlPlane::kDeviceId;
+        e.agentToken = "agent_token_" + id;
+        reply = Ordered{{"device", state->deviceRecord()}}.dump();
+      }
+    }
+    if (found) {
+      co_await sendJSON(w, 200, std::move(reply));
+    } else {
+      co_await sendJSON(w, 404, errorBody("enrollment_code_not_found"));
+    }
+  };
+  router.add("POST", "/v1/controllers/enrollment-requests/approve", approve);
+  router.add("POST", "/v1/owner/enrollment-requests/approve", approve);
+  router.add("POST", "/v1/agent/heartbeat", [state](Req&, W& w) -> asio::awaitable<void> {
+    std::string reply;
+    {
+      std::lock_guard lock(state->mutex);
+      reply = Ordered{{"device", state->deviceRecord()}}.dump();
+    }
+    co_await sendJSON(w, 200, std::move(reply));
+  });
+
+  // ---- sessions ----
+  // Runs `body` on the session under the lock; 404 when it does not exist.
+  using SessionStep = std::function<std::pair<int, std::string>(RemoteSession&)>;
+  auto withSession = [state](const std::string& id, const SessionStep& step) {
+    std::lock_guard lock(state->mutex);
+    auto it = state->sessions.find(id);
+    if (it == state->sessions.end()) return std::pair<int, std::string>{404, errorBody("session_not_found")};
+    return step(it->second);
+  };
+  auto sessionReply = [](const RemoteSession& s) {
+    SessionResponse response;
+    response.session = s;
+    return std::pair<int, std::string>{200, encodeOrThrow(response)};
+  };
+
+  router.add("POST", "/v1/controllers/sessions", [state](Req& r, W& w) -> asio::awaitable<void> {
+    auto payload = decodeBody<CreateSessionPayload>(r);
+    if (!payload) {
+      co_await sendJSON(w, 400, errorBody("invalid_request"));
+      co_return;
+    }
+    SessionResponse response;
+    {
+      std::lock_guard lock(state->mutex);
+      response.session = state->makeSessionLocked(payload->metadata, payload->transportMode);
+      response.session.deviceId = payload->deviceId;
+      state->sessions[response.session.id].deviceId = payload->deviceId;
+    }
+    co_await sendJSON(w, 200, encodeOrThrow(response));
+  });
+  router.add("GET", "/v1/controllers/sessions/{id}", [=](Req& r, W& w) -> asio::awaitable<void> {
+    auto [status, body] = withSession(r.param("id"), [&](RemoteSession& s) { return sessionReply(s); });
+    co_await sendJSON(w, status, std::move(body));
+  });
+  auto end = [=](Req& r, W& w) -> asio::awaitable<void> {
+    auto payload = decodeBody<EndSessionPayload>(r);
+    if (!payload) {
+      co_await sendJSON(w, 400, errorBody("invalid_request"));
+      co_return;
+    }
+    auto [status, body] = withSession(r.param("id"), [&](RemoteSession& s) {
+      if (s.status != sessionStatus::kEnded) {
+        s.status = sessionStatus::kEnded;
+        s.endedAt = now();
+      }
+      return sessionReply(s);
+    });
+    co_await sendJSON(w, status, std::move(body));
+  };
+  router.add("POST", "/v1/controllers/sessions/{id}/end", end);
+  router.add("POST", "/v1/agent/sessions/{id}/end", end);
+  auto list = [state](std::string_view wanted) {
+    return [state, wanted](Req&, W& w) -> asio::awaitable<void> {
+      SessionsResponse response;
+      {
+        std::lock_guard lock(state->mutex);
+        for (const auto& id : state->sessionOrder) {
+          if (state->sessions[id].status == wanted) response.sessions.push_back(state->sessions[id]);
+        }
+      }
+      co_await sendJSON(w, 200, encodeOrThrow(response));
+    };
+  };
+  router.add("GET", "/v1/agent/sessions/pending", list("pending"));
+  router.add("GET", "/v1/agent/sessions/active", list(sessionStatus::kActive));
+  router.add("POST", "/v1/agent/sessions/{id}/accept", [=](Req& r, W& w) -> asio::awaitable<void> {
+    auto payload = decodeBody<SessionMetadataPayload>(r);
+    if (!payload) {
+      co_await sendJSON(w, 400, errorBody("invalid_request"));
+      co_return;
+    }
+    auto [status, body] = withSession(r.param("id"), [&](RemoteSession& s) -> std::pair<int, std::string> {
+      if (s.status == sessionStatus::kEnded) return {409, errorBody("session_ended")};
+      s.status = sessionStatus::kActive;
+      s.acceptedAt = now();
+      for (auto& [key, value] : payload->metadata) s.metadata[key] = value;
+      return sessionReply(s);
+    });
+    co_await sendJSON(w, status, std::move(body));
+  });
+  auto transport = [=](Req& r, W& w) -> asio::awaitable<void> {
+    auto [status, body] = withSession(r.param("id"), [&](RemoteSession&) {
+      TransportConfigResponse config;
+      config.mode = std::string(kHybridTransportMode);
+      config.fallbackMode = "relay";
+      config.iceServers.push_back(VantrelICEServer{{"stun:127.0.0.1:3478"}, std::nullopt, std::nullopt});
+      return std::pair<int, std::string>{200, encodeOrThrow(config)};
+    });
+    co_await sendJSON(w, status, std::move(body));
+  };
+  router.add("GET", "/v1/controllers/sessions/{id}/transport", transport);
+  router.add("GET", "/v1/agent/sessions/{id}/transport", transport);
+
+  // ---- signals ----
+  auto readSignals = [=](Req& r, W& w) -> asio::awaitable<void> {
+    auto afterText = r.queryItem("after");
+    auto limitText = r.queryItem("limit");
+    std::optional<std::int64_t> after = afterText ? VantrelSignalSequence::parseCursor(*afterText) : std::int64_t{0};
+    std::optional<std::int64_t> limit = limitText ? VantrelSignalSequence::parseCursor(*limitText) : kMaxSignalPage;
+    if (!after || !limit || *limit < 1) {
+      co_await sendJSON(w, 400, errorBody("invalid_query"));
+      co_return;
+    }
+    auto [status, body] = withSession(r.param("id"), [&](RemoteSession& s) {
+      SignalsResponse page;
+      for (const auto& signal : state->signalsBySession[s.id]) {
+        if (signal.sequence <= *after) continue;
+        if (static_cast<std::int64_t>(page.signals.size()) >= std::min(*limit, kMaxSignalPage)) break;
+        page.signals.push_back(signal);
+      }
+      return std::pair<int, std::string>{200, encodeOrThrow(page)};
+    });
+    co_await sendJSON(w, status, std::move(body));
+  };
+  router.add("GET", "/v1/controllers/sessions/{id}/signals", readSignals);
+  router.add("GET", "/v1/agent/sessions/{id}/signals", readSignals);
+  auto postSignal = [=](std::string_view sender) {
+    return [=](Req& r, W& w) -> asio::awaitable<void> {
+      auto payload = decodeBody<SignalPayload>(r);
+      if (!payload) {
+        co_await sendJSON(w, 400, errorBody("invalid_request"));
+        co_return;
+      }
+      auto [status, body] = withSession(r.param("id"), [&](RemoteSession& s) {
+        SignalResponse response;
+        response.signal = state->addSignalLocked(s, std::string(sender), payload->type, payload->payload);
+        return std::pair<int, std::string>{200, encodeOrThrow(response)};
+      });
+      co_await sendJSON(w, status, std::move(body));
+    };
+  };
+  router.add("POST", "/v1/controllers/sessions/{id}/signals", postSignal(signalSender::kController));
+  router.add("POST", "/v1/agent/sessions/{id}/signals", postSignal(signalSender::kAgent));
+  auto events = [state](Req& r, W& w) -> asio::awaitable<void> {
+    auto afterText = r.queryItem("after");
+    std::optional<std::int64_t> after = afterText ? VantrelSignalSequence::parseCursor(*afterText) : std::int64_t{0};
+    bool known;
+    {
+      std::lock_guard lock(state->mutex);
+      known = state->sessions.count(r.param("id")) > 0;
+    }
+    if (!after) {
+      co_await sendJSON(w, 400, errorBody("invalid_query"));
+    } else if (!known) {
+      co_await sendJSON(w, 404, errorBody("session_not_found"));
+    } else {
+      co_await signalEvents(state, r.param("id"), *after, w);
+    }
+  };
+  router.add("GET", "/v1/controllers/sessions/{id}/signals/events", events);
+  router.add("GET", "/v1/agent/sessions/{id}/signals/events", events);
+
+  // ---- commands ----
+  router.add("POST", "/v1/controllers/sessions/{id}/commands", [=](Req& r, W& w) -> asio::awaitable<void> {
+    auto payload = decodeBody<EnqueueCommandPayload>(r);
+    if (!payload) {
+      co_await sendJSON(w, 400, errorBody("invalid_request"));
+      co_return;
+    }
+    auto [status, body] = withSession(r.param("id"), [&](RemoteSession& s) {
+      CommandResponse response;
+      for (const auto& existing : state->commandQueue) {
+        if (payload->idempotencyKey && existing.sessionId == s.id && existing.idempotencyKey == payload->idempotencyKey) {
+          response.command = existing;
+          return std::pair<int, std::string>{200, encodeOrThrow(response)};
+        }
+      }
+      RemoteCommand c;
+      c.id = state->newId("cmd_");
+      c.sessionId = s.id;
+      c.controllerId = s.controllerId;
+      c.deviceId = s.deviceId;
+      c.type = payload->type;
+      c.payload = payload->payload;
+      c.status = commandStatus::kQueued;
+      c.idempotencyKey = payload->idempotencyKey;
+      c.createdAt = now();
+      state->commandQueue.push_back(c);
+      response.command = c;
+      return std::pair<int, std::string>{200, encodeOrThrow(response)};
+    });
+    co_await sendJSON(w, status, std::move(body));
+  });
+  router.add("GET", "/v1/agent/commands", [state](Req& r, W& w) -> asio::awaitable<void> {
+    auto limitText = r.queryItem("limit");
+    std::optional<std::int64_t> limit = limitText ? VantrelSignalSequence::parseCursor(*limitText) : std::int64_t{25};
+    if (!limit) {
+      co_await sendJSON(w, 400, errorBody("invalid_query"));
+      co_return;
+    }
+    CommandsResponse response;
+    {
+      std::lock_guard lock(state->mutex);
+      for (auto& c : state->commandQueue) {
+        if (static_cast<std::int64_t>(response.commands.size()) >= *limit) break;
+        if (c.status != commandStatus::kQueued || c.claimedAt) continue;
+        c.claimedAt = now();
+        response.commands.push_back(c);
+      }
+    }
+    co_await sendJSON(w, 200, encodeOrThrow(response));
+  });
+  auto findCommand = [state](const std::string& id, const std::function<std::pair<int, std::string>(RemoteCommand&)>& step) {
+    std::lock_guard lock(state->mutex);
+    for (auto& c : state->commandQueue) {
+      if (c.id == id) return step(c);
+    }
+    return std::pair<int, std::string>{404, errorBody("command_not_found")};
+  };
+  router.add("POST", "/v1/agent/commands/{id}/complete", [=](Req& r, W& w) -> asio::awaitable<void> {
+    auto payload = decodeBody<CompleteCommandPayload>(r);
+    if (!payload) {
+      co_await sendJSON(w, 400, errorBody("invalid_request"));
+      co_return;
+    }
+    auto [status, body] = findCommand(r.param("id"), [&](RemoteCommand& c) {
+      c.status = payload->status;
+      c.result = payload->result;
+      c.completedAt = now();
+      CommandResponse response;
+      response.command = c;
+      return std::pair<int, std::string>{200, encodeOrThrow(response)};
+    });
+    co_await sendJSON(w, status, std::move(body));
+  });
+  router.add("GET", "/v1/controllers/commands/{id}", [=](Req& r, W& w) -> asio::awaitable<void> {
+    auto [status, body] = findCommand(r.param("id"), [&](RemoteCommand& c) {
+      CommandResponse response;
+      response.command = c;
+      return std::pair<int, std::string>{200, encodeOrThrow(response)};
+    });
+    co_await sendJSON(w, status, std::move(body));
+  });
+
+  // ---- screen frames ----
+  router.add("POST", "/v1/agent/sessions/{id}/screen-frames", [=](Req& r, W& w) -> asio::awaitable<void> {
+    auto payload = decodeBody<ScreenFramePayload>(r);
+    if (!payload) {
+      co_await sendJSON(w, 400, errorBody("invalid_request"));
+      co_return;
+    }
+    auto [status, body] = withSession(r.param("id"), [&](RemoteSession& s) {
+      ScreenFrame f;
+      f.id = state->newId("frame_");
+      f.sessionId = s.id;
+      f.deviceId = s.deviceId;
+      f.format = payload->format;
+      f.contentFormat = payload->contentFormat;
+      f.encryption = payload->encryption;
+      f.imageBase64 = payload->imageBase64;
+      f.width = payload->width;
+      f.height = payload->height;
+      f.displayWidth = payload->displayWidth;
+      f.displayHeight = payload->displayHeight;
+      f.byteLength = payload->byteLength;
+      f.capturedAt = payload->capturedAt;
+      f.receivedAt = now();
+      state->frames[s.id] = f;
+      ScreenFrameResponse response;
+      response.frame = f;
+      return std::pair<int, std::string>{200, encodeOrThrow(response)};
+    });
+    co_await sendJSON(w, status, std::move(body));
+  });
+  router.add("GET", "/v1/controllers/sessions/{id}/screen/latest", [=](Req& r, W& w) -> asio::awaitable<void> {
+    auto [status, body] = withSession(r.param("id"), [&](RemoteSession& s) {
+      auto it = state->frames.find(s.id);
+      if (it == state->frames.end()) return std::pair<int, std::string>{404, errorBody("screen_frame_not_available")};
+      ScreenFrameResponse response;
+      response.frame = it->second;
+      return std::pair<int, std::string>{200, encodeOrThrow(response)};
+    });
+    co_await sendJSON(w, status, std::move(body));
+  });
+}
+
+}  // namespace
+
+// ---- the server ----
+
+struct FakeControlPlane::Runtime {
+  asio::io_context context;
+  std::unique_ptr<HttpServer> server;
+  std::thread thread;
+};
+
+FakeControlPlane::FakeControlPlane() : FakeControlPlane(Options{}) {}
+
+FakeControlPlane::FakeControlPlane(Options options)
+    : state_(std::make_shared<State>()), runtime_(std::make_unique<Runtime>()) {
+  state_->options = options;
+  Runtime* runtime = runtime_.get();
+  HttpRouter router;
+  addRoutes(router, state_);
+  HttpHandler routes = router.handler();
+  std::weak_ptr<State> weak = state_;
+  HttpHandler handler = [weak, routes](HttpServerRequest& request, HttpResponseWriter& writer) -> asio::awaitable<void> {
+    auto state = weak.lock();
+    if (!state) co_return;
+    std::optional<CannedReply> canned;
+    {
+      std::lock_guard lock(state->mutex);
+      state->recorded.push_back(RecordedRequest{request.method, request.path, request.query, request.headers, request.body});
+      auto it = state->scripted.find({request.method, request.path});
+      if (it != state->scripted.end() && !it->second.empty()) {
+        canned = std::move(it->second.front());
+        it->second.pop_front();
+      }
+      state->changed.notify_all();
+    }
+    if (canned) {
+      co_await playCanned(std::move(*canned), writer);
+      co_return;
+    }
+    const std::string_view path = request.path;
+    const bool needsToken =
+        path.starts_with("/v1/controllers/") || path.starts_with("/v1/owner/") || path.starts_with("/v1/agent/");
+    if (needsToken && !hasBearer(request)) {
+      co_await sendJSON(writer, 401, errorBody("unauthorized"));
+      co_return;
+    }
+    co_await routes(request, writer);
+  };
+  HttpServerOptions serverOptions;
+  serverOptions.address = "127.0.0.1";
+  serverOptions.port = options.port;
+  serverOptions.maxBodyBytes = options.maxBodyBytes;
+  runtime->server = std::make_unique<HttpServer>(runtime->context.get_executor(), serverOptions, std::move(handler));
+  auto bound = runtime->server->start();
+  if (!bound) throw std::runtime_error(bound.error());
+  runtime->thread = std::thread([context = &runtime->context] {
+    auto work = asio::make_work_guard(*context);
+    context->run();
+  });
+}
+
+FakeControlPlane::~FakeControlPlane() {
+  runtime_->server->stop();
+  runtime_->context.stop();
+  runtime_->thread.join();
+  // Suspended handlers are destroyed with the context, before the state goes.
+  runtime_->server.reset();
+  runtime_.reset();
+}
+
+std::uint16_t FakeControlPlane::port() const { return runtime_->server->port(); }
+
+std::string FakeControlPlane::baseURL() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+void FakeControlPlane::enqueue(std::string method, std::string path, CannedReply reply) {
+  std::lock_guard lock(state_->mutex);
+  state_->scripted[{std::move(method), std::move(path)}].push_back(std::move(reply));
+}
+
+std::size_t FakeControlPlane::pendingReplies() const {
+  std::lock_guard lock(state_->mutex);
+  std::size_t count = 0;
+  for (const auto& [key, queue] : state_->scripted) count += queue.size();
+  return count;
+}
+
+std::vector<RecordedRequest> FakeControlPlane::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->recorded;
+}
+
+std::vector<RecordedRequest> FakeControlPlane::requestsTo(std::string_view method, std::string_view path) const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : state_->recorded) {
+    if (r.method == method && r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+void FakeControlPlane::clearRequests() {
+  std::lock_guard lock(state_->mutex);
+  state_->recorded.clear();
+}
+
+bool FakeControlPlane::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->recorded.size() >= count; });
+}
+
+std::size_t FakeControlPlane::openEventStreams() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->openStreams;
+}
+
+bool FakeControlPlane::waitForOpenEventStreams(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->openStreams == count; });
+}
+
+RemoteSession FakeControlPlane::addPendingSession(JSONObject metadata) {
+  std::lock_guard lock(state_->mutex);
+  return state_->makeSessionLocked(std::move(metadata), std::string(kHybridTransportMode));
+}
+
+std::optional<RemoteSession> FakeControlPlane::session(const std::string& id) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->sessions.find(id);
+  if (it == state_->sessions.end()) return std::nullopt;
+  return it->second;
+}
+
+VantrelSignal FakeControlPlane::addSignal(const std::string& sessionId, std::string sender, std::string type,
+                                          JSONObject payload) {
+  std::lock_guard lock(state_->mutex);
+  const RemoteSession& s = state_->sessions.at(sessionId);
+  return state_->addSignalLocked(s, std::move(sender), std::move(type), std::move(payload));
+}
+
+std::vector<VantrelSignal> FakeControlPlane::signals(const std::string& sessionId) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->signalsBySession.find(sessionId);
+  return it == state_->signalsBySession.end() ? std::vector<VantrelSignal>{} : it->second;
+}
+
+std::vector<RemoteCommand> FakeControlPlane::commands() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->commandQueue;
+}
+
+std::optional<ScreenFrame> FakeControlPlane::latestFrame(const std::string& sessionId) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->frames.find(sessionId);
+  if (it == state_->frames.end()) return std::nullopt;
+  return it->second;
+}
+
+bool FakeControlPlane::approveEnrollment(const std::string& code) {
+  std::lock_guard lock(state_->mutex);
+  for (auto& [id, e] : state_->enrollments) {
+    if (e.code != code) continue;
+    e.request["status"] = "approved";
+    e.request["approvedAt"] = now();
+    e.request["deviceId"] = FakeControlPlane::kDeviceId;
+    e.agentToken = "agent_token_" + id;
+    return true;
+  }
+  return false;
+}
+
+void FakeControlPlane::closeEventStreams(std::string reason) {
+  std::lock_guard lock(state_->mutex);
+  ++state_->closeGeneration;
+  state_->closeReason = std::move(reason);
+}
+
+}  // namespace vantrel::test

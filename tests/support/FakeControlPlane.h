@@ -1,0 +1,130 @@
+#pragma once
+// An in-process stand-in for the hosted control plane: an HTTP/1.1 server on
+// 127.0.0.1 (ephemeral port) with its own thread.
+//
+// Two layers answer a request:
+//  1. Scripted replies: a test queues canned replies for a method and path
+//     (status, headers, body, a delay, a dropped connection, or a chunked
+//     event stream with pauses); each is used once, in order.
+//  2. A stateful default: enrollment requests (create, claim, approve),
+//     sessions (create, get, end, pending and active lists, accept,
+//     transport), signals with a sequence per session (paged reads and an
+//     event stream), the command queue and the latest screen frame.
+// Every request is recorded (method, path, query, headers, body).
+//
+// Routes under /v1/controllers/, /v1/owner/ and /v1/agent/ want a bearer token
+// (any value); without one they answer 401 {"error":"unauthorized"}.
+//
+// Include only from async test code (pulls in asio's coroutine types).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/Commands.h"
+#include "core/model/Sessions.h"
+#include "core/services/HttpTransport.h"
+
+namespace vantrel::test {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;   // raw, as sent (percent-encoding kept)
+  std::string query;  // raw, without "?"
+  std::vector<HttpHeader> headers;
+  std::string body;
+
+  const std::string* header(std::string_view name) const;
+  std::optional<std::string> queryItem(std::string_view name) const;  // percent-decoded
+};
+
+struct CannedReply {
+  struct Chunk {
+    std::chrono::milliseconds pauseBefore{0};
+    std::string data;
+  };
+
+  int status = 200;
+  std::vector<HttpHeader> headers;
+  std::string body;
+  std::chrono::milliseconds delay{0};  // before anything is sent
+  bool dropConnection = false;         // after the delay, close without a reply
+  // A chunked body instead of `body`: each chunk after its pause; then the
+  // stream stays open for `holdOpen` (or until the client leaves) and ends.
+  bool streamed = false;
+  std::vector<Chunk> chunks;
+  std::chrono::milliseconds holdOpen{0};
+
+  static CannedReply json(int status, std::string body);
+  static CannedReply dropped(std::chrono::milliseconds delay = {});
+  static CannedReply eventStream(std::vector<Chunk> chunks, std::chrono::milliseconds holdOpen = {});
+};
+
+class FakeControlPlane {
+ public:
+  struct Options {
+    std::uint16_t port = 0;  // 0: ephemeral
+    std::size_t maxBodyBytes = 8 * 1024 * 1024;
+    // Heartbeat events on the signal event stream.
+    std::chrono::milliseconds heartbeatInterval{15'000};
+  };
+
+  // Identities the stateful default writes into its records.
+  static constexpr const char* kOwnerId = "owner_1";
+  static constexpr const char* kControllerId = "controller_1";
+  static constexpr const char* kDeviceId = "device_1";
+
+  FakeControlPlane();
+  explicit FakeControlPlane(Options options);
+  FakeControlPlane(const FakeControlPlane&) = delete;
+  FakeControlPlane& operator=(const FakeControlPlane&) = delete;
+  ~FakeControlPlane();
+
+  std::uint16_t port() const;
+  std::string baseURL() const;  // "http://127.0.0.1:<port>"
+
+  // ---- scripting ----
+  // Queues a reply for `method` and raw `path` (no query); used before the
+  // stateful default, once each, in order.
+  void enqueue(std::string method, std::string path, CannedReply reply);
+  std::size_t pendingReplies() const;
+
+  // ---- recorded traffic ----
+  std::vector<RecordedRequest> requests() const;
+  // Those with this method and raw path.
+  std::vector<RecordedRequest> requestsTo(std::string_view method, std::string_view path) const;
+  void clearRequests();
+  // Waits (real time) until at least `count` requests were recorded.
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Signal event streams open right now.
+  std::size_t openEventStreams() const;
+  bool waitForOpenEventStreams(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  // ---- state, for seeding and assertions ----
+  // A session of kDeviceId waiting for the agent's accept.
+  RemoteSession addPendingSession(JSONObject metadata = {});
+  std::optional<RemoteSession> session(const std::string& id) const;
+  // Appends a signal as the given sender would post it; returns it stored.
+  VantrelSignal addSignal(const std::string& sessionId, std::string sender, std::string type, JSONObject payload);
+  std::vector<VantrelSignal> signals(const std::string& sessionId) const;
+  std::vector<RemoteCommand> commands() const;
+  std::optional<ScreenFrame> latestFrame(const std::string& sessionId) const;
+  // Approves a pending enrollment as a controller would; false for an unknown code.
+  bool approveEnrollment(const std::string& code);
+  // Ends every open signal event stream with a "close" event.
+  void closeEventStreams(std::string reason);
+
+  struct State;
+  struct Runtime;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::unique_ptr<Runtime> runtime_;
+};
+
+}  // namespace vantrel::test
