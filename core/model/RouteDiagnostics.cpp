@@ -2,91 +2,75 @@
 
 namespace vantrel {
 
-RouteDiagnosticReportPayload RouteDiagnosticReportPayload::fromJSON(const json::ObjectReader& r) {
-  return RouteDiagnosticReportPayload{
-      r.optional<std::string>("deviceId"),
-      r.optional<std::string>("deviceName"),
-      r.optional<std::string>("devicePlatform"),
-      r.required<std::string>("routeKind"),
-      r.optional<std::string>("routeScheme"),
-      r.optional<std::string>("routeHost"),
-      r.optional<std::string>("routePath"),
-      r.required<std::string>("title"),
-      r.required<std::string>("detail"),
-      r.optional<std::string>("errorCode"),
-      r.optional<std::int64_t>("httpStatus"),
-      r.optional<std::string>("appPlatform"),
-      r.optional<std::string>("appVersion"),
-      r.optional<std::string>("osVersion"),
-      r.required<JSONObject>("context"),
-      r.required<std::string>("occurredAt"),
-  };
+namespace {
+
+// The stored report is the controller's payload plus the ids and receivedAt
+// the control plane adds; both code the shared fields the same way.
+template <class Diagnostic>
+void readReportedFields(const json::ObjectReader& r, Diagnostic& d) {
+  d.deviceId = r.optional<std::string>("deviceId");
+  d.deviceName = r.optional<std::string>("deviceName");
+  d.devicePlatform = r.optional<std::string>("devicePlatform");
+  d.routeKind = r.required<std::string>("routeKind");
+  d.routeScheme = r.optional<std::string>("routeScheme");
+  d.routeHost = r.optional<std::string>("routeHost");
+  d.routePath = r.optional<std::string>("routePath");
+  d.title = r.required<std::string>("title");
+  d.detail = r.required<std::string>("detail");
+  d.errorCode = r.optional<std::string>("errorCode");
+  d.httpStatus = r.optional<std::int64_t>("httpStatus");
+  d.appPlatform = r.optional<std::string>("appPlatform");
+  d.appVersion = r.optional<std::string>("appVersion");
+  d.osVersion = r.optional<std::string>("osVersion");
+  d.context = r.required<JSONObject>("context");
+  d.occurredAt = r.required<std::string>("occurredAt");
 }
 
-void RouteDiagnosticReportPayload::toJSON(const json::ObjectWriter& w) const {
-  w.put("deviceId", deviceId);
-  w.put("deviceName", deviceName);
-  w.put("devicePlatform", devicePlatform);
-  w.put("routeKind", routeKind);
-  w.put("routeScheme", routeScheme);
-  w.put("routeHost", routeHost);
-  w.put("routePath", routePath);
-  w.put("title", title);
-  w.put("detail", detail);
-  w.put("errorCode", errorCode);
-  w.put("httpStatus", httpStatus);
-  w.put("appPlatform", appPlatform);
-  w.put("appVersion", appVersion);
-  w.put("osVersion", osVersion);
-  w.put("context", context);
-  w.put("occurredAt", occurredAt);
+template <class Diagnostic>
+void writeReportedFields(const json::ObjectWriter& w, const Diagnostic& d) {
+  w.put("deviceId", d.deviceId);
+  w.put("deviceName", d.deviceName);
+  w.put("devicePlatform", d.devicePlatform);
+  w.put("routeKind", d.routeKind);
+  w.put("routeScheme", d.routeScheme);
+  w.put("routeHost", d.routeHost);
+  w.put("routePath", d.routePath);
+  w.put("title", d.title);
+  w.put("detail", d.detail);
+  w.put("errorCode", d.errorCode);
+  w.put("httpStatus", d.httpStatus);
+  w.put("appPlatform", d.appPlatform);
+  w.put("appVersion", d.appVersion);
+  w.put("osVersion", d.osVersion);
+  w.put("context", d.context);
+  w.put("occurredAt", d.occurredAt);
 }
+
+}  // namespace
+
+RouteDiagnosticReportPayload RouteDiagnosticReportPayload::fromJSON(const json::ObjectReader& r) {
+  RouteDiagnosticReportPayload payload;
+  readReportedFields(r, payload);
+  return payload;
+}
+
+void RouteDiagnosticReportPayload::toJSON(const json::ObjectWriter& w) const { writeReportedFields(w, *this); }
 
 RouteDiagnosticReport RouteDiagnosticReport::fromJSON(const json::ObjectReader& r) {
-  return RouteDiagnosticReport{
-      r.required<std::string>("id"),
-      r.required<std::string>("ownerId"),
-      r.required<std::string>("controllerId"),
-      r.optional<std::string>("deviceId"),
-      r.optional<std::string>("deviceName"),
-      r.optional<std::string>("devicePlatform"),
-      r.required<std::string>("routeKind"),
-      r.optional<std::string>("routeScheme"),
-      r.optional<std::string>("routeHost"),
-      r.optional<std::string>("routePath"),
-      r.required<std::string>("title"),
-      r.required<std::string>("detail"),
-      r.optional<std::string>("errorCode"),
-      r.optional<std::int64_t>("httpStatus"),
-      r.optional<std::string>("appPlatform"),
-      r.optional<std::string>("appVersion"),
-      r.optional<std::string>("osVersion"),
-      r.required<JSONObject>("context"),
-      r.required<std::string>("occurredAt"),
-      r.required<std::string>("receivedAt"),
-  };
+  RouteDiagnosticReport report;
+  report.id = r.required<std::string>("id");
+  report.ownerId = r.required<std::string>("ownerId");
+  report.controllerId = r.required<std::string>("controllerId");
+  readReportedFields(r, report);
+  report.receivedAt = r.required<std::string>("receivedAt");
+  return report;
 }
 
 void RouteDiagnosticReport::toJSON(const json::ObjectWriter& w) const {
   w.put("id", id);
   w.put("ownerId", ownerId);
   w.put("controllerId", controllerId);
-  w.put("deviceId", deviceId);
-  w.put("deviceName", deviceName);
-  w.put("devicePlatform", devicePlatform);
-  w.put("routeKind", routeKind);
-  w.put("routeScheme", routeScheme);
-  w.put("routeHost", routeHost);
-  w.put("routePath", routePath);
-  w.put("title", title);
-  w.put("detail", detail);
-  w.put("errorCode", errorCode);
-  w.put("httpStatus", httpStatus);
-  w.put("appPlatform", appPlatform);
-  w.put("appVersion", appVersion);
-  w.put("osVersion", osVersion);
-  w.put("context", context);
-  w.put("occurredAt", occurredAt);
+  writeReportedFields(w, *this);
   w.put("receivedAt", receivedAt);
 }
 
