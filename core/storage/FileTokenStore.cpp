@@ -1,18 +1,16 @@
 #include "core/storage/FileTokenStore.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <system_error>
 
 #include "core/storage/TestProcess.h"
+#include "core/util/PrivateFile.h"
 
 namespace vantrel {
 
@@ -26,47 +24,7 @@ TokenStoreError ioError(const std::string& what, const fs::path& path, int error
   return TokenStoreError::io(what + " " + path.string() + ": " + errnoText(error), error);
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // A failed close may mean lost data, so it is reported.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
-// Creates each missing folder of `folder` with 0700 from the start; existing
-// folders keep their mode.
-Status<TokenStoreError> makeFolders(const fs::path& folder) {
-  if (folder.empty()) return {};
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return {};
-    return Unexpected{ioError("Not a folder:", folder, ENOTDIR)};
-  }
-  fs::path parent = folder.parent_path();
-  if (!parent.empty() && parent != folder) {
-    if (auto made = makeFolders(parent); !made) return made;
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0) {
-    if (errno == EEXIST) return {};
-    return Unexpected{ioError("Cannot create", folder, errno)};
-  }
-  // A restrictive umask may have taken the owner's own bits from the new folder.
-  if (::chmod(folder.c_str(), 0700) != 0) return Unexpected{ioError("Cannot set permissions of", folder, errno)};
-  return {};
-}
+TokenStoreError ioError(const PrivateFileError& error) { return TokenStoreError::io(error.message, error.errorNumber); }
 
 // The root folder must be a folder of mode 0700; a wider (or narrower) one is
 // set back before anything is written into it.
@@ -76,57 +34,6 @@ Status<TokenStoreError> repairRootMode(const fs::path& root) {
   if (!S_ISDIR(info.st_mode)) return Unexpected{ioError("Not a folder:", root, ENOTDIR)};
   if ((info.st_mode & 07777) != 0700 && ::chmod(root.c_str(), 0700) != 0)
     return Unexpected{ioError("Cannot set permissions of", root, errno)};
-  return {};
-}
-
-Status<TokenStoreError> writeAll(int fd, std::string_view text, const fs::path& path) {
-  while (!text.empty()) {
-    ssize_t count = ::write(fd, text.data(), text.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return Unexpected{ioError("Cannot write", path, errno)};
-    }
-    text.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return {};
-}
-
-// `text` into `file` through a temporary file beside it that is 0600 from its
-// creation, synced, renamed over the target, and the rename synced: a reader
-// sees the old file or the new one, and the secret is never readable by others.
-Status<TokenStoreError> replaceFile(const fs::path& file, std::string_view text) {
-  const fs::path folder = file.parent_path();
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  fs::path temporary;
-  int fd = -1;
-  int openError = 0;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
-    std::string name(1, '.');
-    name += file.filename().string();
-    name += suffix;
-    temporary = folder / name;
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    openError = errno;
-    if (fd < 0 && openError != EEXIST) break;
-  }
-  if (fd < 0) return Unexpected{ioError("Cannot create a temporary file in", folder, openError)};
-  FileDescriptor owned(fd);
-  auto discard = [&](TokenStoreError error) -> Status<TokenStoreError> {
-    ::unlink(temporary.c_str());
-    return Unexpected{std::move(error)};
-  };
-  // A restrictive umask may have taken the owner's bits; never wider than 0600.
-  if (::fchmod(owned.get(), 0600) != 0) return discard(ioError("Cannot set permissions of", temporary, errno));
-  if (auto written = writeAll(owned.get(), text, temporary); !written) return discard(written.error());
-  if (::fsync(owned.get()) != 0) return discard(ioError("Cannot sync", temporary, errno));
-  if (owned.close() != 0) return discard(ioError("Cannot close", temporary, errno));
-  if (::rename(temporary.c_str(), file.c_str()) != 0) return discard(ioError("Cannot replace", file, errno));
-  // Make the rename itself durable. The value is already in place, so a
-  // folder that cannot be synced (some file systems refuse) is no failure.
-  FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() >= 0) ::fsync(directory.get());
   return {};
 }
 
@@ -255,34 +162,28 @@ fs::path FileTokenStore::fileFor(VantrelTokenKey key) const {
 
 Result<std::optional<std::string>, TokenStoreError> FileTokenStore::read(VantrelTokenKey key) {
   const fs::path file = fileFor(key);
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    // ENOTDIR: something on the way is a file, so this file does not exist.
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
-    return Unexpected{ioError("Cannot read", file, errno)};
+  FileRead contents = readWholeFile(file);
+  switch (contents.outcome) {
+    case FileRead::Outcome::missing:
+      return std::optional<std::string>{};
+    case FileRead::Outcome::failed:
+      return Unexpected{ioError("Cannot read", file, contents.errorNumber)};
+    case FileRead::Outcome::read:
+      break;
   }
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return Unexpected{ioError("Cannot read", file, errno)};
-    }
-    if (count == 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-  if (!isValidUTF8(text))
+  if (!isValidUTF8(contents.bytes))
     return Unexpected{TokenStoreError::io("Cannot read " + file.string() + ": the file is not UTF-8 text", EILSEQ)};
-  return std::optional<std::string>{trimLineBreaks(text)};
+  return std::optional<std::string>{trimLineBreaks(contents.bytes)};
 }
 
 Status<TokenStoreError> FileTokenStore::write(std::string_view value, VantrelTokenKey key) {
-  if (auto made = makeFolders(rootDirectory_); !made) return made;
+  if (auto made = createPrivateDirectories(rootDirectory_); !made) return Unexpected{ioError(made.error())};
   if (auto repaired = repairRootMode(rootDirectory_); !repaired) return repaired;
   std::string text(value);
   text.push_back('\n');
-  return replaceFile(fileFor(key), text);
+  if (auto written = writePrivateFileAtomically(fileFor(key), text); !written)
+    return Unexpected{ioError(written.error())};
+  return {};
 }
 
 Status<TokenStoreError> FileTokenStore::remove(VantrelTokenKey key) {

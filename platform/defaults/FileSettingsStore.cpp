@@ -1,8 +1,6 @@
 #include "platform/defaults/FileSettingsStore.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,11 +9,11 @@
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <string>
 
 #include "core/json/Json.h"
 #include "core/storage/TestProcess.h"
+#include "core/util/PrivateFile.h"
 
 namespace vantrel {
 
@@ -26,49 +24,6 @@ namespace fs = std::filesystem;
 std::string errnoText(int error) { return std::strerror(error); }
 
 SettingsError failure(SettingsError::Kind kind, std::string message) { return SettingsError{kind, std::move(message)}; }
-
-// Closes a descriptor on every path out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the result; a failed close may mean lost data.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
-enum class ReadOutcome { read, missing, failed };
-
-ReadOutcome readWhole(const fs::path& file, std::string& text, int& error) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    error = errno;
-    // ENOTDIR: a folder on the way is a file, so no settings file exists.
-    return error == ENOENT || error == ENOTDIR ? ReadOutcome::missing : ReadOutcome::failed;
-  }
-  char buffer[16384];
-  for (;;) {
-    ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return ReadOutcome::failed;
-    }
-    if (count == 0) return ReadOutcome::read;
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-}
 
 // A setting as stored: true/false, an integer, a number with a fraction or
 // exponent, a string, or an array of strings. Anything else is skipped.
@@ -133,75 +88,38 @@ std::string encodeSettings(const SettingValues& values) {
   return document.dump();
 }
 
-// Creates each missing folder of `folder` with 0700; existing ones are left
-// as they are.
-Status<SettingsError> makeFolders(const fs::path& folder) {
-  if (folder.empty()) return {};
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return {};
-    return Unexpected{failure(SettingsError::Kind::writeFailed, folder.string() + " is not a folder")};
+// The settings file's own wording for the steps it names differently.
+SettingsError writeFailure(const PrivateFileError& error) {
+  using Step = PrivateFileError::Step;
+  std::string message;
+  switch (error.step) {
+    case Step::notAFolder:
+      message = error.path.string() + " is not a folder";
+      break;
+    case Step::write:
+      message = "Cannot write settings: " + errnoText(error.errorNumber);
+      break;
+    case Step::sync:
+      message = "Cannot sync settings: " + errnoText(error.errorNumber);
+      break;
+    case Step::close:
+      message = "Cannot close settings: " + errnoText(error.errorNumber);
+      break;
+    case Step::createFolder:
+    case Step::setPermissions:
+    case Step::createTemporary:
+    case Step::replace:
+      message = error.message;
+      break;
   }
-  if (folder.has_parent_path() && folder.parent_path() != folder) {
-    auto parent = makeFolders(folder.parent_path());
-    if (!parent) return parent;
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return Unexpected{
-        failure(SettingsError::Kind::writeFailed, "Cannot create " + folder.string() + ": " + errnoText(errno))};
-  return {};
-}
-
-Status<SettingsError> writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t count = ::write(fd, text.data(), text.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return Unexpected{failure(SettingsError::Kind::writeFailed, "Cannot write settings: " + errnoText(errno))};
-    }
-    text.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return {};
+  return failure(SettingsError::Kind::writeFailed, std::move(message));
 }
 
 // Writes `text` to `file` through a temporary file created 0600 beside it,
 // synced before the rename, so the file is never seen half written.
 Status<SettingsError> writeAtomically(const fs::path& file, std::string_view text) {
-  const fs::path folder = file.parent_path();
-  if (auto made = makeFolders(folder); !made) return made;
-
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  fs::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
-    std::string name = file.filename().string();
-    name.insert(0, 1, '.');
-    name += suffix;
-    temporary = folder / name;
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0)
-    return Unexpected{failure(SettingsError::Kind::writeFailed,
-                              "Cannot create a temporary file in " + folder.string() + ": " + errnoText(errno))};
-  FileDescriptor owned(fd);
-  auto discard = [&](SettingsError error) -> Status<SettingsError> {
-    ::unlink(temporary.c_str());
-    return Unexpected{std::move(error)};
-  };
-  if (auto written = writeAll(owned.get(), text); !written) return discard(written.error());
-  if (::fsync(owned.get()) != 0)
-    return discard(failure(SettingsError::Kind::writeFailed, "Cannot sync settings: " + errnoText(errno)));
-  if (owned.close() != 0)
-    return discard(failure(SettingsError::Kind::writeFailed, "Cannot close settings: " + errnoText(errno)));
-  if (::rename(temporary.c_str(), file.c_str()) != 0)
-    return discard(failure(SettingsError::Kind::writeFailed,
-                           "Cannot replace " + file.string() + ": " + errnoText(errno)));
-  // Make the rename itself durable.
-  FileDescriptor directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() >= 0) ::fsync(directory.get());
+  if (auto made = createPrivateDirectories(file.parent_path()); !made) return Unexpected{writeFailure(made.error())};
+  if (auto written = writePrivateFileAtomically(file, text); !written) return Unexpected{writeFailure(written.error())};
   return {};
 }
 
@@ -217,21 +135,22 @@ std::string timestampForFileName() {
 }  // namespace
 
 FileSettingsStore::FileSettingsStore(fs::path file) : file_(std::move(file)) {
-  std::string text;
-  int error = 0;
-  switch (readWhole(file_, text, error)) {
-    case ReadOutcome::missing:
+  const FileRead contents = readWholeFile(file_);
+  switch (contents.outcome) {
+    case FileRead::Outcome::missing:
       return;
-    case ReadOutcome::failed:
+    case FileRead::Outcome::failed: {
+      const std::string error = errnoText(contents.errorNumber);
       writesRefused_ = true;
-      loadProblem_ = failure(SettingsError::Kind::readFailed, "Cannot read " + file_.string() + ": " + errnoText(error));
-      std::fprintf(stderr, "VANTREL_SETTINGS_UNREADABLE path=%s error=%s\n", file_.c_str(), errnoText(error).c_str());
+      loadProblem_ = failure(SettingsError::Kind::readFailed, "Cannot read " + file_.string() + ": " + error);
+      std::fprintf(stderr, "VANTREL_SETTINGS_UNREADABLE path=%s error=%s\n", file_.c_str(), error.c_str());
       return;
-    case ReadOutcome::read:
+    }
+    case FileRead::Outcome::read:
       break;
   }
   try {
-    replaceAll(parseSettings(text));
+    replaceAll(parseSettings(contents.bytes));
     return;
   } catch (const json::DecodingError& decoding) {
     // Keep the damaged file for whoever wants to look at it, and start empty.
@@ -277,19 +196,19 @@ Result<std::unique_ptr<FileSettingsStore>, SettingsError> FileSettingsStore::ope
 std::optional<SettingsError> FileSettingsStore::loadProblem() const { return loadProblem_; }
 
 Status<SettingsError> FileSettingsStore::reload() {
-  std::string text;
-  int error = 0;
-  switch (readWhole(file_, text, error)) {
-    case ReadOutcome::missing:
+  const FileRead contents = readWholeFile(file_);
+  switch (contents.outcome) {
+    case FileRead::Outcome::missing:
       replaceAll({});
       return {};
-    case ReadOutcome::failed:
-      return Unexpected{failure(SettingsError::Kind::readFailed, "Cannot read " + file_.string() + ": " + errnoText(error))};
-    case ReadOutcome::read:
+    case FileRead::Outcome::failed:
+      return Unexpected{failure(SettingsError::Kind::readFailed,
+                                "Cannot read " + file_.string() + ": " + errnoText(contents.errorNumber))};
+    case FileRead::Outcome::read:
       break;
   }
   try {
-    replaceAll(parseSettings(text));
+    replaceAll(parseSettings(contents.bytes));
     return {};
   } catch (const json::DecodingError& decoding) {
     return Unexpected{failure(SettingsError::Kind::corruptFile,

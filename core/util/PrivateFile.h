@@ -1,0 +1,79 @@
+#pragma once
+// Files only their owner may read: folders created 0700, files written whole
+// through a 0600 temporary file renamed over the target, so a reader sees the
+// old file or the new one and the bytes are never readable by others. Modes
+// are exact whatever the umask.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/util/Result.h"
+
+namespace vantrel {
+
+struct PrivateFileError {
+  // Which step failed, so a caller can word its own message.
+  enum class Step {
+    notAFolder,       // a file stands where a folder should be
+    createFolder,
+    setPermissions,
+    createTemporary,
+    write,
+    sync,
+    close,
+    replace,          // the rename over the target
+  };
+  Step step = Step::write;
+  int errorNumber = 0;
+  // What the failing step worked on: a folder, the temporary file or the target.
+  std::filesystem::path path;
+  // "Cannot write <path>: <strerror>", "Not a folder: <path>: <strerror>", ...
+  std::string message;
+};
+
+// Owns one descriptor and closes it on every path out. Move-only.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now and returns what close(2) did: a failed close may mean lost data.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Creates each missing folder of `folder` with mode 0700 from the start.
+// Folders that exist keep their mode.
+Status<PrivateFileError> createPrivateDirectories(const std::filesystem::path& folder);
+
+struct FileRead {
+  enum class Outcome {
+    read,
+    missing,  // no such file, or a folder on the way is a file
+    failed,
+  };
+  Outcome outcome = Outcome::missing;
+  std::string bytes;
+  // The errno behind missing or failed, 0 when read.
+  int errorNumber = 0;
+};
+
+FileRead readWholeFile(const std::filesystem::path& file);
+
+// Replaces `file` with `bytes`: a temporary file beside it, created 0600 and
+// never through a symbolic link, is written, synced, renamed over the target,
+// and the folder synced. Creates no folders. On failure the temporary file is
+// removed and the target is as it was.
+Status<PrivateFileError> writePrivateFileAtomically(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace vantrel
