@@ -5,6 +5,7 @@
 #   VANTREL_FUZZ_SECONDS  seconds per target (default 30)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 
 seconds=${VANTREL_FUZZ_SECONDS:-30}
 build=build/fuzz

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Sets up, builds the Debug + ASan/UBSan configuration, runs every test, then
-# runs the fuzz targets time-boxed.
+# Sets up, builds the Debug + ASan/UBSan configuration, runs the fuzz targets
+# time-boxed, then every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+# Let ccache share results between checkouts in different folders.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+
 build=build/debug-sanitize
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON >/dev/null
 cmake --build "$build"
+
+# The parsers' fuzz targets (VANTREL_FUZZ_SECONDS, default 30 s each).
+bash scripts/fuzz.sh
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
-
-# The parsers' fuzz targets, time-boxed (VANTREL_FUZZ_SECONDS, default 30 s each).
-bash scripts/fuzz.sh
