@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <cctype>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/api/APIClient.h"
@@ -286,6 +290,46 @@ TEST(APIClientLive, SealedLocalTokenSignsWhatTheHostReceives) {
   ASSERT_TRUE(refused.error().apiError());
   EXPECT_EQ(refused.error().apiError()->kind(), VantrelAPIError::Kind::missingControllerRequestIdentity);
   EXPECT_TRUE(fake.requests().empty());
+}
+
+// ---- one client used from several threads at once ----
+
+asio::awaitable<void> postSignals(VantrelAPIClient client, std::string sessionId, int count,
+                                  std::vector<std::int64_t>* sequences) {
+  for (int i = 0; i < count; ++i) {
+    auto signal = co_await client.sendAgentSignal(kToken, sessionId, "ice", {});
+    sequences->push_back(signal.ok() ? signal->sequence : -1);
+  }
+}
+
+TEST(APIClientLive, CopiesOfOneClientPostConcurrentlyFromSeveralThreads) {
+  FakeControlPlane fake;
+  const RemoteSession session = fake.addPendingSession();
+  VantrelAPIClient client(fake.baseURL(), std::make_shared<CurlTransport>());
+
+  constexpr int kThreads = 3, kTasks = 4, kEach = 5;
+  std::vector<std::vector<std::int64_t>> sequences(kThreads * kTasks);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      asio::io_context context;
+      for (int k = 0; k < kTasks; ++k)
+        asio::co_spawn(context, postSignals(client, session.id, kEach, &sequences[t * kTasks + k]), asio::detached);
+      context.run();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  std::vector<std::int64_t> all;
+  for (const auto& list : sequences) {
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+    all.insert(all.end(), list.begin(), list.end());
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<std::int64_t> expected(kThreads * kTasks * kEach);
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<std::int64_t>(i) + 1;
+  EXPECT_EQ(all, expected);
+  EXPECT_EQ(fake.signals(session.id).size(), expected.size());
 }
 
 // ---- status families ----

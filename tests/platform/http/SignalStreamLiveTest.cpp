@@ -21,6 +21,7 @@
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/ServerThread.h"
 
 namespace vantrel {
 namespace {
@@ -281,6 +282,29 @@ TEST_F(SignalStreamLiveTest, StalledStreamTimesOutByItsIdleLimit) {
   EXPECT_GE(elapsed, 300ms);
   EXPECT_LT(elapsed, 1500ms);
   EXPECT_TRUE(fake.waitForOpenEventStreams(0, 1s));
+}
+
+TEST_F(SignalStreamLiveTest, StreamCutOffMidEventIsALostConnectionNotAnEnd) {
+  // The fake ends its streams cleanly; a server that goes away mid-body is a
+  // plain server that drops the connection before the closing chunk.
+  test::ServerThread server([](HttpServerRequest&, HttpResponseWriter& writer) -> asio::awaitable<void> {
+    std::vector<HttpHeader> headers{{"Content-Type", "text/event-stream"}};
+    if (!co_await writer.startStream(200, std::move(headers))) co_return;
+    co_await writer.writeChunk("event: ready\ndata: {}\n\nevent: heartbeat\ndata: {\"afterSequence\":3}");
+    co_await writer.pause(50ms);
+    writer.drop();
+  });
+  VantrelAPIClient direct(server.baseURL(), transport);
+  std::vector<Seen> kinds;
+  auto status = read(direct.agentSignalEventsRequest(kToken, "ses_1", 0).value(), [&](VantrelSignalEvent e) {
+    kinds.push_back(seen(e));
+    return true;
+  });
+  ASSERT_FALSE(status.ok()) << "a truncated stream ended as if complete";
+  ASSERT_TRUE(status.error().transferError()) << status.error().description();
+  EXPECT_EQ(status.error().transferError()->kind, TransferError::Kind::connectionLost);
+  // The half-read event is not completed on the way out.
+  EXPECT_EQ(kinds, (std::vector<Seen>{{Kind::ready, 0}}));
 }
 
 // ---- a snapshot through the live page reads ----
