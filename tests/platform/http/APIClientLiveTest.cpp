@@ -283,9 +283,9 @@ TEST(APIClientLive, SealedLocalTokenSignsWhatTheHostReceives) {
   EXPECT_EQ(std::unique(nonces.begin(), nonces.end()), nonces.end()) << "a nonce was reused";
 
   // Without an identity nothing reaches the server.
-  VantrelAPIClient unsigned_(fake.baseURL(), std::make_shared<CurlTransport>());
+  VantrelAPIClient withoutIdentity(fake.baseURL(), std::make_shared<CurlTransport>());
   fake.clearRequests();
-  auto refused = runAsync(unsigned_.controllerSession("direct.v2.KEY.CHALLENGE.SEALED", session.id));
+  auto refused = runAsync(withoutIdentity.controllerSession("direct.v2.KEY.CHALLENGE.SEALED", session.id));
   ASSERT_FALSE(refused.ok());
   ASSERT_TRUE(refused.error().apiError());
   EXPECT_EQ(refused.error().apiError()->kind(), VantrelAPIError::Kind::missingControllerRequestIdentity);
