@@ -180,7 +180,8 @@ class VantrelAPIClient final : public ControlPlaneAPI {
   ControlPlaneResult<CreateControllerResponse> bootstrapController(std::string bootstrapToken,
                                                                    CreateControllerPayload payload);
   ControlPlaneResult<EnrollmentRequestResponse> createEnrollmentRequest(EnrollmentRequestPayload payload);
-  // GET /v1/agents/enrollment-requests/{id}?code=...
+  // GET /v1/agents/enrollment-requests/{id}?code=...; ids here and in
+  // deviceDetail go in as one path segment each, like every other id.
   ControlPlaneResult<EnrollmentClaimResponse> claimEnrollmentRequest(std::string requestId, std::string code);
   ControlPlaneResult<DeviceResponse> approveOwnerEnrollment(std::string token, ApproveEnrollmentPayload payload);
   ControlPlaneResult<DeviceResponse> approveControllerEnrollment(std::string token, ApproveEnrollmentPayload payload);
