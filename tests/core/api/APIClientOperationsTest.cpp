@@ -391,6 +391,7 @@ TEST(APIClientOperationTable, EveryOperationSendsExactlyItsRequestAndDecodesItsR
     EXPECT_EQ(request.url, row.url);
     EXPECT_EQ(request.body, row.body);
     EXPECT_FALSE(request.maxBodyBytes) << "only signal pages are bounded";
+    EXPECT_EQ(request.idleTimeout, std::chrono::seconds(60));
 
     std::vector<HttpHeader> expected{{"accept", "application/json"}};
     if (row.bearer) expected.push_back({"authorization", std::string("Bearer ") + kToken});

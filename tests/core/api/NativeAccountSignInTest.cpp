@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -426,6 +428,46 @@ TEST_F(NativeAccountSignInTest, AnUnusableWebOriginIsAnInvalidCallbackButTheAtte
   ASSERT_FALSE(url.ok());
   EXPECT_EQ(url.error().loginError()->kind(), Kind::invalidCallback);
   EXPECT_TRUE(pending());
+}
+
+// A store whose first read of the installation id waits for the test.
+class GatedTokenStore final : public TokenStore {
+ public:
+  Result<std::optional<std::string>, TokenStoreError> read(VantrelTokenKey key) override {
+    if (key == VantrelTokenKey::nativeAccountInstallationId && !passed_.exchange(true)) {
+      entered.set_value();
+      release.get_future().wait();
+    }
+    return inner_.read(key);
+  }
+  Status<TokenStoreError> write(std::string_view value, VantrelTokenKey key) override {
+    return inner_.write(value, key);
+  }
+  Status<TokenStoreError> remove(VantrelTokenKey key) override { return inner_.remove(key); }
+
+  std::promise<void> entered;
+  std::promise<void> release;
+
+ private:
+  std::atomic<bool> passed_{false};
+  MemoryTokenStore inner_;
+};
+
+TEST(NativeAccountLoginLock, SignInsOfTheProcessRunOneAtATimeEvenOverDifferentStores) {
+  GatedTokenStore gated;
+  MemoryTokenStore other;
+  auto entered = gated.entered.get_future();
+  auto first = std::async(std::launch::async, [&] {
+    return VantrelNativeAccountLogin(gated, Platform::macOS).beginSignIn().ok();
+  });
+  entered.wait();
+  auto second = std::async(std::launch::async, [&] {
+    return VantrelNativeAccountLogin(other, Platform::iOS).installationId().ok();
+  });
+  EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout) << "waits for the sign-in holding the lock";
+  gated.release.set_value();
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
 }
 
 TEST(NativeAccountLoginError, DescriptionsAndEquality) {
