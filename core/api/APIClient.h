@@ -28,6 +28,47 @@
 
 namespace vantrel {
 
+// Records of the operations below; callers include their model headers.
+struct OwnerStatus;
+struct BootstrapOwnerPayload;
+struct BootstrapOwnerResponse;
+struct CreateControllerPayload;
+struct CreateControllerResponse;
+struct EnrollmentRequestPayload;
+struct EnrollmentRequestResponse;
+struct EnrollmentClaimResponse;
+struct ApproveEnrollmentPayload;
+struct DeviceResponse;
+struct DevicesResponse;
+struct DeviceDetailResponse;
+struct RouteDiagnosticReportPayload;
+struct RouteDiagnosticReportResponse;
+struct HeartbeatPayload;
+struct VantrelAccountOwnerResponse;
+struct VantrelAccountMeResponse;
+struct VantrelAccountOwnerIdentityResponse;
+struct VantrelFirstSessionReportResponse;
+struct AccountLocalDirectAccessProofPayload;
+struct AccountLocalDirectAccessProofResponse;
+struct AccountLocalDirectAccessProofRedemptionPayload;
+struct AccountLocalDirectAccessProofRedemptionResponse;
+struct AccountLocalDirectAccessPayload;
+struct VantrelNativeAccountRedemptionPayload;
+struct VantrelNativeAccountRedemptionResponse;
+struct VantrelNativeAccountSessionBinding;
+struct VantrelNativeAccountActivationResponse;
+struct VantrelNativeAccountRevocationResponse;
+struct DirectAccessRevocationResponse;
+struct DirectReadinessResponse;
+struct SecurityAuditResponse;
+struct SecurityBlockPayload;
+struct ConditionalSecurityRetentionPayload;
+struct SecurityEmergencyStopResponse;
+struct PhoneHostSnapshot;
+struct PhoneHostFrameUploadPayload;
+struct PhoneHostFrameResponse;
+struct PhoneHostLatestFrameResponse;
+
 struct URLQueryItem {
   std::string name;
   std::optional<std::string> value;  // absent: the name alone, without "="
@@ -130,6 +171,87 @@ class VantrelAPIClient final : public ControlPlaneAPI {
                                                                        std::string_view sessionId,
                                                                        std::int64_t after) const;
 
+  // ---- owner, bootstrap, enrollment and devices ----
+  // Without a token: owner status, both bootstraps (which carry their token
+  // in "x-bootstrap-token"), the enrollment request and its claim.
+  ControlPlaneResult<OwnerStatus> ownerStatus();
+  ControlPlaneResult<BootstrapOwnerResponse> bootstrapOwner(std::string bootstrapToken, BootstrapOwnerPayload payload);
+  ControlPlaneResult<CreateControllerResponse> createOwnerController(std::string token, CreateControllerPayload payload);
+  ControlPlaneResult<CreateControllerResponse> bootstrapController(std::string bootstrapToken,
+                                                                   CreateControllerPayload payload);
+  ControlPlaneResult<EnrollmentRequestResponse> createEnrollmentRequest(EnrollmentRequestPayload payload);
+  // GET /v1/agents/enrollment-requests/{id}?code=...; ids here and in
+  // deviceDetail go in as one path segment each, like every other id.
+  ControlPlaneResult<EnrollmentClaimResponse> claimEnrollmentRequest(std::string requestId, std::string code);
+  ControlPlaneResult<DeviceResponse> approveOwnerEnrollment(std::string token, ApproveEnrollmentPayload payload);
+  ControlPlaneResult<DeviceResponse> approveControllerEnrollment(std::string token, ApproveEnrollmentPayload payload);
+  ControlPlaneResult<DevicesResponse> devices(std::string token);
+  ControlPlaneResult<DeviceDetailResponse> deviceDetail(std::string token, std::string deviceId);
+  ControlPlaneResult<RouteDiagnosticReportResponse> reportRouteDiagnostic(std::string token,
+                                                                          RouteDiagnosticReportPayload payload);
+
+  // ---- agent heartbeat ----
+  ControlPlaneResult<DeviceResponse> heartbeat(std::string token, HeartbeatPayload payload);
+
+  // ---- account ----
+  // A binding adds "x-vantrel-installation-id" and "x-vantrel-platform";
+  // where it is optional and absent, neither is sent.
+  ControlPlaneResult<VantrelAccountOwnerResponse> createAccountOwner(
+      std::string token, std::optional<std::string> displayName,
+      std::optional<VantrelNativeAccountSessionBinding> binding);
+  ControlPlaneResult<VantrelAccountMeResponse> accountMe(std::string token,
+                                                        std::optional<VantrelNativeAccountSessionBinding> binding);
+  ControlPlaneResult<VantrelAccountOwnerIdentityResponse> accountOwnerIdentity(
+      std::string token, std::optional<VantrelNativeAccountSessionBinding> binding);
+  // No token: the installation and platform travel in the body.
+  ControlPlaneResult<VantrelNativeAccountRedemptionResponse> redeemNativeAuthorization(
+      VantrelNativeAccountRedemptionPayload payload);
+  ControlPlaneResult<VantrelNativeAccountActivationResponse> activateNativeSession(
+      std::string token, VantrelNativeAccountSessionBinding binding, bool confirmedAccountReplacement);
+  ControlPlaneResult<VantrelNativeAccountRevocationResponse> revokeNativeSession(
+      std::string token, VantrelNativeAccountSessionBinding binding, std::string reason);
+  ControlPlaneResult<VantrelFirstSessionReportResponse> reportFirstSession(
+      std::string token, std::optional<std::string> occurredAt,
+      std::optional<VantrelNativeAccountSessionBinding> binding);
+  ControlPlaneResult<AccountLocalDirectAccessProofResponse> createLocalDirectAccessProof(
+      std::string token, AccountLocalDirectAccessProofPayload payload,
+      std::optional<VantrelNativeAccountSessionBinding> binding);
+  ControlPlaneResult<AccountLocalDirectAccessProofRedemptionResponse> redeemLocalDirectAccessProof(
+      std::string token, AccountLocalDirectAccessProofRedemptionPayload payload,
+      std::optional<VantrelNativeAccountSessionBinding> binding);
+
+  // ---- a host's local direct access ----
+  // Sealed replies come back as their text, unopened.
+  ControlPlaneResult<std::string> localDirectAccess(std::string token);
+  // Never carry a token, so never signed.
+  ControlPlaneResult<std::string> accountLocalDirectAccess(AccountLocalDirectAccessPayload payload);
+  ControlPlaneResult<std::string> accountLocalDirectReadiness(AccountLocalDirectAccessPayload payload);
+  ControlPlaneResult<std::string> rotateLocalDirectAccess(std::string token);
+  ControlPlaneResult<DirectAccessRevocationResponse> revokeLocalDirectAccess(std::string token);
+  ControlPlaneResult<DirectReadinessResponse> localDirectReadiness(std::string token);
+
+  // ---- a host's security state ----
+  ControlPlaneResult<SecurityAuditResponse> securityEvents(std::string token);
+  ControlPlaneResult<SecurityAuditResponse> blockAddress(std::string token, SecurityBlockPayload payload);
+  ControlPlaneResult<SecurityAuditResponse> unblockAddress(std::string token, std::string ipAddress);
+  // An absent limit is left out of the body.
+  ControlPlaneResult<SecurityAuditResponse> setSecurityRetention(std::string token, std::optional<std::int64_t> maxEvents,
+                                                                 std::optional<std::int64_t> retentionDays);
+  ControlPlaneResult<SecurityAuditResponse> setSecurityRetentionConditionally(
+      std::string token, ConditionalSecurityRetentionPayload payload);
+  ControlPlaneResult<SecurityEmergencyStopResponse> emergencyStop(std::string token, bool revokeDirectAccess,
+                                                                  bool endActiveSessions,
+                                                                  std::optional<std::string> reason);
+
+  // ---- phone host ----
+  ControlPlaneResult<PhoneHostSnapshot> phoneHostSnapshot(std::string token);
+  ControlPlaneResult<PhoneHostSnapshot> startPhoneHost(std::string token);
+  // `accepted` false is a normal reply.
+  ControlPlaneResult<PhoneHostFrameResponse> uploadPhoneHostFrame(std::string token,
+                                                                  PhoneHostFrameUploadPayload payload);
+  ControlPlaneResult<PhoneHostLatestFrameResponse> latestPhoneHostFrame(std::string token);
+  ControlPlaneResult<PhoneHostSnapshot> stopPhoneHost(std::string token);
+
   // The page read shared by both page operations.
   asio::awaitable<Result<std::vector<VantrelSignal>, ControlPlaneError>> fetchSignalsPage(std::string path,
                                                                                           std::string token,
@@ -141,6 +263,14 @@ class VantrelAPIClient final : public ControlPlaneAPI {
                                                              std::optional<std::string> token,
                                                              std::vector<URLQueryItem> queryItems,
                                                              std::optional<std::string> jsonBody) const;
+
+  // The exchange with extra headers (defined beside the operations that use it).
+  template <class Reply>
+  asio::awaitable<Result<Reply, ControlPlaneError>> exchangeWithHeaders(std::string method, std::string path,
+                                                                        std::optional<std::string> token,
+                                                                        std::vector<HttpHeader> headers,
+                                                                        std::vector<URLQueryItem> queryItems,
+                                                                        std::optional<std::string> jsonBody) const;
 
   std::string baseURL_;
   std::shared_ptr<HttpTransport> transport_;

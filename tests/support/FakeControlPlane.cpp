@@ -9,6 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/api/NativeAccountRecords.h"
+#include "core/encoding/Base64.h"
+#include "core/identity/Digest.h"
 #include "core/json/Json.h"
 #include "core/model/ISO8601.h"
 #include "core/model/SignalSequence.h"
@@ -35,6 +38,30 @@ std::string encodeOrThrow(const T& value) {
 std::string errorBody(std::string_view code) { return Ordered{{"error", code}}.dump(); }
 
 HttpServerResponse jsonReply(int status, std::string body) { return HttpServerResponse::json(status, std::move(body)); }
+
+// One code the sign-in page handed out, with what the attempt bound it to.
+struct NativeAuthorization {
+  std::string attemptId;
+  std::string state;
+  std::string nonce;
+  std::string codeChallenge;
+  std::string installationId;
+  std::string platform;
+  bool redeemed = false;
+};
+
+struct NativeSession {
+  std::string installationId;
+  std::string platform;
+};
+
+std::string randomToken() { return base64URLEncodedString(secureRandomBytes(32)); }
+
+// base64url(SHA-256(verifier)), computed here on its own.
+std::string s256(std::string_view verifier) {
+  const SHA256Digest digest = sha256(verifier);
+  return base64URLEncodedString(Bytes(digest.begin(), digest.end()));
+}
 
 struct Enrollment {
   Ordered request;  // the EnrollmentRequest record
@@ -104,6 +131,8 @@ struct FakeControlPlane::State {
   std::map<std::string, std::vector<VantrelSignal>> signalsBySession;
   std::vector<RemoteCommand> commandQueue;
   std::map<std::string, ScreenFrame> frames;
+  std::map<std::string, NativeAuthorization> nativeAuthorizations;  // by code
+  std::map<std::string, NativeSession> nativeSessions;              // by token
 
   std::string newId(std::string_view prefix) { return std::string(prefix) + std::to_string(nextId++); }
 
@@ -338,6 +367,127 @@ void addRoutes(HttpRouter& router, const StatePtr& state) {
       reply = Ordered{{"device", state->deviceRecord()}}.dump();
     }
     co_await sendJSON(w, 200, std::move(reply));
+  });
+
+  // ---- native account sign-in ----
+  router.add("GET", "/account/sign-in", [state](Req& r, W& w) -> asio::awaitable<void> {
+    // The page reads its callback target from returnTo, a relative URL.
+    auto returnTo = r.queryItem("returnTo");
+    const std::string prefix = "/account/native-callback?";
+    if (!returnTo || !returnTo->starts_with(prefix)) {
+      co_await sendJSON(w, 400, errorBody("invalid_return_to"));
+      co_return;
+    }
+    HttpServerRequest target;
+    target.query = returnTo->substr(prefix.size());
+    auto item = [&](std::string_view name) { return target.queryItem(name).value_or(""); };
+    const std::string platform = item("platform");
+    auto parsedPlatform = nativeAccountPlatformFromRawValue(platform);
+    if (item("version") != "2" || item("code_challenge_method") != "S256" ||
+        item("purpose") != "native_account_login" || item("audience") != "vantrel.native.installation" ||
+        item("code_challenge").size() != 43 || item("attempt_id").empty() || item("state").empty() ||
+        item("nonce").empty() || item("installation_id").empty() || !parsedPlatform) {
+      co_await sendJSON(w, 400, errorBody("invalid_native_login_request"));
+      co_return;
+    }
+    NativeAuthorization authorization{item("attempt_id"), item("state"),           item("nonce"),
+                                      item("code_challenge"), item("installation_id"), platform};
+    const std::string code = "vn_auth_code_" + randomToken();
+    const std::string location = std::string(callbackScheme(*parsedPlatform)) + "://account?version=2&code=" + code +
+                                 "&attempt_id=" + authorization.attemptId + "&state=" + authorization.state +
+                                 "&installation_id=" + authorization.installationId + "&platform=" + platform;
+    {
+      std::lock_guard lock(state->mutex);
+      state->nativeAuthorizations[code] = std::move(authorization);
+    }
+    std::vector<HttpHeader> headers{{"Location", location}};
+    HttpServerResponse response{302, std::move(headers), std::string()};
+    co_await w.send(std::move(response));
+  });
+  router.add("POST", "/v1/account/native-authorizations/redeem", [state](Req& r, W& w) -> asio::awaitable<void> {
+    auto payload = decodeBody<VantrelNativeAccountRedemptionPayload>(r);
+    if (!payload) {
+      co_await sendJSON(w, 400, errorBody("invalid_request"));
+      co_return;
+    }
+    int status = 200;
+    std::string reply;
+    {
+      std::lock_guard lock(state->mutex);
+      auto it = state->nativeAuthorizations.find(payload->code);
+      if (it == state->nativeAuthorizations.end() || it->second.redeemed) {
+        status = 400;
+        reply = errorBody("invalid_authorization_code");
+      } else if (const NativeAuthorization& a = it->second;
+                 a.attemptId != payload->attemptId || a.state != payload->state || a.nonce != payload->nonce ||
+                 a.installationId != payload->installationId || a.platform != rawValue(payload->platform)) {
+        status = 400;
+        reply = errorBody("authorization_binding_mismatch");
+      } else if (s256(payload->codeVerifier) != a.codeChallenge) {
+        // A wrong verifier leaves the code as it was.
+        status = 400;
+        reply = errorBody("invalid_code_verifier");
+      } else {
+        it->second.redeemed = true;
+        const std::string token = "vn_native_" + randomToken();
+        state->nativeSessions[token] = NativeSession{a.installationId, a.platform};
+        VantrelNativeAccountRedemptionResponse response{
+            token, VantrelISO8601::format(std::chrono::system_clock::now() + std::chrono::hours(24 * 30)),
+            VantrelNativeAccountAuthorizationUser{FakeControlPlane::kAccountUserId, "owner@example.test",
+                                                  "Test Owner"}};
+        reply = encodeOrThrow(response);
+      }
+    }
+    co_await sendJSON(w, status, std::move(reply));
+  });
+  // The bearer's session, when the binding headers name its installation.
+  auto boundSession = [state](const Req& r) -> std::optional<std::string> {
+    const std::string* auth = r.header("authorization");
+    const std::string* installation = r.header("x-vantrel-installation-id");
+    const std::string* platform = r.header("x-vantrel-platform");
+    if (!auth || !auth->starts_with("Bearer ") || !installation || !platform) return std::nullopt;
+    std::string token = auth->substr(7);
+    auto it = state->nativeSessions.find(token);
+    if (it == state->nativeSessions.end() || it->second.installationId != *installation ||
+        it->second.platform != *platform)
+      return std::nullopt;
+    return token;
+  };
+  router.add("POST", "/v1/account/native-sessions/activate", [=](Req& r, W& w) -> asio::awaitable<void> {
+    auto payload = decodeBody<VantrelNativeAccountActivationPayload>(r);
+    if (!payload) {
+      co_await sendJSON(w, 400, errorBody("invalid_request"));
+      co_return;
+    }
+    int status = 200;
+    std::string reply;
+    {
+      std::lock_guard lock(state->mutex);
+      if (auto token = boundSession(r)) {
+        NativeSession session = state->nativeSessions[*token];
+        state->nativeSessions.erase(*token);
+        const std::string activated = "vn_native_" + randomToken();
+        state->nativeSessions[activated] = session;
+        reply = encodeOrThrow(VantrelNativeAccountActivationResponse{"activated", activated});
+      } else {
+        status = 401;
+        reply = errorBody("invalid_native_session");
+      }
+    }
+    co_await sendJSON(w, status, std::move(reply));
+  });
+  router.add("POST", "/v1/account/native-sessions/revoke", [=](Req& r, W& w) -> asio::awaitable<void> {
+    auto payload = decodeBody<VantrelNativeAccountRevocationPayload>(r);
+    if (!payload) {
+      co_await sendJSON(w, 400, errorBody("invalid_request"));
+      co_return;
+    }
+    bool revoked = false;
+    {
+      std::lock_guard lock(state->mutex);
+      if (auto token = boundSession(r)) revoked = state->nativeSessions.erase(*token) > 0;
+    }
+    co_await sendJSON(w, 200, encodeOrThrow(VantrelNativeAccountRevocationResponse{revoked}));
   });
 
   // ---- sessions ----
@@ -783,6 +933,11 @@ bool FakeControlPlane::approveEnrollment(const std::string& code) {
     return true;
   }
   return false;
+}
+
+bool FakeControlPlane::isNativeSession(const std::string& token) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->nativeSessions.count(token) > 0;
 }
 
 void FakeControlPlane::closeEventStreams(std::string reason) {

@@ -15,6 +15,13 @@
 // Routes under /v1/controllers/, /v1/owner/ and /v1/agent/ want a bearer token
 // (any value); without one they answer 401 {"error":"unauthorized"}.
 //
+// The native account sign-in: GET /account/sign-in stands for the web page
+// with a user who signs in at once; it answers a 302 to the installation's
+// callback URL with a fresh code and the attempt's state. The redeem route
+// checks the code's binding and the PKCE S256 challenge against the
+// verifier, once per code; the native-session routes activate and revoke
+// the redeemed tokens for the installation that redeemed them.
+//
 // Include only from async test code (pulls in asio's coroutine types).
 
 #include <chrono>
@@ -78,6 +85,7 @@ class FakeControlPlane {
   static constexpr const char* kOwnerId = "owner_1";
   static constexpr const char* kControllerId = "controller_1";
   static constexpr const char* kDeviceId = "device_1";
+  static constexpr const char* kAccountUserId = "user_1";
 
   FakeControlPlane();
   explicit FakeControlPlane(Options options);
@@ -116,6 +124,8 @@ class FakeControlPlane {
   std::optional<ScreenFrame> latestFrame(const std::string& sessionId) const;
   // Approves a pending enrollment as a controller would; false for an unknown code.
   bool approveEnrollment(const std::string& code);
+  // Native account sessions the fake has handed out and not revoked.
+  bool isNativeSession(const std::string& token) const;
   // Ends every open signal event stream with a "close" event.
   void closeEventStreams(std::string reason);
 
