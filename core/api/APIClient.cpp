@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "core/api/APIClientExchange.h"
 #include "core/api/LocalPairingRequestProof.h"
 #include "core/util/Text.h"
 
@@ -100,12 +101,7 @@ void setHeader(std::vector<HttpHeader>& headers, std::string_view name, std::str
   headers.push_back(HttpHeader{std::string(name), std::move(value)});
 }
 
-template <class T>
-Result<std::string, ControlPlaneError> encodeBody(const T& body) {
-  auto encoded = json::encode(body);
-  if (!encoded.ok()) return Unexpected{ControlPlaneError(encoded.error())};
-  return std::move(encoded).value();
-}
+using api_detail::encodeBody;
 
 std::string sessionPath(std::string_view prefix, std::string_view sessionId, std::string_view suffix = {}) {
   std::string path(prefix);
@@ -216,22 +212,6 @@ asio::awaitable<Result<HttpResponse, ControlPlaneError>> VantrelAPIClient::bound
   if (reply->body.size() > limit)
     co_return Unexpected{ControlPlaneError(VantrelAPIError::responseTooLarge(limitBytes))};
   co_return std::move(reply).value();
-}
-
-template <class Reply>
-asio::awaitable<Result<Reply, ControlPlaneError>> VantrelAPIClient::exchange(std::string method, std::string path,
-                                                                            std::optional<std::string> token,
-                                                                            std::vector<URLQueryItem> queryItems,
-                                                                            std::optional<std::string> jsonBody) const {
-  auto request = makeRequest(method, path, token, {}, queryItems, jsonBody, kAcceptJSON);
-  if (!request.ok()) co_return Unexpected{request.error()};
-  auto transport = transport_;
-  auto reply = co_await transport->send(std::move(request).value());
-  if (!reply.ok()) co_return Unexpected{ControlPlaneError(reply.error())};
-  if (auto failure = checkResponse(*reply)) co_return Unexpected{ControlPlaneError(*failure)};
-  auto decoded = json::decode<Reply>(reply->body);
-  if (!decoded.ok()) co_return Unexpected{ControlPlaneError(decoded.error())};
-  co_return std::move(decoded).value();
 }
 
 // ---- controller sessions and commands ----

@@ -264,7 +264,7 @@ class VantrelAPIClient final : public ControlPlaneAPI {
                                                              std::vector<URLQueryItem> queryItems,
                                                              std::optional<std::string> jsonBody) const;
 
-  // The exchange with extra headers (defined beside the operations that use it).
+  // Both exchanges are defined in APIClientExchange.h.
   template <class Reply>
   asio::awaitable<Result<Reply, ControlPlaneError>> exchangeWithHeaders(std::string method, std::string path,
                                                                         std::optional<std::string> token,

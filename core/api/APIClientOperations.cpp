@@ -3,6 +3,8 @@
 // native-session routes; and a host's local direct-access, security and
 // phone-host routes.
 #include "core/api/APIClient.h"
+
+#include "core/api/APIClientExchange.h"
 #include "core/api/NativeAccountRecords.h"
 #include "core/model/Account.h"
 #include "core/model/DirectAccess.h"
@@ -16,12 +18,7 @@ namespace vantrel {
 
 namespace {
 
-template <class T>
-Result<std::string, ControlPlaneError> encodeBody(const T& body) {
-  auto encoded = json::encode(body);
-  if (!encoded.ok()) return Unexpected{ControlPlaneError(encoded.error())};
-  return std::move(encoded).value();
-}
+using api_detail::encodeBody;
 
 std::vector<HttpHeader> bindingHeaders(const std::optional<VantrelNativeAccountSessionBinding>& binding) {
   std::vector<HttpHeader> headers;
@@ -33,21 +30,6 @@ std::vector<HttpHeader> bindingHeaders(const std::optional<VantrelNativeAccountS
 }
 
 }  // namespace
-
-template <class Reply>
-asio::awaitable<Result<Reply, ControlPlaneError>> VantrelAPIClient::exchangeWithHeaders(
-    std::string method, std::string path, std::optional<std::string> token, std::vector<HttpHeader> headers,
-    std::vector<URLQueryItem> queryItems, std::optional<std::string> jsonBody) const {
-  auto request = makeRequest(method, path, token, headers, queryItems, jsonBody, kAcceptJSON);
-  if (!request.ok()) co_return Unexpected{request.error()};
-  auto transport = transport_;
-  auto reply = co_await transport->send(std::move(request).value());
-  if (!reply.ok()) co_return Unexpected{ControlPlaneError(reply.error())};
-  if (auto failure = checkResponse(*reply)) co_return Unexpected{ControlPlaneError(*failure)};
-  auto decoded = json::decode<Reply>(reply->body);
-  if (!decoded.ok()) co_return Unexpected{ControlPlaneError(decoded.error())};
-  co_return std::move(decoded).value();
-}
 
 // ---- owner, bootstrap, enrollment and devices ----
 

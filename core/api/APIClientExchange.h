@@ -1,0 +1,45 @@
+#pragma once
+// The exchange every operation of VantrelAPIClient runs, shared by the files
+// that define the operations. Private to core/api.
+
+#include "core/api/APIClient.h"
+#include "core/json/Json.h"
+
+namespace vantrel::api_detail {
+
+template <class T>
+Result<std::string, ControlPlaneError> encodeBody(const T& body) {
+  auto encoded = json::encode(body);
+  if (!encoded.ok()) return Unexpected{ControlPlaneError(encoded.error())};
+  return std::move(encoded).value();
+}
+
+}  // namespace vantrel::api_detail
+
+namespace vantrel {
+
+template <class Reply>
+asio::awaitable<Result<Reply, ControlPlaneError>> VantrelAPIClient::exchangeWithHeaders(
+    std::string method, std::string path, std::optional<std::string> token, std::vector<HttpHeader> headers,
+    std::vector<URLQueryItem> queryItems, std::optional<std::string> jsonBody) const {
+  auto request = makeRequest(method, path, token, headers, queryItems, jsonBody, kAcceptJSON);
+  if (!request.ok()) co_return Unexpected{request.error()};
+  auto transport = transport_;
+  auto reply = co_await transport->send(std::move(request).value());
+  if (!reply.ok()) co_return Unexpected{ControlPlaneError(reply.error())};
+  if (auto failure = checkResponse(*reply)) co_return Unexpected{ControlPlaneError(*failure)};
+  auto decoded = json::decode<Reply>(reply->body);
+  if (!decoded.ok()) co_return Unexpected{ControlPlaneError(decoded.error())};
+  co_return std::move(decoded).value();
+}
+
+template <class Reply>
+asio::awaitable<Result<Reply, ControlPlaneError>> VantrelAPIClient::exchange(std::string method, std::string path,
+                                                                            std::optional<std::string> token,
+                                                                            std::vector<URLQueryItem> queryItems,
+                                                                            std::optional<std::string> jsonBody) const {
+  co_return co_await exchangeWithHeaders<Reply>(std::move(method), std::move(path), std::move(token), {},
+                                                std::move(queryItems), std::move(jsonBody));
+}
+
+}  // namespace vantrel
