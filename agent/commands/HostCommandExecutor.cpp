@@ -5,6 +5,7 @@
 #include "agent/commands/CommandPayloadValidation.h"
 #include "core/encoding/Base64.h"
 #include "core/model/ISO8601.h"
+#include "core/model/Sessions.h"
 #include "core/realtime/InputCommandKind.h"
 
 namespace vantrel {
@@ -99,6 +100,14 @@ CommandOutcome unknownType(const std::string& type) {
 
 CommandOutcome failedOutcome(std::string_view reason) {
   return {std::string(commandStatus::kFailed), {{"reason", JSONValue::string(std::string(reason))}}};
+}
+
+std::optional<std::string> commandSenderPin(const std::optional<std::string>& routePinnedKey,
+                                            const RemoteSession& session) {
+  if (routePinnedKey && !routePinnedKey->empty()) return routePinnedKey;
+  const std::string* key = stringMember(session.metadata, "controllerPublicKey");
+  if (key && !key->empty()) return *key;
+  return std::nullopt;
 }
 
 HostCommandExecutor::HostCommandExecutor(TokenStore* tokenStore, CommandHandlers& handlers,

@@ -23,6 +23,8 @@
 
 namespace vantrel {
 
+struct RemoteSession;
+
 // Operations of an authorized attempt of local authorization; only "command" runs.
 inline constexpr std::string_view kAuthorizedCommandOperation = "command";
 inline constexpr std::string_view kUnsupportedAuthorizedOperation = "unsupported_authorized_operation";
@@ -89,5 +91,13 @@ class HostCommandExecutor final : public CommandExecutor {
 
 // A failed outcome with {"reason": reason}.
 CommandOutcome failedOutcome(std::string_view reason);
+
+// The sender key to hold a session's envelopes to: the route's pinned key
+// when it has one, otherwise the controller key the session itself carries
+// (metadata "controllerPublicKey", non-empty). A route that authorizes its
+// callers itself thereby still opens only its session's controller's
+// commands; absent only when neither is known.
+std::optional<std::string> commandSenderPin(const std::optional<std::string>& routePinnedKey,
+                                            const RemoteSession& session);
 
 }  // namespace vantrel

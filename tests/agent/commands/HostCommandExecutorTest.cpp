@@ -8,6 +8,7 @@
 #include "agent/commands/HostCommandExecutor.h"
 #include "agent/commands/RecordingInputHoldSender.h"
 #include "core/concurrency/ManualClock.h"
+#include "core/model/Sessions.h"
 #include "tests/agent/commands/CommandSealing.h"
 
 namespace vantrel {
@@ -411,6 +412,37 @@ TEST_F(ExecutorHoldTest, ZeroTimeoutDisablesTheStaleSweep) {
   clock_.advance(24h);
   EXPECT_TRUE(executor.releaseStaleInputHolds(untimed.now()).empty());
   EXPECT_FALSE(untimed.heldButtons().empty());
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST(CommandSenderPinTest, LocalRouteBindsToTheSessionsControllerKey) {
+  RemoteSession session;
+  EXPECT_EQ(commandSenderPin(std::nullopt, session), std::nullopt);
+  session.metadata["controllerPublicKey"] = JSONValue::string("");
+  EXPECT_EQ(commandSenderPin(std::nullopt, session), std::nullopt);
+  session.metadata["controllerPublicKey"] = JSONValue::number(3);
+  EXPECT_EQ(commandSenderPin(std::nullopt, session), std::nullopt);
+  session.metadata["controllerPublicKey"] = JSONValue::string("session-key");
+  EXPECT_EQ(commandSenderPin(std::nullopt, session), "session-key");
+  EXPECT_EQ(commandSenderPin("route-key", session), "route-key");
+}
+
+TEST_F(ExecutorTest, SessionPinRefusesAnotherLocalController) {
+  RemoteSession session;
+  session.id = kSession;
+  session.metadata["controllerPublicKey"] = JSONValue::string(controller_.publicKeyBase64URL());
+  auto pin = commandSenderPin(std::nullopt, session);
+
+  DeviceIdentity intruder = DeviceIdentity::generate();
+  JSONObject foreign = sealedEnvelope(plain(), intruder, hostKey_, kSession);
+  EXPECT_EQ(reasonOf(executor_.execute(foreign, kSession, pin)), "encrypted_command_sender_not_pinned_controller");
+  EXPECT_EQ(executor_.execute(seal(plain()), kSession, pin).status, "succeeded");
+  EXPECT_EQ(sink_.calls.size(), 1u);
 }
 
 }  // namespace
