@@ -7,6 +7,8 @@
 #include "core/model/ISO8601.h"
 #include "core/model/Sessions.h"
 #include "core/realtime/InputCommandKind.h"
+#include "core/util/Environment.h"
+#include "core/util/Text.h"
 
 namespace vantrel {
 
@@ -100,6 +102,17 @@ CommandOutcome unknownType(const std::string& type) {
 
 CommandOutcome failedOutcome(std::string_view reason) {
   return {std::string(commandStatus::kFailed), {{"reason", JSONValue::string(std::string(reason))}}};
+}
+
+bool benchmarkKeyboardRejectSwitchValue(const std::optional<std::string>& value) {
+  if (!value) return false;
+  std::string word = asciiLowercased(trimmedWhitespaceAndNewlines(*value));
+  return !(word.empty() || word == "0" || word == "false" || word == "no" || word == "off");
+}
+
+bool benchmarkKeyboardRejectSwitch() {
+  static const bool on = benchmarkKeyboardRejectSwitchValue(processEnvironment()(kBenchmarkRejectKeyboardTextVariable));
+  return on;
 }
 
 std::optional<std::string> commandSenderPin(const std::optional<std::string>& routePinnedKey,

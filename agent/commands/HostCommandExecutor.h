@@ -89,6 +89,13 @@ class HostCommandExecutor final : public CommandExecutor {
   EncryptedCommandReplayCache replayCache_;
 };
 
+inline constexpr std::string_view kBenchmarkRejectKeyboardTextVariable = "VANTREL_BENCHMARK_REJECT_KEYBOARD_TEXT";
+// Off when unset, or when the value trimmed and lower-cased is empty, "0",
+// "false", "no" or "off"; on for anything else.
+bool benchmarkKeyboardRejectSwitchValue(const std::optional<std::string>& value);
+// The process environment's switch, read once on first use and fixed after.
+bool benchmarkKeyboardRejectSwitch();
+
 // A failed outcome with {"reason": reason}.
 CommandOutcome failedOutcome(std::string_view reason);
 

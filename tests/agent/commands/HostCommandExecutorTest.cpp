@@ -447,3 +447,26 @@ TEST_F(ExecutorTest, SessionPinRefusesAnotherLocalController) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+struct SwitchCase {
+  const char* value;  // nullptr: unset
+  bool on;
+};
+
+const SwitchCase kRejectSwitch[] = {
+    {nullptr, false}, {"", false},     {" Off \n", false}, {"0", false},    {"FALSE", false}, {"no", false},
+    {"1", true},      {"yes", true},   {"on", true},       {"disabled", true},  // only the four words turn it off
+};
+
+TEST(BenchmarkKeyboardRejectSwitchTest, OnlyTheOffWordsTurnItOff) {
+  for (const auto& row : kRejectSwitch) {
+    auto value = row.value ? std::optional<std::string>(row.value) : std::nullopt;
+    EXPECT_EQ(benchmarkKeyboardRejectSwitchValue(value), row.on) << (row.value ? row.value : "unset");
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
