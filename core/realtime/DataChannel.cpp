@@ -316,7 +316,7 @@ void DataChannelHostHandler::handleCommand(const VantrelDirectCommandMessage& me
                {{"type", JSONValue::string(message.commandType)},
                 {"reason", JSONValue::string(std::string(command_reason::plaintextCommandRejected))}}};
   } else {
-    outcome = executor_.execute(message.commandType, message.payload, sessionId, message.commandId, pinnedKey);
+    outcome = executor_.execute(message.payload, sessionId, pinnedKey);
   }
   outcome.result.insert_or_assign("transport", JSONValue::string(std::string(commandResultTransport(publisher_))));
 

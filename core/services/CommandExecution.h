@@ -34,6 +34,9 @@ inline constexpr std::string_view encryptedCommandSentAtMissing = "encrypted_com
 inline constexpr std::string_view encryptedCommandStale = "encrypted_command_stale";
 inline constexpr std::string_view encryptedCommandFromFuture = "encrypted_command_from_future";
 inline constexpr std::string_view encryptedCommandReplayDetected = "encrypted_command_replay_detected";
+// Decided by dispatch.
+inline constexpr std::string_view unknownCommandType = "unknown_command_type";
+inline constexpr std::string_view customCommandNotSupported = "custom_command_not_supported_in_v1";
 }  // namespace command_reason
 
 struct CommandOutcome {
@@ -48,9 +51,15 @@ struct CommandOutcome {
 class CommandExecutor {
  public:
   virtual ~CommandExecutor() = default;
-  virtual CommandOutcome execute(const std::string& type, const JSONObject& payload, const std::string& sessionId,
-                                 const std::string& commandId,
+  // The payload of an "encrypted_command" for the session it arrived for.
+  // With a pinned key only that controller's envelopes are opened; without
+  // one (a route that authorizes its callers itself) any sender key that
+  // opens the ciphertext is accepted.
+  virtual CommandOutcome execute(const JSONObject& payload, const std::string& sessionId,
                                  const std::optional<std::string>& pinnedControllerPublicKey) = 0;
+  // A plaintext command, from a route that already authorized its caller.
+  virtual CommandOutcome dispatch(const std::string& type, const JSONObject& payload,
+                                  const std::optional<std::string>& sessionId) = 0;
 };
 
 // Applies encrypted input commands straight from the input channel, off the

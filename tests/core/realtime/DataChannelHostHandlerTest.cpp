@@ -35,15 +35,17 @@ class FakeHost : public DataChannelHostContext, public CommandExecutor, public L
 
   // Executor.
   struct Execution {
-    std::string type;
     JSONObject payload;
     std::string sessionId;
-    std::string commandId;
     std::optional<std::string> pinnedKey;
   };
-  CommandOutcome execute(const std::string& type, const JSONObject& payload, const std::string& sessionId,
-                         const std::string& commandId, const std::optional<std::string>& pinned) override {
-    executions.push_back({type, payload, sessionId, commandId, pinned});
+  CommandOutcome execute(const JSONObject& payload, const std::string& sessionId,
+                         const std::optional<std::string>& pinned) override {
+    executions.push_back({payload, sessionId, pinned});
+    return outcome;
+  }
+  CommandOutcome dispatch(const std::string&, const JSONObject&, const std::optional<std::string>&) override {
+    ADD_FAILURE() << "the data channel never dispatches plaintext";
     return outcome;
   }
 
@@ -145,10 +147,8 @@ TEST_F(HostHandlerTest, EncryptedCommandRunsAndReportsWithTransport) {
   text(kCommands, command("encrypted_command", true));
   ASSERT_EQ(host_.executions.size(), 1u);
   const auto& run = host_.executions[0];
-  EXPECT_EQ(run.type, "encrypted_command");
   EXPECT_EQ(run.payload, (JSONObject{{"byteLength", JSONValue::number(3)}}));
   EXPECT_EQ(run.sessionId, kSession);
-  EXPECT_EQ(run.commandId, "cmd-1");
   EXPECT_EQ(run.pinnedKey, kPinnedKey);
 
   auto result = onlyResult();

@@ -1,0 +1,329 @@
+#include "agent/commands/HostCommandExecutor.h"
+
+#include <unordered_map>
+
+#include "agent/commands/CommandPayloadValidation.h"
+#include "core/encoding/Base64.h"
+#include "core/model/ISO8601.h"
+#include "core/model/Sessions.h"
+#include "core/realtime/InputCommandKind.h"
+#include "core/util/Environment.h"
+#include "core/util/Text.h"
+
+namespace vantrel {
+
+namespace {
+
+using namespace command_reason;
+
+const JSONValue* member(const JSONObject& payload, std::string_view key) {
+  auto it = payload.find(std::string(key));
+  return it == payload.end() ? nullptr : &it->second;
+}
+
+const std::string* stringMember(const JSONObject& payload, std::string_view key) {
+  const JSONValue* value = member(payload, key);
+  return value ? value->asString() : nullptr;
+}
+
+CommandOutcome succeeded(JSONObject result) { return {std::string(commandStatus::kSucceeded), std::move(result)}; }
+
+enum class Route {
+  focusApp,
+  openApp,
+  focusWindow,
+  keyboardText,
+  keyboardShortcut,
+  pointerClick,
+  pointerButtonDown,
+  pointerButtonUp,
+  pointerDrag,
+  pointerDragMove,
+  pointerMove,
+  scroll,
+  gamepadCapabilities,
+  gamepadState,
+  clipboardSet,
+  clipboardPaste,
+  benchmarkNoop,
+  custom,
+  other,  // a known type of another family: the handlers decide
+};
+
+const std::unordered_map<std::string_view, Route>& routes() {
+  static const std::unordered_map<std::string_view, Route> table = {
+      {"focus_app", Route::focusApp},
+      {"open_app", Route::openApp},
+      {"focus_window", Route::focusWindow},
+      {"keyboard_text", Route::keyboardText},
+      {"keyboard_shortcut", Route::keyboardShortcut},
+      {"pointer_click", Route::pointerClick},
+      {"pointer_button_down", Route::pointerButtonDown},
+      {"pointer_button_up", Route::pointerButtonUp},
+      {"pointer_drag", Route::pointerDrag},
+      {"pointer_drag_move", Route::pointerDragMove},
+      {"pointer_move", Route::pointerMove},
+      {"scroll", Route::scroll},
+      {"gamepad_capabilities", Route::gamepadCapabilities},
+      {"gamepad_state", Route::gamepadState},
+      {"clipboard_set", Route::clipboardSet},
+      {"clipboard_paste", Route::clipboardPaste},
+      {"phone_media_upload_begin", Route::other},
+      {"phone_media_upload_chunk", Route::other},
+      {"phone_media_upload_finish", Route::other},
+      {"phone_media_upload_cancel", Route::other},
+      {"phone_host_snapshot", Route::other},
+      {"phone_host_start_broadcast", Route::other},
+      {"phone_host_stop_broadcast", Route::other},
+      {"phone_host_revoke_viewer", Route::other},
+      {"phone_viewer_open", Route::other},
+      {"phone_viewer_control_capability", Route::other},
+      {"codex_snapshot", Route::other},
+      {"codex_archives", Route::other},
+      {"codex_session", Route::other},
+      {"codex_action", Route::other},
+      {"benchmark_noop", Route::benchmarkNoop},
+      {"benchmark_flash", Route::other},
+      {"benchmark_scroll_surface", Route::other},
+      {"benchmark_motion_surface", Route::other},
+      {"benchmark_typing_surface", Route::other},
+      {"benchmark_spinner_surface", Route::other},
+      {"custom", Route::custom},
+  };
+  return table;
+}
+
+CommandOutcome unknownType(const std::string& type) {
+  return {std::string(commandStatus::kFailed),
+          {{"type", JSONValue::string(type)}, {"reason", JSONValue::string(std::string(unknownCommandType))}}};
+}
+
+}  // namespace
+
+CommandOutcome failedOutcome(std::string_view reason) {
+  return {std::string(commandStatus::kFailed), {{"reason", JSONValue::string(std::string(reason))}}};
+}
+
+bool benchmarkKeyboardRejectSwitchValue(const std::optional<std::string>& value) {
+  if (!value) return false;
+  std::string word = asciiLowercased(trimmedWhitespaceAndNewlines(*value));
+  return !(word.empty() || word == "0" || word == "false" || word == "no" || word == "off");
+}
+
+bool benchmarkKeyboardRejectSwitch() {
+  static const bool on = benchmarkKeyboardRejectSwitchValue(processEnvironment()(kBenchmarkRejectKeyboardTextVariable));
+  return on;
+}
+
+std::optional<std::string> commandSenderPin(const std::optional<std::string>& routePinnedKey,
+                                            const RemoteSession& session) {
+  if (routePinnedKey && !routePinnedKey->empty()) return routePinnedKey;
+  const std::string* key = stringMember(session.metadata, "controllerPublicKey");
+  if (key && !key->empty()) return *key;
+  return std::nullopt;
+}
+
+HostCommandExecutor::HostCommandExecutor(TokenStore* tokenStore, CommandHandlers& handlers,
+                                         InputHoldRegistry& inputHolds, const Clock& clock, Limits limits)
+    : tokenStore_(tokenStore),
+      handlers_(handlers),
+      inputHolds_(inputHolds),
+      clock_(clock),
+      limits_(limits),
+      replayCache_(limits.maxAge, limits.replayCacheEntries) {}
+
+CommandOutcome HostCommandExecutor::execute(const JSONObject& payload, const std::string& sessionId,
+                                            const std::optional<std::string>& pinnedControllerPublicKey) {
+  if (!tokenStore_) return failedOutcome(commandDecryptionUnavailable);
+
+  const std::string* encryption = stringMember(payload, "encryption");
+  if (!encryption || *encryption != kSessionSealingScheme) return failedOutcome(unsupportedCommandEncryption);
+  const std::string* contentFormat = stringMember(payload, "contentFormat");
+  if (!contentFormat || *contentFormat != kCommandContentFormat) {
+    return failedOutcome(unsupportedCommandContentFormat);
+  }
+  const std::string* sender = stringMember(payload, "senderPublicKey");
+  if (!sender) return failedOutcome(missingCommandSenderPublicKey);
+  if (pinnedControllerPublicKey && *sender != *pinnedControllerPublicKey) {
+    return failedOutcome(encryptedCommandSenderNotPinnedController);
+  }
+  const std::string* commandBase64 = stringMember(payload, "commandBase64");
+  if (!commandBase64) return failedOutcome(invalidEncryptedCommandPayload);
+  const JSONValue* byteLengthValue = member(payload, "byteLength");
+  auto byteLength = byteLengthValue ? exactIntFromJSONNumber(*byteLengthValue, 0, kMaxEncryptedCommandByteLength)
+                                    : std::nullopt;
+  if (!byteLength) return failedOutcome(invalidEncryptedCommandByteLength);
+  if (static_cast<std::int64_t>(commandBase64->size()) > kMaxEncryptedCommandBase64Length) {
+    return failedOutcome(invalidEncryptedCommandPayload);
+  }
+  auto sealed = dataFromBase64(*commandBase64);
+  if (!sealed) return failedOutcome(invalidEncryptedCommandPayload);
+  if (static_cast<std::int64_t>(sealed->size()) != *byteLength) {
+    return failedOutcome(encryptedCommandByteLengthMismatch);
+  }
+
+  auto opened = openEnvelope(*sender, *sealed, sessionId);
+  if (!opened.ok()) {
+    CommandOutcome outcome = failedOutcome(commandDecryptionFailed);
+    outcome.result.emplace("error", JSONValue::string(opened.error()));
+    return outcome;
+  }
+  const VantrelPlainCommandEnvelope& plaintext = opened.value();
+  if (plaintext.type == kEncryptedCommandType) return failedOutcome(nestedEncryptedCommandNotAllowed);
+  if (auto refused = checkEncryptedCommandFreshness(plaintext, sessionId)) return std::move(*refused);
+
+  CommandOutcome outcome = dispatch(plaintext.type, plaintext.payload, sessionId);
+  outcome.result.insert_or_assign("encrypted", JSONValue::boolean(true));
+  outcome.result.insert_or_assign("innerType", JSONValue::string(plaintext.type));
+  return outcome;
+}
+
+Result<VantrelPlainCommandEnvelope, std::string> HostCommandExecutor::openEnvelope(std::string_view senderPublicKey,
+                                                                                   const Bytes& sealed,
+                                                                                   const std::string& sessionId) {
+  if (!cachedIdentity_) {
+    auto loaded = DeviceIdentity::loadOrCreate(*tokenStore_);
+    if (!loaded.ok()) return Unexpected{loaded.error().description()};
+    cachedIdentity_ = std::move(loaded.value());
+  }
+  auto crypto = commandCrypto_.cryptoFor(*cachedIdentity_, senderPublicKey, sessionId);
+  if (!crypto.ok()) return Unexpected{crypto.error().description()};
+  auto plaintext = crypto.value().open(sealed);
+  if (!plaintext.ok()) return Unexpected{plaintext.error().description()};
+  auto decoded = json::decode<VantrelPlainCommandEnvelope>(stringFromBytes(plaintext.value()));
+  if (!decoded.ok()) return Unexpected{std::string(decoded.error().what())};
+  return std::move(decoded.value());
+}
+
+std::optional<CommandOutcome> HostCommandExecutor::checkEncryptedCommandFreshness(
+    const VantrelPlainCommandEnvelope& plaintext, const std::string& sessionId) {
+  if (!plaintext.sessionId || *plaintext.sessionId != sessionId) return failedOutcome(encryptedCommandSessionMismatch);
+  const std::optional<std::string>& replayId = plaintext.idempotencyKey ? plaintext.idempotencyKey : plaintext.commandId;
+  if (!replayId || replayId->empty()) return failedOutcome(encryptedCommandReplayIdMissing);
+  auto sentAt = plaintext.sentAt ? VantrelISO8601::parse(*plaintext.sentAt) : std::nullopt;
+  if (!sentAt) return failedOutcome(encryptedCommandSentAtMissing);
+
+  auto now = clock_.wallNow();
+  if (now - *sentAt > limits_.maxAge) return failedOutcome(encryptedCommandStale);
+  if (*sentAt - now > limits_.futureSkew) return failedOutcome(encryptedCommandFromFuture);
+
+  switch (replayCache_.admit(sessionId + "|" + *replayId, *sentAt, now)) {
+    case EncryptedCommandReplayCache::Verdict::accepted:
+      return std::nullopt;
+    case EncryptedCommandReplayCache::Verdict::replayed:
+      return failedOutcome(encryptedCommandReplayDetected);
+    case EncryptedCommandReplayCache::Verdict::tooOld:
+      return failedOutcome(encryptedCommandStale);
+  }
+  return failedOutcome(encryptedCommandReplayDetected);
+}
+
+CommandOutcome HostCommandExecutor::dispatch(const std::string& type, const JSONObject& payload,
+                                             const std::optional<std::string>& sessionId) {
+  if (auto reason = validateCommandPayload(type, payload)) return failedOutcome(*reason);
+  if (VantrelInputCommandKind::fromRawValue(type)) {
+    std::lock_guard<std::recursive_mutex> guard(inputHolds_.lock());
+    inputHolds_.record(sessionId);
+  }
+  return runHandler(type, payload, sessionId);
+}
+
+CommandOutcome HostCommandExecutor::runHandler(const std::string& type, const JSONObject& payload,
+                                               const std::optional<std::string>& sessionId) {
+  auto found = routes().find(type);
+  if (found == routes().end()) return unknownType(type);
+  switch (found->second) {
+    case Route::focusApp:
+      return handlers_.focusApp(payload);
+    case Route::openApp:
+      return handlers_.openApp(payload);
+    case Route::focusWindow:
+      return handlers_.focusWindow(payload);
+    case Route::keyboardText:
+      return handlers_.typeKeyboardText(payload);
+    case Route::keyboardShortcut:
+      return handlers_.sendKeyboardShortcut(payload);
+    case Route::pointerClick:
+      return handlers_.clickPointer(payload);
+    case Route::pointerButtonDown:
+      return handlers_.pressPointerButton(payload, sessionId, true);
+    case Route::pointerButtonUp:
+      return handlers_.pressPointerButton(payload, sessionId, false);
+    case Route::pointerDrag:
+      return handlers_.dragPointer(payload, sessionId);
+    case Route::pointerDragMove:
+      return handlers_.dragPointerMove(payload, sessionId);
+    case Route::pointerMove:
+      return handlers_.movePointer(payload);
+    case Route::scroll:
+      return handlers_.scroll(payload);
+    case Route::gamepadCapabilities:
+      return handlers_.gamepadCapabilities();
+    case Route::gamepadState:
+      return handlers_.applyGamepadState(payload, sessionId);
+    case Route::clipboardSet:
+      return handlers_.setClipboard(payload);
+    case Route::clipboardPaste:
+      return handlers_.pasteClipboard(payload);
+    case Route::benchmarkNoop: {
+      const JSONValue* sequence = member(payload, "sequence");
+      const JSONValue* requestedAt = member(payload, "requestedAt");
+      return succeeded({{"sequence", sequence ? *sequence : JSONValue::number(0)},
+                        {"requestedAt", requestedAt ? *requestedAt : JSONValue::string("")},
+                        {"completedAt", JSONValue::string(VantrelISO8601::format(clock_.wallNow()))}});
+    }
+    case Route::custom:
+      return {std::string(commandStatus::kFailed),
+              {{"type", JSONValue::string("custom")},
+               {"reason", JSONValue::string(std::string(customCommandNotSupported))}}};
+    case Route::other:
+      if (auto outcome = handlers_.otherCommand(type, payload, sessionId)) return std::move(*outcome);
+      return unknownType(type);
+  }
+  return unknownType(type);
+}
+
+CommandOutcome HostCommandExecutor::executeAuthorizedCommand(std::string_view operation, const std::string& type,
+                                                             const JSONObject& payload, const std::string& sessionId) {
+  if (operation != kAuthorizedCommandOperation) {
+    return {std::string(commandStatus::kFailed),
+            {{"error", JSONValue::string(std::string(kUnsupportedAuthorizedOperation))}}};
+  }
+  return dispatch(type, payload, sessionId);
+}
+
+void HostCommandExecutor::pruneGamepadStreams(const std::set<std::string>& liveSessionIds) {
+  handlers_.pruneGamepadStreams(liveSessionIds);
+}
+
+std::vector<InputHoldRelease> HostCommandExecutor::releaseInputHoldsForVanishedSessions(
+    const std::set<std::string>& liveSessionIds) {
+  std::lock_guard<std::recursive_mutex> guard(inputHolds_.lock());
+  std::vector<InputHoldRelease> releases;
+  for (const auto& sessionId : inputHolds_.holdingSessionIds()) {
+    if (!sessionId || liveSessionIds.contains(*sessionId)) continue;
+    auto release = inputHolds_.release({sessionId}, std::string(kSessionVanishedReason), true);
+    if (release.releasedAny()) releases.push_back(std::move(release));
+  }
+  return releases;
+}
+
+std::vector<InputHoldRelease> HostCommandExecutor::releaseStaleInputHolds(double nowSeconds) {
+  if (!(inputHolds_.timeoutSeconds() > 0)) return {};
+  std::lock_guard<std::recursive_mutex> guard(inputHolds_.lock());
+  std::vector<InputHoldRelease> releases;
+  for (const auto& sessionId : inputHolds_.staleHoldSessionIds(nowSeconds)) {
+    auto release = inputHolds_.release({sessionId}, std::string(kStaleInputHoldReason), false);
+    if (sessionId) forgetGamepadStreams(*sessionId);
+    if (release.releasedAny()) releases.push_back(std::move(release));
+  }
+  return releases;
+}
+
+void HostCommandExecutor::forgetGamepadStreams(const std::string& sessionId) {
+  handlers_.forgetGamepadStreams(sessionId);
+}
+
+void HostCommandExecutor::resetGamepadState() { handlers_.resetGamepadState(); }
+
+}  // namespace vantrel
