@@ -18,8 +18,10 @@ class Clipboard {
   Clipboard& operator=(const Clipboard&) = delete;
   virtual ~Clipboard() = default;
 
-  // The clipboard's text; absent when it is empty, holds no text, or its
-  // owner does not answer in time.
+  static constexpr int kReadTimeoutMilliseconds = 1000;
+
+  // The clipboard's text; absent when nobody owns the clipboard, it holds no
+  // text, or its owner does not answer in time (kReadTimeoutMilliseconds).
   virtual std::optional<std::string> readText() = 0;
   // Replaces the clipboard's contents with `utf8` (empty text allowed); the
   // text stays served until another client takes the clipboard or this
