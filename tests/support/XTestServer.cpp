@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,7 +75,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
   if (extraFdToChild >= 0) posix_spawn_file_actions_adddup2(&actions, extraFdToChild, 3);
   const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   posix_spawn_file_actions_adddup2(&actions, devNull, STDIN_FILENO);
-  if (!captureStdout) posix_spawn_file_actions_adddup2(&actions, devNull, STDOUT_FILENO);
+  // Without a pipe, the child's chatter goes where ours goes, for diagnosis.
+  if (!captureStdout) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
 
   std::vector<std::string> args = argv;
   auto argp = pointers(args);
@@ -156,47 +158,56 @@ std::unique_ptr<XTestServer> XTestServer::start(std::string& whyNot) {
     whyNot = "openbox is not installed";
     return nullptr;
   }
-  // Xvfb picks a free display number and writes it to fd 3 once it accepts
-  // connections.
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    whyNot = "pipe failed";
-    return nullptr;
-  }
+  // Parallel test processes each reserve a display number with an flock of
+  // their own before starting Xvfb on it: two X servers trying the same
+  // number at once unlink each other's socket.
   auto server = std::unique_ptr<XTestServer>(new XTestServer());
-  server->xvfb_ = ChildProcess::spawn(
-      {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-      {}, false, fds[1]);
-  close(fds[1]);
-  if (!server->xvfb_) {
-    close(fds[0]);
-    whyNot = "Xvfb could not be started";
-    return nullptr;
-  }
-  std::string number;
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < deadline) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 100) > 0) {
-      char buf[32];
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<std::size_t>(n));
-      if (number.find('\n') != std::string::npos) break;
+  const int first = 100 + static_cast<int>(getpid() % 300);
+  for (int offset = 0; offset < 300 && !server->xvfb_; ++offset) {
+    const int number = 100 + (first - 100 + offset) % 300;
+    const std::string n = std::to_string(number);
+    if (access(("/tmp/.X" + n + "-lock").c_str(), F_OK) == 0 ||
+        access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) == 0) {
+      continue;
     }
+    const int reservation = open(("/tmp/.vantrel-xtest-" + n + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (reservation < 0) continue;
+    if (flock(reservation, LOCK_EX | LOCK_NB) != 0) {
+      close(reservation);
+      continue;
+    }
+    // -noreset: our readiness probe is the first client, and a reset after
+    // it leaves would refuse the window manager's connection.
+    auto xvfb = ChildProcess::spawn({"Xvfb", ":" + n, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}, {},
+                                    false);
+    const std::string name = ":" + n;
+    const bool ready = xvfb && eventually(
+                                  [&] {
+                                    if (!xvfb->running()) return true;
+                                    Display* d = XOpenDisplay(name.c_str());
+                                    if (d) XCloseDisplay(d);
+                                    return d != nullptr;
+                                  },
+                                  std::chrono::seconds(10)) &&
+                       xvfb->running();
+    if (!ready) {
+      close(reservation);
+      continue;
+    }
+    server->reservation_ = reservation;
+    server->displayName_ = name;
+    server->xvfb_ = std::move(xvfb);
   }
-  close(fds[0]);
-  while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-  if (number.empty()) {
-    whyNot = "Xvfb did not report a display";
+  if (!server->xvfb_) {
+    whyNot = "Xvfb could not be started on a free display";
     return nullptr;
   }
-  server->displayName_ = ":" + number;
   server->windowManager_ =
       ChildProcess::spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + server->displayName_}, false);
   if (!server->windowManager_ ||
       !eventually([&] { return windowManagerReady(server->displayName_); }, std::chrono::seconds(10))) {
-    whyNot = "openbox did not start";
+    whyNot = "openbox did not start on " + server->displayName_ +
+             (server->windowManager_ && !server->windowManager_->running() ? " (it exited)" : " (still running)");
     return nullptr;
   }
   return server;
@@ -205,6 +216,7 @@ std::unique_ptr<XTestServer> XTestServer::start(std::string& whyNot) {
 XTestServer::~XTestServer() {
   windowManager_.reset();
   xvfb_.reset();
+  if (reservation_ >= 0) close(reservation_);
 }
 
 std::optional<std::string> XTestServer::run(const std::vector<std::string>& argv) const {

@@ -44,7 +44,7 @@ bool programAvailable(const std::string& name);
 
 class XTestServer {
  public:
-  // Starts Xvfb (1280x800x24, no TCP) and openbox and waits until the window
+  // Starts Xvfb (1280x800x24, no TCP) on a free display number and openbox and waits until the window
   // manager is up. Null with `whyNot` set when that fails (or Xvfb is absent).
   static std::unique_ptr<XTestServer> start(std::string& whyNot);
   ~XTestServer();
@@ -57,6 +57,7 @@ class XTestServer {
 
  private:
   std::string displayName_;
+  int reservation_ = -1;  // flock on our claim to the display number
   std::unique_ptr<ChildProcess> xvfb_;
   std::unique_ptr<ChildProcess> windowManager_;
 };
