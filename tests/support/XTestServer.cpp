@@ -11,6 +11,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -240,7 +241,12 @@ std::unique_ptr<XTestClient> XTestClient::start(const XTestServer& server, const
   if (!client->process_) return nullptr;
   client->reader_ = std::thread([c = client.get()] { c->readLoop(); });
   auto index = client->waitForLine("ready ", 0, std::chrono::seconds(5));
-  if (!index) return nullptr;
+  if (!index) {
+    std::fprintf(stderr, "x test client \"%s\" not ready (%s), its lines:\n", title.c_str(),
+                 client->process_->running() ? "running" : "exited");
+    for (const auto& line : client->lines()) std::fprintf(stderr, "  %s\n", line.c_str());
+    return nullptr;
+  }
   client->windowId_ = std::stoul(client->lines()[*index].substr(6));
   return client;
 }

@@ -189,7 +189,7 @@ TEST_F(X11Test, ShortcutPressesAndReleasesItsModifiersAroundTheKey) {
   const auto wire = std::vector<std::string>{"command", "shift"};
   const auto from = client->lineCount();
   ASSERT_TRUE(input->shortcut(kKeysymC, modifiersForWireNames(wire), 2));
-  ASSERT_TRUE(client->waitForLine("key_release 0xffe3", from));
+  ASSERT_TRUE(client->waitForLine("key_release 0xffe1 Shift_L", from));  // the last one
   std::vector<std::string> keys;
   for (const auto& line : client->lines()) {
     if (line.rfind("key_", 0) != 0) continue;
@@ -240,6 +240,9 @@ TEST_F(X11Test, ActivationMakesTheWindowActive) {
   auto first = startClient("first", {"--class", "VantrelFirst"});
   auto second = startClient("second", {"--class", "VantrelSecond"});
   ASSERT_TRUE(first && second);
+  // Let the window manager finish focusing the newest window first, so it
+  // does not take the focus back after our activation.
+  eventually([&] { return windows_->activeWindow() == second->windowId(); }, std::chrono::seconds(1));
   auto activeFromXprop = [&] {
     auto out = server_->run({"xprop", "-root", "_NET_ACTIVE_WINDOW"});
     unsigned long id = 0;
@@ -251,13 +254,13 @@ TEST_F(X11Test, ActivationMakesTheWindowActive) {
   };
 
   ASSERT_TRUE(windows_->activateWindow(first->windowId()));
-  EXPECT_EQ(activeFromXprop(), first->windowId());
+  EXPECT_TRUE(eventually([&] { return activeFromXprop() == first->windowId(); }));
   EXPECT_EQ(windows_->activeWindow(), first->windowId());
   EXPECT_TRUE(windowTitled("first")->focused);
   EXPECT_FALSE(windowTitled("second")->focused);
 
   ASSERT_TRUE(windows_->activateApp("VantrelSecond"));
-  EXPECT_EQ(activeFromXprop(), second->windowId());
+  EXPECT_TRUE(eventually([&] { return activeFromXprop() == second->windowId(); }));
 
   EXPECT_FALSE(windows_->activateApp("NoSuchApp"));
   EXPECT_FALSE(windows_->activateWindow(0x12345));
