@@ -79,8 +79,8 @@ class InputInjector {
   virtual bool shortcut(KeySym keysym, ModifierSet modifiers, int repeatCount) = 0;
   // Types UTF-8 text one character at a time; characters missing from the
   // keymap (any script) are typed through a temporarily rebound keycode.
-  // "\n" types Return and "\t" Tab. Invalid UTF-8 is refused before anything
-  // is typed.
+  // "\n", "\r" and "\r\n" each type one Return, "\t" Tab. Invalid UTF-8
+  // is refused before anything is typed.
   virtual bool typeText(std::string_view utf8) = 0;
 };
 

@@ -96,8 +96,12 @@ class X11Clipboard final : public Clipboard {
       if (owned_ && XGetSelectionOwner(owner_.get(), clipboard_) == ownerWindow_) return ownedText_;
     }
     std::lock_guard lock(readMutex_);
-    if (auto text = convert(utf8String_)) return text;
-    if (auto latin1 = convert(XA_STRING)) return utf8FromLatin1(*latin1);
+    bool answered = false;
+    if (auto text = convert(utf8String_, answered)) return text;
+    // Older owners offer only Latin-1; an owner that did not answer at all
+    // is not asked twice.
+    if (!answered) return std::nullopt;
+    if (auto latin1 = convert(XA_STRING, answered)) return utf8FromLatin1(*latin1);
     return std::nullopt;
   }
 
@@ -121,7 +125,8 @@ class X11Clipboard final : public Clipboard {
 
  private:
   // Asks the owner for `target` and waits for the answer.
-  std::optional<std::string> convert(Atom target) {
+  std::optional<std::string> convert(Atom target, bool& answered) {
+    answered = false;
     Display* d = reader_.get();
     XEvent event;
     while (XCheckTypedWindowEvent(d, readerWindow_, SelectionNotify, &event)) {
@@ -133,11 +138,12 @@ class X11Clipboard final : public Clipboard {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMilliseconds);
     while (!XCheckTypedWindowEvent(d, readerWindow_, SelectionNotify, &event)) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
+      if (left.count() <= 0) return std::nullopt;  // not answered
       pollfd fd{ConnectionNumber(d), POLLIN, 0};
       poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
       XPending(d);
     }
+    answered = true;
     if (event.xselection.property == None) return std::nullopt;
     Atom type = 0;
     int format = 0;

@@ -161,7 +161,11 @@ class X11InputInjector final : public InputInjector {
     if (!isValidUTF8(utf8)) return false;
     std::lock_guard lock(mutex_);
     Display* d = display_.get();
-    for (char32_t cp : decodeUTF8(utf8)) {
+    const auto codePoints = decodeUTF8(utf8);
+    for (std::size_t i = 0; i < codePoints.size(); ++i) {
+      const char32_t cp = codePoints[i];
+      // "\r\n" is one line break, not two.
+      if (cp == U'\r' && i + 1 < codePoints.size() && codePoints[i + 1] == U'\n') continue;
       auto code = keycodeFor(keysymForCodePoint(cp));
       if (!code) return false;
       const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);

@@ -1,7 +1,6 @@
 #include "tests/support/XTestServer.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -64,8 +63,7 @@ bool windowManagerReady(const std::string& displayName) {
 }  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv,
-                                                  const std::vector<std::string>& environment, bool captureStdout,
-                                                  int extraFdToChild) {
+                                                  const std::vector<std::string>& environment, bool captureStdout) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int pipeFds[2] = {-1, -1};
@@ -73,7 +71,6 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return nullptr;
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
   }
-  if (extraFdToChild >= 0) posix_spawn_file_actions_adddup2(&actions, extraFdToChild, 3);
   const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   posix_spawn_file_actions_adddup2(&actions, devNull, STDIN_FILENO);
   // Without a pipe, the child's chatter goes where ours goes, for diagnosis.

@@ -23,8 +23,7 @@ class ChildProcess {
   // `environment` entries ("NAME=value") are added to ours. With
   // `captureStdout` the child's stdout is a pipe read by `stdoutFd()`.
   static std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
-                                             const std::vector<std::string>& environment, bool captureStdout,
-                                             int extraFdToChild = -1);
+                                             const std::vector<std::string>& environment, bool captureStdout);
   ~ChildProcess();
   pid_t pid() const { return pid_; }
   int stdoutFd() const { return stdoutFd_; }

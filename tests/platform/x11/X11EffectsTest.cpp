@@ -178,6 +178,12 @@ TEST_F(X11Test, TypedTextArrivesWithCharactersMissingFromTheKeymap) {
   })) << "typed: \"" << typed << "\"" << clientLog(*client);
 
   EXPECT_FALSE(input->typeText("\xff broken"));
+
+  // A CRLF line break is one Return.
+  const auto beforeLines = client->lineCount();
+  ASSERT_TRUE(input->typeText("1\r\n2"));
+  ASSERT_TRUE(client->waitForLine("key_press 0x32", beforeLines));
+  EXPECT_EQ(linesStarting(*client, "key_press 0xff0d", beforeLines).size(), 1u);
 }
 
 TEST_F(X11Test, ShortcutPressesAndReleasesItsModifiersAroundTheKey) {
