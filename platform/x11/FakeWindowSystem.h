@@ -32,7 +32,4 @@ class FakeWindowSystem final : public WindowSystem {
   std::vector<WindowId> activations_;
 };
 
-// Groups windows into apps the way the X11 backend does (shared with it).
-std::vector<AppRecord> appsFromWindows(const std::vector<WindowRecord>& windows);
-
 }  // namespace vantrel

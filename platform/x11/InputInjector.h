@@ -35,7 +35,15 @@ struct PointerButton {
   static constexpr PointerButton other(int xButtonNumber) { return {Kind::other, xButtonNumber}; }
 
   // The X core button number (1 left, 2 middle, 3 right, n for other(n)).
-  int xButtonNumber() const;
+  constexpr int xButtonNumber() const {
+    switch (kind) {
+      case Kind::left: return 1;
+      case Kind::middle: return 2;
+      case Kind::right: return 3;
+      case Kind::other: return otherNumber;
+    }
+    return 1;
+  }
   friend bool operator==(const PointerButton&, const PointerButton&) = default;
 };
 

@@ -59,6 +59,10 @@ class WindowSystem {
   virtual bool activateApp(const std::string& appId) = 0;
 };
 
+// Groups windows into applications by `appId` (windows without one belong to
+// none), in order of each application's first window.
+std::vector<AppRecord> appsFromWindows(const std::vector<WindowRecord>& windows);
+
 // Null when the display cannot be opened.
 std::unique_ptr<WindowSystem> makeX11WindowSystem(const std::string& displayName = {});
 

@@ -51,16 +51,6 @@ std::string InjectedInput::describe() const {
   return buf;
 }
 
-int PointerButton::xButtonNumber() const {
-  switch (kind) {
-    case Kind::left: return 1;
-    case Kind::middle: return 2;
-    case Kind::right: return 3;
-    case Kind::other: return otherNumber;
-  }
-  return 1;
-}
-
 bool FakeInputInjector::record(InjectedInput event) {
   if (failing_) return false;
   events_.push_back(std::move(event));

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/x11/FakeWindowSystem.h"
 #include "platform/x11/WindowSystem.h"
 #include "platform/x11/X11Handles.h"
 

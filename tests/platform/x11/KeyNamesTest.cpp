@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/FakeWindowSystem.h"
+#include "platform/x11/WindowSystem.h"
 #include "platform/x11/KeyNames.h"
 
 namespace vantrel {
