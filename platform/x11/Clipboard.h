@@ -1,0 +1,37 @@
+#pragma once
+// The host's clipboard as text: the X CLIPBOARD selection. The change count
+// grows by at least one whenever any client (this one included) takes the
+// selection, like the other platform's pasteboard change count.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+class Clipboard {
+ public:
+  Clipboard() = default;
+  Clipboard(const Clipboard&) = delete;
+  Clipboard& operator=(const Clipboard&) = delete;
+  virtual ~Clipboard() = default;
+
+  static constexpr int kReadTimeoutMilliseconds = 1000;
+
+  // The clipboard's text; absent when nobody owns the clipboard, it holds no
+  // text, or its owner does not answer in time (kReadTimeoutMilliseconds).
+  virtual std::optional<std::string> readText() = 0;
+  // Replaces the clipboard's contents with `utf8` (empty text allowed); the
+  // text stays served until another client takes the clipboard or this
+  // object is destroyed. False when the selection could not be taken.
+  virtual bool writeText(std::string_view utf8) = 0;
+  virtual std::uint64_t changeCount() = 0;
+};
+
+// Opens its own connections and a small thread that serves the selection.
+// Null when the display cannot be opened or lacks XFixes.
+std::unique_ptr<Clipboard> makeX11Clipboard(const std::string& displayName = {});
+
+}  // namespace vantrel

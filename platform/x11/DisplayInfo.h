@@ -1,0 +1,36 @@
+#pragma once
+// The main display: the RandR primary output (else the first active output,
+// else the whole screen). Its bounds are in global display points, so its
+// origin is always (0, 0); `rootOriginX/Y` say where it sits on the X root.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantrel {
+
+struct DisplayBounds {
+  double minX = 0;
+  double minY = 0;
+  double width = 0;
+  double height = 0;
+  double maxX() const { return minX + width; }
+  double maxY() const { return minY + height; }
+  friend bool operator==(const DisplayBounds&, const DisplayBounds&) = default;
+};
+
+class DisplayInfo {
+ public:
+  DisplayInfo() = default;
+  DisplayInfo(const DisplayInfo&) = delete;
+  DisplayInfo& operator=(const DisplayInfo&) = delete;
+  virtual ~DisplayInfo() = default;
+
+  // Read fresh on every call; absent when the display cannot be queried.
+  virtual std::optional<DisplayBounds> mainDisplayBounds() = 0;
+};
+
+// Null when the display cannot be opened.
+std::unique_ptr<DisplayInfo> makeX11DisplayInfo(const std::string& displayName = {});
+
+}  // namespace vantrel

@@ -1,0 +1,92 @@
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <mutex>
+
+#include "platform/x11/DisplayInfo.h"
+#include "platform/x11/X11Handles.h"
+
+namespace vantrel {
+namespace x11 {
+
+DisplayPtr openDisplay(const std::string& name) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Our connections are used from several threads (one each, under a lock).
+    XInitThreads();
+    // Xlib's default handler ends the process on any protocol error, and a
+    // window that closes while we read it is an ordinary event here.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  });
+  return DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+}
+
+Rect mainDisplayRect(Display* display) {
+  const int screen = DefaultScreen(display);
+  const Window root = RootWindow(display, screen);
+  Rect whole{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
+  int eventBase = 0;
+  int errorBase = 0;
+  if (!XRRQueryExtension(display, &eventBase, &errorBase)) return whole;
+  int major = 0;
+  int minor = 0;
+  if (!XRRQueryVersion(display, &major, &minor) || major < 1 || (major == 1 && minor < 3)) return whole;
+
+  struct ResourcesFree {
+    void operator()(XRRScreenResources* r) const { XRRFreeScreenResources(r); }
+  };
+  struct CrtcFree {
+    void operator()(XRRCrtcInfo* c) const { XRRFreeCrtcInfo(c); }
+  };
+  struct OutputFree {
+    void operator()(XRROutputInfo* o) const { XRRFreeOutputInfo(o); }
+  };
+  std::unique_ptr<XRRScreenResources, ResourcesFree> resources(XRRGetScreenResourcesCurrent(display, root));
+  if (!resources) return whole;
+
+  auto rectOfOutput = [&](RROutput output) -> std::optional<Rect> {
+    std::unique_ptr<XRROutputInfo, OutputFree> info(XRRGetOutputInfo(display, resources.get(), output));
+    if (!info || info->crtc == 0 || info->connection == RR_Disconnected) return std::nullopt;
+    std::unique_ptr<XRRCrtcInfo, CrtcFree> crtc(XRRGetCrtcInfo(display, resources.get(), info->crtc));
+    if (!crtc || crtc->width == 0 || crtc->height == 0) return std::nullopt;
+    return Rect{crtc->x, crtc->y, static_cast<int>(crtc->width), static_cast<int>(crtc->height)};
+  };
+
+  if (RROutput primary = XRRGetOutputPrimary(display, root)) {
+    if (auto r = rectOfOutput(primary)) return *r;
+  }
+  for (int i = 0; i < resources->noutput; ++i) {
+    if (auto r = rectOfOutput(resources->outputs[i])) return *r;
+  }
+  return whole;
+}
+
+}  // namespace x11
+
+namespace {
+
+class X11DisplayInfo final : public DisplayInfo {
+ public:
+  explicit X11DisplayInfo(x11::DisplayPtr display) : display_(std::move(display)) {}
+
+  std::optional<DisplayBounds> mainDisplayBounds() override {
+    std::lock_guard lock(mutex_);
+    const x11::Rect r = x11::mainDisplayRect(display_.get());
+    if (r.width <= 0 || r.height <= 0) return std::nullopt;
+    return DisplayBounds{0, 0, static_cast<double>(r.width), static_cast<double>(r.height)};
+  }
+
+ private:
+  std::mutex mutex_;
+  x11::DisplayPtr display_;
+};
+
+}  // namespace
+
+std::unique_ptr<DisplayInfo> makeX11DisplayInfo(const std::string& displayName) {
+  auto display = x11::openDisplay(displayName);
+  if (!display) return nullptr;
+  return std::make_unique<X11DisplayInfo>(std::move(display));
+}
+
+}  // namespace vantrel

@@ -1,0 +1,314 @@
+#include "tests/support/XTestServer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace vantrel::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    bool overridden = false;
+    for (const auto& x : extra) {
+      const auto eq = x.find('=');
+      if (entry.compare(0, eq + 1, x, 0, eq + 1) == 0) overridden = true;
+    }
+    if (!overridden) env.push_back(std::move(entry));
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Whether a window manager announces itself on the display.
+bool windowManagerReady(const std::string& displayName) {
+  Display* d = XOpenDisplay(displayName.c_str());
+  if (!d) return false;
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool ready = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                  &after, &data) == Success &&
+               type == XA_WINDOW && count == 1;
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return ready;
+}
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv,
+                                                  const std::vector<std::string>& environment, bool captureStdout) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int pipeFds[2] = {-1, -1};
+  if (captureStdout) {
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return nullptr;
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  }
+  const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  posix_spawn_file_actions_adddup2(&actions, devNull, STDIN_FILENO);
+  // Without a pipe, the child's chatter goes where ours goes, for diagnosis.
+  if (!captureStdout) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+
+  std::vector<std::string> args = argv;
+  auto argp = pointers(args);
+  auto env = mergedEnvironment(environment);
+  auto envp = pointers(env);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(devNull);
+  if (captureStdout) close(pipeFds[1]);
+  if (rc != 0) {
+    if (captureStdout) close(pipeFds[0]);
+    return nullptr;
+  }
+  auto child = std::unique_ptr<ChildProcess>(new ChildProcess());
+  child->pid_ = pid;
+  child->stdoutFd_ = pipeFds[0];
+  return child;
+}
+
+ChildProcess::~ChildProcess() {
+  stop();
+  if (stdoutFd_ >= 0) close(stdoutFd_);
+}
+
+int ChildProcess::wait() {
+  int status = 0;
+  if (!reaped_ && pid_ > 0) {
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+  }
+  return status;
+}
+
+void ChildProcess::stop() {
+  if (!reaped_ && pid_ > 0) {
+    kill(pid_, SIGTERM);
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    reaped_ = true;
+  }
+}
+
+bool ChildProcess::running() {
+  if (reaped_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+  return !reaped_;
+}
+
+bool programAvailable(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string paths = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= paths.size()) {
+    const auto end = paths.find(':', start);
+    const std::string dir = paths.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::unique_ptr<XTestServer> XTestServer::start(std::string& whyNot) {
+  if (!programAvailable("Xvfb")) {
+    whyNot = "Xvfb is not installed";
+    return nullptr;
+  }
+  if (!programAvailable("openbox")) {
+    whyNot = "openbox is not installed";
+    return nullptr;
+  }
+  // Parallel test processes each reserve a display number with an flock of
+  // their own before starting Xvfb on it: two X servers trying the same
+  // number at once unlink each other's socket.
+  auto server = std::unique_ptr<XTestServer>(new XTestServer());
+  const int first = 100 + static_cast<int>(getpid() % 300);
+  for (int offset = 0; offset < 300 && !server->xvfb_; ++offset) {
+    const int number = 100 + (first - 100 + offset) % 300;
+    const std::string n = std::to_string(number);
+    if (access(("/tmp/.X" + n + "-lock").c_str(), F_OK) == 0 ||
+        access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) == 0) {
+      continue;
+    }
+    const int reservation = open(("/tmp/.vantrel-xtest-" + n + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (reservation < 0) continue;
+    if (flock(reservation, LOCK_EX | LOCK_NB) != 0) {
+      close(reservation);
+      continue;
+    }
+    // -noreset: our readiness probe is the first client, and a reset after
+    // it leaves would refuse the window manager's connection.
+    auto xvfb = ChildProcess::spawn({"Xvfb", ":" + n, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}, {},
+                                    false);
+    const std::string name = ":" + n;
+    const bool ready = xvfb && eventually(
+                                  [&] {
+                                    if (!xvfb->running()) return true;
+                                    Display* d = XOpenDisplay(name.c_str());
+                                    if (d) XCloseDisplay(d);
+                                    return d != nullptr;
+                                  },
+                                  std::chrono::seconds(10)) &&
+                       xvfb->running();
+    if (!ready) {
+      close(reservation);
+      continue;
+    }
+    server->reservation_ = reservation;
+    server->displayName_ = name;
+    server->xvfb_ = std::move(xvfb);
+  }
+  if (!server->xvfb_) {
+    whyNot = "Xvfb could not be started on a free display";
+    return nullptr;
+  }
+  server->windowManager_ =
+      ChildProcess::spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + server->displayName_}, false);
+  if (!server->windowManager_ ||
+      !eventually([&] { return windowManagerReady(server->displayName_); }, std::chrono::seconds(10))) {
+    whyNot = "openbox did not start on " + server->displayName_ +
+             (server->windowManager_ && !server->windowManager_->running() ? " (it exited)" : " (still running)");
+    return nullptr;
+  }
+  return server;
+}
+
+XTestServer::~XTestServer() {
+  windowManager_.reset();
+  xvfb_.reset();
+  if (reservation_ >= 0) close(reservation_);
+}
+
+std::optional<std::string> XTestServer::run(const std::vector<std::string>& argv) const {
+  auto child = ChildProcess::spawn(argv, {"DISPLAY=" + displayName_}, true);
+  if (!child) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = read(child->stdoutFd(), buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  const int status = child->wait();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+std::unique_ptr<XTestClient> XTestClient::start(const XTestServer& server, const std::string& title,
+                                                const std::vector<std::string>& extraArgs) {
+  std::vector<std::string> argv = {VANTREL_X_TEST_CLIENT, title};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  auto client = std::unique_ptr<XTestClient>(new XTestClient());
+  client->process_ = ChildProcess::spawn(argv, {"DISPLAY=" + server.displayName()}, true);
+  if (!client->process_) return nullptr;
+  client->reader_ = std::thread([c = client.get()] { c->readLoop(); });
+  auto index = client->waitForLine("ready ", 0, std::chrono::seconds(5));
+  if (!index) {
+    std::fprintf(stderr, "x test client \"%s\" not ready (%s), its lines:\n", title.c_str(),
+                 client->process_->running() ? "running" : "exited");
+    for (const auto& line : client->lines()) std::fprintf(stderr, "  %s\n", line.c_str());
+    return nullptr;
+  }
+  client->windowId_ = std::stoul(client->lines()[*index].substr(6));
+  return client;
+}
+
+XTestClient::~XTestClient() {
+  // Ending the child closes its pipe end, so the reader sees end of file.
+  if (process_) process_->stop();
+  if (reader_.joinable()) reader_.join();
+}
+
+void XTestClient::readLoop() {
+  std::string pending;
+  char buf[1024];
+  ssize_t n = 0;
+  while ((n = read(process_->stdoutFd(), buf, sizeof buf)) > 0) {
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t newline = 0;
+    while ((newline = pending.find('\n')) != std::string::npos) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(pending.substr(0, newline));
+      pending.erase(0, newline + 1);
+      changed_.notify_all();
+    }
+  }
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+std::optional<std::size_t> XTestClient::waitForLine(const std::string& text, std::size_t from,
+                                                    std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  const auto deadline = Clock::now() + timeout;
+  std::size_t next = from;
+  while (true) {
+    for (; next < lines_.size(); ++next) {
+      if (lines_[next].find(text) != std::string::npos) return next;
+    }
+    if (closed_) return std::nullopt;
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      for (; next < lines_.size(); ++next) {
+        if (lines_[next].find(text) != std::string::npos) return next;
+      }
+      return std::nullopt;
+    }
+  }
+}
+
+std::vector<std::string> XTestClient::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+std::size_t XTestClient::lineCount() const {
+  std::lock_guard lock(mutex_);
+  return lines_.size();
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (true) {
+    if (condition()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace vantrel::test

@@ -1,0 +1,104 @@
+#pragma once
+// A private X display for tests: Xvfb on a display number it picks itself,
+// with openbox for EWMH, plus our X test client and helpers to run the X
+// command-line tools against that display. Every process started here is
+// stopped by its owner's destructor.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace vantrel::test {
+
+// A child process; SIGTERM (then SIGKILL) and reaped on destruction.
+class ChildProcess {
+ public:
+  // `environment` entries ("NAME=value") are added to ours. With
+  // `captureStdout` the child's stdout is a pipe read by `stdoutFd()`.
+  static std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& environment, bool captureStdout);
+  ~ChildProcess();
+  pid_t pid() const { return pid_; }
+  int stdoutFd() const { return stdoutFd_; }
+  bool running();
+  // SIGTERM (SIGKILL after 2 s) and reap; the stdout pipe stays open.
+  void stop();
+  // Waits for the child to exit by itself; its wait status.
+  int wait();
+
+ private:
+  pid_t pid_ = -1;
+  int stdoutFd_ = -1;
+  bool reaped_ = false;
+};
+
+bool programAvailable(const std::string& name);
+
+class XTestServer {
+ public:
+  // Starts Xvfb (1280x800x24, no TCP) on a free display number and openbox and waits until the window
+  // manager is up. Null with `whyNot` set when that fails (or Xvfb is absent).
+  static std::unique_ptr<XTestServer> start(std::string& whyNot);
+  ~XTestServer();
+
+  // ":N"
+  const std::string& displayName() const { return displayName_; }
+  // Runs a tool (xdotool, xprop, ...) on this display; its stdout, or absent
+  // when it could not run or exited non-zero.
+  std::optional<std::string> run(const std::vector<std::string>& argv) const;
+
+ private:
+  std::string displayName_;
+  int reservation_ = -1;  // flock on our claim to the display number
+  std::unique_ptr<ChildProcess> xvfb_;
+  std::unique_ptr<ChildProcess> windowManager_;
+};
+
+// The X test client (tests/support/x_test_client.cpp) with its log lines.
+class XTestClient {
+ public:
+  static std::unique_ptr<XTestClient> start(const XTestServer& server, const std::string& title,
+                                            const std::vector<std::string>& extraArgs = {});
+  ~XTestClient();
+
+  pid_t pid() const { return process_->pid(); }
+  unsigned long windowId() const { return windowId_; }
+  // Waits up to `timeout` for a line (at or after `from`) that contains
+  // `text`; its index, or absent.
+  std::optional<std::size_t> waitForLine(const std::string& text, std::size_t from = 0,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(2));
+  std::vector<std::string> lines() const;
+  std::size_t lineCount() const;
+
+ private:
+  void readLoop();
+
+  std::unique_ptr<ChildProcess> process_;
+  unsigned long windowId_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool closed_ = false;
+  std::thread reader_;
+};
+
+// Polls `condition` every 20 ms until it holds or `timeout` passes.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(2));
+
+}  // namespace vantrel::test
+
+// Starts a display into `server` or skips the test with the reason.
+#define VANTREL_START_X_OR_SKIP(server)                                  \
+  do {                                                                   \
+    std::string vantrelWhyNot;                                           \
+    server = ::vantrel::test::XTestServer::start(vantrelWhyNot);         \
+    if (!server) GTEST_SKIP() << "no X test display: " << vantrelWhyNot; \
+  } while (0)

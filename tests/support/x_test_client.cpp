@@ -1,0 +1,200 @@
+// A small X client for input and window tests. Opens one titled window and
+// logs, one line each on stdout (flushed), what it receives:
+//   ready <window id>            mapped
+//   focus_in / focus_out
+//   key_press <keysym hex> <keysym name> <utf-8 text or "-">
+//   key_release <keysym hex> <keysym name>
+//   button_press <n> / button_release <n>
+//   motion <root x> <root y>
+//   clipboard_owned              (with --clipboard TEXT, after taking CLIPBOARD)
+//
+// usage: vantrel-x-test-client TITLE [--class CLASS] [--clipboard TEXT]
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Keysym → UTF-8 when no input method is available: Latin-1 keysyms keep
+// their value, Unicode keysyms carry it above 0x01000000.
+std::string utf8FromKeysym(KeySym sym) {
+  unsigned long cp = 0;
+  if ((sym >= 0x20 && sym <= 0x7e) || (sym >= 0xa0 && sym <= 0xff)) cp = sym;
+  else if ((sym & 0xff000000) == 0x01000000) cp = sym & 0x00ffffff;
+  else return {};
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+  return out;
+}
+
+void line(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s TITLE [--class CLASS] [--clipboard TEXT]\n", argv[0]);
+    return 2;
+  }
+  std::string title = argv[1];
+  std::string appClass = "VantrelXTestClient";
+  const char* clipboardText = nullptr;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--class") == 0) appClass = argv[i + 1];
+    if (std::strcmp(argv[i], "--clipboard") == 0) clipboardText = argv[i + 1];
+  }
+
+  std::setlocale(LC_ALL, "C.UTF-8");
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "cannot open display\n");
+    return 1;
+  }
+  const int screen = DefaultScreen(d);
+  Window w = XCreateSimpleWindow(d, RootWindow(d, screen), 100, 100, 400, 300, 1, BlackPixel(d, screen),
+                                 WhitePixel(d, screen));
+  XStoreName(d, w, title.c_str());
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+  XClassHint hint;
+  std::string instance = "vantrel-x-test-client";
+  hint.res_name = instance.data();
+  hint.res_class = appClass.data();
+  XSetClassHint(d, w, &hint);
+  const long pid = getpid();
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  XSelectInput(d, w,
+               KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                   FocusChangeMask | StructureNotifyMask);
+
+  // Load the keymap now: Xlib loads it lazily at the first key event, and a
+  // rebinding that lands while that load is under way is then missed.
+  XKeysymToKeycode(d, XK_a);
+  XSetLocaleModifiers("@im=none");
+  XIM im = XOpenIM(d, nullptr, nullptr, nullptr);
+  XIC ic = im ? XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w,
+                          XNFocusWindow, w, nullptr)
+              : nullptr;
+
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  const Atom targets = XInternAtom(d, "TARGETS", False);
+  XMapWindow(d, w);
+
+  bool ready = false;
+  while (true) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (XFilterEvent(&ev, None)) continue;
+    char buf[256];
+    switch (ev.type) {
+      case MapNotify:
+        if (!ready) {
+          ready = true;
+          if (clipboardText) {
+            XSetSelectionOwner(d, clipboard, w, CurrentTime);
+            if (XGetSelectionOwner(d, clipboard) == w) line("clipboard_owned");
+          }
+          std::snprintf(buf, sizeof buf, "ready %lu", w);
+          line(buf);
+        }
+        break;
+      case FocusIn: line("focus_in"); break;
+      case FocusOut: line("focus_out"); break;
+      case MappingNotify: XRefreshKeyboardMapping(&ev.xmapping); break;
+      case KeyPress: {
+        KeySym sym = NoSymbol;
+        char text[64] = {0};
+        int n = 0;
+        if (ic) {
+          Status status;
+          n = Xutf8LookupString(ic, &ev.xkey, text, sizeof text - 1, &sym, &status);
+          if (status != XLookupChars && status != XLookupBoth) n = 0;
+        } else {
+          n = XLookupString(&ev.xkey, text, sizeof text - 1, &sym, nullptr);
+        }
+        std::string decoded = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : utf8FromKeysym(sym);
+        if (decoded.empty() || static_cast<unsigned char>(decoded[0]) < 0x20) decoded = "-";
+        const char* name = XKeysymToString(sym);
+        std::snprintf(buf, sizeof buf, "key_press 0x%lx %s ", sym, name ? name : "?");
+        line(buf + decoded);
+        break;
+      }
+      case KeyRelease: {
+        const KeySym sym = XLookupKeysym(&ev.xkey, 0);
+        const char* name = XKeysymToString(sym);
+        std::snprintf(buf, sizeof buf, "key_release 0x%lx %s", sym, name ? name : "?");
+        line(buf);
+        break;
+      }
+      case ButtonPress:
+      case ButtonRelease:
+        std::snprintf(buf, sizeof buf, "%s %u", ev.type == ButtonPress ? "button_press" : "button_release",
+                      ev.xbutton.button);
+        line(buf);
+        break;
+      case MotionNotify:
+        std::snprintf(buf, sizeof buf, "motion %d %d", ev.xmotion.x_root, ev.xmotion.y_root);
+        line(buf);
+        break;
+      case SelectionClear:
+        line("clipboard_lost");
+        break;
+      case SelectionRequest: {
+        const XSelectionRequestEvent& r = ev.xselectionrequest;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = r.requestor;
+        reply.selection = r.selection;
+        reply.target = r.target;
+        reply.time = r.time;
+        reply.property = None;
+        if (clipboardText && r.selection == clipboard) {
+          if (r.target == targets) {
+            Atom list[] = {targets, utf8};
+            XChangeProperty(d, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(list), 2);
+            reply.property = r.property;
+          } else if (r.target == utf8) {
+            XChangeProperty(d, r.requestor, r.property, utf8, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(clipboardText),
+                            static_cast<int>(std::strlen(clipboardText)));
+            reply.property = r.property;
+          }
+        }
+        XEvent out{};
+        out.xselection = reply;
+        XSendEvent(d, r.requestor, False, NoEventMask, &out);
+        XFlush(d);
+        break;
+      }
+      default: break;
+    }
+  }
+}
