@@ -7,6 +7,8 @@
 //   button_press <n> / button_release <n>
 //   motion <root x> <root y>
 //   clipboard_owned              (with --clipboard TEXT, after taking CLIPBOARD)
+//   pasted <utf-8 text>          Control+V: the CLIPBOARD text it then fetched
+//   paste_failed                 Control+V while nobody served text
 //
 // usage: vantrel-x-test-client TITLE [--class CLASS] [--clipboard TEXT]
 #include <X11/Xatom.h>
@@ -105,6 +107,7 @@ int main(int argc, char** argv) {
 
   const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
   const Atom targets = XInternAtom(d, "TARGETS", False);
+  const Atom pasteProperty = XInternAtom(d, "VANTREL_X_TEST_PASTE", False);
   XMapWindow(d, w);
 
   bool ready = false;
@@ -144,6 +147,25 @@ int main(int argc, char** argv) {
         const char* name = XKeysymToString(sym);
         std::snprintf(buf, sizeof buf, "key_press 0x%lx %s ", sym, name ? name : "?");
         line(buf + decoded);
+        // Paste like an editor: ask the clipboard's owner for its text.
+        if ((ev.xkey.state & ControlMask) && (sym == XK_v || sym == XK_V)) {
+          XConvertSelection(d, clipboard, utf8, pasteProperty, w, ev.xkey.time);
+        }
+        break;
+      }
+      case SelectionNotify: {
+        if (ev.xselection.property == None) {
+          line("paste_failed");
+          break;
+        }
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d, w, pasteProperty, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after,
+                           &data);
+        line("pasted " + std::string(data ? reinterpret_cast<char*>(data) : "", data ? count : 0));
+        if (data) XFree(data);
         break;
       }
       case KeyRelease: {

@@ -1,0 +1,610 @@
+#include "agent/commands/HostInputHandlers.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "agent/commands/HostCommandExecutor.h"
+#include "core/util/Text.h"
+#include "platform/apps/DesktopApplications.h"
+#include "platform/x11/AccessibilityPermission.h"
+#include "platform/x11/Clipboard.h"
+#include "platform/x11/DisplayInfo.h"
+#include "platform/x11/InputInjector.h"
+#include "platform/x11/KeyNames.h"
+#include "platform/x11/WindowSystem.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr int kDragSteps = 12;
+constexpr std::chrono::milliseconds kDragStepPause{10};
+constexpr std::chrono::milliseconds kPastePause{40};
+constexpr const char* kButtonNames[] = {"left", "right", "center"};
+
+const JSONValue* member(const JSONObject& payload, std::string_view key) {
+  auto it = payload.find(std::string(key));
+  return it == payload.end() ? nullptr : &it->second;
+}
+
+const std::string* text(const JSONObject& payload, std::string_view key) {
+  const JSONValue* value = member(payload, key);
+  return value ? value->asString() : nullptr;
+}
+
+std::optional<std::string> optionalText(const JSONObject& payload, std::string_view key) {
+  if (const std::string* t = text(payload, key)) return *t;
+  return std::nullopt;
+}
+
+std::optional<double> finiteNumber(const JSONObject& payload, std::string_view key) {
+  const JSONValue* value = member(payload, key);
+  if (!value) return std::nullopt;
+  auto number = value->asNumber();
+  if (!number || !std::isfinite(*number)) return std::nullopt;
+  return number;
+}
+
+CommandOutcome succeeded(JSONObject result) { return {std::string(commandStatus::kSucceeded), std::move(result)}; }
+
+CommandOutcome failedWith(JSONObject result, std::string_view reason) {
+  result["reason"] = JSONValue::string(std::string(reason));
+  return {std::string(commandStatus::kFailed), std::move(result)};
+}
+
+bool isSuccess(const CommandOutcome& outcome) { return outcome.status == commandStatus::kSucceeded; }
+
+JSONValue num(double v) { return JSONValue::number(v); }
+JSONValue str(std::string v) { return JSONValue::string(std::move(v)); }
+
+PointerButton pointerButtonFor(int index) {
+  switch (index) {
+    case 1: return PointerButton::right();
+    case 2: return PointerButton::middle();
+    default: return PointerButton::left();
+  }
+}
+
+std::string buttonName(const JSONObject& payload) {
+  const std::string* name = text(payload, "button");
+  return kButtonNames[pointerButtonIndex(name ? *name : "left")];
+}
+
+std::optional<ScreenPoint> absolutePoint(const JSONObject& payload, std::string_view xKey, std::string_view yKey) {
+  auto x = finiteNumber(payload, xKey);
+  auto y = finiteNumber(payload, yKey);
+  if (!x || !y || std::abs(*x) > 1e6 || std::abs(*y) > 1e6) return std::nullopt;
+  return ScreenPoint{*x, *y};
+}
+
+std::optional<ScreenPoint> normalizedDisplayPoint(const JSONObject& payload, std::string_view xKey,
+                                                  std::string_view yKey, DisplayInfo& display) {
+  auto x = finiteNumber(payload, xKey);
+  auto y = finiteNumber(payload, yKey);
+  if (!x || !y || *x < 0 || *x > 1 || *y < 0 || *y > 1) return std::nullopt;
+  auto bounds = display.mainDisplayBounds();
+  if (!bounds) return std::nullopt;
+  return ScreenPoint{bounds->minX + bounds->width * *x, bounds->minY + bounds->height * *y};
+}
+
+ScreenPoint clampedToMainDisplay(ScreenPoint p, const std::optional<DisplayBounds>& bounds) {
+  if (!bounds) return p;
+  p.x = std::clamp(p.x, bounds->minX, std::max(bounds->minX, bounds->maxX() - 1));
+  p.y = std::clamp(p.y, bounds->minY, std::max(bounds->minY, bounds->maxY() - 1));
+  return p;
+}
+
+std::vector<std::string> stringElements(const JSONObject& payload, std::string_view key) {
+  std::vector<std::string> out;
+  const JSONValue* value = member(payload, key);
+  const JSONArray* array = value ? value->asArray() : nullptr;
+  if (!array) return out;
+  for (const auto& element : *array) {
+    if (const std::string* s = element.asString()) out.push_back(*s);
+  }
+  return out;
+}
+
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
+  return asciiLowercased(haystack).find(asciiLowercased(needle)) != std::string::npos;
+}
+
+bool accessibilityDenied(const AccessibilityPermission& permission) { return !permission.isGranted(); }
+
+constexpr std::string_view kAccessibilityNotGranted = "accessibility_not_granted";
+constexpr std::string_view kPointerEventCreateFailed = "pointer_event_create_failed";
+constexpr std::string_view kKeyboardEventCreateFailed = "keyboard_event_create_failed";
+
+}  // namespace
+
+std::size_t graphemeCount(std::string_view utf8) {
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), utf8.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !breaks) return static_cast<std::size_t>(unicode.countChar32());
+  breaks->setText(unicode);
+  std::size_t count = 0;
+  breaks->first();
+  while (breaks->next() != icu::BreakIterator::DONE) ++count;
+  return count;
+}
+
+std::optional<std::string> browserTabScript(const std::string& bundleIdentifier, int windowIndex, int tabIndex) {
+  static const std::set<std::string> tabIndexBrowsers = {"com.brave.Browser", "com.google.Chrome",
+                                                         "com.google.Chrome.canary", "com.microsoft.edgemac",
+                                                         "com.vivaldi.Vivaldi"};
+  static const std::set<std::string> currentTabBrowsers = {"com.apple.Safari", "com.apple.SafariTechnologyPreview"};
+  const std::string w = std::to_string(windowIndex);
+  const std::string t = std::to_string(tabIndex);
+  std::string select;
+  if (tabIndexBrowsers.contains(bundleIdentifier)) {
+    select = "  set active tab index of window " + w + " to " + t;
+  } else if (currentTabBrowsers.contains(bundleIdentifier)) {
+    select = "  set current tab of window " + w + " to tab " + t + " of window " + w;
+  } else {
+    return std::nullopt;
+  }
+  return "tell application id \"" + bundleIdentifier + "\"\n  activate\n" + select + "\n  set index of window " + w +
+         " to 1\nend tell";
+}
+
+// --- the registry's sender ---
+
+std::optional<ScreenPoint> InjectorHoldEventSender::currentPointerLocation() {
+  auto p = input_.pointerLocation();
+  if (!p) return std::nullopt;
+  return ScreenPoint{p->x, p->y};
+}
+
+bool InjectorHoldEventSender::postMouseButton(int buttonIndex, bool pressed, ScreenPoint at) {
+  if (!input_.movePointer({at.x, at.y})) return false;
+  return input_.pointerButton(pointerButtonFor(buttonIndex), pressed ? ButtonPhase::down : ButtonPhase::up);
+}
+
+bool InjectorHoldEventSender::postMouseDrag(int buttonIndex, ScreenPoint at) {
+  // With the button held, a motion is what X clients see as a drag.
+  return input_.movePointer({at.x, at.y});
+}
+
+bool InjectorHoldEventSender::postKey(std::string_view keyName, bool pressed) {
+  auto key = keyForName(keyName);
+  if (!key || key->keysym == 0) return false;
+  return input_.key(key->keysym, pressed ? ButtonPhase::down : ButtonPhase::up);
+}
+
+// --- handlers ---
+
+HostInputHandlers::HostInputHandlers(HostInputPlatform platform, InputHoldRegistry& holds, CommandHandlers* others,
+                                     Options options)
+    : platform_(platform), holds_(holds), others_(others), options_(std::move(options)) {
+  if (!options_.pause) options_.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!options_.rejectKeyboardText) options_.rejectKeyboardText = benchmarkKeyboardRejectSwitch();
+  if (!options_.realKeyboardArmed) options_.realKeyboardArmed = [] { return false; };
+}
+
+bool HostInputHandlers::granted() const { return !accessibilityDenied(platform_.accessibility); }
+
+std::optional<ScreenPoint> HostInputHandlers::currentLocation() {
+  auto p = platform_.input.pointerLocation();
+  if (!p) return std::nullopt;
+  return ScreenPoint{p->x, p->y};
+}
+
+std::optional<ScreenPoint> HostInputHandlers::commandPoint(const JSONObject& payload, const char* xKey,
+                                                           const char* yKey, const char* nxKey, const char* nyKey) {
+  if (auto p = absolutePoint(payload, xKey, yKey)) return p;
+  return normalizedDisplayPoint(payload, nxKey, nyKey, platform_.display);
+}
+
+CommandOutcome HostInputHandlers::clickPointer(const JSONObject& payload) {
+  if (!granted()) return failedOutcome(kAccessibilityNotGranted);
+  auto point = commandPoint(payload, "x", "y", "normalizedX", "normalizedY");
+  if (!point) point = currentLocation();
+  if (!point) return failedOutcome("missing_point");
+  const std::string* name = text(payload, "button");
+  int index = pointerButtonIndex(name ? *name : "left");
+  int clickCount = 1;
+  if (const JSONValue* count = member(payload, "clickCount")) clickCount = integerValue<int>(*count, 1, 3).value_or(1);
+  ModifierSet modifiers = modifiersForWireNames(stringElements(payload, "modifiers"));
+
+  auto& input = platform_.input;
+  if (!input.movePointer({point->x, point->y})) return failedOutcome(kPointerEventCreateFailed);
+  bool ok = true;
+  if (!modifiers.empty()) ok = input.modifiers(modifiers, ButtonPhase::down);
+  ok = ok && input.click(pointerButtonFor(index), clickCount);
+  // Modifiers never stay down, whatever happened to the click.
+  if (!modifiers.empty()) ok = input.modifiers(modifiers, ButtonPhase::up) && ok;
+  if (!ok) return failedOutcome(kPointerEventCreateFailed);
+  return succeeded({{"x", num(point->x)},
+                    {"y", num(point->y)},
+                    {"button", str(kButtonNames[index])},
+                    {"clickCount", num(clickCount)}});
+}
+
+CommandOutcome HostInputHandlers::pressPointerButton(const JSONObject& payload, const CommandSessionId& sessionId,
+                                                     bool pressed) {
+  if (!granted()) return failedOutcome(kAccessibilityNotGranted);
+  std::string button = buttonName(payload);
+  auto point = commandPoint(payload, "x", "y", "normalizedX", "normalizedY");
+  if (!point) point = currentLocation();
+  if (!point) return failedOutcome("missing_point");
+  {
+    std::lock_guard<std::recursive_mutex> guard(holds_.lock());
+    if (sessionId && holds_.isReleased(sessionId)) return failedOutcome(kPointerEventCreateFailed);
+    if (!holds_.bookMouseButton(button, pressed, *point, false, sessionId)) {
+      return failedOutcome(kPointerEventCreateFailed);
+    }
+  }
+  return succeeded({{"x", num(point->x)},
+                    {"y", num(point->y)},
+                    {"button", str(button)},
+                    {"phase", str(pressed ? "down" : "up")}});
+}
+
+CommandOutcome HostInputHandlers::dragPointer(const JSONObject& payload, const CommandSessionId& sessionId) {
+  if (!granted()) return failedOutcome(kAccessibilityNotGranted);
+  std::string button = buttonName(payload);
+  auto start = commandPoint(payload, "fromX", "fromY", "fromNormalizedX", "fromNormalizedY");
+  auto end = commandPoint(payload, "toX", "toY", "toNormalizedX", "toNormalizedY");
+  if (!start || !end) {
+    auto dx = finiteNumber(payload, "deltaX");
+    auto dy = finiteNumber(payload, "deltaY");
+    std::optional<ScreenPoint> current = dx && dy ? currentLocation() : std::nullopt;
+    if (!current) return failedOutcome("missing_drag_points");
+    start = current;
+    end = ScreenPoint{current->x + *dx, current->y + *dy};
+  }
+  auto& lock = holds_.lock();
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (holds_.isReleased(sessionId)) return failedOutcome(kPointerEventCreateFailed);
+    if (!holds_.bookMouseButton(button, true, *start, false, sessionId)) return failedOutcome(kPointerEventCreateFailed);
+  }
+  bool complete = true;
+  for (int i = 1; i <= kDragSteps; ++i) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(lock);
+      if (holds_.isReleased(sessionId)) {
+        complete = false;
+        break;
+      }
+      double f = static_cast<double>(i) / kDragSteps;
+      ScreenPoint p{start->x + (end->x - start->x) * f, start->y + (end->y - start->y) * f};
+      if (i == kDragSteps) p = *end;
+      if (!holds_.postMouseDragEvent(button, p)) {
+        complete = false;
+        break;
+      }
+      holds_.record(sessionId);
+    }
+    options_.pause(kDragStepPause);
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    // A released session's button was already lifted by the release.
+    if (holds_.isReleased(sessionId)) return failedOutcome(kPointerEventCreateFailed);
+    if (!holds_.bookMouseButton(button, false, *end, !complete, sessionId)) {
+      return failedOutcome(kPointerEventCreateFailed);
+    }
+  }
+  if (!complete) return failedOutcome(kPointerEventCreateFailed);
+  return succeeded({{"fromX", num(start->x)},
+                    {"fromY", num(start->y)},
+                    {"toX", num(end->x)},
+                    {"toY", num(end->y)},
+                    {"button", str(button)}});
+}
+
+CommandOutcome HostInputHandlers::dragPointerMove(const JSONObject& payload, const CommandSessionId& sessionId) {
+  if (!granted()) return failedOutcome(kAccessibilityNotGranted);
+  std::string button = buttonName(payload);
+  auto target = commandPoint(payload, "x", "y", "normalizedX", "normalizedY");
+  if (!target) {
+    auto dx = finiteNumber(payload, "deltaX");
+    auto dy = finiteNumber(payload, "deltaY");
+    auto current = dx && dy ? currentLocation() : std::nullopt;
+    if (current) {
+      target = clampedToMainDisplay({current->x + *dx, current->y + *dy}, platform_.display.mainDisplayBounds());
+    }
+  }
+  if (!target) return failedOutcome("missing_drag_move_target");
+  {
+    std::lock_guard<std::recursive_mutex> guard(holds_.lock());
+    if (holds_.isReleased(sessionId)) return failedOutcome(kPointerEventCreateFailed);
+    if (!holds_.postMouseDragEvent(button, *target)) return failedOutcome(kPointerEventCreateFailed);
+    holds_.record(sessionId);
+  }
+  return succeeded({{"x", num(target->x)}, {"y", num(target->y)}, {"button", str(button)}});
+}
+
+CommandOutcome HostInputHandlers::movePointer(const JSONObject& payload) {
+  if (!granted()) return failedOutcome(kAccessibilityNotGranted);
+  auto dx = finiteNumber(payload, "deltaX");
+  auto dy = finiteNumber(payload, "deltaY");
+  if (!dx || !dy) return failedOutcome("missing_pointer_delta");
+  if (*dx == 0 && *dy == 0) return failedOutcome("empty_pointer_delta");
+  auto current = currentLocation();
+  if (!current) return failedOutcome("pointer_location_unavailable");
+  ScreenPoint target =
+      clampedToMainDisplay({current->x + *dx, current->y + *dy}, platform_.display.mainDisplayBounds());
+  // The warp itself delivers the motion event; a failed one still answers
+  // success, as a lost motion event would.
+  platform_.input.movePointer({target.x, target.y});
+  return succeeded({{"x", num(target.x)}, {"y", num(target.y)}, {"deltaX", num(*dx)}, {"deltaY", num(*dy)}});
+}
+
+CommandOutcome HostInputHandlers::scroll(const JSONObject& payload) {
+  if (!granted()) return failedOutcome(kAccessibilityNotGranted);
+  auto delta = [&](std::string_view key) {
+    const JSONValue* value = member(payload, key);
+    return value ? integerValue<std::int32_t>(*value, -100000, 100000).value_or(0) : 0;
+  };
+  std::int32_t dx = delta("deltaX");
+  std::int32_t dy = delta("deltaY");
+  if (dx == 0 && dy == 0) return failedOutcome("missing_scroll_delta");
+  if (!platform_.input.scroll(dx, dy)) return failedOutcome("scroll_event_create_failed");
+  return succeeded({{"deltaX", num(dx)}, {"deltaY", num(dy)}});
+}
+
+CommandOutcome HostInputHandlers::typeKeyboardText(const JSONObject& payload) {
+  const std::string* typed = text(payload, "text");
+  if (!typed || typed->empty()) return failedOutcome("missing_text");
+  const auto characters = static_cast<double>(graphemeCount(*typed));
+  if (*options_.rejectKeyboardText) {
+    const JSONValue* sequence = member(payload, "benchmarkSequence");
+    bool armed = sequence && integerValue<std::int64_t>(*sequence, 0, 2147483647) && options_.realKeyboardArmed();
+    if (!armed) return failedWith({{"characters", num(characters)}}, "keyboard_text_disabled_for_benchmark");
+  }
+  if (!granted()) return failedOutcome(kAccessibilityNotGranted);
+  if (!platform_.input.typeText(*typed)) return failedOutcome(kKeyboardEventCreateFailed);
+  return succeeded({{"characters", num(characters)}});
+}
+
+CommandOutcome HostInputHandlers::sendKeyboardShortcut(const JSONObject& payload) {
+  if (!granted()) return failedOutcome(kAccessibilityNotGranted);
+  const std::string* keyName = text(payload, "key");
+  auto key = keyName ? keyForName(*keyName) : std::nullopt;
+  if (!key) return failedOutcome("unknown_key");
+  std::vector<std::string> names = stringElements(payload, "modifiers");
+  ModifierSet modifiers = modifiersForWireNames(names);
+  int repeatCount = 1;
+  if (const JSONValue* count = member(payload, "repeatCount")) {
+    repeatCount = integerValue<int>(*count, 1, 50).value_or(1);
+  }
+  // The function key has no Linux twin: there is no event to post.
+  if (key->keysym == 0) return failedOutcome(kKeyboardEventCreateFailed);
+  if (!platform_.input.shortcut(key->keysym, modifiers, repeatCount)) {
+    return failedOutcome(kKeyboardEventCreateFailed);
+  }
+  return succeeded({{"key", str(*keyName)},
+                    {"modifiers", JSONValue::stringArray(names)},
+                    {"repeatCount", num(repeatCount)}});
+}
+
+CommandOutcome HostInputHandlers::setClipboard(const JSONObject& payload) {
+  const std::string* value = text(payload, "text");
+  if (!value) return failedOutcome("missing_text");
+  if (value->size() > kMaxClipboardTextBytes) return failedOutcome("clipboard_text_too_large");
+  if (!platform_.clipboard.writeText(*value)) return failedOutcome("clipboard_set_failed");
+  return succeeded({{"characters", num(static_cast<double>(graphemeCount(*value)))}});
+}
+
+CommandOutcome HostInputHandlers::pasteClipboard(const JSONObject& payload) {
+  CommandOutcome set = setClipboard(payload);
+  if (!isSuccess(set)) return set;
+  options_.pause(kPastePause);
+  JSONObject shortcut{{"key", str("v")}, {"modifiers", JSONValue::stringArray({"command"})}};
+  CommandOutcome pasted = sendKeyboardShortcut(shortcut);
+  if (!isSuccess(pasted)) return pasted;
+  JSONValue characters = set.result.count("characters") ? set.result.at("characters") : num(0);
+  return succeeded({{"characters", characters}, {"pasted", JSONValue::boolean(true)}});
+}
+
+// --- apps and windows ---
+
+namespace {
+
+JSONObject appIdentity(const AppRecord& app) {
+  return {{"bundleIdentifier", str(app.appId)}, {"appName", str(app.name)}};
+}
+
+std::vector<AppRecord> matchingRunningApps(WindowSystem& windows, const std::optional<std::string>& bundleIdentifier,
+                                           const std::optional<std::string>& appName) {
+  std::vector<AppRecord> apps = windows.listApps();
+  if (!bundleIdentifier && !appName) return apps;
+  std::vector<AppRecord> matches;
+  if (bundleIdentifier) {
+    for (const auto& app : apps) {
+      if (app.appId == *bundleIdentifier) matches.push_back(app);
+    }
+  }
+  if (matches.empty() && appName) {
+    for (const auto& app : apps) {
+      if (app.name == *appName) matches.push_back(app);
+    }
+  }
+  return matches;
+}
+
+}  // namespace
+
+CommandOutcome HostInputHandlers::focusApp(const JSONObject& payload) {
+  auto bundleIdentifier = optionalText(payload, "bundleIdentifier");
+  auto appName = optionalText(payload, "appName");
+  if (!bundleIdentifier && !appName) return failedOutcome("missing_app_selector");
+  auto matches = matchingRunningApps(platform_.windows, bundleIdentifier, appName);
+  if (matches.empty()) return failedOutcome("app_not_running");
+  const AppRecord& app = matches.front();
+  JSONObject result = appIdentity(app);
+  if (!platform_.windows.activateApp(app.appId)) return failedWith(std::move(result), "app_activation_failed");
+  result["activated"] = JSONValue::boolean(true);
+  return succeeded(std::move(result));
+}
+
+CommandOutcome HostInputHandlers::openApp(const JSONObject& payload) {
+  std::vector<std::string> identifiers;
+  const JSONValue* list = member(payload, "bundleIdentifiers");
+  if (list && list->asArray()) {
+    identifiers = stringElements(payload, "bundleIdentifiers");
+  } else if (const std::string* one = text(payload, "bundleIdentifier")) {
+    identifiers.push_back(*one);
+  }
+  auto appName = optionalText(payload, "appName");
+  if (identifiers.empty() && !appName) return failedOutcome("missing_app_selector");
+
+  for (const auto& app : platform_.windows.listApps()) {
+    bool matches = std::any_of(identifiers.begin(), identifiers.end(), [&](const std::string& id) {
+      return asciiLowercased(id) == asciiLowercased(app.appId);
+    });
+    if (!matches && appName) matches = containsIgnoringCase(app.name, *appName);
+    if (!matches) continue;
+    JSONObject result = appIdentity(app);
+    if (!platform_.windows.activateApp(app.appId)) return failedWith(std::move(result), "app_activation_failed");
+    result["alreadyRunning"] = JSONValue::boolean(true);
+    result["activated"] = JSONValue::boolean(true);
+    return succeeded(std::move(result));
+  }
+
+  std::string givenName = appName.value_or("");
+  auto path = platform_.applications.findApplication(identifiers, appName);
+  if (!path) {
+    return failedWith({{"appName", str(givenName)}, {"bundleIdentifiers", JSONValue::stringArray(identifiers)}},
+                      "app_not_installed");
+  }
+  if (!platform_.applications.open(*path)) {
+    return failedWith({{"appName", str(givenName)}, {"path", str(*path)}}, "app_open_failed");
+  }
+  std::string shownName = givenName;
+  if (!appName) {
+    shownName = path->substr(path->find_last_of('/') + 1);
+    if (auto dot = shownName.rfind('.'); dot != std::string::npos && dot > 0) shownName.resize(dot);
+  }
+  return succeeded({{"appName", str(shownName)},
+                    {"bundleIdentifiers", JSONValue::stringArray(identifiers)},
+                    {"path", str(*path)},
+                    {"alreadyRunning", JSONValue::boolean(false)},
+                    {"opened", JSONValue::boolean(true)}});
+}
+
+namespace {
+
+struct WindowSelector {
+  std::optional<std::string> id;
+  std::optional<std::string> title;
+  std::optional<std::string> appName;
+  std::optional<std::string> bundleIdentifier;
+};
+
+bool windowMatches(const WindowSelector& selector, const std::optional<std::string>& number,
+                   const std::optional<std::string>& title) {
+  auto titleRule = [&] {
+    return title && (*title == *selector.title || containsIgnoringCase(*title, *selector.title));
+  };
+  if (!selector.id) return !selector.title || titleRule();
+  if (number && *number == *selector.id) return !selector.title || titleRule();
+  if (selector.title) return titleRule();
+  return !number && title.has_value();
+}
+
+}  // namespace
+
+CommandOutcome HostInputHandlers::focusWindow(const JSONObject& payload) {
+  if (const std::string* kind = text(payload, "kind"); kind && *kind == "browserTab") return focusBrowserTab(payload);
+  if (!granted()) return failedOutcome(kAccessibilityNotGranted);
+  WindowSelector selector;
+  selector.id = optionalText(payload, "windowId");
+  if (!selector.id) selector.id = optionalText(payload, "id");
+  selector.title = optionalText(payload, "title");
+  selector.appName = optionalText(payload, "appName");
+  selector.bundleIdentifier = optionalText(payload, "bundleIdentifier");
+  if (!selector.id && !selector.title && !selector.appName && !selector.bundleIdentifier) {
+    return failedOutcome("missing_window_selector");
+  }
+  std::map<WindowId, WindowRecord> windows;
+  for (auto& w : platform_.windows.listWindows()) windows.emplace(w.id, w);
+  for (const auto& app : matchingRunningApps(platform_.windows, selector.bundleIdentifier, selector.appName)) {
+    for (WindowId id : app.windows) {
+      auto found = windows.find(id);
+      if (found == windows.end()) continue;
+      // An X window always has a number; an untitled one has no title.
+      std::optional<std::string> title;
+      if (!found->second.title.empty()) title = found->second.title;
+      if (!windowMatches(selector, std::to_string(id), title)) continue;
+      bool activated = platform_.windows.activateWindow(id);
+      if (!activated) {
+        // The window manager raises and focuses in one request: one status for all three.
+        return failedWith({{"activated", JSONValue::boolean(false)},
+                           {"raiseStatus", str("failure")},
+                           {"mainStatus", str("failure")},
+                           {"focusStatus", str("failure")}},
+                          "window_focus_failed");
+      }
+      return succeeded({{"windowId", str(std::to_string(id))},
+                        {"title", str(found->second.title)},
+                        {"bundleIdentifier", str(app.appId)},
+                        {"appName", str(app.name)},
+                        {"activated", JSONValue::boolean(true)},
+                        {"raised", JSONValue::boolean(true)},
+                        {"focused", JSONValue::boolean(true)}});
+    }
+  }
+  return failedOutcome("window_not_found");
+}
+
+CommandOutcome HostInputHandlers::focusBrowserTab(const JSONObject& payload) {
+  const std::string* bundleIdentifier = text(payload, "bundleIdentifier");
+  const JSONValue* windowValue = member(payload, "browserWindowIndex");
+  const JSONValue* tabValue = member(payload, "browserTabIndex");
+  auto windowIndex = windowValue ? integerValue<int>(*windowValue, 1, 10000) : std::nullopt;
+  auto tabIndex = tabValue ? integerValue<int>(*tabValue, 1, 10000) : std::nullopt;
+  if (!bundleIdentifier || !windowIndex || !tabIndex) return failedOutcome("missing_browser_tab_selector");
+  auto script = browserTabScript(*bundleIdentifier, *windowIndex, *tabIndex);
+  if (!script) return failedOutcome("unsupported_browser_bundle_identifier");
+  if (auto error = platform_.browserScripts.run(*script)) {
+    return failedWith({{"error", str(*error)}}, "browser_tab_focus_failed");
+  }
+  return succeeded({{"bundleIdentifier", str(*bundleIdentifier)},
+                    {"windowIndex", num(*windowIndex)},
+                    {"tabIndex", num(*tabIndex)}});
+}
+
+// --- the other families ---
+
+namespace {
+CommandOutcome unsupported(std::string type) {
+  return failedWith({{"type", str(std::move(type))}}, command_reason::unknownCommandType);
+}
+}  // namespace
+
+CommandOutcome HostInputHandlers::gamepadCapabilities() {
+  return others_ ? others_->gamepadCapabilities() : unsupported("gamepad_capabilities");
+}
+
+CommandOutcome HostInputHandlers::applyGamepadState(const JSONObject& payload, const CommandSessionId& sessionId) {
+  return others_ ? others_->applyGamepadState(payload, sessionId) : unsupported("gamepad_state");
+}
+
+std::optional<CommandOutcome> HostInputHandlers::otherCommand(std::string_view type, const JSONObject& payload,
+                                                              const CommandSessionId& sessionId) {
+  return others_ ? others_->otherCommand(type, payload, sessionId) : std::nullopt;
+}
+
+void HostInputHandlers::pruneGamepadStreams(const std::set<std::string>& liveSessionIds) {
+  if (others_) others_->pruneGamepadStreams(liveSessionIds);
+}
+
+void HostInputHandlers::forgetGamepadStreams(const std::string& sessionId) {
+  if (others_) others_->forgetGamepadStreams(sessionId);
+}
+
+void HostInputHandlers::resetGamepadState() {
+  if (others_) others_->resetGamepadState();
+}
+
+}  // namespace vantrel

@@ -1,0 +1,131 @@
+#pragma once
+// The handlers that act on the host's desktop: pointer, scroll, keyboard,
+// shortcuts, clipboard, and app, window and browser-tab focus, over the
+// platform's input, window, clipboard and display interfaces. Gamepad and
+// the other command families go to a second handler object when one is
+// given, and are answered as unsupported otherwise.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/commands/CommandHandlers.h"
+#include "agent/commands/InputHoldRegistry.h"
+
+namespace vantrel {
+
+class InputInjector;
+class WindowSystem;
+class Clipboard;
+class DisplayInfo;
+class AccessibilityPermission;
+class ApplicationLauncher;
+
+// Runs a browser automation script; absent on success, else the error text.
+class BrowserScriptRunner {
+ public:
+  virtual ~BrowserScriptRunner() = default;
+  virtual std::optional<std::string> run(const std::string& script) = 0;
+};
+
+// Linux has no scripting bridge into browsers: every script fails the way a
+// script error without a message does.
+class UnavailableBrowserScriptRunner final : public BrowserScriptRunner {
+ public:
+  std::optional<std::string> run(const std::string& script) override { return std::string("automation_failed"); }
+};
+
+// Clipboard texts above this are refused ("clipboard_text_too_large"): the
+// selection is served from memory to every client that asks.
+inline constexpr std::size_t kMaxClipboardTextBytes = 1024 * 1024;
+
+// The script that selects tab `tabIndex` of window `windowIndex` and brings
+// that window to the front; absent for a browser outside both families.
+std::optional<std::string> browserTabScript(const std::string& bundleIdentifier, int windowIndex, int tabIndex);
+
+// User-perceived characters (grapheme clusters) of UTF-8 text.
+std::size_t graphemeCount(std::string_view utf8);
+
+// The registry's events, posted through the injector. A button press or
+// release moves the pointer to its point first; held keys are looked up in
+// the key-name table.
+class InjectorHoldEventSender final : public InputHoldEventSender {
+ public:
+  explicit InjectorHoldEventSender(InputInjector& input) : input_(input) {}
+  std::optional<ScreenPoint> currentPointerLocation() override;
+  bool postMouseButton(int buttonIndex, bool pressed, ScreenPoint at) override;
+  bool postMouseDrag(int buttonIndex, ScreenPoint at) override;
+  bool postKey(std::string_view keyName, bool pressed) override;
+
+ private:
+  InputInjector& input_;
+};
+
+struct HostInputPlatform {
+  InputInjector& input;
+  WindowSystem& windows;
+  Clipboard& clipboard;
+  DisplayInfo& display;
+  const AccessibilityPermission& accessibility;
+  ApplicationLauncher& applications;
+  BrowserScriptRunner& browserScripts;
+};
+
+class HostInputHandlers final : public CommandHandlers {
+ public:
+  struct Options {
+    // Blocking pauses (drag steps, the wait before a paste keystroke).
+    std::function<void(std::chrono::milliseconds)> pause;
+    // The benchmark keyboard-reject switch; default: the process's switch.
+    std::optional<bool> rejectKeyboardText;
+    // Whether a real-keyboard benchmark is armed; default: never.
+    std::function<bool()> realKeyboardArmed;
+  };
+
+  // `others` (may be null) performs gamepad and the other families. All
+  // references must outlive the handlers.
+  HostInputHandlers(HostInputPlatform platform, InputHoldRegistry& holds, CommandHandlers* others,
+                    Options options);
+  HostInputHandlers(HostInputPlatform platform, InputHoldRegistry& holds, CommandHandlers* others = nullptr)
+      : HostInputHandlers(platform, holds, others, Options{}) {}
+
+  CommandOutcome focusApp(const JSONObject& payload) override;
+  CommandOutcome openApp(const JSONObject& payload) override;
+  CommandOutcome focusWindow(const JSONObject& payload) override;
+  CommandOutcome focusBrowserTab(const JSONObject& payload);
+  CommandOutcome typeKeyboardText(const JSONObject& payload) override;
+  CommandOutcome sendKeyboardShortcut(const JSONObject& payload) override;
+  CommandOutcome clickPointer(const JSONObject& payload) override;
+  CommandOutcome pressPointerButton(const JSONObject& payload, const CommandSessionId& sessionId,
+                                    bool pressed) override;
+  CommandOutcome dragPointer(const JSONObject& payload, const CommandSessionId& sessionId) override;
+  CommandOutcome dragPointerMove(const JSONObject& payload, const CommandSessionId& sessionId) override;
+  CommandOutcome movePointer(const JSONObject& payload) override;
+  CommandOutcome scroll(const JSONObject& payload) override;
+  CommandOutcome setClipboard(const JSONObject& payload) override;
+  CommandOutcome pasteClipboard(const JSONObject& payload) override;
+
+  CommandOutcome gamepadCapabilities() override;
+  CommandOutcome applyGamepadState(const JSONObject& payload, const CommandSessionId& sessionId) override;
+  std::optional<CommandOutcome> otherCommand(std::string_view type, const JSONObject& payload,
+                                             const CommandSessionId& sessionId) override;
+  void pruneGamepadStreams(const std::set<std::string>& liveSessionIds) override;
+  void forgetGamepadStreams(const std::string& sessionId) override;
+  void resetGamepadState() override;
+
+ private:
+  std::optional<ScreenPoint> commandPoint(const JSONObject& payload, const char* xKey, const char* yKey,
+                                          const char* nxKey, const char* nyKey);
+  std::optional<ScreenPoint> currentLocation();
+  bool granted() const;
+
+  HostInputPlatform platform_;
+  InputHoldRegistry& holds_;
+  CommandHandlers* others_;
+  Options options_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,433 @@
+// The desktop handlers over the in-memory platform: what each command injects,
+// and the reasons bad or unlucky commands answer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "agent/commands/HostInputHandlers.h"
+#include "core/concurrency/ManualClock.h"
+#include "platform/apps/DesktopApplications.h"
+#include "platform/x11/AccessibilityPermission.h"
+#include "platform/x11/FakeClipboard.h"
+#include "platform/x11/FakeDisplayInfo.h"
+#include "platform/x11/FakeInputInjector.h"
+#include "platform/x11/FakeWindowSystem.h"
+
+namespace vantrel {
+namespace {
+
+JSONValue n(double v) { return JSONValue::number(v); }
+JSONValue s(std::string v) { return JSONValue::string(std::move(v)); }
+
+class RecordingLauncher final : public ApplicationLauncher {
+ public:
+  std::optional<std::string> findApplication(const std::vector<std::string>& identifiers,
+                                             const std::optional<std::string>& name) override {
+    lookups.push_back({identifiers, name});
+    return found;
+  }
+  bool open(const std::string& path) override {
+    opened.push_back(path);
+    return opens;
+  }
+  std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>> lookups;
+  std::optional<std::string> found;
+  bool opens = true;
+  std::vector<std::string> opened;
+};
+
+class RecordingScriptRunner final : public BrowserScriptRunner {
+ public:
+  std::optional<std::string> run(const std::string& script) override {
+    scripts.push_back(script);
+    return error;
+  }
+  std::vector<std::string> scripts;
+  std::optional<std::string> error;
+};
+
+class HostInputHandlersTest : public ::testing::Test {
+ protected:
+  HostInputHandlersTest() {
+    windows.setWindows({{101, "Notes - a.txt", "Gedit", "gedit", 10, false, {}},
+                        {102, "Notes - b.txt", "Gedit", "gedit", 10, false, {}},
+                        {201, "Terminal", "XTerm", "xterm", 20, true, {}},
+                        {202, "", "XTerm", "xterm", 20, false, {}}});
+  }
+
+  HostInputHandlers handlers(bool rejectKeyboardText = false) {
+    HostInputHandlers::Options options;
+    options.pause = [this](std::chrono::milliseconds d) { pauses.push_back(d.count()); };
+    options.rejectKeyboardText = rejectKeyboardText;
+    return HostInputHandlers({input, windows, clipboard, display, permission, launcher, scripts}, holds, nullptr,
+                             options);
+  }
+
+  static std::string reason(const CommandOutcome& outcome) {
+    auto it = outcome.result.find("reason");
+    return it != outcome.result.end() && it->second.asString() ? *it->second.asString() : "";
+  }
+
+  FakeInputInjector input{{100, 100}};
+  FakeWindowSystem windows;
+  FakeClipboard clipboard;
+  FakeDisplayInfo display;
+  FixedAccessibilityPermission permission{true};
+  RecordingLauncher launcher;
+  RecordingScriptRunner scripts;
+  ManualClock clock;
+  InjectorHoldEventSender sender{input};
+  InputHoldRegistry holds{sender, clock, 20};
+  std::vector<long> pauses;
+};
+
+struct PointerCase {
+  const char* what;
+  const char* type;
+  JSONObject payload;
+  std::vector<std::string> injected;
+  std::string reason;  // empty: succeeded
+};
+
+const PointerCase kPointerCases[] = {
+    {"click at a point with a modifier", "click",
+     {{"x", n(10)}, {"y", n(20)}, {"button", s("Right")}, {"clickCount", n(2)}, {"modifiers", JSONValue::stringArray({"cmd"})}},
+     {"move 10,20", "modifiers 2 down", "click right x2 @10,20", "modifiers 2 up"}, ""},
+    {"normalized 1.0 is the display's far edge, unclamped", "click",
+     {{"normalizedX", n(1)}, {"normalizedY", n(0.5)}}, {"move 1280,400", "click left x1 @1280,400"}, ""},
+    {"no point clicks where the pointer is; a leading space is the left button", "click",
+     {{"button", s(" right")}, {"clickCount", n(7)}}, {"move 100,100", "click left x1 @100,100"}, ""},
+    {"out-of-range absolute point falls back to the pointer", "click",
+     {{"x", n(2e6)}, {"y", n(1)}}, {"move 100,100", "click left x1 @100,100"}, ""},
+    {"move clamps one point inside the edge", "move",
+     {{"deltaX", n(5000)}, {"deltaY", n(-5000)}}, {"move 1279,0"}, ""},
+    {"move of nothing", "move", {{"deltaX", n(0)}, {"deltaY", n(0)}}, {}, "empty_pointer_delta"},
+    {"move without a numeric delta", "move", {{"deltaX", s("1")}, {"deltaY", n(0)}}, {}, "missing_pointer_delta"},
+    {"scroll passes senses through", "scroll", {{"deltaX", n(-3)}, {"deltaY", n(120)}}, {"scroll -3,120"}, ""},
+    {"scroll counts a fraction as zero", "scroll", {{"deltaY", n(0.5)}}, {}, "missing_scroll_delta"},
+    {"drag move clamps a delta target", "drag_move", {{"deltaX", n(-500)}, {"deltaY", n(1)}}, {"move 0,101"}, ""},
+    {"drag move without a target", "drag_move", {{"x", n(1)}}, {}, "missing_drag_move_target"},
+    {"drag without points or deltas", "drag", {{"fromX", n(1)}, {"fromY", n(1)}}, {}, "missing_drag_points"},
+};
+
+TEST_F(HostInputHandlersTest, PointerCommandsInjectWhatTheyAsk) {
+  for (const auto& c : kPointerCases) {
+    SCOPED_TRACE(c.what);
+    input.clear();
+    input.movePointer({100, 100});
+    input.clear();
+    auto h = handlers();
+    std::string type = c.type;
+    CommandOutcome out = type == "click"       ? h.clickPointer(c.payload)
+                         : type == "move"      ? h.movePointer(c.payload)
+                         : type == "scroll"    ? h.scroll(c.payload)
+                         : type == "drag_move" ? h.dragPointerMove(c.payload, std::string("s1"))
+                                               : h.dragPointer(c.payload, std::string("s1"));
+    EXPECT_EQ(reason(out), c.reason);
+    EXPECT_EQ(input.describedEvents(), c.injected);
+  }
+}
+
+TEST_F(HostInputHandlersTest, EveryInputHandlerAsksForAccessibilityFirst) {
+  permission.setGranted(false);
+  auto h = handlers();
+  JSONObject any{{"x", n(1)}, {"y", n(1)}, {"deltaX", n(1)}, {"deltaY", n(1)}, {"key", s("a")}, {"text", s("hi")}};
+  for (const auto& out : {h.clickPointer(any), h.pressPointerButton(any, {}, true), h.dragPointer(any, {}),
+                          h.dragPointerMove(any, {}), h.movePointer(any), h.scroll(any), h.typeKeyboardText(any),
+                          h.sendKeyboardShortcut(any), h.focusWindow(any)}) {
+    EXPECT_EQ(reason(out), "accessibility_not_granted");
+  }
+  EXPECT_TRUE(input.events().empty());
+  // The text check comes before the permission; a paste sets the clipboard first.
+  EXPECT_EQ(reason(h.typeKeyboardText({{"text", s("")}})), "missing_text");
+  EXPECT_EQ(reason(h.pasteClipboard({{"text", s("x")}})), "accessibility_not_granted");
+  EXPECT_EQ(clipboard.readText(), "x");
+}
+
+TEST_F(HostInputHandlersTest, ButtonPressesAreBookedAndReleasedSessionsRefused) {
+  auto h = handlers();
+  auto down = h.pressPointerButton({{"x", n(5)}, {"y", n(6)}, {"button", s("middle")}}, std::string("s1"), true);
+  EXPECT_EQ(down.result.at("button"), s("center"));
+  EXPECT_EQ(down.result.at("phase"), s("down"));
+  EXPECT_EQ(holds.heldButtons().at(std::string("s1")), std::vector<std::string>{"center"});
+  EXPECT_EQ(input.describedEvents(), (std::vector<std::string>{"move 5,6", "button middle down @5,6"}));
+
+  holds.release({std::string("s1")}, "test", true);
+  EXPECT_TRUE(holds.heldButtons().empty());
+  input.clear();
+  for (bool pressed : {true, false}) {
+    EXPECT_EQ(reason(h.pressPointerButton({}, std::string("s1"), pressed)), "pointer_event_create_failed");
+  }
+  EXPECT_EQ(reason(h.dragPointer({{"deltaX", n(1)}, {"deltaY", n(1)}}, std::string("s1"))),
+            "pointer_event_create_failed");
+  EXPECT_EQ(reason(h.dragPointerMove({{"x", n(1)}, {"y", n(1)}}, std::string("s1"))), "pointer_event_create_failed");
+  EXPECT_TRUE(input.events().empty());
+}
+
+TEST_F(HostInputHandlersTest, DragStepsTwelveTimesAndLiftsTheButtonAtTheEnd) {
+  auto h = handlers();
+  auto out = h.dragPointer({{"fromX", n(0)}, {"fromY", n(0)}, {"toX", n(120)}, {"toY", n(24)}}, std::string("s1"));
+  ASSERT_EQ(reason(out), "");
+  auto events = input.describedEvents();
+  ASSERT_EQ(events.size(), 2u + 12u + 2u);
+  EXPECT_EQ(events[1], "button left down @0,0");
+  EXPECT_EQ(events[2], "move 10,2");
+  EXPECT_EQ(events[13], "move 120,24");
+  EXPECT_EQ(events[15], "button left up @120,24");
+  EXPECT_EQ(pauses, std::vector<long>(12, 10));
+  EXPECT_TRUE(holds.heldButtons().empty());
+}
+
+TEST_F(HostInputHandlersTest, DragWhoseSessionIsReleasedMidwayPostsNoSecondUp) {
+  HostInputHandlers::Options options;
+  int steps = 0;
+  options.pause = [&](std::chrono::milliseconds) {
+    if (++steps == 3) holds.release({std::string("s1")}, "session_vanished", true);
+  };
+  options.rejectKeyboardText = false;
+  HostInputHandlers h({input, windows, clipboard, display, permission, launcher, scripts}, holds, nullptr, options);
+  auto out = h.dragPointer({{"deltaX", n(50)}, {"deltaY", n(0)}}, std::string("s1"));
+  EXPECT_EQ(reason(out), "pointer_event_create_failed");
+  auto events = input.describedEvents();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.find(" up ") != std::string::npos; }), 1);
+  EXPECT_EQ(steps, 3);
+}
+
+struct KeyCase {
+  const char* what;
+  JSONObject payload;
+  std::vector<std::string> injected;
+  std::string reason;
+};
+
+const KeyCase kShortcutCases[] = {
+    {"normalized names", {{"key", s(" Page_Down ")}}, {"shortcut 0xff56 mods=0 x1"}, ""},
+    {"command is control, unknown names ignored, repeats",
+     {{"key", s("c")}, {"modifiers", JSONValue::stringArray({"Cmd", "SHIFT", "hyper"})}, {"repeatCount", n(3)}},
+     {"shortcut 0x63 mods=3 x3"}, ""},
+    {"out-of-range repeat counts once", {{"key", s("a")}, {"repeatCount", n(51)}}, {"shortcut 0x61 mods=0 x1"}, ""},
+    {"a lone hyphen is no key", {{"key", s("-")}}, {}, "unknown_key"},
+    {"missing key", {{"modifiers", JSONValue::stringArray({"shift"})}}, {}, "unknown_key"},
+    {"the function key has no twin", {{"key", s("fn")}}, {}, "unknown_key"},
+    {"function by its table name", {{"key", s("function")}}, {}, "keyboard_event_create_failed"},
+};
+
+TEST_F(HostInputHandlersTest, ShortcutsPressTheNamedKeyWithItsModifiers) {
+  for (const auto& c : kShortcutCases) {
+    SCOPED_TRACE(c.what);
+    input.clear();
+    auto out = handlers().sendKeyboardShortcut(c.payload);
+    EXPECT_EQ(reason(out), c.reason);
+    EXPECT_EQ(input.describedEvents(), c.injected);
+  }
+  auto out = handlers().sendKeyboardShortcut({{"key", s("C")}, {"modifiers", JSONValue::stringArray({"Cmd", "x"})}});
+  EXPECT_EQ(out.result.at("key"), s("C"));
+  EXPECT_EQ(out.result.at("modifiers"), JSONValue::stringArray({"Cmd", "x"}));
+  EXPECT_EQ(out.result.at("repeatCount"), n(1));
+}
+
+TEST_F(HostInputHandlersTest, TextIsTypedWholeAndCountedInGraphemes) {
+  auto out = handlers().typeKeyboardText({{"text", s("e\xCC\x81t\xC3\xA9 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD")}});
+  EXPECT_EQ(out.result.at("characters"), n(5));
+  EXPECT_EQ(input.events().size(), 1u);
+  input.clear();
+  // Under the benchmark switch, text is refused unless a benchmark is armed.
+  auto refused = handlers(true).typeKeyboardText({{"text", s("ab")}, {"benchmarkSequence", n(1)}});
+  EXPECT_EQ(reason(refused), "keyboard_text_disabled_for_benchmark");
+  EXPECT_EQ(refused.result.at("characters"), n(2));
+  EXPECT_TRUE(input.events().empty());
+}
+
+TEST_F(HostInputHandlersTest, ClipboardSetAndPaste) {
+  auto h = handlers();
+  EXPECT_EQ(h.setClipboard({{"text", s("")}}).result.at("characters"), n(0));
+  EXPECT_EQ(clipboard.readText(), "");
+  EXPECT_EQ(reason(h.setClipboard({{"text", n(1)}})), "missing_text");
+  // A clipboard text is held in memory and served to every client: capped.
+  EXPECT_EQ(reason(h.setClipboard({{"text", s(std::string(kMaxClipboardTextBytes + 1, 'a'))}})),
+            "clipboard_text_too_large");
+  EXPECT_EQ(h.setClipboard({{"text", s(std::string(kMaxClipboardTextBytes, 'a'))}}).status, "succeeded");
+  clipboard.setRefusingWrites(true);
+  EXPECT_EQ(reason(h.pasteClipboard({{"text", s("x")}})), "clipboard_set_failed");
+  EXPECT_TRUE(input.events().empty());
+  clipboard.setRefusingWrites(false);
+
+  auto pasted = h.pasteClipboard({{"text", s("héllo")}});
+  EXPECT_EQ(pasted.result.at("characters"), n(5));
+  EXPECT_EQ(pasted.result.at("pasted"), JSONValue::boolean(true));
+  EXPECT_EQ(input.describedEvents(), std::vector<std::string>{"shortcut 0x76 mods=2 x1"});
+  EXPECT_EQ(pauses, std::vector<long>{40});
+}
+
+TEST_F(HostInputHandlersTest, FocusAppNeedsAnExactNameAndOpenAppAcceptsAPart) {
+  auto h = handlers();
+  EXPECT_EQ(reason(h.focusApp({})), "missing_app_selector");
+  EXPECT_EQ(reason(h.focusApp({{"appName", s("gedit")}})), "app_not_running");
+  auto focused = h.focusApp({{"appName", s("XTerm")}});
+  EXPECT_EQ(focused.result.at("bundleIdentifier"), s("XTerm"));
+  EXPECT_EQ(windows.activations(), std::vector<WindowId>{202});
+
+  auto running = h.openApp({{"appName", s("edi")}});
+  EXPECT_EQ(running.result.at("alreadyRunning"), JSONValue::boolean(true));
+  EXPECT_EQ(windows.activations().back(), 102u);
+  EXPECT_TRUE(launcher.lookups.empty());
+
+  windows.refuseActivation(202);
+  auto refused = h.openApp({{"bundleIdentifier", s("xterm")}});
+  EXPECT_EQ(reason(refused), "app_activation_failed");
+  EXPECT_EQ(refused.result.at("appName"), s("XTerm"));
+}
+
+TEST_F(HostInputHandlersTest, OpenAppLaunchesAFoundEntry) {
+  auto h = handlers();
+  // The array wins over the single identifier, even when empty.
+  EXPECT_EQ(reason(h.openApp({{"bundleIdentifiers", JSONValue::array({})}, {"bundleIdentifier", s("x")}})),
+            "missing_app_selector");
+  auto missing = h.openApp({{"bundleIdentifiers", JSONValue::array({s("org.example.Calc"), n(3)})}});
+  EXPECT_EQ(reason(missing), "app_not_installed");
+  EXPECT_EQ(missing.result.at("bundleIdentifiers"), JSONValue::stringArray({"org.example.Calc"}));
+
+  launcher.found = "/usr/share/applications/org.example.Calc.desktop";
+  auto opened = h.openApp({{"bundleIdentifier", s("org.example.Calc")}});
+  EXPECT_EQ(opened.result.at("appName"), s("org.example.Calc"));
+  EXPECT_EQ(opened.result.at("opened"), JSONValue::boolean(true));
+  EXPECT_EQ(launcher.opened, std::vector<std::string>{*launcher.found});
+
+  launcher.opens = false;
+  auto failed = h.openApp({{"appName", s("Calc")}});
+  EXPECT_EQ(reason(failed), "app_open_failed");
+  EXPECT_EQ(failed.result.at("path"), s(*launcher.found));
+}
+
+struct WindowCase {
+  const char* what;
+  JSONObject payload;
+  std::optional<WindowId> activated;
+  std::string reason;
+};
+
+const WindowCase kWindowCases[] = {
+    {"app name alone raises its first window", {{"appName", s("Gedit")}}, 101, ""},
+    {"a title part, any case", {{"title", s("B.TXT")}}, 102, ""},
+    {"a window number", {{"windowId", s("201")}}, 201, ""},
+    {"id key when windowId is not a string", {{"windowId", n(1)}, {"id", s("202")}}, 202, ""},
+    {"an unknown number with a title uses the title", {{"id", s("9")}, {"title", s("Terminal")}}, 201, ""},
+    {"an unknown number alone matches nothing on X", {{"id", s("9")}}, std::nullopt, "window_not_found"},
+    {"no selector", {{"kind", s("window")}}, std::nullopt, "missing_window_selector"},
+    {"app without such a window", {{"appName", s("Gedit")}, {"title", s("Terminal")}}, std::nullopt,
+     "window_not_found"},
+};
+
+TEST_F(HostInputHandlersTest, FocusWindowActivatesTheFirstMatchingWindow) {
+  for (const auto& c : kWindowCases) {
+    SCOPED_TRACE(c.what);
+    auto before = windows.activations().size();
+    auto out = handlers().focusWindow(c.payload);
+    EXPECT_EQ(reason(out), c.reason);
+    auto after = windows.activations();
+    if (c.activated) {
+      ASSERT_EQ(after.size(), before + 1);
+      EXPECT_EQ(after.back(), *c.activated);
+      EXPECT_EQ(out.result.at("windowId"), s(std::to_string(*c.activated)));
+    } else {
+      EXPECT_EQ(after.size(), before);
+    }
+  }
+  windows.refuseActivation(101);
+  auto refused = handlers().focusWindow({{"windowId", s("101")}});
+  EXPECT_EQ(reason(refused), "window_focus_failed");
+  EXPECT_EQ(refused.result.at("activated"), JSONValue::boolean(false));
+}
+
+TEST_F(HostInputHandlersTest, BrowserTabsGoThroughTheScriptRunner) {
+  permission.setGranted(false);  // tabs need no accessibility
+  auto h = handlers();
+  JSONObject chrome{{"kind", s("browserTab")}, {"bundleIdentifier", s("com.google.Chrome")},
+                    {"browserWindowIndex", n(2)}, {"browserTabIndex", n(5)}};
+  auto out = h.focusWindow(chrome);
+  EXPECT_EQ(out.status, "succeeded");
+  EXPECT_EQ(out.result.at("tabIndex"), n(5));
+  ASSERT_EQ(scripts.scripts.size(), 1u);
+  EXPECT_EQ(scripts.scripts[0],
+            "tell application id \"com.google.Chrome\"\n  activate\n  set active tab index of window 2 to 5\n"
+            "  set index of window 2 to 1\nend tell");
+  EXPECT_EQ(browserTabScript("com.apple.Safari", 1, 3),
+            "tell application id \"com.apple.Safari\"\n  activate\n  set current tab of window 1 to tab 3 of window 1\n"
+            "  set index of window 1 to 1\nend tell");
+
+  JSONObject firefox = chrome;
+  firefox["bundleIdentifier"] = s("org.mozilla.firefox");
+  EXPECT_EQ(reason(h.focusWindow(firefox)), "unsupported_browser_bundle_identifier");
+  JSONObject noTab = chrome;
+  noTab.erase("browserTabIndex");
+  EXPECT_EQ(reason(h.focusWindow(noTab)), "missing_browser_tab_selector");
+
+  // Linux has no browser scripting: the default runner fails like a script without a message.
+  UnavailableBrowserScriptRunner unavailable;
+  HostInputHandlers linux({input, windows, clipboard, display, permission, launcher, unavailable}, holds);
+  auto failed = linux.focusWindow(chrome);
+  EXPECT_EQ(reason(failed), "browser_tab_focus_failed");
+  EXPECT_EQ(failed.result.at("error"), s("automation_failed"));
+}
+
+TEST_F(HostInputHandlersTest, GamepadAndOtherFamiliesGoToTheSecondObject) {
+  auto alone = handlers();
+  EXPECT_EQ(reason(alone.gamepadCapabilities()), "unknown_command_type");
+  EXPECT_FALSE(alone.otherCommand("phone_host_snapshot", {}, {}));
+  RecordingCommandHandlers others;
+  HostInputHandlers h({input, windows, clipboard, display, permission, launcher, scripts}, holds, &others);
+  h.applyGamepadState({{"a", n(1)}}, std::string("s1"));
+  h.otherCommand("phone_host_snapshot", {}, {});
+  h.resetGamepadState();
+  ASSERT_EQ(others.calls.size(), 1u);
+  EXPECT_EQ(others.calls[0].handler, "applyGamepadState");
+  EXPECT_EQ(others.upkeep, std::vector<std::string>{"resetGamepadState"});
+}
+
+// --- desktop entries ---
+
+TEST(DesktopApplicationsTest, ExecLinesSplitWithoutAShell) {
+  EXPECT_EQ(execArguments("gedit %U"), (std::vector<std::string>{"gedit"}));
+  EXPECT_EQ(execArguments("\"/opt/my app/run\" --x=\"a b\" 100%% ; rm -rf ~"),
+            (std::vector<std::string>{"/opt/my app/run", "--x=a b", "100%", ";", "rm", "-rf", "~"}));
+  EXPECT_EQ(execArguments("\"unterminated"), std::nullopt);
+  EXPECT_EQ(execArguments("%f"), std::nullopt);
+}
+
+TEST(DesktopApplicationsTest, FindsOnlyApplicationEntriesByIdOrName) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("vantrel-apps-" + std::to_string(::getpid()));
+  fs::create_directories(root / "a");
+  fs::create_directories(root / "b");
+  auto write = [](const fs::path& p, const std::string& body) { std::ofstream(p) << body; };
+  write(root / "a/org.example.Calc.desktop", "[Desktop Entry]\nType=Application\nName=Calculator\nExec=calc\n");
+  write(root / "b/notes.desktop", "[Desktop Entry]\nType=Application\nName=Notes\nExec=notes %F\n");
+  write(root / "b/link.desktop", "[Desktop Entry]\nType=Link\nName=Link\nURL=http://x\n");
+  write(root / "b/gone.desktop", "[Desktop Entry]\nType=Application\nName=Gone\nExec=gone\nHidden=true\n");
+  write(root / "secret.desktop", "[Desktop Entry]\nType=Application\nName=Secret\nExec=secret\n");
+  auto launcher = makeDesktopApplicationLauncher({(root / "a").string(), (root / "b").string()});
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(launcher->findApplication(Ids{"nope", "org.example.Calc"}, std::nullopt),
+            (root / "a/org.example.Calc.desktop").string());
+  EXPECT_EQ(launcher->findApplication({}, std::string(" Notes ")), (root / "b/notes.desktop").string());
+  EXPECT_EQ(launcher->findApplication({}, std::string("calculator")), (root / "a/org.example.Calc.desktop").string());
+  const char* refused[] = {"link", "gone", "../secret", "../secret.desktop", "a/../../secret", "/etc/passwd", ".."};
+  for (const char* name : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(launcher->findApplication(Ids{name}, std::string(name)), std::nullopt);
+  }
+  EXPECT_FALSE(launcher->open((root / "b/link.desktop").string()));
+  fs::remove_all(root);
+}
+
+TEST(DesktopApplicationsTest, FoldersFollowTheXdgVariables) {
+  EXPECT_EQ(applicationFolders(environmentFrom({{"HOME", "/h"}})),
+            (std::vector<std::string>{"/h/.local/share/applications", "/usr/local/share/applications",
+                                      "/usr/share/applications"}));
+  EXPECT_EQ(applicationFolders(environmentFrom({{"XDG_DATA_HOME", "/d"}, {"XDG_DATA_DIRS", "/x:relative:/y"}})),
+            (std::vector<std::string>{"/d/applications", "/x/applications", "/y/applications"}));
+}
+
+}  // namespace
+}  // namespace vantrel
