@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "agent/commands/HostInputHandlers.h"
 #include "core/concurrency/ManualClock.h"
@@ -418,6 +419,28 @@ TEST(DesktopApplicationsTest, FindsOnlyApplicationEntriesByIdOrName) {
     EXPECT_EQ(launcher->findApplication(Ids{name}, std::string(name)), std::nullopt);
   }
   EXPECT_FALSE(launcher->open((root / "b/link.desktop").string()));
+  fs::remove_all(root);
+}
+
+TEST(DesktopApplicationsTest, OpenRunsTheProgramWithoutAShell) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("vantrel-open-" + std::to_string(::getpid()));
+  fs::create_directories(root);
+  // A shell would split this at ";" and run "touch" twice; exec makes one file.
+  std::ofstream(root / "toucher.desktop") << "[Desktop Entry]\nType=Application\nName=Toucher\nExec=touch \""
+                                          << (root / "a b;touch c").string() << "\" %U\n";
+  auto launcher = makeDesktopApplicationLauncher({root.string()});
+  auto path = launcher->findApplication({}, std::string("toucher"));
+  ASSERT_TRUE(path);
+  ASSERT_TRUE(launcher->open(*path));
+  bool made = false;
+  for (int i = 0; i < 100 && !made; ++i) {
+    made = fs::exists(root / "a b;touch c");
+    if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(made);
+  EXPECT_FALSE(fs::exists(root / "c"));
+  EXPECT_FALSE(fs::exists(fs::path("c")));
   fs::remove_all(root);
 }
 
