@@ -14,7 +14,7 @@
 #include "platform/x11/InputInjector.h"
 #include "platform/x11/WindowSystem.h"
 #include "tests/agent/commands/CommandSealing.h"
-#include "tests/support/XTestServer.h"
+#include "tests/support/XDesktopTest.h"
 
 namespace vantrel {
 namespace {
@@ -28,17 +28,17 @@ constexpr const char* kSession = "session-x";
 JSONValue n(double v) { return JSONValue::number(v); }
 JSONValue s(std::string v) { return JSONValue::string(std::move(v)); }
 
-class HostInputEffectsTest : public ::testing::Test {
+class HostInputEffectsTest : public test::XDesktopTest {
  protected:
   void SetUp() override {
-    VANTREL_START_X_OR_SKIP(server_);
+    XDesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     const std::string& name = server_->displayName();
     input_ = makeX11InputInjector(name);
-    windows_ = makeX11WindowSystem(name);
     clipboard_ = makeX11Clipboard(name);
     display_ = makeX11DisplayInfo(name);
     permission_ = makeX11AccessibilityPermission(name);
-    ASSERT_TRUE(input_ && windows_ && clipboard_ && display_);
+    ASSERT_TRUE(input_ && clipboard_ && display_);
     ASSERT_TRUE(permission_->isGranted());
     sender_ = std::make_unique<InjectorHoldEventSender>(*input_);
     holds_ = std::make_unique<InputHoldRegistry>(*sender_, SystemClock::shared(), 20);
@@ -55,60 +55,7 @@ class HostInputEffectsTest : public ::testing::Test {
     return executor_->execute(envelope, kSession, controller_.publicKeyBase64URL());
   }
 
-  std::unique_ptr<XTestClient> startClient(const std::string& title, std::vector<std::string> args = {}) {
-    auto client = XTestClient::start(*server_, title, args);
-    EXPECT_TRUE(client);
-    EXPECT_TRUE(client && eventually([&] { return windowTitled(title).has_value(); }));
-    return client;
-  }
-
-  std::optional<WindowRecord> windowTitled(const std::string& title) {
-    for (auto& w : windows_->listWindows()) {
-      if (w.title == title) return w;
-    }
-    return std::nullopt;
-  }
-
-  void focus(XTestClient& client) {
-    ASSERT_TRUE(windows_->activateWindow(client.windowId()));
-    ASSERT_TRUE(client.waitForLine("focus_in"));
-  }
-
-  std::pair<int, int> xdotoolPointer() {
-    auto out = server_->run({"xdotool", "getmouselocation"});
-    int x = -1, y = -1;
-    if (out) std::sscanf(out->c_str(), "x:%d y:%d", &x, &y);
-    return {x, y};
-  }
-
-  std::optional<unsigned long> xpropActiveWindow() {
-    auto out = server_->run({"xprop", "-root", "_NET_ACTIVE_WINDOW"});
-    unsigned long id = 0;
-    if (!out) return std::nullopt;
-    auto hash = out->find("# ");
-    if (hash == std::string::npos || std::sscanf(out->c_str() + hash + 2, "%lx", &id) != 1) return std::nullopt;
-    return id;
-  }
-
-  static std::vector<std::string> linesStarting(XTestClient& client, const std::string& prefix,
-                                                std::size_t from = 0) {
-    std::vector<std::string> out;
-    auto lines = client.lines();
-    for (std::size_t i = from; i < lines.size(); ++i) {
-      if (lines[i].rfind(prefix, 0) == 0) out.push_back(lines[i]);
-    }
-    return out;
-  }
-
-  static std::string log(XTestClient& client) {
-    std::string all;
-    for (const auto& line : client.lines()) all += "\n  " + line;
-    return all;
-  }
-
-  std::unique_ptr<XTestServer> server_;
   std::unique_ptr<InputInjector> input_;
-  std::unique_ptr<WindowSystem> windows_;
   std::unique_ptr<Clipboard> clipboard_;
   std::unique_ptr<DisplayInfo> display_;
   std::unique_ptr<AccessibilityPermission> permission_;
@@ -146,13 +93,13 @@ TEST_F(HostInputEffectsTest, TypedTextArrivesWholeIncludingNonAscii) {
   ASSERT_EQ(typed.status, "succeeded");
   EXPECT_EQ(typed.result.at("characters"), n(5));
   ASSERT_TRUE(eventually([&] { return linesStarting(*client, "key_press", from).size() >= characters.size(); }))
-      << log(*client);
+      << clientLog(*client);
   std::vector<std::string> received;
   for (const auto& line : linesStarting(*client, "key_press", from)) {
     if (line.find("Shift") != std::string::npos) continue;  // "!" may come with Shift
     received.push_back(line.substr(line.rfind(' ') + 1));
   }
-  EXPECT_EQ(received, characters) << log(*client);
+  EXPECT_EQ(received, characters) << clientLog(*client);
 }
 
 TEST_F(HostInputEffectsTest, ShortcutPressesItsModifiersAroundTheKeyAndReleasesThem) {
@@ -162,8 +109,8 @@ TEST_F(HostInputEffectsTest, ShortcutPressesItsModifiersAroundTheKeyAndReleasesT
   const auto from = client->lineCount();
   auto out = send("keyboard_shortcut", {{"key", s("Page_Down")}, {"modifiers", JSONValue::stringArray({"command", "shift"})}});
   ASSERT_EQ(out.status, "succeeded");
-  ASSERT_TRUE(client->waitForLine("key_release 0xffe3 Control_L", from)) << log(*client);
-  ASSERT_TRUE(client->waitForLine("key_release 0xffe1 Shift_L", from)) << log(*client);
+  ASSERT_TRUE(client->waitForLine("key_release 0xffe3 Control_L", from)) << clientLog(*client);
+  ASSERT_TRUE(client->waitForLine("key_release 0xffe1 Shift_L", from)) << clientLog(*client);
   std::vector<std::string> keys;
   for (const auto& line : client->lines()) {
     if (line.rfind("key_", 0) == 0) keys.push_back(line.substr(0, line.find(' ', line.find(' ') + 1)));
@@ -171,7 +118,7 @@ TEST_F(HostInputEffectsTest, ShortcutPressesItsModifiersAroundTheKeyAndReleasesT
   keys.erase(keys.begin(), keys.end() - std::min<std::ptrdiff_t>(keys.size(), 6));
   EXPECT_EQ(keys, (std::vector<std::string>{"key_press 0xffe1", "key_press 0xffe3", "key_press 0xff56",
                                             "key_release 0xff56", "key_release 0xffe3", "key_release 0xffe1"}))
-      << log(*client);
+      << clientLog(*client);
 }
 
 TEST_F(HostInputEffectsTest, HeldButtonIsReleasedWhenTheSessionEnds) {
@@ -186,7 +133,7 @@ TEST_F(HostInputEffectsTest, HeldButtonIsReleasedWhenTheSessionEnds) {
   auto from = client->lineCount();
   auto drag = send("pointer_drag", {{"fromX", n(cx - 50)}, {"fromY", n(cy)}, {"toX", n(cx + 50)}, {"toY", n(cy)}});
   ASSERT_EQ(drag.status, "succeeded");
-  ASSERT_TRUE(client->waitForLine("button_release 1", from)) << log(*client);
+  ASSERT_TRUE(client->waitForLine("button_release 1", from)) << clientLog(*client);
   EXPECT_EQ(linesStarting(*client, "button_", from),
             (std::vector<std::string>{"button_press 1", "button_release 1"}));
   EXPECT_GE(linesStarting(*client, "motion", from).size(), 10u);
@@ -196,14 +143,14 @@ TEST_F(HostInputEffectsTest, HeldButtonIsReleasedWhenTheSessionEnds) {
   from = client->lineCount();
   ASSERT_EQ(send("pointer_button_down", {{"x", n(cx)}, {"y", n(cy)}}).status, "succeeded");
   ASSERT_EQ(send("pointer_drag_move", {{"deltaX", n(20)}, {"deltaY", n(10)}}).status, "succeeded");
-  ASSERT_TRUE(client->waitForLine("motion " + std::to_string(static_cast<int>(cx) + 20), from)) << log(*client);
+  ASSERT_TRUE(client->waitForLine("motion " + std::to_string(static_cast<int>(cx) + 20), from)) << clientLog(*client);
   EXPECT_EQ(linesStarting(*client, "button_", from), std::vector<std::string>{"button_press 1"});
   ASSERT_EQ(holds_->heldButtons().size(), 1u);
 
   auto releases = executor_->releaseInputHoldsForVanishedSessions({});
   ASSERT_EQ(releases.size(), 1u);
   EXPECT_EQ(releases[0].buttons, std::vector<std::string>{"left"});
-  ASSERT_TRUE(client->waitForLine("button_release 1", from)) << log(*client);
+  ASSERT_TRUE(client->waitForLine("button_release 1", from)) << clientLog(*client);
   // The ended session cannot press again.
   EXPECT_EQ(send("pointer_button_down", {{"x", n(cx)}, {"y", n(cy)}}).result.at("reason"),
             s("pointer_event_create_failed"));
@@ -235,7 +182,7 @@ TEST_F(HostInputEffectsTest, ClipboardSetThenPasteDeliversTheText) {
   auto pasted = send("clipboard_paste", {{"text", s("héllo wörld")}});
   ASSERT_EQ(pasted.status, "succeeded");
   EXPECT_EQ(pasted.result.at("characters"), n(11));
-  ASSERT_TRUE(client->waitForLine("pasted ", from)) << log(*client);
+  ASSERT_TRUE(client->waitForLine("pasted ", from)) << clientLog(*client);
   EXPECT_EQ(linesStarting(*client, "pasted ", from), std::vector<std::string>{"pasted héllo wörld"});
 }
 

@@ -10,7 +10,7 @@
 #include "platform/x11/DisplayInfo.h"
 #include "platform/x11/InputInjector.h"
 #include "platform/x11/WindowSystem.h"
-#include "tests/support/XTestServer.h"
+#include "tests/support/XDesktopTest.h"
 
 namespace vantrel {
 namespace {
@@ -21,63 +21,7 @@ using test::XTestServer;
 
 constexpr KeySym kKeysymC = 0x63;
 
-class X11Test : public ::testing::Test {
- protected:
-  void SetUp() override {
-    VANTREL_START_X_OR_SKIP(server_);
-    windows_ = makeX11WindowSystem(server_->displayName());
-    ASSERT_TRUE(windows_);
-  }
-
-  std::unique_ptr<XTestClient> startClient(const std::string& title, std::vector<std::string> args = {}) {
-    auto client = XTestClient::start(*server_, title, args);
-    EXPECT_TRUE(client) << "the X test client did not start";
-    // Mapped is not yet managed: wait for the window manager's list.
-    EXPECT_TRUE(client && eventually([&] { return windowTitled(title).has_value(); }));
-    return client;
-  }
-
-  std::optional<WindowRecord> windowTitled(const std::string& title) {
-    for (auto& w : windows_->listWindows()) {
-      if (w.title == title) return w;
-    }
-    return std::nullopt;
-  }
-
-  // Activates the client's window and waits until it has the keyboard focus.
-  void focus(XTestClient& client) {
-    ASSERT_TRUE(windows_->activateWindow(client.windowId()));
-    ASSERT_TRUE(client.waitForLine("focus_in"));
-  }
-
-  // The pointer location as xdotool reports it.
-  std::pair<int, int> xdotoolPointer() {
-    auto out = server_->run({"xdotool", "getmouselocation"});
-    int x = -1, y = -1;
-    if (out) std::sscanf(out->c_str(), "x:%d y:%d", &x, &y);
-    return {x, y};
-  }
-
-  // Lines of `client` from `from` on that start with `prefix`.
-  static std::vector<std::string> linesStarting(XTestClient& client, const std::string& prefix,
-                                                std::size_t from = 0) {
-    std::vector<std::string> out;
-    auto lines = client.lines();
-    for (std::size_t i = from; i < lines.size(); ++i) {
-      if (lines[i].rfind(prefix, 0) == 0) out.push_back(lines[i]);
-    }
-    return out;
-  }
-
-  static std::string clientLog(XTestClient& client) {
-    std::string all;
-    for (const auto& line : client.lines()) all += "\n  " + line;
-    return all;
-  }
-
-  std::unique_ptr<XTestServer> server_;
-  std::unique_ptr<WindowSystem> windows_;
-};
+class X11Test : public test::XDesktopTest {};
 
 TEST_F(X11Test, FactoriesReturnNullWithoutADisplay) {
   EXPECT_FALSE(makeX11InputInjector(":4999"));
