@@ -1,0 +1,61 @@
+#pragma once
+// Applies sealed pointer, scroll and text input straight from a session's
+// "vantrel.input" channel on a serial queue of its own, through the same
+// handlers the executor uses, without a reply. One per executor: its own
+// replay cache and key cache, the executor's hold registry.
+//
+// Publishers hold a per-session view (forSession): a message is only taken
+// when its sessionId is the publisher's own, so one session's channel can
+// never key crypto, replay or held input to another session.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/commands/CommandHandlers.h"
+#include "agent/commands/InputHoldRegistry.h"
+#include "core/concurrency/Clock.h"
+#include "core/services/CommandExecution.h"
+#include "core/storage/TokenStore.h"
+
+namespace vantrel {
+
+class IoRuntime;
+
+inline constexpr std::string_view kLowLatencyInputStrandLabel = "vantrel.low-latency-input-fast-path";
+
+class HostLowLatencyInputFastPath {
+ public:
+  using Work = std::function<void()>;
+  // Runs work items one at a time, in the order given.
+  using SerialDispatch = std::function<void(Work)>;
+
+  // The store, handlers, registry and clock must outlive the fast path; work
+  // still queued when it is destroyed does nothing.
+  HostLowLatencyInputFastPath(TokenStore& tokenStore, CommandHandlers& handlers, InputHoldRegistry& inputHolds,
+                              const Clock& clock, SerialDispatch dispatch);
+  ~HostLowLatencyInputFastPath();
+  HostLowLatencyInputFastPath(const HostLowLatencyInputFastPath&) = delete;
+  HostLowLatencyInputFastPath& operator=(const HostLowLatencyInputFastPath&) = delete;
+
+  // The runtime's strand "vantrel.low-latency-input-fast-path".
+  static SerialDispatch strandDispatch(IoRuntime& runtime);
+
+  // Admission, on the caller's thread: true when the message was taken. A
+  // message bound to another session than `publisherSessionId` is declined,
+  // so the ordinary path answers it under its own session rules.
+  bool handleDirectCommandMessage(std::string_view bytes, const std::optional<std::string>& pinnedControllerPublicKey,
+                                  const std::string& publisherSessionId);
+
+  // The interface a publisher of `sessionId` holds. Must not outlive this.
+  std::unique_ptr<LowLatencyInputFastPath> forSession(std::string sessionId);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  SerialDispatch dispatch_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,348 @@
+#include "agent/commands/PhoneMediaUploads.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "agent/commands/CommandPayloadValidation.h"
+#include "core/encoding/Base64.h"
+#include "core/model/Commands.h"
+#include "core/model/ISO8601.h"
+#include "core/util/PrivateFile.h"
+#include "core/util/UUID.h"
+
+namespace vantrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kMaxTotalChunks = 100'000;
+constexpr std::size_t kMaxNameCharacters = 160;
+constexpr std::size_t kMaxNameBytes = 200;
+constexpr std::string_view kDefaultFileName = "iPhone Upload";
+constexpr std::string_view kDefaultContentType = "application/octet-stream";
+
+const JSONValue* member(const JSONObject& payload, std::string_view key) {
+  auto it = payload.find(std::string(key));
+  return it == payload.end() ? nullptr : &it->second;
+}
+
+const std::string* stringMember(const JSONObject& payload, std::string_view key) {
+  const JSONValue* value = member(payload, key);
+  return value ? value->asString() : nullptr;
+}
+
+std::optional<std::int64_t> integerMember(const JSONObject& payload, std::string_view key, std::int64_t hi) {
+  const JSONValue* value = member(payload, key);
+  return value ? integerValue<std::int64_t>(*value, 0, hi) : std::nullopt;
+}
+
+JSONValue number(std::int64_t value) { return JSONValue::number(static_cast<double>(value)); }
+JSONValue text(std::string_view value) { return JSONValue::string(std::string(value)); }
+
+CommandOutcome failed(std::string_view reason, JSONObject extra = {}) {
+  extra.insert_or_assign("reason", text(reason));
+  return {std::string(commandStatus::kFailed), std::move(extra)};
+}
+
+CommandOutcome succeeded(JSONObject result) { return {std::string(commandStatus::kSucceeded), std::move(result)}; }
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+bool isValidUploadId(const std::string& id) {
+  std::int32_t offset = 0;
+  const auto length = static_cast<std::int32_t>(id.size());
+  std::size_t characters = 0;
+  while (offset < length) {
+    UChar32 c;
+    U8_NEXT(id.data(), offset, length, c);
+    if (c < 0) return false;
+    ++characters;
+    if (c == '-' || c == '_') continue;
+    if (!u_isalnum(c)) return false;
+  }
+  return characters >= 6 && characters <= 128;
+}
+
+// Unicode letters, marks and numbers.
+bool isNameCharacter(UChar32 c) {
+  if (c < 0) return false;
+  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool isTrimmed(UChar32 c) { return c == '.' || c == '-' || u_isWhitespace(c) || c == '\n' || c == '\r'; }
+
+bool pathTaken(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+}  // namespace
+
+std::optional<PhoneMediaUploadPaths> PhoneMediaUploadPaths::fromEnvironment(const EnvironmentLookup& environment) {
+  auto home = environment("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  auto dataHome = environment("XDG_DATA_HOME");
+  fs::path data = dataHome && !dataHome->empty() && fs::path(*dataHome).is_absolute()
+                      ? fs::path(*dataHome)
+                      : fs::path(*home) / ".local" / "share";
+  return PhoneMediaUploadPaths{data / "Vantrel" / "Uploads" / "Staging", fs::path(*home) / "Vantrel Uploads"};
+}
+
+std::string uploadedMediaFileName(std::string_view fileName, std::string_view uploadId) {
+  // The last path component; a trailing "/" is ignored.
+  while (!fileName.empty() && fileName.back() == '/') fileName.remove_suffix(1);
+  if (auto slash = fileName.rfind('/'); slash != std::string_view::npos) fileName.remove_prefix(slash + 1);
+
+  // Code points, with anything unsafe (controls, separators, invalid UTF-8) as "-".
+  std::vector<UChar32> points;
+  std::int32_t offset = 0;
+  const auto length = static_cast<std::int32_t>(fileName.size());
+  while (offset < length) {
+    UChar32 c;
+    U8_NEXT(fileName.data(), offset, length, c);
+    static constexpr std::u32string_view kKept = U" ._-()[]@";
+    bool kept = c >= 0 && (isNameCharacter(c) || kKept.find(static_cast<char32_t>(c)) != std::u32string_view::npos);
+    points.push_back(kept ? c : '-');
+  }
+  std::vector<UChar32> folded;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    folded.push_back(points[i]);
+    if (points[i] == '-' && i + 1 < points.size() && points[i + 1] == '-') ++i;
+  }
+  std::size_t begin = 0;
+  std::size_t end = folded.size();
+  while (begin < end && isTrimmed(folded[begin])) ++begin;
+  while (end > begin && isTrimmed(folded[end - 1])) --end;
+
+  std::string name;
+  for (std::size_t i = begin, count = 0; i < end && count < kMaxNameCharacters; ++i, ++count) {
+    char buffer[U8_MAX_LENGTH];
+    std::int32_t size = 0;
+    [[maybe_unused]] UBool error = false;
+    U8_APPEND(buffer, size, U8_MAX_LENGTH, folded[i], error);
+    if (name.size() + static_cast<std::size_t>(size) > kMaxNameBytes) break;
+    name.append(buffer, static_cast<std::size_t>(size));
+  }
+  // A cut may leave a trailing "." or "-" or space again.
+  while (!name.empty() && (name.back() == '.' || name.back() == '-' || name.back() == ' ')) name.pop_back();
+  if (name.empty()) return "iPhone-Upload-" + std::string(uploadId) + ".bin";
+  return name;
+}
+
+std::string uploadDateStamp(std::chrono::system_clock::time_point time) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char buffer[16];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &local);
+  return buffer;
+}
+
+fs::path uniqueUploadDestination(const fs::path& folder, const std::string& name) {
+  if (!pathTaken(folder / name)) return folder / name;
+  std::string base = name;
+  std::string extension;
+  if (auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
+    base = name.substr(0, dot);
+    extension = name.substr(dot + 1);
+  }
+  if (base.empty()) base = "iPhone-Upload";
+  for (int n = 2; n <= 999; ++n) {
+    std::string candidate = base + "-" + std::to_string(n) + (extension.empty() ? "" : "." + extension);
+    if (!pathTaken(folder / candidate)) return folder / candidate;
+  }
+  return folder / (randomUUIDString() + "-" + name);
+}
+
+PhoneMediaUploads::PhoneMediaUploads(PhoneMediaUploadPaths paths, const Clock& clock, Limits limits)
+    : paths_(std::move(paths)), clock_(clock), limits_(limits) {}
+
+std::optional<CommandOutcome> PhoneMediaUploads::handle(std::string_view type, const JSONObject& payload) {
+  if (type == "phone_media_upload_begin") return begin(payload);
+  if (type == "phone_media_upload_chunk") return appendChunk(payload);
+  if (type == "phone_media_upload_finish") return finish(payload);
+  if (type == "phone_media_upload_cancel") return cancel(payload);
+  return std::nullopt;
+}
+
+void PhoneMediaUploads::removeStaleStaging() {
+  std::error_code error;
+  auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(paths_.stagingRoot, error), end; !error && it != end; it.increment(error)) {
+    const fs::path& folder = it->path();
+    if (uploads_.contains(folder.filename().string())) continue;
+    std::error_code timeError;
+    auto modified = fs::last_write_time(folder, timeError);
+    if (timeError || now - modified < limits_.staleStagingAge) continue;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+}
+
+CommandOutcome PhoneMediaUploads::begin(const JSONObject& payload) {
+  const std::string* uploadId = stringMember(payload, "uploadId");
+  if (!uploadId || !isValidUploadId(*uploadId)) return failed(upload_reason::invalidUploadId);
+  auto expectedBytes = integerMember(payload, "byteLength", kPhoneMediaUploadMaxBytes);
+  if (!expectedBytes) return failed(upload_reason::invalidByteLength);
+  auto totalChunks = integerMember(payload, "totalChunks", kMaxTotalChunks);
+  if (!totalChunks) return failed(upload_reason::invalidChunkCount);
+  // A restart of an upload in progress does not count against the cap.
+  if (!uploads_.contains(*uploadId) && uploads_.size() >= limits_.maxConcurrentUploads) {
+    return failed(upload_reason::tooManyUploads);
+  }
+  removeStaleStaging();
+
+  const std::string* fileName = stringMember(payload, "fileName");
+  std::string originalFileName = fileName ? *fileName : std::string(kDefaultFileName);
+  std::string sanitized = uploadedMediaFileName(originalFileName, *uploadId);
+  const std::string* contentType = stringMember(payload, "contentType");
+
+  fs::path stagingDirectory = paths_.stagingRoot / *uploadId;
+  fs::path stagingFile = stagingDirectory / (sanitized + ".partial");
+  std::error_code error;
+  fs::remove_all(stagingDirectory, error);
+  if (error) return failed(upload_reason::beginFailed, {{"error", text(error.message())}});
+  if (auto created = createPrivateDirectories(stagingDirectory); !created.ok()) {
+    return failed(upload_reason::beginFailed, {{"error", text(created.error().message)}});
+  }
+  FileDescriptor file(::open(stagingFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid() || file.close() != 0) return failed(upload_reason::stagingFileCreateFailed);
+
+  PhoneMediaUploadState state;
+  state.uploadId = *uploadId;
+  state.originalFileName = std::move(originalFileName);
+  state.sanitizedFileName = sanitized;
+  state.contentType = contentType ? *contentType : std::string(kDefaultContentType);
+  state.expectedBytes = *expectedBytes;
+  state.totalChunks = *totalChunks;
+  state.startedAt = clock_.wallNow();
+  state.stagingDirectory = stagingDirectory;
+  state.stagingURL = stagingFile;
+  uploads_.insert_or_assign(*uploadId, std::move(state));
+  return succeeded({{"uploadId", text(*uploadId)},
+                    {"fileName", text(sanitized)},
+                    {"byteLength", number(*expectedBytes)},
+                    {"totalChunks", number(*totalChunks)}});
+}
+
+CommandOutcome PhoneMediaUploads::appendChunk(const JSONObject& payload) {
+  const std::string* uploadId = stringMember(payload, "uploadId");
+  auto found = uploadId ? uploads_.find(*uploadId) : uploads_.end();
+  if (found == uploads_.end()) return failed(upload_reason::unknownUpload);
+  PhoneMediaUploadState& state = found->second;
+
+  auto chunkIndex = integerMember(payload, "chunkIndex", kMaxTotalChunks);
+  if (!chunkIndex || *chunkIndex != state.nextChunkIndex) {
+    return failed(upload_reason::chunkOutOfOrder, {{"expectedChunkIndex", number(state.nextChunkIndex)}});
+  }
+  const std::string* data = stringMember(payload, "dataBase64");
+  // Refuse oversized text before decoding it.
+  constexpr std::size_t kMaxBase64 = (kPhoneMediaUploadMaxChunkBytes + 2) / 3 * 4;
+  if (data && data->size() > kMaxBase64) {
+    return failed(upload_reason::chunkTooLarge, {{"maxChunkBytes", number(kPhoneMediaUploadMaxChunkBytes)}});
+  }
+  auto decoded = data ? dataFromBase64(*data) : std::nullopt;
+  if (!decoded) return failed(upload_reason::invalidChunkData);
+  const auto size = static_cast<std::int64_t>(decoded->size());
+  if (size > kPhoneMediaUploadMaxChunkBytes) {
+    return failed(upload_reason::chunkTooLarge, {{"maxChunkBytes", number(kPhoneMediaUploadMaxChunkBytes)}});
+  }
+  if (member(payload, "byteLength")) {
+    auto announced = integerMember(payload, "byteLength", kPhoneMediaUploadMaxChunkBytes);
+    if (!announced) return failed(upload_reason::invalidChunkByteLength);
+    if (*announced != size) return failed(upload_reason::chunkByteLengthMismatch);
+  }
+  if (state.receivedBytes + size > state.expectedBytes) return failed(upload_reason::exceedsExpectedLength);
+
+  FileDescriptor file(::open(state.stagingURL.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  auto writeError = [](int error) {
+    return failed(upload_reason::chunkWriteFailed, {{"error", text(errnoText(error))}});
+  };
+  if (!file.valid()) return writeError(errno);
+  // A failed earlier write may have left part of a chunk: realign to what was counted.
+  if (::ftruncate(file.get(), state.receivedBytes) != 0) return writeError(errno);
+  if (::lseek(file.get(), state.receivedBytes, SEEK_SET) < 0) return writeError(errno);
+  const auto* bytes = reinterpret_cast<const char*>(decoded->data());
+  std::size_t written = 0;
+  while (written < decoded->size()) {
+    ssize_t n = ::write(file.get(), bytes + written, decoded->size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return writeError(n < 0 ? errno : EIO);
+    written += static_cast<std::size_t>(n);
+  }
+  if (file.close() != 0) return writeError(errno);
+
+  state.receivedBytes += size;
+  state.receivedChunks += 1;
+  state.nextChunkIndex = *chunkIndex + 1;
+  return succeeded({{"uploadId", text(state.uploadId)},
+                    {"chunkIndex", number(*chunkIndex)},
+                    {"receivedBytes", number(state.receivedBytes)},
+                    {"expectedBytes", number(state.expectedBytes)},
+                    {"receivedChunks", number(state.receivedChunks)},
+                    {"totalChunks", number(state.totalChunks)}});
+}
+
+CommandOutcome PhoneMediaUploads::finish(const JSONObject& payload) {
+  const std::string* uploadId = stringMember(payload, "uploadId");
+  auto found = uploadId ? uploads_.find(*uploadId) : uploads_.end();
+  if (found == uploads_.end()) return failed(upload_reason::unknownUpload);
+  const PhoneMediaUploadState& state = found->second;
+  if (state.receivedBytes != state.expectedBytes) {
+    return failed(upload_reason::incompleteBytes, {{"receivedBytes", number(state.receivedBytes)},
+                                                   {"expectedBytes", number(state.expectedBytes)}});
+  }
+  if (state.receivedChunks != state.totalChunks) {
+    return failed(upload_reason::incompleteChunks, {{"receivedChunks", number(state.receivedChunks)},
+                                                    {"totalChunks", number(state.totalChunks)}});
+  }
+  auto now = clock_.wallNow();
+  fs::path dayFolder = paths_.uploadsFolder / uploadDateStamp(now);
+  fs::path destination = uniqueUploadDestination(dayFolder, state.sanitizedFileName);
+  if (auto created = createPrivateDirectories(dayFolder); !created.ok()) {
+    return failed(upload_reason::finishFailed, {{"error", text(created.error().message)}});
+  }
+  std::error_code error;
+  fs::rename(state.stagingURL, destination, error);
+  if (error == std::errc::cross_device_link) {
+    // Staging and uploads may sit on different file systems.
+    error.clear();
+    fs::copy_file(state.stagingURL, destination, fs::copy_options::none, error);
+    if (!error) fs::remove(state.stagingURL, error);
+  }
+  if (error) return failed(upload_reason::finishFailed, {{"error", text(error.message())}});
+  ::chmod(destination.c_str(), 0600);
+  std::error_code ignored;
+  fs::remove_all(state.stagingDirectory, ignored);
+
+  JSONObject result{{"uploadId", text(state.uploadId)},
+                    {"fileName", text(destination.filename().string())},
+                    {"path", text(destination.string())},
+                    {"byteLength", number(state.receivedBytes)},
+                    {"contentType", text(state.contentType)},
+                    {"createdAt", text(VantrelISO8601::format(now))}};
+  uploads_.erase(found);
+  return succeeded(std::move(result));
+}
+
+CommandOutcome PhoneMediaUploads::cancel(const JSONObject& payload) {
+  const std::string* uploadId = stringMember(payload, "uploadId");
+  auto found = uploadId ? uploads_.find(*uploadId) : uploads_.end();
+  if (found == uploads_.end()) return failed(upload_reason::unknownUpload);
+  fs::path stagingDirectory = found->second.stagingDirectory;
+  std::string id = found->first;
+  uploads_.erase(found);
+  std::error_code ignored;
+  fs::remove_all(stagingDirectory, ignored);
+  return succeeded({{"uploadId", text(id)}});
+}
+
+}  // namespace vantrel
