@@ -1,21 +1,13 @@
 #include "core/api/APIClient.h"
 
-#include <strings.h>
-
 #include "core/api/APIClientExchange.h"
 #include "core/api/LocalPairingRequestProof.h"
 #include "core/util/Text.h"
+#include "core/util/URLEncoding.h"
 
 namespace vantrel {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
 
 bool isSubDelimiter(unsigned char c) {
   switch (c) {
@@ -28,15 +20,7 @@ bool isSubDelimiter(unsigned char c) {
 }
 
 // RFC 3986 pchar without the percent escape.
-bool isPathCharacter(unsigned char c) { return isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@'; }
-
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-void appendEscaped(std::string& out, unsigned char c) {
-  out.push_back('%');
-  out.push_back(kHexDigits[c >> 4]);
-  out.push_back(kHexDigits[c & 0x0F]);
-}
+bool isPathCharacter(unsigned char c) { return isURLUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@'; }
 
 // Path text as a URL carries it: "/" separates, escapes already present stay.
 std::string encodePathText(std::string_view path) {
@@ -49,19 +33,8 @@ std::string encodePathText(std::string_view path) {
     } else if (c == '%' && i + 2 < path.size() && isHexDigit(path[i + 1]) && isHexDigit(path[i + 2])) {
       out.push_back('%');
     } else {
-      appendEscaped(out, c);
+      appendPercentEscape(out, c);
     }
-  }
-  return out;
-}
-
-std::string encodeQueryComponent(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c)) out.push_back(ch);
-    else appendEscaped(out, c);
   }
   return out;
 }
@@ -75,8 +48,7 @@ std::optional<ParsedBase> parseBaseURL(std::string_view url) {
   std::size_t schemeEnd = url.find("://");
   if (schemeEnd == std::string_view::npos) return std::nullopt;
   std::string_view scheme = url.substr(0, schemeEnd);
-  if (!(scheme.size() == 4 && strncasecmp(scheme.data(), "http", 4) == 0) &&
-      !(scheme.size() == 5 && strncasecmp(scheme.data(), "https", 5) == 0))
+  if (!asciiEqualsIgnoringCase(scheme, "http") && !asciiEqualsIgnoringCase(scheme, "https"))
     return std::nullopt;
   std::size_t authorityStart = schemeEnd + 3;
   std::size_t authorityEnd = url.find('/', authorityStart);
@@ -93,7 +65,7 @@ std::optional<ParsedBase> parseBaseURL(std::string_view url) {
 
 void setHeader(std::vector<HttpHeader>& headers, std::string_view name, std::string value) {
   for (auto& header : headers) {
-    if (header.name.size() == name.size() && strncasecmp(header.name.data(), name.data(), name.size()) == 0) {
+    if (asciiEqualsIgnoringCase(header.name, name)) {
       header.value = std::move(value);
       return;
     }
@@ -128,7 +100,7 @@ std::string VantrelAPIClient::pathSegment(std::string_view id) {
   for (char ch : id) {
     auto c = static_cast<unsigned char>(ch);
     if (isPathCharacter(c)) out.push_back(ch);
-    else appendEscaped(out, c);
+    else appendPercentEscape(out, c);
   }
   return out;
 }
@@ -153,10 +125,10 @@ Result<HttpRequest, ControlPlaneError> VantrelAPIClient::makeRequest(std::string
     for (const auto& item : queryItems) {
       if (!first) target += '&';
       first = false;
-      target += encodeQueryComponent(item.name);
+      target += percentEncodedQueryComponent(item.name);
       if (item.value) {
         target += '=';
-        target += encodeQueryComponent(*item.value);
+        target += percentEncodedQueryComponent(*item.value);
       }
     }
   }

@@ -11,6 +11,7 @@
 #include "core/identity/Digest.h"
 #include "core/json/Json.h"
 #include "core/util/Text.h"
+#include "core/util/URLEncoding.h"
 
 namespace vantrel {
 
@@ -29,67 +30,20 @@ bool isBase64URLCharacter(char c) {
 
 bool allBase64URL(std::string_view text) { return std::all_of(text.begin(), text.end(), isBase64URLCharacter); }
 
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-// A query name or value: everything but the unreserved set is escaped, so a
-// nested URL's "?", "&" and "=" stay inside one value.
-std::string encodeQueryComponent(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
-}
-
 std::string joinQuery(const std::vector<std::pair<std::string_view, std::string_view>>& items) {
   std::string out;
   for (const auto& [name, value] : items) {
     if (!out.empty()) out.push_back('&');
-    out += encodeQueryComponent(name);
+    out += percentEncodedQueryComponent(name);
     out.push_back('=');
-    out += encodeQueryComponent(value);
-  }
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
+    out += percentEncodedQueryComponent(value);
   }
   return out;
 }
 
 // Characters a URL may carry unescaped (RFC 3986 reserved and unreserved).
 bool isURLCharacter(unsigned char c) {
-  if (isUnreserved(c)) return true;
+  if (isURLUnreserved(c)) return true;
   switch (c) {
     case ':': case '/': case '?': case '#': case '[': case ']': case '@':
     case '!': case '$': case '&': case '\'': case '(': case ')':
@@ -118,7 +72,7 @@ std::optional<CallbackComponents> splitURL(std::string_view url) {
     if (!isURLCharacter(static_cast<unsigned char>(ch))) return std::nullopt;
   }
   for (std::size_t i = 0; i < url.size(); ++i) {
-    if (url[i] == '%' && (i + 2 >= url.size() || hexValue(url[i + 1]) < 0 || hexValue(url[i + 2]) < 0))
+    if (url[i] == '%' && (i + 2 >= url.size() || !isHexDigit(url[i + 1]) || !isHexDigit(url[i + 2])))
       return std::nullopt;
   }
   CallbackComponents parts;

@@ -56,6 +56,17 @@ std::string_view trimmedWhitespaceAndNewlines(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::string asciiLowercased(std::string_view text) {
   std::string out(text);
   for (char& c : out)

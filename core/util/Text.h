@@ -11,6 +11,9 @@ namespace vantrel {
 // is left in place (it is never white space).
 std::string_view trimmedWhitespaceAndNewlines(std::string_view text);
 
+// Equal when the texts differ only in the case of ASCII letters.
+bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b);
+
 // ASCII letters lower-cased, every other byte kept.
 std::string asciiLowercased(std::string_view text);
 

@@ -1,18 +1,14 @@
 #include "core/util/UUID.h"
 
-#include <openssl/rand.h>
-
-#include <array>
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
+
+#include "core/identity/Digest.h"
 
 namespace vantrel {
 
 std::string randomUUIDString() {
-  std::array<std::uint8_t, 16> bytes{};
-  // A failing system random source leaves nothing safe to hand out.
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
+  Bytes bytes = secureRandomBytes(16);
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -8,7 +8,6 @@
 #include <asio/prefer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <strings.h>
 
 #include <atomic>
 #include <charconv>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <variant>
 
+#include "core/util/Text.h"
 #include "platform/http/CurlHandles.h"
 
 namespace vantrel {
@@ -46,12 +46,8 @@ CurlGlobal::~CurlGlobal() {
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && asciiEqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
 std::string_view trim(std::string_view s) {
@@ -488,7 +484,7 @@ Result<std::shared_ptr<Transfer>, TransferError> makeTransfer(HttpRequest reques
     if (h.name.find_first_of(":\r\n") != std::string::npos || h.value.find_first_of("\r\n") != std::string::npos) {
       return Unexpected{TransferError{"A request header is not valid.", K::other}};
     }
-    if (equalsIgnoringCase(h.name, "content-type")) hasContentType = true;
+    if (asciiEqualsIgnoringCase(h.name, "content-type")) hasContentType = true;
     // "Name;" sends a header with an empty value; "Name:" would remove it.
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     if (!curl::append(t->headerList, line.c_str())) return Unexpected{TransferError{"Out of memory.", K::other}};

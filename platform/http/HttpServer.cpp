@@ -12,31 +12,21 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <strings.h>
 
 #include <charconv>
 #include <list>
 #include <mutex>
 
+#include "core/util/Text.h"
+
 namespace vantrel {
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string_view trimSpaces(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool isTokenChar(char c) {
@@ -81,7 +71,7 @@ const char* reasonPhrase(int status) {
 
 bool hasHeader(const std::vector<HttpHeader>& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (equalsIgnoringCase(h.name, name)) return true;
+    if (asciiEqualsIgnoringCase(h.name, name)) return true;
   }
   return false;
 }
@@ -150,19 +140,19 @@ Result<ParsedHead, HeadError> parseHead(std::string_view head) {
     for (unsigned char c : value) {
       if ((c < 0x20 && c != '\t') || c == 0x7f) return Unexpected{HeadError{400}};
     }
-    if (equalsIgnoringCase(name, "content-length")) {
+    if (asciiEqualsIgnoringCase(name, "content-length")) {
       std::size_t length = 0;
       auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
       if (value.empty() || ec != std::errc() || ptr != value.data() + value.size()) return Unexpected{HeadError{400}};
       if (parsed.contentLength && *parsed.contentLength != length) return Unexpected{HeadError{400}};
       parsed.contentLength = length;
-    } else if (equalsIgnoringCase(name, "transfer-encoding")) {
+    } else if (asciiEqualsIgnoringCase(name, "transfer-encoding")) {
       return Unexpected{HeadError{411}};
-    } else if (equalsIgnoringCase(name, "connection")) {
-      if (equalsIgnoringCase(value, "close")) parsed.keepAlive = false;
-      if (equalsIgnoringCase(value, "keep-alive")) parsed.keepAlive = true;
-    } else if (equalsIgnoringCase(name, "expect")) {
-      if (!equalsIgnoringCase(value, "100-continue")) return Unexpected{HeadError{417}};
+    } else if (asciiEqualsIgnoringCase(name, "connection")) {
+      if (asciiEqualsIgnoringCase(value, "close")) parsed.keepAlive = false;
+      if (asciiEqualsIgnoringCase(value, "keep-alive")) parsed.keepAlive = true;
+    } else if (asciiEqualsIgnoringCase(name, "expect")) {
+      if (!asciiEqualsIgnoringCase(value, "100-continue")) return Unexpected{HeadError{417}};
       parsed.expectContinue = true;
     }
     r.headers.push_back(HttpHeader{std::string(name), std::string(value)});
@@ -172,27 +162,9 @@ Result<ParsedHead, HeadError> parseHead(std::string_view head) {
 
 }  // namespace
 
-std::optional<std::string> percentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hexDigit(text[i + 1]);
-    int lo = hexDigit(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
 const std::string* HttpServerRequest::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (equalsIgnoringCase(h.name, name)) return &h.value;
+    if (asciiEqualsIgnoringCase(h.name, name)) return &h.value;
   }
   return nullptr;
 }
@@ -204,10 +176,10 @@ std::optional<std::string> HttpServerRequest::queryItem(std::string_view name) c
     std::string_view item = rest.substr(0, amp);
     rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     auto eq = item.find('=');
-    auto key = percentDecode(item.substr(0, eq));
+    auto key = percentDecoded(item.substr(0, eq));
     if (!key || *key != name) continue;
     if (eq == std::string_view::npos) return std::string();
-    return percentDecode(item.substr(eq + 1));
+    return percentDecoded(item.substr(eq + 1));
   }
   return std::nullopt;
 }
@@ -419,7 +391,7 @@ asio::awaitable<bool> HttpResponseWriter::send(HttpServerResponse response) {
   if (!hasHeader(response.headers, "content-length")) out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   if (hasHeader(response.headers, "connection")) {
     for (const auto& h : response.headers) {
-      if (equalsIgnoringCase(h.name, "connection") && equalsIgnoringCase(h.value, "close")) c.closeAfter = true;
+      if (asciiEqualsIgnoringCase(h.name, "connection") && asciiEqualsIgnoringCase(h.value, "close")) c.closeAfter = true;
     }
   } else {
     out += c.closeAfter ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
@@ -587,7 +559,7 @@ HttpHandler HttpRouter::handler() const {
         for (std::size_t i = 0; i < patternSegments.size() && match; ++i) {
           std::string_view p = patternSegments[i];
           if (p.size() > 2 && p.front() == '{' && p.back() == '}') {
-            auto decoded = percentDecode(requestSegments[i]);
+            auto decoded = percentDecoded(requestSegments[i]);
             if (requestSegments[i].empty() || !decoded) {
               match = false;
             } else {

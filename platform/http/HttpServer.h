@@ -24,12 +24,11 @@
 #include <vector>
 
 #include "core/services/HttpTransport.h"
+#include "core/util/URLEncoding.h"
 #include "core/util/Result.h"
 
 namespace vantrel {
 
-// Percent-decodes URL text; none when a "%" is not followed by two hex digits.
-std::optional<std::string> percentDecode(std::string_view text);
 
 struct HttpServerRequest {
   std::string method;

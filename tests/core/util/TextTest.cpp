@@ -32,3 +32,17 @@ TEST(WhitespaceTest, TrimsUnicodeWhiteSpaceAndLineBreaks) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST(AsciiEqualsIgnoringCaseTest, FoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(asciiEqualsIgnoringCase("Content-Type", "content-type"));
+  EXPECT_TRUE(asciiEqualsIgnoringCase("", ""));
+  EXPECT_FALSE(asciiEqualsIgnoringCase("http", "https"));
+  EXPECT_FALSE(asciiEqualsIgnoringCase("\xC3\x89", "\xC3\xA9"));  // É and é are not folded
+  EXPECT_FALSE(asciiEqualsIgnoringCase("[", "{"));                // 0x5B and 0x7B differ by the case bit only
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -233,9 +233,9 @@ TEST(HttpServerRequestTest, ReadsQueryItemsDecoded) {
   EXPECT_EQ(request.queryItem("empty"), "");
   EXPECT_EQ(request.queryItem("flag"), "");
   EXPECT_EQ(request.queryItem("missing"), std::nullopt);
-  EXPECT_EQ(percentDecode("%4"), std::nullopt);
-  EXPECT_EQ(percentDecode("%g0"), std::nullopt);
-  EXPECT_EQ(percentDecode("%e2%9C%93"), "\xe2\x9c\x93");
+  EXPECT_EQ(percentDecoded("%4"), std::nullopt);
+  EXPECT_EQ(percentDecoded("%g0"), std::nullopt);
+  EXPECT_EQ(percentDecoded("%e2%9C%93"), "\xe2\x9c\x93");
 }
 
 }  // namespace
