@@ -1,18 +1,84 @@
-// The vantrel executable. The host agent's modes arrive with the agent core;
-// for now it reports its version.
+// The vantrel executable: one program that is the host agent, or one of its
+// helper modes, depending on the command line.
+#include <QApplication>
+#include <QTimer>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "agent/app/LaunchModes.h"
+#include "agent/ui/AgentApplication.h"
+#include "core/util/Environment.h"
 
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "0.1.0"
 #endif
 
+namespace {
+
+using vantrel::LaunchModeKind;
+
+// Modes whose parts are not in this build end with a clear message.
+int reportMissing(LaunchModeKind kind) {
+  const char* flag = vantrel::launchModeFlag(kind);
+  switch (kind) {
+    case LaunchModeKind::probeUpdateFileSnapshot:
+      std::fprintf(stderr, "Vantrel update snapshot probe failed: update delivery is not part of this build (%s).\n", flag);
+      return 1;
+    case LaunchModeKind::monitorAgentUpdate:
+      std::fprintf(stderr, "Vantrel update recovery monitor failed: update installation is not part of this build (%s).\n", flag);
+      return 1;
+    case LaunchModeKind::completeAgentUpdate:
+      std::fprintf(stderr, "Vantrel update helper failed: update installation is not part of this build (%s).\n", flag);
+      return 1;
+    case LaunchModeKind::codexSnapshotSummary:
+    case LaunchModeKind::codexPermissionSummary:
+    case LaunchModeKind::codexArchivesSummary:
+    case LaunchModeKind::codexSessionSummary:
+      std::printf("vantrel: %s needs the Codex integration, which is not part of this build.\n", flag);
+      return 1;
+    case LaunchModeKind::renderControllerPNG:
+    case LaunchModeKind::controllerWindow:
+      std::printf("vantrel: %s needs the controller screens, which are not part of this build.\n", flag);
+      return 1;
+    case LaunchModeKind::hostAgent:
+      break;
+  }
+  return 0;
+}
+
+// Without any display the agent still serves its local API; Qt then draws
+// nowhere instead of refusing to start.
+void chooseHeadlessPlatformWhenNoDisplay() {
+  auto present = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  if (present("QT_QPA_PLATFORM") || present("DISPLAY") || present("WAYLAND_DISPLAY")) return;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  std::printf("VANTREL_DISPLAY none; running without a screen\n");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  if (arguments.size() > 1 && arguments[1] == "--version") {
     std::printf("vantrel %s\n", VANTREL_VERSION);
     return 0;
   }
-  std::printf("VANTREL_START version=%s mode=core-only\n", VANTREL_VERSION);
-  std::fprintf(stderr, "vantrel: the host agent is not built yet; only the shared core is.\n");
-  return 0;
+  vantrel::LaunchMode mode = vantrel::selectLaunchMode(arguments);
+  if (mode.kind != LaunchModeKind::hostAgent) return reportMissing(mode.kind);
+
+  chooseHeadlessPlatformWhenNoDisplay();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Vantrel"));
+  vantrel::AgentApplication agent(arguments, vantrel::processEnvironment());
+  QTimer::singleShot(0, &agent, [&agent] {
+    agent.applicationDidFinishLaunching();
+    std::printf("VANTREL_START version=%s mode=host-agent\n", VANTREL_VERSION);
+  });
+  return application.exec();
 }

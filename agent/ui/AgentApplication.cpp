@@ -1,0 +1,152 @@
+#include "agent/ui/AgentApplication.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <QWidget>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "agent/app/LaunchModes.h"
+#include "agent/ui/QtMainExecutor.h"
+
+namespace vantrel {
+namespace {
+
+// Written by the signal handler, read on the GUI thread.
+int gSignalSockets[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+  char byte = 1;
+  // Nothing else is async-signal-safe here; a full pipe means a quit is pending.
+  (void)!::write(gSignalSockets[0], &byte, 1);
+}
+
+QIcon trayIcon() {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(QColor(0x2f, 0x6f, 0xeb));
+  painter.setPen(Qt::NoPen);
+  painter.drawRoundedRect(2, 6, 28, 18, 4, 4);
+  painter.setBrush(Qt::white);
+  painter.drawRect(12, 25, 8, 3);
+  return QIcon(pixmap);
+}
+
+}  // namespace
+
+AgentApplication::AgentApplication(std::vector<std::string> fullArguments, EnvironmentLookup environment)
+    : fullArguments_(std::move(fullArguments)),
+      environment_(std::move(environment)),
+      main_(std::make_unique<QtMainExecutor>()) {
+  // The agent lives in the tray; closing its last window must not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+  installSignalHandlers();
+}
+
+AgentApplication::~AgentApplication() {
+  for (int& fd : gSignalSockets) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+void AgentApplication::installSignalHandlers() {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gSignalSockets) != 0) return;
+  signalNotifier_ = new QSocketNotifier(gSignalSockets[1], QSocketNotifier::Read, this);
+  connect(signalNotifier_, &QSocketNotifier::activated, this, [this] { onSignal(); });
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signalNumber, &action, nullptr);
+}
+
+void AgentApplication::onSignal() {
+  char buffer[16];
+  while (::read(gSignalSockets[1], buffer, sizeof buffer) > 0) {
+  }
+  // SIGTERM is how a Linux session ends its programs at shutdown and logout:
+  // the system's own reason, so the quit is honoured.
+  applicationShouldTerminate(kQuitReasonShutDown);
+}
+
+void AgentApplication::applicationDidFinishLaunching() {
+  if (started_) return;
+  started_ = true;
+  menu_ = std::make_unique<QMenu>();
+  statusAction_ = menu_->addAction(QStringLiteral("Vantrel: starting"));
+  statusAction_->setEnabled(false);
+  menu_->addSeparator();
+  QAction* quit = menu_->addAction(QStringLiteral("Quit Vantrel"));
+  connect(quit, &QAction::triggered, this, [this] { quitFromMenu(); });
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    tray_ = new QSystemTrayIcon(trayIcon(), this);
+    tray_->setContextMenu(menu_.get());
+    tray_->setToolTip(QStringLiteral("Vantrel"));
+    tray_->show();
+  } else {
+    std::fprintf(stdout, "VANTREL_TRAY unavailable; running without a tray icon\n");
+    std::fflush(stdout);
+  }
+}
+
+void AgentApplication::setStatusLine(const QString& text) {
+  if (statusAction_) statusAction_->setText(text);
+  if (tray_) tray_->setToolTip(text);
+}
+
+void AgentApplication::addTerminationStep(std::function<void()> step) {
+  terminationSteps_.push_back(std::move(step));
+}
+
+void AgentApplication::quitFromMenu() {
+  fullQuitRequested_ = true;
+  applicationShouldTerminate(std::nullopt);
+}
+
+bool AgentApplication::applicationShouldTerminate(std::optional<std::uint32_t> reason) {
+  if (terminating_) return true;
+  if (shouldInterceptQuit(fullQuitRequested_, reason)) {
+    closeWindowsToMenuBar();
+    return false;
+  }
+  terminating_ = true;
+  if (!started_) {
+    QCoreApplication::exit(0);
+    return true;
+  }
+  // After the current event, so a quit from inside a menu action unwinds first.
+  main_->post([this] { finishTermination(); });
+  return true;
+}
+
+void AgentApplication::closeWindowsToMenuBar() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isWindow() && (window->isVisible() || window->isMinimized()) &&
+        !(window->windowFlags() & Qt::FramelessWindowHint) && window != menu_.get()) {
+      window->close();
+    }
+  }
+}
+
+void AgentApplication::finishTermination() {
+  for (auto& step : terminationSteps_) step();
+  terminationSteps_.clear();
+  if (tray_) tray_->hide();
+  std::fprintf(stdout, "VANTREL_STOP\n");
+  std::fflush(stdout);
+  QCoreApplication::exit(0);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,68 @@
+#pragma once
+// The host agent application: start-up on the GUI thread, the tray icon with
+// its status line and Quit, and the quit policy (an ordinary quit request
+// keeps the agent running; a full quit or a system shutdown/logout ends it
+// after the cleanup steps).
+
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/util/Environment.h"
+
+class QAction;
+class QMenu;
+class QSocketNotifier;
+class QSystemTrayIcon;
+
+namespace vantrel {
+
+class QtMainExecutor;
+
+class AgentApplication final : public QObject {
+ public:
+  AgentApplication(std::vector<std::string> fullArguments, EnvironmentLookup environment);
+  ~AgentApplication() override;
+
+  // Start-up; call once the event loop is about to run.
+  void applicationDidFinishLaunching();
+
+  // A quit request with an optional system reason (four-character code).
+  // Returns true when the agent is now terminating.
+  bool applicationShouldTerminate(std::optional<std::uint32_t> reason);
+
+  // The tray menu's full quit.
+  void quitFromMenu();
+
+  // Steps run in order before the process ends (ending local sessions,
+  // stopping the coordinator and releasing held input).
+  void addTerminationStep(std::function<void()> step);
+
+  void setStatusLine(const QString& text);
+  bool hasTrayIcon() const { return tray_ != nullptr; }
+  QtMainExecutor& mainExecutor() { return *main_; }
+
+ private:
+  void installSignalHandlers();
+  void onSignal();
+  void closeWindowsToMenuBar();
+  void finishTermination();
+
+  std::vector<std::string> fullArguments_;
+  EnvironmentLookup environment_;
+  std::unique_ptr<QtMainExecutor> main_;
+  bool fullQuitRequested_ = false;
+  bool started_ = false;
+  bool terminating_ = false;
+  std::vector<std::function<void()>> terminationSteps_;
+  std::unique_ptr<QMenu> menu_;
+  QAction* statusAction_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+  QSocketNotifier* signalNotifier_ = nullptr;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,31 @@
+#include "agent/ui/QtMainExecutor.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+
+#include "core/concurrency/MainActorExecutor.h"
+
+namespace vantrel {
+
+QtMainExecutor::QtMainExecutor()
+    : receiver_(std::make_unique<QObject>()), bridge_(std::make_unique<MainActorAsioBridge>(*this)) {}
+
+QtMainExecutor::~QtMainExecutor() {
+  bridge_.reset();
+}
+
+void QtMainExecutor::post(Task task) {
+  // Queued even from the GUI thread itself: posted work never runs inline.
+  QMetaObject::invokeMethod(receiver_.get(), std::move(task), Qt::QueuedConnection);
+}
+
+bool QtMainExecutor::isCurrent() const {
+  return QThread::currentThread() == receiver_->thread();
+}
+
+asio::any_io_executor QtMainExecutor::asioExecutor() {
+  return bridge_->executor();
+}
+
+}  // namespace vantrel
