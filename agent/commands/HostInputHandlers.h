@@ -29,6 +29,8 @@ class BrowserScriptRunner {
  public:
   virtual ~BrowserScriptRunner() = default;
   virtual std::optional<std::string> run(const std::string& script) = 0;
+  // Runs a script for its text result; absent when it fails or gives no text.
+  virtual std::optional<std::string> resultText(const std::string& script) { return std::nullopt; }
 };
 
 // Linux has no scripting bridge into browsers: every script fails the way a
