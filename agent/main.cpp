@@ -9,6 +9,8 @@
 
 #include "agent/app/LaunchModes.h"
 #include "agent/ui/AgentApplication.h"
+#include "agent/ui/SingleInstance.h"
+#include "core/storage/FileTokenStore.h"
 #include "core/util/Environment.h"
 
 #ifndef VANTREL_VERSION
@@ -75,10 +77,28 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vantrel"));
+
+  // One agent per user: a later launch hands its URLs over and ends.
+  std::vector<std::string> urls = vantrel::urlArguments(arguments);
+  const char* home = std::getenv("HOME");
+  std::string socketPath = (vantrel::VantrelOwnerCredentialPaths::dataHomeDirectory(
+                                home ? home : "/", vantrel::VantrelOwnerCredentialPaths::processXDGDataHome()) /
+                            "Vantrel" / "agent.sock")
+                               .string();
+  vantrel::SingleInstance instance(socketPath);
+  if (instance.forwardToRunningInstance(urls)) {
+    std::printf("VANTREL_FORWARDED %zu to the running agent\n", urls.size());
+    return 0;
+  }
+
   vantrel::AgentApplication agent(arguments, vantrel::processEnvironment());
-  QTimer::singleShot(0, &agent, [&agent] {
+  if (!instance.listen([&agent](const std::vector<std::string>& forwarded) { agent.openURLs(forwarded); })) {
+    std::fprintf(stderr, "vantrel: cannot listen on %s; later launches will start a second agent\n", socketPath.c_str());
+  }
+  QTimer::singleShot(0, &agent, [&agent, urls] {
     agent.applicationDidFinishLaunching();
     std::printf("VANTREL_START version=%s mode=host-agent\n", VANTREL_VERSION);
+    agent.openURLs(urls);
   });
   return application.exec();
 }

@@ -8,4 +8,27 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target vantrel
+bash scripts/install-desktop-entry.sh "$build/vantrel"
+
+# A machine without a desktop gets a virtual one, so there is a screen to see
+# and drive; it ends with the agent.
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]] && command -v Xvfb >/dev/null; then
+  for n in $(seq 77 99); do
+    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] || break
+  done
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  export DISPLAY=":$n"
+  for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
+  command -v openbox >/dev/null && { openbox >/dev/null 2>&1 & wm=$!; }
+  echo "run: no display; started a virtual one on $DISPLAY"
+  "$build/vantrel" "$@" &
+  agent=$!
+  trap 'kill -TERM $agent 2>/dev/null' TERM INT
+  status=0
+  wait $agent || status=$?
+  wait $agent 2>/dev/null || true
+  kill ${wm:-} $xvfb 2>/dev/null || true
+  exit $status
+fi
 exec "$build/vantrel" "$@"

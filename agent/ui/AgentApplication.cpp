@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "agent/app/DeepLinks.h"
 #include "agent/app/LaunchModes.h"
 #include "agent/ui/QtMainExecutor.h"
 
@@ -98,6 +99,27 @@ void AgentApplication::applicationDidFinishLaunching() {
   } else {
     std::fprintf(stdout, "VANTREL_TRAY unavailable; running without a tray icon\n");
     std::fflush(stdout);
+  }
+}
+
+void AgentApplication::openURLs(const std::vector<std::string>& urls) {
+  for (const std::string& url : urls) {
+    if (!started_) continue;
+    VantrelMacAppDeepLink link(url);
+    std::fprintf(stderr, "VANTREL_APP_DEEP_LINK %s\n", link.logWord());
+    switch (link.kind) {
+      case VantrelMacAppDeepLink::Kind::account:
+        if (deepLinkRoutes_.accountCallback) deepLinkRoutes_.accountCallback(link.url);
+        break;
+      case VantrelMacAppDeepLink::Kind::showController:
+        if (deepLinkRoutes_.showController) deepLinkRoutes_.showController();
+        break;
+      case VantrelMacAppDeepLink::Kind::showDiagnostics:
+        if (deepLinkRoutes_.showDiagnostics) deepLinkRoutes_.showDiagnostics();
+        break;
+      case VantrelMacAppDeepLink::Kind::ignored:
+        break;
+    }
   }
 }
 

@@ -42,6 +42,15 @@ class AgentApplication final : public QObject {
   // stopping the coordinator and releasing held input).
   void addTerminationStep(std::function<void()> step);
 
+  // Deep links, in the order received; dropped before start-up.
+  void openURLs(const std::vector<std::string>& urls);
+  struct DeepLinkRoutes {
+    std::function<void(const std::string& url)> accountCallback;
+    std::function<void()> showController;
+    std::function<void()> showDiagnostics;
+  };
+  void setDeepLinkRoutes(DeepLinkRoutes routes) { deepLinkRoutes_ = std::move(routes); }
+
   void setStatusLine(const QString& text);
   bool hasTrayIcon() const { return tray_ != nullptr; }
   QtMainExecutor& mainExecutor() { return *main_; }
@@ -59,6 +68,7 @@ class AgentApplication final : public QObject {
   bool started_ = false;
   bool terminating_ = false;
   std::vector<std::function<void()>> terminationSteps_;
+  DeepLinkRoutes deepLinkRoutes_;
   std::unique_ptr<QMenu> menu_;
   QAction* statusAction_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;

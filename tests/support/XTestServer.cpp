@@ -21,28 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    bool overridden = false;
-    for (const auto& x : extra) {
-      const auto eq = x.find('=');
-      if (entry.compare(0, eq + 1, x, 0, eq + 1) == 0) overridden = true;
-    }
-    if (!overridden) env.push_back(std::move(entry));
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 // Whether a window manager announces itself on the display.
 bool windowManagerReady(const std::string& displayName) {
   Display* d = XOpenDisplay(displayName.c_str());
@@ -61,91 +39,6 @@ bool windowManagerReady(const std::string& displayName) {
 }
 
 }  // namespace
-
-std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv,
-                                                  const std::vector<std::string>& environment, bool captureStdout) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int pipeFds[2] = {-1, -1};
-  if (captureStdout) {
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return nullptr;
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  }
-  const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  posix_spawn_file_actions_adddup2(&actions, devNull, STDIN_FILENO);
-  // Without a pipe, the child's chatter goes where ours goes, for diagnosis.
-  if (!captureStdout) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-
-  std::vector<std::string> args = argv;
-  auto argp = pointers(args);
-  auto env = mergedEnvironment(environment);
-  auto envp = pointers(env);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(devNull);
-  if (captureStdout) close(pipeFds[1]);
-  if (rc != 0) {
-    if (captureStdout) close(pipeFds[0]);
-    return nullptr;
-  }
-  auto child = std::unique_ptr<ChildProcess>(new ChildProcess());
-  child->pid_ = pid;
-  child->stdoutFd_ = pipeFds[0];
-  return child;
-}
-
-ChildProcess::~ChildProcess() {
-  stop();
-  if (stdoutFd_ >= 0) close(stdoutFd_);
-}
-
-int ChildProcess::wait() {
-  int status = 0;
-  if (!reaped_ && pid_ > 0) {
-    waitpid(pid_, &status, 0);
-    reaped_ = true;
-  }
-  return status;
-}
-
-void ChildProcess::stop() {
-  if (!reaped_ && pid_ > 0) {
-    kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    reaped_ = true;
-  }
-}
-
-bool ChildProcess::running() {
-  if (reaped_) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
-  return !reaped_;
-}
-
-bool programAvailable(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string paths = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= paths.size()) {
-    const auto end = paths.find(':', start);
-    const std::string dir = paths.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
 
 std::unique_ptr<XTestServer> XTestServer::start(std::string& whyNot) {
   if (!programAvailable("Xvfb")) {

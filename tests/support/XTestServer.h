@@ -15,31 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
+
 namespace vantrel::test {
 
-// A child process; SIGTERM (then SIGKILL) and reaped on destruction.
-class ChildProcess {
- public:
-  // `environment` entries ("NAME=value") are added to ours. With
-  // `captureStdout` the child's stdout is a pipe read by `stdoutFd()`.
-  static std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
-                                             const std::vector<std::string>& environment, bool captureStdout);
-  ~ChildProcess();
-  pid_t pid() const { return pid_; }
-  int stdoutFd() const { return stdoutFd_; }
-  bool running();
-  // SIGTERM (SIGKILL after 2 s) and reap; the stdout pipe stays open.
-  void stop();
-  // Waits for the child to exit by itself; its wait status.
-  int wait();
 
- private:
-  pid_t pid_ = -1;
-  int stdoutFd_ = -1;
-  bool reaped_ = false;
-};
-
-bool programAvailable(const std::string& name);
 
 class XTestServer {
  public:

@@ -1,0 +1,85 @@
+// The real vantrel executable, started as a user would, with a private HOME.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "tests/support/ChildProcess.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AgentProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vantrel-agent-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  std::vector<std::string> environment() const {
+    return {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
+            "XDG_CONFIG_HOME=" + (home_ / "config").string(), "VANTREL_TOKEN_STORE_DIR=" + (home_ / "tokens").string(),
+            "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + home_.string()};
+  }
+
+  fs::path home_;
+};
+
+TEST_F(AgentProcessTest, StartsForwardsLinksAndQuitsOnSigterm) {
+  auto agent = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, environment());
+  ASSERT_TRUE(agent);
+  ASSERT_TRUE(agent->waitForOutput("VANTREL_START")) << agent->output();
+
+  // A second launch hands its links to the running agent and ends.
+  auto second = ChildProcess::spawnCapturingAll(
+      {VANTREL_EXECUTABLE, "VANTREL-MAC://account/native-callback?code=1", "vantrel://controller", "other://x"},
+      environment());
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->waitForOutput("VANTREL_FORWARDED 3")) << second->output();
+  EXPECT_EQ(WEXITSTATUS(second->wait()), 0);
+  EXPECT_TRUE(agent->waitForOutput("VANTREL_APP_DEEP_LINK ignored")) << agent->output();
+  const std::string& out = agent->output();
+  auto account = out.find("VANTREL_APP_DEEP_LINK account");
+  auto controller = out.find("VANTREL_APP_DEEP_LINK controller");
+  ASSERT_NE(account, std::string::npos);
+  ASSERT_NE(controller, std::string::npos);
+  EXPECT_LT(account, controller);
+
+  kill(agent->pid(), SIGTERM);
+  EXPECT_TRUE(agent->waitForOutput("VANTREL_STOP")) << agent->output();
+  int status = agent->wait();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The agent's socket is gone with it.
+  EXPECT_FALSE(fs::exists(home_ / "data" / "Vantrel" / "agent.sock"));
+}
+
+TEST_F(AgentProcessTest, ModesThatAreNotBuiltSayWhatIsMissing) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--codex-snapshot-summary", "--render-controller-png", "x.png"}, "--codex-snapshot-summary needs the Codex", 1},
+      {{"--show-controller-window"}, "needs the controller screens", 1},
+      {{"--complete-mac-agent-update"}, "Vantrel update helper failed: ", 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{VANTREL_EXECUTABLE};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    auto process = ChildProcess::spawnCapturingAll(argv, environment());
+    ASSERT_TRUE(process);
+    int status = process->wait();
+    process->waitForOutput(c.message, std::chrono::seconds(2));
+    EXPECT_NE(process->output().find(c.message), std::string::npos) << process->output();
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.arguments.front();
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::test

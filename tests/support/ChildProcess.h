@@ -1,0 +1,50 @@
+#pragma once
+// Child processes for tests: spawned with extra environment, their output
+// optionally captured, and always stopped and reaped by their owner.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vantrel::test {
+
+// A child process; SIGTERM (then SIGKILL) and reaped on destruction.
+class ChildProcess {
+ public:
+  // `environment` entries ("NAME=value") are added to ours. With
+  // `captureStdout` the child's stdout is a pipe read by `stdoutFd()`.
+  static std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& environment, bool captureStdout);
+  // Captures stdout and stderr together in one pipe.
+  static std::unique_ptr<ChildProcess> spawnCapturingAll(const std::vector<std::string>& argv,
+                                                         const std::vector<std::string>& environment);
+  ~ChildProcess();
+  pid_t pid() const { return pid_; }
+  int stdoutFd() const { return stdoutFd_; }
+  bool running();
+  // SIGTERM (SIGKILL after 2 s) and reap; the stdout pipe stays open.
+  void stop();
+  // Waits for the child to exit by itself; its wait status.
+  int wait();
+
+  // With captured output: reads until a line containing `text` arrives (true)
+  // or `timeout` passes. Everything read stays in output().
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  const std::string& output() const { return output_; }
+
+ private:
+  static std::unique_ptr<ChildProcess> spawnWith(const std::vector<std::string>& argv,
+                                                 const std::vector<std::string>& environment, bool captureStdout,
+                                                 bool captureStderr);
+  pid_t pid_ = -1;
+  int stdoutFd_ = -1;
+  bool reaped_ = false;
+  std::string output_;
+};
+
+bool programAvailable(const std::string& name);
+
+}  // namespace vantrel::test
