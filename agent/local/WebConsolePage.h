@@ -1,0 +1,11 @@
+#pragma once
+// The web console page and its icon, built into the agent.
+
+#include <string_view>
+
+namespace vantrel {
+
+std::string_view webConsolePage();
+std::string_view webConsoleIcon();
+
+}  // namespace vantrel
