@@ -1,0 +1,66 @@
+#pragma once
+// Announcing one DNS-SD service on the local network (Bonjour on the other
+// platform, Avahi here). Advertising again replaces what was announced.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+struct ServiceAdvertisement {
+  std::string name;   // instance name; a collision on the network renames it
+  std::string type;   // "_vantrel._tcp"
+  std::uint16_t port = 0;
+  std::map<std::string, std::string> txt;
+  friend bool operator==(const ServiceAdvertisement&, const ServiceAdvertisement&) = default;
+};
+
+enum class AdvertisementState { idle, registering, established, failed };
+
+class ServiceAdvertiser {
+ public:
+  using StateObserver = std::function<void(AdvertisementState, const std::string& detail)>;
+
+  ServiceAdvertiser() = default;
+  ServiceAdvertiser(const ServiceAdvertiser&) = delete;
+  ServiceAdvertiser& operator=(const ServiceAdvertiser&) = delete;
+  virtual ~ServiceAdvertiser() = default;
+
+  // Starts (or changes) the announcement. When only the TXT record changed
+  // the record is updated in place. Safe from any thread; never blocks on
+  // the network. Without a running daemon the announcement waits for one.
+  virtual void advertise(const ServiceAdvertisement& advertisement) = 0;
+  // Removes the announcement; nothing when there is none.
+  virtual void withdraw() = 0;
+  // Called from the advertiser's own thread.
+  virtual void setStateObserver(StateObserver observer) = 0;
+};
+
+// Avahi through libavahi-client; absent when no client could be created at
+// all (the daemon going away later is handled inside).
+std::unique_ptr<ServiceAdvertiser> makeAvahiServiceAdvertiser();
+
+// Records what would be announced, for tests.
+class FakeServiceAdvertiser final : public ServiceAdvertiser {
+ public:
+  void advertise(const ServiceAdvertisement& advertisement) override;
+  void withdraw() override;
+  void setStateObserver(StateObserver observer) override;
+
+  std::optional<ServiceAdvertisement> current() const;
+  std::vector<std::optional<ServiceAdvertisement>> history() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::optional<ServiceAdvertisement> current_;
+  std::vector<std::optional<ServiceAdvertisement>> history_;
+  StateObserver observer_;
+};
+
+}  // namespace vantrel

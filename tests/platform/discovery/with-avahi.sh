@@ -1,0 +1,34 @@
+#!/bin/sh
+# Runs a command inside a private network namespace with its own system bus
+# and avahi-daemon on the loopback interface, so announcements are seen only
+# there. Exit 77 (skipped) when the tools or the privileges are missing.
+set -eu
+for tool in unshare avahi-daemon dbus-daemon ip avahi-browse; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "with-avahi: $tool is not installed" >&2; exit 77; }
+done
+unshare -n -m --mount-proc -f true 2>/dev/null || { echo "with-avahi: cannot create namespaces here" >&2; exit 77; }
+
+exec unshare -n -m --mount-proc -f sh -s "$@" <<'INNER'
+set -eu
+ip link set lo up
+ip link set lo multicast on
+for dir in /run/dbus /run/avahi-daemon; do
+  mkdir -p "$dir"
+  mount -t tmpfs -o mode=0755 tmpfs "$dir"
+done
+dbus-daemon --system --fork --nopidfile
+config=$(mktemp)
+printf '[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\nratelimit-burst=1000\n[publish]\npublish-workstation=no\n' > "$config"
+avahi-daemon --no-drop-root --no-chroot -D -f "$config" >/dev/null 2>&1 || avahi-daemon --no-drop-root --no-chroot -D -f "$config"
+tries=0
+until avahi-daemon --check 2>/dev/null && avahi-browse -at -p >/dev/null 2>&1; do
+  tries=$((tries + 1))
+  [ "$tries" -lt 100 ] || { echo "with-avahi: avahi-daemon did not start" >&2; exit 1; }
+  sleep 0.1
+done
+export VANTREL_IN_AVAHI_NAMESPACE=1
+status=0
+"$@" || status=$?
+avahi-daemon -k 2>/dev/null || true
+exit "$status"
+INNER
