@@ -11,14 +11,19 @@ namespace vantrel {
 
 namespace {
 
+// inet_pton reads up to the first NUL; a text with one inside is no address.
+bool hasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
 std::optional<std::array<std::uint8_t, 4>> parseIPv4(const std::string& text) {
   std::array<std::uint8_t, 4> bytes{};
+  if (hasNul(text)) return std::nullopt;
   if (inet_pton(AF_INET, text.c_str(), bytes.data()) != 1) return std::nullopt;
   return bytes;
 }
 
 std::optional<std::array<std::uint8_t, 16>> parseIPv6(const std::string& text) {
   std::array<std::uint8_t, 16> bytes{};
+  if (hasNul(text)) return std::nullopt;
   if (inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) return std::nullopt;
   return bytes;
 }
