@@ -5,17 +5,13 @@
 #include <vector>
 
 #include "agent/local/LocalHTTPResponse.h"
+#include "tests/agent/local/LocalTestRequest.h"
 
 namespace vantrel {
 namespace {
 
 LocalHTTPRequest requestFrom(std::string peer, LocalHTTPRequest::TextMap headers = {}) {
-  LocalHTTPRequest request;
-  request.method = "GET";
-  request.target = request.path = "/v1/local/device";
-  request.remotePeer = std::move(peer);
-  request.headers = std::move(headers);
-  return request;
+  return test::localRequest("GET", "/v1/local/device", std::move(peer), std::move(headers));
 }
 
 struct LocalOnlyCase {
