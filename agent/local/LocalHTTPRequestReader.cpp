@@ -60,7 +60,7 @@ std::optional<RawTarget> splitTarget(std::string_view target) {
     if (c != '#' && !isURLCharacter(c)) return std::nullopt;
   }
   std::string_view rest = target.substr(0, hash);
-  // An absolute URL: drop the scheme and the authority.
+  // An absolute URL: drop the scheme.
   std::size_t schemeEnd = 0;
   while (schemeEnd < rest.size() && (isAlpha(rest[schemeEnd]) || (schemeEnd > 0 && (isDigit(rest[schemeEnd]) ||
                                                                                      rest[schemeEnd] == '+' ||
@@ -68,13 +68,12 @@ std::optional<RawTarget> splitTarget(std::string_view target) {
                                                                                      rest[schemeEnd] == '.')))) {
     ++schemeEnd;
   }
-  if (schemeEnd > 0 && schemeEnd < rest.size() && rest[schemeEnd] == ':') {
-    rest.remove_prefix(schemeEnd + 1);
-    if (rest.starts_with("//")) {
-      rest.remove_prefix(2);
-      std::size_t authorityEnd = rest.find_first_of("/?");
-      rest = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
-    }
+  if (schemeEnd > 0 && schemeEnd < rest.size() && rest[schemeEnd] == ':') rest.remove_prefix(schemeEnd + 1);
+  // "//" starts an authority, with or without a scheme before it.
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    std::size_t authorityEnd = rest.find_first_of("/?");
+    rest = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
   }
   RawTarget raw;
   std::size_t question = rest.find('?');

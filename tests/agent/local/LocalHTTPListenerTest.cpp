@@ -45,8 +45,7 @@ class LocalHTTPListenerTest : public testing::Test {
     options.limits = LocalHTTPReaderLimits{1024, 4096};
     options.idleTimeout = 30s;
     listener = std::make_unique<LocalHTTPListener>(
-        asio::make_strand(network), main.get_executor(), clock, options,
-        [this](LocalHTTPRequest request) { return handle(door.get(), std::move(request)); });
+        asio::make_strand(network), main.get_executor(), clock, options, door->asHandler());
     auto port = listener->start();
     EXPECT_TRUE(port.ok());
     port_ = port.ok() ? port.value() : 0;
@@ -63,9 +62,6 @@ class LocalHTTPListenerTest : public testing::Test {
     for (auto& t : threads) t.join();
   }
 
-  static asio::awaitable<LocalHTTPResponse> handle(const LocalHTTPFrontDoor* door, LocalHTTPRequest request) {
-    co_return co_await door->handleRequest(request);
-  }
 
   tcp::socket connect() {
     tcp::socket socket(client);

@@ -39,6 +39,8 @@ const CompleteCase kCompleteCases[] = {
     {"EmptyPathKeepsTarget", "GET ?a=1 HTTP/1.1\r\n\r\n", "GET", "?a=1", "?a=1", {{"a", "1"}}, {}, ""},
     {"AbsoluteTargetLosesAuthority", "GET http://mac.local:57852/v1/local/device?x=1#frag HTTP/1.1\r\n\r\n", "GET",
      "http://mac.local:57852/v1/local/device?x=1#frag", "/v1/local/device", {{"x", "1"}}, {}, ""},
+    {"NetworkPathReferenceLosesAuthority", "GET //v1/controllers/sessions/abc HTTP/1.1\r\n\r\n", "GET",
+     "//v1/controllers/sessions/abc", "/controllers/sessions/abc", {}, {}, ""},
     {"HeaderValueTrimmedNameLowerCased", "GET / HTTP/1.1\r\nX-Forwarded-For:   10.0.0.1 \r\nHost: a:b:c\r\n\r\n",
      "GET", "/", "/", {}, {{"x-forwarded-for", "10.0.0.1"}, {"host", "a:b:c"}}, ""},
     {"SpaceBeforeColonIsPartOfName", "POST / HTTP/1.1\r\nContent-Length : 5\r\n\r\nhello", "POST", "/", "/", {},

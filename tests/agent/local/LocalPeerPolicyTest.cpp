@@ -98,6 +98,13 @@ TEST(LocalPeerPolicyTest, AuditRouteName) {
   }
 }
 
+TEST(LocalPeerPolicyTest, TrustedProxiesComeFromTheEnvironment) {
+  EXPECT_TRUE(trustedProxyAddressesFromEnvironment(environmentFrom({})).empty());
+  EXPECT_EQ(trustedProxyAddressesFromEnvironment(
+                environmentFrom({{"VANTREL_TRUSTED_PROXY_ADDRESSES", "192.0.2.10, [::1], proxy.lan"}})),
+            (TrustedProxyAddresses{"192.0.2.10", "::1"}));
+}
+
 TEST(LocalPeerPolicyTest, PeerViewReadsForwardingHeadersInAnyCase) {
   auto trusted = parseTrustedProxyAddresses("192.0.2.10");
   LocalHTTPRequest request = requestFrom("192.0.2.10:8443", {{"x-forwarded-for", "100.64.0.1"},
