@@ -41,22 +41,10 @@ asio::awaitable<LocalHTTPResponse> runHandler(LocalHTTPRequestHandler handler, L
 
 std::uint16_t configuredLocalPort(const EnvironmentLookup& environment) {
   auto value = environment ? environment("VANTREL_LOCAL_PORT") : std::nullopt;
-  if (!value || value->empty()) return kDefaultLocalAPIPort;
-  std::string_view text = *value;
-  bool negative = false;
-  if (text.front() == '+' || text.front() == '-') {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return kDefaultLocalAPIPort;
-  std::uint32_t number = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return kDefaultLocalAPIPort;
-    number = number * 10 + static_cast<std::uint32_t>(c - '0');
-    if (number > 65535) return kDefaultLocalAPIPort;
-  }
-  if (negative && number != 0) return kDefaultLocalAPIPort;
-  return static_cast<std::uint16_t>(number);
+  if (!value) return kDefaultLocalAPIPort;
+  auto number = signedDecimalInteger(*value);
+  if (!number || *number < 0 || *number > 65535) return kDefaultLocalAPIPort;
+  return static_cast<std::uint16_t>(*number);
 }
 
 struct LocalHTTPListener::State : std::enable_shared_from_this<State> {

@@ -2,6 +2,7 @@
 // One request of the host's local API, as the connection reader hands it on.
 // Each connection carries exactly one request.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -32,6 +33,13 @@ struct LocalHTTPRequest {
   std::optional<std::string> headerValue(std::string_view name) const;
   bool hasHeader(std::string_view name) const { return header(name) != nullptr; }
   const std::string* queryItem(std::string_view name) const;
+  // The query item read with signedDecimalInteger; absent when missing or
+  // not such a number.
+  std::optional<std::int64_t> queryInteger(std::string_view name) const;
 };
+
+// Decimal digits with an optional leading "+" or "-" and nothing else
+// (no blanks); absent when malformed or beyond a signed 64-bit integer.
+std::optional<std::int64_t> signedDecimalInteger(std::string_view text);
 
 }  // namespace vantrel

@@ -1,7 +1,5 @@
 #include "agent/local/LocalHTTPRequestReader.h"
 
-#include <limits>
-
 #include "core/util/Text.h"
 #include "core/util/URLEncoding.h"
 
@@ -87,24 +85,11 @@ std::optional<RawTarget> splitTarget(std::string_view target) {
 
 std::optional<std::int64_t> declaredContentLength(const std::string* headerValue) {
   if (!headerValue) return 0;
-  std::string_view text = *headerValue;
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return 0;
-  for (char c : text) {
-    if (!isDigit(c)) return 0;
-  }
-  std::int64_t value = 0;
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  for (char c : text) {
-    int digit = c - '0';
-    if (value > (kMax - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return negative ? -value : value;
+  std::string_view digits = *headerValue;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  // Well-formed: only an overflow is left to fail.
+  return signedDecimalInteger(*headerValue);
 }
 
 void applyRequestTarget(LocalHTTPRequest& request) {
