@@ -14,6 +14,8 @@
 #include <set>
 #include <vector>
 
+#include "core/util/DecimalInteger.h"
+
 namespace vantrel {
 
 using asio::ip::tcp;

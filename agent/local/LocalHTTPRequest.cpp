@@ -1,7 +1,6 @@
 #include "agent/local/LocalHTTPRequest.h"
 
-#include <limits>
-
+#include "core/util/DecimalInteger.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -24,27 +23,6 @@ const std::string* LocalHTTPRequest::queryItem(std::string_view name) const {
 std::optional<std::int64_t> LocalHTTPRequest::queryInteger(std::string_view name) const {
   const std::string* value = queryItem(name);
   return value ? signedDecimalInteger(*value) : std::nullopt;
-}
-
-std::optional<std::int64_t> signedDecimalInteger(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  // Accumulated negative so the most negative value fits.
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    int digit = c - '0';
-    if (value < (kMin + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (negative) return value;
-  if (value == kMin) return std::nullopt;
-  return -value;
 }
 
 }  // namespace vantrel

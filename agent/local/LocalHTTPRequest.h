@@ -33,13 +33,10 @@ struct LocalHTTPRequest {
   std::optional<std::string> headerValue(std::string_view name) const;
   bool hasHeader(std::string_view name) const { return header(name) != nullptr; }
   const std::string* queryItem(std::string_view name) const;
-  // The query item read with signedDecimalInteger; absent when missing or
+  // The query item as a decimal integer with an optional sign
+  // (signedDecimalInteger); absent when missing or
   // not such a number.
   std::optional<std::int64_t> queryInteger(std::string_view name) const;
 };
-
-// Decimal digits with an optional leading "+" or "-" and nothing else
-// (no blanks); absent when malformed or beyond a signed 64-bit integer.
-std::optional<std::int64_t> signedDecimalInteger(std::string_view text);
 
 }  // namespace vantrel

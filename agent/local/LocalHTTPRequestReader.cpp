@@ -1,5 +1,6 @@
 #include "agent/local/LocalHTTPRequestReader.h"
 
+#include "core/util/DecimalInteger.h"
 #include "core/util/Text.h"
 #include "core/util/URLEncoding.h"
 

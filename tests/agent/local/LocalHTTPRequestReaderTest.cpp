@@ -167,33 +167,7 @@ TEST(LocalHTTPRequestReaderTest, HeaderLookupIgnoresLetterCase) {
 namespace vantrel {
 namespace {
 
-struct IntegerCase {
-  std::string_view text;
-  std::optional<std::int64_t> value;
-};
-
-const IntegerCase kIntegerCases[] = {
-    {"5", 5},
-    {"+3", 3},
-    {"-1", -1},
-    {"0009", 9},
-    {"9223372036854775807", INT64_MAX},
-    {"-9223372036854775808", INT64_MIN},
-    {"9223372036854775808", std::nullopt},   // one past the top
-    {"-9223372036854775809", std::nullopt},  // one past the bottom
-    {"", std::nullopt},
-    {"+", std::nullopt},
-    {" 5", std::nullopt},  // no trimming
-    {"5 ", std::nullopt},
-    {"1e3", std::nullopt},
-    {"--1", std::nullopt},
-};
-
-TEST(SignedDecimalIntegerTest, ReadsOnlyPlainSignedDigits) {
-  for (const auto& c : kIntegerCases) EXPECT_EQ(signedDecimalInteger(c.text), c.value) << "'" << c.text << "'";
-}
-
-TEST(SignedDecimalIntegerTest, QueryIntegers) {
+TEST(LocalHTTPRequestReaderTest, QueryIntegers) {
   auto parsed = parseLocalHTTPRequest("GET /v1/agent/sessions/abc/signals?after=-1&limit=9999&x=a HTTP/1.1\r\n\r\n", "p");
   ASSERT_TRUE(parsed.complete());
   EXPECT_EQ(parsed.request->queryInteger("after"), -1);
