@@ -57,43 +57,15 @@ void VantrelLocalAuthorizationAssertionIssueResponse::toJSON(const json::ObjectW
   w.put("redemptionWitness", redemptionWitness);
 }
 
-VantrelLocalAuthorizationAssertionClaims VantrelLocalAuthorizationAssertionClaims::fromJSON(
-    const json::ObjectReader& r) {
-  return {r.required<std::int64_t>("protocolVersion"),
-          r.required<std::string>("purpose"),
-          r.required<std::string>("hostId"),
-          r.required<std::string>("hostIdentityKey"),
-          r.required<std::string>("controllerId"),
-          r.required<std::string>("controllerIdentityKey"),
-          r.required<std::string>("controllerProof"),
-          r.required<std::string>("ceremonyId"),
-          r.required<std::string>("challenge"),
-          r.required<std::string>("assertionId"),
-          readDate(r, "expiresAt")};
-}
-
-void VantrelLocalAuthorizationAssertionClaims::toJSON(const json::ObjectWriter& w) const {
-  w.put("protocolVersion", protocolVersion);
-  w.put("purpose", purpose);
-  w.put("hostId", hostId);
-  w.put("hostIdentityKey", hostIdentityKey);
-  w.put("controllerId", controllerId);
-  w.put("controllerIdentityKey", controllerIdentityKey);
-  w.put("controllerProof", controllerProof);
-  w.put("ceremonyId", ceremonyId);
-  w.put("challenge", challenge);
-  w.put("assertionId", assertionId);
-  writeDate(w, "expiresAt", expiresAt);
-}
-
 VantrelLocalAuthorizationAssertionRedemptionRequest VantrelLocalAuthorizationAssertionRedemptionRequest::fromJSON(
     const json::ObjectReader& r) {
-  return {r.required<std::string>("assertion"), r.required<VantrelLocalAuthorizationAssertionClaims>("claims")};
+  std::string assertion = r.required<std::string>("assertion");
+  return {std::move(assertion), VantrelLocalAuthorizationAssertionClaims::fromHostedJSON(r.at("claims").object())};
 }
 
 void VantrelLocalAuthorizationAssertionRedemptionRequest::toJSON(const json::ObjectWriter& w) const {
   w.put("assertion", assertion);
-  w.put("claims", claims);
+  claims.toHostedJSON(w.field("claims").setObject());
 }
 
 VantrelLocalAuthorizationAssertionRedemptionResponse VantrelLocalAuthorizationAssertionRedemptionResponse::fromJSON(

@@ -3,6 +3,8 @@
 // a controller has an assertion issued for one host, one ceremony and its
 // own key, hands it with its claims to the host, and the host redeems it
 // once. Dates travel as whole-second ISO 8601 texts; a fraction is refused.
+// The claims record itself lives with the enrollment messages
+// (AssertionClaims.h); here it travels in its hosted form.
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "core/json/Json.h"
+#include "core/localauth/AssertionClaims.h"
 
 namespace vantrel {
 
@@ -40,26 +43,6 @@ struct VantrelLocalAuthorizationAssertionIssueResponse {
   void toJSON(const json::ObjectWriter& w) const;
   friend bool operator==(const VantrelLocalAuthorizationAssertionIssueResponse&,
                          const VantrelLocalAuthorizationAssertionIssueResponse&) = default;
-};
-
-// The issue request's nine fields, then the issued id and expiry.
-struct VantrelLocalAuthorizationAssertionClaims {
-  std::int64_t protocolVersion = 2;
-  std::string purpose;
-  std::string hostId;
-  std::string hostIdentityKey;
-  std::string controllerId;
-  std::string controllerIdentityKey;
-  std::string controllerProof;
-  std::string ceremonyId;
-  std::string challenge;
-  std::string assertionId;
-  std::chrono::system_clock::time_point expiresAt;
-
-  static VantrelLocalAuthorizationAssertionClaims fromJSON(const json::ObjectReader& r);
-  void toJSON(const json::ObjectWriter& w) const;
-  friend bool operator==(const VantrelLocalAuthorizationAssertionClaims&,
-                         const VantrelLocalAuthorizationAssertionClaims&) = default;
 };
 
 struct VantrelLocalAuthorizationAssertionRedemptionRequest {

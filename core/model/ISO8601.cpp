@@ -130,12 +130,4 @@ std::optional<TimePoint> Formatter::parse(std::string_view text) const { return 
 
 Formatter makeFormatter() { return Formatter{}; }
 
-std::string formatWholeSeconds(TimePoint time) {
-  std::string out = format(floor<seconds>(time));
-  out.erase(out.size() - 5, 4);  // ".000" before the "Z"
-  return out;
-}
-
-std::optional<TimePoint> parseWholeSeconds(std::string_view text) { return parseForm(text, Form::plain); }
-
 }  // namespace vantrel::VantrelISO8601

@@ -30,10 +30,4 @@ class Formatter {
 
 Formatter makeFormatter();
 
-// The whole-second internet date-time, 2026-01-02T03:04:05Z, as exchanged
-// with the hosted assertion service and in discovery answers: writing drops
-// the fraction (rounding down); reading refuses any fraction.
-std::string formatWholeSeconds(TimePoint time);
-std::optional<TimePoint> parseWholeSeconds(std::string_view text);
-
 }  // namespace vantrel::VantrelISO8601
