@@ -4,13 +4,13 @@
 
 #include "core/api/LocalPairingRequestProof.h"
 #include "core/identity/Digest.h"
+#include "core/localauth/SealedCredentialAuthenticator.h"
 
 namespace vantrel {
 
 namespace {
 
 using Kind = LocalControllerAuth::Kind;
-using SealedKind = LocalAuthenticatedSealedCredential::Kind;
 using AuthError = VantrelLocalSealedCredentialAuthenticationError;
 
 std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator) {
@@ -154,14 +154,25 @@ std::optional<LocalHTTPError> LocalRequestAuthorizer::checkPairingLockout(std::s
   return std::nullopt;
 }
 
-Result<LocalControllerAuth, LocalHTTPError> LocalRequestAuthorizer::authorizeControllerRequest(
+asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> LocalRequestAuthorizer::authorizeControllerRequest(
     const LocalHTTPRequest& request) {
-  // 1. Admission, and the generation the success must still see.
+  auto pending = screen(request);
+  if (!pending) co_return Unexpected{pending.error()};
+  if (pending->sealed) {
+    auto proven = co_await authenticateSealed(request, *pending);
+    if (!proven) co_return Unexpected{proven.error()};
+    pending->auth = std::move(proven).value();
+  }
+  co_return conclude(request, std::move(pending).value());
+}
+
+Result<LocalRequestAuthorizer::Pending, LocalHTTPError> LocalRequestAuthorizer::screen(const LocalHTTPRequest& request) {
+  // Admission, and the generation the success must still see.
   if (!state_.admissionOpen || !state_.admissionOpen())
     return Unexpected{LocalHTTPError::unauthorized("controller_admission_closed")};
   const std::uint64_t generation = state_.admissionGeneration ? state_.admissionGeneration() : 0;
 
-  // 2-3. Client host and token.
+  // Client host and token.
   const auto forwardedFor = headerView(request, "x-forwarded-for");
   const std::string host = effectiveClientHost(request.remotePeer, forwardedFor, state_.trustedProxyAddresses);
   std::optional<LocalControllerAuth> token;
@@ -171,52 +182,46 @@ Result<LocalControllerAuth, LocalHTTPError> LocalRequestAuthorizer::authorizeCon
   const AuthFailureKey key{host, authFailureScopeFor(token)};
   const std::string routeName(auditRouteName(request, state_.trustedProxyAddresses));
 
-  // 4. Budget.
   if (auto refusal = requireAuthBudget(request, key, routeName)) return Unexpected{*refusal};
-
-  // 5-7. No token, legacy account token.
   if (!token) return Unexpected{recordAuthFailure(request, key, routeName, "missing_local_controller_token")};
   if (token->kind == Kind::legacyAccount)
     return Unexpected{recordAuthFailure(request, key, routeName, "native_login_update_required")};
 
-  LocalControllerAuth auth = *token;
-  const bool sealed = auth.sealedLocalPairingToken || auth.sealedDirectAccessToken;
+  Pending pending{*token, key, routeName, generation, token->sealedLocalPairingToken || token->sealedDirectAccessToken};
+  const LocalControllerAuth& auth = pending.auth;
   if (auth.kind == Kind::localPairing) {
-    // 8. The pairing code works only for direct peers on the local network.
+    // The pairing code works only for direct peers on the local network.
     if (auto refusal = localNetworkPeerRefusal(request, localPeerCode::kLocalPairingCodePrefix))
       return Unexpected{recordAuthFailure(request, key, routeName, *refusal)};
-    if (sealed) {
-      auto opened = authenticateSealed(request, auth, key, routeName);
-      if (!opened) return Unexpected{opened.error()};
-      auth = std::move(opened).value();
-    } else {
-      if (auto refusal = checkPairingLockout(auth.publicKey)) return Unexpected{*refusal};
-      const std::string current = state_.pairingCode ? state_.pairingCode().value_or("") : "";
-      if (!constantTimeEquals(std::string_view(auth.credential), std::string_view(current))) {
-        LocalHTTPError refusal = recordAuthFailure(request, key, routeName, "invalid_local_pairing_code");
-        recordWrongPairingCode(request, host, routeName);
-        return Unexpected{refusal};
-      }
+    if (pending.sealed) return pending;
+    if (auto refusal = checkPairingLockout(auth.publicKey)) return Unexpected{*refusal};
+    const std::string current = state_.pairingCode ? state_.pairingCode().value_or("") : "";
+    if (!constantTimeEquals(std::string_view(auth.credential), std::string_view(current))) {
+      LocalHTTPError refusal = recordAuthFailure(request, key, routeName, "invalid_local_pairing_code");
+      recordWrongPairingCode(request, host, routeName);
+      return Unexpected{refusal};
     }
-  } else {
-    // 9. Direct access from the local network, the mesh, or a trusted HTTPS proxy.
-    if (!isLocalOrTrustedHTTPSProxyOrigin(request.remotePeer, forwardedFor, headerView(request, "x-forwarded-proto"),
-                                          state_.trustedProxyAddresses))
-      return Unexpected{
-          recordAuthFailure(request, key, routeName, "direct_access_requires_https_proxy_or_local_peer")};
-    if (sealed) {
-      auto opened = authenticateSealed(request, auth, key, routeName);
-      if (!opened) return Unexpected{opened.error()};
-      auth = std::move(opened).value();
-    } else {
-      auto secret = currentDirectAccessSecret(*state_.tokenStore);
-      if (!secret) return Unexpected{LocalHTTPError::internalServerError(secret.error().description())};
-      if (!*secret || !constantTimeEquals(std::string_view(auth.credential), std::string_view(**secret)))
-        return Unexpected{recordAuthFailure(request, key, routeName, "invalid_direct_access_token")};
-    }
+    return pending;
   }
+  // Direct access from the local network, the mesh, or a trusted HTTPS proxy.
+  if (!isLocalOrTrustedHTTPSProxyOrigin(request.remotePeer, forwardedFor, headerView(request, "x-forwarded-proto"),
+                                        state_.trustedProxyAddresses))
+    return Unexpected{recordAuthFailure(request, key, routeName, "direct_access_requires_https_proxy_or_local_peer")};
+  if (pending.sealed) return pending;
+  auto secret = currentDirectAccessSecret(*state_.tokenStore);
+  if (!secret) return Unexpected{LocalHTTPError::internalServerError(secret.error().description())};
+  if (!*secret || !constantTimeEquals(std::string_view(auth.credential), std::string_view(**secret)))
+    return Unexpected{recordAuthFailure(request, key, routeName, "invalid_direct_access_token")};
+  return pending;
+}
 
-  // 11. The owner's approval of this key under this credential.
+Result<LocalControllerAuth, LocalHTTPError> LocalRequestAuthorizer::conclude(const LocalHTTPRequest& request,
+                                                                             Pending pending) {
+  LocalControllerAuth auth = std::move(pending.auth);
+  const std::string& host = pending.key.peer;
+  const std::string& routeName = pending.routeName;
+
+  // The owner's approval of this key under this credential.
   const std::string controllerId = localControllerId(auth.publicKey);
   const bool pairing = auth.kind == Kind::localPairing;
   ApprovalAuditContext context{request.method, request.path, routeName, controllerId,
@@ -227,87 +232,125 @@ Result<LocalControllerAuth, LocalHTTPError> LocalRequestAuthorizer::authorizeCon
       auth.credential, auth.publicKey, host, context);
   if (!approval) return Unexpected{approval.error()};
 
-  // 12. Admission may have closed while this ran.
-  if (!state_.admissionOpen() || (state_.admissionGeneration ? state_.admissionGeneration() : 0) != generation)
+  // Admission may have closed while this ran.
+  if (!state_.admissionOpen() ||
+      (state_.admissionGeneration ? state_.admissionGeneration() : 0) != pending.generation)
     return Unexpected{LocalHTTPError::unauthorized("controller_admission_changed")};
-  state_.budgets->clearFailures(key);
+  state_.budgets->clearFailures(pending.key);
   if (pairing) state_.pairingLockout->noteSuccessfulPairing();
   if (isAuditedControllerPath(request.path)) {
-    if (auto attempt = state_.budgets->nextAuditAttempt(key, AuthAuditSignature::success(), state_.clock->now()))
+    if (auto attempt =
+            state_.budgets->nextAuditAttempt(pending.key, AuthAuditSignature::success(), state_.clock->now()))
       writeAudit(request, host, routeName, "authorized",
                  auditDetailForAttempt("Controller request authorized", *attempt), controllerId);
   }
   auth.remoteAddress = host;
   auth.routeName = routeName;
   auth.approvalCredentialId = std::move(approval).value();
-  auth.admissionGeneration = generation;
+  auth.admissionGeneration = pending.generation;
   return auth;
 }
 
-Result<LocalControllerAuth, LocalHTTPError> LocalRequestAuthorizer::authenticateSealed(const LocalHTTPRequest& request,
-                                                                                       LocalControllerAuth token,
-                                                                                       const AuthFailureKey& key,
-                                                                                       std::string_view routeName) {
+Result<DeviceIdentity, LocalHTTPError> LocalRequestAuthorizer::hostIdentity() {
+  if (identity_) return *identity_;
+  auto loaded = state_.deviceIdentity ? state_.deviceIdentity() : DeviceIdentity::loadOrCreate(*state_.tokenStore);
+  if (!loaded) return Unexpected{LocalHTTPError::internalServerError(loaded.error().description())};
+  identity_ = *loaded;
+  return std::move(loaded).value();
+}
+
+Result<bool, LocalHTTPError> LocalRequestAuthorizer::sealedSecretIsCurrent(bool pairing,
+                                                                           VantrelLocalSealedCredentialKind kind,
+                                                                           std::string_view secret,
+                                                                           std::string_view controllerPublicKey) {
+  if (pairing) {
+    if (kind != VantrelLocalSealedCredentialKind::localPairing) return false;
+    if (auto refusal = checkPairingLockout(controllerPublicKey)) return Unexpected{*refusal};
+    const std::string current = state_.pairingCode ? state_.pairingCode().value_or("") : "";
+    return constantTimeEquals(secret, std::string_view(current));
+  }
+  if (kind != VantrelLocalSealedCredentialKind::directAccess) return false;
+  auto stored = currentDirectAccessSecret(*state_.tokenStore);
+  if (!stored) return Unexpected{LocalHTTPError::internalServerError(stored.error().description())};
+  if (!*stored) return false;
+  return constantTimeEquals(secret, std::string_view(**stored));
+}
+
+namespace {
+
+asio::awaitable<LocalCredentialCheckResult> readyCheck(LocalCredentialCheckResult result) { co_return result; }
+
+// A check's refusal travels through the authenticator as a check failure and
+// is taken back out unchanged.
+LocalCredentialCheckResult carry(Result<bool, LocalHTTPError> result, std::optional<LocalHTTPError>& carried) {
+  if (result) return *result;
+  carried = result.error();
+  return Unexpected{LocalCredentialCheckFailure{result.error().code()}};
+}
+
+}  // namespace
+
+asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> LocalRequestAuthorizer::authenticateSealed(
+    const LocalHTTPRequest& request, Pending pending) {
+  LocalControllerAuth token = std::move(pending.auth);
   const bool pairing = token.kind == Kind::localPairing;
-  if (!state_.sealedAuthenticator)
-    return Unexpected{LocalHTTPError::internalServerError("sealed local credentials are not available")};
+  auto identity = hostIdentity();
+  if (!identity) co_return Unexpected{identity.error()};
+  const DeviceIdentity host = std::move(identity).value();
 
-  LocalSealedCredentialRequest sealedRequest{
-      request.method,
-      request.target,
-      request.body,
-      pairing ? *token.sealedLocalPairingToken : *token.sealedDirectAccessToken,
-      request.headerValue(VantrelLocalPairingRequestProof::nonceHeader),
-      request.headerValue(VantrelLocalPairingRequestProof::proofHeader),
-      request.headerValue(VantrelLocalPairingRequestProof::issuedAtHeader),
+  SealedCredentialRequest sealedRequest;
+  sealedRequest.credential = pairing ? *token.sealedLocalPairingToken : *token.sealedDirectAccessToken;
+  sealedRequest.method = request.method;
+  sealedRequest.target = request.target;
+  sealedRequest.body = request.body;
+  sealedRequest.nonce = request.headerValue(VantrelLocalPairingRequestProof::nonceHeader);
+  sealedRequest.issuedAt = request.headerValue(VantrelLocalPairingRequestProof::issuedAtHeader);
+  sealedRequest.proof = request.headerValue(VantrelLocalPairingRequestProof::proofHeader);
+
+  std::optional<LocalHTTPError> carried;
+  SealedCredentialChecks checks;
+  checks.credentialIsCurrent = [this, pairing, &carried](VantrelLocalSealedCredentialKind kind, std::string secret,
+                                                          std::string controllerKey) {
+    return readyCheck(carry(sealedSecretIsCurrent(pairing, kind, secret, controllerKey), carried));
+  };
+  checks.recordFreshNonce = [this, &carried](std::string controllerKey, std::string nonce, Clock::WallTime expiresAt) {
+    Result<bool, LocalHTTPError> fresh = false;
+    auto consumed = state_.replayStore->consume(nonce, controllerKey, expiresAt, state_.clock->wallNow());
+    if (consumed)
+      fresh = *consumed;
+    else
+      fresh = Unexpected{LocalHTTPError::internalServerError(std::string(LocalPairingReplayStateError::reason))};
+    return readyCheck(carry(std::move(fresh), carried));
   };
 
-  auto secretCheck = [this, pairing](SealedKind kind, std::string_view secret,
-                                     std::string_view controllerPublicKey) -> Result<bool, LocalHTTPError> {
-    if (pairing) {
-      if (kind != SealedKind::localPairing) return false;
-      if (auto refusal = checkPairingLockout(controllerPublicKey)) return Unexpected{*refusal};
-      const std::string current = state_.pairingCode ? state_.pairingCode().value_or("") : "";
-      return constantTimeEquals(secret, std::string_view(current));
-    }
-    if (kind != SealedKind::directAccess) return false;
-    auto stored = currentDirectAccessSecret(*state_.tokenStore);
-    if (!stored) return Unexpected{LocalHTTPError::internalServerError(stored.error().description())};
-    if (!*stored) return false;
-    return constantTimeEquals(secret, std::string_view(**stored));
-  };
-  auto consumeNonce = [this](std::string_view controllerPublicKey, std::string_view nonce,
-                             Clock::WallTime expiresAt) -> Result<bool, LocalHTTPError> {
-    auto consumed = state_.replayStore->consume(nonce, controllerPublicKey, expiresAt, state_.clock->wallNow());
-    if (!consumed)
-      return Unexpected{LocalHTTPError::internalServerError(std::string(LocalPairingReplayStateError::reason))};
-    return *consumed;
-  };
-
-  auto opened = state_.sealedAuthenticator->authenticate(sealedRequest, state_.clock->wallNow(), secretCheck,
-                                                         consumeNonce);
+  auto opened = co_await authenticateSealedCredential(std::move(sealedRequest), host, *state_.clock, std::move(checks));
   if (!opened) {
-    if (const auto* passed = std::get_if<LocalHTTPError>(&opened.error())) return Unexpected{*passed};
+    if (std::holds_alternative<LocalCredentialCheckFailure>(opened.error())) {
+      if (carried) co_return Unexpected{*carried};
+      co_return Unexpected{LocalHTTPError::internalServerError(
+          std::get<LocalCredentialCheckFailure>(opened.error()).description)};
+    }
     const auto& refusal = std::get<AuthError>(opened.error());
     const SealedReasons& reasons = pairing ? kPairingReasons : kDirectReasons;
+    const AuthFailureKey& key = pending.key;
     switch (refusal.kind()) {
-      case AuthError::Kind::unsupportedCredential:
-      case AuthError::Kind::invalidRequestProof:
-        return Unexpected{recordAuthFailure(request, key, routeName, reasons.proof)};
       case AuthError::Kind::invalidSealedCredential:
       case AuthError::Kind::invalidCredential: {
-        LocalHTTPError error = recordAuthFailure(request, key, routeName, reasons.credential);
-        if (pairing) recordWrongPairingCode(request, key.peer, routeName);
-        return Unexpected{error};
+        LocalHTTPError error = recordAuthFailure(request, key, pending.routeName, reasons.credential);
+        if (pairing) recordWrongPairingCode(request, key.peer, pending.routeName);
+        co_return Unexpected{error};
       }
       case AuthError::Kind::replayedRequest:
-        return Unexpected{recordAuthFailure(request, key, routeName, reasons.replayed)};
+        co_return Unexpected{recordAuthFailure(request, key, pending.routeName, reasons.replayed)};
+      case AuthError::Kind::unsupportedCredential:
+      case AuthError::Kind::invalidRequestProof:
+        break;
     }
-    return Unexpected{recordAuthFailure(request, key, routeName, reasons.proof)};
+    co_return Unexpected{recordAuthFailure(request, key, pending.routeName, reasons.proof)};
   }
   token.credential = opened->secret;
   if (pairing) token.localPairingChallenge = opened->challenge;
-  return token;
+  co_return token;
 }
 
 }  // namespace vantrel

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <variant>
 
+#include <asio/awaitable.hpp>
+
 #include "agent/local/AuthenticationFailureBudget.h"
 #include "agent/local/ControllerApprovalGate.h"
 #include "agent/local/LocalHTTPRequest.h"
@@ -22,7 +24,9 @@
 #include "agent/local/LocalSecurityAuditSink.h"
 #include "agent/local/PeerAddress.h"
 #include "core/api/LocalCredentialError.h"
+#include "core/localauth/SealedLocalCredentials.h"
 #include "core/concurrency/Clock.h"
+#include "core/identity/DeviceIdentity.h"
 #include "core/storage/TokenStore.h"
 #include "core/util/Result.h"
 
@@ -59,48 +63,6 @@ AuthFailureScope authFailureScopeFor(const std::optional<LocalControllerAuth>& t
 // else reads as none. Read errors are passed on.
 Result<std::optional<std::string>, TokenStoreError> currentDirectAccessSecret(TokenStore& store);
 
-// The host end of a sealed credential with its signed request, as this
-// authorization uses it. The implementation opens the token with the host
-// identity, checks the three proof headers, the signature and the clock
-// window, then calls the secret check, the nonce consumer and the secret
-// check again; errors of the callbacks come back unchanged.
-struct LocalSealedCredentialRequest {
-  std::string method;
-  std::string target;
-  std::string body;
-  std::string token;
-  std::optional<std::string> nonce;
-  std::optional<std::string> proof;
-  std::optional<std::string> issuedAt;
-};
-
-struct LocalAuthenticatedSealedCredential {
-  enum class Kind { localPairing, directAccess };
-  Kind kind = Kind::localPairing;
-  std::string secret;
-  std::string controllerPublicKey;
-  std::string challenge;
-  std::string nonce;
-  Clock::WallTime expiresAt{};
-};
-
-class LocalSealedCredentialAuthenticating {
- public:
-  using SecretCheck = std::function<Result<bool, LocalHTTPError>(
-      LocalAuthenticatedSealedCredential::Kind kind, std::string_view secret, std::string_view controllerPublicKey)>;
-  using NonceConsumer = std::function<Result<bool, LocalHTTPError>(
-      std::string_view controllerPublicKey, std::string_view nonce, Clock::WallTime expiresAt)>;
-  // The authenticator's own refusal, or a callback's (or the host
-  // identity's) error passed through.
-  using Failure = std::variant<VantrelLocalSealedCredentialAuthenticationError, LocalHTTPError>;
-
-  virtual ~LocalSealedCredentialAuthenticating() = default;
-  virtual Result<LocalAuthenticatedSealedCredential, Failure> authenticate(const LocalSealedCredentialRequest& request,
-                                                                           Clock::WallTime now,
-                                                                           const SecretCheck& secretCheck,
-                                                                           const NonceConsumer& consumeNonce) = 0;
-};
-
 // The control plane state authorization reads and changes. References must
 // outlive the authorizer; the functions read the plane's live values.
 struct LocalRequestAuthorizationState {
@@ -110,8 +72,10 @@ struct LocalRequestAuthorizationState {
   LocalPairingLockout* pairingLockout = nullptr;
   const ControllerApprovalGate* approvalGate = nullptr;
   LocalPairingRequestReplayConsuming* replayStore = nullptr;
-  LocalSealedCredentialAuthenticating* sealedAuthenticator = nullptr;
   TokenStore* tokenStore = nullptr;
+  // The host identity that opens sealed tokens; when unset it is loaded from
+  // the token store (created there if missing) on first use and kept.
+  std::function<Result<DeviceIdentity, TokenStoreError>()> deviceIdentity;
   LocalSecurityAuditSink audit;
   // Admission is open: no lease, no account transition, recovery done.
   std::function<bool()> admissionOpen;
@@ -127,8 +91,11 @@ class LocalRequestAuthorizer {
  public:
   explicit LocalRequestAuthorizer(LocalRequestAuthorizationState state) : state_(std::move(state)) {}
 
-  // The controller behind `request`, or the refusal.
-  Result<LocalControllerAuth, LocalHTTPError> authorizeControllerRequest(const LocalHTTPRequest& request);
+  // The controller behind `request`, or the refusal. Suspends only for a
+  // sealed token; `request` must stay alive until the result is in. Runs on
+  // the plane's main executor, like everything that touches its state.
+  asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeControllerRequest(
+      const LocalHTTPRequest& request);
 
   // The pairing lockout for one key (the refusal, or none): passes while fewer than 100 wrong codes
   // were counted, or when the key is approved under the current code.
@@ -149,13 +116,28 @@ class LocalRequestAuthorizer {
                                    std::string_view routeName, std::string_view reason);
 
  private:
-  Result<LocalControllerAuth, LocalHTTPError> authenticateSealed(const LocalHTTPRequest& request,
-                                                                 LocalControllerAuth token, const AuthFailureKey& key,
-                                                                 std::string_view routeName);
+  // A request whose credential is yet to be proven (sealed) or approved.
+  struct Pending {
+    LocalControllerAuth auth;
+    AuthFailureKey key;
+    std::string routeName;
+    std::uint64_t generation = 0;
+    bool sealed = false;
+  };
+  // Admission, budget, token form, peer rules and plain secrets.
+  Result<Pending, LocalHTTPError> screen(const LocalHTTPRequest& request);
+  // Owner approval and the success steps.
+  Result<LocalControllerAuth, LocalHTTPError> conclude(const LocalHTTPRequest& request, Pending pending);
+  asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authenticateSealed(const LocalHTTPRequest& request,
+                                                                                  Pending pending);
+  Result<bool, LocalHTTPError> sealedSecretIsCurrent(bool pairing, VantrelLocalSealedCredentialKind kind,
+                                                     std::string_view secret, std::string_view controllerPublicKey);
+  Result<DeviceIdentity, LocalHTTPError> hostIdentity();
   void writeAudit(const LocalHTTPRequest& request, std::string_view peer, std::string_view routeName,
                   std::string outcome, std::string detail, std::optional<std::string> controllerId = {});
 
   LocalRequestAuthorizationState state_;
+  std::optional<DeviceIdentity> identity_;
 };
 
 }  // namespace vantrel

@@ -1,13 +1,11 @@
 #pragma once
 // A local request authorizer over in-memory state: a manual clock, a memory
 // token store with its approval ledger, recorded audit entries and notices,
-// an in-memory replay store, and a stand-in for the host's sealed-credential
-// check whose tokens open by table. Request proofs are real signatures made
-// and checked by core's request-proof code.
+// an in-memory replay store and a host identity that opens real sealed
+// credentials.
 
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,62 +16,11 @@
 #include "core/concurrency/ManualClock.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/localauth/SealedLocalCredentials.h"
 #include "core/storage/TokenStore.h"
+#include "tests/support/AsyncTest.h"
 
 namespace vantrel::testing {
-
-// What a sealed token opens to in the stand-in.
-struct OpenedToken {
-  LocalAuthenticatedSealedCredential::Kind kind;
-  std::string secret;
-  std::string controllerPublicKey;
-  std::string challenge;
-};
-
-// Runs the host-side steps in the order the control plane relies on: open,
-// proof headers and window, signature, secret check, nonce, secret check.
-class TableSealedAuthenticator final : public LocalSealedCredentialAuthenticating {
- public:
-  std::map<std::string, OpenedToken> tokens;
-  int calls = 0;
-
-  Result<LocalAuthenticatedSealedCredential, Failure> authenticate(const LocalSealedCredentialRequest& request,
-                                                                   Clock::WallTime now, const SecretCheck& secretCheck,
-                                                                   const NonceConsumer& consumeNonce) override {
-    using E = VantrelLocalSealedCredentialAuthenticationError;
-    ++calls;
-    auto found = tokens.find(request.token);
-    if (!request.token.starts_with("local.") && !request.token.starts_with("direct."))
-      return Unexpected{Failure(E(E::Kind::unsupportedCredential))};
-    if (found == tokens.end()) return Unexpected{Failure(E(E::Kind::invalidSealedCredential))};
-    const OpenedToken& opened = found->second;
-    if (!request.nonce || !request.proof || !request.issuedAt) return Unexpected{Failure(E(E::Kind::invalidRequestProof))};
-    std::int64_t issued = 0;
-    const auto* end = request.issuedAt->data() + request.issuedAt->size();
-    if (auto [ptr, ec] = std::from_chars(request.issuedAt->data(), end, issued); ec != std::errc() || ptr != end)
-      return Unexpected{Failure(E(E::Kind::invalidRequestProof))};
-    const auto nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    if (issued < nowSeconds - 270 || issued > nowSeconds + 30) return Unexpected{Failure(E(E::Kind::invalidRequestProof))};
-    auto key = dataFromBase64URL(opened.controllerPublicKey);
-    if (!key || !VantrelLocalPairingRequestProof::verify(request.method, request.target, request.token, request.body,
-                                                         *request.nonce, *request.issuedAt, *request.proof, *key))
-      return Unexpected{Failure(E(E::Kind::invalidRequestProof))};
-    auto check = [&]() -> std::optional<Failure> {
-      auto ok = secretCheck(opened.kind, opened.secret, opened.controllerPublicKey);
-      if (!ok) return Failure(ok.error());
-      if (!*ok) return Failure(E(E::Kind::invalidCredential));
-      return std::nullopt;
-    };
-    if (auto failed = check()) return Unexpected{*failed};
-    const Clock::WallTime expiresAt = Clock::WallTime(std::chrono::seconds(issued + 270));
-    auto fresh = consumeNonce(opened.controllerPublicKey, *request.nonce, expiresAt);
-    if (!fresh) return Unexpected{Failure(fresh.error())};
-    if (!*fresh) return Unexpected{Failure(E(E::Kind::replayedRequest))};
-    if (auto failed = check()) return Unexpected{*failed};
-    return LocalAuthenticatedSealedCredential{opened.kind, opened.secret, opened.controllerPublicKey,
-                                              opened.challenge, *request.nonce, expiresAt};
-  }
-};
 
 // A replay store whose every consumption fails, as an unreadable database.
 class BrokenReplayStore final : public LocalPairingRequestReplayConsuming {
@@ -107,7 +54,7 @@ class AuthorizationFixture : public ::testing::Test {
     state.pairingLockout = &lockout;
     state.approvalGate = gate.get();
     state.replayStore = replayStore;
-    state.sealedAuthenticator = &sealed;
+    state.deviceIdentity = [this]() -> Result<DeviceIdentity, TokenStoreError> { return host; };
     state.tokenStore = &store;
     state.audit = [this](const LocalSecurityAuditEntry& e) { audit.push_back(e); };
     state.admissionOpen = [this] { return admissionOpen; };
@@ -157,7 +104,7 @@ class AuthorizationFixture : public ::testing::Test {
   }
 
   Result<LocalControllerAuth, LocalHTTPError> authorize(const LocalHTTPRequest& r) {
-    return authorizer->authorizeControllerRequest(r);
+    return test::runAsync(authorizer->authorizeControllerRequest(r));
   }
 
   std::vector<std::string> outcomes() const {
@@ -172,7 +119,7 @@ class AuthorizationFixture : public ::testing::Test {
   LocalPairingLockout lockout;
   LocalPairingRequestReplayStore memoryReplayStore;
   LocalPairingRequestReplayConsuming* replayStore = &memoryReplayStore;
-  TableSealedAuthenticator sealed;
+  DeviceIdentity host = DeviceIdentity::generate();
   std::unique_ptr<ControllerApprovalGate> gate;
   std::unique_ptr<LocalRequestAuthorizer> authorizer;
   std::vector<LocalSecurityAuditEntry> audit;

@@ -167,11 +167,8 @@ class SealedTokenTest : public AuthorizationFixture {
  protected:
   SealedTokenTest() {
     controllerKey = controller.publicKeyBase64URL();
-    pairingToken = "local.v2." + controllerKey + ".sealed-pairing.x";
-    directToken = "direct.v2." + controllerKey + ".sealed-direct.x";
-    sealed.tokens[pairingToken] = {LocalAuthenticatedSealedCredential::Kind::localPairing, kCode, controllerKey,
-                                   "challenge-1"};
-    sealed.tokens[directToken] = {LocalAuthenticatedSealedCredential::Kind::directAccess, kSecret, controllerKey, ""};
+    pairingToken = sealPairing(kCode);
+    directToken = sealDirect(kSecret);
     EXPECT_TRUE(store.write(kSecret, VantrelTokenKey::directAccessSecret).ok());
     approvePairing(controllerKey);
     approve(controllerKey, CredentialKind::directAccessSecret, kSecret);
@@ -184,8 +181,16 @@ class SealedTokenTest : public AuthorizationFixture {
     return r;
   }
 
+  std::string sealPairing(const std::string& code) {
+    return sealPairingCredential(code, challenge, controller, host.publicKeyBase64URL()).value();
+  }
+  std::string sealDirect(const std::string& secret) {
+    return sealDirectCredential(secret, challenge, controller, host.publicKeyBase64URL()).value();
+  }
+
   DeviceIdentity controller = DeviceIdentity::generate();
   DeviceIdentity stranger = DeviceIdentity::generate();
+  const std::string challenge = randomBase64URLNonce();
   std::string controllerKey, pairingToken, directToken;
 };
 
@@ -195,7 +200,7 @@ TEST_F(SealedTokenTest, SignedRequestsAuthorizeOnceAndEveryFlawIsRefused) {
   ASSERT_TRUE(first.ok()) << first.error().code();
   EXPECT_EQ(first->kind, Kind::localPairing);
   EXPECT_EQ(first->credential, kCode);
-  EXPECT_EQ(first->localPairingChallenge, "challenge-1");
+  EXPECT_EQ(first->localPairingChallenge, challenge);
   EXPECT_EQ(first->sealedLocalPairingToken, pairingToken);
 
   struct Case {
@@ -218,15 +223,20 @@ TEST_F(SealedTokenTest, SignedRequestsAuthorizeOnceAndEveryFlawIsRefused) {
       {"no proof headers", unsigned_, "invalid_local_pairing_request_proof"},
       {"issued-at not a number", textIssuedAt, "invalid_local_pairing_request_proof"},
       {"body changed after signing", otherBody, "invalid_local_pairing_request_proof"},
-      {"token that does not open", signedRequest("local.v2." + controllerKey + ".forged.x", controller),
+      {"token that does not open", signedRequest("local.v2." + controllerKey + "." + challenge + ".Zm9yZ2Vk", controller),
+       "invalid_local_pairing_code"},
+      {"sealed for another host", signedRequest(sealPairingCredential(kCode, challenge, controller,
+                                                                      DeviceIdentity::generate().publicKeyBase64URL())
+                                                    .value(),
+                                                controller),
        "invalid_local_pairing_code"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_TRUE(refusedWith(authorize(c.request), 401, c.code));
   }
-  // Only the token that did not open counted as a wrong pairing code.
-  EXPECT_EQ(lockout.failures(), 1);
+  // Only the tokens that did not open counted as wrong pairing codes.
+  EXPECT_EQ(lockout.failures(), 2);
 
   // The direct-access form: authorized once, then replayed.
   auto direct = signedRequest(directToken, controller);
@@ -239,17 +249,15 @@ TEST_F(SealedTokenTest, SignedRequestsAuthorizeOnceAndEveryFlawIsRefused) {
 }
 
 TEST_F(SealedTokenTest, WrongSecretInsideTheTokenIsAWrongCodeAndSpendsNoNonce) {
-  sealed.tokens[pairingToken].secret = "87654321";
   const std::string nonce = randomBase64URLNonce();
-  EXPECT_TRUE(refusedWith(authorize(signedRequest(pairingToken, controller, {}, nonce)), 401,
+  EXPECT_TRUE(refusedWith(authorize(signedRequest(sealPairing("87654321"), controller, {}, nonce)), 401,
                           "invalid_local_pairing_code"));
   EXPECT_EQ(lockout.failures(), 1);
   // The nonce was not consumed: with the right code the same nonce works.
-  sealed.tokens[pairingToken].secret = kCode;
   EXPECT_TRUE(authorize(signedRequest(pairingToken, controller, {}, nonce)).ok());
 
-  sealed.tokens[directToken].secret = kSecret + "x";
-  EXPECT_TRUE(refusedWith(authorize(signedRequest(directToken, controller)), 401, "invalid_direct_access_token"));
+  EXPECT_TRUE(refusedWith(authorize(signedRequest(sealDirect(kSecret + "x"), controller)), 401,
+                          "invalid_direct_access_token"));
   EXPECT_EQ(lockout.failures(), 0);  // reset by the success above; direct secrets never count
 }
 
