@@ -53,6 +53,27 @@ Result<std::string, TokenStoreError> LocalPairingCode::loadOrCreate() const {
   return code;
 }
 
+Result<std::string, LocalPairingCodeLoadError> LocalPairingCode::loadOrCreate(std::int64_t protocolFloor) const {
+  if (protocolFloor > 1) return Unexpected{LocalPairingCodeLoadError(VantrelLocalAuthorizationError::updateRequired)};
+  auto code = loadOrCreate();
+  if (!code) return Unexpected{LocalPairingCodeLoadError(code.error())};
+  return std::move(code).value();
+}
+
+LocalPairingCodeResetOutcome LocalPairingCode::reset(const std::optional<std::string>& offered,
+                                                     std::int64_t protocolFloor, LocalPairingLockout& lockout,
+                                                     const std::function<void()>& onReplaced) const {
+  using Kind = LocalPairingCodeResetOutcome::Kind;
+  if (protocolFloor >= 2)
+    return {Kind::droppedForUpdate, std::nullopt,
+            std::string(errorDescription(VantrelLocalAuthorizationError::updateRequired))};
+  auto replaced = replace(offered);
+  if (!replaced) return {Kind::failed, offered, replaced.error().statusText()};
+  lockout.reset();
+  if (onReplaced) onReplaced();
+  return {Kind::replaced, std::move(replaced).value(), std::nullopt};
+}
+
 Result<std::string, LocalPairingCodeResetFailure> LocalPairingCode::replace(
     const std::optional<std::string>& offered) const {
   std::optional<std::string> current = offered;

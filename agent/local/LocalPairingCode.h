@@ -12,6 +12,8 @@
 #include <string_view>
 #include <variant>
 
+#include "agent/local/AuthenticationFailureBudget.h"
+#include "core/localauth/LocalAuthorizationV2.h"
 #include "core/storage/TokenStore.h"
 #include "core/util/Result.h"
 
@@ -41,6 +43,20 @@ class LocalPairingCodeResetFailure {
   Cause cause_;
 };
 
+// Why no code can be offered at start: version 2 is required (protocol
+// floor above 1), or the token store failed.
+using LocalPairingCodeLoadError = std::variant<VantrelLocalAuthorizationError, TokenStoreError>;
+
+// What a reset leaves for the runtime status.
+struct LocalPairingCodeResetOutcome {
+  enum class Kind { replaced, droppedForUpdate, failed };
+  Kind kind = Kind::failed;
+  // The code on offer afterwards; absent when none is.
+  std::optional<std::string> pairingCode;
+  // The status's last error; absent after a replacement.
+  std::optional<std::string> lastError;
+};
+
 class LocalPairingCode {
  public:
   static constexpr std::uint32_t codeSpace = 100000000;  // "00000000" to "99999999"
@@ -61,11 +77,23 @@ class LocalPairingCode {
   // The stored code when it is valid; otherwise a new one, stored (an invalid
   // stored value is overwritten). Store errors are passed on.
   Result<std::string, TokenStoreError> loadOrCreate() const;
+  // At start: no code at all while version 2 is required.
+  Result<std::string, LocalPairingCodeLoadError> loadOrCreate(std::int64_t protocolFloor) const;
 
   // Draws a code that differs from the current one (`offered`, else the
   // stored value), writes it and reads it back. On any failure the stored
   // code may have changed but the caller keeps offering its old one.
   Result<std::string, LocalPairingCodeResetFailure> replace(const std::optional<std::string>& offered) const;
+
+  // The owner's reset, once the caller has made sure no session is active.
+  // With a protocol floor of 2 or more the code is dropped without touching
+  // the store. Otherwise a new code replaces `offered`; on success the
+  // wrong-code count (and so the lockout) is cleared and `onReplaced` runs
+  // (it drops approvals bound to the old code and tells the owner's
+  // interface). On failure the offered code stays and the outcome carries
+  // the status text.
+  LocalPairingCodeResetOutcome reset(const std::optional<std::string>& offered, std::int64_t protocolFloor,
+                                     LocalPairingLockout& lockout, const std::function<void()>& onReplaced) const;
 
  private:
   TokenStore* store_;

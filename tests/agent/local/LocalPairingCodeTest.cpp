@@ -156,3 +156,50 @@ TEST(LocalPairingCodeTest, ResetFailuresBecomeTheStatusText) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST(LocalPairingCodeResetTest, ResetOutcomesForTheStatus) {
+  using Kind = LocalPairingCodeResetOutcome::Kind;
+  testing::FaultyTokenStore store;
+  store.put(VantrelTokenKey::localPairingCode, "12345678");
+  LocalPairingCode code(store, scripted({5}));
+  LocalPairingLockout lockout;
+  for (int i = 0; i < 100; ++i) lockout.recordWrongPairingCode();
+  int replacedNotices = 0;
+  auto notice = [&] { ++replacedNotices; };
+
+  // Version 2 required: the code is dropped, the store left alone.
+  const int writesBefore = store.writes;
+  auto dropped = code.reset(std::string("12345678"), 2, lockout, notice);
+  EXPECT_EQ(dropped.kind, Kind::droppedForUpdate);
+  EXPECT_FALSE(dropped.pairingCode);
+  EXPECT_EQ(dropped.lastError, "Update Vantrel to use this Host.");
+  EXPECT_EQ(store.writes, writesBefore);
+  EXPECT_TRUE(lockout.isLocked());
+  EXPECT_EQ(code.loadOrCreate(2).error(), LocalPairingCodeLoadError(VantrelLocalAuthorizationError::updateRequired));
+
+  // A failed write keeps the offered code and the lock.
+  store.failWrites(VantrelTokenKey::localPairingCode);
+  auto failed = code.reset(std::string("12345678"), 1, lockout, notice);
+  EXPECT_EQ(failed.kind, Kind::failed);
+  EXPECT_EQ(failed.pairingCode, "12345678");
+  EXPECT_TRUE(failed.lastError->starts_with("Could not reset the local pairing code: "));
+  EXPECT_TRUE(lockout.isLocked());
+  EXPECT_EQ(replacedNotices, 0);
+
+  // Success: new code, lock lifted, approvals of the old code pruned.
+  store.failWrites(VantrelTokenKey::localPairingCode, false);
+  auto replaced = code.reset(std::string("12345678"), 1, lockout, notice);
+  EXPECT_EQ(replaced.kind, Kind::replaced);
+  EXPECT_EQ(replaced.pairingCode, "00000005");
+  EXPECT_FALSE(replaced.lastError);
+  EXPECT_FALSE(lockout.isLocked());
+  EXPECT_EQ(lockout.failures(), 0);
+  EXPECT_EQ(replacedNotices, 1);
+  EXPECT_EQ(store.peek(VantrelTokenKey::localPairingCode), "00000005");
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -261,6 +261,19 @@ TEST_F(SealedTokenTest, WrongSecretInsideTheTokenIsAWrongCodeAndSpendsNoNonce) {
   EXPECT_EQ(lockout.failures(), 0);  // reset by the success above; direct secrets never count
 }
 
+TEST_F(SealedTokenTest, LockoutRefusalOfTheSecretCheckReachesTheClientUncharged) {
+  for (int i = 0; i < 100; ++i) lockout.recordWrongPairingCode();
+  DeviceIdentity newcomer = DeviceIdentity::generate();
+  const std::string token =
+      sealPairingCredential(kCode, challenge, newcomer, host.publicKeyBase64URL()).value();
+  EXPECT_TRUE(refusedWith(authorize(signedRequest(token, newcomer)), 401, "local_pairing_locked_out"));
+  for (const auto& [key, entry] : budgets.entries) EXPECT_TRUE(entry.failures.empty());
+  EXPECT_TRUE(audit.empty());
+  // The approved controller still pairs, and the lock stays.
+  EXPECT_TRUE(authorize(signedRequest(pairingToken, controller)).ok());
+  EXPECT_TRUE(lockout.isLocked());
+}
+
 TEST_F(SealedTokenTest, UnreadableReplayStateFailsClosed) {
   testing::BrokenReplayStore broken;
   replayStore = &broken;
