@@ -34,10 +34,17 @@ TEST(LocalPairingRequestReplayStoreTest, ConsumedNonceStaysSpentAfterReopeningTh
   GateTemporaryFolder folder;
   const auto path = LocalPairingRequestReplayStore::pathInTokenStoreDirectory(folder.path() / "tokens");
   EXPECT_EQ(path.filename(), "local-pairing-request-replay.sqlite3");
-  const mode_t previous = ::umask(0);
+  const mode_t previous = ::umask(0);  // a plain create would come out world-readable
   {
     LocalPairingRequestReplayStore first(path);
     ASSERT_EQ(first.consume(kNonce, kKeyA, kNow + 270s, kNow).value(), true);
+    // The write-ahead log and its index take the database's mode.
+    for (const char* suffix : {"-wal", "-shm"}) {
+      auto companion = path;
+      companion += suffix;
+      ASSERT_TRUE(std::filesystem::exists(companion)) << suffix;
+      EXPECT_EQ(testing::fileModeOf(companion), 0600u) << suffix;
+    }
   }
   ::umask(previous);
   EXPECT_EQ(testing::fileModeOf(path), 0600u);
