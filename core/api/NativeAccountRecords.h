@@ -58,6 +58,10 @@ struct VantrelNativeAccountRedemptionPayload {
                          const VantrelNativeAccountRedemptionPayload&) = default;
 };
 
+// The hosted control plane begins the account session tokens of its native
+// sign-in with this; such a token is only ever sent with its binding.
+inline constexpr std::string_view kNativeAccountSessionTokenPrefix = "vn_native_";
+
 // The installation a native account session belongs to; the account
 // operations send it as "x-vantrel-installation-id" and "x-vantrel-platform".
 struct VantrelNativeAccountSessionBinding {

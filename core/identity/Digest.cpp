@@ -50,7 +50,16 @@ bool constantTimeEquals(const Bytes& a, const Bytes& b) {
 }
 
 bool constantTimeEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0);
+  const std::size_t length = a.size() > b.size() ? a.size() : b.size();
+  // Any difference in length counts as a difference, also when it is a
+  // multiple of 256.
+  unsigned difference = a.size() == b.size() ? 0u : 1u;
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0u;
+    const unsigned y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0u;
+    difference |= x ^ y;
+  }
+  return difference == 0;
 }
 
 }  // namespace vantrel

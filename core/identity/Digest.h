@@ -31,7 +31,9 @@ Bytes secureRandomBytes(std::size_t size);
 
 // Equal-time comparison for secrets.
 bool constantTimeEquals(const Bytes& a, const Bytes& b);
-// The same over the UTF-8 bytes of two texts; different lengths are unequal at once.
+// For secrets of any length: walks the longer text whole, reading bytes past
+// the shorter one's end as 0 and folding in the length difference, so the time
+// taken tells nothing about where the texts differ or how long the secret is.
 bool constantTimeEquals(std::string_view a, std::string_view b);
 
 }  // namespace vantrel

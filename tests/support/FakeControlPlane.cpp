@@ -13,9 +13,11 @@
 #include "core/encoding/Base64.h"
 #include "core/identity/Digest.h"
 #include "core/json/Json.h"
+#include "core/localauth/HostedAssertions.h"
 #include "core/model/ISO8601.h"
 #include "core/model/SignalSequence.h"
 #include "platform/http/HttpServer.h"
+#include "tests/support/TestTls.h"
 
 namespace vantrel::test {
 
@@ -62,6 +64,12 @@ std::string s256(std::string_view verifier) {
   const SHA256Digest digest = sha256(verifier);
   return base64URLEncodedString(Bytes(digest.begin(), digest.end()));
 }
+
+struct IssuedAssertion {
+  VantrelLocalAuthorizationAssertionIssueRequest request;
+  VantrelLocalAuthorizationAssertionIssueResponse response;
+  bool redeemed = false;
+};
 
 struct Enrollment {
   Ordered request;  // the EnrollmentRequest record
@@ -133,6 +141,7 @@ struct FakeControlPlane::State {
   std::map<std::string, ScreenFrame> frames;
   std::map<std::string, NativeAuthorization> nativeAuthorizations;  // by code
   std::map<std::string, NativeSession> nativeSessions;              // by token
+  std::map<std::string, IssuedAssertion> assertions;                // by assertion text
 
   std::string newId(std::string_view prefix) { return std::string(prefix) + std::to_string(nextId++); }
 
@@ -276,9 +285,75 @@ asio::awaitable<void> signalEvents(StatePtr state, std::string sessionId, std::i
   }
 }
 
+bool claimsMatch(const IssuedAssertion& issued, const VantrelLocalAuthorizationAssertionClaims& c) {
+  const auto& q = issued.request;
+  return c.protocolVersion == q.protocolVersion && c.purpose == q.purpose && c.hostId == q.hostId &&
+         c.hostIdentityKey == q.hostIdentityKey && c.controllerId == q.controllerId &&
+         c.controllerIdentityKey == q.controllerIdentityKey && c.controllerProof == q.controllerProof &&
+         c.ceremonyId == q.ceremonyId && c.challenge == q.challenge && c.assertionId == issued.response.assertionId &&
+         c.expiresAt == issued.response.expiresAt;
+}
+
+void addAssertionRoutes(HttpRouter& router, const StatePtr& state) {
+  using Req = HttpServerRequest;
+  using W = HttpResponseWriter;
+  router.add("POST", std::string(assertionRoutes::issue), [state](Req& r, W& w) -> asio::awaitable<void> {
+    auto request = hasBearer(r) ? decodeBody<VantrelLocalAuthorizationAssertionIssueRequest>(r) : std::nullopt;
+    if (!request) {
+      co_await sendJSON(w, hasBearer(r) ? 400 : 401, errorBody(hasBearer(r) ? "invalid_request" : "unauthorized"));
+      co_return;
+    }
+    std::string reply;
+    {
+      std::lock_guard lock(state->mutex);
+      IssuedAssertion issued{*request, {}, false};
+      issued.response.assertion = "vla_" + randomToken();
+      issued.response.assertionId = state->newId("assertion_");
+      issued.response.expiresAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                                  state->options.assertionLifetime;
+      issued.response.redemptionWitness = randomToken();
+      reply = encodeOrThrow(issued.response);
+      state->assertions[issued.response.assertion] = std::move(issued);
+    }
+    co_await sendJSON(w, 201, std::move(reply));
+  });
+  router.add("POST", std::string(assertionRoutes::redeem), [state](Req& r, W& w) -> asio::awaitable<void> {
+    auto request = hasBearer(r) ? decodeBody<VantrelLocalAuthorizationAssertionRedemptionRequest>(r) : std::nullopt;
+    if (!request) {
+      co_await sendJSON(w, hasBearer(r) ? 400 : 401, errorBody(hasBearer(r) ? "invalid_request" : "unauthorized"));
+      co_return;
+    }
+    int status = 200;
+    std::string reply;
+    {
+      std::lock_guard lock(state->mutex);
+      auto it = state->assertions.find(request->assertion);
+      if (it == state->assertions.end()) {
+        status = 404;
+        reply = errorBody("assertion_not_found");
+      } else if (it->second.redeemed) {
+        status = 409;
+        reply = errorBody("assertion_already_redeemed");
+      } else if (it->second.response.expiresAt <= std::chrono::system_clock::now()) {
+        status = 410;
+        reply = errorBody("assertion_expired");
+      } else {
+        // One try per assertion, whether or not the claims hold.
+        it->second.redeemed = true;
+        const bool authorized = claimsMatch(it->second, request->claims);
+        reply = encodeOrThrow(VantrelLocalAuthorizationAssertionRedemptionResponse{
+            authorized, it->second.response.assertionId, FakeControlPlane::kOwnerId,
+            it->second.response.redemptionWitness});
+      }
+    }
+    co_await sendJSON(w, status, std::move(reply));
+  });
+}
+
 void addRoutes(HttpRouter& router, const StatePtr& state) {
   using Req = HttpServerRequest;
   using W = HttpResponseWriter;
+  addAssertionRoutes(router, state);
 
   // ---- enrollment ----
   router.add("POST", "/v1/agents/enrollment-requests", [state](Req& r, W& w) -> asio::awaitable<void> {
@@ -774,6 +849,8 @@ struct FakeControlPlane::Runtime {
   asio::io_context context;
   std::unique_ptr<HttpServer> server;
   std::thread thread;
+  std::unique_ptr<TestCertificateAuthority> authority;
+  std::unique_ptr<TlsFront> tlsFront;
 };
 
 FakeControlPlane::FakeControlPlane() : FakeControlPlane(Options{}) {}
@@ -824,9 +901,14 @@ FakeControlPlane::FakeControlPlane(Options options)
     auto work = asio::make_work_guard(*context);
     context->run();
   });
+  if (options.tls) {
+    runtime->authority = std::make_unique<TestCertificateAuthority>();
+    runtime->tlsFront = std::make_unique<TlsFront>(*runtime->authority, runtime->server->port());
+  }
 }
 
 FakeControlPlane::~FakeControlPlane() {
+  runtime_->tlsFront.reset();
   runtime_->server->stop();
   runtime_->context.stop();
   runtime_->thread.join();
@@ -837,7 +919,14 @@ FakeControlPlane::~FakeControlPlane() {
 
 std::uint16_t FakeControlPlane::port() const { return runtime_->server->port(); }
 
-std::string FakeControlPlane::baseURL() const { return "http://127.0.0.1:" + std::to_string(port()); }
+std::string FakeControlPlane::baseURL() const {
+  if (runtime_->tlsFront) return "https://127.0.0.1:" + std::to_string(runtime_->tlsFront->port());
+  return "http://127.0.0.1:" + std::to_string(port());
+}
+
+std::string FakeControlPlane::caFile() const {
+  return runtime_->authority ? runtime_->authority->caFile().string() : std::string();
+}
 
 void FakeControlPlane::enqueue(std::string method, std::string path, CannedReply reply) {
   std::lock_guard lock(state_->mutex);

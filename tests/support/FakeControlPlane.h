@@ -22,6 +22,12 @@
 // verifier, once per code; the native-session routes activate and revoke
 // the redeemed tokens for the installation that redeemed them.
 //
+// Local authorization assertions: POST .../v2/assertions issues a one-time
+// assertion for the request's host, ceremony and controller key (201);
+// POST .../v2/assertions/redeem answers authorized for the owner kOwnerId
+// once, when the claims match what was issued; a second redemption is 409,
+// an expired one 410, an unknown one 404. Both want a bearer token.
+//
 // Include only from async test code (pulls in asio's coroutine types).
 
 #include <chrono>
@@ -79,6 +85,12 @@ class FakeControlPlane {
     std::size_t maxBodyBytes = 8 * 1024 * 1024;
     // Heartbeat events on the signal event stream.
     std::chrono::milliseconds heartbeatInterval{15'000};
+    // Serve over TLS (https://127.0.0.1) with a certificate from a CA made
+    // at start; clients trust it through caFile().
+    bool tls = false;
+    // How long an issued assertion stays redeemable; negative issues one
+    // that has already expired.
+    std::chrono::seconds assertionLifetime{300};
   };
 
   // Identities the stateful default writes into its records.
@@ -94,7 +106,10 @@ class FakeControlPlane {
   ~FakeControlPlane();
 
   std::uint16_t port() const;
-  std::string baseURL() const;  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>", or "https://127.0.0.1:<tls port>" with tls.
+  std::string baseURL() const;
+  // The PEM file of the test CA; empty without tls.
+  std::string caFile() const;
 
   // ---- scripting ----
   // Queues a reply for `method` and raw `path` (no query); used before the

@@ -2,10 +2,6 @@
 // certificate is signed by a CA made for the test: trusted when that CA is
 // injected, refused otherwise.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -19,69 +15,16 @@
 
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/TestTls.h"
 
 namespace vantrel {
 namespace {
 
-struct KeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct CertFree {
-  void operator()(X509* c) const { X509_free(c); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-using CertPtr = std::unique_ptr<X509, CertFree>;
-
-void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  ASSERT_NE(ext, nullptr) << value;
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-// A certificate for `key`, signed by `issuerKey` (self-signed when issuer is null).
-CertPtr makeCertificate(EVP_PKEY* key, const char* commonName, bool isCA, X509* issuer, EVP_PKEY* issuerKey, long serial) {
-  CertPtr cert(X509_new());
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
-  X509_set_pubkey(cert.get(), key);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
-  X509* signer = issuer ? issuer : cert.get();
-  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-  addExtension(cert.get(), signer, NID_basic_constraints, isCA ? "critical,CA:TRUE" : "critical,CA:FALSE");
-  addExtension(cert.get(), signer, NID_key_usage, isCA ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
-  addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
-  if (!isCA) {
-    addExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1");
-    addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-  }
-  X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256());
-  return cert;
-}
-
 class CurlTransportTlsTest : public ::testing::Test {
  protected:
-  CurlTransportTlsTest() {
-    caKey.reset(EVP_EC_gen("P-256"));
-    serverKey.reset(EVP_EC_gen("P-256"));
-    caCert = makeCertificate(caKey.get(), "Vantrel Test CA", true, nullptr, nullptr, 1);
-    serverCert = makeCertificate(serverKey.get(), "127.0.0.1", false, caCert.get(), caKey.get(), 2);
-    caFile = std::filesystem::path(::testing::TempDir()) /
-             ("vantrel-test-ca-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pem");
-    FILE* f = std::fopen(caFile.c_str(), "w");
-    PEM_write_X509(f, caCert.get());
-    std::fclose(f);
-
+  CurlTransportTlsTest() : caFile(authority.caFile()) {
     tls.emplace(asio::ssl::context::tls_server);
-    SSL_CTX_use_certificate(tls->native_handle(), serverCert.get());
-    SSL_CTX_use_PrivateKey(tls->native_handle(), serverKey.get());
+    authority.configureServer(*tls);
     acceptor.emplace(context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     // Answers one connection: handshake, read the head, reply.
     server = std::thread([this] {
@@ -98,15 +41,11 @@ class CurlTransportTlsTest : public ::testing::Test {
       stream.shutdown(ec);
     });
   }
-  ~CurlTransportTlsTest() override {
-    server.join();
-    std::filesystem::remove(caFile);
-  }
+  ~CurlTransportTlsTest() override { server.join(); }
 
   std::string url() const { return "https://127.0.0.1:" + std::to_string(acceptor->local_endpoint().port()) + "/"; }
 
-  KeyPtr caKey, serverKey;
-  CertPtr caCert, serverCert;
+  test::TestCertificateAuthority authority;
   std::filesystem::path caFile;
   asio::io_context context;
   std::optional<asio::ssl::context> tls;

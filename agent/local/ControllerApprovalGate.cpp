@@ -1,0 +1,80 @@
+#include "agent/local/ControllerApprovalGate.h"
+
+#include "core/approval/KeyFingerprint.h"
+#include "core/util/Text.h"
+
+namespace vantrel {
+
+namespace {
+using Kind = VantrelControllerApprovalDecision::Kind;
+}  // namespace
+
+std::string localControllerId(std::string_view controllerPublicKey) {
+  return "local-controller-" + compactKeyFingerprint(controllerPublicKey);
+}
+
+std::string accountControllerId(std::string_view controllerPublicKey) {
+  return "account-controller-" + compactKeyFingerprint(controllerPublicKey);
+}
+
+LocalHTTPError approvalRefusalError(const VantrelControllerApprovalDecision& decision) {
+  switch (decision.kind()) {
+    case Kind::awaitingOwnerApproval:
+      return LocalHTTPError::forbidden("controller_key_awaiting_owner_approval");
+    case Kind::queueFull:
+      return LocalHTTPError::forbidden("controller_approval_queue_full");
+    case Kind::ledgerUnreadable:
+      return LocalHTTPError::forbidden("controller_approvals_unreadable");
+    default:
+      return LocalHTTPError::forbidden("controller_key_refused");
+  }
+}
+
+LocalHTTPError ledgerFailure(const VantrelControllerApprovalError& error) {
+  return LocalHTTPError::internalServerError(error.description());
+}
+
+std::string ControllerApprovalGate::pendingApprovalDetail(std::string_view fingerprint, std::string_view placeNoun) {
+  return "Controller key " + std::string(fingerprint) + " is waiting for owner approval on this " +
+         std::string(placeNoun) + ".";
+}
+
+Result<std::string, LocalHTTPError> ControllerApprovalGate::checkOwnerApproval(
+    VantrelControllerApproval::CredentialKind kind, std::string_view secret, std::string_view controllerPublicKey,
+    std::string_view firstSeenAddress, const ApprovalAuditContext& context) const {
+  auto id = ledger_.credentialIdentity(kind, secret);
+  if (!id) return Unexpected{ledgerFailure(id.error())};
+  auto decision = ledger_.decision(*id, controllerPublicKey);
+  if (!decision) return Unexpected{ledgerFailure(decision.error())};
+  if (decision->kind() == Kind::approved) return *id;
+  if (decision->kind() != Kind::unknown) return Unexpected{approvalRefusalError(*decision)};
+
+  auto admission = ledger_.admit(*id, controllerPublicKey, firstSeenAddress);
+  if (!admission) return Unexpected{ledgerFailure(admission.error())};
+  const VantrelControllerApprovalDecision& result = admission->decision;
+  if (admission->recorded && result.kind() == Kind::awaitingOwnerApproval) {
+    if (audit_) {
+      audit_(LocalSecurityAuditEntry{std::string(firstSeenAddress), context.routeName, context.method, context.path,
+                                     "controller_key_pending_approval",
+                                     pendingApprovalDetail(result.fingerprint().value_or(""), context.placeNoun),
+                                     context.controllerId});
+    }
+    if (onApprovalsChange_) onApprovalsChange_();
+  }
+  if (result.kind() == Kind::approved) return *id;
+  return Unexpected{approvalRefusalError(result)};
+}
+
+Result<bool, ControllerApprovalGate::LookupError> ControllerApprovalGate::isApprovedUnderLocalPairingCode(
+    std::string_view controllerPublicKey, const std::optional<std::string>& pairingCode) const {
+  const std::string_view key = trimmedWhitespaceAndNewlines(controllerPublicKey);
+  if (key.empty() || !pairingCode) return false;
+  auto id = ledger_.credentialIdentity(VantrelControllerApproval::CredentialKind::localPairingCode, *pairingCode);
+  if (!id) return Unexpected{LookupError{LookupError::Kind::ledger, id.error()}};
+  auto decision = ledger_.decision(*id, key);
+  if (!decision) return Unexpected{LookupError{LookupError::Kind::ledger, decision.error()}};
+  if (decision->kind() == Kind::ledgerUnreadable) return Unexpected{LookupError{LookupError::Kind::ledgerUnreadable, {}}};
+  return decision->kind() == Kind::approved;
+}
+
+}  // namespace vantrel
