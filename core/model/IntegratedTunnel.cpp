@@ -1,11 +1,9 @@
 #include "core/model/IntegratedTunnel.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <limits>
 
 #include "core/encoding/Base64.h"
+#include "core/util/IPAddress.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -26,20 +24,6 @@ std::optional<std::uint16_t> optionalUInt16(const json::ObjectReader& r, std::st
 void putUInt16(const json::ObjectWriter& w, std::string_view key, const std::optional<std::uint16_t>& value) {
   if (value) w.field(key).setUInt(*value);
 }
-
-bool isIPv4Address(std::string_view text) {
-  std::string copy(text);  // inet_pton needs a terminated string
-  in_addr address{};
-  return inet_pton(AF_INET, copy.c_str(), &address) == 1;
-}
-
-bool isIPv6Address(std::string_view text) {
-  std::string copy(text);
-  in6_addr address{};
-  return inet_pton(AF_INET6, copy.c_str(), &address) == 1;
-}
-
-bool isIPAddress(std::string_view text) { return isIPv4Address(text) || isIPv6Address(text); }
 
 // A decimal integer with an optional sign and nothing else; absent on
 // overflow or any other character.
