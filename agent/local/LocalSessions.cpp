@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/approval/ControllerApproval.h"
+#include "core/approval/KeyFingerprint.h"
 #include "core/realtime/ConnectionPolicy.h"
 #include "core/services/LocalControlPlane.h"
 #include "core/util/Text.h"
@@ -33,11 +33,6 @@ std::optional<std::string> loweredMember(const JSONObject& map, const std::strin
 }
 
 std::string trimmedLowered(std::string_view text) { return asciiLowercased(trimmedWhitespaceAndNewlines(text)); }
-
-std::string withoutColons(std::string text) {
-  std::erase(text, ':');
-  return text;
-}
 
 std::int64_t roundHalfAway(double value) { return static_cast<std::int64_t>(std::llround(value)); }
 
@@ -101,11 +96,11 @@ std::string_view reasonCode(LocalSessionRefusal refusal) {
 }
 
 std::string localControllerId(std::string_view controllerPublicKey) {
-  return "local-controller-" + withoutColons(VantrelControllerApproval::fingerprint(controllerPublicKey));
+  return "local-controller-" + compactKeyFingerprint(controllerPublicKey);
 }
 
 std::string localDeviceId(std::string_view hostPublicKeyBase64URL) {
-  return std::string(lcp::kDeviceIdPrefix) + withoutColons(VantrelControllerApproval::fingerprint(hostPublicKeyBase64URL));
+  return std::string(lcp::kDeviceIdPrefix) + compactKeyFingerprint(hostPublicKeyBase64URL);
 }
 
 std::string newLocalSessionId() { return std::string(lcp::kSessionIdPrefix) + randomUUIDString(); }

@@ -44,9 +44,9 @@ enum class LocalSessionRefusal {
 };
 std::string_view reasonCode(LocalSessionRefusal refusal);
 
-// "local-controller-" and the key's approval fingerprint without ":".
+// "local-controller-" and the key's fingerprint without ":".
 std::string localControllerId(std::string_view controllerPublicKey);
-// "local-mac-" and the host key's approval fingerprint without ":".
+// "local-mac-" and the host key's fingerprint without ":".
 std::string localDeviceId(std::string_view hostPublicKeyBase64URL);
 
 // ---- what the controller asked for ----
