@@ -140,6 +140,10 @@ struct PermissionState {
   // As `current`, plus one more screen-capture check recorded in the cache.
   // Blocking; run it off the main executor.
   static PermissionState refresh(PermissionEnvironment& env = PermissionEnvironment::shared());
+  // The local control plane's read: as `refresh`. Priming screen capture
+  // has nothing to do on Linux, so `primeScreenCapture` changes nothing.
+  static PermissionState currentRefreshed(bool primeScreenCapture,
+                                          PermissionEnvironment& env = PermissionEnvironment::shared());
   static bool checkAccessibility(bool prompt, PermissionEnvironment& env = PermissionEnvironment::shared());
   // Prompts as needed and opens the matching pane (simulated on Linux).
   static void requestPermissions(bool openAccessibilityPane,

@@ -199,6 +199,10 @@ PermissionState PermissionState::refresh(PermissionEnvironment& env) {
   return state;
 }
 
+PermissionState PermissionState::currentRefreshed(bool /*primeScreenCapture*/, PermissionEnvironment& env) {
+  return refresh(env);
+}
+
 void PermissionState::openPrivacySettings(std::string_view anchor, PermissionEnvironment& env) {
   env.system.openURL(privacySettingsURL(anchor));
 }

@@ -208,6 +208,13 @@ TEST_F(PermissionEnvironmentTest, RefreshRecordsTheSecondPreflight) {
   EXPECT_TRUE(state.screenCaptureGranted);
   EXPECT_TRUE(state.accessibilityGranted);
   EXPECT_EQ(cache.value(clock.wallNow()), true);
+
+  // The control plane's read asks the system again after a denial.
+  system.screenCapture = false;
+  clock.advance(11s);
+  EXPECT_FALSE(PermissionState::currentRefreshed(false, env).screenCaptureGranted);
+  system.screenCapture = true;
+  EXPECT_TRUE(PermissionState::currentRefreshed(false, env).screenCaptureGranted);
 }
 
 TEST_F(PermissionEnvironmentTest, ScreenRecordingRequestsAreGatedButThePaneAlwaysOpens) {
