@@ -31,7 +31,8 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
 
 class X11ScreenGrabber final : public ScreenGrabber {
  public:
-  explicit X11ScreenGrabber(x11::DisplayPtr display) : display_(std::move(display)) {}
+  X11ScreenGrabber(x11::DisplayPtr display, std::unique_ptr<DisplayInfo> info)
+      : display_(std::move(display)), info_(std::move(info)) {}
 
   std::optional<RasterImage> grabMainDisplay() override {
     std::lock_guard lock(mutex_);
@@ -66,24 +67,21 @@ class X11ScreenGrabber final : public ScreenGrabber {
     return out;
   }
 
-  std::optional<DisplayBounds> mainDisplayBounds() override {
-    std::lock_guard lock(mutex_);
-    const x11::Rect r = x11::mainDisplayRect(display_.get());
-    if (r.width <= 0 || r.height <= 0) return std::nullopt;
-    return DisplayBounds{0, 0, static_cast<double>(r.width), static_cast<double>(r.height)};
-  }
+  std::optional<DisplayBounds> mainDisplayBounds() override { return info_->mainDisplayBounds(); }
 
  private:
   std::mutex mutex_;
   x11::DisplayPtr display_;
+  std::unique_ptr<DisplayInfo> info_;
 };
 
 }  // namespace
 
 std::unique_ptr<ScreenGrabber> makeX11ScreenGrabber(const std::string& displayName) {
   auto display = x11::openDisplay(displayName);
-  if (!display) return nullptr;
-  return std::make_unique<X11ScreenGrabber>(std::move(display));
+  auto info = makeX11DisplayInfo(displayName);
+  if (!display || !info) return nullptr;
+  return std::make_unique<X11ScreenGrabber>(std::move(display), std::move(info));
 }
 
 }  // namespace vantrel
