@@ -11,6 +11,7 @@
 
 #include "core/realtime/ConnectionPolicy.h"
 #include "core/settings/SettingsStore.h"
+#include "core/util/IPAddressText.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -22,10 +23,8 @@ bool startsWithAny(std::string_view text, const std::vector<std::string>& prefix
 }
 
 bool isTailscaleIPv4(const std::string& text) {
-  in_addr address{};
-  if (inet_pton(AF_INET, text.c_str(), &address) != 1) return false;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&address.s_addr);
-  return bytes[0] == 100 && bytes[1] >= 64 && bytes[1] <= 127;
+  auto bytes = parseIPv4Address(text);
+  return bytes && (*bytes)[0] == 100 && (*bytes)[1] >= 64 && (*bytes)[1] <= 127;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "agent/commands/HostInputHandlers.h"
+#include "core/util/DecimalInteger.h"
 #include "core/util/Text.h"
 #include "platform/x11/WindowSystem.h"
 
@@ -34,22 +35,6 @@ bool containsText(const std::string& haystack, const char* needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
-std::optional<std::int64_t> decimalInteger(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::string_view digits = text;
-  bool negative = false;
-  if (digits.front() == '+' || digits.front() == '-') {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return negative ? -value : value;
-}
 
 }  // namespace
 
@@ -216,8 +201,8 @@ std::optional<BrowserTabSnapshot> MacSnapshotProvider::browserTab(const std::str
   }
   fields.push_back(row.substr(start));
   if (fields.size() != 5 || fields[0].empty() || fields[1].empty()) return std::nullopt;
-  auto windowIndex = decimalInteger(fields[0]);
-  auto tabIndex = decimalInteger(fields[1]);
+  auto windowIndex = signedDecimalInteger(fields[0]);
+  auto tabIndex = signedDecimalInteger(fields[1]);
   if (!windowIndex || !tabIndex) return std::nullopt;
   return BrowserTabSnapshot{*windowIndex, *tabIndex, asciiLowercased(fields[2]) == "true", fields[3], fields[4]};
 }

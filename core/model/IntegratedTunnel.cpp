@@ -1,8 +1,5 @@
 #include "core/model/IntegratedTunnel.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <limits>
 
 #include "core/encoding/Base64.h"

@@ -1,6 +1,7 @@
 #include "core/util/Text.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace vantrel {
 
@@ -107,5 +108,6 @@ bool isValidUTF8(std::string_view text) {
   }
   return true;
 }
+
 
 }  // namespace vantrel

@@ -30,6 +30,7 @@ const IntegerCase kIntegerCases[] = {
     {" 5", std::nullopt},  // no trimming
     {"5 ", std::nullopt},
     {"1e3", std::nullopt},
+    {"1.0", std::nullopt},
     {"--1", std::nullopt},
 };
 
