@@ -9,14 +9,6 @@ namespace {
 using Kind = VantrelControllerApprovalDecision::Kind;
 }  // namespace
 
-std::string localControllerId(std::string_view controllerPublicKey) {
-  return "local-controller-" + compactKeyFingerprint(controllerPublicKey);
-}
-
-std::string accountControllerId(std::string_view controllerPublicKey) {
-  return "account-controller-" + compactKeyFingerprint(controllerPublicKey);
-}
-
 LocalHTTPError approvalRefusalError(const VantrelControllerApprovalDecision& decision) {
   switch (decision.kind()) {
     case Kind::awaitingOwnerApproval:

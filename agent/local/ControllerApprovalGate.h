@@ -12,15 +12,12 @@
 
 #include "agent/local/LocalHTTPResponse.h"
 #include "agent/local/LocalSecurityAuditSink.h"
+#include "agent/local/LocalIdentifiers.h"
 #include "core/approval/ControllerApproval.h"
 #include "core/util/Result.h"
 
 namespace vantrel {
 
-// "local-controller-" and the key's fingerprint without ":".
-std::string localControllerId(std::string_view controllerPublicKey);
-// "account-controller-" and the key's fingerprint without ":".
-std::string accountControllerId(std::string_view controllerPublicKey);
 
 // 403 with "controller_key_awaiting_owner_approval",
 // "controller_approval_queue_full", "controller_approvals_unreadable", or

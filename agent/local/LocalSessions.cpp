@@ -95,13 +95,6 @@ std::string_view reasonCode(LocalSessionRefusal refusal) {
   return "session_not_found";
 }
 
-std::string localControllerId(std::string_view controllerPublicKey) {
-  return "local-controller-" + compactKeyFingerprint(controllerPublicKey);
-}
-
-std::string localDeviceId(std::string_view hostPublicKeyBase64URL) {
-  return std::string(lcp::kDeviceIdPrefix) + compactKeyFingerprint(hostPublicKeyBase64URL);
-}
 
 std::string newLocalSessionId() { return std::string(lcp::kSessionIdPrefix) + randomUUIDString(); }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/local/LocalIdentifiers.h"
 #include "core/model/Sessions.h"
 #include "core/realtime/JSONValue.h"
 #include "core/util/Result.h"
@@ -44,10 +45,6 @@ enum class LocalSessionRefusal {
 };
 std::string_view reasonCode(LocalSessionRefusal refusal);
 
-// "local-controller-" and the key's fingerprint without ":".
-std::string localControllerId(std::string_view controllerPublicKey);
-// "local-mac-" and the host key's fingerprint without ":".
-std::string localDeviceId(std::string_view hostPublicKeyBase64URL);
 
 // ---- what the controller asked for ----
 
