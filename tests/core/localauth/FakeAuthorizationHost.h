@@ -48,6 +48,7 @@ inline SymmetricKey randomKey() {
 
 class FakeAuthorizationHost final : public VantrelLocalAuthorizationTransport {
  public:
+  FakeAuthorizationHost() = default;
   FakeAuthorizationHost(AuthorizationSessionBinding binding, SymmetricKey receiveKey, SymmetricKey sendKey)
       : binding_(std::move(binding)), receiveKey_(receiveKey), sendKey_(sendKey) {}
 
@@ -61,6 +62,13 @@ class FakeAuthorizationHost final : public VantrelLocalAuthorizationTransport {
       onExchange;
   int discoveries = 0;
   std::vector<VantrelEstablishmentMessage> exchanges;
+
+  // The session that later attempts belong to (as the host opened it).
+  void setSession(AuthorizationSessionBinding binding, SymmetricKey receiveKey, SymmetricKey sendKey) {
+    binding_ = std::move(binding);
+    receiveKey_ = receiveKey;
+    sendKey_ = sendKey;
+  }
 
   void release() {
     for (auto* timer : held_) timer->cancel();
