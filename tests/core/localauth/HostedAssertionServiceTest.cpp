@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "core/localauth/AssertionClaims.h"
+#include "core/localauth/ControllerAuthorization.h"
+#include "core/localauth/Establishment.h"
 #include "core/localauth/HostedAssertionAdapter.h"
 #include "core/identity/DeviceIdentity.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/core/api/ScriptedHttpTransport.h"
+#include "tests/core/localauth/FakeAuthorizationHost.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/FakeControlPlane.h"
 
@@ -131,6 +134,59 @@ TEST_F(HostedAssertionServiceTest, PlainHTTPAndAnUntrustedCertificateAreRefused)
   ASSERT_NE(issued.error().transferError(), nullptr);
   EXPECT_EQ(issued.error().transferError()->kind, TransferError::Kind::secureConnection);
   EXPECT_TRUE(service.requests().empty());
+}
+
+// The whole enrolment: the controller has the assertion issued over TLS, the
+// host (scripted here) checks the proof, redeems the assertion and hands the
+// witness back in its signed reply.
+TEST_F(HostedAssertionServiceTest, AControllerEnrolsThroughTheHostedService) {
+  const DeviceIdentity hostIdentity = DeviceIdentity::generate();
+  auto host = std::make_shared<testing::FakeAuthorizationHost>();
+  auto redeemer = adapter();
+  host->onExchange = [&](const VantrelEstablishmentMessage& message)
+      -> LocalAuthorizationTransportResult<VantrelEstablishmentReply> {
+    auto request = *decodeEnrollmentRequest(message);
+    if (!verifyTranscriptSignature(request.claims.controllerProof, assertionProofTranscript(request.claims),
+                                   request.claims.controllerIdentityKey))
+      return Unexpected{LocalAuthorizationTransportError{E::authorizationFailed}};
+    auto redeemed = test::runAsync(redeemer->redeemAssertion({request.assertion, request.claims}, "host-token", kBinding));
+    if (!redeemed || !redeemed->authorized || redeemed->assertionId != request.claims.assertionId)
+      return Unexpected{LocalAuthorizationTransportError{E::authorizationFailed}};
+    EnrollmentReply reply;
+    reply.rolloutMode = VantrelLocalAuthorizationRolloutMode::advertise;
+    reply.protocolFloor = 1;
+    reply.hostId = request.claims.hostId;
+    reply.hostIdentityKey = request.claims.hostIdentityKey;
+    reply.controllerId = request.claims.controllerId;
+    reply.controllerIdentityKey = request.claims.controllerIdentityKey;
+    reply.enrollmentId = "enrollment_1";
+    reply.assertionId = request.claims.assertionId;
+    reply.ceremonyId = request.claims.ceremonyId;
+    reply.redemptionWitness = redeemed->redemptionWitness;
+    EXPECT_TRUE(signEnrollmentReply(reply, hostIdentity).ok());
+    return *encodeEstablishmentReply(reply);
+  };
+
+  asio::io_context backends;
+  MemoryTokenStore store;
+  auto controller = *VantrelLocalAuthorizationController::make(
+      store, "account-token", std::nullopt,
+      VantrelLocalAuthorizationController::Parts{adapter(), host, backends.get_executor(), nullptr, nullptr});
+  const VantrelDiscoveredHost discovered{"host-1",
+                                         hostIdentity.publicKeyBase64URL(),
+                                         "http://127.0.0.1:57952",
+                                         2,
+                                         VantrelLocalAuthorizationRolloutMode::advertise,
+                                         1,
+                                         "ceremony-1",
+                                         "challenge-1",
+                                         std::chrono::system_clock::now() + std::chrono::seconds(60),
+                                         false};
+  auto enrolled = test::runAsync(controller->enroll(discovered, "host-1", hostIdentity.publicKeyBase64URL()));
+  ASSERT_TRUE(enrolled.ok()) << static_cast<int>(enrolled.error());
+  EXPECT_EQ(enrolled->enrollmentId, "enrollment_1");
+  EXPECT_EQ(service.requestsTo("POST", assertionRoutes::issue).size(), 1u);
+  EXPECT_EQ(service.requestsTo("POST", assertionRoutes::redeem).size(), 1u);
 }
 
 // ---- what goes on the wire ----
