@@ -1,6 +1,7 @@
 #include "core/localauth/ControllerAuthorization.h"
 
 #include "core/api/APIClient.h"
+#include "core/concurrency/Tasks.h"
 #include "core/identity/Digest.h"
 #include "core/localauth/Establishment.h"
 #include "core/util/Text.h"
@@ -98,6 +99,7 @@ CreationResult VantrelLocalAuthorizationController::make(TokenStore& store, std:
   auto identity = DeviceIdentity::loadOrCreate(store);
   if (!identity) return Unexpected{LocalAuthorizationControllerCreationError(identity.error())};
   if (!parts.clock) parts.clock = &SystemClock::shared();
+  if (!parts.lifecycleSleeper) parts.lifecycleSleeper = std::make_shared<AsioSleeper>(parts.executor);
   return std::shared_ptr<VantrelLocalAuthorizationController>(new VantrelLocalAuthorizationController(
       std::move(*identity), std::move(controllerId), std::move(*token), std::move(binding), std::move(parts)));
 }

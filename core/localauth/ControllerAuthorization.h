@@ -44,8 +44,10 @@ class VantrelLocalAuthorizationController {
     // Backends run their actors on strands of this executor.
     asio::any_io_executor executor;
     // Wall time for discovery and assertion expiry, monotonic time for the
-    // backends; must outlive the controller and its sessions.
+    // backends; must outlive the controller and its sessions. Null: the
+    // system clock.
     const Clock* clock = nullptr;
+    // The backends' cleanup sleeps. Null: asio timers on `executor`.
     std::shared_ptr<Sleeper> lifecycleSleeper;
   };
 
