@@ -93,11 +93,11 @@ asio::awaitable<void> VantrelAuthorizedSessionBackend::cleanupLoop(std::weak_ptr
     } catch (const std::exception&) {
       co_return;  // cancelled, or the sleeper failed
     }
-    if (auto self = backend.lock()) {
-      self->sweepExpired();
-    } else {
-      co_return;
-    }
+    auto self = backend.lock();
+    if (!self) co_return;
+    self->sweepExpired();
+    // A pass that ended the session ends the task too.
+    if (self->lifecycle_ == Lifecycle::ended) co_return;
   }
 }
 

@@ -258,12 +258,15 @@ TEST_F(AuthorizedSessionBackendTest, TheCleanupPassEndsAnExpiredEnd) {
   EXPECT_TRUE(failedWith(end(true, 1), E::resultUncertain));
   clock->advance(std::chrono::seconds(30), [this] { settle(context); });
   EXPECT_EQ(backend->lifecycle(), Lifecycle::ended);
+  EXPECT_FALSE(backend->hasKeys());
+  EXPECT_EQ(clock->pendingSleepers(), 0u);  // no more passes once ended
   auto ended = end();
   ASSERT_TRUE(ended.ok());
   EXPECT_EQ(host->attempts.size(), 1u);
 }
 
 TEST_F(AuthorizedSessionBackendTest, ConcurrentEndsShareOneOutcome) {
+  backend->startCleanupTask();
   host->script = {HostBehaviour::hold};
   auto first = spawn(context, backend->end(true, 3));
   settle(context);
@@ -277,6 +280,7 @@ TEST_F(AuthorizedSessionBackendTest, ConcurrentEndsShareOneOutcome) {
   EXPECT_TRUE((*second)->ok());
   EXPECT_EQ(host->attempts.size(), 1u);
   EXPECT_EQ(backend->lifecycle(), Lifecycle::ended);
+  EXPECT_EQ(clock->pendingSleepers(), 0u);  // the cleanup task was cancelled
 }
 
 TEST_F(AuthorizedSessionBackendTest, DroppingTheBackendStopsItsCleanupTask) {
