@@ -5,12 +5,14 @@
 #include <asio/awaitable.hpp>
 #include <set>
 
+#include "core/api/APIClient.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/encoding/Base64.h"
 #include "core/localauth/SealedCredentialAuthenticator.h"
 #include "core/localauth/SealedLocalCredentials.h"
 #include "core/model/DirectAccess.h"
 #include "core/identity/SessionCrypto.h"
+#include "tests/core/api/ScriptedHttpTransport.h"
 #include "tests/support/AsyncTest.h"
 
 namespace vantrel {
@@ -204,6 +206,33 @@ TEST_F(SealedRequestAuthenticationTest, AcceptsAPercentEncodedTargetSignedAsSent
   auto decoded = signedRequest("POST", target, R"({"x":1})");
   decoded.target = "/v1/devices/host/one/detail?name=a b";
   EXPECT_EQ(refusal(authenticate(decoded)), AuthKind::invalidRequestProof);
+}
+
+// The API client signs the target it sends, escapes and all, so the host
+// accepts what the client put on the wire.
+TEST_F(SealedRequestAuthenticationTest, TheAPIClientsSignedRequestsAreAccepted) {
+  const std::string token = *sealDirectCredential(directSecret, randomBase64URLNonce(), controller,
+                                                  host.publicKeyBase64URL());
+  VantrelAPIClient client("http://127.0.0.1:57852", std::make_shared<testing::ScriptedHttpTransport>(), controller,
+                          clock);
+  const std::string path = "/v1/devices/" + VantrelAPIClient::pathSegment("host/one");
+  auto built = client.makeRequest("POST", path, token, {}, {{"name", "a b"}}, std::string(R"({"x":1})"), kAcceptJSON);
+  ASSERT_TRUE(built.ok());
+  SealedCredentialRequest request;
+  request.credential = token;
+  request.method = built->method;
+  request.target = built->url.substr(std::string("http://127.0.0.1:57852").size());
+  EXPECT_NE(request.target.find('%'), std::string::npos) << request.target;
+  request.body = *built->body;
+  for (const auto& h : built->headers) {
+    if (h.name == VantrelLocalPairingRequestProof::nonceHeader) request.nonce = h.value;
+    if (h.name == VantrelLocalPairingRequestProof::issuedAtHeader) request.issuedAt = h.value;
+    if (h.name == VantrelLocalPairingRequestProof::proofHeader) request.proof = h.value;
+  }
+  auto result = authenticate(request);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->kind, VantrelLocalSealedCredentialKind::directAccess);
+  EXPECT_EQ(result->secret, directSecret);
 }
 
 TEST_F(SealedRequestAuthenticationTest, ARepeatedRequestIsAReplay) {
