@@ -25,7 +25,9 @@ namespace {
 struct Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)) {}
   tcp::socket socket;
-  bool timedOut = false;
+  // Bumped at every arm and disarm, so a timeout that fires late never
+  // cancels a later operation.
+  std::uint64_t idleGeneration = 0;
 };
 
 std::string endpointText(const tcp::endpoint& endpoint) {
@@ -71,21 +73,28 @@ struct LocalHTTPListener::State : std::enable_shared_from_this<State> {
   mutable std::mutex mutex;
   std::set<std::shared_ptr<Connection>> connections;
 
-  // Cancels the connection's pending operation once `timeout` passes
-  // without the returned handle being cancelled.
-  SleepHandle armIdleTimeout(const std::shared_ptr<Connection>& connection, std::chrono::milliseconds timeout) {
+  // Cancels the connection's pending operation once `timeout` passes,
+  // unless disarmIdleTimeout() came first. Called on the network executor.
+  struct IdleTimeout {
+    SleepHandle handle;
+  };
+  IdleTimeout armIdleTimeout(const std::shared_ptr<Connection>& connection, std::chrono::milliseconds timeout) {
+    std::uint64_t generation = ++connection->idleGeneration;
     std::weak_ptr<Connection> weak = connection;
     asio::any_io_executor executor = networkExecutor;
-    return sleeper.schedule(timeout, [weak, executor](bool elapsed) {
+    return {sleeper.schedule(timeout, [weak, executor, generation](bool elapsed) {
       if (!elapsed) return;
-      asio::post(executor, [weak] {
-        if (auto c = weak.lock()) {
-          c->timedOut = true;
-          asio::error_code ignored;
-          c->socket.cancel(ignored);
-        }
+      asio::post(executor, [weak, generation] {
+        auto c = weak.lock();
+        if (!c || c->idleGeneration != generation) return;
+        asio::error_code ignored;
+        c->socket.cancel(ignored);
       });
-    });
+    })};
+  }
+  static void disarmIdleTimeout(Connection& connection, IdleTimeout& idle) {
+    ++connection.idleGeneration;
+    idle.handle.cancel();
   }
 
   asio::awaitable<void> acceptLoop() {
@@ -120,10 +129,10 @@ struct LocalHTTPListener::State : std::enable_shared_from_this<State> {
       std::string buffer;
       std::vector<char> chunk(std::min<std::size_t>(options.maxBytesPerRead, 64 * 1024));
       while (!reply) {
-        SleepHandle idle = armIdleTimeout(connection, options.idleTimeout);
+        IdleTimeout idle = armIdleTimeout(connection, options.idleTimeout);
         std::size_t n = co_await connection->socket.async_read_some(asio::buffer(chunk),
                                                                     asio::redirect_error(asio::use_awaitable, error));
-        idle.cancel();
+        disarmIdleTimeout(*connection, idle);
         buffer.append(chunk.data(), n);
         auto parsed = parseLocalHTTPRequest(buffer, remotePeer, options.limits);
         if (parsed.complete()) {
@@ -151,9 +160,9 @@ struct LocalHTTPListener::State : std::enable_shared_from_this<State> {
   // does not reset the connection before the reply arrives.
   asio::awaitable<void> send(const std::shared_ptr<Connection>& connection, std::string wire) {
     asio::error_code error;
-    SleepHandle idle = armIdleTimeout(connection, options.idleTimeout);
+    IdleTimeout idle = armIdleTimeout(connection, options.idleTimeout);
     co_await asio::async_write(connection->socket, asio::buffer(wire), asio::redirect_error(asio::use_awaitable, error));
-    idle.cancel();
+    disarmIdleTimeout(*connection, idle);
     if (error) co_return;
     connection->socket.shutdown(tcp::socket::shutdown_send, error);
     std::vector<char> sink(16 * 1024);
@@ -163,7 +172,7 @@ struct LocalHTTPListener::State : std::enable_shared_from_this<State> {
       drained += co_await connection->socket.async_read_some(asio::buffer(sink),
                                                              asio::redirect_error(asio::use_awaitable, error));
     }
-    idle.cancel();
+    disarmIdleTimeout(*connection, idle);
   }
 
   void close(const std::shared_ptr<Connection>& connection) {

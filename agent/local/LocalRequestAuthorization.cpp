@@ -1,10 +1,9 @@
 #include "agent/local/LocalRequestAuthorization.h"
 
-#include <vector>
-
 #include "core/api/LocalPairingRequestProof.h"
 #include "core/identity/Digest.h"
 #include "core/localauth/SealedCredentialAuthenticator.h"
+#include "core/util/Text.h"
 
 namespace vantrel {
 
@@ -12,20 +11,6 @@ namespace {
 
 using Kind = LocalControllerAuth::Kind;
 using AuthError = VantrelLocalSealedCredentialAuthenticationError;
-
-std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
-    }
-    pieces.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
 
 std::optional<std::string_view> headerView(const LocalHTTPRequest& request, std::string_view name) {
   const std::string* value = request.header(name);

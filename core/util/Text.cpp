@@ -109,5 +109,18 @@ bool isValidUTF8(std::string_view text) {
   return true;
 }
 
+std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(separator, start);
+    if (at == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
 
 }  // namespace vantrel

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel {
 
@@ -22,5 +23,9 @@ std::string asciiLowercased(std::string_view text);
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUTF8(std::string_view text);
+
+// The pieces between separators, empty ones kept: "a..b" gives "a", "", "b";
+// "" gives one empty piece.
+std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator);
 
 }  // namespace vantrel

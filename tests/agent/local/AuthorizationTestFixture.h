@@ -18,6 +18,7 @@
 #include "core/identity/DeviceIdentity.h"
 #include "core/localauth/SealedLocalCredentials.h"
 #include "core/storage/TokenStore.h"
+#include "tests/agent/local/LocalTestRequest.h"
 #include "tests/support/AsyncTest.h"
 
 namespace vantrel::testing {
@@ -83,11 +84,7 @@ class AuthorizationFixture : public ::testing::Test {
 
   static LocalHTTPRequest request(std::string peer, std::optional<std::string> authorization,
                                   std::string path = "/v1/controllers/sessions") {
-    LocalHTTPRequest r;
-    r.method = "POST";
-    r.target = path;
-    r.path = std::move(path);
-    r.remotePeer = std::move(peer);
+    LocalHTTPRequest r = test::localRequest("POST", std::move(path), std::move(peer));
     r.body = "{}";
     if (authorization) r.headers["authorization"] = *authorization;
     return r;

@@ -46,5 +46,16 @@ TEST(AsciiEqualsIgnoringCaseTest, FoldsOnlyAsciiLetters) {
   EXPECT_FALSE(asciiEqualsIgnoringCase("[", "{"));                // 0x5B and 0x7B differ by the case bit only
 }
 
+TEST(SplitKeepingEmptyTest, KeepsEveryPiece) {
+  const std::pair<const char*, std::vector<std::string_view>> cases[] = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a.b", {"a", "b"}},
+      {"a..b", {"a", "", "b"}},
+      {".a.", {"", "a", ""}},
+  };
+  for (const auto& [text, pieces] : cases) EXPECT_EQ(splitKeepingEmpty(text, '.'), pieces) << text;
+}
+
 }  // namespace
 }  // namespace vantrel
