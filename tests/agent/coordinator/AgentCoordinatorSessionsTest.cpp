@@ -243,7 +243,8 @@ TEST_F(CoordinatorSessions, UploadsASealedFrameThatTheControllersKeyOpensAtMostO
     return Result<std::optional<ScreenFramePayload>, std::string>(std::optional(capturedJPEG(jpeg)));
   };
   auto s = h.plane.addActiveSession(keyed(controllerKey), "2026-01-01T00:00:01.000Z");
-  h.advance(1s);  // the first cycle, without a session, took this second's turn
+  const auto startedAt = h.clock.wallNow();
+  h.advance(1100ms);  // the first cycle, without a session, took this second's turn
 
   auto frame = h.plane.latestFrame(s.id);
   ASSERT_TRUE(frame);
@@ -260,7 +261,8 @@ TEST_F(CoordinatorSessions, UploadsASealedFrameThatTheControllersKeyOpensAtMostO
   ASSERT_TRUE(opened);
   EXPECT_EQ(*opened, jpeg);
   EXPECT_EQ(h.coordinator->status().uploadedScreenFrames, 1);
-  EXPECT_EQ(h.coordinator->status().lastScreenFrameUploadedAt, h.clock.wallNow());
+  // Cycles at 0.25 s, then every 100 ms: the one at 1.05 s is the first at or after 1 s.
+  EXPECT_EQ(h.coordinator->status().lastScreenFrameUploadedAt, startedAt + 1050ms);
 
   // With a session the loop runs every 100 ms; a frame follows only after 1 s.
   const auto uploadedAt = h.coordinator->status().lastScreenFrameUploadedAt;
@@ -275,7 +277,7 @@ TEST_F(CoordinatorSessions, NoFrameWithoutPermissionOrKeyAndTheCommandsStillRun)
   h.capture = [] { return Result<std::optional<ScreenFramePayload>, std::string>(std::optional<ScreenFramePayload>()); };
   auto s = h.plane.addActiveSession(keyed(controllerKey), "2026-01-01T00:00:01.000Z");
   h.plane.clearRequests();
-  h.advance(1s);
+  h.advance(1100ms);
   EXPECT_FALSE(h.plane.latestFrame(s.id));
   EXPECT_GE(h.count("GET", "/v1/agent/commands"), 4u);
   EXPECT_NE(h.coordinator->status().connection.asOnline(), nullptr);
@@ -294,12 +296,16 @@ TEST_F(CoordinatorSessions, NoFrameWithoutPermissionOrKeyAndTheCommandsStillRun)
 }
 
 TEST_F(CoordinatorSessions, ACaptureFailureFailsTheCycleBeforeTheCommands) {
-  h.capture = [] { return Result<std::optional<ScreenFramePayload>, std::string>(Unexpected{std::string("Screen capture returned no image.")}); };
+  std::size_t commandFetchesAtCapture = 0;
+  h.capture = [&] {
+    commandFetchesAtCapture = h.count("GET", "/v1/agent/commands");
+    return Result<std::optional<ScreenFramePayload>, std::string>(
+        Unexpected{std::string("Screen capture returned no image.")});
+  };
   h.plane.addActiveSession(keyed(controllerKey), "2026-01-01T00:00:01.000Z");
-  h.advance(750ms);
-  h.plane.clearRequests();
-  h.advance(250ms);  // frames are due again
-  EXPECT_EQ(h.count("GET", "/v1/agent/commands"), 0u);
+  h.advance(1100ms);
+  ASSERT_GT(commandFetchesAtCapture, 0u);
+  EXPECT_EQ(h.count("GET", "/v1/agent/commands"), commandFetchesAtCapture);
   ASSERT_NE(h.coordinator->status().connection.asDegraded(), nullptr);
   EXPECT_EQ(h.coordinator->status().connection.asDegraded()->message, "Screen capture returned no image.");
 }
