@@ -111,7 +111,18 @@ class CoordinatorHarness {
       pumpUntil([&] { return !coordinator->isRunning(); });
       coordinator.reset();
     }
-    main.poll();
+    drain();
+  }
+
+  // Lets detached work (publisher stops, the emergency sweep) finish: runs
+  // the main actor until it has been idle for a while.
+  void drain() {
+    int quiet = 0;
+    pumpUntil([&] { return ++quiet > 200; });
+    for (int idle = 0; idle < 100;) {
+      idle = main.poll() == 0 ? idle + 1 : 0;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
   }
 
   AgentCoordinator& make() {
