@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libasio-dev libssl-dev libicu-dev libsecret-1-dev libcurl4-openssl-dev
-  libx11-dev libxtst-dev libxfixes-dev libxrandr-dev
+  libx11-dev libxtst-dev libxfixes-dev libxrandr-dev libturbojpeg0-dev
   dbus gnome-keyring
   xvfb openbox xdotool x11-utils xclip
   git ca-certificates

@@ -1,8 +1,10 @@
 #include "core/model/SecurityAudit.h"
 
+#include <algorithm>
 #include <regex>
 
 #include "core/model/ISO8601.h"
+#include "core/util/IPAddress.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -166,19 +168,65 @@ void SecurityEmergencyStopResponse::toJSON(const json::ObjectWriter& w) const {
 
 namespace securityAudit {
 
+namespace {
+
+bool allASCIIDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::string_view> firstNonEmptyPiece(std::string_view text, char separator) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find(separator, start);
+    auto piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!piece.empty()) return piece;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The IP address inside a peer endpoint that is not bracketed: the text
+// itself, or without a ".port" or ":port" suffix, each without an IPv6 zone.
+std::optional<std::string> unbracketedEndpointAddress(std::string_view lowered) {
+  std::vector<std::string_view> candidates{lowered};
+  for (char separator : {'.', ':'}) {
+    auto at = lowered.rfind(separator);
+    if (at != std::string_view::npos && at + 1 < lowered.size() && allASCIIDigits(lowered.substr(at + 1))) {
+      candidates.push_back(lowered.substr(0, at));
+    }
+  }
+  for (auto candidate : candidates) {
+    auto piece = firstNonEmptyPiece(candidate, '%');  // without the IPv6 zone
+    if (piece && isIPAddress(*piece)) return std::string(*piece);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string normalizedAddress(std::string_view peerAddress) {
-  // A forwarding header lists the client first.
-  std::string_view first = peerAddress.substr(0, peerAddress.find(','));
+  // A forwarding header lists the client first; empty pieces do not count,
+  // and a text of commas alone is kept whole.
+  std::string_view first = firstNonEmptyPiece(peerAddress, ',').value_or(peerAddress);
   std::string_view trimmed = trimmedWhitespaceAndNewlines(first);
   if (trimmed.empty()) return std::string(kUnknownAddress);
-
   std::string text(trimmed);
-  static const std::regex ipv4(R"([0-9]{1,3}(\.[0-9]{1,3}){3})");
+
+  // A dotted quad anywhere (a port, an IPv6 mapping), not inside a longer run of digits.
+  static const std::regex ipv4(R"((^|[^0-9])(([0-9]{1,3}\.){3}[0-9]{1,3})(?![0-9]))");
   std::smatch match;
-  if (std::regex_search(text, match, ipv4)) {
-    text = match.str();
-  } else if (auto open = text.find('['); open != std::string::npos) {
-    if (auto close = text.find(']', open + 1); close != std::string::npos) text = text.substr(open + 1, close - open - 1);
+  if (std::regex_search(text, match, ipv4)) return match.str(2);
+
+  if (text.front() == '[') {
+    if (auto close = text.find(']'); close != std::string::npos) return asciiLowercased(text.substr(1, close - 1));
+  } else if (text.find(':') != std::string::npos) {
+    if (auto address = unbracketedEndpointAddress(asciiLowercased(text))) return *address;
+  }
+  // "name:port"
+  if (auto colon = text.find(':'); colon != std::string::npos && text.find(':', colon + 1) == std::string::npos &&
+                                   allASCIIDigits(std::string_view(text).substr(colon + 1))) {
+    text.resize(colon);
   }
   return asciiLowercased(text);
 }

@@ -165,6 +165,14 @@ const AddressCase kAddresses[] = {
     {"[2001:DB8::1]", "2001:db8::1", "bracketed IPv6"},
     {"2001:DB8::1", "2001:db8::1", "bare IPv6 lower-cased"},
     {"Proxy-Host", "proxy-host", "a name is kept, lower-cased"},
+    {",10.0.0.1", "10.0.0.1", "empty pieces before the first address are skipped"},
+    {",,,", ",,,", "commas alone are kept whole"},
+    {"1234.5.6.7", "1234.5.6.7", "no dotted quad inside a longer run of digits"},
+    {"FE80::1%EN0", "fe80::1", "IPv6 zone dropped"},
+    {"::1.57852", "::1", "IPv6 address-dot-port form"},
+    {"Host.Local:57852", "host.local", "a name's port dropped"},
+    {"mac-agent", "mac-agent", "the host's own fixed address"},
+    {"a:b:5", "a:b:5", "two colons and no address: kept"},
 };
 
 TEST(SecurityAuditAddressTest, NormalizedAddress) {
