@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include "agent/coordinator/HostCapabilities.h"
+#include "core/settings/SettingsStore.h"
+#include "platform/permissions/FakePermissionSystem.h"
 #include "tests/agent/coordinator/CoordinatorHarness.h"
 
 namespace vantrel::test {
@@ -89,6 +93,15 @@ TEST(AgentCoordinatorLoop, ACaseVariantOfDeniedKeepsPolling) {
 
 TEST(AgentCoordinatorLoop, SendsAHeartbeatEvery15SecondsWithTheCapabilityMap) {
   CoordinatorHarness h;
+  FakePermissionSystem system;
+  system.trusted = false;
+  ScreenCapturePermissionCache cache;
+  ScreenCapturePermissionRequestGate gate;
+  PermissionEnvironment env{system, h.clock, cache, gate};
+  MemorySettingsStore defaults;
+  CapabilityReportingSnapshotSource source(env, defaults, environmentFrom({}), {"Test Host", "test-host", "Linux", "9.9.9"},
+                                           [] { return false; });
+  h.snapshotSource = &source;
   h.startWithToken();
   ASSERT_EQ(h.count("POST", kHeartbeat), 1u);
   const auto firstAt = h.coordinator->status().lastHeartbeatAt;
@@ -100,8 +113,10 @@ TEST(AgentCoordinatorLoop, SendsAHeartbeatEvery15SecondsWithTheCapabilityMap) {
   ASSERT_EQ(heartbeats.size(), 4u);  // the first, then exactly three more
   for (const auto& request : heartbeats) {
     EXPECT_EQ(request.header("authorization") ? *request.header("authorization") : "", "Bearer agent-token");
-    auto body = nlohmann::json::parse(request.body);
-    EXPECT_EQ(body["capabilities"]["platform"].get<std::string>(), "macos");
+    auto capabilities = nlohmann::json::parse(request.body)["capabilities"];
+    EXPECT_EQ(capabilities.size(), 29u);
+    EXPECT_EQ(capabilities["screenCapture"], true);
+    EXPECT_EQ(capabilities["accessibility"], false);
   }
   ASSERT_TRUE(firstAt && h.coordinator->status().lastHeartbeatAt);
   EXPECT_EQ(*h.coordinator->status().lastHeartbeatAt - *firstAt, 45s);

@@ -8,9 +8,13 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "agent/coordinator/HostCapabilities.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/SessionCrypto.h"
 #include "core/storage/KeyPinning.h"
+#include "platform/media/Jpeg.h"
+#include "platform/permissions/FakePermissionSystem.h"
+#include "platform/x11/FakeScreenGrabber.h"
 #include "tests/agent/commands/CommandSealing.h"
 #include "tests/agent/coordinator/CoordinatorHarness.h"
 
@@ -407,6 +411,52 @@ TEST_F(CoordinatorCommands, AFailedCompletionStopsTheRestOfTheCycle) {
   EXPECT_EQ(h.plane.commands()[0].status, "succeeded");
   EXPECT_EQ(h.plane.commands()[2].status, "queued");
   EXPECT_NE(h.coordinator->status().connection.asDegraded(), nullptr);
+}
+
+}  // namespace
+}  // namespace vantrel::test
+
+namespace vantrel::test {
+namespace {
+
+// The frame provider itself, on a fake display: the controller opens a JPEG
+// of the scaled display, and nothing is captured while capture is refused.
+class CoordinatorProviderFrames : public CoordinatorSessions {
+ protected:
+  CoordinatorProviderFrames() {
+    h.capture = fallbackFrameCapture(std::make_shared<ScreenFrameProvider>(grabber, env, h.clock));
+  }
+  FakePermissionSystem system;
+  ScreenCapturePermissionCache cache;
+  ScreenCapturePermissionRequestGate gate;
+  PermissionEnvironment env{system, h.clock, cache, gate};
+  std::shared_ptr<FakeScreenGrabber> grabber = std::make_shared<FakeScreenGrabber>(2560, 1600);
+};
+
+TEST_F(CoordinatorProviderFrames, TheControllerOpensAScaledJPEGOfTheDisplay) {
+  auto s = h.plane.addActiveSession(keyed(controllerKey), "2026-01-01T00:00:01.000Z");
+  h.advance(1100ms);
+  auto frame = h.plane.latestFrame(s.id);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, 1280);
+  EXPECT_EQ(frame->height, 800);
+  auto opened = VantrelSessionCrypto::openScreenFrame(*dataFromBase64(frame->imageBase64), controller,
+                                                      DeviceIdentity::loadOrCreate(h.tokens)->publicKeyBase64URL(),
+                                                      s.id);
+  ASSERT_TRUE(opened);
+  auto image = decodeJPEG(*opened);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 1280);
+  EXPECT_EQ(image->height, 800);
+}
+
+TEST_F(CoordinatorProviderFrames, NothingIsCapturedWhileScreenCaptureIsRefused) {
+  system.screenCapture = false;
+  auto s = h.plane.addActiveSession(keyed(controllerKey), "2026-01-01T00:00:01.000Z");
+  h.advance(1100ms);
+  EXPECT_FALSE(h.plane.latestFrame(s.id));
+  EXPECT_EQ(grabber->grabs(), 0);
+  EXPECT_NE(h.coordinator->status().connection.asOnline(), nullptr);
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ class CoordinatorHarness {
 
   AgentCoordinator& make() {
     coordinator = std::make_unique<AgentCoordinator>(AgentCoordinator::Dependencies{
-        main, clock, clock, VantrelAPIClient(plane.baseURL(), transport), tokens, executor, snapshots, publishers,
+        main, clock, clock, VantrelAPIClient(plane.baseURL(), transport), tokens, executor, *snapshotSource, publishers,
         [this] { return missingPermissions; }, [this] { return capture(); },
         environmentFrom(environmentValues), "test-host", "9.9.9"});
     coordinator->onStatusChange = [this](const AgentRuntimeStatus& s) { statuses.push_back(s); };
@@ -187,6 +187,7 @@ class CoordinatorHarness {
   RecordingCommandHandlers handlers;
   HostCommandExecutor executor;
   FixedSnapshotSource snapshots;
+  HostSnapshotSource* snapshotSource = &snapshots;
   RecordingPublisherFactory publishers;
   std::vector<std::string> missingPermissions;
   std::function<Result<std::optional<ScreenFramePayload>, std::string>()> capture = [] {
