@@ -37,6 +37,8 @@ asio::awaitable<bool> isCancelled() {
   co_return state.cancelled() != asio::cancellation_type::none;
 }
 
+const CoordinatorError kStoppedError{"stopped", true};
+
 bool isAbort(const std::system_error& error) { return error.code() == asio::error::operation_aborted; }
 
 asio::awaitable<void> stopPublisher(std::shared_ptr<StreamingSessionPublisher> publisher) {
@@ -108,6 +110,7 @@ bool AgentCoordinator::isRunning() const { return loopTasks_ && loopTasks_->runn
 void AgentCoordinator::start() {
   VANTREL_ASSERT_MAIN(deps_.main);
   if (isRunning()) return;
+  stopRequested_ = false;
   // A group that was cancelled cancels whatever it is given later.
   loopTasks_ = std::make_unique<TaskGroup>();
   loopTasks_->spawn(deps_.main.asioExecutor(), runLoop(), [](std::exception_ptr) {});
@@ -122,6 +125,7 @@ void AgentCoordinator::emergencyStop() {
 
 void AgentCoordinator::stopSequence(std::string_view releaseReason) {
   VANTREL_ASSERT_MAIN(deps_.main);
+  stopRequested_ = true;
   if (loopTasks_) loopTasks_->cancelAll();
 
   for (PublisherTable* publishers : {&webRTCPublishers_, &nativeVideoPublishers_}) {
@@ -185,6 +189,7 @@ asio::awaitable<void> AgentCoordinator::runLoop() {
     }
 
     if (*outcome) {
+      if (stopRequested_) co_return;
       const SessionPassCounts& counts = outcome->value();
       AgentRuntimeStatus next;
       next.connection = AgentConnectionState::online(deviceName);
@@ -316,6 +321,7 @@ asio::awaitable<CoordinatorResult<SessionPassCounts>> AgentCoordinator::processS
       (void)co_await deps_.api.endAgentSession(agentToken, offer.id, hostAgent::missingPermissionsEndReason(missing));
       continue;
     }
+    if (stopRequested_) co_return Unexpected{kStoppedError};
     const bool native = prefersNativeVideoToolbox(offer);
     JSONObject metadata = hostAgent::acceptanceMetadata(
         trimmedWhitespaceAndNewlines(metadataText(offer.metadata, "requestedVideoTransport").value_or("")),
@@ -395,6 +401,7 @@ asio::awaitable<CoordinatorResult<std::int64_t>> AgentCoordinator::runCommands(s
   auto fetched = co_await deps_.api.agentCommands(agentToken, kCommandFetchLimit);
   if (!fetched) co_return Unexpected{fromControlPlane(fetched.error())};
   for (const RemoteCommand& command : fetched->commands) {
+    if (stopRequested_) co_return Unexpected{kStoppedError};
     CommandOutcome outcome;
     auto key = keys.find(command.sessionId);
     if (key == keys.end() || key->second.empty()) {
@@ -459,6 +466,7 @@ asio::awaitable<void> AgentCoordinator::reconcile(Kind kind, std::string agentTo
   }
 
   for (const auto& session : sessions) {
+    if (stopRequested_) co_return;
     if (table(kind).contains(session.id)) continue;
     std::shared_ptr<StreamingSessionPublisher> publisher;
     if (kind == Kind::webRTC) {

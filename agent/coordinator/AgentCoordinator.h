@@ -183,6 +183,10 @@ class AgentCoordinator {
 
   Dependencies deps_;
   AgentRuntimeStatus status_;
+  // Set by stop() until the next start(). The loop's cancellation reaches it
+  // through the main actor's queue, so a reply already queued can still
+  // resume it once; nothing may act for a stopped coordinator then.
+  bool stopRequested_ = false;
   std::unique_ptr<TaskGroup> loopTasks_;
   PublisherTable webRTCPublishers_;
   PublisherTable nativeVideoPublishers_;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/coordinator/HostCapabilities.h"
+#include "core/json/Json.h"
 #include "core/settings/SettingsStore.h"
 #include "platform/permissions/FakePermissionSystem.h"
 #include "tests/agent/coordinator/CoordinatorHarness.h"
@@ -269,6 +270,38 @@ TEST(AgentCoordinatorLoop, EmergencyStopWithoutATokenMakesNoRequest) {
   h.emergencyStop();
   h.pumpUntil([] { return false; }, 200ms);
   EXPECT_TRUE(h.plane.requests().empty());
+  EXPECT_TRUE(h.coordinator->status().connection.isStopped());
+}
+
+}  // namespace
+}  // namespace vantrel::test
+
+namespace vantrel::test {
+namespace {
+
+// The loop's cancellation travels through the main actor's queue. A reply
+// queued before it resumes the loop once more; that turn must not start a
+// publisher nobody will stop, nor show the host online again.
+TEST(AgentCoordinatorLoop, AReplyQueuedBeforeTheCancellationDoesNotActForAStoppedCoordinator) {
+  CoordinatorHarness h;
+  h.startWithToken();
+  SessionsResponse listed;
+  listed.sessions.push_back(h.plane.addActiveSession(
+      {{"controllerPublicKey", JSONValue::string(DeviceIdentity::generate().publicKeyBase64URL())}},
+      "2026-01-01T00:00:00.000Z"));
+  CannedReply slow = CannedReply::json(200, json::encode(listed).value());
+  slow.delay = 100ms;
+  h.plane.enqueue("GET", "/v1/agent/sessions/active", slow);
+  h.plane.clearRequests();
+  h.clock.advance(250ms);  // wake the loop without settling
+  ASSERT_TRUE(h.pumpUntil([&] { return h.count("GET", "/v1/agent/sessions/active") == 1; }));
+  // The stop is queued first; the active list's reply lands behind it.
+  h.main.post([&] { h.coordinator->stop(); });
+  std::this_thread::sleep_for(300ms);
+  h.pumpUntil([&] { return !h.coordinator->isRunning(); });
+
+  EXPECT_TRUE(h.publishers.made.empty());
+  EXPECT_TRUE(h.coordinator->webRTCSessionIds().empty());
   EXPECT_TRUE(h.coordinator->status().connection.isStopped());
 }
 
