@@ -109,7 +109,8 @@ bool AgentCoordinator::isRunning() const { return loopTasks_ && loopTasks_->runn
 
 void AgentCoordinator::start() {
   VANTREL_ASSERT_MAIN(deps_.main);
-  if (isRunning()) return;
+  // A stopped loop may not have ended yet; it no longer counts.
+  if (loopTasks_ && !loopTasks_->cancelled() && loopTasks_->running() > 0) return;
   stopRequested_ = false;
   // A group that was cancelled cancels whatever it is given later.
   loopTasks_ = std::make_unique<TaskGroup>();

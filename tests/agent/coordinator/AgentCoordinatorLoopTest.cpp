@@ -190,6 +190,17 @@ TEST(AgentCoordinatorLoop, StartTwiceRunsOneLoopAndStopThenStartRunsANewOne) {
   h.settle();
   EXPECT_TRUE(h.coordinator->isRunning());
   EXPECT_NE(h.coordinator->status().connection.asOnline(), nullptr);
+
+  // Started again before the stopped loop has wound down.
+  h.onMain([&] {
+    h.coordinator->stop();
+    h.coordinator->start();
+  });
+  h.settle();
+  EXPECT_TRUE(h.coordinator->isRunning());
+  h.plane.clearRequests();
+  h.advance(250ms);
+  EXPECT_EQ(h.count("GET", kActive), 1u);  // one loop, not two
 }
 
 TEST(AgentCoordinatorLoop, StopWhileARequestIsInFlightEndsTheLoopWithoutAnotherStatus) {
