@@ -1011,6 +1011,43 @@ std::optional<ScreenFrame> FakeControlPlane::latestFrame(const std::string& sess
   return it->second;
 }
 
+RemoteSession FakeControlPlane::addActiveSession(JSONObject metadata, std::string createdAt,
+                                               std::optional<std::string> acceptedAt) {
+  std::lock_guard lock(state_->mutex);
+  RemoteSession s = state_->makeSessionLocked(std::move(metadata), std::string(kHybridTransportMode));
+  s.status = std::string(sessionStatus::kActive);
+  s.createdAt = std::move(createdAt);
+  s.acceptedAt = std::move(acceptedAt);
+  state_->sessions[s.id] = s;
+  return s;
+}
+
+RemoteCommand FakeControlPlane::addCommand(const std::string& sessionId, std::string type, JSONObject payload) {
+  std::lock_guard lock(state_->mutex);
+  const RemoteSession& s = state_->sessions.at(sessionId);
+  RemoteCommand c;
+  c.id = state_->newId("cmd_");
+  c.sessionId = s.id;
+  c.controllerId = s.controllerId;
+  c.deviceId = s.deviceId;
+  c.type = std::move(type);
+  c.payload = std::move(payload);
+  c.status = std::string(commandStatus::kQueued);
+  c.createdAt = now();
+  state_->commandQueue.push_back(c);
+  return c;
+}
+
+bool FakeControlPlane::closeEnrollment(const std::string& code, const std::string& status) {
+  std::lock_guard lock(state_->mutex);
+  for (auto& [id, e] : state_->enrollments) {
+    if (e.code != code) continue;
+    e.request["status"] = status;
+    return true;
+  }
+  return false;
+}
+
 bool FakeControlPlane::approveEnrollment(const std::string& code) {
   std::lock_guard lock(state_->mutex);
   for (auto& [id, e] : state_->enrollments) {

@@ -137,8 +137,15 @@ class FakeControlPlane {
   std::vector<VantrelSignal> signals(const std::string& sessionId) const;
   std::vector<RemoteCommand> commands() const;
   std::optional<ScreenFrame> latestFrame(const std::string& sessionId) const;
+  // A session the agent already accepted, dated as given (ISO 8601 texts).
+  RemoteSession addActiveSession(JSONObject metadata, std::string createdAt,
+                                 std::optional<std::string> acceptedAt = std::nullopt);
+  // Queues a command for the agent as a controller would post it.
+  RemoteCommand addCommand(const std::string& sessionId, std::string type, JSONObject payload);
   // Approves a pending enrollment as a controller would; false for an unknown code.
   bool approveEnrollment(const std::string& code);
+  // Closes a pending enrollment with "denied" or "expired"; false for an unknown code.
+  bool closeEnrollment(const std::string& code, const std::string& status);
   // Native account sessions the fake has handed out and not revoked.
   bool isNativeSession(const std::string& token) const;
   // Ends every open signal event stream with a "close" event.

@@ -1,0 +1,50 @@
+#pragma once
+// What the coordinator needs of the streaming publishers it runs for cloud
+// sessions: one per served session, started without waiting, stopped when
+// the session is no longer served. The WebRTC and native video publishers
+// implement it; the factory hands each new one the shared command executor
+// and low-latency input path.
+//
+// Include only from async code (pulls in asio's coroutine types).
+
+#include <asio/awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/realtime/ConnectionPolicy.h"
+
+namespace vantrel {
+
+class VantrelAPIClient;
+struct RemoteSession;
+
+class StreamingSessionPublisher {
+ public:
+  virtual ~StreamingSessionPublisher() = default;
+  // Returns at once; the publisher comes up in a main-actor task of its own.
+  // A second call does nothing.
+  virtual void start() = 0;
+  // Ends capture, encoding and the peer connection; never fails. The first
+  // call ends by calling the stop callback, later ones do not.
+  virtual asio::awaitable<void> stop() = 0;
+  // Called once when the publisher has stopped, whether asked to or by
+  // itself (its dead-client reaper); runs on the main actor.
+  virtual void setOnDidStop(std::function<void()> callback) = 0;
+};
+
+class StreamingPublisherFactory {
+ public:
+  virtual ~StreamingPublisherFactory() = default;
+  // Both create the publisher idle: nothing happens before start().
+  virtual std::shared_ptr<StreamingSessionPublisher> makeWebRTCPublisher(
+      const VantrelAPIClient& api, const std::string& agentToken, const std::string& sessionId,
+      VantrelConnectionPolicy connectionPolicy, const std::optional<std::string>& controllerPublicKey) = 0;
+  // The native publisher reads its own metadata keys from the whole session.
+  virtual std::shared_ptr<StreamingSessionPublisher> makeNativeVideoPublisher(const VantrelAPIClient& api,
+                                                                              const std::string& agentToken,
+                                                                              const RemoteSession& session) = 0;
+};
+
+}  // namespace vantrel
