@@ -11,6 +11,7 @@
 //
 // Include only from async code (pulls in asio's coroutine types).
 
+#include "agent/snapshot/HostSnapshotSource.h"
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -41,14 +42,6 @@ class TokenStore;
 struct EnrollmentRequestPayload;
 struct HeartbeatPayload;
 
-// The heartbeat and enrollment bodies: what the host says about itself.
-class HostSnapshotSource {
- public:
-  virtual ~HostSnapshotSource() = default;
-  // Reads the permissions itself.
-  virtual HeartbeatPayload heartbeatPayload() = 0;
-  virtual EnrollmentRequestPayload enrollmentPayload(std::optional<std::string> publicKey) = 0;
-};
 
 // A failure of one loop cycle, as the status shows it.
 struct CoordinatorError {

@@ -52,38 +52,14 @@ JSONObject hostCapabilities(const PermissionState& p, bool phoneHostModeEnabled,
   };
 }
 
-CapabilityReportingSnapshotSource::CapabilityReportingSnapshotSource(PermissionEnvironment& permissions,
-                                                                     const SettingsStore& defaults,
-                                                                     EnvironmentLookup environment, Names names,
-                                                                     std::function<bool()> mirroringAppExists)
-    : permissions_(permissions),
-      defaults_(defaults),
-      environment_(std::move(environment)),
-      names_(std::move(names)),
-      mirroringAppExists_(std::move(mirroringAppExists)) {}
-
-JSONObject CapabilityReportingSnapshotSource::capabilities() {
-  return hostCapabilities(PermissionState::current(permissions_),
-                          VantrelFeatureFlags::isPhoneHostModeEnabled(defaults_, environment_), mirroringAppExists_);
-}
-
-HeartbeatPayload CapabilityReportingSnapshotSource::heartbeatPayload() {
-  HeartbeatPayload payload;
-  payload.hostname = names_.hostname;
-  payload.osVersion = names_.osVersion;
-  payload.agentVersion = names_.agentVersion;
-  payload.capabilities = capabilities();
-  return payload;
-}
-
-EnrollmentRequestPayload CapabilityReportingSnapshotSource::enrollmentPayload(std::optional<std::string> publicKey) {
-  EnrollmentRequestPayload payload;
-  payload.deviceName = names_.deviceName;
-  payload.hostname = names_.hostname;
-  payload.platform = "macos";
-  payload.publicKey = std::move(publicKey);
-  payload.capabilities = capabilities();
-  return payload;
+std::function<JSONObject()> liveHostCapabilities(PermissionEnvironment& permissions, const SettingsStore& defaults,
+                                                 EnvironmentLookup environment,
+                                                 std::function<bool()> mirroringAppExists) {
+  return [&permissions, &defaults, environment = std::move(environment),
+          mirroringAppExists = std::move(mirroringAppExists)] {
+    return hostCapabilities(PermissionState::current(permissions),
+                            VantrelFeatureFlags::isPhoneHostModeEnabled(defaults, environment), mirroringAppExists);
+  };
 }
 
 std::function<std::vector<std::string>()> sessionPermissionCheck(PermissionEnvironment& permissions) {

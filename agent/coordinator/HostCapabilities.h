@@ -28,34 +28,12 @@ inline constexpr std::string_view kIPhoneMirroringAppPath = "/System/Application
 JSONObject hostCapabilities(const PermissionState& permissions, bool phoneHostModeEnabled,
                             const std::function<bool()>& mirroringAppExists);
 
-// The heartbeat and enrollment bodies from the live permissions, the
-// phone-host switch and the host's names. The application and window lists
-// stay empty until the host snapshot provider fills them.
-class CapabilityReportingSnapshotSource final : public HostSnapshotSource {
- public:
-  struct Names {
-    std::string deviceName;  // the host's display name
-    std::string hostname;    // the process's host name
-    std::string osVersion;
-    std::string agentVersion;
-  };
-
-  // Everything passed by reference must outlive the source.
-  CapabilityReportingSnapshotSource(PermissionEnvironment& permissions, const SettingsStore& defaults,
-                                    EnvironmentLookup environment, Names names,
-                                    std::function<bool()> mirroringAppExists);
-
-  JSONObject capabilities();
-  HeartbeatPayload heartbeatPayload() override;
-  EnrollmentRequestPayload enrollmentPayload(std::optional<std::string> publicKey) override;
-
- private:
-  PermissionEnvironment& permissions_;
-  const SettingsStore& defaults_;
-  EnvironmentLookup environment_;
-  Names names_;
-  std::function<bool()> mirroringAppExists_;
-};
+// The capability report from the live permissions and the phone-host switch,
+// read afresh at each call; what the host snapshot sends with heartbeats and
+// enrollment. Everything passed by reference must outlive the function.
+std::function<JSONObject()> liveHostCapabilities(PermissionEnvironment& permissions, const SettingsStore& defaults,
+                                                 EnvironmentLookup environment,
+                                                 std::function<bool()> mirroringAppExists);
 
 // The coordinator's permission check: the required permissions missing after
 // a fresh read (screen capture re-checked without prompting).

@@ -288,7 +288,7 @@ std::vector<WindowInfo> MacSnapshotProvider::windowEntries(const std::vector<App
   return entries;
 }
 
-HeartbeatPayload MacSnapshotProvider::heartbeatPayload() const {
+HeartbeatPayload MacSnapshotProvider::heartbeatPayload() {
   std::vector<RawWindow> raw = sources_.rawWindows();
   std::vector<AppInfo> apps = runningAppInfos();
   std::vector<WindowInfo> tabWindows = isBrowserTabSnapshotEnabled() ? browserTabWindows(apps) : std::vector<WindowInfo>{};
@@ -319,7 +319,7 @@ HeartbeatPayload MacSnapshotProvider::heartbeatPayload() const {
   return payload;
 }
 
-EnrollmentRequestPayload MacSnapshotProvider::enrollmentPayload(std::optional<std::string> publicKey) const {
+EnrollmentRequestPayload MacSnapshotProvider::enrollmentPayload(std::optional<std::string> publicKey) {
   EnrollmentRequestPayload payload;
   payload.deviceName = sources_.localizedHostName().value_or(sources_.processHostName());
   payload.hostname = sources_.processHostName();

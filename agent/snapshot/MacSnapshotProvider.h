@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/snapshot/HostSnapshotSource.h"
 #include "core/model/Enrollment.h"
 #include "core/model/Snapshot.h"
 #include "core/realtime/JSONValue.h"
@@ -49,7 +50,7 @@ struct RunningApplication {
 
 enum class BrowserFamily { none, chrome, safari };
 
-class MacSnapshotProvider {
+class MacSnapshotProvider final : public HostSnapshotSource {
  public:
   struct Sources {
     std::function<std::vector<RawWindow>()> rawWindows;
@@ -67,8 +68,8 @@ class MacSnapshotProvider {
 
   explicit MacSnapshotProvider(Sources sources);
 
-  HeartbeatPayload heartbeatPayload() const;
-  EnrollmentRequestPayload enrollmentPayload(std::optional<std::string> publicKey) const;
+  HeartbeatPayload heartbeatPayload() override;
+  EnrollmentRequestPayload enrollmentPayload(std::optional<std::string> publicKey) override;
 
   bool isBrowserTabSnapshotEnabled() const;
   std::vector<AppInfo> runningAppInfos() const;

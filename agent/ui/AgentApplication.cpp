@@ -8,14 +8,19 @@
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "agent/app/DeepLinks.h"
+#include "agent/app/HostAgentServices.h"
+#include "agent/coordinator/AgentCoordinator.h"
+#include "agent/coordinator/AgentRuntimeStatus.h"
 #include "agent/app/LaunchModes.h"
 #include "agent/ui/QtMainExecutor.h"
 
@@ -56,6 +61,7 @@ AgentApplication::AgentApplication(std::vector<std::string> fullArguments, Envir
 }
 
 AgentApplication::~AgentApplication() {
+  services_.reset();
   for (int& fd : gSignalSockets) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -100,6 +106,32 @@ void AgentApplication::applicationDidFinishLaunching() {
     std::fprintf(stdout, "VANTREL_TRAY unavailable; running without a tray icon\n");
     std::fflush(stdout);
   }
+
+  const char* home = std::getenv("HOME");
+  services_ = std::make_unique<HostAgentServices>(
+      *main_, HostAgentServices::Options{environment_, home ? home : "/", agentVersion(mainBundleInfo())});
+  if (!services_->startupProblems().empty()) std::fprintf(stderr, "%s", services_->startupProblems().c_str());
+  services_->onAgentStatusChange = [this](const AgentRuntimeStatus& status) {
+    const AgentConnectionState& connection = status.connection;
+    QString line;
+    if (auto* online = connection.asOnline()) {
+      line = QStringLiteral("Vantrel: online as %1").arg(QString::fromStdString(online->deviceName));
+    } else if (auto* pairing = connection.asPairing()) {
+      line = QStringLiteral("Vantrel: pairing code %1").arg(QString::fromStdString(pairing->code));
+    } else if (auto* degraded = connection.asDegraded()) {
+      line = QStringLiteral("Vantrel: %1").arg(QString::fromStdString(degraded->message));
+    } else if (connection.isStopped()) {
+      line = QStringLiteral("Vantrel: stopped");
+    } else {
+      line = QStringLiteral("Vantrel: starting");
+    }
+    setStatusLine(line);
+  };
+  setStatusLine(services_->cloudAgentEnabled() ? QStringLiteral("Vantrel: starting")
+                                               : QStringLiteral("Vantrel: local only"));
+  // A real quit stops the coordinator, which releases input its sessions hold.
+  addTerminationStep([this] { services_->stop(); });
+  services_->start();
 }
 
 void AgentApplication::openURLs(const std::vector<std::string>& urls) {
@@ -168,7 +200,8 @@ void AgentApplication::finishTermination() {
   if (tray_) tray_->hide();
   std::fprintf(stdout, "VANTREL_STOP\n");
   std::fflush(stdout);
-  QCoreApplication::exit(0);
+  // Stopped work ends through the main actor's queue: let it run briefly.
+  QTimer::singleShot(200, [] { QCoreApplication::exit(0); });
 }
 
 }  // namespace vantrel

@@ -22,6 +22,7 @@ class QSystemTrayIcon;
 namespace vantrel {
 
 class QtMainExecutor;
+class HostAgentServices;
 
 class AgentApplication final : public QObject {
  public:
@@ -64,6 +65,7 @@ class AgentApplication final : public QObject {
   std::vector<std::string> fullArguments_;
   EnvironmentLookup environment_;
   std::unique_ptr<QtMainExecutor> main_;
+  std::unique_ptr<HostAgentServices> services_;
   bool fullQuitRequested_ = false;
   bool started_ = false;
   bool terminating_ = false;

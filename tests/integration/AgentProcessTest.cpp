@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+#include <thread>
+
 #include "tests/support/ChildProcess.h"
 
 namespace vantrel::test {
@@ -79,6 +82,65 @@ TEST_F(AgentProcessTest, ModesThatAreNotBuiltSayWhatIsMissing) {
     EXPECT_NE(process->output().find(c.message), std::string::npos) << process->output();
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.arguments.front();
   }
+}
+
+}  // namespace
+}  // namespace vantrel::test
+
+// The cloud agent of the real executable against the fake hosted control
+// plane: heartbeats with the capability map, the session poll, and a queued
+// command answered.
+#include "core/storage/FileTokenStore.h"
+#include "tests/support/FakeControlPlane.h"
+
+namespace vantrel::test {
+namespace {
+
+TEST_F(AgentProcessTest, CloudAgentTalksToTheHostedControlPlane) {
+  FakeControlPlane plane;
+  {
+    auto store = FileTokenStore::open(home_ / "tokens");
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->write("agent-token", VantrelTokenKey::agentToken));
+  }
+  RemoteSession session = plane.addActiveSession({}, "2026-12-13T10:00:00.000Z", "2026-12-13T10:00:01.000Z");
+  plane.addCommand(session.id, "keyboard_text", {{"text", JSONValue::string("hi")}});
+
+  auto env = environment();
+  env.push_back("VANTREL_ENABLE_CLOUD_AGENT=1");
+  env.push_back("VANTREL_API_URL=" + plane.baseURL());
+  env.push_back("DISPLAY=");
+  auto agent = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, env);
+  ASSERT_TRUE(agent);
+  ASSERT_TRUE(agent->waitForOutput("VANTREL_START")) << agent->output();
+
+  // A few seconds of the loop.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto completed = [&] {
+    for (const RemoteCommand& command : plane.commands()) {
+      if (command.status != "queued" && command.status != "running") return true;
+    }
+    return false;
+  };
+  while (std::chrono::steady_clock::now() < deadline &&
+         (plane.requestsTo("POST", "/v1/agent/heartbeat").empty() || !completed())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  auto heartbeats = plane.requestsTo("POST", "/v1/agent/heartbeat");
+  ASSERT_FALSE(heartbeats.empty()) << agent->output();
+  const std::string* authorization = heartbeats.front().header("authorization");
+  ASSERT_NE(authorization, nullptr);
+  EXPECT_EQ(*authorization, "Bearer agent-token");
+  auto body = nlohmann::json::parse(heartbeats.front().body);
+  EXPECT_EQ(body["capabilities"].size(), 29u);
+  EXPECT_FALSE(plane.requestsTo("GET", "/v1/agent/sessions/active").empty());
+  ASSERT_TRUE(completed());
+  // A command that is not end-to-end encrypted is refused, never typed.
+  EXPECT_EQ(plane.commands().front().status, "failed");
+
+  kill(agent->pid(), SIGTERM);
+  EXPECT_TRUE(agent->waitForOutput("VANTREL_STOP")) << agent->output();
+  EXPECT_EQ(WEXITSTATUS(agent->wait()), 0);
 }
 
 }  // namespace

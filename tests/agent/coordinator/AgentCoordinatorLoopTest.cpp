@@ -1,6 +1,7 @@
 // The coordinator loop against the fake hosted control plane on virtual time:
 // enrolment, heartbeats, cadence, back-off, stop and cancellation.
 
+#include "agent/snapshot/MacSnapshotProvider.h"
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -100,8 +101,16 @@ TEST(AgentCoordinatorLoop, SendsAHeartbeatEvery15SecondsWithTheCapabilityMap) {
   ScreenCapturePermissionRequestGate gate;
   PermissionEnvironment env{system, h.clock, cache, gate};
   MemorySettingsStore defaults;
-  CapabilityReportingSnapshotSource source(env, defaults, environmentFrom({}), {"Test Host", "test-host", "Linux", "9.9.9"},
-                                           [] { return false; });
+  MacSnapshotProvider::Sources sources;
+  sources.rawWindows = [] { return std::vector<RawWindow>{}; };
+  sources.runningApplications = [] { return std::vector<RunningApplication>{}; };
+  sources.localizedHostName = [] { return std::optional<std::string>("Test Host"); };
+  sources.processHostName = [] { return std::string("test-host"); };
+  sources.operatingSystemVersionString = [] { return std::string("macOS 9.9.9"); };
+  sources.agentVersion = [] { return std::string("9.9.9"); };
+  sources.environment = environmentFrom({});
+  sources.hostCapabilities = liveHostCapabilities(env, defaults, environmentFrom({}), [] { return false; });
+  MacSnapshotProvider source(std::move(sources));
   h.snapshotSource = &source;
   h.startWithToken();
   ASSERT_EQ(h.count("POST", kHeartbeat), 1u);

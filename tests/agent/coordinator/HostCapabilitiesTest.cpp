@@ -1,3 +1,4 @@
+#include "agent/snapshot/MacSnapshotProvider.h"
 #include <gtest/gtest.h>
 
 #include "agent/coordinator/HostCapabilities.h"
@@ -87,18 +88,27 @@ TEST(HostCapabilities, PhoneHostModeGatesThePhoneEntriesAndTheMirroringLookUp) {
   EXPECT_FALSE(flag(hostCapabilities(granted(), true, [] { return false; }), "appleIPhoneMirroring"));
 }
 
-TEST(CapabilityReportingSnapshotSource, ReadsLivePermissionsAndThePhoneHostSwitch) {
+TEST(LiveHostCapabilities, HeartbeatsReadLivePermissionsAndThePhoneHostSwitch) {
   FakePermissionSystem system;
   system.trusted = false;
   ScreenCapturePermissionCache cache;
   ScreenCapturePermissionRequestGate gate;
   PermissionEnvironment env{system, SystemClock::shared(), cache, gate};
   MemorySettingsStore defaults;
-  CapabilityReportingSnapshotSource source(env, defaults, environmentFrom({{"VANTREL_PHONE_HOST_MODE", "off"}}),
-                                           {"Studio Mac", "studio", "Linux 6.1", "1.2.3"}, [] { return true; });
+  MacSnapshotProvider::Sources sources;
+  sources.rawWindows = [] { return std::vector<RawWindow>{}; };
+  sources.runningApplications = [] { return std::vector<RunningApplication>{}; };
+  sources.localizedHostName = [] { return std::optional<std::string>("Studio Mac"); };
+  sources.processHostName = [] { return std::string("studio"); };
+  sources.operatingSystemVersionString = [] { return std::string("macOS 6.1.0"); };
+  sources.agentVersion = [] { return std::string("1.2.3"); };
+  sources.environment = environmentFrom({});
+  sources.hostCapabilities = liveHostCapabilities(env, defaults, environmentFrom({{"VANTREL_PHONE_HOST_MODE", "off"}}),
+                                                  [] { return true; });
+  MacSnapshotProvider source(std::move(sources));
 
   HeartbeatPayload heartbeat = source.heartbeatPayload();
-  EXPECT_EQ(heartbeat.hostname, "studio");
+  EXPECT_EQ(heartbeat.hostname, "Studio Mac");
   EXPECT_EQ(heartbeat.agentVersion, "1.2.3");
   ASSERT_TRUE(heartbeat.capabilities);
   EXPECT_FALSE(*heartbeat.capabilities->at("accessibility").asBool());

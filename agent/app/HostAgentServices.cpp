@@ -1,0 +1,188 @@
+#include "agent/app/HostAgentServices.h"
+
+#include <asio/any_io_executor.hpp>
+
+#include "agent/commands/HostCommandExecutor.h"
+#include "agent/commands/HostInputHandlers.h"
+#include "agent/commands/InputHoldRegistry.h"
+#include "agent/coordinator/AgentCoordinator.h"
+#include "agent/coordinator/HostCapabilities.h"
+#include "agent/coordinator/StreamingPublishers.h"
+#include "agent/snapshot/MacSnapshotProvider.h"
+#include "agent/storage/MacAgentTokenStoreFactory.h"
+#include "core/api/APIClient.h"
+#include "core/concurrency/Clock.h"
+#include "core/concurrency/MainExecutor.h"
+#include "core/concurrency/Tasks.h"
+#include "core/settings/SettingsStore.h"
+#include "core/util/URL.h"
+#include "platform/apps/DesktopApplications.h"
+#include "platform/defaults/FileSettingsStore.h"
+#include "platform/http/CurlTransport.h"
+#include "platform/permissions/PermissionState.h"
+#include "platform/x11/AccessibilityPermission.h"
+#include "platform/x11/Clipboard.h"
+#include "platform/x11/DisplayInfo.h"
+#include "platform/x11/FakeClipboard.h"
+#include "platform/x11/FakeDisplayInfo.h"
+#include "platform/x11/FakeInputInjector.h"
+#include "platform/x11/FakeWindowSystem.h"
+#include "platform/x11/InputInjector.h"
+#include "platform/x11/ScreenFrameProvider.h"
+#include "platform/x11/WindowSystem.h"
+
+namespace vantrel {
+namespace {
+
+// The streaming publishers come with their own transports; until then a
+// served session gets sealed fallback frames only, and its publisher slot
+// holds one that never streams.
+class IdlePublisher final : public StreamingSessionPublisher {
+ public:
+  void start() override {}
+  asio::awaitable<void> stop() override {
+    if (auto callback = std::exchange(onDidStop_, nullptr)) callback();
+    co_return;
+  }
+  void setOnDidStop(std::function<void()> callback) override { onDidStop_ = std::move(callback); }
+
+ private:
+  std::function<void()> onDidStop_;
+};
+
+class IdlePublisherFactory final : public StreamingPublisherFactory {
+ public:
+  std::shared_ptr<StreamingSessionPublisher> makeWebRTCPublisher(const VantrelAPIClient&, const std::string&,
+                                                                 const std::string&, VantrelConnectionPolicy,
+                                                                 const std::optional<std::string>&) override {
+    return std::make_shared<IdlePublisher>();
+  }
+  std::shared_ptr<StreamingSessionPublisher> makeNativeVideoPublisher(const VantrelAPIClient&, const std::string&,
+                                                                      const RemoteSession&) override {
+    return std::make_shared<IdlePublisher>();
+  }
+};
+
+}  // namespace
+
+std::string apiBaseURL(const EnvironmentLookup& environment) {
+  if (auto configured = environment("VANTREL_API_URL")) {
+    auto parts = splitURL(*configured);
+    if (parts && (parts->scheme == "http" || parts->scheme == "https") && parts->host && !parts->host->empty()) {
+      return *configured;
+    }
+  }
+  return std::string(kBuiltInAPIBaseURL);
+}
+
+struct HostAgentServices::Parts {
+  MainExecutor& main;
+  Options options;
+  std::shared_ptr<TokenStore> tokenStore;
+  std::unique_ptr<SettingsStore> settings;
+
+  // The desktop.
+  bool hasDisplay = false;
+  std::unique_ptr<InputInjector> input;
+  std::unique_ptr<WindowSystem> windows;
+  std::unique_ptr<Clipboard> clipboard;
+  std::unique_ptr<DisplayInfo> display;
+  std::unique_ptr<AccessibilityPermission> accessibility;
+  std::unique_ptr<ApplicationLauncher> applications;
+  UnavailableBrowserScriptRunner browserScripts;
+
+  // The coordinator's command stack.
+  std::unique_ptr<InjectorHoldEventSender> holdSender;
+  std::unique_ptr<InputHoldRegistry> inputHolds;
+  std::unique_ptr<HostInputHandlers> handlers;
+  std::unique_ptr<HostCommandExecutor> executor;
+
+  std::unique_ptr<AsioSleeper> sleeper;
+  std::shared_ptr<ScreenFrameProvider> frames;
+  std::unique_ptr<MacSnapshotProvider> snapshots;
+  IdlePublisherFactory publishers;
+  bool cloudAgentEnabled = false;
+  std::unique_ptr<AgentCoordinator> coordinator;
+
+  Parts(MainExecutor& m, Options o) : main(m), options(std::move(o)) {}
+};
+
+HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
+    : parts_(std::make_unique<Parts>(main, std::move(options))) {
+  Parts& p = *parts_;
+  const EnvironmentLookup& environment = p.options.environment;
+
+  auto store = MacAgentTokenStoreFactory::makeTokenStore(environment, p.options.home);
+  if (store) {
+    p.tokenStore = *store;
+  } else {
+    problems_ += "token store unavailable: " + store.error().description() + "\n";
+    p.tokenStore = std::make_shared<MemoryTokenStore>();
+  }
+  p.settings = std::make_unique<MemorySettingsStore>();
+
+  // The desktop: the X display named by DISPLAY, or stand-ins that refuse
+  // input (accessibility not granted) when there is none.
+  p.input = makeX11InputInjector();
+  p.windows = makeX11WindowSystem();
+  p.clipboard = makeX11Clipboard();
+  p.display = makeX11DisplayInfo();
+  p.hasDisplay = p.input && p.windows && p.clipboard && p.display;
+  if (!p.hasDisplay) {
+    p.input = std::make_unique<FakeInputInjector>();
+    p.windows = std::make_unique<FakeWindowSystem>();
+    p.clipboard = std::make_unique<FakeClipboard>();
+    p.display = std::make_unique<FakeDisplayInfo>();
+    p.accessibility = std::make_unique<FixedAccessibilityPermission>(false);
+    problems_ += "no X display: input and screen capture are unavailable\n";
+  } else {
+    p.accessibility = makeX11AccessibilityPermission();
+  }
+  p.applications = makeDesktopApplicationLauncher();
+
+  p.holdSender = std::make_unique<InjectorHoldEventSender>(*p.input);
+  p.inputHolds = std::make_unique<InputHoldRegistry>(*p.holdSender, SystemClock::shared(),
+                                                     inputHoldTimeoutSeconds(environment));
+  p.handlers = std::make_unique<HostInputHandlers>(
+      HostInputPlatform{*p.input, *p.windows, *p.clipboard, *p.display, *p.accessibility, *p.applications,
+                        p.browserScripts},
+      *p.inputHolds);
+  p.executor = std::make_unique<HostCommandExecutor>(p.tokenStore.get(), *p.handlers, *p.inputHolds);
+
+  p.frames = std::make_shared<ScreenFrameProvider>(
+      p.hasDisplay ? std::shared_ptr<ScreenGrabber>(makeX11ScreenGrabber()) : nullptr);
+  std::string agentVersion = p.options.agentVersion;
+  p.snapshots = std::make_unique<MacSnapshotProvider>(liveSnapshotSources(
+      *p.windows, p.browserScripts,
+      liveHostCapabilities(PermissionEnvironment::shared(), *p.settings, environment, [] { return false; }),
+      [agentVersion] { return agentVersion; }));
+
+  p.cloudAgentEnabled = isCloudAgentEnabled(environment);
+  if (p.cloudAgentEnabled) {
+    p.sleeper = std::make_unique<AsioSleeper>(main.asioExecutor());
+    VantrelAPIClient api(apiBaseURL(environment), std::make_shared<CurlTransport>());
+    p.coordinator = std::make_unique<AgentCoordinator>(AgentCoordinator::Dependencies{
+        main, SystemClock::shared(), *p.sleeper, std::move(api), *p.tokenStore, *p.executor, *p.snapshots,
+        p.publishers, sessionPermissionCheck(PermissionEnvironment::shared()), fallbackFrameCapture(p.frames),
+        environment, processHostName(), agentVersion});
+    p.coordinator->onStatusChange = [this](const AgentRuntimeStatus& status) {
+      if (onAgentStatusChange) onAgentStatusChange(status);
+    };
+  }
+}
+
+HostAgentServices::~HostAgentServices() = default;
+
+void HostAgentServices::start() {
+  if (parts_->coordinator) parts_->coordinator->start();
+}
+
+void HostAgentServices::stop() {
+  if (parts_->coordinator) parts_->coordinator->stop();
+}
+
+bool HostAgentServices::hasDisplay() const { return parts_->hasDisplay; }
+bool HostAgentServices::cloudAgentEnabled() const { return parts_->cloudAgentEnabled; }
+AgentCoordinator* HostAgentServices::coordinator() { return parts_->coordinator.get(); }
+
+}  // namespace vantrel
