@@ -2,14 +2,11 @@
 
 #include <exception>
 
+#include "agent/local/WebConsolePage.h"
+
 namespace vantrel {
 
 namespace {
-
-constexpr std::string_view kIcon =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64"><rect width="64" height="64" rx="14" )"
-    R"(fill="#000000"/><rect x="13" y="20" width="38" height="24" fill="none" stroke="#0091ff" stroke-width="4"/>)"
-    R"(<path d="M25 50h14" stroke="#f5f5f7" stroke-width="4" stroke-linecap="round"/></svg>)";
 
 LocalHTTPResponse encodedReply(const LocalRouteReply& reply) {
   auto body = reply.payload.encode();
@@ -23,8 +20,6 @@ asio::awaitable<LocalHTTPResponse> handleOwned(const LocalHTTPFrontDoor* door, L
 }
 
 }  // namespace
-
-std::string_view localConsoleIcon() { return kIcon; }
 
 const std::map<std::string, std::string>& consoleSecurityHeaders() {
   static const std::map<std::string, std::string> headers{
@@ -77,7 +72,7 @@ asio::awaitable<LocalHTTPResponse> LocalHTTPFrontDoor::answer(const LocalHTTPReq
     co_return LocalHTTPResponse::make(200, options_.consolePage, "text/html; charset=utf-8", consoleSecurityHeaders());
   }
   if (request.method == "GET" && request.path == "/favicon.svg") {
-    co_return LocalHTTPResponse::make(200, std::string(kIcon), "image/svg+xml",
+    co_return LocalHTTPResponse::make(200, std::string(webConsoleIcon()), "image/svg+xml",
                                       {{"Cache-Control", "public, max-age=86400"}});
   }
   if (request.method == "OPTIONS") co_return LocalHTTPResponse::json(204, std::string());

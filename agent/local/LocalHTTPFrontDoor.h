@@ -17,6 +17,7 @@
 #include "agent/local/LocalHTTPResponse.h"
 #include "agent/local/LocalRouteTable.h"
 #include "agent/local/PeerAddress.h"
+#include "agent/local/WebConsolePage.h"
 #include "core/model/SecurityAudit.h"
 
 namespace vantrel {
@@ -41,8 +42,6 @@ struct LocalBlockedPeerChecks {
 void rejectBlockedPeer(const LocalHTTPRequest& request, const TrustedProxyAddresses& trusted,
                        const LocalBlockedPeerChecks& checks);
 
-// The console icon served at GET /favicon.svg.
-std::string_view localConsoleIcon();
 // Extra headers of the console page reply.
 const std::map<std::string, std::string>& consoleSecurityHeaders();
 
@@ -52,7 +51,7 @@ class LocalHTTPFrontDoor {
     TrustedProxyAddresses trustedProxies;
     LocalBlockedPeerChecks blockedPeers;
     // The embedded console page, UTF-8.
-    std::string consolePage = "<!doctype html><html><head><title>Vantrel</title></head><body></body></html>";
+    std::string consolePage = std::string(webConsolePage());
   };
 
   // The dispatcher must outlive the front door.
