@@ -31,5 +31,7 @@ Bytes secureRandomBytes(std::size_t size);
 
 // Equal-time comparison for secrets.
 bool constantTimeEquals(const Bytes& a, const Bytes& b);
+// The same over the UTF-8 bytes of two texts; different lengths are unequal at once.
+bool constantTimeEquals(std::string_view a, std::string_view b);
 
 }  // namespace vantrel

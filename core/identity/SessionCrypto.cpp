@@ -82,7 +82,8 @@ SessionCryptoResult<SymmetricKey> hkdfSHA256(const Bytes& secret, std::string_vi
   return key;
 }
 
-SessionCryptoResult<Bytes> sealWithNonce(const Bytes& plaintext, const SymmetricKey& key, const Bytes& nonce) {
+SessionCryptoResult<Bytes> sealWithNonce(const Bytes& plaintext, const SymmetricKey& key, const Bytes& nonce,
+                                         const Bytes& associatedData = {}) {
   if (nonce.size() != AESGCMSealedBox::nonceSize) return Unexpected{Kind::incorrectParameterSize};
   ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return Unexpected{Kind::operationFailed};
@@ -90,6 +91,11 @@ SessionCryptoResult<Bytes> sealWithNonce(const Bytes& plaintext, const Symmetric
     return Unexpected{Kind::operationFailed};
   AESGCMSealedBox box{nonce, Bytes(plaintext.size()), Bytes(AESGCMSealedBox::tagSize)};
   int length = 0;
+  int aadLength = 0;
+  if (!associatedData.empty() &&
+      EVP_EncryptUpdate(ctx.get(), nullptr, &aadLength, associatedData.data(),
+                        static_cast<int>(associatedData.size())) != 1)
+    return Unexpected{Kind::operationFailed};
   if (!plaintext.empty() &&
       EVP_EncryptUpdate(ctx.get(), box.ciphertext.data(), &length, plaintext.data(),
                         static_cast<int>(plaintext.size())) != 1)
@@ -112,10 +118,11 @@ Bytes randomNonce() {
   return nonce;
 }
 
-SessionCryptoResult<Bytes> sealFresh(const Bytes& plaintext, const SymmetricKey& key) {
+SessionCryptoResult<Bytes> sealFresh(const Bytes& plaintext, const SymmetricKey& key,
+                                     const Bytes& associatedData = {}) {
   Bytes nonce = randomNonce();
   if (nonce.empty()) return Unexpected{Kind::operationFailed};
-  return sealWithNonce(plaintext, key, nonce);
+  return sealWithNonce(plaintext, key, nonce, associatedData);
 }
 
 SessionCryptoResult<Bytes> sealFor(std::string_view label, const Bytes& plaintext, const DeviceIdentity& identity,
@@ -167,6 +174,26 @@ SessionCryptoResult<Bytes> VantrelSessionCrypto::sealCombined(const Bytes& plain
 }
 
 SessionCryptoResult<Bytes> VantrelSessionCrypto::openCombined(const Bytes& combined, const SymmetricKey& key) {
+  return openCombined(combined, key, Bytes{});
+}
+
+SessionCryptoResult<Bytes> VantrelSessionCrypto::sealCombined(const Bytes& plaintext, const SymmetricKey& key,
+                                                              const Bytes& associatedData) {
+  return sealFresh(plaintext, key, associatedData);
+}
+
+SessionCryptoResult<SymmetricKey> VantrelSessionCrypto::hkdfKey(const Bytes& secret, const Bytes& salt,
+                                                                std::string_view info) {
+  return hkdfSHA256(secret, std::string_view(reinterpret_cast<const char*>(salt.data()), salt.size()), info);
+}
+
+SessionCryptoResult<Bytes> VantrelSessionCrypto::sharedSecret(const DeviceIdentity& identity,
+                                                              const Bytes& peerRawPublicKey) {
+  return ecdhSharedSecret(identity, peerRawPublicKey);
+}
+
+SessionCryptoResult<Bytes> VantrelSessionCrypto::openCombined(const Bytes& combined, const SymmetricKey& key,
+                                                              const Bytes& associatedData) {
   auto box = sealedBox(combined);
   if (!box) return Unexpected{box.error()};
   ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
@@ -175,6 +202,11 @@ SessionCryptoResult<Bytes> VantrelSessionCrypto::openCombined(const Bytes& combi
     return Unexpected{Kind::operationFailed};
   Bytes plaintext(box->ciphertext.size());
   int length = 0;
+  int aadLength = 0;
+  if (!associatedData.empty() &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &aadLength, associatedData.data(),
+                        static_cast<int>(associatedData.size())) != 1)
+    return Unexpected{Kind::operationFailed};
   if (!box->ciphertext.empty() &&
       EVP_DecryptUpdate(ctx.get(), plaintext.data(), &length, box->ciphertext.data(),
                         static_cast<int>(box->ciphertext.size())) != 1)

@@ -99,6 +99,16 @@ struct VantrelSessionCrypto {
   static SessionCryptoResult<Bytes> sealCombined(const Bytes& plaintext, const SymmetricKey& key);
   // Opens the combined form; never gives partial plaintext.
   static SessionCryptoResult<Bytes> openCombined(const Bytes& combined, const SymmetricKey& key);
+  // The same with associated data bound into the tag.
+  static SessionCryptoResult<Bytes> sealCombined(const Bytes& plaintext, const SymmetricKey& key,
+                                                 const Bytes& associatedData);
+  static SessionCryptoResult<Bytes> openCombined(const Bytes& combined, const SymmetricKey& key,
+                                                 const Bytes& associatedData);
+  // HKDF-SHA256 to 32 bytes from a shared secret already agreed elsewhere.
+  static SessionCryptoResult<SymmetricKey> hkdfKey(const Bytes& secret, const Bytes& salt, std::string_view info);
+  // The P-256 ECDH shared secret (X coordinate) between the own key and a raw
+  // 64-byte peer key; invalidKey when the peer key is not on the curve.
+  static SessionCryptoResult<Bytes> sharedSecret(const DeviceIdentity& identity, const Bytes& peerRawPublicKey);
 };
 
 // The kept command key of one session (salt: the session id), so that one

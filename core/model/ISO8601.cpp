@@ -124,6 +124,15 @@ std::optional<TimePoint> parse(std::string_view text) {
   return parseForm(text, Form::plain);
 }
 
+std::string formatWholeSeconds(TimePoint time) {
+  std::string text = format(floor<seconds>(time));
+  // "…:SS.000Z" → "…:SSZ"
+  text.erase(text.size() - 5, 4);
+  return text;
+}
+
+std::optional<TimePoint> parseWholeSeconds(std::string_view text) { return parseForm(text, Form::plain); }
+
 std::string Formatter::format(TimePoint time) const { return VantrelISO8601::format(time); }
 
 std::optional<TimePoint> Formatter::parse(std::string_view text) const { return parseForm(text, Form::fractional); }

@@ -20,6 +20,12 @@ std::string format(TimePoint time);
 // (a date alone, a space for "T", a missing zone, an out-of-range field).
 std::optional<TimePoint> parse(std::string_view text);
 
+// The internet date-time with whole seconds, 2026-01-02T03:04:05Z, as the
+// local authorization records write dates: the fraction is dropped on
+// writing and refused on reading (a numeric offset is read).
+std::string formatWholeSeconds(TimePoint time);
+std::optional<TimePoint> parseWholeSeconds(std::string_view text);
+
 // A formatter for components that stamp often. It writes the fractional form
 // and reads only the fractional form, as `format` writes it.
 class Formatter {
