@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/local/PeerAddress.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/MainExecutor.h"
 #include "core/concurrency/Tasks.h"
@@ -722,7 +723,7 @@ LocalAuthorizationV2HTTPListener::LocalAuthorizationV2HTTPListener(
     sleeper = state.ownSleeper.get();
   }
   if (!normalizePeer) {
-    normalizePeer = [](std::string_view peer) { return asciiLowercased(trimmedWhitespaceAndNewlines(peer)); };
+    normalizePeer = [](std::string_view peer) { return normalizedPeerHost(peer); };
   }
   state.ingress = std::make_shared<LocalAuthorizationV2HTTPIngress>(LocalAuthorizationV2HTTPIngress::Configuration{
       state.admission, state.strand, options.deadlines, options.clock ? options.clock : &SystemClock::shared(), sleeper,

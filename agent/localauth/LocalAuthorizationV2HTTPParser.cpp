@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/localauth/DiscoveredHost.h"
 #include "core/util/HTTPToken.h"
 #include "core/util/Text.h"
 
@@ -258,9 +259,9 @@ std::optional<std::int64_t> Parser::parseDecimalDigits(std::string_view text) {
 }
 
 std::int64_t Parser::maximumBodyBytes(std::string_view method, std::string_view path) {
-  if (method == "GET" && path == kLocalAuthorizationV2DiscoveryPath) return 0;
-  if (method == "POST" && path == kLocalAuthorizationV2ExchangePath) return kMaximumExchangeBodyBytes;
-  if (method == "POST" && path == kLocalAuthorizationV2AttemptPath) return kMaximumAttemptBodyBytes;
+  if (method == "GET" && path == LocalAuthorizationV2Routes::discovery) return 0;
+  if (method == "POST" && path == LocalAuthorizationV2Routes::exchange) return kMaximumExchangeBodyBytes;
+  if (method == "POST" && path == LocalAuthorizationV2Routes::attempt) return kMaximumAttemptBodyBytes;
   return 0;
 }
 

@@ -18,9 +18,6 @@
 
 namespace vantrel {
 
-inline constexpr std::string_view kLocalAuthorizationV2DiscoveryPath = "/v2/authorization/discovery";
-inline constexpr std::string_view kLocalAuthorizationV2ExchangePath = "/v2/authorization/exchange";
-inline constexpr std::string_view kLocalAuthorizationV2AttemptPath = "/v2/authorization/attempt";
 // What a request's peer reads as until the connection fills it in.
 inline constexpr std::string_view kLocalAuthorizationV2UnknownAddress = "unknown";
 

@@ -14,6 +14,14 @@ LocalAuthorizationV2HTTPResponse LocalAuthorizationV2HTTPResponse::jsonError(int
   return {statusCode, bytesFromString(body), std::string(kLocalAuthorizationV2JSONType)};
 }
 
+LocalAuthorizationV2HTTPResponse LocalAuthorizationV2HTTPResponse::errorResponse(VantrelLocalAuthorizationError error) {
+  switch (error) {
+    case VantrelLocalAuthorizationError::updateRequired: return jsonError(426, "update_required");
+    case VantrelLocalAuthorizationError::pairingRequired: return jsonError(409, "pairing_required");
+    default: return refusal(401);
+  }
+}
+
 Bytes LocalAuthorizationV2HTTPResponse::serialized() const {
   std::string head = "HTTP/1.1 " + std::to_string(statusCode) + " " + std::string(localAuthorizationV2ReasonPhrase(statusCode)) +
                      "\r\nContent-Type: " + contentType + "\r\nContent-Length: " + std::to_string(body.size()) +

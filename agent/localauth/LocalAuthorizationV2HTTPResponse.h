@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/localauth/LocalAuthorizationV2.h"
 #include "core/util/Bytes.h"
 
 namespace vantrel {
@@ -23,6 +24,8 @@ struct LocalAuthorizationV2HTTPResponse {
   static LocalAuthorizationV2HTTPResponse refusal(int statusCode);
   // A JSON body {"error": code}, written compactly.
   static LocalAuthorizationV2HTTPResponse jsonError(int statusCode, std::string_view code);
+  // 426 for updateRequired, 409 for pairingRequired, 401 for every other.
+  static LocalAuthorizationV2HTTPResponse errorResponse(VantrelLocalAuthorizationError error);
 
   // The bytes written to the connection.
   Bytes serialized() const;
