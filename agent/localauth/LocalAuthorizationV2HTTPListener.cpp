@@ -470,7 +470,8 @@ class ConnectionHandler : public std::enable_shared_from_this<ConnectionHandler>
                                         LocalAuthorizationV2HTTPAdmission::RoutePermit permit) {
     std::optional<Response> response;
     try {
-      response = co_await self->configuration_->route(std::move(request));
+      auto routing = self->configuration_->route(std::move(request));
+      response = co_await std::move(routing);
     } catch (...) {
       // The router answers every error itself; this is cancellation.
     }

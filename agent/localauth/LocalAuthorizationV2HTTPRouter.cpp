@@ -29,7 +29,8 @@ Response octetStream(Bytes body) {
 }
 
 asio::awaitable<Response> serveDiscovery(std::shared_ptr<VantrelLocalAuthorizationHost> host, std::string url) {
-  auto discovered = co_await host->discovery(std::move(url));
+  auto discovering = host->discovery(std::move(url));
+  auto discovered = co_await std::move(discovering);
   if (!discovered.ok()) co_return errorResponse(discovered.error().protocolError());
   auto encoded = json::encode(*discovered);
   if (!encoded.ok()) co_return failure();
@@ -38,8 +39,11 @@ asio::awaitable<Response> serveDiscovery(std::shared_ptr<VantrelLocalAuthorizati
 
 asio::awaitable<Response> serveExchange(std::shared_ptr<VantrelLocalAuthorizationHost> host,
                                         LocalAuthorizationV2HTTPRequest request) {
-  auto reply = co_await host->establish(VantrelEstablishmentMessage{std::move(request.body)},
-                                        std::move(request.firstSeenAddress));
+  // Built outside the co_await: GCC 12 destroys temporaries of an awaited
+  // call twice.
+  VantrelEstablishmentMessage message{std::move(request.body)};
+  auto establishing = host->establish(std::move(message), std::move(request.firstSeenAddress));
+  auto reply = co_await std::move(establishing);
   if (!reply.ok()) co_return errorResponse(reply.error().protocolError());
   co_return octetStream(std::move(reply->encoded));
 }
@@ -50,7 +54,9 @@ asio::awaitable<Response> serveAttempt(std::shared_ptr<const Router> router,
   VantrelLocalAuthorizationHost::AttemptWork perform = [router](VantrelAuthorizedContext context) {
     return router->performAuthorizedOperation(std::move(context));
   };
-  auto reply = co_await host->withAuthorization(VantrelAuthorizationAttempt{std::move(request.body)}, std::move(perform));
+  VantrelAuthorizationAttempt attempt{std::move(request.body)};
+  auto authorizing = host->withAuthorization(std::move(attempt), std::move(perform));
+  auto reply = co_await std::move(authorizing);
   if (!reply.ok()) co_return errorResponse(reply.error());
   co_return octetStream(std::move(reply->encoded));
 }
@@ -67,15 +73,18 @@ asio::awaitable<Response> routeRequest(std::shared_ptr<const Router> router,
     if (!request.body.empty()) co_return failure();
     auto url = Router::discoveryURL(request, port);
     if (!url) co_return failure();
-    co_return co_await serveDiscovery(std::move(host), std::move(*url));
+    auto serving = serveDiscovery(std::move(host), std::move(*url));
+    co_return co_await std::move(serving);
   }
   if (method == "POST" && path == LocalAuthorizationV2Routes::exchange) {
     if (!Router::requireOctetStreamBody(request, Parser::kMaximumExchangeBodyBytes)) co_return failure();
-    co_return co_await serveExchange(std::move(host), std::move(request));
+    auto serving = serveExchange(std::move(host), std::move(request));
+    co_return co_await std::move(serving);
   }
   if (method == "POST" && path == LocalAuthorizationV2Routes::attempt) {
     if (!Router::requireOctetStreamBody(request, Parser::kMaximumAttemptBodyBytes)) co_return failure();
-    co_return co_await serveAttempt(std::move(router), std::move(host), std::move(request));
+    auto serving = serveAttempt(std::move(router), std::move(host), std::move(request));
+    co_return co_await std::move(serving);
   }
   co_return Response::refusal(404);
 }
@@ -90,7 +99,8 @@ asio::awaitable<LocalAuthorizationResult<VantrelAuthorizationReply>> performOper
       auto command = json::decode<VantrelAuthorizedCommand>(
           std::string_view(reinterpret_cast<const char*>(context.body.data()), context.body.size()));
       if (!command.ok()) co_return authorizationFailure();
-      VantrelAuthorizedCommandResult result = co_await execute(std::move(*command), context);
+      auto executing = execute(std::move(*command), context);
+      VantrelAuthorizedCommandResult result = co_await std::move(executing);
       auto encoded = json::encode(result);
       if (!encoded.ok()) co_return authorizationFailure();
       co_return context.sealReply(bytesFromString(*encoded), Operation::commandResult);
@@ -113,11 +123,13 @@ asio::awaitable<VantrelAuthorizedCommandResult> onMainActor(HostCommandExecutor*
   co_return runAuthorizedCommand(executor, main, command, context);
 }
 
-asio::awaitable<VantrelAuthorizedCommandResult> hopToMainActor(HostCommandExecutor* executor, MainExecutor* main,
+asio::awaitable<VantrelAuthorizedCommandResult> hopToMainActor(HostCommandExecutor* commandExecutor, MainExecutor* main,
                                                                VantrelAuthorizedCommand command,
                                                                VantrelAuthorizedContext context) {
-  auto task = onMainActor(executor, main, std::move(command), std::move(context));
-  co_return co_await asio::co_spawn(main->asioExecutor(), std::move(task), asio::use_awaitable);
+  auto task = onMainActor(commandExecutor, main, std::move(command), std::move(context));
+  auto executor = main->asioExecutor();
+  auto running = asio::co_spawn(executor, std::move(task), asio::use_awaitable);
+  co_return co_await std::move(running);
 }
 
 }  // namespace
