@@ -15,8 +15,11 @@
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/approval/ControllerApproval.h"
 #include "core/localauth/DiscoveredHost.h"
+#include "core/localauth/Establishment.h"
 #include "core/localauth/HostAuthorization.h"
+#include "core/localauth/HostPersistedState.h"
 #include "core/storage/TokenStore.h"
 #include "tests/agent/localauth/LoopbackClient.h"
 #include "tests/support/AsyncTest.h"
@@ -95,6 +98,23 @@ class LocalAuthorizationV2HTTPRouterTest : public ::testing::Test {
     ASSERT_NE(listener_->portBox()->value(), kLocalAuthorizationV2Port);
   }
 
+  // Records `controller` as enrolled for `ownerId` and approved by the owner,
+  // before the host is made.
+  void enrollAndApprove(const std::string& controllerId, const DeviceIdentity& controller, const std::string& ownerId,
+                        const std::string& enrollmentId) {
+    const std::string key = controller.publicKeyBase64URL();
+    VantrelControllerApproval ledger(store_);
+    auto bucket = ledger.credentialIdentity(VantrelControllerApproval::CredentialKind::accountOwner, ownerId);
+    ASSERT_TRUE(bucket.ok());
+    ASSERT_TRUE(ledger.admit(*bucket, key, "192.168.1.30").ok());
+    ASSERT_TRUE(ledger.approve(*bucket, VantrelControllerApproval::fingerprint(key), "controller").ok());
+    ASSERT_TRUE(store_.write(ownerId, VantrelTokenKey::accountOwnerId).ok());
+    HostPersistedState state;
+    state.rolloutMode = Mode::advertise;
+    state.controllers[controllerId] = EnrolledController{key, enrollmentId, ownerId};
+    ASSERT_TRUE(writeHostPersistedState(state, store_).ok());
+  }
+
   ParsedReply exchange(const std::string& request) {
     LoopbackClient client(listener_->portBox()->value());
     EXPECT_TRUE(client.send(request));
@@ -159,6 +179,89 @@ TEST_F(LocalAuthorizationV2HTTPRouterTest, ADisabledHostAsksForAnUpdate) {
   auto establish = exchange(postRequest("/v2/authorization/exchange", "application/octet-stream", "{}"));
   EXPECT_EQ(establish.status, 426);
   EXPECT_EQ(establish.body, R"({"error":"update_required"})");
+}
+
+std::string bodyText(const Bytes& bytes) { return stringFromBytes(bytes); }
+
+// A controller's whole visit over HTTP against the real host actor:
+// discovery, a session open, one command and the end of the session.
+TEST_F(LocalAuthorizationV2HTTPRouterTest, ServesASessionFromDiscoveryToACommandAndAnEnd) {
+  const DeviceIdentity controller = DeviceIdentity::generate();
+  const std::string enrollmentId = *enrollmentIdFromRandomBytes(Bytes(16, 0x42));
+  enrollAndApprove("controller-1", controller, "owner-1", enrollmentId);
+  serve();
+
+  auto discoveryReply = exchange(discoveryRequest("localhost"));
+  ASSERT_EQ(discoveryReply.status, 200) << discoveryReply.body;
+  auto discovered = json::decode<VantrelDiscoveredHost>(discoveryReply.body);
+  ASSERT_TRUE(discovered.ok());
+
+  const DeviceIdentity ephemeral = makeEphemeralKeyPair();
+  SessionOpenRequest open;
+  open.hostId = discovered->hostId;
+  open.hostIdentityKey = discovered->hostIdentityKey;
+  open.controllerId = "controller-1";
+  open.controllerIdentityKey = controller.publicKeyBase64URL();
+  open.enrollmentId = enrollmentId;
+  open.ceremonyId = discovered->ceremonyId;
+  open.challenge = discovered->challenge;
+  open.controllerEphemeralKey = ephemeral.publicKeyBase64URL();
+  ASSERT_TRUE(signSessionOpenRequest(open, controller).ok());
+  auto openMessage = encodeEstablishmentMessage(open);
+  ASSERT_TRUE(openMessage.ok());
+  auto opened = exchange(postRequest("/v2/authorization/exchange", "application/octet-stream",
+                                     bodyText(openMessage->encoded)));
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  EXPECT_NE(opened.head.find("Content-Type: application/octet-stream\r\n"), std::string::npos);
+  auto reply = decodeSessionOpenReply(VantrelEstablishmentReply{bytesFromString(opened.body)});
+  ASSERT_TRUE(reply.ok());
+  ASSERT_TRUE(verifySessionOpenReply(*reply, open.controllerEphemeralKey, discovered->hostIdentityKey));
+  auto keys = deriveSessionKeys(ephemeral, reply->hostEphemeralKey,
+                                sessionOpenReplyTranscript(*reply, open.controllerEphemeralKey));
+  ASSERT_TRUE(keys.ok());
+  const AuthorizationSessionBinding session{reply->hostId, "controller-1", reply->sessionId, reply->epoch};
+
+  auto command = sealAttempt(session, Operation::command, 0,
+                             bytesFromString(R"({"type":"pointer_drag_move","payload":{"x":5,"y":6}})"),
+                             keys->controllerToHost);
+  ASSERT_TRUE(command.ok());
+  auto commandReply = exchange(postRequest("/v2/authorization/attempt", "application/octet-stream",
+                                           bodyText(command->encoded)));
+  ASSERT_EQ(commandReply.status, 200) << commandReply.body;
+  auto result = openReply(VantrelAuthorizationReply{bytesFromString(commandReply.body)}, *command, session,
+                          Operation::commandResult, keys->hostToController);
+  ASSERT_TRUE(result.ok());
+  auto decoded = json::decode<VantrelAuthorizedCommandResult>(bodyText(*result));
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->status, "succeeded");
+  ASSERT_EQ(handlers_.calls.size(), 1u);
+  EXPECT_EQ(handlers_.calls.front().sessionId, std::optional<std::string>(reply->sessionId));
+
+  // A second copy of a consumed attempt from elsewhere gets the same reply,
+  // not a second run.
+  auto repeat = exchange(postRequest("/v2/authorization/attempt", "application/octet-stream",
+                                     bodyText(command->encoded)));
+  EXPECT_EQ(repeat.status, 200);
+  EXPECT_EQ(repeat.body, commandReply.body);
+  EXPECT_EQ(handlers_.calls.size(), 1u);
+
+  auto end = sealAttempt(session, Operation::end, 1, {}, keys->controllerToHost);
+  ASSERT_TRUE(end.ok());
+  auto endReply = exchange(postRequest("/v2/authorization/attempt", "application/octet-stream",
+                                       bodyText(end->encoded)));
+  ASSERT_EQ(endReply.status, 200) << endReply.body;
+  auto ended = openReply(VantrelAuthorizationReply{bytesFromString(endReply.body)}, *end, session,
+                         Operation::endResult, keys->hostToController);
+  ASSERT_TRUE(ended.ok());
+  EXPECT_TRUE(ended->empty());
+
+  // The session is gone: a later attempt is refused.
+  auto late = sealAttempt(session, Operation::command, 2, bytesFromString(R"({"type":"pointer_move","payload":{}})"),
+                          keys->controllerToHost);
+  auto refused = exchange(postRequest("/v2/authorization/attempt", "application/octet-stream",
+                                      bodyText(late->encoded)));
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(handlers_.calls.size(), 1u);
 }
 
 struct RefusedRequest {
