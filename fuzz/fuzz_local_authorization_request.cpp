@@ -24,7 +24,7 @@ void checkAccepted(const LocalAuthorizationV2HTTPRequest& request, std::size_t i
   for (char c : request.method) FUZZ_CHECK(!(c >= 'a' && c <= 'z'));
   FUZZ_CHECK(!request.path.empty() && request.path.front() == '/');
   FUZZ_CHECK(request.firstSeenAddress == "unknown");
-  FUZZ_CHECK(static_cast<std::int64_t>(request.body.size()) <= Parser::kMaximumAttemptBodyBytes);
+  FUZZ_CHECK(request.body.size() <= Parser::kMaximumAttemptBodyBytes);
   FUZZ_CHECK(request.body.size() < inputSize);
   const std::string* host = request.header("host");
   FUZZ_CHECK(host && Parser::validatedHostHeader(*host));
