@@ -715,7 +715,7 @@ LocalAuthorizationV2HTTPListener::LocalAuthorizationV2HTTPListener(
     : state_(std::make_shared<State>(main, runtime)) {
   auto& state = *state_;
   state.strand = runtime.strand(kLocalAuthorizationV2QueueLabel);
-  state.requestedPort = options.port;
+  state.requestedPort = options.port ? *options.port : localAuthorizationV2PortFromEnvironment(processEnvironment());
   state.portBox = portBox ? std::move(portBox) : std::make_shared<LocalAuthorizationV2HTTPPortBox>();
   state.admission = std::make_shared<LocalAuthorizationV2HTTPAdmission>(options.limits);
   Sleeper* sleeper = options.sleeper;

@@ -191,7 +191,9 @@ class LocalAuthorizationV2HTTPIngress {
 };
 
 struct LocalAuthorizationV2HTTPListenerOptions {
-  std::uint16_t port = kLocalAuthorizationV2Port;  // 0: any free port
+  // 0: any free port. Absent: VANTREL_LOCAL_AUTHORIZATION_PORT of the process
+  // environment, else 57952.
+  std::optional<std::uint16_t> port;
   std::string address = "::";
   LocalAuthorizationV2HTTPDeadlines deadlines;
   LocalAuthorizationV2HTTPAdmission::Limits limits;

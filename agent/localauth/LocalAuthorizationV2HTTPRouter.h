@@ -68,7 +68,8 @@ LocalAuthorizationV2HTTPRouter::ExecuteAuthorizedCommand mainActorAuthorizedComm
 
 // The server as the local control plane runs it: a port box, the router over
 // `host` with commands run by `executor` on the main actor, and a listener
-// (port 57952 unless `options` says otherwise). On the main actor; `main`,
+// (the port of `options`, else VANTREL_LOCAL_AUTHORIZATION_PORT, else 57952).
+// On the main actor; `main`,
 // `runtime` and `executor` must outlive the listener.
 std::unique_ptr<LocalAuthorizationV2HTTPListener> makeLocalAuthorizationV2HTTPListener(
     std::shared_ptr<VantrelLocalAuthorizationHost> host, HostCommandExecutor& executor, MainExecutor& main,

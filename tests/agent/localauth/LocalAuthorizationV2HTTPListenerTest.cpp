@@ -341,6 +341,121 @@ TEST_F(LocalAuthorizationV2HTTPListenerTest, StartFailsWhenThePortIsTaken) {
   EXPECT_TRUE(second.admission()->stopped());
 }
 
+// A socket the test drives: it reports states and hands over connections
+// when told to.
+class ScriptedBackend final : public LocalAuthorizationV2HTTPListenerBackend {
+ public:
+  void setStateUpdateHandler(StateHandler handler) override {
+    std::lock_guard lock(mutex);
+    stateHandler = std::move(handler);
+  }
+  void setNewConnectionHandler(ConnectionHandler handler) override {
+    std::lock_guard lock(mutex);
+    connectionHandler = std::move(handler);
+  }
+  std::optional<std::uint16_t> port() const override { return 4242; }
+  void start() override {}
+  void cancel() override { cancelled = true; }
+
+  void report(LocalAuthorizationV2HTTPListenerState::Kind kind) {
+    StateHandler handler;
+    {
+      std::lock_guard lock(mutex);
+      handler = stateHandler;
+    }
+    if (handler) handler({kind, {}});
+  }
+  void deliver(std::shared_ptr<LocalAuthorizationV2HTTPConnection> connection) {
+    ConnectionHandler handler;
+    {
+      std::lock_guard lock(mutex);
+      handler = connectionHandler;
+    }
+    if (handler) handler(std::move(connection));
+  }
+
+  std::mutex mutex;
+  StateHandler stateHandler;
+  ConnectionHandler connectionHandler;
+  std::atomic<bool> cancelled{false};
+};
+
+class ScriptedConnection final : public LocalAuthorizationV2HTTPConnection {
+ public:
+  std::string peerHost() const override { return "10.0.0.9"; }
+  void start() override {}
+  void receive(std::size_t, std::size_t, ReceiveCompletion completion) override {
+    std::lock_guard lock(mutex);
+    pending = std::move(completion);
+    ++receives;
+  }
+  void send(Bytes data, bool, SendCompletion completion) override {
+    sent = true;
+    completion({});
+  }
+  void cancel() override {
+    std::lock_guard lock(mutex);
+    pending = nullptr;  // the handler is no longer waiting
+    cancelled = true;
+  }
+
+  std::mutex mutex;
+  ReceiveCompletion pending;
+  std::atomic<int> receives{0};
+  std::atomic<bool> sent{false};
+  std::atomic<bool> cancelled{false};
+};
+
+TEST_F(LocalAuthorizationV2HTTPListenerTest, AdmitsConnectionsOnlyWhileTheSocketIsReady) {
+  auto backend = std::make_shared<ScriptedBackend>();
+  LocalAuthorizationV2HTTPListenerOptions options;
+  options.port = 0;
+  options.clock = &clock_;
+  options.sleeper = &sleeper_;
+  options.backendFactory = [backend](std::uint16_t)
+      -> Result<std::shared_ptr<LocalAuthorizationV2HTTPListenerBackend>, std::string> {
+    return std::shared_ptr<LocalAuthorizationV2HTTPListenerBackend>(backend);
+  };
+  auto* script = &script_;
+  listener_ = std::make_unique<LocalAuthorizationV2HTTPListener>(
+      main_, runtime_, [script](LocalAuthorizationV2HTTPRequest r) { return scriptedRoute(script, std::move(r)); },
+      nullptr, options);
+  listener_->setOnStateChange([this](const LocalAuthorizationV2HTTPListenerState& s) { states_.push_back(s.kind); });
+  ASSERT_TRUE(listener_->start().ok());
+
+  // Before ready: cancelled at once, nothing read or written.
+  auto early = std::make_shared<ScriptedConnection>();
+  backend->deliver(early);
+  EXPECT_TRUE(early->cancelled);
+  EXPECT_EQ(early->receives, 0);
+
+  backend->report(LocalAuthorizationV2HTTPListenerState::Kind::ready);
+  ASSERT_TRUE(waitForState(LocalAuthorizationV2HTTPListenerState::Kind::ready));
+  EXPECT_EQ(listener_->portBox()->value(), 4242);
+  auto admittedConnection = std::make_shared<ScriptedConnection>();
+  backend->deliver(admittedConnection);
+  EXPECT_EQ(admittedConnection->receives, 1);
+  EXPECT_FALSE(admittedConnection->cancelled);
+
+  // A failing socket closes what it admitted, without a reply, and refuses
+  // more until it is ready again.
+  backend->report(LocalAuthorizationV2HTTPListenerState::Kind::failed);
+  EXPECT_TRUE(eventually([&] { return admittedConnection->cancelled.load(); }));
+  EXPECT_FALSE(admittedConnection->sent);
+  auto late = std::make_shared<ScriptedConnection>();
+  backend->deliver(late);
+  EXPECT_TRUE(late->cancelled);
+  backend->report(LocalAuthorizationV2HTTPListenerState::Kind::ready);
+  auto again = std::make_shared<ScriptedConnection>();
+  backend->deliver(again);
+  EXPECT_FALSE(again->cancelled);
+
+  listener_->stop();
+  EXPECT_TRUE(backend->cancelled);
+  EXPECT_TRUE(eventually([&] { return again->cancelled.load(); }));
+  EXPECT_FALSE(again->sent);
+}
+
 // The admission on its own: closed until opened, limits counted per peer
 // key, and stop cancels what it admitted.
 TEST(LocalAuthorizationV2HTTPAdmissionTest, CountsPermitsAndCancelsOnStop) {

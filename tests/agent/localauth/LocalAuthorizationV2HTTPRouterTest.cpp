@@ -76,12 +76,23 @@ class LocalAuthorizationV2HTTPRouterTest : public ::testing::Test {
   }
 
   void serve(Mode mode = Mode::advertise) {
-    VantrelLocalAuthorizationHost::Configuration configuration{"host-1", DeviceIdentity::generate()};
-    configuration.accountSessionToken = [] { return Result<std::string, VantrelLocalAuthorizationHostError>("token"); };
-    configuration.tokenStore = &store_;
-    configuration.configuredRolloutMode = mode;
-    configuration.admissionEnabled = true;
-    configuration.executor = runtime_.executor();
+    VantrelLocalAuthorizationHost::Configuration configuration{
+        .hostId = "host-1",
+        .identity = DeviceIdentity::generate(),
+        .accountSessionToken = [] { return Result<std::string, VantrelLocalAuthorizationHostError>("token"); },
+        .nativeSessionBinding = {},
+        .tokenStore = &store_,
+        .assertionRedeemer = {},
+        .configuredRolloutMode = mode,
+        .admissionEnabled = true,
+        .admissionGeneration = 0,
+        .controllerApprovalObserver = {},
+        .sessionLifecycleObserver = {},
+        .executor = runtime_.executor(),
+        .clock = &SystemClock::shared(),
+        .lifecycleSleeper = {},
+        .randomBytes = {},
+    };
     auto host = VantrelLocalAuthorizationHost::create(std::move(configuration));
     ASSERT_TRUE(host.ok());
     host_ = *host;
