@@ -35,13 +35,16 @@ bool eventually(const std::function<bool()>& condition) {
 }
 
 // The manual clock as the deadline sleeper, counting how often the handlers
-// armed a deadline so a test knows its bytes were taken in.
+// armed a deadline so a test knows its bytes were taken in. A handler arms
+// relative to its own reading of the clock, so a test moves the clock only
+// once the count says the arming is done.
 class CountingSleeper final : public Sleeper {
  public:
   explicit CountingSleeper(ManualClock& clock) : clock_(clock) {}
   SleepHandle schedule(Duration delay, Wake wake) override {
+    SleepHandle handle = clock_.schedule(delay, std::move(wake));
     ++scheduled;
-    return clock_.schedule(delay, std::move(wake));
+    return handle;
   }
   std::atomic<int> scheduled{0};
 
@@ -295,8 +298,9 @@ TEST_F(LocalAuthorizationV2HTTPListenerTest, ARouteStillRunningAtTwentySecondsIs
   start();
   auto client = admitted();
   advance(4s);
+  const int armed = sleeper_.scheduled;
   ASSERT_TRUE(client->send(kDiscovery));
-  ASSERT_TRUE(eventually([&] { return script_.started == 1; }));
+  ASSERT_TRUE(eventually([&] { return script_.started == 1 && sleeper_.scheduled > armed; }));
   advance(15'900ms);
   EXPECT_TRUE(client->quietFor(100ms));
   advance(100ms);
