@@ -132,7 +132,7 @@ std::size_t newControllerReservations(const State& st, const std::string* exclud
 }
 
 Result<VantrelEstablishmentReply, HostError> signedEnrollmentReply(State& st, EnrollmentReply reply) {
-  if (!signEnrollmentReply(reply, st.configuration.identity)) return failure(LAError::authorizationFailed);
+  if (!signEnrollmentReply(reply, st.identity)) return failure(LAError::authorizationFailed);
   auto encoded = encodeEstablishmentReply(reply);
   if (!encoded) return failure(encoded.error());
   return std::move(encoded).value();
@@ -331,7 +331,7 @@ Result<VantrelEstablishmentReply, HostError> createSession(const std::shared_ptr
   auto keys = deriveSessionKeys(ephemeral, request.controllerEphemeralKey,
                                 sessionOpenReplyTranscript(reply, request.controllerEphemeralKey));
   if (!keys) return refused();
-  if (!signSessionOpenReply(reply, request.controllerEphemeralKey, st.configuration.identity)) return refused();
+  if (!signSessionOpenReply(reply, request.controllerEphemeralKey, st.identity)) return refused();
   auto encoded = encodeEstablishmentReply(reply);
   if (!encoded) return refused();
 
@@ -530,7 +530,7 @@ Host::~VantrelLocalAuthorizationHost() { state_->cleanupTasks.cancelAll(); }
 const std::string& Host::hostId() const { return state_->configuration.hostId; }
 const std::string& Host::hostIdentityKey() const { return state_->hostIdentityKey; }
 
-Result<std::shared_ptr<Host>, HostError> Host::create(Configuration configuration) {
+Result<std::shared_ptr<Host>, HostError> Host::create(DeviceIdentity identity, Configuration configuration) {
   if (!configuration.tokenStore || !configuration.executor || !configuration.clock) {
     return failure(LAError::updateRequired);
   }
@@ -574,8 +574,8 @@ Result<std::shared_ptr<Host>, HostError> Host::create(Configuration configuratio
   }
 
   auto strand = asio::make_strand(configuration.executor);
-  auto state = std::make_unique<State>(std::move(configuration), std::move(strand));
-  state->hostIdentityKey = state->configuration.identity.publicKeyBase64URL();
+  auto state = std::make_unique<State>(std::move(identity), std::move(configuration), std::move(strand));
+  state->hostIdentityKey = state->identity.publicKeyBase64URL();
   state->persisted = std::move(next);
   state->ceremonyIssuer = LocalAuthorizationCeremonyIssuer();
   state->admissionEnabled = state->configuration.admissionEnabled;

@@ -89,7 +89,6 @@ class VantrelLocalAuthorizationHost : public std::enable_shared_from_this<Vantre
 
   struct Configuration {
     std::string hostId;
-    DeviceIdentity identity;
     std::function<Result<std::string, Error>()> accountSessionToken;
     std::function<Result<std::optional<VantrelNativeAccountSessionBinding>, Error>()> nativeSessionBinding;
     // Must outlive the host.
@@ -125,7 +124,9 @@ class VantrelLocalAuthorizationHost : public std::enable_shared_from_this<Vantre
   // Loads and reconciles the persisted state (raising the floor for a
   // configured requireV2, purging the legacy credentials once the floor is
   // above 1). No sessions, reservations, tombstones or cleanup task yet.
-  static Result<std::shared_ptr<VantrelLocalAuthorizationHost>, Error> create(Configuration configuration);
+  // `identity` signs the host's replies.
+  static Result<std::shared_ptr<VantrelLocalAuthorizationHost>, Error> create(DeviceIdentity identity,
+                                                                             Configuration configuration);
   ~VantrelLocalAuthorizationHost();
   VantrelLocalAuthorizationHost(const VantrelLocalAuthorizationHost&) = delete;
   VantrelLocalAuthorizationHost& operator=(const VantrelLocalAuthorizationHost&) = delete;
