@@ -202,9 +202,10 @@ class HostActorTest : public ::testing::Test {
     return reply->enrollmentId;
   }
 
-  Result<ControllerSession, Host::Error> openSession(const std::string& enrollmentId, Intent intent) {
+  // A signed open request for the fixture's controller with a fresh ceremony.
+  SessionOpenRequest sessionOpenRequest(const std::string& enrollmentId, Intent intent,
+                                        const std::string& ephemeralKey) {
     const VantrelDiscoveredHost d = discover();
-    const DeviceIdentity ephemeral = makeEphemeralKeyPair();
     SessionOpenRequest request;
     request.hostId = d.hostId;
     request.hostIdentityKey = d.hostIdentityKey;
@@ -214,8 +215,14 @@ class HostActorTest : public ::testing::Test {
     request.ceremonyId = d.ceremonyId;
     request.challenge = d.challenge;
     request.intent = intent;
-    request.controllerEphemeralKey = ephemeral.publicKeyBase64URL();
+    request.controllerEphemeralKey = ephemeralKey;
     EXPECT_TRUE(signSessionOpenRequest(request, controller_));
+    return request;
+  }
+
+  Result<ControllerSession, Host::Error> openSession(const std::string& enrollmentId, Intent intent) {
+    const DeviceIdentity ephemeral = makeEphemeralKeyPair();
+    const SessionOpenRequest request = sessionOpenRequest(enrollmentId, intent, ephemeral.publicKeyBase64URL());
     auto answer = run(host_->establish(encodeEstablishmentMessage(request).value(), kPeer));
     if (!answer) return Unexpected{answer.error()};
 
@@ -412,18 +419,8 @@ TEST_F(HostActorTest, SessionOpenNeedsTheOwnersStandingApproval) {
 }
 
 TEST_F(HostActorTest, ASessionCeremonyServesOnce) {
-  const std::string enrollmentId = enrollApproved();
-  const VantrelDiscoveredHost d = discover();
-  SessionOpenRequest request;
-  request.hostId = d.hostId;
-  request.hostIdentityKey = d.hostIdentityKey;
-  request.controllerId = "c-1";
-  request.controllerIdentityKey = controllerKey_;
-  request.enrollmentId = enrollmentId;
-  request.ceremonyId = d.ceremonyId;
-  request.challenge = d.challenge;
-  request.controllerEphemeralKey = makeEphemeralKeyPair().publicKeyBase64URL();
-  ASSERT_TRUE(signSessionOpenRequest(request, controller_));
+  const SessionOpenRequest request = sessionOpenRequest(enrollApproved(), Intent::fullControl,
+                                                       makeEphemeralKeyPair().publicKeyBase64URL());
   const auto message = encodeEstablishmentMessage(request).value();
   EXPECT_TRUE(run(host_->establish(message, kPeer)).ok());
   auto again = run(host_->establish(message, kPeer));
