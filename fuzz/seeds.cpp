@@ -13,6 +13,7 @@
 #include "core/realtime/AudioPacket.h"
 #include "core/realtime/NativeTile.h"
 #include "core/realtime/NativeVideoPacket.h"
+#include "fuzz/LocalAuthorizationChecks.h"
 #include "fuzz/RecordChecks.h"
 
 namespace {
@@ -164,6 +165,90 @@ void recordSeeds() {
                                           R"("createdAt":"2025-03-14T09:26:53.589Z"})"));
 }
 
+void localAuthorizationSeed(std::string_view reader, const std::string& name, const Bytes& body) {
+  for (std::size_t i = 0; i < std::size(fuzz::kLocalAuthorizationChecks); ++i) {
+    if (fuzz::kLocalAuthorizationChecks[i].name != reader) continue;
+    Bytes input{static_cast<std::uint8_t>(i)};
+    input.insert(input.end(), body.begin(), body.end());
+    write("fuzz_localauth", name, input);
+    return;
+  }
+  std::fprintf(stderr, "fuzz_seeds: no local authorization check named %.*s\n", static_cast<int>(reader.size()),
+               reader.data());
+  ++failures;
+}
+
+void localAuthorizationSeeds() {
+  using Op = VantrelAuthorizationOperation;
+  const VantrelAuthorizationAttempt sent = fuzz::fuzzSentAttempt();
+  localAuthorizationSeed("attempt", "attempt-command", sent.encoded);
+  localAuthorizationSeed("attempt", "attempt-end",
+                         sealAttempt(fuzz::kFuzzSession, Op::end, 0, {}, fuzz::fuzzControllerToHostKey())->encoded);
+
+  auto opened = openAttempt(sent, fuzz::kFuzzSession, 0, fuzz::fuzzControllerToHostKey());
+  auto context = VantrelAuthorizedContext::make(
+      *opened, std::make_shared<VantrelAuthorizationReplySealer>(fuzz::fuzzHostToControllerKey()));
+  localAuthorizationSeed("reply", "reply-command-result",
+                         context.sealReply(bytesFromString(R"({"status":"completed","result":{"ok":true}})"),
+                                           Op::commandResult)->encoded);
+
+  const DeviceIdentity controller = *DeviceIdentity::fromRawPrivateKey(Bytes(32, 0x02));
+  const DeviceIdentity host = *DeviceIdentity::fromRawPrivateKey(Bytes(32, 0x03));
+  EnrollmentEstablishmentRequest enrollment;
+  enrollment.claims.hostId = "host_1";
+  enrollment.claims.hostIdentityKey = host.publicKeyBase64URL();
+  enrollment.claims.controllerId = "controller_1";
+  enrollment.claims.controllerIdentityKey = controller.publicKeyBase64URL();
+  enrollment.claims.ceremonyId = "ceremony_x";
+  enrollment.claims.challenge = "challenge";
+  enrollment.claims.assertionId = "assertion_1";
+  enrollment.claims.expiresAt = std::chrono::sys_days{std::chrono::year{2026} / 1 / 1};
+  enrollment.assertion = "assertion";
+  (void)signEnrollmentRequest(enrollment, controller);
+  localAuthorizationSeed("exchange", "exchange-enrollment", encodeEstablishmentMessage(enrollment)->encoded);
+
+  SessionOpenRequest open;
+  open.hostId = "host_1";
+  open.hostIdentityKey = host.publicKeyBase64URL();
+  open.controllerId = "controller_1";
+  open.controllerIdentityKey = controller.publicKeyBase64URL();
+  open.enrollmentId = "enrollment_1";
+  open.ceremonyId = "ceremony_y";
+  open.challenge = "challenge";
+  open.controllerEphemeralKey = controller.publicKeyBase64URL();
+  (void)signSessionOpenRequest(open, controller);
+  localAuthorizationSeed("exchange", "exchange-session", encodeEstablishmentMessage(open)->encoded);
+
+  EnrollmentReply enrolled;
+  enrolled.hostId = "host_1";
+  enrolled.hostIdentityKey = host.publicKeyBase64URL();
+  enrolled.approvalGuidance = EnrollmentApprovalGuidance::queueFull;
+  enrolled.redemptionWitness = "witness";
+  (void)signEnrollmentReply(enrolled, host);
+  localAuthorizationSeed("establishmentReply", "reply-enrollment", encodeEstablishmentReply(enrolled)->encoded);
+
+  SessionOpenReply opening;
+  opening.hostId = "host_1";
+  opening.sessionId = "session_1";
+  opening.epoch = 9;
+  opening.hostEphemeralKey = host.publicKeyBase64URL();
+  (void)signSessionOpenReply(opening, open.controllerEphemeralKey, host);
+  localAuthorizationSeed("establishmentReply", "reply-session", encodeEstablishmentReply(opening)->encoded);
+
+  VantrelDiscoveredHost discovered;
+  discovered.hostId = "host_1";
+  discovered.hostIdentityKey = host.publicKeyBase64URL();
+  discovered.authorizationURL = "http://127.0.0.1:57952";
+  discovered.ceremonyId = "ceremony_x";
+  discovered.challenge = "challenge";
+  discovered.expiresAt = std::chrono::sys_days{std::chrono::year{2026} / 1 / 1};
+  localAuthorizationSeed("discovery", "discovery", bytesFromString(*json::encode(discovered)));
+
+  const LocalAuthorizationCeremonyIssuer issuer(fuzz::fuzzKey(0x77));
+  auto issued = issuer.issue(Bytes(16, 0x5A), std::chrono::sys_days{std::chrono::year{2026} / 1 / 1});
+  localAuthorizationSeed("ceremony", "ceremony", bytesFromString(issued->ceremonyId + " " + issued->challenge));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,5 +261,6 @@ int main(int argc, char** argv) {
   tileSeeds();
   audioSeeds();
   recordSeeds();
+  localAuthorizationSeeds();
   return failures == 0 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 
 #include "core/encoding/Base64.h"
 #include "core/identity/Digest.h"
+#include "core/localauth/LocalAuthorizationV2.h"
 
 namespace vantrel {
 
@@ -32,15 +33,6 @@ bool hasSealedCredentialShape(std::string_view token, std::string_view formTag) 
     if (parts.size() > 5) return false;
   }
   return parts.size() == 5 && parts[0] == formTag && parts[1] == "v2";
-}
-
-void appendItem(Bytes& out, std::string_view item) {
-  const auto size = static_cast<std::uint32_t>(item.size());
-  out.push_back(static_cast<std::uint8_t>(size >> 24));
-  out.push_back(static_cast<std::uint8_t>(size >> 16));
-  out.push_back(static_cast<std::uint8_t>(size >> 8));
-  out.push_back(static_cast<std::uint8_t>(size));
-  out.insert(out.end(), item.begin(), item.end());
 }
 
 std::string upperCased(std::string_view text) {
@@ -79,16 +71,8 @@ std::string VantrelLocalPairingRequestProof::issuedAtText(Clock::WallTime issued
 Bytes VantrelLocalPairingRequestProof::transcript(std::string_view method, std::string_view target,
                                                   std::string_view token, std::string_view body,
                                                   std::string_view nonce, std::string_view issuedAt) {
-  const SHA256Digest digest = sha256(body);
-  const std::string digestText = base64URLEncodedString(Bytes(digest.begin(), digest.end()));
-  const std::string upperMethod = upperCased(method);
-  Bytes out;
-  out.reserve(transcriptLabel.size() + method.size() + target.size() + token.size() + digestText.size() +
-              nonce.size() + issuedAt.size() + 7 * 4);
-  for (std::string_view item : {transcriptLabel, std::string_view(upperMethod), target, token,
-                                std::string_view(digestText), nonce, issuedAt})
-    appendItem(out, item);
-  return out;
+  return encodeTranscript({std::string(transcriptLabel), upperCased(method), std::string(target), std::string(token),
+                           authorizationDigest(body), std::string(nonce), std::string(issuedAt)});
 }
 
 Result<std::vector<std::pair<std::string, std::string>>, VantrelRequestSigningError>

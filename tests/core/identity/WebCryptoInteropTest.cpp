@@ -14,6 +14,7 @@
 #include "core/encoding/Base64.h"
 #include "core/identity/DeviceIdentity.h"
 #include "core/identity/SessionCrypto.h"
+#include "tests/support/NodePeer.h"
 
 namespace vantrel {
 namespace {
@@ -56,31 +57,10 @@ std::vector<Payload> payloads() {
   };
 }
 
-std::optional<std::string> findNode() {
-  FILE* pipe = popen("command -v node 2>/dev/null", "r");
-  if (pipe == nullptr) return std::nullopt;
-  char buffer[4096];
-  std::string out;
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  if (pclose(pipe) != 0) return std::nullopt;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
 class WebCryptoInteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto found = findNode();
+    auto found = test::findNode();
     if (!found) GTEST_SKIP() << "node is not installed; the WebCrypto interoperability check needs it";
     node_ = *found;
   }
@@ -88,37 +68,13 @@ class WebCryptoInteropTest : public ::testing::Test {
   // Runs the peer script in one mode with the input on stdin; fails the test
   // and gives null when the script fails.
   json runPeer(const std::string& mode, const json& input) {
-    std::string inputPath = ::testing::TempDir() + "webcrypto_peer_XXXXXX";
-    std::vector<char> pathBuffer(inputPath.begin(), inputPath.end());
-    pathBuffer.push_back('\0');
-    int fd = mkstemp(pathBuffer.data());
-    if (fd < 0) {
-      ADD_FAILURE() << "cannot create the peer's input file";
-      return nullptr;
-    }
-    close(fd);
-    inputPath = pathBuffer.data();
-    {
-      std::ofstream file(inputPath, std::ios::binary | std::ios::trunc);
-      file << input.dump();
-    }
     std::string script = std::string(VANTREL_SOURCE_DIR) + "/tests/core/identity/webcrypto_peer.mjs";
-    std::string command =
-        shellQuoted(node_) + " " + shellQuoted(script) + " " + mode + " < " + shellQuoted(inputPath);
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    if (pipe != nullptr) {
-      char buffer[4096];
-      std::size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    }
-    int status = pipe != nullptr ? pclose(pipe) : -1;
-    std::remove(inputPath.c_str());
-    if (status != 0) {
-      ADD_FAILURE() << "the WebCrypto peer failed in mode " << mode << " (status " << status << ")";
+    auto out = test::runNodeScript(node_, script, mode, input.dump(), ::testing::TempDir());
+    if (!out) {
+      ADD_FAILURE() << "the WebCrypto peer failed in mode " << mode;
       return nullptr;
     }
-    return json::parse(out, nullptr, false);
+    return json::parse(*out, nullptr, false);
   }
 
   // A WebCrypto key pair of the peer: {publicKey, privateJwk}.

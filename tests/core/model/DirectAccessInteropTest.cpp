@@ -1,10 +1,7 @@
 // The sealed direct-access forms against an independent WebCrypto peer
 // (Node): it opens what our host seals, and we open what it seals.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -12,6 +9,7 @@
 
 #include "core/encoding/Base64.h"
 #include "core/model/DirectAccess.h"
+#include "tests/support/NodePeer.h"
 
 namespace vantrel {
 namespace {
@@ -22,48 +20,17 @@ constexpr const char* kDeviceJSON =
     R"({"id":"local-mac-e3b0","ownerId":"local","name":"Studio","platform":"macos","capabilities":{},)"
     R"("status":"online","createdAt":"t","updatedAt":"t"})";
 
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::optional<std::string> commandOutput(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  if (pclose(pipe) != 0) return std::nullopt;
-  return out;
-}
-
 class DirectAccessInteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto found = commandOutput("command -v node 2>/dev/null");
-    while (found && !found->empty() && (found->back() == '\n' || found->back() == '\r')) found->pop_back();
-    if (!found || found->empty()) GTEST_SKIP() << "node is not installed; the WebCrypto peer needs it";
+    auto found = test::findNode();
+    if (!found) GTEST_SKIP() << "node is not installed; the WebCrypto peer needs it";
     node_ = *found;
   }
 
   json runPeer(const std::string& mode, const json& input) {
-    std::string pattern = ::testing::TempDir() + "direct_access_peer_XXXXXX";
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
-    int fd = mkstemp(path.data());
-    if (fd < 0) {
-      ADD_FAILURE() << "cannot create the peer's input file";
-      return nullptr;
-    }
-    close(fd);
-    std::string inputPath = path.data();
-    std::ofstream(inputPath, std::ios::binary | std::ios::trunc) << input.dump();
     std::string script = std::string(VANTREL_SOURCE_DIR) + "/tests/core/identity/webcrypto_peer.mjs";
-    auto out = commandOutput(shellQuoted(node_) + " " + shellQuoted(script) + " " + mode + " < " +
-                             shellQuoted(inputPath));
-    std::remove(inputPath.c_str());
+    auto out = test::runNodeScript(node_, script, mode, input.dump(), ::testing::TempDir());
     if (!out) {
       ADD_FAILURE() << "the WebCrypto peer failed in mode " << mode;
       return nullptr;

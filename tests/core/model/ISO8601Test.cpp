@@ -135,5 +135,13 @@ TEST(ISO8601Test, FormatterWritesAndReadsTheFractionalFormOnly) {
   EXPECT_FALSE(formatter.parse("2025-03-14T09:26:53Z").has_value());
 }
 
+TEST(ISO8601Test, WholeSecondFormDropsAndRefusesFractions) {
+  EXPECT_EQ(VantrelISO8601::formatWholeSeconds(at(kPiDaySeconds, 999'999'999)), "2025-03-14T09:26:53Z");
+  EXPECT_EQ(VantrelISO8601::formatWholeSeconds(at(-1, 500'000'000)), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(VantrelISO8601::parseWholeSeconds("2025-03-14T10:26:53+01:00"), at(kPiDaySeconds));
+  EXPECT_FALSE(VantrelISO8601::parseWholeSeconds("2025-03-14T09:26:53.000Z").has_value());
+  EXPECT_FALSE(VantrelISO8601::parseWholeSeconds("2025-03-14T09:26:53").has_value());
+}
+
 }  // namespace
 }  // namespace vantrel
