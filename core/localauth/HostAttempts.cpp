@@ -10,7 +10,6 @@
 #include <limits>
 #include <vector>
 
-#include "core/json/Json.h"
 #include "core/localauth/HostAuthorizationState.h"
 
 namespace vantrel {

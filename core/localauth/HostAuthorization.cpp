@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/encoding/Base64.h"
 #include "core/identity/Digest.h"
-#include "core/json/Json.h"
 #include "core/localauth/HostAuthorizationState.h"
 #include "core/util/Text.h"
 

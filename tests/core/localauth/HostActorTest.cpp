@@ -502,6 +502,33 @@ TEST_F(HostActorTest, RepeatedAttemptGetsTheSameReplyForTwoMinutes) {
   EXPECT_EQ(work_.calls, 2) << "only the command and the end ran";
 }
 
+TEST_F(HostActorTest, ClosedAdmissionRefusesEvenAStoredReply) {
+  auto session = openSession(enrollApproved(), Intent::fullControl);
+  ASSERT_TRUE(session.ok());
+  const auto a = seal(*session, Operation::command, "{}");
+  ASSERT_TRUE(run(attempt(a)).ok());
+  run(host_->closeAdmission());
+  expectRefused(run(attempt(a)));
+  run(host_->openAdmission());
+  EXPECT_TRUE(run(attempt(a)).ok());
+}
+
+TEST_F(HostActorTest, StoredRepliesAreTrimmedToTheLatest256) {
+  auto session = openSession(enrollApproved(), Intent::fullControl);
+  ASSERT_TRUE(session.ok());
+  std::vector<VantrelAuthorizationAttempt> sent;
+  for (int i = 0; i < 300; ++i) {
+    sent.push_back(seal(*session, Operation::command, "{}"));
+    ASSERT_TRUE(run(attempt(sent.back())).ok());
+    clock_.advance(100ms, [this] { settle(); });
+  }
+  const int calls = work_.calls;
+  expectRefused(run(attempt(sent[43])));  // its reply was dropped; its sequence is long gone
+  EXPECT_TRUE(run(attempt(sent[44])).ok());
+  EXPECT_TRUE(run(attempt(sent[299])).ok());
+  EXPECT_EQ(work_.calls, calls);
+}
+
 TEST_F(HostActorTest, CopiesOfARunningAttemptWaitForItsReply) {
   auto session = openSession(enrollApproved(), Intent::fullControl);
   ASSERT_TRUE(session.ok());
