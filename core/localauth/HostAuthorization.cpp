@@ -217,7 +217,14 @@ asio::awaitable<Result<VantrelEstablishmentReply, HostError>> enroll(std::shared
 
   // The actor is free while the hosted API answers; everything it can change
   // is checked again below.
-  auto redemption = co_await st.configuration.assertionRedeemer(request->assertion, claims, *token, binding);
+  // A redemption that throws (the caller's cancellation included) must not
+  // leave the reservation behind.
+  Result<HostAssertionRedemption, LAError> redemption = Unexpected{LAError::authorizationFailed};
+  try {
+    redemption = co_await st.configuration.assertionRedeemer(request->assertion, claims, *token, binding);
+  } catch (...) {
+    redemption = Unexpected{LAError::authorizationFailed};
+  }
   if (!redemption || !redemption->authorized || redemption->assertionId != assertionId) {
     co_return fail(LAError::authorizationFailed);
   }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct FakeRedeemer {
   std::string ownerId = kOwner;
   bool authorized = true;
   int calls = 0;
+  bool throws = false;
   std::shared_ptr<SettleOnce<bool>> gate;  // holds the answer back while set
 };
 
@@ -45,6 +47,7 @@ asio::awaitable<Result<HostAssertionRedemption, LAError>> fakeRedeem(FakeRedeeme
                                                                      VantrelLocalAuthorizationAssertionClaims claims) {
   ++fake->calls;
   if (fake->gate) co_await awaitSettled(fake->gate);
+  if (fake->throws) throw std::runtime_error("connection lost");
   HostAssertionRedemption answer;
   answer.authorized = fake->authorized;
   answer.assertionId = claims.assertionId;
@@ -366,6 +369,15 @@ TEST_F(HostActorTest, EnrollmentOfAnotherOwnerIsRefused) {
   auto other = enroll(DeviceIdentity::generate(), "c-2", "assertion-9");
   ASSERT_FALSE(other.ok());
   EXPECT_TRUE(other.error().isProtocolError(LAError::authorizationFailed));
+}
+
+TEST_F(HostActorTest, AThrowingRedemptionGivesItsReservationBack) {
+  redeemer_.throws = true;
+  auto lost = enroll(controller_, "c-1", "assertion-1");
+  ASSERT_FALSE(lost.ok());
+  EXPECT_TRUE(lost.error().isProtocolError(LAError::authorizationFailed));
+  redeemer_.throws = false;
+  EXPECT_TRUE(enroll(controller_, "c-1", "assertion-1").ok()) << "neither controller nor assertion stays reserved";
 }
 
 TEST_F(HostActorTest, SecondEnrollmentOfOneControllerFailsWhileTheFirstWaits) {
