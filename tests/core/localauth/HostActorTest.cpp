@@ -345,11 +345,69 @@ TEST_F(HostActorTest, EnrollmentWaitsForTheOwnerThenRecordsTheController) {
   EXPECT_TRUE(replayed.error().isProtocolError(LAError::authorizationFailed));
 }
 
+struct GuidanceCase {
+  const char* name;
+  // Brings the owner's ledger into the situation; the fixture's controller
+  // enrols afterwards.
+  void (*arrange)(class HostGuidanceTest&);
+  std::string_view guidance;
+};
+
+class HostGuidanceTest : public HostActorTest, public ::testing::WithParamInterface<GuidanceCase> {
+ public:
+  void refuseAfterAsking() {
+    ASSERT_TRUE(enroll(controller_, "c-1", "assertion-0").ok());
+    VantrelControllerApproval ledger(store_, clock_);
+    auto bucket = ledger.credentialIdentity(VantrelControllerApproval::CredentialKind::accountOwner, kOwner);
+    ASSERT_TRUE(ledger.refuse(*bucket, VantrelControllerApproval::fingerprint(controllerKey_)).ok());
+  }
+  void fillTheQueue() {
+    for (int i = 0; i < 8; ++i) {
+      auto pending = enroll(DeviceIdentity::generate(), "other-" + std::to_string(i), "other-" + std::to_string(i));
+      ASSERT_TRUE(pending.ok());
+      ASSERT_EQ(pending->approvalGuidance, EnrollmentApprovalGuidance::awaitingOwnerApproval);
+    }
+  }
+  void breakTheLedger() { store_.put(VantrelTokenKey::controllerApprovals, "not a ledger"); }
+};
+
+const GuidanceCase kGuidanceCases[] = {
+    {"RefusedKey", [](HostGuidanceTest& t) { t.refuseAfterAsking(); }, "controller_key_refused"},
+    {"FullQueue", [](HostGuidanceTest& t) { t.fillTheQueue(); }, "controller_approval_queue_full"},
+    {"UnreadableLedger", [](HostGuidanceTest& t) { t.breakTheLedger(); }, "controller_approvals_unreadable"},
+};
+
+TEST_P(HostGuidanceTest, OwnerDecisionBecomesGuidanceAndRecordsNothing) {
+  GetParam().arrange(*this);
+  const auto before = storedState();
+  const std::size_t events = approvalEvents_.size();
+  auto reply = enroll(controller_, "c-1", "assertion-1");
+  ASSERT_TRUE(reply.ok());
+  ASSERT_TRUE(reply->approvalGuidance.has_value());
+  EXPECT_EQ(rawValue(*reply->approvalGuidance), GetParam().guidance);
+  EXPECT_EQ(storedState(), before);
+  EXPECT_EQ(approvalEvents_.size(), events) << "only a newly pending key is reported";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostGuidanceTest, ::testing::ValuesIn(kGuidanceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HostActorTest, ReEnrollmentKeepsItsIdAndSkipsTheBudget) {
   const std::string enrollmentId = enrollApproved();
+
+  // Twelve refused redemptions for new keys use up this peer's budget; the
+  // thirteenth never reaches the hosted API.
+  redeemer_.authorized = false;
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_FALSE(enroll(DeviceIdentity::generate(), "new-" + std::to_string(i), "a-" + std::to_string(i)).ok());
+  }
   const int redemptions = redeemer_.calls;
+  EXPECT_FALSE(enroll(DeviceIdentity::generate(), "new-12", "a-12").ok());
+  EXPECT_EQ(redeemer_.calls, redemptions);
+
+  redeemer_.authorized = true;
   auto again = enroll(controller_, "c-1", "assertion-3");
-  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(again.ok()) << "a key already on record is not charged";
   EXPECT_EQ(again->enrollmentId, enrollmentId);
   EXPECT_EQ(redeemer_.calls, redemptions + 1);
 }
