@@ -677,6 +677,28 @@ TEST_F(HostActorTest, PeriodicSweepEndsIdleSessionsOnVirtualTime) {
   expectRefused(run(attempt(seal(*session, Operation::command, "{}"))));
 }
 
+TEST_F(HostActorTest, ABusySessionStillEndsAfterEightHours) {
+  auto session = openSession(enrollApproved(), Intent::fullControl);
+  ASSERT_TRUE(session.ok());
+  for (int elapsed = 500; elapsed < 28800; elapsed += 500) {
+    advance(500s);
+    ASSERT_TRUE(run(attempt(seal(*session, Operation::command, "{}"))).ok()) << elapsed << " s";
+  }
+  advance(500s);
+  EXPECT_EQ(lifecycle_.back(), LifecycleEvent::ended(session->reply.sessionId));
+  expectRefused(run(attempt(seal(*session, Operation::command, "{}"))));
+}
+
+TEST_F(HostActorTest, AtMostEightSessionsPerController) {
+  const std::string enrollmentId = enrollApproved();
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(openSession(enrollmentId, Intent::guidedView).ok()) << i;
+  const std::uint64_t epoch = run(host_->persistedState()).epoch;
+  auto ninth = openSession(enrollmentId, Intent::guidedView);
+  ASSERT_FALSE(ninth.ok());
+  EXPECT_TRUE(ninth.error().isProtocolError(LAError::authorizationFailed));
+  EXPECT_EQ(run(host_->persistedState()).epoch, epoch);
+}
+
 TEST_F(HostActorTest, SweepDropsExpiredAssertionsAndWritesOnce) {
   enrollApproved();
   ASSERT_EQ(run(host_->persistedState()).consumedAssertionExpiries.size(), 1u);
