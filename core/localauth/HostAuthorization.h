@@ -88,6 +88,7 @@ class VantrelLocalAuthorizationHost : public std::enable_shared_from_this<Vantre
       VantrelAuthorizedContext context)>;
 
   struct Configuration {
+    // "local-mac-" and the compact key fingerprint of the identity key text.
     std::string hostId;
     std::function<Result<std::string, Error>()> accountSessionToken;
     std::function<Result<std::optional<VantrelNativeAccountSessionBinding>, Error>()> nativeSessionBinding;
@@ -97,6 +98,8 @@ class VantrelLocalAuthorizationHost : public std::enable_shared_from_this<Vantre
     VantrelLocalAuthorizationRolloutMode configuredRolloutMode = VantrelLocalAuthorizationRolloutMode::advertise;
     bool admissionEnabled = false;
     std::uint64_t admissionGeneration = 0;
+    // Both observers are called synchronously on the actor's strand; a
+    // handler that belongs elsewhere hands the event over itself.
     std::function<void(const VantrelLocalAuthorizationControllerApprovalEvent&)> controllerApprovalObserver;
     std::function<void(const VantrelLocalAuthorizationSessionLifecycleEvent&)> sessionLifecycleObserver;
     // The actor's strand and the detached operation tasks run here.
