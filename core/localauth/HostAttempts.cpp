@@ -10,7 +10,6 @@
 #include <limits>
 #include <vector>
 
-#include "core/json/Json.h"
 #include "core/localauth/HostAuthorizationState.h"
 
 namespace vantrel {
@@ -109,7 +108,7 @@ void HostActor::purgeExpiredReplyTombstones(State& st) {
   for (std::size_t i = 0; i < excess; ++i) st.replyTombstones.erase(byExpiry[i].second);
 }
 
-void HostActor::endSession(State& st, const std::shared_ptr<HostSession>& session) {
+void HostActor::endSession(State& st, std::shared_ptr<HostSession> session) {
   if (!isRegistered(st, session)) return;
   session->lifecycle = HostSession::Lifecycle::ended;
   if (auto operation = session->activeOperation) {

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/encoding/Base64.h"
 #include "core/identity/Digest.h"
-#include "core/json/Json.h"
 #include "core/localauth/HostAuthorizationState.h"
 #include "core/util/Text.h"
 
@@ -132,7 +130,7 @@ std::size_t newControllerReservations(const State& st, const std::string* exclud
 }
 
 Result<VantrelEstablishmentReply, HostError> signedEnrollmentReply(State& st, EnrollmentReply reply) {
-  if (!signEnrollmentReply(reply, st.configuration.identity)) return failure(LAError::authorizationFailed);
+  if (!signEnrollmentReply(reply, st.identity)) return failure(LAError::authorizationFailed);
   auto encoded = encodeEstablishmentReply(reply);
   if (!encoded) return failure(encoded.error());
   return std::move(encoded).value();
@@ -219,7 +217,14 @@ asio::awaitable<Result<VantrelEstablishmentReply, HostError>> enroll(std::shared
 
   // The actor is free while the hosted API answers; everything it can change
   // is checked again below.
-  auto redemption = co_await st.configuration.assertionRedeemer(request->assertion, claims, *token, binding);
+  // A redemption that throws (the caller's cancellation included) must not
+  // leave the reservation behind.
+  Result<HostAssertionRedemption, LAError> redemption = Unexpected{LAError::authorizationFailed};
+  try {
+    redemption = co_await st.configuration.assertionRedeemer(request->assertion, claims, *token, binding);
+  } catch (...) {
+    redemption = Unexpected{LAError::authorizationFailed};
+  }
   if (!redemption || !redemption->authorized || redemption->assertionId != assertionId) {
     co_return fail(LAError::authorizationFailed);
   }
@@ -331,7 +336,7 @@ Result<VantrelEstablishmentReply, HostError> createSession(const std::shared_ptr
   auto keys = deriveSessionKeys(ephemeral, request.controllerEphemeralKey,
                                 sessionOpenReplyTranscript(reply, request.controllerEphemeralKey));
   if (!keys) return refused();
-  if (!signSessionOpenReply(reply, request.controllerEphemeralKey, st.configuration.identity)) return refused();
+  if (!signSessionOpenReply(reply, request.controllerEphemeralKey, st.identity)) return refused();
   auto encoded = encodeEstablishmentReply(reply);
   if (!encoded) return refused();
 
@@ -530,7 +535,7 @@ Host::~VantrelLocalAuthorizationHost() { state_->cleanupTasks.cancelAll(); }
 const std::string& Host::hostId() const { return state_->configuration.hostId; }
 const std::string& Host::hostIdentityKey() const { return state_->hostIdentityKey; }
 
-Result<std::shared_ptr<Host>, HostError> Host::create(Configuration configuration) {
+Result<std::shared_ptr<Host>, HostError> Host::create(DeviceIdentity identity, Configuration configuration) {
   if (!configuration.tokenStore || !configuration.executor || !configuration.clock) {
     return failure(LAError::updateRequired);
   }
@@ -574,8 +579,8 @@ Result<std::shared_ptr<Host>, HostError> Host::create(Configuration configuratio
   }
 
   auto strand = asio::make_strand(configuration.executor);
-  auto state = std::make_unique<State>(std::move(configuration), std::move(strand));
-  state->hostIdentityKey = state->configuration.identity.publicKeyBase64URL();
+  auto state = std::make_unique<State>(std::move(identity), std::move(configuration), std::move(strand));
+  state->hostIdentityKey = state->identity.publicKeyBase64URL();
   state->persisted = std::move(next);
   state->ceremonyIssuer = LocalAuthorizationCeremonyIssuer();
   state->admissionEnabled = state->configuration.admissionEnabled;

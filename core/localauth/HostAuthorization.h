@@ -88,8 +88,8 @@ class VantrelLocalAuthorizationHost : public std::enable_shared_from_this<Vantre
       VantrelAuthorizedContext context)>;
 
   struct Configuration {
+    // "local-mac-" and the compact key fingerprint of the identity key text.
     std::string hostId;
-    DeviceIdentity identity;
     std::function<Result<std::string, Error>()> accountSessionToken;
     std::function<Result<std::optional<VantrelNativeAccountSessionBinding>, Error>()> nativeSessionBinding;
     // Must outlive the host.
@@ -98,6 +98,8 @@ class VantrelLocalAuthorizationHost : public std::enable_shared_from_this<Vantre
     VantrelLocalAuthorizationRolloutMode configuredRolloutMode = VantrelLocalAuthorizationRolloutMode::advertise;
     bool admissionEnabled = false;
     std::uint64_t admissionGeneration = 0;
+    // Both observers are called synchronously on the actor's strand; a
+    // handler that belongs elsewhere hands the event over itself.
     std::function<void(const VantrelLocalAuthorizationControllerApprovalEvent&)> controllerApprovalObserver;
     std::function<void(const VantrelLocalAuthorizationSessionLifecycleEvent&)> sessionLifecycleObserver;
     // The actor's strand and the detached operation tasks run here.
@@ -125,7 +127,9 @@ class VantrelLocalAuthorizationHost : public std::enable_shared_from_this<Vantre
   // Loads and reconciles the persisted state (raising the floor for a
   // configured requireV2, purging the legacy credentials once the floor is
   // above 1). No sessions, reservations, tombstones or cleanup task yet.
-  static Result<std::shared_ptr<VantrelLocalAuthorizationHost>, Error> create(Configuration configuration);
+  // `identity` signs the host's replies.
+  static Result<std::shared_ptr<VantrelLocalAuthorizationHost>, Error> create(DeviceIdentity identity,
+                                                                             Configuration configuration);
   ~VantrelLocalAuthorizationHost();
   VantrelLocalAuthorizationHost(const VantrelLocalAuthorizationHost&) = delete;
   VantrelLocalAuthorizationHost& operator=(const VantrelLocalAuthorizationHost&) = delete;

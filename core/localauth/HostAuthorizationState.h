@@ -72,13 +72,17 @@ struct EnrollmentReservation {
 struct VantrelLocalAuthorizationHost::State {
   using Strand = asio::strand<asio::any_io_executor>;
 
-  State(Configuration c, Strand s)
-      : configuration(std::move(c)), strand(std::move(s)), ledger(*configuration.tokenStore, *configuration.clock) {}
+  State(DeviceIdentity i, Configuration c, Strand s)
+      : identity(std::move(i)),
+        configuration(std::move(c)),
+        strand(std::move(s)),
+        ledger(*configuration.tokenStore, *configuration.clock) {}
 
   TokenStore& tokenStore() { return *configuration.tokenStore; }
   const Clock& clock() const { return *configuration.clock; }
   Sleeper& sleeper() { return *configuration.lifecycleSleeper; }
 
+  DeviceIdentity identity;
   Configuration configuration;
   Strand strand;
   std::string hostIdentityKey;
@@ -112,7 +116,7 @@ struct HostActor {
 
   static void sweepAndPersist(State& st);
   static void startCleanupTask(const std::shared_ptr<Host>& host);
-  static void endSession(State& st, const std::shared_ptr<HostSession>& session);
+  static void endSession(State& st, std::shared_ptr<HostSession> session);
   static void purgeExpiredReplyTombstones(State& st);
 
   static asio::awaitable<AttemptOutcome> withAuthorization(std::shared_ptr<Host> host,
