@@ -17,6 +17,11 @@ LocalHTTPResponse encodedReply(const LocalRouteReply& reply) {
   return LocalHTTPResponse::json(reply.statusCode, std::move(body.value()));
 }
 
+// Owns the request for the whole of its handling.
+asio::awaitable<LocalHTTPResponse> handleOwned(const LocalHTTPFrontDoor* door, LocalHTTPRequest request) {
+  co_return co_await door->handleRequest(request);
+}
+
 }  // namespace
 
 std::string_view localConsoleIcon() { return kIcon; }
@@ -60,6 +65,10 @@ asio::awaitable<LocalHTTPResponse> LocalHTTPFrontDoor::handleRequest(const Local
   } catch (...) {
     co_return errorResponse("unknown error", LocalHTTPErrorKind::internalServerError);
   }
+}
+
+std::function<asio::awaitable<LocalHTTPResponse>(LocalHTTPRequest)> LocalHTTPFrontDoor::asHandler() const {
+  return [this](LocalHTTPRequest request) { return handleOwned(this, std::move(request)); };
 }
 
 asio::awaitable<LocalHTTPResponse> LocalHTTPFrontDoor::answer(const LocalHTTPRequest& request) const {

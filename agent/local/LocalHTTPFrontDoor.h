@@ -62,6 +62,10 @@ class LocalHTTPFrontDoor {
   // Exactly one reply; never throws.
   asio::awaitable<LocalHTTPResponse> handleRequest(const LocalHTTPRequest& request) const;
 
+  // The front door as the listener's handler; the front door must outlive
+  // the listener.
+  std::function<asio::awaitable<LocalHTTPResponse>(LocalHTTPRequest)> asHandler() const;
+
  private:
   asio::awaitable<LocalHTTPResponse> answer(const LocalHTTPRequest& request) const;
 

@@ -1,5 +1,6 @@
 #include "agent/local/LocalHTTPRequest.h"
 
+#include "core/util/DecimalInteger.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -17,6 +18,11 @@ std::optional<std::string> LocalHTTPRequest::headerValue(std::string_view name) 
 const std::string* LocalHTTPRequest::queryItem(std::string_view name) const {
   auto found = query.find(name);
   return found == query.end() ? nullptr : &found->second;
+}
+
+std::optional<std::int64_t> LocalHTTPRequest::queryInteger(std::string_view name) const {
+  const std::string* value = queryItem(name);
+  return value ? signedDecimalInteger(*value) : std::nullopt;
 }
 
 }  // namespace vantrel

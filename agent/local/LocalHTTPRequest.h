@@ -2,6 +2,7 @@
 // One request of the host's local API, as the connection reader hands it on.
 // Each connection carries exactly one request.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -32,6 +33,10 @@ struct LocalHTTPRequest {
   std::optional<std::string> headerValue(std::string_view name) const;
   bool hasHeader(std::string_view name) const { return header(name) != nullptr; }
   const std::string* queryItem(std::string_view name) const;
+  // The query item as a decimal integer with an optional sign
+  // (signedDecimalInteger); absent when missing or
+  // not such a number.
+  std::optional<std::int64_t> queryInteger(std::string_view name) const;
 };
 
 }  // namespace vantrel

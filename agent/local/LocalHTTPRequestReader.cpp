@@ -1,7 +1,6 @@
 #include "agent/local/LocalHTTPRequestReader.h"
 
-#include <limits>
-
+#include "core/util/DecimalInteger.h"
 #include "core/util/Text.h"
 #include "core/util/URLEncoding.h"
 
@@ -60,7 +59,7 @@ std::optional<RawTarget> splitTarget(std::string_view target) {
     if (c != '#' && !isURLCharacter(c)) return std::nullopt;
   }
   std::string_view rest = target.substr(0, hash);
-  // An absolute URL: drop the scheme and the authority.
+  // An absolute URL: drop the scheme.
   std::size_t schemeEnd = 0;
   while (schemeEnd < rest.size() && (isAlpha(rest[schemeEnd]) || (schemeEnd > 0 && (isDigit(rest[schemeEnd]) ||
                                                                                      rest[schemeEnd] == '+' ||
@@ -68,13 +67,12 @@ std::optional<RawTarget> splitTarget(std::string_view target) {
                                                                                      rest[schemeEnd] == '.')))) {
     ++schemeEnd;
   }
-  if (schemeEnd > 0 && schemeEnd < rest.size() && rest[schemeEnd] == ':') {
-    rest.remove_prefix(schemeEnd + 1);
-    if (rest.starts_with("//")) {
-      rest.remove_prefix(2);
-      std::size_t authorityEnd = rest.find_first_of("/?");
-      rest = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
-    }
+  if (schemeEnd > 0 && schemeEnd < rest.size() && rest[schemeEnd] == ':') rest.remove_prefix(schemeEnd + 1);
+  // "//" starts an authority, with or without a scheme before it.
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    std::size_t authorityEnd = rest.find_first_of("/?");
+    rest = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
   }
   RawTarget raw;
   std::size_t question = rest.find('?');
@@ -88,24 +86,11 @@ std::optional<RawTarget> splitTarget(std::string_view target) {
 
 std::optional<std::int64_t> declaredContentLength(const std::string* headerValue) {
   if (!headerValue) return 0;
-  std::string_view text = *headerValue;
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return 0;
-  for (char c : text) {
-    if (!isDigit(c)) return 0;
-  }
-  std::int64_t value = 0;
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  for (char c : text) {
-    int digit = c - '0';
-    if (value > (kMax - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return negative ? -value : value;
+  std::string_view digits = *headerValue;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  // Well-formed: only an overflow is left to fail.
+  return signedDecimalInteger(*headerValue);
 }
 
 void applyRequestTarget(LocalHTTPRequest& request) {

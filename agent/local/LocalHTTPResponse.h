@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "agent/local/LocalHTTPRequest.h"
 #include "core/json/Json.h"
 #include "core/util/Result.h"
 
@@ -98,6 +99,15 @@ LocalHTTPResponse badRequestWithoutBody();
 // Status line, the six fixed headers, the sorted extra headers, an empty
 // line, then the body.
 std::string serializeResponse(const LocalHTTPResponse& response);
+
+// The request body decoded as T; badRequest "invalid_json_body" when it is
+// not a JSON text of that shape.
+template <class T>
+T decodeLocalJSONBody(const LocalHTTPRequest& request) {
+  auto decoded = json::decode<T>(request.body);
+  if (!decoded) throw LocalHTTPError::badRequest(std::string(localHTTPCode::kInvalidJSONBody));
+  return std::move(decoded).value();
+}
 
 // A route's reply payload: encoded when the reply is written, so an encoding
 // failure becomes a 500 there.

@@ -14,6 +14,12 @@ std::optional<std::string_view> headerView(const LocalHTTPRequest& request, std:
 
 }  // namespace
 
+TrustedProxyAddresses trustedProxyAddressesFromEnvironment(const EnvironmentLookup& environment) {
+  auto value = environment ? environment("VANTREL_TRUSTED_PROXY_ADDRESSES") : std::nullopt;
+  if (!value) return {};
+  return parseTrustedProxyAddresses(std::string_view(*value));
+}
+
 LocalPeerView::LocalPeerView(const LocalHTTPRequest& request, const TrustedProxyAddresses& trustedProxies)
     : peer(request.remotePeer),
       forwardedFor(headerView(request, "x-forwarded-for")),

@@ -12,6 +12,7 @@
 #include "agent/local/PeerAddress.h"
 #include "core/model/DirectAccess.h"
 #include "core/realtime/JSONValue.h"
+#include "core/util/Environment.h"
 
 namespace vantrel {
 
@@ -20,6 +21,10 @@ inline constexpr std::string_view kLocalPairingCodePrefix = "local_pairing_code"
 inline constexpr std::string_view kNotAllowedThroughProxySuffix = "_not_allowed_through_proxy";
 inline constexpr std::string_view kNotAllowedFromPublicPeerSuffix = "_not_allowed_from_public_peer";
 }  // namespace localPeerCode
+
+// The trusted proxies of VANTREL_TRUSTED_PROXY_ADDRESSES, read once when
+// the control plane is made.
+TrustedProxyAddresses trustedProxyAddressesFromEnvironment(const EnvironmentLookup& environment);
 
 // The peer inputs of one request: direct peer, "x-forwarded-for",
 // "x-forwarded-proto" and the plane's trusted proxies.

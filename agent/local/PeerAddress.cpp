@@ -1,29 +1,14 @@
 #include "agent/local/PeerAddress.h"
 
-#include <arpa/inet.h>
-
 #include <vector>
 
 #include "core/identity/Digest.h"
+#include "core/util/IPAddressText.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
 
 namespace {
-
-std::optional<std::array<std::uint8_t, 4>> parseIPv4(const std::string& text) {
-  std::array<std::uint8_t, 4> bytes{};
-  if (inet_pton(AF_INET, text.c_str(), bytes.data()) != 1) return std::nullopt;
-  return bytes;
-}
-
-std::optional<std::array<std::uint8_t, 16>> parseIPv6(const std::string& text) {
-  std::array<std::uint8_t, 16> bytes{};
-  if (inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) return std::nullopt;
-  return bytes;
-}
-
-bool isIPAddress(const std::string& text) { return parseIPv4(text) || parseIPv6(text); }
 
 bool isIPv4Mapped(std::span<const std::uint8_t> b) {
   for (int i = 0; i < 10; ++i) {
@@ -78,8 +63,8 @@ std::string_view peerNetworkScopeName(PeerNetworkScope scope) {
 
 std::optional<std::string> normalizedIPAddress(std::string_view text) {
   std::string cleaned = cleanedAddressText(text);
-  if (auto v4 = parseIPv4(cleaned)) return "v4:" + hexString(v4->data(), v4->size());
-  if (auto v6 = parseIPv6(cleaned)) {
+  if (auto v4 = parseIPv4Address(cleaned)) return "v4:" + hexString(v4->data(), v4->size());
+  if (auto v6 = parseIPv6Address(cleaned)) {
     if (isIPv4Mapped(*v6)) return "v4:" + hexString(v6->data() + 12, 4);
     return "v6:" + hexString(v6->data(), v6->size());
   }
@@ -113,7 +98,7 @@ std::string normalizedPeerHost(std::string_view text) {
   }
   for (std::string_view candidate : candidates) {
     std::string piece(withoutZone(candidate));
-    if (!piece.empty() && isIPAddress(piece)) return piece;
+    if (!piece.empty() && isIPAddressText(piece)) return piece;
   }
   std::size_t colon = hv.rfind(':');
   if (colon == std::string_view::npos) return h;
@@ -180,8 +165,8 @@ PeerNetworkScope ipv6NetworkScope(std::span<const std::uint8_t> b) {
 PeerNetworkScope hostNetworkScope(std::string_view host) {
   std::string h = normalizedPeerHost(host);
   if (h.empty()) return PeerNetworkScope::other;
-  if (auto v4 = parseIPv4(h)) return ipv4NetworkScope(*v4);
-  if (auto v6 = parseIPv6(h)) return ipv6NetworkScope(*v6);
+  if (auto v4 = parseIPv4Address(h)) return ipv4NetworkScope(*v4);
+  if (auto v6 = parseIPv6Address(h)) return ipv6NetworkScope(*v6);
   if (h == "localhost" || h == "loopback" || h.ends_with(".local") || h.ends_with(".local.")) {
     return PeerNetworkScope::local;
   }

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "core/encoding/Base64.h"
+#include "core/util/DecimalInteger.h"
+#include "core/util/IPAddressText.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -27,42 +29,8 @@ void putUInt16(const json::ObjectWriter& w, std::string_view key, const std::opt
   if (value) w.field(key).setUInt(*value);
 }
 
-bool isIPv4Address(std::string_view text) {
-  std::string copy(text);  // inet_pton needs a terminated string
-  in_addr address{};
-  return inet_pton(AF_INET, copy.c_str(), &address) == 1;
-}
-
-bool isIPv6Address(std::string_view text) {
-  std::string copy(text);
-  in6_addr address{};
-  return inet_pton(AF_INET6, copy.c_str(), &address) == 1;
-}
-
-bool isIPAddress(std::string_view text) { return isIPv4Address(text) || isIPv6Address(text); }
-
-// A decimal integer with an optional sign and nothing else; absent on
-// overflow or any other character.
-std::optional<std::int64_t> parseSignedInteger(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  constexpr std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-    if (magnitude > limit) return std::nullopt;
-  }
-  if (!negative && magnitude == limit) return std::nullopt;
-  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
-}
-
 std::optional<std::uint16_t> parsePort(std::string_view text) {
-  auto value = parseSignedInteger(text);
+  auto value = signedDecimalInteger(text);
   if (!value || *value < 0 || *value > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
   return static_cast<std::uint16_t>(*value);
 }
@@ -172,10 +140,10 @@ bool IntegratedWireGuardTunnelConfiguration::isValidCIDR(std::string_view text) 
   std::string_view address = trimmed.substr(0, slash);
   std::string_view prefixText = trimmed.substr(slash + 1);
   if (prefixText.empty()) return false;
-  auto prefix = parseSignedInteger(prefixText);
+  auto prefix = signedDecimalInteger(prefixText);
   if (!prefix || *prefix < 0) return false;
-  if (isIPv4Address(address)) return *prefix <= 32;
-  if (isIPv6Address(address)) return *prefix <= 128;
+  if (parseIPv4Address(address)) return *prefix <= 32;
+  if (parseIPv6Address(address)) return *prefix <= 128;
   return false;
 }
 
@@ -199,7 +167,7 @@ bool IntegratedWireGuardTunnelConfiguration::isValidEndpoint(std::string_view te
   if (host.empty() || port.empty()) return false;
   auto number = parsePort(port);
   if (!number || *number == 0) return false;
-  return isIPAddress(host) || isPlainHostName(host);
+  return isIPAddressText(host) || isPlainHostName(host);
 }
 
 std::vector<std::string> IntegratedWireGuardTunnelConfiguration::validationErrors() const {
@@ -213,7 +181,7 @@ std::vector<std::string> IntegratedWireGuardTunnelConfiguration::validationError
   if (mtu && (*mtu < kMinimumMTU || *mtu > kMaximumMTU)) errors.emplace_back("MTU must be between 576 and 9000.");
 
   for (const auto& server : dns)
-    if (!isIPAddress(trimmedWhitespaceAndNewlines(server))) errors.push_back("Invalid DNS server address: " + server);
+    if (!isIPAddressText(trimmedWhitespaceAndNewlines(server))) errors.push_back("Invalid DNS server address: " + server);
 
   if (peers.empty()) {
     errors.emplace_back("At least one peer is required.");

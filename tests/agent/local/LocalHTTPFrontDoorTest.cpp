@@ -5,20 +5,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/agent/local/LocalTestRequest.h"
 #include "tests/support/AsyncTest.h"
 
 namespace vantrel {
 namespace {
 
-LocalHTTPRequest request(std::string method, std::string path, std::string peer = "192.168.1.5:50000",
-                         LocalHTTPRequest::TextMap headers = {}) {
-  LocalHTTPRequest r;
-  r.method = std::move(method);
-  r.target = r.path = std::move(path);
-  r.remotePeer = std::move(peer);
-  r.headers = std::move(headers);
-  return r;
-}
+using test::localRequest;
 
 struct Item {
   std::string name;
@@ -61,25 +54,25 @@ class LocalHTTPFrontDoorTest : public testing::Test {
 
 TEST_F(LocalHTTPFrontDoorTest, ServesTheConsoleItsIconAndPreflight) {
   for (const char* path : {"/", "/index.html"}) {
-    auto page = handle(request("GET", path));
+    auto page = handle(localRequest("GET", path));
     EXPECT_EQ(page.statusCode, 200);
     EXPECT_EQ(page.body, "<html>console</html>");
     EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
     EXPECT_EQ(page.extraHeaders, consoleSecurityHeaders());
     EXPECT_EQ(page.extraHeaders.size(), 5u);
   }
-  auto icon = handle(request("GET", "/favicon.svg"));
+  auto icon = handle(localRequest("GET", "/favicon.svg"));
   EXPECT_EQ(icon.contentType, "image/svg+xml");
   EXPECT_TRUE(icon.body.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 64 64\">"));
   EXPECT_EQ(icon.extraHeaders.at("Cache-Control"), "public, max-age=86400");
 
-  auto preflight = handle(request("OPTIONS", "/anything/at/all"));
+  auto preflight = handle(localRequest("OPTIONS", "/anything/at/all"));
   EXPECT_EQ(serializeResponse(preflight),
             "HTTP/1.1 204 No Content\r\nContent-Type: application/json\r\nContent-Length: 0\r\nConnection: close\r\n"
             "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Headers: Authorization, Content-Type\r\n"
             "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n\r\n");
 
-  auto head = handle(request("HEAD", "/"));
+  auto head = handle(localRequest("HEAD", "/"));
   EXPECT_EQ(head.statusCode, 404);
   EXPECT_EQ(head.body, R"({"error":"route_not_found"})");
 }
@@ -91,19 +84,19 @@ TEST_F(LocalHTTPFrontDoorTest, TurnsRouteResultsAndErrorsIntoOneReply) {
     std::string_view body;
   };
   const Case cases[] = {
-      {request("POST", "/v1/controllers/sessions"), "HTTP/1.1 201 Created", R"({"name":""})"},
-      {request("GET", "/v1/controllers/sessions/s9"), "HTTP/1.1 201 Created", R"({"name":"s9"})"},
-      {request("POST", "/v1/controllers/sessions/s9/end"), "HTTP/1.1 409 Conflict", R"({"error":"session_active"})"},
-      {request("GET", "/v1/controllers/sessions/s9/transport"), "HTTP/1.1 500 Internal Server Error",
+      {localRequest("POST", "/v1/controllers/sessions"), "HTTP/1.1 201 Created", R"({"name":""})"},
+      {localRequest("GET", "/v1/controllers/sessions/s9"), "HTTP/1.1 201 Created", R"({"name":"s9"})"},
+      {localRequest("POST", "/v1/controllers/sessions/s9/end"), "HTTP/1.1 409 Conflict", R"({"error":"session_active"})"},
+      {localRequest("GET", "/v1/controllers/sessions/s9/transport"), "HTTP/1.1 500 Internal Server Error",
        R"({"error":"disk \"full\""})"},
-      {request("GET", "/v1/nothing"), "HTTP/1.1 404 Not Found", R"({"error":"route_not_found"})"},
+      {localRequest("GET", "/v1/nothing"), "HTTP/1.1 404 Not Found", R"({"error":"route_not_found"})"},
   };
   for (const auto& c : cases) {
     std::string wire = serializeResponse(handle(c.request));
     EXPECT_TRUE(wire.starts_with(c.statusLine)) << c.request.path << ": " << wire;
     EXPECT_TRUE(wire.ends_with(c.body)) << c.request.path << ": " << wire;
   }
-  auto failedEncoding = handle(request("GET", "/v1/controllers/commands/c1"));
+  auto failedEncoding = handle(localRequest("GET", "/v1/controllers/commands/c1"));
   EXPECT_EQ(failedEncoding.statusCode, 500);
   EXPECT_TRUE(failedEncoding.body.starts_with(R"({"error":")"));
 }
@@ -139,7 +132,7 @@ TEST_F(LocalHTTPFrontDoorTest, BlockedPeersAreRefusedBeforeEverything) {
   options.blockedPeers = ledger.checks();
 
   for (const char* method : {"OPTIONS", "GET", "GET", "POST", "GET"}) {
-    auto reply = handle(request(method, "/"), options);
+    auto reply = handle(localRequest(method, "/"), options);
     EXPECT_EQ(reply.statusCode, 403);
     EXPECT_EQ(reply.body, R"({"error":"remote_peer_blocked"})");
   }
@@ -149,11 +142,11 @@ TEST_F(LocalHTTPFrontDoorTest, BlockedPeersAreRefusedBeforeEverything) {
   ledger.block->expiresAt = "2026-01-02T00:00:00.000Z";
   ledger.attempts = 0;
   ledger.details.clear();
-  handle(request("GET", "/favicon.svg"), options);
+  handle(localRequest("GET", "/favicon.svg"), options);
   EXPECT_EQ(ledger.details, (std::vector<std::string>{"Blocked until 2026-01-02T00:00:00.000Z"}));
 
   ledger.block.reset();
-  EXPECT_EQ(handle(request("GET", "/favicon.svg"), options).statusCode, 200);
+  EXPECT_EQ(handle(localRequest("GET", "/favicon.svg"), options).statusCode, 200);
 }
 
 TEST_F(LocalHTTPFrontDoorTest, APeerBehindATrustedProxyIsJudgedByItsClient) {
@@ -161,9 +154,9 @@ TEST_F(LocalHTTPFrontDoorTest, APeerBehindATrustedProxyIsJudgedByItsClient) {
   LocalHTTPFrontDoor::Options options;
   options.blockedPeers = ledger.checks();
   options.trustedProxies = parseTrustedProxyAddresses("127.0.0.1");
-  handle(request("GET", "/", "127.0.0.1:40000", {{"x-forwarded-for", "203.0.113.9"}}), options);
+  handle(localRequest("GET", "/", "127.0.0.1:40000", {{"x-forwarded-for", "203.0.113.9"}}), options);
   // An untrusted peer's header is ignored.
-  handle(request("GET", "/", "198.51.100.7:40000", {{"x-forwarded-for", "203.0.113.9"}}), options);
+  handle(localRequest("GET", "/", "198.51.100.7:40000", {{"x-forwarded-for", "203.0.113.9"}}), options);
   EXPECT_EQ(ledger.lookedUp, (std::vector<std::string>{"203.0.113.9", "198.51.100.7"}));
 }
 

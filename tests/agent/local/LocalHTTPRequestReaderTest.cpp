@@ -39,6 +39,8 @@ const CompleteCase kCompleteCases[] = {
     {"EmptyPathKeepsTarget", "GET ?a=1 HTTP/1.1\r\n\r\n", "GET", "?a=1", "?a=1", {{"a", "1"}}, {}, ""},
     {"AbsoluteTargetLosesAuthority", "GET http://mac.local:57852/v1/local/device?x=1#frag HTTP/1.1\r\n\r\n", "GET",
      "http://mac.local:57852/v1/local/device?x=1#frag", "/v1/local/device", {{"x", "1"}}, {}, ""},
+    {"NetworkPathReferenceLosesAuthority", "GET //v1/controllers/sessions/abc HTTP/1.1\r\n\r\n", "GET",
+     "//v1/controllers/sessions/abc", "/controllers/sessions/abc", {}, {}, ""},
     {"HeaderValueTrimmedNameLowerCased", "GET / HTTP/1.1\r\nX-Forwarded-For:   10.0.0.1 \r\nHost: a:b:c\r\n\r\n",
      "GET", "/", "/", {}, {{"x-forwarded-for", "10.0.0.1"}, {"host", "a:b:c"}}, ""},
     {"SpaceBeforeColonIsPartOfName", "POST / HTTP/1.1\r\nContent-Length : 5\r\n\r\nhello", "POST", "/", "/", {},
@@ -157,6 +159,21 @@ TEST(LocalHTTPRequestReaderTest, HeaderLookupIgnoresLetterCase) {
   EXPECT_EQ(result.request->headerValue("X-FORWARDED-PROTO"), "https");
   EXPECT_TRUE(result.request->hasHeader("x-forwarded-proto"));
   EXPECT_EQ(result.request->header("x-forwarded-for"), nullptr);
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST(LocalHTTPRequestReaderTest, QueryIntegers) {
+  auto parsed = parseLocalHTTPRequest("GET /v1/agent/sessions/abc/signals?after=-1&limit=9999&x=a HTTP/1.1\r\n\r\n", "p");
+  ASSERT_TRUE(parsed.complete());
+  EXPECT_EQ(parsed.request->queryInteger("after"), -1);
+  EXPECT_EQ(parsed.request->queryInteger("limit"), 9999);
+  EXPECT_EQ(parsed.request->queryInteger("x"), std::nullopt);
+  EXPECT_EQ(parsed.request->queryInteger("missing"), std::nullopt);
 }
 
 }  // namespace

@@ -80,6 +80,27 @@ struct Pair {
   }
 };
 
+struct EndRequest {
+  std::string reason;
+  static EndRequest fromJSON(const json::ObjectReader& r) { return {r.required<std::string>("reason")}; }
+};
+
+TEST(LocalHTTPResponseTest, UndecodableBodiesAreInvalidJSONBody) {
+  LocalHTTPRequest request;
+  request.body = R"({"reason":"done"})";
+  EXPECT_EQ(decodeLocalJSONBody<EndRequest>(request).reason, "done");
+  for (const char* body : {"", "{", R"({"reason":5})", "[]", R"({"other":"x"})"}) {
+    request.body = body;
+    try {
+      decodeLocalJSONBody<EndRequest>(request);
+      ADD_FAILURE() << body;
+    } catch (const LocalHTTPError& error) {
+      EXPECT_EQ(error.statusCode(), 400);
+      EXPECT_EQ(error.code(), "invalid_json_body");
+    }
+  }
+}
+
 TEST(LocalHTTPResponseTest, RoutePayloadEncodesLazily) {
   auto reply = LocalRouteReply::of(201, Pair{"x", 2});
   EXPECT_EQ(reply.statusCode, 201);

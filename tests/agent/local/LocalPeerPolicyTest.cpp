@@ -5,17 +5,13 @@
 #include <vector>
 
 #include "agent/local/LocalHTTPResponse.h"
+#include "tests/agent/local/LocalTestRequest.h"
 
 namespace vantrel {
 namespace {
 
 LocalHTTPRequest requestFrom(std::string peer, LocalHTTPRequest::TextMap headers = {}) {
-  LocalHTTPRequest request;
-  request.method = "GET";
-  request.target = request.path = "/v1/local/device";
-  request.remotePeer = std::move(peer);
-  request.headers = std::move(headers);
-  return request;
+  return test::localRequest("GET", "/v1/local/device", std::move(peer), std::move(headers));
 }
 
 struct LocalOnlyCase {
@@ -100,6 +96,13 @@ TEST(LocalPeerPolicyTest, AuditRouteName) {
     if (c.forwardedFor) headers.emplace("x-forwarded-for", *c.forwardedFor);
     EXPECT_EQ(auditRouteName(requestFrom(std::string(c.peer), headers), trusted), c.route) << c.why;
   }
+}
+
+TEST(LocalPeerPolicyTest, TrustedProxiesComeFromTheEnvironment) {
+  EXPECT_TRUE(trustedProxyAddressesFromEnvironment(environmentFrom({})).empty());
+  EXPECT_EQ(trustedProxyAddressesFromEnvironment(
+                environmentFrom({{"VANTREL_TRUSTED_PROXY_ADDRESSES", "192.0.2.10, [::1], proxy.lan"}})),
+            (TrustedProxyAddresses{"192.0.2.10", "::1"}));
 }
 
 TEST(LocalPeerPolicyTest, PeerViewReadsForwardingHeadersInAnyCase) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/agent/local/LocalTestRequest.h"
 #include "tests/support/AsyncTest.h"
 
 namespace vantrel {
 namespace {
+
+using test::localRequest;
 
 using R = LocalRoute;
 
@@ -48,24 +51,14 @@ TEST(LocalRouteTableTest, MatchesInTableOrder) {
 
 TEST(LocalRouteTableTest, EveryRowIsReachable) {
   // No row is shadowed by an earlier one.
-  for (const auto& spec : localRouteTable()) {
-    std::string path(spec.path);
-    if (spec.isPattern) path = "/" + path.replace(path.find("{id}"), 4, "X1");
-    auto match = matchLocalRoute(spec.method, path);
+  for (const auto& row : localRouteTable()) {
+    std::string path(row.path);
+    if (row.isPattern) path = "/" + path.replace(path.find("{id}"), 4, "X1");
+    auto match = matchLocalRoute(row.method, path);
     ASSERT_TRUE(match) << path;
-    EXPECT_EQ(match->route, spec.route) << path;
-    EXPECT_EQ(&localRouteSpec(spec.route), &spec);
+    EXPECT_EQ(match->route, row.route) << path;
+    EXPECT_EQ(&localRouteRow(row.route), &row);
   }
-}
-
-LocalHTTPRequest request(std::string method, std::string path, std::string peer = "127.0.0.1:50000",
-                         LocalHTTPRequest::TextMap headers = {}) {
-  LocalHTTPRequest r;
-  r.method = std::move(method);
-  r.target = r.path = std::move(path);
-  r.remotePeer = std::move(peer);
-  r.headers = std::move(headers);
-  return r;
 }
 
 asio::awaitable<LocalRouteReply> echoId(const LocalHTTPRequest&, const LocalRouteMatch& match) {
@@ -77,7 +70,7 @@ class LocalRouteDispatcherTest : public testing::Test {
  protected:
   LocalRouteDispatcherTest() {
     dispatcher.setHooks({[this] { return floor; }, [this] { return phoneHost; }});
-    for (const auto& spec : localRouteTable()) dispatcher.setHandler(spec.route, echoId);
+    for (const auto& row : localRouteTable()) dispatcher.setHandler(row.route, echoId);
   }
 
   // The reply body, or the error as "status code".
@@ -97,34 +90,34 @@ class LocalRouteDispatcherTest : public testing::Test {
 
 TEST_F(LocalRouteDispatcherTest, ProtocolFloorAnswersUpdateRequiredBeforeAnyRoute) {
   floor = 2;
-  EXPECT_EQ(outcome(request("POST", "/v1/web/pair")), "426 update_required");
-  EXPECT_EQ(outcome(request("PUT", "/v1/nothing")), "426 update_required");
-  EXPECT_EQ(outcome(request("GET", "/v2/x")), "404 route_not_found");
+  EXPECT_EQ(outcome(localRequest("POST", "/v1/web/pair")), "426 update_required");
+  EXPECT_EQ(outcome(localRequest("PUT", "/v1/nothing")), "426 update_required");
+  EXPECT_EQ(outcome(localRequest("GET", "/v2/x")), "404 route_not_found");
   floor = 1;
-  EXPECT_EQ(outcome(request("GET", "/v1/controllers/sessions/abc")), R"(200 "abc")");
+  EXPECT_EQ(outcome(localRequest("GET", "/v1/controllers/sessions/abc")), R"(200 "abc")");
 }
 
 TEST_F(LocalRouteDispatcherTest, UnknownRoutesAndMissingHandlersAre404) {
-  EXPECT_EQ(outcome(request("GET", "/v1/local/update/install")), "404 route_not_found");
-  EXPECT_EQ(outcome(request("HEAD", "/")), "404 route_not_found");
+  EXPECT_EQ(outcome(localRequest("GET", "/v1/local/update/install")), "404 route_not_found");
+  EXPECT_EQ(outcome(localRequest("HEAD", "/")), "404 route_not_found");
   dispatcher.setHandler(LocalRoute::controllerCommand, {});
-  EXPECT_EQ(outcome(request("GET", "/v1/controllers/commands/c1")), "404 route_not_found");
+  EXPECT_EQ(outcome(localRequest("GET", "/v1/controllers/commands/c1")), "404 route_not_found");
 }
 
 TEST_F(LocalRouteDispatcherTest, PeerRulesRunBeforeTheHandler) {
-  EXPECT_EQ(outcome(request("GET", "/v1/local/device", "127.0.0.1:1", {{"x-forwarded-for", "127.0.0.1"}})),
+  EXPECT_EQ(outcome(localRequest("GET", "/v1/local/device", "127.0.0.1:1", {{"x-forwarded-for", "127.0.0.1"}})),
             "401 local_device_metadata_not_allowed_from_public_peer");
-  EXPECT_EQ(outcome(request("GET", "/v1/local/diagnostics", "100.64.0.5:1")),
+  EXPECT_EQ(outcome(localRequest("GET", "/v1/local/diagnostics", "100.64.0.5:1")),
             "401 local_device_metadata_not_allowed_from_public_peer");
-  EXPECT_EQ(outcome(request("GET", "/v1/local/account", "192.168.1.5:1")), R"(200 "")");
+  EXPECT_EQ(outcome(localRequest("GET", "/v1/local/account", "192.168.1.5:1")), R"(200 "")");
 
-  EXPECT_EQ(outcome(request("POST", "/v1/controllers/phone-host/start")), "404 phone_host_mode_disabled");
+  EXPECT_EQ(outcome(localRequest("POST", "/v1/controllers/phone-host/start")), "404 phone_host_mode_disabled");
   phoneHost = true;
-  EXPECT_EQ(outcome(request("POST", "/v1/controllers/phone-host/start")), R"(200 "")");
+  EXPECT_EQ(outcome(localRequest("POST", "/v1/controllers/phone-host/start")), R"(200 "")");
 }
 
 TEST(LocalAgentTokenTest, RequiresTheBearerToken) {
-  EXPECT_NO_THROW(requireLocalAgentToken(request("GET", "/", "p", {{"authorization", "Bearer t0k"}}), "t0k"));
+  EXPECT_NO_THROW(requireLocalAgentToken(localRequest("GET", "/", "p", {{"authorization", "Bearer t0k"}}), "t0k"));
   const LocalHTTPRequest::TextMap bad[] = {
       {{"authorization", "Bearer t0"}},   // prefix of the token
       {{"authorization", "bearer t0k"}},  // scheme case
@@ -132,10 +125,10 @@ TEST(LocalAgentTokenTest, RequiresTheBearerToken) {
       {},                                 // no header
   };
   for (const auto& headers : bad) {
-    EXPECT_THROW(requireLocalAgentToken(request("GET", "/", "p", headers), "t0k"), LocalHTTPError);
+    EXPECT_THROW(requireLocalAgentToken(localRequest("GET", "/", "p", headers), "t0k"), LocalHTTPError);
   }
   // No token issued: nothing passes, not even "Bearer ".
-  EXPECT_THROW(requireLocalAgentToken(request("GET", "/", "p", {{"authorization", "Bearer"}}), ""), LocalHTTPError);
+  EXPECT_THROW(requireLocalAgentToken(localRequest("GET", "/", "p", {{"authorization", "Bearer"}}), ""), LocalHTTPError);
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ const ScopeCase kScopeCases[] = {
     {"", Scope::other},
     {"   ", Scope::other},
     {"not an address", Scope::other},
+    {std::string_view("100.64.0.1\0x", 12), Scope::other},  // NUL inside: no address
 };
 
 TEST(PeerAddressTest, HostNetworkScope) {
@@ -113,6 +114,8 @@ const KeyCase kKeyCases[] = {
     {"1.2.3", std::nullopt},
     {"fe80::1%en0", std::nullopt},
     {"", std::nullopt},
+    {std::string_view("::1\0junk", 8), std::nullopt},  // no address by its prefix
+    {std::string_view("10.0.0.1\0", 9), std::nullopt},
 };
 
 TEST(PeerAddressTest, NormalizedIPAddressKeys) {

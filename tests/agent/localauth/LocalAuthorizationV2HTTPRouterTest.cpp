@@ -78,7 +78,6 @@ class LocalAuthorizationV2HTTPRouterTest : public ::testing::Test {
   void serve(Mode mode = Mode::advertise) {
     VantrelLocalAuthorizationHost::Configuration configuration{
         .hostId = "host-1",
-        .identity = DeviceIdentity::generate(),
         .accountSessionToken = [] { return Result<std::string, VantrelLocalAuthorizationHostError>("token"); },
         .nativeSessionBinding = {},
         .tokenStore = &store_,
@@ -93,7 +92,7 @@ class LocalAuthorizationV2HTTPRouterTest : public ::testing::Test {
         .lifecycleSleeper = {},
         .randomBytes = {},
     };
-    auto host = VantrelLocalAuthorizationHost::create(std::move(configuration));
+    auto host = VantrelLocalAuthorizationHost::create(DeviceIdentity::generate(), std::move(configuration));
     ASSERT_TRUE(host.ok());
     host_ = *host;
 
