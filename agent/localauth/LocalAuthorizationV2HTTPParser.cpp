@@ -1,14 +1,13 @@
 #include "agent/localauth/LocalAuthorizationV2HTTPParser.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <vector>
 
 #include "core/localauth/DiscoveredHost.h"
+#include "core/util/DecimalInteger.h"
 #include "core/util/HTTPToken.h"
+#include "core/util/IPAddressText.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -220,14 +219,12 @@ bool Parser::isAllowedIPv4Host(std::string_view text) {
 }
 
 bool Parser::isAllowedIPv6Host(std::string_view text) {
-  // inet_pton takes no zone, so "%" (a zone or an escape) is refused with it.
-  if (text.empty() || text.size() > INET6_ADDRSTRLEN) return false;
-  const std::string copy(text);
-  in6_addr address{};
-  if (inet_pton(AF_INET6, copy.c_str(), &address) != 1) return false;
-  const std::uint8_t* bytes = address.s6_addr;
+  // The reader takes no zone, so "%" (a zone or an escape) is refused with it.
+  auto address = parseIPv6Address(text);
+  if (!address) return false;
+  const auto& bytes = *address;
   static constexpr std::array<std::uint8_t, 16> kLoopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  if (std::equal(kLoopback.begin(), kLoopback.end(), bytes)) return true;
+  if (bytes == kLoopback) return true;
   if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80) return true;  // fe80::/10
   return (bytes[0] & 0xFE) == 0xFC;                                // fc00::/7
 }
@@ -246,16 +243,8 @@ bool Parser::isAllowedHostName(std::string_view text) {
 }
 
 std::optional<std::int64_t> Parser::parseDecimalDigits(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  for (char c : text) {
-    if (!isDigit(c)) return std::nullopt;
-    const int digit = c - '0';
-    if (value > (kMax - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  if (text.empty() || !std::all_of(text.begin(), text.end(), isDigit)) return std::nullopt;  // no sign
+  return signedDecimalInteger(text);
 }
 
 std::int64_t Parser::maximumBodyBytes(std::string_view method, std::string_view path) {
