@@ -28,12 +28,6 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
   }
 }
 
-std::string_view trimSpacesAndTabs(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isASCIILetterOrDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -42,14 +36,6 @@ bool isASCIILetterOrDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') 
 // and "/". ("%" never reaches here.)
 bool isPathCharacter(char c) {
   return isASCIILetterOrDigit(c) || std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
-}
-
-std::string asciiUppercased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 bool isValidPort(std::string_view text) {
@@ -133,7 +119,7 @@ std::optional<Parser::ParsedHead> Parser::parseHead(std::string_view head, std::
     if (!isHTTPToken(name)) return std::nullopt;
     std::string lowerName = asciiLowercased(name);
     if (parsed.headers.contains(lowerName) || isForbiddenRequestHeader(lowerName)) return std::nullopt;
-    const std::string_view value = trimSpacesAndTabs(line.substr(colon + 1));
+    const std::string_view value = trimmedSpacesAndTabs(line.substr(colon + 1));
     for (char c : value) {
       const auto byte = static_cast<unsigned char>(c);
       if ((byte < 32 && c != '\t') || byte >= 127) return std::nullopt;

@@ -24,12 +24,6 @@ namespace vantrel {
 
 namespace {
 
-std::string_view trimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 const char* reasonPhrase(int status) {
   switch (status) {
     case 100: return "Continue";
@@ -132,7 +126,7 @@ Result<ParsedHead, HeadError> parseHead(std::string_view head) {
     if (colon == std::string_view::npos || colon == 0) return Unexpected{HeadError{400}};
     std::string_view name = line.substr(0, colon);
     if (!std::all_of(name.begin(), name.end(), isHTTPTokenCharacter)) return Unexpected{HeadError{400}};
-    std::string_view value = trimSpaces(line.substr(colon + 1));
+    std::string_view value = trimmedSpacesAndTabs(line.substr(colon + 1));
     for (unsigned char c : value) {
       if ((c < 0x20 && c != '\t') || c == 0x7f) return Unexpected{HeadError{400}};
     }
