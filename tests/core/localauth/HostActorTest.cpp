@@ -475,6 +475,19 @@ TEST_F(HostActorTest, SessionOpenGivesEpochOneAndBothEndsTheSameKeys) {
   EXPECT_EQ(second->reply.epoch, 2u);
 }
 
+TEST_F(HostActorTest, EnrollmentAndEpochSurviveARestart) {
+  const std::string enrollmentId = enrollApproved();
+  ASSERT_EQ(openSession(enrollmentId, Intent::fullControl)->reply.epoch, 1u);
+  const VantrelDiscoveredHost before = discover();
+
+  create();  // a new host on the same token store
+  auto session = openSession(enrollmentId, Intent::fullControl);
+  ASSERT_TRUE(session.ok());
+  EXPECT_EQ(session->reply.epoch, 2u);
+  auto stale = run(host_->establish(enrollmentMessage(before, controller_, "c-1", "assertion-5"), kPeer));
+  ASSERT_FALSE(stale.ok()) << "ceremonies do not outlive the host that issued them";
+}
+
 TEST_F(HostActorTest, SessionOpenNeedsTheOwnersStandingApproval) {
   const std::string enrollmentId = enrollApproved();
   VantrelControllerApproval ledger(store_, clock_);
