@@ -475,6 +475,19 @@ TEST_F(HostActorTest, SessionOpenGivesEpochOneAndBothEndsTheSameKeys) {
   EXPECT_EQ(second->reply.epoch, 2u);
 }
 
+TEST_F(HostActorTest, EnrollmentAndEpochSurviveARestart) {
+  const std::string enrollmentId = enrollApproved();
+  ASSERT_EQ(openSession(enrollmentId, Intent::fullControl)->reply.epoch, 1u);
+  const VantrelDiscoveredHost before = discover();
+
+  create();  // a new host on the same token store
+  auto session = openSession(enrollmentId, Intent::fullControl);
+  ASSERT_TRUE(session.ok());
+  EXPECT_EQ(session->reply.epoch, 2u);
+  auto stale = run(host_->establish(enrollmentMessage(before, controller_, "c-1", "assertion-5"), kPeer));
+  ASSERT_FALSE(stale.ok()) << "ceremonies do not outlive the host that issued them";
+}
+
 TEST_F(HostActorTest, SessionOpenNeedsTheOwnersStandingApproval) {
   const std::string enrollmentId = enrollApproved();
   VantrelControllerApproval ledger(store_, clock_);
@@ -772,13 +785,23 @@ class HostAdmissionTest : public HostActorTest, public ::testing::WithParamInter
 
 TEST_P(HostAdmissionTest, OnlyTheNewestGenerationWins) {
   for (const AdmissionStep& step : GetParam().steps) run(host_->setAdmission(step.enabled, step.generation));
-  auto answer = run(host_->establish(VantrelEstablishmentMessage{bytesFromString(R"({"kind":"nothing"})")}, kPeer));
-  ASSERT_FALSE(answer.ok());
-  // Closed admission refuses before the body is read; open admission reads
-  // it and refuses the unknown kind. Both are authorizationFailed, so tell
-  // them apart by an enrollment that can succeed.
   auto enrolled = enroll(controller_, "c-1", "assertion-1");
   EXPECT_EQ(enrolled.ok(), GetParam().open);
+}
+
+TEST_F(HostActorTest, AdmissionClosedDuringRedemptionFailsTheEnrollment) {
+  redeemer_.gate = std::make_shared<SettleOnce<bool>>();
+  auto pending = start(host_->establish(enrollmentMessage(discover(), controller_, "c-1", "assertion-1"), kPeer));
+  run(host_->closeAdmission());
+  redeemer_.gate->settle(true);
+  settle();
+  ASSERT_TRUE(pending->has_value());
+  EXPECT_TRUE((*pending)->error().isProtocolError(LAError::authorizationFailed));
+  EXPECT_EQ(store_.peek(VantrelTokenKey::accountOwnerId), std::nullopt) << "refused before the approval step";
+
+  redeemer_.gate.reset();
+  run(host_->openAdmission());
+  EXPECT_TRUE(enroll(controller_, "c-1", "assertion-1").ok()) << "its reservation was given back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostAdmissionTest, ::testing::ValuesIn(kAdmissionCases),

@@ -63,6 +63,13 @@ std::string oneController(std::string_view key, std::string_view extra = "") {
 
 // ---- loading ----
 
+// An absent text means nothing is stored under the key.
+void putText(TokenStore& store, VantrelTokenKey key, const std::optional<std::string>& text) {
+  if (text) {
+    ASSERT_TRUE(store.write(*text, key));
+  }
+}
+
 struct LoadCase {
   const char* name;
   std::optional<std::string> state;
@@ -87,8 +94,8 @@ class HostStateLoadTest : public ::testing::TestWithParam<LoadCase> {};
 TEST_P(HostStateLoadTest, LoadsAndKeepsTheSentinelUp) {
   const LoadCase& c = GetParam();
   MemoryTokenStore store;
-  if (c.state) ASSERT_TRUE(store.write(*c.state, kStateKey));
-  if (c.sentinel) ASSERT_TRUE(store.write(*c.sentinel, kFloorKey));
+  putText(store, kStateKey, c.state);
+  putText(store, kFloorKey, c.sentinel);
 
   auto loaded = loadHostPersistedState(store);
   ASSERT_TRUE(loaded.ok());
@@ -174,8 +181,8 @@ class HostStateRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(HostStateRefusedTest, RefusedTextIsUpdateRequired) {
   const RefusedCase& c = GetParam();
   MemoryTokenStore store;
-  if (c.state) ASSERT_TRUE(store.write(*c.state, kStateKey));
-  if (c.sentinel) ASSERT_TRUE(store.write(*c.sentinel, kFloorKey));
+  putText(store, kStateKey, c.state);
+  putText(store, kFloorKey, c.sentinel);
   auto loaded = loadHostPersistedState(store);
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error(), LAError::updateRequired);
