@@ -260,6 +260,21 @@ void localHTTPRequestSeeds() {
   write(target, "peer-v6", bytesFromString("[fe80::1%en0]:8080"));
 }
 
+// Requests to the authorization server; the last two bytes are the fuzz
+// target's own choices (piece size, then whether the peer finished).
+void localAuthorizationRequestSeeds() {
+  auto seed = [](const std::string& name, std::string text) {
+    text += '\x10';
+    text += '\x00';
+    write("fuzz_local_authorization_request", name, Bytes(text.begin(), text.end()));
+  };
+  seed("discovery", "GET /v2/authorization/discovery HTTP/1.1\r\nHost: mac.local:57952\r\n\r\n");
+  seed("exchange", "POST /v2/authorization/exchange HTTP/1.1\r\nHost: [fe80::1]:57952\r\n"
+                   "Content-Type: application/octet-stream\r\nContent-Length: 4\r\n\r\nbody");
+  seed("attempt", "POST /v2/authorization/attempt HTTP/1.1\r\nHost: 192.168.1.20\r\n"
+                  "Content-Type: application/octet-stream\r\nContent-Length: 2\r\n\r\n{}");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,5 +289,6 @@ int main(int argc, char** argv) {
   recordSeeds();
   localAuthorizationSeeds();
   localHTTPRequestSeeds();
+  localAuthorizationRequestSeeds();
   return failures == 0 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 
 #include "agent/commands/CommandPayloadValidation.h"
 #include "core/encoding/Base64.h"
+#include "core/localauth/AuthorizationEnvelopes.h"
 #include "core/model/ISO8601.h"
 #include "core/model/Sessions.h"
 #include "core/realtime/InputCommandKind.h"
@@ -290,6 +291,12 @@ CommandOutcome HostCommandExecutor::executeAuthorizedCommand(std::string_view op
             {{"error", JSONValue::string(std::string(kUnsupportedAuthorizedOperation))}}};
   }
   return dispatch(type, payload, sessionId);
+}
+
+VantrelAuthorizedCommandResult HostCommandExecutor::executeAuthorizedCommand(const VantrelAuthorizedCommand& command,
+                                                                             const VantrelAuthorizedContext& context) {
+  auto outcome = executeAuthorizedCommand(rawValue(context.operation), command.type, command.payload, context.sessionId);
+  return {std::move(outcome.status), std::move(outcome.result)};
 }
 
 void HostCommandExecutor::pruneGamepadStreams(const std::set<std::string>& liveSessionIds) {

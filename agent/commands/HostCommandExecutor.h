@@ -24,6 +24,9 @@
 namespace vantrel {
 
 struct RemoteSession;
+struct VantrelAuthorizedCommand;
+struct VantrelAuthorizedCommandResult;
+struct VantrelAuthorizedContext;
 
 // Operations of an authorized attempt of local authorization; only "command" runs.
 inline constexpr std::string_view kAuthorizedCommandOperation = "command";
@@ -59,6 +62,10 @@ class HostCommandExecutor final : public CommandExecutor {
   // {"error": "unsupported_authorized_operation"}.
   CommandOutcome executeAuthorizedCommand(std::string_view operation, const std::string& type,
                                           const JSONObject& payload, const std::string& sessionId);
+  // The same for a command opened from an attempt: the context's operation
+  // and session, the outcome as the attempt's reply body.
+  VantrelAuthorizedCommandResult executeAuthorizedCommand(const VantrelAuthorizedCommand& command,
+                                                          const VantrelAuthorizedContext& context);
 
   // Session upkeep.
   void pruneGamepadStreams(const std::set<std::string>& liveSessionIds);

@@ -49,7 +49,8 @@ class LocalHTTPListener {
  public:
   // Connections are read and written on `networkExecutor` (give a strand);
   // handlers run on `handlerExecutor`. Idle timeouts run on `sleeper`, which
-  // must outlive the listener's connections.
+  // must outlive the listener's connections. Destroy the listener before the
+  // executors' contexts.
   LocalHTTPListener(asio::any_io_executor networkExecutor, asio::any_io_executor handlerExecutor, Sleeper& sleeper,
                     LocalHTTPListenerOptions options, LocalHTTPRequestHandler handler);
   LocalHTTPListener(const LocalHTTPListener&) = delete;

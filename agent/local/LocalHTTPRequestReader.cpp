@@ -10,20 +10,6 @@ namespace {
 
 constexpr std::string_view kHeadTerminator = "\r\n\r\n";
 
-std::string_view trimSpacesAndTabs(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string asciiUppercased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -166,7 +152,7 @@ LocalHTTPParseResult parseLocalHTTPRequest(std::string_view buffer, std::string_
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     request.headers.insert_or_assign(asciiLowercased(line.substr(0, colon)),
-                                     std::string(trimSpacesAndTabs(line.substr(colon + 1))));
+                                     std::string(trimmedSpacesAndTabs(line.substr(colon + 1))));
   }
 
   auto length = declaredContentLength(request.header("content-length"));

@@ -12,7 +12,7 @@ using R = LocalRoute;
 using Peer = LocalRoutePeerRule;
 using Auth = LocalRouteAuthorization;
 
-constexpr LocalRouteSpec kTable[] = {
+constexpr LocalRouteRow kTable[] = {
     {R::webPair, "POST", "/v1/web/pair", false, Peer::none, Auth::webPairing},
     {R::localDevice, "GET", "/v1/local/device", false, Peer::localDirectPeerOnly, Auth::none},
     {R::localDiagnostics, "GET", "/v1/local/diagnostics", false, Peer::localDirectPeerOnly, Auth::none},
@@ -92,20 +92,20 @@ std::optional<std::string> matchPattern(std::string_view pattern, const std::vec
 
 }  // namespace
 
-std::span<const LocalRouteSpec> localRouteTable() { return kTable; }
+std::span<const LocalRouteRow> localRouteTable() { return kTable; }
 
-const LocalRouteSpec& localRouteSpec(LocalRoute route) { return kTable[static_cast<std::size_t>(route)]; }
+const LocalRouteRow& localRouteRow(LocalRoute route) { return kTable[static_cast<std::size_t>(route)]; }
 
 std::optional<LocalRouteMatch> matchLocalRoute(std::string_view method, std::string_view path) {
   auto components = pathComponents(path);
-  for (const auto& spec : kTable) {
-    if (spec.method != method) continue;
-    if (!spec.isPattern) {
-      if (spec.path == path) return LocalRouteMatch{spec.route, std::move(components), {}};
+  for (const auto& row : kTable) {
+    if (row.method != method) continue;
+    if (!row.isPattern) {
+      if (row.path == path) return LocalRouteMatch{row.route, std::move(components), {}};
       continue;
     }
-    if (auto id = matchPattern(spec.path, components)) {
-      return LocalRouteMatch{spec.route, std::move(components), std::move(*id)};
+    if (auto id = matchPattern(row.path, components)) {
+      return LocalRouteMatch{row.route, std::move(components), std::move(*id)};
     }
   }
   return std::nullopt;
@@ -130,7 +130,7 @@ asio::awaitable<LocalRouteReply> LocalRouteDispatcher::routeRequest(const LocalH
   auto match = matchLocalRoute(request.method, request.path);
   if (!match) throw LocalHTTPError::notFound(std::string(localHTTPCode::kRouteNotFound));
 
-  switch (localRouteSpec(match->route).peerRule) {
+  switch (localRouteRow(match->route).peerRule) {
     case LocalRoutePeerRule::none:
       break;
     case LocalRoutePeerRule::localDirectPeerOnly:

@@ -73,7 +73,7 @@ enum class LocalRoutePeerRule {
 // How the handler proves the caller (done by the handler).
 enum class LocalRouteAuthorization { none, webPairing, controller, sameAccountProof, localAgentToken };
 
-struct LocalRouteSpec {
+struct LocalRouteRow {
   LocalRoute route;
   std::string_view method;
   // An exact path ("/v1/local/device"), or components with "{id}" for one
@@ -84,8 +84,8 @@ struct LocalRouteSpec {
   LocalRouteAuthorization authorization;
 };
 
-std::span<const LocalRouteSpec> localRouteTable();
-const LocalRouteSpec& localRouteSpec(LocalRoute route);
+std::span<const LocalRouteRow> localRouteTable();
+const LocalRouteRow& localRouteRow(LocalRoute route);
 
 struct LocalRouteMatch {
   LocalRoute route;

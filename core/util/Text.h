@@ -14,11 +14,16 @@ namespace vantrel {
 // is left in place (it is never white space).
 std::string_view trimmedWhitespaceAndNewlines(std::string_view text);
 
+// The text without spaces and tabs at either end (HTTP's optional white space).
+std::string_view trimmedSpacesAndTabs(std::string_view text);
+
 // Equal when the texts differ only in the case of ASCII letters.
 bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b);
 
 // ASCII letters lower-cased, every other byte kept.
 std::string asciiLowercased(std::string_view text);
+// ASCII letters upper-cased, every other byte kept.
+std::string asciiUppercased(std::string_view text);
 
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.

@@ -17,22 +17,12 @@
 #include <list>
 #include <mutex>
 
+#include "core/util/HTTPToken.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
 
 namespace {
-
-std::string_view trimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool isTokenChar(char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
 
 const char* reasonPhrase(int status) {
   switch (status) {
@@ -102,7 +92,7 @@ Result<ParsedHead, HeadError> parseHead(std::string_view head) {
   std::string_view method = requestLine.substr(0, firstSpace);
   std::string_view target = requestLine.substr(firstSpace + 1, lastSpace - firstSpace - 1);
   std::string_view version = requestLine.substr(lastSpace + 1);
-  if (method.empty() || !std::all_of(method.begin(), method.end(), isTokenChar)) return Unexpected{HeadError{400}};
+  if (method.empty() || !std::all_of(method.begin(), method.end(), isHTTPTokenCharacter)) return Unexpected{HeadError{400}};
   if (target.empty() || target.front() != '/' || target.find(' ') != std::string_view::npos) {
     return Unexpected{HeadError{400}};
   }
@@ -135,8 +125,8 @@ Result<ParsedHead, HeadError> parseHead(std::string_view head) {
     auto colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return Unexpected{HeadError{400}};
     std::string_view name = line.substr(0, colon);
-    if (!std::all_of(name.begin(), name.end(), isTokenChar)) return Unexpected{HeadError{400}};
-    std::string_view value = trimSpaces(line.substr(colon + 1));
+    if (!std::all_of(name.begin(), name.end(), isHTTPTokenCharacter)) return Unexpected{HeadError{400}};
+    std::string_view value = trimmedSpacesAndTabs(line.substr(colon + 1));
     for (unsigned char c : value) {
       if ((c < 0x20 && c != '\t') || c == 0x7f) return Unexpected{HeadError{400}};
     }

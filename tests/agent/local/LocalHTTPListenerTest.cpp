@@ -22,6 +22,10 @@ namespace {
 using namespace std::chrono_literals;
 using asio::ip::tcp;
 
+asio::awaitable<LocalRouteReply> echoPeer(const LocalHTTPRequest& request, const LocalRouteMatch&) {
+  co_return LocalRouteReply::of(200, request.remotePeer);
+}
+
 asio::awaitable<LocalRouteReply> echoBodySize(const LocalHTTPRequest& request, const LocalRouteMatch&) {
   co_return LocalRouteReply::of(201, static_cast<std::int64_t>(request.body.size()));
 }
@@ -32,6 +36,7 @@ class LocalHTTPListenerTest : public testing::Test {
  protected:
   LocalHTTPListenerTest() {
     dispatcher.setHandler(LocalRoute::createSession, echoBodySize);
+    dispatcher.setHandler(LocalRoute::localDevice, echoPeer);
     LocalHTTPFrontDoor::Options doorOptions;
     doorOptions.consolePage = "console";
     doorOptions.blockedPeers.activeBlock = [this](std::string_view client) -> std::optional<SecurityBlock> {
@@ -63,9 +68,9 @@ class LocalHTTPListenerTest : public testing::Test {
   }
 
 
-  tcp::socket connect() {
+  tcp::socket connect(std::string_view address = "127.0.0.1", std::uint16_t port = 0) {
     tcp::socket socket(client);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    socket.connect(tcp::endpoint(asio::ip::make_address(address), port ? port : port_));
     timeval timeout{5, 0};
     setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     return socket;
@@ -187,6 +192,24 @@ TEST_F(LocalHTTPListenerTest, BlockedPeerIsRefused) {
   EXPECT_EQ(body(reply), R"({"error":"remote_peer_blocked"})");
   blockLoopback = false;
   expectStillServing();
+}
+
+TEST_F(LocalHTTPListenerTest, LoopbackPeersOfBothFamiliesAreLocal) {
+  std::string reply = exchange("GET /v1/local/device HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(body(reply).starts_with("\"127.0.0.1:")) << reply;
+
+  LocalHTTPListenerOptions options;
+  options.address = "::1";
+  options.port = 0;
+  LocalHTTPListener v6(asio::make_strand(network), main.get_executor(), clock, options, door->asHandler());
+  auto port = v6.start();
+  if (!port.ok()) GTEST_SKIP() << "no IPv6 loopback: " << port.error();
+  auto socket = connect("::1", port.value());
+  asio::write(socket, asio::buffer(std::string_view("GET /v1/local/device HTTP/1.1\r\n\r\n")));
+  std::string v6Reply = readAll(socket);
+  EXPECT_EQ(statusLine(v6Reply), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(body(v6Reply).starts_with("\"[::1]:")) << v6Reply;
 }
 
 TEST_F(LocalHTTPListenerTest, StopClosesOpenConnections) {

@@ -51,13 +51,13 @@ TEST(LocalRouteTableTest, MatchesInTableOrder) {
 
 TEST(LocalRouteTableTest, EveryRowIsReachable) {
   // No row is shadowed by an earlier one.
-  for (const auto& spec : localRouteTable()) {
-    std::string path(spec.path);
-    if (spec.isPattern) path = "/" + path.replace(path.find("{id}"), 4, "X1");
-    auto match = matchLocalRoute(spec.method, path);
+  for (const auto& row : localRouteTable()) {
+    std::string path(row.path);
+    if (row.isPattern) path = "/" + path.replace(path.find("{id}"), 4, "X1");
+    auto match = matchLocalRoute(row.method, path);
     ASSERT_TRUE(match) << path;
-    EXPECT_EQ(match->route, spec.route) << path;
-    EXPECT_EQ(&localRouteSpec(spec.route), &spec);
+    EXPECT_EQ(match->route, row.route) << path;
+    EXPECT_EQ(&localRouteRow(row.route), &row);
   }
 }
 
@@ -70,7 +70,7 @@ class LocalRouteDispatcherTest : public testing::Test {
  protected:
   LocalRouteDispatcherTest() {
     dispatcher.setHooks({[this] { return floor; }, [this] { return phoneHost; }});
-    for (const auto& spec : localRouteTable()) dispatcher.setHandler(spec.route, echoId);
+    for (const auto& row : localRouteTable()) dispatcher.setHandler(row.route, echoId);
   }
 
   // The reply body, or the error as "status code".

@@ -30,6 +30,13 @@ const TrimCase kTrimCases[] = {
 TEST(WhitespaceTest, TrimsUnicodeWhiteSpaceAndLineBreaks) {
   for (const auto& c : kTrimCases) EXPECT_EQ(trimmedWhitespaceAndNewlines(c.given), c.trimmed) << c.reason;
   EXPECT_EQ(asciiLowercased("Mac-Mini.\xC3\x84"), "mac-mini.\xC3\x84");
+  EXPECT_EQ(asciiUppercased("post-\xC3\xA4"), "POST-\xC3\xA4");
+}
+
+TEST(WhitespaceTest, HTTPTrimTakesOnlySpacesAndTabs) {
+  EXPECT_EQ(trimmedSpacesAndTabs(" \t value \t "), "value");
+  EXPECT_EQ(trimmedSpacesAndTabs("\r\nvalue\x0B"), "\r\nvalue\x0B");
+  EXPECT_EQ(trimmedSpacesAndTabs(" \t "), "");
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+#include "agent/localauth/LocalAuthorizationV2HTTPResponse.h"
+
+#include <string>
+
+namespace vantrel {
+
+LocalAuthorizationV2HTTPResponse LocalAuthorizationV2HTTPResponse::refusal(int statusCode) {
+  return {statusCode, bytesFromString(kLocalAuthorizationV2RefusalBody), std::string(kLocalAuthorizationV2JSONType)};
+}
+
+LocalAuthorizationV2HTTPResponse LocalAuthorizationV2HTTPResponse::jsonError(int statusCode, std::string_view code) {
+  // The codes are fixed ASCII words, so no escaping is needed.
+  std::string body = R"({"error":")" + std::string(code) + R"("})";
+  return {statusCode, bytesFromString(body), std::string(kLocalAuthorizationV2JSONType)};
+}
+
+LocalAuthorizationV2HTTPResponse LocalAuthorizationV2HTTPResponse::errorResponse(VantrelLocalAuthorizationError error) {
+  switch (error) {
+    case VantrelLocalAuthorizationError::updateRequired: return jsonError(426, "update_required");
+    case VantrelLocalAuthorizationError::pairingRequired: return jsonError(409, "pairing_required");
+    default: return refusal(401);
+  }
+}
+
+Bytes LocalAuthorizationV2HTTPResponse::serialized() const {
+  std::string head = "HTTP/1.1 " + std::to_string(statusCode) + " " + std::string(localAuthorizationV2ReasonPhrase(statusCode)) +
+                     "\r\nContent-Type: " + contentType + "\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n";
+  Bytes out = bytesFromString(head);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+std::string_view localAuthorizationV2ReasonPhrase(int statusCode) {
+  switch (statusCode) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 426: return "Upgrade Required";
+    case 429: return "Too Many Requests";
+    case 503: return "Service Unavailable";
+    default: return "Internal Server Error";
+  }
+}
+
+}  // namespace vantrel
