@@ -54,10 +54,6 @@ class OwningHTTPTransport final : public VantrelLocalAuthorizationTransport {
 
 }  // namespace
 
-bool rolloutModeAgreesWithFloor(VantrelLocalAuthorizationRolloutMode mode, std::int64_t protocolFloor) {
-  return protocolFloor == (mode == VantrelLocalAuthorizationRolloutMode::requireV2 ? 2 : 1);
-}
-
 CreationResult VantrelLocalAuthorizationController::make(TokenStore& store, std::string_view accountSessionToken,
                                                          std::optional<VantrelNativeAccountSessionBinding> binding,
                                                          const VantrelAPIClient& api,

@@ -25,6 +25,7 @@
 #include "core/identity/DeviceIdentity.h"
 #include "core/localauth/AuthorizedSessionBackend.h"
 #include "core/localauth/DiscoveredHost.h"
+#include "core/localauth/HostPersistedState.h"
 #include "core/localauth/HostedAssertionAdapter.h"
 #include "core/localauth/LocalAuthorizationTransport.h"
 #include "core/storage/TokenStore.h"
@@ -93,8 +94,5 @@ class VantrelLocalAuthorizationController {
   Parts parts_;
 };
 
-// Floor 2 goes with requireV2 and floor 1 with every other mode; any other
-// pairing is inconsistent.
-bool rolloutModeAgreesWithFloor(VantrelLocalAuthorizationRolloutMode mode, std::int64_t protocolFloor);
 
 }  // namespace vantrel
