@@ -26,8 +26,8 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]] && command -v Xvfb >/dev
   agent=$!
   trap 'kill -TERM $agent 2>/dev/null' TERM INT
   status=0
-  wait $agent || status=$?
-  wait $agent 2>/dev/null || true
+  # A trapped signal interrupts wait; keep waiting until the agent is gone.
+  while kill -0 "$agent" 2>/dev/null; do wait "$agent" && status=0 || status=$?; done
   kill ${wm:-} $xvfb 2>/dev/null || true
   exit $status
 fi
