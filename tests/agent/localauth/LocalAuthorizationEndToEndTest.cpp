@@ -1,0 +1,261 @@
+// Local authorization end to end over loopback: the real controller actor
+// enrols through the hosted assertion service (TLS, test CA), the owner
+// approves, and the controller opens a session, sends a command and ends it,
+// all through the real authorization server and host actor.
+#include <gtest/gtest.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "agent/commands/CommandHandlers.h"
+#include "agent/commands/HostCommandExecutor.h"
+#include "agent/commands/InputHoldRegistry.h"
+#include "agent/commands/RecordingInputHoldSender.h"
+#include "agent/local/LocalIdentifiers.h"
+#include "agent/localauth/LocalAuthorizationV2HTTPRouter.h"
+#include "core/api/APIClient.h"
+#include "core/approval/ControllerApproval.h"
+#include "core/concurrency/IoContextMainExecutor.h"
+#include "core/concurrency/IoRuntime.h"
+#include "core/identity/DeviceIdentity.h"
+#include "core/localauth/ControllerAuthorization.h"
+#include "core/localauth/HostAuthorization.h"
+#include "core/localauth/HostPersistedState.h"
+#include "core/localauth/HostedAssertionAdapter.h"
+#include "core/storage/TokenStore.h"
+#include "platform/http/CurlTransport.h"
+#include "tests/agent/localauth/LoopbackClient.h"
+#include "tests/support/AsyncTest.h"
+#include "tests/support/FakeControlPlane.h"
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+using E = VantrelLocalAuthorizationError;
+using Mode = VantrelLocalAuthorizationRolloutMode;
+
+// The host's redemption through the hosted service's https adapter.
+asio::awaitable<Result<HostAssertionRedemption, E>> redeemThrough(
+    std::shared_ptr<LocalAuthorizationV2HTTPSAssertionAdapter> adapter, std::string assertion,
+    VantrelLocalAuthorizationAssertionClaims claims, std::string token,
+    std::optional<VantrelNativeAccountSessionBinding> binding) {
+  VantrelLocalAuthorizationAssertionRedemptionRequest request{std::move(assertion), std::move(claims)};
+  auto redeemed = co_await adapter->redeemAssertion(std::move(request), std::move(token), std::move(binding));
+  if (!redeemed) co_return Unexpected{E::authorizationFailed};
+  co_return HostAssertionRedemption{redeemed->authorized, redeemed->assertionId, redeemed->ownerId,
+                                    redeemed->redemptionWitness};
+}
+
+// The controller's connection to the host, keeping the last attempt it
+// posted and the reply it got, so the test can post the same bytes again.
+class RecordingTransport final : public HttpTransport {
+ public:
+  explicit RecordingTransport(std::shared_ptr<HttpTransport> inner) : inner_(std::move(inner)) {}
+
+  asio::awaitable<Result<HttpResponse, TransferError>> send(HttpRequest request) override {
+    const bool isAttempt = request.url.find("/v2/authorization/attempt") != std::string::npos;
+    HttpRequest copy = request;
+    auto response = co_await inner_->send(std::move(request));
+    if (isAttempt && response) {
+      std::lock_guard guard(lock_);
+      lastAttempt_ = copy;
+      lastReply_ = response->body;
+    }
+    co_return response;
+  }
+  asio::awaitable<Status<TransferError>> stream(HttpRequest request,
+                                                std::function<void(const HttpResponse& head)> onHead,
+                                                std::function<bool(std::string_view chunk)> onChunk) override {
+    return inner_->stream(std::move(request), std::move(onHead), std::move(onChunk));
+  }
+
+  std::optional<HttpRequest> lastAttempt() const {
+    std::lock_guard guard(lock_);
+    return lastAttempt_;
+  }
+  std::string lastReply() const {
+    std::lock_guard guard(lock_);
+    return lastReply_;
+  }
+
+ private:
+  std::shared_ptr<HttpTransport> inner_;
+  mutable std::mutex lock_;
+  std::optional<HttpRequest> lastAttempt_;
+  std::string lastReply_;
+};
+
+class LocalAuthorizationEndToEndTest : public ::testing::Test {
+ protected:
+  LocalAuthorizationEndToEndTest() {
+    runtime_.start();
+    mainThread_ = std::thread([this] { main_.context().run(); });
+  }
+
+  ~LocalAuthorizationEndToEndTest() override {
+    if (listener_) listener_->stop();
+    listener_.reset();
+    runtime_.stop();
+    runtime_.join();
+    mainWork_.reset();
+    main_.stop();
+    mainThread_.join();
+  }
+
+  static test::FakeControlPlane::Options serviceOptions() {
+    test::FakeControlPlane::Options options;
+    options.tls = true;
+    return options;
+  }
+
+  void serve() {
+    ASSERT_TRUE(hostStore_.write("host-token", VantrelTokenKey::authSessionToken).ok());
+    ASSERT_TRUE(hostStore_.write(test::FakeControlPlane::kOwnerId, VantrelTokenKey::accountOwnerId).ok());
+    auto adapter = LocalAuthorizationV2HTTPSAssertionAdapter::make(service_.baseURL(), hostedTransport_);
+    ASSERT_TRUE(adapter.ok());
+    VantrelLocalAuthorizationHost::Configuration configuration;
+    configuration.hostId = localDeviceId(hostIdentity_.publicKeyBase64URL());
+    configuration.accountSessionToken = [] {
+      return Result<std::string, VantrelLocalAuthorizationHostError>("host-token");
+    };
+    configuration.nativeSessionBinding = [] {
+      return Result<std::optional<VantrelNativeAccountSessionBinding>, VantrelLocalAuthorizationHostError>(
+          std::nullopt);
+    };
+    configuration.tokenStore = &hostStore_;
+    configuration.assertionRedeemer = [adapter = *adapter](std::string assertion,
+                                                           VantrelLocalAuthorizationAssertionClaims claims,
+                                                           std::string token,
+                                                           std::optional<VantrelNativeAccountSessionBinding> binding) {
+      return redeemThrough(adapter, std::move(assertion), std::move(claims), std::move(token), std::move(binding));
+    };
+    configuration.configuredRolloutMode = Mode::preferV2;
+    configuration.admissionEnabled = true;
+    configuration.executor = runtime_.executor();
+    auto host = VantrelLocalAuthorizationHost::create(hostIdentity_, std::move(configuration));
+    ASSERT_TRUE(host.ok());
+    host_ = *host;
+
+    LocalAuthorizationV2HTTPListenerOptions options;
+    options.port = 0;
+    options.address = "127.0.0.1";
+    listener_ = makeLocalAuthorizationV2HTTPListener(host_, executor_, main_, runtime_, options);
+    ASSERT_TRUE(listener_->start().ok());
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    while (listener_->portBox()->value() == kLocalAuthorizationV2Port && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_NE(listener_->portBox()->value(), kLocalAuthorizationV2Port);
+    hostURL_ = "http://127.0.0.1:" + std::to_string(listener_->portBox()->value());
+
+    VantrelAPIClient api(service_.baseURL(), hostedTransport_);
+    auto controller = VantrelLocalAuthorizationController::make(controllerStore_, "account-token", std::nullopt, api,
+                                                                hostSession_, runtime_.executor(),
+                                                                SystemClock::shared(), nullptr);
+    ASSERT_TRUE(controller.ok());
+    controller_ = *controller;
+  }
+
+  LocalAuthorizationTransportResult<VantrelDiscoveredHost> discover() {
+    LocalAuthorizationV2HTTPTransport transport(*hostSession_);
+    return test::runAsync(transport.discover(hostURL_));
+  }
+
+  LocalAuthorizationResult<VantrelAuthorizedHost> enroll() {
+    auto discovered = discover();
+    EXPECT_TRUE(discovered.ok());
+    if (!discovered) return Unexpected{E::authorizationFailed};
+    return test::runAsync(controller_->enroll(*discovered, discovered->hostId, discovered->hostIdentityKey));
+  }
+
+  // The owner approves every controller waiting under the account.
+  void ownerApprovesPendingControllers() {
+    VantrelControllerApproval ledger(hostStore_);
+    auto bucket = ledger.credentialIdentity(VantrelControllerApproval::CredentialKind::accountOwner,
+                                            test::FakeControlPlane::kOwnerId);
+    ASSERT_TRUE(bucket.ok());
+    auto pending = ledger.pendingControllers(*bucket);
+    ASSERT_EQ(pending.size(), 1u);
+    ASSERT_TRUE(ledger.approve(*bucket, pending.front().fingerprint, "owner").ok());
+  }
+
+  IoRuntime runtime_{2};
+  IoContextMainExecutor main_;
+  asio::executor_work_guard<asio::io_context::executor_type> mainWork_{main_.executor()};
+  std::thread mainThread_;
+  test::FakeControlPlane service_{serviceOptions()};
+  std::shared_ptr<CurlTransport> hostedTransport_ =
+      std::make_shared<CurlTransport>(CurlTransportOptions{service_.caFile(), nullptr});
+  std::shared_ptr<RecordingTransport> hostSession_ =
+      std::make_shared<RecordingTransport>(std::make_shared<CurlTransport>());
+  MemoryTokenStore hostStore_;
+  MemoryTokenStore controllerStore_;
+  DeviceIdentity hostIdentity_ = DeviceIdentity::generate();
+  RecordingCommandHandlers handlers_;
+  RecordingInputHoldSender sender_;
+  InputHoldRegistry holds_{sender_, SystemClock::shared(), 20};
+  HostCommandExecutor executor_{nullptr, handlers_, holds_};
+  std::shared_ptr<VantrelLocalAuthorizationHost> host_;
+  std::unique_ptr<LocalAuthorizationV2HTTPListener> listener_;
+  std::string hostURL_;
+  std::shared_ptr<VantrelLocalAuthorizationController> controller_;
+};
+
+TEST_F(LocalAuthorizationEndToEndTest, EnrolApproveOpenCommandRepeatAndEnd) {
+  serve();
+  ASSERT_TRUE(controller_);
+
+  // The first enrolment waits for the owner.
+  auto waiting = enroll();
+  ASSERT_FALSE(waiting.ok());
+  EXPECT_EQ(waiting.error(), E::awaitingOwnerApproval);
+  EXPECT_EQ(service_.requestsTo("POST", "/v1/account/local-authorization/v2/assertions/redeem").size(), 1u);
+
+  ownerApprovesPendingControllers();
+  auto enrolled = enroll();
+  ASSERT_TRUE(enrolled.ok()) << static_cast<int>(enrolled.error());
+  EXPECT_EQ(enrolled->hostId, localDeviceId(hostIdentity_.publicKeyBase64URL()));
+
+  auto session = test::runAsync(controller_->openSession(*enrolled, VantrelLocalAuthorizationIntent::fullControl));
+  ASSERT_TRUE(session.ok()) << static_cast<int>(session.error());
+  EXPECT_EQ(session->epoch, 1u);
+
+  VantrelAuthorizedCommand command;
+  command.type = "pointer_move";
+  command.payload = JSONObject{{"normalizedX", JSONValue::number(0.25)}, {"normalizedY", JSONValue::number(0.75)}};
+  auto result = test::runAsync(session->sendCommand(command));
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->status, "succeeded");
+  EXPECT_EQ(handlers_.calls.size(), 1u);
+
+  // The same attempt bytes again: the stored reply, byte for byte, and the
+  // command does not run a second time.
+  auto attempt = hostSession_->lastAttempt();
+  ASSERT_TRUE(attempt);
+  const std::string firstReply = hostSession_->lastReply();
+  auto again = test::runAsync(hostSession_->send(*attempt));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(again->body, firstReply);
+  EXPECT_EQ(handlers_.calls.size(), 1u);
+
+  auto ended = test::runAsync(session->end());
+  EXPECT_TRUE(ended.ok());
+  // The stored reply still answers its own bytes for a while, but the ended
+  // session runs nothing more.
+  auto late = test::runAsync(session->sendCommand(command));
+  EXPECT_FALSE(late.ok());
+  auto replayed = test::runAsync(hostSession_->send(*attempt));
+  ASSERT_TRUE(replayed.ok());
+  EXPECT_EQ(replayed->body, firstReply);
+  EXPECT_EQ(handlers_.calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantrel
