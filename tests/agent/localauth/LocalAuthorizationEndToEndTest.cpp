@@ -60,12 +60,16 @@ class RecordingTransport final : public HttpTransport {
 
   asio::awaitable<Result<HttpResponse, TransferError>> send(HttpRequest request) override {
     const bool isAttempt = request.url.find("/v2/authorization/attempt") != std::string::npos;
+    const bool isExchange = request.url.find("/v2/authorization/exchange") != std::string::npos;
     HttpRequest copy = request;
     auto response = co_await inner_->send(std::move(request));
-    if (isAttempt && response) {
+    if (response) {
       std::lock_guard guard(lock_);
-      lastAttempt_ = copy;
-      lastReply_ = response->body;
+      if (isAttempt) {
+        lastAttempt_ = copy;
+        lastReply_ = response->body;
+      }
+      if (isExchange) lastExchange_ = copy;
     }
     co_return response;
   }
@@ -83,12 +87,17 @@ class RecordingTransport final : public HttpTransport {
     std::lock_guard guard(lock_);
     return lastReply_;
   }
+  std::optional<HttpRequest> lastExchange() const {
+    std::lock_guard guard(lock_);
+    return lastExchange_;
+  }
 
  private:
   std::shared_ptr<HttpTransport> inner_;
   mutable std::mutex lock_;
   std::optional<HttpRequest> lastAttempt_;
   std::string lastReply_;
+  std::optional<HttpRequest> lastExchange_;
 };
 
 class LocalAuthorizationEndToEndTest : public ::testing::Test {
@@ -255,6 +264,90 @@ TEST_F(LocalAuthorizationEndToEndTest, EnrolApproveOpenCommandRepeatAndEnd) {
   ASSERT_TRUE(replayed.ok());
   EXPECT_EQ(replayed->body, firstReply);
   EXPECT_EQ(handlers_.calls.size(), 1u);
+}
+
+// Each refusal gets its status and body, and none changes what the host keeps.
+TEST_F(LocalAuthorizationEndToEndTest, RefusalsLeaveTheHostAsItWas) {
+  serve();
+  ASSERT_TRUE(controller_);
+  ASSERT_FALSE(enroll().ok());
+  ownerApprovesPendingControllers();
+  auto enrolled = enroll();
+  ASSERT_TRUE(enrolled.ok());
+  auto enrollment = hostSession_->lastExchange();
+  ASSERT_TRUE(enrollment && enrollment->body);
+  auto session = test::runAsync(controller_->openSession(*enrolled, VantrelLocalAuthorizationIntent::fullControl));
+  ASSERT_TRUE(session.ok());
+  VantrelAuthorizedCommand command;
+  command.type = "pointer_move";
+  command.payload = JSONObject{{"normalizedX", JSONValue::number(0.5)}, {"normalizedY", JSONValue::number(0.5)}};
+  ASSERT_TRUE(test::runAsync(session->sendCommand(command)).ok());
+  auto attempt = hostSession_->lastAttempt();
+  ASSERT_TRUE(attempt && attempt->body);
+
+  auto storedState = [&] { return hostStore_.read(VantrelTokenKey::localAuthorizationV2State).value(); };
+  const auto stateBefore = storedState();
+  const std::size_t commandsBefore = handlers_.calls.size();
+
+  std::string tamperedHeader = *attempt->body;
+  tamperedHeader[tamperedHeader.find("\"sessionId\"") + 14] ^= 0x01;
+  const std::uint16_t port = listener_->portBox()->value();
+  auto post = [&](std::string_view path, std::string_view host, const std::string& body,
+                  std::optional<std::size_t> declaredLength = std::nullopt) {
+    return "POST " + std::string(path) + " HTTP/1.1\r\nHost: " + std::string(host) +
+           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+           std::to_string(declaredLength.value_or(body.size())) + "\r\n\r\n" + body;
+  };
+  const std::string localHost = "127.0.0.1:" + std::to_string(port);
+  struct Row {
+    const char* reason;
+    std::string request;
+    int status;
+    std::string_view body;
+  };
+  const std::string_view refusal = R"({"error":"authorization_failed"})";
+  const Row rows[] = {
+      {"reused ceremony", post("/v2/authorization/exchange", localHost, *enrollment->body), 401, refusal},
+      {"tampered attempt header", post("/v2/authorization/attempt", localHost, tamperedHeader), 401, refusal},
+      {"foreign Host header",
+       "GET /v2/authorization/discovery HTTP/1.1\r\nHost: attacker.example\r\n\r\n", 400, ""},
+      {"oversized body", post("/v2/authorization/attempt", localHost, "x", std::size_t{64} * 1024 * 1024), 400, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reason);
+    test::LoopbackClient client(port);
+    ASSERT_TRUE(client.send(row.request));
+    auto reply = client.read();
+    ASSERT_GE(reply.bytes.size(), 12u);
+    EXPECT_EQ(std::stoi(reply.bytes.substr(9, 3)), row.status);
+    if (!row.body.empty()) EXPECT_TRUE(reply.bytes.ends_with(row.body)) << reply.bytes;
+    EXPECT_EQ(storedState(), stateBefore);
+    EXPECT_EQ(handlers_.calls.size(), commandsBefore);
+  }
+
+  // A command in a guided-view session is refused, and nothing runs.
+  auto guided = test::runAsync(controller_->openSession(*enrolled, VantrelLocalAuthorizationIntent::guidedView));
+  ASSERT_TRUE(guided.ok());
+  const auto afterGuidedOpen = storedState();  // a session open moves the epoch on
+  EXPECT_FALSE(test::runAsync(guided->sendCommand(command)).ok());
+  EXPECT_EQ(handlers_.calls.size(), commandsBefore);
+
+  // Another identity under the enrolled controller id must pair again.
+  MemoryTokenStore otherStore;
+  auto controllerId = controllerStore_.read(VantrelTokenKey::localAuthorizationV2ControllerId).value();
+  ASSERT_TRUE(controllerId);
+  ASSERT_TRUE(otherStore.write(*controllerId, VantrelTokenKey::localAuthorizationV2ControllerId).ok());
+  VantrelAPIClient api(service_.baseURL(), hostedTransport_);
+  auto impostor = VantrelLocalAuthorizationController::make(otherStore, "account-token", std::nullopt, api,
+                                                            hostSession_, runtime_.executor(), SystemClock::shared(),
+                                                            nullptr);
+  ASSERT_TRUE(impostor.ok());
+  auto discovered = discover();
+  ASSERT_TRUE(discovered.ok());
+  auto refused = test::runAsync((*impostor)->enroll(*discovered, discovered->hostId, discovered->hostIdentityKey));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), E::pairingRequired);
+  EXPECT_EQ(storedState(), afterGuidedOpen);
 }
 
 }  // namespace
