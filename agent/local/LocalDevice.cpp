@@ -1,0 +1,220 @@
+#include "agent/local/LocalDevice.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "agent/coordinator/AgentRuntimeStatus.h"
+#include "agent/local/LocalIdentifiers.h"
+#include "core/localauth/SealedLocalCredentials.h"
+#include "core/model/ISO8601.h"
+#include "core/model/LegacyIdentityProof.h"
+#include "core/util/Text.h"
+#include "core/util/UUID.h"
+
+namespace vantrel {
+namespace {
+
+LocalHTTPError storeFailure(const TokenStoreError& error) {
+  return LocalHTTPError::internalServerError(error.description());
+}
+
+bool capabilityFlag(const JSONObject& capabilities, const char* key) {
+  auto found = capabilities.find(key);
+  if (found == capabilities.end()) return false;
+  return found->second.asBool().value_or(false);
+}
+
+void addOnce(std::vector<std::string>& list, std::string_view code) {
+  if (std::find(list.begin(), list.end(), code) == list.end()) list.emplace_back(code);
+}
+
+Device recordOrThrow(const LocalDeviceHooks& hooks, const PermissionState& permissions) {
+  auto record = localDeviceRecord(hooks, permissions);
+  if (!record) throw storeFailure(record.error());
+  return std::move(record).value();
+}
+
+asio::awaitable<LocalRouteReply> serveLocalDevice(const LocalDeviceHooks& hooks, const LocalHTTPRequest& request) {
+  PermissionState permissions = co_await hooks.permissionState();
+  Device device = recordOrThrow(hooks, permissions);
+  const std::string* challenge = request.queryItem("challenge");
+  if (challenge == nullptr) co_return LocalRouteReply::of(200, DeviceResponse{std::move(device), std::nullopt});
+  if (!isCanonicalChallenge(*challenge)) {
+    throw LocalHTTPError::badRequest(std::string(localDeviceCode::kInvalidLocalDeviceChallenge));
+  }
+  auto identity = hooks.deviceIdentity();
+  if (!identity) throw storeFailure(identity.error());
+  auto proof = makeLegacyIdentityProof(*challenge, device, *identity);
+  if (!proof) throw LocalHTTPError::internalServerError(std::string(describe(proof.error())));
+  co_return LocalRouteReply::of(200, DeviceResponse{std::move(device), std::move(proof).value()});
+}
+
+asio::awaitable<LocalRouteReply> serveControllerDevices(const LocalDeviceHooks& hooks, const LocalHTTPRequest& request,
+                                                        bool detail) {
+  auto auth = co_await hooks.authorizeController(request);
+  if (!auth) throw auth.error();
+  PermissionState permissions = co_await hooks.permissionState();
+  Device device = recordOrThrow(hooks, permissions);
+  if (!detail) {
+    DevicesResponse reply;
+    reply.devices.push_back(std::move(device));
+    co_return LocalRouteReply::of(200, std::move(reply));
+  }
+  // Every id answers with this host: there is only one.
+  DeviceSnapshot snapshot = localDeviceSnapshot(device.id, hooks.heartbeat(), *hooks.clock);
+  co_return LocalRouteReply::of(200, DeviceDetailResponse{std::move(device), std::move(snapshot)});
+}
+
+asio::awaitable<LocalRouteReply> serveLocalDiagnostics(const LocalDeviceHooks& hooks) {
+  PermissionState permissions = co_await hooks.permissionState();
+  auto report = co_await localDiagnostics(hooks, permissions);
+  if (!report) throw storeFailure(report.error());
+  co_return LocalRouteReply::of(200, std::move(report).value());
+}
+
+}  // namespace
+
+std::string currentLocalOwnerId(TokenStore& store) {
+  auto stored = store.read(VantrelTokenKey::accountOwnerId);
+  if (stored && *stored) {
+    std::string_view owner = trimmedWhitespaceAndNewlines(**stored);
+    if (!owner.empty()) return std::string(owner);
+  }
+  return std::string(kLocalFallbackOwnerId);
+}
+
+Result<DeviceIdentity, TokenStoreError> LocalDeviceIdentityLoader::load() {
+  if (identity_) return *identity_;
+  auto loaded = DeviceIdentity::loadOrCreate(store_);
+  if (!loaded) return Unexpected{loaded.error()};
+  identity_ = *loaded;
+  return std::move(loaded).value();
+}
+
+Result<Device, TokenStoreError> localDeviceRecord(const LocalDeviceHooks& hooks, const PermissionState& permissions) {
+  auto identity = hooks.deviceIdentity();
+  if (!identity) return Unexpected{identity.error()};
+  std::string now = VantrelISO8601::format(hooks.clock->wallNow());
+  JSONObject info = hooks.bundleInfo();
+  JSONObject capabilities = hooks.hostCapabilities(permissions);
+  capabilities["agentBuild"] = JSONValue::string(agentBuild(info));
+
+  std::string publicKey = identity->publicKeyBase64URL();
+  std::string hostname = hooks.processHostName();
+  auto localizedName = hooks.localizedHostName();
+
+  Device device;
+  device.id = localDeviceId(publicKey);
+  device.ownerId = hooks.currentOwnerId();
+  device.name = localizedName && !localizedName->empty() ? *localizedName : hostname;
+  device.hostname = hostname;
+  device.platform = std::string(kMacOSPlatform);
+  device.publicKey = std::move(publicKey);
+  device.agentVersion = agentVersion(info);
+  device.osVersion = hooks.operatingSystemVersion();
+  device.capabilities = std::move(capabilities);
+  device.status = std::string(deviceStatus::kOnline);
+  device.createdAt = now;
+  device.updatedAt = now;
+  device.lastSeenAt = std::move(now);
+  return device;
+}
+
+DeviceSnapshot localDeviceSnapshot(const std::string& deviceId, const HeartbeatPayload& heartbeat,
+                                   const Clock& clock) {
+  DeviceSnapshot snapshot;
+  snapshot.id = std::string(localDeviceCode::kSnapshotIdPrefix) + randomUUIDString();
+  snapshot.deviceId = deviceId;
+  snapshot.focusedApp = heartbeat.focusedApp;
+  snapshot.runningApps = heartbeat.runningApps;
+  snapshot.windows = heartbeat.windows;
+  snapshot.capturedAt = VantrelISO8601::format(clock.wallNow());
+  return snapshot;
+}
+
+LocalDiagnosticsResponse localDiagnosticsReport(LocalDiagnosticsInputs inputs) {
+  const PermissionState& permissions = inputs.permissions;
+  const MacAccountSessionStorageStatus& storage = inputs.accountStorage;
+  const JSONObject& capabilities = inputs.device.capabilities;
+  bool required = permissions.screenCaptureGranted && permissions.accessibilityGranted;
+  bool directAccess = capabilityFlag(capabilities, "localAccountDirectAccess");
+  bool presentation = capabilityFlag(capabilities, "desktopControllerPresentation");
+
+  std::vector<std::string> actions;
+  if (!required) addOnce(actions, localDiagnosticsAction::kGrantPermissions);
+  if (!directAccess || !presentation) addOnce(actions, localDiagnosticsAction::kReinstallOrRelaunch);
+
+  LocalDiagnosticsResponse report;
+  report.status = LocalDiagnosticsResponse::statusFor(actions);
+
+  const auto& healthAction = inputs.accountSessionHealth.recommendedAction;
+  if (!storage.activeStoreSessionPresent) {
+    if (storage.keychainSessionPresent || storage.primaryFileSessionPresent || storage.defaultFileSessionPresent ||
+        storage.legacyFileSessionPresent) {
+      addOnce(actions, localDiagnosticsAction::kRepairAccountStorage);
+    }
+    addOnce(actions, healthAction ? std::string_view(*healthAction) : localDiagnosticsAction::kSignIn);
+  } else if (healthAction) {
+    addOnce(actions, *healthAction);
+  }
+
+  LocalDiagnosticsChecks& checks = report.checks;
+  checks.requiredPermissionsReady = required;
+  checks.screenCapture = permissions.screenCaptureGranted;
+  checks.accessibility = permissions.accessibilityGranted;
+  checks.screenControl = required;
+  checks.semanticControl = permissions.accessibilityGranted;
+  checks.localNetworkConfigured = capabilityFlag(capabilities, "localNetworkConfigured");
+  checks.localAccountDirectAccess = directAccess;
+  checks.desktopControllerPresentation = presentation;
+  checks.accountSessionPresent = storage.activeStoreSessionPresent;
+  checks.accountOwnerPresent = inputs.currentOwnerId != kLocalFallbackOwnerId;
+  checks.missingHostPermissions = permissions.missingRequiredPermissionLabels();
+
+  report.device = std::move(inputs.device);
+  report.accountStorage = storage;
+  report.accountSessionHealth = std::move(inputs.accountSessionHealth);
+  report.userActions = std::move(inputs.userActions);
+  report.recommendedActions = std::move(actions);
+  return report;
+}
+
+asio::awaitable<Result<LocalDiagnosticsResponse, TokenStoreError>> localDiagnostics(const LocalDeviceHooks& hooks,
+                                                                                    PermissionState permissions) {
+  MacAccountSessionStorageStatus storage = hooks.accountStorageStatus();
+  LocalDiagnosticsAccountSessionHealth health = co_await hooks.accountSessionHealth(storage.activeStoreSessionPresent);
+  auto device = localDeviceRecord(hooks, permissions);
+  if (!device) co_return Unexpected{device.error()};
+  LocalDiagnosticsInputs inputs{std::move(device).value(), permissions, storage, std::move(health),
+                                hooks.currentOwnerId(), hooks.userActionDiagnostics()};
+  co_return localDiagnosticsReport(std::move(inputs));
+}
+
+LocalRouteHandler localDeviceRouteHandler(const LocalDeviceHooks& hooks) {
+  return [&hooks](const LocalHTTPRequest& request, const LocalRouteMatch&) { return serveLocalDevice(hooks, request); };
+}
+
+LocalRouteHandler controllerDevicesRouteHandler(const LocalDeviceHooks& hooks) {
+  return [&hooks](const LocalHTTPRequest& request, const LocalRouteMatch&) {
+    return serveControllerDevices(hooks, request, false);
+  };
+}
+
+LocalRouteHandler controllerDeviceRouteHandler(const LocalDeviceHooks& hooks) {
+  return [&hooks](const LocalHTTPRequest& request, const LocalRouteMatch&) {
+    return serveControllerDevices(hooks, request, true);
+  };
+}
+
+LocalRouteHandler localDiagnosticsRouteHandler(const LocalDeviceHooks& hooks) {
+  return [&hooks](const LocalHTTPRequest&, const LocalRouteMatch&) { return serveLocalDiagnostics(hooks); };
+}
+
+void installLocalDeviceRoutes(LocalRouteDispatcher& dispatcher, const LocalDeviceHooks& hooks) {
+  dispatcher.setHandler(LocalRoute::localDevice, localDeviceRouteHandler(hooks));
+  dispatcher.setHandler(LocalRoute::controllerDevices, controllerDevicesRouteHandler(hooks));
+  dispatcher.setHandler(LocalRoute::controllerDevice, controllerDeviceRouteHandler(hooks));
+  dispatcher.setHandler(LocalRoute::localDiagnostics, localDiagnosticsRouteHandler(hooks));
+}
+
+}  // namespace vantrel

@@ -1,0 +1,99 @@
+#pragma once
+// A control plane stand-in for the device and diagnostics routes: a memory
+// token store that can be made to fail, a manual clock, and plain values
+// for permissions, snapshot, account storage, account health and user
+// actions that a test sets before calling.
+
+#include <gtest/gtest.h>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "tests/support/AsyncTest.h"
+#include "tests/support/FaultyTokenStore.h"
+#include "tests/agent/local/LocalTestRequest.h"
+#include "agent/coordinator/HostCapabilities.h"
+#include "agent/local/LocalDevice.h"
+#include "core/concurrency/ManualClock.h"
+
+namespace vantrel::test {
+
+inline asio::awaitable<PermissionState> readyPermissions(PermissionState state) { co_return state; }
+inline asio::awaitable<LocalDiagnosticsAccountSessionHealth> readyHealth(LocalDiagnosticsAccountSessionHealth h) {
+  co_return h;
+}
+inline asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> readyAuth(std::optional<LocalHTTPError> refusal) {
+  if (refusal) co_return Unexpected{*refusal};
+  co_return LocalControllerAuth{};
+}
+
+inline PermissionState permissionsOf(bool screen, bool accessibility, bool localNetwork = true) {
+  PermissionState p;
+  p.screenCaptureGranted = screen;
+  p.accessibilityGranted = accessibility;
+  p.localNetworkConfigured = localNetwork;
+  return p;
+}
+
+struct LocalDeviceFixture {
+  ManualClock clock;
+  testing::FaultyTokenStore store;
+  LocalDeviceIdentityLoader identity{store};
+  PermissionState permissions = permissionsOf(true, true);
+  JSONObject bundleInfo;
+  std::optional<std::string> localizedName = std::string("Studio Workstation");
+  std::string hostName = "studio.local";
+  std::function<JSONObject(const PermissionState&)> capabilities = [](const PermissionState& p) {
+    return hostCapabilities(p, false, [] { return false; });
+  };
+  HeartbeatPayload heartbeat;
+  MacAccountSessionStorageStatus storage;
+  LocalDiagnosticsAccountSessionHealth health;
+  LocalUserActionDiagnostics userActions;
+  std::optional<LocalHTTPError> authRefusal;
+  int authorizations = 0;
+  LocalDeviceHooks hooks;
+
+  LocalDeviceFixture() {
+    health.status = "missing";
+    hooks.clock = &clock;
+    hooks.deviceIdentity = [this] { return identity.load(); };
+    hooks.currentOwnerId = [this] { return currentLocalOwnerId(store); };
+    hooks.hostCapabilities = [this](const PermissionState& p) { return capabilities(p); };
+    hooks.bundleInfo = [this] { return bundleInfo; };
+    hooks.localizedHostName = [this] { return localizedName; };
+    hooks.processHostName = [this] { return hostName; };
+    hooks.operatingSystemVersion = [] { return std::string("macOS 6.1.0"); };
+    hooks.permissionState = [this] { return readyPermissions(permissions); };
+    hooks.heartbeat = [this] { return heartbeat; };
+    hooks.accountStorageStatus = [this] { return storage; };
+    hooks.accountSessionHealth = [this](bool) { return readyHealth(health); };
+    hooks.userActionDiagnostics = [this] { return userActions; };
+    hooks.authorizeController = [this](const LocalHTTPRequest&) {
+      ++authorizations;
+      return readyAuth(authRefusal);
+    };
+  }
+
+  // The route's reply body, or the error it threw.
+  nlohmann::json call(const LocalRouteHandler& handler, const LocalHTTPRequest& request) {
+    LocalRouteMatch match{LocalRoute::localDevice, {}, {}};
+    LocalRouteReply reply = runAsync(handler(request, match));
+    EXPECT_EQ(reply.statusCode, 200);
+    auto text = reply.payload.encode();
+    if (!text) ADD_FAILURE() << "reply does not encode";
+    return text ? nlohmann::json::parse(*text) : nlohmann::json();
+  }
+  std::optional<LocalHTTPError> failure(const LocalRouteHandler& handler, const LocalHTTPRequest& request) {
+    try {
+      call(handler, request);
+    } catch (const LocalHTTPError& error) {
+      return error;
+    }
+    return std::nullopt;
+  }
+};
+
+}  // namespace vantrel::test
