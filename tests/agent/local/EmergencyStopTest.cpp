@@ -86,6 +86,7 @@ class EmergencyStopTest : public ::testing::Test {
     EmergencyStopHooks hooks;
     hooks.endAllSessions = [this](std::string reason) {
       passReasons.push_back(reason);
+      admissionClosedDuringPasses.push_back(leasesTaken.size() > leasesReleased.size());
       if (passReasons.size() == 2)
         for (const auto& id : arriveBeforeSecondPass) startSession(id);
       return endAllSessions(ending(), std::move(reason));
@@ -125,6 +126,7 @@ class EmergencyStopTest : public ::testing::Test {
   std::optional<Ids> v2Sessions;
   Ids arriveBeforeSecondPass;
   Ids passReasons;
+  std::vector<bool> admissionClosedDuringPasses;
   Ids leasesTaken;
   Ids leasesReleased;
 
@@ -195,6 +197,7 @@ TEST_F(EmergencyStopTest, RevokingDirectAccessEndsSessionsInTwoPassesAndEmptiesT
   ASSERT_TRUE(ledger.ok());
   EXPECT_TRUE(ledger->empty());
   EXPECT_FALSE(VantrelControllerApproval::unreadableLatchIsSet());
+  EXPECT_EQ(admissionClosedDuringPasses, (std::vector<bool>{true, true}));
   EXPECT_EQ(leasesTaken, Ids{"lease-0"});
   EXPECT_EQ(leasesReleased, Ids{"lease-0"});
   EXPECT_EQ(response.audit.events.front().outcome, "emergency_stop");
