@@ -303,6 +303,28 @@ TEST_F(SessionRoutesTest, FrameRefusalsCarryTheirCodes) {
   EXPECT_EQ(failed.status, 500);
 }
 
+TEST_F(SessionRoutesTest, SessionWithoutControllerKeyGetsNeitherFramesNorEncryptedCommands) {
+  RemoteSession keyless = *sessions_.lookup(kSession);
+  keyless.id = "local_session_B";
+  keyless.metadata.clear();
+  sessions_.registerSession(keyless);
+  const std::string base = "/v1/controllers/sessions/local_session_B";
+
+  Reply frame = send(asController("GET", base + "/screen/latest", controller_));
+  EXPECT_EQ(frame.status, 400);
+  EXPECT_EQ(frame.body, "missing_controller_public_key");
+  EXPECT_EQ(grabber_->grabs(), 0);
+
+  // Without a key to hold the sender to, no envelope is opened at all.
+  EnqueueCommandPayload payload{std::string(kEncryptedCommandType), pointerMove(stranger_, "r1"), std::nullopt};
+  Reply command = send(asController("POST", base + "/commands", controller_, json::encode(payload).value()));
+  ASSERT_EQ(command.status, 201);
+  auto record = json::decode<CommandResponse>(command.body).value().command;
+  EXPECT_EQ(record.status, "failed");
+  EXPECT_EQ(*record.result->at("reason").asString(), command_reason::missingPinnedControllerPublicKey);
+  EXPECT_TRUE(handlers_.calls.empty());
+}
+
 // ---- signals ----
 
 struct PageCase {
