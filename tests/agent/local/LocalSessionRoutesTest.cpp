@@ -1,0 +1,447 @@
+// The session routes end to end through the dispatcher: commands through a
+// real executor, sealed frames from a fake grabber, signal paging, and the
+// ownership, liveness and agent-token checks in front of them.
+#include <gtest/gtest.h>
+
+#include "agent/commands/HostCommandExecutor.h"
+#include "agent/commands/RecordingInputHoldSender.h"
+#include "agent/local/LocalIdentifiers.h"
+#include "agent/local/LocalSessionRoutes.h"
+#include "core/concurrency/ManualClock.h"
+#include "core/encoding/Base64.h"
+#include "core/identity/SessionCrypto.h"
+#include "core/storage/TokenStore.h"
+#include "platform/permissions/FakePermissionSystem.h"
+#include "platform/x11/FakeScreenGrabber.h"
+#include "platform/x11/ScreenFrameProvider.h"
+#include "tests/agent/commands/CommandSealing.h"
+#include "tests/agent/local/LocalTestRequest.h"
+#include "tests/support/AsyncTest.h"
+
+namespace vantrel {
+namespace {
+
+constexpr const char* kSession = "local_session_A";
+constexpr const char* kAgentToken = "agent-token-123";
+constexpr const char* kControllerHeader = "x-test-controller-key";
+
+// Stands in for controller authorization: the key the test header names.
+asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> headerAuthorization(const LocalHTTPRequest& request) {
+  const std::string* key = request.header(kControllerHeader);
+  if (!key) co_return Result<LocalControllerAuth, LocalHTTPError>(Unexpected{LocalHTTPError::unauthorized("no_key")});
+  LocalControllerAuth auth;
+  auth.publicKey = *key;
+  co_return auth;
+}
+
+class NoEnding final : public LocalSessionEndingHooks {
+ public:
+  asio::awaitable<void> stopPublishers(std::string) override { co_return; }
+  InputHoldRelease releaseHeldInput(const std::string&, const std::string& reason) override {
+    return InputHoldRelease{reason, {}, {}, {}};
+  }
+  std::string currentOwnerId() override { return "owner-1"; }
+  std::optional<std::string> hostPublicKey() override { return std::nullopt; }
+  void scheduleFirstSessionReport(std::string, bool, bool, std::optional<std::string>, std::string) override {}
+  void refreshRuntimeStatus() override {}
+};
+
+struct Reply {
+  int status = 0;
+  std::string body;  // the payload, or the error code
+};
+
+struct PermissionFixture {
+  FakePermissionSystem system;
+  ManualClock clock;
+  ScreenCapturePermissionCache cache;
+  ScreenCapturePermissionRequestGate gate;
+  PermissionEnvironment env{system, clock, cache, gate};
+};
+
+class SessionRoutesTest : public ::testing::Test {
+ protected:
+  SessionRoutesTest() {
+    hostKey_ = DeviceIdentity::loadOrCreate(store_).value().publicKeyBase64URL();
+    RemoteSession session;
+    session.id = kSession;
+    session.ownerId = "owner-1";
+    session.controllerId = localControllerId(controller_.publicKeyBase64URL());
+    session.deviceId = localDeviceId(hostKey_);
+    session.status = "active";
+    session.transportMode = "direct-local";
+    session.metadata["controllerPublicKey"] = JSONValue::string(controller_.publicKeyBase64URL());
+    session.createdAt = "2026-12-13T18:00:00.000Z";
+    sessions_.registerSession(session);
+
+    auto context = std::make_shared<LocalSessionRouteContext>();
+    context->sessions = &sessions_;
+    context->commands = &commands_;
+    context->executor = &executor_;
+    context->screenFrames = &frames_;
+    context->ending = &ending_;
+    context->clock = &clock_;
+    context->authorizeController = headerAuthorization;
+    context->localAgentToken = [] { return std::string(kAgentToken); };
+    context->currentOwnerId = [] { return std::string("owner-1"); };
+    context->hostIdentity = [this]() -> Result<DeviceIdentity, std::string> {
+      return DeviceIdentity::loadOrCreate(store_).value();
+    };
+    registerLocalSessionRoutes(dispatcher_, context);
+  }
+
+  Reply send(LocalHTTPRequest request) {
+    try {
+      LocalRouteReply reply = test::runAsync(dispatcher_.routeRequest(request));
+      return {reply.statusCode, reply.payload.encode().value()};
+    } catch (const LocalHTTPError& error) {
+      return {error.statusCode(), error.code()};
+    }
+  }
+  LocalHTTPRequest asController(std::string method, std::string path, const DeviceIdentity& who,
+                                std::string body = {}) {
+    auto request = test::localRequest(std::move(method), std::move(path), "192.168.1.5:50000",
+                                      {{kControllerHeader, who.publicKeyBase64URL()}});
+    request.body = std::move(body);
+    return request;
+  }
+  LocalHTTPRequest asAgent(std::string method, std::string path, std::string body = {}) {
+    auto request = test::localRequest(std::move(method), std::move(path), "127.0.0.1:40000",
+                                      {{"authorization", std::string("Bearer ") + kAgentToken}});
+    request.body = std::move(body);
+    return request;
+  }
+  Reply postCommand(const JSONObject& envelope, const DeviceIdentity& who) {
+    EnqueueCommandPayload payload{std::string(kEncryptedCommandType), envelope, std::nullopt};
+    return send(asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/commands", who,
+                             json::encode(payload).value()));
+  }
+  JSONObject pointerMove(const DeviceIdentity& sealer, const std::string& replayId) {
+    JSONObject payload{{"deltaX", JSONValue::number(5)}, {"deltaY", JSONValue::number(-3)}};
+    return testing::sealedEnvelope(testing::plainCommand("pointer_move", payload, kSession, replayId, clock_.wallNow()),
+                                   sealer, hostKey_, kSession);
+  }
+  void endSession() {
+    RemoteSession record = *sessions_.beginEnd(kSession).base;
+    record.status = "ended";
+    record.endedAt = "2026-12-13T18:05:00.000Z";
+    sessions_.finishEnd(record);
+  }
+
+  ManualClock clock_;
+  MemoryTokenStore store_;
+  std::string hostKey_;
+  DeviceIdentity controller_ = DeviceIdentity::generate();
+  DeviceIdentity stranger_ = DeviceIdentity::generate();
+  LocalSessionTable sessions_;
+  LocalCommandRecords commands_;
+  RecordingCommandHandlers handlers_;
+  RecordingInputHoldSender holdSender_;
+  InputHoldRegistry holds_{holdSender_, clock_, 20};
+  HostCommandExecutor executor_{&store_, handlers_, holds_, clock_};
+  PermissionFixture permissions_;
+  std::shared_ptr<FakeScreenGrabber> grabber_ =
+      std::make_shared<FakeScreenGrabber>(1600, 900, DisplayBounds{0, 0, 1600, 900});
+  ScreenFrameProvider frames_{grabber_, permissions_.env, clock_};
+  NoEnding ending_;
+  LocalRouteDispatcher dispatcher_;
+};
+
+// ---- commands ----
+
+TEST_F(SessionRoutesTest, EncryptedPointerMoveFromTheSessionsControllerRuns) {
+  Reply reply = postCommand(pointerMove(controller_, "r1"), controller_);
+  ASSERT_EQ(reply.status, 201) << reply.body;
+  auto command = json::decode<CommandResponse>(reply.body).value().command;
+  EXPECT_EQ(command.status, "succeeded");
+  EXPECT_TRUE(command.id.starts_with("local_cmd_"));
+  EXPECT_EQ(command.sessionId, kSession);
+  EXPECT_TRUE(command.completedAt.has_value());
+  ASSERT_EQ(handlers_.calls.size(), 1u);
+  EXPECT_EQ(handlers_.calls[0].handler, "movePointer");
+  EXPECT_TRUE(sessions_.inputApplied(kSession));
+
+  // The stored record is what a later read returns.
+  Reply again = send(asController("GET", "/v1/controllers/commands/" + command.id, controller_));
+  ASSERT_EQ(again.status, 200);
+  EXPECT_EQ(json::decode<CommandResponse>(again.body).value().command, command);
+}
+
+TEST_F(SessionRoutesTest, CommandSealedByAnotherKeyIsRefused) {
+  // The stranger seals a well-formed command for this very session and posts
+  // it with the session controller's credentials.
+  Reply reply = postCommand(pointerMove(stranger_, "r1"), controller_);
+  ASSERT_EQ(reply.status, 201) << reply.body;
+  auto command = json::decode<CommandResponse>(reply.body).value().command;
+  EXPECT_EQ(command.status, "failed");
+  ASSERT_TRUE(command.result.has_value());
+  EXPECT_EQ(*command.result->at("reason").asString(), command_reason::encryptedCommandSenderNotPinnedController);
+  EXPECT_TRUE(handlers_.calls.empty());
+  EXPECT_FALSE(sessions_.inputApplied(kSession));
+}
+
+TEST_F(SessionRoutesTest, UnknownCommandIdIsNotFound) {
+  Reply reply = send(asController("GET", "/v1/controllers/commands/local_cmd_nope", controller_));
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(reply.body, "command_not_found");
+}
+
+// ---- ended sessions ----
+
+TEST_F(SessionRoutesTest, EndedSessionTakesNoCommandsAndServesNoFreshFrames) {
+  endSession();
+  const int grabsBefore = grabber_->grabs();
+
+  Reply command = postCommand(pointerMove(controller_, "r1"), controller_);
+  EXPECT_EQ(command.status, 409);
+  EXPECT_EQ(command.body, "session_not_live");
+  EXPECT_TRUE(handlers_.calls.empty());
+  EXPECT_EQ(commands_.size(), 0u);
+
+  Reply frame = send(asController("GET", std::string("/v1/controllers/sessions/") + kSession + "/screen/latest",
+                                  controller_));
+  EXPECT_EQ(frame.status, 409);
+  EXPECT_EQ(frame.body, "session_not_live");
+  EXPECT_EQ(grabber_->grabs(), grabsBefore);
+
+  // Its mailbox stays readable.
+  Reply signals =
+      send(asController("GET", std::string("/v1/controllers/sessions/") + kSession + "/signals", controller_));
+  EXPECT_EQ(signals.status, 200);
+}
+
+// ---- another controller ----
+
+struct ForeignCase {
+  const char* name;
+  const char* method;
+  std::string path;
+  std::string body;
+  const char* code;
+};
+
+TEST_F(SessionRoutesTest, AnotherControllersSessionReadsAsNotFound) {
+  Reply own = postCommand(pointerMove(controller_, "r1"), controller_);
+  ASSERT_EQ(own.status, 201);
+  const std::string commandId = json::decode<CommandResponse>(own.body).value().command.id;
+  const std::string base = std::string("/v1/controllers/sessions/") + kSession;
+  const ForeignCase cases[] = {
+      {"ReadSignals", "GET", base + "/signals", "", "session_not_found"},
+      {"PostSignal", "POST", base + "/signals", R"({"type":"quality","payload":{"quality":"240p"}})",
+       "session_not_found"},
+      {"PostCommand", "POST", base + "/commands", R"({"type":"pointer_click","payload":{}})", "session_not_found"},
+      {"Frame", "GET", base + "/screen/latest", "", "session_not_found"},
+      {"Transport", "GET", base + "/transport", "", "session_not_found"},
+      {"End", "POST", base + "/end", "{}", "session_not_found"},
+      {"Command", "GET", "/v1/controllers/commands/" + commandId, "", "command_not_found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply reply = send(asController(c.method, c.path, stranger_, c.body));
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.body, c.code);
+  }
+  // Nothing the stranger sent landed.
+  EXPECT_EQ(sessions_.signalCount(kSession), 0u);
+  EXPECT_FALSE(sessions_.fallbackFrameSettings(kSession).has_value());
+  EXPECT_TRUE(sessions_.isLive(kSession));
+  EXPECT_EQ(commands_.size(), 1u);
+}
+
+// ---- frames ----
+
+TEST_F(SessionRoutesTest, SealedFrameOpensWithTheControllersKeyAndFollowsQualitySignals) {
+  const std::string path = std::string("/v1/controllers/sessions/") + kSession + "/screen/latest";
+  Reply first = send(asController("GET", path, controller_));
+  ASSERT_EQ(first.status, 200) << first.body;
+  ScreenFrame frame = json::decode<ScreenFrameResponse>(first.body).value().frame;
+  EXPECT_TRUE(frame.id.starts_with("local_frame_"));
+  EXPECT_EQ(frame.format, "jpeg+a256gcm");
+  EXPECT_EQ(frame.encryption, "p256-hkdf-sha256-aes-gcm");
+  EXPECT_EQ(frame.deviceId, localDeviceId(hostKey_));
+  EXPECT_EQ(frame.width, ScreenFrameProvider::kDefaultMaxDimension);  // no settings yet: the provider's own
+
+  auto sealed = dataFromBase64(frame.imageBase64);
+  ASSERT_TRUE(sealed.has_value());
+  EXPECT_EQ(static_cast<std::int64_t>(sealed->size()), frame.byteLength);
+  auto jpeg = VantrelSessionCrypto::openScreenFrame(*sealed, controller_, hostKey_, kSession);
+  ASSERT_TRUE(jpeg.ok());
+  ASSERT_GE(jpeg->size(), 2u);
+  EXPECT_EQ((*jpeg)[0], 0xFF);
+  EXPECT_EQ((*jpeg)[1], 0xD8);
+  EXPECT_FALSE(VantrelSessionCrypto::openScreenFrame(*sealed, stranger_, hostKey_, kSession).ok());
+
+  // The agent side's quality signal changes nothing; the controller's does.
+  ASSERT_EQ(send(asAgent("POST", std::string("/v1/agent/sessions/") + kSession + "/signals",
+                         R"({"type":"quality","payload":{"quality":"480p"}})"))
+                .status,
+            201);
+  EXPECT_FALSE(sessions_.fallbackFrameSettings(kSession).has_value());
+  ASSERT_EQ(send(asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/signals", controller_,
+                              R"({"type":"quality","payload":{"quality":"480p"}})"))
+                .status,
+            201);
+  Reply second = send(asController("GET", path, controller_));
+  ASSERT_EQ(second.status, 200);
+  ScreenFrame scaled = json::decode<ScreenFrameResponse>(second.body).value().frame;
+  // 853 px on the longer side, give or take the scaler's truncation.
+  EXPECT_NEAR(scaled.width, 853, 1);
+  EXPECT_NE(scaled.id, frame.id);
+  EXPECT_EQ(grabber_->grabs(), 2);
+}
+
+TEST_F(SessionRoutesTest, FrameRefusalsCarryTheirCodes) {
+  const std::string path = std::string("/v1/controllers/sessions/") + kSession + "/screen/latest";
+  permissions_.system.screenCapture = false;
+  Reply denied = send(asController("GET", path, controller_));
+  EXPECT_EQ(denied.status, 404);
+  EXPECT_EQ(denied.body, "screen_frame_not_available");
+
+  permissions_.system.screenCapture = true;
+  grabber_->setFailGrab(true);
+  Reply failed = send(asController("GET", path, controller_));
+  EXPECT_EQ(failed.status, 500);
+}
+
+TEST_F(SessionRoutesTest, SessionWithoutControllerKeyGetsNeitherFramesNorEncryptedCommands) {
+  RemoteSession keyless = *sessions_.lookup(kSession);
+  keyless.id = "local_session_B";
+  keyless.metadata.clear();
+  sessions_.registerSession(keyless);
+  const std::string base = "/v1/controllers/sessions/local_session_B";
+
+  Reply frame = send(asController("GET", base + "/screen/latest", controller_));
+  EXPECT_EQ(frame.status, 400);
+  EXPECT_EQ(frame.body, "missing_controller_public_key");
+  EXPECT_EQ(grabber_->grabs(), 0);
+
+  // Without a key to hold the sender to, no envelope is opened at all.
+  EnqueueCommandPayload payload{std::string(kEncryptedCommandType), pointerMove(stranger_, "r1"), std::nullopt};
+  Reply command = send(asController("POST", base + "/commands", controller_, json::encode(payload).value()));
+  ASSERT_EQ(command.status, 201);
+  auto record = json::decode<CommandResponse>(command.body).value().command;
+  EXPECT_EQ(record.status, "failed");
+  EXPECT_EQ(*record.result->at("reason").asString(), command_reason::missingPinnedControllerPublicKey);
+  EXPECT_TRUE(handlers_.calls.empty());
+}
+
+// ---- signals ----
+
+struct PageCase {
+  const char* name;
+  LocalHTTPRequest::TextMap query;
+  std::vector<std::int64_t> sequences;
+};
+
+TEST_F(SessionRoutesTest, SignalPagesSkipTheReadersOwnAndFollowAfterAndLimit) {
+  // 1 agent, 2 controller, 3 agent, 4 agent.
+  const std::pair<LocalSignalSide, const char*> posts[] = {{LocalSignalSide::agent, "screen-share-offer"},
+                                                           {LocalSignalSide::controller, "answer"},
+                                                           {LocalSignalSide::agent, "ice-candidate"},
+                                                           {LocalSignalSide::agent, "ice-candidate"}};
+  for (const auto& [side, type] : posts) {
+    auto request = side == LocalSignalSide::agent
+                       ? asAgent("POST", std::string("/v1/agent/sessions/") + kSession + "/signals")
+                       : asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/signals",
+                                      controller_);
+    request.body = std::string(R"({"type":")") + type + R"(","payload":{}})";
+    ASSERT_EQ(send(request).status, 201);
+  }
+  const PageCase cases[] = {
+      {"NoQuery", {}, {1, 3, 4}},
+      {"NegativeAfter", {{"after", "-5"}}, {1, 3, 4}},
+      {"UnreadableAfterIsZero", {{"after", "abc"}}, {1, 3, 4}},
+      {"AfterOne", {{"after", "1"}}, {3, 4}},
+      {"LimitZeroIsOne", {{"limit", "0"}}, {1}},
+      {"AfterAndLimit", {{"after", "1"}, {"limit", "1"}}, {3}},
+      {"UnreadableLimitIsDefault", {{"limit", "x"}}, {1, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = asController("GET", std::string("/v1/controllers/sessions/") + kSession + "/signals", controller_);
+    request.query = c.query;
+    Reply reply = send(request);
+    ASSERT_EQ(reply.status, 200);
+    std::vector<std::int64_t> got;
+    const auto page = json::decode<SignalsResponse>(reply.body).value().signals;
+    for (const auto& s : page) {
+      EXPECT_EQ(s.sender, "agent");
+      got.push_back(s.sequence);
+    }
+    EXPECT_EQ(got, c.sequences);
+  }
+  // The publisher reads only the controller's answer.
+  Reply agent = send(asAgent("GET", std::string("/v1/agent/sessions/") + kSession + "/signals"));
+  ASSERT_EQ(agent.status, 200);
+  auto agentPage = json::decode<SignalsResponse>(agent.body).value().signals;
+  ASSERT_EQ(agentPage.size(), 1u);
+  EXPECT_EQ(agentPage[0].sequence, 2);
+  EXPECT_EQ(agentPage[0].type, "answer");
+  EXPECT_EQ(agentPage[0].controllerId, localControllerId(controller_.publicKeyBase64URL()));
+  EXPECT_TRUE(agentPage[0].id.starts_with("local_sig_"));
+}
+
+TEST_F(SessionRoutesTest, PageSizesAreBounded) {
+  for (int i = 0; i < 300; ++i) {
+    appendLocalSignal(sessions_, clock_, "owner-1", kSession, LocalSignalSide::agent, SignalPayload{"ice", {}});
+  }
+  const std::pair<const char*, std::size_t> cases[] = {{nullptr, 100}, {"1000", 250}, {"250", 250}, {"7", 7}};
+  for (const auto& [limit, size] : cases) {
+    auto request = asController("GET", std::string("/v1/controllers/sessions/") + kSession + "/signals", controller_);
+    if (limit) request.query["limit"] = limit;
+    Reply reply = send(request);
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(json::decode<SignalsResponse>(reply.body).value().signals.size(), size) << (limit ? limit : "none");
+  }
+}
+
+// ---- the loopback agent routes ----
+
+struct TokenCase {
+  const char* name;
+  std::optional<std::string> authorization;
+  int status;
+};
+
+const TokenCase kTokenCases[] = {
+    {"Missing", std::nullopt, 401},
+    {"LowerCaseScheme", std::string("bearer ") + kAgentToken, 401},
+    {"TrailingSpace", std::string("Bearer ") + kAgentToken + " ", 401},
+    {"OtherToken", "Bearer agent-token-124", 401},
+    {"Prefix", "Bearer agent-token", 401},
+    {"Exact", std::string("Bearer ") + kAgentToken, 200},
+};
+
+TEST_F(SessionRoutesTest, AgentRoutesTakeOnlyTheExactLaunchToken) {
+  for (const auto& c : kTokenCases) {
+    SCOPED_TRACE(c.name);
+    for (const char* suffix : {"/signals", "/transport"}) {
+      auto request = test::localRequest("GET", std::string("/v1/agent/sessions/") + kSession + suffix, "127.0.0.1:1");
+      if (c.authorization) request.headers["authorization"] = *c.authorization;
+      Reply reply = send(request);
+      EXPECT_EQ(reply.status, c.status) << suffix;
+      if (c.status == 401) EXPECT_EQ(reply.body, "invalid_local_agent_token");
+    }
+  }
+}
+
+TEST_F(SessionRoutesTest, EndRoutesEndAndLeaveTheRecordReadable) {
+  Reply bad = send(asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/end", controller_));
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_TRUE(sessions_.isLive(kSession));
+
+  Reply ended =
+      send(asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/end", controller_, "{}"));
+  ASSERT_EQ(ended.status, 200) << ended.body;
+  EXPECT_EQ(json::decode<SessionResponse>(ended.body).value().session.status, "ended");
+  EXPECT_FALSE(sessions_.isLive(kSession));
+
+  Reply unknown = send(asAgent("POST", "/v1/agent/sessions/local_session_never/end", "{}"));
+  ASSERT_EQ(unknown.status, 200);
+  auto record = json::decode<SessionResponse>(unknown.body).value().session;
+  EXPECT_EQ(record.controllerId, "local-controller");
+  EXPECT_EQ(record.transportMode, "hybrid");
+}
+
+}  // namespace
+}  // namespace vantrel
