@@ -247,6 +247,8 @@ void localAuthorizationSeeds() {
   const LocalAuthorizationCeremonyIssuer issuer(fuzz::fuzzKey(0x77));
   auto issued = issuer.issue(Bytes(16, 0x5A), std::chrono::sys_days{std::chrono::year{2026} / 1 / 1});
   localAuthorizationSeed("ceremony", "ceremony", bytesFromString(issued->ceremonyId + " " + issued->challenge));
+}
+
 void localHTTPRequestSeeds() {
   const std::string target = "fuzz_local_http_request";
   write(target, "get-device", bytesFromString("GET /v1/local/device HTTP/1.1\r\nHost: mac.local:57852\r\n\r\n"));
