@@ -29,10 +29,6 @@ std::string trimmed(const std::optional<std::string>& text) {
 
 bool hasNativePrefix(std::string_view token) { return token.starts_with(kNativeAccountSessionTokenPrefix); }
 
-bool isBase64URLCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
 // A background revocation owns copies of everything it uses.
 asio::awaitable<void> revokeDetached(VantrelAPIClient api, std::string token, VantrelNativeAccountSessionBinding binding,
                                      std::string reason) {
@@ -107,16 +103,6 @@ bool requiresAccountReplacementConfirmation(const HostAccountError& error) {
   if (!api) return false;
   auto code = api->serverMessage();
   return code && *code == hostAccountCode::kReplacementConfirmationRequired;
-}
-
-bool isNativeAccountSessionToken(std::string_view token) {
-  if (!hasNativePrefix(token)) return false;
-  std::string_view rest = token.substr(kNativeAccountSessionTokenPrefix.size());
-  if (rest.size() != 43) return false;
-  for (char c : rest) {
-    if (!isBase64URLCharacter(c)) return false;
-  }
-  return true;
 }
 
 void revokeNativeSessionInBackground(const std::optional<std::string>& token,
@@ -302,7 +288,7 @@ asio::awaitable<HostAccountResult<VantrelAccountMeResponse>> HostAccountSession:
   // A bad reply leaves the prepared transition for the plane's recovery, and
   // revokes the redeemed token: the returned one cannot be trusted.
   const std::string activated(trimmedWhitespaceAndNewlines(activation->accessToken));
-  if (activation->status != "activated" || !isNativeAccountSessionToken(activated)) {
+  if (activation->status != "activated" || !VantrelNativeAccountLogin::isNativeSessionToken(activated)) {
     {
       HostAccountError failure(codeError(hostAccountCode::kInvalidActivationResponse));
       co_await revokeQuietly(accessToken, binding);

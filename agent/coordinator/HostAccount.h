@@ -115,10 +115,6 @@ bool isDefinitiveClientRejection(const HostAccountError& error);
 // The control plane's error code "replacement_confirmation_required".
 bool requiresAccountReplacementConfirmation(const HostAccountError& error);
 
-// A native session token as the control plane issues it: the prefix and 43
-// base64url characters, nothing else.
-bool isNativeAccountSessionToken(std::string_view token);
-
 // Starts, on the main actor and without waiting, a revocation with the reason
 // "logout"; ignores its outcome. Does nothing without a non-empty token and a
 // binding: an unbound token is never revoked on the server.

@@ -61,20 +61,6 @@ TEST(HostAccountErrors, AreClassifiedByKindStatusAndServerCode) {
   }
 }
 
-TEST(HostAccountErrors, NativeSessionTokensMatchTheWholePattern) {
-  EXPECT_TRUE(isNativeAccountSessionToken("vn_native_" + k43));
-  EXPECT_TRUE(isNativeAccountSessionToken("vn_native_" + std::string(21, '-') + std::string(22, '_')));
-  const std::string bad[] = {
-      "vn_native_" + k43.substr(1),          // 42 characters
-      "vn_native_" + k43 + "A",              // 44 characters
-      "vn_other_" + k43,                     // another prefix
-      "vn_native_" + k43.substr(1) + "=",    // padding
-      " vn_native_" + k43,                   // not trimmed here
-      "VN_NATIVE_" + k43,                    // prefix case
-  };
-  for (const auto& token : bad) EXPECT_FALSE(isNativeAccountSessionToken(token)) << token;
-}
-
 // ---- reading the account ----
 
 TEST_F(HostAccountFixture, AStoredNativeTokenIsTrimmedAndSentWithItsInstallation) {

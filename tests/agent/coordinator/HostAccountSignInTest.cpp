@@ -51,7 +51,7 @@ TEST_F(HostAccountFixture, SignInWithoutAnAccountPreparesActivatesAndCommitsTheT
   EXPECT_EQ(transitions.log, (std::vector<std::string>{"prepare", "commit owner_1 transition_1", "committed"}));
   auto token = stored(VantrelTokenKey::authSessionToken);
   ASSERT_TRUE(token);
-  EXPECT_TRUE(isNativeAccountSessionToken(*token)) << *token;
+  EXPECT_TRUE(VantrelNativeAccountLogin::isNativeSessionToken(*token)) << *token;
   EXPECT_TRUE(h.plane.isNativeSession(*token));
   EXPECT_EQ(stored(VantrelTokenKey::accountOwnerId), FakeControlPlane::kOwnerId);
   EXPECT_TRUE(revocations().empty());
