@@ -1,9 +1,10 @@
 #include "agent/coordinator/HostAccount.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 
 #include "core/util/Text.h"
 
@@ -30,8 +31,8 @@ std::string trimmed(const std::optional<std::string>& text) {
 bool hasNativePrefix(std::string_view token) { return token.starts_with(kNativeAccountSessionTokenPrefix); }
 
 // A background revocation owns copies of everything it uses.
-asio::awaitable<void> revokeDetached(VantrelAPIClient api, std::string token, VantrelNativeAccountSessionBinding binding,
-                                     std::string reason) {
+asio::awaitable<void> revokeDetached(VantrelAPIClient api, std::string token,
+                                     VantrelNativeAccountSessionBinding binding, std::string reason) {
   (void)co_await api.revokeNativeSession(std::move(token), std::move(binding), std::move(reason));
 }
 
@@ -128,10 +129,9 @@ void HostAccountSession::abandonSignInAttempt() {
   login().clearPendingLogin();
 }
 
-asio::awaitable<void> HostAccountSession::revokeQuietly(std::string token,
-                                                        VantrelNativeAccountSessionBinding binding) {
-  (void)co_await api_.revokeNativeSession(std::move(token), std::move(binding),
-                                          std::string(kNativeSessionRevokeCancelled));
+asio::awaitable<void> HostAccountSession::revokeQuietly(std::string token, VantrelNativeAccountSessionBinding binding) {
+  std::string reason(kNativeSessionRevokeCancelled);
+  (void)co_await api_.revokeNativeSession(std::move(token), std::move(binding), std::move(reason));
 }
 
 void HostAccountSession::revokeCancelledInBackground(const PendingAccountReplacement& pending) {
@@ -164,10 +164,10 @@ asio::awaitable<HostAccountResult<NativeAccountSignInOutcome>> HostAccountSessio
   const std::string incomingLabel = accountDisplayLabel(incoming.name, incoming.email, kIncomingAccountFallbackLabel);
 
   if (generation_ != generation) {
-      HostAccountError failure(pendingAttemptUnavailable());
-      co_await revokeQuietly(token, binding);
-      co_return Unexpected{std::move(failure)};
-    }
+    HostAccountError failure(pendingAttemptUnavailable());
+    co_await revokeQuietly(token, binding);
+    co_return Unexpected{std::move(failure)};
+  }
 
   if (hasAccountSession()) {
     auto current = co_await fetchAccount();
@@ -175,18 +175,14 @@ asio::awaitable<HostAccountResult<NativeAccountSignInOutcome>> HostAccountSessio
     if (current) {
       currentAccount = std::move(current).value();
     } else if (!isAccountAuthenticationFailure(current.error())) {
-      {
       HostAccountError failure(codeError(hostAccountCode::kCurrentAccountUnavailable));
       co_await revokeQuietly(token, binding);
       co_return Unexpected{std::move(failure)};
     }
-    }
     if (generation_ != generation) {
-      {
       HostAccountError failure(pendingAttemptUnavailable());
       co_await revokeQuietly(token, binding);
       co_return Unexpected{std::move(failure)};
-    }
     }
     if (currentAccount && currentAccount->user.id != incoming.id) {
       pending_ = PendingAccountReplacement{token, binding, incoming};
@@ -200,10 +196,10 @@ asio::awaitable<HostAccountResult<NativeAccountSignInOutcome>> HostAccountSessio
   if (activated) co_return NativeAccountSignInOutcome{std::move(activated).value()};
   if (!requiresAccountReplacementConfirmation(activated.error())) co_return Unexpected{activated.error()};
   if (generation_ != generation) {
-      HostAccountError failure(pendingAttemptUnavailable());
-      co_await revokeQuietly(token, binding);
-      co_return Unexpected{std::move(failure)};
-    }
+    HostAccountError failure(pendingAttemptUnavailable());
+    co_await revokeQuietly(token, binding);
+    co_return Unexpected{std::move(failure)};
+  }
   pending_ = PendingAccountReplacement{token, binding, incoming};
   co_return NativeAccountSignInOutcome{
       AccountReplacementRequest{std::string(kAnotherAccountOnThisMacLabel), incomingLabel}};
@@ -225,8 +221,7 @@ asio::awaitable<void> HostAccountSession::cancelAccountReplacement() {
   advanceLifecycleGeneration();
   PendingAccountReplacement pending = std::move(*pending_);
   pending_.reset();
-  (void)co_await api_.revokeNativeSession(std::move(pending.accessToken), std::move(pending.binding),
-                                          std::string(kNativeSessionRevokeCancelled));
+  co_await revokeQuietly(std::move(pending.accessToken), std::move(pending.binding));
 }
 
 bool HostAccountSession::hasAccountSession() {
@@ -289,65 +284,57 @@ asio::awaitable<HostAccountResult<VantrelAccountMeResponse>> HostAccountSession:
   // revokes the redeemed token: the returned one cannot be trusted.
   const std::string activated(trimmedWhitespaceAndNewlines(activation->accessToken));
   if (activation->status != "activated" || !VantrelNativeAccountLogin::isNativeSessionToken(activated)) {
-    {
-      HostAccountError failure(codeError(hostAccountCode::kInvalidActivationResponse));
-      co_await revokeQuietly(accessToken, binding);
-      co_return Unexpected{std::move(failure)};
-    }
+    HostAccountError failure(codeError(hostAccountCode::kInvalidActivationResponse));
+    co_await revokeQuietly(accessToken, binding);
+    co_return Unexpected{std::move(failure)};
   }
   if (generation_ != generation) {
-    {
-      HostAccountError failure(pendingAttemptUnavailable());
-      co_await revokeQuietly(activated, binding);
-      co_return Unexpected{std::move(failure)};
-    }
+    HostAccountError failure(pendingAttemptUnavailable());
+    co_await revokeQuietly(activated, binding);
+    co_return Unexpected{std::move(failure)};
   }
 
   auto identity = co_await api_.accountOwnerIdentity(activated, binding);
   if (!identity) {
-      HostAccountError failure(HostAccountError(identity.error()));
-      co_await revokeQuietly(activated, binding);
-      co_return Unexpected{std::move(failure)};
-    }
+    HostAccountError failure(HostAccountError(identity.error()));
+    co_await revokeQuietly(activated, binding);
+    co_return Unexpected{std::move(failure)};
+  }
   const std::string ownerId(trimmedWhitespaceAndNewlines(identity->ownerId));
   if (generation_ != generation) {
-    {
-      HostAccountError failure(pendingAttemptUnavailable());
-      co_await revokeQuietly(activated, binding);
-      co_return Unexpected{std::move(failure)};
-    }
+    HostAccountError failure(pendingAttemptUnavailable());
+    co_await revokeQuietly(activated, binding);
+    co_return Unexpected{std::move(failure)};
   }
 
   auto account = co_await api_.accountMe(activated, binding);
   if (!account) {
-      HostAccountError failure(HostAccountError(account.error()));
-      co_await revokeQuietly(activated, binding);
-      co_return Unexpected{std::move(failure)};
-    }
+    HostAccountError failure(HostAccountError(account.error()));
+    co_await revokeQuietly(activated, binding);
+    co_return Unexpected{std::move(failure)};
+  }
   if (generation_ != generation) {
-    {
-      HostAccountError failure(pendingAttemptUnavailable());
-      co_await revokeQuietly(activated, binding);
-      co_return Unexpected{std::move(failure)};
-    }
+    HostAccountError failure(pendingAttemptUnavailable());
+    co_await revokeQuietly(activated, binding);
+    co_return Unexpected{std::move(failure)};
   }
 
   if (ownerId.empty()) {
-    {
-      HostAccountError failure(codeError(hostAccountCode::kAccountOwnerUnavailable));
-      co_await revokeQuietly(activated, binding);
-      co_return Unexpected{std::move(failure)};
-    }
+    HostAccountError failure(codeError(hostAccountCode::kAccountOwnerUnavailable));
+    co_await revokeQuietly(activated, binding);
+    co_return Unexpected{std::move(failure)};
   }
 
   if (transitions) {
     std::weak_ptr<HostAccountSession*> weakSelf = self_;
-    NativeAccountSessionTransitions::Check ensureCurrentAccountGeneration = [weakSelf, generation]() -> HostAccountStatus {
+    NativeAccountSessionTransitions::Check ensureCurrentAccountGeneration = [weakSelf,
+                                                                             generation]() -> HostAccountStatus {
       auto self = weakSelf.lock();
       if (!self || (*self)->generation_ != generation) return Unexpected{pendingAttemptUnavailable()};
       return std::monostate{};
     };
-    auto committed = co_await transitions->commit(activated, ownerId, handle, std::move(ensureCurrentAccountGeneration));
+    auto committed =
+        co_await transitions->commit(activated, ownerId, handle, std::move(ensureCurrentAccountGeneration));
     if (!committed) {
       HostAccountError failure(committed.error());
       co_await revokeQuietly(activated, binding);

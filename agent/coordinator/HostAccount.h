@@ -49,13 +49,13 @@ struct CredentialTransitionFailure {
 // account token, or the local control plane's transition failure.
 class HostAccountError {
  public:
-  HostAccountError(VantrelNativeAccountLoginError error) : error_(std::move(error)) {}  // NOLINT
-  HostAccountError(ControlPlaneError error) : error_(std::move(error)) {}              // NOLINT
+  HostAccountError(VantrelNativeAccountLoginError error) : error_(std::move(error)) {}      // NOLINT
+  HostAccountError(ControlPlaneError error) : error_(std::move(error)) {}                   // NOLINT
   HostAccountError(VantrelAPIError error) : error_(ControlPlaneError(std::move(error))) {}  // NOLINT
-  HostAccountError(TokenStoreError error) : error_(std::move(error)) {}                // NOLINT
-  HostAccountError(AccountSignInError error) : error_(error) {}                        // NOLINT
-  HostAccountError(CredentialTransitionFailure error) : error_(std::move(error)) {}    // NOLINT
-  HostAccountError(const VantrelNativeAccountLoginFailure& failure);                   // NOLINT
+  HostAccountError(TokenStoreError error) : error_(std::move(error)) {}                     // NOLINT
+  HostAccountError(AccountSignInError error) : error_(error) {}                             // NOLINT
+  HostAccountError(CredentialTransitionFailure error) : error_(std::move(error)) {}         // NOLINT
+  HostAccountError(const VantrelNativeAccountLoginFailure& failure);                        // NOLINT
 
   const VantrelNativeAccountLoginError* loginError() const {
     return std::get_if<VantrelNativeAccountLoginError>(&error_);
@@ -136,11 +136,9 @@ struct NativeAccountSessionTransitions {
   using Completion = std::function<void()>;
 
   // Finishes an interrupted transition, then records and prepares a new one.
-  std::function<asio::awaitable<HostAccountResult<NativeAccountSessionTransitionHandle>>()>
-      prepareCredentialTransition;
+  std::function<asio::awaitable<HostAccountResult<NativeAccountSessionTransitionHandle>>()> prepareCredentialTransition;
   // Writes back the recorded previous account and discards the transition.
-  std::function<asio::awaitable<HostAccountStatus>(NativeAccountSessionTransitionHandle)>
-      rollbackCredentialTransition;
+  std::function<asio::awaitable<HostAccountStatus>(NativeAccountSessionTransitionHandle)> rollbackCredentialTransition;
   // Stores the incoming owner and token, ends local sessions and reconciles
   // approvals; runs the check before each step that moves it on.
   std::function<asio::awaitable<HostAccountStatus>(std::string accessToken, std::string ownerId,

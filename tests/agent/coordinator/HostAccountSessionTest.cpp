@@ -112,16 +112,16 @@ TEST_F(HostAccountFixture, ARejectedActivationRollsBackOnlyDefinitiveRejectionsA
     h.plane.clearRequests();
     transitions.log.clear();
     h.plane.enqueue("POST", std::string(kActivate), CannedReply::json(c.status, c.body));
-    auto result = run(account().activateAccountSession(kRedeemedToken, kBinding, c.confirmed,
-                                                       account().lifecycleGeneration()));
+    auto result =
+        run(account().activateAccountSession(kRedeemedToken, kBinding, c.confirmed, account().lifecycleGeneration()));
     ASSERT_FALSE(result.ok());
     ASSERT_NE(result.error().apiError(), nullptr);
     EXPECT_EQ(result.error().apiError()->statusCode(), c.status);
     std::vector<std::string> expectedLog{"prepare"};
     if (c.rolledBack) expectedLog.push_back("rollback transition_1");
     EXPECT_EQ(transitions.log, expectedLog);
-    EXPECT_EQ(revocations(), c.revoked ? std::vector<std::string>{kRedeemedToken + " cancelled"}
-                                       : std::vector<std::string>{});
+    EXPECT_EQ(revocations(),
+              c.revoked ? std::vector<std::string>{kRedeemedToken + " cancelled"} : std::vector<std::string>{});
     EXPECT_FALSE(stored(VantrelTokenKey::authSessionToken));
   }
 }
@@ -146,8 +146,8 @@ TEST_F(HostAccountFixture, AnInvalidActivationReplyRevokesTheRedeemedTokenAndLea
     h.plane.clearRequests();
     transitions.log.clear();
     h.plane.enqueue("POST", std::string(kActivate), CannedReply::json(200, c.body));
-    auto result = run(account().activateAccountSession(kRedeemedToken, kBinding, false,
-                                                       account().lifecycleGeneration()));
+    auto result =
+        run(account().activateAccountSession(kRedeemedToken, kBinding, false, account().lifecycleGeneration()));
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().isLoginError(LoginKind::serverError, "invalid_activation_response"))
         << result.error().description();
@@ -211,9 +211,9 @@ TEST_F(HostAccountFixture, FailuresAfterActivationRevokeTheActivatedSession) {
 
 TEST_F(HostAccountFixture, AFailedCommitRevokesTheActivatedSession) {
   wireTransitions();
-  transitions.commitFailure =
-      CredentialTransitionFailure{"Account authorization could not be secured. Controllers remain blocked until "
-                                  "account recovery succeeds."};
+  transitions.commitFailure = CredentialTransitionFailure{
+      "Account authorization could not be secured. Controllers remain blocked until "
+      "account recovery succeeds."};
   auto outcome = signIn();
   ASSERT_FALSE(outcome.ok());
   ASSERT_NE(outcome.error().transitionFailure(), nullptr);
@@ -341,8 +341,8 @@ TEST_F(HostAccountFixture, ASignOutWhileTheRedemptionIsInFlightMakesTheSignInRev
   slow.delay = 400ms;
   h.plane.enqueue("POST", std::string(kRedeem), slow);
 
-  Pending<HostAccountResult<NativeAccountSignInOutcome>> signingIn(h, coordinator().completeAccountSignIn(
-                                                                          callbackFromBrowser()));
+  Pending<HostAccountResult<NativeAccountSignInOutcome>> signingIn(
+      h, coordinator().completeAccountSignIn(callbackFromBrowser()));
   ASSERT_TRUE(h.pumpUntil([&] { return h.count("POST", kRedeem) == 1; }));
   ASSERT_FALSE(signingIn.done());
   ASSERT_TRUE(run(coordinator().signOutAccount()).ok());
@@ -358,8 +358,8 @@ TEST_F(HostAccountFixture, ASignOutWhileTheRedemptionIsInFlightMakesTheSignInRev
 TEST_F(HostAccountFixture, ASignOutDuringActivationMakesItRevokeTheActivatedSession) {
   wireTransitions();
   transitions.prepareWait = 1s;
-  Pending<HostAccountResult<NativeAccountSignInOutcome>> signingIn(h, coordinator().completeAccountSignIn(
-                                                                          callbackFromBrowser()));
+  Pending<HostAccountResult<NativeAccountSignInOutcome>> signingIn(
+      h, coordinator().completeAccountSignIn(callbackFromBrowser()));
   ASSERT_TRUE(h.pumpUntil([&] { return h.clock.pendingSleepers() > 0; }));  // parked in prepare
   ASSERT_TRUE(run(coordinator().signOutAccount()).ok());
   h.clock.advance(1s);
@@ -380,8 +380,8 @@ TEST_F(HostAccountFixture, ASignOutDuringActivationMakesItRevokeTheActivatedSess
 TEST_F(HostAccountFixture, TheCommitCheckStopsAnActivationOvertakenMidCommit) {
   wireTransitions();
   transitions.commitWait = 1s;
-  Pending<HostAccountResult<NativeAccountSignInOutcome>> signingIn(h, coordinator().completeAccountSignIn(
-                                                                          callbackFromBrowser()));
+  Pending<HostAccountResult<NativeAccountSignInOutcome>> signingIn(
+      h, coordinator().completeAccountSignIn(callbackFromBrowser()));
   ASSERT_TRUE(h.pumpUntil([&] { return h.clock.pendingSleepers() > 0; }));  // parked between the checks
   // The status interface could not open a browser for a newer attempt.
   h.onMain([&] { account().abandonSignInAttempt(); });

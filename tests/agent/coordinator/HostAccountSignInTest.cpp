@@ -78,8 +78,8 @@ TEST_F(HostAccountFixture, SignInWithoutTransitionsWritesOwnerAndTokenItself) {
 
 TEST_F(HostAccountFixture, TheSameUserSigningInAgainIsActivatedWithoutAQuestion) {
   // A plain (non-native) stored token of the same user.
-  h.plane.addPlainAccountSession("legacy-token", {FakeControlPlane::kAccountUserId, "owner@example.test",
-                                                  "Test Owner", FakeControlPlane::kOwnerId});
+  h.plane.addPlainAccountSession("legacy-token", {FakeControlPlane::kAccountUserId, "owner@example.test", "Test Owner",
+                                                  FakeControlPlane::kOwnerId});
   (void)h.tokens.write("legacy-token", VantrelTokenKey::authSessionToken);
   auto outcome = signIn();
   ASSERT_TRUE(outcome.ok()) << outcome.error().description();

@@ -63,7 +63,8 @@ inline asio::awaitable<HostAccountStatus> fakeCommit(FakeTransitions* f, std::st
   co_return std::monostate{};
 }
 
-inline asio::awaitable<HostAccountStatus> fakeSignOut(FakeTransitions* f, NativeAccountSessionTransitions::Completion done) {
+inline asio::awaitable<HostAccountStatus> fakeSignOut(FakeTransitions* f,
+                                                      NativeAccountSessionTransitions::Completion done) {
   f->log.push_back("signOut");
   if (f->signOutFailure) co_return Unexpected{*f->signOutFailure};
   (void)f->tokens->remove(VantrelTokenKey::authSessionToken);
