@@ -86,7 +86,9 @@ std::map<std::string, std::string> controllerPublicKeysBySession(const std::vect
 }
 
 AgentCoordinator::AgentCoordinator(Dependencies dependencies)
-    : deps_(std::move(dependencies)), status_(AgentRuntimeStatus::initial()) {}
+    : deps_(std::move(dependencies)),
+      status_(AgentRuntimeStatus::initial()),
+      account_(deps_.main, deps_.clock, deps_.api, deps_.tokenStore) {}
 
 AgentCoordinator::~AgentCoordinator() {
   if (loopTasks_) loopTasks_->cancelAll();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "agent/coordinator/AgentRuntimeStatus.h"
+#include "agent/coordinator/HostAccount.h"
 #include "agent/coordinator/StreamingPublishers.h"
 #include "core/api/APIClient.h"
 #include "core/concurrency/Clock.h"
@@ -155,6 +156,29 @@ class AgentCoordinator {
   asio::awaitable<CoordinatorResult<std::int64_t>> runCommands(std::string agentToken,
                                                                std::vector<RemoteSession> servedSessions);
 
+  // ---- the host's account (HostAccount.h) ----
+  using NativeAccountSessionTransitions = vantrel::NativeAccountSessionTransitions;
+  using NativeAccountSignInOutcome = vantrel::NativeAccountSignInOutcome;
+  using AccountReplacementRequest = vantrel::AccountReplacementRequest;
+
+  // Wired by the start-up to the local control plane.
+  void setNativeAccountSessionTransitions(std::optional<NativeAccountSessionTransitions> transitions) {
+    account_.setTransitions(std::move(transitions));
+  }
+  HostAccountSession& account() { return account_; }
+  std::uint64_t nativeAccountLifecycleGeneration() const { return account_.lifecycleGeneration(); }
+  HostAccountResult<std::string> prepareAccountSignInURL() { return account_.prepareAccountSignInURL(); }
+  asio::awaitable<HostAccountResult<NativeAccountSignInOutcome>> completeAccountSignIn(std::string callbackURL) {
+    return account_.completeAccountSignIn(std::move(callbackURL));
+  }
+  asio::awaitable<HostAccountResult<VantrelAccountMeResponse>> confirmAccountReplacement() {
+    return account_.confirmAccountReplacement();
+  }
+  asio::awaitable<void> cancelAccountReplacement() { return account_.cancelAccountReplacement(); }
+  bool hasAccountSession() { return account_.hasAccountSession(); }
+  asio::awaitable<HostAccountResult<VantrelAccountMeResponse>> fetchAccount() { return account_.fetchAccount(); }
+  asio::awaitable<HostAccountStatus> signOutAccount() { return account_.signOutAccount(); }
+
   // Publisher tables, for the status interface and tests.
   std::vector<std::string> webRTCSessionIds() const;
   std::vector<std::string> nativeVideoSessionIds() const;
@@ -183,6 +207,7 @@ class AgentCoordinator {
   std::unique_ptr<TaskGroup> loopTasks_;
   PublisherTable webRTCPublishers_;
   PublisherTable nativeVideoPublishers_;
+  HostAccountSession account_;
   // Callbacks that outlive the coordinator check this first.
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

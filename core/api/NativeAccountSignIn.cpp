@@ -229,6 +229,11 @@ bool VantrelNativeAccountLogin::isAuthorizationCode(std::string_view text) {
   return text.starts_with(prefix) && text.size() == prefix.size() + 43 && allBase64URL(text.substr(prefix.size()));
 }
 
+bool VantrelNativeAccountLogin::isNativeSessionToken(std::string_view text) {
+  const std::string_view prefix = kNativeAccountSessionTokenPrefix;
+  return text.starts_with(prefix) && text.size() == prefix.size() + 43 && allBase64URL(text.substr(prefix.size()));
+}
+
 bool VantrelNativeAccountLogin::isErrorCode(std::string_view text) {
   return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';

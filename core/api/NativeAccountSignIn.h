@@ -124,6 +124,8 @@ class VantrelNativeAccountLogin {
 
   static bool isInstallationId(std::string_view text);
   static bool isAuthorizationCode(std::string_view text);
+  // The prefix and exactly 43 base64url characters, as activation issues them.
+  static bool isNativeSessionToken(std::string_view text);
   static bool isErrorCode(std::string_view text);
 
  private:

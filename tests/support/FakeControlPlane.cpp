@@ -142,6 +142,8 @@ struct FakeControlPlane::State {
   std::map<std::string, NativeAuthorization> nativeAuthorizations;  // by code
   std::map<std::string, NativeSession> nativeSessions;              // by token
   std::map<std::string, IssuedAssertion> assertions;                // by assertion text
+  // Account sessions without an installation binding, by token.
+  std::map<std::string, FakeControlPlane::AccountHolder> plainAccountSessions;
 
   std::string newId(std::string_view prefix) { return std::string(prefix) + std::to_string(nextId++); }
 
@@ -563,6 +565,51 @@ void addRoutes(HttpRouter& router, const StatePtr& state) {
       if (auto token = boundSession(r)) revoked = state->nativeSessions.erase(*token) > 0;
     }
     co_await sendJSON(w, 200, encodeOrThrow(VantrelNativeAccountRevocationResponse{revoked}));
+  });
+
+  // The account behind a bearer: a bound native session is kAccountUserId's,
+  // a plain token the holder it was registered with.
+  auto accountHolder = [=](const Req& r) -> std::optional<FakeControlPlane::AccountHolder> {
+    if (boundSession(r)) {
+      return FakeControlPlane::AccountHolder{FakeControlPlane::kAccountUserId, "owner@example.test", "Test Owner",
+                                             FakeControlPlane::kOwnerId};
+    }
+    const std::string* auth = r.header("authorization");
+    if (!auth || !auth->starts_with("Bearer ")) return std::nullopt;
+    auto it = state->plainAccountSessions.find(auth->substr(7));
+    if (it == state->plainAccountSessions.end()) return std::nullopt;
+    return it->second;
+  };
+  router.add("GET", "/v1/account/me", [=](Req& r, W& w) -> asio::awaitable<void> {
+    int status = 200;
+    std::string reply;
+    {
+      std::lock_guard lock(state->mutex);
+      if (auto holder = accountHolder(r)) {
+        Ordered user{{"id", holder->userId}};
+        if (holder->email) user["email"] = *holder->email;
+        if (holder->name) user["name"] = *holder->name;
+        reply = Ordered{{"user", user}, {"controllers", Ordered::array()}, {"devices", Ordered::array()}}.dump();
+      } else {
+        status = 401;
+        reply = errorBody("unauthorized");
+      }
+    }
+    co_await sendJSON(w, status, std::move(reply));
+  });
+  router.add("GET", "/v1/account/owner-identity", [=](Req& r, W& w) -> asio::awaitable<void> {
+    int status = 200;
+    std::string reply;
+    {
+      std::lock_guard lock(state->mutex);
+      if (auto holder = accountHolder(r)) {
+        reply = Ordered{{"ownerId", holder->ownerId}}.dump();
+      } else {
+        status = 401;
+        reply = errorBody("unauthorized");
+      }
+    }
+    co_await sendJSON(w, status, std::move(reply));
   });
 
   // ---- sessions ----
@@ -1064,6 +1111,11 @@ bool FakeControlPlane::approveEnrollment(const std::string& code) {
 bool FakeControlPlane::isNativeSession(const std::string& token) const {
   std::lock_guard lock(state_->mutex);
   return state_->nativeSessions.count(token) > 0;
+}
+
+void FakeControlPlane::addPlainAccountSession(const std::string& token, AccountHolder holder) {
+  std::lock_guard lock(state_->mutex);
+  state_->plainAccountSessions[token] = std::move(holder);
 }
 
 void FakeControlPlane::closeEventStreams(std::string reason) {

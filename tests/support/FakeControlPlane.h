@@ -20,7 +20,9 @@
 // callback URL with a fresh code and the attempt's state. The redeem route
 // checks the code's binding and the PKCE S256 challenge against the
 // verifier, once per code; the native-session routes activate and revoke
-// the redeemed tokens for the installation that redeemed them.
+// the redeemed tokens for the installation that redeemed them; the account
+// reads (me, owner identity) answer for those sessions and for plain tokens
+// a test registers.
 //
 // Local authorization assertions: POST .../v2/assertions issues a one-time
 // assertion for the request's host, ceremony and controller key (201);
@@ -148,6 +150,16 @@ class FakeControlPlane {
   bool closeEnrollment(const std::string& code, const std::string& status);
   // Native account sessions the fake has handed out and not revoked.
   bool isNativeSession(const std::string& token) const;
+  // Who an account token belongs to, for GET /v1/account/me and
+  // /v1/account/owner-identity. Bound native sessions belong to kAccountUserId
+  // (owner kOwnerId); plain tokens are registered here.
+  struct AccountHolder {
+    std::string userId;
+    std::optional<std::string> email;
+    std::optional<std::string> name;
+    std::string ownerId;
+  };
+  void addPlainAccountSession(const std::string& token, AccountHolder holder);
   // Ends every open signal event stream with a "close" event.
   void closeEventStreams(std::string reason);
 
