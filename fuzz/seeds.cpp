@@ -164,6 +164,19 @@ void recordSeeds() {
                                           R"("createdAt":"2025-03-14T09:26:53.589Z"})"));
 }
 
+void localHTTPRequestSeeds() {
+  const std::string target = "fuzz_local_http_request";
+  write(target, "get-device", bytesFromString("GET /v1/local/device HTTP/1.1\r\nHost: mac.local:57852\r\n\r\n"));
+  write(target, "post-session",
+        bytesFromString("POST /v1/controllers/sessions HTTP/1.1\r\nContent-Type: application/json\r\n"
+                        "Authorization: Bearer abc\r\nX-Forwarded-For: 100.64.0.7, 127.0.0.1\r\n"
+                        "Content-Length: 17\r\n\r\n{\"transport\":\"x\"}"));
+  write(target, "signals-query",
+        bytesFromString("get /v1/agent/sessions/s%201/signals?after=-1&limit=9999&flag HTTP/1.1\r\n\r\n"));
+  write(target, "split-head", bytesFromString("OPTIONS   /x   HTTP/1.1\r\nContent-Length: +3\r\n\r\nabcdef"));
+  write(target, "peer-v6", bytesFromString("[fe80::1%en0]:8080"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,5 +189,6 @@ int main(int argc, char** argv) {
   tileSeeds();
   audioSeeds();
   recordSeeds();
+  localHTTPRequestSeeds();
   return failures == 0 ? 0 : 1;
 }

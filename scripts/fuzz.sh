@@ -9,7 +9,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 
 seconds=${VANTREL_FUZZ_SECONDS:-30}
 build=build/fuzz
-targets=(fuzz_video_packet fuzz_tile fuzz_audio_packet fuzz_records)
+targets=(fuzz_video_packet fuzz_tile fuzz_audio_packet fuzz_records fuzz_local_http_request)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DVANTREL_FUZZ=ON -DVANTREL_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -7,9 +7,10 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libasio-dev libssl-dev libicu-dev libsecret-1-dev libcurl4-openssl-dev
-  libx11-dev libxtst-dev libxfixes-dev libxrandr-dev libturbojpeg0-dev
+  libx11-dev libxtst-dev libxfixes-dev libxrandr-dev
   dbus gnome-keyring
   xvfb openbox xdotool x11-utils xclip
+  libturbojpeg0-dev
   git ca-certificates
 )
 

@@ -11,6 +11,7 @@
 #include "core/model/ISO8601.h"
 #include "core/storage/FileTokenStore.h"
 #include "core/storage/TestProcess.h"
+#include "core/util/DecimalInteger.h"
 #include "core/util/PrivateFile.h"
 #include "core/util/Text.h"
 #include "core/util/UUID.h"
@@ -33,7 +34,7 @@ std::int64_t configured(const EnvironmentLookup& environment, std::string_view n
                         std::int64_t (*clamp)(std::int64_t)) {
   auto text = environment(name);
   if (!text) return fallback;
-  auto value = parseSignedDecimalInteger(*text);
+  auto value = signedDecimalInteger(*text);
   return value ? clamp(*value) : fallback;
 }
 

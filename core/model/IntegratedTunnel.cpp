@@ -1,9 +1,13 @@
 #include "core/model/IntegratedTunnel.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <limits>
 
 #include "core/encoding/Base64.h"
-#include "core/util/IPAddress.h"
+#include "core/util/DecimalInteger.h"
+#include "core/util/IPAddressText.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -26,7 +30,7 @@ void putUInt16(const json::ObjectWriter& w, std::string_view key, const std::opt
 }
 
 std::optional<std::uint16_t> parsePort(std::string_view text) {
-  auto value = parseSignedDecimalInteger(text);
+  auto value = signedDecimalInteger(text);
   if (!value || *value < 0 || *value > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
   return static_cast<std::uint16_t>(*value);
 }
@@ -136,10 +140,10 @@ bool IntegratedWireGuardTunnelConfiguration::isValidCIDR(std::string_view text) 
   std::string_view address = trimmed.substr(0, slash);
   std::string_view prefixText = trimmed.substr(slash + 1);
   if (prefixText.empty()) return false;
-  auto prefix = parseSignedDecimalInteger(prefixText);
+  auto prefix = signedDecimalInteger(prefixText);
   if (!prefix || *prefix < 0) return false;
-  if (isIPv4Address(address)) return *prefix <= 32;
-  if (isIPv6Address(address)) return *prefix <= 128;
+  if (parseIPv4Address(address)) return *prefix <= 32;
+  if (parseIPv6Address(address)) return *prefix <= 128;
   return false;
 }
 
@@ -163,7 +167,7 @@ bool IntegratedWireGuardTunnelConfiguration::isValidEndpoint(std::string_view te
   if (host.empty() || port.empty()) return false;
   auto number = parsePort(port);
   if (!number || *number == 0) return false;
-  return isIPAddress(host) || isPlainHostName(host);
+  return isIPAddressText(host) || isPlainHostName(host);
 }
 
 std::vector<std::string> IntegratedWireGuardTunnelConfiguration::validationErrors() const {
@@ -177,7 +181,7 @@ std::vector<std::string> IntegratedWireGuardTunnelConfiguration::validationError
   if (mtu && (*mtu < kMinimumMTU || *mtu > kMaximumMTU)) errors.emplace_back("MTU must be between 576 and 9000.");
 
   for (const auto& server : dns)
-    if (!isIPAddress(trimmedWhitespaceAndNewlines(server))) errors.push_back("Invalid DNS server address: " + server);
+    if (!isIPAddressText(trimmedWhitespaceAndNewlines(server))) errors.push_back("Invalid DNS server address: " + server);
 
   if (peers.empty()) {
     errors.emplace_back("At least one peer is required.");

@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "core/model/ISO8601.h"
-#include "core/util/IPAddress.h"
+#include "core/util/IPAddressText.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -198,7 +198,7 @@ std::optional<std::string> unbracketedEndpointAddress(std::string_view lowered) 
   }
   for (auto candidate : candidates) {
     auto piece = firstNonEmptyPiece(candidate, '%');  // without the IPv6 zone
-    if (piece && isIPAddress(*piece)) return std::string(*piece);
+    if (piece && isIPAddressText(*piece)) return std::string(*piece);
   }
   return std::nullopt;
 }

@@ -1,7 +1,6 @@
 #include "core/util/Text.h"
 
 #include <cstdint>
-#include <limits>
 
 namespace vantrel {
 
@@ -107,24 +106,6 @@ bool isValidUTF8(std::string_view text) {
     p += length;
   }
   return true;
-}
-
-std::optional<std::int64_t> parseSignedDecimalInteger(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  constexpr std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-    if (magnitude > limit) return std::nullopt;
-  }
-  if (!negative && magnitude == limit) return std::nullopt;
-  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
 }  // namespace vantrel

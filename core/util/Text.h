@@ -2,8 +2,6 @@
 // Text helpers. Trimming as peers do it: Unicode white space and line breaks (space
 // separators, U+0009 to U+000D, U+0085, U+2028, U+2029), not just ASCII.
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,10 +16,6 @@ bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b);
 
 // ASCII letters lower-cased, every other byte kept.
 std::string asciiLowercased(std::string_view text);
-
-// A whole decimal integer: an optional "+" or "-", then ASCII digits only,
-// no blanks, within the signed 64-bit range. Absent for anything else.
-std::optional<std::int64_t> parseSignedDecimalInteger(std::string_view text);
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUTF8(std::string_view text);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdint>
-
 #include <string>
 
 #include "core/util/Text.h"
@@ -30,31 +28,6 @@ const TrimCase kTrimCases[] = {
 TEST(WhitespaceTest, TrimsUnicodeWhiteSpaceAndLineBreaks) {
   for (const auto& c : kTrimCases) EXPECT_EQ(trimmedWhitespaceAndNewlines(c.given), c.trimmed) << c.reason;
   EXPECT_EQ(asciiLowercased("Mac-Mini.\xC3\x84"), "mac-mini.\xC3\x84");
-}
-
-struct IntegerCase {
-  const char* text;
-  std::optional<std::int64_t> value;
-  const char* why;
-};
-
-const IntegerCase kIntegerCases[] = {
-    {"300", 300, "digits"},
-    {"+300", 300, "plus sign"},
-    {"-3", -3, "minus sign"},
-    {"9223372036854775807", INT64_MAX, "largest"},
-    {"-9223372036854775808", INT64_MIN, "smallest"},
-    {"9223372036854775808", std::nullopt, "one past the largest"},
-    {"", std::nullopt, "empty"},
-    {"+", std::nullopt, "sign alone"},
-    {" 3", std::nullopt, "leading blank"},
-    {"3 ", std::nullopt, "trailing blank"},
-    {"3e2", std::nullopt, "letters"},
-    {"1.0", std::nullopt, "fraction"},
-};
-
-TEST(ParseSignedDecimalIntegerTest, WholeDecimalTextsOnly) {
-  for (const auto& c : kIntegerCases) EXPECT_EQ(parseSignedDecimalInteger(c.text), c.value) << c.why;
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+#include "agent/local/LocalHTTPRequestReader.h"
+
+#include "core/util/DecimalInteger.h"
+#include "core/util/Text.h"
+#include "core/util/URLEncoding.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr std::string_view kHeadTerminator = "\r\n\r\n";
+
+std::string_view trimSpacesAndTabs(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string asciiUppercased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Characters a URL reference may carry as they are; everything else (space,
+// controls, non-ASCII, quotes, angle brackets, ...) makes the target no URL.
+bool isURLCharacter(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7f) return false;
+  return std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+bool hasOnlyValidEscapes(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    if (i + 2 >= text.size()) return false;
+    if (!isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) return false;
+    i += 2;
+  }
+  return true;
+}
+
+// Splits a URL reference into its raw path and raw query; absent when the
+// text does not read as one.
+struct RawTarget {
+  std::string_view path;
+  std::optional<std::string_view> query;
+};
+
+std::optional<RawTarget> splitTarget(std::string_view target) {
+  // At most one "#"; the fragment after it plays no part.
+  std::size_t hash = target.find('#');
+  if (hash != std::string_view::npos && target.find('#', hash + 1) != std::string_view::npos) return std::nullopt;
+  for (unsigned char c : target) {
+    if (c != '#' && !isURLCharacter(c)) return std::nullopt;
+  }
+  std::string_view rest = target.substr(0, hash);
+  // An absolute URL: drop the scheme.
+  std::size_t schemeEnd = 0;
+  while (schemeEnd < rest.size() && (isAlpha(rest[schemeEnd]) || (schemeEnd > 0 && (isDigit(rest[schemeEnd]) ||
+                                                                                     rest[schemeEnd] == '+' ||
+                                                                                     rest[schemeEnd] == '-' ||
+                                                                                     rest[schemeEnd] == '.')))) {
+    ++schemeEnd;
+  }
+  if (schemeEnd > 0 && schemeEnd < rest.size() && rest[schemeEnd] == ':') rest.remove_prefix(schemeEnd + 1);
+  // "//" starts an authority, with or without a scheme before it.
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    std::size_t authorityEnd = rest.find_first_of("/?");
+    rest = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
+  }
+  RawTarget raw;
+  std::size_t question = rest.find('?');
+  raw.path = rest.substr(0, question);
+  if (question != std::string_view::npos) raw.query = rest.substr(question + 1);
+  if (!hasOnlyValidEscapes(raw.path) || (raw.query && !hasOnlyValidEscapes(*raw.query))) return std::nullopt;
+  return raw;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> declaredContentLength(const std::string* headerValue) {
+  if (!headerValue) return 0;
+  std::string_view digits = *headerValue;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  // Well-formed: only an overflow is left to fail.
+  return signedDecimalInteger(*headerValue);
+}
+
+void applyRequestTarget(LocalHTTPRequest& request) {
+  request.path = request.target;
+  request.query.clear();
+  auto raw = splitTarget(request.target);
+  if (!raw) return;
+  if (auto decoded = percentDecoded(raw->path); decoded && !decoded->empty()) request.path = std::move(*decoded);
+  if (!raw->query) return;
+  std::string_view rest = *raw->query;
+  while (true) {
+    std::size_t amp = rest.find('&');
+    std::string_view item = rest.substr(0, amp);
+    std::size_t eq = item.find('=');
+    if (eq != std::string_view::npos) {
+      auto name = percentDecoded(item.substr(0, eq));
+      auto value = percentDecoded(item.substr(eq + 1));
+      if (name && value) request.query.insert_or_assign(std::move(*name), std::move(*value));
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+}
+
+LocalHTTPParseResult parseLocalHTTPRequest(std::string_view buffer, std::string_view remotePeer,
+                                           const LocalHTTPReaderLimits& limits) {
+  using State = LocalHTTPParseResult::State;
+  LocalHTTPParseResult result;
+  auto refuse = [&](LocalHTTPReadRefusal why) {
+    result.state = State::refused;
+    result.refusal = why;
+    return result;
+  };
+
+  std::size_t terminator = buffer.find(kHeadTerminator);
+  if (terminator == std::string_view::npos) {
+    // A terminator still to come would begin at size - 3 or later.
+    if (buffer.size() > limits.maxHeadBytes + kHeadTerminator.size() - 1) {
+      return refuse(LocalHTTPReadRefusal::headTooLarge);
+    }
+    return result;
+  }
+  if (terminator > limits.maxHeadBytes) return refuse(LocalHTTPReadRefusal::headTooLarge);
+
+  std::string_view head = buffer.substr(0, terminator);
+  std::size_t headEnd = terminator + kHeadTerminator.size();
+  if (!isValidUTF8(head)) return result;
+
+  LocalHTTPRequest request;
+  std::size_t lineEnd = head.find("\r\n");
+  std::string_view requestLine = head.substr(0, lineEnd);
+  std::string_view tokens[2];
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < requestLine.size() && count < 2;) {
+    if (requestLine[i] == ' ') {
+      ++i;
+      continue;
+    }
+    std::size_t end = requestLine.find(' ', i);
+    if (end == std::string_view::npos) end = requestLine.size();
+    tokens[count++] = requestLine.substr(i, end - i);
+    i = end;
+  }
+  if (count < 2) return result;
+  request.method = asciiUppercased(tokens[0]);
+  request.target = std::string(tokens[1]);
+
+  std::string_view rest = lineEnd == std::string_view::npos ? std::string_view() : head.substr(lineEnd + 2);
+  while (!rest.empty()) {
+    std::size_t end = rest.find("\r\n");
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    request.headers.insert_or_assign(asciiLowercased(line.substr(0, colon)),
+                                     std::string(trimSpacesAndTabs(line.substr(colon + 1))));
+  }
+
+  auto length = declaredContentLength(request.header("content-length"));
+  if (!length || *length > limits.maxBodyBytes) return refuse(LocalHTTPReadRefusal::bodyTooLarge);
+  if (*length > 0) {
+    // Bounded by maxBodyBytes above, so this cannot overflow.
+    std::size_t bodyEnd = headEnd + static_cast<std::size_t>(*length);
+    if (buffer.size() < bodyEnd) return result;
+    request.body = std::string(buffer.substr(headEnd, static_cast<std::size_t>(*length)));
+  }
+
+  applyRequestTarget(request);
+  request.remotePeer = std::string(remotePeer);
+  result.state = State::complete;
+  result.request = std::move(request);
+  return result;
+}
+
+}  // namespace vantrel

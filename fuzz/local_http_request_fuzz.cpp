@@ -1,0 +1,68 @@
+// The local API's request reader on arbitrary bytes, and the peer address
+// functions on the texts a peer controls (endpoint and forwarded headers).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "agent/local/LocalHTTPRequestReader.h"
+#include "agent/local/PeerAddress.h"
+#include "fuzz/FuzzCheck.h"
+
+namespace {
+
+using namespace vantrel;
+
+// Small caps so the refusals are reached often.
+const LocalHTTPReaderLimits kLimits{4096, 65536};
+
+void checkRequest(const LocalHTTPRequest& r) {
+  FUZZ_CHECK(static_cast<std::int64_t>(r.body.size()) <= kLimits.maxBodyBytes);
+  FUZZ_CHECK(!r.target.empty() && !r.method.empty());
+  for (char c : r.method) FUZZ_CHECK(!(c >= 'a' && c <= 'z'));
+  for (const auto& [name, value] : r.headers) {
+    for (char c : name) FUZZ_CHECK(!(c >= 'A' && c <= 'Z'));
+  }
+  FUZZ_CHECK(!r.path.empty());
+}
+
+void checkPeerText(std::string_view text) {
+  std::string host = normalizedPeerHost(text);
+  // Normalizing again never changes which address a host is.
+  if (auto key = normalizedIPAddress(host)) {
+    FUZZ_CHECK(normalizedIPAddress(normalizedPeerHost(host)) == key);
+    FUZZ_CHECK(key->starts_with("v4:") || key->starts_with("v6:"));
+  }
+  (void)hostNetworkScope(text);
+  static const TrustedProxyAddresses trusted = parseTrustedProxyAddresses("127.0.0.1,::1");
+  std::string client = effectiveClientHost("127.0.0.1:5555", text, trusted);
+  // The client behind a trusted proxy is never itself a trusted proxy,
+  // unless the walk fell back to the proxy.
+  FUZZ_CHECK(client == "127.0.0.1" || !isTrustedProxyAddress(client, trusted));
+  (void)isLocalOrMeshOrigin("127.0.0.1:5555", text, "https", trusted);
+  (void)parseTrustedProxyAddresses(text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  auto result = parseLocalHTTPRequest(input, "192.168.1.5:57852", kLimits);
+  // More bytes never undo a verdict: a whole request ignores what follows,
+  // and a refusal stays a refusal.
+  std::string extended(input);
+  extended += "\r\n\r\nGET / HTTP/1.1\r\n\r\n";
+  auto again = parseLocalHTTPRequest(extended, "192.168.1.5:57852", kLimits);
+  if (result.complete()) {
+    checkRequest(*result.request);
+    FUZZ_CHECK(again.complete());
+    FUZZ_CHECK(again.request->body == result.request->body);
+    FUZZ_CHECK(again.request->headers == result.request->headers);
+    FUZZ_CHECK(again.request->path == result.request->path);
+  } else if (result.refused()) {
+    FUZZ_CHECK(again.refused() && again.refusal == result.refusal);
+  }
+  checkPeerText(input.substr(0, 256));
+  return 0;
+}
