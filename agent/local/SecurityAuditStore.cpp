@@ -11,6 +11,7 @@
 #include "core/model/ISO8601.h"
 #include "core/storage/FileTokenStore.h"
 #include "core/storage/TestProcess.h"
+#include "core/util/DecimalInteger.h"
 #include "core/util/PrivateFile.h"
 #include "core/util/DecimalInteger.h"
 #include "core/util/Text.h"

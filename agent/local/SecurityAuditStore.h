@@ -40,8 +40,9 @@ class SecurityAuditStore {
   static constexpr std::size_t kSnapshotLimit = 100;
 
   using ChangeObserver = std::function<void(const SecurityAuditResponse&)>;
-  // Runs one file write; writes must run one at a time, in the order given.
-  // The agent passes a post onto its "security-audit-persist" strand.
+  // Runs one file write; writes must run one at a time, in the order given,
+  // and every job must run (the destructor waits for them). The agent passes
+  // a post onto its "security-audit-persist" strand.
   using PersistQueue = std::function<void(std::function<void()>)>;
 
   enum class StorageLocationKind { resolved, refusedOwnerAuditLogUnderTests };

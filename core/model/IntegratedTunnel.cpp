@@ -1,5 +1,8 @@
 #include "core/model/IntegratedTunnel.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <limits>
 
 #include "core/encoding/Base64.h"

@@ -72,9 +72,15 @@ Result<std::optional<ScreenFramePayload>, ScreenFrameProviderError> ScreenFrameP
   if (!grabber_) return Unexpected{ScreenFrameProviderError::captureFailed};
   auto grabbed = grabber_->grabMainDisplay();
   if (!grabbed || !grabbed->valid()) return Unexpected{ScreenFrameProviderError::captureFailed};
-  auto scaled = resizedImage(*grabbed, maxDimension.value_or(maxDimension_));
-  if (!scaled) return Unexpected{ScreenFrameProviderError::resizeFailed};
-  auto jpeg = encodeJPEG(*scaled, jpegQuality.value_or(jpegQuality_));
+  const int bound = maxDimension.value_or(maxDimension_);
+  std::optional<RasterImage> scaled;
+  if (bound < 1 || std::max(grabbed->width, grabbed->height) > bound) {
+    scaled = resizedImage(*grabbed, bound);
+    if (!scaled) return Unexpected{ScreenFrameProviderError::resizeFailed};
+  }
+  // Within the bound the grab is encoded as it is, without a copy.
+  const RasterImage& image = scaled ? *scaled : *grabbed;
+  auto jpeg = encodeJPEG(image, jpegQuality.value_or(jpegQuality_));
   if (!jpeg) return Unexpected{ScreenFrameProviderError::encodeFailed};
 
   const auto bounds = grabber_->mainDisplayBounds().value_or(
@@ -82,8 +88,8 @@ Result<std::optional<ScreenFramePayload>, ScreenFrameProviderError> ScreenFrameP
   ScreenFramePayload payload;
   payload.format = "jpeg";
   payload.imageBase64 = base64EncodedString(*jpeg);
-  payload.width = scaled->width;
-  payload.height = scaled->height;
+  payload.width = image.width;
+  payload.height = image.height;
   payload.displayWidth = static_cast<std::int64_t>(bounds.width);
   payload.displayHeight = static_cast<std::int64_t>(bounds.height);
   payload.byteLength = static_cast<std::int64_t>(jpeg->size());

@@ -209,6 +209,15 @@ TEST_F(SecurityAuditStoreTest, UnblockRemovesAndAlwaysRecords) {
   EXPECT_EQ(store->events()[0].remoteAddress, "198.51.100.7");
 }
 
+TEST_F(SecurityAuditStoreTest, OpeningWritesNothingAndEventsCarryNormalizedAddresses) {
+  auto store = open();
+  store->waitForPendingWrites();
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_EQ(store->record("[FE80::1]:8080", "private-mesh", "GET", "/", "authorized").remoteAddress, "fe80::1");
+  EXPECT_EQ(store->record(" 10.0.0.1, 100.64.0.2", "local-network", "GET", "/", "ok").remoteAddress, "10.0.0.1");
+  EXPECT_EQ(store->record("", "direct-internet", "GET", "/", "ok").remoteAddress, "unknown");
+}
+
 TEST_F(SecurityAuditStoreTest, LastBlockablePeerSkipsLocalAndUnknown) {
   auto store = open();
   EXPECT_EQ(store->lastBlockablePeerAddress(), std::nullopt);
