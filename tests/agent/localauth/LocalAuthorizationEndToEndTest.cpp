@@ -29,6 +29,7 @@
 #include "core/localauth/HostedAssertionAdapter.h"
 #include "core/storage/TokenStore.h"
 #include "platform/http/CurlTransport.h"
+#include "tests/agent/localauth/LocalAuthorizationServerFixture.h"
 #include "tests/agent/localauth/LoopbackClient.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/FakeControlPlane.h"
@@ -100,22 +101,9 @@ class RecordingTransport final : public HttpTransport {
   std::optional<HttpRequest> lastExchange_;
 };
 
-class LocalAuthorizationEndToEndTest : public ::testing::Test {
+class LocalAuthorizationEndToEndTest : public test::LocalAuthorizationServerFixture {
  protected:
-  LocalAuthorizationEndToEndTest() {
-    runtime_.start();
-    mainThread_ = std::thread([this] { main_.context().run(); });
-  }
-
-  ~LocalAuthorizationEndToEndTest() override {
-    if (listener_) listener_->stop();
-    listener_.reset();
-    runtime_.stop();
-    runtime_.join();
-    mainWork_.reset();
-    main_.stop();
-    mainThread_.join();
-  }
+  ~LocalAuthorizationEndToEndTest() override { stopServing(); }
 
   static test::FakeControlPlane::Options serviceOptions() {
     test::FakeControlPlane::Options options;
@@ -150,17 +138,7 @@ class LocalAuthorizationEndToEndTest : public ::testing::Test {
     auto host = VantrelLocalAuthorizationHost::create(hostIdentity_, std::move(configuration));
     ASSERT_TRUE(host.ok());
     host_ = *host;
-
-    LocalAuthorizationV2HTTPListenerOptions options;
-    options.port = 0;
-    options.address = "127.0.0.1";
-    listener_ = makeLocalAuthorizationV2HTTPListener(host_, executor_, main_, runtime_, options);
-    ASSERT_TRUE(listener_->start().ok());
-    const auto end = std::chrono::steady_clock::now() + 2s;
-    while (listener_->portBox()->value() == kLocalAuthorizationV2Port && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_NE(listener_->portBox()->value(), kLocalAuthorizationV2Port);
+    startListener();
     hostURL_ = "http://127.0.0.1:" + std::to_string(listener_->portBox()->value());
 
     VantrelAPIClient api(service_.baseURL(), hostedTransport_);
@@ -194,10 +172,6 @@ class LocalAuthorizationEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(ledger.approve(*bucket, pending.front().fingerprint, "owner").ok());
   }
 
-  IoRuntime runtime_{2};
-  IoContextMainExecutor main_;
-  asio::executor_work_guard<asio::io_context::executor_type> mainWork_{main_.executor()};
-  std::thread mainThread_;
   test::FakeControlPlane service_{serviceOptions()};
   std::shared_ptr<CurlTransport> hostedTransport_ =
       std::make_shared<CurlTransport>(CurlTransportOptions{service_.caFile(), nullptr});
@@ -206,12 +180,6 @@ class LocalAuthorizationEndToEndTest : public ::testing::Test {
   MemoryTokenStore hostStore_;
   MemoryTokenStore controllerStore_;
   DeviceIdentity hostIdentity_ = DeviceIdentity::generate();
-  RecordingCommandHandlers handlers_;
-  RecordingInputHoldSender sender_;
-  InputHoldRegistry holds_{sender_, SystemClock::shared(), 20};
-  HostCommandExecutor executor_{nullptr, handlers_, holds_};
-  std::shared_ptr<VantrelLocalAuthorizationHost> host_;
-  std::unique_ptr<LocalAuthorizationV2HTTPListener> listener_;
   std::string hostURL_;
   std::shared_ptr<VantrelLocalAuthorizationController> controller_;
 };
@@ -320,7 +288,9 @@ TEST_F(LocalAuthorizationEndToEndTest, RefusalsLeaveTheHostAsItWas) {
     auto reply = client.read();
     ASSERT_GE(reply.bytes.size(), 12u);
     EXPECT_EQ(std::stoi(reply.bytes.substr(9, 3)), row.status);
-    if (!row.body.empty()) EXPECT_TRUE(reply.bytes.ends_with(row.body)) << reply.bytes;
+    if (!row.body.empty()) {
+      EXPECT_TRUE(reply.bytes.ends_with(row.body)) << reply.bytes;
+    }
     EXPECT_EQ(storedState(), stateBefore);
     EXPECT_EQ(handlers_.calls.size(), commandsBefore);
   }

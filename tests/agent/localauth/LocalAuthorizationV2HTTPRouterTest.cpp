@@ -21,6 +21,7 @@
 #include "core/localauth/HostAuthorization.h"
 #include "core/localauth/HostPersistedState.h"
 #include "core/storage/TokenStore.h"
+#include "tests/agent/localauth/LocalAuthorizationServerFixture.h"
 #include "tests/agent/localauth/LoopbackClient.h"
 #include "tests/support/AsyncTest.h"
 
@@ -58,22 +59,9 @@ ParsedReply parseReply(const std::string& bytes) {
 
 // A host actor of its own, served by the real server on 127.0.0.1, with
 // commands run by a recording executor on a main actor thread.
-class LocalAuthorizationV2HTTPRouterTest : public ::testing::Test {
+class LocalAuthorizationV2HTTPRouterTest : public test::LocalAuthorizationServerFixture {
  protected:
-  LocalAuthorizationV2HTTPRouterTest() {
-    runtime_.start();
-    mainThread_ = std::thread([this] { main_.context().run(); });
-  }
-
-  ~LocalAuthorizationV2HTTPRouterTest() override {
-    if (listener_) listener_->stop();
-    listener_.reset();
-    runtime_.stop();
-    runtime_.join();
-    mainWork_.reset();
-    main_.stop();
-    mainThread_.join();
-  }
+  ~LocalAuthorizationV2HTTPRouterTest() override { stopServing(); }
 
   void serve(Mode mode = Mode::advertise) {
     VantrelLocalAuthorizationHost::Configuration configuration{
@@ -95,17 +83,7 @@ class LocalAuthorizationV2HTTPRouterTest : public ::testing::Test {
     auto host = VantrelLocalAuthorizationHost::create(DeviceIdentity::generate(), std::move(configuration));
     ASSERT_TRUE(host.ok());
     host_ = *host;
-
-    LocalAuthorizationV2HTTPListenerOptions options;
-    options.port = 0;
-    options.address = "127.0.0.1";
-    listener_ = makeLocalAuthorizationV2HTTPListener(host_, executor_, main_, runtime_, options);
-    ASSERT_TRUE(listener_->start().ok());
-    const auto end = std::chrono::steady_clock::now() + 2s;
-    while (listener_->portBox()->value() == kLocalAuthorizationV2Port && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_NE(listener_->portBox()->value(), kLocalAuthorizationV2Port);
+    startListener();
   }
 
   // Records `controller` as enrolled for `ownerId` and approved by the owner,
@@ -133,17 +111,7 @@ class LocalAuthorizationV2HTTPRouterTest : public ::testing::Test {
     return parseReply(reply.bytes);
   }
 
-  IoRuntime runtime_{2};
-  IoContextMainExecutor main_;
-  asio::executor_work_guard<asio::io_context::executor_type> mainWork_{main_.executor()};
-  std::thread mainThread_;
   MemoryTokenStore store_;
-  RecordingCommandHandlers handlers_;
-  RecordingInputHoldSender sender_;
-  InputHoldRegistry holds_{sender_, SystemClock::shared(), 20};
-  HostCommandExecutor executor_{nullptr, handlers_, holds_};
-  std::shared_ptr<VantrelLocalAuthorizationHost> host_;
-  std::unique_ptr<LocalAuthorizationV2HTTPListener> listener_;
 };
 
 std::string discoveryRequest(std::string_view host) {
