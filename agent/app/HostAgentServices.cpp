@@ -119,7 +119,15 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
     problems_ += "token store unavailable: " + store.error().description() + "\n";
     p.tokenStore = std::make_shared<MemoryTokenStore>();
   }
-  p.settings = std::make_unique<MemorySettingsStore>();
+  // The user's settings (the phone-host switch, the local-network interface
+  // names); kept in memory only when the file cannot be used.
+  if (auto settings = FileSettingsStore::openDefault()) {
+    if (auto problem = (*settings)->loadProblem()) problems_ += "settings: " + problem->message + "\n";
+    p.settings = std::move(*settings);
+  } else {
+    problems_ += "settings file unavailable: " + settings.error().message + "\n";
+    p.settings = std::make_unique<MemorySettingsStore>();
+  }
 
   // The desktop: the X display named by DISPLAY, or stand-ins that refuse
   // input (accessibility not granted) when there is none.
