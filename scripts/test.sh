@@ -16,4 +16,5 @@ cmake --build "$build"
 bash scripts/fuzz.sh
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -7,17 +7,24 @@
 #include "agent/commands/InputHoldRegistry.h"
 #include "agent/coordinator/AgentCoordinator.h"
 #include "agent/coordinator/HostCapabilities.h"
+#include "agent/coordinator/FirstSessionActivationReporter.h"
 #include "agent/coordinator/StreamingPublishers.h"
+#include "agent/local/LocalNetworkControlPlane.h"
+#include "agent/local/LocalPairingRequestReplayStore.h"
+#include "agent/local/SecurityAuditStore.h"
 #include "agent/snapshot/MacSnapshotProvider.h"
 #include "agent/storage/MacAgentTokenStoreFactory.h"
 #include "core/api/APIClient.h"
 #include "core/concurrency/Clock.h"
+#include "core/concurrency/IoRuntime.h"
+#include "core/model/PhoneHost.h"
 #include "core/concurrency/MainExecutor.h"
 #include "core/concurrency/Tasks.h"
 #include "core/settings/SettingsStore.h"
 #include "core/util/URL.h"
 #include "platform/apps/DesktopApplications.h"
 #include "platform/defaults/FileSettingsStore.h"
+#include "platform/discovery/ServiceAdvertiser.h"
 #include "platform/http/CurlTransport.h"
 #include "platform/permissions/PermissionState.h"
 #include "platform/x11/AccessibilityPermission.h"
@@ -63,6 +70,12 @@ class IdlePublisherFactory final : public StreamingPublisherFactory {
   }
 };
 
+asio::awaitable<bool> sendFirstSessionReport(std::shared_ptr<VantrelAPIClient> api, std::string token,
+                                             std::string occurredAt) {
+  auto sent = co_await api->reportFirstSession(std::move(token), std::move(occurredAt), std::nullopt);
+  co_return sent.ok();
+}
+
 }  // namespace
 
 std::string apiBaseURL(const EnvironmentLookup& environment) {
@@ -103,6 +116,15 @@ struct HostAgentServices::Parts {
   IdlePublisherFactory publishers;
   bool cloudAgentEnabled = false;
   std::unique_ptr<AgentCoordinator> coordinator;
+
+  // The local control plane and what it runs on. Declared after what it
+  // uses, so it goes first.
+  IoRuntime runtime{2};
+  std::shared_ptr<VantrelAPIClient> api;
+  std::unique_ptr<SecurityAuditStore> audit;
+  std::unique_ptr<ServiceAdvertiser> advertiser;
+  std::unique_ptr<FirstSessionActivationReporter> reporter;
+  std::unique_ptr<LocalNetworkControlPlane> plane;
 
   Parts(MainExecutor& m, Options o) : main(m), options(std::move(o)) {}
 };
@@ -165,9 +187,13 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
       liveHostCapabilities(PermissionEnvironment::shared(), *p.settings, environment, [] { return false; }),
       [agentVersion] { return agentVersion; }));
 
+  p.sleeper = std::make_unique<AsioSleeper>(main.asioExecutor());
+  p.api = std::make_shared<VantrelAPIClient>(apiBaseURL(environment), std::make_shared<CurlTransport>());
+  p.runtime.start();
+  buildLocalControlPlane();
+
   p.cloudAgentEnabled = isCloudAgentEnabled(environment);
   if (p.cloudAgentEnabled) {
-    p.sleeper = std::make_unique<AsioSleeper>(main.asioExecutor());
     VantrelAPIClient api(apiBaseURL(environment), std::make_shared<CurlTransport>());
     p.coordinator = std::make_unique<AgentCoordinator>(AgentCoordinator::Dependencies{
         main, SystemClock::shared(), *p.sleeper, std::move(api), *p.tokenStore, *p.executor, *p.snapshots,
@@ -179,15 +205,81 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
   }
 }
 
-HostAgentServices::~HostAgentServices() = default;
+void HostAgentServices::buildLocalControlPlane() {
+  Parts& p = *parts_;
+  const EnvironmentLookup& environment = p.options.environment;
+  p.audit = SecurityAuditStore::open(SecurityAuditStore::Options{
+      std::nullopt, SecurityAuditStore::configuredMaxEvents(environment),
+      SecurityAuditStore::configuredRetentionDays(environment), nullptr, {}});
+  if (!p.audit) {
+    problems_ += "security audit log unavailable: the local network API is off\n";
+    return;
+  }
+  if (!bonjourDisabled(environment)) p.advertiser = makeAvahiServiceAdvertiser();
+  p.reporter = std::make_unique<FirstSessionActivationReporter>(
+      *p.tokenStore, [api = p.api](std::string token, std::string occurredAt) {
+        return sendFirstSessionReport(api, std::move(token), std::move(occurredAt));
+      });
+  const std::filesystem::path storeDirectory =
+      MacAgentTokenStoreFactory::primaryStoreDirectory(environment, p.options.home);
+  SettingsStore& settings = *p.settings;
+  LocalNetworkControlPlane::Dependencies deps{
+      p.main,
+      p.runtime,
+      SystemClock::shared(),
+      *p.sleeper,
+      *p.tokenStore,
+      *p.executor,
+      *p.frames,
+      *p.audit,
+      p.api,
+      environment,
+      PermissionEnvironment::shared(),
+  };
+  deps.localPairingRequestReplayStorePath = LocalPairingRequestReplayStore::pathInTokenStoreDirectory(storeDirectory);
+  deps.advertiser = p.advertiser.get();
+  deps.publishers = &p.publishers;
+  deps.loopbackTransport = std::make_shared<CurlTransport>();
+  deps.firstSessionReporter = p.reporter.get();
+  deps.agentVersion = p.options.agentVersion;
+  deps.localizedHostName = [] { return localizedHostName(); };
+  deps.processHostName = [] { return processHostName(); };
+  deps.operatingSystemVersion = [] { return operatingSystemVersionString(); };
+  deps.hostCapabilities = [&settings, environment](const PermissionState& permissions) {
+    return hostCapabilities(permissions, VantrelFeatureFlags::isPhoneHostModeEnabled(settings, environment),
+                            [] { return false; });
+  };
+  deps.heartbeat = [snapshots = p.snapshots.get()] { return snapshots->heartbeatPayload(); };
+  deps.phoneHostModeEnabled = [&settings, environment] {
+    return VantrelFeatureFlags::isPhoneHostModeEnabled(settings, environment);
+  };
+  p.plane = std::make_unique<LocalNetworkControlPlane>(std::move(deps));
+  p.plane->onStatusChange = [this](const LocalNetworkRuntimeStatus& status) {
+    if (onLocalNetworkStatusChange) onLocalNetworkStatusChange(status);
+  };
+}
+
+HostAgentServices::~HostAgentServices() {
+  // The plane's sockets and tasks go before the runtime they run on.
+  parts_->plane.reset();
+  parts_->runtime.stop();
+  parts_->runtime.join();
+}
 
 void HostAgentServices::start() {
+  if (parts_->plane) parts_->plane->start();
   if (parts_->coordinator) parts_->coordinator->start();
 }
 
 void HostAgentServices::stop() {
   if (parts_->coordinator) parts_->coordinator->stop();
+  if (auto* plane = parts_->plane.get()) {
+    // Controllers learn why their session ended; then everything held is let go.
+    plane->endAllSessions("host_app_quit", [plane](std::vector<std::string>) { plane->stop(); });
+  }
 }
+
+LocalNetworkControlPlane* HostAgentServices::localControlPlane() { return parts_->plane.get(); }
 
 bool HostAgentServices::hasDisplay() const { return parts_->hasDisplay; }
 bool HostAgentServices::cloudAgentEnabled() const { return parts_->cloudAgentEnabled; }

@@ -15,7 +15,9 @@ namespace vantrel {
 
 class MainExecutor;
 class AgentCoordinator;
+class LocalNetworkControlPlane;
 struct AgentRuntimeStatus;
+struct LocalNetworkRuntimeStatus;
 
 inline constexpr std::string_view kBuiltInAPIBaseURL = "https://api.vantrel.app";
 
@@ -46,10 +48,15 @@ class HostAgentServices {
   bool cloudAgentEnabled() const;
   const std::string& startupProblems() const { return problems_; }
   AgentCoordinator* coordinator();
+  // Absent when it could not be built (see the start-up problems).
+  LocalNetworkControlPlane* localControlPlane();
 
   std::function<void(const AgentRuntimeStatus&)> onAgentStatusChange;
+  std::function<void(const LocalNetworkRuntimeStatus&)> onLocalNetworkStatusChange;
 
  private:
+  void buildLocalControlPlane();
+
   struct Parts;
   std::unique_ptr<Parts> parts_;
   std::string problems_;

@@ -333,4 +333,10 @@ void HostCommandExecutor::forgetGamepadStreams(const std::string& sessionId) {
 
 void HostCommandExecutor::resetGamepadState() { handlers_.resetGamepadState(); }
 
+void HostCommandExecutor::clearCommandCrypto() {
+  cachedIdentity_.reset();
+  commandCrypto_ = CommandCryptoCache{};
+  replayCache_ = EncryptedCommandReplayCache(limits_.maxAge, limits_.replayCacheEntries);
+}
+
 }  // namespace vantrel

@@ -73,6 +73,9 @@ class HostCommandExecutor final : public CommandExecutor {
   std::vector<InputHoldRelease> releaseStaleInputHolds(double nowSeconds);
   void forgetGamepadStreams(const std::string& sessionId);
   void resetGamepadState();
+  // Forgets the cached host identity, command keys and seen envelopes (the
+  // host's credentials were replaced).
+  void clearCommandCrypto();
 
   InputHoldRegistry& inputHolds() { return inputHolds_; }
   std::size_t replayCacheSize() const { return replayCache_.size(); }

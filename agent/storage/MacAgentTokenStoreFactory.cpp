@@ -108,7 +108,10 @@ EnvironmentLookup environmentFrom(std::map<std::string, std::string> variables) 
 }
 
 fs::path primaryStoreDirectory(const EnvironmentLookup& environment, const fs::path& home) {
-  if (auto configured = environment(kTokenStoreDirVariable)) return fs::path(*configured);
+  // An empty value would name the working directory: it counts as unset.
+  if (auto configured = environment(kTokenStoreDirVariable); configured && !configured->empty()) {
+    return fs::path(*configured);
+  }
   return VantrelOwnerCredentialPaths::productionTokenStoreDirectory(home, environment("XDG_DATA_HOME"));
 }
 

@@ -82,7 +82,8 @@ enum class DirectoryMatch { same, different, undetermined };
 using FileIdentityProbe = std::function<std::optional<FileResourceIdentifier>(const std::filesystem::path&)>;
 using VolumeProbe = std::function<VolumeProperties(const std::filesystem::path&)>;
 
-// The primary folder: VANTREL_TOKEN_STORE_DIR as given (not trimmed), else
+// The primary folder: VANTREL_TOKEN_STORE_DIR as given (not trimmed; empty
+// counts as unset), else
 // the production folder of `home` (under XDG_DATA_HOME from `environment`).
 std::filesystem::path primaryStoreDirectory(const EnvironmentLookup& environment, const std::filesystem::path& home);
 // VANTREL_LEGACY_TOKEN_STORE_DIR, else the legacy production folder; given

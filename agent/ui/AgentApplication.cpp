@@ -19,6 +19,7 @@
 
 #include "agent/app/DeepLinks.h"
 #include "agent/app/HostAgentServices.h"
+#include "agent/local/LocalNetworkControlPlane.h"
 #include "agent/coordinator/AgentCoordinator.h"
 #include "agent/coordinator/AgentRuntimeStatus.h"
 #include "agent/app/LaunchModes.h"
@@ -126,6 +127,10 @@ void AgentApplication::applicationDidFinishLaunching() {
       line = QStringLiteral("Vantrel: starting");
     }
     setStatusLine(line);
+  };
+  services_->onLocalNetworkStatusChange = [this](const LocalNetworkRuntimeStatus& status) {
+    if (services_->cloudAgentEnabled()) return;
+    setStatusLine(QString::fromStdString(localNetworkStatusLine(status)));
   };
   setStatusLine(services_->cloudAgentEnabled() ? QStringLiteral("Vantrel: starting")
                                                : QStringLiteral("Vantrel: local only"));

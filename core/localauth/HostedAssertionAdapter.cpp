@@ -90,4 +90,26 @@ LocalAuthorizationV2HTTPSAssertionAdapter::redeemAssertion(
                                                                     std::move(binding));
 }
 
+namespace {
+
+asio::awaitable<Result<HostAssertionRedemption, VantrelLocalAuthorizationError>> redeemThrough(
+    std::shared_ptr<LocalAuthorizationV2HTTPSAssertionAdapter> adapter, std::string assertion,
+    VantrelLocalAuthorizationAssertionClaims claims, std::string token,
+    std::optional<VantrelNativeAccountSessionBinding> binding) {
+  VantrelLocalAuthorizationAssertionRedemptionRequest request{std::move(assertion), std::move(claims)};
+  auto redeemed = co_await adapter->redeemAssertion(std::move(request), std::move(token), std::move(binding));
+  if (!redeemed) co_return Unexpected{VantrelLocalAuthorizationError::authorizationFailed};
+  co_return HostAssertionRedemption{redeemed->authorized, redeemed->assertionId, redeemed->ownerId,
+                                    redeemed->redemptionWitness};
+}
+
+}  // namespace
+
+HostAssertionRedeemer hostAssertionRedeemer(std::shared_ptr<LocalAuthorizationV2HTTPSAssertionAdapter> adapter) {
+  return [adapter = std::move(adapter)](std::string assertion, VantrelLocalAuthorizationAssertionClaims claims,
+                                        std::string token, std::optional<VantrelNativeAccountSessionBinding> binding) {
+    return redeemThrough(adapter, std::move(assertion), std::move(claims), std::move(token), std::move(binding));
+  };
+}
+
 }  // namespace vantrel

@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "core/api/NativeAccountRecords.h"
+#include "core/localauth/HostAuthorization.h"
 #include "core/localauth/HostedAssertions.h"
 #include "core/localauth/LocalAuthorizationV2.h"
 #include "core/services/HttpTransport.h"
@@ -96,5 +97,8 @@ bool isHTTPSBaseURL(std::string_view baseURL);
 // a native-session token and no binding comes with it.
 std::optional<std::string> usableAccountSessionToken(std::string_view token,
                                                      const std::optional<VantrelNativeAccountSessionBinding>& binding);
+
+// The host's redemption through the adapter: any failure is authorizationFailed.
+HostAssertionRedeemer hostAssertionRedeemer(std::shared_ptr<LocalAuthorizationV2HTTPSAssertionAdapter> adapter);
 
 }  // namespace vantrel

@@ -26,7 +26,8 @@ class AgentProcessTest : public ::testing::Test {
   std::vector<std::string> environment() const {
     return {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
             "XDG_CONFIG_HOME=" + (home_ / "config").string(), "VANTREL_TOKEN_STORE_DIR=" + (home_ / "tokens").string(),
-            "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + home_.string()};
+            "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + home_.string(),
+            "VANTREL_LOCAL_PORT=0", "VANTREL_LOCAL_AUTHORIZATION_PORT=0", "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1"};
   }
 
   fs::path home_;

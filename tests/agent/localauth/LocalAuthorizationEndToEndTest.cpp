@@ -41,18 +41,6 @@ using namespace std::chrono_literals;
 using E = VantrelLocalAuthorizationError;
 using Mode = VantrelLocalAuthorizationRolloutMode;
 
-// The host's redemption through the hosted service's https adapter.
-asio::awaitable<Result<HostAssertionRedemption, E>> redeemThrough(
-    std::shared_ptr<LocalAuthorizationV2HTTPSAssertionAdapter> adapter, std::string assertion,
-    VantrelLocalAuthorizationAssertionClaims claims, std::string token,
-    std::optional<VantrelNativeAccountSessionBinding> binding) {
-  VantrelLocalAuthorizationAssertionRedemptionRequest request{std::move(assertion), std::move(claims)};
-  auto redeemed = co_await adapter->redeemAssertion(std::move(request), std::move(token), std::move(binding));
-  if (!redeemed) co_return Unexpected{E::authorizationFailed};
-  co_return HostAssertionRedemption{redeemed->authorized, redeemed->assertionId, redeemed->ownerId,
-                                    redeemed->redemptionWitness};
-}
-
 // The controller's connection to the host, keeping the last attempt it
 // posted and the reply it got, so the test can post the same bytes again.
 class RecordingTransport final : public HttpTransport {
@@ -126,12 +114,7 @@ class LocalAuthorizationEndToEndTest : public test::LocalAuthorizationServerFixt
           std::nullopt);
     };
     configuration.tokenStore = &hostStore_;
-    configuration.assertionRedeemer = [adapter = *adapter](std::string assertion,
-                                                           VantrelLocalAuthorizationAssertionClaims claims,
-                                                           std::string token,
-                                                           std::optional<VantrelNativeAccountSessionBinding> binding) {
-      return redeemThrough(adapter, std::move(assertion), std::move(claims), std::move(token), std::move(binding));
-    };
+    configuration.assertionRedeemer = hostAssertionRedeemer(*adapter);
     configuration.configuredRolloutMode = Mode::preferV2;
     configuration.admissionEnabled = true;
     configuration.executor = runtime_.executor();

@@ -225,6 +225,9 @@ TEST_F(AgentStoreFixture, StoreDirectoriesFromTheEnvironment) {
   // Taken as given, without trimming.
   EXPECT_EQ(factory::primaryStoreDirectory(factory::environmentFrom({{"VANTREL_TOKEN_STORE_DIR", "/x/store "}}), home_),
             fs::path("/x/store "));
+  // Empty would be the working directory (the replay database landed there).
+  EXPECT_EQ(factory::primaryStoreDirectory(factory::environmentFrom({{"VANTREL_TOKEN_STORE_DIR", ""}}), home_),
+            home_ / ".local/share/Vantrel/production-mac-agent-token-store");
 
   fs::create_directories(home_ / "primary");
   fs::create_directory_symlink(home_ / "primary", home_ / "link");

@@ -1,0 +1,1014 @@
+#include "agent/local/LocalNetworkControlPlane.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <cstdio>
+#include <set>
+
+#include "agent/commands/HostCommandExecutor.h"
+#include "agent/commands/InputHoldRegistry.h"
+#include "agent/coordinator/AgentRuntimeStatus.h"
+#include "agent/coordinator/FirstSessionActivationReporter.h"
+#include "agent/coordinator/StreamingPublishers.h"
+#include "agent/local/AuthenticationFailureBudget.h"
+#include "agent/local/ControllerApprovalGate.h"
+#include "agent/local/EmergencyStop.h"
+#include "agent/local/LocalDevice.h"
+#include "agent/local/LocalHTTPFrontDoor.h"
+#include "agent/local/LocalHTTPListener.h"
+#include "agent/local/LocalIdentifiers.h"
+#include "agent/local/LocalPairingCode.h"
+#include "agent/local/LocalPairingRequestReplayStore.h"
+#include "agent/local/LocalRequestAuthorization.h"
+#include "agent/local/LocalSessionCreationRoutes.h"
+#include "agent/local/LocalSessionLifecycle.h"
+#include "agent/local/LocalSessionRoutes.h"
+#include "agent/local/LocalSessions.h"
+#include "agent/local/OwnerApprovalActions.h"
+#include "agent/local/PeerAddress.h"
+#include "agent/local/SecurityAuditStore.h"
+#include "agent/local/SecurityRoutes.h"
+#include "agent/localauth/LocalAuthorizationV2HTTPListener.h"
+#include "agent/localauth/LocalAuthorizationV2HTTPRouter.h"
+#include "agent/routes/LocalInterfaceAddresses.h"
+#include "agent/storage/MacAgentTokenStoreFactory.h"
+#include "core/api/APIClient.h"
+#include "core/concurrency/IoRuntime.h"
+#include "core/concurrency/MainExecutor.h"
+#include "core/identity/DeviceIdentity.h"
+#include "core/identity/Digest.h"
+#include "core/localauth/HostAuthorization.h"
+#include "core/localauth/HostedAssertionAdapter.h"
+#include "core/model/Snapshot.h"
+#include "core/storage/TokenStore.h"
+#include "core/util/Text.h"
+#include "core/util/UUID.h"
+#include "platform/discovery/ServiceAdvertiser.h"
+#include "platform/permissions/PermissionState.h"
+#include "platform/x11/ScreenFrameProvider.h"
+
+namespace vantrel {
+
+namespace {
+
+using Mode = VantrelLocalAuthorizationRolloutMode;
+
+constexpr std::chrono::seconds kV2ReadinessDeadline{5};
+constexpr std::chrono::seconds kInputHoldWatchdogPeriod{5};
+
+void consoleLine(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+std::string hostErrorDescription(const VantrelLocalAuthorizationHostError& error) {
+  return std::visit(
+      [](const auto& cause) -> std::string {
+        using T = std::decay_t<decltype(cause)>;
+        if constexpr (std::is_same_v<T, VantrelLocalAuthorizationError>) {
+          return std::string(errorDescription(cause));
+        } else {
+          return cause.description();
+        }
+      },
+      error.cause());
+}
+
+asio::awaitable<PermissionState> refreshedPermissions(PermissionEnvironment& environment) {
+  co_return PermissionState::currentRefreshed(false, environment);
+}
+
+// Until the account routes arrive, diagnostics see the account as missing.
+asio::awaitable<LocalDiagnosticsAccountSessionHealth> missingAccountSessionHealth(bool) {
+  LocalDiagnosticsAccountSessionHealth health;
+  health.status = "missing";
+  co_return health;
+}
+
+}  // namespace
+
+std::string bonjourServiceName(const std::optional<std::string>& localizedName, const std::string& hostName) {
+  std::string name(trimmedWhitespaceAndNewlines(localizedName ? *localizedName : hostName));
+  return name.empty() ? std::string(kLocalFallbackServiceName) : name;
+}
+
+bool bonjourDisabled(const EnvironmentLookup& environment) {
+  auto value = environment(std::string(kDisableBonjourVariable));
+  return value && *value == "1";
+}
+
+std::string localNetworkStatusLine(const LocalNetworkRuntimeStatus& status) {
+  if (!status.isRunning) {
+    return status.lastError ? "Vantrel: local network stopped (" + *status.lastError + ")"
+                            : std::string("Vantrel: local network stopped");
+  }
+  std::string line = "Vantrel: local network on port " + (status.port ? std::to_string(*status.port) : "?");
+  if (status.pairingLocked) {
+    line += ", pairing locked";
+  } else if (status.pairingCode) {
+    line += ", pairing code " + *status.pairingCode;
+  }
+  if (status.activeSessions > 0) line += ", " + std::to_string(status.activeSessions) + " active";
+  return line;
+}
+
+std::string newLocalAgentToken() { return "local-agent-" + randomUUIDString(); }
+
+// ---- the plane's state ----
+
+struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>, LocalSessionEndingHooks {
+  Impl(LocalNetworkControlPlane& owner, Dependencies deps);
+
+  LocalNetworkControlPlane* owner;
+  Dependencies d;
+  const std::string localAgentToken = newLocalAgentToken();
+  TrustedProxyAddresses trustedProxies;
+  Mode mode = Mode::advertise;
+
+  LocalNetworkRuntimeStatus status;
+  LocalSessionTable sessions;
+  LocalCommandRecords commands;
+  std::unique_ptr<LocalSessionPublishers> publishers;
+  LocalAuthFailureBudgets budgets = LocalAuthFailureBudgets::standard();
+  LocalPairingLockout lockout;
+  std::shared_ptr<LocalPairingRequestReplayConsuming> replayStore;
+  std::unique_ptr<ControllerApprovalGate> gate;
+  std::unique_ptr<LocalRequestAuthorizer> authorizer;
+  std::shared_ptr<LocalAuthorizationV2SessionTracker> v2Sessions = std::make_shared<LocalAuthorizationV2SessionTracker>();
+  std::shared_ptr<LocalAuthorizationV2SessionEffects> v2Effects;
+  std::shared_ptr<OwnerApprovalActions> ownerActions;
+  LocalDeviceIdentityLoader identityLoader;
+  std::optional<std::string> pairingCode;
+  std::set<std::string> admissionLeases;
+  std::uint64_t admissionGeneration = 0;
+  LocalUserActionDiagnostics userActions;
+
+  LocalRouteDispatcher dispatcher;
+  LocalDeviceHooks deviceHooks;
+  std::unique_ptr<LocalHTTPFrontDoor> frontDoor;
+  std::unique_ptr<LocalHTTPListener> listener;
+  std::optional<std::uint16_t> port;
+  bool advertising = false;
+
+  std::int64_t protocolFloor = 1;
+  std::shared_ptr<VantrelLocalAuthorizationHost> v2Host;
+  std::unique_ptr<LocalAuthorizationV2HTTPListener> v2Listener;
+  bool v2Ready = false;
+  std::uint64_t v2Generation = 0;
+  bool v2Stopping = false;
+  std::optional<SleepHandle> v2Deadline;
+  std::optional<SleepHandle> watchdog;
+
+  // ---- status ----
+  LocalNetworkRuntimeStatus withLiveCounts(LocalNetworkRuntimeStatus base) const {
+    base.activeSessions = static_cast<std::int64_t>(sessions.activeCount() + v2Sessions->sessionIds().size());
+    const std::size_t streaming = publishers ? publishers->count() : 0;
+    std::size_t webRTC = 0;
+    for (const auto& id : sessions.activeSessionIds()) {
+      if (publishers && publishers->publisherKind(id) == LocalSessionPublishers::Kind::webRTC) ++webRTC;
+    }
+    base.activeWebRTCSessions = static_cast<std::int64_t>(webRTC);
+    base.activeNativeVideoToolboxSessions = static_cast<std::int64_t>(streaming - std::min(streaming, webRTC));
+    std::int64_t frames = 0;
+    for (const auto& id : sessions.activeSessionIds()) {
+      if (sessions.fallbackFrameSettings(id)) ++frames;
+    }
+    base.activeFallbackFrameSessions = frames;
+    base.pairingLocked = lockout.isLocked();
+    return base;
+  }
+  void publish(bool running, std::optional<std::uint16_t> atPort, std::optional<std::string> code,
+               std::optional<std::string> name, std::optional<std::string> lastError) {
+    LocalNetworkRuntimeStatus base;
+    base.isRunning = running;
+    base.port = atPort;
+    base.pairingCode = std::move(code);
+    base.serviceName = std::move(name);
+    base.lastError = std::move(lastError);
+    status = withLiveCounts(std::move(base));
+    if (owner->onStatusChange) owner->onStatusChange(status);
+  }
+  void refreshStatus() {
+    status = withLiveCounts(status);
+    if (owner->onStatusChange) owner->onStatusChange(status);
+  }
+  std::string computerName() const {
+    return bonjourServiceName(d.localizedHostName ? d.localizedHostName() : std::nullopt,
+                              d.processHostName ? d.processHostName() : std::string());
+  }
+  std::optional<std::string> recoveryMessage() const { return std::nullopt; }
+  Mode effectiveMode() const { return protocolFloor > 1 ? Mode::requireV2 : mode; }
+
+  // ---- admission ----
+  bool admissionOpen() const { return admissionLeases.empty(); }
+  std::string acquireAdmissionLease() {
+    std::string lease = randomUUIDString();
+    admissionLeases.insert(lease);
+    ++admissionGeneration;
+    syncV2Admission();
+    return lease;
+  }
+  void releaseAdmissionLease(const std::string& lease) {
+    if (admissionLeases.erase(lease) == 0) return;
+    ++admissionGeneration;
+    syncV2Admission();
+  }
+  void syncV2Admission() {
+    if (!v2Host) return;
+    asio::co_spawn(d.main.asioExecutor(), v2Host->setAdmission(admissionOpen(), admissionGeneration), asio::detached);
+  }
+
+  // ---- LocalSessionEndingHooks ----
+  asio::awaitable<void> stopPublishers(std::string sessionId) override {
+    if (publishers) co_await publishers->stopPublishers(std::move(sessionId));
+  }
+  InputHoldRelease releaseHeldInput(const std::string& sessionId, const std::string& reason) override {
+    InputHoldRelease release = d.commandExecutor.inputHolds().release({sessionId}, reason, true);
+    d.commandExecutor.forgetGamepadStreams(sessionId);
+    return release;
+  }
+  std::string currentOwnerId() override { return currentLocalOwnerId(d.tokenStore); }
+  std::optional<std::string> hostPublicKey() override {
+    auto identity = identityLoader.load();
+    if (!identity) return std::nullopt;
+    return identity->publicKeyBase64URL();
+  }
+  void scheduleFirstSessionReport(std::string ownerId, bool accepted, bool inputApplied,
+                                  std::optional<std::string> reason, std::string endedAt) override {
+    if (!d.firstSessionReporter) return;
+    asio::co_spawn(d.main.asioExecutor(),
+                   d.firstSessionReporter->report(std::move(ownerId), accepted, inputApplied, std::move(reason),
+                                                  std::move(endedAt)),
+                   asio::detached);
+  }
+  void refreshRuntimeStatus() override { refreshStatus(); }
+
+  // ---- building ----
+  std::unique_ptr<LocalSessionCreationHooks> makePlaneCreationHooks(const LocalControllerAuth& auth);
+  asio::awaitable<std::vector<std::string>> endAllSessions(std::string reason);
+  void buildRoutes();
+  LocalRequestAuthorizationState authorizationState();
+
+  // ---- start and stop ----
+  void start();
+  void failStart(const std::string& description);
+  Status<VantrelLocalAuthorizationHostError> startLocalAuthorizationV2();
+  void tearDownV2Listener();
+  void handleV2State(const LocalAuthorizationV2HTTPListenerState& state, std::uint64_t generation);
+  void failV2(const std::string& reason, std::uint64_t generation);
+  void startInputHoldWatchdog();
+  void scheduleWatchdogTick();
+  void listenerReady(std::uint16_t boundPort);
+  std::map<std::string, std::string> bonjourTXTRecord() const;
+  void refreshBonjourAdvertisement();
+  void withdrawAdvertisement();
+  std::optional<std::uint16_t> v2Port() const;
+  void stopNow(std::shared_ptr<VantrelLocalAuthorizationHost>& takenHost);
+  asio::awaitable<std::vector<std::string>> terminateV2Sessions(std::shared_ptr<VantrelLocalAuthorizationHost> host,
+                                                                std::string reason);
+  std::function<void(std::function<void()>)> poster() {
+    return [weak = weak_from_this()](std::function<void()> task) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->d.main.post([weak, task = std::move(task)] {
+        if (weak.lock()) task();
+      });
+    };
+  }
+};
+
+LocalNetworkControlPlane::Impl::Impl(LocalNetworkControlPlane& o, Dependencies deps)
+    : owner(&o), d(std::move(deps)), identityLoader(d.tokenStore) {
+  trustedProxies = parseTrustedProxyAddresses(d.environment("VANTREL_TRUSTED_PROXY_ADDRESSES"));
+  mode = d.localAuthorizationV2Mode ? *d.localAuthorizationV2Mode : rolloutModeFromEnvironment(d.environment);
+  if (d.localPairingRequestReplayStore) {
+    replayStore = d.localPairingRequestReplayStore;
+  } else if (d.localPairingRequestReplayStorePath) {
+    replayStore = std::make_shared<LocalPairingRequestReplayStore>(*d.localPairingRequestReplayStorePath);
+  } else {
+    replayStore = std::make_shared<LocalPairingRequestReplayStore>();
+  }
+}
+
+LocalRequestAuthorizationState LocalNetworkControlPlane::Impl::authorizationState() {
+  LocalRequestAuthorizationState state;
+  state.clock = &d.clock;
+  state.trustedProxyAddresses = trustedProxies;
+  state.budgets = &budgets;
+  state.pairingLockout = &lockout;
+  state.approvalGate = gate.get();
+  state.replayStore = replayStore.get();
+  state.tokenStore = &d.tokenStore;
+  state.deviceIdentity = [this] { return identityLoader.load(); };
+  state.audit = [this](const LocalSecurityAuditEntry& entry) {
+    d.securityAuditStore.record(entry.remoteAddress, entry.route, entry.method, entry.path, entry.outcome,
+                                entry.detail, entry.controllerId);
+  };
+  state.admissionOpen = [this] { return admissionOpen(); };
+  state.admissionGeneration = [this] { return admissionGeneration; };
+  state.pairingCode = [this] { return pairingCode; };
+  state.onPairingLocked = [this] { refreshStatus(); };
+  return state;
+}
+
+void LocalNetworkControlPlane::Impl::buildRoutes() {
+  auto notifyApprovals = [this] {
+    if (owner->onControllerApprovalsChange) owner->onControllerApprovalsChange();
+  };
+  gate = std::make_unique<ControllerApprovalGate>(
+      VantrelControllerApproval(d.tokenStore, d.clock),
+      [this](const LocalSecurityAuditEntry& entry) {
+        d.securityAuditStore.record(entry.remoteAddress, entry.route, entry.method, entry.path, entry.outcome,
+                                    entry.detail, entry.controllerId);
+      },
+      notifyApprovals);
+  authorizer = std::make_unique<LocalRequestAuthorizer>(authorizationState());
+  auto authorize = [this](const LocalHTTPRequest& request) { return authorizer->authorizeControllerRequest(request); };
+
+  v2Effects = std::make_shared<LocalAuthorizationV2SessionEffects>();
+  v2Effects->releaseSession = [this](const std::string& sessionId, std::string_view reason) {
+    releaseHeldInput(sessionId, std::string(reason));
+  };
+  v2Effects->refreshRuntimeStatus = [this] { refreshStatus(); };
+
+  OwnerApprovalActions::Hooks ownerHooks;
+  ownerHooks.pairingCode = [this] { return pairingCode; };
+  ownerHooks.hasLocalSessions = [this] { return sessions.activeCount() > 0; };
+  ownerHooks.isHostControlledExternally = [this] {
+    return owner->isHostControlledExternally && owner->isHostControlledExternally();
+  };
+  ownerHooks.onControllerApprovalsChange = notifyApprovals;
+  ownerActions = std::make_shared<OwnerApprovalActions>(d.tokenStore, d.securityAuditStore, v2Sessions,
+                                                        std::move(ownerHooks), d.clock);
+
+  LocalSessionPublishers::Hooks publisherHooks;
+  publisherHooks.factory = d.publishers;
+  publisherHooks.port = [this]() -> std::optional<int> {
+    if (!port) return std::nullopt;
+    return static_cast<int>(*port);
+  };
+  publisherHooks.transport = d.loopbackTransport;
+  publisherHooks.localAgentToken = [this] { return localAgentToken; };
+  publisherHooks.post = poster();
+  publisherHooks.runAfter = [weak = weak_from_this()](std::chrono::milliseconds delay, std::function<void()> task) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->d.sleeper.schedule(delay, [weak, task = std::move(task)](bool elapsed) {
+      if (!elapsed) return;
+      auto plane = weak.lock();
+      if (!plane) return;
+      plane->d.main.post([weak, task] {
+        if (weak.lock()) task();
+      });
+    });
+  };
+  publishers = std::make_unique<LocalSessionPublishers>(sessions, std::move(publisherHooks));
+
+  dispatcher.setHooks(LocalRouteDispatcher::Hooks{
+      [this] { return static_cast<int>(protocolFloor); },
+      [this] { return d.phoneHostModeEnabled && d.phoneHostModeEnabled(); }});
+
+  // Sessions: creation and reading, then the rest of the session traffic.
+  auto creation = std::make_shared<LocalSessionCreationContext>();
+  creation->sessions = &sessions;
+  creation->ending = this;
+  creation->clock = &d.clock;
+  creation->authorizeController = authorize;
+  creation->audit = &d.securityAuditStore;
+  creation->hooksFor = [this](const LocalControllerAuth& auth) -> std::unique_ptr<LocalSessionCreationHooks> {
+    return makePlaneCreationHooks(auth);
+  };
+  registerLocalSessionCreationRoutes(dispatcher, creation);
+
+  auto context = std::make_shared<LocalSessionRouteContext>();
+  context->sessions = &sessions;
+  context->commands = &commands;
+  context->executor = &d.commandExecutor;
+  context->screenFrames = &d.screenFrameProvider;
+  context->ending = this;
+  context->clock = &d.clock;
+  context->authorizeController = authorize;
+  context->localAgentToken = [this] { return localAgentToken; };
+  context->currentOwnerId = [this] { return currentOwnerId(); };
+  context->hostIdentity = [this]() -> Result<DeviceIdentity, std::string> {
+    auto identity = identityLoader.load();
+    if (!identity) return Unexpected{identity.error().description()};
+    return *identity;
+  };
+  context->directStunServers = [this] { return directSTUNServers(d.environment); };
+  registerLocalSessionRoutes(dispatcher, context);
+
+  // The device record and diagnostics.
+  deviceHooks.clock = &d.clock;
+  deviceHooks.deviceIdentity = [this] { return identityLoader.load(); };
+  deviceHooks.currentOwnerId = [this] { return currentOwnerId(); };
+  deviceHooks.hostCapabilities = d.hostCapabilities;
+  deviceHooks.bundleInfo = [] { return mainBundleInfo(); };
+  deviceHooks.localizedHostName = d.localizedHostName ? d.localizedHostName
+                                                      : std::function<std::optional<std::string>()>(
+                                                            [] { return std::optional<std::string>(); });
+  deviceHooks.processHostName = d.processHostName ? d.processHostName : [] { return std::string(); };
+  deviceHooks.operatingSystemVersion = d.operatingSystemVersion ? d.operatingSystemVersion
+                                                                : [] { return std::string(); };
+  deviceHooks.permissionState = [this] { return refreshedPermissions(d.permissions); };
+  deviceHooks.heartbeat = d.heartbeat ? d.heartbeat : [] { return HeartbeatPayload{}; };
+  deviceHooks.accountStorageStatus = d.accountStorageStatus ? d.accountStorageStatus
+                                                            : [] { return MacAccountSessionStorageStatus{}; };
+  deviceHooks.accountSessionHealth = [](bool present) { return missingAccountSessionHealth(present); };
+  deviceHooks.userActionDiagnostics = [this] { return userActions; };
+  deviceHooks.authorizeController = authorize;
+  installLocalDeviceRoutes(dispatcher, deviceHooks);
+
+  // Security routes and the emergency stop.
+  auto security = std::make_shared<SecurityRouteHooks>();
+  security->authorizeController = authorize;
+  security->auditStore = &d.securityAuditStore;
+  security->trustedProxyAddresses = trustedProxies;
+  security->emergencyStop = [this](EmergencyStopRequest request) {
+    EmergencyStopHooks hooks;
+    hooks.endAllSessions = [this](std::string reason) { return endAllSessions(std::move(reason)); };
+    hooks.tokenStore = &d.tokenStore;
+    hooks.auditStore = &d.securityAuditStore;
+    hooks.clock = &d.clock;
+    hooks.acquireControllerAdmissionLease = [this] { return acquireAdmissionLease(); };
+    hooks.releaseControllerAdmissionLease = [this](const std::string& lease) { releaseAdmissionLease(lease); };
+    hooks.revokeAllControllerApprovals = [this] { return ownerActions->revokeAllControllerApprovals(); };
+    return emergencyStop(std::move(hooks), std::move(request));
+  };
+  installSecurityRoutes(dispatcher, security);
+
+  LocalHTTPFrontDoor::Options doorOptions;
+  doorOptions.trustedProxies = trustedProxies;
+  doorOptions.blockedPeers.activeBlock = [this](std::string_view client) {
+    return d.securityAuditStore.activeBlock(client);
+  };
+  doorOptions.blockedPeers.countBlockedAttempt = [this](std::string_view client) {
+    AuthFailureKey key{std::string(client), AuthFailureScope::blockedPeer};
+    return budgets.nextAuditAttempt(key, AuthAuditSignature::blocked(), d.clock.now());
+  };
+  doorOptions.blockedPeers.recordBlocked = [this](const LocalHTTPRequest& request, std::string_view client,
+                                                  const std::string& detail) {
+    d.securityAuditStore.record(client, "local-network", request.method, request.path, "blocked", detail);
+  };
+  frontDoor = std::make_unique<LocalHTTPFrontDoor>(dispatcher, std::move(doorOptions));
+}
+
+// ---- work that outlives a call: free coroutines holding the plane weakly ----
+
+namespace {
+
+using PlaneRef = std::weak_ptr<LocalNetworkControlPlane::Impl>;
+
+asio::awaitable<std::optional<std::vector<std::string>>> terminateForEnding(PlaneRef weak, std::string reason) {
+  auto self = weak.lock();
+  if (!self || !self->v2Host) co_return std::nullopt;
+  co_return co_await self->terminateV2Sessions(self->v2Host, std::move(reason));
+}
+
+asio::awaitable<LocalHTTPResponse> answerLocalRequest(PlaneRef weak, LocalHTTPRequest request) {
+  auto self = weak.lock();
+  if (!self || !self->frontDoor) {
+    co_return errorResponse(LocalHTTPError::notFound(std::string(localHTTPCode::kRouteNotFound)));
+  }
+  co_return co_await self->frontDoor->handleRequest(request);
+}
+
+asio::awaitable<void> afterV2Failure(PlaneRef weak, std::shared_ptr<VantrelLocalAuthorizationHost> host,
+                                     std::string reason) {
+  {
+    auto self = weak.lock();
+    if (!self) co_return;
+    co_await self->terminateV2Sessions(host, "local_authorization_v2_listener_failed");
+  }
+  auto self = weak.lock();
+  if (!self) co_return;
+  self->v2Stopping = false;
+  self->refreshBonjourAdvertisement();
+  if (self->protocolFloor < 2 && self->mode != Mode::requireV2) {
+    consoleLine("VANTREL_LOCAL_NETWORK_V2_DEGRADED " + reason);
+    co_return;
+  }
+  if (self->listener) self->listener->stop();
+  self->listener.reset();
+  self->port.reset();
+  self->withdrawAdvertisement();
+  self->pairingCode.reset();
+  self->publish(false, std::nullopt, std::nullopt, self->computerName(), reason);
+}
+
+asio::awaitable<void> stopPlane(PlaneRef weak, std::function<void()> done) {
+  std::shared_ptr<VantrelLocalAuthorizationHost> host;
+  {
+    auto self = weak.lock();
+    if (!self) {
+      if (done) done();
+      co_return;
+    }
+    self->stopNow(host);
+  }
+  if (host) {
+    auto self = weak.lock();
+    if (self) co_await self->terminateV2Sessions(host, "local_control_stopped");
+  }
+  if (done) done();
+}
+
+asio::awaitable<void> endAllThenReport(PlaneRef weak, std::string reason,
+                                       std::function<void(std::vector<std::string>)> done) {
+  std::vector<std::string> ended;
+  if (auto self = weak.lock()) ended = co_await self->endAllSessions(std::move(reason));
+  if (done) done(std::move(ended));
+}
+
+}  // namespace
+
+// ---- creating sessions ----
+
+namespace {
+
+class PlaneCreationHooks final : public LocalSessionCreationHooks {
+ public:
+  PlaneCreationHooks(LocalNetworkControlPlane::Impl& plane, LocalControllerAuth auth, TokenStore& store,
+                     PermissionEnvironment& permissions, std::string agentVersion,
+                     std::function<bool(std::uint64_t)> admissionOpenAt,
+                     std::function<void(const RemoteSession&)> startPublisher)
+      : store_(store),
+        permissions_(permissions),
+        auth_(std::move(auth)),
+        agentVersion_(std::move(agentVersion)),
+        admissionOpenAt_(std::move(admissionOpenAt)),
+        startPublisher_(std::move(startPublisher)) {
+    (void)plane;
+  }
+
+  Status<LocalSessionFailure> checkDirectAccess() override {
+    auto secret = currentDirectAccessSecret(store_);
+    if (!secret) return Unexpected{LocalSessionFailure{500, secret.error().description()}};
+    if (!*secret || !constantTimeEquals(**secret, auth_.credential)) {
+      return Unexpected{LocalSessionFailure{401, "invalid_direct_access_token"}};
+    }
+    return {};
+  }
+  asio::awaitable<PermissionState> currentPermissions() override {
+    co_return PermissionState::currentRefreshed(false, permissions_);
+  }
+  std::string agentVersion() override { return agentVersion_; }
+  Result<bool, LocalSessionFailure> registerIfApproved(const std::function<void()>& registration) override {
+    static constexpr std::string_view kAdmissionChanged = "controller_admission_changed";
+    VantrelControllerApproval ledger(store_);
+    std::function<Result<bool, VantrelControllerApprovalError>()> operation =
+        [&]() -> Result<bool, VantrelControllerApprovalError> {
+      if (!admissionOpenAt_(auth_.admissionGeneration)) {
+        return Unexpected{VantrelControllerApprovalError::caller(std::string(kAdmissionChanged))};
+      }
+      registration();
+      return true;
+    };
+    auto ran = ledger.requireApprovedController<bool>(auth_.approvalCredentialId, auth_.publicKey, operation);
+    if (!ran) {
+      const auto& error = ran.error();
+      if (auto caller = error.as<VantrelControllerApproval::CallerError>();
+          caller && caller->description == kAdmissionChanged) {
+        return Unexpected{LocalSessionFailure{401, std::string(kAdmissionChanged)}};
+      }
+      if (error.isLedgerUnreadable()) return Unexpected{LocalSessionFailure{403, "controller_approvals_unreadable"}};
+      return Unexpected{LocalSessionFailure{500, error.description()}};
+    }
+    return ran->value_or(false);
+  }
+  void startStreamingPublisher(const RemoteSession& session) override { startPublisher_(session); }
+
+ private:
+  TokenStore& store_;
+  PermissionEnvironment& permissions_;
+  LocalControllerAuth auth_;
+  std::string agentVersion_;
+  std::function<bool(std::uint64_t)> admissionOpenAt_;
+  std::function<void(const RemoteSession&)> startPublisher_;
+};
+
+}  // namespace
+
+std::unique_ptr<LocalSessionCreationHooks> LocalNetworkControlPlane::Impl::makePlaneCreationHooks(
+    const LocalControllerAuth& auth) {
+  return std::make_unique<PlaneCreationHooks>(
+      *this, auth, d.tokenStore, d.permissions, d.agentVersion,
+      [this](std::uint64_t generation) { return admissionOpen() && admissionGeneration == generation; },
+      [this](const RemoteSession& session) { publishers->startStreamingPublisher(session); });
+}
+
+asio::awaitable<std::vector<std::string>> LocalNetworkControlPlane::Impl::terminateV2Sessions(
+    std::shared_ptr<VantrelLocalAuthorizationHost> host, std::string reason) {
+  if (!host) co_return std::vector<std::string>{};
+  auto self = shared_from_this();
+  std::vector<std::string> ids = co_await host->endAllSessions();
+  for (const auto& id : ids) {
+    releaseHeldInput(id, reason);
+    v2Sessions->update(id, true);
+  }
+  co_return ids;
+}
+
+asio::awaitable<std::vector<std::string>> LocalNetworkControlPlane::Impl::endAllSessions(std::string reason) {
+  auto self = shared_from_this();
+  AllSessionsEnding ending;
+  ending.table = &sessions;
+  ending.endingHooks = this;
+  ending.clock = &d.clock;
+  ending.terminateLocalAuthorizationV2 =
+      [weak = weak_from_this()](std::string why) -> asio::awaitable<std::optional<std::vector<std::string>>> {
+    return terminateForEnding(weak, std::move(why));
+  };
+  std::vector<std::string> ended = co_await vantrel::endAllSessions(std::move(ending), std::move(reason));
+  refreshStatus();
+  co_return ended;
+}
+
+// ---- start ----
+
+void LocalNetworkControlPlane::Impl::start() {
+  VANTREL_ASSERT_MAIN(d.main);
+  if (listener || v2Listener) return;
+
+  InputHoldRelease blind = d.commandExecutor.inputHolds().blindReleaseAll("agent_started");
+  if (!blind.errors.empty()) consoleLine("VANTREL_INPUT_HOLD_BLIND_RELEASE_PARTIAL " + blind.logSummary());
+  startInputHoldWatchdog();
+
+  auto security = VantrelLocalAuthorizationHost::securityState(d.tokenStore);
+  if (!security) return failStart(std::string(errorDescription(security.error())));
+  protocolFloor = security->protocolFloor;
+
+  consoleLine("VANTREL_LOCAL_NETWORK_LOADING_IDENTITY");
+  auto identity = identityLoader.load();
+  if (!identity) return failStart(identity.error().description());
+
+  if (auto started = startLocalAuthorizationV2(); !started.ok()) {
+    const auto& error = started.error();
+    if (protocolFloor > 1 || mode == Mode::requireV2 ||
+        error.isProtocolError(VantrelLocalAuthorizationError::updateRequired)) {
+      return failStart(hostErrorDescription(error));
+    }
+    tearDownV2Listener();
+    consoleLine("VANTREL_LOCAL_NETWORK_V2_DEGRADED " + hostErrorDescription(error));
+  }
+
+  if (protocolFloor > 1) {
+    pairingCode.reset();
+  } else {
+    consoleLine("VANTREL_LOCAL_NETWORK_LOADING_PAIRING_CODE");
+    auto code = LocalPairingCode(d.tokenStore).loadOrCreate();
+    if (!code) return failStart(code.error().description());
+    pairingCode = *code;
+  }
+
+  ownerActions->importLegacyControllerKeys();
+
+  if (protocolFloor > 1) {
+    publish(false, std::nullopt, std::nullopt, computerName(), recoveryMessage());
+    return;
+  }
+
+  consoleLine("VANTREL_LOCAL_NETWORK_CREATING_LISTENER");
+  LocalHTTPListenerOptions options;
+  options.address = d.listenAddress;
+  options.port = configuredLocalPort(d.environment);
+  auto weak = weak_from_this();
+  auto handler = [weak](LocalHTTPRequest request) -> asio::awaitable<LocalHTTPResponse> {
+    return answerLocalRequest(weak, std::move(request));
+  };
+  auto made = std::make_unique<LocalHTTPListener>(d.runtime.strand("vantrel.local-network"), d.main.asioExecutor(),
+                                                  d.sleeper, options, handler);
+  auto bound = made->start();
+  if (!bound && options.port != 0) {
+    consoleLine("VANTREL_LOCAL_NETWORK_FIXED_PORT_UNAVAILABLE " + bound.error());
+    options.port = 0;
+    made = std::make_unique<LocalHTTPListener>(d.runtime.strand("vantrel.local-network"), d.main.asioExecutor(),
+                                               d.sleeper, options, handler);
+    bound = made->start();
+  }
+  if (!bound) return failStart(bound.error());
+  listener = std::move(made);
+  publish(false, std::nullopt, pairingCode, computerName(), recoveryMessage());
+  // The socket listens once bound; report it ready from the main actor as the
+  // listener's own state change would.
+  d.main.post([weak, port = *bound] {
+    if (auto self = weak.lock(); self && self->listener) self->listenerReady(port);
+  });
+}
+
+void LocalNetworkControlPlane::Impl::listenerReady(std::uint16_t boundPort) {
+  port = boundPort;
+  publish(true, port, pairingCode, status.serviceName, recoveryMessage());
+  refreshBonjourAdvertisement();
+  consoleLine("VANTREL_LOCAL_NETWORK_READY port=" + std::to_string(boundPort) +
+              " pairingCodeReady=" + ((pairingCode && !pairingCode->empty()) ? "true" : "false"));
+}
+
+void LocalNetworkControlPlane::Impl::failStart(const std::string& description) {
+  pairingCode.reset();
+  tearDownV2Listener();
+  consoleLine("VANTREL_LOCAL_NETWORK_START_FAILED " + description);
+  publish(false, std::nullopt, std::nullopt, computerName(), description);
+}
+
+void LocalNetworkControlPlane::Impl::tearDownV2Listener() {
+  v2Ready = false;
+  if (v2Deadline) v2Deadline->cancel();
+  v2Deadline.reset();
+  if (v2Listener) {
+    v2Stopping = true;
+    v2Listener->setOnStateChange({});
+    v2Listener->stop();
+    v2Listener.reset();
+    v2Stopping = false;
+  }
+  v2Host.reset();
+}
+
+Status<VantrelLocalAuthorizationHostError> LocalNetworkControlPlane::Impl::startLocalAuthorizationV2() {
+  if (effectiveMode() == Mode::disabled) return {};
+  auto identity = identityLoader.load();
+  if (!identity) return Unexpected{VantrelLocalAuthorizationHostError(identity.error())};
+
+  VantrelLocalAuthorizationHost::Configuration configuration;
+  configuration.hostId = localDeviceId(identity->publicKeyBase64URL());
+  configuration.accountSessionToken = [&store = d.tokenStore]() -> Result<std::string, VantrelLocalAuthorizationHostError> {
+    auto token = store.read(VantrelTokenKey::authSessionToken);
+    if (!token || !*token) return Unexpected{VantrelLocalAuthorizationHostError(VantrelLocalAuthorizationError::authorizationFailed)};
+    std::string trimmed(trimmedWhitespaceAndNewlines(**token));
+    if (trimmed.empty()) return Unexpected{VantrelLocalAuthorizationHostError(VantrelLocalAuthorizationError::authorizationFailed)};
+    return trimmed;
+  };
+  configuration.nativeSessionBinding =
+      []() -> Result<std::optional<VantrelNativeAccountSessionBinding>, VantrelLocalAuthorizationHostError> {
+    return std::optional<VantrelNativeAccountSessionBinding>();
+  };
+  configuration.tokenStore = &d.tokenStore;
+  if (d.api) {
+    if (auto adapter = LocalAuthorizationV2HTTPSAssertionAdapter::make(*d.api)) {
+      configuration.assertionRedeemer = hostAssertionRedeemer(*adapter);
+    }
+  }
+  configuration.configuredRolloutMode = effectiveMode();
+  configuration.admissionEnabled = admissionOpen();
+  configuration.admissionGeneration = admissionGeneration;
+  auto post = poster();
+  configuration.controllerApprovalObserver =
+      [observer = OwnerApprovalActions::makeApprovalObserver(ownerActions, post)](
+          const VantrelLocalAuthorizationControllerApprovalEvent& event) {
+        observer(ControllerApprovalPendingEvent{event.controllerId, event.credentialId, event.fingerprint,
+                                                event.firstSeenAddress});
+      };
+  configuration.sessionLifecycleObserver =
+      [observer = makeLocalAuthorizationV2SessionObserver(v2Sessions, v2Effects, post)](
+          const VantrelLocalAuthorizationSessionLifecycleEvent& event) {
+        observer(event.sessionId, event.kind == VantrelLocalAuthorizationSessionLifecycleEvent::Kind::ended);
+      };
+  configuration.executor = d.runtime.strand("vantrel.local-authorization-host");
+  configuration.clock = &d.clock;
+  auto host = VantrelLocalAuthorizationHost::create(*identity, std::move(configuration));
+  if (!host) return Unexpected{host.error()};
+
+  if ((*host)->requiresLegacyCredentialPurge()) {
+    protocolFloor = (*host)->effectiveProtocolFloor();
+    pairingCode.reset();
+    asio::co_spawn(d.main.asioExecutor(), publishers->stopAll(), asio::detached);
+    sessions.clear();
+    commands.clear();
+    d.commandExecutor.clearCommandCrypto();
+  }
+
+  std::unique_ptr<LocalAuthorizationV2HTTPListener> made;
+  if (d.localAuthorizationV2ListenerFactory) {
+    made = d.localAuthorizationV2ListenerFactory(*host, d.commandExecutor);
+  } else {
+    made = makeLocalAuthorizationV2HTTPListener(*host, d.commandExecutor, d.main, d.runtime);
+  }
+  ++v2Generation;
+  v2Ready = false;
+  v2Host = *host;
+  v2Listener = std::move(made);
+
+  const std::uint64_t generation = v2Generation;
+  auto weak = weak_from_this();
+  v2Listener->setOnStateChange([weak, generation](const LocalAuthorizationV2HTTPListenerState& state) {
+    if (auto self = weak.lock()) self->handleV2State(state, generation);
+  });
+  if (auto started = v2Listener->start(); !started.ok()) {
+    const std::string why = started.error();
+    v2Listener->setOnStateChange({});
+    v2Listener->stop();
+    v2Listener.reset();
+    v2Host.reset();
+    consoleLine("VANTREL_LOCAL_NETWORK_V2_LISTENER_FAILED " + why);
+    return Unexpected{VantrelLocalAuthorizationHostError(VantrelLocalAuthorizationError::authorizationFailed)};
+  }
+  if (v2Deadline) v2Deadline->cancel();
+  v2Deadline = d.sleeper.schedule(kV2ReadinessDeadline, [weak, generation](bool elapsed) {
+    if (!elapsed) return;
+    auto self = weak.lock();
+    if (!self) return;
+    self->d.main.post([weak, generation] {
+      auto plane = weak.lock();
+      if (!plane || plane->v2Generation != generation || !plane->v2Listener || plane->v2Ready) return;
+      plane->failV2("Local authorization v2 listener did not become ready.", generation);
+    });
+  });
+  return {};
+}
+
+void LocalNetworkControlPlane::Impl::handleV2State(const LocalAuthorizationV2HTTPListenerState& state,
+                                                   std::uint64_t generation) {
+  if (generation != v2Generation || !v2Listener) return;
+  using Kind = LocalAuthorizationV2HTTPListenerState::Kind;
+  switch (state.kind) {
+    case Kind::waiting:
+    case Kind::failed:
+      failV2(state.error, generation);
+      break;
+    case Kind::ready:
+      if (v2Deadline) v2Deadline->cancel();
+      v2Deadline.reset();
+      v2Ready = true;
+      refreshBonjourAdvertisement();
+      if (protocolFloor > 1) {
+        publish(true, v2Port(), std::nullopt, computerName(), recoveryMessage());
+        if (d.advertiser && !bonjourDisabled(d.environment)) {
+          d.advertiser->advertise(ServiceAdvertisement{
+              computerName(), std::string(kLocalServiceType), v2Port().value_or(kLocalAuthorizationV2Port),
+              {{"version", "1"},
+               {"platform", "macos"},
+               {"authorizationVersion", "2"},
+               {"authorizationMode", "requireV2"},
+               {"authorizationPort", std::to_string(kLocalAuthorizationV2Port)}}});
+          advertising = true;
+        }
+      }
+      break;
+    case Kind::cancelled:
+      if (!v2Stopping) failV2(std::string(errorDescription(VantrelLocalAuthorizationError::authorizationFailed)), generation);
+      break;
+    default:
+      break;
+  }
+}
+
+void LocalNetworkControlPlane::Impl::failV2(const std::string& reason, std::uint64_t generation) {
+  if (generation != v2Generation || !v2Listener) return;
+  if (v2Deadline) v2Deadline->cancel();
+  v2Deadline.reset();
+  v2Ready = false;
+  auto host = v2Host;
+  v2Host.reset();
+  v2Stopping = true;
+  v2Listener->setOnStateChange({});
+  v2Listener->stop();
+  v2Listener.reset();
+  auto weak = weak_from_this();
+  asio::co_spawn(d.main.asioExecutor(), afterV2Failure(weak, host, reason), asio::detached);
+}
+
+std::optional<std::uint16_t> LocalNetworkControlPlane::Impl::v2Port() const {
+  if (!v2Listener) return std::nullopt;
+  const std::uint16_t value = v2Listener->portBox()->value();
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+std::map<std::string, std::string> LocalNetworkControlPlane::Impl::bonjourTXTRecord() const {
+  std::map<std::string, std::string> txt{{"version", "1"}, {"platform", "macos"}};
+  const Mode current = effectiveMode();
+  if (current == Mode::disabled || !v2Ready) return txt;
+  txt["authorizationVersion"] = "2";
+  txt["authorizationPort"] = std::to_string(v2Port().value_or(kLocalAuthorizationV2Port));
+  txt["authorizationMode"] = std::string(rawValue(current));
+  return txt;
+}
+
+void LocalNetworkControlPlane::Impl::refreshBonjourAdvertisement() {
+  if (!listener || !port || !d.advertiser || bonjourDisabled(d.environment)) return;
+  d.advertiser->advertise(ServiceAdvertisement{computerName(), std::string(kLocalServiceType), *port,
+                                               bonjourTXTRecord()});
+  advertising = true;
+}
+
+void LocalNetworkControlPlane::Impl::withdrawAdvertisement() {
+  if (!advertising || !d.advertiser) return;
+  d.advertiser->withdraw();
+  advertising = false;
+}
+
+// ---- the input-hold watchdog ----
+
+void LocalNetworkControlPlane::Impl::startInputHoldWatchdog() {
+  if (watchdog || d.commandExecutor.inputHolds().timeoutSeconds() <= 0) return;
+  scheduleWatchdogTick();
+}
+
+void LocalNetworkControlPlane::Impl::scheduleWatchdogTick() {
+  watchdog = d.sleeper.schedule(kInputHoldWatchdogPeriod, [weak = weak_from_this()](bool elapsed) {
+    if (!elapsed) return;
+    auto self = weak.lock();
+    if (!self) return;
+    self->d.main.post([weak] {
+      auto plane = weak.lock();
+      if (!plane || !plane->watchdog) return;
+      for (const auto& release :
+           plane->d.commandExecutor.releaseStaleInputHolds(plane->d.commandExecutor.inputHolds().now())) {
+        consoleLine("VANTREL_INPUT_HOLD_STALE_RELEASED " + release.logSummary());
+      }
+      plane->scheduleWatchdogTick();
+    });
+  });
+}
+
+// ---- stop ----
+
+void LocalNetworkControlPlane::Impl::stopNow(std::shared_ptr<VantrelLocalAuthorizationHost>& takenHost) {
+  VANTREL_ASSERT_MAIN(d.main);
+  if (listener) listener->stop();
+  listener.reset();
+  withdrawAdvertisement();
+  if (v2Deadline) v2Deadline->cancel();
+  v2Deadline.reset();
+  v2Stopping = true;
+  if (v2Listener) {
+    v2Listener->setOnStateChange({});
+    v2Listener->stop();
+    v2Listener.reset();
+  }
+  takenHost = std::move(v2Host);
+  v2Host.reset();
+  v2Ready = false;
+  v2Stopping = false;
+
+  asio::co_spawn(d.main.asioExecutor(), publishers->stopAll(), asio::detached);
+  sessions.dropActive();
+  commands.clear();
+
+  InputHoldRegistry& holds = d.commandExecutor.inputHolds();
+  {
+    std::lock_guard lock(holds.lock());
+    holds.release(holds.holdingSessionIds(), "local_control_stopped", true);
+  }
+  d.commandExecutor.resetGamepadState();
+  if (watchdog) watchdog->cancel();
+  watchdog.reset();
+  publish(false, status.port, pairingCode, status.serviceName, std::nullopt);
+}
+
+// ---- the public face ----
+
+LocalNetworkControlPlane::LocalNetworkControlPlane(Dependencies dependencies)
+    : impl_(std::make_shared<Impl>(*this, std::move(dependencies))) {
+  impl_->buildRoutes();
+}
+
+LocalNetworkControlPlane::~LocalNetworkControlPlane() {
+  // Nothing may reach the plane once it is gone: close the sockets now.
+  if (impl_->listener) impl_->listener->stop();
+  if (impl_->v2Listener) {
+    impl_->v2Listener->setOnStateChange({});
+    impl_->v2Listener->stop();
+  }
+  if (impl_->v2Deadline) impl_->v2Deadline->cancel();
+  if (impl_->watchdog) impl_->watchdog->cancel();
+  impl_->withdrawAdvertisement();
+}
+
+void LocalNetworkControlPlane::start() { impl_->start(); }
+
+void LocalNetworkControlPlane::stop(std::function<void()> done) {
+  asio::co_spawn(impl_->d.main.asioExecutor(), stopPlane(impl_, std::move(done)), asio::detached);
+}
+
+void LocalNetworkControlPlane::endAllSessions(std::string reason,
+                                              std::function<void(std::vector<std::string>)> done) {
+  asio::co_spawn(impl_->d.main.asioExecutor(), endAllThenReport(impl_, std::move(reason), std::move(done)),
+                 asio::detached);
+}
+
+bool LocalNetworkControlPlane::resetPairingCode() {
+  Impl& p = *impl_;
+  if (p.ownerActions->hasActiveSessions()) return false;
+  auto outcome = LocalPairingCode(p.d.tokenStore).reset(p.pairingCode, p.protocolFloor, p.lockout, [&p] {
+    p.ownerActions->pruneApprovalBuckets();
+    if (p.owner->onControllerApprovalsChange) p.owner->onControllerApprovalsChange();
+  });
+  using Kind = LocalPairingCodeResetOutcome::Kind;
+  p.pairingCode = outcome.pairingCode;
+  p.publish(p.status.isRunning, p.status.port, p.pairingCode, p.status.serviceName, outcome.lastError);
+  return outcome.kind == Kind::replaced;
+}
+
+const LocalNetworkRuntimeStatus& LocalNetworkControlPlane::status() const { return impl_->status; }
+std::optional<std::uint16_t> LocalNetworkControlPlane::boundPort() const { return impl_->port; }
+std::optional<std::uint16_t> LocalNetworkControlPlane::localAuthorizationPort() const { return impl_->v2Port(); }
+const std::string& LocalNetworkControlPlane::localAgentToken() const { return impl_->localAgentToken; }
+VantrelLocalAuthorizationRolloutMode LocalNetworkControlPlane::localAuthorizationV2Mode() const { return impl_->mode; }
+std::int64_t LocalNetworkControlPlane::effectiveLocalAuthorizationProtocolFloor() const {
+  return impl_->protocolFloor;
+}
+OwnerApprovalActions& LocalNetworkControlPlane::ownerApprovalActions() { return *impl_->ownerActions; }
+
+}  // namespace vantrel

@@ -1,0 +1,169 @@
+#pragma once
+// The host's local control plane: one object, made once at start-up and kept
+// until the process exits, that owns everything behind the local API — the
+// /v1 listener and its DNS-SD announcement, the local authorization host and
+// its listener, the pairing code, sessions, commands, signals and publishers,
+// failure budgets, controller admission, and the runtime status the status
+// menu shows. Confined to the main actor; network work runs on runtime
+// strands and comes back to the main actor before it touches any state.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/concurrency/Clock.h"
+#include "core/realtime/JSONValue.h"
+#include "core/localauth/LocalAuthorizationV2.h"
+#include "core/util/Environment.h"
+
+namespace vantrel {
+
+class DeviceIdentity;
+class FirstSessionActivationReporter;
+class HostCommandExecutor;
+class HttpTransport;
+class IoRuntime;
+class LocalAuthorizationV2HTTPListener;
+class LocalPairingRequestReplayConsuming;
+class MainExecutor;
+class OwnerApprovalActions;
+class ScreenFrameProvider;
+class SecurityAuditStore;
+class ServiceAdvertiser;
+class StreamingPublisherFactory;
+class TokenStore;
+class VantrelAPIClient;
+class VantrelLocalAuthorizationHost;
+struct HeartbeatPayload;
+struct LocalDiagnosticsAccountSessionHealth;
+struct LocalUserActionDiagnostics;
+struct MacAccountSessionStorageStatus;
+struct PermissionEnvironment;
+struct PermissionState;
+
+struct LocalNetworkRuntimeStatus {
+  bool isRunning = false;
+  std::optional<std::uint16_t> port;
+  std::optional<std::string> pairingCode;
+  std::optional<std::string> serviceName;
+  std::optional<std::string> lastError;
+  std::int64_t activeSessions = 0;
+  std::int64_t activeWebRTCSessions = 0;
+  std::int64_t activeNativeVideoToolboxSessions = 0;
+  std::int64_t activeFallbackFrameSessions = 0;
+  bool pairingLocked = false;
+  friend bool operator==(const LocalNetworkRuntimeStatus&, const LocalNetworkRuntimeStatus&) = default;
+};
+
+inline constexpr std::string_view kLocalServiceType = "_vantrel._tcp";
+inline constexpr std::string_view kLocalFallbackServiceName = "Vantrel Mac";
+inline constexpr std::string_view kDisableBonjourVariable = "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR";
+inline constexpr std::string_view kLocalPairingRequestReplayFileName = "local-pairing-request-replay.sqlite3";
+
+// The name to announce and report: the localized name, else the host name,
+// trimmed; "Vantrel Mac" when nothing is left.
+std::string bonjourServiceName(const std::optional<std::string>& localizedName, const std::string& hostName);
+
+// Only exactly "1" turns announcements off.
+bool bonjourDisabled(const EnvironmentLookup& environment);
+
+// The status menu's line for the local network.
+std::string localNetworkStatusLine(const LocalNetworkRuntimeStatus& status);
+
+// "local-agent-" and a new upper-case UUID: 48 characters, new each launch.
+std::string newLocalAgentToken();
+
+class LocalNetworkControlPlane {
+ public:
+  // Builds the local authorization listener for a host.
+  using V2ListenerFactory = std::function<std::unique_ptr<LocalAuthorizationV2HTTPListener>(
+      std::shared_ptr<VantrelLocalAuthorizationHost> host, HostCommandExecutor& executor)>;
+
+  struct Dependencies {
+    MainExecutor& main;
+    IoRuntime& runtime;
+    const Clock& clock;
+    // Deadlines, the watchdog and the reader's idle timeout.
+    Sleeper& sleeper;
+    TokenStore& tokenStore;
+    HostCommandExecutor& commandExecutor;
+    const ScreenFrameProvider& screenFrameProvider;
+    SecurityAuditStore& securityAuditStore;
+    // The hosted API (the account owner backfill, assertion redemption, the
+    // first-session report).
+    std::shared_ptr<VantrelAPIClient> api;
+    EnvironmentLookup environment;
+    PermissionEnvironment& permissions;
+
+    // Absent: read from VANTREL_LOCAL_AUTHORIZATION_V2_MODE.
+    std::optional<VantrelLocalAuthorizationRolloutMode> localAuthorizationV2Mode;
+    // Absent: the local authorization listener on its configured port.
+    V2ListenerFactory localAuthorizationV2ListenerFactory;
+    // A given store is used as is; otherwise one at this path, or in memory.
+    std::shared_ptr<LocalPairingRequestReplayConsuming> localPairingRequestReplayStore;
+    std::optional<std::filesystem::path> localPairingRequestReplayStorePath;
+
+    // Where the /v1 listener binds ("::" takes IPv4 and IPv6 peers).
+    std::string listenAddress = "::";
+    // Null: nothing is announced.
+    ServiceAdvertiser* advertiser = nullptr;
+    // Null: sessions get sealed fallback frames only.
+    StreamingPublisherFactory* publishers = nullptr;
+    // The transport of the loopback client publishers talk back through.
+    std::shared_ptr<HttpTransport> loopbackTransport;
+    // Null: no first-session report.
+    FirstSessionActivationReporter* firstSessionReporter = nullptr;
+
+    // What the host says about itself.
+    std::string agentVersion;
+    std::function<std::optional<std::string>()> localizedHostName;
+    std::function<std::string()> processHostName;
+    std::function<std::string()> operatingSystemVersion;
+    std::function<JSONObject(const PermissionState&)> hostCapabilities;
+    std::function<HeartbeatPayload()> heartbeat;
+    std::function<MacAccountSessionStorageStatus()> accountStorageStatus;
+    std::function<bool()> phoneHostModeEnabled;
+  };
+
+  explicit LocalNetworkControlPlane(Dependencies dependencies);
+  ~LocalNetworkControlPlane();
+  LocalNetworkControlPlane(const LocalNetworkControlPlane&) = delete;
+  LocalNetworkControlPlane& operator=(const LocalNetworkControlPlane&) = delete;
+
+  // Main actor. Never throws; failures show in the status. Nothing while a
+  // listener is up.
+  void start();
+  // Main actor. `done` runs once the local authorization sessions are ended.
+  void stop(std::function<void()> done = {});
+  // Ends every session (local and local authorization) with `reason`; the
+  // ended ids in `done`. Main actor.
+  void endAllSessions(std::string reason, std::function<void(std::vector<std::string>)> done = {});
+
+  // The owner's reset of the pairing code; refused while a session is active.
+  // False when nothing changed.
+  bool resetPairingCode();
+
+  const LocalNetworkRuntimeStatus& status() const;
+  std::optional<std::uint16_t> boundPort() const;
+  std::optional<std::uint16_t> localAuthorizationPort() const;
+  const std::string& localAgentToken() const;
+  VantrelLocalAuthorizationRolloutMode localAuthorizationV2Mode() const;
+  std::int64_t effectiveLocalAuthorizationProtocolFloor() const;
+  // The owner's approve, refuse and revoke actions.
+  OwnerApprovalActions& ownerApprovalActions();
+
+  std::function<void(const LocalNetworkRuntimeStatus&)> onStatusChange;
+  std::function<void()> onControllerApprovalsChange;
+  std::function<bool()> isHostControlledExternally;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,218 @@
+// The local API of the real agent, driven as a controller on the network
+// would drive it: under a private Xvfb, with a private HOME and token store.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "core/api/LocalPairingRequestProof.h"
+#include "core/approval/ControllerApproval.h"
+#include "core/encoding/Base64.h"
+#include "core/identity/DeviceIdentity.h"
+#include "core/identity/SessionCrypto.h"
+#include "core/localauth/SealedLocalCredentials.h"
+#include "core/model/Commands.h"
+#include "core/model/Devices.h"
+#include "core/model/LegacyIdentityProof.h"
+#include "core/model/Sessions.h"
+#include "core/storage/FileTokenStore.h"
+#include "platform/http/CurlTransport.h"
+#include "platform/media/Jpeg.h"
+#include "tests/agent/commands/CommandSealing.h"
+#include "tests/support/AsyncTest.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/XTestServer.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Reply {
+  int status = 0;
+  std::string body;
+};
+
+class LocalNetworkEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string whyNot;
+    x_ = XTestServer::start(whyNot);
+    if (!x_) GTEST_SKIP() << "no X server: " << whyNot;
+    char pattern[] = "/tmp/vantrel-local-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+  }
+  void TearDown() override {
+    agent_.reset();
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+
+  void startAgent() {
+    agent_ = ChildProcess::spawnCapturingAll(
+        {VANTREL_EXECUTABLE},
+        {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
+         "XDG_CONFIG_HOME=" + (home_ / "config").string(), "XDG_RUNTIME_DIR=" + home_.string(),
+         "VANTREL_TOKEN_STORE_DIR=" + tokens().string(), "DISPLAY=" + x_->displayName(), "VANTREL_LOCAL_PORT=0",
+         "VANTREL_LOCAL_AUTHORIZATION_PORT=0", "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1"});
+    ASSERT_TRUE(agent_);
+    ASSERT_TRUE(agent_->waitForOutput("VANTREL_LOCAL_NETWORK_READY")) << agent_->output();
+    std::smatch match;
+    const std::string out = agent_->output();
+    ASSERT_TRUE(std::regex_search(out, match, std::regex("VANTREL_LOCAL_NETWORK_READY port=([0-9]+)")));
+    base_ = "http://127.0.0.1:" + match[1].str();
+  }
+  void stopAgent() {
+    kill(agent_->pid(), SIGTERM);
+    EXPECT_TRUE(agent_->waitForOutput("VANTREL_STOP")) << agent_->output();
+    const int status = agent_->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << agent_->output();
+  }
+
+  fs::path tokens() const { return home_ / "tokens"; }
+
+  Reply send(const std::string& method, const std::string& target, std::vector<HttpHeader> headers = {},
+             std::optional<std::string> body = std::nullopt) {
+    HttpRequest request;
+    request.method = method;
+    request.url = base_ + target;
+    request.headers = std::move(headers);
+    if (body) request.headers.push_back({"Content-Type", "application/json"});
+    request.body = std::move(body);
+    auto response = runAsync(transport_->send(std::move(request)));
+    if (!response) return {0, response.error().description};
+    return {response->status, response->body};
+  }
+
+  std::string pairingCode() {
+    auto store = FileTokenStore::open(tokens());
+    EXPECT_TRUE(store.ok());
+    auto code = store->read(VantrelTokenKey::localPairingCode);
+    EXPECT_TRUE(code.ok() && code->has_value());
+    return code.ok() && code->has_value() ? **code : std::string();
+  }
+
+  // The owner's approval, as the status menu gives it: the waiting key of the
+  // pairing code's bucket.
+  void ownerApproves(const std::string& code) {
+    auto store = FileTokenStore::open(tokens());
+    ASSERT_TRUE(store.ok());
+    VantrelControllerApproval ledger(*store);
+    auto bucket = ledger.credentialIdentity(VantrelControllerApproval::CredentialKind::localPairingCode, code);
+    ASSERT_TRUE(bucket.ok());
+    auto pending = ledger.pendingControllers(*bucket);
+    ASSERT_EQ(pending.size(), 1u);
+    ASSERT_TRUE(ledger.approve(*bucket, pending.front().fingerprint, "owner").ok());
+  }
+
+  std::pair<int, int> pointer() {
+    auto text = x_->run({"xdotool", "getmouselocation"});
+    if (!text) return {-1, -1};
+    std::smatch match;
+    if (!std::regex_search(*text, match, std::regex("x:([0-9]+) y:([0-9]+)"))) return {-1, -1};
+    return {std::stoi(match[1]), std::stoi(match[2])};
+  }
+
+  std::unique_ptr<XTestServer> x_;
+  fs::path home_;
+  std::unique_ptr<ChildProcess> agent_;
+  std::string base_;
+  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>();
+};
+
+TEST_F(LocalNetworkEndToEndTest, PairApproveStreamCommandAndRefuseReplays) {
+  startAgent();
+  const DeviceIdentity controller = DeviceIdentity::generate();
+
+  // The host proves it holds the key of the record it answers with.
+  const std::string challenge = randomBase64URLNonce();
+  Reply probe = send("GET", "/v1/local/device?challenge=" + challenge);
+  ASSERT_EQ(probe.status, 200) << probe.body;
+  auto device = json::decode<DeviceResponse>(probe.body);
+  ASSERT_TRUE(device.ok());
+  EXPECT_TRUE(verifyLegacyIdentityProof(device->identityProof, challenge, device->device));
+  EXPECT_FALSE(verifyLegacyIdentityProof(device->identityProof, randomBase64URLNonce(), device->device));
+  ASSERT_TRUE(device->device.publicKey.has_value());
+  const std::string hostKey = *device->device.publicKey;
+
+  // Pairing with the code: the key waits for the owner.
+  const std::string code = pairingCode();
+  ASSERT_EQ(code.size(), 8u);
+  const std::vector<HttpHeader> plain{{"Authorization", "Bearer local.v1." + code + "." + controller.publicKeyBase64URL()}};
+  Reply waiting = send("GET", "/v1/controllers/devices", plain);
+  EXPECT_EQ(waiting.status, 403);
+  EXPECT_NE(waiting.body.find("controller_key_awaiting_owner_approval"), std::string::npos) << waiting.body;
+  Reply wrong = send("GET", "/v1/controllers/devices",
+                     {{"Authorization", "Bearer local.v1.00000000." + controller.publicKeyBase64URL()}});
+  EXPECT_EQ(wrong.status, 401) << wrong.body;
+
+  ownerApproves(code);
+  ASSERT_EQ(send("GET", "/v1/controllers/devices", plain).status, 200);
+
+  // A session with sealed JPEG frames of the real screen.
+  CreateSessionPayload create{device->device.id, "direct-local", {{"webConsole", JSONValue::boolean(true)}}};
+  Reply created = send("POST", "/v1/controllers/sessions", plain, json::encode(create).value());
+  ASSERT_EQ(created.status, 201) << created.body;
+  const RemoteSession session = json::decode<SessionResponse>(created.body).value().session;
+  EXPECT_EQ(session.status, "active");
+
+  Reply frameReply = send("GET", "/v1/controllers/sessions/" + session.id + "/screen/latest", plain);
+  ASSERT_EQ(frameReply.status, 200) << frameReply.body;
+  const ScreenFrame frame = json::decode<ScreenFrameResponse>(frameReply.body).value().frame;
+  auto sealed = dataFromBase64(frame.imageBase64);
+  ASSERT_TRUE(sealed.has_value());
+  auto jpeg = VantrelSessionCrypto::openScreenFrame(*sealed, controller, hostKey, session.id);
+  ASSERT_TRUE(jpeg.ok());
+  auto image = decodeJPEG(*jpeg);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->width, 1280);
+  EXPECT_EQ(image->height, 800);
+
+  // An encrypted pointer move from the session's controller moves the X pointer.
+  ASSERT_TRUE(x_->run({"xdotool", "mousemove", "100", "100"}));
+  ASSERT_EQ(pointer(), std::make_pair(100, 100));
+  JSONObject move{{"deltaX", JSONValue::number(40)}, {"deltaY", JSONValue::number(25)}};
+  EnqueueCommandPayload command{std::string(kEncryptedCommandType),
+                                testing::sealedEnvelope(testing::plainCommand("pointer_move", move, session.id, "move-1",
+                                                                              std::chrono::system_clock::now()),
+                                                        controller, hostKey, session.id),
+                                std::nullopt};
+  Reply ran = send("POST", "/v1/controllers/sessions/" + session.id + "/commands", plain,
+                   json::encode(command).value());
+  ASSERT_EQ(ran.status, 201) << ran.body;
+  EXPECT_EQ(json::decode<CommandResponse>(ran.body).value().command.status, "succeeded") << ran.body;
+  EXPECT_EQ(pointer(), std::make_pair(140, 125));
+
+  // A sealed pairing token with a signed request: once, never again.
+  auto token = sealPairingCredential(code, randomBase64URLNonce(), controller, hostKey);
+  ASSERT_TRUE(token.ok());
+  const std::string target = "/v1/controllers/devices";
+  auto signedHeaders = VantrelLocalPairingRequestProof::signedHeaders("GET", target, *token, "", controller,
+                                                                      randomBase64URLNonce(),
+                                                                      std::chrono::system_clock::now());
+  ASSERT_TRUE(signedHeaders.ok());
+  std::vector<HttpHeader> sealedHeaders{{"Authorization", "Bearer " + *token}};
+  for (const auto& [name, value] : *signedHeaders) sealedHeaders.push_back({name, value});
+  EXPECT_EQ(send("GET", target, sealedHeaders).status, 200);
+  Reply replayed = send("GET", target, sealedHeaders);
+  EXPECT_EQ(replayed.status, 401) << replayed.body;
+
+  Reply ended = send("POST", "/v1/controllers/sessions/" + session.id + "/end", plain, "{}");
+  ASSERT_EQ(ended.status, 200) << ended.body;
+  EXPECT_EQ(json::decode<SessionResponse>(ended.body).value().session.status, "ended");
+  Reply afterEnd = send("POST", "/v1/controllers/sessions/" + session.id + "/commands", plain,
+                        json::encode(command).value());
+  EXPECT_EQ(afterEnd.status, 409) << afterEnd.body;
+
+  // The consumed nonce survives a restart of the agent.
+  stopAgent();
+  startAgent();
+  Reply replayedAfterRestart = send("GET", target, sealedHeaders);
+  EXPECT_EQ(replayedAfterRestart.status, 401) << replayedAfterRestart.body;
+  EXPECT_EQ(send("GET", "/v1/controllers/devices", plain).status, 200);
+  stopAgent();
+}
+
+}  // namespace
+}  // namespace vantrel::test
