@@ -490,14 +490,17 @@ TEST_F(PhoneHostRoutesTest, TenThousandFramesLeaveTheSecurityHistoryAndFileAlone
   EXPECT_EQ(fileWrites - writesBefore, 1) << "the audit file is not rewritten per frame";
   EXPECT_LE(state.recentArrivals().size(), 152u);
 
-  // A new stream, or a stream after a start, is worth one event again.
+  // A new stream, a stream after a start, or another uploader is worth one
+  // event again.
   sendFrame(upload(2, PhoneBroadcastState::broadcasting, "stream-2"));
   send<PhoneHostSnapshotResponse>(request("POST", kStart));
   sendFrame(upload(3, PhoneBroadcastState::broadcasting, "stream-2"));
   sendFrame(upload(4, PhoneBroadcastState::broadcasting, "stream-2"));
+  auth.publicKey = "another-controller-key";
+  sendFrame(upload(5, PhoneBroadcastState::broadcasting, "stream-2"));
   EXPECT_EQ(outcomes(),
-            (std::vector<std::string>{"phone_frame_received", "phone_viewer_start_requested", "phone_frame_received",
-                                      "phone_frame_received", "unauthorized", "block_added"}));
+            (std::vector<std::string>{"phone_frame_received", "phone_frame_received", "phone_viewer_start_requested",
+                                      "phone_frame_received", "phone_frame_received", "unauthorized", "block_added"}));
 }
 
 // ---- figures ----
