@@ -9,6 +9,7 @@
 #include "agent/commands/InputHoldRegistry.h"
 #include "agent/coordinator/AgentRuntimeStatus.h"
 #include "agent/coordinator/FirstSessionActivationReporter.h"
+#include "agent/coordinator/HostCapabilities.h"
 #include "agent/coordinator/StreamingPublishers.h"
 #include "agent/local/AuthenticationFailureBudget.h"
 #include "agent/local/ControllerApprovalGate.h"
@@ -402,7 +403,9 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   deviceHooks.clock = &d.clock;
   deviceHooks.deviceIdentity = [this] { return identityLoader.load(); };
   deviceHooks.currentOwnerId = [this] { return currentOwnerId(); };
-  deviceHooks.hostCapabilities = d.hostCapabilities;
+  deviceHooks.hostCapabilities = d.hostCapabilities ? d.hostCapabilities : [](const PermissionState& permissions) {
+    return hostCapabilities(permissions, false, [] { return false; });
+  };
   deviceHooks.bundleInfo = [] { return mainBundleInfo(); };
   deviceHooks.localizedHostName = d.localizedHostName ? d.localizedHostName
                                                       : std::function<std::optional<std::string>()>(

@@ -16,9 +16,12 @@
 #include "core/concurrency/ManualClock.h"
 #include "core/concurrency/Tasks.h"
 #include "tests/agent/localauth/LoopbackClient.h"
+#include "tests/agent/localauth/ScriptedListenerBackend.h"
 
 namespace vantrel {
 namespace {
+
+using test::ScriptedBackend;
 
 using namespace std::chrono_literals;
 using test::LoopbackClient;
@@ -344,45 +347,6 @@ TEST_F(LocalAuthorizationV2HTTPListenerTest, StartFailsWhenThePortIsTaken) {
   EXPECT_FALSE(second.started());
   EXPECT_TRUE(second.admission()->stopped());
 }
-
-// A socket the test drives: it reports states and hands over connections
-// when told to.
-class ScriptedBackend final : public LocalAuthorizationV2HTTPListenerBackend {
- public:
-  void setStateUpdateHandler(StateHandler handler) override {
-    std::lock_guard lock(mutex);
-    stateHandler = std::move(handler);
-  }
-  void setNewConnectionHandler(ConnectionHandler handler) override {
-    std::lock_guard lock(mutex);
-    connectionHandler = std::move(handler);
-  }
-  std::optional<std::uint16_t> port() const override { return 4242; }
-  void start() override {}
-  void cancel() override { cancelled = true; }
-
-  void report(LocalAuthorizationV2HTTPListenerState::Kind kind) {
-    StateHandler handler;
-    {
-      std::lock_guard lock(mutex);
-      handler = stateHandler;
-    }
-    if (handler) handler({kind, {}});
-  }
-  void deliver(std::shared_ptr<LocalAuthorizationV2HTTPConnection> connection) {
-    ConnectionHandler handler;
-    {
-      std::lock_guard lock(mutex);
-      handler = connectionHandler;
-    }
-    if (handler) handler(std::move(connection));
-  }
-
-  std::mutex mutex;
-  StateHandler stateHandler;
-  ConnectionHandler connectionHandler;
-  std::atomic<bool> cancelled{false};
-};
 
 class ScriptedConnection final : public LocalAuthorizationV2HTTPConnection {
  public:

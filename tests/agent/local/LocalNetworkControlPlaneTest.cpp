@@ -1,0 +1,392 @@
+// The control plane as one object: start and stop, the two listeners and
+// their states, the announcement, the status it publishes, and the local
+// API staying up whatever a peer sends. Real sockets on 127.0.0.1; deadlines
+// and idle timeouts on a manual clock.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "agent/commands/HostCommandExecutor.h"
+#include "agent/commands/RecordingInputHoldSender.h"
+#include "agent/local/LocalNetworkControlPlane.h"
+#include "agent/local/LocalPairingRequestReplayStore.h"
+#include "agent/local/SecurityAuditStore.h"
+#include "agent/localauth/LocalAuthorizationV2HTTPListener.h"
+#include "agent/localauth/LocalAuthorizationV2HTTPRouter.h"
+#include "core/concurrency/IoContextMainExecutor.h"
+#include "core/concurrency/IoRuntime.h"
+#include "core/concurrency/ManualClock.h"
+#include "core/identity/DeviceIdentity.h"
+#include "core/localauth/HostPersistedState.h"
+#include "platform/discovery/ServiceAdvertiser.h"
+#include "platform/permissions/FakePermissionSystem.h"
+#include "platform/x11/FakeScreenGrabber.h"
+#include "platform/x11/ScreenFrameProvider.h"
+#include "tests/agent/localauth/LoopbackClient.h"
+#include "tests/agent/localauth/ScriptedListenerBackend.h"
+#include "tests/support/FaultyTokenStore.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Mode = VantrelLocalAuthorizationRolloutMode;
+using StateKind = LocalAuthorizationV2HTTPListenerState::Kind;
+
+struct PermissionFixture {
+  FakePermissionSystem system;
+  ManualClock clock;
+  ScreenCapturePermissionCache cache;
+  ScreenCapturePermissionRequestGate gate;
+  PermissionEnvironment env{system, clock, cache, gate};
+};
+
+class LocalNetworkControlPlaneTest : public ::testing::Test {
+ protected:
+  LocalNetworkControlPlaneTest() {
+    char pattern[] = "/tmp/vantrel-plane-XXXXXX";
+    directory_ = mkdtemp(pattern);
+    runtime_.start();
+    mainThread_ = std::thread([this] { main_.context().run(); });
+  }
+
+  template <class F>
+  auto onMain(F f) {
+    using R = decltype(f());
+    std::packaged_task<R()> task(std::move(f));
+    auto future = task.get_future();
+    main_.post([&task] { task(); });
+    return future.get();
+  }
+
+  ~LocalNetworkControlPlaneTest() override {
+    onMain([this] { plane_.reset(); });
+    runtime_.stop();
+    runtime_.join();
+    mainWork_.reset();
+    main_.stop();
+    mainThread_.join();
+    fs::remove_all(directory_);
+  }
+
+  // Waits until `predicate` holds on the main actor (at most 5 s).
+  bool eventually(const std::function<bool()>& predicate) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (onMain(predicate)) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  // A local authorization listener whose socket the test drives.
+  LocalNetworkControlPlane::V2ListenerFactory scriptedV2Listener() {
+    return [this](std::shared_ptr<VantrelLocalAuthorizationHost> host, HostCommandExecutor& executor) {
+      LocalAuthorizationV2HTTPListenerOptions options;
+      options.port = 0;
+      options.clock = &clock_;
+      options.sleeper = &clock_;
+      auto backend = std::make_shared<test::ScriptedBackend>();
+      backend_ = backend;
+      options.backendFactory = [backend](std::uint16_t)
+          -> Result<std::shared_ptr<LocalAuthorizationV2HTTPListenerBackend>, std::string> {
+        return std::shared_ptr<LocalAuthorizationV2HTTPListenerBackend>(backend);
+      };
+      return makeLocalAuthorizationV2HTTPListener(std::move(host), executor, main_, runtime_, options);
+    };
+  }
+
+  void makePlane(std::optional<Mode> mode, std::map<std::string, std::string> environment = {}) {
+    environment.emplace("VANTREL_LOCAL_PORT", "0");
+    onMain([&] {
+      audit_ = SecurityAuditStore::open(SecurityAuditStore::Options{directory_ / "security-audit.json"});
+      LocalNetworkControlPlane::Dependencies deps{main_,        runtime_,  clock_,  clock_,
+                                                  store_,       executor_, frames_, *audit_,
+                                                  nullptr,      [environment](std::string_view name) -> std::optional<std::string> {
+                                                    auto found = environment.find(std::string(name));
+                                                    if (found == environment.end()) return std::nullopt;
+                                                    return found->second;
+                                                  },
+                                                  permissions_.env};
+      deps.localAuthorizationV2Mode = mode;
+      deps.localAuthorizationV2ListenerFactory = scriptedV2Listener();
+      deps.localPairingRequestReplayStorePath = directory_ / std::string(kLocalPairingRequestReplayFileName);
+      deps.listenAddress = "127.0.0.1";
+      deps.advertiser = &advertiser_;
+      deps.localizedHostName = [] { return std::optional<std::string>("  Studio  "); };
+      deps.processHostName = [] { return std::string("studio"); };
+      plane_ = std::make_unique<LocalNetworkControlPlane>(std::move(deps));
+      plane_->onStatusChange = [this](const LocalNetworkRuntimeStatus& status) { statuses_.push_back(status); };
+    });
+  }
+
+  void start() { onMain([this] { plane_->start(); }); }
+  LocalNetworkRuntimeStatus status() { return onMain([this] { return plane_->status(); }); }
+  std::uint16_t port() { return onMain([this] { return plane_->boundPort().value_or(0); }); }
+  void reportV2(StateKind kind) {
+    ASSERT_TRUE(eventually([this] { return backend_ != nullptr; }));
+    backend_->report(kind);
+  }
+  std::map<std::string, std::string> announcedTXT() {
+    auto current = advertiser_.current();
+    return current ? current->txt : std::map<std::string, std::string>{};
+  }
+
+  fs::path directory_;
+  IoRuntime runtime_{2};
+  IoContextMainExecutor main_;
+  asio::executor_work_guard<asio::io_context::executor_type> mainWork_{main_.executor()};
+  std::thread mainThread_;
+  ManualClock clock_;
+  testing::FaultyTokenStore store_;
+  RecordingCommandHandlers handlers_;
+  RecordingInputHoldSender holdSender_;
+  InputHoldRegistry holds_{holdSender_, clock_, 20};
+  HostCommandExecutor executor_{&store_, handlers_, holds_, clock_};
+  PermissionFixture permissions_;
+  std::shared_ptr<FakeScreenGrabber> grabber_ =
+      std::make_shared<FakeScreenGrabber>(1600, 900, DisplayBounds{0, 0, 1600, 900});
+  ScreenFrameProvider frames_{grabber_, permissions_.env, clock_};
+  FakeServiceAdvertiser advertiser_;
+  std::unique_ptr<SecurityAuditStore> audit_;
+  std::shared_ptr<test::ScriptedBackend> backend_;
+  std::unique_ptr<LocalNetworkControlPlane> plane_;
+  std::vector<LocalNetworkRuntimeStatus> statuses_;  // main actor
+};
+
+TEST(LocalNetworkNames, ServiceNameAndBonjourSwitch) {
+  EXPECT_EQ(bonjourServiceName(std::string("  Studio \n"), "host"), "Studio");
+  EXPECT_EQ(bonjourServiceName(std::string(" \t"), "host"), "Vantrel Mac");
+  EXPECT_EQ(bonjourServiceName(std::nullopt, " host "), "host");
+  EXPECT_EQ(bonjourServiceName(std::nullopt, ""), "Vantrel Mac");
+  auto env = [](std::optional<std::string> value) {
+    return [value](std::string_view) { return value; };
+  };
+  EXPECT_TRUE(bonjourDisabled(env("1")));
+  for (const char* other : {"true", "yes", " 1", "0", ""}) EXPECT_FALSE(bonjourDisabled(env(other))) << other;
+  EXPECT_FALSE(bonjourDisabled(env(std::nullopt)));
+
+  const std::string a = newLocalAgentToken();
+  EXPECT_EQ(a.size(), 48u);
+  EXPECT_TRUE(a.starts_with("local-agent-"));
+  EXPECT_NE(a, newLocalAgentToken());
+}
+
+TEST_F(LocalNetworkControlPlaneTest, StartsOnceServesAndAnnouncesTheVersionTwoKeysWhenReady) {
+  makePlane(Mode::preferV2);
+  start();
+  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  const LocalNetworkRuntimeStatus running = status();
+  ASSERT_TRUE(running.port.has_value());
+  EXPECT_NE(*running.port, 0);
+  ASSERT_TRUE(running.pairingCode.has_value());
+  EXPECT_EQ(running.pairingCode->size(), 8u);
+  EXPECT_EQ(running.serviceName, "Studio");
+  EXPECT_FALSE(running.lastError.has_value());
+  // Before the local authorization listener is ready only the base keys.
+  EXPECT_EQ(announcedTXT(), (std::map<std::string, std::string>{{"version", "1"}, {"platform", "macos"}}));
+
+  reportV2(StateKind::ready);
+  ASSERT_TRUE(eventually([this] { return announcedTXT().size() == 5; }));
+  EXPECT_EQ(announcedTXT().at("authorizationMode"), "preferV2");
+  EXPECT_EQ(announcedTXT().at("authorizationVersion"), "2");
+  EXPECT_EQ(announcedTXT().at("authorizationPort"), "4242");
+  EXPECT_EQ(advertiser_.current()->type, "_vantrel._tcp");
+  EXPECT_EQ(advertiser_.current()->port, *running.port);
+
+  // A second start changes nothing.
+  const auto before = onMain([this] { return statuses_.size(); });
+  start();
+  EXPECT_EQ(port(), *running.port);
+  EXPECT_EQ(onMain([this] { return statuses_.size(); }), before);
+
+  // The pairing code survives a new plane over the same store.
+  const std::string code = *running.pairingCode;
+  onMain([this] {
+    plane_->stop();
+    return 0;
+  });
+  ASSERT_TRUE(eventually([this] { return !plane_->status().isRunning; }));
+  EXPECT_FALSE(advertiser_.current().has_value());
+  makePlane(Mode::preferV2);
+  start();
+  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  EXPECT_EQ(status().pairingCode, code);
+}
+
+TEST_F(LocalNetworkControlPlaneTest, ATakenPortIsReplacedByOneTheSystemChooses) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::uint16_t taken = ntohs(address.sin_port);
+
+  makePlane(Mode::disabled, {{"VANTREL_LOCAL_PORT", std::to_string(taken)}});
+  start();
+  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  EXPECT_NE(port(), taken);
+  EXPECT_NE(port(), 0);
+  ::close(holder);
+}
+
+TEST_F(LocalNetworkControlPlaneTest, AListenerThatNeverBecomesReadyDegradesAfterFiveSeconds) {
+  makePlane(Mode::advertise);
+  start();
+  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  ASSERT_TRUE(eventually([this] { return plane_->localAuthorizationPort().has_value() || backend_ != nullptr; }));
+  clock_.advance(4s);
+  EXPECT_FALSE(backend_->cancelled);
+  clock_.advance(1s);
+  ASSERT_TRUE(eventually([this] { return backend_->cancelled.load(); }));
+  // The /v1 side carries on without the version-two keys.
+  EXPECT_TRUE(status().isRunning);
+  EXPECT_FALSE(status().lastError.has_value());
+  EXPECT_EQ(announcedTXT(), (std::map<std::string, std::string>{{"version", "1"}, {"platform", "macos"}}));
+  // A late report of the torn-down listener changes nothing.
+  backend_->report(StateKind::ready);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(announcedTXT().size(), 2u);
+}
+
+// Requiring version two raises the protocol floor: the local authorization
+// listener alone serves, and losing it leaves nothing serving.
+TEST_F(LocalNetworkControlPlaneTest, LosingARequiredVersionTwoListenerStopsServing) {
+  makePlane(Mode::requireV2);
+  start();
+  reportV2(StateKind::ready);
+  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  EXPECT_EQ(onMain([this] { return plane_->effectiveLocalAuthorizationProtocolFloor(); }), 2);
+  EXPECT_EQ(port(), 0);
+  backend_->report(StateKind::failed);
+  ASSERT_TRUE(eventually([this] { return !plane_->status().isRunning; }));
+  const LocalNetworkRuntimeStatus stopped = status();
+  EXPECT_FALSE(stopped.pairingCode.has_value());
+  EXPECT_FALSE(stopped.port.has_value());
+  EXPECT_TRUE(stopped.lastError.has_value());
+}
+
+TEST_F(LocalNetworkControlPlaneTest, ProtocolFloorTwoServesVersionTwoOnly) {
+  ASSERT_TRUE(writeProtocolFloorSentinel(2, store_).ok());
+  makePlane(Mode::advertise);
+  start();
+  ASSERT_TRUE(eventually([this] { return backend_ != nullptr; }));
+  LocalNetworkRuntimeStatus waiting = status();
+  EXPECT_FALSE(waiting.isRunning);
+  EXPECT_FALSE(waiting.pairingCode.has_value());
+  EXPECT_EQ(port(), 0);  // no /v1 listener at all
+  reportV2(StateKind::ready);
+  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  EXPECT_EQ(status().port, 4242);
+  EXPECT_FALSE(status().pairingCode.has_value());
+  EXPECT_EQ(announcedTXT().at("authorizationMode"), "requireV2");
+}
+
+TEST_F(LocalNetworkControlPlaneTest, AFailedStartIsRetriedByTheNextStart) {
+  store_.failReads(VantrelTokenKey::devicePrivateKey);
+  makePlane(Mode::disabled);
+  start();
+  LocalNetworkRuntimeStatus failed = status();
+  EXPECT_FALSE(failed.isRunning);
+  EXPECT_TRUE(failed.lastError.has_value());
+  EXPECT_EQ(port(), 0);
+
+  store_.failReads(VantrelTokenKey::devicePrivateKey, false);
+  start();
+  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  EXPECT_FALSE(status().lastError.has_value());
+}
+
+TEST_F(LocalNetworkControlPlaneTest, StopWithNothingStartedStillReleasesHeldInput) {
+  makePlane(Mode::disabled);
+  ASSERT_TRUE(holds_.postKey("shift", true, std::string("s1")));
+  onMain([this] {
+    plane_->stop();
+    return 0;
+  });
+  ASSERT_TRUE(eventually([this] { return !statuses_.empty(); }));
+  EXPECT_TRUE(holds_.heldKeys().empty());
+  EXPECT_FALSE(status().isRunning);
+}
+
+// Whatever a peer sends, the others are still served.
+TEST_F(LocalNetworkControlPlaneTest, BadInputLeavesTheServerUp) {
+  makePlane(Mode::disabled);
+  start();
+  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  const std::uint16_t p = port();
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* expected;  // in the reply
+  };
+  const Case cases[] = {
+      {"oversized head", "GET /v1/local/device HTTP/1.1\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
+       "400 Bad Request"},
+      {"oversized body", "POST /v1/controllers/sessions HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n",
+       "400 Bad Request"},
+      {"length past the body", "POST /v1/controllers/sessions HTTP/1.1\r\nContent-Length: 10\r\n\r\n{}",
+       "400 Bad Request"},
+      {"garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), "400 Bad Request"},
+      {"unknown route", "GET /v1/nothing-here HTTP/1.1\r\n\r\n", "route_not_found"},
+  };
+  for (const Case& c : cases) {
+    test::LoopbackClient client(p);
+    ASSERT_TRUE(client.connected()) << c.name;
+    client.send(c.bytes);
+    client.finishSending();
+    auto reply = client.read();
+    EXPECT_NE(reply.bytes.find(c.expected), std::string::npos) << c.name << ": " << reply.bytes.substr(0, 200);
+  }
+
+  // A client that stops sending is cut off once the idle time passes.
+  const std::size_t sleepers = clock_.pendingSleepers();
+  test::LoopbackClient idle(p);
+  ASSERT_TRUE(idle.connected());
+  idle.send("GET /v1/local/dev");
+  ASSERT_TRUE(eventually([&] { return clock_.pendingSleepers() > sleepers; }));
+  clock_.advance(31s);
+  auto cutOff = idle.read();
+  EXPECT_TRUE(cutOff.closed);
+  EXPECT_NE(cutOff.bytes.find("400 Bad Request"), std::string::npos);
+
+  // 100 wrong pairing codes lock pairing; the status says so.
+  const std::string key = DeviceIdentity::generate().publicKeyBase64URL();
+  for (int i = 0; i < 100; ++i) {
+    test::LoopbackClient client(p, "127.0.0.2");
+    const std::string code = (i % 2 ? "1" : "2") + std::string(7, static_cast<char>('0' + i % 10));
+    client.send("GET /v1/controllers/devices HTTP/1.1\r\nAuthorization: Bearer local.v1." + code + "." + key +
+                "\r\n\r\n");
+    client.read();
+    clock_.advance(30s);  // keep under the per-peer budget
+  }
+  ASSERT_TRUE(eventually([this] { return plane_->status().pairingLocked; }));
+
+  // A blocked peer is refused before anything else; the others are not.
+  onMain([this] {
+    audit_->block("127.0.0.3");
+    return 0;
+  });
+  test::LoopbackClient blocked(p, "127.0.0.3");
+  blocked.send("GET /v1/local/device HTTP/1.1\r\n\r\n");
+  EXPECT_NE(blocked.read().bytes.find("remote_peer_blocked"), std::string::npos);
+
+  test::LoopbackClient good(p);
+  good.send("GET /v1/local/device HTTP/1.1\r\n\r\n");
+  auto served = good.read();
+  EXPECT_NE(served.bytes.find("HTTP/1.1 200"), std::string::npos) << served.bytes.substr(0, 300);
+}
+
+}  // namespace
+}  // namespace vantrel
