@@ -9,27 +9,6 @@
 
 namespace vantrel {
 
-WebPairRequest WebPairRequest::fromJSON(const json::ObjectReader& r) {
-  return WebPairRequest{r.required<std::string>("pairingCode"), r.required<std::string>("publicKey")};
-}
-
-void WebPairRequest::toJSON(const json::ObjectWriter& w) const {
-  w.put("pairingCode", pairingCode);
-  w.put("publicKey", publicKey);
-}
-
-WebPairResponse WebPairResponse::fromJSON(const json::ObjectReader& r) {
-  return WebPairResponse{r.required<Device>("device"), r.optional<DirectAccessConfigResponse>("directAccess"),
-                         r.required<std::string>("routeName"), r.required<std::string>("pairedAt")};
-}
-
-void WebPairResponse::toJSON(const json::ObjectWriter& w) const {
-  w.put("device", device);
-  w.put("directAccess", directAccess);
-  w.put("routeName", routeName);
-  w.put("pairedAt", pairedAt);
-}
-
 namespace {
 
 // Without a code on offer nothing matches: an empty text would otherwise

@@ -20,12 +20,12 @@
 #include "agent/local/ControllerApprovalGate.h"
 #include "agent/local/LocalHTTPRequest.h"
 #include "agent/local/LocalHTTPResponse.h"
+#include "agent/local/LocalReplyRecords.h"
 #include "agent/local/LocalRequestAuthorization.h"
 #include "agent/local/LocalRouteTable.h"
 #include "agent/local/LocalSecurityAuditSink.h"
 #include "agent/local/PeerAddress.h"
 #include "core/concurrency/Clock.h"
-#include "core/json/Json.h"
 #include "core/model/DirectAccess.h"
 #include "core/model/Devices.h"
 #include "core/storage/TokenStore.h"
@@ -46,24 +46,6 @@ inline constexpr std::string_view kPairedWithoutDirectAccessDetail =
     "Browser controller paired for private web console. Direct access was not issued because no Direct route "
     "exists on this Mac.";
 }  // namespace webPairingCode
-
-struct WebPairRequest {
-  std::string pairingCode;  // as typed
-  std::string publicKey;    // the browser's key text
-
-  static WebPairRequest fromJSON(const json::ObjectReader& r);
-  void toJSON(const json::ObjectWriter& w) const;
-};
-
-struct WebPairResponse {
-  Device device;
-  std::optional<DirectAccessConfigResponse> directAccess;
-  std::string routeName;  // "local-network", "private-mesh" or "direct-internet"
-  std::string pairedAt;
-
-  static WebPairResponse fromJSON(const json::ObjectReader& r);
-  void toJSON(const json::ObjectWriter& w) const;
-};
 
 // What web pairing needs of the control plane. Every member must be set;
 // pointers must outlive the handler.
