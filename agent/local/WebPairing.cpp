@@ -48,10 +48,11 @@ asio::awaitable<WebPairResponse> pairWebController(WebPairingHooksRef hooks, con
   hooks->budgets->clearFailures(key);
   hooks->pairingLockout->noteSuccessfulPairing();
 
-  PermissionState permissions = co_await hooks->permissionState();
-  auto directAccess = hooks->existingDirectAccess(permissions);
+  const DirectAccessHooks& direct = *hooks->directAccess;
+  PermissionState permissions = co_await direct.permissionState();
+  auto directAccess = makeDirectAccessConfig(direct, DirectAccessIssuance::existing, permissions);
   if (!directAccess) throw directAccess.error();
-  auto device = hooks->deviceRecord(permissions);
+  auto device = direct.deviceRecord(permissions);
   if (!device) throw LocalHTTPError::internalServerError(device.error().description());
 
   const bool issued = directAccess->has_value();
@@ -61,7 +62,7 @@ asio::awaitable<WebPairResponse> pairWebController(WebPairingHooksRef hooks, con
                                          std::string(issued ? kPairedDetail : kPairedWithoutDirectAccessDetail),
                                          controllerId});
   co_return WebPairResponse{std::move(device).value(), std::move(directAccess).value(), routeName,
-                            VantrelISO8601::format(hooks->clock->wallNow())};
+                            VantrelISO8601::format(direct.clock->wallNow())};
 }
 
 asio::awaitable<LocalRouteReply> handleWebPair(WebPairingHooksRef hooks, const LocalHTTPRequest& request) {

@@ -18,6 +18,7 @@
 
 #include "agent/local/AuthenticationFailureBudget.h"
 #include "agent/local/ControllerApprovalGate.h"
+#include "agent/local/DirectAccessRoutes.h"
 #include "agent/local/LocalHTTPRequest.h"
 #include "agent/local/LocalHTTPResponse.h"
 #include "agent/local/LocalReplyRecords.h"
@@ -25,12 +26,6 @@
 #include "agent/local/LocalRouteTable.h"
 #include "agent/local/LocalSecurityAuditSink.h"
 #include "agent/local/PeerAddress.h"
-#include "core/concurrency/Clock.h"
-#include "core/model/DirectAccess.h"
-#include "core/model/Devices.h"
-#include "core/storage/TokenStore.h"
-#include "core/util/Result.h"
-#include "platform/permissions/PermissionState.h"
 
 namespace vantrel {
 
@@ -50,7 +45,6 @@ inline constexpr std::string_view kPairedWithoutDirectAccessDetail =
 // What web pairing needs of the control plane. Every member must be set;
 // pointers must outlive the handler.
 struct WebPairingHooks {
-  const Clock* clock = nullptr;
   TrustedProxyAddresses trustedProxyAddresses;
   // Shared with the controller authorization: the same budgets, wrong-code
   // count and audit procedures.
@@ -60,14 +54,10 @@ struct WebPairingHooks {
   const ControllerApprovalGate* approvalGate = nullptr;
   // The pairing code on offer (absent while none is).
   std::function<std::optional<std::string>()> pairingCode;
-  // The routes' permission read (refreshed).
-  std::function<asio::awaitable<PermissionState>()> permissionState;
-  // The host's current direct-access configuration, never issuing one
-  // (none while no secret is stored).
-  std::function<Result<std::optional<DirectAccessConfigResponse>, LocalHTTPError>(const PermissionState&)>
-      existingDirectAccess;
-  std::function<Result<Device, TokenStoreError>(const PermissionState&)> deviceRecord;
   LocalSecurityAuditSink audit;
+  // Clock, permissions, host record and the existing configuration (never
+  // issued here).
+  DirectAccessHooksRef directAccess;
 };
 
 using WebPairingHooksRef = std::shared_ptr<const WebPairingHooks>;

@@ -25,19 +25,14 @@ class WebPairingTest : public testing::AuthorizationFixture {
   WebPairingTest() : direct(store, clock, host) {
     clock.setWallTime(VantrelISO8601::parse(kPairedAt).value());
     auto hooks = std::make_shared<WebPairingHooks>();
-    hooks->clock = &clock;
     hooks->trustedProxyAddresses = parseTrustedProxyAddresses("192.0.2.10");
     hooks->budgets = &budgets;
     hooks->pairingLockout = &lockout;
     hooks->authorizer = authorizer.get();
     hooks->approvalGate = gate.get();
     hooks->pairingCode = [this] { return pairingCode; };
-    hooks->permissionState = direct.hooks->permissionState;
-    hooks->existingDirectAccess = [this](const PermissionState& p) {
-      return makeDirectAccessConfig(*direct.hooks, DirectAccessIssuance::existing, p);
-    };
-    hooks->deviceRecord = direct.hooks->deviceRecord;
     hooks->audit = [this](const LocalSecurityAuditEntry& e) { audit.push_back(e); };
+    hooks->directAccess = direct.hooks;
     installWebPairingRoutes(dispatcher, hooks);
   }
 
