@@ -110,8 +110,7 @@ asio::awaitable<LocalRouteReply> handleAccountDirectAccess(AccountControllerHook
   auto account = co_await authorizeAccountController(hooks, request, std::move(payload), kAccountDirectAccessTexts);
   const DirectAccessHooks& direct = *hooks->directAccess;
   PermissionState permissions = co_await direct.permissionState();
-  auto config =
-      valueOrThrow(directAccessConfiguration(direct, DirectAccessIssuance::existingOrIssue, permissions));
+  auto config = valueOrThrow(directAccessConfiguration(direct, DirectAccessIssuance::existingOrIssue, permissions));
   auto identity = direct.deviceIdentity();
   if (!identity) throw storeFailure(identity.error());
   auto sealed = sealDirectAccessConfig(config, *identity, account.publicKey, account.proofId);
@@ -156,7 +155,8 @@ Result<std::optional<VantrelNativeAccountSessionBinding>, VantrelLocalAuthorizat
   using Binding = std::optional<VantrelNativeAccountSessionBinding>;
   auto token = accountSessionToken(tokenStore);
   if (!token) return Unexpected{VantrelLocalAuthorizationHostError(token.error())};
-  if (!*token) return Unexpected{VantrelLocalAuthorizationHostError(VantrelLocalAuthorizationError::authorizationFailed)};
+  if (!*token)
+    return Unexpected{VantrelLocalAuthorizationHostError(VantrelLocalAuthorizationError::authorizationFailed)};
   if (!isNativeSessionToken(**token)) return Binding();
   auto installation = hostInstallationId(tokenStore);
   if (!installation) {
@@ -164,7 +164,8 @@ Result<std::optional<VantrelNativeAccountSessionBinding>, VantrelLocalAuthorizat
       return Unexpected{VantrelLocalAuthorizationHostError(*store)};
     return Unexpected{VantrelLocalAuthorizationHostError(VantrelLocalAuthorizationError::authorizationFailed)};
   }
-  return Binding(VantrelNativeAccountSessionBinding{std::move(installation).value(), VantrelNativeAccountPlatform::macOS});
+  return Binding(
+      VantrelNativeAccountSessionBinding{std::move(installation).value(), VantrelNativeAccountPlatform::macOS});
 }
 
 std::function<Result<std::optional<VantrelNativeAccountSessionBinding>, VantrelLocalAuthorizationHostError>()>

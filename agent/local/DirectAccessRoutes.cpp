@@ -127,7 +127,8 @@ Result<LocalRouteReply, LocalHTTPError> directAccessConfigResponseBody(const Dir
 asio::awaitable<DirectAccessRevocationResponse> revokeDirectAccess(DirectAccessHooksRef hooks) {
   AdmissionLease lease(*hooks);
   const std::vector<std::string> ended = remoteRouteSessionIds(*hooks->sessions);
-  for (const std::string& id : ended) co_await hooks->endLocalSession(id, std::string(directAccessCode::kRevokedEndReason));
+  for (const std::string& id : ended)
+    co_await hooks->endLocalSession(id, std::string(directAccessCode::kRevokedEndReason));
   if (auto removed = hooks->tokenStore->remove(VantrelTokenKey::directAccessSecret); !removed)
     throw storeFailure(removed.error());
   PermissionState permissions = co_await hooks->permissionState();
@@ -149,8 +150,7 @@ asio::awaitable<LocalRouteReply> handleDirectAccess(DirectAccessHooksRef hooks, 
   co_return valueOrThrow(directAccessConfigResponseBody(*hooks, config, auth));
 }
 
-asio::awaitable<LocalRouteReply> handleDirectAccessRotate(DirectAccessHooksRef hooks,
-                                                          const LocalHTTPRequest& request) {
+asio::awaitable<LocalRouteReply> handleDirectAccessRotate(DirectAccessHooksRef hooks, const LocalHTTPRequest& request) {
   auto auth = co_await requireLocalPairing(*hooks, request, directAccessCode::kRotationRequiresLocalPairing);
   // Only local sessions count: an open local authorization session does not.
   if (hooks->sessions->activeCount() > 0)
@@ -160,8 +160,7 @@ asio::awaitable<LocalRouteReply> handleDirectAccessRotate(DirectAccessHooksRef h
   co_return valueOrThrow(directAccessConfigResponseBody(*hooks, config, auth));
 }
 
-asio::awaitable<LocalRouteReply> handleDirectAccessRevoke(DirectAccessHooksRef hooks,
-                                                          const LocalHTTPRequest& request) {
+asio::awaitable<LocalRouteReply> handleDirectAccessRevoke(DirectAccessHooksRef hooks, const LocalHTTPRequest& request) {
   (void)co_await requireLocalPairing(*hooks, request, directAccessCode::kRevocationRequiresLocalPairing);
   auto response = co_await revokeDirectAccess(hooks);
   co_return LocalRouteReply::of(200, std::move(response));
@@ -190,8 +189,8 @@ LocalRouteHandler directAccessRouteHandler(LocalRoute route, DirectAccessHooksRe
 }
 
 void installDirectAccessRoutes(LocalRouteDispatcher& dispatcher, const DirectAccessHooksRef& hooks) {
-  constexpr std::array kRoutes{LocalRoute::directAccess, LocalRoute::directAccessRotate,
-                               LocalRoute::directAccessRevoke, LocalRoute::directReadiness};
+  constexpr std::array kRoutes{LocalRoute::directAccess, LocalRoute::directAccessRotate, LocalRoute::directAccessRevoke,
+                               LocalRoute::directReadiness};
   for (LocalRoute route : kRoutes) dispatcher.setHandler(route, directAccessRouteHandler(route, hooks));
 }
 

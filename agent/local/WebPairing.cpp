@@ -57,8 +57,7 @@ asio::awaitable<WebPairResponse> pairWebController(WebPairingHooksRef hooks, con
 
   const bool issued = directAccess->has_value();
   if (hooks->audit)
-    hooks->audit(LocalSecurityAuditEntry{host, routeName, request.method, request.path,
-                                         std::string(kWebPairedOutcome),
+    hooks->audit(LocalSecurityAuditEntry{host, routeName, request.method, request.path, std::string(kWebPairedOutcome),
                                          std::string(issued ? kPairedDetail : kPairedWithoutDirectAccessDetail),
                                          controllerId});
   co_return WebPairResponse{std::move(device).value(), std::move(directAccess).value(), routeName,

@@ -30,8 +30,7 @@
 namespace vantrel {
 
 namespace webPairingCode {
-inline constexpr std::string_view kRequiresLocalOrPrivateMeshHTTPS =
-    "web_pairing_requires_local_or_private_mesh_https";
+inline constexpr std::string_view kRequiresLocalOrPrivateMeshHTTPS = "web_pairing_requires_local_or_private_mesh_https";
 inline constexpr std::string_view kInvalidWebPairingCode = "invalid_web_pairing_code";
 inline constexpr std::string_view kTooManyWebPairingFailures = "too_many_web_pairing_failures";
 inline constexpr std::string_view kLocalPairingLockedOut = "local_pairing_locked_out";

@@ -204,9 +204,12 @@ const EarlyRefusal kEarlyRefusals[] = {
      "account_direct_access_requires_local_or_private_mesh_https", true, "LAN client behind the proxy"},
     {"192.0.2.10:8443", "100.100.1.2", "http", true, nullptr, 401,
      "account_direct_access_requires_local_or_private_mesh_https", true, "mesh client forwarded without https"},
-    {testing::AuthorizationFixture::kLanPeer, nullptr, nullptr, false, nullptr, 401, "host_account_sign_in_required", true, "host not signed in"},
-    {testing::AuthorizationFixture::kLanPeer, nullptr, nullptr, true, " \n\t", 400, "missing_controller_public_key", false, "blank key"},
-    {testing::AuthorizationFixture::kLanPeer, nullptr, nullptr, true, "", 400, "missing_controller_public_key", false, "empty key"},
+    {testing::AuthorizationFixture::kLanPeer, nullptr, nullptr, false, nullptr, 401, "host_account_sign_in_required",
+     true, "host not signed in"},
+    {testing::AuthorizationFixture::kLanPeer, nullptr, nullptr, true, " \n\t", 400, "missing_controller_public_key",
+     false, "blank key"},
+    {testing::AuthorizationFixture::kLanPeer, nullptr, nullptr, true, "", 400, "missing_controller_public_key", false,
+     "empty key"},
 };
 
 TEST_F(AccountControllersTest, RefusalsBeforeTheRedemptionNeverCallTheHostedAPI) {

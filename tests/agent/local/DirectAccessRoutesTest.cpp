@@ -162,8 +162,7 @@ TEST_F(DirectAccessRoutesTest, ASealedPairingTokenGetsTheConfigurationSealedUnde
 
     // Another salt, or another controller's key, does not open it.
     EXPECT_FALSE(openDirectAccessConfig(sealed, controller, host.publicKeyBase64URL(), "other-challenge").ok());
-    EXPECT_FALSE(
-        openDirectAccessConfig(sealed, DeviceIdentity::generate(), host.publicKeyBase64URL(), challenge).ok());
+    EXPECT_FALSE(openDirectAccessConfig(sealed, DeviceIdentity::generate(), host.publicKeyBase64URL(), challenge).ok());
   }
 }
 
@@ -249,9 +248,9 @@ TEST_F(DirectAccessRoutesTest, RevocationEndsOnlyRemoteRouteSessionsInIdOrderAnd
   ASSERT_TRUE(revoked.ok()) << *text;
 
   EXPECT_EQ(revoked->endedSessionIds, (std::vector<std::string>{"local_session_A", "local_session_C"}));
-  EXPECT_EQ(harness.endings, (std::vector<testing::DirectAccessHarness::Ending>{
-                                 {"local_session_A", "direct_access_revoked"},
-                                 {"local_session_C", "direct_access_revoked"}}));
+  EXPECT_EQ(harness.endings,
+            (std::vector<testing::DirectAccessHarness::Ending>{{"local_session_A", "direct_access_revoked"},
+                                                               {"local_session_C", "direct_access_revoked"}}));
   EXPECT_EQ(harness.sessions.activeSessionIds(), (std::vector<std::string>{"local_session_B", "local_session_D"}));
   EXPECT_FALSE(storedSecret());
   EXPECT_EQ(revoked->revokedAt, "2026-12-13T19:30:00.250Z");

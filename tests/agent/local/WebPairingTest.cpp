@@ -183,9 +183,8 @@ TEST_F(WebPairingTest, WrongCodesShareTheBudgetAndTheLockoutCountWithPairingToke
   ASSERT_EQ(audit.size(), 1u);
   EXPECT_EQ(audit.front().outcome, "rate_limited");
   EXPECT_EQ(audit.front().detail, "too_many_web_pairing_failures");
-  EXPECT_TRUE(
-      refusedWith(authorize(request(kLanPeer, "Bearer local.v1." + std::string(kCode) + "." + browserKey)), 401,
-                  "too_many_auth_failures"));
+  EXPECT_TRUE(refusedWith(authorize(request(kLanPeer, "Bearer local.v1." + std::string(kCode) + "." + browserKey)), 401,
+                          "too_many_auth_failures"));
   // Refusals by the budget are not failures themselves.
   EXPECT_EQ(lockout.failures(), 12);
 
