@@ -106,13 +106,13 @@ void LocalRequestAuthorizer::writeAudit(const LocalHTTPRequest& request, std::st
 
 std::optional<LocalHTTPError> LocalRequestAuthorizer::requireAuthBudget(const LocalHTTPRequest& request,
                                                                  const AuthFailureKey& key,
-                                                                 std::string_view routeName) {
-  constexpr std::string_view reason = "too_many_auth_failures";
+                                                                 std::string_view routeName,
+                                                                 std::string_view auditText) {
   const auto now = state_.clock->now();
   if (state_.budgets->hasBudget(key, now)) return std::nullopt;
-  if (auto attempt = state_.budgets->nextAuditAttempt(key, rateLimitedSignature(reason), now))
-    writeAudit(request, key.peer, routeName, "rate_limited", auditDetailForAttempt(reason, *attempt));
-  return LocalHTTPError::unauthorized(std::string(reason));
+  if (auto attempt = state_.budgets->nextAuditAttempt(key, rateLimitedSignature(auditText), now))
+    writeAudit(request, key.peer, routeName, "rate_limited", auditDetailForAttempt(auditText, *attempt));
+  return LocalHTTPError::unauthorized("too_many_auth_failures");
 }
 
 LocalHTTPError LocalRequestAuthorizer::recordAuthFailure(const LocalHTTPRequest& request, const AuthFailureKey& key,

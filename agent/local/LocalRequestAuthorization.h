@@ -105,10 +105,12 @@ class LocalRequestAuthorizer {
   // reported.
   void recordWrongPairingCode(const LocalHTTPRequest& request, std::string_view peer, std::string_view routeName);
 
-  // The refusal when the budget of (peer, scope) is spent: audited through the ladder, 401
-  // "too_many_auth_failures".
+  // The refusal when the budget of (peer, scope) is spent: 401
+  // "too_many_auth_failures", audited through the ladder under `auditText`
+  // (a route may name its own).
   std::optional<LocalHTTPError> requireAuthBudget(const LocalHTTPRequest& request, const AuthFailureKey& key,
-                                           std::string_view routeName);
+                                                  std::string_view routeName,
+                                                  std::string_view auditText = "too_many_auth_failures");
 
   // Charges a failure to (peer, scope), audits it through the ladder and
   // gives the 401 refusal carrying `reason`.

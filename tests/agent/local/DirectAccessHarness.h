@@ -1,0 +1,155 @@
+#pragma once
+// The control plane behind the direct-access routes, in memory: a token
+// store the test hands in, a session table, recorded session endings and
+// admission leases, a settable protocol floor, port and permissions, a
+// scripted controller authorization and a host record stamped with the
+// permissions it was built for.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/local/DirectAccessRoutes.h"
+#include "agent/local/LocalIdentifiers.h"
+#include "core/concurrency/ManualClock.h"
+#include "core/identity/DeviceIdentity.h"
+#include "tests/support/AsyncTest.h"
+
+namespace vantrel::testing {
+
+inline asio::awaitable<PermissionState> readyPermissionState(PermissionState state) { co_return state; }
+inline asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> readyAuthorization(
+    Result<LocalControllerAuth, LocalHTTPError> result) {
+  co_return result;
+}
+inline asio::awaitable<Result<DirectReadinessResponse, LocalHTTPError>> readyReadiness(
+    Result<DirectReadinessResponse, LocalHTTPError> result) {
+  co_return result;
+}
+inline asio::awaitable<void> noWork() { co_return; }
+
+inline constexpr std::int64_t kTestListenPort = 57999;
+
+// The host record as the routes see it: its id from the host key, and the
+// screen permission it was built for as a capability.
+inline Device testHostRecord(const DeviceIdentity& host, const PermissionState& permissions) {
+  Device device;
+  device.id = localDeviceId(host.publicKeyBase64URL());
+  device.ownerId = "local-owner";
+  device.name = "Studio Workstation";
+  device.platform = "macos";
+  device.publicKey = host.publicKeyBase64URL();
+  device.status = "online";
+  device.createdAt = device.updatedAt = "2026-12-13T19:00:00.000Z";
+  device.capabilities["screenCapture"] = JSONValue::boolean(permissions.screenCaptureGranted);
+  return device;
+}
+
+class DirectAccessHarness {
+ public:
+  DirectAccessHarness(TokenStore& store, const Clock& clock, const DeviceIdentity& host) : host_(host) {
+    auto hooks = std::make_shared<DirectAccessHooks>();
+    hooks->clock = &clock;
+    hooks->tokenStore = &store;
+    hooks->protocolFloor = [this] { return protocolFloor; };
+    hooks->listenPort = [this] { return listenPort; };
+    hooks->permissionState = [this] {
+      ++permissionReads;
+      return readyPermissionState(permissions);
+    };
+    hooks->deviceRecord = [this](const PermissionState& p) -> Result<Device, TokenStoreError> {
+      if (deviceRecordFailure) return Unexpected{*deviceRecordFailure};
+      return testHostRecord(host_, p);
+    };
+    hooks->deviceIdentity = [this]() -> Result<DeviceIdentity, TokenStoreError> { return host_; };
+    hooks->authorizeController = [this](const LocalHTTPRequest&) {
+      ++authorizations;
+      if (refusal) return readyAuthorization(Unexpected{*refusal});
+      return readyAuthorization(auth);
+    };
+    hooks->sessions = &sessions;
+    hooks->endLocalSession = [this](std::string id, std::string reason) {
+      endings.push_back({id, reason});
+      if (auto ending = sessions.beginEnd(id); ending.base) sessions.finishEnd(*ending.base);
+      return noWork();
+    };
+    hooks->acquireControllerAdmissionLease = [this] {
+      ++leasesTaken;
+      return "lease-" + std::to_string(leasesTaken);
+    };
+    hooks->releaseControllerAdmissionLease = [this](const std::string& lease) { leasesReleased.push_back(lease); };
+    hooks->directReadiness = [this](PermissionState p) {
+      ++readinessBuilds;
+      if (readinessFailure) return readyReadiness(Unexpected{*readinessFailure});
+      return readyReadiness(readiness(p));
+    };
+    this->hooks = hooks;
+  }
+
+  DirectReadinessResponse readiness(const PermissionState& p) const {
+    return DirectReadinessResponse::make(testHostRecord(host_, p), "2026-12-13T19:05:00.000Z", listenPort, 443, true,
+                                         true, {}, {"192.168.1.40"}, {}, {}, {"stun:stun.example.test:3478"},
+                                         PrivateMeshReadiness::notDetected(), std::nullopt, DirectReadinessSecurity{});
+  }
+
+  // Registers an active session whose metadata names `route`.
+  void addSession(const std::string& id, const char* route) {
+    RemoteSession session;
+    session.id = id;
+    session.status = "active";
+    if (route) session.metadata["route"] = JSONValue::string(route);
+    ASSERT_TRUE(sessions.registerSession(std::move(session)));
+  }
+
+  struct Ending {
+    std::string id;
+    std::string reason;
+    friend bool operator==(const Ending&, const Ending&) = default;
+  };
+
+  int protocolFloor = 1;
+  std::int64_t listenPort = kTestListenPort;
+  PermissionState permissions;
+  std::optional<TokenStoreError> deviceRecordFailure;
+  std::optional<LocalHTTPError> readinessFailure;
+  LocalControllerAuth auth;
+  std::optional<LocalHTTPError> refusal;
+  LocalSessionTable sessions;
+  std::vector<Ending> endings;
+  std::vector<std::string> leasesReleased;
+  int leasesTaken = 0;
+  int authorizations = 0;
+  int permissionReads = 0;
+  int readinessBuilds = 0;
+  DirectAccessHooksRef hooks;
+
+ private:
+  const DeviceIdentity& host_;
+};
+
+// The body a reply encodes to, parsed.
+inline nlohmann::json replyJSON(const LocalRouteReply& reply) {
+  auto text = reply.payload.encode();
+  if (!text) {
+    ADD_FAILURE() << "reply does not encode";
+    return {};
+  }
+  return nlohmann::json::parse(*text);
+}
+
+// The refusal a call throws, or none.
+template <class F>
+std::optional<LocalHTTPError> refusalOf(F&& call) {
+  try {
+    call();
+  } catch (const LocalHTTPError& error) {
+    return error;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantrel::testing
