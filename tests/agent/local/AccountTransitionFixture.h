@@ -22,6 +22,7 @@
 #include "agent/local/NativeAccountTransitions.h"
 #include "core/approval/ControllerApproval.h"
 #include "core/concurrency/ManualClock.h"
+#include "tests/support/AccountTransitionScenarios.h"
 
 namespace vantrel::test {
 
@@ -159,5 +160,42 @@ class AccountTransitionPlane {
  private:
   TokenStore& store_;
 };
+
+// Starts afresh over what a stopped change left in `store` and checks the
+// result: admission shut until recovery has run; then either the change is
+// complete, or it is still pending with admission shut and the account on
+// one side of the change (never half of each), and finishing it as the user
+// would completes it. True when it was still pending.
+inline bool expectRecoversConsistently(TokenStore& store, AccountTransitionScenario scenario) {
+  AccountTransitionPlane plane(store);
+  auto t = plane.start();
+  EXPECT_FALSE(t->isControllerAdmissionOpen());
+  plane.recover();
+  EXPECT_FALSE(t->isTransitionUnreadable());
+
+  const bool pending = t->transition().has_value();
+  const StoredAccount account = readAccount(store);
+  if (pending) {
+    EXPECT_FALSE(t->isControllerAdmissionOpen());
+    EXPECT_EQ(t->recoveryStatusMessage(), std::string(kNativeAccountRecoveryInterruptedMessage));
+    EXPECT_TRUE(account == initialAccount(scenario) || account == finalAccount(scenario));
+    auto finished = plane.run(finishScenario(t, scenario));
+    EXPECT_TRUE(finished.ok()) << finished.error().description();
+  } else {
+    EXPECT_EQ(account, finalAccount(scenario));
+  }
+  EXPECT_EQ(readAccount(store), finalAccount(scenario));
+  auto record = store.read(VantrelTokenKey::nativeAccountSessionTransition);
+  EXPECT_TRUE(record.ok() && !record->has_value());
+  EXPECT_TRUE(t->isControllerAdmissionOpen());
+  EXPECT_FALSE(t->recoveryStatusMessage());
+  return pending;
+}
+
+// Nothing is left to finish after the last step, nor after the reconciled
+// record, which recovery deletes once the stored account matches it.
+inline int stepsLeavingNothingPending(AccountTransitionScenario scenario) {
+  return scenario == AccountTransitionScenario::rollback ? 1 : 2;
+}
 
 }  // namespace vantrel::test

@@ -7,7 +7,6 @@
 
 #include "core/storage/FileTokenStore.h"
 #include "tests/agent/local/AccountTransitionFixture.h"
-#include "tests/support/AccountTransitionScenarios.h"
 #include "tests/support/FaultyTokenStore.h"
 
 namespace vantrel {
@@ -160,34 +159,9 @@ TEST(AccountTransitionRecoveryTest, AChangeStoppedAfterAnyDurableStepRecoversToA
     for (int n = 1; n <= steps; ++n) {
       SCOPED_TRACE(std::string(test::scenarioName(scenario)) + " stopped after step " + std::to_string(n));
       FileTokenStore store = openStore(snapshots / std::to_string(n));
-      test::AccountTransitionPlane plane(store);
-      auto t = plane.start();
-      ASSERT_FALSE(t->isControllerAdmissionOpen());
-      plane.recover();
-      ASSERT_FALSE(t->isTransitionUnreadable());
-
-      const StoredAccount account = test::readAccount(store);
-      if (t->transition()) {
-        // Still pending: controllers stay out, and the account is one side
-        // of the change or the other, never half of each.
-        EXPECT_FALSE(t->isControllerAdmissionOpen());
-        EXPECT_EQ(t->recoveryStatusMessage(), kInterrupted);
-        EXPECT_TRUE(account == test::initialAccount(scenario) || account == test::finalAccount(scenario));
-        ++pending;
-        auto finished = plane.run(test::finishScenario(t, scenario));
-        ASSERT_TRUE(finished.ok()) << finished.error().description();
-      } else {
-        EXPECT_EQ(account, test::finalAccount(scenario));
-      }
-      EXPECT_EQ(test::readAccount(store), test::finalAccount(scenario));
-      EXPECT_FALSE(store.read(Key::nativeAccountSessionTransition).value());
-      EXPECT_TRUE(t->isControllerAdmissionOpen());
-      EXPECT_FALSE(t->recoveryStatusMessage());
+      if (test::expectRecoversConsistently(store, scenario)) ++pending;
     }
-    // Nothing is left to finish after the last step, nor after the
-    // reconciled record, which recovery deletes once the account matches it.
-    const int finishedSteps = scenario == AccountTransitionScenario::rollback ? 1 : 2;
-    EXPECT_EQ(pending, steps - finishedSteps) << test::scenarioName(scenario);
+    EXPECT_EQ(pending, steps - test::stepsLeavingNothingPending(scenario)) << test::scenarioName(scenario);
   }
 }
 
