@@ -3,7 +3,6 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "core/api/NativeAccountRecords.h"
@@ -49,6 +48,14 @@ LocalDiagnosticsAccountSessionHealth fetchedHealth(bool ownerPresent) {
   return h;
 }
 
+// The account service's error reply; an empty code counts as one.
+struct AccountAPIErrorBody {
+  std::string error;
+  static AccountAPIErrorBody fromJSON(const json::ObjectReader& r) {
+    return AccountAPIErrorBody{r.required<std::string>("error")};
+  }
+};
+
 // Unicode letters, marks and digits, as the account service's codes may use.
 bool isCodeCharacter(UChar32 c) {
   if (c == '_' || c == '-') return true;
@@ -70,11 +77,9 @@ void LocalAccountStatusResponse::toJSON(const json::ObjectWriter& w) const { w.p
 bool hasAccountSession(TokenStore& store) { return storedAccessToken(store).has_value(); }
 
 std::optional<std::string> sanitizedAccountAPIErrorCode(std::string_view body) {
-  auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return std::nullopt;
-  auto error = parsed.find("error");
-  if (error == parsed.end() || !error->is_string()) return std::nullopt;
-  const std::string& code = error->get_ref<const std::string&>();
+  auto decoded = json::decode<AccountAPIErrorBody>(body);
+  if (!decoded.ok()) return std::nullopt;
+  const std::string& code = decoded->error;
   std::int32_t offset = 0;
   const auto length = static_cast<std::int32_t>(code.size());
   while (offset < length) {

@@ -147,14 +147,16 @@ class NativeAccountTransitions : public std::enable_shared_from_this<NativeAccou
   using CurrencyCheck = std::function<bool()>;
 
   // Recovery is pending (admission shut) from here until
-  // recoverNativeAccountTransition() has run.
+  // recoverNativeAccountTransition() has run. `hooks.tokenStore` must be set.
+  // Make it with std::make_shared: admission updates hold it weakly.
   explicit NativeAccountTransitions(NativeAccountTransitionHooks hooks);
   NativeAccountTransitions(const NativeAccountTransitions&) = delete;
   NativeAccountTransitions& operator=(const NativeAccountTransitions&) = delete;
 
   // Loads the stored record once: a finished one is deleted, an unfinished
   // one stays pending, an unreadable one shuts admission until sign-out.
-  // Later calls return at once. Never fails.
+  // The plane calls it at start; every operation awaits it first. Later
+  // calls return at once. Never fails.
   asio::awaitable<void> recoverNativeAccountTransition();
 
   // Captures the signed-in account as the one to restore and keeps admission
