@@ -111,6 +111,21 @@ TEST(AccountTransitionRecoveryTest, EveryOperationWaitsForRecoveryFirst) {
   EXPECT_EQ(plane.withdrawn, std::vector<std::string>{kInterrupted});
 }
 
+TEST(AccountTransitionRecoveryTest, TwoWaitersApplyTheStoredStateOnce) {
+  testing::FaultyTokenStore store;
+  store.put(Key::nativeAccountSessionTransition,
+            recordText({1, "LEFT", Phase::preparing, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+  test::AccountTransitionPlane plane(store);
+  auto t = plane.start();
+  asio::co_spawn(plane.io, t->recoverNativeAccountTransition(), asio::detached);
+  asio::co_spawn(plane.io, t->recoverNativeAccountTransition(), asio::detached);
+  plane.settle();
+  EXPECT_EQ(t->controllerAdmissionGeneration(), 1u);
+  EXPECT_EQ(plane.shown, std::vector<std::string>{kInterrupted});
+  ASSERT_TRUE(t->transition());
+  EXPECT_EQ(t->transition()->id, "LEFT");
+}
+
 // ---- stopped after each durable step ----
 
 class TemporaryFolder {
