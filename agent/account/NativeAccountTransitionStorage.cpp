@@ -205,6 +205,11 @@ NativeAccountTransitionResult<std::monostate> NativeAccountTransitionStorage::di
   return removeAndVerify(VantrelTokenKey::nativeAccountSessionTransition);
 }
 
+NativeAccountTransitionResult<std::monostate> NativeAccountTransitionStorage::deleteRecord() {
+  std::lock_guard guard(lock_);
+  return removeAndVerify(VantrelTokenKey::nativeAccountSessionTransition);
+}
+
 NativeAccountTransitionResult<std::monostate> NativeAccountTransitionStorage::storeIncomingCredentials(
     const std::string& ownerId, const std::string& accessToken) {
   std::lock_guard guard(lock_);

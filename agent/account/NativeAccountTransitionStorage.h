@@ -64,6 +64,8 @@ class NativeAccountTransitionStorage {
   NativeAccountTransitionResult<Record> advanceFromPreparing(const Record& record);
   NativeAccountTransitionResult<Record> refreshPreviousCredentials(const Record& record);
   NativeAccountTransitionResult<std::monostate> discard(const Record& record);
+  // Deletes the stored record and checks that it is gone.
+  NativeAccountTransitionResult<std::monostate> deleteRecord();
   NativeAccountTransitionResult<std::monostate> storeIncomingCredentials(const std::string& ownerId,
                                                                          const std::string& accessToken);
   NativeAccountTransitionResult<std::optional<std::string>> clearForSignOut();
