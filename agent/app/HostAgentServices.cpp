@@ -10,6 +10,7 @@
 #include "agent/coordinator/FirstSessionActivationReporter.h"
 #include "agent/coordinator/StreamingPublishers.h"
 #include "agent/local/LocalNetworkControlPlane.h"
+#include "agent/local/NativeAccountTransitions.h"
 #include "agent/local/LocalPairingRequestReplayStore.h"
 #include "agent/local/SecurityAuditStore.h"
 #include "agent/snapshot/MacSnapshotProvider.h"
@@ -199,6 +200,12 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
         main, SystemClock::shared(), *p.sleeper, std::move(api), *p.tokenStore, *p.executor, *p.snapshots,
         p.publishers, sessionPermissionCheck(PermissionEnvironment::shared()), fallbackFrameCapture(p.frames),
         environment, processHostName(), agentVersion});
+    // Account changes go through the plane, so controllers stay out while
+    // the credentials are swapped and a crash midway is recovered at start.
+    if (p.plane) {
+      p.coordinator->setNativeAccountSessionTransitions(
+          makeNativeAccountSessionTransitions(p.plane->nativeAccountTransitions()));
+    }
     p.coordinator->onStatusChange = [this](const AgentRuntimeStatus& status) {
       if (onAgentStatusChange) onAgentStatusChange(status);
     };
@@ -250,6 +257,7 @@ void HostAgentServices::buildLocalControlPlane() {
                             [] { return false; });
   };
   deps.heartbeat = [snapshots = p.snapshots.get()] { return snapshots->heartbeatPayload(); };
+  deps.settings = &settings;
   deps.phoneHostModeEnabled = [&settings, environment] {
     return VantrelFeatureFlags::isPhoneHostModeEnabled(settings, environment);
   };

@@ -11,8 +11,12 @@
 #include "agent/coordinator/FirstSessionActivationReporter.h"
 #include "agent/coordinator/HostCapabilities.h"
 #include "agent/coordinator/StreamingPublishers.h"
+#include "agent/local/AccountControllers.h"
+#include "agent/local/AccountRoutes.h"
 #include "agent/local/AuthenticationFailureBudget.h"
 #include "agent/local/ControllerApprovalGate.h"
+#include "agent/local/DirectAccessRoutes.h"
+#include "agent/local/DirectRouteAdvice.h"
 #include "agent/local/EmergencyStop.h"
 #include "agent/local/LocalDevice.h"
 #include "agent/local/LocalHTTPFrontDoor.h"
@@ -25,10 +29,13 @@
 #include "agent/local/LocalSessionLifecycle.h"
 #include "agent/local/LocalSessionRoutes.h"
 #include "agent/local/LocalSessions.h"
+#include "agent/local/NativeAccountTransitions.h"
 #include "agent/local/OwnerApprovalActions.h"
+#include "agent/local/PhoneHostRoutes.h"
 #include "agent/local/PeerAddress.h"
 #include "agent/local/SecurityAuditStore.h"
 #include "agent/local/SecurityRoutes.h"
+#include "agent/local/WebPairing.h"
 #include "agent/localauth/LocalAuthorizationV2HTTPListener.h"
 #include "agent/localauth/LocalAuthorizationV2HTTPRouter.h"
 #include "agent/routes/LocalInterfaceAddresses.h"
@@ -46,6 +53,7 @@
 #include "core/util/UUID.h"
 #include "platform/discovery/ServiceAdvertiser.h"
 #include "platform/permissions/PermissionState.h"
+#include "platform/phone/PhoneMirroring.h"
 #include "platform/x11/ScreenFrameProvider.h"
 
 namespace vantrel {
@@ -77,13 +85,6 @@ std::string hostErrorDescription(const VantrelLocalAuthorizationHostError& error
 
 asio::awaitable<PermissionState> refreshedPermissions(PermissionEnvironment& environment) {
   co_return PermissionState::currentRefreshed(false, environment);
-}
-
-// Until the account routes arrive, diagnostics see the account as missing.
-asio::awaitable<LocalDiagnosticsAccountSessionHealth> missingAccountSessionHealth(bool) {
-  LocalDiagnosticsAccountSessionHealth health;
-  health.status = "missing";
-  co_return health;
 }
 
 }  // namespace
@@ -140,8 +141,11 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   std::shared_ptr<OwnerApprovalActions> ownerActions;
   LocalDeviceIdentityLoader identityLoader;
   std::optional<std::string> pairingCode;
-  std::set<std::string> admissionLeases;
-  std::uint64_t admissionGeneration = 0;
+  std::shared_ptr<NativeAccountTransitions> transitions;
+  PhoneHostState phoneHost;
+  std::unique_ptr<PhoneMirroringApp> mirroringApp = makePhoneMirroringApp();
+  AccountRouteHooksRef accountHooks;
+  std::shared_ptr<DirectRouteAdviceHooks> adviceHooks;
   LocalUserActionDiagnostics userActions;
 
   LocalRouteDispatcher dispatcher;
@@ -197,27 +201,15 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
     return bonjourServiceName(d.localizedHostName ? d.localizedHostName() : std::nullopt,
                               d.processHostName ? d.processHostName() : std::string());
   }
-  std::optional<std::string> recoveryMessage() const { return std::nullopt; }
+  std::optional<std::string> recoveryMessage() const { return transitions->recoveryStatusMessage(); }
   Mode effectiveMode() const { return protocolFloor > 1 ? Mode::requireV2 : mode; }
 
   // ---- admission ----
-  bool admissionOpen() const { return admissionLeases.empty(); }
-  std::string acquireAdmissionLease() {
-    std::string lease = randomUUIDString();
-    admissionLeases.insert(lease);
-    ++admissionGeneration;
-    syncV2Admission();
-    return lease;
-  }
-  void releaseAdmissionLease(const std::string& lease) {
-    if (admissionLeases.erase(lease) == 0) return;
-    ++admissionGeneration;
-    syncV2Admission();
-  }
-  void syncV2Admission() {
-    if (!v2Host) return;
-    asio::co_spawn(d.main.asioExecutor(), v2Host->setAdmission(admissionOpen(), admissionGeneration), asio::detached);
-  }
+  // Closed while a lease is held or an account change is unsettled.
+  bool admissionOpen() const { return transitions->isControllerAdmissionOpen(); }
+  std::uint64_t admissionGeneration() const { return transitions->controllerAdmissionGeneration(); }
+  std::string acquireAdmissionLease() { return transitions->acquireControllerAdmissionLease(); }
+  void releaseAdmissionLease(const std::string& lease) { transitions->releaseControllerAdmissionLease(lease); }
 
   // ---- LocalSessionEndingHooks ----
   asio::awaitable<void> stopPublishers(std::string sessionId) override {
@@ -280,6 +272,7 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
 
 LocalNetworkControlPlane::Impl::Impl(LocalNetworkControlPlane& o, Dependencies deps)
     : owner(&o), d(std::move(deps)), identityLoader(d.tokenStore) {
+  if (!d.api) throw std::invalid_argument("the local control plane needs an API client");
   trustedProxies = parseTrustedProxyAddresses(d.environment("VANTREL_TRUSTED_PROXY_ADDRESSES"));
   mode = d.localAuthorizationV2Mode ? *d.localAuthorizationV2Mode : rolloutModeFromEnvironment(d.environment);
   if (d.localPairingRequestReplayStore) {
@@ -306,16 +299,105 @@ LocalRequestAuthorizationState LocalNetworkControlPlane::Impl::authorizationStat
                                 entry.detail, entry.controllerId);
   };
   state.admissionOpen = [this] { return admissionOpen(); };
-  state.admissionGeneration = [this] { return admissionGeneration; };
+  state.admissionGeneration = [this] { return admissionGeneration(); };
   state.pairingCode = [this] { return pairingCode; };
   state.onPairingLocked = [this] { refreshStatus(); };
   return state;
 }
 
+namespace {
+
+using PlaneRef = std::weak_ptr<LocalNetworkControlPlane::Impl>;
+
+asio::awaitable<std::optional<std::vector<std::string>>> terminateForEnding(PlaneRef weak, std::string reason);
+
+asio::awaitable<std::vector<std::string>> terminateV2ForTransitions(PlaneRef weak, std::string reason) {
+  auto ended = co_await terminateForEnding(std::move(weak), std::move(reason));
+  co_return ended.value_or(std::vector<std::string>{});
+}
+
+asio::awaitable<std::vector<std::string>> endAllForPlane(PlaneRef weak, std::string reason) {
+  auto self = weak.lock();
+  if (!self) co_return std::vector<std::string>{};
+  co_return co_await self->endAllSessions(std::move(reason));
+}
+
+asio::awaitable<void> endOneSession(PlaneRef weak, std::string sessionId, std::string reason) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  co_await endLocalSession(self->sessions, *self, self->d.clock, std::move(sessionId), std::move(reason));
+  self->refreshStatus();
+}
+
+asio::awaitable<Result<DirectReadinessResponse, LocalHTTPError>> readinessReport(
+    std::shared_ptr<const DirectRouteAdviceHooks> hooks, PermissionState permissions) {
+  auto report = co_await directReadiness(*hooks, std::move(permissions));
+  if (!report) co_return Unexpected{LocalHTTPError::internalServerError(report.error().description())};
+  co_return std::move(report).value();
+}
+
+asio::awaitable<std::optional<std::string>> noMagicDNSName() { co_return std::nullopt; }
+asio::awaitable<std::optional<bool>> unknownServeStatus(std::int64_t) { co_return std::nullopt; }
+
+asio::awaitable<void> recoverTransitions(std::shared_ptr<NativeAccountTransitions> transitions, PlaneRef weak) {
+  co_await transitions->recoverNativeAccountTransition();
+  if (auto self = weak.lock()) self->refreshStatus();
+}
+
+// The account owner of a signed-in host that has none stored yet.
+asio::awaitable<void> backfillAccountOwnerId(AccountRouteHooksRef hooks) {
+  TokenStore& store = *hooks->tokenStore;
+  if (auto owner = store.read(VantrelTokenKey::accountOwnerId);
+      owner && *owner && !trimmedWhitespaceAndNewlines(**owner).empty()) {
+    co_return;
+  }
+  auto token = store.read(VantrelTokenKey::authSessionToken);
+  if (!token || !*token) co_return;
+  const std::string trimmed(trimmedWhitespaceAndNewlines(**token));
+  if (trimmed.empty() || !hooks->api) co_return;
+  auto account = co_await fetchAccountEnsuringOwner(hooks, trimmed);
+  if (!account || !account->owner) co_return;
+  (void)store.write(account->owner->id, VantrelTokenKey::accountOwnerId);
+}
+
+}  // namespace
+
 void LocalNetworkControlPlane::Impl::buildRoutes() {
   auto notifyApprovals = [this] {
     if (owner->onControllerApprovalsChange) owner->onControllerApprovalsChange();
   };
+  PlaneRef weak = weak_from_this();
+
+  NativeAccountTransitionHooks transitionHooks;
+  transitionHooks.tokenStore = &d.tokenStore;
+  transitionHooks.clock = &d.clock;
+  transitionHooks.executor = d.main.asioExecutor();
+  transitionHooks.localAuthorizationHost = [this]() -> std::optional<LocalAuthorizationHostAccess> {
+    if (!v2Host) return std::nullopt;
+    return localAuthorizationHostAccess(v2Host);
+  };
+  transitionHooks.terminateLocalAuthorizationV2Sessions = [weak](std::string reason) {
+    return terminateV2ForTransitions(weak, std::move(reason));
+  };
+  transitionHooks.endAllSessions = [weak](std::string reason) { return endAllForPlane(weak, std::move(reason)); };
+  transitionHooks.hasActiveSessions = [this] { return ownerActions && ownerActions->hasActiveSessions(); };
+  transitionHooks.onControllerApprovalsChange = notifyApprovals;
+  transitionHooks.showStatusMessage = [this](const std::string& message) {
+    status.lastError = message;
+    if (owner->onStatusChange) owner->onStatusChange(status);
+  };
+  transitionHooks.withdrawStatusMessage = [this](const std::string& message) {
+    if (status.lastError != message) return;
+    status.lastError.reset();
+    refreshStatus();
+  };
+  transitions = std::make_shared<NativeAccountTransitions>(std::move(transitionHooks));
+
+  auto accountRouteHooks = std::make_shared<AccountRouteHooks>();
+  accountRouteHooks->tokenStore = &d.tokenStore;
+  accountRouteHooks->clock = &d.clock;
+  if (d.api) accountRouteHooks->api = *d.api;
+  accountHooks = accountRouteHooks;
   gate = std::make_unique<ControllerApprovalGate>(
       VantrelControllerApproval(d.tokenStore, d.clock),
       [this](const LocalSecurityAuditEntry& entry) {
@@ -417,7 +499,9 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   deviceHooks.heartbeat = d.heartbeat ? d.heartbeat : [] { return HeartbeatPayload{}; };
   deviceHooks.accountStorageStatus = d.accountStorageStatus ? d.accountStorageStatus
                                                             : [] { return MacAccountSessionStorageStatus{}; };
-  deviceHooks.accountSessionHealth = [](bool present) { return missingAccountSessionHealth(present); };
+  deviceHooks.accountSessionHealth = [hooks = accountHooks](bool present) {
+    return accountSessionHealth(hooks, present);
+  };
   deviceHooks.userActionDiagnostics = [this] { return userActions; };
   deviceHooks.authorizeController = authorize;
   installLocalDeviceRoutes(dispatcher, deviceHooks);
@@ -440,6 +524,94 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   };
   installSecurityRoutes(dispatcher, security);
 
+  installAccountRoutes(dispatcher, accountHooks);
+
+  // Direct access, its readiness report, web pairing and account controllers.
+  auto advice = std::make_shared<DirectRouteAdviceHooks>(makeSystemDirectRouteAdviceHooks());
+  advice->clock = &d.clock;
+  advice->settings = d.settings;
+  advice->environment = d.environment;
+  advice->statusPort = [this]() -> std::optional<std::int64_t> {
+    if (!status.port) return std::nullopt;
+    return static_cast<std::int64_t>(*status.port);
+  };
+  advice->deviceRecord = [this](const PermissionState& permissions) {
+    return localDeviceRecord(deviceHooks, permissions);
+  };
+  advice->currentDirectAccessSecret = [this] { return currentDirectAccessSecret(d.tokenStore); };
+  advice->directAccessUsesSeparateSecret = [this]() -> Result<bool, TokenStoreError> {
+    auto secret = currentDirectAccessSecret(d.tokenStore);
+    if (!secret) return Unexpected{secret.error()};
+    return !*secret || !pairingCode || **secret != *pairingCode;
+  };
+  if (!advice->lookupMagicDNSSelfName) advice->lookupMagicDNSSelfName = [] { return noMagicDNSName(); };
+  if (!advice->lookupServeStatus) advice->lookupServeStatus = [](std::int64_t p) { return unknownServeStatus(p); };
+  adviceHooks = advice;
+
+  auto direct = std::make_shared<DirectAccessHooks>();
+  direct->clock = &d.clock;
+  direct->tokenStore = &d.tokenStore;
+  direct->protocolFloor = [this] { return static_cast<int>(protocolFloor); };
+  direct->listenPort = [this]() -> std::int64_t {
+    return status.port ? *status.port : configuredLocalPort(d.environment);
+  };
+  direct->permissionState = [this] { return refreshedPermissions(d.permissions); };
+  direct->deviceRecord = advice->deviceRecord;
+  direct->deviceIdentity = [this] { return identityLoader.load(); };
+  direct->authorizeController = authorize;
+  direct->sessions = &sessions;
+  direct->endLocalSession = [weak](std::string sessionId, std::string reason) {
+    return endOneSession(weak, std::move(sessionId), std::move(reason));
+  };
+  direct->acquireControllerAdmissionLease = [this] { return acquireAdmissionLease(); };
+  direct->releaseControllerAdmissionLease = [this](const std::string& lease) { releaseAdmissionLease(lease); };
+  direct->directReadiness = [advice](PermissionState permissions) {
+    return readinessReport(advice, std::move(permissions));
+  };
+  installDirectAccessRoutes(dispatcher, direct);
+
+  auto auditSink = [this](const LocalSecurityAuditEntry& entry) {
+    d.securityAuditStore.record(entry.remoteAddress, entry.route, entry.method, entry.path, entry.outcome,
+                                entry.detail, entry.controllerId);
+  };
+  auto web = std::make_shared<WebPairingHooks>();
+  web->trustedProxyAddresses = trustedProxies;
+  web->budgets = &budgets;
+  web->pairingLockout = &lockout;
+  web->authorizer = authorizer.get();
+  web->approvalGate = gate.get();
+  web->pairingCode = [this] { return pairingCode; };
+  web->audit = auditSink;
+  web->directAccess = direct;
+  installWebPairingRoutes(dispatcher, web);
+
+  auto account = std::make_shared<AccountControllerHooks>();
+  account->trustedProxyAddresses = trustedProxies;
+  account->budgets = &budgets;
+  account->authorizer = authorizer.get();
+  account->approvalGate = gate.get();
+  account->tokenStore = &d.tokenStore;
+  account->apiClient = [api = d.api] { return *api; };
+  account->audit = auditSink;
+  account->directAccess = direct;
+  installAccountControllerRoutes(dispatcher, account);
+
+  auto phone = std::make_shared<PhoneHostRouteHooks>();
+  phone->clock = &d.clock;
+  phone->authorizeController = authorize;
+  phone->auditStore = &d.securityAuditStore;
+  phone->state = &phoneHost;
+  phone->mirroringApp = mirroringApp.get();
+  phone->cachedDeviceIdentity = [this]() -> std::optional<DeviceIdentity> {
+    auto identity = identityLoader.load();
+    if (!identity) return std::nullopt;
+    return *identity;
+  };
+  phone->hostName = [this] { return computerName(); };
+  phone->phoneHostModeEnabled = [this] { return d.phoneHostModeEnabled && d.phoneHostModeEnabled(); };
+  phone->isListening = [this] { return status.port.has_value(); };
+  installPhoneHostRoutes(dispatcher, phone);
+
   LocalHTTPFrontDoor::Options doorOptions;
   doorOptions.trustedProxies = trustedProxies;
   doorOptions.blockedPeers.activeBlock = [this](std::string_view client) {
@@ -459,8 +631,6 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
 // ---- work that outlives a call: free coroutines holding the plane weakly ----
 
 namespace {
-
-using PlaneRef = std::weak_ptr<LocalNetworkControlPlane::Impl>;
 
 asio::awaitable<std::optional<std::vector<std::string>>> terminateForEnding(PlaneRef weak, std::string reason) {
   auto self = weak.lock();
@@ -596,7 +766,7 @@ std::unique_ptr<LocalSessionCreationHooks> LocalNetworkControlPlane::Impl::makeP
     const LocalControllerAuth& auth) {
   return std::make_unique<PlaneCreationHooks>(
       *this, auth, d.tokenStore, d.permissions, d.agentVersion,
-      [this](std::uint64_t generation) { return admissionOpen() && admissionGeneration == generation; },
+      [this](std::uint64_t generation) { return admissionOpen() && admissionGeneration() == generation; },
       [this](const RemoteSession& session) { publishers->startStreamingPublisher(session); });
 }
 
@@ -644,6 +814,7 @@ void LocalNetworkControlPlane::Impl::start() {
   consoleLine("VANTREL_LOCAL_NETWORK_LOADING_IDENTITY");
   auto identity = identityLoader.load();
   if (!identity) return failStart(identity.error().description());
+  asio::co_spawn(d.main.asioExecutor(), backfillAccountOwnerId(accountHooks), asio::detached);
 
   if (auto started = startLocalAuthorizationV2(); !started.ok()) {
     const auto& error = started.error();
@@ -742,10 +913,7 @@ Status<VantrelLocalAuthorizationHostError> LocalNetworkControlPlane::Impl::start
     if (trimmed.empty()) return Unexpected{VantrelLocalAuthorizationHostError(VantrelLocalAuthorizationError::authorizationFailed)};
     return trimmed;
   };
-  configuration.nativeSessionBinding =
-      []() -> Result<std::optional<VantrelNativeAccountSessionBinding>, VantrelLocalAuthorizationHostError> {
-    return std::optional<VantrelNativeAccountSessionBinding>();
-  };
+  configuration.nativeSessionBinding = makeNativeSessionBindingProvider(d.tokenStore);
   configuration.tokenStore = &d.tokenStore;
   if (d.api) {
     if (auto adapter = LocalAuthorizationV2HTTPSAssertionAdapter::make(*d.api)) {
@@ -754,7 +922,7 @@ Status<VantrelLocalAuthorizationHostError> LocalNetworkControlPlane::Impl::start
   }
   configuration.configuredRolloutMode = effectiveMode();
   configuration.admissionEnabled = admissionOpen();
-  configuration.admissionGeneration = admissionGeneration;
+  configuration.admissionGeneration = admissionGeneration();
   auto post = poster();
   configuration.controllerApprovalObserver =
       [observer = OwnerApprovalActions::makeApprovalObserver(ownerActions, post)](
@@ -965,6 +1133,9 @@ void LocalNetworkControlPlane::Impl::stopNow(std::shared_ptr<VantrelLocalAuthori
 LocalNetworkControlPlane::LocalNetworkControlPlane(Dependencies dependencies)
     : impl_(std::make_shared<Impl>(*this, std::move(dependencies))) {
   impl_->buildRoutes();
+  // An account change cut short by a crash is settled before any controller
+  // is admitted; admission stays shut until then.
+  asio::co_spawn(impl_->d.main.asioExecutor(), recoverTransitions(impl_->transitions, impl_), asio::detached);
 }
 
 LocalNetworkControlPlane::~LocalNetworkControlPlane() {
@@ -1013,5 +1184,8 @@ std::int64_t LocalNetworkControlPlane::effectiveLocalAuthorizationProtocolFloor(
   return impl_->protocolFloor;
 }
 OwnerApprovalActions& LocalNetworkControlPlane::ownerApprovalActions() { return *impl_->ownerActions; }
+std::shared_ptr<NativeAccountTransitions> LocalNetworkControlPlane::nativeAccountTransitions() {
+  return impl_->transitions;
+}
 
 }  // namespace vantrel

@@ -34,6 +34,8 @@ class OwnerApprovalActions;
 class ScreenFrameProvider;
 class SecurityAuditStore;
 class ServiceAdvertiser;
+class SettingsStore;
+class NativeAccountTransitions;
 class StreamingPublisherFactory;
 class TokenStore;
 class VantrelAPIClient;
@@ -127,6 +129,8 @@ class LocalNetworkControlPlane {
     std::function<HeartbeatPayload()> heartbeat;
     std::function<MacAccountSessionStorageStatus()> accountStorageStatus;
     std::function<bool()> phoneHostModeEnabled;
+    // The user's settings (interface names facing the local network).
+    const SettingsStore* settings = nullptr;
   };
 
   explicit LocalNetworkControlPlane(Dependencies dependencies);
@@ -155,6 +159,8 @@ class LocalNetworkControlPlane {
   std::int64_t effectiveLocalAuthorizationProtocolFloor() const;
   // The owner's approve, refuse and revoke actions.
   OwnerApprovalActions& ownerApprovalActions();
+  // Account changes on this host, with controller admission shut meanwhile.
+  std::shared_ptr<NativeAccountTransitions> nativeAccountTransitions();
 
   std::function<void(const LocalNetworkRuntimeStatus&)> onStatusChange;
   std::function<void()> onControllerApprovalsChange;

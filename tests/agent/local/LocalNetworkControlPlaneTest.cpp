@@ -19,12 +19,14 @@
 #include "agent/local/SecurityAuditStore.h"
 #include "agent/localauth/LocalAuthorizationV2HTTPListener.h"
 #include "agent/localauth/LocalAuthorizationV2HTTPRouter.h"
+#include "core/api/APIClient.h"
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/identity/DeviceIdentity.h"
 #include "core/localauth/HostPersistedState.h"
 #include "platform/discovery/ServiceAdvertiser.h"
+#include "platform/http/CurlTransport.h"
 #include "platform/permissions/FakePermissionSystem.h"
 #include "platform/x11/FakeScreenGrabber.h"
 #include "platform/x11/ScreenFrameProvider.h"
@@ -109,7 +111,7 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
       audit_ = SecurityAuditStore::open(SecurityAuditStore::Options{directory_ / "security-audit.json"});
       LocalNetworkControlPlane::Dependencies deps{main_,        runtime_,  clock_,  clock_,
                                                   store_,       executor_, frames_, *audit_,
-                                                  nullptr,      [environment](std::string_view name) -> std::optional<std::string> {
+                                                  api_,         [environment](std::string_view name) -> std::optional<std::string> {
                                                     auto found = environment.find(std::string(name));
                                                     if (found == environment.end()) return std::nullopt;
                                                     return found->second;
@@ -155,6 +157,9 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
       std::make_shared<FakeScreenGrabber>(1600, 900, DisplayBounds{0, 0, 1600, 900});
   ScreenFrameProvider frames_{grabber_, permissions_.env, clock_};
   FakeServiceAdvertiser advertiser_;
+  // Nothing listens there: the plane never needs the hosted API in these tests.
+  std::shared_ptr<VantrelAPIClient> api_ =
+      std::make_shared<VantrelAPIClient>("https://127.0.0.1:9", std::make_shared<CurlTransport>());
   std::unique_ptr<SecurityAuditStore> audit_;
   std::shared_ptr<test::ScriptedBackend> backend_;
   std::unique_ptr<LocalNetworkControlPlane> plane_;
