@@ -32,6 +32,7 @@
 #include "platform/x11/ScreenFrameProvider.h"
 #include "tests/agent/localauth/LoopbackClient.h"
 #include "tests/agent/localauth/ScriptedListenerBackend.h"
+#include "tests/support/AvahiBrowse.h"
 #include "tests/support/FaultyTokenStore.h"
 
 namespace vantrel {
@@ -121,7 +122,7 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
       deps.localAuthorizationV2ListenerFactory = scriptedV2Listener();
       deps.localPairingRequestReplayStorePath = directory_ / std::string(kLocalPairingRequestReplayFileName);
       deps.listenAddress = "127.0.0.1";
-      deps.advertiser = &advertiser_;
+      deps.advertiser = advertiserInUse_;
       deps.localizedHostName = [] { return std::optional<std::string>("  Studio  "); };
       deps.processHostName = [] { return std::string("studio"); };
       plane_ = std::make_unique<LocalNetworkControlPlane>(std::move(deps));
@@ -157,6 +158,7 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
       std::make_shared<FakeScreenGrabber>(1600, 900, DisplayBounds{0, 0, 1600, 900});
   ScreenFrameProvider frames_{grabber_, permissions_.env, clock_};
   FakeServiceAdvertiser advertiser_;
+  ServiceAdvertiser* advertiserInUse_ = &advertiser_;
   // Nothing listens there: the plane never needs the hosted API in these tests.
   std::shared_ptr<VantrelAPIClient> api_ =
       std::make_shared<VantrelAPIClient>("https://127.0.0.1:9", std::make_shared<CurlTransport>());
@@ -391,6 +393,42 @@ TEST_F(LocalNetworkControlPlaneTest, BadInputLeavesTheServerUp) {
   good.send("GET /v1/local/device HTTP/1.1\r\n\r\n");
   auto served = good.read();
   EXPECT_NE(served.bytes.find("HTTP/1.1 200"), std::string::npos) << served.bytes.substr(0, 300);
+}
+
+// A browser on the network sees the host and the version-two keys arrive
+// when the local authorization listener becomes ready.
+TEST_F(LocalNetworkControlPlaneTest, BonjourAnnouncementFollowsReadiness) {
+  if (!std::getenv("VANTREL_IN_AVAHI_NAMESPACE")) GTEST_SKIP() << "runs inside with-avahi.sh";
+  auto avahi = makeAvahiServiceAdvertiser();
+  ASSERT_TRUE(avahi);
+  advertiserInUse_ = avahi.get();
+  makePlane(Mode::advertise);
+  start();
+  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  const std::string port = std::to_string(this->port());
+
+  std::string seen;
+  ASSERT_TRUE(test::eventuallyBrowsed(
+      [&](const std::string& out) { return out.find(";" + port + ";") != std::string::npos; }, seen))
+      << seen;
+  EXPECT_NE(seen.find("Studio"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\"version=1\""), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\"platform=macos\""), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("authorizationVersion"), std::string::npos) << seen;
+
+  reportV2(StateKind::ready);
+  ASSERT_TRUE(test::eventuallyBrowsed(
+      [](const std::string& out) { return out.find("\"authorizationMode=advertise\"") != std::string::npos; },
+      seen))
+      << seen;
+  EXPECT_NE(seen.find("\"authorizationVersion=2\""), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\"authorizationPort=4242\""), std::string::npos) << seen;
+
+  onMain([this] {
+    plane_.reset();
+    return 0;
+  });
+  avahi.reset();
 }
 
 }  // namespace

@@ -7,32 +7,12 @@
 #include <thread>
 
 #include "platform/discovery/ServiceAdvertiser.h"
+#include "tests/support/AvahiBrowse.h"
 
 namespace vantrel {
 namespace {
 
-// What an independent browser on the network sees (resolved entries only;
-// the parsable form escapes a space as \032 and "#" as \035).
-std::string browse() {
-  std::string out;
-  FILE* pipe = popen("avahi-browse -rpt _vantrel._tcp 2>/dev/null", "r");
-  if (!pipe) return out;
-  std::array<char, 512> buffer{};
-  while (fgets(buffer.data(), buffer.size(), pipe)) {
-    if (buffer[0] == '=') out += buffer.data();
-  }
-  pclose(pipe);
-  return out;
-}
-
-bool eventuallyBrowsed(const std::function<bool(const std::string&)>& check, std::string& last) {
-  for (int attempt = 0; attempt < 40; ++attempt) {
-    last = browse();
-    if (check(last)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  return false;
-}
+using test::eventuallyBrowsed;
 
 class AvahiAdvertiserTest : public ::testing::Test {
  protected:
