@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev libavahi-client-dev avahi-daemon avahi-utils iproute2
   dbus gnome-keyring
   xvfb openbox xdotool x11-utils xclip
+  chromium wrk
   git ca-certificates
 )
 
@@ -20,6 +21,8 @@ for pkg in "${packages[@]}"; do
 done
 # The crypto interoperability tests talk to Node's WebCrypto; any Node will do.
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
+# The browser test's driver (playwright-core) comes from the npm registry.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"

@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+# The web console's browser test drives Chromium with playwright-core.
+npm ci --prefix tests/browser --no-audit --no-fund --loglevel=error
 # Let ccache share results between checkouts in different folders.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 

@@ -3,10 +3,13 @@
 // waiting under it, through the agent's own token-store folder.
 //
 //   vantrel-test-owner <token-dir> pairing-code
-//   vantrel-test-owner <token-dir> approve        (prints how many)
+//   vantrel-test-owner <token-dir> approve        (pairing code and direct
+//                                                 access; prints how many)
 //   vantrel-test-owner new-controller-key          (a fresh public key)
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/approval/ControllerApproval.h"
 #include "core/identity/DeviceIdentity.h"
@@ -46,14 +49,21 @@ int main(int argc, char** argv) {
   }
   if (command != "approve") return usage();
   VantrelControllerApproval ledger(*store);
-  auto bucket = ledger.credentialIdentity(VantrelControllerApproval::CredentialKind::localPairingCode, **code);
-  if (!bucket) {
-    std::fprintf(stderr, "ledger: %s\n", bucket.error().description().c_str());
-    return 1;
+  using Kind = VantrelControllerApproval::CredentialKind;
+  std::vector<std::pair<Kind, std::string>> credentials{{Kind::localPairingCode, **code}};
+  if (auto secret = store->read(VantrelTokenKey::directAccessSecret); secret && *secret) {
+    credentials.emplace_back(Kind::directAccessSecret, **secret);
   }
   int approved = 0;
-  for (const auto& pending : ledger.pendingControllers(*bucket)) {
-    if (ledger.approve(*bucket, pending.fingerprint, "owner").ok()) ++approved;
+  for (const auto& [kind, secret] : credentials) {
+    auto bucket = ledger.credentialIdentity(kind, secret);
+    if (!bucket) {
+      std::fprintf(stderr, "ledger: %s\n", bucket.error().description().c_str());
+      return 1;
+    }
+    for (const auto& pending : ledger.pendingControllers(*bucket)) {
+      if (ledger.approve(*bucket, pending.fingerprint, "owner").ok()) ++approved;
+    }
   }
   std::printf("%d\n", approved);
   return 0;

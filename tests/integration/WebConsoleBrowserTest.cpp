@@ -1,0 +1,112 @@
+// The embedded web console in headless Chromium against the real agent under
+// a private Xvfb: pair, owner approval, a session, a drawn frame, a typed key
+// that reaches an X client, the end. A screenshot is kept as an artifact.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+
+#include "core/identity/DeviceIdentity.h"
+#include "platform/http/CurlTransport.h"
+#include "tests/support/AsyncTest.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/XTestServer.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+int getStatus(const std::string& url, const std::string& token) {
+  HttpRequest request;
+  request.url = url;
+  request.headers.push_back({"Authorization", "Bearer " + token});
+  auto response = runAsync(std::make_shared<CurlTransport>()->send(std::move(request)));
+  return response ? response->status : 0;
+}
+
+std::string ownerTool(const fs::path& tokens, const std::string& command) {
+  const std::string line = std::string(VANTREL_OWNER_TOOL) + " '" + tokens.string() + "' " + command;
+  std::string out;
+  if (FILE* pipe = popen(line.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+TEST(WebConsoleBrowserTest, PairsStreamsTypesAndEnds) {
+  const fs::path browserDir = fs::path(VANTREL_SOURCE_DIR) / "tests" / "browser";
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed (scripts/setup.sh installs it)";
+  if (!fs::exists(browserDir / "node_modules" / "playwright-core")) {
+    GTEST_SKIP() << "playwright-core is not installed (scripts/test.sh installs it)";
+  }
+  if (!programAvailable("node")) GTEST_SKIP() << "node is not installed";
+  std::string whyNot;
+  auto x = XTestServer::start(whyNot);
+  if (!x) GTEST_SKIP() << "no X server: " << whyNot;
+
+  char pattern[] = "/tmp/vantrel-browser-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path home = pattern;
+  const fs::path tokens = home / "tokens";
+
+  // The window that should receive what the browser types.
+  auto client = XTestClient::start(*x, "Typing target");
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(x->run({"xdotool", "windowactivate", "--sync", std::to_string(client->windowId())}));
+
+  auto agent = ChildProcess::spawnCapturingAll(
+      {VANTREL_EXECUTABLE},
+      {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+       "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_RUNTIME_DIR=" + home.string(),
+       "VANTREL_TOKEN_STORE_DIR=" + tokens.string(), "DISPLAY=" + x->displayName(), "VANTREL_LOCAL_PORT=0",
+       "VANTREL_LOCAL_AUTHORIZATION_PORT=0", "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1"});
+  ASSERT_TRUE(agent);
+  ASSERT_TRUE(agent->waitForOutput("VANTREL_LOCAL_NETWORK_READY")) << agent->output();
+  std::smatch match;
+  const std::string out = agent->output();
+  ASSERT_TRUE(std::regex_search(out, match, std::regex("VANTREL_LOCAL_NETWORK_READY port=([0-9]+)")));
+  const std::string url = "http://127.0.0.1:" + match[1].str() + "/";
+
+  // The browser gets direct access only where a Direct route exists: one
+  // paired controller (a phone, say) creates it first.
+  const DeviceIdentity phone = DeviceIdentity::generate();
+  const std::string phoneToken = "local.v1." + ownerTool(tokens, "pairing-code") + "." + phone.publicKeyBase64URL();
+  ASSERT_EQ(getStatus(url + "v1/controllers/devices", phoneToken), 403);
+  ASSERT_EQ(ownerTool(tokens, "approve"), "1");
+  ASSERT_EQ(getStatus(url + "v1/local/direct-access", phoneToken), 200);
+
+  const fs::path artifacts = fs::path(VANTREL_BINARY_DIR) / "test-artifacts";
+  fs::create_directories(artifacts);
+  const fs::path screenshot = artifacts / "web-console.png";
+  fs::remove(screenshot);
+  const std::size_t from = client->lineCount();
+
+  auto browser = ChildProcess::spawnCapturingAll({"node", (browserDir / "console.mjs").string(), url, tokens.string(),
+                                                  VANTREL_OWNER_TOOL, screenshot.string(), "q"},
+                                                 {});
+  ASSERT_TRUE(browser);
+  const bool ended = browser->waitForOutput("STEP session ended", std::chrono::seconds(90));
+  const int status = browser->wait();
+  EXPECT_TRUE(ended) << browser->output() << "\n--- agent\n" << agent->output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << browser->output();
+  EXPECT_NE(browser->output().find("STEP frame drawn 1280x800"), std::string::npos) << browser->output();
+
+  // The typed key arrived at the focused X window.
+  EXPECT_TRUE(client->waitForLine("key_press 0x71 q", from, std::chrono::seconds(5))) << browser->output();
+  ASSERT_TRUE(fs::exists(screenshot));
+  EXPECT_GT(fs::file_size(screenshot), 10'000u);
+
+  kill(agent->pid(), SIGTERM);
+  EXPECT_TRUE(agent->waitForOutput("VANTREL_STOP")) << agent->output();
+  agent->wait();
+  fs::remove_all(home);
+}
+
+}  // namespace
+}  // namespace vantrel::test
