@@ -106,7 +106,8 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
     };
   }
 
-  void makePlane(std::optional<Mode> mode, std::map<std::string, std::string> environment = {}) {
+  void makePlane(std::optional<Mode> mode, std::map<std::string, std::string> environment = {},
+                 std::string listenAddress = "127.0.0.1") {
     environment.emplace("VANTREL_LOCAL_PORT", "0");
     onMain([&] {
       audit_ = SecurityAuditStore::open(SecurityAuditStore::Options{directory_ / "security-audit.json"});
@@ -121,7 +122,7 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
       deps.localAuthorizationV2Mode = mode;
       deps.localAuthorizationV2ListenerFactory = scriptedV2Listener();
       deps.localPairingRequestReplayStorePath = directory_ / std::string(kLocalPairingRequestReplayFileName);
-      deps.listenAddress = "127.0.0.1";
+      deps.listenAddress = listenAddress;
       deps.advertiser = advertiserInUse_;
       deps.localizedHostName = [] { return std::optional<std::string>("  Studio  "); };
       deps.processHostName = [] { return std::string("studio"); };
@@ -312,6 +313,21 @@ TEST_F(LocalNetworkControlPlaneTest, AFailedStartIsRetriedByTheNextStart) {
   start();
   ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
   EXPECT_FALSE(status().lastError.has_value());
+}
+
+// A listener that could not be made leaves no listener behind, so the next
+// start tries again instead of finding one and doing nothing.
+TEST_F(LocalNetworkControlPlaneTest, AListenerThatCannotBindIsTriedAgainAtTheNextStart) {
+  makePlane(Mode::disabled, {}, "192.0.2.1");  // not an address of this machine
+  start();
+  const LocalNetworkRuntimeStatus failed = status();
+  EXPECT_FALSE(failed.isRunning);
+  ASSERT_TRUE(failed.lastError.has_value());
+  const auto published = onMain([this] { return statuses_.size(); });
+  start();
+  EXPECT_GT(onMain([this] { return statuses_.size(); }), published);
+  EXPECT_EQ(status().lastError, failed.lastError);
+  EXPECT_EQ(port(), 0);
 }
 
 TEST_F(LocalNetworkControlPlaneTest, StopWithNothingStartedStillReleasesHeldInput) {
