@@ -121,6 +121,7 @@ std::string newLocalAgentToken() { return "local-agent-" + randomUUIDString(); }
 struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>, LocalSessionEndingHooks {
   Impl(LocalNetworkControlPlane& owner, Dependencies deps);
 
+  // Cleared when the plane goes; work still queued then talks to no one.
   LocalNetworkControlPlane* owner;
   Dependencies d;
   const std::string localAgentToken = newLocalAgentToken();
@@ -191,11 +192,11 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
     base.serviceName = std::move(name);
     base.lastError = std::move(lastError);
     status = withLiveCounts(std::move(base));
-    if (owner->onStatusChange) owner->onStatusChange(status);
+    if (owner && owner->onStatusChange) owner->onStatusChange(status);
   }
   void refreshStatus() {
     status = withLiveCounts(status);
-    if (owner->onStatusChange) owner->onStatusChange(status);
+    if (owner && owner->onStatusChange) owner->onStatusChange(status);
   }
   std::string computerName() const {
     return bonjourServiceName(d.localizedHostName ? d.localizedHostName() : std::nullopt,
@@ -364,7 +365,7 @@ asio::awaitable<void> backfillAccountOwnerId(AccountRouteHooksRef hooks) {
 
 void LocalNetworkControlPlane::Impl::buildRoutes() {
   auto notifyApprovals = [this] {
-    if (owner->onControllerApprovalsChange) owner->onControllerApprovalsChange();
+    if (owner && owner->onControllerApprovalsChange) owner->onControllerApprovalsChange();
   };
   PlaneRef weak = weak_from_this();
 
@@ -384,7 +385,7 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   transitionHooks.onControllerApprovalsChange = notifyApprovals;
   transitionHooks.showStatusMessage = [this](const std::string& message) {
     status.lastError = message;
-    if (owner->onStatusChange) owner->onStatusChange(status);
+    if (owner && owner->onStatusChange) owner->onStatusChange(status);
   };
   transitionHooks.withdrawStatusMessage = [this](const std::string& message) {
     if (status.lastError != message) return;
@@ -418,7 +419,7 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   ownerHooks.pairingCode = [this] { return pairingCode; };
   ownerHooks.hasLocalSessions = [this] { return sessions.activeCount() > 0; };
   ownerHooks.isHostControlledExternally = [this] {
-    return owner->isHostControlledExternally && owner->isHostControlledExternally();
+    return owner && owner->isHostControlledExternally && owner->isHostControlledExternally();
   };
   ownerHooks.onControllerApprovalsChange = notifyApprovals;
   ownerActions = std::make_shared<OwnerApprovalActions>(d.tokenStore, d.securityAuditStore, v2Sessions,
@@ -1139,6 +1140,7 @@ LocalNetworkControlPlane::LocalNetworkControlPlane(Dependencies dependencies)
 }
 
 LocalNetworkControlPlane::~LocalNetworkControlPlane() {
+  impl_->owner = nullptr;
   // Nothing may reach the plane once it is gone: close the sockets now.
   if (impl_->listener) impl_->listener->stop();
   if (impl_->v2Listener) {
