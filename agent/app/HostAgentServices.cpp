@@ -258,6 +258,15 @@ void HostAgentServices::buildLocalControlPlane() {
   };
   deps.heartbeat = [snapshots = p.snapshots.get()] { return snapshots->heartbeatPayload(); };
   deps.settings = &settings;
+  // Which stores hold an account session, for the diagnostics reply.
+  deps.accountStorageStatus = [store = p.tokenStore, environment, home = p.options.home] {
+    auto status = MacAgentTokenStoreFactory::accountSessionStorageStatus(
+        *store, MacAgentTokenStoreFactory::diagnosticsPlan(environment, home), nullptr, environment, home);
+    if (status) return *status;
+    MacAccountSessionStorageStatus fallback;
+    fallback.activeStoreSessionPresent = MacAgentTokenStoreFactory::hasAccountSession(*store);
+    return fallback;
+  };
   deps.phoneHostModeEnabled = [&settings, environment] {
     return VantrelFeatureFlags::isPhoneHostModeEnabled(settings, environment);
   };

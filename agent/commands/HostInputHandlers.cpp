@@ -174,7 +174,10 @@ bool InjectorHoldEventSender::postMouseDrag(int buttonIndex, ScreenPoint at) {
 
 bool InjectorHoldEventSender::postKey(std::string_view keyName, bool pressed) {
   auto key = keyForName(keyName);
-  if (!key || key->keysym == 0) return false;
+  if (!key) return false;
+  // A key this desktop does not have (the function modifier) is never down:
+  // lifting it succeeds with nothing to post; pressing it cannot.
+  if (key->keysym == 0) return !pressed;
   return input_.key(key->keysym, pressed ? ButtonPhase::down : ButtonPhase::up);
 }
 

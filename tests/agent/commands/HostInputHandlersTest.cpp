@@ -130,6 +130,15 @@ TEST_F(HostInputHandlersTest, PointerCommandsInjectWhatTheyAsk) {
   }
 }
 
+// The blind release at start lifts the function modifier too; this desktop
+// has none, so there is nothing to post and nothing failed.
+TEST_F(HostInputHandlersTest, TheMissingFunctionKeyIsNeverDown) {
+  EXPECT_TRUE(sender.postKey("function", false));
+  EXPECT_FALSE(sender.postKey("function", true));
+  EXPECT_TRUE(input.events().empty());
+  EXPECT_TRUE(holds.blindReleaseAll("agent_started").errors.empty());
+}
+
 TEST_F(HostInputHandlersTest, EveryInputHandlerAsksForAccessibilityFirst) {
   permission.setGranted(false);
   auto h = handlers();
