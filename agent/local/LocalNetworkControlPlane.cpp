@@ -168,17 +168,17 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   // ---- status ----
   LocalNetworkRuntimeStatus withLiveCounts(LocalNetworkRuntimeStatus base) const {
     base.activeSessions = static_cast<std::int64_t>(sessions.activeCount() + v2Sessions->sessionIds().size());
-    const std::size_t streaming = publishers ? publishers->count() : 0;
-    std::size_t webRTC = 0;
-    for (const auto& id : sessions.activeSessionIds()) {
-      if (publishers && publishers->publisherKind(id) == LocalSessionPublishers::Kind::webRTC) ++webRTC;
-    }
-    base.activeWebRTCSessions = static_cast<std::int64_t>(webRTC);
-    base.activeNativeVideoToolboxSessions = static_cast<std::int64_t>(streaming - std::min(streaming, webRTC));
+    std::int64_t webRTC = 0;
+    std::int64_t nativeVideo = 0;
     std::int64_t frames = 0;
     for (const auto& id : sessions.activeSessionIds()) {
+      const auto kind = publishers ? publishers->publisherKind(id) : std::nullopt;
+      if (kind == LocalSessionPublishers::Kind::webRTC) ++webRTC;
+      if (kind == LocalSessionPublishers::Kind::nativeVideo) ++nativeVideo;
       if (sessions.fallbackFrameSettings(id)) ++frames;
     }
+    base.activeWebRTCSessions = webRTC;
+    base.activeNativeVideoToolboxSessions = nativeVideo;
     base.activeFallbackFrameSessions = frames;
     base.pairingLocked = lockout.isLocked();
     return base;

@@ -64,7 +64,6 @@ struct LocalNetworkRuntimeStatus {
 inline constexpr std::string_view kLocalServiceType = "_vantrel._tcp";
 inline constexpr std::string_view kLocalFallbackServiceName = "Vantrel Mac";
 inline constexpr std::string_view kDisableBonjourVariable = "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR";
-inline constexpr std::string_view kLocalPairingRequestReplayFileName = "local-pairing-request-replay.sqlite3";
 
 // The name to announce and report: the localized name, else the host name,
 // trimmed; "Vantrel Mac" when nothing is left.

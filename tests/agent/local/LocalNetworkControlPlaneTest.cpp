@@ -121,7 +121,7 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
                                                   permissions_.env};
       deps.localAuthorizationV2Mode = mode;
       deps.localAuthorizationV2ListenerFactory = scriptedV2Listener();
-      deps.localPairingRequestReplayStorePath = directory_ / std::string(kLocalPairingRequestReplayFileName);
+      deps.localPairingRequestReplayStorePath = directory_ / std::string(LocalPairingRequestReplayStore::fileName);
       deps.listenAddress = listenAddress;
       deps.advertiser = advertiserInUse_;
       deps.localizedHostName = [] { return std::optional<std::string>("  Studio  "); };
