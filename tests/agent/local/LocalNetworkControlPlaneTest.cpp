@@ -70,13 +70,17 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
   }
 
   ~LocalNetworkControlPlaneTest() override {
-    onMain([this] { plane_.reset(); });
+    onMain([this] {
+      plane_.reset();
+      audit_.reset();  // waits for its queued writes
+    });
     runtime_.stop();
     runtime_.join();
     mainWork_.reset();
     main_.stop();
     mainThread_.join();
-    fs::remove_all(directory_);
+    std::error_code ignored;
+    fs::remove_all(directory_, ignored);
   }
 
   // Waits until `predicate` holds on the main actor (at most 5 s).
