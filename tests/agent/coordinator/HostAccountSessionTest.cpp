@@ -236,7 +236,8 @@ TEST_F(HostAccountFixture, SignOutClearsThroughTheTransitionThenRevokesTheNative
   EXPECT_EQ(coordinator().nativeAccountLifecycleGeneration(), generation + 1);
   ASSERT_TRUE(waitForRevocations(1));
   EXPECT_EQ(revocations(), std::vector<std::string>{token + " logout"});
-  EXPECT_FALSE(h.plane.isNativeSession(token));
+  // The fake logs the request before it acts on it.
+  EXPECT_TRUE(h.pumpUntil([&] { return !h.plane.isNativeSession(token); }, std::chrono::seconds(5)));
   const auto revoke = h.plane.requestsTo("POST", "/v1/account/native-sessions/revoke");
   EXPECT_NE(revoke[0].header("x-vantrel-installation-id"), nullptr);
 }
