@@ -24,6 +24,7 @@
 #include "agent/local/LocalIdentifiers.h"
 #include "agent/local/LocalPairingCode.h"
 #include "agent/local/LocalPairingRequestReplayStore.h"
+#include "agent/local/LocalPeerPolicy.h"
 #include "agent/local/LocalRequestAuthorization.h"
 #include "agent/local/LocalSessionCreationRoutes.h"
 #include "agent/local/LocalSessionLifecycle.h"
@@ -163,6 +164,7 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   std::uint64_t v2Generation = 0;
   bool v2Stopping = false;
   std::optional<SleepHandle> v2Deadline;
+  std::optional<std::string> v2StartFailure;  // why the last start could not open its socket
   std::optional<SleepHandle> watchdog;
 
   // ---- status ----
@@ -260,11 +262,11 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   void stopNow(std::shared_ptr<VantrelLocalAuthorizationHost>& takenHost);
   asio::awaitable<std::vector<std::string>> terminateV2Sessions(std::shared_ptr<VantrelLocalAuthorizationHost> host,
                                                                 std::string reason);
+  // Work handed to the main actor from other threads. The plane is only ever
+  // locked on the main actor, so it is never destroyed elsewhere.
   std::function<void(std::function<void()>)> poster() {
-    return [weak = weak_from_this()](std::function<void()> task) {
-      auto self = weak.lock();
-      if (!self) return;
-      self->d.main.post([weak, task = std::move(task)] {
+    return [weak = weak_from_this(), main = &d.main](std::function<void()> task) {
+      main->post([weak, task = std::move(task)] {
         if (weak.lock()) task();
       });
     };
@@ -434,16 +436,9 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   publisherHooks.transport = d.loopbackTransport;
   publisherHooks.localAgentToken = [this] { return localAgentToken; };
   publisherHooks.post = poster();
-  publisherHooks.runAfter = [weak = weak_from_this()](std::chrono::milliseconds delay, std::function<void()> task) {
-    auto self = weak.lock();
-    if (!self) return;
-    self->d.sleeper.schedule(delay, [weak, task = std::move(task)](bool elapsed) {
-      if (!elapsed) return;
-      auto plane = weak.lock();
-      if (!plane) return;
-      plane->d.main.post([weak, task] {
-        if (weak.lock()) task();
-      });
+  publisherHooks.runAfter = [this, post = poster()](std::chrono::milliseconds delay, std::function<void()> task) {
+    d.sleeper.schedule(delay, [post, task = std::move(task)](bool elapsed) {
+      if (elapsed) post(task);
     });
   };
   publishers = std::make_unique<LocalSessionPublishers>(sessions, std::move(publisherHooks));
@@ -624,7 +619,8 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   };
   doorOptions.blockedPeers.recordBlocked = [this](const LocalHTTPRequest& request, std::string_view client,
                                                   const std::string& detail) {
-    d.securityAuditStore.record(client, "local-network", request.method, request.path, "blocked", detail);
+    d.securityAuditStore.record(client, auditRouteName(request, trustedProxies), request.method, request.path,
+                                "blocked", detail);
   };
   frontDoor = std::make_unique<LocalHTTPFrontDoor>(dispatcher, std::move(doorOptions));
 }
@@ -702,18 +698,15 @@ namespace {
 
 class PlaneCreationHooks final : public LocalSessionCreationHooks {
  public:
-  PlaneCreationHooks(LocalNetworkControlPlane::Impl& plane, LocalControllerAuth auth, TokenStore& store,
-                     PermissionEnvironment& permissions, std::string agentVersion,
-                     std::function<bool(std::uint64_t)> admissionOpenAt,
+  PlaneCreationHooks(LocalControllerAuth auth, TokenStore& store, PermissionEnvironment& permissions,
+                     std::string agentVersion, std::function<bool(std::uint64_t)> admissionOpenAt,
                      std::function<void(const RemoteSession&)> startPublisher)
       : store_(store),
         permissions_(permissions),
         auth_(std::move(auth)),
         agentVersion_(std::move(agentVersion)),
         admissionOpenAt_(std::move(admissionOpenAt)),
-        startPublisher_(std::move(startPublisher)) {
-    (void)plane;
-  }
+        startPublisher_(std::move(startPublisher)) {}
 
   Status<LocalSessionFailure> checkDirectAccess() override {
     auto secret = currentDirectAccessSecret(store_);
@@ -723,9 +716,7 @@ class PlaneCreationHooks final : public LocalSessionCreationHooks {
     }
     return {};
   }
-  asio::awaitable<PermissionState> currentPermissions() override {
-    co_return PermissionState::currentRefreshed(false, permissions_);
-  }
+  asio::awaitable<PermissionState> currentPermissions() override { return refreshedPermissions(permissions_); }
   std::string agentVersion() override { return agentVersion_; }
   Result<bool, LocalSessionFailure> registerIfApproved(const std::function<void()>& registration) override {
     static constexpr std::string_view kAdmissionChanged = "controller_admission_changed";
@@ -766,7 +757,7 @@ class PlaneCreationHooks final : public LocalSessionCreationHooks {
 std::unique_ptr<LocalSessionCreationHooks> LocalNetworkControlPlane::Impl::makePlaneCreationHooks(
     const LocalControllerAuth& auth) {
   return std::make_unique<PlaneCreationHooks>(
-      *this, auth, d.tokenStore, d.permissions, d.agentVersion,
+      auth, d.tokenStore, d.permissions, d.agentVersion,
       [this](std::uint64_t generation) { return admissionOpen() && admissionGeneration() == generation; },
       [this](const RemoteSession& session) { publishers->startStreamingPublisher(session); });
 }
@@ -817,14 +808,17 @@ void LocalNetworkControlPlane::Impl::start() {
   if (!identity) return failStart(identity.error().description());
   asio::co_spawn(d.main.asioExecutor(), backfillAccountOwnerId(accountHooks), asio::detached);
 
+  v2StartFailure.reset();
   if (auto started = startLocalAuthorizationV2(); !started.ok()) {
     const auto& error = started.error();
+    // A socket that could not be opened says why; the host's errors speak for themselves.
+    const std::string description = v2StartFailure ? *v2StartFailure : hostErrorDescription(error);
     if (protocolFloor > 1 || mode == Mode::requireV2 ||
         error.isProtocolError(VantrelLocalAuthorizationError::updateRequired)) {
-      return failStart(hostErrorDescription(error));
+      return failStart(description);
     }
     tearDownV2Listener();
-    consoleLine("VANTREL_LOCAL_NETWORK_V2_DEGRADED " + hostErrorDescription(error));
+    consoleLine("VANTREL_LOCAL_NETWORK_V2_DEGRADED " + description);
   }
 
   if (protocolFloor > 1) {
@@ -972,15 +966,13 @@ Status<VantrelLocalAuthorizationHostError> LocalNetworkControlPlane::Impl::start
     v2Listener->stop();
     v2Listener.reset();
     v2Host.reset();
-    consoleLine("VANTREL_LOCAL_NETWORK_V2_LISTENER_FAILED " + why);
+    v2StartFailure = why;
     return Unexpected{VantrelLocalAuthorizationHostError(VantrelLocalAuthorizationError::authorizationFailed)};
   }
   if (v2Deadline) v2Deadline->cancel();
-  v2Deadline = d.sleeper.schedule(kV2ReadinessDeadline, [weak, generation](bool elapsed) {
+  v2Deadline = d.sleeper.schedule(kV2ReadinessDeadline, [weak, generation, main = &d.main](bool elapsed) {
     if (!elapsed) return;
-    auto self = weak.lock();
-    if (!self) return;
-    self->d.main.post([weak, generation] {
+    main->post([weak, generation] {
       auto plane = weak.lock();
       if (!plane || plane->v2Generation != generation || !plane->v2Listener || plane->v2Ready) return;
       plane->failV2("Local authorization v2 listener did not become ready.", generation);
@@ -1078,11 +1070,9 @@ void LocalNetworkControlPlane::Impl::startInputHoldWatchdog() {
 }
 
 void LocalNetworkControlPlane::Impl::scheduleWatchdogTick() {
-  watchdog = d.sleeper.schedule(kInputHoldWatchdogPeriod, [weak = weak_from_this()](bool elapsed) {
+  watchdog = d.sleeper.schedule(kInputHoldWatchdogPeriod, [weak = weak_from_this(), main = &d.main](bool elapsed) {
     if (!elapsed) return;
-    auto self = weak.lock();
-    if (!self) return;
-    self->d.main.post([weak] {
+    main->post([weak] {
       auto plane = weak.lock();
       if (!plane || !plane->watchdog) return;
       for (const auto& release :
