@@ -207,6 +207,30 @@ NativeAccountTransitionStatus NativeAccountTransitions::saveAnnounced(const Reco
   return {};
 }
 
+// The last durable steps of a commit or sign-out: the owner approvals follow
+// the account now stored, the record is marked reconciled, then removed.
+NativeAccountTransitionStatus NativeAccountTransitions::finishTransition(const Record& record,
+                                                                       const std::optional<std::string>& owner,
+                                                                       const std::string& lease) {
+  if (auto reconciled = storage_.reconcileAccountOwnerApprovals(owner); !reconciled) {
+    return failed(reconciled.error());
+  }
+  step(nativeAccountStep::kApprovalsReconciled);
+
+  Record reconciled = record;
+  reconciled.phase = Phase::authorizationReconciled;
+  transition_ = reconciled;
+  if (auto saved = saveAnnounced(reconciled); !saved) return saved;
+  step(nativeAccountStep::kReconciled);
+  if (auto removed = deleteStoredRecord(); !removed) return removed;
+  step(nativeAccountStep::kFinished);
+
+  transition_.reset();
+  clearNativeAccountRecoveryStatusMessage();
+  giveBackTransitionLease(lease);
+  return NativeAccountTransitionStatus{};
+}
+
 NativeAccountTransitionStatus NativeAccountTransitions::deleteStoredRecord() {
   if (auto removed = storage_.deleteRecord(); !removed) return failed(removed.error());
   return {};
@@ -337,23 +361,7 @@ asio::awaitable<NativeAccountTransitionStatus> NativeAccountTransitions::commitC
 
   if (auto stored = storage_.storeIncomingCredentials(owner, token); !stored) co_return failed(stored.error());
   step(nativeAccountStep::kCredentialsStored);
-  if (auto reconciled = storage_.reconcileAccountOwnerApprovals(owner); !reconciled) {
-    co_return failed(reconciled.error());
-  }
-  step(nativeAccountStep::kApprovalsReconciled);
-
-  Record reconciled = committing;
-  reconciled.phase = Phase::authorizationReconciled;
-  transition_ = reconciled;
-  if (auto saved = saveAnnounced(reconciled); !saved) co_return saved;
-  step(nativeAccountStep::kReconciled);
-  if (auto removed = deleteStoredRecord(); !removed) co_return removed;
-  step(nativeAccountStep::kFinished);
-
-  transition_.reset();
-  clearNativeAccountRecoveryStatusMessage();
-  giveBackTransitionLease(chosen.id);
-  co_return NativeAccountTransitionStatus{};
+  co_return finishTransition(committing, owner, chosen.id);
 }
 
 asio::awaitable<NativeAccountTransitionStatus> NativeAccountTransitions::signOutNativeAccount(
@@ -398,23 +406,7 @@ asio::awaitable<NativeAccountTransitionStatus> NativeAccountTransitions::signOut
   if (hooks_.endAllSessions) (void)co_await hooks_.endAllSessions(std::string(kNativeAccountLogoutReason));
   auto reset = co_await resetAccountLocalAuthorization(ownerIds, std::string(kNativeAccountLogoutReason));
   if (!reset) co_return reset;
-  if (auto reconciled = storage_.reconcileAccountOwnerApprovals(std::nullopt); !reconciled) {
-    co_return failed(reconciled.error());
-  }
-  step(nativeAccountStep::kApprovalsReconciled);
-
-  Record reconciled = signingOut;
-  reconciled.phase = Phase::authorizationReconciled;
-  transition_ = reconciled;
-  if (auto saved = saveAnnounced(reconciled); !saved) co_return saved;
-  step(nativeAccountStep::kReconciled);
-  if (auto removed = deleteStoredRecord(); !removed) co_return removed;
-  step(nativeAccountStep::kFinished);
-
-  transition_.reset();
-  clearNativeAccountRecoveryStatusMessage();
-  giveBackTransitionLease(key);
-  co_return NativeAccountTransitionStatus{};
+  co_return finishTransition(signingOut, std::nullopt, key);
 }
 
 asio::awaitable<NativeAccountTransitionStatus> NativeAccountTransitions::resetAccountLocalAuthorization(

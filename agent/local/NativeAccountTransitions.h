@@ -211,6 +211,8 @@ class NativeAccountTransitions : public std::enable_shared_from_this<NativeAccou
   NativeAccountTransitionOutcome<Record> moveToPrepared(const Record& record);
   NativeAccountTransitionStatus saveAnnounced(const Record& record);
   NativeAccountTransitionStatus deleteStoredRecord();
+  NativeAccountTransitionStatus finishTransition(const Record& record, const std::optional<std::string>& owner,
+                                                 const std::string& lease);
   void step(std::string_view name) const;
 
   NativeAccountTransitionHooks hooks_;
