@@ -235,7 +235,8 @@ TEST_F(LocalAuthorizationV2HTTPListenerTest, AThirdRoutedRequestFromOnePeerGets5
   // Another peer still gets route work.
   LoopbackClient elsewhere(port(), "127.0.0.2");
   ASSERT_TRUE(elsewhere.send(kDiscovery));
-  ASSERT_TRUE(eventually([&] { return script_.started == 3; }));
+  // Each route counts itself started just before it waits on the gate.
+  ASSERT_TRUE(eventually([&] { return script_.started == 3 && gate.pendingSleepers() == 3; }));
 
   gate.advance(1h);
   EXPECT_EQ(statusLineOf(first.read().bytes), "HTTP/1.1 200 OK");
