@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "core/concurrency/ManualClock.h"
 #include "platform/permissions/PermissionState.h"
 
 namespace vantrel {
@@ -37,6 +38,16 @@ class FakePermissionSystem final : public PermissionSystem {
   bool hasPersistentContentCaptureEntitlement() override { return entitlement; }
   JSONObject mainBundleInfo() override { return info; }
   void openURL(const std::string& url) override { openedURLs.push_back(url); }
+};
+
+// A permission environment over the fake system, with its own manual clock,
+// cache and request gate.
+struct FakePermissionEnvironment {
+  FakePermissionSystem system;
+  ManualClock clock;
+  ScreenCapturePermissionCache cache;
+  ScreenCapturePermissionRequestGate gate;
+  PermissionEnvironment env{system, clock, cache, gate};
 };
 
 }  // namespace vantrel

@@ -51,13 +51,7 @@ struct Reply {
   std::string body;  // the payload, or the error code
 };
 
-struct PermissionFixture {
-  FakePermissionSystem system;
-  ManualClock clock;
-  ScreenCapturePermissionCache cache;
-  ScreenCapturePermissionRequestGate gate;
-  PermissionEnvironment env{system, clock, cache, gate};
-};
+using PermissionFixture = FakePermissionEnvironment;
 
 class SessionRoutesTest : public ::testing::Test {
  protected:

@@ -14,13 +14,7 @@
 namespace vantrel {
 namespace {
 
-struct PermissionFixture {
-  FakePermissionSystem system;
-  ManualClock clock;
-  ScreenCapturePermissionCache cache;
-  ScreenCapturePermissionRequestGate gate;
-  PermissionEnvironment env{system, clock, cache, gate};
-};
+using PermissionFixture = FakePermissionEnvironment;
 
 // Decodes the payload's image and checks it matches the sizes it states.
 RasterImage decodedImage(const ScreenFramePayload& payload) {
