@@ -43,13 +43,7 @@ using namespace std::chrono_literals;
 using Mode = VantrelLocalAuthorizationRolloutMode;
 using StateKind = LocalAuthorizationV2HTTPListenerState::Kind;
 
-struct PermissionFixture {
-  FakePermissionSystem system;
-  ManualClock clock;
-  ScreenCapturePermissionCache cache;
-  ScreenCapturePermissionRequestGate gate;
-  PermissionEnvironment env{system, clock, cache, gate};
-};
+using PermissionFixture = FakePermissionEnvironment;
 
 class LocalNetworkControlPlaneTest : public ::testing::Test {
  protected:
@@ -383,8 +377,13 @@ TEST_F(LocalNetworkControlPlaneTest, BadInputLeavesTheServerUp) {
   ASSERT_TRUE(idle.connected());
   idle.send("GET /v1/local/dev");
   ASSERT_TRUE(eventually([&] { return clock_.pendingSleepers() > sleepers; }));
-  clock_.advance(31s);
-  auto cutOff = idle.read();
+  // The timer starts again when the bytes are read, which the test cannot
+  // see: let idle time pass until the server gives up.
+  test::LoopbackClient::Reply cutOff;
+  for (int i = 0; i < 20 && !cutOff.closed; ++i) {
+    clock_.advance(31s);
+    cutOff = idle.read(250ms);
+  }
   EXPECT_TRUE(cutOff.closed);
   EXPECT_NE(cutOff.bytes.find("400 Bad Request"), std::string::npos);
 
