@@ -29,10 +29,9 @@ T valueOrThrow(Result<T, LocalHTTPError> result) {
 
 asio::awaitable<LocalControllerAuth> requireLocalPairing(const DirectAccessHooks& hooks,
                                                          const LocalHTTPRequest& request, std::string_view refusal) {
-  auto auth = co_await hooks.authorizeController(request);
-  if (!auth) throw auth.error();
-  if (auth->kind != LocalControllerAuth::Kind::localPairing) throw LocalHTTPError::unauthorized(std::string(refusal));
-  co_return std::move(auth).value();
+  LocalControllerAuth auth = co_await requireAuthorizedController(hooks.authorizeController, request);
+  if (auth.kind != LocalControllerAuth::Kind::localPairing) throw LocalHTTPError::unauthorized(std::string(refusal));
+  co_return auth;
 }
 
 // Gives the admission lease back however revocation ends.

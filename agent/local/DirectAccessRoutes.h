@@ -64,8 +64,7 @@ struct DirectAccessHooks {
   std::function<Result<Device, TokenStoreError>(const PermissionState&)> deviceRecord;
   // The cached host identity that seals replies.
   std::function<Result<DeviceIdentity, TokenStoreError>()> deviceIdentity;
-  std::function<asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>>(const LocalHTTPRequest&)>
-      authorizeController;
+  LocalControllerAuthorization authorizeController;
   // The local sessions (rotation refuses while any is active; revocation
   // ends those on remote routes).
   const LocalSessionTable* sessions = nullptr;

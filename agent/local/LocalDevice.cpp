@@ -51,8 +51,7 @@ asio::awaitable<LocalRouteReply> serveLocalDevice(const LocalDeviceHooks& hooks,
 
 asio::awaitable<LocalRouteReply> serveControllerDevices(const LocalDeviceHooks& hooks, const LocalHTTPRequest& request,
                                                         bool detail) {
-  auto auth = co_await hooks.authorizeController(request);
-  if (!auth) throw auth.error();
+  (void)co_await requireAuthorizedController(hooks.authorizeController, request);
   PermissionState permissions = co_await hooks.permissionState();
   Device device = recordOrThrow(hooks, permissions);
   if (!detail) {

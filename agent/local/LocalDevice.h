@@ -84,8 +84,7 @@ struct LocalDeviceHooks {
   std::function<asio::awaitable<LocalDiagnosticsAccountSessionHealth>(bool activeStoreSessionPresent)>
       accountSessionHealth;
   std::function<LocalUserActionDiagnostics()> userActionDiagnostics;
-  std::function<asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>>(const LocalHTTPRequest&)>
-      authorizeController;
+  LocalControllerAuthorization authorizeController;
 };
 
 // The host's own record for a permission state: id "local-mac-" and the

@@ -338,4 +338,11 @@ asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> LocalRequestAuthori
   co_return token;
 }
 
+asio::awaitable<LocalControllerAuth> requireAuthorizedController(const LocalControllerAuthorization& authorize,
+                                                                 const LocalHTTPRequest& request) {
+  auto auth = co_await authorize(request);
+  if (!auth) throw auth.error();
+  co_return std::move(auth).value();
+}
+
 }  // namespace vantrel

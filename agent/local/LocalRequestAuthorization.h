@@ -87,6 +87,14 @@ struct LocalRequestAuthorizationState {
   std::function<void()> onPairingLocked;
 };
 
+// How a route learns the controller behind a request, or the refusal to answer.
+using LocalControllerAuthorization =
+    std::function<asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>>(const LocalHTTPRequest&)>;
+
+// The controller behind the request; the refusal is thrown as the reply.
+asio::awaitable<LocalControllerAuth> requireAuthorizedController(const LocalControllerAuthorization& authorize,
+                                                                 const LocalHTTPRequest& request);
+
 class LocalRequestAuthorizer {
  public:
   explicit LocalRequestAuthorizer(LocalRequestAuthorizationState state) : state_(std::move(state)) {}

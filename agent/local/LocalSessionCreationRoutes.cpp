@@ -8,13 +8,6 @@ namespace vantrel {
 
 namespace {
 
-asio::awaitable<LocalControllerAuth> authorized(const LocalSessionCreationContext& context,
-                                                const LocalHTTPRequest& request) {
-  auto auth = co_await context.authorizeController(request);
-  if (!auth) throw auth.error();
-  co_return std::move(auth).value();
-}
-
 LocalHTTPErrorKind errorKind(int status) {
   switch (status) {
     case 400: return LocalHTTPErrorKind::badRequest;
@@ -35,7 +28,7 @@ LocalHTTPError localSessionFailureError(const LocalSessionFailure& failure) {
 
 asio::awaitable<LocalRouteReply> handleCreateLocalSession(std::shared_ptr<const LocalSessionCreationContext> context,
                                                           const LocalHTTPRequest& request, const LocalRouteMatch&) {
-  const LocalControllerAuth auth = co_await authorized(*context, request);
+  const LocalControllerAuth auth = co_await requireAuthorizedController(context->authorizeController, request);
   auto payload = decodeLocalJSONBody<CreateSessionPayload>(request);
   LocalSessionRequest creation;
   creation.transportMode = payload.transportMode;
@@ -57,7 +50,7 @@ asio::awaitable<LocalRouteReply> handleCreateLocalSession(std::shared_ptr<const 
 
 asio::awaitable<LocalRouteReply> handleLocalSession(std::shared_ptr<const LocalSessionCreationContext> context,
                                                     const LocalHTTPRequest& request, const LocalRouteMatch& match) {
-  const LocalControllerAuth auth = co_await authorized(*context, request);
+  const LocalControllerAuth auth = co_await requireAuthorizedController(context->authorizeController, request);
   auto found = context->sessions->lookupOwned(match.id, localControllerId(auth.publicKey));
   if (!found) throw LocalHTTPError::notFound(std::string(reasonCode(found.error())));
   co_return LocalRouteReply::of(200, SessionResponse{std::move(found).value()});

@@ -25,8 +25,7 @@ struct LocalSessionCreationContext {
   LocalSessionEndingHooks* ending = nullptr;
   const Clock* clock = nullptr;
   SecurityAuditStore* audit = nullptr;
-  std::function<asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>>(const LocalHTTPRequest&)>
-      authorizeController;
+  LocalControllerAuthorization authorizeController;
   // The plane's side of creation for one authorized controller.
   std::function<std::unique_ptr<LocalSessionCreationHooks>(const LocalControllerAuth&)> hooksFor;
 };

@@ -49,9 +49,7 @@ RemoteSession requireSession(Result<RemoteSession, LocalSessionRefusal> found) {
 // The controller behind the request, or the refusal thrown.
 asio::awaitable<LocalControllerAuth> authorized(const LocalSessionRouteContext& context,
                                                 const LocalHTTPRequest& request) {
-  auto auth = co_await context.authorizeController(request);
-  if (!auth) throw auth.error();
-  co_return std::move(auth).value();
+  return requireAuthorizedController(context.authorizeController, request);
 }
 
 LocalSignalSide sideOf(const LocalRouteMatch& match) {

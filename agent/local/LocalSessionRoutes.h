@@ -104,8 +104,7 @@ struct LocalSessionRouteContext {
   LocalSessionEndingHooks* ending = nullptr;
   const Clock* clock = nullptr;
   // The controller behind a request, or the refusal to answer with.
-  std::function<asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>>(const LocalHTTPRequest&)>
-      authorizeController;
+  LocalControllerAuthorization authorizeController;
   // The per-launch token the loopback publisher presents.
   std::function<std::string()> localAgentToken;
   std::function<std::string()> currentOwnerId;

@@ -36,9 +36,7 @@ struct OpenMirroringReply {
 };
 
 asio::awaitable<LocalControllerAuth> authorize(const PhoneHostRouteHooks& hooks, const LocalHTTPRequest& request) {
-  auto auth = co_await hooks.authorizeController(request);
-  if (!auth) throw auth.error();
-  co_return std::move(auth).value();
+  return requireAuthorizedController(hooks.authorizeController, request);
 }
 
 void recordEvent(const PhoneHostRouteHooks& hooks, const LocalControllerAuth& auth, std::string_view method,

@@ -145,8 +145,7 @@ bool launchIPhoneMirroringApp(PhoneMirroringApp& app);
 // What the phone routes need of the control plane. Every member must be set.
 struct PhoneHostRouteHooks {
   const Clock* clock = nullptr;
-  std::function<asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>>(const LocalHTTPRequest&)>
-      authorizeController;
+  LocalControllerAuthorization authorizeController;
   SecurityAuditStore* auditStore = nullptr;   // must outlive the handlers
   PhoneHostState* state = nullptr;            // must outlive the handlers
   PhoneMirroringApp* mirroringApp = nullptr;  // must outlive the handlers

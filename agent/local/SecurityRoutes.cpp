@@ -11,9 +11,7 @@ namespace vantrel {
 namespace {
 
 asio::awaitable<LocalControllerAuth> authorize(const SecurityRouteHooks& hooks, const LocalHTTPRequest& request) {
-  auto auth = co_await hooks.authorizeController(request);
-  if (!auth) throw auth.error();
-  co_return std::move(auth).value();
+  return requireAuthorizedController(hooks.authorizeController, request);
 }
 
 LocalRouteReply snapshotReply(const SecurityRouteHooks& hooks) {

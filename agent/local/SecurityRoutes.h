@@ -26,8 +26,7 @@ class SecurityAuditStore;
 
 struct SecurityRouteHooks {
   // The controller behind the request, or the refusal the route answers.
-  std::function<asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>>(const LocalHTTPRequest&)>
-      authorizeController;
+  LocalControllerAuthorization authorizeController;
   SecurityAuditStore* auditStore = nullptr;  // must outlive the handlers
   TrustedProxyAddresses trustedProxyAddresses;
   std::function<asio::awaitable<SecurityEmergencyStopResponse>(EmergencyStopRequest)> emergencyStop;
