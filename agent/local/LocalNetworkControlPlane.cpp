@@ -71,19 +71,6 @@ void consoleLine(const std::string& line) {
   std::fflush(stderr);
 }
 
-std::string hostErrorDescription(const VantrelLocalAuthorizationHostError& error) {
-  return std::visit(
-      [](const auto& cause) -> std::string {
-        using T = std::decay_t<decltype(cause)>;
-        if constexpr (std::is_same_v<T, VantrelLocalAuthorizationError>) {
-          return std::string(errorDescription(cause));
-        } else {
-          return cause.description();
-        }
-      },
-      error.cause());
-}
-
 asio::awaitable<PermissionState> refreshedPermissions(PermissionEnvironment& environment) {
   co_return PermissionState::currentRefreshed(false, environment);
 }
@@ -767,10 +754,8 @@ asio::awaitable<std::vector<std::string>> LocalNetworkControlPlane::Impl::termin
   if (!host) co_return std::vector<std::string>{};
   auto self = shared_from_this();
   std::vector<std::string> ids = co_await host->endAllSessions();
-  for (const auto& id : ids) {
-    releaseHeldInput(id, reason);
-    v2Sessions->update(id, true);
-  }
+  // The host's own ended events already took them off the session tracker.
+  for (const auto& id : ids) releaseHeldInput(id, reason);
   co_return ids;
 }
 
@@ -812,7 +797,7 @@ void LocalNetworkControlPlane::Impl::start() {
   if (auto started = startLocalAuthorizationV2(); !started.ok()) {
     const auto& error = started.error();
     // A socket that could not be opened says why; the host's errors speak for themselves.
-    const std::string description = v2StartFailure ? *v2StartFailure : hostErrorDescription(error);
+    const std::string description = v2StartFailure ? *v2StartFailure : error.description();
     if (protocolFloor > 1 || mode == Mode::requireV2 ||
         error.isProtocolError(VantrelLocalAuthorizationError::updateRequired)) {
       return failStart(description);

@@ -643,4 +643,16 @@ Status<LAError> Host::resetPersistedState(TokenStore& store) {
   return {};
 }
 
+std::string VantrelLocalAuthorizationHostError::description() const {
+  return std::visit(
+      [](const auto& cause) -> std::string {
+        if constexpr (std::is_same_v<std::decay_t<decltype(cause)>, VantrelLocalAuthorizationError>) {
+          return std::string(errorDescription(cause));
+        } else {
+          return cause.description();
+        }
+      },
+      cause_);
+}
+
 }  // namespace vantrel

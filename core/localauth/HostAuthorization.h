@@ -45,6 +45,8 @@ class VantrelLocalAuthorizationHostError {
   VantrelLocalAuthorizationHostError(VantrelControllerApprovalError e) : cause_(std::move(e)) {}  // NOLINT
 
   const Cause& cause() const { return cause_; }
+  // User-facing text of whichever error it is.
+  std::string description() const;
   // The error itself, or authorizationFailed for anything that is not one.
   VantrelLocalAuthorizationError protocolError() const {
     if (auto e = std::get_if<VantrelLocalAuthorizationError>(&cause_)) return *e;
