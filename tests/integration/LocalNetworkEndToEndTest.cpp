@@ -22,6 +22,7 @@
 #include "tests/agent/commands/CommandSealing.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/integration/LocalAgentProcess.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -50,18 +51,11 @@ class LocalNetworkEndToEndTest : public ::testing::Test {
   }
 
   void startAgent() {
-    agent_ = ChildProcess::spawnCapturingAll(
-        {VANTREL_EXECUTABLE},
-        {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
-         "XDG_CONFIG_HOME=" + (home_ / "config").string(), "XDG_RUNTIME_DIR=" + home_.string(),
-         "VANTREL_TOKEN_STORE_DIR=" + tokens().string(), "DISPLAY=" + x_->displayName(), "VANTREL_LOCAL_PORT=0",
-         "VANTREL_LOCAL_AUTHORIZATION_PORT=0", "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1"});
+    agent_ = spawnLocalAgent(home_, tokens(), x_->displayName());
     ASSERT_TRUE(agent_);
-    ASSERT_TRUE(agent_->waitForOutput("VANTREL_LOCAL_NETWORK_READY")) << agent_->output();
-    std::smatch match;
-    const std::string out = agent_->output();
-    ASSERT_TRUE(std::regex_search(out, match, std::regex("VANTREL_LOCAL_NETWORK_READY port=([0-9]+)")));
-    base_ = "http://127.0.0.1:" + match[1].str();
+    auto base = localAgentBaseURL(*agent_);
+    ASSERT_TRUE(base) << agent_->output();
+    base_ = *base;
   }
   void stopAgent() {
     kill(agent_->pid(), SIGTERM);

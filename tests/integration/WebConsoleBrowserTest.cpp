@@ -6,10 +6,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 
 #include "core/identity/DeviceIdentity.h"
 #include "platform/http/CurlTransport.h"
+#include "tests/integration/LocalAgentProcess.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/XTestServer.h"
@@ -60,18 +60,11 @@ TEST(WebConsoleBrowserTest, PairsStreamsTypesAndEnds) {
   ASSERT_TRUE(client);
   ASSERT_TRUE(x->run({"xdotool", "windowactivate", "--sync", std::to_string(client->windowId())}));
 
-  auto agent = ChildProcess::spawnCapturingAll(
-      {VANTREL_EXECUTABLE},
-      {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
-       "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_RUNTIME_DIR=" + home.string(),
-       "VANTREL_TOKEN_STORE_DIR=" + tokens.string(), "DISPLAY=" + x->displayName(), "VANTREL_LOCAL_PORT=0",
-       "VANTREL_LOCAL_AUTHORIZATION_PORT=0", "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1"});
+  auto agent = spawnLocalAgent(home, tokens, x->displayName());
   ASSERT_TRUE(agent);
-  ASSERT_TRUE(agent->waitForOutput("VANTREL_LOCAL_NETWORK_READY")) << agent->output();
-  std::smatch match;
-  const std::string out = agent->output();
-  ASSERT_TRUE(std::regex_search(out, match, std::regex("VANTREL_LOCAL_NETWORK_READY port=([0-9]+)")));
-  const std::string url = "http://127.0.0.1:" + match[1].str() + "/";
+  auto base = localAgentBaseURL(*agent);
+  ASSERT_TRUE(base) << agent->output();
+  const std::string url = *base + "/";
 
   // The browser gets direct access only where a Direct route exists: one
   // paired controller (a phone, say) creates it first.

@@ -1,0 +1,35 @@
+#pragma once
+// The real agent serving its local API on a free port, with a private HOME
+// and token store, on a given X display; Bonjour off.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "tests/support/ChildProcess.h"
+
+namespace vantrel::test {
+
+inline std::unique_ptr<ChildProcess> spawnLocalAgent(const std::filesystem::path& home,
+                                                     const std::filesystem::path& tokens,
+                                                     const std::string& display) {
+  return ChildProcess::spawnCapturingAll(
+      {VANTREL_EXECUTABLE},
+      {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+       "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_RUNTIME_DIR=" + home.string(),
+       "VANTREL_TOKEN_STORE_DIR=" + tokens.string(), "DISPLAY=" + display, "VANTREL_LOCAL_PORT=0",
+       "VANTREL_LOCAL_AUTHORIZATION_PORT=0", "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1"});
+}
+
+// Waits for the ready line; "http://127.0.0.1:<port>", or absent.
+inline std::optional<std::string> localAgentBaseURL(ChildProcess& agent) {
+  if (!agent.waitForOutput("VANTREL_LOCAL_NETWORK_READY")) return std::nullopt;
+  std::smatch match;
+  const std::string out = agent.output();
+  if (!std::regex_search(out, match, std::regex("VANTREL_LOCAL_NETWORK_READY port=([0-9]+)"))) return std::nullopt;
+  return "http://127.0.0.1:" + match[1].str();
+}
+
+}  // namespace vantrel::test
