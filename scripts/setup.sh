@@ -11,7 +11,13 @@ packages=(
   qt6-base-dev libavahi-client-dev avahi-daemon avahi-utils iproute2
   dbus gnome-keyring
   xvfb openbox xdotool x11-utils xclip
-  chromium wrk
+  chromium wrk nginx linux-perf
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev gstreamer1.0-tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice libnice-dev
+  libavcodec-dev libavutil-dev libavformat-dev libswscale-dev libswresample-dev ffmpeg libxdamage-dev libxext-dev
+  libpulse-dev pulseaudio pulseaudio-utils libqrencode-dev zsh caddy
+  qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
+  qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   git ca-certificates
 )
 
@@ -27,6 +33,6 @@ command -v npm >/dev/null 2>&1 || missing+=(npm)
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt-get -o DPkg::Lock::Timeout=900 update -qq
+  apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 fi
