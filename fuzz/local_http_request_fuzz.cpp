@@ -15,10 +15,10 @@ namespace {
 using namespace vantrel;
 
 // Small caps so the refusals are reached often.
-const LocalHTTPReaderLimits kLimits{4096, 65536};
+const HttpServerLimits kLimits = localHTTPLimits(4096, 65536);
 
 void checkRequest(const LocalHTTPRequest& r) {
-  FUZZ_CHECK(static_cast<std::int64_t>(r.body.size()) <= kLimits.maxBodyBytes);
+  FUZZ_CHECK(r.body.size() <= kLimits.maxBodyBytes);
   FUZZ_CHECK(!r.target.empty() && !r.method.empty());
   for (char c : r.method) FUZZ_CHECK(!(c >= 'a' && c <= 'z'));
   for (const auto& [name, value] : r.headers) {

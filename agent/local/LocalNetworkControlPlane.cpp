@@ -831,13 +831,13 @@ void LocalNetworkControlPlane::Impl::start() {
     return answerLocalRequest(weak, std::move(request));
   };
   auto made = std::make_unique<LocalHTTPListener>(d.runtime.strand("vantrel.local-network"), d.main.asioExecutor(),
-                                                  d.sleeper, options, handler);
+                                                  d.clock, d.sleeper, options, handler);
   auto bound = made->start();
   if (!bound && options.port != 0) {
     consoleLine("VANTREL_LOCAL_NETWORK_FIXED_PORT_UNAVAILABLE " + bound.error());
     options.port = 0;
     made = std::make_unique<LocalHTTPListener>(d.runtime.strand("vantrel.local-network"), d.main.asioExecutor(),
-                                               d.sleeper, options, handler);
+                                               d.clock, d.sleeper, options, handler);
     bound = made->start();
   }
   if (!bound) return failStart(bound.error());

@@ -371,8 +371,16 @@ TEST_F(LocalNetworkControlPlaneTest, BadInputLeavesTheServerUp) {
     EXPECT_NE(reply.bytes.find(c.expected), std::string::npos) << c.name << ": " << reply.bytes.substr(0, 200);
   }
 
-  // A client that stops sending is cut off once the idle time passes.
-  const std::size_t sleepers = clock_.pendingSleepers();
+  // A client that stops sending is cut off once the idle time passes. The
+  // connections above may still be draining on the clock: let their timers
+  // settle first, so the new one below is the idle client's.
+  std::size_t sleepers = clock_.pendingSleepers();
+  for (int unchanged = 0; unchanged < 5;) {
+    std::this_thread::sleep_for(20ms);
+    const std::size_t now = clock_.pendingSleepers();
+    unchanged = now == sleepers ? unchanged + 1 : 0;
+    sleepers = now;
+  }
   test::LoopbackClient idle(p);
   ASSERT_TRUE(idle.connected());
   idle.send("GET /v1/local/dev");
