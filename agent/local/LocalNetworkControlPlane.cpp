@@ -242,6 +242,8 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   void startInputHoldWatchdog();
   void scheduleWatchdogTick();
   void listenerReady(std::uint16_t boundPort);
+  // The one TXT record either listener announces; its authorization port
+  // is the version-2 listener's bound port.
   std::map<std::string, std::string> bonjourTXTRecord() const;
   void refreshBonjourAdvertisement();
   void withdrawAdvertisement();
@@ -982,14 +984,12 @@ void LocalNetworkControlPlane::Impl::handleV2State(const LocalAuthorizationV2HTT
       refreshBonjourAdvertisement();
       if (protocolFloor > 1) {
         publish(true, v2Port(), std::nullopt, computerName(), recoveryMessage());
+        // Version 2 alone: its listener announces itself, with the same
+        // record (the mode reads requireV2 at this floor).
         if (d.advertiser && !bonjourDisabled(d.environment)) {
-          d.advertiser->advertise(ServiceAdvertisement{
-              computerName(), std::string(kLocalServiceType), v2Port().value_or(kLocalAuthorizationV2Port),
-              {{"version", "1"},
-               {"platform", "macos"},
-               {"authorizationVersion", "2"},
-               {"authorizationMode", "requireV2"},
-               {"authorizationPort", std::to_string(kLocalAuthorizationV2Port)}}});
+          d.advertiser->advertise(ServiceAdvertisement{computerName(), std::string(kLocalServiceType),
+                                                       v2Port().value_or(kLocalAuthorizationV2Port),
+                                                       bonjourTXTRecord()});
           advertising = true;
         }
       }

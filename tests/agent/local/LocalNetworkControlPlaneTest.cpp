@@ -295,7 +295,12 @@ TEST_F(LocalNetworkControlPlaneTest, ProtocolFloorTwoServesVersionTwoOnly) {
   ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
   EXPECT_EQ(status().port, 4242);
   EXPECT_FALSE(status().pairingCode.has_value());
-  EXPECT_EQ(announcedTXT().at("authorizationMode"), "requireV2");
+  const auto txt = announcedTXT();
+  EXPECT_EQ(txt.at("authorizationMode"), "requireV2");
+  // The port the version-2 listener bound, not its default.
+  EXPECT_EQ(txt.at("authorizationPort"), "4242");
+  EXPECT_EQ(txt.at("authorizationVersion"), "2");
+  EXPECT_EQ(advertiser_.current()->port, 4242);
 }
 
 TEST_F(LocalNetworkControlPlaneTest, AFailedStartIsRetriedByTheNextStart) {
