@@ -112,6 +112,8 @@ struct HostAgentServices::Parts {
   std::unique_ptr<HostCommandExecutor> executor;
 
   std::unique_ptr<AsioSleeper> sleeper;
+  // The /v1 listener's deadlines, on the I/O runtime rather than the main actor.
+  std::unique_ptr<AsioSleeper> listenerSleeper;
   std::shared_ptr<ScreenFrameProvider> frames;
   std::unique_ptr<MacSnapshotProvider> snapshots;
   IdlePublisherFactory publishers;
@@ -244,6 +246,8 @@ void HostAgentServices::buildLocalControlPlane() {
       PermissionEnvironment::shared(),
   };
   deps.localPairingRequestReplayStorePath = LocalPairingRequestReplayStore::pathInTokenStoreDirectory(storeDirectory);
+  p.listenerSleeper = std::make_unique<AsioSleeper>(p.runtime.executor());
+  deps.listenerSleeper = p.listenerSleeper.get();
   deps.advertiser = p.advertiser.get();
   deps.publishers = &p.publishers;
   deps.loopbackTransport = std::make_shared<CurlTransport>();

@@ -48,8 +48,9 @@ HttpRefusalReplies localHTTPRefusalReplies();
 
 class LocalHTTPListener {
  public:
-  // Connections are read and written on `networkExecutor` (give a strand);
-  // handlers run on `handlerExecutor`. Deadlines run on `clock` and
+  // Connections are read and written on strands of `networkExecutor` (the
+  // I/O runtime: connections side by side); handlers run on
+  // `handlerExecutor`. Deadlines run on `clock` and
   // `sleeper`, which must outlive the listener's connections. Destroy the
   // listener before the executors' contexts.
   LocalHTTPListener(asio::any_io_executor networkExecutor, asio::any_io_executor handlerExecutor, const Clock& clock,

@@ -832,14 +832,15 @@ void LocalNetworkControlPlane::Impl::start() {
   auto handler = [weak](LocalHTTPRequest request) -> asio::awaitable<LocalHTTPResponse> {
     return answerLocalRequest(weak, std::move(request));
   };
-  auto made = std::make_unique<LocalHTTPListener>(d.runtime.strand("vantrel.local-network"), d.main.asioExecutor(),
-                                                  d.clock, d.sleeper, options, handler);
+  Sleeper& listenerSleeper = d.listenerSleeper ? *d.listenerSleeper : d.sleeper;
+  auto made = std::make_unique<LocalHTTPListener>(d.runtime.executor(), d.main.asioExecutor(), d.clock, listenerSleeper,
+                                                  options, handler);
   auto bound = made->start();
   if (!bound && options.port != 0) {
     consoleLine("VANTREL_LOCAL_NETWORK_FIXED_PORT_UNAVAILABLE " + bound.error());
     options.port = 0;
-    made = std::make_unique<LocalHTTPListener>(d.runtime.strand("vantrel.local-network"), d.main.asioExecutor(),
-                                               d.clock, d.sleeper, options, handler);
+    made = std::make_unique<LocalHTTPListener>(d.runtime.executor(), d.main.asioExecutor(), d.clock, listenerSleeper,
+                                               options, handler);
     bound = made->start();
   }
   if (!bound) return failStart(bound.error());

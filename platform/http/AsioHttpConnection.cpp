@@ -1,5 +1,6 @@
 // The stack's TCP side on asio: the listening socket and its connections.
 
+#include <array>
 #include <asio/dispatch.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/v6_only.hpp>
@@ -9,7 +10,6 @@
 #include <deque>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 #include "platform/http/HttpConnection.h"
 
@@ -51,6 +51,8 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
       peerHost_ = hostText(remote);
       peerEndpoint_ = endpointText(remote);
     }
+    // For the direct first attempt of each write.
+    socket_.non_blocking(true, ignored);
   }
 
   std::string peerHost() const override { return peerHost_; }
@@ -64,16 +66,21 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
         completion(std::nullopt, false, asio::error::operation_aborted);
         return;
       }
-      auto buffer = std::make_shared<Bytes>(maximum);
-      self->socket_.async_read_some(asio::buffer(*buffer),
-                                    [self, buffer, completion](std::error_code error, std::size_t n) {
+      // One read at a time: the buffer is the connection's, grown (never
+      // cleared) to the largest read asked for.
+      if (self->readCapacity_ < maximum) {
+        self->readBuffer_.reset(new std::uint8_t[maximum]);
+        self->readCapacity_ = maximum;
+      }
+      self->socket_.async_read_some(asio::buffer(self->readBuffer_.get(), maximum),
+                                    [self, completion](std::error_code error, std::size_t n) {
                                       if (error == asio::error::eof) {
                                         completion(Bytes{}, true, {});
                                       } else if (error) {
                                         completion(std::nullopt, false, error);
                                       } else {
-                                        buffer->resize(n);
-                                        completion(std::move(*buffer), false, {});
+                                        const std::uint8_t* data = self->readBuffer_.get();
+                                        completion(Bytes(data, data + n), false, {});
                                       }
                                     });
     });
@@ -128,6 +135,18 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
     if (queue_.empty() || writing_) return;
     writing_ = true;
     auto pending = queue_.front();
+    // A reply usually fits the socket's buffer: written at once, it needs no
+    // timer and no trip through the reactor.
+    std::error_code error;
+    std::size_t written = socket_.write_some(asio::buffer(pending->data), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      error = {};
+      written = 0;
+    }
+    if (error || written == pending->data.size()) {
+      writeDone(pending, error);
+      return;
+    }
     const std::uint64_t write = ++writes_;
     SleepHandle limit;
     if (sendTimeout_ != HttpServerLimits::kNoDeadline) {
@@ -141,24 +160,28 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
                                  });
     }
     auto unfinished = std::make_shared<UnfinishedWrite>(shared_from_this());
-    asio::async_write(socket_, asio::buffer(pending->data),
+    asio::async_write(socket_, asio::buffer(pending->data.data() + written, pending->data.size() - written),
                       [self = shared_from_this(), pending, limit, unfinished](std::error_code error, std::size_t) {
                         unfinished->finished = true;
                         limit.cancel();
-                        self->writing_ = false;
-                        self->queue_.pop_front();
-                        if (!error && pending->isComplete) {
-                          std::error_code ignored;
-                          self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
-                          self->sentFinal_ = true;
-                        }
-                        // Nothing goes out after a failed or final send.
-                        std::deque<std::shared_ptr<PendingSend>> rest;
-                        if (error || self->sentFinal_) rest.swap(self->queue_);
-                        pending->completion(error);
-                        for (auto& p : rest) p->completion(asio::error::operation_aborted);
-                        self->writeNext();
+                        self->writeDone(pending, error);
                       });
+  }
+
+  void writeDone(const std::shared_ptr<PendingSend>& pending, std::error_code error) {
+    writing_ = false;
+    queue_.pop_front();
+    if (!error && pending->isComplete) {
+      std::error_code ignored;
+      socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      sentFinal_ = true;
+    }
+    // Nothing goes out after a failed or final send.
+    std::deque<std::shared_ptr<PendingSend>> rest;
+    if (error || sentFinal_) rest.swap(queue_);
+    pending->completion(error);
+    for (auto& p : rest) p->completion(asio::error::operation_aborted);
+    writeNext();
   }
 
   void close() {
@@ -180,9 +203,8 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
   }
 
   void drainNext() {
-    auto buffer = std::make_shared<std::vector<std::uint8_t>>(16 * 1024);
-    socket_.async_read_some(asio::buffer(*buffer),
-                            [self = shared_from_this(), buffer](std::error_code error, std::size_t n) {
+    socket_.async_read_some(asio::buffer(drainBuffer_),
+                            [self = shared_from_this()](std::error_code error, std::size_t n) {
                               self->drained_ += n;
                               if (error || self->drained_ >= self->maxDrainBytes_) {
                                 self->drainLimitSleep_.cancel();
@@ -202,6 +224,9 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
   std::string peerEndpoint_;
   // On the strand.
   std::deque<std::shared_ptr<PendingSend>> queue_;
+  std::unique_ptr<std::uint8_t[]> readBuffer_;
+  std::size_t readCapacity_ = 0;
+  std::array<std::uint8_t, 4096> drainBuffer_;
   std::uint64_t writes_ = 0;
   bool writing_ = false;
   bool closed_ = false;

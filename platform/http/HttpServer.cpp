@@ -9,6 +9,7 @@
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <limits>
 #include <mutex>
@@ -71,6 +72,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
       : connection_(std::move(connection)),
         permit_(std::move(permit)),
         core_(std::move(core)),
+        strand_(asio::make_strand(core_->executor)),
         reader_(core_->readerRules) {
     startRequestLocked(acceptedAt);
   }
@@ -102,7 +104,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     std::lock_guard lock(lock_);
     return streaming_ && !terminal_;
   }
-  const asio::any_io_executor& executor() const { return core_->executor; }
+  const asio::any_io_executor& executor() const { return strand_; }
 
   // The handler's one reply; the connection closes after it when `close`.
   asio::awaitable<bool> reply(std::string bytes, bool close) {
@@ -369,7 +371,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     const Instant at = core_->clock->now();
     const Duration delay = deadline > at ? deadline - at : Duration::zero();
     std::weak_ptr<HttpExchange> weak = weak_from_this();
-    auto executor = core_->executor;
+    auto executor = strand_;
     SleepHandle item = core_->sleeper->schedule(delay, [weak, executor](bool elapsed) {
       if (!elapsed) return;
       asio::post(executor, [weak] {
@@ -429,7 +431,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
       closeAfter_ = !core_->limits.keepAlive || !read.head.keepAlive;
       handlerTask_ = signal;
     }
-    asio::co_spawn(core_->executor, runHandler(shared_from_this(), std::move(request), *permit),
+    asio::co_spawn(strand_, runHandler(shared_from_this(), std::move(request), *permit),
                    asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
     bool cancelNow = false;
     {
@@ -477,7 +479,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   void cancelHandler(const std::shared_ptr<asio::cancellation_signal>& signal) {
     if (!signal) return;
     // The signal belongs to the handler's executor.
-    asio::dispatch(core_->executor, [signal] { signal->emit(asio::cancellation_type::terminal); });
+    asio::dispatch(strand_, [signal] { signal->emit(asio::cancellation_type::terminal); });
   }
 
   // A kept connection goes on with the next request.
@@ -596,6 +598,9 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   const std::shared_ptr<HttpConnection> connection_;
   const HttpAdmission::ConnectionPermit permit_;
   const std::shared_ptr<const ServerCore> core_;
+  // The handler and the deadline work of this connection; connections run
+  // side by side unless the server's executor is itself serial.
+  const asio::any_io_executor strand_;
 
   std::mutex lock_;
   HttpRequestReader reader_;

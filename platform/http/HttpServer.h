@@ -103,7 +103,7 @@ class HttpResponseWriter {
   std::shared_ptr<detail::HttpExchange> exchange_;
 };
 
-// Runs on the server's executor. A throw, or a return without a reply, is
+// Runs on its connection's strand. A throw, or a return without a reply, is
 // answered 500 {"error":"internal_error"}.
 using HttpHandler = std::function<asio::awaitable<void>(HttpServerRequest& request, HttpResponseWriter& writer)>;
 
@@ -128,8 +128,9 @@ class HttpServer {
  public:
   using StateCallback = std::function<void(const HttpListenerState&)>;
 
-  // Connections, handlers and deadline work run on `executor` (give a strand
-  // or a one-thread context where handlers share state).
+  // The socket, each connection, its handler and its deadline work run on
+  // strands of `executor`: connections run side by side on a pool, or all in
+  // turn when `executor` is itself a strand.
   HttpServer(asio::any_io_executor executor, HttpServerOptions options, HttpHandler handler);
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
