@@ -1,0 +1,132 @@
+#include "tests/agent/update/UpdateTestSupport.h"
+
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <mutex>
+#include <sstream>
+
+namespace vantrel::test {
+
+namespace {
+
+std::mutex gHookLock;
+OpenatHook gHook;
+FstatHook gFstatHook;
+thread_local bool gInsideHook = false;
+
+}  // namespace
+
+void setOpenatHook(OpenatHook hook) {
+  std::lock_guard<std::mutex> guard(gHookLock);
+  gHook = std::move(hook);
+}
+
+void setFstatHook(FstatHook hook) {
+  std::lock_guard<std::mutex> guard(gHookLock);
+  gFstatHook = std::move(hook);
+}
+
+int realOpenat(int directory, const char* path, int flags, mode_t mode) {
+  return static_cast<int>(::syscall(SYS_openat, directory, path, flags, mode));
+}
+
+TemporaryFolder::TemporaryFolder(const std::string& base) {
+  std::string pattern = base + "/vantrel-update-XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+std::string fastTemporaryBase() {
+  struct stat status {};
+  return ::stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode) ? "/dev/shm" : "/tmp";
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0700);
+  }
+  ::chmod(path_.c_str(), 0700);
+  fs::remove_all(path_, ignored);
+}
+
+void writeFile(const fs::path& path, const std::string& bytes, mode_t mode) {
+  int fd = realOpenat(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) throw std::runtime_error("cannot write " + path.string());
+  if (!bytes.empty() && ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    ::close(fd);
+    throw std::runtime_error("short write " + path.string());
+  }
+  ::fchmod(fd, mode);
+  ::close(fd);
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void makeFolder(const fs::path& path, mode_t mode) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw std::runtime_error("mkdir " + path.string());
+  ::chmod(path.c_str(), mode);
+}
+
+void changeOwner(const fs::path& path, uid_t owner) {
+  if (::lchown(path.c_str(), owner, static_cast<gid_t>(-1)) != 0) throw std::runtime_error("lchown " + path.string());
+}
+
+void changeMode(const fs::path& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("chmod " + path.string());
+}
+
+std::vector<std::string> entriesOf(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace vantrel::test
+
+// Every openat of this program passes here, so a test can change the file
+// system at an exact point inside an operation.
+extern "C" int openat(int directory, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  vantrel::test::OpenatHook hook;
+  if (!vantrel::test::gInsideHook) {
+    std::lock_guard<std::mutex> guard(vantrel::test::gHookLock);
+    hook = vantrel::test::gHook;
+  }
+  if (hook) {
+    vantrel::test::gInsideHook = true;
+    std::optional<int> answered = hook(directory, path, flags, mode);
+    vantrel::test::gInsideHook = false;
+    if (answered) return *answered;
+  }
+  return vantrel::test::realOpenat(directory, path, flags, mode);
+}
+
+extern "C" int fstat(int descriptor, struct stat* status) {
+  vantrel::test::FstatHook hook;
+  if (!vantrel::test::gInsideHook) {
+    std::lock_guard<std::mutex> guard(vantrel::test::gHookLock);
+    hook = vantrel::test::gFstatHook;
+  }
+  if (hook) {
+    vantrel::test::gInsideHook = true;
+    hook(descriptor);
+    vantrel::test::gInsideHook = false;
+  }
+  return static_cast<int>(::syscall(SYS_fstat, descriptor, status));
+}
