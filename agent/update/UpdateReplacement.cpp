@@ -68,6 +68,19 @@ FileDescriptor& generationFence() {
   return fence;
 }
 
+// Waits for the recovery lock of an existing update state.
+std::unique_ptr<MacAgentUpdateRecoveryLock> acquirePreparedState(
+    const MacAgentUpdateInstaller::Configuration& configuration) {
+  try {
+    return MacAgentUpdateRecoveryLock::acquire(configuration, false, true);
+  } catch (const MacAgentUpdateBoundedFileError& error) {
+    if (error.kind() == MacAgentUpdateBoundedFileError::Kind::notFound) {
+      throw MacAgentUpdateRefusal("No update transaction has been prepared.");
+    }
+    throw;
+  }
+}
+
 class Completion {
  public:
   Completion(const MacAgentUpdateReplacement::Request& request, const MacAgentUpdateReplacement::Dependencies& deps,
@@ -256,9 +269,7 @@ MacAgentUpdateReplacement::Dependencies MacAgentUpdateReplacement::Dependencies:
       throwRecoveryRequired("The installed program folder is not a folder that can be replaced.");
     }
   };
-  dependencies.acquireRecoveryLock = [](const Configuration& configuration) {
-    return MacAgentUpdateRecoveryLock::acquire(configuration, false, true);
-  };
+  dependencies.acquireRecoveryLock = acquirePreparedState;
   dependencies.launcher = MacAgentUpdateLauncher::live(environment);
   return dependencies;
 }
@@ -269,7 +280,7 @@ void MacAgentUpdateReplacement::run(const Request& request, const Dependencies& 
 }
 
 void MacAgentUpdateReplacement::perform(const Request& request, const Dependencies& dependencies) {
-  auto lock = MacAgentUpdateRecoveryLock::acquire(request.configuration, false, true);
+  auto lock = acquirePreparedState(request.configuration);
   lock->withRetainedRecoveryDirectory(
       [&](const MacAgentUpdateSecureDirectory& updates) { run(request, dependencies, updates); });
 }

@@ -38,6 +38,24 @@ TemporaryFolder::TemporaryFolder(const std::string& base) {
   path_ = pattern;
 }
 
+std::string treeSignature(const fs::path& folder) {
+  std::vector<std::string> lines;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path relative = it->path().lexically_relative(folder);
+    if (it->is_symlink()) {
+      lines.push_back("L " + relative.string() + " -> " + fs::read_symlink(it->path()).string());
+    } else if (it->is_directory()) {
+      lines.push_back("D " + relative.string());
+    } else {
+      lines.push_back("F " + relative.string() + " " + readFile(it->path()));
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string signature;
+  for (const auto& line : lines) signature += line + "\n";
+  return signature;
+}
+
 std::string fastTemporaryBase() {
   struct stat status {};
   return ::stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode) ? "/dev/shm" : "/tmp";

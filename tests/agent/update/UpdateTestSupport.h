@@ -88,6 +88,10 @@ std::vector<std::string> entriesOf(const fs::path& folder);
 
 inline constexpr uid_t kForeignUser = 65534;
 
+// Every entry below `folder` with its kind and content (or link target), in
+// order: equal for two trees exactly when they hold the same things.
+std::string treeSignature(const fs::path& folder);
+
 // tmpfs when the machine has it, else /tmp.
 std::string fastTemporaryBase();
 
