@@ -182,7 +182,7 @@ std::string MacAgentUpdateSecureDirectory::readBoundedFileAtPath(const std::stri
 }
 
 void MacAgentUpdateSecureDirectory::replaceMetadataFile(const std::string& name, std::string_view data,
-                                                        std::uint16_t mode) const {
+                                                        std::uint16_t mode, std::string_view durableStep) const {
   validateEntryName(name);
   const std::string temporary = "." + name + "-" + randomUUIDString() + ".tmp";
   FileDescriptor fd(createEntryExclusively(descriptor_, temporary, mode));
@@ -198,7 +198,7 @@ void MacAgentUpdateSecureDirectory::replaceMetadataFile(const std::string& name,
     throw;
   }
   synchronize();
-  updateDurableStepReached("write " + name);
+  updateDurableStepReached(durableStep.empty() ? "write " + name : std::string(durableStep));
 }
 
 void MacAgentUpdateSecureDirectory::createMetadataFileExclusively(const std::string& name, std::string_view data,

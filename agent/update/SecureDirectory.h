@@ -121,7 +121,9 @@ class MacAgentUpdateSecureDirectory {
   std::string readBoundedFile(const std::string& name, std::int64_t maxBytes) const;
   // A file by absolute path: its parent must be owned by `expectedOwner`.
   static std::string readBoundedFileAtPath(const std::string& url, std::int64_t maxBytes, std::uint32_t expectedOwner);
-  void replaceMetadataFile(const std::string& name, std::string_view data, std::uint16_t mode) const;
+  // `durableStep` names the write among the durable steps ("write <name>" when empty).
+  void replaceMetadataFile(const std::string& name, std::string_view data, std::uint16_t mode,
+                           std::string_view durableStep = {}) const;
   // Refuses an existing entry with `updateInProgress`.
   void createMetadataFileExclusively(const std::string& name, std::string_view data, std::uint16_t mode) const;
 

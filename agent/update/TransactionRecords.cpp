@@ -218,7 +218,8 @@ void MacAgentUpdateTransactionJournal::write(const MacAgentUpdateTransactionJour
   if (static_cast<std::int64_t>(encoded->size()) > update_files::kJournalMaxBytes) {
     throwRecoveryRequired("The update recovery journal exceeded its bounded size.");
   }
-  directory.replaceMetadataFile(update_files::kJournal, *encoded, 0600);
+  directory.replaceMetadataFile(update_files::kJournal, *encoded, 0600,
+                                std::string("journal ") + rawValue(journal.phase));
 }
 
 std::optional<MacAgentUpdateTransactionJournal> MacAgentUpdateTransactionJournal::read(

@@ -54,14 +54,15 @@ MacAgentUpdateRecovery::Result MacAgentUpdateRecovery::reconcileLocked(const Con
   auto claim = readClaim(updates);
 
   if (!journal || journal->phase == Phase::completed) {
+    if (journal && (!owner || owner->transactionID == journal->transactionID)) {
+      // A completed transaction may have stopped while releasing its claim
+      // and owner record (even between a rename and its unlink): finish that.
+      releaseOwnership(updates, journal->transactionID);
+      if (owner) return {Kind::released, owner->transactionID, std::nullopt};
+    }
     if (!owner) {
       finishInterruptedAcknowledgements(updates, configuration);
       return {Kind::idle, {}, std::nullopt};
-    }
-    if (journal && owner->transactionID == journal->transactionID) {
-      // Completed, but stopped before its ownership was released.
-      releaseOwnership(updates, owner->transactionID);
-      return {Kind::released, owner->transactionID, std::nullopt};
     }
     // Claimed, but stopped before its journal was written: nothing was
     // installed; its workspace and records go.
