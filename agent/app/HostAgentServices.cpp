@@ -1,6 +1,7 @@
 #include "agent/app/HostAgentServices.h"
 
 #include <asio/any_io_executor.hpp>
+#include <cstdio>
 
 #include "agent/commands/HostCommandExecutor.h"
 #include "agent/commands/HostInputHandlers.h"
@@ -15,6 +16,7 @@
 #include "agent/local/SecurityAuditStore.h"
 #include "agent/snapshot/MacSnapshotProvider.h"
 #include "agent/storage/MacAgentTokenStoreFactory.h"
+#include "agent/update/UpdateStartup.h"
 #include "core/api/APIClient.h"
 #include "core/concurrency/Clock.h"
 #include "core/concurrency/IoRuntime.h"
@@ -126,6 +128,9 @@ struct HostAgentServices::Parts {
   std::unique_ptr<ServiceAdvertiser> advertiser;
   std::unique_ptr<FirstSessionActivationReporter> reporter;
   std::unique_ptr<LocalNetworkControlPlane> plane;
+
+  // The readiness proof and recovery of an update, off the main thread.
+  std::unique_ptr<MacAgentUpdateStartup> updates;
 
   Parts(MainExecutor& m, Options o) : main(m), options(std::move(o)) {}
 };
@@ -286,6 +291,16 @@ HostAgentServices::~HostAgentServices() {
 void HostAgentServices::start() {
   if (parts_->plane) parts_->plane->start();
   if (parts_->coordinator) parts_->coordinator->start();
+  if (!parts_->updates) {
+    parts_->updates = std::make_unique<MacAgentUpdateStartup>(
+        MacAgentUpdateInstaller::Configuration::standard(parts_->options.environment), parts_->options.environment,
+        [](const std::string& line, bool problem) {
+          std::FILE* stream = problem ? stderr : stdout;
+          std::fprintf(stream, "%s\n", line.c_str());
+          std::fflush(stream);
+        });
+    parts_->updates->publishInBackground();
+  }
 }
 
 void HostAgentServices::stop() {
