@@ -90,182 +90,169 @@ void MacAgentUpdateRecoveryLock::createInitializationAnchor(
   serializationNamespace.synchronize();
 }
 
+void MacAgentUpdateRecoveryLock::retainNamespace(std::unique_ptr<MacAgentUpdateSecureDirectory> space) {
+  serializationMutationMonitor_ = std::make_unique<MacAgentUpdateDirectoryMutationMonitor>(space->descriptor(), false);
+  serializationDirectorySnapshot_ = space->currentMetadata();
+  serializationDirectory_ = std::move(space);
+  serializationDirectory_->requireSafeDirectory();
+}
+
+void MacAgentUpdateRecoveryLock::retainUpdatesFolder(std::unique_ptr<MacAgentUpdateSecureDirectory> updates,
+                                                     bool watchesContents) {
+  directoryMutationMonitor_ =
+      std::make_unique<MacAgentUpdateDirectoryMutationMonitor>(updates->descriptor(), watchesContents);
+  anchoredDirectory_ = std::move(updates);
+}
+
+void MacAgentUpdateRecoveryLock::revalidateNamespace() const {
+  serializationMutationMonitor_->revalidate();
+  serializationDirectory_->requireSafeDirectory();
+  serializationDirectory_->verifyNamespaceUnchanged(serializationDirectorySnapshot_);
+}
+
+void MacAgentUpdateRecoveryLock::revalidateUpdatesFolder() const {
+  if (directoryMutationMonitor_) directoryMutationMonitor_->revalidate();
+  anchoredDirectory_->requireSafeDirectory();
+}
+
+MacAgentUpdateSecureDirectory::AnchoredEntrySnapshot MacAgentUpdateRecoveryLock::proveLockFile() const {
+  return anchoredDirectory_->verifyLockFileUnchanged(update_files::kRecoveryLock, lockFile_.get());
+}
+
+void MacAgentUpdateRecoveryLock::bindLockFile(const MacAgentUpdateSecureDirectory::AnchoredEntrySnapshot& bound,
+                                              bool wholeDirectory) {
+  // An exclusive holder writes into the folder itself, so only the folder's
+  // identity must stay; an observer's folder must not change at all.
+  requireAnchoredEntry_ = [this, bound, wholeDirectory] {
+    const auto now = proveLockFile();
+    const bool directoryKept =
+        wholeDirectory ? now.directory == bound.directory : sameDeviceInodeOwnerMode(now.directory, bound.directory);
+    if (!(now.entry == bound.entry) || !directoryKept) throwRecoveryRequired(kLockFileChanged);
+  };
+}
+
 std::unique_ptr<MacAgentUpdateRecoveryLock> MacAgentUpdateRecoveryLock::acquire(const Configuration& configuration,
                                                                                 bool create, bool wait) {
+  // Every way out drops `lock`, which unlocks and closes what it holds so far.
   std::unique_ptr<MacAgentUpdateRecoveryLock> lock(new MacAgentUpdateRecoveryLock());
-  auto space = openSerializationNamespace(configuration, create);
-  auto spaceMonitor = std::make_unique<MacAgentUpdateDirectoryMutationMonitor>(space->descriptor(), false);
-  const auto spaceSnapshot = space->currentMetadata();
-  space->requireSafeDirectory();
-  if (!space->lockDirectory(true, wait)) return nullptr;
-  // From here on dropping `space` (closing its descriptor) releases the lock.
-  auto revalidateSpace = [&] {
-    spaceMonitor->revalidate();
-    space->requireSafeDirectory();
-    space->verifyNamespaceUnchanged(spaceSnapshot);
-  };
-  revalidateSpace();
-  const bool anchored = anchorExists(*space);
+  lock->retainNamespace(openSerializationNamespace(configuration, create));
+  const MacAgentUpdateSecureDirectory& space = *lock->serializationDirectory_;
+  if (!space.lockDirectory(true, wait)) return nullptr;
+  lock->revalidateNamespace();
+  const bool anchored = anchorExists(space);
 
-  auto updates = openRecoveryDirectory(configuration, create, anchored);
-  auto updatesMonitor = std::make_unique<MacAgentUpdateDirectoryMutationMonitor>(updates->descriptor(), false);
-  updates->requireSafeDirectory();
-  const auto updatesSnapshot = updates->currentMetadata();
-  updatesMonitor->revalidate();
-  updates->requireSafeDirectory();
-  updates->verifyUnchanged(updatesSnapshot);
-  if (!anchored) createInitializationAnchor(*space);
+  lock->retainUpdatesFolder(openRecoveryDirectory(configuration, create, anchored), false);
+  const MacAgentUpdateSecureDirectory& updates = *lock->anchoredDirectory_;
+  updates.requireSafeDirectory();
+  const auto updatesSnapshot = updates.currentMetadata();
+  lock->revalidateUpdatesFolder();
+  updates.verifyUnchanged(updatesSnapshot);
+  if (!anchored) createInitializationAnchor(space);
 
-  const auto preOpen = updates->currentMetadata();
-  auto lockFile = updates->openLockFile(update_files::kRecoveryLock);
-  const auto first = updates->verifyLockFileUnchanged(update_files::kRecoveryLock, lockFile.descriptor.get());
-  if (!(first.directory == preOpen) && !(lockFile.created && first.directory == lockFile.directory)) {
+  const auto preOpen = updates.currentMetadata();
+  auto opened = updates.openLockFile(update_files::kRecoveryLock);
+  lock->lockFile_ = std::move(opened.descriptor);
+  const auto first = lock->proveLockFile();
+  if (!(first.directory == preOpen) && !(opened.created && first.directory == opened.directory)) {
     throwRecoveryRequired("The updater lock file changed before acquisition completed.");
   }
-  if (int failed = vantrel::lockFile(lockFile.descriptor.get(), LOCK_EX | (wait ? 0 : LOCK_NB))) {
+  if (int failed = vantrel::lockFile(lock->lockFile_.get(), LOCK_EX | (wait ? 0 : LOCK_NB))) {
     if (failed == EWOULDBLOCK) return nullptr;
     throwRecoveryRequired("The update recovery lock could not be acquired", failed);
   }
-  revalidateSpace();
-  updatesMonitor->revalidate();
-  updates->requireSafeDirectory();
-  const auto proved = updates->verifyLockFileUnchanged(update_files::kRecoveryLock, lockFile.descriptor.get());
+  lock->revalidateNamespace();
+  lock->revalidateUpdatesFolder();
+  const auto proved = lock->proveLockFile();
   if (!(proved.entry == first.entry) || !sameDeviceInodeOwnerMode(proved.directory, first.directory)) {
     throwRecoveryRequired(kLockFileChanged);
   }
-
-  MacAgentUpdateRecoveryLock* held = lock.get();
-  lock->serializationDirectory_ = std::move(space);
-  lock->serializationDirectorySnapshot_ = spaceSnapshot;
-  lock->serializationMutationMonitor_ = std::move(spaceMonitor);
-  lock->anchoredDirectory_ = std::move(updates);
-  lock->directoryMutationMonitor_ = std::move(updatesMonitor);
-  lock->requireAnchoredEntry_ = [held, bound = proved] {
-    const auto now = held->anchoredDirectory_->verifyLockFileUnchanged(update_files::kRecoveryLock, held->descriptor_);
-    if (!(now.entry == bound.entry) || !sameDeviceInodeOwnerMode(now.directory, bound.directory)) {
-      throwRecoveryRequired(kLockFileChanged);
-    }
-  };
-  // The lock file's descriptor now belongs to the lock (closed at teardown).
-  lock->descriptor_ = ::fcntl(lockFile.descriptor.get(), F_DUPFD_CLOEXEC, 0);
-  if (lock->descriptor_ < 0) throwRecoveryRequired("The update recovery lock could not be acquired", errno);
+  lock->bindLockFile(proved, false);
   return lock;
 }
 
 MacAgentUpdateRecoveryLock::ObservationResult MacAgentUpdateRecoveryLock::observe(const Configuration& configuration,
                                                                                   const std::function<void()>& probe) {
   using Kind = ObservationResult::Kind;
-  std::unique_ptr<MacAgentUpdateSecureDirectory> space;
+  std::unique_ptr<MacAgentUpdateRecoveryLock> lock(new MacAgentUpdateRecoveryLock());
   try {
-    space = openSerializationNamespace(configuration, false);
+    lock->retainNamespace(openSerializationNamespace(configuration, false));
   } catch (const MacAgentUpdateBoundedFileError& error) {
     if (error.kind() == BoundedError::Kind::notFound) return {Kind::absent, nullptr};
     throw;
   }
-  auto spaceMonitor = std::make_unique<MacAgentUpdateDirectoryMutationMonitor>(space->descriptor(), false);
-  const auto spaceSnapshot = space->currentMetadata();
-  space->requireSafeDirectory();
-  const bool anchoredBefore = anchorExists(*space);
-  if (!space->lockDirectory(!anchoredBefore, false)) return {Kind::busy, nullptr};
-  auto revalidateSpace = [&] {
-    spaceMonitor->revalidate();
-    space->requireSafeDirectory();
-    space->verifyNamespaceUnchanged(spaceSnapshot);
-  };
-  revalidateSpace();
-  const bool anchored = anchorExists(*space);
+  const MacAgentUpdateSecureDirectory& space = *lock->serializationDirectory_;
+  const bool anchoredBefore = anchorExists(space);
+  if (!space.lockDirectory(!anchoredBefore, false)) return {Kind::busy, nullptr};
+  lock->revalidateNamespace();
+  const bool anchored = anchorExists(space);
   if (anchoredBefore && !anchored) {
     throwRecoveryRequired("The updater recovery initialization anchor disappeared during observation.");
   }
 
-  std::unique_ptr<MacAgentUpdateSecureDirectory> updates;
   try {
-    updates = openRecoveryDirectory(configuration, false, anchored);
+    lock->retainUpdatesFolder(openRecoveryDirectory(configuration, false, anchored), true);
   } catch (const MacAgentUpdateBoundedFileError& error) {
     if (error.kind() == BoundedError::Kind::notFound) return {Kind::absent, nullptr};
     throw;
   }
-  auto updatesMonitor = std::make_unique<MacAgentUpdateDirectoryMutationMonitor>(updates->descriptor(), true);
-  const auto updatesSnapshot = updates->currentMetadata();
-  updates->requireSafeDirectory();
+  const MacAgentUpdateSecureDirectory& updates = *lock->anchoredDirectory_;
+  const auto updatesSnapshot = updates.currentMetadata();
+  updates.requireSafeDirectory();
   if (probe) probe();
-  auto revalidateUpdates = [&] {
-    updatesMonitor->revalidate();
-    updates->requireSafeDirectory();
-  };
-  revalidateUpdates();
-  updates->verifyUnchanged(updatesSnapshot);
+  lock->revalidateUpdatesFolder();
+  updates.verifyUnchanged(updatesSnapshot);
   if (!anchored) {
-    createInitializationAnchor(*space);
-    if (!space->lockDirectory(false, false)) {
+    createInitializationAnchor(space);
+    if (!space.lockDirectory(false, false)) {
       throwRecoveryRequired("The updater recovery namespace could not enter shared observation.");
     }
   }
 
-  const auto preOpen = updates->currentMetadata();
-  auto lockFile = updates->openExistingEntry(update_files::kRecoveryLock, true);
-  std::unique_ptr<MacAgentUpdateRecoveryLock> lock(new MacAgentUpdateRecoveryLock());
-  MacAgentUpdateRecoveryLock* held = lock.get();
-  if (!lockFile) {
-    revalidateSpace();
-    revalidateUpdates();
-    updates->verifyUnchanged(preOpen);
+  const auto preOpen = updates.currentMetadata();
+  auto existing = updates.openExistingEntry(update_files::kRecoveryLock, true);
+  if (!existing) {
+    lock->revalidateNamespace();
+    lock->revalidateUpdatesFolder();
+    updates.verifyUnchanged(preOpen);
+    MacAgentUpdateRecoveryLock* held = lock.get();
     lock->requireAnchoredEntry_ = [held, preOpen] {
       held->anchoredDirectory_->verifyUnchanged(preOpen);
       if (held->anchoredDirectory_->entryMetadata(update_files::kRecoveryLock)) {
         throwRecoveryRequired("The updater recovery lock appeared during observation.");
       }
     };
-  } else {
-    const auto first = updates->verifyLockFileUnchanged(update_files::kRecoveryLock, lockFile->get());
-    if (!(first.directory == preOpen))
-      throwRecoveryRequired("The updater lock file changed before observation completed.");
-    if (int failed = vantrel::lockFile(lockFile->get(), LOCK_SH | LOCK_NB)) {
-      if (failed == EWOULDBLOCK) return {Kind::busy, nullptr};
-      throwRecoveryRequired("The update recovery lock could not be observed", failed);
-    }
-    revalidateSpace();
-    revalidateUpdates();
-    const auto proved = updates->verifyLockFileUnchanged(update_files::kRecoveryLock, lockFile->get());
-    if (!(proved.entry == first.entry) || !(proved.directory == first.directory)) {
-      throwRecoveryRequired(kLockFileChanged);
-    }
-    lock->descriptor_ = ::fcntl(lockFile->get(), F_DUPFD_CLOEXEC, 0);
-    if (lock->descriptor_ < 0) throwRecoveryRequired("The update recovery lock could not be observed", errno);
-    lock->requireAnchoredEntry_ = [held, bound = proved] {
-      const auto now =
-          held->anchoredDirectory_->verifyLockFileUnchanged(update_files::kRecoveryLock, held->descriptor_);
-      if (!(now.entry == bound.entry) || !(now.directory == bound.directory)) throwRecoveryRequired(kLockFileChanged);
-    };
+    return {Kind::observing, std::move(lock)};
   }
-  lock->serializationDirectory_ = std::move(space);
-  lock->serializationDirectorySnapshot_ = spaceSnapshot;
-  lock->serializationMutationMonitor_ = std::move(spaceMonitor);
-  lock->anchoredDirectory_ = std::move(updates);
-  lock->directoryMutationMonitor_ = std::move(updatesMonitor);
+  lock->lockFile_ = std::move(*existing);
+  const auto first = lock->proveLockFile();
+  if (!(first.directory == preOpen))
+    throwRecoveryRequired("The updater lock file changed before observation completed.");
+  if (int failed = vantrel::lockFile(lock->lockFile_.get(), LOCK_SH | LOCK_NB)) {
+    if (failed == EWOULDBLOCK) return {Kind::busy, nullptr};
+    throwRecoveryRequired("The update recovery lock could not be observed", failed);
+  }
+  lock->revalidateNamespace();
+  lock->revalidateUpdatesFolder();
+  const auto proved = lock->proveLockFile();
+  if (!(proved.entry == first.entry) || !(proved.directory == first.directory)) throwRecoveryRequired(kLockFileChanged);
+  lock->bindLockFile(proved, true);
   return {Kind::observing, std::move(lock)};
 }
 
 MacAgentUpdateRecoveryLock::~MacAgentUpdateRecoveryLock() {
-  if (descriptor_ >= 0) {
-    ::flock(descriptor_, LOCK_UN);
-    ::close(descriptor_);
-  }
+  if (lockFile_.valid()) ::flock(lockFile_.get(), LOCK_UN);
   if (serializationDirectory_) serializationDirectory_->unlockDirectory();
 }
 
 void MacAgentUpdateRecoveryLock::revalidateRetained() const {
-  serializationMutationMonitor_->revalidate();
-  serializationDirectory_->requireSafeDirectory();
-  serializationDirectory_->verifyNamespaceUnchanged(serializationDirectorySnapshot_);
-  if (directoryMutationMonitor_) directoryMutationMonitor_->revalidate();
-  anchoredDirectory_->requireSafeDirectory();
+  revalidateNamespace();
+  revalidateUpdatesFolder();
   requireAnchoredEntry_();
 }
 
 void MacAgentUpdateRecoveryLock::runRetainedBody(const std::function<void(const MacAgentUpdateSecureDirectory&)>& body,
                                                  const char* notRetainedMessage) {
-  if (!anchoredDirectory_) throwRecoveryRequired(notRetainedMessage);
+  if (!anchoredDirectory_ || !requireAnchoredEntry_) throwRecoveryRequired(notRetainedMessage);
   revalidateRetained();
   try {
     body(*anchoredDirectory_);

@@ -64,6 +64,12 @@ class MacAgentUpdateRecoveryLock {
 
  private:
   MacAgentUpdateRecoveryLock() = default;
+  void retainNamespace(std::unique_ptr<MacAgentUpdateSecureDirectory> space);
+  void retainUpdatesFolder(std::unique_ptr<MacAgentUpdateSecureDirectory> updates, bool watchesContents);
+  void revalidateNamespace() const;
+  void revalidateUpdatesFolder() const;
+  MacAgentUpdateSecureDirectory::AnchoredEntrySnapshot proveLockFile() const;
+  void bindLockFile(const MacAgentUpdateSecureDirectory::AnchoredEntrySnapshot& bound, bool wholeDirectory);
   void revalidateRetained() const;
   void runRetainedBody(const std::function<void(const MacAgentUpdateSecureDirectory&)>& body,
                        const char* notRetainedMessage);
@@ -81,7 +87,7 @@ class MacAgentUpdateRecoveryLock {
     }
   }
 
-  int descriptor_ = -1;
+  FileDescriptor lockFile_;  // absent when an observation found no lock file
   std::unique_ptr<MacAgentUpdateSecureDirectory> serializationDirectory_;
   MacAgentUpdateBoundedFileMetadata serializationDirectorySnapshot_;
   std::unique_ptr<MacAgentUpdateDirectoryMutationMonitor> serializationMutationMonitor_;

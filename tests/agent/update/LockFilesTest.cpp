@@ -17,40 +17,15 @@ constexpr uid_t kSelf = 4242;
 const std::string kLockUnsafe = recovery("The updater lock file is unsafe.");
 const std::string kLockChanged = recovery("The updater lock file changed while it was being observed.");
 
-// Another process holding a flock on a path until destroyed.
-class HeldLock {
- public:
-  HeldLock(const fs::path& path, int operation) {
-    int ready[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    EXPECT_EQ(::pipe(release_), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(release_[1]);
-      ::close(ready[0]);
-      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      char byte = (fd >= 0 && ::flock(fd, operation) == 0) ? 1 : 0;
-      (void)!::write(ready[1], &byte, 1);
-      (void)!::read(release_[0], &byte, 1);
-      ::_exit(0);
-    }
-    char byte = 0;
-    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
-    EXPECT_EQ(byte, 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
-  }
-  ~HeldLock() {
-    ::close(release_[1]);
-    ::close(release_[0]);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-};
+// Another process holding a flock on a path.
+std::unique_ptr<HeldByAnotherProcess> heldLock(const fs::path& path, int operation) {
+  auto held = std::make_unique<HeldByAnotherProcess>([&] {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd >= 0 && ::flock(fd, operation) == 0;
+  });
+  EXPECT_TRUE(held->held());
+  return held;
+}
 
 class LockFilesTest : public ::testing::Test {
  public:
@@ -229,8 +204,8 @@ TEST_F(LockFilesTest, DirectoryLocksFollowTheirModes) {
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto directory = MacAgentUpdateSecureDirectory::openCanonical(folder_.path(), kSelf, false, false);
-    std::optional<HeldLock> held;
-    if (c.heldElsewhere) held.emplace(folder_.path(), *c.heldElsewhere);
+    std::unique_ptr<HeldByAnotherProcess> held;
+    if (c.heldElsewhere) held = heldLock(folder_.path(), *c.heldElsewhere);
     EXPECT_EQ(directory->lockDirectory(c.exclusive, false), c.expected);
   }
   // One holder converts its lock between the modes.
@@ -238,7 +213,7 @@ TEST_F(LockFilesTest, DirectoryLocksFollowTheirModes) {
   EXPECT_TRUE(directory->lockDirectory(true, true));
   EXPECT_TRUE(directory->lockDirectory(false, false));
   {
-    HeldLock reader(folder_.path(), LOCK_SH);
+    auto reader = heldLock(folder_.path(), LOCK_SH);
     EXPECT_FALSE(directory->lockDirectory(true, false));
   }
   directory->unlockDirectory();

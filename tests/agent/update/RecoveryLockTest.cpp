@@ -25,43 +25,14 @@ MacAgentUpdateInstaller::Configuration configurationIn(const fs::path& root) {
   return configuration;
 }
 
-// Another process holding the recovery lock exclusively until destroyed.
-class OtherWriter {
- public:
-  explicit OtherWriter(const MacAgentUpdateInstaller::Configuration& configuration) {
-    int ready[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    EXPECT_EQ(::pipe(release_), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(release_[1]);
-      char byte = 0;
-      try {
-        auto lock = Lock::acquire(configuration, true, false);
-        byte = lock ? 1 : 0;
-        (void)!::write(ready[1], &byte, 1);
-        (void)!::read(release_[0], &byte, 1);
-      } catch (...) {
-        (void)!::write(ready[1], &byte, 1);
-      }
-      ::_exit(0);
-    }
-    char byte = 0;
-    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
-    EXPECT_EQ(byte, 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
-  }
-  ~OtherWriter() {
-    ::close(release_[1]);
-    ::close(release_[0]);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-};
+// Another process holding the recovery lock exclusively.
+std::unique_ptr<HeldByAnotherProcess> otherWriter(const MacAgentUpdateInstaller::Configuration& configuration) {
+  auto held = std::make_unique<HeldByAnotherProcess>([&] {  // Kept held (never released) until the process ends.
+    return Lock::acquire(configuration, true, false).release() != nullptr;
+  });
+  EXPECT_TRUE(held->held());
+  return held;
+}
 
 class RecoveryLockTest : public ::testing::Test {
  public:
@@ -90,7 +61,7 @@ TEST_F(RecoveryLockTest, TheFirstWriterCreatesTheStateAndHoldsBothLocks) {
   lock.reset();
   EXPECT_EQ(Lock::observe(configuration_).kind, ObservationKind::observing);
   {
-    OtherWriter writer(configuration_);
+    auto writer = otherWriter(configuration_);
     EXPECT_FALSE(Lock::acquire(configuration_, false, false));
     EXPECT_EQ(Lock::observe(configuration_).kind, ObservationKind::busy);
   }

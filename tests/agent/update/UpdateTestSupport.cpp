@@ -1,6 +1,7 @@
 #include "tests/agent/update/UpdateTestSupport.h"
 
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -35,6 +36,35 @@ std::string treeSignature(const fs::path& folder) {
   std::string signature;
   for (const auto& line : lines) signature += line + "\n";
   return signature;
+}
+
+HeldByAnotherProcess::HeldByAnotherProcess(const std::function<bool()>& take) {
+  int ready[2];
+  if (::pipe(ready) != 0 || ::pipe(release_) != 0) throw std::runtime_error("pipe failed");
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(release_[1]);
+    ::close(ready[0]);
+    char byte = 0;
+    try {
+      byte = take() ? 1 : 0;
+    } catch (...) {
+    }
+    (void)!::write(ready[1], &byte, 1);
+    // Holds until the parent closes its end.
+    (void)!::read(release_[0], &byte, 1);
+    ::_exit(0);
+  }
+  char byte = 0;
+  held_ = ::read(ready[0], &byte, 1) == 1 && byte == 1;
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+HeldByAnotherProcess::~HeldByAnotherProcess() {
+  ::close(release_[1]);
+  ::close(release_[0]);
+  ::waitpid(pid_, nullptr, 0);
 }
 
 std::string fastTemporaryBase() {

@@ -88,6 +88,23 @@ std::vector<std::string> entriesOf(const fs::path& folder);
 
 inline constexpr uid_t kForeignUser = 65534;
 
+// Another process that takes something (a lock) with `take` and holds it
+// until this object is destroyed. The constructor returns once it is held;
+// `held()` tells whether `take` succeeded.
+class HeldByAnotherProcess {
+ public:
+  explicit HeldByAnotherProcess(const std::function<bool()>& take);
+  ~HeldByAnotherProcess();
+  HeldByAnotherProcess(const HeldByAnotherProcess&) = delete;
+  HeldByAnotherProcess& operator=(const HeldByAnotherProcess&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+  bool held_ = false;
+};
+
 // Every entry below `folder` with its kind and content (or link target), in
 // order: equal for two trees exactly when they hold the same things.
 std::string treeSignature(const fs::path& folder);
