@@ -385,3 +385,54 @@ TEST_F(UpdateFlowTest, AClaimWithoutItsJournalIsReleasedWithItsWorkspace) {
 
 }  // namespace
 }  // namespace vantrel::test
+
+namespace vantrel::test {
+namespace {
+
+TEST_F(UpdateFlowTest, StartUpPublishesTheProofThenRecoversAndSaysTheOutcome) {
+  struct Line {
+    std::string text;
+    bool problem;
+  };
+  auto startUp = [&](std::map<std::string, std::string, std::less<>> environment) {
+    std::vector<Line> lines;
+    {
+      MacAgentUpdateStartup startup(configuration_, environmentFrom(std::move(environment)),
+                                    [&](const std::string& text, bool problem) {
+                                      lines.push_back({text, problem});
+                                    });
+      startup.publishInBackground();
+    }
+    return lines;
+  };
+  auto first = startUp({});
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].text, "VANTREL_UPDATE_OUTCOME state=none");
+
+  // A restart whose helper is gone: the proof is published, then recovery finishes the update.
+  prepare("T2");
+  auto state = MacAgentUpdateSecureDirectory::openCanonical(updatesPath(), ::getuid(), false, false);
+  auto prepared = *MacAgentUpdateTransactionJournal::read(*state);
+  prepared.phase = MacAgentUpdateTransactionJournal::Phase::restartRequested;
+  MacAgentUpdateTransactionJournal::write(prepared, *state);
+  auto lines = startUp(
+      {{kUpdateTransactionEnvironment, "T2"}, {kUpdateReadyPathEnvironment, prepared.workspace.readyProofPath()}});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "VANTREL_UPDATE_READY_PROOF transaction=T2");
+  EXPECT_EQ(lines[1].text,
+            "VANTREL_UPDATE_OUTCOME state=ready status=installed transaction=T2 version=2.0.0 build=200 "
+            "message=Vantrel 2.0.0 (200) is installed.");
+  EXPECT_FALSE(lines[1].problem);
+
+  // A proof that cannot be written is said on the problem stream; recovery still runs.
+  auto failed = startUp({{kUpdateTransactionEnvironment, "T2"}});
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_TRUE(failed[0].problem);
+  EXPECT_EQ(failed[0].text,
+            "VANTREL_UPDATE_READY_PROOF failed=" + recovery("The update readiness environment is incomplete."));
+  EXPECT_EQ(failed[1].text.rfind("VANTREL_UPDATE_OUTCOME state=ready", 0), 0u);
+  EXPECT_NE(readFile(configuration_.logPath).find("readiness proof failed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantrel::test
