@@ -61,13 +61,6 @@ void runToCompletion(const std::vector<std::string>& arguments) {
   }
 }
 
-// The fence stays shared-locked for as long as this helper lives; it marks
-// the helper's process group as the transaction's generation.
-FileDescriptor& generationFence() {
-  static FileDescriptor fence;
-  return fence;
-}
-
 // Waits for the recovery lock of an existing update state.
 std::unique_ptr<MacAgentUpdateRecoveryLock> acquirePreparedState(
     const MacAgentUpdateInstaller::Configuration& configuration) {
@@ -141,7 +134,7 @@ class Completion {
                                          owner.generationFenceDevice,
                                          owner.generationFenceInode};
     writeUpdateRecord(updates_, update_files::kHelperStartClaim, claim, true);
-    generationFence() = std::move(fence);
+    fence_ = std::move(fence);
   }
 
   void stopRunningAgent(const MacAgentUpdateProcessIdentity& agent) {
@@ -225,6 +218,9 @@ class Completion {
   const MacAgentUpdateSecureDirectory& updates_;
   const MacAgentUpdateInstaller::Configuration& configuration_;
   Journal journal_;
+  // Shared-locked while the transaction runs: it marks this helper's
+  // process group as the transaction's generation.
+  FileDescriptor fence_;
 };
 
 }  // namespace
