@@ -110,9 +110,16 @@ std::vector<VantrelBonjourEndpoint> dnsSdBonjourEndpoints(const std::string& pro
   std::string arg0 = program;
   std::vector<char*> argv = {arg0.data(), const_cast<char*>("-Z"), const_cast<char*>("_vantrel._tcp"),
                              const_cast<char*>("local."), nullptr};
+  // Its own process group, so whatever it starts ends with it and lets go
+  // of the pipe.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   close(pipeFds[1]);
   if (spawned != 0) {
     close(pipeFds[0]);
@@ -120,8 +127,10 @@ std::vector<VantrelBonjourEndpoint> dnsSdBonjourEndpoints(const std::string& pro
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(clampedDnsSdRunSeconds(runSeconds)));
   if (waitpid(pid, nullptr, WNOHANG) == 0) {
-    kill(pid, SIGTERM);
+    kill(-pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+  } else {
+    kill(-pid, SIGTERM);
   }
   std::string output;
   char buffer[4096];
