@@ -501,9 +501,9 @@ asio::awaitable<void> VantrelAppModel::registerController() {
     }
     result = std::move(*created);
   } else {
-    auto owner = co_await client.bootstrapOwner(
-        bootstrapToken.peek(),
-        BootstrapOwnerPayload{ownerDisplayName.peek(), std::nullopt, std::string(kInitialSetupCredentialLabel)});
+    // Named first: gcc 12 mishandles braced temporaries inside co_await.
+    BootstrapOwnerPayload ownerPayload{ownerDisplayName.peek(), std::nullopt, std::string(kInitialSetupCredentialLabel)};
+    auto owner = co_await client.bootstrapOwner(bootstrapToken.peek(), std::move(ownerPayload));
     if (!owner) {
       fail(ModelError(owner.error()));
       co_return;
@@ -548,8 +548,8 @@ asio::awaitable<void> VantrelAppModel::approveMacPairing() {
     co_return;
   }
   VantrelAPIClient client = api_;
-  auto response = co_await client.approveControllerEnrollment(
-      **token, ApproveEnrollmentPayload{enrollmentApprovalCode.peek(), std::nullopt});
+  ApproveEnrollmentPayload approval{enrollmentApprovalCode.peek(), std::nullopt};
+  auto response = co_await client.approveControllerEnrollment(**token, std::move(approval));
   if (!*alive) co_return;
   if (!response) {
     fail(ModelError(response.error()));

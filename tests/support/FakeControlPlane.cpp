@@ -1026,7 +1026,8 @@ FakeControlPlane::FakeControlPlane(Options options)
     }
     const std::string_view path = request.path;
     const bool needsToken =
-        path.starts_with("/v1/controllers/") || path.starts_with("/v1/owner/") || path.starts_with("/v1/agent/");
+        (path.starts_with("/v1/controllers/") || path.starts_with("/v1/owner/") || path.starts_with("/v1/agent/")) &&
+        path != "/v1/owner/status";
     if (needsToken && !hasBearer(request)) {
       co_await sendJSON(writer, 401, errorBody("unauthorized"));
       co_return;

@@ -12,7 +12,7 @@
 //     event stream), the command queue and the latest screen frame.
 // Every request is recorded (method, path, query, headers, body).
 //
-// Routes under /v1/controllers/, /v1/owner/ and /v1/agent/ want a bearer token
+// Routes under /v1/controllers/, /v1/owner/ (but its status) and /v1/agent/ want a bearer token
 // (any value); without one they answer 401 {"error":"unauthorized"}.
 //
 // The native account sign-in: GET /account/sign-in stands for the web page
