@@ -502,7 +502,8 @@ asio::awaitable<void> VantrelAppModel::registerController() {
     result = std::move(*created);
   } else {
     // Named first: gcc 12 mishandles braced temporaries inside co_await.
-    BootstrapOwnerPayload ownerPayload{ownerDisplayName.peek(), std::nullopt, std::string(kInitialSetupCredentialLabel)};
+    BootstrapOwnerPayload ownerPayload{ownerDisplayName.peek(), std::nullopt,
+                                       std::string(kInitialSetupCredentialLabel)};
     auto owner = co_await client.bootstrapOwner(bootstrapToken.peek(), std::move(ownerPayload));
     if (!owner) {
       fail(ModelError(owner.error()));

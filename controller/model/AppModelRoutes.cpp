@@ -117,9 +117,8 @@ asio::awaitable<ModelResult<DirectAccessConfigResponse>> VantrelAppModel::obtain
     VantrelAPIClient client = routeClient(mac.baseURL, *identity);
     auto sealedText = co_await client.localDirectAccess(*credential);
     if (!sealedText) co_return Unexpected{ModelError(sealedText.error())};
-    auto sealed = json::decode<EncryptedDirectAccessConfigResponse>(*sealedText);
-    if (!sealed) co_return Unexpected{ModelError(sealed.error())};
-    auto config = openLegacyDirectAccessConfig(*sealed, *credential, mac);
+    auto config =
+        openLegacyDirectAccessConfig(EncryptedDirectAccessConfigResponse{std::move(*sealedText)}, *credential, mac);
     if (!config) co_return Unexpected{config.error()};
     if (auto checked = checkTrustedDeviceKey(config->device); !checked) co_return Unexpected{checked.error()};
     co_return std::move(*config);
@@ -376,8 +375,15 @@ asio::awaitable<void> VantrelAppModel::testPrivateMeshRoute(std::optional<Direct
     lastMessage.set(kindTitle + " route failed: " + identity.error().localizedDescription());
     co_return;
   }
+  // The route's token never travels in the clear: it is sealed for the
+  // host's key, and the request is signed with the controller's.
+  std::string credential = route->tokenSecret;
+  if (route->device.publicKey) {
+    auto sealed = sealDirectCredential(route->tokenSecret, randomBase64URLNonce(), *identity, *route->device.publicKey);
+    if (sealed) credential = std::move(*sealed);
+  }
   VantrelAPIClient client = routeClient(route->baseURLString, *identity);
-  auto detail = co_await client.deviceDetail(route->tokenSecret, route->device.id);
+  auto detail = co_await client.deviceDetail(std::move(credential), route->device.id);
   if (!detail) {
     ModelError error(detail.error());
     if (!isCancellationError(error)) lastMessage.set(kindTitle + " route failed: " + error.localizedDescription());

@@ -180,7 +180,8 @@ TEST_F(AccountTest, RegistrationReloadsTheAccountsDevicesAndFoundMacsFollowTheAc
     return mac;
   };
   h_.onMain([&] {
-    model_->reconcileLocalNetworkMacs({found("mine", "owner_1"), found("theirs", "owner_9"), found("loose", " local-owner ")});
+    model_->reconcileLocalNetworkMacs(
+        {found("mine", "owner_1"), found("theirs", "owner_9"), found("loose", " local-owner ")});
   });
   std::vector<std::string> visible;
   for (const auto& mac : model_->localNetworkMacs()) visible.push_back(mac.device.id);

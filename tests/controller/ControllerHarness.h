@@ -36,6 +36,8 @@ class ControllerHarness {
   FakeServiceBrowser* browser = nullptr;  // the last one the model made
   int browsersMade = 0;
   std::optional<std::string> apiURL;
+  // The transport of route clients; the plain one when absent.
+  std::shared_ptr<HttpTransport> routeTransport;
 
   VantrelAppModel& make() {
     AppModelDependencies deps;
@@ -45,7 +47,7 @@ class ControllerHarness {
     if (apiURL) deps.api = VantrelAPIClient(*apiURL, transport_, std::nullopt, clock_);
     deps.hostedTransport = transport_;
     deps.tokenStore = tokens;
-    auto transport = transport_;
+    auto transport = routeTransport ? routeTransport : transport_;
     deps.routeSessionFactory = [transport] { return transport; };
     deps.probeTransport = transport_;
     deps.standardDefaults = &defaults;
@@ -106,7 +108,8 @@ class ControllerHarness {
 
  private:
   IoContextMainExecutor main_;
-  ManualClock clock_;
+  // Wall time starts now: hosts check the request proofs it dates.
+  ManualClock clock_{std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
   std::shared_ptr<HttpTransport> transport_;
   std::shared_ptr<VantrelAppModel> model_;
 };
