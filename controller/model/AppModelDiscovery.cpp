@@ -93,15 +93,19 @@ void VantrelAppModel::startLocalNetworkDiscovery() {
   scheduleEarlyLocalNetworkProbes();
 }
 
+// Its callbacks go first, so the empty list that stopping publishes reaches nobody.
+void VantrelAppModel::dropLocalNetworkBrowser() {
+  if (!localNetworkBrowser_) return;
+  localNetworkBrowser_->onDevicesChanged = nullptr;
+  localNetworkBrowser_->onError = nullptr;
+  localNetworkBrowser_->stop();
+  localNetworkBrowser_.reset();
+}
+
 void VantrelAppModel::stopLocalNetworkDiscovery() {
   if (watchdogCancelled_) *watchdogCancelled_ = true;
   watchdogCancelled_.reset();
-  if (localNetworkBrowser_) {
-    localNetworkBrowser_->onDevicesChanged = nullptr;
-    localNetworkBrowser_->onError = nullptr;
-    localNetworkBrowser_->stop();
-    localNetworkBrowser_.reset();
-  }
+  dropLocalNetworkBrowser();
   stampDiscoveryEvent();
   fallbackProbeInFlight_ = false;
   discoveredLocalNetworkMacs_.clear();
@@ -113,10 +117,7 @@ void VantrelAppModel::stopLocalNetworkDiscovery() {
 void VantrelAppModel::restartLocalNetworkDiscovery() {
   if (!localNetworkDiscoveryEnabled.peek()) return;
   if (localNetworkBrowser_) {
-    localNetworkBrowser_->onDevicesChanged = nullptr;
-    localNetworkBrowser_->onError = nullptr;
-    localNetworkBrowser_->stop();
-    localNetworkBrowser_.reset();
+    dropLocalNetworkBrowser();
     stampDiscoveryEvent();
   }
   startLocalNetworkDiscovery();

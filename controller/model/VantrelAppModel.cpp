@@ -6,6 +6,7 @@
 #include <asio/detached.hpp>
 
 #include "controller/model/Ordering.h"
+#include "controller/model/SupportRoutines.h"
 #include "core/concurrency/Tasks.h"
 #include "core/model/ISO8601.h"
 #include "core/storage/FileTokenStore.h"
@@ -81,11 +82,7 @@ VantrelAppModel::VantrelAppModel(AppModelDependencies deps)
 VantrelAppModel::~VantrelAppModel() {
   *alive_ = false;
   if (watchdogCancelled_) *watchdogCancelled_ = true;
-  if (localNetworkBrowser_) {
-    localNetworkBrowser_->onDevicesChanged = nullptr;
-    localNetworkBrowser_->onError = nullptr;
-    localNetworkBrowser_->stop();
-  }
+  dropLocalNetworkBrowser();
 }
 
 void VantrelAppModel::construct() {
@@ -105,15 +102,7 @@ void VantrelAppModel::construct() {
   zoomAwareCaptureEnabled.set(
       defaults_.value(kZoomAwareCaptureKey) ? defaults_.getBool(kZoomAwareCaptureKey).value_or(false) : true);
   preferIntegratedWireGuardUnderlay.set(defaults_.getBool(kIntegratedWireGuardUnderlayKey).value_or(false));
-  cloudRegistrationVisible.set([&] {
-    auto value = environment_("VANTREL_SHOW_CLOUD_REGISTRATION");
-    if (!value) return false;
-    std::string text = asciiLowercased(trimmedWhitespaceAndNewlines(*value));
-    for (std::string_view yes : {"1", "true", "yes", "y", "on", "enabled"}) {
-      if (text == yes) return true;
-    }
-    return false;
-  }());
+  cloudRegistrationVisible.set(environmentFlag("VANTREL_SHOW_CLOUD_REGISTRATION", environment_, false));
   controllerName.set("Mac");
 }
 
@@ -357,23 +346,9 @@ std::string VantrelAppModel::connectionPolicyLabel() const {
 }
 
 std::string VantrelAppModel::videoTransportSummary() const {
-  VantrelVideoTransportMode mode = videoTransportMode();
-  if (const auto& session = activeSession()) {
-    mode = VantrelVideoTransportMode::webRTC;
-    if (auto it = session->metadata.find("requestedVideoTransport"); it != session->metadata.end()) {
-      if (const std::string* text = it->second.asString()) {
-        std::string t = asciiLowercased(trimmedWhitespaceAndNewlines(*text));
-        if (t == "native_videotoolbox") mode = VantrelVideoTransportMode::nativeVideoToolbox;
-        if (t == "auto") mode = VantrelVideoTransportMode::auto_;
-      }
-    }
-  }
-  switch (mode.value()) {
-    case VantrelVideoTransportMode::webRTC: return "Stable WebRTC / Current stable path";
-    case VantrelVideoTransportMode::nativeVideoToolbox: return "Native VideoToolbox / Experimental native codec path";
-    case VantrelVideoTransportMode::auto_: return "Auto / Native first, WebRTC fallback";
-  }
-  return {};
+  const auto& session = activeSession();
+  const VantrelVideoTransportMode mode = session ? requestedVideoTransport(*session) : videoTransportMode();
+  return std::string(controllerTitle(mode)) + " / " + std::string(controllerDetail(mode));
 }
 
 // ---- identity ----

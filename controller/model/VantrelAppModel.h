@@ -320,6 +320,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
                                                             VantrelNativeAccountSessionBinding binding,
                                                             bool confirmedAccountReplacement);
   void revokeInBackground(std::string token, VantrelNativeAccountSessionBinding binding, std::string reason);
+  void dropLocalNetworkBrowser();
   void armLocalNetworkDiscoveryWatchdog();
   asio::awaitable<void> runLocalNetworkDiscoveryWatchdog();
   void scheduleEarlyLocalNetworkProbes();

@@ -8,6 +8,7 @@
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
 
+#include "platform/discovery/AvahiPoll.h"
 #include "platform/discovery/ServiceAdvertiser.h"
 
 namespace vantrel {
@@ -24,14 +25,7 @@ class AvahiServiceAdvertiser final : public ServiceAdvertiser {
   void setStateObserver(StateObserver observer) override;
 
  private:
-  class PollLock {
-   public:
-    explicit PollLock(AvahiThreadedPoll* poll) : poll_(poll) { avahi_threaded_poll_lock(poll_); }
-    ~PollLock() { avahi_threaded_poll_unlock(poll_); }
-
-   private:
-    AvahiThreadedPoll* poll_;
-  };
+  using PollLock = AvahiPollLock;
 
   static void clientCallback(AvahiClient* client, AvahiClientState state, void* self);
   static void groupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* self);

@@ -15,6 +15,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/discovery/AvahiPoll.h"
 #include "platform/discovery/ServiceBrowser.h"
 
 namespace vantrel {
@@ -31,14 +32,7 @@ class AvahiServiceBrowserImpl final : public ServiceBrowser {
   void resolve(const BrowsedService& service, std::chrono::milliseconds timeout) override;
 
  private:
-  class PollLock {
-   public:
-    explicit PollLock(AvahiThreadedPoll* poll) : poll_(poll) { avahi_threaded_poll_lock(poll_); }
-    ~PollLock() { avahi_threaded_poll_unlock(poll_); }
-
-   private:
-    AvahiThreadedPoll* poll_;
-  };
+  using PollLock = AvahiPollLock;
   struct Where {
     AvahiIfIndex interface;
     AvahiProtocol protocol;

@@ -24,9 +24,12 @@ namespace vantrel::test {
 class ControllerHarness {
  public:
   ControllerHarness() : transport_(std::make_shared<CurlTransport>()) {}
+  // Background requests (revocations) still awaiting the transport finish
+  // before the main actor they resume on goes away.
   ~ControllerHarness() {
     model_.reset();
-    main_.poll();
+    main_.context().restart();
+    main_.runFor(std::chrono::seconds(2));
   }
 
   std::map<std::string, std::string, std::less<>> env;
