@@ -132,6 +132,9 @@ void VantrelAppModel::handleDiscoveredLocalMacs(const std::vector<LocalNetworkMa
     kept.push_back(mac);
   }
   stampDiscoveryEvent();
+  // Kept as what discovery found, so an account refresh or sign-out that
+  // reconciles this list does not wipe the hosts Bonjour just listed.
+  discoveredLocalNetworkMacs_ = kept;
   localNetworkMacs.set(kept);
   if (const auto& selected = selectedLocalMac.peek()) {
     for (const auto& mac : kept) {

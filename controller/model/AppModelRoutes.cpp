@@ -257,6 +257,19 @@ std::optional<std::string> VantrelAppModel::privateMeshAddressNotice(const Devic
          "token, which only happens while you are on the same network as the Mac.";
 }
 
+std::optional<PrivateMeshServeNotice> VantrelAppModel::privateMeshReadinessNotice(const std::string& deviceId) const {
+  std::optional<PrivateMeshReadiness> readiness;
+  if (latestPrivateMeshReadinessDeviceId() == std::optional<std::string>(deviceId)) readiness = latestPrivateMeshReadiness();
+  const auto selected = selectedPrivateMeshRoute();
+  const bool verified = selected && selected->deviceId == deviceId && privateMeshVerification().isProven(*selected);
+  return privateMeshServeNotice(readiness, verified);
+}
+
+std::optional<std::string> VantrelAppModel::privateMeshServeCommandFor(const std::string& deviceId) const {
+  if (latestPrivateMeshReadinessDeviceId() != std::optional<std::string>(deviceId)) return std::nullopt;
+  return privateMeshServeCommand(latestPrivateMeshReadiness());
+}
+
 void VantrelAppModel::setPrivateMeshVerification(const VerifiedPrivateMeshRoute& route) {
   auto selected = selectedPrivateMeshRoute();
   privateMeshVerification.mutate([&](PrivateMeshRouteVerification& v) { v.record(route, selected); });

@@ -273,6 +273,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   PrivateMeshSaveState privateMeshDraftValidity(const Device& device) const;
   std::optional<std::string> privateMeshAddressNotice(const Device& device) const;
   void setPrivateMeshVerification(const VerifiedPrivateMeshRoute& route);
+  std::optional<PrivateMeshServeNotice> privateMeshReadinessNotice(const std::string& deviceId) const;
+  std::optional<std::string> privateMeshServeCommandFor(const std::string& deviceId) const;
 
   // ---- identity ----
   ModelResult<DeviceIdentity> controllerDeviceIdentity();

@@ -167,6 +167,22 @@ void PrivateMeshRouteDraft::syncOwner(const std::string& deviceId, const std::op
   if (!keepMark) autofilledURLString.reset();
 }
 
+std::optional<std::string> privateMeshServeCommand(const std::optional<PrivateMeshReadiness>& readiness) {
+  if (!readiness || trimmedWhitespaceAndNewlines(readiness->suggestedServeCommand()).empty()) return std::nullopt;
+  return readiness->suggestedServeCommand();
+}
+
+std::optional<PrivateMeshServeNotice> privateMeshServeNotice(const std::optional<PrivateMeshReadiness>& readiness,
+                                                             bool routeVerified) {
+  if (routeVerified || !readiness || !readiness->tailscaleInterfaceDetected()) return std::nullopt;
+  const auto& published = readiness->tailscaleServePublishesAgent();
+  if (!published || *published) return std::nullopt;
+  return PrivateMeshServeNotice{
+      "Tailscale is up, but Vantrel is not published over the mesh, so this address will not answer yet. Saving now "
+      "still captures the Mac's access token. Run this on the Mac:",
+      privateMeshServeCommand(readiness)};
+}
+
 PrivateMeshSaveState privateMeshSaveState(bool localMacMatches, bool draftMatches, std::string_view draftText) {
   if (!localMacMatches) return PrivateMeshSaveState::needsLocalConnection;
   if (!draftMatches || trimmedWhitespaceAndNewlines(draftText).empty()) return PrivateMeshSaveState::needsAddress;

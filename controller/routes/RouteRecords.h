@@ -10,6 +10,7 @@
 
 #include "core/json/Json.h"
 #include "core/localauth/LocalAuthorizationV2.h"
+#include "core/model/DirectAccess.h"
 #include "core/model/Devices.h"
 
 namespace vantrel {
@@ -98,6 +99,19 @@ struct PrivateMeshRouteDraft {
 
 enum class PrivateMeshSaveState { needsLocalConnection, needsAddress, ready };
 PrivateMeshSaveState privateMeshSaveState(bool localMacMatches, bool draftMatches, std::string_view draftText);
+
+// The Mac-side command that publishes the agent over the mesh, when the
+// readiness names one.
+std::optional<std::string> privateMeshServeCommand(const std::optional<PrivateMeshReadiness>& readiness);
+// The notice that the mesh is up but the agent is not published on it (with
+// the command to run), or absent.
+struct PrivateMeshServeNotice {
+  std::string message;
+  std::optional<std::string> command;
+  friend bool operator==(const PrivateMeshServeNotice&, const PrivateMeshServeNotice&) = default;
+};
+std::optional<PrivateMeshServeNotice> privateMeshServeNotice(const std::optional<PrivateMeshReadiness>& readiness,
+                                                             bool routeVerified);
 
 struct VerifiedPrivateMeshRoute {
   std::string deviceId;

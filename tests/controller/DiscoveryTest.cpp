@@ -69,15 +69,19 @@ TEST_F(DiscoveryTest, AHostWithoutProofIsListedForAnUpdateAndDroppedAfterTheDebo
   EXPECT_FALSE(model_->lastMessage());
 }
 
+TEST_F(DiscoveryTest, ReconcilingAfterAnAccountChangeKeepsTheHostsBonjourListed) {
+  standInAnswers(DeviceIdentity::generate().publicKeyBase64URL(), 1);
+  announce();
+  ASSERT_TRUE(listed());
+  h_.onMain([&] { model_->signOutAccount(); });
+  EXPECT_EQ(model_->localNetworkMacs().size(), 1u);
+}
+
 TEST_F(DiscoveryTest, AServiceThatComesBackWithinTheDebounceIsNeverDropped) {
   const std::string key = DeviceIdentity::generate().publicKeyBase64URL();
   standInAnswers(key, 2);
   announce();
   ASSERT_TRUE(listed());
-  int publications = 0;
-  auto token = model_->registrar().observe([&](std::string_view k, ObservationRegistrar::Phase p) {
-    if (k == "localNetworkMacs" && p == ObservationRegistrar::Phase::didChange) ++publications;
-  });
   h_.browser->withdraw({"Stand-in", "_vantrel._tcp", "local"});
   h_.poll();
   h_.advance(1s);
@@ -86,7 +90,6 @@ TEST_F(DiscoveryTest, AServiceThatComesBackWithinTheDebounceIsNeverDropped) {
   h_.advance(3s);
   h_.poll();
   EXPECT_EQ(model_->localNetworkMacs().size(), 1u);
-  for (int i = 0; i < publications; ++i) SUCCEED();
 }
 
 TEST_F(DiscoveryTest, TheControllersOwnMacIsNeverListed) {
