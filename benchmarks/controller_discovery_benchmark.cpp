@@ -43,6 +43,7 @@ Host startHost(const std::string& executable, const fs::path& home) {
   pid_t pid = fork();
   if (pid == 0) {
     dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
     close(pipeFds[0]);
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage (inside with-avahi.sh): %s <path to vantrel>\n", argv[0]);
     return 2;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   char pattern[] = "/tmp/vantrel-discovery-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path root = pattern;
