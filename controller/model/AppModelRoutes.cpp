@@ -259,7 +259,8 @@ std::optional<std::string> VantrelAppModel::privateMeshAddressNotice(const Devic
 
 std::optional<PrivateMeshServeNotice> VantrelAppModel::privateMeshReadinessNotice(const std::string& deviceId) const {
   std::optional<PrivateMeshReadiness> readiness;
-  if (latestPrivateMeshReadinessDeviceId() == std::optional<std::string>(deviceId)) readiness = latestPrivateMeshReadiness();
+  if (latestPrivateMeshReadinessDeviceId() == std::optional<std::string>(deviceId))
+    readiness = latestPrivateMeshReadiness();
   const auto selected = selectedPrivateMeshRoute();
   const bool verified = selected && selected->deviceId == deviceId && privateMeshVerification().isProven(*selected);
   return privateMeshServeNotice(readiness, verified);

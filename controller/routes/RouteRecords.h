@@ -10,8 +10,8 @@
 
 #include "core/json/Json.h"
 #include "core/localauth/LocalAuthorizationV2.h"
-#include "core/model/DirectAccess.h"
 #include "core/model/Devices.h"
+#include "core/model/DirectAccess.h"
 
 namespace vantrel {
 

@@ -83,14 +83,7 @@ AvahiServiceBrowserImpl::~AvahiServiceBrowserImpl() {
   if (poll_) avahi_threaded_poll_free(poll_);
 }
 
-bool AvahiServiceBrowserImpl::create() {
-  poll_ = avahi_threaded_poll_new();
-  if (!poll_) return false;
-  int error = 0;
-  client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, clientCallback, this, &error);
-  if (!client_) return false;
-  return avahi_threaded_poll_start(poll_) == 0;
-}
+bool AvahiServiceBrowserImpl::create() { return startAvahiClient(poll_, client_, clientCallback, this); }
 
 void AvahiServiceBrowserImpl::post(std::function<void(const Events&)> event) {
   if (!deliver_ || !live_) return;

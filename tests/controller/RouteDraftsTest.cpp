@@ -17,11 +17,23 @@ struct SyncCase {
 TEST(RouteDraftTest, FollowsTheChosenMac) {
   const SyncCase cases[] = {
       {"no owner keeps its text", {"typed", std::nullopt, std::nullopt}, std::nullopt, {"typed", "A", std::nullopt}},
-      {"no owner takes the saved address", {"typed", std::nullopt, std::nullopt}, "https://s", {"https://s", "A", std::nullopt}},
+      {"no owner takes the saved address",
+       {"typed", std::nullopt, std::nullopt},
+       "https://s",
+       {"https://s", "A", std::nullopt}},
       {"another Mac without address empties", {"typed", "B", std::nullopt}, std::nullopt, {"", "A", std::nullopt}},
-      {"same Mac keeps typed text over a saved address", {"typed", "A", "typed"}, "https://s", {"typed", "A", std::nullopt}},
-      {"same Mac keeps its filled-in mark", {"https://f", "A", "https://f"}, std::nullopt, {"https://f", "A", "https://f"}},
-      {"same Mac with empty text takes the address", {"", "A", std::nullopt}, "https://s", {"https://s", "A", std::nullopt}},
+      {"same Mac keeps typed text over a saved address",
+       {"typed", "A", "typed"},
+       "https://s",
+       {"typed", "A", std::nullopt}},
+      {"same Mac keeps its filled-in mark",
+       {"https://f", "A", "https://f"},
+       std::nullopt,
+       {"https://f", "A", "https://f"}},
+      {"same Mac with empty text takes the address",
+       {"", "A", std::nullopt},
+       "https://s",
+       {"https://s", "A", std::nullopt}},
   };
   for (const auto& c : cases) {
     PrivateMeshRouteDraft draft = c.before;

@@ -115,12 +115,14 @@ TEST_F(ControllerDiscoveryNetworkTest, FindsProvesDropsAndFindsTheRealHostAgain)
   ASSERT_TRUE(controller_->waitForOutput("proof=proven v2=http://", std::chrono::seconds(20))) << controller_->output();
   const std::string id = hostDeviceId();
   ASSERT_FALSE(id.empty());
-  // The stand-in was inspected and refused, never listed.
-  EXPECT_TRUE(controller_->waitForOutput("Could not inspect local Mac Impostor: The local Host did not prove control",
-                                         std::chrono::seconds(10)))
-      << controller_->output();
+  // The stand-in was probed and refused, never listed. (Its failure line is
+  // shown only while no Mac is visible, so the order decides whether it is.)
+  const auto probeDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (impostor.requestsTo("GET", "/v1/local/device").empty() && std::chrono::steady_clock::now() < probeDeadline) {
+    controller_->waitForOutput("\x01 nothing prints this", std::chrono::milliseconds(200));
+  }
+  controller_->waitForOutput("\x01 nothing prints this", std::chrono::milliseconds(500));
   EXPECT_EQ(controller_->output().find("name=Impostor"), std::string::npos);
-  EXPECT_GE(impostor.requestsTo("GET", "/v1/local/device").size(), 1u);
   // Every probe sends a fresh canonical challenge.
   auto probes = impostor.requestsTo("GET", "/v1/local/device");
   ASSERT_FALSE(probes.empty());
