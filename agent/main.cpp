@@ -9,6 +9,8 @@
 
 #include "agent/app/LaunchModes.h"
 #include "agent/ui/AgentApplication.h"
+#include "agent/ui/QtMainExecutor.h"
+#include "controller/ui/ControllerWindowMode.h"
 #include "agent/ui/SingleInstance.h"
 #include "agent/update/UpdateHelperModes.h"
 #include "core/storage/FileTokenStore.h"
@@ -38,9 +40,9 @@ int reportMissing(LaunchModeKind kind) {
       std::printf("vantrel: %s needs the Codex integration, which is not part of this build.\n", flag);
       return 1;
     case LaunchModeKind::renderControllerPNG:
-    case LaunchModeKind::controllerWindow:
       std::printf("vantrel: %s needs the controller screens, which are not part of this build.\n", flag);
       return 1;
+    case LaunchModeKind::controllerWindow:
     case LaunchModeKind::hostAgent:
       break;
   }
@@ -59,6 +61,16 @@ void chooseHeadlessPlatformWhenNoDisplay() {
   std::printf("VANTREL_DISPLAY none; running without a screen\n");
 }
 
+// The controller side: its model, started inside the shipped program.
+int runControllerWindow(int argc, char** argv, const std::vector<std::string>& arguments) {
+  chooseHeadlessPlatformWhenNoDisplay();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Vantrel"));
+  vantrel::QtMainExecutor main;
+  return vantrel::runControllerWindowMode(main, vantrel::urlArguments(arguments));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +85,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   vantrel::LaunchMode mode = vantrel::selectLaunchMode(arguments);
+  if (mode.kind == LaunchModeKind::controllerWindow) return runControllerWindow(argc, argv, arguments);
   if (mode.kind != LaunchModeKind::hostAgent) return reportMissing(mode.kind);
 
   chooseHeadlessPlatformWhenNoDisplay();

@@ -15,6 +15,7 @@
 #include "core/model/Snapshot.h"
 #include "core/realtime/JSONValue.h"
 #include "core/util/Environment.h"
+#include "core/util/LocalizedText.h"
 
 namespace vantrel {
 
@@ -90,9 +91,6 @@ class MacSnapshotProvider final : public HostSnapshotSource {
  private:
   Sources sources_;
 };
-
-// Localized, case-insensitive ordering of two texts (negative, 0, positive).
-int localizedCaseInsensitiveCompare(const std::string& a, const std::string& b);
 
 // "macOS " and the running kernel's major.minor.patch: peers parse the form.
 std::string operatingSystemVersionString();

@@ -70,7 +70,7 @@ TEST_F(AgentProcessTest, ModesThatAreNotBuiltSayWhatIsMissing) {
   };
   const Case cases[] = {
       {{"--codex-snapshot-summary", "--render-controller-png", "x.png"}, "--codex-snapshot-summary needs the Codex", 1},
-      {{"--show-controller-window"}, "needs the controller screens", 1},
+      {{"--render-controller-png", "x.png"}, "needs the controller screens", 1},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{VANTREL_EXECUTABLE};
