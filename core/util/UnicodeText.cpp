@@ -51,7 +51,11 @@ icu::BreakIterator* characterBreaks() {
 icu::Collator* caseInsensitiveCollator() {
   thread_local std::unique_ptr<icu::Collator> collator = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    // The C locale (en_US_POSIX to ICU) orders by code point, upper case
+    // apart from lower case: it names no language, so the root order serves.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
     if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
     made->setStrength(icu::Collator::SECONDARY);  // case-insensitive, accents still count
     return made;
