@@ -34,16 +34,14 @@ int reportMissing(LaunchModeKind kind) {
     case LaunchModeKind::completeAgentUpdate:
       std::fprintf(stderr, "Vantrel update helper failed: update installation is not part of this build (%s).\n", flag);
       return 1;
-    case LaunchModeKind::codexSnapshotSummary:
-    case LaunchModeKind::codexPermissionSummary:
-    case LaunchModeKind::codexArchivesSummary:
-    case LaunchModeKind::codexSessionSummary:
-      std::printf("vantrel: %s needs the Codex integration, which is not part of this build.\n", flag);
-      return 1;
     case LaunchModeKind::renderControllerPNG:
     case LaunchModeKind::controllerWindow:
       std::printf("vantrel: %s needs the controller screens, which are not part of this build.\n", flag);
       return 1;
+    case LaunchModeKind::codexSnapshotSummary:
+    case LaunchModeKind::codexPermissionSummary:
+    case LaunchModeKind::codexArchivesSummary:
+    case LaunchModeKind::codexSessionSummary:  // run before this is asked
     case LaunchModeKind::hostAgent:
       break;
   }
@@ -71,6 +69,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   vantrel::LaunchMode mode = vantrel::selectLaunchMode(arguments);
+  if (auto status = vantrel::runCodexSummaryLaunchMode(mode)) return *status;
   if (mode.kind != LaunchModeKind::hostAgent) return reportMissing(mode.kind);
 
   chooseHeadlessPlatformWhenNoDisplay();

@@ -1,8 +1,5 @@
 #include "agent/snapshot/MacSnapshotProvider.h"
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -37,29 +34,6 @@ bool containsText(const std::string& haystack, const char* needle) {
 
 
 }  // namespace
-
-int localizedCaseInsensitiveCompare(const std::string& a, const std::string& b) {
-  // One collator for the process: creating one per comparison is slow, and
-  // ICU collators are not safe to share across threads without a lock.
-  static std::mutex lock;
-  static std::unique_ptr<icu::Collator> collator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(icu::Locale::getDefault(), status));
-    if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
-    made->setStrength(icu::Collator::SECONDARY);  // case-insensitive, accents still count
-    return made;
-  }();
-  std::lock_guard guard(lock);
-  if (!collator) {
-    std::string la = asciiLowercased(a), lb = asciiLowercased(b);
-    return la < lb ? -1 : (la > lb ? 1 : 0);
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  UCollationResult result =
-      collator->compare(icu::UnicodeString::fromUTF8(a), icu::UnicodeString::fromUTF8(b), status);
-  if (U_FAILURE(status)) return a < b ? -1 : (a > b ? 1 : 0);
-  return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0);
-}
 
 MacSnapshotProvider::MacSnapshotProvider(Sources sources) : sources_(std::move(sources)) {}
 

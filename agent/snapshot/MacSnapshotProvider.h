@@ -15,6 +15,7 @@
 #include "core/model/Snapshot.h"
 #include "core/realtime/JSONValue.h"
 #include "core/util/Environment.h"
+#include "core/util/UnicodeText.h"
 
 namespace vantrel {
 
@@ -91,8 +92,6 @@ class MacSnapshotProvider final : public HostSnapshotSource {
   Sources sources_;
 };
 
-// Localized, case-insensitive ordering of two texts (negative, 0, positive).
-int localizedCaseInsensitiveCompare(const std::string& a, const std::string& b);
 
 // "macOS " and the running kernel's major.minor.patch: peers parse the form.
 std::string operatingSystemVersionString();

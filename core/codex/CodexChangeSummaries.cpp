@@ -120,7 +120,7 @@ std::vector<std::string> CodexSessionIndexer::updatedFileList(std::string_view t
   std::vector<std::string> paths;
   bool inList = false;
   for (std::string_view line : linesOf(text)) {
-    if (containsIgnoringCase(line, "updated the following files")) {
+    if (caseFoldedContains(line, "updated the following files")) {
       inList = true;
       continue;
     }
@@ -144,7 +144,7 @@ std::optional<CodexTranscriptFileChange> CodexSessionIndexer::lineFileChange(std
   if (auto change = numstatFileChange(line)) return change;
   if (auto change = plusMinusFileChange(line)) return change;
   std::size_t bar = line.find(" | ");
-  if (bar == std::string_view::npos || containsIgnoringCase(line, "files changed")) return std::nullopt;
+  if (bar == std::string_view::npos || caseFoldedContains(line, "files changed")) return std::nullopt;
   std::string_view path = trimmedQuotes(trimmed(line.substr(0, bar)));
   if (path.empty() || path.front() == '[') return std::nullopt;
   auto [insertions, deletions] = diffstatBarCounts(line);

@@ -141,7 +141,7 @@ std::string unicodeLowercased(std::string_view text) {
   return utf8From(unicodeFrom(text).toLower(icu::Locale::getRoot()));
 }
 
-bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
+bool caseFoldedContains(std::string_view haystack, std::string_view needle) {
   if (isASCII(haystack) && isASCII(needle)) {
     return asciiLowercased(haystack).find(asciiLowercased(needle)) != std::string::npos;
   }

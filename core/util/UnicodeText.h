@@ -22,7 +22,7 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
 // Full Unicode lower-casing (root locale).
 std::string unicodeLowercased(std::string_view text);
 // Case-insensitive "contains", by full case folding of both texts.
-bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
+bool caseFoldedContains(std::string_view haystack, std::string_view needle);
 // First character upper case, all others lower case.
 std::string capitalizedWord(std::string_view word);
 // Folded without case and diacritics, keeping only letters, marks and

@@ -69,7 +69,6 @@ TEST_F(AgentProcessTest, ModesThatAreNotBuiltSayWhatIsMissing) {
     int status;
   };
   const Case cases[] = {
-      {{"--codex-snapshot-summary", "--render-controller-png", "x.png"}, "--codex-snapshot-summary needs the Codex", 1},
       {{"--show-controller-window"}, "needs the controller screens", 1},
       {{"--complete-mac-agent-update"}, "Vantrel update helper failed: ", 1},
   };
