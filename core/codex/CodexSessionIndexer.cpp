@@ -97,9 +97,56 @@ struct SessionState {
       goal = CodexSessionIndexer::mergeGoal(goal, *next);
   }
 
-  // Fills `base` with what the lines said; the title and update time are
-  // the caller's.
-  void fill(CodexSessionSummary& summary) const {
+  // One line read into what both parses take from every line: the fast
+  // path of a line that is no object, else the goal, the timestamps, the
+  // metadata, the working folder and the thread name. The event, for the
+  // caller's own rows, when it has a type and a payload object.
+  struct Event {
+    json::Document document;
+    std::optional<std::string> timestamp;
+    const std::string* type = nullptr;
+    const json::Value* payload = nullptr;
+    const std::string* payloadType = nullptr;
+  };
+  std::optional<Event> read(const std::string& line) {
+    auto document = parseLine(line);
+    if (!document) {
+      applyFastPath(line);
+      return std::nullopt;
+    }
+    Event event{std::move(*document)};
+    const json::Value& object = event.document.root().raw();
+    event.timestamp = optionalString(object, "timestamp");
+    applyGoal(object, event.timestamp);
+    if (event.timestamp) noteTimestamp(*event.timestamp);
+    event.type = stringMember(object, "type");
+    CodexMember payload = member(object, "payload");
+    if (!event.type || !payload || !payload->is_object()) return std::nullopt;
+    event.payload = payload;
+    event.payloadType = stringMember(*payload, "type");
+    if (*event.type == "session_meta") {
+      applySessionMeta(*payload);
+    } else if (*event.type == "turn_context") {
+      if (const std::string* cwd = stringMember(*payload, "cwd")) workingFolder = *cwd;
+    } else if (*event.type == "event_msg" && event.payloadType && *event.payloadType == "thread_name_updated") {
+      if (const std::string* name = stringMember(*payload, "thread_name")) threadName = *name;
+    }
+    return event;
+  }
+
+  // The file's summary with what the lines said; a title given from
+  // outside wins over them. The update time is the caller's.
+  CodexSessionSummary summarize(CodexSessionSummary summary, const std::optional<std::string>& titleOverride,
+                                const std::string& file) const {
+    if (auto overridden = CodexSessionIndexer::trimmedNonEmpty(titleOverride)) {
+      summary.title = *overridden;
+    } else if (auto name = CodexSessionIndexer::trimmedNonEmpty(threadName)) {
+      summary.title = *name;
+    } else if (auto fromText = CodexSessionIndexer::titleFromText(firstUserText)) {
+      summary.title = *fromText;
+    } else {
+      summary.title = CodexSessionIndexer::fallbackTitle(workingFolder, file);
+    }
     if (sessionId && !sessionId->empty()) summary.id = *sessionId;
     summary.cwd = workingFolder;
     if (firstTimestamp) summary.createdAt = firstTimestamp;
@@ -113,6 +160,7 @@ struct SessionState {
     summary.subagentRole = subagent.role;
     summary.subagentNickname = subagent.nickname;
     summary.goalSummary = goal;
+    return summary;
   }
 };
 
@@ -218,50 +266,22 @@ std::optional<CodexSessionSummary> CodexSessionIndexer::parseSessionHeader(
     const std::optional<std::string>& updatedAt) const {
   SessionState state;
   for (const std::string& line : headLines(file).lines) {
-    auto document = parseLine(line);
-    if (!document) {
-      state.applyFastPath(line);
-      continue;
-    }
-    const json::Value& event = document->root().raw();
-    auto timestamp = optionalString(event, "timestamp");
-    state.applyGoal(event, timestamp);
-    if (timestamp) state.noteTimestamp(*timestamp);
-    const std::string* type = stringMember(event, "type");
-    CodexMember payload = member(event, "payload");
-    if (!type || !payload || !payload->is_object()) continue;
-    const std::string* payloadType = stringMember(*payload, "type");
-    if (*type == "session_meta") {
-      state.applySessionMeta(*payload);
-    } else if (*type == "turn_context") {
-      if (const std::string* cwd = stringMember(*payload, "cwd")) state.workingFolder = *cwd;
-    } else if (*type == "event_msg" && payloadType) {
-      if (*payloadType == "thread_name_updated") {
-        if (const std::string* name = stringMember(*payload, "thread_name")) state.threadName = *name;
-      } else if (*payloadType == "user_message" && !state.firstUserText) {
-        auto text = shapedText(member(*payload, "message"), Shape::preview);
-        if (text && !isInjectedContext(*text)) state.firstUserText = text;
-      }
-    } else if (*type == "response_item" && payloadType && *payloadType == "message" && !state.firstUserText &&
-               normalizedRole(optionalString(*payload, "role")) == std::optional<std::string>("user")) {
-      auto text = contentText(member(*payload, "content"), false);
+    auto event = state.read(line);
+    if (!event || !event->payloadType || state.firstUserText) continue;
+    const json::Value& payload = *event->payload;
+    if (*event->type == "event_msg" && *event->payloadType == "user_message") {
+      auto text = shapedText(member(payload, "message"), Shape::preview);
+      if (text && !isInjectedContext(*text)) state.firstUserText = text;
+    } else if (*event->type == "response_item" && *event->payloadType == "message" &&
+               normalizedRole(optionalString(payload, "role")) == std::optional<std::string>("user")) {
+      auto text = contentText(member(payload, "content"), false);
       if (text && !isInjectedContext(*text)) state.firstUserText = text;
     }
   }
 
   auto base = fileSummary(file);
   if (!base) return std::nullopt;
-  CodexSessionSummary summary = *base;
-  if (auto overridden = trimmedNonEmpty(title)) {
-    summary.title = *overridden;
-  } else if (auto name = trimmedNonEmpty(state.threadName)) {
-    summary.title = *name;
-  } else if (auto fromText = titleFromText(state.firstUserText)) {
-    summary.title = *fromText;
-  } else {
-    summary.title = fallbackTitle(state.workingFolder, file);
-  }
-  state.fill(summary);
+  CodexSessionSummary summary = state.summarize(*base, title, file);
   if (updatedAt) {
     summary.updatedAt = updatedAt;
   } else if (auto modified = fileModifiedAt(file)) {
@@ -382,31 +402,16 @@ std::optional<CodexSessionSummary> CodexSessionIndexer::parseTranscript(const st
   };
 
   for (std::size_t position = 0; position < window->lines.size(); ++position) {
-    const std::string& line = window->lines[position];
     const auto index = static_cast<std::int64_t>(position);
-    auto document = parseLine(line);
-    if (!document) {
-      state.applyFastPath(line);
-      continue;
-    }
-    const json::Value& event = document->root().raw();
-    auto timestamp = optionalString(event, "timestamp");
-    state.applyGoal(event, timestamp);
-    if (timestamp) state.noteTimestamp(*timestamp);
-    const std::string* type = stringMember(event, "type");
-    CodexMember payloadMember = member(event, "payload");
-    if (!type || !payloadMember || !payloadMember->is_object()) continue;
-    const json::Value& payload = *payloadMember;
-    const std::string* payloadType = stringMember(payload, "type");
+    auto event = state.read(window->lines[position]);
+    if (!event) continue;
+    const json::Value& payload = *event->payload;
+    const std::string* type = event->type;
+    const std::string* payloadType = event->payloadType;
+    const std::optional<std::string>& timestamp = event->timestamp;
 
-    if (*type == "session_meta") {
-      state.applySessionMeta(payload);
-    } else if (*type == "turn_context") {
-      if (const std::string* cwd = stringMember(payload, "cwd")) state.workingFolder = *cwd;
-    } else if (*type == "event_msg" && payloadType) {
-      if (*payloadType == "thread_name_updated") {
-        if (const std::string* name = stringMember(payload, "thread_name")) state.threadName = *name;
-      } else if (*payloadType == "user_message" || *payloadType == "agent_message") {
+    if (*type == "event_msg" && payloadType) {
+      if (*payloadType == "user_message" || *payloadType == "agent_message") {
         auto t = shapedText(member(payload, "message"), Shape::preview);
         if (t && !isInjectedContext(*t)) takeMessage(payload, *payloadType, t, timestamp, index);
       } else if (*payloadType == "patch_apply_end") {
@@ -461,15 +466,7 @@ std::optional<CodexSessionSummary> CodexSessionIndexer::parseTranscript(const st
 
   auto base = fileSummary(file);
   if (!base) return std::nullopt;
-  CodexSessionSummary summary = *base;
-  if (auto name = trimmedNonEmpty(state.threadName)) {
-    summary.title = *name;
-  } else if (auto fromText = titleFromText(state.firstUserText)) {
-    summary.title = *fromText;
-  } else {
-    summary.title = fallbackTitle(state.workingFolder, file);
-  }
-  state.fill(summary);
+  CodexSessionSummary summary = state.summarize(*base, std::nullopt, file);
   auto modified = fileModifiedAt(file);
   if (!window->truncated) {
     if (state.lastTimestamp)

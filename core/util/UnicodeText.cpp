@@ -63,33 +63,42 @@ icu::Collator* caseInsensitiveCollator() {
   return collator.get();
 }
 
+// Runs `walk` with the break iterator set to the text's character
+// boundaries; false when ICU could not provide one.
+template <class Walk>
+bool walkCharacterBreaks(std::string_view utf8, Walk&& walk) {
+  icu::BreakIterator* breaks = characterBreaks();
+  UErrorCode status = U_ZERO_ERROR;
+  UText text = UTEXT_INITIALIZER;
+  utext_openUTF8(&text, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+  const bool usable = U_SUCCESS(status) && breaks;
+  if (usable) {
+    breaks->setText(&text, status);
+    walk(*breaks);
+    // Leave the iterator holding nothing of this text.
+    UText empty = UTEXT_INITIALIZER;
+    utext_openUTF8(&empty, "", 0, &status);
+    breaks->setText(&empty, status);
+    utext_close(&empty);
+  }
+  utext_close(&text);
+  return usable;
+}
+
 // Byte offset just past the first `count` grapheme clusters; npos when the
 // text has no more than `count` of them.
 std::size_t graphemeBoundary(std::string_view utf8, std::size_t count) {
   if (isASCII(utf8) && utf8.find("\r\n") == std::string_view::npos) {
     return utf8.size() > count ? count : std::string_view::npos;
   }
-  icu::BreakIterator* breaks = characterBreaks();
-  UErrorCode status = U_ZERO_ERROR;
-  UText text = UTEXT_INITIALIZER;
-  utext_openUTF8(&text, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
-  if (U_FAILURE(status) || !breaks) {
-    utext_close(&text);
-    return std::string_view::npos;
-  }
-  breaks->setText(&text, status);
   std::size_t result = std::string_view::npos;
-  int32_t boundary = breaks->first();
-  for (std::size_t seen = 0; seen < count && boundary != icu::BreakIterator::DONE; ++seen) boundary = breaks->next();
-  if (boundary != icu::BreakIterator::DONE && static_cast<std::size_t>(boundary) < utf8.size()) {
-    result = static_cast<std::size_t>(boundary);
-  }
-  // Leave the iterator holding nothing of this text.
-  UText empty = UTEXT_INITIALIZER;
-  utext_openUTF8(&empty, "", 0, &status);
-  breaks->setText(&empty, status);
-  utext_close(&empty);
-  utext_close(&text);
+  walkCharacterBreaks(utf8, [&](icu::BreakIterator& breaks) {
+    int32_t boundary = breaks.first();
+    for (std::size_t seen = 0; seen < count && boundary != icu::BreakIterator::DONE; ++seen) boundary = breaks.next();
+    if (boundary != icu::BreakIterator::DONE && static_cast<std::size_t>(boundary) < utf8.size()) {
+      result = static_cast<std::size_t>(boundary);
+    }
+  });
   return result;
 }
 
@@ -101,24 +110,12 @@ std::size_t graphemeCount(std::string_view utf8) {
     for (std::size_t at = utf8.find("\r\n"); at != std::string_view::npos; at = utf8.find("\r\n", at + 2)) ++pairs;
     return utf8.size() - pairs;
   }
-  icu::BreakIterator* breaks = characterBreaks();
-  UErrorCode status = U_ZERO_ERROR;
-  UText text = UTEXT_INITIALIZER;
-  utext_openUTF8(&text, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
-  if (U_FAILURE(status) || !breaks) {
-    utext_close(&text);
-    return static_cast<std::size_t>(unicodeFrom(utf8).countChar32());
-  }
-  breaks->setText(&text, status);
   std::size_t count = 0;
-  breaks->first();
-  while (breaks->next() != icu::BreakIterator::DONE) ++count;
-  UText empty = UTEXT_INITIALIZER;
-  utext_openUTF8(&empty, "", 0, &status);
-  breaks->setText(&empty, status);
-  utext_close(&empty);
-  utext_close(&text);
-  return count;
+  const bool walked = walkCharacterBreaks(utf8, [&](icu::BreakIterator& breaks) {
+    breaks.first();
+    while (breaks.next() != icu::BreakIterator::DONE) ++count;
+  });
+  return walked ? count : static_cast<std::size_t>(unicodeFrom(utf8).countChar32());
 }
 
 std::string_view graphemePrefix(std::string_view utf8, std::size_t count) {
