@@ -57,7 +57,7 @@ std::string sessionText(int index, std::size_t bytes) {
                  turn);
     text += line("response_item",
                  R"({"type":"function_call_output","call_id":"c)" + n +
-                     R"(","output":" src/f)" + n + R"(.txt | 2 +-\n 1 file changed, 1 insertion(+), 1 deletion(-)"})",
+                     R"(","output":" src/f)" + n + R"j(.txt | 2 +-\n 1 file changed, 1 insertion(+), 1 deletion(-)"})j",
                  turn);
     text += line("event_msg",
                  R"({"type":"patch_apply_end","changes":{"src/f)" + n +
