@@ -42,27 +42,28 @@ std::string line(const std::string& type, const std::string& payload, int second
 // One session: its metadata, then turns of a user message, a tool call and
 // its output, a patch and a reply, until it reaches `bytes`.
 std::string sessionText(int index, std::size_t bytes) {
-  const std::string id = "0000" + std::to_string(10000 + index) + "-aaaa-4bbb-8ccc-00000000" + std::to_string(1000 + index);
-  std::string text = line("session_meta",
-                          R"({"id":")" + id + R"(","cwd":"/home/me/src/project-)" + std::to_string(index % 40) +
-                              R"(","source":"cli"})",
-                          0);
+  const std::string id =
+      "0000" + std::to_string(10000 + index) + "-aaaa-4bbb-8ccc-00000000" + std::to_string(1000 + index);
+  std::string text = line(
+      "session_meta",
+      R"({"id":")" + id + R"(","cwd":"/home/me/src/project-)" + std::to_string(index % 40) + R"(","source":"cli"})", 0);
   const std::string filler(1200, 'x');
   for (int turn = 0; text.size() < bytes; ++turn) {
     const std::string n = std::to_string(turn);
-    text += line("event_msg", R"({"type":"user_message","message":"Please change part )" + n + " " + filler + R"("})", turn);
+    text += line("event_msg", R"({"type":"user_message","message":"Please change part )" + n + " " + filler + R"("})",
+                 turn);
     text += line("response_item",
                  R"({"type":"function_call","name":"exec_command","call_id":"c)" + n +
                      R"(","arguments":"{\"cmd\":\"git diff --stat\",\"workdir\":\"/home/me/src/p\"}"})",
                  turn);
     text += line("response_item",
-                 R"({"type":"function_call_output","call_id":"c)" + n +
-                     R"(","output":" src/f)" + n + R"j(.txt | 2 +-\n 1 file changed, 1 insertion(+), 1 deletion(-)"})j",
+                 R"({"type":"function_call_output","call_id":"c)" + n + R"(","output":" src/f)" + n +
+                     R"j(.txt | 2 +-\n 1 file changed, 1 insertion(+), 1 deletion(-)"})j",
                  turn);
-    text += line("event_msg",
-                 R"({"type":"patch_apply_end","changes":{"src/f)" + n +
-                     R"(.txt":{"type":"update","unified_diff":"+a\n-b"}}})",
-                 turn);
+    text += line(
+        "event_msg",
+        R"({"type":"patch_apply_end","changes":{"src/f)" + n + R"(.txt":{"type":"update","unified_diff":"+a\n-b"}}})",
+        turn);
     text += line("event_msg", R"({"type":"agent_message","message":"Changed part )" + n + " " + filler + R"("})", turn);
   }
   return text;
@@ -72,9 +73,10 @@ void generate() {
   generated = new Home;
   for (int i = 0; i < kSessionFiles; ++i) {
     const bool large = i % kLargeEvery == 0;
-    std::string path = ".codex/sessions/2025/02/" + std::to_string(1 + i % 28) + "/rollout-" + std::to_string(i) + ".jsonl";
-    auto file = generated->home.write(path, sessionText(i, large ? kLargeBytes : 8 * 1024),
-                                      test::kCodexFixtureEpoch + i);
+    std::string path =
+        ".codex/sessions/2025/02/" + std::to_string(1 + i % 28) + "/rollout-" + std::to_string(i) + ".jsonl";
+    auto file =
+        generated->home.write(path, sessionText(i, large ? kLargeBytes : 8 * 1024), test::kCodexFixtureEpoch + i);
     if (large && generated->largeFile.empty()) generated->largeFile = file.string();
   }
 }

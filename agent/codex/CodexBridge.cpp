@@ -135,11 +135,11 @@ std::string CodexBridge::archivedSessionsFolder() const { return homeDirectory +
 
 // ---- snapshot ----
 
-CodexSnapshot CodexBridge::snapshot(bool force) {
+std::shared_ptr<const CodexSnapshot> CodexBridge::snapshot(bool force) {
   assertMain();
   auto& cache = services_.caches.snapshot;
   if (!force && cache && services_.clock.now() - cache->first < kCodexSnapshotCacheLifetime) return cache->second;
-  CodexSnapshot built = buildSnapshot();
+  auto built = std::make_shared<const CodexSnapshot>(buildSnapshot());
   cache = std::make_pair(services_.clock.now(), built);
   return built;
 }

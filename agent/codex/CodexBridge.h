@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,9 +68,10 @@ class CodexTerminalRunner {
   virtual Outcome runScript(const std::string& scriptText) = 0;
 };
 
-// The two process-wide caches: a snapshot for 45 s, archives for 180 s.
+// The two process-wide caches: a snapshot for 45 s, archives for 180 s. The
+// snapshot is shared, not copied, by every answer from the cache.
 struct CodexBridgeCaches {
-  std::optional<std::pair<Clock::Instant, CodexSnapshot>> snapshot;
+  std::optional<std::pair<Clock::Instant, std::shared_ptr<const CodexSnapshot>>> snapshot;
   std::optional<std::pair<Clock::Instant, std::vector<CodexProjectSummary>>> archives;
 };
 
@@ -125,7 +127,7 @@ class CodexBridge {
   std::string homeDirectory;
 
   // ---- snapshot ----
-  CodexSnapshot snapshot(bool force);
+  std::shared_ptr<const CodexSnapshot> snapshot(bool force);
   CodexSnapshot buildSnapshot();
   std::optional<std::string> appLocation();
   std::optional<std::string> bundleShortVersion(const std::string& applicationPath);

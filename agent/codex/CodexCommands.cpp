@@ -71,9 +71,9 @@ std::optional<CommandOutcome> CodexCommands::handle(std::string_view type, const
 }
 
 CommandOutcome CodexCommands::codexSnapshot(const JSONObject& payload) {
-  CodexSnapshot snapshot = d_.makeBridge().snapshot(jsonObjectBool(payload, "force").value_or(false));
-  d_.log(codexSnapshotLogLine(snapshot));
-  return {std::string(commandStatus::kSucceeded), {{"snapshot", JSONValue::object(snapshot.toJSONObject())}}};
+  auto snapshot = d_.makeBridge().snapshot(jsonObjectBool(payload, "force").value_or(false));
+  d_.log(codexSnapshotLogLine(*snapshot));
+  return {std::string(commandStatus::kSucceeded), {{"snapshot", JSONValue::object(snapshot->toJSONObject())}}};
 }
 
 CommandOutcome CodexCommands::codexArchives(const JSONObject& payload) {

@@ -38,7 +38,7 @@ void sessionLines(std::ostream& out, const CodexProjectSummary& project, std::si
 }  // namespace
 
 int codexSnapshotSummary(CodexBridge& bridge, std::ostream& out) {
-  CodexSnapshot snapshot = bridge.snapshot(false);
+  const CodexSnapshot& snapshot = *bridge.snapshot(false);
   auto decoded = CodexSnapshot::fromJSONObject(JSONValue::object(snapshot.toJSONObject()));
   auto count = [](const std::optional<CodexSnapshot>& s, bool archived) -> std::int64_t {
     if (!s) return -1;

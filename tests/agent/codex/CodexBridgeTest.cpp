@@ -31,7 +31,7 @@ TEST_F(CodexBridgeTest, SnapshotOfTheStandardHome) {
   rig_.workspace.running = {{"org.other.app", "Codex", true}};
   rig_.windows = {WindowInfo{"1", "Codex", "Codex", "org.other.app"}, WindowInfo{"2", "Codex", "Codex"},
                   WindowInfo{"3", "Main", "Codex", "com.openai.codex"}, WindowInfo{"4", "Term", "Terminal"}};
-  CodexSnapshot snapshot = rig_.bridge().snapshot(false);
+  CodexSnapshot snapshot = *rig_.bridge().snapshot(false);
   EXPECT_TRUE(snapshot.appInstalled);
   EXPECT_EQ(snapshot.appVersion, "26.1");
   EXPECT_TRUE(snapshot.appRunning && snapshot.appFocused);
@@ -63,34 +63,35 @@ TEST_F(CodexBridgeTest, WarningsWhenNothingIsThere) {
   CodexHome empty;
   CodexBridge bridge(CodexBridgeServices{rig_.clock, rig_.caches, rig_.workspace, rig_.shell, rig_.terminal, {}},
                      empty.path().string());
-  CodexSnapshot snapshot = bridge.snapshot(false);
+  CodexSnapshot snapshot = *bridge.snapshot(false);
   EXPECT_FALSE(snapshot.appInstalled || snapshot.cliAvailable || snapshot.appRunning);
   EXPECT_EQ(snapshot.availableActions.size(), 5u);
   EXPECT_EQ(snapshot.warnings, (std::vector<std::string>{"Codex.app is not installed in Applications.",
                                                          "The codex CLI is not available on PATH.",
                                                          "No local Codex projects were found."}));
   rig_.workspace.existingPaths.insert("/Applications/Codex.app");
-  EXPECT_TRUE(bridge.snapshot(true).appInstalled);
+  EXPECT_TRUE(bridge.snapshot(true)->appInstalled);
 }
 
 TEST_F(CodexBridgeTest, SnapshotCacheLivesFortyFiveSeconds) {
   CodexBridge bridge = rig_.bridge();
-  CodexSnapshot first = bridge.snapshot(false);
+  CodexSnapshot first = *bridge.snapshot(false);
   rig_.clock.advance(44s);
-  EXPECT_EQ(bridge.snapshot(false), first);
+  EXPECT_EQ(*bridge.snapshot(false), first);
+  EXPECT_EQ(bridge.snapshot(false).get(), bridge.snapshot(false).get());  // shared, not copied
   rig_.clock.advance(1s);
-  CodexSnapshot second = bridge.snapshot(false);
+  CodexSnapshot second = *bridge.snapshot(false);
   EXPECT_NE(second.capturedAt, first.capturedAt);
   rig_.clock.advance(1s);
-  CodexSnapshot forced = rig_.bridge().snapshot(true);  // a new bridge, the same process-wide cache
+  CodexSnapshot forced = *rig_.bridge().snapshot(true);  // a new bridge, the same process-wide cache
   EXPECT_NE(forced.capturedAt, second.capturedAt);
   rig_.clock.advance(10s);
-  EXPECT_EQ(rig_.bridge().snapshot(false), forced);
+  EXPECT_EQ(*rig_.bridge().snapshot(false), forced);
 }
 
 TEST_F(CodexBridgeTest, ToolFoundThroughTheLoginShellIsQuoted) {
   rig_.shell.answers[kToolLookup] = "/opt/a'b/codex";
-  CodexSnapshot snapshot = rig_.bridge().snapshot(false);
+  CodexSnapshot snapshot = *rig_.bridge().snapshot(false);
   EXPECT_TRUE(snapshot.cliAvailable);
   EXPECT_FALSE(snapshot.cliVersion);
   ASSERT_EQ(rig_.shell.commands.size(), 2u);
@@ -108,7 +109,7 @@ TEST_F(CodexBridgeTest, RecentSessionsStopAt120ButProjectsCountAll) {
   }
   CodexBridge bridge(CodexBridgeServices{rig_.clock, rig_.caches, rig_.workspace, rig_.shell, rig_.terminal, {}},
                      many.path().string());
-  CodexSnapshot snapshot = bridge.snapshot(false);
+  CodexSnapshot snapshot = *bridge.snapshot(false);
   EXPECT_EQ(snapshot.recentSessions.size(), 120u);
   ASSERT_EQ(snapshot.projects.size(), 1u);
   EXPECT_EQ(snapshot.projects[0].conversationCount, 150);
