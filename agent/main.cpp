@@ -33,16 +33,14 @@ int reportMissing(LaunchModeKind kind) {
     case LaunchModeKind::completeAgentUpdate:
       // Run before any other mode (runUpdateHelperMode).
       return 1;
-    case LaunchModeKind::codexSnapshotSummary:
-    case LaunchModeKind::codexPermissionSummary:
-    case LaunchModeKind::codexArchivesSummary:
-    case LaunchModeKind::codexSessionSummary:
-      std::printf("vantrel: %s needs the Codex integration, which is not part of this build.\n", flag);
-      return 1;
     case LaunchModeKind::renderControllerPNG:
       std::printf("vantrel: %s needs the controller screens, which are not part of this build.\n", flag);
       return 1;
     case LaunchModeKind::controllerWindow:
+    case LaunchModeKind::codexSnapshotSummary:
+    case LaunchModeKind::codexPermissionSummary:
+    case LaunchModeKind::codexArchivesSummary:
+    case LaunchModeKind::codexSessionSummary:  // run before this is asked
     case LaunchModeKind::hostAgent:
       break;
   }
@@ -86,6 +84,7 @@ int main(int argc, char** argv) {
   }
   vantrel::LaunchMode mode = vantrel::selectLaunchMode(arguments);
   if (mode.kind == LaunchModeKind::controllerWindow) return runControllerWindow(argc, argv, arguments);
+  if (auto status = vantrel::runCodexSummaryLaunchMode(mode)) return *status;
   if (mode.kind != LaunchModeKind::hostAgent) return reportMissing(mode.kind);
 
   chooseHeadlessPlatformWhenNoDisplay();

@@ -3,6 +3,8 @@
 #include <asio/any_io_executor.hpp>
 #include <cstdio>
 
+#include "agent/codex/CodexHostServices.h"
+#include "agent/commands/ComposedCommandHandlers.h"
 #include "agent/commands/HostCommandExecutor.h"
 #include "agent/commands/HostInputHandlers.h"
 #include "agent/commands/InputHoldRegistry.h"
@@ -111,6 +113,10 @@ struct HostAgentServices::Parts {
   std::unique_ptr<InjectorHoldEventSender> holdSender;
   std::unique_ptr<InputHoldRegistry> inputHolds;
   std::unique_ptr<HostInputHandlers> handlers;
+  // The Codex bridge's caches and desktop, for the life of the process.
+  std::unique_ptr<CodexHostServices> codex;
+  std::unique_ptr<CodexCommands> codexCommands;
+  std::unique_ptr<ComposedCommandHandlers> composed;
   std::unique_ptr<HostCommandExecutor> executor;
 
   std::unique_ptr<AsioSleeper> sleeper;
@@ -183,7 +189,15 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
       HostInputPlatform{*p.input, *p.windows, *p.clipboard, *p.display, *p.accessibility, *p.applications,
                         p.browserScripts},
       *p.inputHolds);
-  p.executor = std::make_unique<HostCommandExecutor>(p.tokenStore.get(), *p.handlers, *p.inputHolds);
+  p.codex = std::make_unique<CodexHostServices>(
+      CodexHostServices::Options{
+          SystemClock::shared(), p.options.home,
+          [&p] { return p.snapshots ? p.snapshots->heartbeatPayload().windows : std::vector<WindowInfo>{}; }, &main},
+      *p.applications, *p.windows);
+  p.codexCommands = p.codex->makeCommands(*p.handlers);
+  p.composed = std::make_unique<ComposedCommandHandlers>(
+      *p.handlers, ComposedCommandHandlers::Parts{nullptr, nullptr, nullptr, p.codexCommands.get()});
+  p.executor = std::make_unique<HostCommandExecutor>(p.tokenStore.get(), *p.composed, *p.inputHolds);
 
   p.frames = std::make_shared<ScreenFrameProvider>(
       p.hasDisplay ? std::shared_ptr<ScreenGrabber>(makeX11ScreenGrabber()) : nullptr);

@@ -1,9 +1,10 @@
 #pragma once
 // The handlers an executor dispatches to, put together: pointer, keyboard,
-// focus and clipboard from `input`; gamepad snapshots, uploads and the phone
-// commands from their own objects. Each part is optional except `input`;
+// focus and clipboard from `input`; gamepad snapshots, uploads, the phone
+// and the Codex commands from their own objects. Each part is optional except `input`;
 // an absent part leaves its commands to `input` (gamepad) or unknown (others).
 
+#include "agent/codex/CodexCommands.h"
 #include "agent/commands/CommandHandlers.h"
 #include "agent/commands/HostGamepadHandlers.h"
 #include "agent/commands/PhoneHostCommands.h"
@@ -17,6 +18,7 @@ class ComposedCommandHandlers final : public CommandHandlers {
     HostGamepadHandlers* gamepad = nullptr;
     PhoneMediaUploads* uploads = nullptr;
     PhoneHostCommands* phone = nullptr;
+    CodexCommands* codex = nullptr;
   };
 
   // Every part must outlive this.
@@ -70,6 +72,9 @@ class ComposedCommandHandlers final : public CommandHandlers {
     }
     if (parts_.phone) {
       if (auto outcome = parts_.phone->handle(type, payload)) return outcome;
+    }
+    if (parts_.codex) {
+      if (auto outcome = parts_.codex->handle(type, payload)) return outcome;
     }
     return input_.otherCommand(type, payload, sessionId);
   }

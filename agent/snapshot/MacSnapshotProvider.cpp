@@ -1,6 +1,5 @@
 #include "agent/snapshot/MacSnapshotProvider.h"
 
-#include <unicode/unistr.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 

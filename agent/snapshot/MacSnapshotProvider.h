@@ -15,7 +15,7 @@
 #include "core/model/Snapshot.h"
 #include "core/realtime/JSONValue.h"
 #include "core/util/Environment.h"
-#include "core/util/LocalizedText.h"
+#include "core/util/UnicodeText.h"
 
 namespace vantrel {
 

@@ -7,7 +7,7 @@
 #include "controller/model/VantrelAppModel.h"
 #include "core/api/NativeAccountSignIn.h"
 #include "core/model/Enrollment.h"
-#include "core/util/LocalizedText.h"
+#include "core/util/UnicodeText.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -397,7 +397,7 @@ void VantrelAppModel::recordAccountRefreshFailure(const std::string& message) {
 
 std::string VantrelAppModel::cloudDeviceDeduplicationKey(const Device& device) {
   const std::string& source = (device.hostname && !device.hostname->empty()) ? *device.hostname : device.name;
-  std::string folded = foldedLettersAndNumbers(source);
+  std::string folded = foldedAlphanumericKey(source);
   if (folded.empty()) folded = device.id;
   return device.platform + "|" + folded;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "controller/model/ModelError.h"
-#include "core/util/LocalizedText.h"
+#include "core/util/UnicodeText.h"
 #include "core/util/Text.h"
 #include "core/util/URL.h"
 

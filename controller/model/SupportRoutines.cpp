@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "controller/model/Ordering.h"
-#include "core/util/LocalizedText.h"
+#include "core/util/UnicodeText.h"
 #include "core/util/Text.h"
 #include "core/util/URL.h"
 #include "core/util/URLEncoding.h"

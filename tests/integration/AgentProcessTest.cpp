@@ -69,7 +69,6 @@ TEST_F(AgentProcessTest, ModesThatAreNotBuiltSayWhatIsMissing) {
     int status;
   };
   const Case cases[] = {
-      {{"--codex-snapshot-summary", "--render-controller-png", "x.png"}, "--codex-snapshot-summary needs the Codex", 1},
       {{"--render-controller-png", "x.png"}, "needs the controller screens", 1},
   };
   for (const Case& c : cases) {

@@ -30,10 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Reply {
-  int status = 0;
-  std::string body;
-};
+using Reply = LocalAgentReply;
 
 class LocalNetworkEndToEndTest : public ::testing::Test {
  protected:
@@ -68,15 +65,7 @@ class LocalNetworkEndToEndTest : public ::testing::Test {
 
   Reply send(const std::string& method, const std::string& target, std::vector<HttpHeader> headers = {},
              std::optional<std::string> body = std::nullopt) {
-    HttpRequest request;
-    request.method = method;
-    request.url = base_ + target;
-    request.headers = std::move(headers);
-    if (body) request.headers.push_back({"Content-Type", "application/json"});
-    request.body = std::move(body);
-    auto response = runAsync(transport_->send(std::move(request)));
-    if (!response) return {0, response.error().description};
-    return {response->status, response->body};
+    return sendToLocalAgent(*transport_, base_, method, target, std::move(headers), std::move(body));
   }
 
   std::string pairingCode() {
