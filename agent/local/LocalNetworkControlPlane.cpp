@@ -144,6 +144,8 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   std::unique_ptr<LocalHTTPListener> listener;
   std::optional<std::uint16_t> port;
   bool advertising = false;
+  // The /v1 listener failed for good; it is kept until the plane stops.
+  bool listenerFailedForGood = false;
 
   std::int64_t protocolFloor = 1;
   std::shared_ptr<VantrelLocalAuthorizationHost> v2Host;
@@ -254,6 +256,7 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   void startInputHoldWatchdog();
   void scheduleWatchdogTick();
   void listenerReady(std::uint16_t boundPort);
+  void listenerFailed(const std::string& description);
   std::map<std::string, std::string> bonjourTXTRecord() const;
   void refreshBonjourAdvertisement();
   void withdrawAdvertisement();
@@ -841,6 +844,11 @@ void LocalNetworkControlPlane::Impl::start() {
   options.address = d.listenAddress;
   options.port = configuredLocalPort(d.environment);
   auto weak = weak_from_this();
+  options.onFailed = [post = poster(), weak](const std::string& description) {
+    post([weak, description] {
+      if (auto self = weak.lock()) self->listenerFailed(description);
+    });
+  };
   auto handler = [weak](LocalHTTPRequest request) -> asio::awaitable<LocalHTTPResponse> {
     return answerLocalRequest(weak, std::move(request));
   };
@@ -856,6 +864,7 @@ void LocalNetworkControlPlane::Impl::start() {
   }
   if (!bound) return failStart(bound.error());
   listener = std::move(made);
+  listenerFailedForGood = false;
   publish(false, std::nullopt, pairingCode, computerName(), recoveryMessage());
   // The socket listens once bound; report it ready from the main actor as the
   // listener's own state change would.
@@ -870,6 +879,16 @@ void LocalNetworkControlPlane::Impl::listenerReady(std::uint16_t boundPort) {
   refreshBonjourAdvertisement();
   consoleLine("VANTREL_LOCAL_NETWORK_READY port=" + std::to_string(boundPort) +
               " pairingCodeReady=" + ((pairingCode && !pairingCode->empty()) ? "true" : "false"));
+}
+
+// The /v1 listener stopped accepting for good: it stays as it is (no retry,
+// no restart before the next start), and nothing is announced for it.
+void LocalNetworkControlPlane::Impl::listenerFailed(const std::string& description) {
+  if (!listener || listenerFailedForGood) return;
+  listenerFailedForGood = true;
+  consoleLine("VANTREL_LOCAL_NETWORK_FAILED " + description);
+  withdrawAdvertisement();
+  publish(false, status.port, pairingCode, status.serviceName, description);
 }
 
 void LocalNetworkControlPlane::Impl::failStart(const std::string& description) {
@@ -1052,7 +1071,7 @@ std::map<std::string, std::string> LocalNetworkControlPlane::Impl::bonjourTXTRec
 }
 
 void LocalNetworkControlPlane::Impl::refreshBonjourAdvertisement() {
-  if (!listener || !port || !d.advertiser || bonjourDisabled(d.environment)) return;
+  if (!listener || listenerFailedForGood || !port || !d.advertiser || bonjourDisabled(d.environment)) return;
   d.advertiser->advertise(
       ServiceAdvertisement{computerName(), std::string(kLocalServiceType), *port, bonjourTXTRecord()});
   advertising = true;
