@@ -65,6 +65,9 @@ using Mode = VantrelLocalAuthorizationRolloutMode;
 
 constexpr std::chrono::seconds kV2ReadinessDeadline{5};
 constexpr std::chrono::seconds kInputHoldWatchdogPeriod{5};
+// How long a controller's last reply may take to go out before a waiting
+// quit goes on.
+constexpr std::chrono::milliseconds kReplyDrainLimit{500};
 
 void consoleLine(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -157,8 +160,10 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   std::optional<std::string> v2StartFailure;  // why the last start could not open its socket
   std::optional<SleepHandle> watchdog;
 
-  // Ended sessions whose controllers have not been answered since; see
-  // whenControllersHaveSeenEnd.
+  // Ended sessions whose controllers were given their signals since the end
+  // (at most as many as ended records are kept), and the wait for the
+  // others; see whenControllersHaveSeenEnd.
+  std::set<std::string, std::less<>> endHeard;
   struct EndNotice {
     std::set<std::string> unseen;
     std::function<void()> done;
@@ -167,6 +172,9 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   std::shared_ptr<EndNotice> endNotice;
   void noteControllerAnswered(const LocalHTTPRequest& request, const LocalHTTPResponse& response);
   void finishEndNotice(const std::shared_ptr<EndNotice>& notice);
+  // Runs `done` once no connection is open (the replies just given have gone
+  // out), or at `deadline`; on the main actor.
+  void afterRepliesSent(std::function<void()> done, Clock::Instant deadline);
 
   // ---- status ----
   LocalNetworkRuntimeStatus withLiveCounts(LocalNetworkRuntimeStatus base) const {
@@ -1092,14 +1100,38 @@ void LocalNetworkControlPlane::Impl::noteControllerAnswered(const LocalHTTPReque
   static constexpr std::string_view kSessionsPrefix = "/v1/controllers/sessions/";
   static constexpr std::string_view kSignalsSuffix = "/signals";
   const std::string_view path = request.path;
-  if (!endNotice || request.method != "GET" || response.statusCode != 200 || !path.starts_with(kSessionsPrefix) ||
+  if (request.method != "GET" || response.statusCode != 200 || !path.starts_with(kSessionsPrefix) ||
       !path.ends_with(kSignalsSuffix)) {
     return;
   }
   const std::string id(
       path.substr(kSessionsPrefix.size(), path.size() - kSessionsPrefix.size() - kSignalsSuffix.size()));
-  auto notice = endNotice;
-  if (notice->unseen.erase(id) > 0 && notice->unseen.empty()) finishEndNotice(notice);
+  auto session = sessions.lookup(id);
+  if (!session || session->status != sessionStatus::kEnded) return;
+  if (endHeard.size() >= sessions.limits().maxEndedSessions) endHeard.clear();
+  endHeard.insert(id);
+  if (auto notice = endNotice; notice && notice->unseen.erase(id) > 0 && notice->unseen.empty()) {
+    // This reply is still to be written: whoever waits may stop the listener.
+    afterRepliesSent(
+        [weak = weak_from_this(), notice] {
+          if (auto self = weak.lock()) self->finishEndNotice(notice);
+        },
+        d.clock.now() + kReplyDrainLimit);
+  }
+}
+
+void LocalNetworkControlPlane::Impl::afterRepliesSent(std::function<void()> done, Clock::Instant deadline) {
+  if (!listener || listener->openConnections() == 0 || d.clock.now() >= deadline) {
+    done();
+    return;
+  }
+  d.sleeper.schedule(std::chrono::milliseconds(5),
+                     [weak = weak_from_this(), main = &d.main, done, deadline](bool elapsed) {
+                       if (!elapsed) return;
+                       main->post([weak, done, deadline] {
+                         if (auto self = weak.lock()) self->afterRepliesSent(done, deadline);
+                       });
+                     });
 }
 
 void LocalNetworkControlPlane::Impl::finishEndNotice(const std::shared_ptr<EndNotice>& notice) {
@@ -1207,7 +1239,9 @@ void LocalNetworkControlPlane::whenControllersHaveSeenEnd(std::vector<std::strin
   notice->done = std::move(done);
   for (auto& id : sessionIds) {
     auto session = p.sessions.lookup(id);
-    if (session && session->status == sessionStatus::kEnded) notice->unseen.insert(std::move(id));
+    if (session && session->status == sessionStatus::kEnded && !p.endHeard.contains(id)) {
+      notice->unseen.insert(std::move(id));
+    }
   }
   if (p.endNotice) p.finishEndNotice(p.endNotice);
   if (notice->unseen.empty()) {

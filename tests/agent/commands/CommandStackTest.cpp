@@ -20,6 +20,7 @@
 #include "platform/x11/FakeDisplayInfo.h"
 #include "platform/x11/FakeInputInjector.h"
 #include "platform/x11/FakeWindowSystem.h"
+#include "tests/agent/commands/CommandTypeCases.h"
 
 namespace vantrel {
 namespace {
@@ -79,14 +80,6 @@ class CommandStackTest : public ::testing::Test {
   ManualClock clock_;
 };
 
-struct TypeCase {
-  std::string type;
-  JSONObject payload;
-  // A succeeded outcome carries this result key; a failed one this reason.
-  std::string status;
-  std::string keyOrReason;
-};
-
 // Every type of the command table reaches a handler of its family through a
 // stack built by the builder; only the families this host does not carry
 // yet (Codex, benchmark surfaces) are unknown.
@@ -94,7 +87,7 @@ TEST_F(CommandStackTest, EveryCommandTypeReachesItsHandler) {
   const std::string ok(commandStatus::kSucceeded);
   const std::string failed(commandStatus::kFailed);
   const JSONObject at{{"x", n(200)}, {"y", n(150)}};
-  const TypeCase cases[] = {
+  const auto cases = testing::everyCommandType({
       {"focus_app", {{"appName", s("Gedit")}}, ok, "activated"},
       {"open_app", {{"bundleIdentifier", s("nothing.here")}}, failed, "app_not_installed"},
       {"focus_window", {{"windowId", s("101")}}, ok, "windowId"},
@@ -126,26 +119,11 @@ TEST_F(CommandStackTest, EveryCommandTypeReachesItsHandler) {
       {"phone_viewer_control_capability", {}, ok, "bestControlPath"},
       {"benchmark_noop", {{"sequence", n(7)}}, ok, "completedAt"},
       {"custom", {}, failed, "custom_command_not_supported_in_v1"},
-      // Not carried by this host yet.
-      {"codex_snapshot", {}, failed, "unknown_command_type"},
-      {"codex_archives", {}, failed, "unknown_command_type"},
-      {"codex_session", {}, failed, "unknown_command_type"},
-      {"codex_action", {}, failed, "unknown_command_type"},
-      {"benchmark_flash", {}, failed, "unknown_command_type"},
-      {"benchmark_scroll_surface", {}, failed, "unknown_command_type"},
-      {"benchmark_motion_surface", {}, failed, "unknown_command_type"},
-      {"benchmark_typing_surface", {}, failed, "unknown_command_type"},
-      {"benchmark_spinner_surface", {}, failed, "unknown_command_type"},
-  };
+  });
   auto stack = build("local");
-  for (const TypeCase& c : cases) {
+  for (const testing::CommandTypeCase& c : cases) {
     CommandOutcome outcome = stack->executor().dispatch(c.type, c.payload, std::string("session-1"));
-    EXPECT_EQ(outcome.status, c.status) << c.type << ": " << reason(outcome);
-    if (c.status == ok) {
-      EXPECT_TRUE(outcome.result.contains(c.keyOrReason)) << c.type;
-    } else {
-      EXPECT_EQ(reason(outcome), c.keyOrReason) << c.type;
-    }
+    testing::expectAnswered(c, outcome.status, outcome.result);
   }
   EXPECT_FALSE(input_.events().empty());
   EXPECT_EQ(clipboard_.readText(), "pasted");
