@@ -10,6 +10,7 @@
 #include "agent/app/LaunchModes.h"
 #include "agent/ui/AgentApplication.h"
 #include "agent/ui/SingleInstance.h"
+#include "agent/update/UpdateHelperModes.h"
 #include "core/storage/FileTokenStore.h"
 #include "core/util/Environment.h"
 #include "platform/defaults/FileSettingsStore.h"
@@ -27,16 +28,9 @@ int reportMissing(LaunchModeKind kind) {
   const char* flag = vantrel::launchModeFlag(kind);
   switch (kind) {
     case LaunchModeKind::probeUpdateFileSnapshot:
-      std::fprintf(stderr, "Vantrel update snapshot probe failed: update delivery is not part of this build (%s).\n",
-                   flag);
-      return 1;
     case LaunchModeKind::monitorAgentUpdate:
-      std::fprintf(stderr,
-                   "Vantrel update recovery monitor failed: update installation is not part of this build (%s).\n",
-                   flag);
-      return 1;
     case LaunchModeKind::completeAgentUpdate:
-      std::fprintf(stderr, "Vantrel update helper failed: update installation is not part of this build (%s).\n", flag);
+      // Run before any other mode (runUpdateHelperMode).
       return 1;
     case LaunchModeKind::codexSnapshotSummary:
     case LaunchModeKind::codexPermissionSummary:
@@ -89,6 +83,11 @@ void chooseHeadlessPlatformWhenNoDisplay() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
+  // The update helpers come first and see the arguments without the program path.
+  if (auto status = vantrel::runUpdateHelperMode({arguments.begin() + (argc > 0 ? 1 : 0), arguments.end()},
+                                                 vantrel::processEnvironment())) {
+    return *status;
+  }
   if (arguments.size() > 1 && arguments[1] == "--version") {
     std::printf("vantrel %s\n", VANTREL_VERSION);
     return 0;

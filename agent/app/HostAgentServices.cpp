@@ -18,6 +18,7 @@
 #include "agent/local/SecurityAuditStore.h"
 #include "agent/snapshot/MacSnapshotProvider.h"
 #include "agent/storage/MacAgentTokenStoreFactory.h"
+#include "agent/update/UpdateStartup.h"
 #include "core/api/APIClient.h"
 #include "core/concurrency/Clock.h"
 #include "core/concurrency/IoRuntime.h"
@@ -141,6 +142,9 @@ struct HostAgentServices::Parts {
   std::unique_ptr<ServiceAdvertiser> advertiser;
   std::unique_ptr<FirstSessionActivationReporter> reporter;
   std::unique_ptr<LocalNetworkControlPlane> plane;
+
+  // The readiness proof and recovery of an update, off the main thread.
+  std::unique_ptr<MacAgentUpdateStartup> updates;
 
   // Quit in progress: its completion (emptied once run) and its deadline.
   std::function<void()> stopped;
@@ -320,6 +324,16 @@ HostAgentServices::~HostAgentServices() {
 void HostAgentServices::start() {
   if (parts_->plane) parts_->plane->start();
   if (parts_->coordinator) parts_->coordinator->start();
+  if (!parts_->updates) {
+    parts_->updates = std::make_unique<MacAgentUpdateStartup>(
+        MacAgentUpdateInstaller::Configuration::standard(parts_->options.environment), parts_->options.environment,
+        [](const std::string& line, bool problem) {
+          std::FILE* stream = problem ? stderr : stdout;
+          std::fprintf(stream, "%s\n", line.c_str());
+          std::fflush(stream);
+        });
+    parts_->updates->publishInBackground();
+  }
 }
 
 namespace {

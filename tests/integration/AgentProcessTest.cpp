@@ -77,7 +77,6 @@ TEST_F(AgentProcessTest, ModesThatAreNotBuiltSayWhatIsMissing) {
   const Case cases[] = {
       {{"--codex-snapshot-summary", "--render-controller-png", "x.png"}, "--codex-snapshot-summary needs the Codex", 1},
       {{"--show-controller-window"}, "needs the controller screens", 1},
-      {{"--complete-mac-agent-update"}, "Vantrel update helper failed: ", 1},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{VANTREL_EXECUTABLE};
