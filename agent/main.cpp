@@ -15,6 +15,7 @@
 #include "agent/update/UpdateHelperModes.h"
 #include "core/storage/FileTokenStore.h"
 #include "core/util/Environment.h"
+#include "platform/defaults/FileSettingsStore.h"
 
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "0.1.0"
@@ -45,6 +46,26 @@ int reportMissing(LaunchModeKind kind) {
       break;
   }
   return 0;
+}
+
+// The controller window's switch "Allow other devices to connect", which the
+// host side reads too.
+constexpr std::string_view kAcceptIncomingConnectionsKey = "vantrel.acceptIncomingConnections";
+
+// VANTREL_FORCE_INCOMING_OFF=1 turns that switch off before the controller
+// window opens; any other value leaves it alone.
+void forceIncomingConnectionsOffIfAsked() {
+  const char* value = std::getenv("VANTREL_FORCE_INCOMING_OFF");
+  if (value == nullptr || std::string_view(value) != "1") return;
+  auto settings = vantrel::FileSettingsStore::openDefault();
+  std::string problem;
+  if (!settings) {
+    problem = settings.error().message;
+  } else if (auto written = (*settings)->setBool(kAcceptIncomingConnectionsKey, false); !written) {
+    problem = written.error().message;
+  }
+  if (!problem.empty())
+    std::fprintf(stderr, "vantrel: incoming connections could not be turned off: %s\n", problem.c_str());
 }
 
 // Without any display the agent still serves its local API; Qt then draws
@@ -83,7 +104,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   vantrel::LaunchMode mode = vantrel::selectLaunchMode(arguments);
-  if (mode.kind == LaunchModeKind::controllerWindow) return runControllerWindow(argc, argv, arguments);
+  if (mode.kind == LaunchModeKind::controllerWindow) {
+    forceIncomingConnectionsOffIfAsked();
+    return runControllerWindow(argc, argv, arguments);
+  }
   if (auto status = vantrel::runCodexSummaryLaunchMode(mode)) return *status;
   if (mode.kind != LaunchModeKind::hostAgent) return reportMissing(mode.kind);
 
@@ -107,7 +131,8 @@ int main(int argc, char** argv) {
 
   vantrel::AgentApplication agent(arguments, vantrel::processEnvironment());
   if (!instance.listen([&agent](const std::vector<std::string>& forwarded) { agent.openURLs(forwarded); })) {
-    std::fprintf(stderr, "vantrel: cannot listen on %s; later launches will start a second agent\n", socketPath.c_str());
+    std::fprintf(stderr, "vantrel: cannot listen on %s; later launches will start a second agent\n",
+                 socketPath.c_str());
   }
   QTimer::singleShot(0, &agent, [&agent, urls] {
     agent.applicationDidFinishLaunching();

@@ -20,7 +20,7 @@ inline constexpr std::string_view kCodexSessionNotFound = "codex_session_not_fou
 inline constexpr std::string_view kMissingCodexWindow = "missing_codex_window";
 inline constexpr std::string_view kMissingCodexPrompt = "missing_codex_prompt";
 
-class CodexCommands {
+class CodexCommands final : public CommandFamily {
  public:
   struct Dependencies {
     // The app, window, clipboard and keyboard handlers; must outlive this.
@@ -35,9 +35,12 @@ class CodexCommands {
 
   explicit CodexCommands(Dependencies dependencies);
 
-  // The Codex command of `type`, or absent for any other type; for
-  // CommandHandlers::otherCommand.
+  // The Codex command of `type`, or absent for any other type.
   std::optional<CommandOutcome> handle(std::string_view type, const JSONObject& payload);
+  std::optional<CommandOutcome> handle(std::string_view type, const JSONObject& payload,
+                                       const CommandSessionId&) override {
+    return handle(type, payload);
+  }
 
   CommandOutcome codexSnapshot(const JSONObject& payload);
   CommandOutcome codexArchives(const JSONObject& payload);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
@@ -14,15 +15,25 @@
 
 namespace vantrel::test {
 
+// `extra` entries ("NAME=value") are added, or replace the ones above.
 inline std::unique_ptr<ChildProcess> spawnLocalAgent(const std::filesystem::path& home,
-                                                     const std::filesystem::path& tokens,
-                                                     const std::string& display) {
-  return ChildProcess::spawnCapturingAll(
-      {VANTREL_EXECUTABLE},
-      {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
-       "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_RUNTIME_DIR=" + home.string(),
-       "VANTREL_TOKEN_STORE_DIR=" + tokens.string(), "DISPLAY=" + display, "VANTREL_LOCAL_PORT=0",
-       "VANTREL_LOCAL_AUTHORIZATION_PORT=0", "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1"});
+                                                     const std::filesystem::path& tokens, const std::string& display,
+                                                     const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> environment{"HOME=" + home.string(),
+                                       "XDG_DATA_HOME=" + (home / "data").string(),
+                                       "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                       "XDG_RUNTIME_DIR=" + home.string(),
+                                       "VANTREL_TOKEN_STORE_DIR=" + tokens.string(),
+                                       "DISPLAY=" + display,
+                                       "VANTREL_LOCAL_PORT=0",
+                                       "VANTREL_LOCAL_AUTHORIZATION_PORT=0",
+                                       "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1"};
+  for (const std::string& entry : extra) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
+    environment.push_back(entry);
+  }
+  return ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, environment);
 }
 
 // Waits for the ready line; "http://127.0.0.1:<port>", or absent.
@@ -40,7 +51,7 @@ struct LocalAgentReply {
 };
 
 // One request to the agent's local API at `base`; a body goes as JSON.
-inline LocalAgentReply sendToLocalAgent(CurlTransport& transport, const std::string& base, const std::string& method,
+inline LocalAgentReply sendToLocalAgent(HttpTransport& transport, const std::string& base, const std::string& method,
                                         const std::string& target, std::vector<HttpHeader> headers = {},
                                         std::optional<std::string> body = std::nullopt) {
   HttpRequest request;
