@@ -63,7 +63,13 @@ std::unique_ptr<HttpServer> LocalHTTPListener::makeServer(std::uint16_t port) co
     HttpReply reply = localHTTPReply(response);
     co_await writer.sendReply(std::move(reply));
   };
-  return std::make_unique<HttpServer>(networkExecutor_, std::move(options), std::move(handler));
+  auto server = std::make_unique<HttpServer>(networkExecutor_, std::move(options), std::move(handler));
+  if (options_.onFailed) {
+    server->setOnStateChange([onFailed = options_.onFailed](const HttpListenerState& state) {
+      if (state.kind == HttpListenerState::Kind::failed) onFailed(state.error);
+    });
+  }
+  return server;
 }
 
 Result<std::uint16_t, std::string> LocalHTTPListener::start() {

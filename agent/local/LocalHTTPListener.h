@@ -37,6 +37,11 @@ struct LocalHTTPListenerOptions {
   // When the port is taken, listen on an ephemeral one instead.
   bool fallBackToEphemeralPort = false;
   HttpServerLimits limits = localHTTPLimits();
+  // Called once, on the network executor, when accepting fails for good (the
+  // socket is no longer listening); no connection is accepted after that.
+  // Passing failures (out of descriptors, an aborted connection) are waited
+  // out instead (acceptErrorPasses).
+  std::function<void(const std::string& description)> onFailed;
 };
 
 // Answers one complete request; runs on the handler executor. Should not

@@ -7,6 +7,7 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -306,6 +307,14 @@ class AsioListenerBackend final : public HttpListenerBackend, public std::enable
     acceptor_.async_accept(
         asio::make_strand(executor_), [self = shared_from_this()](std::error_code error, tcp::socket socket) {
           if (self->cancelled_) return;
+          if (error && !acceptErrorPasses(error)) {
+            // The socket is no longer listening: say so once, accept no more.
+            self->cancelled_ = true;
+            std::error_code ignored;
+            self->acceptor_.close(ignored);
+            self->report({HttpListenerState::Kind::failed, error.message()});
+            return;
+          }
           if (error) {
             // Out of descriptors and the like: try again shortly instead of
             // spinning or giving up on the port.
@@ -348,6 +357,32 @@ class AsioListenerBackend final : public HttpListenerBackend, public std::enable
 };
 
 }  // namespace
+
+bool acceptErrorPasses(const std::error_code& error) {
+  if (error.category() != std::system_category()) return false;
+  switch (error.value()) {
+    // accept(2): a connection that went away before it was taken, a
+    // shortage of descriptors or memory, or trouble on the network.
+    case ECONNABORTED:
+    case EINTR:
+    case EAGAIN:
+    case EPROTO:
+    case EPERM:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case ETIMEDOUT: return true;
+    default: return false;
+  }
+}
 
 HttpListenerBackendFactory makeAsioHttpListenerBackendFactory(asio::any_io_executor executor, std::string address,
                                                               std::shared_ptr<Sleeper> sleeper,

@@ -67,6 +67,10 @@ class HttpListenerBackend {
   virtual void cancel() = 0;
 };
 
+// Whether an accept error passes (the socket retries after a pause) rather
+// than ending the listener (reported as failed).
+bool acceptErrorPasses(const std::error_code& error);
+
 // Makes a listening socket for a port; fails with why.
 using HttpListenerBackendFactory =
     std::function<Result<std::shared_ptr<HttpListenerBackend>, std::string>(std::uint16_t port)>;
