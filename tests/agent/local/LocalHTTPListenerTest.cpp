@@ -172,7 +172,10 @@ TEST_F(LocalHTTPListenerTest, BadInputGetsBadRequestAndTheServerCarriesOn) {
 TEST_F(LocalHTTPListenerTest, AClientThatStopsSendingIsAnsweredAtTheIdleTimeout) {
   auto socket = connect();
   asio::write(socket, asio::buffer(std::string_view("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc")));
-  std::this_thread::sleep_for(100ms);  // the server reads and waits again
+  // The server accepts, reads and waits again, all before the clock moves:
+  // deadlines armed after the move would fall past the end of the test.
+  for (int i = 0; i < 500 && listener->openConnections() == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
   clock.advance(29s);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(socket.available(), 0u);
