@@ -1,5 +1,7 @@
 // The stack's TCP side on asio: the listening socket and its connections.
 
+#include <sys/socket.h>
+
 #include <array>
 #include <asio/dispatch.hpp>
 #include <asio/ip/tcp.hpp>
@@ -7,6 +9,7 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <mutex>
@@ -258,6 +261,8 @@ class AsioListenerBackend final : public HttpListenerBackend, public std::enable
     if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
     if (error) return error;
     boundPort_ = acceptor_.local_endpoint(error).port();
+    std::lock_guard lock(mutex_);
+    listeningDescriptor_ = acceptor_.native_handle();
     return error;
   }
 
@@ -283,17 +288,33 @@ class AsioListenerBackend final : public HttpListenerBackend, public std::enable
   }
 
   void cancel() override {
+    // The socket stops taking connections before cancel returns, whichever
+    // thread calls it; it is closed on the strand.
+    cancelRequested_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      if (listeningDescriptor_ >= 0) ::shutdown(listeningDescriptor_, SHUT_RDWR);
+    }
     asio::dispatch(strand_, [self = shared_from_this()] {
       if (self->cancelled_) return;
       self->cancelled_ = true;
-      std::error_code ignored;
-      self->acceptor_.close(ignored);
+      self->closeAcceptor();
       self->retry_.cancel();
       self->report({HttpListenerState::Kind::cancelled, {}});
     });
   }
 
  private:
+  // On the strand.
+  void closeAcceptor() {
+    {
+      std::lock_guard lock(mutex_);
+      listeningDescriptor_ = -1;
+    }
+    std::error_code ignored;
+    acceptor_.close(ignored);
+  }
+
   void report(const HttpListenerState& state) {
     StateHandler handler;
     {
@@ -306,12 +327,11 @@ class AsioListenerBackend final : public HttpListenerBackend, public std::enable
   void acceptNext() {
     acceptor_.async_accept(
         asio::make_strand(executor_), [self = shared_from_this()](std::error_code error, tcp::socket socket) {
-          if (self->cancelled_) return;
+          if (self->cancelled_ || self->cancelRequested_) return;
           if (error && !acceptErrorPasses(error)) {
             // The socket is no longer listening: say so once, accept no more.
             self->cancelled_ = true;
-            std::error_code ignored;
-            self->acceptor_.close(ignored);
+            self->closeAcceptor();
             self->report({HttpListenerState::Kind::failed, error.message()});
             return;
           }
@@ -349,11 +369,13 @@ class AsioListenerBackend final : public HttpListenerBackend, public std::enable
   const std::shared_ptr<Sleeper> sleeper_;
   const HttpServerLimits limits_;
   bool cancelled_ = false;  // on the strand
-  SleepHandle retry_;       // on the strand
+  std::atomic<bool> cancelRequested_{false};
+  SleepHandle retry_;  // on the strand
   mutable std::mutex mutex_;
   StateHandler stateHandler_;
   ConnectionHandler connectionHandler_;
   std::optional<std::uint16_t> boundPort_;
+  int listeningDescriptor_ = -1;  // until the strand closes it
 };
 
 }  // namespace
