@@ -411,7 +411,13 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     const std::string peer = connection_->peerHost();
     auto permit = core_->admission->admitRoute(peer);
     if (!permit) {
-      refuse({HttpRefusalReason::busy, 503}, false);
+      // A stopping server closes its connections without a reply; only a
+      // full one says it is busy.
+      if (core_->admission->stopped()) {
+        terminate();
+      } else {
+        refuse({HttpRefusalReason::busy, 503}, false);
+      }
       return;
     }
     HttpServerRequest request;
