@@ -1,5 +1,7 @@
-// The local API's request reader on arbitrary bytes, and the peer address
-// functions on the texts a peer controls (endpoint and forwarded headers).
+// The server stack's request reader on arbitrary bytes, with the local API's
+// rules and with the general rules of a kept connection, and the peer
+// address functions on the texts a peer controls (endpoint and forwarded
+// headers).
 
 #include <cstddef>
 #include <cstdint>
@@ -15,16 +17,51 @@ namespace {
 using namespace vantrel;
 
 // Small caps so the refusals are reached often.
-const LocalHTTPReaderLimits kLimits{4096, 65536};
+const HttpServerLimits kLimits = localHTTPLimits(4096, 65536);
 
 void checkRequest(const LocalHTTPRequest& r) {
-  FUZZ_CHECK(static_cast<std::int64_t>(r.body.size()) <= kLimits.maxBodyBytes);
+  FUZZ_CHECK(r.body.size() <= kLimits.maxBodyBytes);
   FUZZ_CHECK(!r.target.empty() && !r.method.empty());
   for (char c : r.method) FUZZ_CHECK(!(c >= 'a' && c <= 'z'));
   for (const auto& [name, value] : r.headers) {
     for (char c : name) FUZZ_CHECK(!(c >= 'A' && c <= 'Z'));
   }
   FUZZ_CHECK(!r.path.empty());
+}
+
+// The general rules: fed whole or in two pieces the verdict is the same, and
+// what is accepted is within the limits and carries exactly its body.
+void checkGeneralReader(std::string_view input) {
+  HttpRequestReaderRules rules;
+  rules.maxHeadBytes = 4096;
+  rules.maxBodyBytes = 65536;
+  rules.trailing = HttpTrailingBytes::keep;
+  using Kind = HttpRequestReader::Result::Kind;
+
+  HttpRequestReader whole(rules);
+  auto all = whole.append(input, true);
+  FUZZ_CHECK(all.kind != Kind::needsMore);  // the peer finished: a verdict
+  if (all.kind == Kind::complete) {
+    const auto& head = all.request->head;
+    FUZZ_CHECK(!head.method.empty() && !head.target.empty() && head.target.front() == '/');
+    FUZZ_CHECK(all.request->body.size() == head.contentLength);
+    FUZZ_CHECK(head.contentLength <= rules.maxBodyBytes);
+    // The bytes after it wait for the next request.
+    FUZZ_CHECK(whole.pendingBytes() <= input.size());
+    whole.startNext();
+    (void)whole.append({}, true);
+  }
+
+  HttpRequestReader pieces(rules);
+  const std::size_t split = input.size() / 2;
+  auto last = pieces.append(input.substr(0, split), false);
+  if (last.kind == Kind::needsMore) last = pieces.append(input.substr(split), true);
+  FUZZ_CHECK(last.kind == all.kind);
+  if (all.kind == Kind::complete) {
+    FUZZ_CHECK(last.request->head.method == all.request->head.method);
+    FUZZ_CHECK(last.request->head.target == all.request->head.target);
+    FUZZ_CHECK(last.request->body == all.request->body);
+  }
 }
 
 void checkPeerText(std::string_view text) {
@@ -63,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (result.refused()) {
     FUZZ_CHECK(again.refused() && again.refusal == result.refusal);
   }
+  checkGeneralReader(input);
   checkPeerText(input.substr(0, 256));
   return 0;
 }

@@ -135,6 +135,8 @@ struct HostAgentServices::Parts {
   std::unique_ptr<StreamingPublisherFactory> localPublishers;
 
   std::unique_ptr<AsioSleeper> sleeper;
+  // The /v1 listener's deadlines, on the I/O runtime rather than the main actor.
+  std::unique_ptr<AsioSleeper> listenerSleeper;
   std::shared_ptr<ScreenFrameProvider> frames;
   std::unique_ptr<MacSnapshotProvider> snapshots;
   bool cloudAgentEnabled = false;
@@ -291,6 +293,8 @@ void HostAgentServices::buildLocalControlPlane() {
       PermissionEnvironment::shared(),
   };
   deps.localPairingRequestReplayStorePath = LocalPairingRequestReplayStore::pathInTokenStoreDirectory(storeDirectory);
+  p.listenerSleeper = std::make_unique<AsioSleeper>(p.runtime.executor());
+  deps.listenerSleeper = p.listenerSleeper.get();
   deps.advertiser = p.advertiser.get();
   deps.publishers = p.localPublishers.get();
   deps.loopbackTransport = std::make_shared<CurlTransport>();

@@ -1,19 +1,18 @@
 #pragma once
-// The TCP side of the local API: accepts connections, reads one request per
-// connection with the reader's caps and an idle timeout, hands it to the
-// handler on the handler's executor (the main actor), writes the one reply
-// and closes. Whatever a peer sends, it gets at most one reply and the
-// listener carries on. Include only from async code (pulls in asio).
+// The local API's listener: the server stack configured for it. One request
+// per connection read with the local rules and limits, handed to the handler
+// on the handler's executor (the main actor), one reply in the local wire
+// form, then close. Whatever a peer sends, it gets at most one reply (400
+// with an empty body when no whole request arrives, also at the idle
+// timeout) and the listener carries on. Include only from async code (pulls
+// in asio).
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <system_error>
 
 #include "agent/local/LocalHTTPRequest.h"
 #include "agent/local/LocalHTTPRequestReader.h"
@@ -21,6 +20,7 @@
 #include "core/concurrency/Clock.h"
 #include "core/util/Environment.h"
 #include "core/util/Result.h"
+#include "platform/http/HttpServer.h"
 
 namespace vantrel {
 
@@ -36,33 +36,30 @@ struct LocalHTTPListenerOptions {
   std::uint16_t port = kDefaultLocalAPIPort;  // 0: an ephemeral port
   // When the port is taken, listen on an ephemeral one instead.
   bool fallBackToEphemeralPort = false;
-  LocalHTTPReaderLimits limits;
-  // Longest wait for the next bytes of a request, and for a reply to drain.
-  std::chrono::milliseconds idleTimeout{30'000};
-  std::size_t maxBytesPerRead = 1024 * 1024;
+  HttpServerLimits limits = localHTTPLimits();
   // Called once, on the network executor, when accepting fails for good (the
   // socket is no longer listening); no connection is accepted after that.
   // Passing failures (out of descriptors, an aborted connection) are waited
-  // out instead.
+  // out instead (acceptErrorPasses).
   std::function<void(const std::string& description)> onFailed;
 };
-
-// Whether an accept error passes (retry after a pause) rather than ending
-// the listener.
-bool acceptErrorPasses(const std::error_code& error);
 
 // Answers one complete request; runs on the handler executor. Should not
 // throw (a throw is answered 500).
 using LocalHTTPRequestHandler = std::function<asio::awaitable<LocalHTTPResponse>(LocalHTTPRequest request)>;
 
+// The local API's refusals: every one is the reader's 400 with an empty body.
+HttpRefusalReplies localHTTPRefusalReplies();
+
 class LocalHTTPListener {
  public:
-  // Connections are read and written on `networkExecutor` (give a strand);
-  // handlers run on `handlerExecutor`. Idle timeouts run on `sleeper`, which
-  // must outlive the listener's connections. Destroy the listener before the
-  // executors' contexts.
-  LocalHTTPListener(asio::any_io_executor networkExecutor, asio::any_io_executor handlerExecutor, Sleeper& sleeper,
-                    LocalHTTPListenerOptions options, LocalHTTPRequestHandler handler);
+  // Connections are read and written on strands of `networkExecutor` (the
+  // I/O runtime: connections side by side); handlers run on
+  // `handlerExecutor`. Deadlines run on `clock` and
+  // `sleeper`, which must outlive the listener's connections. Destroy the
+  // listener before the executors' contexts.
+  LocalHTTPListener(asio::any_io_executor networkExecutor, asio::any_io_executor handlerExecutor, const Clock& clock,
+                    Sleeper& sleeper, LocalHTTPListenerOptions options, LocalHTTPRequestHandler handler);
   LocalHTTPListener(const LocalHTTPListener&) = delete;
   LocalHTTPListener& operator=(const LocalHTTPListener&) = delete;
   ~LocalHTTPListener();
@@ -73,13 +70,19 @@ class LocalHTTPListener {
   void stop();
   std::uint16_t port() const;
 
-  // Connections accepted and not yet closed.
+  // Connections accepted and not yet answered.
   std::size_t openConnections() const;
 
-  struct State;
-
  private:
-  std::shared_ptr<State> state_;
+  std::unique_ptr<HttpServer> makeServer(std::uint16_t port) const;
+
+  asio::any_io_executor networkExecutor_;
+  asio::any_io_executor handlerExecutor_;
+  const Clock& clock_;
+  Sleeper& sleeper_;
+  LocalHTTPListenerOptions options_;
+  LocalHTTPRequestHandler handler_;
+  std::unique_ptr<HttpServer> server_;
 };
 
 }  // namespace vantrel

@@ -1,8 +1,11 @@
 #include "agent/local/LocalHTTPRequestReader.h"
 
+#include <chrono>
+
 #include "core/util/DecimalInteger.h"
 #include "core/util/Text.h"
 #include "core/util/URLEncoding.h"
+#include "platform/http/HttpServer.h"
 
 namespace vantrel {
 
@@ -47,10 +50,9 @@ std::optional<RawTarget> splitTarget(std::string_view target) {
   std::string_view rest = target.substr(0, hash);
   // An absolute URL: drop the scheme.
   std::size_t schemeEnd = 0;
-  while (schemeEnd < rest.size() && (isAlpha(rest[schemeEnd]) || (schemeEnd > 0 && (isDigit(rest[schemeEnd]) ||
-                                                                                     rest[schemeEnd] == '+' ||
-                                                                                     rest[schemeEnd] == '-' ||
-                                                                                     rest[schemeEnd] == '.')))) {
+  while (schemeEnd < rest.size() &&
+         (isAlpha(rest[schemeEnd]) || (schemeEnd > 0 && (isDigit(rest[schemeEnd]) || rest[schemeEnd] == '+' ||
+                                                         rest[schemeEnd] == '-' || rest[schemeEnd] == '.')))) {
     ++schemeEnd;
   }
   if (schemeEnd > 0 && schemeEnd < rest.size() && rest[schemeEnd] == ':') rest.remove_prefix(schemeEnd + 1);
@@ -101,31 +103,27 @@ void applyRequestTarget(LocalHTTPRequest& request) {
   }
 }
 
-LocalHTTPParseResult parseLocalHTTPRequest(std::string_view buffer, std::string_view remotePeer,
-                                           const LocalHTTPReaderLimits& limits) {
-  using State = LocalHTTPParseResult::State;
-  LocalHTTPParseResult result;
-  auto refuse = [&](LocalHTTPReadRefusal why) {
-    result.state = State::refused;
-    result.refusal = why;
-    return result;
-  };
+HttpServerLimits localHTTPLimits(std::size_t maxHeadBytes, std::size_t maxBodyBytes) {
+  HttpServerLimits limits;
+  limits.maxHeadBytes = maxHeadBytes + kHeadTerminator.size();
+  limits.maxBodyBytes = maxBodyBytes;
+  limits.headDeadline = HttpServerLimits::kNoDeadline;
+  limits.bodyDeadline = HttpServerLimits::kNoDeadline;
+  limits.wholeRequestDeadline = HttpServerLimits::kNoDeadline;
+  limits.idleTimeout = std::chrono::seconds(30);
+  limits.sendTimeout = std::chrono::seconds(30);
+  limits.drainLimit = std::chrono::seconds(2);
+  limits.maxDrainBytes = 1024 * 1024;
+  limits.initialReadBytes = 4 * 1024;
+  limits.maxReadBytes = 1024 * 1024;
+  limits.keepAlive = false;
+  limits.admission = HttpAdmissionLimits::unbounded();
+  return limits;
+}
 
-  std::size_t terminator = buffer.find(kHeadTerminator);
-  if (terminator == std::string_view::npos) {
-    // A terminator still to come would begin at size - 3 or later.
-    if (buffer.size() > limits.maxHeadBytes + kHeadTerminator.size() - 1) {
-      return refuse(LocalHTTPReadRefusal::headTooLarge);
-    }
-    return result;
-  }
-  if (terminator > limits.maxHeadBytes) return refuse(LocalHTTPReadRefusal::headTooLarge);
-
-  std::string_view head = buffer.substr(0, terminator);
-  std::size_t headEnd = terminator + kHeadTerminator.size();
-  if (!isValidUTF8(head)) return result;
-
-  LocalHTTPRequest request;
+HttpHeadVerdict localHTTPHead(std::string_view head) {
+  if (!isValidUTF8(head)) return HttpHeadVerdict::unreadableHead();
+  HttpRequestHead parsed;
   std::size_t lineEnd = head.find("\r\n");
   std::string_view requestLine = head.substr(0, lineEnd);
   std::string_view tokens[2];
@@ -140,10 +138,11 @@ LocalHTTPParseResult parseLocalHTTPRequest(std::string_view buffer, std::string_
     tokens[count++] = requestLine.substr(i, end - i);
     i = end;
   }
-  if (count < 2) return result;
-  request.method = asciiUppercased(tokens[0]);
-  request.target = std::string(tokens[1]);
+  if (count < 2) return HttpHeadVerdict::unreadableHead();
+  parsed.method = asciiUppercased(tokens[0]);
+  parsed.target = std::string(tokens[1]);
 
+  std::optional<std::size_t> length;  // the index of the last length line
   std::string_view rest = lineEnd == std::string_view::npos ? std::string_view() : head.substr(lineEnd + 2);
   while (!rest.empty()) {
     std::size_t end = rest.find("\r\n");
@@ -151,23 +150,54 @@ LocalHTTPParseResult parseLocalHTTPRequest(std::string_view buffer, std::string_
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    request.headers.insert_or_assign(asciiLowercased(line.substr(0, colon)),
-                                     std::string(trimmedSpacesAndTabs(line.substr(colon + 1))));
+    parsed.headers.push_back(
+        {asciiLowercased(line.substr(0, colon)), std::string(trimmedSpacesAndTabs(line.substr(colon + 1)))});
+    if (parsed.headers.back().name == "content-length") length = parsed.headers.size() - 1;
   }
+  // A later length line replaces an earlier one, as every header does.
+  auto declared = declaredContentLength(length ? &parsed.headers[*length].value : nullptr);
+  if (!declared) return HttpHeadVerdict::refuse(400, HttpRefusalReason::bodyTooLarge);
+  // A negative length reads no body.
+  parsed.contentLength = *declared > 0 ? static_cast<std::size_t>(*declared) : 0;
+  return HttpHeadVerdict::accept(std::move(parsed));
+}
 
-  auto length = declaredContentLength(request.header("content-length"));
-  if (!length || *length > limits.maxBodyBytes) return refuse(LocalHTTPReadRefusal::bodyTooLarge);
-  if (*length > 0) {
-    // Bounded by maxBodyBytes above, so this cannot overflow.
-    std::size_t bodyEnd = headEnd + static_cast<std::size_t>(*length);
-    if (buffer.size() < bodyEnd) return result;
-    request.body = std::string(buffer.substr(headEnd, static_cast<std::size_t>(*length)));
+LocalHTTPRequest localHTTPRequest(HttpServerRequest&& request) {
+  LocalHTTPRequest local;
+  local.method = std::move(request.method);
+  local.target = std::move(request.target);
+  for (auto& header : request.headers) local.headers.insert_or_assign(std::move(header.name), std::move(header.value));
+  local.body = std::move(request.body);
+  local.remotePeer = std::move(request.remoteEndpoint);
+  applyRequestTarget(local);
+  return local;
+}
+
+LocalHTTPParseResult parseLocalHTTPRequest(std::string_view buffer, std::string_view remotePeer,
+                                           const HttpServerLimits& limits) {
+  using State = LocalHTTPParseResult::State;
+  HttpRequestReader reader({localHTTPHead, limits.maxHeadBytes, limits.maxBodyBytes, HttpTrailingBytes::ignore});
+  auto read = reader.append(buffer, false);
+  LocalHTTPParseResult result;
+  switch (read.kind) {
+    case HttpRequestReader::Result::Kind::needsMore: break;
+    case HttpRequestReader::Result::Kind::refused:
+      result.state = State::refused;
+      result.refusal = read.refusal.reason == HttpRefusalReason::headTooLarge ? LocalHTTPReadRefusal::headTooLarge
+                                                                              : LocalHTTPReadRefusal::bodyTooLarge;
+      break;
+    case HttpRequestReader::Result::Kind::complete: {
+      HttpServerRequest request;
+      request.method = std::move(read.request->head.method);
+      request.target = std::move(read.request->head.target);
+      request.headers = std::move(read.request->head.headers);
+      request.body = std::move(read.request->body);
+      request.remoteEndpoint = std::string(remotePeer);
+      result.state = State::complete;
+      result.request = localHTTPRequest(std::move(request));
+      break;
+    }
   }
-
-  applyRequestTarget(request);
-  request.remotePeer = std::string(remotePeer);
-  result.state = State::complete;
-  result.request = std::move(request);
   return result;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
-// Collects one local API request from the bytes a connection has delivered
-// so far. Pure: the connection loop reparses the whole buffer after every
-// read. Only a request line, header lines and a Content-Length body are
-// understood (no chunked coding, no keep-alive).
+// The local API's request rules on the server stack's reader. The API takes
+// requests leniently: a request line of at least two tokens (the version is
+// not checked), header lines with a colon (others are skipped, a later line
+// replaces an earlier one), a Content-Length body and nothing else (no
+// chunked coding, no keep-alive). A head that is no request (invalid UTF-8,
+// fewer than two tokens) is answered only once the peer ends its stream or
+// goes idle.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,16 +13,21 @@
 #include <string_view>
 
 #include "agent/local/LocalHTTPRequest.h"
+#include "platform/http/HttpRequestReader.h"
+#include "platform/http/HttpServerLimits.h"
 
 namespace vantrel {
 
-struct LocalHTTPReaderLimits {
-  // Bytes before the blank line that ends the head.
-  std::size_t maxHeadBytes = 64 * 1024;
-  // Largest Content-Length accepted; phone frames and media uploads travel
-  // as base64 inside JSON bodies.
-  std::int64_t maxBodyBytes = 32 * 1024 * 1024;
-};
+struct HttpServerRequest;
+
+// The local API's limits: `maxHeadBytes` before the blank line that ends the
+// head; the largest Content-Length accepted (phone frames and media uploads
+// travel as base64 inside JSON bodies); one request per connection, an idle
+// limit of 30 s per read, reads from 4 KiB growing to 1 MiB.
+HttpServerLimits localHTTPLimits(std::size_t maxHeadBytes = 64 * 1024, std::size_t maxBodyBytes = 32 * 1024 * 1024);
+
+// The head rules.
+HttpHeadVerdict localHTTPHead(std::string_view head);
 
 enum class LocalHTTPReadRefusal {
   headTooLarge,  // no end of head within maxHeadBytes
@@ -29,7 +37,7 @@ enum class LocalHTTPReadRefusal {
 struct LocalHTTPParseResult {
   enum class State { needMore, complete, refused };
   State state = State::needMore;
-  std::optional<LocalHTTPRequest> request;     // when complete
+  std::optional<LocalHTTPRequest> request;      // when complete
   std::optional<LocalHTTPReadRefusal> refusal;  // when refused
 
   bool complete() const { return state == State::complete; }
@@ -37,11 +45,14 @@ struct LocalHTTPParseResult {
   bool refused() const { return state == State::refused; }
 };
 
-// needMore covers an incomplete head or body and also a head that cannot
-// be a request (invalid UTF-8, a request line of fewer than two tokens):
-// such a connection is answered once the peer finishes or goes idle.
+// The request in the bytes a connection has delivered so far, read by the
+// stack's reader with these rules. needMore covers an incomplete head or
+// body and also a head that cannot be a request.
 LocalHTTPParseResult parseLocalHTTPRequest(std::string_view buffer, std::string_view remotePeer,
-                                           const LocalHTTPReaderLimits& limits = {});
+                                           const HttpServerLimits& limits = localHTTPLimits());
+
+// A request the server read with these rules, as the local API sees it.
+LocalHTTPRequest localHTTPRequest(HttpServerRequest&& request);
 
 // The declared body length: decimal with an optional "+" or "-" and nothing
 // else; missing, empty or non-numeric reads as 0. Absent when the digits do

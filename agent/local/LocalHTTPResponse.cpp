@@ -1,5 +1,7 @@
 #include "agent/local/LocalHTTPResponse.h"
 
+#include "platform/http/HttpReply.h"
+
 namespace vantrel {
 
 namespace {
@@ -20,8 +22,8 @@ std::string jsonString(std::string_view text) {
 
 LocalHTTPResponse LocalHTTPResponse::make(int statusCode, std::string body, std::string contentType,
                                           std::map<std::string, std::string> extraHeaders) {
-  return LocalHTTPResponse{statusCode, std::string(reasonPhrase(statusCode)), std::move(body),
-                           std::move(contentType), std::move(extraHeaders)};
+  return LocalHTTPResponse{statusCode, std::string(reasonPhrase(statusCode)), std::move(body), std::move(contentType),
+                           std::move(extraHeaders)};
 }
 
 LocalHTTPResponse LocalHTTPResponse::json(int statusCode, std::string body) {
@@ -64,21 +66,22 @@ LocalHTTPResponse errorResponse(const LocalHTTPError& error) { return errorRespo
 
 LocalHTTPResponse badRequestWithoutBody() { return LocalHTTPResponse::json(400, std::string()); }
 
-std::string serializeResponse(const LocalHTTPResponse& response) {
-  std::string out;
-  out.reserve(256 + response.body.size());
-  out += "HTTP/1.1 " + std::to_string(response.statusCode) + " " + response.reason + "\r\n";
-  out += "Content-Type: " + response.contentType + "\r\n";
-  out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-  out += "Connection: close\r\n";
-  out += "Access-Control-Allow-Origin: *\r\n";
-  out += "Access-Control-Allow-Headers: Authorization, Content-Type\r\n";
-  out += "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n";
+HttpReply localHTTPReply(const LocalHTTPResponse& response) {
+  HttpReply reply{response.statusCode, response.reason, {}, response.body};
+  reply.headers.reserve(6 + response.extraHeaders.size());
+  reply.headers.push_back({"Content-Type", response.contentType});
+  reply.headers.push_back({"Content-Length", std::to_string(response.body.size())});
+  reply.headers.push_back({"Connection", "close"});
+  reply.headers.push_back({"Access-Control-Allow-Origin", "*"});
+  reply.headers.push_back({"Access-Control-Allow-Headers", "Authorization, Content-Type"});
+  reply.headers.push_back({"Access-Control-Allow-Methods", "GET, POST, OPTIONS"});
   // std::map orders std::string keys bytewise (as unsigned), i.e. by code point.
-  for (const auto& [name, value] : response.extraHeaders) out += name + ": " + value + "\r\n";
-  out += "\r\n";
-  out += response.body;
-  return out;
+  for (const auto& [name, value] : response.extraHeaders) reply.headers.push_back({name, value});
+  return reply;
+}
+
+std::string serializeResponse(const LocalHTTPResponse& response) {
+  return serializedHttpReply(localHTTPReply(response));
 }
 
 Result<std::string, json::EncodingError> LocalRoutePayload::encode() const {

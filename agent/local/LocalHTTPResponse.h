@@ -16,6 +16,8 @@
 
 namespace vantrel {
 
+struct HttpReply;
+
 struct LocalHTTPResponse {
   int statusCode = 200;
   std::string reason;  // phrase on the status line
@@ -97,8 +99,9 @@ LocalHTTPResponse errorResponse(const LocalHTTPError& error);
 LocalHTTPResponse badRequestWithoutBody();
 
 // Status line, the six fixed headers, the sorted extra headers, an empty
-// line, then the body.
+// line, then the body: the stack's reply writer with these lines.
 std::string serializeResponse(const LocalHTTPResponse& response);
+HttpReply localHTTPReply(const LocalHTTPResponse& response);
 
 // The request body decoded as T; badRequest "invalid_json_body" when it is
 // not a JSON text of that shape.

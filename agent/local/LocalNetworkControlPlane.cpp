@@ -265,6 +265,8 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   void scheduleWatchdogTick();
   void listenerReady(std::uint16_t boundPort);
   void listenerFailed(const std::string& description);
+  // The one TXT record either listener announces; its authorization port
+  // is the version-2 listener's bound port.
   std::map<std::string, std::string> bonjourTXTRecord() const;
   void refreshBonjourAdvertisement();
   void withdrawAdvertisement();
@@ -860,14 +862,15 @@ void LocalNetworkControlPlane::Impl::start() {
   auto handler = [weak](LocalHTTPRequest request) -> asio::awaitable<LocalHTTPResponse> {
     return answerLocalRequest(weak, std::move(request));
   };
-  auto made = std::make_unique<LocalHTTPListener>(d.runtime.strand("vantrel.local-network"), d.main.asioExecutor(),
-                                                  d.sleeper, options, handler);
+  Sleeper& listenerSleeper = d.listenerSleeper ? *d.listenerSleeper : d.sleeper;
+  auto made = std::make_unique<LocalHTTPListener>(d.runtime.executor(), d.main.asioExecutor(), d.clock, listenerSleeper,
+                                                  options, handler);
   auto bound = made->start();
   if (!bound && options.port != 0) {
     consoleLine("VANTREL_LOCAL_NETWORK_FIXED_PORT_UNAVAILABLE " + bound.error());
     options.port = 0;
-    made = std::make_unique<LocalHTTPListener>(d.runtime.strand("vantrel.local-network"), d.main.asioExecutor(),
-                                               d.sleeper, options, handler);
+    made = std::make_unique<LocalHTTPListener>(d.runtime.executor(), d.main.asioExecutor(), d.clock, listenerSleeper,
+                                               options, handler);
     bound = made->start();
   }
   if (!bound) return failStart(bound.error());
@@ -1024,16 +1027,12 @@ void LocalNetworkControlPlane::Impl::handleV2State(const LocalAuthorizationV2HTT
       refreshBonjourAdvertisement();
       if (protocolFloor > 1) {
         publish(true, v2Port(), std::nullopt, computerName(), recoveryMessage());
+        // Version 2 alone: its listener announces itself, with the same
+        // record (the mode reads requireV2 at this floor).
         if (d.advertiser && !bonjourDisabled(d.environment)) {
-          d.advertiser->advertise(
-              ServiceAdvertisement{computerName(),
-                                   std::string(kLocalServiceType),
-                                   v2Port().value_or(kLocalAuthorizationV2Port),
-                                   {{"version", "1"},
-                                    {"platform", "macos"},
-                                    {"authorizationVersion", "2"},
-                                    {"authorizationMode", "requireV2"},
-                                    {"authorizationPort", std::to_string(kLocalAuthorizationV2Port)}}});
+          d.advertiser->advertise(ServiceAdvertisement{computerName(), std::string(kLocalServiceType),
+                                                       v2Port().value_or(kLocalAuthorizationV2Port),
+                                                       bonjourTXTRecord()});
           advertising = true;
         }
       }

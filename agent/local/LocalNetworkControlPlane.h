@@ -111,6 +111,8 @@ class LocalNetworkControlPlane {
 
     // Where the /v1 listener binds ("::" takes IPv4 and IPv6 peers).
     std::string listenAddress = "::";
+    // The /v1 listener's deadlines, off the main actor; `sleeper` when null.
+    Sleeper* listenerSleeper = nullptr;
     // Null: nothing is announced.
     ServiceAdvertiser* advertiser = nullptr;
     // Null: sessions get sealed fallback frames only.

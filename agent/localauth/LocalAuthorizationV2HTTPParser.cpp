@@ -16,8 +16,6 @@ namespace {
 
 using Parser = LocalAuthorizationV2HTTPRequestParser;
 
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
-
 std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
   std::vector<std::string_view> pieces;
   while (true) {
@@ -50,99 +48,88 @@ const std::string* LocalAuthorizationV2HTTPRequest::header(std::string_view lowe
   return found == headers.end() ? nullptr : &found->second;
 }
 
-Parser::Result Parser::reject() {
-  terminal_ = true;
-  return Result::rejected();
+Parser::LocalAuthorizationV2HTTPRequestParser() : reader_(readerRules()) {}
+
+HttpRequestReaderRules Parser::readerRules() {
+  return {readHead, kMaximumHeadBytes, kMaximumAttemptBodyBytes, HttpTrailingBytes::refuse};
+}
+
+LocalAuthorizationV2HTTPRequest Parser::request(HttpReadRequest read) {
+  LocalAuthorizationV2HTTPRequest request;
+  request.method = std::move(read.head.method);
+  request.path = std::move(read.head.path);
+  for (auto& header : read.head.headers) request.headers.emplace(std::move(header.name), std::move(header.value));
+  request.body.assign(read.body.begin(), read.body.end());
+  return request;
 }
 
 Parser::Result Parser::append(std::span<const std::uint8_t> data, bool peerFinished) {
-  if (terminal_) return Result::rejected();
-  if (buffer_.size() + data.size() > kMaximumBufferedBytes) return reject();
-  buffer_.insert(buffer_.end(), data.begin(), data.end());
-
-  const std::string_view text(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
-  if (!parsedHead_) {
-    auto at = text.find(kHeadEnd, headerSearchStart_);
-    if (at == std::string_view::npos) {
-      headerSearchStart_ = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
-      if (buffer_.size() >= kMaximumHeadBytes || peerFinished) return reject();
-      return Result::needsMore(Phase::headers);
-    }
-    const std::size_t headerByteCount = at + kHeadEnd.size();
-    if (headerByteCount > kMaximumHeadBytes) return reject();
-    parsedHead_ = parseHead(text.substr(0, at), headerByteCount);
-    if (!parsedHead_) return reject();
+  auto read = reader_.append(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), peerFinished);
+  switch (read.kind) {
+    case HttpRequestReader::Result::Kind::needsMore:
+      return Result::needsMore(read.phase == HttpRequestReader::Phase::body ? Phase::body : Phase::headers);
+    case HttpRequestReader::Result::Kind::complete:
+      return Result{Result::Kind::complete, Phase::body, request(std::move(*read.request))};
+    case HttpRequestReader::Result::Kind::refused: break;
   }
-
-  const std::size_t total = parsedHead_->headerByteCount + parsedHead_->contentLength;
-  if (buffer_.size() > total) return reject();
-  if (buffer_.size() == total) {
-    terminal_ = true;
-    Result result{Result::Kind::complete, Phase::body, LocalAuthorizationV2HTTPRequest{}};
-    auto& request = *result.request;
-    request.method = parsedHead_->method;
-    request.path = parsedHead_->path;
-    request.headers = parsedHead_->headers;
-    const auto bodyStart = buffer_.begin() + static_cast<std::ptrdiff_t>(parsedHead_->headerByteCount);
-    request.body.assign(bodyStart, buffer_.end());
-    return result;
-  }
-  if (peerFinished) return reject();
-  return Result::needsMore(Phase::body);
+  return Result::rejected();
 }
 
-std::optional<Parser::ParsedHead> Parser::parseHead(std::string_view head, std::size_t headerByteCount) {
+HttpHeadVerdict Parser::readHead(std::string_view head) {
+  const auto refused = HttpHeadVerdict::refuse(400);
   if (!std::all_of(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) < 128; })) {
-    return std::nullopt;
+    return refused;
   }
   const auto lines = split(head, "\r\n");
   const std::string_view requestLine = lines.front();
-  if (requestLine.empty() || requestLine.size() > kMaximumLineBytes) return std::nullopt;
-  if (requestLine.find('\t') != std::string_view::npos) return std::nullopt;
+  if (requestLine.empty() || requestLine.size() > kMaximumLineBytes) return refused;
+  if (requestLine.find('\t') != std::string_view::npos) return refused;
   const auto pieces = split(requestLine, " ");
-  if (pieces.size() != 3) return std::nullopt;
+  if (pieces.size() != 3) return refused;
   const std::string_view method = pieces[0];
-  if (!isHTTPToken(method)) return std::nullopt;
-  if (pieces[2] != "HTTP/1.1") return std::nullopt;
+  if (!isHTTPToken(method)) return refused;
+  if (pieces[2] != "HTTP/1.1") return refused;
   auto path = normalizedRequestPath(pieces[1]);
-  if (!path) return std::nullopt;
-  if (lines.size() > kMaximumHeadLines) return std::nullopt;
+  if (!path) return refused;
+  if (lines.size() > kMaximumHeadLines) return refused;
 
-  ParsedHead parsed;
+  HttpRequestHead parsed;
+  std::map<std::string, std::string, std::less<>> headers;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
-    if (line.empty() || line.size() > kMaximumLineBytes) return std::nullopt;
-    if (line.front() == ' ' || line.front() == '\t') return std::nullopt;  // folded
+    if (line.empty() || line.size() > kMaximumLineBytes) return refused;
+    if (line.front() == ' ' || line.front() == '\t') return refused;  // folded
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
+    if (colon == std::string_view::npos) return refused;
     const std::string_view name = line.substr(0, colon);
-    if (!isHTTPToken(name)) return std::nullopt;
+    if (!isHTTPToken(name)) return refused;
     std::string lowerName = asciiLowercased(name);
-    if (parsed.headers.contains(lowerName) || isForbiddenRequestHeader(lowerName)) return std::nullopt;
+    if (headers.contains(lowerName) || isForbiddenRequestHeader(lowerName)) return refused;
     const std::string_view value = trimmedSpacesAndTabs(line.substr(colon + 1));
     for (char c : value) {
       const auto byte = static_cast<unsigned char>(c);
-      if ((byte < 32 && c != '\t') || byte >= 127) return std::nullopt;
+      if ((byte < 32 && c != '\t') || byte >= 127) return refused;
     }
-    parsed.headers.emplace(std::move(lowerName), std::string(value));
+    headers.emplace(lowerName, std::string(value));
+    parsed.headers.push_back({std::move(lowerName), std::string(value)});
   }
 
-  auto host = parsed.headers.find("host");
-  if (host == parsed.headers.end() || !validatedHostHeader(host->second)) return std::nullopt;
+  auto host = headers.find("host");
+  if (host == headers.end() || !validatedHostHeader(host->second)) return refused;
 
   std::int64_t contentLength = 0;
-  if (auto declared = parsed.headers.find("content-length"); declared != parsed.headers.end()) {
+  if (auto declared = headers.find("content-length"); declared != headers.end()) {
     auto value = parseDecimalDigits(declared->second);
-    if (!value) return std::nullopt;
+    if (!value) return refused;
     contentLength = *value;
   }
-  if (contentLength > maximumBodyBytes(method, *path)) return std::nullopt;
+  if (contentLength > maximumBodyBytes(method, *path)) return refused;
 
   parsed.method = asciiUppercased(method);
+  parsed.target = std::string(pieces[1]);
   parsed.path = std::move(*path);
-  parsed.headerByteCount = headerByteCount;
   parsed.contentLength = static_cast<std::size_t>(contentLength);
-  return parsed;
+  return HttpHeadVerdict::accept(std::move(parsed));
 }
 
 std::optional<std::string> Parser::normalizedRequestPath(std::string_view target) {
@@ -196,12 +183,12 @@ bool Parser::isAllowedIPv4Host(std::string_view text) {
   }
   const std::uint32_t a = octets[0];
   const std::uint32_t b = octets[1];
-  return a == 10 ||                            // 10.0.0.0/8
-         (a == 100 && (b & 0xC0) == 64) ||     // 100.64.0.0/10
-         a == 127 ||                           // 127.0.0.0/8
-         (a == 169 && b == 254) ||             // 169.254.0.0/16
-         (a == 172 && (b & 0xF0) == 16) ||     // 172.16.0.0/12
-         (a == 192 && b == 168);               // 192.168.0.0/16
+  return a == 10 ||                         // 10.0.0.0/8
+         (a == 100 && (b & 0xC0) == 64) ||  // 100.64.0.0/10
+         a == 127 ||                        // 127.0.0.0/8
+         (a == 169 && b == 254) ||          // 169.254.0.0/16
+         (a == 172 && (b & 0xF0) == 16) ||  // 172.16.0.0/12
+         (a == 192 && b == 168);            // 192.168.0.0/16
 }
 
 bool Parser::isAllowedIPv6Host(std::string_view text) {
@@ -242,8 +229,8 @@ std::int64_t Parser::maximumBodyBytes(std::string_view method, std::string_view 
 
 bool Parser::isForbiddenRequestHeader(std::string_view lowerCaseName) {
   static constexpr std::array<std::string_view, 9> kForbidden = {
-      "authorization", "cookie", "forwarded", "proxy-authorization", "proxy-connection",
-      "te",            "transfer-encoding", "via", "x-real-ip"};
+      "authorization",     "cookie", "forwarded", "proxy-authorization", "proxy-connection", "te",
+      "transfer-encoding", "via",    "x-real-ip"};
   if (std::find(kForbidden.begin(), kForbidden.end(), lowerCaseName) != kForbidden.end()) return true;
   return lowerCaseName.starts_with("proxy-") || lowerCaseName.starts_with("x-forwarded-");
 }

@@ -1,9 +1,10 @@
 #pragma once
-// The authorization server's request reader. The server is reachable from the
-// whole local network, so it accepts only a narrow, exact form of HTTP/1.1:
-// one request per connection, bounded sizes, token-only names, a Host that
-// names this machine or a private address, no proxy or credential headers and
-// a body whose size the route fixes. A pure function of the bytes received.
+// The authorization server's request reader: the server stack's reader with
+// this server's rules. The server is reachable from the whole local network,
+// so it accepts only a narrow, exact form of HTTP/1.1: one request per
+// connection, bounded sizes, token-only names, a Host that names this machine
+// or a private address, no proxy or credential headers and a body whose size
+// the route fixes. A pure function of the bytes received.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "core/util/Bytes.h"
+#include "platform/http/HttpRequestReader.h"
 
 namespace vantrel {
 
@@ -48,19 +50,29 @@ class LocalAuthorizationV2HTTPRequestParser {
   struct Result {
     enum class Kind { needsMore, complete, rejected };
     Kind kind = Kind::rejected;
-    Phase phase = Phase::headers;  // with needsMore
+    Phase phase = Phase::headers;                            // with needsMore
     std::optional<LocalAuthorizationV2HTTPRequest> request;  // with complete
 
     static Result needsMore(Phase phase) { return {Kind::needsMore, phase, std::nullopt}; }
     static Result rejected() { return {}; }
   };
 
+  LocalAuthorizationV2HTTPRequestParser();
+
   // Feeds the next received bytes; `peerFinished` when the peer has ended its
   // stream. Once complete or rejected, every later feed is rejected.
   Result append(std::span<const std::uint8_t> data, bool peerFinished);
 
-  bool hasHead() const { return parsedHead_.has_value(); }
-  bool terminal() const { return terminal_; }
+  bool hasHead() const { return reader_.hasHead(); }
+  bool terminal() const { return reader_.terminal(); }
+
+  // The head rules, for the stack's reader.
+  static HttpHeadVerdict readHead(std::string_view head);
+  // The reader's rules: these head rules, the head and body limits, and
+  // nothing after the body.
+  static HttpRequestReaderRules readerRules();
+  // The request the stack read with these rules.
+  static LocalAuthorizationV2HTTPRequest request(HttpReadRequest read);
 
   // The pieces of the checks, also used by the router.
 
@@ -80,20 +92,7 @@ class LocalAuthorizationV2HTTPRequestParser {
   static bool isForbiddenRequestHeader(std::string_view lowerCaseName);
 
  private:
-  struct ParsedHead {
-    std::string method;
-    std::string path;
-    std::map<std::string, std::string, std::less<>> headers;
-    std::size_t headerByteCount = 0;
-    std::size_t contentLength = 0;
-  };
-  static std::optional<ParsedHead> parseHead(std::string_view head, std::size_t headerByteCount);
-  Result reject();
-
-  Bytes buffer_;
-  std::size_t headerSearchStart_ = 0;
-  std::optional<ParsedHead> parsedHead_;
-  bool terminal_ = false;
+  HttpRequestReader reader_;
 };
 
 }  // namespace vantrel

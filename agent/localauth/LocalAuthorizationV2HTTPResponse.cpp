@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/http/HttpReply.h"
+
 namespace vantrel {
 
 LocalAuthorizationV2HTTPResponse LocalAuthorizationV2HTTPResponse::refusal(int statusCode) {
@@ -22,14 +24,17 @@ LocalAuthorizationV2HTTPResponse LocalAuthorizationV2HTTPResponse::errorResponse
   }
 }
 
-Bytes LocalAuthorizationV2HTTPResponse::serialized() const {
-  std::string head = "HTTP/1.1 " + std::to_string(statusCode) + " " + std::string(localAuthorizationV2ReasonPhrase(statusCode)) +
-                     "\r\nContent-Type: " + contentType + "\r\nContent-Length: " + std::to_string(body.size()) +
-                     "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n";
-  Bytes out = bytesFromString(head);
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+HttpReply LocalAuthorizationV2HTTPResponse::reply() const {
+  return HttpReply{statusCode,
+                   std::string(localAuthorizationV2ReasonPhrase(statusCode)),
+                   {{"Content-Type", contentType},
+                    {"Content-Length", std::to_string(body.size())},
+                    {"Connection", "close"},
+                    {"Cache-Control", "no-store"}},
+                   stringFromBytes(body)};
 }
+
+Bytes LocalAuthorizationV2HTTPResponse::serialized() const { return bytesFromString(serializedHttpReply(reply())); }
 
 std::string_view localAuthorizationV2ReasonPhrase(int statusCode) {
   switch (statusCode) {

@@ -11,6 +11,8 @@
 
 namespace vantrel {
 
+struct HttpReply;
+
 inline constexpr std::string_view kLocalAuthorizationV2RefusalBody = R"({"error":"authorization_failed"})";
 inline constexpr std::string_view kLocalAuthorizationV2JSONType = "application/json";
 inline constexpr std::string_view kLocalAuthorizationV2OctetStreamType = "application/octet-stream";
@@ -27,6 +29,9 @@ struct LocalAuthorizationV2HTTPResponse {
   // 426 for updateRequired, 409 for pairingRequired, 401 for every other.
   static LocalAuthorizationV2HTTPResponse errorResponse(VantrelLocalAuthorizationError error);
 
+  // The reply in the server stack's writer: the status line, Content-Type,
+  // Content-Length, "Connection: close", "Cache-Control: no-store".
+  HttpReply reply() const;
   // The bytes written to the connection.
   Bytes serialized() const;
 

@@ -1,156 +1,638 @@
 #include "platform/http/HttpServer.h"
 
-#include <asio/bind_executor.hpp>
+#include <algorithm>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/read.hpp>
-#include <asio/read_until.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
-
-#include <charconv>
-#include <list>
+#include <limits>
 #include <mutex>
+#include <utility>
 
-#include "core/util/HTTPToken.h"
+#include "core/concurrency/Tasks.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
 
 namespace {
 
-const char* reasonPhrase(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 413: return "Content Too Large";
-    case 422: return "Unprocessable Content";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Status";
-  }
+using Instant = Clock::Instant;
+using Duration = HttpServerLimits::Duration;
+
+constexpr Instant kNever = Instant::max();
+
+Instant deadlineAfter(Instant at, Duration limit) {
+  if (limit == HttpServerLimits::kNoDeadline || limit < Duration::zero() || at > kNever - limit) return kNever;
+  return at + limit;
 }
 
 bool hasHeader(const std::vector<HttpHeader>& headers, std::string_view name) {
-  for (const auto& h : headers) {
-    if (asciiEqualsIgnoringCase(h.name, name)) return true;
-  }
-  return false;
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const HttpHeader& h) { return asciiEqualsIgnoringCase(h.name, name); });
 }
 
-std::string statusLine(int status) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
+bool saysClose(const std::vector<HttpHeader>& headers) {
+  return std::any_of(headers.begin(), headers.end(), [](const HttpHeader& h) {
+    return asciiEqualsIgnoringCase(h.name, "connection") && asciiEqualsIgnoringCase(h.value, "close");
+  });
 }
 
-// Why a request head was refused.
-struct HeadError {
-  int status;
+// Everything a server's connections share; fixed once the server is made.
+struct ServerCore {
+  asio::any_io_executor executor;
+  HttpServerLimits limits;
+  HttpRequestReaderRules readerRules;
+  HttpRefusalReplies refusalReplies;
+  const Clock* clock = nullptr;
+  std::shared_ptr<Sleeper> sleeper;
+  HttpHandler handler;
+  std::shared_ptr<HttpAdmission> admission;
 };
-
-struct ParsedHead {
-  HttpServerRequest request;
-  std::optional<std::size_t> contentLength;
-  bool keepAlive = true;
-  bool expectContinue = false;
-};
-
-Result<ParsedHead, HeadError> parseHead(std::string_view head) {
-  ParsedHead parsed;
-  auto lineEnd = head.find("\r\n");
-  std::string_view requestLine = head.substr(0, lineEnd);
-  auto firstSpace = requestLine.find(' ');
-  auto lastSpace = requestLine.rfind(' ');
-  if (firstSpace == std::string_view::npos || firstSpace == lastSpace) return Unexpected{HeadError{400}};
-  std::string_view method = requestLine.substr(0, firstSpace);
-  std::string_view target = requestLine.substr(firstSpace + 1, lastSpace - firstSpace - 1);
-  std::string_view version = requestLine.substr(lastSpace + 1);
-  if (method.empty() || !std::all_of(method.begin(), method.end(), isHTTPTokenCharacter)) return Unexpected{HeadError{400}};
-  if (target.empty() || target.front() != '/' || target.find(' ') != std::string_view::npos) {
-    return Unexpected{HeadError{400}};
-  }
-  for (unsigned char c : target) {
-    if (c <= 0x20 || c >= 0x7f) return Unexpected{HeadError{400}};
-  }
-  if (version == "HTTP/1.1") {
-    parsed.keepAlive = true;
-  } else if (version == "HTTP/1.0") {
-    parsed.keepAlive = false;
-  } else if (version.starts_with("HTTP/")) {
-    return Unexpected{HeadError{505}};
-  } else {
-    return Unexpected{HeadError{400}};
-  }
-  auto& r = parsed.request;
-  r.method = std::string(method);
-  r.target = std::string(target);
-  auto question = target.find('?');
-  r.path = std::string(target.substr(0, question));
-  if (question != std::string_view::npos) r.query = std::string(target.substr(question + 1));
-
-  std::string_view rest = head.substr(lineEnd + 2);
-  while (!rest.empty()) {
-    auto end = rest.find("\r\n");
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
-    if (line.empty()) break;
-    // No folded lines, no space before the colon.
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return Unexpected{HeadError{400}};
-    std::string_view name = line.substr(0, colon);
-    if (!std::all_of(name.begin(), name.end(), isHTTPTokenCharacter)) return Unexpected{HeadError{400}};
-    std::string_view value = trimmedSpacesAndTabs(line.substr(colon + 1));
-    for (unsigned char c : value) {
-      if ((c < 0x20 && c != '\t') || c == 0x7f) return Unexpected{HeadError{400}};
-    }
-    if (asciiEqualsIgnoringCase(name, "content-length")) {
-      std::size_t length = 0;
-      auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (value.empty() || ec != std::errc() || ptr != value.data() + value.size()) return Unexpected{HeadError{400}};
-      if (parsed.contentLength && *parsed.contentLength != length) return Unexpected{HeadError{400}};
-      parsed.contentLength = length;
-    } else if (asciiEqualsIgnoringCase(name, "transfer-encoding")) {
-      return Unexpected{HeadError{411}};
-    } else if (asciiEqualsIgnoringCase(name, "connection")) {
-      if (asciiEqualsIgnoringCase(value, "close")) parsed.keepAlive = false;
-      if (asciiEqualsIgnoringCase(value, "keep-alive")) parsed.keepAlive = true;
-    } else if (asciiEqualsIgnoringCase(name, "expect")) {
-      if (!asciiEqualsIgnoringCase(value, "100-continue")) return Unexpected{HeadError{417}};
-      parsed.expectContinue = true;
-    }
-    r.headers.push_back(HttpHeader{std::string(name), std::string(value)});
-  }
-  return parsed;
-}
 
 }  // namespace
+
+// ---- one connection ----
+
+namespace detail {
+
+// One admitted connection from accept to close: reads requests, runs the
+// handler, writes replies and enforces the deadlines. Its state is guarded
+// by `lock_`; no lock is held while the connection, the admission, the
+// sleeper or the handler is called.
+class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
+ public:
+  HttpExchange(std::shared_ptr<HttpConnection> connection, HttpAdmission::ConnectionPermit permit,
+               std::shared_ptr<const ServerCore> core, Instant acceptedAt)
+      : connection_(std::move(connection)),
+        permit_(std::move(permit)),
+        core_(std::move(core)),
+        strand_(asio::make_strand(core_->executor)),
+        reader_(core_->readerRules) {
+    startRequestLocked(acceptedAt);
+  }
+
+  void begin() {
+    connection_->start();
+    scheduleDeadline();
+    receiveNext();
+  }
+
+  // The admission stopped: close without a reply.
+  void terminate() { closeNow(true); }
+
+  // ---- the writer's side, on the handler's coroutine ----
+
+  bool responded() {
+    std::lock_guard lock(lock_);
+    return responseStarted_ || terminal_;
+  }
+  bool peerGone() {
+    std::lock_guard lock(lock_);
+    return peerGone_;
+  }
+  bool closesAfterReply() {
+    std::lock_guard lock(lock_);
+    return closeAfter_;
+  }
+  bool streamOpen() {
+    std::lock_guard lock(lock_);
+    return streaming_ && !terminal_;
+  }
+  const asio::any_io_executor& executor() const { return strand_; }
+
+  // The handler's one reply; the connection closes after it when `close`.
+  asio::awaitable<bool> reply(std::string bytes, bool close) {
+    bool expired = false;
+    bool final = false;
+    SleepHandle timeout;
+    {
+      std::lock_guard lock(lock_);
+      if (responseStarted_ || terminal_) co_return false;
+      responseStarted_ = true;
+      timeout = std::exchange(timeout_, SleepHandle{});
+      closeAfter_ = closeAfter_ || close;
+      final = closeAfter_;
+      expired = core_->clock->now() >= wholeDeadline_;
+    }
+    timeout.cancel();
+    if (expired) {
+      // Too late: the peer gets the server's own answer for a deadline.
+      auto late = core_->refusalReplies({HttpRefusalReason::timedOut, 408});
+      if (!late) {
+        finishAfterSend(false);
+        co_return false;
+      }
+      bytes = serializedHttpReply(*late);
+      final = true;
+    }
+    const std::error_code error = co_await write(std::move(bytes), final);
+    if (final || error) finishAfterSend(false);
+    co_return !error && !expired;
+  }
+
+  asio::awaitable<bool> startStream(std::string head) {
+    SleepHandle timeout;
+    {
+      std::lock_guard lock(lock_);
+      if (responseStarted_ || terminal_) co_return false;
+      responseStarted_ = true;
+      streaming_ = true;
+      closeAfter_ = true;
+      timeout = std::exchange(timeout_, SleepHandle{});
+    }
+    timeout.cancel();
+    watchPeer();
+    const std::error_code error = co_await write(std::move(head), false);
+    if (error) {
+      markPeerGone();
+      co_return false;
+    }
+    co_return true;
+  }
+
+  asio::awaitable<bool> writeChunk(std::string_view data) {
+    {
+      std::lock_guard lock(lock_);
+      if (!streaming_ || terminal_ || peerGone_) co_return false;
+    }
+    if (data.empty()) co_return true;  // an empty chunk would end the body
+    std::string chunk = httpChunk(data);
+    const std::error_code error = co_await write(std::move(chunk), false);
+    if (error) {
+      markPeerGone();
+      co_return false;
+    }
+    co_return true;
+  }
+
+  asio::awaitable<bool> endStream() {
+    bool gone = false;
+    {
+      std::lock_guard lock(lock_);
+      if (!streaming_ || terminal_) co_return false;
+      streaming_ = false;
+      gone = peerGone_;
+    }
+    if (gone) {
+      finishAfterSend(false);
+      co_return false;
+    }
+    std::string last(kLastHttpChunk);
+    const std::error_code error = co_await write(std::move(last), true);
+    finishAfterSend(false);
+    co_return !error;
+  }
+
+  asio::awaitable<bool> pause(Duration delay) {
+    {
+      std::lock_guard lock(lock_);
+      if (peerGone_ || terminal_) co_return false;
+    }
+    // Named, not a temporary of the co_await operand: GCC 12 destroys such
+    // temporaries twice.
+    auto initiation = [self = shared_from_this(), delay](auto handler) {
+      auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+      SleepHandle sleep = self->core_->sleeper->schedule(delay, [shared](bool elapsed) {
+        auto executor = asio::get_associated_executor(*shared);
+        asio::post(executor, [shared, elapsed]() mutable {
+          std::move (*shared)(elapsed ? std::error_code{} : std::error_code(asio::error::operation_aborted));
+        });
+      });
+      bool cancelNow = false;
+      {
+        std::lock_guard lock(self->lock_);
+        if (self->peerGone_ || self->terminal_) {
+          cancelNow = true;
+        } else {
+          self->pauseSleep_ = sleep;
+        }
+      }
+      if (cancelNow) sleep.cancel();
+    };
+    std::error_code ignored;
+    auto token = asio::redirect_error(asio::use_awaitable, ignored);
+    auto sleeping = asio::async_initiate<decltype(token), void(std::error_code)>(std::move(initiation), token);
+    co_await std::move(sleeping);
+    std::lock_guard lock(lock_);
+    co_return !peerGone_ && !terminal_;
+  }
+
+  // The handler closes the connection at once.
+  void drop() { closeNow(false); }
+
+  // After the handler's coroutine returned.
+  void handlerEnded() {
+    {
+      std::lock_guard lock(lock_);
+      handlerTask_.reset();
+      if (terminal_ || !responseStarted_) return;
+    }
+    nextRequest();
+  }
+
+ private:
+  enum class Phase { headers, body, handling };
+
+  struct Taken {
+    SleepHandle timeout;
+    SleepHandle pause;
+    std::shared_ptr<asio::cancellation_signal> handlerTask;
+  };
+
+  // With the lock held.
+  Taken takeWork(bool includeHandler) {
+    Taken taken;
+    taken.timeout = std::exchange(timeout_, SleepHandle{});
+    taken.pause = std::exchange(pauseSleep_, SleepHandle{});
+    if (includeHandler) taken.handlerTask = std::move(handlerTask_);
+    return taken;
+  }
+
+  bool done() const { return responseStarted_ || terminal_; }
+
+  // With the lock held (or before the exchange is shared).
+  void startRequestLocked(Instant at) {
+    const auto& limits = core_->limits;
+    phase_ = Phase::headers;
+    headDeadline_ = deadlineAfter(at, limits.headDeadline);
+    wholeDeadline_ = deadlineAfter(at, limits.wholeRequestDeadline);
+    bodyDeadline_.reset();
+    idleDeadline_ = deadlineAfter(at, limits.idleTimeout);
+    responseStarted_ = false;
+    continueSent_ = false;
+    readSize_ = std::min(limits.initialReadBytes, limits.maxReadBytes);
+  }
+
+  // With the lock held.
+  std::size_t nextReadSizeLocked() const {
+    const auto& limits = core_->limits;
+    if (!reader_.hasHead()) return std::max<std::size_t>(readSize_, 1);
+    const std::size_t low = std::max<std::size_t>(std::min(limits.initialReadBytes, limits.maxReadBytes), 1);
+    return std::clamp(reader_.remainingBodyBytes(), low, std::max(limits.maxReadBytes, low));
+  }
+
+  void receiveNext() {
+    std::size_t size;
+    {
+      std::lock_guard lock(lock_);
+      if (done()) return;
+      size = nextReadSizeLocked();
+      askedSize_ = size;
+    }
+    connection_->receive(
+        1, size, [self = shared_from_this()](std::optional<Bytes> data, bool isComplete, std::error_code error) {
+          self->handleReceive(data ? std::move(*data) : Bytes{}, isComplete, error);
+        });
+  }
+
+  void handleReceive(const Bytes& data, bool isComplete, std::error_code error) {
+    if (error) {
+      refuse({HttpRefusalReason::readFailed, 400}, true);
+      return;
+    }
+    const Instant at = core_->clock->now();
+    if (refuseIfExpired(at)) return;
+
+    HttpRequestReader::Result result;
+    bool sendContinue = false;
+    {
+      std::lock_guard lock(lock_);
+      if (done()) return;
+      const auto& limits = core_->limits;
+      if (data.size() >= askedSize_ && !reader_.hasHead()) readSize_ = std::min(readSize_ * 2, limits.maxReadBytes);
+      const bool hadHead = reader_.hasHead();
+      result = reader_.append(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), isComplete);
+      if (!hadHead && reader_.hasHead()) {
+        phase_ = Phase::body;
+        bodyDeadline_ = deadlineAfter(core_->clock->now(), limits.bodyDeadline);
+      }
+      idleDeadline_ = deadlineAfter(at, limits.idleTimeout);
+      if (result.kind == HttpRequestReader::Result::Kind::needsMore && result.phase == HttpRequestReader::Phase::body) {
+        phase_ = Phase::body;
+        const HttpRequestHead* head = reader_.head();
+        if (head && head->expectContinue && !continueSent_) sendContinue = continueSent_ = true;
+      }
+    }
+    switch (result.kind) {
+      case HttpRequestReader::Result::Kind::needsMore:
+        if (sendContinue) connection_->send(bytesFromString(kHttpContinue), false, [](std::error_code) {});
+        scheduleDeadline();
+        receiveNext();
+        return;
+      case HttpRequestReader::Result::Kind::complete: dispatch(std::move(*result.request)); return;
+      case HttpRequestReader::Result::Kind::refused: refuse(result.refusal, false); return;
+    }
+  }
+
+  // With the lock held.
+  bool isExpiredLocked(Instant at) const {
+    if (done()) return false;
+    if (at >= wholeDeadline_) return true;
+    switch (phase_) {
+      case Phase::headers:
+        if (at >= headDeadline_) return true;
+        break;
+      case Phase::body:
+        if (bodyDeadline_ && at >= *bodyDeadline_) return true;
+        break;
+      case Phase::handling: return false;
+    }
+    return at >= idleDeadline_;
+  }
+
+  // With the lock held.
+  Instant deadlineLocked() const {
+    switch (phase_) {
+      case Phase::headers: return std::min({headDeadline_, wholeDeadline_, idleDeadline_});
+      case Phase::body: return std::min({bodyDeadline_.value_or(wholeDeadline_), wholeDeadline_, idleDeadline_});
+      case Phase::handling: return wholeDeadline_;
+    }
+    return wholeDeadline_;
+  }
+
+  // Arms the deadline of the current phase, replacing the armed one.
+  void scheduleDeadline() {
+    Instant deadline;
+    SleepHandle previous;
+    {
+      std::lock_guard lock(lock_);
+      if (done()) return;
+      deadline = deadlineLocked();
+      previous = std::exchange(timeout_, SleepHandle{});
+    }
+    previous.cancel();
+    if (deadline == kNever) return;
+    const Instant at = core_->clock->now();
+    const Duration delay = deadline > at ? deadline - at : Duration::zero();
+    std::weak_ptr<HttpExchange> weak = weak_from_this();
+    auto executor = strand_;
+    SleepHandle item = core_->sleeper->schedule(delay, [weak, executor](bool elapsed) {
+      if (!elapsed) return;
+      asio::post(executor, [weak] {
+        if (auto self = weak.lock()) self->deadlineFired();
+      });
+    });
+    bool stale = false;
+    {
+      std::lock_guard lock(lock_);
+      if (done()) {
+        stale = true;
+      } else {
+        previous = std::exchange(timeout_, item);
+      }
+    }
+    previous.cancel();
+    if (stale) item.cancel();
+  }
+
+  void deadlineFired() {
+    if (!refuseIfExpired(core_->clock->now())) scheduleDeadline();
+  }
+
+  // A deadline passed by `at`: the server's answer for it, and the running
+  // handler is cancelled.
+  bool refuseIfExpired(Instant at) {
+    bool expired;
+    {
+      std::lock_guard lock(lock_);
+      expired = isExpiredLocked(at);
+    }
+    if (expired) refuse({HttpRefusalReason::timedOut, 408}, true);
+    return expired;
+  }
+
+  void dispatch(HttpReadRequest read) {
+    const std::string peer = connection_->peerHost();
+    auto permit = core_->admission->admitRoute(peer);
+    if (!permit) {
+      // A stopping server closes its connections without a reply; only a
+      // full one says it is busy.
+      if (core_->admission->stopped()) {
+        terminate();
+      } else {
+        refuse({HttpRefusalReason::busy, 503}, false);
+      }
+      return;
+    }
+    HttpServerRequest request;
+    request.method = std::move(read.head.method);
+    request.target = std::move(read.head.target);
+    request.path = std::move(read.head.path);
+    request.query = std::move(read.head.query);
+    request.headers = std::move(read.head.headers);
+    request.body = std::move(read.body);
+    request.remoteAddress = peer;
+    request.remoteEndpoint = connection_->peerEndpoint();
+
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    {
+      std::lock_guard lock(lock_);
+      phase_ = Phase::handling;
+      closeAfter_ = !core_->limits.keepAlive || !read.head.keepAlive;
+      handlerTask_ = signal;
+    }
+    asio::co_spawn(strand_, runHandler(shared_from_this(), std::move(request), *permit),
+                   asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
+    bool cancelNow = false;
+    {
+      std::lock_guard lock(lock_);
+      cancelNow = terminal_;
+    }
+    if (cancelNow) {
+      cancelHandler(signal);
+    } else {
+      scheduleDeadline();
+    }
+  }
+
+  static asio::awaitable<void> runHandler(std::shared_ptr<HttpExchange> self, HttpServerRequest request,
+                                          HttpAdmission::RoutePermit permit) {
+    // The permit is held until the handler's work returns, also when the
+    // server answered for it earlier; also when the coroutine is destroyed
+    // unfinished (its executor went away).
+    struct Release {
+      std::shared_ptr<HttpAdmission> admission;
+      HttpAdmission::RoutePermit permit;
+      ~Release() { admission->releaseRoute(permit); }
+    } release{self->core_->admission, std::move(permit)};
+    HttpResponseWriter writer(self);
+    try {
+      co_await self->core_->handler(request, writer);
+    } catch (...) {
+      // Answered below when nothing was sent yet.
+    }
+    try {
+      if (!self->responded()) {
+        auto failed = HttpServerResponse::json(500, "{\"error\":\"internal_error\"}");
+        co_await writer.send(std::move(failed));
+      }
+      if (self->streamOpen()) co_await writer.endStream();
+    } catch (...) {
+      // Cancelled: the server already closed the connection.
+    }
+    // Released before a kept connection reads its next request (again by
+    // the guard, which then does nothing).
+    self->core_->admission->releaseRoute(release.permit);
+    self->handlerEnded();
+  }
+
+  void cancelHandler(const std::shared_ptr<asio::cancellation_signal>& signal) {
+    if (!signal) return;
+    // The signal belongs to the handler's executor.
+    asio::dispatch(strand_, [signal] { signal->emit(asio::cancellation_type::terminal); });
+  }
+
+  // A kept connection goes on with the next request.
+  void nextRequest() {
+    HttpRequestReader::Result result;
+    {
+      std::lock_guard lock(lock_);
+      if (terminal_) return;
+      reader_.startNext();
+      startRequestLocked(core_->clock->now());
+      // A request already read behind the last one.
+      result = reader_.append({}, false);
+      if (reader_.hasHead()) {
+        phase_ = Phase::body;
+        bodyDeadline_ = deadlineAfter(core_->clock->now(), core_->limits.bodyDeadline);
+      }
+    }
+    switch (result.kind) {
+      case HttpRequestReader::Result::Kind::complete: dispatch(std::move(*result.request)); return;
+      case HttpRequestReader::Result::Kind::refused: refuse(result.refusal, false); return;
+      case HttpRequestReader::Result::Kind::needsMore: break;
+    }
+    scheduleDeadline();
+    receiveNext();
+  }
+
+  // The server's own answer, then close; without an answer, just close.
+  void refuse(const HttpRefusal& refusal, bool cancelRunningHandler) {
+    std::optional<HttpReply> answer = core_->refusalReplies(refusal);
+    Taken taken;
+    {
+      std::lock_guard lock(lock_);
+      if (done()) return;
+      responseStarted_ = true;
+      if (!answer) terminal_ = true;
+      taken = takeWork(cancelRunningHandler);
+    }
+    if (!answer) {
+      finish(std::move(taken), true);
+      return;
+    }
+    taken.timeout.cancel();
+    cancelHandler(taken.handlerTask);
+    connection_->send(bytesFromString(serializedHttpReply(*answer)), true,
+                      [self = shared_from_this()](std::error_code) { self->finishAfterSend(true); });
+  }
+
+  // The final reply has gone out (or failed): close.
+  void finishAfterSend(bool cancelRunningHandler) { closeNow(cancelRunningHandler); }
+
+  // Ends the connection, once: nothing more is read or written.
+  void closeNow(bool cancelRunningHandler) {
+    Taken taken;
+    {
+      std::lock_guard lock(lock_);
+      if (terminal_) return;
+      responseStarted_ = true;
+      terminal_ = true;
+      taken = takeWork(cancelRunningHandler);
+    }
+    finish(std::move(taken), true);
+  }
+
+  void finish(Taken taken, bool cancelConnection) {
+    taken.timeout.cancel();
+    taken.pause.cancel();
+    cancelHandler(taken.handlerTask);
+    core_->admission->releaseConnection(permit_);
+    if (cancelConnection) connection_->cancel();
+  }
+
+  void markPeerGone() {
+    SleepHandle pause;
+    {
+      std::lock_guard lock(lock_);
+      peerGone_ = true;
+      pause = std::exchange(pauseSleep_, SleepHandle{});
+    }
+    pause.cancel();
+  }
+
+  // While a stream is written: notices a peer that goes away.
+  void watchPeer() {
+    {
+      std::lock_guard lock(lock_);
+      if (terminal_ || peerGone_) return;
+    }
+    connection_->receive(1, 512,
+                         [self = shared_from_this()](std::optional<Bytes>, bool isComplete, std::error_code error) {
+                           if (error || isComplete) {
+                             self->markPeerGone();
+                             return;
+                           }
+                           self->watchPeer();
+                         });
+  }
+
+  asio::awaitable<std::error_code> write(std::string bytes, bool final) {
+    // Named, not temporaries of the co_await operand: GCC 12 destroys such
+    // temporaries twice.
+    auto initiation = [connection = connection_, final](auto handler, std::string data) {
+      auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+      connection->send(bytesFromString(data), final, [shared](std::error_code result) {
+        auto executor = asio::get_associated_executor(*shared);
+        asio::post(executor, [shared, result]() mutable { std::move (*shared)(result); });
+      });
+    };
+    std::error_code error;
+    auto token = asio::redirect_error(asio::use_awaitable, error);
+    auto sending =
+        asio::async_initiate<decltype(token), void(std::error_code)>(std::move(initiation), token, std::move(bytes));
+    co_await std::move(sending);
+    co_return error;
+  }
+
+  const std::shared_ptr<HttpConnection> connection_;
+  const HttpAdmission::ConnectionPermit permit_;
+  const std::shared_ptr<const ServerCore> core_;
+  // The handler and the deadline work of this connection; connections run
+  // side by side unless the server's executor is itself serial.
+  const asio::any_io_executor strand_;
+
+  std::mutex lock_;
+  HttpRequestReader reader_;
+  Phase phase_ = Phase::headers;
+  Instant headDeadline_ = kNever;
+  Instant wholeDeadline_ = kNever;
+  Instant idleDeadline_ = kNever;
+  std::optional<Instant> bodyDeadline_;
+  SleepHandle timeout_;
+  SleepHandle pauseSleep_;
+  std::shared_ptr<asio::cancellation_signal> handlerTask_;
+  std::size_t readSize_ = 0;
+  std::size_t askedSize_ = 0;
+  bool responseStarted_ = false;
+  bool terminal_ = false;
+  bool closeAfter_ = false;
+  bool continueSent_ = false;
+  bool streaming_ = false;
+  bool peerGone_ = false;
+};
+
+}  // namespace detail
+
+using detail::HttpExchange;
+
+// ---- request and response values ----
 
 const std::string* HttpServerRequest::header(std::string_view name) const {
   for (const auto& h : headers) {
@@ -188,311 +670,196 @@ HttpServerResponse HttpServerResponse::text(int status, std::string body) {
   return HttpServerResponse{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
 }
 
-// ---- connections ----
-
-using Strand = asio::strand<asio::any_io_executor>;
-
-namespace detail {
-
-struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
-  HttpConnection(asio::ip::tcp::socket s, std::shared_ptr<HttpServer::State> st)
-      : socket(std::move(s)), idleTimer(socket.get_executor()), pauseTimer(socket.get_executor()), state(std::move(st)) {}
-
-  asio::ip::tcp::socket socket;
-  asio::steady_timer idleTimer;
-  asio::steady_timer pauseTimer;
-  std::shared_ptr<HttpServer::State> state;
-  std::string buffer;
-
-  // Per request.
-  bool responded = false;
-  bool streaming = false;
-  bool closeAfter = false;
-  bool dropped = false;
-  bool peerGone = false;
-  char watchBuffer[512];
-
-  asio::awaitable<void> run();
-  asio::awaitable<bool> write(std::string data) {
-    std::error_code ec;
-    co_await asio::async_write(socket, asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) peerGone = true;
-    co_return !ec;
-  }
-  asio::awaitable<void> refuse(int status);
-  void armIdle(std::chrono::milliseconds limit) {
-    idleTimer.expires_after(limit);
-    idleTimer.async_wait([weak = weak_from_this()](std::error_code ec) {
-      if (ec) return;
-      if (auto self = weak.lock()) self->close();
-    });
-  }
-  // Notices a peer that goes away while a stream is being written.
-  void watchPeer() {
-    socket.async_read_some(asio::buffer(watchBuffer), [self = shared_from_this()](std::error_code ec, std::size_t) {
-      if (ec) {
-        self->peerGone = true;
-        self->pauseTimer.cancel();
-        return;
-      }
-      self->watchPeer();
-    });
-  }
-  void close() {
-    std::error_code ignored;
-    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-    idleTimer.cancel();
-    pauseTimer.cancel();
-  }
-};
-
-}  // namespace detail
-
-using detail::HttpConnection;
-
-struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
-  State(asio::any_io_executor ex, HttpServerOptions o, HttpHandler h)
-      : executor(ex), strand(asio::make_strand(ex)), acceptor(strand), options(std::move(o)), handler(std::move(h)) {}
-
-  asio::any_io_executor executor;
-  Strand strand;  // the acceptor's
-  asio::ip::tcp::acceptor acceptor;
-  HttpServerOptions options;
-  HttpHandler handler;
-  std::uint16_t port = 0;
-
-  std::mutex mutex;
-  bool stopped = false;
-  std::list<std::weak_ptr<HttpConnection>> connections;
-
-  asio::awaitable<void> accept() {
-    auto self = shared_from_this();
-    while (true) {
-      std::error_code ec;
-      asio::ip::tcp::socket socket(asio::make_strand(executor));
-      co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) {
-        if (!acceptor.is_open()) co_return;
-        // Out of descriptors or similar: give it a moment instead of spinning.
-        asio::steady_timer pause(strand, std::chrono::milliseconds(50));
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        continue;
-      }
-      auto connection = std::make_shared<HttpConnection>(std::move(socket), self);
-      {
-        std::lock_guard lock(mutex);
-        if (stopped) co_return;
-        connections.remove_if([](const auto& w) { return w.expired(); });
-        connections.push_back(connection);
-      }
-      auto ex = connection->socket.get_executor();
-      asio::co_spawn(ex, [connection]() { return connection->run(); }, asio::detached);
-    }
-  }
-};
-
-asio::awaitable<void> HttpConnection::refuse(int status) {
-  std::string body = std::string("{\"error\":\"") + reasonPhrase(status) + "\"}";
-  co_await write(statusLine(status) + "Content-Type: application/json\r\nContent-Length: " +
-                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-  // Read a little of what the client is still sending before closing, so the
-  // close does not turn into a reset that destroys the reply in flight.
-  std::error_code ec;
-  socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-  armIdle(std::min<std::chrono::milliseconds>(state->options.idleTimeout, std::chrono::milliseconds(500)));
-  std::size_t drained = 0;
-  while (!ec && drained < 256 * 1024) {
-    drained += co_await socket.async_read_some(asio::buffer(watchBuffer), asio::redirect_error(asio::use_awaitable, ec));
-  }
-  close();
-}
-
-asio::awaitable<void> HttpConnection::run() {
-  auto self = shared_from_this();
-  const auto& options = state->options;
-  while (true) {
-    responded = streaming = closeAfter = dropped = false;
-    armIdle(options.idleTimeout);
-    std::error_code ec;
-    std::size_t headLength = co_await asio::async_read_until(
-        socket, asio::dynamic_buffer(buffer, options.maxHeadBytes), "\r\n\r\n", asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      if (ec == asio::error::not_found) co_await refuse(431);
-      close();
-      co_return;
-    }
-    auto parsed = parseHead(std::string_view(buffer).substr(0, headLength - 2));
-    if (!parsed) {
-      co_await refuse(parsed.error().status);
-      co_return;
-    }
-    ParsedHead head = std::move(parsed).value();
-    buffer.erase(0, headLength);
-    const std::size_t bodyLength = head.contentLength.value_or(0);
-    if (bodyLength > options.maxBodyBytes) {
-      co_await refuse(413);
-      co_return;
-    }
-    if (head.expectContinue && bodyLength > buffer.size()) {
-      if (!co_await write("HTTP/1.1 100 Continue\r\n\r\n")) co_return close();
-    }
-    if (buffer.size() < bodyLength) {
-      co_await asio::async_read(socket, asio::dynamic_buffer(buffer), asio::transfer_exactly(bodyLength - buffer.size()),
-                                asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return close();
-    }
-    idleTimer.cancel();
-    HttpServerRequest& request = head.request;
-    request.body = buffer.substr(0, bodyLength);
-    buffer.erase(0, bodyLength);
-    {
-      std::error_code ignored;
-      request.remoteAddress = socket.remote_endpoint(ignored).address().to_string();
-    }
-    closeAfter = !head.keepAlive;
-
-    HttpResponseWriter writer(*this);
-    try {
-      co_await state->handler(request, writer);
-    } catch (...) {
-      // Answered below with 500 when nothing was sent yet.
-    }
-    if (dropped || !socket.is_open()) co_return close();
-    if (streaming) {
-      co_await writer.endStream();
-      co_return close();
-    }
-    if (!responded) {
-      co_await writer.send(HttpServerResponse::json(500, "{\"error\":\"internal_error\"}"));
-    }
-    if (closeAfter || peerGone) co_return close();
-  }
-}
-
 // ---- writer ----
 
 asio::awaitable<bool> HttpResponseWriter::send(HttpServerResponse response) {
-  auto& c = connection_;
-  if (c.responded || c.dropped) co_return false;
-  c.responded = true;
-  std::string out = statusLine(response.status);
-  for (const auto& h : response.headers) out += h.name + ": " + h.value + "\r\n";
-  if (!hasHeader(response.headers, "content-length")) out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-  if (hasHeader(response.headers, "connection")) {
-    for (const auto& h : response.headers) {
-      if (asciiEqualsIgnoringCase(h.name, "connection") && asciiEqualsIgnoringCase(h.value, "close")) c.closeAfter = true;
-    }
-  } else {
-    out += c.closeAfter ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
+  bool close = exchange_->closesAfterReply() || saysClose(response.headers);
+  HttpReply reply{response.status, httpReasonPhrase(response.status), std::move(response.headers),
+                  std::move(response.body)};
+  if (!hasHeader(reply.headers, "content-length")) {
+    reply.headers.push_back({"Content-Length", std::to_string(reply.body.size())});
   }
-  out += "\r\n";
-  out += response.body;
-  co_return co_await c.write(std::move(out));
+  if (!hasHeader(reply.headers, "connection")) reply.headers.push_back({"Connection", close ? "close" : "keep-alive"});
+  std::string bytes = serializedHttpReply(reply);
+  co_return co_await exchange_->reply(std::move(bytes), close);
+}
+
+asio::awaitable<bool> HttpResponseWriter::sendReply(HttpReply reply) {
+  const bool close = saysClose(reply.headers);
+  std::string bytes = serializedHttpReply(reply);
+  co_return co_await exchange_->reply(std::move(bytes), close);
 }
 
 asio::awaitable<bool> HttpResponseWriter::startStream(int status, std::vector<HttpHeader> headers) {
-  auto& c = connection_;
-  if (c.responded || c.dropped) co_return false;
-  c.responded = true;
-  c.streaming = true;
-  c.closeAfter = true;
-  std::string out = statusLine(status);
-  for (const auto& h : headers) out += h.name + ": " + h.value + "\r\n";
-  out += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
-  c.watchPeer();
-  co_return co_await c.write(std::move(out));
+  headers.push_back({"Transfer-Encoding", "chunked"});
+  headers.push_back({"Connection", "close"});
+  HttpReply head{status, httpReasonPhrase(status), std::move(headers), {}};
+  std::string bytes = serializedHttpReply(head);
+  co_return co_await exchange_->startStream(std::move(bytes));
 }
 
 asio::awaitable<bool> HttpResponseWriter::writeChunk(std::string_view data) {
-  auto& c = connection_;
-  if (!c.streaming || c.dropped || c.peerGone) co_return false;
-  if (data.empty()) co_return true;  // an empty chunk would end the body
-  char size[20];
-  auto [end, ec] = std::to_chars(size, size + sizeof size, data.size(), 16);
-  std::string out(size, end);
-  out += "\r\n";
-  out += data;
-  out += "\r\n";
-  co_return co_await c.write(std::move(out));
+  co_return co_await exchange_->writeChunk(data);
 }
 
-asio::awaitable<bool> HttpResponseWriter::endStream() {
-  auto& c = connection_;
-  if (!c.streaming || c.dropped) co_return false;
-  c.streaming = false;
-  if (c.peerGone) co_return false;
-  co_return co_await c.write("0\r\n\r\n");
-}
+asio::awaitable<bool> HttpResponseWriter::endStream() { co_return co_await exchange_->endStream(); }
 
 asio::awaitable<bool> HttpResponseWriter::pause(std::chrono::milliseconds delay) {
-  auto& c = connection_;
-  if (c.peerGone || c.dropped || !c.socket.is_open()) co_return false;
-  c.pauseTimer.expires_after(delay);
-  std::error_code ec;
-  co_await c.pauseTimer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  co_return !c.peerGone && !c.dropped && c.socket.is_open();
+  co_return co_await exchange_->pause(delay);
 }
 
-void HttpResponseWriter::drop() {
-  connection_.dropped = true;
-  connection_.close();
-}
-
-bool HttpResponseWriter::responded() const { return connection_.responded; }
-bool HttpResponseWriter::peerClosed() const { return connection_.peerGone; }
-asio::any_io_executor HttpResponseWriter::executor() const { return connection_.socket.get_executor(); }
+void HttpResponseWriter::drop() { exchange_->drop(); }
+bool HttpResponseWriter::responded() const { return exchange_->responded(); }
+bool HttpResponseWriter::peerClosed() const { return exchange_->peerGone(); }
+asio::any_io_executor HttpResponseWriter::executor() const { return exchange_->executor(); }
 
 // ---- server ----
 
+struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
+  std::shared_ptr<const ServerCore> core;
+  std::string address;
+  std::uint16_t requestedPort = 0;
+  HttpListenerBackendFactory backendFactory;
+
+  mutable std::mutex mutex;
+  std::shared_ptr<HttpListenerBackend> backend;
+  StateCallback onStateChange;
+
+  // Admits a connection or closes it; hands the admitted ones their exchange.
+  static void accept(const std::shared_ptr<const ServerCore>& core, const std::shared_ptr<HttpConnection>& connection) {
+    auto permit = core->admission->admitConnection(connection->peerHost(), [connection] { connection->cancel(); });
+    if (!permit) {
+      connection->cancel();
+      return;
+    }
+    auto exchange = std::make_shared<HttpExchange>(connection, *permit, core, core->clock->now());
+    std::weak_ptr<HttpExchange> weak = exchange;
+    auto executor = core->executor;
+    const bool recorded = core->admission->replaceCancel(*permit, [weak, connection, executor] {
+      asio::dispatch(executor, [weak, connection] {
+        if (auto exchange = weak.lock()) {
+          exchange->terminate();
+        } else {
+          connection->cancel();
+        }
+      });
+    });
+    if (!recorded) {
+      exchange->terminate();
+      return;
+    }
+    exchange->begin();
+  }
+};
+
 HttpServer::HttpServer(asio::any_io_executor executor, HttpServerOptions options, HttpHandler handler)
-    : state_(std::make_shared<State>(std::move(executor), std::move(options), std::move(handler))) {}
+    : state_(std::make_shared<State>()) {
+  auto core = std::make_shared<ServerCore>();
+  core->executor = executor;
+  core->limits = options.limits;
+  core->readerRules.head = options.headRules ? std::move(options.headRules) : HttpHeadRules(generalHttpHead);
+  core->readerRules.maxHeadBytes = options.limits.maxHeadBytes;
+  core->readerRules.maxBodyBytes = options.limits.maxBodyBytes;
+  core->readerRules.trailing = options.limits.keepAlive ? HttpTrailingBytes::keep : options.trailingBytes;
+  core->refusalReplies = options.refusalReplies ? std::move(options.refusalReplies) : jsonHttpRefusalReplies();
+  core->clock = options.clock ? options.clock : &SystemClock::shared();
+  if (options.sleeper) {
+    // Not ours: the caller keeps it alive.
+    core->sleeper = std::shared_ptr<Sleeper>(std::shared_ptr<Sleeper>(), options.sleeper);
+  } else {
+    core->sleeper = std::make_shared<AsioSleeper>(executor);
+  }
+  core->handler = std::move(handler);
+  core->admission = std::make_shared<HttpAdmission>(options.limits.admission);
+  state_->address = options.address;
+  state_->requestedPort = options.port;
+  state_->backendFactory = options.backendFactory ? std::move(options.backendFactory)
+                                                  : makeAsioHttpListenerBackendFactory(executor, options.address,
+                                                                                       core->sleeper, options.limits);
+  state_->core = std::move(core);
+}
 
 HttpServer::~HttpServer() { stop(); }
 
+void HttpServer::setOnStateChange(StateCallback callback) {
+  std::lock_guard lock(state_->mutex);
+  state_->onStateChange = std::move(callback);
+}
+
 Result<std::uint16_t, std::string> HttpServer::start() {
-  std::error_code ec;
-  auto address = asio::ip::make_address(state_->options.address, ec);
-  if (ec) return Unexpected{"Not an IP address: " + state_->options.address};
-  asio::ip::tcp::endpoint endpoint(address, state_->options.port);
-  auto& acceptor = state_->acceptor;
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    std::error_code ignored;
-    acceptor.close(ignored);
-    return Unexpected{"Cannot listen on " + state_->options.address + ":" + std::to_string(state_->options.port) + ": " +
-                      ec.message()};
+  auto& state = *state_;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.backend) return state.backend->port().value_or(0);
   }
-  state_->port = acceptor.local_endpoint(ec).port();
-  auto state = state_;
-  asio::co_spawn(state->strand, [state]() { return state->accept(); }, asio::detached);
-  return state_->port;
+  auto made = state.backendFactory(state.requestedPort);
+  auto admission = state.core->admission;
+  if (!made) {
+    admission->stop();
+    return Unexpected{made.error()};
+  }
+  std::shared_ptr<HttpListenerBackend> backend = *made;
+  std::weak_ptr<State> weak = state_;
+  HttpListenerBackend* current = backend.get();
+  backend->setStateUpdateHandler([weak, admission, current](HttpListenerState update) {
+    auto state = weak.lock();
+    if (!state) return;
+    StateCallback callback;
+    {
+      std::lock_guard lock(state->mutex);
+      // A report of a socket already replaced or stopped changes nothing.
+      if (state->backend.get() != current) return;
+      callback = state->onStateChange;
+    }
+    switch (update.kind) {
+      case HttpListenerState::Kind::waiting:
+      case HttpListenerState::Kind::failed:
+      case HttpListenerState::Kind::cancelled: admission->stop(); break;
+      case HttpListenerState::Kind::ready: admission->open(); break;
+      case HttpListenerState::Kind::setup: break;
+    }
+    if (callback) callback(update);
+  });
+  auto core = state.core;
+  backend->setNewConnectionHandler(
+      [core](std::shared_ptr<HttpConnection> connection) { State::accept(core, connection); });
+  {
+    std::lock_guard lock(state.mutex);
+    state.backend = backend;
+  }
+  backend->start();
+  return backend->port().value_or(0);
 }
 
 void HttpServer::stop() {
-  std::list<std::weak_ptr<HttpConnection>> connections;
+  std::shared_ptr<HttpListenerBackend> backend;
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->stopped) return;
-    state_->stopped = true;
-    connections.swap(state_->connections);
+    backend = std::move(state_->backend);
+    state_->backend.reset();
   }
-  auto state = state_;
-  asio::dispatch(state->strand, [state]() {
-    std::error_code ignored;
-    state->acceptor.close(ignored);
-  });
-  for (auto& weak : connections) {
-    if (auto c = weak.lock()) {
-      asio::dispatch(c->socket.get_executor(), [c]() { c->close(); });
-    }
+  // The socket first, so no connection arrives after the open ones close.
+  if (backend) {
+    backend->setStateUpdateHandler({});
+    backend->setNewConnectionHandler({});
+    backend->cancel();
   }
+  state_->core->admission->stop();
 }
 
-std::uint16_t HttpServer::port() const { return state_->port; }
+bool HttpServer::started() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->backend != nullptr;
+}
+
+std::uint16_t HttpServer::port() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->backend ? state_->backend->port().value_or(0) : 0;
+}
+
+HttpAdmission& HttpServer::admission() { return *state_->core->admission; }
+
+const std::shared_ptr<HttpAdmission>& HttpServer::sharedAdmission() const { return state_->core->admission; }
 
 // ---- router ----
 
@@ -574,11 +941,9 @@ HttpHandler HttpRouter::handler() const {
       co_await chosen(request, writer);
       co_return;
     }
-    if (pathKnown) {
-      co_await writer.send(HttpServerResponse::json(405, "{\"error\":\"method_not_allowed\"}"));
-    } else {
-      co_await writer.send(HttpServerResponse::json(404, "{\"error\":\"not_found\"}"));
-    }
+    auto unmatched = pathKnown ? HttpServerResponse::json(405, "{\"error\":\"method_not_allowed\"}")
+                               : HttpServerResponse::json(404, "{\"error\":\"not_found\"}");
+    co_await writer.send(std::move(unmatched));
   };
 }
 

@@ -1,12 +1,17 @@
 #pragma once
-// A small HTTP/1.1 server on asio for loopback services (the host's local API,
-// the local authorization server, the fake hosted control plane in tests).
+// The one HTTP/1.1 server stack on asio: an acceptor, the request reader and
+// the reply writer, configured per server by limits (sizes, head, body, idle
+// and whole-request deadlines, admission, keep-alive or one request per
+// connection), head rules and the replies it gives on its own. The host's
+// local API, its local authorization server and the fake hosted control
+// plane in tests are configurations of it.
 //
-// Requests are read by our own reader with a cap on the head and on the body
-// (Content-Length bodies only; a chunked upload is refused with 411), an idle
-// limit per connection while waiting for a request, and keep-alive. A handler
-// answers through an HttpResponseWriter: one whole response, or a chunked
-// stream (server-sent events) that ends the connection when it ends.
+// A connection is admitted (or closed at once), read until one whole request
+// is in, handed to the handler and answered once; a refusal, a deadline or a
+// full admission is answered by the server itself. Deadlines run on an
+// injectable clock and sleeper. A handler answers through an
+// HttpResponseWriter: one whole response, or a chunked stream (server-sent
+// events) that ends the connection when it ends.
 //
 // Include only from async code (pulls in asio's coroutine types).
 
@@ -23,12 +28,17 @@
 #include <string_view>
 #include <vector>
 
+#include "core/concurrency/Clock.h"
 #include "core/services/HttpTransport.h"
-#include "core/util/URLEncoding.h"
 #include "core/util/Result.h"
+#include "core/util/URLEncoding.h"
+#include "platform/http/HttpAdmission.h"
+#include "platform/http/HttpConnection.h"
+#include "platform/http/HttpReply.h"
+#include "platform/http/HttpRequestReader.h"
+#include "platform/http/HttpServerLimits.h"
 
 namespace vantrel {
-
 
 struct HttpServerRequest {
   std::string method;
@@ -37,7 +47,8 @@ struct HttpServerRequest {
   std::string query;   // raw, without "?"
   std::vector<HttpHeader> headers;
   std::string body;
-  std::string remoteAddress;
+  std::string remoteAddress;   // the peer's address
+  std::string remoteEndpoint;  // the peer's address and port
   // Filled by HttpRouter from "{name}" segments, percent-decoded.
   std::map<std::string, std::string, std::less<>> params;
 
@@ -58,23 +69,28 @@ struct HttpServerResponse {
 };
 
 namespace detail {
-struct HttpConnection;
+class HttpExchange;
 }
 
 // Answers one request. Valid only while its handler runs.
 class HttpResponseWriter {
  public:
-  explicit HttpResponseWriter(detail::HttpConnection& connection) : connection_(connection) {}
+  explicit HttpResponseWriter(std::shared_ptr<detail::HttpExchange> exchange) : exchange_(std::move(exchange)) {}
 
-  // One whole response. False when the connection is gone.
+  // One whole response, Content-Length and Connection added when absent.
+  // False when the connection is gone or a reply already started.
   asio::awaitable<bool> send(HttpServerResponse response);
+  // One reply exactly as given (the server's own wire form); it closes the
+  // connection when the server keeps none or it says "Connection: close".
+  asio::awaitable<bool> sendReply(HttpReply reply);
   // A chunked response: the head now, then chunks; the connection closes
   // after endStream() (or when the handler returns).
   asio::awaitable<bool> startStream(int status, std::vector<HttpHeader> headers);
   asio::awaitable<bool> writeChunk(std::string_view data);
   asio::awaitable<bool> endStream();
-  // Waits, ending early when the peer closes a streamed connection. False
-  // when the peer is gone (or the server stops).
+  // Waits on the server's sleeper, ending early when the peer closes a
+  // streamed connection or the server stops. False when the peer is gone (or
+  // the server stops).
   asio::awaitable<bool> pause(std::chrono::milliseconds delay);
   // Closes the connection at once, whatever was sent.
   void drop();
@@ -84,34 +100,59 @@ class HttpResponseWriter {
   asio::any_io_executor executor() const;
 
  private:
-  detail::HttpConnection& connection_;
+  std::shared_ptr<detail::HttpExchange> exchange_;
 };
 
+// Runs on its connection's strand. A throw, or a return without a reply, is
+// answered 500 {"error":"internal_error"}.
 using HttpHandler = std::function<asio::awaitable<void>(HttpServerRequest& request, HttpResponseWriter& writer)>;
 
 struct HttpServerOptions {
   std::string address = "127.0.0.1";
   std::uint16_t port = 0;  // 0: an ephemeral port, see HttpServer::port()
-  std::size_t maxHeadBytes = 16 * 1024;
-  std::size_t maxBodyBytes = 1024 * 1024;
-  // Time allowed between requests on a connection, and for a request to arrive whole.
-  std::chrono::milliseconds idleTimeout{30'000};
+  HttpServerLimits limits;
+  // What the head of a request must look like: the general rules when empty.
+  HttpHeadRules headRules;
+  // What bytes after a body are, on a server that keeps no connection open
+  // (with keep-alive they are the next request).
+  HttpTrailingBytes trailingBytes = HttpTrailingBytes::ignore;
+  // The server's own answers: JSON refusals when empty.
+  HttpRefusalReplies refusalReplies;
+  const Clock* clock = nullptr;  // the system clock when null
+  Sleeper* sleeper = nullptr;    // asio timers on the executor when null
+  // The listening socket: TCP on `address` when empty.
+  HttpListenerBackendFactory backendFactory;
 };
 
 class HttpServer {
  public:
-  // Connections run on strands of `executor`.
+  using StateCallback = std::function<void(const HttpListenerState&)>;
+
+  // The socket, each connection, its handler and its deadline work run on
+  // strands of `executor`: connections run side by side on a pool, or all in
+  // turn when `executor` is itself a strand.
   HttpServer(asio::any_io_executor executor, HttpServerOptions options, HttpHandler handler);
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
   // Stops. Handlers still running keep their own state alive until they end.
   ~HttpServer();
 
-  // Binds and starts accepting; the bound port, or why binding failed.
+  // Called on the socket's thread after every state change of the listening
+  // socket; set before start().
+  void setOnStateChange(StateCallback callback);
+
+  // Makes the socket and starts it; the bound port, or why it could not be
+  // made (the admission stays stopped). Connections are closed unanswered
+  // until the socket reports ready. Does nothing while started.
   Result<std::uint16_t, std::string> start();
-  // Closes the acceptor and every open connection. Safe from any thread.
+  // Closes the socket and every admitted connection without replies. Safe
+  // from any thread, also when never started; start() makes a new socket.
   void stop();
+  bool started() const;
   std::uint16_t port() const;
+
+  HttpAdmission& admission();
+  const std::shared_ptr<HttpAdmission>& sharedAdmission() const;
 
   struct State;
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,9 +23,8 @@ namespace vantrel {
 enum class PermissionRequirement { screenRecording, accessibility, localNetwork, systemAudio, appleEvents, microphone };
 
 inline constexpr std::array<PermissionRequirement, 6> kAllPermissionRequirements = {
-    PermissionRequirement::screenRecording, PermissionRequirement::accessibility,
-    PermissionRequirement::localNetwork,    PermissionRequirement::systemAudio,
-    PermissionRequirement::appleEvents,     PermissionRequirement::microphone};
+    PermissionRequirement::screenRecording, PermissionRequirement::accessibility, PermissionRequirement::localNetwork,
+    PermissionRequirement::systemAudio,     PermissionRequirement::appleEvents,   PermissionRequirement::microphone};
 
 // The raw value is the case name.
 std::string_view rawValue(PermissionRequirement requirement);
@@ -57,13 +57,29 @@ class PermissionSystem {
   virtual void openURL(const std::string& url) = 0;
 };
 
-// The Linux answers on display `displayName` ("" = $DISPLAY). Screen capture
-// and accessibility are asked anew on every call; the Info dictionary is
-// empty, the microphone undecided and the entitlement absent. Opened URLs
-// are only remembered (`lastOpenedURL`), there is no pane to show.
+// What the Linux answers are read from: one X connection, kept while it is
+// used, with whether the display has a main screen and whether it has XTest.
+// Neither changes under a live connection, so both are asked once, when the
+// connection opens.
+struct DisplayProbe {
+  bool hasMainScreen = false;
+  bool hasXTest = false;
+  std::shared_ptr<void> connection;  // kept open
+};
+// Opens a probe; none when the display cannot be opened.
+using DisplayProbeOpener = std::function<std::optional<DisplayProbe>()>;
+// The X display `displayName` ("" = $DISPLAY).
+DisplayProbeOpener x11DisplayProbe(std::string displayName = {});
+
+// The Linux answers: screen capture and accessibility from the probe, opened
+// on first use and kept (tried again on the next call while the display
+// cannot be opened); the Info dictionary is empty, the microphone undecided
+// and the entitlement absent. Opened URLs are only remembered
+// (`lastOpenedURL`), there is no pane to show.
 class LinuxPermissionSystem final : public PermissionSystem {
  public:
   explicit LinuxPermissionSystem(std::string displayName = {});
+  explicit LinuxPermissionSystem(DisplayProbeOpener opener);
   bool preflightScreenCaptureAccess() override;
   void requestScreenCaptureAccess() override {}
   bool isProcessTrusted(bool prompt) override;
@@ -75,7 +91,12 @@ class LinuxPermissionSystem final : public PermissionSystem {
   std::optional<std::string> lastOpenedURL() const;
 
  private:
-  std::string displayName_;
+  // The probe's answers, opening it when there is none yet.
+  std::optional<DisplayProbe> probe();
+
+  DisplayProbeOpener opener_;
+  std::mutex probeMutex_;
+  std::optional<DisplayProbe> probe_;
   mutable std::mutex mutex_;
   std::optional<std::string> lastOpenedURL_;
 };

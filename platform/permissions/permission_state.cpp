@@ -71,16 +71,39 @@ std::string settingsURL(PermissionRequirement requirement) { return privacySetti
 
 // Linux answers.
 
-LinuxPermissionSystem::LinuxPermissionSystem(std::string displayName) : displayName_(std::move(displayName)) {}
+DisplayProbeOpener x11DisplayProbe(std::string displayName) {
+  return [displayName]() -> std::optional<DisplayProbe> {
+    std::shared_ptr<DisplayInfo> display = makeX11DisplayInfo(displayName);
+    if (!display) return std::nullopt;
+    const bool screen = display->mainDisplayBounds().has_value();
+    // Asked once per kept connection.
+    const bool xtest = makeX11AccessibilityPermission(displayName)->isGranted();
+    return DisplayProbe{screen, xtest, std::move(display)};
+  };
+}
+
+LinuxPermissionSystem::LinuxPermissionSystem(std::string displayName)
+    : LinuxPermissionSystem(x11DisplayProbe(std::move(displayName))) {}
+
+LinuxPermissionSystem::LinuxPermissionSystem(DisplayProbeOpener opener) : opener_(std::move(opener)) {}
+
+std::optional<DisplayProbe> LinuxPermissionSystem::probe() {
+  // Every local API request reads the permission state: opening a display
+  // connection for each would cost more than the rest of the request.
+  std::lock_guard lock(probeMutex_);
+  if (!probe_) probe_ = opener_();
+  return probe_;
+}
 
 bool LinuxPermissionSystem::preflightScreenCaptureAccess() {
-  auto display = makeX11DisplayInfo(displayName_);
-  return display && display->mainDisplayBounds().has_value();
+  auto answers = probe();
+  return answers && answers->hasMainScreen;
 }
 
 bool LinuxPermissionSystem::isProcessTrusted(bool /*prompt*/) {
   // There is no prompt to show: XTest is either there or not.
-  return makeX11AccessibilityPermission(displayName_)->isGranted();
+  auto answers = probe();
+  return answers && answers->hasXTest;
 }
 
 void LinuxPermissionSystem::openURL(const std::string& url) {
@@ -174,15 +197,10 @@ PermissionState PermissionState::current(PermissionEnvironment& env) {
   state.appleEventsConfigured = isAppleEventsConfigured(info);
   switch (env.system.microphoneAuthorization()) {
     case MicrophoneAuthorization::restricted:
-    case MicrophoneAuthorization::denied:
-      state.microphoneGranted = false;
-      break;
-    case MicrophoneAuthorization::authorized:
-      state.microphoneGranted = true;
-      break;
+    case MicrophoneAuthorization::denied: state.microphoneGranted = false; break;
+    case MicrophoneAuthorization::authorized: state.microphoneGranted = true; break;
     case MicrophoneAuthorization::notDetermined:
-    case MicrophoneAuthorization::other:
-      break;
+    case MicrophoneAuthorization::other: break;
   }
   state.persistentContentCaptureEntitlementPresent = env.system.hasPersistentContentCaptureEntitlement();
   return state;

@@ -39,4 +39,21 @@ struct Rect {
 // else the first output with a CRTC, else the whole screen.
 Rect mainDisplayRect(Display* display);
 
+// mainDisplayRect of one connection, kept until RandR reports a change of
+// the screen, its outputs or its CRTCs: asking costs four round trips to the
+// server, and a pointer move asks more than once. Use with the connection's
+// own lock held.
+class MainDisplayCache {
+ public:
+  Rect get(Display* display);
+  // Reads the events the connection has received, for the cache and for
+  // Xlib's keymap; call instead of draining them elsewhere.
+  void drainEvents(Display* display);
+
+ private:
+  bool watching_ = false;
+  int randrEventBase_ = -1;
+  std::optional<Rect> rect_;
+};
+
 }  // namespace vantrel::x11

@@ -1,4 +1,5 @@
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <mutex>
@@ -61,6 +62,35 @@ Rect mainDisplayRect(Display* display) {
   return whole;
 }
 
+void MainDisplayCache::drainEvents(Display* display) {
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+    if (randrEventBase_ >= 0 && event.type >= randrEventBase_ && event.type < randrEventBase_ + RRNumberEvents) {
+      XRRUpdateConfiguration(&event);
+      rect_.reset();
+    }
+  }
+}
+
+Rect MainDisplayCache::get(Display* display) {
+  if (!watching_) {
+    watching_ = true;
+    int errorBase = 0;
+    // Told before the first read, so no change falls between the two.
+    if (XRRQueryExtension(display, &randrEventBase_, &errorBase)) {
+      XRRSelectInput(display, DefaultRootWindow(display),
+                     RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    } else {
+      randrEventBase_ = -1;  // without RandR the screen keeps its size
+    }
+  }
+  drainEvents(display);
+  if (!rect_) rect_ = mainDisplayRect(display);
+  return *rect_;
+}
+
 }  // namespace x11
 
 namespace {
@@ -71,7 +101,7 @@ class X11DisplayInfo final : public DisplayInfo {
 
   std::optional<DisplayBounds> mainDisplayBounds() override {
     std::lock_guard lock(mutex_);
-    const x11::Rect r = x11::mainDisplayRect(display_.get());
+    const x11::Rect r = mainDisplay_.get(display_.get());
     if (r.width <= 0 || r.height <= 0) return std::nullopt;
     return DisplayBounds{0, 0, static_cast<double>(r.width), static_cast<double>(r.height)};
   }
@@ -79,6 +109,7 @@ class X11DisplayInfo final : public DisplayInfo {
  private:
   std::mutex mutex_;
   x11::DisplayPtr display_;
+  x11::MainDisplayCache mainDisplay_;
 };
 
 }  // namespace

@@ -64,7 +64,7 @@ class X11InputInjector final : public InputInjector {
     if (!XQueryPointer(d, root, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask)) {
       return std::nullopt;
     }
-    const x11::Rect main = x11::mainDisplayRect(d);
+    const x11::Rect main = mainDisplay_.get(d);
     return GlobalPoint{static_cast<double>(rootX - main.x), static_cast<double>(rootY - main.y)};
   }
 
@@ -72,7 +72,7 @@ class X11InputInjector final : public InputInjector {
     if (!std::isfinite(point.x) || !std::isfinite(point.y)) return false;
     std::lock_guard lock(mutex_);
     Display* d = display_.get();
-    const x11::Rect main = x11::mainDisplayRect(d);
+    const x11::Rect main = mainDisplay_.get(d);
     const double x = std::clamp(std::round(point.x) + main.x, -1e6, 1e6);
     const double y = std::clamp(std::round(point.y) + main.y, -1e6, 1e6);
     if (!XTestFakeMotionEvent(d, DefaultScreen(d), static_cast<int>(x), static_cast<int>(y), CurrentTime)) {
@@ -188,11 +188,7 @@ class X11InputInjector final : public InputInjector {
     Display* d = display_.get();
     XSync(d, False);
     // Keep our own view of the keymap current after a rebinding.
-    while (XPending(d) > 0) {
-      XEvent event;
-      XNextEvent(d, &event);
-      if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
-    }
+    mainDisplay_.drainEvents(d);
     return true;
   }
 
@@ -254,6 +250,7 @@ class X11InputInjector final : public InputInjector {
 
   std::mutex mutex_;
   x11::DisplayPtr display_;
+  x11::MainDisplayCache mainDisplay_;
   int accumulatedX_ = 0;
   int accumulatedY_ = 0;
   std::vector<KeyCode> spare_;

@@ -83,8 +83,8 @@ struct Enrollment {
 
 const std::string* RecordedRequest::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (h.name.size() == name.size() &&
-        std::equal(h.name.begin(), h.name.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+    if (h.name.size() == name.size() && std::equal(h.name.begin(), h.name.end(), name.begin(),
+                                                   [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
       return &h.value;
     }
   }
@@ -156,8 +156,14 @@ struct FakeControlPlane::State {
 
   Ordered deviceRecord() const {
     const std::string at = now();
-    return Ordered{{"id", kDeviceId},     {"ownerId", kOwnerId}, {"name", "Test Host"}, {"platform", "macos"},
-                   {"capabilities", Ordered::object()}, {"status", "online"}, {"createdAt", at}, {"updatedAt", at}};
+    return Ordered{{"id", kDeviceId},
+                   {"ownerId", kOwnerId},
+                   {"name", "Test Host"},
+                   {"platform", "macos"},
+                   {"capabilities", Ordered::object()},
+                   {"status", "online"},
+                   {"createdAt", at},
+                   {"updatedAt", at}};
   }
 
   RemoteSession makeSessionLocked(JSONObject metadata, std::string transportMode) {
@@ -240,7 +246,8 @@ std::string eventText(std::string_view name, const std::string& data) {
 
 // The signal event stream: "ready", the stored signals after the cursor, then
 // new ones as they are posted, heartbeats, and "close" when asked to.
-asio::awaitable<void> signalEvents(StatePtr state, std::string sessionId, std::int64_t after, HttpResponseWriter& writer) {
+asio::awaitable<void> signalEvents(StatePtr state, std::string sessionId, std::int64_t after,
+                                   HttpResponseWriter& writer) {
   std::vector<HttpHeader> headers{{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
   if (!co_await writer.startStream(200, std::move(headers))) co_return;
   std::uint64_t closeGeneration;
@@ -286,7 +293,8 @@ asio::awaitable<void> signalEvents(StatePtr state, std::string sessionId, std::i
     }
     if (std::chrono::steady_clock::now() - lastHeartbeat >= state->options.heartbeatInterval) {
       lastHeartbeat = std::chrono::steady_clock::now();
-      const std::string heartbeat = eventText("heartbeat", Ordered{{"afterSequence", cursor}, {"sentAt", now()}}.dump());
+      const std::string heartbeat =
+          eventText("heartbeat", Ordered{{"afterSequence", cursor}, {"sentAt", now()}}.dump());
       if (!co_await writer.writeChunk(heartbeat)) co_return;
     }
     // New signals are looked for a few dozen times a second.
@@ -318,8 +326,8 @@ void addAssertionRoutes(HttpRouter& router, const StatePtr& state) {
       IssuedAssertion issued{*request, {}, false};
       issued.response.assertion = "vla_" + randomToken();
       issued.response.assertionId = state->newId("assertion_");
-      issued.response.expiresAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
-                                  state->options.assertionLifetime;
+      issued.response.expiresAt =
+          std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + state->options.assertionLifetime;
       issued.response.redemptionWitness = randomToken();
       reply = encodeOrThrow(issued.response);
       state->assertions[issued.response.assertion] = std::move(issued);
@@ -474,7 +482,7 @@ void addRoutes(HttpRouter& router, const StatePtr& state) {
       co_await sendJSON(w, 400, errorBody("invalid_native_login_request"));
       co_return;
     }
-    NativeAuthorization authorization{item("attempt_id"), item("state"),           item("nonce"),
+    NativeAuthorization authorization{item("attempt_id"),     item("state"),           item("nonce"),
                                       item("code_challenge"), item("installation_id"), platform};
     const std::string code = "vn_auth_code_" + randomToken();
     const std::string location = std::string(callbackScheme(*parsedPlatform)) + "://account?version=2&code=" + code +
@@ -880,7 +888,8 @@ void addRoutes(HttpRouter& router, const StatePtr& state) {
     auto [status, body] = withSession(r.param("id"), [&](RemoteSession& s) {
       CommandResponse response;
       for (const auto& existing : state->commandQueue) {
-        if (payload->idempotencyKey && existing.sessionId == s.id && existing.idempotencyKey == payload->idempotencyKey) {
+        if (payload->idempotencyKey && existing.sessionId == s.id &&
+            existing.idempotencyKey == payload->idempotencyKey) {
           response.command = existing;
           return std::pair<int, std::string>{200, encodeOrThrow(response)};
         }
@@ -920,7 +929,8 @@ void addRoutes(HttpRouter& router, const StatePtr& state) {
     }
     co_await sendJSON(w, 200, encodeOrThrow(response));
   });
-  auto findCommand = [state](const std::string& id, const std::function<std::pair<int, std::string>(RemoteCommand&)>& step) {
+  auto findCommand = [state](const std::string& id,
+                             const std::function<std::pair<int, std::string>(RemoteCommand&)>& step) {
     std::lock_guard lock(state->mutex);
     for (auto& c : state->commandQueue) {
       if (c.id == id) return step(c);
@@ -1016,13 +1026,15 @@ FakeControlPlane::FakeControlPlane(Options options)
   addRoutes(router, state_);
   HttpHandler routes = router.handler();
   std::weak_ptr<State> weak = state_;
-  HttpHandler handler = [weak, routes](HttpServerRequest& request, HttpResponseWriter& writer) -> asio::awaitable<void> {
+  HttpHandler handler = [weak, routes](HttpServerRequest& request,
+                                       HttpResponseWriter& writer) -> asio::awaitable<void> {
     auto state = weak.lock();
     if (!state) co_return;
     std::optional<CannedReply> canned;
     {
       std::lock_guard lock(state->mutex);
-      state->recorded.push_back(RecordedRequest{request.method, request.path, request.query, request.headers, request.body});
+      state->recorded.push_back(
+          RecordedRequest{request.method, request.path, request.query, request.headers, request.body});
       auto it = state->scripted.find({request.method, request.path});
       if (it != state->scripted.end() && !it->second.empty()) {
         canned = std::move(it->second.front());
@@ -1047,7 +1059,7 @@ FakeControlPlane::FakeControlPlane(Options options)
   HttpServerOptions serverOptions;
   serverOptions.address = "127.0.0.1";
   serverOptions.port = options.port;
-  serverOptions.maxBodyBytes = options.maxBodyBytes;
+  serverOptions.limits.maxBodyBytes = options.maxBodyBytes;
   runtime->server = std::make_unique<HttpServer>(runtime->context.get_executor(), serverOptions, std::move(handler));
   auto bound = runtime->server->start();
   if (!bound) throw std::runtime_error(bound.error());
@@ -1166,7 +1178,7 @@ std::optional<ScreenFrame> FakeControlPlane::latestFrame(const std::string& sess
 }
 
 RemoteSession FakeControlPlane::addActiveSession(JSONObject metadata, std::string createdAt,
-                                               std::optional<std::string> acceptedAt) {
+                                                 std::optional<std::string> acceptedAt) {
   std::lock_guard lock(state_->mutex);
   RemoteSession s = state_->makeSessionLocked(std::move(metadata), std::string(kHybridTransportMode));
   s.status = std::string(sessionStatus::kActive);

@@ -47,10 +47,10 @@ class LocalHTTPListenerTest : public testing::Test {
 
     LocalHTTPListenerOptions options;
     options.port = 0;
-    options.limits = LocalHTTPReaderLimits{1024, 4096};
-    options.idleTimeout = 30s;
-    listener = std::make_unique<LocalHTTPListener>(
-        asio::make_strand(network), main.get_executor(), clock, options, door->asHandler());
+    options.limits = localHTTPLimits(1024, 4096);
+    options.limits.idleTimeout = 30s;
+    listener = std::make_unique<LocalHTTPListener>(asio::make_strand(network), main.get_executor(), clock, clock,
+                                                   options, door->asHandler());
     auto port = listener->start();
     EXPECT_TRUE(port.ok());
     port_ = port.ok() ? port.value() : 0;
@@ -66,7 +66,6 @@ class LocalHTTPListenerTest : public testing::Test {
     main.stop();
     for (auto& t : threads) t.join();
   }
-
 
   tcp::socket connect(std::string_view address = "127.0.0.1", std::uint16_t port = 0) {
     tcp::socket socket(client);
@@ -133,8 +132,8 @@ TEST_F(LocalHTTPListenerTest, AnswersOneRequestPerConnectionAndCloses) {
 
 TEST_F(LocalHTTPListenerTest, AssemblesARequestSentInPieces) {
   auto socket = connect();
-  for (std::string_view piece : {"POST /v1/controllers/ses", "sions HTTP/1.1\r\nContent-Le", "ngth: 5\r\n\r", "\nab",
-                                 "cde"}) {
+  for (std::string_view piece :
+       {"POST /v1/controllers/ses", "sions HTTP/1.1\r\nContent-Le", "ngth: 5\r\n\r", "\nab", "cde"}) {
     asio::write(socket, asio::buffer(piece));
     std::this_thread::sleep_for(20ms);
   }
@@ -173,7 +172,10 @@ TEST_F(LocalHTTPListenerTest, BadInputGetsBadRequestAndTheServerCarriesOn) {
 TEST_F(LocalHTTPListenerTest, AClientThatStopsSendingIsAnsweredAtTheIdleTimeout) {
   auto socket = connect();
   asio::write(socket, asio::buffer(std::string_view("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc")));
-  std::this_thread::sleep_for(100ms);  // the server reads and waits again
+  // The server accepts, reads and waits again, all before the clock moves:
+  // deadlines armed after the move would fall past the end of the test.
+  for (int i = 0; i < 500 && listener->openConnections() == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
   clock.advance(29s);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(socket.available(), 0u);
@@ -202,7 +204,7 @@ TEST_F(LocalHTTPListenerTest, LoopbackPeersOfBothFamiliesAreLocal) {
   LocalHTTPListenerOptions options;
   options.address = "::1";
   options.port = 0;
-  LocalHTTPListener v6(asio::make_strand(network), main.get_executor(), clock, options, door->asHandler());
+  LocalHTTPListener v6(asio::make_strand(network), main.get_executor(), clock, clock, options, door->asHandler());
   auto port = v6.start();
   if (!port.ok()) GTEST_SKIP() << "no IPv6 loopback: " << port.error();
   auto socket = connect("::1", port.value());
@@ -230,8 +232,8 @@ struct PortCase {
 };
 
 const PortCase kPortCases[] = {
-    {std::nullopt, 57852}, {"", 57852},         {"57999", 57999}, {"+57999", 57999}, {" 57999", 57852},
-    {"abc", 57852},        {"70000", 57852},    {"-1", 57852},    {"0", 0},          {"99999999999999999999", 57852},
+    {std::nullopt, 57852}, {"", 57852},      {"57999", 57999}, {"+57999", 57999}, {" 57999", 57852},
+    {"abc", 57852},        {"70000", 57852}, {"-1", 57852},    {"0", 0},          {"99999999999999999999", 57852},
 };
 
 TEST(LocalPortTest, ConfiguredLocalPort) {

@@ -22,42 +22,131 @@ struct CompleteCase {
 };
 
 const CompleteCase kCompleteCases[] = {
-    {"LowerCaseMethod", "get /v1/local/device HTTP/1.1\r\n\r\n", "GET", "/v1/local/device", "/v1/local/device", {}, {}, ""},
-    {"QuerySplitFromPath", "GET /v1/controllers/sessions/abc/signals?after=5&limit=20 HTTP/1.1\r\n\r\n", "GET",
-     "/v1/controllers/sessions/abc/signals?after=5&limit=20", "/v1/controllers/sessions/abc/signals",
-     {{"after", "5"}, {"limit", "20"}}, {}, ""},
-    {"QueryItemsWithoutValueDropped", "GET /x?flag&after=1 HTTP/1.1\r\n\r\n", "GET", "/x?flag&after=1", "/x",
-     {{"after", "1"}}, {}, ""},
-    {"LaterQueryItemWinsAndPlusStays", "GET /x?a=1&a=b+c%20d HTTP/1.1\r\n\r\n", "GET", "/x?a=1&a=b+c%20d", "/x",
-     {{"a", "b+c d"}}, {}, ""},
-    {"DoubledSpacesInRequestLine", "POST   /v1/web/pair    HTTP/1.1\r\n\r\n", "POST", "/v1/web/pair", "/v1/web/pair",
-     {}, {}, ""},
+    {"LowerCaseMethod",
+     "get /v1/local/device HTTP/1.1\r\n\r\n",
+     "GET",
+     "/v1/local/device",
+     "/v1/local/device",
+     {},
+     {},
+     ""},
+    {"QuerySplitFromPath",
+     "GET /v1/controllers/sessions/abc/signals?after=5&limit=20 HTTP/1.1\r\n\r\n",
+     "GET",
+     "/v1/controllers/sessions/abc/signals?after=5&limit=20",
+     "/v1/controllers/sessions/abc/signals",
+     {{"after", "5"}, {"limit", "20"}},
+     {},
+     ""},
+    {"QueryItemsWithoutValueDropped",
+     "GET /x?flag&after=1 HTTP/1.1\r\n\r\n",
+     "GET",
+     "/x?flag&after=1",
+     "/x",
+     {{"after", "1"}},
+     {},
+     ""},
+    {"LaterQueryItemWinsAndPlusStays",
+     "GET /x?a=1&a=b+c%20d HTTP/1.1\r\n\r\n",
+     "GET",
+     "/x?a=1&a=b+c%20d",
+     "/x",
+     {{"a", "b+c d"}},
+     {},
+     ""},
+    {"DoubledSpacesInRequestLine",
+     "POST   /v1/web/pair    HTTP/1.1\r\n\r\n",
+     "POST",
+     "/v1/web/pair",
+     "/v1/web/pair",
+     {},
+     {},
+     ""},
     {"NoVersionNeeded", "GET /x\r\n\r\n", "GET", "/x", "/x", {}, {}, ""},
     {"PathPercentDecoded", "GET /v1/a%20b%2Fc HTTP/1.1\r\n\r\n", "GET", "/v1/a%20b%2Fc", "/v1/a b/c", {}, {}, ""},
-    {"BadEscapeKeepsTargetAsPath", "GET /v1/%zz?a=1 HTTP/1.1\r\n\r\n", "GET", "/v1/%zz?a=1", "/v1/%zz?a=1", {}, {},
-     ""},
+    {"BadEscapeKeepsTargetAsPath", "GET /v1/%zz?a=1 HTTP/1.1\r\n\r\n", "GET", "/v1/%zz?a=1", "/v1/%zz?a=1", {}, {}, ""},
     {"EmptyPathKeepsTarget", "GET ?a=1 HTTP/1.1\r\n\r\n", "GET", "?a=1", "?a=1", {{"a", "1"}}, {}, ""},
-    {"AbsoluteTargetLosesAuthority", "GET http://mac.local:57852/v1/local/device?x=1#frag HTTP/1.1\r\n\r\n", "GET",
-     "http://mac.local:57852/v1/local/device?x=1#frag", "/v1/local/device", {{"x", "1"}}, {}, ""},
-    {"NetworkPathReferenceLosesAuthority", "GET //v1/controllers/sessions/abc HTTP/1.1\r\n\r\n", "GET",
-     "//v1/controllers/sessions/abc", "/controllers/sessions/abc", {}, {}, ""},
-    {"HeaderValueTrimmedNameLowerCased", "GET / HTTP/1.1\r\nX-Forwarded-For:   10.0.0.1 \r\nHost: a:b:c\r\n\r\n",
-     "GET", "/", "/", {}, {{"x-forwarded-for", "10.0.0.1"}, {"host", "a:b:c"}}, ""},
-    {"SpaceBeforeColonIsPartOfName", "POST / HTTP/1.1\r\nContent-Length : 5\r\n\r\nhello", "POST", "/", "/", {},
-     {{"content-length ", "5"}}, ""},
-    {"LaterHeaderLineWins", "GET / HTTP/1.1\r\nAuthorization: Bearer a\r\nauthorization: Bearer b\r\n\r\n", "GET", "/",
-     "/", {}, {{"authorization", "Bearer b"}}, ""},
+    {"AbsoluteTargetLosesAuthority",
+     "GET http://mac.local:57852/v1/local/device?x=1#frag HTTP/1.1\r\n\r\n",
+     "GET",
+     "http://mac.local:57852/v1/local/device?x=1#frag",
+     "/v1/local/device",
+     {{"x", "1"}},
+     {},
+     ""},
+    {"NetworkPathReferenceLosesAuthority",
+     "GET //v1/controllers/sessions/abc HTTP/1.1\r\n\r\n",
+     "GET",
+     "//v1/controllers/sessions/abc",
+     "/controllers/sessions/abc",
+     {},
+     {},
+     ""},
+    {"HeaderValueTrimmedNameLowerCased",
+     "GET / HTTP/1.1\r\nX-Forwarded-For:   10.0.0.1 \r\nHost: a:b:c\r\n\r\n",
+     "GET",
+     "/",
+     "/",
+     {},
+     {{"x-forwarded-for", "10.0.0.1"}, {"host", "a:b:c"}},
+     ""},
+    {"SpaceBeforeColonIsPartOfName",
+     "POST / HTTP/1.1\r\nContent-Length : 5\r\n\r\nhello",
+     "POST",
+     "/",
+     "/",
+     {},
+     {{"content-length ", "5"}},
+     ""},
+    {"LaterHeaderLineWins",
+     "GET / HTTP/1.1\r\nAuthorization: Bearer a\r\nauthorization: Bearer b\r\n\r\n",
+     "GET",
+     "/",
+     "/",
+     {},
+     {{"authorization", "Bearer b"}},
+     ""},
     {"LinesWithoutColonIgnored", "GET / HTTP/1.1\r\nnonsense\r\nA: 1\r\n\r\n", "GET", "/", "/", {}, {{"a", "1"}}, ""},
-    {"PlusSignedLengthAndTrailingBytesIgnored", "POST /x HTTP/1.1\r\nContent-Length: +3\r\n\r\nabcdef", "POST", "/x",
-     "/x", {}, {}, "abc"},
-    {"NegativeLengthGivesEmptyBody", "POST /x HTTP/1.1\r\nContent-Length: -3\r\n\r\nabc", "POST", "/x", "/x", {}, {},
+    {"PlusSignedLengthAndTrailingBytesIgnored",
+     "POST /x HTTP/1.1\r\nContent-Length: +3\r\n\r\nabcdef",
+     "POST",
+     "/x",
+     "/x",
+     {},
+     {},
+     "abc"},
+    {"NegativeLengthGivesEmptyBody",
+     "POST /x HTTP/1.1\r\nContent-Length: -3\r\n\r\nabc",
+     "POST",
+     "/x",
+     "/x",
+     {},
+     {},
      ""},
-    {"NonNumericLengthGivesEmptyBody", "POST /x HTTP/1.1\r\nContent-Length: 3x\r\n\r\nabc", "POST", "/x", "/x", {}, {},
+    {"NonNumericLengthGivesEmptyBody",
+     "POST /x HTTP/1.1\r\nContent-Length: 3x\r\n\r\nabc",
+     "POST",
+     "/x",
+     "/x",
+     {},
+     {},
      ""},
-    {"BodyMayHoldBlankLine", "POST /x HTTP/1.1\r\nContent-Length: 8\r\n\r\na\r\n\r\nbcd", "POST", "/x", "/x", {}, {},
+    {"BodyMayHoldBlankLine",
+     "POST /x HTTP/1.1\r\nContent-Length: 8\r\n\r\na\r\n\r\nbcd",
+     "POST",
+     "/x",
+     "/x",
+     {},
+     {},
      "a\r\n\r\nbcd"},
-    {"ChunkedWithoutLengthReadsNoBody", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-     "POST", "/x", "/x", {}, {{"transfer-encoding", "chunked"}}, ""},
+    {"ChunkedWithoutLengthReadsNoBody",
+     "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+     "POST",
+     "/x",
+     "/x",
+     {},
+     {{"transfer-encoding", "chunked"}},
+     ""},
 };
 
 class CompleteRequestTest : public testing::TestWithParam<CompleteCase> {};
@@ -104,7 +193,8 @@ TEST(LocalHTTPRequestReaderTest, WaitsForMoreWhenNoWholeRequestIsPresent) {
 
 TEST(LocalHTTPRequestReaderTest, EveryPrefixOfASplitRequestWaitsAndTheWholeCompletes) {
   const std::string wire =
-      "POST /v1/controllers/sessions HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"a\":\"b\r\n\"}";
+      "POST /v1/controllers/sessions HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: "
+      "11\r\n\r\n{\"a\":\"b\r\n\"}";
   for (std::size_t n = 0; n < wire.size(); ++n) {
     EXPECT_TRUE(parseLocalHTTPRequest(std::string_view(wire).substr(0, n), "p").needsMore()) << n;
   }
@@ -119,7 +209,7 @@ struct RefusedCase {
   std::string_view reason;
 };
 
-const LocalHTTPReaderLimits kSmallLimits{64, 100};
+const HttpServerLimits kSmallLimits = localHTTPLimits(64, 100);
 
 const RefusedCase kRefusedCases[] = {
     {std::string(68, 'A'), LocalHTTPReadRefusal::headTooLarge, "no end of head within the cap"},
@@ -148,7 +238,7 @@ TEST(LocalHTTPRequestReaderTest, LimitsAreInclusive) {
   EXPECT_TRUE(parseLocalHTTPRequest(head + "\r\n\r\n", "p", kSmallLimits).complete());
   EXPECT_TRUE(parseLocalHTTPRequest(std::string(64 + 3, 'A'), "p", kSmallLimits).needsMore());
   std::string atCap = "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b');
-  auto result = parseLocalHTTPRequest(atCap, "p", LocalHTTPReaderLimits{1024, 100});
+  auto result = parseLocalHTTPRequest(atCap, "p", localHTTPLimits(1024, 100));
   ASSERT_TRUE(result.complete());
   EXPECT_EQ(result.request->body.size(), 100u);
 }
@@ -168,7 +258,8 @@ namespace vantrel {
 namespace {
 
 TEST(LocalHTTPRequestReaderTest, QueryIntegers) {
-  auto parsed = parseLocalHTTPRequest("GET /v1/agent/sessions/abc/signals?after=-1&limit=9999&x=a HTTP/1.1\r\n\r\n", "p");
+  auto parsed =
+      parseLocalHTTPRequest("GET /v1/agent/sessions/abc/signals?after=-1&limit=9999&x=a HTTP/1.1\r\n\r\n", "p");
   ASSERT_TRUE(parsed.complete());
   EXPECT_EQ(parsed.request->queryInteger("after"), -1);
   EXPECT_EQ(parsed.request->queryInteger("limit"), 9999);

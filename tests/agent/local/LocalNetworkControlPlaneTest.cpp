@@ -308,7 +308,12 @@ TEST_F(LocalNetworkControlPlaneTest, ProtocolFloorTwoServesVersionTwoOnly) {
   ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
   EXPECT_EQ(status().port, 4242);
   EXPECT_FALSE(status().pairingCode.has_value());
-  EXPECT_EQ(announcedTXT().at("authorizationMode"), "requireV2");
+  const auto txt = announcedTXT();
+  EXPECT_EQ(txt.at("authorizationMode"), "requireV2");
+  // The port the version-2 listener bound, not its default.
+  EXPECT_EQ(txt.at("authorizationPort"), "4242");
+  EXPECT_EQ(txt.at("authorizationVersion"), "2");
+  EXPECT_EQ(advertiser_.current()->port, 4242);
 }
 
 TEST_F(LocalNetworkControlPlaneTest, AFailedStartIsRetriedByTheNextStart) {
@@ -429,8 +434,16 @@ TEST_F(LocalNetworkControlPlaneTest, BadInputLeavesTheServerUp) {
     EXPECT_NE(reply.bytes.find(c.expected), std::string::npos) << c.name << ": " << reply.bytes.substr(0, 200);
   }
 
-  // A client that stops sending is cut off once the idle time passes.
-  const std::size_t sleepers = clock_.pendingSleepers();
+  // A client that stops sending is cut off once the idle time passes. The
+  // connections above may still be draining on the clock: let their timers
+  // settle first, so the new one below is the idle client's.
+  std::size_t sleepers = clock_.pendingSleepers();
+  for (int unchanged = 0; unchanged < 5;) {
+    std::this_thread::sleep_for(20ms);
+    const std::size_t now = clock_.pendingSleepers();
+    unchanged = now == sleepers ? unchanged + 1 : 0;
+    sleepers = now;
+  }
   test::LoopbackClient idle(p);
   ASSERT_TRUE(idle.connected());
   idle.send("GET /v1/local/dev");

@@ -103,7 +103,7 @@ class LocalAuthorizationV2HTTPListenerTest : public ::testing::Test {
     options.address = "127.0.0.1";
     options.clock = &clock_;
     options.sleeper = &sleeper_;
-    options.limits = limits;
+    options.limits.admission = limits;
     auto* script = &script_;
     listener_ = std::make_unique<LocalAuthorizationV2HTTPListener>(
         main_, runtime_, [script](LocalAuthorizationV2HTTPRequest r) { return scriptedRoute(script, std::move(r)); },
@@ -131,7 +131,8 @@ class LocalAuthorizationV2HTTPListenerTest : public ::testing::Test {
     const int armed = sleeper_.scheduled;
     auto client = std::make_unique<LoopbackClient>(port(), from);
     EXPECT_TRUE(client->connected());
-    EXPECT_TRUE(eventually([&] { return admission().activeConnections() == before + 1 && sleeper_.scheduled > armed; }));
+    EXPECT_TRUE(
+        eventually([&] { return admission().activeConnections() == before + 1 && sleeper_.scheduled > armed; }));
     return client;
   }
 
@@ -187,7 +188,8 @@ TEST_F(LocalAuthorizationV2HTTPListenerTest, RefusesBadInputWith400AndStaysUp) {
 TEST_F(LocalAuthorizationV2HTTPListenerTest, AStreamEndingEarlyGets400) {
   start();
   LoopbackClient client(port());
-  ASSERT_TRUE(client.send("POST /v2/authorization/exchange HTTP/1.1\r\nHost: localhost\r\nContent-Length: 9\r\n\r\nabc"));
+  ASSERT_TRUE(
+      client.send("POST /v2/authorization/exchange HTTP/1.1\r\nHost: localhost\r\nContent-Length: 9\r\n\r\nabc"));
   client.finishSending();
   auto reply = client.read();
   EXPECT_EQ(statusLineOf(reply.bytes), "HTTP/1.1 400 Bad Request");
@@ -263,7 +265,8 @@ TEST_F(LocalAuthorizationV2HTTPListenerTest, ABodyThatStallsGets408TenSecondsAft
   auto client = admitted();
   advance(3s);
   int armed = sleeper_.scheduled;
-  ASSERT_TRUE(client->send("POST /v2/authorization/exchange HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\n\r\nab"));
+  ASSERT_TRUE(
+      client->send("POST /v2/authorization/exchange HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\n\r\nab"));
   ASSERT_TRUE(eventually([&] { return sleeper_.scheduled > armed; }));
   // Past the head deadline, but the head is in: the body has until 13 s.
   advance(9'900ms);
@@ -381,8 +384,8 @@ TEST_F(LocalAuthorizationV2HTTPListenerTest, AdmitsConnectionsOnlyWhileTheSocket
   options.port = 0;
   options.clock = &clock_;
   options.sleeper = &sleeper_;
-  options.backendFactory = [backend](std::uint16_t)
-      -> Result<std::shared_ptr<LocalAuthorizationV2HTTPListenerBackend>, std::string> {
+  options.backendFactory =
+      [backend](std::uint16_t) -> Result<std::shared_ptr<LocalAuthorizationV2HTTPListenerBackend>, std::string> {
     return std::shared_ptr<LocalAuthorizationV2HTTPListenerBackend>(backend);
   };
   auto* script = &script_;
@@ -463,8 +466,8 @@ TEST(LocalAuthorizationV2PortTest, ReadsTheOverrideVariable) {
     std::optional<std::string> value;
     std::uint16_t port;
   };
-  const Case cases[] = {{std::nullopt, 57952}, {"0", 0},         {"61000", 61000}, {" 8080\n", 8080},
-                        {"65536", 57952},      {"-1", 57952},    {"", 57952},      {"http", 57952}};
+  const Case cases[] = {{std::nullopt, 57952}, {"0", 0},      {"61000", 61000}, {" 8080\n", 8080},
+                        {"65536", 57952},      {"-1", 57952}, {"", 57952},      {"http", 57952}};
   for (const auto& c : cases) {
     std::map<std::string, std::string, std::less<>> values;
     if (c.value) values.emplace(std::string(kLocalAuthorizationPortVariable), *c.value);

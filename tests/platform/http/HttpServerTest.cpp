@@ -22,9 +22,10 @@ constexpr std::size_t kBodyCap = 1000;
 
 HttpServerOptions smallCaps() {
   HttpServerOptions options;
-  options.maxHeadBytes = 16 * 1024;
-  options.maxBodyBytes = kBodyCap;
-  options.idleTimeout = 300ms;
+  options.limits.maxHeadBytes = 16 * 1024;
+  options.limits.maxBodyBytes = kBodyCap;
+  options.limits.headDeadline = 300ms;
+  options.limits.bodyDeadline = 300ms;
   return options;
 }
 
@@ -40,7 +41,9 @@ std::string exchange(std::uint16_t port, const std::string& bytes, bool halfClos
   asio::io_context context;
   asio::ip::tcp::socket socket(context);
   socket.connect({asio::ip::make_address("127.0.0.1"), port});
-  struct timeval tv{2, 0};
+  struct timeval tv {
+    2, 0
+  };
   setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::error_code ec;
   asio::write(socket, asio::buffer(bytes), ec);
@@ -96,8 +99,9 @@ INSTANTIATE_TEST_SUITE_P(Heads, HttpServerRefusalTest, ::testing::ValuesIn(kRefu
 
 TEST(HttpServerTest, AcceptsBodyExactlyAtCap) {
   ServerThread server(echo(), smallCaps());
-  const std::string reply = exchange(
-      server.port(), "POST /up HTTP/1.1\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + std::string(kBodyCap, 'b'));
+  const std::string reply =
+      exchange(server.port(),
+               "POST /up HTTP/1.1\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + std::string(kBodyCap, 'b'));
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
   EXPECT_TRUE(reply.ends_with("POST /up 1000")) << reply;
 }
@@ -136,8 +140,9 @@ TEST(HttpServerTest, AnswersExpectContinueBeforeReadingTheBody) {
   asio::io_context context;
   asio::ip::tcp::socket socket(context);
   socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
-  asio::write(socket, asio::buffer(std::string(
-                          "POST /x HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n")));
+  asio::write(socket,
+              asio::buffer(std::string(
+                  "POST /x HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n")));
   std::string interim(25, '\0');
   asio::read(socket, asio::buffer(interim));
   EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
@@ -169,7 +174,8 @@ TEST(HttpServerTest, StreamsChunkedBodyAndCloses) {
   });
   const std::string reply = exchange(server.port(), "GET /s HTTP/1.1\r\n\r\n");
   EXPECT_NE(reply.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
-  EXPECT_NE(reply.find("\r\n\r\na\r\nevent: a\n\n\r\n12c\r\n" + std::string(300, 'z') + "\r\n0\r\n\r\n"), std::string::npos)
+  EXPECT_NE(reply.find("\r\n\r\na\r\nevent: a\n\n\r\n12c\r\n" + std::string(300, 'z') + "\r\n0\r\n\r\n"),
+            std::string::npos)
       << reply;
 }
 

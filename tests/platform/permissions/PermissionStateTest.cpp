@@ -27,16 +27,39 @@ struct DerivedCase {
 };
 
 const DerivedCase kDerivedCases[] = {
-    {"AllGranted", true, true, true, std::nullopt,
-     "Screen & System Audio and Accessibility are granted. This Mac can be viewed and controlled.", {}},
-    {"OnlyLocalNetworkMissing", true, true, false, std::nullopt,
+    {"AllGranted",
+     true,
+     true,
+     true,
+     std::nullopt,
+     "Screen & System Audio and Accessibility are granted. This Mac can be viewed and controlled.",
+     {}},
+    {"OnlyLocalNetworkMissing",
+     true,
+     true,
+     false,
+     std::nullopt,
      "Screen & System Audio and Accessibility are granted. This Mac can be viewed and controlled.",
      {"Local Network"}},
-    {"OnlyAccessibilityMissing", true, false, true, "mac_permissions_required_accessibility",
-     "Accessibility must be granted before this Mac can be viewed or controlled.", {"Accessibility"}},
-    {"OnlyScreenMissing", false, true, true, "mac_permissions_required_screen_system_audio",
-     "Screen & System Audio must be granted before this Mac can be viewed or controlled.", {"Screen Recording"}},
-    {"NothingGranted", false, false, false, "mac_permissions_required_screen_system_audio_accessibility",
+    {"OnlyAccessibilityMissing",
+     true,
+     false,
+     true,
+     "mac_permissions_required_accessibility",
+     "Accessibility must be granted before this Mac can be viewed or controlled.",
+     {"Accessibility"}},
+    {"OnlyScreenMissing",
+     false,
+     true,
+     true,
+     "mac_permissions_required_screen_system_audio",
+     "Screen & System Audio must be granted before this Mac can be viewed or controlled.",
+     {"Screen Recording"}},
+    {"NothingGranted",
+     false,
+     false,
+     false,
+     "mac_permissions_required_screen_system_audio_accessibility",
      "Screen & System Audio and Accessibility must be granted before this Mac can be viewed or controlled.",
      {"Screen Recording", "Accessibility", "Local Network"}},
 };
@@ -97,9 +120,7 @@ struct InfoCase {
   bool configured;
 };
 
-JSONObject transport(JSONValue allows) {
-  return JSONObject{{"NSAllowsLocalNetworking", std::move(allows)}};
-}
+JSONObject transport(JSONValue allows) { return JSONObject{{"NSAllowsLocalNetworking", std::move(allows)}}; }
 
 const InfoCase kInfoCases[] = {
     {"neither key", {}, true},
@@ -251,6 +272,41 @@ TEST_F(PermissionEnvironmentTest, RequestPermissionsPromptsThenOpensTheRightPane
   EXPECT_EQ(system.openedURLs[1], settingsURL(PermissionRequirement::accessibility));
   PermissionState::requestPermissions(false, env);
   EXPECT_EQ(system.openedURLs.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// The Linux answers come from one kept display probe: opened on first use,
+// tried again while the display cannot be opened, never opened twice.
+TEST(LinuxPermissionSystemTest, OpensOneProbeAndKeepsIt) {
+  struct Step {
+    bool opens;  // whether the display can be opened during this step
+    bool granted;
+    int opened;  // opener calls so far (each step asks twice)
+  };
+  const Step steps[] = {
+      {false, false, 2},                   // no display: each question tries
+      {false, false, 4}, {true, true, 5},  // opened once, then kept
+      {false, true, 5},                    // the kept connection answers
+      {true, true, 5},
+  };
+  int opened = 0;
+  bool opens = false;
+  LinuxPermissionSystem system([&]() -> std::optional<DisplayProbe> {
+    ++opened;
+    if (!opens) return std::nullopt;
+    return DisplayProbe{true, true, std::make_shared<int>(0)};
+  });
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    opens = steps[i].opens;
+    EXPECT_EQ(system.preflightScreenCaptureAccess(), steps[i].granted) << "step " << i;
+    EXPECT_EQ(system.isProcessTrusted(false), steps[i].granted) << "step " << i;
+    EXPECT_EQ(opened, steps[i].opened) << "step " << i;
+  }
 }
 
 }  // namespace
