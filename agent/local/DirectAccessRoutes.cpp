@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/local/LocalPeerPolicy.h"
+#include "agent/local/LocalRouteFailures.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/Digest.h"
 #include "core/localauth/LocalAuthorizationV2.h"
@@ -16,16 +17,6 @@ namespace vantrel {
 namespace {
 
 constexpr std::size_t kSecretBytes = 32;
-
-LocalHTTPError storeFailure(const TokenStoreError& error) {
-  return LocalHTTPError::internalServerError(error.description());
-}
-
-template <class T>
-T valueOrThrow(Result<T, LocalHTTPError> result) {
-  if (!result) throw result.error();
-  return std::move(result).value();
-}
 
 asio::awaitable<LocalControllerAuth> requireLocalPairing(const DirectAccessHooks& hooks,
                                                          const LocalHTTPRequest& request, std::string_view refusal) {

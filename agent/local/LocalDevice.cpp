@@ -5,6 +5,7 @@
 
 #include "agent/coordinator/AgentRuntimeStatus.h"
 #include "agent/local/LocalIdentifiers.h"
+#include "agent/local/LocalRouteFailures.h"
 #include "core/localauth/SealedLocalCredentials.h"
 #include "core/model/ISO8601.h"
 #include "core/model/LegacyIdentityProof.h"
@@ -13,10 +14,6 @@
 
 namespace vantrel {
 namespace {
-
-LocalHTTPError storeFailure(const TokenStoreError& error) {
-  return LocalHTTPError::internalServerError(error.description());
-}
 
 bool capabilityFlag(const JSONObject& capabilities, const char* key) {
   auto found = capabilities.find(key);

@@ -4,6 +4,7 @@
 
 #include "agent/local/LocalIdentifiers.h"
 #include "agent/local/LocalPeerPolicy.h"
+#include "agent/local/LocalRouteFailures.h"
 #include "core/identity/Digest.h"
 #include "core/model/ISO8601.h"
 
@@ -53,7 +54,7 @@ asio::awaitable<WebPairResponse> pairWebController(WebPairingHooksRef hooks, con
   auto directAccess = makeDirectAccessConfig(direct, DirectAccessIssuance::existing, permissions);
   if (!directAccess) throw directAccess.error();
   auto device = direct.deviceRecord(permissions);
-  if (!device) throw LocalHTTPError::internalServerError(device.error().description());
+  if (!device) throw storeFailure(device.error());
 
   const bool issued = directAccess->has_value();
   if (hooks->audit)
