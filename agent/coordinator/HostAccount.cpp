@@ -134,6 +134,12 @@ asio::awaitable<void> HostAccountSession::revokeQuietly(std::string token, Vantr
   (void)co_await api_.revokeNativeSession(std::move(token), std::move(binding), std::move(reason));
 }
 
+asio::awaitable<HostAccountError> HostAccountSession::failThenRevoke(HostAccountError failure, std::string token,
+                                                                     VantrelNativeAccountSessionBinding binding) {
+  co_await revokeQuietly(std::move(token), std::move(binding));
+  co_return failure;
+}
+
 void HostAccountSession::revokeCancelledInBackground(const PendingAccountReplacement& pending) {
   startRevocation(api_, main_, pending.accessToken, pending.binding, kNativeSessionRevokeCancelled);
 }
@@ -164,9 +170,7 @@ asio::awaitable<HostAccountResult<NativeAccountSignInOutcome>> HostAccountSessio
   const std::string incomingLabel = accountDisplayLabel(incoming.name, incoming.email, kIncomingAccountFallbackLabel);
 
   if (generation_ != generation) {
-    HostAccountError failure(pendingAttemptUnavailable());
-    co_await revokeQuietly(token, binding);
-    co_return Unexpected{std::move(failure)};
+    co_return Unexpected{co_await failThenRevoke(pendingAttemptUnavailable(), token, binding)};
   }
 
   if (hasAccountSession()) {
@@ -175,14 +179,11 @@ asio::awaitable<HostAccountResult<NativeAccountSignInOutcome>> HostAccountSessio
     if (current) {
       currentAccount = std::move(current).value();
     } else if (!isAccountAuthenticationFailure(current.error())) {
-      HostAccountError failure(codeError(hostAccountCode::kCurrentAccountUnavailable));
-      co_await revokeQuietly(token, binding);
-      co_return Unexpected{std::move(failure)};
+      co_return Unexpected{
+          co_await failThenRevoke(codeError(hostAccountCode::kCurrentAccountUnavailable), token, binding)};
     }
     if (generation_ != generation) {
-      HostAccountError failure(pendingAttemptUnavailable());
-      co_await revokeQuietly(token, binding);
-      co_return Unexpected{std::move(failure)};
+      co_return Unexpected{co_await failThenRevoke(pendingAttemptUnavailable(), token, binding)};
     }
     if (currentAccount && currentAccount->user.id != incoming.id) {
       pending_ = PendingAccountReplacement{token, binding, incoming};
@@ -196,9 +197,7 @@ asio::awaitable<HostAccountResult<NativeAccountSignInOutcome>> HostAccountSessio
   if (activated) co_return NativeAccountSignInOutcome{std::move(activated).value()};
   if (!requiresAccountReplacementConfirmation(activated.error())) co_return Unexpected{activated.error()};
   if (generation_ != generation) {
-    HostAccountError failure(pendingAttemptUnavailable());
-    co_await revokeQuietly(token, binding);
-    co_return Unexpected{std::move(failure)};
+    co_return Unexpected{co_await failThenRevoke(pendingAttemptUnavailable(), token, binding)};
   }
   pending_ = PendingAccountReplacement{token, binding, incoming};
   co_return NativeAccountSignInOutcome{
@@ -259,9 +258,7 @@ asio::awaitable<HostAccountResult<VantrelAccountMeResponse>> HostAccountSession:
   if (transitions) {
     auto prepared = co_await transitions->prepareCredentialTransition();
     if (!prepared) {
-      HostAccountError failure(prepared.error());
-      co_await revokeQuietly(accessToken, binding);
-      co_return Unexpected{std::move(failure)};
+      co_return Unexpected{co_await failThenRevoke(prepared.error(), accessToken, binding)};
     }
     handle = std::move(prepared).value();
   }
@@ -273,56 +270,40 @@ asio::awaitable<HostAccountResult<VantrelAccountMeResponse>> HostAccountSession:
       (void)co_await transitions->rollbackCredentialTransition(*handle);
     }
     if (!confirmedAccountReplacement && requiresAccountReplacementConfirmation(error)) co_return Unexpected{error};
-    {
-      HostAccountError failure(error);
-      co_await revokeQuietly(accessToken, binding);
-      co_return Unexpected{std::move(failure)};
-    }
+    co_return Unexpected{co_await failThenRevoke(error, accessToken, binding)};
   }
 
   // A bad reply leaves the prepared transition for the plane's recovery, and
   // revokes the redeemed token: the returned one cannot be trusted.
   const std::string activated(trimmedWhitespaceAndNewlines(activation->accessToken));
   if (activation->status != "activated" || !VantrelNativeAccountLogin::isNativeSessionToken(activated)) {
-    HostAccountError failure(codeError(hostAccountCode::kInvalidActivationResponse));
-    co_await revokeQuietly(accessToken, binding);
-    co_return Unexpected{std::move(failure)};
+    co_return Unexpected{
+        co_await failThenRevoke(codeError(hostAccountCode::kInvalidActivationResponse), accessToken, binding)};
   }
   if (generation_ != generation) {
-    HostAccountError failure(pendingAttemptUnavailable());
-    co_await revokeQuietly(activated, binding);
-    co_return Unexpected{std::move(failure)};
+    co_return Unexpected{co_await failThenRevoke(pendingAttemptUnavailable(), activated, binding)};
   }
 
   auto identity = co_await api_.accountOwnerIdentity(activated, binding);
   if (!identity) {
-    HostAccountError failure(HostAccountError(identity.error()));
-    co_await revokeQuietly(activated, binding);
-    co_return Unexpected{std::move(failure)};
+    co_return Unexpected{co_await failThenRevoke(identity.error(), activated, binding)};
   }
   const std::string ownerId(trimmedWhitespaceAndNewlines(identity->ownerId));
   if (generation_ != generation) {
-    HostAccountError failure(pendingAttemptUnavailable());
-    co_await revokeQuietly(activated, binding);
-    co_return Unexpected{std::move(failure)};
+    co_return Unexpected{co_await failThenRevoke(pendingAttemptUnavailable(), activated, binding)};
   }
 
   auto account = co_await api_.accountMe(activated, binding);
   if (!account) {
-    HostAccountError failure(HostAccountError(account.error()));
-    co_await revokeQuietly(activated, binding);
-    co_return Unexpected{std::move(failure)};
+    co_return Unexpected{co_await failThenRevoke(account.error(), activated, binding)};
   }
   if (generation_ != generation) {
-    HostAccountError failure(pendingAttemptUnavailable());
-    co_await revokeQuietly(activated, binding);
-    co_return Unexpected{std::move(failure)};
+    co_return Unexpected{co_await failThenRevoke(pendingAttemptUnavailable(), activated, binding)};
   }
 
   if (ownerId.empty()) {
-    HostAccountError failure(codeError(hostAccountCode::kAccountOwnerUnavailable));
-    co_await revokeQuietly(activated, binding);
-    co_return Unexpected{std::move(failure)};
+    co_return Unexpected{
+        co_await failThenRevoke(codeError(hostAccountCode::kAccountOwnerUnavailable), activated, binding)};
   }
 
   if (transitions) {
@@ -336,22 +317,16 @@ asio::awaitable<HostAccountResult<VantrelAccountMeResponse>> HostAccountSession:
     auto committed =
         co_await transitions->commit(activated, ownerId, handle, std::move(ensureCurrentAccountGeneration));
     if (!committed) {
-      HostAccountError failure(committed.error());
-      co_await revokeQuietly(activated, binding);
-      co_return Unexpected{std::move(failure)};
+      co_return Unexpected{co_await failThenRevoke(committed.error(), activated, binding)};
     }
   } else {
     auto ownerWritten = tokenStore_.write(ownerId, VantrelTokenKey::accountOwnerId);
     if (!ownerWritten) {
-      HostAccountError failure(ownerWritten.error());
-      co_await revokeQuietly(activated, binding);
-      co_return Unexpected{std::move(failure)};
+      co_return Unexpected{co_await failThenRevoke(ownerWritten.error(), activated, binding)};
     }
     auto tokenWritten = tokenStore_.write(activated, VantrelTokenKey::authSessionToken);
     if (!tokenWritten) {
-      HostAccountError failure(tokenWritten.error());
-      co_await revokeQuietly(activated, binding);
-      co_return Unexpected{std::move(failure)};
+      co_return Unexpected{co_await failThenRevoke(tokenWritten.error(), activated, binding)};
     }
   }
   co_return std::move(account).value();
