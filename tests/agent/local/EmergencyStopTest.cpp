@@ -13,6 +13,7 @@
 #include "core/model/ISO8601.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/FaultyTokenStore.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {
 namespace {
@@ -48,8 +49,6 @@ asio::awaitable<std::optional<Ids>> terminateV2(std::optional<Ids> ids) { co_ret
 class EmergencyStopTest : public ::testing::Test {
  protected:
   EmergencyStopTest() {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-stop-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     SecurityAuditStore::Options options;
     options.storagePath = root_ / "security-audit.json";
     options.clock = &clock;
@@ -63,7 +62,6 @@ class EmergencyStopTest : public ::testing::Test {
     store.failWrites(VantrelTokenKey::controllerApprovals, false);
     (void)approvals->ledger().revokeAll();
     audit->waitForPendingWrites();
-    fs::remove_all(root_);
   }
 
   void startSession(const std::string& id) {
@@ -131,7 +129,8 @@ class EmergencyStopTest : public ::testing::Test {
   Ids leasesReleased;
 
  private:
-  fs::path root_;
+  test::TemporaryFolder temporary_;
+  fs::path root_ = temporary_.path();
 };
 
 TEST_F(EmergencyStopTest, EndAllSessionsEndsLocalOnesInIdOrderThenTheOthers) {

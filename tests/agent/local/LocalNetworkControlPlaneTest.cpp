@@ -36,6 +36,7 @@
 #include "tests/support/AvahiBrowse.h"
 #include "tests/support/FaultyTokenStore.h"
 #include "tests/support/ListeningSocket.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {
 namespace {
@@ -50,8 +51,6 @@ using PermissionFixture = FakePermissionEnvironment;
 class LocalNetworkControlPlaneTest : public ::testing::Test {
  protected:
   LocalNetworkControlPlaneTest() {
-    char pattern[] = "/tmp/vantrel-plane-XXXXXX";
-    directory_ = mkdtemp(pattern);
     runtime_.start();
     mainThread_ = std::thread([this] { main_.context().run(); });
   }
@@ -75,8 +74,6 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
     mainWork_.reset();
     main_.stop();
     mainThread_.join();
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
   }
 
   // Waits until `predicate` holds on the main actor (at most 5 s).
@@ -156,7 +153,8 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
     return current ? current->txt : std::map<std::string, std::string>{};
   }
 
-  fs::path directory_;
+  test::TemporaryFolder temporary_;
+  fs::path directory_ = temporary_.path();
   IoRuntime runtime_{2};
   IoContextMainExecutor main_;
   asio::executor_work_guard<asio::io_context::executor_type> mainWork_{main_.executor()};

@@ -10,6 +10,7 @@
 #include "core/concurrency/ManualClock.h"
 #include "core/model/ISO8601.h"
 #include "tests/support/FaultyTokenStore.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {
 namespace {
@@ -23,18 +24,13 @@ const std::string kValidSecret(43, 'a');
 class OwnerApprovalActionsTest : public ::testing::Test {
  protected:
   OwnerApprovalActionsTest() {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-owner-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     SecurityAuditStore::Options options;
     options.storagePath = root_ / "security-audit.json";
     options.clock = &clock;
     audit = SecurityAuditStore::open(std::move(options));
     actions = std::make_shared<OwnerApprovalActions>(store, *audit, tracker, hooks(), clock);
   }
-  ~OwnerApprovalActionsTest() override {
-    audit->waitForPendingWrites();
-    fs::remove_all(root_);
-  }
+  ~OwnerApprovalActionsTest() override { audit->waitForPendingWrites(); }
 
   OwnerApprovalActions::Hooks hooks() {
     return {[this] { return pairingCode; }, [this] { return localSessions; }, [this] { return external; },
@@ -69,7 +65,8 @@ class OwnerApprovalActionsTest : public ::testing::Test {
   std::shared_ptr<OwnerApprovalActions> actions;
 
  private:
-  fs::path root_;
+  test::TemporaryFolder temporary_;
+  fs::path root_ = temporary_.path();
 };
 
 std::vector<Kind> kindsOf(const std::vector<ApprovalCredential>& credentials) {

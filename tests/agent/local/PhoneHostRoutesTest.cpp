@@ -18,6 +18,7 @@
 #include "platform/phone/PhoneMirroring.h"
 #include "tests/agent/local/LocalTestRequest.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {
 namespace {
@@ -40,8 +41,6 @@ asio::awaitable<AuthResult> scriptedAuthorization(AuthResult result) { co_return
 class PhoneHostRoutesTest : public ::testing::Test {
  public:
   PhoneHostRoutesTest() {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-phonehost-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     SecurityAuditStore::Options options;
     options.storagePath = root_ / "security-audit.json";
     options.clock = &clock;
@@ -71,10 +70,7 @@ class PhoneHostRoutesTest : public ::testing::Test {
     installPhoneHostRoutes(dispatcher, hooks);
     dispatcher.setHooks({[] { return 1; }, [] { return true; }});
   }
-  ~PhoneHostRoutesTest() override {
-    audit->waitForPendingWrites();
-    fs::remove_all(root_);
-  }
+  ~PhoneHostRoutesTest() override { audit->waitForPendingWrites(); }
 
   PhoneHostFrameUploadPayload upload(std::int64_t frameId,
                                      PhoneBroadcastState broadcastState = PhoneBroadcastState::broadcasting,
@@ -159,7 +155,8 @@ class PhoneHostRoutesTest : public ::testing::Test {
   LocalRouteDispatcher dispatcher;
 
  private:
-  fs::path root_;
+  test::TemporaryFolder temporary_;
+  fs::path root_ = temporary_.path();
 };
 
 TEST_F(PhoneHostRoutesTest, SnapshotBeforeAnyPhoneRouteIsTheReadyDefault) {

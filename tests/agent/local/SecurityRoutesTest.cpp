@@ -11,6 +11,7 @@
 #include "core/concurrency/ManualClock.h"
 #include "tests/agent/local/LocalTestRequest.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {
 namespace {
@@ -34,8 +35,6 @@ class RecordingEndingHooks final : public LocalSessionEndingHooks {
 class SecurityRoutesTest : public ::testing::Test {
  protected:
   SecurityRoutesTest() {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-secroutes-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     SecurityAuditStore::Options options;
     options.storagePath = root_ / "security-audit.json";
     options.clock = &clock;
@@ -65,10 +64,7 @@ class SecurityRoutesTest : public ::testing::Test {
     };
     installSecurityRoutes(dispatcher, hooks);
   }
-  ~SecurityRoutesTest() override {
-    audit->waitForPendingWrites();
-    fs::remove_all(root_);
-  }
+  ~SecurityRoutesTest() override { audit->waitForPendingWrites(); }
 
   static LocalHTTPRequest request(std::string method, std::string path, std::string body = {},
                                   std::string peer = "192.168.1.5:50000", LocalHTTPRequest::TextMap headers = {}) {
@@ -114,7 +110,8 @@ class SecurityRoutesTest : public ::testing::Test {
   LocalRouteDispatcher dispatcher;
 
  private:
-  fs::path root_;
+  test::TemporaryFolder temporary_;
+  fs::path root_ = temporary_.path();
 };
 
 struct RouteCase {
