@@ -99,7 +99,7 @@ asio::awaitable<LocalRouteReply> handleAccountDirectAccess(AccountControllerHook
                                                            const LocalHTTPRequest& request) {
   auto payload = decodeLocalJSONBody<AccountLocalDirectAccessPayload>(request);
   auto account = co_await authorizeAccountController(hooks, request, std::move(payload), kAccountDirectAccessTexts);
-  const DirectAccessHooks& direct = *hooks->directAccess;
+  DirectAccessServices& direct = *hooks->directAccess;
   PermissionState permissions = co_await direct.permissionState();
   auto config = valueOrThrow(directAccessConfiguration(direct, DirectAccessIssuance::existingOrIssue, permissions));
   auto identity = direct.deviceIdentity();
@@ -113,7 +113,7 @@ asio::awaitable<LocalRouteReply> handleAccountDirectReadiness(AccountControllerH
                                                               const LocalHTTPRequest& request) {
   auto payload = decodeLocalJSONBody<AccountLocalDirectAccessPayload>(request);
   auto account = co_await authorizeAccountController(hooks, request, std::move(payload), kAccountDirectReadinessTexts);
-  const DirectAccessHooks& direct = *hooks->directAccess;
+  DirectAccessServices& direct = *hooks->directAccess;
   PermissionState permissions = co_await direct.permissionState();
   auto readiness = valueOrThrow(co_await direct.directReadiness(permissions));
   auto identity = direct.deviceIdentity();

@@ -554,26 +554,46 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   if (!advice->lookupServeStatus) advice->lookupServeStatus = [](std::int64_t p) { return unknownServeStatus(p); };
   adviceHooks = advice;
 
-  auto direct = std::make_shared<DirectAccessHooks>();
-  direct->clock = &d.clock;
-  direct->tokenStore = &d.tokenStore;
-  direct->protocolFloor = [this] { return static_cast<int>(protocolFloor); };
-  direct->listenPort = [this]() -> std::int64_t {
-    return status.port ? *status.port : configuredLocalPort(d.environment);
+  // The plane as the direct-access routes see it.
+  class DirectAccess final : public DirectAccessServices {
+   public:
+    DirectAccess(Impl& plane, PlaneRef weak, LocalControllerAuthorization authorize,
+                 std::shared_ptr<const DirectRouteAdviceHooks> advice)
+        : plane_(plane), weak_(std::move(weak)), authorize_(std::move(authorize)), advice_(std::move(advice)) {}
+
+    const Clock& clock() override { return plane_.d.clock; }
+    TokenStore& tokenStore() override { return plane_.d.tokenStore; }
+    int protocolFloor() override { return static_cast<int>(plane_.protocolFloor); }
+    std::int64_t listenPort() override {
+      return plane_.status.port ? *plane_.status.port : configuredLocalPort(plane_.d.environment);
+    }
+    asio::awaitable<PermissionState> permissionState() override { return refreshedPermissions(plane_.d.permissions); }
+    Result<Device, TokenStoreError> deviceRecord(const PermissionState& permissions) override {
+      return advice_->deviceRecord(permissions);
+    }
+    Result<DeviceIdentity, TokenStoreError> deviceIdentity() override { return plane_.identityLoader.load(); }
+    asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
+        const LocalHTTPRequest& request) override {
+      return authorize_(request);
+    }
+    const LocalSessionTable& sessions() override { return plane_.sessions; }
+    asio::awaitable<void> endLocalSession(std::string sessionId, std::string reason) override {
+      return endOneSession(weak_, std::move(sessionId), std::move(reason));
+    }
+    std::string acquireControllerAdmissionLease() override { return plane_.acquireAdmissionLease(); }
+    void releaseControllerAdmissionLease(const std::string& lease) override { plane_.releaseAdmissionLease(lease); }
+    asio::awaitable<Result<DirectReadinessResponse, LocalHTTPError>> directReadiness(
+        PermissionState permissions) override {
+      return readinessReport(advice_, std::move(permissions));
+    }
+
+   private:
+    Impl& plane_;
+    PlaneRef weak_;
+    LocalControllerAuthorization authorize_;
+    std::shared_ptr<const DirectRouteAdviceHooks> advice_;
   };
-  direct->permissionState = [this] { return refreshedPermissions(d.permissions); };
-  direct->deviceRecord = advice->deviceRecord;
-  direct->deviceIdentity = [this] { return identityLoader.load(); };
-  direct->authorizeController = authorize;
-  direct->sessions = &sessions;
-  direct->endLocalSession = [weak](std::string sessionId, std::string reason) {
-    return endOneSession(weak, std::move(sessionId), std::move(reason));
-  };
-  direct->acquireControllerAdmissionLease = [this] { return acquireAdmissionLease(); };
-  direct->releaseControllerAdmissionLease = [this](const std::string& lease) { releaseAdmissionLease(lease); };
-  direct->directReadiness = [advice](PermissionState permissions) {
-    return readinessReport(advice, std::move(permissions));
-  };
+  auto direct = std::make_shared<DirectAccess>(*this, weak, authorize, advice);
   installDirectAccessRoutes(dispatcher, direct);
 
   auto auditSink = [this](const LocalSecurityAuditEntry& entry) {

@@ -49,7 +49,7 @@ asio::awaitable<WebPairResponse> pairWebController(WebPairingHooksRef hooks, con
   hooks->budgets->clearFailures(key);
   hooks->pairingLockout->noteSuccessfulPairing();
 
-  const DirectAccessHooks& direct = *hooks->directAccess;
+  DirectAccessServices& direct = *hooks->directAccess;
   PermissionState permissions = co_await direct.permissionState();
   auto directAccess = makeDirectAccessConfig(direct, DirectAccessIssuance::existing, permissions);
   if (!directAccess) throw directAccess.error();
@@ -62,7 +62,7 @@ asio::awaitable<WebPairResponse> pairWebController(WebPairingHooksRef hooks, con
                                          std::string(issued ? kPairedDetail : kPairedWithoutDirectAccessDetail),
                                          controllerId});
   co_return WebPairResponse{std::move(device).value(), std::move(directAccess).value(), routeName,
-                            VantrelISO8601::format(direct.clock->wallNow())};
+                            VantrelISO8601::format(direct.clock().wallNow())};
 }
 
 asio::awaitable<LocalRouteReply> handleWebPair(WebPairingHooksRef hooks, const LocalHTTPRequest& request) {
