@@ -12,8 +12,6 @@
 #include <future>
 #include <thread>
 
-#include "agent/commands/HostCommandExecutor.h"
-#include "agent/commands/RecordingInputHoldSender.h"
 #include "agent/local/LocalHTTPListener.h"
 #include "agent/local/LocalNetworkControlPlane.h"
 #include "agent/local/LocalPairingRequestReplayStore.h"
@@ -28,9 +26,7 @@
 #include "core/localauth/HostPersistedState.h"
 #include "platform/discovery/ServiceAdvertiser.h"
 #include "platform/http/CurlTransport.h"
-#include "platform/permissions/FakePermissionSystem.h"
-#include "platform/x11/FakeScreenGrabber.h"
-#include "platform/x11/ScreenFrameProvider.h"
+#include "tests/agent/local/HostExecutorFakes.h"
 #include "tests/agent/localauth/LoopbackClient.h"
 #include "tests/agent/localauth/ScriptedListenerBackend.h"
 #include "tests/support/AvahiBrowse.h"
@@ -45,8 +41,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Mode = VantrelLocalAuthorizationRolloutMode;
 using StateKind = LocalAuthorizationV2HTTPListenerState::Kind;
-
-using PermissionFixture = FakePermissionEnvironment;
 
 class LocalNetworkControlPlaneTest : public ::testing::Test {
  protected:
@@ -113,8 +107,8 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
                                                   clock_,
                                                   clock_,
                                                   store_,
-                                                  executor_,
-                                                  frames_,
+                                                  host_.executor,
+                                                  host_.frames,
                                                   *audit_,
                                                   api_,
                                                   [environment](std::string_view name) -> std::optional<std::string> {
@@ -122,7 +116,7 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
                                                     if (found == environment.end()) return std::nullopt;
                                                     return found->second;
                                                   },
-                                                  permissions_.env};
+                                                  host_.permissions.env};
       deps.localAuthorizationV2Mode = mode;
       deps.localAuthorizationV2ListenerFactory = scriptedV2Listener();
       deps.localPairingRequestReplayStorePath = directory_ / std::string(LocalPairingRequestReplayStore::fileName);
@@ -161,14 +155,7 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
   std::thread mainThread_;
   ManualClock clock_;
   testing::FaultyTokenStore store_;
-  RecordingCommandHandlers handlers_;
-  RecordingInputHoldSender holdSender_;
-  InputHoldRegistry holds_{holdSender_, clock_, 20};
-  HostCommandExecutor executor_{&store_, handlers_, holds_, clock_};
-  PermissionFixture permissions_;
-  std::shared_ptr<FakeScreenGrabber> grabber_ =
-      std::make_shared<FakeScreenGrabber>(1600, 900, DisplayBounds{0, 0, 1600, 900});
-  ScreenFrameProvider frames_{grabber_, permissions_.env, clock_};
+  testing::HostExecutorFakes host_{store_, clock_};
   FakeServiceAdvertiser advertiser_;
   ServiceAdvertiser* advertiserInUse_ = &advertiser_;
   // Nothing listens there: the plane never needs the hosted API in these tests.
@@ -386,13 +373,13 @@ TEST(LocalHTTPListenerAcceptErrors, PassingErrorsAreRetriedOthersEndTheListener)
 
 TEST_F(LocalNetworkControlPlaneTest, StopWithNothingStartedStillReleasesHeldInput) {
   makePlane(Mode::disabled);
-  ASSERT_TRUE(holds_.postKey("shift", true, std::string("s1")));
+  ASSERT_TRUE(host_.holds.postKey("shift", true, std::string("s1")));
   onMain([this] {
     plane_->stop();
     return 0;
   });
   ASSERT_TRUE(eventually([this] { return !statuses_.empty(); }));
-  EXPECT_TRUE(holds_.heldKeys().empty());
+  EXPECT_TRUE(host_.holds.heldKeys().empty());
   EXPECT_FALSE(status().isRunning);
 }
 
