@@ -453,9 +453,17 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   };
   publishers = std::make_unique<LocalSessionPublishers>(sessions, std::move(publisherHooks));
 
-  dispatcher.setHooks(
-      LocalRouteDispatcher::Hooks{[this] { return static_cast<int>(protocolFloor); },
-                                  [this] { return d.phoneHostModeEnabled && d.phoneHostModeEnabled(); }});
+  // The plane's floor and phone host switch, as the dispatcher reads them.
+  class RoutePolicy final : public LocalRoutePolicy {
+   public:
+    explicit RoutePolicy(Impl& plane) : plane_(plane) {}
+    int protocolFloor() override { return static_cast<int>(plane_.protocolFloor); }
+    bool phoneHostModeEnabled() override { return plane_.d.phoneHostModeEnabled && plane_.d.phoneHostModeEnabled(); }
+
+   private:
+    Impl& plane_;
+  };
+  dispatcher.setPolicy(std::make_shared<RoutePolicy>(*this));
 
   // Sessions: creation and reading, then the rest of the session traffic.
   auto creation = std::make_shared<LocalSessionCreationContext>();

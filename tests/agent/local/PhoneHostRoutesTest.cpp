@@ -16,6 +16,7 @@
 #include "core/encoding/Base64.h"
 #include "core/model/ISO8601.h"
 #include "platform/phone/PhoneMirroring.h"
+#include "tests/agent/local/FakeLocalRoutePolicy.h"
 #include "tests/agent/local/LocalTestRequest.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/TemporaryFolder.h"
@@ -68,7 +69,8 @@ class PhoneHostRoutesTest : public ::testing::Test {
     hooks->phoneHostModeEnabled = [] { return true; };
     hooks->isListening = [this] { return listening; };
     installPhoneHostRoutes(dispatcher, hooks);
-    dispatcher.setHooks({[] { return 1; }, [] { return true; }});
+    policy->phoneHost = true;
+    dispatcher.setPolicy(policy);
   }
   ~PhoneHostRoutesTest() override { audit->waitForPendingWrites(); }
 
@@ -152,6 +154,7 @@ class PhoneHostRoutesTest : public ::testing::Test {
   bool listening = true;
   LocalControllerAuth auth;
   std::optional<LocalHTTPError> refusal;
+  std::shared_ptr<testing::FakeLocalRoutePolicy> policy = std::make_shared<testing::FakeLocalRoutePolicy>();
   LocalRouteDispatcher dispatcher;
 
  private:
@@ -384,7 +387,7 @@ TEST_F(PhoneHostRoutesTest, AuthorizationComesBeforeTheBodyOnEveryRoute) {
 }
 
 TEST_F(PhoneHostRoutesTest, SwitchOffAnswersNotFoundBeforeAuthorization) {
-  dispatcher.setHooks({[] { return 1; }, [] { return false; }});
+  policy->phoneHost = false;
   refusal = LocalHTTPError::unauthorized("missing_controller_token");
   auto error = refusalOf(request("POST", kStart));
   ASSERT_TRUE(error);
