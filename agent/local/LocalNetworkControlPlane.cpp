@@ -437,21 +437,32 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   ownerActions = std::make_shared<OwnerApprovalActions>(d.tokenStore, d.securityAuditStore, v2Sessions,
                                                         std::move(ownerHooks), d.clock);
 
-  LocalSessionPublishers::Hooks publisherHooks;
-  publisherHooks.factory = d.publishers;
-  publisherHooks.port = [this]() -> std::optional<int> {
-    if (!port) return std::nullopt;
-    return static_cast<int>(*port);
+  // The plane as the streaming publishers see it. Posting goes through the
+  // plane's poster, so it is safe after the plane has gone.
+  class PublisherHost final : public LocalSessionPublisherHost {
+   public:
+    PublisherHost(Impl& plane, std::function<void(std::function<void()>)> post)
+        : plane_(plane), post_(std::move(post)) {}
+
+    StreamingPublisherFactory* factory() override { return plane_.d.publishers; }
+    std::optional<int> port() override {
+      if (!plane_.port) return std::nullopt;
+      return static_cast<int>(*plane_.port);
+    }
+    std::shared_ptr<HttpTransport> transport() override { return plane_.d.loopbackTransport; }
+    std::string localAgentToken() override { return plane_.localAgentToken; }
+    void runAfter(std::chrono::milliseconds delay, std::function<void()> task) override {
+      plane_.d.sleeper.schedule(delay, [post = post_, task = std::move(task)](bool elapsed) {
+        if (elapsed) post(task);
+      });
+    }
+    void post(std::function<void()> task) override { post_(std::move(task)); }
+
+   private:
+    Impl& plane_;
+    std::function<void(std::function<void()>)> post_;
   };
-  publisherHooks.transport = d.loopbackTransport;
-  publisherHooks.localAgentToken = [this] { return localAgentToken; };
-  publisherHooks.post = poster();
-  publisherHooks.runAfter = [this, post = poster()](std::chrono::milliseconds delay, std::function<void()> task) {
-    d.sleeper.schedule(delay, [post, task = std::move(task)](bool elapsed) {
-      if (elapsed) post(task);
-    });
-  };
-  publishers = std::make_unique<LocalSessionPublishers>(sessions, std::move(publisherHooks));
+  publishers = std::make_unique<LocalSessionPublishers>(sessions, std::make_shared<PublisherHost>(*this, poster()));
 
   // The plane's floor and phone host switch, as the dispatcher reads them.
   class RoutePolicy final : public LocalRoutePolicy {
