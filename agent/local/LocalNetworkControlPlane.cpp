@@ -142,7 +142,7 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   LocalUserActionDiagnostics userActions;
 
   LocalRouteDispatcher dispatcher;
-  LocalDeviceHooks deviceHooks;
+  std::unique_ptr<LocalDeviceServices> deviceServices;
   std::unique_ptr<LocalHTTPFrontDoor> frontDoor;
   std::unique_ptr<LocalHTTPListener> listener;
   std::optional<std::uint16_t> port;
@@ -507,29 +507,49 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   registerLocalSessionRoutes(dispatcher, context);
 
   // The device record and diagnostics.
-  deviceHooks.clock = &d.clock;
-  deviceHooks.deviceIdentity = [this] { return identityLoader.load(); };
-  deviceHooks.currentOwnerId = [this] { return currentOwnerId(); };
-  deviceHooks.hostCapabilities = d.hostCapabilities ? d.hostCapabilities : [](const PermissionState& permissions) {
-    return hostCapabilities(permissions, false, [] { return false; });
+  class DeviceServices final : public LocalDeviceServices {
+   public:
+    DeviceServices(Impl& plane, LocalControllerAuthorization authorize, AccountRouteHooksRef account)
+        : plane_(plane), authorize_(std::move(authorize)), account_(std::move(account)) {}
+
+    const Clock& clock() override { return plane_.d.clock; }
+    Result<DeviceIdentity, TokenStoreError> deviceIdentity() override { return plane_.identityLoader.load(); }
+    std::string currentOwnerId() override { return plane_.currentOwnerId(); }
+    JSONObject hostCapabilities(const PermissionState& permissions) override {
+      if (plane_.d.hostCapabilities) return plane_.d.hostCapabilities(permissions);
+      return vantrel::hostCapabilities(permissions, false, [] { return false; });
+    }
+    JSONObject bundleInfo() override { return mainBundleInfo(); }
+    std::optional<std::string> localizedHostName() override {
+      return plane_.d.localizedHostName ? plane_.d.localizedHostName() : std::nullopt;
+    }
+    std::string processHostName() override {
+      return plane_.d.processHostName ? plane_.d.processHostName() : std::string();
+    }
+    std::string operatingSystemVersion() override {
+      return plane_.d.operatingSystemVersion ? plane_.d.operatingSystemVersion() : std::string();
+    }
+    asio::awaitable<PermissionState> permissionState() override { return refreshedPermissions(plane_.d.permissions); }
+    HeartbeatPayload heartbeat() override { return plane_.d.heartbeat ? plane_.d.heartbeat() : HeartbeatPayload{}; }
+    MacAccountSessionStorageStatus accountStorageStatus() override {
+      return plane_.d.accountStorageStatus ? plane_.d.accountStorageStatus() : MacAccountSessionStorageStatus{};
+    }
+    asio::awaitable<LocalDiagnosticsAccountSessionHealth> accountSessionHealth(bool present) override {
+      return vantrel::accountSessionHealth(account_, present);
+    }
+    LocalUserActionDiagnostics userActionDiagnostics() override { return plane_.userActions; }
+    asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
+        const LocalHTTPRequest& request) override {
+      return authorize_(request);
+    }
+
+   private:
+    Impl& plane_;
+    LocalControllerAuthorization authorize_;
+    AccountRouteHooksRef account_;
   };
-  deviceHooks.bundleInfo = [] { return mainBundleInfo(); };
-  deviceHooks.localizedHostName =
-      d.localizedHostName ? d.localizedHostName
-                          : std::function<std::optional<std::string>()>([] { return std::optional<std::string>(); });
-  deviceHooks.processHostName = d.processHostName ? d.processHostName : [] { return std::string(); };
-  deviceHooks.operatingSystemVersion =
-      d.operatingSystemVersion ? d.operatingSystemVersion : [] { return std::string(); };
-  deviceHooks.permissionState = [this] { return refreshedPermissions(d.permissions); };
-  deviceHooks.heartbeat = d.heartbeat ? d.heartbeat : [] { return HeartbeatPayload{}; };
-  deviceHooks.accountStorageStatus =
-      d.accountStorageStatus ? d.accountStorageStatus : [] { return MacAccountSessionStorageStatus{}; };
-  deviceHooks.accountSessionHealth = [hooks = accountHooks](bool present) {
-    return accountSessionHealth(hooks, present);
-  };
-  deviceHooks.userActionDiagnostics = [this] { return userActions; };
-  deviceHooks.authorizeController = authorize;
-  installLocalDeviceRoutes(dispatcher, deviceHooks);
+  deviceServices = std::make_unique<DeviceServices>(*this, authorize, accountHooks);
+  installLocalDeviceRoutes(dispatcher, *deviceServices);
 
   // Security routes and the emergency stop.
   auto security = std::make_shared<SecurityRouteHooks>();
@@ -561,7 +581,7 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
     return static_cast<std::int64_t>(*status.port);
   };
   advice->deviceRecord = [this](const PermissionState& permissions) {
-    return localDeviceRecord(deviceHooks, permissions);
+    return localDeviceRecord(*deviceServices, permissions);
   };
   advice->currentDirectAccessSecret = [this] { return currentDirectAccessSecret(d.tokenStore); };
   advice->directAccessUsesSeparateSecret = [this]() -> Result<bool, TokenStoreError> {
