@@ -556,16 +556,26 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   security->authorizeController = authorize;
   security->auditStore = &d.securityAuditStore;
   security->trustedProxyAddresses = trustedProxies;
-  security->emergencyStop = [this](EmergencyStopRequest request) {
-    EmergencyStopHooks hooks;
-    hooks.endAllSessions = [this](std::string reason) { return endAllSessions(std::move(reason)); };
-    hooks.tokenStore = &d.tokenStore;
-    hooks.auditStore = &d.securityAuditStore;
-    hooks.clock = &d.clock;
-    hooks.acquireControllerAdmissionLease = [this] { return acquireAdmissionLease(); };
-    hooks.releaseControllerAdmissionLease = [this](const std::string& lease) { releaseAdmissionLease(lease); };
-    hooks.revokeAllControllerApprovals = [this] { return ownerActions->revokeAllControllerApprovals(); };
-    return emergencyStop(std::move(hooks), std::move(request));
+  // The plane as the emergency stop sees it.
+  class StopServices final : public EmergencyStopServices {
+   public:
+    explicit StopServices(Impl& plane) : plane_(plane) {}
+
+    asio::awaitable<std::vector<std::string>> endAllSessions(std::string reason) override {
+      return plane_.endAllSessions(std::move(reason));
+    }
+    TokenStore& tokenStore() override { return plane_.d.tokenStore; }
+    SecurityAuditStore& auditStore() override { return plane_.d.securityAuditStore; }
+    const Clock& clock() override { return plane_.d.clock; }
+    std::string acquireControllerAdmissionLease() override { return plane_.acquireAdmissionLease(); }
+    void releaseControllerAdmissionLease(const std::string& lease) override { plane_.releaseAdmissionLease(lease); }
+    bool revokeAllControllerApprovals() override { return plane_.ownerActions->revokeAllControllerApprovals(); }
+
+   private:
+    Impl& plane_;
+  };
+  security->emergencyStop = [stop = std::make_shared<StopServices>(*this)](EmergencyStopRequest request) {
+    return emergencyStop(*stop, std::move(request));
   };
   installSecurityRoutes(dispatcher, security);
 

@@ -9,6 +9,7 @@
 #include "agent/local/SecurityAuditStore.h"
 #include "agent/local/SecurityRoutes.h"
 #include "core/concurrency/ManualClock.h"
+#include "tests/agent/local/FakeEmergencyStopServices.h"
 #include "tests/agent/local/LocalTestRequest.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/TemporaryFolder.h"
@@ -51,17 +52,13 @@ class SecurityRoutesTest : public ::testing::Test {
     };
     hooks->auditStore = audit.get();
     hooks->trustedProxyAddresses = {"127.0.0.1"};
-    hooks->emergencyStop = [this](EmergencyStopRequest request) {
-      EmergencyStopHooks stop;
-      stop.endAllSessions = [this](std::string reason) {
-        return endAllSessions(AllSessionsEnding{&table, &endingHooks, &clock, {}}, std::move(reason));
-      };
-      stop.tokenStore = &store;
-      stop.auditStore = audit.get();
-      stop.clock = &clock;
-      stop.revokeAllControllerApprovals = [] { return true; };
-      return emergencyStop(std::move(stop), std::move(request));
-    };
+    stop = std::make_unique<testing::FakeEmergencyStopServices>(
+        store, *audit, clock,
+        [this](std::string reason) {
+          return endAllSessions(AllSessionsEnding{&table, &endingHooks, &clock, {}}, std::move(reason));
+        },
+        [] { return true; });
+    hooks->emergencyStop = [this](EmergencyStopRequest request) { return emergencyStop(*stop, std::move(request)); };
     installSecurityRoutes(dispatcher, hooks);
   }
   ~SecurityRoutesTest() override { audit->waitForPendingWrites(); }
@@ -104,6 +101,7 @@ class SecurityRoutesTest : public ::testing::Test {
   MemoryTokenStore store;
   LocalSessionTable table;
   RecordingEndingHooks endingHooks;
+  std::unique_ptr<testing::FakeEmergencyStopServices> stop;
   LocalControllerAuth auth;
   std::optional<LocalHTTPError> refusal;
   int authorizations = 0;
