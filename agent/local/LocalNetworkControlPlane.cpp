@@ -427,15 +427,25 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   };
   v2Effects->refreshRuntimeStatus = [this] { refreshStatus(); };
 
-  OwnerApprovalActions::Hooks ownerHooks;
-  ownerHooks.pairingCode = [this] { return pairingCode; };
-  ownerHooks.hasLocalSessions = [this] { return sessions.activeCount() > 0; };
-  ownerHooks.isHostControlledExternally = [this] {
-    return owner && owner->isHostControlledExternally && owner->isHostControlledExternally();
+  // The plane as the owner's approval actions see it.
+  class ApprovalContext final : public OwnerApprovalContext {
+   public:
+    ApprovalContext(Impl& plane, std::function<void()> notify) : plane_(plane), notify_(std::move(notify)) {}
+
+    std::optional<std::string> pairingCode() override { return plane_.pairingCode; }
+    bool hasLocalSessions() override { return plane_.sessions.activeCount() > 0; }
+    bool isHostControlledExternally() override {
+      return plane_.owner && plane_.owner->isHostControlledExternally && plane_.owner->isHostControlledExternally();
+    }
+    void onControllerApprovalsChange() override { notify_(); }
+
+   private:
+    Impl& plane_;
+    std::function<void()> notify_;
   };
-  ownerHooks.onControllerApprovalsChange = notifyApprovals;
-  ownerActions = std::make_shared<OwnerApprovalActions>(d.tokenStore, d.securityAuditStore, v2Sessions,
-                                                        std::move(ownerHooks), d.clock);
+  ownerActions =
+      std::make_shared<OwnerApprovalActions>(d.tokenStore, d.securityAuditStore, v2Sessions,
+                                             std::make_shared<ApprovalContext>(*this, notifyApprovals), d.clock);
 
   // The plane as the streaming publishers see it. Posting goes through the
   // plane's poster, so it is safe after the plane has gone.

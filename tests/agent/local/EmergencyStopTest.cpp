@@ -54,7 +54,7 @@ class EmergencyStopTest : public ::testing::Test {
     options.storagePath = root_ / "security-audit.json";
     options.clock = &clock;
     audit = SecurityAuditStore::open(std::move(options));
-    approvals = std::make_shared<OwnerApprovalActions>(store, *audit, nullptr, OwnerApprovalActions::Hooks{}, clock);
+    approvals = std::make_shared<OwnerApprovalActions>(store, *audit, nullptr, nullptr, clock);
     store.put(VantrelTokenKey::directAccessSecret, kSecret);
     services_ = std::make_unique<testing::FakeEmergencyStopServices>(
         store, *audit, clock,
