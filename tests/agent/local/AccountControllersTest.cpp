@@ -12,6 +12,7 @@
 #include "platform/http/CurlTransport.h"
 #include "tests/agent/local/AuthorizationTestFixture.h"
 #include "tests/agent/local/FakeDirectAccessServices.h"
+#include "tests/agent/local/LocalTestRequest.h"
 #include "tests/support/FakeControlPlane.h"
 #include "tests/support/FaultyTokenStore.h"
 
@@ -20,8 +21,8 @@ namespace {
 
 using test::CannedReply;
 using test::FakeControlPlane;
+using test::refusalOf;
 using test::runAsync;
-using testing::refusalOf;
 using CredentialKind = VantrelControllerApproval::CredentialKind;
 
 constexpr const char* kRedeemPath = "/v1/account/local-direct-access/proofs/redeem";

@@ -15,8 +15,8 @@
 namespace vantrel {
 namespace {
 
+using test::refusalOf;
 using test::runAsync;
-using testing::refusalOf;
 using testing::replyJSON;
 using Kind = LocalControllerAuth::Kind;
 

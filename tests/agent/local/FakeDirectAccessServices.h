@@ -143,15 +143,4 @@ inline nlohmann::json replyJSON(const LocalRouteReply& reply) {
   return nlohmann::json::parse(*text);
 }
 
-// The refusal a call throws, or none.
-template <class F>
-std::optional<LocalHTTPError> refusalOf(F&& call) {
-  try {
-    call();
-  } catch (const LocalHTTPError& error) {
-    return error;
-  }
-  return std::nullopt;
-}
-
 }  // namespace vantrel::testing

@@ -91,12 +91,7 @@ struct LocalDeviceFixture : LocalDeviceServices {
     return text ? nlohmann::json::parse(*text) : nlohmann::json();
   }
   std::optional<LocalHTTPError> failure(const LocalRouteHandler& handler, const LocalHTTPRequest& request) {
-    try {
-      call(handler, request);
-    } catch (const LocalHTTPError& error) {
-      return error;
-    }
-    return std::nullopt;
+    return refusalOf([&] { call(handler, request); });
   }
 };
 

@@ -88,12 +88,7 @@ class SecurityRoutesTest : public ::testing::Test {
 
   // The refusal the route throws, or none.
   std::optional<LocalHTTPError> refusalOf(const LocalHTTPRequest& r) {
-    try {
-      (void)runAsync(dispatcher.routeRequest(r));
-    } catch (const LocalHTTPError& e) {
-      return e;
-    }
-    return std::nullopt;
+    return test::refusalOf([&] { (void)runAsync(dispatcher.routeRequest(r)); });
   }
 
   ManualClock clock;

@@ -8,12 +8,13 @@
 #include "core/model/ISO8601.h"
 #include "tests/agent/local/AuthorizationTestFixture.h"
 #include "tests/agent/local/FakeDirectAccessServices.h"
+#include "tests/agent/local/LocalTestRequest.h"
 
 namespace vantrel {
 namespace {
 
+using test::refusalOf;
 using test::runAsync;
-using testing::refusalOf;
 using testing::refusedWith;
 using CredentialKind = VantrelControllerApproval::CredentialKind;
 
