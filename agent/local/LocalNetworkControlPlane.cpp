@@ -681,21 +681,33 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   account->directAccess = direct;
   installAccountControllerRoutes(dispatcher, account);
 
-  auto phone = std::make_shared<PhoneHostRouteHooks>();
-  phone->clock = &d.clock;
-  phone->authorizeController = authorize;
-  phone->auditStore = &d.securityAuditStore;
-  phone->state = &phoneHost;
-  phone->mirroringApp = mirroringApp.get();
-  phone->cachedDeviceIdentity = [this]() -> std::optional<DeviceIdentity> {
-    auto identity = identityLoader.load();
-    if (!identity) return std::nullopt;
-    return *identity;
+  // The plane as the phone routes see it.
+  class PhoneHost final : public PhoneHostServices {
+   public:
+    PhoneHost(Impl& plane, LocalControllerAuthorization authorize) : plane_(plane), authorize_(std::move(authorize)) {}
+
+    const Clock& clock() override { return plane_.d.clock; }
+    asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
+        const LocalHTTPRequest& request) override {
+      return authorize_(request);
+    }
+    SecurityAuditStore& auditStore() override { return plane_.d.securityAuditStore; }
+    PhoneHostState& state() override { return plane_.phoneHost; }
+    PhoneMirroringApp& mirroringApp() override { return *plane_.mirroringApp; }
+    std::optional<DeviceIdentity> cachedDeviceIdentity() override {
+      auto identity = plane_.identityLoader.load();
+      if (!identity) return std::nullopt;
+      return *identity;
+    }
+    std::string hostName() override { return plane_.computerName(); }
+    bool phoneHostModeEnabled() override { return plane_.d.phoneHostModeEnabled && plane_.d.phoneHostModeEnabled(); }
+    bool isListening() override { return plane_.status.port.has_value(); }
+
+   private:
+    Impl& plane_;
+    LocalControllerAuthorization authorize_;
   };
-  phone->hostName = [this] { return computerName(); };
-  phone->phoneHostModeEnabled = [this] { return d.phoneHostModeEnabled && d.phoneHostModeEnabled(); };
-  phone->isListening = [this] { return status.port.has_value(); };
-  installPhoneHostRoutes(dispatcher, phone);
+  installPhoneHostRoutes(dispatcher, std::make_shared<PhoneHost>(*this, authorize));
 
   LocalHTTPFrontDoor::Options doorOptions;
   doorOptions.trustedProxies = trustedProxies;
