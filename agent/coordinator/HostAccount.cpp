@@ -134,12 +134,6 @@ asio::awaitable<void> HostAccountSession::revokeQuietly(std::string token, Vantr
   (void)co_await api_.revokeNativeSession(std::move(token), std::move(binding), std::move(reason));
 }
 
-asio::awaitable<HostAccountError> HostAccountSession::failThenRevoke(HostAccountError failure, std::string token,
-                                                                     VantrelNativeAccountSessionBinding binding) {
-  co_await revokeQuietly(std::move(token), std::move(binding));
-  co_return failure;
-}
-
 void HostAccountSession::revokeCancelledInBackground(const PendingAccountReplacement& pending) {
   startRevocation(api_, main_, pending.accessToken, pending.binding, kNativeSessionRevokeCancelled);
 }
@@ -170,7 +164,9 @@ asio::awaitable<HostAccountResult<NativeAccountSignInOutcome>> HostAccountSessio
   const std::string incomingLabel = accountDisplayLabel(incoming.name, incoming.email, kIncomingAccountFallbackLabel);
 
   if (generation_ != generation) {
-    co_return Unexpected{co_await failThenRevoke(pendingAttemptUnavailable(), token, binding)};
+    HostAccountError failure(pendingAttemptUnavailable());
+    co_await revokeQuietly(token, binding);
+    co_return Unexpected{std::move(failure)};
   }
 
   if (hasAccountSession()) {
@@ -179,11 +175,14 @@ asio::awaitable<HostAccountResult<NativeAccountSignInOutcome>> HostAccountSessio
     if (current) {
       currentAccount = std::move(current).value();
     } else if (!isAccountAuthenticationFailure(current.error())) {
-      co_return Unexpected{
-          co_await failThenRevoke(codeError(hostAccountCode::kCurrentAccountUnavailable), token, binding)};
+      HostAccountError failure(codeError(hostAccountCode::kCurrentAccountUnavailable));
+      co_await revokeQuietly(token, binding);
+      co_return Unexpected{std::move(failure)};
     }
     if (generation_ != generation) {
-      co_return Unexpected{co_await failThenRevoke(pendingAttemptUnavailable(), token, binding)};
+      HostAccountError failure(pendingAttemptUnavailable());
+      co_await revokeQuietly(token, binding);
+      co_return Unexpected{std::move(failure)};
     }
     if (currentAccount && currentAccount->user.id != incoming.id) {
       pending_ = PendingAccountReplacement{token, binding, incoming};
@@ -197,7 +196,9 @@ asio::awaitable<HostAccountResult<NativeAccountSignInOutcome>> HostAccountSessio
   if (activated) co_return NativeAccountSignInOutcome{std::move(activated).value()};
   if (!requiresAccountReplacementConfirmation(activated.error())) co_return Unexpected{activated.error()};
   if (generation_ != generation) {
-    co_return Unexpected{co_await failThenRevoke(pendingAttemptUnavailable(), token, binding)};
+    HostAccountError failure(pendingAttemptUnavailable());
+    co_await revokeQuietly(token, binding);
+    co_return Unexpected{std::move(failure)};
   }
   pending_ = PendingAccountReplacement{token, binding, incoming};
   co_return NativeAccountSignInOutcome{
@@ -258,7 +259,9 @@ asio::awaitable<HostAccountResult<VantrelAccountMeResponse>> HostAccountSession:
   if (transitions) {
     auto prepared = co_await transitions->prepareCredentialTransition();
     if (!prepared) {
-      co_return Unexpected{co_await failThenRevoke(prepared.error(), accessToken, binding)};
+      HostAccountError failure(prepared.error());
+      co_await revokeQuietly(accessToken, binding);
+      co_return Unexpected{std::move(failure)};
     }
     handle = std::move(prepared).value();
   }
@@ -270,40 +273,56 @@ asio::awaitable<HostAccountResult<VantrelAccountMeResponse>> HostAccountSession:
       (void)co_await transitions->rollbackCredentialTransition(*handle);
     }
     if (!confirmedAccountReplacement && requiresAccountReplacementConfirmation(error)) co_return Unexpected{error};
-    co_return Unexpected{co_await failThenRevoke(error, accessToken, binding)};
+    {
+      HostAccountError failure(error);
+      co_await revokeQuietly(accessToken, binding);
+      co_return Unexpected{std::move(failure)};
+    }
   }
 
   // A bad reply leaves the prepared transition for the plane's recovery, and
   // revokes the redeemed token: the returned one cannot be trusted.
   const std::string activated(trimmedWhitespaceAndNewlines(activation->accessToken));
   if (activation->status != "activated" || !VantrelNativeAccountLogin::isNativeSessionToken(activated)) {
-    co_return Unexpected{
-        co_await failThenRevoke(codeError(hostAccountCode::kInvalidActivationResponse), accessToken, binding)};
+    HostAccountError failure(codeError(hostAccountCode::kInvalidActivationResponse));
+    co_await revokeQuietly(accessToken, binding);
+    co_return Unexpected{std::move(failure)};
   }
   if (generation_ != generation) {
-    co_return Unexpected{co_await failThenRevoke(pendingAttemptUnavailable(), activated, binding)};
+    HostAccountError failure(pendingAttemptUnavailable());
+    co_await revokeQuietly(activated, binding);
+    co_return Unexpected{std::move(failure)};
   }
 
   auto identity = co_await api_.accountOwnerIdentity(activated, binding);
   if (!identity) {
-    co_return Unexpected{co_await failThenRevoke(identity.error(), activated, binding)};
+    HostAccountError failure(HostAccountError(identity.error()));
+    co_await revokeQuietly(activated, binding);
+    co_return Unexpected{std::move(failure)};
   }
   const std::string ownerId(trimmedWhitespaceAndNewlines(identity->ownerId));
   if (generation_ != generation) {
-    co_return Unexpected{co_await failThenRevoke(pendingAttemptUnavailable(), activated, binding)};
+    HostAccountError failure(pendingAttemptUnavailable());
+    co_await revokeQuietly(activated, binding);
+    co_return Unexpected{std::move(failure)};
   }
 
   auto account = co_await api_.accountMe(activated, binding);
   if (!account) {
-    co_return Unexpected{co_await failThenRevoke(account.error(), activated, binding)};
+    HostAccountError failure(HostAccountError(account.error()));
+    co_await revokeQuietly(activated, binding);
+    co_return Unexpected{std::move(failure)};
   }
   if (generation_ != generation) {
-    co_return Unexpected{co_await failThenRevoke(pendingAttemptUnavailable(), activated, binding)};
+    HostAccountError failure(pendingAttemptUnavailable());
+    co_await revokeQuietly(activated, binding);
+    co_return Unexpected{std::move(failure)};
   }
 
   if (ownerId.empty()) {
-    co_return Unexpected{
-        co_await failThenRevoke(codeError(hostAccountCode::kAccountOwnerUnavailable), activated, binding)};
+    HostAccountError failure(codeError(hostAccountCode::kAccountOwnerUnavailable));
+    co_await revokeQuietly(activated, binding);
+    co_return Unexpected{std::move(failure)};
   }
 
   if (transitions) {
@@ -317,16 +336,22 @@ asio::awaitable<HostAccountResult<VantrelAccountMeResponse>> HostAccountSession:
     auto committed =
         co_await transitions->commit(activated, ownerId, handle, std::move(ensureCurrentAccountGeneration));
     if (!committed) {
-      co_return Unexpected{co_await failThenRevoke(committed.error(), activated, binding)};
+      HostAccountError failure(committed.error());
+      co_await revokeQuietly(activated, binding);
+      co_return Unexpected{std::move(failure)};
     }
   } else {
     auto ownerWritten = tokenStore_.write(ownerId, VantrelTokenKey::accountOwnerId);
     if (!ownerWritten) {
-      co_return Unexpected{co_await failThenRevoke(ownerWritten.error(), activated, binding)};
+      HostAccountError failure(ownerWritten.error());
+      co_await revokeQuietly(activated, binding);
+      co_return Unexpected{std::move(failure)};
     }
     auto tokenWritten = tokenStore_.write(activated, VantrelTokenKey::authSessionToken);
     if (!tokenWritten) {
-      co_return Unexpected{co_await failThenRevoke(tokenWritten.error(), activated, binding)};
+      HostAccountError failure(tokenWritten.error());
+      co_await revokeQuietly(activated, binding);
+      co_return Unexpected{std::move(failure)};
     }
   }
   co_return std::move(account).value();

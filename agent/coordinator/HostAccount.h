@@ -221,10 +221,6 @@ class HostAccountSession {
   // Revokes with "cancelled", waits and ignores the outcome; the caller then
   // fails with the error that caused it.
   asio::awaitable<void> revokeQuietly(std::string token, VantrelNativeAccountSessionBinding binding);
-  // An attempt that fails after its token was redeemed: the failure is fixed
-  // first, then the token is revoked, then the failure is returned.
-  asio::awaitable<HostAccountError> failThenRevoke(HostAccountError failure, std::string token,
-                                                   VantrelNativeAccountSessionBinding binding);
   void revokeCancelledInBackground(const PendingAccountReplacement& pending);
 
   MainExecutor& main_;
