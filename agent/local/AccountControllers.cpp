@@ -5,6 +5,7 @@
 
 #include "agent/local/LocalIdentifiers.h"
 #include "agent/local/LocalPeerPolicy.h"
+#include "agent/local/LocalRouteFailures.h"
 #include "core/api/NativeAccountSignIn.h"
 #include "core/identity/Digest.h"
 #include "core/util/Text.h"
@@ -14,10 +15,6 @@ namespace vantrel {
 namespace {
 
 using namespace accountControllerCode;
-
-LocalHTTPError storeFailure(const TokenStoreError& error) {
-  return LocalHTTPError::internalServerError(error.description());
-}
 
 // The host's account session token, trimmed; absent when none is stored.
 Result<std::optional<std::string>, TokenStoreError> accountSessionToken(TokenStore& store) {
@@ -35,12 +32,6 @@ bool isNativeSessionToken(std::string_view trimmedToken) {
 
 NativeAccountLoginResult<std::string> hostInstallationId(TokenStore& store) {
   return VantrelNativeAccountLogin(store, VantrelNativeAccountPlatform::macOS).installationId();
-}
-
-template <class T>
-T valueOrThrow(Result<T, LocalHTTPError> result) {
-  if (!result) throw result.error();
-  return std::move(result).value();
 }
 
 }  // namespace
@@ -108,7 +99,7 @@ asio::awaitable<LocalRouteReply> handleAccountDirectAccess(AccountControllerHook
                                                            const LocalHTTPRequest& request) {
   auto payload = decodeLocalJSONBody<AccountLocalDirectAccessPayload>(request);
   auto account = co_await authorizeAccountController(hooks, request, std::move(payload), kAccountDirectAccessTexts);
-  const DirectAccessHooks& direct = *hooks->directAccess;
+  DirectAccessServices& direct = *hooks->directAccess;
   PermissionState permissions = co_await direct.permissionState();
   auto config = valueOrThrow(directAccessConfiguration(direct, DirectAccessIssuance::existingOrIssue, permissions));
   auto identity = direct.deviceIdentity();
@@ -122,7 +113,7 @@ asio::awaitable<LocalRouteReply> handleAccountDirectReadiness(AccountControllerH
                                                               const LocalHTTPRequest& request) {
   auto payload = decodeLocalJSONBody<AccountLocalDirectAccessPayload>(request);
   auto account = co_await authorizeAccountController(hooks, request, std::move(payload), kAccountDirectReadinessTexts);
-  const DirectAccessHooks& direct = *hooks->directAccess;
+  DirectAccessServices& direct = *hooks->directAccess;
   PermissionState permissions = co_await direct.permissionState();
   auto readiness = valueOrThrow(co_await direct.directReadiness(permissions));
   auto identity = direct.deviceIdentity();

@@ -79,7 +79,7 @@ struct AccountControllerHooks {
   std::function<VantrelAPIClient()> apiClient;
   LocalSecurityAuditSink audit;
   // Identity, permissions, configuration and readiness of direct access.
-  DirectAccessHooksRef directAccess;
+  DirectAccessServicesRef directAccess;
 };
 
 using AccountControllerHooksRef = std::shared_ptr<const AccountControllerHooks>;

@@ -10,7 +10,6 @@
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,34 +48,39 @@ enum class DirectAccessIssuance {
   rotate = 2,           // always a new secret
 };
 
-// What the direct-access routes need of the control plane. Every member
-// must be set; pointers must outlive the handlers.
-struct DirectAccessHooks {
-  const Clock* clock = nullptr;
-  TokenStore* tokenStore = nullptr;
+// What the direct-access routes need of the control plane. It must outlive
+// the handlers; tests use FakeDirectAccessServices.
+class DirectAccessServices {
+ public:
+  virtual ~DirectAccessServices() = default;
+
+  virtual const Clock& clock() = 0;
+  virtual TokenStore& tokenStore() = 0;
   // The effective local authorization protocol floor.
-  std::function<int()> protocolFloor;
+  virtual int protocolFloor() = 0;
   // The port of the runtime status when it has one, else the configured port.
-  std::function<std::int64_t()> listenPort;
+  virtual std::int64_t listenPort() = 0;
   // The routes' permission read (refreshed).
-  std::function<asio::awaitable<PermissionState>()> permissionState;
+  virtual asio::awaitable<PermissionState> permissionState() = 0;
   // The host's own device record for a permission state.
-  std::function<Result<Device, TokenStoreError>(const PermissionState&)> deviceRecord;
+  virtual Result<Device, TokenStoreError> deviceRecord(const PermissionState& permissions) = 0;
   // The cached host identity that seals replies.
-  std::function<Result<DeviceIdentity, TokenStoreError>()> deviceIdentity;
-  LocalControllerAuthorization authorizeController;
+  virtual Result<DeviceIdentity, TokenStoreError> deviceIdentity() = 0;
+  virtual asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
+      const LocalHTTPRequest& request) = 0;
   // The local sessions (rotation refuses while any is active; revocation
   // ends those on remote routes).
-  const LocalSessionTable* sessions = nullptr;
-  std::function<asio::awaitable<void>(std::string sessionId, std::string reason)> endLocalSession;
+  virtual const LocalSessionTable& sessions() = 0;
+  virtual asio::awaitable<void> endLocalSession(std::string sessionId, std::string reason) = 0;
   // Closes controller admission until the lease is given back.
-  std::function<std::string()> acquireControllerAdmissionLease;
-  std::function<void(const std::string& lease)> releaseControllerAdmissionLease;
+  virtual std::string acquireControllerAdmissionLease() = 0;
+  virtual void releaseControllerAdmissionLease(const std::string& lease) = 0;
   // The direct-readiness report for a permission state.
-  std::function<asio::awaitable<Result<DirectReadinessResponse, LocalHTTPError>>(PermissionState)> directReadiness;
+  virtual asio::awaitable<Result<DirectReadinessResponse, LocalHTTPError>> directReadiness(
+      PermissionState permissions) = 0;
 };
 
-using DirectAccessHooksRef = std::shared_ptr<const DirectAccessHooks>;
+using DirectAccessServicesRef = std::shared_ptr<DirectAccessServices>;
 
 // 500 with "Update Vantrel to use this Host.": issuance while the protocol
 // floor is above 1.
@@ -84,41 +88,44 @@ LocalHTTPError directAccessUpdateRequired();
 
 // A new secret (32 random bytes, unpadded base64url) replacing the stored
 // one. Store errors and the protocol floor refusal come back as 500s.
-Result<std::string, LocalHTTPError> issueDirectAccessSecret(const DirectAccessHooks& hooks);
+Result<std::string, LocalHTTPError> issueDirectAccessSecret(DirectAccessServices& services);
 
 // The configuration a controller needs, or none (mode existing, no valid
 // secret stored).
 Result<std::optional<DirectAccessConfigResponse>, LocalHTTPError> makeDirectAccessConfig(
-    const DirectAccessHooks& hooks, DirectAccessIssuance mode, const PermissionState& permissions);
+    DirectAccessServices& services, DirectAccessIssuance mode, const PermissionState& permissions);
 
 // As makeDirectAccessConfig, and 500 "direct_access_issuance_produced_no_secret"
 // when it gave none.
-Result<DirectAccessConfigResponse, LocalHTTPError> directAccessConfiguration(const DirectAccessHooks& hooks,
+Result<DirectAccessConfigResponse, LocalHTTPError> directAccessConfiguration(DirectAccessServices& services,
                                                                              DirectAccessIssuance mode,
                                                                              const PermissionState& permissions);
 
 // Sealed for the controller's key under its pairing challenge when the
 // authorization carried one; the plain configuration otherwise.
-Result<LocalRouteReply, LocalHTTPError> directAccessConfigResponseBody(const DirectAccessHooks& hooks,
+Result<LocalRouteReply, LocalHTTPError> directAccessConfigResponseBody(DirectAccessServices& services,
                                                                        const DirectAccessConfigResponse& config,
                                                                        const LocalControllerAuth& auth);
 
 // Holds an admission lease throughout; ends the remote-route sessions (ids
 // ascending), deletes the secret and reports. Throws LocalHTTPError; the
 // lease is given back whatever happens, sessions already ended stay ended.
-asio::awaitable<DirectAccessRevocationResponse> revokeDirectAccess(DirectAccessHooksRef hooks);
+asio::awaitable<DirectAccessRevocationResponse> revokeDirectAccess(DirectAccessServicesRef services);
 
 // GET /v1/local/direct-access
-asio::awaitable<LocalRouteReply> handleDirectAccess(DirectAccessHooksRef hooks, const LocalHTTPRequest& request);
+asio::awaitable<LocalRouteReply> handleDirectAccess(DirectAccessServicesRef services, const LocalHTTPRequest& request);
 // POST /v1/local/direct-access/rotate
-asio::awaitable<LocalRouteReply> handleDirectAccessRotate(DirectAccessHooksRef hooks, const LocalHTTPRequest& request);
+asio::awaitable<LocalRouteReply> handleDirectAccessRotate(DirectAccessServicesRef services,
+                                                          const LocalHTTPRequest& request);
 // POST /v1/local/direct-access/revoke
-asio::awaitable<LocalRouteReply> handleDirectAccessRevoke(DirectAccessHooksRef hooks, const LocalHTTPRequest& request);
+asio::awaitable<LocalRouteReply> handleDirectAccessRevoke(DirectAccessServicesRef services,
+                                                          const LocalHTTPRequest& request);
 // GET /v1/local/direct-readiness
-asio::awaitable<LocalRouteReply> handleDirectReadiness(DirectAccessHooksRef hooks, const LocalHTTPRequest& request);
+asio::awaitable<LocalRouteReply> handleDirectReadiness(DirectAccessServicesRef services,
+                                                       const LocalHTTPRequest& request);
 
 // The handler of one of the four routes; empty for any other route.
-LocalRouteHandler directAccessRouteHandler(LocalRoute route, DirectAccessHooksRef hooks);
-void installDirectAccessRoutes(LocalRouteDispatcher& dispatcher, const DirectAccessHooksRef& hooks);
+LocalRouteHandler directAccessRouteHandler(LocalRoute route, DirectAccessServicesRef services);
+void installDirectAccessRoutes(LocalRouteDispatcher& dispatcher, const DirectAccessServicesRef& services);
 
 }  // namespace vantrel

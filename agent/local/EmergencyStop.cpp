@@ -31,51 +31,50 @@ asio::awaitable<std::vector<std::string>> endAllSessions(AllSessionsEnding conte
   co_return ids;
 }
 
-asio::awaitable<SecurityEmergencyStopResponse> emergencyStop(EmergencyStopHooks hooks, EmergencyStopRequest request) {
+asio::awaitable<SecurityEmergencyStopResponse> emergencyStop(EmergencyStopServices& services,
+                                                             EmergencyStopRequest request) {
   SecurityEmergencyStopResponse response;
-  response.executedAt = VantrelISO8601::format(hooks.clock->wallNow());
+  response.executedAt = VantrelISO8601::format(services.clock().wallNow());
   std::vector<std::string> ended;
   bool failedClosed = false;
 
   if (request.revokeDirectAccess || request.endActiveSessions) {
-    std::optional<std::string> lease;
-    if (hooks.acquireControllerAdmissionLease) lease = hooks.acquireControllerAdmissionLease();
+    const std::string lease = services.acquireControllerAdmissionLease();
     const std::string reason = request.reason.value_or(std::string(securityAudit::sentReason::kDefaultEmergencyStop));
 
-    auto first = co_await hooks.endAllSessions(reason);
+    auto first = co_await services.endAllSessions(reason);
     ended.insert(ended.end(), first.begin(), first.end());
 
     if (request.revokeDirectAccess) {
-      (void)hooks.tokenStore->remove(VantrelTokenKey::directAccessSecret);
-      const bool cleared = hooks.revokeAllControllerApprovals ? hooks.revokeAllControllerApprovals() : false;
+      (void)services.tokenStore().remove(VantrelTokenKey::directAccessSecret);
+      const bool cleared = services.revokeAllControllerApprovals();
       // A session that began while the first pass waited ends here.
-      auto second = co_await hooks.endAllSessions(reason);
+      auto second = co_await services.endAllSessions(reason);
       ended.insert(ended.end(), second.begin(), second.end());
       failedClosed = !cleared;
     }
 
     // On the failed-closed path the lease is kept for good: admission stays
     // shut while the approvals are in an unknown state.
-    if (!failedClosed && lease && hooks.releaseControllerAdmissionLease)
-      hooks.releaseControllerAdmissionLease(*lease);
+    if (!failedClosed) services.releaseControllerAdmissionLease(lease);
   }
 
   if (failedClosed) {
-    hooks.auditStore->record(request.remoteAddress, request.route, "POST", securityAudit::kEmergencyStopPath,
-                             securityAudit::outcome::kEmergencyStopControllerRevocationFailedClosed,
-                             std::string(securityAudit::detail::kControllerRevocationFailedClosed));
+    services.auditStore().record(request.remoteAddress, request.route, "POST", securityAudit::kEmergencyStopPath,
+                                 securityAudit::outcome::kEmergencyStopControllerRevocationFailedClosed,
+                                 std::string(securityAudit::detail::kControllerRevocationFailedClosed));
   } else {
-    hooks.auditStore->record(request.remoteAddress, request.route, "POST", securityAudit::kEmergencyStopPath,
-                             securityAudit::outcome::kEmergencyStop,
-                             request.reason.value_or(std::string(kEmergencyStopDefaultDetail)));
+    services.auditStore().record(request.remoteAddress, request.route, "POST", securityAudit::kEmergencyStopPath,
+                                 securityAudit::outcome::kEmergencyStop,
+                                 request.reason.value_or(std::string(kEmergencyStopDefaultDetail)));
   }
 
-  auto secret = currentDirectAccessSecret(*hooks.tokenStore);
+  auto secret = currentDirectAccessSecret(services.tokenStore());
   response.directAccessTokenAvailable = secret.ok() && secret->has_value();
   std::sort(ended.begin(), ended.end());
   ended.erase(std::unique(ended.begin(), ended.end()), ended.end());
   response.endedSessionIds = std::move(ended);
-  response.audit = hooks.auditStore->response(SecurityAuditStore::kSnapshotLimit);
+  response.audit = services.auditStore().response(SecurityAuditStore::kSnapshotLimit);
   co_return response;
 }
 

@@ -57,22 +57,26 @@ struct EmergencyStopRequest {
 
 inline constexpr std::string_view kEmergencyStopDefaultDetail = "Ended active sessions and revoked Direct access";
 
-// What the stop needs of the plane. Pointers must outlive the stop.
-struct EmergencyStopHooks {
-  std::function<asio::awaitable<std::vector<std::string>>(std::string reason)> endAllSessions;
-  TokenStore* tokenStore = nullptr;
-  SecurityAuditStore* auditStore = nullptr;
-  const Clock* clock = nullptr;
+// What the stop needs of the plane; it must outlive the stop.
+class EmergencyStopServices {
+ public:
+  virtual ~EmergencyStopServices() = default;
+
+  virtual asio::awaitable<std::vector<std::string>> endAllSessions(std::string reason) = 0;
+  virtual TokenStore& tokenStore() = 0;
+  virtual SecurityAuditStore& auditStore() = 0;
+  virtual const Clock& clock() = 0;
   // Closes controller admission until the lease id is given back.
-  std::function<std::string()> acquireControllerAdmissionLease;
-  std::function<void(const std::string& lease)> releaseControllerAdmissionLease;
+  virtual std::string acquireControllerAdmissionLease() = 0;
+  virtual void releaseControllerAdmissionLease(const std::string& lease) = 0;
   // Empties the approval ledger; false when that failed (the ledger then
   // stays locked down). Notifies the menu either way.
-  std::function<bool()> revokeAllControllerApprovals;
+  virtual bool revokeAllControllerApprovals() = 0;
 };
 
 // Never fails towards its caller; every inner error is absorbed and the
 // reply reports the real end state.
-asio::awaitable<SecurityEmergencyStopResponse> emergencyStop(EmergencyStopHooks hooks, EmergencyStopRequest request);
+asio::awaitable<SecurityEmergencyStopResponse> emergencyStop(EmergencyStopServices& services,
+                                                             EmergencyStopRequest request);
 
 }  // namespace vantrel

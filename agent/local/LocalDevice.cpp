@@ -5,6 +5,7 @@
 
 #include "agent/coordinator/AgentRuntimeStatus.h"
 #include "agent/local/LocalIdentifiers.h"
+#include "agent/local/LocalRouteFailures.h"
 #include "core/localauth/SealedLocalCredentials.h"
 #include "core/model/ISO8601.h"
 #include "core/model/LegacyIdentityProof.h"
@@ -13,10 +14,6 @@
 
 namespace vantrel {
 namespace {
-
-LocalHTTPError storeFailure(const TokenStoreError& error) {
-  return LocalHTTPError::internalServerError(error.description());
-}
 
 bool capabilityFlag(const JSONObject& capabilities, const char* key) {
   auto found = capabilities.find(key);
@@ -28,45 +25,45 @@ void addOnce(std::vector<std::string>& list, std::string_view code) {
   if (std::find(list.begin(), list.end(), code) == list.end()) list.emplace_back(code);
 }
 
-Device recordOrThrow(const LocalDeviceHooks& hooks, const PermissionState& permissions) {
-  auto record = localDeviceRecord(hooks, permissions);
+Device recordOrThrow(LocalDeviceServices& services, const PermissionState& permissions) {
+  auto record = localDeviceRecord(services, permissions);
   if (!record) throw storeFailure(record.error());
   return std::move(record).value();
 }
 
-asio::awaitable<LocalRouteReply> serveLocalDevice(const LocalDeviceHooks& hooks, const LocalHTTPRequest& request) {
-  PermissionState permissions = co_await hooks.permissionState();
-  Device device = recordOrThrow(hooks, permissions);
+asio::awaitable<LocalRouteReply> serveLocalDevice(LocalDeviceServices& services, const LocalHTTPRequest& request) {
+  PermissionState permissions = co_await services.permissionState();
+  Device device = recordOrThrow(services, permissions);
   const std::string* challenge = request.queryItem("challenge");
   if (challenge == nullptr) co_return LocalRouteReply::of(200, DeviceResponse{std::move(device), std::nullopt});
   if (!isCanonicalChallenge(*challenge)) {
     throw LocalHTTPError::badRequest(std::string(localDeviceCode::kInvalidLocalDeviceChallenge));
   }
-  auto identity = hooks.deviceIdentity();
+  auto identity = services.deviceIdentity();
   if (!identity) throw storeFailure(identity.error());
   auto proof = makeLegacyIdentityProof(*challenge, device, *identity);
   if (!proof) throw LocalHTTPError::internalServerError(std::string(describe(proof.error())));
   co_return LocalRouteReply::of(200, DeviceResponse{std::move(device), std::move(proof).value()});
 }
 
-asio::awaitable<LocalRouteReply> serveControllerDevices(const LocalDeviceHooks& hooks, const LocalHTTPRequest& request,
+asio::awaitable<LocalRouteReply> serveControllerDevices(LocalDeviceServices& services, const LocalHTTPRequest& request,
                                                         bool detail) {
-  (void)co_await requireAuthorizedController(hooks.authorizeController, request);
-  PermissionState permissions = co_await hooks.permissionState();
-  Device device = recordOrThrow(hooks, permissions);
+  (void)valueOrThrow(co_await services.authorizeController(request));
+  PermissionState permissions = co_await services.permissionState();
+  Device device = recordOrThrow(services, permissions);
   if (!detail) {
     DevicesResponse reply;
     reply.devices.push_back(std::move(device));
     co_return LocalRouteReply::of(200, std::move(reply));
   }
   // Every id answers with this host: there is only one.
-  DeviceSnapshot snapshot = localDeviceSnapshot(device.id, hooks.heartbeat(), *hooks.clock);
+  DeviceSnapshot snapshot = localDeviceSnapshot(device.id, services.heartbeat(), services.clock());
   co_return LocalRouteReply::of(200, DeviceDetailResponse{std::move(device), std::move(snapshot)});
 }
 
-asio::awaitable<LocalRouteReply> serveLocalDiagnostics(const LocalDeviceHooks& hooks) {
-  PermissionState permissions = co_await hooks.permissionState();
-  auto report = co_await localDiagnostics(hooks, permissions);
+asio::awaitable<LocalRouteReply> serveLocalDiagnostics(LocalDeviceServices& services) {
+  PermissionState permissions = co_await services.permissionState();
+  auto report = co_await localDiagnostics(services, permissions);
   if (!report) throw storeFailure(report.error());
   co_return LocalRouteReply::of(200, std::move(report).value());
 }
@@ -90,27 +87,27 @@ Result<DeviceIdentity, TokenStoreError> LocalDeviceIdentityLoader::load() {
   return std::move(loaded).value();
 }
 
-Result<Device, TokenStoreError> localDeviceRecord(const LocalDeviceHooks& hooks, const PermissionState& permissions) {
-  auto identity = hooks.deviceIdentity();
+Result<Device, TokenStoreError> localDeviceRecord(LocalDeviceServices& services, const PermissionState& permissions) {
+  auto identity = services.deviceIdentity();
   if (!identity) return Unexpected{identity.error()};
-  std::string now = VantrelISO8601::format(hooks.clock->wallNow());
-  JSONObject info = hooks.bundleInfo();
-  JSONObject capabilities = hooks.hostCapabilities(permissions);
+  std::string now = VantrelISO8601::format(services.clock().wallNow());
+  JSONObject info = services.bundleInfo();
+  JSONObject capabilities = services.hostCapabilities(permissions);
   capabilities["agentBuild"] = JSONValue::string(agentBuild(info));
 
   std::string publicKey = identity->publicKeyBase64URL();
-  std::string hostname = hooks.processHostName();
-  auto localizedName = hooks.localizedHostName();
+  std::string hostname = services.processHostName();
+  auto localizedName = services.localizedHostName();
 
   Device device;
   device.id = localDeviceId(publicKey);
-  device.ownerId = hooks.currentOwnerId();
+  device.ownerId = services.currentOwnerId();
   device.name = localizedName && !localizedName->empty() ? *localizedName : hostname;
   device.hostname = hostname;
   device.platform = std::string(kMacOSPlatform);
   device.publicKey = std::move(publicKey);
   device.agentVersion = agentVersion(info);
-  device.osVersion = hooks.operatingSystemVersion();
+  device.osVersion = services.operatingSystemVersion();
   device.capabilities = std::move(capabilities);
   device.status = std::string(deviceStatus::kOnline);
   device.createdAt = now;
@@ -178,42 +175,46 @@ LocalDiagnosticsResponse localDiagnosticsReport(LocalDiagnosticsInputs inputs) {
   return report;
 }
 
-asio::awaitable<Result<LocalDiagnosticsResponse, TokenStoreError>> localDiagnostics(const LocalDeviceHooks& hooks,
+asio::awaitable<Result<LocalDiagnosticsResponse, TokenStoreError>> localDiagnostics(LocalDeviceServices& services,
                                                                                     PermissionState permissions) {
-  MacAccountSessionStorageStatus storage = hooks.accountStorageStatus();
-  LocalDiagnosticsAccountSessionHealth health = co_await hooks.accountSessionHealth(storage.activeStoreSessionPresent);
-  auto device = localDeviceRecord(hooks, permissions);
+  MacAccountSessionStorageStatus storage = services.accountStorageStatus();
+  LocalDiagnosticsAccountSessionHealth health =
+      co_await services.accountSessionHealth(storage.activeStoreSessionPresent);
+  auto device = localDeviceRecord(services, permissions);
   if (!device) co_return Unexpected{device.error()};
-  LocalDiagnosticsInputs inputs{std::move(device).value(), permissions, storage, std::move(health),
-                                hooks.currentOwnerId(), hooks.userActionDiagnostics()};
+  LocalDiagnosticsInputs inputs{
+      std::move(device).value(),       permissions, storage, std::move(health), services.currentOwnerId(),
+      services.userActionDiagnostics()};
   co_return localDiagnosticsReport(std::move(inputs));
 }
 
-LocalRouteHandler localDeviceRouteHandler(const LocalDeviceHooks& hooks) {
-  return [&hooks](const LocalHTTPRequest& request, const LocalRouteMatch&) { return serveLocalDevice(hooks, request); };
-}
-
-LocalRouteHandler controllerDevicesRouteHandler(const LocalDeviceHooks& hooks) {
-  return [&hooks](const LocalHTTPRequest& request, const LocalRouteMatch&) {
-    return serveControllerDevices(hooks, request, false);
+LocalRouteHandler localDeviceRouteHandler(LocalDeviceServices& services) {
+  return [&services](const LocalHTTPRequest& request, const LocalRouteMatch&) {
+    return serveLocalDevice(services, request);
   };
 }
 
-LocalRouteHandler controllerDeviceRouteHandler(const LocalDeviceHooks& hooks) {
-  return [&hooks](const LocalHTTPRequest& request, const LocalRouteMatch&) {
-    return serveControllerDevices(hooks, request, true);
+LocalRouteHandler controllerDevicesRouteHandler(LocalDeviceServices& services) {
+  return [&services](const LocalHTTPRequest& request, const LocalRouteMatch&) {
+    return serveControllerDevices(services, request, false);
   };
 }
 
-LocalRouteHandler localDiagnosticsRouteHandler(const LocalDeviceHooks& hooks) {
-  return [&hooks](const LocalHTTPRequest&, const LocalRouteMatch&) { return serveLocalDiagnostics(hooks); };
+LocalRouteHandler controllerDeviceRouteHandler(LocalDeviceServices& services) {
+  return [&services](const LocalHTTPRequest& request, const LocalRouteMatch&) {
+    return serveControllerDevices(services, request, true);
+  };
 }
 
-void installLocalDeviceRoutes(LocalRouteDispatcher& dispatcher, const LocalDeviceHooks& hooks) {
-  dispatcher.setHandler(LocalRoute::localDevice, localDeviceRouteHandler(hooks));
-  dispatcher.setHandler(LocalRoute::controllerDevices, controllerDevicesRouteHandler(hooks));
-  dispatcher.setHandler(LocalRoute::controllerDevice, controllerDeviceRouteHandler(hooks));
-  dispatcher.setHandler(LocalRoute::localDiagnostics, localDiagnosticsRouteHandler(hooks));
+LocalRouteHandler localDiagnosticsRouteHandler(LocalDeviceServices& services) {
+  return [&services](const LocalHTTPRequest&, const LocalRouteMatch&) { return serveLocalDiagnostics(services); };
+}
+
+void installLocalDeviceRoutes(LocalRouteDispatcher& dispatcher, LocalDeviceServices& services) {
+  dispatcher.setHandler(LocalRoute::localDevice, localDeviceRouteHandler(services));
+  dispatcher.setHandler(LocalRoute::controllerDevices, controllerDevicesRouteHandler(services));
+  dispatcher.setHandler(LocalRoute::controllerDevice, controllerDeviceRouteHandler(services));
+  dispatcher.setHandler(LocalRoute::localDiagnostics, localDiagnosticsRouteHandler(services));
 }
 
 }  // namespace vantrel

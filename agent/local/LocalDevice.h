@@ -4,7 +4,7 @@
 // detail for authorized controllers, and the diagnostics report with its
 // checks and recommended actions. What the control plane owns (identity,
 // owner, permissions, snapshot, account storage, user actions) comes in
-// through LocalDeviceHooks. Include only from async code.
+// through LocalDeviceServices. Include only from async code.
 
 #include <asio/awaitable.hpp>
 #include <functional>
@@ -63,34 +63,38 @@ class LocalDeviceIdentityLoader {
 };
 
 // What the device and diagnostics routes need of the control plane. All
-// run on the plane's main executor; every member must be set.
-struct LocalDeviceHooks {
-  const Clock* clock = nullptr;
+// run on the plane's main executor.
+class LocalDeviceServices {
+ public:
+  virtual ~LocalDeviceServices() = default;
+
+  virtual const Clock& clock() = 0;
   // The cached host identity (LocalDeviceIdentityLoader::load).
-  std::function<Result<DeviceIdentity, TokenStoreError>()> deviceIdentity;
-  std::function<std::string()> currentOwnerId;
+  virtual Result<DeviceIdentity, TokenStoreError> deviceIdentity() = 0;
+  virtual std::string currentOwnerId() = 0;
   // The heartbeat capability report for a permission state.
-  std::function<JSONObject(const PermissionState&)> hostCapabilities;
+  virtual JSONObject hostCapabilities(const PermissionState& permissions) = 0;
   // The agent's information dictionary (versions); empty when it has none.
-  std::function<JSONObject()> bundleInfo;
-  std::function<std::optional<std::string>()> localizedHostName;
-  std::function<std::string()> processHostName;
-  std::function<std::string()> operatingSystemVersion;
+  virtual JSONObject bundleInfo() = 0;
+  virtual std::optional<std::string> localizedHostName() = 0;
+  virtual std::string processHostName() = 0;
+  virtual std::string operatingSystemVersion() = 0;
   // The routes' permission read: refreshed, screen capture not primed.
-  std::function<asio::awaitable<PermissionState>()> permissionState;
+  virtual asio::awaitable<PermissionState> permissionState() = 0;
   // The heartbeat snapshot; it reads the permissions itself.
-  std::function<HeartbeatPayload()> heartbeat;
-  std::function<MacAccountSessionStorageStatus()> accountStorageStatus;
-  std::function<asio::awaitable<LocalDiagnosticsAccountSessionHealth>(bool activeStoreSessionPresent)>
-      accountSessionHealth;
-  std::function<LocalUserActionDiagnostics()> userActionDiagnostics;
-  LocalControllerAuthorization authorizeController;
+  virtual HeartbeatPayload heartbeat() = 0;
+  virtual MacAccountSessionStorageStatus accountStorageStatus() = 0;
+  virtual asio::awaitable<LocalDiagnosticsAccountSessionHealth> accountSessionHealth(
+      bool activeStoreSessionPresent) = 0;
+  virtual LocalUserActionDiagnostics userActionDiagnostics() = 0;
+  virtual asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
+      const LocalHTTPRequest& request) = 0;
 };
 
 // The host's own record for a permission state: id "local-mac-" and the
 // compact fingerprint of its public key, status "online", one timestamp for
 // created, updated and last seen, and the capabilities with "agentBuild".
-Result<Device, TokenStoreError> localDeviceRecord(const LocalDeviceHooks& hooks, const PermissionState& permissions);
+Result<Device, TokenStoreError> localDeviceRecord(LocalDeviceServices& services, const PermissionState& permissions);
 
 // The detail snapshot of the record's host, stamped now with a fresh id.
 DeviceSnapshot localDeviceSnapshot(const std::string& deviceId, const HeartbeatPayload& heartbeat,
@@ -110,19 +114,19 @@ LocalDiagnosticsResponse localDiagnosticsReport(LocalDiagnosticsInputs inputs);
 
 // Gathers storage, account health and the record, then reports. A record
 // failure ends it with that error.
-asio::awaitable<Result<LocalDiagnosticsResponse, TokenStoreError>> localDiagnostics(const LocalDeviceHooks& hooks,
+asio::awaitable<Result<LocalDiagnosticsResponse, TokenStoreError>> localDiagnostics(LocalDeviceServices& services,
                                                                                     PermissionState permissions);
 
 // Route bodies, as LocalRouteHandler. Identity failures are 500s with the
 // error's description; a "challenge" that is not 43 characters of
 // canonical base64url for 32 bytes is 400 "invalid_local_device_challenge".
-// `hooks` must outlive the returned handlers.
-LocalRouteHandler localDeviceRouteHandler(const LocalDeviceHooks& hooks);        // GET /v1/local/device
-LocalRouteHandler controllerDevicesRouteHandler(const LocalDeviceHooks& hooks);  // GET /v1/controllers/devices
-LocalRouteHandler controllerDeviceRouteHandler(const LocalDeviceHooks& hooks);   // GET /v1/controllers/devices/{id}
-LocalRouteHandler localDiagnosticsRouteHandler(const LocalDeviceHooks& hooks);   // GET /v1/local/diagnostics
+// `services` must outlive the returned handlers.
+LocalRouteHandler localDeviceRouteHandler(LocalDeviceServices& services);        // GET /v1/local/device
+LocalRouteHandler controllerDevicesRouteHandler(LocalDeviceServices& services);  // GET /v1/controllers/devices
+LocalRouteHandler controllerDeviceRouteHandler(LocalDeviceServices& services);   // GET /v1/controllers/devices/{id}
+LocalRouteHandler localDiagnosticsRouteHandler(LocalDeviceServices& services);   // GET /v1/local/diagnostics
 
 // Installs the four handlers above.
-void installLocalDeviceRoutes(LocalRouteDispatcher& dispatcher, const LocalDeviceHooks& hooks);
+void installLocalDeviceRoutes(LocalRouteDispatcher& dispatcher, LocalDeviceServices& services);
 
 }  // namespace vantrel

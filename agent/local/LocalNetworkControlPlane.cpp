@@ -142,7 +142,7 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   LocalUserActionDiagnostics userActions;
 
   LocalRouteDispatcher dispatcher;
-  LocalDeviceHooks deviceHooks;
+  std::unique_ptr<LocalDeviceServices> deviceServices;
   std::unique_ptr<LocalHTTPFrontDoor> frontDoor;
   std::unique_ptr<LocalHTTPListener> listener;
   std::optional<std::uint16_t> port;
@@ -429,35 +429,64 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   };
   v2Effects->refreshRuntimeStatus = [this] { refreshStatus(); };
 
-  OwnerApprovalActions::Hooks ownerHooks;
-  ownerHooks.pairingCode = [this] { return pairingCode; };
-  ownerHooks.hasLocalSessions = [this] { return sessions.activeCount() > 0; };
-  ownerHooks.isHostControlledExternally = [this] {
-    return owner && owner->isHostControlledExternally && owner->isHostControlledExternally();
-  };
-  ownerHooks.onControllerApprovalsChange = notifyApprovals;
-  ownerActions = std::make_shared<OwnerApprovalActions>(d.tokenStore, d.securityAuditStore, v2Sessions,
-                                                        std::move(ownerHooks), d.clock);
+  // The plane as the owner's approval actions see it.
+  class ApprovalContext final : public OwnerApprovalContext {
+   public:
+    ApprovalContext(Impl& plane, std::function<void()> notify) : plane_(plane), notify_(std::move(notify)) {}
 
-  LocalSessionPublishers::Hooks publisherHooks;
-  publisherHooks.factory = d.publishers;
-  publisherHooks.port = [this]() -> std::optional<int> {
-    if (!port) return std::nullopt;
-    return static_cast<int>(*port);
-  };
-  publisherHooks.transport = d.loopbackTransport;
-  publisherHooks.localAgentToken = [this] { return localAgentToken; };
-  publisherHooks.post = poster();
-  publisherHooks.runAfter = [this, post = poster()](std::chrono::milliseconds delay, std::function<void()> task) {
-    d.sleeper.schedule(delay, [post, task = std::move(task)](bool elapsed) {
-      if (elapsed) post(task);
-    });
-  };
-  publishers = std::make_unique<LocalSessionPublishers>(sessions, std::move(publisherHooks));
+    std::optional<std::string> pairingCode() override { return plane_.pairingCode; }
+    bool hasLocalSessions() override { return plane_.sessions.activeCount() > 0; }
+    bool isHostControlledExternally() override {
+      return plane_.owner && plane_.owner->isHostControlledExternally && plane_.owner->isHostControlledExternally();
+    }
+    void onControllerApprovalsChange() override { notify_(); }
 
-  dispatcher.setHooks(
-      LocalRouteDispatcher::Hooks{[this] { return static_cast<int>(protocolFloor); },
-                                  [this] { return d.phoneHostModeEnabled && d.phoneHostModeEnabled(); }});
+   private:
+    Impl& plane_;
+    std::function<void()> notify_;
+  };
+  ownerActions =
+      std::make_shared<OwnerApprovalActions>(d.tokenStore, d.securityAuditStore, v2Sessions,
+                                             std::make_shared<ApprovalContext>(*this, notifyApprovals), d.clock);
+
+  // The plane as the streaming publishers see it. Posting goes through the
+  // plane's poster, so it is safe after the plane has gone.
+  class PublisherHost final : public LocalSessionPublisherHost {
+   public:
+    PublisherHost(Impl& plane, std::function<void(std::function<void()>)> post)
+        : plane_(plane), post_(std::move(post)) {}
+
+    StreamingPublisherFactory* factory() override { return plane_.d.publishers; }
+    std::optional<int> port() override {
+      if (!plane_.port) return std::nullopt;
+      return static_cast<int>(*plane_.port);
+    }
+    std::shared_ptr<HttpTransport> transport() override { return plane_.d.loopbackTransport; }
+    std::string localAgentToken() override { return plane_.localAgentToken; }
+    void runAfter(std::chrono::milliseconds delay, std::function<void()> task) override {
+      plane_.d.sleeper.schedule(delay, [post = post_, task = std::move(task)](bool elapsed) {
+        if (elapsed) post(task);
+      });
+    }
+    void post(std::function<void()> task) override { post_(std::move(task)); }
+
+   private:
+    Impl& plane_;
+    std::function<void(std::function<void()>)> post_;
+  };
+  publishers = std::make_unique<LocalSessionPublishers>(sessions, std::make_shared<PublisherHost>(*this, poster()));
+
+  // The plane's floor and phone host switch, as the dispatcher reads them.
+  class RoutePolicy final : public LocalRoutePolicy {
+   public:
+    explicit RoutePolicy(Impl& plane) : plane_(plane) {}
+    int protocolFloor() override { return static_cast<int>(plane_.protocolFloor); }
+    bool phoneHostModeEnabled() override { return plane_.d.phoneHostModeEnabled && plane_.d.phoneHostModeEnabled(); }
+
+   private:
+    Impl& plane_;
+  };
+  dispatcher.setPolicy(std::make_shared<RoutePolicy>(*this));
 
   // Sessions: creation and reading, then the rest of the session traffic.
   auto creation = std::make_shared<LocalSessionCreationContext>();
@@ -490,45 +519,75 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   registerLocalSessionRoutes(dispatcher, context);
 
   // The device record and diagnostics.
-  deviceHooks.clock = &d.clock;
-  deviceHooks.deviceIdentity = [this] { return identityLoader.load(); };
-  deviceHooks.currentOwnerId = [this] { return currentOwnerId(); };
-  deviceHooks.hostCapabilities = d.hostCapabilities ? d.hostCapabilities : [](const PermissionState& permissions) {
-    return hostCapabilities(permissions, false, [] { return false; });
+  class DeviceServices final : public LocalDeviceServices {
+   public:
+    DeviceServices(Impl& plane, LocalControllerAuthorization authorize, AccountRouteHooksRef account)
+        : plane_(plane), authorize_(std::move(authorize)), account_(std::move(account)) {}
+
+    const Clock& clock() override { return plane_.d.clock; }
+    Result<DeviceIdentity, TokenStoreError> deviceIdentity() override { return plane_.identityLoader.load(); }
+    std::string currentOwnerId() override { return plane_.currentOwnerId(); }
+    JSONObject hostCapabilities(const PermissionState& permissions) override {
+      if (plane_.d.hostCapabilities) return plane_.d.hostCapabilities(permissions);
+      return vantrel::hostCapabilities(permissions, false, [] { return false; });
+    }
+    JSONObject bundleInfo() override { return mainBundleInfo(); }
+    std::optional<std::string> localizedHostName() override {
+      return plane_.d.localizedHostName ? plane_.d.localizedHostName() : std::nullopt;
+    }
+    std::string processHostName() override {
+      return plane_.d.processHostName ? plane_.d.processHostName() : std::string();
+    }
+    std::string operatingSystemVersion() override {
+      return plane_.d.operatingSystemVersion ? plane_.d.operatingSystemVersion() : std::string();
+    }
+    asio::awaitable<PermissionState> permissionState() override { return refreshedPermissions(plane_.d.permissions); }
+    HeartbeatPayload heartbeat() override { return plane_.d.heartbeat ? plane_.d.heartbeat() : HeartbeatPayload{}; }
+    MacAccountSessionStorageStatus accountStorageStatus() override {
+      return plane_.d.accountStorageStatus ? plane_.d.accountStorageStatus() : MacAccountSessionStorageStatus{};
+    }
+    asio::awaitable<LocalDiagnosticsAccountSessionHealth> accountSessionHealth(bool present) override {
+      return vantrel::accountSessionHealth(account_, present);
+    }
+    LocalUserActionDiagnostics userActionDiagnostics() override { return plane_.userActions; }
+    asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
+        const LocalHTTPRequest& request) override {
+      return authorize_(request);
+    }
+
+   private:
+    Impl& plane_;
+    LocalControllerAuthorization authorize_;
+    AccountRouteHooksRef account_;
   };
-  deviceHooks.bundleInfo = [] { return mainBundleInfo(); };
-  deviceHooks.localizedHostName =
-      d.localizedHostName ? d.localizedHostName
-                          : std::function<std::optional<std::string>()>([] { return std::optional<std::string>(); });
-  deviceHooks.processHostName = d.processHostName ? d.processHostName : [] { return std::string(); };
-  deviceHooks.operatingSystemVersion =
-      d.operatingSystemVersion ? d.operatingSystemVersion : [] { return std::string(); };
-  deviceHooks.permissionState = [this] { return refreshedPermissions(d.permissions); };
-  deviceHooks.heartbeat = d.heartbeat ? d.heartbeat : [] { return HeartbeatPayload{}; };
-  deviceHooks.accountStorageStatus =
-      d.accountStorageStatus ? d.accountStorageStatus : [] { return MacAccountSessionStorageStatus{}; };
-  deviceHooks.accountSessionHealth = [hooks = accountHooks](bool present) {
-    return accountSessionHealth(hooks, present);
-  };
-  deviceHooks.userActionDiagnostics = [this] { return userActions; };
-  deviceHooks.authorizeController = authorize;
-  installLocalDeviceRoutes(dispatcher, deviceHooks);
+  deviceServices = std::make_unique<DeviceServices>(*this, authorize, accountHooks);
+  installLocalDeviceRoutes(dispatcher, *deviceServices);
 
   // Security routes and the emergency stop.
   auto security = std::make_shared<SecurityRouteHooks>();
   security->authorizeController = authorize;
   security->auditStore = &d.securityAuditStore;
   security->trustedProxyAddresses = trustedProxies;
-  security->emergencyStop = [this](EmergencyStopRequest request) {
-    EmergencyStopHooks hooks;
-    hooks.endAllSessions = [this](std::string reason) { return endAllSessions(std::move(reason)); };
-    hooks.tokenStore = &d.tokenStore;
-    hooks.auditStore = &d.securityAuditStore;
-    hooks.clock = &d.clock;
-    hooks.acquireControllerAdmissionLease = [this] { return acquireAdmissionLease(); };
-    hooks.releaseControllerAdmissionLease = [this](const std::string& lease) { releaseAdmissionLease(lease); };
-    hooks.revokeAllControllerApprovals = [this] { return ownerActions->revokeAllControllerApprovals(); };
-    return emergencyStop(std::move(hooks), std::move(request));
+  // The plane as the emergency stop sees it.
+  class StopServices final : public EmergencyStopServices {
+   public:
+    explicit StopServices(Impl& plane) : plane_(plane) {}
+
+    asio::awaitable<std::vector<std::string>> endAllSessions(std::string reason) override {
+      return plane_.endAllSessions(std::move(reason));
+    }
+    TokenStore& tokenStore() override { return plane_.d.tokenStore; }
+    SecurityAuditStore& auditStore() override { return plane_.d.securityAuditStore; }
+    const Clock& clock() override { return plane_.d.clock; }
+    std::string acquireControllerAdmissionLease() override { return plane_.acquireAdmissionLease(); }
+    void releaseControllerAdmissionLease(const std::string& lease) override { plane_.releaseAdmissionLease(lease); }
+    bool revokeAllControllerApprovals() override { return plane_.ownerActions->revokeAllControllerApprovals(); }
+
+   private:
+    Impl& plane_;
+  };
+  security->emergencyStop = [stop = std::make_shared<StopServices>(*this)](EmergencyStopRequest request) {
+    return emergencyStop(*stop, std::move(request));
   };
   installSecurityRoutes(dispatcher, security);
 
@@ -544,7 +603,7 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
     return static_cast<std::int64_t>(*status.port);
   };
   advice->deviceRecord = [this](const PermissionState& permissions) {
-    return localDeviceRecord(deviceHooks, permissions);
+    return localDeviceRecord(*deviceServices, permissions);
   };
   advice->currentDirectAccessSecret = [this] { return currentDirectAccessSecret(d.tokenStore); };
   advice->directAccessUsesSeparateSecret = [this]() -> Result<bool, TokenStoreError> {
@@ -556,26 +615,46 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   if (!advice->lookupServeStatus) advice->lookupServeStatus = [](std::int64_t p) { return unknownServeStatus(p); };
   adviceHooks = advice;
 
-  auto direct = std::make_shared<DirectAccessHooks>();
-  direct->clock = &d.clock;
-  direct->tokenStore = &d.tokenStore;
-  direct->protocolFloor = [this] { return static_cast<int>(protocolFloor); };
-  direct->listenPort = [this]() -> std::int64_t {
-    return status.port ? *status.port : configuredLocalPort(d.environment);
+  // The plane as the direct-access routes see it.
+  class DirectAccess final : public DirectAccessServices {
+   public:
+    DirectAccess(Impl& plane, PlaneRef weak, LocalControllerAuthorization authorize,
+                 std::shared_ptr<const DirectRouteAdviceHooks> advice)
+        : plane_(plane), weak_(std::move(weak)), authorize_(std::move(authorize)), advice_(std::move(advice)) {}
+
+    const Clock& clock() override { return plane_.d.clock; }
+    TokenStore& tokenStore() override { return plane_.d.tokenStore; }
+    int protocolFloor() override { return static_cast<int>(plane_.protocolFloor); }
+    std::int64_t listenPort() override {
+      return plane_.status.port ? *plane_.status.port : configuredLocalPort(plane_.d.environment);
+    }
+    asio::awaitable<PermissionState> permissionState() override { return refreshedPermissions(plane_.d.permissions); }
+    Result<Device, TokenStoreError> deviceRecord(const PermissionState& permissions) override {
+      return advice_->deviceRecord(permissions);
+    }
+    Result<DeviceIdentity, TokenStoreError> deviceIdentity() override { return plane_.identityLoader.load(); }
+    asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
+        const LocalHTTPRequest& request) override {
+      return authorize_(request);
+    }
+    const LocalSessionTable& sessions() override { return plane_.sessions; }
+    asio::awaitable<void> endLocalSession(std::string sessionId, std::string reason) override {
+      return endOneSession(weak_, std::move(sessionId), std::move(reason));
+    }
+    std::string acquireControllerAdmissionLease() override { return plane_.acquireAdmissionLease(); }
+    void releaseControllerAdmissionLease(const std::string& lease) override { plane_.releaseAdmissionLease(lease); }
+    asio::awaitable<Result<DirectReadinessResponse, LocalHTTPError>> directReadiness(
+        PermissionState permissions) override {
+      return readinessReport(advice_, std::move(permissions));
+    }
+
+   private:
+    Impl& plane_;
+    PlaneRef weak_;
+    LocalControllerAuthorization authorize_;
+    std::shared_ptr<const DirectRouteAdviceHooks> advice_;
   };
-  direct->permissionState = [this] { return refreshedPermissions(d.permissions); };
-  direct->deviceRecord = advice->deviceRecord;
-  direct->deviceIdentity = [this] { return identityLoader.load(); };
-  direct->authorizeController = authorize;
-  direct->sessions = &sessions;
-  direct->endLocalSession = [weak](std::string sessionId, std::string reason) {
-    return endOneSession(weak, std::move(sessionId), std::move(reason));
-  };
-  direct->acquireControllerAdmissionLease = [this] { return acquireAdmissionLease(); };
-  direct->releaseControllerAdmissionLease = [this](const std::string& lease) { releaseAdmissionLease(lease); };
-  direct->directReadiness = [advice](PermissionState permissions) {
-    return readinessReport(advice, std::move(permissions));
-  };
+  auto direct = std::make_shared<DirectAccess>(*this, weak, authorize, advice);
   installDirectAccessRoutes(dispatcher, direct);
 
   auto auditSink = [this](const LocalSecurityAuditEntry& entry) {
@@ -604,21 +683,33 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   account->directAccess = direct;
   installAccountControllerRoutes(dispatcher, account);
 
-  auto phone = std::make_shared<PhoneHostRouteHooks>();
-  phone->clock = &d.clock;
-  phone->authorizeController = authorize;
-  phone->auditStore = &d.securityAuditStore;
-  phone->state = &phoneHost;
-  phone->mirroringApp = mirroringApp.get();
-  phone->cachedDeviceIdentity = [this]() -> std::optional<DeviceIdentity> {
-    auto identity = identityLoader.load();
-    if (!identity) return std::nullopt;
-    return *identity;
+  // The plane as the phone routes see it.
+  class PhoneHost final : public PhoneHostServices {
+   public:
+    PhoneHost(Impl& plane, LocalControllerAuthorization authorize) : plane_(plane), authorize_(std::move(authorize)) {}
+
+    const Clock& clock() override { return plane_.d.clock; }
+    asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
+        const LocalHTTPRequest& request) override {
+      return authorize_(request);
+    }
+    SecurityAuditStore& auditStore() override { return plane_.d.securityAuditStore; }
+    PhoneHostState& state() override { return plane_.phoneHost; }
+    PhoneMirroringApp& mirroringApp() override { return *plane_.mirroringApp; }
+    std::optional<DeviceIdentity> cachedDeviceIdentity() override {
+      auto identity = plane_.identityLoader.load();
+      if (!identity) return std::nullopt;
+      return *identity;
+    }
+    std::string hostName() override { return plane_.computerName(); }
+    bool phoneHostModeEnabled() override { return plane_.d.phoneHostModeEnabled && plane_.d.phoneHostModeEnabled(); }
+    bool isListening() override { return plane_.status.port.has_value(); }
+
+   private:
+    Impl& plane_;
+    LocalControllerAuthorization authorize_;
   };
-  phone->hostName = [this] { return computerName(); };
-  phone->phoneHostModeEnabled = [this] { return d.phoneHostModeEnabled && d.phoneHostModeEnabled(); };
-  phone->isListening = [this] { return status.port.has_value(); };
-  installPhoneHostRoutes(dispatcher, phone);
+  installPhoneHostRoutes(dispatcher, std::make_shared<PhoneHost>(*this, authorize));
 
   LocalHTTPFrontDoor::Options doorOptions;
   doorOptions.trustedProxies = trustedProxies;

@@ -1,5 +1,6 @@
 #include "agent/local/LocalRequestAuthorization.h"
 
+#include "agent/local/LocalRouteFailures.h"
 #include "core/api/LocalPairingRequestProof.h"
 #include "core/identity/Digest.h"
 #include "core/localauth/SealedCredentialAuthenticator.h"
@@ -194,7 +195,7 @@ Result<LocalRequestAuthorizer::Pending, LocalHTTPError> LocalRequestAuthorizer::
     return Unexpected{recordAuthFailure(request, key, routeName, "direct_access_requires_https_proxy_or_local_peer")};
   if (pending.sealed) return pending;
   auto secret = currentDirectAccessSecret(*state_.tokenStore);
-  if (!secret) return Unexpected{LocalHTTPError::internalServerError(secret.error().description())};
+  if (!secret) return Unexpected{storeFailure(secret.error())};
   if (!*secret || !constantTimeEquals(std::string_view(auth.credential), std::string_view(**secret)))
     return Unexpected{recordAuthFailure(request, key, routeName, "invalid_direct_access_token")};
   return pending;
@@ -239,7 +240,7 @@ Result<LocalControllerAuth, LocalHTTPError> LocalRequestAuthorizer::conclude(con
 Result<DeviceIdentity, LocalHTTPError> LocalRequestAuthorizer::hostIdentity() {
   if (identity_) return *identity_;
   auto loaded = state_.deviceIdentity ? state_.deviceIdentity() : DeviceIdentity::loadOrCreate(*state_.tokenStore);
-  if (!loaded) return Unexpected{LocalHTTPError::internalServerError(loaded.error().description())};
+  if (!loaded) return Unexpected{storeFailure(loaded.error())};
   identity_ = *loaded;
   return std::move(loaded).value();
 }
@@ -256,7 +257,7 @@ Result<bool, LocalHTTPError> LocalRequestAuthorizer::sealedSecretIsCurrent(bool 
   }
   if (kind != VantrelLocalSealedCredentialKind::directAccess) return false;
   auto stored = currentDirectAccessSecret(*state_.tokenStore);
-  if (!stored) return Unexpected{LocalHTTPError::internalServerError(stored.error().description())};
+  if (!stored) return Unexpected{storeFailure(stored.error())};
   if (!*stored) return false;
   return constantTimeEquals(secret, std::string_view(**stored));
 }

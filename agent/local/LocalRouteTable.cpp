@@ -124,7 +124,7 @@ void LocalRouteDispatcher::setHandler(LocalRoute route, LocalRouteHandler handle
 }
 
 asio::awaitable<LocalRouteReply> LocalRouteDispatcher::routeRequest(const LocalHTTPRequest& request) const {
-  if (hooks_.protocolFloor && hooks_.protocolFloor() >= 2 && request.path.starts_with("/v1/")) {
+  if (policy_ && policy_->protocolFloor() >= 2 && request.path.starts_with("/v1/")) {
     throw LocalHTTPError::upgradeRequired(std::string(localHTTPCode::kUpdateRequired));
   }
   auto match = matchLocalRoute(request.method, request.path);
@@ -137,7 +137,7 @@ asio::awaitable<LocalRouteReply> LocalRouteDispatcher::routeRequest(const LocalH
       requireLocalPeerForDeviceMetadata(request);
       break;
     case LocalRoutePeerRule::phoneHostModeOn:
-      if (!hooks_.phoneHostModeEnabled || !hooks_.phoneHostModeEnabled()) {
+      if (!policy_ || !policy_->phoneHostModeEnabled()) {
         throw LocalHTTPError::notFound(std::string(localHTTPCode::kPhoneHostModeDisabled));
       }
       break;

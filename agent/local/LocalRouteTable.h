@@ -6,9 +6,10 @@
 // else. Handlers plug in per route; authorization and body decoding belong
 // to them. Include only from async code (asio coroutine types).
 
-#include <asio/awaitable.hpp>
 #include <array>
+#include <asio/awaitable.hpp>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -103,27 +104,28 @@ void requireLocalAgentToken(const LocalHTTPRequest& request, std::string_view to
 using LocalRouteHandler =
     std::function<asio::awaitable<LocalRouteReply>(const LocalHTTPRequest& request, const LocalRouteMatch& match)>;
 
+// The host's settings the dispatcher reads before it routes a request.
+class LocalRoutePolicy {
+ public:
+  virtual ~LocalRoutePolicy() = default;
+  // The persisted local authorization protocol floor.
+  virtual int protocolFloor() = 0;
+  virtual bool phoneHostModeEnabled() = 0;
+};
+
 class LocalRouteDispatcher {
  public:
-  struct Hooks {
-    // The persisted local authorization protocol floor.
-    std::function<int()> protocolFloor;
-    std::function<bool()> phoneHostModeEnabled;
-  };
-
-  LocalRouteDispatcher() = default;
-  explicit LocalRouteDispatcher(Hooks hooks) : hooks_(std::move(hooks)) {}
-
   // A route without a handler answers like an unknown one.
   void setHandler(LocalRoute route, LocalRouteHandler handler);
-  void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+  // Without a policy the floor is 1 and phone host mode is off.
+  void setPolicy(std::shared_ptr<LocalRoutePolicy> policy) { policy_ = std::move(policy); }
 
   // The reply of the matched route; throws LocalHTTPError (or whatever the
   // handler throws).
   asio::awaitable<LocalRouteReply> routeRequest(const LocalHTTPRequest& request) const;
 
  private:
-  Hooks hooks_;
+  std::shared_ptr<LocalRoutePolicy> policy_;
   std::array<LocalRouteHandler, static_cast<std::size_t>(LocalRoute::controllerCommand) + 1> handlers_;
 };
 

@@ -336,23 +336,25 @@ void registerLocalSessionRoutes(LocalRouteDispatcher& dispatcher,
 
 // ---- publishers ----
 
-LocalSessionPublishers::LocalSessionPublishers(LocalSessionTable& sessions, Hooks hooks)
-    : sessions_(sessions), hooks_(std::move(hooks)) {}
+LocalSessionPublishers::LocalSessionPublishers(LocalSessionTable& sessions,
+                                               std::shared_ptr<LocalSessionPublisherHost> host)
+    : sessions_(sessions), host_(std::move(host)) {}
 
 LocalSessionPublishers::~LocalSessionPublishers() = default;
 
 const VantrelAPIClient* LocalSessionPublishers::loopbackClient() {
-  auto port = hooks_.port ? hooks_.port() : std::nullopt;
+  auto port = host_->port();
   if (!port || *port <= 0 || *port > 65535) return nullptr;
   auto& client = clients_[*port];
   if (!client) {
-    client = std::make_unique<VantrelAPIClient>("http://127.0.0.1:" + std::to_string(*port), hooks_.transport);
+    client = std::make_unique<VantrelAPIClient>("http://127.0.0.1:" + std::to_string(*port), host_->transport());
   }
   return client.get();
 }
 
 void LocalSessionPublishers::startStreamingPublisher(const RemoteSession& session) {
-  if (!hooks_.factory) return;
+  StreamingPublisherFactory* factory = host_->factory();
+  if (!factory) return;
   const VantrelAPIClient* api = loopbackClient();
   if (!api) return;
 
@@ -365,13 +367,13 @@ void LocalSessionPublishers::startStreamingPublisher(const RemoteSession& sessio
     }
   }
 
-  const std::string token = hooks_.localAgentToken ? hooks_.localAgentToken() : std::string();
+  const std::string token = host_->localAgentToken();
   std::shared_ptr<StreamingSessionPublisher> publisher;
   if (kind == Kind::nativeVideo) {
-    publisher = hooks_.factory->makeNativeVideoPublisher(*api, token, session);
+    publisher = factory->makeNativeVideoPublisher(*api, token, session);
   } else {
     auto policyText = nonEmptyText(session.metadata, "connectionPolicy");
-    publisher = hooks_.factory->makeWebRTCPublisher(
+    publisher = factory->makeWebRTCPublisher(
         *api, token, session.id,
         VantrelConnectionPolicy::parse(policyText ? std::optional<std::string_view>(*policyText) : std::nullopt),
         nonEmptyText(session.metadata, "controllerPublicKey"));
@@ -396,9 +398,8 @@ void LocalSessionPublishers::publisherDidTerminate(Kind kind, const std::string&
   // A late stop of a publisher already replaced leaves the new one alone.
   if (it == entries.end() || it->second.get() != stopped) return;
   entries.erase(it);
-  if (!hooks_.runAfter) return;
   std::weak_ptr<int> alive = lifetime_;
-  hooks_.runAfter(kRestartDelay, [this, alive, sessionId] {
+  host_->runAfter(kRestartDelay, [this, alive, sessionId] {
     if (!alive.expired()) restartIfNeeded(sessionId);
   });
 }
@@ -448,15 +449,10 @@ std::function<void()> LocalSessionPublishers::lowLatencyInputAppliedCallback(std
   std::weak_ptr<int> alive = lifetime_;
   // May be called off the main executor: touches nothing of this object
   // before it is back there.
-  return [this, alive, post = hooks_.post, sessionId = std::move(sessionId)] {
-    auto mark = [this, alive, sessionId] {
+  return [this, alive, host = host_, sessionId = std::move(sessionId)] {
+    host->post([this, alive, sessionId] {
       if (!alive.expired() && sessions_.isLive(sessionId)) sessions_.noteInputApplied(sessionId);
-    };
-    if (post) {
-      post(std::move(mark));
-    } else {
-      mark();
-    }
+    });
   };
 }
 

@@ -140,6 +140,25 @@ void registerLocalSessionRoutes(LocalRouteDispatcher& dispatcher,
 
 // ---- publishers ----
 
+// What the publishers need of the control plane. `post` may be called from
+// any thread and after the plane has gone (the task then does not run).
+class LocalSessionPublisherHost {
+ public:
+  virtual ~LocalSessionPublisherHost() = default;
+
+  // Makes the publishers; none means sessions stream nothing.
+  virtual StreamingPublisherFactory* factory() = 0;
+  // The plane's listening port; absent while it has none.
+  virtual std::optional<int> port() = 0;
+  // The transport of the loopback API client publishers are given.
+  virtual std::shared_ptr<HttpTransport> transport() = 0;
+  virtual std::string localAgentToken() = 0;
+  // Runs `task` on the main executor after `delay`.
+  virtual void runAfter(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  // Runs `task` on the main executor soon.
+  virtual void post(std::function<void()> task) = 0;
+};
+
 // One streaming publisher per session that streams, restarted when it stops
 // on its own while its session is still active.
 class LocalSessionPublishers {
@@ -148,20 +167,7 @@ class LocalSessionPublishers {
 
   static constexpr std::chrono::milliseconds kRestartDelay{2000};
 
-  struct Hooks {
-    StreamingPublisherFactory* factory = nullptr;
-    // The plane's listening port; absent while it has none.
-    std::function<std::optional<int>()> port;
-    // The transport of the loopback API client publishers are given.
-    std::shared_ptr<HttpTransport> transport;
-    std::function<std::string()> localAgentToken;
-    // Runs `task` on the main executor after `delay`.
-    std::function<void(std::chrono::milliseconds delay, std::function<void()> task)> runAfter;
-    // Runs `task` on the main executor soon.
-    std::function<void(std::function<void()> task)> post;
-  };
-
-  LocalSessionPublishers(LocalSessionTable& sessions, Hooks hooks);
+  LocalSessionPublishers(LocalSessionTable& sessions, std::shared_ptr<LocalSessionPublisherHost> host);
   ~LocalSessionPublishers();
   LocalSessionPublishers(const LocalSessionPublishers&) = delete;
   LocalSessionPublishers& operator=(const LocalSessionPublishers&) = delete;
@@ -191,7 +197,7 @@ class LocalSessionPublishers {
   void restartIfNeeded(const std::string& sessionId);
 
   LocalSessionTable& sessions_;
-  Hooks hooks_;
+  std::shared_ptr<LocalSessionPublisherHost> host_;
   Table webRTC_;
   Table nativeVideo_;
   // One client per port seen; publishers may keep a reference to theirs.

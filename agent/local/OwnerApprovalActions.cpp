@@ -99,18 +99,18 @@ std::function<void(std::string, bool)> makeLocalAuthorizationV2SessionObserver(
 // ---- actions ----
 
 OwnerApprovalActions::OwnerApprovalActions(TokenStore& tokenStore, SecurityAuditStore& auditStore,
-                                           std::shared_ptr<LocalAuthorizationV2SessionTracker> tracker, Hooks hooks,
-                                           const Clock& clock)
+                                           std::shared_ptr<LocalAuthorizationV2SessionTracker> tracker,
+                                           std::shared_ptr<OwnerApprovalContext> context, const Clock& clock)
     : tokenStore_(tokenStore),
       auditStore_(auditStore),
       tracker_(std::move(tracker)),
-      hooks_(std::move(hooks)),
+      context_(std::move(context)),
       clock_(clock),
       ledger_(tokenStore, clock) {}
 
 std::optional<std::string> OwnerApprovalActions::storedPairingCode() const {
-  if (hooks_.pairingCode) {
-    if (auto code = hooks_.pairingCode()) return code;
+  if (context_) {
+    if (auto code = context_->pairingCode()) return code;
   }
   auto stored = tokenStore_.read(VantrelTokenKey::localPairingCode);
   if (!stored) return std::nullopt;
@@ -166,9 +166,9 @@ std::vector<ApprovedControllerSummary> OwnerApprovalActions::approvedControllerS
 }
 
 bool OwnerApprovalActions::hasActiveSessions() const {
-  if (hooks_.hasLocalSessions && hooks_.hasLocalSessions()) return true;
+  if (context_ && context_->hasLocalSessions()) return true;
   if (tracker_ && !tracker_->isEmpty()) return true;
-  return hooks_.isHostControlledExternally && hooks_.isHostControlledExternally();
+  return context_ && context_->isHostControlledExternally();
 }
 
 OwnerApprovalActions::Outcome OwnerApprovalActions::requireNoActiveSessions() const {
@@ -177,7 +177,7 @@ OwnerApprovalActions::Outcome OwnerApprovalActions::requireNoActiveSessions() co
 }
 
 void OwnerApprovalActions::notifyApprovalsChange() const {
-  if (hooks_.onControllerApprovalsChange) hooks_.onControllerApprovalsChange();
+  if (context_) context_->onControllerApprovalsChange();
 }
 
 OwnerApprovalActions::Outcome OwnerApprovalActions::perform(Action action, std::string_view credentialId,

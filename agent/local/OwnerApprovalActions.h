@@ -105,22 +105,30 @@ struct ControllerApprovalPendingEvent {
   std::string firstSeenAddress;
 };
 
+// The plane's live values the approval actions read, and who hears of a
+// change to the approvals.
+class OwnerApprovalContext {
+ public:
+  virtual ~OwnerApprovalContext() = default;
+
+  // The in-memory pairing code; absent when there is none.
+  virtual std::optional<std::string> pairingCode() = 0;
+  // Active local sessions exist.
+  virtual bool hasLocalSessions() = 0;
+  virtual bool isHostControlledExternally() = 0;
+  virtual void onControllerApprovalsChange() = 0;
+};
+
 class OwnerApprovalActions : public std::enable_shared_from_this<OwnerApprovalActions> {
  public:
   using Outcome = Status<ControllerApprovalActionFailure>;
 
-  // The plane's live values; unset functions read as absent or false.
-  struct Hooks {
-    std::function<std::optional<std::string>()> pairingCode;  // the in-memory code
-    std::function<bool()> hasLocalSessions;                   // active local sessions exist
-    std::function<bool()> isHostControlledExternally;
-    std::function<void()> onControllerApprovalsChange;
-  };
-
   // The store, audit store, tracker and clock must outlive the actions.
+  // Without a context there is no in-memory code, no local session, no
+  // outside control and no one to tell of changes.
   OwnerApprovalActions(TokenStore& tokenStore, SecurityAuditStore& auditStore,
-                       std::shared_ptr<LocalAuthorizationV2SessionTracker> tracker, Hooks hooks,
-                       const Clock& clock = SystemClock::shared());
+                       std::shared_ptr<LocalAuthorizationV2SessionTracker> tracker,
+                       std::shared_ptr<OwnerApprovalContext> context, const Clock& clock = SystemClock::shared());
 
   static constexpr std::string_view kLegacyCredentialId = VantrelControllerApproval::legacyImportedCredentialId;
 
@@ -173,7 +181,7 @@ class OwnerApprovalActions : public std::enable_shared_from_this<OwnerApprovalAc
   TokenStore& tokenStore_;
   SecurityAuditStore& auditStore_;
   std::shared_ptr<LocalAuthorizationV2SessionTracker> tracker_;
-  Hooks hooks_;
+  std::shared_ptr<OwnerApprovalContext> context_;
   const Clock& clock_;
   VantrelControllerApproval ledger_;
 };

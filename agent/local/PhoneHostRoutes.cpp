@@ -5,6 +5,7 @@
 #include <string>
 
 #include "agent/local/LocalIdentifiers.h"
+#include "agent/local/LocalRouteFailures.h"
 #include "agent/local/SecurityAuditStore.h"
 #include "core/encoding/Base64.h"
 #include "core/model/ISO8601.h"
@@ -35,55 +36,55 @@ struct OpenMirroringReply {
   }
 };
 
-asio::awaitable<LocalControllerAuth> authorize(const PhoneHostRouteHooks& hooks, const LocalHTTPRequest& request) {
-  return requireAuthorizedController(hooks.authorizeController, request);
+asio::awaitable<LocalControllerAuth> authorize(PhoneHostServices& services, const LocalHTTPRequest& request) {
+  co_return valueOrThrow(co_await services.authorizeController(request));
 }
 
-void recordEvent(const PhoneHostRouteHooks& hooks, const LocalControllerAuth& auth, std::string_view method,
+void recordEvent(PhoneHostServices& services, const LocalControllerAuth& auth, std::string_view method,
                  std::string_view path, std::string_view outcome, std::string detail) {
-  hooks.auditStore->record(auth.remoteAddress, auth.routeName, method, path, outcome, std::move(detail),
-                           localControllerId(auth.publicKey));
+  services.auditStore().record(auth.remoteAddress, auth.routeName, method, path, outcome, std::move(detail),
+                               localControllerId(auth.publicKey));
 }
 
-PhoneHostSnapshot baseSnapshot(const PhoneHostRouteHooks& hooks, PhoneBroadcastState state, WallTime now) {
+PhoneHostSnapshot baseSnapshot(PhoneHostServices& services, PhoneBroadcastState state, WallTime now) {
   PhoneHostSnapshot snapshot;
   snapshot.state = state;
   snapshot.encryption = std::string(VantrelSessionCrypto::algorithm);
-  snapshot.capabilities = phoneViewerCapabilities(hooks.phoneHostModeEnabled());
+  snapshot.capabilities = phoneViewerCapabilities(services.phoneHostModeEnabled());
   snapshot.updatedAt = VantrelISO8601::format(now);
   return snapshot;
 }
 
-PhoneHostSnapshot defaultSnapshot(const PhoneHostRouteHooks& hooks, WallTime now) {
-  PhoneHostSnapshot snapshot = baseSnapshot(hooks, PhoneBroadcastState::ready, now);
-  if (hooks.isListening()) snapshot.routeName = std::string(localControlPlane::kRouteLocalNetwork);
-  snapshot.activeViewerCount = hooks.state->latestFrame() ? 1 : 0;
+PhoneHostSnapshot defaultSnapshot(PhoneHostServices& services, WallTime now) {
+  PhoneHostSnapshot snapshot = baseSnapshot(services, PhoneBroadcastState::ready, now);
+  if (services.isListening()) snapshot.routeName = std::string(localControlPlane::kRouteLocalNetwork);
+  snapshot.activeViewerCount = services.state().latestFrame() ? 1 : 0;
   snapshot.streamHealth = PhoneHostStreamHealth::waiting;
   snapshot.statusMessage = std::string(phoneHostText::kReadyMessage);
   return snapshot;
 }
 
 // Start and stop: everything about the previous stream goes.
-LocalRouteReply resetStream(const PhoneHostRouteHooks& hooks, const LocalHTTPRequest& request,
+LocalRouteReply resetStream(PhoneHostServices& services, const LocalHTTPRequest& request,
                             const LocalControllerAuth& auth, bool starting) {
-  const WallTime now = hooks.clock->wallNow();
+  const WallTime now = services.clock().wallNow();
   PhoneHostSnapshot snapshot = baseSnapshot(
-      hooks, starting ? PhoneBroadcastState::waitingForReplayKitConsent : PhoneBroadcastState::stopped, now);
+      services, starting ? PhoneBroadcastState::waitingForReplayKitConsent : PhoneBroadcastState::stopped, now);
   snapshot.routeName = auth.routeName;
   if (starting) {
     snapshot.activeViewerCount = 1;
     snapshot.streamHealth = PhoneHostStreamHealth::waiting;
     snapshot.statusMessage = std::string(phoneHostText::kStartRequestedMessage);
   }
-  hooks.state->reset(std::move(snapshot));
+  services.state().reset(std::move(snapshot));
   if (starting) {
-    recordEvent(hooks, auth, request.method, request.path, phoneHostText::kStartRequested,
+    recordEvent(services, auth, request.method, request.path, phoneHostText::kStartRequested,
                 std::string(phoneHostText::kStartRequestedDetail));
   } else {
-    recordEvent(hooks, auth, request.method, request.path, phoneHostText::kStopped,
+    recordEvent(services, auth, request.method, request.path, phoneHostText::kStopped,
                 std::string(phoneHostText::kStoppedDetail));
   }
-  return LocalRouteReply::of(200, PhoneHostSnapshotResponse{currentPhoneHostSnapshot(hooks)});
+  return LocalRouteReply::of(200, PhoneHostSnapshotResponse{currentPhoneHostSnapshot(services)});
 }
 
 }  // namespace
@@ -202,25 +203,25 @@ bool launchIPhoneMirroringApp(PhoneMirroringApp& app) {
 
 // ---- the plane's side ----
 
-PhoneHostSnapshot currentPhoneHostSnapshot(const PhoneHostRouteHooks& hooks) {
-  const WallTime now = hooks.clock->wallNow();
-  const auto& stored = hooks.state->latestSnapshot();
-  if (!stored) return defaultSnapshot(hooks, now);
+PhoneHostSnapshot currentPhoneHostSnapshot(PhoneHostServices& services) {
+  const WallTime now = services.clock().wallNow();
+  const auto& stored = services.state().latestSnapshot();
+  if (!stored) return defaultSnapshot(services, now);
   return refreshedPhoneHostSnapshot(*stored, now);
 }
 
-PhoneHostFrameResponse acceptPhoneFrame(const PhoneHostRouteHooks& hooks, const PhoneHostFrameUploadPayload& upload,
+PhoneHostFrameResponse acceptPhoneFrame(PhoneHostServices& services, const PhoneHostFrameUploadPayload& upload,
                                         const LocalControllerAuth& auth) {
   if (auto refusal = phoneHostFrameRefusal(upload)) throw LocalHTTPError::badRequest(std::string(*refusal));
   auto sealed = dataFromBase64(upload.imageBase64);
   if (!sealed) throw LocalHTTPError::badRequest(std::string(phoneHostText::kInvalidPhoneFramePayload));
-  auto identity = hooks.cachedDeviceIdentity();
+  auto identity = services.cachedDeviceIdentity();
   if (!identity) throw LocalHTTPError::internalServerError(std::string(phoneHostText::kDesktopIdentityUnavailable));
   auto image = VantrelSessionCrypto::openScreenFrame(*sealed, *identity, upload.senderPublicKey, upload.streamId);
   if (!image) throw LocalHTTPError::internalServerError(image.error().description());
 
   // Nothing is stored before the upload has passed every check.
-  const WallTime now = hooks.clock->wallNow();
+  const WallTime now = services.clock().wallNow();
   const std::string receivedAt = VantrelISO8601::format(now);
   const auto byteLength = static_cast<std::int64_t>(image->size());
   const std::string controllerId = localControllerId(auth.publicKey);
@@ -239,8 +240,8 @@ PhoneHostFrameResponse acceptPhoneFrame(const PhoneHostRouteHooks& hooks, const 
   frame.byteLength = byteLength;
   frame.capturedAt = upload.capturedAt;
   frame.receivedAt = receivedAt;
-  hooks.state->storeFrame(std::move(frame));
-  hooks.state->recordFrameArrival(now, byteLength);
+  services.state().storeFrame(std::move(frame));
+  services.state().recordFrameArrival(now, byteLength);
 
   PhoneHostFrameInfo info;
   info.frameId = upload.frameId;
@@ -249,8 +250,8 @@ PhoneHostFrameResponse acceptPhoneFrame(const PhoneHostRouteHooks& hooks, const 
   info.byteLength = byteLength;
   info.capturedAt = upload.capturedAt;
   info.receivedAt = receivedAt;
-  info.framesPerSecond = hooks.state->framesPerSecond(now);
-  info.bitrateKbps = hooks.state->bitrateKbps(now);
+  info.framesPerSecond = services.state().framesPerSecond(now);
+  info.bitrateKbps = services.state().bitrateKbps(now);
   info.latencyMilliseconds = phoneFrameLatencyMilliseconds(upload.capturedAt, now);
   info.qualityPreset = upload.qualityPreset;
   PhoneStreamHealth health = phoneStreamHealth(upload.broadcastState, info, now);
@@ -258,14 +259,14 @@ PhoneHostFrameResponse acceptPhoneFrame(const PhoneHostRouteHooks& hooks, const 
   const std::string hostPublicKey = identity->publicKeyBase64URL();
   TrustedDesktopDevice viewer;
   viewer.id = localDeviceId(hostPublicKey);
-  viewer.name = hooks.hostName();
+  viewer.name = services.hostName();
   viewer.platform = std::string(kMacPlatform);
   viewer.publicKey = hostPublicKey;
   viewer.routeName = auth.routeName;
   viewer.pairedAt = receivedAt;
   viewer.lastSeenAt = receivedAt;
 
-  PhoneHostSnapshot snapshot = baseSnapshot(hooks, upload.broadcastState, now);
+  PhoneHostSnapshot snapshot = baseSnapshot(services, upload.broadcastState, now);
   snapshot.streamId = upload.streamId;
   snapshot.deviceName = upload.deviceName;
   snapshot.routeName = upload.routeName;
@@ -276,10 +277,10 @@ PhoneHostFrameResponse acceptPhoneFrame(const PhoneHostRouteHooks& hooks, const 
   snapshot.statusMessage = std::move(health.message);
   snapshot.secondsSinceLastFrame = 0.0;
   snapshot.qualityPreset = upload.qualityPreset;
-  hooks.state->storeSnapshot(snapshot);
+  services.state().storeSnapshot(snapshot);
 
-  if (hooks.state->beginsAuditedStream(upload.streamId, controllerId)) {
-    recordEvent(hooks, auth, "POST", kFramesPath, phoneHostText::kFrameReceived,
+  if (services.state().beginsAuditedStream(upload.streamId, controllerId)) {
+    recordEvent(services, auth, "POST", kFramesPath, phoneHostText::kFrameReceived,
                 std::to_string(upload.width) + "x" + std::to_string(upload.height) + ", " + std::to_string(byteLength) +
                     " bytes");
   }
@@ -288,51 +289,51 @@ PhoneHostFrameResponse acceptPhoneFrame(const PhoneHostRouteHooks& hooks, const 
 
 // ---- routes ----
 
-asio::awaitable<LocalRouteReply> handlePhoneViewerOpenMirroring(PhoneHostRouteHooksRef hooks,
+asio::awaitable<LocalRouteReply> handlePhoneViewerOpenMirroring(PhoneHostServicesRef services,
                                                                 const LocalHTTPRequest& request) {
-  auto auth = co_await authorize(*hooks, request);
-  const bool opened = launchIPhoneMirroringApp(*hooks->mirroringApp);
+  auto auth = co_await authorize(*services, request);
+  const bool opened = launchIPhoneMirroringApp(services->mirroringApp());
   if (opened) {
-    recordEvent(*hooks, auth, request.method, request.path, phoneHostText::kMirroringOpened,
+    recordEvent(*services, auth, request.method, request.path, phoneHostText::kMirroringOpened,
                 std::string(phoneHostText::kMirroringOpenedDetail));
   } else {
-    recordEvent(*hooks, auth, request.method, request.path, phoneHostText::kMirroringUnavailable,
+    recordEvent(*services, auth, request.method, request.path, phoneHostText::kMirroringUnavailable,
                 std::string(phoneHostText::kMirroringUnavailableDetail));
   }
   co_return LocalRouteReply::of(200, OpenMirroringReply{opened});
 }
 
-asio::awaitable<LocalRouteReply> handlePhoneHostSnapshot(PhoneHostRouteHooksRef hooks,
+asio::awaitable<LocalRouteReply> handlePhoneHostSnapshot(PhoneHostServicesRef services,
                                                          const LocalHTTPRequest& request) {
-  (void)co_await authorize(*hooks, request);
-  co_return LocalRouteReply::of(200, PhoneHostSnapshotResponse{currentPhoneHostSnapshot(*hooks)});
+  (void)co_await authorize(*services, request);
+  co_return LocalRouteReply::of(200, PhoneHostSnapshotResponse{currentPhoneHostSnapshot(*services)});
 }
 
-asio::awaitable<LocalRouteReply> handlePhoneHostStart(PhoneHostRouteHooksRef hooks, const LocalHTTPRequest& request) {
-  auto auth = co_await authorize(*hooks, request);
-  co_return resetStream(*hooks, request, auth, true);
+asio::awaitable<LocalRouteReply> handlePhoneHostStart(PhoneHostServicesRef services, const LocalHTTPRequest& request) {
+  auto auth = co_await authorize(*services, request);
+  co_return resetStream(*services, request, auth, true);
 }
 
-asio::awaitable<LocalRouteReply> handlePhoneHostFrames(PhoneHostRouteHooksRef hooks, const LocalHTTPRequest& request) {
-  auto auth = co_await authorize(*hooks, request);
+asio::awaitable<LocalRouteReply> handlePhoneHostFrames(PhoneHostServicesRef services, const LocalHTTPRequest& request) {
+  auto auth = co_await authorize(*services, request);
   auto upload = decodeLocalJSONBody<PhoneHostFrameUploadPayload>(request);
-  co_return LocalRouteReply::of(200, acceptPhoneFrame(*hooks, upload, auth));
+  co_return LocalRouteReply::of(200, acceptPhoneFrame(*services, upload, auth));
 }
 
-asio::awaitable<LocalRouteReply> handlePhoneHostFrameLatest(PhoneHostRouteHooksRef hooks,
+asio::awaitable<LocalRouteReply> handlePhoneHostFrameLatest(PhoneHostServicesRef services,
                                                             const LocalHTTPRequest& request) {
-  (void)co_await authorize(*hooks, request);
-  PhoneHostLatestFrameResponse response{hooks->state->latestFrame(), currentPhoneHostSnapshot(*hooks)};
+  (void)co_await authorize(*services, request);
+  PhoneHostLatestFrameResponse response{services->state().latestFrame(), currentPhoneHostSnapshot(*services)};
   co_return LocalRouteReply::of(200, std::move(response));
 }
 
-asio::awaitable<LocalRouteReply> handlePhoneHostStop(PhoneHostRouteHooksRef hooks, const LocalHTTPRequest& request) {
-  auto auth = co_await authorize(*hooks, request);
-  co_return resetStream(*hooks, request, auth, false);
+asio::awaitable<LocalRouteReply> handlePhoneHostStop(PhoneHostServicesRef services, const LocalHTTPRequest& request) {
+  auto auth = co_await authorize(*services, request);
+  co_return resetStream(*services, request, auth, false);
 }
 
-LocalRouteHandler phoneHostRouteHandler(LocalRoute route, PhoneHostRouteHooksRef hooks) {
-  using Handler = asio::awaitable<LocalRouteReply> (*)(PhoneHostRouteHooksRef, const LocalHTTPRequest&);
+LocalRouteHandler phoneHostRouteHandler(LocalRoute route, PhoneHostServicesRef services) {
+  using Handler = asio::awaitable<LocalRouteReply> (*)(PhoneHostServicesRef, const LocalHTTPRequest&);
   Handler handler = nullptr;
   switch (route) {
     case LocalRoute::phoneViewerOpenMirroring: handler = &handlePhoneViewerOpenMirroring; break;
@@ -343,16 +344,16 @@ LocalRouteHandler phoneHostRouteHandler(LocalRoute route, PhoneHostRouteHooksRef
     case LocalRoute::phoneHostStop: handler = &handlePhoneHostStop; break;
     default: return {};
   }
-  return [handler, hooks = std::move(hooks)](const LocalHTTPRequest& request, const LocalRouteMatch&) {
-    return handler(hooks, request);
+  return [handler, services = std::move(services)](const LocalHTTPRequest& request, const LocalRouteMatch&) {
+    return handler(services, request);
   };
 }
 
-void installPhoneHostRoutes(LocalRouteDispatcher& dispatcher, const PhoneHostRouteHooksRef& hooks) {
+void installPhoneHostRoutes(LocalRouteDispatcher& dispatcher, const PhoneHostServicesRef& services) {
   constexpr std::array kRoutes{LocalRoute::phoneViewerOpenMirroring, LocalRoute::phoneHostSnapshot,
                                LocalRoute::phoneHostStart,           LocalRoute::phoneHostFrames,
                                LocalRoute::phoneHostFrameLatest,     LocalRoute::phoneHostStop};
-  for (LocalRoute route : kRoutes) dispatcher.setHandler(route, phoneHostRouteHandler(route, hooks));
+  for (LocalRoute route : kRoutes) dispatcher.setHandler(route, phoneHostRouteHandler(route, services));
 }
 
 }  // namespace vantrel

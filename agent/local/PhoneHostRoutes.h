@@ -142,51 +142,57 @@ std::vector<PhoneViewerCapability> phoneViewerCapabilities(bool phoneHostModeEna
 // The first of the app's locations that exists, opened; false when none does.
 bool launchIPhoneMirroringApp(PhoneMirroringApp& app);
 
-// What the phone routes need of the control plane. Every member must be set.
-struct PhoneHostRouteHooks {
-  const Clock* clock = nullptr;
-  LocalControllerAuthorization authorizeController;
-  SecurityAuditStore* auditStore = nullptr;   // must outlive the handlers
-  PhoneHostState* state = nullptr;            // must outlive the handlers
-  PhoneMirroringApp* mirroringApp = nullptr;  // must outlive the handlers
+// What the phone routes need of the control plane; what it hands out must
+// outlive the handlers.
+class PhoneHostServices {
+ public:
+  virtual ~PhoneHostServices() = default;
+
+  virtual const Clock& clock() = 0;
+  virtual asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
+      const LocalHTTPRequest& request) = 0;
+  virtual SecurityAuditStore& auditStore() = 0;
+  virtual PhoneHostState& state() = 0;
+  virtual PhoneMirroringApp& mirroringApp() = 0;
   // The plane's cached host identity; absent until the plane loaded it.
-  std::function<std::optional<DeviceIdentity>()> cachedDeviceIdentity;
+  virtual std::optional<DeviceIdentity> cachedDeviceIdentity() = 0;
   // The computer's name as viewers show it (localized name, else host name).
-  std::function<std::string()> hostName;
-  std::function<bool()> phoneHostModeEnabled;
+  virtual std::string hostName() = 0;
+  virtual bool phoneHostModeEnabled() = 0;
   // Whether the plane's status has a listening port.
-  std::function<bool()> isListening;
+  virtual bool isListening() = 0;
 };
 
-using PhoneHostRouteHooksRef = std::shared_ptr<const PhoneHostRouteHooks>;
+using PhoneHostServicesRef = std::shared_ptr<PhoneHostServices>;
 
 // The stored snapshot refreshed for now, or the default one when none is
 // stored yet.
-PhoneHostSnapshot currentPhoneHostSnapshot(const PhoneHostRouteHooks& hooks);
+PhoneHostSnapshot currentPhoneHostSnapshot(PhoneHostServices& services);
 
 // Checks, opens and stores one upload, then records it; throws
 // LocalHTTPError. A refused upload changes nothing.
-PhoneHostFrameResponse acceptPhoneFrame(const PhoneHostRouteHooks& hooks, const PhoneHostFrameUploadPayload& upload,
+PhoneHostFrameResponse acceptPhoneFrame(PhoneHostServices& services, const PhoneHostFrameUploadPayload& upload,
                                         const LocalControllerAuth& auth);
 
 // POST /v1/local/phone-viewer/open-mirroring: {"opened", "capability"}.
-asio::awaitable<LocalRouteReply> handlePhoneViewerOpenMirroring(PhoneHostRouteHooksRef hooks,
+asio::awaitable<LocalRouteReply> handlePhoneViewerOpenMirroring(PhoneHostServicesRef services,
                                                                 const LocalHTTPRequest& request);
 // GET /v1/controllers/phone-host/snapshot
-asio::awaitable<LocalRouteReply> handlePhoneHostSnapshot(PhoneHostRouteHooksRef hooks, const LocalHTTPRequest& request);
+asio::awaitable<LocalRouteReply> handlePhoneHostSnapshot(PhoneHostServicesRef services,
+                                                         const LocalHTTPRequest& request);
 // POST /v1/controllers/phone-host/start
-asio::awaitable<LocalRouteReply> handlePhoneHostStart(PhoneHostRouteHooksRef hooks, const LocalHTTPRequest& request);
+asio::awaitable<LocalRouteReply> handlePhoneHostStart(PhoneHostServicesRef services, const LocalHTTPRequest& request);
 // POST /v1/controllers/phone-host/frames
-asio::awaitable<LocalRouteReply> handlePhoneHostFrames(PhoneHostRouteHooksRef hooks, const LocalHTTPRequest& request);
+asio::awaitable<LocalRouteReply> handlePhoneHostFrames(PhoneHostServicesRef services, const LocalHTTPRequest& request);
 // GET /v1/controllers/phone-host/frame/latest
-asio::awaitable<LocalRouteReply> handlePhoneHostFrameLatest(PhoneHostRouteHooksRef hooks,
+asio::awaitable<LocalRouteReply> handlePhoneHostFrameLatest(PhoneHostServicesRef services,
                                                             const LocalHTTPRequest& request);
 // POST /v1/controllers/phone-host/stop
-asio::awaitable<LocalRouteReply> handlePhoneHostStop(PhoneHostRouteHooksRef hooks, const LocalHTTPRequest& request);
+asio::awaitable<LocalRouteReply> handlePhoneHostStop(PhoneHostServicesRef services, const LocalHTTPRequest& request);
 
 // The handler of one phone route; empty for any other route.
-LocalRouteHandler phoneHostRouteHandler(LocalRoute route, PhoneHostRouteHooksRef hooks);
+LocalRouteHandler phoneHostRouteHandler(LocalRoute route, PhoneHostServicesRef services);
 // Plugs all six into the dispatcher (whose switch check guards them).
-void installPhoneHostRoutes(LocalRouteDispatcher& dispatcher, const PhoneHostRouteHooksRef& hooks);
+void installPhoneHostRoutes(LocalRouteDispatcher& dispatcher, const PhoneHostServicesRef& services);
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 
 #include "agent/local/LocalIdentifiers.h"
 #include "agent/local/LocalPeerPolicy.h"
+#include "agent/local/LocalRouteFailures.h"
 #include "core/identity/Digest.h"
 #include "core/model/ISO8601.h"
 
@@ -48,12 +49,12 @@ asio::awaitable<WebPairResponse> pairWebController(WebPairingHooksRef hooks, con
   hooks->budgets->clearFailures(key);
   hooks->pairingLockout->noteSuccessfulPairing();
 
-  const DirectAccessHooks& direct = *hooks->directAccess;
+  DirectAccessServices& direct = *hooks->directAccess;
   PermissionState permissions = co_await direct.permissionState();
   auto directAccess = makeDirectAccessConfig(direct, DirectAccessIssuance::existing, permissions);
   if (!directAccess) throw directAccess.error();
   auto device = direct.deviceRecord(permissions);
-  if (!device) throw LocalHTTPError::internalServerError(device.error().description());
+  if (!device) throw storeFailure(device.error());
 
   const bool issued = directAccess->has_value();
   if (hooks->audit)
@@ -61,7 +62,7 @@ asio::awaitable<WebPairResponse> pairWebController(WebPairingHooksRef hooks, con
                                          std::string(issued ? kPairedDetail : kPairedWithoutDirectAccessDetail),
                                          controllerId});
   co_return WebPairResponse{std::move(device).value(), std::move(directAccess).value(), routeName,
-                            VantrelISO8601::format(direct.clock->wallNow())};
+                            VantrelISO8601::format(direct.clock().wallNow())};
 }
 
 asio::awaitable<LocalRouteReply> handleWebPair(WebPairingHooksRef hooks, const LocalHTTPRequest& request) {

@@ -56,7 +56,7 @@ struct WebPairingHooks {
   LocalSecurityAuditSink audit;
   // Clock, permissions, host record and the existing configuration (never
   // issued here).
-  DirectAccessHooksRef directAccess;
+  DirectAccessServicesRef directAccess;
 };
 
 using WebPairingHooksRef = std::shared_ptr<const WebPairingHooks>;

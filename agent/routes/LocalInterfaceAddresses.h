@@ -34,9 +34,8 @@ struct InterfaceAddress {
   bool isIPv6 = false;
 };
 
-// Names of the interfaces that face the local network. The other platform
-// names them "en…"; Linux also uses "eth…" and "wl…". A setting can replace
-// the list.
+// Prefixes of the interfaces that face the local network: "en…", "eth…" and
+// "wl…". A setting can replace the list.
 inline constexpr std::string_view kLocalNetworkInterfacePrefixesSetting = "vantrel.localNetworkInterfacePrefixes";
 std::vector<std::string> defaultLocalNetworkInterfacePrefixes();
 std::vector<std::string> localNetworkInterfacePrefixes(const SettingsStore* settings);

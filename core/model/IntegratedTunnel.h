@@ -30,9 +30,9 @@ struct IntegratedWireGuardPeerConfiguration {
                          const IntegratedWireGuardPeerConfiguration&) = default;
 };
 
-// The provider configuration is a JSON object. The other platform keeps the
-// configuration's JSON there as binary data; JSON has no such kind, so it
-// travels as its compact text, which readers take like the binary form.
+// The provider configuration is a JSON object. Tunnel profiles keep its JSON
+// as binary data; JSON has no such kind, so it travels as its compact text,
+// which readers take like the binary form.
 using TunnelProviderConfiguration = JSONObject;
 
 namespace tunnelProviderKey {

@@ -22,7 +22,7 @@ class KeychainTokenStore final : public TokenStore {
   static constexpr std::string_view kAgentServiceName = "dev.vantrel.agent";
 
   // Keyring statuses reported through TokenStoreError::unexpectedStatus, with
-  // the numbers the other platform's keychain uses for the same conditions.
+  // the keychain status numbers that stored records and callers already use.
   enum KeychainStatus : std::int32_t {
     statusItemNotFound = -25300,
     statusDuplicateItem = -25299,

@@ -1,7 +1,7 @@
 #pragma once
 // The host's clipboard as text: the X CLIPBOARD selection. The change count
 // grows by at least one whenever any client (this one included) takes the
-// selection, like the other platform's pasteboard change count.
+// selection; controllers read it as the pasteboard change count.
 
 #include <cstdint>
 #include <memory>

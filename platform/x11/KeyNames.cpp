@@ -12,7 +12,7 @@
 namespace vantrel {
 namespace {
 
-// Names as a controller sends them, with the other platform's key codes kept
+// Names as a controller sends them, with the key codes controllers send kept
 // beside the Linux keysym. "command" is Control here: a remote Command-C must
 // copy in Linux applications.
 constexpr KeyNameEntry kKeys[] = {

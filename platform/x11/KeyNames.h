@@ -50,7 +50,7 @@ ModifierSet modifiersForWireNames(std::span<const std::string> names);
 struct KeyNameEntry {
   std::string_view name;        // normalized name, as looked up
   KeySym keysym;                // 0 for a known key with no Linux twin ("function")
-  std::uint16_t virtualKeyCode; // the other platform's code for the same key
+  std::uint16_t virtualKeyCode; // the code controllers send for the same key
 };
 
 // Every known key name, in table order.

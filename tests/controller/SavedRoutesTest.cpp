@@ -10,6 +10,7 @@
 #include "core/util/PrivateFile.h"
 #include "core/util/Text.h"
 #include "tests/controller/ControllerHarness.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel::test {
 namespace {
@@ -38,13 +39,8 @@ DirectInternetMac meshRoute(std::string id, std::string name, std::string token 
 
 class SavedRoutesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vantrel-routes-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  test::TemporaryFolder temporary_;
+  fs::path dir_ = temporary_.path();
 };
 
 TEST_F(SavedRoutesTest, TokensLiveInTheTokenStoreNeverInTheDefaultsOrTheRouteFile) {

@@ -11,6 +11,7 @@
 #include "core/storage/FileTokenStore.h"
 #include "tests/agent/local/AccountTransitionFixture.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel::test {
 namespace {
@@ -19,13 +20,6 @@ namespace fs = std::filesystem;
 
 class AccountTransitionCrashRecoveryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vantrel-crash-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   // Runs the program; its wait status and output.
   std::pair<int, std::string> runProgram(const fs::path& folder, AccountTransitionScenario scenario, int killAfter) {
     auto child = ChildProcess::spawn(
@@ -39,7 +33,8 @@ class AccountTransitionCrashRecoveryTest : public ::testing::Test {
     return {status, child->output()};
   }
 
-  fs::path root_;
+  test::TemporaryFolder temporary_;
+  fs::path root_ = temporary_.path();
 };
 
 TEST_F(AccountTransitionCrashRecoveryTest, AChangeKilledAfterEachDurableStepRecoversBeforeAdmission) {

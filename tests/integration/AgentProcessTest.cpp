@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel::test {
 namespace {
@@ -17,13 +18,6 @@ namespace fs = std::filesystem;
 
 class AgentProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vantrel-agent-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(home_); }
-
   std::vector<std::string> environment() const {
     return {"HOME=" + home_.string(),
             "XDG_DATA_HOME=" + (home_ / "data").string(),
@@ -36,7 +30,8 @@ class AgentProcessTest : public ::testing::Test {
             "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1"};
   }
 
-  fs::path home_;
+  test::TemporaryFolder temporary_;
+  fs::path home_ = temporary_.path();
 };
 
 TEST_F(AgentProcessTest, StartsForwardsLinksAndQuitsOnSigterm) {

@@ -22,6 +22,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeControlPlane.h"
 #include "tests/support/ListeningSocket.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -37,15 +38,11 @@ class CommandStacksEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     VANTREL_START_X_OR_SKIP(x_);
-    char pattern[] = "/tmp/vantrel-stacks-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
     controller_.emplace(tokens());
   }
   void TearDown() override {
     agent_.reset();
     client_.reset();
-    if (!home_.empty()) fs::remove_all(home_);
   }
 
   fs::path tokens() const { return home_ / "tokens"; }
@@ -90,7 +87,8 @@ class CommandStacksEndToEndTest : public ::testing::Test {
   }
 
   std::unique_ptr<XTestServer> x_;
-  fs::path home_;
+  test::TemporaryFolder temporary_;
+  fs::path home_ = temporary_.path();
   std::optional<LocalController> controller_;
   std::unique_ptr<ChildProcess> agent_;
   std::unique_ptr<XTestClient> client_;

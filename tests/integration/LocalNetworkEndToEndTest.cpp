@@ -24,6 +24,7 @@
 #include "tests/integration/LocalController.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -39,14 +40,8 @@ class LocalNetworkEndToEndTest : public ::testing::Test {
     std::string whyNot;
     x_ = XTestServer::start(whyNot);
     if (!x_) GTEST_SKIP() << "no X server: " << whyNot;
-    char pattern[] = "/tmp/vantrel-local-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
   }
-  void TearDown() override {
-    agent_.reset();
-    if (!home_.empty()) fs::remove_all(home_);
-  }
+  void TearDown() override { agent_.reset(); }
 
   void startAgent() {
     agent_ = spawnLocalAgent(home_, tokens(), x_->displayName());
@@ -99,7 +94,8 @@ class LocalNetworkEndToEndTest : public ::testing::Test {
   }
 
   std::unique_ptr<XTestServer> x_;
-  fs::path home_;
+  test::TemporaryFolder temporary_;
+  fs::path home_ = temporary_.path();
   std::unique_ptr<ChildProcess> agent_;
   std::string base_;
   std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>();

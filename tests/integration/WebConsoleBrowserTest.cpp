@@ -12,6 +12,7 @@
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -50,9 +51,8 @@ TEST(WebConsoleBrowserTest, PairsStreamsTypesAndEnds) {
   auto x = XTestServer::start(whyNot);
   if (!x) GTEST_SKIP() << "no X server: " << whyNot;
 
-  char pattern[] = "/tmp/vantrel-browser-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path home = pattern;
+  const test::TemporaryFolder temporary;
+  const fs::path home = temporary.path();
   const fs::path tokens = home / "tokens";
 
   // The window that should receive what the browser types.
@@ -98,7 +98,6 @@ TEST(WebConsoleBrowserTest, PairsStreamsTypesAndEnds) {
   kill(agent->pid(), SIGTERM);
   EXPECT_TRUE(agent->waitForOutput("VANTREL_STOP")) << agent->output();
   agent->wait();
-  fs::remove_all(home);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TemporaryFolder.h"
+
 namespace vantrel::test {
 
 namespace codexfs = std::filesystem;
@@ -26,18 +28,6 @@ inline constexpr std::int64_t kCodexFixtureEpoch = 1735689600;
 // A temporary home folder, removed on destruction.
 class CodexHome {
  public:
-  CodexHome() {
-    char pattern[] = "/tmp/vantrel-codex-home-XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    root_ = pattern;
-  }
-  ~CodexHome() {
-    std::error_code ignored;
-    codexfs::remove_all(root_, ignored);
-  }
-  CodexHome(const CodexHome&) = delete;
-  CodexHome& operator=(const CodexHome&) = delete;
-
   const codexfs::path& path() const { return root_; }
   codexfs::path sessions() const { return root_ / ".codex" / "sessions"; }
   codexfs::path archived() const { return root_ / ".codex" / "archived_sessions"; }
@@ -59,7 +49,8 @@ class CodexHome {
   }
 
  private:
-  codexfs::path root_;
+  TemporaryFolder folder_;
+  codexfs::path root_ = folder_.path();
 };
 
 inline std::string joinLines(const std::vector<std::string>& lines) {

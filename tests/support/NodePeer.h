@@ -2,12 +2,15 @@
 // Runs a Node script as an independent peer: interoperability tests hand it
 // JSON on stdin and read JSON from stdout. Tests skip when node is missing.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantrel::test {
@@ -55,5 +58,34 @@ inline std::optional<std::string> runNodeScript(const std::string& node, const s
   std::remove(inputPath.c_str());
   return out;
 }
+
+// A test that talks to one peer script (a path under the source tree). It
+// skips when node is missing; a peer that fails fails the test.
+class NodePeerTest : public ::testing::Test {
+ protected:
+  NodePeerTest(std::string script, std::string peerName)
+      : script_(std::string(VANTREL_SOURCE_DIR) + "/" + std::move(script)), peerName_(std::move(peerName)) {}
+
+  void SetUp() override {
+    auto found = findNode();
+    if (!found) GTEST_SKIP() << "node is not installed; the " << peerName_ << " needs it";
+    node_ = *found;
+  }
+
+  // Runs the peer in one mode with the input on stdin; null when it fails.
+  nlohmann::json runPeer(const std::string& mode, const nlohmann::json& input) {
+    auto out = runNodeScript(node_, script_, mode, input.dump(), ::testing::TempDir());
+    if (!out) {
+      ADD_FAILURE() << "the " << peerName_ << " failed in mode " << mode;
+      return nullptr;
+    }
+    return nlohmann::json::parse(*out, nullptr, false);
+  }
+
+ private:
+  std::string script_;
+  std::string peerName_;
+  std::string node_;
+};
 
 }  // namespace vantrel::test

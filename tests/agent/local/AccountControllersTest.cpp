@@ -11,7 +11,8 @@
 #include "core/api/NativeAccountSignIn.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/agent/local/AuthorizationTestFixture.h"
-#include "tests/agent/local/DirectAccessHarness.h"
+#include "tests/agent/local/FakeDirectAccessServices.h"
+#include "tests/agent/local/LocalTestRequest.h"
 #include "tests/support/FakeControlPlane.h"
 #include "tests/support/FaultyTokenStore.h"
 
@@ -20,8 +21,8 @@ namespace {
 
 using test::CannedReply;
 using test::FakeControlPlane;
+using test::refusalOf;
 using test::runAsync;
-using testing::refusalOf;
 using CredentialKind = VantrelControllerApproval::CredentialKind;
 
 constexpr const char* kRedeemPath = "/v1/account/local-direct-access/proofs/redeem";
@@ -47,7 +48,7 @@ class AccountControllersTest : public testing::AuthorizationFixture {
     hooks->tokenStore = &store;
     hooks->apiClient = [this] { return VantrelAPIClient(plane.baseURL(), transport); };
     hooks->audit = [this](const LocalSecurityAuditEntry& e) { audit.push_back(e); };
-    hooks->directAccess = direct.hooks;
+    hooks->directAccess = direct.services;
     installAccountControllerRoutes(dispatcher, hooks);
     (void)store.write(kSessionToken, VantrelTokenKey::authSessionToken);
   }
@@ -76,7 +77,7 @@ class AccountControllersTest : public testing::AuthorizationFixture {
   std::shared_ptr<CurlTransport> transport;
   DeviceIdentity controller = DeviceIdentity::generate();
   const std::string controllerKey = controller.publicKeyBase64URL();
-  testing::DirectAccessHarness direct;
+  testing::FakeDirectAccessServices direct;
   LocalRouteDispatcher dispatcher;
 };
 
@@ -278,7 +279,7 @@ TEST_F(AccountControllersTest, ANativeSessionRedeemsWithTheInstallation) {
 
 TEST_F(AccountControllersTest, AboveProtocolFloorOneAccountDirectAccessFailsButReadinessWorks) {
   approveUnderOwner();
-  direct.protocolFloor = 2;
+  direct.protocolFloorValue = 2;
   answerRedemption(true);
   auto refused = refusal(accountRequest(kAccessPath, controllerKey));
   ASSERT_TRUE(refused);

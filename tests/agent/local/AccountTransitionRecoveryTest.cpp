@@ -8,6 +8,7 @@
 #include "core/storage/FileTokenStore.h"
 #include "tests/agent/local/AccountTransitionFixture.h"
 #include "tests/support/FaultyTokenStore.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {
 namespace {
@@ -128,18 +129,7 @@ TEST(AccountTransitionRecoveryTest, TwoWaitersApplyTheStoredStateOnce) {
 
 // ---- stopped after each durable step ----
 
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    char pattern[] = "/tmp/vantrel-transition-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TemporaryFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TemporaryFolder;
 
 FileTokenStore openStore(const fs::path& folder) { return FileTokenStore::open(folder).value(); }
 

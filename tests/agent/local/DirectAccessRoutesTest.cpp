@@ -8,15 +8,15 @@
 
 #include "agent/local/DirectAccessRoutes.h"
 #include "core/model/ISO8601.h"
-#include "tests/agent/local/DirectAccessHarness.h"
+#include "tests/agent/local/FakeDirectAccessServices.h"
 #include "tests/agent/local/LocalTestRequest.h"
 #include "tests/support/FaultyTokenStore.h"
 
 namespace vantrel {
 namespace {
 
+using test::refusalOf;
 using test::runAsync;
-using testing::refusalOf;
 using testing::replyJSON;
 using Kind = LocalControllerAuth::Kind;
 
@@ -30,7 +30,7 @@ class DirectAccessRoutesTest : public ::testing::Test {
     harness.auth.kind = Kind::localPairing;
     harness.auth.publicKey = controller.publicKeyBase64URL();
     harness.permissions.screenCaptureGranted = true;
-    installDirectAccessRoutes(dispatcher, harness.hooks);
+    installDirectAccessRoutes(dispatcher, harness.services);
   }
 
   LocalRouteReply send(const char* method, const char* path) {
@@ -53,7 +53,7 @@ class DirectAccessRoutesTest : public ::testing::Test {
   testing::FaultyTokenStore store;
   DeviceIdentity host = DeviceIdentity::generate();
   DeviceIdentity controller = DeviceIdentity::generate();
-  testing::DirectAccessHarness harness;
+  testing::FakeDirectAccessServices harness;
   LocalRouteDispatcher dispatcher;
 };
 
@@ -174,15 +174,15 @@ TEST_F(DirectAccessRoutesTest, RotationWaitsForLocalSessionsToEnd) {
   EXPECT_EQ(refused->code(), "direct_access_rotation_requires_no_active_sessions");
   EXPECT_FALSE(storedSecret());
 
-  auto ending = harness.sessions.beginEnd("local_session_A");
-  harness.sessions.finishEnd(*ending.base);
+  auto ending = harness.sessionTable.beginEnd("local_session_A");
+  harness.sessionTable.finishEnd(*ending.base);
   const auto rotated = plainConfig("POST", "/v1/local/direct-access/rotate");
   EXPECT_EQ(storedSecret(), rotated.tokenSecret);
 }
 
 TEST_F(DirectAccessRoutesTest, AboveProtocolFloorOneNothingIsIssuedButRevocationAndReadinessStillWork) {
   store.put(VantrelTokenKey::directAccessSecret, kStoredSecret);
-  harness.protocolFloor = 2;
+  harness.protocolFloorValue = 2;
   for (const auto& route : {kPairingOnlyRoutes[0], kPairingOnlyRoutes[1]}) {
     auto refused = refusalOfRoute(route.method, route.path);
     ASSERT_TRUE(refused) << route.path;
@@ -191,7 +191,7 @@ TEST_F(DirectAccessRoutesTest, AboveProtocolFloorOneNothingIsIssuedButRevocation
     EXPECT_EQ(storedSecret(), kStoredSecret) << route.path;
   }
   // The existing-only mode still hands out what is stored.
-  auto existing = makeDirectAccessConfig(*harness.hooks, DirectAccessIssuance::existing, harness.permissions);
+  auto existing = makeDirectAccessConfig(*harness.services, DirectAccessIssuance::existing, harness.permissions);
   ASSERT_TRUE(existing.ok() && existing->has_value());
   EXPECT_EQ((*existing)->tokenSecret, kStoredSecret);
 
@@ -201,13 +201,13 @@ TEST_F(DirectAccessRoutesTest, AboveProtocolFloorOneNothingIsIssuedButRevocation
 }
 
 TEST_F(DirectAccessRoutesTest, TheExistingModeNeverIssues) {
-  auto none = makeDirectAccessConfig(*harness.hooks, DirectAccessIssuance::existing, harness.permissions);
+  auto none = makeDirectAccessConfig(*harness.services, DirectAccessIssuance::existing, harness.permissions);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
   EXPECT_FALSE(storedSecret());
   EXPECT_EQ(store.writes, 0);
 
-  auto refused = directAccessConfiguration(*harness.hooks, DirectAccessIssuance::existing, harness.permissions);
+  auto refused = directAccessConfiguration(*harness.services, DirectAccessIssuance::existing, harness.permissions);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().statusCode(), 500);
   EXPECT_EQ(refused.error().code(), "direct_access_issuance_produced_no_secret");
@@ -249,9 +249,9 @@ TEST_F(DirectAccessRoutesTest, RevocationEndsOnlyRemoteRouteSessionsInIdOrderAnd
 
   EXPECT_EQ(revoked->endedSessionIds, (std::vector<std::string>{"local_session_A", "local_session_C"}));
   EXPECT_EQ(harness.endings,
-            (std::vector<testing::DirectAccessHarness::Ending>{{"local_session_A", "direct_access_revoked"},
-                                                               {"local_session_C", "direct_access_revoked"}}));
-  EXPECT_EQ(harness.sessions.activeSessionIds(), (std::vector<std::string>{"local_session_B", "local_session_D"}));
+            (std::vector<testing::FakeDirectAccessServices::Ending>{{"local_session_A", "direct_access_revoked"},
+                                                                    {"local_session_C", "direct_access_revoked"}}));
+  EXPECT_EQ(harness.sessionTable.activeSessionIds(), (std::vector<std::string>{"local_session_B", "local_session_D"}));
   EXPECT_FALSE(storedSecret());
   EXPECT_EQ(revoked->revokedAt, "2026-12-13T19:30:00.250Z");
   EXPECT_FALSE(revoked->directAccessTokenAvailable);
@@ -269,7 +269,7 @@ TEST_F(DirectAccessRoutesTest, AFailedRevocationGivesItsLeaseBackAndEndedSession
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->statusCode(), 500);
   EXPECT_EQ(harness.leasesReleased, (std::vector<std::string>{"lease-1"}));
-  EXPECT_EQ(harness.sessions.activeCount(), 0u);
+  EXPECT_EQ(harness.sessionTable.activeCount(), 0u);
   EXPECT_EQ(storedSecret(), kStoredSecret);
 
   // A record failure after the delete gives the lease back too.

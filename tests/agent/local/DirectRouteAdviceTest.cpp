@@ -16,6 +16,7 @@
 #include "core/model/ISO8601.h"
 #include "core/settings/SettingsStore.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {
 namespace {
@@ -247,8 +248,8 @@ TEST_F(DirectRouteAdviceTest, TokenStoreFailuresEndTheReport) {
 
 TEST(DirectRouteAdviceSystemTest, SystemHooksReadThisMachine) {
   namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "vantrel-tool-XXXXXX").string();
-  const fs::path root = ::mkdtemp(pattern.data());
+  const test::TemporaryFolder temporary;
+  const fs::path& root = temporary.path();
   for (auto [name, permissions] :
        {std::pair{"tool", fs::perms::owner_all}, std::pair{"notes", fs::perms::owner_read}}) {
     std::ofstream(root / name) << "#!/bin/sh\n";
@@ -258,7 +259,6 @@ TEST(DirectRouteAdviceSystemTest, SystemHooksReadThisMachine) {
   EXPECT_FALSE(isExecutableFile((root / "notes").string())) << "not executable";
   EXPECT_FALSE(isExecutableFile(root.string())) << "a folder";
   EXPECT_FALSE(isExecutableFile((root / "missing").string()));
-  fs::remove_all(root);
   EXPECT_EQ(tailscaleServeCommand(443, std::string("/usr/bin/tailscale")),
             "/usr/bin/tailscale serve --bg http://127.0.0.1:443");
 

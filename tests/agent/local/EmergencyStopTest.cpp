@@ -11,8 +11,10 @@
 #include "agent/local/SecurityAuditStore.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/model/ISO8601.h"
+#include "tests/agent/local/FakeEmergencyStopServices.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/FaultyTokenStore.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {
 namespace {
@@ -48,14 +50,20 @@ asio::awaitable<std::optional<Ids>> terminateV2(std::optional<Ids> ids) { co_ret
 class EmergencyStopTest : public ::testing::Test {
  protected:
   EmergencyStopTest() {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-stop-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     SecurityAuditStore::Options options;
     options.storagePath = root_ / "security-audit.json";
     options.clock = &clock;
     audit = SecurityAuditStore::open(std::move(options));
-    approvals = std::make_shared<OwnerApprovalActions>(store, *audit, nullptr, OwnerApprovalActions::Hooks{}, clock);
+    approvals = std::make_shared<OwnerApprovalActions>(store, *audit, nullptr, nullptr, clock);
     store.put(VantrelTokenKey::directAccessSecret, kSecret);
+    services_ = std::make_unique<testing::FakeEmergencyStopServices>(
+        store, *audit, clock,
+        [this](std::string reason) {
+          if (services_->passReasons.size() == 2)
+            for (const auto& id : arriveBeforeSecondPass) startSession(id);
+          return endAllSessions(ending(), std::move(reason));
+        },
+        [this] { return approvals->revokeAllControllerApprovals(); });
   }
   ~EmergencyStopTest() override {
     // A failed wipe leaves the process-wide lockdown set; clear it for the
@@ -63,7 +71,6 @@ class EmergencyStopTest : public ::testing::Test {
     store.failWrites(VantrelTokenKey::controllerApprovals, false);
     (void)approvals->ledger().revokeAll();
     audit->waitForPendingWrites();
-    fs::remove_all(root_);
   }
 
   void startSession(const std::string& id) {
@@ -82,32 +89,11 @@ class EmergencyStopTest : public ::testing::Test {
     return context;
   }
 
-  EmergencyStopHooks stopHooks() {
-    EmergencyStopHooks hooks;
-    hooks.endAllSessions = [this](std::string reason) {
-      passReasons.push_back(reason);
-      admissionClosedDuringPasses.push_back(leasesTaken.size() > leasesReleased.size());
-      if (passReasons.size() == 2)
-        for (const auto& id : arriveBeforeSecondPass) startSession(id);
-      return endAllSessions(ending(), std::move(reason));
-    };
-    hooks.tokenStore = &store;
-    hooks.auditStore = audit.get();
-    hooks.clock = &clock;
-    hooks.acquireControllerAdmissionLease = [this] {
-      leasesTaken.push_back("lease-" + std::to_string(leasesTaken.size()));
-      return leasesTaken.back();
-    };
-    hooks.releaseControllerAdmissionLease = [this](const std::string& lease) { leasesReleased.push_back(lease); };
-    hooks.revokeAllControllerApprovals = [this] { return approvals->revokeAllControllerApprovals(); };
-    return hooks;
-  }
-
   SecurityEmergencyStopResponse stop(bool revokeDirectAccess, bool endActiveSessions,
                                      std::optional<std::string> reason = std::nullopt) {
     EmergencyStopRequest request{revokeDirectAccess, endActiveSessions, std::move(reason), "192.168.1.40:5123",
                                  "local-network"};
-    return runAsync(emergencyStop(stopHooks(), std::move(request)));
+    return runAsync(emergencyStop(*services_, std::move(request)));
   }
 
   // A key approved under some bucket, so a wipe has something to remove.
@@ -125,13 +111,11 @@ class EmergencyStopTest : public ::testing::Test {
   RecordingEndingHooks endingHooks;
   std::optional<Ids> v2Sessions;
   Ids arriveBeforeSecondPass;
-  Ids passReasons;
-  std::vector<bool> admissionClosedDuringPasses;
-  Ids leasesTaken;
-  Ids leasesReleased;
+  std::unique_ptr<testing::FakeEmergencyStopServices> services_;
 
  private:
-  fs::path root_;
+  test::TemporaryFolder temporary_;
+  fs::path root_ = temporary_.path();
 };
 
 TEST_F(EmergencyStopTest, EndAllSessionsEndsLocalOnesInIdOrderThenTheOthers) {
@@ -162,8 +146,8 @@ TEST_F(EmergencyStopTest, WithBothFlagsOffOnlyTheStopIsAudited) {
   auto response = stop(false, false);
 
   EXPECT_TRUE(response.endedSessionIds.empty());
-  EXPECT_TRUE(passReasons.empty());
-  EXPECT_TRUE(leasesTaken.empty());
+  EXPECT_TRUE(services_->passReasons.empty());
+  EXPECT_TRUE(services_->leasesTaken.empty());
   EXPECT_TRUE(table.isLive("local_session_A"));
   EXPECT_TRUE(response.directAccessTokenAvailable);
   EXPECT_EQ(approvals->ledger().approvedControllers("localPairingCode-abc").size(), 1u);
@@ -187,7 +171,7 @@ TEST_F(EmergencyStopTest, RevokingDirectAccessEndsSessionsInTwoPassesAndEmptiesT
 
   auto response = stop(true, false);
 
-  EXPECT_EQ(passReasons, (Ids{"security_emergency_stop", "security_emergency_stop"}));
+  EXPECT_EQ(services_->passReasons, (Ids{"security_emergency_stop", "security_emergency_stop"}));
   EXPECT_EQ(response.endedSessionIds, (Ids{"local_session_0", "local_session_A", "local_session_B", "v2-1"}));
   EXPECT_EQ(table.activeCount(), 0u);
   EXPECT_EQ(table.lookup("local_session_0")->status, "ended");
@@ -197,9 +181,9 @@ TEST_F(EmergencyStopTest, RevokingDirectAccessEndsSessionsInTwoPassesAndEmptiesT
   ASSERT_TRUE(ledger.ok());
   EXPECT_TRUE(ledger->empty());
   EXPECT_FALSE(VantrelControllerApproval::unreadableLatchIsSet());
-  EXPECT_EQ(admissionClosedDuringPasses, (std::vector<bool>{true, true}));
-  EXPECT_EQ(leasesTaken, Ids{"lease-0"});
-  EXPECT_EQ(leasesReleased, Ids{"lease-0"});
+  EXPECT_EQ(services_->admissionClosedDuringPasses, (std::vector<bool>{true, true}));
+  EXPECT_EQ(services_->leasesTaken, Ids{"lease-0"});
+  EXPECT_EQ(services_->leasesReleased, Ids{"lease-0"});
   EXPECT_EQ(response.audit.events.front().outcome, "emergency_stop");
   EXPECT_EQ(response.audit.events.front().detail, "Ended active sessions and revoked Direct access");
 }
@@ -208,7 +192,7 @@ TEST_F(EmergencyStopTest, AGivenReasonEndsTheSessionsAndIsTheAuditDetail) {
   startSession("local_session_A");
   auto response = stop(false, true, "Emergency stop from Mac status window");
 
-  EXPECT_EQ(passReasons, Ids{"Emergency stop from Mac status window"});
+  EXPECT_EQ(services_->passReasons, Ids{"Emergency stop from Mac status window"});
   EXPECT_EQ(response.endedSessionIds, Ids{"local_session_A"});
   EXPECT_EQ(table.lookup("local_session_A")->status, "ended");
   ASSERT_FALSE(endingHooks.releases.empty());
@@ -216,8 +200,8 @@ TEST_F(EmergencyStopTest, AGivenReasonEndsTheSessionsAndIsTheAuditDetail) {
   // Direct access is kept when only sessions end.
   EXPECT_TRUE(response.directAccessTokenAvailable);
   EXPECT_EQ(response.audit.events.front().detail, "Emergency stop from Mac status window");
-  EXPECT_EQ(leasesReleased, leasesTaken);
-  ASSERT_EQ(leasesTaken.size(), 1u);
+  EXPECT_EQ(services_->leasesReleased, services_->leasesTaken);
+  ASSERT_EQ(services_->leasesTaken.size(), 1u);
 }
 
 TEST_F(EmergencyStopTest, ASecretThatCannotBeDeletedIsReportedAsStillAvailable) {
@@ -240,8 +224,8 @@ TEST_F(EmergencyStopTest, ALedgerThatCannotBeEmptiedFailsClosed) {
   EXPECT_EQ(event.detail, "Controller approval persistence failed; admission remains locked.");
   EXPECT_EQ(response.endedSessionIds, Ids{"local_session_A"});
   // The lease is kept: admission stays closed.
-  EXPECT_EQ(leasesTaken.size(), 1u);
-  EXPECT_TRUE(leasesReleased.empty());
+  EXPECT_EQ(services_->leasesTaken.size(), 1u);
+  EXPECT_TRUE(services_->leasesReleased.empty());
   // A controller that comes later is refused by the ledger as well.
   auto admission = approvals->ledger().admit("localPairingCode-abc", "key", "10.0.0.2");
   ASSERT_TRUE(admission.ok());

@@ -9,24 +9,9 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/TemporaryFolder.h"
+
 namespace vantrel::testing {
-
-class GateTemporaryFolder {
- public:
-  GateTemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-local-gate-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~GateTemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(root_, ignored);
-  }
-  const std::filesystem::path& path() const { return root_; }
-
- private:
-  std::filesystem::path root_;
-};
 
 inline mode_t fileModeOf(const std::filesystem::path& path) {
   struct stat info {};

@@ -68,7 +68,7 @@ TEST(LocalDiagnosticsReportTest, StatusAndRecommendedActions) {
     f.capabilities = [&c](const PermissionState&) { return c.capabilities; };
     f.storage = c.storage;
     f.health.recommendedAction = c.healthAction;
-    auto report = test::runAsync(localDiagnostics(f.hooks, c.permissions));
+    auto report = test::runAsync(localDiagnostics(f.services, c.permissions));
     ASSERT_TRUE(report.ok());
     EXPECT_EQ(report->status, c.status);
     EXPECT_EQ(report->recommendedActions, c.actions);
@@ -96,7 +96,7 @@ TEST(LocalDiagnosticsReportTest, ChecksFollowPermissions) {
   for (const auto& c : kChecksCases) {
     SCOPED_TRACE(c.name);
     LocalDeviceFixture f;
-    auto report = test::runAsync(localDiagnostics(f.hooks, c.permissions));
+    auto report = test::runAsync(localDiagnostics(f.services, c.permissions));
     ASSERT_TRUE(report.ok());
     const auto& checks = report->checks;
     EXPECT_EQ(checks.requiredPermissionsReady, c.ready);
@@ -113,7 +113,7 @@ TEST(LocalDiagnosticsReportTest, OwnerAndCapabilityChecks) {
   LocalDeviceFixture f;
   f.capabilities = [](const PermissionState&) { return capabilitiesWith(true, false, false); };
   f.store.put(VantrelTokenKey::accountOwnerId, " \t");
-  auto blank = test::runAsync(localDiagnostics(f.hooks, f.permissions));
+  auto blank = test::runAsync(localDiagnostics(f.services, f.permissions));
   ASSERT_TRUE(blank.ok());
   EXPECT_FALSE(blank->checks.accountOwnerPresent);
   EXPECT_EQ(blank->device.ownerId, "local-owner");
@@ -122,14 +122,14 @@ TEST(LocalDiagnosticsReportTest, OwnerAndCapabilityChecks) {
   EXPECT_FALSE(blank->checks.localNetworkConfigured);
 
   f.store.put(VantrelTokenKey::accountOwnerId, "usr_7");
-  EXPECT_TRUE(test::runAsync(localDiagnostics(f.hooks, f.permissions))->checks.accountOwnerPresent);
+  EXPECT_TRUE(test::runAsync(localDiagnostics(f.services, f.permissions))->checks.accountOwnerPresent);
 }
 
 TEST(LocalDiagnosticsReportTest, IdentityFailureMakesNoReport) {
   LocalDeviceFixture f;
   f.store.failReads(VantrelTokenKey::devicePrivateKey);
-  EXPECT_FALSE(test::runAsync(localDiagnostics(f.hooks, f.permissions)).ok());
-  auto error = f.failure(localDiagnosticsRouteHandler(f.hooks), localRequest("GET", "/v1/local/diagnostics"));
+  EXPECT_FALSE(test::runAsync(localDiagnostics(f.services, f.permissions)).ok());
+  auto error = f.failure(localDiagnosticsRouteHandler(f.services), localRequest("GET", "/v1/local/diagnostics"));
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->statusCode(), 500);
 }
@@ -162,7 +162,7 @@ const KeySet kDiagnosticsKeys[] = {
 
 TEST(LocalDiagnosticsRouteTest, ReplyKeysAreExactlyTheWireKeys) {
   LocalDeviceFixture f;
-  auto body = f.call(localDiagnosticsRouteHandler(f.hooks), localRequest("GET", "/v1/local/diagnostics"));
+  auto body = f.call(localDiagnosticsRouteHandler(f.services), localRequest("GET", "/v1/local/diagnostics"));
   EXPECT_EQ(body["service"], "vantrel-mac-agent");
   for (const auto& set : kDiagnosticsKeys) {
     const nlohmann::json& object = std::string_view(set.where).empty() ? body : body[set.where];
@@ -179,7 +179,7 @@ TEST(LocalDiagnosticsRouteTest, OptionalFieldsAppearOnlyWhenKnown) {
   f.health.ownerPresent = true;
   f.health.recommendedAction = "sign-in-mac-account";
   f.userActions.update = LocalUserActionDiagnostic{"manual_download_opened", std::nullopt, "2026-01-01T00:00:00.000Z"};
-  auto body = f.call(localDiagnosticsRouteHandler(f.hooks), localRequest("GET", "/v1/local/diagnostics"));
+  auto body = f.call(localDiagnosticsRouteHandler(f.services), localRequest("GET", "/v1/local/diagnostics"));
   EXPECT_EQ(keysOf(body["accountSessionHealth"]), (std::set<std::string>{"status", "accountAPIStatusCode",
                                                                           "accountAPIError", "userPresent",
                                                                           "ownerPresent", "recommendedAction"}));
@@ -196,7 +196,7 @@ TEST(LocalDiagnosticsRouteTest, SecretsNeverAppear) {
   f.store.put(VantrelTokenKey::directAccessSecret, secrets[2]);
   f.store.put(VantrelTokenKey::credentialIdentitySalt, secrets[3]);
   f.storage = storageWith(true);
-  auto body = f.call(localDiagnosticsRouteHandler(f.hooks), localRequest("GET", "/v1/local/diagnostics")).dump();
+  auto body = f.call(localDiagnosticsRouteHandler(f.services), localRequest("GET", "/v1/local/diagnostics")).dump();
   std::string privateKey = base64URLEncodedString(f.identity.load()->rawPrivateKey());
   EXPECT_EQ(body.find(privateKey), std::string::npos);
   for (const auto& secret : secrets) EXPECT_EQ(body.find(secret), std::string::npos) << secret;

@@ -37,44 +37,48 @@ inline PermissionState permissionsOf(bool screen, bool accessibility, bool local
   return p;
 }
 
-struct LocalDeviceFixture {
-  ManualClock clock;
+// The control plane's side in plain values; the fixture is its own fake.
+struct LocalDeviceFixture : LocalDeviceServices {
+  ManualClock clockValue;
   testing::FaultyTokenStore store;
   LocalDeviceIdentityLoader identity{store};
   PermissionState permissions = permissionsOf(true, true);
-  JSONObject bundleInfo;
+  JSONObject bundle;
   std::optional<std::string> localizedName = std::string("Studio Workstation");
   std::string hostName = "studio.local";
   std::function<JSONObject(const PermissionState&)> capabilities = [](const PermissionState& p) {
-    return hostCapabilities(p, false, [] { return false; });
+    return vantrel::hostCapabilities(p, false, [] { return false; });
   };
-  HeartbeatPayload heartbeat;
+  HeartbeatPayload heartbeatValue;
   MacAccountSessionStorageStatus storage;
   LocalDiagnosticsAccountSessionHealth health;
   LocalUserActionDiagnostics userActions;
   std::optional<LocalHTTPError> authRefusal;
   int authorizations = 0;
-  LocalDeviceHooks hooks;
+  LocalDeviceServices& services = *this;
 
-  LocalDeviceFixture() {
-    health.status = "missing";
-    hooks.clock = &clock;
-    hooks.deviceIdentity = [this] { return identity.load(); };
-    hooks.currentOwnerId = [this] { return currentLocalOwnerId(store); };
-    hooks.hostCapabilities = [this](const PermissionState& p) { return capabilities(p); };
-    hooks.bundleInfo = [this] { return bundleInfo; };
-    hooks.localizedHostName = [this] { return localizedName; };
-    hooks.processHostName = [this] { return hostName; };
-    hooks.operatingSystemVersion = [] { return std::string("macOS 6.1.0"); };
-    hooks.permissionState = [this] { return readyPermissions(permissions); };
-    hooks.heartbeat = [this] { return heartbeat; };
-    hooks.accountStorageStatus = [this] { return storage; };
-    hooks.accountSessionHealth = [this](bool) { return readyHealth(health); };
-    hooks.userActionDiagnostics = [this] { return userActions; };
-    hooks.authorizeController = [this](const LocalHTTPRequest&) {
-      ++authorizations;
-      return readyAuth(authRefusal);
-    };
+  LocalDeviceFixture() { health.status = "missing"; }
+  LocalDeviceFixture(const LocalDeviceFixture&) = delete;
+  LocalDeviceFixture& operator=(const LocalDeviceFixture&) = delete;
+
+  const Clock& clock() override { return clockValue; }
+  Result<DeviceIdentity, TokenStoreError> deviceIdentity() override { return identity.load(); }
+  std::string currentOwnerId() override { return currentLocalOwnerId(store); }
+  JSONObject hostCapabilities(const PermissionState& p) override { return capabilities(p); }
+  JSONObject bundleInfo() override { return bundle; }
+  std::optional<std::string> localizedHostName() override { return localizedName; }
+  std::string processHostName() override { return hostName; }
+  std::string operatingSystemVersion() override { return "macOS 6.1.0"; }
+  asio::awaitable<PermissionState> permissionState() override { return readyPermissions(permissions); }
+  HeartbeatPayload heartbeat() override { return heartbeatValue; }
+  MacAccountSessionStorageStatus accountStorageStatus() override { return storage; }
+  asio::awaitable<LocalDiagnosticsAccountSessionHealth> accountSessionHealth(bool) override {
+    return readyHealth(health);
+  }
+  LocalUserActionDiagnostics userActionDiagnostics() override { return userActions; }
+  asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(const LocalHTTPRequest&) override {
+    ++authorizations;
+    return readyAuth(authRefusal);
   }
 
   // The route's reply body, or the error it threw.
@@ -87,12 +91,7 @@ struct LocalDeviceFixture {
     return text ? nlohmann::json::parse(*text) : nlohmann::json();
   }
   std::optional<LocalHTTPError> failure(const LocalRouteHandler& handler, const LocalHTTPRequest& request) {
-    try {
-      call(handler, request);
-    } catch (const LocalHTTPError& error) {
-      return error;
-    }
-    return std::nullopt;
+    return refusalOf([&] { call(handler, request); });
   }
 };
 

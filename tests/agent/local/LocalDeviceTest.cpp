@@ -38,9 +38,9 @@ TEST(LocalDeviceRecordTest, FieldsFollowIdentityHostAndPermissionState) {
   for (const auto& c : kPermissionCases) {
     SCOPED_TRACE(c.name);
     LocalDeviceFixture f;
-    f.bundleInfo = {{"CFBundleShortVersionString", JSONValue::string(" 1.4.2 ")},
-                    {"CFBundleVersion", JSONValue::string("311")}};
-    auto record = localDeviceRecord(f.hooks, c.permissions);
+    f.bundle = {{"CFBundleShortVersionString", JSONValue::string(" 1.4.2 ")},
+                {"CFBundleVersion", JSONValue::string("311")}};
+    auto record = localDeviceRecord(f.services, c.permissions);
     ASSERT_TRUE(record.ok());
     std::string key = f.identity.load()->publicKeyBase64URL();
 
@@ -73,7 +73,7 @@ TEST(LocalDeviceRecordTest, FallsBackForNamesVersionsAndOwner) {
   f.capabilities = [](const PermissionState&) {
     return JSONObject{{"agentBuild", JSONValue::string("stale")}};
   };
-  auto record = localDeviceRecord(f.hooks, f.permissions);
+  auto record = localDeviceRecord(f.services, f.permissions);
   ASSERT_TRUE(record.ok());
   EXPECT_EQ(record->name, "studio.local");
   EXPECT_EQ(record->ownerId, "usr_42");
@@ -81,31 +81,31 @@ TEST(LocalDeviceRecordTest, FallsBackForNamesVersionsAndOwner) {
   EXPECT_EQ(record->capabilities, (JSONObject{{"agentBuild", JSONValue::string("0")}}));
 
   f.store.put(VantrelTokenKey::accountOwnerId, "   ");
-  EXPECT_EQ(localDeviceRecord(f.hooks, f.permissions)->ownerId, "local-owner");
+  EXPECT_EQ(localDeviceRecord(f.services, f.permissions)->ownerId, "local-owner");
 }
 
 TEST(LocalDeviceRecordTest, IdentityIsCreatedOnceAndKeptButFailuresAreNot) {
   LocalDeviceFixture f;
   f.store.failReads(VantrelTokenKey::devicePrivateKey);
-  auto failed = localDeviceRecord(f.hooks, f.permissions);
+  auto failed = localDeviceRecord(f.services, f.permissions);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(f.failure(localDeviceRouteHandler(f.hooks), deviceProbe(std::nullopt))->statusCode(), 500);
+  EXPECT_EQ(f.failure(localDeviceRouteHandler(f.services), deviceProbe(std::nullopt))->statusCode(), 500);
 
   f.store.failReads(VantrelTokenKey::devicePrivateKey, false);
-  auto first = localDeviceRecord(f.hooks, f.permissions);
+  auto first = localDeviceRecord(f.services, f.permissions);
   ASSERT_TRUE(first.ok());
   EXPECT_TRUE(f.store.peek(VantrelTokenKey::devicePrivateKey).has_value());
 
   // Once loaded, the identity no longer depends on the store.
   f.store.failReads(VantrelTokenKey::devicePrivateKey);
-  auto again = localDeviceRecord(f.hooks, f.permissions);
+  auto again = localDeviceRecord(f.services, f.permissions);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->id, first->id);
 }
 
 TEST(LocalDeviceRouteTest, NoChallengeAnswersWithoutProof) {
   LocalDeviceFixture f;
-  auto body = f.call(localDeviceRouteHandler(f.hooks), deviceProbe(std::nullopt));
+  auto body = f.call(localDeviceRouteHandler(f.services), deviceProbe(std::nullopt));
   EXPECT_TRUE(body.contains("device"));
   EXPECT_FALSE(body.contains("identityProof"));
   EXPECT_EQ(body["device"]["platform"], "macos");
@@ -115,7 +115,7 @@ TEST(LocalDeviceRouteTest, NoChallengeAnswersWithoutProof) {
 // the record it got, with the record's own key.
 TEST(LocalDeviceRouteTest, ProofVerifiesWithTheHostKeyAndOnlyForWhatWasSigned) {
   LocalDeviceFixture f;
-  auto handler = localDeviceRouteHandler(f.hooks);
+  auto handler = localDeviceRouteHandler(f.services);
   for (int round = 0; round < 2; ++round) {  // no replay memory: the same challenge works twice
     auto body = f.call(handler, deviceProbe(kChallenge));
     auto reply = json::decode<DeviceResponse>(body.dump());
@@ -158,7 +158,7 @@ const BadChallenge kBadChallenges[] = {
 
 TEST(LocalDeviceRouteTest, NonCanonicalChallengeIsBadRequest) {
   LocalDeviceFixture f;
-  auto handler = localDeviceRouteHandler(f.hooks);
+  auto handler = localDeviceRouteHandler(f.services);
   for (const auto& c : kBadChallenges) {
     auto error = f.failure(handler, deviceProbe(c.challenge));
     ASSERT_TRUE(error.has_value()) << c.why;
@@ -170,7 +170,7 @@ TEST(LocalDeviceRouteTest, NonCanonicalChallengeIsBadRequest) {
 TEST(LocalDeviceRouteTest, DeviceMetadataOnlyForDirectLocalPeers) {
   LocalDeviceFixture f;
   LocalRouteDispatcher dispatcher;
-  installLocalDeviceRoutes(dispatcher, f.hooks);
+  installLocalDeviceRoutes(dispatcher, f.services);
   auto request = deviceProbe(std::nullopt);
   request.target = request.path = "/v1/local/diagnostics";
   request.headers["x-forwarded-for"] = "203.0.113.9";
@@ -188,18 +188,18 @@ TEST(ControllerDevicesRouteTest, AnswersThisHostAfterAuthorization) {
   LocalDeviceFixture f;
   AppInfo focused;
   focused.name = "Terminal";
-  f.heartbeat.focusedApp = focused;
-  f.heartbeat.runningApps = {focused};
+  f.heartbeatValue.focusedApp = focused;
+  f.heartbeatValue.runningApps = {focused};
   WindowInfo window;
   window.title = "shell";
-  f.heartbeat.windows = {window};
+  f.heartbeatValue.windows = {window};
 
-  auto list = f.call(controllerDevicesRouteHandler(f.hooks), localRequest("GET", "/v1/controllers/devices"));
+  auto list = f.call(controllerDevicesRouteHandler(f.services), localRequest("GET", "/v1/controllers/devices"));
   ASSERT_EQ(list["devices"].size(), 1u);
   std::string hostId = list["devices"][0]["id"].get<std::string>();
   EXPECT_TRUE(hostId.starts_with("local-mac-"));
 
-  auto detailHandler = controllerDeviceRouteHandler(f.hooks);
+  auto detailHandler = controllerDeviceRouteHandler(f.services);
   auto first = f.call(detailHandler, localRequest("GET", "/v1/controllers/devices/anything"));
   auto second = f.call(detailHandler, localRequest("GET", "/v1/controllers/devices/" + hostId));
   for (const auto& detail : {first, second}) {
@@ -215,7 +215,7 @@ TEST(ControllerDevicesRouteTest, AnswersThisHostAfterAuthorization) {
   EXPECT_EQ(f.authorizations, 3);
 
   f.authRefusal = LocalHTTPError::unauthorized("invalid_local_pairing_token");
-  for (auto handler : {controllerDevicesRouteHandler(f.hooks), detailHandler}) {
+  for (auto handler : {controllerDevicesRouteHandler(f.services), detailHandler}) {
     auto error = f.failure(handler, localRequest("GET", "/v1/controllers/devices"));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->statusCode(), 401);

@@ -12,8 +12,6 @@
 #include <future>
 #include <thread>
 
-#include "agent/commands/HostCommandExecutor.h"
-#include "agent/commands/RecordingInputHoldSender.h"
 #include "agent/local/LocalHTTPListener.h"
 #include "agent/local/LocalNetworkControlPlane.h"
 #include "agent/local/LocalPairingRequestReplayStore.h"
@@ -28,14 +26,13 @@
 #include "core/localauth/HostPersistedState.h"
 #include "platform/discovery/ServiceAdvertiser.h"
 #include "platform/http/CurlTransport.h"
-#include "platform/permissions/FakePermissionSystem.h"
-#include "platform/x11/FakeScreenGrabber.h"
-#include "platform/x11/ScreenFrameProvider.h"
+#include "tests/agent/local/HostExecutorFakes.h"
 #include "tests/agent/localauth/LoopbackClient.h"
 #include "tests/agent/localauth/ScriptedListenerBackend.h"
 #include "tests/support/AvahiBrowse.h"
 #include "tests/support/FaultyTokenStore.h"
 #include "tests/support/ListeningSocket.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {
 namespace {
@@ -45,13 +42,9 @@ using namespace std::chrono_literals;
 using Mode = VantrelLocalAuthorizationRolloutMode;
 using StateKind = LocalAuthorizationV2HTTPListenerState::Kind;
 
-using PermissionFixture = FakePermissionEnvironment;
-
 class LocalNetworkControlPlaneTest : public ::testing::Test {
  protected:
   LocalNetworkControlPlaneTest() {
-    char pattern[] = "/tmp/vantrel-plane-XXXXXX";
-    directory_ = mkdtemp(pattern);
     runtime_.start();
     mainThread_ = std::thread([this] { main_.context().run(); });
   }
@@ -75,8 +68,6 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
     mainWork_.reset();
     main_.stop();
     mainThread_.join();
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
   }
 
   // Waits until `predicate` holds on the main actor (at most 5 s).
@@ -116,8 +107,8 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
                                                   clock_,
                                                   clock_,
                                                   store_,
-                                                  executor_,
-                                                  frames_,
+                                                  host_.executor,
+                                                  host_.frames,
                                                   *audit_,
                                                   api_,
                                                   [environment](std::string_view name) -> std::optional<std::string> {
@@ -125,7 +116,7 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
                                                     if (found == environment.end()) return std::nullopt;
                                                     return found->second;
                                                   },
-                                                  permissions_.env};
+                                                  host_.permissions.env};
       deps.localAuthorizationV2Mode = mode;
       deps.localAuthorizationV2ListenerFactory = scriptedV2Listener();
       deps.localPairingRequestReplayStorePath = directory_ / std::string(LocalPairingRequestReplayStore::fileName);
@@ -156,21 +147,15 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
     return current ? current->txt : std::map<std::string, std::string>{};
   }
 
-  fs::path directory_;
+  test::TemporaryFolder temporary_;
+  fs::path directory_ = temporary_.path();
   IoRuntime runtime_{2};
   IoContextMainExecutor main_;
   asio::executor_work_guard<asio::io_context::executor_type> mainWork_{main_.executor()};
   std::thread mainThread_;
   ManualClock clock_;
   testing::FaultyTokenStore store_;
-  RecordingCommandHandlers handlers_;
-  RecordingInputHoldSender holdSender_;
-  InputHoldRegistry holds_{holdSender_, clock_, 20};
-  HostCommandExecutor executor_{&store_, handlers_, holds_, clock_};
-  PermissionFixture permissions_;
-  std::shared_ptr<FakeScreenGrabber> grabber_ =
-      std::make_shared<FakeScreenGrabber>(1600, 900, DisplayBounds{0, 0, 1600, 900});
-  ScreenFrameProvider frames_{grabber_, permissions_.env, clock_};
+  testing::HostExecutorFakes host_{store_, clock_};
   FakeServiceAdvertiser advertiser_;
   ServiceAdvertiser* advertiserInUse_ = &advertiser_;
   // Nothing listens there: the plane never needs the hosted API in these tests.
@@ -393,13 +378,13 @@ TEST(LocalHTTPListenerAcceptErrors, PassingErrorsAreRetriedOthersEndTheListener)
 
 TEST_F(LocalNetworkControlPlaneTest, StopWithNothingStartedStillReleasesHeldInput) {
   makePlane(Mode::disabled);
-  ASSERT_TRUE(holds_.postKey("shift", true, std::string("s1")));
+  ASSERT_TRUE(host_.holds.postKey("shift", true, std::string("s1")));
   onMain([this] {
     plane_->stop();
     return 0;
   });
   ASSERT_TRUE(eventually([this] { return !statuses_.empty(); }));
-  EXPECT_TRUE(holds_.heldKeys().empty());
+  EXPECT_TRUE(host_.holds.heldKeys().empty());
   EXPECT_FALSE(status().isRunning);
 }
 

@@ -12,8 +12,8 @@
 namespace vantrel {
 namespace {
 
+using test::TemporaryFolder;
 using testing::FaultyTokenStore;
-using testing::GateTemporaryFolder;
 
 // Draws from a script, so each test picks the "random" codes.
 LocalPairingCode::RandomDraw scripted(std::deque<std::uint32_t> values) {
@@ -67,7 +67,7 @@ TEST(LocalPairingCodeTest, FormatKeepsLeadingZeros) {
 // The code lives in the file token store: it is written owner-only from the
 // start (never with the default mode) and a new process finds the same code.
 TEST(LocalPairingCodeTest, CodeSurvivesReloadInAnOwnerOnlyFileAndResetReplacesIt) {
-  GateTemporaryFolder folder;
+  TemporaryFolder folder;
   const auto root = folder.path() / "tokens";
   const mode_t previous = ::umask(0);  // a plain create would come out 0666
   std::string first;

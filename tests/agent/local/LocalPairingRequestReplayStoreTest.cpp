@@ -12,7 +12,7 @@ namespace vantrel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::GateTemporaryFolder;
+using test::TemporaryFolder;
 
 const Clock::WallTime kNow = Clock::WallTime(std::chrono::seconds(1'800'000'000));
 constexpr std::string_view kNonce = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
@@ -31,7 +31,7 @@ TEST(LocalPairingRequestReplayStoreTest, NonceIsUsableOncePerControllerKey) {
 }
 
 TEST(LocalPairingRequestReplayStoreTest, ConsumedNonceStaysSpentAfterReopeningTheFile) {
-  GateTemporaryFolder folder;
+  TemporaryFolder folder;
   const auto path = LocalPairingRequestReplayStore::pathInTokenStoreDirectory(folder.path() / "tokens");
   EXPECT_EQ(path.filename(), "local-pairing-request-replay.sqlite3");
   const mode_t previous = ::umask(0);  // a plain create would come out world-readable
@@ -87,7 +87,7 @@ TEST(LocalPairingRequestReplayStoreTest, RowLivesThroughItsExpirySecondAndIsSwep
 }
 
 TEST(LocalPairingRequestReplayStoreTest, UnusableDatabaseFailsClosedAndRetriesLater) {
-  GateTemporaryFolder folder;
+  TemporaryFolder folder;
   const auto path = folder.path() / "replay.sqlite3";
   {
     std::ofstream garbage(path, std::ios::binary);
@@ -109,7 +109,7 @@ TEST(LocalPairingRequestReplayStoreTest, UnusableDatabaseFailsClosedAndRetriesLa
 }
 
 TEST(LocalPairingRequestReplayStoreTest, AnotherWriterHoldingTheLockRefusesInsteadOfWaiting) {
-  GateTemporaryFolder folder;
+  TemporaryFolder folder;
   const auto path = folder.path() / "replay.sqlite3";
   LocalPairingRequestReplayStore store(path);
   ASSERT_TRUE(store.consume("warm-up", kKeyA, kNow + 270s, kNow).value());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/agent/local/FakeLocalRoutePolicy.h"
 #include "tests/agent/local/LocalTestRequest.h"
 #include "tests/support/AsyncTest.h"
 
@@ -66,10 +67,10 @@ asio::awaitable<LocalRouteReply> echoId(const LocalHTTPRequest&, const LocalRout
 }
 
 // Fixture: a dispatcher with a handler on every row that answers the id.
-class LocalRouteDispatcherTest : public testing::Test {
+class LocalRouteDispatcherTest : public ::testing::Test {
  protected:
   LocalRouteDispatcherTest() {
-    dispatcher.setHooks({[this] { return floor; }, [this] { return phoneHost; }});
+    dispatcher.setPolicy(policy);
     for (const auto& row : localRouteTable()) dispatcher.setHandler(row.route, echoId);
   }
 
@@ -84,16 +85,15 @@ class LocalRouteDispatcherTest : public testing::Test {
   }
 
   LocalRouteDispatcher dispatcher;
-  int floor = 1;
-  bool phoneHost = false;
+  std::shared_ptr<testing::FakeLocalRoutePolicy> policy = std::make_shared<testing::FakeLocalRoutePolicy>();
 };
 
 TEST_F(LocalRouteDispatcherTest, ProtocolFloorAnswersUpdateRequiredBeforeAnyRoute) {
-  floor = 2;
+  policy->floor = 2;
   EXPECT_EQ(outcome(localRequest("POST", "/v1/web/pair")), "426 update_required");
   EXPECT_EQ(outcome(localRequest("PUT", "/v1/nothing")), "426 update_required");
   EXPECT_EQ(outcome(localRequest("GET", "/v2/x")), "404 route_not_found");
-  floor = 1;
+  policy->floor = 1;
   EXPECT_EQ(outcome(localRequest("GET", "/v1/controllers/sessions/abc")), R"(200 "abc")");
 }
 
@@ -112,7 +112,7 @@ TEST_F(LocalRouteDispatcherTest, PeerRulesRunBeforeTheHandler) {
   EXPECT_EQ(outcome(localRequest("GET", "/v1/local/account", "192.168.1.5:1")), R"(200 "")");
 
   EXPECT_EQ(outcome(localRequest("POST", "/v1/controllers/phone-host/start")), "404 phone_host_mode_disabled");
-  phoneHost = true;
+  policy->phoneHost = true;
   EXPECT_EQ(outcome(localRequest("POST", "/v1/controllers/phone-host/start")), R"(200 "")");
 }
 

@@ -2,12 +2,11 @@
 // restart of one that stops by itself, and the stops that must not restart.
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "agent/coordinator/StreamingPublishers.h"
 #include "agent/local/LocalSessionRoutes.h"
 #include "core/api/APIClient.h"
 #include "core/model/Sessions.h"
+#include "tests/agent/local/FakeLocalSessionPublisherHost.h"
 #include "tests/support/AsyncTest.h"
 
 namespace vantrel {
@@ -75,24 +74,11 @@ RemoteSession activeSession(std::string id, JSONObject metadata = {}) {
 class PublishersTest : public ::testing::Test {
  protected:
   PublishersTest() {
-    LocalSessionPublishers::Hooks hooks;
-    hooks.factory = &factory_;
-    hooks.port = [this] { return port_; };
-    hooks.localAgentToken = [] { return std::string("launch-token"); };
-    hooks.runAfter = [this](std::chrono::milliseconds delay, std::function<void()> task) {
-      delays_.push_back(delay);
-      pending_.push_back(std::move(task));
-    };
-    hooks.post = [this](std::function<void()> task) { pending_.push_back(std::move(task)); };
-    publishers_.emplace(sessions_, std::move(hooks));
+    host_->factoryInUse = &factory_;
+    host_->agentToken = "launch-token";
+    publishers_.emplace(sessions_, host_);
   }
-  void runPending() {
-    while (!pending_.empty()) {
-      auto task = std::move(pending_.front());
-      pending_.pop_front();
-      task();
-    }
-  }
+  void runPending() { host_->runPending(); }
   void end(const std::string& id) {
     RemoteSession record = *sessions_.beginEnd(id).base;
     record.status = "ended";
@@ -105,11 +91,10 @@ class PublishersTest : public ::testing::Test {
     return session;
   }
 
-  std::optional<int> port_ = 57852;
   FakeFactory factory_;
+  std::shared_ptr<testing::FakeLocalSessionPublisherHost> host_ =
+      std::make_shared<testing::FakeLocalSessionPublisherHost>();
   LocalSessionTable sessions_;
-  std::deque<std::function<void()>> pending_;
-  std::vector<std::chrono::milliseconds> delays_;
   std::optional<LocalSessionPublishers> publishers_;
 };
 
@@ -162,7 +147,7 @@ TEST_F(PublishersTest, WebRTCPublisherGetsTheLoopbackClientTokenPolicyAndKey) {
 }
 
 TEST_F(PublishersTest, NoPortNoPublisher) {
-  port_.reset();
+  host_->listeningPort.reset();
   started("s1");
   EXPECT_TRUE(factory_.made.empty());
   EXPECT_EQ(publishers_->count(), 0u);
@@ -173,15 +158,15 @@ TEST_F(PublishersTest, PublisherThatStopsByItselfIsReplacedAfterTheDelay) {
   auto first = factory_.made.at(0).publisher;
   first->finish();
   EXPECT_EQ(publishers_->publisher("s1"), nullptr);
-  ASSERT_EQ(delays_.size(), 1u);
-  EXPECT_EQ(delays_[0], std::chrono::milliseconds(2000));
+  ASSERT_EQ(host_->delays.size(), 1u);
+  EXPECT_EQ(host_->delays[0], std::chrono::milliseconds(2000));
 
   runPending();
   ASSERT_EQ(factory_.made.size(), 2u);
   auto second = factory_.made[1].publisher;
   EXPECT_EQ(publishers_->publisher("s1"), second);
   EXPECT_EQ(second->starts, 1);
-  EXPECT_TRUE(pending_.empty());
+  EXPECT_TRUE(host_->pending.empty());
 }
 
 TEST_F(PublishersTest, LateStopOfAReplacedPublisherIsIgnored) {
@@ -192,7 +177,7 @@ TEST_F(PublishersTest, LateStopOfAReplacedPublisherIsIgnored) {
   auto current = factory_.made.at(1).publisher;
   old->finish();
   EXPECT_EQ(publishers_->publisher("s1"), current);
-  EXPECT_TRUE(pending_.empty());
+  EXPECT_TRUE(host_->pending.empty());
 }
 
 TEST_F(PublishersTest, NoRestartForASessionEndedMeanwhileOrStoppedByItsEnd) {
@@ -211,7 +196,7 @@ TEST_F(PublishersTest, NoRestartForASessionEndedMeanwhileOrStoppedByItsEnd) {
   }(*publishers_));
   EXPECT_EQ(publisher->stops, 1);
   EXPECT_EQ(publishers_->count(), 0u);
-  EXPECT_TRUE(pending_.empty());
+  EXPECT_TRUE(host_->pending.empty());
 }
 
 TEST_F(PublishersTest, LowLatencyInputMarksOnlyALiveSessionOnTheMainExecutor) {

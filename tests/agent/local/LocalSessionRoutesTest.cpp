@@ -3,18 +3,14 @@
 // ownership, liveness and agent-token checks in front of them.
 #include <gtest/gtest.h>
 
-#include "agent/commands/HostCommandExecutor.h"
-#include "agent/commands/RecordingInputHoldSender.h"
 #include "agent/local/LocalIdentifiers.h"
 #include "agent/local/LocalSessionRoutes.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/SessionCrypto.h"
 #include "core/storage/TokenStore.h"
-#include "platform/permissions/FakePermissionSystem.h"
-#include "platform/x11/FakeScreenGrabber.h"
-#include "platform/x11/ScreenFrameProvider.h"
 #include "tests/agent/commands/CommandSealing.h"
+#include "tests/agent/local/HostExecutorFakes.h"
 #include "tests/agent/local/LocalTestRequest.h"
 #include "tests/support/AsyncTest.h"
 
@@ -51,8 +47,6 @@ struct Reply {
   std::string body;  // the payload, or the error code
 };
 
-using PermissionFixture = FakePermissionEnvironment;
-
 class SessionRoutesTest : public ::testing::Test {
  protected:
   SessionRoutesTest() {
@@ -71,8 +65,8 @@ class SessionRoutesTest : public ::testing::Test {
     auto context = std::make_shared<LocalSessionRouteContext>();
     context->sessions = &sessions_;
     context->commands = &commands_;
-    context->executor = &executor_;
-    context->screenFrames = &frames_;
+    context->executor = &host_.executor;
+    context->screenFrames = &host_.frames;
     context->ending = &ending_;
     context->clock = &clock_;
     context->authorizeController = headerAuthorization;
@@ -129,14 +123,7 @@ class SessionRoutesTest : public ::testing::Test {
   DeviceIdentity stranger_ = DeviceIdentity::generate();
   LocalSessionTable sessions_;
   LocalCommandRecords commands_;
-  RecordingCommandHandlers handlers_;
-  RecordingInputHoldSender holdSender_;
-  InputHoldRegistry holds_{holdSender_, clock_, 20};
-  HostCommandExecutor executor_{&store_, handlers_, holds_, clock_};
-  PermissionFixture permissions_;
-  std::shared_ptr<FakeScreenGrabber> grabber_ =
-      std::make_shared<FakeScreenGrabber>(1600, 900, DisplayBounds{0, 0, 1600, 900});
-  ScreenFrameProvider frames_{grabber_, permissions_.env, clock_};
+  testing::HostExecutorFakes host_{store_, clock_};
   NoEnding ending_;
   LocalRouteDispatcher dispatcher_;
 };
@@ -151,8 +138,8 @@ TEST_F(SessionRoutesTest, EncryptedPointerMoveFromTheSessionsControllerRuns) {
   EXPECT_TRUE(command.id.starts_with("local_cmd_"));
   EXPECT_EQ(command.sessionId, kSession);
   EXPECT_TRUE(command.completedAt.has_value());
-  ASSERT_EQ(handlers_.calls.size(), 1u);
-  EXPECT_EQ(handlers_.calls[0].handler, "movePointer");
+  ASSERT_EQ(host_.handlers.calls.size(), 1u);
+  EXPECT_EQ(host_.handlers.calls[0].handler, "movePointer");
   EXPECT_TRUE(sessions_.inputApplied(kSession));
 
   // The stored record is what a later read returns.
@@ -170,7 +157,7 @@ TEST_F(SessionRoutesTest, CommandSealedByAnotherKeyIsRefused) {
   EXPECT_EQ(command.status, "failed");
   ASSERT_TRUE(command.result.has_value());
   EXPECT_EQ(*command.result->at("reason").asString(), command_reason::encryptedCommandSenderNotPinnedController);
-  EXPECT_TRUE(handlers_.calls.empty());
+  EXPECT_TRUE(host_.handlers.calls.empty());
   EXPECT_FALSE(sessions_.inputApplied(kSession));
 }
 
@@ -184,19 +171,19 @@ TEST_F(SessionRoutesTest, UnknownCommandIdIsNotFound) {
 
 TEST_F(SessionRoutesTest, EndedSessionTakesNoCommandsAndServesNoFreshFrames) {
   endSession();
-  const int grabsBefore = grabber_->grabs();
+  const int grabsBefore = host_.grabber->grabs();
 
   Reply command = postCommand(pointerMove(controller_, "r1"), controller_);
   EXPECT_EQ(command.status, 409);
   EXPECT_EQ(command.body, "session_not_live");
-  EXPECT_TRUE(handlers_.calls.empty());
+  EXPECT_TRUE(host_.handlers.calls.empty());
   EXPECT_EQ(commands_.size(), 0u);
 
   Reply frame = send(asController("GET", std::string("/v1/controllers/sessions/") + kSession + "/screen/latest",
                                   controller_));
   EXPECT_EQ(frame.status, 409);
   EXPECT_EQ(frame.body, "session_not_live");
-  EXPECT_EQ(grabber_->grabs(), grabsBefore);
+  EXPECT_EQ(host_.grabber->grabs(), grabsBefore);
 
   // Its mailbox stays readable.
   Reply signals =
@@ -281,18 +268,18 @@ TEST_F(SessionRoutesTest, SealedFrameOpensWithTheControllersKeyAndFollowsQuality
   // 853 px on the longer side, give or take the scaler's truncation.
   EXPECT_NEAR(scaled.width, 853, 1);
   EXPECT_NE(scaled.id, frame.id);
-  EXPECT_EQ(grabber_->grabs(), 2);
+  EXPECT_EQ(host_.grabber->grabs(), 2);
 }
 
 TEST_F(SessionRoutesTest, FrameRefusalsCarryTheirCodes) {
   const std::string path = std::string("/v1/controllers/sessions/") + kSession + "/screen/latest";
-  permissions_.system.screenCapture = false;
+  host_.permissions.system.screenCapture = false;
   Reply denied = send(asController("GET", path, controller_));
   EXPECT_EQ(denied.status, 404);
   EXPECT_EQ(denied.body, "screen_frame_not_available");
 
-  permissions_.system.screenCapture = true;
-  grabber_->setFailGrab(true);
+  host_.permissions.system.screenCapture = true;
+  host_.grabber->setFailGrab(true);
   Reply failed = send(asController("GET", path, controller_));
   EXPECT_EQ(failed.status, 500);
 }
@@ -307,7 +294,7 @@ TEST_F(SessionRoutesTest, SessionWithoutControllerKeyGetsNeitherFramesNorEncrypt
   Reply frame = send(asController("GET", base + "/screen/latest", controller_));
   EXPECT_EQ(frame.status, 400);
   EXPECT_EQ(frame.body, "missing_controller_public_key");
-  EXPECT_EQ(grabber_->grabs(), 0);
+  EXPECT_EQ(host_.grabber->grabs(), 0);
 
   // Without a key to hold the sender to, no envelope is opened at all.
   EnqueueCommandPayload payload{std::string(kEncryptedCommandType), pointerMove(stranger_, "r1"), std::nullopt};
@@ -316,7 +303,7 @@ TEST_F(SessionRoutesTest, SessionWithoutControllerKeyGetsNeitherFramesNorEncrypt
   auto record = json::decode<CommandResponse>(command.body).value().command;
   EXPECT_EQ(record.status, "failed");
   EXPECT_EQ(*record.result->at("reason").asString(), command_reason::missingPinnedControllerPublicKey);
-  EXPECT_TRUE(handlers_.calls.empty());
+  EXPECT_TRUE(host_.handlers.calls.empty());
 }
 
 // ---- signals ----

@@ -9,7 +9,9 @@
 #include "agent/local/SecurityAuditStore.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/model/ISO8601.h"
+#include "tests/agent/local/FakeOwnerApprovalContext.h"
 #include "tests/support/FaultyTokenStore.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {
 namespace {
@@ -23,23 +25,13 @@ const std::string kValidSecret(43, 'a');
 class OwnerApprovalActionsTest : public ::testing::Test {
  protected:
   OwnerApprovalActionsTest() {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-owner-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     SecurityAuditStore::Options options;
     options.storagePath = root_ / "security-audit.json";
     options.clock = &clock;
     audit = SecurityAuditStore::open(std::move(options));
-    actions = std::make_shared<OwnerApprovalActions>(store, *audit, tracker, hooks(), clock);
+    actions = std::make_shared<OwnerApprovalActions>(store, *audit, tracker, context, clock);
   }
-  ~OwnerApprovalActionsTest() override {
-    audit->waitForPendingWrites();
-    fs::remove_all(root_);
-  }
-
-  OwnerApprovalActions::Hooks hooks() {
-    return {[this] { return pairingCode; }, [this] { return localSessions; }, [this] { return external; },
-            [this] { ++approvalChanges; }};
-  }
+  ~OwnerApprovalActionsTest() override { audit->waitForPendingWrites(); }
 
   std::string bucketFor(const std::string& code) {
     return *actions->ledger().credentialIdentity(Kind::localPairingCode, code);
@@ -62,14 +54,12 @@ class OwnerApprovalActionsTest : public ::testing::Test {
   testing::FaultyTokenStore store;
   std::unique_ptr<SecurityAuditStore> audit;
   std::shared_ptr<LocalAuthorizationV2SessionTracker> tracker = std::make_shared<LocalAuthorizationV2SessionTracker>();
-  std::optional<std::string> pairingCode = std::string("123456");
-  bool localSessions = false;
-  bool external = false;
-  int approvalChanges = 0;
+  std::shared_ptr<testing::FakeOwnerApprovalContext> context = std::make_shared<testing::FakeOwnerApprovalContext>();
   std::shared_ptr<OwnerApprovalActions> actions;
 
  private:
-  fs::path root_;
+  test::TemporaryFolder temporary_;
+  fs::path root_ = temporary_.path();
 };
 
 std::vector<Kind> kindsOf(const std::vector<ApprovalCredential>& credentials) {
@@ -106,7 +96,7 @@ TEST_F(OwnerApprovalActionsTest, CredentialsComeFromTheLiveSourcesInOrder) {
     for (auto key : {VantrelTokenKey::localPairingCode, VantrelTokenKey::directAccessSecret,
                      VantrelTokenKey::accountOwnerId})
       (void)store.remove(key);
-    pairingCode = c.memoryCode;
+    context->code = c.memoryCode;
     if (c.storedCode) store.put(VantrelTokenKey::localPairingCode, *c.storedCode);
     if (c.secret) store.put(VantrelTokenKey::directAccessSecret, *c.secret);
     if (c.owner) store.put(VantrelTokenKey::accountOwnerId, *c.owner);
@@ -136,7 +126,7 @@ TEST_F(OwnerApprovalActionsTest, ApproveThenRevokeChangesTheLedgerAuditsAndNotif
                                                   VantrelISO8601::format(clock.wallNow()), "192.168.1.9"}));
 
   ASSERT_TRUE(actions->approveControllerKey(bucket, first).ok());
-  EXPECT_EQ(approvalChanges, 1);
+  EXPECT_EQ(context->approvalChanges, 1);
   auto approved = actions->approvedControllerSummaries();
   ASSERT_EQ(approved.size(), 1u);
   EXPECT_EQ(approved[0].fingerprint, first);
@@ -152,7 +142,7 @@ TEST_F(OwnerApprovalActionsTest, ApproveThenRevokeChangesTheLedgerAuditsAndNotif
   EXPECT_EQ(event.sessionId, std::nullopt);
 
   ASSERT_TRUE(actions->revokeControllerKey(bucket, first).ok());
-  EXPECT_EQ(approvalChanges, 2);
+  EXPECT_EQ(context->approvalChanges, 2);
   EXPECT_TRUE(actions->approvedControllerSummaries().empty());
   EXPECT_EQ(actions->ledger().revokedControllers(bucket).size(), 1u);
   // The other key of the bucket is untouched.
@@ -166,14 +156,14 @@ TEST_F(OwnerApprovalActionsTest, ApproveThenRevokeChangesTheLedgerAuditsAndNotif
   EXPECT_EQ(audit->events().front().outcome, "controller_key_refused_by_owner");
   EXPECT_EQ(audit->events().front().detail, "Owner refused controller key " + second + ".");
   EXPECT_TRUE(actions->pendingControllerSummaries().empty());
-  EXPECT_EQ(approvalChanges, 3);
+  EXPECT_EQ(context->approvalChanges, 3);
 }
 
 TEST_F(OwnerApprovalActionsTest, ApprovingPrunesBucketsOfOldCredentials) {
-  pairingCode = "111111";
+  context->code = "111111";
   const std::string stale = bucketFor("111111");
   ASSERT_TRUE(actions->ledger().admit(stale, "old-key", "10.0.0.1").ok());
-  pairingCode = "123456";
+  context->code = "123456";
   const std::string fresh = waitingKey("new-key");
   ASSERT_TRUE(actions->approveControllerKey(pairingBucket(), fresh).ok());
   auto buckets = actions->ledger().loadLedger();
@@ -188,7 +178,7 @@ TEST_F(OwnerApprovalActionsTest, ActionsOnTheWrongListAreNotFoundAndChangeNothin
   ASSERT_TRUE(actions->approveControllerKey(bucket, approvedKey).ok());
   const std::string pendingKey = waitingKey("pending-key");
   const auto eventsBefore = audit->events().size();
-  const int changesBefore = approvalChanges;
+  const int changesBefore = context->approvalChanges;
 
   struct Case {
     const char* why;
@@ -203,7 +193,7 @@ TEST_F(OwnerApprovalActionsTest, ActionsOnTheWrongListAreNotFoundAndChangeNothin
   };
   for (const auto& c : cases) EXPECT_EQ(failureKind(c.act()), ActionError::notFound) << c.why;
   EXPECT_EQ(audit->events().size(), eventsBefore);
-  EXPECT_EQ(approvalChanges, changesBefore);
+  EXPECT_EQ(context->approvalChanges, changesBefore);
   EXPECT_EQ(actions->pendingControllerSummaries().size(), 1u);
   EXPECT_EQ(actions->approvedControllerSummaries().size(), 1u);
 }
@@ -228,12 +218,12 @@ TEST_F(OwnerApprovalActionsTest, AnyActiveSessionBlocksEveryAction) {
     std::function<void()> arrange;
   };
   const Case cases[] = {
-      {"a local session", [this] { localSessions = true; }},
+      {"a local session", [this] { context->localSessions = true; }},
       {"a local authorization session", [this] { tracker->update("v2-session", false); }},
-      {"the host controlled from outside", [this] { external = true; }},
+      {"the host controlled from outside", [this] { context->external = true; }},
   };
   for (const auto& c : cases) {
-    localSessions = external = false;
+    context->localSessions = context->external = false;
     tracker->update("v2-session", true);
     c.arrange();
     EXPECT_TRUE(actions->hasActiveSessions()) << c.why;
@@ -243,17 +233,16 @@ TEST_F(OwnerApprovalActionsTest, AnyActiveSessionBlocksEveryAction) {
   }
   EXPECT_EQ(actions->pendingControllerSummaries().size(), 1u);
   EXPECT_TRUE(audit->events().empty());
-  EXPECT_EQ(approvalChanges, 0);
+  EXPECT_EQ(context->approvalChanges, 0);
 }
 
 TEST_F(OwnerApprovalActionsTest, ASessionOpenedAfterTheFirstCheckStillBlocksTheChange) {
   const std::string key = waitingKey("key");
-  int asked = 0;
-  auto racing = hooks();
-  racing.hasLocalSessions = [&] { return ++asked > 1; };  // opens between the two checks
+  auto racing = std::make_shared<testing::FakeOwnerApprovalContext>();
+  racing->sessionOpenFromAsk = 2;  // opens between the two checks
   OwnerApprovalActions raced(store, *audit, tracker, racing, clock);
   EXPECT_EQ(failureKind(raced.approveControllerKey(pairingBucket(), key)), ActionError::sessionActive);
-  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(racing->sessionAsks, 2);
   EXPECT_EQ(actions->pendingControllerSummaries().size(), 1u);
   EXPECT_TRUE(audit->events().empty());
 }
@@ -266,14 +255,14 @@ TEST_F(OwnerApprovalActionsTest, ALedgerInLockdownRefusesWithItsOwnError) {
   ASSERT_TRUE(outcome.error().ledgerError.has_value());
   EXPECT_TRUE(outcome.error().ledgerError->isLedgerUnreadable());
   EXPECT_TRUE(audit->events().empty());
-  EXPECT_EQ(approvalChanges, 0);
+  EXPECT_EQ(context->approvalChanges, 0);
 }
 
 TEST_F(OwnerApprovalActionsTest, ApprovedRowsWithoutApprovalTimeShowFirstSeen) {
   VantrelControllerApproval::Bucket bucket;
   bucket.approved.push_back({"legacy-key", "aa:bb", "2025-01-02T03:04:05.000Z", "mac-agent", std::nullopt, "old"});
   ASSERT_TRUE(actions->ledger().saveLedger({{"legacyPin-imported", bucket}}).ok());
-  pairingCode.reset();
+  context->code.reset();
   auto rows = actions->approvedControllerSummaries();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (ApprovedControllerSummary{"legacyPin-imported", "pre-approval pin", "aa:bb", "old",
@@ -292,12 +281,12 @@ TEST_F(OwnerApprovalActionsTest, LegacyImportCountsEachDistinctKeyOnce) {
   EXPECT_EQ(event.remoteAddress, "mac-agent");
   EXPECT_EQ(event.route, "mac-agent");
   EXPECT_EQ(event.path, "/v1/local/controller-approvals/import");
-  EXPECT_EQ(approvalChanges, 1);
+  EXPECT_EQ(context->approvalChanges, 1);
 
   // Nothing new: no event, no notice.
   EXPECT_EQ(actions->importLegacyControllerKeys(), 0u);
   EXPECT_EQ(audit->events().size(), 1u);
-  EXPECT_EQ(approvalChanges, 1);
+  EXPECT_EQ(context->approvalChanges, 1);
 }
 
 TEST_F(OwnerApprovalActionsTest, LegacyImportSkipsWhatDoesNotDecode) {
@@ -354,7 +343,7 @@ TEST_F(OwnerApprovalActionsTest, ApprovalObserverAuditsTheWaitingKeyWhileTheActi
   EXPECT_EQ(event.route, "local-network-v2");
   EXPECT_EQ(event.path, "/v2/authorization/exchange");
   EXPECT_EQ(event.controllerId, "local-controller-abc");
-  EXPECT_EQ(approvalChanges, 1);
+  EXPECT_EQ(context->approvalChanges, 1);
 
   posted.clear();
   observer({"local-controller-abc", "localPairingCode-1", "ab:cd", "192.168.1.20"});

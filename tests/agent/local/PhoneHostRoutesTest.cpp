@@ -16,8 +16,11 @@
 #include "core/encoding/Base64.h"
 #include "core/model/ISO8601.h"
 #include "platform/phone/PhoneMirroring.h"
+#include "tests/agent/local/FakeLocalRoutePolicy.h"
+#include "tests/agent/local/FakePhoneHostServices.h"
 #include "tests/agent/local/LocalTestRequest.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {
 namespace {
@@ -25,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::runAsync;
-using AuthResult = Result<LocalControllerAuth, LocalHTTPError>;
 using Health = PhoneHostStreamHealth;
 
 constexpr std::string_view kFrames = "/v1/controllers/phone-host/frames";
@@ -35,13 +37,9 @@ constexpr std::string_view kStart = "/v1/controllers/phone-host/start";
 constexpr std::string_view kStop = "/v1/controllers/phone-host/stop";
 constexpr std::string_view kOpenMirroring = "/v1/local/phone-viewer/open-mirroring";
 
-asio::awaitable<AuthResult> scriptedAuthorization(AuthResult result) { co_return result; }
-
 class PhoneHostRoutesTest : public ::testing::Test {
  public:
   PhoneHostRoutesTest() {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-phonehost-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     SecurityAuditStore::Options options;
     options.storagePath = root_ / "security-audit.json";
     options.clock = &clock;
@@ -51,30 +49,17 @@ class PhoneHostRoutesTest : public ::testing::Test {
     };
     audit = SecurityAuditStore::open(std::move(options));
 
-    auth.kind = LocalControllerAuth::Kind::localPairing;
-    auth.publicKey = "controller-public-key";
-    auth.remoteAddress = "192.168.1.40";
-    auth.routeName = "local-network";
-
-    auto hooks = std::make_shared<PhoneHostRouteHooks>();
-    hooks->clock = &clock;
-    hooks->authorizeController = [this](const LocalHTTPRequest&) {
-      return scriptedAuthorization(refusal ? AuthResult(Unexpected{*refusal}) : AuthResult(auth));
-    };
-    hooks->auditStore = audit.get();
-    hooks->state = &state;
-    hooks->mirroringApp = &mirroring;
-    hooks->cachedDeviceIdentity = [this] { return identityLoaded ? std::optional(desktop) : std::nullopt; };
-    hooks->hostName = [] { return std::string("Studio Desktop"); };
-    hooks->phoneHostModeEnabled = [] { return true; };
-    hooks->isListening = [this] { return listening; };
-    installPhoneHostRoutes(dispatcher, hooks);
-    dispatcher.setHooks({[] { return 1; }, [] { return true; }});
+    services = std::make_shared<testing::FakePhoneHostServices>(clock, *audit, state, mirroring);
+    services->auth.kind = LocalControllerAuth::Kind::localPairing;
+    services->auth.publicKey = "controller-public-key";
+    services->auth.remoteAddress = "192.168.1.40";
+    services->auth.routeName = "local-network";
+    services->identity = desktop;
+    installPhoneHostRoutes(dispatcher, services);
+    policy->phoneHost = true;
+    dispatcher.setPolicy(policy);
   }
-  ~PhoneHostRoutesTest() override {
-    audit->waitForPendingWrites();
-    fs::remove_all(root_);
-  }
+  ~PhoneHostRoutesTest() override { audit->waitForPendingWrites(); }
 
   PhoneHostFrameUploadPayload upload(std::int64_t frameId,
                                      PhoneBroadcastState broadcastState = PhoneBroadcastState::broadcasting,
@@ -130,12 +115,7 @@ class PhoneHostRoutesTest : public ::testing::Test {
 
   // The refusal the route throws, or none.
   std::optional<LocalHTTPError> refusalOf(const LocalHTTPRequest& r) {
-    try {
-      (void)runAsync(dispatcher.routeRequest(r));
-    } catch (const LocalHTTPError& e) {
-      return e;
-    }
-    return std::nullopt;
+    return test::refusalOf([&] { (void)runAsync(dispatcher.routeRequest(r)); });
   }
 
   std::vector<std::string> outcomes() const {
@@ -152,14 +132,13 @@ class PhoneHostRoutesTest : public ::testing::Test {
   DeviceIdentity desktop = DeviceIdentity::generate();
   DeviceIdentity phone = DeviceIdentity::generate();
   Bytes jpeg = bytesFromString("\xFF\xD8 phone screen \xFF\xD9");
-  bool identityLoaded = true;
-  bool listening = true;
-  LocalControllerAuth auth;
-  std::optional<LocalHTTPError> refusal;
+  std::shared_ptr<testing::FakePhoneHostServices> services;
+  std::shared_ptr<testing::FakeLocalRoutePolicy> policy = std::make_shared<testing::FakeLocalRoutePolicy>();
   LocalRouteDispatcher dispatcher;
 
  private:
-  fs::path root_;
+  test::TemporaryFolder temporary_;
+  fs::path root_ = temporary_.path();
 };
 
 TEST_F(PhoneHostRoutesTest, SnapshotBeforeAnyPhoneRouteIsTheReadyDefault) {
@@ -174,7 +153,7 @@ TEST_F(PhoneHostRoutesTest, SnapshotBeforeAnyPhoneRouteIsTheReadyDefault) {
   EXPECT_EQ(s.updatedAt, VantrelISO8601::format(clock.wallNow()));
   EXPECT_FALSE(s.streamId || s.latestFrame || s.secondsSinceLastFrame);
 
-  listening = false;
+  services->listening = false;
   EXPECT_FALSE(snapshot().routeName);
   EXPECT_TRUE(audit->events().empty()) << "reads are not audited";
   EXPECT_TRUE(phoneViewerCapabilities(false).empty());
@@ -182,7 +161,7 @@ TEST_F(PhoneHostRoutesTest, SnapshotBeforeAnyPhoneRouteIsTheReadyDefault) {
 
 TEST_F(PhoneHostRoutesTest, StartWaitsForConsentAndClearsThePreviousStream) {
   sendFrame(upload(1));
-  auth.routeName = "private-mesh";
+  services->auth.routeName = "private-mesh";
   auto started = send<PhoneHostSnapshotResponse>(request("POST", kStart)).snapshot;
   EXPECT_EQ(started.state, PhoneBroadcastState::waitingForReplayKitConsent);
   EXPECT_EQ(started.streamHealth, Health::waiting);
@@ -200,7 +179,7 @@ TEST_F(PhoneHostRoutesTest, StartWaitsForConsentAndClearsThePreviousStream) {
   EXPECT_EQ(event.path, kStart);
   EXPECT_EQ(event.route, "private-mesh");
   EXPECT_EQ(event.remoteAddress, "192.168.1.40");
-  EXPECT_EQ(event.controllerId, localControllerId(auth.publicKey));
+  EXPECT_EQ(event.controllerId, localControllerId(services->auth.publicKey));
   EXPECT_FALSE(event.sessionId);
 }
 
@@ -233,7 +212,7 @@ TEST_F(PhoneHostRoutesTest, AcceptedFramesAreStoredDecryptedWithRatesAndHealth) 
   ASSERT_TRUE(latest.frame);
   EXPECT_TRUE(latest.frame->id.starts_with("phone_frame_"));
   EXPECT_EQ(latest.frame->sessionId, "stream-1");
-  EXPECT_EQ(latest.frame->deviceId, localControllerId(auth.publicKey));
+  EXPECT_EQ(latest.frame->deviceId, localControllerId(services->auth.publicKey));
   EXPECT_EQ(dataFromBase64(latest.frame->imageBase64), jpeg) << "the stored image is the plain JPEG";
   EXPECT_FALSE(latest.frame->encryption);
   EXPECT_EQ(latest.frame->contentFormat, "jpeg");
@@ -314,7 +293,7 @@ const std::vector<UploadRefusal>& uploadRefusals() {
       {"png content", 400, "unsupported_phone_frame_content_format", [](auto& p, auto&) { p.contentFormat = "png"; }},
       {"image not base64", 400, "invalid_phone_frame_payload", [](auto& p, auto&) { p.imageBase64 = "not base64!"; }},
       {"identity not loaded yet", 500, "desktop_identity_unavailable",
-       [](auto&, PhoneHostRoutesTest& t) { t.identityLoaded = false; }},
+       [](auto&, PhoneHostRoutesTest& t) { t.services->identity.reset(); }},
       {"sender key not a key", 500, "", [](auto& p, auto&) { p.senderPublicKey = "garbage"; }},
       {"sealed for another desktop", 500, "",
        [](auto& p, PhoneHostRoutesTest& t) {
@@ -368,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Uploads, PhoneHostRefusalTest, ::testing::Range<std::si
                          });
 
 TEST_F(PhoneHostRoutesTest, AuthorizationComesBeforeTheBodyOnEveryRoute) {
-  refusal = LocalHTTPError::unauthorized("invalid_local_pairing_token");
+  services->refusal = LocalHTTPError::unauthorized("invalid_local_pairing_token");
   for (auto [method, path] : {std::pair{"POST", kOpenMirroring}, std::pair{"GET", kSnapshot}, std::pair{"POST", kStart},
                               std::pair{"POST", kFrames}, std::pair{"GET", kLatest}, std::pair{"POST", kStop}}) {
     auto error = refusalOf(request(method, path, "not json"));
@@ -379,7 +358,7 @@ TEST_F(PhoneHostRoutesTest, AuthorizationComesBeforeTheBodyOnEveryRoute) {
   EXPECT_TRUE(mirroring.opened().empty());
   EXPECT_TRUE(audit->events().empty());
 
-  refusal.reset();
+  services->refusal.reset();
   auto error = refusalOf(request("POST", kFrames, "{\"streamId\": 1}"));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->statusCode(), 400);
@@ -387,8 +366,8 @@ TEST_F(PhoneHostRoutesTest, AuthorizationComesBeforeTheBodyOnEveryRoute) {
 }
 
 TEST_F(PhoneHostRoutesTest, SwitchOffAnswersNotFoundBeforeAuthorization) {
-  dispatcher.setHooks({[] { return 1; }, [] { return false; }});
-  refusal = LocalHTTPError::unauthorized("missing_controller_token");
+  policy->phoneHost = false;
+  services->refusal = LocalHTTPError::unauthorized("missing_controller_token");
   auto error = refusalOf(request("POST", kStart));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->statusCode(), 404);
@@ -425,11 +404,9 @@ TEST_F(PhoneHostRoutesTest, OpenMirroringAnswersWhatTheDesktopDidAndAudits) {
     FakePhoneMirroringApp app;
     app.setExisting(c.existing);
     app.setOpenAnswer(c.openAnswer);
-    auto hooks = std::make_shared<PhoneHostRouteHooks>();
-    hooks->authorizeController = [this](const LocalHTTPRequest&) { return scriptedAuthorization(auth); };
-    hooks->auditStore = audit.get();
-    hooks->mirroringApp = &app;
-    auto reply = runAsync(handlePhoneViewerOpenMirroring(hooks, request("POST", kOpenMirroring)));
+    auto opening = std::make_shared<testing::FakePhoneHostServices>(clock, *audit, state, app);
+    opening->auth = services->auth;
+    auto reply = runAsync(handlePhoneViewerOpenMirroring(opening, request("POST", kOpenMirroring)));
     EXPECT_EQ(reply.statusCode, 200) << c.reason;
     std::string expected =
         std::string("{\"opened\":") + (c.opened ? "true" : "false") + ",\"capability\":\"appleIPhoneMirroring\"}";
@@ -496,7 +473,7 @@ TEST_F(PhoneHostRoutesTest, TenThousandFramesLeaveTheSecurityHistoryAndFileAlone
   send<PhoneHostSnapshotResponse>(request("POST", kStart));
   sendFrame(upload(3, PhoneBroadcastState::broadcasting, "stream-2"));
   sendFrame(upload(4, PhoneBroadcastState::broadcasting, "stream-2"));
-  auth.publicKey = "another-controller-key";
+  services->auth.publicKey = "another-controller-key";
   sendFrame(upload(5, PhoneBroadcastState::broadcasting, "stream-2"));
   EXPECT_EQ(outcomes(),
             (std::vector<std::string>{"phone_frame_received", "phone_frame_received", "phone_viewer_start_requested",

@@ -9,6 +9,7 @@
 #include "core/concurrency/ManualClock.h"
 #include "core/model/ISO8601.h"
 #include "core/util/PrivateFile.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {
 namespace {
@@ -31,12 +32,7 @@ mode_t modeOf(const fs::path& path) {
 
 class SecurityAuditStoreTest : public ::testing::Test {
  protected:
-  SecurityAuditStoreTest() {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-audit-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    path_ = root_ / "Vantrel" / "security-audit.json";
-  }
-  ~SecurityAuditStoreTest() override { fs::remove_all(root_); }
+  SecurityAuditStoreTest() { path_ = root_ / "Vantrel" / "security-audit.json"; }
 
   std::unique_ptr<SecurityAuditStore> open(std::int64_t maxEvents = 800, std::int64_t retentionDays = 90) {
     SecurityAuditStore::Options options;
@@ -53,7 +49,8 @@ class SecurityAuditStoreTest : public ::testing::Test {
     store.record(address, route, "GET", "/v1/local/status", "authorized");
   }
 
-  fs::path root_;
+  test::TemporaryFolder temporary_;
+  fs::path root_ = temporary_.path();
   fs::path path_;
   ManualClock clock_;
 };

@@ -9,8 +9,10 @@
 #include "agent/local/SecurityAuditStore.h"
 #include "agent/local/SecurityRoutes.h"
 #include "core/concurrency/ManualClock.h"
+#include "tests/agent/local/FakeEmergencyStopServices.h"
 #include "tests/agent/local/LocalTestRequest.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {
 namespace {
@@ -34,8 +36,6 @@ class RecordingEndingHooks final : public LocalSessionEndingHooks {
 class SecurityRoutesTest : public ::testing::Test {
  protected:
   SecurityRoutesTest() {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-secroutes-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     SecurityAuditStore::Options options;
     options.storagePath = root_ / "security-audit.json";
     options.clock = &clock;
@@ -52,23 +52,16 @@ class SecurityRoutesTest : public ::testing::Test {
     };
     hooks->auditStore = audit.get();
     hooks->trustedProxyAddresses = {"127.0.0.1"};
-    hooks->emergencyStop = [this](EmergencyStopRequest request) {
-      EmergencyStopHooks stop;
-      stop.endAllSessions = [this](std::string reason) {
-        return endAllSessions(AllSessionsEnding{&table, &endingHooks, &clock, {}}, std::move(reason));
-      };
-      stop.tokenStore = &store;
-      stop.auditStore = audit.get();
-      stop.clock = &clock;
-      stop.revokeAllControllerApprovals = [] { return true; };
-      return emergencyStop(std::move(stop), std::move(request));
-    };
+    stop = std::make_unique<testing::FakeEmergencyStopServices>(
+        store, *audit, clock,
+        [this](std::string reason) {
+          return endAllSessions(AllSessionsEnding{&table, &endingHooks, &clock, {}}, std::move(reason));
+        },
+        [] { return true; });
+    hooks->emergencyStop = [this](EmergencyStopRequest request) { return emergencyStop(*stop, std::move(request)); };
     installSecurityRoutes(dispatcher, hooks);
   }
-  ~SecurityRoutesTest() override {
-    audit->waitForPendingWrites();
-    fs::remove_all(root_);
-  }
+  ~SecurityRoutesTest() override { audit->waitForPendingWrites(); }
 
   static LocalHTTPRequest request(std::string method, std::string path, std::string body = {},
                                   std::string peer = "192.168.1.5:50000", LocalHTTPRequest::TextMap headers = {}) {
@@ -95,12 +88,7 @@ class SecurityRoutesTest : public ::testing::Test {
 
   // The refusal the route throws, or none.
   std::optional<LocalHTTPError> refusalOf(const LocalHTTPRequest& r) {
-    try {
-      (void)runAsync(dispatcher.routeRequest(r));
-    } catch (const LocalHTTPError& e) {
-      return e;
-    }
-    return std::nullopt;
+    return test::refusalOf([&] { (void)runAsync(dispatcher.routeRequest(r)); });
   }
 
   ManualClock clock;
@@ -108,13 +96,15 @@ class SecurityRoutesTest : public ::testing::Test {
   MemoryTokenStore store;
   LocalSessionTable table;
   RecordingEndingHooks endingHooks;
+  std::unique_ptr<testing::FakeEmergencyStopServices> stop;
   LocalControllerAuth auth;
   std::optional<LocalHTTPError> refusal;
   int authorizations = 0;
   LocalRouteDispatcher dispatcher;
 
  private:
-  fs::path root_;
+  test::TemporaryFolder temporary_;
+  fs::path root_ = temporary_.path();
 };
 
 struct RouteCase {

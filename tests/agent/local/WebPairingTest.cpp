@@ -7,13 +7,14 @@
 #include "agent/local/WebPairing.h"
 #include "core/model/ISO8601.h"
 #include "tests/agent/local/AuthorizationTestFixture.h"
-#include "tests/agent/local/DirectAccessHarness.h"
+#include "tests/agent/local/FakeDirectAccessServices.h"
+#include "tests/agent/local/LocalTestRequest.h"
 
 namespace vantrel {
 namespace {
 
+using test::refusalOf;
 using test::runAsync;
-using testing::refusalOf;
 using testing::refusedWith;
 using CredentialKind = VantrelControllerApproval::CredentialKind;
 
@@ -32,7 +33,7 @@ class WebPairingTest : public testing::AuthorizationFixture {
     hooks->approvalGate = gate.get();
     hooks->pairingCode = [this] { return pairingCode; };
     hooks->audit = [this](const LocalSecurityAuditEntry& e) { audit.push_back(e); };
-    hooks->directAccess = direct.hooks;
+    hooks->directAccess = direct.services;
     installWebPairingRoutes(dispatcher, hooks);
   }
 
@@ -60,7 +61,7 @@ class WebPairingTest : public testing::AuthorizationFixture {
   }
 
   const std::string browserKey = DeviceIdentity::generate().publicKeyBase64URL();
-  testing::DirectAccessHarness direct;
+  testing::FakeDirectAccessServices direct;
   LocalRouteDispatcher dispatcher;
 };
 

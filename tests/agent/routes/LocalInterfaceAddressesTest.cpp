@@ -33,7 +33,7 @@ TEST(LocalInterfaceAddressesTest, AddressesAreClassifiedByKindAndInterface) {
   EXPECT_EQ(sets.tailscaleIPv4, (Set{"100.101.102.103"}));
   EXPECT_EQ(sets.tailscaleIPv6, (Set{"fd7a:115c:a1e0::1"}));
 
-  // With the other platform's prefix only, Linux names face nothing.
+  // With the "en" prefix only, Linux names face nothing.
   LocalInterfaceAddressSets macNames = classifyInterfaceAddresses(addresses, {"en"});
   EXPECT_EQ(macNames.localIPv4, (Set{"100.128.0.1", "100.63.0.1", "192.168.1.20"}));
   EXPECT_EQ(macNames.globalIPv6, (Set{"2001:db8::5"}));

@@ -12,6 +12,7 @@
 #include "core/json/Json.h"
 #include "core/storage/FileTokenStore.h"
 #include "tests/agent/storage/ScriptedTokenStore.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {
 namespace {
@@ -39,12 +40,9 @@ void putFile(const fs::path& path, const std::string& bytes) {
 class AgentStoreFixture : public ::testing::Test {
  protected:
   AgentStoreFixture() {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-agent-home-XXXXXX").string();
-    home_ = ::mkdtemp(pattern.data());
     variables_ = {{"VANTREL_TOKEN_STORE_DIR", (home_ / "primary").string()},
                   {"VANTREL_LEGACY_TOKEN_STORE_DIR", (home_ / "legacy").string()}};
   }
-  ~AgentStoreFixture() override { fs::remove_all(home_); }
 
   factory::EnvironmentLookup environment() const { return factory::environmentFrom(variables_); }
 
@@ -57,7 +55,8 @@ class AgentStoreFixture : public ::testing::Test {
   fs::path primaryFile(VantrelTokenKey key) const { return home_ / "primary" / (std::string(rawName(key)) + ".txt"); }
   fs::path legacyFile(VantrelTokenKey key) const { return home_ / "legacy" / (std::string(rawName(key)) + ".txt"); }
 
-  fs::path home_;
+  test::TemporaryFolder temporary_;
+  fs::path home_ = temporary_.path();
   std::map<std::string, std::string> variables_;
   std::shared_ptr<ScriptedTokenStore> keychain_ = std::make_shared<ScriptedTokenStore>();
 };

@@ -149,7 +149,7 @@ TEST(SecureDirectoryTest, MissingFoldersAreCreatedOnlyWhenAsked) {
   EXPECT_EQ(outcomeOf([&] { parent->openChildDirectory("child", false); }), kNotFound);
   EXPECT_EQ(outcomeOf([&] { parent->openChildDirectory("child", true); }), "ok");
   ::umask(022);
-  for (const std::string& created : {last, folder / "x", folder / "x/y", deep, last + "/child"}) {
+  for (const std::string& created : {last, (folder / "x").string(), (folder / "x/y").string(), deep, last + "/child"}) {
     struct stat status {};
     ASSERT_EQ(::stat(created.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u) << created;

@@ -14,12 +14,6 @@ int realOpenat(int directory, const char* path, int flags, mode_t mode) {
   return static_cast<int>(::syscall(SYS_openat, directory, path, flags, mode));
 }
 
-TemporaryFolder::TemporaryFolder(const std::string& base) {
-  std::string pattern = base + "/vantrel-update-XXXXXX";
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
 std::string treeSignature(const fs::path& folder) {
   std::vector<std::string> lines;
   for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
@@ -70,16 +64,6 @@ HeldByAnotherProcess::~HeldByAnotherProcess() {
 std::string fastTemporaryBase() {
   struct stat status {};
   return ::stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode) ? "/dev/shm" : "/tmp";
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0700);
-  }
-  ::chmod(path_.c_str(), 0700);
-  fs::remove_all(path_, ignored);
 }
 
 void writeFile(const fs::path& path, const std::string& bytes, mode_t mode) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "agent/update/UpdateErrors.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel::test {
 
@@ -64,19 +65,6 @@ inline ChangeBeforeClosingLook::ChangeBeforeClosingLook(std::string name, std::f
     if (descriptor == *fd && ++*count == 2) change();
   });
 }
-
-// A private folder under /tmp (or another base, such as tmpfs where many
-// fsyncs must stay cheap), removed afterwards.
-class TemporaryFolder {
- public:
-  explicit TemporaryFolder(const std::string& base = "/tmp");
-  ~TemporaryFolder();
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 void writeFile(const fs::path& path, const std::string& bytes, mode_t mode = 0600);
 std::string readFile(const fs::path& path);

@@ -19,6 +19,7 @@
 #include "platform/discovery/ServiceAdvertiser.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel::test {
 namespace {
@@ -46,16 +47,12 @@ class ControllerDiscoveryNetworkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!inNamespace()) GTEST_SKIP() << "runs inside with-avahi.sh";
-    char pattern[] = "/tmp/vantrel-controller-net-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ / "host");
     fs::create_directories(root_ / "controller");
   }
   void TearDown() override {
     if (controller_) controller_->stop();
     if (host_) host_->stop();
-    if (!root_.empty()) fs::remove_all(root_);
   }
 
   std::unique_ptr<ChildProcess> startHost() {
@@ -79,7 +76,8 @@ class ControllerDiscoveryNetworkTest : public ::testing::Test {
     return match[1].str();
   }
 
-  fs::path root_;
+  test::TemporaryFolder temporary_;
+  fs::path root_ = temporary_.path();
   std::unique_ptr<ChildProcess> host_;
   std::unique_ptr<ChildProcess> controller_;
 };

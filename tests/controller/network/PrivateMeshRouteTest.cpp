@@ -18,6 +18,7 @@
 #include "tests/controller/ControllerHarness.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel::test {
 namespace {
@@ -50,9 +51,6 @@ class PrivateMeshRouteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access("/usr/bin/caddy", X_OK) != 0) GTEST_SKIP() << "caddy is not installed";
-    char pattern[] = "/tmp/vantrel-mesh-route-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
     const fs::path home = root_ / "host";
     host_ = ChildProcess::spawnCapturingAll(
         {VANTREL_EXECUTABLE}, {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
@@ -86,14 +84,14 @@ class PrivateMeshRouteTest : public ::testing::Test {
   void TearDown() override {
     if (caddy_) caddy_->stop();
     if (host_) host_->stop();
-    if (!root_.empty()) fs::remove_all(root_);
   }
 
   std::string owner(const std::string& command) {
     return run(std::string(VANTREL_OWNER_TOOL) + " '" + (root_ / "host" / "tokens").string() + "' " + command);
   }
 
-  fs::path root_;
+  test::TemporaryFolder temporary_;
+  fs::path root_ = temporary_.path();
   std::unique_ptr<ChildProcess> host_, caddy_;
   std::string hostURL_;
   int httpsPort_ = 0;

@@ -57,25 +57,9 @@ std::vector<Payload> payloads() {
   };
 }
 
-class WebCryptoInteropTest : public ::testing::Test {
+class WebCryptoInteropTest : public test::NodePeerTest {
  protected:
-  void SetUp() override {
-    auto found = test::findNode();
-    if (!found) GTEST_SKIP() << "node is not installed; the WebCrypto interoperability check needs it";
-    node_ = *found;
-  }
-
-  // Runs the peer script in one mode with the input on stdin; fails the test
-  // and gives null when the script fails.
-  json runPeer(const std::string& mode, const json& input) {
-    std::string script = std::string(VANTREL_SOURCE_DIR) + "/tests/core/identity/webcrypto_peer.mjs";
-    auto out = test::runNodeScript(node_, script, mode, input.dump(), ::testing::TempDir());
-    if (!out) {
-      ADD_FAILURE() << "the WebCrypto peer failed in mode " << mode;
-      return nullptr;
-    }
-    return json::parse(*out, nullptr, false);
-  }
+  WebCryptoInteropTest() : NodePeerTest("tests/core/identity/webcrypto_peer.mjs", "WebCrypto peer") {}
 
   // A WebCrypto key pair of the peer: {publicKey, privateJwk}.
   json newPeerKey() {
@@ -83,7 +67,6 @@ class WebCryptoInteropTest : public ::testing::Test {
     return runPeer("seal", input);
   }
 
-  std::string node_;
   DeviceIdentity own_ = DeviceIdentity::generate();
 };
 

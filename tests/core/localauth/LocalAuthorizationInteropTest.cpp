@@ -15,23 +15,10 @@ namespace {
 
 using nlohmann::json;
 
-class LocalAuthorizationInteropTest : public ::testing::Test {
+class LocalAuthorizationInteropTest : public test::NodePeerTest {
  protected:
-  void SetUp() override {
-    auto found = test::findNode();
-    if (!found) GTEST_SKIP() << "node is not installed; the interoperability check needs it";
-    node_ = *found;
-  }
-
-  json runPeer(const std::string& mode, const json& input) {
-    std::string script = std::string(VANTREL_SOURCE_DIR) + "/tests/core/localauth/localauth_peer.mjs";
-    auto out = test::runNodeScript(node_, script, mode, input.dump(), ::testing::TempDir());
-    if (!out) {
-      ADD_FAILURE() << "the local authorization peer failed in mode " << mode;
-      return nullptr;
-    }
-    return json::parse(*out, nullptr, false);
-  }
+  LocalAuthorizationInteropTest()
+      : NodePeerTest("tests/core/localauth/localauth_peer.mjs", "local authorization peer") {}
 
   static SymmetricKey randomKey() {
     SymmetricKey key;
@@ -43,7 +30,6 @@ class LocalAuthorizationInteropTest : public ::testing::Test {
     return base64URLEncodedString(Bytes(key.bytes.begin(), key.bytes.end()));
   }
 
-  std::string node_;
   // Numbers past 2^53 check that both ends frame the decimal text, not a double.
   AuthorizationSessionBinding session_{"host_\xC3\xA9", "controller_1", "session_1",
                                        std::numeric_limits<std::uint64_t>::max() - 1};

@@ -20,25 +20,10 @@ constexpr const char* kDeviceJSON =
     R"({"id":"local-mac-e3b0","ownerId":"local","name":"Studio","platform":"macos","capabilities":{},)"
     R"("status":"online","createdAt":"t","updatedAt":"t"})";
 
-class DirectAccessInteropTest : public ::testing::Test {
+class DirectAccessInteropTest : public test::NodePeerTest {
  protected:
-  void SetUp() override {
-    auto found = test::findNode();
-    if (!found) GTEST_SKIP() << "node is not installed; the WebCrypto peer needs it";
-    node_ = *found;
-  }
+  DirectAccessInteropTest() : NodePeerTest("tests/core/identity/webcrypto_peer.mjs", "WebCrypto peer") {}
 
-  json runPeer(const std::string& mode, const json& input) {
-    std::string script = std::string(VANTREL_SOURCE_DIR) + "/tests/core/identity/webcrypto_peer.mjs";
-    auto out = test::runNodeScript(node_, script, mode, input.dump(), ::testing::TempDir());
-    if (!out) {
-      ADD_FAILURE() << "the WebCrypto peer failed in mode " << mode;
-      return nullptr;
-    }
-    return json::parse(*out, nullptr, false);
-  }
-
-  std::string node_;
   DeviceIdentity host_ = DeviceIdentity::generate();
   DeviceIdentity controller_ = DeviceIdentity::generate();
 };

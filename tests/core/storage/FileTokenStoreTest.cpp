@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/storage/FileTokenStore.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {
 namespace {
@@ -17,23 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using enum VantrelTokenKey;
 
-// A fresh folder per test, removed afterwards.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-token-store-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    fs::permissions(root_, fs::perms::owner_all, ignored);
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& path() const { return root_; }
-
- private:
-  fs::path root_;
-};
+using test::TemporaryFolder;
 
 mode_t modeOf(const fs::path& path) {
   struct stat info {};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/util/PrivateFile.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {
 namespace {
@@ -22,22 +23,7 @@ namespace fs = std::filesystem;
 using Step = PrivateFileError::Step;
 using Outcome = FileRead::Outcome;
 
-// A fresh folder per test, removed afterwards.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-private-file-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& path() const { return root_; }
-
- private:
-  fs::path root_;
-};
+using test::TemporaryFolder;
 
 // Sets the process umask for one test and puts the old one back.
 class UmaskScope {

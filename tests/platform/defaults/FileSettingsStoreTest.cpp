@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/defaults/FileSettingsStore.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {
 namespace {
@@ -47,14 +48,12 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 class FileSettingsStoreTest : public ::testing::Test {
  protected:
   FileSettingsStoreTest() {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-settings-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
     folder = root / "config" / "vantrel";
     file = folder / "settings.json";
   }
-  ~FileSettingsStoreTest() override { fs::remove_all(root); }
 
-  fs::path root;
+  test::TemporaryFolder temporary_;
+  fs::path root = temporary_.path();
   fs::path folder;
   fs::path file;
 };

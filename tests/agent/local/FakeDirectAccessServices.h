@@ -49,50 +49,49 @@ inline Device testHostRecord(const DeviceIdentity& host, const PermissionState& 
   return device;
 }
 
-class DirectAccessHarness {
+class FakeDirectAccessServices final : public DirectAccessServices {
  public:
-  DirectAccessHarness(TokenStore& store, const Clock& clock, const DeviceIdentity& host) : host_(host) {
-    auto hooks = std::make_shared<DirectAccessHooks>();
-    hooks->clock = &clock;
-    hooks->tokenStore = &store;
-    hooks->protocolFloor = [this] { return protocolFloor; };
-    hooks->listenPort = [this] { return listenPort; };
-    hooks->permissionState = [this] {
-      ++permissionReads;
-      return readyPermissionState(permissions);
-    };
-    hooks->deviceRecord = [this](const PermissionState& p) -> Result<Device, TokenStoreError> {
-      if (deviceRecordFailure) return Unexpected{*deviceRecordFailure};
-      return testHostRecord(host_, p);
-    };
-    hooks->deviceIdentity = [this]() -> Result<DeviceIdentity, TokenStoreError> { return host_; };
-    hooks->authorizeController = [this](const LocalHTTPRequest&) {
-      ++authorizations;
-      if (refusal) return readyAuthorization(Unexpected{*refusal});
-      return readyAuthorization(auth);
-    };
-    hooks->sessions = &sessions;
-    hooks->endLocalSession = [this](std::string id, std::string reason) {
-      endings.push_back({id, reason});
-      if (auto ending = sessions.beginEnd(id); ending.base) sessions.finishEnd(*ending.base);
-      return noWork();
-    };
-    hooks->acquireControllerAdmissionLease = [this] {
-      ++leasesTaken;
-      return "lease-" + std::to_string(leasesTaken);
-    };
-    hooks->releaseControllerAdmissionLease = [this](const std::string& lease) { leasesReleased.push_back(lease); };
-    hooks->directReadiness = [this](PermissionState p) {
-      ++readinessBuilds;
-      if (readinessFailure) return readyReadiness(Unexpected{*readinessFailure});
-      return readyReadiness(readiness(p));
-    };
-    this->hooks = hooks;
+  FakeDirectAccessServices(TokenStore& store, const Clock& clock, const DeviceIdentity& host)
+      : store_(store), clock_(clock), host_(host) {}
+
+  const Clock& clock() override { return clock_; }
+  TokenStore& tokenStore() override { return store_; }
+  int protocolFloor() override { return protocolFloorValue; }
+  std::int64_t listenPort() override { return listenPortValue; }
+  asio::awaitable<PermissionState> permissionState() override {
+    ++permissionReads;
+    return readyPermissionState(permissions);
+  }
+  Result<Device, TokenStoreError> deviceRecord(const PermissionState& p) override {
+    if (deviceRecordFailure) return Unexpected{*deviceRecordFailure};
+    return testHostRecord(host_, p);
+  }
+  Result<DeviceIdentity, TokenStoreError> deviceIdentity() override { return host_; }
+  asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(const LocalHTTPRequest&) override {
+    ++authorizations;
+    if (refusal) return readyAuthorization(Unexpected{*refusal});
+    return readyAuthorization(auth);
+  }
+  const LocalSessionTable& sessions() override { return sessionTable; }
+  asio::awaitable<void> endLocalSession(std::string id, std::string reason) override {
+    endings.push_back({id, reason});
+    if (auto ending = sessionTable.beginEnd(id); ending.base) sessionTable.finishEnd(*ending.base);
+    return noWork();
+  }
+  std::string acquireControllerAdmissionLease() override {
+    ++leasesTaken;
+    return "lease-" + std::to_string(leasesTaken);
+  }
+  void releaseControllerAdmissionLease(const std::string& lease) override { leasesReleased.push_back(lease); }
+  asio::awaitable<Result<DirectReadinessResponse, LocalHTTPError>> directReadiness(PermissionState p) override {
+    ++readinessBuilds;
+    if (readinessFailure) return readyReadiness(Unexpected{*readinessFailure});
+    return readyReadiness(readiness(p));
   }
 
   DirectReadinessResponse readiness(const PermissionState& p) const {
-    return DirectReadinessResponse::make(testHostRecord(host_, p), "2026-12-13T19:05:00.000Z", listenPort, 443, true,
-                                         true, {}, {"192.168.1.40"}, {}, {}, {"stun:stun.example.test:3478"},
+    return DirectReadinessResponse::make(testHostRecord(host_, p), "2026-12-13T19:05:00.000Z", listenPortValue, 443,
+                                         true, true, {}, {"192.168.1.40"}, {}, {}, {"stun:stun.example.test:3478"},
                                          PrivateMeshReadiness::notDetected(), std::nullopt, DirectReadinessSecurity{});
   }
 
@@ -102,7 +101,7 @@ class DirectAccessHarness {
     session.id = id;
     session.status = "active";
     if (route) session.metadata["route"] = JSONValue::string(route);
-    ASSERT_TRUE(sessions.registerSession(std::move(session)));
+    ASSERT_TRUE(sessionTable.registerSession(std::move(session)));
   }
 
   struct Ending {
@@ -111,23 +110,26 @@ class DirectAccessHarness {
     friend bool operator==(const Ending&, const Ending&) = default;
   };
 
-  int protocolFloor = 1;
-  std::int64_t listenPort = kTestListenPort;
+  int protocolFloorValue = 1;
+  std::int64_t listenPortValue = kTestListenPort;
   PermissionState permissions;
   std::optional<TokenStoreError> deviceRecordFailure;
   std::optional<LocalHTTPError> readinessFailure;
   LocalControllerAuth auth;
   std::optional<LocalHTTPError> refusal;
-  LocalSessionTable sessions;
+  LocalSessionTable sessionTable;
   std::vector<Ending> endings;
   std::vector<std::string> leasesReleased;
   int leasesTaken = 0;
   int authorizations = 0;
   int permissionReads = 0;
   int readinessBuilds = 0;
-  DirectAccessHooksRef hooks;
+  // The routes hold the fake through this; the test owns it.
+  const DirectAccessServicesRef services{std::shared_ptr<void>(), this};
 
  private:
+  TokenStore& store_;
+  const Clock& clock_;
   const DeviceIdentity& host_;
 };
 
@@ -139,17 +141,6 @@ inline nlohmann::json replyJSON(const LocalRouteReply& reply) {
     return {};
   }
   return nlohmann::json::parse(*text);
-}
-
-// The refusal a call throws, or none.
-template <class F>
-std::optional<LocalHTTPError> refusalOf(F&& call) {
-  try {
-    call();
-  } catch (const LocalHTTPError& error) {
-    return error;
-  }
-  return std::nullopt;
 }
 
 }  // namespace vantrel::testing
