@@ -7,6 +7,7 @@
 #include "agent/codex/CodexCommands.h"
 #include "agent/codex/CodexDesktop.h"
 #include "tests/agent/codex/CodexBridgeFakes.h"
+#include "tests/support/MissingService.h"
 
 namespace vantrel::test {
 namespace {
@@ -177,7 +178,7 @@ struct ShellCase {
 class LoginShellRunnerTest : public ::testing::TestWithParam<ShellCase> {};
 
 TEST_P(LoginShellRunnerTest, Runs) {
-  if (!std::filesystem::exists("/bin/zsh")) GTEST_SKIP() << "zsh is not installed";
+  if (!std::filesystem::exists("/bin/zsh")) VANTREL_SKIP_MISSING_SERVICE("zsh is not installed");
   CodexHome home;  // an empty login profile
   setenv("ZDOTDIR", home.path().c_str(), 1);
   LoginShellRunner shell("/bin/zsh", 3000ms);

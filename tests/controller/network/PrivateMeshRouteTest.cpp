@@ -18,6 +18,7 @@
 #include "tests/controller/ControllerHarness.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MissingService.h"
 
 namespace vantrel::test {
 namespace {
@@ -49,7 +50,7 @@ std::string run(const std::string& command) {
 class PrivateMeshRouteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/caddy", X_OK) != 0) GTEST_SKIP() << "caddy is not installed";
+    if (access("/usr/bin/caddy", X_OK) != 0) VANTREL_SKIP_MISSING_SERVICE("caddy is not installed");
     char pattern[] = "/tmp/vantrel-mesh-route-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;

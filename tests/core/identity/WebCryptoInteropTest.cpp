@@ -14,6 +14,7 @@
 #include "core/encoding/Base64.h"
 #include "core/identity/DeviceIdentity.h"
 #include "core/identity/SessionCrypto.h"
+#include "tests/support/MissingService.h"
 #include "tests/support/NodePeer.h"
 
 namespace vantrel {
@@ -61,7 +62,7 @@ class WebCryptoInteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto found = test::findNode();
-    if (!found) GTEST_SKIP() << "node is not installed; the WebCrypto interoperability check needs it";
+    if (!found) VANTREL_SKIP_MISSING_SERVICE("node is not installed; the WebCrypto interoperability check needs it");
     node_ = *found;
   }
 

@@ -8,6 +8,7 @@
 #include "core/encoding/Base64.h"
 #include "core/identity/Digest.h"
 #include "core/localauth/Establishment.h"
+#include "tests/support/MissingService.h"
 #include "tests/support/NodePeer.h"
 
 namespace vantrel {
@@ -19,7 +20,7 @@ class LocalAuthorizationInteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto found = test::findNode();
-    if (!found) GTEST_SKIP() << "node is not installed; the interoperability check needs it";
+    if (!found) VANTREL_SKIP_MISSING_SERVICE("node is not installed; the interoperability check needs it");
     node_ = *found;
   }
 

@@ -9,6 +9,7 @@
 
 #include "core/encoding/Base64.h"
 #include "core/model/DirectAccess.h"
+#include "tests/support/MissingService.h"
 #include "tests/support/NodePeer.h"
 
 namespace vantrel {
@@ -24,7 +25,7 @@ class DirectAccessInteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto found = test::findNode();
-    if (!found) GTEST_SKIP() << "node is not installed; the WebCrypto peer needs it";
+    if (!found) VANTREL_SKIP_MISSING_SERVICE("node is not installed; the WebCrypto peer needs it");
     node_ = *found;
   }
 
