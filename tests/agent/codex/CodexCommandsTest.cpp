@@ -133,7 +133,9 @@ TEST_F(CodexCommandsTest, PromptSequence) {
     EXPECT_EQ(input_.calls[1].payload, (JSONObject{{"text", str("hello")}}));
     EXPECT_EQ(input_.calls[2].payload,
               (JSONObject{{"key", str("v")}, {"modifiers", JSONValue::stringArray({"command"})}}));
-    if (c.returned) EXPECT_EQ(input_.calls[3].payload, (JSONObject{{"key", str("return")}}));
+    if (c.returned) {
+      EXPECT_EQ(input_.calls[3].payload, (JSONObject{{"key", str("return")}}));
+    }
     const std::vector<long> pauses = c.returned ? std::vector<long>{150, 80, 80} : std::vector<long>{150, 80};
     EXPECT_EQ(waits_, pauses);
   }

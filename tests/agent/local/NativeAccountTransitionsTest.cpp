@@ -279,7 +279,9 @@ TEST_F(NativeAccountTransitionsTest, RefusalsChangeNothing) {
     EXPECT_FALSE(p.transitions->isOperationInProgress());
     // A leftover keeps admission shut; without one nothing was taken.
     EXPECT_EQ(p.transitions->isControllerAdmissionOpen(), !c.leftover);
-    if (!c.leftover) EXPECT_EQ(p.transitions->controllerAdmissionGeneration(), generation);
+    if (!c.leftover) {
+      EXPECT_EQ(p.transitions->controllerAdmissionGeneration(), generation);
+    }
   }
 }
 
