@@ -19,14 +19,30 @@ string(REPLACE "," ";" _labels "${TEST_LABELS}")
 string(REPLACE ";" "\\;" _listing "${_listing}")
 string(REPLACE "\n" ";" _lines "${_listing}")
 set(_script "")
+set(_sharded OFF)
 foreach(_line IN LISTS _lines)
   # Suite lines start in column one and end in "." (before any "# TypeParam" note).
   if(_line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
     set(_suite "${CMAKE_MATCH_1}")
-    string(APPEND _script
-      "add_test([=[${_suite}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${_suite}.*]=])\n"
-      "set_tests_properties([=[${_suite}]=] PROPERTIES WORKING_DIRECTORY [=[${TEST_WORKING_DIR}]=]"
-      " LABELS [=[${_labels}]=])\n")
+    # A parameterized suite instantiated as "Shards" splits heavy work on
+    # purpose: each of its cases gets a process of its own, so they run in
+    # parallel.
+    if(_suite MATCHES "^Shards/")
+      set(_sharded ON)
+      continue()
+    endif()
+    set(_sharded OFF)
+    set(_name "${_suite}")
+    set(_filter "${_suite}.*")
+  elseif(_sharded AND _line MATCHES "^  ([^ ]+)")
+    set(_name "${_suite}.${CMAKE_MATCH_1}")
+    set(_filter "${_name}")
+  else()
+    continue()
   endif()
+  string(APPEND _script
+    "add_test([=[${_name}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${_filter}]=])\n"
+    "set_tests_properties([=[${_name}]=] PROPERTIES WORKING_DIRECTORY [=[${TEST_WORKING_DIR}]=]"
+    " LABELS [=[${_labels}]=])\n")
 endforeach()
 file(WRITE "${CTEST_FILE}" "${_script}")
