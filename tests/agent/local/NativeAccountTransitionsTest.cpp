@@ -482,7 +482,7 @@ TEST_F(NativeAccountTransitionsTest, ALockedDownLedgerStopsCommitAndSignOutAtThe
   EXPECT_EQ(storedRecord()->phase, Phase::committing);
   EXPECT_FALSE(t().isControllerAdmissionOpen());
 
-  store.remove(Key::controllerApprovalLockdown);
+  ASSERT_TRUE(store.remove(Key::controllerApprovalLockdown).ok());
   ASSERT_TRUE(plane.signOut().ok());
   expectSettled(std::nullopt, std::nullopt);
 }
