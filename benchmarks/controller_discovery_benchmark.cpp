@@ -1,8 +1,7 @@
 // Time from a host's announcement to a proven Mac in the controller model,
 // median of 20 runs. Needs Avahi: run it inside the test namespace, with the
 // real host's executable:
-//   sh tests/platform/discovery/with-avahi.sh \
-//     build/release/benchmarks/controller_discovery_benchmark build/release/vantrel
+//   b=build/release; sh tests/platform/discovery/with-avahi.sh $b/benchmarks/controller_discovery_benchmark $b/vantrel
 // Each run builds a fresh model through the controller's assembly, lets its
 // browser start, then announces the running host (the host's own Bonjour is
 // off, so the announcement happens at a known instant) and waits for the

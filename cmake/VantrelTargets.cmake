@@ -9,6 +9,29 @@ function(vantrel_library name dir)
   endif()
 endfunction()
 
+# One ctest test per gtest suite of a test executable, listed after each link
+# and labelled with the executable's name too. Starting a sanitized executable
+# costs about a second, so one process per suite rather than per test case
+# keeps the test phase short.
+function(vantrel_discover_suites name label)
+  set(_ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -DTEST_EXECUTABLE=$<TARGET_FILE:${name}>
+            "-DTEST_WORKING_DIR=${CMAKE_CURRENT_SOURCE_DIR}" "-DTEST_LABELS=${label},${name}"
+            "-DCTEST_FILE=${_ctest_file}" -P "${PROJECT_SOURCE_DIR}/cmake/VantrelGTestSuites.cmake"
+    BYPRODUCTS "${_ctest_file}"
+    VERBATIM)
+  # Until the executable is built, ctest shows it as not built.
+  set(_include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(WRITE "${_include_file}"
+    "if(EXISTS [=[${_ctest_file}]=])\n"
+    "  include([=[${_ctest_file}]=])\n"
+    "else()\n"
+    "  add_test([=[${name}_NOT_BUILT]=] [=[${name}_NOT_BUILT]=])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include_file}")
+endfunction()
+
 # One test executable per folder of tests/, labelled by subsystem.
 function(vantrel_test_folder name dir label)
   file(GLOB _sources CONFIGURE_DEPENDS "${dir}/*.cpp")
@@ -17,8 +40,5 @@ function(vantrel_test_folder name dir label)
   endif()
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE vantrel_test_support ${ARGN})
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-    PROPERTIES LABELS "${label}"
-    DISCOVERY_TIMEOUT 60)
+  vantrel_discover_suites(${name} "${label}")
 endfunction()

@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each one time-boxed from
-# the committed seed corpus. Fails on any crash, sanitizer report or broken
-# invariant; the last line reads "fuzz: N passed, M failed".
+# Runs each libFuzzer target time-boxed from the committed seed corpus. The
+# targets are built in the clang sanitizer tree (build/debug-sanitize, as
+# scripts/test.sh configures it); this script builds them there if needed.
+# Fails on any crash, sanitizer report or broken invariant; the last line reads
+# "fuzz: N passed, M failed".
 #   VANTREL_FUZZ_SECONDS  seconds per target (default 30)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 
 seconds=${VANTREL_FUZZ_SECONDS:-30}
-build=build/fuzz
+build=build/debug-sanitize
 targets=(fuzz_video_packet fuzz_tile fuzz_audio_packet fuzz_records fuzz_localauth fuzz_local_authorization_request
          fuzz_local_http_request)
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DVANTREL_FUZZ=ON -DVANTREL_BUILD_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target vantrel_fuzz
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+fi
+if ! grep -q '^VANTREL_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
+  echo "fuzz: $build has no fuzz targets (it needs clang); rebuild it with -DCMAKE_CXX_COMPILER=clang++" >&2
+  exit 1
+fi
+cmake --build "$build" -j "${VANTREL_JOBS:-$(nproc)}" --target vantrel_fuzz
 
 # New inputs go to a scratch corpus in the build tree; the committed seeds
-# are only read. Crash inputs land in $build/artifacts.
-work="$build/run"
+# are only read. Crash inputs land in $work/artifacts.
+work="$build/fuzz-run"
 rm -rf "$work"
 mkdir -p "$work/artifacts"
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, builds the Debug + ASan/UBSan configuration, runs the fuzz targets
-# time-boxed, then every test.
+# Sets up, checks the include layering, builds the one clang sanitizer tree
+# (ASan + UBSan everywhere, the libFuzzer targets beside the tests), runs the
+# fuzz targets time-boxed and then every test with every service required, the
+# concurrency tests under ThreadSanitizer, and the X and integration suites
+# once more in an optimized build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,23 +12,51 @@ bash scripts/setup.sh
 npm ci --prefix tests/browser --no-audit --no-fund --loglevel=error
 # Let ccache share results between checkouts in different folders.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+jobs=${VANTREL_JOBS:-$(nproc)}
 
+# core includes nothing from the layers above it, platform nothing from the host
+# or the controller.
+bash scripts/check-layering.sh
+
+# A tree first configured with another compiler is reconfigured for clang.
 build=build/debug-sanitize
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON >/dev/null
-cmake --build "$build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_WERROR=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" -j "$jobs"
 
-# The parsers' fuzz targets (VANTREL_FUZZ_SECONDS, default 30 s each).
+# The parsers' fuzz targets, from the same tree (VANTREL_FUZZ_SECONDS, default
+# 30 s each).
 bash scripts/fuzz.sh
 
+# A test that would skip for a missing Node, Chromium, X display, avahi-daemon
+# or PulseAudio fails here instead.
+export VANTREL_REQUIRE_SERVICES=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# The executors and strands, the HTTP listeners and the coordinator under
+# ThreadSanitizer; only their test executables are built.
+tsan=build/tsan
+tsan_suites=(test_core_concurrency test_platform_http test_agent_localauth test_agent_coordinator test_agent_local)
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_TSAN=ON -DVANTREL_WERROR=ON \
+  -DVANTREL_BUILD_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$tsan" -j "$jobs" --target "${tsan_suites[@]}"
+(
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/sanitizers/tsan.supp"
+  ctest --test-dir "$tsan" --output-on-failure -j "$jobs" \
+    -L '^(test_core_concurrency|test_platform_http|test_agent_localauth|test_agent_coordinator)$'
+  # Of the local plane, the listeners and the plane that owns them.
+  ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L '^test_agent_local$' \
+    -R '^(LocalHTTPListenerTest|LocalHTTPFrontDoorTest|LocalNetworkControlPlaneTest)$'
+)
 
 # The tests that start X clients or the real agent, once more in an optimized
-# build: it runs faster than the sanitized one and shows races that one hides.
+# gcc build: it runs faster than the sanitized one, shows races that one hides
+# and keeps our code free of gcc's warnings.
 optimized=build/relwithdebinfo
-cmake -S . -B "$optimized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$optimized" --target test_platform_x11 test_agent_x11 test_integration
+cmake -S . -B "$optimized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON >/dev/null
+cmake --build "$optimized" -j "$jobs" --target test_platform_x11 test_agent_x11 test_integration
 for suite in test_platform_x11 test_agent_x11 test_integration; do
   (cd tests && "../$optimized/tests/$suite")
 done

@@ -93,8 +93,9 @@ Result<sqlite3*, LocalPairingReplayStateError> LocalPairingRequestReplayStore::o
   static constexpr const char* setup[] = {
       "PRAGMA journal_mode=WAL",
       "PRAGMA synchronous=FULL",
-      "CREATE TABLE IF NOT EXISTS consumed_nonces (nonce_key BLOB PRIMARY KEY, expires_at INTEGER NOT NULL) "
-      "WITHOUT ROWID",
+      // One statement split over two lines; the parentheses say so.
+      ("CREATE TABLE IF NOT EXISTS consumed_nonces (nonce_key BLOB PRIMARY KEY, expires_at INTEGER NOT NULL) "
+       "WITHOUT ROWID"),
       "CREATE INDEX IF NOT EXISTS consumed_nonces_expiry ON consumed_nonces(expires_at)",
   };
   for (const char* sql : setup) {

@@ -16,7 +16,7 @@ template <class E>
 Unexpected(E) -> Unexpected<E>;
 
 template <class T, class E>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : storage_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
   template <class G>
@@ -42,7 +42,7 @@ class Result {
 
 // Result of an operation that gives nothing back on success.
 template <class E>
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;
   template <class G>

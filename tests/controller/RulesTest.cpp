@@ -113,11 +113,17 @@ TEST(OrderingTest, SavedRouteListOrderIsAStrictWeakOrdering) {
   for (const auto& a : routes) {
     EXPECT_FALSE(less(a, a));
     for (const auto& b : routes) {
-      if (less(a, b)) EXPECT_FALSE(less(b, a));
+      if (less(a, b)) {
+        EXPECT_FALSE(less(b, a));
+      }
       for (const auto& c : routes) {
-        if (less(a, b) && less(b, c)) EXPECT_TRUE(less(a, c));
+        if (less(a, b) && less(b, c)) {
+          EXPECT_TRUE(less(a, c));
+        }
         const bool ab = !less(a, b) && !less(b, a), bc = !less(b, c) && !less(c, b);
-        if (ab && bc) EXPECT_TRUE(!less(a, c) && !less(c, a));
+        if (ab && bc) {
+          EXPECT_TRUE(!less(a, c) && !less(c, a));
+        }
       }
     }
   }

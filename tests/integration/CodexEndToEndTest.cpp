@@ -21,6 +21,7 @@
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/CodexFixtureHome.h"
+#include "tests/support/MissingService.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -68,7 +69,7 @@ Summary runSummary(const fs::path& home, std::vector<std::string> arguments) {
 }
 
 TEST(CodexSummaryModesProcessTest, ModesPrintAndExit) {
-  if (!fs::exists("/bin/zsh")) GTEST_SKIP() << "zsh is not installed";
+  if (!fs::exists("/bin/zsh")) VANTREL_SKIP_MISSING_SERVICE("zsh is not installed");
   CodexHome home;
   writeStandardCodexHome(home);
   writeFakeTools(home);
@@ -108,10 +109,11 @@ TEST(CodexSummaryModesProcessTest, ModesPrintAndExit) {
 class CodexEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists("/bin/zsh") || !programAvailable("xclip")) GTEST_SKIP() << "zsh or xclip is not installed";
+    if (!fs::exists("/bin/zsh") || !programAvailable("xclip"))
+      VANTREL_SKIP_MISSING_SERVICE("zsh or xclip is not installed");
     std::string whyNot;
     x_ = XTestServer::start(whyNot);
-    if (!x_) GTEST_SKIP() << "no X server: " << whyNot;
+    if (!x_) VANTREL_SKIP_MISSING_SERVICE("no X server: " << whyNot);
     writeStandardCodexHome(home_);
     writeFakeTools(home_);
   }

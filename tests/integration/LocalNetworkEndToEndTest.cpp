@@ -24,6 +24,7 @@
 #include "tests/integration/LocalController.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/XTestServer.h"
 
@@ -39,7 +40,7 @@ class LocalNetworkEndToEndTest : public ::testing::Test {
   void SetUp() override {
     std::string whyNot;
     x_ = XTestServer::start(whyNot);
-    if (!x_) GTEST_SKIP() << "no X server: " << whyNot;
+    if (!x_) VANTREL_SKIP_MISSING_SERVICE("no X server: " << whyNot);
   }
   void TearDown() override { agent_.reset(); }
 

@@ -12,6 +12,7 @@
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/XTestServer.h"
 
@@ -42,14 +43,15 @@ std::string ownerTool(const fs::path& tokens, const std::string& command) {
 
 TEST(WebConsoleBrowserTest, PairsStreamsTypesAndEnds) {
   const fs::path browserDir = fs::path(VANTREL_SOURCE_DIR) / "tests" / "browser";
-  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed (scripts/setup.sh installs it)";
+  if (!fs::exists("/usr/bin/chromium"))
+    VANTREL_SKIP_MISSING_SERVICE("chromium is not installed (scripts/setup.sh installs it)");
   if (!fs::exists(browserDir / "node_modules" / "playwright-core")) {
-    GTEST_SKIP() << "playwright-core is not installed (scripts/test.sh installs it)";
+    VANTREL_SKIP_MISSING_SERVICE("playwright-core is not installed (scripts/test.sh installs it)");
   }
-  if (!programAvailable("node")) GTEST_SKIP() << "node is not installed";
+  if (!programAvailable("node")) VANTREL_SKIP_MISSING_SERVICE("node is not installed");
   std::string whyNot;
   auto x = XTestServer::start(whyNot);
-  if (!x) GTEST_SKIP() << "no X server: " << whyNot;
+  if (!x) VANTREL_SKIP_MISSING_SERVICE("no X server: " << whyNot);
 
   const test::TemporaryFolder temporary;
   const fs::path home = temporary.path();

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/MissingService.h"
+
 namespace vantrel::test {
 
 inline std::string shellQuoted(const std::string& text) {
@@ -68,7 +70,7 @@ class NodePeerTest : public ::testing::Test {
 
   void SetUp() override {
     auto found = findNode();
-    if (!found) GTEST_SKIP() << "node is not installed; the " << peerName_ << " needs it";
+    if (!found) VANTREL_SKIP_MISSING_SERVICE("node is not installed; the " << peerName_ << " needs it");
     node_ = *found;
   }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MissingService.h"
 
 namespace vantrel::test {
 
@@ -76,9 +77,9 @@ bool eventually(const std::function<bool()>& condition,
 }  // namespace vantrel::test
 
 // Starts a display into `server` or skips the test with the reason.
-#define VANTREL_START_X_OR_SKIP(server)                                  \
-  do {                                                                   \
-    std::string vantrelWhyNot;                                           \
-    server = ::vantrel::test::XTestServer::start(vantrelWhyNot);         \
-    if (!server) GTEST_SKIP() << "no X test display: " << vantrelWhyNot; \
+#define VANTREL_START_X_OR_SKIP(server)                                                \
+  do {                                                                                 \
+    std::string vantrelWhyNot;                                                         \
+    server = ::vantrel::test::XTestServer::start(vantrelWhyNot);                       \
+    if (!server) VANTREL_SKIP_MISSING_SERVICE("no X test display: " << vantrelWhyNot); \
   } while (0)

@@ -192,7 +192,9 @@ TEST_P(CodexSessionLookupTest, FindsTheConversation) {
   if (source && source->starts_with("~")) *source = rig_.home.path().string() + source->substr(1);
   auto session = rig_.bridge().session(c.id, source);
   EXPECT_EQ(session ? std::optional<std::string>(session->id) : std::nullopt, c.found);
-  if (session) EXPECT_FALSE(session->messages.empty() && session->id == kAlphaLogin);
+  if (session) {
+    EXPECT_FALSE(session->messages.empty() && session->id == kAlphaLogin);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,7 @@
 #include "agent/codex/CodexCommands.h"
 #include "agent/codex/CodexDesktop.h"
 #include "tests/agent/codex/CodexBridgeFakes.h"
+#include "tests/support/MissingService.h"
 
 namespace vantrel::test {
 namespace {
@@ -132,7 +133,9 @@ TEST_F(CodexCommandsTest, PromptSequence) {
     EXPECT_EQ(input_.calls[1].payload, (JSONObject{{"text", str("hello")}}));
     EXPECT_EQ(input_.calls[2].payload,
               (JSONObject{{"key", str("v")}, {"modifiers", JSONValue::stringArray({"command"})}}));
-    if (c.returned) EXPECT_EQ(input_.calls[3].payload, (JSONObject{{"key", str("return")}}));
+    if (c.returned) {
+      EXPECT_EQ(input_.calls[3].payload, (JSONObject{{"key", str("return")}}));
+    }
     const std::vector<long> pauses = c.returned ? std::vector<long>{150, 80, 80} : std::vector<long>{150, 80};
     EXPECT_EQ(waits_, pauses);
   }
@@ -177,7 +180,7 @@ struct ShellCase {
 class LoginShellRunnerTest : public ::testing::TestWithParam<ShellCase> {};
 
 TEST_P(LoginShellRunnerTest, Runs) {
-  if (!std::filesystem::exists("/bin/zsh")) GTEST_SKIP() << "zsh is not installed";
+  if (!std::filesystem::exists("/bin/zsh")) VANTREL_SKIP_MISSING_SERVICE("zsh is not installed");
   CodexHome home;  // an empty login profile
   setenv("ZDOTDIR", home.path().c_str(), 1);
   LoginShellRunner shell("/bin/zsh", 3000ms);

@@ -393,7 +393,9 @@ TEST_F(CoordinatorCommands, CommandsOfASessionSupersededInThisCycleDoNotRun) {
       EXPECT_EQ(c.status, "failed");
       EXPECT_EQ(*completionOf(c).at("reason").asString(), "missing_pinned_controller_public_key");
     }
-    if (c.id == fresh.id) EXPECT_EQ(c.status, "succeeded");
+    if (c.id == fresh.id) {
+      EXPECT_EQ(c.status, "succeeded");
+    }
   }
 }
 

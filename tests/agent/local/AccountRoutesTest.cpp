@@ -213,7 +213,9 @@ TEST(AccountRoutesTest, AMissingOwnerIsCreatedOnceThenTheAccountIsReadAgain) {
     f.transport->reply(200, std::string(R"({"owner":)") + kOwnerJSON + "}");
     f.transport->reply(200, accountJSON(c.ownerAfterwards, c.user));
     auto health = f.health();
-    if (c.json) EXPECT_EQ(encoded(health), c.json);
+    if (c.json) {
+      EXPECT_EQ(encoded(health), c.json);
+    }
     ASSERT_EQ(f.transport->requests.size(), 3u);
     EXPECT_EQ(f.transport->requests[1].method, "POST");
     EXPECT_EQ(f.transport->requests[1].url, "https://api.example.test/v1/account/owner");

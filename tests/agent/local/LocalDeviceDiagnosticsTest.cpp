@@ -105,7 +105,9 @@ TEST(LocalDiagnosticsReportTest, ChecksFollowPermissions) {
     EXPECT_EQ(checks.accessibility, c.accessibility);
     EXPECT_EQ(checks.semanticControl, c.semantic);
     EXPECT_EQ(checks.missingHostPermissions, c.missing);
-    if (!c.ready) EXPECT_EQ(report->recommendedActions.front(), "grant-macos-permissions");
+    if (!c.ready) {
+      EXPECT_EQ(report->recommendedActions.front(), "grant-macos-permissions");
+    }
   }
 }
 

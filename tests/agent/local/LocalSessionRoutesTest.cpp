@@ -401,7 +401,9 @@ TEST_F(SessionRoutesTest, AgentRoutesTakeOnlyTheExactLaunchToken) {
       if (c.authorization) request.headers["authorization"] = *c.authorization;
       Reply reply = send(request);
       EXPECT_EQ(reply.status, c.status) << suffix;
-      if (c.status == 401) EXPECT_EQ(reply.body, "invalid_local_agent_token");
+      if (c.status == 401) {
+        EXPECT_EQ(reply.body, "invalid_local_agent_token");
+      }
     }
   }
 }

@@ -279,7 +279,9 @@ TEST_F(NativeAccountTransitionsTest, RefusalsChangeNothing) {
     EXPECT_FALSE(p.transitions->isOperationInProgress());
     // A leftover keeps admission shut; without one nothing was taken.
     EXPECT_EQ(p.transitions->isControllerAdmissionOpen(), !c.leftover);
-    if (!c.leftover) EXPECT_EQ(p.transitions->controllerAdmissionGeneration(), generation);
+    if (!c.leftover) {
+      EXPECT_EQ(p.transitions->controllerAdmissionGeneration(), generation);
+    }
   }
 }
 
@@ -480,7 +482,7 @@ TEST_F(NativeAccountTransitionsTest, ALockedDownLedgerStopsCommitAndSignOutAtThe
   EXPECT_EQ(storedRecord()->phase, Phase::committing);
   EXPECT_FALSE(t().isControllerAdmissionOpen());
 
-  store.remove(Key::controllerApprovalLockdown);
+  ASSERT_TRUE(store.remove(Key::controllerApprovalLockdown).ok());
   ASSERT_TRUE(plane.signOut().ok());
   expectSettled(std::nullopt, std::nullopt);
 }

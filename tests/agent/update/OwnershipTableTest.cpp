@@ -10,6 +10,7 @@
 #include "agent/update/SecureDirectory.h"
 #include "tests/agent/update/UpdateTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MissingService.h"
 
 namespace vantrel::test {
 namespace {
@@ -250,7 +251,7 @@ TEST(OwnershipTableTest, AsThisProcess) { runTable(::getuid(), runOperation, ::g
 
 TEST(OwnershipTableTest, AsAnUnprivilegedUserThroughSetpriv) {
   if (::getuid() != 0) GTEST_SKIP() << "only root can run the table as another user";
-  if (!programAvailable("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  if (!programAvailable("setpriv")) VANTREL_SKIP_MISSING_SERVICE("setpriv is not installed");
   runTable(
       kUnprivilegedUser, [](const auto& operation) { return runOperationAs(kUnprivilegedUser, operation); }, true);
 }

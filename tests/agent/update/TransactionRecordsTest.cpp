@@ -242,7 +242,9 @@ TEST(TerminalCleanupTest, AChangedTerminalJournalIsNeverOverwritten) {
               }),
               c.expected)
         << c.name;
-    if (c.expected != "ok") EXPECT_TRUE(recording.calls.empty()) << c.name;
+    if (c.expected != "ok") {
+      EXPECT_TRUE(recording.calls.empty()) << c.name;
+    }
   }
   // The first store's failure is not counted: it passes as it is.
   RecordingSteps recording;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/local/WebConsolePage.h"
+#include "tests/support/MissingService.h"
 
 namespace vantrel {
 namespace {
@@ -28,7 +29,7 @@ TEST(WebConsolePageTest, PageAndIconAreBuiltIn) {
 // The page's script must at least parse; a syntax error would leave the
 // console dead in every browser.
 TEST(WebConsolePageTest, ScriptParses) {
-  if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  if (std::system("command -v node >/dev/null 2>&1") != 0) VANTREL_SKIP_MISSING_SERVICE("node is not installed");
   std::string page(webConsolePage());
   auto open = page.find("<script>");
   auto close = page.find("</script>");

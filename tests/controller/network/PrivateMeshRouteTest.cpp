@@ -18,6 +18,7 @@
 #include "tests/controller/ControllerHarness.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantrel::test {
@@ -50,7 +51,7 @@ std::string run(const std::string& command) {
 class PrivateMeshRouteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/caddy", X_OK) != 0) GTEST_SKIP() << "caddy is not installed";
+    if (access("/usr/bin/caddy", X_OK) != 0) VANTREL_SKIP_MISSING_SERVICE("caddy is not installed");
     const fs::path home = root_ / "host";
     host_ = ChildProcess::spawnCapturingAll(
         {VANTREL_EXECUTABLE}, {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),

@@ -294,7 +294,8 @@ TEST(APIClientPathSafety, EmptyIdAsksForTheCollectionPath) {
   auto transport = std::make_shared<ScriptedHttpTransport>();
   transport->reply(200, sessionReply());
   VantrelAPIClient client(kBase, transport);
-  runAwaitable(client.controllerSession(kToken, ""));
+  // Only the path asked for matters here, not how the reply decodes.
+  (void)runAwaitable(client.controllerSession(kToken, ""));
   ASSERT_EQ(transport->requests.size(), 1u);
   EXPECT_EQ(transport->requests[0].url, "https://api.test/v1/controllers/sessions/");
 }

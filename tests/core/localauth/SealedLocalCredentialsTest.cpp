@@ -252,7 +252,9 @@ TEST_F(SealedRequestAuthenticationTest, IssuedAtMustFallInsideTheWindowEndsInclu
   for (const auto& c : cases) {
     auto result = authenticate(signedRequest("GET", "/v1/device", "", c.skew));
     EXPECT_EQ(result.ok(), c.accepted) << c.skew.count();
-    if (!c.accepted) EXPECT_EQ(refusal(result), AuthKind::invalidRequestProof) << c.skew.count();
+    if (!c.accepted) {
+      EXPECT_EQ(refusal(result), AuthKind::invalidRequestProof) << c.skew.count();
+    }
   }
 }
 

@@ -1,12 +1,14 @@
 #!/bin/sh
 # Runs a command inside a private network namespace with its own system bus
 # and avahi-daemon on the loopback interface, so announcements are seen only
-# there. Exit 77 (skipped) when the tools or the privileges are missing.
+# there. Exit 77 (skipped) when the tools or the privileges are missing, 1
+# where VANTREL_REQUIRE_SERVICES=1.
 set -eu
+. "$(dirname "$0")/../../support/missing-service.sh"
 for tool in unshare avahi-daemon dbus-daemon ip avahi-browse; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "with-avahi: $tool is not installed" >&2; exit 77; }
+  command -v "$tool" >/dev/null 2>&1 || missing_service "with-avahi: $tool is not installed"
 done
-unshare -n -m --mount-proc -f true 2>/dev/null || { echo "with-avahi: cannot create namespaces here" >&2; exit 77; }
+unshare -n -m --mount-proc -f true 2>/dev/null || missing_service "with-avahi: cannot create namespaces here"
 
 exec unshare -n -m --mount-proc -f sh -s "$@" <<'INNER'
 set -eu

@@ -5,20 +5,17 @@
 #   with-secret-service.sh --unresponsive COMMAND... the Secret Service name is "activated" by a
 #                                                    program that never claims it, so calls hang
 # The command sees VANTREL_TEST_SECRET_SERVICE=live or =unresponsive. Exits 77
-# (skipped) when a needed program is missing.
+# (skipped) when a needed program is missing, 1 where VANTREL_REQUIRE_SERVICES=1.
 set -eu
+. "$(dirname "$0")/../../support/missing-service.sh"
 mode=live
 if [ "${1:-}" = "--unresponsive" ]; then
   mode=unresponsive
   shift
 fi
-if ! command -v dbus-run-session >/dev/null 2>&1; then
-  echo "SKIP: dbus-run-session is not installed"
-  exit 77
-fi
+command -v dbus-run-session >/dev/null 2>&1 || missing_service "dbus-run-session is not installed"
 if [ "$mode" = live ] && ! command -v gnome-keyring-daemon >/dev/null 2>&1; then
-  echo "SKIP: gnome-keyring-daemon is not installed"
-  exit 77
+  missing_service "gnome-keyring-daemon is not installed"
 fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
