@@ -161,7 +161,7 @@ void renderAgentLines(StatusMenuModel& menu, const AgentRuntimeStatus& status, c
   }
   if (context.switches.incomingConnectionsEnabled && !ready && !connection.isStopped()) {
     tooltip = "Vantrel Mac Agent: Setup required";
-    state = "Setup Required: " + joined(context.permissions.missingRequiredPermissionLabels(), " + ");
+    state = "Setup Required: " + joinedWith(context.permissions.missingRequiredPermissionLabels(), " + ");
     detail = context.permissions.requiredPermissionsSummary();
   }
   menu.tooltip = tooltip;

@@ -276,7 +276,7 @@ void renderStatusWindowAgent(StatusWindowModel& model, const StatusWindowInputs&
   setLabel(
       model, "permissionCardDetail",
       full ? "Screen Recording, Accessibility, and Local Network ready. Remote Desktop: " + remoteDesktop + "."
-           : joined(p.missingPermissionDisplayNames(), " and ") + " required. Remote Desktop: " + remoteDesktop + ".");
+           : joinedWith(p.missingPermissionDisplayNames(), " and ") + " required. Remote Desktop: " + remoteDesktop + ".");
 
   renderSetupProgress(model, p);
 
@@ -419,7 +419,7 @@ void renderStatusWindowReadiness(StatusWindowModel& model, const StatusWindowInp
            "Keep agent running", C::blue};
   } else if (!fullyReady(in.permissions)) {
     row = {"Needs setup",
-           "This Mac still needs " + joined(in.permissions.missingPermissionDisplayNames(), " and ") +
+           "This Mac still needs " + joinedWith(in.permissions.missingPermissionDisplayNames(), " and ") +
                " before viewing and input control are reliable.",
            "Show Permission Prompts", C::orange};
   } else if (local.pairingLocked) {

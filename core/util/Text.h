@@ -34,6 +34,6 @@ bool isValidUTF8(std::string_view text);
 std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator);
 
 // The parts with `separator` between each two.
-std::string joined(const std::vector<std::string>& parts, std::string_view separator);
+std::string joinedWith(const std::vector<std::string>& parts, std::string_view separator);
 
 }  // namespace vantrel
