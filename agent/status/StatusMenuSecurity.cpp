@@ -147,7 +147,8 @@ asio::awaitable<SecurityEmergencyStopResponse> StatusMenuController::performLoca
 
 asio::awaitable<void> StatusMenuController::overlayDisconnect() {
   auto alive = alive_;
-  co_await d_.localControlPlane.endAllSessions("host_keyboard_disconnect");
+  std::string reason = "host_keyboard_disconnect";
+  co_await d_.localControlPlane.endAllSessions(std::move(reason));
   if (!*alive) co_return;
   d_.overlay.hide();
   applyLocalStatus(d_.localControlPlane.status());

@@ -390,9 +390,9 @@ asio::awaitable<void> StatusMenuController::runUpdateOutcomeMonitor(std::uint64_
       if (observation.transactionID) {
         if (tracked && *tracked != *observation.transactionID) {
           updateOutcomeMonitorID_.reset();
-          co_await applyOutcomeLoadFailure("Pending update transaction changed from " + *tracked + " to " +
-                                               *observation.transactionID + " before a durable outcome was published.",
-                                           silent);
+          std::string changedText = "Pending update transaction changed from " + *tracked + " to " +
+                                    *observation.transactionID + " before a durable outcome was published.";
+          co_await applyOutcomeLoadFailure(std::move(changedText), silent);
           end(MonitorDrain::idle);
           co_return;
         }
@@ -416,10 +416,10 @@ asio::awaitable<void> StatusMenuController::runUpdateOutcomeMonitor(std::uint64_
     if (observation.kind == Observation::Kind::none) {
       if (pendingSeen && !acknowledgedEarlier) {
         updateOutcomeMonitorID_.reset();
-        co_await applyOutcomeLoadFailure(
+        std::string lostText =
             tracked ? "Transaction " + *tracked + " lost both ownership and its durable outcome."
-                    : std::string("A pending update transaction lost both ownership and its durable outcome."),
-            silent);
+                    : std::string("A pending update transaction lost both ownership and its durable outcome.");
+        co_await applyOutcomeLoadFailure(std::move(lostText), silent);
         end(MonitorDrain::idle);
         co_return;
       }
@@ -439,8 +439,9 @@ asio::awaitable<void> StatusMenuController::runUpdateOutcomeMonitor(std::uint64_
     const MacAgentUpdateOutcome& outcome = report.outcome;
     if (tracked && *tracked != outcome.transactionID) {
       updateOutcomeMonitorID_.reset();
-      co_await applyOutcomeLoadFailure(
-          "Pending update transaction " + *tracked + " produced an outcome for " + outcome.transactionID + ".", silent);
+      std::string mismatchText =
+          "Pending update transaction " + *tracked + " produced an outcome for " + outcome.transactionID + ".";
+      co_await applyOutcomeLoadFailure(std::move(mismatchText), silent);
       end(MonitorDrain::idle);
       co_return;
     }
