@@ -25,18 +25,24 @@ asio::awaitable<void> LocalControlPlaneStatusAdapter::stop() {
   co_await awaitCallback([this](std::function<void()> resume) { plane_.stop(std::move(resume)); });
 }
 
+// The start functions capture only plain pointers: GCC 12 destroys
+// non-trivial captures of a temporary inside co_await twice.
 asio::awaitable<void> LocalControlPlaneStatusAdapter::endAllSessions(std::string reason) {
-  co_await awaitCallback([this, reason = std::move(reason)](std::function<void()> resume) mutable {
-    plane_.endAllSessions(std::move(reason), [resume = std::move(resume)](std::vector<std::string>) { resume(); });
-  });
+  std::string* held = &reason;
+  auto start = [this, held](std::function<void()> resume) {
+    plane_.endAllSessions(std::move(*held), [resume = std::move(resume)](std::vector<std::string>) { resume(); });
+  };
+  co_await awaitCallback(std::move(start));
 }
 
 asio::awaitable<SecurityEmergencyStopResponse> LocalControlPlaneStatusAdapter::emergencyStop(
     EmergencyStopRequest request) {
-  co_return co_await awaitCallback<SecurityEmergencyStopResponse>(
-      [this, request = std::move(request)](std::function<void(SecurityEmergencyStopResponse)> resume) mutable {
-        plane_.emergencyStop(std::move(request), std::move(resume));
-      });
+  EmergencyStopRequest* held = &request;
+  auto start = [this, held](std::function<void(SecurityEmergencyStopResponse)> resume) {
+    plane_.emergencyStop(std::move(*held), std::move(resume));
+  };
+  SecurityEmergencyStopResponse reply = co_await awaitCallback<SecurityEmergencyStopResponse>(std::move(start));
+  co_return reply;
 }
 
 Status<PairingResetFailure> LocalControlPlaneStatusAdapter::resetPairingCode() {
