@@ -321,16 +321,17 @@ TEST_F(StatusMenuEndToEndTest, PillDuringALocalSessionAndItsKeyCommands) {
 
 TEST_F(StatusMenuEndToEndTest, BrowserSignInThroughAForwardedLinkAndSignOut) {
   FakeControlPlane plane;
-  // The "browser": records the URL it is asked to open.
+  // The "browser": the desktop's opener, first on the PATH, records the URL.
   const fs::path opened = home_ / "opened-url";
-  const fs::path browser = home_ / "browser.sh";
+  fs::create_directories(home_ / "bin");
+  const fs::path browser = home_ / "bin" / "xdg-open";
   {
     std::ofstream script(browser);
     script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << "'\n";
   }
   fs::permissions(browser, fs::perms::owner_all);
   const std::vector<std::string> cloud{"VANTREL_ENABLE_CLOUD_AGENT=1", "VANTREL_API_URL=" + plane.baseURL(),
-                                       "BROWSER=" + browser.string()};
+                                       "PATH=" + (home_ / "bin").string() + ":" + std::getenv("PATH")};
   startAgent(cloud);
   ASSERT_TRUE(waitFor([&] { return hasRow("Account: Log in"); })) << agent_->output();
   choose("Account: Log in");
@@ -384,7 +385,7 @@ TEST_F(StatusMenuEndToEndTest, RequestsThroughCaddyBecomeAuditEvents) {
   const fs::path config = home_ / "Caddyfile";
   {
     std::ofstream out(config);
-    out << "{\n  admin off\n  auto_https off\n  persist_config off\n}\n"
+    out << "{\n  admin off\n  auto_https off\n}\n"
         << "http://127.0.0.1:" << port << " {\n  reverse_proxy 127.0.0.1:" << agentPort << "\n"
         << "  log {\n    output file " << log.string() << "\n    format json\n  }\n}\n";
   }
@@ -396,6 +397,8 @@ TEST_F(StatusMenuEndToEndTest, RequestsThroughCaddyBecomeAuditEvents) {
   ASSERT_TRUE(waitFor([&] {
     return sendToLocalAgent(*transport_, proxied, "GET", "/v1/controllers/devices").status != 0;
   })) << caddy->output();
+  // The watcher's first look at a non-empty log only marks where it ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
   // A refused request and a plain one, both through the proxy.
   EXPECT_EQ(sendToLocalAgent(*transport_, proxied, "GET", "/v1/controllers/devices").status, 401);
   sendToLocalAgent(*transport_, proxied, "GET", "/v1/local/device?challenge=" + randomBase64URLNonce());
