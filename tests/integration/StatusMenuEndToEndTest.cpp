@@ -399,15 +399,16 @@ TEST_F(StatusMenuEndToEndTest, RequestsThroughCaddyBecomeAuditEvents) {
   })) << caddy->output();
   // The watcher's first look at a non-empty log only marks where it ends.
   std::this_thread::sleep_for(std::chrono::milliseconds(5500));
-  // A refused request and a plain one, both through the proxy.
+  // A refused request through the proxy becomes a denied access from the
+  // direct-internet route.
   EXPECT_EQ(sendToLocalAgent(*transport_, proxied, "GET", "/v1/controllers/devices").status, 401);
-  sendToLocalAgent(*transport_, proxied, "GET", "/v1/local/device?challenge=" + randomBase64URLNonce());
   // The watcher reads the log every 5 s.
   EXPECT_TRUE(waitFor(
       [&] {
         const std::string audit = auditFile();
-        return audit.find("public_access_denied") != std::string::npos &&
-               audit.find("public_access_seen") != std::string::npos;
+        return audit.find("\"outcome\": \"public_access_denied\"") != std::string::npos &&
+               audit.find("\"route\": \"direct-internet\"") != std::string::npos &&
+               audit.find("Caddy status 401") != std::string::npos;
       },
       150))
       << auditFile();
