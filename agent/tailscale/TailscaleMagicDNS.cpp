@@ -87,15 +87,15 @@ namespace {
 asio::awaitable<std::optional<std::string>> readLocalAPI(std::optional<HttpRequest> request,
                                                          std::shared_ptr<HttpTransport> transport, Sleeper& sleeper,
                                                          const Clock& clock, Clock::WallTime deadline) {
-  using namespace asio::experimental::awaitable_operators;
   if (!request) co_return std::nullopt;
   const auto left = deadline - clock.wallNow();
   if (left <= Clock::WallTime::duration::zero()) co_return std::nullopt;
-  // The watchdog cancels a request that hangs past the deadline.
-  auto outcome = co_await (TailscaleLocalAPI::fetch(std::move(*request), *transport) ||
-                           sleepFor(sleeper, std::chrono::duration_cast<Sleeper::Duration>(left)));
-  if (outcome.index() != 0) co_return std::nullopt;
-  co_return std::get<0>(std::move(outcome));
+  // A request that hangs is cut by the transport when the deadline is
+  // reached. (Racing it against a sleep completed the two on different
+  // threads at once.)
+  request->idleTimeout = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(left),
+                                    std::chrono::milliseconds(1), request->idleTimeout);
+  co_return co_await TailscaleLocalAPI::fetch(std::move(*request), *transport);
 }
 
 asio::awaitable<std::optional<std::string>> readCLI(std::string path, std::vector<std::string> arguments,
