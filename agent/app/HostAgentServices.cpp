@@ -19,6 +19,7 @@
 #include "agent/local/SecurityAuditStore.h"
 #include "agent/snapshot/MacSnapshotProvider.h"
 #include "agent/storage/MacAgentTokenStoreFactory.h"
+#include "agent/tailscale/TailscaleMagicDNS.h"
 #include "agent/update/UpdateStartup.h"
 #include "core/api/APIClient.h"
 #include "core/concurrency/Clock.h"
@@ -148,6 +149,7 @@ struct HostAgentServices::Parts {
   std::unique_ptr<SecurityAuditStore> audit;
   std::unique_ptr<ServiceAdvertiser> advertiser;
   std::unique_ptr<FirstSessionActivationReporter> reporter;
+  std::unique_ptr<TailscaleMagicDNS> magicDNS;
   std::unique_ptr<LocalNetworkControlPlane> plane;
 
   // The readiness proof and recovery of an update, off the main thread.
@@ -171,6 +173,7 @@ struct HostAgentServices::Parts {
         .environment = options.environment,
         .lowLatencyDispatch = HostLowLatencyInputFastPath::strandDispatch(runtime),
         .codex = codex.get(),
+        .benchmarkDisplay = options.benchmarkDisplays ? options.benchmarkDisplays() : nullptr,
     });
   }
 };
@@ -296,6 +299,10 @@ void HostAgentServices::buildLocalControlPlane() {
   p.listenerSleeper = std::make_unique<AsioSleeper>(p.runtime.executor());
   deps.listenerSleeper = p.listenerSleeper.get();
   deps.advertiser = p.advertiser.get();
+  TailscaleMagicDNS::Options tailscale;
+  tailscale.home = p.options.home;
+  p.magicDNS = std::make_unique<TailscaleMagicDNS>(std::move(tailscale));
+  deps.magicDNS = p.magicDNS.get();
   deps.publishers = p.localPublishers.get();
   deps.loopbackTransport = std::make_shared<CurlTransport>();
   deps.firstSessionReporter = p.reporter.get();
@@ -339,6 +346,16 @@ HostAgentServices::~HostAgentServices() {
 void HostAgentServices::start() {
   if (parts_->plane) parts_->plane->start();
   if (parts_->coordinator) parts_->coordinator->start();
+  startBackgroundWork();
+}
+
+SecurityAuditStore* HostAgentServices::securityAuditStore() { return parts_->audit.get(); }
+SettingsStore& HostAgentServices::settings() { return *parts_->settings; }
+TokenStore& HostAgentServices::tokenStore() { return *parts_->tokenStore; }
+Sleeper& HostAgentServices::sleeper() { return *parts_->sleeper; }
+IoRuntime& HostAgentServices::runtime() { return parts_->runtime; }
+
+void HostAgentServices::startBackgroundWork() {
   if (!parts_->updates) {
     parts_->updates = std::make_unique<MacAgentUpdateStartup>(
         MacAgentUpdateInstaller::Configuration::standard(parts_->options.environment), parts_->options.environment,

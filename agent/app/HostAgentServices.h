@@ -18,9 +18,15 @@ namespace vantrel {
 
 class MainExecutor;
 class AgentCoordinator;
+class BenchmarkSurfaceDisplay;
 class CommandStack;
 class StreamingPublisherFactory;
 class LocalNetworkControlPlane;
+class IoRuntime;
+class SecurityAuditStore;
+class SettingsStore;
+class TokenStore;
+class Sleeper;
 struct AgentRuntimeStatus;
 struct LocalNetworkRuntimeStatus;
 
@@ -41,6 +47,9 @@ class HostAgentServices {
     EnvironmentLookup environment;
     std::string home;
     std::string agentVersion;
+    // A display of benchmark surfaces for each command stack; unset: the
+    // benchmark surface commands are unknown (no screen to draw on).
+    std::function<std::shared_ptr<BenchmarkSurfaceDisplay>()> benchmarkDisplays;
   };
 
   // Never fails: what cannot be built is reported in `startupProblems()`
@@ -56,8 +65,11 @@ class HostAgentServices {
   static constexpr std::chrono::milliseconds kQuitDeadline{6000};
 
   // Starts the local control plane, and the coordinator when the cloud agent
-  // is switched on.
+  // is switched on, then the background work.
   void start();
+  // The update readiness proof and recovery, off the main thread; for when
+  // the status menu starts the plane and the coordinator by its switches.
+  void startBackgroundWork();
   // Quit: stops the coordinator (releasing what cloud sessions hold), ends
   // every local session with "host_app_quit", gives their controllers up to
   // kQuitNoticeGrace to hear of it, stops the plane (releasing the rest) and
@@ -73,6 +85,13 @@ class HostAgentServices {
   LocalNetworkControlPlane* localControlPlane();
   CommandStack& coordinatorCommands();
   CommandStack& localCommands();
+  // Absent with the plane.
+  SecurityAuditStore* securityAuditStore();
+  SettingsStore& settings();
+  TokenStore& tokenStore();
+  Sleeper& sleeper();
+  // Blocking work off the main actor.
+  IoRuntime& runtime();
 
   std::function<void(const AgentRuntimeStatus&)> onAgentStatusChange;
   std::function<void(const LocalNetworkRuntimeStatus&)> onLocalNetworkStatusChange;

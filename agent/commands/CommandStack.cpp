@@ -1,6 +1,7 @@
 #include "agent/commands/CommandStack.h"
 
 #include "agent/codex/CodexHostServices.h"
+#include "agent/commands/BenchmarkSurfaces.h"
 #include "agent/commands/ComposedCommandHandlers.h"
 #include "agent/commands/HostCommandExecutor.h"
 #include "agent/commands/HostGamepadHandlers.h"
@@ -20,6 +21,7 @@ struct CommandStack::Parts {
   std::optional<PhoneMediaUploads> uploads;
   PhoneHostCommands phone{options.settings, options.environment, options.openApplication};
   std::unique_ptr<CodexCommands> codex;
+  std::unique_ptr<BenchmarkCommands> benchmarks;
   std::unique_ptr<ComposedCommandHandlers> handlers;
   std::unique_ptr<HostCommandExecutor> executor;
   std::unique_ptr<HostLowLatencyInputFastPath> lowLatencyInput;
@@ -52,6 +54,10 @@ std::unique_ptr<CommandStack> buildCommandStack(CommandStackOptions options) {
   if (o.codex) {
     p.codex = o.codex->makeCommands(p.input);
     composed.families.push_back(p.codex.get());
+  }
+  if (o.benchmarkDisplay) {
+    p.benchmarks = std::make_unique<BenchmarkCommands>(*o.benchmarkDisplay, o.clock);
+    composed.families.push_back(p.benchmarks.get());
   }
   p.handlers = std::make_unique<ComposedCommandHandlers>(p.input, std::move(composed));
 

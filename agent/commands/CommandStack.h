@@ -24,6 +24,7 @@
 
 namespace vantrel {
 
+class BenchmarkSurfaceDisplay;
 class CodexHostServices;
 class HostCommandExecutor;
 class HostGamepadHandlers;
@@ -59,6 +60,9 @@ struct CommandStackOptions {
   // The Codex bridge the Codex commands run over, shared by every stack for
   // its caches; null: the Codex commands are unknown.
   CodexHostServices* codex = nullptr;
+  // Where this stack's benchmark surfaces are drawn; null: the benchmark
+  // surface commands are unknown.
+  std::shared_ptr<BenchmarkSurfaceDisplay> benchmarkDisplay;
 };
 
 class CommandStack {

@@ -41,6 +41,8 @@ namespace vantrel {
 // with its user-facing text.
 struct CredentialTransitionFailure {
   std::string description;
+  // Refused because a session is active (the owner must end it first).
+  bool sessionActive = false;
   friend bool operator==(const CredentialTransitionFailure&, const CredentialTransitionFailure&) = default;
 };
 

@@ -41,6 +41,7 @@
 #include "agent/localauth/LocalAuthorizationV2HTTPRouter.h"
 #include "agent/routes/LocalInterfaceAddresses.h"
 #include "agent/storage/MacAgentTokenStoreFactory.h"
+#include "agent/tailscale/TailscaleMagicDNS.h"
 #include "core/api/APIClient.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/MainExecutor.h"
@@ -132,6 +133,8 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
       std::make_shared<LocalAuthorizationV2SessionTracker>();
   std::shared_ptr<LocalAuthorizationV2SessionEffects> v2Effects;
   std::shared_ptr<OwnerApprovalActions> ownerActions;
+  // The security route's emergency stop, also run by the owner at the host.
+  std::function<asio::awaitable<SecurityEmergencyStopResponse>(EmergencyStopRequest)> emergencyStopAction;
   LocalDeviceIdentityLoader identityLoader;
   std::optional<std::string> pairingCode;
   std::shared_ptr<NativeAccountTransitions> transitions;
@@ -586,9 +589,10 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
    private:
     Impl& plane_;
   };
-  security->emergencyStop = [stop = std::make_shared<StopServices>(*this)](EmergencyStopRequest request) {
-    return emergencyStop(*stop, std::move(request));
+  emergencyStopAction = [stop = std::make_shared<StopServices>(*this)](EmergencyStopRequest request) {
+    return vantrel::emergencyStop(*stop, std::move(request));
   };
+  security->emergencyStop = emergencyStopAction;
   installSecurityRoutes(dispatcher, security);
 
   installAccountRoutes(dispatcher, accountHooks);
@@ -611,6 +615,10 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
     if (!secret) return Unexpected{secret.error()};
     return !*secret || !pairingCode || **secret != *pairingCode;
   };
+  if (TailscaleMagicDNS* magicDNS = d.magicDNS) {
+    advice->lookupMagicDNSSelfName = [magicDNS] { return magicDNS->lookupSelfName(); };
+    advice->lookupServeStatus = [magicDNS](std::int64_t p) { return magicDNS->lookupServeStatus(static_cast<int>(p)); };
+  }
   if (!advice->lookupMagicDNSSelfName) advice->lookupMagicDNSSelfName = [] { return noMagicDNSName(); };
   if (!advice->lookupServeStatus) advice->lookupServeStatus = [](std::int64_t p) { return unknownServeStatus(p); };
   adviceHooks = advice;
@@ -1359,6 +1367,23 @@ bool LocalNetworkControlPlane::resetPairingCode() {
   p.pairingCode = outcome.pairingCode;
   p.publish(p.status.isRunning, p.status.port, p.pairingCode, p.status.serviceName, outcome.lastError);
   return outcome.kind == Kind::replaced;
+}
+
+void LocalNetworkControlPlane::emergencyStop(EmergencyStopRequest request,
+                                             std::function<void(SecurityEmergencyStopResponse)> done) {
+  auto run = [](std::shared_ptr<Impl> plane, EmergencyStopRequest request,
+                std::function<void(SecurityEmergencyStopResponse)> done) -> asio::awaitable<void> {
+    SecurityEmergencyStopResponse reply = co_await plane->emergencyStopAction(std::move(request));
+    if (done) done(std::move(reply));
+  };
+  asio::co_spawn(impl_->d.main.asioExecutor(), run(impl_, std::move(request), std::move(done)), asio::detached);
+}
+
+void LocalNetworkControlPlane::setAccountDiagnostic(LocalUserActionDiagnostic diagnostic) {
+  impl_->userActions.account = std::move(diagnostic);
+}
+void LocalNetworkControlPlane::setUpdateDiagnostic(LocalUserActionDiagnostic diagnostic) {
+  impl_->userActions.update = std::move(diagnostic);
 }
 
 const LocalNetworkRuntimeStatus& LocalNetworkControlPlane::status() const { return impl_->status; }

@@ -38,15 +38,19 @@ class ServiceAdvertiser;
 class SettingsStore;
 class NativeAccountTransitions;
 class StreamingPublisherFactory;
+class TailscaleMagicDNS;
 class TokenStore;
 class VantrelAPIClient;
 class VantrelLocalAuthorizationHost;
+struct EmergencyStopRequest;
 struct HeartbeatPayload;
 struct LocalDiagnosticsAccountSessionHealth;
+struct LocalUserActionDiagnostic;
 struct LocalUserActionDiagnostics;
 struct MacAccountSessionStorageStatus;
 struct PermissionEnvironment;
 struct PermissionState;
+struct SecurityEmergencyStopResponse;
 
 struct LocalNetworkRuntimeStatus {
   bool isRunning = false;
@@ -133,6 +137,9 @@ class LocalNetworkControlPlane {
     std::function<bool()> phoneHostModeEnabled;
     // The user's settings (interface names facing the local network).
     const SettingsStore* settings = nullptr;
+    // This host's MagicDNS name and Tailscale serve status for the
+    // private-mesh readiness; null: neither is known.
+    TailscaleMagicDNS* magicDNS = nullptr;
   };
 
   explicit LocalNetworkControlPlane(Dependencies dependencies);
@@ -158,6 +165,12 @@ class LocalNetworkControlPlane {
   // The owner's reset of the pairing code; refused while a session is active.
   // False when nothing changed.
   bool resetPairingCode();
+  // The stop the security route runs, started by the owner at the host (the
+  // menu, the overlay's keys); `done` gets its reply on the main actor.
+  void emergencyStop(EmergencyStopRequest request, std::function<void(SecurityEmergencyStopResponse)> done);
+  // The last account and update action at the host, for the diagnostics reply.
+  void setAccountDiagnostic(LocalUserActionDiagnostic diagnostic);
+  void setUpdateDiagnostic(LocalUserActionDiagnostic diagnostic);
 
   const LocalNetworkRuntimeStatus& status() const;
   std::optional<std::uint16_t> boundPort() const;

@@ -445,7 +445,9 @@ using Transitions = NativeAccountTransitions;
 
 HostAccountError hostAccountError(const NativeAccountTransitionFailure& failure) {
   if (auto store = failure.as<TokenStoreError>()) return HostAccountError(*store);
-  return HostAccountError(CredentialTransitionFailure{failure.description()});
+  auto approval = failure.as<ControllerApprovalActionError>();
+  return HostAccountError(CredentialTransitionFailure{
+      failure.description(), approval && *approval == ControllerApprovalActionError::sessionActive});
 }
 
 asio::awaitable<HostAccountResult<NativeAccountSessionTransitionHandle>> prepareThrough(

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
@@ -19,10 +20,18 @@
 #include "agent/app/DeepLinks.h"
 #include "agent/app/HostAgentServices.h"
 #include "agent/app/LaunchModes.h"
+#include "agent/app/StatusInterface.h"
 #include "agent/coordinator/AgentCoordinator.h"
 #include "agent/coordinator/AgentRuntimeStatus.h"
 #include "agent/local/LocalNetworkControlPlane.h"
+#include "agent/status/StatusMenuController.h"
+#include "agent/ui/QtBenchmarkSurfaces.h"
 #include "agent/ui/QtMainExecutor.h"
+#include "agent/ui/QtOverlayPlatform.h"
+#include "agent/ui/QtStatusDesktop.h"
+#include "agent/ui/QtStatusViews.h"
+#include "agent/ui/StatusMenuControl.h"
+#include "agent/ui/StatusTray.h"
 
 namespace vantrel {
 namespace {
@@ -61,6 +70,9 @@ AgentApplication::AgentApplication(std::vector<std::string> fullArguments, Envir
 }
 
 AgentApplication::~AgentApplication() {
+  statusMenuControl_.reset();
+  statusTray_.reset();
+  statusInterface_.reset();
   services_.reset();
   for (int& fd : gSignalSockets) {
     if (fd >= 0) ::close(fd);
@@ -108,9 +120,62 @@ void AgentApplication::applicationDidFinishLaunching() {
   }
 
   const char* home = std::getenv("HOME");
-  services_ = std::make_unique<HostAgentServices>(
-      *main_, HostAgentServices::Options{environment_, home ? home : "/", agentVersion(mainBundleInfo())});
+  HostAgentServices::Options options{environment_, home ? home : "/", agentVersion(mainBundleInfo())};
+  // Benchmark surfaces need a real X screen to be timed on.
+  if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+    options.benchmarkDisplays = [] { return std::make_shared<QtBenchmarkSurfaces>(); };
+  }
+  services_ = std::make_unique<HostAgentServices>(*main_, std::move(options));
   if (!services_->startupProblems().empty()) std::fprintf(stderr, "%s", services_->startupProblems().c_str());
+  // A real quit stops the coordinator, which releases input its sessions
+  // hold, and ends the local sessions before the process goes.
+  addTerminationStep([this](std::function<void()> next) {
+    if (statusInterface_) statusInterface_->controller().stopUpdateOutcomeMonitor();
+    statusMenuControl_.reset();
+    services_->stop(std::move(next));
+  });
+  if (!startStatusInterface()) startLeastStatusLine();
+}
+
+bool AgentApplication::startStatusInterface() {
+  const char* home = std::getenv("HOME");
+  desktop_ = std::make_unique<QtStatusDesktop>([this] { quitFromMenu(); });
+  statusWindowView_ = std::make_unique<QtStatusWindowView>();
+  overlayPlatform_ = std::make_unique<QtOverlayPlatform>();
+  privateMeshView_ = std::make_unique<QtPrivateMeshSetupView>();
+  statusInterface_ = StatusInterface::build(
+      *services_, *main_, StatusInterfaceViews{*statusWindowView_, *overlayPlatform_, *privateMeshView_, *desktop_},
+      environment_, home ? home : "/", "Version " + agentVersion(mainBundleInfo()));
+  if (!statusInterface_) return false;
+  StatusMenuController& controller = statusInterface_->controller();
+  statusTray_ = std::make_unique<StatusTray>(controller, tray_);
+  std::weak_ptr<StatusMenuController> weak = statusInterface_->sharedController();
+  controller.onMenuChange = [this] {
+    if (statusTray_) statusTray_->render();
+  };
+  statusWindowView_->onAction = [weak](std::string_view action) {
+    if (auto self = weak.lock()) self->statusWindow().perform(action);
+  };
+  setDeepLinkRoutes(DeepLinkRoutes{[weak](const std::string& url) {
+                                     if (auto self = weak.lock()) self->handleAccountCallback(url);
+                                   },
+                                   [weak] {
+                                     if (auto self = weak.lock()) self->showControllerWindow();
+                                   },
+                                   [weak] {
+                                     if (auto self = weak.lock()) self->presentStatusWindow();
+                                   }});
+  statusMenuControl_ = StatusMenuControl::open(
+      environment_, controller, [this](int button) { return desktop_ && desktop_->answerOldestAlert(button); });
+  // The menu starts the local control plane and the coordinator as its
+  // switches allow.
+  services_->startBackgroundWork();
+  controller.start();
+  controller.presentStatusWindowAfterLaunch();
+  return true;
+}
+
+void AgentApplication::startLeastStatusLine() {
   services_->onAgentStatusChange = [this](const AgentRuntimeStatus& status) {
     const AgentConnectionState& connection = status.connection;
     QString line;
@@ -133,9 +198,6 @@ void AgentApplication::applicationDidFinishLaunching() {
   };
   setStatusLine(services_->cloudAgentEnabled() ? QStringLiteral("Vantrel: starting")
                                                : QStringLiteral("Vantrel: local only"));
-  // A real quit stops the coordinator, which releases input its sessions
-  // hold, and ends the local sessions before the process goes.
-  addTerminationStep([this](std::function<void()> next) { services_->stop(std::move(next)); });
   services_->start();
 }
 

@@ -23,6 +23,13 @@ namespace vantrel {
 
 class QtMainExecutor;
 class HostAgentServices;
+class QtOverlayPlatform;
+class QtPrivateMeshSetupView;
+class QtStatusDesktop;
+class QtStatusWindowView;
+class StatusInterface;
+class StatusMenuControl;
+class StatusTray;
 
 class AgentApplication final : public QObject {
  public:
@@ -56,10 +63,16 @@ class AgentApplication final : public QObject {
 
   void setStatusLine(const QString& text);
   bool hasTrayIcon() const { return tray_ != nullptr; }
+  // Absent when the local control plane could not be built (the least tray
+  // with its status line stays then).
+  StatusInterface* statusInterface() { return statusInterface_.get(); }
   QtMainExecutor& mainExecutor() { return *main_; }
 
  private:
   void installSignalHandlers();
+  // The status interface over the services; false when it cannot exist.
+  bool startStatusInterface();
+  void startLeastStatusLine();
   void onSignal();
   void closeWindowsToMenuBar();
   void finishTermination();
@@ -69,6 +82,15 @@ class AgentApplication final : public QObject {
   EnvironmentLookup environment_;
   std::unique_ptr<QtMainExecutor> main_;
   std::unique_ptr<HostAgentServices> services_;
+  // The status interface's views, then the interface over them (it goes
+  // first), then what drives it.
+  std::unique_ptr<QtStatusDesktop> desktop_;
+  std::unique_ptr<QtStatusWindowView> statusWindowView_;
+  std::unique_ptr<QtOverlayPlatform> overlayPlatform_;
+  std::unique_ptr<QtPrivateMeshSetupView> privateMeshView_;
+  std::unique_ptr<StatusInterface> statusInterface_;
+  std::unique_ptr<StatusTray> statusTray_;
+  std::unique_ptr<StatusMenuControl> statusMenuControl_;
   bool fullQuitRequested_ = false;
   bool started_ = false;
   bool terminating_ = false;

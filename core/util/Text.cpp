@@ -136,4 +136,13 @@ std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char sepa
   }
 }
 
+std::string joinedWith(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
 }  // namespace vantrel

@@ -33,4 +33,7 @@ bool isValidUTF8(std::string_view text);
 // "" gives one empty piece.
 std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator);
 
+// The parts with `separator` between each two.
+std::string joinedWith(const std::vector<std::string>& parts, std::string_view separator);
+
 }  // namespace vantrel

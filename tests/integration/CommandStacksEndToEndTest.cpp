@@ -149,7 +149,7 @@ TEST_F(CommandStacksEndToEndTest, EveryCommandTypeReachesItsHandler) {
           {"benchmark_noop", {{"sequence", n(7)}}, ok, "completedAt"},
           {"custom", {}, failed, "custom_command_not_supported_in_v1"},
       },
-      testing::codexCommandCases());
+      testing::concatenated(testing::codexCommandCases(), testing::benchmarkCommandCases()));
   for (const testing::CommandTypeCase& c : cases) {
     RemoteCommand command = controller_->command(session.id, c.type, c.payload);
     testing::expectAnswered(c, command.status, command.result.value_or(JSONObject{}));

@@ -121,7 +121,7 @@ TEST_F(CommandStackTest, EveryCommandTypeReachesItsHandler) {
           {"benchmark_noop", {{"sequence", n(7)}}, ok, "completedAt"},
           {"custom", {}, failed, "custom_command_not_supported_in_v1"},
       },
-      testing::codexCommandsUnknown());
+      testing::concatenated(testing::codexCommandsUnknown(), testing::benchmarkCommandsUnknown()));
   auto stack = build("local");
   for (const testing::CommandTypeCase& c : cases) {
     CommandOutcome outcome = stack->executor().dispatch(c.type, c.payload, std::string("session-1"));

@@ -1,9 +1,8 @@
 #pragma once
 // A table of one case per command type, shared by the tests that send every
 // type through a stack (built by the builder, or inside the real agent):
-// each case says what the handler of its family answers. The types of
-// families this host does not carry yet get their "unknown_command_type"
-// case here, and a table that misses a type of the command table says so.
+// each case says what the handler of its family answers, and a table that
+// misses a type of the command table says so.
 
 #include <gtest/gtest.h>
 
@@ -25,9 +24,25 @@ struct CommandTypeCase {
   std::string keyOrReason;
 };
 
-// Answered as unknown until their family comes: the benchmark surfaces.
-inline bool isTypeNotCarriedYet(std::string_view type) {
-  return type.starts_with("benchmark_") && type != "benchmark_noop";
+// The benchmark surfaces as a host with a screen answers them; the surfaces
+// that stay up are asked to hide, so they leave the screen to later cases.
+inline std::vector<CommandTypeCase> benchmarkCommandCases() {
+  const std::string ok(commandStatus::kSucceeded);
+  const JSONObject hide{{"action", JSONValue::string("hide")}};
+  return {{"benchmark_flash", {{"sequence", JSONValue::number(7)}}, ok, "shownAt"},
+          {"benchmark_scroll_surface", hide, ok, "hiddenAt"},
+          {"benchmark_motion_surface", hide, ok, "hiddenAt"},
+          {"benchmark_typing_surface", hide, ok, "hiddenAt"},
+          {"benchmark_spinner_surface", hide, ok, "hiddenAt"}};
+}
+
+// The same types from a stack built without a screen to draw on.
+inline std::vector<CommandTypeCase> benchmarkCommandsUnknown() {
+  std::vector<CommandTypeCase> cases;
+  for (auto& c : benchmarkCommandCases()) {
+    cases.push_back({c.type, {}, std::string(commandStatus::kFailed), "unknown_command_type"});
+  }
+  return cases;
 }
 
 // The Codex commands as a home without Codex files answers them.
@@ -49,19 +64,21 @@ inline std::vector<CommandTypeCase> codexCommandsUnknown() {
   return cases;
 }
 
-// `carried` and `more`, and a failed "unknown_command_type" case for every type not
-// carried yet; fails the test when a type of the command table has no case.
+inline std::vector<CommandTypeCase> concatenated(std::vector<CommandTypeCase> first,
+                                                 const std::vector<CommandTypeCase>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// `carried` and `more`; fails the test when a type of the command table has
+// no case.
 inline std::vector<CommandTypeCase> everyCommandType(std::vector<CommandTypeCase> carried,
                                                      const std::vector<CommandTypeCase>& more = {}) {
   carried.insert(carried.end(), more.begin(), more.end());
   for (std::string_view type : commandTableTypes()) {
-    if (isTypeNotCarriedYet(type)) {
-      carried.push_back({std::string(type), {}, std::string(commandStatus::kFailed), "unknown_command_type"});
-    } else {
-      const bool covered =
-          std::any_of(carried.begin(), carried.end(), [&](const CommandTypeCase& c) { return c.type == type; });
-      EXPECT_TRUE(covered) << "no case for " << type;
-    }
+    const bool covered =
+        std::any_of(carried.begin(), carried.end(), [&](const CommandTypeCase& c) { return c.type == type; });
+    EXPECT_TRUE(covered) << "no case for " << type;
   }
   return carried;
 }

@@ -1,0 +1,85 @@
+#include "agent/app/StatusInterface.h"
+
+#include <asio/thread_pool.hpp>
+#include <chrono>
+
+#include "agent/app/HostAgentServices.h"
+#include "agent/app/StatusServiceAdapters.h"
+#include "agent/coordinator/AgentCoordinator.h"
+#include "agent/status/ControlledSessionOverlayController.h"
+#include "agent/status/PhoneMicrophoneStatus.h"
+#include "agent/status/StatusMenuController.h"
+#include "agent/update/InstallerConfiguration.h"
+#include "agent/update/TransactionRecords.h"
+#include "core/concurrency/Clock.h"
+#include "core/concurrency/MainExecutor.h"
+#include "core/model/PhoneHost.h"
+#include "core/storage/FileTokenStore.h"
+#include "platform/permissions/PermissionState.h"
+
+namespace vantrel {
+
+struct StatusInterface::Parts {
+  // Permission probes, the update state and the Tailscale tool block; they
+  // run here, away from the main actor and the input paths.
+  asio::thread_pool background{1};
+  std::unique_ptr<LocalControlPlaneStatusAdapter> plane;
+  std::unique_ptr<CoordinatorStatusAdapter> coordinator;
+  AbsentControllerWindow controllerWindow;
+  std::unique_ptr<ControlledSessionOverlayController> overlay;
+  std::unique_ptr<MacAgentManualDeliveryCoordinating> delivery;
+  std::shared_ptr<StatusMenuController> controller;
+
+  ~Parts() {
+    controller.reset();
+    background.join();
+  }
+};
+
+StatusInterface::StatusInterface() : parts_(std::make_unique<Parts>()) {}
+StatusInterface::~StatusInterface() = default;
+
+StatusMenuController& StatusInterface::controller() { return *parts_->controller; }
+const std::shared_ptr<StatusMenuController>& StatusInterface::sharedController() { return parts_->controller; }
+
+std::unique_ptr<StatusInterface> StatusInterface::build(HostAgentServices& services, MainExecutor& main,
+                                                        StatusInterfaceViews views, EnvironmentLookup environment,
+                                                        std::string home, std::string versionLabel) {
+  LocalNetworkControlPlane* plane = services.localControlPlane();
+  SecurityAuditStore* audit = services.securityAuditStore();
+  if (!plane || !audit) return nullptr;
+
+  std::unique_ptr<StatusInterface> built(new StatusInterface());
+  Parts& p = *built->parts_;
+  p.plane = std::make_unique<LocalControlPlaneStatusAdapter>(*plane);
+  p.coordinator = std::make_unique<CoordinatorStatusAdapter>(services.coordinator(), services.tokenStore());
+  p.overlay = std::make_unique<ControlledSessionOverlayController>(views.overlay);
+
+  const auto configuration = MacAgentUpdateInstaller::Configuration::standard(environment);
+  p.delivery = makeUnavailableUpdateCheckCoordinator(
+      [configuration] { return MacAgentUpdateOutcome::observe(configuration); }, p.background.get_executor());
+
+  const std::filesystem::path dataDirectory =
+      VantrelOwnerCredentialPaths::dataHomeDirectory(home, environment("XDG_DATA_HOME")) / "Vantrel";
+  SettingsStore& settings = services.settings();
+
+  StatusMenuController::Dependencies d{
+      main, SystemClock::shared(), services.sleeper(), settings, environment, p.background.get_executor(), *p.plane,
+      *p.coordinator, *audit, p.controllerWindow, views.window, *p.overlay, views.privateMesh, views.desktop,
+      PermissionEnvironment::shared(), services.cloudAgentEnabled(), *p.delivery,
+      [configuration] { return MacAgentUpdateOutcome::observe(configuration); },
+      [configuration](const std::string& id) { MacAgentUpdateOutcome::acknowledge(id, configuration); },
+      configuration.logPath, std::chrono::milliseconds(100), std::chrono::milliseconds(8000),
+      AccessLogWatcher::standardPath(home),
+      PrivateMeshSetup(PrivateMeshSetup::Options{environment, dataDirectory, {}, {}}),
+      [environment]() -> std::optional<PhoneMicrophoneStatus> {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return probePhoneMicrophone(environment, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+      },
+      // No iPhone Mirroring application exists on this system.
+      [] { return std::optional<std::string>(); }, [] {}, versionLabel};
+  p.controller = StatusMenuController::make(std::move(d));
+  return built;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,181 @@
+#include "agent/app/StatusServiceAdapters.h"
+
+#include <cstdio>
+
+#include "agent/coordinator/AgentCoordinator.h"
+#include "agent/local/NativeAccountTransitions.h"
+#include "core/concurrency/AwaitCallback.h"
+
+namespace vantrel {
+
+namespace {
+
+Status<ControllerApprovalActionError> kindOf(const OwnerApprovalActions::Outcome& outcome) {
+  if (outcome.ok()) return {};
+  return Unexpected{outcome.error().kind};
+}
+
+}  // namespace
+
+LocalNetworkRuntimeStatus LocalControlPlaneStatusAdapter::status() const { return plane_.status(); }
+
+void LocalControlPlaneStatusAdapter::start() { plane_.start(); }
+
+asio::awaitable<void> LocalControlPlaneStatusAdapter::stop() {
+  co_await awaitCallback([this](std::function<void()> resume) { plane_.stop(std::move(resume)); });
+}
+
+// The start functions capture only plain pointers: GCC 12 destroys
+// non-trivial captures of a temporary inside co_await twice.
+asio::awaitable<void> LocalControlPlaneStatusAdapter::endAllSessions(std::string reason) {
+  std::string* held = &reason;
+  auto start = [this, held](std::function<void()> resume) {
+    plane_.endAllSessions(std::move(*held), [resume = std::move(resume)](std::vector<std::string>) { resume(); });
+  };
+  co_await awaitCallback(std::move(start));
+}
+
+asio::awaitable<SecurityEmergencyStopResponse> LocalControlPlaneStatusAdapter::emergencyStop(
+    EmergencyStopRequest request) {
+  EmergencyStopRequest* held = &request;
+  auto start = [this, held](std::function<void(SecurityEmergencyStopResponse)> resume) {
+    plane_.emergencyStop(std::move(*held), std::move(resume));
+  };
+  SecurityEmergencyStopResponse reply = co_await awaitCallback<SecurityEmergencyStopResponse>(std::move(start));
+  co_return reply;
+}
+
+Status<PairingResetFailure> LocalControlPlaneStatusAdapter::resetPairingCode() {
+  if (plane_.ownerApprovalActions().hasActiveSessions()) return Unexpected{PairingResetFailure::sessionActive};
+  if (!plane_.resetPairingCode()) return Unexpected{PairingResetFailure::failed};
+  return {};
+}
+
+bool LocalControlPlaneStatusAdapter::hasActiveSessions() const {
+  return plane_.ownerApprovalActions().hasActiveSessions();
+}
+
+std::vector<PendingControllerSummary> LocalControlPlaneStatusAdapter::pendingControllerSummaries() const {
+  return plane_.ownerApprovalActions().pendingControllerSummaries();
+}
+
+std::vector<ApprovedControllerSummary> LocalControlPlaneStatusAdapter::approvedControllerSummaries() const {
+  return plane_.ownerApprovalActions().approvedControllerSummaries();
+}
+
+Status<ControllerApprovalActionError> LocalControlPlaneStatusAdapter::approveControllerKey(
+    const std::string& credentialId, const std::string& fingerprint) {
+  return kindOf(plane_.ownerApprovalActions().approveControllerKey(credentialId, fingerprint));
+}
+
+Status<ControllerApprovalActionError> LocalControlPlaneStatusAdapter::refuseControllerKey(
+    const std::string& credentialId, const std::string& fingerprint) {
+  return kindOf(plane_.ownerApprovalActions().refuseControllerKey(credentialId, fingerprint));
+}
+
+Status<ControllerApprovalActionError> LocalControlPlaneStatusAdapter::revokeControllerKey(
+    const std::string& credentialId, const std::string& fingerprint) {
+  return kindOf(plane_.ownerApprovalActions().revokeControllerKey(credentialId, fingerprint));
+}
+
+asio::awaitable<void> LocalControlPlaneStatusAdapter::recoverNativeAccountTransition() {
+  if (auto transitions = plane_.nativeAccountTransitions()) co_await transitions->recoverNativeAccountTransition();
+}
+
+bool LocalControlPlaneStatusAdapter::nativeAccountTransitionBlocked() const {
+  auto transitions = plane_.nativeAccountTransitions();
+  return transitions && (transitions->transition().has_value() || transitions->isTransitionUnreadable());
+}
+
+void LocalControlPlaneStatusAdapter::setAccountDiagnostic(LocalUserActionDiagnostic diagnostic) {
+  plane_.setAccountDiagnostic(std::move(diagnostic));
+}
+
+void LocalControlPlaneStatusAdapter::setUpdateDiagnostic(LocalUserActionDiagnostic diagnostic) {
+  plane_.setUpdateDiagnostic(std::move(diagnostic));
+}
+
+void LocalControlPlaneStatusAdapter::setOnStatusChange(std::function<void(const LocalNetworkRuntimeStatus&)> callback) {
+  plane_.onStatusChange = std::move(callback);
+}
+
+void LocalControlPlaneStatusAdapter::setOnControllerApprovalsChange(std::function<void()> callback) {
+  plane_.onControllerApprovalsChange = std::move(callback);
+}
+
+void LocalControlPlaneStatusAdapter::setIsHostControlledExternally(std::function<bool()> callback) {
+  plane_.isHostControlledExternally = std::move(callback);
+}
+
+namespace {
+
+HostAccountError cloudAgentOff() {
+  return CredentialTransitionFailure{"The cloud agent is off on this Mac; account sign-in needs it.", false};
+}
+
+}  // namespace
+
+void CoordinatorStatusAdapter::start() {
+  if (coordinator_) coordinator_->start();
+}
+
+void CoordinatorStatusAdapter::stop() {
+  if (coordinator_) coordinator_->stop();
+}
+
+void CoordinatorStatusAdapter::emergencyStop() {
+  if (coordinator_) coordinator_->emergencyStop();
+}
+
+void CoordinatorStatusAdapter::setStatus(AgentRuntimeStatus status) {
+  if (coordinator_) coordinator_->setStatus(std::move(status));
+}
+
+void CoordinatorStatusAdapter::deleteAgentToken() { (void)tokenStore_.remove(VantrelTokenKey::agentToken); }
+
+void CoordinatorStatusAdapter::setOnStatusChange(std::function<void(const AgentRuntimeStatus&)> callback) {
+  if (coordinator_) coordinator_->onStatusChange = std::move(callback);
+}
+
+bool CoordinatorStatusAdapter::hasAccountSession() { return coordinator_ && coordinator_->hasAccountSession(); }
+
+asio::awaitable<HostAccountResult<VantrelAccountMeResponse>> CoordinatorStatusAdapter::fetchAccount() {
+  if (!coordinator_) co_return Unexpected{cloudAgentOff()};
+  co_return co_await coordinator_->fetchAccount();
+}
+
+HostAccountResult<std::string> CoordinatorStatusAdapter::prepareAccountSignInURL() {
+  if (!coordinator_) return Unexpected{cloudAgentOff()};
+  return coordinator_->prepareAccountSignInURL();
+}
+
+asio::awaitable<HostAccountResult<NativeAccountSignInOutcome>> CoordinatorStatusAdapter::completeAccountSignIn(
+    std::string url) {
+  if (!coordinator_) co_return Unexpected{cloudAgentOff()};
+  co_return co_await coordinator_->completeAccountSignIn(std::move(url));
+}
+
+asio::awaitable<HostAccountResult<VantrelAccountMeResponse>> CoordinatorStatusAdapter::confirmAccountReplacement() {
+  if (!coordinator_) co_return Unexpected{cloudAgentOff()};
+  co_return co_await coordinator_->confirmAccountReplacement();
+}
+
+asio::awaitable<void> CoordinatorStatusAdapter::cancelAccountReplacement() {
+  if (coordinator_) co_await coordinator_->cancelAccountReplacement();
+}
+
+asio::awaitable<HostAccountStatus> CoordinatorStatusAdapter::signOutAccount() {
+  if (!coordinator_) co_return Unexpected{cloudAgentOff()};
+  co_return co_await coordinator_->signOutAccount();
+}
+
+void CoordinatorStatusAdapter::abandonSignInAttempt() {
+  if (coordinator_) coordinator_->account().abandonSignInAttempt();
+}
+
+void AbsentControllerWindow::showWindowAndActivate() {
+  std::fprintf(stdout, "VANTREL_CONTROLLER_WINDOW unavailable in this build\n");
+  std::fflush(stdout);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,37 @@
+#pragma once
+// The phone microphone line of the menu and the status window: a probe of
+// the virtual microphone's shared ring file ("VNMP" header: last sequence
+// and last write time) and its driver, and the texts made from it.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/util/Environment.h"
+
+namespace vantrel {
+
+struct PhoneMicrophoneStatus {
+  bool driverInstalled = false;
+  bool ringHeaderValid = false;
+  bool receivingAudio = false;
+  bool selectedAsInput = false;
+  std::uint64_t lastSequence = 0;
+  double secondsSinceLastPacket = 0;
+  bool noPacketTime = true;
+  friend bool operator==(const PhoneMicrophoneStatus&, const PhoneMicrophoneStatus&) = default;
+};
+
+// The ring file at VANTREL_VIRTUAL_MIC_RING_PATH (default under /tmp) read
+// against `nowNanoseconds` on the monotonic clock; the driver is installed
+// when its bundle path exists. No audio device here is the phone microphone.
+PhoneMicrophoneStatus probePhoneMicrophone(const EnvironmentLookup& environment, std::uint64_t nowNanoseconds,
+                                           const std::filesystem::path& driverPath = {});
+
+// The one-line text of the status window's row.
+std::string phoneMicrophoneStatusText(const PhoneMicrophoneStatus& status);
+// The menu line ("iPhone Mic: ...").
+std::string phoneMicrophoneMenuTitle(const PhoneMicrophoneStatus& status);
+
+}  // namespace vantrel

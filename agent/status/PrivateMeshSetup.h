@@ -1,0 +1,67 @@
+#pragma once
+// The status menu's side of a Tailscale private mesh: which private-mesh URL
+// this host has (configuration first, then what the Tailscale tool reports),
+// whether Tailscale Serve publishes it, the serve command the owner runs,
+// and the route code a phone scans. The tool runs with a deadline, its output
+// bounded (the Tailscale command-line runner); resolving blocks its thread,
+// so the menu resolves off the main thread.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/status/StatusServices.h"
+#include "core/util/Environment.h"
+
+namespace vantrel {
+
+// The tailnet domain of MagicDNS names.
+inline constexpr std::string_view kMagicDNSSuffix = "ts.net";
+inline constexpr std::string_view kRouteCodePrefix = "vantrel://route?kind=private-mesh&url=";
+inline constexpr std::string_view kTailscaleAppExecutable = "/Applications/Tailscale.app/Contents/MacOS/Tailscale";
+inline constexpr std::chrono::seconds kPrivateMeshToolDeadline{5};
+
+// "https://" + the host of a configured URL under the MagicDNS domain;
+// nothing for anything else.
+std::optional<std::string> normalizedPrivateMeshURL(std::optional<std::string_view> text);
+// The text from the first "{" through the last "}".
+std::optional<std::string> jsonObjectText(std::string_view text);
+// "vantrel://route?kind=private-mesh&url=" + the URL with "&", "=" and "+"
+// (and every character outside a query) percent-encoded.
+std::string privateMeshRouteCode(std::string_view url);
+
+class PrivateMeshSetup {
+ public:
+  struct Options {
+    EnvironmentLookup environment;
+    // The folder of "private-mesh-url.txt" ($XDG_DATA_HOME/Vantrel).
+    std::filesystem::path dataDirectory;
+    // Runs the tool with these arguments: its combined output, or nothing
+    // when it could not run. Blocking. Unset: the bounded runner.
+    std::function<std::optional<std::string>(const std::vector<std::string>&)> runTool;
+    std::function<bool(const std::string&)> isExecutable;  // unset: a regular executable file
+  };
+
+  explicit PrivateMeshSetup(Options options);
+
+  std::optional<std::string> privateMeshURL() const;
+  std::optional<std::string> privateMeshURLFromServeStatus() const;
+  std::optional<std::string> resolvePrivateMeshURL() const;
+  PrivateMeshSetupPresentation::ServeStatus privateMeshServeStatus(std::string_view url) const;
+  // The tool as the owner types it, then " serve --bg http://127.0.0.1:<port>".
+  std::string privateMeshServeCommand(std::uint16_t port) const;
+  std::string tailscaleCommandPath() const;
+  // The executable and arguments that run the tool with `arguments`.
+  std::vector<std::string> toolCommandLine(const std::vector<std::string>& arguments) const;
+
+ private:
+  std::optional<std::string> runTool(const std::vector<std::string>& arguments) const;
+
+  Options options_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,575 @@
+#include "agent/status/StatusMenuController.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "agent/status/StatusSettings.h"
+#include "core/concurrency/AwaitCallback.h"
+#include "core/concurrency/RunOn.h"
+#include "core/util/PrivateFile.h"
+
+namespace vantrel {
+
+namespace {
+
+using I = StatusMenuItem;
+
+// The private-mesh URL when Tailscale Serve publishes it. Blocking.
+std::optional<std::string> servedPrivateMeshURL(const PrivateMeshSetup& mesh) {
+  auto url = mesh.resolvePrivateMeshURL();
+  if (url && mesh.privateMeshServeStatus(*url) == PrivateMeshSetupPresentation::ServeStatus::running) return url;
+  return std::nullopt;
+}
+
+asio::awaitable<PermissionState> refreshPermissionsOn(const asio::any_io_executor& executor,
+                                                      PermissionEnvironment& permissions) {
+  return runOn<PermissionState>(executor, [&permissions] { return PermissionState::refresh(permissions); });
+}
+
+}  // namespace
+
+std::shared_ptr<StatusMenuController> StatusMenuController::make(Dependencies dependencies) {
+  std::shared_ptr<StatusMenuController> controller(new StatusMenuController(std::move(dependencies)));
+  controller->weak_ = controller;
+  controller->construct();
+  return controller;
+}
+
+StatusMenuController::StatusMenuController(Dependencies dependencies)
+    : d_(std::move(dependencies)),
+      accessLog_(d_.accessLogPath),
+      accountRefreshTimer_(d_.main, d_.sleeper),
+      accessLogTimer_(d_.main, d_.sleeper),
+      microphoneTimer_(d_.main, d_.sleeper),
+      permissionReadinessTimer_(d_.main, d_.sleeper),
+      updateCheckTimer_(d_.main, d_.sleeper) {}
+
+StatusMenuController::~StatusMenuController() {
+  *alive_ = false;
+  startupReminder_.cancel();
+  settingsObservation_.cancel();
+}
+
+void StatusMenuController::spawn(asio::awaitable<void> task) { tasks_.spawn(d_.main.asioExecutor(), std::move(task)); }
+
+void StatusMenuController::changed() {
+  if (onMenuChange) onMenuChange();
+}
+
+ConnectionSwitches StatusMenuController::switches() const {
+  return ConnectionSwitches{statusSettings::incomingConnectionsEnabled(d_.settings),
+                            statusSettings::localNetworkEnabled(d_.settings)};
+}
+
+StatusMenuContext StatusMenuController::context() const {
+  StatusMenuContext context;
+  context.cloudAgentEnabled = d_.cloudAgentEnabled;
+  context.switches = switches();
+  context.permissions = permissionState_;
+  context.latestLocalStatus = latestLocalStatus_;
+  context.phoneMirroringAvailable = d_.phoneMirroringApplication && d_.phoneMirroringApplication().has_value();
+  context.now = d_.clock.wallNow();
+  return context;
+}
+
+void StatusMenuController::construct() {
+  permissionState_ = PermissionState::current(d_.permissions);
+  recoveryTexts_ = manualRecoveryTexts(displayBundlePath(d_.updateLogPath, d_.environment("HOME").value_or("")));
+
+  std::optional<std::string> displayPath;
+  if (const auto path = d_.desktop.applicationPath(); !path.empty()) {
+    const auto home = d_.environment("HOME");
+    displayPath = displayBundlePath(path, home.value_or(""));
+  }
+  statusWindow_ = std::make_unique<AgentStatusWindowController>(AgentStatusWindowController::Dependencies{
+      d_.main, d_.sleeper, d_.clock, d_.statusWindowView, d_.localControlPlane, d_.coordinator, d_.securityAuditStore,
+      d_.desktop, d_.permissions, d_.settings, d_.background, !d_.cloudAgentEnabled,
+      [this] { return permissionState_; }, [this](const PermissionState& state) { permissionState_ = state; },
+      displayPath, d_.versionLabel});
+  std::weak_ptr<StatusMenuController> weak = weak_;
+  statusWindow_->onAccountAction = [weak] {
+    if (auto self = weak.lock()) self->openAccountPage();
+  };
+  statusWindow_->onManualRefreshAction = [weak] {
+    if (auto self = weak.lock()) self->startUpdateCheck(false);
+  };
+
+  configureMenu();
+  if (d_.requestNotificationAuthorization) d_.requestNotificationAuthorization();
+
+  MainExecutor& main = d_.main;
+  auto onMain = [weak, &main](std::function<void(StatusMenuController&)> work) {
+    main.post([weak, work = std::move(work)] {
+      if (auto self = weak.lock()) work(*self);
+    });
+  };
+  d_.coordinator.setOnStatusChange([onMain](const AgentRuntimeStatus& status) {
+    onMain([status](StatusMenuController& self) {
+      self.latestCoordinatorActiveSessions_->store(status.activeSessions);
+      self.applyAgentStatus(status);
+    });
+  });
+  d_.localControlPlane.setOnStatusChange([onMain](const LocalNetworkRuntimeStatus& status) {
+    onMain([status](StatusMenuController& self) { self.applyLocalStatus(status); });
+  });
+  d_.overlay.setOnDisconnect(
+      [onMain] { onMain([](StatusMenuController& self) { self.spawn(self.overlayDisconnect()); }); });
+  d_.overlay.setOnLockDown([onMain] {
+    onMain([](StatusMenuController& self) {
+      self.spawn([](StatusMenuController* controller) -> asio::awaitable<void> {
+        std::string reason = "host_keyboard_lockdown";
+        co_await controller->performLocalEmergencyStop(std::move(reason));
+      }(&self));
+    });
+  });
+  d_.securityAuditStore.setOnChange([onMain](const SecurityAuditResponse& snapshot) {
+    onMain([snapshot](StatusMenuController& self) { self.applySecuritySnapshot(snapshot); });
+  });
+  d_.localControlPlane.setOnControllerApprovalsChange(
+      [onMain] { onMain([](StatusMenuController& self) { self.refreshControllerApprovals(); }); });
+  d_.localControlPlane.setIsHostControlledExternally(
+      [counter = latestCoordinatorActiveSessions_] { return counter->load() > 0; });
+}
+
+void StatusMenuController::configureMenu() {
+  menu_.tooltip = "Vantrel Mac Agent";
+  refreshAutomaticUpdateMenuState();
+  refreshIdleSmoothnessMenuState();
+  if (!d_.cloudAgentEnabled) applyLocalOnlyTitles(menu_);
+  changed();
+}
+
+void StatusMenuController::start() {
+  applyAgentStatus(AgentRuntimeStatus::initial());
+  applyLocalStatus(LocalNetworkRuntimeStatus{});
+  applySecuritySnapshot(d_.securityAuditStore.response(100));
+  refreshControllerApprovals();
+  startUpdateOutcomeMonitor(false, std::nullopt);
+
+  std::weak_ptr<StatusMenuController> weak = weak_;
+  auto every = [weak](std::function<void(StatusMenuController&)> work) {
+    return [weak, work = std::move(work)] {
+      if (auto self = weak.lock()) work(*self);
+    };
+  };
+  auto refreshAccount = every([](StatusMenuController& self) { self.spawn(self.refreshAccountStatus()); });
+  accountRefreshTimer_.start(kAccountRefreshInterval, refreshAccount);
+  refreshAccount();
+  auto pollLog = every([](StatusMenuController& self) { self.pollCaddyAccessLog(); });
+  accessLogTimer_.start(kAccessLogInterval, pollLog);
+  pollLog();
+  auto microphone = every([](StatusMenuController& self) { self.refreshIPhoneMicrophoneStatus(); });
+  microphoneTimer_.start(kMicrophoneInterval, microphone);
+  microphone();
+
+  spawn(applyConnectionSettings());
+
+  auto readiness = every([](StatusMenuController& self) { self.spawn(self.refreshPermissionReadiness()); });
+  permissionReadinessTimer_.start(kPermissionReadinessInterval, readiness);
+  readiness();
+
+  startupReminder_ = runOnMainAfter(d_.main, d_.sleeper, kStartupReminderDelay, [weak] {
+    if (auto self = weak.lock()) self->showStartupPermissionReminder();
+  });
+  MainExecutor& main = d_.main;
+  settingsObservation_ = d_.settings.observeAll([weak, &main](const std::string&, const std::optional<SettingValue>&) {
+    main.post([weak] {
+      if (auto self = weak.lock()) self->spawn(self->applyConnectionSettings());
+    });
+  });
+}
+
+// ---- rendering ----
+
+void StatusMenuController::applyAgentStatus(const AgentRuntimeStatus& given) {
+  const StatusMenuContext ctx = context();
+  AgentRuntimeStatus effective =
+      d_.cloudAgentEnabled ? given : localAgentRuntimeStatus(ctx.switches, latestLocalStatus_);
+  latestStatus_ = effective;
+  statusWindow_->applyAgentStatus(effective);
+  renderAgentLines(menu_, effective, ctx);
+  if (auto* pairing = effective.connection.asPairing()) writePairingCodeFile(pairing->code, pairing->expiresAt);
+  refreshIPhoneMicrophoneStatus();
+  changed();
+}
+
+void StatusMenuController::applyLocalStatus(const LocalNetworkRuntimeStatus& given) {
+  const ConnectionSwitches current = switches();
+  latestLocalStatus_ = effectiveLocalStatus(given, current, latestLocalStatus_);
+  if (latestLocalStatus_.activeSessions >= 1) {
+    d_.overlay.show();
+  } else {
+    d_.overlay.hide();
+  }
+  statusWindow_->applyLocalStatus(latestLocalStatus_);
+  renderLocalLines(menu_, latestLocalStatus_, context());
+  changed();
+  if (!current.incomingConnectionsEnabled || !d_.cloudAgentEnabled) {
+    applyAgentStatus(localAgentRuntimeStatus(current, latestLocalStatus_));
+  }
+}
+
+void StatusMenuController::writePairingCodeFile(const std::string& code, const std::string& expiresAt) {
+  auto path = d_.environment("VANTREL_PAIRING_CODE_FILE");
+  if (!path || path->empty()) return;
+  // The code is a secret: written whole and readable by its owner only.
+  (void)writePrivateFileAtomically(*path, code + "\n" + expiresAt + "\n");
+}
+
+void StatusMenuController::refreshIPhoneMicrophoneStatus() {
+  const bool shows = statusSettings::showsIPhoneMicrophoneStatus(d_.settings);
+  menu_[I::showIPhoneMicrophoneStatus].checked = shows;
+  menu_[I::iPhoneMicrophoneLine].hidden = !shows;
+  if (!shows || !d_.probeMicrophone) {
+    statusWindow_->updateIPhoneMicrophoneStatus(std::nullopt);
+    changed();
+    return;
+  }
+  auto status = d_.probeMicrophone();
+  if (status) menu_[I::iPhoneMicrophoneLine].title = phoneMicrophoneMenuTitle(*status);
+  statusWindow_->updateIPhoneMicrophoneStatus(status);
+  changed();
+}
+
+// ---- connection switches, permissions, launch ----
+
+asio::awaitable<void> StatusMenuController::applyConnectionSettings() {
+  auto alive = alive_;
+  const ConnectionSwitches read = switches();
+  if (lastAppliedAcceptIncoming_ && lastAppliedLocalNetworkEnabled_ &&
+      *lastAppliedAcceptIncoming_ == read.incomingConnectionsEnabled &&
+      *lastAppliedLocalNetworkEnabled_ == read.localNetworkEnabled) {
+    co_return;
+  }
+  lastAppliedAcceptIncoming_ = read.incomingConnectionsEnabled;
+  lastAppliedLocalNetworkEnabled_ = read.localNetworkEnabled;
+
+  auto localOnlyAgent = [this] {
+    d_.coordinator.stop();
+    applyAgentStatus(localAgentRuntimeStatus(switches(), latestLocalStatus_));
+  };
+  if (!read.incomingConnectionsEnabled) {
+    co_await d_.localControlPlane.stop();
+    if (!*alive) co_return;
+    const ConnectionSwitches now = switches();
+    if (!now.incomingConnectionsEnabled && now.localNetworkEnabled == read.localNetworkEnabled) {
+      d_.coordinator.stop();
+      AgentRuntimeStatus stopped;
+      stopped.connection = AgentConnectionState::stopped();
+      applyAgentStatus(stopped);
+    }
+  } else if (read.localNetworkEnabled) {
+    d_.localControlPlane.start();
+    if (d_.cloudAgentEnabled) {
+      d_.coordinator.start();
+    } else {
+      localOnlyAgent();
+    }
+  } else {
+    co_await d_.localControlPlane.stop();
+    if (!*alive) co_return;
+    const ConnectionSwitches now = switches();
+    if (now.incomingConnectionsEnabled && !now.localNetworkEnabled) {
+      applyLocalStatus(LocalNetworkRuntimeStatus{});
+      if (d_.cloudAgentEnabled) {
+        d_.coordinator.start();
+      } else {
+        localOnlyAgent();
+      }
+    }
+  }
+}
+
+asio::awaitable<void> StatusMenuController::refreshPermissionReadiness() {
+  auto alive = alive_;
+  PermissionState state = co_await refreshPermissionsOn(d_.background, d_.permissions);
+  if (!*alive) co_return;
+  permissionState_ = state;
+  statusWindow_->setLatestPermissionState(state);
+  if (statusWindow_->onPermissionStateChange) statusWindow_->onPermissionStateChange(state);
+  statusWindow_->applyAgentStatus(statusWindow_->latestStatus());
+  statusWindow_->applyLocalStatus(statusWindow_->latestLocalStatus());
+  renderPermissionItem(menu_, state);
+  applyAgentStatus(latestStatus_);
+}
+
+asio::awaitable<bool> StatusMenuController::presentStatusWindowIfPermissionsMissing(bool prompt) {
+  auto alive = alive_;
+  if (!switches().incomingConnectionsEnabled) co_return false;
+  PermissionState state = co_await refreshPermissionsOn(d_.background, d_.permissions);
+  if (!*alive) co_return false;
+  permissionState_ = state;
+  statusWindow_->setLatestPermissionState(state);
+  if (statusWindow_->onPermissionStateChange) statusWindow_->onPermissionStateChange(state);
+  statusWindow_->applyAgentStatus(statusWindow_->latestStatus());
+  statusWindow_->applyLocalStatus(statusWindow_->latestLocalStatus());
+  if (requiredPermissionsReady(state)) co_return false;
+  statusWindow_->presentWindow();
+  if (prompt && !permissionSetupPromptedThisLaunch_) {
+    permissionSetupPromptedThisLaunch_ = true;
+    PermissionState::requestPermissions(true, d_.permissions);
+  }
+  co_await refreshPermissionReadiness();
+  co_return true;
+}
+
+void StatusMenuController::presentStatusWindowAfterLaunch() {
+  spawn([](StatusMenuController* self, std::shared_ptr<bool> alive) -> asio::awaitable<void> {
+    const bool presented = co_await self->presentStatusWindowIfPermissionsMissing(false);
+    if (!*alive) co_return;
+    if (!presented) self->d_.controllerWindow.showWindowAndActivate();
+  }(this, alive_));
+}
+
+void StatusMenuController::showStartupPermissionReminder() {
+  if (didShowStartupPermissionReminder_) return;
+  const PermissionState state = PermissionState::current(d_.permissions);
+  if (state.screenCaptureGranted && state.accessibilityGranted && state.localNetworkConfigured) return;
+  didShowStartupPermissionReminder_ = true;
+  statusWindow_->presentWindow();
+  std::optional<std::string> displayPath;
+  if (const auto path = d_.desktop.applicationPath(); !path.empty()) {
+    displayPath = displayBundlePath(path, d_.environment("HOME").value_or(""));
+  }
+  StatusAlert alert;
+  alert.title = "Vantrel needs host permissions.";
+  alert.message = "This Mac cannot be viewed or controlled yet. " + state.missingPermissionsGuidance(displayPath);
+  alert.style = StatusAlert::Style::warning;
+  alert.buttons.clear();
+  const std::vector<PermissionRequirement> missing = state.missingRequirements();
+  for (PermissionRequirement requirement : missing)
+    alert.buttons.push_back("Open " + std::string(displayName(requirement)));
+  alert.buttons.push_back("Open Host Diagnostics");
+  alert.buttons.push_back("Not Now");
+  std::weak_ptr<StatusMenuController> weak = weak_;
+  d_.desktop.presentAlert(std::move(alert), [weak, missing](int button) {
+    if (auto self = weak.lock()) self->handleStartupPermissionReminderResponse(button, missing);
+  });
+}
+
+void StatusMenuController::handleStartupPermissionReminderResponse(int button,
+                                                                   std::vector<PermissionRequirement> missing) {
+  if (button < 0) return;
+  const auto index = static_cast<std::size_t>(button);
+  if (index < missing.size()) {
+    d_.permissions.system.openURL(settingsURL(missing[index]));
+  } else if (index == missing.size()) {
+    statusWindow_->presentWindow();
+  }
+}
+
+void StatusMenuController::presentStatusWindow() { statusWindow_->presentWindow(); }
+void StatusMenuController::showControllerWindow() { d_.controllerWindow.showWindowAndActivate(); }
+
+// ---- the menu's actions ----
+
+void StatusMenuController::perform(StatusMenuItem item) {
+  const StatusMenuItemState& state = menu_[item];
+  if (!state.enabled || state.hidden) return;
+  switch (item) {
+    case I::openWindow: d_.controllerWindow.showWindowAndActivate(); break;
+    case I::openController: statusWindow_->presentWindow(); break;
+    case I::showIPhoneMicrophoneStatus: toggleIPhoneMicrophoneStatus(); break;
+    case I::account: openAccountPage(); break;
+    case I::accountSignOut: spawn(signOutAccountFromMenu()); break;
+    case I::openWebConsole: openWebConsole(); break;
+    case I::openIPhoneMirroring: openIPhoneMirroring(); break;
+    case I::copyWebConsoleURL: spawn(copyWebConsoleURL()); break;
+    case I::showPrivateMeshSetupQR: spawn(showPrivateMeshSetupQR()); break;
+    case I::copyPrivateMeshServeCommand: copyPrivateMeshServeCommand(); break;
+    case I::updateRecoveryLog: openUpdateRecoveryLog(); break;
+    case I::checkForUpdates: startUpdateCheck(false); break;
+    case I::autoCheckUpdates: toggleAutoCheckUpdates(); break;
+    case I::downloadUpdate: spawn(performManualDownload()); break;
+    case I::idleSmoothnessOff: selectIdleSmoothness("off"); break;
+    case I::idleSmoothnessSmooth: selectIdleSmoothness("smooth20"); break;
+    case I::idleSmoothnessMax: selectIdleSmoothness("max66"); break;
+    case I::openSecurityLog: openFileOrFolder(d_.securityAuditStore.storagePath()); break;
+    case I::openCaddyAccessLog: openFileOrFolder(accessLog_.path()); break;
+    case I::blockLastPeerOneHour: blockLastPeer(3600, "Blocked from Mac menu for 1 hour"); break;
+    case I::blockLastPeerForever: blockLastPeer(std::nullopt, "Blocked from Mac menu forever"); break;
+    case I::emergencyLockdown:
+      spawn([](StatusMenuController* self, std::shared_ptr<bool> alive) -> asio::awaitable<void> {
+        EmergencyStopRequest request{true, true, std::string("Emergency lockdown from Mac menu"), "mac-menu",
+                                     "mac-agent"};
+        co_await self->d_.localControlPlane.emergencyStop(std::move(request));
+        if (!*alive) co_return;
+        self->applySecuritySnapshot(self->d_.securityAuditStore.response(100));
+      }(this, alive_));
+      break;
+    case I::pruneSecurityLog:
+      d_.securityAuditStore.prune(true);
+      d_.securityAuditStore.clearExpiredBlocks(true);
+      applySecuritySnapshot(d_.securityAuditStore.response(100));
+      break;
+    case I::clearExpiredBlocks:
+      d_.securityAuditStore.clearExpiredBlocks(true);
+      applySecuritySnapshot(d_.securityAuditStore.response(100));
+      break;
+    case I::copyPairingCode: copyPairingCode(); break;
+    case I::copyLocalPairingCode: copyLocalPairingCode(); break;
+    case I::permission: requestPermissions(); break;
+    case I::screenRecordingSettings:
+      PermissionState::openPrivacySettings("Privacy_ScreenCapture", d_.permissions);
+      break;
+    case I::accessibilitySettings: PermissionState::openPrivacySettings("Privacy_Accessibility", d_.permissions); break;
+    case I::start: startAgent(); break;
+    case I::reset: resetPairing(); break;
+    case I::stop: stopAgent(); break;
+    case I::quit: d_.desktop.fullQuit(); break;
+    default: break;  // display lines and submenus
+  }
+}
+
+void StatusMenuController::copyPairingCode() {
+  if (auto* pairing = latestStatus_.connection.asPairing()) d_.desktop.copyText(pairing->code);
+}
+
+void StatusMenuController::copyLocalPairingCode() {
+  if (latestLocalStatus_.pairingCode) d_.desktop.copyText(*latestLocalStatus_.pairingCode);
+}
+
+void StatusMenuController::copyPrivateMeshServeCommand() {
+  if (latestLocalStatus_.port) d_.desktop.copyText(d_.privateMesh.privateMeshServeCommand(*latestLocalStatus_.port));
+}
+
+template <class T>
+asio::awaitable<T> StatusMenuController::onBackground(std::function<T()> work) {
+  return runOn<T>(d_.background, std::move(work));
+}
+
+void StatusMenuController::openWebConsole() {
+  spawn([](StatusMenuController* self, std::shared_ptr<bool> alive) -> asio::awaitable<void> {
+    const PrivateMeshSetup* mesh = &self->d_.privateMesh;
+    std::function<std::optional<std::string>()> resolve = [mesh] { return servedPrivateMeshURL(*mesh); };
+    auto resolving = self->onBackground<std::optional<std::string>>(std::move(resolve));
+    auto served = co_await std::move(resolving);
+    if (!*alive) co_return;
+    std::string text;
+    if (served) {
+      text = *served;
+    } else if (self->latestLocalStatus_.port) {
+      text = "http://127.0.0.1:" + std::to_string(*self->latestLocalStatus_.port);
+    } else {
+      co_return;
+    }
+    self->d_.desktop.openURL(text, [](bool, std::optional<std::string>) {});
+  }(this, alive_));
+}
+
+void StatusMenuController::openIPhoneMirroring() {
+  if (!d_.phoneMirroringApplication) return;
+  if (auto application = d_.phoneMirroringApplication()) {
+    d_.desktop.openURL(*application, [](bool, std::optional<std::string>) {});
+  }
+}
+
+void StatusMenuController::selectIdleSmoothness(std::string_view mode) {
+  (void)d_.settings.setString(statusSettings::kIdleKeepWarmMode, std::string(mode));
+  refreshIdleSmoothnessMenuState();
+  changed();
+}
+
+void StatusMenuController::refreshIdleSmoothnessMenuState() {
+  const std::string mode = statusSettings::storedNativeIdleKeepWarmMode(d_.settings);
+  menu_[I::idleSmoothnessOff].checked = mode == "off";
+  menu_[I::idleSmoothnessSmooth].checked = mode == "smooth20";
+  menu_[I::idleSmoothnessMax].checked = mode == "max66";
+}
+
+void StatusMenuController::toggleIPhoneMicrophoneStatus() {
+  (void)d_.settings.setBool(statusSettings::kShowIPhoneMicrophoneStatus,
+                            !statusSettings::showsIPhoneMicrophoneStatus(d_.settings));
+  refreshIPhoneMicrophoneStatus();
+}
+
+void StatusMenuController::requestPermissions() {
+  permissionSetupPromptedThisLaunch_ = true;
+  statusWindow_->presentWindow();
+  PermissionState::requestPermissions(true, d_.permissions);
+  spawn(refreshPermissionReadiness());
+}
+
+asio::awaitable<void> StatusMenuController::copyWebConsoleURL() {
+  auto alive = alive_;
+  const PrivateMeshSetup* mesh = &d_.privateMesh;
+  std::function<std::optional<std::string>()> resolve = [mesh] { return servedPrivateMeshURL(*mesh); };
+  auto resolving = onBackground<std::optional<std::string>>(std::move(resolve));
+  auto served = co_await std::move(resolving);
+  if (!*alive) co_return;
+  std::string text;
+  if (served) {
+    text = *served;
+  } else if (latestLocalStatus_.port) {
+    text = "http://127.0.0.1:" + std::to_string(*latestLocalStatus_.port);
+  } else {
+    co_return;
+  }
+  d_.desktop.copyText(text);
+}
+
+asio::awaitable<void> StatusMenuController::showPrivateMeshSetupQR() {
+  auto alive = alive_;
+  if (!latestLocalStatus_.port) co_return;
+  const std::uint16_t port = *latestLocalStatus_.port;
+  const PrivateMeshSetup* mesh = &d_.privateMesh;
+  std::function<std::optional<PrivateMeshSetupPresentation>()> prepare =
+      [mesh, port]() -> std::optional<PrivateMeshSetupPresentation> {
+    auto url = mesh->resolvePrivateMeshURL();
+    if (!url) return std::nullopt;
+    PrivateMeshSetupPresentation p;
+    p.url = *url;
+    p.routeCode = privateMeshRouteCode(*url);
+    p.serveStatus = mesh->privateMeshServeStatus(*url);
+    p.serveCommand = mesh->privateMeshServeCommand(port);
+    return p;
+  };
+  auto preparing = onBackground<std::optional<PrivateMeshSetupPresentation>>(std::move(prepare));
+  auto presentation = co_await std::move(preparing);
+  if (!*alive) co_return;
+  if (!presentation) {
+    StatusAlert notReady;
+    notReady.title = "Tailscale is not ready yet.";
+    notReady.message =
+        "Sign in to Tailscale on this Mac, then run the Private Mesh Serve command from the Vantrel menu.";
+    notReady.style = StatusAlert::Style::warning;
+    d_.desktop.presentAlert(std::move(notReady), [](int) {});
+    co_return;
+  }
+  d_.privateMeshView.show(*presentation);
+}
+
+void StatusMenuController::pollCaddyAccessLog() {
+  for (const AccessLogEvent& event : accessLog_.poll()) {
+    d_.securityAuditStore.record(event.remoteAddress, event.route, event.method, event.path, event.outcome,
+                                 event.detail);
+  }
+}
+
+void StatusMenuController::alert(std::string title, std::string message, std::function<void()> done) {
+  StatusAlert alert;
+  alert.title = std::move(title);
+  alert.message = std::move(message);
+  d_.desktop.presentAlert(std::move(alert), [done = std::move(done)](int) {
+    if (done) done();
+  });
+}
+
+void StatusMenuController::sessionActiveAlert() {
+  StatusAlert alert;
+  alert.title = std::string(kSessionActiveAlertTitle);
+  alert.message = std::string(kSessionActiveAlertMessage);
+  alert.style = StatusAlert::Style::warning;
+  d_.desktop.presentAlert(std::move(alert), [](int) {});
+}
+
+asio::awaitable<void> StatusMenuController::presentAlertAndWait(StatusAlert alert) {
+  StatusDesktop* desktop = &d_.desktop;
+  auto dismissed = awaitCallback([desktop, alert = std::move(alert)](std::function<void()> resume) mutable {
+    desktop->presentAlert(std::move(alert), [resume = std::move(resume)](int) { resume(); });
+  });
+  co_await std::move(dismissed);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,72 @@
+#pragma once
+// The Tailscale daemon's LocalAPI on the loopback interface. The Tailscale
+// application leaves its port and a token in credential files whose names
+// begin with "sameuserproof-"; this finds them, builds the two GET requests
+// the agent ever sends and runs one under a strict policy: loopback only, a
+// 2 s idle limit, no redirect, status 200 and at most 1 MiB of body. Nothing
+// here reports an error: every operation gives its result or nothing. Tokens
+// are read at run time and never logged or written anywhere.
+//
+// Include only from async code (pulls in asio's coroutine types).
+
+#include <asio/awaitable.hpp>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/services/HttpTransport.h"
+
+namespace vantrel::TailscaleLocalAPI {
+
+inline constexpr std::string_view kFixedCredentialDirectory = "/Library/Tailscale";
+inline constexpr std::string_view kGroupContainerSuffix = ".io.tailscale.ipn.macos";
+inline constexpr std::string_view kCredentialPrefix = "sameuserproof-";
+inline constexpr std::size_t kCredentialReadLimit = 4096;
+inline constexpr std::size_t kMaxTokenLength = 256;
+inline constexpr std::string_view kStatusPath = "/localapi/v0/status";
+inline constexpr std::string_view kServeConfigPath = "/localapi/v0/serve-config";
+inline constexpr std::size_t kMaxResponseBytes = 1024 * 1024;
+inline constexpr std::chrono::milliseconds kRequestTimeout{2000};
+
+struct Credential {
+  int port = 0;
+  std::string token;
+  friend bool operator==(const Credential&, const Credential&) = default;
+};
+
+enum class CredentialProblem { unreadable, invalidPort, noPresentableToken };
+// "could not be read", "does not name a valid port", "carries no token this
+// agent can present".
+std::string_view text(CredentialProblem problem);
+
+// The fixed directory first, then the home folder's Tailscale group
+// containers in name order. `fixedDirectory` is injectable for tests.
+std::vector<std::filesystem::path> candidateDirectories(
+    const std::filesystem::path& home,
+    const std::filesystem::path& fixedDirectory = std::filesystem::path(kFixedCredentialDirectory));
+
+// Paths of every credential file in `directories`, sorted; only names are
+// listed, no file is opened.
+std::vector<std::string> credentialFilePaths(const std::vector<std::filesystem::path>& directories);
+
+// Every usable credential in discovery order, without duplicates; each
+// skipped file is reported once ("<path> <problem text>"), never with its token.
+std::vector<Credential> credentials(const std::vector<std::filesystem::path>& directories,
+                                    const std::function<void(const std::string&)>& reporter);
+
+std::variant<Credential, CredentialProblem> parseCredential(std::string_view fileName, std::string_view contents);
+
+// A request for one of the two allowed paths on 127.0.0.1:<port> with the
+// token as Basic credentials (empty user name); nothing for any other path.
+std::optional<HttpRequest> makeRequest(std::string_view path, int port, std::string_view token);
+
+// The body of a 200 reply within the size limit; nothing for a transport
+// error, cancellation, a redirect or any other status, or a larger body.
+asio::awaitable<std::optional<std::string>> fetch(HttpRequest request, HttpTransport& transport);
+
+}  // namespace vantrel::TailscaleLocalAPI

@@ -1,0 +1,143 @@
+#include "agent/ui/QtStatusDesktop.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace vantrel {
+
+namespace {
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+void sayLine(const std::string& kind, const std::string& first, const std::string& second) {
+  std::string line = kind + " " + first + " | " + second;
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+QtStatusDesktop::QtStatusDesktop(std::function<void()> fullQuit, QObject* parent)
+    : QObject(parent), fullQuit_(std::move(fullQuit)) {}
+
+QtStatusDesktop::~QtStatusDesktop() {
+  for (OpenAlert& open : alerts_) delete open.box;
+}
+
+void QtStatusDesktop::copyText(const std::string& value) {
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text(value));
+}
+
+void QtStatusDesktop::openURL(const std::string& url,
+                              std::function<void(bool success, std::optional<std::string> message)> completion) {
+  const bool opened = QDesktopServices::openUrl(QUrl(text(url), QUrl::StrictMode));
+  if (!completion) return;
+  if (opened) {
+    completion(true, std::nullopt);
+  } else {
+    completion(false, std::string("No application could open the link."));
+  }
+}
+
+void QtStatusDesktop::revealFile(const std::string& path) {
+  // File managers differ in how they select a file; its folder opens.
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(text(path)).absolutePath()));
+}
+
+void QtStatusDesktop::openFolder(const std::string& path) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(text(path)));
+}
+
+void QtStatusDesktop::notify(const std::string& title, const std::string& body, const std::string& identifier) {
+  sayLine("VANTREL_NOTIFICATION", title, body);
+  QDBusMessage message = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+  QVariantMap hints;
+  hints.insert(QStringLiteral("x-vantrel-id"), text(identifier));
+  message << QStringLiteral("Vantrel") << quint32(0) << QString() << text(title) << text(body) << QStringList() << hints
+          << qint32(-1);
+  // Without a session bus or a notification server the line above remains.
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (bus.isConnected()) bus.asyncCall(message);
+}
+
+void QtStatusDesktop::presentAlert(StatusAlert alert, std::function<void(int button)> answer) {
+  sayLine("VANTREL_ALERT", alert.title, alert.message);
+  auto* box =
+      new QMessageBox(alert.style == StatusAlert::Style::warning ? QMessageBox::Warning : QMessageBox::Information,
+                      text(alert.title), text(alert.message));
+  box->setAttribute(Qt::WA_DeleteOnClose, false);
+  if (alert.buttons.empty()) alert.buttons.push_back("OK");
+  auto buttons = std::make_shared<std::vector<QAbstractButton*>>();
+  for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+    const auto role = (i == 0 && alert.destructiveFirst) ? QMessageBox::DestructiveRole
+                      : i == 0                           ? QMessageBox::AcceptRole
+                                                         : QMessageBox::RejectRole;
+    QPushButton* button = box->addButton(text(alert.buttons[i]), role);
+    button->setProperty("vantrelIndex", static_cast<int>(i));
+    buttons->push_back(button);
+  }
+  // Closed without a button, it counts as the last one (the cancel of a
+  // two-button alert, the only button of a notice).
+  connect(box, &QDialog::finished, this, [this, box, buttons] {
+    int index = static_cast<int>(buttons->size()) - 1;
+    for (std::size_t i = 0; i < buttons->size(); ++i) {
+      if ((*buttons)[i] == box->clickedButton()) index = static_cast<int>(i);
+    }
+    finishAlert(box, index);
+  });
+  alerts_.push_back({box, static_cast<int>(alert.buttons.size()), std::move(answer)});
+  box->open();
+}
+
+void QtStatusDesktop::finishAlert(QMessageBox* box, int button) {
+  for (auto it = alerts_.begin(); it != alerts_.end(); ++it) {
+    if (it->box != box) continue;
+    auto answer = std::move(it->answer);
+    alerts_.erase(it);
+    box->hide();
+    box->deleteLater();
+    if (answer) answer(button);
+    return;
+  }
+}
+
+bool QtStatusDesktop::answerOldestAlert(int button) {
+  if (alerts_.empty() || button < 0 || button >= alerts_.front().buttons) return false;
+  QMessageBox* box = alerts_.front().box;
+  const auto chosen = box->buttons();
+  // The box's own button order follows roles; click ours by its text.
+  for (QAbstractButton* candidate : chosen) {
+    if (candidate->property("vantrelIndex").toInt() == button) {
+      candidate->click();
+      return true;
+    }
+  }
+  finishAlert(box, button);
+  return true;
+}
+
+std::string QtStatusDesktop::applicationPath() const { return QCoreApplication::applicationFilePath().toStdString(); }
+
+void QtStatusDesktop::fullQuit() {
+  if (fullQuit_) fullQuit_();
+}
+
+}  // namespace vantrel

@@ -1,0 +1,51 @@
+#pragma once
+// What the desktop does for the status menu, on Qt: the clipboard, the
+// browser and file manager through the desktop's URL handler, notifications
+// over org.freedesktop.Notifications and alerts as message boxes. Alerts
+// and notifications are also written to stdout as one line each, so a test
+// (or a person at a terminal) sees them without a notification server.
+//
+// Include only from async code (pulls in asio's coroutine types).
+
+#include <QObject>
+#include <deque>
+#include <functional>
+
+#include "agent/status/StatusServices.h"
+
+class QMessageBox;
+
+namespace vantrel {
+
+class QtStatusDesktop final : public QObject, public StatusDesktop {
+ public:
+  explicit QtStatusDesktop(std::function<void()> fullQuit, QObject* parent = nullptr);
+  ~QtStatusDesktop() override;
+
+  void copyText(const std::string& text) override;
+  void openURL(const std::string& url,
+               std::function<void(bool success, std::optional<std::string> message)> completion) override;
+  void revealFile(const std::string& path) override;
+  void openFolder(const std::string& path) override;
+  void notify(const std::string& title, const std::string& body, const std::string& identifier) override;
+  void presentAlert(StatusAlert alert, std::function<void(int button)> answer) override;
+  std::string applicationPath() const override;
+  void fullQuit() override;
+
+  // Chooses `button` of the oldest open alert; false when there is none or
+  // it has no such button.
+  bool answerOldestAlert(int button);
+
+ private:
+  struct OpenAlert {
+    QMessageBox* box;
+    int buttons;
+    std::function<void(int)> answer;
+  };
+  void finishAlert(QMessageBox* box, int button);
+
+  std::function<void()> fullQuit_;
+  std::deque<OpenAlert> alerts_;
+};
+
+}  // namespace vantrel

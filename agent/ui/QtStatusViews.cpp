@@ -1,0 +1,132 @@
+#include "agent/ui/QtStatusViews.h"
+
+#include <qrencode.h>
+#include <QColor>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickImageProvider>
+#include <QQuickView>
+#include <QWidget>
+#include <memory>
+
+#include "agent/ui/StatusWindowAdapter.h"
+
+namespace vantrel {
+
+namespace {
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+std::unique_ptr<QQuickView> makeView(const QString& source, const QString& title, QObject* context,
+                                     const char* contextName) {
+  auto view = std::make_unique<QQuickView>();
+  view->setTitle(title);
+  view->setResizeMode(QQuickView::SizeRootObjectToView);
+  if (context) view->rootContext()->setContextProperty(QString::fromLatin1(contextName), context);
+  view->setSource(QUrl(source));
+  return view;
+}
+
+// The current route code's image for the set-up window.
+class RouteCodeImages final : public QQuickImageProvider {
+ public:
+  RouteCodeImages() : QQuickImageProvider(QQuickImageProvider::Image) {}
+  QImage requestImage(const QString&, QSize* size, const QSize&) override {
+    if (size) *size = image.size();
+    return image;
+  }
+  QImage image;
+};
+
+}  // namespace
+
+QImage routeCodeImage(const std::string& value, int scale) {
+  std::unique_ptr<QRcode, void (*)(QRcode*)> code(QRcode_encodeString8bit(value.c_str(), 0, QR_ECLEVEL_M), QRcode_free);
+  if (!code || scale <= 0) return {};
+  constexpr int kQuiet = 4;
+  const int modules = code->width + 2 * kQuiet;
+  QImage image(modules * scale, modules * scale, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  for (int y = 0; y < code->width; ++y) {
+    for (int x = 0; x < code->width; ++x) {
+      if (code->data[y * code->width + x] & 1) {
+        painter.fillRect((x + kQuiet) * scale, (y + kQuiet) * scale, scale, scale, Qt::black);
+      }
+    }
+  }
+  return image;
+}
+
+struct QtStatusWindowView::Widgets {
+  StatusWindowAdapter adapter;
+  std::unique_ptr<QQuickView> view;
+};
+
+QtStatusWindowView::QtStatusWindowView(QObject* parent) : QObject(parent), widgets_(std::make_unique<Widgets>()) {
+  widgets_->adapter.onAction = [this](std::string_view action) {
+    if (onAction) onAction(action);
+  };
+}
+
+QtStatusWindowView::~QtStatusWindowView() = default;
+
+void QtStatusWindowView::show(const StatusWindowModel& model) { widgets_->adapter.setModel(model); }
+
+void QtStatusWindowView::present() {
+  if (!widgets_->view) {
+    widgets_->view = makeView(QStringLiteral("qrc:/vantrel/qml/StatusWindow.qml"), QStringLiteral("Vantrel"),
+                              &widgets_->adapter, "statusWindow");
+    widgets_->view->resize(560, 760);
+  }
+  widgets_->view->show();
+  widgets_->view->raise();
+  widgets_->view->requestActivate();
+}
+
+bool QtStatusWindowView::isVisible() const { return widgets_->view && widgets_->view->isVisible(); }
+
+QQuickView* QtStatusWindowView::quickView() { return widgets_->view.get(); }
+
+struct QtPrivateMeshSetupView::Parts {
+  QVariantMap presentation;
+  RouteCodeImages* images = nullptr;  // owned by the view's engine
+  std::unique_ptr<QQuickView> view;
+  int generation = 0;
+};
+
+QtPrivateMeshSetupView::QtPrivateMeshSetupView(QObject* parent) : QObject(parent), parts_(std::make_unique<Parts>()) {}
+
+QtPrivateMeshSetupView::~QtPrivateMeshSetupView() = default;
+
+void QtPrivateMeshSetupView::show(const PrivateMeshSetupPresentation& presentation) {
+  Parts& p = *parts_;
+  // A new window each time, as the earlier one may show another URL.
+  p.view.reset();
+  p.view = std::make_unique<QQuickView>();
+  p.images = new RouteCodeImages();
+  p.images->image = routeCodeImage(presentation.routeCode, 8);
+  p.view->engine()->addImageProvider(QStringLiteral("routecode"), p.images);
+  QVariantMap values;
+  values.insert(QStringLiteral("url"), text(presentation.url));
+  values.insert(QStringLiteral("routeCode"), text(presentation.routeCode));
+  values.insert(QStringLiteral("serveCommand"), text(presentation.serveCommand));
+  const char* serve = presentation.serveStatus == PrivateMeshSetupPresentation::ServeStatus::running      ? "running"
+                      : presentation.serveStatus == PrivateMeshSetupPresentation::ServeStatus::notRunning ? "notRunning"
+                                                                                                          : "unknown";
+  values.insert(QStringLiteral("serveStatus"), QString::fromLatin1(serve));
+  values.insert(QStringLiteral("image"), QStringLiteral("image://routecode/%1").arg(++p.generation));
+  p.view->rootContext()->setContextProperty(QStringLiteral("setup"), values);
+  p.view->setTitle(QStringLiteral("Private Mesh Setup"));
+  p.view->setResizeMode(QQuickView::SizeRootObjectToView);
+  p.view->setSource(QUrl(QStringLiteral("qrc:/vantrel/qml/PrivateMeshSetup.qml")));
+  p.view->resize(520, 700);
+  p.view->show();
+  p.view->raise();
+}
+
+QQuickView* QtPrivateMeshSetupView::quickView() { return parts_->view.get(); }
+
+}  // namespace vantrel

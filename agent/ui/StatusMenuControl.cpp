@@ -1,0 +1,116 @@
+#include "agent/ui/StatusMenuControl.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "agent/status/StatusMenuController.h"
+
+namespace vantrel {
+
+namespace {
+
+// A command line longer than this is dropped whole.
+constexpr std::size_t kMaxLine = 4096;
+
+void say(const std::string& line) {
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::unique_ptr<StatusMenuControl> StatusMenuControl::open(const EnvironmentLookup& environment,
+                                                           StatusMenuController& controller, AlertAnswer answerAlert) {
+  auto path = environment("VANTREL_STATUS_MENU_CONTROL");
+  if (!path || path->empty()) return nullptr;
+  // Read and write: the FIFO never reads as ended while writers come and go.
+  const int fd = ::open(path->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    std::fprintf(stderr, "vantrel: status menu control %s: %s\n", path->c_str(), std::strerror(errno));
+    return nullptr;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    std::fprintf(stderr, "vantrel: status menu control %s is not a private FIFO of this user; ignored\n",
+                 path->c_str());
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<StatusMenuControl>(new StatusMenuControl(fd, controller, std::move(answerAlert)));
+}
+
+StatusMenuControl::StatusMenuControl(int fd, StatusMenuController& controller, AlertAnswer answerAlert)
+    : fd_(fd), controller_(controller), answerAlert_(std::move(answerAlert)) {
+  notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, [this] { readAvailable(); });
+  say("VANTREL_STATUS_MENU_CONTROL ready");
+}
+
+StatusMenuControl::~StatusMenuControl() {
+  delete notifier_;
+  ::close(fd_);
+}
+
+void StatusMenuControl::readAvailable() {
+  char buffer[1024];
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+    if (got <= 0) break;
+    pending_.append(buffer, static_cast<std::size_t>(got));
+    for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      run(line);
+    }
+    if (pending_.size() > kMaxLine) pending_.clear();
+  }
+}
+
+void StatusMenuControl::run(const std::string& line) {
+  if (line == "describe" || line.starts_with("describe ")) {
+    // An optional tag marks the answer, so a reader can tell answers apart.
+    const std::string tag = line.size() > 9 ? line.substr(9) : std::string();
+    say("VANTREL_STATUS_MENU_BEGIN " + tag);
+    std::string text = controller_.menu().describe();
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      say("VANTREL_STATUS_MENU | " + text.substr(start, end - start));
+    }
+    say("VANTREL_STATUS_MENU_END " + tag);
+    return;
+  }
+  if (line.starts_with("choose ")) {
+    const std::string title = line.substr(7);
+    auto found = controller_.menu().findEnabled(title);
+    if (!found) {
+      say("VANTREL_STATUS_MENU_NOT_FOUND " + title);
+      return;
+    }
+    say("VANTREL_STATUS_MENU_CHOSEN " + title);
+    if (found->item) {
+      controller_.perform(*found->item);
+    } else if (found->controllersEntry) {
+      controller_.performControllersEntry(*found->controllersEntry);
+    }
+    return;
+  }
+  if (line.starts_with("answer ")) {
+    int button = -1;
+    const std::string number = line.substr(7);
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), button);
+    if (error != std::errc() || end != number.data() + number.size() || !answerAlert_ || !answerAlert_(button)) {
+      say("VANTREL_STATUS_MENU_NO_ALERT " + number);
+    }
+    return;
+  }
+  say("VANTREL_STATUS_MENU_UNKNOWN");
+}
+
+}  // namespace vantrel

@@ -1,0 +1,48 @@
+#pragma once
+// Driving the tray menu without a tray host, for automation and tests: with
+// VANTREL_STATUS_MENU_CONTROL naming a FIFO that only this user can open,
+// the agent reads one command a line from it and answers on stdout:
+//   describe [tag]  the menu as text, between VANTREL_STATUS_MENU_BEGIN/END
+//                   lines that carry the tag
+//   choose <title>  activates the enabled item (or Controllers entry) titled so
+//   answer <n>      chooses button n of the oldest open alert
+// The FIFO is ignored unless it is a FIFO owned by this user with no group
+// or other access: the menu approves controllers.
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/util/Environment.h"
+
+class QSocketNotifier;
+
+namespace vantrel {
+
+class StatusMenuController;
+
+class StatusMenuControl final : public QObject {
+ public:
+  using AlertAnswer = std::function<bool(int button)>;
+
+  // Absent when the variable is unset or names an unsafe file (said on stderr).
+  static std::unique_ptr<StatusMenuControl> open(const EnvironmentLookup& environment, StatusMenuController& controller,
+                                                 AlertAnswer answerAlert);
+  ~StatusMenuControl() override;
+
+  // Runs one command line; for tests of the parsing.
+  void run(const std::string& line);
+
+ private:
+  StatusMenuControl(int fd, StatusMenuController& controller, AlertAnswer answerAlert);
+  void readAvailable();
+
+  int fd_;
+  StatusMenuController& controller_;
+  AlertAnswer answerAlert_;
+  QSocketNotifier* notifier_ = nullptr;
+  std::string pending_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,83 @@
+#include "agent/ui/StatusTray.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include "agent/status/StatusMenuController.h"
+
+namespace vantrel {
+
+namespace {
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+}  // namespace
+
+StatusTray::StatusTray(StatusMenuController& controller, QSystemTrayIcon* tray, QObject* parent)
+    : QObject(parent), controller_(controller), tray_(tray), menu_(std::make_unique<QMenu>()) {
+  menu_->setToolTipsVisible(true);
+  if (tray_) tray_->setContextMenu(menu_.get());
+  render();
+}
+
+StatusTray::~StatusTray() {
+  if (tray_) tray_->setContextMenu(nullptr);
+}
+
+void StatusTray::render() {
+  const StatusMenuModel& model = controller_.menu();
+  menu_->clear();
+  auto addItem = [this, &model](QMenu* into, StatusMenuItem item) {
+    const StatusMenuItemState& state = model[item];
+    if (state.hidden) return static_cast<QAction*>(nullptr);
+    QAction* action = into->addAction(text(state.title));
+    action->setEnabled(state.enabled && (!state.action.empty() || item == StatusMenuItem::controllers ||
+                                         item == StatusMenuItem::idleSmoothness));
+    if (!state.tooltip.empty()) action->setToolTip(text(state.tooltip));
+    if (state.checked) {
+      action->setCheckable(true);
+      action->setChecked(*state.checked);
+    }
+    // The Command modifier is Control here.
+    if (!state.keyEquivalent.empty()) action->setShortcut(QKeySequence(text("Ctrl+" + state.keyEquivalent)));
+    if (!state.action.empty()) {
+      connect(action, &QAction::triggered, this, [this, item] { controller_.perform(item); });
+    }
+    return action;
+  };
+  for (const StatusMenuRow& row : StatusMenuModel::layout()) {
+    if (row.kind == StatusMenuRow::Kind::separator) {
+      menu_->addSeparator();
+      continue;
+    }
+    if (row.item == StatusMenuItem::controllers || !row.submenu.empty()) {
+      const StatusMenuItemState& state = model[row.item];
+      if (state.hidden) continue;
+      QMenu* submenu = menu_->addMenu(text(state.title));
+      submenu->setToolTipsVisible(true);
+      if (!state.tooltip.empty()) submenu->menuAction()->setToolTip(text(state.tooltip));
+      for (StatusMenuItem sub : row.submenu) addItem(submenu, sub);
+      if (row.item == StatusMenuItem::controllers) {
+        for (std::size_t i = 0; i < model.controllers.size(); ++i) {
+          const ControllersSubmenuEntry& entry = model.controllers[i];
+          if (entry.separator) {
+            submenu->addSeparator();
+            continue;
+          }
+          QAction* action = submenu->addAction(text(entry.title));
+          action->setEnabled(entry.enabled);
+          if (entry.action != ControllersSubmenuEntry::Action::none) {
+            connect(action, &QAction::triggered, this, [this, i] { controller_.performControllersEntry(i); });
+          }
+        }
+      }
+      continue;
+    }
+    addItem(menu_.get(), row.item);
+  }
+  if (tray_) tray_->setToolTip(text(model.tooltip));
+}
+
+}  // namespace vantrel

@@ -1,0 +1,30 @@
+#pragma once
+// The tray's menu drawn from the status menu controller's model: rebuilt at
+// every change, chosen items sent back to the controller.
+
+#include <QObject>
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace vantrel {
+
+class StatusMenuController;
+
+class StatusTray final : public QObject {
+ public:
+  // `tray` may be null (no tray host): the model still runs.
+  StatusTray(StatusMenuController& controller, QSystemTrayIcon* tray, QObject* parent = nullptr);
+  ~StatusTray() override;
+
+  void render();
+  QMenu* menu() { return menu_.get(); }
+
+ private:
+  StatusMenuController& controller_;
+  QSystemTrayIcon* tray_;
+  std::unique_ptr<QMenu> menu_;
+};
+
+}  // namespace vantrel

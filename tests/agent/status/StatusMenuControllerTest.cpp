@@ -1,0 +1,436 @@
+// The status menu controller as the owner meets it: the connection
+// switches starting and stopping the local control plane and the
+// coordinator, the menu's lines following both statuses, the overlay
+// following the local sessions, the security section, the access log, the
+// permission reminder, the launch window and the basic actions.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/util/PrivateFile.h"
+#include "tests/agent/status/StatusMenuControllerFixture.h"
+
+namespace vantrel::test {
+namespace {
+
+using I = StatusMenuItem;
+using namespace std::chrono_literals;
+
+class StatusMenuControllerTest : public StatusMenuControllerFixture {};
+
+TEST_F(StatusMenuControllerTest, LocalOnlyStartStartsThePlaneAndNeverTheCoordinator) {
+  start();
+  EXPECT_EQ(plane_.count("start"), 1u);
+  EXPECT_EQ(coordinator_.count("start"), 0u);
+  EXPECT_EQ(item(I::openWindow).title, "Open Vantrel Pairing");
+  EXPECT_EQ(item(I::openController).title, "Open Local Agent Diagnostics");
+  EXPECT_EQ(item(I::start).title, "Start Local Agent");
+  EXPECT_EQ(item(I::reset).title, "Reset Local Pairing Code");
+  EXPECT_EQ(item(I::stop).title, "Emergency Stop Local Sessions");
+  EXPECT_TRUE(item(I::copyPairingCode).hidden);
+  EXPECT_EQ(notificationAuthorizationRequests, 1);
+  // The plane's question about external control has an answer from the start.
+  ASSERT_TRUE(plane_.isHostControlledExternally);
+  EXPECT_FALSE(plane_.isHostControlledExternally());
+}
+
+TEST_F(StatusMenuControllerTest, CloudStartStartsBoth) {
+  start(true);
+  EXPECT_EQ(plane_.count("start"), 1u);
+  EXPECT_EQ(coordinator_.count("start"), 1u);
+  EXPECT_EQ(item(I::openWindow).title, "Open Vantrel");
+  EXPECT_FALSE(item(I::copyPairingCode).hidden);
+  // A coordinator session makes the host controlled from outside.
+  AgentRuntimeStatus busy;
+  busy.connection = AgentConnectionState::online("Studio");
+  busy.activeSessions = 1;
+  coordinator_.onStatusChange(busy);
+  settle();
+  EXPECT_TRUE(plane_.isHostControlledExternally());
+}
+
+TEST_F(StatusMenuControllerTest, ReadyLocalHostReadsAsOnlineWithItsRoutesAndCode) {
+  start();
+  plane_.publish(runningLocal());
+  settle();
+  EXPECT_EQ(controller_->menu().tooltip, "Vantrel Mac Agent: Online on Local Network");
+  EXPECT_EQ(item(I::statusLine).title, "Ready for iPhone");
+  EXPECT_EQ(item(I::detailLine).title, "Local Pairing Code: 12345678");
+  EXPECT_EQ(item(I::localNetworkLine).title, "Local Network: On, port 57852");
+  EXPECT_EQ(item(I::privateMeshLine).title, "Private Mesh: Tailscale Serve HTTPS to 127.0.0.1:57852");
+  EXPECT_EQ(item(I::localPairingLine).title, "Local Pairing Code: 12345678");
+  EXPECT_TRUE(item(I::copyLocalPairingCode).enabled);
+  EXPECT_EQ(item(I::permission).title, "Permissions Ready");
+  EXPECT_FALSE(item(I::permission).enabled);
+  EXPECT_FALSE(item(I::start).enabled);
+  EXPECT_TRUE(item(I::stop).enabled);
+  // The window hears of the same status.
+  EXPECT_EQ(view_.shown.label("localRouteBadge").text, "Ready");
+}
+
+TEST_F(StatusMenuControllerTest, MissingAccessibilityAsksForSetup) {
+  permissions_.system.trusted = false;
+  start();
+  plane_.publish(runningLocal());
+  settle();
+  EXPECT_EQ(controller_->menu().tooltip, "Vantrel Mac Agent: Setup required");
+  EXPECT_EQ(item(I::statusLine).title, "Setup Required: Accessibility");
+  EXPECT_EQ(item(I::localNetworkLine).title, "Local Network: Setup required, port 57852");
+  EXPECT_EQ(item(I::sessionLine).title, "0 session(s), 0 command(s), Screen OK / Input Missing");
+  EXPECT_EQ(item(I::permission).title, "Start Permission Setup...");
+  EXPECT_TRUE(item(I::permission).enabled);
+}
+
+TEST_F(StatusMenuControllerTest, SwitchingIncomingOffStopsPlaneThenCoordinatorAndBackOnStartsThem) {
+  start(true);
+  (void)settings_.setBool(statusSettings::kAcceptIncomingConnections, false);
+  settle();
+  EXPECT_EQ(plane_.count("stop"), 1u);
+  EXPECT_EQ(coordinator_.count("stop"), 1u);
+  EXPECT_EQ(item(I::statusLine).title, "Emergency Stop Active");
+  EXPECT_EQ(item(I::detailLine).title, "No heartbeats or commands are running");
+  EXPECT_EQ(item(I::localNetworkLine).title, "Local Network: Incoming off");
+  EXPECT_EQ(item(I::privateMeshLine).title, "Private Mesh: Incoming off");
+  EXPECT_EQ(item(I::directInternetLine).title, "Relay Disabled: Incoming off");
+  EXPECT_EQ(item(I::localPairingLine).title, "Local Pairing Code: Disabled");
+  EXPECT_FALSE(item(I::start).enabled);
+  EXPECT_FALSE(item(I::stop).enabled);
+
+  (void)settings_.setBool(statusSettings::kAcceptIncomingConnections, true);
+  settle();
+  EXPECT_EQ(plane_.count("start"), 2u);
+  EXPECT_EQ(coordinator_.count("start"), 2u);
+}
+
+TEST_F(StatusMenuControllerTest, AnUnrelatedSettingChangesNothing) {
+  start();
+  (void)settings_.setString("vantrel.something.else", "x");
+  settle();
+  EXPECT_EQ(plane_.count("start"), 1u);
+  EXPECT_EQ(plane_.count("stop"), 0u);
+}
+
+TEST_F(StatusMenuControllerTest, LocalNetworkOffKeepsTheCloudAgentAndSaysWhy) {
+  start(true);
+  (void)settings_.setBool(statusSettings::kLocalNetworkEnabled, false);
+  settle();
+  EXPECT_EQ(plane_.count("stop"), 1u);
+  EXPECT_EQ(coordinator_.count("start"), 2u);
+  EXPECT_EQ(item(I::localNetworkLine).title, "Local Network: Off in Settings");
+  EXPECT_EQ(controller_->latestLocalStatus().lastError, std::optional<std::string>("Disabled in Vantrel settings."));
+}
+
+TEST_F(StatusMenuControllerTest, ASwitchThatFlipsBackWhileThePlaneStopsLeavesTheCoordinatorAlone) {
+  start(true);
+  plane_.holdStop = true;
+  (void)settings_.setBool(statusSettings::kAcceptIncomingConnections, false);
+  settle();
+  ASSERT_TRUE(plane_.finishStop);
+  (void)settings_.setBool(statusSettings::kAcceptIncomingConnections, true);
+  settle();
+  plane_.finishStop();
+  settle();
+  EXPECT_EQ(coordinator_.count("stop"), 0u);
+}
+
+TEST_F(StatusMenuControllerTest, TheOverlayFollowsTheLocalSessionCount) {
+  start();
+  plane_.publish(runningLocal(1));
+  settle();
+  EXPECT_TRUE(overlay_.visible);
+  plane_.publish(runningLocal(0));
+  settle();
+  EXPECT_FALSE(overlay_.visible);
+}
+
+TEST_F(StatusMenuControllerTest, LockedPairingReadsLockedAndCannotBeCopied) {
+  start();
+  auto locked = runningLocal();
+  locked.pairingLocked = true;
+  plane_.publish(locked);
+  settle();
+  EXPECT_EQ(item(I::localPairingLine).title,
+            "Local Pairing Locked: too many wrong codes. Choose Reset Local Pairing Code.");
+  EXPECT_FALSE(item(I::copyLocalPairingCode).enabled);
+  EXPECT_TRUE(item(I::reset).enabled);
+}
+
+TEST_F(StatusMenuControllerTest, ResetLocalPairingCodeRendersTheNewCodeOrExplainsAnActiveSession) {
+  start();
+  plane_.publish(runningLocal());
+  settle();
+  controller_->perform(I::reset);
+  settle();
+  EXPECT_EQ(plane_.count("resetPairingCode"), 1u);
+  plane_.resetFailure = PairingResetFailure::sessionActive;
+  controller_->perform(I::reset);
+  settle();
+  ASSERT_EQ(desktop_.alerts.size(), 1u);
+  EXPECT_EQ(desktop_.alerts[0].alert.title, "End the active session first");
+}
+
+TEST_F(StatusMenuControllerTest, CloudResetForgetsTheAgentTokenAndEnrollsAgain) {
+  start(true);
+  controller_->perform(I::reset);
+  EXPECT_EQ(coordinator_.calls.back(), "start");
+  EXPECT_EQ(coordinator_.count("deleteAgentToken"), 1u);
+  EXPECT_EQ(plane_.count("resetPairingCode"), 0u);
+}
+
+TEST_F(StatusMenuControllerTest, EmergencyStopActsOnTheCoordinatorOrTheLocalSessions) {
+  start(true);
+  controller_->perform(I::stop);
+  settle();
+  EXPECT_EQ(coordinator_.count("emergencyStop"), 1u);
+  EXPECT_TRUE(plane_.emergencyStops.empty());
+
+  controller_.reset();
+  start(false);
+  plane_.publish(runningLocal(2));
+  settle();
+  controller_->perform(I::stop);
+  settle();
+  ASSERT_EQ(plane_.emergencyStops.size(), 1u);
+  const EmergencyStopRequest& request = plane_.emergencyStops[0];
+  EXPECT_TRUE(request.revokeDirectAccess && request.endActiveSessions);
+  EXPECT_EQ(request.reason, std::optional<std::string>("Emergency stop from Mac menu"));
+  EXPECT_EQ(request.remoteAddress, "mac-menu");
+  EXPECT_EQ(request.route, "mac-agent");
+  EXPECT_FALSE(overlay_.visible);
+}
+
+TEST_F(StatusMenuControllerTest, TheOverlaysKeysEndSessionsOrLockDown) {
+  start();
+  plane_.publish(runningLocal(1));
+  settle();
+  ASSERT_TRUE(overlay_.onDisconnect && overlay_.onLockDown);
+  overlay_.onDisconnect();
+  settle();
+  EXPECT_EQ(plane_.count("endAllSessions:host_keyboard_disconnect"), 1u);
+  EXPECT_FALSE(overlay_.visible);
+  EXPECT_TRUE(plane_.emergencyStops.empty());
+
+  plane_.publish(runningLocal(1));
+  settle();
+  overlay_.onLockDown();
+  settle();
+  ASSERT_EQ(plane_.emergencyStops.size(), 1u);
+  EXPECT_EQ(plane_.emergencyStops[0].reason, std::optional<std::string>("host_keyboard_lockdown"));
+  EXPECT_EQ(plane_.emergencyStops[0].remoteAddress, "mac-menu");
+  EXPECT_FALSE(overlay_.visible);
+  // Neither key reaches the coordinator.
+  EXPECT_EQ(coordinator_.count("emergencyStop"), 0u);
+}
+
+TEST_F(StatusMenuControllerTest, TheSecurityLineNotifiesEachNotableEventOnce) {
+  start();
+  EXPECT_EQ(item(I::securitySummary).title, "Security Monitor: 0 blocked, no events");
+  audit_->record("203.0.113.9", "local-network", "GET", "/v1/controllers/devices", "auth_failed", std::nullopt);
+  settle();
+  EXPECT_EQ(item(I::securitySummary).title, "Security Monitor: 0 blocked, latest 203.0.113.9 auth_failed");
+  EXPECT_TRUE(desktop_.notifications.empty());
+  EXPECT_FALSE(controller_->lastNotifiedSecurityEventId());
+
+  auto event = audit_->record("198.51.100.7", "direct-internet", "GET", "/v1/x", "public_access_denied", std::nullopt);
+  settle();
+  ASSERT_EQ(desktop_.notifications.size(), 1u);
+  EXPECT_EQ(desktop_.notifications[0].title, "Vantrel Security");
+  EXPECT_EQ(desktop_.notifications[0].body, "public access denied on retired Direct Internet from 198.51.100.7");
+  EXPECT_EQ(desktop_.notifications[0].identifier, event.id);
+  controller_->applySecuritySnapshot(audit_->response(100));
+  EXPECT_EQ(desktop_.notifications.size(), 1u);
+  EXPECT_TRUE(item(I::blockLastPeerOneHour).enabled);
+  controller_->perform(I::blockLastPeerOneHour);
+  settle();
+  EXPECT_TRUE(item(I::securitySummary).title.starts_with("Security Monitor: 1 blocked, latest 198.51.100.7"));
+}
+
+TEST_F(StatusMenuControllerTest, TheControllersSubmenuApprovesRefusesAndRevokesByIndex) {
+  plane_.pending = {{"cred-1", "local pairing code", "AA:BB", "2026-01-01T00:00:00.000Z", "192.168.1.20"}};
+  plane_.approved = {{"cred-1", "local pairing code", "CC:DD", std::string("Phone"), "2026-01-01T00:00:00.000Z"}};
+  start();
+  EXPECT_EQ(item(I::controllers).title, "Controllers (1 waiting)");
+  const auto& entries = controller_->menu().controllers;
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].title,
+            "Approve AA:BB (local pairing code, first seen 2026-01-01T00:00:00.000Z from 192.168.1.20)");
+  EXPECT_EQ(entries[3].title, "Revoke CC:DD (Phone, local pairing code)");
+  controller_->performControllersEntry(0);
+  controller_->performControllersEntry(1);
+  controller_->performControllersEntry(3);
+  controller_->performControllersEntry(2);  // a separator
+  EXPECT_EQ(plane_.calls.back(), "revoke:cred-1:CC:DD");
+  EXPECT_EQ(plane_.count("approve:cred-1:AA:BB"), 1u);
+  EXPECT_EQ(plane_.count("refuse:cred-1:AA:BB"), 1u);
+
+  // While a session is active the plane refuses and the menu explains it.
+  plane_.approvalFailure = ControllerApprovalActionError::sessionActive;
+  controller_->performControllersEntry(0);
+  ASSERT_EQ(desktop_.alerts.size(), 1u);
+  EXPECT_EQ(desktop_.alerts[0].alert.message,
+            "A controller is using this Mac right now. Vantrel cannot tell a click sent by that controller apart from "
+            "one you make, so approving or revoking a controller is unavailable until the session ends.");
+  // Another failure only rebuilds the submenu from the plane.
+  plane_.approvalFailure = ControllerApprovalActionError::notFound;
+  plane_.pending.clear();
+  controller_->performControllersEntry(0);
+  EXPECT_EQ(item(I::controllers).title, "Controllers (1 approved)");
+  // The plane's callback rebuilds it too, hiding details during a session.
+  plane_.sessionsActive = true;
+  plane_.onApprovalsChange();
+  settle();
+  EXPECT_EQ(controller_->menu().controllers.front().title,
+            "End the active session to approve or revoke a controller");
+}
+
+TEST_F(StatusMenuControllerTest, TheRouteAccessLogBecomesAuditEvents) {
+  const auto log = dir_.path() / "home-direct-access.json";
+  std::ofstream(log) << R"({"request":{"uri":"/v1/old"},"status":200})" << "\n";
+  start();
+  std::ofstream(log, std::ios::app) << R"({"request":{"client_ip":"203.0.113.5","uri":"/v1/local/device"},"status":200})"
+                                    << "\n"
+                                    << R"({"request":{"remote_ip":"203.0.113.6","uri":"/"},"status":404})" << "\n";
+  advance(5s);
+  auto events = audit_->response(100).events;
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].outcome, "public_access_denied");
+  EXPECT_EQ(events[0].remoteAddress, "203.0.113.6");
+  EXPECT_EQ(events[1].outcome, "public_access_seen");
+  EXPECT_EQ(events[1].detail, std::optional<std::string>("Caddy status 200"));
+  ASSERT_EQ(desktop_.notifications.size(), 1u);
+  EXPECT_EQ(desktop_.notifications[0].body, "public access denied on retired Direct Internet from 203.0.113.6");
+}
+
+TEST_F(StatusMenuControllerTest, ThePairingCodeFileIsWrittenWholeAndPrivately) {
+  const auto file = dir_.path() / "pairing-code.txt";
+  environment_["VANTREL_PAIRING_CODE_FILE"] = file.string();
+  start(true);
+  AgentRuntimeStatus pairing;
+  pairing.connection = AgentConnectionState::pairing("ABCD-1234", "2026-01-01T00:10:00Z");
+  coordinator_.onStatusChange(pairing);
+  settle();
+  EXPECT_EQ(readWholeFile(file).bytes, "ABCD-1234\n2026-01-01T00:10:00Z\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(item(I::statusLine).title, "Pairing Code: ABCD-1234");
+  EXPECT_TRUE(item(I::copyPairingCode).enabled);
+  controller_->perform(I::copyPairingCode);
+  EXPECT_EQ(desktop_.clipboard, std::optional<std::string>("ABCD-1234"));
+}
+
+TEST_F(StatusMenuControllerTest, TheStartupReminderOnlyAppearsWhilePermissionsAreMissing) {
+  start();
+  advance(1500ms);
+  EXPECT_TRUE(desktop_.alerts.empty());
+  EXPECT_FALSE(controller_->didShowStartupPermissionReminder());
+
+  controller_.reset();
+  permissions_.system.trusted = false;
+  start();
+  advance(1500ms);
+  ASSERT_EQ(desktop_.alerts.size(), 1u);
+  const StatusAlert& reminder = desktop_.alerts[0].alert;
+  EXPECT_EQ(reminder.title, "Vantrel needs host permissions.");
+  EXPECT_EQ(reminder.buttons, (std::vector<std::string>{"Open Accessibility", "Open Host Diagnostics", "Not Now"}));
+  EXPECT_TRUE(reminder.message.starts_with("This Mac cannot be viewed or controlled yet. Missing Accessibility."));
+  desktop_.answer(0);
+  EXPECT_EQ(permissions_.system.openedURLs.back(),
+            "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
+}
+
+TEST_F(StatusMenuControllerTest, LaunchShowsTheControllerWindowOnceSetUpAndTheStatusWindowBefore) {
+  start();
+  controller_->presentStatusWindowAfterLaunch();
+  settle();
+  EXPECT_EQ(controllerWindow_.calls, (std::vector<std::string>{"show"}));
+  EXPECT_EQ(view_.presented, 0);
+
+  permissions_.system.screenCapture = false;
+  permissions_.clock.advance(11s);  // past the remembered grant
+  controller_->presentStatusWindowAfterLaunch();
+  settle();
+  EXPECT_EQ(view_.presented, 1);
+  EXPECT_EQ(controllerWindow_.calls.size(), 1u);
+}
+
+TEST_F(StatusMenuControllerTest, IdleSmoothnessAndTheMicrophoneLineAreStoredChoices) {
+  (void)settings_.setString(statusSettings::kIdleKeepWarmMode, "turbo");
+  microphone = PhoneMicrophoneStatus{};
+  start();
+  EXPECT_EQ(item(I::idleSmoothnessSmooth).checked, std::optional<bool>(true));
+  controller_->perform(I::idleSmoothnessMax);
+  EXPECT_EQ(settings_.getString(statusSettings::kIdleKeepWarmMode), std::optional<std::string>("max66"));
+  EXPECT_EQ(item(I::idleSmoothnessMax).checked, std::optional<bool>(true));
+  EXPECT_EQ(item(I::idleSmoothnessSmooth).checked, std::optional<bool>(false));
+
+  EXPECT_EQ(item(I::iPhoneMicrophoneLine).title, "iPhone Mic: Driver Not Installed");
+  controller_->perform(I::showIPhoneMicrophoneStatus);
+  EXPECT_EQ(settings_.getBool(statusSettings::kShowIPhoneMicrophoneStatus), std::optional<bool>(false));
+  EXPECT_TRUE(item(I::iPhoneMicrophoneLine).hidden);
+  EXPECT_FALSE(view_.shown.iPhoneMicrophoneRowVisible);
+}
+
+TEST_F(StatusMenuControllerTest, WebConsoleAndCopiesPreferAServedPrivateMeshURL) {
+  start();
+  plane_.publish(runningLocal());
+  settle();
+  controller_->perform(I::openWebConsole);
+  settle();
+  ASSERT_EQ(desktop_.opened.size(), 1u);
+  EXPECT_EQ(desktop_.opened[0].url, "http://127.0.0.1:57852");
+
+  environment_["VANTREL_PRIVATE_MESH_URL"] = " studio.tail9.ts.net/console?x=1 ";
+  toolOutputs["serve status"] = "https://studio.tail9.ts.net (tailnet only)\n|-- / proxy http://127.0.0.1:57852";
+  controller_->perform(I::copyWebConsoleURL);
+  settle();
+  EXPECT_EQ(desktop_.clipboard, std::optional<std::string>("https://studio.tail9.ts.net"));
+  controller_->perform(I::copyPrivateMeshServeCommand);
+  EXPECT_EQ(desktop_.clipboard, std::optional<std::string>("tailscale serve --bg http://127.0.0.1:57852"));
+
+  controller_->perform(I::showPrivateMeshSetupQR);
+  settle();
+  ASSERT_EQ(meshView_.shown.size(), 1u);
+  EXPECT_EQ(meshView_.shown[0].routeCode, "vantrel://route?kind=private-mesh&url=https://studio.tail9.ts.net");
+  EXPECT_EQ(meshView_.shown[0].serveStatus, PrivateMeshSetupPresentation::ServeStatus::running);
+}
+
+TEST_F(StatusMenuControllerTest, NoPrivateMeshURLExplainsTailscaleIsNotReady) {
+  start();
+  plane_.publish(runningLocal());
+  settle();
+  controller_->perform(I::showPrivateMeshSetupQR);
+  settle();
+  EXPECT_TRUE(meshView_.shown.empty());
+  ASSERT_EQ(desktop_.alerts.size(), 1u);
+  EXPECT_EQ(desktop_.alerts[0].alert.title, "Tailscale is not ready yet.");
+  // The tool was asked in both ways before giving up.
+  EXPECT_EQ(toolRuns, (std::vector<std::string>{"serve status", "status --json"}));
+}
+
+TEST_F(StatusMenuControllerTest, DisabledItemsDoNothing) {
+  start();
+  plane_.publish(LocalNetworkRuntimeStatus{});
+  settle();
+  ASSERT_FALSE(item(I::showPrivateMeshSetupQR).enabled);
+  controller_->perform(I::showPrivateMeshSetupQR);
+  controller_->perform(I::copyLocalPairingCode);
+  settle();
+  EXPECT_TRUE(toolRuns.empty());
+  EXPECT_FALSE(desktop_.clipboard);
+}
+
+TEST_F(StatusMenuControllerTest, OpenLogsRevealTheFileOrOpenTheNewFolder) {
+  start();
+  controller_->perform(I::openCaddyAccessLog);
+  ASSERT_EQ(desktop_.openedFolders.size(), 1u);
+  EXPECT_EQ(desktop_.openedFolders[0], dir_.path().string());
+  audit_->record("a", "local-network", "GET", "/", "x", std::nullopt);
+  audit_->waitForPendingWrites();
+  controller_->perform(I::openSecurityLog);
+  ASSERT_EQ(desktop_.revealed.size(), 1u);
+  EXPECT_EQ(desktop_.revealed[0], audit_->storagePath().string());
+}
+
+}  // namespace
+}  // namespace vantrel::test

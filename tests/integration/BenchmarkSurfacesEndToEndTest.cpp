@@ -1,0 +1,88 @@
+// The benchmark surfaces of the real agent under a private Xvfb, read back
+// from the root window's pixels right after each command answers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "tests/integration/LocalAgentProcess.h"
+#include "tests/integration/LocalController.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/XTestServer.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BenchmarkSurfacesEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!programAvailable("import") || !programAvailable("xdotool")) GTEST_SKIP() << "import or xdotool missing";
+    std::string whyNot;
+    x_ = XTestServer::start(whyNot);
+    if (!x_) GTEST_SKIP() << "no X server: " << whyNot;
+    char pattern[] = "/tmp/vantrel-bench-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+  }
+  void TearDown() override {
+    agent_.reset();
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+
+  // The root window's pixel as "r,g,b".
+  std::string pixel(int x, int y) {
+    auto text = x_->run({"import", "-window", "root", "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
+                         "-depth", "8", "txt:-"});
+    std::smatch match;
+    if (!text || !std::regex_search(*text, match, std::regex(R"(\(\s*(\d+),\s*(\d+),\s*(\d+))"))) return "none";
+    return match[1].str() + "," + match[2].str() + "," + match[3].str();
+  }
+
+  std::unique_ptr<XTestServer> x_;
+  fs::path home_;
+  std::unique_ptr<ChildProcess> agent_;
+};
+
+TEST_F(BenchmarkSurfacesEndToEndTest, FlashScrollAndTypingAreOnScreenWhenTheCommandAnswers) {
+  LocalController controller(home_ / "tokens");
+  agent_ = spawnLocalAgent(home_, home_ / "tokens", x_->displayName());
+  auto base = localAgentBaseURL(*agent_);
+  ASSERT_TRUE(base) << agent_->output();
+  controller.connect(*base);
+  const RemoteSession session = controller.createSession();
+  ASSERT_FALSE(session.id.empty());
+
+  RemoteCommand flash = controller.command(session.id, "benchmark_flash", {{"sequence", JSONValue::number(7)}});
+  ASSERT_EQ(flash.status, "succeeded") << flash.status;
+  EXPECT_EQ(pixel(640, 400), "255,13,255");
+
+  RemoteCommand scroll = controller.command(session.id, "benchmark_scroll_surface", {});
+  ASSERT_EQ(scroll.status, "succeeded");
+  EXPECT_EQ(pixel(100, 100), "255,13,255");
+  ASSERT_TRUE(x_->run({"xdotool", "mousemove", "100", "100", "click", "5"}));
+  for (int i = 0; i < 50 && pixel(100, 100) != "13,255,13"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(pixel(100, 100), "13,255,13");
+  ASSERT_TRUE(x_->run({"xdotool", "click", "5"}));
+  for (int i = 0; i < 50 && pixel(100, 100) != "255,13,255"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(pixel(100, 100), "255,13,255");
+  ASSERT_EQ(controller.command(session.id, "benchmark_scroll_surface", {{"action", JSONValue::string("hide")}}).status,
+            "succeeded");
+
+  RemoteCommand typing = controller.command(session.id, "benchmark_typing_surface", {});
+  ASSERT_EQ(typing.status, "succeeded");
+  RemoteCommand typed = controller.command(
+      session.id, "benchmark_typing_surface",
+      {{"action", JSONValue::string("type")}, {"text", JSONValue::string("a")}, {"sequence", JSONValue::number(1)}});
+  ASSERT_EQ(typed.status, "succeeded");
+  ASSERT_TRUE(typed.result);
+  EXPECT_EQ(typed.result->at("typedCharacterCount").asNumber(), 1.0);
+  EXPECT_EQ(pixel(640, 400), "13,255,13");
+}
+
+}  // namespace
+}  // namespace vantrel::test

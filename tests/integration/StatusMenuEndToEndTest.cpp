@@ -1,0 +1,418 @@
+// The owner at the host, driving the real agent's tray menu through its
+// control FIFO under a private Xvfb: approving, refusing and revoking
+// controllers, lifting a pairing lockout, and the session pill with its two
+// key commands sent by xdotool.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/api/LocalPairingRequestProof.h"
+#include "core/identity/DeviceIdentity.h"
+#include "core/model/Devices.h"
+#include "core/model/Sessions.h"
+#include "core/storage/FileTokenStore.h"
+#include "platform/http/CurlTransport.h"
+#include "tests/integration/LocalAgentProcess.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FakeControlPlane.h"
+#include "tests/support/XTestServer.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The status code of GET /v1/controllers/devices sent from the loopback
+// address `from`; 0 when there is no answer.
+int statusFrom(const std::string& from, std::uint16_t port, const std::string& bearer) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  const std::string request = "GET /v1/controllers/devices HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                              bearer + "\r\nConnection: close\r\n\r\n";
+  (void)!::write(fd, request.data(), request.size());
+  char reply[64] = {};
+  const ssize_t got = ::read(fd, reply, sizeof reply - 1);
+  ::close(fd);
+  if (got < 12) return 0;
+  return std::atoi(reply + 9);
+}
+
+// A port nothing listens on now, picked by the kernel.
+std::uint16_t freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class StatusMenuEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string whyNot;
+    x_ = XTestServer::start(whyNot);
+    if (!x_) GTEST_SKIP() << "no X server: " << whyNot;
+    char pattern[] = "/tmp/vantrel-status-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    control_ = home_ / "menu.fifo";
+    ASSERT_EQ(mkfifo(control_.c_str(), 0600), 0);
+  }
+  void TearDown() override {
+    if (HasFailure() && agent_) {
+      agent_->waitForOutput("VANTREL_NOT_A_LINE", std::chrono::seconds(1));
+      std::string out;
+      std::istringstream lines(agent_->output());
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("VANTREL_STATUS_MENU")) out += line + "\n";
+      }
+      ADD_FAILURE() << "agent output:\n" << out;
+    }
+    if (writer_ >= 0) ::close(writer_);
+    agent_.reset();
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+
+  void startAgent(std::vector<std::string> extra = {}) {
+    extra.push_back("VANTREL_STATUS_MENU_CONTROL=" + control_.string());
+    agent_ = spawnLocalAgent(home_, home_ / "tokens", x_->displayName(), extra);
+    ASSERT_TRUE(agent_);
+    auto base = localAgentBaseURL(*agent_);
+    ASSERT_TRUE(base) << agent_->output();
+    base_ = *base;
+    ASSERT_TRUE(agent_->waitForOutput("VANTREL_STATUS_MENU_CONTROL ready")) << agent_->output();
+    writer_ = ::open(control_.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer_, 0);
+  }
+
+  void command(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(writer_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // The menu's rows as the agent describes them now.
+  std::vector<std::string> menu() {
+    const std::string tag = std::to_string(++describes_);
+    command("describe " + tag);
+    const std::string end = "VANTREL_STATUS_MENU_END " + tag + "\n";
+    EXPECT_TRUE(agent_->waitForOutput(end)) << agent_->output();
+    const std::string& out = agent_->output();
+    const std::string begin = "VANTREL_STATUS_MENU_BEGIN " + tag + "\n";
+    const std::size_t from = out.find(begin);
+    const std::size_t to = out.find(end);
+    std::vector<std::string> rows;
+    if (from == std::string::npos || to == std::string::npos) return rows;
+    std::istringstream lines(out.substr(from + begin.size(), to - from - begin.size()));
+    const std::string prefix = "VANTREL_STATUS_MENU | ";
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with(prefix)) rows.push_back(line.substr(prefix.size()));
+    }
+    return rows;
+  }
+
+  // The first enabled submenu row starting with `start`, without its indent.
+  std::optional<std::string> entry(const std::string& start) {
+    for (const std::string& row : menu()) {
+      if (row.starts_with("  " + start)) return row.substr(2);
+    }
+    return std::nullopt;
+  }
+
+  bool hasRow(const std::string& text) {
+    for (const std::string& row : menu()) {
+      if (row.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  void choose(const std::string& title) {
+    command("choose " + title);
+    ASSERT_TRUE(agent_->waitForOutput("VANTREL_STATUS_MENU_CHOSEN " + title)) << agent_->output();
+  }
+
+  std::string pairingCode() {
+    auto store = FileTokenStore::open(home_ / "tokens");
+    EXPECT_TRUE(store.ok());
+    auto code = store->read(VantrelTokenKey::localPairingCode);
+    return code.ok() && code->has_value() ? **code : std::string();
+  }
+
+  LocalAgentReply send(const std::string& method, const std::string& target, const DeviceIdentity& controller,
+                       const std::string& code, std::optional<std::string> body = std::nullopt) {
+    return sendToLocalAgent(*transport_, base_, method, target,
+                            {{"Authorization", "Bearer local.v1." + code + "." + controller.publicKeyBase64URL()}},
+                            std::move(body));
+  }
+  int devices(const DeviceIdentity& controller, const std::string& code) {
+    return send("GET", "/v1/controllers/devices", controller, code).status;
+  }
+
+  // Pairs and has the owner approve from the menu.
+  void pairAndApprove(const DeviceIdentity& controller) {
+    const std::string code = pairingCode();
+    LocalAgentReply waiting = send("GET", "/v1/controllers/devices", controller, code);
+    ASSERT_EQ(waiting.status, 403) << waiting.body;
+    ASSERT_NE(waiting.body.find("controller_key_awaiting_owner_approval"), std::string::npos) << waiting.body;
+    // The menu follows the plane's approval callback.
+    std::optional<std::string> approve;
+    for (int attempt = 0; attempt < 50 && !approve; ++attempt) {
+      approve = entry("Approve ");
+      if (!approve) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(approve) << agent_->output();
+    choose(*approve);
+    ASSERT_EQ(devices(controller, code), 200);
+  }
+
+  std::string openSession(const DeviceIdentity& controller) {
+    const std::string code = pairingCode();
+    LocalAgentReply probe =
+        sendToLocalAgent(*transport_, base_, "GET", "/v1/local/device?challenge=" + randomBase64URLNonce());
+    auto device = json::decode<DeviceResponse>(probe.body);
+    EXPECT_TRUE(device.ok()) << probe.body;
+    if (!device.ok()) return {};
+    CreateSessionPayload create{device->device.id, "direct-local", {{"webConsole", JSONValue::boolean(true)}}};
+    LocalAgentReply created = send("POST", "/v1/controllers/sessions", controller, code, json::encode(create).value());
+    EXPECT_EQ(created.status, 201) << created.body;
+    if (created.status != 201) return {};
+    return json::decode<SessionResponse>(created.body).value().session.id;
+  }
+
+  std::string sessionStatus(const DeviceIdentity& controller, const std::string& id) {
+    LocalAgentReply reply = send("GET", "/v1/controllers/sessions/" + id, controller, pairingCode());
+    if (reply.status != 200) return "http " + std::to_string(reply.status);
+    return json::decode<SessionResponse>(reply.body).value().session.status;
+  }
+
+  bool waitFor(const std::function<bool()>& condition, int tenths = 100) {
+    for (int attempt = 0; attempt < tenths; ++attempt) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  bool pillShown() {
+    auto found = x_->run({"xdotool", "search", "--onlyvisible", "--name", "Vantrel session active on this Mac"});
+    return found && !found->empty();
+  }
+
+  std::string auditFile() {
+    for (const auto& file : fs::recursive_directory_iterator(home_)) {
+      if (file.path().filename() == "security-audit.json") {
+        std::ifstream in(file.path());
+        return {std::istreambuf_iterator<char>(in), {}};
+      }
+    }
+    return {};
+  }
+
+  std::unique_ptr<XTestServer> x_;
+  fs::path home_;
+  fs::path control_;
+  int writer_ = -1;
+  int describes_ = 0;
+  std::unique_ptr<ChildProcess> agent_;
+  std::string base_;
+  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>();
+};
+
+TEST_F(StatusMenuEndToEndTest, OwnerApprovesRefusesAndRevokesControllersFromTheMenu) {
+  startAgent();
+  const DeviceIdentity first = DeviceIdentity::generate();
+  pairAndApprove(first);
+
+  // A second controller is refused: it is no longer listed and stays out.
+  const DeviceIdentity second = DeviceIdentity::generate();
+  const std::string code = pairingCode();
+  ASSERT_EQ(devices(second, code), 403);
+  std::optional<std::string> refuse;
+  ASSERT_TRUE(waitFor([&] { return (refuse = entry("Refuse ")).has_value(); })) << agent_->output();
+  choose(*refuse);
+  EXPECT_TRUE(waitFor([&] { return !entry("Refuse ").has_value(); })) << agent_->output();
+  EXPECT_NE(devices(second, code), 200);
+
+  // Revoking the first takes its access away.
+  std::optional<std::string> revoke = entry("Revoke ");
+  ASSERT_TRUE(revoke);
+  choose(*revoke);
+  EXPECT_NE(devices(first, code), 200);
+  EXPECT_TRUE(waitFor([&] { return !entry("Revoke ").has_value(); })) << agent_->output();
+}
+
+TEST_F(StatusMenuEndToEndTest, MenuResetLiftsThePairingLockoutWithANewCode) {
+  startAgent();
+  const std::string before = pairingCode();
+  ASSERT_EQ(before.size(), 8u);
+  // Each address may fail 12 times in five minutes, so the guesses come
+  // from several loopback addresses.
+  const std::string guess = before == "00000000" ? "11111111" : "00000000";
+  const DeviceIdentity guesser = DeviceIdentity::generate();
+  const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(base_.substr(base_.rfind(':') + 1)));
+  for (int wrong = 0; wrong < 100; ++wrong) {
+    const std::string from = "127.0.0." + std::to_string(10 + wrong / 10);
+    ASSERT_EQ(statusFrom(from, port, "local.v1." + guess + "." + guesser.publicKeyBase64URL()), 401) << wrong;
+  }
+  const DeviceIdentity controller = DeviceIdentity::generate();
+  EXPECT_NE(devices(controller, before), 403) << "the right code still pairs while locked";
+  ASSERT_TRUE(waitFor([&] { return hasRow("Local pairing locked") || hasRow("Locked"); })) << agent_->output();
+
+  choose("Reset Local Pairing Code");
+  std::string after;
+  ASSERT_TRUE(waitFor([&] { return (after = pairingCode()) != before; }));
+  ASSERT_EQ(after.size(), 8u);
+  EXPECT_TRUE(hasRow("Local Pairing Code: " + after));
+  // The new code works again: the key now waits for the owner.
+  LocalAgentReply waiting = send("GET", "/v1/controllers/devices", controller, after);
+  EXPECT_EQ(waiting.status, 403) << waiting.body;
+  EXPECT_NE(waiting.body.find("controller_key_awaiting_owner_approval"), std::string::npos) << waiting.body;
+}
+
+TEST_F(StatusMenuEndToEndTest, PillDuringALocalSessionAndItsKeyCommands) {
+  if (!programAvailable("xdotool")) GTEST_SKIP() << "xdotool is missing";
+  startAgent();
+  const DeviceIdentity controller = DeviceIdentity::generate();
+  pairAndApprove(controller);
+
+  const std::string first = openSession(controller);
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(waitFor([&] { return pillShown(); })) << agent_->output();
+
+  // Command-Escape (Control here), with the focus elsewhere, ends the local sessions.
+  ASSERT_TRUE(x_->run({"xdotool", "key", "ctrl+Escape"}));
+  EXPECT_TRUE(waitFor([&] { return sessionStatus(controller, first) == "ended"; }))
+      << sessionStatus(controller, first) << agent_->output();
+  EXPECT_TRUE(waitFor([&] { return !pillShown(); }));
+  EXPECT_NE(auditFile().find("mac-menu"), std::string::npos);
+
+  // With Shift it is the emergency stop: sessions end and approvals go.
+  const std::string second = openSession(controller);
+  ASSERT_FALSE(second.empty());
+  ASSERT_TRUE(waitFor([&] { return pillShown(); })) << agent_->output();
+  ASSERT_TRUE(x_->run({"xdotool", "key", "ctrl+shift+Escape"}));
+  EXPECT_TRUE(waitFor([&] { return devices(controller, pairingCode()) != 200; })) << agent_->output();
+  EXPECT_TRUE(waitFor([&] { return !pillShown(); }));
+}
+
+TEST_F(StatusMenuEndToEndTest, BrowserSignInThroughAForwardedLinkAndSignOut) {
+  FakeControlPlane plane;
+  // The "browser": the desktop's opener, first on the PATH, records the URL.
+  const fs::path opened = home_ / "opened-url";
+  fs::create_directories(home_ / "bin");
+  const fs::path browser = home_ / "bin" / "xdg-open";
+  {
+    std::ofstream script(browser);
+    script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << "'\n";
+  }
+  fs::permissions(browser, fs::perms::owner_all);
+  const std::vector<std::string> cloud{"VANTREL_ENABLE_CLOUD_AGENT=1", "VANTREL_API_URL=" + plane.baseURL(),
+                                       "PATH=" + (home_ / "bin").string() + ":" + std::getenv("PATH")};
+  startAgent(cloud);
+  ASSERT_TRUE(waitFor([&] { return hasRow("Account: Log in"); })) << agent_->output();
+  choose("Account: Log in");
+  std::string url;
+  ASSERT_TRUE(waitFor([&] {
+    std::ifstream in(opened);
+    url.assign(std::istreambuf_iterator<char>(in), {});
+    return !url.empty();
+  })) << agent_->output();
+
+  // The fake's page signs in at once and redirects to the callback.
+  const std::size_t path = url.find("/account/sign-in");
+  ASSERT_NE(path, std::string::npos) << url;
+  HttpRequest request;
+  request.url = plane.baseURL() + url.substr(path);
+  auto page = runAsync(transport_->send(request));
+  ASSERT_TRUE(page.ok());
+  ASSERT_EQ(page->status, 302);
+  const std::string* callback = page->header("location");
+  ASSERT_TRUE(callback && callback->starts_with("vantrel-mac://account?")) << page->body;
+
+  // A second launch with the link hands it to the running agent.
+  std::vector<std::string> environment{"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
+                                       "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                                       "XDG_RUNTIME_DIR=" + home_.string(), "DISPLAY=" + x_->displayName()};
+  auto forwarder = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE, *callback}, environment);
+  ASSERT_TRUE(forwarder);
+  EXPECT_TRUE(forwarder->waitForOutput("VANTREL_FORWARDED")) << forwarder->output();
+  forwarder->wait();
+  ASSERT_TRUE(waitFor([&] { return hasRow("Account: Manage account"); })) << agent_->output();
+
+  // Sign-out revokes the native session at the control plane.
+  ASSERT_TRUE(waitFor([&] { return hasRow("Account: Log out") && !hasRow("(hidden) Account: Log out"); }));
+  const std::size_t revokesBefore = plane.requests().size();
+  choose("Account: Log out");
+  EXPECT_TRUE(waitFor([&] { return hasRow("Account: Log in"); })) << agent_->output();
+  bool revoked = false;
+  for (const auto& recorded : plane.requests()) {
+    if (recorded.path.find("revoke") != std::string::npos) revoked = true;
+  }
+  EXPECT_TRUE(revoked) << revokesBefore;
+}
+
+TEST_F(StatusMenuEndToEndTest, RequestsThroughCaddyBecomeAuditEvents) {
+  if (!programAvailable("caddy")) GTEST_SKIP() << "caddy is missing";
+  startAgent();
+  const std::string agentPort = base_.substr(base_.rfind(':') + 1);
+  const fs::path log = home_ / "Library" / "Logs" / "Vantrel" / "home-direct-access.json";
+  fs::create_directories(log.parent_path());
+  const std::uint16_t port = freePort();
+  const fs::path config = home_ / "Caddyfile";
+  {
+    std::ofstream out(config);
+    out << "{\n  admin off\n  auto_https off\n}\n"
+        << "http://127.0.0.1:" << port << " {\n  reverse_proxy 127.0.0.1:" << agentPort << "\n"
+        << "  log {\n    output file " << log.string() << "\n    format json\n  }\n}\n";
+  }
+  auto caddy = ChildProcess::spawnCapturingAll({"caddy", "run", "--config", config.string(), "--adapter", "caddyfile"},
+                                               {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "caddy").string(),
+                                                "XDG_CONFIG_HOME=" + (home_ / "caddy").string()});
+  ASSERT_TRUE(caddy);
+  const std::string proxied = "http://127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(waitFor([&] {
+    return sendToLocalAgent(*transport_, proxied, "GET", "/v1/controllers/devices").status != 0;
+  })) << caddy->output();
+  // The watcher's first look at a non-empty log only marks where it ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  // A refused request through the proxy becomes a denied access from the
+  // direct-internet route.
+  EXPECT_EQ(sendToLocalAgent(*transport_, proxied, "GET", "/v1/controllers/devices").status, 401);
+  // The watcher reads the log every 5 s.
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const std::string audit = auditFile();
+        return audit.find("\"outcome\": \"public_access_denied\"") != std::string::npos &&
+               audit.find("\"route\": \"direct-internet\"") != std::string::npos &&
+               audit.find("Caddy status 401") != std::string::npos;
+      },
+      150))
+      << auditFile();
+}
+
+}  // namespace
+}  // namespace vantrel::test
