@@ -62,8 +62,10 @@ TEST(RemovalNamesTest, TransactionIdentitiesAreShortAlphanumericsAndDashes) {
       {std::string("a\xff"), false},                          // not UTF-8
   };
   for (const auto& [identity, valid] : cases) {
-    EXPECT_EQ(outcomeOf([&] { MacAgentUpdateSecureDirectory::validateCleanupTransaction(identity); }),
-              valid ? "ok" : recovery("The updater cleanup transaction identity is invalid."))
+    // clang 14 cannot capture a structured binding implicitly.
+    EXPECT_EQ(
+        outcomeOf([&, &identity = identity] { MacAgentUpdateSecureDirectory::validateCleanupTransaction(identity); }),
+        valid ? "ok" : recovery("The updater cleanup transaction identity is invalid."))
         << identity;
   }
 }
@@ -413,7 +415,7 @@ TEST_F(RemovalTest, TreeWalksStayWithinTheirLimitsAndOwners) {
       c.build(tree);
       steps_.clear();
       EXPECT_EQ(
-          outcomeOf([&] {
+          outcomeOf([&, &mode = mode] {
             MacAgentUpdateSecureDirectory::walkTree(directory_->descriptor(), "tree", ::getuid(), {mode, recorder()});
           }),
           expected);
@@ -455,7 +457,7 @@ TEST_F(RemovalTest, TopologySynchronizationTakesOneEntryOfAnySupportedKind) {
       {"missing", kChanged},
   };
   for (const auto& [name, expected] : cases) {
-    EXPECT_EQ(outcomeOf([&] {
+    EXPECT_EQ(outcomeOf([&, &name = name] {
                 MacAgentUpdateSecureDirectory::synchronizeTopology(directory_->descriptor(), name, ::getuid());
               }),
               expected)

@@ -326,7 +326,8 @@ TEST(UpdateErrorsTest, ChecksumsAreTrimmedLowerCasedAndExactlySixtyFourDigits) {
   };
   for (const auto& [input, expected] : cases) {
     std::string normalized;
-    const std::string outcome = outcomeOf([&] { normalized = normalizedSHA256Checksum(input); });
+    // clang 14 cannot capture a structured binding implicitly.
+    const std::string outcome = outcomeOf([&, &input = input] { normalized = normalizedSHA256Checksum(input); });
     EXPECT_EQ(outcome == "ok" ? normalized : outcome, expected) << input.value_or("(absent)");
   }
   try {
