@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "agent/native/NativeVideoTypes.h"
-#include "agent/native/SerialQueue.h"
+#include "core/concurrency/SerialQueue.h"
 #include "platform/media/VideoFrame.h"
 
 namespace vantrel {

@@ -17,7 +17,7 @@
 #include "agent/native/NativeCaptureKeepWarm.h"
 #include "agent/native/NativeTransportConfiguration.h"
 #include "agent/native/NativeVideoTypes.h"
-#include "agent/native/SerialQueue.h"
+#include "core/concurrency/SerialQueue.h"
 #include "core/concurrency/Clock.h"
 #include "core/util/Environment.h"
 #include "core/util/Result.h"

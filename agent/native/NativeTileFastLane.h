@@ -12,7 +12,7 @@
 #include "agent/native/NativeTransportConfiguration.h"
 #include "agent/native/NativeVideoFrameSender.h"
 #include "agent/native/NativeVideoTypes.h"
-#include "agent/native/SerialQueue.h"
+#include "core/concurrency/SerialQueue.h"
 #include "core/concurrency/Clock.h"
 #include "platform/media/FrameScaler.h"
 #include "platform/media/VideoFrame.h"

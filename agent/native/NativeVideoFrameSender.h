@@ -20,7 +20,7 @@
 
 #include "agent/native/NativeTransportConfiguration.h"
 #include "agent/native/NativeVideoTypes.h"
-#include "agent/native/SerialQueue.h"
+#include "core/concurrency/SerialQueue.h"
 #include "core/concurrency/Clock.h"
 #include "core/model/ISO8601.h"
 #include "platform/rtc/PeerConnection.h"

@@ -16,7 +16,7 @@
 
 #include "agent/native/NativeTransportConfiguration.h"
 #include "agent/native/NativeVideoTypes.h"
-#include "agent/native/SerialQueue.h"
+#include "core/concurrency/SerialQueue.h"
 #include "core/concurrency/Clock.h"
 #include "core/util/Result.h"
 #include "platform/media/VideoCodecs.h"

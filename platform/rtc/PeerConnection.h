@@ -109,21 +109,18 @@ class DataChannel {
   virtual void close() = 0;
 };
 
-// Raw frames into a sent video track (the WebRTC transport's screen); the
-// connection encodes and packetizes them.
+// Encoded H.264 into a sent video track (the WebRTC transport's screen,
+// encoded by platform/media); the connection packetizes it as RTP.
 class VideoTrackSource {
  public:
   virtual ~VideoTrackSource() = default;
-  // Planar YUV 4:2:0 of the size given at creation; timestamps in
+  // One Annex-B access unit (parameter sets before each IDR); timestamps in
   // nanoseconds of any monotonic clock. False when the track is not running.
-  virtual bool pushFrame(const std::uint8_t* const planes[3], const int strides[3], std::uint64_t timestampNs) = 0;
+  virtual bool pushAccessUnit(std::span<const std::uint8_t> annexB, std::uint64_t timestampNs) = 0;
 };
 
 struct VideoTrackOptions {
-  int width = 0;
-  int height = 0;
   int framesPerSecond = 30;
-  std::int64_t bitRate = 4'000'000;
   std::vector<std::string> streamIds;
 };
 
@@ -159,7 +156,7 @@ class PeerConnection {
   virtual std::shared_ptr<DataChannel> createDataChannel(const std::string& label,
                                                          const DataChannelOptions& options) = 0;
   virtual bool addReceiveOnlyAudioTransceiver(const std::vector<std::string>& streamIds) = 0;
-  // Before the offer. Null when no H.264 encoder is available.
+  // Before the offer. Null when the RTP payloader is not available.
   virtual std::shared_ptr<VideoTrackSource> addVideoTrack(const VideoTrackOptions& options) = 0;
 
   virtual IceConnectionState iceConnectionState() const = 0;

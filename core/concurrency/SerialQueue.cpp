@@ -1,4 +1,4 @@
-#include "agent/native/SerialQueue.h"
+#include "core/concurrency/SerialQueue.h"
 
 #include <pthread.h>
 

@@ -1,7 +1,8 @@
 #pragma once
-// A serial queue of work items, with delayed items, like the media queues of
-// the native transport ("native-video-sender", "native-screen-capture", ...):
-// one thread each, so a slow encode or grab never holds up anything else.
+// A serial queue of work items, with delayed items, on a thread of its own:
+// the media queues of the native transport ("native-video-sender",
+// "native-screen-capture", ...), so a slow encode or grab never holds up
+// anything else, and the signalling thread of a peer connection.
 
 #include <chrono>
 #include <condition_variable>
