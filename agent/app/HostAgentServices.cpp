@@ -2,25 +2,27 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include "agent/app/StreamingPublisherFactories.h"
 #include "agent/commands/HostCommandExecutor.h"
 #include "agent/commands/HostInputHandlers.h"
 #include "agent/commands/InputHoldRegistry.h"
 #include "agent/coordinator/AgentCoordinator.h"
-#include "agent/coordinator/HostCapabilities.h"
 #include "agent/coordinator/FirstSessionActivationReporter.h"
+#include "agent/coordinator/HostCapabilities.h"
 #include "agent/coordinator/StreamingPublishers.h"
 #include "agent/local/LocalNetworkControlPlane.h"
-#include "agent/local/NativeAccountTransitions.h"
 #include "agent/local/LocalPairingRequestReplayStore.h"
+#include "agent/local/NativeAccountTransitions.h"
 #include "agent/local/SecurityAuditStore.h"
 #include "agent/snapshot/MacSnapshotProvider.h"
 #include "agent/storage/MacAgentTokenStoreFactory.h"
 #include "core/api/APIClient.h"
 #include "core/concurrency/Clock.h"
 #include "core/concurrency/IoRuntime.h"
-#include "core/model/PhoneHost.h"
 #include "core/concurrency/MainExecutor.h"
 #include "core/concurrency/Tasks.h"
+#include "core/model/PhoneHost.h"
+#include "core/realtime/IceCandidateFilter.h"
 #include "core/settings/SettingsStore.h"
 #include "core/util/URL.h"
 #include "platform/apps/DesktopApplications.h"
@@ -28,6 +30,7 @@
 #include "platform/discovery/ServiceAdvertiser.h"
 #include "platform/http/CurlTransport.h"
 #include "platform/permissions/PermissionState.h"
+#include "platform/rtc/PeerConnection.h"
 #include "platform/x11/AccessibilityPermission.h"
 #include "platform/x11/Clipboard.h"
 #include "platform/x11/DisplayInfo.h"
@@ -36,40 +39,12 @@
 #include "platform/x11/FakeInputInjector.h"
 #include "platform/x11/FakeWindowSystem.h"
 #include "platform/x11/InputInjector.h"
+#include "platform/x11/ScreenCaptureDevice.h"
 #include "platform/x11/ScreenFrameProvider.h"
 #include "platform/x11/WindowSystem.h"
 
 namespace vantrel {
 namespace {
-
-// The streaming publishers come with their own transports; until then a
-// served session gets sealed fallback frames only, and its publisher slot
-// holds one that never streams.
-class IdlePublisher final : public StreamingSessionPublisher {
- public:
-  void start() override {}
-  asio::awaitable<void> stop() override {
-    if (auto callback = std::exchange(onDidStop_, nullptr)) callback();
-    co_return;
-  }
-  void setOnDidStop(std::function<void()> callback) override { onDidStop_ = std::move(callback); }
-
- private:
-  std::function<void()> onDidStop_;
-};
-
-class IdlePublisherFactory final : public StreamingPublisherFactory {
- public:
-  std::shared_ptr<StreamingSessionPublisher> makeWebRTCPublisher(const VantrelAPIClient&, const std::string&,
-                                                                 const std::string&, VantrelConnectionPolicy,
-                                                                 const std::optional<std::string>&) override {
-    return std::make_shared<IdlePublisher>();
-  }
-  std::shared_ptr<StreamingSessionPublisher> makeNativeVideoPublisher(const VantrelAPIClient&, const std::string&,
-                                                                      const RemoteSession&) override {
-    return std::make_shared<IdlePublisher>();
-  }
-};
 
 asio::awaitable<bool> sendFirstSessionReport(std::shared_ptr<VantrelAPIClient> api, std::string token,
                                              std::string occurredAt) {
@@ -114,7 +89,10 @@ struct HostAgentServices::Parts {
   std::unique_ptr<AsioSleeper> sleeper;
   std::shared_ptr<ScreenFrameProvider> frames;
   std::unique_ptr<MacSnapshotProvider> snapshots;
-  IdlePublisherFactory publishers;
+  // The streaming publishers of each owner, over its own command stack.
+  std::unique_ptr<rtc::PeerConnectionFactory> peerConnections;
+  std::unique_ptr<HostStreamingPublisherFactory> coordinatorPublishers;
+  std::unique_ptr<HostStreamingPublisherFactory> localPublishers;
   bool cloudAgentEnabled = false;
   std::unique_ptr<AgentCoordinator> coordinator;
 
@@ -189,6 +167,7 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
       [agentVersion] { return agentVersion; }));
 
   p.sleeper = std::make_unique<AsioSleeper>(main.asioExecutor());
+  buildStreamingPublishers();
   p.api = std::make_shared<VantrelAPIClient>(apiBaseURL(environment), std::make_shared<CurlTransport>());
   p.runtime.start();
   buildLocalControlPlane();
@@ -198,8 +177,8 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
     VantrelAPIClient api(apiBaseURL(environment), std::make_shared<CurlTransport>());
     p.coordinator = std::make_unique<AgentCoordinator>(AgentCoordinator::Dependencies{
         main, SystemClock::shared(), *p.sleeper, std::move(api), *p.tokenStore, *p.executor, *p.snapshots,
-        p.publishers, sessionPermissionCheck(PermissionEnvironment::shared()), fallbackFrameCapture(p.frames),
-        environment, processHostName(), agentVersion});
+        *p.coordinatorPublishers, sessionPermissionCheck(PermissionEnvironment::shared()),
+        fallbackFrameCapture(p.frames), environment, processHostName(), agentVersion});
     // Account changes go through the plane, so controllers stay out while
     // the credentials are swapped and a crash midway is recovered at start.
     if (p.plane) {
@@ -210,6 +189,27 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
       if (onAgentStatusChange) onAgentStatusChange(status);
     };
   }
+}
+
+void HostAgentServices::buildStreamingPublishers() {
+  Parts& p = *parts_;
+  const EnvironmentLookup& environment = p.options.environment;
+  std::string whyNot;
+  p.peerConnections = rtc::makeWebRTCBinPeerConnectionFactory(p.main, &whyNot);
+  if (!p.peerConnections) problems_ += "WebRTC unavailable: " + whyNot + "\n";
+  NativeVideoToolboxSessionPublisher::Environment publishing{
+      p.main, SystemClock::shared(), *p.sleeper, NativeTransportSettings::process(), p.peerConnections.get()};
+  if (p.hasDisplay) {
+    publishing.makeCaptureDevice = [](bool trackDamage) { return makeX11ScreenCaptureDevice({}, trackDamage); };
+  }
+  publishing.clipboard = p.clipboard.get();
+  publishing.environment = environment;
+  publishing.defaults = p.settings.get();
+  publishing.allowLinkLocalCandidates = VantrelIceCandidateFilter::allowsLinkLocalCandidates(*p.settings, environment);
+  // Both owners run their publishers over the one command stack there is.
+  const PublisherCommandStack stack{*p.tokenStore, *p.handlers, *p.inputHolds, *p.executor, SystemClock::shared()};
+  p.coordinatorPublishers = std::make_unique<HostStreamingPublisherFactory>(stack, publishing);
+  p.localPublishers = std::make_unique<HostStreamingPublisherFactory>(stack, publishing);
 }
 
 void HostAgentServices::buildLocalControlPlane() {
@@ -245,7 +245,7 @@ void HostAgentServices::buildLocalControlPlane() {
   };
   deps.localPairingRequestReplayStorePath = LocalPairingRequestReplayStore::pathInTokenStoreDirectory(storeDirectory);
   deps.advertiser = p.advertiser.get();
-  deps.publishers = &p.publishers;
+  deps.publishers = p.localPublishers.get();
   deps.loopbackTransport = std::make_shared<CurlTransport>();
   deps.firstSessionReporter = p.reporter.get();
   deps.agentVersion = p.options.agentVersion;

@@ -55,6 +55,7 @@ class HostAgentServices {
   std::function<void(const LocalNetworkRuntimeStatus&)> onLocalNetworkStatusChange;
 
  private:
+  void buildStreamingPublishers();
   void buildLocalControlPlane();
 
   struct Parts;

@@ -368,13 +368,14 @@ void LocalSessionPublishers::startStreamingPublisher(const RemoteSession& sessio
   const std::string token = hooks_.localAgentToken ? hooks_.localAgentToken() : std::string();
   std::shared_ptr<StreamingSessionPublisher> publisher;
   if (kind == Kind::nativeVideo) {
-    publisher = hooks_.factory->makeNativeVideoPublisher(*api, token, session);
+    publisher =
+        hooks_.factory->makeNativeVideoPublisher(*api, token, session, lowLatencyInputAppliedCallback(session.id));
   } else {
     auto policyText = nonEmptyText(session.metadata, "connectionPolicy");
     publisher = hooks_.factory->makeWebRTCPublisher(
         *api, token, session.id,
         VantrelConnectionPolicy::parse(policyText ? std::optional<std::string_view>(*policyText) : std::nullopt),
-        nonEmptyText(session.metadata, "controllerPublicKey"));
+        nonEmptyText(session.metadata, "controllerPublicKey"), lowLatencyInputAppliedCallback(session.id));
   }
   if (!publisher) return;
 

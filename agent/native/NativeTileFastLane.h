@@ -12,8 +12,8 @@
 #include "agent/native/NativeTransportConfiguration.h"
 #include "agent/native/NativeVideoFrameSender.h"
 #include "agent/native/NativeVideoTypes.h"
-#include "core/concurrency/SerialQueue.h"
 #include "core/concurrency/Clock.h"
+#include "core/concurrency/SerialQueue.h"
 #include "platform/media/FrameScaler.h"
 #include "platform/media/VideoFrame.h"
 

@@ -20,8 +20,8 @@
 
 #include "agent/native/NativeTransportConfiguration.h"
 #include "agent/native/NativeVideoTypes.h"
-#include "core/concurrency/SerialQueue.h"
 #include "core/concurrency/Clock.h"
+#include "core/concurrency/SerialQueue.h"
 #include "core/model/ISO8601.h"
 #include "platform/rtc/PeerConnection.h"
 

@@ -16,8 +16,8 @@
 
 #include "agent/native/NativeTransportConfiguration.h"
 #include "agent/native/NativeVideoTypes.h"
-#include "core/concurrency/SerialQueue.h"
 #include "core/concurrency/Clock.h"
+#include "core/concurrency/SerialQueue.h"
 #include "core/util/Result.h"
 #include "platform/media/VideoCodecs.h"
 #include "platform/media/VideoFrame.h"

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <tuple>
+#include <vector>
 
 #include "platform/media/FrameScaler.h"
 #include "platform/media/MediaHandles.h"
@@ -63,12 +65,20 @@ std::optional<RasterImage> FrameScaler::toRaster(const VideoFrameBuffer& frame, 
   SwsContext* context = contexts_->toRaster.get(region.width, region.height, AV_PIX_FMT_YUV420P, region.width,
                                                 region.height, AV_PIX_FMT_BGR0);
   if (!context) return std::nullopt;
-  RasterImage image{region.width, region.height, {}};
-  image.bgrx.resize(static_cast<std::size_t>(region.width) * region.height * RasterImage::kBytesPerPixel);
-  std::uint8_t* target[4] = {image.bgrx.data(), nullptr, nullptr, nullptr};
-  const int targetStride[4] = {region.width * RasterImage::kBytesPerPixel, 0, 0, 0};
+  // swscale writes whole SIMD blocks: padded rows, then packed into the image.
+  const int rowBytes = region.width * RasterImage::kBytesPerPixel;
+  const int paddedStride = (rowBytes + 63) & ~63;
+  std::vector<std::uint8_t> padded(static_cast<std::size_t>(paddedStride) * (region.height + 1) + 64);
+  std::uint8_t* target[4] = {padded.data(), nullptr, nullptr, nullptr};
+  const int targetStride[4] = {paddedStride, 0, 0, 0};
   if (sws_scale(context, source, sourceStride, 0, region.height, target, targetStride) != region.height) {
     return std::nullopt;
+  }
+  RasterImage image{region.width, region.height, {}};
+  image.bgrx.resize(static_cast<std::size_t>(rowBytes) * region.height);
+  for (int y = 0; y < region.height; ++y) {
+    std::copy_n(padded.data() + static_cast<std::size_t>(y) * paddedStride, rowBytes,
+                image.bgrx.data() + static_cast<std::size_t>(y) * rowBytes);
   }
   // BGR0 leaves the fourth byte as it was; the raster's X byte is 0xff.
   for (std::size_t i = 3; i < image.bgrx.size(); i += 4) image.bgrx[i] = 0xff;

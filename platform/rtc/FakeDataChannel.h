@@ -26,6 +26,7 @@ class FakeDataChannel final : public DataChannel {
   const std::optional<std::string>& protocol() const override { return protocol_; }
   bool ordered() const override { return true; }
   std::optional<std::uint16_t> maxRetransmits() const override { return std::nullopt; }
+  std::optional<std::uint16_t> id() const override { return std::nullopt; }
   DataChannelState readyState() const override {
     std::lock_guard lock(mutex_);
     return state_;

@@ -12,6 +12,7 @@
 // and every completion hops on to the MainExecutor given at creation.
 // Methods may be called from any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,10 @@ struct Configuration {
   std::vector<std::string> localAddresses;
   // Gather and accept link-local (169.254/16, fe80::/10) candidates.
   bool allowLinkLocal = false;
+  // A connected transport that receives nothing for this long counts as
+  // disconnected (ICE alone notices a vanished peer only after tens of
+  // seconds), and as connected again when packets return.
+  std::chrono::milliseconds silenceTimeout{5'000};
 };
 
 struct DataChannelOptions {
@@ -91,6 +96,8 @@ class DataChannel {
   virtual const std::optional<std::string>& protocol() const = 0;
   virtual bool ordered() const = 0;
   virtual std::optional<std::uint16_t> maxRetransmits() const = 0;
+  // The SCTP stream: channels are numbered in the order they were created.
+  virtual std::optional<std::uint16_t> id() const = 0;
   virtual DataChannelState readyState() const = 0;
   // Bytes handed to send() and not yet taken by the transport.
   virtual std::uint64_t bufferedAmount() const = 0;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "core/concurrency/MainExecutor.h"
 #include "core/concurrency/SerialQueue.h"
@@ -253,6 +254,13 @@ class WebRTCBinDataChannel final : public DataChannel {
   const std::optional<std::string>& protocol() const override { return protocol_; }
   bool ordered() const override { return ordered_; }
   std::optional<std::uint16_t> maxRetransmits() const override { return maxRetransmits_; }
+  std::optional<std::uint16_t> id() const override {
+    // Known once the transport has assigned it (-1 before).
+    gint id = -1;
+    g_object_get(channel_.get(), "id", &id, nullptr);
+    if (id < 0 || id > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(id);
+  }
 
   DataChannelState readyState() const override {
     GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
@@ -416,6 +424,13 @@ struct ConnectionState {
   glib::ObjectPtr<GstElement> pipeline;
   glib::ObjectPtr<GstElement> webrtc;
 
+  // Inbound silence: the time of the last packet the transport received,
+  // and the ICE sources already watched (signalling thread only).
+  std::chrono::milliseconds silenceTimeout{5'000};
+  std::atomic<std::int64_t> lastInboundNs{0};
+  std::set<GstElement*> watchedSources;
+  bool silent = false;
+
   PeerConnection::Observer currentObserver() {
     std::lock_guard lock(mutex);
     return closed ? PeerConnection::Observer{} : observer;
@@ -464,6 +479,8 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     handlers_.push_back(connect(webrtc.get(), "notify::connection-state", G_CALLBACK(&onConnectionState), state_));
     handlers_.push_back(connect(webrtc.get(), "on-data-channel", G_CALLBACK(&onDataChannel), state_));
     handlers_.push_back(connect(webrtc.get(), "pad-added", G_CALLBACK(&onPadAdded), state_));
+    state_->silenceTimeout = configuration_.silenceTimeout;
+    scheduleSilenceCheck(state_);
     return gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
   }
 
@@ -721,6 +738,86 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     g_object_get(webrtc.get(), property, &raw, nullptr);
     glib::DescriptionPtr owned(raw);
     return descriptionFrom(owned.get());
+  }
+
+  // ---- inbound silence ----
+
+  static std::int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  static void scheduleSilenceCheck(const std::shared_ptr<ConnectionState>& state) {
+    std::weak_ptr<ConnectionState> weak = state;
+    state->signalling->postAfter(std::chrono::seconds(1), [weak] {
+      auto shared = weak.lock();
+      if (!shared || shared->isClosed()) return;
+      checkSilence(shared);
+      scheduleSilenceCheck(shared);
+    });
+  }
+
+  // On the signalling thread, once a second.
+  static void checkSilence(const std::shared_ptr<ConnectionState>& state) {
+    glib::ObjectPtr<GstElement> webrtc;
+    {
+      std::lock_guard lock(state->mutex);
+      webrtc = state->webrtc;
+    }
+    if (!webrtc) return;
+    watchNewSources(state, webrtc.get());
+    const std::int64_t last = state->lastInboundNs.load();
+    if (last == 0) return;
+    GstWebRTCICEConnectionState raw = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtc.get(), "ice-connection-state", &raw, nullptr);
+    const bool connected =
+        raw == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED || raw == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED;
+    const bool quiet = steadyNowNs() - last > std::chrono::nanoseconds(state->silenceTimeout).count();
+    if (!connected || quiet == state->silent) return;
+    state->silent = quiet;
+    const IceConnectionState reported = quiet ? IceConnectionState::disconnected : iceState(raw);
+    state->main->post([state, reported] {
+      if (auto observer = state->currentObserver(); observer.onIceConnectionStateChange) {
+        observer.onIceConnectionStateChange(reported);
+      }
+    });
+  }
+
+  // The ICE transports' sources appear with the descriptions; each gets a
+  // probe that notes the time of every packet received.
+  static void watchNewSources(const std::shared_ptr<ConnectionState>& state, GstElement* webrtc) {
+    GstIterator* iterator = gst_bin_iterate_recurse(GST_BIN(webrtc));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+      switch (gst_iterator_next(iterator, &item)) {
+        case GST_ITERATOR_OK: {
+          auto* element = GST_ELEMENT(g_value_get_object(&item));
+          GstElementFactory* factory = gst_element_get_factory(element);
+          if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "nicesrc") == 0 &&
+              state->watchedSources.insert(element).second) {
+            if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
+              gst_pad_add_probe(
+                  pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                  &onInboundPacket, new std::weak_ptr<ConnectionState>(state),
+                  [](gpointer data) { delete static_cast<std::weak_ptr<ConnectionState>*>(data); });
+              gst_object_unref(pad);
+            }
+          }
+          g_value_reset(&item);
+          break;
+        }
+        case GST_ITERATOR_RESYNC: gst_iterator_resync(iterator); break;
+        default: done = true; break;
+      }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(iterator);
+  }
+
+  static GstPadProbeReturn onInboundPacket(GstPad*, GstPadProbeInfo*, gpointer user) {
+    if (auto state = static_cast<std::weak_ptr<ConnectionState>*>(user)->lock()) state->lastInboundNs = steadyNowNs();
+    return GST_PAD_PROBE_OK;
   }
 
   // ---- webrtcbin's calls, on its threads ----

@@ -7,20 +7,48 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "core/services/HttpTransport.h"
+#include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
 
 namespace vantrel::test {
 
+// `extraEnvironment` ("NAME=value") adds to the fixed variables.
 inline std::unique_ptr<ChildProcess> spawnLocalAgent(const std::filesystem::path& home,
-                                                     const std::filesystem::path& tokens,
-                                                     const std::string& display) {
-  return ChildProcess::spawnCapturingAll(
-      {VANTREL_EXECUTABLE},
-      {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
-       "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_RUNTIME_DIR=" + home.string(),
-       "VANTREL_TOKEN_STORE_DIR=" + tokens.string(), "DISPLAY=" + display, "VANTREL_LOCAL_PORT=0",
-       "VANTREL_LOCAL_AUTHORIZATION_PORT=0", "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1"});
+                                                     const std::filesystem::path& tokens, const std::string& display,
+                                                     const std::vector<std::string>& extraEnvironment = {}) {
+  std::vector<std::string> environment{"HOME=" + home.string(),
+                                       "XDG_DATA_HOME=" + (home / "data").string(),
+                                       "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                       "XDG_RUNTIME_DIR=" + home.string(),
+                                       "VANTREL_TOKEN_STORE_DIR=" + tokens.string(),
+                                       "DISPLAY=" + display,
+                                       "VANTREL_LOCAL_PORT=0",
+                                       "VANTREL_LOCAL_AUTHORIZATION_PORT=0",
+                                       "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1"};
+  environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+  return ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, environment);
+}
+
+struct LocalReply {
+  int status = 0;  // 0: no reply; `body` then says why
+  std::string body;
+};
+
+// One exchange with a JSON body (when given), as a controller sends it.
+inline LocalReply exchange(HttpTransport& transport, const std::string& method, const std::string& url,
+                           std::vector<HttpHeader> headers, std::optional<std::string> body = std::nullopt) {
+  HttpRequest request;
+  request.method = method;
+  request.url = url;
+  request.headers = std::move(headers);
+  if (body) request.headers.push_back({"Content-Type", "application/json"});
+  request.body = std::move(body);
+  auto response = runAsync(transport.send(std::move(request)));
+  if (!response) return {0, response.error().description};
+  return {response->status, response->body};
 }
 
 // Waits for the ready line; "http://127.0.0.1:<port>", or absent.

@@ -68,15 +68,8 @@ class LocalNetworkEndToEndTest : public ::testing::Test {
 
   Reply send(const std::string& method, const std::string& target, std::vector<HttpHeader> headers = {},
              std::optional<std::string> body = std::nullopt) {
-    HttpRequest request;
-    request.method = method;
-    request.url = base_ + target;
-    request.headers = std::move(headers);
-    if (body) request.headers.push_back({"Content-Type", "application/json"});
-    request.body = std::move(body);
-    auto response = runAsync(transport_->send(std::move(request)));
-    if (!response) return {0, response.error().description};
-    return {response->status, response->body};
+    auto reply = exchange(*transport_, method, base_ + target, std::move(headers), std::move(body));
+    return {reply.status, reply.body};
   }
 
   std::string pairingCode() {

@@ -35,6 +35,7 @@ class PeerConnectionTest : public ::testing::Test {
   Configuration loopback() {
     Configuration configuration;
     configuration.localAddresses = {"127.0.0.1"};
+    configuration.silenceTimeout = 2s;
     return configuration;
   }
 
@@ -203,6 +204,13 @@ TEST_F(PeerConnectionTest, ChannelsNegotiatedInBandCarryTextAndBinaryBothWays) {
   remoteVideo->close();
   ASSERT_TRUE(runUntil([&] { return states_["vantrel.native-video"] == DataChannelState::closed; }));
   EXPECT_FALSE(video->send(blob, true));
+
+  // A peer that vanishes without a word goes quiet: disconnected after the
+  // silence timeout (2 s here), long before ICE would say so.
+  answerer_->close();
+  const auto vanished = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runUntil([&] { return ice == IceConnectionState::disconnected; }, 8s));
+  EXPECT_LT(std::chrono::steady_clock::now() - vanished, 4s);
 
   offerer_->close();
   EXPECT_FALSE(commands->sendText("after close"));
