@@ -111,7 +111,8 @@ class DataChannel {
     return send({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, false);
   }
   // Replaces the observer; an empty one stops the calls (calls already
-  // under way finish).
+  // under way finish). The calls also stop when the last handle to the
+  // channel goes: whoever observes a channel keeps it.
   virtual void setObserver(Observer observer) = 0;
   virtual void close() = 0;
 };
