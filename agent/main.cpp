@@ -9,9 +9,13 @@
 
 #include "agent/app/LaunchModes.h"
 #include "agent/ui/AgentApplication.h"
+#include "agent/ui/QtMainExecutor.h"
+#include "controller/ui/ControllerWindowMode.h"
 #include "agent/ui/SingleInstance.h"
+#include "agent/update/UpdateHelperModes.h"
 #include "core/storage/FileTokenStore.h"
 #include "core/util/Environment.h"
+#include "platform/defaults/FileSettingsStore.h"
 
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "0.1.0"
@@ -26,28 +30,42 @@ int reportMissing(LaunchModeKind kind) {
   const char* flag = vantrel::launchModeFlag(kind);
   switch (kind) {
     case LaunchModeKind::probeUpdateFileSnapshot:
-      std::fprintf(stderr, "Vantrel update snapshot probe failed: update delivery is not part of this build (%s).\n", flag);
-      return 1;
     case LaunchModeKind::monitorAgentUpdate:
-      std::fprintf(stderr, "Vantrel update recovery monitor failed: update installation is not part of this build (%s).\n", flag);
-      return 1;
     case LaunchModeKind::completeAgentUpdate:
-      std::fprintf(stderr, "Vantrel update helper failed: update installation is not part of this build (%s).\n", flag);
+      // Run before any other mode (runUpdateHelperMode).
       return 1;
+    case LaunchModeKind::renderControllerPNG:
+      std::printf("vantrel: %s needs the controller screens, which are not part of this build.\n", flag);
+      return 1;
+    case LaunchModeKind::controllerWindow:
     case LaunchModeKind::codexSnapshotSummary:
     case LaunchModeKind::codexPermissionSummary:
     case LaunchModeKind::codexArchivesSummary:
-    case LaunchModeKind::codexSessionSummary:
-      std::printf("vantrel: %s needs the Codex integration, which is not part of this build.\n", flag);
-      return 1;
-    case LaunchModeKind::renderControllerPNG:
-    case LaunchModeKind::controllerWindow:
-      std::printf("vantrel: %s needs the controller screens, which are not part of this build.\n", flag);
-      return 1;
+    case LaunchModeKind::codexSessionSummary:  // run before this is asked
     case LaunchModeKind::hostAgent:
       break;
   }
   return 0;
+}
+
+// The controller window's switch "Allow other devices to connect", which the
+// host side reads too.
+constexpr std::string_view kAcceptIncomingConnectionsKey = "vantrel.acceptIncomingConnections";
+
+// VANTREL_FORCE_INCOMING_OFF=1 turns that switch off before the controller
+// window opens; any other value leaves it alone.
+void forceIncomingConnectionsOffIfAsked() {
+  const char* value = std::getenv("VANTREL_FORCE_INCOMING_OFF");
+  if (value == nullptr || std::string_view(value) != "1") return;
+  auto settings = vantrel::FileSettingsStore::openDefault();
+  std::string problem;
+  if (!settings) {
+    problem = settings.error().message;
+  } else if (auto written = (*settings)->setBool(kAcceptIncomingConnectionsKey, false); !written) {
+    problem = written.error().message;
+  }
+  if (!problem.empty())
+    std::fprintf(stderr, "vantrel: incoming connections could not be turned off: %s\n", problem.c_str());
 }
 
 // Without any display the agent still serves its local API; Qt then draws
@@ -62,15 +80,35 @@ void chooseHeadlessPlatformWhenNoDisplay() {
   std::printf("VANTREL_DISPLAY none; running without a screen\n");
 }
 
+// The controller side: its model, started inside the shipped program.
+int runControllerWindow(int argc, char** argv, const std::vector<std::string>& arguments) {
+  chooseHeadlessPlatformWhenNoDisplay();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Vantrel"));
+  vantrel::QtMainExecutor main;
+  return vantrel::runControllerWindowMode(main, vantrel::urlArguments(arguments));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
+  // The update helpers come first and see the arguments without the program path.
+  if (auto status = vantrel::runUpdateHelperMode({arguments.begin() + (argc > 0 ? 1 : 0), arguments.end()},
+                                                 vantrel::processEnvironment())) {
+    return *status;
+  }
   if (arguments.size() > 1 && arguments[1] == "--version") {
     std::printf("vantrel %s\n", VANTREL_VERSION);
     return 0;
   }
   vantrel::LaunchMode mode = vantrel::selectLaunchMode(arguments);
+  if (mode.kind == LaunchModeKind::controllerWindow) {
+    forceIncomingConnectionsOffIfAsked();
+    return runControllerWindow(argc, argv, arguments);
+  }
+  if (auto status = vantrel::runCodexSummaryLaunchMode(mode)) return *status;
   if (mode.kind != LaunchModeKind::hostAgent) return reportMissing(mode.kind);
 
   chooseHeadlessPlatformWhenNoDisplay();
@@ -93,7 +131,8 @@ int main(int argc, char** argv) {
 
   vantrel::AgentApplication agent(arguments, vantrel::processEnvironment());
   if (!instance.listen([&agent](const std::vector<std::string>& forwarded) { agent.openURLs(forwarded); })) {
-    std::fprintf(stderr, "vantrel: cannot listen on %s; later launches will start a second agent\n", socketPath.c_str());
+    std::fprintf(stderr, "vantrel: cannot listen on %s; later launches will start a second agent\n",
+                 socketPath.c_str());
   }
   QTimer::singleShot(0, &agent, [&agent, urls] {
     agent.applicationDidFinishLaunching();

@@ -1,8 +1,12 @@
 #include "agent/app/HostAgentServices.h"
 
 #include <asio/any_io_executor.hpp>
+#include <cstdio>
+#include <optional>
 
 #include "agent/app/StreamingPublisherFactories.h"
+#include "agent/codex/CodexHostServices.h"
+#include "agent/commands/CommandStack.h"
 #include "agent/commands/HostCommandExecutor.h"
 #include "agent/commands/HostInputHandlers.h"
 #include "agent/commands/InputHoldRegistry.h"
@@ -16,6 +20,7 @@
 #include "agent/local/SecurityAuditStore.h"
 #include "agent/snapshot/MacSnapshotProvider.h"
 #include "agent/storage/MacAgentTokenStoreFactory.h"
+#include "agent/update/UpdateStartup.h"
 #include "core/api/APIClient.h"
 #include "core/concurrency/Clock.h"
 #include "core/concurrency/IoRuntime.h"
@@ -80,11 +85,17 @@ struct HostAgentServices::Parts {
   std::unique_ptr<ApplicationLauncher> applications;
   UnavailableBrowserScriptRunner browserScripts;
 
-  // The coordinator's command stack.
-  std::unique_ptr<InjectorHoldEventSender> holdSender;
-  std::unique_ptr<InputHoldRegistry> inputHolds;
-  std::unique_ptr<HostInputHandlers> handlers;
-  std::unique_ptr<HostCommandExecutor> executor;
+  // What the low-latency input paths run on; stopped last.
+  IoRuntime runtime{2};
+
+  // The Codex bridge's caches and desktop, for the life of the process and
+  // shared by both command stacks.
+  std::unique_ptr<CodexHostServices> codex;
+
+  // Two command stacks over the one desktop: the coordinator's, and the
+  // local control plane's own. Each owner's publishers use its stack.
+  std::unique_ptr<CommandStack> coordinatorCommands;
+  std::unique_ptr<CommandStack> localCommands;
 
   std::unique_ptr<AsioSleeper> sleeper;
   std::shared_ptr<ScreenFrameProvider> frames;
@@ -96,16 +107,37 @@ struct HostAgentServices::Parts {
   bool cloudAgentEnabled = false;
   std::unique_ptr<AgentCoordinator> coordinator;
 
-  // The local control plane and what it runs on. Declared after what it
+  // The local control plane and what it uses. Declared after what it
   // uses, so it goes first.
-  IoRuntime runtime{2};
   std::shared_ptr<VantrelAPIClient> api;
   std::unique_ptr<SecurityAuditStore> audit;
   std::unique_ptr<ServiceAdvertiser> advertiser;
   std::unique_ptr<FirstSessionActivationReporter> reporter;
   std::unique_ptr<LocalNetworkControlPlane> plane;
 
+  // The readiness proof and recovery of an update, off the main thread.
+  std::unique_ptr<MacAgentUpdateStartup> updates;
+
+  // Quit in progress: its completion (emptied once run) and its deadline.
+  std::function<void()> stopped;
+  std::optional<SleepHandle> stopDeadline;
+  // Callbacks that outlive these parts check this first.
+  std::shared_ptr<int> lifetime = std::make_shared<int>(0);
+
   Parts(MainExecutor& m, Options o) : main(m), options(std::move(o)) {}
+
+  std::unique_ptr<CommandStack> buildCommands(std::string owner) {
+    return buildCommandStack(CommandStackOptions{
+        .owner = std::move(owner),
+        .desktop =
+            HostInputPlatform{*input, *windows, *clipboard, *display, *accessibility, *applications, browserScripts},
+        .tokenStore = tokenStore.get(),
+        .settings = *settings,
+        .environment = options.environment,
+        .lowLatencyDispatch = HostLowLatencyInputFastPath::strandDispatch(runtime),
+        .codex = codex.get(),
+    });
+  }
 };
 
 HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
@@ -149,17 +181,17 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
   }
   p.applications = makeDesktopApplicationLauncher();
 
-  p.holdSender = std::make_unique<InjectorHoldEventSender>(*p.input);
-  p.inputHolds = std::make_unique<InputHoldRegistry>(*p.holdSender, SystemClock::shared(),
-                                                     inputHoldTimeoutSeconds(environment));
-  p.handlers = std::make_unique<HostInputHandlers>(
-      HostInputPlatform{*p.input, *p.windows, *p.clipboard, *p.display, *p.accessibility, *p.applications,
-                        p.browserScripts},
-      *p.inputHolds);
-  p.executor = std::make_unique<HostCommandExecutor>(p.tokenStore.get(), *p.handlers, *p.inputHolds);
+  p.codex = std::make_unique<CodexHostServices>(
+      CodexHostServices::Options{
+          SystemClock::shared(), p.options.home,
+          [&p] { return p.snapshots ? p.snapshots->heartbeatPayload().windows : std::vector<WindowInfo>{}; }, &main},
+      *p.applications, *p.windows);
+  p.runtime.start();
+  p.coordinatorCommands = p.buildCommands("cloud");
+  p.localCommands = p.buildCommands("local");
 
-  p.frames = std::make_shared<ScreenFrameProvider>(
-      p.hasDisplay ? std::shared_ptr<ScreenGrabber>(makeX11ScreenGrabber()) : nullptr);
+  p.frames = std::make_shared<ScreenFrameProvider>(p.hasDisplay ? std::shared_ptr<ScreenGrabber>(makeX11ScreenGrabber())
+                                                                : nullptr);
   std::string agentVersion = p.options.agentVersion;
   p.snapshots = std::make_unique<MacSnapshotProvider>(liveSnapshotSources(
       *p.windows, p.browserScripts,
@@ -169,15 +201,14 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
   p.sleeper = std::make_unique<AsioSleeper>(main.asioExecutor());
   buildStreamingPublishers();
   p.api = std::make_shared<VantrelAPIClient>(apiBaseURL(environment), std::make_shared<CurlTransport>());
-  p.runtime.start();
   buildLocalControlPlane();
 
   p.cloudAgentEnabled = isCloudAgentEnabled(environment);
   if (p.cloudAgentEnabled) {
     VantrelAPIClient api(apiBaseURL(environment), std::make_shared<CurlTransport>());
     p.coordinator = std::make_unique<AgentCoordinator>(AgentCoordinator::Dependencies{
-        main, SystemClock::shared(), *p.sleeper, std::move(api), *p.tokenStore, *p.executor, *p.snapshots,
-        *p.coordinatorPublishers, sessionPermissionCheck(PermissionEnvironment::shared()),
+        main, SystemClock::shared(), *p.sleeper, std::move(api), *p.tokenStore, p.coordinatorCommands->executor(),
+        *p.snapshots, *p.coordinatorPublishers, sessionPermissionCheck(PermissionEnvironment::shared()),
         fallbackFrameCapture(p.frames), environment, processHostName(), agentVersion});
     // Account changes go through the plane, so controllers stay out while
     // the credentials are swapped and a crash midway is recovered at start.
@@ -206,18 +237,19 @@ void HostAgentServices::buildStreamingPublishers() {
   publishing.environment = environment;
   publishing.defaults = p.settings.get();
   publishing.allowLinkLocalCandidates = VantrelIceCandidateFilter::allowsLinkLocalCandidates(*p.settings, environment);
-  // Both owners run their publishers over the one command stack there is.
-  const PublisherCommandStack stack{*p.tokenStore, *p.handlers, *p.inputHolds, *p.executor, SystemClock::shared()};
-  p.coordinatorPublishers = std::make_unique<HostStreamingPublisherFactory>(stack, publishing);
-  p.localPublishers = std::make_unique<HostStreamingPublisherFactory>(stack, publishing);
+  p.coordinatorPublishers = std::make_unique<HostStreamingPublisherFactory>(*p.coordinatorCommands, publishing);
+  p.localPublishers = std::make_unique<HostStreamingPublisherFactory>(*p.localCommands, publishing);
 }
 
 void HostAgentServices::buildLocalControlPlane() {
   Parts& p = *parts_;
   const EnvironmentLookup& environment = p.options.environment;
-  p.audit = SecurityAuditStore::open(SecurityAuditStore::Options{
-      std::nullopt, SecurityAuditStore::configuredMaxEvents(environment),
-      SecurityAuditStore::configuredRetentionDays(environment), nullptr, {}});
+  p.audit =
+      SecurityAuditStore::open(SecurityAuditStore::Options{std::nullopt,
+                                                           SecurityAuditStore::configuredMaxEvents(environment),
+                                                           SecurityAuditStore::configuredRetentionDays(environment),
+                                                           nullptr,
+                                                           {}});
   if (!p.audit) {
     problems_ += "security audit log unavailable: the local network API is off\n";
     return;
@@ -236,7 +268,7 @@ void HostAgentServices::buildLocalControlPlane() {
       SystemClock::shared(),
       *p.sleeper,
       *p.tokenStore,
-      *p.executor,
+      p.localCommands->executor(),
       *p.frames,
       *p.audit,
       p.api,
@@ -277,7 +309,9 @@ void HostAgentServices::buildLocalControlPlane() {
 }
 
 HostAgentServices::~HostAgentServices() {
-  // The plane's sockets and tasks go before the runtime they run on.
+  if (parts_->stopDeadline) parts_->stopDeadline->cancel();
+  // The plane's sockets and tasks go before the runtime they run on, and
+  // the stacks' input paths with them.
   parts_->plane.reset();
   parts_->runtime.stop();
   parts_->runtime.join();
@@ -286,15 +320,94 @@ HostAgentServices::~HostAgentServices() {
 void HostAgentServices::start() {
   if (parts_->plane) parts_->plane->start();
   if (parts_->coordinator) parts_->coordinator->start();
-}
-
-void HostAgentServices::stop() {
-  if (parts_->coordinator) parts_->coordinator->stop();
-  if (auto* plane = parts_->plane.get()) {
-    // Controllers learn why their session ended; then everything held is let go.
-    plane->endAllSessions("host_app_quit", [plane](std::vector<std::string>) { plane->stop(); });
+  if (!parts_->updates) {
+    parts_->updates = std::make_unique<MacAgentUpdateStartup>(
+        MacAgentUpdateInstaller::Configuration::standard(parts_->options.environment), parts_->options.environment,
+        [](const std::string& line, bool problem) {
+          std::FILE* stream = problem ? stderr : stdout;
+          std::fprintf(stream, "%s\n", line.c_str());
+          std::fflush(stream);
+        });
+    parts_->updates->publishInBackground();
   }
 }
+
+namespace {
+
+// Calls `ready` on the main actor once `condition` holds, checking every
+// 10 ms; `ready` is dropped when `alive` is gone.
+void whenTrue(Sleeper& sleeper, MainExecutor& main, std::weak_ptr<void> alive, std::function<bool()> condition,
+              std::function<void()> ready) {
+  if (condition()) {
+    ready();
+    return;
+  }
+  sleeper.schedule(std::chrono::milliseconds(10), [&sleeper, &main, alive, condition, ready](bool elapsed) {
+    if (!elapsed) return;
+    main.post([&sleeper, &main, alive, condition, ready] {
+      if (alive.lock()) whenTrue(sleeper, main, alive, condition, ready);
+    });
+  });
+}
+
+}  // namespace
+
+void HostAgentServices::stop(std::function<void()> done) {
+  Parts& p = *parts_;
+  if (p.stopped) return;
+  p.stopped = done ? std::move(done) : [] {};
+  std::weak_ptr<int> alive = p.lifetime;
+  // Runs `step` on the main actor unless these services are gone by then.
+  auto guarded = [this, alive](auto step) {
+    return [this, alive, step](auto&&... arguments) {
+      if (alive.lock()) step(this, std::forward<decltype(arguments)>(arguments)...);
+    };
+  };
+  p.stopDeadline = p.sleeper->schedule(kQuitDeadline, [main = &p.main, guarded](bool elapsed) {
+    if (!elapsed) return;
+    main->post(guarded([](HostAgentServices* self) {
+      std::fprintf(stderr, "VANTREL_QUIT_DEADLINE quitting without waiting further\n");
+      self->finishStop();
+    }));
+  });
+
+  // Cloud sessions' input is let go by their own stack, whatever the plane does.
+  if (p.coordinator) p.coordinator->stop();
+  if (!p.plane) {
+    finishStop();
+    return;
+  }
+  // The local sessions end with a reason their controllers can read before
+  // the host goes; then the plane lets go of everything else it holds.
+  p.plane->endAllSessions(
+      std::string(kHostAppQuitReason), guarded([guarded](HostAgentServices* self, std::vector<std::string> ended) {
+        std::string ids;
+        for (const auto& id : ended) ids += (ids.empty() ? "" : ",") + id;
+        std::printf("VANTREL_LOCAL_SESSIONS_ENDED reason=%s count=%zu ids=%s\n", kHostAppQuitReason.data(),
+                    ended.size(), ids.c_str());
+        std::fflush(stdout);
+        LocalNetworkControlPlane& plane = *self->parts_->plane;
+        plane.whenControllersHaveSeenEnd(
+            std::move(ended), kQuitNoticeGrace, guarded([guarded](HostAgentServices* self) {
+              self->parts_->plane->stop(guarded([](HostAgentServices* self) {
+                Parts& q = *self->parts_;
+                whenTrue(
+                    *q.sleeper, q.main, q.lifetime, [&q] { return !q.coordinator || !q.coordinator->isRunning(); },
+                    [self] { self->finishStop(); });
+              }));
+            }));
+      }));
+}
+
+void HostAgentServices::finishStop() {
+  Parts& p = *parts_;
+  if (p.stopDeadline) p.stopDeadline->cancel();
+  p.stopDeadline.reset();
+  if (auto done = std::exchange(p.stopped, [] {})) done();
+}
+
+CommandStack& HostAgentServices::coordinatorCommands() { return *parts_->coordinatorCommands; }
+CommandStack& HostAgentServices::localCommands() { return *parts_->localCommands; }
 
 LocalNetworkControlPlane* HostAgentServices::localControlPlane() { return parts_->plane.get(); }
 

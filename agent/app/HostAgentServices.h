@@ -1,9 +1,12 @@
 #pragma once
 // The host agent's long-lived objects, built once at start-up on the main
 // actor and taken down at quit: the token store, the desktop (X11, or
-// stand-ins that refuse when no display can be opened), the command stack
-// and the cloud coordinator when it is switched on.
+// stand-ins that refuse when no display can be opened), two command stacks
+// built by the one builder (the coordinator's and the local control plane's
+// own, sharing no command state), the local control plane and the cloud
+// coordinator when it is switched on.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,11 +18,14 @@ namespace vantrel {
 
 class MainExecutor;
 class AgentCoordinator;
+class CommandStack;
 class LocalNetworkControlPlane;
 struct AgentRuntimeStatus;
 struct LocalNetworkRuntimeStatus;
 
 inline constexpr std::string_view kBuiltInAPIBaseURL = "https://api.vantrel.app";
+// Why the local sessions end when the agent quits.
+inline constexpr std::string_view kHostAppQuitReason = "host_app_quit";
 
 // VANTREL_API_URL when it parses as an http(s) URL, else the built-in one.
 std::string apiBaseURL(const EnvironmentLookup& environment);
@@ -39,10 +45,20 @@ class HostAgentServices {
   HostAgentServices(const HostAgentServices&) = delete;
   HostAgentServices& operator=(const HostAgentServices&) = delete;
 
-  // Starts the coordinator when the cloud agent is switched on.
+  // How long quit waits for the controllers of the ended local sessions to
+  // read why (the session's signals), and for everything together.
+  static constexpr std::chrono::milliseconds kQuitNoticeGrace{2000};
+  static constexpr std::chrono::milliseconds kQuitDeadline{6000};
+
+  // Starts the local control plane, and the coordinator when the cloud agent
+  // is switched on.
   void start();
-  // Stops the coordinator and releases every held key and button.
-  void stop();
+  // Quit: stops the coordinator (releasing what cloud sessions hold), ends
+  // every local session with "host_app_quit", gives their controllers up to
+  // kQuitNoticeGrace to hear of it, stops the plane (releasing the rest) and
+  // waits for the coordinator's loop to end. `done` runs once on the main
+  // actor when that is over, or at kQuitDeadline if something hangs.
+  void stop(std::function<void()> done = {});
 
   bool hasDisplay() const;
   bool cloudAgentEnabled() const;
@@ -50,6 +66,8 @@ class HostAgentServices {
   AgentCoordinator* coordinator();
   // Absent when it could not be built (see the start-up problems).
   LocalNetworkControlPlane* localControlPlane();
+  CommandStack& coordinatorCommands();
+  CommandStack& localCommands();
 
   std::function<void(const AgentRuntimeStatus&)> onAgentStatusChange;
   std::function<void(const LocalNetworkRuntimeStatus&)> onLocalNetworkStatusChange;
@@ -57,6 +75,7 @@ class HostAgentServices {
  private:
   void buildStreamingPublishers();
   void buildLocalControlPlane();
+  void finishStop();
 
   struct Parts;
   std::unique_ptr<Parts> parts_;

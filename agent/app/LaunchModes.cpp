@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "agent/codex/CodexSummaryModes.h"
+
 namespace vantrel {
 namespace {
 
@@ -55,6 +57,16 @@ const char* launchModeFlag(LaunchModeKind kind) {
     if (mode.kind == kind) return mode.flag;
   }
   return "";
+}
+
+std::optional<int> runCodexSummaryLaunchMode(const LaunchMode& mode) {
+  switch (mode.kind) {
+    case LaunchModeKind::codexSnapshotSummary: return runCodexSummaryMode(CodexSummaryMode::snapshot, std::nullopt);
+    case LaunchModeKind::codexPermissionSummary: return runCodexSummaryMode(CodexSummaryMode::permission, std::nullopt);
+    case LaunchModeKind::codexArchivesSummary: return runCodexSummaryMode(CodexSummaryMode::archives, std::nullopt);
+    case LaunchModeKind::codexSessionSummary: return runCodexSummaryMode(CodexSummaryMode::session, mode.argument);
+    default: return std::nullopt;
+  }
 }
 
 bool environmentSwitchIsOn(const EnvironmentLookup& environment, const char* name) {

@@ -46,6 +46,10 @@ bool environmentSwitchIsOn(const EnvironmentLookup& environment, const char* nam
 // The flag each mode answers to, for messages.
 const char* launchModeFlag(LaunchModeKind kind);
 
+// Runs a Codex summary mode (snapshot, permission, archives, session) and
+// gives its exit status; absent for every other mode.
+std::optional<int> runCodexSummaryLaunchMode(const LaunchMode& mode);
+
 // Quit policy. Reasons are four-character codes packed big-endian.
 constexpr std::uint32_t fourCharCode(const char (&code)[5]) {
   return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |

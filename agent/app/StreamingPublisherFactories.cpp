@@ -1,5 +1,8 @@
 #include "agent/app/StreamingPublisherFactories.h"
 
+#include "agent/commands/CommandStack.h"
+#include "agent/commands/HostCommandExecutor.h"
+
 namespace vantrel {
 
 namespace {
@@ -17,14 +20,17 @@ class IdleWebRTCPublisher final : public StreamingSessionPublisher {
   std::function<void()> onDidStop_;
 };
 
+// Without the owner's input path, input goes the ordinary command route.
+class NoLowLatencyInput final : public LowLatencyInputFastPath {
+ public:
+  bool handleDirectCommandMessage(std::string_view, const std::optional<std::string>&) override { return false; }
+};
+
 }  // namespace
 
 HostStreamingPublisherFactory::HostStreamingPublisherFactory(
-    PublisherCommandStack stack, NativeVideoToolboxSessionPublisher::Environment environment)
-    : stack_(stack),
-      environment_(std::move(environment)),
-      fastPath_(stack.tokenStore, stack.handlers, stack.inputHolds, stack.clock,
-                [this](HostLowLatencyInputFastPath::Work work) { inputQueue_.post(std::move(work)); }) {}
+    CommandStack& commands, NativeVideoToolboxSessionPublisher::Environment environment)
+    : commands_(commands), environment_(std::move(environment)) {}
 
 std::shared_ptr<StreamingSessionPublisher> HostStreamingPublisherFactory::makeWebRTCPublisher(
     const VantrelAPIClient&, const std::string&, const std::string&, VantrelConnectionPolicy,
@@ -37,9 +43,11 @@ std::shared_ptr<StreamingSessionPublisher> HostStreamingPublisherFactory::makeNa
     std::function<void()> onLowLatencyInputApplied) {
   // The session's own view of the input path: input naming another session
   // is never applied for this one.
-  return NativeVideoToolboxSessionPublisher::create(api, agentToken, session, stack_.executor,
-                                                    fastPath_.forSession(session.id),
-                                                    std::move(onLowLatencyInputApplied), environment_);
+  HostLowLatencyInputFastPath* fastPath = commands_.lowLatencyInput();
+  return NativeVideoToolboxSessionPublisher::create(
+      api, agentToken, session, commands_.executor(),
+      fastPath ? fastPath->forSession(session.id) : std::make_unique<NoLowLatencyInput>(),
+      std::move(onLowLatencyInputApplied), environment_);
 }
 
 }  // namespace vantrel

@@ -9,29 +9,18 @@
 
 #include <memory>
 
-#include "agent/commands/CommandHandlers.h"
-#include "agent/commands/HostLowLatencyInputFastPath.h"
-#include "agent/commands/InputHoldRegistry.h"
 #include "agent/coordinator/StreamingPublishers.h"
 #include "agent/native/NativeVideoToolboxSessionPublisher.h"
-#include "core/concurrency/SerialQueue.h"
-#include "core/storage/TokenStore.h"
 
 namespace vantrel {
 
-// What an owner's publishers need of its command stack; it outlives them.
-struct PublisherCommandStack {
-  TokenStore& tokenStore;
-  CommandHandlers& handlers;
-  InputHoldRegistry& inputHolds;
-  CommandExecutor& executor;
-  const Clock& clock;
-};
+class CommandStack;
 
 class HostStreamingPublisherFactory final : public StreamingPublisherFactory {
  public:
-  HostStreamingPublisherFactory(PublisherCommandStack stack,
-                                NativeVideoToolboxSessionPublisher::Environment environment);
+  // `commands` outlives the factory. Its low-latency input path, when it
+  // has one, serves the publishers; without it input takes the command route.
+  HostStreamingPublisherFactory(CommandStack& commands, NativeVideoToolboxSessionPublisher::Environment environment);
 
   std::shared_ptr<StreamingSessionPublisher> makeWebRTCPublisher(
       const VantrelAPIClient& api, const std::string& agentToken, const std::string& sessionId,
@@ -42,11 +31,8 @@ class HostStreamingPublisherFactory final : public StreamingPublisherFactory {
       std::function<void()> onLowLatencyInputApplied) override;
 
  private:
-  PublisherCommandStack stack_;
+  CommandStack& commands_;
   NativeVideoToolboxSessionPublisher::Environment environment_;
-  // The owner's input path and its queue; the queue goes last.
-  ThreadSerialQueue inputQueue_{"vantrel.low-latency-input-fast-path"};
-  HostLowLatencyInputFastPath fastPath_;
 };
 
 }  // namespace vantrel

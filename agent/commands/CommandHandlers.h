@@ -16,6 +16,16 @@ namespace vantrel {
 
 using CommandSessionId = std::optional<std::string>;
 
+// One family of commands beyond the input handlers (uploads, phone host and
+// viewer, Codex): answers the types it owns and leaves the rest.
+class CommandFamily {
+ public:
+  virtual ~CommandFamily() = default;
+  // The outcome of `type`, or absent when the type is not this family's.
+  virtual std::optional<CommandOutcome> handle(std::string_view type, const JSONObject& payload,
+                                               const CommandSessionId& sessionId) = 0;
+};
+
 class CommandHandlers {
  public:
   virtual ~CommandHandlers() = default;

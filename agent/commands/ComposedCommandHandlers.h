@@ -1,13 +1,14 @@
 #pragma once
 // The handlers an executor dispatches to, put together: pointer, keyboard,
-// focus and clipboard from `input`; gamepad snapshots, uploads and the phone
-// commands from their own objects. Each part is optional except `input`;
-// an absent part leaves its commands to `input` (gamepad) or unknown (others).
+// focus and clipboard from `input`; gamepad snapshots from their own object;
+// every other family (uploads, phone host and viewer, ...) from the list of
+// families, asked in order. An absent gamepad part leaves its commands to
+// `input`; a type no family owns goes to `input` and is otherwise unknown.
 
+#include <vector>
 #include "agent/commands/CommandHandlers.h"
+
 #include "agent/commands/HostGamepadHandlers.h"
-#include "agent/commands/PhoneHostCommands.h"
-#include "agent/commands/PhoneMediaUploads.h"
 
 namespace vantrel {
 
@@ -15,8 +16,7 @@ class ComposedCommandHandlers final : public CommandHandlers {
  public:
   struct Parts {
     HostGamepadHandlers* gamepad = nullptr;
-    PhoneMediaUploads* uploads = nullptr;
-    PhoneHostCommands* phone = nullptr;
+    std::vector<CommandFamily*> families;
   };
 
   // Every part must outlive this.
@@ -65,11 +65,8 @@ class ComposedCommandHandlers final : public CommandHandlers {
 
   std::optional<CommandOutcome> otherCommand(std::string_view type, const JSONObject& payload,
                                              const CommandSessionId& sessionId) override {
-    if (parts_.uploads) {
-      if (auto outcome = parts_.uploads->handle(type, payload)) return outcome;
-    }
-    if (parts_.phone) {
-      if (auto outcome = parts_.phone->handle(type, payload)) return outcome;
+    for (CommandFamily* family : parts_.families) {
+      if (auto outcome = family->handle(type, payload, sessionId)) return outcome;
     }
     return input_.otherCommand(type, payload, sessionId);
   }

@@ -1,6 +1,8 @@
 #include "agent/commands/HostCommandExecutor.h"
 
+#include <iterator>
 #include <unordered_map>
+#include <utility>
 
 #include "agent/commands/CommandPayloadValidation.h"
 #include "core/encoding/Base64.h"
@@ -51,46 +53,49 @@ enum class Route {
   other,  // a known type of another family: the handlers decide
 };
 
+// The command table, in the order dispatch compares the types.
+constexpr std::pair<std::string_view, Route> kCommandTable[] = {
+    {"focus_app", Route::focusApp},
+    {"open_app", Route::openApp},
+    {"focus_window", Route::focusWindow},
+    {"keyboard_text", Route::keyboardText},
+    {"keyboard_shortcut", Route::keyboardShortcut},
+    {"pointer_click", Route::pointerClick},
+    {"pointer_button_down", Route::pointerButtonDown},
+    {"pointer_button_up", Route::pointerButtonUp},
+    {"pointer_drag", Route::pointerDrag},
+    {"pointer_drag_move", Route::pointerDragMove},
+    {"pointer_move", Route::pointerMove},
+    {"scroll", Route::scroll},
+    {"gamepad_capabilities", Route::gamepadCapabilities},
+    {"gamepad_state", Route::gamepadState},
+    {"clipboard_set", Route::clipboardSet},
+    {"clipboard_paste", Route::clipboardPaste},
+    {"phone_media_upload_begin", Route::other},
+    {"phone_media_upload_chunk", Route::other},
+    {"phone_media_upload_finish", Route::other},
+    {"phone_media_upload_cancel", Route::other},
+    {"phone_host_snapshot", Route::other},
+    {"phone_host_start_broadcast", Route::other},
+    {"phone_host_stop_broadcast", Route::other},
+    {"phone_host_revoke_viewer", Route::other},
+    {"phone_viewer_open", Route::other},
+    {"phone_viewer_control_capability", Route::other},
+    {"codex_snapshot", Route::other},
+    {"codex_archives", Route::other},
+    {"codex_session", Route::other},
+    {"codex_action", Route::other},
+    {"benchmark_noop", Route::benchmarkNoop},
+    {"benchmark_flash", Route::other},
+    {"benchmark_scroll_surface", Route::other},
+    {"benchmark_motion_surface", Route::other},
+    {"benchmark_typing_surface", Route::other},
+    {"benchmark_spinner_surface", Route::other},
+    {"custom", Route::custom},
+};
+
 const std::unordered_map<std::string_view, Route>& routes() {
-  static const std::unordered_map<std::string_view, Route> table = {
-      {"focus_app", Route::focusApp},
-      {"open_app", Route::openApp},
-      {"focus_window", Route::focusWindow},
-      {"keyboard_text", Route::keyboardText},
-      {"keyboard_shortcut", Route::keyboardShortcut},
-      {"pointer_click", Route::pointerClick},
-      {"pointer_button_down", Route::pointerButtonDown},
-      {"pointer_button_up", Route::pointerButtonUp},
-      {"pointer_drag", Route::pointerDrag},
-      {"pointer_drag_move", Route::pointerDragMove},
-      {"pointer_move", Route::pointerMove},
-      {"scroll", Route::scroll},
-      {"gamepad_capabilities", Route::gamepadCapabilities},
-      {"gamepad_state", Route::gamepadState},
-      {"clipboard_set", Route::clipboardSet},
-      {"clipboard_paste", Route::clipboardPaste},
-      {"phone_media_upload_begin", Route::other},
-      {"phone_media_upload_chunk", Route::other},
-      {"phone_media_upload_finish", Route::other},
-      {"phone_media_upload_cancel", Route::other},
-      {"phone_host_snapshot", Route::other},
-      {"phone_host_start_broadcast", Route::other},
-      {"phone_host_stop_broadcast", Route::other},
-      {"phone_host_revoke_viewer", Route::other},
-      {"phone_viewer_open", Route::other},
-      {"phone_viewer_control_capability", Route::other},
-      {"codex_snapshot", Route::other},
-      {"codex_archives", Route::other},
-      {"codex_session", Route::other},
-      {"codex_action", Route::other},
-      {"benchmark_noop", Route::benchmarkNoop},
-      {"benchmark_flash", Route::other},
-      {"benchmark_scroll_surface", Route::other},
-      {"benchmark_motion_surface", Route::other},
-      {"benchmark_typing_surface", Route::other},
-      {"benchmark_spinner_surface", Route::other},
-      {"custom", Route::custom},
-  };
+  static const std::unordered_map<std::string_view, Route> table(std::begin(kCommandTable), std::end(kCommandTable));
   return table;
 }
 
@@ -100,6 +105,12 @@ CommandOutcome unknownType(const std::string& type) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> commandTableTypes() {
+  std::vector<std::string_view> types;
+  for (const auto& [type, route] : kCommandTable) types.push_back(type);
+  return types;
+}
 
 CommandOutcome failedOutcome(std::string_view reason) {
   return {std::string(commandStatus::kFailed), {{"reason", JSONValue::string(std::string(reason))}}};
@@ -151,8 +162,8 @@ CommandOutcome HostCommandExecutor::execute(const JSONObject& payload, const std
   const std::string* commandBase64 = stringMember(payload, "commandBase64");
   if (!commandBase64) return failedOutcome(invalidEncryptedCommandPayload);
   const JSONValue* byteLengthValue = member(payload, "byteLength");
-  auto byteLength = byteLengthValue ? exactIntFromJSONNumber(*byteLengthValue, 0, kMaxEncryptedCommandByteLength)
-                                    : std::nullopt;
+  auto byteLength =
+      byteLengthValue ? exactIntFromJSONNumber(*byteLengthValue, 0, kMaxEncryptedCommandByteLength) : std::nullopt;
   if (!byteLength) return failedOutcome(invalidEncryptedCommandByteLength);
   if (static_cast<std::int64_t>(commandBase64->size()) > kMaxEncryptedCommandBase64Length) {
     return failedOutcome(invalidEncryptedCommandPayload);
@@ -199,7 +210,8 @@ Result<VantrelPlainCommandEnvelope, std::string> HostCommandExecutor::openEnvelo
 std::optional<CommandOutcome> HostCommandExecutor::checkEncryptedCommandFreshness(
     const VantrelPlainCommandEnvelope& plaintext, const std::string& sessionId) {
   if (!plaintext.sessionId || *plaintext.sessionId != sessionId) return failedOutcome(encryptedCommandSessionMismatch);
-  const std::optional<std::string>& replayId = plaintext.idempotencyKey ? plaintext.idempotencyKey : plaintext.commandId;
+  const std::optional<std::string>& replayId =
+      plaintext.idempotencyKey ? plaintext.idempotencyKey : plaintext.commandId;
   if (!replayId || replayId->empty()) return failedOutcome(encryptedCommandReplayIdMissing);
   auto sentAt = plaintext.sentAt ? VantrelISO8601::parse(*plaintext.sentAt) : std::nullopt;
   if (!sentAt) return failedOutcome(encryptedCommandSentAtMissing);
@@ -209,12 +221,9 @@ std::optional<CommandOutcome> HostCommandExecutor::checkEncryptedCommandFreshnes
   if (*sentAt - now > limits_.futureSkew) return failedOutcome(encryptedCommandFromFuture);
 
   switch (replayCache_.admit(sessionId + "|" + *replayId, *sentAt, now)) {
-    case EncryptedCommandReplayCache::Verdict::accepted:
-      return std::nullopt;
-    case EncryptedCommandReplayCache::Verdict::replayed:
-      return failedOutcome(encryptedCommandReplayDetected);
-    case EncryptedCommandReplayCache::Verdict::tooOld:
-      return failedOutcome(encryptedCommandStale);
+    case EncryptedCommandReplayCache::Verdict::accepted: return std::nullopt;
+    case EncryptedCommandReplayCache::Verdict::replayed: return failedOutcome(encryptedCommandReplayDetected);
+    case EncryptedCommandReplayCache::Verdict::tooOld: return failedOutcome(encryptedCommandStale);
   }
   return failedOutcome(encryptedCommandReplayDetected);
 }
@@ -234,38 +243,22 @@ CommandOutcome HostCommandExecutor::runHandler(const std::string& type, const JS
   auto found = routes().find(type);
   if (found == routes().end()) return unknownType(type);
   switch (found->second) {
-    case Route::focusApp:
-      return handlers_.focusApp(payload);
-    case Route::openApp:
-      return handlers_.openApp(payload);
-    case Route::focusWindow:
-      return handlers_.focusWindow(payload);
-    case Route::keyboardText:
-      return handlers_.typeKeyboardText(payload);
-    case Route::keyboardShortcut:
-      return handlers_.sendKeyboardShortcut(payload);
-    case Route::pointerClick:
-      return handlers_.clickPointer(payload);
-    case Route::pointerButtonDown:
-      return handlers_.pressPointerButton(payload, sessionId, true);
-    case Route::pointerButtonUp:
-      return handlers_.pressPointerButton(payload, sessionId, false);
-    case Route::pointerDrag:
-      return handlers_.dragPointer(payload, sessionId);
-    case Route::pointerDragMove:
-      return handlers_.dragPointerMove(payload, sessionId);
-    case Route::pointerMove:
-      return handlers_.movePointer(payload);
-    case Route::scroll:
-      return handlers_.scroll(payload);
-    case Route::gamepadCapabilities:
-      return handlers_.gamepadCapabilities();
-    case Route::gamepadState:
-      return handlers_.applyGamepadState(payload, sessionId);
-    case Route::clipboardSet:
-      return handlers_.setClipboard(payload);
-    case Route::clipboardPaste:
-      return handlers_.pasteClipboard(payload);
+    case Route::focusApp: return handlers_.focusApp(payload);
+    case Route::openApp: return handlers_.openApp(payload);
+    case Route::focusWindow: return handlers_.focusWindow(payload);
+    case Route::keyboardText: return handlers_.typeKeyboardText(payload);
+    case Route::keyboardShortcut: return handlers_.sendKeyboardShortcut(payload);
+    case Route::pointerClick: return handlers_.clickPointer(payload);
+    case Route::pointerButtonDown: return handlers_.pressPointerButton(payload, sessionId, true);
+    case Route::pointerButtonUp: return handlers_.pressPointerButton(payload, sessionId, false);
+    case Route::pointerDrag: return handlers_.dragPointer(payload, sessionId);
+    case Route::pointerDragMove: return handlers_.dragPointerMove(payload, sessionId);
+    case Route::pointerMove: return handlers_.movePointer(payload);
+    case Route::scroll: return handlers_.scroll(payload);
+    case Route::gamepadCapabilities: return handlers_.gamepadCapabilities();
+    case Route::gamepadState: return handlers_.applyGamepadState(payload, sessionId);
+    case Route::clipboardSet: return handlers_.setClipboard(payload);
+    case Route::clipboardPaste: return handlers_.pasteClipboard(payload);
     case Route::benchmarkNoop: {
       const JSONValue* sequence = member(payload, "sequence");
       const JSONValue* requestedAt = member(payload, "requestedAt");
@@ -295,7 +288,8 @@ CommandOutcome HostCommandExecutor::executeAuthorizedCommand(std::string_view op
 
 VantrelAuthorizedCommandResult HostCommandExecutor::executeAuthorizedCommand(const VantrelAuthorizedCommand& command,
                                                                              const VantrelAuthorizedContext& context) {
-  auto outcome = executeAuthorizedCommand(rawValue(context.operation), command.type, command.payload, context.sessionId);
+  auto outcome =
+      executeAuthorizedCommand(rawValue(context.operation), command.type, command.payload, context.sessionId);
   return {std::move(outcome.status), std::move(outcome.result)};
 }
 

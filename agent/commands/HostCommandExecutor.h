@@ -84,8 +84,8 @@ class HostCommandExecutor final : public CommandExecutor {
   // Absent when the command may run.
   std::optional<CommandOutcome> checkEncryptedCommandFreshness(const VantrelPlainCommandEnvelope& plaintext,
                                                                const std::string& sessionId);
-  Result<VantrelPlainCommandEnvelope, std::string> openEnvelope(std::string_view senderPublicKey,
-                                                                const Bytes& sealed, const std::string& sessionId);
+  Result<VantrelPlainCommandEnvelope, std::string> openEnvelope(std::string_view senderPublicKey, const Bytes& sealed,
+                                                                const std::string& sessionId);
   CommandOutcome runHandler(const std::string& type, const JSONObject& payload,
                             const std::optional<std::string>& sessionId);
 
@@ -105,6 +105,9 @@ inline constexpr std::string_view kBenchmarkRejectKeyboardTextVariable = "VANTRE
 bool benchmarkKeyboardRejectSwitchValue(const std::optional<std::string>& value);
 // The process environment's switch, read once on first use and fixed after.
 bool benchmarkKeyboardRejectSwitch();
+
+// Every type of the command table, in the order dispatch compares them.
+std::vector<std::string_view> commandTableTypes();
 
 // A failed outcome with {"reason": reason}.
 CommandOutcome failedOutcome(std::string_view reason);

@@ -1,7 +1,5 @@
 #include "agent/commands/HostInputHandlers.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -122,18 +120,6 @@ constexpr std::string_view kPointerEventCreateFailed = "pointer_event_create_fai
 constexpr std::string_view kKeyboardEventCreateFailed = "keyboard_event_create_failed";
 
 }  // namespace
-
-std::size_t graphemeCount(std::string_view utf8) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), utf8.size()));
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status) || !breaks) return static_cast<std::size_t>(unicode.countChar32());
-  breaks->setText(unicode);
-  std::size_t count = 0;
-  breaks->first();
-  while (breaks->next() != icu::BreakIterator::DONE) ++count;
-  return count;
-}
 
 std::optional<std::string> browserTabScript(const std::string& bundleIdentifier, int windowIndex, int tabIndex) {
   static const std::set<std::string> tabIndexBrowsers = {"com.brave.Browser", "com.google.Chrome",

@@ -14,6 +14,7 @@
 
 #include "agent/commands/CommandHandlers.h"
 #include "agent/commands/InputHoldRegistry.h"
+#include "core/util/UnicodeText.h"
 
 namespace vantrel {
 
@@ -48,8 +49,6 @@ inline constexpr std::size_t kMaxClipboardTextBytes = 1024 * 1024;
 // that window to the front; absent for a browser outside both families.
 std::optional<std::string> browserTabScript(const std::string& bundleIdentifier, int windowIndex, int tabIndex);
 
-// User-perceived characters (grapheme clusters) of UTF-8 text.
-std::size_t graphemeCount(std::string_view utf8);
 
 // The registry's events, posted through the injector. A button press or
 // release moves the pointer to its point first; held keys are looked up in

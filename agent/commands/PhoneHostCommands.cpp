@@ -14,8 +14,8 @@ namespace {
 JSONValue text(std::string_view value) { return JSONValue::string(std::string(value)); }
 
 JSONValue capabilityList() {
-  return JSONValue::stringArray({"screenView", "localClipboard", "mediaTransfer", "appleIPhoneMirroring",
-                                 "inAppControls"});
+  return JSONValue::stringArray(
+      {"screenView", "localClipboard", "mediaTransfer", "appleIPhoneMirroring", "inAppControls"});
 }
 
 CommandOutcome succeeded(JSONObject result) { return {std::string(commandStatus::kSucceeded), std::move(result)}; }
@@ -38,7 +38,8 @@ PhoneHostCommands::PhoneHostCommands(const SettingsStore& defaults, EnvironmentL
       openApplication_(std::move(openApplication)),
       mirroringLocations_(std::move(mirroringLocations)) {}
 
-std::optional<CommandOutcome> PhoneHostCommands::handle(std::string_view type, const JSONObject& payload) {
+std::optional<CommandOutcome> PhoneHostCommands::handle(std::string_view type, const JSONObject& payload,
+                                                        const CommandSessionId&) {
   static constexpr std::string_view kTypes[] = {"phone_host_snapshot",       "phone_host_start_broadcast",
                                                 "phone_host_stop_broadcast", "phone_host_revoke_viewer",
                                                 "phone_viewer_open",         "phone_viewer_control_capability"};

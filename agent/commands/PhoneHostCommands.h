@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/commands/CommandHandlers.h"
 #include "core/services/CommandExecution.h"
 #include "core/settings/SettingsStore.h"
 #include "core/util/Environment.h"
@@ -19,7 +20,7 @@ namespace vantrel {
 inline constexpr std::string_view kPhoneHostModeDisabledReason = "phone_host_mode_disabled";
 inline constexpr std::string_view kIPhoneMirroringNotFoundReason = "iphone_mirroring_not_found";
 
-class PhoneHostCommands {
+class PhoneHostCommands final : public CommandFamily {
  public:
   // Opens the application folder; false when the opening failed.
   using ApplicationOpener = std::function<bool(const std::filesystem::path& application)>;
@@ -31,9 +32,9 @@ class PhoneHostCommands {
   PhoneHostCommands(const SettingsStore& defaults, EnvironmentLookup environment, ApplicationOpener openApplication,
                     std::vector<std::filesystem::path> mirroringLocations = defaultMirroringLocations());
 
-  // The phone command of `type`, or absent for any other type; for
-  // CommandHandlers::otherCommand.
-  std::optional<CommandOutcome> handle(std::string_view type, const JSONObject& payload);
+  // The phone command of `type`, or absent for any other type.
+  std::optional<CommandOutcome> handle(std::string_view type, const JSONObject& payload,
+                                       const CommandSessionId& sessionId) override;
 
  private:
   CommandOutcome openPhoneViewer();

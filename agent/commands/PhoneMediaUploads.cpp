@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -165,7 +165,8 @@ fs::path uniqueUploadDestination(const fs::path& folder, const std::string& name
 PhoneMediaUploads::PhoneMediaUploads(PhoneMediaUploadPaths paths, const Clock& clock, Limits limits)
     : paths_(std::move(paths)), clock_(clock), limits_(limits) {}
 
-std::optional<CommandOutcome> PhoneMediaUploads::handle(std::string_view type, const JSONObject& payload) {
+std::optional<CommandOutcome> PhoneMediaUploads::handle(std::string_view type, const JSONObject& payload,
+                                                        const CommandSessionId&) {
   if (type == "phone_media_upload_begin") return begin(payload);
   if (type == "phone_media_upload_chunk") return appendChunk(payload);
   if (type == "phone_media_upload_finish") return finish(payload);
@@ -297,12 +298,12 @@ CommandOutcome PhoneMediaUploads::finish(const JSONObject& payload) {
   if (found == uploads_.end()) return failed(upload_reason::unknownUpload);
   const PhoneMediaUploadState& state = found->second;
   if (state.receivedBytes != state.expectedBytes) {
-    return failed(upload_reason::incompleteBytes, {{"receivedBytes", number(state.receivedBytes)},
-                                                   {"expectedBytes", number(state.expectedBytes)}});
+    return failed(upload_reason::incompleteBytes,
+                  {{"receivedBytes", number(state.receivedBytes)}, {"expectedBytes", number(state.expectedBytes)}});
   }
   if (state.receivedChunks != state.totalChunks) {
-    return failed(upload_reason::incompleteChunks, {{"receivedChunks", number(state.receivedChunks)},
-                                                    {"totalChunks", number(state.totalChunks)}});
+    return failed(upload_reason::incompleteChunks,
+                  {{"receivedChunks", number(state.receivedChunks)}, {"totalChunks", number(state.totalChunks)}});
   }
   auto now = clock_.wallNow();
   fs::path dayFolder = paths_.uploadsFolder / uploadDateStamp(now);
@@ -323,12 +324,9 @@ CommandOutcome PhoneMediaUploads::finish(const JSONObject& payload) {
   std::error_code ignored;
   fs::remove_all(state.stagingDirectory, ignored);
 
-  JSONObject result{{"uploadId", text(state.uploadId)},
-                    {"fileName", text(destination.filename().string())},
-                    {"path", text(destination.string())},
-                    {"byteLength", number(state.receivedBytes)},
-                    {"contentType", text(state.contentType)},
-                    {"createdAt", text(VantrelISO8601::format(now))}};
+  JSONObject result{{"uploadId", text(state.uploadId)},       {"fileName", text(destination.filename().string())},
+                    {"path", text(destination.string())},     {"byteLength", number(state.receivedBytes)},
+                    {"contentType", text(state.contentType)}, {"createdAt", text(VantrelISO8601::format(now))}};
   uploads_.erase(found);
   return succeeded(std::move(result));
 }

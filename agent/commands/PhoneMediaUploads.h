@@ -75,7 +75,7 @@ std::string uploadDateStamp(std::chrono::system_clock::time_point time);
 // `folder/name`, else `base-2.ext` ... `base-999.ext`, else "<UUID>-name".
 std::filesystem::path uniqueUploadDestination(const std::filesystem::path& folder, const std::string& name);
 
-class PhoneMediaUploads {
+class PhoneMediaUploads final : public CommandFamily {
  public:
   struct Limits {
     // Uploads in progress at once; a begin beyond it is refused.
@@ -89,9 +89,9 @@ class PhoneMediaUploads {
   PhoneMediaUploads(PhoneMediaUploadPaths paths, const Clock& clock = SystemClock::shared())
       : PhoneMediaUploads(std::move(paths), clock, Limits{}) {}
 
-  // The upload command of `type`, or absent for any other type; for
-  // CommandHandlers::otherCommand.
-  std::optional<CommandOutcome> handle(std::string_view type, const JSONObject& payload);
+  // The upload command of `type`, or absent for any other type.
+  std::optional<CommandOutcome> handle(std::string_view type, const JSONObject& payload,
+                                       const CommandSessionId& sessionId) override;
 
   CommandOutcome begin(const JSONObject& payload);
   CommandOutcome appendChunk(const JSONObject& payload);

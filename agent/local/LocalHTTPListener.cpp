@@ -10,6 +10,7 @@
 #include <asio/write.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -49,6 +50,32 @@ std::uint16_t configuredLocalPort(const EnvironmentLookup& environment) {
   auto number = signedDecimalInteger(*value);
   if (!number || *number < 0 || *number > 65535) return kDefaultLocalAPIPort;
   return static_cast<std::uint16_t>(*number);
+}
+
+bool acceptErrorPasses(const std::error_code& error) {
+  if (error.category() != std::system_category()) return false;
+  switch (error.value()) {
+    // accept(2): a connection that went away before it was taken, a
+    // shortage of descriptors or memory, or trouble on the network.
+    case ECONNABORTED:
+    case EINTR:
+    case EAGAIN:
+    case EPROTO:
+    case EPERM:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case ETIMEDOUT: return true;
+    default: return false;
+  }
 }
 
 struct LocalHTTPListener::State : std::enable_shared_from_this<State> {
@@ -103,6 +130,10 @@ struct LocalHTTPListener::State : std::enable_shared_from_this<State> {
       asio::error_code error;
       tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
       if (stopped) break;
+      if (error && !acceptErrorPasses(error)) {
+        if (options.onFailed) options.onFailed(error.message());
+        break;
+      }
       if (error) {
         // Out of descriptors and the like: wait a little instead of spinning.
         asio::steady_timer pause(networkExecutor, std::chrono::milliseconds(50));
@@ -161,7 +192,8 @@ struct LocalHTTPListener::State : std::enable_shared_from_this<State> {
   asio::awaitable<void> send(const std::shared_ptr<Connection>& connection, std::string wire) {
     asio::error_code error;
     IdleTimeout idle = armIdleTimeout(connection, options.idleTimeout);
-    co_await asio::async_write(connection->socket, asio::buffer(wire), asio::redirect_error(asio::use_awaitable, error));
+    co_await asio::async_write(connection->socket, asio::buffer(wire),
+                               asio::redirect_error(asio::use_awaitable, error));
     disarmIdleTimeout(*connection, idle);
     if (error) co_return;
     connection->socket.shutdown(tcp::socket::shutdown_send, error);

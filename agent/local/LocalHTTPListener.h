@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "agent/local/LocalHTTPRequest.h"
 #include "agent/local/LocalHTTPRequestReader.h"
@@ -39,7 +40,16 @@ struct LocalHTTPListenerOptions {
   // Longest wait for the next bytes of a request, and for a reply to drain.
   std::chrono::milliseconds idleTimeout{30'000};
   std::size_t maxBytesPerRead = 1024 * 1024;
+  // Called once, on the network executor, when accepting fails for good (the
+  // socket is no longer listening); no connection is accepted after that.
+  // Passing failures (out of descriptors, an aborted connection) are waited
+  // out instead.
+  std::function<void(const std::string& description)> onFailed;
 };
+
+// Whether an accept error passes (retry after a pause) rather than ending
+// the listener.
+bool acceptErrorPasses(const std::error_code& error);
 
 // Answers one complete request; runs on the handler executor. Should not
 // throw (a throw is answered 500).

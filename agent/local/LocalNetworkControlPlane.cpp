@@ -32,8 +32,8 @@
 #include "agent/local/LocalSessions.h"
 #include "agent/local/NativeAccountTransitions.h"
 #include "agent/local/OwnerApprovalActions.h"
-#include "agent/local/PhoneHostRoutes.h"
 #include "agent/local/PeerAddress.h"
+#include "agent/local/PhoneHostRoutes.h"
 #include "agent/local/SecurityAuditStore.h"
 #include "agent/local/SecurityRoutes.h"
 #include "agent/local/WebPairing.h"
@@ -65,6 +65,9 @@ using Mode = VantrelLocalAuthorizationRolloutMode;
 
 constexpr std::chrono::seconds kV2ReadinessDeadline{5};
 constexpr std::chrono::seconds kInputHoldWatchdogPeriod{5};
+// How long a controller's last reply may take to go out before a waiting
+// quit goes on.
+constexpr std::chrono::milliseconds kReplyDrainLimit{500};
 
 void consoleLine(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -125,7 +128,8 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   std::shared_ptr<LocalPairingRequestReplayConsuming> replayStore;
   std::unique_ptr<ControllerApprovalGate> gate;
   std::unique_ptr<LocalRequestAuthorizer> authorizer;
-  std::shared_ptr<LocalAuthorizationV2SessionTracker> v2Sessions = std::make_shared<LocalAuthorizationV2SessionTracker>();
+  std::shared_ptr<LocalAuthorizationV2SessionTracker> v2Sessions =
+      std::make_shared<LocalAuthorizationV2SessionTracker>();
   std::shared_ptr<LocalAuthorizationV2SessionEffects> v2Effects;
   std::shared_ptr<OwnerApprovalActions> ownerActions;
   LocalDeviceIdentityLoader identityLoader;
@@ -143,6 +147,8 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   std::unique_ptr<LocalHTTPListener> listener;
   std::optional<std::uint16_t> port;
   bool advertising = false;
+  // The /v1 listener failed for good; it is kept until the plane stops.
+  bool listenerFailedForGood = false;
 
   std::int64_t protocolFloor = 1;
   std::shared_ptr<VantrelLocalAuthorizationHost> v2Host;
@@ -153,6 +159,22 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   std::optional<SleepHandle> v2Deadline;
   std::optional<std::string> v2StartFailure;  // why the last start could not open its socket
   std::optional<SleepHandle> watchdog;
+
+  // Ended sessions whose controllers were given their signals since the end
+  // (at most as many as ended records are kept), and the wait for the
+  // others; see whenControllersHaveSeenEnd.
+  std::set<std::string, std::less<>> endHeard;
+  struct EndNotice {
+    std::set<std::string> unseen;
+    std::function<void()> done;
+    std::optional<SleepHandle> deadline;
+  };
+  std::shared_ptr<EndNotice> endNotice;
+  void noteControllerAnswered(const LocalHTTPRequest& request, const LocalHTTPResponse& response);
+  void finishEndNotice(const std::shared_ptr<EndNotice>& notice);
+  // Runs `done` once no connection is open (the replies just given have gone
+  // out), or at `deadline`; on the main actor.
+  void afterRepliesSent(std::function<void()> done, Clock::Instant deadline);
 
   // ---- status ----
   LocalNetworkRuntimeStatus withLiveCounts(LocalNetworkRuntimeStatus base) const {
@@ -242,6 +264,7 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   void startInputHoldWatchdog();
   void scheduleWatchdogTick();
   void listenerReady(std::uint16_t boundPort);
+  void listenerFailed(const std::string& description);
   std::map<std::string, std::string> bonjourTXTRecord() const;
   void refreshBonjourAdvertisement();
   void withdrawAdvertisement();
@@ -285,8 +308,8 @@ LocalRequestAuthorizationState LocalNetworkControlPlane::Impl::authorizationStat
   state.tokenStore = &d.tokenStore;
   state.deviceIdentity = [this] { return identityLoader.load(); };
   state.audit = [this](const LocalSecurityAuditEntry& entry) {
-    d.securityAuditStore.record(entry.remoteAddress, entry.route, entry.method, entry.path, entry.outcome,
-                                entry.detail, entry.controllerId);
+    d.securityAuditStore.record(entry.remoteAddress, entry.route, entry.method, entry.path, entry.outcome, entry.detail,
+                                entry.controllerId);
   };
   state.admissionOpen = [this] { return admissionOpen(); };
   state.admissionGeneration = [this] { return admissionGeneration(); };
@@ -430,9 +453,9 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   };
   publishers = std::make_unique<LocalSessionPublishers>(sessions, std::move(publisherHooks));
 
-  dispatcher.setHooks(LocalRouteDispatcher::Hooks{
-      [this] { return static_cast<int>(protocolFloor); },
-      [this] { return d.phoneHostModeEnabled && d.phoneHostModeEnabled(); }});
+  dispatcher.setHooks(
+      LocalRouteDispatcher::Hooks{[this] { return static_cast<int>(protocolFloor); },
+                                  [this] { return d.phoneHostModeEnabled && d.phoneHostModeEnabled(); }});
 
   // Sessions: creation and reading, then the rest of the session traffic.
   auto creation = std::make_shared<LocalSessionCreationContext>();
@@ -472,16 +495,16 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
     return hostCapabilities(permissions, false, [] { return false; });
   };
   deviceHooks.bundleInfo = [] { return mainBundleInfo(); };
-  deviceHooks.localizedHostName = d.localizedHostName ? d.localizedHostName
-                                                      : std::function<std::optional<std::string>()>(
-                                                            [] { return std::optional<std::string>(); });
+  deviceHooks.localizedHostName =
+      d.localizedHostName ? d.localizedHostName
+                          : std::function<std::optional<std::string>()>([] { return std::optional<std::string>(); });
   deviceHooks.processHostName = d.processHostName ? d.processHostName : [] { return std::string(); };
-  deviceHooks.operatingSystemVersion = d.operatingSystemVersion ? d.operatingSystemVersion
-                                                                : [] { return std::string(); };
+  deviceHooks.operatingSystemVersion =
+      d.operatingSystemVersion ? d.operatingSystemVersion : [] { return std::string(); };
   deviceHooks.permissionState = [this] { return refreshedPermissions(d.permissions); };
   deviceHooks.heartbeat = d.heartbeat ? d.heartbeat : [] { return HeartbeatPayload{}; };
-  deviceHooks.accountStorageStatus = d.accountStorageStatus ? d.accountStorageStatus
-                                                            : [] { return MacAccountSessionStorageStatus{}; };
+  deviceHooks.accountStorageStatus =
+      d.accountStorageStatus ? d.accountStorageStatus : [] { return MacAccountSessionStorageStatus{}; };
   deviceHooks.accountSessionHealth = [hooks = accountHooks](bool present) {
     return accountSessionHealth(hooks, present);
   };
@@ -554,8 +577,8 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   installDirectAccessRoutes(dispatcher, direct);
 
   auto auditSink = [this](const LocalSecurityAuditEntry& entry) {
-    d.securityAuditStore.record(entry.remoteAddress, entry.route, entry.method, entry.path, entry.outcome,
-                                entry.detail, entry.controllerId);
+    d.securityAuditStore.record(entry.remoteAddress, entry.route, entry.method, entry.path, entry.outcome, entry.detail,
+                                entry.controllerId);
   };
   auto web = std::make_shared<WebPairingHooks>();
   web->trustedProxyAddresses = trustedProxies;
@@ -627,7 +650,9 @@ asio::awaitable<LocalHTTPResponse> answerLocalRequest(PlaneRef weak, LocalHTTPRe
   if (!self || !self->frontDoor) {
     co_return errorResponse(LocalHTTPError::notFound(std::string(localHTTPCode::kRouteNotFound)));
   }
-  co_return co_await self->frontDoor->handleRequest(request);
+  LocalHTTPResponse response = co_await self->frontDoor->handleRequest(request);
+  self->noteControllerAnswered(request, response);
+  co_return response;
 }
 
 asio::awaitable<void> afterV2Failure(PlaneRef weak, std::shared_ptr<VantrelLocalAuthorizationHost> host,
@@ -827,6 +852,11 @@ void LocalNetworkControlPlane::Impl::start() {
   options.address = d.listenAddress;
   options.port = configuredLocalPort(d.environment);
   auto weak = weak_from_this();
+  options.onFailed = [post = poster(), weak](const std::string& description) {
+    post([weak, description] {
+      if (auto self = weak.lock()) self->listenerFailed(description);
+    });
+  };
   auto handler = [weak](LocalHTTPRequest request) -> asio::awaitable<LocalHTTPResponse> {
     return answerLocalRequest(weak, std::move(request));
   };
@@ -842,6 +872,7 @@ void LocalNetworkControlPlane::Impl::start() {
   }
   if (!bound) return failStart(bound.error());
   listener = std::move(made);
+  listenerFailedForGood = false;
   publish(false, std::nullopt, pairingCode, computerName(), recoveryMessage());
   // The socket listens once bound; report it ready from the main actor as the
   // listener's own state change would.
@@ -856,6 +887,16 @@ void LocalNetworkControlPlane::Impl::listenerReady(std::uint16_t boundPort) {
   refreshBonjourAdvertisement();
   consoleLine("VANTREL_LOCAL_NETWORK_READY port=" + std::to_string(boundPort) +
               " pairingCodeReady=" + ((pairingCode && !pairingCode->empty()) ? "true" : "false"));
+}
+
+// The /v1 listener stopped accepting for good: it stays as it is (no retry,
+// no restart before the next start), and nothing is announced for it.
+void LocalNetworkControlPlane::Impl::listenerFailed(const std::string& description) {
+  if (!listener || listenerFailedForGood) return;
+  listenerFailedForGood = true;
+  consoleLine("VANTREL_LOCAL_NETWORK_FAILED " + description);
+  withdrawAdvertisement();
+  publish(false, status.port, pairingCode, status.serviceName, description);
 }
 
 void LocalNetworkControlPlane::Impl::failStart(const std::string& description) {
@@ -886,11 +927,14 @@ Status<VantrelLocalAuthorizationHostError> LocalNetworkControlPlane::Impl::start
 
   VantrelLocalAuthorizationHost::Configuration configuration;
   configuration.hostId = localDeviceId(identity->publicKeyBase64URL());
-  configuration.accountSessionToken = [&store = d.tokenStore]() -> Result<std::string, VantrelLocalAuthorizationHostError> {
+  configuration.accountSessionToken = [&store =
+                                           d.tokenStore]() -> Result<std::string, VantrelLocalAuthorizationHostError> {
     auto token = store.read(VantrelTokenKey::authSessionToken);
-    if (!token || !*token) return Unexpected{VantrelLocalAuthorizationHostError(VantrelLocalAuthorizationError::authorizationFailed)};
+    if (!token || !*token)
+      return Unexpected{VantrelLocalAuthorizationHostError(VantrelLocalAuthorizationError::authorizationFailed)};
     std::string trimmed(trimmedWhitespaceAndNewlines(**token));
-    if (trimmed.empty()) return Unexpected{VantrelLocalAuthorizationHostError(VantrelLocalAuthorizationError::authorizationFailed)};
+    if (trimmed.empty())
+      return Unexpected{VantrelLocalAuthorizationHostError(VantrelLocalAuthorizationError::authorizationFailed)};
     return trimmed;
   };
   configuration.nativeSessionBinding = makeNativeSessionBindingProvider(d.tokenStore);
@@ -904,17 +948,17 @@ Status<VantrelLocalAuthorizationHostError> LocalNetworkControlPlane::Impl::start
   configuration.admissionEnabled = admissionOpen();
   configuration.admissionGeneration = admissionGeneration();
   auto post = poster();
-  configuration.controllerApprovalObserver =
-      [observer = OwnerApprovalActions::makeApprovalObserver(ownerActions, post)](
-          const VantrelLocalAuthorizationControllerApprovalEvent& event) {
-        observer(ControllerApprovalPendingEvent{event.controllerId, event.credentialId, event.fingerprint,
-                                                event.firstSeenAddress});
-      };
-  configuration.sessionLifecycleObserver =
-      [observer = makeLocalAuthorizationV2SessionObserver(v2Sessions, v2Effects, post)](
-          const VantrelLocalAuthorizationSessionLifecycleEvent& event) {
-        observer(event.sessionId, event.kind == VantrelLocalAuthorizationSessionLifecycleEvent::Kind::ended);
-      };
+  configuration.controllerApprovalObserver = [observer =
+                                                  OwnerApprovalActions::makeApprovalObserver(ownerActions, post)](
+                                                 const VantrelLocalAuthorizationControllerApprovalEvent& event) {
+    observer(ControllerApprovalPendingEvent{event.controllerId, event.credentialId, event.fingerprint,
+                                            event.firstSeenAddress});
+  };
+  configuration.sessionLifecycleObserver = [observer =
+                                                makeLocalAuthorizationV2SessionObserver(v2Sessions, v2Effects, post)](
+                                               const VantrelLocalAuthorizationSessionLifecycleEvent& event) {
+    observer(event.sessionId, event.kind == VantrelLocalAuthorizationSessionLifecycleEvent::Kind::ended);
+  };
   configuration.executor = d.runtime.strand("vantrel.local-authorization-host");
   configuration.clock = &d.clock;
   auto host = VantrelLocalAuthorizationHost::create(*identity, std::move(configuration));
@@ -972,9 +1016,7 @@ void LocalNetworkControlPlane::Impl::handleV2State(const LocalAuthorizationV2HTT
   using Kind = LocalAuthorizationV2HTTPListenerState::Kind;
   switch (state.kind) {
     case Kind::waiting:
-    case Kind::failed:
-      failV2(state.error, generation);
-      break;
+    case Kind::failed: failV2(state.error, generation); break;
     case Kind::ready:
       if (v2Deadline) v2Deadline->cancel();
       v2Deadline.reset();
@@ -983,22 +1025,24 @@ void LocalNetworkControlPlane::Impl::handleV2State(const LocalAuthorizationV2HTT
       if (protocolFloor > 1) {
         publish(true, v2Port(), std::nullopt, computerName(), recoveryMessage());
         if (d.advertiser && !bonjourDisabled(d.environment)) {
-          d.advertiser->advertise(ServiceAdvertisement{
-              computerName(), std::string(kLocalServiceType), v2Port().value_or(kLocalAuthorizationV2Port),
-              {{"version", "1"},
-               {"platform", "macos"},
-               {"authorizationVersion", "2"},
-               {"authorizationMode", "requireV2"},
-               {"authorizationPort", std::to_string(kLocalAuthorizationV2Port)}}});
+          d.advertiser->advertise(
+              ServiceAdvertisement{computerName(),
+                                   std::string(kLocalServiceType),
+                                   v2Port().value_or(kLocalAuthorizationV2Port),
+                                   {{"version", "1"},
+                                    {"platform", "macos"},
+                                    {"authorizationVersion", "2"},
+                                    {"authorizationMode", "requireV2"},
+                                    {"authorizationPort", std::to_string(kLocalAuthorizationV2Port)}}});
           advertising = true;
         }
       }
       break;
     case Kind::cancelled:
-      if (!v2Stopping) failV2(std::string(errorDescription(VantrelLocalAuthorizationError::authorizationFailed)), generation);
+      if (!v2Stopping)
+        failV2(std::string(errorDescription(VantrelLocalAuthorizationError::authorizationFailed)), generation);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -1035,9 +1079,9 @@ std::map<std::string, std::string> LocalNetworkControlPlane::Impl::bonjourTXTRec
 }
 
 void LocalNetworkControlPlane::Impl::refreshBonjourAdvertisement() {
-  if (!listener || !port || !d.advertiser || bonjourDisabled(d.environment)) return;
-  d.advertiser->advertise(ServiceAdvertisement{computerName(), std::string(kLocalServiceType), *port,
-                                               bonjourTXTRecord()});
+  if (!listener || listenerFailedForGood || !port || !d.advertiser || bonjourDisabled(d.environment)) return;
+  d.advertiser->advertise(
+      ServiceAdvertisement{computerName(), std::string(kLocalServiceType), *port, bonjourTXTRecord()});
   advertising = true;
 }
 
@@ -1045,6 +1089,56 @@ void LocalNetworkControlPlane::Impl::withdrawAdvertisement() {
   if (!advertising || !d.advertiser) return;
   d.advertiser->withdraw();
   advertising = false;
+}
+
+// ---- controllers hearing of ended sessions ----
+
+void LocalNetworkControlPlane::Impl::noteControllerAnswered(const LocalHTTPRequest& request,
+                                                            const LocalHTTPResponse& response) {
+  // A controller has heard of the end, and why, once it was given the
+  // session's signals since: the host's "disconnected" signal is among them.
+  static constexpr std::string_view kSessionsPrefix = "/v1/controllers/sessions/";
+  static constexpr std::string_view kSignalsSuffix = "/signals";
+  const std::string_view path = request.path;
+  if (request.method != "GET" || response.statusCode != 200 || !path.starts_with(kSessionsPrefix) ||
+      !path.ends_with(kSignalsSuffix)) {
+    return;
+  }
+  const std::string id(
+      path.substr(kSessionsPrefix.size(), path.size() - kSessionsPrefix.size() - kSignalsSuffix.size()));
+  auto session = sessions.lookup(id);
+  if (!session || session->status != sessionStatus::kEnded) return;
+  if (endHeard.size() >= sessions.limits().maxEndedSessions) endHeard.clear();
+  endHeard.insert(id);
+  if (auto notice = endNotice; notice && notice->unseen.erase(id) > 0 && notice->unseen.empty()) {
+    // This reply is still to be written: whoever waits may stop the listener.
+    afterRepliesSent(
+        [weak = weak_from_this(), notice] {
+          if (auto self = weak.lock()) self->finishEndNotice(notice);
+        },
+        d.clock.now() + kReplyDrainLimit);
+  }
+}
+
+void LocalNetworkControlPlane::Impl::afterRepliesSent(std::function<void()> done, Clock::Instant deadline) {
+  if (!listener || listener->openConnections() == 0 || d.clock.now() >= deadline) {
+    done();
+    return;
+  }
+  d.sleeper.schedule(std::chrono::milliseconds(5),
+                     [weak = weak_from_this(), main = &d.main, done, deadline](bool elapsed) {
+                       if (!elapsed) return;
+                       main->post([weak, done, deadline] {
+                         if (auto self = weak.lock()) self->afterRepliesSent(done, deadline);
+                       });
+                     });
+}
+
+void LocalNetworkControlPlane::Impl::finishEndNotice(const std::shared_ptr<EndNotice>& notice) {
+  if (endNotice == notice) endNotice.reset();
+  if (notice->deadline) notice->deadline->cancel();
+  notice->deadline.reset();
+  if (auto done = std::exchange(notice->done, nullptr)) done();
 }
 
 // ---- the input-hold watchdog ----
@@ -1133,10 +1227,35 @@ void LocalNetworkControlPlane::stop(std::function<void()> done) {
   asio::co_spawn(impl_->d.main.asioExecutor(), stopPlane(impl_, std::move(done)), asio::detached);
 }
 
-void LocalNetworkControlPlane::endAllSessions(std::string reason,
-                                              std::function<void(std::vector<std::string>)> done) {
+void LocalNetworkControlPlane::endAllSessions(std::string reason, std::function<void(std::vector<std::string>)> done) {
   asio::co_spawn(impl_->d.main.asioExecutor(), endAllThenReport(impl_, std::move(reason), std::move(done)),
                  asio::detached);
+}
+
+void LocalNetworkControlPlane::whenControllersHaveSeenEnd(std::vector<std::string> sessionIds,
+                                                          std::chrono::milliseconds limit, std::function<void()> done) {
+  Impl& p = *impl_;
+  auto notice = std::make_shared<Impl::EndNotice>();
+  notice->done = std::move(done);
+  for (auto& id : sessionIds) {
+    auto session = p.sessions.lookup(id);
+    if (session && session->status == sessionStatus::kEnded && !p.endHeard.contains(id)) {
+      notice->unseen.insert(std::move(id));
+    }
+  }
+  if (p.endNotice) p.finishEndNotice(p.endNotice);
+  if (notice->unseen.empty()) {
+    p.finishEndNotice(notice);
+    return;
+  }
+  p.endNotice = notice;
+  notice->deadline =
+      p.d.sleeper.schedule(limit, [weak = std::weak_ptr<Impl>(impl_), notice, main = &p.d.main](bool elapsed) {
+        if (!elapsed) return;
+        main->post([weak, notice] {
+          if (auto plane = weak.lock()) plane->finishEndNotice(notice);
+        });
+      });
 }
 
 bool LocalNetworkControlPlane::resetPairingCode() {
@@ -1157,9 +1276,7 @@ std::optional<std::uint16_t> LocalNetworkControlPlane::boundPort() const { retur
 std::optional<std::uint16_t> LocalNetworkControlPlane::localAuthorizationPort() const { return impl_->v2Port(); }
 const std::string& LocalNetworkControlPlane::localAgentToken() const { return impl_->localAgentToken; }
 VantrelLocalAuthorizationRolloutMode LocalNetworkControlPlane::localAuthorizationV2Mode() const { return impl_->mode; }
-std::int64_t LocalNetworkControlPlane::effectiveLocalAuthorizationProtocolFloor() const {
-  return impl_->protocolFloor;
-}
+std::int64_t LocalNetworkControlPlane::effectiveLocalAuthorizationProtocolFloor() const { return impl_->protocolFloor; }
 OwnerApprovalActions& LocalNetworkControlPlane::ownerApprovalActions() { return *impl_->ownerActions; }
 std::shared_ptr<NativeAccountTransitions> LocalNetworkControlPlane::nativeAccountTransitions() {
   return impl_->transitions;

@@ -7,6 +7,7 @@
 // menu shows. Confined to the main actor; network work runs on runtime
 // strands and comes back to the main actor before it touches any state.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,8 +17,8 @@
 #include <vector>
 
 #include "core/concurrency/Clock.h"
-#include "core/realtime/JSONValue.h"
 #include "core/localauth/LocalAuthorizationV2.h"
+#include "core/realtime/JSONValue.h"
 #include "core/util/Environment.h"
 
 namespace vantrel {
@@ -145,6 +146,12 @@ class LocalNetworkControlPlane {
   // Ends every session (local and local authorization) with `reason`; the
   // ended ids in `done`. Main actor.
   void endAllSessions(std::string reason, std::function<void(std::vector<std::string>)> done = {});
+  // Runs `done` once, on the main actor, when the controller of each ended
+  // local session among `sessionIds` has since been given the session's
+  // signals (the host's "disconnected" signal says why it ended), or when
+  // `limit` passes. Ids of other sessions are not waited for.
+  void whenControllersHaveSeenEnd(std::vector<std::string> sessionIds, std::chrono::milliseconds limit,
+                                  std::function<void()> done);
 
   // The owner's reset of the pairing code; refused while a session is active.
   // False when nothing changed.

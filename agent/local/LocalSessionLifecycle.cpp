@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "agent/local/LocalSessionRoutes.h"
 #include "core/model/ISO8601.h"
 #include "core/services/LocalControlPlane.h"
 
@@ -32,35 +33,41 @@ asio::awaitable<RemoteSession> endLocalSession(LocalSessionTable& table, LocalSe
   } else {
     auto hostKey = hooks.hostPublicKey();
     record = unknownEndedSession(sessionId, hooks.currentOwnerId(),
-                                 hostKey ? std::optional<std::string>(localDeviceId(*hostKey)) : std::nullopt,
-                                 endedAt);
+                                 hostKey ? std::optional<std::string>(localDeviceId(*hostKey)) : std::nullopt, endedAt);
   }
   const bool inputApplied = table.finishEnd(record);
   if (ending.wasActive) {
-    hooks.scheduleFirstSessionReport(record.ownerId, record.acceptedAt.has_value(), inputApplied, reason,
-                                     endedAt);
+    // The record has no reason; the controller reads it from the host's
+    // "disconnected" signal, as from a publisher's.
+    appendLocalSignal(
+        table, clock, record.ownerId, sessionId, LocalSignalSide::agent,
+        SignalPayload{std::string(signalType::kDisconnected), {{"reason", JSONValue::string(effectiveReason)}}});
+    hooks.scheduleFirstSessionReport(record.ownerId, record.acceptedAt.has_value(), inputApplied, reason, endedAt);
   }
   hooks.refreshRuntimeStatus();
   co_return record;
 }
 
-asio::awaitable<Result<RemoteSession, LocalSessionFailure>> createLocalSession(
-    LocalSessionTable& table, LocalSessionEndingHooks& endingHooks, LocalSessionCreationHooks& hooks,
-    const Clock& clock, LocalSessionRequest request) {
+asio::awaitable<Result<RemoteSession, LocalSessionFailure>> createLocalSession(LocalSessionTable& table,
+                                                                               LocalSessionEndingHooks& endingHooks,
+                                                                               LocalSessionCreationHooks& hooks,
+                                                                               const Clock& clock,
+                                                                               LocalSessionRequest request) {
   using Failed = Result<RemoteSession, LocalSessionFailure>;
   if (request.directAccess) {
     if (auto checked = hooks.checkDirectAccess(); !checked.ok()) co_return Failed(Unexpected{checked.error()});
   }
   const PermissionState permissions = co_await hooks.currentPermissions();
-  if (auto reason = permissions.requiredPermissionsReason()) co_return Failed(Unexpected{LocalSessionFailure{403, *reason}});
+  if (auto reason = permissions.requiredPermissionsReason())
+    co_return Failed(Unexpected{LocalSessionFailure{403, *reason}});
 
   const std::string createdAt = VantrelISO8601::format(clock.wallNow());
   const std::string id = newLocalSessionId();
   const LocalSessionTransportDecision decision = decideLocalSessionTransport(request.metadata);
   auto hostKey = endingHooks.hostPublicKey();
   if (!hostKey) co_return Failed(Unexpected{LocalSessionFailure{500, "host_identity_unavailable"}});
-  RemoteSession session = makeLocalSession(request, decision, id, endingHooks.currentOwnerId(),
-                                           localDeviceId(*hostKey), createdAt, hooks.agentVersion());
+  RemoteSession session = makeLocalSession(request, decision, id, endingHooks.currentOwnerId(), localDeviceId(*hostKey),
+                                           createdAt, hooks.agentVersion());
 
   // Every session active now is older than this one.
   for (const auto& older : table.activeSessionIds()) {

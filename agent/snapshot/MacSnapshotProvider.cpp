@@ -1,8 +1,5 @@
 #include "agent/snapshot/MacSnapshotProvider.h"
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -10,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,31 +33,7 @@ bool containsText(const std::string& haystack, const char* needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
-
 }  // namespace
-
-int localizedCaseInsensitiveCompare(const std::string& a, const std::string& b) {
-  // One collator for the process: creating one per comparison is slow, and
-  // ICU collators are not safe to share across threads without a lock.
-  static std::mutex lock;
-  static std::unique_ptr<icu::Collator> collator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(icu::Locale::getDefault(), status));
-    if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
-    made->setStrength(icu::Collator::SECONDARY);  // case-insensitive, accents still count
-    return made;
-  }();
-  std::lock_guard guard(lock);
-  if (!collator) {
-    std::string la = asciiLowercased(a), lb = asciiLowercased(b);
-    return la < lb ? -1 : (la > lb ? 1 : 0);
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  UCollationResult result =
-      collator->compare(icu::UnicodeString::fromUTF8(a), icu::UnicodeString::fromUTF8(b), status);
-  if (U_FAILURE(status)) return a < b ? -1 : (a > b ? 1 : 0);
-  return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0);
-}
 
 MacSnapshotProvider::MacSnapshotProvider(Sources sources) : sources_(std::move(sources)) {}
 
@@ -150,8 +124,9 @@ std::vector<AppInfo> MacSnapshotProvider::runningAppInfos() const {
   // without relying on one.
   std::vector<AppInfo> sorted;
   for (AppInfo& app : apps) {
-    auto position = std::find_if(sorted.begin(), sorted.end(),
-                                 [&](const AppInfo& placed) { return appSortsBefore(app, placed) && !appSortsBefore(placed, app); });
+    auto position = std::find_if(sorted.begin(), sorted.end(), [&](const AppInfo& placed) {
+      return appSortsBefore(app, placed) && !appSortsBefore(placed, app);
+    });
     sorted.insert(position, std::move(app));
   }
   return sorted;
@@ -175,7 +150,8 @@ std::string MacSnapshotProvider::browserTabScript(const std::string& bundleIdent
       chrome ? "      set tabTitle to title of tab t of window w" : "      set tabTitle to name of tab t of window w",
       "      set tabURL to URL of tab t of window w",
       chrome ? "      set isActiveTab to activeIndex is t" : "      set isActiveTab to tab t of window w is currentTab",
-      "      set output to output & w & fieldDelimiter & t & fieldDelimiter & isActiveTab & fieldDelimiter & tabTitle & "
+      "      set output to output & w & fieldDelimiter & t & fieldDelimiter & isActiveTab & fieldDelimiter & tabTitle "
+      "& "
       "fieldDelimiter & tabURL & rowDelimiter",
       "    end repeat",
       "  end repeat",
@@ -279,9 +255,9 @@ std::vector<WindowInfo> MacSnapshotProvider::windowEntries(const std::vector<App
     info.bundleIdentifier = app ? app->bundleIdentifier : std::nullopt;
     info.isFocused = app ? app->isActive : std::nullopt;
     info.kind = "window";
-    info.category = app && app->category ? *app->category
-                                         : appCategory(app ? app->bundleIdentifier : std::nullopt,
-                                                       window.ownerName.value_or(""));
+    info.category = app && app->category
+                        ? *app->category
+                        : appCategory(app ? app->bundleIdentifier : std::nullopt, window.ownerName.value_or(""));
     entries.push_back(std::move(info));
   }
   std::stable_sort(entries.begin(), entries.end(), windowSortsBefore);
@@ -291,7 +267,8 @@ std::vector<WindowInfo> MacSnapshotProvider::windowEntries(const std::vector<App
 HeartbeatPayload MacSnapshotProvider::heartbeatPayload() {
   std::vector<RawWindow> raw = sources_.rawWindows();
   std::vector<AppInfo> apps = runningAppInfos();
-  std::vector<WindowInfo> tabWindows = isBrowserTabSnapshotEnabled() ? browserTabWindows(apps) : std::vector<WindowInfo>{};
+  std::vector<WindowInfo> tabWindows =
+      isBrowserTabSnapshotEnabled() ? browserTabWindows(apps) : std::vector<WindowInfo>{};
   std::vector<WindowInfo> windows = windowEntries(apps, raw, tabWindows);
 
   std::set<std::string> bundles, names;
@@ -329,20 +306,67 @@ EnrollmentRequestPayload MacSnapshotProvider::enrollmentPayload(std::optional<st
   return payload;
 }
 
-std::string operatingSystemVersionString() {
-  struct utsname name {};
-  int parts[3] = {0, 0, 0};
-  if (::uname(&name) == 0) {
-    std::string_view release = name.release;
-    for (int& part : parts) {
-      std::size_t digits = 0;
-      while (digits < release.size() && release[digits] >= '0' && release[digits] <= '9') ++digits;
-      std::from_chars(release.data(), release.data() + digits, part);
-      if (digits >= release.size() || release[digits] != '.') break;
-      release.remove_prefix(digits + 1);
+std::optional<std::string> osReleaseValue(std::string_view osRelease, std::string_view key) {
+  std::optional<std::string> found;
+  while (!osRelease.empty()) {
+    const auto end = osRelease.find('\n');
+    std::string_view line = osRelease.substr(0, end);
+    osRelease.remove_prefix(end == std::string_view::npos ? osRelease.size() : end + 1);
+    if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
+    std::string_view raw = line.substr(key.size() + 1);
+    std::string value;
+    // Quotes as the shell reads them; a backslash escapes the next character
+    // outside single quotes. A later assignment wins.
+    char quote = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      const char c = raw[i];
+      if (quote == 0 && (c == '"' || c == '\'')) {
+        quote = c;
+      } else if (c == quote) {
+        quote = 0;
+      } else if (c == '\\' && quote != '\'' && i + 1 < raw.size()) {
+        value += raw[++i];
+      } else {
+        value += c;
+      }
     }
+    found = std::move(value);
   }
-  return "macOS " + std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]);
+  return found;
+}
+
+std::string operatingSystemDescription(std::string_view osRelease, std::string_view kernelRelease) {
+  auto nonEmpty = [&](std::string_view key) -> std::optional<std::string> {
+    auto value = osReleaseValue(osRelease, key);
+    if (!value) return std::nullopt;
+    std::string trimmed(trimmedWhitespaceAndNewlines(*value));
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+  };
+  std::string system;
+  if (auto pretty = nonEmpty("PRETTY_NAME")) {
+    system = *pretty;
+  } else if (auto name = nonEmpty("NAME")) {
+    system = *name;
+    if (auto version = nonEmpty("VERSION")) system += " " + *version;
+  }
+  const std::string kernel(trimmedWhitespaceAndNewlines(kernelRelease));
+  const std::string kernelPart = kernel.empty() ? "Linux" : "Linux " + kernel;
+  if (system.empty()) return kernelPart;
+  return kernel.empty() ? system : system + ", " + kernelPart;
+}
+
+std::string operatingSystemVersionString() {
+  std::string osRelease;
+  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    std::ifstream file(path);
+    if (!file) continue;
+    osRelease.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    break;
+  }
+  struct utsname name {};
+  const std::string kernel = ::uname(&name) == 0 ? std::string(name.release) : std::string();
+  return operatingSystemDescription(osRelease, kernel);
 }
 
 std::optional<std::string> localizedHostName() {

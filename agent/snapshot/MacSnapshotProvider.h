@@ -15,6 +15,7 @@
 #include "core/model/Snapshot.h"
 #include "core/realtime/JSONValue.h"
 #include "core/util/Environment.h"
+#include "core/util/UnicodeText.h"
 
 namespace vantrel {
 
@@ -91,11 +92,17 @@ class MacSnapshotProvider final : public HostSnapshotSource {
   Sources sources_;
 };
 
-// Localized, case-insensitive ordering of two texts (negative, 0, positive).
-int localizedCaseInsensitiveCompare(const std::string& a, const std::string& b);
-
-// "macOS " and the running kernel's major.minor.patch: peers parse the form.
+// The running system as people read it: the distribution's name from
+// os-release, then the kernel, e.g. "Debian GNU/Linux 12 (bookworm), Linux
+// 6.1.0-18-amd64". Peers only show the text; none parses it.
 std::string operatingSystemVersionString();
+// The same from the texts of an os-release file and of the kernel release:
+// PRETTY_NAME, else NAME and VERSION, followed by "Linux" and the kernel
+// release; "Linux" alone stands for a missing part.
+std::string operatingSystemDescription(std::string_view osRelease, std::string_view kernelRelease);
+// One value of an os-release file (shell-style quoting undone); absent when
+// the key is missing.
+std::optional<std::string> osReleaseValue(std::string_view osRelease, std::string_view key);
 // The machine's pretty name (/etc/machine-info PRETTY_HOSTNAME), if any.
 std::optional<std::string> localizedHostName();
 std::string processHostName();

@@ -1,5 +1,8 @@
 #include "agent/ui/AgentApplication.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
@@ -8,21 +11,17 @@
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <QWidget>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <cstdlib>
 
 #include "agent/app/DeepLinks.h"
 #include "agent/app/HostAgentServices.h"
-#include "agent/local/LocalNetworkControlPlane.h"
+#include "agent/app/LaunchModes.h"
 #include "agent/coordinator/AgentCoordinator.h"
 #include "agent/coordinator/AgentRuntimeStatus.h"
-#include "agent/app/LaunchModes.h"
+#include "agent/local/LocalNetworkControlPlane.h"
 #include "agent/ui/QtMainExecutor.h"
 
 namespace vantrel {
@@ -134,8 +133,9 @@ void AgentApplication::applicationDidFinishLaunching() {
   };
   setStatusLine(services_->cloudAgentEnabled() ? QStringLiteral("Vantrel: starting")
                                                : QStringLiteral("Vantrel: local only"));
-  // A real quit stops the coordinator, which releases input its sessions hold.
-  addTerminationStep([this] { services_->stop(); });
+  // A real quit stops the coordinator, which releases input its sessions
+  // hold, and ends the local sessions before the process goes.
+  addTerminationStep([this](std::function<void()> next) { services_->stop(std::move(next)); });
   services_->start();
 }
 
@@ -154,8 +154,7 @@ void AgentApplication::openURLs(const std::vector<std::string>& urls) {
       case VantrelMacAppDeepLink::Kind::showDiagnostics:
         if (deepLinkRoutes_.showDiagnostics) deepLinkRoutes_.showDiagnostics();
         break;
-      case VantrelMacAppDeepLink::Kind::ignored:
-        break;
+      case VantrelMacAppDeepLink::Kind::ignored: break;
     }
   }
 }
@@ -165,9 +164,7 @@ void AgentApplication::setStatusLine(const QString& text) {
   if (tray_) tray_->setToolTip(text);
 }
 
-void AgentApplication::addTerminationStep(std::function<void()> step) {
-  terminationSteps_.push_back(std::move(step));
-}
+void AgentApplication::addTerminationStep(TerminationStep step) { terminationSteps_.push_back(std::move(step)); }
 
 void AgentApplication::quitFromMenu() {
   fullQuitRequested_ = true;
@@ -200,13 +197,20 @@ void AgentApplication::closeWindowsToMenuBar() {
 }
 
 void AgentApplication::finishTermination() {
-  for (auto& step : terminationSteps_) step();
-  terminationSteps_.clear();
   if (tray_) tray_->hide();
+  runTerminationSteps(0);
+}
+
+void AgentApplication::runTerminationSteps(std::size_t index) {
+  if (index < terminationSteps_.size()) {
+    terminationSteps_[index]([this, index] { runTerminationSteps(index + 1); });
+    return;
+  }
+  terminationSteps_.clear();
   std::fprintf(stdout, "VANTREL_STOP\n");
   std::fflush(stdout);
-  // Stopped work ends through the main actor's queue: let it run briefly.
-  QTimer::singleShot(200, [] { QCoreApplication::exit(0); });
+  // After what the last step left queued on the main actor.
+  main_->post([] { QCoreApplication::exit(0); });
 }
 
 }  // namespace vantrel

@@ -39,9 +39,11 @@ class AgentApplication final : public QObject {
   // The tray menu's full quit.
   void quitFromMenu();
 
-  // Steps run in order before the process ends (ending local sessions,
-  // stopping the coordinator and releasing held input).
-  void addTerminationStep(std::function<void()> step);
+  // Steps run in order before the process ends (stopping the coordinator,
+  // ending local sessions, releasing held input); each calls `next` once it
+  // is done.
+  using TerminationStep = std::function<void(std::function<void()> next)>;
+  void addTerminationStep(TerminationStep step);
 
   // Deep links, in the order received; dropped before start-up.
   void openURLs(const std::vector<std::string>& urls);
@@ -61,6 +63,7 @@ class AgentApplication final : public QObject {
   void onSignal();
   void closeWindowsToMenuBar();
   void finishTermination();
+  void runTerminationSteps(std::size_t index);
 
   std::vector<std::string> fullArguments_;
   EnvironmentLookup environment_;
@@ -69,7 +72,7 @@ class AgentApplication final : public QObject {
   bool fullQuitRequested_ = false;
   bool started_ = false;
   bool terminating_ = false;
-  std::vector<std::function<void()>> terminationSteps_;
+  std::vector<TerminationStep> terminationSteps_;
   DeepLinkRoutes deepLinkRoutes_;
   std::unique_ptr<QMenu> menu_;
   QAction* statusAction_ = nullptr;

@@ -12,6 +12,9 @@ QtMainExecutor::QtMainExecutor()
     : receiver_(std::make_unique<QObject>()), bridge_(std::make_unique<MainActorAsioBridge>(*this)) {}
 
 QtMainExecutor::~QtMainExecutor() {
+  // Tasks still queued hold work of the bridge's executors (strands, timers):
+  // they go first, while the bridge they point into still exists.
+  QCoreApplication::removePostedEvents(receiver_.get());
   bridge_.reset();
 }
 
@@ -20,12 +23,8 @@ void QtMainExecutor::post(Task task) {
   QMetaObject::invokeMethod(receiver_.get(), std::move(task), Qt::QueuedConnection);
 }
 
-bool QtMainExecutor::isCurrent() const {
-  return QThread::currentThread() == receiver_->thread();
-}
+bool QtMainExecutor::isCurrent() const { return QThread::currentThread() == receiver_->thread(); }
 
-asio::any_io_executor QtMainExecutor::asioExecutor() {
-  return bridge_->executor();
-}
+asio::any_io_executor QtMainExecutor::asioExecutor() { return bridge_->executor(); }
 
 }  // namespace vantrel

@@ -9,7 +9,7 @@ namespace {
 
 using enum VantrelTokenKey;
 
-constexpr std::array<std::pair<VantrelTokenKey, std::string_view>, 26> kRawNames{{
+constexpr std::array<std::pair<VantrelTokenKey, std::string_view>, 27> kRawNames{{
     {ownerToken, "ownerToken"},
     {controllerToken, "controllerToken"},
     {authSessionToken, "authSessionToken"},
@@ -36,6 +36,7 @@ constexpr std::array<std::pair<VantrelTokenKey, std::string_view>, 26> kRawNames
     {localAuthorizationV2LegacyFenceOverflow, "localAuthorizationV2LegacyFenceOverflow"},
     {consumedLocalPairingRequestNonces, "consumedLocalPairingRequestNonces"},
     {localFirstContactSeenHosts, "localFirstContactSeenHosts"},
+    {directRouteTokenSecrets, "directRouteTokenSecrets"},
 }};
 
 // The table above is indexed by the enumerator's value.

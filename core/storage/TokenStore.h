@@ -42,11 +42,13 @@ enum class VantrelTokenKey {
   localAuthorizationV2LegacyFenceOverflow,
   consumedLocalPairingRequestNonces,
   localFirstContactSeenHosts,
+  // The controller's saved-route tokens, a JSON object from route id to token.
+  directRouteTokenSecrets,
 };
 
 std::string_view rawName(VantrelTokenKey key);
 
-// Exactly the 26 raw names, case-sensitive; any other text gives absent.
+// Exactly the 27 raw names, case-sensitive; any other text gives absent.
 std::optional<VantrelTokenKey> tokenKeyFromRawName(std::string_view text);
 
 class TokenStoreError {

@@ -8,6 +8,7 @@
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
 
+#include "platform/discovery/AvahiPoll.h"
 #include "platform/discovery/ServiceAdvertiser.h"
 
 namespace vantrel {
@@ -24,14 +25,7 @@ class AvahiServiceAdvertiser final : public ServiceAdvertiser {
   void setStateObserver(StateObserver observer) override;
 
  private:
-  class PollLock {
-   public:
-    explicit PollLock(AvahiThreadedPoll* poll) : poll_(poll) { avahi_threaded_poll_lock(poll_); }
-    ~PollLock() { avahi_threaded_poll_unlock(poll_); }
-
-   private:
-    AvahiThreadedPoll* poll_;
-  };
+  using PollLock = AvahiPollLock;
 
   static void clientCallback(AvahiClient* client, AvahiClientState state, void* self);
   static void groupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* self);
@@ -59,16 +53,7 @@ AvahiServiceAdvertiser::~AvahiServiceAdvertiser() {
   if (poll_) avahi_threaded_poll_free(poll_);
 }
 
-bool AvahiServiceAdvertiser::start() {
-  poll_ = avahi_threaded_poll_new();
-  if (!poll_) return false;
-  int error = 0;
-  // NO_FAIL: wait for a daemon that is not there yet, and come back after
-  // it restarts.
-  client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, clientCallback, this, &error);
-  if (!client_) return false;
-  return avahi_threaded_poll_start(poll_) == 0;
-}
+bool AvahiServiceAdvertiser::start() { return startAvahiClient(poll_, client_, clientCallback, this); }
 
 void AvahiServiceAdvertiser::setStateObserver(StateObserver observer) {
   PollLock lock(poll_);

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -24,10 +25,15 @@ class AgentProcessTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(home_); }
 
   std::vector<std::string> environment() const {
-    return {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
-            "XDG_CONFIG_HOME=" + (home_ / "config").string(), "VANTREL_TOKEN_STORE_DIR=" + (home_ / "tokens").string(),
-            "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + home_.string(),
-            "VANTREL_LOCAL_PORT=0", "VANTREL_LOCAL_AUTHORIZATION_PORT=0", "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1"};
+    return {"HOME=" + home_.string(),
+            "XDG_DATA_HOME=" + (home_ / "data").string(),
+            "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+            "VANTREL_TOKEN_STORE_DIR=" + (home_ / "tokens").string(),
+            "QT_QPA_PLATFORM=offscreen",
+            "XDG_RUNTIME_DIR=" + home_.string(),
+            "VANTREL_LOCAL_PORT=0",
+            "VANTREL_LOCAL_AUTHORIZATION_PORT=0",
+            "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1"};
   }
 
   fs::path home_;
@@ -69,9 +75,7 @@ TEST_F(AgentProcessTest, ModesThatAreNotBuiltSayWhatIsMissing) {
     int status;
   };
   const Case cases[] = {
-      {{"--codex-snapshot-summary", "--render-controller-png", "x.png"}, "--codex-snapshot-summary needs the Codex", 1},
-      {{"--show-controller-window"}, "needs the controller screens", 1},
-      {{"--complete-mac-agent-update"}, "Vantrel update helper failed: ", 1},
+      {{"--render-controller-png", "x.png"}, "needs the controller screens", 1},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{VANTREL_EXECUTABLE};
@@ -85,12 +89,53 @@ TEST_F(AgentProcessTest, ModesThatAreNotBuiltSayWhatIsMissing) {
   }
 }
 
+// VANTREL_FORCE_INCOMING_OFF=1 turns the "Allow other devices to connect"
+// switch off when the controller window is asked for, and only then.
+TEST_F(AgentProcessTest, ForcingIncomingConnectionsOffWritesTheSwitchForTheControllerWindowOnly) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* value;
+    bool switchedOff;
+  };
+  const Case cases[] = {
+      {{"--show-controller-window"}, "1", true},
+      {{"--show-controller-window"}, "true", false},
+      {{"--show-controller-window"}, "", false},
+      {{}, "1", false},
+  };
+  const fs::path settings = home_ / "config" / "vantrel" / "settings.json";
+  for (const Case& c : cases) {
+    fs::remove(settings);
+    std::vector<std::string> argv{VANTREL_EXECUTABLE};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    auto env = environment();
+    env.push_back(std::string("VANTREL_FORCE_INCOMING_OFF=") + c.value);
+    auto process = ChildProcess::spawnCapturingAll(argv, env);
+    ASSERT_TRUE(process);
+    // Both the agent and the controller window run until they are told to stop.
+    ASSERT_TRUE(process->waitForOutput(c.arguments.empty() ? "VANTREL_START" : "VANTREL_CONTROLLER_READY"))
+        << process->output();
+    kill(process->pid(), SIGTERM);
+    process->wait();
+    std::optional<bool> stored;
+    if (std::ifstream file(settings); file) {
+      auto json = nlohmann::json::parse(file, nullptr, false);
+      auto found = json.is_object() ? json.find("vantrel.acceptIncomingConnections") : json.end();
+      if (found != json.end() && found->is_boolean()) stored = found->get<bool>();
+    }
+    EXPECT_EQ(stored, c.switchedOff ? std::optional<bool>(false) : std::nullopt)
+        << (c.arguments.empty() ? "agent" : c.arguments.front()) << " " << c.value << "\n"
+        << process->output();
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::test
 
 // The cloud agent of the real executable against the fake hosted control
 // plane: heartbeats with the capability map, the session poll, and a queued
 // command answered.
+#include "agent/snapshot/MacSnapshotProvider.h"
 #include "core/storage/FileTokenStore.h"
 #include "tests/support/FakeControlPlane.h"
 
@@ -134,6 +179,8 @@ TEST_F(AgentProcessTest, CloudAgentTalksToTheHostedControlPlane) {
   EXPECT_EQ(*authorization, "Bearer agent-token");
   auto body = nlohmann::json::parse(heartbeats.front().body);
   EXPECT_EQ(body["capabilities"].size(), 29u);
+  // The system it runs on, as it is.
+  EXPECT_EQ(body["osVersion"], operatingSystemVersionString());
   EXPECT_FALSE(plane.requestsTo("GET", "/v1/agent/sessions/active").empty());
   ASSERT_TRUE(completed());
   // A command that is not end-to-end encrypted is refused, never typed.

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "core/services/HttpTransport.h"
+#include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
 
 namespace vantrel::test {
 
-// `extraEnvironment` ("NAME=value") adds to the fixed variables.
+// `extra` entries ("NAME=value") are added, or replace the ones above.
 inline std::unique_ptr<ChildProcess> spawnLocalAgent(const std::filesystem::path& home,
                                                      const std::filesystem::path& tokens, const std::string& display,
-                                                     const std::vector<std::string>& extraEnvironment = {}) {
+                                                     const std::vector<std::string>& extra = {}) {
   std::vector<std::string> environment{"HOME=" + home.string(),
                                        "XDG_DATA_HOME=" + (home / "data").string(),
                                        "XDG_CONFIG_HOME=" + (home / "config").string(),
@@ -28,27 +28,12 @@ inline std::unique_ptr<ChildProcess> spawnLocalAgent(const std::filesystem::path
                                        "VANTREL_LOCAL_PORT=0",
                                        "VANTREL_LOCAL_AUTHORIZATION_PORT=0",
                                        "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1"};
-  environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+  for (const std::string& entry : extra) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
+    environment.push_back(entry);
+  }
   return ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, environment);
-}
-
-struct LocalReply {
-  int status = 0;  // 0: no reply; `body` then says why
-  std::string body;
-};
-
-// One exchange with a JSON body (when given), as a controller sends it.
-inline LocalReply exchange(HttpTransport& transport, const std::string& method, const std::string& url,
-                           std::vector<HttpHeader> headers, std::optional<std::string> body = std::nullopt) {
-  HttpRequest request;
-  request.method = method;
-  request.url = url;
-  request.headers = std::move(headers);
-  if (body) request.headers.push_back({"Content-Type", "application/json"});
-  request.body = std::move(body);
-  auto response = runAsync(transport.send(std::move(request)));
-  if (!response) return {0, response.error().description};
-  return {response->status, response->body};
 }
 
 // Waits for the ready line; "http://127.0.0.1:<port>", or absent.
@@ -58,6 +43,26 @@ inline std::optional<std::string> localAgentBaseURL(ChildProcess& agent) {
   const std::string out = agent.output();
   if (!std::regex_search(out, match, std::regex("VANTREL_LOCAL_NETWORK_READY port=([0-9]+)"))) return std::nullopt;
   return "http://127.0.0.1:" + match[1].str();
+}
+
+struct LocalAgentReply {
+  int status = 0;  // 0: no answer (the body says why)
+  std::string body;
+};
+
+// One request to the agent's local API at `base`; a body goes as JSON.
+inline LocalAgentReply sendToLocalAgent(HttpTransport& transport, const std::string& base, const std::string& method,
+                                        const std::string& target, std::vector<HttpHeader> headers = {},
+                                        std::optional<std::string> body = std::nullopt) {
+  HttpRequest request;
+  request.method = method;
+  request.url = base + target;
+  request.headers = std::move(headers);
+  if (body) request.headers.push_back({"Content-Type", "application/json"});
+  request.body = std::move(body);
+  auto response = runAsync(transport.send(std::move(request)));
+  if (!response) return {0, response.error().description};
+  return {response->status, response->body};
 }
 
 }  // namespace vantrel::test

@@ -20,9 +20,10 @@
 #include "platform/http/CurlTransport.h"
 #include "platform/media/Jpeg.h"
 #include "tests/agent/commands/CommandSealing.h"
+#include "tests/integration/LocalAgentProcess.h"
+#include "tests/integration/LocalController.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/integration/LocalAgentProcess.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -30,10 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Reply {
-  int status = 0;
-  std::string body;
-};
+using Reply = LocalAgentReply;
 
 class LocalNetworkEndToEndTest : public ::testing::Test {
  protected:
@@ -68,8 +66,7 @@ class LocalNetworkEndToEndTest : public ::testing::Test {
 
   Reply send(const std::string& method, const std::string& target, std::vector<HttpHeader> headers = {},
              std::optional<std::string> body = std::nullopt) {
-    auto reply = exchange(*transport_, method, base_ + target, std::move(headers), std::move(body));
-    return {reply.status, reply.body};
+    return sendToLocalAgent(*transport_, base_, method, target, std::move(headers), std::move(body));
   }
 
   std::string pairingCode() {
@@ -126,7 +123,8 @@ TEST_F(LocalNetworkEndToEndTest, PairApproveStreamCommandAndRefuseReplays) {
   // Pairing with the code: the key waits for the owner.
   const std::string code = pairingCode();
   ASSERT_EQ(code.size(), 8u);
-  const std::vector<HttpHeader> plain{{"Authorization", "Bearer local.v1." + code + "." + controller.publicKeyBase64URL()}};
+  const std::vector<HttpHeader> plain{
+      {"Authorization", "Bearer local.v1." + code + "." + controller.publicKeyBase64URL()}};
   Reply waiting = send("GET", "/v1/controllers/devices", plain);
   EXPECT_EQ(waiting.status, 403);
   EXPECT_NE(waiting.body.find("controller_key_awaiting_owner_approval"), std::string::npos) << waiting.body;
@@ -160,13 +158,14 @@ TEST_F(LocalNetworkEndToEndTest, PairApproveStreamCommandAndRefuseReplays) {
   ASSERT_TRUE(x_->run({"xdotool", "mousemove", "100", "100"}));
   ASSERT_EQ(pointer(), std::make_pair(100, 100));
   JSONObject move{{"deltaX", JSONValue::number(40)}, {"deltaY", JSONValue::number(25)}};
-  EnqueueCommandPayload command{std::string(kEncryptedCommandType),
-                                testing::sealedEnvelope(testing::plainCommand("pointer_move", move, session.id, "move-1",
-                                                                              std::chrono::system_clock::now()),
-                                                        controller, hostKey, session.id),
-                                std::nullopt};
-  Reply ran = send("POST", "/v1/controllers/sessions/" + session.id + "/commands", plain,
-                   json::encode(command).value());
+  EnqueueCommandPayload command{
+      std::string(kEncryptedCommandType),
+      testing::sealedEnvelope(
+          testing::plainCommand("pointer_move", move, session.id, "move-1", std::chrono::system_clock::now()),
+          controller, hostKey, session.id),
+      std::nullopt};
+  Reply ran =
+      send("POST", "/v1/controllers/sessions/" + session.id + "/commands", plain, json::encode(command).value());
   ASSERT_EQ(ran.status, 201) << ran.body;
   EXPECT_EQ(json::decode<CommandResponse>(ran.body).value().command.status, "succeeded") << ran.body;
   EXPECT_EQ(pointer(), std::make_pair(140, 125));
@@ -175,9 +174,8 @@ TEST_F(LocalNetworkEndToEndTest, PairApproveStreamCommandAndRefuseReplays) {
   auto token = sealPairingCredential(code, randomBase64URLNonce(), controller, hostKey);
   ASSERT_TRUE(token.ok());
   const std::string target = "/v1/controllers/devices";
-  auto signedHeaders = VantrelLocalPairingRequestProof::signedHeaders("GET", target, *token, "", controller,
-                                                                      randomBase64URLNonce(),
-                                                                      std::chrono::system_clock::now());
+  auto signedHeaders = VantrelLocalPairingRequestProof::signedHeaders(
+      "GET", target, *token, "", controller, randomBase64URLNonce(), std::chrono::system_clock::now());
   ASSERT_TRUE(signedHeaders.ok());
   std::vector<HttpHeader> sealedHeaders{{"Authorization", "Bearer " + *token}};
   for (const auto& [name, value] : *signedHeaders) sealedHeaders.push_back({name, value});
@@ -188,8 +186,8 @@ TEST_F(LocalNetworkEndToEndTest, PairApproveStreamCommandAndRefuseReplays) {
   Reply ended = send("POST", "/v1/controllers/sessions/" + session.id + "/end", plain, "{}");
   ASSERT_EQ(ended.status, 200) << ended.body;
   EXPECT_EQ(json::decode<SessionResponse>(ended.body).value().session.status, "ended");
-  Reply afterEnd = send("POST", "/v1/controllers/sessions/" + session.id + "/commands", plain,
-                        json::encode(command).value());
+  Reply afterEnd =
+      send("POST", "/v1/controllers/sessions/" + session.id + "/commands", plain, json::encode(command).value());
   EXPECT_EQ(afterEnd.status, 409) << afterEnd.body;
 
   // The consumed nonce survives a restart of the agent.

@@ -82,9 +82,9 @@ class NativeVideoEndToEndTest : public ::testing::Test {
     base_ = *base;
   }
 
-  LocalReply send(const std::string& method, const std::string& url, std::vector<HttpHeader> headers,
-                  std::optional<std::string> body = std::nullopt) {
-    return exchange(*transport_, method, url, std::move(headers), std::move(body));
+  LocalAgentReply send(const std::string& method, const std::string& url, std::vector<HttpHeader> headers,
+                       std::optional<std::string> body = std::nullopt) {
+    return sendToLocalAgent(*transport_, "", method, url, std::move(headers), std::move(body));
   }
 
   // A local native session of a controller the owner approved beforehand.
@@ -102,14 +102,14 @@ class NativeVideoEndToEndTest : public ::testing::Test {
     token_ = "local.v1." + **code + "." + key;
     const std::vector<HttpHeader> auth{{"Authorization", "Bearer " + token_}};
 
-    LocalReply probe = send("GET", base_ + "/v1/local/device?challenge=" + randomBase64URLNonce(), {});
+    LocalAgentReply probe = send("GET", base_ + "/v1/local/device?challenge=" + randomBase64URLNonce(), {});
     EXPECT_EQ(probe.status, 200) << probe.body;
     auto device = json::decode<DeviceResponse>(probe.body);
     EXPECT_TRUE(device.ok());
     hostKey_ = device->device.publicKey.value_or("");
     CreateSessionPayload create{
         device->device.id, "direct-local", {{"requestedVideoTransport", JSONValue::string("native_videotoolbox")}}};
-    LocalReply created = send("POST", base_ + "/v1/controllers/sessions", auth, json::encode(create).value());
+    LocalAgentReply created = send("POST", base_ + "/v1/controllers/sessions", auth, json::encode(create).value());
     EXPECT_EQ(created.status, 201) << created.body;
     return json::decode<SessionResponse>(created.body).value().session;
   }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "core/identity/Digest.h"
 #include "core/json/Json.h"
 #include "core/localauth/HostedAssertions.h"
+#include "core/model/Account.h"
 #include "core/model/ISO8601.h"
 #include "core/model/SignalSequence.h"
 #include "platform/http/HttpServer.h"
@@ -144,6 +146,11 @@ struct FakeControlPlane::State {
   std::map<std::string, IssuedAssertion> assertions;                // by assertion text
   // Account sessions without an installation binding, by token.
   std::map<std::string, FakeControlPlane::AccountHolder> plainAccountSessions;
+  // Account users whose owner was created through POST /v1/account/owner.
+  std::set<std::string> accountUsersWithOwner;
+  // The owner's devices that GET /v1/controllers/devices lists.
+  std::vector<Device> ownerDevices;
+  bool ownerExists = false;
 
   std::string newId(std::string_view prefix) { return std::string(prefix) + std::to_string(nextId++); }
 
@@ -589,13 +596,112 @@ void addRoutes(HttpRouter& router, const StatePtr& state) {
         Ordered user{{"id", holder->userId}};
         if (holder->email) user["email"] = *holder->email;
         if (holder->name) user["name"] = *holder->name;
-        reply = Ordered{{"user", user}, {"controllers", Ordered::array()}, {"devices", Ordered::array()}}.dump();
+        Ordered me{{"user", user}};
+        if (state->accountUsersWithOwner.count(holder->userId)) {
+          const std::string at = now();
+          me["owner"] = Ordered{{"id", holder->ownerId},
+                                {"displayName", holder->name.value_or("Owner")},
+                                {"createdAt", at},
+                                {"updatedAt", at}};
+        }
+        me["controllers"] = Ordered::array();
+        me["devices"] = Ordered::array();
+        reply = me.dump();
       } else {
         status = 401;
         reply = errorBody("unauthorized");
       }
     }
     co_await sendJSON(w, status, std::move(reply));
+  });
+  router.add("POST", "/v1/account/owner", [=](Req& r, W& w) -> asio::awaitable<void> {
+    int status = 200;
+    std::string reply;
+    {
+      std::lock_guard lock(state->mutex);
+      if (auto holder = accountHolder(r)) {
+        state->accountUsersWithOwner.insert(holder->userId);
+        const std::string at = now();
+        reply = Ordered{{"owner", Ordered{{"id", holder->ownerId},
+                                          {"displayName", holder->name.value_or("Owner")},
+                                          {"createdAt", at},
+                                          {"updatedAt", at}}}}
+                    .dump();
+      } else {
+        status = 401;
+        reply = errorBody("unauthorized");
+      }
+    }
+    co_await sendJSON(w, status, std::move(reply));
+  });
+  // ---- owner bootstrap and the owner's devices ----
+  router.add("GET", "/v1/owner/status", [state](Req&, W& w) -> asio::awaitable<void> {
+    std::string reply;
+    {
+      std::lock_guard lock(state->mutex);
+      reply = Ordered{{"ownerExists", state->ownerExists}, {"bootstrapConfigured", true}}.dump();
+    }
+    co_await sendJSON(w, 200, std::move(reply));
+  });
+  auto newController = [state](const Req& r) -> std::optional<std::string> {
+    auto payload = decodeBody<CreateControllerPayload>(r);
+    if (!payload) return std::nullopt;
+    Controller controller{FakeControlPlane::kControllerId,
+                          FakeControlPlane::kOwnerId,
+                          payload->name,
+                          payload->platform,
+                          payload->publicKey,
+                          now(),
+                          std::nullopt,
+                          std::nullopt};
+    return encodeOrThrow(CreateControllerResponse{controller, "controller-token-" + randomToken()});
+  };
+  auto bootstrapTokenOk = [](const Req& r) {
+    const std::string* token = r.header("x-bootstrap-token");
+    return token && *token == FakeControlPlane::kBootstrapToken;
+  };
+  router.add("POST", "/v1/bootstrap/owner", [=](Req& r, W& w) -> asio::awaitable<void> {
+    if (!bootstrapTokenOk(r)) {
+      co_await sendJSON(w, 401, errorBody("invalid_bootstrap_token"));
+      co_return;
+    }
+    std::string reply;
+    {
+      std::lock_guard lock(state->mutex);
+      state->ownerExists = true;
+      const std::string at = now();
+      reply = Ordered{{"owner", Ordered{{"id", FakeControlPlane::kOwnerId},
+                                        {"displayName", "Owner"},
+                                        {"createdAt", at},
+                                        {"updatedAt", at}}},
+                      {"ownerToken", "owner-token-" + randomToken()}}
+                  .dump();
+    }
+    co_await sendJSON(w, 201, std::move(reply));
+  });
+  router.add("POST", "/v1/bootstrap/controllers", [=](Req& r, W& w) -> asio::awaitable<void> {
+    auto reply = bootstrapTokenOk(r) ? newController(r) : std::nullopt;
+    if (!reply) {
+      co_await sendJSON(w, 401, errorBody("invalid_bootstrap_token"));
+      co_return;
+    }
+    co_await sendJSON(w, 201, std::move(*reply));
+  });
+  router.add("POST", "/v1/owner/controllers", [=](Req& r, W& w) -> asio::awaitable<void> {
+    auto reply = newController(r);
+    if (!reply) {
+      co_await sendJSON(w, 400, errorBody("invalid_request"));
+      co_return;
+    }
+    co_await sendJSON(w, 201, std::move(*reply));
+  });
+  router.add("GET", "/v1/controllers/devices", [state](Req&, W& w) -> asio::awaitable<void> {
+    std::string reply;
+    {
+      std::lock_guard lock(state->mutex);
+      reply = encodeOrThrow(DevicesResponse{state->ownerDevices});
+    }
+    co_await sendJSON(w, 200, std::move(reply));
   });
   router.add("GET", "/v1/account/owner-identity", [=](Req& r, W& w) -> asio::awaitable<void> {
     int status = 200;
@@ -930,7 +1036,8 @@ FakeControlPlane::FakeControlPlane(Options options)
     }
     const std::string_view path = request.path;
     const bool needsToken =
-        path.starts_with("/v1/controllers/") || path.starts_with("/v1/owner/") || path.starts_with("/v1/agent/");
+        (path.starts_with("/v1/controllers/") || path.starts_with("/v1/owner/") || path.starts_with("/v1/agent/")) &&
+        path != "/v1/owner/status";
     if (needsToken && !hasBearer(request)) {
       co_await sendJSON(writer, 401, errorBody("unauthorized"));
       co_return;
@@ -1116,6 +1223,16 @@ bool FakeControlPlane::isNativeSession(const std::string& token) const {
 void FakeControlPlane::addPlainAccountSession(const std::string& token, AccountHolder holder) {
   std::lock_guard lock(state_->mutex);
   state_->plainAccountSessions[token] = std::move(holder);
+}
+
+void FakeControlPlane::addOwnerDevice(Device device) {
+  std::lock_guard lock(state_->mutex);
+  state_->ownerDevices.push_back(std::move(device));
+}
+
+void FakeControlPlane::setOwnerExists(bool exists) {
+  std::lock_guard lock(state_->mutex);
+  state_->ownerExists = exists;
 }
 
 void FakeControlPlane::closeEventStreams(std::string reason) {

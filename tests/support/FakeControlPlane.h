@@ -12,7 +12,7 @@
 //     event stream), the command queue and the latest screen frame.
 // Every request is recorded (method, path, query, headers, body).
 //
-// Routes under /v1/controllers/, /v1/owner/ and /v1/agent/ want a bearer token
+// Routes under /v1/controllers/, /v1/owner/ (but its status) and /v1/agent/ want a bearer token
 // (any value); without one they answer 401 {"error":"unauthorized"}.
 //
 // The native account sign-in: GET /account/sign-in stands for the web page
@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "core/model/Commands.h"
+#include "core/model/Devices.h"
 #include "core/model/Sessions.h"
 #include "core/services/HttpTransport.h"
 
@@ -160,6 +161,14 @@ class FakeControlPlane {
     std::string ownerId;
   };
   void addPlainAccountSession(const std::string& token, AccountHolder holder);
+  // The account's owner: GET /v1/account/me carries it once POST
+  // /v1/account/owner created it for that user.
+  // The owner's bootstrap (x-bootstrap-token kBootstrapToken) and devices:
+  // GET /v1/owner/status, POST /v1/bootstrap/owner, /v1/bootstrap/controllers
+  // and /v1/owner/controllers, GET /v1/controllers/devices.
+  static constexpr const char* kBootstrapToken = "bootstrap-secret";
+  void addOwnerDevice(Device device);
+  void setOwnerExists(bool exists);
   // Ends every open signal event stream with a "close" event.
   void closeEventStreams(std::string reason);
 

@@ -38,6 +38,60 @@ bool windowManagerReady(const std::string& displayName) {
   return ready;
 }
 
+// The window manager's client list.
+std::vector<Window> managedWindows(Display* d) {
+  const Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Window> windows;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1024, False, XA_WINDOW, &type, &format, &count, &after,
+                         &data) == Success &&
+      type == XA_WINDOW && format == 32) {
+    const auto* ids = reinterpret_cast<const unsigned long*>(data);
+    windows.assign(ids, ids + count);
+  }
+  if (data) XFree(data);
+  return windows;
+}
+
+// openbox announces itself (_NET_SUPPORTING_WM_CHECK) before it has finished
+// starting, and a window mapped in between is never managed: its map request
+// is lost and the client waits for a MapNotify that never comes. So the
+// window manager counts as ready once it has mapped a probe window of ours
+// (mapped again while a request goes unanswered); the probe is gone from
+// its client list again before any test runs.
+bool windowManagerManagesWindows(const std::string& displayName, std::chrono::milliseconds timeout) {
+  Display* d = XOpenDisplay(displayName.c_str());
+  if (!d) return false;
+  const auto deadline = Clock::now() + timeout;
+  const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(d, probe, StructureNotifyMask);
+  bool mapped = false;
+  while (!mapped && Clock::now() < deadline) {
+    XMapWindow(d, probe);
+    XFlush(d);
+    const auto retry = Clock::now() + std::chrono::milliseconds(250);
+    while (!mapped && Clock::now() < retry) {
+      while (!mapped && XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        mapped = event.type == MapNotify && event.xmap.window == probe;
+      }
+      if (!mapped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  XDestroyWindow(d, probe);
+  XSync(d, False);
+  bool forgotten = false;
+  while (mapped && !(forgotten = managedWindows(d).empty()) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  XCloseDisplay(d);
+  return mapped && forgotten;
+}
+
 }  // namespace
 
 std::unique_ptr<XTestServer> XTestServer::start(std::string& whyNot) {
@@ -57,8 +111,7 @@ std::unique_ptr<XTestServer> XTestServer::start(std::string& whyNot) {
   for (int offset = 0; offset < 300 && !server->xvfb_; ++offset) {
     const int number = 100 + (first - 100 + offset) % 300;
     const std::string n = std::to_string(number);
-    if (access(("/tmp/.X" + n + "-lock").c_str(), F_OK) == 0 ||
-        access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) == 0) {
+    if (access(("/tmp/.X" + n + "-lock").c_str(), F_OK) == 0 || access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) == 0) {
       continue;
     }
     const int reservation = open(("/tmp/.vantrel-xtest-" + n + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
@@ -69,17 +122,18 @@ std::unique_ptr<XTestServer> XTestServer::start(std::string& whyNot) {
     }
     // -noreset: our readiness probe is the first client, and a reset after
     // it leaves would refuse the window manager's connection.
-    auto xvfb = ChildProcess::spawn({"Xvfb", ":" + n, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}, {},
-                                    false);
+    auto xvfb = ChildProcess::spawn({"Xvfb", ":" + n, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+                                    {}, false);
     const std::string name = ":" + n;
-    const bool ready = xvfb && eventually(
-                                  [&] {
-                                    if (!xvfb->running()) return true;
-                                    Display* d = XOpenDisplay(name.c_str());
-                                    if (d) XCloseDisplay(d);
-                                    return d != nullptr;
-                                  },
-                                  std::chrono::seconds(10)) &&
+    const bool ready = xvfb &&
+                       eventually(
+                           [&] {
+                             if (!xvfb->running()) return true;
+                             Display* d = XOpenDisplay(name.c_str());
+                             if (d) XCloseDisplay(d);
+                             return d != nullptr;
+                           },
+                           std::chrono::seconds(10)) &&
                        xvfb->running();
     if (!ready) {
       close(reservation);
@@ -93,12 +147,15 @@ std::unique_ptr<XTestServer> XTestServer::start(std::string& whyNot) {
     whyNot = "Xvfb could not be started on a free display";
     return nullptr;
   }
-  server->windowManager_ =
-      ChildProcess::spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + server->displayName_}, false);
+  server->windowManager_ = ChildProcess::spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + server->displayName_}, false);
   if (!server->windowManager_ ||
       !eventually([&] { return windowManagerReady(server->displayName_); }, std::chrono::seconds(10))) {
     whyNot = "openbox did not start on " + server->displayName_ +
              (server->windowManager_ && !server->windowManager_->running() ? " (it exited)" : " (still running)");
+    return nullptr;
+  }
+  if (!windowManagerManagesWindows(server->displayName_, std::chrono::seconds(10))) {
+    whyNot = "openbox on " + server->displayName_ + " did not manage a window";
     return nullptr;
   }
   return server;

@@ -4,6 +4,8 @@
 
 #include "agent/commands/ComposedCommandHandlers.h"
 #include "agent/commands/HostCommandExecutor.h"
+#include "agent/commands/PhoneHostCommands.h"
+#include "agent/commands/PhoneMediaUploads.h"
 #include "agent/commands/RecordingInputHoldSender.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/model/Commands.h"
@@ -27,19 +29,20 @@ TEST(ComposedCommandHandlersTest, ExecutorDispatchesToEachPart) {
   PhoneMediaUploads uploads{{home / "staging", home / "uploads"}, clock};
   MemorySettingsStore defaults;
   PhoneHostCommands phone{defaults, environmentFrom({}), [](const fs::path&) { return false; }};
-  ComposedCommandHandlers handlers{input, {&gamepad, &uploads, &phone}};
+  ComposedCommandHandlers handlers{input, {&gamepad, {&uploads, &phone}}};
   HostCommandExecutor executor{nullptr, handlers, holds, clock};
 
-  auto state = executor.dispatch("gamepad_state",
-                                 {{"sourceId", JSONValue::string("pad")},
-                                  {"axes", JSONValue::object({{"rightX", JSONValue::number(1)}})}},
-                                 std::string("s"));
+  auto state = executor.dispatch(
+      "gamepad_state",
+      {{"sourceId", JSONValue::string("pad")}, {"axes", JSONValue::object({{"rightX", JSONValue::number(1)}})}},
+      std::string("s"));
   EXPECT_EQ(state.result.at("backend"), JSONValue::string("keyboard_mouse"));
   ASSERT_EQ(input.calls.size(), 1u);
   EXPECT_EQ(input.calls[0].handler, "movePointer") << "the right stick goes through pointer_move";
 
   auto begun = executor.dispatch("phone_media_upload_begin",
-                                 {{"uploadId", JSONValue::string("abcdef")}, {"byteLength", JSONValue::number(0)},
+                                 {{"uploadId", JSONValue::string("abcdef")},
+                                  {"byteLength", JSONValue::number(0)},
                                   {"totalChunks", JSONValue::number(0)}},
                                  std::nullopt);
   EXPECT_EQ(begun.status, commandStatus::kSucceeded);

@@ -39,45 +39,48 @@ class PhoneHostCommandsTest : public ::testing::Test {
 TEST_F(PhoneHostCommandsTest, ModeSwitchedOffRefusesAllSix) {
   auto off = commands({{"VANTREL_PHONE_HOST_MODE", "off"}});
   for (const char* type : kTypes) {
-    auto outcome = off.handle(type, {});
+    auto outcome = off.handle(type, {}, std::nullopt);
     ASSERT_TRUE(outcome) << type;
     EXPECT_EQ(outcome->status, commandStatus::kFailed) << type;
     EXPECT_EQ(outcome->result, (JSONObject{{"reason", JSONValue::string("phone_host_mode_disabled")}})) << type;
   }
-  EXPECT_FALSE(off.handle("phone_media_upload_begin", {}));
+  EXPECT_FALSE(off.handle("phone_media_upload_begin", {}, std::nullopt));
 }
 
 TEST_F(PhoneHostCommandsTest, FixedAnswers) {
   auto on = commands();
-  auto snapshot = on.handle("phone_host_snapshot", {});
+  auto snapshot = on.handle("phone_host_snapshot", {}, std::nullopt);
   EXPECT_EQ(snapshot->result.at("state"), JSONValue::string("ready"));
   EXPECT_EQ(snapshot->result.at("capabilities"),
-            JSONValue::stringArray({"screenView", "localClipboard", "mediaTransfer", "appleIPhoneMirroring",
-                                    "inAppControls"}));
-  auto start = on.handle("phone_host_start_broadcast", {});
-  EXPECT_EQ(start, on.handle("phone_host_start_broadcast", {}));
+            JSONValue::stringArray(
+                {"screenView", "localClipboard", "mediaTransfer", "appleIPhoneMirroring", "inAppControls"}));
+  auto start = on.handle("phone_host_start_broadcast", {}, std::nullopt);
+  EXPECT_EQ(start, on.handle("phone_host_start_broadcast", {}, std::nullopt));
   EXPECT_EQ(start->result.at("state"), JSONValue::string("waitingForReplayKitConsent"));
-  EXPECT_EQ(on.handle("phone_host_stop_broadcast", {})->result.at("state"), JSONValue::string("stopped"));
-  EXPECT_EQ(on.handle("phone_host_revoke_viewer", {{"viewerId", JSONValue::number(42)}})->result.at("revokedViewerId"),
+  EXPECT_EQ(on.handle("phone_host_stop_broadcast", {}, std::nullopt)->result.at("state"), JSONValue::string("stopped"));
+  EXPECT_EQ(on.handle("phone_host_revoke_viewer", {{"viewerId", JSONValue::number(42)}}, std::nullopt)
+                ->result.at("revokedViewerId"),
             JSONValue::number(42));
-  EXPECT_EQ(on.handle("phone_host_revoke_viewer", {})->result.at("revokedViewerId"), JSONValue::string("current"));
-  auto control = on.handle("phone_viewer_control_capability", {});
+  EXPECT_EQ(on.handle("phone_host_revoke_viewer", {}, std::nullopt)->result.at("revokedViewerId"),
+            JSONValue::string("current"));
+  auto control = on.handle("phone_viewer_control_capability", {}, std::nullopt);
   EXPECT_EQ(control->result.at("bestControlPath"), JSONValue::string("appleIPhoneMirroring"));
 }
 
 TEST_F(PhoneHostCommandsTest, ViewerOpenFindsTheApplication) {
   auto on = commands();
-  auto missing = on.handle("phone_viewer_open", {});
+  auto missing = on.handle("phone_viewer_open", {}, std::nullopt);
   EXPECT_EQ(missing->result.at("reason"), JSONValue::string("iphone_mirroring_not_found"));
   EXPECT_EQ(missing->result.at("capability"), JSONValue::string("appleIPhoneMirroring"));
   EXPECT_TRUE(opened_.empty());
 
   fs::create_directories(folder_ / "Mirroring.app");
-  EXPECT_EQ(on.handle("phone_viewer_open", {})->status, commandStatus::kSucceeded);
+  EXPECT_EQ(on.handle("phone_viewer_open", {}, std::nullopt)->status, commandStatus::kSucceeded);
   EXPECT_EQ(opened_, std::vector<fs::path>{folder_ / "Mirroring.app"});
 
   openSucceeds_ = false;
-  EXPECT_EQ(on.handle("phone_viewer_open", {})->result.at("reason"), JSONValue::string("iphone_mirroring_not_found"));
+  EXPECT_EQ(on.handle("phone_viewer_open", {}, std::nullopt)->result.at("reason"),
+            JSONValue::string("iphone_mirroring_not_found"));
 }
 
 }  // namespace

@@ -64,8 +64,7 @@ TEST_F(UploadsTest, PathsFollowTheDataHome) {
   auto p = paths();
   EXPECT_EQ(p.stagingRoot, home_ / ".local/share/Vantrel/Uploads/Staging");
   EXPECT_EQ(p.uploadsFolder, home_ / "Vantrel Uploads");
-  auto custom = PhoneMediaUploadPaths::fromEnvironment(
-      environmentFrom({{"HOME", "/h"}, {"XDG_DATA_HOME", "/data"}}));
+  auto custom = PhoneMediaUploadPaths::fromEnvironment(environmentFrom({{"HOME", "/h"}, {"XDG_DATA_HOME", "/data"}}));
   EXPECT_EQ(custom->stagingRoot, fs::path("/data/Vantrel/Uploads/Staging"));
   EXPECT_FALSE(PhoneMediaUploadPaths::fromEnvironment(environmentFrom({})));
 }
@@ -114,12 +113,16 @@ const NameCase kNames[] = {
     {"..", nullptr},
     {".-.-", nullptr},
     {"dir/", "dir"},
-    {"tab\there\x01.txt", "tab-here-.txt"},          // control characters
+    {"tab\there\x01.txt", "tab-here-.txt"},  // control characters
     {"back\\slash.txt", "back-slash.txt"},
-    {"a---b", "a--b"},                               // one folding pass
+    {"a---b", "a--b"},  // one folding pass
     {"\xc3\xa9t\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f.jpg", "\xc3\xa9t\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f.jpg"},
-    {"bad\xff" "utf8.txt", "bad-utf8.txt"},          // invalid bytes
-    {"rtl\xe2\x80\xae" "gpj.exe", "rtl-gpj.exe"},    // bidi override
+    {"bad\xff"
+     "utf8.txt",
+     "bad-utf8.txt"},  // invalid bytes
+    {"rtl\xe2\x80\xae"
+     "gpj.exe",
+     "rtl-gpj.exe"},  // bidi override
 };
 
 TEST(UploadedMediaFileNameTest, KeepsOnlyASafeName) {
@@ -150,10 +153,12 @@ const BeginRejection kBeginRejections[] = {
     {"id of 129", {{"uploadId", JSONValue::string(std::string(129, 'a'))}}, "invalid_upload_id"},
     {"id with a dot", {{"uploadId", JSONValue::string("abc.def")}}, "invalid_upload_id"},
     {"id with a slash", {{"uploadId", JSONValue::string("abc/../def")}}, "invalid_upload_id"},
-    {"no byteLength", {{"uploadId", JSONValue::string("abcdef")}, {"totalChunks", JSONValue::number(1)}},
+    {"no byteLength",
+     {{"uploadId", JSONValue::string("abcdef")}, {"totalChunks", JSONValue::number(1)}},
      "invalid_upload_byte_length"},
     {"too many chunks",
-     {{"uploadId", JSONValue::string("abcdef")}, {"byteLength", JSONValue::number(1)},
+     {{"uploadId", JSONValue::string("abcdef")},
+      {"byteLength", JSONValue::number(1)},
       {"totalChunks", JSONValue::number(100'001)}},
      "invalid_upload_chunk_count"},
 };
@@ -168,12 +173,14 @@ TEST_F(UploadsTest, ChunkChecks) {
   EXPECT_EQ(chunk("upload-2", 0, std::string(786'432, 'x')).status, commandStatus::kSucceeded);
   EXPECT_EQ(reasonOf(chunk("upload-2", 1, std::string(786'433, 'x'))), "upload_chunk_too_large");
   EXPECT_EQ(reasonOf(chunk("upload-2", 1, "ab")), "upload_exceeds_expected_length");
-  auto bad = uploads_.appendChunk({{"uploadId", JSONValue::string("upload-2")}, {"chunkIndex", JSONValue::number(1)},
+  auto bad = uploads_.appendChunk({{"uploadId", JSONValue::string("upload-2")},
+                                   {"chunkIndex", JSONValue::number(1)},
                                    {"dataBase64", JSONValue::string("a b=")}});
   EXPECT_EQ(reasonOf(bad), "invalid_upload_chunk_data");
-  auto mismatch =
-      uploads_.appendChunk({{"uploadId", JSONValue::string("upload-2")}, {"chunkIndex", JSONValue::number(1)},
-                            {"dataBase64", JSONValue::string("eA==")}, {"byteLength", JSONValue::number(2)}});
+  auto mismatch = uploads_.appendChunk({{"uploadId", JSONValue::string("upload-2")},
+                                        {"chunkIndex", JSONValue::number(1)},
+                                        {"dataBase64", JSONValue::string("eA==")},
+                                        {"byteLength", JSONValue::number(2)}});
   EXPECT_EQ(reasonOf(mismatch), "upload_chunk_byte_length_mismatch");
   EXPECT_EQ(reasonOf(chunk("nobody", 0, "x")), "unknown_upload");
   EXPECT_EQ(chunk("upload-2", 1, "x").status, commandStatus::kSucceeded);
@@ -181,7 +188,8 @@ TEST_F(UploadsTest, ChunkChecks) {
 }
 
 TEST_F(UploadsTest, ConcurrentUploadsAreCapped) {
-  for (const char* id : {"upload-a", "upload-b", "upload-c"}) ASSERT_EQ(begin(id, 1, 1).status, commandStatus::kSucceeded);
+  for (const char* id : {"upload-a", "upload-b", "upload-c"})
+    ASSERT_EQ(begin(id, 1, 1).status, commandStatus::kSucceeded);
   EXPECT_EQ(reasonOf(begin("upload-d", 1, 1)), "upload_limit_reached");
   EXPECT_FALSE(fs::exists(paths().stagingRoot / "upload-d"));
   EXPECT_EQ(begin("upload-a", 1, 1).status, commandStatus::kSucceeded) << "a restart is no new upload";
@@ -207,8 +215,8 @@ TEST_F(UploadsTest, StaleStagingFoldersAreCleanedButLiveOnesKept) {
 }
 
 TEST_F(UploadsTest, OtherCommandRoutesOnlyUploadTypes) {
-  EXPECT_TRUE(uploads_.handle("phone_media_upload_cancel", {}));
-  EXPECT_FALSE(uploads_.handle("phone_host_snapshot", {}));
+  EXPECT_TRUE(uploads_.handle("phone_media_upload_cancel", {}, std::nullopt));
+  EXPECT_FALSE(uploads_.handle("phone_host_snapshot", {}, std::nullopt));
 }
 
 }  // namespace

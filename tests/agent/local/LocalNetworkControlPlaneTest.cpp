@@ -14,6 +14,7 @@
 
 #include "agent/commands/HostCommandExecutor.h"
 #include "agent/commands/RecordingInputHoldSender.h"
+#include "agent/local/LocalHTTPListener.h"
 #include "agent/local/LocalNetworkControlPlane.h"
 #include "agent/local/LocalPairingRequestReplayStore.h"
 #include "agent/local/SecurityAuditStore.h"
@@ -34,6 +35,7 @@
 #include "tests/agent/localauth/ScriptedListenerBackend.h"
 #include "tests/support/AvahiBrowse.h"
 #include "tests/support/FaultyTokenStore.h"
+#include "tests/support/ListeningSocket.h"
 
 namespace vantrel {
 namespace {
@@ -96,8 +98,8 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
       options.sleeper = &clock_;
       auto backend = std::make_shared<test::ScriptedBackend>();
       backend_ = backend;
-      options.backendFactory = [backend](std::uint16_t)
-          -> Result<std::shared_ptr<LocalAuthorizationV2HTTPListenerBackend>, std::string> {
+      options.backendFactory =
+          [backend](std::uint16_t) -> Result<std::shared_ptr<LocalAuthorizationV2HTTPListenerBackend>, std::string> {
         return std::shared_ptr<LocalAuthorizationV2HTTPListenerBackend>(backend);
       };
       return makeLocalAuthorizationV2HTTPListener(std::move(host), executor, main_, runtime_, options);
@@ -109,9 +111,16 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
     environment.emplace("VANTREL_LOCAL_PORT", "0");
     onMain([&] {
       audit_ = SecurityAuditStore::open(SecurityAuditStore::Options{directory_ / "security-audit.json"});
-      LocalNetworkControlPlane::Dependencies deps{main_,        runtime_,  clock_,  clock_,
-                                                  store_,       executor_, frames_, *audit_,
-                                                  api_,         [environment](std::string_view name) -> std::optional<std::string> {
+      LocalNetworkControlPlane::Dependencies deps{main_,
+                                                  runtime_,
+                                                  clock_,
+                                                  clock_,
+                                                  store_,
+                                                  executor_,
+                                                  frames_,
+                                                  *audit_,
+                                                  api_,
+                                                  [environment](std::string_view name) -> std::optional<std::string> {
                                                     auto found = environment.find(std::string(name));
                                                     if (found == environment.end()) return std::nullopt;
                                                     return found->second;
@@ -129,9 +138,15 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
     });
   }
 
-  void start() { onMain([this] { plane_->start(); }); }
-  LocalNetworkRuntimeStatus status() { return onMain([this] { return plane_->status(); }); }
-  std::uint16_t port() { return onMain([this] { return plane_->boundPort().value_or(0); }); }
+  void start() {
+    onMain([this] { plane_->start(); });
+  }
+  LocalNetworkRuntimeStatus status() {
+    return onMain([this] { return plane_->status(); });
+  }
+  std::uint16_t port() {
+    return onMain([this] { return plane_->boundPort().value_or(0); });
+  }
   void reportV2(StateKind kind) {
     ASSERT_TRUE(eventually([this] { return backend_ != nullptr; }));
     backend_->report(kind);
@@ -172,9 +187,7 @@ TEST(LocalNetworkNames, ServiceNameAndBonjourSwitch) {
   EXPECT_EQ(bonjourServiceName(std::string(" \t"), "host"), "Vantrel Mac");
   EXPECT_EQ(bonjourServiceName(std::nullopt, " host "), "host");
   EXPECT_EQ(bonjourServiceName(std::nullopt, ""), "Vantrel Mac");
-  auto env = [](std::optional<std::string> value) {
-    return [value](std::string_view) { return value; };
-  };
+  auto env = [](std::optional<std::string> value) { return [value](std::string_view) { return value; }; };
   EXPECT_TRUE(bonjourDisabled(env("1")));
   for (const char* other : {"true", "yes", " 1", "0", ""}) EXPECT_FALSE(bonjourDisabled(env(other))) << other;
   EXPECT_FALSE(bonjourDisabled(env(std::nullopt)));
@@ -328,6 +341,51 @@ TEST_F(LocalNetworkControlPlaneTest, AListenerThatCannotBindIsTriedAgainAtTheNex
   EXPECT_EQ(port(), 0);
 }
 
+// A /v1 socket that stops listening for good is reported, not retried in
+// silence: the status says why, the announcement goes, and only the next
+// start after a stop listens again.
+TEST_F(LocalNetworkControlPlaneTest, AListenerThatFailsForGoodIsReportedNotRetried) {
+  makePlane(Mode::disabled);
+  start();
+  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  const LocalNetworkRuntimeStatus running = status();
+  ASSERT_TRUE(advertiser_.current().has_value());
+
+  std::string whyNot;
+  ASSERT_TRUE(test::shutDownListeningSocket(getpid(), port(), whyNot)) << whyNot;
+  ASSERT_TRUE(eventually([this] { return !plane_->status().isRunning; }));
+  const LocalNetworkRuntimeStatus failed = status();
+  ASSERT_TRUE(failed.lastError.has_value());
+  EXPECT_FALSE(failed.lastError->empty());
+  EXPECT_EQ(failed.port, running.port);
+  EXPECT_EQ(failed.pairingCode, running.pairingCode);
+  EXPECT_EQ(failed.serviceName, running.serviceName);
+  EXPECT_FALSE(advertiser_.current().has_value()) << "a dead port is not announced";
+
+  // The failed listener stays; a start while it does changes nothing.
+  start();
+  EXPECT_FALSE(status().isRunning);
+  onMain([this] {
+    plane_->stop();
+    return 0;
+  });
+  ASSERT_TRUE(eventually([this] { return !plane_->status().lastError.has_value(); }));
+  start();
+  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  EXPECT_FALSE(status().lastError.has_value());
+}
+
+// Only errors that pass are waited out; anything else ends the listener.
+TEST(LocalHTTPListenerAcceptErrors, PassingErrorsAreRetriedOthersEndTheListener) {
+  for (int passing : {ECONNABORTED, EMFILE, ENFILE, ENOBUFS, ENOMEM, EPROTO, ENETDOWN, EHOSTUNREACH}) {
+    EXPECT_TRUE(acceptErrorPasses(std::error_code(passing, std::system_category()))) << passing;
+  }
+  for (int fatal : {EINVAL, EBADF, ENOTSOCK, EFAULT}) {
+    EXPECT_FALSE(acceptErrorPasses(std::error_code(fatal, std::system_category()))) << fatal;
+  }
+  EXPECT_FALSE(acceptErrorPasses(std::make_error_code(std::errc::operation_canceled)));
+}
+
 TEST_F(LocalNetworkControlPlaneTest, StopWithNothingStartedStillReleasesHeldInput) {
   makePlane(Mode::disabled);
   ASSERT_TRUE(holds_.postKey("shift", true, std::string("s1")));
@@ -437,8 +495,7 @@ TEST_F(LocalNetworkControlPlaneTest, BonjourAnnouncementFollowsReadiness) {
 
   reportV2(StateKind::ready);
   ASSERT_TRUE(test::eventuallyBrowsed(
-      [](const std::string& out) { return out.find("\"authorizationMode=advertise\"") != std::string::npos; },
-      seen))
+      [](const std::string& out) { return out.find("\"authorizationMode=advertise\"") != std::string::npos; }, seen))
       << seen;
   EXPECT_NE(seen.find("\"authorizationVersion=2\""), std::string::npos) << seen;
   EXPECT_NE(seen.find("\"authorizationPort=4242\""), std::string::npos) << seen;

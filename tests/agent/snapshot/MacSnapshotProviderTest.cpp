@@ -1,6 +1,7 @@
 #include "agent/snapshot/MacSnapshotProvider.h"
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 namespace vantrel {
 namespace {
@@ -75,7 +76,7 @@ TEST(MacSnapshotProviderTest, AppsAreNamedSortedAndMarked) {
   d.raw = {RawWindow{"1", "notes.txt", "gedit", 13}, RawWindow{"2", "", "Unknown App", std::nullopt}};
   HeartbeatPayload payload = d.provider().heartbeatPayload();
 
-  ASSERT_EQ(payload.runningApps.size(), 4u);  // the prohibited one is dropped
+  ASSERT_EQ(payload.runningApps.size(), 4u);        // the prohibited one is dropped
   EXPECT_EQ(payload.runningApps[0].name, "gedit");  // active first whatever its category
   EXPECT_EQ(payload.runningApps[1].name, "Slack");
   EXPECT_EQ(payload.runningApps[2].name, "Unknown App");
@@ -110,9 +111,9 @@ TEST(MacSnapshotProviderTest, BrowserTabsReplaceTheBrowsersWindowsOnlyWhenEnable
   Desktop d;
   d.apps = {app("Google Chrome", "com.google.Chrome", 20, true), app("Safari", "com.apple.Safari", 21)};
   d.raw = {RawWindow{"1", "Chrome window", "Google Chrome", 20}, RawWindow{"2", "Safari window", "Safari", 21}};
-  d.scriptResults["com.google.Chrome"] =
-      row({"1", "1", "false", "Docs", "https://a.example"}) + char(30) + row({"1", "3", "true", "", ""}) + char(30) +
-      char(30) + row({"x", "1", "true", "bad", "row"});
+  d.scriptResults["com.google.Chrome"] = row({"1", "1", "false", "Docs", "https://a.example"}) + char(30) +
+                                         row({"1", "3", "true", "", ""}) + char(30) + char(30) +
+                                         row({"x", "1", "true", "bad", "row"});
   d.scriptResults["com.apple.Safari"] = std::nullopt;  // the script fails
 
   for (const char* value : {"true", " 1", "1 "}) {
@@ -150,7 +151,8 @@ TEST(MacSnapshotProviderTest, TabRowsAndScriptText) {
   EXPECT_FALSE(MacSnapshotProvider::browserTab(row({"1", "2x", "true", "t", "u"})));
 
   std::string chrome = MacSnapshotProvider::browserTabScript("com.google.Chrome", BrowserFamily::chrome);
-  EXPECT_TRUE(chrome.starts_with("tell application id \"com.google.Chrome\"\n  set fieldDelimiter to ASCII character 31\n"));
+  EXPECT_TRUE(
+      chrome.starts_with("tell application id \"com.google.Chrome\"\n  set fieldDelimiter to ASCII character 31\n"));
   EXPECT_NE(chrome.find("\n    set activeIndex to active tab index of window w\n"), std::string::npos);
   EXPECT_TRUE(chrome.ends_with("\n  return output\nend tell"));
   std::string safari = MacSnapshotProvider::browserTabScript("com.apple.Safari", BrowserFamily::safari);
@@ -165,7 +167,37 @@ TEST(MacSnapshotProviderTest, EnrollmentPayloadNamesTheHost) {
   EXPECT_EQ(payload.platform, "macos");
   EXPECT_EQ(payload.publicKey, "KEY");
   EXPECT_TRUE(payload.capabilities.contains("localNetworkConfigured"));
-  EXPECT_TRUE(operatingSystemVersionString().starts_with("macOS "));
+}
+
+// The system is described as it is: the distribution and the kernel.
+TEST(MacSnapshotProviderTest, OperatingSystemIsTheDistributionAndTheKernel) {
+  struct Case {
+    const char* osRelease;
+    const char* kernel;
+    const char* described;
+  };
+  const Case cases[] = {
+      {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n",
+       "6.1.0-18-amd64", "Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64"},
+      // Single quotes, escapes, no trailing line feed; a later line wins.
+      {"PRETTY_NAME='Old'\nPRETTY_NAME=\"Arch \\\"rolling\\\" \\$HOME\"", "6.9.1",
+       "Arch \"rolling\" $HOME, Linux 6.9.1"},
+      {"PRETTY_NAME=Fedora\\ Linux\n", "", "Fedora Linux"},
+      // No pretty name: NAME and VERSION; a key that only starts the same does not count.
+      {"PRETTY_NAME_X=x\nNAME=Alpine\nVERSION=3.19\nPRETTY_NAME=\"  \"\n", "6.6", "Alpine 3.19, Linux 6.6"},
+      {"", " 5.15.0 \n", "Linux 5.15.0"},
+      {"", "", "Linux"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(operatingSystemDescription(c.osRelease, c.kernel), c.described) << c.osRelease;
+  }
+  EXPECT_EQ(osReleaseValue("ID=debian\n", "NAME"), std::nullopt);
+  // The running machine: its kernel release is named, and nothing claims macOS.
+  struct utsname name {};
+  ASSERT_EQ(::uname(&name), 0);
+  const std::string running = operatingSystemVersionString();
+  EXPECT_TRUE(running.ends_with(std::string(", Linux ") + name.release)) << running;
+  EXPECT_FALSE(running.starts_with("macOS")) << running;
 }
 
 }  // namespace

@@ -44,10 +44,11 @@ const KeyName kKeyNames[] = {
     {localAuthorizationV2LegacyFenceOverflow, "localAuthorizationV2LegacyFenceOverflow"},
     {consumedLocalPairingRequestNonces, "consumedLocalPairingRequestNonces"},
     {localFirstContactSeenHosts, "localFirstContactSeenHosts"},
+    {directRouteTokenSecrets, "directRouteTokenSecrets"},
 };
 
 TEST(TokenKeyTest, EveryKeyHasItsRawNameBothWays) {
-  static_assert(std::size(kKeyNames) == 26);
+  static_assert(std::size(kKeyNames) == 27);
   for (const auto& entry : kKeyNames) {
     EXPECT_EQ(rawName(entry.key), entry.name);
     EXPECT_EQ(tokenKeyFromRawName(entry.name), entry.key) << entry.name;

@@ -1,0 +1,143 @@
+#include "agent/codex/CodexCommands.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "core/model/Commands.h"
+#include "core/util/Text.h"
+#include "core/util/UnicodeText.h"
+
+namespace vantrel {
+namespace {
+
+JSONValue str(std::string_view text) { return JSONValue::string(std::string(text)); }
+
+CommandOutcome failedWith(std::string_view reason) {
+  return {std::string(commandStatus::kFailed), {{"reason", str(reason)}}};
+}
+
+CommandOutcome outcomeOf(CodexBridge::ActionResult result) {
+  return {std::move(result.status), std::move(result.details)};
+}
+
+bool isSuccess(const CommandOutcome& outcome) { return outcome.status == commandStatus::kSucceeded; }
+
+std::int64_t sessionTotal(const std::vector<CodexProjectSummary>& projects) {
+  std::int64_t total = 0;
+  for (const auto& project : projects) total += static_cast<std::int64_t>(project.sessions.size());
+  return total;
+}
+
+std::optional<std::string> stringMember(const JSONObject& payload, std::string_view key) {
+  return jsonObjectString(payload, key);
+}
+
+}  // namespace
+
+std::string codexSnapshotLogLine(const CodexSnapshot& snapshot) {
+  std::string warnings;
+  for (std::size_t i = 0; i < snapshot.warnings.size(); ++i) warnings += (i ? "|" : "") + snapshot.warnings[i];
+  return "VANTREL_CODEX_BRIDGE_SNAPSHOT projects=" + std::to_string(snapshot.projects.size()) +
+         " projectSessions=" + std::to_string(sessionTotal(snapshot.projects)) +
+         " recentSessions=" + std::to_string(snapshot.recentSessions.size()) +
+         " windows=" + std::to_string(snapshot.windows.size()) + " warnings=" + warnings;
+}
+
+std::string codexArchivesLogLine(const std::vector<CodexProjectSummary>& projects) {
+  return "VANTREL_CODEX_BRIDGE_ARCHIVES projects=" + std::to_string(projects.size()) +
+         " sessions=" + std::to_string(sessionTotal(projects));
+}
+
+CodexCommands::CodexCommands(Dependencies dependencies) : d_(std::move(dependencies)) {
+  if (!d_.wait) d_.wait = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  if (!d_.log) d_.log = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+}
+
+JSONObject CodexCommands::codexOpenPayload() {
+  return {{"bundleIdentifiers", JSONValue::stringArray(CodexBridge::defaultBundleIdentifiers())},
+          {"appName", str("Codex")}};
+}
+
+JSONObject CodexCommands::codexFocusPayload() {
+  return {{"bundleIdentifier", str("com.openai.codex")}, {"appName", str("Codex")}};
+}
+
+std::optional<CommandOutcome> CodexCommands::handle(std::string_view type, const JSONObject& payload) {
+  if (type == "codex_snapshot") return codexSnapshot(payload);
+  if (type == "codex_archives") return codexArchives(payload);
+  if (type == "codex_session") return codexSession(payload);
+  if (type == "codex_action") return runCodexAction(payload);
+  return std::nullopt;
+}
+
+CommandOutcome CodexCommands::codexSnapshot(const JSONObject& payload) {
+  auto snapshot = d_.makeBridge().snapshot(jsonObjectBool(payload, "force").value_or(false));
+  d_.log(codexSnapshotLogLine(*snapshot));
+  return {std::string(commandStatus::kSucceeded), {{"snapshot", JSONValue::object(snapshot->toJSONObject())}}};
+}
+
+CommandOutcome CodexCommands::codexArchives(const JSONObject& payload) {
+  std::vector<CodexProjectSummary> projects =
+      d_.makeBridge().archives(jsonObjectBool(payload, "force").value_or(false));
+  d_.log(codexArchivesLogLine(projects));
+  JSONArray objects;
+  for (const auto& project : projects) objects.push_back(JSONValue::object(project.toJSONObject()));
+  return {std::string(commandStatus::kSucceeded),
+          {{"projects", JSONValue::array(std::move(objects))},
+           {"sessionCount", JSONValue::number(static_cast<double>(sessionTotal(projects)))}}};
+}
+
+CommandOutcome CodexCommands::codexSession(const JSONObject& payload) {
+  auto session = d_.makeBridge().session(stringMember(payload, "sessionId"), stringMember(payload, "sourcePath"));
+  if (!session) return failedWith(kCodexSessionNotFound);
+  return {std::string(commandStatus::kSucceeded), {{"session", JSONValue::object(session->toJSONObject())}}};
+}
+
+CommandOutcome CodexCommands::runCodexAction(const JSONObject& payload) {
+  auto action = CodexAction::fromJSONObject(payload);
+  if (!action) return failedWith("invalid_codex_action");
+  switch (action->kind) {
+    case CodexActionKind::launch: return d_.input.openApp(codexOpenPayload());
+    case CodexActionKind::focus: {
+      CommandOutcome focused = d_.input.focusApp(codexFocusPayload());
+      if (isSuccess(focused)) return focused;
+      return d_.input.openApp(codexOpenPayload());
+    }
+    case CodexActionKind::focusWindow:
+      if (!action->window) return failedWith(kMissingCodexWindow);
+      return d_.input.focusWindow(action->window->toJSONObject());
+    case CodexActionKind::pastePrompt:
+    case CodexActionKind::sendPrompt: return runCodexPromptAction(*action);
+    case CodexActionKind::resumeSession: return outcomeOf(d_.makeBridge().openThread(action->sessionId));
+    case CodexActionKind::resumeLast:
+    case CodexActionKind::forkSession:
+    case CodexActionKind::startPrompt: return outcomeOf(d_.makeBridge().runCLIAction(*action));
+  }
+  return failedWith("invalid_codex_action");
+}
+
+CommandOutcome CodexCommands::runCodexPromptAction(const CodexAction& action) {
+  const std::string prompt(trimmedWhitespaceAndNewlines(action.prompt.value_or("")));
+  if (prompt.empty()) return failedWith(kMissingCodexPrompt);
+  CommandOutcome opened = d_.input.openApp(codexOpenPayload());
+  if (!isSuccess(opened)) return opened;
+  d_.wait(std::chrono::milliseconds(150));
+  CommandOutcome copied = d_.input.setClipboard({{"text", str(prompt)}});
+  if (!isSuccess(copied)) return copied;
+  d_.wait(std::chrono::milliseconds(80));
+  CommandOutcome pasted =
+      d_.input.sendKeyboardShortcut({{"key", str("v")}, {"modifiers", JSONValue::stringArray({"command"})}});
+  if (!isSuccess(pasted)) return pasted;
+  const bool submit = action.kind == CodexActionKind::sendPrompt || action.submit.value_or(false);
+  if (submit) {
+    d_.wait(std::chrono::milliseconds(80));
+    CommandOutcome returned = d_.input.sendKeyboardShortcut({{"key", str("return")}});
+    if (!isSuccess(returned)) return returned;
+  }
+  return {std::string(commandStatus::kSucceeded),
+          {{"action", str(rawValue(action.kind))},
+           {"characters", JSONValue::number(static_cast<double>(graphemeCount(prompt)))},
+           {"submitted", JSONValue::boolean(submit)}}};
+}
+
+}  // namespace vantrel

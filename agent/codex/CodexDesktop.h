@@ -1,0 +1,69 @@
+#pragma once
+// The bridge's reach into this desktop: the login shell, the application
+// entries and running windows, links and a terminal window.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/codex/CodexBridge.h"
+
+namespace vantrel {
+
+class ApplicationLauncher;
+class WindowSystem;
+
+// "/bin/zsh -lc <command>": both pipes are read while it runs; a run that
+// has not ended within the time-out is killed and gives nothing, as does
+// one that prints more than `maxOutputBytes`.
+class LoginShellRunner final : public CodexLoginShell {
+ public:
+  static constexpr std::chrono::seconds kDefaultTimeout{10};
+  static constexpr std::size_t kDefaultMaxOutputBytes = 1 << 20;
+
+  explicit LoginShellRunner(std::string shell = "/bin/zsh", std::chrono::milliseconds timeout = kDefaultTimeout,
+                            std::size_t maxOutputBytes = kDefaultMaxOutputBytes);
+  std::optional<std::string> run(const std::string& commandLine) override;
+
+ private:
+  std::string shell_;
+  std::chrono::milliseconds timeout_;
+  std::size_t maxOutputBytes_;
+};
+
+// Applications are desktop entries named after the bundle identifier
+// ("com.openai.codex.desktop") in the application folders, with their version
+// under "X-AppImage-Version"; running applications are the window system's
+// (WM_CLASS class as bundle identifier and name); links go to xdg-open.
+class DesktopCodexWorkspace final : public CodexWorkspace {
+ public:
+  // Both must outlive this.
+  DesktopCodexWorkspace(ApplicationLauncher& applications, WindowSystem& windows);
+  std::optional<std::string> applicationPath(const std::string& bundleIdentifier) override;
+  bool pathExists(const std::string& path) override;
+  std::optional<std::string> bundleShortVersion(const std::string& applicationPath) override;
+  std::vector<CodexRunningApplication> runningApplications() override;
+  bool openURL(const std::string& url) override;
+
+ private:
+  ApplicationLauncher& applications_;
+  WindowSystem& windows_;
+};
+
+// The desktop's terminal emulator ("x-terminal-emulator -e /bin/zsh -lc
+// <command>") for the command of a Terminal script; it is not waited for.
+class DesktopTerminalRunner final : public CodexTerminalRunner {
+ public:
+  explicit DesktopTerminalRunner(std::string emulator = "x-terminal-emulator");
+  Outcome runScript(const std::string& scriptText) override;
+
+ private:
+  std::string emulator_;
+};
+
+// The version an application entry declares, if any.
+std::optional<std::string> desktopEntryVersion(const std::string& path);
+
+}  // namespace vantrel

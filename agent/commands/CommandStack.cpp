@@ -1,0 +1,84 @@
+#include "agent/commands/CommandStack.h"
+
+#include "agent/codex/CodexHostServices.h"
+#include "agent/commands/ComposedCommandHandlers.h"
+#include "agent/commands/HostCommandExecutor.h"
+#include "agent/commands/HostGamepadHandlers.h"
+#include "agent/commands/InputHoldRegistry.h"
+
+namespace vantrel {
+
+struct CommandStack::Parts {
+  explicit Parts(CommandStackOptions o) : options(std::move(o)) {}
+
+  CommandStackOptions options;
+  InjectorHoldEventSender holdSender{options.desktop.input};
+  InputHoldRegistry inputHolds{holdSender, options.clock, inputHoldTimeoutSeconds(options.environment)};
+  HostInputHandlers input{options.desktop, inputHolds, nullptr, options.input};
+  HostGamepadHandlers gamepad{inputHolds, options.desktop.accessibility,
+                              ComposedCommandHandlers::pointerMoveThrough(input)};
+  std::optional<PhoneMediaUploads> uploads;
+  PhoneHostCommands phone{options.settings, options.environment, options.openApplication};
+  std::unique_ptr<CodexCommands> codex;
+  std::unique_ptr<ComposedCommandHandlers> handlers;
+  std::unique_ptr<HostCommandExecutor> executor;
+  std::unique_ptr<HostLowLatencyInputFastPath> lowLatencyInput;
+};
+
+PhoneMediaUploadPaths ownerUploadPaths(PhoneMediaUploadPaths paths, const std::string& owner) {
+  paths.stagingRoot /= owner;
+  return paths;
+}
+
+std::unique_ptr<CommandStack> buildCommandStack(CommandStackOptions options) {
+  auto parts = std::make_unique<CommandStack::Parts>(std::move(options));
+  CommandStack::Parts& p = *parts;
+  const CommandStackOptions& o = p.options;
+
+  auto uploadPaths = o.uploadPaths;
+  if (!uploadPaths) {
+    if (auto standard = PhoneMediaUploadPaths::fromEnvironment(o.environment)) {
+      uploadPaths = ownerUploadPaths(*standard, o.owner);
+    }
+  }
+  if (uploadPaths) p.uploads.emplace(*uploadPaths, o.clock);
+
+  // Every family beyond input and gamepad, asked in this order; a new family
+  // is constructed in Parts and listed here.
+  ComposedCommandHandlers::Parts composed;
+  composed.gamepad = &p.gamepad;
+  if (p.uploads) composed.families.push_back(&*p.uploads);
+  composed.families.push_back(&p.phone);
+  if (o.codex) {
+    p.codex = o.codex->makeCommands(p.input);
+    composed.families.push_back(p.codex.get());
+  }
+  p.handlers = std::make_unique<ComposedCommandHandlers>(p.input, std::move(composed));
+
+  p.executor = std::make_unique<HostCommandExecutor>(o.tokenStore, *p.handlers, p.inputHolds, o.clock);
+  if (o.tokenStore && o.lowLatencyDispatch) {
+    p.lowLatencyInput = std::make_unique<HostLowLatencyInputFastPath>(*o.tokenStore, *p.handlers, p.inputHolds, o.clock,
+                                                                      o.lowLatencyDispatch);
+  }
+  return std::unique_ptr<CommandStack>(new CommandStack(std::move(parts)));
+}
+
+CommandStack::CommandStack(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+// Members go in reverse: the input path (whose queued work then does
+// nothing) before the handlers and the registry it uses.
+CommandStack::~CommandStack() = default;
+
+const std::string& CommandStack::owner() const { return parts_->options.owner; }
+HostCommandExecutor& CommandStack::executor() { return *parts_->executor; }
+InputHoldRegistry& CommandStack::inputHolds() { return parts_->inputHolds; }
+CommandHandlers& CommandStack::handlers() { return *parts_->handlers; }
+HostLowLatencyInputFastPath* CommandStack::lowLatencyInput() { return parts_->lowLatencyInput.get(); }
+TokenStore* CommandStack::tokenStore() const { return parts_->options.tokenStore; }
+const Clock& CommandStack::clock() const { return parts_->options.clock; }
+const HostLowLatencyInputFastPath::SerialDispatch& CommandStack::lowLatencyDispatch() const {
+  return parts_->options.lowLatencyDispatch;
+}
+PhoneMediaUploads* CommandStack::uploads() { return parts_->uploads ? &*parts_->uploads : nullptr; }
+
+}  // namespace vantrel

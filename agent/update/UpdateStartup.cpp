@@ -1,0 +1,78 @@
+#include "agent/update/UpdateStartup.h"
+
+#include "agent/update/AgentUnitFile.h"
+#include "agent/update/ProcessIdentity.h"
+#include "agent/update/SecureDirectory.h"
+#include "agent/update/UpdateErrors.h"
+#include "agent/update/UpdateTransaction.h"
+
+namespace vantrel {
+
+std::optional<std::string> MacAgentUpdateReadyProof::publish(
+    const MacAgentUpdateInstaller::Configuration& configuration, const EnvironmentLookup& environment) {
+  auto transaction = environment(kUpdateTransactionEnvironment);
+  auto path = environment(kUpdateReadyPathEnvironment);
+  if (!transaction && !path) return std::nullopt;
+  if (!transaction || !path) throwRecoveryRequired("The update readiness environment is incomplete.");
+  MacAgentUpdateSecureDirectory::validateCleanupTransaction(*transaction);
+  const std::string updates = MacAgentUpdateSecureDirectory::standardizedPath(configuration.updatesDirectoryPath);
+  const std::string expected = updates + "/" + *transaction + "/" + update_files::kReadyProof;
+  if (MacAgentUpdateSecureDirectory::standardizedPath(*path) != expected) {
+    throwRecoveryRequired("The update readiness path lies outside the transaction's Updates folder.");
+  }
+  auto workspace = MacAgentUpdateSecureDirectory::openCanonical(update_transaction::parentOf(expected),
+                                                                update_transaction::realUser(), false, false);
+  MacAgentUpdateReadyProofRecord proof{*transaction, currentProcessIdentity(), configuration.currentVersion,
+                                       configuration.currentBuild};
+  writeUpdateRecord(*workspace, update_files::kReadyProof, proof, true);
+  return transaction;
+}
+
+std::string updateOutcomeConsoleLine(const MacAgentUpdateOutcomeObservation& observation) {
+  switch (observation.kind) {
+    case MacAgentUpdateOutcomeObservation::Kind::none: return "VANTREL_UPDATE_OUTCOME state=none";
+    case MacAgentUpdateOutcomeObservation::Kind::pending:
+      return "VANTREL_UPDATE_OUTCOME state=pending transaction=" + observation.transactionID.value_or("unknown");
+    case MacAgentUpdateOutcomeObservation::Kind::ready: {
+      const MacAgentUpdateOutcome& outcome = observation.report->outcome;
+      return "VANTREL_UPDATE_OUTCOME state=ready status=" +
+             std::string(MacAgentUpdateOutcome::rawValue(outcome.status)) + " transaction=" + outcome.transactionID +
+             " version=" + outcome.version + " build=" + outcome.build + " message=" + outcome.message;
+    }
+  }
+  return {};
+}
+
+MacAgentUpdateStartup::MacAgentUpdateStartup(MacAgentUpdateInstaller::Configuration configuration,
+                                             EnvironmentLookup environment, Console console)
+    : configuration_(std::move(configuration)), environment_(std::move(environment)), console_(std::move(console)) {}
+
+MacAgentUpdateStartup::~MacAgentUpdateStartup() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void MacAgentUpdateStartup::publishInBackground() {
+  if (worker_.joinable()) return;
+  worker_ = std::thread([this] { run(); });
+}
+
+void MacAgentUpdateStartup::run() {
+  try {
+    if (auto transaction = MacAgentUpdateReadyProof::publish(configuration_, environment_)) {
+      console_("VANTREL_UPDATE_READY_PROOF transaction=" + *transaction, false);
+    }
+  } catch (const std::exception& error) {
+    const std::string description = updateErrorDescription(error);
+    appendUpdateLog(configuration_, "readiness proof failed: " + description);
+    console_("VANTREL_UPDATE_READY_PROOF failed=" + description, true);
+  }
+  try {
+    console_(updateOutcomeConsoleLine(MacAgentUpdateOutcome::observe(configuration_)), false);
+  } catch (const std::exception& error) {
+    const std::string description = updateErrorDescription(error);
+    appendUpdateLog(configuration_, "start-up recovery failed: " + description);
+    console_("VANTREL_UPDATE_OUTCOME failed=" + description, true);
+  }
+}
+
+}  // namespace vantrel

@@ -1,0 +1,58 @@
+#include "controller/app/ControllerAssembly.h"
+
+#include "platform/defaults/FileSettingsStore.h"
+#include "platform/http/CurlTransport.h"
+#include "platform/keychain/KeychainTokenStore.h"
+
+namespace vantrel {
+
+ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, const Clock& clock,
+                                       EnvironmentLookup environment, ControllerAssemblyOptions options) {
+  CurlTransportOptions transportOptions;
+  transportOptions.caFile = options.caFile ? options.caFile : environment("VANTREL_CONTROLLER_CA_FILE");
+  transportOptions.clock = &clock;
+  hostedTransport_ = std::make_shared<CurlTransport>(transportOptions);
+  // One transport for every local probe, one for every route client.
+  probeTransport_ = std::make_shared<CurlTransport>(transportOptions);
+  routeTransport_ = std::make_shared<CurlTransport>(transportOptions);
+
+  SettingsStore* defaults = options.standardDefaults;
+  if (!defaults) {
+    auto opened = FileSettingsStore::openDefault();
+    if (opened) {
+      ownedDefaults_ = std::move(*opened);
+    } else {
+      ownedDefaults_ = std::make_unique<MemorySettingsStore>();
+    }
+    defaults = ownedDefaults_.get();
+  }
+
+  AppModelDependencies deps;
+  deps.main = &main;
+  deps.sleeper = &sleeper;
+  deps.clock = &clock;
+  deps.hostedTransport = hostedTransport_;
+  deps.tokenStore = options.tokenStore;
+  deps.keychainTokenStore = []() -> std::shared_ptr<TokenStore> {
+    auto store = KeychainTokenStore::open(std::string(KeychainTokenStore::kAgentServiceName));
+    if (!store) return nullptr;
+    return std::make_shared<KeychainTokenStore>(std::move(*store));
+  };
+  deps.localDiscoveryErrorReportingEnabled = true;
+  auto route = routeTransport_;
+  deps.routeSessionFactory = [route] { return route; };
+  deps.probeTransport = probeTransport_;
+  deps.standardDefaults = defaults;
+  deps.localPairingDefaults = options.localPairingDefaults ? options.localPairingDefaults : defaults;
+  deps.environment = std::move(environment);
+  deps.makeServiceBrowser = [] { return makeAvahiServiceBrowser(); };
+  deps.sessions = std::move(options.sessions);
+  model_ = VantrelAppModel::make(std::move(deps));
+}
+
+ControllerAssembly::~ControllerAssembly() {
+  // The model's tasks and the transports' waits end before the transports go.
+  model_.reset();
+}
+
+}  // namespace vantrel

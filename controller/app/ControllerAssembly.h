@@ -1,0 +1,48 @@
+#pragma once
+// The one assembly of the controller side: the model with its real
+// transports (curl), DNS-SD browser (Avahi), settings file and token store.
+// The shipped program and the tests build the controller through it.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "controller/model/VantrelAppModel.h"
+#include "core/concurrency/Clock.h"
+#include "core/concurrency/MainExecutor.h"
+#include "core/settings/SettingsStore.h"
+#include "core/util/Environment.h"
+
+namespace vantrel {
+
+struct ControllerAssemblyOptions {
+  // A PEM bundle trusted for route and hosted requests instead of the
+  // system's (tests inject their CA here); VANTREL_CONTROLLER_CA_FILE also
+  // names one.
+  std::optional<std::string> caFile;
+  // Settings stores; absent: the user's settings file for both.
+  SettingsStore* standardDefaults = nullptr;
+  SettingsStore* localPairingDefaults = nullptr;
+  std::shared_ptr<TokenStore> tokenStore;
+  std::shared_ptr<ControllerSessionServices> sessions;
+};
+
+class ControllerAssembly {
+ public:
+  ControllerAssembly(MainExecutor& main, Sleeper& sleeper, const Clock& clock, EnvironmentLookup environment,
+                     ControllerAssemblyOptions options = {});
+  ~ControllerAssembly();
+  ControllerAssembly(const ControllerAssembly&) = delete;
+  ControllerAssembly& operator=(const ControllerAssembly&) = delete;
+
+  const std::shared_ptr<VantrelAppModel>& model() const { return model_; }
+
+ private:
+  std::shared_ptr<HttpTransport> hostedTransport_;
+  std::shared_ptr<HttpTransport> probeTransport_;
+  std::shared_ptr<HttpTransport> routeTransport_;
+  std::unique_ptr<SettingsStore> ownedDefaults_;
+  std::shared_ptr<VantrelAppModel> model_;
+};
+
+}  // namespace vantrel

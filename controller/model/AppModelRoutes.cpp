@@ -1,0 +1,487 @@
+// Saved Private Mesh and tunnel routes: the address drafts, saving with the
+// host's direct-access configuration, the reachability test and the import
+// of setup codes.
+#include <algorithm>
+
+#include "controller/model/Ordering.h"
+#include "controller/model/VantrelAppModel.h"
+#include "core/api/LocalPairingRequestProof.h"
+#include "core/localauth/SealedLocalCredentials.h"
+#include "core/util/Text.h"
+#include "core/util/URL.h"
+#include "core/util/URLEncoding.h"
+
+namespace vantrel {
+namespace {
+
+std::string trimmed(std::string_view text) { return std::string(trimmedWhitespaceAndNewlines(text)); }
+
+}  // namespace
+
+ModelResult<std::string> VantrelAppModel::normalizedPrivateRouteURL(std::string_view text) {
+  const std::string t = trimmed(text);
+  auto refuse = [&]() -> ModelResult<std::string> {
+    return Unexpected{ModelError(asciiLowercased(t).starts_with("http://")
+                                     ? VantrelRouteError::Kind::directInternetRequiresHTTPS
+                                     : VantrelRouteError::Kind::invalidDirectInternetURL)};
+  };
+  if (t.empty()) return refuse();
+  auto parts = splitURL(t);
+  if (!parts || asciiLowercased(parts->scheme) != "https" || !parts->host || parts->host->empty()) return refuse();
+  if (parts->query || parts->fragment) return refuse();
+  const std::size_t authorityStart = t.find("//") + 2;
+  const std::string_view authority =
+      std::string_view(t).substr(authorityStart, t.find_first_of("/?#", authorityStart) - authorityStart);
+  if (authority.find('@') != std::string_view::npos) return refuse();
+  std::string url = "https://" + std::string(authority);
+  if (parts->path != "/") url += parts->path;
+  if (!splitURL(url)) return Unexpected{ModelError(VantrelRouteError::Kind::invalidDirectInternetURL)};
+  return url;
+}
+
+ModelStatus VantrelAppModel::requireLegacyLocalPathAllowed(const LocalNetworkMac& mac) {
+  auto fence = fenceStore_.fenceState(mac.device.id, mac.device.publicKey);
+  auto path = localAuthorizationV2PathDecision(mac.localAuthorizationV2Mode, localAuthorizationV2Mode.peek(), fence);
+  switch (path.kind()) {
+    case VantrelLocalAuthorizationV2Path::Kind::legacy: return {};
+    case VantrelLocalAuthorizationV2Path::Kind::localV2:
+      return Unexpected{ModelError(VantrelLocalAuthorizationError::updateRequired)};
+    case VantrelLocalAuthorizationV2Path::Kind::refused: return Unexpected{ModelError(path.error())};
+  }
+  return {};
+}
+
+ModelResult<std::string> VantrelAppModel::legacyLocalDirectAccessCredential(
+    const LocalNetworkMac& mac, const std::optional<std::string>& pairingCode, std::string* challengeOut) {
+  if (auto allowed = requireLegacyLocalPathAllowed(mac); !allowed) return Unexpected{allowed.error()};
+  std::string code;
+  if (pairingCode) {
+    code = trimmed(*pairingCode);
+  } else {
+    auto saved = legacyLocalPairingCredential(mac);
+    if (!saved) return Unexpected{saved.error()};
+    code = saved->value_or("");
+  }
+  if (code.empty()) return Unexpected{ModelError(VantrelRouteError::Kind::missingLocalPairingCode)};
+  if (!deviceIdMatchesPublicKey(mac.device.id, mac.device.publicKey)) {
+    return Unexpected{ModelError(LocalNetworkDeviceBrowserError::deviceIdentityMismatch)};
+  }
+  if (mac.legacyProofState == VantrelLegacyHostProofState::updateRequired || !mac.device.publicKey ||
+      trimmedWhitespaceAndNewlines(*mac.device.publicKey).empty()) {
+    return Unexpected{ModelError(VantrelLocalAuthorizationError::updateRequired)};
+  }
+  auto identity = controllerDeviceIdentity();
+  if (!identity) return Unexpected{identity.error()};
+  const std::string challenge = randomBase64URLNonce();
+  auto sealed = sealPairingCredential(code, challenge, *identity, *mac.device.publicKey);
+  if (!sealed) return Unexpected{ModelError::described("The pairing code could not be sealed for this Mac.")};
+  if (challengeOut) *challengeOut = challenge;
+  return *sealed;
+}
+
+ModelResult<DirectAccessConfigResponse> VantrelAppModel::openLegacyDirectAccessConfig(
+    const EncryptedDirectAccessConfigResponse& sealed, const std::string& credential, const LocalNetworkMac& mac) {
+  auto identity = controllerDeviceIdentity();
+  if (!identity) return Unexpected{identity.error()};
+  auto context = pairingSealingContext(credential);
+  if (!context || context->controllerPublicKey != identity->publicKeyBase64URL()) {
+    return Unexpected{ModelError(VantrelAPIError::invalidResponse())};
+  }
+  if (!mac.device.publicKey) return Unexpected{ModelError(VantrelAPIError::invalidResponse())};
+  auto opened = openDirectAccessConfig(sealed, *identity, *mac.device.publicKey, context->challenge);
+  if (!opened) return Unexpected{ModelError(VantrelAPIError::invalidResponse())};
+  return std::move(*opened);
+}
+
+VantrelAPIClient VantrelAppModel::routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) {
+  auto transport = routeSessionFactory_ ? routeSessionFactory_() : deps_.hostedTransport;
+  return VantrelAPIClient(baseURL, transport, std::move(identity), *deps_.clock);
+}
+
+asio::awaitable<ModelResult<DirectAccessConfigResponse>> VantrelAppModel::obtainDirectAccessConfig(
+    LocalNetworkMac mac) {
+  auto self = shared_from_this();
+  auto accountPath = [&]() -> asio::awaitable<ModelResult<DirectAccessConfigResponse>> {
+    auto token = tokenStore_->read(VantrelTokenKey::authSessionToken);
+    if (!token || !*token || trimmedWhitespaceAndNewlines(**token).empty() || !deps_.sessions) {
+      co_return Unexpected{ModelError(VantrelRouteError::Kind::missingLocalPairingCode)};
+    }
+    co_return co_await deps_.sessions->prepareAccountLocalDirectAccess(mac);
+  };
+  if (mac.legacyProofState == VantrelLegacyHostProofState::updateRequired) co_return co_await accountPath();
+  auto legacy = [&]() -> asio::awaitable<ModelResult<DirectAccessConfigResponse>> {
+    auto credential = legacyLocalDirectAccessCredential(mac, std::nullopt);
+    if (!credential) co_return Unexpected{credential.error()};
+    auto identity = controllerDeviceIdentity();
+    if (!identity) co_return Unexpected{identity.error()};
+    VantrelAPIClient client = routeClient(mac.baseURL, *identity);
+    auto sealedText = co_await client.localDirectAccess(*credential);
+    if (!sealedText) co_return Unexpected{ModelError(sealedText.error())};
+    auto config =
+        openLegacyDirectAccessConfig(EncryptedDirectAccessConfigResponse{std::move(*sealedText)}, *credential, mac);
+    if (!config) co_return Unexpected{config.error()};
+    if (auto checked = checkTrustedDeviceKey(config->device); !checked) co_return Unexpected{checked.error()};
+    co_return std::move(*config);
+  };
+  auto result = co_await legacy();
+  if (!result) {
+    const auto* route = result.error().as<VantrelRouteError>();
+    if (route && route->kind() == VantrelRouteError::Kind::missingLocalPairingCode) co_return co_await accountPath();
+  }
+  co_return result;
+}
+
+asio::awaitable<ModelResult<DirectReadinessResponse>> VantrelAppModel::fetchLocalDirectReadiness(LocalNetworkMac mac) {
+  auto self = shared_from_this();
+  auto accountPath = [&]() -> asio::awaitable<ModelResult<DirectReadinessResponse>> {
+    if (!deps_.sessions) co_return Unexpected{ModelError(VantrelRouteError::Kind::missingLocalPairingCode)};
+    co_return co_await deps_.sessions->requestAccountLocalDirectAccessProof(mac);
+  };
+  ModelResult<DirectReadinessResponse> readiness = Unexpected{ModelError(CancellationError{})};
+  if (mac.legacyProofState == VantrelLegacyHostProofState::updateRequired) {
+    readiness = co_await accountPath();
+  } else {
+    auto credential = legacyLocalDirectAccessCredential(mac, std::nullopt);
+    if (credential) {
+      auto identity = controllerDeviceIdentity();
+      if (!identity) co_return Unexpected{identity.error()};
+      VantrelAPIClient client = routeClient(mac.baseURL, *identity);
+      auto answer = co_await client.localDirectReadiness(*credential);
+      readiness = answer ? ModelResult<DirectReadinessResponse>(std::move(*answer))
+                         : ModelResult<DirectReadinessResponse>(Unexpected{ModelError(answer.error())});
+    } else {
+      readiness = Unexpected{credential.error()};
+    }
+    if (!readiness) {
+      const auto* route = readiness.error().as<VantrelRouteError>();
+      if (route && route->kind() == VantrelRouteError::Kind::missingLocalPairingCode)
+        readiness = co_await accountPath();
+    }
+  }
+  if (!readiness) co_return readiness;
+  if (auto checked = checkTrustedDeviceKey(readiness->device); !checked) co_return Unexpected{checked.error()};
+  co_return readiness;
+}
+
+void VantrelAppModel::refreshSavedRoutesForDevice(const Device& device, const std::string& tokenSecret,
+                                                  const std::string& timestamp, DirectAccessHostProtocol protocol) {
+  const auto routes = directInternetMacs.peek();
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    if (routes[i].device.id != device.id) continue;
+    directInternetMacs.mutate([&](std::vector<DirectInternetMac>& list) {
+      list[i] = list[i].withTokenSecret(tokenSecret, device, timestamp, combined(list[i].hostProtocol, protocol));
+    });
+  }
+  persistDirectInternetMacs();
+}
+
+DirectInternetMac VantrelAppModel::storeSavedRoute(const DirectInternetMac& route) {
+  std::vector<DirectInternetMac> list = directInternetMacs.peek();
+  std::erase_if(list, [&](const DirectInternetMac& r) {
+    return r.device.id == route.device.id && r.routeKind == route.routeKind;
+  });
+  list.push_back(route);
+  sortSavedRouteList(list);
+  directInternetMacs.set(std::move(list));
+  persistDirectInternetMacs();
+  return route;
+}
+
+Observable<PrivateMeshRouteDraft>& VantrelAppModel::draftPropertyFor(DirectAccessRouteKind kind) {
+  return kind == DirectAccessRouteKind::integratedWireGuard ? integratedWireGuardURLDraft : privateMeshURLDraft;
+}
+
+std::optional<DirectInternetMac> VantrelAppModel::savedRoute(const std::string& deviceId,
+                                                             DirectAccessRouteKind kind) const {
+  for (const auto& route : directInternetMacs()) {
+    if (route.device.id == deviceId && route.routeKind == kind) return route;
+  }
+  return std::nullopt;
+}
+
+void VantrelAppModel::syncRouteDraft(const std::string& deviceId, DirectAccessRouteKind kind) {
+  if (kind == DirectAccessRouteKind::directInternet) return;
+  auto saved = savedRoute(deviceId, kind);
+  std::optional<std::string> address = saved ? std::optional<std::string>(saved->baseURLString) : std::nullopt;
+  draftPropertyFor(kind).mutate([&](PrivateMeshRouteDraft& draft) { draft.syncOwner(deviceId, address); });
+}
+
+void VantrelAppModel::setRouteDraft(std::string text, DirectAccessRouteKind kind, std::optional<std::string> ownerId) {
+  if (kind == DirectAccessRouteKind::directInternet) {
+    directInternetURLString.set(std::move(text));
+    return;
+  }
+  draftPropertyFor(kind).set(PrivateMeshRouteDraft{std::move(text), std::move(ownerId), std::nullopt});
+}
+
+void VantrelAppModel::applyImportedRouteURL(std::string text, DirectAccessRouteKind kind) {
+  const auto& selected = selectedDevice.peek();
+  setRouteDraft(std::move(text), kind, selected ? std::optional<std::string>(selected->id) : std::nullopt);
+  if (kind == DirectAccessRouteKind::privateMesh) privateMeshAutofillFailure.set(std::nullopt);
+}
+
+bool VantrelAppModel::autofillPrivateMeshAddress(const std::optional<PrivateMeshReadiness>& readiness,
+                                                 const std::string& deviceId, bool allowed) {
+  if (!allowed) return false;
+  if (!trimmedWhitespaceAndNewlines(privateMeshURLDraft.peek().urlString).empty() ||
+      savedRoute(deviceId, DirectAccessRouteKind::privateMesh)) {
+    return false;
+  }
+  if (!readiness || !readiness->tailscaleInterfaceDetected()) return false;
+  auto address = readiness->suggestedRouteURL();
+  if (!address) return false;
+  privateMeshURLDraft.set(PrivateMeshRouteDraft{*address, deviceId, *address});
+  privateMeshAutofillFailure.set(std::nullopt);
+  return true;
+}
+
+PrivateMeshSaveState VantrelAppModel::privateMeshDraftValidity(const Device& device) const {
+  const auto& local = selectedLocalMac();
+  const auto& draft = privateMeshURLDraft();
+  return privateMeshSaveState(local && local->device.id == device.id,
+                              draft.ownerDeviceId && *draft.ownerDeviceId == device.id, draft.urlString);
+}
+
+std::optional<std::string> VantrelAppModel::privateMeshAddressNotice(const Device& device) const {
+  const auto state = privateMeshDraftValidity(device);
+  if (state == PrivateMeshSaveState::ready) return std::nullopt;
+  if (auto saved = savedRoute(device.id, DirectAccessRouteKind::privateMesh);
+      saved && trimmed(privateMeshURLDraft().urlString) == saved->baseURLString) {
+    return std::nullopt;
+  }
+  if (state == PrivateMeshSaveState::needsAddress) {
+    return "No mesh address yet. Sign in to Tailscale on the Mac and its address fills in here, or paste the Mac's "
+           "https address yourself.";
+  }
+  return "Connect to this Mac over Local Network first. Saving a mesh route needs the Mac to hand over its access "
+         "token, which only happens while you are on the same network as the Mac.";
+}
+
+std::optional<PrivateMeshServeNotice> VantrelAppModel::privateMeshReadinessNotice(const std::string& deviceId) const {
+  std::optional<PrivateMeshReadiness> readiness;
+  if (latestPrivateMeshReadinessDeviceId() == std::optional<std::string>(deviceId))
+    readiness = latestPrivateMeshReadiness();
+  const auto selected = selectedPrivateMeshRoute();
+  const bool verified = selected && selected->deviceId == deviceId && privateMeshVerification().isProven(*selected);
+  return privateMeshServeNotice(readiness, verified);
+}
+
+std::optional<std::string> VantrelAppModel::privateMeshServeCommandFor(const std::string& deviceId) const {
+  if (latestPrivateMeshReadinessDeviceId() != std::optional<std::string>(deviceId)) return std::nullopt;
+  return privateMeshServeCommand(latestPrivateMeshReadiness());
+}
+
+void VantrelAppModel::setPrivateMeshVerification(const VerifiedPrivateMeshRoute& route) {
+  auto selected = selectedPrivateMeshRoute();
+  privateMeshVerification.mutate([&](PrivateMeshRouteVerification& v) { v.record(route, selected); });
+}
+
+asio::awaitable<void> VantrelAppModel::saveDirectAccessRoute(DirectAccessRouteKind kind, std::optional<Device> device) {
+  auto self = shared_from_this();
+  const std::string kindTitle(title(kind));
+  if (kind == DirectAccessRouteKind::directInternet) {
+    lastMessage.set("Direct Internet has been removed. Use Private Mesh.");
+    co_return;
+  }
+  auto report = [&](const ModelError& error) {
+    if (isCancellationError(error)) return;
+    if (const auto* route = error.as<VantrelRouteError>()) {
+      lastMessage.set(route->errorDescription());
+    } else {
+      lastMessage.set("Could not save " + kindTitle + " route: " + error.localizedDescription());
+    }
+  };
+  const PrivateMeshRouteDraft remembered = draftPropertyFor(kind).peek();
+  auto address = normalizedPrivateRouteURL(remembered.urlString);
+  if (!address) {
+    report(address.error());
+    co_return;
+  }
+  std::optional<Device> target = device ? device : selectedDevice.peek();
+  if (target && (!remembered.ownerDeviceId || *remembered.ownerDeviceId != target->id)) {
+    lastMessage.set("Reselect " + target->name + " over Local Network before saving its " + kindTitle +
+                    " route: the address shown was collected for a different Mac.");
+    co_return;
+  }
+  std::optional<LocalNetworkMac> local = selectedLocalMac.peek();
+  if (!local && target) {
+    for (const auto& mac : localNetworkMacs.peek()) {
+      if (mac.device.id == target->id) {
+        local = mac;
+        break;
+      }
+    }
+  }
+  if (!local) {
+    report(ModelError(VantrelRouteError::Kind::missingDirectAccessToken));
+    co_return;
+  }
+  if (auto allowed = requireLegacyLocalPathAllowed(*local); !allowed) {
+    report(allowed.error());
+    co_return;
+  }
+  isDirectAccessMutationRunning.set(true);
+  auto config = co_await obtainDirectAccessConfig(*local);
+  isDirectAccessMutationRunning.set(false);
+  if (!config) {
+    report(config.error());
+    co_return;
+  }
+  const std::string timestamp = routeTimestamp();
+  const bool proven = isProven(local->legacyProofState);
+  std::optional<DirectInternetMac> existing = savedRoute(config->device.id, kind);
+  const auto candidate = proven ? DirectAccessHostProtocol::localV2 : DirectAccessHostProtocol::prooflessLegacy;
+  const auto protocol = existing ? combined(candidate, existing->hostProtocol) : candidate;
+  refreshSavedRoutesForDevice(config->device, config->tokenSecret, timestamp, protocol);
+  DirectInternetMac route{
+      config->device, *address, config->tokenSecret, existing ? existing->createdAt : timestamp, timestamp,
+      kind,           protocol};
+  if (auto current = savedRoute(config->device.id, kind))
+    route.hostProtocol = combined(route.hostProtocol, current->hostProtocol);
+  DirectInternetMac stored = storeSavedRoute(route);
+  const auto& selected = selectedDevice.peek();
+  if (selected && selected->id == config->device.id) {
+    const auto& draft = draftPropertyFor(kind).peek();
+    if (draft.ownerDeviceId == std::optional<std::string>(config->device.id) &&
+        draft.urlString == remembered.urlString) {
+      setRouteDraft(*address, kind, config->device.id);
+    }
+    if (kind == DirectAccessRouteKind::privateMesh) {
+      privateMeshVerification.mutate([](PrivateMeshRouteVerification& v) { v.provenRoute.reset(); });
+    }
+    selectedDirectMac.set(stored);
+    activeRouteLabel.set(std::string(shortTitle(kind)));
+  }
+  auto host = splitURL(*address);
+  lastMessage.set(kindTitle + " route saved. Use HTTPS to " + (host && host->host ? *host->host : *address) +
+                  "; never expose the plain local port.");
+}
+
+void VantrelAppModel::saveDirectInternetRoute() {
+  lastMessage.set("Direct Internet has been removed. Use Private Mesh for no-public-port access away from home.");
+}
+
+asio::awaitable<void> VantrelAppModel::testPrivateMeshRoute(std::optional<DirectInternetMac> given) {
+  auto self = shared_from_this();
+  std::optional<DirectInternetMac> route = given ? given : selectedDirectMac.peek();
+  if (!route) {
+    if (const auto& device = selectedDevice.peek()) {
+      const auto preferred = preferIntegratedWireGuardUnderlay.peek() ? DirectAccessRouteKind::integratedWireGuard
+                                                                      : DirectAccessRouteKind::privateMesh;
+      const auto other = preferred == DirectAccessRouteKind::privateMesh ? DirectAccessRouteKind::integratedWireGuard
+                                                                         : DirectAccessRouteKind::privateMesh;
+      route = savedRoute(device->id, preferred);
+      if (!route) route = savedRoute(device->id, other);
+    }
+  }
+  if (!route) {
+    lastMessage.set("Save Private Mesh access for this Mac first.");
+    co_return;
+  }
+  const std::string kindTitle(title(route->routeKind));
+  if (route->routeKind == DirectAccessRouteKind::privateMesh) {
+    privateMeshVerification.mutate([](PrivateMeshRouteVerification& v) { v.provenRoute.reset(); });
+  }
+  // The route's own probe: the host's record and snapshot through the route
+  // with the route's token.
+  auto identity = controllerDeviceIdentity();
+  if (!identity) {
+    lastMessage.set(kindTitle + " route failed: " + identity.error().localizedDescription());
+    co_return;
+  }
+  // The route's token never travels in the clear: it is sealed for the
+  // host's key, and the request is signed with the controller's.
+  std::string credential = route->tokenSecret;
+  if (route->device.publicKey) {
+    auto sealed = sealDirectCredential(route->tokenSecret, randomBase64URLNonce(), *identity, *route->device.publicKey);
+    if (sealed) credential = std::move(*sealed);
+  }
+  VantrelAPIClient client = routeClient(route->baseURLString, *identity);
+  auto detail = co_await client.deviceDetail(std::move(credential), route->device.id);
+  if (!detail) {
+    ModelError error(detail.error());
+    if (!isCancellationError(error)) lastMessage.set(kindTitle + " route failed: " + error.localizedDescription());
+    co_return;
+  }
+  if (auto checked = checkTrustedDeviceKey(detail->device); !checked) {
+    if (!isCancellationError(checked.error())) {
+      lastMessage.set(kindTitle + " route failed: " + checked.error().localizedDescription());
+    }
+    co_return;
+  }
+  DirectInternetMac stored = storeSavedRoute(route->withDevice(detail->device, routeTimestamp()));
+  const auto& selected = selectedDevice.peek();
+  if (!selected || selected->id != route->device.id) co_return;
+  selectedLocalMac.set(std::nullopt);
+  selectedDirectMac.set(stored);
+  selectedDevice.set(detail->device);
+  selectedDeviceSnapshot.set(detail->snapshot);
+  if (stored.routeKind == DirectAccessRouteKind::privateMesh) {
+    setPrivateMeshVerification({stored.device.id, stored.baseURLString});
+  }
+  activeRouteLabel.set(std::string(shortTitle(stored.routeKind)));
+  lastMessage.set(kindTitle + " route is reachable over HTTPS.");
+}
+
+bool VantrelAppModel::importSetupCode(std::string_view text) {
+  const std::string t = trimmed(text);
+  if (t.empty()) {
+    lastMessage.set("Setup code is empty.");
+    return false;
+  }
+  auto parts = splitURL(t);
+  if (parts && asciiLowercased(parts->scheme) == "vantrel" && parts->query) {
+    std::map<std::string, std::string> parameters;
+    for (const auto& item : queryPairs(*parts->query)) {
+      parameters[asciiLowercased(item.name)] = item.value ? percentDecoded(*item.value).value_or(*item.value) : "";
+    }
+    if (!parameters.empty()) {
+      auto find = [&](std::initializer_list<const char*> names) -> std::optional<std::string> {
+        for (const char* name : names) {
+          if (auto it = parameters.find(name); it != parameters.end()) return it->second;
+        }
+        return std::nullopt;
+      };
+      bool storedCode = false;
+      if (auto pairing = find({"pairing", "localpairingcode"})) {
+        const std::string code = trimmed(*pairing);
+        if (isLocalPairingCodeText(code)) {
+          importedLocalPairingCode.set(code);
+          trustedDeviceVerifier_.clearVerifiedKeys();
+          storedCode = true;
+        }
+      }
+      if (auto address = find({"url", "baseurl"})) {
+        if (auto normalized = normalizedPrivateRouteURL(*address)) {
+          const std::string kindText = asciiLowercased(find({"kind", "route"}).value_or("private-mesh"));
+          auto kind = routeKindFromRawValue(kindText);
+          if (kind == DirectAccessRouteKind::directInternet) {
+            lastMessage.set("Direct Internet setup codes are retired. Use Private Mesh setup instead.");
+            return false;
+          }
+          const auto chosen = kind == DirectAccessRouteKind::integratedWireGuard
+                                  ? DirectAccessRouteKind::integratedWireGuard
+                                  : DirectAccessRouteKind::privateMesh;
+          applyImportedRouteURL(*normalized, chosen);
+          lastMessage.set(std::string(title(chosen)) +
+                          " setup code loaded. Save the route while on the same Wi-Fi as the Mac.");
+          return true;
+        }
+      }
+      if (storedCode) {
+        lastMessage.set("Local pairing code loaded. Open the local Mac and save a route from the Mac detail screen.");
+        return true;
+      }
+    }
+  }
+  auto address = normalizedPrivateRouteURL(t);
+  if (!address) {
+    lastMessage.set("Setup code not recognized. Use a Vantrel setup QR or an HTTPS Private Mesh URL.");
+    return false;
+  }
+  applyImportedRouteURL(*address, DirectAccessRouteKind::privateMesh);
+  lastMessage.set("Private Mesh URL loaded. Save the route while on the same Wi-Fi as the Mac.");
+  return true;
+}
+
+}  // namespace vantrel

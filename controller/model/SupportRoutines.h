@@ -1,0 +1,63 @@
+#pragma once
+// Small routines beside the controller model that the session, launcher,
+// app-profile, readiness and device screens call: naming input commands,
+// matching app profiles against a host's snapshot, pinned launcher items,
+// removing saved routes, readiness rows and texts, and display texts.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "controller/model/ModelTypes.h"
+#include "controller/routes/RouteRecords.h"
+#include "core/model/Commands.h"
+#include "core/model/DirectAccess.h"
+#include "core/model/MeshAccessPlan.h"
+#include "core/model/Sessions.h"
+#include "core/model/Snapshot.h"
+
+namespace vantrel {
+
+std::optional<VantrelInputCommandKind> inputCommandKind(std::string_view type);
+
+// The fixed app profiles: Codex.
+const std::vector<AppProfile>& appProfiles();
+std::vector<std::string> appProfileMatchNames(const AppProfile& profile);
+std::optional<AppInfo> resolveAppProfileApp(const AppProfile& profile, const std::optional<DeviceSnapshot>& snapshot);
+std::vector<WindowInfo> resolveAppProfileWindows(const AppProfile& profile,
+                                                 const std::optional<DeviceSnapshot>& snapshot);
+
+PinnedLauncherItem makePinnedLauncherAppItem(const AppInfo& app);
+std::string pinnedLauncherWindowKey(const WindowInfo& window);
+PinnedLauncherItem makePinnedLauncherWindowItem(const WindowInfo& window);
+void removePinnedLauncherItemsWithKey(std::vector<PinnedLauncherItem>& items, const PinnedLauncherItem& item);
+
+void removeSavedRoutesMatching(std::vector<DirectInternetMac>& routes, const DirectInternetMac& route);
+void removeSavedRoutesOfDevice(std::vector<DirectInternetMac>& routes, const DirectInternetMac& route);
+
+std::vector<TravelReadinessCheck> makeDirectInfrastructureReadinessChecks(const DirectReadinessResponse& readiness);
+TravelReadinessCheck makeAccessPlanReadinessCheck(const VantrelMeshAccessPlan& plan);
+std::string travelReadinessTitle(const std::vector<TravelReadinessCheck>& checks);
+std::string travelReadinessSummary(const std::vector<TravelReadinessCheck>& checks);
+
+bool isDeadClientSessionEnd(const RemoteSession& session);
+std::string macDisplayName(const LocalNetworkMac& mac);
+std::string targetPlatformName(const Device& device);
+std::vector<long long> versionComponents(const std::optional<std::string>& text);
+bool isHostVersionOlder(const std::optional<std::string>& host, const std::optional<std::string>& controller);
+
+// The transport a session asked for and the one its host reports.
+VantrelVideoTransportMode requestedVideoTransport(const RemoteSession& session);
+VantrelVideoTransportMode reportedVideoTransport(const RemoteSession& session);
+bool usesEncryptedJPEGFallback(const RemoteSession& session);
+std::string_view controllerTitle(VantrelVideoTransportMode mode);
+std::string_view controllerDetail(VantrelVideoTransportMode mode);
+std::string_view systemImage(VantrelVideoTransportMode mode);
+std::string activeVideoTransportLabel(const std::optional<RemoteSession>& session);
+
+// The phone media upload's result from the finished command, or absent.
+std::optional<PhoneMediaUploadResult> phoneMediaUploadResult(const RemoteCommand& command,
+                                                             const PhoneMediaUploadRequest& request);
+
+}  // namespace vantrel

@@ -1,0 +1,372 @@
+// Construction, stored settings, the observable state's follow-ups and the
+// presentation of the controller model.
+#include "controller/model/VantrelAppModel.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "controller/model/Ordering.h"
+#include "controller/model/SupportRoutines.h"
+#include "core/concurrency/Tasks.h"
+#include "core/model/ISO8601.h"
+#include "core/storage/FileTokenStore.h"
+#include "core/util/Text.h"
+#include "core/util/URL.h"
+
+namespace vantrel {
+namespace {
+
+std::string apiBaseURLFrom(const EnvironmentLookup& environment) {
+  auto value = environment("VANTREL_API_URL");
+  if (value && !value->empty()) {
+    auto parts = splitURL(*value);
+    if (parts && parts->host &&
+        (asciiLowercased(parts->scheme) == "http" || asciiLowercased(parts->scheme) == "https")) {
+      return *value;
+    }
+  }
+  return std::string(kHostedAPIEndpoint);
+}
+
+std::shared_ptr<TokenStore> tokenStoreFrom(const AppModelDependencies& deps) {
+  if (deps.tokenStore) return deps.tokenStore;
+  if (auto dir = deps.environment("VANTREL_TOKEN_STORE_DIR")) {
+    auto store = FileTokenStore::open(*dir);
+    if (store) return std::make_shared<FileTokenStore>(std::move(*store));
+  }
+  if (deps.keychainTokenStore) {
+    if (auto store = deps.keychainTokenStore()) return store;
+  }
+  // Nothing persistent can be had: keep the tokens for this run only.
+  return std::make_shared<MemoryTokenStore>();
+}
+
+}  // namespace
+
+bool environmentFlag(std::string_view name, const EnvironmentLookup& environment, bool defaultValue) {
+  auto value = environment(name);
+  if (!value) return defaultValue;
+  std::string text = asciiLowercased(trimmedWhitespaceAndNewlines(*value));
+  if (text.empty()) return defaultValue;
+  for (std::string_view yes : {"1", "true", "yes", "y", "on", "enabled"}) {
+    if (text == yes) return true;
+  }
+  for (std::string_view no : {"0", "false", "no", "n", "off", "disabled"}) {
+    if (text == no) return false;
+  }
+  return defaultValue;
+}
+
+std::shared_ptr<VantrelAppModel> VantrelAppModel::make(AppModelDependencies dependencies) {
+  std::shared_ptr<VantrelAppModel> model(new VantrelAppModel(std::move(dependencies)));
+  model->construct();
+  return model;
+}
+
+VantrelAppModel::VantrelAppModel(AppModelDependencies deps)
+    : deps_(std::move(deps)),
+      api_(deps_.api ? *deps_.api : VantrelAPIClient(apiBaseURLFrom(deps_.environment), deps_.hostedTransport)),
+      tokenStore_(tokenStoreFrom(deps_)),
+      defaults_(*deps_.standardDefaults),
+      localPairingDefaults_(*deps_.localPairingDefaults),
+      environment_(deps_.environment),
+      routeSessionFactory_(deps_.routeSessionFactory),
+      fenceStore_(*tokenStore_),
+      firstContactSeenHosts_(*tokenStore_),
+      trustedDeviceVerifier_(*tokenStore_),
+      pendingEnds_(
+          8, 300.0,
+          [clock = deps_.clock] { return std::chrono::duration<double>(clock->now().time_since_epoch()).count(); }),
+      savedRouteStore_(defaults_, *tokenStore_, environment_) {}
+
+VantrelAppModel::~VantrelAppModel() {
+  *alive_ = false;
+  if (watchdogCancelled_) *watchdogCancelled_ = true;
+  dropLocalNetworkBrowser();
+}
+
+void VantrelAppModel::construct() {
+  localNetworkDiscoveryEnabled.set(defaults_.getBool(kLocalNetworkEnabledKey).value_or(true));
+  installFollowUps();
+  if (deps_.nativeAccountPlatform) nativeAccountPlatform_ = *deps_.nativeAccountPlatform;
+  localAuthorizationV2Mode.set(rolloutModeFromConfiguration(environment_("VANTREL_LOCAL_AUTHORIZATION_V2_MODE")));
+  if (auto text = defaults_.getString(kPinnedLauncherItemsKey)) {
+    if (auto items = json::decode<std::vector<PinnedLauncherItem>>(*text)) pinnedLauncherItems.set(std::move(*items));
+  }
+  loadSavedRoutes();
+  videoTransportMode.set(storedVideoTransportMode());
+  auto policy = defaults_.getString(kConnectionPolicyKey);
+  connectionPolicy.set(
+      VantrelConnectionPolicy::parse(policy ? std::optional<std::string_view>(*policy) : std::nullopt));
+  nativeSpeedModeEnabled.set(loadNativeSpeedMode());
+  zoomAwareCaptureEnabled.set(
+      defaults_.value(kZoomAwareCaptureKey) ? defaults_.getBool(kZoomAwareCaptureKey).value_or(false) : true);
+  preferIntegratedWireGuardUnderlay.set(defaults_.getBool(kIntegratedWireGuardUnderlayKey).value_or(false));
+  cloudRegistrationVisible.set(environmentFlag("VANTREL_SHOW_CLOUD_REGISTRATION", environment_, false));
+  controllerName.set("Mac");
+}
+
+void VantrelAppModel::installFollowUps() {
+  selectedDirectMac.setFollowUp([this] {
+    auto expected = selectedPrivateMeshRoute();
+    privateMeshVerification.mutate([&](PrivateMeshRouteVerification& verification) {
+      if (verification.provenRoute != expected) verification.provenRoute.reset();
+    });
+  });
+  activeSession.setFollowUp([this] {
+    const auto& session = activeSession.peek();
+    if (session && session->status != "ended" && session->status != "failed" && session->status != "cancelled") {
+      trustedDeviceVerifier_.setSessionID(session->id);
+    } else {
+      trustedDeviceVerifier_.setSessionID(std::nullopt);
+    }
+  });
+  preferIntegratedWireGuardUnderlay.setFollowUp(
+      [this] { (void)defaults_.setBool(kIntegratedWireGuardUnderlayKey, preferIntegratedWireGuardUnderlay.peek()); });
+}
+
+bool VantrelAppModel::keepsRoute(const DirectInternetMac& route) const {
+  return fenceStore_.fenceState(route.device.id, route.device.publicKey) == VantrelLocalAuthorizationV2FenceState::none;
+}
+
+void VantrelAppModel::loadSavedRoutes() {
+  auto stored = savedRouteStore_.load();
+  if (!stored) return;
+  std::vector<DirectInternetMac> kept;
+  for (auto& route : stored->routes) {
+    if (keepsRoute(route)) {
+      kept.push_back(std::move(route));
+    } else {
+      routesKeptAside_.push_back(std::move(route));
+    }
+  }
+  unreadableRoutes_ = std::move(stored->unreadable);
+  directInternetMacs.set(std::move(kept));
+}
+
+VantrelVideoTransportMode VantrelAppModel::storedVideoTransportMode() {
+  auto normalized = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+    if (!text) return std::nullopt;
+    return asciiLowercased(trimmedWhitespaceAndNewlines(*text));
+  };
+  if (!defaults_.getBool(kVideoTransportUpgradeKey).value_or(false)) {
+    (void)defaults_.setBool(kVideoTransportUpgradeKey, true);
+    auto text = normalized(defaults_.getString(kVideoTransportModeKey));
+    if (!text || (*text != "native_videotoolbox" && *text != "auto")) {
+      (void)defaults_.setString(kVideoTransportModeKey, "auto");
+      return VantrelVideoTransportMode::auto_;
+    }
+  }
+  auto text = normalized(defaults_.getString(kVideoTransportModeKey));
+  if (!text) return VantrelVideoTransportMode::auto_;
+  if (*text == "native_videotoolbox") return VantrelVideoTransportMode::nativeVideoToolbox;
+  if (*text == "auto") return VantrelVideoTransportMode::auto_;
+  (void)defaults_.setString(kVideoTransportModeKey, "auto");
+  return VantrelVideoTransportMode::auto_;
+}
+
+bool VantrelAppModel::loadNativeSpeedMode() {
+  const std::string marker = std::string(kNativeSpeedModeKey) + ".recommendedDefaultUpgrade.v2";
+  if (environmentFlag("VANTREL_FORCE_NATIVE_SPEED_MODE", environment_, false) ||
+      !defaults_.value(kNativeSpeedModeKey)) {
+    (void)defaults_.setBool(kNativeSpeedModeKey, true);
+    (void)defaults_.setBool(marker, true);
+    return true;
+  }
+  const bool stored = defaults_.getBool(kNativeSpeedModeKey).value_or(false);
+  if (defaults_.getBool(marker).value_or(false)) return stored;
+  (void)defaults_.setBool(marker, true);
+  if (!stored) (void)defaults_.setBool(kNativeSpeedModeKey, true);
+  return true;
+}
+
+std::vector<VantrelVideoTransportMode> VantrelAppModel::selectableVideoTransportModes() {
+  return {VantrelVideoTransportMode::nativeVideoToolbox, VantrelVideoTransportMode::auto_};
+}
+
+void VantrelAppModel::spawn(asio::awaitable<void> task) {
+  asio::co_spawn(deps_.main->asioExecutor(), std::move(task), asio::detached);
+}
+
+asio::awaitable<bool> VantrelAppModel::sleep(std::chrono::steady_clock::duration delay) {
+  try {
+    co_await sleepFor(*deps_.sleeper, delay);
+    co_return true;
+  } catch (const std::system_error&) {
+    co_return false;
+  }
+}
+
+// ---- computed state ----
+
+std::optional<VerifiedPrivateMeshRoute> VantrelAppModel::selectedPrivateMeshRoute() const {
+  const auto& selected = selectedDirectMac();
+  if (!selected || selected->routeKind != DirectAccessRouteKind::privateMesh) return std::nullopt;
+  return VerifiedPrivateMeshRoute{selected->device.id, selected->baseURLString};
+}
+
+std::optional<std::string> VantrelAppModel::privateMeshAutofillFailureMessage() const {
+  const auto& failure = privateMeshAutofillFailure();
+  if (!failure) return std::nullopt;
+  const auto& local = selectedLocalMac();
+  std::optional<std::string> selectedId = local ? std::optional<std::string>(local->device.id) : std::nullopt;
+  if (selectedId != std::optional<std::string>(failure->deviceId)) return std::nullopt;
+  return failure->message;
+}
+
+void VantrelAppModel::setPrivateMeshURLString(std::string text) {
+  privateMeshURLDraft.mutate([&](PrivateMeshRouteDraft& draft) {
+    draft.urlString = text;
+    if (draft.autofilledURLString && *draft.autofilledURLString != text) draft.autofilledURLString.reset();
+  });
+  if (!trimmedWhitespaceAndNewlines(text).empty()) privateMeshAutofillFailure.set(std::nullopt);
+}
+
+void VantrelAppModel::setIntegratedWireGuardURLString(std::string text) {
+  integratedWireGuardURLDraft.mutate([&](PrivateMeshRouteDraft& draft) {
+    draft.urlString = text;
+    if (draft.autofilledURLString && *draft.autofilledURLString != text) draft.autofilledURLString.reset();
+  });
+}
+
+std::string VantrelAppModel::localPairingCodeDraft(const std::string& deviceId) const {
+  const auto& draft = localPairingCodeEntryDraft();
+  return draft && draft->deviceId == deviceId ? draft->code : std::string();
+}
+
+void VantrelAppModel::setLocalPairingCodeEntryDraft(std::string code, std::string deviceId) {
+  localPairingCodeEntryDraft.set(LocalPairingCodeEntry{std::move(deviceId), std::move(code)});
+  trustedDeviceVerifier_.clearVerifiedKeys();
+}
+
+void VantrelAppModel::clearLocalPairingCodeEntryDraft(const std::string& deviceId) {
+  const auto& draft = localPairingCodeEntryDraft.peek();
+  if (!draft || draft->deviceId != deviceId) return;
+  localPairingCodeEntryDraft.set(std::nullopt);
+  trustedDeviceVerifier_.clearVerifiedKeys();
+}
+
+bool VantrelAppModel::isAttendedLocalPairingHost(const std::string& hostId) const {
+  const auto& host = attendedLocalPairingHostId();
+  return host && *host == hostId;
+}
+
+void VantrelAppModel::setAttendedLocalPairingHost(const std::string& hostId) {
+  const auto previous = attendedLocalPairingHostId.peek();
+  if (previous && *previous == hostId) return;
+  if (previous) clearLocalPairingCodeEntryDraft(*previous);
+  attendedLocalPairingHostId.set(hostId);
+}
+
+void VantrelAppModel::clearAttendedLocalPairingHost(const std::string& hostId) {
+  if (!isAttendedLocalPairingHost(hostId)) return;
+  attendedLocalPairingHostId.set(std::nullopt);
+  clearLocalPairingCodeEntryDraft(hostId);
+}
+
+// ---- presentation ----
+
+std::string VantrelAppModel::accountActionTitle() const {
+  switch (accountConnectionState().kind) {
+    case AccountConnectionState::Kind::signedOut: return "Log in";
+    case AccountConnectionState::Kind::loading: return "Checking account";
+    case AccountConnectionState::Kind::signedIn: return "Manage account";
+    case AccountConnectionState::Kind::unavailable: return accountHasSavedToken() ? "Manage account" : "Log in";
+  }
+  return {};
+}
+
+std::string VantrelAppModel::accountStatusText() const {
+  const auto& state = accountConnectionState();
+  switch (state.kind) {
+    case AccountConnectionState::Kind::loading: return "Refreshing account status";
+    case AccountConnectionState::Kind::unavailable:
+      return accountHasSavedToken() ? "Account access is saved on this Mac. Could not refresh details: " + state.message
+                                    : state.message;
+    case AccountConnectionState::Kind::signedIn: {
+      const auto& snapshot = accountSnapshot();
+      if (snapshot && snapshot->user.email && !snapshot->user.email->empty()) return *snapshot->user.email;
+      return "Account active";
+    }
+    case AccountConnectionState::Kind::signedOut: return "Sign in to use your Vantrel account on this Mac.";
+  }
+  return {};
+}
+
+std::optional<DirectInternetMac> VantrelAppModel::preferredSavedRoute(const LocalNetworkMac& mac) const {
+  std::vector<DirectInternetMac> candidates;
+  for (const auto& route : directInternetMacs()) {
+    if (isUsableSavedRoute(route, mac.device)) candidates.push_back(route);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), savedRouteRecencyOrder);
+  auto firstOf = [&](DirectAccessRouteKind kind) -> std::optional<DirectInternetMac> {
+    for (const auto& route : candidates) {
+      if (route.routeKind == kind) return route;
+    }
+    return std::nullopt;
+  };
+  if (preferIntegratedWireGuardUnderlay()) {
+    if (auto route = firstOf(DirectAccessRouteKind::integratedWireGuard)) return route;
+  }
+  if (auto route = firstOf(DirectAccessRouteKind::privateMesh)) return route;
+  return firstOf(DirectAccessRouteKind::integratedWireGuard);
+}
+
+bool VantrelAppModel::selectionUsesSavedRoute() const {
+  if (const auto& local = selectedLocalMac()) {
+    return local->legacyProofState == VantrelLegacyHostProofState::updateRequired &&
+           preferredSavedRoute(*local).has_value();
+  }
+  return selectedDirectMac().has_value();
+}
+
+std::vector<DirectInternetMac> VantrelAppModel::integratedWireGuardRoutes() const {
+  std::vector<DirectInternetMac> out;
+  for (const auto& route : directInternetMacs()) {
+    if (route.routeKind == DirectAccessRouteKind::integratedWireGuard) out.push_back(route);
+  }
+  return out;
+}
+
+std::vector<DirectInternetMac> VantrelAppModel::privateMeshRoutes() const {
+  std::vector<DirectInternetMac> out;
+  for (const auto& route : directInternetMacs()) {
+    if (route.routeKind == DirectAccessRouteKind::privateMesh) out.push_back(route);
+  }
+  return out;
+}
+
+std::string VantrelAppModel::connectionPolicyLabel() const {
+  switch (connectionPolicy().value()) {
+    case VantrelConnectionPolicy::localOnly: return "Local Only / same network only";
+    case VantrelConnectionPolicy::directPreferred: return "Direct Preferred / no media relay";
+    case VantrelConnectionPolicy::relayAllowed: return "Relay Disabled / legacy setting ignored";
+  }
+  return {};
+}
+
+std::string VantrelAppModel::videoTransportSummary() const {
+  const auto& session = activeSession();
+  const VantrelVideoTransportMode mode = session ? requestedVideoTransport(*session) : videoTransportMode();
+  return std::string(controllerTitle(mode)) + " / " + std::string(controllerDetail(mode));
+}
+
+// ---- identity ----
+
+ModelResult<DeviceIdentity> VantrelAppModel::controllerDeviceIdentity() {
+  if (cachedDeviceIdentity_) return *cachedDeviceIdentity_;
+  auto identity = DeviceIdentity::loadOrCreate(*tokenStore_);
+  if (!identity) return Unexpected{ModelError(identity.error())};
+  cachedDeviceIdentity_ = *identity;
+  return *identity;
+}
+
+std::optional<std::string> VantrelAppModel::controllerPublicKeyBase64URL() {
+  auto identity = controllerDeviceIdentity();
+  if (!identity) return std::nullopt;
+  return identity->publicKeyBase64URL();
+}
+
+std::string VantrelAppModel::routeTimestamp() const { return VantrelISO8601::format(deps_.clock->wallNow()); }
+
+}  // namespace vantrel

@@ -1,0 +1,60 @@
+#include "controller/routes/DeviceProbe.h"
+
+#include "controller/routes/HostURL.h"
+#include "core/api/LocalPairingRequestProof.h"
+#include "core/model/LegacyIdentityProof.h"
+#include "core/util/URLEncoding.h"
+
+namespace vantrel {
+
+asio::awaitable<ModelResult<ProbedLegacyDevice>> probeDevice(std::string baseURL,
+                                                             std::shared_ptr<HttpTransport> transport) {
+  const std::string challenge = randomBase64URLNonce();
+  auto url = appendingPath(baseURL, "v1/local/device");
+  if (!url) co_return Unexpected{ModelError(LocalNetworkDeviceBrowserError::deviceProbeFailed)};
+  HttpRequest request;
+  request.method = "GET";
+  request.url = *url + "?challenge=" + percentEncodedQueryComponent(challenge);
+  request.headers = {{"Accept", "application/json"}};
+  request.idleTimeout = kDeviceProbeTimeout;
+  request.maxBodyBytes = 256 * 1024;
+  auto response = co_await transport->send(std::move(request));
+  if (!response) co_return Unexpected{ModelError(response.error())};
+  if (response->status < 200 || response->status > 299) {
+    co_return Unexpected{ModelError(LocalNetworkDeviceBrowserError::deviceProbeFailed)};
+  }
+  auto decoded = json::decode<DeviceResponse>(response->body);
+  if (!decoded) co_return Unexpected{ModelError(decoded.error())};
+  if (!deviceIdMatchesPublicKey(decoded->device.id, decoded->device.publicKey)) {
+    co_return Unexpected{ModelError(LocalNetworkDeviceBrowserError::deviceIdentityMismatch)};
+  }
+  if (!decoded->identityProof) {
+    co_return ProbedLegacyDevice{std::move(decoded->device), VantrelLegacyHostProofState::updateRequired};
+  }
+  if (!verifyLegacyIdentityProof(decoded->identityProof, challenge, decoded->device)) {
+    co_return Unexpected{ModelError(LocalNetworkDeviceBrowserError::deviceIdentityProofInvalid)};
+  }
+  co_return ProbedLegacyDevice{std::move(decoded->device), VantrelLegacyHostProofState::proven};
+}
+
+asio::awaitable<ModelResult<VantrelDiscoveredHost>> discoverLocalAuthorizationV2Host(
+    std::string endpointURL, std::shared_ptr<HttpTransport> transport) {
+  auto url = appendingPath(endpointURL, "/v2/authorization/discovery");
+  if (!url) co_return Unexpected{ModelError(LocalNetworkDeviceBrowserError::authorizationV2ProbeFailed)};
+  HttpRequest request;
+  request.method = "GET";
+  request.url = *url;
+  request.headers = {{"accept", "application/json"}};
+  request.idleTimeout = kDiscoveryProbeTimeout;
+  request.maxBodyBytes = 256 * 1024;
+  auto response = co_await transport->send(std::move(request));
+  if (!response) co_return Unexpected{ModelError(response.error())};
+  if (response->status < 200 || response->status > 299) {
+    co_return Unexpected{ModelError(LocalNetworkDeviceBrowserError::authorizationV2ProbeFailed)};
+  }
+  auto decoded = json::decode<VantrelDiscoveredHost>(response->body);
+  if (!decoded) co_return Unexpected{ModelError(decoded.error())};
+  co_return std::move(*decoded);
+}
+
+}  // namespace vantrel

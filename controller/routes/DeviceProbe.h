@@ -1,0 +1,33 @@
+#pragma once
+// Asking a host on the local network who it is: the device probe (a fresh
+// challenge to GET /v1/local/device, the id bound to the key, the identity
+// proof over the challenge) and the local authorization discovery probe.
+// Every local probe runs on the one shared probe transport.
+
+#include <asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "controller/model/ModelError.h"
+#include "controller/routes/RouteRecords.h"
+#include "core/localauth/DiscoveredHost.h"
+#include "core/services/HttpTransport.h"
+
+namespace vantrel {
+
+struct ProbedLegacyDevice {
+  Device device;
+  VantrelLegacyHostProofState proofState = VantrelLegacyHostProofState::updateRequired;
+  friend bool operator==(const ProbedLegacyDevice&, const ProbedLegacyDevice&) = default;
+};
+
+inline constexpr std::chrono::milliseconds kDeviceProbeTimeout{2500};
+inline constexpr std::chrono::milliseconds kDiscoveryProbeTimeout{3000};
+
+asio::awaitable<ModelResult<ProbedLegacyDevice>> probeDevice(std::string baseURL,
+                                                             std::shared_ptr<HttpTransport> transport);
+asio::awaitable<ModelResult<VantrelDiscoveredHost>> discoverLocalAuthorizationV2Host(
+    std::string endpointURL, std::shared_ptr<HttpTransport> transport);
+
+}  // namespace vantrel

@@ -1,0 +1,148 @@
+#include "controller/routes/DnsSdFallback.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "core/util/DecimalInteger.h"
+#include "core/util/Text.h"
+
+extern char** environ;
+
+namespace vantrel {
+namespace {
+
+constexpr std::string_view kServiceSuffix = "._vantrel._tcp";
+
+std::string trimmedDotsAndSemicolons(std::string_view text) {
+  while (!text.empty() && (text.front() == '.' || text.front() == ';')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == '.' || text.back() == ';')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::optional<int> decimalPort(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  long long value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+    if (value > 1'000'000'000) return std::nullopt;
+  }
+  return static_cast<int>(text[0] == '-' ? -value : value);
+}
+
+}  // namespace
+
+std::string decodeDnsSdEscapes(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    if (name[i] == '\\' && i + 3 < name.size()) {
+      std::string_view digits = name.substr(i + 1, 3);
+      if (digits.size() == 3 &&
+          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const int code = (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+        // The code point as UTF-8.
+        if (code < 0x80) {
+          out += static_cast<char>(code);
+        } else {
+          out += static_cast<char>(0xC0 | (code >> 6));
+          out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        i += 4;
+        continue;
+      }
+    }
+    out += name[i++];
+  }
+  return out;
+}
+
+std::vector<VantrelBonjourEndpoint> parseDnsSdZoneOutput(std::string_view output) {
+  std::vector<VantrelBonjourEndpoint> endpoints;
+  std::set<std::string> seen;
+  for (std::string_view rawLine : splitKeepingEmpty(output, '\n')) {
+    if (rawLine.empty()) continue;
+    std::string_view line = trimmedWhitespaceAndNewlines(rawLine);
+    if (line.find(kServiceSuffix) == std::string_view::npos || line.find(" SRV ") == std::string_view::npos) continue;
+    // Up to six splits at spaces and tabs; the rest is one last field.
+    std::vector<std::string_view> fields;
+    std::size_t pos = 0;
+    while (pos < line.size() && fields.size() < 6) {
+      while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+      if (pos >= line.size()) break;
+      std::size_t end = line.find_first_of(" \t", pos);
+      if (end == std::string_view::npos) end = line.size();
+      fields.push_back(line.substr(pos, end - pos));
+      pos = end;
+    }
+    if (fields.size() < 6) continue;
+    if (fields[1] != "SRV") continue;
+    auto port = decimalPort(fields[4]);
+    if (!port) continue;
+    if (!fields[0].ends_with(kServiceSuffix)) continue;
+    std::string_view instance = fields[0].substr(0, fields[0].size() - kServiceSuffix.size());
+    std::string host = trimmedDotsAndSemicolons(fields[5]);
+    if (host.empty()) continue;
+    std::string key = asciiLowercased(host) + ":" + std::to_string(*port);
+    if (!seen.insert(key).second) continue;
+    endpoints.push_back({decodeDnsSdEscapes(instance), host, *port});
+  }
+  return endpoints;
+}
+
+double clampedDnsSdRunSeconds(double runSeconds) { return std::max(0.5, std::min(4.0, runSeconds)); }
+
+std::vector<VantrelBonjourEndpoint> dnsSdBonjourEndpoints(const std::string& program, double runSeconds) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+  std::string arg0 = program;
+  std::vector<char*> argv = {arg0.data(), const_cast<char*>("-Z"), const_cast<char*>("_vantrel._tcp"),
+                             const_cast<char*>("local."), nullptr};
+  // Its own process group, so whatever it starts ends with it and lets go
+  // of the pipe.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(pipeFds[1]);
+  if (spawned != 0) {
+    close(pipeFds[0]);
+    return {};
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(clampedDnsSdRunSeconds(runSeconds)));
+  if (waitpid(pid, nullptr, WNOHANG) == 0) {
+    kill(-pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  } else {
+    kill(-pid, SIGTERM);
+  }
+  std::string output;
+  char buffer[4096];
+  // Bounded: a tool that prints without end is cut at 1 MiB.
+  while (output.size() < (1u << 20)) {
+    ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipeFds[0]);
+  if (!isValidUTF8(output)) return {};
+  return parseDnsSdZoneOutput(output);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,44 @@
+#pragma once
+// Whether a host's public key is the one the controller trusts for it: a pin
+// made on first use, an enrollment under the host's Local Pairing Code, or a
+// key local authorization already bound. Positive answers are remembered for
+// the live session only.
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "controller/model/ModelError.h"
+#include "core/model/Devices.h"
+#include "core/storage/TokenStore.h"
+
+namespace vantrel {
+
+enum class TrustedDeviceKeyMode { pinOnFirstUse, requirePinnedKey, verifiedByLocalAuthorization };
+
+class VantrelTrustedDeviceVerifier {
+ public:
+  using PairingCodeLookup = std::function<ModelResult<std::optional<std::string>>()>;
+
+  // The store must outlive the verifier.
+  explicit VantrelTrustedDeviceVerifier(TokenStore& store) : store_(&store) {}
+
+  const std::optional<std::string>& sessionID() const { return sessionID_; }
+  void setSessionID(const std::optional<std::string>& id);
+  void clearVerifiedKeys() { verifiedKeys_.clear(); }
+  std::size_t verifiedKeyCount() const { return verifiedKeys_.size(); }
+
+  // The fingerprint of a key trusted for the first time by this call, or
+  // nothing when it was trusted already.
+  ModelResult<std::optional<std::string>> verifyTrustedDevice(const Device& device, TrustedDeviceKeyMode mode,
+                                                              const PairingCodeLookup& pairingCode);
+
+ private:
+  TokenStore* store_;
+  std::optional<std::string> sessionID_;
+  std::set<std::pair<std::string, std::string>> verifiedKeys_;
+};
+
+}  // namespace vantrel

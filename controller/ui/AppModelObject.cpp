@@ -1,0 +1,42 @@
+#include "controller/ui/AppModelObject.h"
+
+#include "controller/model/VantrelAppModel.h"
+
+namespace vantrel {
+
+AppModelObject::AppModelObject(std::shared_ptr<VantrelAppModel> model, QObject* parent)
+    : QObject(parent), model_(std::move(model)) {
+  observation_ = model_->registrar().observe([this](std::string_view key, ObservationRegistrar::Phase phase) {
+    if (phase != ObservationRegistrar::Phase::didChange) return;
+    Q_EMIT propertyChanged(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+    Q_EMIT changed();
+  });
+}
+
+AppModelObject::~AppModelObject() = default;
+
+QString AppModelObject::stateText() const {
+  const ScreenState& state = model_->state();
+  switch (state.kind) {
+    case ScreenState::Kind::error: return QString::fromStdString(state.message);
+    case ScreenState::Kind::loading: return QStringLiteral("loading");
+    case ScreenState::Kind::needsSetup: return QStringLiteral("needsSetup");
+    case ScreenState::Kind::ready: return QStringLiteral("ready");
+  }
+  return {};
+}
+
+QString AppModelObject::accountStatusText() const { return QString::fromStdString(model_->accountStatusText()); }
+QString AppModelObject::accountActionTitle() const { return QString::fromStdString(model_->accountActionTitle()); }
+QString AppModelObject::lastMessage() const {
+  return QString::fromStdString(model_->lastMessage().value_or(std::string()));
+}
+QStringList AppModelObject::localMacNames() const {
+  QStringList names;
+  for (const auto& mac : model_->localNetworkMacs()) names.append(QString::fromStdString(mac.device.name));
+  return names;
+}
+
+bool AppModelObject::importSetupCode(const QString& text) { return model_->importSetupCode(text.toStdString()); }
+
+}  // namespace vantrel

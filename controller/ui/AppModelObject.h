@@ -1,0 +1,48 @@
+#pragma once
+// The thin QObject face of the controller model for QML: each change of the
+// model's observable state is re-announced as a Qt signal naming the key,
+// and the values screens read are exposed as properties. No decisions here.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "controller/model/Observation.h"
+
+namespace vantrel {
+
+class VantrelAppModel;
+
+class AppModelObject : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString stateText READ stateText NOTIFY changed)
+  Q_PROPERTY(QString accountStatusText READ accountStatusText NOTIFY changed)
+  Q_PROPERTY(QString accountActionTitle READ accountActionTitle NOTIFY changed)
+  Q_PROPERTY(QString lastMessage READ lastMessage NOTIFY changed)
+  Q_PROPERTY(QStringList localMacNames READ localMacNames NOTIFY changed)
+
+ public:
+  explicit AppModelObject(std::shared_ptr<VantrelAppModel> model, QObject* parent = nullptr);
+  ~AppModelObject() override;
+
+  QString stateText() const;
+  QString accountStatusText() const;
+  QString accountActionTitle() const;
+  QString lastMessage() const;
+  QStringList localMacNames() const;
+
+  Q_INVOKABLE bool importSetupCode(const QString& text);
+
+  VantrelAppModel& model() const { return *model_; }
+
+ Q_SIGNALS:
+  void changed();
+  void propertyChanged(const QString& key);
+
+ private:
+  std::shared_ptr<VantrelAppModel> model_;
+  ObservationRegistrar::Token observation_;
+};
+
+}  // namespace vantrel

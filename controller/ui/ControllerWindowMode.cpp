@@ -1,0 +1,75 @@
+#include "controller/ui/ControllerWindowMode.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+
+#include <asio/any_io_executor.hpp>
+
+#include "controller/app/ControllerAssembly.h"
+#include "controller/ui/AppModelObject.h"
+#include "core/concurrency/IoRuntime.h"
+#include "core/concurrency/Tasks.h"
+
+namespace vantrel {
+namespace {
+
+int gQuitPipe[2] = {-1, -1};
+
+void onTerminate(int) {
+  const char byte = 1;
+  (void)!write(gQuitPipe[1], &byte, 1);
+}
+
+void printMacs(VantrelAppModel& model) {
+  const auto& macs = model.localNetworkMacs.peek();
+  std::printf("VANTREL_CONTROLLER_MACS count=%zu\n", macs.size());
+  for (const auto& mac : macs) {
+    std::printf("VANTREL_CONTROLLER_MAC id=%s name=%s base=%s proof=%s v2=%s\n", mac.device.id.c_str(),
+                mac.device.name.c_str(), mac.baseURL.c_str(), std::string(rawValue(mac.legacyProofState)).c_str(),
+                mac.localAuthorizationV2URL.value_or("-").c_str());
+  }
+}
+
+}  // namespace
+
+int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& urls) {
+  IoRuntime runtime(1);
+  runtime.start();
+  AsioSleeper sleeper(runtime.context().get_executor());
+  ControllerAssembly assembly(main, sleeper, SystemClock::shared(), processEnvironment());
+  const auto& model = assembly.model();
+  AppModelObject object(model);
+  QObject::connect(&object, &AppModelObject::propertyChanged, [&model](const QString& key) {
+    if (key == QStringLiteral("localNetworkMacs")) printMacs(*model);
+    if (key == QStringLiteral("lastMessage")) {
+      std::printf("VANTREL_CONTROLLER_MESSAGE %s\n", model->lastMessage.peek().value_or("").c_str());
+    }
+    if (key == QStringLiteral("accountConnectionState")) {
+      std::printf("VANTREL_CONTROLLER_ACCOUNT %s\n", model->accountStatusText().c_str());
+    }
+  });
+
+  if (pipe2(gQuitPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    std::signal(SIGTERM, onTerminate);
+    std::signal(SIGINT, onTerminate);
+  }
+  QSocketNotifier quit(gQuitPipe[0], QSocketNotifier::Read);
+  QObject::connect(&quit, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+
+  model->bootstrap();
+  for (const auto& url : urls) (void)model->importSetupCode(url);
+  std::printf("VANTREL_CONTROLLER_READY discovery=%s routes=%zu\n",
+              model->localNetworkDiscoveryEnabled.peek() ? "on" : "off", model->directInternetMacs.peek().size());
+  const int code = QCoreApplication::exec();
+  model->stopLocalNetworkDiscovery();
+  std::printf("VANTREL_STOP mode=controller-window\n");
+  runtime.stop();
+  runtime.join();
+  return code;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,35 @@
+#pragma once
+// Avahi's threaded poll runs the client's callbacks on its own thread; every
+// call into the client from another thread holds the poll's lock. Include
+// only from platform/discovery/*.cpp (pulls in Avahi's headers).
+
+#include <avahi-client/client.h>
+#include <avahi-common/thread-watch.h>
+
+namespace vantrel {
+
+class AvahiPollLock {
+ public:
+  explicit AvahiPollLock(AvahiThreadedPoll* poll) : poll_(poll) { avahi_threaded_poll_lock(poll_); }
+  ~AvahiPollLock() { avahi_threaded_poll_unlock(poll_); }
+  AvahiPollLock(const AvahiPollLock&) = delete;
+  AvahiPollLock& operator=(const AvahiPollLock&) = delete;
+
+ private:
+  AvahiThreadedPoll* poll_;
+};
+
+// A threaded poll and a client on it, started. NO_FAIL: the client waits for
+// a daemon that is not there yet and comes back after it restarts. False
+// when either cannot be made; what was made is left for the caller to free.
+inline bool startAvahiClient(AvahiThreadedPoll*& poll, AvahiClient*& client, AvahiClientCallback callback,
+                             void* owner) {
+  poll = avahi_threaded_poll_new();
+  if (!poll) return false;
+  int error = 0;
+  client = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, callback, owner, &error);
+  if (!client) return false;
+  return avahi_threaded_poll_start(poll) == 0;
+}
+
+}  // namespace vantrel

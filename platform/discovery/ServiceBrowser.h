@@ -1,0 +1,95 @@
+#pragma once
+// Finding DNS-SD services on the local network (Bonjour on the other
+// platform, Avahi here): a browse of one service type that reports services
+// as they appear and go, and a resolve of one found service into its host
+// name, addresses, port and TXT record.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+// One announced service; the three names identify it.
+struct BrowsedService {
+  std::string name;    // instance name, unescaped
+  std::string type;    // "_vantrel._tcp"
+  std::string domain;  // "local"
+  friend bool operator==(const BrowsedService&, const BrowsedService&) = default;
+  friend auto operator<=>(const BrowsedService&, const BrowsedService&) = default;
+};
+
+struct ResolvedService {
+  BrowsedService service;
+  std::string hostName;                // as the network reports it, e.g. "office-mac.local"
+  std::vector<std::string> addresses;  // textual IPv4 and IPv6 addresses, in the order reported
+  std::uint16_t port = 0;
+  // TXT keys with their raw values (absent: the key has no "=").
+  std::optional<std::map<std::string, std::optional<std::string>>> txt;
+};
+
+class ServiceBrowser {
+ public:
+  struct Events {
+    std::function<void(const BrowsedService&)> found;
+    std::function<void(const BrowsedService&)> removed;
+    std::function<void(const ResolvedService&)> resolved;
+    std::function<void(const BrowsedService&, const std::string& reason)> resolveFailed;
+    std::function<void(const std::string& reason)> browseFailed;
+  };
+
+  ServiceBrowser() = default;
+  ServiceBrowser(const ServiceBrowser&) = delete;
+  ServiceBrowser& operator=(const ServiceBrowser&) = delete;
+  // Stops; no event is delivered after the destructor returns.
+  virtual ~ServiceBrowser() = default;
+
+  // Events arrive through `deliver`, which hands each one to the thread that
+  // must run it (the controller posts them to its main actor). Starting a
+  // running browser does nothing.
+  virtual void start(const std::string& type, const std::string& domain, Events events,
+                     std::function<void(std::function<void()>)> deliver) = 0;
+  virtual void stop() = 0;
+  // Resolves a found service once; gives up after `timeout` with resolveFailed.
+  virtual void resolve(const BrowsedService& service, std::chrono::milliseconds timeout) = 0;
+};
+
+// Avahi through libavahi-client; absent when no client could be created.
+std::unique_ptr<ServiceBrowser> makeAvahiServiceBrowser();
+
+// Plays back what a test tells it, through the same delivery.
+class FakeServiceBrowser final : public ServiceBrowser {
+ public:
+  void start(const std::string& type, const std::string& domain, Events events,
+             std::function<void(std::function<void()>)> deliver) override;
+  void stop() override;
+  void resolve(const BrowsedService& service, std::chrono::milliseconds timeout) override;
+
+  // What a test makes the network do.
+  void announce(const BrowsedService& service);
+  void withdraw(const BrowsedService& service);
+  void answerResolve(const ResolvedService& resolved);
+  void failResolve(const BrowsedService& service, const std::string& reason);
+  void failBrowse(const std::string& reason);
+
+  bool running() const;
+  int startCount() const;
+  std::vector<BrowsedService> resolveRequests() const;
+
+ private:
+  void post(std::function<void(const Events&)> event);
+  mutable std::mutex lock_;
+  bool running_ = false;
+  int starts_ = 0;
+  Events events_;
+  std::function<void(std::function<void()>)> deliver_;
+  std::vector<BrowsedService> resolves_;
+};
+
+}  // namespace vantrel

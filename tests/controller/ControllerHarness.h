@@ -1,0 +1,120 @@
+#pragma once
+// A controller model on a test-driven main actor, with in-memory settings
+// and tokens, a manual clock (sleeps wait until the test advances it), a
+// fake DNS-SD browser and real curl transports for the stand-in servers.
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "controller/model/VantrelAppModel.h"
+#include "core/concurrency/IoContextMainExecutor.h"
+#include "core/concurrency/ManualClock.h"
+#include "core/settings/SettingsStore.h"
+#include "core/storage/TokenStore.h"
+#include "platform/discovery/ServiceBrowser.h"
+#include "platform/http/CurlTransport.h"
+
+namespace vantrel::test {
+
+class ControllerHarness {
+ public:
+  ControllerHarness() : transport_(std::make_shared<CurlTransport>()) {}
+  // Background requests (revocations) still awaiting the transport finish
+  // before the main actor they resume on goes away.
+  ~ControllerHarness() {
+    model_.reset();
+    main_.context().restart();
+    main_.runFor(std::chrono::seconds(2));
+  }
+
+  std::map<std::string, std::string, std::less<>> env;
+  MemorySettingsStore defaults;
+  MemorySettingsStore pairing;
+  std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>();
+  FakeServiceBrowser* browser = nullptr;  // the last one the model made
+  int browsersMade = 0;
+  std::optional<std::string> apiURL;
+  // The transport of route clients; the plain one when absent.
+  std::shared_ptr<HttpTransport> routeTransport;
+
+  VantrelAppModel& make() {
+    AppModelDependencies deps;
+    deps.main = &main_;
+    deps.sleeper = &clock_;
+    deps.clock = &clock_;
+    if (apiURL) deps.api = VantrelAPIClient(*apiURL, transport_, std::nullopt, clock_);
+    deps.hostedTransport = transport_;
+    deps.tokenStore = tokens;
+    auto transport = routeTransport ? routeTransport : transport_;
+    deps.routeSessionFactory = [transport] { return transport; };
+    deps.probeTransport = transport_;
+    deps.standardDefaults = &defaults;
+    deps.localPairingDefaults = &pairing;
+    deps.environment = environmentFrom(env);
+    deps.makeServiceBrowser = [this]() -> std::unique_ptr<ServiceBrowser> {
+      auto made = std::make_unique<FakeServiceBrowser>();
+      browser = made.get();
+      ++browsersMade;
+      return made;
+    };
+    model_ = VantrelAppModel::make(std::move(deps));
+    return *model_;
+  }
+  VantrelAppModel& model() { return *model_; }
+  std::shared_ptr<VantrelAppModel> shared() { return model_; }
+  void reset() {
+    model_.reset();
+    main_.poll();
+  }
+
+  // Runs the main actor until `done` holds (real time, 10 s at most).
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      main_.runFor(std::chrono::milliseconds(5));
+      main_.context().restart();
+    }
+    return true;
+  }
+  // Runs one model operation to its end.
+  void await(asio::awaitable<void> task) {
+    bool finished = false;
+    asio::co_spawn(main_.asioExecutor(), std::move(task), [&](std::exception_ptr) { finished = true; });
+    runUntil([&] { return finished; });
+  }
+  // Runs `body` as a task of the main actor, now.
+  void onMain(const std::function<void()>& body) {
+    bool ran = false;
+    main_.post([&] {
+      body();
+      ran = true;
+    });
+    runUntil([&] { return ran; });
+  }
+  void poll() {
+    main_.poll();
+    main_.context().restart();
+  }
+  void advance(std::chrono::steady_clock::duration by) {
+    clock_.advance(by, [this] { poll(); });
+  }
+
+  IoContextMainExecutor& main() { return main_; }
+  ManualClock& clock() { return clock_; }
+  std::shared_ptr<HttpTransport> transport() { return transport_; }
+
+ private:
+  IoContextMainExecutor main_;
+  // Wall time starts now: hosts check the request proofs it dates.
+  ManualClock clock_{std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
+  std::shared_ptr<HttpTransport> transport_;
+  std::shared_ptr<VantrelAppModel> model_;
+};
+
+}  // namespace vantrel::test

@@ -1,0 +1,222 @@
+// Construction from stored settings and the environment, and the
+// observation rules of the controller model.
+#include <gtest/gtest.h>
+
+#include "tests/controller/ControllerHarness.h"
+
+namespace vantrel::test {
+namespace {
+
+TEST(ModelConstructionTest, FreshInstallReadsEveryDefaultAndWritesOnlyTheUpgradeMarkers) {
+  ControllerHarness h;
+  auto& m = h.make();
+  EXPECT_TRUE(m.pinnedLauncherItems().empty());
+  EXPECT_TRUE(m.directInternetMacs().empty());
+  EXPECT_EQ(m.videoTransportMode(), VantrelVideoTransportMode::auto_);
+  EXPECT_EQ(m.connectionPolicy(), VantrelConnectionPolicy::directPreferred);
+  EXPECT_TRUE(m.nativeSpeedModeEnabled());
+  EXPECT_TRUE(m.zoomAwareCaptureEnabled());
+  EXPECT_FALSE(m.preferIntegratedWireGuardUnderlay());
+  EXPECT_FALSE(m.cloudRegistrationVisible());
+  EXPECT_TRUE(m.localNetworkDiscoveryEnabled());
+  EXPECT_EQ(m.controllerName(), "Mac");
+  EXPECT_EQ(m.state().kind, ScreenState::Kind::loading);
+  EXPECT_EQ(h.defaults.getString("vantrel.videoTransportMode.v1"), "auto");
+  EXPECT_EQ(h.defaults.getBool("vantrel.videoTransportRecommendedDefaultUpgrade.v1"), true);
+  EXPECT_EQ(h.defaults.getBool("vantrel.nativeSpeedMode.v1"), true);
+  EXPECT_EQ(h.defaults.getBool("vantrel.nativeSpeedMode.v1.recommendedDefaultUpgrade.v2"), true);
+  // The tunnel preference is written explicitly, absent before.
+  EXPECT_EQ(h.defaults.getBool("vantrel.integratedWireGuardUnderlayPreferred.v1"), false);
+  EXPECT_FALSE(h.defaults.value("vantrel.zoomAwareCapture.v1"));
+  EXPECT_EQ(m.apiBaseURLString(), kHostedAPIEndpoint);
+}
+
+struct TransportCase {
+  const char* name;
+  std::optional<std::string> stored;
+  bool marker;
+  VantrelVideoTransportMode expected;
+  std::optional<std::string> storedAfter;
+};
+
+class StoredTransportTest : public ::testing::TestWithParam<TransportCase> {};
+
+TEST_P(StoredTransportTest, RepairsAndKeepsTheStoredSpelling) {
+  const auto& c = GetParam();
+  ControllerHarness h;
+  if (c.stored) (void)h.defaults.setString("vantrel.videoTransportMode.v1", *c.stored);
+  if (c.marker) (void)h.defaults.setBool("vantrel.videoTransportRecommendedDefaultUpgrade.v1", true);
+  auto& m = h.make();
+  EXPECT_EQ(m.videoTransportMode(), c.expected);
+  EXPECT_EQ(h.defaults.getString("vantrel.videoTransportMode.v1"), c.storedAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoredTransportTest,
+    ::testing::Values(TransportCase{"webrtcAnyCase", " WebRTC\n", false, VantrelVideoTransportMode::auto_, "auto"},
+                      TransportCase{"webrtcAfterMarker", "webrtc", true, VantrelVideoTransportMode::auto_, "auto"},
+                      TransportCase{"nativeMixedCaseKept", " Native_VideoToolbox ", false,
+                                    VantrelVideoTransportMode::nativeVideoToolbox, " Native_VideoToolbox "},
+                      TransportCase{"markerSetKeyAbsentWritesNothing", std::nullopt, true,
+                                    VantrelVideoTransportMode::auto_, std::nullopt},
+                      TransportCase{"unknownText", "h265", true, VantrelVideoTransportMode::auto_, "auto"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SpeedCase {
+  const char* name;
+  std::optional<bool> stored;
+  bool marker;
+  std::optional<std::string> force;
+  bool expected;
+  bool storedAfter;
+};
+
+class SpeedModeTest : public ::testing::TestWithParam<SpeedCase> {};
+
+TEST_P(SpeedModeTest, OnByDefaultAnOldOffTurnedOnOnceThenTheUsersChoice) {
+  const auto& c = GetParam();
+  ControllerHarness h;
+  if (c.stored) (void)h.defaults.setBool("vantrel.nativeSpeedMode.v1", *c.stored);
+  if (c.marker) (void)h.defaults.setBool("vantrel.nativeSpeedMode.v1.recommendedDefaultUpgrade.v2", true);
+  if (c.force) h.env["VANTREL_FORCE_NATIVE_SPEED_MODE"] = *c.force;
+  auto& m = h.make();
+  EXPECT_EQ(m.nativeSpeedModeEnabled(), c.expected);
+  EXPECT_EQ(h.defaults.getBool("vantrel.nativeSpeedMode.v1"), c.storedAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpeedModeTest,
+                         ::testing::Values(SpeedCase{"oldOffUpgraded", false, false, std::nullopt, true, true},
+                                           SpeedCase{"userOffRespected", false, true, std::nullopt, false, false},
+                                           SpeedCase{"forcedYesInCapitals", false, true, "YES", true, true},
+                                           SpeedCase{"unknownForceWordIgnored", false, true, "maybe", false, false},
+                                           SpeedCase{"emptyForceIgnored", false, true, "", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ModelConstructionTest, EnvironmentSwitchesAndStoredPreferences) {
+  struct Case {
+    std::optional<std::string> value;
+    bool shown;
+  } cases[] = {{" Enabled\n", true}, {"1", true},     {"0", false},
+               {"false", false},     {"sure", false}, {std::nullopt, false}};
+  for (const auto& c : cases) {
+    ControllerHarness h;
+    if (c.value) h.env["VANTREL_SHOW_CLOUD_REGISTRATION"] = *c.value;
+    EXPECT_EQ(h.make().cloudRegistrationVisible(), c.shown) << c.value.value_or("(unset)");
+  }
+  ControllerHarness h;
+  h.env["VANTREL_API_URL"] = "not a url";
+  (void)h.defaults.setString("vantrel.connectionPolicy.v1", " Local-Only ");
+  (void)h.defaults.setBool("vantrel.zoomAwareCapture.v1", false);
+  (void)h.defaults.setBool("vantrel.localNetwork.enabled.v1", false);
+  auto& m = h.make();
+  EXPECT_EQ(m.apiBaseURLString(), kHostedAPIEndpoint);
+  EXPECT_EQ(m.connectionPolicy(), VantrelConnectionPolicy::localOnly);
+  EXPECT_FALSE(m.zoomAwareCaptureEnabled());
+  EXPECT_FALSE(m.localNetworkDiscoveryEnabled());
+  // Discovery switched off: bootstrap starts no browser.
+  h.onMain([&] { m.bootstrap(); });
+  EXPECT_EQ(h.browsersMade, 0);
+  EXPECT_EQ(m.state().kind, ScreenState::Kind::ready);
+}
+
+TEST(ModelConstructionTest, PinnedItemsThatDoNotDecodeLeaveTheStoredValueAlone) {
+  ControllerHarness h;
+  (void)h.defaults.setString("vantrel.pinnedLauncherItems.v1", R"([{"kind":"app","key":"app:x"}])");
+  auto& m = h.make();
+  EXPECT_TRUE(m.pinnedLauncherItems().empty());
+  EXPECT_EQ(h.defaults.getString("vantrel.pinnedLauncherItems.v1"), R"([{"kind":"app","key":"app:x"}])");
+}
+
+class ObservationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    model_ = &h_.make();
+    token_ = model_->registrar().observe([this](std::string_view key, ObservationRegistrar::Phase phase) {
+      if (phase == ObservationRegistrar::Phase::didChange) ++changes_[std::string(key)];
+    });
+  }
+  int changes(const std::string& key) { return changes_[key]; }
+
+  ControllerHarness h_;
+  VantrelAppModel* model_ = nullptr;
+  ObservationRegistrar::Token token_;
+  std::map<std::string, int> changes_;
+};
+
+TEST_F(ObservationTest, EqualValuesNotifyNobodyExceptThePropertiesWithoutEquality) {
+  model_->activeRouteLabel.set("Local");
+  model_->lastMessage.set(std::nullopt);
+  EXPECT_EQ(changes("activeRouteLabel"), 0);
+  EXPECT_EQ(changes("lastMessage"), 0);
+  model_->activeRouteLabel.set("Mesh");
+  EXPECT_EQ(changes("activeRouteLabel"), 1);
+  model_->accountSnapshot.set(std::nullopt);
+  model_->accountSnapshot.set(std::nullopt);
+  EXPECT_EQ(changes("accountSnapshot"), 2);
+  // The tunnel preference is saved on every assignment, changed or not.
+  (void)h_.defaults.remove("vantrel.integratedWireGuardUnderlayPreferred.v1");
+  model_->preferIntegratedWireGuardUnderlay.set(false);
+  EXPECT_EQ(changes("preferIntegratedWireGuardUnderlay"), 0);
+  EXPECT_EQ(h_.defaults.getBool("vantrel.integratedWireGuardUnderlayPreferred.v1"), false);
+}
+
+TEST_F(ObservationTest, ReadsAreTrackedPerKey) {
+  auto keys = model_->registrar().track([&] {
+    (void)model_->state();
+    (void)model_->accountStatusText();
+  });
+  EXPECT_TRUE(keys.count("state"));
+  EXPECT_TRUE(keys.count("accountConnectionState"));
+  EXPECT_FALSE(keys.count("devices"));
+}
+
+TEST_F(ObservationTest, SelectingAnotherRouteDropsTheProvenMeshRouteAndAlwaysNotifies) {
+  Device device;
+  device.id = "local-mac-1";
+  device.name = "Studio";
+  DirectInternetMac mesh{device,
+                         "https://studio.example.ts.net",
+                         "",
+                         "",
+                         "",
+                         DirectAccessRouteKind::privateMesh,
+                         DirectAccessHostProtocol::localV2};
+  model_->selectedDirectMac.set(mesh);
+  model_->setPrivateMeshVerification({device.id, mesh.baseURLString});
+  ASSERT_TRUE(model_->privateMeshVerification().isProven({device.id, mesh.baseURLString}));
+  const int before = changes("privateMeshVerification");
+  model_->selectedDirectMac.set(mesh);  // the same route: kept, observers told
+  EXPECT_TRUE(model_->privateMeshVerification().isProven({device.id, mesh.baseURLString}));
+  EXPECT_EQ(changes("privateMeshVerification"), before + 1);
+  auto tunnel = mesh;
+  tunnel.routeKind = DirectAccessRouteKind::integratedWireGuard;
+  model_->selectedDirectMac.set(tunnel);
+  EXPECT_FALSE(model_->privateMeshVerification().provenRoute);
+  EXPECT_EQ(changes("privateMeshVerification"), before + 2);
+}
+
+TEST_F(ObservationTest, TheLiveSessionDecidesWhichVerifiedKeysAreKept) {
+  RemoteSession session;
+  session.id = "session_1";
+  session.status = "active";
+  model_->activeSession.set(session);
+  EXPECT_EQ(model_->trustedDeviceVerifier().sessionID(), "session_1");
+  session.status = "cancelled";
+  model_->activeSession.set(session);
+  EXPECT_EQ(model_->trustedDeviceVerifier().sessionID(), std::nullopt);
+}
+
+TEST_F(ObservationTest, TheMeshURLFieldKeepsTheFilledInMarkOnlyForTheFilledInText) {
+  model_->privateMeshURLDraft.set({"https://a.example.ts.net", "dev", "https://a.example.ts.net"});
+  model_->setPrivateMeshURLString("https://a.example.ts.net");
+  EXPECT_TRUE(model_->isPrivateMeshURLAutofilled());
+  model_->privateMeshAutofillFailure.set(PrivateMeshAutofillFailure{"dev", "no name"});
+  model_->setPrivateMeshURLString("  ");
+  EXPECT_FALSE(model_->isPrivateMeshURLAutofilled());
+  EXPECT_TRUE(model_->privateMeshAutofillFailure().has_value());  // blank text keeps the notice
+  model_->setPrivateMeshURLString("https://b");
+  EXPECT_FALSE(model_->privateMeshAutofillFailure().has_value());
+}
+
+}  // namespace
+}  // namespace vantrel::test

@@ -1,0 +1,397 @@
+// The update helper modes of the real executable as a person or the updater
+// runs them, and an update killed (SIGKILL) after each of its durable steps,
+// then recovered by the recovery monitor and, separately, by an agent start.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <csignal>
+#include <regex>
+#include <thread>
+
+#include "agent/update/AgentUnitFile.h"
+#include "agent/update/UpdateFaultPoints.h"
+#include "agent/update/UpdateReplacement.h"
+#include "core/identity/Digest.h"
+#include "core/util/Text.h"
+#include "tests/agent/update/UpdateTestSupport.h"
+#include "tests/support/ChildProcess.h"
+
+namespace vantrel::test {
+namespace {
+
+using Status = MacAgentUpdateOutcome::Status;
+
+struct ProcessRun {
+  int status = -1;
+  std::string output;
+  bool exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+  bool killed() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+};
+
+ProcessRun runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+  auto child = ChildProcess::spawnCapturingAll(argv, environment);
+  ProcessRun run;
+  if (!child) return run;
+  child->waitForOutput("\x01never", std::chrono::seconds(120));  // reads until the output ends
+  run.status = child->wait();
+  run.output = child->output();
+  return run;
+}
+
+TEST(UpdateProbeProcessTest, TheProbeRunsAsAPersonRunsIt) {
+  TemporaryFolder folder;
+  const std::string blob = (folder.path() / "blob").string();
+  const std::string bytes(100000, 'v');
+  writeFile(blob, bytes);
+  const std::string sum = hexString(sha256(bytes).data(), 32);
+  const std::string err = (folder.path() / "err").string();
+  auto probe = [&](const std::string& arguments) {
+    std::ofstream(err, std::ios::trunc).close();
+    auto child = ChildProcess::spawn(
+        {"bash", "-c", "exec 197<'" + blob + "'; '" VANTREL_EXECUTABLE "' " + arguments + " 2>'" + err + "'"}, {},
+        /*captureStdout=*/true);
+    child->waitForOutput("\x01never", std::chrono::seconds(30));
+    ProcessRun run{child->wait(), child->output()};
+    return std::make_pair(run, readFile(err));
+  };
+  struct Case {
+    const char* name;
+    std::string arguments;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"the verified bytes", "--probe-update-file-snapshot --length 100000 --sha256 " + sum, 0, sum, ""},
+      {"upper-case digits", "--probe-update-file-snapshot --length 100000 --sha256 " + asciiUppercased(sum), 0, sum,
+       ""},
+      {"a wrong sum", "--probe-update-file-snapshot --length 100000 --sha256 " + std::string(64, 'a'), 1, "",
+       "Vantrel update snapshot probe failed: The verified update could not be staged safely.\n"},
+      {"a wrong length", "--probe-update-file-snapshot --length 99999 --sha256 " + sum, 1, "",
+       "Vantrel update snapshot probe failed: The verified update could not be staged safely.\n"},
+      {"a malformed request", "--probe-update-file-snapshot --length 0 --sha256 " + sum, 2, "",
+       "Vantrel update helper request was rejected: The verified update could not be staged safely.\n"},
+      {"another mode beside it", "--codex-snapshot-summary --probe-update-file-snapshot", 2, "",
+       "Vantrel update helper request was rejected: The verified update could not be staged safely.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [run, stderrText] = probe(c.arguments);
+    EXPECT_TRUE(run.exited(c.status)) << run.status << " " << stderrText;
+    EXPECT_EQ(run.output, c.out);
+    EXPECT_EQ(stderrText, c.err);
+  }
+}
+
+// A private HOME with the XDG folders, an installed program folder with the
+// old content, a new program folder, and a launcher that starts the real
+// agent the way systemd would start the unit.
+class UpdateProcessTest : public ::testing::Test {
+ public:
+  UpdateProcessTest() {
+    const fs::path root = folder_.path();
+    for (const char* folder : {"home", "install", "install/app", "install/app/lib", "new", "new/share"}) {
+      makeFolder(root / folder, 0755);
+    }
+    writeFile(root / "install/app/vantrel", "old program", 0755);
+    writeFile(root / "install/app/lib/libold.so", "old library");
+    writeFile(root / "new/vantrel", "new program", 0755);
+    writeFile(root / "new/share/readme", "new readme");
+    fs::create_symlink("share/readme", root / "new/README");
+    oldTree_ = treeSignature(root / "install/app");
+    newTree_ = treeSignature(root / "new");
+    writeFile(root / "launcher.sh",
+              "#!/bin/sh\n"
+              "# $1: the unit's name, $2: its file. Starts the agent with the unit's update environment.\n"
+              "value() { sed -n \"s/^Environment=\\\"$1=\\(.*\\)\\\"\\$/\\1/p\" \"$2\"; }\n"
+              "# The agent writes down its own pid, whether setsid forks or not.\n"
+              "env -u VANTREL_UPDATE_FAULT_AFTER_STEP -u VANTREL_UPDATE_STEP_TRACE \\\n"
+              "  VANTREL_UPDATE_TRANSACTION_ID=\"$(value VANTREL_UPDATE_TRANSACTION_ID \"$2\")\" \\\n"
+              "  VANTREL_UPDATE_READY_PATH=\"$(value VANTREL_UPDATE_READY_PATH \"$2\")\" \\\n"
+              "  setsid sh -c 'echo $$ >\"$1\"; exec \"$2\"' sh '" +
+                  (root / "agent.pid").string() + "' '" VANTREL_EXECUTABLE "' >'" + (root / "agent.log").string() +
+                  "' 2>&1 </dev/null &\n",
+              0755);
+    configuration_ = MacAgentUpdateInstaller::Configuration::standard(environmentFrom(values()));
+  }
+  ~UpdateProcessTest() override { stopLaunchedAgent(); }
+
+  std::map<std::string, std::string, std::less<>> values() const {
+    const fs::path root = folder_.path();
+    return {{"HOME", (root / "home").string()},
+            {"XDG_DATA_HOME", (root / "data").string()},
+            {"XDG_STATE_HOME", (root / "state").string()},
+            {"XDG_CONFIG_HOME", (root / "config").string()},
+            {"XDG_RUNTIME_DIR", (root / "home").string()},
+            {"VANTREL_INSTALLED_APP_DIR", (root / "install/app").string()},
+            {"VANTREL_UPDATE_TEST_LAUNCHER", (root / "launcher.sh").string()},
+            {"VANTREL_TOKEN_STORE_DIR", (root / "tokens").string()},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"VANTREL_LOCAL_PORT", "0"},
+            {"VANTREL_LOCAL_AUTHORIZATION_PORT", "0"},
+            {"VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR", "1"}};
+  }
+  std::vector<std::string> environment(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : values()) entries.push_back(name + "=" + value);
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+  }
+
+  void prepare(const std::string& transaction) {
+    pid_t ended = ::fork();
+    if (ended == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    auto claimant = *readProcessIdentity(ended);
+    ::kill(ended, SIGKILL);
+    ::waitpid(ended, nullptr, 0);
+    MacAgentUpdatePreparation::prepare(configuration_,
+                                       {transaction, "2.0.0", "200", (folder_.path() / "new").string(), claimant});
+  }
+
+  // The helper, killed after `killAfter` durable steps (0: never).
+  ProcessRun complete(const std::string& transaction, int killAfter) {
+    std::vector<std::string> extra{"VANTREL_UPDATE_STEP_TRACE=1"};
+    if (killAfter > 0) extra.push_back("VANTREL_UPDATE_FAULT_AFTER_STEP=" + std::to_string(killAfter));
+    ProcessRun run =
+        runToEnd({VANTREL_EXECUTABLE, "--complete-mac-agent-update", "--transaction", transaction}, environment(extra));
+    stopLaunchedAgent();
+    return run;
+  }
+
+  ProcessRun monitor(int killAfter = 0) {
+    std::vector<std::string> extra;
+    if (killAfter > 0) extra.push_back("VANTREL_UPDATE_FAULT_AFTER_STEP=" + std::to_string(killAfter));
+    return runToEnd({VANTREL_EXECUTABLE, "--monitor-mac-agent-update"}, environment(extra));
+  }
+
+  // The agent as a person starts it; its start-up recovers and says the outcome.
+  std::string startAgent() {
+    auto agent = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, environment());
+    EXPECT_TRUE(agent->waitForOutput("VANTREL_UPDATE_OUTCOME", std::chrono::seconds(60))) << agent->output();
+    agent->stop();
+    return agent->output();
+  }
+
+  void stopLaunchedAgent() {
+    const fs::path pidFile = folder_.path() / "agent.pid";
+    if (!fs::exists(pidFile)) return;
+    const pid_t pid = std::stoi(readFile(pidFile));
+    fs::remove(pidFile);
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 200 && readProcessIdentity(pid); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (readProcessIdentity(pid)) ::kill(pid, SIGKILL);
+  }
+
+  // The durable steps a run printed, in order.
+  static std::vector<std::string> stepsOf(const std::string& output) {
+    std::vector<std::string> steps;
+    std::regex line("VANTREL_UPDATE_DURABLE_STEP (\\d+) ([^\\n]*)");
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it) {
+      steps.push_back((*it)[2]);
+    }
+    return steps;
+  }
+
+  // Whatever the interruption, recovery ended in one consistent state; the
+  // status menu sees its outcome and acknowledges it. Returns the outcome.
+  Status expectRecoveredAndAcknowledge(const std::string& transaction) {
+    const fs::path updates = configuration_.updatesDirectoryPath;
+    auto journal = json::decode<MacAgentUpdateTransactionJournal>(readFile(updates / "transaction-journal.json"));
+    EXPECT_TRUE(journal && journal->phase == MacAgentUpdateTransactionJournal::Phase::completed);
+    for (const auto& name : entriesOf(updates)) {
+      EXPECT_TRUE(name == "transaction-recovery.lock" || name == "transaction-generation.fence" ||
+                  name == "transaction-journal.json" || name == "last-update-outcome.json" || name == transaction)
+          << "left in Updates: " << name;
+    }
+    if (auto unit = MacAgentUpdateUnitFile::read(configuration_)) {
+      EXPECT_TRUE(MacAgentUpdateUnitFile::environment(*unit).empty()) << *unit;
+    }
+    auto observation = MacAgentUpdateOutcome::observe(configuration_);
+    EXPECT_EQ(observation.kind, MacAgentUpdateOutcomeObservation::Kind::ready);
+    if (observation.kind != MacAgentUpdateOutcomeObservation::Kind::ready) return Status::recoveryRequired;
+    const MacAgentUpdateOutcome outcome = observation.report->outcome;
+    EXPECT_EQ(outcome.transactionID, transaction);
+    // Wholly old or wholly new, as the outcome says.
+    const std::string installed = treeSignature(configuration_.installedAppPath);
+    EXPECT_EQ(installed, outcome.status == Status::installed ? newTree_ : oldTree_);
+    EXPECT_EQ(outcomeOf([&] { MacAgentUpdateOutcome::acknowledge(transaction, configuration_); }), "ok");
+    EXPECT_EQ(MacAgentUpdateOutcome::observe(configuration_), MacAgentUpdateOutcomeObservation::none());
+    EXPECT_EQ(entriesOf(folder_.path() / "install"), std::vector<std::string>{"app"});
+    EXPECT_EQ(entriesOf(updates), (std::vector<std::string>{"transaction-generation.fence", "transaction-journal.json",
+                                                            "transaction-recovery.lock"}));
+    return outcome.status;
+  }
+
+  // A fresh copy of the whole situation for the next run.
+  void reset() {
+    stopLaunchedAgent();
+    for (const char* folder : {"data", "state", "config", "home", "tokens", "install"}) {
+      fs::remove_all(folder_.path() / folder);
+    }
+    for (const char* folder : {"home", "install", "install/app", "install/app/lib"}) {
+      makeFolder(folder_.path() / folder, 0755);
+    }
+    writeFile(folder_.path() / "install/app/vantrel", "old program", 0755);
+    writeFile(folder_.path() / "install/app/lib/libold.so", "old library");
+    ASSERT_EQ(treeSignature(folder_.path() / "install/app"), oldTree_);
+  }
+
+  TemporaryFolder folder_;
+  MacAgentUpdateInstaller::Configuration configuration_;
+  std::string oldTree_;
+  std::string newTree_;
+};
+
+TEST_F(UpdateProcessTest, HelperRequestsAreCheckedBeforeAnythingRuns) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"--complete-mac-agent-update"},
+       2,
+       "Vantrel update helper request was rejected: The update completion request is malformed.\n"},
+      {{"--complete-mac-agent-update", "--transaction", "../x"},
+       2,
+       "Vantrel update helper request was rejected: The update completion request names an invalid transaction.\n"},
+      {{"--monitor-mac-agent-update", "--complete-mac-agent-update"},
+       2,
+       "Vantrel update helper request was rejected: The update recovery monitor request is malformed.\n"},
+      {{"--codex-snapshot-summary", "--complete-mac-agent-update", "--transaction"},
+       2,
+       "Vantrel update helper request was rejected: The update completion request is malformed.\n"},
+      {{"--complete-mac-agent-update", "--transaction", "T1"},
+       1,
+       "Vantrel update helper failed: No update transaction has been prepared.\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{VANTREL_EXECUTABLE};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    ProcessRun run = runToEnd(argv, environment());
+    EXPECT_TRUE(run.exited(c.status)) << run.output;
+    EXPECT_EQ(run.output, c.line);
+  }
+  EXPECT_FALSE(fs::exists(configuration_.updatesDirectoryPath));
+}
+
+TEST_F(UpdateProcessTest, TheMonitorCreatesTheStateAndReportsUnsafeState) {
+  ProcessRun first = monitor();
+  EXPECT_TRUE(first.exited(0)) << first.output;
+  EXPECT_EQ(first.output, "VANTREL_UPDATE_RECOVERY state=idle\n");
+  EXPECT_TRUE(fs::exists(fs::path(configuration_.updatesDirectoryPath) / "transaction-recovery.lock"));
+  changeMode(configuration_.updatesDirectoryPath, 0777);
+  ProcessRun unsafe = monitor();
+  EXPECT_TRUE(unsafe.exited(1));
+  EXPECT_EQ(unsafe.output,
+            "Vantrel update recovery monitor failed: Update recovery is required before retrying. The updater recovery "
+            "directory is unsafe: The file is not a safe regular file.\n");
+  EXPECT_NE(readFile(configuration_.logPath).find("recovery monitor failed"), std::string::npos);
+}
+
+TEST_F(UpdateProcessTest, AnUpdateIsCompletedByTheHelperAndProvedByTheRestartedAgent) {
+  prepare("T1");
+  ProcessRun run = complete("T1", 0);
+  EXPECT_TRUE(run.exited(0)) << run.output << readFile(folder_.path() / "agent.log");
+  EXPECT_NE(readFile(folder_.path() / "agent.log").find("VANTREL_UPDATE_READY_PROOF transaction=T1"),
+            std::string::npos);
+  EXPECT_EQ(expectRecoveredAndAcknowledge("T1"), Status::installed);
+}
+
+// The helper's durable steps from a whole run, and the one from which an
+// interrupted update is finished as installed: the journal's "healthy".
+class UpdateCrashTest : public UpdateProcessTest, public ::testing::WithParamInterface<int> {
+ public:
+  static constexpr int kShards = 4;
+
+  void SetUp() override {
+    if (!updateTestHooksBuilt()) GTEST_SKIP() << "this build has no crash hooks";
+    prepare("T1");
+    ProcessRun whole = complete("T1", 0);
+    ASSERT_TRUE(whole.exited(0)) << whole.output;
+    steps_ = stepsOf(whole.output);
+    ASSERT_GE(steps_.size(), 20u) << whole.output;
+    auto healthy = std::find(steps_.begin(), steps_.end(), "journal healthy");
+    ASSERT_NE(healthy, steps_.end()) << whole.output;
+    firstInstalled_ = static_cast<std::size_t>(healthy - steps_.begin()) + 1;
+    ASSERT_EQ(expectRecoveredAndAcknowledge("T1"), Status::installed);
+  }
+
+  std::vector<std::string> steps_;
+  std::size_t firstInstalled_ = 0;
+};
+
+TEST_P(UpdateCrashTest, AnUpdateKilledAfterAnyDurableStepRecoversToOneConsistentEnd) {
+  for (std::size_t n = 1 + GetParam(); n <= steps_.size(); n += kShards) {
+    for (bool byAgent : {false, true}) {
+      SCOPED_TRACE("killed after step " + std::to_string(n) + " (" + steps_[n - 1] + "), recovered by " +
+                   (byAgent ? "an agent start" : "the monitor"));
+      reset();
+      prepare("T1");
+      ProcessRun killed = complete("T1", static_cast<int>(n));
+      ASSERT_TRUE(killed.killed()) << killed.output;
+      ASSERT_EQ(stepsOf(killed.output).size(), n);
+      if (byAgent) {
+        const std::string output = startAgent();
+        EXPECT_NE(output.find("VANTREL_UPDATE_OUTCOME state=ready"), std::string::npos) << output;
+      } else {
+        ProcessRun recovered = monitor();
+        EXPECT_TRUE(recovered.exited(0)) << recovered.output;
+        EXPECT_NE(recovered.output.find("VANTREL_UPDATE_RECOVERY state="), std::string::npos);
+      }
+      // Rolled back before the new program proved itself, installed from then on.
+      EXPECT_EQ(expectRecoveredAndAcknowledge("T1"), n >= firstInstalled_ ? Status::installed : Status::rolledBack);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, UpdateCrashTest, ::testing::Range(0, UpdateCrashTest::kShards));
+
+// A recovery killed after each of its own durable steps, then recovered
+// again: once where recovery rolls back (the helper killed right after its
+// swap) and once where it finishes an installed update (killed once the
+// outcome was published).
+class RecoveryCrashTest : public UpdateCrashTest {};
+
+TEST_P(RecoveryCrashTest, RecoveryKilledPartWayIsFinishedByTheNextRecovery) {
+  std::optional<std::size_t> interruption;
+  for (std::size_t n = 1; n <= steps_.size(); ++n) {
+    const bool wanted =
+        GetParam() == 0 ? steps_[n - 1].rfind("swap ", 0) == 0 : steps_[n - 1] == "write last-update-outcome.json";
+    if (wanted) interruption = n;
+  }
+  ASSERT_TRUE(interruption);
+  const std::size_t n = *interruption;
+  reset();
+  prepare("T1");
+  ASSERT_TRUE(complete("T1", static_cast<int>(n)).killed());
+  ProcessRun counted =
+      runToEnd({VANTREL_EXECUTABLE, "--monitor-mac-agent-update"}, environment({"VANTREL_UPDATE_STEP_TRACE=1"}));
+  ASSERT_TRUE(counted.exited(0)) << counted.output;
+  const std::size_t recoverySteps = stepsOf(counted.output).size();
+  const Status expected = expectRecoveredAndAcknowledge("T1");
+  EXPECT_EQ(expected, GetParam() == 0 ? Status::rolledBack : Status::installed);
+  ASSERT_GE(recoverySteps, 3u) << counted.output;
+  for (std::size_t r = 1; r <= recoverySteps; ++r) {
+    SCOPED_TRACE("helper killed after step " + std::to_string(n) + ", recovery killed after its step " +
+                 std::to_string(r) + " (" + stepsOf(counted.output)[r - 1] + ")");
+    reset();
+    prepare("T1");
+    ASSERT_TRUE(complete("T1", static_cast<int>(n)).killed());
+    ProcessRun interrupted = monitor(static_cast<int>(r));
+    ASSERT_TRUE(interrupted.killed()) << interrupted.output;
+    ProcessRun finished = monitor();
+    EXPECT_TRUE(finished.exited(0)) << finished.output;
+    EXPECT_EQ(expectRecoveredAndAcknowledge("T1"), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RollBackAndFinish, RecoveryCrashTest, ::testing::Values(0, 1));
+
+}  // namespace
+}  // namespace vantrel::test
