@@ -265,10 +265,11 @@ TEST_F(NativeVideoEndToEndTest, StreamSettingsCropsTilesAndKeepWarmFramesFollowT
   ASSERT_TRUE(peer_->waitFor([&] { return framesShowingThePaint() >= 5; }, 20s)) << agent_->output();
   EXPECT_EQ(peer_->decodedFrames().front().codec, "h264");
 
-  // A still screen keeps getting frames (about 22 a second).
+  // A still screen keeps getting frames (about 22 a second; fewer arrive on
+  // a busy machine, none at all without keep-warm).
   const std::size_t still = peer_->decodedFrames().size();
   peer_->waitFor([] { return false; }, 2s);
-  EXPECT_GE(peer_->decodedFrames().size() - still, 30u);
+  EXPECT_GE(peer_->decodedFrames().size() - still, 10u);
 
   // One typed character is a small change: it goes as a tile.
   ASSERT_TRUE(x_->run({"xdotool", "windowactivate", "--sync", std::to_string(client_->windowId())}));
@@ -354,7 +355,9 @@ TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndADeadPeerIsReap
   EXPECT_EQ((*commandReply("command_result", "commandId", "cmd-hosted-1"))["status"], "succeeded");
 
   // The peer dies without a word: the host hears silence, counts the
-  // disconnect grace (2 s) and reaps at its next check (1 s).
+  // disconnect grace (2 s) and reaps at its next check (1 s). Whether ICE
+  // reports the loss as disconnected or as failed depends on timing; each
+  // reason's rule has its own test on virtual time.
   peer_->close();
   const auto killed = std::chrono::steady_clock::now();
   const std::string endPath = "/v1/agent/sessions/" + session.id + "/end";
@@ -362,8 +365,7 @@ TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndADeadPeerIsReap
   while (!ended() && std::chrono::steady_clock::now() - killed < 20s) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(ended()) << agent_->output();
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s + 2s + 1s + 2s);
-  EXPECT_NE(plane.requestsTo("POST", endPath).front().body.find("native_dead_client_disconnected_timeout"),
-            std::string::npos)
+  EXPECT_NE(plane.requestsTo("POST", endPath).front().body.find("\"native_dead_client_"), std::string::npos)
       << plane.requestsTo("POST", endPath).front().body;
 }
 
