@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "agent/app/StreamingPublisherFactories.h"
 #include "agent/codex/CodexHostServices.h"
 #include "agent/commands/CommandStack.h"
 #include "agent/commands/HostCommandExecutor.h"
@@ -27,6 +28,7 @@
 #include "core/concurrency/MainExecutor.h"
 #include "core/concurrency/Tasks.h"
 #include "core/model/PhoneHost.h"
+#include "core/realtime/IceCandidateFilter.h"
 #include "core/settings/SettingsStore.h"
 #include "core/util/URL.h"
 #include "platform/apps/DesktopApplications.h"
@@ -34,6 +36,7 @@
 #include "platform/discovery/ServiceAdvertiser.h"
 #include "platform/http/CurlTransport.h"
 #include "platform/permissions/PermissionState.h"
+#include "platform/rtc/PeerConnection.h"
 #include "platform/x11/AccessibilityPermission.h"
 #include "platform/x11/Clipboard.h"
 #include "platform/x11/DisplayInfo.h"
@@ -42,46 +45,12 @@
 #include "platform/x11/FakeInputInjector.h"
 #include "platform/x11/FakeWindowSystem.h"
 #include "platform/x11/InputInjector.h"
+#include "platform/x11/ScreenCaptureDevice.h"
 #include "platform/x11/ScreenFrameProvider.h"
 #include "platform/x11/WindowSystem.h"
 
 namespace vantrel {
 namespace {
-
-// The streaming publishers come with their own transports; until then a
-// served session gets sealed fallback frames only, and its publisher slot
-// holds one that never streams.
-class IdlePublisher final : public StreamingSessionPublisher {
- public:
-  void start() override {}
-  asio::awaitable<void> stop() override {
-    if (auto callback = std::exchange(onDidStop_, nullptr)) callback();
-    co_return;
-  }
-  void setOnDidStop(std::function<void()> callback) override { onDidStop_ = std::move(callback); }
-
- private:
-  std::function<void()> onDidStop_;
-};
-
-class IdlePublisherFactory final : public StreamingPublisherFactory {
- public:
-  explicit IdlePublisherFactory(CommandStack& commands) : commands_(commands) {}
-
-  std::shared_ptr<StreamingSessionPublisher> makeWebRTCPublisher(const VantrelAPIClient&, const std::string&,
-                                                                 const std::string&, VantrelConnectionPolicy,
-                                                                 const std::optional<std::string>&) override {
-    return std::make_shared<IdlePublisher>();
-  }
-  std::shared_ptr<StreamingSessionPublisher> makeNativeVideoPublisher(const VantrelAPIClient&, const std::string&,
-                                                                      const RemoteSession&) override {
-    return std::make_shared<IdlePublisher>();
-  }
-
- private:
-  // The stack whose executor and input path the owner's publishers use.
-  [[maybe_unused]] CommandStack& commands_;
-};
 
 asio::awaitable<bool> sendFirstSessionReport(std::shared_ptr<VantrelAPIClient> api, std::string token,
                                              std::string occurredAt) {
@@ -90,10 +59,6 @@ asio::awaitable<bool> sendFirstSessionReport(std::shared_ptr<VantrelAPIClient> a
 }
 
 }  // namespace
-
-std::unique_ptr<StreamingPublisherFactory> makeStreamingPublisherFactory(CommandStack& commands) {
-  return std::make_unique<IdlePublisherFactory>(commands);
-}
 
 std::string apiBaseURL(const EnvironmentLookup& environment) {
   if (auto configured = environment("VANTREL_API_URL")) {
@@ -132,14 +97,16 @@ struct HostAgentServices::Parts {
   // local control plane's own. Each owner's publishers use its stack.
   std::unique_ptr<CommandStack> coordinatorCommands;
   std::unique_ptr<CommandStack> localCommands;
-  std::unique_ptr<StreamingPublisherFactory> coordinatorPublishers;
-  std::unique_ptr<StreamingPublisherFactory> localPublishers;
 
   std::unique_ptr<AsioSleeper> sleeper;
   // The /v1 listener's deadlines, on the I/O runtime rather than the main actor.
   std::unique_ptr<AsioSleeper> listenerSleeper;
   std::shared_ptr<ScreenFrameProvider> frames;
   std::unique_ptr<MacSnapshotProvider> snapshots;
+  // The streaming publishers of each owner, over its own command stack.
+  std::unique_ptr<rtc::PeerConnectionFactory> peerConnections;
+  std::unique_ptr<HostStreamingPublisherFactory> coordinatorPublishers;
+  std::unique_ptr<HostStreamingPublisherFactory> localPublishers;
   bool cloudAgentEnabled = false;
   std::unique_ptr<AgentCoordinator> coordinator;
 
@@ -227,8 +194,6 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
   p.runtime.start();
   p.coordinatorCommands = p.buildCommands("cloud");
   p.localCommands = p.buildCommands("local");
-  p.coordinatorPublishers = makeStreamingPublisherFactory(*p.coordinatorCommands);
-  p.localPublishers = makeStreamingPublisherFactory(*p.localCommands);
 
   p.frames = std::make_shared<ScreenFrameProvider>(p.hasDisplay ? std::shared_ptr<ScreenGrabber>(makeX11ScreenGrabber())
                                                                 : nullptr);
@@ -239,6 +204,7 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
       [agentVersion] { return agentVersion; }));
 
   p.sleeper = std::make_unique<AsioSleeper>(main.asioExecutor());
+  buildStreamingPublishers();
   p.api = std::make_shared<VantrelAPIClient>(apiBaseURL(environment), std::make_shared<CurlTransport>());
   buildLocalControlPlane();
 
@@ -259,6 +225,25 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
       if (onAgentStatusChange) onAgentStatusChange(status);
     };
   }
+}
+
+void HostAgentServices::buildStreamingPublishers() {
+  Parts& p = *parts_;
+  const EnvironmentLookup& environment = p.options.environment;
+  std::string whyNot;
+  p.peerConnections = rtc::makeWebRTCBinPeerConnectionFactory(p.main, &whyNot);
+  if (!p.peerConnections) problems_ += "WebRTC unavailable: " + whyNot + "\n";
+  NativeVideoToolboxSessionPublisher::Environment publishing{
+      p.main, SystemClock::shared(), *p.sleeper, NativeTransportSettings::process(), p.peerConnections.get()};
+  if (p.hasDisplay) {
+    publishing.makeCaptureDevice = [](bool trackDamage) { return makeX11ScreenCaptureDevice({}, trackDamage); };
+  }
+  publishing.clipboard = p.clipboard.get();
+  publishing.environment = environment;
+  publishing.defaults = p.settings.get();
+  publishing.allowLinkLocalCandidates = VantrelIceCandidateFilter::allowsLinkLocalCandidates(*p.settings, environment);
+  p.coordinatorPublishers = std::make_unique<HostStreamingPublisherFactory>(*p.coordinatorCommands, publishing);
+  p.localPublishers = std::make_unique<HostStreamingPublisherFactory>(*p.localCommands, publishing);
 }
 
 void HostAgentServices::buildLocalControlPlane() {

@@ -20,7 +20,6 @@ class MainExecutor;
 class AgentCoordinator;
 class BenchmarkSurfaceDisplay;
 class CommandStack;
-class StreamingPublisherFactory;
 class LocalNetworkControlPlane;
 class IoRuntime;
 class SecurityAuditStore;
@@ -36,10 +35,6 @@ inline constexpr std::string_view kHostAppQuitReason = "host_app_quit";
 
 // VANTREL_API_URL when it parses as an http(s) URL, else the built-in one.
 std::string apiBaseURL(const EnvironmentLookup& environment);
-
-// The streaming publishers of one owner's sessions, built over that owner's
-// command stack (its executor and low-latency input path).
-std::unique_ptr<StreamingPublisherFactory> makeStreamingPublisherFactory(CommandStack& commands);
 
 class HostAgentServices {
  public:
@@ -97,6 +92,7 @@ class HostAgentServices {
   std::function<void(const LocalNetworkRuntimeStatus&)> onLocalNetworkStatusChange;
 
  private:
+  void buildStreamingPublishers();
   void buildLocalControlPlane();
   void finishStop();
 

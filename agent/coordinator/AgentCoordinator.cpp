@@ -477,9 +477,9 @@ asio::awaitable<void> AgentCoordinator::reconcile(Kind kind, std::string agentTo
       publisher = deps_.publishers.makeWebRTCPublisher(
           deps_.api, agentToken, session.id,
           VantrelConnectionPolicy::parse(policyText ? std::optional<std::string_view>(*policyText) : std::nullopt),
-          metadataText(session.metadata, "controllerPublicKey"));
+          metadataText(session.metadata, "controllerPublicKey"), nullptr);
     } else {
-      publisher = deps_.publishers.makeNativeVideoPublisher(deps_.api, agentToken, session);
+      publisher = deps_.publishers.makeNativeVideoPublisher(deps_.api, agentToken, session, nullptr);
     }
     std::weak_ptr<int> alive = lifetime_;
     std::weak_ptr<StreamingSessionPublisher> weakPublisher = publisher;

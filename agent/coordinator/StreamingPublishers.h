@@ -29,8 +29,9 @@ class StreamingSessionPublisher {
   // Ends capture, encoding and the peer connection; never fails. The first
   // call ends by calling the stop callback, later ones do not.
   virtual asio::awaitable<void> stop() = 0;
-  // Called once when the publisher has stopped, whether asked to or by
-  // itself (its dead-client reaper); runs on the main actor.
+  // Called once when the publisher has stopped, on the main actor. A
+  // publisher its dead-client reaper ended does not call it: it ends the
+  // session too, and the owner drops the publisher with the session.
   virtual void setOnDidStop(std::function<void()> callback) = 0;
 };
 
@@ -38,13 +39,16 @@ class StreamingPublisherFactory {
  public:
   virtual ~StreamingPublisherFactory() = default;
   // Both create the publisher idle: nothing happens before start().
+  // `onLowLatencyInputApplied` (may be empty) hears, once, that input from
+  // the session's input channel was applied; it may run on any thread.
   virtual std::shared_ptr<StreamingSessionPublisher> makeWebRTCPublisher(
       const VantrelAPIClient& api, const std::string& agentToken, const std::string& sessionId,
-      VantrelConnectionPolicy connectionPolicy, const std::optional<std::string>& controllerPublicKey) = 0;
+      VantrelConnectionPolicy connectionPolicy, const std::optional<std::string>& controllerPublicKey,
+      std::function<void()> onLowLatencyInputApplied) = 0;
   // The native publisher reads its own metadata keys from the whole session.
-  virtual std::shared_ptr<StreamingSessionPublisher> makeNativeVideoPublisher(const VantrelAPIClient& api,
-                                                                              const std::string& agentToken,
-                                                                              const RemoteSession& session) = 0;
+  virtual std::shared_ptr<StreamingSessionPublisher> makeNativeVideoPublisher(
+      const VantrelAPIClient& api, const std::string& agentToken, const RemoteSession& session,
+      std::function<void()> onLowLatencyInputApplied) = 0;
 };
 
 }  // namespace vantrel

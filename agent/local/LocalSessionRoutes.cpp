@@ -370,13 +370,13 @@ void LocalSessionPublishers::startStreamingPublisher(const RemoteSession& sessio
   const std::string token = host_->localAgentToken();
   std::shared_ptr<StreamingSessionPublisher> publisher;
   if (kind == Kind::nativeVideo) {
-    publisher = factory->makeNativeVideoPublisher(*api, token, session);
+    publisher = factory->makeNativeVideoPublisher(*api, token, session, lowLatencyInputAppliedCallback(session.id));
   } else {
     auto policyText = nonEmptyText(session.metadata, "connectionPolicy");
     publisher = factory->makeWebRTCPublisher(
         *api, token, session.id,
         VantrelConnectionPolicy::parse(policyText ? std::optional<std::string_view>(*policyText) : std::nullopt),
-        nonEmptyText(session.metadata, "controllerPublicKey"));
+        nonEmptyText(session.metadata, "controllerPublicKey"), lowLatencyInputAppliedCallback(session.id));
   }
   if (!publisher) return;
 

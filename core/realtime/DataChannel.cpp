@@ -252,7 +252,7 @@ DataChannelHostHandler::Disposition DataChannelHostHandler::receive(std::string_
   if (label != Label::commands && label != Label::input) return Disposition::done;
   if (isBinary) return Disposition::done;
   if (label == Label::input && fastPath_.handleDirectCommandMessage(bytes, context_.pinnedControllerPublicKey()))
-    return Disposition::done;
+    return Disposition::lowLatencyInputTaken;
   return Disposition::handleOnMainActor;
 }
 

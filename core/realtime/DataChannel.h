@@ -209,11 +209,13 @@ class DataChannelHostHandler {
   DataChannelHostHandler(DataChannelPublisherKind publisher, DataChannelHostContext& context,
                          CommandExecutor& executor, LowLatencyInputFastPath& fastPath);
 
-  enum class Disposition { done, handleOnMainActor };
+  enum class Disposition { done, lowLatencyInputTaken, handleOnMainActor };
 
   // On the data channel's receiving thread: takes phone-microphone audio and
-  // low-latency input there. handleOnMainActor means: copy the bytes and call
-  // handleText with them on the main actor, in a task of its own.
+  // low-latency input there. lowLatencyInputTaken: the input path took the
+  // message (the publisher announces its first such input once).
+  // handleOnMainActor means: copy the bytes and call handleText with them on
+  // the main actor, in a task of its own.
   Disposition receive(std::string_view label, bool isBinary, std::string_view bytes);
 
   // On the main actor: one text message from "vantrel.commands" or

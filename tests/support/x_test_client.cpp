@@ -10,17 +10,29 @@
 //   pasted <utf-8 text>          Control+V: the CLIPBOARD text it then fetched
 //   paste_failed                 Control+V while nobody served text
 //
+// For the screen-streaming tests it can also paint:
+//   --fill RRGGBB    the window's colour (hex)
+//   --animate        a small square that moves inside the window, 60 times a
+//                    second (the screen keeps changing)
+//   --echo           typed characters drawn in the window's top-left corner
+//                    (a small change per key)
+//
 // usage: vantrel-x-test-client TITLE [--class CLASS] [--clipboard TEXT]
+//                              [--fill RRGGBB] [--animate] [--echo]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -66,9 +78,22 @@ int main(int argc, char** argv) {
   std::string title = argv[1];
   std::string appClass = "VantrelXTestClient";
   const char* clipboardText = nullptr;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--class") == 0) appClass = argv[i + 1];
-    if (std::strcmp(argv[i], "--clipboard") == 0) clipboardText = argv[i + 1];
+  long fill = -1;
+  bool animate = false;
+  bool echo = false;
+  for (int i = 2; i < argc; ++i) {
+    const bool hasValue = i + 1 < argc;
+    if (std::strcmp(argv[i], "--class") == 0 && hasValue) {
+      appClass = argv[++i];
+    } else if (std::strcmp(argv[i], "--clipboard") == 0 && hasValue) {
+      clipboardText = argv[++i];
+    } else if (std::strcmp(argv[i], "--fill") == 0 && hasValue) {
+      fill = std::strtol(argv[++i], nullptr, 16);
+    } else if (std::strcmp(argv[i], "--animate") == 0) {
+      animate = true;
+    } else if (std::strcmp(argv[i], "--echo") == 0) {
+      echo = true;
+    }
   }
 
   std::setlocale(LC_ALL, "C.UTF-8");
@@ -78,8 +103,28 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int screen = DefaultScreen(d);
-  Window w = XCreateSimpleWindow(d, RootWindow(d, screen), 100, 100, 400, 300, 1, BlackPixel(d, screen),
-                                 WhitePixel(d, screen));
+  // On a 24-bit TrueColor display a pixel value is 0xRRGGBB.
+  const unsigned long background = fill >= 0 ? static_cast<unsigned long>(fill) : WhitePixel(d, screen);
+  Window w = XCreateSimpleWindow(d, RootWindow(d, screen), 100, 100, 400, 300, 1, BlackPixel(d, screen), background);
+  GC gc = XCreateGC(d, w, 0, nullptr);
+  std::string echoed;
+  int squareStep = 0;
+  auto paint = [&] {
+    if (echo && !echoed.empty()) {
+      XSetForeground(d, gc, BlackPixel(d, screen));
+      XDrawString(d, w, gc, 8, 20, echoed.c_str(), static_cast<int>(echoed.size()));
+    }
+  };
+  auto stepAnimation = [&] {
+    // A 24x24 square sliding along the window's bottom.
+    const int previous = squareStep;
+    squareStep = (squareStep + 4) % 320;
+    XSetForeground(d, gc, background);
+    XFillRectangle(d, w, gc, 20 + previous, 250, 24, 24);
+    XSetForeground(d, gc, 0xffffff);
+    XFillRectangle(d, w, gc, 20 + squareStep, 250, 24, 24);
+    XFlush(d);
+  };
   XStoreName(d, w, title.c_str());
   const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
@@ -94,7 +139,7 @@ int main(int argc, char** argv) {
                   reinterpret_cast<const unsigned char*>(&pid), 1);
   XSelectInput(d, w,
                KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                   FocusChangeMask | StructureNotifyMask);
+                   FocusChangeMask | StructureNotifyMask | ExposureMask);
 
   // Load the keymap now: Xlib loads it lazily at the first key event, and a
   // rebinding that lands while that load is under way is then missed.
@@ -111,8 +156,24 @@ int main(int argc, char** argv) {
   XMapWindow(d, w);
 
   bool ready = false;
+  auto lastStep = std::chrono::steady_clock::now();
   while (true) {
     XEvent ev;
+    if (animate) {
+      // Events as they come; a step of the square every 16 ms between them.
+      while (XPending(d) == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastStep >= std::chrono::milliseconds(16)) {
+          lastStep = now;
+          if (ready) stepAnimation();
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(ConnectionNumber(d), &readable);
+        timeval wait{0, 4000};
+        select(ConnectionNumber(d) + 1, &readable, nullptr, nullptr, &wait);
+      }
+    }
     XNextEvent(d, &ev);
     if (XFilterEvent(&ev, None)) continue;
     char buf[256];
@@ -127,6 +188,9 @@ int main(int argc, char** argv) {
           std::snprintf(buf, sizeof buf, "ready %lu", w);
           line(buf);
         }
+        break;
+      case Expose:
+        if (ev.xexpose.count == 0) paint();
         break;
       case FocusIn: line("focus_in"); break;
       case FocusOut: line("focus_out"); break;
@@ -147,6 +211,11 @@ int main(int argc, char** argv) {
         const char* name = XKeysymToString(sym);
         std::snprintf(buf, sizeof buf, "key_press 0x%lx %s ", sym, name ? name : "?");
         line(buf + decoded);
+        if (echo && decoded != "-" && decoded.size() == 1) {
+          echoed += decoded;
+          paint();
+          XFlush(d);
+        }
         // Paste like an editor: ask the clipboard's owner for its text.
         if ((ev.xkey.state & ControlMask) && (sym == XK_v || sym == XK_V)) {
           XConvertSelection(d, clipboard, utf8, pasteProperty, w, ev.xkey.time);

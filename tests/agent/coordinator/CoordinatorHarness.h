@@ -58,16 +58,17 @@ class RecordingPublisher final : public StreamingSessionPublisher {
 class RecordingPublisherFactory final : public StreamingPublisherFactory {
  public:
   std::shared_ptr<StreamingSessionPublisher> makeWebRTCPublisher(const VantrelAPIClient&, const std::string&,
-                                                                 const std::string& sessionId,
-                                                                 VantrelConnectionPolicy,
-                                                                 const std::optional<std::string>& key) override {
+                                                                 const std::string& sessionId, VantrelConnectionPolicy,
+                                                                 const std::optional<std::string>& key,
+                                                                 std::function<void()>) override {
     auto publisher = std::make_shared<RecordingPublisher>("webrtc", sessionId, log);
     publisher->controllerPublicKey = key;
     made.push_back(publisher);
     return publisher;
   }
   std::shared_ptr<StreamingSessionPublisher> makeNativeVideoPublisher(const VantrelAPIClient&, const std::string&,
-                                                                      const RemoteSession& session) override {
+                                                                      const RemoteSession& session,
+                                                                      std::function<void()>) override {
     auto publisher = std::make_shared<RecordingPublisher>("native", session.id, log);
     made.push_back(publisher);
     return publisher;

@@ -45,16 +45,20 @@ struct Made {
 
 class FakeFactory final : public StreamingPublisherFactory {
  public:
-  std::shared_ptr<StreamingSessionPublisher> makeWebRTCPublisher(
-      const VantrelAPIClient& api, const std::string& agentToken, const std::string& sessionId,
-      VantrelConnectionPolicy connectionPolicy, const std::optional<std::string>& controllerPublicKey) override {
+  std::shared_ptr<StreamingSessionPublisher> makeWebRTCPublisher(const VantrelAPIClient& api,
+                                                                 const std::string& agentToken,
+                                                                 const std::string& sessionId,
+                                                                 VantrelConnectionPolicy connectionPolicy,
+                                                                 const std::optional<std::string>& controllerPublicKey,
+                                                                 std::function<void()>) override {
     made.push_back({LocalSessionPublishers::Kind::webRTC, sessionId, api.baseURL(), agentToken, connectionPolicy,
                     controllerPublicKey, std::make_shared<FakePublisher>()});
     return made.back().publisher;
   }
   std::shared_ptr<StreamingSessionPublisher> makeNativeVideoPublisher(const VantrelAPIClient& api,
                                                                       const std::string& agentToken,
-                                                                      const RemoteSession& session) override {
+                                                                      const RemoteSession& session,
+                                                                      std::function<void()>) override {
     made.push_back({LocalSessionPublishers::Kind::nativeVideo, session.id, api.baseURL(), agentToken, std::nullopt,
                     std::nullopt, std::make_shared<FakePublisher>()});
     return made.back().publisher;

@@ -246,7 +246,7 @@ TEST_F(HostHandlerTest, DropsMalformedForeignAndUnhandledMessages) {
 TEST_F(HostHandlerTest, InputChannelOffersTextToTheFastPathFirst) {
   const std::string message = command("encrypted_command", false, kSession, "pointer_move-1");
   host_.fastPathTakes = true;
-  EXPECT_EQ(handler_.receive(kInput, false, message), DataChannelHostHandler::Disposition::done);
+  EXPECT_EQ(handler_.receive(kInput, false, message), DataChannelHostHandler::Disposition::lowLatencyInputTaken);
   EXPECT_TRUE(host_.executions.empty());
   ASSERT_EQ(host_.fastPathOffers.size(), 1u);
   EXPECT_EQ(host_.fastPathOffers[0], message);

@@ -1,0 +1,270 @@
+#include "agent/native/NativeScreenCapture.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantrel {
+
+std::shared_ptr<NativeScreenCapture> NativeScreenCapture::create(SerialQueue& queue, const Clock& clock,
+                                                                 const NativeTransportSettings& settings,
+                                                                 Options options, FrameHandler onFrame) {
+  options.followsDamage = true;
+  return std::shared_ptr<NativeScreenCapture>(
+      new NativeScreenCapture(queue, clock, settings, std::move(options), std::move(onFrame)));
+}
+
+std::shared_ptr<NativeScreenCapture> NativeAVFoundationScreenCapture::create(SerialQueue& queue, const Clock& clock,
+                                                                             const NativeTransportSettings& settings,
+                                                                             Options options, FrameHandler onFrame) {
+  options.followsDamage = false;
+  return std::shared_ptr<NativeScreenCapture>(
+      new NativeAVFoundationScreenCapture(queue, clock, settings, std::move(options), std::move(onFrame)));
+}
+
+bool selectsPollingCaptureBackend(const NativeTransportSettings& settings) {
+  return settings.captureBackend == "avfoundation";
+}
+
+NativeScreenCapture::NativeScreenCapture(SerialQueue& queue, const Clock& clock,
+                                         const NativeTransportSettings& settings, Options options, FrameHandler onFrame)
+    : queue_(queue),
+      clock_(clock),
+      settings_(settings),
+      options_(std::move(options)),
+      onFrame_(std::move(onFrame)),
+      quality_(options_.quality),
+      speedModeEnabled_(options_.speedModeEnabled),
+      targetFramesPerSecondOverride_(options_.targetFramesPerSecondOverride) {}
+
+std::int64_t NativeScreenCapture::targetFramesPerSecond() const {
+  return nativeCaptureTargetFramesPerSecond(settings_, quality_, speedModeEnabled_, targetFramesPerSecondOverride_);
+}
+
+Status<NativeVideoToolboxPublisherError> NativeScreenCapture::start() {
+  Status<NativeVideoToolboxPublisherError> outcome;
+  auto self = shared_from_this();
+  queue_.sync([self, &outcome] {
+    if (self->device_) return;
+    auto device = self->options_.makeDevice ? self->options_.makeDevice() : nullptr;
+    if (!device) {
+      outcome =
+          Unexpected{NativeVideoToolboxPublisherError(NativeVideoToolboxPublisherError::Kind::displayUnavailable)};
+      return;
+    }
+    self->device_ = std::move(device);
+    self->refreshFullPixelSize();
+    self->deliveredSinceStart_ = false;
+
+    const EnvironmentLookup environment =
+        self->options_.environment ? self->options_.environment : processEnvironment();
+    const auto keepWarm = nativeKeepWarmConfiguration(
+        environment, storedNativeIdleKeepWarmMode(self->options_.defaults), self->settings_.lowLatencyRateControl);
+    std::weak_ptr<NativeScreenCapture> weak = self;
+    self->keepWarm_ = NativeCaptureKeepWarm::create(
+        keepWarm.enabled, self->queue_,
+        [weak](PixelBuffer buffer, std::optional<NativeRect> crop, std::optional<NativeSize> size) {
+          if (auto capture = weak.lock()) capture->emitKeepWarmFrame(std::move(buffer), crop, size);
+        },
+        self->targetFramesPerSecond(), keepWarm.floorFramesPerSecond);
+    self->keepWarm_->start();
+
+    if (self->options_.followsDamage) {
+      if (auto forced = forcedZoomViewport(self->settings_)) self->requestedViewport_ = forced;
+      if (self->requestedViewport_) self->replanCrop();
+    }
+    const std::uint64_t generation = ++self->generation_;
+    self->nextTick_ = self->clock_.now();
+    self->queue_.post([weak, generation] {
+      if (auto capture = weak.lock()) capture->tick(generation);
+    });
+  });
+  return outcome;
+}
+
+void NativeScreenCapture::refreshFullPixelSize() {
+  if (!device_) return;
+  const PixelRect display = device_->mainDisplay();
+  const auto [w, h] = nativeCapturePixelSize(display.width, display.height, quality_);
+  cropState_.setFullPixelSize(NativeSize{static_cast<double>(w), static_cast<double>(h)});
+}
+
+void NativeScreenCapture::scheduleTick(std::uint64_t generation) {
+  // Without a refresh of its own, "native refresh" polls at the highest rate
+  // the transport knows.
+  const std::int64_t fps = settings_.captureNativeRefresh ? 120 : targetFramesPerSecond();
+  const auto period = std::chrono::nanoseconds(1'000'000'000 / std::max<std::int64_t>(fps, 1));
+  const auto now = clock_.now();
+  nextTick_ += period;
+  // A late tick does not try to catch up with the ones it missed.
+  if (nextTick_ < now) nextTick_ = now;
+  queue_.postAfter(nextTick_ - now, [weak = weak_from_this(), generation] {
+    if (auto capture = weak.lock()) capture->tick(generation);
+  });
+}
+
+void NativeScreenCapture::tick(std::uint64_t generation) {
+  if (generation != generation_ || !device_) return;
+  captureOnce();
+  scheduleTick(generation);
+}
+
+void NativeScreenCapture::captureOnce() {
+  const PixelRect display = device_->mainDisplay();
+  const NativeSize full = cropState_.fullPixelSize();
+  const std::optional<NativeRect> crop = cropState_.activeCropPixels();
+  PixelRect region{0, 0, display.width, display.height};
+  std::int64_t width = static_cast<std::int64_t>(full.width);
+  std::int64_t height = static_cast<std::int64_t>(full.height);
+  if (crop) {
+    // Crops exist under "native" only, where the full size is the display's.
+    region = PixelRect{static_cast<int>(crop->x), static_cast<int>(crop->y), static_cast<int>(crop->width),
+                       static_cast<int>(crop->height)};
+    width = static_cast<std::int64_t>(crop->width);
+    height = static_cast<std::int64_t>(crop->height);
+  }
+  CapturedPixels pixels;
+  std::vector<PixelRect> damage;
+  const bool onlyIfDamaged = options_.followsDamage && deliveredSinceStart_;
+  const CaptureStatus status = device_->capture(region, onlyIfDamaged, pixels, damage);
+  if (status == CaptureStatus::reinit) {
+    // The display changed: new sizes, and any crop starts over.
+    cropPlanner_.reset();
+    cropState_.setActiveCropPixels(std::nullopt);
+    refreshFullPixelSize();
+    deliveredSinceStart_ = false;
+    if (quality_ == NativeScreenStreamQuality::native && requestedViewport_) replanCrop();
+    return;
+  }
+  if (status != CaptureStatus::ok) return;
+
+  ++frameCounter_;
+  const std::uint64_t uptime = uptimeNanoseconds(clock_.now());
+  const auto date = clock_.wallNow();
+  auto geometry = cropState_.frameGeometry(width, height);
+  if (std::holds_alternative<NativeCaptureCropState::Unknown>(geometry)) return;
+  auto buffer = pool_->acquire(static_cast<int>(width), static_cast<int>(height));
+  if (!buffer || !scaler_.convert(pixels.bgrx, pixels.stride, pixels.width, pixels.height, *buffer)) return;
+  deliveredSinceStart_ = true;
+
+  NativeCapturedFrameTelemetry telemetry;
+  telemetry.frameId = frameCounter_;
+  telemetry.timestampNs = static_cast<std::int64_t>(uptime);
+  telemetry.captureUptimeNs = uptime;
+  telemetry.capturedAt = date;
+  telemetry.width = width;
+  telemetry.height = height;
+  if (settings_.tileLane && options_.followsDamage)
+    telemetry.dirtyRectsPixels = dirtyRects(damage, region, width, height);
+  if (auto* cropped = std::get_if<NativeCaptureCropState::Cropped>(&geometry)) {
+    telemetry.cropRectPixels = cropped->crop;
+    telemetry.screenPixelSize = full;
+  }
+  PixelBuffer shared = std::move(buffer);
+  if (keepWarm_) keepWarm_->recordFrame(shared, telemetry.cropRectPixels, telemetry.screenPixelSize);
+  onFrame_(std::move(shared), telemetry);
+}
+
+std::optional<std::vector<NativeRect>> NativeScreenCapture::dirtyRects(const std::vector<PixelRect>& damage,
+                                                                       const PixelRect& region, std::int64_t width,
+                                                                       std::int64_t height) const {
+  if (damage.empty()) return std::nullopt;
+  // Display pixels to buffer pixels: a crop is 1:1 from its origin; a full
+  // frame is scaled to the capture size.
+  const double scaleX = static_cast<double>(width) / std::max(region.width, 1);
+  const double scaleY = static_cast<double>(height) / std::max(region.height, 1);
+  const NativeRect bounds{0, 0, static_cast<double>(width), static_cast<double>(height)};
+  std::vector<NativeRect> out;
+  for (const PixelRect& d : damage) {
+    NativeRect r{(d.x - region.x) * scaleX, (d.y - region.y) * scaleY, d.width * scaleX, d.height * scaleY};
+    r = r.intersection(bounds);
+    const double x0 = std::floor(r.x);
+    const double y0 = std::floor(r.y);
+    const double x1 = std::ceil(r.maxX());
+    const double y1 = std::ceil(r.maxY());
+    if (r.isEmpty() || x1 - x0 < 1 || y1 - y0 < 1) continue;
+    out.push_back(NativeRect{x0, y0, x1 - x0, y1 - y0});
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+void NativeScreenCapture::emitKeepWarmFrame(PixelBuffer buffer, std::optional<NativeRect> crop,
+                                            std::optional<NativeSize> screenSize) {
+  if (!device_ || !buffer) return;
+  ++frameCounter_;
+  const std::uint64_t uptime = uptimeNanoseconds(clock_.now());
+  NativeCapturedFrameTelemetry telemetry;
+  telemetry.frameId = frameCounter_;
+  telemetry.timestampNs = static_cast<std::int64_t>(uptime);
+  telemetry.captureUptimeNs = uptime;
+  telemetry.capturedAt = clock_.wallNow();
+  telemetry.width = buffer->width;
+  telemetry.height = buffer->height;
+  telemetry.cropRectPixels = crop;
+  telemetry.screenPixelSize = screenSize;
+  onFrame_(std::move(buffer), telemetry);
+}
+
+void NativeScreenCapture::reconfigure(NativeScreenStreamQuality quality, bool speedModeEnabled,
+                                      std::optional<std::int64_t> override) {
+  queue_.post([weak = weak_from_this(), quality, speedModeEnabled, override] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->quality_ = quality;
+    self->speedModeEnabled_ = speedModeEnabled;
+    self->targetFramesPerSecondOverride_ = override;
+    if (self->keepWarm_) self->keepWarm_->updateTargetFramesPerSecond(self->targetFramesPerSecond());
+    if (quality != NativeScreenStreamQuality::native) {
+      self->cropPlanner_.reset();
+      self->cropState_.setActiveCropPixels(std::nullopt);
+    }
+    if (!self->device_) return;
+    self->refreshFullPixelSize();
+    // A new size starts with a whole frame whatever the damage says.
+    self->deliveredSinceStart_ = false;
+    if (quality == NativeScreenStreamQuality::native && self->requestedViewport_) self->replanCrop();
+  });
+}
+
+void NativeScreenCapture::updateViewport(std::optional<NativeRect> viewport) {
+  if (!options_.followsDamage) return;
+  queue_.post([weak = weak_from_this(), viewport] {
+    auto self = weak.lock();
+    if (!self || !self->settings_.zoomAwareCapture || forcedZoomViewport(self->settings_)) return;
+    self->requestedViewport_ = viewport;
+    self->replanCrop();
+  });
+}
+
+void NativeScreenCapture::setCropChangeHandler(std::function<void()> handler) {
+  if (!options_.followsDamage) return;
+  queue_.post([weak = weak_from_this(), handler = std::move(handler)] {
+    if (auto self = weak.lock()) self->onCropChange_ = handler;
+  });
+}
+
+void NativeScreenCapture::replanCrop() {
+  if (!device_ || quality_ != NativeScreenStreamQuality::native) return;
+  const NativeSize full = cropState_.fullPixelSize();
+  if (!std::isfinite(full.width) || !std::isfinite(full.height) || full.width <= 1 || full.height <= 1) return;
+  if (!cropPlanner_ || !(cropPlanner_->screenPixelSize() == full)) cropPlanner_.emplace(full, settings_);
+  if (!cropPlanner_->plan(requestedViewport_, uptimeNanoseconds(clock_.now()))) return;
+  cropState_.setActiveCropPixels(cropPlanner_->cropRectPixels());
+  deliveredSinceStart_ = false;
+  if (onCropChange_) onCropChange_();
+}
+
+void NativeScreenCapture::stop() {
+  auto self = shared_from_this();
+  queue_.sync([self] {
+    if (!self->device_) return;
+    ++self->generation_;
+    self->cropPlanner_.reset();
+    self->cropState_.setActiveCropPixels(std::nullopt);
+    if (self->keepWarm_) self->keepWarm_->stop();
+    self->keepWarm_.reset();
+    self->device_.reset();
+  });
+}
+
+}  // namespace vantrel

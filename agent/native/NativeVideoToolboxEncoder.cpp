@@ -1,0 +1,220 @@
+#include "agent/native/NativeVideoToolboxEncoder.h"
+
+#include <cmath>
+
+#include "platform/media/NalUnits.h"
+
+namespace vantrel {
+
+std::shared_ptr<NativeVideoToolboxEncoder> NativeVideoToolboxEncoder::create(SerialQueue& queue, const Clock& clock,
+                                                                             const NativeTransportSettings& settings,
+                                                                             Options options,
+                                                                             FrameDropped onFrameDropped,
+                                                                             FrameEncoded onFrameEncoded) {
+  return std::shared_ptr<NativeVideoToolboxEncoder>(new NativeVideoToolboxEncoder(
+      queue, clock, settings, std::move(options), std::move(onFrameDropped), std::move(onFrameEncoded)));
+}
+
+NativeVideoToolboxEncoder::NativeVideoToolboxEncoder(SerialQueue& queue, const Clock& clock,
+                                                     const NativeTransportSettings& settings, Options options,
+                                                     FrameDropped onFrameDropped, FrameEncoded onFrameEncoded)
+    : queue_(queue),
+      clock_(clock),
+      settings_(settings),
+      onFrameDropped_(std::move(onFrameDropped)),
+      onFrameEncoded_(std::move(onFrameEncoded)),
+      opener_(options.opener ? std::move(options.opener) : Opener(&VideoEncoder::open)),
+      quality_(options.quality),
+      speedModeEnabled_(options.speedModeEnabled),
+      targetFramesPerSecondOverride_(options.targetFramesPerSecondOverride),
+      preferredCodecs_(std::move(options.preferredCodecs)) {}
+
+std::int64_t NativeVideoToolboxEncoder::queuedEncodeWorkItems() const {
+  std::lock_guard lock(stateLock_);
+  return queuedEncodeWorkItems_;
+}
+
+void NativeVideoToolboxEncoder::submit(PixelBuffer buffer, NativeCapturedFrameTelemetry telemetry) {
+  {
+    std::lock_guard lock(stateLock_);
+    if (queuedEncodeWorkItems_ >= settings_.maxEncoderQueuedFrames) {
+      // Reported outside the lock.
+    } else {
+      ++queuedEncodeWorkItems_;
+      queue_.post([weak = weak_from_this(), buffer = std::move(buffer), telemetry = std::move(telemetry)] {
+        if (auto self = weak.lock()) self->encode(buffer, telemetry);
+      });
+      return;
+    }
+  }
+  if (onFrameDropped_) onFrameDropped_();
+}
+
+void NativeVideoToolboxEncoder::lowerQueued() {
+  std::lock_guard lock(stateLock_);
+  if (queuedEncodeWorkItems_ > 0) --queuedEncodeWorkItems_;
+}
+
+std::int64_t NativeVideoToolboxEncoder::targetFramesPerSecond() const {
+  return nativeCaptureTargetFramesPerSecond(settings_, quality_, speedModeEnabled_, targetFramesPerSecondOverride_);
+}
+
+void NativeVideoToolboxEncoder::encode(const PixelBuffer& buffer, const NativeCapturedFrameTelemetry& telemetry) {
+  if (!buffer || !makeSession(buffer->width, buffer->height).ok() || !session_ || !activeCodec_) {
+    // A session that cannot be made drops the frame quietly; the next one
+    // tries again.
+    lowerQueued();
+    return;
+  }
+  {
+    std::unique_lock lock(stateLock_);
+    if (inFlightEncodeFrames_ >= settings_.maxEncoderInflightFrames) {
+      lock.unlock();
+      if (onFrameDropped_) onFrameDropped_();
+      lowerQueued();
+      return;
+    }
+    ++inFlightEncodeFrames_;
+  }
+  const std::int64_t presentation = nextPresentation_++;
+  const std::uint64_t started = uptimeNanoseconds(clock_.now());
+  const bool forced = std::exchange(forceNextKeyFrame_, false);
+  contexts_[presentation] = FrameContext{telemetry, *activeCodec_, started};
+
+  auto units = session_->encode(*buffer, presentation, forced);
+  if (session_->lastFailed()) {
+    contexts_.erase(presentation);
+    {
+      std::lock_guard lock(stateLock_);
+      if (inFlightEncodeFrames_ > 0) --inFlightEncodeFrames_;
+    }
+    if (onFrameDropped_) onFrameDropped_();
+    // The stream restarts cleanly with the next frame.
+    forceNextKeyFrame_ = true;
+  }
+  for (auto& unit : units) handleOutput(std::move(unit));
+  lowerQueued();
+}
+
+void NativeVideoToolboxEncoder::handleOutput(EncodedAccessUnit unit) {
+  {
+    std::lock_guard lock(stateLock_);
+    if (inFlightEncodeFrames_ > 0) --inFlightEncodeFrames_;
+  }
+  auto it = contexts_.find(unit.pts);
+  if (it == contexts_.end()) return;
+  const FrameContext context = std::move(it->second);
+  contexts_.erase(contexts_.begin(), std::next(it));
+
+  const std::uint64_t encodedUptimeNs = uptimeNanoseconds(clock_.now());
+  auto split = NalUnits::fromAnnexB(videoCodec(context.codec), unit.annexB);
+  if (split.sample.empty()) {
+    if (onFrameDropped_) onFrameDropped_();
+    return;
+  }
+  // libx264 and libx265 write the sets before each IDR only; later frames
+  // carry the ones in force.
+  if (!split.parameterSets.empty()) lastParameterSets_ = split.parameterSets;
+
+  NativeEncodedVideoFrame frame;
+  frame.frameId = context.telemetry.frameId;
+  frame.timestampNs = context.telemetry.timestampNs;
+  frame.captureUptimeNs = context.telemetry.captureUptimeNs;
+  frame.capturedAt = context.telemetry.capturedAt;
+  frame.width = context.telemetry.width;
+  frame.height = context.telemetry.height;
+  frame.cropRectPixels = context.telemetry.cropRectPixels;
+  frame.screenPixelSize = context.telemetry.screenPixelSize;
+  frame.codec = context.codec;
+  frame.isKeyFrame = unit.isKeyFrame;
+  if (unit.isKeyFrame || !settings_.parameterSetsKeyFrameOnly) frame.parameterSets = lastParameterSets_;
+  frame.payload = std::move(split.sample);
+  frame.encodedAt = clock_.wallNow();
+  frame.encodedUptimeNs = encodedUptimeNs;
+  frame.encodeDurationMilliseconds =
+      encodedUptimeNs > context.encodeStartedUptimeNs
+          ? static_cast<std::int64_t>(
+                std::llround(static_cast<double>(encodedUptimeNs - context.encodeStartedUptimeNs) / 1'000'000.0))
+          : 0;
+  if (onFrameEncoded_) onFrameEncoded_(std::move(frame));
+}
+
+Status<NativeVideoToolboxPublisherError> NativeVideoToolboxEncoder::makeSession(int width, int height) {
+  if (session_ && width_ == width && height_ == height) return {};
+  if (session_) invalidateSession();
+  width_ = width;
+  height_ = height;
+  const std::int64_t fps = targetFramesPerSecond();
+  std::int32_t lastStatus = 0;
+  for (NativeVideoCodec codec : preferredCodecs_) {
+    VideoEncoderSettings encoderSettings;
+    encoderSettings.codec = videoCodec(codec);
+    encoderSettings.width = width;
+    encoderSettings.height = height;
+    encoderSettings.framesPerSecond = static_cast<int>(fps);
+    encoderSettings.bitRate = nativeBitRate(settings_, quality_, width, height, fps);
+    if (settings_.disableDataRateLimits) encoderSettings.rateWindowSeconds.reset();
+    encoderSettings.keyFrameInterval = static_cast<int>(
+        nativeMaxKeyFrameInterval(settings_, quality_, speedModeEnabled_, targetFramesPerSecondOverride_));
+    encoderSettings.preset = nativeEncoderPresetName(settings_);
+    if (codec == NativeVideoCodec::h264) encoderSettings.profile = nativeH264ProfileName(settings_);
+    encoderSettings.threads = static_cast<int>(settings_.encoderThreads);
+    auto opened = opener_(encoderSettings);
+    if (opened.ok()) {
+      session_ = std::move(opened).value();
+      activeCodec_ = codec;
+      return {};
+    }
+    lastStatus = -1;
+  }
+  return Unexpected{NativeVideoToolboxPublisherError::encoderUnavailable(lastStatus)};
+}
+
+void NativeVideoToolboxEncoder::invalidateSession() {
+  // Output is synchronous, so nothing is pending inside the session.
+  session_.reset();
+  contexts_.clear();
+  lastParameterSets_.clear();
+  width_ = 0;
+  height_ = 0;
+  activeCodec_.reset();
+}
+
+void NativeVideoToolboxEncoder::updateRate() {
+  if (!session_) return;
+  const std::int64_t bitRate = nativeBitRate(settings_, quality_, width_, height_, targetFramesPerSecond());
+  if (bitRate == session_->settings().bitRate) return;
+  // libx265 cannot change its rate in place: the next frame opens a new
+  // session (starting with a key frame) at the new rate.
+  if (!session_->changeBitRate(bitRate)) invalidateSession();
+}
+
+void NativeVideoToolboxEncoder::reconfigure(NativeScreenStreamQuality quality, bool speedModeEnabled,
+                                            std::optional<std::int64_t> override) {
+  queue_.post([weak = weak_from_this(), quality, speedModeEnabled, override] {
+    auto self = weak.lock();
+    if (!self) return;
+    const std::int64_t before = self->targetFramesPerSecond();
+    self->quality_ = quality;
+    self->speedModeEnabled_ = speedModeEnabled;
+    self->targetFramesPerSecondOverride_ = override;
+    if (self->targetFramesPerSecond() != before) self->invalidateSession();
+    self->updateRate();
+  });
+}
+
+void NativeVideoToolboxEncoder::requestKeyFrame() {
+  queue_.post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->forceNextKeyFrame_ = true;
+  });
+}
+
+void NativeVideoToolboxEncoder::stop() {
+  auto self = shared_from_this();
+  queue_.sync([self] { self->invalidateSession(); });
+  std::lock_guard lock(stateLock_);
+  queuedEncodeWorkItems_ = 0;
+  inFlightEncodeFrames_ = 0;
+}
+
+}  // namespace vantrel

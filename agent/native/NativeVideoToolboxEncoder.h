@@ -1,0 +1,106 @@
+#pragma once
+// Turns captured frames into H.264 or HEVC with one low-delay software
+// encoder session (libx264 / libx265 through libavcodec): no reordering, no
+// lookahead, the preset's bit rate, IDR frames on request. Each encoded frame
+// leaves as a NativeEncodedVideoFrame in the wire's layout (length-prefixed
+// NAL units, parameter sets beside them). At most a few frames wait for the
+// encoder and a few are inside it; the rest are dropped at once.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "agent/native/NativeTransportConfiguration.h"
+#include "agent/native/NativeVideoTypes.h"
+#include "core/concurrency/Clock.h"
+#include "core/concurrency/SerialQueue.h"
+#include "core/util/Result.h"
+#include "platform/media/VideoCodecs.h"
+#include "platform/media/VideoFrame.h"
+
+namespace vantrel {
+
+class NativeVideoToolboxEncoder : public std::enable_shared_from_this<NativeVideoToolboxEncoder> {
+ public:
+  using FrameDropped = std::function<void()>;
+  using FrameEncoded = std::function<void(NativeEncodedVideoFrame frame)>;
+  using Opener = std::function<Result<std::unique_ptr<VideoEncoder>, std::string>(const VideoEncoderSettings&)>;
+
+  struct Options {
+    NativeScreenStreamQuality quality = NativeScreenStreamQuality::native;
+    bool speedModeEnabled = false;
+    std::optional<std::int64_t> targetFramesPerSecondOverride;
+    std::vector<NativeVideoCodec> preferredCodecs;
+    Opener opener;  // VideoEncoder::open when empty
+  };
+
+  // The queue (the encoder's own), clock and settings must outlive it. The
+  // callbacks run on the queue and must be cheap.
+  static std::shared_ptr<NativeVideoToolboxEncoder> create(SerialQueue& queue, const Clock& clock,
+                                                           const NativeTransportSettings& settings, Options options,
+                                                           FrameDropped onFrameDropped, FrameEncoded onFrameEncoded);
+
+  // From the capture's thread: admission, then encoding on the queue. A
+  // frame refused by the queue limit is reported dropped at once.
+  void submit(PixelBuffer buffer, NativeCapturedFrameTelemetry telemetry);
+  void reconfigure(NativeScreenStreamQuality quality, bool speedModeEnabled, std::optional<std::int64_t> override);
+  void requestKeyFrame();
+  // Synchronous: ends the session and clears the counts.
+  void stop();
+
+  // On the queue only (tests).
+  std::optional<NativeVideoCodec> activeCodec() const { return activeCodec_; }
+  std::int64_t currentBitRate() const { return session_ ? session_->settings().bitRate : 0; }
+  int sessionKeyFrameInterval() const { return session_ ? session_->settings().keyFrameInterval : 0; }
+  int sessionFramesPerSecond() const { return session_ ? session_->settings().framesPerSecond : 0; }
+  std::int64_t queuedEncodeWorkItems() const;
+
+ private:
+  NativeVideoToolboxEncoder(SerialQueue& queue, const Clock& clock, const NativeTransportSettings& settings,
+                            Options options, FrameDropped onFrameDropped, FrameEncoded onFrameEncoded);
+
+  void encode(const PixelBuffer& buffer, const NativeCapturedFrameTelemetry& telemetry);
+  Status<NativeVideoToolboxPublisherError> makeSession(int width, int height);
+  void invalidateSession();
+  void updateRate();
+  std::int64_t targetFramesPerSecond() const;
+  void lowerQueued();
+  void handleOutput(EncodedAccessUnit unit);
+
+  SerialQueue& queue_;
+  const Clock& clock_;
+  const NativeTransportSettings& settings_;
+  const FrameDropped onFrameDropped_;
+  const FrameEncoded onFrameEncoded_;
+  Opener opener_;
+
+  mutable std::mutex stateLock_;
+  std::int64_t queuedEncodeWorkItems_ = 0;
+  std::int64_t inFlightEncodeFrames_ = 0;
+
+  // On the queue.
+  std::unique_ptr<VideoEncoder> session_;
+  std::int64_t width_ = 0;
+  std::int64_t height_ = 0;
+  NativeScreenStreamQuality quality_;
+  bool speedModeEnabled_;
+  std::optional<std::int64_t> targetFramesPerSecondOverride_;
+  std::optional<NativeVideoCodec> activeCodec_;
+  const std::vector<NativeVideoCodec> preferredCodecs_;
+  bool forceNextKeyFrame_ = false;
+  std::int64_t nextPresentation_ = 0;
+  // What travels through the session with each frame, by presentation number.
+  struct FrameContext {
+    NativeCapturedFrameTelemetry telemetry;
+    NativeVideoCodec codec;
+    std::uint64_t encodeStartedUptimeNs;
+  };
+  std::map<std::int64_t, FrameContext> contexts_;
+  std::vector<Bytes> lastParameterSets_;
+};
+
+}  // namespace vantrel

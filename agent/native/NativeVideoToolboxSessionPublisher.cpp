@@ -1,0 +1,977 @@
+#include "agent/native/NativeVideoToolboxSessionPublisher.h"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <deque>
+#include <stdexcept>
+
+#include "core/api/SignalEventStream.h"
+#include "core/api/SignalReplay.h"
+#include "core/concurrency/Tasks.h"
+#include "core/realtime/IceCandidateFilter.h"
+#include "platform/rtc/PeerConnectionAwaitables.h"
+#include "platform/rtc/SignalPayloads.h"
+
+namespace vantrel {
+
+namespace {
+
+using namespace std::chrono_literals;
+using asio::experimental::awaitable_operators::operator&&;
+
+// A step of the start sequence or of signal handling failed; the text is
+// what the "error" signal says.
+struct PublisherFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// The publisher stopped while a step was awaited.
+struct StartCancelled {};
+
+bool isCancellation(const std::system_error& error) { return error.code() == asio::error::operation_aborted; }
+
+asio::awaitable<bool> cancelled() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+const std::string* metadataText(const JSONObject& metadata, const char* key) {
+  auto it = metadata.find(key);
+  if (it == metadata.end()) return nullptr;
+  const std::string* text = it->second.asString();
+  return text && !text->empty() ? text : nullptr;
+}
+
+std::vector<std::string> metadataTexts(const JSONObject& metadata, const char* key) {
+  std::vector<std::string> out;
+  auto it = metadata.find(key);
+  if (it == metadata.end() || !it->second.asArray()) return out;
+  for (const JSONValue& value : *it->second.asArray()) {
+    if (const std::string* text = value.asString(); text && !text->empty()) out.push_back(*text);
+  }
+  return out;
+}
+
+std::optional<double> number(const JSONObject& payload, const char* key) {
+  auto it = payload.find(key);
+  if (it == payload.end()) return std::nullopt;
+  return it->second.asNumber();
+}
+
+std::optional<bool> boolean(const JSONObject& payload, const char* key) {
+  auto it = payload.find(key);
+  if (it == payload.end()) return std::nullopt;
+  return it->second.asBool();
+}
+
+// The viewport keys of a "quality" signal: four finite numbers, positive size.
+std::optional<NativeRect> parseViewport(const JSONObject& payload) {
+  auto x = number(payload, "viewportX");
+  auto y = number(payload, "viewportY");
+  auto width = number(payload, "viewportWidth");
+  auto height = number(payload, "viewportHeight");
+  if (!x || !y || !width || !height) return std::nullopt;
+  return validViewport(*x, *y, *width, *height);
+}
+
+std::vector<rtc::IceServer> iceServersFor(const std::vector<VantrelICEServer>& servers,
+                                          VantrelConnectionPolicy policy) {
+  std::vector<rtc::IceServer> out;
+  for (const auto& server : policy.filterICEServers(servers)) {
+    out.push_back(rtc::IceServer{server.urls, server.username, server.credential});
+  }
+  return out;
+}
+
+NativeTransportLiveness livenessOf(rtc::IceConnectionState state) {
+  switch (state) {
+    case rtc::IceConnectionState::failed:
+    case rtc::IceConnectionState::closed: return NativeTransportLiveness::dead;
+    case rtc::IceConnectionState::disconnected: return NativeTransportLiveness::degraded;
+    default: return NativeTransportLiveness::healthy;
+  }
+}
+
+NativeTransportLiveness livenessOf(rtc::PeerConnectionState state) {
+  switch (state) {
+    case rtc::PeerConnectionState::failed:
+    case rtc::PeerConnectionState::closed: return NativeTransportLiveness::dead;
+    case rtc::PeerConnectionState::disconnected: return NativeTransportLiveness::degraded;
+    default: return NativeTransportLiveness::healthy;
+  }
+}
+
+// System audio waits while its channel holds this much.
+constexpr std::uint64_t kMacAudioBufferedLimit = 196'608;
+
+}  // namespace
+
+// ---- task slots ----
+
+// A task field: set when its task is created, cleared only by stop's
+// cancel, so a task that has finished still counts as set.
+struct NativeVideoToolboxSessionPublisher::TaskSlot {
+  std::shared_ptr<asio::cancellation_signal> signal;
+  bool active = false;
+};
+
+asio::any_io_executor NativeVideoToolboxSessionPublisher::mainExecutor() const {
+  return environment_.main.asioExecutor();
+}
+
+void NativeVideoToolboxSessionPublisher::spawn(TaskSlot& slot, asio::awaitable<void> body) {
+  slot.signal = std::make_shared<asio::cancellation_signal>();
+  slot.active = true;
+  auto signal = slot.signal;
+  // The handler keeps the signal for as long as the task runs.
+  asio::co_spawn(mainExecutor(), std::move(body),
+                 asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
+}
+
+void NativeVideoToolboxSessionPublisher::cancel(TaskSlot& slot) {
+  if (slot.active && slot.signal) slot.signal->emit(asio::cancellation_type::terminal);
+  slot.active = false;
+}
+
+// ---- the channels' side: what the data-channel handler needs ----
+
+class NativeVideoToolboxSessionPublisher::ChannelContext final : public DataChannelHostContext {
+ public:
+  ChannelContext(std::weak_ptr<NativeVideoToolboxSessionPublisher> publisher, std::string sessionId,
+                 std::optional<std::string> pinnedKey, std::shared_ptr<MacIncomingPhoneAudioRenderer> renderer,
+                 const Clock& clock)
+      : publisher_(std::move(publisher)),
+        sessionId_(std::move(sessionId)),
+        pinnedKey_(std::move(pinnedKey)),
+        renderer_(std::move(renderer)),
+        clock_(clock) {}
+
+  std::string hostSessionId() const override { return sessionId_; }
+  std::optional<std::string> pinnedControllerPublicKey() const override { return pinnedKey_; }
+  void requestKeyFrame() override {
+    if (auto self = publisher_.lock(); self && self->encoder_) self->encoder_->requestKeyFrame();
+  }
+  void setMacAudioStreaming(bool enabled) override {
+    if (auto self = publisher_.lock()) self->applyMacAudioControl(enabled);
+  }
+  void phoneMicrophoneData(std::string_view bytes) override {
+    auto packet = VantrelMacAudioPacket::decode(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!packet) return;
+    if (auto buffer = MacIncomingPhoneAudioRenderer::makePCMBuffer(*packet)) renderer_->render(*buffer);
+  }
+  bool sendOnCommandsChannel(const std::string& text) override {
+    auto self = publisher_.lock();
+    if (!self || !self->commandDataChannel_ || self->commandDataChannel_->readyState() != rtc::DataChannelState::open) {
+      return false;
+    }
+    return self->commandDataChannel_->sendText(text);
+  }
+  std::chrono::system_clock::time_point now() override { return clock_.wallNow(); }
+
+ private:
+  std::weak_ptr<NativeVideoToolboxSessionPublisher> publisher_;
+  const std::string sessionId_;
+  const std::optional<std::string> pinnedKey_;
+  std::shared_ptr<MacIncomingPhoneAudioRenderer> renderer_;
+  const Clock& clock_;
+};
+
+// ---- construction ----
+
+std::shared_ptr<NativeVideoToolboxSessionPublisher> NativeVideoToolboxSessionPublisher::create(
+    VantrelAPIClient api, std::string agentToken, const RemoteSession& session, CommandExecutor& executor,
+    std::unique_ptr<LowLatencyInputFastPath> fastPath, std::function<void()> onLowLatencyInputApplied,
+    const Environment& environment) {
+  auto publisher = std::shared_ptr<NativeVideoToolboxSessionPublisher>(
+      new NativeVideoToolboxSessionPublisher(std::move(api), std::move(agentToken), session, executor,
+                                             std::move(fastPath), std::move(onLowLatencyInputApplied), environment));
+  publisher->channelContext_ =
+      std::make_shared<ChannelContext>(publisher, publisher->sessionId_, publisher->controllerPublicKey_,
+                                       publisher->phoneAudioRenderer_, environment.clock);
+  publisher->dataChannelHandler_ =
+      std::make_unique<DataChannelHostHandler>(DataChannelPublisherKind::nativeVideo, *publisher->channelContext_,
+                                               executor, *publisher->lowLatencyInputFastPath_);
+  return publisher;
+}
+
+NativeVideoToolboxSessionPublisher::NativeVideoToolboxSessionPublisher(
+    VantrelAPIClient api, std::string agentToken, const RemoteSession& session, CommandExecutor& executor,
+    std::unique_ptr<LowLatencyInputFastPath> fastPath, std::function<void()> onLowLatencyInputApplied,
+    const Environment& environment)
+    : api_(std::move(api)),
+      agentToken_(std::move(agentToken)),
+      sessionId_(session.id),
+      commandExecutor_(executor),
+      lowLatencyInputFastPath_(std::move(fastPath)),
+      onLowLatencyInputApplied_(std::move(onLowLatencyInputApplied)),
+      environment_(environment),
+      connectionPolicy_(VantrelConnectionPolicy::parse(
+          metadataText(session.metadata, "connectionPolicy")
+              ? std::optional<std::string_view>(*metadataText(session.metadata, "connectionPolicy"))
+              : std::nullopt)),
+      controllerPublicKey_(metadataText(session.metadata, "controllerPublicKey")
+                               ? std::optional<std::string>(*metadataText(session.metadata, "controllerPublicKey"))
+                               : std::nullopt),
+      controllerCodecs_(
+          metadataTexts(session.metadata, "nativeVideoCodecs").empty()
+              ? std::vector<NativeVideoCodec>{}
+              : negotiateNativeVideoCodecs(metadataTexts(session.metadata, "nativeVideoCodecs"),
+                                           environment.environment ? environment.environment : processEnvironment())),
+      timestampFormatter_(VantrelISO8601::makeFormatter()),
+      startTask_(std::make_unique<TaskSlot>()),
+      signalTask_(std::make_unique<TaskSlot>()),
+      signalPollTask_(std::make_unique<TaskSlot>()),
+      clipboardTask_(std::make_unique<TaskSlot>()),
+      deadClientReaperTask_(std::make_unique<TaskSlot>()),
+      phoneAudioRenderer_(std::make_shared<MacIncomingPhoneAudioRenderer>(
+          makeMacVirtualMicrophoneSink(environment.environment ? environment.environment : processEnvironment()))),
+      deadClientReaperPolicy_(NativeDeadClientReaperPolicy::from(environment.settings)) {
+  if (const std::string* quality = metadataText(session.metadata, "quality")) {
+    streamQuality_ = NativeScreenStreamQuality::fromRawValue(*quality).value_or(NativeScreenStreamQuality::native);
+  }
+  speedModeEnabled_ = boolean(session.metadata, "nativeSpeedMode").value_or(false);
+  if (auto fps = number(session.metadata, "nativeSourceTargetFramesPerSecond")) {
+    targetFramesPerSecondOverride_ = frameRateOverrideFromNumber(*fps);
+  }
+  nativeFrameSender_ =
+      NativeVideoFrameSender::create(senderQueue_, environment_.clock, environment_.settings, sessionId_,
+                                     streamQuality_, speedModeEnabled_, targetFramesPerSecondOverride_);
+}
+
+NativeVideoToolboxSessionPublisher::~NativeVideoToolboxSessionPublisher() {
+  // An owner that let go without stopping: nothing may keep streaming.
+  if (captureSource_) captureSource_->stop();
+  if (encoder_) encoder_->stop();
+  if (peerConnection_) peerConnection_->close();
+}
+
+std::shared_ptr<rtc::DataChannel>& NativeVideoToolboxSessionPublisher::channel(std::string_view label) {
+  namespace L = VantrelDataChannelLabel;
+  if (label == L::nativeVideo) return nativeVideoDataChannel_;
+  if (label == L::clipboard) return clipboardDataChannel_;
+  if (label == L::commands) return commandDataChannel_;
+  if (label == L::input) return inputDataChannel_;
+  if (label == L::telemetry) return telemetryDataChannel_;
+  if (label == L::macAudio) return macAudioDataChannel_;
+  return phoneMicrophoneDataChannel_;
+}
+
+void NativeVideoToolboxSessionPublisher::postSignal(std::string type, JSONObject payload) {
+  // Fire and forget: its own copies, so a stop in the meantime changes nothing.
+  asio::co_spawn(
+      mainExecutor(),
+      [api = api_, token = agentToken_, session = sessionId_, type = std::move(type),
+       payload = std::move(payload)]() mutable -> asio::awaitable<void> {
+        (void)co_await api.sendAgentSignal(token, session, std::move(type), std::move(payload));
+      },
+      asio::detached);
+}
+
+// ---- start ----
+
+void NativeVideoToolboxSessionPublisher::start() {
+  VANTREL_ASSERT_MAIN(environment_.main);
+  if (startTask_->active) return;
+  spawn(*startTask_, runStartTask(weak_from_this()));
+}
+
+asio::awaitable<void> NativeVideoToolboxSessionPublisher::runStartTask(
+    std::weak_ptr<NativeVideoToolboxSessionPublisher> weak) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  const std::uint64_t generation = self->generation_;
+  std::string failure;
+  try {
+    co_await self->startSession(generation);
+    co_return;
+  } catch (const StartCancelled&) {
+    co_return;
+  } catch (const std::system_error& error) {
+    if (isCancellation(error)) co_return;
+    failure = "The native video session could not start.";
+  } catch (const PublisherFailure& error) {
+    failure = error.what();
+  }
+  if (self->generation_ != generation) co_return;
+  // Nothing else would ever stop a capture and an encoder a failed start
+  // left running.
+  self->stopMediaAfterFailedStart();
+  self->postSignal("error", {{"phase", JSONValue::string("mac_native_videotoolbox_start")},
+                             {"message", JSONValue::string(failure)}});
+}
+
+asio::awaitable<void> NativeVideoToolboxSessionPublisher::startSession(std::uint64_t generation) {
+  auto checkStillMine = [this, generation] {
+    if (generation_ != generation) throw StartCancelled{};
+  };
+  // 1. A fresh start.
+  hasStopped_ = false;
+  transportLiveness_ = NativeTransportLiveness::healthy;
+  videoChannelEverOpened_ = false;
+  deadClientReaperPolicy_ = NativeDeadClientReaperPolicy::from(environment_.settings);
+
+  // 2. The session's transport description.
+  auto transport = co_await api_.agentSessionTransport(agentToken_, sessionId_);
+  checkStillMine();
+  if (!transport) throw PublisherFailure(transport.error().description());
+
+  // 3-6. The peer connection.
+  if (!environment_.peerConnections) {
+    throw PublisherFailure(
+        NativeVideoToolboxPublisherError(NativeVideoToolboxPublisherError::Kind::peerConnectionUnavailable)
+            .description());
+  }
+  rtc::Configuration configuration;
+  configuration.iceServers = iceServersFor(transport->iceServers, connectionPolicy_);
+  configuration.localAddresses = environment_.settings.rtcLocalAddresses;
+  configuration.allowLinkLocal = environment_.allowLinkLocalCandidates;
+  std::weak_ptr<NativeVideoToolboxSessionPublisher> weak = weak_from_this();
+  rtc::PeerConnection::Observer observer;
+  observer.onIceCandidate = [weak](const rtc::IceCandidate& candidate) {
+    if (auto self = weak.lock()) self->postLocalIceCandidate(candidate);
+  };
+  observer.onIceConnectionStateChange = [weak](rtc::IceConnectionState state) {
+    if (auto self = weak.lock()) self->updateLiveness(livenessOf(state));
+  };
+  observer.onConnectionStateChange = [weak](rtc::PeerConnectionState state) {
+    if (auto self = weak.lock()) self->updateLiveness(livenessOf(state));
+  };
+  observer.onRemoteAudioTrack = [weak](const std::string& trackId) {
+    // One phone track at a time; the renderer goes with the newest.
+    if (auto self = weak.lock()) self->phoneAudioTrack_ = trackId;
+  };
+  peerConnection_ = environment_.peerConnections->create(configuration, observer);
+  if (!peerConnection_) {
+    throw PublisherFailure(
+        NativeVideoToolboxPublisherError(NativeVideoToolboxPublisherError::Kind::peerConnectionUnavailable)
+            .description());
+  }
+
+  // 7. The phone's microphone may come as a track.
+  peerConnection_->addReceiveOnlyAudioTransceiver({"vantrel-phone-audio"});
+  // 8. The seven channels.
+  createChannels();
+  // 9-14. Encoder, sender, tile lane and capture.
+  createMediaPipeline();
+
+  // 15. The screen.
+  if (auto started = captureSource_->start(); !started.ok()) throw PublisherFailure(started.error().description());
+
+  // 16-17. The offer.
+  const std::shared_ptr<rtc::PeerConnection> peer = peerConnection_;
+  const rtc::MadeDescription offer = co_await rtc::createOffer(peer);
+  checkStillMine();
+  if (!offer.description) {
+    throw PublisherFailure(
+        NativeVideoToolboxPublisherError(NativeVideoToolboxPublisherError::Kind::peerConnectionUnavailable)
+            .description());
+  }
+  const rtc::SessionDescription& local = *offer.description;
+  const std::string localError = co_await rtc::setLocalDescription(peer, local);
+  checkStillMine();
+  if (!localError.empty()) throw PublisherFailure(localError);
+
+  // 18. Answers and candidates of earlier attempts are not taken up again.
+  const std::int64_t stored = co_await latestRemoteSignalSequence();
+  checkStillMine();
+  raiseCursor(stored);
+
+  // 19. The offer goes out; a failed post is not the end.
+  JSONObject payload = rtc::signalPayloadForSessionDescription(local);
+  payload["role"] = JSONValue::string("native-videotoolbox-offer");
+  const std::string offerType = "offer";
+  (void)co_await api_.sendAgentSignal(agentToken_, sessionId_, offerType, std::move(payload));
+  checkStillMine();
+
+  // 20-22.
+  startSignalTasks();
+  if (!clipboardTask_->active) spawn(*clipboardTask_, runClipboardWatcher(weak_from_this()));
+  startDeadClientReaper();
+}
+
+void NativeVideoToolboxSessionPublisher::createChannels() {
+  std::weak_ptr<NativeVideoToolboxSessionPublisher> weak = weak_from_this();
+  MainExecutor* main = &environment_.main;
+  const bool wakeOnBufferedAmount = environment_.settings.bufferedAmountCallbackWake;
+  for (const DataChannelOptions& options : dataChannelsOpenedBy(DataChannelPublisherKind::nativeVideo)) {
+    rtc::DataChannelOptions init;
+    init.ordered = options.ordered;
+    init.maxRetransmits = options.maxRetransmits;
+    if (options.protocol) init.protocol = std::string(*options.protocol);
+    const std::string label(options.label);
+    auto created = peerConnection_->createDataChannel(label, init);
+    channel(label) = created;
+    if (created) {
+      rtc::DataChannel::Observer observer;
+      observer.onStateChange = [weak, label](rtc::DataChannelState state) {
+        if (auto self = weak.lock()) self->handleDataChannelStateChange(label, state);
+      };
+      // On the signalling thread. The handler and the fast path live in the
+      // publisher; a message that arrives as it goes finds nothing to call.
+      observer.onMessage = [weak, label, main](std::span<const std::uint8_t> bytes, bool isBinary) {
+        auto self = weak.lock();
+        if (!self) return;
+        const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        switch (self->dataChannelHandler_->receive(label, isBinary, view)) {
+          case DataChannelHostHandler::Disposition::lowLatencyInputTaken:
+            if (self->lowLatencyInputAppliedOnce_.fire() && self->onLowLatencyInputApplied_) {
+              self->onLowLatencyInputApplied_();
+            }
+            break;
+          case DataChannelHostHandler::Disposition::handleOnMainActor:
+            main->post([weak, text = std::string(view)] {
+              if (auto publisher = weak.lock()) publisher->dataChannelHandler_->handleText(text);
+            });
+            break;
+          case DataChannelHostHandler::Disposition::done: break;
+        }
+        // The last reference, should the owner have let go meanwhile, is
+        // dropped on the main actor, where the publisher's teardown belongs.
+        main->post([self = std::move(self)] {});
+      };
+      if (label == VantrelDataChannelLabel::nativeVideo && wakeOnBufferedAmount) {
+        observer.onBufferedAmountLow = [weak, weakChannel = std::weak_ptr<rtc::DataChannel>(created)](std::uint64_t) {
+          if (auto self = weak.lock()) self->nativeFrameSender_->handleBufferedAmountChange(weakChannel);
+        };
+      }
+      created->setObserver(observer);
+    }
+    if (label == VantrelDataChannelLabel::nativeVideo) nativeFrameSender_->setNativeVideoDataChannel(created);
+    if (label == VantrelDataChannelLabel::telemetry) nativeFrameSender_->setTelemetryDataChannel(created);
+    if (label == VantrelDataChannelLabel::macAudio) {
+      macAudioStreamer_ = makeMacSystemAudioDataChannelStreamer([weak](Bytes packet) {
+        if (auto self = weak.lock()) self->sendMacAudioPacket(std::move(packet));
+      });
+    }
+  }
+}
+
+void NativeVideoToolboxSessionPublisher::createMediaPipeline() {
+  const NativeTransportSettings& settings = environment_.settings;
+  const EnvironmentLookup environment = environment_.environment ? environment_.environment : processEnvironment();
+  std::weak_ptr<NativeVideoFrameSender> weakSender = nativeFrameSender_;
+
+  NativeVideoToolboxEncoder::Options encoderOptions;
+  encoderOptions.quality = streamQuality_;
+  encoderOptions.speedModeEnabled = speedModeEnabled_;
+  encoderOptions.targetFramesPerSecondOverride = targetFramesPerSecondOverride_;
+  encoderOptions.preferredCodecs =
+      controllerCodecs_.empty() ? preferredNativeVideoCodecs(environment) : controllerCodecs_;
+  auto encoder = NativeVideoToolboxEncoder::create(
+      encoderQueue_, environment_.clock, settings, std::move(encoderOptions),
+      [weakSender] {
+        if (auto sender = weakSender.lock()) sender->countDroppedFrame();
+      },
+      [weakSender](NativeEncodedVideoFrame frame) {
+        if (auto sender = weakSender.lock()) sender->enqueue(std::move(frame));
+      });
+  std::weak_ptr<NativeVideoToolboxEncoder> weakEncoder = encoder;
+  auto requestKeyFrame = [weakEncoder] {
+    if (auto encoder = weakEncoder.lock()) encoder->requestKeyFrame();
+  };
+  nativeFrameSender_->setKeyFrameRequester(requestKeyFrame);
+  tileLane_ = NativeTileFastLane::create(tileQueue_, environment_.clock, settings, [weakSender](Bytes packet) {
+    if (auto sender = weakSender.lock()) sender->sendTilePacket(std::move(packet));
+  });
+
+  std::weak_ptr<NativeTileFastLane> weakLane = tileLane_;
+  auto onFrame = [weakLane, weakEncoder](PixelBuffer buffer, const NativeCapturedFrameTelemetry& telemetry) {
+    if (auto lane = weakLane.lock()) lane->submit(buffer, telemetry);
+    if (auto encoder = weakEncoder.lock()) encoder->submit(std::move(buffer), telemetry);
+  };
+  NativeScreenCapture::Options captureOptions;
+  captureOptions.quality = streamQuality_;
+  captureOptions.speedModeEnabled = speedModeEnabled_;
+  captureOptions.targetFramesPerSecondOverride = targetFramesPerSecondOverride_;
+  captureOptions.environment = environment;
+  captureOptions.defaults = environment_.defaults;
+  const bool polling = selectsPollingCaptureBackend(settings);
+  auto makeDevice = environment_.makeCaptureDevice;
+  captureOptions.makeDevice = [makeDevice, polling]() -> std::unique_ptr<ScreenCaptureDevice> {
+    return makeDevice ? makeDevice(!polling) : nullptr;
+  };
+  auto capture = polling ? NativeAVFoundationScreenCapture::create(captureQueue_, environment_.clock, settings,
+                                                                   std::move(captureOptions), onFrame)
+                         : NativeScreenCapture::create(captureQueue_, environment_.clock, settings,
+                                                       std::move(captureOptions), onFrame);
+  encoder_ = encoder;
+  captureSource_ = capture;
+  captureSource_->setCropChangeHandler(requestKeyFrame);
+}
+
+void NativeVideoToolboxSessionPublisher::stopMediaAfterFailedStart() {
+  if (captureSource_) captureSource_->stop();
+  captureSource_.reset();
+  if (encoder_) encoder_->stop();
+  encoder_.reset();
+}
+
+asio::awaitable<std::int64_t> NativeVideoToolboxSessionPublisher::latestRemoteSignalSequence() {
+  // The client outlives every page read of the snapshot.
+  auto api = std::make_shared<VantrelAPIClient>(api_);
+  const std::string token = agentToken_;
+  const std::string session = sessionId_;
+  // Named, not a temporary of the co_await expression (GCC 12 destroys
+  // those twice).
+  const VantrelSignalReplayPolicy::Fetch fetch = [api, token, session](std::int64_t cursor) {
+    return api->agentSignals(token, session, cursor);
+  };
+  auto snapshot = co_await VantrelSignalReplayPolicy::snapshotHighestSequence(
+      VantrelSignalReplayPolicy::defaultMaxPages, VantrelSignalReplayPolicy::defaultMaxSignals, fetch);
+  if (snapshot) co_return *snapshot;
+  if (auto* bounds = snapshot.error().boundsExceeded()) co_return bounds->resumeCursor;
+  co_return 0;
+}
+
+// ---- stop ----
+
+asio::awaitable<void> NativeVideoToolboxSessionPublisher::stop() {
+  VANTREL_ASSERT_MAIN(environment_.main);
+  // Keeps the publisher through the steps below, whoever dropped it.
+  auto self = shared_from_this();
+  const bool wasStopped = hasStopped_;
+  hasStopped_ = true;
+  ++generation_;
+  for (TaskSlot* slot : {deadClientReaperTask_.get(), startTask_.get(), signalTask_.get(), signalPollTask_.get(),
+                         clipboardTask_.get()}) {
+    cancel(*slot);
+  }
+  if (captureSource_) captureSource_->stop();
+  captureSource_.reset();
+  if (encoder_) encoder_->stop();
+  encoder_.reset();
+  nativeFrameSender_->reset();
+  tileLane_.reset();
+  for (auto* field : {&nativeVideoDataChannel_, &clipboardDataChannel_, &commandDataChannel_, &inputDataChannel_,
+                      &telemetryDataChannel_, &macAudioDataChannel_, &phoneMicrophoneDataChannel_}) {
+    if (*field) {
+      (*field)->setObserver({});
+      (*field)->close();
+      field->reset();
+    }
+  }
+  if (macAudioStreamer_) macAudioStreamer_->stop();
+  macAudioStreamer_.reset();
+  phoneAudioTrack_.reset();
+  phoneAudioRenderer_->stop();
+  if (peerConnection_) peerConnection_->close();
+  peerConnection_.reset();
+  postedCandidateKeys_.clear();
+  appliedCandidateKeys_.clear();
+  pendingRemoteIceCandidates_.clear();
+  remoteDescriptionApplied_ = false;
+  isApplyingRemoteAnswer_ = false;
+  postSignal("disconnected", {{"reason", JSONValue::string("native_publisher_stopped")}});
+  if (!wasStopped && onDidStop_) onDidStop_();
+  co_return;
+}
+
+// ---- signalling ----
+
+void NativeVideoToolboxSessionPublisher::raiseCursor(std::int64_t sequence) {
+  lastRemoteSignalSequence_ = std::max(lastRemoteSignalSequence_, sequence);
+}
+
+void NativeVideoToolboxSessionPublisher::startSignalTasks() {
+  if (signalTask_->active) return;
+  spawn(*signalTask_, runSignalTask(weak_from_this()));
+  cancel(*signalPollTask_);
+  spawn(*signalPollTask_, runSignalPollLoop(weak_from_this()));
+}
+
+asio::awaitable<void> NativeVideoToolboxSessionPublisher::handleSignalPage() {
+  auto self = shared_from_this();
+  auto page = co_await api_.agentSignals(agentToken_, sessionId_, lastRemoteSignalSequence_);
+  if (co_await cancelled()) co_return;
+  if (!page) {
+    postSignal("error", {{"phase", JSONValue::string("mac_native_signal_poll")},
+                         {"message", JSONValue::string(page.error().description())}});
+    co_return;
+  }
+  for (VantrelSignal& signal : *page) {
+    raiseCursor(signal.sequence);
+    std::string failure;
+    try {
+      co_await handleSignal(std::move(signal));
+      continue;
+    } catch (const PublisherFailure& error) {
+      failure = error.what();
+    }
+    // The rest of the page waits for the next fetch.
+    postSignal("error",
+               {{"phase", JSONValue::string("mac_native_signal_poll")}, {"message", JSONValue::string(failure)}});
+    co_return;
+  }
+}
+
+asio::awaitable<void> NativeVideoToolboxSessionPublisher::runSignalTask(
+    std::weak_ptr<NativeVideoToolboxSessionPublisher> weak) {
+  try {
+    if (auto self = weak.lock()) co_await self->handleSignalPage();
+    NativeVideoToolboxSessionPublisher* publisher = nullptr;
+    if (auto self = weak.lock()) publisher = self.get();
+    if (!publisher) co_return;
+    // Holds no reference of its own: it touches the publisher only through
+    // the weak one, so letting the publisher go ends it at its next step.
+    co_await publisher->runSignalEventStream();
+  } catch (const std::system_error& error) {
+    if (!isCancellation(error)) throw;
+  }
+}
+
+asio::awaitable<void> NativeVideoToolboxSessionPublisher::runSignalPollLoop(
+    std::weak_ptr<NativeVideoToolboxSessionPublisher> weak) {
+  Sleeper* sleeper = nullptr;
+  if (auto self = weak.lock()) sleeper = &self->environment_.sleeper;
+  if (!sleeper) co_return;
+  try {
+    while (!(co_await cancelled())) {
+      if (auto self = weak.lock()) co_await self->handleSignalPage();
+      co_await sleepFor(*sleeper, 100ms);
+    }
+  } catch (const std::system_error& error) {
+    if (!isCancellation(error)) throw;
+  }
+}
+
+asio::awaitable<void> NativeVideoToolboxSessionPublisher::runSignalEventStream() {
+  std::weak_ptr<NativeVideoToolboxSessionPublisher> weak = weak_from_this();
+  Sleeper& sleeper = environment_.sleeper;
+  const auto executor = mainExecutor();
+  int failures = 0;
+  while (!(co_await cancelled())) {
+    bool failed = false;
+    {
+      auto self = weak.lock();
+      if (!self) co_return;
+      auto request = api_.agentSignalEventsRequest(agentToken_, sessionId_, lastRemoteSignalSequence_);
+      auto transport = api_.transport();
+      if (!request) {
+        failed = true;
+      } else {
+        // The reader hands signals to a handler that takes them one by one;
+        // a failed one ends the stream.
+        struct Pipe {
+          std::deque<VantrelSignal> signals;
+          bool readerDone = false;
+          bool errorEvent = false;
+          asio::steady_timer wake;
+          explicit Pipe(const asio::any_io_executor& e) : wake(e) {}
+        };
+        auto pipe = std::make_shared<Pipe>(executor);
+        self.reset();
+        auto reader = [weak, pipe, transport, request = *request]() -> asio::awaitable<bool> {
+          const VantrelSignalEventStream::Consumer consumer = [weak, pipe](VantrelSignalEvent e) {
+            auto self = weak.lock();
+            if (!self) return false;
+            switch (e.kind) {
+              case VantrelSignalEvent::Kind::ready:
+              case VantrelSignalEvent::Kind::heartbeat: self->raiseCursor(e.afterSequence); return true;
+              case VantrelSignalEvent::Kind::close: self->raiseCursor(e.afterSequence); return false;
+              case VantrelSignalEvent::Kind::error: pipe->errorEvent = true; return false;
+              case VantrelSignalEvent::Kind::signal:
+                if (e.signal) pipe->signals.push_back(std::move(*e.signal));
+                pipe->wake.cancel();
+                return true;
+            }
+            return true;
+          };
+          auto status = co_await VantrelSignalEventStream::read(transport, request, consumer);
+          pipe->readerDone = true;
+          pipe->wake.cancel();
+          co_return status.ok() && !pipe->errorEvent;
+        };
+        auto handler = [weak, pipe]() -> asio::awaitable<void> {
+          while (true) {
+            if (!pipe->signals.empty()) {
+              VantrelSignal signal = std::move(pipe->signals.front());
+              pipe->signals.pop_front();
+              auto self = weak.lock();
+              if (!self) co_return;
+              self->raiseCursor(signal.sequence);
+              co_await self->handleSignal(std::move(signal));
+              continue;
+            }
+            if (pipe->readerDone) co_return;
+            pipe->wake.expires_at(asio::steady_timer::time_point::max());
+            std::error_code ignored;
+            co_await pipe->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            if (co_await cancelled()) throw std::system_error(asio::error::operation_aborted);
+          }
+        };
+        try {
+          const bool ok = co_await (reader() && handler());
+          failed = !ok;
+        } catch (const PublisherFailure&) {
+          failed = true;
+        }
+      }
+    }
+    if (!failed) {
+      failures = 0;
+      continue;
+    }
+    ++failures;
+    if (auto self = weak.lock()) co_await self->handleSignalPage();
+    co_await sleepFor(sleeper, std::min<std::chrono::milliseconds>(failures * 100ms, 800ms));
+  }
+}
+
+asio::awaitable<void> NativeVideoToolboxSessionPublisher::handleSignal(VantrelSignal signal) {
+  if (!peerConnection_) co_return;
+  const std::string& type = signal.type;
+  if (type == "answer") {
+    co_await applyAnswer(signal.payload);
+  } else if (type == "ice") {
+    co_await addRemoteCandidate(signal.payload);
+  } else if (type == "disconnected") {
+    co_await stop();
+  } else if (type == "quality") {
+    co_await applyQuality(signal.payload);
+  }
+}
+
+asio::awaitable<void> NativeVideoToolboxSessionPublisher::applyAnswer(const JSONObject& payload) {
+  if (remoteDescriptionApplied_ || isApplyingRemoteAnswer_) co_return;
+  auto description = rtc::sessionDescriptionFromSignalPayload(payload);
+  if (!description) co_return;
+  auto self = shared_from_this();
+  const std::uint64_t generation = generation_;
+  auto peer = peerConnection_;
+  isApplyingRemoteAnswer_ = true;
+  auto fail = [this](std::string text) {
+    isApplyingRemoteAnswer_ = false;
+    throw PublisherFailure(std::move(text));
+  };
+  const rtc::SessionDescription& remote = *description;
+  const std::string error = co_await rtc::setRemoteDescription(peer, remote);
+  if (generation != generation_) co_return;
+  if (!error.empty()) fail(error);
+
+  // The description must be visible within a second.
+  const auto started = environment_.clock.now();
+  while (!peer->remoteDescription()) {
+    if (environment_.clock.now() - started >= 1s) {
+      fail(NativeVideoToolboxPublisherError(NativeVideoToolboxPublisherError::Kind::remoteDescriptionUnavailable)
+               .description());
+    }
+    co_await sleepFor(environment_.sleeper, 20ms);
+    if (generation != generation_) co_return;
+  }
+  // Candidates that came first go in now, in arrival order.
+  auto pending = std::exchange(pendingRemoteIceCandidates_, {});
+  for (const rtc::IceCandidate& candidate : pending) {
+    const std::string added = co_await rtc::addIceCandidate(peer, candidate);
+    if (generation != generation_) co_return;
+    if (!added.empty()) fail(added);
+  }
+  remoteDescriptionApplied_ = true;
+  postSignal("connected", {{"phase", JSONValue::string("native_answer_applied")}});
+  isApplyingRemoteAnswer_ = false;
+}
+
+asio::awaitable<void> NativeVideoToolboxSessionPublisher::addRemoteCandidate(const JSONObject& payload) {
+  auto candidate = rtc::iceCandidateFromSignalPayload(payload);
+  if (!candidate) co_return;
+  if (!environment_.allowLinkLocalCandidates && VantrelIceCandidateFilter::rejectionReason(candidate->candidate)) {
+    co_return;
+  }
+  if (!appliedCandidateKeys_.insert(rtc::iceCandidateKey(*candidate)).second) co_return;
+  if (!peerConnection_->remoteDescription()) {
+    pendingRemoteIceCandidates_.push_back(*candidate);
+    co_return;
+  }
+  auto self = shared_from_this();
+  auto peer = peerConnection_;
+  const rtc::IceCandidate& remote = *candidate;
+  const std::string error = co_await rtc::addIceCandidate(peer, remote);
+  if (!error.empty()) throw PublisherFailure(error);
+}
+
+asio::awaitable<void> NativeVideoToolboxSessionPublisher::applyQuality(const JSONObject& payload) {
+  const bool speedMode = boolean(payload, "nativeSpeedMode").value_or(speedModeEnabled_);
+  // A frame-rate number no integer holds (not finite, or beyond 64 bits) is
+  // ignored rather than cast.
+  std::optional<std::int64_t> override = targetFramesPerSecondOverride_;
+  if (auto fps = number(payload, "targetFramesPerSecond"); fps && frameRateOverrideFromNumber(*fps)) {
+    override = frameRateOverrideFromNumber(*fps);
+  } else if (auto source = number(payload, "nativeSourceTargetFramesPerSecond");
+             source && frameRateOverrideFromNumber(*source)) {
+    override = frameRateOverrideFromNumber(*source);
+  }
+  if (boolean(payload, "viewportOnly") == true) {
+    auto viewport = parseViewport(payload);
+    if (viewport && captureSource_) captureSource_->updateViewport(viewport);
+    co_return;
+  }
+  NativeScreenStreamQuality quality = NativeScreenStreamQuality::native;
+  auto named = payload.find("quality");
+  if (named != payload.end() && named->second.asString()) {
+    quality = NativeScreenStreamQuality::fromRawValue(*named->second.asString()).value_or(quality);
+  }
+  applyNativeStreamSettings(quality, speedMode, override);
+  if (auto viewport = parseViewport(payload); viewport && captureSource_) captureSource_->updateViewport(viewport);
+}
+
+void NativeVideoToolboxSessionPublisher::applyNativeStreamSettings(NativeScreenStreamQuality quality, bool speedMode,
+                                                                   std::optional<std::int64_t> override) {
+  streamQuality_ = quality;
+  speedModeEnabled_ = speedMode;
+  targetFramesPerSecondOverride_ = override;
+  nativeFrameSender_->updateStreamSettings(quality, speedMode, override);
+  if (encoder_) encoder_->reconfigure(quality, speedMode, override);
+  if (captureSource_) captureSource_->reconfigure(quality, speedMode, override);
+}
+
+void NativeVideoToolboxSessionPublisher::postLocalIceCandidate(const rtc::IceCandidate& candidate) {
+  if (!environment_.allowLinkLocalCandidates && VantrelIceCandidateFilter::rejectionReason(candidate.candidate)) {
+    return;
+  }
+  JSONObject payload = rtc::signalPayloadForIceCandidate(candidate);
+  if (!postedCandidateKeys_.insert(rtc::iceCandidatePayloadKey(payload)).second) return;
+  postSignal("ice", std::move(payload));
+}
+
+void NativeVideoToolboxSessionPublisher::updateLiveness(NativeTransportLiveness liveness) {
+  if (hasStopped_) return;
+  transportLiveness_ = liveness;
+  if (liveness != NativeTransportLiveness::healthy) evaluateDeadClient();
+}
+
+// ---- channels ----
+
+void NativeVideoToolboxSessionPublisher::handleDataChannelStateChange(const std::string& label,
+                                                                      rtc::DataChannelState state) {
+  if (label == VantrelDataChannelLabel::nativeVideo &&
+      (state == rtc::DataChannelState::closing || state == rtc::DataChannelState::closed)) {
+    if (!hasStopped_) {
+      transportLiveness_ = NativeTransportLiveness::dead;
+      evaluateDeadClient();
+    }
+    return;
+  }
+  if (state != rtc::DataChannelState::open) return;
+  if (label == VantrelDataChannelLabel::clipboard) {
+    sendClipboardUpdate(true);
+  } else if (label == VantrelDataChannelLabel::nativeVideo) {
+    videoChannelEverOpened_ = true;
+    nativeFrameSender_->handleNativeVideoChannelStateChange();
+  }
+}
+
+asio::awaitable<void> NativeVideoToolboxSessionPublisher::runClipboardWatcher(
+    std::weak_ptr<NativeVideoToolboxSessionPublisher> weak) {
+  Sleeper* sleeper = nullptr;
+  if (auto self = weak.lock()) {
+    sleeper = &self->environment_.sleeper;
+    self->sendClipboardUpdate(true);
+  }
+  if (!sleeper) co_return;
+  try {
+    while (true) {
+      co_await sleepFor(*sleeper, 300ms);
+      if (co_await cancelled()) co_return;
+      if (auto self = weak.lock()) self->sendClipboardUpdate(false);
+    }
+  } catch (const std::system_error& error) {
+    if (!isCancellation(error)) throw;
+  }
+}
+
+void NativeVideoToolboxSessionPublisher::sendClipboardUpdate(bool force) {
+  if (!clipboardDataChannel_ || clipboardDataChannel_->readyState() != rtc::DataChannelState::open) return;
+  if (!environment_.clipboard) return;
+  const auto count = static_cast<std::int64_t>(environment_.clipboard->changeCount());
+  if (!force && count == lastClipboardChangeCount_) return;
+  lastClipboardChangeCount_ = count;
+  const std::string text = environment_.clipboard->readText().value_or("");
+  VantrelClipboardDataChannelMessage message(text, count, timestampFormatter_.format(environment_.clock.wallNow()));
+  auto encoded = json::encode(message);
+  if (!encoded.ok()) return;
+  // Text above the peer's largest message would break the channel: that
+  // change is not sent (and not retried).
+  if (encoded.value().size() > clipboardDataChannel_->maxMessageSize()) return;
+  clipboardDataChannel_->sendText(encoded.value());
+}
+
+void NativeVideoToolboxSessionPublisher::applyMacAudioControl(bool enabled) {
+  if (!macAudioStreamer_) return;
+  if (!enabled) {
+    macAudioStreamer_->stop();
+    return;
+  }
+  if (!macAudioStreamer_->start().ok()) macAudioStreamer_->stop();
+}
+
+void NativeVideoToolboxSessionPublisher::sendMacAudioPacket(Bytes packet) {
+  environment_.main.post([weak = weak_from_this(), packet = std::move(packet)] {
+    auto self = weak.lock();
+    if (!self || !self->macAudioDataChannel_) return;
+    auto& channel = *self->macAudioDataChannel_;
+    if (channel.readyState() != rtc::DataChannelState::open || channel.bufferedAmount() >= kMacAudioBufferedLimit) {
+      return;
+    }
+    channel.send(packet, true);
+  });
+}
+
+// ---- reaper ----
+
+double NativeVideoToolboxSessionPublisher::uptimeSeconds() const {
+  return static_cast<double>(uptimeNanoseconds(environment_.clock.now())) / 1e9;
+}
+
+void NativeVideoToolboxSessionPublisher::startDeadClientReaper() {
+  if (!environment_.settings.deadClientReaper) return;
+  cancel(*deadClientReaperTask_);
+  spawn(*deadClientReaperTask_,
+        runDeadClientReaper(weak_from_this(), std::chrono::seconds(environment_.settings.deadClientPollSeconds)));
+}
+
+asio::awaitable<void> NativeVideoToolboxSessionPublisher::runDeadClientReaper(
+    std::weak_ptr<NativeVideoToolboxSessionPublisher> weak, std::chrono::nanoseconds poll) {
+  Sleeper* sleeper = nullptr;
+  if (auto self = weak.lock()) sleeper = &self->environment_.sleeper;
+  if (!sleeper) co_return;
+  try {
+    while (!(co_await cancelled())) {
+      co_await sleepFor(*sleeper, poll);
+      auto self = weak.lock();
+      if (!self || (co_await cancelled())) co_return;
+      if (!self->hasStopped_ && self->peerConnection_) self->evaluateDeadClient();
+    }
+  } catch (const std::system_error& error) {
+    if (!isCancellation(error)) throw;
+  }
+}
+
+void NativeVideoToolboxSessionPublisher::evaluateDeadClient() {
+  if (!environment_.settings.deadClientReaper) return;
+  const std::uint64_t buffered = nativeVideoDataChannel_ ? nativeVideoDataChannel_->bufferedAmount() : 0;
+  auto reason = deadClientReaperPolicy_.evaluate(transportLiveness_, videoChannelEverOpened_, buffered,
+                                                 static_cast<std::uint64_t>(environment_.settings.highBufferedBytes),
+                                                 uptimeSeconds());
+  if (!reason || hasStopped_) return;
+  // Set first: the stop below then calls no onDidStop, and no second reap
+  // starts.
+  hasStopped_ = true;
+  asio::co_spawn(
+      mainExecutor(),
+      [weak = weak_from_this(), reason = *reason]() -> asio::awaitable<void> {
+        auto self = weak.lock();
+        if (!self) co_return;
+        co_await self->stop();
+        const std::string endReason = deadClientEndReason(reason);
+        (void)co_await self->api_.endAgentSession(self->agentToken_, self->sessionId_, endReason);
+      },
+      asio::detached);
+}
+
+}  // namespace vantrel

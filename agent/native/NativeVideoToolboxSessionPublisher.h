@@ -1,0 +1,229 @@
+#pragma once
+// One controller session over the native video transport: a peer connection
+// used for data channels only (plus a receive-only audio transceiver for the
+// phone's microphone), the screen capture, the encoder, the frame sender and
+// the tile lane, the session's commands, input, clipboard and audio, and the
+// dead-client reaper. It negotiates through the session's signals: it posts
+// its offer and follows the answer and candidates by one page, the event
+// stream and a 100 ms poll at once.
+//
+// Everything here runs on the main actor; peer-connection and channel calls
+// arrive there (messages on the connection's signalling thread, where the
+// low-latency input path takes its input), and media runs on the queues of
+// the capture, encoder, sender and tile lane.
+//
+// Include only from async code (pulls in asio's coroutine types).
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "agent/coordinator/FirstSessionActivationReporter.h"
+#include "agent/coordinator/StreamingPublishers.h"
+#include "agent/native/NativeAudio.h"
+#include "agent/native/NativeScreenCapture.h"
+#include "agent/native/NativeTileFastLane.h"
+#include "agent/native/NativeTransportConfiguration.h"
+#include "agent/native/NativeTransportLiveness.h"
+#include "agent/native/NativeVideoFrameSender.h"
+#include "agent/native/NativeVideoToolboxEncoder.h"
+#include "core/api/APIClient.h"
+#include "core/concurrency/Clock.h"
+#include "core/concurrency/MainExecutor.h"
+#include "core/concurrency/SerialQueue.h"
+#include "core/model/Sessions.h"
+#include "core/realtime/ConnectionPolicy.h"
+#include "core/realtime/DataChannel.h"
+#include "core/services/CommandExecution.h"
+#include "platform/rtc/PeerConnection.h"
+#include "platform/x11/Clipboard.h"
+
+namespace vantrel {
+
+class SettingsStore;
+
+class NativeVideoToolboxSessionPublisher final
+    : public StreamingSessionPublisher,
+      public std::enable_shared_from_this<NativeVideoToolboxSessionPublisher> {
+ public:
+  // What the owner hands every publisher; all of it outlives the publisher.
+  struct Environment {
+    MainExecutor& main;
+    const Clock& clock;
+    Sleeper& sleeper;
+    const NativeTransportSettings& settings;
+    // Null: no WebRTC stack here; the start fails with its reason.
+    rtc::PeerConnectionFactory* peerConnections = nullptr;
+    // The screen: damage tracking on (the default backend) or off (polling).
+    std::function<std::unique_ptr<ScreenCaptureDevice>(bool trackDamage)> makeCaptureDevice;
+    Clipboard* clipboard = nullptr;
+    EnvironmentLookup environment;
+    const SettingsStore* defaults = nullptr;
+    // Whether link-local ICE candidates are allowed, decided once per process.
+    bool allowLinkLocalCandidates = false;
+  };
+
+  // `fastPath` is the owner's input path seen for this session only.
+  static std::shared_ptr<NativeVideoToolboxSessionPublisher> create(VantrelAPIClient api, std::string agentToken,
+                                                                    const RemoteSession& session,
+                                                                    CommandExecutor& executor,
+                                                                    std::unique_ptr<LowLatencyInputFastPath> fastPath,
+                                                                    std::function<void()> onLowLatencyInputApplied,
+                                                                    const Environment& environment);
+  ~NativeVideoToolboxSessionPublisher() override;
+
+  void start() override;
+  asio::awaitable<void> stop() override;
+  // Not called when the dead-client reaper ended the publisher: the session
+  // end that follows drops it.
+  void setOnDidStop(std::function<void()> callback) override { onDidStop_ = std::move(callback); }
+
+  // ---- state, for tests and status ----
+  const std::string& sessionId() const { return sessionId_; }
+  NativeScreenStreamQuality streamQuality() const { return streamQuality_; }
+  std::optional<std::int64_t> targetFramesPerSecondOverride() const { return targetFramesPerSecondOverride_; }
+  bool speedModeEnabled() const { return speedModeEnabled_; }
+  const std::vector<NativeVideoCodec>& controllerSupportedNativeCodecs() const { return controllerCodecs_; }
+  NativeTransportLiveness transportLiveness() const { return transportLiveness_; }
+  bool hasStopped() const { return hasStopped_; }
+  std::int64_t lastRemoteSignalSequence() const { return lastRemoteSignalSequence_; }
+  bool remoteDescriptionApplied() const { return remoteDescriptionApplied_; }
+  std::shared_ptr<rtc::PeerConnection> peerConnection() const { return peerConnection_; }
+
+ private:
+  struct TaskSlot;
+  class ChannelContext;
+
+  NativeVideoToolboxSessionPublisher(VantrelAPIClient api, std::string agentToken, const RemoteSession& session,
+                                     CommandExecutor& executor, std::unique_ptr<LowLatencyInputFastPath> fastPath,
+                                     std::function<void()> onLowLatencyInputApplied, const Environment& environment);
+
+  asio::any_io_executor mainExecutor() const;
+  void spawn(TaskSlot& slot, asio::awaitable<void> body);
+  void cancel(TaskSlot& slot);
+  void postSignal(std::string type, JSONObject payload);
+
+  // ---- start and stop ----
+  static asio::awaitable<void> runStartTask(std::weak_ptr<NativeVideoToolboxSessionPublisher> weak);
+  asio::awaitable<void> startSession(std::uint64_t generation);
+  asio::awaitable<std::int64_t> latestRemoteSignalSequence();
+  void stopMediaAfterFailedStart();
+  void createChannels();
+  void createMediaPipeline();
+
+  // ---- signalling ----
+  void startSignalTasks();
+  static asio::awaitable<void> runSignalTask(std::weak_ptr<NativeVideoToolboxSessionPublisher> weak);
+  static asio::awaitable<void> runSignalPollLoop(std::weak_ptr<NativeVideoToolboxSessionPublisher> weak);
+  asio::awaitable<void> handleSignalPage();
+  asio::awaitable<void> runSignalEventStream();
+  asio::awaitable<void> handleSignal(VantrelSignal signal);
+  asio::awaitable<void> applyAnswer(const JSONObject& payload);
+  asio::awaitable<void> addRemoteCandidate(const JSONObject& payload);
+  asio::awaitable<void> applyQuality(const JSONObject& payload);
+  void applyNativeStreamSettings(NativeScreenStreamQuality quality, bool speedMode,
+                                 std::optional<std::int64_t> override);
+  void raiseCursor(std::int64_t sequence);
+  void postLocalIceCandidate(const rtc::IceCandidate& candidate);
+  void updateLiveness(NativeTransportLiveness liveness);
+
+  // ---- channels ----
+  void handleDataChannelStateChange(const std::string& label, rtc::DataChannelState state);
+  void handleDataChannelMessage(const std::string& label, std::span<const std::uint8_t> bytes, bool isBinary);
+  static asio::awaitable<void> runClipboardWatcher(std::weak_ptr<NativeVideoToolboxSessionPublisher> weak);
+  void sendClipboardUpdate(bool force);
+  void applyMacAudioControl(bool enabled);
+  void sendMacAudioPacket(Bytes packet);
+
+  // ---- reaper ----
+  void startDeadClientReaper();
+  static asio::awaitable<void> runDeadClientReaper(std::weak_ptr<NativeVideoToolboxSessionPublisher> weak,
+                                                   std::chrono::nanoseconds poll);
+  void evaluateDeadClient();
+  double uptimeSeconds() const;
+
+  std::shared_ptr<rtc::DataChannel>& channel(std::string_view label);
+
+  // Collaborators.
+  VantrelAPIClient api_;
+  const std::string agentToken_;
+  const std::string sessionId_;
+  CommandExecutor& commandExecutor_;
+  std::unique_ptr<LowLatencyInputFastPath> lowLatencyInputFastPath_;
+  const std::function<void()> onLowLatencyInputApplied_;
+  NotifyOnce lowLatencyInputAppliedOnce_;
+  const Environment environment_;
+
+  // Session parameters.
+  const VantrelConnectionPolicy connectionPolicy_;
+  const std::optional<std::string> controllerPublicKey_;
+  const std::vector<NativeVideoCodec> controllerCodecs_;
+  NativeScreenStreamQuality streamQuality_ = NativeScreenStreamQuality::native;
+  bool speedModeEnabled_ = false;
+  std::optional<std::int64_t> targetFramesPerSecondOverride_;
+  VantrelISO8601::Formatter timestampFormatter_;
+
+  // Tasks.
+  std::unique_ptr<TaskSlot> startTask_;
+  std::unique_ptr<TaskSlot> signalTask_;
+  std::unique_ptr<TaskSlot> signalPollTask_;
+  std::unique_ptr<TaskSlot> clipboardTask_;
+  std::unique_ptr<TaskSlot> deadClientReaperTask_;
+  // Bumped by every stop: a start sequence that resumes into a newer
+  // generation ends there.
+  std::uint64_t generation_ = 0;
+
+  // Transport.
+  std::shared_ptr<rtc::PeerConnection> peerConnection_;
+  std::shared_ptr<rtc::DataChannel> nativeVideoDataChannel_;
+  std::shared_ptr<rtc::DataChannel> clipboardDataChannel_;
+  std::shared_ptr<rtc::DataChannel> commandDataChannel_;
+  std::shared_ptr<rtc::DataChannel> inputDataChannel_;
+  std::shared_ptr<rtc::DataChannel> telemetryDataChannel_;
+  std::shared_ptr<rtc::DataChannel> macAudioDataChannel_;
+  std::shared_ptr<rtc::DataChannel> phoneMicrophoneDataChannel_;
+  std::shared_ptr<ChannelContext> channelContext_;
+  std::unique_ptr<DataChannelHostHandler> dataChannelHandler_;
+
+  // Audio.
+  std::unique_ptr<MacSystemAudioDataChannelStreamer> macAudioStreamer_;
+  std::shared_ptr<MacIncomingPhoneAudioRenderer> phoneAudioRenderer_;
+  std::optional<std::string> phoneAudioTrack_;
+
+  // Media, each stage on its own queue.
+  ThreadSerialQueue captureQueue_{"vantrel.native-screen-capture"};
+  ThreadSerialQueue encoderQueue_{"vantrel.native-videotoolbox-encoder"};
+  ThreadSerialQueue senderQueue_{"vantrel.native-video-sender"};
+  ThreadSerialQueue tileQueue_{"vantrel.native-tile-lane"};
+  std::shared_ptr<NativeScreenCapturing> captureSource_;
+  std::shared_ptr<NativeVideoToolboxEncoder> encoder_;
+  std::shared_ptr<NativeVideoFrameSender> nativeFrameSender_;
+  std::shared_ptr<NativeTileFastLane> tileLane_;
+
+  // Signalling.
+  std::int64_t lastRemoteSignalSequence_ = 0;
+  bool remoteDescriptionApplied_ = false;
+  bool isApplyingRemoteAnswer_ = false;
+  std::set<std::string> postedCandidateKeys_;
+  std::set<std::string> appliedCandidateKeys_;
+  std::vector<rtc::IceCandidate> pendingRemoteIceCandidates_;
+
+  // Clipboard.
+  std::int64_t lastClipboardChangeCount_ = -1;
+
+  // Lifecycle and liveness.
+  std::function<void()> onDidStop_;
+  bool hasStopped_ = false;
+  NativeDeadClientReaperPolicy deadClientReaperPolicy_;
+  NativeTransportLiveness transportLiveness_ = NativeTransportLiveness::healthy;
+  bool videoChannelEverOpened_ = false;
+};
+
+}  // namespace vantrel

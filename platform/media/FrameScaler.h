@@ -1,0 +1,43 @@
+#pragma once
+// Pixel-format conversion and scaling through libswscale: captured BGRX
+// screen pixels into the encoder's YUV 4:2:0 frames, and regions of those
+// frames back into BGRX images (tiles, checks). One scaler per thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/media/RasterImage.h"
+#include "platform/media/VideoFrame.h"
+
+namespace vantrel {
+
+struct PixelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+class FrameScaler {
+ public:
+  FrameScaler();
+  ~FrameScaler();
+  FrameScaler(const FrameScaler&) = delete;
+  FrameScaler& operator=(const FrameScaler&) = delete;
+
+  // BGRX pixels (`stride` bytes a row) scaled into `destination` at its own
+  // size. False when the sizes are not usable.
+  bool convert(const std::uint8_t* bgrx, int stride, int width, int height, VideoFrameBuffer& destination);
+
+  // A region of a frame as a BGRX image at the same size; absent when the
+  // region does not lie inside the frame.
+  std::optional<RasterImage> toRaster(const VideoFrameBuffer& frame, const PixelRect& region);
+
+ private:
+  struct Contexts;
+  std::unique_ptr<Contexts> contexts_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,228 @@
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/media/MediaHandles.h"
+#include "platform/media/VideoCodecs.h"
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+namespace vantrel {
+
+namespace media {
+void quietLibavLogging() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+}  // namespace media
+
+namespace {
+
+using media::CodecContextPtr;
+using media::FramePtr;
+using media::PacketPtr;
+
+std::string libavErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+void applyRate(AVCodecContext* context, const VideoEncoderSettings& settings, std::int64_t bitRate) {
+  context->bit_rate = bitRate;
+  if (settings.rateWindowSeconds && *settings.rateWindowSeconds > 0) {
+    context->rc_max_rate = bitRate;
+    context->rc_buffer_size =
+        static_cast<int>(std::min<double>(static_cast<double>(bitRate) * *settings.rateWindowSeconds, 2'000'000'000.0));
+  } else {
+    context->rc_max_rate = 0;
+    context->rc_buffer_size = 0;
+  }
+}
+
+class LibavVideoEncoder final : public VideoEncoder {
+ public:
+  explicit LibavVideoEncoder(VideoEncoderSettings settings) : VideoEncoder(std::move(settings)) {}
+
+  std::optional<std::string> open() {
+    media::quietLibavLogging();
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoderName(settings_.codec));
+    if (!codec) return std::string("no ") + encoderName(settings_.codec) + " encoder";
+    context_.reset(avcodec_alloc_context3(codec));
+    frame_.reset(av_frame_alloc());
+    packet_.reset(av_packet_alloc());
+    if (!context_ || !frame_ || !packet_) return std::string("out of memory");
+
+    AVCodecContext* c = context_.get();
+    const int fps = std::max(1, settings_.framesPerSecond);
+    c->width = settings_.width;
+    c->height = settings_.height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = AVRational{1, fps};
+    c->framerate = AVRational{fps, 1};
+    c->gop_size = std::max(1, settings_.keyFrameInterval);
+    c->keyint_min = c->gop_size;
+    c->max_b_frames = 0;
+    c->thread_count = std::max(1, settings_.threads);
+    c->thread_type = FF_THREAD_SLICE;
+    c->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    applyRate(c, settings_, settings_.bitRate);
+
+    // No reordering, no lookahead, an IDR on request, headers in band
+    // before every IDR (no global header flag).
+    av_opt_set(c->priv_data, "preset", settings_.preset.c_str(), 0);
+    av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+    av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
+    if (settings_.codec == VideoCodec::h264) {
+      if (settings_.profile) av_opt_set(c->priv_data, "profile", settings_.profile->c_str(), 0);
+      av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:sliced-threads=1:log=-1", 0);
+    } else {
+      av_opt_set(c->priv_data, "x265-params", "log-level=none:repeat-headers=1:bframes=0:frame-threads=1", 0);
+    }
+    if (int status = avcodec_open2(c, codec, nullptr); status < 0) {
+      return std::string(encoderName(settings_.codec)) + " refused the settings: " + libavErrorText(status);
+    }
+    frame_->format = c->pix_fmt;
+    frame_->width = c->width;
+    frame_->height = c->height;
+    return std::nullopt;
+  }
+
+  std::vector<EncodedAccessUnit> encode(const VideoFrameBuffer& frame, std::int64_t pts, bool forceKeyFrame) override {
+    failed_ = false;
+    std::vector<EncodedAccessUnit> out;
+    if (!frame.sameSize(settings_.width, settings_.height)) {
+      failed_ = true;
+      return out;
+    }
+    AVFrame* f = frame_.get();
+    for (int i = 0; i < 3; ++i) {
+      f->data[i] = frame.plane[i];
+      f->linesize[i] = frame.stride[i];
+    }
+    f->pts = pts;
+    f->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    f->key_frame = forceKeyFrame ? 1 : 0;
+    if (avcodec_send_frame(context_.get(), f) < 0) {
+      failed_ = true;
+      return out;
+    }
+    drain(out);
+    return out;
+  }
+
+  bool lastFailed() const override { return failed_; }
+
+  bool changeBitRate(std::int64_t bitRate) override {
+    // libx264 re-reads the rate before each frame; libx265 through FFmpeg
+    // does not.
+    if (settings_.codec != VideoCodec::h264) return false;
+    applyRate(context_.get(), settings_, bitRate);
+    settings_.bitRate = bitRate;
+    return true;
+  }
+
+ private:
+  void drain(std::vector<EncodedAccessUnit>& out) {
+    while (true) {
+      const int status = avcodec_receive_packet(context_.get(), packet_.get());
+      if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
+      if (status < 0) {
+        failed_ = true;
+        return;
+      }
+      EncodedAccessUnit unit;
+      unit.annexB.assign(packet_->data, packet_->data + packet_->size);
+      unit.isKeyFrame = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+      unit.pts = packet_->pts;
+      out.push_back(std::move(unit));
+      av_packet_unref(packet_.get());
+    }
+  }
+
+  CodecContextPtr context_;
+  FramePtr frame_;
+  PacketPtr packet_;
+  bool failed_ = false;
+};
+
+class LibavVideoDecoder final : public VideoDecoder {
+ public:
+  bool open(VideoCodec codec, int threads) {
+    media::quietLibavLogging();
+    const AVCodec* decoder = avcodec_find_decoder(codec == VideoCodec::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
+    if (!decoder) return false;
+    context_.reset(avcodec_alloc_context3(decoder));
+    frame_.reset(av_frame_alloc());
+    packet_.reset(av_packet_alloc());
+    if (!context_ || !frame_ || !packet_) return false;
+    context_->thread_count = std::max(1, threads);
+    // Slice threads only: frame threads would hold pictures back.
+    context_->thread_type = FF_THREAD_SLICE;
+    context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    return avcodec_open2(context_.get(), decoder, nullptr) >= 0;
+  }
+
+  std::vector<std::shared_ptr<VideoFrameBuffer>> decode(std::span<const std::uint8_t> annexB) override {
+    std::vector<std::shared_ptr<VideoFrameBuffer>> out;
+    if (annexB.empty()) return out;
+    packet_->data = const_cast<std::uint8_t*>(annexB.data());
+    packet_->size = static_cast<int>(annexB.size());
+    const int sent = avcodec_send_packet(context_.get(), packet_.get());
+    packet_->data = nullptr;
+    packet_->size = 0;
+    if (sent < 0 && sent != AVERROR(EAGAIN)) return out;
+    while (avcodec_receive_frame(context_.get(), frame_.get()) >= 0) {
+      if (auto copy = copyFrame(frame_.get())) out.push_back(std::move(copy));
+      av_frame_unref(frame_.get());
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<VideoFrameBuffer> copyFrame(const AVFrame* f) {
+    // Streams from our encoders are 4:2:0 with even sides.
+    if (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P) return nullptr;
+    if (!pool_) pool_ = VideoFramePool::create();
+    auto frame = pool_->acquire(f->width, f->height);
+    if (!frame) return nullptr;
+    for (int i = 0; i < 3; ++i) {
+      const int rows = i == 0 ? f->height : f->height / 2;
+      const int bytes = i == 0 ? f->width : f->width / 2;
+      for (int y = 0; y < rows; ++y) {
+        std::memcpy(frame->plane[i] + static_cast<std::ptrdiff_t>(y) * frame->stride[i],
+                    f->data[i] + static_cast<std::ptrdiff_t>(y) * f->linesize[i], static_cast<std::size_t>(bytes));
+      }
+    }
+    return frame;
+  }
+
+  CodecContextPtr context_;
+  FramePtr frame_;
+  PacketPtr packet_;
+  std::shared_ptr<VideoFramePool> pool_;
+};
+
+}  // namespace
+
+const char* encoderName(VideoCodec codec) { return codec == VideoCodec::h264 ? "libx264" : "libx265"; }
+
+Result<std::unique_ptr<VideoEncoder>, std::string> VideoEncoder::open(const VideoEncoderSettings& settings) {
+  if (settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2) {
+    return Unexpected{std::string("frame size must be even")};
+  }
+  auto encoder = std::make_unique<LibavVideoEncoder>(settings);
+  if (auto problem = encoder->open()) return Unexpected{*problem};
+  return std::unique_ptr<VideoEncoder>(std::move(encoder));
+}
+
+std::unique_ptr<VideoDecoder> VideoDecoder::open(VideoCodec codec, int threads) {
+  auto decoder = std::make_unique<LibavVideoDecoder>();
+  if (!decoder->open(codec, threads)) return nullptr;
+  return decoder;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,190 @@
+#pragma once
+// The project's one WebRTC interface: a peer connection with in-band data
+// channels, an optional receive-only audio transceiver and an optional sent
+// video track, as offerer (the host's publishers) or answerer (a viewer).
+// Implemented over GStreamer's webrtcbin and libnice; no GStreamer header
+// leaves platform/rtc/*.cpp.
+//
+// Threads. webrtcbin calls out from its own threads; nothing here is run
+// inside those calls. Each connection has a serial signalling thread of its
+// own: data-channel messages are delivered there (so a receiver can act on
+// them without waiting for the main actor), and every other observer call
+// and every completion hops on to the MainExecutor given at creation.
+// Methods may be called from any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel {
+class MainExecutor;
+}
+
+namespace vantrel::rtc {
+
+enum class SdpType { offer, pranswer, answer, rollback };
+// "offer", "pranswer", "answer", "rollback".
+std::string_view rawValue(SdpType type);
+
+struct SessionDescription {
+  SdpType type = SdpType::offer;
+  std::string sdp;
+};
+
+struct IceCandidate {
+  std::string candidate;  // the SDP attribute, "candidate:..."
+  std::optional<std::string> sdpMid;
+  std::uint32_t sdpMLineIndex = 0;
+};
+
+enum class IceConnectionState { newState, checking, connected, completed, failed, disconnected, closed };
+enum class PeerConnectionState { newState, connecting, connected, disconnected, failed, closed };
+enum class DataChannelState { connecting, open, closing, closed };
+
+struct IceServer {
+  std::vector<std::string> urls;
+  std::optional<std::string> username;
+  std::optional<std::string> credential;
+};
+
+struct Configuration {
+  // STUN servers only: relay URLs are never used.
+  std::vector<IceServer> iceServers;
+  // When not empty, the only local addresses ICE gathers on (for example
+  // "127.0.0.1"); otherwise every interface.
+  std::vector<std::string> localAddresses;
+  // Gather and accept link-local (169.254/16, fe80::/10) candidates.
+  bool allowLinkLocal = false;
+  // A connected transport that receives nothing for this long counts as
+  // disconnected (ICE alone notices a vanished peer only after tens of
+  // seconds), and as connected again when packets return.
+  std::chrono::milliseconds silenceTimeout{5'000};
+};
+
+struct DataChannelOptions {
+  bool ordered = true;
+  // Absent: reliable. 0: no retransmission (partially reliable).
+  std::optional<std::uint16_t> maxRetransmits;
+  std::optional<std::string> protocol;
+};
+
+// Sends beyond this buffered amount are refused; a sender should pause well
+// before it.
+inline constexpr std::uint64_t kMaxBufferedAmount = 16'000'000;
+// The buffered-amount-low threshold of every channel.
+inline constexpr std::uint64_t kBufferedAmountLowThreshold = 768'000;
+
+class DataChannel {
+ public:
+  // Message and buffered-amount calls run on the connection's signalling
+  // thread; state calls on the main executor.
+  struct Observer {
+    std::function<void(DataChannelState state)> onStateChange;
+    std::function<void(std::span<const std::uint8_t> bytes, bool isBinary)> onMessage;
+    // The buffered amount fell to the low threshold.
+    std::function<void(std::uint64_t bufferedAmount)> onBufferedAmountLow;
+  };
+
+  virtual ~DataChannel() = default;
+  virtual const std::string& label() const = 0;
+  virtual const std::optional<std::string>& protocol() const = 0;
+  virtual bool ordered() const = 0;
+  virtual std::optional<std::uint16_t> maxRetransmits() const = 0;
+  // The SCTP stream: channels are numbered in the order they were created.
+  virtual std::optional<std::uint16_t> id() const = 0;
+  virtual DataChannelState readyState() const = 0;
+  // Bytes handed to send() and not yet taken by the transport.
+  virtual std::uint64_t bufferedAmount() const = 0;
+  // The largest message the peer takes (its SDP max-message-size, else the
+  // default 65,536); 0 until negotiated.
+  virtual std::uint64_t maxMessageSize() const = 0;
+  // False, with nothing sent, when the channel is not open, the message is
+  // larger than maxMessageSize(), or too much is buffered already.
+  virtual bool send(std::span<const std::uint8_t> bytes, bool isBinary) = 0;
+  bool sendText(std::string_view text) {
+    return send({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, false);
+  }
+  // Replaces the observer; an empty one stops the calls (calls already
+  // under way finish). The calls also stop when the last handle to the
+  // channel goes: whoever observes a channel keeps it.
+  virtual void setObserver(Observer observer) = 0;
+  virtual void close() = 0;
+};
+
+// Encoded H.264 into a sent video track (the WebRTC transport's screen,
+// encoded by platform/media); the connection packetizes it as RTP.
+class VideoTrackSource {
+ public:
+  virtual ~VideoTrackSource() = default;
+  // One Annex-B access unit (parameter sets before each IDR); timestamps in
+  // nanoseconds of any monotonic clock. False when the track is not running.
+  virtual bool pushAccessUnit(std::span<const std::uint8_t> annexB, std::uint64_t timestampNs) = 0;
+};
+
+struct VideoTrackOptions {
+  int framesPerSecond = 30;
+  std::vector<std::string> streamIds;
+};
+
+class PeerConnection {
+ public:
+  // All on the main executor.
+  struct Observer {
+    std::function<void(const IceCandidate& candidate)> onIceCandidate;
+    std::function<void(IceConnectionState state)> onIceConnectionStateChange;
+    std::function<void(PeerConnectionState state)> onConnectionStateChange;
+    // A channel the peer created (answerer side); it arrives open.
+    std::function<void(std::shared_ptr<DataChannel> channel)> onDataChannel;
+    // A remote audio track arrived on a receive-only transceiver.
+    std::function<void(const std::string& trackId)> onRemoteAudioTrack;
+  };
+
+  // Completions run on the main executor; an empty error means success.
+  using DescriptionCompletion = std::function<void(std::optional<SessionDescription> description, std::string error)>;
+  using Completion = std::function<void(std::string error)>;
+
+  virtual ~PeerConnection() = default;
+
+  virtual void createOffer(DescriptionCompletion completion) = 0;
+  virtual void createAnswer(DescriptionCompletion completion) = 0;
+  virtual void setLocalDescription(const SessionDescription& description, Completion completion) = 0;
+  virtual void setRemoteDescription(const SessionDescription& description, Completion completion) = 0;
+  virtual void addIceCandidate(const IceCandidate& candidate, Completion completion) = 0;
+  virtual std::optional<SessionDescription> localDescription() const = 0;
+  virtual std::optional<SessionDescription> remoteDescription() const = 0;
+
+  // Before the offer: channels are negotiated in band. Null when the
+  // connection refuses (closed, or a label webrtcbin will not take).
+  virtual std::shared_ptr<DataChannel> createDataChannel(const std::string& label,
+                                                         const DataChannelOptions& options) = 0;
+  virtual bool addReceiveOnlyAudioTransceiver(const std::vector<std::string>& streamIds) = 0;
+  // Before the offer. Null when the RTP payloader is not available.
+  virtual std::shared_ptr<VideoTrackSource> addVideoTrack(const VideoTrackOptions& options) = 0;
+
+  virtual IceConnectionState iceConnectionState() const = 0;
+  virtual PeerConnectionState connectionState() const = 0;
+
+  // Stops every observer call, closes the channels and the transport. Safe
+  // to call more than once.
+  virtual void close() = 0;
+};
+
+class PeerConnectionFactory {
+ public:
+  virtual ~PeerConnectionFactory() = default;
+  // Null when the WebRTC stack is not available here.
+  virtual std::shared_ptr<PeerConnection> create(const Configuration& configuration,
+                                                 PeerConnection::Observer observer) = 0;
+};
+
+// GStreamer's webrtcbin; null when GStreamer or its WebRTC elements cannot
+// be loaded (`whyNot` then says why). Observer calls go to `main`.
+std::unique_ptr<PeerConnectionFactory> makeWebRTCBinPeerConnectionFactory(MainExecutor& main, std::string* whyNot);
+
+}  // namespace vantrel::rtc

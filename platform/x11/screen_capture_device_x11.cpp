@@ -1,0 +1,255 @@
+// Our headers first: Xlib defines a `Status` macro.
+#include "platform/x11/ScreenCaptureDevice.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/x11/X11Handles.h"
+
+namespace vantrel {
+
+namespace {
+
+// One System V segment attached here and to the server; detached and
+// removed when it goes.
+class ShmSegment {
+ public:
+  static std::unique_ptr<ShmSegment> create(Display* display, std::size_t bytes) {
+    auto segment = std::unique_ptr<ShmSegment>(new ShmSegment(display));
+    segment->info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (segment->info_.shmid < 0) return nullptr;
+    segment->info_.shmaddr = static_cast<char*>(shmat(segment->info_.shmid, nullptr, 0));
+    // Marked for removal at once: it goes when both sides have detached,
+    // even if we die.
+    shmctl(segment->info_.shmid, IPC_RMID, nullptr);
+    if (segment->info_.shmaddr == reinterpret_cast<char*>(-1)) {
+      segment->info_.shmaddr = nullptr;
+      return nullptr;
+    }
+    segment->info_.readOnly = False;
+    if (!XShmAttach(display, &segment->info_)) return nullptr;
+    XSync(display, False);
+    segment->attached_ = true;
+    segment->bytes_ = bytes;
+    return segment;
+  }
+  ~ShmSegment() {
+    if (attached_) {
+      XShmDetach(display_, &info_);
+      XSync(display_, False);
+    }
+    if (info_.shmaddr) shmdt(info_.shmaddr);
+  }
+  XShmSegmentInfo* info() { return &info_; }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  explicit ShmSegment(Display* display) : display_(display) { info_.shmaddr = nullptr; }
+  Display* display_;
+  XShmSegmentInfo info_{};
+  bool attached_ = false;
+  std::size_t bytes_ = 0;
+};
+
+// XShm images point into the segment; destroying one frees only the header.
+struct ShmImageDestroy {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
+using ShmImagePtr = std::unique_ptr<XImage, ShmImageDestroy>;
+
+// Blends the pointer's image (premultiplied ARGB, one per unsigned long)
+// onto the grabbed pixels: the stream shows the cursor like the screen does.
+void drawCursor(const XFixesCursorImage* cursor, const x11::Rect& origin, const PixelRect& region, XImage* image) {
+  if (!cursor || !cursor->pixels) return;
+  const int left = cursor->x - cursor->xhot - origin.x - region.x;
+  const int top = cursor->y - cursor->yhot - origin.y - region.y;
+  for (int cy = 0; cy < cursor->height; ++cy) {
+    const int y = top + cy;
+    if (y < 0 || y >= region.height) continue;
+    auto* row = reinterpret_cast<std::uint8_t*>(image->data) + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line;
+    for (int cx = 0; cx < cursor->width; ++cx) {
+      const int x = left + cx;
+      if (x < 0 || x >= region.width) continue;
+      const auto argb = static_cast<std::uint32_t>(cursor->pixels[cy * cursor->width + cx]);
+      const std::uint32_t alpha = argb >> 24;
+      if (alpha == 0) continue;
+      std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x) * 4;
+      const std::uint32_t keep = 255 - alpha;
+      p[0] = static_cast<std::uint8_t>((argb & 0xff) + (p[0] * keep + 127) / 255);
+      p[1] = static_cast<std::uint8_t>(((argb >> 8) & 0xff) + (p[1] * keep + 127) / 255);
+      p[2] = static_cast<std::uint8_t>(((argb >> 16) & 0xff) + (p[2] * keep + 127) / 255);
+    }
+  }
+}
+
+class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
+ public:
+  X11ScreenCaptureDevice(x11::DisplayPtr display, bool trackDamage)
+      : display_(std::move(display)), trackDamage_(trackDamage) {
+    Display* d = display_.get();
+    root_ = DefaultRootWindow(d);
+    visual_ = DefaultVisual(d, DefaultScreen(d));
+    depth_ = DefaultDepth(d, DefaultScreen(d));
+    refreshMainDisplay();
+  }
+  ~X11ScreenCaptureDevice() override {
+    image_.reset();
+    segment_.reset();
+    if (damage_) XDamageDestroy(display_.get(), damage_);
+    if (parts_) XFixesDestroyRegion(display_.get(), parts_);
+  }
+
+  bool start() {
+    Display* d = display_.get();
+    if (!XShmQueryExtension(d)) return false;
+    if (!trackDamage_) return true;
+    int eventBase = 0;
+    int errorBase = 0;
+    if (!XDamageQueryExtension(d, &eventBase, &errorBase)) return false;
+    if (!XFixesQueryExtension(d, &eventBase, &errorBase)) return false;
+    damage_ = XDamageCreate(d, root_, XDamageReportNonEmpty);
+    parts_ = XFixesCreateRegion(d, nullptr, 0);
+    XSync(d, False);
+    return damage_ != 0 && parts_ != 0;
+  }
+
+  PixelRect mainDisplay() const override { return main_; }
+  bool tracksDamage() const override { return trackDamage_; }
+
+  CaptureStatus capture(const PixelRect& region, bool onlyIfDamaged, CapturedPixels& pixels,
+                        std::vector<PixelRect>& damage) override {
+    damage.clear();
+    Display* d = display_.get();
+    // The main display's rectangle is worth a RandR round trip about once a
+    // second, not every frame.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastLayoutCheck_ >= std::chrono::seconds(1)) {
+      lastLayoutCheck_ = now;
+      const PixelRect before = main_;
+      refreshMainDisplay();
+      if (!(before == main_)) return CaptureStatus::reinit;
+    }
+    if (region.width < 1 || region.height < 1 || region.x < 0 || region.y < 0 ||
+        region.x + region.width > main_.width || region.y + region.height > main_.height) {
+      return CaptureStatus::reinit;
+    }
+    // The pointer is no drawing on the root window: its moves bring no
+    // damage, so they count here.
+    x11::XPtr<XFixesCursorImage> cursor(XFixesGetCursorImage(d));
+    if (trackDamage_) {
+      collectDamage(damage);
+      if (cursor) {
+        const PixelRect now{cursor->x - cursor->xhot - origin_.x, cursor->y - cursor->yhot - origin_.y, cursor->width,
+                            cursor->height};
+        if (!(now == lastCursor_) || cursor->cursor_serial != lastCursorSerial_) {
+          for (const PixelRect& r : {lastCursor_, now}) {
+            const int x0 = std::max(r.x, 0);
+            const int y0 = std::max(r.y, 0);
+            const int x1 = std::min(r.x + r.width, main_.width);
+            const int y1 = std::min(r.y + r.height, main_.height);
+            if (x1 > x0 && y1 > y0) damage.push_back(PixelRect{x0, y0, x1 - x0, y1 - y0});
+          }
+          lastCursor_ = now;
+          lastCursorSerial_ = cursor->cursor_serial;
+        }
+      }
+      if (onlyIfDamaged && damage.empty()) return CaptureStatus::timeout;
+    }
+    if (!ensureImage(region.width, region.height)) return CaptureStatus::error;
+    if (!XShmGetImage(d, root_, image_.get(), origin_.x + region.x, origin_.y + region.y, AllPlanes)) {
+      return CaptureStatus::interrupted;
+    }
+    drawCursor(cursor.get(), origin_, region, image_.get());
+    pixels.bgrx = reinterpret_cast<const std::uint8_t*>(image_->data);
+    pixels.stride = image_->bytes_per_line;
+    pixels.width = region.width;
+    pixels.height = region.height;
+    return CaptureStatus::ok;
+  }
+
+ private:
+  void refreshMainDisplay() {
+    const x11::Rect rect = x11::mainDisplayRect(display_.get());
+    origin_ = rect;
+    main_ = PixelRect{0, 0, rect.width, rect.height};
+  }
+
+  void collectDamage(std::vector<PixelRect>& out) {
+    Display* d = display_.get();
+    // Take what accumulated and leave the damage object empty.
+    XDamageSubtract(d, damage_, None, parts_);
+    int count = 0;
+    XRectangle* rects = XFixesFetchRegion(d, parts_, &count);
+    for (int i = 0; i < count; ++i) {
+      const int x0 = std::max<int>(rects[i].x - origin_.x, 0);
+      const int y0 = std::max<int>(rects[i].y - origin_.y, 0);
+      const int x1 = std::min<int>(rects[i].x + rects[i].width - origin_.x, main_.width);
+      const int y1 = std::min<int>(rects[i].y + rects[i].height - origin_.y, main_.height);
+      if (x1 > x0 && y1 > y0) out.push_back(PixelRect{x0, y0, x1 - x0, y1 - y0});
+    }
+    if (rects) XFree(rects);
+    // Damage events pile up in the queue unread; drop them.
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+    }
+  }
+
+  bool ensureImage(int width, int height) {
+    if (image_ && image_->width == width && image_->height == height) return true;
+    image_.reset();
+    Display* d = display_.get();
+    // One segment for the whole display: every region of it fits.
+    const std::size_t needed = static_cast<std::size_t>(std::max(main_.width, 1)) * std::max(main_.height, 1) * 4;
+    if (!segment_ || segment_->bytes() < needed) {
+      segment_.reset();
+      segment_ = ShmSegment::create(d, needed);
+      if (!segment_) return false;
+    }
+    ShmImagePtr image(XShmCreateImage(d, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, segment_->info(),
+                                      static_cast<unsigned>(width), static_cast<unsigned>(height)));
+    if (!image) return false;
+    if (image->bits_per_pixel != 32 ||
+        static_cast<std::size_t>(image->bytes_per_line) * image->height > segment_->bytes()) {
+      return false;
+    }
+    image->data = segment_->info()->shmaddr;
+    image_ = std::move(image);
+    return true;
+  }
+
+  x11::DisplayPtr display_;
+  bool trackDamage_;
+  Window root_ = 0;
+  Visual* visual_ = nullptr;
+  int depth_ = 24;
+  x11::Rect origin_;
+  PixelRect main_;
+  std::chrono::steady_clock::time_point lastLayoutCheck_ = std::chrono::steady_clock::now();
+  std::unique_ptr<ShmSegment> segment_;
+  ShmImagePtr image_;
+  PixelRect lastCursor_;
+  unsigned long lastCursorSerial_ = 0;
+  Damage damage_ = 0;
+  XserverRegion parts_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenCaptureDevice> makeX11ScreenCaptureDevice(const std::string& displayName, bool trackDamage) {
+  auto display = x11::openDisplay(displayName);
+  if (!display) return nullptr;
+  auto device = std::make_unique<X11ScreenCaptureDevice>(std::move(display), trackDamage);
+  if (!device->start()) return nullptr;
+  return device;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,181 @@
+// The capture stage over a scripted screen, on a manual queue and clock:
+// damage-driven frames, keep-warm fillers, preset sizes, dirty rectangles,
+// zoom crops and the polling backend.
+#include <gtest/gtest.h>
+
+#include "agent/native/NativeScreenCapture.h"
+#include "core/concurrency/ManualClock.h"
+#include "platform/x11/FakeScreenCaptureDevice.h"
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NativeScreenCaptureTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<NativeScreenCapture> make(bool polling, NativeScreenStreamQuality quality,
+                                            std::map<std::string, std::string, std::less<>> env = {}) {
+    NativeScreenCapture::Options options;
+    options.quality = quality;
+    options.environment = environmentFrom(std::move(env));
+    options.makeDevice = [this, polling]() -> std::unique_ptr<ScreenCaptureDevice> {
+      if (!deviceAvailable_) return nullptr;
+      auto device = std::make_unique<FakeScreenCaptureDevice>(1280, 800, !polling);
+      device_ = device.get();
+      return device;
+    };
+    auto onFrame = [this](PixelBuffer buffer, const NativeCapturedFrameTelemetry& telemetry) {
+      frames_.push_back({std::move(buffer), telemetry});
+    };
+    return polling ? NativeAVFoundationScreenCapture::create(queue_, clock_, settings_, std::move(options), onFrame)
+                   : NativeScreenCapture::create(queue_, clock_, settings_, std::move(options), onFrame);
+  }
+
+  // Runs the queue through `duration` of manual time in small steps.
+  void runFor(std::chrono::milliseconds duration) {
+    const auto end = clock_.now() + duration;
+    queue_.runReady();
+    while (auto due = queue_.nextDue()) {
+      if (*due > end) break;
+      clock_.advance(*due - clock_.now());
+      queue_.runReady();
+    }
+    if (clock_.now() < end) clock_.advance(end - clock_.now());
+    queue_.runReady();
+  }
+
+  struct Delivered {
+    PixelBuffer buffer;
+    NativeCapturedFrameTelemetry telemetry;
+  };
+
+  ManualClock clock_;
+  ManualSerialQueue queue_{clock_};
+  NativeTransportSettings settings_;
+  FakeScreenCaptureDevice* device_ = nullptr;
+  bool deviceAvailable_ = true;
+  std::vector<Delivered> frames_;
+};
+
+TEST_F(NativeScreenCaptureTest, AStillScreenSendsOneFrameAndThenKeepWarmFillers) {
+  auto capture = make(false, NativeScreenStreamQuality::native);
+  ASSERT_TRUE(capture->start().ok());
+  runFor(1000ms);
+  ASSERT_FALSE(frames_.empty());
+  EXPECT_EQ(frames_.front().telemetry.width, 1280);
+  EXPECT_EQ(frames_.front().telemetry.height, 800);
+  EXPECT_EQ(device_->grabs, 1) << "no damage, no grab";
+  // smooth20: ticks every 45,454,545 ns, each re-submitting the last buffer.
+  EXPECT_GE(frames_.size(), 21u);
+  EXPECT_LE(frames_.size(), 23u);
+  for (std::size_t i = 1; i < frames_.size(); ++i) {
+    EXPECT_EQ(frames_[i].buffer, frames_.front().buffer);
+    EXPECT_EQ(frames_[i].telemetry.frameId, frames_[i - 1].telemetry.frameId + 1);
+    EXPECT_GT(frames_[i].telemetry.captureUptimeNs, frames_[i - 1].telemetry.captureUptimeNs);
+    EXPECT_FALSE(frames_[i].telemetry.dirtyRectsPixels.has_value());
+  }
+  capture->stop();
+  const std::size_t before = frames_.size();
+  runFor(500ms);
+  EXPECT_EQ(frames_.size(), before);
+}
+
+TEST_F(NativeScreenCaptureTest, ChangesAreGrabbedWithDirtyRectanglesInBufferPixels) {
+  settings_.tileLane = true;
+  auto capture = make(false, NativeScreenStreamQuality::p480);
+  ASSERT_TRUE(capture->start().ok());
+  runFor(20ms);
+  frames_.clear();
+  device_->damage({100, 101, 50, 50});
+  runFor(20ms);
+  ASSERT_FALSE(frames_.empty());
+  const auto& t = frames_.front().telemetry;
+  EXPECT_EQ(t.width, 768);
+  EXPECT_EQ(t.height, 480);
+  ASSERT_TRUE(t.dirtyRectsPixels.has_value());
+  ASSERT_EQ(t.dirtyRectsPixels->size(), 1u);
+  // Scaled by 0.6 and rounded outward.
+  EXPECT_EQ(t.dirtyRectsPixels->front(), (NativeRect{60, 60, 30, 31}));
+  EXPECT_FALSE(t.cropRectPixels.has_value());
+}
+
+TEST_F(NativeScreenCaptureTest, AZoomedViewportUnderNativeCropsAtFullResolution) {
+  auto capture = make(false, NativeScreenStreamQuality::native);
+  int cropChanges = 0;
+  capture->setCropChangeHandler([&cropChanges] { ++cropChanges; });
+  ASSERT_TRUE(capture->start().ok());
+  runFor(20ms);
+  capture->updateViewport(NativeRect{0.35, 0.35, 0.3, 0.3});
+  frames_.clear();
+  runFor(20ms);
+  ASSERT_FALSE(frames_.empty());
+  const auto& t = frames_.front().telemetry;
+  EXPECT_EQ(cropChanges, 1);
+  EXPECT_EQ(t.width, 640);
+  EXPECT_EQ(t.height, 400);
+  ASSERT_TRUE(t.cropRectPixels.has_value());
+  EXPECT_EQ(*t.cropRectPixels, (NativeRect{320, 200, 640, 400}));
+  EXPECT_EQ(t.screenPixelSize, (NativeSize{1280, 800}));
+  EXPECT_EQ(device_->regions.back(), (PixelRect{320, 200, 640, 400}));
+
+  // Away from "native" the crop goes at once.
+  capture->reconfigure(NativeScreenStreamQuality::p720, false, std::nullopt);
+  frames_.clear();
+  runFor(20ms);
+  ASSERT_FALSE(frames_.empty());
+  EXPECT_FALSE(frames_.back().telemetry.cropRectPixels.has_value());
+  EXPECT_EQ(frames_.back().telemetry.height, 720);
+}
+
+TEST_F(NativeScreenCaptureTest, AForcedViewportCropsFromTheStartAndIgnoresTheController) {
+  settings_.zoomCropForceViewport = 0.25;
+  auto capture = make(false, NativeScreenStreamQuality::native);
+  ASSERT_TRUE(capture->start().ok());
+  capture->updateViewport(NativeRect{0, 0, 0.9, 0.9});
+  runFor(20ms);
+  ASSERT_FALSE(frames_.empty());
+  EXPECT_EQ(frames_.back().telemetry.cropRectPixels, (NativeRect{320, 200, 640, 400}));
+}
+
+TEST_F(NativeScreenCaptureTest, ThePollingBackendGrabsEveryTickAndNeverCrops) {
+  settings_.tileLane = true;
+  auto capture = make(true, NativeScreenStreamQuality::native, {{"VANTREL_NATIVE_KEEP_WARM_HEARTBEAT", "off"}});
+  ASSERT_TRUE(capture->start().ok());
+  capture->updateViewport(NativeRect{0.35, 0.35, 0.3, 0.3});
+  runFor(100ms);
+  // 60 fps over 100 ms, the first at once.
+  EXPECT_GE(frames_.size(), 6u);
+  EXPECT_LE(frames_.size(), 7u);
+  for (const auto& f : frames_) {
+    EXPECT_FALSE(f.telemetry.cropRectPixels.has_value());
+    EXPECT_FALSE(f.telemetry.dirtyRectsPixels.has_value());
+    EXPECT_EQ(f.telemetry.width, 1280);
+  }
+}
+
+TEST_F(NativeScreenCaptureTest, ADisplayThatChangesSizeIsCapturedAtItsNewSize) {
+  auto capture = make(false, NativeScreenStreamQuality::native);
+  ASSERT_TRUE(capture->start().ok());
+  runFor(20ms);
+  device_->resize(1024, 768);
+  device_->scripted.push_back(CaptureStatus::reinit);
+  frames_.clear();
+  runFor(50ms);
+  ASSERT_FALSE(frames_.empty());
+  EXPECT_EQ(frames_.front().telemetry.width, 1024);
+  EXPECT_EQ(frames_.front().telemetry.height, 768);
+}
+
+TEST_F(NativeScreenCaptureTest, NoDisplayFailsTheStartWithItsReason) {
+  deviceAvailable_ = false;
+  auto capture = make(false, NativeScreenStreamQuality::native);
+  auto started = capture->start();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().description(), "ScreenCaptureKit did not expose an active display for native streaming.");
+  deviceAvailable_ = true;
+  EXPECT_TRUE(capture->start().ok()) << "a later start tries again";
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,189 @@
+// The encoder stage on a manual queue, with the real libx264 and a scripted
+// stand-in where a failure is needed.
+#include <gtest/gtest.h>
+
+#include "agent/native/NativeVideoToolboxEncoder.h"
+#include "core/concurrency/ManualClock.h"
+#include "platform/media/NalUnits.h"
+
+namespace vantrel {
+namespace {
+
+// Fails the encode calls it is told to, otherwise defers to libx264.
+class ScriptedEncoder final : public VideoEncoder {
+ public:
+  ScriptedEncoder(const VideoEncoderSettings& settings, int failCall)
+      : VideoEncoder(settings), real_(std::move(VideoEncoder::open(settings)).value()), failCall_(failCall) {}
+  std::vector<EncodedAccessUnit> encode(const VideoFrameBuffer& frame, std::int64_t pts, bool forced) override {
+    forcedCalls_.push_back(forced);
+    failed_ = ++calls_ == failCall_;
+    if (failed_) return {};
+    return real_->encode(frame, pts, forced);
+  }
+  bool lastFailed() const override { return failed_; }
+  bool changeBitRate(std::int64_t bitRate) override { return real_->changeBitRate(bitRate); }
+  static inline std::vector<bool> forcedCalls_;
+
+ private:
+  std::unique_ptr<VideoEncoder> real_;
+  int failCall_;
+  int calls_ = 0;
+  bool failed_ = false;
+};
+
+class NativeVideoToolboxEncoderTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<NativeVideoToolboxEncoder> make(NativeVideoToolboxEncoder::Options options) {
+    if (options.preferredCodecs.empty()) options.preferredCodecs = {NativeVideoCodec::h264};
+    return NativeVideoToolboxEncoder::create(
+        queue_, clock_, settings_, std::move(options), [this] { ++dropped_; },
+        [this](NativeEncodedVideoFrame frame) { frames_.push_back(std::move(frame)); });
+  }
+
+  PixelBuffer buffer(int width = 64, int height = 48, std::uint8_t luma = 80) {
+    auto frame = pool_->acquire(width, height);
+    std::fill(frame->storage.begin(), frame->storage.end(), luma);
+    return frame;
+  }
+  NativeCapturedFrameTelemetry telemetry(std::int64_t id, int width = 64, int height = 48) {
+    NativeCapturedFrameTelemetry t;
+    t.frameId = id;
+    t.width = width;
+    t.height = height;
+    t.captureUptimeNs = static_cast<std::uint64_t>(id) * 1000;
+    t.timestampNs = id * 1000;
+    return t;
+  }
+  void submit(NativeVideoToolboxEncoder& encoder, std::int64_t id, int width = 64, int height = 48) {
+    encoder.submit(buffer(width, height, static_cast<std::uint8_t>(40 + id)), telemetry(id, width, height));
+    queue_.runReady();
+  }
+
+  ManualClock clock_;
+  ManualSerialQueue queue_{clock_};
+  NativeTransportSettings settings_;
+  std::shared_ptr<VideoFramePool> pool_ = VideoFramePool::create();
+  std::vector<NativeEncodedVideoFrame> frames_;
+  int dropped_ = 0;
+};
+
+TEST_F(NativeVideoToolboxEncoderTest, TheFirstCodecTheEncoderAcceptsWinsAndFramesCarryTheirSets) {
+  NativeVideoToolboxEncoder::Options options;
+  options.preferredCodecs = {NativeVideoCodec::hevc, NativeVideoCodec::h264};
+  options.opener = [](const VideoEncoderSettings& s) -> Result<std::unique_ptr<VideoEncoder>, std::string> {
+    if (s.codec == VideoCodec::hevc) return Unexpected{std::string("no hevc here")};
+    return VideoEncoder::open(s);
+  };
+  auto encoder = make(std::move(options));
+  for (int i = 1; i <= 3; ++i) submit(*encoder, i);
+  ASSERT_EQ(frames_.size(), 3u);
+  EXPECT_EQ(encoder->activeCodec(), NativeVideoCodec::h264);
+  for (const auto& frame : frames_) {
+    EXPECT_EQ(frame.codec, NativeVideoCodec::h264);
+    EXPECT_EQ(frame.parameterSets.size(), 2u) << "every frame carries the sets by default";
+    EXPECT_TRUE(NalUnits::splitLengthPrefixed(frame.payload).has_value());
+  }
+  EXPECT_TRUE(frames_[0].isKeyFrame);
+  EXPECT_FALSE(frames_[1].isKeyFrame);
+  EXPECT_EQ(frames_[2].frameId, 3);
+  EXPECT_EQ(frames_[2].captureUptimeNs, 3000u);
+  EXPECT_EQ(dropped_, 0);
+}
+
+TEST_F(NativeVideoToolboxEncoderTest, KeyFrameOnlyParameterSetsLeaveDeltaFramesBare) {
+  settings_.parameterSetsKeyFrameOnly = true;
+  auto encoder = make({});
+  submit(*encoder, 1);
+  submit(*encoder, 2);
+  ASSERT_EQ(frames_.size(), 2u);
+  EXPECT_EQ(frames_[0].parameterSets.size(), 2u);
+  EXPECT_TRUE(frames_[1].parameterSets.empty());
+}
+
+TEST_F(NativeVideoToolboxEncoderTest, ANewSizeStartsANewSessionWithAKeyFrame) {
+  auto encoder = make({});
+  submit(*encoder, 1);
+  submit(*encoder, 2);
+  submit(*encoder, 3, 96, 64);
+  ASSERT_EQ(frames_.size(), 3u);
+  EXPECT_TRUE(frames_[2].isKeyFrame);
+  EXPECT_EQ(frames_[2].width, 96);
+}
+
+TEST_F(NativeVideoToolboxEncoderTest, AKeyFrameRequestMakesTheNextFrameAKeyFrame) {
+  auto encoder = make({});
+  submit(*encoder, 1);
+  submit(*encoder, 2);
+  encoder->requestKeyFrame();
+  submit(*encoder, 3);
+  submit(*encoder, 4);
+  ASSERT_EQ(frames_.size(), 4u);
+  EXPECT_FALSE(frames_[1].isKeyFrame);
+  EXPECT_TRUE(frames_[2].isKeyFrame);
+  EXPECT_FALSE(frames_[3].isKeyFrame);
+}
+
+// A preset change at the same frame rate keeps the session and changes its
+// rate; a new frame rate makes a new session.
+TEST_F(NativeVideoToolboxEncoderTest, QualityChangesTheRateLiveAndAFrameRateChangeMakesANewSession) {
+  NativeVideoToolboxEncoder::Options options;
+  options.quality = NativeScreenStreamQuality::p720;
+  auto encoder = make(std::move(options));
+  submit(*encoder, 1);
+  EXPECT_EQ(encoder->currentBitRate(), 8'000'000);
+  encoder->reconfigure(NativeScreenStreamQuality::p480, false, std::nullopt);
+  submit(*encoder, 2);
+  EXPECT_EQ(encoder->currentBitRate(), 3'500'000);
+  ASSERT_EQ(frames_.size(), 2u);
+  EXPECT_FALSE(frames_[1].isKeyFrame) << "same session";
+
+  encoder->reconfigure(NativeScreenStreamQuality::native, false, 200);
+  submit(*encoder, 3);
+  EXPECT_EQ(encoder->sessionFramesPerSecond(), 120);
+  EXPECT_EQ(encoder->sessionKeyFrameInterval(), 960);
+  ASSERT_EQ(frames_.size(), 3u);
+  EXPECT_TRUE(frames_[2].isKeyFrame);
+}
+
+TEST_F(NativeVideoToolboxEncoderTest, FramesBeyondTheQueueLimitAreDroppedAtSubmission) {
+  auto encoder = make({});
+  for (int i = 1; i <= 3; ++i) encoder->submit(buffer(), telemetry(i));
+  EXPECT_EQ(dropped_, 1);
+  EXPECT_EQ(encoder->queuedEncodeWorkItems(), 2);
+  queue_.runReady();
+  EXPECT_EQ(frames_.size(), 2u);
+  EXPECT_EQ(encoder->queuedEncodeWorkItems(), 0);
+}
+
+TEST_F(NativeVideoToolboxEncoderTest, AFailedEncodeIsADropAndTheNextFrameIsAKeyFrame) {
+  ScriptedEncoder::forcedCalls_.clear();
+  NativeVideoToolboxEncoder::Options options;
+  options.opener = [](const VideoEncoderSettings& s) -> Result<std::unique_ptr<VideoEncoder>, std::string> {
+    return std::unique_ptr<VideoEncoder>(std::make_unique<ScriptedEncoder>(s, 2));
+  };
+  auto encoder = make(std::move(options));
+  for (int i = 1; i <= 3; ++i) submit(*encoder, i);
+  EXPECT_EQ(dropped_, 1);
+  ASSERT_EQ(frames_.size(), 2u);
+  EXPECT_EQ(ScriptedEncoder::forcedCalls_, (std::vector<bool>{false, false, true}));
+  EXPECT_TRUE(frames_[1].isKeyFrame);
+}
+
+TEST_F(NativeVideoToolboxEncoderTest, NoCodecAtAllDropsFramesQuietlyAndTriesAgain) {
+  int attempts = 0;
+  NativeVideoToolboxEncoder::Options options;
+  options.opener = [&attempts](const VideoEncoderSettings&) -> Result<std::unique_ptr<VideoEncoder>, std::string> {
+    ++attempts;
+    return Unexpected{std::string("none")};
+  };
+  auto encoder = make(std::move(options));
+  submit(*encoder, 1);
+  submit(*encoder, 2);
+  EXPECT_TRUE(frames_.empty());
+  EXPECT_EQ(dropped_, 0);
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(encoder->queuedEncodeWorkItems(), 0);
+}
+
+}  // namespace
+}  // namespace vantrel

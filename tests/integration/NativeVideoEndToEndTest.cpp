@@ -1,0 +1,373 @@
+// Native video sessions of the real agent under a private Xvfb, answered by
+// a controller peer (a second webrtcbin on loopback) through the local API
+// and through the hosted control plane: the offer, the seven channels, the
+// screen decoded, commands, input, clipboard, stream settings, tiles,
+// keep-warm frames, and a dead peer reaped.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "core/api/LocalPairingRequestProof.h"
+#include "core/approval/ControllerApproval.h"
+#include "core/identity/DeviceIdentity.h"
+#include "core/model/Commands.h"
+#include "core/model/Devices.h"
+#include "core/model/ISO8601.h"
+#include "core/model/Sessions.h"
+#include "core/realtime/DataChannel.h"
+#include "core/storage/FileTokenStore.h"
+#include "core/util/UUID.h"
+#include "platform/http/CurlTransport.h"
+#include "tests/integration/LocalAgentProcess.h"
+#include "tests/support/AsyncTest.h"
+#include "tests/support/ControllerTestPeer.h"
+#include "tests/support/FakeControlPlane.h"
+#include "tests/support/XTestServer.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+namespace Label = VantrelDataChannelLabel;
+
+// The painted window's colour.
+constexpr std::uint32_t kPaint = 0xd03020;
+
+class NativeVideoEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VANTREL_START_X_OR_SKIP(x_);
+    char pattern[] = "/tmp/vantrel-native-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+  }
+  void TearDown() override {
+    peer_.reset();
+    if (agent_) {
+      kill(agent_->pid(), SIGTERM);
+      agent_->wait();
+    }
+    client_.reset();
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+
+  fs::path tokens() const { return home_ / "tokens"; }
+
+  // The painted window (and what it does), and the point of it to read.
+  void paint(std::vector<std::string> options) {
+    options.insert(options.begin(), {"--fill", "d03020"});
+    client_ = XTestClient::start(*x_, "Painted", options);
+    ASSERT_TRUE(client_);
+    // Where the window manager has finished placing it.
+    ASSERT_TRUE(x_->run({"xdotool", "windowmove", "--sync", std::to_string(client_->windowId()), "100", "100"}));
+    auto geometry = x_->run({"xdotool", "getwindowgeometry", std::to_string(client_->windowId())});
+    ASSERT_TRUE(geometry);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(*geometry, match, std::regex("Position: ([0-9]+),([0-9]+)")));
+    probeX_ = std::stoi(match[1]) + 300;
+    probeY_ = std::stoi(match[2]) + 120;
+  }
+
+  void startAgent(std::vector<std::string> environment) {
+    // ICE on loopback only, as the peer.
+    environment.push_back("VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1");
+    agent_ = spawnLocalAgent(home_, tokens(), x_->displayName(), environment);
+    ASSERT_TRUE(agent_);
+    auto base = localAgentBaseURL(*agent_);
+    ASSERT_TRUE(base) << agent_->output();
+    base_ = *base;
+  }
+
+  LocalAgentReply send(const std::string& method, const std::string& url, std::vector<HttpHeader> headers,
+                       std::optional<std::string> body = std::nullopt) {
+    return sendToLocalAgent(*transport_, "", method, url, std::move(headers), std::move(body));
+  }
+
+  // A local native session of a controller the owner approved beforehand.
+  RemoteSession openLocalSession() {
+    auto store = FileTokenStore::open(tokens());
+    EXPECT_TRUE(store.ok());
+    auto code = store->read(VantrelTokenKey::localPairingCode);
+    EXPECT_TRUE(code.ok() && code->has_value());
+    VantrelControllerApproval ledger(*store);
+    auto bucket = ledger.credentialIdentity(VantrelControllerApproval::CredentialKind::localPairingCode, **code);
+    EXPECT_TRUE(bucket.ok());
+    const std::string key = controller_.publicKeyBase64URL();
+    EXPECT_TRUE(ledger.admit(*bucket, key, "127.0.0.1").ok());
+    EXPECT_TRUE(ledger.approve(*bucket, VantrelControllerApproval::fingerprint(key), "owner").ok());
+    token_ = "local.v1." + **code + "." + key;
+    const std::vector<HttpHeader> auth{{"Authorization", "Bearer " + token_}};
+
+    LocalAgentReply probe = send("GET", base_ + "/v1/local/device?challenge=" + randomBase64URLNonce(), {});
+    EXPECT_EQ(probe.status, 200) << probe.body;
+    auto device = json::decode<DeviceResponse>(probe.body);
+    EXPECT_TRUE(device.ok());
+    hostKey_ = device->device.publicKey.value_or("");
+    CreateSessionPayload create{
+        device->device.id, "direct-local", {{"requestedVideoTransport", JSONValue::string("native_videotoolbox")}}};
+    LocalAgentReply created = send("POST", base_ + "/v1/controllers/sessions", auth, json::encode(create).value());
+    EXPECT_EQ(created.status, 201) << created.body;
+    return json::decode<SessionResponse>(created.body).value().session;
+  }
+
+  void answer(const std::string& baseURL, const std::string& token, const std::string& sessionId) {
+    std::string whyNot;
+    peer_ = ControllerTestPeer::start(
+        main_, {baseURL, token, controller_, hostKey_, sessionId, home_ / "stream.bin", probeX_, probeY_}, whyNot);
+    ASSERT_TRUE(peer_) << whyNot;
+  }
+
+  bool allChannelsOpen() {
+    for (const auto& options : allDataChannelOptions()) {
+      if (!peer_->channelOpen(std::string(options.label))) return false;
+    }
+    return true;
+  }
+
+  std::size_t framesShowingThePaint() {
+    std::size_t count = 0;
+    for (const auto& frame : peer_->decodedFrames()) count += coloursNear(frame.probeColour, kPaint);
+    return count;
+  }
+
+  // The first message on the commands channel of `type` that names `id`.
+  std::optional<nlohmann::json> commandReply(const std::string& type, const std::string& idKey, const std::string& id) {
+    for (const auto& text : peer_->commandMessages()) {
+      auto message = nlohmann::json::parse(text, nullptr, false);
+      if (message.is_object() && message.value("type", "") == type && message.value(idKey, "") == id) {
+        return message;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::pair<int, int> pointer() {
+    auto text = x_->run({"xdotool", "getmouselocation"});
+    std::smatch match;
+    if (!text || !std::regex_search(*text, match, std::regex("x:([0-9]+) y:([0-9]+)"))) return {-1, -1};
+    return {std::stoi(match[1]), std::stoi(match[2])};
+  }
+
+  std::unique_ptr<XTestServer> x_;
+  std::unique_ptr<XTestClient> client_;
+  fs::path home_;
+  std::unique_ptr<ChildProcess> agent_;
+  std::string base_;
+  std::string token_;
+  std::string hostKey_;
+  int probeX_ = 0;
+  int probeY_ = 0;
+  DeviceIdentity controller_ = DeviceIdentity::generate();
+  IoContextMainExecutor main_;
+  std::unique_ptr<ControllerTestPeer> peer_;
+  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>();
+};
+
+TEST_F(NativeVideoEndToEndTest, ALocalSessionStreamsTheScreenAndCarriesCommandsInputAndClipboard) {
+  paint({"--animate"});
+  startAgent({"VANTREL_NATIVE_VIDEO_CODEC=h264"});
+  const RemoteSession session = openLocalSession();
+  answer(base_, token_, session.id);
+
+  ASSERT_TRUE(peer_->waitFor([&] { return peer_->offerPayload().has_value(); }, 15s)) << agent_->output();
+  const JSONObject offer = *peer_->offerPayload();
+  EXPECT_EQ(*offer.at("role").asString(), "native-videotoolbox-offer");
+  EXPECT_EQ(*offer.at("sdpType").asString(), "offer");
+
+  // The seven channels, in the host's order (by stream), with their options.
+  ASSERT_TRUE(peer_->waitFor([&] { return allChannelsOpen(); }, 15s)) << agent_->output();
+  const auto channels = peer_->channels();
+  ASSERT_EQ(channels.size(), allDataChannelOptions().size());
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    const auto& wanted = allDataChannelOptions()[i];
+    EXPECT_EQ(channels[i].label, wanted.label);
+    EXPECT_EQ(channels[i].protocol, wanted.protocol ? std::optional<std::string>(*wanted.protocol) : std::nullopt);
+    EXPECT_EQ(channels[i].ordered, wanted.ordered) << wanted.label;
+    EXPECT_EQ(channels[i].maxRetransmits, wanted.maxRetransmits) << wanted.label;
+  }
+
+  // 120 frames of the real screen, the painted window in them, in the codec
+  // the host prefers of the two the local API lists.
+  ASSERT_TRUE(peer_->waitFor([&] { return framesShowingThePaint() >= 120; }, 30s))
+      << peer_->decodedFrames().size() << " decoded, " << peer_->undecodableFrames() << " not";
+  const auto frames = peer_->decodedFrames();
+  EXPECT_TRUE(frames.front().isKeyFrame);
+  EXPECT_EQ(frames.front().codec, "h264");
+  EXPECT_EQ(frames.front().type, "h264_avcc_frame");
+  EXPECT_EQ(frames.front().width, 1280);
+  EXPECT_EQ(frames.front().height, 800);
+  EXPECT_GT(peer_->telemetryMessages(), 0u);
+
+  // What was decoded is a stream ffprobe reads frame by frame.
+  auto probed = x_->run({"ffprobe", "-v", "error", "-f", "h264", "-count_frames", "-select_streams", "v:0",
+                         "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", (home_ / "stream.bin").string()});
+  ASSERT_TRUE(probed);
+  EXPECT_GE(std::stoi(*probed), 120);
+
+  // Ping.
+  const std::string now = VantrelISO8601::format(std::chrono::system_clock::now());
+  ASSERT_TRUE(peer_->sendText(std::string(Label::commands),
+                              json::encode(VantrelDirectPingMessage("ping-1", session.id, now)).value()));
+  ASSERT_TRUE(peer_->waitFor([&] { return commandReply("pong", "pingId", "ping-1").has_value(); }, 5s));
+  EXPECT_EQ(commandReply("pong", "pingId", "ping-1")->value("sessionId", ""), session.id);
+
+  // A sealed command is run and answered; a plaintext one is refused.
+  ASSERT_TRUE(peer_->sendSealedCommand(std::string(Label::commands), "pointer_move",
+                                       {{"deltaX", JSONValue::number(1)}, {"deltaY", JSONValue::number(1)}}, "sealed-1",
+                                       true));
+  ASSERT_TRUE(
+      peer_->waitFor([&] { return commandReply("command_result", "commandId", "cmd-sealed-1").has_value(); }, 5s));
+  auto sealed = *commandReply("command_result", "commandId", "cmd-sealed-1");
+  EXPECT_EQ(sealed["status"], "succeeded") << sealed.dump();
+  EXPECT_EQ(sealed["result"]["transport"], "native_videotoolbox_data_channel");
+  ASSERT_TRUE(peer_->sendPlaintextCommand("keyboard_text", {{"text", JSONValue::string("no")}}, "plain-1"));
+  ASSERT_TRUE(peer_->waitFor([&] { return commandReply("command_result", "commandId", "plain-1").has_value(); }, 5s));
+  auto plain = *commandReply("command_result", "commandId", "plain-1");
+  EXPECT_EQ(plain["status"], "failed");
+  EXPECT_EQ(plain["result"]["reason"], "plaintext_command_rejected");
+  EXPECT_EQ(plain["result"]["type"], "keyboard_text");
+
+  // Sealed input on the input channel moves the pointer, with no reply.
+  ASSERT_TRUE(x_->run({"xdotool", "mousemove", "200", "200"}));
+  const std::size_t repliesBefore = peer_->commandMessages().size();
+  ASSERT_TRUE(peer_->sendSealedCommand(std::string(Label::input), "pointer_move",
+                                       {{"deltaX", JSONValue::number(30)}, {"deltaY", JSONValue::number(20)}},
+                                       "pointer_move-" + randomUUIDString(), false));
+  EXPECT_TRUE(peer_->waitFor([&] { return pointer() == std::make_pair(230, 220); }, 5s)) << pointer().first;
+  main_.runFor(300ms);
+  EXPECT_EQ(peer_->commandMessages().size(), repliesBefore);
+
+  // Text copied on the host reaches the controller.
+  ASSERT_TRUE(x_->run({"sh", "-c", "printf hello-clipboard | xclip -selection clipboard >/dev/null 2>&1"}));
+  EXPECT_TRUE(peer_->waitFor(
+      [&] {
+        for (const auto& text : peer_->clipboardMessages()) {
+          auto message = nlohmann::json::parse(text, nullptr, false);
+          if (message.is_object() && message.value("type", "") == "clipboard_update" &&
+              message.value("text", "") == "hello-clipboard") {
+            return true;
+          }
+        }
+        return false;
+      },
+      5s));
+}
+
+TEST_F(NativeVideoEndToEndTest, StreamSettingsCropsTilesAndKeepWarmFramesFollowTheController) {
+  paint({"--echo"});
+  startAgent({"VANTREL_NATIVE_VIDEO_CODEC=h264", "VANTREL_NATIVE_TILE_LANE=1"});
+  const RemoteSession session = openLocalSession();
+  answer(base_, token_, session.id);
+  ASSERT_TRUE(peer_->waitFor([&] { return framesShowingThePaint() >= 5; }, 20s)) << agent_->output();
+  EXPECT_EQ(peer_->decodedFrames().front().codec, "h264");
+
+  // A still screen keeps getting frames (about 22 a second; fewer arrive on
+  // a busy machine, none at all without keep-warm).
+  const std::size_t still = peer_->decodedFrames().size();
+  peer_->waitFor([] { return false; }, 2s);
+  EXPECT_GE(peer_->decodedFrames().size() - still, 10u);
+
+  // One typed character is a small change: it goes as a tile.
+  ASSERT_TRUE(x_->run({"xdotool", "windowactivate", "--sync", std::to_string(client_->windowId())}));
+  peer_->waitFor([] { return false; }, 500ms);
+  ASSERT_TRUE(x_->run({"xdotool", "type", "x"}));
+  ASSERT_TRUE(peer_->waitFor([&] { return !peer_->tiles().empty(); }, 5s));
+  const auto tile = peer_->tiles().back().header;
+  EXPECT_EQ(tile.format, 1);
+  EXPECT_LE(tile.rectWidth * tile.rectHeight, 1280 * 800 / 100);
+
+  // 480p: smaller frames, from a key frame on.
+  const auto nativeKey = peer_->decodedFrames().front();
+  peer_->postSignal("quality", {{"quality", JSONValue::string("480p")}});
+  ASSERT_TRUE(peer_->waitFor(
+      [&] {
+        for (const auto& frame : peer_->decodedFrames()) {
+          if (frame.height == 480) return true;
+        }
+        return false;
+      },
+      10s));
+  const auto frames = peer_->decodedFrames();
+  auto first480 = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.height == 480; });
+  EXPECT_TRUE(first480->isKeyFrame);
+  EXPECT_EQ(first480->width, 768);
+  EXPECT_LT(first480->payloadBytes, nativeKey.payloadBytes);
+
+  // A zoomed viewport under "native": a crop at full resolution, its place
+  // in the capture-crop fields.
+  peer_->postSignal("quality", {{"quality", JSONValue::string("native")},
+                                {"viewportX", JSONValue::number(0.35)},
+                                {"viewportY", JSONValue::number(0.35)},
+                                {"viewportWidth", JSONValue::number(0.3)},
+                                {"viewportHeight", JSONValue::number(0.3)}});
+  ASSERT_TRUE(peer_->waitFor(
+      [&] {
+        for (const auto& frame : peer_->decodedFrames()) {
+          if (frame.captureCropX) return true;
+        }
+        return false;
+      },
+      10s));
+  for (const auto& frame : peer_->decodedFrames()) {
+    if (!frame.captureCropX) continue;
+    EXPECT_EQ(frame.width, 640);
+    EXPECT_EQ(frame.height, 400);
+    EXPECT_EQ(frame.captureCropX, 320);
+    EXPECT_EQ(frame.captureCropY, 200);
+    EXPECT_EQ(frame.captureScreenWidth, 1280);
+    break;
+  }
+}
+
+TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndADeadPeerIsReaped) {
+  FakeControlPlane plane;
+  {
+    auto store = FileTokenStore::open(tokens());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->write("agent-token", VantrelTokenKey::agentToken));
+    auto identity = DeviceIdentity::loadOrCreate(*store);
+    ASSERT_TRUE(identity);
+    hostKey_ = identity->publicKeyBase64URL();
+  }
+  paint({"--animate"});
+  startAgent({"VANTREL_ENABLE_CLOUD_AGENT=1", "VANTREL_API_URL=" + plane.baseURL(),
+              "VANTREL_NATIVE_DEAD_CLIENT_DISCONNECT_GRACE_SECONDS=2", "VANTREL_NATIVE_DEAD_CLIENT_POLL_SECONDS=1"});
+  const RemoteSession session =
+      plane.addPendingSession({{"requestedVideoTransport", JSONValue::string("native_videotoolbox")},
+                               {"controllerPublicKey", JSONValue::string(controller_.publicKeyBase64URL())},
+                               {"nativeVideoCodecs", JSONValue::stringArray({"hevc"})}});
+  answer(plane.baseURL(), "controller-token", session.id);
+
+  ASSERT_TRUE(peer_->waitFor([&] { return framesShowingThePaint() >= 30; }, 30s)) << agent_->output();
+  EXPECT_EQ(peer_->decodedFrames().back().codec, "hevc");
+  EXPECT_EQ(peer_->decodedFrames().back().type, "hevc_hvcc_frame");
+
+  // Commands over the session's channel, checked against the pinned key.
+  ASSERT_TRUE(peer_->sendSealedCommand(std::string(Label::commands), "pointer_move",
+                                       {{"deltaX", JSONValue::number(1)}, {"deltaY", JSONValue::number(0)}}, "hosted-1",
+                                       true));
+  ASSERT_TRUE(
+      peer_->waitFor([&] { return commandReply("command_result", "commandId", "cmd-hosted-1").has_value(); }, 5s));
+  EXPECT_EQ((*commandReply("command_result", "commandId", "cmd-hosted-1"))["status"], "succeeded");
+
+  // The peer dies without a word: the host hears silence, counts the
+  // disconnect grace (2 s) and reaps at its next check (1 s). Whether ICE
+  // reports the loss as disconnected or as failed depends on timing; each
+  // reason's rule has its own test on virtual time.
+  peer_->close();
+  const auto killed = std::chrono::steady_clock::now();
+  const std::string endPath = "/v1/agent/sessions/" + session.id + "/end";
+  auto ended = [&] { return !plane.requestsTo("POST", endPath).empty(); };
+  while (!ended() && std::chrono::steady_clock::now() - killed < 20s) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(ended()) << agent_->output();
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s + 2s + 1s + 2s);
+  EXPECT_NE(plane.requestsTo("POST", endPath).front().body.find("\"native_dead_client_"), std::string::npos)
+      << plane.requestsTo("POST", endPath).front().body;
+}
+
+}  // namespace
+}  // namespace vantrel::test

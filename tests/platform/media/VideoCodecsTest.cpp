@@ -1,0 +1,134 @@
+// Encode, wire layout and decode of video through libavcodec, with the real
+// libx264 and libx265.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/media/FrameScaler.h"
+#include "platform/media/NalUnits.h"
+#include "platform/media/VideoCodecs.h"
+
+namespace vantrel {
+namespace {
+
+// A BGRX picture of one colour with a block of another at (bx, by).
+std::vector<std::uint8_t> picture(int w, int h, std::uint32_t background, std::uint32_t block, int bx, int by) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const bool inBlock = x >= bx && x < bx + 64 && y >= by && y < by + 64;
+      const std::uint32_t rgb = inBlock ? block : background;
+      std::uint8_t* p = pixels.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+      p[0] = rgb & 0xff;
+      p[1] = (rgb >> 8) & 0xff;
+      p[2] = (rgb >> 16) & 0xff;
+      p[3] = 0xff;
+    }
+  }
+  return pixels;
+}
+
+// The BGRX pixel at (x, y) of a decoded frame, as 0xRRGGBB.
+std::uint32_t colourAt(FrameScaler& scaler, const VideoFrameBuffer& frame, int x, int y) {
+  auto image = scaler.toRaster(frame, {x, y, 2, 2});
+  EXPECT_TRUE(image.has_value());
+  if (!image) return 0;
+  return (std::uint32_t{image->bgrx[2]} << 16) | (std::uint32_t{image->bgrx[1]} << 8) | image->bgrx[0];
+}
+
+bool near(std::uint32_t a, std::uint32_t b, int tolerance = 24) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > tolerance) {
+      return false;
+    }
+  }
+  return true;
+}
+
+class VideoCodecRoundTrip : public ::testing::TestWithParam<VideoCodec> {};
+
+// Frames go out as length-prefixed samples with their parameter sets beside
+// them, come back as Annex-B, and decode to the pictures that went in, one
+// picture per frame, with no frame held back.
+TEST_P(VideoCodecRoundTrip, FramesSurviveTheWireLayoutOneForOne) {
+  const VideoCodec codec = GetParam();
+  VideoEncoderSettings settings;
+  settings.codec = codec;
+  settings.width = 320;
+  settings.height = 240;
+  settings.framesPerSecond = 30;
+  settings.bitRate = 2'000'000;
+  settings.keyFrameInterval = 30;
+  auto encoder = VideoEncoder::open(settings);
+  ASSERT_TRUE(encoder.ok()) << encoder.error();
+  auto decoder = VideoDecoder::open(codec);
+  ASSERT_TRUE(decoder);
+
+  FrameScaler scaler;
+  auto pool = VideoFramePool::create();
+  int keyFrames = 0;
+  for (int i = 0; i < 12; ++i) {
+    auto pixels = picture(320, 240, 0x2040c0, 0xe0c020, 16 * i, 40);
+    auto frame = pool->acquire(320, 240);
+    ASSERT_TRUE(scaler.convert(pixels.data(), 320 * 4, 320, 240, *frame));
+    const bool forced = i == 7;
+    auto units = (*encoder)->encode(*frame, i, forced);
+    ASSERT_EQ(units.size(), 1u) << "frame " << i << " was held back";
+    const EncodedAccessUnit& unit = units.front();
+    EXPECT_EQ(unit.pts, i);
+    EXPECT_EQ(unit.isKeyFrame, i == 0 || forced) << i;
+    keyFrames += unit.isKeyFrame;
+
+    auto split = NalUnits::fromAnnexB(codec, unit.annexB);
+    ASSERT_FALSE(split.sample.empty());
+    auto sampleUnits = NalUnits::splitLengthPrefixed(split.sample);
+    ASSERT_TRUE(sampleUnits.has_value());
+    for (auto sampleUnit : *sampleUnits) {
+      EXPECT_FALSE(NalUnits::isParameterSet(codec, sampleUnit));
+    }
+    if (unit.isKeyFrame) {
+      ASSERT_EQ(split.parameterSets.size(), codec == VideoCodec::h264 ? 2u : 3u);
+    }
+    auto annexB = NalUnits::toAnnexB(unit.isKeyFrame ? split.parameterSets : std::vector<Bytes>{}, split.sample);
+    ASSERT_TRUE(annexB.has_value());
+    auto pictures = decoder->decode(*annexB);
+    ASSERT_EQ(pictures.size(), 1u) << "frame " << i;
+    EXPECT_TRUE(near(colourAt(scaler, *pictures.front(), 300, 220), 0x2040c0));
+    EXPECT_TRUE(near(colourAt(scaler, *pictures.front(), 16 * i + 30, 70), 0xe0c020)) << i;
+  }
+  EXPECT_EQ(keyFrames, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoCodecRoundTrip, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
+                         [](const auto& info) { return info.param == VideoCodec::h264 ? "H264" : "HEVC"; });
+
+TEST(VideoEncoderTest, OddSizesAndUnknownPresetsAreRefusedWithAReason) {
+  VideoEncoderSettings odd;
+  odd.width = 321;
+  odd.height = 240;
+  EXPECT_FALSE(VideoEncoder::open(odd).ok());
+  VideoEncoderSettings preset;
+  preset.width = 320;
+  preset.height = 240;
+  preset.preset = "no-such-preset";
+  auto refused = VideoEncoder::open(preset);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("libx264"), std::string::npos) << refused.error();
+}
+
+// A live rate change: libx264 takes it on the running session, libx265 asks
+// for a new one.
+TEST(VideoEncoderTest, OnlyH264ChangesItsRateLive) {
+  for (VideoCodec codec : {VideoCodec::h264, VideoCodec::hevc}) {
+    VideoEncoderSettings settings;
+    settings.codec = codec;
+    settings.width = 160;
+    settings.height = 120;
+    auto encoder = VideoEncoder::open(settings);
+    ASSERT_TRUE(encoder.ok());
+    EXPECT_EQ((*encoder)->changeBitRate(1'000'000), codec == VideoCodec::h264);
+  }
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,248 @@
+// Two real webrtcbin peers on loopback: offer and answer, in-band channels
+// with their options, messages both ways, refused sends, closing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "core/concurrency/IoContextMainExecutor.h"
+#include "platform/rtc/PeerConnection.h"
+
+namespace vantrel::rtc {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Received {
+  std::string label;
+  std::string bytes;
+  bool isBinary;
+};
+
+class PeerConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string whyNot;
+    factory_ = makeWebRTCBinPeerConnectionFactory(main_, &whyNot);
+    if (!factory_) GTEST_SKIP() << "no WebRTC stack: " << whyNot;
+  }
+  void TearDown() override {
+    if (offerer_) offerer_->close();
+    if (answerer_) answerer_->close();
+    main_.poll();
+  }
+
+  Configuration loopback() {
+    Configuration configuration;
+    configuration.localAddresses = {"127.0.0.1"};
+    configuration.silenceTimeout = 2s;
+    return configuration;
+  }
+
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      main_.runFor(10ms);
+    }
+    return true;
+  }
+
+  void observe(const std::shared_ptr<DataChannel>& channel) {
+    DataChannel::Observer observer;
+    const std::string label = channel->label();
+    observer.onMessage = [this, label](std::span<const std::uint8_t> bytes, bool isBinary) {
+      EXPECT_FALSE(main_.isCurrent()) << "messages come on the signalling thread";
+      std::lock_guard lock(mutex_);
+      received_.push_back({label, std::string(bytes.begin(), bytes.end()), isBinary});
+    };
+    observer.onStateChange = [this, label](DataChannelState state) {
+      EXPECT_TRUE(main_.isCurrent());
+      states_[label] = state;
+    };
+    channel->setObserver(observer);
+  }
+
+  std::vector<Received> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+  // Offer, answer and candidates through the observers, as signalling would.
+  void connect() {
+    PeerConnection::Observer answererObserver;
+    answererObserver.onIceCandidate = [this](const IceCandidate& c) {
+      EXPECT_TRUE(c.sdpMid.has_value()) << "the mid comes from the local description";
+      offerer_->addIceCandidate(c, [](std::string error) { EXPECT_EQ(error, ""); });
+    };
+    answererObserver.onDataChannel = [this](std::shared_ptr<DataChannel> channel) {
+      observe(channel);
+      remoteChannels_[channel->label()] = channel;
+    };
+    answerer_ = factory_->create(loopback(), answererObserver);
+    ASSERT_TRUE(answerer_);
+
+    std::optional<SessionDescription> offer;
+    offerer_->createOffer([&](std::optional<SessionDescription> d, std::string error) {
+      ASSERT_EQ(error, "");
+      offer = d;
+    });
+    ASSERT_TRUE(runUntil([&] { return offer.has_value(); }));
+    EXPECT_EQ(offer->type, SdpType::offer);
+    offerSdp_ = offer->sdp;
+    bool localSet = false;
+    offerer_->setLocalDescription(*offer, [&](std::string error) {
+      EXPECT_EQ(error, "");
+      localSet = true;
+    });
+    bool remoteSet = false;
+    answerer_->setRemoteDescription(*offer, [&](std::string error) {
+      EXPECT_EQ(error, "");
+      remoteSet = true;
+    });
+    ASSERT_TRUE(runUntil([&] { return localSet && remoteSet; }));
+
+    std::optional<SessionDescription> answer;
+    answerer_->createAnswer([&](std::optional<SessionDescription> d, std::string error) {
+      ASSERT_EQ(error, "");
+      answer = d;
+    });
+    ASSERT_TRUE(runUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer->type, SdpType::answer);
+    bool answered = false;
+    answerer_->setLocalDescription(*answer, [&](std::string error) { EXPECT_EQ(error, ""); });
+    offerer_->setRemoteDescription(*answer, [&](std::string error) {
+      EXPECT_EQ(error, "");
+      answered = true;
+    });
+    ASSERT_TRUE(runUntil([&] { return answered; }));
+    ASSERT_TRUE(offerer_->remoteDescription().has_value());
+  }
+
+  IoContextMainExecutor main_;
+  std::unique_ptr<PeerConnectionFactory> factory_;
+  std::shared_ptr<PeerConnection> offerer_;
+  std::shared_ptr<PeerConnection> answerer_;
+  std::map<std::string, std::shared_ptr<DataChannel>> remoteChannels_;
+  std::map<std::string, DataChannelState> states_;
+  std::string offerSdp_;
+  std::mutex mutex_;
+  std::vector<Received> received_;
+};
+
+TEST_F(PeerConnectionTest, ChannelsNegotiatedInBandCarryTextAndBinaryBothWays) {
+  std::vector<IceCandidate> offererCandidates;
+  PeerConnection::Observer observer;
+  observer.onIceCandidate = [&](const IceCandidate& c) {
+    EXPECT_EQ(c.candidate.rfind("candidate:", 0), 0u) << c.candidate;
+    EXPECT_NE(c.candidate.find("127.0.0.1"), std::string::npos) << "loopback only: " << c.candidate;
+    if (answerer_) answerer_->addIceCandidate(c, {});
+    offererCandidates.push_back(c);
+  };
+  std::optional<IceConnectionState> ice;
+  observer.onIceConnectionStateChange = [&](IceConnectionState state) { ice = state; };
+  offerer_ = factory_->create(loopback(), observer);
+  ASSERT_TRUE(offerer_);
+  auto commands = offerer_->createDataChannel("vantrel.commands", {true, std::nullopt, "vantrel-command-v1"});
+  auto video = offerer_->createDataChannel("vantrel.native-video", {false, 0, "vantrel-native-videotoolbox-v2"});
+  ASSERT_TRUE(commands && video);
+  EXPECT_EQ(video->maxRetransmits(), 0);
+  EXPECT_FALSE(commands->maxRetransmits().has_value());
+  observe(commands);
+  observe(video);
+  EXPECT_FALSE(commands->sendText("too early")) << "not open yet";
+  ASSERT_TRUE(offerer_->addReceiveOnlyAudioTransceiver({"vantrel-phone-audio"}));
+
+  connect();
+  EXPECT_NE(offerSdp_.find("m=audio"), std::string::npos);
+  EXPECT_NE(offerSdp_.find("a=recvonly"), std::string::npos);
+  EXPECT_NE(offerSdp_.find("m=application"), std::string::npos);
+  // Candidates gathered before the answerer existed go over now.
+  for (const auto& c : offererCandidates) answerer_->addIceCandidate(c, {});
+
+  ASSERT_TRUE(runUntil([&] {
+    return states_["vantrel.commands"] == DataChannelState::open &&
+           states_["vantrel.native-video"] == DataChannelState::open && remoteChannels_.size() == 2;
+  })) << "channels never opened";
+  EXPECT_TRUE(ice == IceConnectionState::connected || ice == IceConnectionState::completed);
+
+  auto remoteVideo = remoteChannels_.at("vantrel.native-video");
+  EXPECT_EQ(remoteVideo->protocol(), "vantrel-native-videotoolbox-v2");
+  EXPECT_FALSE(remoteVideo->ordered());
+  EXPECT_EQ(remoteVideo->maxRetransmits(), 0);
+  auto remoteCommands = remoteChannels_.at("vantrel.commands");
+  EXPECT_EQ(remoteCommands->protocol(), "vantrel-command-v1");
+  EXPECT_TRUE(remoteCommands->ordered());
+  // webrtcbin's answer names no a=max-message-size: the default of RFC 8841.
+  EXPECT_EQ(commands->maxMessageSize(), 65'536u);
+
+  std::vector<std::uint8_t> blob(60'000, 0x5a);
+  blob[0] = 0;
+  EXPECT_TRUE(video->send(blob, true));
+  EXPECT_TRUE(commands->sendText(R"({"type":"ping"})"));
+  EXPECT_TRUE(remoteCommands->sendText(R"({"type":"pong"})"));
+  ASSERT_TRUE(runUntil([&] { return received().size() >= 3; }));
+  auto got = received();
+  std::map<std::string, Received> byLabel;
+  for (const auto& r : got) byLabel[r.label + (r.isBinary ? "/binary" : "/text")] = r;
+  EXPECT_EQ(byLabel["vantrel.native-video/binary"].bytes.size(), 60'000u);
+  EXPECT_EQ(byLabel["vantrel.commands/text"].bytes.size(), std::string(R"({"type":"ping"})").size());
+
+  // A message above the peer's limit is refused and the channel lives on.
+  std::vector<std::uint8_t> huge(commands->maxMessageSize() + 1, 1);
+  EXPECT_FALSE(commands->send(huge, true));
+  EXPECT_EQ(commands->readyState(), DataChannelState::open);
+  EXPECT_TRUE(commands->sendText("still here"));
+  ASSERT_TRUE(runUntil([&] {
+    for (const auto& r : received()) {
+      if (r.bytes == "still here") return true;
+    }
+    return false;
+  }));
+
+  // A channel closed on one side closes on the other.
+  remoteVideo->close();
+  ASSERT_TRUE(runUntil([&] { return states_["vantrel.native-video"] == DataChannelState::closed; }));
+  EXPECT_FALSE(video->send(blob, true));
+
+  // A peer that vanishes without a word goes quiet: disconnected after the
+  // silence timeout (2 s here), long before ICE would say so.
+  answerer_->close();
+  const auto vanished = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runUntil([&] { return ice == IceConnectionState::disconnected; }, 8s));
+  EXPECT_LT(std::chrono::steady_clock::now() - vanished, 4s);
+
+  offerer_->close();
+  EXPECT_FALSE(commands->sendText("after close"));
+  EXPECT_EQ(offerer_->iceConnectionState(), IceConnectionState::closed);
+}
+
+TEST_F(PeerConnectionTest, AnOfferWithAVideoTrackCarriesIt) {
+  offerer_ = factory_->create(loopback(), {});
+  ASSERT_TRUE(offerer_);
+  auto track = offerer_->addVideoTrack({30, {"screen"}});
+  ASSERT_TRUE(track);
+  std::optional<SessionDescription> offer;
+  offerer_->createOffer([&](std::optional<SessionDescription> d, std::string) { offer = d; });
+  ASSERT_TRUE(runUntil([&] { return offer.has_value(); }));
+  EXPECT_NE(offer->sdp.find("m=video"), std::string::npos);
+  EXPECT_NE(offer->sdp.find("H264"), std::string::npos);
+}
+
+TEST_F(PeerConnectionTest, BadDescriptionsAreRefusedWithOurOwnWords) {
+  offerer_ = factory_->create(loopback(), {});
+  ASSERT_TRUE(offerer_);
+  std::optional<std::string> error;
+  offerer_->setRemoteDescription({SdpType::answer, "not sdp at all"}, [&](std::string e) { error = e; });
+  ASSERT_TRUE(runUntil([&] { return error.has_value(); }));
+  EXPECT_EQ(*error, "The session description is not valid SDP.");
+  offerer_->close();
+  std::optional<std::string> closed;
+  offerer_->createOffer([&](std::optional<SessionDescription> d, std::string e) { closed = e; });
+  ASSERT_TRUE(runUntil([&] { return closed.has_value(); }));
+  EXPECT_EQ(*closed, "The peer connection is closed.");
+  EXPECT_FALSE(offerer_->createDataChannel("late", {}));
+}
+
+}  // namespace
+}  // namespace vantrel::rtc
