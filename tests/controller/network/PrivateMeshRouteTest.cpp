@@ -36,16 +36,6 @@ int freePort() {
   return ntohs(address.sin_port);
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[256];
-  while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  pclose(pipe);
-  return out;
-}
-
 class PrivateMeshRouteTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,7 +80,7 @@ class PrivateMeshRouteTest : public ::testing::Test {
   }
 
   std::string owner(const std::string& command) {
-    return run(std::string(VANTREL_OWNER_TOOL) + " '" + (root_ / "host" / "tokens").string() + "' " + command);
+    return shellOutput(std::string(VANTREL_OWNER_TOOL) + " '" + (root_ / "host" / "tokens").string() + "' " + command);
   }
 
   fs::path root_;
