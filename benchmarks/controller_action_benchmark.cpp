@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/BenchmarkHost.h"
 #include "controller/app/ControllerAssembly.h"
 #include "controller/routes/DeviceProbe.h"
 #include "core/approval/ControllerApproval.h"
@@ -38,44 +39,7 @@ using namespace vantrel;
 
 constexpr const char* kPairingCode = "27182818";
 
-struct Host {
-  pid_t pid = -1;
-  int port = 0;
-};
-
-Host startHost(const std::string& executable, const fs::path& home) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeFds[1], 1);
-    dup2(pipeFds[1], 2);
-    close(pipeFds[0]);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-    setenv("VANTREL_TOKEN_STORE_DIR", (home / "tokens").c_str(), 1);
-    setenv("VANTREL_LOCAL_PORT", "0", 1);
-    setenv("VANTREL_LOCAL_AUTHORIZATION_PORT", "0", 1);
-    setenv("VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR", "1", 1);
-    execl(executable.c_str(), executable.c_str(), nullptr);
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  std::string out;
-  char buffer[512];
-  std::smatch match;
-  while (true) {
-    ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    out.append(buffer, std::size_t(got));
-    if (std::regex_search(out, match, std::regex("VANTREL_LOCAL_NETWORK_READY port=([0-9]+)"))) {
-      return {pid, std::stoi(match[1].str())};
-    }
-  }
-  return {pid, 0};
-}
+using vantrel::benchmarks::Host;
 
 // The host's ledger approves the controller key under the pairing code
 // before the host starts, as its owner would.
@@ -131,7 +95,7 @@ int main(int argc, char** argv) {
   options.tokenStore = std::make_shared<MemoryTokenStore>();
   auto identity = DeviceIdentity::loadOrCreate(*options.tokenStore);
   if (!identity.ok() || !approve(root / "host" / "tokens", identity->publicKeyBase64URL())) return 1;
-  Host host = startHost(argv[1], root / "host");
+  Host host = vantrel::benchmarks::startHost(argv[1], root / "host", true);
   if (host.port == 0) {
     std::fprintf(stderr, "the host did not start\n");
     return 1;
@@ -149,13 +113,7 @@ int main(int argc, char** argv) {
     }());
     if (probed) {
       (void)pairing.setString(std::string(VantrelAppModel::kLocalPairingCodePrefix) + probed->device.id, kPairingCode);
-      LocalNetworkMac mac;
-      mac.device = probed->device;
-      mac.baseURL = base;
-      mac.serviceName = probed->device.name;
-      mac.hostName = "localhost";
-      mac.legacyProofState = probed->proofState;
-      model->adoptProbedLocalMac(mac);
+      model->adoptProbedLocalMac(localNetworkMac(*probed, base, "localhost", 0));
       await(main, model->connect(probed->device));
     }
     if (!model->isSessionLive()) {
@@ -207,8 +165,7 @@ int main(int argc, char** argv) {
     assembly.reset();
     main.poll();
   }
-  kill(host.pid, SIGTERM);
-  waitpid(host.pid, nullptr, 0);
+  vantrel::benchmarks::stopHost(host);
   fs::remove_all(root);
   return code;
 }

@@ -269,13 +269,7 @@ asio::awaitable<void> VantrelAppModel::probeLocalMac(std::optional<std::string> 
       }
     }
     if (!accepted) continue;
-    LocalNetworkMac mac;
-    mac.device = probed->device;
-    mac.baseURL = *url;
-    mac.serviceName = probed->device.name;
-    mac.hostName = *host;
-    mac.port = kLocalNetworkFallbackProbePort;
-    mac.legacyProofState = probed->proofState;
+    LocalNetworkMac mac = localNetworkMac(*probed, *url, *host, kLocalNetworkFallbackProbePort);
     adoptProbedLocalMac(mac);
     if (deviceId) {
       fallbackProbeInFlight_ = false;

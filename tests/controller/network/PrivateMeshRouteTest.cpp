@@ -105,13 +105,7 @@ TEST_F(PrivateMeshRouteTest, SavedTestedOverHTTPSAndReloaded) {
   const std::string code(trimmedWhitespaceAndNewlines(owner("pairing-code")));
   ASSERT_EQ(code.size(), 8u) << code;
   (void)h.pairing.setString(std::string(VantrelAppModel::kLocalPairingCodePrefix) + probed->device.id, code);
-  LocalNetworkMac mac;
-  mac.device = probed->device;
-  mac.baseURL = hostURL_;
-  mac.serviceName = probed->device.name;
-  mac.hostName = "localhost";
-  mac.port = 0;
-  mac.legacyProofState = probed->proofState;
+  const LocalNetworkMac mac = localNetworkMac(*probed, hostURL_, "localhost", 0);
   h.onMain([&] { model.adoptProbedLocalMac(mac); });
   ASSERT_TRUE(model.selectedLocalMac());
 

@@ -55,12 +55,7 @@ class SessionEndToEndTest : public ::testing::Test {
     const std::string code(trimmedWhitespaceAndNewlines(owner("pairing-code")));
     ASSERT_EQ(code.size(), 8u) << code;
     (void)h.pairing.setString(std::string(VantrelAppModel::kLocalPairingCodePrefix) + probed->device.id, code);
-    LocalNetworkMac mac;
-    mac.device = probed->device;
-    mac.baseURL = hostURL_;
-    mac.serviceName = probed->device.name;
-    mac.hostName = "localhost";
-    mac.legacyProofState = probed->proofState;
+    const LocalNetworkMac mac = localNetworkMac(*probed, hostURL_, "localhost", 0);
     h.onMain([&] { h.model().adoptProbedLocalMac(mac); });
     ASSERT_TRUE(h.model().selectedLocalMac());
   }
