@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/BenchmarkHost.h"
 #include "controller/app/ControllerAssembly.h"
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/Tasks.h"
@@ -31,46 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-struct Host {
-  pid_t pid = -1;
-  int port = 0;
-};
-
-Host startHost(const std::string& executable, const fs::path& home) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeFds[1], 1);
-    dup2(pipeFds[1], 2);
-    close(pipeFds[0]);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-    setenv("VANTREL_TOKEN_STORE_DIR", (home / "tokens").c_str(), 1);
-    setenv("VANTREL_LOCAL_PORT", "0", 1);
-    setenv("VANTREL_LOCAL_AUTHORIZATION_PORT", "0", 1);
-    setenv("VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR", "1", 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    unsetenv("DISPLAY");
-    execl(executable.c_str(), executable.c_str(), nullptr);
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  std::string out;
-  char buffer[512];
-  std::smatch match;
-  while (true) {
-    ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    out.append(buffer, std::size_t(got));
-    if (std::regex_search(out, match, std::regex("VANTREL_LOCAL_NETWORK_READY port=([0-9]+)"))) {
-      return {pid, std::stoi(match[1].str())};
-    }
-  }
-  return {pid, 0};
-}
+using vantrel::benchmarks::Host;
 
 }  // namespace
 
@@ -83,7 +45,7 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/vantrel-discovery-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path root = pattern;
-  Host host = startHost(argv[1], root / "host");
+  Host host = vantrel::benchmarks::startHost(argv[1], root / "host", false);
   if (host.port == 0) {
     std::fprintf(stderr, "the host did not start\n");
     return 1;
@@ -132,8 +94,7 @@ int main(int argc, char** argv) {
     advertiser->withdraw();
     usleep(200'000);
   }
-  kill(host.pid, SIGTERM);
-  waitpid(host.pid, nullptr, 0);
+  vantrel::benchmarks::stopHost(host);
   fs::remove_all(root);
   if (milliseconds.empty()) return 1;
   std::sort(milliseconds.begin(), milliseconds.end());

@@ -41,11 +41,9 @@ void VantrelAppModel::seedLocalFirstContactSeenHosts() {
   };
   auto codes = [this]() -> ModelResult<std::set<std::string>> {
     std::set<std::string> ids;
-    for (const auto& [key, value] : localPairingDefaults_.snapshot()) {
-      if (!key.starts_with(kLocalPairingCodePrefix)) continue;
+    for (const auto& [key, text] : localPairingCodes_.entries(kLocalPairingCodePrefix)) {
       const std::string id = key.substr(kLocalPairingCodePrefix.size());
-      const auto* text = std::get_if<std::string>(&value);
-      if (id.empty() || !text || !isLocalPairingCodeText(trimmedWhitespaceAndNewlines(*text))) continue;
+      if (id.empty() || !isLocalPairingCodeText(trimmedWhitespaceAndNewlines(text))) continue;
       ids.insert(id);
     }
     return ids;
@@ -564,10 +562,16 @@ asio::awaitable<void> VantrelAppModel::approveMacPairing() {
 
 // ---- trusted keys ----
 
-TrustedDeviceKeyMode VantrelAppModel::trustedDeviceKeyMode(const Device&) const {
+TrustedDeviceKeyMode VantrelAppModel::trustedDeviceKeyMode(const Device& device) const {
+  // While local authorization checks this very host and key, its signed
+  // discovery and enrolment vouch for the key.
+  if (const auto& target = localAuthorizationV2VerificationTarget_;
+      target && target->hostId == device.id && device.publicKey &&
+      std::string(trimmedWhitespaceAndNewlines(*device.publicKey)) == target->hostIdentityKey) {
+    return TrustedDeviceKeyMode::verifiedByLocalAuthorization;
+  }
   if (!lastLocalFirstContactSeedError_) return TrustedDeviceKeyMode::pinOnFirstUse;
-  // Local authorization's bound keys come with the sessions work; until then
-  // a host must already be pinned.
+  // Without a readable first-contact record a host must already be pinned.
   return TrustedDeviceKeyMode::requirePinnedKey;
 }
 
@@ -590,7 +594,7 @@ ModelResult<std::optional<std::string>> VantrelAppModel::devicePairingCode(const
     }
   }
   if (localPairingDefaults_.getBool(std::string(kAttendedLocalPairingPrefix) + device.id).value_or(false)) {
-    if (auto text = localPairingDefaults_.getString(std::string(kLocalPairingCodePrefix) + device.id)) {
+    if (auto text = localPairingCodes_.value(std::string(kLocalPairingCodePrefix) + device.id)) {
       std::string code = trimmed(*text);
       if (isLocalPairingCodeText(code)) return std::optional<std::string>(code);
     }

@@ -269,13 +269,7 @@ asio::awaitable<void> VantrelAppModel::probeLocalMac(std::optional<std::string> 
       }
     }
     if (!accepted) continue;
-    LocalNetworkMac mac;
-    mac.device = probed->device;
-    mac.baseURL = *url;
-    mac.serviceName = probed->device.name;
-    mac.hostName = *host;
-    mac.port = kLocalNetworkFallbackProbePort;
-    mac.legacyProofState = probed->proofState;
+    LocalNetworkMac mac = localNetworkMac(*probed, *url, *host, kLocalNetworkFallbackProbePort);
     adoptProbedLocalMac(mac);
     if (deviceId) {
       fallbackProbeInFlight_ = false;
@@ -469,7 +463,7 @@ bool VantrelAppModel::accountRouteMessageConcernsMac(const LocalNetworkMac& mac,
 }
 
 ModelResult<std::optional<std::string>> VantrelAppModel::physicalLocalPairingCode(const LocalNetworkMac& mac) {
-  auto text = localPairingDefaults_.getString(std::string(kLocalPairingPhysicalPrefix) + mac.device.id);
+  auto text = localPairingCodes_.value(physicalLocalPairingCodeKey(mac));
   if (!text) return std::optional<std::string>();
   std::string code(trimmedWhitespaceAndNewlines(*text));
   if (!isLocalPairingCodeText(code)) return std::optional<std::string>();
@@ -482,7 +476,7 @@ ModelResult<std::optional<std::string>> VantrelAppModel::legacyLocalPairingCrede
   auto fence = fenceStore_.fenceState(mac.device.id, mac.device.publicKey);
   auto path = localAuthorizationV2PathDecision(mac.localAuthorizationV2Mode, localAuthorizationV2Mode.peek(), fence);
   if (path.kind() != VantrelLocalAuthorizationV2Path::Kind::legacy) return std::optional<std::string>();
-  auto text = localPairingDefaults_.getString(std::string(kLocalPairingCodePrefix) + mac.device.id);
+  auto text = localPairingCodes_.value(std::string(kLocalPairingCodePrefix) + mac.device.id);
   std::string code(trimmedWhitespaceAndNewlines(text.value_or("")));
   if (isLocalPairingCodeText(code)) return std::optional<std::string>(code);
   return physicalLocalPairingCode(mac);

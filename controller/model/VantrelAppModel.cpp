@@ -77,10 +77,15 @@ VantrelAppModel::VantrelAppModel(AppModelDependencies deps)
       pendingEnds_(
           8, 300.0,
           [clock = deps_.clock] { return std::chrono::duration<double>(clock->now().time_since_epoch()).count(); }),
-      savedRouteStore_(defaults_, *tokenStore_, environment_) {}
+      savedRouteStore_(defaults_, *tokenStore_, environment_),
+      localPairingCodes_(*tokenStore_, localPairingDefaults_),
+      localUnlock_(deps_.localUnlock ? deps_.localUnlock : std::make_shared<NoLocalUnlock>()) {}
 
 VantrelAppModel::~VantrelAppModel() {
   *alive_ = false;
+  for (auto* task : {&screenPreviewTask_, &lostLocalSessionRecoveryTask_}) {
+    if (*task) (*task)->cancel();
+  }
   if (watchdogCancelled_) *watchdogCancelled_ = true;
   dropLocalNetworkBrowser();
 }

@@ -23,9 +23,11 @@
 #include "controller/model/ModelServices.h"
 #include "controller/model/ModelTypes.h"
 #include "controller/model/Observation.h"
+#include "controller/model/SessionTypes.h"
 #include "controller/routes/FirstContactSeenHosts.h"
 #include "controller/routes/LocalAuthorizationStores.h"
 #include "controller/routes/LocalNetworkDeviceBrowser.h"
+#include "controller/routes/LocalPairingCodeStore.h"
 #include "controller/routes/RouteRecords.h"
 #include "controller/routes/SavedRouteStore.h"
 #include "controller/routes/TrustedDeviceVerifier.h"
@@ -34,6 +36,8 @@
 #include "core/concurrency/MainExecutor.h"
 #include "core/identity/DeviceIdentity.h"
 #include "core/model/DirectAccess.h"
+#include "core/realtime/Gamepad.h"
+#include "core/localauth/ControllerAuthorization.h"
 #include "core/model/SecurityAudit.h"
 #include "core/model/Sessions.h"
 #include "core/settings/SettingsStore.h"
@@ -64,8 +68,10 @@ struct AppModelDependencies {
   SettingsStore* localPairingDefaults = nullptr;
   EnvironmentLookup environment;
   std::function<std::unique_ptr<ServiceBrowser>()> makeServiceBrowser;
-  // The later sessions work; without it the same-account route is missing.
+  // Stand-ins for the same-account route (tests); absent: the model's own.
   std::shared_ptr<ControllerSessionServices> sessions;
+  // The user's unlock before a session; absent: nothing set up (passes).
+  std::shared_ptr<LocalUnlock> localUnlock;
 };
 
 // Reads a Boolean switch: "1 true yes y on enabled" and "0 false no n off
@@ -170,6 +176,17 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
                                                            VantrelVideoTransportMode::auto_};
   Observable<VantrelConnectionPolicy> connectionPolicy{registrar_, "connectionPolicy",
                                                        VantrelConnectionPolicy::directPreferred};
+
+  // ---- sessions, preview and commands ----
+  Observable<std::optional<ScreenFrame>> latestScreenFrame{registrar_, "latestScreenFrame", {}};
+  Observable<std::optional<Bytes>> latestScreenFrameData{registrar_, "latestScreenFrameData", {}};
+  Observable<std::optional<std::string>> lastFrameReceivedAt{registrar_, "lastFrameReceivedAt", {}};
+  Observable<std::optional<std::int64_t>> lastFrameRoundTripMilliseconds{registrar_, "lastFrameRoundTripMilliseconds",
+                                                                         {}};
+  Observable<bool> isScreenPreviewRunning{registrar_, "isScreenPreviewRunning", false};
+  Observable<std::optional<std::string>> lastCommandResultSummary{registrar_, "lastCommandResultSummary", {}};
+  Observable<std::optional<std::int64_t>> lastCommandRoundTripMilliseconds{registrar_,
+                                                                           "lastCommandRoundTripMilliseconds", {}};
 
   // ---- computed state ----
   std::optional<VerifiedPrivateMeshRoute> selectedPrivateMeshRoute() const;
@@ -276,6 +293,127 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   std::optional<PrivateMeshServeNotice> privateMeshReadinessNotice(const std::string& deviceId) const;
   std::optional<std::string> privateMeshServeCommandFor(const std::string& deviceId) const;
 
+  // ---- control route and tokens ----
+  ModelResult<ControlRoute> controlRoute();
+  ModelResult<std::optional<std::pair<ControlRoute, DirectInternetMac>>> controlRouteForLocalMac(
+      const LocalNetworkMac& mac);
+  ModelResult<std::string> localDirectAccessToken(const LocalNetworkMac& mac,
+                                                  const std::optional<std::string>& pairingCode);
+  ModelResult<std::string> savedRouteAccessToken(const DirectInternetMac& route);
+  ModelResult<std::string> legacyDirectToken(std::string_view secret, std::string_view baseURL);
+  ModelResult<std::string> sealedLocalDirectCredential(std::string_view secret,
+                                                       const std::optional<std::string>& hostPublicKey);
+  ModelResult<std::string> localPairingRequestToken(const LocalNetworkMac& mac,
+                                                    const std::optional<std::string>& pairingCode);
+  VantrelAPIClient makeRouteClient(const std::string& baseURL);
+
+  // ---- Local Pairing Codes ----
+  std::string physicalLocalPairingCodeKey(const LocalNetworkMac& mac) const;
+  void storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac);
+  LocalPairingCodeStore& localPairingCodes() { return localPairingCodes_; }
+
+  // ---- session start, opening and end ----
+  asio::awaitable<void> connect(Device device);
+  asio::awaitable<void> startSession();
+  asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization();
+  asio::awaitable<bool> requireLocalUnlock(std::string reason);
+  std::optional<std::string> hostPermissionReadinessMessage(const Device& device) const;
+  static std::vector<std::string> hostPermissionSummary(const Device& device);
+  asio::awaitable<void> applyVideoQualityToLiveSession();
+  asio::awaitable<bool> ensureActiveSession();
+  asio::awaitable<void> endSession(std::string reason);
+  void tearDownActiveSession();
+  void stopScreenPreview();
+  asio::awaitable<ModelResult<bool>> requestSessionAndWait(ControlRoute route, Device device,
+                                                           std::optional<LostLocalSessionRecoveryContext> recovery);
+  asio::awaitable<ModelResult<RemoteSession>> requestControllerSession(ControlRoute route, Device device);
+  asio::awaitable<ModelResult<RemoteSession>> createSessionWithCapabilities(ControlRoute route, std::string token,
+                                                                            Device device);
+  JSONObject sessionCapabilities() const;
+  asio::awaitable<ModelResult<std::optional<RemoteSession>>> awaitMacAgentConfirmation(
+      ControlRoute route, std::string token, std::optional<std::string> sessionId, int pollLimit,
+      std::optional<LostLocalSessionRecoveryContext> recovery);
+  asio::awaitable<void> endRecoveryCancelledSession(RemoteSession session, ControlRoute route);
+  bool sessionMatchesSelection(const RemoteSession& session) const;
+  void rememberLegacyLocalPairingCode(const LocalNetworkMac& mac);
+  bool isSessionLive() const;
+
+  // ---- local authorization sessions ----
+  void endLocalAuthorizationV2Session();
+  asio::awaitable<bool> endCurrentLocalAuthorizationV2Session();
+  const std::optional<VantrelLocalAuthorizationV2SessionBinding>& localAuthorizationV2Session() const {
+    return localAuthorizationV2Session_;
+  }
+  VantrelLocalAuthorizationV2PendingEndStore& pendingLocalAuthorizationV2SessionEnds() { return pendingEnds_; }
+
+  // ---- route selection and preparation ----
+  asio::awaitable<void> selectRoute(Device device);
+  asio::awaitable<std::optional<LocalNetworkMac>> findReachableLocalMac(std::optional<Device> device,
+                                                                        std::optional<DirectInternetMac> route);
+  asio::awaitable<ModelResult<LocalNetworkMac>> prepareLocalAuthorizationV2(LocalNetworkMac mac);
+
+  // ---- preview, refresh and recovery ----
+  void startScreenPreview(bool immediately);
+  asio::awaitable<void> pollScreenPreview();
+  ModelResult<std::optional<Bytes>> openScreenFrame(const ScreenFrame& frame);
+  void clearScreenFrame();
+  asio::awaitable<void> refreshActiveSession();
+  asio::awaitable<bool> restoreSessionAfterSleep(RemoteSession session, ControlRoute route);
+  void applyEndedSession(const RemoteSession& session);
+  std::optional<LostLocalSessionRouteIdentity> currentLostLocalSessionRouteIdentity() const;
+  void scheduleLostSessionRecovery(const LostLocalSessionFailureContext& context);
+  void cancelLostSessionRecovery();
+  bool isLostSessionRecoveryCurrent(const LostLocalSessionRecoveryContext& context) const;
+  void finishLostSessionRecovery(std::uint64_t generation);
+  bool isLostSessionRecoveryRunning() const { return static_cast<bool>(lostLocalSessionRecoveryTask_); }
+  std::uint64_t lostLocalSessionRecoveryGeneration() const { return lostLocalSessionRecoveryGeneration_; }
+
+  // ---- commands ----
+  asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
+                                                            std::string successMessage, bool awaitsResult,
+                                                            int resultPollLimit,
+                                                            std::optional<std::string> expectedSessionId);
+  asio::awaitable<ModelResult<std::optional<std::string>>> sessionIDForCommand(ControlRoute route);
+  static std::optional<std::string> commandResultSummary(const std::string& status,
+                                                         const std::optional<JSONObject>& result);
+  ModelResult<EnqueueCommandPayload> commandEnvelope(const std::string& type, const JSONObject& payload,
+                                                     const std::string& sessionId, const std::string& idempotencyKey);
+  ModelResult<VantrelSessionCommandCrypto> commandCrypto(const DeviceIdentity& identity,
+                                                         const std::string& hostPublicKey,
+                                                         const std::string& sessionId);
+  asio::awaitable<ModelResult<std::optional<RemoteCommand>>> awaitCommandResult(VantrelAPIClient api,
+                                                                                std::string token,
+                                                                                std::string commandId, int pollLimit);
+
+  // ---- remote actions ----
+  asio::awaitable<void> sendTextCommand();
+  asio::awaitable<void> sendKeyboardText(std::string text, bool awaitsResult);
+  asio::awaitable<void> sendKeyWithActiveModifiers(std::string key);
+  void toggleModifier(const std::string& name);
+  asio::awaitable<void> sendPointerClick(std::string button, std::int64_t clickCount, double normalizedX,
+                                         double normalizedY);
+  asio::awaitable<void> sendPointerClickInPlace(std::string button, std::int64_t clickCount);
+  asio::awaitable<void> clickAtPoint(double normalizedX, double normalizedY);
+  asio::awaitable<void> clickInPlace();
+  asio::awaitable<void> sendPointerDragBetween(double fromX, double fromY, double toX, double toY);
+  asio::awaitable<void> sendPointerDragDelta(double translationX, double translationY);
+  asio::awaitable<void> sendPointerButtonDown(std::optional<double> normalizedX, std::optional<double> normalizedY,
+                                              std::string button);
+  asio::awaitable<void> sendPointerButtonUp(std::optional<double> normalizedX, std::optional<double> normalizedY,
+                                            std::string button);
+  asio::awaitable<void> sendPointerDragMove(std::optional<double> normalizedX, std::optional<double> normalizedY,
+                                            std::optional<double> translationX, std::optional<double> translationY,
+                                            std::string button);
+  asio::awaitable<void> sendPointerMove(double translationX, double translationY);
+  asio::awaitable<void> sendScroll(std::int64_t deltaX, std::int64_t deltaY);
+  asio::awaitable<void> sendMacNativeInput(MacNativeControllerInputCommand command, std::string sessionId);
+  asio::awaitable<void> sendGamepadState(VantrelGamepadState state);
+  std::function<bool(const MacNativeControllerInputCommand&)> macNativeControllerInputHandler;
+
+  asio::awaitable<void> sendKeyRepeated(std::string key, std::vector<std::string> modifiers, std::int64_t repeatCount,
+                                        bool awaitResult);
+  asio::awaitable<void> setMacClipboard(std::string text, std::string status);
+
   // ---- identity ----
   ModelResult<DeviceIdentity> controllerDeviceIdentity();
   std::optional<std::string> controllerPublicKeyBase64URL();
@@ -366,6 +504,49 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   Clock::Instant localNetworkDiscoveryLastEventAt_{};
   bool fallbackProbeInFlight_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  // ---- sessions ----
+  void reportStartFailure(const ModelError& error);
+  asio::awaitable<void> runStartSession();
+  asio::awaitable<bool> runLocalNetworkFallback(ModelError error, Device device);
+  asio::awaitable<void> runLostSessionRecovery(std::shared_ptr<ModelTask> task, LostLocalSessionRecoveryContext context,
+                                               Device device);
+  bool recoveryCurrent(const LostLocalSessionRecoveryContext& context, const ModelTask* task) const;
+  std::optional<RemoteCommand> applyCommandError(const ModelError& error,
+                                                 const std::optional<LostLocalSessionFailureContext>& context);
+  std::optional<LostLocalSessionFailureContext> failureContextFor(const std::optional<RemoteSession>& session) const;
+  void setLastLocalUnlockNow();
+  std::shared_ptr<ModelTask> spawnTask(std::function<asio::awaitable<void>(std::shared_ptr<ModelTask>)> body);
+  asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
+                                         bool awaitsResult);
+  asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay);
+
+  LocalPairingCodeStore localPairingCodes_;
+  std::shared_ptr<LocalUnlock> localUnlock_;
+  std::optional<Clock::Instant> lastLocalUnlockInstant_;
+  std::optional<VantrelLocalAuthorizationV2SessionBinding> localAuthorizationV2Session_;
+  std::optional<LocalAuthorizationV2VerificationTarget> localAuthorizationV2VerificationTarget_;
+  std::optional<VantrelSessionCommandCrypto> cachedCommandCrypto_;
+  std::optional<std::string> cachedCommandCryptoContextKey_;
+  std::shared_ptr<ModelTask> screenPreviewTask_;
+  std::shared_ptr<ModelTask> lostLocalSessionRecoveryTask_;
+  std::uint64_t lostLocalSessionRecoveryGeneration_ = 0;
+  std::optional<std::uint64_t> lostLocalSessionRecoveryTaskGeneration_;
+  bool lostLocalSessionRecoveryRequestInFlight_ = false;
+  std::optional<VantrelVideoTransportMode> pendingLiveTransportSwitch_;
+  std::optional<VantrelManualTransportSelection> manualTransportSelection_;
+
+ public:
+  std::optional<std::int64_t> nativeSourceTargetFramesPerSecondOverride;
+  std::optional<VantrelVideoTransportMode>& pendingLiveTransportSwitch() { return pendingLiveTransportSwitch_; }
+  const std::optional<VantrelManualTransportSelection>& manualTransportSelection() const {
+    return manualTransportSelection_;
+  }
+  const std::optional<std::string>& cachedCommandCryptoContextKey() const { return cachedCommandCryptoContextKey_; }
+  bool screenPreviewLoopRunning() const { return static_cast<bool>(screenPreviewTask_); }
+  void setLocalAuthorizationV2SessionForTesting(std::optional<VantrelLocalAuthorizationV2SessionBinding> binding) {
+    localAuthorizationV2Session_ = std::move(binding);
+  }
 };
 
 }  // namespace vantrel

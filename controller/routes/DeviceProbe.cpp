@@ -57,4 +57,15 @@ asio::awaitable<ModelResult<VantrelDiscoveredHost>> discoverLocalAuthorizationV2
   co_return std::move(*decoded);
 }
 
+LocalNetworkMac localNetworkMac(const ProbedLegacyDevice& probed, std::string baseURL, std::string hostName, int port) {
+  LocalNetworkMac mac;
+  mac.device = probed.device;
+  mac.baseURL = std::move(baseURL);
+  mac.serviceName = probed.device.name;
+  mac.hostName = std::move(hostName);
+  mac.port = port;
+  mac.legacyProofState = probed.proofState;
+  return mac;
+}
+
 }  // namespace vantrel

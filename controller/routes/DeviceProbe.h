@@ -22,6 +22,9 @@ struct ProbedLegacyDevice {
   friend bool operator==(const ProbedLegacyDevice&, const ProbedLegacyDevice&) = default;
 };
 
+// The Mac a probe of `baseURL` found, as the model lists it.
+LocalNetworkMac localNetworkMac(const ProbedLegacyDevice& probed, std::string baseURL, std::string hostName, int port);
+
 inline constexpr std::chrono::milliseconds kDeviceProbeTimeout{2500};
 inline constexpr std::chrono::milliseconds kDiscoveryProbeTimeout{3000};
 

@@ -129,6 +129,13 @@ LocalAuthorizationResult<VantrelLocalAuthorizationV2SessionBinding> VantrelLocal
   return VantrelLocalAuthorizationV2SessionBinding{std::move(hostId), std::move(hostIdentityKey), std::move(session)};
 }
 
+std::vector<std::string> VantrelLocalAuthorizationV2PendingEndStore::keys() {
+  dropExpired();
+  std::vector<std::string> out;
+  for (const auto& [key, entry] : entries_) out.push_back(key);
+  return out;
+}
+
 void VantrelLocalAuthorizationV2PendingEndStore::dropExpired() {
   const double now = now_();
   std::erase_if(entries_, [now](const auto& item) { return !(item.second.expiresAt > now); });

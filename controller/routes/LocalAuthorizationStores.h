@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/localauth/AuthorizedSessionBackend.h"
 #include "core/localauth/LocalAuthorizationV2.h"
@@ -100,6 +101,8 @@ class VantrelLocalAuthorizationV2PendingEndStore {
   void remove(const std::string& key, const std::string& sessionId);
   bool hasCapacity(int count);
   std::size_t size() const { return entries_.size(); }
+  // The keys of the entries that have not expired.
+  std::vector<std::string> keys();
 
  private:
   struct Entry {

@@ -37,6 +37,36 @@ QStringList AppModelObject::localMacNames() const {
   return names;
 }
 
+QString AppModelObject::sessionStatus() const {
+  const auto& session = model_->activeSession();
+  return session ? QString::fromStdString(session->status) : QString();
+}
+
+bool AppModelObject::connectToMac(const QString& deviceId) {
+  const std::string id = deviceId.toStdString();
+  for (const auto& mac : model_->localNetworkMacs()) {
+    if (mac.device.id != id) continue;
+    model_->spawn(model_->connect(mac.device));
+    return true;
+  }
+  for (const auto& route : model_->directInternetMacs()) {
+    if (route.device.id != id) continue;
+    model_->spawn(model_->connect(route.device));
+    return true;
+  }
+  return false;
+}
+
+void AppModelObject::endSession() { model_->spawn(model_->endSession("user_ended")); }
+
+void AppModelObject::sendText(const QString& text) {
+  model_->spawn(model_->sendKeyboardText(text.toStdString(), true));
+}
+
+void AppModelObject::movePointer(double translationX, double translationY) {
+  model_->spawn(model_->sendPointerMove(translationX, translationY));
+}
+
 bool AppModelObject::importSetupCode(const QString& text) { return model_->importSetupCode(text.toStdString()); }
 
 }  // namespace vantrel

@@ -21,6 +21,7 @@ class AppModelObject : public QObject {
   Q_PROPERTY(QString accountActionTitle READ accountActionTitle NOTIFY changed)
   Q_PROPERTY(QString lastMessage READ lastMessage NOTIFY changed)
   Q_PROPERTY(QStringList localMacNames READ localMacNames NOTIFY changed)
+  Q_PROPERTY(QString sessionStatus READ sessionStatus NOTIFY changed)
 
  public:
   explicit AppModelObject(std::shared_ptr<VantrelAppModel> model, QObject* parent = nullptr);
@@ -31,8 +32,15 @@ class AppModelObject : public QObject {
   QString accountActionTitle() const;
   QString lastMessage() const;
   QStringList localMacNames() const;
+  // The live session's status ("" with none).
+  QString sessionStatus() const;
 
   Q_INVOKABLE bool importSetupCode(const QString& text);
+  // Session operations the controller's screens call; each runs on the model.
+  Q_INVOKABLE bool connectToMac(const QString& deviceId);
+  Q_INVOKABLE void endSession();
+  Q_INVOKABLE void sendText(const QString& text);
+  Q_INVOKABLE void movePointer(double translationX, double translationY);
 
   VantrelAppModel& model() const { return *model_; }
 

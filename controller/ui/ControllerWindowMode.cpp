@@ -43,8 +43,25 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
   ControllerAssembly assembly(main, sleeper, SystemClock::shared(), processEnvironment());
   const auto& model = assembly.model();
   AppModelObject object(model);
-  QObject::connect(&object, &AppModelObject::propertyChanged, [&model](const QString& key) {
-    if (key == QStringLiteral("localNetworkMacs")) printMacs(*model);
+  // VANTREL_CONTROLLER_CONNECT names a host to open a session with as soon
+  // as it is found; the window's screens take this over.
+  const std::string connectTo = processEnvironment()("VANTREL_CONTROLLER_CONNECT").value_or("");
+  bool connectRequested = false;
+  QObject::connect(&object, &AppModelObject::propertyChanged, [&](const QString& key) {
+    if (key == QStringLiteral("localNetworkMacs")) {
+      printMacs(*model);
+      if (!connectTo.empty() && !connectRequested) {
+        connectRequested = object.connectToMac(QString::fromStdString(connectTo));
+      }
+    }
+    if (key == QStringLiteral("activeSession")) {
+      const auto& session = model->activeSession.peek();
+      std::printf("VANTREL_CONTROLLER_SESSION id=%s status=%s\n", session ? session->id.c_str() : "-",
+                  session ? session->status.c_str() : "none");
+    }
+    if (key == QStringLiteral("lastCommandStatus")) {
+      std::printf("VANTREL_CONTROLLER_COMMAND status=%s\n", model->lastCommandStatus.peek().value_or("-").c_str());
+    }
     if (key == QStringLiteral("lastMessage")) {
       std::printf("VANTREL_CONTROLLER_MESSAGE %s\n", model->lastMessage.peek().value_or("").c_str());
     }

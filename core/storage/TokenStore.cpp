@@ -9,7 +9,7 @@ namespace {
 
 using enum VantrelTokenKey;
 
-constexpr std::array<std::pair<VantrelTokenKey, std::string_view>, 27> kRawNames{{
+constexpr std::array<std::pair<VantrelTokenKey, std::string_view>, 28> kRawNames{{
     {ownerToken, "ownerToken"},
     {controllerToken, "controllerToken"},
     {authSessionToken, "authSessionToken"},
@@ -37,6 +37,7 @@ constexpr std::array<std::pair<VantrelTokenKey, std::string_view>, 27> kRawNames
     {consumedLocalPairingRequestNonces, "consumedLocalPairingRequestNonces"},
     {localFirstContactSeenHosts, "localFirstContactSeenHosts"},
     {directRouteTokenSecrets, "directRouteTokenSecrets"},
+    {localPairingCodes, "localPairingCodes"},
 }};
 
 // The table above is indexed by the enumerator's value.

@@ -44,11 +44,15 @@ enum class VantrelTokenKey {
   localFirstContactSeenHosts,
   // The controller's saved-route tokens, a JSON object from route id to token.
   directRouteTokenSecrets,
+  // The controller's Local Pairing Codes, a JSON object from the settings
+  // key each was once kept under ("vantrel.localPairingCode.v1." + host id,
+  // or the physical form) to the code.
+  localPairingCodes,
 };
 
 std::string_view rawName(VantrelTokenKey key);
 
-// Exactly the 27 raw names, case-sensitive; any other text gives absent.
+// Exactly the 28 raw names, case-sensitive; any other text gives absent.
 std::optional<VantrelTokenKey> tokenKeyFromRawName(std::string_view text);
 
 class TokenStoreError {

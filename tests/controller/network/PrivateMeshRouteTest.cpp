@@ -38,16 +38,6 @@ int freePort() {
   return ntohs(address.sin_port);
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[256];
-  while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  pclose(pipe);
-  return out;
-}
-
 class PrivateMeshRouteTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,7 +78,7 @@ class PrivateMeshRouteTest : public ::testing::Test {
   }
 
   std::string owner(const std::string& command) {
-    return run(std::string(VANTREL_OWNER_TOOL) + " '" + (root_ / "host" / "tokens").string() + "' " + command);
+    return shellOutput(std::string(VANTREL_OWNER_TOOL) + " '" + (root_ / "host" / "tokens").string() + "' " + command);
   }
 
   test::TemporaryFolder temporary_;
@@ -114,13 +104,7 @@ TEST_F(PrivateMeshRouteTest, SavedTestedOverHTTPSAndReloaded) {
   const std::string code(trimmedWhitespaceAndNewlines(owner("pairing-code")));
   ASSERT_EQ(code.size(), 8u) << code;
   (void)h.pairing.setString(std::string(VantrelAppModel::kLocalPairingCodePrefix) + probed->device.id, code);
-  LocalNetworkMac mac;
-  mac.device = probed->device;
-  mac.baseURL = hostURL_;
-  mac.serviceName = probed->device.name;
-  mac.hostName = "localhost";
-  mac.port = 0;
-  mac.legacyProofState = probed->proofState;
+  const LocalNetworkMac mac = localNetworkMac(*probed, hostURL_, "localhost", 0);
   h.onMain([&] { model.adoptProbedLocalMac(mac); });
   ASSERT_TRUE(model.selectedLocalMac());
 

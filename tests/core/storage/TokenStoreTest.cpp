@@ -45,10 +45,11 @@ const KeyName kKeyNames[] = {
     {consumedLocalPairingRequestNonces, "consumedLocalPairingRequestNonces"},
     {localFirstContactSeenHosts, "localFirstContactSeenHosts"},
     {directRouteTokenSecrets, "directRouteTokenSecrets"},
+    {localPairingCodes, "localPairingCodes"},
 };
 
 TEST(TokenKeyTest, EveryKeyHasItsRawNameBothWays) {
-  static_assert(std::size(kKeyNames) == 27);
+  static_assert(std::size(kKeyNames) == 28);
   for (const auto& entry : kKeyNames) {
     EXPECT_EQ(rawName(entry.key), entry.name);
     EXPECT_EQ(tokenKeyFromRawName(entry.name), entry.key) << entry.name;

@@ -1,0 +1,269 @@
+// The one path every remote action sends its command on: the session it
+// goes to, the sealed envelope, the result polling and what the model shows.
+#include <cmath>
+#include <filesystem>
+
+#include "controller/model/VantrelAppModel.h"
+#include "core/encoding/Base64.h"
+#include "core/model/ISO8601.h"
+#include "core/util/UUID.h"
+
+namespace vantrel {
+namespace {
+
+constexpr auto kResultPollInterval = std::chrono::milliseconds(250);
+
+bool isFinalStatus(const std::string& status) { return status == "succeeded" || status == "failed"; }
+
+std::optional<std::string> stringEntry(const JSONObject& result, const char* key) {
+  auto found = result.find(key);
+  if (found == result.end()) return std::nullopt;
+  if (auto text = found->second.asString()) return std::string(*text);
+  return std::nullopt;
+}
+
+// Counts travel as JSON numbers; shown as whole numbers, truncated.
+std::optional<std::string> countEntry(const JSONObject& result, const char* key) {
+  auto found = result.find(key);
+  if (found == result.end()) return std::nullopt;
+  auto number = found->second.asNumber();
+  if (!number || !std::isfinite(*number) || std::fabs(*number) >= 9.2e18) return std::nullopt;
+  return std::to_string(static_cast<std::int64_t>(std::trunc(*number)));
+}
+
+std::int64_t millisecondsSince(Clock::Instant start, Clock::Instant now) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+}
+
+}  // namespace
+
+std::optional<std::string> VantrelAppModel::commandResultSummary(const std::string& status,
+                                                                 const std::optional<JSONObject>& result) {
+  if (!result || result->empty()) return std::nullopt;
+  if (auto reason = stringEntry(*result, "reason")) return reason;
+  if (auto inner = stringEntry(*result, "innerType")) return inner;
+  if (auto characters = countEntry(*result, "characters")) return *characters + " characters";
+  if (auto path = stringEntry(*result, "path")) return std::filesystem::path(*path).filename().string();
+  auto received = countEntry(*result, "receivedBytes");
+  auto expected = countEntry(*result, "expectedBytes");
+  if (received && expected) return *received + "/" + *expected + " bytes";
+  return status;
+}
+
+std::optional<RemoteCommand> VantrelAppModel::applyCommandError(
+    const ModelError& error, const std::optional<LostLocalSessionFailureContext>& context) {
+  if (isCancellationError(error)) return std::nullopt;
+  const auto* api = error.apiError();
+  if (api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 404 &&
+      (selectedLocalMac.peek() || selectedDirectMac.peek()) &&
+      api->message().find("session_not_found") != std::string::npos && context) {
+    scheduleLostSessionRecovery(*context);
+    return std::nullopt;
+  }
+  state.set(ScreenState::error(error.localizedDescription()));
+  return std::nullopt;
+}
+
+std::optional<LostLocalSessionFailureContext> VantrelAppModel::failureContextFor(
+    const std::optional<RemoteSession>& session) const {
+  if (!session) return std::nullopt;
+  auto identity = currentLostLocalSessionRouteIdentity();
+  if (!identity) return std::nullopt;
+  return LostLocalSessionFailureContext{session->id, session->deviceId, *identity};
+}
+
+asio::awaitable<std::optional<RemoteCommand>> VantrelAppModel::sendCommand(
+    std::string type, JSONObject payload, std::string successMessage, bool awaitsResult, int resultPollLimit,
+    std::optional<std::string> expectedSessionId) {
+  auto self = shared_from_this();
+  if (expectedSessionId) {
+    const auto& session = activeSession.peek();
+    if (!session || session->id != *expectedSessionId || session->status != sessionStatus::kActive) {
+      co_return std::nullopt;
+    }
+  }
+  // The version-2 path is taken only with a binding for this very host and key.
+  if (!expectedSessionId && localAuthorizationV2Session_) {
+    const auto& local = selectedLocalMac.peek();
+    if (local && localAuthorizationV2Session_->hostId == local->device.id && local->device.publicKey &&
+        localAuthorizationV2Session_->hostIdentityKey == *local->device.publicKey) {
+      const VantrelAuthorizedSession session = localAuthorizationV2Session_->session;
+      const auto started = deps_.clock->now();
+      auto reply = co_await session.sendCommand(VantrelAuthorizedCommand{type, payload});
+      if (!reply) {
+        const auto* own = reply.error().authorizationError();
+        co_return applyCommandError(own ? ModelError(*own) : ModelError::described("The command could not be encoded."),
+                                    std::nullopt);
+      }
+      const std::string at = VantrelISO8601::format(deps_.clock->wallNow());
+      commandCount.set(commandCount.peek() + 1);
+      lastCommandStatus.set(reply->status);
+      lastCommandResultSummary.set(commandResultSummary(reply->status, reply->result));
+      lastCommandSecurity.set("Local authorization v2 AEAD");
+      lastMessage.set(reply->status == "failed"
+                          ? "Command failed: " + lastCommandResultSummary.peek().value_or("unknown error")
+                          : successMessage);
+      lastCommandRoundTripMilliseconds.set(millisecondsSince(started, deps_.clock->now()));
+      RemoteCommand record;
+      record.id = "local_v2_" + randomUUIDString();
+      record.sessionId = session.id;
+      record.controllerId = session.controllerId;
+      record.deviceId = session.hostId;
+      record.type = type;
+      record.payload = payload;
+      record.status = reply->status;
+      record.result = reply->result;
+      record.createdAt = at;
+      record.claimedAt = at;
+      record.completedAt = at;
+      co_return record;
+    }
+  }
+
+  auto route = controlRoute();
+  if (!route) co_return applyCommandError(route.error(), std::nullopt);
+  if (lostLocalSessionRecoveryTask_) cancelLostSessionRecovery();
+  const auto contextA = failureContextFor(activeSession.peek());
+  std::string target;
+  if (expectedSessionId) {
+    target = *expectedSessionId;
+  } else {
+    auto resolved = co_await sessionIDForCommand(*route);
+    if (!resolved) co_return applyCommandError(resolved.error(), contextA);
+    if (!*resolved) co_return std::nullopt;
+    target = std::move(**resolved);
+  }
+  const auto& now = activeSession.peek();
+  const auto contextB = now && now->id == target ? failureContextFor(now) : contextA;
+
+  const auto started = deps_.clock->now();
+  const std::string key = type + "-" + randomUUIDString();
+  auto envelope = commandEnvelope(type, payload, target, key);
+  if (!envelope) co_return applyCommandError(envelope.error(), contextB);
+  auto queued = co_await route->api.enqueueCommand(route->controllerToken, target, std::move(*envelope));
+  if (!queued) co_return applyCommandError(ModelError(queued.error()), contextB);
+
+  commandCount.set(commandCount.peek() + 1);
+  lastCommandStatus.set(queued->status);
+  lastCommandResultSummary.set(std::nullopt);
+  lastCommandSecurity.set("E2EE command envelope");
+  lastMessage.set(successMessage);
+  auto finish = [&](const RemoteCommand& record) {
+    lastCommandStatus.set(record.status);
+    lastCommandResultSummary.set(commandResultSummary(record.status, record.result));
+    if (record.status == "failed") {
+      lastMessage.set("Command failed: " + lastCommandResultSummary.peek().value_or("unknown error"));
+    }
+    lastCommandRoundTripMilliseconds.set(millisecondsSince(started, deps_.clock->now()));
+  };
+  if (!awaitsResult) {
+    lastCommandRoundTripMilliseconds.set(millisecondsSince(started, deps_.clock->now()));
+    co_return std::move(*queued);
+  }
+  if (isFinalStatus(queued->status)) {
+    finish(*queued);
+    co_return std::move(*queued);
+  }
+  auto polled = co_await awaitCommandResult(route->api, route->controllerToken, queued->id, resultPollLimit);
+  if (!polled) co_return applyCommandError(polled.error(), contextB);
+  if (!*polled) {
+    lastCommandRoundTripMilliseconds.set(millisecondsSince(started, deps_.clock->now()));
+    co_return std::move(*queued);
+  }
+  finish(**polled);
+  co_return std::move(**polled);
+}
+
+asio::awaitable<ModelResult<std::optional<std::string>>> VantrelAppModel::sessionIDForCommand(ControlRoute route) {
+  auto self = shared_from_this();
+  using Found = std::optional<std::string>;
+  const int polls = route.kind == ControlRouteKind::coordinator ? 80 : 24;
+  const std::string notAccepted = "Session requested. Try the command again after the Mac accepts it.";
+  while (true) {
+    const auto session = activeSession.peek();
+    if (!session || session->status == sessionStatus::kEnded) break;
+    const auto& device = selectedDevice.peek();
+    if (!device || device->id != session->deviceId) {
+      tearDownActiveSession();
+      continue;
+    }
+    if (session->status == sessionStatus::kActive) co_return Found(session->id);
+    auto confirmed = co_await awaitMacAgentConfirmation(route, route.controllerToken, session->id, polls, std::nullopt);
+    if (!confirmed) co_return Unexpected{confirmed.error()};
+    if (*confirmed) co_return Found((*confirmed)->id);
+    lastMessage.set(notAccepted);
+    co_return Found();
+  }
+  const auto device = selectedDevice.peek();
+  if (!device) co_return Found();
+  auto requested = co_await requestControllerSession(route, *device);
+  if (!requested) co_return Unexpected{requested.error()};
+  activeSession.set(*requested);
+  lastMessage.set("Session requested. Waiting for Mac agent...");
+  auto confirmed = co_await awaitMacAgentConfirmation(route, route.controllerToken, requested->id, polls, std::nullopt);
+  if (!confirmed) co_return Unexpected{confirmed.error()};
+  if (*confirmed) co_return Found((*confirmed)->id);
+  lastMessage.set(notAccepted);
+  co_return Found();
+}
+
+ModelResult<EnqueueCommandPayload> VantrelAppModel::commandEnvelope(const std::string& type, const JSONObject& payload,
+                                                                    const std::string& sessionId,
+                                                                    const std::string& idempotencyKey) {
+  const auto device = selectedDevice.peek();
+  if (!device || !device->publicKey) {
+    return Unexpected{
+        ModelError::described(std::string(errorDescription(VantrelCommandEncryptionError::missingAgentPublicKey)))};
+  }
+  if (auto trusted = checkTrustedDeviceKey(*device); !trusted) return Unexpected{trusted.error()};
+  auto identity = controllerDeviceIdentity();
+  if (!identity) return Unexpected{identity.error()};
+  auto crypto = commandCrypto(*identity, *device->publicKey, sessionId);
+  if (!crypto) return Unexpected{crypto.error()};
+  VantrelPlainCommandEnvelope plain;
+  plain.type = type;
+  plain.payload = payload;
+  plain.sessionId = sessionId;
+  plain.commandId = idempotencyKey;
+  plain.idempotencyKey = idempotencyKey;
+  plain.sentAt = VantrelISO8601::format(deps_.clock->wallNow());
+  auto encoded = json::encode(plain);
+  if (!encoded) return Unexpected{ModelError::described("The command could not be encoded.")};
+  auto sealed = crypto->seal(bytesFromString(*encoded));
+  if (!sealed) return Unexpected{ModelError::described(sealed.error().description())};
+  auto envelope = EncryptedCommandEnvelope::make(identity->publicKeyBase64URL(), base64EncodedString(*sealed),
+                                                 static_cast<std::int64_t>(sealed->size()));
+  return EnqueueCommandPayload::encrypted(envelope, idempotencyKey);
+}
+
+ModelResult<VantrelSessionCommandCrypto> VantrelAppModel::commandCrypto(const DeviceIdentity& identity,
+                                                                        const std::string& hostPublicKey,
+                                                                        const std::string& sessionId) {
+  const std::string context = sessionId + "|" + identity.publicKeyBase64URL() + "|" + hostPublicKey;
+  if (cachedCommandCrypto_ && cachedCommandCryptoContextKey_ == std::optional<std::string>(context)) {
+    return *cachedCommandCrypto_;
+  }
+  auto derived = VantrelSessionCommandCrypto::derive(identity, hostPublicKey, sessionId);
+  if (!derived) return Unexpected{ModelError::described(derived.error().description())};
+  cachedCommandCrypto_ = *derived;
+  cachedCommandCryptoContextKey_ = context;
+  return std::move(*derived);
+}
+
+asio::awaitable<ModelResult<std::optional<RemoteCommand>>> VantrelAppModel::awaitCommandResult(VantrelAPIClient api,
+                                                                                               std::string token,
+                                                                                               std::string commandId,
+                                                                                               int pollLimit) {
+  auto self = shared_from_this();
+  const int limit = std::max(pollLimit, 1);
+  for (int polls = 0;;) {
+    auto record = co_await api.controllerCommand(token, commandId);
+    if (!record) co_return Unexpected{ModelError(record.error())};
+    if (isFinalStatus(record->status)) co_return std::optional<RemoteCommand>(std::move(*record));
+    lastCommandStatus.set(record->status);
+    if (!co_await wait(kResultPollInterval)) co_return Unexpected{ModelError(CancellationError{})};
+    if (++polls >= limit) co_return std::optional<RemoteCommand>();
+  }
+}
+
+}  // namespace vantrel

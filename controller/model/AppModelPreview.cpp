@@ -1,0 +1,354 @@
+// The screen preview that doubles as the session watchdog, the refresh after
+// the controller comes back, the end states, lost-session recovery, and the
+// route choice and local preparation the session start relies on.
+#include <asio/co_spawn.hpp>
+
+#include "controller/model/SupportRoutines.h"
+#include "controller/model/VantrelAppModel.h"
+#include "core/concurrency/Tasks.h"
+#include "core/encoding/Base64.h"
+#include "core/model/ISO8601.h"
+#include "core/util/Text.h"
+
+namespace vantrel {
+namespace {
+
+constexpr auto kPreviewInterval = std::chrono::milliseconds(125);
+constexpr auto kRecoveryPause = std::chrono::milliseconds(2500);
+
+bool isLostSessionError(const ModelError& error) {
+  const auto* api = error.apiError();
+  return api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 404;
+}
+
+bool mentionsSessionNotFound(const ModelError& error) {
+  const auto* api = error.apiError();
+  return api && api->message().find("session_not_found") != std::string::npos;
+}
+
+}  // namespace
+
+// ---- route choice and local preparation ----
+
+asio::awaitable<void> VantrelAppModel::selectRoute(Device device) {
+  auto self = shared_from_this();
+  cancelLostSessionRecovery();
+  if (const auto& session = activeSession.peek(); session && session->deviceId != device.id) tearDownActiveSession();
+  for (const auto& mac : localNetworkMacs.peek()) {
+    if (mac.device.id != device.id) continue;
+    selectedLocalMac.set(mac);
+    selectedDirectMac.set(std::nullopt);
+    selectedDevice.set(mac.device);
+    activeRouteLabel.set("Local");
+    co_return;
+  }
+  for (const auto& route : directInternetMacs.peek()) {
+    if (route.device.id != device.id) continue;
+    selectedDirectMac.set(route);
+    selectedLocalMac.set(std::nullopt);
+    selectedDevice.set(route.device);
+    activeRouteLabel.set(std::string(shortTitle(route.routeKind)));
+    co_return;
+  }
+  selectedLocalMac.set(std::nullopt);
+  selectedDirectMac.set(std::nullopt);
+  selectedDevice.set(device);
+}
+
+asio::awaitable<std::optional<LocalNetworkMac>> VantrelAppModel::findReachableLocalMac(
+    std::optional<Device> device, std::optional<DirectInternetMac> route) {
+  auto self = shared_from_this();
+  const std::string id = device ? device->id : route ? route->device.id : std::string();
+  if (id.empty()) co_return std::nullopt;
+  auto found = co_await findLocalMac(id);
+  if (!found) co_return std::nullopt;
+  // The same host only: a Mac that answers under this id with another key is not it.
+  const auto& expected = device ? device->publicKey : route->device.publicKey;
+  if (expected && found->device.publicKey &&
+      trimmedWhitespaceAndNewlines(*expected) != trimmedWhitespaceAndNewlines(*found->device.publicKey)) {
+    co_return std::nullopt;
+  }
+  co_return found;
+}
+
+asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAuthorizationV2(LocalNetworkMac mac) {
+  // The legacy path needs nothing prepared; a host that asks for version 2
+  // is refused by the route (updateRequired) until this controller speaks it.
+  co_return mac;
+}
+
+void VantrelAppModel::endLocalAuthorizationV2Session() { localAuthorizationV2Session_.reset(); }
+
+asio::awaitable<bool> VantrelAppModel::endCurrentLocalAuthorizationV2Session() {
+  auto self = shared_from_this();
+  const auto binding = localAuthorizationV2Session_;
+  endLocalAuthorizationV2Session();
+  if (!binding) co_return true;
+  auto ended = co_await binding->session.end();
+  co_return static_cast<bool>(ended);
+}
+
+std::string VantrelAppModel::physicalLocalPairingCodeKey(const LocalNetworkMac& mac) const {
+  return std::string(kLocalPairingPhysicalPrefix) + mac.device.id;
+}
+
+void VantrelAppModel::storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac) {
+  (void)localPairingCodes_.setValue(std::string(kLocalPairingCodePrefix) + mac.device.id, code);
+}
+
+// ---- preview ----
+
+void VantrelAppModel::startScreenPreview(bool immediately) {
+  std::weak_ptr<VantrelAppModel> weak = weak_from_this();
+  if (immediately) {
+    spawn([](std::weak_ptr<VantrelAppModel> weak) -> asio::awaitable<void> {
+      if (auto self = weak.lock()) co_await self->pollScreenPreview();
+    }(weak));
+  }
+  if (screenPreviewTask_) return;
+  isScreenPreviewRunning.set(true);
+  // The coroutine takes its state as parameters: a capturing lambda would
+  // be gone before the loop's first suspension ends.
+  screenPreviewTask_ = spawnTask([weak](std::shared_ptr<ModelTask> task) {
+    return [](std::weak_ptr<VantrelAppModel> weak, std::shared_ptr<ModelTask> task) -> asio::awaitable<void> {
+      while (!task->isCancelled()) {
+        Sleeper* sleeper = nullptr;
+        {
+          // Held only for the round: the pause keeps nothing alive.
+          std::shared_ptr<VantrelAppModel> self = weak.lock();
+          if (!self) co_return;
+          co_await self->pollScreenPreview();
+          sleeper = self->deps_.sleeper;
+        }
+        try {
+          co_await sleepFor(*sleeper, kPreviewInterval);
+        } catch (const std::system_error&) {
+          if (task->isCancelled()) co_return;
+        }
+      }
+    }(weak, std::move(task));
+  });
+}
+
+asio::awaitable<void> VantrelAppModel::pollScreenPreview() {
+  auto self = shared_from_this();
+  std::optional<LostLocalSessionFailureContext> context;
+  auto fail = [&](const ModelError& error) {
+    if (isLostSessionError(error)) {
+      if (!selectedLocalMac.peek() && !selectedDirectMac.peek()) return;
+      if (mentionsSessionNotFound(error) && context) scheduleLostSessionRecovery(*context);
+      return;
+    }
+    if (!isCancellationError(error)) lastMessage.set(error.localizedDescription());
+  };
+  auto route = controlRoute();
+  if (!route) co_return fail(route.error());
+  const auto session = activeSession.peek();
+  if (!session) co_return;
+  const auto device = selectedDevice.peek();
+  if (!device || device->id != session->deviceId) co_return tearDownActiveSession();
+  if (auto identity = currentLostLocalSessionRouteIdentity()) {
+    context = LostLocalSessionFailureContext{session->id, session->deviceId, *identity};
+  }
+  auto read = co_await route->api.controllerSession(route->controllerToken, session->id);
+  if (!read) co_return fail(ModelError(read.error()));
+  const auto& now = activeSession.peek();
+  const auto& selected = selectedDevice.peek();
+  if (!now || now->id != session->id || !selected || now->deviceId != selected->id) co_return;
+  activeSession.set(*read);
+  if (read->status != sessionStatus::kActive) co_return applyEndedSession(*read);
+
+  const auto started = deps_.clock->now();
+  auto frame = co_await route->api.latestScreenFrame(route->controllerToken, session->id);
+  if (!frame) co_return fail(ModelError(frame.error()));
+  auto opened = openScreenFrame(*frame);
+  if (!opened) co_return fail(opened.error());
+  if (!*opened || (*opened)->empty()) co_return;
+  const auto& live = activeSession.peek();
+  const auto& host = selectedDevice.peek();
+  if (!live || live->status != sessionStatus::kActive || !host || frame->sessionId != live->id ||
+      frame->deviceId != host->id || live->deviceId != host->id) {
+    co_return;
+  }
+  latestScreenFrame.set(*frame);
+  latestScreenFrameData.set(std::move(**opened));
+  lastFrameReceivedAt.set(VantrelISO8601::format(deps_.clock->wallNow()));
+  lastFrameRoundTripMilliseconds.set(
+      std::chrono::duration_cast<std::chrono::milliseconds>(deps_.clock->now() - started).count());
+}
+
+ModelResult<std::optional<Bytes>> VantrelAppModel::openScreenFrame(const ScreenFrame& frame) {
+  auto decoded = dataFromBase64(frame.imageBase64);
+  if (!decoded) return std::optional<Bytes>();
+  if (frame.encryption != std::optional<std::string>(VantrelSessionCrypto::algorithm)) return decoded;
+  const auto& device = selectedDevice.peek();
+  if (!device || !device->publicKey) {
+    return Unexpected{
+        ModelError::described(std::string(errorDescription(VantrelScreenFrameError::missingAgentPublicKey)))};
+  }
+  if (auto trusted = checkTrustedDeviceKey(*device); !trusted) return Unexpected{trusted.error()};
+  auto identity = controllerDeviceIdentity();
+  if (!identity) return Unexpected{identity.error()};
+  auto opened = VantrelSessionCrypto::openScreenFrame(*decoded, *identity, *device->publicKey, frame.sessionId);
+  if (!opened) return Unexpected{ModelError::described(opened.error().description())};
+  return std::optional<Bytes>(std::move(*opened));
+}
+
+void VantrelAppModel::clearScreenFrame() {
+  latestScreenFrame.set(std::nullopt);
+  latestScreenFrameData.set(std::nullopt);
+  lastFrameReceivedAt.set(std::nullopt);
+  lastFrameRoundTripMilliseconds.set(std::nullopt);
+}
+
+// ---- refresh and end states ----
+
+asio::awaitable<void> VantrelAppModel::refreshActiveSession() {
+  auto self = shared_from_this();
+  const auto session = activeSession.peek();
+  if (!session) co_return;
+  auto failed = [&](const ModelError& error) {
+    if (isCancellationError(error)) return;
+    startScreenPreview(true);
+    lastMessage.set(error.localizedDescription());
+  };
+  auto route = controlRoute();
+  if (!route) co_return failed(route.error());
+  auto read = co_await route->api.controllerSession(route->controllerToken, session->id);
+  if (!read) co_return failed(ModelError(read.error()));
+  activeSession.set(*read);
+  if (read->status == sessionStatus::kActive) co_return startScreenPreview(true);
+  if (!co_await restoreSessionAfterSleep(*read, std::move(*route))) applyEndedSession(*read);
+}
+
+asio::awaitable<bool> VantrelAppModel::restoreSessionAfterSleep(RemoteSession session, ControlRoute route) {
+  auto self = shared_from_this();
+  if (!isDeadClientSessionEnd(session)) co_return false;
+  const auto device = selectedDevice.peek();
+  if (!device || device->id != session.deviceId) co_return false;
+  if (auto trusted = checkTrustedDeviceKey(*device); !trusted) {
+    if (!isCancellationError(trusted.error())) lastMessage.set(trusted.error().localizedDescription());
+    co_return true;
+  }
+  if (!co_await requireLocalUnlock("Unlock Vantrel to resume controlling your Mac.")) {
+    lastMessage.set("Local authentication was cancelled");
+    co_return true;
+  }
+  lastMessage.set("Restoring session after iPhone sleep...");
+  auto opened = co_await requestSessionAndWait(std::move(route), *device, std::nullopt);
+  if (!opened && !isCancellationError(opened.error())) lastMessage.set(opened.error().localizedDescription());
+  co_return true;
+}
+
+void VantrelAppModel::applyEndedSession(const RemoteSession& session) {
+  activeSession.set(session);
+  clearScreenFrame();
+  cachedCommandCrypto_.reset();
+  cachedCommandCryptoContextKey_.reset();
+  stopScreenPreview();
+  if (session.status == "ended") {
+    lastMessage.set("Session disconnected");
+  } else if (session.status == "failed") {
+    lastMessage.set("Session failed");
+  } else if (session.status == "cancelled") {
+    lastMessage.set("Session cancelled");
+  } else {
+    lastMessage.set("Session " + session.status);
+  }
+}
+
+// ---- lost-session recovery ----
+
+std::optional<LostLocalSessionRouteIdentity> VantrelAppModel::currentLostLocalSessionRouteIdentity() const {
+  using Kind = LostLocalSessionRouteIdentity::Kind;
+  if (const auto& local = selectedLocalMac.peek())
+    return LostLocalSessionRouteIdentity{Kind::localNetwork, local->device.id, local->baseURL, {}};
+  if (const auto& route = selectedDirectMac.peek()) {
+    return LostLocalSessionRouteIdentity{Kind::privateRoute, route->device.id, route->baseURLString,
+                                         std::string(rawValue(route->routeKind))};
+  }
+  return std::nullopt;
+}
+
+void VantrelAppModel::scheduleLostSessionRecovery(const LostLocalSessionFailureContext& context) {
+  if (lostLocalSessionRecoveryTask_ || isSessionStarting.peek()) return;
+  const auto device = selectedDevice.peek();
+  const auto& session = activeSession.peek();
+  if (!device || !session || session->id != context.sessionId || session->deviceId != context.deviceId) return;
+  if (device->id != context.deviceId) return;
+  if (currentLostLocalSessionRouteIdentity() != std::optional<LostLocalSessionRouteIdentity>(context.routeIdentity))
+    return;
+  const std::uint64_t generation = ++lostLocalSessionRecoveryGeneration_;
+  activeSession.set(std::nullopt);
+  latestScreenFrame.set(std::nullopt);
+  latestScreenFrameData.set(std::nullopt);
+  lastFrameReceivedAt.set(std::nullopt);
+  lostLocalSessionRecoveryTaskGeneration_ = generation;
+  LostLocalSessionRecoveryContext recovery{generation, device->id, context.routeIdentity};
+  std::weak_ptr<VantrelAppModel> weak = weak_from_this();
+  lostLocalSessionRecoveryTask_ = spawnTask([weak, recovery, host = *device](std::shared_ptr<ModelTask> task) {
+    return [](std::weak_ptr<VantrelAppModel> weak, std::shared_ptr<ModelTask> task,
+              LostLocalSessionRecoveryContext recovery, Device host) -> asio::awaitable<void> {
+      auto self = weak.lock();
+      if (!self) co_return;
+      co_await self->runLostSessionRecovery(std::move(task), recovery, std::move(host));
+    }(weak, std::move(task), recovery, host);
+  });
+}
+
+bool VantrelAppModel::recoveryCurrent(const LostLocalSessionRecoveryContext& context, const ModelTask* task) const {
+  if (task && task->isCancelled()) return false;
+  if (lostLocalSessionRecoveryGeneration_ != context.generation) return false;
+  const auto& device = selectedDevice.peek();
+  if (!device || device->id != context.deviceId) return false;
+  return currentLostLocalSessionRouteIdentity() == std::optional<LostLocalSessionRouteIdentity>(context.routeIdentity);
+}
+
+bool VantrelAppModel::isLostSessionRecoveryCurrent(const LostLocalSessionRecoveryContext& context) const {
+  return recoveryCurrent(context, lostLocalSessionRecoveryTask_.get());
+}
+
+asio::awaitable<void> VantrelAppModel::runLostSessionRecovery(std::shared_ptr<ModelTask> task,
+                                                              LostLocalSessionRecoveryContext context, Device device) {
+  auto self = shared_from_this();
+  auto reconnecting = [this](std::string_view label) {
+    lastMessage.set("Reconnecting to " + std::string(label) + "\u2026");
+  };
+  while (recoveryCurrent(context, task.get())) {
+    auto route = controlRoute();
+    if (!route) {
+      if (isCancellationError(route.error()) || !recoveryCurrent(context, task.get())) break;
+      reconnecting(activeRouteLabel.peek());
+    } else {
+      if (!recoveryCurrent(context, task.get())) break;
+      reconnecting(label(route->kind));
+      lostLocalSessionRecoveryRequestInFlight_ = true;
+      auto opened = co_await requestSessionAndWait(std::move(*route), device, context);
+      lostLocalSessionRecoveryRequestInFlight_ = false;
+      if (opened && *opened) break;
+      if (!opened) {
+        if (isCancellationError(opened.error()) || !recoveryCurrent(context, task.get())) break;
+        reconnecting(activeRouteLabel.peek());
+      }
+    }
+    if (!co_await wait(kRecoveryPause)) break;
+  }
+  finishLostSessionRecovery(context.generation);
+}
+
+void VantrelAppModel::cancelLostSessionRecovery() {
+  ++lostLocalSessionRecoveryGeneration_;
+  if (lostLocalSessionRecoveryRequestInFlight_) return;
+  if (lostLocalSessionRecoveryTask_) lostLocalSessionRecoveryTask_->cancel();
+  lostLocalSessionRecoveryTask_.reset();
+  lostLocalSessionRecoveryTaskGeneration_.reset();
+}
+
+void VantrelAppModel::finishLostSessionRecovery(std::uint64_t generation) {
+  if (lostLocalSessionRecoveryTaskGeneration_ != std::optional<std::uint64_t>(generation)) return;
+  lostLocalSessionRecoveryTask_.reset();
+  lostLocalSessionRecoveryTaskGeneration_.reset();
+  lostLocalSessionRecoveryRequestInFlight_ = false;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,625 @@
+// The control route, the tokens a host is reached with, and the session's
+// start, request, confirmation, quality signal and end.
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/this_coro.hpp>
+
+#include "controller/model/Ordering.h"
+#include "controller/model/SupportRoutines.h"
+#include "controller/model/VantrelAppModel.h"
+#include "core/localauth/SealedLocalCredentials.h"
+#include "core/model/ISO8601.h"
+#include "core/util/Text.h"
+#include "core/util/URL.h"
+
+namespace vantrel {
+namespace {
+
+std::string trimmed(std::string_view text) { return std::string(trimmedWhitespaceAndNewlines(text)); }
+
+bool isLocalV2FenceFree(VantrelLocalAuthorizationV2FenceState state, ModelError* error) {
+  switch (state) {
+    case VantrelLocalAuthorizationV2FenceState::none: return true;
+    case VantrelLocalAuthorizationV2FenceState::identityMismatch:
+      *error = ModelError(VantrelLocalAuthorizationError::pairingRequired);
+      return false;
+    case VantrelLocalAuthorizationV2FenceState::match:
+    case VantrelLocalAuthorizationV2FenceState::unavailable:
+      *error = ModelError(VantrelLocalAuthorizationError::updateRequired);
+      return false;
+  }
+  return false;
+}
+
+constexpr auto kConfirmationPollInterval = std::chrono::milliseconds(250);
+
+}  // namespace
+
+std::string_view label(ControlRouteKind kind) {
+  switch (kind) {
+    case ControlRouteKind::localNetwork: return "Local";
+    case ControlRouteKind::privateRoute: return "Private Route";
+    case ControlRouteKind::coordinator: return "Coordinator Disabled";
+  }
+  return {};
+}
+
+// ---- tasks and waits ----
+
+std::shared_ptr<ModelTask> VantrelAppModel::spawnTask(
+    std::function<asio::awaitable<void>(std::shared_ptr<ModelTask>)> body) {
+  auto task = std::make_shared<ModelTask>();
+  asio::co_spawn(
+      deps_.main->asioExecutor(), body(task),
+      asio::bind_cancellation_slot(task->signal()->slot(), [task](std::exception_ptr) { task->markFinished(); }));
+  return task;
+}
+
+asio::awaitable<bool> VantrelAppModel::wait(std::chrono::steady_clock::duration delay) { return sleep(delay); }
+
+// ---- routes ----
+
+VantrelAPIClient VantrelAppModel::makeRouteClient(const std::string& baseURL) {
+  auto identity = controllerDeviceIdentity();
+  return routeClient(baseURL, identity ? std::optional<DeviceIdentity>(*identity) : std::nullopt);
+}
+
+ModelResult<ControlRoute> VantrelAppModel::controlRoute() {
+  if (const auto local = selectedLocalMac.peek()) {
+    if (auto allowed = requireLegacyLocalPathAllowed(*local); !allowed) return Unexpected{allowed.error()};
+    auto preferred = controlRouteForLocalMac(*local);
+    if (!preferred) return Unexpected{preferred.error()};
+    if (*preferred) {
+      activeRouteLabel.set(std::string(shortTitle((*preferred)->second.routeKind)));
+      return std::move((*preferred)->first);
+    }
+    activeRouteLabel.set("Local");
+    VantrelAPIClient client = makeRouteClient(local->baseURL);
+    auto token = localDirectAccessToken(*local, std::nullopt);
+    if (!token) return Unexpected{token.error()};
+    return ControlRoute{std::move(client), std::move(*token), ControlRouteKind::localNetwork, std::nullopt};
+  }
+  if (const auto route = selectedDirectMac.peek()) {
+    ModelError fenced;
+    if (!isLocalV2FenceFree(fenceStore_.fenceState(route->device.id, route->device.publicKey), &fenced)) {
+      return Unexpected{fenced};
+    }
+    auto base = route->baseURL();
+    if (!base) return Unexpected{ModelError(VantrelRouteError::Kind::invalidDirectInternetURL)};
+    VantrelAPIClient client = makeRouteClient(*base);
+    auto token = savedRouteAccessToken(*route);
+    if (!token) return Unexpected{token.error()};
+    std::optional<VerifiedPrivateMeshRoute> verified;
+    if (route->routeKind == DirectAccessRouteKind::privateMesh) {
+      verified = VerifiedPrivateMeshRoute{route->device.id, route->baseURLString};
+    }
+    return ControlRoute{std::move(client), std::move(*token), ControlRouteKind::privateRoute, std::move(verified)};
+  }
+  return Unexpected{ModelError(VantrelRouteError::Kind::localOnlyRequiresLocalMac)};
+}
+
+ModelResult<std::optional<std::pair<ControlRoute, DirectInternetMac>>> VantrelAppModel::controlRouteForLocalMac(
+    const LocalNetworkMac& mac) {
+  using Found = std::optional<std::pair<ControlRoute, DirectInternetMac>>;
+  if (isProven(mac.legacyProofState)) return Found();
+  auto saved = preferredSavedRoute(mac);
+  if (!saved) return Found();
+  auto base = saved->baseURL();
+  if (!base) return Found();
+  VantrelAPIClient client = makeRouteClient(*base);
+  auto token = savedRouteAccessToken(*saved);
+  if (!token) return Unexpected{token.error()};
+  std::optional<VerifiedPrivateMeshRoute> verified;
+  if (saved->routeKind == DirectAccessRouteKind::privateMesh) {
+    verified = VerifiedPrivateMeshRoute{mac.device.id, saved->baseURLString};
+  }
+  return Found(std::make_pair(
+      ControlRoute{std::move(client), std::move(*token), ControlRouteKind::privateRoute, std::move(verified)}, *saved));
+}
+
+ModelResult<std::string> VantrelAppModel::localDirectAccessToken(const LocalNetworkMac& mac,
+                                                                 const std::optional<std::string>& pairingCode) {
+  if (auto allowed = requireLegacyLocalPathAllowed(mac); !allowed) return Unexpected{allowed.error()};
+  if (pairingCode) return localPairingRequestToken(mac, pairingCode);
+  if (isProven(mac.legacyProofState)) {
+    if (mac.directAccessTokenSecret && isUsableDirectAccessTokenSecret(trimmed(*mac.directAccessTokenSecret))) {
+      return sealedLocalDirectCredential(*mac.directAccessTokenSecret, mac.device.publicKey);
+    }
+    if (auto saved = preferredSavedRoute(mac))
+      return sealedLocalDirectCredential(saved->tokenSecret, mac.device.publicKey);
+  }
+  return legacyLocalDirectAccessCredential(mac, std::nullopt);
+}
+
+ModelResult<std::string> VantrelAppModel::savedRouteAccessToken(const DirectInternetMac& route) {
+  ModelError fenced;
+  if (!isLocalV2FenceFree(fenceStore_.fenceState(route.device.id, route.device.publicKey), &fenced)) {
+    return Unexpected{fenced};
+  }
+  if (route.hostProtocol == DirectAccessHostProtocol::localV2) {
+    return sealedLocalDirectCredential(route.tokenSecret, route.device.publicKey);
+  }
+  if (auto base = route.baseURL()) return legacyDirectToken(route.tokenSecret, *base);
+  return sealedLocalDirectCredential(route.tokenSecret, route.device.publicKey);
+}
+
+ModelResult<std::string> VantrelAppModel::legacyDirectToken(std::string_view secret, std::string_view baseURL) {
+  auto identity = controllerDeviceIdentity();
+  if (!identity) return Unexpected{identity.error()};
+  auto parts = splitURL(baseURL);
+  const std::string clean = trimmed(secret);
+  if (!parts || asciiLowercased(parts->scheme) != "https" || !isUsableDirectAccessTokenSecret(clean)) {
+    return Unexpected{ModelError(VantrelRouteError::Kind::missingDirectAccessToken)};
+  }
+  return "direct.v1." + clean + "." + identity->publicKeyBase64URL();
+}
+
+ModelResult<std::string> VantrelAppModel::sealedLocalDirectCredential(std::string_view secret,
+                                                                      const std::optional<std::string>& hostPublicKey) {
+  auto identity = controllerDeviceIdentity();
+  if (!identity) return Unexpected{identity.error()};
+  const std::string clean = trimmed(secret);
+  const std::string key = hostPublicKey ? trimmed(*hostPublicKey) : std::string();
+  if (!isUsableDirectAccessTokenSecret(clean) || key.empty()) {
+    return Unexpected{ModelError(VantrelRouteError::Kind::missingDirectAccessToken)};
+  }
+  auto sealed = sealDirectCredential(clean, randomBase64URLNonce(), *identity, key);
+  if (!sealed) return Unexpected{ModelError::described("The direct access token could not be sealed for this Mac.")};
+  return std::move(*sealed);
+}
+
+ModelResult<std::string> VantrelAppModel::localPairingRequestToken(const LocalNetworkMac& mac,
+                                                                   const std::optional<std::string>& pairingCode) {
+  return legacyLocalDirectAccessCredential(mac, pairingCode);
+}
+
+// ---- session start ----
+
+bool VantrelAppModel::isSessionLive() const {
+  const auto& session = activeSession.peek();
+  return session && session->status == sessionStatus::kActive;
+}
+
+asio::awaitable<void> VantrelAppModel::connect(Device device) {
+  auto self = shared_from_this();
+  const auto& selected = selectedDevice.peek();
+  const auto& session = activeSession.peek();
+  if (selected && selected->id == device.id && (!session || session->deviceId == device.id)) {
+    co_await startSession();
+    co_return;
+  }
+  co_await selectRoute(device);
+  co_await startSession();
+}
+
+void VantrelAppModel::reportStartFailure(const ModelError& error) {
+  if (const auto* route = error.as<VantrelRouteError>()) {
+    if (!(route->kind() == VantrelRouteError::Kind::missingLocalPairingCode &&
+          isAccountRouteMissingFailure(lastMessage.peek()))) {
+      lastMessage.set(route->errorDescription());
+    }
+  } else if (error.as<VantrelLocalAuthorizationError>()) {
+    lastMessage.set(error.localizedDescription());
+  } else if (!isCancellationError(error)) {
+    state.set(ScreenState::error(error.localizedDescription()));
+  }
+  isSessionStarting.set(false);
+}
+
+asio::awaitable<ModelStatus> VantrelAppModel::prepareSelectedLocalMacAuthorization() {
+  auto self = shared_from_this();
+  const auto local = selectedLocalMac.peek();
+  if (!local) co_return ModelStatus{};
+  auto prepared = co_await prepareLocalAuthorizationV2(*local);
+  if (!prepared) co_return Unexpected{prepared.error()};
+  selectedLocalMac.set(*prepared);
+  selectedDevice.set(prepared->device);
+  co_return ModelStatus{};
+}
+
+asio::awaitable<void> VantrelAppModel::startSession() {
+  auto self = shared_from_this();
+  if (isSessionStarting.peek()) co_return;
+  const auto startDevice = selectedDevice.peek();
+  if (!startDevice) {
+    lastMessage.set("Select a Mac first.");
+    co_return;
+  }
+  cancelLostSessionRecovery();
+  if (auto missing = missingHostPermissionsMessage(*startDevice)) lastMessage.set(*missing);
+
+  if (isSessionLive()) {
+    if (activeSession.peek()->deviceId == startDevice->id) {
+      auto prepared = co_await prepareSelectedLocalMacAuthorization();
+      ModelResult<ControlRoute> route =
+          prepared ? controlRoute() : ModelResult<ControlRoute>(Unexpected{prepared.error()});
+      if (!route) {
+        if (!isCancellationError(route.error())) lastMessage.set(route.error().localizedDescription());
+        co_return;
+      }
+      co_await applyVideoQualityToLiveSession();
+      startScreenPreview(true);
+      lastMessage.set(activeRouteLabel.peek() + " session already active");
+      co_return;
+    }
+    tearDownActiveSession();
+    co_await startSession();
+    co_return;
+  }
+  if (auto message = hostPermissionReadinessMessage(*startDevice)) {
+    lastMessage.set(*message);
+    co_return;
+  }
+  isSessionStarting.set(true);
+  co_await runStartSession();
+  isSessionStarting.set(false);
+}
+
+asio::awaitable<void> VantrelAppModel::runStartSession() {
+  const Device startDevice = *selectedDevice.peek();
+  if (!pendingLiveTransportSwitch_) {
+    videoTransportMode.set(storedVideoTransportMode());
+    manualTransportSelection_.reset();
+  } else {
+    videoTransportMode.set(*pendingLiveTransportSwitch_);
+    pendingLiveTransportSwitch_.reset();
+  }
+  if (auto prepared = co_await prepareSelectedLocalMacAuthorization(); !prepared) {
+    reportStartFailure(prepared.error());
+    co_return;
+  }
+  const Device device = selectedDevice.peek().value_or(startDevice);
+  if (auto trusted = checkTrustedDeviceKey(device); !trusted) {
+    reportStartFailure(trusted.error());
+    co_return;
+  }
+  auto route = controlRoute();
+  if (!route) {
+    reportStartFailure(route.error());
+    co_return;
+  }
+  if (!co_await requireLocalUnlock("Unlock Vantrel to control your Mac.")) {
+    lastMessage.set("Local authentication was cancelled");
+    co_return;
+  }
+  auto opened = co_await requestSessionAndWait(std::move(*route), device, std::nullopt);
+  if (opened) co_return;
+  co_await runLocalNetworkFallback(opened.error(), device);
+}
+
+asio::awaitable<bool> VantrelAppModel::runLocalNetworkFallback(ModelError error, Device device) {
+  const auto saved = selectedDirectMac.peek();
+  if (!saved || saved->routeKind != DirectAccessRouteKind::privateMesh || !isUnreachableNetworkError(error)) {
+    reportStartFailure(error);
+    co_return false;
+  }
+  auto found = co_await findReachableLocalMac(device, *saved);
+  if (!found) {
+    reportStartFailure(error);
+    co_return false;
+  }
+  if (auto trusted = checkTrustedDeviceKey(found->device); !trusted) {
+    reportStartFailure(trusted.error());
+    co_return false;
+  }
+  if (auto allowed = requireLegacyLocalPathAllowed(*found); !allowed) {
+    reportStartFailure(allowed.error());
+    co_return false;
+  }
+  selectedLocalMac.set(*found);
+  selectedDirectMac.set(std::nullopt);
+  selectedDevice.set(found->device);
+  activeRouteLabel.set("Local");
+  VantrelAPIClient client = makeRouteClient(found->baseURL);
+  auto token = localDirectAccessToken(*found, std::nullopt);
+  if (!token) {
+    reportStartFailure(token.error());
+    co_return false;
+  }
+  lastMessage.set("Private Mesh was unavailable; trying Local Network.");
+  ControlRoute route{std::move(client), std::move(*token), ControlRouteKind::localNetwork, std::nullopt};
+  auto opened = co_await requestSessionAndWait(std::move(route), found->device, std::nullopt);
+  if (!opened) reportStartFailure(opened.error());
+  co_return opened&&* opened;
+}
+
+void VantrelAppModel::setLastLocalUnlockNow() {
+  lastLocalUnlockInstant_ = deps_.clock->now();
+  lastLocalUnlockAt.set(VantrelISO8601::format(deps_.clock->wallNow()));
+}
+
+asio::awaitable<bool> VantrelAppModel::requireLocalUnlock(std::string reason) {
+  auto self = shared_from_this();
+  // Measured on the monotonic clock: a wall clock set back or forward never
+  // stretches the trusted window.
+  if (lastLocalUnlockInstant_) {
+    const auto now = deps_.clock->now();
+    if (now >= *lastLocalUnlockInstant_ && now - *lastLocalUnlockInstant_ < std::chrono::seconds(900)) co_return true;
+  }
+  if (!localUnlock_->canEvaluate()) {
+    setLastLocalUnlockNow();
+    co_return true;
+  }
+  const auto outcome = co_await localUnlock_->evaluate(std::move(reason));
+  if (outcome != LocalUnlock::Outcome::passed) co_return false;
+  setLastLocalUnlockNow();
+  co_return true;
+}
+
+std::vector<std::string> VantrelAppModel::hostPermissionSummary(const Device& device) {
+  std::vector<std::string> none;
+  if (asciiLowercased(trimmed(device.platform)).find("mac") == std::string::npos) return none;
+  std::vector<std::string> names;
+  for (const auto& name : capabilityStringList("missingHostPermissions", device.capabilities)) {
+    std::string clean = trimmed(name);
+    if (clean.empty() || std::find(names.begin(), names.end(), clean) != names.end()) continue;
+    names.push_back(std::move(clean));
+  }
+  if (!names.empty()) return sortedHostPermissionNames(std::move(names));
+  auto flag = [&](const char* key) -> std::optional<bool> {
+    auto it = device.capabilities.find(key);
+    if (it == device.capabilities.end()) return std::nullopt;
+    return it->second.asBool();
+  };
+  const auto capture = flag("screenCapture");
+  const auto accessibility = flag("accessibility");
+  const auto control = flag("screenControl");
+  auto network = flag("localNetwork");
+  if (!network) network = flag("localNetworkConfigured");
+  if (control != std::optional<bool>(false) && capture != std::optional<bool>(false) &&
+      accessibility != std::optional<bool>(false) && network != std::optional<bool>(false)) {
+    return none;
+  }
+  if (capture == std::optional<bool>(false)) names.push_back("Screen Recording");
+  if (accessibility == std::optional<bool>(false)) names.push_back("Accessibility");
+  if (network == std::optional<bool>(false)) names.push_back("Local Network");
+  if (names.empty() && control == std::optional<bool>(false)) names.push_back("Screen Recording and Accessibility");
+  return names;
+}
+
+std::optional<std::string> VantrelAppModel::hostPermissionReadinessMessage(const Device& device) const {
+  const auto names = hostPermissionSummary(device);
+  if (names.empty()) return std::nullopt;
+  std::string joined;
+  for (std::size_t i = 0; i < names.size(); ++i) joined += (i ? " and " : "") + names[i];
+  return device.name + " is not ready for remote control. On " + device.name +
+         ", open Vantrel Mac Agent > Open Host Diagnostics, use the permission buttons for " + joined +
+         ", then allow those permissions in System Settings. After changing Screen Recording, choose Quit Vantrel "
+         "from the Mac's menu bar item and reopen the app.";
+}
+
+// ---- quality ----
+
+asio::awaitable<void> VantrelAppModel::applyVideoQualityToLiveSession() {
+  auto self = shared_from_this();
+  auto route = controlRoute();
+  if (!route) {
+    if (!isCancellationError(route.error())) lastMessage.set(route.error().localizedDescription());
+    co_return;
+  }
+  const auto session = activeSession.peek();
+  const auto device = selectedDevice.peek();
+  if (!session || session->status != sessionStatus::kActive || !device || session->deviceId != device->id) co_return;
+  const VideoQuality quality = videoQuality.peek();
+  JSONObject payload{{"quality", JSONValue::string(std::string(rawValue(quality)))},
+                     {"label", JSONValue::string(std::string(title(quality)))},
+                     {"nativeSpeedMode", JSONValue::boolean(nativeSpeedModeEnabled.peek())}};
+  if (auto height = maxHeight(quality)) payload["maxHeight"] = JSONValue::number(*height);
+  if (quality == VideoQuality::native) {
+    const std::int64_t fps =
+        nativeSourceTargetFramesPerSecondOverride.value_or(nativeSpeedModeEnabled.peek() ? 45 : 60);
+    payload["targetFramesPerSecond"] = JSONValue::number(static_cast<double>(fps));
+  }
+  auto sent = co_await route->api.sendControllerSignal(route->controllerToken, session->id,
+                                                       std::string(signalType::kQuality), std::move(payload));
+  if (sent) {
+    lastMessage.set(qualityStatusText(quality));
+  } else if (ModelError error(sent.error()); !isCancellationError(error)) {
+    lastMessage.set(error.localizedDescription());
+  }
+}
+
+asio::awaitable<bool> VantrelAppModel::ensureActiveSession() {
+  auto self = shared_from_this();
+  if (isSessionLive()) co_return true;
+  co_await startSession();
+  co_return isSessionLive();
+}
+
+// ---- end and teardown ----
+
+asio::awaitable<void> VantrelAppModel::endSession(std::string reason) {
+  auto self = shared_from_this();
+  const bool ended = co_await endCurrentLocalAuthorizationV2Session();
+  const std::string message =
+      ended ? "Session ended" : ModelError(VantrelLocalAuthorizationError::resultUncertain).localizedDescription();
+  const auto session = activeSession.peek();
+  if (!session) {
+    tearDownActiveSession();
+    lastMessage.set(message);
+    co_return;
+  }
+  auto route = controlRoute();
+  tearDownActiveSession();
+  lastMessage.set(message);
+  if (route) (void)co_await route->api.endControllerSession(route->controllerToken, session->id, reason);
+}
+
+void VantrelAppModel::tearDownActiveSession() {
+  cancelLostSessionRecovery();
+  endLocalAuthorizationV2Session();
+  activeSession.set(std::nullopt);
+  latestScreenFrame.set(std::nullopt);
+  latestScreenFrameData.set(std::nullopt);
+  lastFrameReceivedAt.set(std::nullopt);
+  lastFrameRoundTripMilliseconds.set(std::nullopt);
+  cachedCommandCrypto_.reset();
+  cachedCommandCryptoContextKey_.reset();
+  stopScreenPreview();
+}
+
+void VantrelAppModel::stopScreenPreview() {
+  if (screenPreviewTask_) {
+    screenPreviewTask_->cancel();
+    screenPreviewTask_.reset();
+  }
+  isScreenPreviewRunning.set(false);
+}
+
+// ---- opening and confirmation ----
+
+asio::awaitable<ModelResult<bool>> VantrelAppModel::requestSessionAndWait(
+    ControlRoute route, Device device, std::optional<LostLocalSessionRecoveryContext> recovery) {
+  auto self = shared_from_this();
+  auto requested = co_await requestControllerSession(route, device);
+  if (!requested) co_return Unexpected{requested.error()};
+  if (route.verifiedPrivateMeshRoute && route.verifiedPrivateMeshRoute->deviceId == device.id) {
+    setPrivateMeshVerification(*route.verifiedPrivateMeshRoute);
+  }
+  auto abandon = [&]() -> asio::awaitable<ModelResult<bool>> {
+    if (!sessionMatchesSelection(*requested)) co_await endRecoveryCancelledSession(*requested, route);
+    co_return Unexpected{ModelError(CancellationError{})};
+  };
+  if (recovery && !isLostSessionRecoveryCurrent(*recovery)) co_return co_await abandon();
+  activeSession.set(*requested);
+  if (route.kind == ControlRouteKind::localNetwork) {
+    if (const auto local = selectedLocalMac.peek()) rememberLegacyLocalPairingCode(*local);
+  }
+  const int polls = route.kind == ControlRouteKind::coordinator ? 80 : 24;
+  auto confirmed = co_await awaitMacAgentConfirmation(route, route.controllerToken, requested->id, polls, recovery);
+  if (!confirmed) {
+    if (recovery && !isLostSessionRecoveryCurrent(*recovery)) (void)co_await abandon();
+    co_return Unexpected{confirmed.error()};
+  }
+  const std::string unconfirmed =
+      std::string(label(route.kind)) +
+      " session requested, but the Mac agent did not confirm it quickly. Make sure Vantrel is running on the Mac, then "
+      "try again.";
+  if (!*confirmed) {
+    if (!recovery) {
+      lastMessage.set(unconfirmed);
+      co_return false;
+    }
+    if (isLostSessionRecoveryCurrent(*recovery)) {
+      co_await endRecoveryCancelledSession(*requested, route);
+      lastMessage.set(unconfirmed);
+      co_return false;
+    }
+    co_return co_await abandon();
+  }
+  if (recovery && !isLostSessionRecoveryCurrent(*recovery)) co_return co_await abandon();
+  activeSession.set(**confirmed);
+  lastMessage.set(std::nullopt);
+  co_await applyVideoQualityToLiveSession();
+  startScreenPreview(true);
+  co_return true;
+}
+
+JSONObject VantrelAppModel::sessionCapabilities() const {
+  const VideoQuality quality = videoQuality.peek();
+  const bool speed = nativeSpeedModeEnabled.peek();
+  const VantrelConnectionPolicy policy = connectionPolicy.peek();
+  JSONObject metadata{
+      {"requestedCapabilities", JSONValue::stringArray({"semanticControl", "screenControl", "lowLatencyWebRTC",
+                                                        "encryptedCommands", "pointerMove"})},
+      // The native transport is asked for whatever was chosen, WebRTC as
+      // its fallback: the host decides with what it can run.
+      {"requestedVideoTransport", JSONValue::string("native_videotoolbox")},
+      {"videoTransportFallback", JSONValue::string("webrtc")},
+      {"nativeVideoCodecs", JSONValue::stringArray({"h264"})},
+      {"quality", JSONValue::string(std::string(rawValue(quality)))},
+      {"nativeSpeedMode", JSONValue::boolean(speed)},
+      {"nativeSourceTargetFramesPerSecond",
+       JSONValue::number(static_cast<double>(nativeSourceTargetFramesPerSecondOverride.value_or(speed ? 45 : 60)))},
+      {"videoTransportSelectionVersion", JSONValue::number(1)},
+      {"connectionPolicy", JSONValue::string(std::string(policy.rawValue()))},
+      {"coordinatorAllowed", JSONValue::boolean(policy == VantrelConnectionPolicy::directPreferred)},
+      {"relayAllowed", JSONValue::boolean(false)},
+      {"client", JSONValue::string("macos")},
+      {"controllerPlatform", JSONValue::string("macos")},
+      {"desktopController", JSONValue::boolean(true)},
+      {"macDesktopStreaming", JSONValue::boolean(true)},
+      {"desktopControllerStreaming", JSONValue::boolean(true)},
+  };
+  if (auto height = maxHeight(quality)) metadata["maxHeight"] = JSONValue::number(*height);
+  return metadata;
+}
+
+asio::awaitable<ModelResult<RemoteSession>> VantrelAppModel::createSessionWithCapabilities(ControlRoute route,
+                                                                                           std::string token,
+                                                                                           Device device) {
+  auto self = shared_from_this();
+  CreateSessionPayload payload{device.id, std::string(kHybridTransportMode), sessionCapabilities()};
+  auto created = co_await route.api.createSession(std::move(token), std::move(payload));
+  if (!created) co_return Unexpected{ModelError(created.error())};
+  co_return std::move(*created);
+}
+
+asio::awaitable<ModelResult<RemoteSession>> VantrelAppModel::requestControllerSession(ControlRoute route,
+                                                                                      Device device) {
+  auto self = shared_from_this();
+  for (int attempt = 1;; ++attempt) {
+    auto created = co_await createSessionWithCapabilities(route, route.controllerToken, device);
+    if (created) co_return created;
+    if (route.kind != ControlRouteKind::privateRoute || attempt > 2 || !isUnreachableNetworkError(created.error())) {
+      co_return created;
+    }
+    if (!co_await wait(std::chrono::milliseconds(600) * attempt)) co_return Unexpected{ModelError(CancellationError{})};
+  }
+}
+
+asio::awaitable<ModelResult<std::optional<RemoteSession>>> VantrelAppModel::awaitMacAgentConfirmation(
+    ControlRoute route, std::string token, std::optional<std::string> sessionId, int pollLimit,
+    std::optional<LostLocalSessionRecoveryContext> recovery) {
+  auto self = shared_from_this();
+  using Answer = std::optional<RemoteSession>;
+  if (!sessionId || pollLimit <= 0) co_return Answer();
+  int unreachable = 0;
+  for (int poll = 0; poll < pollLimit; ++poll) {
+    auto read = co_await route.api.controllerSession(token, *sessionId);
+    if (!read) {
+      ModelError error(read.error());
+      if (unreachable >= 3 || !isUnreachableNetworkError(error)) co_return Unexpected{error};
+      ++unreachable;
+    } else {
+      if (recovery && !isLostSessionRecoveryCurrent(*recovery)) co_return Unexpected{ModelError(CancellationError{})};
+      if (activeSession.peek() != std::optional<RemoteSession>(*read)) activeSession.set(*read);
+      if (read->status == sessionStatus::kActive) co_return Answer(std::move(*read));
+      if (read->status == sessionStatus::kEnded) co_return Answer();
+      unreachable = 0;
+    }
+    if (!co_await wait(kConfirmationPollInterval)) co_return Unexpected{ModelError(CancellationError{})};
+  }
+  co_return Answer();
+}
+
+asio::awaitable<void> VantrelAppModel::endRecoveryCancelledSession(RemoteSession session, ControlRoute route) {
+  auto self = shared_from_this();
+  if (const auto& active = activeSession.peek(); active && active->id == session.id) activeSession.set(std::nullopt);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    if (attempt == 2) (void)co_await wait(std::chrono::milliseconds(500));
+    if (attempt == 3) (void)co_await wait(std::chrono::seconds(2));
+    auto ended = co_await route.api.endControllerSession(route.controllerToken, session.id,
+                                                         std::string(sessionEndReason::kRecoveryCancelled));
+    if (ended) co_return;
+    const auto* api = ended.error().apiError();
+    if (api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 404) co_return;
+  }
+}
+
+bool VantrelAppModel::sessionMatchesSelection(const RemoteSession& session) const {
+  const auto& active = activeSession.peek();
+  const auto& device = selectedDevice.peek();
+  return active && active->id == session.id && device && device->id == session.deviceId;
+}
+
+void VantrelAppModel::rememberLegacyLocalPairingCode(const LocalNetworkMac& mac) {
+  auto path = localAuthorizationV2PathDecision(mac.localAuthorizationV2Mode, localAuthorizationV2Mode.peek(),
+                                               fenceStore_.fenceState(mac.device.id, mac.device.publicKey));
+  if (path.kind() != VantrelLocalAuthorizationV2Path::Kind::legacy) return;
+  const auto& draft = localPairingCodeEntryDraft.peek();
+  const std::string code = draft && draft->deviceId == mac.device.id ? trimmed(draft->code) : std::string();
+  if (isLocalPairingCodeText(code)) storeLocalPairingCode(code, mac);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,110 @@
+#pragma once
+// The records of the controller's sessions: the control route every
+// host-bound operation resolves, the identities of lost-session recovery,
+// the local unlock the user passes before controlling a host, the handle of
+// a cancellable model task.
+//
+// Only async code includes this header (it pulls in asio's coroutine types).
+
+#include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "controller/routes/RouteRecords.h"
+#include "core/api/APIClient.h"
+#include "core/realtime/ConnectionPolicy.h"
+
+namespace vantrel {
+
+enum class ControlRouteKind { localNetwork, privateRoute, coordinator };
+// "Local", "Private Route" or "Coordinator Disabled".
+std::string_view label(ControlRouteKind kind);
+
+struct ControlRoute {
+  VantrelAPIClient api;
+  std::string controllerToken;
+  ControlRouteKind kind = ControlRouteKind::localNetwork;
+  std::optional<VerifiedPrivateMeshRoute> verifiedPrivateMeshRoute;
+};
+
+// The route a lost session ran on: a local Mac (device id, base URL) or a
+// saved route (device id, base URL, route kind's raw value).
+struct LostLocalSessionRouteIdentity {
+  enum class Kind { localNetwork, privateRoute };
+  Kind kind = Kind::localNetwork;
+  std::string deviceId;
+  std::string baseURL;
+  std::string routeKind;  // privateRoute only
+  friend bool operator==(const LostLocalSessionRouteIdentity&, const LostLocalSessionRouteIdentity&) = default;
+};
+
+struct LostLocalSessionFailureContext {
+  std::string sessionId;
+  std::string deviceId;
+  LostLocalSessionRouteIdentity routeIdentity;
+};
+
+struct LostLocalSessionRecoveryContext {
+  std::uint64_t generation = 0;
+  std::string deviceId;
+  LostLocalSessionRouteIdentity routeIdentity;
+};
+
+struct LocalAuthorizationV2VerificationTarget {
+  std::string hostId;
+  std::string hostIdentityKey;
+};
+
+struct VantrelManualTransportSelection {
+  VantrelVideoTransportMode mode = VantrelVideoTransportMode::auto_;
+  std::string selectedAt;
+  friend bool operator==(const VantrelManualTransportSelection&, const VantrelManualTransportSelection&) = default;
+};
+
+// The user's unlock of this controller before it controls a host. Linux has
+// no system owner-authentication prompt to call on; an implementation that
+// has none set up says so, and the controller then passes without asking.
+class LocalUnlock {
+ public:
+  enum class Outcome { passed, refused, cancelled };
+  virtual ~LocalUnlock() = default;
+  // Whether an unlock can be asked for at all (something is set up).
+  virtual bool canEvaluate() = 0;
+  // Asks the user with `reason`; resumes on the caller's executor.
+  virtual asio::awaitable<Outcome> evaluate(std::string reason) = 0;
+};
+
+// Nothing set up: every unlock passes without a prompt.
+class NoLocalUnlock final : public LocalUnlock {
+ public:
+  bool canEvaluate() override { return false; }
+  asio::awaitable<Outcome> evaluate(std::string) override { co_return Outcome::passed; }
+};
+
+// A task of the model that another operation can cancel: the coroutine sees
+// the cancellation at its next wait (a sleep ends early) and through
+// isCancelled(). Touched only on the main actor.
+class ModelTask {
+ public:
+  ModelTask() : signal_(std::make_shared<asio::cancellation_signal>()) {}
+  bool isCancelled() const { return cancelled_; }
+  bool isFinished() const { return finished_; }
+  void cancel() {
+    if (cancelled_ || finished_) return;
+    cancelled_ = true;
+    signal_->emit(asio::cancellation_type::terminal);
+  }
+  void markFinished() { finished_ = true; }
+  const std::shared_ptr<asio::cancellation_signal>& signal() const { return signal_; }
+
+ private:
+  std::shared_ptr<asio::cancellation_signal> signal_;
+  bool cancelled_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace vantrel
