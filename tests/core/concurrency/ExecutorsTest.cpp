@@ -159,10 +159,12 @@ asio::awaitable<void> sleepAndCheckExecutor(Sleeper& sleeper, Sleeper::Duration 
 }
 
 TEST(AsioSleeperTest, RealSleepResumesOnTheSleepersOwnExecutor) {
+  // The main executor outlives the runtime: a timer thread may still be
+  // returning from its post into the main context when the test ends.
+  IoContextMainExecutor main;
   IoRuntime runtime(2);
   runtime.start();
   AsioSleeper sleeper(runtime.executor());
-  IoContextMainExecutor main;
   TaskGroup tasks;
   std::promise<bool> resumedOnMain;
   auto resumed = resumedOnMain.get_future();
