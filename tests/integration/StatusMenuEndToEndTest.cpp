@@ -286,7 +286,7 @@ TEST_F(StatusMenuEndToEndTest, MenuResetLiftsThePairingLockoutWithANewCode) {
   std::string after;
   ASSERT_TRUE(waitFor([&] { return (after = pairingCode()) != before; }));
   ASSERT_EQ(after.size(), 8u);
-  EXPECT_TRUE(hasRow("Local Pairing Code: " + after));
+  EXPECT_TRUE(waitFor([&] { return hasRow("Local Pairing Code: " + after); })) << agent_->output();
   // The new code works again: the key now waits for the owner.
   LocalAgentReply waiting = send("GET", "/v1/controllers/devices", controller, after);
   EXPECT_EQ(waiting.status, 403) << waiting.body;

@@ -140,7 +140,15 @@ TEST_F(PeerConnectionTest, ChannelsNegotiatedInBandCarryTextAndBinaryBothWays) {
     offererCandidates.push_back(c);
   };
   std::optional<IceConnectionState> ice;
-  observer.onIceConnectionStateChange = [&](IceConnectionState state) { ice = state; };
+  // When the connection first went quiet: under load it may pass from
+  // disconnected to failed between two looks.
+  std::optional<std::chrono::steady_clock::time_point> quietAt;
+  observer.onIceConnectionStateChange = [&](IceConnectionState state) {
+    ice = state;
+    if (!quietAt && (state == IceConnectionState::disconnected || state == IceConnectionState::failed)) {
+      quietAt = std::chrono::steady_clock::now();
+    }
+  };
   offerer_ = factory_->create(loopback(), observer);
   ASSERT_TRUE(offerer_);
   auto commands = offerer_->createDataChannel("vantrel.commands", {true, std::nullopt, "vantrel-command-v1"});
@@ -207,10 +215,11 @@ TEST_F(PeerConnectionTest, ChannelsNegotiatedInBandCarryTextAndBinaryBothWays) {
 
   // A peer that vanishes without a word goes quiet: disconnected after the
   // silence timeout (2 s here), long before ICE would say so.
+  quietAt.reset();
   answerer_->close();
   const auto vanished = std::chrono::steady_clock::now();
-  ASSERT_TRUE(runUntil([&] { return ice == IceConnectionState::disconnected; }, 8s));
-  EXPECT_LT(std::chrono::steady_clock::now() - vanished, 4s);
+  ASSERT_TRUE(runUntil([&] { return quietAt.has_value(); }, 8s));
+  EXPECT_LT(*quietAt - vanished, 4s);
 
   offerer_->close();
   EXPECT_FALSE(commands->sendText("after close"));
