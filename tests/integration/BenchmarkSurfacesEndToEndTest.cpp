@@ -9,6 +9,8 @@
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/integration/LocalController.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MissingService.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -19,17 +21,15 @@ namespace fs = std::filesystem;
 class BenchmarkSurfacesEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!programAvailable("import") || !programAvailable("xdotool")) GTEST_SKIP() << "import or xdotool missing";
+    if (!programAvailable("import") || !programAvailable("xdotool"))
+      VANTREL_SKIP_MISSING_SERVICE("import or xdotool missing");
     std::string whyNot;
     x_ = XTestServer::start(whyNot);
-    if (!x_) GTEST_SKIP() << "no X server: " << whyNot;
-    char pattern[] = "/tmp/vantrel-bench-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
+    if (!x_) VANTREL_SKIP_MISSING_SERVICE("no X server: " << whyNot);
+    home_ = folder_.path();
   }
   void TearDown() override {
     agent_.reset();
-    if (!home_.empty()) fs::remove_all(home_);
   }
 
   // The root window's pixel as "r,g,b".
@@ -42,6 +42,7 @@ class BenchmarkSurfacesEndToEndTest : public ::testing::Test {
   }
 
   std::unique_ptr<XTestServer> x_;
+  TemporaryFolder folder_;
   fs::path home_;
   std::unique_ptr<ChildProcess> agent_;
 };

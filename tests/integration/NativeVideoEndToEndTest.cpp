@@ -25,6 +25,7 @@
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ControllerTestPeer.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -41,9 +42,7 @@ class NativeVideoEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     VANTREL_START_X_OR_SKIP(x_);
-    char pattern[] = "/tmp/vantrel-native-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
+    home_ = folder_.path();
   }
   void TearDown() override {
     peer_.reset();
@@ -52,7 +51,6 @@ class NativeVideoEndToEndTest : public ::testing::Test {
       agent_->wait();
     }
     client_.reset();
-    if (!home_.empty()) fs::remove_all(home_);
   }
 
   fs::path tokens() const { return home_ / "tokens"; }
@@ -154,6 +152,7 @@ class NativeVideoEndToEndTest : public ::testing::Test {
 
   std::unique_ptr<XTestServer> x_;
   std::unique_ptr<XTestClient> client_;
+  TemporaryFolder folder_;
   fs::path home_;
   std::unique_ptr<ChildProcess> agent_;
   std::string base_;

@@ -25,6 +25,8 @@
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/MissingService.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -76,10 +78,8 @@ class StatusMenuEndToEndTest : public ::testing::Test {
   void SetUp() override {
     std::string whyNot;
     x_ = XTestServer::start(whyNot);
-    if (!x_) GTEST_SKIP() << "no X server: " << whyNot;
-    char pattern[] = "/tmp/vantrel-status-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
+    if (!x_) VANTREL_SKIP_MISSING_SERVICE("no X server: " << whyNot);
+    home_ = folder_.path();
     control_ = home_ / "menu.fifo";
     ASSERT_EQ(mkfifo(control_.c_str(), 0600), 0);
   }
@@ -95,7 +95,6 @@ class StatusMenuEndToEndTest : public ::testing::Test {
     }
     if (writer_ >= 0) ::close(writer_);
     agent_.reset();
-    if (!home_.empty()) fs::remove_all(home_);
   }
 
   void startAgent(std::vector<std::string> extra = {}) {
@@ -233,6 +232,7 @@ class StatusMenuEndToEndTest : public ::testing::Test {
   }
 
   std::unique_ptr<XTestServer> x_;
+  TemporaryFolder folder_;
   fs::path home_;
   fs::path control_;
   int writer_ = -1;
@@ -294,7 +294,7 @@ TEST_F(StatusMenuEndToEndTest, MenuResetLiftsThePairingLockoutWithANewCode) {
 }
 
 TEST_F(StatusMenuEndToEndTest, PillDuringALocalSessionAndItsKeyCommands) {
-  if (!programAvailable("xdotool")) GTEST_SKIP() << "xdotool is missing";
+  if (!programAvailable("xdotool")) VANTREL_SKIP_MISSING_SERVICE("xdotool is missing");
   startAgent();
   const DeviceIdentity controller = DeviceIdentity::generate();
   pairAndApprove(controller);
@@ -376,7 +376,7 @@ TEST_F(StatusMenuEndToEndTest, BrowserSignInThroughAForwardedLinkAndSignOut) {
 }
 
 TEST_F(StatusMenuEndToEndTest, RequestsThroughCaddyBecomeAuditEvents) {
-  if (!programAvailable("caddy")) GTEST_SKIP() << "caddy is missing";
+  if (!programAvailable("caddy")) VANTREL_SKIP_MISSING_SERVICE("caddy is missing");
   startAgent();
   const std::string agentPort = base_.substr(base_.rfind(':') + 1);
   const fs::path log = home_ / "Library" / "Logs" / "Vantrel" / "home-direct-access.json";

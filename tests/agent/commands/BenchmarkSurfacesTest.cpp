@@ -7,7 +7,7 @@
 #include "agent/commands/BenchmarkSurfaces.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/model/ISO8601.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel::test {
 namespace {
@@ -190,7 +190,7 @@ TEST_F(BenchmarkSurfacesTest, TypingSurfaceCountsAndColours) {
 }
 
 TEST(BenchmarkRealKeyboardArmTest, ArmFileWindow) {
-  TemporaryDirectory dir("vantrel-arm");
+  TemporaryFolder dir;
   const auto file = dir.path() / "arm.json";
   const auto now = std::chrono::system_clock::now();
   struct Case {

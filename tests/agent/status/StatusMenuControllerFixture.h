@@ -12,7 +12,7 @@
 #include "core/concurrency/ManualClock.h"
 #include "platform/permissions/FakePermissionSystem.h"
 #include "tests/agent/status/StatusFakes.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel::test {
 
@@ -122,7 +122,7 @@ class StatusMenuControllerFixture : public ::testing::Test {
     return s;
   }
 
-  TemporaryDirectory dir_{"vantrel-status"};
+  TemporaryFolder dir_;
   IoContextMainExecutor main_;
   ManualClock clock_;
   MemorySettingsStore settings_;

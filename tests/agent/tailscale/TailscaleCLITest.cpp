@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "agent/tailscale/TailscaleCLI.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel::test {
 namespace {
@@ -35,8 +35,8 @@ class TailscaleCLITest : public ::testing::Test {
 
   bool temporaryFilesLeft() const { return !fs::is_empty(files_.path()); }
 
-  TemporaryDirectory scripts_{"vantrel-tailscale-scripts"};
-  TemporaryDirectory files_{"vantrel-tailscale-files"};
+  TemporaryFolder scripts_;
+  TemporaryFolder files_;
   std::vector<std::string> log_;
 };
 

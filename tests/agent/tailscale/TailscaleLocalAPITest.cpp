@@ -11,7 +11,7 @@
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ServerThread.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel::test {
 namespace {
@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Files, CredentialParsing, ::testing::ValuesIn(kCredenti
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TailscaleCredentialDiscovery, SearchesTheFixedFolderThenGroupContainersInNameOrder) {
-  TemporaryDirectory home;
-  TemporaryDirectory fixed;
+  TemporaryFolder home;
+  TemporaryFolder fixed;
   const fs::path containers = home.path() / "Library" / "Group Containers";
   writeFile(fixed / "sameuserproof-100", "fixed\n");
   writeFile(containers / "b.io.tailscale.ipn.macos" / "sameuserproof-300", "second");
@@ -92,7 +92,7 @@ TEST(TailscaleCredentialDiscovery, SearchesTheFixedFolderThenGroupContainersInNa
 }
 
 TEST(TailscaleCredentialDiscovery, ReportsSkippedFilesWithoutTheirTokensAndReadsTheNext) {
-  TemporaryDirectory fixed;
+  TemporaryFolder fixed;
   writeFile(fixed / "sameuserproof-1-a:b", "");
   writeFile(fixed / "sameuserproof-2", "token-two");
   writeFile(fixed / "sameuserproof-3", "\xff\xfe");
@@ -107,7 +107,7 @@ TEST(TailscaleCredentialDiscovery, ReportsSkippedFilesWithoutTheirTokensAndReads
 }
 
 TEST(TailscaleCredentialDiscovery, NothingAtAllGivesEmptyLists) {
-  TemporaryDirectory home;
+  TemporaryFolder home;
   auto directories = API::candidateDirectories(home.path(), home.path() / "missing");
   int reports = 0;
   EXPECT_TRUE(API::credentials(directories, [&](const std::string&) { ++reports; }).empty());

@@ -12,7 +12,7 @@
 #include "core/encoding/Base64.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ServerThread.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel::test {
 namespace {
@@ -177,7 +177,7 @@ class MagicDNSWalkTest : public ::testing::Test {
     return log_;
   }
 
-  TemporaryDirectory home_{"vantrel-magicdns"};
+  TemporaryFolder home_;
   std::mutex logMutex_;
   std::vector<std::string> log_;
 };

@@ -16,8 +16,9 @@
 #include "agent/status/PrivateMeshSetup.h"
 #include "agent/status/StatusWindowModel.h"
 #include "agent/ui/QtStatusViews.h"
+#include "tests/support/MissingService.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel::test {
 namespace {
@@ -77,9 +78,9 @@ TEST(StatusWindowsRenderTest, StatusWindowShowsTheModelsTexts) {
 }
 
 TEST(StatusWindowsRenderTest, QRReaderReadsTheRouteCodeOffTheSetupWindow) {
-  if (!programAvailable("zbarimg")) GTEST_SKIP() << "zbarimg is missing";
+  if (!programAvailable("zbarimg")) VANTREL_SKIP_MISSING_SERVICE("zbarimg is missing");
   application();
-  TemporaryDirectory dir("vantrel-qr");
+  TemporaryFolder dir;
   PrivateMeshSetupPresentation presentation;
   presentation.url = "https://studio.tail1234.ts.net";
   presentation.routeCode = privateMeshRouteCode(presentation.url);

@@ -14,6 +14,8 @@
 #include "tests/controller/ControllerHarness.h"
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/MissingService.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -26,15 +28,12 @@ class SessionEndToEndTest : public ::testing::Test {
   void SetUp() override {
     std::string whyNot;
     x_ = XTestServer::start(whyNot);
-    if (!x_) GTEST_SKIP() << "no X server: " << whyNot;
-    char pattern[] = "/tmp/vantrel-session-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    if (!x_) VANTREL_SKIP_MISSING_SERVICE("no X server: " << whyNot);
+    root_ = folder_.path();
     startHost({});
   }
   void TearDown() override {
     if (host_) host_->stop();
-    if (!root_.empty()) fs::remove_all(root_);
   }
 
   void startHost(const std::vector<std::string>& extra) {
@@ -86,6 +85,7 @@ class SessionEndToEndTest : public ::testing::Test {
   }
 
   std::unique_ptr<XTestServer> x_;
+  TemporaryFolder folder_;
   fs::path root_;
   std::unique_ptr<ChildProcess> host_;
   std::string hostURL_;

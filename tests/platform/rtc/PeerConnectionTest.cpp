@@ -7,6 +7,7 @@
 
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "platform/rtc/PeerConnection.h"
+#include "tests/support/MissingService.h"
 
 namespace vantrel::rtc {
 namespace {
@@ -24,7 +25,7 @@ class PeerConnectionTest : public ::testing::Test {
   void SetUp() override {
     std::string whyNot;
     factory_ = makeWebRTCBinPeerConnectionFactory(main_, &whyNot);
-    if (!factory_) GTEST_SKIP() << "no WebRTC stack: " << whyNot;
+    if (!factory_) VANTREL_SKIP_MISSING_SERVICE("no WebRTC stack: " << whyNot);
   }
   void TearDown() override {
     if (offerer_) offerer_->close();
