@@ -22,6 +22,7 @@
 #include "controller/model/ModelError.h"
 #include "controller/model/ModelServices.h"
 #include "controller/model/ModelTypes.h"
+#include "controller/model/RemoteActionTypes.h"
 #include "controller/model/Observation.h"
 #include "controller/model/SessionTypes.h"
 #include "controller/routes/FirstContactSeenHosts.h"
@@ -32,6 +33,7 @@
 #include "controller/routes/SavedRouteStore.h"
 #include "controller/routes/TrustedDeviceVerifier.h"
 #include "core/api/APIClient.h"
+#include "core/codex/CodexRecords.h"
 #include "core/concurrency/Clock.h"
 #include "core/concurrency/MainExecutor.h"
 #include "core/identity/DeviceIdentity.h"
@@ -43,6 +45,7 @@
 #include "core/settings/SettingsStore.h"
 #include "core/util/Environment.h"
 #include "platform/discovery/ServiceBrowser.h"
+#include "platform/x11/Clipboard.h"
 
 namespace vantrel {
 
@@ -414,6 +417,77 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
                                         bool awaitResult);
   asio::awaitable<void> setMacClipboard(std::string text, std::string status);
 
+  // ---- clipboard sync ----
+  Observable<std::optional<std::int64_t>> macClipboardLastChangeCount{registrar_, "macClipboardLastChangeCount", {}};
+  Observable<std::optional<Clock::WallTime>> macClipboardLastUpdatedAt{registrar_, "macClipboardLastUpdatedAt", {}};
+  // This controller's own clipboard; absent: none (nothing to send or keep).
+  std::shared_ptr<Clipboard> controllerClipboard;
+  void updateClipboardCommand(std::string text);
+  asio::awaitable<void> sendControllerClipboardToTarget();
+  asio::awaitable<void> pasteControllerClipboardIntoTarget();
+  asio::awaitable<void> copyMacSelection();
+  void receiveMacClipboard(std::string text, std::int64_t changeCount);
+  bool clipboardAutoPushPending() const;
+
+  // ---- launcher and switcher ----
+  asio::awaitable<void> focusApp(std::optional<std::string> bundleIdentifier, std::optional<std::string> appName);
+  asio::awaitable<void> openApp(std::vector<std::string> bundleIdentifiers, std::optional<std::string> appName);
+  asio::awaitable<void> focusWindow(WindowInfo window);
+  asio::awaitable<void> refreshSwitcher(bool announce);
+  asio::awaitable<void> openAppAndRefreshSwitcher(AppProfile profile);
+  asio::awaitable<void> openAppProfile(AppProfile profile);
+  asio::awaitable<void> focusAppAndRefreshSwitcher(std::optional<std::string> bundleIdentifier,
+                                                   std::optional<std::string> appName);
+  asio::awaitable<void> focusWindowAndRefreshSwitcher(WindowInfo window);
+  asio::awaitable<void> focusPinnedLauncherItem(PinnedLauncherItem item, std::optional<WindowInfo> liveWindow,
+                                                std::optional<AppInfo> liveApp);
+  asio::awaitable<void> sendTextToApp(AppProfile profile, std::string text, bool pressReturn);
+  asio::awaitable<void> openAppAndPressKey(AppProfile profile, std::string key, std::vector<std::string> modifiers,
+                                           std::int64_t repeatCount);
+  void togglePinnedApp(const AppInfo& app);
+  void togglePinnedWindow(const WindowInfo& window);
+  void togglePinnedLauncherItem(const PinnedLauncherItem& item);
+  void removePinnedLauncherItem(const PinnedLauncherItem& item);
+  void savePinnedLauncherItems();
+  bool isPinnedApp(const AppInfo& app) const;
+  bool isPinnedWindow(const WindowInfo& window) const;
+  static std::string pinnedLauncherAppKey(const AppInfo& app);
+
+  // ---- Codex ----
+  Observable<std::optional<CodexSnapshot>> codexSnapshot{registrar_, "codexSnapshot", {}};
+  Observable<std::optional<CodexSessionSummary>> selectedCodexSession{registrar_, "selectedCodexSession", {}};
+  Observable<std::vector<CodexProjectSummary>> codexArchiveProjects{registrar_, "codexArchiveProjects", {}};
+  Observable<bool> codexArchivesLoaded{registrar_, "codexArchivesLoaded", false};
+  Observable<bool> isCodexPreparing{registrar_, "isCodexPreparing", false};
+  Observable<bool> isCodexRefreshing{registrar_, "isCodexRefreshing", false};
+  Observable<bool> isCodexArchivesLoading{registrar_, "isCodexArchivesLoading", false};
+  Observable<bool> isCodexSessionLoading{registrar_, "isCodexSessionLoading", false};
+  asio::awaitable<void> prepareCodexControl();
+  asio::awaitable<void> refreshCodexSnapshot(bool force);
+  asio::awaitable<void> performCodexAction(CodexAction action, bool refreshAfter);
+  asio::awaitable<void> loadCodexArchives(bool force);
+  asio::awaitable<void> openCodexConversation(CodexSessionSummary session);
+  asio::awaitable<void> sendCodexPrompt(std::string text, bool submit);
+  // Where the Codex log lines go (standard output unless replaced).
+  std::function<void(const std::string&)> printLine;
+  void codexLine(const std::string& line);
+
+  // ---- stream settings and zoom ----
+  Observable<std::optional<NormalizedViewport>> pendingZoomViewport{registrar_, "pendingZoomViewport", {}};
+  std::optional<NormalizedViewport> lastSentZoomViewport;
+  std::optional<Clock::Instant> lastZoomViewportSentAt;
+  asio::awaitable<void> selectVideoTransportMode(VantrelVideoTransportMode mode);
+  asio::awaitable<void> switchVideoTransportLive();
+  void updateZoomViewport(std::optional<NormalizedViewport> viewport, bool immediate);
+  void scheduleZoomViewportUpdate(bool immediate);
+  asio::awaitable<void> flushZoomViewport();
+  asio::awaitable<void> sendZoomViewport(NormalizedViewport viewport);
+  bool zoomViewportSendPending() const;
+
+  // ---- phone media upload ----
+  asio::awaitable<std::vector<PhoneMediaUploadResult>> uploadPhoneMedia(std::vector<PhoneMediaUploadRequest> requests,
+                                                                        bool copyPathsToMacClipboard);
+
   // ---- identity ----
   ModelResult<DeviceIdentity> controllerDeviceIdentity();
   std::optional<std::string> controllerPublicKeyBase64URL();
@@ -535,6 +609,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   bool lostLocalSessionRecoveryRequestInFlight_ = false;
   std::optional<VantrelVideoTransportMode> pendingLiveTransportSwitch_;
   std::optional<VantrelManualTransportSelection> manualTransportSelection_;
+  std::shared_ptr<ModelTask> clipboardAutoPushTask_;
+  std::shared_ptr<ModelTask> zoomViewportSendTask_;
 
  public:
   std::optional<std::int64_t> nativeSourceTargetFramesPerSecondOverride;
