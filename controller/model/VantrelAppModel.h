@@ -417,6 +417,11 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
                                         bool awaitResult);
   asio::awaitable<void> setMacClipboard(std::string text, std::string status);
 
+  // Told of each command the sender is asked for, before it goes (tests).
+  std::function<void(const std::string& type, const JSONObject& payload, const std::string& status, bool awaitsResult,
+                     int resultPollLimit)>
+      commandTap;
+
   // ---- clipboard sync ----
   Observable<std::optional<std::int64_t>> macClipboardLastChangeCount{registrar_, "macClipboardLastChangeCount", {}};
   Observable<std::optional<Clock::WallTime>> macClipboardLastUpdatedAt{registrar_, "macClipboardLastUpdatedAt", {}};
