@@ -80,7 +80,7 @@ bool VantrelAppModel::zoomViewportSendPending() const {
 }
 
 void VantrelAppModel::scheduleZoomViewportUpdate(bool immediate) {
-  if (!immediate && zoomViewportSendTask_) return;
+  if (!immediate && zoomViewportSendPending()) return;
   auto delay = std::chrono::steady_clock::duration::zero();
   if (immediate) {
     if (zoomViewportSendTask_) zoomViewportSendTask_->cancel();

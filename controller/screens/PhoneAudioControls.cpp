@@ -1,6 +1,7 @@
 #include "controller/screens/PhoneAudioControls.h"
 
 #include <asio/co_spawn.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <ctime>
 #include <fstream>
@@ -89,8 +90,10 @@ asio::awaitable<void> PhoneAudioRecorderPanel::runImport(AudioImporterOutcome ou
     }
     co_return out;
   };
+  // Without a reader of its own the panel reads where it runs.
+  const asio::any_io_executor reader = options_.reader ? options_.reader : co_await asio::this_coro::executor;
   ReadFiles picked = co_await asio::co_spawn(
-      options_.reader, read(std::move(outcome.files), options_.mimeTypeForExtension, options_.maxFileBytes),
+      reader, read(std::move(outcome.files), options_.mimeTypeForExtension, options_.maxFileBytes),
       asio::use_awaitable);
   if (picked.error) {
     setError(*picked.error);
