@@ -7,8 +7,10 @@
 #include <csignal>
 #include <cstdio>
 
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQuickView>
+#include <QSGRendererInterface>
 #include <asio/any_io_executor.hpp>
 #include <fstream>
 
@@ -71,6 +73,10 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
       model, {.reader = runtime.context().get_executor(), .mimeTypeForExtension = systemMimeTypeForExtension});
   PhoneAudioPanelObject audioPanelObject(audioPanel, object);
   // The audio upload panel until the window's screens show it among theirs.
+  // Without a screen there is no GPU to draw with.
+  if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  }
   QQuickView audioView;
   audioView.setTitle(QStringLiteral("Controller Audio"));
   audioView.setResizeMode(QQuickView::SizeRootObjectToView);
