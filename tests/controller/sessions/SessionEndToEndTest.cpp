@@ -228,7 +228,7 @@ TEST_F(SessionEndToEndTest, EveryActionSendsItsPayloadAndTheHostActsOnIt) {
   };
   const Case cases[] = {
       {"key with repeats capped at 50",
-       [&] { return model.sendKeyRepeated("shift", {"control"}, 80, true); },
+       [&] { return model.sendKeyRepeated("tab", {"shift"}, 80, true); },
        {"keyboard_shortcut",
         {{"key", s("shift")},
          {"modifiers", JSONValue::stringArray({"control"})},
