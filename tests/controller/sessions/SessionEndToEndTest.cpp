@@ -230,9 +230,7 @@ TEST_F(SessionEndToEndTest, EveryActionSendsItsPayloadAndTheHostActsOnIt) {
       {"key with repeats capped at 50",
        [&] { return model.sendKeyRepeated("tab", {"shift"}, 80, true); },
        {"keyboard_shortcut",
-        {{"key", s("shift")},
-         {"modifiers", JSONValue::stringArray({"control"})},
-         {"repeatCount", JSONValue::number(50)}},
+        {{"key", s("tab")}, {"modifiers", JSONValue::stringArray({"shift"})}, {"repeatCount", JSONValue::number(50)}},
         "Shortcut command sent",
         true,
         20},
@@ -312,9 +310,10 @@ TEST_F(SessionEndToEndTest, EveryActionSendsItsPayloadAndTheHostActsOnIt) {
   h.advance(std::chrono::milliseconds(200));
   h.onMain([&] { model.updateClipboardCommand("last edit"); });
   ASSERT_TRUE(tickUntil(h, [&] { return hostClipboard() == std::optional<std::string>("last edit"); }));
+  // The host applies the text before its reply reaches the status line.
+  EXPECT_TRUE(tickUntil(h, [&] { return model.lastMessage() == std::optional<std::string>("Mac clipboard synced"); }));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].payload.at("text"), s("last edit"));
-  EXPECT_EQ(model.lastMessage(), "Mac clipboard synced");
 
   // The transport choice is a session signal, not a command.
   sent.clear();
