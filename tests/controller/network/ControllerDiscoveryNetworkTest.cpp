@@ -134,7 +134,7 @@ TEST_F(ControllerDiscoveryNetworkTest, FindsProvesDropsAndFindsTheRealHostAgain)
   EXPECT_EQ(controller_->output().find("name=Impostor"), std::string::npos);
   // Every probe sends a fresh canonical challenge.
   auto probes = impostor.requestsTo("GET", "/v1/local/device");
-  ASSERT_FALSE(probes.empty());
+  ASSERT_FALSE(probes.empty()) << controller_->output();
   EXPECT_EQ(probes[0].queryItem("challenge").value_or("").size(), 43u);
 
   // The host stops: its Mac goes after the 2 s debounce (and a failed re-probe).
@@ -162,6 +162,8 @@ TEST_F(ControllerDiscoveryNetworkTest, OpensASessionAndRunsRemoteActionsOnTheRea
   std::vector<std::string> hostEnvironment = environmentFor(root_ / "host", true);
   std::erase(hostEnvironment, "DISPLAY=");
   hostEnvironment.push_back("DISPLAY=" + x->displayName());
+  // The approved-key path (version 2 sessions are shown elsewhere).
+  hostEnvironment.push_back("VANTREL_LOCAL_AUTHORIZATION_V2_MODE=disabled");
   host_ = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, hostEnvironment);
   ASSERT_TRUE(host_ && host_->waitForOutput("VANTREL_LOCAL_NETWORK_READY")) << (host_ ? host_->output() : "");
   std::smatch port;
@@ -214,6 +216,7 @@ TEST_F(ControllerDiscoveryNetworkTest, OpensASessionAndRunsRemoteActionsOnTheRea
   std::erase(controllerEnvironment, "DISPLAY=");
   controllerEnvironment.push_back("DISPLAY=" + x->displayName());
   controllerEnvironment.push_back("VANTREL_CONTROLLER_CONNECT=" + probed->device.id);
+  controllerEnvironment.push_back("VANTREL_LOCAL_AUTHORIZATION_V2_MODE=disabled");
   controllerEnvironment.push_back("VANTREL_CONTROLLER_ACTIONS=" + actions.string());
   controller_ =
       ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE, "--show-controller-window"}, controllerEnvironment);
