@@ -203,6 +203,37 @@ TEST(RemoteActionStateTest, HostClipboardUpdateCancelsThePendingPush) {
   EXPECT_EQ(model.clipboardCommand(), "from the host");
 }
 
+TEST(RemoteActionStateTest, CopyWaitsTwoSecondsForTheHostsClipboard) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> hostText;  // absent: no update arrives
+    const char* message;
+    std::optional<std::string> controllerClipboard;
+  };
+  const Case cases[] = {
+      {"no update", std::nullopt, "Copy sent. Target clipboard will sync when the target updates it.", std::nullopt},
+      {"update with text", "copied text", "Target clipboard copied to controller", "copied text"},
+      {"update without text", "", "Target clipboard has no text to copy yet.", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerHarness h;
+    auto& model = h.make();
+    auto clipboard = std::make_shared<FakeClipboard>();
+    model.controllerClipboard = clipboard;
+    bool finished = false;
+    asio::co_spawn(h.main().asioExecutor(), model.copyMacSelection(), [&](std::exception_ptr) { finished = true; });
+    h.poll();
+    h.advance(std::chrono::milliseconds(100));
+    EXPECT_FALSE(finished);
+    if (c.hostText) h.onMain([&] { model.receiveMacClipboard(*c.hostText, 1); });
+    for (int i = 0; i < 100 && !finished; ++i) h.advance(std::chrono::milliseconds(25));
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(model.lastMessage(), c.message);
+    EXPECT_EQ(clipboard->readText(), c.controllerClipboard);
+  }
+}
+
 TEST(RemoteActionStateTest, UploadRefusesAnEmptyListAndASecondRun) {
   ControllerHarness h;
   auto& model = h.make();
