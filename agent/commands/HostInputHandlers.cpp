@@ -318,14 +318,28 @@ CommandOutcome HostInputHandlers::movePointer(const JSONObject& payload) {
   auto dy = finiteNumber(payload, "deltaY");
   if (!dx || !dy) return failedOutcome("missing_pointer_delta");
   if (*dx == 0 && *dy == 0) return failedOutcome("empty_pointer_delta");
+  const auto bounds = platform_.display.mainDisplayBounds();
+  const auto movedTo = [&](ScreenPoint target) {
+    return succeeded({{"x", num(target.x)}, {"y", num(target.y)}, {"deltaX", num(*dx)}, {"deltaY", num(*dy)}});
+  };
+  // Whole-pixel steps (what controllers send) go as one relative motion,
+  // without reading the position first. The server keeps the pointer on the
+  // screen; a step that ends off the main display is put back at its edge,
+  // which is where moving from the old position would have stopped.
+  if (std::trunc(*dx) == *dx && std::trunc(*dy) == *dy && std::abs(*dx) <= 1e4 && std::abs(*dy) <= 1e4) {
+    if (auto ended = platform_.input.movePointerBy(static_cast<int>(*dx), static_cast<int>(*dy))) {
+      ScreenPoint target = clampedToMainDisplay({ended->x, ended->y}, bounds);
+      if (target.x != ended->x || target.y != ended->y) platform_.input.movePointer({target.x, target.y});
+      return movedTo(target);
+    }
+  }
   auto current = currentLocation();
   if (!current) return failedOutcome("pointer_location_unavailable");
-  ScreenPoint target =
-      clampedToMainDisplay({current->x + *dx, current->y + *dy}, platform_.display.mainDisplayBounds());
+  ScreenPoint target = clampedToMainDisplay({current->x + *dx, current->y + *dy}, bounds);
   // The warp itself delivers the motion event; a failed one still answers
   // success, as a lost motion event would.
   platform_.input.movePointer({target.x, target.y});
-  return succeeded({{"x", num(target.x)}, {"y", num(target.y)}, {"deltaX", num(*dx)}, {"deltaY", num(*dy)}});
+  return movedTo(target);
 }
 
 CommandOutcome HostInputHandlers::scroll(const JSONObject& payload) {

@@ -122,7 +122,11 @@ VantrelSignal appendLocalSignal(LocalSessionTable& table, const Clock& clock, co
 
 void LocalCommandRecords::store(RemoteCommand command) {
   std::string id = command.id;
-  commands_.insert_or_assign(std::move(id), std::move(command));
+  if (commands_.insert_or_assign(id, std::move(command)).second) order_.push_back(std::move(id));
+  while (order_.size() > kMaxKept) {
+    commands_.erase(order_.front());
+    order_.pop_front();
+  }
 }
 
 std::optional<RemoteCommand> LocalCommandRecords::find(std::string_view id) const {

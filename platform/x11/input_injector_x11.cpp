@@ -55,17 +55,7 @@ class X11InputInjector final : public InputInjector {
 
   std::optional<GlobalPoint> pointerLocation() override {
     std::lock_guard lock(mutex_);
-    Display* d = display_.get();
-    Window root = DefaultRootWindow(d);
-    Window rootReturn = 0;
-    Window child = 0;
-    int rootX = 0, rootY = 0, winX = 0, winY = 0;
-    unsigned int mask = 0;
-    if (!XQueryPointer(d, root, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask)) {
-      return std::nullopt;
-    }
-    const x11::Rect main = mainDisplay_.get(d);
-    return GlobalPoint{static_cast<double>(rootX - main.x), static_cast<double>(rootY - main.y)};
+    return queryPointer();
   }
 
   bool movePointer(GlobalPoint point) override {
@@ -79,6 +69,17 @@ class X11InputInjector final : public InputInjector {
       return false;
     }
     return sync();
+  }
+
+  std::optional<GlobalPoint> movePointerBy(int dx, int dy) override {
+    // The protocol carries a motion as 16-bit coordinates.
+    constexpr int kLargestStep = 0x7fff;
+    if (std::abs(dx) > kLargestStep || std::abs(dy) > kLargestStep) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    if (!XTestFakeRelativeMotionEvent(display_.get(), dx, dy, CurrentTime)) return std::nullopt;
+    // The reply to the query comes after the server has applied the motion:
+    // it stands in for the sync and tells where the pointer is now.
+    return queryPointer();
   }
 
   bool pointerButton(PointerButton button, ButtonPhase phase) override {
@@ -183,6 +184,20 @@ class X11InputInjector final : public InputInjector {
     KeyCode code = 0;
     bool shifted = false;  // the keysym sits on the shifted level
   };
+
+  // Where the pointer is, one round trip. Call with the lock held.
+  std::optional<GlobalPoint> queryPointer() {
+    Display* d = display_.get();
+    Window rootReturn = 0;
+    Window child = 0;
+    int rootX = 0, rootY = 0, winX = 0, winY = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(d, DefaultRootWindow(d), &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask)) {
+      return std::nullopt;
+    }
+    const x11::Rect main = mainDisplay_.get(d);
+    return GlobalPoint{static_cast<double>(rootX - main.x), static_cast<double>(rootY - main.y)};
+  }
 
   bool sync() {
     Display* d = display_.get();
