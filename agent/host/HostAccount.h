@@ -25,7 +25,7 @@
 #include <string_view>
 #include <variant>
 
-#include "agent/coordinator/AgentRuntimeStatus.h"
+#include "agent/host/AgentRuntimeStatus.h"
 #include "core/api/APIClient.h"
 #include "core/api/NativeAccountRecords.h"
 #include "core/api/NativeAccountSignIn.h"

@@ -1,4 +1,4 @@
-#include "agent/coordinator/HostAccount.h"
+#include "agent/host/HostAccount.h"
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
