@@ -19,6 +19,7 @@
 #include "agent/local/DirectAccessRoutes.h"
 #include "agent/local/DirectRouteAdvice.h"
 #include "agent/local/EmergencyStop.h"
+#include "agent/local/LocalAuthorizationV2Lifecycle.h"
 #include "agent/local/LocalDevice.h"
 #include "agent/local/LocalHTTPFrontDoor.h"
 #include "agent/local/LocalHTTPListener.h"
@@ -119,6 +120,7 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   const std::string localAgentToken = newLocalAgentToken();
   TrustedProxyAddresses trustedProxies;
   Mode mode = Mode::advertise;
+  LocalAuthorizationV2Lifecycle v2;
 
   LocalNetworkRuntimeStatus status;
   LocalSessionTable sessions;
@@ -154,13 +156,6 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   bool listenerFailedForGood = false;
 
   std::int64_t protocolFloor = 1;
-  std::shared_ptr<VantrelLocalAuthorizationHost> v2Host;
-  std::unique_ptr<LocalAuthorizationV2HTTPListener> v2Listener;
-  bool v2Ready = false;
-  std::uint64_t v2Generation = 0;
-  bool v2Stopping = false;
-  std::optional<SleepHandle> v2Deadline;
-  std::optional<std::string> v2StartFailure;  // why the last start could not open its socket
   std::optional<SleepHandle> watchdog;
 
   // Ended sessions whose controllers were given their signals since the end
@@ -260,10 +255,10 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   // ---- start and stop ----
   void start();
   void failStart(const std::string& description);
-  Status<VantrelLocalAuthorizationHostError> startLocalAuthorizationV2();
-  void tearDownV2Listener();
-  void handleV2State(const LocalAuthorizationV2HTTPListenerState& state, std::uint64_t generation);
-  void failV2(const std::string& reason, std::uint64_t generation);
+  // `socketFailure` says why, when the listener's socket would not open.
+  Status<VantrelLocalAuthorizationHostError> startLocalAuthorizationV2(std::optional<std::string>& socketFailure);
+  void handleV2State(const LocalAuthorizationV2HTTPListenerState& state);
+  void failV2(const std::string& reason);
   void startInputHoldWatchdog();
   void scheduleWatchdogTick();
   void listenerReady(std::uint16_t boundPort);
@@ -273,7 +268,6 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   std::map<std::string, std::string> bonjourTXTRecord() const;
   void refreshBonjourAdvertisement();
   void withdrawAdvertisement();
-  std::optional<std::uint16_t> v2Port() const;
   void stopNow(std::shared_ptr<VantrelLocalAuthorizationHost>& takenHost);
   asio::awaitable<std::vector<std::string>> terminateV2Sessions(std::shared_ptr<VantrelLocalAuthorizationHost> host,
                                                                 std::string reason);
@@ -289,7 +283,7 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
 };
 
 LocalNetworkControlPlane::Impl::Impl(LocalNetworkControlPlane& o, Dependencies deps)
-    : owner(&o), d(std::move(deps)), identityLoader(d.tokenStore) {
+    : owner(&o), d(std::move(deps)), v2(d.main, d.sleeper, kV2ReadinessDeadline), identityLoader(d.tokenStore) {
   if (!d.api) throw std::invalid_argument("the local control plane needs an API client");
   trustedProxies = parseTrustedProxyAddresses(d.environment("VANTREL_TRUSTED_PROXY_ADDRESSES"));
   mode = d.localAuthorizationV2Mode ? *d.localAuthorizationV2Mode : rolloutModeFromEnvironment(d.environment);
@@ -391,8 +385,8 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   transitionHooks.clock = &d.clock;
   transitionHooks.executor = d.main.asioExecutor();
   transitionHooks.localAuthorizationHost = [this]() -> std::optional<LocalAuthorizationHostAccess> {
-    if (!v2Host) return std::nullopt;
-    return localAuthorizationHostAccess(v2Host);
+    if (!v2.host()) return std::nullopt;
+    return localAuthorizationHostAccess(v2.host());
   };
   transitionHooks.terminateLocalAuthorizationV2Sessions = [weak](std::string reason) {
     return terminateV2ForTransitions(weak, std::move(reason));
@@ -742,8 +736,8 @@ namespace {
 
 asio::awaitable<std::optional<std::vector<std::string>>> terminateForEnding(PlaneRef weak, std::string reason) {
   auto self = weak.lock();
-  if (!self || !self->v2Host) co_return std::nullopt;
-  co_return co_await self->terminateV2Sessions(self->v2Host, std::move(reason));
+  if (!self || !self->v2.host()) co_return std::nullopt;
+  co_return co_await self->terminateV2Sessions(self->v2.host(), std::move(reason));
 }
 
 asio::awaitable<LocalHTTPResponse> answerLocalRequest(PlaneRef weak, LocalHTTPRequest request) {
@@ -765,7 +759,6 @@ asio::awaitable<void> afterV2Failure(PlaneRef weak, std::shared_ptr<VantrelLocal
   }
   auto self = weak.lock();
   if (!self) co_return;
-  self->v2Stopping = false;
   self->refreshBonjourAdvertisement();
   if (self->protocolFloor < 2 && self->mode != Mode::requireV2) {
     consoleLine("VANTREL_LOCAL_NETWORK_V2_DEGRADED " + reason);
@@ -904,7 +897,7 @@ asio::awaitable<std::vector<std::string>> LocalNetworkControlPlane::Impl::endAll
 
 void LocalNetworkControlPlane::Impl::start() {
   VANTREL_ASSERT_MAIN(d.main);
-  if (listener || v2Listener) return;
+  if (listener || v2.isOpen()) return;
 
   InputHoldRelease blind = d.commandExecutor.inputHolds().blindReleaseAll("agent_started");
   if (!blind.errors.empty()) consoleLine("VANTREL_INPUT_HOLD_BLIND_RELEASE_PARTIAL " + blind.logSummary());
@@ -919,16 +912,16 @@ void LocalNetworkControlPlane::Impl::start() {
   if (!identity) return failStart(identity.error().description());
   asio::co_spawn(d.main.asioExecutor(), backfillAccountOwnerId(accountHooks), asio::detached);
 
-  v2StartFailure.reset();
-  if (auto started = startLocalAuthorizationV2(); !started.ok()) {
+  std::optional<std::string> socketFailure;
+  if (auto started = startLocalAuthorizationV2(socketFailure); !started.ok()) {
     const auto& error = started.error();
     // A socket that could not be opened says why; the host's errors speak for themselves.
-    const std::string description = v2StartFailure ? *v2StartFailure : error.description();
+    const std::string description = socketFailure ? *socketFailure : error.description();
     if (protocolFloor > 1 || mode == Mode::requireV2 ||
         error.isProtocolError(VantrelLocalAuthorizationError::updateRequired)) {
       return failStart(description);
     }
-    tearDownV2Listener();
+    (void)v2.close();
     consoleLine("VANTREL_LOCAL_NETWORK_V2_DEGRADED " + description);
   }
 
@@ -1003,26 +996,13 @@ void LocalNetworkControlPlane::Impl::listenerFailed(const std::string& descripti
 
 void LocalNetworkControlPlane::Impl::failStart(const std::string& description) {
   pairingCode.reset();
-  tearDownV2Listener();
+  (void)v2.close();
   consoleLine("VANTREL_LOCAL_NETWORK_START_FAILED " + description);
   publish(false, std::nullopt, std::nullopt, computerName(), description);
 }
 
-void LocalNetworkControlPlane::Impl::tearDownV2Listener() {
-  v2Ready = false;
-  if (v2Deadline) v2Deadline->cancel();
-  v2Deadline.reset();
-  if (v2Listener) {
-    v2Stopping = true;
-    v2Listener->setOnStateChange({});
-    v2Listener->stop();
-    v2Listener.reset();
-    v2Stopping = false;
-  }
-  v2Host.reset();
-}
-
-Status<VantrelLocalAuthorizationHostError> LocalNetworkControlPlane::Impl::startLocalAuthorizationV2() {
+Status<VantrelLocalAuthorizationHostError> LocalNetworkControlPlane::Impl::startLocalAuthorizationV2(
+    std::optional<std::string>& socketFailure) {
   if (effectiveMode() == Mode::disabled) return {};
   auto identity = identityLoader.load();
   if (!identity) return Unexpected{VantrelLocalAuthorizationHostError(identity.error())};
@@ -1081,97 +1061,59 @@ Status<VantrelLocalAuthorizationHostError> LocalNetworkControlPlane::Impl::start
   } else {
     made = makeLocalAuthorizationV2HTTPListener(*host, d.commandExecutor, d.main, d.runtime);
   }
-  ++v2Generation;
-  v2Ready = false;
-  v2Host = *host;
-  v2Listener = std::move(made);
-
-  const std::uint64_t generation = v2Generation;
   auto weak = weak_from_this();
-  v2Listener->setOnStateChange([weak, generation](const LocalAuthorizationV2HTTPListenerState& state) {
-    if (auto self = weak.lock()) self->handleV2State(state, generation);
-  });
-  if (auto started = v2Listener->start(); !started.ok()) {
-    const std::string why = started.error();
-    v2Listener->setOnStateChange({});
-    v2Listener->stop();
-    v2Listener.reset();
-    v2Host.reset();
-    v2StartFailure = why;
+  LocalAuthorizationV2Lifecycle::Events events;
+  events.stateChanged = [weak](const LocalAuthorizationV2HTTPListenerState& state) {
+    if (auto self = weak.lock()) self->handleV2State(state);
+  };
+  events.notReadyInTime = [weak] {
+    if (auto self = weak.lock()) self->failV2("Local authorization v2 listener did not become ready.");
+  };
+  if (auto opened = v2.open(*host, std::move(made), std::move(events)); !opened.ok()) {
+    socketFailure = opened.error();
     return Unexpected{VantrelLocalAuthorizationHostError(VantrelLocalAuthorizationError::authorizationFailed)};
   }
-  if (v2Deadline) v2Deadline->cancel();
-  v2Deadline = d.sleeper.schedule(kV2ReadinessDeadline, [weak, generation, main = &d.main](bool elapsed) {
-    if (!elapsed) return;
-    main->post([weak, generation] {
-      auto plane = weak.lock();
-      if (!plane || plane->v2Generation != generation || !plane->v2Listener || plane->v2Ready) return;
-      plane->failV2("Local authorization v2 listener did not become ready.", generation);
-    });
-  });
   return {};
 }
 
-void LocalNetworkControlPlane::Impl::handleV2State(const LocalAuthorizationV2HTTPListenerState& state,
-                                                   std::uint64_t generation) {
-  if (generation != v2Generation || !v2Listener) return;
+void LocalNetworkControlPlane::Impl::handleV2State(const LocalAuthorizationV2HTTPListenerState& state) {
   using Kind = LocalAuthorizationV2HTTPListenerState::Kind;
   switch (state.kind) {
     case Kind::waiting:
-    case Kind::failed: failV2(state.error, generation); break;
+    case Kind::failed: failV2(state.error); break;
     case Kind::ready:
-      if (v2Deadline) v2Deadline->cancel();
-      v2Deadline.reset();
-      v2Ready = true;
+      v2.markReady();
       refreshBonjourAdvertisement();
       if (protocolFloor > 1) {
-        publish(true, v2Port(), std::nullopt, computerName(), recoveryMessage());
+        publish(true, v2.port(), std::nullopt, computerName(), recoveryMessage());
         // Version 2 alone: its listener announces itself, with the same
         // record (the mode reads requireV2 at this floor).
         if (d.advertiser && !bonjourDisabled(d.environment)) {
           d.advertiser->advertise(ServiceAdvertisement{computerName(), std::string(kLocalServiceType),
-                                                       v2Port().value_or(kLocalAuthorizationV2Port),
+                                                       v2.port().value_or(kLocalAuthorizationV2Port),
                                                        bonjourTXTRecord()});
           advertising = true;
         }
       }
       break;
     case Kind::cancelled:
-      if (!v2Stopping)
-        failV2(std::string(errorDescription(VantrelLocalAuthorizationError::authorizationFailed)), generation);
+      if (!v2.isClosing()) failV2(std::string(errorDescription(VantrelLocalAuthorizationError::authorizationFailed)));
       break;
     default: break;
   }
 }
 
-void LocalNetworkControlPlane::Impl::failV2(const std::string& reason, std::uint64_t generation) {
-  if (generation != v2Generation || !v2Listener) return;
-  if (v2Deadline) v2Deadline->cancel();
-  v2Deadline.reset();
-  v2Ready = false;
-  auto host = v2Host;
-  v2Host.reset();
-  v2Stopping = true;
-  v2Listener->setOnStateChange({});
-  v2Listener->stop();
-  v2Listener.reset();
-  auto weak = weak_from_this();
-  asio::co_spawn(d.main.asioExecutor(), afterV2Failure(weak, host, reason), asio::detached);
-}
-
-std::optional<std::uint16_t> LocalNetworkControlPlane::Impl::v2Port() const {
-  if (!v2Listener) return std::nullopt;
-  const std::uint16_t value = v2Listener->portBox()->value();
-  if (value == 0) return std::nullopt;
-  return value;
+void LocalNetworkControlPlane::Impl::failV2(const std::string& reason) {
+  auto host = v2.close();
+  asio::co_spawn(d.main.asioExecutor(), afterV2Failure(weak_from_this(), host, reason), asio::detached);
 }
 
 std::map<std::string, std::string> LocalNetworkControlPlane::Impl::bonjourTXTRecord() const {
   std::map<std::string, std::string> txt{{"version", "1"}, {"platform", "macos"}};
   const Mode current = effectiveMode();
-  if (current == Mode::disabled || !v2Ready) return txt;
+  if (current == Mode::disabled || !v2.isReady()) return txt;
   txt["authorizationVersion"] = "2";
-  txt["authorizationPort"] = std::to_string(v2Port().value_or(kLocalAuthorizationV2Port));
+  txt["authorizationPort"] = std::to_string(v2.port().value_or(kLocalAuthorizationV2Port));
   txt["authorizationMode"] = std::string(rawValue(current));
   return txt;
 }
@@ -1268,18 +1210,7 @@ void LocalNetworkControlPlane::Impl::stopNow(std::shared_ptr<VantrelLocalAuthori
   if (listener) listener->stop();
   listener.reset();
   withdrawAdvertisement();
-  if (v2Deadline) v2Deadline->cancel();
-  v2Deadline.reset();
-  v2Stopping = true;
-  if (v2Listener) {
-    v2Listener->setOnStateChange({});
-    v2Listener->stop();
-    v2Listener.reset();
-  }
-  takenHost = std::move(v2Host);
-  v2Host.reset();
-  v2Ready = false;
-  v2Stopping = false;
+  takenHost = v2.close();
 
   asio::co_spawn(d.main.asioExecutor(), publishers->stopAll(), asio::detached);
   sessions.dropActive();
@@ -1310,11 +1241,7 @@ LocalNetworkControlPlane::~LocalNetworkControlPlane() {
   impl_->owner = nullptr;
   // Nothing may reach the plane once it is gone: close the sockets now.
   if (impl_->listener) impl_->listener->stop();
-  if (impl_->v2Listener) {
-    impl_->v2Listener->setOnStateChange({});
-    impl_->v2Listener->stop();
-  }
-  if (impl_->v2Deadline) impl_->v2Deadline->cancel();
+  (void)impl_->v2.close();
   if (impl_->watchdog) impl_->watchdog->cancel();
   impl_->withdrawAdvertisement();
 }
@@ -1388,7 +1315,7 @@ void LocalNetworkControlPlane::setUpdateDiagnostic(LocalUserActionDiagnostic dia
 
 const LocalNetworkRuntimeStatus& LocalNetworkControlPlane::status() const { return impl_->status; }
 std::optional<std::uint16_t> LocalNetworkControlPlane::boundPort() const { return impl_->port; }
-std::optional<std::uint16_t> LocalNetworkControlPlane::localAuthorizationPort() const { return impl_->v2Port(); }
+std::optional<std::uint16_t> LocalNetworkControlPlane::localAuthorizationPort() const { return impl_->v2.port(); }
 const std::string& LocalNetworkControlPlane::localAgentToken() const { return impl_->localAgentToken; }
 VantrelLocalAuthorizationRolloutMode LocalNetworkControlPlane::localAuthorizationV2Mode() const { return impl_->mode; }
 std::int64_t LocalNetworkControlPlane::effectiveLocalAuthorizationProtocolFloor() const { return impl_->protocolFloor; }
