@@ -28,6 +28,7 @@
 #include "agent/local/LocalPairingRequestReplayStore.h"
 #include "agent/local/LocalPeerPolicy.h"
 #include "agent/local/LocalRequestAuthorization.h"
+#include "agent/local/LocalServiceAnnouncer.h"
 #include "agent/local/LocalSessionCreationRoutes.h"
 #include "agent/local/LocalSessionLifecycle.h"
 #include "agent/local/LocalSessionRoutes.h"
@@ -54,7 +55,6 @@
 #include "core/storage/TokenStore.h"
 #include "core/util/Text.h"
 #include "core/util/UUID.h"
-#include "platform/discovery/ServiceAdvertiser.h"
 #include "platform/permissions/PermissionState.h"
 #include "platform/phone/PhoneMirroring.h"
 #include "platform/x11/ScreenFrameProvider.h"
@@ -120,6 +120,7 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   const std::string localAgentToken = newLocalAgentToken();
   TrustedProxyAddresses trustedProxies;
   Mode mode = Mode::advertise;
+  LocalServiceAnnouncer announcer;
   LocalAuthorizationV2Lifecycle v2;
 
   LocalNetworkRuntimeStatus status;
@@ -151,7 +152,6 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   std::unique_ptr<LocalHTTPFrontDoor> frontDoor;
   std::unique_ptr<LocalHTTPListener> listener;
   std::optional<std::uint16_t> port;
-  bool advertising = false;
   // The /v1 listener failed for good; it is kept until the plane stops.
   bool listenerFailedForGood = false;
 
@@ -263,11 +263,12 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   void scheduleWatchdogTick();
   void listenerReady(std::uint16_t boundPort);
   void listenerFailed(const std::string& description);
-  // The one TXT record either listener announces; its authorization port
-  // is the version-2 listener's bound port.
-  std::map<std::string, std::string> bonjourTXTRecord() const;
+  // What the announcement says of the version-2 listener, whichever
+  // listener is announced.
+  LocalServiceAnnouncer::Authorization announcedAuthorization() const {
+    return {effectiveMode(), v2.isReady(), v2.port()};
+  }
   void refreshBonjourAdvertisement();
-  void withdrawAdvertisement();
   void stopNow(std::shared_ptr<VantrelLocalAuthorizationHost>& takenHost);
   asio::awaitable<std::vector<std::string>> terminateV2Sessions(std::shared_ptr<VantrelLocalAuthorizationHost> host,
                                                                 std::string reason);
@@ -283,7 +284,11 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
 };
 
 LocalNetworkControlPlane::Impl::Impl(LocalNetworkControlPlane& o, Dependencies deps)
-    : owner(&o), d(std::move(deps)), v2(d.main, d.sleeper, kV2ReadinessDeadline), identityLoader(d.tokenStore) {
+    : owner(&o),
+      d(std::move(deps)),
+      announcer(d.advertiser, d.environment),
+      v2(d.main, d.sleeper, kV2ReadinessDeadline),
+      identityLoader(d.tokenStore) {
   if (!d.api) throw std::invalid_argument("the local control plane needs an API client");
   trustedProxies = parseTrustedProxyAddresses(d.environment("VANTREL_TRUSTED_PROXY_ADDRESSES"));
   mode = d.localAuthorizationV2Mode ? *d.localAuthorizationV2Mode : rolloutModeFromEnvironment(d.environment);
@@ -767,7 +772,7 @@ asio::awaitable<void> afterV2Failure(PlaneRef weak, std::shared_ptr<VantrelLocal
   if (self->listener) self->listener->stop();
   self->listener.reset();
   self->port.reset();
-  self->withdrawAdvertisement();
+  self->announcer.withdraw();
   self->pairingCode.reset();
   self->publish(false, std::nullopt, std::nullopt, self->computerName(), reason);
 }
@@ -990,7 +995,7 @@ void LocalNetworkControlPlane::Impl::listenerFailed(const std::string& descripti
   if (!listener || listenerFailedForGood) return;
   listenerFailedForGood = true;
   consoleLine("VANTREL_LOCAL_NETWORK_FAILED " + description);
-  withdrawAdvertisement();
+  announcer.withdraw();
   publish(false, status.port, pairingCode, status.serviceName, description);
 }
 
@@ -1086,14 +1091,9 @@ void LocalNetworkControlPlane::Impl::handleV2State(const LocalAuthorizationV2HTT
       refreshBonjourAdvertisement();
       if (protocolFloor > 1) {
         publish(true, v2.port(), std::nullopt, computerName(), recoveryMessage());
-        // Version 2 alone: its listener announces itself, with the same
-        // record (the mode reads requireV2 at this floor).
-        if (d.advertiser && !bonjourDisabled(d.environment)) {
-          d.advertiser->advertise(ServiceAdvertisement{computerName(), std::string(kLocalServiceType),
-                                                       v2.port().value_or(kLocalAuthorizationV2Port),
-                                                       bonjourTXTRecord()});
-          advertising = true;
-        }
+        // Version 2 alone: its listener is announced, with the same record
+        // (the mode reads requireV2 at this floor).
+        announcer.announce(computerName(), v2.port().value_or(kLocalAuthorizationV2Port), announcedAuthorization());
       }
       break;
     case Kind::cancelled:
@@ -1108,27 +1108,9 @@ void LocalNetworkControlPlane::Impl::failV2(const std::string& reason) {
   asio::co_spawn(d.main.asioExecutor(), afterV2Failure(weak_from_this(), host, reason), asio::detached);
 }
 
-std::map<std::string, std::string> LocalNetworkControlPlane::Impl::bonjourTXTRecord() const {
-  std::map<std::string, std::string> txt{{"version", "1"}, {"platform", "macos"}};
-  const Mode current = effectiveMode();
-  if (current == Mode::disabled || !v2.isReady()) return txt;
-  txt["authorizationVersion"] = "2";
-  txt["authorizationPort"] = std::to_string(v2.port().value_or(kLocalAuthorizationV2Port));
-  txt["authorizationMode"] = std::string(rawValue(current));
-  return txt;
-}
-
 void LocalNetworkControlPlane::Impl::refreshBonjourAdvertisement() {
-  if (!listener || listenerFailedForGood || !port || !d.advertiser || bonjourDisabled(d.environment)) return;
-  d.advertiser->advertise(
-      ServiceAdvertisement{computerName(), std::string(kLocalServiceType), *port, bonjourTXTRecord()});
-  advertising = true;
-}
-
-void LocalNetworkControlPlane::Impl::withdrawAdvertisement() {
-  if (!advertising || !d.advertiser) return;
-  d.advertiser->withdraw();
-  advertising = false;
+  if (!listener || listenerFailedForGood || !port) return;
+  announcer.announce(computerName(), *port, announcedAuthorization());
 }
 
 // ---- controllers hearing of ended sessions ----
@@ -1209,7 +1191,7 @@ void LocalNetworkControlPlane::Impl::stopNow(std::shared_ptr<VantrelLocalAuthori
   VANTREL_ASSERT_MAIN(d.main);
   if (listener) listener->stop();
   listener.reset();
-  withdrawAdvertisement();
+  announcer.withdraw();
   takenHost = v2.close();
 
   asio::co_spawn(d.main.asioExecutor(), publishers->stopAll(), asio::detached);
@@ -1243,7 +1225,7 @@ LocalNetworkControlPlane::~LocalNetworkControlPlane() {
   if (impl_->listener) impl_->listener->stop();
   (void)impl_->v2.close();
   if (impl_->watchdog) impl_->watchdog->cancel();
-  impl_->withdrawAdvertisement();
+  impl_->announcer.withdraw();
 }
 
 void LocalNetworkControlPlane::start() { impl_->start(); }
