@@ -120,6 +120,9 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   const std::string localAgentToken = newLocalAgentToken();
   TrustedProxyAddresses trustedProxies;
   Mode mode = Mode::advertise;
+  // Every route and gate records through this one sink.
+  LocalSecurityAuditSink audit;
+  LocalDeviceIdentityLoader identityLoader;
   LocalServiceAnnouncer announcer;
   LocalAuthorizationV2Lifecycle v2;
 
@@ -138,7 +141,6 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   std::shared_ptr<OwnerApprovalActions> ownerActions;
   // The security route's emergency stop, also run by the owner at the host.
   std::function<asio::awaitable<SecurityEmergencyStopResponse>(EmergencyStopRequest)> emergencyStopAction;
-  LocalDeviceIdentityLoader identityLoader;
   std::optional<std::string> pairingCode;
   std::shared_ptr<NativeAccountTransitions> transitions;
   PhoneHostState phoneHost;
@@ -157,6 +159,8 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
 
   std::int64_t protocolFloor = 1;
   std::optional<SleepHandle> watchdog;
+  // Shared by the direct-access, web pairing and account controller routes.
+  std::shared_ptr<DirectAccessServices> directAccess;
 
   // Ended sessions whose controllers were given their signals since the end
   // (at most as many as ended records are kept), and the wait for the
@@ -249,8 +253,24 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   // ---- building ----
   std::unique_ptr<LocalSessionCreationHooks> makePlaneCreationHooks(const LocalControllerAuth& auth);
   asio::awaitable<std::vector<std::string>> endAllSessions(std::string reason);
+  void buildParts();
   void buildRoutes();
+  void installSessionRoutes();
+  void installDeviceRoutes();
+  void installSecurityRoutes();
+  void installAccountRoutes();
+  void installDirectAccessRoutes();
+  void installWebPairingRoutes();
+  void installAccountControllerRoutes();
+  void installPhoneHostRoutes();
+  void buildFrontDoor();
   LocalRequestAuthorizationState authorizationState();
+  LocalControllerAuthorization authorizeController() {
+    return [this](const LocalHTTPRequest& request) { return authorizer->authorizeControllerRequest(request); };
+  }
+  void notifyApprovalsChanged() {
+    if (owner && owner->onControllerApprovalsChange) owner->onControllerApprovalsChange();
+  }
 
   // ---- start and stop ----
   void start();
@@ -286,9 +306,13 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
 LocalNetworkControlPlane::Impl::Impl(LocalNetworkControlPlane& o, Dependencies deps)
     : owner(&o),
       d(std::move(deps)),
+      audit([store = &d.securityAuditStore](const LocalSecurityAuditEntry& entry) {
+        store->record(entry.remoteAddress, entry.route, entry.method, entry.path, entry.outcome, entry.detail,
+                      entry.controllerId);
+      }),
+      identityLoader(d.tokenStore),
       announcer(d.advertiser, d.environment),
-      v2(d.main, d.sleeper, kV2ReadinessDeadline),
-      identityLoader(d.tokenStore) {
+      v2(d.main, d.sleeper, kV2ReadinessDeadline) {
   if (!d.api) throw std::invalid_argument("the local control plane needs an API client");
   trustedProxies = parseTrustedProxyAddresses(d.environment("VANTREL_TRUSTED_PROXY_ADDRESSES"));
   mode = d.localAuthorizationV2Mode ? *d.localAuthorizationV2Mode : rolloutModeFromEnvironment(d.environment);
@@ -311,10 +335,7 @@ LocalRequestAuthorizationState LocalNetworkControlPlane::Impl::authorizationStat
   state.replayStore = replayStore.get();
   state.tokenStore = &d.tokenStore;
   state.deviceIdentity = [this] { return identityLoader.load(); };
-  state.audit = [this](const LocalSecurityAuditEntry& entry) {
-    d.securityAuditStore.record(entry.remoteAddress, entry.route, entry.method, entry.path, entry.outcome, entry.detail,
-                                entry.controllerId);
-  };
+  state.audit = audit;
   state.admissionOpen = [this] { return admissionOpen(); };
   state.admissionGeneration = [this] { return admissionGeneration(); };
   state.pairingCode = [this] { return pairingCode; };
@@ -379,10 +400,214 @@ asio::awaitable<void> backfillAccountOwnerId(AccountRouteHooksRef hooks) {
 
 }  // namespace
 
+// ---- the plane as each group of routes sees it ----
+
+namespace {
+
+class ApprovalContext final : public OwnerApprovalContext {
+ public:
+  explicit ApprovalContext(LocalNetworkControlPlane::Impl& plane) : plane_(plane) {}
+
+  std::optional<std::string> pairingCode() override { return plane_.pairingCode; }
+  bool hasLocalSessions() override { return plane_.sessions.activeCount() > 0; }
+  bool isHostControlledExternally() override {
+    return plane_.owner && plane_.owner->isHostControlledExternally && plane_.owner->isHostControlledExternally();
+  }
+  void onControllerApprovalsChange() override { plane_.notifyApprovalsChanged(); }
+
+ private:
+  LocalNetworkControlPlane::Impl& plane_;
+};
+
+// Posting goes through the plane's poster, so it is safe after the plane has
+// gone.
+class PublisherHost final : public LocalSessionPublisherHost {
+ public:
+  PublisherHost(LocalNetworkControlPlane::Impl& plane, std::function<void(std::function<void()>)> post)
+      : plane_(plane), post_(std::move(post)) {}
+
+  StreamingPublisherFactory* factory() override { return plane_.d.publishers; }
+  std::optional<int> port() override {
+    if (!plane_.port) return std::nullopt;
+    return static_cast<int>(*plane_.port);
+  }
+  std::shared_ptr<HttpTransport> transport() override { return plane_.d.loopbackTransport; }
+  std::string localAgentToken() override { return plane_.localAgentToken; }
+  void runAfter(std::chrono::milliseconds delay, std::function<void()> task) override {
+    plane_.d.sleeper.schedule(delay, [post = post_, task = std::move(task)](bool elapsed) {
+      if (elapsed) post(task);
+    });
+  }
+  void post(std::function<void()> task) override { post_(std::move(task)); }
+
+ private:
+  LocalNetworkControlPlane::Impl& plane_;
+  std::function<void(std::function<void()>)> post_;
+};
+
+// The plane's floor and phone host switch, as the dispatcher reads them.
+class RoutePolicy final : public LocalRoutePolicy {
+ public:
+  explicit RoutePolicy(LocalNetworkControlPlane::Impl& plane) : plane_(plane) {}
+  int protocolFloor() override { return static_cast<int>(plane_.protocolFloor); }
+  bool phoneHostModeEnabled() override { return plane_.d.phoneHostModeEnabled && plane_.d.phoneHostModeEnabled(); }
+
+ private:
+  LocalNetworkControlPlane::Impl& plane_;
+};
+
+class DeviceServices final : public LocalDeviceServices {
+ public:
+  DeviceServices(LocalNetworkControlPlane::Impl& plane, LocalControllerAuthorization authorize,
+                 AccountRouteHooksRef account)
+      : plane_(plane), authorize_(std::move(authorize)), account_(std::move(account)) {}
+
+  const Clock& clock() override { return plane_.d.clock; }
+  Result<DeviceIdentity, TokenStoreError> deviceIdentity() override { return plane_.identityLoader.load(); }
+  std::string currentOwnerId() override { return plane_.currentOwnerId(); }
+  JSONObject hostCapabilities(const PermissionState& permissions) override {
+    if (plane_.d.hostCapabilities) return plane_.d.hostCapabilities(permissions);
+    return vantrel::hostCapabilities(permissions, false, [] { return false; });
+  }
+  JSONObject bundleInfo() override { return mainBundleInfo(); }
+  std::optional<std::string> localizedHostName() override {
+    return plane_.d.localizedHostName ? plane_.d.localizedHostName() : std::nullopt;
+  }
+  std::string processHostName() override {
+    return plane_.d.processHostName ? plane_.d.processHostName() : std::string();
+  }
+  std::string operatingSystemVersion() override {
+    return plane_.d.operatingSystemVersion ? plane_.d.operatingSystemVersion() : std::string();
+  }
+  asio::awaitable<PermissionState> permissionState() override { return refreshedPermissions(plane_.d.permissions); }
+  HeartbeatPayload heartbeat() override { return plane_.d.heartbeat ? plane_.d.heartbeat() : HeartbeatPayload{}; }
+  MacAccountSessionStorageStatus accountStorageStatus() override {
+    return plane_.d.accountStorageStatus ? plane_.d.accountStorageStatus() : MacAccountSessionStorageStatus{};
+  }
+  asio::awaitable<LocalDiagnosticsAccountSessionHealth> accountSessionHealth(bool present) override {
+    return vantrel::accountSessionHealth(account_, present);
+  }
+  LocalUserActionDiagnostics userActionDiagnostics() override { return plane_.userActions; }
+  asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
+      const LocalHTTPRequest& request) override {
+    return authorize_(request);
+  }
+
+ private:
+  LocalNetworkControlPlane::Impl& plane_;
+  LocalControllerAuthorization authorize_;
+  AccountRouteHooksRef account_;
+};
+
+class StopServices final : public EmergencyStopServices {
+ public:
+  explicit StopServices(LocalNetworkControlPlane::Impl& plane) : plane_(plane) {}
+
+  asio::awaitable<std::vector<std::string>> endAllSessions(std::string reason) override {
+    return plane_.endAllSessions(std::move(reason));
+  }
+  TokenStore& tokenStore() override { return plane_.d.tokenStore; }
+  SecurityAuditStore& auditStore() override { return plane_.d.securityAuditStore; }
+  const Clock& clock() override { return plane_.d.clock; }
+  std::string acquireControllerAdmissionLease() override { return plane_.acquireAdmissionLease(); }
+  void releaseControllerAdmissionLease(const std::string& lease) override { plane_.releaseAdmissionLease(lease); }
+  bool revokeAllControllerApprovals() override { return plane_.ownerActions->revokeAllControllerApprovals(); }
+
+ private:
+  LocalNetworkControlPlane::Impl& plane_;
+};
+
+class DirectAccess final : public DirectAccessServices {
+ public:
+  DirectAccess(LocalNetworkControlPlane::Impl& plane, PlaneRef weak, LocalControllerAuthorization authorize,
+               std::shared_ptr<const DirectRouteAdviceHooks> advice)
+      : plane_(plane), weak_(std::move(weak)), authorize_(std::move(authorize)), advice_(std::move(advice)) {}
+
+  const Clock& clock() override { return plane_.d.clock; }
+  TokenStore& tokenStore() override { return plane_.d.tokenStore; }
+  int protocolFloor() override { return static_cast<int>(plane_.protocolFloor); }
+  std::int64_t listenPort() override {
+    return plane_.status.port ? *plane_.status.port : configuredLocalPort(plane_.d.environment);
+  }
+  asio::awaitable<PermissionState> permissionState() override { return refreshedPermissions(plane_.d.permissions); }
+  Result<Device, TokenStoreError> deviceRecord(const PermissionState& permissions) override {
+    return advice_->deviceRecord(permissions);
+  }
+  Result<DeviceIdentity, TokenStoreError> deviceIdentity() override { return plane_.identityLoader.load(); }
+  asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
+      const LocalHTTPRequest& request) override {
+    return authorize_(request);
+  }
+  const LocalSessionTable& sessions() override { return plane_.sessions; }
+  asio::awaitable<void> endLocalSession(std::string sessionId, std::string reason) override {
+    return endOneSession(weak_, std::move(sessionId), std::move(reason));
+  }
+  std::string acquireControllerAdmissionLease() override { return plane_.acquireAdmissionLease(); }
+  void releaseControllerAdmissionLease(const std::string& lease) override { plane_.releaseAdmissionLease(lease); }
+  asio::awaitable<Result<DirectReadinessResponse, LocalHTTPError>> directReadiness(
+      PermissionState permissions) override {
+    return readinessReport(advice_, std::move(permissions));
+  }
+
+ private:
+  LocalNetworkControlPlane::Impl& plane_;
+  PlaneRef weak_;
+  LocalControllerAuthorization authorize_;
+  std::shared_ptr<const DirectRouteAdviceHooks> advice_;
+};
+
+class PhoneHost final : public PhoneHostServices {
+ public:
+  PhoneHost(LocalNetworkControlPlane::Impl& plane, LocalControllerAuthorization authorize)
+      : plane_(plane), authorize_(std::move(authorize)) {}
+
+  const Clock& clock() override { return plane_.d.clock; }
+  asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
+      const LocalHTTPRequest& request) override {
+    return authorize_(request);
+  }
+  SecurityAuditStore& auditStore() override { return plane_.d.securityAuditStore; }
+  PhoneHostState& state() override { return plane_.phoneHost; }
+  PhoneMirroringApp& mirroringApp() override { return *plane_.mirroringApp; }
+  std::optional<DeviceIdentity> cachedDeviceIdentity() override {
+    auto identity = plane_.identityLoader.load();
+    if (!identity) return std::nullopt;
+    return *identity;
+  }
+  std::string hostName() override { return plane_.computerName(); }
+  bool phoneHostModeEnabled() override { return plane_.d.phoneHostModeEnabled && plane_.d.phoneHostModeEnabled(); }
+  bool isListening() override { return plane_.status.port.has_value(); }
+
+ private:
+  LocalNetworkControlPlane::Impl& plane_;
+  LocalControllerAuthorization authorize_;
+};
+
+}  // namespace
+
+// ---- building ----
+
+// Every route of the /v1 API, group by group, after the parts they share.
 void LocalNetworkControlPlane::Impl::buildRoutes() {
-  auto notifyApprovals = [this] {
-    if (owner && owner->onControllerApprovalsChange) owner->onControllerApprovalsChange();
+  using Install = void (Impl::*)();
+  static constexpr Install kRouteGroups[] = {
+      &Impl::installSessionRoutes,            // /v1/controllers/sessions: creation, reading, traffic
+      &Impl::installDeviceRoutes,             // the device record and diagnostics
+      &Impl::installSecurityRoutes,           // the audit log, blocks and the emergency stop
+      &Impl::installAccountRoutes,            // the host's account
+      &Impl::installDirectAccessRoutes,       // direct access and its readiness report
+      &Impl::installWebPairingRoutes,         // pairing from the web console
+      &Impl::installAccountControllerRoutes,  // controllers of the owner's account
+      &Impl::installPhoneHostRoutes,          // the phone host
   };
+  buildParts();
+  for (Install install : kRouteGroups) (this->*install)();
+  buildFrontDoor();
+}
+
+// What the routes share: account transitions, admission, approvals and the
+// session publishers.
+void LocalNetworkControlPlane::Impl::buildParts() {
   PlaneRef weak = weak_from_this();
 
   NativeAccountTransitionHooks transitionHooks;
@@ -398,7 +623,7 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   };
   transitionHooks.endAllSessions = [weak](std::string reason) { return endAllForPlane(weak, std::move(reason)); };
   transitionHooks.hasActiveSessions = [this] { return ownerActions && ownerActions->hasActiveSessions(); };
-  transitionHooks.onControllerApprovalsChange = notifyApprovals;
+  transitionHooks.onControllerApprovalsChange = [this] { notifyApprovalsChanged(); };
   transitionHooks.showStatusMessage = [this](const std::string& message) {
     status.lastError = message;
     if (owner && owner->onStatusChange) owner->onStatusChange(status);
@@ -415,15 +640,9 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   accountRouteHooks->clock = &d.clock;
   if (d.api) accountRouteHooks->api = *d.api;
   accountHooks = accountRouteHooks;
-  gate = std::make_unique<ControllerApprovalGate>(
-      VantrelControllerApproval(d.tokenStore, d.clock),
-      [this](const LocalSecurityAuditEntry& entry) {
-        d.securityAuditStore.record(entry.remoteAddress, entry.route, entry.method, entry.path, entry.outcome,
-                                    entry.detail, entry.controllerId);
-      },
-      notifyApprovals);
+  gate = std::make_unique<ControllerApprovalGate>(VantrelControllerApproval(d.tokenStore, d.clock), audit,
+                                                  [this] { notifyApprovalsChanged(); });
   authorizer = std::make_unique<LocalRequestAuthorizer>(authorizationState());
-  auto authorize = [this](const LocalHTTPRequest& request) { return authorizer->authorizeControllerRequest(request); };
 
   v2Effects = std::make_shared<LocalAuthorizationV2SessionEffects>();
   v2Effects->releaseSession = [this](const std::string& sessionId, std::string_view reason) {
@@ -431,71 +650,18 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   };
   v2Effects->refreshRuntimeStatus = [this] { refreshStatus(); };
 
-  // The plane as the owner's approval actions see it.
-  class ApprovalContext final : public OwnerApprovalContext {
-   public:
-    ApprovalContext(Impl& plane, std::function<void()> notify) : plane_(plane), notify_(std::move(notify)) {}
-
-    std::optional<std::string> pairingCode() override { return plane_.pairingCode; }
-    bool hasLocalSessions() override { return plane_.sessions.activeCount() > 0; }
-    bool isHostControlledExternally() override {
-      return plane_.owner && plane_.owner->isHostControlledExternally && plane_.owner->isHostControlledExternally();
-    }
-    void onControllerApprovalsChange() override { notify_(); }
-
-   private:
-    Impl& plane_;
-    std::function<void()> notify_;
-  };
-  ownerActions =
-      std::make_shared<OwnerApprovalActions>(d.tokenStore, d.securityAuditStore, v2Sessions,
-                                             std::make_shared<ApprovalContext>(*this, notifyApprovals), d.clock);
-
-  // The plane as the streaming publishers see it. Posting goes through the
-  // plane's poster, so it is safe after the plane has gone.
-  class PublisherHost final : public LocalSessionPublisherHost {
-   public:
-    PublisherHost(Impl& plane, std::function<void(std::function<void()>)> post)
-        : plane_(plane), post_(std::move(post)) {}
-
-    StreamingPublisherFactory* factory() override { return plane_.d.publishers; }
-    std::optional<int> port() override {
-      if (!plane_.port) return std::nullopt;
-      return static_cast<int>(*plane_.port);
-    }
-    std::shared_ptr<HttpTransport> transport() override { return plane_.d.loopbackTransport; }
-    std::string localAgentToken() override { return plane_.localAgentToken; }
-    void runAfter(std::chrono::milliseconds delay, std::function<void()> task) override {
-      plane_.d.sleeper.schedule(delay, [post = post_, task = std::move(task)](bool elapsed) {
-        if (elapsed) post(task);
-      });
-    }
-    void post(std::function<void()> task) override { post_(std::move(task)); }
-
-   private:
-    Impl& plane_;
-    std::function<void(std::function<void()>)> post_;
-  };
+  ownerActions = std::make_shared<OwnerApprovalActions>(d.tokenStore, d.securityAuditStore, v2Sessions,
+                                                        std::make_shared<ApprovalContext>(*this), d.clock);
   publishers = std::make_unique<LocalSessionPublishers>(sessions, std::make_shared<PublisherHost>(*this, poster()));
-
-  // The plane's floor and phone host switch, as the dispatcher reads them.
-  class RoutePolicy final : public LocalRoutePolicy {
-   public:
-    explicit RoutePolicy(Impl& plane) : plane_(plane) {}
-    int protocolFloor() override { return static_cast<int>(plane_.protocolFloor); }
-    bool phoneHostModeEnabled() override { return plane_.d.phoneHostModeEnabled && plane_.d.phoneHostModeEnabled(); }
-
-   private:
-    Impl& plane_;
-  };
   dispatcher.setPolicy(std::make_shared<RoutePolicy>(*this));
+}
 
-  // Sessions: creation and reading, then the rest of the session traffic.
+void LocalNetworkControlPlane::Impl::installSessionRoutes() {
   auto creation = std::make_shared<LocalSessionCreationContext>();
   creation->sessions = &sessions;
   creation->ending = this;
   creation->clock = &d.clock;
-  creation->authorizeController = authorize;
+  creation->authorizeController = authorizeController();
   creation->audit = &d.securityAuditStore;
   creation->hooksFor = [this](const LocalControllerAuth& auth) -> std::unique_ptr<LocalSessionCreationHooks> {
     return makePlaneCreationHooks(auth);
@@ -509,7 +675,7 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   context->screenFrames = &d.screenFrameProvider;
   context->ending = this;
   context->clock = &d.clock;
-  context->authorizeController = authorize;
+  context->authorizeController = authorizeController();
   context->localAgentToken = [this] { return localAgentToken; };
   context->currentOwnerId = [this] { return currentOwnerId(); };
   context->hostIdentity = [this]() -> Result<DeviceIdentity, std::string> {
@@ -519,84 +685,28 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   };
   context->directStunServers = [this] { return directSTUNServers(d.environment); };
   registerLocalSessionRoutes(dispatcher, context);
+}
 
-  // The device record and diagnostics.
-  class DeviceServices final : public LocalDeviceServices {
-   public:
-    DeviceServices(Impl& plane, LocalControllerAuthorization authorize, AccountRouteHooksRef account)
-        : plane_(plane), authorize_(std::move(authorize)), account_(std::move(account)) {}
-
-    const Clock& clock() override { return plane_.d.clock; }
-    Result<DeviceIdentity, TokenStoreError> deviceIdentity() override { return plane_.identityLoader.load(); }
-    std::string currentOwnerId() override { return plane_.currentOwnerId(); }
-    JSONObject hostCapabilities(const PermissionState& permissions) override {
-      if (plane_.d.hostCapabilities) return plane_.d.hostCapabilities(permissions);
-      return vantrel::hostCapabilities(permissions, false, [] { return false; });
-    }
-    JSONObject bundleInfo() override { return mainBundleInfo(); }
-    std::optional<std::string> localizedHostName() override {
-      return plane_.d.localizedHostName ? plane_.d.localizedHostName() : std::nullopt;
-    }
-    std::string processHostName() override {
-      return plane_.d.processHostName ? plane_.d.processHostName() : std::string();
-    }
-    std::string operatingSystemVersion() override {
-      return plane_.d.operatingSystemVersion ? plane_.d.operatingSystemVersion() : std::string();
-    }
-    asio::awaitable<PermissionState> permissionState() override { return refreshedPermissions(plane_.d.permissions); }
-    HeartbeatPayload heartbeat() override { return plane_.d.heartbeat ? plane_.d.heartbeat() : HeartbeatPayload{}; }
-    MacAccountSessionStorageStatus accountStorageStatus() override {
-      return plane_.d.accountStorageStatus ? plane_.d.accountStorageStatus() : MacAccountSessionStorageStatus{};
-    }
-    asio::awaitable<LocalDiagnosticsAccountSessionHealth> accountSessionHealth(bool present) override {
-      return vantrel::accountSessionHealth(account_, present);
-    }
-    LocalUserActionDiagnostics userActionDiagnostics() override { return plane_.userActions; }
-    asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
-        const LocalHTTPRequest& request) override {
-      return authorize_(request);
-    }
-
-   private:
-    Impl& plane_;
-    LocalControllerAuthorization authorize_;
-    AccountRouteHooksRef account_;
-  };
-  deviceServices = std::make_unique<DeviceServices>(*this, authorize, accountHooks);
+void LocalNetworkControlPlane::Impl::installDeviceRoutes() {
+  deviceServices = std::make_unique<DeviceServices>(*this, authorizeController(), accountHooks);
   installLocalDeviceRoutes(dispatcher, *deviceServices);
+}
 
-  // Security routes and the emergency stop.
+void LocalNetworkControlPlane::Impl::installSecurityRoutes() {
   auto security = std::make_shared<SecurityRouteHooks>();
-  security->authorizeController = authorize;
+  security->authorizeController = authorizeController();
   security->auditStore = &d.securityAuditStore;
   security->trustedProxyAddresses = trustedProxies;
-  // The plane as the emergency stop sees it.
-  class StopServices final : public EmergencyStopServices {
-   public:
-    explicit StopServices(Impl& plane) : plane_(plane) {}
-
-    asio::awaitable<std::vector<std::string>> endAllSessions(std::string reason) override {
-      return plane_.endAllSessions(std::move(reason));
-    }
-    TokenStore& tokenStore() override { return plane_.d.tokenStore; }
-    SecurityAuditStore& auditStore() override { return plane_.d.securityAuditStore; }
-    const Clock& clock() override { return plane_.d.clock; }
-    std::string acquireControllerAdmissionLease() override { return plane_.acquireAdmissionLease(); }
-    void releaseControllerAdmissionLease(const std::string& lease) override { plane_.releaseAdmissionLease(lease); }
-    bool revokeAllControllerApprovals() override { return plane_.ownerActions->revokeAllControllerApprovals(); }
-
-   private:
-    Impl& plane_;
-  };
   emergencyStopAction = [stop = std::make_shared<StopServices>(*this)](EmergencyStopRequest request) {
     return vantrel::emergencyStop(*stop, std::move(request));
   };
   security->emergencyStop = emergencyStopAction;
-  installSecurityRoutes(dispatcher, security);
+  vantrel::installSecurityRoutes(dispatcher, security);
+}
 
-  installAccountRoutes(dispatcher, accountHooks);
+void LocalNetworkControlPlane::Impl::installAccountRoutes() { vantrel::installAccountRoutes(dispatcher, accountHooks); }
 
-  // Direct access, its readiness report, web pairing and account controllers.
+void LocalNetworkControlPlane::Impl::installDirectAccessRoutes() {
   auto advice = std::make_shared<DirectRouteAdviceHooks>(makeSystemDirectRouteAdviceHooks());
   advice->clock = &d.clock;
   advice->settings = d.settings;
@@ -622,52 +732,11 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   if (!advice->lookupServeStatus) advice->lookupServeStatus = [](std::int64_t p) { return unknownServeStatus(p); };
   adviceHooks = advice;
 
-  // The plane as the direct-access routes see it.
-  class DirectAccess final : public DirectAccessServices {
-   public:
-    DirectAccess(Impl& plane, PlaneRef weak, LocalControllerAuthorization authorize,
-                 std::shared_ptr<const DirectRouteAdviceHooks> advice)
-        : plane_(plane), weak_(std::move(weak)), authorize_(std::move(authorize)), advice_(std::move(advice)) {}
+  directAccess = std::make_shared<DirectAccess>(*this, weak_from_this(), authorizeController(), advice);
+  vantrel::installDirectAccessRoutes(dispatcher, directAccess);
+}
 
-    const Clock& clock() override { return plane_.d.clock; }
-    TokenStore& tokenStore() override { return plane_.d.tokenStore; }
-    int protocolFloor() override { return static_cast<int>(plane_.protocolFloor); }
-    std::int64_t listenPort() override {
-      return plane_.status.port ? *plane_.status.port : configuredLocalPort(plane_.d.environment);
-    }
-    asio::awaitable<PermissionState> permissionState() override { return refreshedPermissions(plane_.d.permissions); }
-    Result<Device, TokenStoreError> deviceRecord(const PermissionState& permissions) override {
-      return advice_->deviceRecord(permissions);
-    }
-    Result<DeviceIdentity, TokenStoreError> deviceIdentity() override { return plane_.identityLoader.load(); }
-    asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
-        const LocalHTTPRequest& request) override {
-      return authorize_(request);
-    }
-    const LocalSessionTable& sessions() override { return plane_.sessions; }
-    asio::awaitable<void> endLocalSession(std::string sessionId, std::string reason) override {
-      return endOneSession(weak_, std::move(sessionId), std::move(reason));
-    }
-    std::string acquireControllerAdmissionLease() override { return plane_.acquireAdmissionLease(); }
-    void releaseControllerAdmissionLease(const std::string& lease) override { plane_.releaseAdmissionLease(lease); }
-    asio::awaitable<Result<DirectReadinessResponse, LocalHTTPError>> directReadiness(
-        PermissionState permissions) override {
-      return readinessReport(advice_, std::move(permissions));
-    }
-
-   private:
-    Impl& plane_;
-    PlaneRef weak_;
-    LocalControllerAuthorization authorize_;
-    std::shared_ptr<const DirectRouteAdviceHooks> advice_;
-  };
-  auto direct = std::make_shared<DirectAccess>(*this, weak, authorize, advice);
-  installDirectAccessRoutes(dispatcher, direct);
-
-  auto auditSink = [this](const LocalSecurityAuditEntry& entry) {
-    d.securityAuditStore.record(entry.remoteAddress, entry.route, entry.method, entry.path, entry.outcome, entry.detail,
-                                entry.controllerId);
-  };
+void LocalNetworkControlPlane::Impl::installWebPairingRoutes() {
   auto web = std::make_shared<WebPairingHooks>();
   web->trustedProxyAddresses = trustedProxies;
   web->budgets = &budgets;
@@ -675,10 +744,12 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   web->authorizer = authorizer.get();
   web->approvalGate = gate.get();
   web->pairingCode = [this] { return pairingCode; };
-  web->audit = auditSink;
-  web->directAccess = direct;
-  installWebPairingRoutes(dispatcher, web);
+  web->audit = audit;
+  web->directAccess = directAccess;
+  vantrel::installWebPairingRoutes(dispatcher, web);
+}
 
+void LocalNetworkControlPlane::Impl::installAccountControllerRoutes() {
   auto account = std::make_shared<AccountControllerHooks>();
   account->trustedProxyAddresses = trustedProxies;
   account->budgets = &budgets;
@@ -686,38 +757,16 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   account->approvalGate = gate.get();
   account->tokenStore = &d.tokenStore;
   account->apiClient = [api = d.api] { return *api; };
-  account->audit = auditSink;
-  account->directAccess = direct;
-  installAccountControllerRoutes(dispatcher, account);
+  account->audit = audit;
+  account->directAccess = directAccess;
+  vantrel::installAccountControllerRoutes(dispatcher, account);
+}
 
-  // The plane as the phone routes see it.
-  class PhoneHost final : public PhoneHostServices {
-   public:
-    PhoneHost(Impl& plane, LocalControllerAuthorization authorize) : plane_(plane), authorize_(std::move(authorize)) {}
+void LocalNetworkControlPlane::Impl::installPhoneHostRoutes() {
+  vantrel::installPhoneHostRoutes(dispatcher, std::make_shared<PhoneHost>(*this, authorizeController()));
+}
 
-    const Clock& clock() override { return plane_.d.clock; }
-    asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
-        const LocalHTTPRequest& request) override {
-      return authorize_(request);
-    }
-    SecurityAuditStore& auditStore() override { return plane_.d.securityAuditStore; }
-    PhoneHostState& state() override { return plane_.phoneHost; }
-    PhoneMirroringApp& mirroringApp() override { return *plane_.mirroringApp; }
-    std::optional<DeviceIdentity> cachedDeviceIdentity() override {
-      auto identity = plane_.identityLoader.load();
-      if (!identity) return std::nullopt;
-      return *identity;
-    }
-    std::string hostName() override { return plane_.computerName(); }
-    bool phoneHostModeEnabled() override { return plane_.d.phoneHostModeEnabled && plane_.d.phoneHostModeEnabled(); }
-    bool isListening() override { return plane_.status.port.has_value(); }
-
-   private:
-    Impl& plane_;
-    LocalControllerAuthorization authorize_;
-  };
-  installPhoneHostRoutes(dispatcher, std::make_shared<PhoneHost>(*this, authorize));
-
+void LocalNetworkControlPlane::Impl::buildFrontDoor() {
   LocalHTTPFrontDoor::Options doorOptions;
   doorOptions.trustedProxies = trustedProxies;
   doorOptions.blockedPeers.activeBlock = [this](std::string_view client) {
@@ -729,8 +778,8 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   };
   doorOptions.blockedPeers.recordBlocked = [this](const LocalHTTPRequest& request, std::string_view client,
                                                   const std::string& detail) {
-    d.securityAuditStore.record(client, auditRouteName(request, trustedProxies), request.method, request.path,
-                                "blocked", detail);
+    audit(LocalSecurityAuditEntry{std::string(client), std::string(auditRouteName(request, trustedProxies)),
+                                  request.method, request.path, "blocked", detail, std::nullopt});
   };
   frontDoor = std::make_unique<LocalHTTPFrontDoor>(dispatcher, std::move(doorOptions));
 }
