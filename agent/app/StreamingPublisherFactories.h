@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "agent/coordinator/StreamingPublishers.h"
+#include "agent/host/StreamingPublishers.h"
 #include "agent/native/NativeVideoToolboxSessionPublisher.h"
 
 namespace vantrel {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "agent/commands/HostCommandExecutor.h"
-#include "agent/coordinator/StreamingPublishers.h"
+#include "agent/host/StreamingPublishers.h"
 #include "agent/local/LocalIdentifiers.h"
 #include "core/api/APIClient.h"
 #include "core/encoding/Base64.h"

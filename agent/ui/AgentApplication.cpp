@@ -22,7 +22,7 @@
 #include "agent/app/LaunchModes.h"
 #include "agent/app/StatusInterface.h"
 #include "agent/coordinator/AgentCoordinator.h"
-#include "agent/coordinator/AgentRuntimeStatus.h"
+#include "agent/host/AgentRuntimeStatus.h"
 #include "agent/local/LocalNetworkControlPlane.h"
 #include "agent/status/StatusMenuController.h"
 #include "agent/ui/QtBenchmarkSurfaces.h"

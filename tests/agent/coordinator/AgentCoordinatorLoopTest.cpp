@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/coordinator/HostCapabilities.h"
+#include "agent/host/HostCapabilities.h"
 #include "core/json/Json.h"
 #include "core/settings/SettingsStore.h"
 #include "platform/permissions/FakePermissionSystem.h"

@@ -8,7 +8,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "agent/coordinator/HostCapabilities.h"
+#include "agent/host/HostCapabilities.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/SessionCrypto.h"
 #include "core/storage/KeyPinning.h"

@@ -1,4 +1,4 @@
-#include "agent/coordinator/FirstSessionActivationReporter.h"
+#include "agent/host/FirstSessionActivationReporter.h"
 
 #include <exception>
 

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <variant>
 
-#include "agent/coordinator/AgentRuntimeStatus.h"
+#include "agent/host/AgentRuntimeStatus.h"
 #include "core/api/APIClient.h"
 #include "core/api/NativeAccountRecords.h"
 #include "core/api/NativeAccountSignIn.h"
@@ -223,6 +223,13 @@ class HostAccountSession {
   // Revokes with "cancelled", waits and ignores the outcome; the caller then
   // fails with the error that caused it.
   asio::awaitable<void> revokeQuietly(std::string token, VantrelNativeAccountSessionBinding binding);
+  // A sign-in that fails while holding a redeemed session revokes it first,
+  // then reports the failure. Everything is taken by value and callers pass
+  // a named failure: a temporary living across the suspension is what gcc 12
+  // destroys twice.
+  asio::awaitable<Unexpected<HostAccountError>> revokeThenFail(std::string token,
+                                                               VantrelNativeAccountSessionBinding binding,
+                                                               HostAccountError failure);
   void revokeCancelledInBackground(const PendingAccountReplacement& pending);
 
   MainExecutor& main_;

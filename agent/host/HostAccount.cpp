@@ -1,4 +1,4 @@
-#include "agent/coordinator/HostAccount.h"
+#include "agent/host/HostAccount.h"
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -134,6 +134,12 @@ asio::awaitable<void> HostAccountSession::revokeQuietly(std::string token, Vantr
   (void)co_await api_.revokeNativeSession(std::move(token), std::move(binding), std::move(reason));
 }
 
+asio::awaitable<Unexpected<HostAccountError>> HostAccountSession::revokeThenFail(
+    std::string token, VantrelNativeAccountSessionBinding binding, HostAccountError failure) {
+  co_await revokeQuietly(std::move(token), std::move(binding));
+  co_return Unexpected{std::move(failure)};
+}
+
 void HostAccountSession::revokeCancelledInBackground(const PendingAccountReplacement& pending) {
   startRevocation(api_, main_, pending.accessToken, pending.binding, kNativeSessionRevokeCancelled);
 }
@@ -165,8 +171,7 @@ asio::awaitable<HostAccountResult<NativeAccountSignInOutcome>> HostAccountSessio
 
   if (generation_ != generation) {
     HostAccountError failure(pendingAttemptUnavailable());
-    co_await revokeQuietly(token, binding);
-    co_return Unexpected{std::move(failure)};
+    co_return co_await revokeThenFail(token, binding, std::move(failure));
   }
 
   if (hasAccountSession()) {
@@ -176,13 +181,11 @@ asio::awaitable<HostAccountResult<NativeAccountSignInOutcome>> HostAccountSessio
       currentAccount = std::move(current).value();
     } else if (!isAccountAuthenticationFailure(current.error())) {
       HostAccountError failure(codeError(hostAccountCode::kCurrentAccountUnavailable));
-      co_await revokeQuietly(token, binding);
-      co_return Unexpected{std::move(failure)};
+      co_return co_await revokeThenFail(token, binding, std::move(failure));
     }
     if (generation_ != generation) {
       HostAccountError failure(pendingAttemptUnavailable());
-      co_await revokeQuietly(token, binding);
-      co_return Unexpected{std::move(failure)};
+      co_return co_await revokeThenFail(token, binding, std::move(failure));
     }
     if (currentAccount && currentAccount->user.id != incoming.id) {
       pending_ = PendingAccountReplacement{token, binding, incoming};
@@ -197,8 +200,7 @@ asio::awaitable<HostAccountResult<NativeAccountSignInOutcome>> HostAccountSessio
   if (!requiresAccountReplacementConfirmation(activated.error())) co_return Unexpected{activated.error()};
   if (generation_ != generation) {
     HostAccountError failure(pendingAttemptUnavailable());
-    co_await revokeQuietly(token, binding);
-    co_return Unexpected{std::move(failure)};
+    co_return co_await revokeThenFail(token, binding, std::move(failure));
   }
   pending_ = PendingAccountReplacement{token, binding, incoming};
   co_return NativeAccountSignInOutcome{
@@ -260,8 +262,7 @@ asio::awaitable<HostAccountResult<VantrelAccountMeResponse>> HostAccountSession:
     auto prepared = co_await transitions->prepareCredentialTransition();
     if (!prepared) {
       HostAccountError failure(prepared.error());
-      co_await revokeQuietly(accessToken, binding);
-      co_return Unexpected{std::move(failure)};
+      co_return co_await revokeThenFail(accessToken, binding, std::move(failure));
     }
     handle = std::move(prepared).value();
   }
@@ -273,11 +274,8 @@ asio::awaitable<HostAccountResult<VantrelAccountMeResponse>> HostAccountSession:
       (void)co_await transitions->rollbackCredentialTransition(*handle);
     }
     if (!confirmedAccountReplacement && requiresAccountReplacementConfirmation(error)) co_return Unexpected{error};
-    {
-      HostAccountError failure(error);
-      co_await revokeQuietly(accessToken, binding);
-      co_return Unexpected{std::move(failure)};
-    }
+    HostAccountError failure(error);
+    co_return co_await revokeThenFail(accessToken, binding, std::move(failure));
   }
 
   // A bad reply leaves the prepared transition for the plane's recovery, and
@@ -285,44 +283,37 @@ asio::awaitable<HostAccountResult<VantrelAccountMeResponse>> HostAccountSession:
   const std::string activated(trimmedWhitespaceAndNewlines(activation->accessToken));
   if (activation->status != "activated" || !VantrelNativeAccountLogin::isNativeSessionToken(activated)) {
     HostAccountError failure(codeError(hostAccountCode::kInvalidActivationResponse));
-    co_await revokeQuietly(accessToken, binding);
-    co_return Unexpected{std::move(failure)};
+    co_return co_await revokeThenFail(accessToken, binding, std::move(failure));
   }
   if (generation_ != generation) {
     HostAccountError failure(pendingAttemptUnavailable());
-    co_await revokeQuietly(activated, binding);
-    co_return Unexpected{std::move(failure)};
+    co_return co_await revokeThenFail(activated, binding, std::move(failure));
   }
 
   auto identity = co_await api_.accountOwnerIdentity(activated, binding);
   if (!identity) {
-    HostAccountError failure(HostAccountError(identity.error()));
-    co_await revokeQuietly(activated, binding);
-    co_return Unexpected{std::move(failure)};
+    HostAccountError failure(identity.error());
+    co_return co_await revokeThenFail(activated, binding, std::move(failure));
   }
   const std::string ownerId(trimmedWhitespaceAndNewlines(identity->ownerId));
   if (generation_ != generation) {
     HostAccountError failure(pendingAttemptUnavailable());
-    co_await revokeQuietly(activated, binding);
-    co_return Unexpected{std::move(failure)};
+    co_return co_await revokeThenFail(activated, binding, std::move(failure));
   }
 
   auto account = co_await api_.accountMe(activated, binding);
   if (!account) {
-    HostAccountError failure(HostAccountError(account.error()));
-    co_await revokeQuietly(activated, binding);
-    co_return Unexpected{std::move(failure)};
+    HostAccountError failure(account.error());
+    co_return co_await revokeThenFail(activated, binding, std::move(failure));
   }
   if (generation_ != generation) {
     HostAccountError failure(pendingAttemptUnavailable());
-    co_await revokeQuietly(activated, binding);
-    co_return Unexpected{std::move(failure)};
+    co_return co_await revokeThenFail(activated, binding, std::move(failure));
   }
 
   if (ownerId.empty()) {
     HostAccountError failure(codeError(hostAccountCode::kAccountOwnerUnavailable));
-    co_await revokeQuietly(activated, binding);
-    co_return Unexpected{std::move(failure)};
+    co_return co_await revokeThenFail(activated, binding, std::move(failure));
   }
 
   if (transitions) {
@@ -337,21 +328,18 @@ asio::awaitable<HostAccountResult<VantrelAccountMeResponse>> HostAccountSession:
         co_await transitions->commit(activated, ownerId, handle, std::move(ensureCurrentAccountGeneration));
     if (!committed) {
       HostAccountError failure(committed.error());
-      co_await revokeQuietly(activated, binding);
-      co_return Unexpected{std::move(failure)};
+      co_return co_await revokeThenFail(activated, binding, std::move(failure));
     }
   } else {
     auto ownerWritten = tokenStore_.write(ownerId, VantrelTokenKey::accountOwnerId);
     if (!ownerWritten) {
       HostAccountError failure(ownerWritten.error());
-      co_await revokeQuietly(activated, binding);
-      co_return Unexpected{std::move(failure)};
+      co_return co_await revokeThenFail(activated, binding, std::move(failure));
     }
     auto tokenWritten = tokenStore_.write(activated, VantrelTokenKey::authSessionToken);
     if (!tokenWritten) {
       HostAccountError failure(tokenWritten.error());
-      co_await revokeQuietly(activated, binding);
-      co_return Unexpected{std::move(failure)};
+      co_return co_await revokeThenFail(activated, binding, std::move(failure));
     }
   }
   co_return std::move(account).value();

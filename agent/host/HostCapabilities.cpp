@@ -1,4 +1,4 @@
-#include "agent/coordinator/HostCapabilities.h"
+#include "agent/host/HostCapabilities.h"
 
 #include "core/model/Enrollment.h"
 #include "core/model/PhoneHost.h"

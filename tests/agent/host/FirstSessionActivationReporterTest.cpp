@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "agent/coordinator/FirstSessionActivationReporter.h"
+#include "agent/host/FirstSessionActivationReporter.h"
 #include "tests/support/AsyncTest.h"
 
 namespace vantrel {

@@ -1,4 +1,4 @@
-#include "agent/routes/LocalInterfaceAddresses.h"
+#include "agent/host/LocalInterfaceAddresses.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -1,4 +1,4 @@
-#include "agent/coordinator/AgentRuntimeStatus.h"
+#include "agent/host/AgentRuntimeStatus.h"
 
 #include "core/util/Text.h"
 

@@ -1,7 +1,7 @@
 #include "agent/snapshot/MacSnapshotProvider.h"
 #include <gtest/gtest.h>
 
-#include "agent/coordinator/HostCapabilities.h"
+#include "agent/host/HostCapabilities.h"
 #include "core/model/Enrollment.h"
 #include "core/model/Snapshot.h"
 #include "core/settings/SettingsStore.h"
