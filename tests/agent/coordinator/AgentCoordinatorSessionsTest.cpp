@@ -13,6 +13,7 @@
 #include "core/identity/SessionCrypto.h"
 #include "core/storage/KeyPinning.h"
 #include "platform/media/Jpeg.h"
+#include "platform/x11/ScreenFrameProvider.h"
 #include "tests/agent/commands/CommandSealing.h"
 #include "tests/agent/coordinator/CoordinatorHarness.h"
 #include "tests/support/platform/permissions/FakePermissionSystem.h"
