@@ -178,13 +178,19 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
   p.windows = makeX11WindowSystem();
   p.clipboard = makeX11Clipboard();
   p.display = makeX11DisplayInfo();
-  p.hasDisplay = p.input && p.windows && p.clipboard && p.display;
+  // Screen capture needs the display itself, not every facility on it.
+  p.hasDisplay = p.display != nullptr;
   p.accessibility = p.input ? makeX11AccessibilityPermission() : std::make_unique<FixedAccessibilityPermission>(false);
-  if (!p.input) p.input = makeUnavailableInputInjector("input unavailable: " + noDesktop);
-  if (!p.windows) p.windows = makeUnavailableWindowSystem("windows unavailable: " + noDesktop);
-  if (!p.clipboard) p.clipboard = makeUnavailableClipboard("clipboard unavailable: " + noDesktop);
-  if (!p.display) p.display = makeUnavailableDisplayInfo("display unavailable: " + noDesktop);
   if (!p.hasDisplay) problems_ += noDesktop + ": input and screen capture are unavailable\n";
+  auto standIn = [&](auto& facility, auto make, const char* name) {
+    if (facility) return;
+    facility = make(std::string(name) + " unavailable: " + noDesktop);
+    if (p.hasDisplay) problems_ += facility->unavailableReason() + "\n";
+  };
+  standIn(p.input, makeUnavailableInputInjector, "input");
+  standIn(p.windows, makeUnavailableWindowSystem, "windows");
+  standIn(p.clipboard, makeUnavailableClipboard, "clipboard");
+  standIn(p.display, makeUnavailableDisplayInfo, "display");
   p.applications = makeDesktopApplicationLauncher();
 
   p.codex = std::make_unique<CodexHostServices>(
