@@ -40,10 +40,6 @@
 #include "platform/x11/AccessibilityPermission.h"
 #include "platform/x11/Clipboard.h"
 #include "platform/x11/DisplayInfo.h"
-#include "platform/x11/FakeClipboard.h"
-#include "platform/x11/FakeDisplayInfo.h"
-#include "platform/x11/FakeInputInjector.h"
-#include "platform/x11/FakeWindowSystem.h"
 #include "platform/x11/InputInjector.h"
 #include "platform/x11/ScreenCaptureDevice.h"
 #include "platform/x11/ScreenFrameProvider.h"
@@ -56,6 +52,13 @@ asio::awaitable<bool> sendFirstSessionReport(std::shared_ptr<VantrelAPIClient> a
                                              std::string occurredAt) {
   auto sent = co_await api->reportFirstSession(std::move(token), std::move(occurredAt), std::nullopt);
   co_return sent.ok();
+}
+
+// Why the X desktop cannot be used, for the facilities that stand in.
+std::string desktopProblem(const EnvironmentLookup& environment) {
+  auto display = environment("DISPLAY");
+  if (!display || display->empty()) return "no X display";
+  return "X display " + *display + " cannot be used";
 }
 
 }  // namespace
@@ -167,23 +170,27 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
     p.settings = std::make_unique<MemorySettingsStore>();
   }
 
-  // The desktop: the X display named by DISPLAY, or stand-ins that refuse
-  // input (accessibility not granted) when there is none.
+  // The desktop: the X display named by DISPLAY. A facility that cannot be
+  // opened is replaced by one that refuses every call and says why, so its
+  // commands fail with that reason instead of pretending to succeed.
+  const std::string noDesktop = desktopProblem(environment);
   p.input = makeX11InputInjector();
   p.windows = makeX11WindowSystem();
   p.clipboard = makeX11Clipboard();
   p.display = makeX11DisplayInfo();
-  p.hasDisplay = p.input && p.windows && p.clipboard && p.display;
-  if (!p.hasDisplay) {
-    p.input = std::make_unique<FakeInputInjector>();
-    p.windows = std::make_unique<FakeWindowSystem>();
-    p.clipboard = std::make_unique<FakeClipboard>();
-    p.display = std::make_unique<FakeDisplayInfo>();
-    p.accessibility = std::make_unique<FixedAccessibilityPermission>(false);
-    problems_ += "no X display: input and screen capture are unavailable\n";
-  } else {
-    p.accessibility = makeX11AccessibilityPermission();
-  }
+  // Screen capture needs the display itself, not every facility on it.
+  p.hasDisplay = p.display != nullptr;
+  p.accessibility = p.input ? makeX11AccessibilityPermission() : std::make_unique<FixedAccessibilityPermission>(false);
+  if (!p.hasDisplay) problems_ += noDesktop + ": input and screen capture are unavailable\n";
+  auto standIn = [&](auto& facility, auto make, const char* name) {
+    if (facility) return;
+    facility = make(std::string(name) + " unavailable: " + noDesktop);
+    if (p.hasDisplay) problems_ += facility->unavailableReason() + "\n";
+  };
+  standIn(p.input, makeUnavailableInputInjector, "input");
+  standIn(p.windows, makeUnavailableWindowSystem, "windows");
+  standIn(p.clipboard, makeUnavailableClipboard, "clipboard");
+  standIn(p.display, makeUnavailableDisplayInfo, "display");
   p.applications = makeDesktopApplicationLauncher();
 
   p.codex = std::make_unique<CodexHostServices>(

@@ -122,6 +122,8 @@ class HostInputHandlers final : public CommandHandlers {
                                           const char* nxKey, const char* nyKey);
   std::optional<ScreenPoint> currentLocation();
   bool granted() const;
+  // accessibility_not_granted, with why input is missing here when it is.
+  CommandOutcome notGranted() const;
 
   HostInputPlatform platform_;
   InputHoldRegistry& holds_;

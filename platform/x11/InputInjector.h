@@ -100,10 +100,18 @@ class InputInjector {
   // "\n", "\r" and "\r\n" each type one Return, "\t" Tab. Invalid UTF-8
   // is refused before anything is typed.
   virtual bool typeText(std::string_view utf8) = 0;
+
+  // Why input cannot be injected on this host ("input unavailable: no X
+  // display"); empty when it can. Commands add it to the failure they report.
+  virtual std::string unavailableReason() const { return {}; }
 };
 
 // Opens its own connection to `displayName` ("" = $DISPLAY). Null when the
 // display cannot be opened or lacks the XTest extension.
 std::unique_ptr<InputInjector> makeX11InputInjector(const std::string& displayName = {});
+
+// Stands in where input cannot be injected: every call fails, the pointer
+// location is unknown, and unavailableReason() answers `reason`.
+std::unique_ptr<InputInjector> makeUnavailableInputInjector(std::string reason);
 
 }  // namespace vantrel

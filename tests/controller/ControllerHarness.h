@@ -19,6 +19,7 @@
 #include "core/storage/TokenStore.h"
 #include "platform/discovery/ServiceBrowser.h"
 #include "platform/http/CurlTransport.h"
+#include "tests/support/platform/discovery/FakeServiceBrowser.h"
 
 namespace vantrel::test {
 

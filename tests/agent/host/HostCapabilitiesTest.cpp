@@ -5,8 +5,8 @@
 #include "core/model/Enrollment.h"
 #include "core/model/Snapshot.h"
 #include "core/settings/SettingsStore.h"
-#include "platform/permissions/FakePermissionSystem.h"
 #include "platform/permissions/PermissionState.h"
+#include "tests/support/platform/permissions/FakePermissionSystem.h"
 
 namespace vantrel {
 namespace {

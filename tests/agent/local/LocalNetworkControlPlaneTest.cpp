@@ -33,6 +33,7 @@
 #include "tests/support/FaultyTokenStore.h"
 #include "tests/support/ListeningSocket.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/platform/discovery/FakeServiceAdvertiser.h"
 
 namespace vantrel {
 namespace {

@@ -9,8 +9,7 @@ namespace vantrel {
 
 class FakeDisplayInfo final : public DisplayInfo {
  public:
-  explicit FakeDisplayInfo(std::optional<DisplayBounds> bounds = DisplayBounds{0, 0, 1280, 800})
-      : bounds_(bounds) {}
+  explicit FakeDisplayInfo(std::optional<DisplayBounds> bounds = DisplayBounds{0, 0, 1280, 800}) : bounds_(bounds) {}
   std::optional<DisplayBounds> mainDisplayBounds() override {
     std::lock_guard lock(mutex_);
     return bounds_;

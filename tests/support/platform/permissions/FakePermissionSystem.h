@@ -17,7 +17,7 @@ class FakePermissionSystem final : public PermissionSystem {
   MicrophoneAuthorization microphone = MicrophoneAuthorization::notDetermined;
   bool entitlement = false;
   JSONObject info;
-  // What the system's screen-recording prompt grants (absent: unchanged).
+  // What the screen-recording prompt grants (absent: unchanged).
   std::optional<bool> screenCaptureAfterRequest;
 
   int screenCaptureRequests = 0;

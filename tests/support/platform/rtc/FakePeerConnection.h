@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/concurrency/MainExecutor.h"
-#include "platform/rtc/FakeDataChannel.h"
 #include "platform/rtc/PeerConnection.h"
+#include "tests/support/platform/rtc/FakeDataChannel.h"
 
 namespace vantrel::rtc {
 

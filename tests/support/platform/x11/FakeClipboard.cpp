@@ -1,4 +1,4 @@
-#include "platform/x11/FakeClipboard.h"
+#include "tests/support/platform/x11/FakeClipboard.h"
 
 namespace vantrel {
 

@@ -14,15 +14,15 @@ namespace vantrel {
 struct InjectedInput {
   enum class Kind : std::uint8_t { move, button, click, scroll, key, modifiers, shortcut, text };
   Kind kind = Kind::move;
-  GlobalPoint point;           // move; button and click: where the pointer was
-  PointerButton button;        // button, click
+  GlobalPoint point;                      // move; button and click: where the pointer was
+  PointerButton button;                   // button, click
   ButtonPhase phase = ButtonPhase::down;  // button, key, modifiers
-  int count = 0;               // click count, shortcut repeat count
-  int deltaX = 0;              // scroll
+  int count = 0;                          // click count, shortcut repeat count
+  int deltaX = 0;                         // scroll
   int deltaY = 0;
-  KeySym keysym = 0;           // key, shortcut
-  ModifierSet modifiers;       // modifiers, shortcut
-  std::string text;            // text
+  KeySym keysym = 0;      // key, shortcut
+  ModifierSet modifiers;  // modifiers, shortcut
+  std::string text;       // text
 
   // One readable line, e.g. "button left down @10,20", "shortcut 0x76 mods=2 x1".
   std::string describe() const;

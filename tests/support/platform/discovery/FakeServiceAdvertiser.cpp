@@ -1,4 +1,4 @@
-#include "platform/discovery/ServiceAdvertiser.h"
+#include "tests/support/platform/discovery/FakeServiceAdvertiser.h"
 
 namespace vantrel {
 

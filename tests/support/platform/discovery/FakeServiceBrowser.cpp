@@ -1,4 +1,4 @@
-#include "platform/discovery/ServiceBrowser.h"
+#include "tests/support/platform/discovery/FakeServiceBrowser.h"
 
 namespace vantrel {
 

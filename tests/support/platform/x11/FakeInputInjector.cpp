@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "platform/x11/FakeInputInjector.h"
+#include "tests/support/platform/x11/FakeInputInjector.h"
 
 namespace vantrel {
 namespace {
@@ -22,9 +22,7 @@ const char* phaseName(ButtonPhase p) { return p == ButtonPhase::down ? "down" : 
 std::string InjectedInput::describe() const {
   char buf[160];
   switch (kind) {
-    case Kind::move:
-      std::snprintf(buf, sizeof buf, "move %g,%g", point.x, point.y);
-      break;
+    case Kind::move: std::snprintf(buf, sizeof buf, "move %g,%g", point.x, point.y); break;
     case Kind::button:
       std::snprintf(buf, sizeof buf, "button %s%s %s @%g,%g", buttonName(button),
                     button.kind == PointerButton::Kind::other ? std::to_string(button.otherNumber).c_str() : "",
@@ -33,20 +31,13 @@ std::string InjectedInput::describe() const {
     case Kind::click:
       std::snprintf(buf, sizeof buf, "click %s x%d @%g,%g", buttonName(button), count, point.x, point.y);
       break;
-    case Kind::scroll:
-      std::snprintf(buf, sizeof buf, "scroll %d,%d", deltaX, deltaY);
-      break;
-    case Kind::key:
-      std::snprintf(buf, sizeof buf, "key 0x%x %s", keysym, phaseName(phase));
-      break;
-    case Kind::modifiers:
-      std::snprintf(buf, sizeof buf, "modifiers %u %s", modifiers.bits(), phaseName(phase));
-      break;
+    case Kind::scroll: std::snprintf(buf, sizeof buf, "scroll %d,%d", deltaX, deltaY); break;
+    case Kind::key: std::snprintf(buf, sizeof buf, "key 0x%x %s", keysym, phaseName(phase)); break;
+    case Kind::modifiers: std::snprintf(buf, sizeof buf, "modifiers %u %s", modifiers.bits(), phaseName(phase)); break;
     case Kind::shortcut:
       std::snprintf(buf, sizeof buf, "shortcut 0x%x mods=%u x%d", keysym, modifiers.bits(), count);
       break;
-    case Kind::text:
-      return "text " + text;
+    case Kind::text: return "text " + text;
   }
   return buf;
 }

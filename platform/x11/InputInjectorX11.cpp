@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/util/Text.h"
-#include "platform/x11/AccessibilityPermission.h"
 #include "platform/x11/InputInjector.h"
 #include "platform/x11/X11Handles.h"
 
@@ -283,15 +282,6 @@ std::unique_ptr<InputInjector> makeX11InputInjector(const std::string& displayNa
   // Our injected events must not be held back by another client's grab.
   XTestGrabControl(display.get(), True);
   return std::make_unique<X11InputInjector>(std::move(display));
-}
-
-std::unique_ptr<AccessibilityPermission> makeX11AccessibilityPermission(const std::string& displayName) {
-  bool granted = false;
-  if (auto display = x11::openDisplay(displayName)) {
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    granted = XTestQueryExtension(display.get(), &eventBase, &errorBase, &major, &minor);
-  }
-  return std::make_unique<FixedAccessibilityPermission>(granted);
 }
 
 }  // namespace vantrel

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "platform/x11/ScreenFrameProvider.h"
+#include "platform/x11/ScreenGrabber.h"
 
 namespace vantrel {
 

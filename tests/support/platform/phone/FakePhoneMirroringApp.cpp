@@ -1,4 +1,4 @@
-#include "platform/phone/PhoneMirroring.h"
+#include "tests/support/platform/phone/FakePhoneMirroringApp.h"
 
 namespace vantrel {
 

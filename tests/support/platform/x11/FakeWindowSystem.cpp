@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "platform/x11/FakeWindowSystem.h"
+#include "tests/support/platform/x11/FakeWindowSystem.h"
 
 namespace vantrel {
 

@@ -1,5 +1,5 @@
 // Our headers first: Xlib defines a `Status` macro.
-#include "platform/x11/ScreenFrameProvider.h"
+#include "platform/x11/ScreenGrabber.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
