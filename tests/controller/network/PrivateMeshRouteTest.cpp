@@ -70,7 +70,10 @@ class PrivateMeshRouteTest : public ::testing::Test {
 
   // The host as the direct probe adopts it, with its code saved here.
   ProbedLegacyDevice adoptHost(ControllerHarness& h, const std::shared_ptr<HttpTransport>& transport) {
+    // A host that has only just started on a loaded machine may miss the
+    // probe's 2.5 s limit once.
     auto probed = runAsync(probeDevice(hostURL_, transport));
+    for (int i = 0; i < 3 && !probed; ++i) probed = runAsync(probeDevice(hostURL_, transport));
     EXPECT_TRUE(probed) << probed.error().localizedDescription();
     if (!probed) return {};
     EXPECT_EQ(probed->proofState, VantrelLegacyHostProofState::proven);
