@@ -90,7 +90,8 @@ class PrivateMeshRouteTest : public ::testing::Test {
   // controller key for each new credential the host asks about.
   void saveAndProveRoute(ControllerHarness& h) {
     auto& model = h.model();
-    model.setPrivateMeshURLString(meshURL());
+    ASSERT_TRUE(
+        model.importSetupCode("vantrel://route?kind=private-mesh&url=" + percentEncodedQueryComponent(meshURL())));
     for (int i = 0; i < 2 && model.privateMeshRoutes().empty(); ++i) {
       h.await(model.saveDirectAccessRoute(DirectAccessRouteKind::privateMesh, std::nullopt));
       if (model.privateMeshRoutes().empty()) owner("approve");
@@ -195,7 +196,8 @@ TEST_F(PrivateMeshRouteTest, SecurityMonitorRouteUpkeepAndReadiness) {
   ASSERT_TRUE(model.selectedDeviceSecurityAudit()->retention);
   EXPECT_FALSE(model.isSecurityMonitorRunning());
   auto blocked = [&](const std::string& address) {
-    const auto& blocks = model.selectedDeviceSecurityAudit()->blocks;
+    const auto audit = model.selectedDeviceSecurityAudit();
+    const auto& blocks = audit->blocks;
     return std::any_of(blocks.begin(), blocks.end(), [&](const SecurityBlock& b) { return b.ipAddress == address; });
   };
   h.await(model.blockSecurityPeer("203.0.113.7", 3600));
