@@ -214,17 +214,24 @@ TEST_F(LocalAuthorizationSessionTest, EnrolsOpensCommandsAndEndsOwedEnds) {
   auto stale = *model.localAuthorizationV2Session();
   stale.hostIdentityKey = "stale-" + stale.hostIdentityKey;
   model.setLocalAuthorizationV2SessionForTesting(stale);
-  route->attemptDelay = std::chrono::milliseconds(1500);
+  route->attemptDelay = std::chrono::seconds(5);
   const int before = route->sentTo("/v2/authorization/attempt");
   int finished = 0;
   std::vector<bool> succeeded;
-  for (int i = 0; i < 2; ++i) {
+  auto start = [&] {
     model.spawn([](VantrelAppModel& m, int& done, std::vector<bool>& ok) -> asio::awaitable<void> {
       ok.push_back(static_cast<bool>(co_await m.prepareSelectedLocalMacAuthorization()));
       ++done;
     }(model, finished, succeeded));
-  }
-  ASSERT_TRUE(h.runUntil([&] { return finished == 2; }, std::chrono::seconds(30)));
+  };
+  // The second starts once the first is ending the stale binding (a host
+  // takes one enrolment of a controller at a time), and binds its session
+  // while the first still waits for that end.
+  start();
+  ASSERT_TRUE(
+      h.runUntil([&] { return route->sentTo("/v2/authorization/attempt") > before; }, std::chrono::seconds(30)));
+  start();
+  ASSERT_TRUE(h.runUntil([&] { return finished == 2; }, std::chrono::seconds(60)));
   EXPECT_EQ(succeeded, std::vector<bool>({true, true}));
   ASSERT_TRUE(model.localAuthorizationV2Session());
   // The stale binding's end and the displaced session's end.
