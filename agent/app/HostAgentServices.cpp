@@ -73,6 +73,18 @@ std::string apiBaseURL(const EnvironmentLookup& environment) {
   return std::string(kBuiltInAPIBaseURL);
 }
 
+namespace {
+
+// The hosted API's transport; VANTREL_API_CA_FILE names the roots to trust
+// instead of the system's (a staging or test service). Verification stays on.
+std::shared_ptr<HttpTransport> hostedTransport(const EnvironmentLookup& environment) {
+  CurlTransportOptions options;
+  if (auto ca = environment("VANTREL_API_CA_FILE"); ca && !ca->empty()) options.caFile = *ca;
+  return std::make_shared<CurlTransport>(std::move(options));
+}
+
+}  // namespace
+
 struct HostAgentServices::Parts {
   MainExecutor& main;
   Options options;
@@ -212,12 +224,12 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
 
   p.sleeper = std::make_unique<AsioSleeper>(main.asioExecutor());
   buildStreamingPublishers();
-  p.api = std::make_shared<VantrelAPIClient>(apiBaseURL(environment), std::make_shared<CurlTransport>());
+  p.api = std::make_shared<VantrelAPIClient>(apiBaseURL(environment), hostedTransport(environment));
   buildLocalControlPlane();
 
   p.cloudAgentEnabled = isCloudAgentEnabled(environment);
   if (p.cloudAgentEnabled) {
-    VantrelAPIClient api(apiBaseURL(environment), std::make_shared<CurlTransport>());
+    VantrelAPIClient api(apiBaseURL(environment), hostedTransport(environment));
     p.coordinator = std::make_unique<AgentCoordinator>(AgentCoordinator::Dependencies{
         main, SystemClock::shared(), *p.sleeper, std::move(api), *p.tokenStore, p.coordinatorCommands->executor(),
         *p.snapshots, *p.coordinatorPublishers, sessionPermissionCheck(PermissionEnvironment::shared()),

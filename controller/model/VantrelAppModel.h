@@ -37,11 +37,12 @@
 #include "core/concurrency/Clock.h"
 #include "core/concurrency/MainExecutor.h"
 #include "core/identity/DeviceIdentity.h"
-#include "core/model/DirectAccess.h"
-#include "core/realtime/Gamepad.h"
 #include "core/localauth/ControllerAuthorization.h"
+#include "core/model/DirectAccess.h"
+#include "core/model/RetentionControls.h"
 #include "core/model/SecurityAudit.h"
 #include "core/model/Sessions.h"
+#include "core/realtime/Gamepad.h"
 #include "core/settings/SettingsStore.h"
 #include "core/util/Environment.h"
 #include "platform/discovery/ServiceBrowser.h"
@@ -81,8 +82,18 @@ struct AppModelDependencies {
 // disabled", trimmed and in any case; anything else is the default.
 bool environmentFlag(std::string_view name, const EnvironmentLookup& environment, bool defaultValue);
 
+// Only a host without a legacy fence is reached by a saved-route token; the
+// refusal otherwise lands in `error`.
+bool isLocalV2FenceFree(VantrelLocalAuthorizationV2FenceState state, ModelError* error);
+
 // The local host name a device answers under on this network, or absent.
 std::optional<std::string> bonjourLocalHostName(const Device& device, const EnvironmentLookup& environment);
+
+// The host's direct-route readiness rows and the answer they came from.
+struct DirectInfrastructureReadinessResult {
+  std::vector<TravelReadinessCheck> checks;
+  std::optional<DirectReadinessResponse> readiness;
+};
 
 class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
  public:
@@ -171,6 +182,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   Observable<bool> isSecurityMonitorRunning{registrar_, "isSecurityMonitorRunning", false};
   Observable<std::optional<std::string>> securityAuditDeviceID{registrar_, "securityAuditDeviceID", {}};
   Observable<std::optional<SecurityAuditResponse>> securityAuditResponse{registrar_, "securityAuditResponse", {}};
+  // Whether this controller's own screen is being captured; absent: unknown.
+  Observable<std::optional<bool>> systemScreenCaptureActive{registrar_, "systemScreenCaptureActive", false};
 
   Observable<VideoQuality> videoQuality{registrar_, "videoQuality", VideoQuality::native};
   Observable<bool> nativeSpeedModeEnabled{registrar_, "nativeSpeedModeEnabled", false};
@@ -184,12 +197,12 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   Observable<std::optional<ScreenFrame>> latestScreenFrame{registrar_, "latestScreenFrame", {}};
   Observable<std::optional<Bytes>> latestScreenFrameData{registrar_, "latestScreenFrameData", {}};
   Observable<std::optional<std::string>> lastFrameReceivedAt{registrar_, "lastFrameReceivedAt", {}};
-  Observable<std::optional<std::int64_t>> lastFrameRoundTripMilliseconds{registrar_, "lastFrameRoundTripMilliseconds",
-                                                                         {}};
+  Observable<std::optional<std::int64_t>> lastFrameRoundTripMilliseconds{
+      registrar_, "lastFrameRoundTripMilliseconds", {}};
   Observable<bool> isScreenPreviewRunning{registrar_, "isScreenPreviewRunning", false};
   Observable<std::optional<std::string>> lastCommandResultSummary{registrar_, "lastCommandResultSummary", {}};
-  Observable<std::optional<std::int64_t>> lastCommandRoundTripMilliseconds{registrar_,
-                                                                           "lastCommandRoundTripMilliseconds", {}};
+  Observable<std::optional<std::int64_t>> lastCommandRoundTripMilliseconds{
+      registrar_, "lastCommandRoundTripMilliseconds", {}};
 
   // ---- computed state ----
   std::optional<VerifiedPrivateMeshRoute> selectedPrivateMeshRoute() const;
@@ -285,6 +298,39 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   bool importSetupCode(std::string_view text);
 
   std::optional<DirectInternetMac> savedRoute(const std::string& deviceId, DirectAccessRouteKind kind) const;
+  // The tunnel route first when the tunnel underlay is preferred, else Private Mesh first.
+  std::optional<DirectInternetMac> underlayOrderedSavedRoute(const std::string& deviceId) const;
+  // The host's record through a saved route, its key checked.
+  // A token the Mac refuses is renewed over the local network once.
+  asio::awaitable<ModelResult<DeviceDetailResponse>> probeSavedRoute(DirectInternetMac route);
+  asio::awaitable<ModelResult<DeviceDetailResponse>> fetchSavedRouteDeviceDetail(DirectInternetMac route);
+  asio::awaitable<ModelResult<DirectInternetMac>> refreshSavedRouteToken(DirectInternetMac route);
+  // Every saved route of the Mac takes the new token; `route` is stored anew and returned.
+  DirectInternetMac renewSavedRoute(const DirectInternetMac& route, const DirectAccessConfigResponse& config,
+                                    bool localProven);
+
+  // ---- security monitor ----
+  std::optional<SecurityAuditResponse> selectedDeviceSecurityAudit() const;
+  asio::awaitable<void> refreshSecurityMonitor();
+  asio::awaitable<void> blockSecurityPeer(std::string ipAddress, std::optional<std::int64_t> durationSeconds);
+  asio::awaitable<void> unblockSecurityPeer(std::string ipAddress);
+  asio::awaitable<void> updateSecurityRetention(std::optional<std::int64_t> maxEvents,
+                                                std::optional<std::int64_t> retentionDays,
+                                                std::optional<RetentionControlAxis> axis);
+  asio::awaitable<void> increaseSecurityRetention(RetentionControlAxis axis);
+  asio::awaitable<void> lockDownDirectAccess();
+
+  // ---- saved-route maintenance ----
+  void removeSavedRoute(const DirectInternetMac& route);
+  asio::awaitable<void> rotateDirectToken(std::optional<Device> device);
+  asio::awaitable<void> revokeRouteAccess(DirectInternetMac route);
+
+  // ---- travel readiness ----
+  asio::awaitable<void> runTravelReadinessCheck(std::optional<Device> device);
+  asio::awaitable<DirectInfrastructureReadinessResult> directInfrastructureReadiness(
+      std::optional<LocalNetworkMac> mac);
+  TravelReadinessCheck connectionPolicyReadinessCheck() const;
+  asio::awaitable<ModelStatus> inspectLocalMac(LocalNetworkMac mac);
   void syncRouteDraft(const std::string& deviceId, DirectAccessRouteKind kind);
   void setRouteDraft(std::string text, DirectAccessRouteKind kind, std::optional<std::string> ownerId);
   void applyImportedRouteURL(std::string text, DirectAccessRouteKind kind);
@@ -344,6 +390,10 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   // ---- local authorization sessions ----
   void endLocalAuthorizationV2Session();
   asio::awaitable<bool> endCurrentLocalAuthorizationV2Session();
+  asio::awaitable<bool> finishPendingLocalAuthorizationV2End(std::string key, bool withoutDisambiguation);
+  asio::awaitable<void> parkAndEndLocalAuthorizationV2Binding(VantrelLocalAuthorizationV2SessionBinding binding);
+  // Retries the owed ends once; run when the controller goes to the background.
+  asio::awaitable<void> cleanUpLocalAuthorizationOnBackground();
   const std::optional<VantrelLocalAuthorizationV2SessionBinding>& localAuthorizationV2Session() const {
     return localAuthorizationV2Session_;
   }
@@ -384,8 +434,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   ModelResult<VantrelSessionCommandCrypto> commandCrypto(const DeviceIdentity& identity,
                                                          const std::string& hostPublicKey,
                                                          const std::string& sessionId);
-  asio::awaitable<ModelResult<std::optional<RemoteCommand>>> awaitCommandResult(VantrelAPIClient api,
-                                                                                std::string token,
+  asio::awaitable<ModelResult<std::optional<RemoteCommand>>> awaitCommandResult(VantrelAPIClient api, std::string token,
                                                                                 std::string commandId, int pollLimit);
 
   // ---- remote actions ----
@@ -554,6 +603,17 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   std::string routeTimestamp() const;
   Observable<PrivateMeshRouteDraft>& draftPropertyFor(DirectAccessRouteKind kind);
 
+  ModelResult<std::pair<ControlRoute, Device>> securityMonitorTarget();
+  bool applySecurityAudit(const SecurityAuditResponse& response, const std::string& deviceId);
+  void reportSecurityFailure(const ModelError& error, const std::string& prefix);
+  asio::awaitable<void> runSecurityRequest(std::string prefix,
+                                           std::function<ControlPlaneResult<SecurityAuditResponse>(ControlRoute&)> send,
+                                           std::string success);
+  DeviceScreenExposure screenExposure() const;
+  void forgetSavedRoutesOf(const std::string& deviceId);
+  std::optional<LocalNetworkMac> localMacOfRoute(const DirectInternetMac& route) const;
+  ModelResult<std::pair<VantrelAPIClient, std::string>> localMaintenanceClient(const LocalNetworkMac& mac);
+
   Registrar registrar_;
   AppModelDependencies deps_;
   VantrelAPIClient api_;
@@ -604,6 +664,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   std::shared_ptr<LocalUnlock> localUnlock_;
   std::optional<Clock::Instant> lastLocalUnlockInstant_;
   std::optional<VantrelLocalAuthorizationV2SessionBinding> localAuthorizationV2Session_;
+  std::shared_ptr<VantrelLocalAuthorizationController> localAuthorizationV2Controller_;
   std::optional<LocalAuthorizationV2VerificationTarget> localAuthorizationV2VerificationTarget_;
   std::optional<VantrelSessionCommandCrypto> cachedCommandCrypto_;
   std::optional<std::string> cachedCommandCryptoContextKey_;

@@ -99,6 +99,10 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
       printMacs(*model);
       if (!connectTo.empty() && !connectRequested) {
         connectRequested = object.connectToMac(QString::fromStdString(connectTo));
+        // VANTREL_CONTROLLER_READINESS=1 also reports how each route to it stands.
+        if (connectRequested && environmentFlag("VANTREL_CONTROLLER_READINESS", processEnvironment(), false)) {
+          object.runTravelReadinessCheck();
+        }
       }
     }
     if (key == QStringLiteral("activeSession")) {
@@ -115,6 +119,20 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
     }
     if (key == QStringLiteral("lastMessage")) {
       std::printf("VANTREL_CONTROLLER_MESSAGE %s\n", model->lastMessage.peek().value_or("").c_str());
+    }
+    if (key == QStringLiteral("travelReadinessReport")) {
+      if (const auto& report = model->travelReadinessReport.peek()) {
+        std::printf("VANTREL_CONTROLLER_READINESS title=%s\n", report->title.c_str());
+        for (const auto& check : report->checks) {
+          std::printf("VANTREL_CONTROLLER_READINESS_ROW %s=%s\n", check.title.c_str(),
+                      std::string(rawValue(check.status)).c_str());
+        }
+      }
+    }
+    if (key == QStringLiteral("securityAuditResponse")) {
+      if (const auto& audit = model->securityAuditResponse.peek()) {
+        std::printf("VANTREL_CONTROLLER_SECURITY events=%zu blocks=%zu\n", audit->events.size(), audit->blocks.size());
+      }
     }
     if (key == QStringLiteral("accountConnectionState")) {
       std::printf("VANTREL_CONTROLLER_ACCOUNT %s\n", model->accountStatusText().c_str());
