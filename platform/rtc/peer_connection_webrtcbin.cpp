@@ -430,6 +430,7 @@ struct ConnectionState {
   std::atomic<std::int64_t> lastInboundNs{0};
   std::set<GstElement*> watchedSources;
   bool silent = false;
+  bool everConnected = false;
 
   PeerConnection::Observer currentObserver() {
     std::lock_guard lock(mutex);
@@ -772,8 +773,14 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     g_object_get(webrtc.get(), "ice-connection-state", &raw, nullptr);
     const bool connected =
         raw == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED || raw == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED;
+    state->everConnected = state->everConnected || connected;
+    // Once up, a quiet transport is disconnected whatever webrtcbin says:
+    // libnice moves a dead pair back to checking and reports nothing more
+    // until ICE fails, long after the peer is gone. Failed and closed are
+    // final and already reported.
+    const bool settled = raw == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED || raw == GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED;
     const bool quiet = steadyNowNs() - last > std::chrono::nanoseconds(state->silenceTimeout).count();
-    if (!connected || quiet == state->silent) return;
+    if (!state->everConnected || settled || quiet == state->silent) return;
     state->silent = quiet;
     const IceConnectionState reported = quiet ? IceConnectionState::disconnected : iceState(raw);
     state->main->post([state, reported] {
