@@ -4,16 +4,12 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <deque>
 #include <stdexcept>
 
-#include "core/api/SignalEventStream.h"
-#include "core/api/SignalReplay.h"
+#include "agent/native/SessionSignalIntake.h"
 #include "core/concurrency/Tasks.h"
 #include "core/realtime/IceCandidateFilter.h"
 #include "platform/rtc/PeerConnectionAwaitables.h"
@@ -24,13 +20,8 @@ namespace vantrel {
 namespace {
 
 using namespace std::chrono_literals;
-using asio::experimental::awaitable_operators::operator&&;
 
-// A step of the start sequence or of signal handling failed; the text is
-// what the "error" signal says.
-struct PublisherFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using PublisherFailure = SessionSignalFailure;
 // The publisher stopped while a step was awaited.
 struct StartCancelled {};
 
@@ -379,7 +370,7 @@ asio::awaitable<void> NativeVideoToolboxSessionPublisher::startSession(std::uint
   if (!localError.empty()) throw PublisherFailure(localError);
 
   // 18. Answers and candidates of earlier attempts are not taken up again.
-  const std::int64_t stored = co_await latestRemoteSignalSequence();
+  const std::int64_t stored = co_await latestRemoteSignalSequence(api_, agentToken_, sessionId_);
   checkStillMine();
   raiseCursor(stored);
 
@@ -513,23 +504,6 @@ void NativeVideoToolboxSessionPublisher::stopMediaAfterFailedStart() {
   encoder_.reset();
 }
 
-asio::awaitable<std::int64_t> NativeVideoToolboxSessionPublisher::latestRemoteSignalSequence() {
-  // The client outlives every page read of the snapshot.
-  auto api = std::make_shared<VantrelAPIClient>(api_);
-  const std::string token = agentToken_;
-  const std::string session = sessionId_;
-  // Named, not a temporary of the co_await expression (GCC 12 destroys
-  // those twice).
-  const VantrelSignalReplayPolicy::Fetch fetch = [api, token, session](std::int64_t cursor) {
-    return api->agentSignals(token, session, cursor);
-  };
-  auto snapshot = co_await VantrelSignalReplayPolicy::snapshotHighestSequence(
-      VantrelSignalReplayPolicy::defaultMaxPages, VantrelSignalReplayPolicy::defaultMaxSignals, fetch);
-  if (snapshot) co_return *snapshot;
-  if (auto* bounds = snapshot.error().boundsExceeded()) co_return bounds->resumeCursor;
-  co_return 0;
-}
-
 // ---- stop ----
 
 asio::awaitable<void> NativeVideoToolboxSessionPublisher::stop() {
@@ -643,85 +617,30 @@ asio::awaitable<void> NativeVideoToolboxSessionPublisher::runSignalPollLoop(
 
 asio::awaitable<void> NativeVideoToolboxSessionPublisher::runSignalEventStream() {
   std::weak_ptr<NativeVideoToolboxSessionPublisher> weak = weak_from_this();
-  Sleeper& sleeper = environment_.sleeper;
-  const auto executor = mainExecutor();
-  int failures = 0;
-  while (!(co_await cancelled())) {
-    bool failed = false;
-    {
-      auto self = weak.lock();
-      if (!self) co_return;
-      auto request = api_.agentSignalEventsRequest(agentToken_, sessionId_, lastRemoteSignalSequence_);
-      auto transport = api_.transport();
-      if (!request) {
-        failed = true;
-      } else {
-        // The reader hands signals to a handler that takes them one by one;
-        // a failed one ends the stream.
-        struct Pipe {
-          std::deque<VantrelSignal> signals;
-          bool readerDone = false;
-          bool errorEvent = false;
-          asio::steady_timer wake;
-          explicit Pipe(const asio::any_io_executor& e) : wake(e) {}
-        };
-        auto pipe = std::make_shared<Pipe>(executor);
-        self.reset();
-        auto reader = [weak, pipe, transport, request = *request]() -> asio::awaitable<bool> {
-          const VantrelSignalEventStream::Consumer consumer = [weak, pipe](VantrelSignalEvent e) {
-            auto self = weak.lock();
-            if (!self) return false;
-            switch (e.kind) {
-              case VantrelSignalEvent::Kind::ready:
-              case VantrelSignalEvent::Kind::heartbeat: self->raiseCursor(e.afterSequence); return true;
-              case VantrelSignalEvent::Kind::close: self->raiseCursor(e.afterSequence); return false;
-              case VantrelSignalEvent::Kind::error: pipe->errorEvent = true; return false;
-              case VantrelSignalEvent::Kind::signal:
-                if (e.signal) pipe->signals.push_back(std::move(*e.signal));
-                pipe->wake.cancel();
-                return true;
-            }
-            return true;
-          };
-          auto status = co_await VantrelSignalEventStream::read(transport, request, consumer);
-          pipe->readerDone = true;
-          pipe->wake.cancel();
-          co_return status.ok() && !pipe->errorEvent;
-        };
-        auto handler = [weak, pipe]() -> asio::awaitable<void> {
-          while (true) {
-            if (!pipe->signals.empty()) {
-              VantrelSignal signal = std::move(pipe->signals.front());
-              pipe->signals.pop_front();
-              auto self = weak.lock();
-              if (!self) co_return;
-              self->raiseCursor(signal.sequence);
-              co_await self->handleSignal(std::move(signal));
-              continue;
-            }
-            if (pipe->readerDone) co_return;
-            pipe->wake.expires_at(asio::steady_timer::time_point::max());
-            std::error_code ignored;
-            co_await pipe->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-            if (co_await cancelled()) throw std::system_error(asio::error::operation_aborted);
-          }
-        };
-        try {
-          const bool ok = co_await (reader() && handler());
-          failed = !ok;
-        } catch (const PublisherFailure&) {
-          failed = true;
-        }
-      }
-    }
-    if (!failed) {
-      failures = 0;
-      continue;
-    }
-    ++failures;
+  SessionSignalStreamHooks hooks;
+  hooks.request =
+      [weak]() -> std::optional<std::pair<Result<HttpRequest, ControlPlaneError>, std::shared_ptr<HttpTransport>>> {
+    auto self = weak.lock();
+    if (!self) return std::nullopt;
+    return std::pair(
+        self->api_.agentSignalEventsRequest(self->agentToken_, self->sessionId_, self->lastRemoteSignalSequence_),
+        self->api_.transport());
+  };
+  hooks.raiseCursor = [weak](std::int64_t sequence) {
+    auto self = weak.lock();
+    if (self) self->raiseCursor(sequence);
+    return self != nullptr;
+  };
+  hooks.handle = [weak](VantrelSignal signal) -> asio::awaitable<bool> {
+    auto self = weak.lock();
+    if (!self) co_return false;
+    co_await self->handleSignal(std::move(signal));
+    co_return true;
+  };
+  hooks.handlePage = [weak]() -> asio::awaitable<void> {
     if (auto self = weak.lock()) co_await self->handleSignalPage();
-    co_await sleepFor(sleeper, std::min<std::chrono::milliseconds>(failures * 100ms, 800ms));
-  }
+  };
+  co_await runSessionSignalStream(std::move(hooks), environment_.sleeper, mainExecutor());
 }
 
 asio::awaitable<void> NativeVideoToolboxSessionPublisher::handleSignal(VantrelSignal signal) {

@@ -113,7 +113,6 @@ class NativeVideoToolboxSessionPublisher final
   // ---- start and stop ----
   static asio::awaitable<void> runStartTask(std::weak_ptr<NativeVideoToolboxSessionPublisher> weak);
   asio::awaitable<void> startSession(std::uint64_t generation);
-  asio::awaitable<std::int64_t> latestRemoteSignalSequence();
   void stopMediaAfterFailedStart();
   void createChannels();
   void createMediaPipeline();
