@@ -1,21 +1,25 @@
 #pragma once
-// What both streaming publishers do with a session's signals: learn the
-// latest sequence already stored, and follow the event stream from a cursor
-// (handing each signal to the publisher, falling back to one page and a
-// growing pause after a failure).
+// What both streaming publishers do with their session's signals: learn the
+// latest sequence already stored, read pages and follow the event stream
+// from a cursor (falling back to one page and a growing pause after a
+// failure), apply the answer and exchange candidates both ways.
 //
 // Include only from async code (pulls in asio's coroutine types).
 
+#include <algorithm>
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/api/APIClient.h"
 #include "core/concurrency/Clock.h"
+#include "platform/rtc/PeerConnection.h"
 
 namespace vantrel {
 
@@ -30,22 +34,71 @@ struct SessionSignalFailure : std::runtime_error {
 asio::awaitable<std::int64_t> latestRemoteSignalSequence(const VantrelAPIClient& api, const std::string& token,
                                                          const std::string& sessionId);
 
-// What the stream needs of its publisher. Every hook returns nothing (or
-// false) once the publisher is gone, which ends the stream.
-struct SessionSignalStreamHooks {
-  // The stream request from the publisher's cursor, with its API client.
-  std::function<std::optional<std::pair<Result<HttpRequest, ControlPlaneError>, std::shared_ptr<HttpTransport>>>()>
-      request;
-  std::function<bool(std::int64_t sequence)> raiseCursor;
-  // Handles one signal (throws SessionSignalFailure); false when the
-  // publisher is gone.
-  std::function<asio::awaitable<bool>(VantrelSignal signal)> handle;
-  // One page after the cursor, after a failed stream.
-  std::function<asio::awaitable<void>()> handlePage;
-};
+// A publisher's side of its session's signals. Main actor only.
+class SessionSignalIntake {
+ public:
+  struct Texts {
+    std::string pollPhase;       // of the "error" a failed page or handler posts
+    std::string connectedPhase;  // of the "connected" after the answer
+    std::string remoteDescriptionUnavailable;
+  };
+  // Handles one signal; throws SessionSignalFailure.
+  using Handler = std::function<asio::awaitable<void>(VantrelSignal signal)>;
+  // The intake and the handler while their publisher lives (`owner` keeps
+  // it for the step); no intake once it is gone.
+  struct Locked {
+    std::shared_ptr<void> owner;
+    SessionSignalIntake* intake = nullptr;
+    Handler handle;
+  };
 
-// Runs until cancelled or the publisher is gone.
-asio::awaitable<void> runSessionSignalStream(SessionSignalStreamHooks hooks, Sleeper& sleeper,
-                                             asio::any_io_executor executor);
+  SessionSignalIntake(VantrelAPIClient api, std::string token, std::string sessionId, asio::any_io_executor main,
+                      const Clock& clock, Sleeper& sleeper, bool allowLinkLocalCandidates, Texts texts);
+
+  // Fire and forget, on copies: a stop meanwhile changes nothing.
+  void post(std::string type, JSONObject payload) const;
+
+  std::int64_t cursor() const { return cursor_; }
+  void raiseCursor(std::int64_t sequence) { cursor_ = std::max(cursor_, sequence); }
+  bool remoteDescriptionApplied() const { return remoteDescriptionApplied_; }
+  // Signals stored before the offer (earlier attempts) are not taken up.
+  asio::awaitable<void> skipStoredSignals();
+
+  // One page after the cursor, each signal handled in order; a failed fetch
+  // or handler posts "error" and leaves the rest of the page to the next.
+  asio::awaitable<void> handlePage(const Handler& handle);
+  // Follows the event stream until cancelled or the publisher is gone.
+  static asio::awaitable<void> followEventStream(std::function<Locked()> lock, Sleeper& sleeper,
+                                                 asio::any_io_executor executor);
+
+  // "answer", once: waits up to 1 s for the description to show, then adds
+  // the candidates that came first. `stillCurrent` false (the publisher
+  // stopped meanwhile) ends it quietly.
+  asio::awaitable<void> applyAnswer(std::shared_ptr<rtc::PeerConnection> peer, const JSONObject& payload,
+                                    std::function<bool()> stillCurrent);
+  // "ice", once per key; held until the answer is applied.
+  asio::awaitable<void> addRemoteCandidate(std::shared_ptr<rtc::PeerConnection> peer, const JSONObject& payload);
+  // A local candidate goes out once per key.
+  void postLocalIceCandidate(const rtc::IceCandidate& candidate);
+  // Forgets the negotiation (at stop); the cursor stays.
+  void reset();
+
+ private:
+  VantrelAPIClient api_;
+  const std::string token_;
+  const std::string sessionId_;
+  asio::any_io_executor main_;
+  const Clock& clock_;
+  Sleeper& sleeper_;
+  const bool allowLinkLocalCandidates_;
+  const Texts texts_;
+
+  std::int64_t cursor_ = 0;
+  bool remoteDescriptionApplied_ = false;
+  bool isApplyingRemoteAnswer_ = false;
+  std::set<std::string> postedCandidateKeys_;
+  std::set<std::string> appliedCandidateKeys_;
+  std::vector<rtc::IceCandidate> pendingRemoteIceCandidates_;
+};
 
 }  // namespace vantrel

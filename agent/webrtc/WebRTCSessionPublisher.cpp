@@ -173,6 +173,10 @@ WebRTCSessionPublisher::WebRTCSessionPublisher(VantrelAPIClient api, std::string
       lowLatencyInputFastPath_(std::move(fastPath)),
       onLowLatencyInputApplied_(std::move(onLowLatencyInputApplied)),
       environment_(environment),
+      signals_(api_, agentToken_, sessionId_, environment.common.main.asioExecutor(), environment.common.clock,
+               environment.common.sleeper, environment.common.allowLinkLocalCandidates,
+               {"mac_signal_poll", "answer_applied",
+                std::string(description(WebRTCSessionPublisherError::remoteDescriptionUnavailable))}),
       timestampFormatter_(VantrelISO8601::makeFormatter()),
       startTask_(std::make_unique<TaskSlot>()),
       signalTask_(std::make_unique<TaskSlot>()),
@@ -200,13 +204,7 @@ std::shared_ptr<rtc::DataChannel>& WebRTCSessionPublisher::channel(std::string_v
 }
 
 void WebRTCSessionPublisher::postSignal(std::string type, JSONObject payload) {
-  asio::co_spawn(
-      common().main.asioExecutor(),
-      [api = api_, token = agentToken_, session = sessionId_, type = std::move(type),
-       payload = std::move(payload)]() mutable -> asio::awaitable<void> {
-        (void)co_await api.sendAgentSignal(token, session, std::move(type), std::move(payload));
-      },
-      asio::detached);
+  signals_.post(std::move(type), std::move(payload));
 }
 
 // ---- start ----
@@ -276,7 +274,7 @@ asio::awaitable<void> WebRTCSessionPublisher::startSession(std::uint64_t generat
   std::weak_ptr<WebRTCSessionPublisher> weak = weak_from_this();
   rtc::PeerConnection::Observer observer;
   observer.onIceCandidate = [weak](const rtc::IceCandidate& candidate) {
-    if (auto self = weak.lock()) self->postLocalIceCandidate(candidate);
+    if (auto self = weak.lock()) self->signals_.postLocalIceCandidate(candidate);
   };
   observer.onIceConnectionStateChange = [weak](rtc::IceConnectionState state) {
     auto [liveness, connected] = livenessOf(state);
@@ -342,9 +340,8 @@ asio::awaitable<void> WebRTCSessionPublisher::startSession(std::uint64_t generat
   if (!localError.empty()) throw PublisherFailure(localError);
 
   // 19. Answers and candidates of earlier attempts are not taken up again.
-  const std::int64_t stored = co_await latestRemoteSignalSequence(api_, agentToken_, sessionId_);
+  co_await signals_.skipStoredSignals();
   checkStillMine();
-  raiseCursor(stored);
 
   // 20. The offer goes out; a failed post is not the end.
   JSONObject payload = rtc::signalPayloadForSessionDescription(local);
@@ -501,21 +498,13 @@ asio::awaitable<void> WebRTCSessionPublisher::stop() {
   phoneAudioRenderer_->stop();
   if (peerConnection_) peerConnection_->close();
   peerConnection_.reset();
-  postedCandidateKeys_.clear();
-  appliedCandidateKeys_.clear();
-  pendingRemoteIceCandidates_.clear();
-  remoteDescriptionApplied_ = false;
-  isApplyingRemoteAnswer_ = false;
+  signals_.reset();
   postSignal("disconnected", {{"reason", JSONValue::string("publisher_stopped")}});
   if (!wasStopped && onDidStop_) onDidStop_();
   co_return;
 }
 
 // ---- signalling ----
-
-void WebRTCSessionPublisher::raiseCursor(std::int64_t sequence) {
-  lastRemoteSignalSequence_ = std::max(lastRemoteSignalSequence_, sequence);
-}
 
 void WebRTCSessionPublisher::startSignalTasks() {
   if (signalTask_->active) return;
@@ -524,64 +513,36 @@ void WebRTCSessionPublisher::startSignalTasks() {
   spawn(*signalPollTask_, runSignalPollLoop(weak_from_this()));
 }
 
+SessionSignalIntake::Handler WebRTCSessionPublisher::signalHandler() {
+  return [weak = weak_from_this()](VantrelSignal signal) -> asio::awaitable<void> {
+    if (auto self = weak.lock()) co_await self->handleSignal(std::move(signal));
+  };
+}
+
 asio::awaitable<void> WebRTCSessionPublisher::handleSignalPage() {
   auto self = shared_from_this();
-  auto page = co_await api_.agentSignals(agentToken_, sessionId_, lastRemoteSignalSequence_);
-  if (co_await cancelled()) co_return;
-  if (!page) {
-    postSignal("error", {{"phase", JSONValue::string("mac_signal_poll")},
-                         {"message", JSONValue::string(page.error().description())}});
-    co_return;
-  }
-  for (VantrelSignal& signal : *page) {
-    raiseCursor(signal.sequence);
-    std::string message;
-    try {
-      co_await handleSignal(std::move(signal));
-      continue;
-    } catch (const PublisherFailure& error) {
-      message = error.what();
-    }
-    // The rest of the page waits for the next fetch.
-    postSignal("error", {{"phase", JSONValue::string("mac_signal_poll")}, {"message", JSONValue::string(message)}});
-    co_return;
-  }
+  // Named, not a temporary of the co_await expression (GCC 12 destroys
+  // those twice).
+  const SessionSignalIntake::Handler handler = signalHandler();
+  co_await signals_.handlePage(handler);
 }
 
 asio::awaitable<void> WebRTCSessionPublisher::runSignalTask(std::weak_ptr<WebRTCSessionPublisher> weak) {
   try {
-    if (auto self = weak.lock()) co_await self->handleSignalPage();
-    SessionSignalStreamHooks hooks;
-    hooks.request =
-        [weak]() -> std::optional<std::pair<Result<HttpRequest, ControlPlaneError>, std::shared_ptr<HttpTransport>>> {
-      auto self = weak.lock();
-      if (!self) return std::nullopt;
-      return std::pair(
-          self->api_.agentSignalEventsRequest(self->agentToken_, self->sessionId_, self->lastRemoteSignalSequence_),
-          self->api_.transport());
-    };
-    hooks.raiseCursor = [weak](std::int64_t sequence) {
-      auto self = weak.lock();
-      if (self) self->raiseCursor(sequence);
-      return self != nullptr;
-    };
-    hooks.handle = [weak](VantrelSignal signal) -> asio::awaitable<bool> {
-      auto self = weak.lock();
-      if (!self) co_return false;
-      co_await self->handleSignal(std::move(signal));
-      co_return true;
-    };
-    hooks.handlePage = [weak]() -> asio::awaitable<void> {
-      if (auto self = weak.lock()) co_await self->handleSignalPage();
-    };
     Sleeper* sleeper = nullptr;
     asio::any_io_executor executor;
     if (auto self = weak.lock()) {
+      co_await self->handleSignalPage();
       sleeper = &self->common().sleeper;
       executor = self->common().main.asioExecutor();
     }
     if (!sleeper) co_return;
-    co_await runSessionSignalStream(std::move(hooks), *sleeper, executor);
+    const std::function<SessionSignalIntake::Locked()> lock = [weak]() -> SessionSignalIntake::Locked {
+      auto self = weak.lock();
+      if (!self) return {};
+      return {self, &self->signals_, self->signalHandler()};
+    };
+    co_await SessionSignalIntake::followEventStream(lock, *sleeper, executor);
   } catch (const std::system_error& error) {
     if (!isCancellation(error)) throw;
   }
@@ -604,10 +565,13 @@ asio::awaitable<void> WebRTCSessionPublisher::runSignalPollLoop(std::weak_ptr<We
 asio::awaitable<void> WebRTCSessionPublisher::handleSignal(VantrelSignal signal) {
   if (!peerConnection_) co_return;
   const std::string& type = signal.type;
+  auto self = shared_from_this();
   if (type == "answer") {
-    co_await applyAnswer(signal.payload);
+    const std::uint64_t generation = generation_;
+    const std::function<bool()> stillCurrent = [this, generation] { return generation_ == generation; };
+    co_await signals_.applyAnswer(peerConnection_, signal.payload, stillCurrent);
   } else if (type == "ice") {
-    co_await addRemoteCandidate(signal.payload);
+    co_await signals_.addRemoteCandidate(peerConnection_, signal.payload);
   } else if (type == "disconnected") {
     co_await stop();
   } else if (type == "quality") {
@@ -620,66 +584,6 @@ asio::awaitable<void> WebRTCSessionPublisher::handleSignal(VantrelSignal signal)
     }
     applyQuality(quality);
   }
-}
-
-asio::awaitable<void> WebRTCSessionPublisher::applyAnswer(const JSONObject& payload) {
-  if (remoteDescriptionApplied_ || isApplyingRemoteAnswer_) co_return;
-  auto answer = rtc::sessionDescriptionFromSignalPayload(payload);
-  if (!answer) co_return;
-  auto self = shared_from_this();
-  const std::uint64_t generation = generation_;
-  auto peer = peerConnection_;
-  isApplyingRemoteAnswer_ = true;
-  auto fail = [this](std::string text) {
-    isApplyingRemoteAnswer_ = false;
-    throw PublisherFailure(std::move(text));
-  };
-  const rtc::SessionDescription& remote = *answer;
-  const std::string error = co_await rtc::setRemoteDescription(peer, remote);
-  if (generation != generation_) co_return;
-  if (!error.empty()) fail(error);
-  const auto started = common().clock.now();
-  while (!peer->remoteDescription()) {
-    if (common().clock.now() - started >= 1s) {
-      fail(std::string(description(WebRTCSessionPublisherError::remoteDescriptionUnavailable)));
-    }
-    co_await sleepFor(common().sleeper, 20ms);
-    if (generation != generation_) co_return;
-  }
-  auto pending = std::exchange(pendingRemoteIceCandidates_, {});
-  for (const rtc::IceCandidate& candidate : pending) {
-    const std::string added = co_await rtc::addIceCandidate(peer, candidate);
-    if (generation != generation_) co_return;
-    if (!added.empty()) fail(added);
-  }
-  remoteDescriptionApplied_ = true;
-  postSignal("connected", {{"phase", JSONValue::string("answer_applied")}});
-  isApplyingRemoteAnswer_ = false;
-}
-
-asio::awaitable<void> WebRTCSessionPublisher::addRemoteCandidate(const JSONObject& payload) {
-  auto candidate = rtc::iceCandidateFromSignalPayload(payload);
-  if (!candidate) co_return;
-  if (!common().allowLinkLocalCandidates && VantrelIceCandidateFilter::rejectionReason(candidate->candidate)) {
-    co_return;
-  }
-  if (!appliedCandidateKeys_.insert(rtc::iceCandidateKey(*candidate)).second) co_return;
-  if (!peerConnection_->remoteDescription()) {
-    pendingRemoteIceCandidates_.push_back(*candidate);
-    co_return;
-  }
-  auto self = shared_from_this();
-  auto peer = peerConnection_;
-  const rtc::IceCandidate& remote = *candidate;
-  const std::string error = co_await rtc::addIceCandidate(peer, remote);
-  if (!error.empty()) throw PublisherFailure(error);
-}
-
-void WebRTCSessionPublisher::postLocalIceCandidate(const rtc::IceCandidate& candidate) {
-  if (!common().allowLinkLocalCandidates && VantrelIceCandidateFilter::rejectionReason(candidate.candidate)) return;
-  JSONObject payload = rtc::signalPayloadForIceCandidate(candidate);
-  if (!postedCandidateKeys_.insert(rtc::iceCandidatePayloadKey(payload)).second) return;
-  postSignal("ice", std::move(payload));
 }
 
 void WebRTCSessionPublisher::updateLiveness(NativeTransportLiveness liveness, bool connected) {

@@ -29,6 +29,7 @@
 #include "agent/native/NativeTransportLiveness.h"
 #include "agent/native/NativeVideoToolboxEncoder.h"
 #include "agent/native/NativeVideoToolboxSessionPublisher.h"
+#include "agent/native/SessionSignalIntake.h"
 #include "agent/webrtc/ScreenVideoCapturer.h"
 #include "agent/webrtc/WebRTCStreamQuality.h"
 #include "core/api/APIClient.h"
@@ -113,12 +114,9 @@ class WebRTCSessionPublisher final : public StreamingSessionPublisher,
   void startSignalTasks();
   static asio::awaitable<void> runSignalTask(std::weak_ptr<WebRTCSessionPublisher> weak);
   static asio::awaitable<void> runSignalPollLoop(std::weak_ptr<WebRTCSessionPublisher> weak);
+  SessionSignalIntake::Handler signalHandler();
   asio::awaitable<void> handleSignalPage();
   asio::awaitable<void> handleSignal(VantrelSignal signal);
-  asio::awaitable<void> applyAnswer(const JSONObject& payload);
-  asio::awaitable<void> addRemoteCandidate(const JSONObject& payload);
-  void raiseCursor(std::int64_t sequence);
-  void postLocalIceCandidate(const rtc::IceCandidate& candidate);
   void updateLiveness(NativeTransportLiveness liveness, bool connected);
 
   // ---- channels ----
@@ -147,6 +145,7 @@ class WebRTCSessionPublisher final : public StreamingSessionPublisher,
   const std::function<void()> onLowLatencyInputApplied_;
   NotifyOnce lowLatencyInputAppliedOnce_;
   const Environment environment_;
+  SessionSignalIntake signals_;
   VantrelISO8601::Formatter timestampFormatter_;
 
   std::unique_ptr<TaskSlot> startTask_;
@@ -177,13 +176,6 @@ class WebRTCSessionPublisher final : public StreamingSessionPublisher,
   std::shared_ptr<NativeVideoToolboxEncoder> encoder_;
   ScreenStreamQuality streamQuality_ = ScreenStreamQuality::native;
   WebRTCAppliedParameters applied_;
-
-  std::int64_t lastRemoteSignalSequence_ = 0;
-  bool remoteDescriptionApplied_ = false;
-  bool isApplyingRemoteAnswer_ = false;
-  std::set<std::string> postedCandidateKeys_;
-  std::set<std::string> appliedCandidateKeys_;
-  std::vector<rtc::IceCandidate> pendingRemoteIceCandidates_;
 
   std::int64_t lastClipboardChangeCount_ = -1;
   std::uint64_t lastFrameTelemetrySentUptimeNs_ = 0;
