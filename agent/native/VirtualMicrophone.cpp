@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -396,6 +397,53 @@ std::unique_ptr<MacVirtualMicrophoneSink> makeMacVirtualMicrophoneSink(const Env
   const std::string ring = virtualMicrophoneRingPath(environment);
   if (!usablePath(ring)) return std::make_unique<DisabledVirtualMicrophoneSink>();
   return makeMacVirtualMicrophoneInputBridge(MacVirtualMicrophoneSharedMemoryRingWriter::forPath(ring));
+}
+
+// ---- the driver's status ----
+
+VirtualMicrophoneRingHeader readVirtualMicrophoneRingHeader(const std::string& path) {
+  VirtualMicrophoneRingHeader header;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return header;
+  std::uint8_t bytes[56];
+  const ssize_t got = ::read(fd, bytes, sizeof(bytes));
+  ::close(fd);
+  if (got != static_cast<ssize_t>(sizeof(bytes))) return header;
+  header.valid = std::memcmp(bytes, "VNMP", 4) == 0 && u32(bytes + 4) == 1 && u32(bytes + 8) >= 128 &&
+                 u32(bytes + 12) == 48'000 && u32(bytes + 16) == 1 && u32(bytes + 24) == 2;
+  header.lastSequence = u64(bytes + 40);
+  header.lastWriteTimeNs = u64(bytes + 48);
+  return header;
+}
+
+IPhoneMicrophoneDriverStatus iPhoneMicrophoneDriverStatus(const EnvironmentLookup& environment, std::uint64_t nowNs,
+                                                          const std::optional<std::string>& defaultInput) {
+  IPhoneMicrophoneDriverStatus status;
+  const VirtualMicrophoneRingHeader header = readVirtualMicrophoneRingHeader(virtualMicrophoneRingPath(environment));
+  const bool usableTime = header.lastWriteTimeNs >= 1 && header.lastWriteTimeNs <= nowNs;
+  status.secondsSinceLastPacket = usableTime ? static_cast<double>(nowNs - header.lastWriteTimeNs) / 1e9 : 0;
+  status.noPacketTime = !usableTime;
+  std::error_code ignored;
+  status.driverInstalled = std::filesystem::exists(virtualMicrophoneDriverBundlePath(environment), ignored);
+  status.selectedAsInput = defaultInput == std::optional<std::string>(std::string(kVirtualMicrophoneDeviceIdentifier));
+  status.ringHeaderValid = header.valid;
+  status.lastSequence = header.valid ? header.lastSequence : 0;
+  status.receivingAudio = usableTime && status.secondsSinceLastPacket <= 3.0 && status.lastSequence != 0;
+  return status;
+}
+
+std::string iPhoneMicrophoneStatusText(const IPhoneMicrophoneDriverStatus& status) {
+  if (!status.driverInstalled) return "Vantrel iPhone Microphone is not installed on this Mac.";
+  const std::string selected =
+      status.selectedAsInput ? "selected as the Mac input" : "available but not selected as the Mac input";
+  if (status.receivingAudio) {
+    char age[32];
+    std::snprintf(age, sizeof(age), "last packet %.1fs ago", status.secondsSinceLastPacket);
+    return "Vantrel iPhone Microphone is " + selected + ", " + age + ".";
+  }
+  if (status.ringHeaderValid)
+    return "Vantrel iPhone Microphone is " + selected + ", waiting for live iPhone mic audio.";
+  return "Vantrel iPhone Microphone is " + selected + ", waiting for the first live mic session.";
 }
 
 }  // namespace vantrel

@@ -109,4 +109,31 @@ std::string virtualMicrophoneRingPath(const EnvironmentLookup& environment);
 // VANTREL_VIRTUAL_MIC_DRIVER_BUNDLE, else the bundle's usual place.
 std::string virtualMicrophoneDriverBundlePath(const EnvironmentLookup& environment);
 
+// ---- the driver's status, for the status window ----
+
+struct VirtualMicrophoneRingHeader {
+  bool valid = false;
+  std::uint64_t lastSequence = 0;
+  std::uint64_t lastWriteTimeNs = 0;
+};
+// The "VNMP" header of the ring file; invalid when unreadable or malformed.
+VirtualMicrophoneRingHeader readVirtualMicrophoneRingHeader(const std::string& path);
+
+struct IPhoneMicrophoneDriverStatus {
+  bool driverInstalled = false;
+  bool ringHeaderValid = false;
+  bool receivingAudio = false;
+  bool selectedAsInput = false;
+  std::uint64_t lastSequence = 0;
+  double secondsSinceLastPacket = 0;
+  bool noPacketTime = false;
+};
+// `nowNs` on the monotonic clock the ring's times use; `defaultInput` the
+// name of the sound server's default input, when known.
+IPhoneMicrophoneDriverStatus iPhoneMicrophoneDriverStatus(const EnvironmentLookup& environment, std::uint64_t nowNs,
+                                                          const std::optional<std::string>& defaultInput);
+std::string iPhoneMicrophoneStatusText(const IPhoneMicrophoneDriverStatus& status);
+// The input device the driver publishes.
+inline constexpr std::string_view kVirtualMicrophoneDeviceIdentifier = "dev.vantrel.vantrel.phone-mic";
+
 }  // namespace vantrel

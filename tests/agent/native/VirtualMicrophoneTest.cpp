@@ -268,5 +268,40 @@ TEST(VirtualMicrophoneSinkTest, TheEnvironmentAndTheDriverBundleChooseTheSink) {
   EXPECT_TRUE(fs::exists(ring));
 }
 
+TEST(VirtualMicrophoneStatusTest, TheLineSaysWhetherTheDriverIsThereChosenAndHearing) {
+  TemporaryFolder folder;
+  const fs::path bundle = folder / "VantrelPhoneMic.driver";
+  fs::create_directory(bundle);
+  const fs::path ring = folder / "mic.ring";
+  auto environment = [&](const fs::path& driver) {
+    return environmentFrom(
+        {{"VANTREL_VIRTUAL_MIC_DRIVER_BUNDLE", driver.string()}, {"VANTREL_VIRTUAL_MIC_RING_PATH", ring.string()}});
+  };
+  const std::optional<std::string> chosen(std::string(kVirtualMicrophoneDeviceIdentifier));
+  EXPECT_EQ(iPhoneMicrophoneStatusText(iPhoneMicrophoneDriverStatus(environment(folder / "none"), 1, chosen)),
+            "Vantrel iPhone Microphone is not installed on this Mac.");
+  EXPECT_EQ(iPhoneMicrophoneStatusText(iPhoneMicrophoneDriverStatus(environment(bundle), 1, "other")),
+            "Vantrel iPhone Microphone is available but not selected as the Mac input, waiting for the first live "
+            "mic session.");
+
+  // A frame written at 10 s (sequence 12), read at several ages.
+  auto writer = MacVirtualMicrophoneSharedMemoryRingWriter::forPath(ring);
+  writer->writeFrame(*Frame::encode(1, 48'000, 12, 10'000'000'000, monoSamples(480)));
+  struct Case {
+    std::uint64_t now;
+    std::string line;
+  };
+  const Case cases[] = {
+      {10'400'000'000, "Vantrel iPhone Microphone is selected as the Mac input, last packet 0.4s ago."},
+      {13'500'000'000, "Vantrel iPhone Microphone is selected as the Mac input, waiting for live iPhone mic audio."},
+      {9'000'000'000, "Vantrel iPhone Microphone is selected as the Mac input, waiting for live iPhone mic audio."},
+  };
+  for (const Case& c : cases) {
+    const auto status = iPhoneMicrophoneDriverStatus(environment(bundle), c.now, chosen);
+    EXPECT_EQ(iPhoneMicrophoneStatusText(status), c.line) << c.now;
+    EXPECT_EQ(status.lastSequence, 12u);
+  }
+}
+
 }  // namespace
 }  // namespace vantrel
