@@ -106,7 +106,7 @@ TEST(VirtualMicrophoneFrameTest, EncodesAndRefusesWhatTheDriverWouldNotRead) {
 }
 
 TEST(VirtualMicrophoneRingTest, WritesSamplesThenPositionAndWrapsAtTheEnd) {
-  TemporaryFolder folder;
+  test::TemporaryFolder folder;
   const fs::path path = folder / "phone-mic.ring";
   auto ring = MacVirtualMicrophoneSharedMemoryRingWriter::forPath(path);
   EXPECT_EQ(ring, MacVirtualMicrophoneSharedMemoryRingWriter::forPath(path)) << "one writer per path";
@@ -143,7 +143,7 @@ TEST(VirtualMicrophoneRingTest, WritesSamplesThenPositionAndWrapsAtTheEnd) {
 }
 
 TEST(VirtualMicrophoneRingTest, ARingPathThatIsNotOurOwnPlainFileIsNeverWritten) {
-  TemporaryFolder folder;
+  test::TemporaryFolder folder;
   const fs::path victim = folder / "victim";
   { std::ofstream(victim) << "precious"; }
   const fs::path symlinked = folder / "symlinked.ring";
@@ -161,7 +161,7 @@ TEST(VirtualMicrophoneRingTest, ARingPathThatIsNotOurOwnPlainFileIsNeverWritten)
 }
 
 TEST(VirtualMicrophoneDatagramTest, SendsEachFrameAsOneDatagramUpToTheLimit) {
-  TemporaryFolder folder;
+  test::TemporaryFolder folder;
   DriverSocket driver(folder / "mic.sock");
   ASSERT_TRUE(driver.bound);
   MacVirtualMicrophoneUnixDatagramWriter writer(driver.path);
@@ -184,7 +184,7 @@ TEST(VirtualMicrophoneDatagramTest, SendsEachFrameAsOneDatagramUpToTheLimit) {
 }
 
 TEST(VirtualMicrophoneBridgeTest, ConvertsToMono48kAndNumbersFramesFromOneAfterEachReset) {
-  TemporaryFolder folder;
+  test::TemporaryFolder folder;
   DriverSocket driver(folder / "mic.sock");
   ASSERT_TRUE(driver.bound);
   auto sink =
@@ -217,7 +217,7 @@ TEST(VirtualMicrophoneBridgeTest, ConvertsToMono48kAndNumbersFramesFromOneAfterE
 }
 
 TEST(VirtualMicrophoneSinkTest, TheEnvironmentAndTheDriverBundleChooseTheSink) {
-  TemporaryFolder folder;
+  test::TemporaryFolder folder;
   const fs::path bundle = folder / "VantrelPhoneMic.driver";
   fs::create_directory(bundle);
   const std::string ring = (folder / "mic.ring").string();
@@ -269,7 +269,7 @@ TEST(VirtualMicrophoneSinkTest, TheEnvironmentAndTheDriverBundleChooseTheSink) {
 }
 
 TEST(VirtualMicrophoneStatusTest, TheLineSaysWhetherTheDriverIsThereChosenAndHearing) {
-  TemporaryFolder folder;
+  test::TemporaryFolder folder;
   const fs::path bundle = folder / "VantrelPhoneMic.driver";
   fs::create_directory(bundle);
   const fs::path ring = folder / "mic.ring";
@@ -277,7 +277,7 @@ TEST(VirtualMicrophoneStatusTest, TheLineSaysWhetherTheDriverIsThereChosenAndHea
     return environmentFrom(
         {{"VANTREL_VIRTUAL_MIC_DRIVER_BUNDLE", driver.string()}, {"VANTREL_VIRTUAL_MIC_RING_PATH", ring.string()}});
   };
-  const std::optional<std::string> chosen(std::string(kVirtualMicrophoneDeviceIdentifier));
+  const std::optional<std::string> chosen{std::string(kVirtualMicrophoneDeviceIdentifier)};
   EXPECT_EQ(iPhoneMicrophoneStatusText(iPhoneMicrophoneDriverStatus(environment(folder / "none"), 1, chosen)),
             "Vantrel iPhone Microphone is not installed on this Mac.");
   EXPECT_EQ(iPhoneMicrophoneStatusText(iPhoneMicrophoneDriverStatus(environment(bundle), 1, "other")),
