@@ -431,6 +431,11 @@ struct ConnectionState {
   std::set<GstElement*> watchedSources;
   bool silent = false;
   bool everConnected = false;
+  // The packet probe's view of `silent`: the first packet after a quiet
+  // spell asks for a check at once, so that the spell's end is reported
+  // before the next one can begin.
+  std::atomic<bool> silentSeen{false};
+  std::atomic<bool> resumeCheckPending{false};
 
   PeerConnection::Observer currentObserver() {
     std::lock_guard lock(mutex);
@@ -791,6 +796,7 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     const bool quiet = steadyNowNs() - last > std::chrono::nanoseconds(state->silenceTimeout).count();
     if (!state->everConnected || settled || quiet == state->silent) return;
     state->silent = quiet;
+    state->silentSeen = quiet;
     const IceConnectionState reported = quiet ? IceConnectionState::disconnected : iceState(raw);
     state->main->post([state, reported] {
       if (auto observer = state->currentObserver(); observer.onIceConnectionStateChange) {
@@ -832,7 +838,18 @@ class WebRTCBinPeerConnection final : public PeerConnection {
   }
 
   static GstPadProbeReturn onInboundPacket(GstPad*, GstPadProbeInfo*, gpointer user) {
-    if (auto state = static_cast<std::weak_ptr<ConnectionState>*>(user)->lock()) state->lastInboundNs = steadyNowNs();
+    auto state = static_cast<std::weak_ptr<ConnectionState>*>(user)->lock();
+    if (!state) return GST_PAD_PROBE_OK;
+    state->lastInboundNs = steadyNowNs();
+    if (state->silentSeen.load() && !state->resumeCheckPending.exchange(true)) {
+      std::weak_ptr<ConnectionState> weak = state;
+      state->signalling->post([weak] {
+        auto shared = weak.lock();
+        if (!shared || shared->isClosed()) return;
+        shared->resumeCheckPending = false;
+        checkSilence(shared);
+      });
+    }
     return GST_PAD_PROBE_OK;
   }
 
