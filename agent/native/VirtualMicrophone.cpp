@@ -367,8 +367,11 @@ void MacVirtualMicrophoneSharedMemoryRingWriter::setWritePositionForTesting(std:
 std::unique_ptr<MacVirtualMicrophoneSink> makeMacVirtualMicrophoneInputBridge(
     std::shared_ptr<MacVirtualMicrophoneFrameWriting> writer, int outputChannels, int maxPendingBuffers,
     double outputSampleRate) {
-  return std::make_unique<SharedBridgeSink>(std::make_shared<MacVirtualMicrophoneInputBridge>(
-      std::move(writer), outputChannels, maxPendingBuffers, outputSampleRate));
+  // Not make_shared: the bridge owns the queue its tasks run on, and a task
+  // dropping the last weak reference must not free the bridge's memory
+  // while the queue's thread still stands in it.
+  return std::make_unique<SharedBridgeSink>(std::shared_ptr<MacVirtualMicrophoneInputBridge>(
+      new MacVirtualMicrophoneInputBridge(std::move(writer), outputChannels, maxPendingBuffers, outputSampleRate)));
 }
 
 std::string virtualMicrophoneRingPath(const EnvironmentLookup& environment) {
