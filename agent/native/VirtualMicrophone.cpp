@@ -118,8 +118,9 @@ class MonoResampler {
   std::optional<float> previous_;
 };
 
-class MacVirtualMicrophoneInputBridge final : public MacVirtualMicrophoneSink,
-                                              public std::enable_shared_from_this<MacVirtualMicrophoneInputBridge> {
+// Its tasks hold it by address: it waits for them before it goes, and it is
+// never released on its own queue.
+class MacVirtualMicrophoneInputBridge final : public MacVirtualMicrophoneSink {
  public:
   MacVirtualMicrophoneInputBridge(std::shared_ptr<MacVirtualMicrophoneFrameWriting> writer, int outputChannels,
                                   int maxPendingBuffers, double outputSampleRate)
@@ -131,35 +132,28 @@ class MacVirtualMicrophoneInputBridge final : public MacVirtualMicrophoneSink,
 
   bool enabled() const override { return true; }
 
+  ~MacVirtualMicrophoneInputBridge() override {
+    queue_.sync([] {});
+  }
+
   void write(const MacAudioPCMBuffer& buffer) override {
     {
       std::lock_guard lock(pendingLock_);
       if (pendingBuffers_ >= maxPendingBuffers_) return;
       ++pendingBuffers_;
     }
-    std::weak_ptr<MacVirtualMicrophoneInputBridge> weak = weak_from_this();
-    queue_.post([weak, copy = buffer] {
-      auto self = weak.lock();
-      if (!self) return;
-      self->process(copy);
-      std::lock_guard lock(self->pendingLock_);
-      self->pendingBuffers_ = std::max(self->pendingBuffers_ - 1, 0);
+    queue_.post([this, copy = buffer] {
+      process(copy);
+      std::lock_guard lock(pendingLock_);
+      pendingBuffers_ = std::max(pendingBuffers_ - 1, 0);
     });
   }
 
   void reset() override {
-    std::weak_ptr<MacVirtualMicrophoneInputBridge> weak = weak_from_this();
-    queue_.post([weak] {
-      if (auto self = weak.lock()) {
-        self->resampler_.reset();
-        self->sequence_ = 0;
-      }
+    queue_.post([this] {
+      resampler_.reset();
+      sequence_ = 0;
     });
-  }
-
-  // Tests: waits for what was submitted.
-  void drain() {
-    queue_.sync([] {});
   }
 
  private:
@@ -188,18 +182,6 @@ class MacVirtualMicrophoneInputBridge final : public MacVirtualMicrophoneSink,
   MonoResampler resampler_;
   std::uint64_t sequence_ = 0;
   ThreadSerialQueue queue_{"vantrel.virtual-microphone-input"};
-};
-
-// Holds the bridge so that its queue's tasks can hold it weakly.
-class SharedBridgeSink final : public MacVirtualMicrophoneSink {
- public:
-  explicit SharedBridgeSink(std::shared_ptr<MacVirtualMicrophoneInputBridge> bridge) : bridge_(std::move(bridge)) {}
-  bool enabled() const override { return true; }
-  void write(const MacAudioPCMBuffer& buffer) override { bridge_->write(buffer); }
-  void reset() override { bridge_->reset(); }
-
- private:
-  std::shared_ptr<MacVirtualMicrophoneInputBridge> bridge_;
 };
 
 }  // namespace
@@ -367,11 +349,8 @@ void MacVirtualMicrophoneSharedMemoryRingWriter::setWritePositionForTesting(std:
 std::unique_ptr<MacVirtualMicrophoneSink> makeMacVirtualMicrophoneInputBridge(
     std::shared_ptr<MacVirtualMicrophoneFrameWriting> writer, int outputChannels, int maxPendingBuffers,
     double outputSampleRate) {
-  // Not make_shared: the bridge owns the queue its tasks run on, and a task
-  // dropping the last weak reference must not free the bridge's memory
-  // while the queue's thread still stands in it.
-  return std::make_unique<SharedBridgeSink>(std::shared_ptr<MacVirtualMicrophoneInputBridge>(
-      new MacVirtualMicrophoneInputBridge(std::move(writer), outputChannels, maxPendingBuffers, outputSampleRate)));
+  return std::make_unique<MacVirtualMicrophoneInputBridge>(std::move(writer), outputChannels, maxPendingBuffers,
+                                                           outputSampleRate);
 }
 
 std::string virtualMicrophoneRingPath(const EnvironmentLookup& environment) {
