@@ -10,6 +10,7 @@
 // GStreamer thread.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -384,6 +385,19 @@ class WebRTCBinDataChannel final : public DataChannel {
 
 // ---- video track ----
 
+// GStreamer's names for an H.264 profile-level-id ("42e01f": constrained
+// baseline, level 3.1).
+std::pair<std::string, std::string> h264ProfileAndLevel(const std::string& profileLevelId) {
+  std::string profile = "constrained-baseline";
+  if (profileLevelId.rfind("64", 0) == 0) profile = "high";
+  if (profileLevelId.rfind("4d", 0) == 0) profile = "main";
+  int idc = 31;
+  if (profileLevelId.size() == 6) idc = static_cast<int>(std::strtol(profileLevelId.substr(4).c_str(), nullptr, 16));
+  std::string level = std::to_string(idc / 10);
+  if (idc % 10 != 0) level += "." + std::to_string(idc % 10);
+  return {profile, level};
+}
+
 class AppSrcVideoTrack final : public VideoTrackSource {
  public:
   explicit AppSrcVideoTrack(glib::ObjectPtr<GstElement> appsrc) : appsrc_(std::move(appsrc)) {}
@@ -578,6 +592,12 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     glib::CapsPtr caps(gst_caps_new_simple(h265 ? "video/x-h265" : "video/x-h264", "stream-format", G_TYPE_STRING,
                                            "byte-stream", "alignment", G_TYPE_STRING, "au", "framerate",
                                            GST_TYPE_FRACTION, std::max(options.framesPerSecond, 1), 1, nullptr));
+    // The payloader takes only the profile and level the offer names.
+    if (!h265) {
+      const auto [profile, level] = h264ProfileAndLevel(options.h264ProfileLevelId);
+      gst_caps_set_simple(caps.get(), "profile", G_TYPE_STRING, profile.c_str(), "level", G_TYPE_STRING, level.c_str(),
+                          nullptr);
+    }
     // A late track drops instead of queueing: 4 MB of frames at most.
     g_object_set(source.get(), "caps", caps.get(), "format", GST_FORMAT_TIME, "is-live", TRUE, "max-bytes",
                  static_cast<guint64>(4'000'000), "block", FALSE, nullptr);

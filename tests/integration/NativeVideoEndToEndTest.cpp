@@ -414,7 +414,7 @@ TEST_F(NativeVideoEndToEndTest, AWebRTCSessionStreamsTheScreenAsATrackBesideItsS
   EXPECT_EQ(*peer_->offerPayload()->at("role").asString(), "screen-share-offer");
   const std::string offerSdp = *peer_->offerPayload()->at("sdp").asString();
   EXPECT_NE(offerSdp.find("m=video"), std::string::npos);
-  EXPECT_NE(offerSdp.find("vantrel-screen"), std::string::npos) << "the stream id";
+  EXPECT_NE(offerSdp.find("a=sendonly"), std::string::npos);
 
   ASSERT_TRUE(peer_->waitFor([&] { return allChannelsOpen(DataChannelPublisherKind::webRTC); }, 15s))
       << agent_->output();
