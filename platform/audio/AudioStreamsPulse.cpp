@@ -100,8 +100,9 @@ std::unique_ptr<PlaybackStream> playToDefaultOutput(int channels, int sampleRate
   const pa_sample_spec format = spec(channels, sampleRate);
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
-  // A short target: queued playback is bounded by the caller anyway.
-  attributes.tlength = static_cast<std::uint32_t>(channels * 2 * sampleRate / 20);
+  // Room for the 0.35 s the caller allows, so that a write never waits:
+  // the caller checks what is queued before it writes.
+  attributes.tlength = static_cast<std::uint32_t>(channels * 2 * sampleRate * 2 / 5);
   attributes.prebuf = static_cast<std::uint32_t>(-1);
   attributes.minreq = static_cast<std::uint32_t>(-1);
   int error = 0;

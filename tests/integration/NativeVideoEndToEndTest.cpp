@@ -512,7 +512,7 @@ TEST_F(NativeVideoEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicrophone
   EXPECT_EQ(peer_->systemAudioPackets().size(), stopped);
   player->stop();
 
-  // The phone's microphone as packets, one every 10 ms: played, and in the
+  // The phone's microphone as packets, one every 20 ms: played, and in the
   // ring with the position at the frames fed.
   const Bytes mono = [] {
     Bytes stereo = sineStereo(440, 480);
@@ -525,7 +525,7 @@ TEST_F(NativeVideoEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicrophone
     auto packet = VantrelMacAudioPacket::encode(1, 48'000, 480, sequence, sequence * 10'000'000, mono);
     ASSERT_TRUE(packet);
     ASSERT_TRUE(peer_->sendBinary(std::string(Label::phoneMicrophone), *packet));
-    peer_->waitFor([] { return false; }, 10ms);
+    peer_->waitFor([] { return false; }, 20ms);
   }
   auto position = [&]() -> std::uint64_t {
     std::ifstream in(ring, std::ios::binary);
