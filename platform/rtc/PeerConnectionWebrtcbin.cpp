@@ -10,6 +10,7 @@
 // GStreamer thread.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -384,6 +385,19 @@ class WebRTCBinDataChannel final : public DataChannel {
 
 // ---- video track ----
 
+// GStreamer's names for an H.264 profile-level-id ("42e01f": constrained
+// baseline, level 3.1).
+std::pair<std::string, std::string> h264ProfileAndLevel(const std::string& profileLevelId) {
+  std::string profile = "constrained-baseline";
+  if (profileLevelId.rfind("64", 0) == 0) profile = "high";
+  if (profileLevelId.rfind("4d", 0) == 0) profile = "main";
+  int idc = 31;
+  if (profileLevelId.size() == 6) idc = static_cast<int>(std::strtol(profileLevelId.substr(4).c_str(), nullptr, 16));
+  std::string level = std::to_string(idc / 10);
+  if (idc % 10 != 0) level += "." + std::to_string(idc % 10);
+  return {profile, level};
+}
+
 class AppSrcVideoTrack final : public VideoTrackSource {
  public:
   explicit AppSrcVideoTrack(glib::ObjectPtr<GstElement> appsrc) : appsrc_(std::move(appsrc)) {}
@@ -430,6 +444,12 @@ struct ConnectionState {
   std::atomic<std::int64_t> lastInboundNs{0};
   std::set<GstElement*> watchedSources;
   bool silent = false;
+  bool everConnected = false;
+  // The packet probe's view of `silent`: the first packet after a quiet
+  // spell asks for a check at once, so that the spell's end is reported
+  // before the next one can begin.
+  std::atomic<bool> silentSeen{false};
+  std::atomic<bool> resumeCheckPending{false};
 
   PeerConnection::Observer currentObserver() {
     std::lock_guard lock(mutex);
@@ -564,12 +584,20 @@ class WebRTCBinPeerConnection final : public PeerConnection {
   std::shared_ptr<VideoTrackSource> addVideoTrack(const VideoTrackOptions& options) override {
     auto webrtc = liveWebRTC();
     if (!webrtc) return nullptr;
+    const bool h265 = options.codec == VideoTrackCodec::h265;
     auto source = glib::ObjectPtr<GstElement>::take(gst_element_factory_make("appsrc", nullptr));
-    auto payloader = glib::ObjectPtr<GstElement>::take(gst_element_factory_make("rtph264pay", nullptr));
+    auto payloader =
+        glib::ObjectPtr<GstElement>::take(gst_element_factory_make(h265 ? "rtph265pay" : "rtph264pay", nullptr));
     if (!source || !payloader) return nullptr;
-    glib::CapsPtr caps(gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING, "byte-stream", "alignment",
-                                           G_TYPE_STRING, "au", "framerate", GST_TYPE_FRACTION,
-                                           std::max(options.framesPerSecond, 1), 1, nullptr));
+    glib::CapsPtr caps(gst_caps_new_simple(h265 ? "video/x-h265" : "video/x-h264", "stream-format", G_TYPE_STRING,
+                                           "byte-stream", "alignment", G_TYPE_STRING, "au", "framerate",
+                                           GST_TYPE_FRACTION, std::max(options.framesPerSecond, 1), 1, nullptr));
+    // The payloader takes only the profile and level the offer names.
+    if (!h265) {
+      const auto [profile, level] = h264ProfileAndLevel(options.h264ProfileLevelId);
+      gst_caps_set_simple(caps.get(), "profile", G_TYPE_STRING, profile.c_str(), "level", G_TYPE_STRING, level.c_str(),
+                          nullptr);
+    }
     // A late track drops instead of queueing: 4 MB of frames at most.
     g_object_set(source.get(), "caps", caps.get(), "format", GST_FORMAT_TIME, "is-live", TRUE, "max-bytes",
                  static_cast<guint64>(4'000'000), "block", FALSE, nullptr);
@@ -584,10 +612,17 @@ class WebRTCBinPeerConnection final : public PeerConnection {
       GstWebRTCRTPTransceiver* raw = nullptr;
       g_object_get(sink, "transceiver", &raw, nullptr);
       auto transceiver = glib::ObjectPtr<GstWebRTCRTPTransceiver>::take(raw);
-      glib::CapsPtr preferences(
-          gst_caps_from_string("application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000,"
-                               "packetization-mode=(string)1,profile-level-id=(string)42e01f"));
-      if (transceiver) g_object_set(transceiver.get(), "codec-preferences", preferences.get(), nullptr);
+      const std::string wanted =
+          h265 ? std::string("application/x-rtp,media=video,encoding-name=H265,payload=96,clock-rate=90000")
+               : "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000,"
+                 "packetization-mode=(string)1,profile-level-id=(string)" +
+                     options.h264ProfileLevelId;
+      glib::CapsPtr preferences(gst_caps_from_string(wanted.c_str()));
+      if (transceiver) {
+        g_object_set(transceiver.get(), "codec-preferences", preferences.get(), "direction",
+                     GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+      }
+      if (!options.streamIds.empty()) g_object_set(sink, "msid", options.streamIds.front().c_str(), nullptr);
     }
     const bool linked = src && sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
     if (src) gst_object_unref(src);
@@ -772,9 +807,16 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     g_object_get(webrtc.get(), "ice-connection-state", &raw, nullptr);
     const bool connected =
         raw == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED || raw == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED;
+    state->everConnected = state->everConnected || connected;
+    // Once up, a quiet transport is disconnected whatever webrtcbin says:
+    // libnice moves a dead pair back to checking and reports nothing more
+    // until ICE fails, long after the peer is gone. Failed and closed are
+    // final and already reported.
+    const bool settled = raw == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED || raw == GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED;
     const bool quiet = steadyNowNs() - last > std::chrono::nanoseconds(state->silenceTimeout).count();
-    if (!connected || quiet == state->silent) return;
+    if (!state->everConnected || settled || quiet == state->silent) return;
     state->silent = quiet;
+    state->silentSeen = quiet;
     const IceConnectionState reported = quiet ? IceConnectionState::disconnected : iceState(raw);
     state->main->post([state, reported] {
       if (auto observer = state->currentObserver(); observer.onIceConnectionStateChange) {
@@ -816,7 +858,18 @@ class WebRTCBinPeerConnection final : public PeerConnection {
   }
 
   static GstPadProbeReturn onInboundPacket(GstPad*, GstPadProbeInfo*, gpointer user) {
-    if (auto state = static_cast<std::weak_ptr<ConnectionState>*>(user)->lock()) state->lastInboundNs = steadyNowNs();
+    auto state = static_cast<std::weak_ptr<ConnectionState>*>(user)->lock();
+    if (!state) return GST_PAD_PROBE_OK;
+    state->lastInboundNs = steadyNowNs();
+    if (state->silentSeen.load() && !state->resumeCheckPending.exchange(true)) {
+      std::weak_ptr<ConnectionState> weak = state;
+      state->signalling->post([weak] {
+        auto shared = weak.lock();
+        if (!shared || shared->isClosed()) return;
+        shared->resumeCheckPending = false;
+        checkSilence(shared);
+      });
+    }
     return GST_PAD_PROBE_OK;
   }
 
@@ -874,29 +927,131 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     });
   }
 
+  // Remote video: depayloaded to Annex-B access units, handed to the
+  // observer from the handoff of a sink. Null when the depayloader is
+  // missing.
+  static GstElement* videoBranch(GstElement* parent, VideoTrackCodec codec,
+                                 const std::shared_ptr<ConnectionState>& shared) {
+    const bool h265 = codec == VideoTrackCodec::h265;
+    GstElement* depay = gst_element_factory_make(h265 ? "rtph265depay" : "rtph264depay", nullptr);
+    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    if (!depay || !filter || !sink) {
+      for (GstElement* e : {depay, filter, sink}) {
+        if (e) gst_object_unref(e);
+      }
+      return nullptr;
+    }
+    glib::CapsPtr caps(gst_caps_new_simple(h265 ? "video/x-h265" : "video/x-h264", "stream-format", G_TYPE_STRING,
+                                           "byte-stream", "alignment", G_TYPE_STRING, "au", nullptr));
+    g_object_set(filter, "caps", caps.get(), nullptr);
+    g_object_set(sink, "sync", FALSE, "async", FALSE, "signal-handoffs", TRUE, nullptr);
+    auto* context = new std::pair<std::weak_ptr<ConnectionState>, VideoTrackCodec>(shared, codec);
+    g_signal_connect_data(
+        sink, "handoff", G_CALLBACK(&onRemoteVideoBuffer), context,
+        [](gpointer data, GClosure*) {
+          delete static_cast<std::pair<std::weak_ptr<ConnectionState>, VideoTrackCodec>*>(data);
+        },
+        GConnectFlags{});
+    gst_bin_add_many(GST_BIN(parent), depay, filter, sink, nullptr);
+    gst_element_link_many(depay, filter, sink, nullptr);
+    for (GstElement* e : {depay, filter, sink}) gst_element_sync_state_with_parent(e);
+    return depay;
+  }
+
+  static void onRemoteVideoBuffer(GstElement*, GstBuffer* buffer, GstPad*, gpointer user) {
+    auto* context = static_cast<std::pair<std::weak_ptr<ConnectionState>, VideoTrackCodec>*>(user);
+    auto shared = context->first.lock();
+    if (!shared) return;
+    auto observer = shared->currentObserver();
+    if (!observer.onRemoteVideoAccessUnit) return;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    const std::uint64_t pts = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : 0;
+    observer.onRemoteVideoAccessUnit(context->second, std::span<const std::uint8_t>(map.data, map.size), pts);
+    gst_buffer_unmap(buffer, &map);
+  }
+
+  // Remote Opus audio: decoded to s16le 48 kHz for the observer. Null when
+  // an element is missing.
+  static GstElement* audioBranch(GstElement* parent, const std::shared_ptr<ConnectionState>& shared) {
+    const char* names[] = {"rtpopusdepay", "opusdec", "audioconvert", "audioresample", "capsfilter", "fakesink"};
+    std::vector<GstElement*> elements;
+    for (const char* name : names) elements.push_back(gst_element_factory_make(name, nullptr));
+    if (std::find(elements.begin(), elements.end(), nullptr) != elements.end()) {
+      for (GstElement* e : elements) {
+        if (e) gst_object_unref(e);
+      }
+      return nullptr;
+    }
+    glib::CapsPtr caps(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, 48'000,
+                                           "layout", G_TYPE_STRING, "interleaved", nullptr));
+    g_object_set(elements[4], "caps", caps.get(), nullptr);
+    g_object_set(elements[5], "sync", FALSE, "async", FALSE, "signal-handoffs", TRUE, nullptr);
+    auto* context = new std::weak_ptr<ConnectionState>(shared);
+    g_signal_connect_data(
+        elements[5], "handoff", G_CALLBACK(&onRemoteAudioBuffer), context,
+        [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<ConnectionState>*>(data); }, GConnectFlags{});
+    for (GstElement* e : elements) gst_bin_add(GST_BIN(parent), e);
+    for (std::size_t i = 0; i + 1 < elements.size(); ++i) gst_element_link(elements[i], elements[i + 1]);
+    for (GstElement* e : elements) gst_element_sync_state_with_parent(e);
+    return elements.front();
+  }
+
+  static void onRemoteAudioBuffer(GstElement*, GstBuffer* buffer, GstPad* pad, gpointer user) {
+    auto shared = static_cast<std::weak_ptr<ConnectionState>*>(user)->lock();
+    if (!shared) return;
+    auto observer = shared->currentObserver();
+    if (!observer.onRemoteAudioSamples) return;
+    int channels = 1;
+    if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+      gst_structure_get_int(gst_caps_get_structure(caps, 0), "channels", &channels);
+      gst_caps_unref(caps);
+    }
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    observer.onRemoteAudioSamples(std::span<const std::uint8_t>(map.data, map.size), channels);
+    gst_buffer_unmap(buffer, &map);
+  }
+
   static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer user) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
     auto shared = *static_cast<std::shared_ptr<ConnectionState>*>(user);
-    // Incoming media is not played here: a sink keeps the stream flowing.
     GstElement* parent = GST_ELEMENT(gst_element_get_parent(webrtc));
     if (!parent) return;
-    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-    gst_bin_add(GST_BIN(parent), sink);
-    gst_object_unref(parent);
-    GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
-    gst_pad_link(pad, sinkPad);
-    gst_object_unref(sinkPad);
-    gst_element_sync_state_with_parent(sink);
 
     bool audio = false;
-    if (GstCaps* caps = gst_pad_query_caps(pad, nullptr)) {
+    std::optional<VideoTrackCodec> video;
+    bool opus = false;
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    if (caps) {
       for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
-        const gchar* media = gst_structure_get_string(gst_caps_get_structure(caps, i), "media");
+        const GstStructure* structure = gst_caps_get_structure(caps, i);
+        const gchar* media = gst_structure_get_string(structure, "media");
+        const gchar* encoding = gst_structure_get_string(structure, "encoding-name");
         if (media && std::strcmp(media, "audio") == 0) audio = true;
+        if (audio && encoding && g_ascii_strcasecmp(encoding, "OPUS") == 0) opus = true;
+        if (media && std::strcmp(media, "video") == 0 && encoding) {
+          if (g_ascii_strcasecmp(encoding, "H264") == 0) video = VideoTrackCodec::h264;
+          if (g_ascii_strcasecmp(encoding, "H265") == 0) video = VideoTrackCodec::h265;
+        }
       }
       gst_caps_unref(caps);
     }
+    // Video is depayloaded for the observer; other media is not played
+    // here: a sink keeps the stream flowing.
+    GstElement* target = video ? videoBranch(parent, *video, shared) : opus ? audioBranch(parent, shared) : nullptr;
+    if (!target) {
+      target = gst_element_factory_make("fakesink", nullptr);
+      g_object_set(target, "sync", FALSE, "async", FALSE, nullptr);
+      gst_bin_add(GST_BIN(parent), target);
+      gst_element_sync_state_with_parent(target);
+    }
+    gst_object_unref(parent);
+    GstPad* sinkPad = gst_element_get_static_pad(target, "sink");
+    gst_pad_link(pad, sinkPad);
+    gst_object_unref(sinkPad);
     if (!audio) return;
     glib::CharPtr name(gst_pad_get_name(pad));
     std::string trackId = name ? name.get() : "audio";

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -62,7 +63,12 @@ class FakePeerConnection final : public PeerConnection {
     audioTransceivers.push_back(streamIds);
     return true;
   }
-  std::shared_ptr<VideoTrackSource> addVideoTrack(const VideoTrackOptions&) override { return nullptr; }
+  // A track that counts what it is given; none when "addVideoTrack" fails.
+  std::shared_ptr<VideoTrackSource> addVideoTrack(const VideoTrackOptions& options) override {
+    if (closed_ || failing.contains("addVideoTrack")) return nullptr;
+    videoTracks.push_back(options);
+    return videoTrack;
+  }
   IceConnectionState iceConnectionState() const override { return IceConnectionState::newState; }
   PeerConnectionState connectionState() const override { return PeerConnectionState::newState; }
   void close() override {
@@ -95,6 +101,21 @@ class FakePeerConnection final : public PeerConnection {
   std::vector<Created> channels;
   std::vector<std::vector<std::string>> audioTransceivers;
   std::vector<IceCandidate> addedCandidates;
+  struct CountingVideoTrack final : VideoTrackSource {
+    bool pushAccessUnit(std::span<const std::uint8_t>, std::uint64_t timestampNs) override {
+      std::lock_guard lock(mutex);
+      timestamps.push_back(timestampNs);
+      return true;
+    }
+    std::vector<std::uint64_t> pushed() {
+      std::lock_guard lock(mutex);
+      return timestamps;
+    }
+    std::mutex mutex;
+    std::vector<std::uint64_t> timestamps;
+  };
+  std::vector<VideoTrackOptions> videoTracks;
+  std::shared_ptr<CountingVideoTrack> videoTrack = std::make_shared<CountingVideoTrack>();
 
  private:
   void later(std::function<void()> work) { main_.post(std::move(work)); }
