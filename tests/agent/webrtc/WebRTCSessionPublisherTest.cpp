@@ -11,7 +11,7 @@
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
 #include "platform/http/CurlTransport.h"
-#include "platform/rtc/FakePeerConnection.h"
+#include "tests/support/platform/rtc/FakePeerConnection.h"
 #include "platform/x11/FakeClipboard.h"
 #include "platform/x11/FakeScreenCaptureDevice.h"
 #include "tests/support/FakeControlPlane.h"
