@@ -101,18 +101,34 @@ class UpdateProcessTest : public ::testing::Test {
     fs::create_symlink("share/readme", root / "new/README");
     oldTree_ = treeSignature(root / "install/app");
     newTree_ = treeSignature(root / "new");
-    writeFile(root / "launcher.sh",
-              "#!/bin/sh\n"
-              "# $1: the unit's name, $2: its file. Starts the agent with the unit's update environment.\n"
-              "value() { sed -n \"s/^Environment=\\\"$1=\\(.*\\)\\\"\\$/\\1/p\" \"$2\"; }\n"
-              "# The agent writes down its own pid, whether setsid forks or not.\n"
-              "env -u VANTREL_UPDATE_FAULT_AFTER_STEP -u VANTREL_UPDATE_STEP_TRACE \\\n"
-              "  VANTREL_UPDATE_TRANSACTION_ID=\"$(value VANTREL_UPDATE_TRANSACTION_ID \"$2\")\" \\\n"
-              "  VANTREL_UPDATE_READY_PATH=\"$(value VANTREL_UPDATE_READY_PATH \"$2\")\" \\\n"
-              "  setsid sh -c 'echo $$ >\"$1\"; exec \"$2\"' sh '" +
-                  (root / "agent.pid").string() + "' '" VANTREL_EXECUTABLE "' >'" + (root / "agent.log").string() +
-                  "' 2>&1 </dev/null &\n",
-              0755);
+    // Restarts the agent as systemd restarts the unit: the one it started
+    // before is stopped first, and it returns only once the new agent's pid
+    // is recorded, so a helper killed right after asking for a restart never
+    // leaves an agent the test cannot stop racing its own recovery.
+    std::string launcher = R"sh(#!/bin/sh
+# $1: the unit's name, $2: its file. Starts the agent with the unit's update environment.
+pidfile='@PID@'
+value() { sed -n "s/^Environment=\"$1=\(.*\)\"\$/\1/p" "$2"; }
+alive() { [ -r /proc/$1/stat ] && [ "$(sed 's/.*) \(.\).*/\1/' /proc/$1/stat)" != Z ]; }
+if [ -s "$pidfile" ]; then
+  old=$(cat "$pidfile"); rm -f "$pidfile"
+  kill -TERM "$old" 2>/dev/null
+  i=0; while alive "$old" && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+  kill -KILL "$old" 2>/dev/null
+fi
+# The agent writes down its own pid, whether setsid forks or not.
+env -u VANTREL_UPDATE_FAULT_AFTER_STEP -u VANTREL_UPDATE_STEP_TRACE \
+  VANTREL_UPDATE_TRANSACTION_ID="$(value VANTREL_UPDATE_TRANSACTION_ID "$2")" \
+  VANTREL_UPDATE_READY_PATH="$(value VANTREL_UPDATE_READY_PATH "$2")" \
+  setsid sh -c 'echo $$ >"$1.new" && mv "$1.new" "$1"; exec "$2"' sh "$pidfile" '@AGENT@' >>'@LOG@' 2>&1 </dev/null &
+i=0; while [ ! -s "$pidfile" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i + 1)); done
+)sh";
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@PID@", (root / "agent.pid").string()},
+                                      {"@AGENT@", VANTREL_EXECUTABLE},
+                                      {"@LOG@", (root / "agent.log").string()}}) {
+      launcher.replace(launcher.find(mark), mark.size(), value);
+    }
+    writeFile(root / "launcher.sh", launcher, 0755);
     configuration_ = MacAgentUpdateInstaller::Configuration::standard(environmentFrom(values()));
   }
   ~UpdateProcessTest() override { stopLaunchedAgent(); }
