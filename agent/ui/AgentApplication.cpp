@@ -167,8 +167,9 @@ bool AgentApplication::startStatusInterface() {
                                    [weak] {
                                      if (auto self = weak.lock()) self->presentStatusWindow();
                                    }});
-  statusMenuControl_ = StatusMenuControl::open(
-      environment_, controller, [this](int button) { return desktop_ && desktop_->answerOldestAlert(button); });
+  statusMenuControl_ = StatusMenuControl::open(environment_, controller, [this](int button, const std::string& title) {
+    return desktop_ && desktop_->answerOldestAlert(button, title);
+  });
   // The first window comes after start-up has returned, and once more a
   // moment later, by when the desktop has usually settled.
   const bool present = isLaunchPresentationWanted(fullArguments_, environment_);

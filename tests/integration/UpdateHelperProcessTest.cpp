@@ -15,6 +15,7 @@
 #include "core/identity/Digest.h"
 #include "core/util/Text.h"
 #include "tests/agent/update/UpdateTestSupport.h"
+#include "tests/integration/StatusMenuDriver.h"
 #include "tests/support/ChildProcess.h"
 
 namespace vantrel::test {
@@ -317,6 +318,59 @@ TEST_F(UpdateProcessTest, AnUpdateIsCompletedByTheHelperAndProvedByTheRestartedA
   EXPECT_NE(readFile(folder_.path() / "agent.log").find("VANTREL_UPDATE_READY_PROOF transaction=T1"),
             std::string::npos);
   EXPECT_EQ(expectRecoveredAndAcknowledge("T1"), Status::installed);
+}
+
+// The owner at the host: the tray menu of the next agent start tells how
+// the update ended, and answering its alert acknowledges the outcome for
+// good; the start after that has nothing to tell.
+TEST_F(UpdateProcessTest, TheStatusMenuReportsARecoveredOutcomeAndAcknowledgesIt) {
+  struct Case {
+    const char* name;
+    bool completedByHelper;
+    Status status;
+    std::string alert;
+    std::string row;
+  };
+  const Case cases[] = {
+      {"completed by the helper", true, Status::installed, "VANTREL_ALERT Vantrel updated successfully.",
+       "Updated to 2.0.0"},
+      {"never completed, rolled back by the start-up", false, Status::rolledBack,
+       "VANTREL_ALERT Vantrel restored the previous version.", "Update Rolled Back"},
+  };
+  const fs::path outcomeFile = fs::path(configuration_.updatesDirectoryPath) / "last-update-outcome.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    prepare("T1");
+    if (c.completedByHelper) ASSERT_TRUE(complete("T1", 0).exited(0));
+    fs::remove(folder_.path() / "menu.fifo");
+    auto menu = std::make_unique<StatusMenuDriver>(folder_.path() / "menu.fifo");
+    auto agent = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, environment({menu->environmentEntry()}));
+    ASSERT_TRUE(agent && menu->attach(*agent)) << agent->output();
+    ASSERT_TRUE(agent->waitForOutput(c.alert)) << agent->output();
+    EXPECT_TRUE(waitUntil([&] { return menu->hasRow(c.row); })) << agent->output();
+    // Shown, not yet acknowledged: the outcome stays until the owner answers.
+    EXPECT_TRUE(fs::exists(outcomeFile));
+    menu->answer(0, c.alert.substr(c.alert.find(' ') + 1));
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(outcomeFile); })) << agent->output();
+    agent->stop();
+    EXPECT_EQ(MacAgentUpdateOutcome::observeShared(configuration_), MacAgentUpdateOutcomeObservation::none());
+    EXPECT_EQ(treeSignature(configuration_.installedAppPath), c.status == Status::installed ? newTree_ : oldTree_);
+
+    // The next start has no outcome to show.
+    menu.reset();
+    fs::remove(folder_.path() / "menu.fifo");
+    menu = std::make_unique<StatusMenuDriver>(folder_.path() / "menu.fifo");
+    auto next = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, environment({menu->environmentEntry()}));
+    ASSERT_TRUE(next && menu->attach(*next)) << next->output();
+    EXPECT_TRUE(next->waitForOutput("VANTREL_UPDATE_OUTCOME state=none")) << next->output();
+    const std::vector<std::string> rows = menu->menu();
+    EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [&](const std::string& row) {
+      return row.find(c.row) != std::string::npos;
+    })) << next->output();
+    EXPECT_EQ(next->output().find(c.alert), std::string::npos) << next->output();
+    next->stop();
+  }
 }
 
 // The helper's durable steps from a whole run, and the one from which an
