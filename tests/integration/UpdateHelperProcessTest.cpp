@@ -102,27 +102,34 @@ class UpdateProcessTest : public ::testing::Test {
     fs::create_symlink("share/readme", root / "new/README");
     oldTree_ = treeSignature(root / "install/app");
     newTree_ = treeSignature(root / "new");
-    // Restarts the agent as systemd restarts the unit: the one it started
-    // before is stopped first, and it returns only once the new agent's pid
-    // is recorded, so a helper killed right after asking for a restart never
-    // leaves an agent the test cannot stop racing its own recovery.
+    // Restarts the agent as systemd restarts the unit (the one it started
+    // before goes first). Once the new agent has published its readiness
+    // proof (at once when the unit asks for none) the launcher freezes it
+    // and returns with its pid recorded: all the helper needs of it is done,
+    // and a frozen agent cannot recover the update the test is about to
+    // recover itself, whenever the helper is killed.
     std::string launcher = R"sh(#!/bin/sh
 # $1: the unit's name, $2: its file. Starts the agent with the unit's update environment.
 pidfile='@PID@'
+log='@LOG@'
 value() { sed -n "s/^Environment=\"$1=\(.*\)\"\$/\1/p" "$2"; }
-alive() { [ -r /proc/$1/stat ] && [ "$(sed 's/.*) \(.\).*/\1/' /proc/$1/stat)" != Z ]; }
+proofs() { cat "$log" 2>/dev/null | grep -c VANTREL_UPDATE_READY_PROOF; }
 if [ -s "$pidfile" ]; then
-  old=$(cat "$pidfile"); rm -f "$pidfile"
-  kill -TERM "$old" 2>/dev/null
-  i=0; while alive "$old" && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
-  kill -KILL "$old" 2>/dev/null
+  kill -KILL "$(cat "$pidfile")" 2>/dev/null
+  rm -f "$pidfile"
 fi
+ready=$(value VANTREL_UPDATE_READY_PATH "$2")
+before=$(proofs)
 # The agent writes down its own pid, whether setsid forks or not.
 env -u VANTREL_UPDATE_FAULT_AFTER_STEP -u VANTREL_UPDATE_STEP_TRACE \
   VANTREL_UPDATE_TRANSACTION_ID="$(value VANTREL_UPDATE_TRANSACTION_ID "$2")" \
-  VANTREL_UPDATE_READY_PATH="$(value VANTREL_UPDATE_READY_PATH "$2")" \
-  setsid sh -c 'echo $$ >"$1.new" && mv "$1.new" "$1"; exec "$2"' sh "$pidfile" '@AGENT@' >>'@LOG@' 2>&1 </dev/null &
+  VANTREL_UPDATE_READY_PATH="$ready" \
+  setsid sh -c 'echo $$ >"$1.new" && mv "$1.new" "$1"; exec "$2"' sh "$pidfile" '@AGENT@' >>"$log" 2>&1 </dev/null &
 i=0; while [ ! -s "$pidfile" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i + 1)); done
+if [ -n "$ready" ]; then
+  i=0; while [ "$(proofs)" = "$before" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i + 1)); done
+fi
+kill -STOP "$(cat "$pidfile")"
 )sh";
     for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@PID@", (root / "agent.pid").string()},
                                       {"@AGENT@", VANTREL_EXECUTABLE},
@@ -198,10 +205,10 @@ i=0; while [ ! -s "$pidfile" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i + 1)); 
     if (!fs::exists(pidFile)) return;
     const pid_t pid = std::stoi(readFile(pidFile));
     fs::remove(pidFile);
-    ::kill(pid, SIGTERM);
+    // Frozen by the launcher: it goes without running anything more.
+    ::kill(pid, SIGKILL);
     for (int i = 0; i < 200 && readProcessIdentity(pid); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (readProcessIdentity(pid)) ::kill(pid, SIGKILL);
   }
 
   // The durable steps a run printed, in order.
@@ -342,7 +349,9 @@ TEST_F(UpdateProcessTest, TheStatusMenuReportsARecoveredOutcomeAndAcknowledgesIt
     SCOPED_TRACE(c.name);
     reset();
     prepare("T1");
-    if (c.completedByHelper) ASSERT_TRUE(complete("T1", 0).exited(0));
+    if (c.completedByHelper) {
+      ASSERT_TRUE(complete("T1", 0).exited(0));
+    }
     fs::remove(folder_.path() / "menu.fifo");
     auto menu = std::make_unique<StatusMenuDriver>(folder_.path() / "menu.fifo");
     auto agent = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, environment({menu->environmentEntry()}));

@@ -165,7 +165,9 @@ TEST(StatusWindowsRenderTest, StatusWindowRendersIdleLocalCloudAndMissingPermiss
     for (const auto* names : {&always, model.appContentVisible ? &cards : &setup}) {
       for (const std::string& name : *names) {
         const StatusWindowLabel& label = model.label(name);
-        if (!label.hidden && !label.text.empty()) EXPECT_TRUE(texts.contains(label.text)) << name << ": " << label.text;
+        if (!label.hidden && !label.text.empty()) {
+          EXPECT_TRUE(texts.contains(label.text)) << name << ": " << label.text;
+        }
       }
     }
   }
