@@ -130,7 +130,14 @@ int main(int argc, char** argv) {
   }
 
   vantrel::AgentApplication agent(arguments, vantrel::processEnvironment());
-  if (!instance.listen([&agent](const std::vector<std::string>& forwarded) { agent.openURLs(forwarded); })) {
+  // A later launch without links is the user opening the agent again.
+  if (!instance.listen([&agent](const std::vector<std::string>& forwarded) {
+        if (forwarded.empty()) {
+          agent.applicationShouldHandleReopen();
+        } else {
+          agent.openURLs(forwarded);
+        }
+      })) {
     std::fprintf(stderr, "vantrel: cannot listen on %s; later launches will start a second agent\n",
                  socketPath.c_str());
   }

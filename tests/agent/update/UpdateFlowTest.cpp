@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "agent/update/AgentUnitFile.h"
+#include "agent/update/RecoveryLock.h"
 #include "agent/update/UpdateRecovery.h"
 #include "agent/update/UpdateReplacement.h"
 #include "agent/update/UpdateStartup.h"
@@ -432,6 +433,43 @@ TEST_F(UpdateFlowTest, StartUpPublishesTheProofThenRecoversAndSaysTheOutcome) {
             "VANTREL_UPDATE_READY_PROOF failed=" + recovery("The update readiness environment is incomplete."));
   EXPECT_EQ(failed[1].text.rfind("VANTREL_UPDATE_OUTCOME state=ready", 0), 0u);
   EXPECT_NE(readFile(configuration_.logPath).find("readiness proof failed"), std::string::npos);
+}
+
+// The status menu's monitor reconciles beside the start-up: a lock it holds
+// briefly delays the line instead of turning it into "pending"; one held
+// for good ends as pending after the bounded retries.
+TEST_F(UpdateFlowTest, StartUpWaitsOutABrieflyHeldRecoveryLock) {
+  prepare("T3");
+  auto held = MacAgentUpdateRecoveryLock::acquire(configuration_, false, false);
+  ASSERT_TRUE(held);
+  struct Case {
+    const char* name;
+    int releaseAfterPauses;  // 0: never
+    std::string line;
+    int pauses;
+  };
+  const Case cases[] = {
+      {"released after two pauses", 2, "VANTREL_UPDATE_OUTCOME state=ready status=rolled_back transaction=T3", 2},
+      {"held throughout", 0, "VANTREL_UPDATE_OUTCOME state=pending transaction=unknown", 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!held) held = MacAgentUpdateRecoveryLock::acquire(configuration_, false, false);
+    std::vector<std::string> lines;
+    int pauses = 0;
+    {
+      MacAgentUpdateStartup startup(
+          configuration_, environmentFrom({}), [&](const std::string& text, bool) { lines.push_back(text); },
+          [&](std::chrono::milliseconds pause) {
+            EXPECT_EQ(pause, std::chrono::milliseconds(100));
+            if (++pauses == c.releaseAfterPauses) held.reset();
+          });
+      startup.publishInBackground();
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+    EXPECT_EQ(pauses, c.pauses);
+  }
 }
 
 }  // namespace
