@@ -162,11 +162,14 @@ fs::path FileTokenStore::fileFor(VantrelTokenKey key) const {
 
 Result<std::optional<std::string>, TokenStoreError> FileTokenStore::read(VantrelTokenKey key) {
   const fs::path file = fileFor(key);
-  FileRead contents = readWholeFile(file);
+  FileRead contents = readPrivateFile(file);
   switch (contents.outcome) {
     case FileRead::Outcome::missing:
       return std::optional<std::string>{};
     case FileRead::Outcome::failed:
+      if (contents.refusal)
+        return Unexpected{
+            TokenStoreError::io("Cannot read " + file.string() + ": " + contents.refusal, contents.errorNumber)};
       return Unexpected{ioError("Cannot read", file, contents.errorNumber)};
     case FileRead::Outcome::read:
       break;
