@@ -369,14 +369,14 @@ TEST_F(AuthorizationFixture, HundredWrongCodesFromManyPeersLockPairingForUnappro
 
   // A new key with the right code: locked out. The approved key: accepted,
   // and the lock stays.
-  EXPECT_TRUE(refusedWith(authorize(request(kLanPeer, "Bearer local.v1.12345678.new-key")), 401,
+  EXPECT_TRUE(refusedWith(authorize(request(kLanPeer, "Bearer local.v1.12345678." + keyNamed("new-key"))), 401,
                           "local_pairing_locked_out"));
   EXPECT_TRUE(authorize(request(kLanPeer, "Bearer local.v1.12345678." + kKey)).ok());
   EXPECT_EQ(lockout.failures(), 100);
 
   // Resetting the code (the plane clears the count) lets new keys pair again.
   lockout.reset();
-  EXPECT_TRUE(refusedWith(authorize(request(kLanPeer, "Bearer local.v1.12345678.new-key")), 403,
+  EXPECT_TRUE(refusedWith(authorize(request(kLanPeer, "Bearer local.v1.12345678." + keyNamed("new-key"))), 403,
                           "controller_key_awaiting_owner_approval"));
 }
 
