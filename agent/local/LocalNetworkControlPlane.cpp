@@ -125,7 +125,7 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   LocalCommandRecords commands;
   std::unique_ptr<LocalSessionPublishers> publishers;
   LocalAuthFailureBudgets budgets = LocalAuthFailureBudgets::standard();
-  LocalPairingLockout lockout;
+  LocalPairingLockout lockout{d.clock};
   std::shared_ptr<LocalPairingRequestReplayConsuming> replayStore;
   std::unique_ptr<ControllerApprovalGate> gate;
   std::unique_ptr<LocalRequestAuthorizer> authorizer;
@@ -1123,6 +1123,7 @@ void LocalNetworkControlPlane::Impl::handleV2State(const LocalAuthorizationV2HTT
       if (v2Deadline) v2Deadline->cancel();
       v2Deadline.reset();
       v2Ready = true;
+      consoleLine("VANTREL_LOCAL_AUTHORIZATION_READY port=" + std::to_string(v2Port().value_or(0)));
       refreshBonjourAdvertisement();
       if (protocolFloor > 1) {
         publish(true, v2Port(), std::nullopt, computerName(), recoveryMessage());
