@@ -2,13 +2,8 @@
 // that is not UTF-8, connections that trickle, wrong pairing codes from many
 // addresses between a paired device's requests, oversized and late signals,
 // planted token files and key text that is no key.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,6 +20,7 @@
 #include "core/util/Text.h"
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/integration/LocalController.h"
+#include "tests/integration/LoopbackPeer.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/XTestServer.h"
@@ -34,65 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A TCP connection to the agent's loopback port from a chosen loopback
-// source address, so one test can be several peers.
-class RawConnection {
- public:
-  RawConnection(std::uint16_t port, const std::string& source) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return;
-    timeval timeout{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  RawConnection(RawConnection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  RawConnection(const RawConnection&) = delete;
-  ~RawConnection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool connected() const { return fd_ >= 0; }
-  bool send(std::string_view bytes) {
-    return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // Everything until the agent closes (or 5 s pass).
-  std::string readAll() {
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-      ssize_t count = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (count <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(count));
-    }
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// The status of one whole request sent from `source`; 0 without a reply.
-int statusFrom(std::uint16_t port, const std::string& source, const std::string& request, std::string* body = nullptr) {
-  RawConnection connection(port, source);
-  if (!connection.send(request)) return 0;
-  const std::string reply = connection.readAll();
-  std::smatch match;
-  if (!std::regex_search(reply, match, std::regex("^HTTP/1\\.1 ([0-9]{3})"))) return 0;
-  if (body) *body = reply.substr(std::min(reply.size(), reply.find("\r\n\r\n") + 4));
-  return std::stoi(match[1].str());
-}
 
 std::string getRequest(const std::string& target, const std::string& authorization = {}) {
   std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
@@ -152,7 +89,7 @@ class HostileLocalPeerTest : public ::testing::Test {
 TEST_F(HostileLocalPeerTest, APathThatIsNotUTF8NeitherStopsTheAuditLogNorBreaksItsRoute) {
   startAgent();
   const std::string poison = "/v1/controllers/devices/%ff%fe%00%22x";
-  EXPECT_EQ(statusFrom(port_, "127.0.0.1", getRequest(poison)), 401);
+  EXPECT_EQ(loopbackStatus(port_, "127.0.0.1", getRequest(poison)), 401);
   ASSERT_TRUE(eventually([&] { return auditSize() > 0; }, 5s)) << agent_->output();
 
   LocalAgentReply events = controller_.send("GET", "/v1/controllers/security/events");
@@ -163,7 +100,8 @@ TEST_F(HostileLocalPeerTest, APathThatIsNotUTF8NeitherStopsTheAuditLogNorBreaksI
   // Every later event still reaches the file.
   for (int round = 0; round < 3; ++round) {
     const std::uintmax_t before = auditSize();
-    EXPECT_EQ(statusFrom(port_, "127.0.0." + std::to_string(40 + round), getRequest("/v1/controllers/devices")), 401);
+    EXPECT_EQ(loopbackStatus(port_, "127.0.0." + std::to_string(40 + round), getRequest("/v1/controllers/devices")),
+              401);
     EXPECT_TRUE(eventually([&] { return auditSize() > before; }, 5s)) << "round " << round;
   }
   EXPECT_EQ(controller_.send("GET", "/v1/controllers/security/events").status, 200);
@@ -174,9 +112,9 @@ TEST_F(HostileLocalPeerTest, TricklingConnectionsLeaveDescriptorsBoundedAndOther
   startAgent();
   const std::size_t idle = openDescriptors(agent_->pid());
   // One byte each from one address, more than it may hold open.
-  std::vector<RawConnection> trickles;
+  std::vector<LoopbackConnection> trickles;
   for (int i = 0; i < 400; ++i) {
-    RawConnection connection(port_, "127.0.0.2");
+    LoopbackConnection connection(port_, "127.0.0.2");
     if (connection.connected() && connection.send("G")) trickles.push_back(std::move(connection));
   }
   ASSERT_GT(trickles.size(), 100u);
@@ -199,8 +137,9 @@ TEST_F(HostileLocalPeerTest, APairedDevicesSuccessForgivesNoGuessersWrongCodes) 
   auto guess = [&](int count) {
     for (int i = 0; i < count; ++i, ++wrong) {
       const std::string source = "127.0.0." + std::to_string(address + wrong / 10);
-      EXPECT_EQ(statusFrom(port_, source, getRequest("/v1/controllers/devices", pairingBearer("00000000", guesserKey))),
-                401);
+      EXPECT_EQ(
+          loopbackStatus(port_, source, getRequest("/v1/controllers/devices", pairingBearer("00000000", guesserKey))),
+          401);
     }
   };
   guess(99);
@@ -210,10 +149,10 @@ TEST_F(HostileLocalPeerTest, APairedDevicesSuccessForgivesNoGuessersWrongCodes) 
   // The hundredth wrong code locked pairing for keys the owner has not approved.
   const std::string newcomer = DeviceIdentity::generate().publicKeyBase64URL();
   std::string body;
-  EXPECT_EQ(
-      statusFrom(port_, "127.0.0.99",
-                 getRequest("/v1/controllers/devices", pairingBearer(LocalController::kPairingCode, newcomer)), &body),
-      401);
+  EXPECT_EQ(loopbackStatus(
+                port_, "127.0.0.99",
+                getRequest("/v1/controllers/devices", pairingBearer(LocalController::kPairingCode, newcomer)), &body),
+            401);
   EXPECT_NE(body.find("local_pairing_locked_out"), std::string::npos) << body;
   EXPECT_EQ(controller_.send("GET", "/v1/controllers/devices").status, 200);
 }
@@ -266,10 +205,10 @@ TEST_F(HostileLocalPeerTest, TokenFilesAreNotReadThroughLinksAndOurWideFilesAreN
   }
   const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(base->substr(base->rfind(':') + 1)));
   std::string body;
-  EXPECT_EQ(statusFrom(port, "127.0.0.1",
-                       getRequest("/v1/controllers/devices",
-                                  pairingBearer("27182818", controller_.identity().publicKeyBase64URL())),
-                       &body),
+  EXPECT_EQ(loopbackStatus(port, "127.0.0.1",
+                           getRequest("/v1/controllers/devices",
+                                      pairingBearer("27182818", controller_.identity().publicKeyBase64URL())),
+                           &body),
             401)
       << body;
 }
@@ -280,8 +219,8 @@ TEST_F(HostileLocalPeerTest, KeyTextThatIsNoKeyNeverReachesTheApprovalQueue) {
   for (const std::string& bad : {asciiLowercased(key), key + "%00", std::string("not-a-key")}) {
     std::string body;
     EXPECT_EQ(
-        statusFrom(port_, "127.0.0.1",
-                   getRequest("/v1/controllers/devices", pairingBearer(LocalController::kPairingCode, bad)), &body),
+        loopbackStatus(port_, "127.0.0.1",
+                       getRequest("/v1/controllers/devices", pairingBearer(LocalController::kPairingCode, bad)), &body),
         401)
         << bad;
     EXPECT_NE(body.find("invalid_controller_public_key"), std::string::npos) << body;
@@ -312,13 +251,13 @@ TEST_F(HostileLocalPeerTest, TheAuthorizationServerNamesItsPortAndAnswersBesideS
   ASSERT_NE(port, 0);
 
   // Sixteen silent connections from four addresses hold every slot...
-  std::vector<RawConnection> silent;
+  std::vector<LoopbackConnection> silent;
   for (int i = 0; i < 16; ++i) silent.emplace_back(port, "127.0.0." + std::to_string(60 + i % 4));
   // ...until the head deadline drops them; then discovery answers.
   const auto started = std::chrono::steady_clock::now();
   int status = 0;
   while (std::chrono::steady_clock::now() - started < 10s) {
-    status = statusFrom(port, "127.0.0.1", getRequest("/v2/authorization/discovery"));
+    status = loopbackStatus(port, "127.0.0.1", getRequest("/v2/authorization/discovery"));
     if (status == 200) break;
     std::this_thread::sleep_for(100ms);
   }
