@@ -8,6 +8,7 @@
 # descriptors and threads idle, under attack and 40 s after (the agent gives
 # freed memory back every 30 s).
 #   bash benchmarks/connection_attack.sh [connections (<= 20000)] [attack seconds (<= 120)]
+# Run it under `taskset -c 2-7` on a shared machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 connections=${1:-20000}
@@ -15,9 +16,14 @@ seconds=${2:-30}
 ((connections <= 20000)) || connections=20000
 ((seconds <= 120)) || seconds=120
 jobs=${VANTREL_BUILD_JOBS:-2}
-build=build/load
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" -j"$jobs" --target vantrel vantrel-test-owner >/dev/null
+# VANTREL_ATTACK_BUILD names a build folder that already holds vantrel and
+# vantrel-test-owner (its figures are that build's: a sanitizer build's RSS
+# says little).
+build=${VANTREL_ATTACK_BUILD:-build/load}
+if [ -z "${VANTREL_ATTACK_BUILD:-}" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=ON >/dev/null
+  cmake --build "$build" -j"$jobs" --target vantrel vantrel-test-owner >/dev/null
+fi
 owner="$build/tests/vantrel-test-owner"
 
 home=$(mktemp -d /tmp/vantrel-attack-XXXXXX)
@@ -52,7 +58,7 @@ curl -s -o /dev/null -H "Authorization: Bearer local.v1.$code.$key" "http://127.
 "$owner" "$home/tokens" approve >/dev/null
 sleep 2
 
-ulimit -n $((connections + 1024))
+ulimit -n $((connections + 1024)) 2>/dev/null || true
 python3 - "$agent" "$port" "$v2port" "Bearer local.v1.$code.$key" "$connections" "$seconds" <<'EOF'
 import socket, statistics, sys, time, http.client
 
