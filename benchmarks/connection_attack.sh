@@ -140,7 +140,7 @@ started = time.monotonic()
 status = 0
 while time.monotonic() - started < 15:
     status, _ = legit("/v2/authorization/discovery", v2port, {})
-    if status == 200:
+    if status != 0:
         break
     time.sleep(0.05)
 print(f"authorization discovery beside 16 silent connections: status {status} after {(time.monotonic() - started) * 1000:.0f} ms")
