@@ -131,7 +131,7 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   LocalCommandRecords commands;
   std::unique_ptr<LocalSessionPublishers> publishers;
   LocalAuthFailureBudgets budgets = LocalAuthFailureBudgets::standard();
-  LocalPairingLockout lockout;
+  LocalPairingLockout lockout{d.clock};
   std::shared_ptr<LocalPairingRequestReplayConsuming> replayStore;
   std::unique_ptr<ControllerApprovalGate> gate;
   std::unique_ptr<LocalRequestAuthorizer> authorizer;
@@ -1137,6 +1137,7 @@ void LocalNetworkControlPlane::Impl::handleV2State(const LocalAuthorizationV2HTT
     case Kind::failed: failV2(state.error); break;
     case Kind::ready:
       v2.markReady();
+      consoleLine("VANTREL_LOCAL_AUTHORIZATION_READY port=" + std::to_string(v2.port().value_or(0)));
       refreshBonjourAdvertisement();
       if (protocolFloor > 1) {
         publish(true, v2.port(), std::nullopt, computerName(), recoveryMessage());

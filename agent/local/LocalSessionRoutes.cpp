@@ -226,6 +226,9 @@ asio::awaitable<LocalRouteReply> handlePostLocalSignal(std::shared_ptr<const Loc
                                                        const LocalRouteMatch& match) {
   const LocalSignalSide side = sideOf(match);
   const RemoteSession session = co_await readableSession(*context, request, match, side);
+  // An ended session is still read, but takes no more signals.
+  if (!context->sessions->isLive(session.id)) throw sessionError(LocalSessionRefusal::notLive);
+  if (request.body.size() > kMaxSignalBodyBytes) throw LocalHTTPError::badRequest(std::string(kSignalTooLarge));
   auto payload = decodeLocalJSONBody<SignalPayload>(request);
   SignalResponse reply{appendLocalSignal(*context->sessions, *context->clock, context->currentOwnerId(), session.id,
                                          side, std::move(payload))};

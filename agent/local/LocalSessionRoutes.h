@@ -46,6 +46,10 @@ std::string_view senderName(LocalSignalSide side);
 
 inline constexpr std::int64_t kDefaultSignalPageLimit = 100;
 inline constexpr std::int64_t kMaxSignalPageLimit = 250;
+// The largest signal body a side may post: an offer with its candidates
+// needs a few kilobytes.
+inline constexpr std::size_t kMaxSignalBodyBytes = 64 * 1024;
+inline constexpr std::string_view kSignalTooLarge = "signal_too_large";
 
 // The "after" query: absent or unreadable is 0.
 std::int64_t signalAfterSequence(const LocalHTTPRequest& request);

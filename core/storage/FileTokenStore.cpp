@@ -231,20 +231,24 @@ fs::path FileTokenStore::fileFor(VantrelTokenKey key) const {
 Result<std::optional<std::string>, TokenStoreError> FileTokenStore::read(VantrelTokenKey key) {
   const fs::path file = fileFor(key);
   // Decisions read the same few files on every request: one stat tells
-  // whether the value read last time still stands.
+  // whether the value read last time still stands. lstat: a link is never
+  // kept, so the read below refuses it.
   const std::int64_t readStartNs = wallClockNs();
   struct stat info {};
-  const bool regular = ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  const bool regular = ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   if (regular) {
     if (auto kept = cache_->lookup(key, stampOf(info))) return std::optional<std::string>{std::move(*kept)};
   } else {
     cache_->forget(key);
   }
-  FileRead contents = readWholeFile(file);
+  FileRead contents = readPrivateFile(file);
   switch (contents.outcome) {
     case FileRead::Outcome::missing:
       return std::optional<std::string>{};
     case FileRead::Outcome::failed:
+      if (contents.refusal)
+        return Unexpected{
+            TokenStoreError::io("Cannot read " + file.string() + ": " + contents.refusal, contents.errorNumber)};
       return Unexpected{ioError("Cannot read", file, contents.errorNumber)};
     case FileRead::Outcome::read:
       break;

@@ -24,6 +24,7 @@
 #include "platform/http/CurlTransport.h"
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/integration/StatusMenuDriver.h"
+#include "tests/integration/LoopbackPeer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeControlPlane.h"
 #include "tests/support/MissingService.h"
@@ -38,27 +39,9 @@ namespace fs = std::filesystem;
 // The status code of GET /v1/controllers/devices sent from the loopback
 // address `from`; 0 when there is no answer.
 int statusFrom(const std::string& from, std::uint16_t port, const std::string& bearer) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(port);
-  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-    ::close(fd);
-    return 0;
-  }
-  const std::string request = "GET /v1/controllers/devices HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                              bearer + "\r\nConnection: close\r\n\r\n";
-  (void)!::write(fd, request.data(), request.size());
-  char reply[64] = {};
-  const ssize_t got = ::read(fd, reply, sizeof reply - 1);
-  ::close(fd);
-  if (got < 12) return 0;
-  return std::atoi(reply + 9);
+  return loopbackStatus(port, from,
+                        "GET /v1/controllers/devices HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + bearer +
+                            "\r\nConnection: close\r\n\r\n");
 }
 
 // A port nothing listens on now, picked by the kernel.
