@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/discovery/ServiceAdvertiser.h"
+#include "tests/support/platform/discovery/FakeServiceAdvertiser.h"
 
 namespace vantrel {
 namespace {
