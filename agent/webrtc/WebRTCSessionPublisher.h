@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/coordinator/FirstSessionActivationReporter.h"
-#include "agent/coordinator/StreamingPublishers.h"
+#include "agent/host/FirstSessionActivationReporter.h"
+#include "agent/host/StreamingPublishers.h"
 #include "agent/native/NativeAudio.h"
 #include "agent/native/NativeTransportLiveness.h"
 #include "agent/native/NativeVideoToolboxEncoder.h"

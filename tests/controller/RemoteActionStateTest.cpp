@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "controller/model/SupportRoutines.h"
-#include "platform/x11/FakeClipboard.h"
+#include "tests/support/platform/x11/FakeClipboard.h"
 #include "tests/controller/ControllerHarness.h"
 
 namespace vantrel::test {

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <set>
 
-#include "agent/coordinator/AgentRuntimeStatus.h"
+#include "agent/host/AgentRuntimeStatus.h"
 #include "agent/local/LocalNetworkControlPlane.h"
 #include "agent/status/PrivateMeshSetup.h"
 #include "agent/status/StatusWindowModel.h"

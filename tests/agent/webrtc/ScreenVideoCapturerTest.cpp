@@ -8,7 +8,7 @@
 
 #include "agent/webrtc/ScreenVideoCapturer.h"
 #include "core/concurrency/ManualClock.h"
-#include "platform/x11/FakeScreenCaptureDevice.h"
+#include "tests/support/platform/x11/FakeScreenCaptureDevice.h"
 
 namespace vantrel {
 namespace {

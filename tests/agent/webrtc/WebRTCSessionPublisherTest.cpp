@@ -12,8 +12,8 @@
 #include "core/concurrency/ManualClock.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/platform/rtc/FakePeerConnection.h"
-#include "platform/x11/FakeClipboard.h"
-#include "platform/x11/FakeScreenCaptureDevice.h"
+#include "tests/support/platform/x11/FakeClipboard.h"
+#include "tests/support/platform/x11/FakeScreenCaptureDevice.h"
 #include "tests/support/FakeControlPlane.h"
 
 namespace vantrel {

@@ -13,7 +13,7 @@
 #include "controller/routes/DeviceProbe.h"
 #include "core/identity/Digest.h"
 #include "core/util/Text.h"
-#include "platform/x11/FakeClipboard.h"
+#include "tests/support/platform/x11/FakeClipboard.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/support/AsyncTest.h"
