@@ -95,13 +95,15 @@ MacIncomingPhoneAudioRenderer::~MacIncomingPhoneAudioRenderer() {
 
 void MacIncomingPhoneAudioRenderer::render(const MacAudioPCMBuffer& buffer) {
   ++rendered_;
+  // The microphone has its own queue and bound: it never waits behind the
+  // playback queue, which stalls while the sound server connects.
+  if (sink_->enabled()) sink_->write(buffer);
   if (pending_.fetch_add(1) >= kMaxPendingPlaybackBuffers) {
     --pending_;
     return;
   }
   queue_->post([this, copy = buffer] {
     --pending_;
-    if (sink_->enabled()) sink_->write(copy);
     schedule(copy);
   });
 }
