@@ -800,7 +800,12 @@ class WebRTCBinPeerConnection final : public PeerConnection {
       webrtc = state->webrtc;
     }
     if (!webrtc) return;
-    watchNewSources(state, webrtc.get());
+    if (watchNewSources(state, webrtc.get())) {
+      // Silence counts from when we started listening: a peer whose last
+      // packet came before the first probe went in is quiet from then on.
+      std::int64_t never = 0;
+      state->lastInboundNs.compare_exchange_strong(never, steadyNowNs());
+    }
     const std::int64_t last = state->lastInboundNs.load();
     if (last == 0) return;
     GstWebRTCICEConnectionState raw = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
@@ -826,8 +831,10 @@ class WebRTCBinPeerConnection final : public PeerConnection {
   }
 
   // The ICE transports' sources appear with the descriptions; each gets a
-  // probe that notes the time of every packet received.
-  static void watchNewSources(const std::shared_ptr<ConnectionState>& state, GstElement* webrtc) {
+  // probe that notes the time of every packet received. True when a new
+  // source was found.
+  static bool watchNewSources(const std::shared_ptr<ConnectionState>& state, GstElement* webrtc) {
+    bool found = false;
     GstIterator* iterator = gst_bin_iterate_recurse(GST_BIN(webrtc));
     GValue item = G_VALUE_INIT;
     bool done = false;
@@ -838,6 +845,7 @@ class WebRTCBinPeerConnection final : public PeerConnection {
           GstElementFactory* factory = gst_element_get_factory(element);
           if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "nicesrc") == 0 &&
               state->watchedSources.insert(element).second) {
+            found = true;
             if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
               gst_pad_add_probe(
                   pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
@@ -855,6 +863,7 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     }
     g_value_unset(&item);
     gst_iterator_free(iterator);
+    return found;
   }
 
   static GstPadProbeReturn onInboundPacket(GstPad*, GstPadProbeInfo*, gpointer user) {
