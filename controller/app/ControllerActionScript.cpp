@@ -37,7 +37,10 @@ asio::awaitable<bool> runScriptedAction(VantrelAppModel& model, PhoneAudioRecord
   } else if (action == "focus_app") {
     co_await model.focusAppAndRefreshSwitcher(argument, std::nullopt);
   } else if (action == "upload_audio") {
-    co_await panel->runImport({{std::filesystem::path(argument)}, std::nullopt});
+    // Named first: GCC 12 cannot keep a braced list's array in a coroutine frame.
+    AudioImporterOutcome outcome;
+    outcome.files.push_back(std::filesystem::path(argument));
+    co_await panel->runImport(std::move(outcome));
   } else if (action == "transport") {
     auto mode = VantrelVideoTransportMode::fromRawValue(argument);
     if (!mode) co_return false;
