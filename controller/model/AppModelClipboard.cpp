@@ -59,14 +59,17 @@ asio::awaitable<void> VantrelAppModel::pasteControllerClipboardIntoTarget() {
   clipboardCommand.set(*text);
   if (clipboardAutoPushTask_) clipboardAutoPushTask_->cancel();
   clipboardAutoPushTask_.reset();
-  co_await routeInputAction("clipboard_paste", JSONObject{{"text", JSONValue::string(std::move(*text))}},
-                            "Controller clipboard pasted into target", false);
+  // Named first: GCC 12 cannot keep a braced list's array in a coroutine frame.
+  JSONObject payload{{"text", JSONValue::string(std::move(*text))}};
+  co_await routeInputAction("clipboard_paste", std::move(payload), "Controller clipboard pasted into target", false);
 }
 
 asio::awaitable<void> VantrelAppModel::copyMacSelection() {
   auto self = shared_from_this();
   const auto before = macClipboardLastChangeCount.peek();
-  co_await sendKeyRepeated("c", {"command"}, 1, false);
+  // Named first: GCC 12 cannot keep a braced list's array in a coroutine frame.
+  std::vector<std::string> copy{"command"};
+  co_await sendKeyRepeated("c", std::move(copy), 1, false);
   // The host's update arrives through receiveMacClipboard between checks.
   const auto deadline = deps_.clock->now() + kCopyWait;
   while (macClipboardLastChangeCount.peek() == before && deps_.clock->now() < deadline) {

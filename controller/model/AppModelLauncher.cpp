@@ -147,7 +147,9 @@ asio::awaitable<void> VantrelAppModel::sendTextToApp(AppProfile profile, std::st
   (void)co_await wait(kClipboardStep);
   co_await setMacClipboard(std::move(text), profile.shortName + " text copied to Mac clipboard");
   (void)co_await wait(kShortStep);
-  co_await sendKeyRepeated("v", {"command"}, 1, false);
+  // Named first: GCC 12 cannot keep a braced list's array in a coroutine frame.
+  std::vector<std::string> paste{"command"};
+  co_await sendKeyRepeated("v", std::move(paste), 1, false);
   if (pressReturn) {
     (void)co_await wait(kShortStep);
     co_await sendKeyRepeated("return", {}, 1, false);

@@ -77,8 +77,9 @@ asio::awaitable<std::vector<PhoneMediaUploadResult>> VantrelAppModel::uploadPhon
       if (!done(co_await sendCommand("phone_media_upload_chunk", std::move(payload), "Uploading " + name, true,
                                      kUploadPolls, {}))) {
         lastMessage.set("Upload stopped while sending " + name + ".");
-        (void)co_await sendCommand("phone_media_upload_cancel", JSONObject{{"uploadId", uploadId}}, "Upload cancelled",
-                                   true, kUploadPolls, {});
+        JSONObject cancel{{"uploadId", uploadId}};  // named: see the finish below
+        (void)co_await sendCommand("phone_media_upload_cancel", std::move(cancel), "Upload cancelled", true,
+                                   kUploadPolls, {});
         stopped = true;
         break;
       }
@@ -87,7 +88,9 @@ asio::awaitable<std::vector<PhoneMediaUploadResult>> VantrelAppModel::uploadPhon
           std::min(static_cast<double>(sentBytes) / static_cast<double>(totalBytes), kTransferProgressCap));
     }
     if (stopped) continue;
-    const auto finished = co_await sendCommand("phone_media_upload_finish", JSONObject{{"uploadId", uploadId}},
+    // Named first: GCC 12 cannot keep a braced list's array in a coroutine frame.
+    JSONObject finish{{"uploadId", uploadId}};
+    const auto finished = co_await sendCommand("phone_media_upload_finish", std::move(finish),
                                                "Saving " + name + " on your Mac", true, kUploadPolls, {});
     std::optional<PhoneMediaUploadResult> saved;
     if (done(finished)) saved = phoneMediaUploadResult(*finished, request);
@@ -111,8 +114,8 @@ asio::awaitable<std::vector<PhoneMediaUploadResult>> VantrelAppModel::uploadPhon
       const std::string status =
           results.size() == 1 ? "Uploaded " + results.front().fileName + " and copied its Mac path"
                               : "Uploaded " + std::to_string(results.size()) + " files and copied their Mac paths";
-      (void)co_await sendCommand("clipboard_set", JSONObject{{"text", JSONValue::string(std::move(paths))}}, status,
-                                 true, kUploadPolls, {});
+      JSONObject clipboard{{"text", JSONValue::string(std::move(paths))}};
+      (void)co_await sendCommand("clipboard_set", std::move(clipboard), status, true, kUploadPolls, {});
     } else {
       lastMessage.set(results.size() == 1 ? "Uploaded " + results.front().fileName + " to your Mac."
                                           : "Uploaded " + std::to_string(results.size()) + " files to your Mac.");
