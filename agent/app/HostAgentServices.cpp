@@ -156,7 +156,6 @@ struct HostAgentServices::Parts {
         .lowLatencyDispatch = HostLowLatencyInputFastPath::strandDispatch(runtime),
         .codex = codex.get(),
         .benchmarkDisplay = options.benchmarkDisplays ? options.benchmarkDisplays() : nullptr,
-        .main = &main,
     });
   }
 };
