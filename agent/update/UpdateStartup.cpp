@@ -80,10 +80,10 @@ void MacAgentUpdateStartup::run() {
     console_("VANTREL_UPDATE_READY_PROOF failed=" + description, true);
   }
   try {
-    // The status menu's monitor starts beside this and takes the same
-    // no-wait lock: a busy lock here is usually its short reconciliation,
-    // whose outcome this line must still tell. A lock held longer (an update
-    // still running) is told as pending.
+    // Readers in this process take turns, so a busy lock is another
+    // process: usually a helper's short reconciliation, whose outcome this
+    // line must still tell. A lock held longer (an update still running) is
+    // told as pending.
     constexpr auto kRetryPause = std::chrono::milliseconds(100);
     constexpr int kBusyRetries = 50;
     auto observation = MacAgentUpdateOutcome::observe(configuration_);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
+#include <vector>
 
 #include "agent/update/AgentUnitFile.h"
 #include "agent/update/RecoveryLock.h"
@@ -219,6 +222,27 @@ TEST_F(UpdateFlowTest, OnlyAPreparedTransactionOfItsOwnIsCompleted) {
   // Once finished it cannot run again, and a new transaction waits for the acknowledgement.
   EXPECT_EQ(complete("T1"), recovery("The update transaction is not owned by this request."));
   EXPECT_EQ(outcomeOf([&] { prepare("T2"); }), "A published update result awaits acknowledgement.");
+}
+
+// The agent reads the outcome from several threads at once (start-up, the
+// status menu): none of them may take another for an update in progress.
+TEST_F(UpdateFlowTest, ReadersInOneProcessNeverSeeEachOtherAsAnUpdateInProgress) {
+  prepare("T1");
+  ASSERT_EQ(complete("T1"), "ok");
+  const MacAgentUpdateOutcomeObservation expected = observe();
+  ASSERT_EQ(expected.kind, Kind::ready);
+  std::atomic<int> differing{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&, r] {
+      for (int i = 0; i < 100; ++i) {
+        const auto seen = r % 2 ? observe() : MacAgentUpdateOutcome::observeShared(configuration_);
+        if (!(seen == expected)) ++differing;
+      }
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(differing.load(), 0);
 }
 
 TEST_F(UpdateFlowTest, AcknowledgementsAreRefusedWhereTheyWouldLoseSomething) {
