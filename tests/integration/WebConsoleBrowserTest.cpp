@@ -62,7 +62,7 @@ TEST(WebConsoleBrowserTest, PairsStreamsTypesAndEnds) {
   ASSERT_TRUE(client);
   ASSERT_TRUE(x->run({"xdotool", "windowactivate", "--sync", std::to_string(client->windowId())}));
 
-  auto agent = spawnLocalAgent(home, tokens, x->displayName());
+  auto agent = spawnLocalAgent(home, tokens, x->displayName(), {kAgentWithoutLaunchWindow});
   ASSERT_TRUE(agent);
   auto base = localAgentBaseURL(*agent);
   ASSERT_TRUE(base) << agent->output();
@@ -94,7 +94,8 @@ TEST(WebConsoleBrowserTest, PairsStreamsTypesAndEnds) {
 
   // The typed key arrived at the focused X window (a loaded CI machine can
   // take seconds to deliver it).
-  EXPECT_TRUE(client->waitForLine("key_press 0x71 q", from, std::chrono::seconds(20))) << browser->output();
+  EXPECT_TRUE(client->waitForLine("key_press 0x71 q", from, std::chrono::seconds(20)))
+      << browser->output() << "\n--- X client\n" << client->transcript() << "\n--- agent\n" << agent->output();
   ASSERT_TRUE(fs::exists(screenshot));
   EXPECT_GT(fs::file_size(screenshot), 10'000u);
 

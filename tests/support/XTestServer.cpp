@@ -248,6 +248,13 @@ std::vector<std::string> XTestClient::lines() const {
   return lines_;
 }
 
+std::string XTestClient::transcript() const {
+  std::lock_guard lock(mutex_);
+  std::string text;
+  for (const auto& line : lines_) text += line + "\n";
+  return text;
+}
+
 std::size_t XTestClient::lineCount() const {
   std::lock_guard lock(mutex_);
   return lines_.size();

@@ -58,6 +58,8 @@ class XTestClient {
   std::optional<std::size_t> waitForLine(const std::string& text, std::size_t from = 0,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(2));
   std::vector<std::string> lines() const;
+  // Every line so far, for failure messages.
+  std::string transcript() const;
   std::size_t lineCount() const;
 
  private:
