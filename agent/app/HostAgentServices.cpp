@@ -156,6 +156,7 @@ struct HostAgentServices::Parts {
         .lowLatencyDispatch = HostLowLatencyInputFastPath::strandDispatch(runtime),
         .codex = codex.get(),
         .benchmarkDisplay = options.benchmarkDisplays ? options.benchmarkDisplays() : nullptr,
+        .main = &main,
     });
   }
 };

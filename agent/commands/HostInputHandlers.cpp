@@ -370,6 +370,9 @@ CommandOutcome HostInputHandlers::scroll(const JSONObject& payload) {
 CommandOutcome HostInputHandlers::typeKeyboardText(const JSONObject& payload) {
   const std::string* typed = text(payload, "text");
   if (!typed || typed->empty()) return failedOutcome("missing_text");
+  if (options_.benchmarkTyping) {
+    if (auto taken = options_.benchmarkTyping(payload)) return std::move(*taken);
+  }
   const auto characters = static_cast<double>(graphemeCount(*typed));
   if (*options_.rejectKeyboardText) {
     const JSONValue* sequence = member(payload, "benchmarkSequence");

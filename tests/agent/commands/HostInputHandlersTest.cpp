@@ -249,6 +249,55 @@ TEST_F(HostInputHandlersTest, TextIsTypedWholeAndCountedInGraphemes) {
   EXPECT_TRUE(input.events().empty());
 }
 
+// The benchmark typing surface is offered the text before the switch and
+// the typing; the arm lets text through the switch.
+TEST_F(HostInputHandlersTest, KeyboardTextGoesToTheTypingSurfaceFirstAndThroughTheSwitchWhenArmed) {
+  struct Case {
+    const char* name;
+    bool reject;
+    bool surfaceTakes;
+    bool armed;
+    std::string status;
+    std::string reason;
+    std::size_t typed;
+  };
+  const Case cases[] = {
+      {"the surface takes it", true, true, false, "succeeded", "", 0},
+      {"switch on, unarmed", true, false, false, "failed", "keyboard_text_disabled_for_benchmark", 0},
+      {"switch on, armed", true, false, true, "succeeded", "", 1},
+      {"switch off", false, false, false, "succeeded", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    input.clear();
+    HostInputHandlers::Options options;
+    options.rejectKeyboardText = c.reject;
+    options.realKeyboardArmed = [&] { return c.armed; };
+    int offered = 0;
+    options.benchmarkTyping = [&](const JSONObject& payload) -> std::optional<CommandOutcome> {
+      ++offered;
+      EXPECT_EQ(payload.at("text"), s("ab"));
+      if (!c.surfaceTakes) return std::nullopt;
+      return CommandOutcome{"succeeded", {{"benchmarkSurface", JSONValue::boolean(true)}}};
+    };
+    HostInputHandlers h({input, windows, clipboard, display, permission, launcher, scripts}, holds, nullptr, options);
+    auto out = h.typeKeyboardText({{"text", s("ab")}, {"benchmarkSequence", n(3)}});
+    EXPECT_EQ(out.status, c.status);
+    EXPECT_EQ(reason(out), c.reason);
+    EXPECT_EQ(out.result.contains("benchmarkSurface"), c.surfaceTakes);
+    EXPECT_EQ(input.events().size(), c.typed);
+    EXPECT_EQ(offered, 1);
+  }
+  // Without text nothing is offered.
+  HostInputHandlers::Options options;
+  options.benchmarkTyping = [](const JSONObject&) -> std::optional<CommandOutcome> {
+    ADD_FAILURE() << "offered without text";
+    return std::nullopt;
+  };
+  HostInputHandlers h({input, windows, clipboard, display, permission, launcher, scripts}, holds, nullptr, options);
+  EXPECT_EQ(reason(h.typeKeyboardText({{"text", s("")}})), "missing_text");
+}
+
 TEST_F(HostInputHandlersTest, ClipboardSetAndPaste) {
   auto h = handlers();
   EXPECT_EQ(h.setClipboard({{"text", s("")}}).result.at("characters"), n(0));
