@@ -398,34 +398,4 @@ VirtualMicrophoneRingHeader readVirtualMicrophoneRingHeader(const std::string& p
   return header;
 }
 
-IPhoneMicrophoneDriverStatus iPhoneMicrophoneDriverStatus(const EnvironmentLookup& environment, std::uint64_t nowNs,
-                                                          const std::optional<std::string>& defaultInput) {
-  IPhoneMicrophoneDriverStatus status;
-  const VirtualMicrophoneRingHeader header = readVirtualMicrophoneRingHeader(virtualMicrophoneRingPath(environment));
-  const bool usableTime = header.lastWriteTimeNs >= 1 && header.lastWriteTimeNs <= nowNs;
-  status.secondsSinceLastPacket = usableTime ? static_cast<double>(nowNs - header.lastWriteTimeNs) / 1e9 : 0;
-  status.noPacketTime = !usableTime;
-  std::error_code ignored;
-  status.driverInstalled = std::filesystem::exists(virtualMicrophoneDriverBundlePath(environment), ignored);
-  status.selectedAsInput = defaultInput == std::optional<std::string>(std::string(kVirtualMicrophoneDeviceIdentifier));
-  status.ringHeaderValid = header.valid;
-  status.lastSequence = header.valid ? header.lastSequence : 0;
-  status.receivingAudio = usableTime && status.secondsSinceLastPacket <= 3.0 && status.lastSequence != 0;
-  return status;
-}
-
-std::string iPhoneMicrophoneStatusText(const IPhoneMicrophoneDriverStatus& status) {
-  if (!status.driverInstalled) return "Vantrel iPhone Microphone is not installed on this Mac.";
-  const std::string selected =
-      status.selectedAsInput ? "selected as the Mac input" : "available but not selected as the Mac input";
-  if (status.receivingAudio) {
-    char age[32];
-    std::snprintf(age, sizeof(age), "last packet %.1fs ago", status.secondsSinceLastPacket);
-    return "Vantrel iPhone Microphone is " + selected + ", " + age + ".";
-  }
-  if (status.ringHeaderValid)
-    return "Vantrel iPhone Microphone is " + selected + ", waiting for live iPhone mic audio.";
-  return "Vantrel iPhone Microphone is " + selected + ", waiting for the first live mic session.";
-}
-
 }  // namespace vantrel

@@ -119,20 +119,6 @@ struct VirtualMicrophoneRingHeader {
 // The "VNMP" header of the ring file; invalid when unreadable or malformed.
 VirtualMicrophoneRingHeader readVirtualMicrophoneRingHeader(const std::string& path);
 
-struct IPhoneMicrophoneDriverStatus {
-  bool driverInstalled = false;
-  bool ringHeaderValid = false;
-  bool receivingAudio = false;
-  bool selectedAsInput = false;
-  std::uint64_t lastSequence = 0;
-  double secondsSinceLastPacket = 0;
-  bool noPacketTime = false;
-};
-// `nowNs` on the monotonic clock the ring's times use; `defaultInput` the
-// name of the sound server's default input, when known.
-IPhoneMicrophoneDriverStatus iPhoneMicrophoneDriverStatus(const EnvironmentLookup& environment, std::uint64_t nowNs,
-                                                          const std::optional<std::string>& defaultInput);
-std::string iPhoneMicrophoneStatusText(const IPhoneMicrophoneDriverStatus& status);
 // The input device the driver publishes.
 inline constexpr std::string_view kVirtualMicrophoneDeviceIdentifier = "dev.vantrel.vantrel.phone-mic";
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "agent/native/VirtualMicrophone.h"
+#include "agent/status/PhoneMicrophoneStatus.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {
@@ -278,9 +279,9 @@ TEST(VirtualMicrophoneStatusTest, TheLineSaysWhetherTheDriverIsThereChosenAndHea
         {{"VANTREL_VIRTUAL_MIC_DRIVER_BUNDLE", driver.string()}, {"VANTREL_VIRTUAL_MIC_RING_PATH", ring.string()}});
   };
   const std::optional<std::string> chosen{std::string(kVirtualMicrophoneDeviceIdentifier)};
-  EXPECT_EQ(iPhoneMicrophoneStatusText(iPhoneMicrophoneDriverStatus(environment(folder / "none"), 1, chosen)),
+  EXPECT_EQ(phoneMicrophoneStatusText(probePhoneMicrophone(environment(folder / "none"), 1, chosen)),
             "Vantrel iPhone Microphone is not installed on this Mac.");
-  EXPECT_EQ(iPhoneMicrophoneStatusText(iPhoneMicrophoneDriverStatus(environment(bundle), 1, "other")),
+  EXPECT_EQ(phoneMicrophoneStatusText(probePhoneMicrophone(environment(bundle), 1, "other")),
             "Vantrel iPhone Microphone is available but not selected as the Mac input, waiting for the first live "
             "mic session.");
 
@@ -297,8 +298,8 @@ TEST(VirtualMicrophoneStatusTest, TheLineSaysWhetherTheDriverIsThereChosenAndHea
       {9'000'000'000, "Vantrel iPhone Microphone is selected as the Mac input, waiting for live iPhone mic audio."},
   };
   for (const Case& c : cases) {
-    const auto status = iPhoneMicrophoneDriverStatus(environment(bundle), c.now, chosen);
-    EXPECT_EQ(iPhoneMicrophoneStatusText(status), c.line) << c.now;
+    const auto status = probePhoneMicrophone(environment(bundle), c.now, chosen);
+    EXPECT_EQ(phoneMicrophoneStatusText(status), c.line) << c.now;
     EXPECT_EQ(status.lastSequence, 12u);
   }
 }
