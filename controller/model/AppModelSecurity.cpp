@@ -90,9 +90,8 @@ void VantrelAppModel::reportSecurityFailure(const ModelError& error, const std::
   lastMessage.set(prefix + error.localizedDescription());
 }
 
-asio::awaitable<void> VantrelAppModel::runSecurityRequest(
-    std::string prefix, std::function<ControlPlaneResult<SecurityAuditResponse>(ControlRoute&)> send,
-    std::string success) {
+asio::awaitable<void> VantrelAppModel::runSecurityRequest(std::string prefix, SecurityRequest send,
+                                                          std::string success) {
   auto self = shared_from_this();
   if (isSecurityMonitorRunning.peek()) co_return;
   BusyFlag busy(isSecurityMonitorRunning);
@@ -122,17 +121,21 @@ asio::awaitable<void> VantrelAppModel::blockSecurityPeer(std::string ipAddress,
   payload.ipAddress = ipAddress;
   payload.durationSeconds = durationSeconds;
   payload.reason = durationSeconds ? "Blocked from iPhone temporarily" : "Blocked from iPhone forever";
-  co_await runSecurityRequest(
-      "Could not block " + ipAddress + ": ",
-      [payload](ControlRoute& route) { return route.api.blockAddress(route.controllerToken, payload); },
-      "Blocked " + ipAddress + (durationSeconds ? " temporarily" : " forever"));
+  SecurityRequest send = [payload](ControlRoute& route) {
+    return route.api.blockAddress(route.controllerToken, payload);
+  };
+  std::string prefix = "Could not block " + ipAddress + ": ";
+  std::string success = "Blocked " + ipAddress + (durationSeconds ? " temporarily" : " forever");
+  co_await runSecurityRequest(std::move(prefix), std::move(send), std::move(success));
 }
 
 asio::awaitable<void> VantrelAppModel::unblockSecurityPeer(std::string ipAddress) {
-  co_await runSecurityRequest(
-      "Could not unblock " + ipAddress + ": ",
-      [ipAddress](ControlRoute& route) { return route.api.unblockAddress(route.controllerToken, ipAddress); },
-      "Unblocked " + ipAddress);
+  SecurityRequest send = [ipAddress](ControlRoute& route) {
+    return route.api.unblockAddress(route.controllerToken, ipAddress);
+  };
+  std::string prefix = "Could not unblock " + ipAddress + ": ";
+  std::string success = "Unblocked " + ipAddress;
+  co_await runSecurityRequest(std::move(prefix), std::move(send), std::move(success));
 }
 
 DeviceScreenExposure VantrelAppModel::screenExposure() const {

@@ -606,9 +606,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   ModelResult<std::pair<ControlRoute, Device>> securityMonitorTarget();
   bool applySecurityAudit(const SecurityAuditResponse& response, const std::string& deviceId);
   void reportSecurityFailure(const ModelError& error, const std::string& prefix);
-  asio::awaitable<void> runSecurityRequest(std::string prefix,
-                                           std::function<ControlPlaneResult<SecurityAuditResponse>(ControlRoute&)> send,
-                                           std::string success);
+  using SecurityRequest = std::function<ControlPlaneResult<SecurityAuditResponse>(ControlRoute&)>;
+  asio::awaitable<void> runSecurityRequest(std::string prefix, SecurityRequest send, std::string success);
   DeviceScreenExposure screenExposure() const;
   void forgetSavedRoutesOf(const std::string& deviceId);
   std::optional<LocalNetworkMac> localMacOfRoute(const DirectInternetMac& route) const;

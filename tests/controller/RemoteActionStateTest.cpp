@@ -245,7 +245,8 @@ TEST(RemoteActionStateTest, UploadRefusesAnEmptyListAndASecondRun) {
   model.isPhoneMediaUploading.set(true);
   model.phoneMediaUploadProgress.set(0.5);
   PhoneMediaUploadRequest request{"ID", "a.mp3", "audio/mpeg", Bytes(10, 1)};
-  h.await([&]() -> asio::awaitable<void> { results = co_await model.uploadPhoneMedia({request}, true); }());
+  std::vector<PhoneMediaUploadRequest> requests{request};  // named: GCC 12 cannot await a braced list
+  h.await([&]() -> asio::awaitable<void> { results = co_await model.uploadPhoneMedia(requests, true); }());
   EXPECT_TRUE(results.empty());
   EXPECT_EQ(model.lastMessage(), "An iPhone media upload is already running.");
   EXPECT_TRUE(model.isPhoneMediaUploading());

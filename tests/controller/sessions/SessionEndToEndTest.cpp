@@ -326,10 +326,9 @@ TEST_F(SessionEndToEndTest, EveryActionSendsItsPayloadAndTheHostActsOnIt) {
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>((i * 31) ^ (i >> 9));
   sent.clear();
   std::vector<PhoneMediaUploadResult> results;
-  awaitTicking(h, [&]() -> asio::awaitable<void> {
-    results = co_await model.uploadPhoneMedia({{"3F2504E0-4F89-41D3-9A0C-0305E82C3301", "memo.m4a", "audio/mp4", data}},
-                                              true);
-  }());
+  // Named: GCC 12 cannot await a braced list.
+  std::vector<PhoneMediaUploadRequest> requests{{"3F2504E0-4F89-41D3-9A0C-0305E82C3301", "memo.m4a", "audio/mp4", data}};
+  awaitTicking(h, [&]() -> asio::awaitable<void> { results = co_await model.uploadPhoneMedia(requests, true); }());
   ASSERT_EQ(results.size(), 1u) << model.lastMessage().value_or("") << "\n" << host_->output();
   std::vector<std::string> types;
   for (const auto& command : sent) types.push_back(command.type);
