@@ -15,47 +15,20 @@ connections=${1:-20000}
 seconds=${2:-30}
 ((connections <= 20000)) || connections=20000
 ((seconds <= 120)) || seconds=120
-jobs=${VANTREL_BUILD_JOBS:-2}
 # VANTREL_ATTACK_BUILD names a build folder that already holds vantrel and
 # vantrel-test-owner (its figures are that build's: a sanitizer build's RSS
 # says little).
-build=${VANTREL_ATTACK_BUILD:-build/load}
-if [ -z "${VANTREL_ATTACK_BUILD:-}" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=ON >/dev/null
-  cmake --build "$build" -j"$jobs" --target vantrel vantrel-test-owner >/dev/null
-fi
-owner="$build/tests/vantrel-test-owner"
+. benchmarks/bench-agent.sh
+VANTREL_BENCH_BUILD=${VANTREL_ATTACK_BUILD:-${VANTREL_BENCH_BUILD:-}} bench_build vantrel vantrel-test-owner
 
 home=$(mktemp -d /tmp/vantrel-attack-XXXXXX)
 pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$home"
-}
-trap cleanup EXIT
+trap bench_cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$home/display.txt" >"$home/xvfb.txt" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$home/display.txt" ] && break; sleep 0.1; done
-display=$(tr -dc 0-9 <"$home/display.txt")
-[ -n "$display" ] || { cat "$home/xvfb.txt"; exit 1; }
-
-env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home" \
-  VANTREL_TOKEN_STORE_DIR="$home/tokens" DISPLAY=":$display" QT_QPA_PLATFORM=offscreen VANTREL_LOCAL_PORT=0 \
-  VANTREL_LOCAL_AUTHORIZATION_PORT=0 VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1 \
-  "$build/vantrel" >"$home/out.txt" 2>"$home/err.txt" &
-agent=$!
-pids+=("$agent")
-for _ in $(seq 200); do grep -q "VANTREL_LOCAL_AUTHORIZATION_READY" "$home/err.txt" && break; sleep 0.1; done
-port=$(grep -o "NETWORK_READY port=[0-9]*" "$home/err.txt" | cut -d= -f2)
-v2port=$(grep -o "AUTHORIZATION_READY port=[0-9]*" "$home/err.txt" | cut -d= -f2)
-[ -n "$port" ] && [ -n "$v2port" ] || { cat "$home/err.txt"; exit 1; }
-
-key=$("$owner" new-controller-key)
-code=$("$owner" "$home/tokens" pairing-code)
-curl -s -o /dev/null -H "Authorization: Bearer local.v1.$code.$key" "http://127.0.0.1:$port/v1/controllers/devices"
-"$owner" "$home/tokens" approve >/dev/null
+bench_start_display
+bench_set_agent_env QT_QPA_PLATFORM=offscreen
+bench_start_agent
+bench_approve_controller >/dev/null
 sleep 2
 
 ulimit -n $((connections + 1024)) 2>/dev/null || true

@@ -11,50 +11,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
 connections=${2:-64}
-jobs=${VANTREL_BUILD_JOBS:-2}
-build=build/load
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" -j"$jobs" --target vantrel vantrel-test-owner local_command_latency >/dev/null
-owner="$build/tests/vantrel-test-owner"
+. benchmarks/bench-agent.sh
+bench_build vantrel vantrel-test-owner local_command_latency
 
 home=$(mktemp -d /tmp/vantrel-load-XXXXXX)
 pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$home"
-}
-trap cleanup EXIT
+trap bench_cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-# A private display: Xvfb picks a free number and writes it out.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$home/display.txt" >"$home/xvfb.txt" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$home/display.txt" ] && break; sleep 0.1; done
-display=$(tr -dc 0-9 <"$home/display.txt")
-[ -n "$display" ] || { cat "$home/xvfb.txt"; exit 1; }
+bench_start_display
 if command -v openbox >/dev/null; then
   DISPLAY=":$display" openbox >"$home/openbox.txt" 2>&1 &
   pids+=($!)
 fi
 
-env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home" \
-  VANTREL_TOKEN_STORE_DIR="$home/tokens" DISPLAY=":$display" QT_QPA_PLATFORM=offscreen VANTREL_LOCAL_PORT=0 \
-  VANTREL_LOCAL_AUTHORIZATION_PORT=0 VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1 \
-  "$build/vantrel" >"$home/out.txt" 2>"$home/err.txt" &
-agent=$!
-pids+=("$agent")
-for _ in $(seq 100); do grep -q "VANTREL_LOCAL_NETWORK_READY" "$home/err.txt" && break; sleep 0.1; done
-port=$(grep -o "READY port=[0-9]*" "$home/err.txt" | cut -d= -f2)
-[ -n "$port" ] || { cat "$home/err.txt"; exit 1; }
-
-key=$("$owner" new-controller-key)
-code=$("$owner" "$home/tokens" pairing-code)
-auth="Authorization: Bearer local.v1.$code.$key"
-url="http://127.0.0.1:$port/v1/controllers/devices"
-curl -s -o /dev/null -w "before approval: %{http_code}\n" -H "$auth" "$url"
-echo "approved: $("$owner" "$home/tokens" approve)"
+bench_set_agent_env QT_QPA_PLATFORM=offscreen
+bench_start_agent
+bench_approve_controller
 curl -s -o "$home/devices.json" -w "after approval: %{http_code}\n" -H "$auth" "$url"
 
 # nginx, one worker and no keep-alive, answering the agent's own reply.

@@ -1,0 +1,61 @@
+# Sourced by the benchmark scripts: the release build, a private Xvfb and the
+# real agent on loopback ports with one approved controller key. The caller
+# sets `home` (a fresh folder) and `pids=()`, and traps bench_cleanup on exit.
+
+bench_cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$home"
+}
+
+# Builds `targets` in build/load (Release), or uses the folder named by
+# VANTREL_BENCH_BUILD as it is. Sets `build` and `owner`.
+bench_build() {
+  build=${VANTREL_BENCH_BUILD:-build/load}
+  if [ -z "${VANTREL_BENCH_BUILD:-}" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=ON \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+    cmake --build "$build" -j"${VANTREL_BUILD_JOBS:-2}" --target "$@" >/dev/null
+  fi
+  owner="$build/tests/vantrel-test-owner"
+}
+
+# A private display: Xvfb picks a free number and writes it out. Sets `display`.
+bench_start_display() {
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$home/display.txt" >"$home/xvfb.txt" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$home/display.txt" ] && break; sleep 0.1; done
+  display=$(tr -dc 0-9 <"$home/display.txt")
+  [ -n "$display" ] || { cat "$home/xvfb.txt"; exit 1; }
+}
+
+# The agent's environment, for the first start and for later launches.
+bench_agent_env=()
+bench_set_agent_env() {
+  bench_agent_env=(HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home"
+    VANTREL_TOKEN_STORE_DIR="$home/tokens" DISPLAY=":$display" VANTREL_LOCAL_PORT=0
+    VANTREL_LOCAL_AUTHORIZATION_PORT=0 VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1 "$@")
+}
+
+# Starts the agent with `bench_agent_env` and waits until both listeners are
+# ready. Sets `agent`, `port` (the /v1 listener) and `v2port`.
+bench_start_agent() {
+  env "${bench_agent_env[@]}" "$build/vantrel" >"$home/out.txt" 2>"$home/err.txt" &
+  agent=$!
+  pids+=("$agent")
+  for _ in $(seq 200); do grep -q "VANTREL_LOCAL_AUTHORIZATION_READY" "$home/err.txt" && break; sleep 0.1; done
+  port=$(grep -o "NETWORK_READY port=[0-9]*" "$home/err.txt" | head -1 | cut -d= -f2)
+  v2port=$(grep -o "AUTHORIZATION_READY port=[0-9]*" "$home/err.txt" | head -1 | cut -d= -f2)
+  [ -n "$port" ] && [ -n "$v2port" ] || { cat "$home/err.txt"; exit 1; }
+}
+
+# A new controller key asks with the pairing code, then the owner approves it.
+# Sets `key`, `code`, `auth` and `url` (the controller's devices route).
+bench_approve_controller() {
+  key=$("$owner" new-controller-key)
+  code=$("$owner" "$home/tokens" pairing-code)
+  auth="Authorization: Bearer local.v1.$code.$key"
+  url="http://127.0.0.1:$port/v1/controllers/devices"
+  curl -s -o /dev/null -w "before approval: %{http_code}\n" -H "$auth" "$url"
+  echo "approved: $("$owner" "$home/tokens" approve)"
+}
