@@ -34,6 +34,7 @@
 #include "agent/native/NativeTransportLiveness.h"
 #include "agent/native/NativeVideoFrameSender.h"
 #include "agent/native/NativeVideoToolboxEncoder.h"
+#include "agent/native/SessionPublisherCore.h"
 #include "agent/native/SessionSignalIntake.h"
 #include "core/api/APIClient.h"
 #include "core/concurrency/Clock.h"
@@ -94,36 +95,24 @@ class NativeVideoToolboxSessionPublisher final
   const std::vector<NativeVideoCodec>& controllerSupportedNativeCodecs() const { return controllerCodecs_; }
   NativeTransportLiveness transportLiveness() const { return transportLiveness_; }
   bool hasStopped() const { return hasStopped_; }
-  std::int64_t lastRemoteSignalSequence() const { return signals_.cursor(); }
-  bool remoteDescriptionApplied() const { return signals_.remoteDescriptionApplied(); }
+  std::int64_t lastRemoteSignalSequence() const { return core_->signals().cursor(); }
+  bool remoteDescriptionApplied() const { return core_->signals().remoteDescriptionApplied(); }
   std::shared_ptr<rtc::PeerConnection> peerConnection() const { return peerConnection_; }
 
  private:
-  struct TaskSlot;
-  class ChannelContext;
-
   NativeVideoToolboxSessionPublisher(VantrelAPIClient api, std::string agentToken, const RemoteSession& session,
-                                     CommandExecutor& executor, std::unique_ptr<LowLatencyInputFastPath> fastPath,
-                                     std::function<void()> onLowLatencyInputApplied, const Environment& environment);
+                                     const Environment& environment);
 
-  asio::any_io_executor mainExecutor() const;
-  void spawn(TaskSlot& slot, asio::awaitable<void> body);
-  void cancel(TaskSlot& slot);
   void postSignal(std::string type, JSONObject payload);
 
   // ---- start and stop ----
-  static asio::awaitable<void> runStartTask(std::weak_ptr<NativeVideoToolboxSessionPublisher> weak);
   asio::awaitable<void> startSession(std::uint64_t generation);
-  void stopMediaAfterFailedStart();
+  void stopCaptureAndEncoder();
   void createChannels();
   void createMediaPipeline();
 
   // ---- signalling ----
-  void startSignalTasks();
-  static asio::awaitable<void> runSignalTask(std::weak_ptr<NativeVideoToolboxSessionPublisher> weak);
-  static asio::awaitable<void> runSignalPollLoop(std::weak_ptr<NativeVideoToolboxSessionPublisher> weak);
   SessionSignalIntake::Handler signalHandler();
-  asio::awaitable<void> handleSignalPage();
   asio::awaitable<void> handleSignal(VantrelSignal signal);
   asio::awaitable<void> applyQuality(const JSONObject& payload);
   void applyNativeStreamSettings(NativeScreenStreamQuality quality, bool speedMode,
@@ -132,31 +121,17 @@ class NativeVideoToolboxSessionPublisher final
 
   // ---- channels ----
   void handleDataChannelStateChange(const std::string& label, rtc::DataChannelState state);
-  void handleDataChannelMessage(const std::string& label, std::span<const std::uint8_t> bytes, bool isBinary);
-  static asio::awaitable<void> runClipboardWatcher(std::weak_ptr<NativeVideoToolboxSessionPublisher> weak);
-  void sendClipboardUpdate(bool force);
-  void applyMacAudioControl(bool enabled);
-  void sendMacAudioPacket(Bytes packet);
 
   // ---- reaper ----
   void startDeadClientReaper();
-  static asio::awaitable<void> runDeadClientReaper(std::weak_ptr<NativeVideoToolboxSessionPublisher> weak,
-                                                   std::chrono::nanoseconds poll);
   void evaluateDeadClient();
   double uptimeSeconds() const;
-
-  std::shared_ptr<rtc::DataChannel>& channel(std::string_view label);
 
   // Collaborators.
   VantrelAPIClient api_;
   const std::string agentToken_;
   const std::string sessionId_;
-  CommandExecutor& commandExecutor_;
-  std::unique_ptr<LowLatencyInputFastPath> lowLatencyInputFastPath_;
-  const std::function<void()> onLowLatencyInputApplied_;
-  NotifyOnce lowLatencyInputAppliedOnce_;
   const Environment environment_;
-  SessionSignalIntake signals_;
 
   // Session parameters.
   const VantrelConnectionPolicy connectionPolicy_;
@@ -165,34 +140,13 @@ class NativeVideoToolboxSessionPublisher final
   NativeScreenStreamQuality streamQuality_ = NativeScreenStreamQuality::native;
   bool speedModeEnabled_ = false;
   std::optional<std::int64_t> targetFramesPerSecondOverride_;
-  VantrelISO8601::Formatter timestampFormatter_;
 
-  // Tasks.
-  std::unique_ptr<TaskSlot> startTask_;
-  std::unique_ptr<TaskSlot> signalTask_;
-  std::unique_ptr<TaskSlot> signalPollTask_;
-  std::unique_ptr<TaskSlot> clipboardTask_;
-  std::unique_ptr<TaskSlot> deadClientReaperTask_;
-  // Bumped by every stop: a start sequence that resumes into a newer
-  // generation ends there.
-  std::uint64_t generation_ = 0;
+  // Tasks, signals, channels and audio, as every session publisher has
+  // them; set by create.
+  std::shared_ptr<SessionPublisherCore> core_;
 
   // Transport.
   std::shared_ptr<rtc::PeerConnection> peerConnection_;
-  std::shared_ptr<rtc::DataChannel> nativeVideoDataChannel_;
-  std::shared_ptr<rtc::DataChannel> clipboardDataChannel_;
-  std::shared_ptr<rtc::DataChannel> commandDataChannel_;
-  std::shared_ptr<rtc::DataChannel> inputDataChannel_;
-  std::shared_ptr<rtc::DataChannel> telemetryDataChannel_;
-  std::shared_ptr<rtc::DataChannel> macAudioDataChannel_;
-  std::shared_ptr<rtc::DataChannel> phoneMicrophoneDataChannel_;
-  std::shared_ptr<ChannelContext> channelContext_;
-  std::unique_ptr<DataChannelHostHandler> dataChannelHandler_;
-
-  // Audio.
-  std::unique_ptr<MacSystemAudioDataChannelStreamer> macAudioStreamer_;
-  std::shared_ptr<MacIncomingPhoneAudioRenderer> phoneAudioRenderer_;
-  std::optional<std::string> phoneAudioTrack_;
 
   // Media, each stage on its own queue.
   ThreadSerialQueue captureQueue_{"vantrel.native-screen-capture"};
@@ -203,9 +157,6 @@ class NativeVideoToolboxSessionPublisher final
   std::shared_ptr<NativeVideoToolboxEncoder> encoder_;
   std::shared_ptr<NativeVideoFrameSender> nativeFrameSender_;
   std::shared_ptr<NativeTileFastLane> tileLane_;
-
-  // Clipboard.
-  std::int64_t lastClipboardChangeCount_ = -1;
 
   // Lifecycle and liveness.
   std::function<void()> onDidStop_;

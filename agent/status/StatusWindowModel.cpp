@@ -145,6 +145,15 @@ const StatusWindowLabel& StatusWindowModel::label(std::string_view name) const {
   return found == labels.end() ? none : found->second;
 }
 
+std::string StatusWindowModel::describe() const {
+  std::string out;
+  for (const auto& [name, label] : labels) {
+    if (label.hidden || (name == "iPhoneMicrophoneValue" && !iPhoneMicrophoneRowVisible)) continue;
+    out += name + ": " + label.text + "\n";
+  }
+  return out;
+}
+
 const StatusWindowButton& StatusWindowModel::button(std::string_view action) const {
   static const StatusWindowButton none;
   auto found = buttons.find(action);

@@ -61,6 +61,9 @@ struct StatusWindowModel {
 
   const StatusWindowLabel& label(std::string_view name) const;
   const StatusWindowButton& button(std::string_view action) const;
+  // What the window shows, a line per label ("name: text"); hidden labels and
+  // those of a hidden row are left out.
+  std::string describe() const;
 
   friend bool operator==(const StatusWindowModel&, const StatusWindowModel&) = default;
 };

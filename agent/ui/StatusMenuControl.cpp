@@ -23,6 +23,16 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
+// `text`'s lines between "<marker>_BEGIN <tag>" and "<marker>_END <tag>".
+void sayBlock(const std::string& marker, const std::string& tag, const std::string& text) {
+  say(marker + "_BEGIN " + tag);
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    say(marker + " | " + text.substr(start, end - start));
+  }
+  say(marker + "_END " + tag);
+}
+
 }  // namespace
 
 std::unique_ptr<StatusMenuControl> StatusMenuControl::open(const EnvironmentLookup& environment,
@@ -74,16 +84,14 @@ void StatusMenuControl::readAvailable() {
 }
 
 void StatusMenuControl::run(const std::string& line) {
+  // An optional tag marks the answer, so a reader can tell answers apart.
   if (line == "describe" || line.starts_with("describe ")) {
-    // An optional tag marks the answer, so a reader can tell answers apart.
-    const std::string tag = line.size() > 9 ? line.substr(9) : std::string();
-    say("VANTREL_STATUS_MENU_BEGIN " + tag);
-    std::string text = controller_.menu().describe();
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      say("VANTREL_STATUS_MENU | " + text.substr(start, end - start));
-    }
-    say("VANTREL_STATUS_MENU_END " + tag);
+    sayBlock("VANTREL_STATUS_MENU", line.size() > 9 ? line.substr(9) : std::string(), controller_.menu().describe());
+    return;
+  }
+  if (line == "describe-window" || line.starts_with("describe-window ")) {
+    sayBlock("VANTREL_STATUS_WINDOW", line.size() > 16 ? line.substr(16) : std::string(),
+             controller_.statusWindow().model().describe());
     return;
   }
   if (line.starts_with("choose ")) {

@@ -7,7 +7,6 @@
 #include <asio/this_coro.hpp>
 #include <limits>
 
-#include "agent/native/SessionSignalIntake.h"
 #include "core/concurrency/Tasks.h"
 #include "core/realtime/FrameTelemetry.h"
 #include "core/realtime/IceCandidateFilter.h"
@@ -21,15 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using PublisherFailure = SessionSignalFailure;
-
-struct StartCancelled {};
-
-bool isCancellation(const std::system_error& error) { return error.code() == asio::error::operation_aborted; }
-
-asio::awaitable<bool> cancelled() {
-  auto state = co_await asio::this_coro::cancellation_state;
-  co_return state.cancelled() != asio::cancellation_type::none;
-}
 
 PublisherFailure failure(WebRTCSessionPublisherError error) {
   return PublisherFailure(std::string(description(error)));
@@ -56,7 +46,6 @@ std::pair<NativeTransportLiveness, bool> livenessOf(rtc::PeerConnectionState sta
   }
 }
 
-constexpr std::uint64_t kMacAudioBufferedLimit = 196'608;
 constexpr std::uint64_t kTelemetryBufferedLimit = 32'768;
 
 // The field trials go to the factory once per process.
@@ -77,68 +66,6 @@ std::string_view description(WebRTCSessionPublisherError error) {
   return "";
 }
 
-// ---- task slots ----
-
-struct WebRTCSessionPublisher::TaskSlot {
-  std::shared_ptr<asio::cancellation_signal> signal;
-  bool active = false;
-};
-
-void WebRTCSessionPublisher::spawn(TaskSlot& slot, asio::awaitable<void> body) {
-  slot.signal = std::make_shared<asio::cancellation_signal>();
-  slot.active = true;
-  auto signal = slot.signal;
-  asio::co_spawn(common().main.asioExecutor(), std::move(body),
-                 asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
-}
-
-void WebRTCSessionPublisher::cancel(TaskSlot& slot) {
-  if (slot.active && slot.signal) slot.signal->emit(asio::cancellation_type::terminal);
-  slot.active = false;
-}
-
-// ---- the channels' side ----
-
-class WebRTCSessionPublisher::ChannelContext final : public DataChannelHostContext {
- public:
-  ChannelContext(std::weak_ptr<WebRTCSessionPublisher> publisher, std::string sessionId,
-                 std::optional<std::string> pinnedKey, std::shared_ptr<MacIncomingPhoneAudioRenderer> renderer,
-                 const Clock& clock)
-      : publisher_(std::move(publisher)),
-        sessionId_(std::move(sessionId)),
-        pinnedKey_(std::move(pinnedKey)),
-        renderer_(std::move(renderer)),
-        clock_(clock) {}
-
-  std::string hostSessionId() const override { return sessionId_; }
-  std::optional<std::string> pinnedControllerPublicKey() const override { return pinnedKey_; }
-  void requestKeyFrame() override {}
-  void setMacAudioStreaming(bool enabled) override {
-    if (auto self = publisher_.lock()) self->applyMacAudioControl(enabled);
-  }
-  void phoneMicrophoneData(std::string_view bytes) override {
-    auto packet = VantrelMacAudioPacket::decode(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (!packet) return;
-    if (auto buffer = MacIncomingPhoneAudioRenderer::makePCMBuffer(*packet)) renderer_->render(*buffer);
-  }
-  bool sendOnCommandsChannel(const std::string& text) override {
-    auto self = publisher_.lock();
-    if (!self || !self->commandDataChannel_ || self->commandDataChannel_->readyState() != rtc::DataChannelState::open) {
-      return false;
-    }
-    return self->commandDataChannel_->sendText(text);
-  }
-  std::chrono::system_clock::time_point now() override { return clock_.wallNow(); }
-
- private:
-  std::weak_ptr<WebRTCSessionPublisher> publisher_;
-  const std::string sessionId_;
-  const std::optional<std::string> pinnedKey_;
-  std::shared_ptr<MacIncomingPhoneAudioRenderer> renderer_;
-  const Clock& clock_;
-};
-
 // ---- construction ----
 
 std::shared_ptr<WebRTCSessionPublisher> WebRTCSessionPublisher::create(
@@ -149,11 +76,6 @@ std::shared_ptr<WebRTCSessionPublisher> WebRTCSessionPublisher::create(
   auto publisher = std::shared_ptr<WebRTCSessionPublisher>(new WebRTCSessionPublisher(
       std::move(api), std::move(agentToken), std::move(sessionId), policy, std::move(controllerPublicKey), executor,
       std::move(fastPath), std::move(onLowLatencyInputApplied), environment));
-  publisher->channelContext_ =
-      std::make_shared<ChannelContext>(publisher, publisher->sessionId_, publisher->controllerPublicKey_,
-                                       publisher->phoneAudioRenderer_, environment.common.clock);
-  publisher->dataChannelHandler_ = std::make_unique<DataChannelHostHandler>(
-      DataChannelPublisherKind::webRTC, *publisher->channelContext_, executor, *publisher->lowLatencyInputFastPath_);
   return publisher;
 }
 
@@ -166,25 +88,19 @@ WebRTCSessionPublisher::WebRTCSessionPublisher(VantrelAPIClient api, std::string
                                                const Environment& environment)
     : api_(std::move(api)),
       agentToken_(std::move(agentToken)),
-      sessionId_(std::move(sessionId)),
+      sessionId_(sessionId),
       connectionPolicy_(policy),
-      controllerPublicKey_(std::move(controllerPublicKey)),
-      commandExecutor_(executor),
-      lowLatencyInputFastPath_(std::move(fastPath)),
-      onLowLatencyInputApplied_(std::move(onLowLatencyInputApplied)),
       environment_(environment),
-      signals_(api_, agentToken_, sessionId_, environment.common.main.asioExecutor(), environment.common.clock,
-               environment.common.sleeper, environment.common.allowLinkLocalCandidates,
-               {"mac_signal_poll", "answer_applied",
-                std::string(description(WebRTCSessionPublisherError::remoteDescriptionUnavailable))}),
-      timestampFormatter_(VantrelISO8601::makeFormatter()),
-      startTask_(std::make_unique<TaskSlot>()),
-      signalTask_(std::make_unique<TaskSlot>()),
-      signalPollTask_(std::make_unique<TaskSlot>()),
-      clipboardTask_(std::make_unique<TaskSlot>()),
-      deadClientReaperTask_(std::make_unique<TaskSlot>()),
-      phoneAudioRenderer_(std::make_shared<MacIncomingPhoneAudioRenderer>(makeMacVirtualMicrophoneSink(
-          environment.common.environment ? environment.common.environment : processEnvironment()))) {}
+      core_(SessionPublisherCore::create(
+          {environment.common.main, environment.common.clock, environment.common.sleeper, environment.common.clipboard,
+           environment.common.environment, DataChannelPublisherKind::webRTC, api_, agentToken_, std::move(sessionId),
+           std::move(controllerPublicKey), executor, std::move(fastPath), std::move(onLowLatencyInputApplied)},
+          SessionSignalIntake(api_, agentToken_, sessionId_, environment.common.main.asioExecutor(),
+                              environment.common.clock, environment.common.sleeper,
+                              environment.common.allowLinkLocalCandidates,
+                              {"mac_signal_poll", "answer_applied",
+                               std::string(description(WebRTCSessionPublisherError::remoteDescriptionUnavailable))}))),
+      timestampFormatter_(VantrelISO8601::makeFormatter()) {}
 
 WebRTCSessionPublisher::~WebRTCSessionPublisher() {
   // An owner that let go without stopping: nothing may keep streaming.
@@ -193,56 +109,24 @@ WebRTCSessionPublisher::~WebRTCSessionPublisher() {
   if (peerConnection_) peerConnection_->close();
 }
 
-std::shared_ptr<rtc::DataChannel>& WebRTCSessionPublisher::channel(std::string_view label) {
-  namespace L = VantrelDataChannelLabel;
-  if (label == L::clipboard) return clipboardDataChannel_;
-  if (label == L::commands) return commandDataChannel_;
-  if (label == L::input) return inputDataChannel_;
-  if (label == L::telemetry) return telemetryDataChannel_;
-  if (label == L::macAudio) return macAudioDataChannel_;
-  return phoneMicrophoneDataChannel_;
-}
-
 void WebRTCSessionPublisher::postSignal(std::string type, JSONObject payload) {
-  signals_.post(std::move(type), std::move(payload));
+  core_->signals().post(std::move(type), std::move(payload));
 }
 
 // ---- start ----
 
 void WebRTCSessionPublisher::start() {
-  VANTREL_ASSERT_MAIN(common().main);
-  if (startTask_->active) return;
-  spawn(*startTask_, runStartTask(weak_from_this()));
-}
-
-asio::awaitable<void> WebRTCSessionPublisher::runStartTask(std::weak_ptr<WebRTCSessionPublisher> weak) {
-  auto self = weak.lock();
-  if (!self) co_return;
-  const std::uint64_t generation = self->generation_;
-  std::string message;
-  try {
-    co_await self->startSession(generation);
-    co_return;
-  } catch (const StartCancelled&) {
-    co_return;
-  } catch (const std::system_error& error) {
-    if (isCancellation(error)) co_return;
-    message = "The WebRTC session could not start.";
-  } catch (const PublisherFailure& error) {
-    message = error.what();
-  }
-  if (self->generation_ != generation) co_return;
-  // Nothing else would ever stop a capture and an encoder a failed start
-  // left running.
-  self->stopMediaAfterFailedStart();
-  self->postSignal("error",
-                   {{"phase", JSONValue::string("mac_webrtc_start")}, {"message", JSONValue::string(message)}});
+  std::weak_ptr<WebRTCSessionPublisher> weak = weak_from_this();
+  core_->start(
+      shared_from_this(), [this](std::uint64_t generation) { return startSession(generation); }, "mac_webrtc_start",
+      "The WebRTC session could not start.",
+      [weak] {
+        if (auto self = weak.lock()) self->stopCaptureAndEncoder();
+      });
 }
 
 asio::awaitable<void> WebRTCSessionPublisher::startSession(std::uint64_t generation) {
-  auto checkStillMine = [this, generation] {
-    if (generation_ != generation) throw StartCancelled{};
-  };
+  auto checkStillMine = [this, generation] { core_->checkStillCurrent(generation); };
   const WebRTCTransportSettings& settings = environment_.settings;
   // 1. A fresh start.
   hasStopped_ = false;
@@ -274,7 +158,7 @@ asio::awaitable<void> WebRTCSessionPublisher::startSession(std::uint64_t generat
   std::weak_ptr<WebRTCSessionPublisher> weak = weak_from_this();
   rtc::PeerConnection::Observer observer;
   observer.onIceCandidate = [weak](const rtc::IceCandidate& candidate) {
-    if (auto self = weak.lock()) self->signals_.postLocalIceCandidate(candidate);
+    if (auto self = weak.lock()) self->core_->signals().postLocalIceCandidate(candidate);
   };
   observer.onIceConnectionStateChange = [weak](rtc::IceConnectionState state) {
     auto [liveness, connected] = livenessOf(state);
@@ -284,22 +168,7 @@ asio::awaitable<void> WebRTCSessionPublisher::startSession(std::uint64_t generat
     auto [liveness, connected] = livenessOf(state);
     if (auto self = weak.lock()) self->updateLiveness(liveness, connected);
   };
-  observer.onRemoteAudioTrack = [weak](const std::string& trackId) {
-    if (auto self = weak.lock()) self->phoneAudioTrack_ = trackId;
-  };
-  // The phone's track goes to the renderer straight from the streaming
-  // thread, as its packets do from the channel's.
-  observer.onRemoteAudioSamples = [renderer = phoneAudioRenderer_](std::span<const std::uint8_t> samples,
-                                                                   int channels) {
-    if (channels < 1 || channels > 8) return;
-    VantrelMacAudioPacket::Decoded decoded{};
-    decoded.channels = channels;
-    decoded.sampleRate = 48'000;
-    decoded.frameCount = static_cast<std::int64_t>(samples.size() / (static_cast<std::size_t>(channels) * 2));
-    decoded.pcm16InterleavedLittleEndian.assign(
-        samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(decoded.frameCount * channels * 2));
-    if (auto buffer = MacIncomingPhoneAudioRenderer::makePCMBuffer(decoded)) renderer->render(*buffer);
-  };
+  core_->observePhoneAudio(observer);
   auto peer = common().peerConnections->create(configuration, observer);
   if (!peer) throw failure(WebRTCSessionPublisherError::peerConnectionUnavailable);
   peerConnection_ = peer;
@@ -325,34 +194,17 @@ asio::awaitable<void> WebRTCSessionPublisher::startSession(std::uint64_t generat
           if (auto self = weak.lock()) self->sendFrameTelemetry(telemetry);
         });
       });
-  createChannels();
+  core_->createChannels(*peerConnection_, nullptr);
 
   // 16. The screen.
   if (auto started = captureSource_->start(); !started.ok()) throw PublisherFailure(started.error());
 
-  // 17-18. The offer.
-  const rtc::MadeDescription offer = co_await rtc::createOffer(peer);
-  checkStillMine();
-  if (!offer.description) throw failure(WebRTCSessionPublisherError::peerConnectionUnavailable);
-  const rtc::SessionDescription& local = *offer.description;
-  const std::string localError = co_await rtc::setLocalDescription(peer, local);
-  checkStillMine();
-  if (!localError.empty()) throw PublisherFailure(localError);
-
-  // 19. Answers and candidates of earlier attempts are not taken up again.
-  co_await signals_.skipStoredSignals();
-  checkStillMine();
-
-  // 20. The offer goes out; a failed post is not the end.
-  JSONObject payload = rtc::signalPayloadForSessionDescription(local);
-  payload["role"] = JSONValue::string("screen-share-offer");
-  const std::string offerType = "offer";
-  (void)co_await api_.sendAgentSignal(agentToken_, sessionId_, offerType, std::move(payload));
-  checkStillMine();
-
-  // 21.
-  startSignalTasks();
-  if (!clipboardTask_->active) spawn(*clipboardTask_, runClipboardWatcher(weak_from_this()));
+  // The offer, once the signals of earlier attempts are skipped; then the
+  // signals and the clipboard are followed.
+  const std::string role = "screen-share-offer";
+  const std::string unavailable = std::string(description(WebRTCSessionPublisherError::peerConnectionUnavailable));
+  const SessionSignalIntake::Handler handler = signalHandler();
+  co_await core_->offer(peer, role, generation, unavailable, handler);
   startDeadClientReaper();
 }
 
@@ -412,55 +264,7 @@ void WebRTCSessionPublisher::applyQuality(ScreenStreamQuality quality) {
   if (captureSource_) captureSource_->updateQuality(quality);
 }
 
-void WebRTCSessionPublisher::createChannels() {
-  std::weak_ptr<WebRTCSessionPublisher> weak = weak_from_this();
-  MainExecutor* main = &common().main;
-  for (const DataChannelOptions& options : dataChannelsOpenedBy(DataChannelPublisherKind::webRTC)) {
-    rtc::DataChannelOptions init;
-    init.ordered = options.ordered;
-    init.maxRetransmits = options.maxRetransmits;
-    if (options.protocol) init.protocol = std::string(*options.protocol);
-    const std::string label(options.label);
-    auto created = peerConnection_->createDataChannel(label, init);
-    channel(label) = created;
-    if (created) {
-      rtc::DataChannel::Observer observer;
-      observer.onStateChange = [weak, label](rtc::DataChannelState state) {
-        if (auto self = weak.lock()) self->handleDataChannelStateChange(label, state);
-      };
-      // On the signalling thread: input and microphone packets are taken
-      // here, the rest goes to the main actor.
-      observer.onMessage = [weak, label, main](std::span<const std::uint8_t> bytes, bool isBinary) {
-        auto self = weak.lock();
-        if (!self) return;
-        const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        switch (self->dataChannelHandler_->receive(label, isBinary, view)) {
-          case DataChannelHostHandler::Disposition::lowLatencyInputTaken:
-            if (self->lowLatencyInputAppliedOnce_.fire() && self->onLowLatencyInputApplied_) {
-              self->onLowLatencyInputApplied_();
-            }
-            break;
-          case DataChannelHostHandler::Disposition::handleOnMainActor:
-            main->post([weak, text = std::string(view)] {
-              if (auto publisher = weak.lock()) publisher->dataChannelHandler_->handleText(text);
-            });
-            break;
-          case DataChannelHostHandler::Disposition::done: break;
-        }
-        // The last reference is dropped on the main actor.
-        main->post([self = std::move(self)] {});
-      };
-      created->setObserver(observer);
-    }
-    if (label == VantrelDataChannelLabel::macAudio) {
-      macAudioStreamer_ = makeMacSystemAudioDataChannelStreamer([weak](Bytes packet) {
-        if (auto self = weak.lock()) self->sendMacAudioPacket(std::move(packet));
-      });
-    }
-  }
-}
-
-void WebRTCSessionPublisher::stopMediaAfterFailedStart() {
+void WebRTCSessionPublisher::stopCaptureAndEncoder() {
   if (captureSource_) captureSource_->stop();
   captureSource_.reset();
   if (encoder_) encoder_->stop();
@@ -474,44 +278,15 @@ asio::awaitable<void> WebRTCSessionPublisher::stop() {
   auto self = shared_from_this();
   const bool wasStopped = hasStopped_;
   hasStopped_ = true;
-  ++generation_;
-  for (TaskSlot* slot : {deadClientReaperTask_.get(), startTask_.get(), signalTask_.get(), signalPollTask_.get(),
-                         clipboardTask_.get()}) {
-    cancel(*slot);
-  }
-  if (captureSource_) captureSource_->stop();
-  captureSource_.reset();
-  if (encoder_) encoder_->stop();
-  encoder_.reset();
+  core_->stopTasks();
+  stopCaptureAndEncoder();
   videoTrack_.reset();
-  for (auto* field : {&clipboardDataChannel_, &commandDataChannel_, &inputDataChannel_, &telemetryDataChannel_,
-                      &macAudioDataChannel_, &phoneMicrophoneDataChannel_}) {
-    if (*field) {
-      (*field)->setObserver({});
-      (*field)->close();
-      field->reset();
-    }
-  }
-  if (macAudioStreamer_) macAudioStreamer_->stop();
-  macAudioStreamer_.reset();
-  phoneAudioTrack_.reset();
-  phoneAudioRenderer_->stop();
-  if (peerConnection_) peerConnection_->close();
-  peerConnection_.reset();
-  signals_.reset();
-  postSignal("disconnected", {{"reason", JSONValue::string("publisher_stopped")}});
+  core_->finishStop(peerConnection_, "publisher_stopped");
   if (!wasStopped && onDidStop_) onDidStop_();
   co_return;
 }
 
 // ---- signalling ----
-
-void WebRTCSessionPublisher::startSignalTasks() {
-  if (signalTask_->active) return;
-  spawn(*signalTask_, runSignalTask(weak_from_this()));
-  cancel(*signalPollTask_);
-  spawn(*signalPollTask_, runSignalPollLoop(weak_from_this()));
-}
 
 SessionSignalIntake::Handler WebRTCSessionPublisher::signalHandler() {
   return [weak = weak_from_this()](VantrelSignal signal) -> asio::awaitable<void> {
@@ -519,62 +294,12 @@ SessionSignalIntake::Handler WebRTCSessionPublisher::signalHandler() {
   };
 }
 
-asio::awaitable<void> WebRTCSessionPublisher::handleSignalPage() {
-  auto self = shared_from_this();
-  // Named, not a temporary of the co_await expression (GCC 12 destroys
-  // those twice).
-  const SessionSignalIntake::Handler handler = signalHandler();
-  co_await signals_.handlePage(handler);
-}
-
-asio::awaitable<void> WebRTCSessionPublisher::runSignalTask(std::weak_ptr<WebRTCSessionPublisher> weak) {
-  try {
-    Sleeper* sleeper = nullptr;
-    asio::any_io_executor executor;
-    if (auto self = weak.lock()) {
-      co_await self->handleSignalPage();
-      sleeper = &self->common().sleeper;
-      executor = self->common().main.asioExecutor();
-    }
-    if (!sleeper) co_return;
-    const std::function<SessionSignalIntake::Locked()> lock = [weak]() -> SessionSignalIntake::Locked {
-      auto self = weak.lock();
-      if (!self) return {};
-      return {self, &self->signals_, self->signalHandler()};
-    };
-    co_await SessionSignalIntake::followEventStream(lock, *sleeper, executor);
-  } catch (const std::system_error& error) {
-    if (!isCancellation(error)) throw;
-  }
-}
-
-asio::awaitable<void> WebRTCSessionPublisher::runSignalPollLoop(std::weak_ptr<WebRTCSessionPublisher> weak) {
-  Sleeper* sleeper = nullptr;
-  if (auto self = weak.lock()) sleeper = &self->common().sleeper;
-  if (!sleeper) co_return;
-  try {
-    while (!(co_await cancelled())) {
-      if (auto self = weak.lock()) co_await self->handleSignalPage();
-      co_await sleepFor(*sleeper, 100ms);
-    }
-  } catch (const std::system_error& error) {
-    if (!isCancellation(error)) throw;
-  }
-}
-
 asio::awaitable<void> WebRTCSessionPublisher::handleSignal(VantrelSignal signal) {
   if (!peerConnection_) co_return;
-  const std::string& type = signal.type;
-  auto self = shared_from_this();
-  if (type == "answer") {
-    const std::uint64_t generation = generation_;
-    const std::function<bool()> stillCurrent = [this, generation] { return generation_ == generation; };
-    co_await signals_.applyAnswer(peerConnection_, signal.payload, stillCurrent);
-  } else if (type == "ice") {
-    co_await signals_.addRemoteCandidate(peerConnection_, signal.payload);
-  } else if (type == "disconnected") {
-    co_await stop();
-  } else if (type == "quality") {
+  const std::shared_ptr<StreamingSessionPublisher> self = shared_from_this();
+  const bool negotiation = co_await core_->handleNegotiation(self, peerConnection_, signal);
+  if (negotiation) co_return;
+  if (signal.type == "quality") {
     auto viewportOnly = signal.payload.find("viewportOnly");
     if (viewportOnly != signal.payload.end() && viewportOnly->second.asBool() == true) co_return;
     ScreenStreamQuality quality = ScreenStreamQuality::native;
@@ -595,107 +320,32 @@ void WebRTCSessionPublisher::updateLiveness(NativeTransportLiveness liveness, bo
 
 // ---- channels ----
 
-void WebRTCSessionPublisher::handleDataChannelStateChange(const std::string& label, rtc::DataChannelState state) {
-  if (state == rtc::DataChannelState::open && label == VantrelDataChannelLabel::clipboard) sendClipboardUpdate(true);
-}
-
-asio::awaitable<void> WebRTCSessionPublisher::runClipboardWatcher(std::weak_ptr<WebRTCSessionPublisher> weak) {
-  Sleeper* sleeper = nullptr;
-  if (auto self = weak.lock()) {
-    sleeper = &self->common().sleeper;
-    self->sendClipboardUpdate(true);
-    self->sendClipboardUpdate(false);
-  }
-  if (!sleeper) co_return;
-  try {
-    while (true) {
-      co_await sleepFor(*sleeper, 300ms);
-      if (co_await cancelled()) co_return;
-      if (auto self = weak.lock()) self->sendClipboardUpdate(false);
-    }
-  } catch (const std::system_error& error) {
-    if (!isCancellation(error)) throw;
-  }
-}
-
-void WebRTCSessionPublisher::sendClipboardUpdate(bool force) {
-  if (!clipboardDataChannel_ || clipboardDataChannel_->readyState() != rtc::DataChannelState::open) return;
-  Clipboard* clipboard = common().clipboard;
-  if (!clipboard) return;
-  const auto count = static_cast<std::int64_t>(clipboard->changeCount());
-  if (!force && count == lastClipboardChangeCount_) return;
-  lastClipboardChangeCount_ = count;
-  const std::string text = clipboard->readText().value_or("");
-  VantrelClipboardDataChannelMessage message(text, count, timestampFormatter_.format(common().clock.wallNow()));
-  auto encoded = json::encode(message);
-  if (!encoded.ok()) return;
-  // Above the peer's largest message the channel would break.
-  if (encoded.value().size() > clipboardDataChannel_->maxMessageSize()) return;
-  clipboardDataChannel_->sendText(encoded.value());
-}
-
 void WebRTCSessionPublisher::sendFrameTelemetry(const CapturedFrameTelemetry& telemetry) {
-  if (!telemetryDataChannel_ || telemetryDataChannel_->readyState() != rtc::DataChannelState::open) return;
+  auto telemetryChannel = core_->channel(VantrelDataChannelLabel::telemetry);
+  if (!telemetryChannel || telemetryChannel->readyState() != rtc::DataChannelState::open) return;
   const std::uint64_t interval = webRTCFrameTelemetryIntervalNanoseconds(environment_.settings);
   if (lastFrameTelemetrySentUptimeNs_ != 0 && telemetry.captureUptimeNs > lastFrameTelemetrySentUptimeNs_ &&
       telemetry.captureUptimeNs - lastFrameTelemetrySentUptimeNs_ < interval) {
     return;
   }
-  if (telemetryDataChannel_->bufferedAmount() >= kTelemetryBufferedLimit) return;
+  if (telemetryChannel->bufferedAmount() >= kTelemetryBufferedLimit) return;
   lastFrameTelemetrySentUptimeNs_ = telemetry.captureUptimeNs;
   const std::string now = timestampFormatter_.format(common().clock.wallNow());
   VantrelFrameTelemetryMessage message(
       sessionId_, telemetry.frameId, telemetry.frameTimestampNs, telemetry.captureUptimeNs, telemetry.width,
       telemetry.height, std::string(streamQuality_.rawValue()), timestampFormatter_.format(telemetry.capturedAt), now);
   auto encoded = json::encode(message);
-  if (encoded.ok()) telemetryDataChannel_->sendText(encoded.value());
-}
-
-void WebRTCSessionPublisher::applyMacAudioControl(bool enabled) {
-  if (!macAudioStreamer_) return;
-  if (!enabled) {
-    macAudioStreamer_->stop();
-    return;
-  }
-  if (!macAudioStreamer_->start().ok()) macAudioStreamer_->stop();
-}
-
-void WebRTCSessionPublisher::sendMacAudioPacket(Bytes packet) {
-  common().main.post([weak = weak_from_this(), packet = std::move(packet)] {
-    auto self = weak.lock();
-    if (!self || !self->macAudioDataChannel_) return;
-    auto& channel = *self->macAudioDataChannel_;
-    if (channel.readyState() != rtc::DataChannelState::open || channel.bufferedAmount() >= kMacAudioBufferedLimit) {
-      return;
-    }
-    channel.send(packet, true);
-  });
+  if (encoded.ok()) telemetryChannel->sendText(encoded.value());
 }
 
 // ---- reaper ----
 
 void WebRTCSessionPublisher::startDeadClientReaper() {
   if (!environment_.settings.deadClientReaper) return;
-  cancel(*deadClientReaperTask_);
-  spawn(*deadClientReaperTask_,
-        runDeadClientReaper(weak_from_this(), std::chrono::seconds(environment_.settings.deadClientPollSeconds)));
-}
-
-asio::awaitable<void> WebRTCSessionPublisher::runDeadClientReaper(std::weak_ptr<WebRTCSessionPublisher> weak,
-                                                                  std::chrono::nanoseconds poll) {
-  Sleeper* sleeper = nullptr;
-  if (auto self = weak.lock()) sleeper = &self->common().sleeper;
-  if (!sleeper) co_return;
-  try {
-    while (!(co_await cancelled())) {
-      co_await sleepFor(*sleeper, poll);
-      auto self = weak.lock();
-      if (!self || (co_await cancelled())) co_return;
-      if (!self->hasStopped_ && self->peerConnection_) self->evaluateDeadClient();
-    }
-  } catch (const std::system_error& error) {
-    if (!isCancellation(error)) throw;
-  }
+  core_->startReaperLoop(std::chrono::seconds(environment_.settings.deadClientPollSeconds), [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (self && !self->hasStopped_ && self->peerConnection_) self->evaluateDeadClient();
+  });
 }
 
 void WebRTCSessionPublisher::evaluateDeadClient() {
@@ -705,16 +355,7 @@ void WebRTCSessionPublisher::evaluateDeadClient() {
   auto reason = deadClientReaperPolicy_.evaluate(transportLiveness_, transportEverConnected_, 0, 1, now);
   if (!reason || hasStopped_) return;
   hasStopped_ = true;
-  asio::co_spawn(
-      common().main.asioExecutor(),
-      [weak = weak_from_this(), reason = *reason]() -> asio::awaitable<void> {
-        auto self = weak.lock();
-        if (!self) co_return;
-        co_await self->stop();
-        const std::string endReason = "webrtc_dead_client_" + std::string(rawValue(reason));
-        (void)co_await self->api_.endAgentSession(self->agentToken_, self->sessionId_, endReason);
-      },
-      asio::detached);
+  core_->reap(weak_from_this(), "webrtc_dead_client_" + std::string(rawValue(*reason)));
 }
 
 }  // namespace vantrel

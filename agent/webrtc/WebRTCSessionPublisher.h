@@ -29,6 +29,7 @@
 #include "agent/native/NativeTransportLiveness.h"
 #include "agent/native/NativeVideoToolboxEncoder.h"
 #include "agent/native/NativeVideoToolboxSessionPublisher.h"
+#include "agent/native/SessionPublisherCore.h"
 #include "agent/native/SessionSignalIntake.h"
 #include "agent/webrtc/ScreenVideoCapturer.h"
 #include "agent/webrtc/WebRTCStreamQuality.h"
@@ -90,85 +91,41 @@ class WebRTCSessionPublisher final : public StreamingSessionPublisher,
   std::shared_ptr<rtc::PeerConnection> peerConnection() const { return peerConnection_; }
 
  private:
-  struct TaskSlot;
-  class ChannelContext;
-
   WebRTCSessionPublisher(VantrelAPIClient api, std::string agentToken, std::string sessionId,
                          VantrelConnectionPolicy policy, std::optional<std::string> controllerPublicKey,
                          CommandExecutor& executor, std::unique_ptr<LowLatencyInputFastPath> fastPath,
                          std::function<void()> onLowLatencyInputApplied, const Environment& environment);
 
   const NativeVideoToolboxSessionPublisher::Environment& common() const { return environment_.common; }
-  void spawn(TaskSlot& slot, asio::awaitable<void> body);
-  void cancel(TaskSlot& slot);
   void postSignal(std::string type, JSONObject payload);
 
-  static asio::awaitable<void> runStartTask(std::weak_ptr<WebRTCSessionPublisher> weak);
   asio::awaitable<void> startSession(std::uint64_t generation);
-  void stopMediaAfterFailedStart();
-  void createChannels();
+  void stopCaptureAndEncoder();
   bool createVideoTrack();
   void applyQuality(ScreenStreamQuality quality);
 
   // ---- signalling ----
-  void startSignalTasks();
-  static asio::awaitable<void> runSignalTask(std::weak_ptr<WebRTCSessionPublisher> weak);
-  static asio::awaitable<void> runSignalPollLoop(std::weak_ptr<WebRTCSessionPublisher> weak);
   SessionSignalIntake::Handler signalHandler();
-  asio::awaitable<void> handleSignalPage();
   asio::awaitable<void> handleSignal(VantrelSignal signal);
   void updateLiveness(NativeTransportLiveness liveness, bool connected);
 
-  // ---- channels ----
-  void handleDataChannelStateChange(const std::string& label, rtc::DataChannelState state);
-  static asio::awaitable<void> runClipboardWatcher(std::weak_ptr<WebRTCSessionPublisher> weak);
-  void sendClipboardUpdate(bool force);
-  void applyMacAudioControl(bool enabled);
-  void sendMacAudioPacket(Bytes packet);
   void sendFrameTelemetry(const CapturedFrameTelemetry& telemetry);
 
   // ---- reaper ----
   void startDeadClientReaper();
-  static asio::awaitable<void> runDeadClientReaper(std::weak_ptr<WebRTCSessionPublisher> weak,
-                                                   std::chrono::nanoseconds poll);
   void evaluateDeadClient();
-
-  std::shared_ptr<rtc::DataChannel>& channel(std::string_view label);
 
   VantrelAPIClient api_;
   const std::string agentToken_;
   const std::string sessionId_;
   const VantrelConnectionPolicy connectionPolicy_;
-  const std::optional<std::string> controllerPublicKey_;
-  CommandExecutor& commandExecutor_;
-  std::unique_ptr<LowLatencyInputFastPath> lowLatencyInputFastPath_;
-  const std::function<void()> onLowLatencyInputApplied_;
-  NotifyOnce lowLatencyInputAppliedOnce_;
   const Environment environment_;
-  SessionSignalIntake signals_;
+  // Tasks, channels and audio, as every session publisher has them.
+  const std::shared_ptr<SessionPublisherCore> core_;
   VantrelISO8601::Formatter timestampFormatter_;
-
-  std::unique_ptr<TaskSlot> startTask_;
-  std::unique_ptr<TaskSlot> signalTask_;
-  std::unique_ptr<TaskSlot> signalPollTask_;
-  std::unique_ptr<TaskSlot> clipboardTask_;
-  std::unique_ptr<TaskSlot> deadClientReaperTask_;
-  std::uint64_t generation_ = 0;
 
   std::shared_ptr<rtc::PeerConnection> peerConnection_;
   std::shared_ptr<rtc::VideoTrackSource> videoTrack_;
-  std::shared_ptr<rtc::DataChannel> clipboardDataChannel_;
-  std::shared_ptr<rtc::DataChannel> commandDataChannel_;
-  std::shared_ptr<rtc::DataChannel> inputDataChannel_;
-  std::shared_ptr<rtc::DataChannel> telemetryDataChannel_;
-  std::shared_ptr<rtc::DataChannel> macAudioDataChannel_;
-  std::shared_ptr<rtc::DataChannel> phoneMicrophoneDataChannel_;
-  std::shared_ptr<ChannelContext> channelContext_;
-  std::unique_ptr<DataChannelHostHandler> dataChannelHandler_;
-
-  std::unique_ptr<MacSystemAudioDataChannelStreamer> macAudioStreamer_;
-  std::shared_ptr<MacIncomingPhoneAudioRenderer> phoneAudioRenderer_;
-  std::optional<std::string> phoneAudioTrack_;
 
   ThreadSerialQueue captureQueue_{"vantrel.screen-capture"};
   ThreadSerialQueue encoderQueue_{"vantrel.webrtc-encoder"};
@@ -177,7 +134,6 @@ class WebRTCSessionPublisher final : public StreamingSessionPublisher,
   ScreenStreamQuality streamQuality_ = ScreenStreamQuality::native;
   WebRTCAppliedParameters applied_;
 
-  std::int64_t lastClipboardChangeCount_ = -1;
   std::uint64_t lastFrameTelemetrySentUptimeNs_ = 0;
 
   std::function<void()> onDidStop_;

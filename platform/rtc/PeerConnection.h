@@ -127,6 +127,21 @@ class VideoTrackSource {
   virtual bool pushAccessUnit(std::span<const std::uint8_t> annexB, std::uint64_t timestampNs) = 0;
 };
 
+// s16le PCM into a sent Opus audio track (a controller's microphone); the
+// connection encodes and packetizes it.
+class AudioTrackSource {
+ public:
+  virtual ~AudioTrackSource() = default;
+  // Interleaved s16le at the track's rate and channel count; timestamps as
+  // for video. False when the track is not running.
+  virtual bool pushSamples(std::span<const std::uint8_t> pcm, std::uint64_t timestampNs) = 0;
+};
+
+struct AudioTrackOptions {
+  int sampleRate = 48'000;
+  int channels = 1;
+};
+
 enum class VideoTrackCodec { h264, h265 };
 
 struct VideoTrackOptions {
@@ -182,6 +197,13 @@ class PeerConnection {
   virtual bool addReceiveOnlyAudioTransceiver(const std::vector<std::string>& streamIds) = 0;
   // Before the offer. Null when the RTP payloader is not available.
   virtual std::shared_ptr<VideoTrackSource> addVideoTrack(const VideoTrackOptions& options) = 0;
+  // Answering only, between the remote description and the answer: sends
+  // Opus on the offer's audio line. Null when there is none to take or an
+  // encoder is missing.
+  virtual std::shared_ptr<AudioTrackSource> addAudioTrack(const AudioTrackOptions& options) {
+    (void)options;
+    return nullptr;
+  }
 
   virtual IceConnectionState iceConnectionState() const = 0;
   virtual PeerConnectionState connectionState() const = 0;

@@ -398,13 +398,25 @@ std::pair<std::string, std::string> h264ProfileAndLevel(const std::string& profi
   return {profile, level};
 }
 
-class AppSrcVideoTrack final : public VideoTrackSource {
+// A sent track fed through an appsrc: encoded video, or raw audio the
+// connection encodes.
+class AppSrcTrack final : public VideoTrackSource, public AudioTrackSource {
  public:
-  explicit AppSrcVideoTrack(glib::ObjectPtr<GstElement> appsrc) : appsrc_(std::move(appsrc)) {}
+  explicit AppSrcTrack(glib::ObjectPtr<GstElement> appsrc) : appsrc_(std::move(appsrc)) {}
 
   bool pushAccessUnit(std::span<const std::uint8_t> annexB, std::uint64_t timestampNs) override {
-    if (stopped_ || annexB.empty()) return false;
-    GstBuffer* buffer = gst_buffer_new_memdup(annexB.data(), annexB.size());
+    return push(annexB, timestampNs);
+  }
+  bool pushSamples(std::span<const std::uint8_t> pcm, std::uint64_t timestampNs) override {
+    return push(pcm, timestampNs);
+  }
+
+  void stop() { stopped_ = true; }
+
+ private:
+  bool push(std::span<const std::uint8_t> bytes, std::uint64_t timestampNs) {
+    if (stopped_ || bytes.empty()) return false;
+    GstBuffer* buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
     if (!buffer) return false;
     if (!firstTimestamp_) firstTimestamp_ = timestampNs;
     GST_BUFFER_PTS(buffer) = timestampNs >= *firstTimestamp_ ? timestampNs - *firstTimestamp_ : 0;
@@ -415,9 +427,6 @@ class AppSrcVideoTrack final : public VideoTrackSource {
     return flow == GST_FLOW_OK;
   }
 
-  void stop() { stopped_ = true; }
-
- private:
   glib::ObjectPtr<GstElement> appsrc_;
   std::optional<std::uint64_t> firstTimestamp_;
   std::atomic<bool> stopped_{false};
@@ -630,8 +639,52 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     if (!linked) return nullptr;
     gst_element_sync_state_with_parent(source.get());
     gst_element_sync_state_with_parent(payloader.get());
-    auto track = std::make_shared<AppSrcVideoTrack>(source);
-    videoTracks_.push_back(track);
+    auto track = std::make_shared<AppSrcTrack>(source);
+    tracks_.push_back(track);
+    return track;
+  }
+
+  std::shared_ptr<AudioTrackSource> addAudioTrack(const AudioTrackOptions& options) override {
+    auto webrtc = liveWebRTC();
+    if (!webrtc) return nullptr;
+    const char* names[] = {"appsrc", "audioconvert", "audioresample", "opusenc", "rtpopuspay"};
+    std::vector<glib::ObjectPtr<GstElement>> elements;
+    for (const char* name : names) {
+      elements.push_back(glib::ObjectPtr<GstElement>::take(gst_element_factory_make(name, nullptr)));
+      if (!elements.back()) return nullptr;
+    }
+    glib::CapsPtr caps(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT,
+                                           options.sampleRate, "channels", G_TYPE_INT, options.channels, "layout",
+                                           G_TYPE_STRING, "interleaved", nullptr));
+    g_object_set(elements[0].get(), "caps", caps.get(), "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp",
+                 FALSE, "max-bytes", static_cast<guint64>(1'000'000), "block", FALSE, nullptr);
+    g_object_set(elements[4].get(), "pt", 111, nullptr);
+    GstElement* pipeline = state_->pipeline.get();
+    for (auto& element : elements) gst_bin_add(GST_BIN(pipeline), element.get());
+    for (std::size_t i = 0; i + 1 < elements.size(); ++i) {
+      if (!gst_element_link(elements[i].get(), elements[i + 1].get())) return nullptr;
+    }
+    // The offer's audio line has a transceiver already: a pad with its caps
+    // takes it rather than adding one.
+    glib::CapsPtr rtp(gst_caps_from_string(
+        "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2"));
+    GstPadTemplate* pads = gst_element_get_pad_template(webrtc.get(), "sink_%u");
+    GstPad* sink = pads ? gst_element_request_pad(webrtc.get(), pads, nullptr, rtp.get()) : nullptr;
+    if (sink) {
+      GstWebRTCRTPTransceiver* raw = nullptr;
+      g_object_get(sink, "transceiver", &raw, nullptr);
+      auto transceiver = glib::ObjectPtr<GstWebRTCRTPTransceiver>::take(raw);
+      if (transceiver)
+        g_object_set(transceiver.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+    }
+    GstPad* src = gst_element_get_static_pad(elements.back().get(), "src");
+    const bool linked = src && sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
+    if (src) gst_object_unref(src);
+    if (sink) gst_object_unref(sink);
+    if (!linked) return nullptr;
+    for (auto& element : elements) gst_element_sync_state_with_parent(element.get());
+    auto track = std::make_shared<AppSrcTrack>(elements.front());
+    tracks_.push_back(track);
     return track;
   }
 
@@ -667,7 +720,7 @@ class WebRTCBinPeerConnection final : public PeerConnection {
       webrtc = std::move(state_->webrtc);
     }
     for (auto& channel : channels) channel->detach();
-    for (auto& track : videoTracks_) track->stop();
+    for (auto& track : tracks_) track->stop();
     if (webrtc) {
       for (gulong id : handlers_) g_signal_handler_disconnect(webrtc.get(), id);
     }
@@ -1072,7 +1125,7 @@ class WebRTCBinPeerConnection final : public PeerConnection {
   std::shared_ptr<ConnectionState> state_;
   Configuration configuration_;
   std::vector<gulong> handlers_;
-  std::vector<std::shared_ptr<AppSrcVideoTrack>> videoTracks_;
+  std::vector<std::shared_ptr<AppSrcTrack>> tracks_;
 };
 
 class WebRTCBinFactory final : public PeerConnectionFactory {

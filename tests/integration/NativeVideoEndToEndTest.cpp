@@ -25,6 +25,7 @@
 #include "core/util/UUID.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/integration/LocalAgentProcess.h"
+#include "tests/integration/StatusMenuDriver.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ControllerTestPeer.h"
 #include "tests/support/FakeControlPlane.h"
@@ -152,7 +153,9 @@ class NativeVideoEndToEndTest : public ::testing::Test {
   void answer(const std::string& baseURL, const std::string& token, const std::string& sessionId) {
     std::string whyNot;
     peer_ = ControllerTestPeer::start(
-        main_, {baseURL, token, controller_, hostKey_, sessionId, home_ / "stream.bin", probeX_, probeY_}, whyNot);
+        main_,
+        {baseURL, token, controller_, hostKey_, sessionId, home_ / "stream.bin", probeX_, probeY_, microphoneTrack_},
+        whyNot);
     ASSERT_TRUE(peer_) << whyNot;
   }
 
@@ -197,6 +200,7 @@ class NativeVideoEndToEndTest : public ::testing::Test {
   std::string hostKey_;
   int probeX_ = 0;
   int probeY_ = 0;
+  bool microphoneTrack_ = false;
   DeviceIdentity controller_ = DeviceIdentity::generate();
   IoContextMainExecutor main_;
   std::unique_ptr<ControllerTestPeer> peer_;
@@ -466,17 +470,53 @@ TEST_F(NativeVideoEndToEndTest, AWebRTCSessionStreamsTheScreenAsATrackBesideItsS
       << agent_->output();
 }
 
-TEST_F(NativeVideoEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicrophoneReachesTheRing) {
+TEST_F(NativeVideoEndToEndTest, AWebRTCSessionAskedForHEVCStreamsAnH265Track) {
+  paint({"--animate"});
+  startAgent({"VANTREL_PREFERRED_VIDEO_CODEC=h265"});
+  const RemoteSession session = openLocalSession("webrtc");
+  answer(base_, token_, session.id);
+  ASSERT_TRUE(peer_->waitFor([&] { return peer_->offerPayload().has_value(); }, 15s)) << agent_->output();
+  EXPECT_NE(peer_->offerPayload()->at("sdp").asString()->find("H265/90000"), std::string::npos);
+  ASSERT_TRUE(peer_->waitFor([&] { return framesShowingThePaint() >= 30; }, 40s))
+      << peer_->decodedFrames().size() << " decoded, " << peer_->undecodableFrames() << " not\n"
+      << agent_->output();
+  EXPECT_EQ(peer_->decodedFrames().front().codec, "hevc");
+}
+
+// Audio is the same on either kind of session.
+struct AudioCase {
+  const char* transport;
+  DataChannelPublisherKind kind;
+};
+
+class PublisherAudioEndToEndTest : public NativeVideoEndToEndTest, public ::testing::WithParamInterface<AudioCase> {};
+
+TEST_P(PublisherAudioEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicrophoneReachesTheRing) {
   auto pulse = PulseAudioTestServer::start();
   ASSERT_TRUE(pulse) << "pulseaudio did not start";
   paint({"--animate"});
   const fs::path ring = home_ / "phone-mic.ring";
+  const fs::path driver = home_ / "VantrelPhoneMic.driver";
+  fs::create_directories(driver);
+  // The status window's microphone row, read through the status FIFO.
+  StatusMenuDriver status(home_ / "status.fifo");
   startAgent({"VANTREL_PREFERRED_VIDEO_CODEC=h264", pulse->environment(), "VANTREL_ENABLE_VIRTUAL_MIC_INPUT=1",
-              "VANTREL_VIRTUAL_MIC_RING_PATH=" + ring.string()});
-  const RemoteSession session = openLocalSession("webrtc");
+              "VANTREL_VIRTUAL_MIC_RING_PATH=" + ring.string(), "VANTREL_VIRTUAL_MIC_DRIVER_BUNDLE=" + driver.string(),
+              status.environmentEntry()});
+  ASSERT_TRUE(status.attach(*agent_)) << agent_->output();
+  auto microphoneRow = [&]() -> std::string {
+    for (const std::string& row : status.window()) {
+      if (row.starts_with("iPhoneMicrophoneValue: ")) return row.substr(23);
+    }
+    return "(no row)";
+  };
+  EXPECT_EQ(microphoneRow(),
+            "Vantrel iPhone Microphone is available but not selected as the Mac input, waiting for the first live "
+            "mic session.");
+  const RemoteSession session = openLocalSession(GetParam().transport);
+  microphoneTrack_ = true;
   answer(base_, token_, session.id);
-  ASSERT_TRUE(peer_->waitFor([&] { return allChannelsOpen(DataChannelPublisherKind::webRTC); }, 20s))
-      << agent_->output();
+  ASSERT_TRUE(peer_->waitFor([&] { return allChannelsOpen(GetParam().kind); }, 20s)) << agent_->output();
 
   // System audio on: a 1 kHz tone played into the sink arrives as packets.
   auto control = [&](bool enabled) {
@@ -522,12 +562,20 @@ TEST_F(NativeVideoEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicrophone
       out.insert(out.end(), stereo.begin() + i, stereo.begin() + i + 2);
     return out;
   }();
+  std::string receiving;
   for (std::uint64_t sequence = 1; sequence <= 50; ++sequence) {
     auto packet = VantrelMacAudioPacket::encode(1, 48'000, 480, sequence, sequence * 10'000'000, mono);
     ASSERT_TRUE(packet);
     ASSERT_TRUE(peer_->sendBinary(std::string(Label::phoneMicrophone), *packet));
     peer_->waitFor([] { return false; }, 20ms);
+    // While packets come, the row says so (it is probed once a second or so).
+    if (sequence % 10 == 0 && receiving.find("last packet") == std::string::npos) receiving = microphoneRow();
   }
+  if (receiving.find("last packet") == std::string::npos) receiving = microphoneRow();
+  EXPECT_TRUE(
+      receiving.starts_with("Vantrel iPhone Microphone is available but not selected as the Mac input, last "
+                            "packet "))
+      << receiving;
   auto position = [&]() -> std::uint64_t {
     std::ifstream in(ring, std::ios::binary);
     Bytes bytes(std::istreambuf_iterator<char>(in), {});
@@ -548,7 +596,32 @@ TEST_F(NativeVideoEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicrophone
   EXPECT_GE(last, 40u * 480);
   EXPECT_LE(last, 50u * 480);
   EXPECT_EQ(last % 480, 0u);
+
+  // The same microphone as an Opus track, a second of it in 10 ms pieces:
+  // decoded on the host, it lands in the ring too.
+  const std::uint64_t beforeTrack = position();
+  const auto start = std::chrono::steady_clock::now();
+  for (std::uint64_t piece = 0; piece < 100; ++piece) {
+    const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(peer_->sendMicrophoneTrack(mono, static_cast<std::uint64_t>(at.count()) + 1)) << agent_->output();
+    peer_->waitFor([] { return false; }, 10ms);
+  }
+  std::uint64_t afterTrack = position();
+  for (int round = 0; round < 10 && afterTrack - beforeTrack < 24'000; ++round) {
+    peer_->waitFor([] { return false; }, 300ms);
+    afterTrack = position();
+  }
+  EXPECT_GE(afterTrack - beforeTrack, 24'000u) << agent_->output();
+  EXPECT_LE(afterTrack - beforeTrack, 48'000u + 1'920u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sessions, PublisherAudioEndToEndTest,
+                         ::testing::Values(AudioCase{"webrtc", DataChannelPublisherKind::webRTC},
+                                           AudioCase{"native_videotoolbox", DataChannelPublisherKind::nativeVideo}),
+                         [](const ::testing::TestParamInfo<AudioCase>& info) {
+                           return std::string(info.param.kind == DataChannelPublisherKind::webRTC ? "WebRTC"
+                                                                                                  : "Native");
+                         });
 
 }  // namespace
 }  // namespace vantrel::test

@@ -48,24 +48,9 @@ class StatusMenuDriver {
   }
 
   // The menu's rows as the agent describes them now.
-  std::vector<std::string> menu() {
-    const std::string tag = std::to_string(++describes_);
-    command("describe " + tag);
-    const std::string end = "VANTREL_STATUS_MENU_END " + tag + "\n";
-    EXPECT_TRUE(agent_->waitForOutput(end)) << agent_->output();
-    const std::string& out = agent_->output();
-    const std::string begin = "VANTREL_STATUS_MENU_BEGIN " + tag + "\n";
-    const std::size_t from = out.find(begin);
-    const std::size_t to = out.find(end);
-    std::vector<std::string> rows;
-    if (from == std::string::npos || to == std::string::npos) return rows;
-    std::istringstream lines(out.substr(from + begin.size(), to - from - begin.size()));
-    const std::string prefix = "VANTREL_STATUS_MENU | ";
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with(prefix)) rows.push_back(line.substr(prefix.size()));
-    }
-    return rows;
-  }
+  std::vector<std::string> menu() { return describe("describe", "VANTREL_STATUS_MENU"); }
+  // The status window's labels as "name: text", likewise.
+  std::vector<std::string> window() { return describe("describe-window", "VANTREL_STATUS_WINDOW"); }
 
   // The first enabled submenu row starting with `start`, without its indent.
   std::optional<std::string> entry(const std::string& start) {
@@ -94,6 +79,25 @@ class StatusMenuDriver {
   }
 
  private:
+  std::vector<std::string> describe(const std::string& request, const std::string& marker) {
+    const std::string tag = std::to_string(++describes_);
+    command(request + " " + tag);
+    const std::string end = marker + "_END " + tag + "\n";
+    EXPECT_TRUE(agent_->waitForOutput(end)) << agent_->output();
+    const std::string& out = agent_->output();
+    const std::string begin = marker + "_BEGIN " + tag + "\n";
+    const std::size_t from = out.find(begin);
+    const std::size_t to = out.find(end);
+    std::vector<std::string> rows;
+    if (from == std::string::npos || to == std::string::npos) return rows;
+    std::istringstream lines(out.substr(from + begin.size(), to - from - begin.size()));
+    const std::string prefix = marker + " | ";
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with(prefix)) rows.push_back(line.substr(prefix.size()));
+    }
+    return rows;
+  }
+
   std::filesystem::path fifo_;
   ChildProcess* agent_ = nullptr;
   int writer_ = -1;

@@ -47,6 +47,7 @@ struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPe
   Options options;
   VantrelAPIClient api;
   std::shared_ptr<rtc::PeerConnection> pc;
+  std::shared_ptr<rtc::AudioTrackSource> microphone;
   std::shared_ptr<asio::cancellation_signal> pollCancel = std::make_shared<asio::cancellation_signal>();
 
   // Main executor only.
@@ -110,6 +111,11 @@ struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPe
     const std::shared_ptr<rtc::PeerConnection> peer = pc;
     std::string error = co_await rtc::setRemoteDescription(peer, offerDescription);
     if (!error.empty()) co_return;
+    if (options.microphoneTrack) {
+      auto track = pc->addAudioTrack({48'000, 1});
+      std::lock_guard lock(mutex);
+      microphone = std::move(track);
+    }
     const rtc::MadeDescription made = co_await rtc::createAnswer(peer);
     if (!made.description) co_return;
     const rtc::SessionDescription& local = *made.description;
@@ -457,6 +463,15 @@ std::vector<VantrelMacAudioPacket::Decoded> ControllerTestPeer::systemAudioPacke
 bool ControllerTestPeer::sendBinary(const std::string& label, std::span<const std::uint8_t> bytes) {
   auto it = state_->channelsByLabel.find(label);
   return it != state_->channelsByLabel.end() && it->second->send(bytes, true);
+}
+
+bool ControllerTestPeer::sendMicrophoneTrack(std::span<const std::uint8_t> pcm, std::uint64_t timestampNs) {
+  std::shared_ptr<rtc::AudioTrackSource> track;
+  {
+    std::lock_guard lock(state_->mutex);
+    track = state_->microphone;
+  }
+  return track && track->pushSamples(pcm, timestampNs);
 }
 
 bool ControllerTestPeer::sendText(const std::string& label, const std::string& text) {

@@ -5,8 +5,8 @@
 // control plane), with loopback-only ICE; it reassembles "VNVT"/"VNV2"
 // packets (or takes the WebRTC screen track), decodes them with libavcodec
 // (and writes native video's Annex-B stream to a file), keeps "VNT1" tiles,
-// collects the text channels' messages, and sends commands sealed with the
-// controller's key.
+// collects the text channels' messages, sends commands sealed with the
+// controller's key and, when asked, a microphone as an Opus track.
 //
 // Everything it does runs on the main executor the test drives (and the
 // connection's own threads); waitFor() runs that executor.
@@ -51,6 +51,8 @@ class ControllerTestPeer {
     // Pixel to read the colour of in every decoded frame.
     int probeX = 0;
     int probeY = 0;
+    // Answers the host's audio line with a sent Opus track (mono, 48 kHz).
+    bool microphoneTrack = false;
   };
 
   struct Channel {
@@ -103,6 +105,8 @@ class ControllerTestPeer {
   // ---- sending ----
   bool sendText(const std::string& label, const std::string& text);
   bool sendBinary(const std::string& label, std::span<const std::uint8_t> bytes);
+  // Mono s16le at 48 kHz into the microphone track; false without one.
+  bool sendMicrophoneTrack(std::span<const std::uint8_t> pcm, std::uint64_t timestampNs);
   // A "command" message around `type` and `payload` sealed for the host.
   bool sendSealedCommand(const std::string& label, const std::string& type, const JSONObject& payload,
                          const std::string& replayId, bool expectsResult);
