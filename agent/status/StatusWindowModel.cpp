@@ -151,6 +151,23 @@ const StatusWindowButton& StatusWindowModel::button(std::string_view action) con
   return found == buttons.end() ? none : found->second;
 }
 
+std::string describeStatusWindow(const StatusWindowModel& model) {
+  auto oneLine = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+  };
+  std::string out;
+  for (const auto& [name, label] : model.labels) {
+    if (!label.hidden) out += "label " + name + ": " + oneLine(label.text) + "\n";
+  }
+  for (const auto& [action, button] : model.buttons) {
+    out += "button " + action + ": " + oneLine(button.title) + (button.enabled ? "" : " [disabled]") + "\n";
+  }
+  out += std::string("permissionSetupPanel: ") + (model.permissionSetupPanelVisible ? "shown" : "hidden") + "\n";
+  out += std::string("appContent: ") + (model.appContentVisible ? "shown" : "hidden") + "\n";
+  return out;
+}
+
 bool hasSecurityAttention(const std::optional<SecurityAuditResponse>& snapshot) {
   if (!snapshot) return false;
   if (!snapshot->blocks.empty()) return true;

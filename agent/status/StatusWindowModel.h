@@ -93,6 +93,11 @@ void renderStatusWindowAccount(StatusWindowModel& model, const AccountPresentati
 // What a running probe shows until the next rendering.
 void renderStatusWindowProbing(StatusWindowModel& model);
 
+// The model as text, one line each: "label <name>: <text>" for the shown
+// labels, "button <action>: <title>" (with " [disabled]"), and which blocks
+// show. Multi-line texts are joined with spaces.
+std::string describeStatusWindow(const StatusWindowModel& model);
+
 bool hasSecurityAttention(const std::optional<SecurityAuditResponse>& snapshot);
 
 // The path with the home folder written as "~".

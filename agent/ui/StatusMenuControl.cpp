@@ -74,16 +74,24 @@ void StatusMenuControl::readAvailable() {
 }
 
 void StatusMenuControl::run(const std::string& line) {
-  if (line == "describe" || line.starts_with("describe ")) {
-    // An optional tag marks the answer, so a reader can tell answers apart.
-    const std::string tag = line.size() > 9 ? line.substr(9) : std::string();
-    say("VANTREL_STATUS_MENU_BEGIN " + tag);
-    std::string text = controller_.menu().describe();
+  // An optional tag marks an answer, so a reader can tell answers apart.
+  auto answerWith = [&](const std::string& verb, const std::string& marker, const std::string& text) {
+    if (line != verb && !line.starts_with(verb + " ")) return false;
+    const std::string tag = line.size() > verb.size() + 1 ? line.substr(verb.size() + 1) : std::string();
+    say(marker + "_BEGIN " + tag);
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      say("VANTREL_STATUS_MENU | " + text.substr(start, end - start));
+      say(marker + " | " + text.substr(start, end - start));
     }
-    say("VANTREL_STATUS_MENU_END " + tag);
+    say(marker + "_END " + tag);
+    return true;
+  };
+  if (line == "describe" || line.starts_with("describe ")) {
+    answerWith("describe", "VANTREL_STATUS_MENU", controller_.menu().describe());
+    return;
+  }
+  if (line == "window" || line.starts_with("window ")) {
+    answerWith("window", "VANTREL_STATUS_WINDOW", describeStatusWindow(controller_.statusWindow().model()));
     return;
   }
   if (line.starts_with("choose ")) {

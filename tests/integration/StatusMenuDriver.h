@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -48,23 +49,17 @@ class StatusMenuDriver {
   }
 
   // The menu's rows as the agent describes them now.
-  std::vector<std::string> menu() {
-    const std::string tag = std::to_string(++describes_);
-    command("describe " + tag);
-    const std::string end = "VANTREL_STATUS_MENU_END " + tag + "\n";
-    EXPECT_TRUE(agent_->waitForOutput(end)) << agent_->output();
-    const std::string& out = agent_->output();
-    const std::string begin = "VANTREL_STATUS_MENU_BEGIN " + tag + "\n";
-    const std::size_t from = out.find(begin);
-    const std::size_t to = out.find(end);
-    std::vector<std::string> rows;
-    if (from == std::string::npos || to == std::string::npos) return rows;
-    std::istringstream lines(out.substr(from + begin.size(), to - from - begin.size()));
-    const std::string prefix = "VANTREL_STATUS_MENU | ";
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with(prefix)) rows.push_back(line.substr(prefix.size()));
+  std::vector<std::string> menu() { return answer("describe", "VANTREL_STATUS_MENU"); }
+
+  // The status window's texts as its view-model holds them now, by their
+  // name ("label stateBadge", "button emergencyStop", "permissionSetupPanel").
+  std::map<std::string, std::string> window() {
+    std::map<std::string, std::string> texts;
+    for (const std::string& row : answer("window", "VANTREL_STATUS_WINDOW")) {
+      const std::size_t colon = row.find(": ");
+      if (colon != std::string::npos) texts[row.substr(0, colon)] = row.substr(colon + 2);
     }
-    return rows;
+    return texts;
   }
 
   // The first enabled submenu row starting with `start`, without its indent.
@@ -94,6 +89,26 @@ class StatusMenuDriver {
   }
 
  private:
+  // The lines of the agent's answer to `verb`, between its tagged markers.
+  std::vector<std::string> answer(const std::string& verb, const std::string& marker) {
+    const std::string tag = std::to_string(++describes_);
+    command(verb + " " + tag);
+    const std::string end = marker + "_END " + tag + "\n";
+    EXPECT_TRUE(agent_->waitForOutput(end)) << agent_->output();
+    const std::string& out = agent_->output();
+    const std::string begin = marker + "_BEGIN " + tag + "\n";
+    const std::size_t from = out.find(begin);
+    const std::size_t to = out.find(end);
+    std::vector<std::string> rows;
+    if (from == std::string::npos || to == std::string::npos) return rows;
+    std::istringstream lines(out.substr(from + begin.size(), to - from - begin.size()));
+    const std::string prefix = marker + " | ";
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with(prefix)) rows.push_back(line.substr(prefix.size()));
+    }
+    return rows;
+  }
+
   std::filesystem::path fifo_;
   ChildProcess* agent_ = nullptr;
   int writer_ = -1;
