@@ -166,6 +166,8 @@ TEST_F(StatusWindowEndToEndTest, MissingPermissions) {
   Texts texts =
       showWindow("missing-permissions", [](Texts& t) { return t["label readinessTitleLabel"] == "Needs setup"; });
   EXPECT_EQ(texts["label titleLabel"], "Finish Vantrel Setup");
+  EXPECT_EQ(texts["label stateBadge"], "1 of 2 complete");
+  EXPECT_EQ(texts["label screenRecordingStatus"], "Done");
   EXPECT_EQ(texts["label permissionCardValue"], "Needs access");
   EXPECT_EQ(texts["label accessibilityStatus"], "Missing");
   EXPECT_EQ(texts["permissionSetupPanel"], "shown");
