@@ -265,6 +265,7 @@ std::optional<CommandOutcome> BenchmarkCommands::handle(std::string_view type, c
     if (action == "hide") {
       cancelHide(typing);
       display_.hideTyping();
+      typingShown_ = false;
       return succeeded({{"hiddenAt", JSONValue::string(now())}});
     }
     if (action == "type") {
@@ -287,8 +288,12 @@ std::optional<CommandOutcome> BenchmarkCommands::handle(std::string_view type, c
     }
     cancelHide(typing);
     if (!display_.showTyping()) return failed("benchmark_typing_screen_unavailable");
+    typingShown_ = true;
     resetTyping();
-    scheduleHide(typing, kTypingHideDelay, [this] { display_.hideTyping(); });
+    scheduleHide(typing, kTypingHideDelay, [this] {
+      display_.hideTyping();
+      typingShown_ = false;
+    });
     initial["shownAt"] = JSONValue::string(now());
     return succeeded(target(initial));
   }

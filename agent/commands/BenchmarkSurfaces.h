@@ -6,6 +6,7 @@
 // results; the toolkit side (`BenchmarkSurfaceDisplay`) draws them and has
 // each change on screen before it returns. Main actor.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -94,6 +95,9 @@ class BenchmarkCommands final : public CommandFamily {
   // A keyboard_text payload aimed at the typing surface; absent when it is
   // not for a visible typing surface or repeats a recent sequence.
   std::optional<CommandOutcome> applyBenchmarkTyping(const JSONObject& payload);
+  // Any thread: whether the typing surface was shown and not hidden since.
+  // A hint for input arriving off the main actor; applyBenchmarkTyping decides.
+  bool typingSurfaceShown() const { return typingShown_.load(std::memory_order_relaxed); }
 
   static constexpr std::chrono::milliseconds kFlashHideDelay{1750};
   static constexpr std::chrono::milliseconds kScrollHideDelay{20000};
@@ -115,6 +119,7 @@ class BenchmarkCommands final : public CommandFamily {
   std::function<void()> pendingHides_[surfaceCount];
   BenchmarkTypingState typing_;
   std::int64_t lastAppliedSequence_ = -1;
+  std::atomic<bool> typingShown_{false};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -84,8 +84,15 @@ std::unique_ptr<CommandStack> buildCommandStack(CommandStackOptions options) {
 
   p.executor = std::make_unique<HostCommandExecutor>(o.tokenStore, *p.handlers, p.inputHolds, o.clock);
   if (o.tokenStore && o.lowLatencyDispatch) {
+    HostLowLatencyInputFastPath::TypingSurfaceRoute typingSurface;
+    if (p.benchmarks && o.main) {
+      typingSurface.shown = [benchmarks = p.benchmarks.get()] { return benchmarks->typingSurfaceShown(); };
+      typingSurface.mainActor = [main = o.main](HostLowLatencyInputFastPath::Work work) {
+        main->post(std::move(work));
+      };
+    }
     p.lowLatencyInput = std::make_unique<HostLowLatencyInputFastPath>(*o.tokenStore, *p.handlers, p.inputHolds, o.clock,
-                                                                      o.lowLatencyDispatch);
+                                                                      o.lowLatencyDispatch, std::move(typingSurface));
   }
   return std::unique_ptr<CommandStack>(new CommandStack(std::move(parts)));
 }

@@ -65,8 +65,9 @@ struct CommandStackOptions {
   // surface commands are unknown.
   std::shared_ptr<BenchmarkSurfaceDisplay> benchmarkDisplay;
   // The main actor the benchmark surfaces live on: keyboard text reaches the
-  // typing surface only when it is handled there. Null: the caller's thread
-  // is the main actor.
+  // typing surface only when it is handled there, and the input path sends
+  // its text there while the surface is up. Null: the caller's thread is the
+  // main actor.
   MainExecutor* main = nullptr;
 };
 

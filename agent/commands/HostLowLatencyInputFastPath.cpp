@@ -53,6 +53,8 @@ struct HostLowLatencyInputFastPath::State {
   CommandHandlers& handlers;
   InputHoldRegistry& inputHolds;
   const Clock& clock;
+  TypingSurfaceRoute typingSurface;
+  std::weak_ptr<State> self;
   std::optional<DeviceIdentity> identity;
   CommandCryptoCache crypto;
   EncryptedCommandReplayCache replayCache{kMaxAge};
@@ -60,6 +62,7 @@ struct HostLowLatencyInputFastPath::State {
   std::optional<VantrelPlainCommandEnvelope> unwrap(const VantrelDirectCommandMessage& message,
                                                     const std::string& pinned);
   bool fresh(const VantrelPlainCommandEnvelope& envelope, const std::string& sessionId);
+  void typeKeyboardText(const JSONObject& payload);
   void perform(const VantrelDirectCommandMessage& message, const std::string& pinned);
 };
 
@@ -129,7 +132,7 @@ void HostLowLatencyInputFastPath::State::perform(const VantrelDirectCommandMessa
   }
   const JSONObject& payload = envelope->payload;
   switch (kind->value()) {
-    case VantrelInputCommandKind::keyboardText: handlers.typeKeyboardText(payload); break;
+    case VantrelInputCommandKind::keyboardText: typeKeyboardText(payload); break;
     case VantrelInputCommandKind::pointerClick: handlers.clickPointer(payload); break;
     case VantrelInputCommandKind::pointerButtonDown: handlers.pressPointerButton(payload, sessionId, true); break;
     case VantrelInputCommandKind::pointerButtonUp: handlers.pressPointerButton(payload, sessionId, false); break;
@@ -140,12 +143,37 @@ void HostLowLatencyInputFastPath::State::perform(const VantrelDirectCommandMessa
   }
 }
 
+void HostLowLatencyInputFastPath::State::typeKeyboardText(const JSONObject& payload) {
+  if (!typingSurface.shown || !typingSurface.mainActor || !typingSurface.shown()) {
+    handlers.typeKeyboardText(payload);
+    return;
+  }
+  typingSurface.mainActor([weak = self, payload] {
+    auto state = weak.lock();
+    if (!state) return;
+    try {
+      state->handlers.typeKeyboardText(payload);
+    } catch (...) {
+      // Fire-and-forget, as on the queue.
+    }
+  });
+}
+
 HostLowLatencyInputFastPath::HostLowLatencyInputFastPath(TokenStore& tokenStore, CommandHandlers& handlers,
                                                          InputHoldRegistry& inputHolds, const Clock& clock,
-                                                         SerialDispatch dispatch)
-    : state_(std::make_shared<State>(
-          State{tokenStore, handlers, inputHolds, clock, {}, {}, EncryptedCommandReplayCache(kMaxAge)})),
-      dispatch_(std::move(dispatch)) {}
+                                                         SerialDispatch dispatch, TypingSurfaceRoute typingSurface)
+    : state_(std::make_shared<State>(State{tokenStore,
+                                           handlers,
+                                           inputHolds,
+                                           clock,
+                                           std::move(typingSurface),
+                                           {},
+                                           {},
+                                           {},
+                                           EncryptedCommandReplayCache(kMaxAge)})),
+      dispatch_(std::move(dispatch)) {
+  state_->self = state_;
+}
 
 HostLowLatencyInputFastPath::~HostLowLatencyInputFastPath() = default;
 

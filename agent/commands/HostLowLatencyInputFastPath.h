@@ -32,10 +32,21 @@ class HostLowLatencyInputFastPath {
   // Runs work items one at a time, in the order given.
   using SerialDispatch = std::function<void(Work)>;
 
+  // Where keyboard text goes while the benchmark typing surface is up: the
+  // surface is the main actor's, so the text is handled there, in the
+  // executor's one order (surface, reject switch, typing). Without it all
+  // text is handled on the queue.
+  struct TypingSurfaceRoute {
+    // Asked on the queue: whether the surface may be showing.
+    std::function<bool()> shown;
+    // Runs work on the main actor.
+    SerialDispatch mainActor;
+  };
+
   // The store, handlers, registry and clock must outlive the fast path; work
   // still queued when it is destroyed does nothing.
   HostLowLatencyInputFastPath(TokenStore& tokenStore, CommandHandlers& handlers, InputHoldRegistry& inputHolds,
-                              const Clock& clock, SerialDispatch dispatch);
+                              const Clock& clock, SerialDispatch dispatch, TypingSurfaceRoute typingSurface = {});
   ~HostLowLatencyInputFastPath();
   HostLowLatencyInputFastPath(const HostLowLatencyInputFastPath&) = delete;
   HostLowLatencyInputFastPath& operator=(const HostLowLatencyInputFastPath&) = delete;

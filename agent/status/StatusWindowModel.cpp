@@ -145,19 +145,29 @@ const StatusWindowLabel& StatusWindowModel::label(std::string_view name) const {
   return found == labels.end() ? none : found->second;
 }
 
-std::string StatusWindowModel::describe() const {
-  std::string out;
-  for (const auto& [name, label] : labels) {
-    if (label.hidden || (name == "iPhoneMicrophoneValue" && !iPhoneMicrophoneRowVisible)) continue;
-    out += name + ": " + label.text + "\n";
-  }
-  return out;
-}
-
 const StatusWindowButton& StatusWindowModel::button(std::string_view action) const {
   static const StatusWindowButton none;
   auto found = buttons.find(action);
   return found == buttons.end() ? none : found->second;
+}
+
+std::string describeStatusWindow(const StatusWindowModel& model) {
+  auto oneLine = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+  };
+  std::string out;
+  for (const auto& [name, label] : model.labels) {
+    // The microphone row shows only where the phone microphone is offered.
+    if (label.hidden || (name == "iPhoneMicrophoneValue" && !model.iPhoneMicrophoneRowVisible)) continue;
+    out += "label " + name + ": " + oneLine(label.text) + "\n";
+  }
+  for (const auto& [action, button] : model.buttons) {
+    out += "button " + action + ": " + oneLine(button.title) + (button.enabled ? "" : " [disabled]") + "\n";
+  }
+  out += std::string("permissionSetupPanel: ") + (model.permissionSetupPanelVisible ? "shown" : "hidden") + "\n";
+  out += std::string("appContent: ") + (model.appContentVisible ? "shown" : "hidden") + "\n";
+  return out;
 }
 
 bool hasSecurityAttention(const std::optional<SecurityAuditResponse>& snapshot) {

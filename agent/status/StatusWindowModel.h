@@ -61,10 +61,6 @@ struct StatusWindowModel {
 
   const StatusWindowLabel& label(std::string_view name) const;
   const StatusWindowButton& button(std::string_view action) const;
-  // What the window shows, a line per label ("name: text"); hidden labels and
-  // those of a hidden row are left out.
-  std::string describe() const;
-
   friend bool operator==(const StatusWindowModel&, const StatusWindowModel&) = default;
 };
 
@@ -95,6 +91,11 @@ void renderStatusWindowMicrophone(StatusWindowModel& model, const std::optional<
 void renderStatusWindowAccount(StatusWindowModel& model, const AccountPresentation& account);
 // What a running probe shows until the next rendering.
 void renderStatusWindowProbing(StatusWindowModel& model);
+
+// The model as text, one line each: "label <name>: <text>" for the shown
+// labels, "button <action>: <title>" (with " [disabled]"), and which blocks
+// show. Multi-line texts are joined with spaces.
+std::string describeStatusWindow(const StatusWindowModel& model);
 
 bool hasSecurityAttention(const std::optional<SecurityAuditResponse>& snapshot);
 

@@ -23,16 +23,6 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-// `text`'s lines between "<marker>_BEGIN <tag>" and "<marker>_END <tag>".
-void sayBlock(const std::string& marker, const std::string& tag, const std::string& text) {
-  say(marker + "_BEGIN " + tag);
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    say(marker + " | " + text.substr(start, end - start));
-  }
-  say(marker + "_END " + tag);
-}
-
 }  // namespace
 
 std::unique_ptr<StatusMenuControl> StatusMenuControl::open(const EnvironmentLookup& environment,
@@ -84,14 +74,24 @@ void StatusMenuControl::readAvailable() {
 }
 
 void StatusMenuControl::run(const std::string& line) {
-  // An optional tag marks the answer, so a reader can tell answers apart.
+  // An optional tag marks an answer, so a reader can tell answers apart.
+  auto answerWith = [&](const std::string& verb, const std::string& marker, const std::string& text) {
+    if (line != verb && !line.starts_with(verb + " ")) return false;
+    const std::string tag = line.size() > verb.size() + 1 ? line.substr(verb.size() + 1) : std::string();
+    say(marker + "_BEGIN " + tag);
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      say(marker + " | " + text.substr(start, end - start));
+    }
+    say(marker + "_END " + tag);
+    return true;
+  };
   if (line == "describe" || line.starts_with("describe ")) {
-    sayBlock("VANTREL_STATUS_MENU", line.size() > 9 ? line.substr(9) : std::string(), controller_.menu().describe());
+    answerWith("describe", "VANTREL_STATUS_MENU", controller_.menu().describe());
     return;
   }
-  if (line == "describe-window" || line.starts_with("describe-window ")) {
-    sayBlock("VANTREL_STATUS_WINDOW", line.size() > 16 ? line.substr(16) : std::string(),
-             controller_.statusWindow().model().describe());
+  if (line == "window" || line.starts_with("window ")) {
+    answerWith("window", "VANTREL_STATUS_WINDOW", describeStatusWindow(controller_.statusWindow().model()));
     return;
   }
   if (line.starts_with("choose ")) {

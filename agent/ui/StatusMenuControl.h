@@ -7,6 +7,8 @@
 //   choose <title>  activates the enabled item (or Controllers entry) titled so
 //   answer <n> [title]  chooses button n of the oldest open alert (of those
 //                   titled so, when a title follows)
+//   window [tag]    the status window's texts, between
+//                   VANTREL_STATUS_WINDOW_BEGIN/END lines that carry the tag
 // The FIFO is ignored unless it is a FIFO owned by this user with no group
 // or other access: the menu approves controllers.
 

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "core/model/ISO8601.h"
@@ -32,14 +31,7 @@ class BenchmarkSurfacesEndToEndTest : public ::testing::Test {
   }
   void TearDown() override { agent_.reset(); }
 
-  // The root window's pixel as "r,g,b".
-  std::string pixel(int x, int y) {
-    auto text = x_->run({"import", "-window", "root", "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
-                         "-depth", "8", "txt:-"});
-    std::smatch match;
-    if (!text || !std::regex_search(*text, match, std::regex(R"(\(\s*(\d+),\s*(\d+),\s*(\d+))"))) return "none";
-    return match[1].str() + "," + match[2].str() + "," + match[3].str();
-  }
+  std::string pixel(int x, int y) { return x_->rootPixel(x, y); }
 
   std::unique_ptr<XTestServer> x_;
   TemporaryFolder folder_;

@@ -297,6 +297,58 @@ TEST_F(NativeVideoEndToEndTest, ALocalSessionStreamsTheScreenAndCarriesCommandsI
       5s));
 }
 
+// keyboard_text on the input channel meets the benchmark as on the commands
+// channel: the visible typing surface takes it; once the surface is gone the
+// reject switch keeps it from the focused window until the owner's arm file
+// lets it through.
+TEST_F(NativeVideoEndToEndTest, InputChannelTextFeedsTheTypingSurfaceAndMeetsTheRejectSwitch) {
+  startAgent({"VANTREL_BENCHMARK_REJECT_KEYBOARD_TEXT=1"});
+  client_ = XTestClient::start(*x_, "Typing target");
+  ASSERT_TRUE(client_);
+  const RemoteSession session = openLocalSession();
+  answer(base_, token_, session.id);
+  ASSERT_TRUE(peer_->waitFor([&] { return allChannelsOpen(); }, 15s)) << agent_->output();
+
+  auto surface = [&](const std::string& action, const std::string& id) {
+    JSONObject payload;
+    if (!action.empty()) payload["action"] = JSONValue::string(action);
+    if (!peer_->sendSealedCommand(std::string(Label::commands), "benchmark_typing_surface", payload, id, true))
+      return std::string("unsent");
+    if (!peer_->waitFor([&] { return commandReply("command_result", "commandId", "cmd-" + id).has_value(); }, 5s))
+      return std::string("unanswered");
+    return (*commandReply("command_result", "commandId", "cmd-" + id))["status"].get<std::string>();
+  };
+  int sequence = 0;
+  auto type = [&](const std::string& text) {
+    JSONObject payload{{"text", JSONValue::string(text)}, {"benchmarkSequence", JSONValue::number(++sequence)}};
+    return peer_->sendSealedCommand(std::string(Label::input), "keyboard_text", payload,
+                                    "keyboard_text-" + randomUUIDString(), false);
+  };
+
+  // Shown, the surface counts the two characters: its centre turns magenta.
+  ASSERT_EQ(surface("", "show-1"), "succeeded");
+  ASSERT_TRUE(eventually([&] { return x_->rootPixel(640, 400) == "0,0,0"; }, 5s)) << x_->rootPixel(640, 400);
+  ASSERT_TRUE(type("ab"));
+  EXPECT_TRUE(eventually([&] { return x_->rootPixel(640, 400) == "255,13,255"; }, 5s)) << x_->rootPixel(640, 400);
+
+  // Hidden, the switch refuses unarmed text: nothing reaches the window.
+  ASSERT_EQ(surface("hide", "hide-1"), "succeeded");
+  ASSERT_TRUE(x_->run({"xdotool", "windowactivate", "--sync", std::to_string(client_->windowId())}));
+  ASSERT_TRUE(client_->waitForLine("focus_in"));
+  const std::size_t before = client_->lineCount();
+  ASSERT_TRUE(type("q"));
+  EXPECT_FALSE(client_->waitForLine("key_press", before, 1500ms)) << client_->transcript();
+
+  // Armed by the owner's file (the check is cached for a second), it is typed.
+  const fs::path arm = home_ / "data" / "Vantrel" / "benchmark-real-keyboard-arm.json";
+  fs::create_directories(arm.parent_path());
+  std::ofstream(arm) << R"({"armedAt": ")" << VantrelISO8601::format(std::chrono::system_clock::now())
+                     << R"(", "expiresSeconds": 60})";
+  std::this_thread::sleep_for(1200ms);
+  ASSERT_TRUE(type("z"));
+  EXPECT_TRUE(client_->waitForLine("key_press 0x7a z", before, 5s)) << client_->transcript() << agent_->output();
+}
+
 TEST_F(NativeVideoEndToEndTest, StreamSettingsCropsTilesAndKeepWarmFramesFollowTheController) {
   paint({"--echo"});
   startAgent({"VANTREL_NATIVE_VIDEO_CODEC=h264", "VANTREL_NATIVE_TILE_LANE=1"});
@@ -505,10 +557,9 @@ TEST_P(PublisherAudioEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicroph
               status.environmentEntry()});
   ASSERT_TRUE(status.attach(*agent_)) << agent_->output();
   auto microphoneRow = [&]() -> std::string {
-    for (const std::string& row : status.window()) {
-      if (row.starts_with("iPhoneMicrophoneValue: ")) return row.substr(23);
-    }
-    return "(no row)";
+    const auto texts = status.window();
+    const auto row = texts.find("label iPhoneMicrophoneValue");
+    return row == texts.end() ? "(no row)" : row->second;
   };
   EXPECT_EQ(microphoneRow(),
             "Vantrel iPhone Microphone is available but not selected as the Mac input, waiting for the first live "

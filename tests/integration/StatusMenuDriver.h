@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -48,9 +49,18 @@ class StatusMenuDriver {
   }
 
   // The menu's rows as the agent describes them now.
-  std::vector<std::string> menu() { return describe("describe", "VANTREL_STATUS_MENU"); }
-  // The status window's labels as "name: text", likewise.
-  std::vector<std::string> window() { return describe("describe-window", "VANTREL_STATUS_WINDOW"); }
+  std::vector<std::string> menu() { return answer("describe", "VANTREL_STATUS_MENU"); }
+
+  // The status window's texts as its view-model holds them now, by their
+  // name ("label stateBadge", "button emergencyStop", "permissionSetupPanel").
+  std::map<std::string, std::string> window() {
+    std::map<std::string, std::string> texts;
+    for (const std::string& row : answer("window", "VANTREL_STATUS_WINDOW")) {
+      const std::size_t colon = row.find(": ");
+      if (colon != std::string::npos) texts[row.substr(0, colon)] = row.substr(colon + 2);
+    }
+    return texts;
+  }
 
   // The first enabled submenu row starting with `start`, without its indent.
   std::optional<std::string> entry(const std::string& start) {
@@ -79,9 +89,10 @@ class StatusMenuDriver {
   }
 
  private:
-  std::vector<std::string> describe(const std::string& request, const std::string& marker) {
+  // The lines of the agent's answer to `verb`, between its tagged markers.
+  std::vector<std::string> answer(const std::string& verb, const std::string& marker) {
     const std::string tag = std::to_string(++describes_);
-    command(request + " " + tag);
+    command(verb + " " + tag);
     const std::string end = marker + "_END " + tag + "\n";
     EXPECT_TRUE(agent_->waitForOutput(end)) << agent_->output();
     const std::string& out = agent_->output();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 
 extern char** environ;
 
@@ -178,6 +179,14 @@ std::optional<std::string> XTestServer::run(const std::vector<std::string>& argv
   const int status = child->wait();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return out;
+}
+
+std::string XTestServer::rootPixel(int x, int y) const {
+  auto text = run({"import", "-window", "root", "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-depth",
+                   "8", "txt:-"});
+  std::smatch match;
+  if (!text || !std::regex_search(*text, match, std::regex(R"(\(\s*(\d+),\s*(\d+),\s*(\d+))"))) return "none";
+  return match[1].str() + "," + match[2].str() + "," + match[3].str();
 }
 
 std::unique_ptr<XTestClient> XTestClient::start(const XTestServer& server, const std::string& title,

@@ -34,6 +34,9 @@ class XTestServer {
   // Runs a tool (xdotool, xprop, ...) on this display; its stdout, or absent
   // when it could not run or exited non-zero.
   std::optional<std::string> run(const std::vector<std::string>& argv) const;
+  // The root window's pixel at (x, y) as "r,g,b" ("none" when it cannot be
+  // read), through ImageMagick's import.
+  std::string rootPixel(int x, int y) const;
 
  private:
   std::string displayName_;

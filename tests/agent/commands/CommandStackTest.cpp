@@ -5,18 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 
 #include "agent/commands/HostCommandExecutor.h"
 #include "agent/commands/InputHoldRegistry.h"
+#include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/model/Commands.h"
+#include "core/realtime/DataChannel.h"
 #include "core/settings/SettingsStore.h"
 #include "core/util/UUID.h"
 #include "platform/apps/DesktopApplications.h"
 #include "platform/x11/AccessibilityPermission.h"
+#include "tests/agent/commands/CommandSealing.h"
 #include "tests/agent/commands/CommandTypeCases.h"
+#include "tests/agent/commands/RecordingBenchmarkDisplay.h"
 #include "tests/support/platform/x11/FakeClipboard.h"
 #include "tests/support/platform/x11/FakeDisplayInfo.h"
 #include "tests/support/platform/x11/FakeInputInjector.h"
@@ -194,6 +199,86 @@ TEST_F(CommandStackTest, UploadsStageUnderTheOwnersOwnFolder) {
   EXPECT_EQ(stack->uploads()->paths().stagingRoot, home_ / "data" / "Vantrel" / "Uploads" / "Staging" / "cloud");
   EXPECT_EQ(stack->uploads()->paths().uploadsFolder, home_ / "Vantrel Uploads");
   EXPECT_EQ(stack->lowLatencyInput(), nullptr) << "no token store: nothing sealed can be opened";
+}
+
+// keyboard_text from a session's input channel meets the benchmark as the
+// executor's own does: the visible typing surface takes it first (on the main
+// actor, which owns it), then the reject switch refuses it unless armed.
+TEST_F(CommandStackTest, InputChannelTextMeetsTheBenchmarkInTheExecutorsOrder) {
+  struct Case {
+    const char* name;
+    enum { none, shown, hidden } surface;
+    bool reject;
+    bool armed;
+    std::int64_t surfaceCount;
+    std::size_t typed;
+  };
+  const Case cases[] = {
+      {"the surface takes it under the switch", Case::shown, true, false, 2, 0},
+      {"the surface takes it without the switch", Case::shown, false, false, 2, 0},
+      {"switch on, unarmed: refused", Case::none, true, false, 0, 0},
+      {"switch on, armed: typed", Case::none, true, true, 0, 1},
+      {"switch off: typed", Case::none, false, false, 0, 1},
+      {"a hidden surface takes nothing", Case::hidden, false, false, 0, 1},
+  };
+  MemoryTokenStore tokens;
+  const std::string hostKey = DeviceIdentity::loadOrCreate(tokens).value().publicKeyBase64URL();
+  const DeviceIdentity controller = DeviceIdentity::generate();
+  const std::string session = "session-1";
+  int replay = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    input_.clear();
+    IoContextMainExecutor main;
+    auto display = std::make_shared<test::RecordingDisplay>();
+    std::deque<HostLowLatencyInputFastPath::Work> queue;
+    HostInputHandlers::Options input;
+    input.rejectKeyboardText = c.reject;
+    input.realKeyboardArmed = [armed = c.armed] { return armed; };
+    auto stack = buildCommandStack(CommandStackOptions{
+        .owner = "local",
+        .desktop = HostInputPlatform{input_, windows_, clipboard_, display_, accessibility_, applications_, scripts_},
+        .tokenStore = &tokens,
+        .settings = settings_,
+        .environment = environmentFrom({{"HOME", home_.string()}}),
+        .clock = clock_,
+        .lowLatencyDispatch = [&queue](HostLowLatencyInputFastPath::Work work) { queue.push_back(std::move(work)); },
+        .input = input,
+        .benchmarkDisplay = display,
+        .main = &main,
+    });
+    ASSERT_NE(stack->lowLatencyInput(), nullptr);
+    if (c.surface != Case::none) {
+      main.post([&] { stack->executor().dispatch("benchmark_typing_surface", {}, session); });
+      if (c.surface == Case::hidden) {
+        main.post([&] {
+          stack->executor().dispatch("benchmark_typing_surface", {{"action", s("hide")}}, session);
+          display->typingShown = false;
+        });
+      }
+      main.poll();
+    }
+
+    const std::string id = "id-" + std::to_string(++replay);
+    auto plain = testing::plainCommand("keyboard_text", {{"text", s("ab")}, {"benchmarkSequence", n(replay)}}, session,
+                                       id, clock_.wallNow());
+    VantrelDirectCommandMessage message("cmd-" + id, session, "encrypted_command",
+                                        testing::sealedEnvelope(plain, controller, hostKey, session),
+                                        "keyboard_text-" + id, false, VantrelISO8601::format(clock_.wallNow()));
+    auto view = stack->lowLatencyInput()->forSession(session);
+    ASSERT_TRUE(view->handleDirectCommandMessage(json::encode(message).value(), controller.publicKeyBase64URL()));
+    while (!queue.empty()) {
+      auto work = std::move(queue.front());
+      queue.pop_front();
+      work();
+    }
+    main.poll();
+
+    EXPECT_EQ(display->typing.typedCharacters, c.surfaceCount);
+    std::size_t typed = 0;
+    for (const InjectedInput& event : input_.events()) typed += event.kind == InjectedInput::Kind::text;
+    EXPECT_EQ(typed, c.typed);
+  }
 }
 
 }  // namespace

@@ -367,14 +367,14 @@ TEST_F(StatusMenuControllerTest, IdleSmoothnessAndTheMicrophoneLineAreStoredChoi
   EXPECT_EQ(item(I::idleSmoothnessSmooth).checked, std::optional<bool>(false));
 
   EXPECT_EQ(item(I::iPhoneMicrophoneLine).title, "iPhone Mic: Driver Not Installed");
-  const std::string row = "iPhoneMicrophoneValue: Vantrel iPhone Microphone is not installed on this Mac.\n";
-  EXPECT_NE(view_.shown.describe().find(row), std::string::npos) << view_.shown.describe();
+  const std::string row = "label iPhoneMicrophoneValue: Vantrel iPhone Microphone is not installed on this Mac.\n";
+  EXPECT_NE(describeStatusWindow(view_.shown).find(row), std::string::npos) << describeStatusWindow(view_.shown);
   controller_->perform(I::showIPhoneMicrophoneStatus);
   EXPECT_EQ(settings_.getBool(statusSettings::kShowIPhoneMicrophoneStatus), std::optional<bool>(false));
   EXPECT_TRUE(item(I::iPhoneMicrophoneLine).hidden);
   EXPECT_FALSE(view_.shown.iPhoneMicrophoneRowVisible);
   // A hidden row is not described either.
-  EXPECT_EQ(view_.shown.describe().find("iPhoneMicrophoneValue"), std::string::npos);
+  EXPECT_EQ(describeStatusWindow(view_.shown).find("iPhoneMicrophoneValue"), std::string::npos);
 }
 
 TEST_F(StatusMenuControllerTest, WebConsoleAndCopiesPreferAServedPrivateMeshURL) {
