@@ -636,7 +636,17 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   DeviceScreenExposure screenExposure() const;
   void forgetSavedRoutesOf(const std::string& deviceId);
   std::optional<LocalNetworkMac> localMacOfRoute(const DirectInternetMac& route) const;
-  ModelResult<std::pair<VantrelAPIClient, std::string>> localMaintenanceClient(const LocalNetworkMac& mac);
+  // A saved route's Mac on this Wi-Fi, with a client and the local token to
+  // change its direct access.
+  struct LocalMaintenance {
+    LocalNetworkMac mac;
+    VantrelAPIClient client;
+    std::string token;
+  };
+  std::optional<LocalMaintenance> localMaintenanceTarget(const DirectInternetMac& route,
+                                                         std::string_view offNetworkMessage, std::string_view prefix);
+  void reportMaintenanceFailure(std::string_view prefix, const ModelError& error);
+  void clearSelectedSavedRoute();
 
   Registrar registrar_;
   AppModelDependencies deps_;
