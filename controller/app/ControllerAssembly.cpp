@@ -46,7 +46,6 @@ ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, con
   deps.localPairingDefaults = options.localPairingDefaults ? options.localPairingDefaults : defaults;
   deps.environment = std::move(environment);
   deps.makeServiceBrowser = [] { return makeAvahiServiceBrowser(); };
-  deps.sessions = std::move(options.sessions);
   model_ = VantrelAppModel::make(std::move(deps));
 }
 

@@ -24,7 +24,6 @@ struct ControllerAssemblyOptions {
   SettingsStore* standardDefaults = nullptr;
   SettingsStore* localPairingDefaults = nullptr;
   std::shared_ptr<TokenStore> tokenStore;
-  std::shared_ptr<ControllerSessionServices> sessions;
 };
 
 class ControllerAssembly {

@@ -40,13 +40,7 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAutho
       localAuthorizationV2PathDecision(mac.localAuthorizationV2Mode, localAuthorizationV2Mode.peek(), fence);
   if (path.kind() == VantrelLocalAuthorizationV2Path::Kind::refused) co_return Unexpected{ModelError(path.error())};
 
-  if (path.kind() == VantrelLocalAuthorizationV2Path::Kind::legacy) {
-    // The credential itself (a direct token, the Local Pairing Code or a
-    // saved route standing in) is chosen by the control route, which names
-    // what is missing.
-    if (auto trusted = checkTrustedDeviceKey(mac.device); !trusted) co_return Unexpected{trusted.error()};
-    co_return mac;
-  }
+  if (path.kind() == VantrelLocalAuthorizationV2Path::Kind::legacy) co_return co_await prepareLegacyLocalAccess(mac);
 
   // Version 2.
   if (!key || key->empty()) co_return Unexpected{ModelError(LAError::pairingRequired)};

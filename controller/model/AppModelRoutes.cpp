@@ -101,13 +101,7 @@ VantrelAPIClient VantrelAppModel::routeClient(const std::string& baseURL, std::o
 asio::awaitable<ModelResult<DirectAccessConfigResponse>> VantrelAppModel::obtainDirectAccessConfig(
     LocalNetworkMac mac) {
   auto self = shared_from_this();
-  auto accountPath = [&]() -> asio::awaitable<ModelResult<DirectAccessConfigResponse>> {
-    auto token = tokenStore_->read(VantrelTokenKey::authSessionToken);
-    if (!token || !*token || trimmedWhitespaceAndNewlines(**token).empty() || !deps_.sessions) {
-      co_return Unexpected{ModelError(VantrelRouteError::Kind::missingLocalPairingCode)};
-    }
-    co_return co_await deps_.sessions->prepareAccountLocalDirectAccess(mac);
-  };
+  auto accountPath = [&]() { return prepareAccountLocalDirectAccess(mac); };
   if (mac.legacyProofState == VantrelLegacyHostProofState::updateRequired) co_return co_await accountPath();
   auto legacy = [&]() -> asio::awaitable<ModelResult<DirectAccessConfigResponse>> {
     auto credential = legacyLocalDirectAccessCredential(mac, std::nullopt);
@@ -133,10 +127,7 @@ asio::awaitable<ModelResult<DirectAccessConfigResponse>> VantrelAppModel::obtain
 
 asio::awaitable<ModelResult<DirectReadinessResponse>> VantrelAppModel::fetchLocalDirectReadiness(LocalNetworkMac mac) {
   auto self = shared_from_this();
-  auto accountPath = [&]() -> asio::awaitable<ModelResult<DirectReadinessResponse>> {
-    if (!deps_.sessions) co_return Unexpected{ModelError(VantrelRouteError::Kind::missingLocalPairingCode)};
-    co_return co_await deps_.sessions->requestAccountLocalDirectAccessProof(mac);
-  };
+  auto accountPath = [&]() { return requestAccountLocalDirectAccessProof(mac); };
   ModelResult<DirectReadinessResponse> readiness = Unexpected{ModelError(CancellationError{})};
   if (mac.legacyProofState == VantrelLegacyHostProofState::updateRequired) {
     readiness = co_await accountPath();

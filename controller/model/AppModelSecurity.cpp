@@ -273,11 +273,7 @@ void VantrelAppModel::forgetSavedRoutesOf(const std::string& deviceId) {
   std::erase_if(routes, [&](const DirectInternetMac& route) { return route.device.id == deviceId; });
   directInternetMacs.set(std::move(routes));
   persistDirectInternetMacs();
-  selectedDirectMac.set(std::nullopt);
-  directInternetURLString.set("");
-  setIntegratedWireGuardURLString("");
-  setPrivateMeshURLString("");
-  activeRouteLabel.set("Local");
+  clearSelectedSavedRoute();
 }
 
 // ---- saved-route maintenance ----
@@ -304,14 +300,37 @@ std::optional<LocalNetworkMac> VantrelAppModel::localMacOfRoute(const DirectInte
   return std::nullopt;
 }
 
-ModelResult<std::pair<VantrelAPIClient, std::string>> VantrelAppModel::localMaintenanceClient(
-    const LocalNetworkMac& mac) {
-  if (auto allowed = requireLegacyLocalPathAllowed(mac); !allowed) return Unexpected{allowed.error()};
+void VantrelAppModel::reportMaintenanceFailure(std::string_view prefix, const ModelError& error) {
+  if (!isCancellationError(error)) lastMessage.set(std::string(prefix) + error.localizedDescription());
+}
+
+std::optional<VantrelAppModel::LocalMaintenance> VantrelAppModel::localMaintenanceTarget(
+    const DirectInternetMac& route, std::string_view offNetworkMessage, std::string_view prefix) {
+  auto local = localMacOfRoute(route);
+  if (!local) {
+    lastMessage.set(std::string(offNetworkMessage));
+    return std::nullopt;
+  }
+  if (auto allowed = requireLegacyLocalPathAllowed(*local); !allowed) {
+    reportMaintenanceFailure(prefix, allowed.error());
+    return std::nullopt;
+  }
   auto identity = controllerDeviceIdentity();
-  VantrelAPIClient client = routeClient(mac.baseURL, identity ? std::optional(*identity) : std::nullopt);
-  auto token = localPairingRequestToken(mac, std::nullopt);
-  if (!token) return Unexpected{token.error()};
-  return std::make_pair(std::move(client), std::move(*token));
+  VantrelAPIClient client = routeClient(local->baseURL, identity ? std::optional(*identity) : std::nullopt);
+  auto token = localPairingRequestToken(*local, std::nullopt);
+  if (!token) {
+    reportMaintenanceFailure(prefix, token.error());
+    return std::nullopt;
+  }
+  return LocalMaintenance{std::move(*local), std::move(client), std::move(*token)};
+}
+
+void VantrelAppModel::clearSelectedSavedRoute() {
+  selectedDirectMac.set(std::nullopt);
+  directInternetURLString.set("");
+  setIntegratedWireGuardURLString("");
+  setPrivateMeshURLString("");
+  activeRouteLabel.set("Local");
 }
 
 asio::awaitable<void> VantrelAppModel::rotateDirectToken(std::optional<Device> device) {
@@ -330,23 +349,19 @@ asio::awaitable<void> VantrelAppModel::rotateDirectToken(std::optional<Device> d
     lastMessage.set("Save a Private Mesh route before rotating its token.");
     co_return;
   }
-  const auto local = localMacOfRoute(*route);
-  if (!local) {
-    lastMessage.set("Token rotation must be done while this iPhone is on the same Wi-Fi as the Mac.");
-    co_return;
-  }
-  auto fail = [&](const ModelError& error) {
-    if (!isCancellationError(error)) lastMessage.set("Could not rotate Direct token: " + error.localizedDescription());
-  };
-  auto client = localMaintenanceClient(*local);
-  if (!client) co_return fail(client.error());
-  auto sealed = co_await client->first.rotateLocalDirectAccess(client->second);
+  constexpr std::string_view prefix = "Could not rotate Direct token: ";
+  auto maintenance = localMaintenanceTarget(
+      *route, "Token rotation must be done while this iPhone is on the same Wi-Fi as the Mac.", prefix);
+  if (!maintenance) co_return;
+  auto fail = [&](const ModelError& error) { reportMaintenanceFailure(prefix, error); };
+  std::string token = maintenance->token;
+  auto sealed = co_await maintenance->client.rotateLocalDirectAccess(std::move(token));
   if (!sealed) co_return fail(ModelError(sealed.error()));
-  auto config =
-      openLegacyDirectAccessConfig(EncryptedDirectAccessConfigResponse{std::move(*sealed)}, client->second, *local);
+  auto config = openLegacyDirectAccessConfig(EncryptedDirectAccessConfigResponse{std::move(*sealed)},
+                                             maintenance->token, maintenance->mac);
   if (!config) co_return fail(config.error());
   if (auto trusted = checkTrustedDeviceKey(config->device); !trusted) co_return fail(trusted.error());
-  const DirectInternetMac stored = renewSavedRoute(*route, *config, isProven(local->legacyProofState));
+  const DirectInternetMac stored = renewSavedRoute(*route, *config, isProven(maintenance->mac.legacyProofState));
   if (const auto& selected = selectedDevice.peek(); selected && selected->id == route->device.id) {
     selectedDirectMac.set(stored);
     selectedDevice.set(config->device);
@@ -361,29 +376,22 @@ asio::awaitable<void> VantrelAppModel::revokeRouteAccess(DirectInternetMac route
   auto self = shared_from_this();
   if (isDirectAccessMutationRunning.peek()) co_return;
   BusyFlag busy(isDirectAccessMutationRunning);
-  const auto local = localMacOfRoute(route);
-  if (!local) {
-    lastMessage.set("Direct access can only be revoked while this iPhone is on the same Wi-Fi as the Mac.");
-    co_return;
+  constexpr std::string_view prefix = "Could not revoke route access: ";
+  auto target = localMaintenanceTarget(
+      route, "Direct access can only be revoked while this iPhone is on the same Wi-Fi as the Mac.", prefix);
+  if (!target) co_return;
+  std::string token = target->token;
+  auto answer = co_await target->client.revokeLocalDirectAccess(std::move(token));
+  if (!answer) co_return reportMaintenanceFailure(prefix, ModelError(answer.error()));
+  if (auto trusted = checkTrustedDeviceKey(answer->device); !trusted) {
+    co_return reportMaintenanceFailure(prefix, trusted.error());
   }
-  auto fail = [&](const ModelError& error) {
-    if (!isCancellationError(error)) lastMessage.set("Could not revoke route access: " + error.localizedDescription());
-  };
-  auto client = localMaintenanceClient(*local);
-  if (!client) co_return fail(client.error());
-  auto answer = co_await client->first.revokeLocalDirectAccess(client->second);
-  if (!answer) co_return fail(ModelError(answer.error()));
-  if (auto trusted = checkTrustedDeviceKey(answer->device); !trusted) co_return fail(trusted.error());
   auto routes = directInternetMacs.peek();
   removeSavedRoutesOfDevice(routes, route);
   directInternetMacs.set(std::move(routes));
   persistDirectInternetMacs();
   if (const auto& selected = selectedDirectMac.peek(); selected && selected->device.id == route.device.id) {
-    selectedDirectMac.set(std::nullopt);
-    directInternetURLString.set("");
-    setIntegratedWireGuardURLString("");
-    setPrivateMeshURLString("");
-    activeRouteLabel.set("Local");
+    clearSelectedSavedRoute();
   }
   if (const auto& session = activeSession.peek();
       session && session->deviceId == route.device.id && isSavedRouteSessionRoute(*session)) {

@@ -17,17 +17,6 @@
 
 namespace vantrel {
 
-// Controller sessions and commands: the same-account local route of a host
-// and the probe of a saved route.
-class ControllerSessionServices {
- public:
-  virtual ~ControllerSessionServices() = default;
-  virtual asio::awaitable<ModelResult<DirectAccessConfigResponse>> prepareAccountLocalDirectAccess(
-      const LocalNetworkMac& mac) = 0;
-  virtual asio::awaitable<ModelResult<DirectReadinessResponse>> requestAccountLocalDirectAccessProof(
-      const LocalNetworkMac& mac) = 0;
-};
-
 // Remote actions: the stored stream settings.
 class ControllerRemoteActionServices {
  public:

@@ -72,8 +72,6 @@ struct AppModelDependencies {
   SettingsStore* localPairingDefaults = nullptr;
   EnvironmentLookup environment;
   std::function<std::unique_ptr<ServiceBrowser>()> makeServiceBrowser;
-  // Stand-ins for the same-account route (tests); absent: the model's own.
-  std::shared_ptr<ControllerSessionServices> sessions;
   // The user's unlock before a session; absent: nothing set up (passes).
   std::shared_ptr<LocalUnlock> localUnlock;
 };
@@ -405,6 +403,15 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
                                                                         std::optional<DirectInternetMac> route);
   asio::awaitable<ModelResult<LocalNetworkMac>> prepareLocalAuthorizationV2(LocalNetworkMac mac);
 
+  // ---- same-account local access ----
+  bool isLocalFirstContact(const LocalNetworkMac& mac);
+  asio::awaitable<ModelResult<DirectReadinessResponse>> requestAccountLocalDirectAccessProof(LocalNetworkMac mac);
+  // The token is sent as given.
+  asio::awaitable<ModelResult<DirectAccessConfigResponse>> fetchAccountLocalDirectAccessConfig(std::string token,
+                                                                                               LocalNetworkMac mac);
+  asio::awaitable<ModelResult<DirectAccessConfigResponse>> prepareAccountLocalDirectAccess(LocalNetworkMac mac);
+  void applyUpdatedLocalMac(const LocalNetworkMac& mac);
+
   // ---- preview, refresh and recovery ----
   void startScreenPreview(bool immediately);
   asio::awaitable<void> pollScreenPreview();
@@ -600,6 +607,24 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   TrustedDeviceKeyMode trustedDeviceKeyMode(const Device& device) const;
   ModelResult<std::optional<std::string>> devicePairingCode(const Device& device);
   VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity);
+  // One same-account exchange with a Mac: what opens its sealed answer.
+  struct AccountLocalDirectAccessContext {
+    DeviceIdentity identity;
+    std::string hostPublicKey;
+    std::string proofId;
+    AccountLocalDirectAccessPayload payload;
+  };
+  struct AccountLocalDirectAccessAnswer {
+    AccountLocalDirectAccessContext context;
+    std::string sealed;
+  };
+  ModelResult<std::string> storedAccountToken();
+  ModelStatus refuseLocalFirstContact(const LocalNetworkMac& mac);
+  asio::awaitable<ModelResult<AccountLocalDirectAccessAnswer>> exchangeAccountLocalDirectAccess(std::string token,
+                                                                                                LocalNetworkMac mac,
+                                                                                                DeviceIdentity identity,
+                                                                                                bool readiness);
+  asio::awaitable<ModelResult<LocalNetworkMac>> prepareLegacyLocalAccess(LocalNetworkMac mac);
   std::string routeTimestamp() const;
   Observable<PrivateMeshRouteDraft>& draftPropertyFor(DirectAccessRouteKind kind);
 
@@ -611,7 +636,17 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   DeviceScreenExposure screenExposure() const;
   void forgetSavedRoutesOf(const std::string& deviceId);
   std::optional<LocalNetworkMac> localMacOfRoute(const DirectInternetMac& route) const;
-  ModelResult<std::pair<VantrelAPIClient, std::string>> localMaintenanceClient(const LocalNetworkMac& mac);
+  // A saved route's Mac on this Wi-Fi, with a client and the local token to
+  // change its direct access.
+  struct LocalMaintenance {
+    LocalNetworkMac mac;
+    VantrelAPIClient client;
+    std::string token;
+  };
+  std::optional<LocalMaintenance> localMaintenanceTarget(const DirectInternetMac& route,
+                                                         std::string_view offNetworkMessage, std::string_view prefix);
+  void reportMaintenanceFailure(std::string_view prefix, const ModelError& error);
+  void clearSelectedSavedRoute();
 
   Registrar registrar_;
   AppModelDependencies deps_;

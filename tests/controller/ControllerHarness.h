@@ -140,6 +140,23 @@ class ControllerHarness {
   void advance(std::chrono::steady_clock::duration by) {
     clock_.advance(by, [this] { poll(); });
   }
+  // Runs until `done` while the manual clock follows real time, so the
+  // model's polls and pauses pass.
+  bool tickUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      runUntil([] { return false; }, std::chrono::milliseconds(10));
+      advance(std::chrono::milliseconds(25));
+    }
+    return true;
+  }
+  // Runs one model operation to its end on real time.
+  void awaitTicking(asio::awaitable<void> task) {
+    bool finished = false;
+    asio::co_spawn(main_.asioExecutor(), std::move(task), [&](std::exception_ptr) { finished = true; });
+    tickUntil([&] { return finished; });
+  }
 
   IoContextMainExecutor& main() { return main_; }
   ManualClock& clock() { return clock_; }

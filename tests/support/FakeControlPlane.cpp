@@ -73,6 +73,14 @@ struct IssuedAssertion {
   bool redeemed = false;
 };
 
+// A same-account proof that the account owns a device, for one controller
+// key.
+struct LocalDirectAccessProof {
+  AccountLocalDirectAccessProofPayload request;
+  std::string proofId;
+  bool redeemed = false;
+};
+
 struct Enrollment {
   Ordered request;  // the EnrollmentRequest record
   std::string code;
@@ -141,9 +149,10 @@ struct FakeControlPlane::State {
   std::map<std::string, std::vector<VantrelSignal>> signalsBySession;
   std::vector<RemoteCommand> commandQueue;
   std::map<std::string, ScreenFrame> frames;
-  std::map<std::string, NativeAuthorization> nativeAuthorizations;  // by code
-  std::map<std::string, NativeSession> nativeSessions;              // by token
-  std::map<std::string, IssuedAssertion> assertions;                // by assertion text
+  std::map<std::string, NativeAuthorization> nativeAuthorizations;        // by code
+  std::map<std::string, NativeSession> nativeSessions;                    // by token
+  std::map<std::string, IssuedAssertion> assertions;                      // by assertion text
+  std::map<std::string, LocalDirectAccessProof> localDirectAccessProofs;  // by proof text
   // Account sessions without an installation binding, by token.
   std::map<std::string, FakeControlPlane::AccountHolder> plainAccountSessions;
   // Account users whose owner was created through POST /v1/account/owner.
@@ -367,10 +376,61 @@ void addAssertionRoutes(HttpRouter& router, const StatePtr& state) {
   });
 }
 
+void addLocalDirectAccessProofRoutes(HttpRouter& router, const StatePtr& state) {
+  using Req = HttpServerRequest;
+  using W = HttpResponseWriter;
+  router.add("POST", "/v1/account/local-direct-access/proofs", [state](Req& r, W& w) -> asio::awaitable<void> {
+    auto request = hasBearer(r) ? decodeBody<AccountLocalDirectAccessProofPayload>(r) : std::nullopt;
+    if (!request) {
+      co_await sendJSON(w, hasBearer(r) ? 400 : 401, errorBody(hasBearer(r) ? "invalid_request" : "unauthorized"));
+      co_return;
+    }
+    std::string reply;
+    {
+      std::lock_guard lock(state->mutex);
+      AccountLocalDirectAccessProofResponse issued{
+          "ldp_" + randomToken(), state->newId("proof_"),
+          VantrelISO8601::format(std::chrono::system_clock::now() + std::chrono::minutes(5))};
+      state->localDirectAccessProofs[issued.proof] = LocalDirectAccessProof{*request, issued.proofId, false};
+      reply = encodeOrThrow(issued);
+    }
+    co_await sendJSON(w, 201, std::move(reply));
+  });
+  router.add("POST", "/v1/account/local-direct-access/proofs/redeem", [state](Req& r, W& w) -> asio::awaitable<void> {
+    auto request = hasBearer(r) ? decodeBody<AccountLocalDirectAccessProofRedemptionPayload>(r) : std::nullopt;
+    if (!request) {
+      co_await sendJSON(w, hasBearer(r) ? 400 : 401, errorBody(hasBearer(r) ? "invalid_request" : "unauthorized"));
+      co_return;
+    }
+    int status = 200;
+    std::string reply;
+    {
+      std::lock_guard lock(state->mutex);
+      auto it = state->localDirectAccessProofs.find(request->proof);
+      if (it == state->localDirectAccessProofs.end()) {
+        status = 404;
+        reply = errorBody("proof_not_found");
+      } else if (it->second.redeemed) {
+        status = 409;
+        reply = errorBody("proof_already_redeemed");
+      } else {
+        // One try per proof, whether or not it names this device and key.
+        it->second.redeemed = true;
+        const bool authorized =
+            it->second.request.deviceId == request->deviceId && it->second.request.publicKey == request->publicKey;
+        reply = encodeOrThrow(AccountLocalDirectAccessProofRedemptionResponse{authorized, it->second.proofId,
+                                                                              FakeControlPlane::kOwnerId});
+      }
+    }
+    co_await sendJSON(w, status, std::move(reply));
+  });
+}
+
 void addRoutes(HttpRouter& router, const StatePtr& state) {
   using Req = HttpServerRequest;
   using W = HttpResponseWriter;
   addAssertionRoutes(router, state);
+  addLocalDirectAccessProofRoutes(router, state);
 
   // ---- enrollment ----
   router.add("POST", "/v1/agents/enrollment-requests", [state](Req& r, W& w) -> asio::awaitable<void> {

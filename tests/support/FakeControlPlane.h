@@ -30,6 +30,11 @@
 // once, when the claims match what was issued; a second redemption is 409,
 // an expired one 410, an unknown one 404. Both want a bearer token.
 //
+// Same-account local access: POST /v1/account/local-direct-access/proofs
+// issues a proof for a device and controller key (201); the device redeems
+// it once at .../proofs/redeem, authorized for kOwnerId when the device and
+// key match; a second redemption is 409, an unknown proof 404.
+//
 // Include only from async test code (pulls in asio's coroutine types).
 
 #include <chrono>

@@ -3,8 +3,9 @@
 // waiting under it, through the agent's own token-store folder.
 //
 //   vantrel-test-owner <token-dir> pairing-code
-//   vantrel-test-owner <token-dir> approve        (pairing code and direct
-//                                                 access; prints how many)
+//   vantrel-test-owner <token-dir> approve        (pairing code, direct
+//                                                 access and the signed-in
+//                                                 account; prints how many)
 //   vantrel-test-owner new-controller-key          (a fresh public key)
 #include <cstdio>
 #include <string>
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
   std::vector<std::pair<Kind, std::string>> credentials{{Kind::localPairingCode, **code}};
   if (auto secret = store->read(VantrelTokenKey::directAccessSecret); secret && *secret) {
     credentials.emplace_back(Kind::directAccessSecret, **secret);
+  }
+  if (auto owner = store->read(VantrelTokenKey::accountOwnerId); owner && *owner) {
+    credentials.emplace_back(Kind::accountOwner, **owner);
   }
   int approved = 0;
   for (const auto& [kind, secret] : credentials) {

@@ -80,22 +80,10 @@ class SessionEndToEndTest : public ::testing::Test {
     return out ? std::strtoul(out->c_str(), nullptr, 10) : 0;
   }
 
-  // Runs a model operation while the manual clock follows real time, so the
-  // model's polls and pauses pass.
-  static void awaitTicking(ControllerHarness& h, asio::awaitable<void> task) {
-    bool finished = false;
-    asio::co_spawn(h.main().asioExecutor(), std::move(task), [&](std::exception_ptr) { finished = true; });
-    tickUntil(h, [&] { return finished; });
-  }
+  static void awaitTicking(ControllerHarness& h, asio::awaitable<void> task) { h.awaitTicking(std::move(task)); }
   static bool tickUntil(ControllerHarness& h, const std::function<bool()>& done,
                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      h.runUntil([] { return false; }, std::chrono::milliseconds(10));
-      h.advance(std::chrono::milliseconds(25));
-    }
-    return true;
+    return h.tickUntil(done, limit);
   }
 
   std::pair<int, int> pointer() {

@@ -1,0 +1,184 @@
+// The same-account way into a local Mac: the hosted account vouches that it
+// owns the Mac with a short-lived proof, the Mac checks it with the account
+// and answers sealed for this controller's key, so no Local Pairing Code is
+// needed.
+#include <utility>
+
+#include "controller/model/Ordering.h"
+#include "controller/model/VantrelAppModel.h"
+#include "core/util/Text.h"
+
+namespace vantrel {
+namespace {
+
+std::string trimmed(std::string_view text) { return std::string(trimmedWhitespaceAndNewlines(text)); }
+
+// The sealed text that is not base64url is the Mac's fault; anything else
+// keeps its own words.
+ModelError sealingError(const DirectAccessSealingError& error) {
+  if (error.kind() == DirectAccessSealingError::Kind::notBase64URL) return VantrelAPIError::invalidResponse();
+  return ModelError::described(error.description());
+}
+
+bool hasHostPublicKey(const LocalNetworkMac& mac) { return mac.device.publicKey && !mac.device.publicKey->empty(); }
+
+}  // namespace
+
+bool VantrelAppModel::isLocalFirstContact(const LocalNetworkMac& mac) {
+  const auto& id = mac.device.id;
+  if (fenceStore_.fenceState(id, mac.device.publicKey) != VantrelLocalAuthorizationV2FenceState::none) return false;
+  if (localPairingDefaults_.getBool(std::string(kAttendedLocalPairingPrefix) + id).value_or(false)) return false;
+  // A record that cannot be read counts as not seen.
+  if (auto seen = firstContactSeenHosts_.contains(id); seen && *seen) return false;
+  return !(mac.directAccessTokenSecret && isUsableDirectAccessTokenSecret(trimmed(*mac.directAccessTokenSecret)));
+}
+
+ModelResult<std::string> VantrelAppModel::storedAccountToken() {
+  auto stored = tokenStore_->read(VantrelTokenKey::authSessionToken);
+  if (!stored) return Unexpected{ModelError(stored.error())};
+  std::string token = trimmed(stored->value_or(""));
+  if (token.empty()) return Unexpected{ModelError(VantrelRouteError::Kind::missingLocalPairingCode)};
+  return token;
+}
+
+ModelStatus VantrelAppModel::refuseLocalFirstContact(const LocalNetworkMac& mac) {
+  if (!isLocalFirstContact(mac)) return {};
+  // The caller shows the Local Pairing Code entry for this Mac; nothing is
+  // sent to it.
+  setAttendedLocalPairingHost(mac.device.id);
+  return Unexpected{ModelError(VantrelLocalAuthorizationError::pairingRequired)};
+}
+
+asio::awaitable<ModelResult<VantrelAppModel::AccountLocalDirectAccessAnswer>>
+VantrelAppModel::exchangeAccountLocalDirectAccess(std::string token, LocalNetworkMac mac, DeviceIdentity identity,
+                                                  bool readiness) {
+  auto self = shared_from_this();
+  auto binding = bindingFor(token);
+  if (!binding) co_return Unexpected{binding.error()};
+  VantrelAPIClient hosted = api_;
+  AccountLocalDirectAccessProofPayload request{mac.device.id, identity.publicKeyBase64URL()};
+  auto proof = co_await hosted.createLocalDirectAccessProof(token, std::move(request), std::move(*binding));
+  if (!proof) co_return Unexpected{ModelError(proof.error())};
+
+  AccountLocalDirectAccessAnswer answer{
+      AccountLocalDirectAccessContext{
+          identity, *mac.device.publicKey, proof->proofId,
+          AccountLocalDirectAccessPayload{identity.publicKeyBase64URL(), proof->proof, proof->proofId}},
+      {}};
+  // The route client is made once the proof is in, from the transport and
+  // identity as they are now.
+  VantrelAPIClient client = makeRouteClient(mac.baseURL);
+  AccountLocalDirectAccessPayload payload = answer.context.payload;
+  Result<std::string, ControlPlaneError> sealed = Unexpected{ControlPlaneError(VantrelAPIError::invalidResponse())};
+  if (readiness) {
+    sealed = co_await client.accountLocalDirectReadiness(std::move(payload));
+  } else {
+    sealed = co_await client.accountLocalDirectAccess(std::move(payload));
+  }
+  if (!sealed) co_return Unexpected{ModelError(sealed.error())};
+  answer.sealed = std::move(*sealed);
+  co_return answer;
+}
+
+asio::awaitable<ModelResult<DirectReadinessResponse>> VantrelAppModel::requestAccountLocalDirectAccessProof(
+    LocalNetworkMac mac) {
+  auto self = shared_from_this();
+  if (auto refused = refuseLocalFirstContact(mac); !refused) co_return Unexpected{refused.error()};
+  auto token = storedAccountToken();
+  if (!token) co_return Unexpected{token.error()};
+  if (!hasHostPublicKey(mac)) co_return Unexpected{ModelError(VantrelRouteError::Kind::missingHostPublicKey)};
+  auto identity = controllerDeviceIdentity();
+  if (!identity) co_return Unexpected{identity.error()};
+  auto exchanged = co_await exchangeAccountLocalDirectAccess(std::move(*token), mac, std::move(*identity), true);
+  if (!exchanged) co_return Unexpected{exchanged.error()};
+  // The caller checks the readiness's device key.
+  auto opened =
+      openDirectReadiness(EncryptedDirectReadinessResponse{std::move(exchanged->sealed)}, exchanged->context.identity,
+                          exchanged->context.hostPublicKey, exchanged->context.proofId);
+  if (!opened) co_return Unexpected{sealingError(opened.error())};
+  co_return std::move(*opened);
+}
+
+asio::awaitable<ModelResult<DirectAccessConfigResponse>> VantrelAppModel::fetchAccountLocalDirectAccessConfig(
+    std::string token, LocalNetworkMac mac) {
+  auto self = shared_from_this();
+  if (auto refused = refuseLocalFirstContact(mac); !refused) co_return Unexpected{refused.error()};
+  auto identity = controllerDeviceIdentity();
+  if (!identity) co_return Unexpected{identity.error()};
+  if (!hasHostPublicKey(mac)) co_return Unexpected{ModelError(VantrelRouteError::Kind::missingHostPublicKey)};
+  auto exchanged = co_await exchangeAccountLocalDirectAccess(std::move(token), mac, std::move(*identity), false);
+  if (!exchanged) co_return Unexpected{exchanged.error()};
+  auto opened =
+      openDirectAccessConfig(EncryptedDirectAccessConfigResponse{std::move(exchanged->sealed)},
+                             exchanged->context.identity, exchanged->context.hostPublicKey, exchanged->context.proofId);
+  if (!opened) co_return Unexpected{sealingError(opened.error())};
+  if (auto trusted = checkTrustedDeviceKey(opened->device); !trusted) co_return Unexpected{trusted.error()};
+  co_return std::move(*opened);
+}
+
+asio::awaitable<ModelResult<DirectAccessConfigResponse>> VantrelAppModel::prepareAccountLocalDirectAccess(
+    LocalNetworkMac mac) {
+  auto self = shared_from_this();
+  auto token = storedAccountToken();
+  if (!token) co_return Unexpected{token.error()};
+  co_return co_await fetchAccountLocalDirectAccessConfig(std::move(*token), std::move(mac));
+}
+
+void VantrelAppModel::applyUpdatedLocalMac(const LocalNetworkMac& mac) {
+  std::vector<LocalNetworkMac> list;
+  for (const auto& existing : discoveredLocalNetworkMacs_) {
+    if (hasDifferentDeviceId(existing, mac.device.id)) list.push_back(existing);
+  }
+  list.push_back(mac);
+  sortLocalMacs(list);
+  reconcileLocalNetworkMacs(list);
+  const auto& selected = selectedLocalMac.peek();
+  if (selected && selected->device.id == mac.device.id) {
+    selectedLocalMac.set(mac);
+    selectedDevice.set(mac.device);
+  }
+}
+
+asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLegacyLocalAccess(LocalNetworkMac mac) {
+  auto self = shared_from_this();
+  if (auto trusted = checkTrustedDeviceKey(mac.device); !trusted) co_return Unexpected{trusted.error()};
+  if (mac.directAccessTokenSecret && isUsableDirectAccessTokenSecret(trimmed(*mac.directAccessTokenSecret))) {
+    co_return mac;
+  }
+  // Without an account route a stored Local Pairing Code stands in.
+  auto fallBack = [&](const std::string& because) -> ModelResult<LocalNetworkMac> {
+    auto credential = legacyLocalPairingCredential(mac);
+    if (!credential) return Unexpected{credential.error()};
+    if (*credential) return mac;
+    return Unexpected{ModelError(VantrelRouteError::sameAccountLocalAuthorizationFailed(because))};
+  };
+  auto stored = tokenStore_->read(VantrelTokenKey::authSessionToken);
+  if (!stored) co_return Unexpected{ModelError(stored.error())};
+  const std::string token = trimmed(stored->value_or(""));
+  const auto capability = mac.device.capabilities.find("localAccountDirectAccess");
+  const bool offered = capability != mac.device.capabilities.end() && capability->second == JSONValue::boolean(true);
+  if (token.empty() || !offered) {
+    co_return fallBack(accountRouteCapabilityFixMessage(mac.device.name, mac.hostName, mac.device.agentVersion));
+  }
+
+  if (auto allowed = requireLegacyLocalPathAllowed(mac); !allowed) co_return Unexpected{allowed.error()};
+  if (isLocalFirstContact(mac)) {
+    setAttendedLocalPairingHost(mac.device.id);
+    co_return fallBack(ModelError(VantrelLocalAuthorizationError::pairingRequired).localizedDescription());
+  }
+  auto readiness = co_await requestAccountLocalDirectAccessProof(mac);
+  if (!readiness) co_return fallBack(readiness.error().localizedDescription());
+  if (!readiness->directAccessTokenAvailable) {
+    co_return fallBack(ModelError(VantrelRouteError::Kind::directAccessRevokedOnMac).localizedDescription());
+  }
+  auto config = co_await fetchAccountLocalDirectAccessConfig(token, mac);
+  if (!config) co_return fallBack(config.error().localizedDescription());
+
+  LocalNetworkMac updated = mac;
+  updated.device = std::move(config->device);
+  updated.directAccessTokenSecret = std::move(config->tokenSecret);
+  applyUpdatedLocalMac(updated);
+  co_return updated;
+}
+
+}  // namespace vantrel
