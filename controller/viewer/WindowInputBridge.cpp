@@ -89,7 +89,6 @@ bool MacNativeControllerFallbackCommandDispatcher::makeRoom(VantrelInputCommandK
 
 void MacNativeControllerFallbackCommandDispatcher::enqueue(VantrelInputCommandKind kind, JSONObject payload,
                                                            const std::string& sessionId) {
-  VANTREL_ASSERT_MAIN(main_);
   const bool hasUnsent = nextCommandIndex_ < pending_.size();
   if (hasUnsent && pending_[nextCommandIndex_].sessionId != sessionId) {
     pending_.clear();
