@@ -374,7 +374,7 @@ void MacDesktopNativeVideoReceiver::observe(const std::shared_ptr<rtc::DataChann
   // path reads them on the connection's thread without the main thread.
   std::weak_ptr<MacNativeVideoRenderer> renderer = renderer_;
   rtc::DataChannel::Observer observer;
-  observer.onMessage = [this, weak, renderer, label, isVideo, sessionId = options_.sessionId](
+  observer.onMessage = [main = &main_, weak, renderer, label, isVideo, sessionId = options_.sessionId](
                            std::span<const std::uint8_t> bytes, bool isBinary) {
     if (isVideo) {
       if (!isBinary) return;
@@ -382,7 +382,7 @@ void MacDesktopNativeVideoReceiver::observe(const std::shared_ptr<rtc::DataChann
       return;
     }
     if (isBinary) return;
-    main_.post([weak, label, text = std::string(bytes.begin(), bytes.end())] {
+    main->post([weak, label, text = std::string(bytes.begin(), bytes.end())] {
       if (auto s = weak.lock(); s && !s->isStopped_) s->handleTextMessage(label, text);
     });
   };
