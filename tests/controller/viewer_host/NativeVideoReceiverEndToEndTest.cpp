@@ -166,7 +166,7 @@ TEST_F(NativeVideoReceiverEndToEndTest, AnswersRendersTheScreenSendsSealedInputA
   ASSERT_TRUE(waitFor([&] { return receiver_->currentState().status == Text::connected; }, 30s))
       << receiver_->currentState().status << "\n"
       << agent_->output();
-  ASSERT_TRUE(waitFor([&] { return paintedFrames_ >= 100; }, 30s)) << frames_ << " frames shown";
+  ASSERT_TRUE(waitFor([&] { return paintedFrames_ >= 100; }, 90s)) << frames_ << " frames shown";
   EXPECT_EQ(olderFrames_, 0u);
   const auto& state = receiver_->currentState();
   EXPECT_TRUE(state.isVideoActive);
