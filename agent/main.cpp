@@ -1,7 +1,10 @@
 // The vantrel executable: one program that is the host agent, or one of its
 // helper modes, depending on the command line.
+#include <malloc.h>
 #include <QApplication>
 #include <QTimer>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +27,11 @@
 namespace {
 
 using vantrel::LaunchModeKind;
+
+constexpr int kMallocArenas = 2;
+// What the allocator keeps free at the top of its heaps after a burst goes
+// back this often.
+constexpr std::chrono::seconds kMallocTrimInterval{30};
 
 // Modes whose parts are not in this build end with a clear message.
 int reportMissing(LaunchModeKind kind) {
@@ -84,6 +92,9 @@ void chooseHeadlessPlatformWhenNoDisplay() {
 int runControllerWindow(int argc, char** argv, const std::vector<std::string>& arguments) {
   chooseHeadlessPlatformWhenNoDisplay();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Before any thread starts: a few arenas instead of one per thread, so
+  // memory freed after a burst of connections can go back to the system.
+  mallopt(M_ARENA_MAX, kMallocArenas);
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vantrel"));
   vantrel::QtMainExecutor main;
@@ -113,6 +124,9 @@ int main(int argc, char** argv) {
 
   chooseHeadlessPlatformWhenNoDisplay();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Before any thread starts: a few arenas instead of one per thread, so
+  // memory freed after a burst of connections can go back to the system.
+  mallopt(M_ARENA_MAX, kMallocArenas);
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vantrel"));
 
@@ -130,10 +144,20 @@ int main(int argc, char** argv) {
   }
 
   vantrel::AgentApplication agent(arguments, vantrel::processEnvironment());
-  if (!instance.listen([&agent](const std::vector<std::string>& forwarded) { agent.openURLs(forwarded); })) {
+  // A later launch without links is the user opening the agent again.
+  if (!instance.listen([&agent](const std::vector<std::string>& forwarded) {
+        if (forwarded.empty()) {
+          agent.applicationShouldHandleReopen();
+        } else {
+          agent.openURLs(forwarded);
+        }
+      })) {
     std::fprintf(stderr, "vantrel: cannot listen on %s; later launches will start a second agent\n",
                  socketPath.c_str());
   }
+  QTimer trim;
+  QObject::connect(&trim, &QTimer::timeout, [] { malloc_trim(0); });
+  trim.start(kMallocTrimInterval);
   QTimer::singleShot(0, &agent, [&agent, urls] {
     agent.applicationDidFinishLaunching();
     std::printf("VANTREL_START version=%s mode=host-agent\n", VANTREL_VERSION);

@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
 connections=${2:-64}
-jobs=${VANTREL_BUILD_JOBS:-3}
+jobs=${VANTREL_BUILD_JOBS:-2}
 build=build/load
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target vantrel vantrel-test-owner local_command_latency >/dev/null

@@ -11,7 +11,7 @@ seconds=${1:-20}
 connections=${2:-32}
 build=build/load
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" -j3 --target vantrel vantrel-test-owner >/dev/null
+cmake --build "$build" -j2 --target vantrel vantrel-test-owner >/dev/null
 owner="$build/tests/vantrel-test-owner"
 
 home=$(mktemp -d /tmp/vantrel-status-load-XXXXXX)

@@ -3,6 +3,11 @@
 #   core/        nothing from platform/, agent/ or controller/
 #   platform/    nothing from agent/ or controller/
 #   controller/  nothing from agent/
+# and none of them anything from tests/ (the fakes live there; the shipped
+# agent never links them). The agent's two owners of the host keep apart: the
+# local control plane (agent/local) and the hosted-session coordinator
+# (agent/coordinator) share what both need through agent/host, never through
+# each other.
 # Quoted includes are resolved against the including file first, so a
 # "../platform/..." path is caught too. Prints one line per violation.
 set -euo pipefail
@@ -31,9 +36,12 @@ check() {
            sed -E 's/:[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]/:/')
 }
 
-check core platform agent controller
-check platform agent controller
-check controller agent
+check core platform agent controller tests
+check platform agent controller tests
+check controller agent tests
+check agent tests
+check agent/local agent/coordinator
+check agent/coordinator agent/local
 
 if ((violations > 0)); then
   echo "layering: $violations include(s) cross the layers"

@@ -3,7 +3,7 @@
 # (ASan + UBSan everywhere, the libFuzzer targets beside the tests), runs the
 # fuzz targets time-boxed and then every test with every service required, the
 # concurrency tests under ThreadSanitizer, and the X and integration suites
-# once more in an optimized build.
+# once more in the optimized build that ships.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,11 +51,13 @@ cmake --build "$tsan" -j "$jobs" --target "${tsan_suites[@]}"
     -R '^(LocalHTTPListenerTest|LocalHTTPFrontDoorTest|LocalNetworkControlPlaneTest)$'
 )
 
-# The tests that start X clients or the real agent, once more in an optimized
-# gcc build: it runs faster than the sanitized one, shows races that one hides
-# and keeps our code free of gcc's warnings.
+# The tests that start X clients or the real agent, once more in the optimized
+# build that ships (clang: GCC 12 destroys some temporaries of a co_await
+# expression twice): it runs faster than the sanitized one and shows races that
+# one hides.
 optimized=build/relwithdebinfo
-cmake -S . -B "$optimized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON >/dev/null
+cmake -S . -B "$optimized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$optimized" -j "$jobs" --target test_platform_x11 test_agent_x11 test_integration
 for suite in test_platform_x11 test_agent_x11 test_integration; do
   (cd tests && "../$optimized/tests/$suite")

@@ -11,9 +11,9 @@
 #include "agent/commands/HostInputHandlers.h"
 #include "agent/commands/InputHoldRegistry.h"
 #include "agent/coordinator/AgentCoordinator.h"
-#include "agent/coordinator/FirstSessionActivationReporter.h"
-#include "agent/coordinator/HostCapabilities.h"
-#include "agent/coordinator/StreamingPublishers.h"
+#include "agent/host/FirstSessionActivationReporter.h"
+#include "agent/host/HostCapabilities.h"
+#include "agent/host/StreamingPublishers.h"
 #include "agent/local/LocalNetworkControlPlane.h"
 #include "agent/local/LocalPairingRequestReplayStore.h"
 #include "agent/local/NativeAccountTransitions.h"
@@ -40,10 +40,6 @@
 #include "platform/x11/AccessibilityPermission.h"
 #include "platform/x11/Clipboard.h"
 #include "platform/x11/DisplayInfo.h"
-#include "platform/x11/FakeClipboard.h"
-#include "platform/x11/FakeDisplayInfo.h"
-#include "platform/x11/FakeInputInjector.h"
-#include "platform/x11/FakeWindowSystem.h"
 #include "platform/x11/InputInjector.h"
 #include "platform/x11/ScreenCaptureDevice.h"
 #include "platform/x11/ScreenFrameProvider.h"
@@ -58,6 +54,13 @@ asio::awaitable<bool> sendFirstSessionReport(std::shared_ptr<VantrelAPIClient> a
   co_return sent.ok();
 }
 
+// Why the X desktop cannot be used, for the facilities that stand in.
+std::string desktopProblem(const EnvironmentLookup& environment) {
+  auto display = environment("DISPLAY");
+  if (!display || display->empty()) return "no X display";
+  return "X display " + *display + " cannot be used";
+}
+
 }  // namespace
 
 std::string apiBaseURL(const EnvironmentLookup& environment) {
@@ -69,6 +72,18 @@ std::string apiBaseURL(const EnvironmentLookup& environment) {
   }
   return std::string(kBuiltInAPIBaseURL);
 }
+
+namespace {
+
+// The hosted API's transport; VANTREL_API_CA_FILE names the roots to trust
+// instead of the system's (a staging or test service). Verification stays on.
+std::shared_ptr<HttpTransport> hostedTransport(const EnvironmentLookup& environment) {
+  CurlTransportOptions options;
+  if (auto ca = environment("VANTREL_API_CA_FILE"); ca && !ca->empty()) options.caFile = *ca;
+  return std::make_shared<CurlTransport>(std::move(options));
+}
+
+}  // namespace
 
 struct HostAgentServices::Parts {
   MainExecutor& main;
@@ -141,6 +156,7 @@ struct HostAgentServices::Parts {
         .lowLatencyDispatch = HostLowLatencyInputFastPath::strandDispatch(runtime),
         .codex = codex.get(),
         .benchmarkDisplay = options.benchmarkDisplays ? options.benchmarkDisplays() : nullptr,
+        .main = &main,
     });
   }
 };
@@ -167,23 +183,27 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
     p.settings = std::make_unique<MemorySettingsStore>();
   }
 
-  // The desktop: the X display named by DISPLAY, or stand-ins that refuse
-  // input (accessibility not granted) when there is none.
+  // The desktop: the X display named by DISPLAY. A facility that cannot be
+  // opened is replaced by one that refuses every call and says why, so its
+  // commands fail with that reason instead of pretending to succeed.
+  const std::string noDesktop = desktopProblem(environment);
   p.input = makeX11InputInjector();
   p.windows = makeX11WindowSystem();
   p.clipboard = makeX11Clipboard();
   p.display = makeX11DisplayInfo();
-  p.hasDisplay = p.input && p.windows && p.clipboard && p.display;
-  if (!p.hasDisplay) {
-    p.input = std::make_unique<FakeInputInjector>();
-    p.windows = std::make_unique<FakeWindowSystem>();
-    p.clipboard = std::make_unique<FakeClipboard>();
-    p.display = std::make_unique<FakeDisplayInfo>();
-    p.accessibility = std::make_unique<FixedAccessibilityPermission>(false);
-    problems_ += "no X display: input and screen capture are unavailable\n";
-  } else {
-    p.accessibility = makeX11AccessibilityPermission();
-  }
+  // Screen capture needs the display itself, not every facility on it.
+  p.hasDisplay = p.display != nullptr;
+  p.accessibility = p.input ? makeX11AccessibilityPermission() : std::make_unique<FixedAccessibilityPermission>(false);
+  if (!p.hasDisplay) problems_ += noDesktop + ": input and screen capture are unavailable\n";
+  auto standIn = [&](auto& facility, auto make, const char* name) {
+    if (facility) return;
+    facility = make(std::string(name) + " unavailable: " + noDesktop);
+    if (p.hasDisplay) problems_ += facility->unavailableReason() + "\n";
+  };
+  standIn(p.input, makeUnavailableInputInjector, "input");
+  standIn(p.windows, makeUnavailableWindowSystem, "windows");
+  standIn(p.clipboard, makeUnavailableClipboard, "clipboard");
+  standIn(p.display, makeUnavailableDisplayInfo, "display");
   p.applications = makeDesktopApplicationLauncher();
 
   p.codex = std::make_unique<CodexHostServices>(
@@ -205,12 +225,12 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
 
   p.sleeper = std::make_unique<AsioSleeper>(main.asioExecutor());
   buildStreamingPublishers();
-  p.api = std::make_shared<VantrelAPIClient>(apiBaseURL(environment), std::make_shared<CurlTransport>());
+  p.api = std::make_shared<VantrelAPIClient>(apiBaseURL(environment), hostedTransport(environment));
   buildLocalControlPlane();
 
   p.cloudAgentEnabled = isCloudAgentEnabled(environment);
   if (p.cloudAgentEnabled) {
-    VantrelAPIClient api(apiBaseURL(environment), std::make_shared<CurlTransport>());
+    VantrelAPIClient api(apiBaseURL(environment), hostedTransport(environment));
     p.coordinator = std::make_unique<AgentCoordinator>(AgentCoordinator::Dependencies{
         main, SystemClock::shared(), *p.sleeper, std::move(api), *p.tokenStore, p.coordinatorCommands->executor(),
         *p.snapshots, *p.coordinatorPublishers, sessionPermissionCheck(PermissionEnvironment::shared()),

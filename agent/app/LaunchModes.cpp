@@ -84,6 +84,10 @@ bool isAgentOnlyLaunch(const EnvironmentLookup& environment) {
          environmentSwitchIsOn(environment, "VANTREL_SUPPRESS_CONTROLLER_AUTO_OPEN");
 }
 
+bool isLaunchPresentationWanted(const std::vector<std::string>& fullArguments, const EnvironmentLookup& environment) {
+  return isControllerWindowRequested(fullArguments, environment) || !isAgentOnlyLaunch(environment);
+}
+
 const std::set<std::uint32_t>& quitReasonsAllowingExit() {
   static const std::set<std::uint32_t> reasons{kQuitReasonShutDown, kQuitReasonRestart, kQuitReasonLogOut,
                                                kQuitReasonLogOutNow};

@@ -3,6 +3,7 @@
 // and the environment before any application object exists. Pure functions so
 // the order of the tests can be checked without starting anything.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -39,6 +40,10 @@ LaunchMode selectLaunchMode(const std::vector<std::string>& fullArguments);
 // Launch switches shared by the entry point and start-up.
 bool isControllerWindowRequested(const std::vector<std::string>& fullArguments, const EnvironmentLookup& environment);
 bool isAgentOnlyLaunch(const EnvironmentLookup& environment);
+// Whether start-up presents the first window (status or controller), now
+// and once more kLaunchPresentationRepeat later.
+bool isLaunchPresentationWanted(const std::vector<std::string>& fullArguments, const EnvironmentLookup& environment);
+inline constexpr std::chrono::milliseconds kLaunchPresentationRepeat{800};
 
 // A switch that is on only when the variable is exactly "1".
 bool environmentSwitchIsOn(const EnvironmentLookup& environment, const char* name);

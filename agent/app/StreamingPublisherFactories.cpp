@@ -2,23 +2,11 @@
 
 #include "agent/commands/CommandStack.h"
 #include "agent/commands/HostCommandExecutor.h"
+#include "agent/webrtc/WebRTCSessionPublisher.h"
 
 namespace vantrel {
 
 namespace {
-
-class IdleWebRTCPublisher final : public StreamingSessionPublisher {
- public:
-  void start() override {}
-  asio::awaitable<void> stop() override {
-    if (auto callback = std::exchange(onDidStop_, nullptr)) callback();
-    co_return;
-  }
-  void setOnDidStop(std::function<void()> callback) override { onDidStop_ = std::move(callback); }
-
- private:
-  std::function<void()> onDidStop_;
-};
 
 // Without the owner's input path, input goes the ordinary command route.
 class NoLowLatencyInput final : public LowLatencyInputFastPath {
@@ -33,9 +21,14 @@ HostStreamingPublisherFactory::HostStreamingPublisherFactory(
     : commands_(commands), environment_(std::move(environment)) {}
 
 std::shared_ptr<StreamingSessionPublisher> HostStreamingPublisherFactory::makeWebRTCPublisher(
-    const VantrelAPIClient&, const std::string&, const std::string&, VantrelConnectionPolicy,
-    const std::optional<std::string>&, std::function<void()>) {
-  return std::make_shared<IdleWebRTCPublisher>();
+    const VantrelAPIClient& api, const std::string& agentToken, const std::string& sessionId,
+    VantrelConnectionPolicy connectionPolicy, const std::optional<std::string>& controllerPublicKey,
+    std::function<void()> onLowLatencyInputApplied) {
+  HostLowLatencyInputFastPath* fastPath = commands_.lowLatencyInput();
+  return WebRTCSessionPublisher::create(
+      api, agentToken, sessionId, connectionPolicy, controllerPublicKey, commands_.executor(),
+      fastPath ? fastPath->forSession(sessionId) : std::make_unique<NoLowLatencyInput>(),
+      std::move(onLowLatencyInputApplied), {environment_, WebRTCTransportSettings::process()});
 }
 
 std::shared_ptr<StreamingSessionPublisher> HostStreamingPublisherFactory::makeNativeVideoPublisher(

@@ -2,14 +2,14 @@
 // The streaming publishers one owner (the cloud coordinator, the local
 // control plane) runs for its sessions, over that owner's command stack:
 // native video publishers with the owner's low-latency input path, each
-// seeing only its own session's input. WebRTC sessions get a publisher that
-// never streams until that transport exists; they are served sealed frames.
+// seeing only its own session's input, and WebRTC publishers streaming the
+// screen as a video track.
 //
 // Include only from async code (pulls in asio's coroutine types).
 
 #include <memory>
 
-#include "agent/coordinator/StreamingPublishers.h"
+#include "agent/host/StreamingPublishers.h"
 #include "agent/native/NativeVideoToolboxSessionPublisher.h"
 
 namespace vantrel {

@@ -8,7 +8,6 @@
 #include "core/codex/CodexTranscriptDisplay.h"
 #include "platform/apps/DesktopApplications.h"
 #include "platform/permissions/PermissionState.h"
-#include "platform/x11/FakeWindowSystem.h"
 #include "platform/x11/WindowSystem.h"
 
 namespace vantrel {
@@ -129,7 +128,7 @@ int runCodexSummaryMode(CodexSummaryMode mode, const std::optional<std::string>&
 
   // The desktop as the agent sees it: X11 when a display is reachable.
   std::unique_ptr<WindowSystem> windows = makeX11WindowSystem();
-  if (!windows) windows = std::make_unique<FakeWindowSystem>();
+  if (!windows) windows = makeUnavailableWindowSystem("windows unavailable: no X display");
   std::unique_ptr<ApplicationLauncher> applications = makeDesktopApplicationLauncher();
   UnavailableBrowserScriptRunner scripts;
   MacSnapshotProvider provider(liveSnapshotSources(

@@ -8,6 +8,7 @@
 #include "core/json/Json.h"
 #include "core/model/Commands.h"
 #include "core/model/ISO8601.h"
+#include "core/storage/FileTokenStore.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -113,8 +114,11 @@ std::int64_t benchmarkTypedCharacterCount(std::string_view text) {
   return count;
 }
 
-std::filesystem::path BenchmarkRealKeyboardArm::defaultFile(const std::filesystem::path& home) {
-  return home / "Library" / "Application Support" / "Vantrel" / "benchmark-real-keyboard-arm.json";
+std::optional<std::filesystem::path> BenchmarkRealKeyboardArm::defaultFile(const EnvironmentLookup& environment) {
+  auto home = environment("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  return VantrelOwnerCredentialPaths::dataHomeDirectory(*home, environment("XDG_DATA_HOME")) / "Vantrel" /
+         "benchmark-real-keyboard-arm.json";
 }
 
 bool BenchmarkRealKeyboardArm::isArmedByFile(const std::filesystem::path& file, Clock::WallTime now) {
@@ -149,8 +153,8 @@ bool BenchmarkRealKeyboardArm::isArmed(const EnvironmentLookup& environment, Clo
     std::lock_guard guard(lock);
     if (checkedAt && std::abs(std::chrono::duration<double>(now - *checkedAt).count()) < 1.0) return result;
   }
-  auto home = environment("HOME");
-  const bool armed = home && !home->empty() && isArmedByFile(defaultFile(*home), now);
+  auto file = defaultFile(environment);
+  const bool armed = file && isArmedByFile(*file, now);
   std::lock_guard guard(lock);
   checkedAt = now;
   result = armed;

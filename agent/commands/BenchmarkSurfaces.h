@@ -71,15 +71,17 @@ std::string benchmarkMotionSize(const JSONValue* value);
 // Characters of `text` without line and paragraph separators.
 std::int64_t benchmarkTypedCharacterCount(std::string_view text);
 
-// The owner's arm file for real-keyboard benchmarks
-// ("Library/Application Support/Vantrel/benchmark-real-keyboard-arm.json").
+// The owner's arm file for real-keyboard benchmarks:
+// "benchmark-real-keyboard-arm.json" in the agent's data folder
+// ($XDG_DATA_HOME/Vantrel, by default ~/.local/share/Vantrel).
 class BenchmarkRealKeyboardArm {
  public:
   // Armed when armedAt parses and now − armedAt lies in −30 … min(expiresSeconds, 900) s.
   static bool isArmedByFile(const std::filesystem::path& file, Clock::WallTime now);
-  // The default file under $HOME, cached for a second process-wide.
+  // The default file, cached for a second process-wide.
   static bool isArmed(const EnvironmentLookup& environment, Clock::WallTime now);
-  static std::filesystem::path defaultFile(const std::filesystem::path& home);
+  // Absent without a home folder.
+  static std::optional<std::filesystem::path> defaultFile(const EnvironmentLookup& environment);
 };
 
 class BenchmarkCommands final : public CommandFamily {

@@ -6,6 +6,7 @@
 #include "agent/commands/HostCommandExecutor.h"
 #include "agent/commands/HostGamepadHandlers.h"
 #include "agent/commands/InputHoldRegistry.h"
+#include "core/concurrency/MainExecutor.h"
 
 namespace vantrel {
 
@@ -15,7 +16,7 @@ struct CommandStack::Parts {
   CommandStackOptions options;
   InjectorHoldEventSender holdSender{options.desktop.input};
   InputHoldRegistry inputHolds{holdSender, options.clock, inputHoldTimeoutSeconds(options.environment)};
-  HostInputHandlers input{options.desktop, inputHolds, nullptr, options.input};
+  HostInputHandlers input{options.desktop, inputHolds, nullptr, inputOptions()};
   HostGamepadHandlers gamepad{inputHolds, options.desktop.accessibility,
                               ComposedCommandHandlers::pointerMoveThrough(input)};
   std::optional<PhoneMediaUploads> uploads;
@@ -25,6 +26,26 @@ struct CommandStack::Parts {
   std::unique_ptr<ComposedCommandHandlers> handlers;
   std::unique_ptr<HostCommandExecutor> executor;
   std::unique_ptr<HostLowLatencyInputFastPath> lowLatencyInput;
+
+  // Keyboard text meets the benchmark: the typing surface takes it first,
+  // and the real-keyboard arm file lets it through the reject switch.
+  HostInputHandlers::Options inputOptions() {
+    HostInputHandlers::Options o = options.input;
+    if (!o.benchmarkTyping) {
+      o.benchmarkTyping = [this](const JSONObject& payload) -> std::optional<CommandOutcome> {
+        // The surfaces are the main actor's; the input path's own thread
+        // types instead.
+        if (!benchmarks || (options.main && !options.main->isCurrent())) return std::nullopt;
+        return benchmarks->applyBenchmarkTyping(payload);
+      };
+    }
+    if (!o.realKeyboardArmed) {
+      o.realKeyboardArmed = [environment = options.environment, &clock = options.clock] {
+        return BenchmarkRealKeyboardArm::isArmed(environment, clock.wallNow());
+      };
+    }
+    return o;
+  }
 };
 
 PhoneMediaUploadPaths ownerUploadPaths(PhoneMediaUploadPaths paths, const std::string& owner) {

@@ -25,6 +25,7 @@
 namespace vantrel {
 
 class BenchmarkSurfaceDisplay;
+class MainExecutor;
 class CodexHostServices;
 class HostCommandExecutor;
 class HostGamepadHandlers;
@@ -63,6 +64,10 @@ struct CommandStackOptions {
   // Where this stack's benchmark surfaces are drawn; null: the benchmark
   // surface commands are unknown.
   std::shared_ptr<BenchmarkSurfaceDisplay> benchmarkDisplay;
+  // The main actor the benchmark surfaces live on: keyboard text reaches the
+  // typing surface only when it is handled there. Null: the caller's thread
+  // is the main actor.
+  MainExecutor* main = nullptr;
 };
 
 class CommandStack {

@@ -56,6 +56,14 @@ CommandOutcome failedWith(JSONObject result, std::string_view reason) {
   return {std::string(commandStatus::kFailed), std::move(result)};
 }
 
+// A refusal that also names why the facility is missing on this host (the
+// "error" text beside the reason code), when it is.
+CommandOutcome failedBecause(std::string_view reason, std::string unavailable) {
+  JSONObject result;
+  if (!unavailable.empty()) result["error"] = JSONValue::string(std::move(unavailable));
+  return failedWith(std::move(result), reason);
+}
+
 bool isSuccess(const CommandOutcome& outcome) { return outcome.status == commandStatus::kSucceeded; }
 
 JSONValue num(double v) { return JSONValue::number(v); }
@@ -179,6 +187,10 @@ HostInputHandlers::HostInputHandlers(HostInputPlatform platform, InputHoldRegist
 
 bool HostInputHandlers::granted() const { return !accessibilityDenied(platform_.accessibility); }
 
+CommandOutcome HostInputHandlers::notGranted() const {
+  return failedBecause(kAccessibilityNotGranted, platform_.input.unavailableReason());
+}
+
 std::optional<ScreenPoint> HostInputHandlers::currentLocation() {
   auto p = platform_.input.pointerLocation();
   if (!p) return std::nullopt;
@@ -192,7 +204,7 @@ std::optional<ScreenPoint> HostInputHandlers::commandPoint(const JSONObject& pay
 }
 
 CommandOutcome HostInputHandlers::clickPointer(const JSONObject& payload) {
-  if (!granted()) return failedOutcome(kAccessibilityNotGranted);
+  if (!granted()) return notGranted();
   auto point = commandPoint(payload, "x", "y", "normalizedX", "normalizedY");
   if (!point) point = currentLocation();
   if (!point) return failedOutcome("missing_point");
@@ -218,7 +230,7 @@ CommandOutcome HostInputHandlers::clickPointer(const JSONObject& payload) {
 
 CommandOutcome HostInputHandlers::pressPointerButton(const JSONObject& payload, const CommandSessionId& sessionId,
                                                      bool pressed) {
-  if (!granted()) return failedOutcome(kAccessibilityNotGranted);
+  if (!granted()) return notGranted();
   std::string button = buttonName(payload);
   auto point = commandPoint(payload, "x", "y", "normalizedX", "normalizedY");
   if (!point) point = currentLocation();
@@ -237,7 +249,7 @@ CommandOutcome HostInputHandlers::pressPointerButton(const JSONObject& payload, 
 }
 
 CommandOutcome HostInputHandlers::dragPointer(const JSONObject& payload, const CommandSessionId& sessionId) {
-  if (!granted()) return failedOutcome(kAccessibilityNotGranted);
+  if (!granted()) return notGranted();
   std::string button = buttonName(payload);
   auto start = commandPoint(payload, "fromX", "fromY", "fromNormalizedX", "fromNormalizedY");
   auto end = commandPoint(payload, "toX", "toY", "toNormalizedX", "toNormalizedY");
@@ -291,7 +303,7 @@ CommandOutcome HostInputHandlers::dragPointer(const JSONObject& payload, const C
 }
 
 CommandOutcome HostInputHandlers::dragPointerMove(const JSONObject& payload, const CommandSessionId& sessionId) {
-  if (!granted()) return failedOutcome(kAccessibilityNotGranted);
+  if (!granted()) return notGranted();
   std::string button = buttonName(payload);
   auto target = commandPoint(payload, "x", "y", "normalizedX", "normalizedY");
   if (!target) {
@@ -313,23 +325,37 @@ CommandOutcome HostInputHandlers::dragPointerMove(const JSONObject& payload, con
 }
 
 CommandOutcome HostInputHandlers::movePointer(const JSONObject& payload) {
-  if (!granted()) return failedOutcome(kAccessibilityNotGranted);
+  if (!granted()) return notGranted();
   auto dx = finiteNumber(payload, "deltaX");
   auto dy = finiteNumber(payload, "deltaY");
   if (!dx || !dy) return failedOutcome("missing_pointer_delta");
   if (*dx == 0 && *dy == 0) return failedOutcome("empty_pointer_delta");
+  const auto bounds = platform_.display.mainDisplayBounds();
+  const auto movedTo = [&](ScreenPoint target) {
+    return succeeded({{"x", num(target.x)}, {"y", num(target.y)}, {"deltaX", num(*dx)}, {"deltaY", num(*dy)}});
+  };
+  // Whole-pixel steps (what controllers send) go as one relative motion,
+  // without reading the position first. The server keeps the pointer on the
+  // screen; a step that ends off the main display is put back at its edge,
+  // which is where moving from the old position would have stopped.
+  if (std::trunc(*dx) == *dx && std::trunc(*dy) == *dy && std::abs(*dx) <= 1e4 && std::abs(*dy) <= 1e4) {
+    if (auto ended = platform_.input.movePointerBy(static_cast<int>(*dx), static_cast<int>(*dy))) {
+      ScreenPoint target = clampedToMainDisplay({ended->x, ended->y}, bounds);
+      if (target.x != ended->x || target.y != ended->y) platform_.input.movePointer({target.x, target.y});
+      return movedTo(target);
+    }
+  }
   auto current = currentLocation();
   if (!current) return failedOutcome("pointer_location_unavailable");
-  ScreenPoint target =
-      clampedToMainDisplay({current->x + *dx, current->y + *dy}, platform_.display.mainDisplayBounds());
+  ScreenPoint target = clampedToMainDisplay({current->x + *dx, current->y + *dy}, bounds);
   // The warp itself delivers the motion event; a failed one still answers
   // success, as a lost motion event would.
   platform_.input.movePointer({target.x, target.y});
-  return succeeded({{"x", num(target.x)}, {"y", num(target.y)}, {"deltaX", num(*dx)}, {"deltaY", num(*dy)}});
+  return movedTo(target);
 }
 
 CommandOutcome HostInputHandlers::scroll(const JSONObject& payload) {
-  if (!granted()) return failedOutcome(kAccessibilityNotGranted);
+  if (!granted()) return notGranted();
   auto delta = [&](std::string_view key) {
     const JSONValue* value = member(payload, key);
     return value ? integerValue<std::int32_t>(*value, -100000, 100000).value_or(0) : 0;
@@ -344,19 +370,22 @@ CommandOutcome HostInputHandlers::scroll(const JSONObject& payload) {
 CommandOutcome HostInputHandlers::typeKeyboardText(const JSONObject& payload) {
   const std::string* typed = text(payload, "text");
   if (!typed || typed->empty()) return failedOutcome("missing_text");
+  if (options_.benchmarkTyping) {
+    if (auto taken = options_.benchmarkTyping(payload)) return std::move(*taken);
+  }
   const auto characters = static_cast<double>(graphemeCount(*typed));
   if (*options_.rejectKeyboardText) {
     const JSONValue* sequence = member(payload, "benchmarkSequence");
     bool armed = sequence && integerValue<std::int64_t>(*sequence, 0, 2147483647) && options_.realKeyboardArmed();
     if (!armed) return failedWith({{"characters", num(characters)}}, "keyboard_text_disabled_for_benchmark");
   }
-  if (!granted()) return failedOutcome(kAccessibilityNotGranted);
+  if (!granted()) return notGranted();
   if (!platform_.input.typeText(*typed)) return failedOutcome(kKeyboardEventCreateFailed);
   return succeeded({{"characters", num(characters)}});
 }
 
 CommandOutcome HostInputHandlers::sendKeyboardShortcut(const JSONObject& payload) {
-  if (!granted()) return failedOutcome(kAccessibilityNotGranted);
+  if (!granted()) return notGranted();
   const std::string* keyName = text(payload, "key");
   auto key = keyName ? keyForName(*keyName) : std::nullopt;
   if (!key) return failedOutcome("unknown_key");
@@ -380,7 +409,9 @@ CommandOutcome HostInputHandlers::setClipboard(const JSONObject& payload) {
   const std::string* value = text(payload, "text");
   if (!value) return failedOutcome("missing_text");
   if (value->size() > kMaxClipboardTextBytes) return failedOutcome("clipboard_text_too_large");
-  if (!platform_.clipboard.writeText(*value)) return failedOutcome("clipboard_set_failed");
+  if (!platform_.clipboard.writeText(*value)) {
+    return failedBecause("clipboard_set_failed", platform_.clipboard.unavailableReason());
+  }
   return succeeded({{"characters", num(static_cast<double>(graphemeCount(*value)))}});
 }
 
@@ -428,7 +459,7 @@ CommandOutcome HostInputHandlers::focusApp(const JSONObject& payload) {
   auto appName = optionalText(payload, "appName");
   if (!bundleIdentifier && !appName) return failedOutcome("missing_app_selector");
   auto matches = matchingRunningApps(platform_.windows, bundleIdentifier, appName);
-  if (matches.empty()) return failedOutcome("app_not_running");
+  if (matches.empty()) return failedBecause("app_not_running", platform_.windows.unavailableReason());
   const AppRecord& app = matches.front();
   JSONObject result = appIdentity(app);
   if (!platform_.windows.activateApp(app.appId)) return failedWith(std::move(result), "app_activation_failed");
@@ -505,7 +536,7 @@ bool windowMatches(const WindowSelector& selector, const std::optional<std::stri
 
 CommandOutcome HostInputHandlers::focusWindow(const JSONObject& payload) {
   if (const std::string* kind = text(payload, "kind"); kind && *kind == "browserTab") return focusBrowserTab(payload);
-  if (!granted()) return failedOutcome(kAccessibilityNotGranted);
+  if (!granted()) return notGranted();
   WindowSelector selector;
   selector.id = optionalText(payload, "windowId");
   if (!selector.id) selector.id = optionalText(payload, "id");
@@ -543,7 +574,7 @@ CommandOutcome HostInputHandlers::focusWindow(const JSONObject& payload) {
                         {"focused", JSONValue::boolean(true)}});
     }
   }
-  return failedOutcome("window_not_found");
+  return failedBecause("window_not_found", platform_.windows.unavailableReason());
 }
 
 CommandOutcome HostInputHandlers::focusBrowserTab(const JSONObject& payload) {

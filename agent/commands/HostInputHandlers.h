@@ -84,6 +84,9 @@ class HostInputHandlers final : public CommandHandlers {
     std::optional<bool> rejectKeyboardText;
     // Whether a real-keyboard benchmark is armed; default: never.
     std::function<bool()> realKeyboardArmed;
+    // Offered keyboard text first: the benchmark typing surface's result
+    // when it takes the text (nothing is typed then); default: never takes it.
+    std::function<std::optional<CommandOutcome>(const JSONObject& payload)> benchmarkTyping;
   };
 
   // `others` (may be null) performs gamepad and the other families. All
@@ -122,6 +125,8 @@ class HostInputHandlers final : public CommandHandlers {
                                           const char* nxKey, const char* nyKey);
   std::optional<ScreenPoint> currentLocation();
   bool granted() const;
+  // accessibility_not_granted, with why input is missing here when it is.
+  CommandOutcome notGranted() const;
 
   HostInputPlatform platform_;
   InputHoldRegistry& holds_;

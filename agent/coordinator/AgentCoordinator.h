@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/coordinator/AgentRuntimeStatus.h"
-#include "agent/coordinator/HostAccount.h"
-#include "agent/coordinator/StreamingPublishers.h"
+#include "agent/host/AgentRuntimeStatus.h"
+#include "agent/host/HostAccount.h"
+#include "agent/host/StreamingPublishers.h"
 #include "core/api/APIClient.h"
 #include "core/concurrency/Clock.h"
 #include "core/concurrency/MainExecutor.h"

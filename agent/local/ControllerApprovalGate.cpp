@@ -1,6 +1,7 @@
 #include "agent/local/ControllerApprovalGate.h"
 
 #include "core/approval/KeyFingerprint.h"
+#include "core/identity/DeviceIdentity.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -41,6 +42,9 @@ Result<std::string, LocalHTTPError> ControllerApprovalGate::checkOwnerApproval(
   if (decision->kind() == Kind::approved) return *id;
   if (decision->kind() != Kind::unknown) return Unexpected{approvalRefusalError(*decision)};
 
+  // Only a key that could ever sign or seal is put before the owner.
+  if (!isValidP256PublicKeyText(trimmedWhitespaceAndNewlines(controllerPublicKey)))
+    return Unexpected{LocalHTTPError::unauthorized(std::string(kInvalidControllerPublicKey))};
   auto admission = ledger_.admit(*id, controllerPublicKey, firstSeenAddress);
   if (!admission) return Unexpected{ledgerFailure(admission.error())};
   const VantrelControllerApprovalDecision& result = admission->decision;

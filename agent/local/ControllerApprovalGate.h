@@ -18,6 +18,8 @@
 
 namespace vantrel {
 
+// 401 for a key that is no P-256 public key: never queued for the owner.
+inline constexpr std::string_view kInvalidControllerPublicKey = "invalid_controller_public_key";
 
 // 403 with "controller_key_awaiting_owner_approval",
 // "controller_approval_queue_full", "controller_approvals_unreadable", or

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/routes/LocalInterfaceAddresses.h"
+#include "agent/host/LocalInterfaceAddresses.h"
 #include "core/concurrency/Clock.h"
 #include "core/model/Devices.h"
 #include "core/model/DirectAccess.h"

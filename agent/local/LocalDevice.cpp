@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "agent/coordinator/AgentRuntimeStatus.h"
+#include "agent/host/AgentRuntimeStatus.h"
 #include "agent/local/LocalIdentifiers.h"
 #include "agent/local/LocalRouteFailures.h"
 #include "core/localauth/SealedLocalCredentials.h"

@@ -10,7 +10,7 @@ namespace {
 
 LocalHTTPResponse encodedReply(const LocalRouteReply& reply) {
   auto body = reply.payload.encode();
-  if (!body) return errorResponse(body.error().what(), LocalHTTPErrorKind::internalServerError);
+  if (!body) return internalFailureResponse(body.error().what());
   return LocalHTTPResponse::json(reply.statusCode, std::move(body.value()));
 }
 
@@ -56,9 +56,9 @@ asio::awaitable<LocalHTTPResponse> LocalHTTPFrontDoor::handleRequest(const Local
   } catch (const LocalHTTPError& error) {
     co_return errorResponse(error);
   } catch (const std::exception& error) {
-    co_return errorResponse(error.what(), LocalHTTPErrorKind::internalServerError);
+    co_return internalFailureResponse(error.what());
   } catch (...) {
-    co_return errorResponse("unknown error", LocalHTTPErrorKind::internalServerError);
+    co_return internalFailureResponse("unknown error");
   }
 }
 

@@ -58,7 +58,7 @@ std::unique_ptr<HttpServer> LocalHTTPListener::makeServer(std::uint16_t port) co
           asio::co_spawn(main, runHandler(handler, localHTTPRequest(std::move(request))), asio::use_awaitable);
       response = co_await std::move(handling);
     } catch (const std::exception& failure) {
-      response = errorResponse(failure.what(), LocalHTTPErrorKind::internalServerError);
+      response = internalFailureResponse(failure.what());
     }
     HttpReply reply = localHTTPReply(response);
     co_await writer.sendReply(std::move(reply));

@@ -17,10 +17,12 @@ struct LocalHTTPRequest {
   std::string method;  // upper-cased
   std::string target;  // as sent
   // The percent-decoded path of `target`; `target` itself when it does not
-  // read as a URL reference or its path is empty.
+  // read as a URL reference or its path is empty; the path as sent when it
+  // decodes to bytes that are not UTF-8.
   std::string path;
   // Query items that carry a value, percent-decoded ("+" stays "+"); a later
-  // item replaces an earlier one of the same name.
+  // item replaces an earlier one of the same name; items that do not decode
+  // to UTF-8 are left out.
   TextMap query;
   // Names lower-cased but not trimmed, values trimmed of spaces and tabs; a
   // later line replaces an earlier one.

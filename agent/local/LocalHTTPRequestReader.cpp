@@ -86,7 +86,11 @@ void applyRequestTarget(LocalHTTPRequest& request) {
   request.query.clear();
   auto raw = splitTarget(request.target);
   if (!raw) return;
-  if (auto decoded = percentDecoded(raw->path); decoded && !decoded->empty()) request.path = std::move(*decoded);
+  // A path or query item that decodes to bytes that are not UTF-8 stays as
+  // sent: every record and reply that may quote it must hold UTF-8.
+  if (auto decoded = percentDecoded(raw->path); decoded && !decoded->empty()) {
+    request.path = isValidUTF8(*decoded) ? std::move(*decoded) : std::string(raw->path);
+  }
   if (!raw->query) return;
   std::string_view rest = *raw->query;
   while (true) {
@@ -96,7 +100,8 @@ void applyRequestTarget(LocalHTTPRequest& request) {
     if (eq != std::string_view::npos) {
       auto name = percentDecoded(item.substr(0, eq));
       auto value = percentDecoded(item.substr(eq + 1));
-      if (name && value) request.query.insert_or_assign(std::move(*name), std::move(*value));
+      if (name && value && isValidUTF8(*name) && isValidUTF8(*value))
+        request.query.insert_or_assign(std::move(*name), std::move(*value));
     }
     if (amp == std::string_view::npos) break;
     rest.remove_prefix(amp + 1);
@@ -107,9 +112,11 @@ HttpServerLimits localHTTPLimits(std::size_t maxHeadBytes, std::size_t maxBodyBy
   HttpServerLimits limits;
   limits.maxHeadBytes = maxHeadBytes + kHeadTerminator.size();
   limits.maxBodyBytes = maxBodyBytes;
-  limits.headDeadline = HttpServerLimits::kNoDeadline;
-  limits.bodyDeadline = HttpServerLimits::kNoDeadline;
-  limits.wholeRequestDeadline = HttpServerLimits::kNoDeadline;
+  // A peer that trickles bytes must not hold its connection for ever: the
+  // idle limit alone restarts on every byte.
+  limits.headDeadline = std::chrono::seconds(10);
+  limits.bodyDeadline = std::chrono::seconds(120);
+  limits.wholeRequestDeadline = std::chrono::seconds(300);
   limits.idleTimeout = std::chrono::seconds(30);
   limits.sendTimeout = std::chrono::seconds(30);
   limits.drainLimit = std::chrono::seconds(2);
@@ -117,7 +124,10 @@ HttpServerLimits localHTTPLimits(std::size_t maxHeadBytes, std::size_t maxBodyBy
   limits.initialReadBytes = 4 * 1024;
   limits.maxReadBytes = 1024 * 1024;
   limits.keepAlive = false;
-  limits.admission = HttpAdmissionLimits::unbounded();
+  // Descriptors stay bounded however many connections a peer opens, and one
+  // peer cannot take every slot from the others.
+  limits.admission = HttpAdmissionLimits{kLocalHTTPMaxConnections, kLocalHTTPMaxConnectionsPerPeer,
+                                         kLocalHTTPMaxRouteWork, kLocalHTTPMaxRouteWorkPerPeer};
   return limits;
 }
 

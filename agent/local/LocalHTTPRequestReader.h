@@ -20,10 +20,19 @@ namespace vantrel {
 
 struct HttpServerRequest;
 
+// Open connections and requests in the handler at once, overall and per
+// peer address.
+inline constexpr std::size_t kLocalHTTPMaxConnections = 512;
+inline constexpr std::size_t kLocalHTTPMaxConnectionsPerPeer = 128;
+inline constexpr std::size_t kLocalHTTPMaxRouteWork = 256;
+inline constexpr std::size_t kLocalHTTPMaxRouteWorkPerPeer = 64;
+
 // The local API's limits: `maxHeadBytes` before the blank line that ends the
 // head; the largest Content-Length accepted (phone frames and media uploads
 // travel as base64 inside JSON bodies); one request per connection, an idle
-// limit of 30 s per read, reads from 4 KiB growing to 1 MiB.
+// limit of 30 s per read, the head within 10 s, the body within 120 s and the
+// reply started within 300 s; the admission above; reads from 4 KiB growing
+// to 1 MiB.
 HttpServerLimits localHTTPLimits(std::size_t maxHeadBytes = 64 * 1024, std::size_t maxBodyBytes = 32 * 1024 * 1024);
 
 // The head rules.

@@ -1,5 +1,7 @@
 #include "agent/local/LocalHTTPResponse.h"
 
+#include <cstdio>
+
 #include "platform/http/HttpReply.h"
 
 namespace vantrel {
@@ -63,6 +65,11 @@ LocalHTTPResponse errorResponse(std::string_view code, LocalHTTPErrorKind kind) 
 }
 
 LocalHTTPResponse errorResponse(const LocalHTTPError& error) { return errorResponse(error.code(), error.kind()); }
+
+LocalHTTPResponse internalFailureResponse(std::string_view detail) {
+  std::fprintf(stderr, "Local API request failed: %.*s\n", static_cast<int>(detail.size()), detail.data());
+  return errorResponse(localHTTPCode::kInternalError, LocalHTTPErrorKind::internalServerError);
+}
 
 LocalHTTPResponse badRequestWithoutBody() { return LocalHTTPResponse::json(400, std::string()); }
 

@@ -84,6 +84,7 @@ inline constexpr std::string_view kLocalDeviceMetadataNotAllowedFromPublicPeer =
     "local_device_metadata_not_allowed_from_public_peer";
 inline constexpr std::string_view kInvalidLocalAgentToken = "invalid_local_agent_token";
 inline constexpr std::string_view kSessionNotFound = "session_not_found";
+inline constexpr std::string_view kInternalError = "internal_error";
 }  // namespace localHTTPCode
 
 // "OK", "Created", "No Content", "Bad Request", "Unauthorized", "Forbidden",
@@ -94,6 +95,10 @@ std::string_view reasonPhrase(int statusCode);
 // {"error":"<code>"} with no whitespace, the code escaped as JSON requires.
 LocalHTTPResponse errorResponse(std::string_view code, LocalHTTPErrorKind kind);
 LocalHTTPResponse errorResponse(const LocalHTTPError& error);
+
+// A failure nobody threw as a reply (a library's exception, a reply that did
+// not encode): 500 "internal_error"; `detail` goes to the log, never to the peer.
+LocalHTTPResponse internalFailureResponse(std::string_view detail);
 
 // The reader's own refusal (no whole request arrived): 400, empty body.
 LocalHTTPResponse badRequestWithoutBody();

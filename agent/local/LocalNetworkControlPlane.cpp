@@ -7,10 +7,11 @@
 
 #include "agent/commands/HostCommandExecutor.h"
 #include "agent/commands/InputHoldRegistry.h"
-#include "agent/coordinator/AgentRuntimeStatus.h"
-#include "agent/coordinator/FirstSessionActivationReporter.h"
-#include "agent/coordinator/HostCapabilities.h"
-#include "agent/coordinator/StreamingPublishers.h"
+#include "agent/host/AgentRuntimeStatus.h"
+#include "agent/host/FirstSessionActivationReporter.h"
+#include "agent/host/HostCapabilities.h"
+#include "agent/host/LocalInterfaceAddresses.h"
+#include "agent/host/StreamingPublishers.h"
 #include "agent/local/AccountControllers.h"
 #include "agent/local/AccountRoutes.h"
 #include "agent/local/AuthenticationFailureBudget.h"
@@ -18,6 +19,7 @@
 #include "agent/local/DirectAccessRoutes.h"
 #include "agent/local/DirectRouteAdvice.h"
 #include "agent/local/EmergencyStop.h"
+#include "agent/local/LocalAuthorizationV2Lifecycle.h"
 #include "agent/local/LocalDevice.h"
 #include "agent/local/LocalHTTPFrontDoor.h"
 #include "agent/local/LocalHTTPListener.h"
@@ -26,6 +28,7 @@
 #include "agent/local/LocalPairingRequestReplayStore.h"
 #include "agent/local/LocalPeerPolicy.h"
 #include "agent/local/LocalRequestAuthorization.h"
+#include "agent/local/LocalServiceAnnouncer.h"
 #include "agent/local/LocalSessionCreationRoutes.h"
 #include "agent/local/LocalSessionLifecycle.h"
 #include "agent/local/LocalSessionRoutes.h"
@@ -39,7 +42,6 @@
 #include "agent/local/WebPairing.h"
 #include "agent/localauth/LocalAuthorizationV2HTTPListener.h"
 #include "agent/localauth/LocalAuthorizationV2HTTPRouter.h"
-#include "agent/routes/LocalInterfaceAddresses.h"
 #include "agent/storage/MacAgentTokenStoreFactory.h"
 #include "agent/tailscale/TailscaleMagicDNS.h"
 #include "core/api/APIClient.h"
@@ -53,7 +55,6 @@
 #include "core/storage/TokenStore.h"
 #include "core/util/Text.h"
 #include "core/util/UUID.h"
-#include "platform/discovery/ServiceAdvertiser.h"
 #include "platform/permissions/PermissionState.h"
 #include "platform/phone/PhoneMirroring.h"
 #include "platform/x11/ScreenFrameProvider.h"
@@ -119,13 +120,18 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   const std::string localAgentToken = newLocalAgentToken();
   TrustedProxyAddresses trustedProxies;
   Mode mode = Mode::advertise;
+  // Every route and gate records through this one sink.
+  LocalSecurityAuditSink audit;
+  LocalDeviceIdentityLoader identityLoader;
+  LocalServiceAnnouncer announcer;
+  LocalAuthorizationV2Lifecycle v2;
 
   LocalNetworkRuntimeStatus status;
   LocalSessionTable sessions;
   LocalCommandRecords commands;
   std::unique_ptr<LocalSessionPublishers> publishers;
   LocalAuthFailureBudgets budgets = LocalAuthFailureBudgets::standard();
-  LocalPairingLockout lockout;
+  LocalPairingLockout lockout{d.clock};
   std::shared_ptr<LocalPairingRequestReplayConsuming> replayStore;
   std::unique_ptr<ControllerApprovalGate> gate;
   std::unique_ptr<LocalRequestAuthorizer> authorizer;
@@ -135,7 +141,6 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   std::shared_ptr<OwnerApprovalActions> ownerActions;
   // The security route's emergency stop, also run by the owner at the host.
   std::function<asio::awaitable<SecurityEmergencyStopResponse>(EmergencyStopRequest)> emergencyStopAction;
-  LocalDeviceIdentityLoader identityLoader;
   std::optional<std::string> pairingCode;
   std::shared_ptr<NativeAccountTransitions> transitions;
   PhoneHostState phoneHost;
@@ -149,19 +154,13 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   std::unique_ptr<LocalHTTPFrontDoor> frontDoor;
   std::unique_ptr<LocalHTTPListener> listener;
   std::optional<std::uint16_t> port;
-  bool advertising = false;
   // The /v1 listener failed for good; it is kept until the plane stops.
   bool listenerFailedForGood = false;
 
   std::int64_t protocolFloor = 1;
-  std::shared_ptr<VantrelLocalAuthorizationHost> v2Host;
-  std::unique_ptr<LocalAuthorizationV2HTTPListener> v2Listener;
-  bool v2Ready = false;
-  std::uint64_t v2Generation = 0;
-  bool v2Stopping = false;
-  std::optional<SleepHandle> v2Deadline;
-  std::optional<std::string> v2StartFailure;  // why the last start could not open its socket
   std::optional<SleepHandle> watchdog;
+  // Shared by the direct-access, web pairing and account controller routes.
+  std::shared_ptr<DirectAccessServices> directAccess;
 
   // Ended sessions whose controllers were given their signals since the end
   // (at most as many as ended records are kept), and the wait for the
@@ -254,26 +253,42 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   // ---- building ----
   std::unique_ptr<LocalSessionCreationHooks> makePlaneCreationHooks(const LocalControllerAuth& auth);
   asio::awaitable<std::vector<std::string>> endAllSessions(std::string reason);
+  void buildParts();
   void buildRoutes();
+  void installSessionRoutes();
+  void installDeviceRoutes();
+  void installSecurityRoutes();
+  void installAccountRoutes();
+  void installDirectAccessRoutes();
+  void installWebPairingRoutes();
+  void installAccountControllerRoutes();
+  void installPhoneHostRoutes();
+  void buildFrontDoor();
   LocalRequestAuthorizationState authorizationState();
+  LocalControllerAuthorization authorizeController() {
+    return [this](const LocalHTTPRequest& request) { return authorizer->authorizeControllerRequest(request); };
+  }
+  void notifyApprovalsChanged() {
+    if (owner && owner->onControllerApprovalsChange) owner->onControllerApprovalsChange();
+  }
 
   // ---- start and stop ----
   void start();
   void failStart(const std::string& description);
-  Status<VantrelLocalAuthorizationHostError> startLocalAuthorizationV2();
-  void tearDownV2Listener();
-  void handleV2State(const LocalAuthorizationV2HTTPListenerState& state, std::uint64_t generation);
-  void failV2(const std::string& reason, std::uint64_t generation);
+  // `socketFailure` says why, when the listener's socket would not open.
+  Status<VantrelLocalAuthorizationHostError> startLocalAuthorizationV2(std::optional<std::string>& socketFailure);
+  void handleV2State(const LocalAuthorizationV2HTTPListenerState& state);
+  void failV2(const std::string& reason);
   void startInputHoldWatchdog();
   void scheduleWatchdogTick();
   void listenerReady(std::uint16_t boundPort);
   void listenerFailed(const std::string& description);
-  // The one TXT record either listener announces; its authorization port
-  // is the version-2 listener's bound port.
-  std::map<std::string, std::string> bonjourTXTRecord() const;
+  // What the announcement says of the version-2 listener, whichever
+  // listener is announced.
+  LocalServiceAnnouncer::Authorization announcedAuthorization() const {
+    return {effectiveMode(), v2.isReady(), v2.port()};
+  }
   void refreshBonjourAdvertisement();
-  void withdrawAdvertisement();
-  std::optional<std::uint16_t> v2Port() const;
   void stopNow(std::shared_ptr<VantrelLocalAuthorizationHost>& takenHost);
   asio::awaitable<std::vector<std::string>> terminateV2Sessions(std::shared_ptr<VantrelLocalAuthorizationHost> host,
                                                                 std::string reason);
@@ -289,7 +304,15 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
 };
 
 LocalNetworkControlPlane::Impl::Impl(LocalNetworkControlPlane& o, Dependencies deps)
-    : owner(&o), d(std::move(deps)), identityLoader(d.tokenStore) {
+    : owner(&o),
+      d(std::move(deps)),
+      audit([store = &d.securityAuditStore](const LocalSecurityAuditEntry& entry) {
+        store->record(entry.remoteAddress, entry.route, entry.method, entry.path, entry.outcome, entry.detail,
+                      entry.controllerId);
+      }),
+      identityLoader(d.tokenStore),
+      announcer(d.advertiser, d.environment),
+      v2(d.main, d.sleeper, kV2ReadinessDeadline) {
   if (!d.api) throw std::invalid_argument("the local control plane needs an API client");
   trustedProxies = parseTrustedProxyAddresses(d.environment("VANTREL_TRUSTED_PROXY_ADDRESSES"));
   mode = d.localAuthorizationV2Mode ? *d.localAuthorizationV2Mode : rolloutModeFromEnvironment(d.environment);
@@ -312,10 +335,7 @@ LocalRequestAuthorizationState LocalNetworkControlPlane::Impl::authorizationStat
   state.replayStore = replayStore.get();
   state.tokenStore = &d.tokenStore;
   state.deviceIdentity = [this] { return identityLoader.load(); };
-  state.audit = [this](const LocalSecurityAuditEntry& entry) {
-    d.securityAuditStore.record(entry.remoteAddress, entry.route, entry.method, entry.path, entry.outcome, entry.detail,
-                                entry.controllerId);
-  };
+  state.audit = audit;
   state.admissionOpen = [this] { return admissionOpen(); };
   state.admissionGeneration = [this] { return admissionGeneration(); };
   state.pairingCode = [this] { return pairingCode; };
@@ -380,10 +400,214 @@ asio::awaitable<void> backfillAccountOwnerId(AccountRouteHooksRef hooks) {
 
 }  // namespace
 
+// ---- the plane as each group of routes sees it ----
+
+namespace {
+
+class ApprovalContext final : public OwnerApprovalContext {
+ public:
+  explicit ApprovalContext(LocalNetworkControlPlane::Impl& plane) : plane_(plane) {}
+
+  std::optional<std::string> pairingCode() override { return plane_.pairingCode; }
+  bool hasLocalSessions() override { return plane_.sessions.activeCount() > 0; }
+  bool isHostControlledExternally() override {
+    return plane_.owner && plane_.owner->isHostControlledExternally && plane_.owner->isHostControlledExternally();
+  }
+  void onControllerApprovalsChange() override { plane_.notifyApprovalsChanged(); }
+
+ private:
+  LocalNetworkControlPlane::Impl& plane_;
+};
+
+// Posting goes through the plane's poster, so it is safe after the plane has
+// gone.
+class PublisherHost final : public LocalSessionPublisherHost {
+ public:
+  PublisherHost(LocalNetworkControlPlane::Impl& plane, std::function<void(std::function<void()>)> post)
+      : plane_(plane), post_(std::move(post)) {}
+
+  StreamingPublisherFactory* factory() override { return plane_.d.publishers; }
+  std::optional<int> port() override {
+    if (!plane_.port) return std::nullopt;
+    return static_cast<int>(*plane_.port);
+  }
+  std::shared_ptr<HttpTransport> transport() override { return plane_.d.loopbackTransport; }
+  std::string localAgentToken() override { return plane_.localAgentToken; }
+  void runAfter(std::chrono::milliseconds delay, std::function<void()> task) override {
+    plane_.d.sleeper.schedule(delay, [post = post_, task = std::move(task)](bool elapsed) {
+      if (elapsed) post(task);
+    });
+  }
+  void post(std::function<void()> task) override { post_(std::move(task)); }
+
+ private:
+  LocalNetworkControlPlane::Impl& plane_;
+  std::function<void(std::function<void()>)> post_;
+};
+
+// The plane's floor and phone host switch, as the dispatcher reads them.
+class RoutePolicy final : public LocalRoutePolicy {
+ public:
+  explicit RoutePolicy(LocalNetworkControlPlane::Impl& plane) : plane_(plane) {}
+  int protocolFloor() override { return static_cast<int>(plane_.protocolFloor); }
+  bool phoneHostModeEnabled() override { return plane_.d.phoneHostModeEnabled && plane_.d.phoneHostModeEnabled(); }
+
+ private:
+  LocalNetworkControlPlane::Impl& plane_;
+};
+
+class DeviceServices final : public LocalDeviceServices {
+ public:
+  DeviceServices(LocalNetworkControlPlane::Impl& plane, LocalControllerAuthorization authorize,
+                 AccountRouteHooksRef account)
+      : plane_(plane), authorize_(std::move(authorize)), account_(std::move(account)) {}
+
+  const Clock& clock() override { return plane_.d.clock; }
+  Result<DeviceIdentity, TokenStoreError> deviceIdentity() override { return plane_.identityLoader.load(); }
+  std::string currentOwnerId() override { return plane_.currentOwnerId(); }
+  JSONObject hostCapabilities(const PermissionState& permissions) override {
+    if (plane_.d.hostCapabilities) return plane_.d.hostCapabilities(permissions);
+    return vantrel::hostCapabilities(permissions, false, [] { return false; });
+  }
+  JSONObject bundleInfo() override { return mainBundleInfo(); }
+  std::optional<std::string> localizedHostName() override {
+    return plane_.d.localizedHostName ? plane_.d.localizedHostName() : std::nullopt;
+  }
+  std::string processHostName() override {
+    return plane_.d.processHostName ? plane_.d.processHostName() : std::string();
+  }
+  std::string operatingSystemVersion() override {
+    return plane_.d.operatingSystemVersion ? plane_.d.operatingSystemVersion() : std::string();
+  }
+  asio::awaitable<PermissionState> permissionState() override { return refreshedPermissions(plane_.d.permissions); }
+  HeartbeatPayload heartbeat() override { return plane_.d.heartbeat ? plane_.d.heartbeat() : HeartbeatPayload{}; }
+  MacAccountSessionStorageStatus accountStorageStatus() override {
+    return plane_.d.accountStorageStatus ? plane_.d.accountStorageStatus() : MacAccountSessionStorageStatus{};
+  }
+  asio::awaitable<LocalDiagnosticsAccountSessionHealth> accountSessionHealth(bool present) override {
+    return vantrel::accountSessionHealth(account_, present);
+  }
+  LocalUserActionDiagnostics userActionDiagnostics() override { return plane_.userActions; }
+  asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
+      const LocalHTTPRequest& request) override {
+    return authorize_(request);
+  }
+
+ private:
+  LocalNetworkControlPlane::Impl& plane_;
+  LocalControllerAuthorization authorize_;
+  AccountRouteHooksRef account_;
+};
+
+class StopServices final : public EmergencyStopServices {
+ public:
+  explicit StopServices(LocalNetworkControlPlane::Impl& plane) : plane_(plane) {}
+
+  asio::awaitable<std::vector<std::string>> endAllSessions(std::string reason) override {
+    return plane_.endAllSessions(std::move(reason));
+  }
+  TokenStore& tokenStore() override { return plane_.d.tokenStore; }
+  SecurityAuditStore& auditStore() override { return plane_.d.securityAuditStore; }
+  const Clock& clock() override { return plane_.d.clock; }
+  std::string acquireControllerAdmissionLease() override { return plane_.acquireAdmissionLease(); }
+  void releaseControllerAdmissionLease(const std::string& lease) override { plane_.releaseAdmissionLease(lease); }
+  bool revokeAllControllerApprovals() override { return plane_.ownerActions->revokeAllControllerApprovals(); }
+
+ private:
+  LocalNetworkControlPlane::Impl& plane_;
+};
+
+class DirectAccess final : public DirectAccessServices {
+ public:
+  DirectAccess(LocalNetworkControlPlane::Impl& plane, PlaneRef weak, LocalControllerAuthorization authorize,
+               std::shared_ptr<const DirectRouteAdviceHooks> advice)
+      : plane_(plane), weak_(std::move(weak)), authorize_(std::move(authorize)), advice_(std::move(advice)) {}
+
+  const Clock& clock() override { return plane_.d.clock; }
+  TokenStore& tokenStore() override { return plane_.d.tokenStore; }
+  int protocolFloor() override { return static_cast<int>(plane_.protocolFloor); }
+  std::int64_t listenPort() override {
+    return plane_.status.port ? *plane_.status.port : configuredLocalPort(plane_.d.environment);
+  }
+  asio::awaitable<PermissionState> permissionState() override { return refreshedPermissions(plane_.d.permissions); }
+  Result<Device, TokenStoreError> deviceRecord(const PermissionState& permissions) override {
+    return advice_->deviceRecord(permissions);
+  }
+  Result<DeviceIdentity, TokenStoreError> deviceIdentity() override { return plane_.identityLoader.load(); }
+  asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
+      const LocalHTTPRequest& request) override {
+    return authorize_(request);
+  }
+  const LocalSessionTable& sessions() override { return plane_.sessions; }
+  asio::awaitable<void> endLocalSession(std::string sessionId, std::string reason) override {
+    return endOneSession(weak_, std::move(sessionId), std::move(reason));
+  }
+  std::string acquireControllerAdmissionLease() override { return plane_.acquireAdmissionLease(); }
+  void releaseControllerAdmissionLease(const std::string& lease) override { plane_.releaseAdmissionLease(lease); }
+  asio::awaitable<Result<DirectReadinessResponse, LocalHTTPError>> directReadiness(
+      PermissionState permissions) override {
+    return readinessReport(advice_, std::move(permissions));
+  }
+
+ private:
+  LocalNetworkControlPlane::Impl& plane_;
+  PlaneRef weak_;
+  LocalControllerAuthorization authorize_;
+  std::shared_ptr<const DirectRouteAdviceHooks> advice_;
+};
+
+class PhoneHost final : public PhoneHostServices {
+ public:
+  PhoneHost(LocalNetworkControlPlane::Impl& plane, LocalControllerAuthorization authorize)
+      : plane_(plane), authorize_(std::move(authorize)) {}
+
+  const Clock& clock() override { return plane_.d.clock; }
+  asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
+      const LocalHTTPRequest& request) override {
+    return authorize_(request);
+  }
+  SecurityAuditStore& auditStore() override { return plane_.d.securityAuditStore; }
+  PhoneHostState& state() override { return plane_.phoneHost; }
+  PhoneMirroringApp& mirroringApp() override { return *plane_.mirroringApp; }
+  std::optional<DeviceIdentity> cachedDeviceIdentity() override {
+    auto identity = plane_.identityLoader.load();
+    if (!identity) return std::nullopt;
+    return *identity;
+  }
+  std::string hostName() override { return plane_.computerName(); }
+  bool phoneHostModeEnabled() override { return plane_.d.phoneHostModeEnabled && plane_.d.phoneHostModeEnabled(); }
+  bool isListening() override { return plane_.status.port.has_value(); }
+
+ private:
+  LocalNetworkControlPlane::Impl& plane_;
+  LocalControllerAuthorization authorize_;
+};
+
+}  // namespace
+
+// ---- building ----
+
+// Every route of the /v1 API, group by group, after the parts they share.
 void LocalNetworkControlPlane::Impl::buildRoutes() {
-  auto notifyApprovals = [this] {
-    if (owner && owner->onControllerApprovalsChange) owner->onControllerApprovalsChange();
+  using Install = void (Impl::*)();
+  static constexpr Install kRouteGroups[] = {
+      &Impl::installSessionRoutes,            // /v1/controllers/sessions: creation, reading, traffic
+      &Impl::installDeviceRoutes,             // the device record and diagnostics
+      &Impl::installSecurityRoutes,           // the audit log, blocks and the emergency stop
+      &Impl::installAccountRoutes,            // the host's account
+      &Impl::installDirectAccessRoutes,       // direct access and its readiness report
+      &Impl::installWebPairingRoutes,         // pairing from the web console
+      &Impl::installAccountControllerRoutes,  // controllers of the owner's account
+      &Impl::installPhoneHostRoutes,          // the phone host
   };
+  buildParts();
+  for (Install install : kRouteGroups) (this->*install)();
+  buildFrontDoor();
+}
+
+// What the routes share: account transitions, admission, approvals and the
+// session publishers.
+void LocalNetworkControlPlane::Impl::buildParts() {
   PlaneRef weak = weak_from_this();
 
   NativeAccountTransitionHooks transitionHooks;
@@ -391,15 +615,15 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   transitionHooks.clock = &d.clock;
   transitionHooks.executor = d.main.asioExecutor();
   transitionHooks.localAuthorizationHost = [this]() -> std::optional<LocalAuthorizationHostAccess> {
-    if (!v2Host) return std::nullopt;
-    return localAuthorizationHostAccess(v2Host);
+    if (!v2.host()) return std::nullopt;
+    return localAuthorizationHostAccess(v2.host());
   };
   transitionHooks.terminateLocalAuthorizationV2Sessions = [weak](std::string reason) {
     return terminateV2ForTransitions(weak, std::move(reason));
   };
   transitionHooks.endAllSessions = [weak](std::string reason) { return endAllForPlane(weak, std::move(reason)); };
   transitionHooks.hasActiveSessions = [this] { return ownerActions && ownerActions->hasActiveSessions(); };
-  transitionHooks.onControllerApprovalsChange = notifyApprovals;
+  transitionHooks.onControllerApprovalsChange = [this] { notifyApprovalsChanged(); };
   transitionHooks.showStatusMessage = [this](const std::string& message) {
     status.lastError = message;
     if (owner && owner->onStatusChange) owner->onStatusChange(status);
@@ -416,15 +640,9 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   accountRouteHooks->clock = &d.clock;
   if (d.api) accountRouteHooks->api = *d.api;
   accountHooks = accountRouteHooks;
-  gate = std::make_unique<ControllerApprovalGate>(
-      VantrelControllerApproval(d.tokenStore, d.clock),
-      [this](const LocalSecurityAuditEntry& entry) {
-        d.securityAuditStore.record(entry.remoteAddress, entry.route, entry.method, entry.path, entry.outcome,
-                                    entry.detail, entry.controllerId);
-      },
-      notifyApprovals);
+  gate = std::make_unique<ControllerApprovalGate>(VantrelControllerApproval(d.tokenStore, d.clock), audit,
+                                                  [this] { notifyApprovalsChanged(); });
   authorizer = std::make_unique<LocalRequestAuthorizer>(authorizationState());
-  auto authorize = [this](const LocalHTTPRequest& request) { return authorizer->authorizeControllerRequest(request); };
 
   v2Effects = std::make_shared<LocalAuthorizationV2SessionEffects>();
   v2Effects->releaseSession = [this](const std::string& sessionId, std::string_view reason) {
@@ -432,71 +650,18 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   };
   v2Effects->refreshRuntimeStatus = [this] { refreshStatus(); };
 
-  // The plane as the owner's approval actions see it.
-  class ApprovalContext final : public OwnerApprovalContext {
-   public:
-    ApprovalContext(Impl& plane, std::function<void()> notify) : plane_(plane), notify_(std::move(notify)) {}
-
-    std::optional<std::string> pairingCode() override { return plane_.pairingCode; }
-    bool hasLocalSessions() override { return plane_.sessions.activeCount() > 0; }
-    bool isHostControlledExternally() override {
-      return plane_.owner && plane_.owner->isHostControlledExternally && plane_.owner->isHostControlledExternally();
-    }
-    void onControllerApprovalsChange() override { notify_(); }
-
-   private:
-    Impl& plane_;
-    std::function<void()> notify_;
-  };
-  ownerActions =
-      std::make_shared<OwnerApprovalActions>(d.tokenStore, d.securityAuditStore, v2Sessions,
-                                             std::make_shared<ApprovalContext>(*this, notifyApprovals), d.clock);
-
-  // The plane as the streaming publishers see it. Posting goes through the
-  // plane's poster, so it is safe after the plane has gone.
-  class PublisherHost final : public LocalSessionPublisherHost {
-   public:
-    PublisherHost(Impl& plane, std::function<void(std::function<void()>)> post)
-        : plane_(plane), post_(std::move(post)) {}
-
-    StreamingPublisherFactory* factory() override { return plane_.d.publishers; }
-    std::optional<int> port() override {
-      if (!plane_.port) return std::nullopt;
-      return static_cast<int>(*plane_.port);
-    }
-    std::shared_ptr<HttpTransport> transport() override { return plane_.d.loopbackTransport; }
-    std::string localAgentToken() override { return plane_.localAgentToken; }
-    void runAfter(std::chrono::milliseconds delay, std::function<void()> task) override {
-      plane_.d.sleeper.schedule(delay, [post = post_, task = std::move(task)](bool elapsed) {
-        if (elapsed) post(task);
-      });
-    }
-    void post(std::function<void()> task) override { post_(std::move(task)); }
-
-   private:
-    Impl& plane_;
-    std::function<void(std::function<void()>)> post_;
-  };
+  ownerActions = std::make_shared<OwnerApprovalActions>(d.tokenStore, d.securityAuditStore, v2Sessions,
+                                                        std::make_shared<ApprovalContext>(*this), d.clock);
   publishers = std::make_unique<LocalSessionPublishers>(sessions, std::make_shared<PublisherHost>(*this, poster()));
-
-  // The plane's floor and phone host switch, as the dispatcher reads them.
-  class RoutePolicy final : public LocalRoutePolicy {
-   public:
-    explicit RoutePolicy(Impl& plane) : plane_(plane) {}
-    int protocolFloor() override { return static_cast<int>(plane_.protocolFloor); }
-    bool phoneHostModeEnabled() override { return plane_.d.phoneHostModeEnabled && plane_.d.phoneHostModeEnabled(); }
-
-   private:
-    Impl& plane_;
-  };
   dispatcher.setPolicy(std::make_shared<RoutePolicy>(*this));
+}
 
-  // Sessions: creation and reading, then the rest of the session traffic.
+void LocalNetworkControlPlane::Impl::installSessionRoutes() {
   auto creation = std::make_shared<LocalSessionCreationContext>();
   creation->sessions = &sessions;
   creation->ending = this;
   creation->clock = &d.clock;
-  creation->authorizeController = authorize;
+  creation->authorizeController = authorizeController();
   creation->audit = &d.securityAuditStore;
   creation->hooksFor = [this](const LocalControllerAuth& auth) -> std::unique_ptr<LocalSessionCreationHooks> {
     return makePlaneCreationHooks(auth);
@@ -510,7 +675,7 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   context->screenFrames = &d.screenFrameProvider;
   context->ending = this;
   context->clock = &d.clock;
-  context->authorizeController = authorize;
+  context->authorizeController = authorizeController();
   context->localAgentToken = [this] { return localAgentToken; };
   context->currentOwnerId = [this] { return currentOwnerId(); };
   context->hostIdentity = [this]() -> Result<DeviceIdentity, std::string> {
@@ -520,84 +685,28 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   };
   context->directStunServers = [this] { return directSTUNServers(d.environment); };
   registerLocalSessionRoutes(dispatcher, context);
+}
 
-  // The device record and diagnostics.
-  class DeviceServices final : public LocalDeviceServices {
-   public:
-    DeviceServices(Impl& plane, LocalControllerAuthorization authorize, AccountRouteHooksRef account)
-        : plane_(plane), authorize_(std::move(authorize)), account_(std::move(account)) {}
-
-    const Clock& clock() override { return plane_.d.clock; }
-    Result<DeviceIdentity, TokenStoreError> deviceIdentity() override { return plane_.identityLoader.load(); }
-    std::string currentOwnerId() override { return plane_.currentOwnerId(); }
-    JSONObject hostCapabilities(const PermissionState& permissions) override {
-      if (plane_.d.hostCapabilities) return plane_.d.hostCapabilities(permissions);
-      return vantrel::hostCapabilities(permissions, false, [] { return false; });
-    }
-    JSONObject bundleInfo() override { return mainBundleInfo(); }
-    std::optional<std::string> localizedHostName() override {
-      return plane_.d.localizedHostName ? plane_.d.localizedHostName() : std::nullopt;
-    }
-    std::string processHostName() override {
-      return plane_.d.processHostName ? plane_.d.processHostName() : std::string();
-    }
-    std::string operatingSystemVersion() override {
-      return plane_.d.operatingSystemVersion ? plane_.d.operatingSystemVersion() : std::string();
-    }
-    asio::awaitable<PermissionState> permissionState() override { return refreshedPermissions(plane_.d.permissions); }
-    HeartbeatPayload heartbeat() override { return plane_.d.heartbeat ? plane_.d.heartbeat() : HeartbeatPayload{}; }
-    MacAccountSessionStorageStatus accountStorageStatus() override {
-      return plane_.d.accountStorageStatus ? plane_.d.accountStorageStatus() : MacAccountSessionStorageStatus{};
-    }
-    asio::awaitable<LocalDiagnosticsAccountSessionHealth> accountSessionHealth(bool present) override {
-      return vantrel::accountSessionHealth(account_, present);
-    }
-    LocalUserActionDiagnostics userActionDiagnostics() override { return plane_.userActions; }
-    asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
-        const LocalHTTPRequest& request) override {
-      return authorize_(request);
-    }
-
-   private:
-    Impl& plane_;
-    LocalControllerAuthorization authorize_;
-    AccountRouteHooksRef account_;
-  };
-  deviceServices = std::make_unique<DeviceServices>(*this, authorize, accountHooks);
+void LocalNetworkControlPlane::Impl::installDeviceRoutes() {
+  deviceServices = std::make_unique<DeviceServices>(*this, authorizeController(), accountHooks);
   installLocalDeviceRoutes(dispatcher, *deviceServices);
+}
 
-  // Security routes and the emergency stop.
+void LocalNetworkControlPlane::Impl::installSecurityRoutes() {
   auto security = std::make_shared<SecurityRouteHooks>();
-  security->authorizeController = authorize;
+  security->authorizeController = authorizeController();
   security->auditStore = &d.securityAuditStore;
   security->trustedProxyAddresses = trustedProxies;
-  // The plane as the emergency stop sees it.
-  class StopServices final : public EmergencyStopServices {
-   public:
-    explicit StopServices(Impl& plane) : plane_(plane) {}
-
-    asio::awaitable<std::vector<std::string>> endAllSessions(std::string reason) override {
-      return plane_.endAllSessions(std::move(reason));
-    }
-    TokenStore& tokenStore() override { return plane_.d.tokenStore; }
-    SecurityAuditStore& auditStore() override { return plane_.d.securityAuditStore; }
-    const Clock& clock() override { return plane_.d.clock; }
-    std::string acquireControllerAdmissionLease() override { return plane_.acquireAdmissionLease(); }
-    void releaseControllerAdmissionLease(const std::string& lease) override { plane_.releaseAdmissionLease(lease); }
-    bool revokeAllControllerApprovals() override { return plane_.ownerActions->revokeAllControllerApprovals(); }
-
-   private:
-    Impl& plane_;
-  };
   emergencyStopAction = [stop = std::make_shared<StopServices>(*this)](EmergencyStopRequest request) {
     return vantrel::emergencyStop(*stop, std::move(request));
   };
   security->emergencyStop = emergencyStopAction;
-  installSecurityRoutes(dispatcher, security);
+  vantrel::installSecurityRoutes(dispatcher, security);
+}
 
-  installAccountRoutes(dispatcher, accountHooks);
+void LocalNetworkControlPlane::Impl::installAccountRoutes() { vantrel::installAccountRoutes(dispatcher, accountHooks); }
 
-  // Direct access, its readiness report, web pairing and account controllers.
+void LocalNetworkControlPlane::Impl::installDirectAccessRoutes() {
   auto advice = std::make_shared<DirectRouteAdviceHooks>(makeSystemDirectRouteAdviceHooks());
   advice->clock = &d.clock;
   advice->settings = d.settings;
@@ -623,52 +732,11 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   if (!advice->lookupServeStatus) advice->lookupServeStatus = [](std::int64_t p) { return unknownServeStatus(p); };
   adviceHooks = advice;
 
-  // The plane as the direct-access routes see it.
-  class DirectAccess final : public DirectAccessServices {
-   public:
-    DirectAccess(Impl& plane, PlaneRef weak, LocalControllerAuthorization authorize,
-                 std::shared_ptr<const DirectRouteAdviceHooks> advice)
-        : plane_(plane), weak_(std::move(weak)), authorize_(std::move(authorize)), advice_(std::move(advice)) {}
+  directAccess = std::make_shared<DirectAccess>(*this, weak_from_this(), authorizeController(), advice);
+  vantrel::installDirectAccessRoutes(dispatcher, directAccess);
+}
 
-    const Clock& clock() override { return plane_.d.clock; }
-    TokenStore& tokenStore() override { return plane_.d.tokenStore; }
-    int protocolFloor() override { return static_cast<int>(plane_.protocolFloor); }
-    std::int64_t listenPort() override {
-      return plane_.status.port ? *plane_.status.port : configuredLocalPort(plane_.d.environment);
-    }
-    asio::awaitable<PermissionState> permissionState() override { return refreshedPermissions(plane_.d.permissions); }
-    Result<Device, TokenStoreError> deviceRecord(const PermissionState& permissions) override {
-      return advice_->deviceRecord(permissions);
-    }
-    Result<DeviceIdentity, TokenStoreError> deviceIdentity() override { return plane_.identityLoader.load(); }
-    asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
-        const LocalHTTPRequest& request) override {
-      return authorize_(request);
-    }
-    const LocalSessionTable& sessions() override { return plane_.sessions; }
-    asio::awaitable<void> endLocalSession(std::string sessionId, std::string reason) override {
-      return endOneSession(weak_, std::move(sessionId), std::move(reason));
-    }
-    std::string acquireControllerAdmissionLease() override { return plane_.acquireAdmissionLease(); }
-    void releaseControllerAdmissionLease(const std::string& lease) override { plane_.releaseAdmissionLease(lease); }
-    asio::awaitable<Result<DirectReadinessResponse, LocalHTTPError>> directReadiness(
-        PermissionState permissions) override {
-      return readinessReport(advice_, std::move(permissions));
-    }
-
-   private:
-    Impl& plane_;
-    PlaneRef weak_;
-    LocalControllerAuthorization authorize_;
-    std::shared_ptr<const DirectRouteAdviceHooks> advice_;
-  };
-  auto direct = std::make_shared<DirectAccess>(*this, weak, authorize, advice);
-  installDirectAccessRoutes(dispatcher, direct);
-
-  auto auditSink = [this](const LocalSecurityAuditEntry& entry) {
-    d.securityAuditStore.record(entry.remoteAddress, entry.route, entry.method, entry.path, entry.outcome, entry.detail,
-                                entry.controllerId);
-  };
+void LocalNetworkControlPlane::Impl::installWebPairingRoutes() {
   auto web = std::make_shared<WebPairingHooks>();
   web->trustedProxyAddresses = trustedProxies;
   web->budgets = &budgets;
@@ -676,10 +744,12 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   web->authorizer = authorizer.get();
   web->approvalGate = gate.get();
   web->pairingCode = [this] { return pairingCode; };
-  web->audit = auditSink;
-  web->directAccess = direct;
-  installWebPairingRoutes(dispatcher, web);
+  web->audit = audit;
+  web->directAccess = directAccess;
+  vantrel::installWebPairingRoutes(dispatcher, web);
+}
 
+void LocalNetworkControlPlane::Impl::installAccountControllerRoutes() {
   auto account = std::make_shared<AccountControllerHooks>();
   account->trustedProxyAddresses = trustedProxies;
   account->budgets = &budgets;
@@ -687,38 +757,16 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   account->approvalGate = gate.get();
   account->tokenStore = &d.tokenStore;
   account->apiClient = [api = d.api] { return *api; };
-  account->audit = auditSink;
-  account->directAccess = direct;
-  installAccountControllerRoutes(dispatcher, account);
+  account->audit = audit;
+  account->directAccess = directAccess;
+  vantrel::installAccountControllerRoutes(dispatcher, account);
+}
 
-  // The plane as the phone routes see it.
-  class PhoneHost final : public PhoneHostServices {
-   public:
-    PhoneHost(Impl& plane, LocalControllerAuthorization authorize) : plane_(plane), authorize_(std::move(authorize)) {}
+void LocalNetworkControlPlane::Impl::installPhoneHostRoutes() {
+  vantrel::installPhoneHostRoutes(dispatcher, std::make_shared<PhoneHost>(*this, authorizeController()));
+}
 
-    const Clock& clock() override { return plane_.d.clock; }
-    asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> authorizeController(
-        const LocalHTTPRequest& request) override {
-      return authorize_(request);
-    }
-    SecurityAuditStore& auditStore() override { return plane_.d.securityAuditStore; }
-    PhoneHostState& state() override { return plane_.phoneHost; }
-    PhoneMirroringApp& mirroringApp() override { return *plane_.mirroringApp; }
-    std::optional<DeviceIdentity> cachedDeviceIdentity() override {
-      auto identity = plane_.identityLoader.load();
-      if (!identity) return std::nullopt;
-      return *identity;
-    }
-    std::string hostName() override { return plane_.computerName(); }
-    bool phoneHostModeEnabled() override { return plane_.d.phoneHostModeEnabled && plane_.d.phoneHostModeEnabled(); }
-    bool isListening() override { return plane_.status.port.has_value(); }
-
-   private:
-    Impl& plane_;
-    LocalControllerAuthorization authorize_;
-  };
-  installPhoneHostRoutes(dispatcher, std::make_shared<PhoneHost>(*this, authorize));
-
+void LocalNetworkControlPlane::Impl::buildFrontDoor() {
   LocalHTTPFrontDoor::Options doorOptions;
   doorOptions.trustedProxies = trustedProxies;
   doorOptions.blockedPeers.activeBlock = [this](std::string_view client) {
@@ -730,8 +778,8 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
   };
   doorOptions.blockedPeers.recordBlocked = [this](const LocalHTTPRequest& request, std::string_view client,
                                                   const std::string& detail) {
-    d.securityAuditStore.record(client, auditRouteName(request, trustedProxies), request.method, request.path,
-                                "blocked", detail);
+    audit(LocalSecurityAuditEntry{std::string(client), std::string(auditRouteName(request, trustedProxies)),
+                                  request.method, request.path, "blocked", detail, std::nullopt});
   };
   frontDoor = std::make_unique<LocalHTTPFrontDoor>(dispatcher, std::move(doorOptions));
 }
@@ -742,8 +790,8 @@ namespace {
 
 asio::awaitable<std::optional<std::vector<std::string>>> terminateForEnding(PlaneRef weak, std::string reason) {
   auto self = weak.lock();
-  if (!self || !self->v2Host) co_return std::nullopt;
-  co_return co_await self->terminateV2Sessions(self->v2Host, std::move(reason));
+  if (!self || !self->v2.host()) co_return std::nullopt;
+  co_return co_await self->terminateV2Sessions(self->v2.host(), std::move(reason));
 }
 
 asio::awaitable<LocalHTTPResponse> answerLocalRequest(PlaneRef weak, LocalHTTPRequest request) {
@@ -765,7 +813,6 @@ asio::awaitable<void> afterV2Failure(PlaneRef weak, std::shared_ptr<VantrelLocal
   }
   auto self = weak.lock();
   if (!self) co_return;
-  self->v2Stopping = false;
   self->refreshBonjourAdvertisement();
   if (self->protocolFloor < 2 && self->mode != Mode::requireV2) {
     consoleLine("VANTREL_LOCAL_NETWORK_V2_DEGRADED " + reason);
@@ -774,7 +821,7 @@ asio::awaitable<void> afterV2Failure(PlaneRef weak, std::shared_ptr<VantrelLocal
   if (self->listener) self->listener->stop();
   self->listener.reset();
   self->port.reset();
-  self->withdrawAdvertisement();
+  self->announcer.withdraw();
   self->pairingCode.reset();
   self->publish(false, std::nullopt, std::nullopt, self->computerName(), reason);
 }
@@ -904,7 +951,7 @@ asio::awaitable<std::vector<std::string>> LocalNetworkControlPlane::Impl::endAll
 
 void LocalNetworkControlPlane::Impl::start() {
   VANTREL_ASSERT_MAIN(d.main);
-  if (listener || v2Listener) return;
+  if (listener || v2.isOpen()) return;
 
   InputHoldRelease blind = d.commandExecutor.inputHolds().blindReleaseAll("agent_started");
   if (!blind.errors.empty()) consoleLine("VANTREL_INPUT_HOLD_BLIND_RELEASE_PARTIAL " + blind.logSummary());
@@ -919,16 +966,16 @@ void LocalNetworkControlPlane::Impl::start() {
   if (!identity) return failStart(identity.error().description());
   asio::co_spawn(d.main.asioExecutor(), backfillAccountOwnerId(accountHooks), asio::detached);
 
-  v2StartFailure.reset();
-  if (auto started = startLocalAuthorizationV2(); !started.ok()) {
+  std::optional<std::string> socketFailure;
+  if (auto started = startLocalAuthorizationV2(socketFailure); !started.ok()) {
     const auto& error = started.error();
     // A socket that could not be opened says why; the host's errors speak for themselves.
-    const std::string description = v2StartFailure ? *v2StartFailure : error.description();
+    const std::string description = socketFailure ? *socketFailure : error.description();
     if (protocolFloor > 1 || mode == Mode::requireV2 ||
         error.isProtocolError(VantrelLocalAuthorizationError::updateRequired)) {
       return failStart(description);
     }
-    tearDownV2Listener();
+    (void)v2.close();
     consoleLine("VANTREL_LOCAL_NETWORK_V2_DEGRADED " + description);
   }
 
@@ -997,32 +1044,19 @@ void LocalNetworkControlPlane::Impl::listenerFailed(const std::string& descripti
   if (!listener || listenerFailedForGood) return;
   listenerFailedForGood = true;
   consoleLine("VANTREL_LOCAL_NETWORK_FAILED " + description);
-  withdrawAdvertisement();
+  announcer.withdraw();
   publish(false, status.port, pairingCode, status.serviceName, description);
 }
 
 void LocalNetworkControlPlane::Impl::failStart(const std::string& description) {
   pairingCode.reset();
-  tearDownV2Listener();
+  (void)v2.close();
   consoleLine("VANTREL_LOCAL_NETWORK_START_FAILED " + description);
   publish(false, std::nullopt, std::nullopt, computerName(), description);
 }
 
-void LocalNetworkControlPlane::Impl::tearDownV2Listener() {
-  v2Ready = false;
-  if (v2Deadline) v2Deadline->cancel();
-  v2Deadline.reset();
-  if (v2Listener) {
-    v2Stopping = true;
-    v2Listener->setOnStateChange({});
-    v2Listener->stop();
-    v2Listener.reset();
-    v2Stopping = false;
-  }
-  v2Host.reset();
-}
-
-Status<VantrelLocalAuthorizationHostError> LocalNetworkControlPlane::Impl::startLocalAuthorizationV2() {
+Status<VantrelLocalAuthorizationHostError> LocalNetworkControlPlane::Impl::startLocalAuthorizationV2(
+    std::optional<std::string>& socketFailure) {
   if (effectiveMode() == Mode::disabled) return {};
   auto identity = identityLoader.load();
   if (!identity) return Unexpected{VantrelLocalAuthorizationHostError(identity.error())};
@@ -1081,112 +1115,52 @@ Status<VantrelLocalAuthorizationHostError> LocalNetworkControlPlane::Impl::start
   } else {
     made = makeLocalAuthorizationV2HTTPListener(*host, d.commandExecutor, d.main, d.runtime);
   }
-  ++v2Generation;
-  v2Ready = false;
-  v2Host = *host;
-  v2Listener = std::move(made);
-
-  const std::uint64_t generation = v2Generation;
   auto weak = weak_from_this();
-  v2Listener->setOnStateChange([weak, generation](const LocalAuthorizationV2HTTPListenerState& state) {
-    if (auto self = weak.lock()) self->handleV2State(state, generation);
-  });
-  if (auto started = v2Listener->start(); !started.ok()) {
-    const std::string why = started.error();
-    v2Listener->setOnStateChange({});
-    v2Listener->stop();
-    v2Listener.reset();
-    v2Host.reset();
-    v2StartFailure = why;
+  LocalAuthorizationV2Lifecycle::Events events;
+  events.stateChanged = [weak](const LocalAuthorizationV2HTTPListenerState& state) {
+    if (auto self = weak.lock()) self->handleV2State(state);
+  };
+  events.notReadyInTime = [weak] {
+    if (auto self = weak.lock()) self->failV2("Local authorization v2 listener did not become ready.");
+  };
+  if (auto opened = v2.open(*host, std::move(made), std::move(events)); !opened.ok()) {
+    socketFailure = opened.error();
     return Unexpected{VantrelLocalAuthorizationHostError(VantrelLocalAuthorizationError::authorizationFailed)};
   }
-  if (v2Deadline) v2Deadline->cancel();
-  v2Deadline = d.sleeper.schedule(kV2ReadinessDeadline, [weak, generation, main = &d.main](bool elapsed) {
-    if (!elapsed) return;
-    main->post([weak, generation] {
-      auto plane = weak.lock();
-      if (!plane || plane->v2Generation != generation || !plane->v2Listener || plane->v2Ready) return;
-      plane->failV2("Local authorization v2 listener did not become ready.", generation);
-    });
-  });
   return {};
 }
 
-void LocalNetworkControlPlane::Impl::handleV2State(const LocalAuthorizationV2HTTPListenerState& state,
-                                                   std::uint64_t generation) {
-  if (generation != v2Generation || !v2Listener) return;
+void LocalNetworkControlPlane::Impl::handleV2State(const LocalAuthorizationV2HTTPListenerState& state) {
   using Kind = LocalAuthorizationV2HTTPListenerState::Kind;
   switch (state.kind) {
     case Kind::waiting:
-    case Kind::failed: failV2(state.error, generation); break;
+    case Kind::failed: failV2(state.error); break;
     case Kind::ready:
-      if (v2Deadline) v2Deadline->cancel();
-      v2Deadline.reset();
-      v2Ready = true;
+      v2.markReady();
+      consoleLine("VANTREL_LOCAL_AUTHORIZATION_READY port=" + std::to_string(v2.port().value_or(0)));
       refreshBonjourAdvertisement();
       if (protocolFloor > 1) {
-        publish(true, v2Port(), std::nullopt, computerName(), recoveryMessage());
-        // Version 2 alone: its listener announces itself, with the same
-        // record (the mode reads requireV2 at this floor).
-        if (d.advertiser && !bonjourDisabled(d.environment)) {
-          d.advertiser->advertise(ServiceAdvertisement{computerName(), std::string(kLocalServiceType),
-                                                       v2Port().value_or(kLocalAuthorizationV2Port),
-                                                       bonjourTXTRecord()});
-          advertising = true;
-        }
+        publish(true, v2.port(), std::nullopt, computerName(), recoveryMessage());
+        // Version 2 alone: its listener is announced, with the same record
+        // (the mode reads requireV2 at this floor).
+        announcer.announce(computerName(), v2.port().value_or(kLocalAuthorizationV2Port), announcedAuthorization());
       }
       break;
     case Kind::cancelled:
-      if (!v2Stopping)
-        failV2(std::string(errorDescription(VantrelLocalAuthorizationError::authorizationFailed)), generation);
+      if (!v2.isClosing()) failV2(std::string(errorDescription(VantrelLocalAuthorizationError::authorizationFailed)));
       break;
     default: break;
   }
 }
 
-void LocalNetworkControlPlane::Impl::failV2(const std::string& reason, std::uint64_t generation) {
-  if (generation != v2Generation || !v2Listener) return;
-  if (v2Deadline) v2Deadline->cancel();
-  v2Deadline.reset();
-  v2Ready = false;
-  auto host = v2Host;
-  v2Host.reset();
-  v2Stopping = true;
-  v2Listener->setOnStateChange({});
-  v2Listener->stop();
-  v2Listener.reset();
-  auto weak = weak_from_this();
-  asio::co_spawn(d.main.asioExecutor(), afterV2Failure(weak, host, reason), asio::detached);
-}
-
-std::optional<std::uint16_t> LocalNetworkControlPlane::Impl::v2Port() const {
-  if (!v2Listener) return std::nullopt;
-  const std::uint16_t value = v2Listener->portBox()->value();
-  if (value == 0) return std::nullopt;
-  return value;
-}
-
-std::map<std::string, std::string> LocalNetworkControlPlane::Impl::bonjourTXTRecord() const {
-  std::map<std::string, std::string> txt{{"version", "1"}, {"platform", "macos"}};
-  const Mode current = effectiveMode();
-  if (current == Mode::disabled || !v2Ready) return txt;
-  txt["authorizationVersion"] = "2";
-  txt["authorizationPort"] = std::to_string(v2Port().value_or(kLocalAuthorizationV2Port));
-  txt["authorizationMode"] = std::string(rawValue(current));
-  return txt;
+void LocalNetworkControlPlane::Impl::failV2(const std::string& reason) {
+  auto host = v2.close();
+  asio::co_spawn(d.main.asioExecutor(), afterV2Failure(weak_from_this(), host, reason), asio::detached);
 }
 
 void LocalNetworkControlPlane::Impl::refreshBonjourAdvertisement() {
-  if (!listener || listenerFailedForGood || !port || !d.advertiser || bonjourDisabled(d.environment)) return;
-  d.advertiser->advertise(
-      ServiceAdvertisement{computerName(), std::string(kLocalServiceType), *port, bonjourTXTRecord()});
-  advertising = true;
-}
-
-void LocalNetworkControlPlane::Impl::withdrawAdvertisement() {
-  if (!advertising || !d.advertiser) return;
-  d.advertiser->withdraw();
-  advertising = false;
+  if (!listener || listenerFailedForGood || !port) return;
+  announcer.announce(computerName(), *port, announcedAuthorization());
 }
 
 // ---- controllers hearing of ended sessions ----
@@ -1267,19 +1241,8 @@ void LocalNetworkControlPlane::Impl::stopNow(std::shared_ptr<VantrelLocalAuthori
   VANTREL_ASSERT_MAIN(d.main);
   if (listener) listener->stop();
   listener.reset();
-  withdrawAdvertisement();
-  if (v2Deadline) v2Deadline->cancel();
-  v2Deadline.reset();
-  v2Stopping = true;
-  if (v2Listener) {
-    v2Listener->setOnStateChange({});
-    v2Listener->stop();
-    v2Listener.reset();
-  }
-  takenHost = std::move(v2Host);
-  v2Host.reset();
-  v2Ready = false;
-  v2Stopping = false;
+  announcer.withdraw();
+  takenHost = v2.close();
 
   asio::co_spawn(d.main.asioExecutor(), publishers->stopAll(), asio::detached);
   sessions.dropActive();
@@ -1310,13 +1273,9 @@ LocalNetworkControlPlane::~LocalNetworkControlPlane() {
   impl_->owner = nullptr;
   // Nothing may reach the plane once it is gone: close the sockets now.
   if (impl_->listener) impl_->listener->stop();
-  if (impl_->v2Listener) {
-    impl_->v2Listener->setOnStateChange({});
-    impl_->v2Listener->stop();
-  }
-  if (impl_->v2Deadline) impl_->v2Deadline->cancel();
+  (void)impl_->v2.close();
   if (impl_->watchdog) impl_->watchdog->cancel();
-  impl_->withdrawAdvertisement();
+  impl_->announcer.withdraw();
 }
 
 void LocalNetworkControlPlane::start() { impl_->start(); }
@@ -1388,7 +1347,7 @@ void LocalNetworkControlPlane::setUpdateDiagnostic(LocalUserActionDiagnostic dia
 
 const LocalNetworkRuntimeStatus& LocalNetworkControlPlane::status() const { return impl_->status; }
 std::optional<std::uint16_t> LocalNetworkControlPlane::boundPort() const { return impl_->port; }
-std::optional<std::uint16_t> LocalNetworkControlPlane::localAuthorizationPort() const { return impl_->v2Port(); }
+std::optional<std::uint16_t> LocalNetworkControlPlane::localAuthorizationPort() const { return impl_->v2.port(); }
 const std::string& LocalNetworkControlPlane::localAgentToken() const { return impl_->localAgentToken; }
 VantrelLocalAuthorizationRolloutMode LocalNetworkControlPlane::localAuthorizationV2Mode() const { return impl_->mode; }
 std::int64_t LocalNetworkControlPlane::effectiveLocalAuthorizationProtocolFloor() const { return impl_->protocolFloor; }

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "agent/commands/HostCommandExecutor.h"
-#include "agent/coordinator/StreamingPublishers.h"
+#include "agent/host/StreamingPublishers.h"
 #include "agent/local/LocalIdentifiers.h"
 #include "core/api/APIClient.h"
 #include "core/encoding/Base64.h"
@@ -122,7 +122,11 @@ VantrelSignal appendLocalSignal(LocalSessionTable& table, const Clock& clock, co
 
 void LocalCommandRecords::store(RemoteCommand command) {
   std::string id = command.id;
-  commands_.insert_or_assign(std::move(id), std::move(command));
+  if (commands_.insert_or_assign(id, std::move(command)).second) order_.push_back(std::move(id));
+  while (order_.size() > kMaxKept) {
+    commands_.erase(order_.front());
+    order_.pop_front();
+  }
 }
 
 std::optional<RemoteCommand> LocalCommandRecords::find(std::string_view id) const {
@@ -222,6 +226,9 @@ asio::awaitable<LocalRouteReply> handlePostLocalSignal(std::shared_ptr<const Loc
                                                        const LocalRouteMatch& match) {
   const LocalSignalSide side = sideOf(match);
   const RemoteSession session = co_await readableSession(*context, request, match, side);
+  // An ended session is still read, but takes no more signals.
+  if (!context->sessions->isLive(session.id)) throw sessionError(LocalSessionRefusal::notLive);
+  if (request.body.size() > kMaxSignalBodyBytes) throw LocalHTTPError::badRequest(std::string(kSignalTooLarge));
   auto payload = decodeLocalJSONBody<SignalPayload>(request);
   SignalResponse reply{appendLocalSignal(*context->sessions, *context->clock, context->currentOwnerId(), session.id,
                                          side, std::move(payload))};

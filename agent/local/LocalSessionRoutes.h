@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +46,10 @@ std::string_view senderName(LocalSignalSide side);
 
 inline constexpr std::int64_t kDefaultSignalPageLimit = 100;
 inline constexpr std::int64_t kMaxSignalPageLimit = 250;
+// The largest signal body a side may post: an offer with its candidates
+// needs a few kilobytes.
+inline constexpr std::size_t kMaxSignalBodyBytes = 64 * 1024;
+inline constexpr std::string_view kSignalTooLarge = "signal_too_large";
 
 // The "after" query: absent or unreadable is 0.
 std::int64_t signalAfterSequence(const LocalHTTPRequest& request);
@@ -63,16 +68,24 @@ VantrelSignal appendLocalSignal(LocalSessionTable& table, const Clock& clock, co
 
 // ---- commands ----
 
-// Command records by id, kept until the plane stops.
+// Command records by id, kept until the plane stops: the latest
+// `kMaxKept`, so a long session of pointer moves does not grow the agent
+// without end (a controller reads a result right after sending it).
 class LocalCommandRecords {
  public:
+  static constexpr std::size_t kMaxKept = 1024;
+
   void store(RemoteCommand command);
   std::optional<RemoteCommand> find(std::string_view id) const;
   std::size_t size() const { return commands_.size(); }
-  void clear() { commands_.clear(); }
+  void clear() {
+    commands_.clear();
+    order_.clear();
+  }
 
  private:
   std::map<std::string, RemoteCommand, std::less<>> commands_;
+  std::deque<std::string> order_;  // ids, oldest first
 };
 
 // Runs one command for a live session and returns its completed record

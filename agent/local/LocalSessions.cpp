@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/approval/KeyFingerprint.h"
+#include "core/json/Json.h"
 #include "core/realtime/ConnectionPolicy.h"
 #include "core/services/LocalControlPlane.h"
 #include "core/util/Text.h"
@@ -339,8 +340,17 @@ VantrelSignal LocalSessionTable::appendSignal(const std::string& sessionId, Vant
   signal.sequence = list.lastSequence + 1;
   signal.sessionId = sessionId;
   list.lastSequence = signal.sequence;
+  auto encoded = json::encode(signal);
+  const std::size_t size = encoded.ok() ? encoded->size() : 0;
   list.signals.push_back(signal);
-  while (list.signals.size() > limits_.maxSignalsPerSession) list.signals.pop_front();
+  list.sizes.push_back(size);
+  list.bytes += size;
+  while (list.signals.size() > 1 &&
+         (list.signals.size() > limits_.maxSignalsPerSession || list.bytes > limits_.maxSignalBytesPerSession)) {
+    list.bytes -= list.sizes.front();
+    list.sizes.pop_front();
+    list.signals.pop_front();
+  }
   return signal;
 }
 

@@ -100,8 +100,10 @@ class LocalSessionTable {
     // Ended records kept readable; past it the oldest ended go first, with
     // their signals.
     std::size_t maxEndedSessions = 64;
-    // Signals kept per session; past it the oldest go (sequences go on rising).
+    // Signals kept per session, by count and by their encoded size; past
+    // either the oldest go (sequences go on rising). The newest always stays.
     std::size_t maxSignalsPerSession = 512;
+    std::size_t maxSignalBytesPerSession = 2 * 1024 * 1024;
   };
 
   LocalSessionTable() : LocalSessionTable(Limits{}) {}
@@ -178,6 +180,8 @@ class LocalSessionTable {
   std::deque<std::string> endedOrder_;  // oldest end first
   struct SignalList {
     std::deque<VantrelSignal> signals;
+    std::deque<std::size_t> sizes;  // each signal's encoded size
+    std::size_t bytes = 0;
     std::int64_t lastSequence = 0;
   };
   std::map<std::string, SignalList, std::less<>> signals_;

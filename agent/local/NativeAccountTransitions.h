@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "agent/account/NativeAccountTransitionStorage.h"
-#include "agent/coordinator/HostAccount.h"
+#include "agent/host/HostAccount.h"
 #include "agent/local/OwnerApprovalActions.h"
 #include "core/concurrency/Clock.h"
 #include "core/localauth/HostAuthorization.h"

@@ -13,8 +13,8 @@
 #include "core/storage/TestProcess.h"
 #include "core/util/DecimalInteger.h"
 #include "core/util/PrivateFile.h"
-#include "core/util/DecimalInteger.h"
 #include "core/util/Text.h"
+#include "core/util/URLEncoding.h"
 #include "core/util/UUID.h"
 
 namespace vantrel {
@@ -178,16 +178,23 @@ SecurityAuditEvent SecurityAuditStore::makeEvent(std::string remoteAddress, std:
                                                  std::string_view outcome, std::optional<std::string> detail,
                                                  std::optional<std::string> controllerId,
                                                  std::optional<std::string> sessionId) const {
+  // Whatever a peer sent is kept, but as UTF-8: one text the file cannot hold
+  // would stop every later write.
+  auto text = [](std::string_view value) { return percentEscapedUnlessUTF8(value); };
+  auto optionalText = [&](const std::optional<std::string>& value) -> std::optional<std::string> {
+    if (!value) return std::nullopt;
+    return text(*value);
+  };
   return SecurityAuditEvent{std::string(securityAudit::kEventIdPrefix) + randomUUIDString(),
                             VantrelISO8601::format(clock_.wallNow()),
-                            std::move(remoteAddress),
-                            std::string(route),
-                            std::string(method),
-                            std::string(path),
-                            std::string(outcome),
-                            std::move(detail),
-                            std::move(controllerId),
-                            std::move(sessionId)};
+                            text(remoteAddress),
+                            text(route),
+                            text(method),
+                            text(path),
+                            text(outcome),
+                            optionalText(detail),
+                            optionalText(controllerId),
+                            optionalText(sessionId)};
 }
 
 void SecurityAuditStore::changed() {
@@ -335,7 +342,14 @@ void SecurityAuditStore::write(const PersistedState& state, const fs::path& path
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
   if (error) return fail("Cannot set permissions of " + folder.string() + ": " + error.message());
   auto encoded = json::encode(state);
-  if (!encoded.ok()) return fail(encoded.error().what());
+  if (!encoded.ok()) {
+    // Leave out only what cannot be written, so one bad event never stops the log.
+    fail(std::string("leaving out events that do not encode: ") + encoded.error().what());
+    PersistedState writable = state;
+    std::erase_if(writable.events, [](const SecurityAuditEvent& event) { return !json::encode(event).ok(); });
+    encoded = json::encode(writable);
+    if (!encoded.ok()) return fail(encoded.error().what());
+  }
   // Pretty-printed with the keys sorted at every level.
   const std::string text = nlohmann::json::parse(*encoded).dump(2) + "\n";
   if (auto written = writePrivateFileAtomically(path, text); !written.ok()) return fail(written.error().message);

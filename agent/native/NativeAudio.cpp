@@ -1,29 +1,60 @@
 #include "agent/native/NativeAudio.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "platform/audio/AudioStreams.h"
+
 namespace vantrel {
 
 namespace {
 
-class DisabledVirtualMicrophoneSink final : public MacVirtualMicrophoneSink {
- public:
-  bool enabled() const override { return false; }
-  void write(const MacAudioPCMBuffer&) override {}
-  void reset() override {}
-};
+// Seconds of phone audio allowed to wait for the output.
+constexpr double kMaxQueuedPlaybackSeconds = 0.35;
+// Buffers waiting for the playback queue beyond which new ones are dropped.
+constexpr int kMaxPendingPlaybackBuffers = 32;
 
-class UnavailableSystemAudioStreamer final : public MacSystemAudioDataChannelStreamer {
+std::uint64_t uptimeNs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+class PulseSystemAudioStreamer final : public MacSystemAudioDataChannelStreamer {
  public:
+  explicit PulseSystemAudioStreamer(SendPacket send) : send_(std::move(send)) {}
+  ~PulseSystemAudioStreamer() override { stop(); }
+
   Status<std::string> start() override {
-    return Unexpected{std::string("System audio capture is not available on this host.")};
+    if (stream_) return {};
+    std::string whyNot;
+    auto sequence = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto send = send_;
+    stream_ = audio::recordDefaultOutputMonitor(
+        2, 48'000,
+        [sequence, send](std::span<const std::uint8_t> samples, std::uint64_t frames) {
+          const std::uint64_t number = ++*sequence;
+          if (auto packet = VantrelMacAudioPacket::encode(2, 48'000, static_cast<std::int64_t>(frames), number,
+                                                          uptimeNs(), samples)) {
+            send(std::move(*packet));
+          }
+        },
+        &whyNot);
+    if (!stream_) return Unexpected{"System audio could not be recorded: " + whyNot};
+    return {};
   }
-  void stop() override {}
+
+  void stop() override {
+    if (auto stream = std::exchange(stream_, nullptr)) stream->stop();
+  }
+
+ private:
+  const SendPacket send_;
+  std::unique_ptr<audio::CaptureStream> stream_;
 };
 
 }  // namespace
-
-std::unique_ptr<MacVirtualMicrophoneSink> makeMacVirtualMicrophoneSink(const EnvironmentLookup&) {
-  return std::make_unique<DisabledVirtualMicrophoneSink>();
-}
 
 std::optional<MacAudioPCMBuffer> MacIncomingPhoneAudioRenderer::makePCMBuffer(
     const VantrelMacAudioPacket::Decoded& packet) {
@@ -45,16 +76,89 @@ std::optional<MacAudioPCMBuffer> MacIncomingPhoneAudioRenderer::makePCMBuffer(
   return buffer;
 }
 
-void MacIncomingPhoneAudioRenderer::render(const MacAudioPCMBuffer& buffer) {
-  ++rendered_;
-  if (sink_->enabled()) sink_->write(buffer);
+// On the renderer's queue only.
+struct MacIncomingPhoneAudioRenderer::Playback {
+  std::unique_ptr<audio::PlaybackStream> stream;
+  std::string signature;
+  std::chrono::steady_clock::time_point retryAfter;
+};
+
+MacIncomingPhoneAudioRenderer::MacIncomingPhoneAudioRenderer(std::unique_ptr<MacVirtualMicrophoneSink> sink)
+    : sink_(std::move(sink)),
+      playback_(std::make_unique<Playback>()),
+      queue_(std::make_shared<ThreadSerialQueue>("vantrel.phone-audio-playback")) {}
+
+MacIncomingPhoneAudioRenderer::~MacIncomingPhoneAudioRenderer() {
+  // Work still queued refers to this renderer.
+  queue_->sync([] {});
 }
 
-void MacIncomingPhoneAudioRenderer::stop() { sink_->reset(); }
+void MacIncomingPhoneAudioRenderer::render(const MacAudioPCMBuffer& buffer) {
+  ++rendered_;
+  // The microphone has its own queue and bound: it never waits behind the
+  // playback queue, which stalls while the sound server connects.
+  if (sink_->enabled()) sink_->write(buffer);
+  if (pending_.fetch_add(1) >= kMaxPendingPlaybackBuffers) {
+    --pending_;
+    return;
+  }
+  queue_->post([this, copy = buffer] {
+    --pending_;
+    schedule(copy);
+  });
+}
+
+void MacIncomingPhoneAudioRenderer::schedule(const MacAudioPCMBuffer& buffer) {
+  const std::size_t channels = buffer.channels.size();
+  const std::size_t frames = channels ? buffer.channels.front().size() : 0;
+  if (frames == 0 || channels > 8 || buffer.sampleRate < 1 || buffer.sampleRate > 384'000) return;
+  const auto rate = static_cast<int>(std::lround(buffer.sampleRate));
+  const std::string signature = std::to_string(rate) + ":" + std::to_string(channels);
+  if (playback_->signature != signature) {
+    playback_->stream.reset();
+    playback_->signature = signature;
+    playback_->retryAfter = {};
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!playback_->stream) {
+    // Without a sound server the buffers only feed the microphone; asking
+    // again for every buffer would cost more than the audio.
+    if (now < playback_->retryAfter) return;
+    playback_->stream = audio::playToDefaultOutput(static_cast<int>(channels), rate, "Phone microphone", nullptr);
+    if (!playback_->stream) {
+      playback_->retryAfter = now + std::chrono::seconds(5);
+      return;
+    }
+  }
+  if (playback_->stream->queuedSeconds() >= kMaxQueuedPlaybackSeconds) return;
+  std::vector<std::uint8_t> pcm(frames * channels * 2);
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      const float sample = c < buffer.channels.size() && f < buffer.channels[c].size() ? buffer.channels[c][f] : 0.0f;
+      const auto value =
+          static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767)));
+      pcm[(f * channels + c) * 2] = static_cast<std::uint8_t>(value & 0xff);
+      pcm[(f * channels + c) * 2 + 1] = static_cast<std::uint8_t>(value >> 8);
+    }
+  }
+  if (playback_->stream->write(pcm)) {
+    ++played_;
+  } else {
+    playback_->stream.reset();
+  }
+}
+
+void MacIncomingPhoneAudioRenderer::stop() {
+  queue_->post([this] {
+    sink_->reset();
+    playback_->stream.reset();
+    playback_->signature.clear();
+  });
+}
 
 std::unique_ptr<MacSystemAudioDataChannelStreamer> makeMacSystemAudioDataChannelStreamer(
-    MacSystemAudioDataChannelStreamer::SendPacket) {
-  return std::make_unique<UnavailableSystemAudioStreamer>();
+    MacSystemAudioDataChannelStreamer::SendPacket send) {
+  return std::make_unique<PulseSystemAudioStreamer>(std::move(send));
 }
 
 }  // namespace vantrel

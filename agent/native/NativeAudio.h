@@ -1,10 +1,7 @@
 #pragma once
 // The audio objects a streaming session carries: the host's system audio out
 // on "vantrel.mac-audio", and the phone's microphone in (as "VNAD" packets or
-// a WebRTC track), played and handed to a virtual microphone. This host has
-// neither a system-audio capture nor a virtual microphone yet: the streamer
-// refuses to start and the sink is disabled, so phone audio is decoded and
-// dropped.
+// a WebRTC track), played and handed to a virtual microphone.
 
 #include <atomic>
 #include <functional>
@@ -13,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/concurrency/SerialQueue.h"
 #include "core/realtime/AudioPacket.h"
 #include "core/util/Bytes.h"
 #include "core/util/Environment.h"
@@ -34,24 +32,37 @@ class MacVirtualMicrophoneSink {
   virtual void reset() = 0;
 };
 
-// The sink the VANTREL_*_VIRTUAL_MIC_* variables choose: none exists here yet,
-// so always the disabled one.
+// The sink the VANTREL_*_VIRTUAL_MIC_* variables and the driver bundle
+// choose (agent/native/VirtualMicrophone.cpp).
 std::unique_ptr<MacVirtualMicrophoneSink> makeMacVirtualMicrophoneSink(const EnvironmentLookup& environment);
 
+// Plays the phone's audio on the default output (never more than 0.35 s
+// waiting) and hands each buffer to the virtual microphone, in order, on a
+// serial queue of its own.
 class MacIncomingPhoneAudioRenderer {
  public:
-  explicit MacIncomingPhoneAudioRenderer(std::unique_ptr<MacVirtualMicrophoneSink> sink) : sink_(std::move(sink)) {}
+  explicit MacIncomingPhoneAudioRenderer(std::unique_ptr<MacVirtualMicrophoneSink> sink);
+  ~MacIncomingPhoneAudioRenderer();
 
   // A decoded packet as float samples; absent when it cannot be one.
   static std::optional<MacAudioPCMBuffer> makePCMBuffer(const VantrelMacAudioPacket::Decoded& packet);
-  // Hands the buffer to the sink (playback comes with an audio output).
+  // Any thread; returns at once.
   void render(const MacAudioPCMBuffer& buffer);
+  // Any thread: playback ends and the microphone starts its sequence again.
   void stop();
   std::size_t renderedBuffers() const { return rendered_.load(); }
+  std::size_t playedBuffers() const { return played_.load(); }
 
  private:
+  struct Playback;
+  void schedule(const MacAudioPCMBuffer& buffer);
+
   std::unique_ptr<MacVirtualMicrophoneSink> sink_;
+  std::unique_ptr<Playback> playback_;
   std::atomic<std::size_t> rendered_{0};
+  std::atomic<std::size_t> played_{0};
+  std::atomic<int> pending_{0};
+  std::shared_ptr<ThreadSerialQueue> queue_;
 };
 
 class MacSystemAudioDataChannelStreamer {
@@ -63,7 +74,9 @@ class MacSystemAudioDataChannelStreamer {
   virtual void stop() = 0;
 };
 
-// System-audio capture is not available on this host: start says so.
+// The default output's monitor as s16 48 kHz stereo "VNAD" packets,
+// numbered from 1 after every start. The monitor hears everything the output
+// plays, the agent's own phone-audio playback included.
 std::unique_ptr<MacSystemAudioDataChannelStreamer> makeMacSystemAudioDataChannelStreamer(
     MacSystemAudioDataChannelStreamer::SendPacket send);
 

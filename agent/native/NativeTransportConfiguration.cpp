@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "agent/native/TransportSettingsReader.h"
 #include "core/settings/SettingsStore.h"
 #include "core/util/DecimalInteger.h"
 #include "core/util/SwitchWord.h"
@@ -27,50 +28,6 @@ constexpr Quality kQualities[] = {
     {"auto", 720, 12'000'000},   {"native", std::nullopt, 0}, {"2160p", 2160, 0},
     {"1440p", 1440, 28'000'000}, {"1080p", 1080, 16'000'000}, {"720p", 720, 8'000'000},
     {"480p", 480, 3'500'000},    {"360p", 360, 1'800'000},    {"240p", 240, 900'000},
-};
-
-class Reader {
- public:
-  explicit Reader(const EnvironmentLookup& environment) : environment_(environment) {}
-
-  // Untrimmed decimal with an optional sign; absent, empty or unparsable
-  // takes the default; a value is clamped.
-  std::int64_t integer(std::string_view name, std::int64_t fallback, std::int64_t low, std::int64_t high) const {
-    return optionalInteger(name, low, high).value_or(fallback);
-  }
-  std::optional<std::int64_t> optionalInteger(std::string_view name, std::int64_t low, std::int64_t high) const {
-    auto raw = environment_(name);
-    if (!raw) return std::nullopt;
-    auto parsed = signedDecimalInteger(*raw);
-    if (!parsed) return std::nullopt;
-    return std::clamp(*parsed, low, high);
-  }
-  bool switchValue(std::string_view name, bool fallback) const {
-    auto raw = environment_(name);
-    return parseSwitchWord(raw ? std::optional<std::string_view>(*raw) : std::nullopt).value_or(fallback);
-  }
-  // Trimmed and lower-cased; absent stays absent, empty stays empty.
-  std::optional<std::string> text(std::string_view name) const {
-    auto raw = environment_(name);
-    if (!raw) return std::nullopt;
-    return asciiLowercased(trimmedWhitespaceAndNewlines(*raw));
-  }
-  // A complete C-locale decimal, not trimmed.
-  std::optional<double> number(std::string_view name) const {
-    auto raw = environment_(name);
-    if (!raw || raw->empty()) return std::nullopt;
-    std::istringstream stream(*raw);
-    stream.imbue(std::locale::classic());
-    stream >> std::noskipws;
-    double value = 0;
-    stream >> value;
-    if (stream.fail() || stream.peek() != std::char_traits<char>::eof()) return std::nullopt;
-    if (!std::isfinite(value)) return std::nullopt;
-    return value;
-  }
-
- private:
-  const EnvironmentLookup& environment_;
 };
 
 // Rounded half away from zero, as the presets define it.
@@ -100,7 +57,7 @@ VideoCodec videoCodec(NativeVideoCodec codec) {
 // ---- settings ----
 
 NativeTransportSettings NativeTransportSettings::from(const EnvironmentLookup& environment) {
-  const Reader r(environment);
+  const TransportSettingsReader r(environment);
   NativeTransportSettings s;
   s.targetFramesPerSecond = r.integer("VANTREL_TARGET_FPS", 60, 30, 120);
   s.nativeSourceTargetFramesPerSecond = r.integer("VANTREL_NATIVE_SOURCE_TARGET_FPS", 60, 30, 120);

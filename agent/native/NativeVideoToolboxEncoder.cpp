@@ -24,6 +24,8 @@ NativeVideoToolboxEncoder::NativeVideoToolboxEncoder(SerialQueue& queue, const C
       onFrameDropped_(std::move(onFrameDropped)),
       onFrameEncoded_(std::move(onFrameEncoded)),
       opener_(options.opener ? std::move(options.opener) : Opener(&VideoEncoder::open)),
+      bitRateFor_(std::move(options.bitRateFor)),
+      h264Profile_(std::move(options.h264Profile)),
       quality_(options.quality),
       speedModeEnabled_(options.speedModeEnabled),
       targetFramesPerSecondOverride_(options.targetFramesPerSecondOverride),
@@ -53,6 +55,11 @@ void NativeVideoToolboxEncoder::submit(PixelBuffer buffer, NativeCapturedFrameTe
 void NativeVideoToolboxEncoder::lowerQueued() {
   std::lock_guard lock(stateLock_);
   if (queuedEncodeWorkItems_ > 0) --queuedEncodeWorkItems_;
+}
+
+std::int64_t NativeVideoToolboxEncoder::bitRate(std::int64_t width, std::int64_t height) const {
+  if (bitRateFor_) return bitRateFor_(quality_);
+  return nativeBitRate(settings_, quality_, width, height, targetFramesPerSecond());
 }
 
 std::int64_t NativeVideoToolboxEncoder::targetFramesPerSecond() const {
@@ -152,12 +159,13 @@ Status<NativeVideoToolboxPublisherError> NativeVideoToolboxEncoder::makeSession(
     encoderSettings.width = width;
     encoderSettings.height = height;
     encoderSettings.framesPerSecond = static_cast<int>(fps);
-    encoderSettings.bitRate = nativeBitRate(settings_, quality_, width, height, fps);
+    encoderSettings.bitRate = bitRate(width, height);
     if (settings_.disableDataRateLimits) encoderSettings.rateWindowSeconds.reset();
     encoderSettings.keyFrameInterval = static_cast<int>(
         nativeMaxKeyFrameInterval(settings_, quality_, speedModeEnabled_, targetFramesPerSecondOverride_));
     encoderSettings.preset = nativeEncoderPresetName(settings_);
-    if (codec == NativeVideoCodec::h264) encoderSettings.profile = nativeH264ProfileName(settings_);
+    if (codec == NativeVideoCodec::h264)
+      encoderSettings.profile = h264Profile_ ? h264Profile_ : nativeH264ProfileName(settings_);
     encoderSettings.threads = static_cast<int>(settings_.encoderThreads);
     auto opened = opener_(encoderSettings);
     if (opened.ok()) {
@@ -182,11 +190,11 @@ void NativeVideoToolboxEncoder::invalidateSession() {
 
 void NativeVideoToolboxEncoder::updateRate() {
   if (!session_) return;
-  const std::int64_t bitRate = nativeBitRate(settings_, quality_, width_, height_, targetFramesPerSecond());
-  if (bitRate == session_->settings().bitRate) return;
+  const std::int64_t rate = bitRate(width_, height_);
+  if (rate == session_->settings().bitRate) return;
   // libx265 cannot change its rate in place: the next frame opens a new
   // session (starting with a key frame) at the new rate.
-  if (!session_->changeBitRate(bitRate)) invalidateSession();
+  if (!session_->changeBitRate(rate)) invalidateSession();
 }
 
 void NativeVideoToolboxEncoder::reconfigure(NativeScreenStreamQuality quality, bool speedModeEnabled,

@@ -36,6 +36,10 @@ class NativeVideoToolboxEncoder : public std::enable_shared_from_this<NativeVide
     std::optional<std::int64_t> targetFramesPerSecondOverride;
     std::vector<NativeVideoCodec> preferredCodecs;
     Opener opener;  // VideoEncoder::open when empty
+    // Another transport's rate for a preset (the WebRTC maximum) instead of
+    // the native rule, and its H.264 profile.
+    std::function<std::int64_t(NativeScreenStreamQuality)> bitRateFor;
+    std::optional<std::string> h264Profile;
   };
 
   // The queue (the encoder's own), clock and settings must outlive it. The
@@ -68,6 +72,7 @@ class NativeVideoToolboxEncoder : public std::enable_shared_from_this<NativeVide
   void invalidateSession();
   void updateRate();
   std::int64_t targetFramesPerSecond() const;
+  std::int64_t bitRate(std::int64_t width, std::int64_t height) const;
   void lowerQueued();
   void handleOutput(EncodedAccessUnit unit);
 
@@ -77,6 +82,8 @@ class NativeVideoToolboxEncoder : public std::enable_shared_from_this<NativeVide
   const FrameDropped onFrameDropped_;
   const FrameEncoded onFrameEncoded_;
   Opener opener_;
+  const std::function<std::int64_t(NativeScreenStreamQuality)> bitRateFor_;
+  const std::optional<std::string> h264Profile_;
 
   mutable std::mutex stateLock_;
   std::int64_t queuedEncodeWorkItems_ = 0;

@@ -4,16 +4,12 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <deque>
 #include <stdexcept>
 
-#include "core/api/SignalEventStream.h"
-#include "core/api/SignalReplay.h"
+#include "agent/native/SessionSignalIntake.h"
 #include "core/concurrency/Tasks.h"
 #include "core/realtime/IceCandidateFilter.h"
 #include "platform/rtc/PeerConnectionAwaitables.h"
@@ -24,13 +20,8 @@ namespace vantrel {
 namespace {
 
 using namespace std::chrono_literals;
-using asio::experimental::awaitable_operators::operator&&;
 
-// A step of the start sequence or of signal handling failed; the text is
-// what the "error" signal says.
-struct PublisherFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using PublisherFailure = SessionSignalFailure;
 // The publisher stopped while a step was awaited.
 struct StartCancelled {};
 
@@ -212,6 +203,12 @@ NativeVideoToolboxSessionPublisher::NativeVideoToolboxSessionPublisher(
       lowLatencyInputFastPath_(std::move(fastPath)),
       onLowLatencyInputApplied_(std::move(onLowLatencyInputApplied)),
       environment_(environment),
+      signals_(api_, agentToken_, sessionId_, environment.main.asioExecutor(), environment.clock, environment.sleeper,
+               environment.allowLinkLocalCandidates,
+               {"mac_native_signal_poll", "native_answer_applied",
+                std::string(NativeVideoToolboxPublisherError(
+                                NativeVideoToolboxPublisherError::Kind::remoteDescriptionUnavailable)
+                                .description())}),
       connectionPolicy_(VantrelConnectionPolicy::parse(
           metadataText(session.metadata, "connectionPolicy")
               ? std::optional<std::string_view>(*metadataText(session.metadata, "connectionPolicy"))
@@ -264,14 +261,7 @@ std::shared_ptr<rtc::DataChannel>& NativeVideoToolboxSessionPublisher::channel(s
 }
 
 void NativeVideoToolboxSessionPublisher::postSignal(std::string type, JSONObject payload) {
-  // Fire and forget: its own copies, so a stop in the meantime changes nothing.
-  asio::co_spawn(
-      mainExecutor(),
-      [api = api_, token = agentToken_, session = sessionId_, type = std::move(type),
-       payload = std::move(payload)]() mutable -> asio::awaitable<void> {
-        (void)co_await api.sendAgentSignal(token, session, std::move(type), std::move(payload));
-      },
-      asio::detached);
+  signals_.post(std::move(type), std::move(payload));
 }
 
 // ---- start ----
@@ -335,7 +325,7 @@ asio::awaitable<void> NativeVideoToolboxSessionPublisher::startSession(std::uint
   std::weak_ptr<NativeVideoToolboxSessionPublisher> weak = weak_from_this();
   rtc::PeerConnection::Observer observer;
   observer.onIceCandidate = [weak](const rtc::IceCandidate& candidate) {
-    if (auto self = weak.lock()) self->postLocalIceCandidate(candidate);
+    if (auto self = weak.lock()) self->signals_.postLocalIceCandidate(candidate);
   };
   observer.onIceConnectionStateChange = [weak](rtc::IceConnectionState state) {
     if (auto self = weak.lock()) self->updateLiveness(livenessOf(state));
@@ -379,9 +369,8 @@ asio::awaitable<void> NativeVideoToolboxSessionPublisher::startSession(std::uint
   if (!localError.empty()) throw PublisherFailure(localError);
 
   // 18. Answers and candidates of earlier attempts are not taken up again.
-  const std::int64_t stored = co_await latestRemoteSignalSequence();
+  co_await signals_.skipStoredSignals();
   checkStillMine();
-  raiseCursor(stored);
 
   // 19. The offer goes out; a failed post is not the end.
   JSONObject payload = rtc::signalPayloadForSessionDescription(local);
@@ -513,23 +502,6 @@ void NativeVideoToolboxSessionPublisher::stopMediaAfterFailedStart() {
   encoder_.reset();
 }
 
-asio::awaitable<std::int64_t> NativeVideoToolboxSessionPublisher::latestRemoteSignalSequence() {
-  // The client outlives every page read of the snapshot.
-  auto api = std::make_shared<VantrelAPIClient>(api_);
-  const std::string token = agentToken_;
-  const std::string session = sessionId_;
-  // Named, not a temporary of the co_await expression (GCC 12 destroys
-  // those twice).
-  const VantrelSignalReplayPolicy::Fetch fetch = [api, token, session](std::int64_t cursor) {
-    return api->agentSignals(token, session, cursor);
-  };
-  auto snapshot = co_await VantrelSignalReplayPolicy::snapshotHighestSequence(
-      VantrelSignalReplayPolicy::defaultMaxPages, VantrelSignalReplayPolicy::defaultMaxSignals, fetch);
-  if (snapshot) co_return *snapshot;
-  if (auto* bounds = snapshot.error().boundsExceeded()) co_return bounds->resumeCursor;
-  co_return 0;
-}
-
 // ---- stop ----
 
 asio::awaitable<void> NativeVideoToolboxSessionPublisher::stop() {
@@ -563,21 +535,13 @@ asio::awaitable<void> NativeVideoToolboxSessionPublisher::stop() {
   phoneAudioRenderer_->stop();
   if (peerConnection_) peerConnection_->close();
   peerConnection_.reset();
-  postedCandidateKeys_.clear();
-  appliedCandidateKeys_.clear();
-  pendingRemoteIceCandidates_.clear();
-  remoteDescriptionApplied_ = false;
-  isApplyingRemoteAnswer_ = false;
+  signals_.reset();
   postSignal("disconnected", {{"reason", JSONValue::string("native_publisher_stopped")}});
   if (!wasStopped && onDidStop_) onDidStop_();
   co_return;
 }
 
 // ---- signalling ----
-
-void NativeVideoToolboxSessionPublisher::raiseCursor(std::int64_t sequence) {
-  lastRemoteSignalSequence_ = std::max(lastRemoteSignalSequence_, sequence);
-}
 
 void NativeVideoToolboxSessionPublisher::startSignalTasks() {
   if (signalTask_->active) return;
@@ -586,41 +550,39 @@ void NativeVideoToolboxSessionPublisher::startSignalTasks() {
   spawn(*signalPollTask_, runSignalPollLoop(weak_from_this()));
 }
 
+SessionSignalIntake::Handler NativeVideoToolboxSessionPublisher::signalHandler() {
+  return [weak = weak_from_this()](VantrelSignal signal) -> asio::awaitable<void> {
+    if (auto self = weak.lock()) co_await self->handleSignal(std::move(signal));
+  };
+}
+
 asio::awaitable<void> NativeVideoToolboxSessionPublisher::handleSignalPage() {
   auto self = shared_from_this();
-  auto page = co_await api_.agentSignals(agentToken_, sessionId_, lastRemoteSignalSequence_);
-  if (co_await cancelled()) co_return;
-  if (!page) {
-    postSignal("error", {{"phase", JSONValue::string("mac_native_signal_poll")},
-                         {"message", JSONValue::string(page.error().description())}});
-    co_return;
-  }
-  for (VantrelSignal& signal : *page) {
-    raiseCursor(signal.sequence);
-    std::string failure;
-    try {
-      co_await handleSignal(std::move(signal));
-      continue;
-    } catch (const PublisherFailure& error) {
-      failure = error.what();
-    }
-    // The rest of the page waits for the next fetch.
-    postSignal("error",
-               {{"phase", JSONValue::string("mac_native_signal_poll")}, {"message", JSONValue::string(failure)}});
-    co_return;
-  }
+  // Named, not a temporary of the co_await expression (GCC 12 destroys
+  // those twice).
+  const SessionSignalIntake::Handler handler = signalHandler();
+  co_await signals_.handlePage(handler);
 }
 
 asio::awaitable<void> NativeVideoToolboxSessionPublisher::runSignalTask(
     std::weak_ptr<NativeVideoToolboxSessionPublisher> weak) {
   try {
-    if (auto self = weak.lock()) co_await self->handleSignalPage();
-    NativeVideoToolboxSessionPublisher* publisher = nullptr;
-    if (auto self = weak.lock()) publisher = self.get();
-    if (!publisher) co_return;
-    // Holds no reference of its own: it touches the publisher only through
-    // the weak one, so letting the publisher go ends it at its next step.
-    co_await publisher->runSignalEventStream();
+    Sleeper* sleeper = nullptr;
+    asio::any_io_executor executor;
+    if (auto self = weak.lock()) {
+      co_await self->handleSignalPage();
+      sleeper = &self->environment_.sleeper;
+      executor = self->mainExecutor();
+    }
+    if (!sleeper) co_return;
+    // Holds no reference of its own between steps: letting the publisher go
+    // ends it at its next step.
+    const std::function<SessionSignalIntake::Locked()> lock = [weak]() -> SessionSignalIntake::Locked {
+      auto self = weak.lock();
+      if (!self) return {};
+      return {self, &self->signals_, self->signalHandler()};
+    };
+    co_await SessionSignalIntake::followEventStream(lock, *sleeper, executor);
   } catch (const std::system_error& error) {
     if (!isCancellation(error)) throw;
   }
@@ -641,158 +603,21 @@ asio::awaitable<void> NativeVideoToolboxSessionPublisher::runSignalPollLoop(
   }
 }
 
-asio::awaitable<void> NativeVideoToolboxSessionPublisher::runSignalEventStream() {
-  std::weak_ptr<NativeVideoToolboxSessionPublisher> weak = weak_from_this();
-  Sleeper& sleeper = environment_.sleeper;
-  const auto executor = mainExecutor();
-  int failures = 0;
-  while (!(co_await cancelled())) {
-    bool failed = false;
-    {
-      auto self = weak.lock();
-      if (!self) co_return;
-      auto request = api_.agentSignalEventsRequest(agentToken_, sessionId_, lastRemoteSignalSequence_);
-      auto transport = api_.transport();
-      if (!request) {
-        failed = true;
-      } else {
-        // The reader hands signals to a handler that takes them one by one;
-        // a failed one ends the stream.
-        struct Pipe {
-          std::deque<VantrelSignal> signals;
-          bool readerDone = false;
-          bool errorEvent = false;
-          asio::steady_timer wake;
-          explicit Pipe(const asio::any_io_executor& e) : wake(e) {}
-        };
-        auto pipe = std::make_shared<Pipe>(executor);
-        self.reset();
-        auto reader = [weak, pipe, transport, request = *request]() -> asio::awaitable<bool> {
-          const VantrelSignalEventStream::Consumer consumer = [weak, pipe](VantrelSignalEvent e) {
-            auto self = weak.lock();
-            if (!self) return false;
-            switch (e.kind) {
-              case VantrelSignalEvent::Kind::ready:
-              case VantrelSignalEvent::Kind::heartbeat: self->raiseCursor(e.afterSequence); return true;
-              case VantrelSignalEvent::Kind::close: self->raiseCursor(e.afterSequence); return false;
-              case VantrelSignalEvent::Kind::error: pipe->errorEvent = true; return false;
-              case VantrelSignalEvent::Kind::signal:
-                if (e.signal) pipe->signals.push_back(std::move(*e.signal));
-                pipe->wake.cancel();
-                return true;
-            }
-            return true;
-          };
-          auto status = co_await VantrelSignalEventStream::read(transport, request, consumer);
-          pipe->readerDone = true;
-          pipe->wake.cancel();
-          co_return status.ok() && !pipe->errorEvent;
-        };
-        auto handler = [weak, pipe]() -> asio::awaitable<void> {
-          while (true) {
-            if (!pipe->signals.empty()) {
-              VantrelSignal signal = std::move(pipe->signals.front());
-              pipe->signals.pop_front();
-              auto self = weak.lock();
-              if (!self) co_return;
-              self->raiseCursor(signal.sequence);
-              co_await self->handleSignal(std::move(signal));
-              continue;
-            }
-            if (pipe->readerDone) co_return;
-            pipe->wake.expires_at(asio::steady_timer::time_point::max());
-            std::error_code ignored;
-            co_await pipe->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-            if (co_await cancelled()) throw std::system_error(asio::error::operation_aborted);
-          }
-        };
-        try {
-          const bool ok = co_await (reader() && handler());
-          failed = !ok;
-        } catch (const PublisherFailure&) {
-          failed = true;
-        }
-      }
-    }
-    if (!failed) {
-      failures = 0;
-      continue;
-    }
-    ++failures;
-    if (auto self = weak.lock()) co_await self->handleSignalPage();
-    co_await sleepFor(sleeper, std::min<std::chrono::milliseconds>(failures * 100ms, 800ms));
-  }
-}
-
 asio::awaitable<void> NativeVideoToolboxSessionPublisher::handleSignal(VantrelSignal signal) {
   if (!peerConnection_) co_return;
   const std::string& type = signal.type;
+  auto self = shared_from_this();
   if (type == "answer") {
-    co_await applyAnswer(signal.payload);
+    const std::uint64_t generation = generation_;
+    const std::function<bool()> stillCurrent = [this, generation] { return generation_ == generation; };
+    co_await signals_.applyAnswer(peerConnection_, signal.payload, stillCurrent);
   } else if (type == "ice") {
-    co_await addRemoteCandidate(signal.payload);
+    co_await signals_.addRemoteCandidate(peerConnection_, signal.payload);
   } else if (type == "disconnected") {
     co_await stop();
   } else if (type == "quality") {
     co_await applyQuality(signal.payload);
   }
-}
-
-asio::awaitable<void> NativeVideoToolboxSessionPublisher::applyAnswer(const JSONObject& payload) {
-  if (remoteDescriptionApplied_ || isApplyingRemoteAnswer_) co_return;
-  auto description = rtc::sessionDescriptionFromSignalPayload(payload);
-  if (!description) co_return;
-  auto self = shared_from_this();
-  const std::uint64_t generation = generation_;
-  auto peer = peerConnection_;
-  isApplyingRemoteAnswer_ = true;
-  auto fail = [this](std::string text) {
-    isApplyingRemoteAnswer_ = false;
-    throw PublisherFailure(std::move(text));
-  };
-  const rtc::SessionDescription& remote = *description;
-  const std::string error = co_await rtc::setRemoteDescription(peer, remote);
-  if (generation != generation_) co_return;
-  if (!error.empty()) fail(error);
-
-  // The description must be visible within a second.
-  const auto started = environment_.clock.now();
-  while (!peer->remoteDescription()) {
-    if (environment_.clock.now() - started >= 1s) {
-      fail(NativeVideoToolboxPublisherError(NativeVideoToolboxPublisherError::Kind::remoteDescriptionUnavailable)
-               .description());
-    }
-    co_await sleepFor(environment_.sleeper, 20ms);
-    if (generation != generation_) co_return;
-  }
-  // Candidates that came first go in now, in arrival order.
-  auto pending = std::exchange(pendingRemoteIceCandidates_, {});
-  for (const rtc::IceCandidate& candidate : pending) {
-    const std::string added = co_await rtc::addIceCandidate(peer, candidate);
-    if (generation != generation_) co_return;
-    if (!added.empty()) fail(added);
-  }
-  remoteDescriptionApplied_ = true;
-  postSignal("connected", {{"phase", JSONValue::string("native_answer_applied")}});
-  isApplyingRemoteAnswer_ = false;
-}
-
-asio::awaitable<void> NativeVideoToolboxSessionPublisher::addRemoteCandidate(const JSONObject& payload) {
-  auto candidate = rtc::iceCandidateFromSignalPayload(payload);
-  if (!candidate) co_return;
-  if (!environment_.allowLinkLocalCandidates && VantrelIceCandidateFilter::rejectionReason(candidate->candidate)) {
-    co_return;
-  }
-  if (!appliedCandidateKeys_.insert(rtc::iceCandidateKey(*candidate)).second) co_return;
-  if (!peerConnection_->remoteDescription()) {
-    pendingRemoteIceCandidates_.push_back(*candidate);
-    co_return;
-  }
-  auto self = shared_from_this();
-  auto peer = peerConnection_;
-  const rtc::IceCandidate& remote = *candidate;
-  const std::string error = co_await rtc::addIceCandidate(peer, remote);
-  if (!error.empty()) throw PublisherFailure(error);
 }
 
 asio::awaitable<void> NativeVideoToolboxSessionPublisher::applyQuality(const JSONObject& payload) {
@@ -828,15 +653,6 @@ void NativeVideoToolboxSessionPublisher::applyNativeStreamSettings(NativeScreenS
   nativeFrameSender_->updateStreamSettings(quality, speedMode, override);
   if (encoder_) encoder_->reconfigure(quality, speedMode, override);
   if (captureSource_) captureSource_->reconfigure(quality, speedMode, override);
-}
-
-void NativeVideoToolboxSessionPublisher::postLocalIceCandidate(const rtc::IceCandidate& candidate) {
-  if (!environment_.allowLinkLocalCandidates && VantrelIceCandidateFilter::rejectionReason(candidate.candidate)) {
-    return;
-  }
-  JSONObject payload = rtc::signalPayloadForIceCandidate(candidate);
-  if (!postedCandidateKeys_.insert(rtc::iceCandidatePayloadKey(payload)).second) return;
-  postSignal("ice", std::move(payload));
 }
 
 void NativeVideoToolboxSessionPublisher::updateLiveness(NativeTransportLiveness liveness) {

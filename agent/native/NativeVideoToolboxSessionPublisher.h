@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/coordinator/FirstSessionActivationReporter.h"
-#include "agent/coordinator/StreamingPublishers.h"
+#include "agent/host/FirstSessionActivationReporter.h"
+#include "agent/host/StreamingPublishers.h"
 #include "agent/native/NativeAudio.h"
 #include "agent/native/NativeScreenCapture.h"
 #include "agent/native/NativeTileFastLane.h"
@@ -34,6 +34,7 @@
 #include "agent/native/NativeTransportLiveness.h"
 #include "agent/native/NativeVideoFrameSender.h"
 #include "agent/native/NativeVideoToolboxEncoder.h"
+#include "agent/native/SessionSignalIntake.h"
 #include "core/api/APIClient.h"
 #include "core/concurrency/Clock.h"
 #include "core/concurrency/MainExecutor.h"
@@ -93,8 +94,8 @@ class NativeVideoToolboxSessionPublisher final
   const std::vector<NativeVideoCodec>& controllerSupportedNativeCodecs() const { return controllerCodecs_; }
   NativeTransportLiveness transportLiveness() const { return transportLiveness_; }
   bool hasStopped() const { return hasStopped_; }
-  std::int64_t lastRemoteSignalSequence() const { return lastRemoteSignalSequence_; }
-  bool remoteDescriptionApplied() const { return remoteDescriptionApplied_; }
+  std::int64_t lastRemoteSignalSequence() const { return signals_.cursor(); }
+  bool remoteDescriptionApplied() const { return signals_.remoteDescriptionApplied(); }
   std::shared_ptr<rtc::PeerConnection> peerConnection() const { return peerConnection_; }
 
  private:
@@ -113,7 +114,6 @@ class NativeVideoToolboxSessionPublisher final
   // ---- start and stop ----
   static asio::awaitable<void> runStartTask(std::weak_ptr<NativeVideoToolboxSessionPublisher> weak);
   asio::awaitable<void> startSession(std::uint64_t generation);
-  asio::awaitable<std::int64_t> latestRemoteSignalSequence();
   void stopMediaAfterFailedStart();
   void createChannels();
   void createMediaPipeline();
@@ -122,16 +122,12 @@ class NativeVideoToolboxSessionPublisher final
   void startSignalTasks();
   static asio::awaitable<void> runSignalTask(std::weak_ptr<NativeVideoToolboxSessionPublisher> weak);
   static asio::awaitable<void> runSignalPollLoop(std::weak_ptr<NativeVideoToolboxSessionPublisher> weak);
+  SessionSignalIntake::Handler signalHandler();
   asio::awaitable<void> handleSignalPage();
-  asio::awaitable<void> runSignalEventStream();
   asio::awaitable<void> handleSignal(VantrelSignal signal);
-  asio::awaitable<void> applyAnswer(const JSONObject& payload);
-  asio::awaitable<void> addRemoteCandidate(const JSONObject& payload);
   asio::awaitable<void> applyQuality(const JSONObject& payload);
   void applyNativeStreamSettings(NativeScreenStreamQuality quality, bool speedMode,
                                  std::optional<std::int64_t> override);
-  void raiseCursor(std::int64_t sequence);
-  void postLocalIceCandidate(const rtc::IceCandidate& candidate);
   void updateLiveness(NativeTransportLiveness liveness);
 
   // ---- channels ----
@@ -160,6 +156,7 @@ class NativeVideoToolboxSessionPublisher final
   const std::function<void()> onLowLatencyInputApplied_;
   NotifyOnce lowLatencyInputAppliedOnce_;
   const Environment environment_;
+  SessionSignalIntake signals_;
 
   // Session parameters.
   const VantrelConnectionPolicy connectionPolicy_;
@@ -206,14 +203,6 @@ class NativeVideoToolboxSessionPublisher final
   std::shared_ptr<NativeVideoToolboxEncoder> encoder_;
   std::shared_ptr<NativeVideoFrameSender> nativeFrameSender_;
   std::shared_ptr<NativeTileFastLane> tileLane_;
-
-  // Signalling.
-  std::int64_t lastRemoteSignalSequence_ = 0;
-  bool remoteDescriptionApplied_ = false;
-  bool isApplyingRemoteAnswer_ = false;
-  std::set<std::string> postedCandidateKeys_;
-  std::set<std::string> appliedCandidateKeys_;
-  std::vector<rtc::IceCandidate> pendingRemoteIceCandidates_;
 
   // Clipboard.
   std::int64_t lastClipboardChangeCount_ = -1;

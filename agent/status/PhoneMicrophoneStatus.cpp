@@ -1,52 +1,30 @@
 #include "agent/status/PhoneMicrophoneStatus.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <system_error>
 
-#include "core/util/PrivateFile.h"
+#include "agent/native/VirtualMicrophone.h"
 
 namespace vantrel {
-namespace {
-
-constexpr std::string_view kDefaultRingPath = "/tmp/app.vantrel.vantrel.phone-mic.ring";
-constexpr std::string_view kDriverBundlePath = "/Library/Audio/Plug-Ins/HAL/VantrelPhoneMic.driver";
-
-std::uint32_t le32(const std::string& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-std::uint64_t le64(const std::string& b, std::size_t at) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-
-}  // namespace
 
 PhoneMicrophoneStatus probePhoneMicrophone(const EnvironmentLookup& environment, std::uint64_t now,
-                                           const std::filesystem::path& driverPath) {
+                                           const std::optional<std::string>& defaultInput) {
   PhoneMicrophoneStatus status;
-  std::string ringPath(kDefaultRingPath);
-  if (auto configured = environment("VANTREL_VIRTUAL_MIC_RING_PATH")) ringPath = *configured;
+  const VirtualMicrophoneRingHeader header = readVirtualMicrophoneRingHeader(virtualMicrophoneRingPath(environment));
   std::uint64_t lastWrite = 0;
-  FileRead ring = readWholeFile(ringPath);
-  if (ring.outcome == FileRead::Outcome::read && ring.bytes.size() >= 56) {
-    const std::string& b = ring.bytes;
-    status.ringHeaderValid = b.compare(0, 4, "VNMP") == 0 && le32(b, 4) == 1 && le32(b, 8) >= 128 &&
-                             le32(b, 12) == 48000 && le32(b, 16) == 1 && le32(b, 24) == 2;
-    if (status.ringHeaderValid) {
-      status.lastSequence = le64(b, 40);
-      lastWrite = le64(b, 48);
-    }
+  status.ringHeaderValid = header.valid;
+  if (header.valid) {
+    status.lastSequence = header.lastSequence;
+    lastWrite = header.lastWriteTimeNs;
   }
   if (lastWrite >= 1 && lastWrite <= now) {
     status.secondsSinceLastPacket = static_cast<double>(now - lastWrite) / 1e9;
     status.noPacketTime = false;
   }
   std::error_code ignored;
-  status.driverInstalled =
-      std::filesystem::exists(driverPath.empty() ? std::filesystem::path(kDriverBundlePath) : driverPath, ignored);
+  status.driverInstalled = std::filesystem::exists(virtualMicrophoneDriverBundlePath(environment), ignored);
+  status.selectedAsInput = defaultInput == std::optional<std::string>(std::string(kVirtualMicrophoneDeviceIdentifier));
   status.receivingAudio = !status.noPacketTime && status.secondsSinceLastPacket <= 3.0 && status.lastSequence != 0;
   return status;
 }

@@ -4,7 +4,6 @@
 // and last write time) and its driver, and the texts made from it.
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -23,11 +22,11 @@ struct PhoneMicrophoneStatus {
   friend bool operator==(const PhoneMicrophoneStatus&, const PhoneMicrophoneStatus&) = default;
 };
 
-// The ring file at VANTREL_VIRTUAL_MIC_RING_PATH (default under /tmp) read
-// against `nowNanoseconds` on the monotonic clock; the driver is installed
-// when its bundle path exists. No audio device here is the phone microphone.
+// The ring file the virtual microphone writes, read against `nowNanoseconds`
+// on the monotonic clock; the driver is installed when its bundle path
+// exists. `defaultInput` names the sound server's default input, when known.
 PhoneMicrophoneStatus probePhoneMicrophone(const EnvironmentLookup& environment, std::uint64_t nowNanoseconds,
-                                           const std::filesystem::path& driverPath = {});
+                                           const std::optional<std::string>& defaultInput = std::nullopt);
 
 // The one-line text of the status window's row.
 std::string phoneMicrophoneStatusText(const PhoneMicrophoneStatus& status);

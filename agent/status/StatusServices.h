@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/coordinator/AgentRuntimeStatus.h"
-#include "agent/coordinator/HostAccount.h"
+#include "agent/host/AgentRuntimeStatus.h"
+#include "agent/host/HostAccount.h"
 #include "agent/local/EmergencyStop.h"
 #include "agent/local/LocalNetworkControlPlane.h"
 #include "agent/local/LocalReplyRecords.h"

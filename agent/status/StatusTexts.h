@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/coordinator/AgentRuntimeStatus.h"
+#include "agent/host/AgentRuntimeStatus.h"
 #include "agent/local/LocalNetworkControlPlane.h"
 #include "agent/local/OwnerApprovalActions.h"
 #include "agent/status/StatusMenuModel.h"

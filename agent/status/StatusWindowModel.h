@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/coordinator/AgentRuntimeStatus.h"
+#include "agent/host/AgentRuntimeStatus.h"
 #include "agent/local/LocalNetworkControlPlane.h"
 #include "agent/status/PhoneMicrophoneStatus.h"
 #include "agent/status/StatusTexts.h"

@@ -12,7 +12,9 @@
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +24,7 @@
 #include "agent/app/LaunchModes.h"
 #include "agent/app/StatusInterface.h"
 #include "agent/coordinator/AgentCoordinator.h"
-#include "agent/coordinator/AgentRuntimeStatus.h"
+#include "agent/host/AgentRuntimeStatus.h"
 #include "agent/local/LocalNetworkControlPlane.h"
 #include "agent/status/StatusMenuController.h"
 #include "agent/ui/QtBenchmarkSurfaces.h"
@@ -165,13 +167,49 @@ bool AgentApplication::startStatusInterface() {
                                    [weak] {
                                      if (auto self = weak.lock()) self->presentStatusWindow();
                                    }});
-  statusMenuControl_ = StatusMenuControl::open(
-      environment_, controller, [this](int button) { return desktop_ && desktop_->answerOldestAlert(button); });
+  statusMenuControl_ = StatusMenuControl::open(environment_, controller, [this](int button, const std::string& title) {
+    return desktop_ && desktop_->answerOldestAlert(button, title);
+  });
+  // The first window comes after start-up has returned, and once more a
+  // moment later, by when the desktop has usually settled.
+  const bool present = isLaunchPresentationWanted(fullArguments_, environment_);
+  if (present) {
+    main_->post([this, weak] {
+      if (weak.lock()) runLaunchPresentation("launch");
+    });
+  }
   // The menu starts the local control plane and the coordinator as its
-  // switches allow.
-  services_->startBackgroundWork();
+  // switches allow; then an update that has just restarted the agent gets
+  // its readiness proof.
   controller.start();
-  controller.presentStatusWindowAfterLaunch();
+  services_->startBackgroundWork();
+  if (present) {
+    QTimer::singleShot(kLaunchPresentationRepeat, this, [this, weak, scheduled = std::chrono::steady_clock::now()] {
+      if (weak.lock()) runLaunchPresentation("repeat", scheduled);
+    });
+  }
+  return true;
+}
+
+void AgentApplication::runLaunchPresentation(const char* reason,
+                                             std::optional<std::chrono::steady_clock::time_point> scheduled) {
+  if (!statusInterface_) return;
+  using std::chrono::milliseconds;
+  const auto now = std::chrono::steady_clock::now();
+  const auto delay = scheduled ? std::chrono::duration_cast<milliseconds>(now - *scheduled) : milliseconds(0);
+  std::fprintf(stdout, "VANTREL_LAUNCH_PRESENTATION reason=%s after=%lld\n", reason,
+               static_cast<long long>(delay.count()));
+  std::fflush(stdout);
+  statusInterface_->controller().presentStatusWindowAfterLaunch();
+}
+
+bool AgentApplication::applicationShouldHandleReopen() {
+  if (statusInterface_) {
+    std::weak_ptr<StatusMenuController> weak = statusInterface_->sharedController();
+    main_->post([this, weak] {
+      if (weak.lock()) runLaunchPresentation("reopen");
+    });
+  }
   return true;
 }
 

@@ -5,6 +5,7 @@
 // after the cleanup steps).
 
 #include <QObject>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,10 @@ class AgentApplication final : public QObject {
   using TerminationStep = std::function<void(std::function<void()> next)>;
   void addTerminationStep(TerminationStep step);
 
+  // The user started the agent again while it runs: the first window once
+  // more. Always true; before start-up it does nothing else.
+  bool applicationShouldHandleReopen();
+
   // Deep links, in the order received; dropped before start-up.
   void openURLs(const std::vector<std::string>& urls);
   struct DeepLinkRoutes {
@@ -73,6 +78,10 @@ class AgentApplication final : public QObject {
   // The status interface over the services; false when it cannot exist.
   bool startStatusInterface();
   void startLeastStatusLine();
+  // The status window when permissions are missing, else the controller
+  // window; `reason` is said on stdout with the time since `scheduled`.
+  void runLaunchPresentation(const char* reason,
+                             std::optional<std::chrono::steady_clock::time_point> scheduled = std::nullopt);
   void onSignal();
   void closeWindowsToMenuBar();
   void finishTermination();

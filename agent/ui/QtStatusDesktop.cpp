@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -103,7 +104,7 @@ void QtStatusDesktop::presentAlert(StatusAlert alert, std::function<void(int but
     }
     finishAlert(box, index);
   });
-  alerts_.push_back({box, static_cast<int>(alert.buttons.size()), std::move(answer)});
+  alerts_.push_back({box, static_cast<int>(alert.buttons.size()), alert.title, std::move(answer)});
   box->open();
 }
 
@@ -119,9 +120,11 @@ void QtStatusDesktop::finishAlert(QMessageBox* box, int button) {
   }
 }
 
-bool QtStatusDesktop::answerOldestAlert(int button) {
-  if (alerts_.empty() || button < 0 || button >= alerts_.front().buttons) return false;
-  QMessageBox* box = alerts_.front().box;
+bool QtStatusDesktop::answerOldestAlert(int button, const std::string& title) {
+  auto oldest = std::find_if(alerts_.begin(), alerts_.end(),
+                             [&](const OpenAlert& open) { return title.empty() || open.title == title; });
+  if (oldest == alerts_.end() || button < 0 || button >= oldest->buttons) return false;
+  QMessageBox* box = oldest->box;
   const auto chosen = box->buttons();
   // The box's own button order follows roles; click ours by its text.
   for (QAbstractButton* candidate : chosen) {

@@ -32,14 +32,15 @@ class QtStatusDesktop final : public QObject, public StatusDesktop {
   std::string applicationPath() const override;
   void fullQuit() override;
 
-  // Chooses `button` of the oldest open alert; false when there is none or
-  // it has no such button.
-  bool answerOldestAlert(int button);
+  // Chooses `button` of the oldest open alert (titled `title` when it is not
+  // empty); false when there is none or it has no such button.
+  bool answerOldestAlert(int button, const std::string& title = {});
 
  private:
   struct OpenAlert {
     QMessageBox* box;
     int buttons;
+    std::string title;
     std::function<void(int)> answer;
   };
   void finishAlert(QMessageBox* box, int button);

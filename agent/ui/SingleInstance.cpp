@@ -65,7 +65,8 @@ bool SingleInstance::listen(URLHandler handler) {
           return;
         }
         QByteArray all = socket->peek(kMaxMessageBytes);
-        if (!all.endsWith("\n\n")) return;  // wait for the rest
+        // An empty line ends the message; alone, it is a launch without links.
+        if (all != "\n" && !all.endsWith("\n\n")) return;  // wait for the rest
         socket->readAll();
         std::vector<std::string> urls;
         for (const QByteArray& line : all.split('\n')) {

@@ -103,9 +103,12 @@ void StatusMenuControl::run(const std::string& line) {
   }
   if (line.starts_with("answer ")) {
     int button = -1;
-    const std::string number = line.substr(7);
+    const std::string rest = line.substr(7);
+    const std::size_t space = rest.find(' ');
+    const std::string number = rest.substr(0, space);
+    const std::string title = space == std::string::npos ? std::string() : rest.substr(space + 1);
     auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), button);
-    if (error != std::errc() || end != number.data() + number.size() || !answerAlert_ || !answerAlert_(button)) {
+    if (error != std::errc() || end != number.data() + number.size() || !answerAlert_ || !answerAlert_(button, title)) {
       say("VANTREL_STATUS_MENU_NO_ALERT " + number);
     }
     return;

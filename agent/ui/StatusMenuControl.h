@@ -5,7 +5,8 @@
 //   describe [tag]  the menu as text, between VANTREL_STATUS_MENU_BEGIN/END
 //                   lines that carry the tag
 //   choose <title>  activates the enabled item (or Controllers entry) titled so
-//   answer <n>      chooses button n of the oldest open alert
+//   answer <n> [title]  chooses button n of the oldest open alert (of those
+//                   titled so, when a title follows)
 // The FIFO is ignored unless it is a FIFO owned by this user with no group
 // or other access: the menu approves controllers.
 
@@ -24,7 +25,7 @@ class StatusMenuController;
 
 class StatusMenuControl final : public QObject {
  public:
-  using AlertAnswer = std::function<bool(int button)>;
+  using AlertAnswer = std::function<bool(int button, const std::string& title)>;
 
   // Absent when the variable is unset or names an unsafe file (said on stderr).
   static std::unique_ptr<StatusMenuControl> open(const EnvironmentLookup& environment, StatusMenuController& controller,

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "agent/app/HostAgentServices.h"
-#include "agent/coordinator/AgentRuntimeStatus.h"
+#include "agent/host/AgentRuntimeStatus.h"
 #include "agent/update/SecureDirectory.h"
 
 namespace vantrel {

@@ -1,4 +1,6 @@
 // Observing and acknowledging the published outcome of an update.
+#include <mutex>
+
 #include "agent/update/RecoveryLock.h"
 #include "agent/update/TransactionRecords.h"
 #include "agent/update/UpdateErrors.h"
@@ -12,6 +14,14 @@ using namespace update_transaction;
 namespace {
 
 constexpr const char* kOutcomeUnreadable = "The published update outcome is unreadable.";
+
+// The recovery lock is an flock, held per open file: two readers in this
+// process would see each other as an update in progress. They take turns here
+// instead, so that a busy lock always means another process.
+std::mutex& inProcessReaders() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 bool isNotFound(const MacAgentUpdateBoundedFileError& error) {
   return error.kind() == MacAgentUpdateBoundedFileError::Kind::notFound;
@@ -33,6 +43,7 @@ MacAgentUpdateOutcomeObservation readUpdateOutcomeObservation(const MacAgentUpda
 
 MacAgentUpdateOutcomeObservation MacAgentUpdateOutcome::observe(
     const MacAgentUpdateInstaller::Configuration& configuration) {
+  std::lock_guard turn(inProcessReaders());
   std::unique_ptr<MacAgentUpdateRecoveryLock> lock;
   try {
     lock = MacAgentUpdateRecoveryLock::acquire(configuration, false, false);
@@ -49,6 +60,7 @@ MacAgentUpdateOutcomeObservation MacAgentUpdateOutcome::observe(
 
 MacAgentUpdateOutcomeObservation MacAgentUpdateOutcome::observeShared(
     const MacAgentUpdateInstaller::Configuration& configuration) {
+  std::lock_guard turn(inProcessReaders());
   try {
     auto result = MacAgentUpdateRecoveryLock::observe(configuration);
     switch (result.kind) {
@@ -71,6 +83,7 @@ MacAgentUpdateOutcomeObservation MacAgentUpdateOutcome::observeShared(
 
 void MacAgentUpdateOutcome::acknowledge(const std::string& transactionID,
                                         const MacAgentUpdateInstaller::Configuration& configuration) {
+  std::lock_guard turn(inProcessReaders());
   std::unique_ptr<MacAgentUpdateRecoveryLock> lock;
   try {
     lock = MacAgentUpdateRecoveryLock::acquire(configuration, false, true);

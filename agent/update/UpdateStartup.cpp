@@ -7,6 +7,14 @@
 #include "agent/update/UpdateTransaction.h"
 
 namespace vantrel {
+namespace {
+
+// Pending without a transaction: another holder of the recovery lock.
+bool isBusy(const MacAgentUpdateOutcomeObservation& observation) {
+  return observation.kind == MacAgentUpdateOutcomeObservation::Kind::pending && !observation.transactionID;
+}
+
+}  // namespace
 
 std::optional<std::string> MacAgentUpdateReadyProof::publish(
     const MacAgentUpdateInstaller::Configuration& configuration, const EnvironmentLookup& environment) {
@@ -44,8 +52,13 @@ std::string updateOutcomeConsoleLine(const MacAgentUpdateOutcomeObservation& obs
 }
 
 MacAgentUpdateStartup::MacAgentUpdateStartup(MacAgentUpdateInstaller::Configuration configuration,
-                                             EnvironmentLookup environment, Console console)
-    : configuration_(std::move(configuration)), environment_(std::move(environment)), console_(std::move(console)) {}
+                                             EnvironmentLookup environment, Console console, Pause pause)
+    : configuration_(std::move(configuration)),
+      environment_(std::move(environment)),
+      console_(std::move(console)),
+      pause_(std::move(pause)) {
+  if (!pause_) pause_ = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
+}
 
 MacAgentUpdateStartup::~MacAgentUpdateStartup() {
   if (worker_.joinable()) worker_.join();
@@ -67,7 +80,18 @@ void MacAgentUpdateStartup::run() {
     console_("VANTREL_UPDATE_READY_PROOF failed=" + description, true);
   }
   try {
-    console_(updateOutcomeConsoleLine(MacAgentUpdateOutcome::observe(configuration_)), false);
+    // Readers in this process take turns, so a busy lock is another
+    // process: usually a helper's short reconciliation, whose outcome this
+    // line must still tell. A lock held longer (an update still running) is
+    // told as pending.
+    constexpr auto kRetryPause = std::chrono::milliseconds(100);
+    constexpr int kBusyRetries = 50;
+    auto observation = MacAgentUpdateOutcome::observe(configuration_);
+    for (int retry = 0; retry < kBusyRetries && isBusy(observation); ++retry) {
+      pause_(kRetryPause);
+      observation = MacAgentUpdateOutcome::observe(configuration_);
+    }
+    console_(updateOutcomeConsoleLine(observation), false);
   } catch (const std::exception& error) {
     const std::string description = updateErrorDescription(error);
     appendUpdateLog(configuration_, "start-up recovery failed: " + description);

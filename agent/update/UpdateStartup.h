@@ -3,6 +3,7 @@
 // readiness proof of an update that has just restarted it, then recovery of
 // an interrupted transaction and one console line telling the outcome.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,8 +32,12 @@ class MacAgentUpdateStartup {
   // Receives each console line; `problem` lines belong on standard error.
   using Console = std::function<void(const std::string& line, bool problem)>;
 
+  using Pause = std::function<void(std::chrono::milliseconds)>;
+
+  // `pause` (default: sleeping) spaces the retries while another observer
+  // of this or another process holds the recovery lock.
   MacAgentUpdateStartup(MacAgentUpdateInstaller::Configuration configuration, EnvironmentLookup environment,
-                        Console console);
+                        Console console, Pause pause = {});
   // Waits for the work to end.
   ~MacAgentUpdateStartup();
   MacAgentUpdateStartup(const MacAgentUpdateStartup&) = delete;
@@ -47,6 +52,7 @@ class MacAgentUpdateStartup {
   MacAgentUpdateInstaller::Configuration configuration_;
   EnvironmentLookup environment_;
   Console console_;
+  Pause pause_;
   std::thread worker_;
 };
 

@@ -76,6 +76,7 @@ asio::awaitable<std::optional<RemoteCommand>> VantrelAppModel::sendCommand(
     std::string type, JSONObject payload, std::string successMessage, bool awaitsResult, int resultPollLimit,
     std::optional<std::string> expectedSessionId) {
   auto self = shared_from_this();
+  if (commandTap) commandTap(type, payload, successMessage, awaitsResult, resultPollLimit);
   if (expectedSessionId) {
     const auto& session = activeSession.peek();
     if (!session || session->id != *expectedSessionId || session->status != sessionStatus::kActive) {

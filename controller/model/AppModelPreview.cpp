@@ -71,23 +71,6 @@ asio::awaitable<std::optional<LocalNetworkMac>> VantrelAppModel::findReachableLo
   co_return found;
 }
 
-asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAuthorizationV2(LocalNetworkMac mac) {
-  // The legacy path needs nothing prepared; a host that asks for version 2
-  // is refused by the route (updateRequired) until this controller speaks it.
-  co_return mac;
-}
-
-void VantrelAppModel::endLocalAuthorizationV2Session() { localAuthorizationV2Session_.reset(); }
-
-asio::awaitable<bool> VantrelAppModel::endCurrentLocalAuthorizationV2Session() {
-  auto self = shared_from_this();
-  const auto binding = localAuthorizationV2Session_;
-  endLocalAuthorizationV2Session();
-  if (!binding) co_return true;
-  auto ended = co_await binding->session.end();
-  co_return static_cast<bool>(ended);
-}
-
 std::string VantrelAppModel::physicalLocalPairingCodeKey(const LocalNetworkMac& mac) const {
   return std::string(kLocalPairingPhysicalPrefix) + mac.device.id;
 }

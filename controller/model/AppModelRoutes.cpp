@@ -191,6 +191,14 @@ Observable<PrivateMeshRouteDraft>& VantrelAppModel::draftPropertyFor(DirectAcces
   return kind == DirectAccessRouteKind::integratedWireGuard ? integratedWireGuardURLDraft : privateMeshURLDraft;
 }
 
+std::optional<DirectInternetMac> VantrelAppModel::underlayOrderedSavedRoute(const std::string& deviceId) const {
+  const bool tunnelFirst = preferIntegratedWireGuardUnderlay.peek();
+  const auto first = tunnelFirst ? DirectAccessRouteKind::integratedWireGuard : DirectAccessRouteKind::privateMesh;
+  const auto second = tunnelFirst ? DirectAccessRouteKind::privateMesh : DirectAccessRouteKind::integratedWireGuard;
+  if (auto route = savedRoute(deviceId, first)) return route;
+  return savedRoute(deviceId, second);
+}
+
 std::optional<DirectInternetMac> VantrelAppModel::savedRoute(const std::string& deviceId,
                                                              DirectAccessRouteKind kind) const {
   for (const auto& route : directInternetMacs()) {
@@ -361,18 +369,79 @@ void VantrelAppModel::saveDirectInternetRoute() {
   lastMessage.set("Direct Internet has been removed. Use Private Mesh for no-public-port access away from home.");
 }
 
+asio::awaitable<ModelResult<DeviceDetailResponse>> VantrelAppModel::probeSavedRoute(DirectInternetMac route) {
+  auto self = shared_from_this();
+  auto detail = co_await fetchSavedRouteDeviceDetail(route);
+  if (detail || !isInvalidDirectAccessTokenError(detail.error())) co_return detail;
+  // The Mac no longer takes this token (rotated from another controller):
+  // renew it over the local network and ask once more.
+  auto renewed = co_await refreshSavedRouteToken(route);
+  if (!renewed) co_return Unexpected{renewed.error()};
+  co_return co_await fetchSavedRouteDeviceDetail(*renewed);
+}
+
+asio::awaitable<ModelResult<DirectInternetMac>> VantrelAppModel::refreshSavedRouteToken(DirectInternetMac route) {
+  auto self = shared_from_this();
+  auto local = co_await findLocalMac(route.device.id);
+  if (!local) co_return Unexpected{ModelError(VantrelRouteError::Kind::missingDirectAccessToken)};
+  if (auto allowed = requireLegacyLocalPathAllowed(*local); !allowed) co_return Unexpected{allowed.error()};
+  auto readiness = co_await fetchLocalDirectReadiness(*local);
+  if (!readiness) co_return Unexpected{readiness.error()};
+  if (!readiness->directAccessTokenAvailable) {
+    co_return Unexpected{ModelError(VantrelRouteError::Kind::directAccessRevokedOnMac)};
+  }
+  auto config = co_await obtainDirectAccessConfig(*local);
+  if (!config) co_return Unexpected{config.error()};
+  co_return renewSavedRoute(route, *config, isProven(local->legacyProofState));
+}
+
+DirectInternetMac VantrelAppModel::renewSavedRoute(const DirectInternetMac& route,
+                                                   const DirectAccessConfigResponse& config, bool localProven) {
+  const std::string now = routeTimestamp();
+  // A route never moves back from localV2.
+  const auto protocol = (route.hostProtocol == DirectAccessHostProtocol::localV2 || localProven)
+                            ? DirectAccessHostProtocol::localV2
+                            : DirectAccessHostProtocol::prooflessLegacy;
+  refreshSavedRoutesForDevice(config.device, config.tokenSecret, now, protocol);
+  DirectInternetMac renewed = route;
+  renewed.device = config.device;
+  renewed.tokenSecret = config.tokenSecret;
+  renewed.updatedAt = now;
+  renewed.hostProtocol = protocol;
+  return storeSavedRoute(renewed);
+}
+
+asio::awaitable<ModelResult<DeviceDetailResponse>> VantrelAppModel::fetchSavedRouteDeviceDetail(
+    DirectInternetMac route) {
+  auto self = shared_from_this();
+  ModelError fenced;
+  if (!isLocalV2FenceFree(fenceStore_.fenceState(route.device.id, route.device.publicKey), &fenced)) {
+    co_return Unexpected{fenced};
+  }
+  if (!route.baseURL()) co_return Unexpected{ModelError(VantrelRouteError::Kind::invalidDirectInternetURL)};
+  // The route's own probe: the host's record and snapshot through the route
+  // with the route's token.
+  auto identity = controllerDeviceIdentity();
+  if (!identity) co_return Unexpected{identity.error()};
+  // The route's token never travels in the clear: it is sealed for the
+  // host's key, and the request is signed with the controller's.
+  std::string credential = route.tokenSecret;
+  if (route.device.publicKey) {
+    auto sealed = sealDirectCredential(route.tokenSecret, randomBase64URLNonce(), *identity, *route.device.publicKey);
+    if (sealed) credential = std::move(*sealed);
+  }
+  VantrelAPIClient client = routeClient(route.baseURLString, *identity);
+  auto detail = co_await client.deviceDetail(std::move(credential), route.device.id);
+  if (!detail) co_return Unexpected{ModelError(detail.error())};
+  if (auto checked = checkTrustedDeviceKey(detail->device); !checked) co_return Unexpected{checked.error()};
+  co_return std::move(*detail);
+}
+
 asio::awaitable<void> VantrelAppModel::testPrivateMeshRoute(std::optional<DirectInternetMac> given) {
   auto self = shared_from_this();
   std::optional<DirectInternetMac> route = given ? given : selectedDirectMac.peek();
   if (!route) {
-    if (const auto& device = selectedDevice.peek()) {
-      const auto preferred = preferIntegratedWireGuardUnderlay.peek() ? DirectAccessRouteKind::integratedWireGuard
-                                                                      : DirectAccessRouteKind::privateMesh;
-      const auto other = preferred == DirectAccessRouteKind::privateMesh ? DirectAccessRouteKind::integratedWireGuard
-                                                                         : DirectAccessRouteKind::privateMesh;
-      route = savedRoute(device->id, preferred);
-      if (!route) route = savedRoute(device->id, other);
-    }
+    if (const auto& device = selectedDevice.peek()) route = underlayOrderedSavedRoute(device->id);
   }
   if (!route) {
     lastMessage.set("Save Private Mesh access for this Mac first.");
@@ -382,30 +451,10 @@ asio::awaitable<void> VantrelAppModel::testPrivateMeshRoute(std::optional<Direct
   if (route->routeKind == DirectAccessRouteKind::privateMesh) {
     privateMeshVerification.mutate([](PrivateMeshRouteVerification& v) { v.provenRoute.reset(); });
   }
-  // The route's own probe: the host's record and snapshot through the route
-  // with the route's token.
-  auto identity = controllerDeviceIdentity();
-  if (!identity) {
-    lastMessage.set(kindTitle + " route failed: " + identity.error().localizedDescription());
-    co_return;
-  }
-  // The route's token never travels in the clear: it is sealed for the
-  // host's key, and the request is signed with the controller's.
-  std::string credential = route->tokenSecret;
-  if (route->device.publicKey) {
-    auto sealed = sealDirectCredential(route->tokenSecret, randomBase64URLNonce(), *identity, *route->device.publicKey);
-    if (sealed) credential = std::move(*sealed);
-  }
-  VantrelAPIClient client = routeClient(route->baseURLString, *identity);
-  auto detail = co_await client.deviceDetail(std::move(credential), route->device.id);
+  auto detail = co_await probeSavedRoute(*route);
   if (!detail) {
-    ModelError error(detail.error());
-    if (!isCancellationError(error)) lastMessage.set(kindTitle + " route failed: " + error.localizedDescription());
-    co_return;
-  }
-  if (auto checked = checkTrustedDeviceKey(detail->device); !checked) {
-    if (!isCancellationError(checked.error())) {
-      lastMessage.set(kindTitle + " route failed: " + checked.error().localizedDescription());
+    if (!isCancellationError(detail.error())) {
+      lastMessage.set(kindTitle + " route failed: " + detail.error().localizedDescription());
     }
     co_return;
   }

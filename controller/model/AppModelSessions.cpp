@@ -17,6 +17,10 @@ namespace {
 
 std::string trimmed(std::string_view text) { return std::string(trimmedWhitespaceAndNewlines(text)); }
 
+constexpr auto kConfirmationPollInterval = std::chrono::milliseconds(250);
+
+}  // namespace
+
 bool isLocalV2FenceFree(VantrelLocalAuthorizationV2FenceState state, ModelError* error) {
   switch (state) {
     case VantrelLocalAuthorizationV2FenceState::none: return true;
@@ -30,10 +34,6 @@ bool isLocalV2FenceFree(VantrelLocalAuthorizationV2FenceState state, ModelError*
   }
   return false;
 }
-
-constexpr auto kConfirmationPollInterval = std::chrono::milliseconds(250);
-
-}  // namespace
 
 std::string_view label(ControlRouteKind kind) {
   switch (kind) {

@@ -83,7 +83,8 @@ VantrelAppModel::VantrelAppModel(AppModelDependencies deps)
 
 VantrelAppModel::~VantrelAppModel() {
   *alive_ = false;
-  for (auto* task : {&screenPreviewTask_, &lostLocalSessionRecoveryTask_}) {
+  for (auto* task :
+       {&screenPreviewTask_, &lostLocalSessionRecoveryTask_, &clipboardAutoPushTask_, &zoomViewportSendTask_}) {
     if (*task) (*task)->cancel();
   }
   if (watchdogCancelled_) *watchdogCancelled_ = true;

@@ -22,6 +22,7 @@
 #include "controller/model/ModelError.h"
 #include "controller/model/ModelServices.h"
 #include "controller/model/ModelTypes.h"
+#include "controller/model/RemoteActionTypes.h"
 #include "controller/model/Observation.h"
 #include "controller/model/SessionTypes.h"
 #include "controller/routes/FirstContactSeenHosts.h"
@@ -32,17 +33,20 @@
 #include "controller/routes/SavedRouteStore.h"
 #include "controller/routes/TrustedDeviceVerifier.h"
 #include "core/api/APIClient.h"
+#include "core/codex/CodexRecords.h"
 #include "core/concurrency/Clock.h"
 #include "core/concurrency/MainExecutor.h"
 #include "core/identity/DeviceIdentity.h"
-#include "core/model/DirectAccess.h"
-#include "core/realtime/Gamepad.h"
 #include "core/localauth/ControllerAuthorization.h"
+#include "core/model/DirectAccess.h"
+#include "core/model/RetentionControls.h"
 #include "core/model/SecurityAudit.h"
 #include "core/model/Sessions.h"
+#include "core/realtime/Gamepad.h"
 #include "core/settings/SettingsStore.h"
 #include "core/util/Environment.h"
 #include "platform/discovery/ServiceBrowser.h"
+#include "platform/x11/Clipboard.h"
 
 namespace vantrel {
 
@@ -78,8 +82,18 @@ struct AppModelDependencies {
 // disabled", trimmed and in any case; anything else is the default.
 bool environmentFlag(std::string_view name, const EnvironmentLookup& environment, bool defaultValue);
 
+// Only a host without a legacy fence is reached by a saved-route token; the
+// refusal otherwise lands in `error`.
+bool isLocalV2FenceFree(VantrelLocalAuthorizationV2FenceState state, ModelError* error);
+
 // The local host name a device answers under on this network, or absent.
 std::optional<std::string> bonjourLocalHostName(const Device& device, const EnvironmentLookup& environment);
+
+// The host's direct-route readiness rows and the answer they came from.
+struct DirectInfrastructureReadinessResult {
+  std::vector<TravelReadinessCheck> checks;
+  std::optional<DirectReadinessResponse> readiness;
+};
 
 class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
  public:
@@ -168,6 +182,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   Observable<bool> isSecurityMonitorRunning{registrar_, "isSecurityMonitorRunning", false};
   Observable<std::optional<std::string>> securityAuditDeviceID{registrar_, "securityAuditDeviceID", {}};
   Observable<std::optional<SecurityAuditResponse>> securityAuditResponse{registrar_, "securityAuditResponse", {}};
+  // Whether this controller's own screen is being captured; absent: unknown.
+  Observable<std::optional<bool>> systemScreenCaptureActive{registrar_, "systemScreenCaptureActive", false};
 
   Observable<VideoQuality> videoQuality{registrar_, "videoQuality", VideoQuality::native};
   Observable<bool> nativeSpeedModeEnabled{registrar_, "nativeSpeedModeEnabled", false};
@@ -181,12 +197,12 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   Observable<std::optional<ScreenFrame>> latestScreenFrame{registrar_, "latestScreenFrame", {}};
   Observable<std::optional<Bytes>> latestScreenFrameData{registrar_, "latestScreenFrameData", {}};
   Observable<std::optional<std::string>> lastFrameReceivedAt{registrar_, "lastFrameReceivedAt", {}};
-  Observable<std::optional<std::int64_t>> lastFrameRoundTripMilliseconds{registrar_, "lastFrameRoundTripMilliseconds",
-                                                                         {}};
+  Observable<std::optional<std::int64_t>> lastFrameRoundTripMilliseconds{
+      registrar_, "lastFrameRoundTripMilliseconds", {}};
   Observable<bool> isScreenPreviewRunning{registrar_, "isScreenPreviewRunning", false};
   Observable<std::optional<std::string>> lastCommandResultSummary{registrar_, "lastCommandResultSummary", {}};
-  Observable<std::optional<std::int64_t>> lastCommandRoundTripMilliseconds{registrar_,
-                                                                           "lastCommandRoundTripMilliseconds", {}};
+  Observable<std::optional<std::int64_t>> lastCommandRoundTripMilliseconds{
+      registrar_, "lastCommandRoundTripMilliseconds", {}};
 
   // ---- computed state ----
   std::optional<VerifiedPrivateMeshRoute> selectedPrivateMeshRoute() const;
@@ -282,6 +298,39 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   bool importSetupCode(std::string_view text);
 
   std::optional<DirectInternetMac> savedRoute(const std::string& deviceId, DirectAccessRouteKind kind) const;
+  // The tunnel route first when the tunnel underlay is preferred, else Private Mesh first.
+  std::optional<DirectInternetMac> underlayOrderedSavedRoute(const std::string& deviceId) const;
+  // The host's record through a saved route, its key checked.
+  // A token the Mac refuses is renewed over the local network once.
+  asio::awaitable<ModelResult<DeviceDetailResponse>> probeSavedRoute(DirectInternetMac route);
+  asio::awaitable<ModelResult<DeviceDetailResponse>> fetchSavedRouteDeviceDetail(DirectInternetMac route);
+  asio::awaitable<ModelResult<DirectInternetMac>> refreshSavedRouteToken(DirectInternetMac route);
+  // Every saved route of the Mac takes the new token; `route` is stored anew and returned.
+  DirectInternetMac renewSavedRoute(const DirectInternetMac& route, const DirectAccessConfigResponse& config,
+                                    bool localProven);
+
+  // ---- security monitor ----
+  std::optional<SecurityAuditResponse> selectedDeviceSecurityAudit() const;
+  asio::awaitable<void> refreshSecurityMonitor();
+  asio::awaitable<void> blockSecurityPeer(std::string ipAddress, std::optional<std::int64_t> durationSeconds);
+  asio::awaitable<void> unblockSecurityPeer(std::string ipAddress);
+  asio::awaitable<void> updateSecurityRetention(std::optional<std::int64_t> maxEvents,
+                                                std::optional<std::int64_t> retentionDays,
+                                                std::optional<RetentionControlAxis> axis);
+  asio::awaitable<void> increaseSecurityRetention(RetentionControlAxis axis);
+  asio::awaitable<void> lockDownDirectAccess();
+
+  // ---- saved-route maintenance ----
+  void removeSavedRoute(const DirectInternetMac& route);
+  asio::awaitable<void> rotateDirectToken(std::optional<Device> device);
+  asio::awaitable<void> revokeRouteAccess(DirectInternetMac route);
+
+  // ---- travel readiness ----
+  asio::awaitable<void> runTravelReadinessCheck(std::optional<Device> device);
+  asio::awaitable<DirectInfrastructureReadinessResult> directInfrastructureReadiness(
+      std::optional<LocalNetworkMac> mac);
+  TravelReadinessCheck connectionPolicyReadinessCheck() const;
+  asio::awaitable<ModelStatus> inspectLocalMac(LocalNetworkMac mac);
   void syncRouteDraft(const std::string& deviceId, DirectAccessRouteKind kind);
   void setRouteDraft(std::string text, DirectAccessRouteKind kind, std::optional<std::string> ownerId);
   void applyImportedRouteURL(std::string text, DirectAccessRouteKind kind);
@@ -341,6 +390,10 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   // ---- local authorization sessions ----
   void endLocalAuthorizationV2Session();
   asio::awaitable<bool> endCurrentLocalAuthorizationV2Session();
+  asio::awaitable<bool> finishPendingLocalAuthorizationV2End(std::string key, bool withoutDisambiguation);
+  asio::awaitable<void> parkAndEndLocalAuthorizationV2Binding(VantrelLocalAuthorizationV2SessionBinding binding);
+  // Retries the owed ends once; run when the controller goes to the background.
+  asio::awaitable<void> cleanUpLocalAuthorizationOnBackground();
   const std::optional<VantrelLocalAuthorizationV2SessionBinding>& localAuthorizationV2Session() const {
     return localAuthorizationV2Session_;
   }
@@ -381,8 +434,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   ModelResult<VantrelSessionCommandCrypto> commandCrypto(const DeviceIdentity& identity,
                                                          const std::string& hostPublicKey,
                                                          const std::string& sessionId);
-  asio::awaitable<ModelResult<std::optional<RemoteCommand>>> awaitCommandResult(VantrelAPIClient api,
-                                                                                std::string token,
+  asio::awaitable<ModelResult<std::optional<RemoteCommand>>> awaitCommandResult(VantrelAPIClient api, std::string token,
                                                                                 std::string commandId, int pollLimit);
 
   // ---- remote actions ----
@@ -413,6 +465,82 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   asio::awaitable<void> sendKeyRepeated(std::string key, std::vector<std::string> modifiers, std::int64_t repeatCount,
                                         bool awaitResult);
   asio::awaitable<void> setMacClipboard(std::string text, std::string status);
+
+  // Told of each command the sender is asked for, before it goes (tests).
+  std::function<void(const std::string& type, const JSONObject& payload, const std::string& status, bool awaitsResult,
+                     int resultPollLimit)>
+      commandTap;
+
+  // ---- clipboard sync ----
+  Observable<std::optional<std::int64_t>> macClipboardLastChangeCount{registrar_, "macClipboardLastChangeCount", {}};
+  Observable<std::optional<Clock::WallTime>> macClipboardLastUpdatedAt{registrar_, "macClipboardLastUpdatedAt", {}};
+  // This controller's own clipboard; absent: none (nothing to send or keep).
+  std::shared_ptr<Clipboard> controllerClipboard;
+  void updateClipboardCommand(std::string text);
+  asio::awaitable<void> sendControllerClipboardToTarget();
+  asio::awaitable<void> pasteControllerClipboardIntoTarget();
+  asio::awaitable<void> copyMacSelection();
+  void receiveMacClipboard(std::string text, std::int64_t changeCount);
+  bool clipboardAutoPushPending() const;
+
+  // ---- launcher and switcher ----
+  asio::awaitable<void> focusApp(std::optional<std::string> bundleIdentifier, std::optional<std::string> appName);
+  asio::awaitable<void> openApp(std::vector<std::string> bundleIdentifiers, std::optional<std::string> appName);
+  asio::awaitable<void> focusWindow(WindowInfo window);
+  asio::awaitable<void> refreshSwitcher(bool announce);
+  asio::awaitable<void> openAppAndRefreshSwitcher(AppProfile profile);
+  asio::awaitable<void> openAppProfile(AppProfile profile);
+  asio::awaitable<void> focusAppAndRefreshSwitcher(std::optional<std::string> bundleIdentifier,
+                                                   std::optional<std::string> appName);
+  asio::awaitable<void> focusWindowAndRefreshSwitcher(WindowInfo window);
+  asio::awaitable<void> focusPinnedLauncherItem(PinnedLauncherItem item, std::optional<WindowInfo> liveWindow,
+                                                std::optional<AppInfo> liveApp);
+  asio::awaitable<void> sendTextToApp(AppProfile profile, std::string text, bool pressReturn);
+  asio::awaitable<void> openAppAndPressKey(AppProfile profile, std::string key, std::vector<std::string> modifiers,
+                                           std::int64_t repeatCount);
+  void togglePinnedApp(const AppInfo& app);
+  void togglePinnedWindow(const WindowInfo& window);
+  void togglePinnedLauncherItem(const PinnedLauncherItem& item);
+  void removePinnedLauncherItem(const PinnedLauncherItem& item);
+  void savePinnedLauncherItems();
+  bool isPinnedApp(const AppInfo& app) const;
+  bool isPinnedWindow(const WindowInfo& window) const;
+  static std::string pinnedLauncherAppKey(const AppInfo& app);
+
+  // ---- Codex ----
+  Observable<std::optional<CodexSnapshot>> codexSnapshot{registrar_, "codexSnapshot", {}};
+  Observable<std::optional<CodexSessionSummary>> selectedCodexSession{registrar_, "selectedCodexSession", {}};
+  Observable<std::vector<CodexProjectSummary>> codexArchiveProjects{registrar_, "codexArchiveProjects", {}};
+  Observable<bool> codexArchivesLoaded{registrar_, "codexArchivesLoaded", false};
+  Observable<bool> isCodexPreparing{registrar_, "isCodexPreparing", false};
+  Observable<bool> isCodexRefreshing{registrar_, "isCodexRefreshing", false};
+  Observable<bool> isCodexArchivesLoading{registrar_, "isCodexArchivesLoading", false};
+  Observable<bool> isCodexSessionLoading{registrar_, "isCodexSessionLoading", false};
+  asio::awaitable<void> prepareCodexControl();
+  asio::awaitable<void> refreshCodexSnapshot(bool force);
+  asio::awaitable<void> performCodexAction(CodexAction action, bool refreshAfter);
+  asio::awaitable<void> loadCodexArchives(bool force);
+  asio::awaitable<void> openCodexConversation(CodexSessionSummary session);
+  asio::awaitable<void> sendCodexPrompt(std::string text, bool submit);
+  // Where the Codex log lines go (standard output unless replaced).
+  std::function<void(const std::string&)> printLine;
+  void codexLine(const std::string& line);
+
+  // ---- stream settings and zoom ----
+  Observable<std::optional<NormalizedViewport>> pendingZoomViewport{registrar_, "pendingZoomViewport", {}};
+  std::optional<NormalizedViewport> lastSentZoomViewport;
+  std::optional<Clock::Instant> lastZoomViewportSentAt;
+  asio::awaitable<void> selectVideoTransportMode(VantrelVideoTransportMode mode);
+  asio::awaitable<void> switchVideoTransportLive();
+  void updateZoomViewport(std::optional<NormalizedViewport> viewport, bool immediate);
+  void scheduleZoomViewportUpdate(bool immediate);
+  asio::awaitable<void> flushZoomViewport();
+  asio::awaitable<void> sendZoomViewport(NormalizedViewport viewport);
+  bool zoomViewportSendPending() const;
+
+  // ---- phone media upload ----
+  asio::awaitable<std::vector<PhoneMediaUploadResult>> uploadPhoneMedia(std::vector<PhoneMediaUploadRequest> requests,
+                                                                        bool copyPathsToMacClipboard);
 
   // ---- identity ----
   ModelResult<DeviceIdentity> controllerDeviceIdentity();
@@ -475,6 +603,16 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   std::string routeTimestamp() const;
   Observable<PrivateMeshRouteDraft>& draftPropertyFor(DirectAccessRouteKind kind);
 
+  ModelResult<std::pair<ControlRoute, Device>> securityMonitorTarget();
+  bool applySecurityAudit(const SecurityAuditResponse& response, const std::string& deviceId);
+  void reportSecurityFailure(const ModelError& error, const std::string& prefix);
+  using SecurityRequest = std::function<ControlPlaneResult<SecurityAuditResponse>(ControlRoute&)>;
+  asio::awaitable<void> runSecurityRequest(std::string prefix, SecurityRequest send, std::string success);
+  DeviceScreenExposure screenExposure() const;
+  void forgetSavedRoutesOf(const std::string& deviceId);
+  std::optional<LocalNetworkMac> localMacOfRoute(const DirectInternetMac& route) const;
+  ModelResult<std::pair<VantrelAPIClient, std::string>> localMaintenanceClient(const LocalNetworkMac& mac);
+
   Registrar registrar_;
   AppModelDependencies deps_;
   VantrelAPIClient api_;
@@ -525,6 +663,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   std::shared_ptr<LocalUnlock> localUnlock_;
   std::optional<Clock::Instant> lastLocalUnlockInstant_;
   std::optional<VantrelLocalAuthorizationV2SessionBinding> localAuthorizationV2Session_;
+  std::shared_ptr<VantrelLocalAuthorizationController> localAuthorizationV2Controller_;
   std::optional<LocalAuthorizationV2VerificationTarget> localAuthorizationV2VerificationTarget_;
   std::optional<VantrelSessionCommandCrypto> cachedCommandCrypto_;
   std::optional<std::string> cachedCommandCryptoContextKey_;
@@ -535,6 +674,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   bool lostLocalSessionRecoveryRequestInFlight_ = false;
   std::optional<VantrelVideoTransportMode> pendingLiveTransportSwitch_;
   std::optional<VantrelManualTransportSelection> manualTransportSelection_;
+  std::shared_ptr<ModelTask> clipboardAutoPushTask_;
+  std::shared_ptr<ModelTask> zoomViewportSendTask_;
 
  public:
   std::optional<std::int64_t> nativeSourceTargetFramesPerSecondOverride;

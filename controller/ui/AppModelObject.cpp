@@ -67,6 +67,16 @@ void AppModelObject::movePointer(double translationX, double translationY) {
   model_->spawn(model_->sendPointerMove(translationX, translationY));
 }
 
+void AppModelObject::refreshSecurityMonitor() { model_->spawn(model_->refreshSecurityMonitor()); }
+
+void AppModelObject::lockDownDirectAccess() { model_->spawn(model_->lockDownDirectAccess()); }
+
+void AppModelObject::rotateDirectToken() { model_->spawn(model_->rotateDirectToken(std::nullopt)); }
+
+void AppModelObject::runTravelReadinessCheck() { model_->spawn(model_->runTravelReadinessCheck(std::nullopt)); }
+
+void AppModelObject::enterBackground() { model_->spawn(model_->cleanUpLocalAuthorizationOnBackground()); }
+
 bool AppModelObject::importSetupCode(const QString& text) { return model_->importSetupCode(text.toStdString()); }
 
 }  // namespace vantrel

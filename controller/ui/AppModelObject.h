@@ -41,6 +41,13 @@ class AppModelObject : public QObject {
   Q_INVOKABLE void endSession();
   Q_INVOKABLE void sendText(const QString& text);
   Q_INVOKABLE void movePointer(double translationX, double translationY);
+  // The selected Mac's security monitor, route upkeep and readiness.
+  Q_INVOKABLE void refreshSecurityMonitor();
+  Q_INVOKABLE void lockDownDirectAccess();
+  Q_INVOKABLE void rotateDirectToken();
+  Q_INVOKABLE void runTravelReadinessCheck();
+  // The window went to the background: owed session ends are retried.
+  Q_INVOKABLE void enterBackground();
 
   VantrelAppModel& model() const { return *model_; }
 

@@ -7,10 +7,18 @@
 #include <csignal>
 #include <cstdio>
 
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQuickView>
+#include <QSGRendererInterface>
 #include <asio/any_io_executor.hpp>
+#include <fstream>
 
+#include "controller/app/ControllerActionScript.h"
 #include "controller/app/ControllerAssembly.h"
+#include "controller/screens/PhoneAudioControls.h"
 #include "controller/ui/AppModelObject.h"
+#include "controller/ui/PhoneAudioPanelObject.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/Tasks.h"
 
@@ -34,6 +42,23 @@ void printMacs(VantrelAppModel& model) {
   }
 }
 
+// The actions VANTREL_CONTROLLER_ACTIONS names, one a line, run in order once
+// a session is live; each reports the status line it left.
+asio::awaitable<void> runActionFile(std::shared_ptr<VantrelAppModel> model,
+                                    std::shared_ptr<PhoneAudioRecorderPanel> panel, std::string file) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    const bool known = co_await runScriptedAction(*model, *panel, line);
+    std::printf("VANTREL_CONTROLLER_ACTION %s known=%s message=%s\n", line.c_str(), known ? "yes" : "no",
+                model->lastMessage.peek().value_or("").c_str());
+    std::fflush(stdout);
+  }
+  std::printf("VANTREL_CONTROLLER_ACTIONS_DONE\n");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& urls) {
@@ -43,6 +68,28 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
   ControllerAssembly assembly(main, sleeper, SystemClock::shared(), processEnvironment());
   const auto& model = assembly.model();
   AppModelObject object(model);
+  model->controllerClipboard = std::shared_ptr<Clipboard>(makeX11Clipboard());
+  auto audioPanel = PhoneAudioRecorderPanel::make(
+      model, {.reader = runtime.context().get_executor(), .mimeTypeForExtension = systemMimeTypeForExtension});
+  PhoneAudioPanelObject audioPanelObject(audioPanel, object);
+  // The audio upload panel until the window's screens show it among theirs.
+  // Without a screen there is no GPU to draw with.
+  if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  }
+  QQuickView audioView;
+  audioView.setTitle(QStringLiteral("Controller Audio"));
+  audioView.setResizeMode(QQuickView::SizeRootObjectToView);
+  audioView.rootContext()->setContextProperty(QStringLiteral("panel"), &audioPanelObject);
+  audioView.setSource(QUrl(QStringLiteral("qrc:/vantrel/controller/qml/PhoneAudioControls.qml")));
+  if (audioView.status() == QQuickView::Ready) {
+    audioView.show();
+    std::printf("VANTREL_CONTROLLER_AUDIO_PANEL shown\n");
+  } else {
+    std::printf("VANTREL_CONTROLLER_AUDIO_PANEL unavailable\n");
+  }
+  const std::string actionFile = processEnvironment()("VANTREL_CONTROLLER_ACTIONS").value_or("");
+  bool actionsStarted = false;
   // VANTREL_CONTROLLER_CONNECT names a host to open a session with as soon
   // as it is found; the window's screens take this over.
   const std::string connectTo = processEnvironment()("VANTREL_CONTROLLER_CONNECT").value_or("");
@@ -52,18 +99,40 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
       printMacs(*model);
       if (!connectTo.empty() && !connectRequested) {
         connectRequested = object.connectToMac(QString::fromStdString(connectTo));
+        // VANTREL_CONTROLLER_READINESS=1 also reports how each route to it stands.
+        if (connectRequested && environmentFlag("VANTREL_CONTROLLER_READINESS", processEnvironment(), false)) {
+          object.runTravelReadinessCheck();
+        }
       }
     }
     if (key == QStringLiteral("activeSession")) {
       const auto& session = model->activeSession.peek();
       std::printf("VANTREL_CONTROLLER_SESSION id=%s status=%s\n", session ? session->id.c_str() : "-",
                   session ? session->status.c_str() : "none");
+      if (!actionFile.empty() && !actionsStarted && model->isSessionLive()) {
+        actionsStarted = true;
+        model->spawn(runActionFile(model, audioPanel, actionFile));
+      }
     }
     if (key == QStringLiteral("lastCommandStatus")) {
       std::printf("VANTREL_CONTROLLER_COMMAND status=%s\n", model->lastCommandStatus.peek().value_or("-").c_str());
     }
     if (key == QStringLiteral("lastMessage")) {
       std::printf("VANTREL_CONTROLLER_MESSAGE %s\n", model->lastMessage.peek().value_or("").c_str());
+    }
+    if (key == QStringLiteral("travelReadinessReport")) {
+      if (const auto& report = model->travelReadinessReport.peek()) {
+        std::printf("VANTREL_CONTROLLER_READINESS title=%s\n", report->title.c_str());
+        for (const auto& check : report->checks) {
+          std::printf("VANTREL_CONTROLLER_READINESS_ROW %s=%s\n", check.title.c_str(),
+                      std::string(rawValue(check.status)).c_str());
+        }
+      }
+    }
+    if (key == QStringLiteral("securityAuditResponse")) {
+      if (const auto& audit = model->securityAuditResponse.peek()) {
+        std::printf("VANTREL_CONTROLLER_SECURITY events=%zu blocks=%zu\n", audit->events.size(), audit->blocks.size());
+      }
     }
     if (key == QStringLiteral("accountConnectionState")) {
       std::printf("VANTREL_CONTROLLER_ACCOUNT %s\n", model->accountStatusText().c_str());

@@ -76,6 +76,20 @@ bool holdsKey(const std::vector<Record>& records, std::string_view key) {
   return std::any_of(records.begin(), records.end(), [&](const Record& r) { return r.publicKey == key; });
 }
 
+// Every decision reads the ledger, and its text changes only when the owner
+// or an admission changes it: the last text parsed and its buckets are kept,
+// so an unchanged text is not parsed again.
+struct ParsedLedger {
+  std::mutex lock;
+  std::string text;
+  Buckets buckets;
+};
+
+ParsedLedger& lastParsedLedger() {
+  static ParsedLedger parsed;
+  return parsed;
+}
+
 Status<Error> runPrecondition(const VantrelControllerApproval::Precondition& precondition) {
   if (!precondition) return {};
   return precondition();
@@ -231,9 +245,17 @@ Result<Buckets, Error> VantrelControllerApproval::loadLedger() const {
   auto stored = store_->read(VantrelTokenKey::controllerApprovals);
   if (!stored) return Unexpected{stored.error()};
   if (!*stored || (*stored)->empty()) return Buckets{};
+  ParsedLedger& last = lastParsedLedger();
+  {
+    std::lock_guard lock(last.lock);
+    if (!last.text.empty() && last.text == **stored) return last.buckets;
+  }
   // Text that is not UTF-8 is refused by the parser, as a decoding error.
   auto ledger = json::decode<Ledger>(**stored);
   if (!ledger) return Unexpected{ledger.error()};
+  std::lock_guard lock(last.lock);
+  last.text = std::move(**stored);
+  last.buckets = ledger->buckets;
   return std::move(ledger->buckets);
 }
 

@@ -165,6 +165,14 @@ Result<Bytes, VantrelSessionCryptoError> DeviceIdentity::sign(const Bytes& messa
   return signature;
 }
 
+bool isValidP256PublicKeyText(std::string_view text) {
+  if (text.size() != 86) return false;
+  auto raw = dataFromBase64URL(text);
+  // Only the one canonical spelling: no padding, no "+" or "/".
+  if (!raw || base64URLEncodedString(*raw) != text) return false;
+  return ossl::p256PublicKey(*raw) != nullptr;
+}
+
 bool verifyP256Signature(const Bytes& rawPublicKey, const Bytes& message, const Bytes& derSignature) {
   ossl::PKey key = ossl::p256PublicKey(rawPublicKey);
   ossl::MdCtx ctx(EVP_MD_CTX_new());

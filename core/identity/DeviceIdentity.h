@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/identity/CryptoError.h"
 #include "core/storage/TokenStore.h"
@@ -45,6 +46,10 @@ class DeviceIdentity {
   Bytes scalar_;
   Bytes publicKey_;
 };
+
+// A controller's public key as it travels: exactly the unpadded base64url of
+// 64 bytes X||Y that name a point on P-256.
+bool isValidP256PublicKeyText(std::string_view text);
 
 // Checks a DER ECDSA P-256 / SHA-256 signature against a raw 64-byte public
 // key. A malformed key or signature verifies as false.

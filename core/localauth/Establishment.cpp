@@ -395,12 +395,26 @@ LocalAuthorizationResult<EstablishmentKind> probeEstablishmentKind(const Vantrel
   return probe->kind;
 }
 
+// The fixed values tell the two requests apart: a message of the other kind
+// never decodes as this one, whatever other fields it also carries.
 LocalAuthorizationResult<EnrollmentEstablishmentRequest> decodeEnrollmentRequest(const VantrelEstablishmentMessage& m) {
-  return decodeOrRefuse<EnrollmentEstablishmentRequest>(m.encoded);
+  auto request = decodeOrRefuse<EnrollmentEstablishmentRequest>(m.encoded);
+  if (!request) return request;
+  if (request->kind != EstablishmentKind::enrollment ||
+      request->claims.protocolVersion != VantrelLocalAuthorizationV2::protocolVersion ||
+      request->claims.purpose != VantrelLocalAuthorizationV2::enrollmentPurpose)
+    return authorizationFailure();
+  return request;
 }
 
 LocalAuthorizationResult<SessionOpenRequest> decodeSessionOpenRequest(const VantrelEstablishmentMessage& message) {
-  return decodeOrRefuse<SessionOpenRequest>(message.encoded);
+  auto request = decodeOrRefuse<SessionOpenRequest>(message.encoded);
+  if (!request) return request;
+  if (request->kind != EstablishmentKind::session ||
+      request->protocolVersion != VantrelLocalAuthorizationV2::protocolVersion ||
+      request->purpose != VantrelLocalAuthorizationV2::sessionPurpose)
+    return authorizationFailure();
+  return request;
 }
 
 LocalAuthorizationResult<AuthorizationAttemptProbe> probeAttempt(const VantrelAuthorizationAttempt& attempt) {

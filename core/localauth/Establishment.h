@@ -181,7 +181,9 @@ LocalAuthorizationResult<LocalAuthorizationSessionKeys> deriveSessionKeys(
 
 // ---- exchange bodies ----
 
-// Decoders for exchange bodies: any failure is authorizationFailed.
+// Decoders for exchange bodies: any failure is authorizationFailed. A request
+// decodes only with its own fixed "kind", "purpose" and "protocolVersion"
+// (the enrollment's in its claims).
 LocalAuthorizationResult<EstablishmentKind> probeEstablishmentKind(const VantrelEstablishmentMessage& message);
 LocalAuthorizationResult<EnrollmentEstablishmentRequest> decodeEnrollmentRequest(const VantrelEstablishmentMessage& m);
 LocalAuthorizationResult<SessionOpenRequest> decodeSessionOpenRequest(const VantrelEstablishmentMessage& message);

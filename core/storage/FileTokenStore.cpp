@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "core/storage/TestProcess.h"
@@ -65,7 +69,68 @@ std::string trimLineBreaks(std::string_view text) {
   return std::string(text);
 }
 
+// What identifies one version of a file without reading it.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileStamp stampOf(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+// File times come from the kernel's coarse clock, one tick (up to 10 ms)
+// behind: a file changed within this span of a read may be changed again
+// within the same tick without its stamp moving, so it is not kept.
+constexpr std::int64_t kSettledNs = 50'000'000;
+
+// Compared with file times, so the wall clock rather than an injected one.
+std::int64_t wallClockNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
+}
+
 }  // namespace
+
+// The values last read, by key, with the stamp of the file they came from.
+struct FileTokenStore::ReadCache {
+  struct Entry {
+    FileStamp stamp;
+    std::string value;
+  };
+  std::mutex lock;
+  std::map<VantrelTokenKey, Entry> entries;
+
+  std::optional<std::string> lookup(VantrelTokenKey key, const FileStamp& stamp) {
+    std::lock_guard guard(lock);
+    auto found = entries.find(key);
+    if (found == entries.end() || !(found->second.stamp == stamp)) return std::nullopt;
+    return found->second.value;
+  }
+
+  void keep(VantrelTokenKey key, const FileStamp& stamp, std::int64_t readStartNs, const std::string& value) {
+    std::lock_guard guard(lock);
+    if (readStartNs - stamp.modifiedNs < kSettledNs || readStartNs - stamp.changedNs < kSettledNs) {
+      entries.erase(key);
+      return;
+    }
+    entries.insert_or_assign(key, Entry{stamp, value});
+  }
+
+  void forget(VantrelTokenKey key) {
+    std::lock_guard guard(lock);
+    entries.erase(key);
+  }
+};
 
 namespace VantrelOwnerCredentialPaths {
 
@@ -156,24 +221,45 @@ Result<FileTokenStore, TokenStoreError> FileTokenStore::open(fs::path rootDirect
   return FileTokenStore(std::move(rootDirectory));
 }
 
+FileTokenStore::FileTokenStore(fs::path rootDirectory)
+    : rootDirectory_(std::move(rootDirectory)), cache_(std::make_shared<ReadCache>()) {}
+
 fs::path FileTokenStore::fileFor(VantrelTokenKey key) const {
   return rootDirectory_ / (std::string(rawName(key)) + ".txt");
 }
 
 Result<std::optional<std::string>, TokenStoreError> FileTokenStore::read(VantrelTokenKey key) {
   const fs::path file = fileFor(key);
-  FileRead contents = readWholeFile(file);
+  // Decisions read the same few files on every request: one stat tells
+  // whether the value read last time still stands. lstat: a link is never
+  // kept, so the read below refuses it.
+  const std::int64_t readStartNs = wallClockNs();
+  struct stat info {};
+  const bool regular = ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (regular) {
+    if (auto kept = cache_->lookup(key, stampOf(info))) return std::optional<std::string>{std::move(*kept)};
+  } else {
+    cache_->forget(key);
+  }
+  FileRead contents = readPrivateFile(file);
   switch (contents.outcome) {
     case FileRead::Outcome::missing:
       return std::optional<std::string>{};
     case FileRead::Outcome::failed:
+      if (contents.refusal)
+        return Unexpected{
+            TokenStoreError::io("Cannot read " + file.string() + ": " + contents.refusal, contents.errorNumber)};
       return Unexpected{ioError("Cannot read", file, contents.errorNumber)};
     case FileRead::Outcome::read:
       break;
   }
   if (!isValidUTF8(contents.bytes))
     return Unexpected{TokenStoreError::io("Cannot read " + file.string() + ": the file is not UTF-8 text", EILSEQ)};
-  return std::optional<std::string>{trimLineBreaks(contents.bytes)};
+  std::string value = trimLineBreaks(contents.bytes);
+  // The stamp was taken before the read: if the file was replaced in
+  // between, the next stat differs from it and the file is read again.
+  if (regular) cache_->keep(key, stampOf(info), readStartNs, value);
+  return std::optional<std::string>{std::move(value)};
 }
 
 Status<TokenStoreError> FileTokenStore::write(std::string_view value, VantrelTokenKey key) {
@@ -181,15 +267,19 @@ Status<TokenStoreError> FileTokenStore::write(std::string_view value, VantrelTok
   if (auto repaired = repairRootMode(rootDirectory_); !repaired) return repaired;
   std::string text(value);
   text.push_back('\n');
-  if (auto written = writePrivateFileAtomically(fileFor(key), text); !written)
-    return Unexpected{ioError(written.error())};
+  cache_->forget(key);
+  auto written = writePrivateFileAtomically(fileFor(key), text);
+  cache_->forget(key);
+  if (!written) return Unexpected{ioError(written.error())};
   return {};
 }
 
 Status<TokenStoreError> FileTokenStore::remove(VantrelTokenKey key) {
   const fs::path file = fileFor(key);
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
-    return Unexpected{ioError("Cannot remove", file, errno)};
+  const int removed = ::unlink(file.c_str());
+  const int error = errno;
+  cache_->forget(key);
+  if (removed != 0 && error != ENOENT && error != ENOTDIR) return Unexpected{ioError("Cannot remove", file, error)};
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,7 +92,11 @@ class FileTokenStore final : public TokenStore {
   std::filesystem::path fileFor(VantrelTokenKey key) const;
 
   // Absent when no file exists; line breaks (U+000A-U+000D, U+0085, U+2028,
-  // U+2029) are trimmed from both ends, spaces and tabs stay.
+  // U+2029) are trimmed from both ends, spaces and tabs stay. A value read
+  // before is kept and given again while the file's inode, size, mtime and
+  // ctime are those it was read under and the file was already old when it
+  // was read; anything else reads the file again, so a file another process
+  // replaces is seen at the next read.
   Result<std::optional<std::string>, TokenStoreError> read(VantrelTokenKey key) override;
   // Creates the missing folders 0700, repairs the root folder's mode to 0700,
   // then replaces the file atomically with one created 0600.
@@ -100,9 +105,12 @@ class FileTokenStore final : public TokenStore {
   Status<TokenStoreError> remove(VantrelTokenKey key) override;
 
  private:
-  explicit FileTokenStore(std::filesystem::path rootDirectory) : rootDirectory_(std::move(rootDirectory)) {}
+  struct ReadCache;
+  explicit FileTokenStore(std::filesystem::path rootDirectory);
 
   std::filesystem::path rootDirectory_;
+  // Shared by the copies of this store, which read and write the same files.
+  std::shared_ptr<ReadCache> cache_;
 };
 
 }  // namespace vantrel

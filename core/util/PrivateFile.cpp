@@ -83,30 +83,69 @@ Status<PrivateFileError> createPrivateDirectories(const fs::path& folder) {
   return {};
 }
 
-FileRead readWholeFile(const fs::path& file) {
-  FileRead result;
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+// Opens for reading; on failure fills `result` as missing or failed.
+FileDescriptor openForReading(const fs::path& file, int flags, FileRead& result) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | flags));
   if (!fd.valid()) {
     result.errorNumber = errno;
     // ENOTDIR: a folder on the way is a file, so this file does not exist.
     const bool missing = result.errorNumber == ENOENT || result.errorNumber == ENOTDIR;
     result.outcome = missing ? FileRead::Outcome::missing : FileRead::Outcome::failed;
-    return result;
   }
+  return fd;
+}
+
+void readRest(int fd, FileRead& result) {
   char buffer[16384];
   for (;;) {
-    ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0) {
       if (errno == EINTR) continue;
       result.errorNumber = errno;
       result.outcome = FileRead::Outcome::failed;
       result.bytes.clear();
-      return result;
+      return;
     }
     if (count == 0) break;
     result.bytes.append(buffer, static_cast<std::size_t>(count));
   }
   result.outcome = FileRead::Outcome::read;
+}
+
+FileRead refused(const char* why, int error) {
+  FileRead result;
+  result.outcome = FileRead::Outcome::failed;
+  result.errorNumber = error;
+  result.refusal = why;
+  return result;
+}
+
+}  // namespace
+
+FileRead readWholeFile(const fs::path& file) {
+  FileRead result;
+  FileDescriptor fd = openForReading(file, 0, result);
+  if (fd.valid()) readRest(fd.get(), result);
+  return result;
+}
+
+FileRead readPrivateFile(const fs::path& file) {
+  FileRead result;
+  // O_NONBLOCK: a FIFO planted here must not hang the open; it is refused below.
+  FileDescriptor fd = openForReading(file, O_NOFOLLOW | O_NONBLOCK, result);
+  if (!fd.valid()) {
+    if (result.errorNumber == ELOOP) return refused("a symbolic link", ELOOP);
+    return result;
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return refused("cannot be examined", errno);
+  if (S_ISDIR(info.st_mode)) return refused("a folder", EISDIR);
+  if (!S_ISREG(info.st_mode)) return refused("not a regular file", EINVAL);
+  if (info.st_uid != ::geteuid()) return refused("owned by another user", EPERM);
+  if ((info.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0) return refused("others may read it", errno);
+  readRest(fd.get(), result);
   return result;
 }
 

@@ -66,9 +66,17 @@ struct FileRead {
   std::string bytes;
   // The errno behind missing or failed, 0 when read.
   int errorNumber = 0;
+  // Why a private read refused the file ("a symbolic link", ...), or null.
+  const char* refusal = nullptr;
 };
 
 FileRead readWholeFile(const std::filesystem::path& file);
+
+// Reads a file that holds a secret of ours: never through a symbolic link,
+// only a regular file this user owns; anything else fails with `refusal` set.
+// A file of ours that others may read or write is narrowed to 0600 first, so
+// the secret is kept rather than refused.
+FileRead readPrivateFile(const std::filesystem::path& file);
 
 // Replaces `file` with `bytes`: a temporary file beside it, created 0600 and
 // never through a symbolic link, is written, synced, renamed over the target,

@@ -1,5 +1,7 @@
 #include "core/util/URLEncoding.h"
 
+#include "core/util/Text.h"
+
 namespace vantrel {
 
 namespace {
@@ -34,6 +36,20 @@ std::string percentEncodedQueryComponent(std::string_view text) {
     auto c = static_cast<unsigned char>(ch);
     if (isURLUnreserved(c)) out.push_back(ch);
     else appendPercentEscape(out, c);
+  }
+  return out;
+}
+
+std::string percentEscapedUnlessUTF8(std::string_view text) {
+  if (isValidUTF8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F && c != '%')
+      out.push_back(ch);
+    else
+      appendPercentEscape(out, c);
   }
   return out;
 }

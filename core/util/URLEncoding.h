@@ -21,6 +21,11 @@ void appendPercentEscape(std::string& out, unsigned char c);
 // "?", "&", "=" and "+" stay inside one value.
 std::string percentEncodedQueryComponent(std::string_view text);
 
+// The text itself when it is valid UTF-8; otherwise every byte outside
+// printable ASCII, and "%" itself, as "%XX", so a record that must hold UTF-8
+// keeps what was sent in a form that reads back the same.
+std::string percentEscapedUnlessUTF8(std::string_view text);
+
 // Decodes "%XX" escapes; a truncated or non-hex escape gives absent. "+" is
 // kept as it is.
 std::optional<std::string> percentDecoded(std::string_view text);

@@ -11,20 +11,9 @@
 #include <vector>
 
 #include "core/util/Environment.h"
+#include "platform/apps/ApplicationLauncher.h"
 
 namespace vantrel {
-
-class ApplicationLauncher {
- public:
-  virtual ~ApplicationLauncher() = default;
-  // The entry's path for the first identifier that has one, else for the
-  // name; absent when nothing matches. Names holding "/" or ".." never match.
-  virtual std::optional<std::string> findApplication(const std::vector<std::string>& identifiers,
-                                                     const std::optional<std::string>& name) = 0;
-  // Starts the entry's program; does not wait for it. False when the entry
-  // cannot be read or the program cannot be started.
-  virtual bool open(const std::string& path) = 0;
-};
 
 // A name a caller may look up: not empty, no "/" and no "..".
 bool isPlainApplicationName(std::string_view name);

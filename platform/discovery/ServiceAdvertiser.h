@@ -1,12 +1,11 @@
 #pragma once
-// Announcing one DNS-SD service on the local network (Bonjour on the other
-// platform, Avahi here). Advertising again replaces what was announced.
+// Announcing one DNS-SD service on the local network through Avahi.
+// Advertising again replaces what was announced.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,22 +44,5 @@ class ServiceAdvertiser {
 // Avahi through libavahi-client; absent when no client could be created at
 // all (the daemon going away later is handled inside).
 std::unique_ptr<ServiceAdvertiser> makeAvahiServiceAdvertiser();
-
-// Records what would be announced, for tests.
-class FakeServiceAdvertiser final : public ServiceAdvertiser {
- public:
-  void advertise(const ServiceAdvertisement& advertisement) override;
-  void withdraw() override;
-  void setStateObserver(StateObserver observer) override;
-
-  std::optional<ServiceAdvertisement> current() const;
-  std::vector<std::optional<ServiceAdvertisement>> history() const;
-
- private:
-  mutable std::mutex lock_;
-  std::optional<ServiceAdvertisement> current_;
-  std::vector<std::optional<ServiceAdvertisement>> history_;
-  StateObserver observer_;
-};
 
 }  // namespace vantrel

@@ -1,6 +1,5 @@
 #pragma once
-// Finding DNS-SD services on the local network (Bonjour on the other
-// platform, Avahi here): a browse of one service type that reports services
+// Finding DNS-SD services on the local network through Avahi: a browse of one service type that reports services
 // as they appear and go, and a resolve of one found service into its host
 // name, addresses, port and TXT record.
 
@@ -9,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,34 +60,5 @@ class ServiceBrowser {
 
 // Avahi through libavahi-client; absent when no client could be created.
 std::unique_ptr<ServiceBrowser> makeAvahiServiceBrowser();
-
-// Plays back what a test tells it, through the same delivery.
-class FakeServiceBrowser final : public ServiceBrowser {
- public:
-  void start(const std::string& type, const std::string& domain, Events events,
-             std::function<void(std::function<void()>)> deliver) override;
-  void stop() override;
-  void resolve(const BrowsedService& service, std::chrono::milliseconds timeout) override;
-
-  // What a test makes the network do.
-  void announce(const BrowsedService& service);
-  void withdraw(const BrowsedService& service);
-  void answerResolve(const ResolvedService& resolved);
-  void failResolve(const BrowsedService& service, const std::string& reason);
-  void failBrowse(const std::string& reason);
-
-  bool running() const;
-  int startCount() const;
-  std::vector<BrowsedService> resolveRequests() const;
-
- private:
-  void post(std::function<void(const Events&)> event);
-  mutable std::mutex lock_;
-  bool running_ = false;
-  int starts_ = 0;
-  Events events_;
-  std::function<void(std::function<void()>)> deliver_;
-  std::vector<BrowsedService> resolves_;
-};
 
 }  // namespace vantrel

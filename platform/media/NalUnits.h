@@ -1,5 +1,5 @@
 #pragma once
-// H.264 and HEVC bitstreams in the two layouts the system meets: Annex-B
+// H.264 and HEVC bitstreams in the two layouts we meet: Annex-B
 // (start codes, what libavcodec writes and reads) and length-prefixed NAL
 // units (4-byte big-endian lengths, the AVCC / HVCC sample layout that
 // travels on "vantrel.native-video"). Parameter sets (H.264 SPS and PPS,

@@ -42,7 +42,7 @@ class PermissionSystem {
  public:
   virtual ~PermissionSystem() = default;
   virtual bool preflightScreenCaptureAccess() = 0;
-  // The system's screen-recording prompt (simulated on Linux).
+  // The screen-recording prompt (simulated here: X has none).
   virtual void requestScreenCaptureAccess() = 0;
   // Whether the process is trusted for accessibility; `prompt` asks the
   // system to show its prompt when it is not.

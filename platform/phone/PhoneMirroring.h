@@ -2,13 +2,10 @@
 // Apple's iPhone Mirroring app, which a desktop phone viewer asks the host to
 // open. Linux has no such app and no workspace that opens application
 // bundles: the Linux backend finds nothing at the app's locations and opens
-// nothing, so the host answers "not opened" with its usual texts. The fake
-// plays either answer for tests.
+// nothing, so the host answers "not opened" with its usual texts.
 
 #include <array>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,22 +32,5 @@ class PhoneMirroringApp {
 };
 
 std::unique_ptr<PhoneMirroringApp> makePhoneMirroringApp();
-
-// Paths it is told exist, a fixed answer to open, and every open asked for.
-class FakePhoneMirroringApp final : public PhoneMirroringApp {
- public:
-  bool exists(const std::string& path) const override;
-  bool open(const std::string& path) override;
-
-  void setExisting(std::set<std::string> paths);
-  void setOpenAnswer(bool answer);
-  std::vector<std::string> opened() const;
-
- private:
-  mutable std::mutex lock_;
-  std::set<std::string> existing_;
-  bool openAnswer_ = true;
-  std::vector<std::string> opened_;
-};
 
 }  // namespace vantrel

@@ -117,8 +117,8 @@ class DataChannel {
   virtual void close() = 0;
 };
 
-// Encoded H.264 into a sent video track (the WebRTC transport's screen,
-// encoded by platform/media); the connection packetizes it as RTP.
+// Encoded H.264 or H.265 into a sent video track (the WebRTC transport's
+// screen, encoded by platform/media); the connection packetizes it as RTP.
 class VideoTrackSource {
  public:
   virtual ~VideoTrackSource() = default;
@@ -127,9 +127,17 @@ class VideoTrackSource {
   virtual bool pushAccessUnit(std::span<const std::uint8_t> annexB, std::uint64_t timestampNs) = 0;
 };
 
+enum class VideoTrackCodec { h264, h265 };
+
 struct VideoTrackOptions {
   int framesPerSecond = 30;
+  // The first names the SDP's media stream (a=msid); webrtcbin picks the
+  // track id itself.
   std::vector<std::string> streamIds;
+  VideoTrackCodec codec = VideoTrackCodec::h264;
+  // H.264 only: the profile-level-id the offer names ("42e01f" constrained
+  // baseline, "64001f" high).
+  std::string h264ProfileLevelId = "42e01f";
 };
 
 class PeerConnection {
@@ -143,6 +151,14 @@ class PeerConnection {
     std::function<void(std::shared_ptr<DataChannel> channel)> onDataChannel;
     // A remote audio track arrived on a receive-only transceiver.
     std::function<void(const std::string& trackId)> onRemoteAudioTrack;
+    // One depayloaded access unit of a remote video track, as Annex-B, with
+    // its presentation time (nanoseconds from the track's start). On the
+    // connection's streaming thread, not the main executor.
+    std::function<void(VideoTrackCodec codec, std::span<const std::uint8_t> annexB, std::uint64_t ptsNs)>
+        onRemoteVideoAccessUnit;
+    // Decoded samples of a remote Opus audio track: interleaved s16le at
+    // 48 kHz. On the connection's streaming thread.
+    std::function<void(std::span<const std::uint8_t> samples, int channels)> onRemoteAudioSamples;
   };
 
   // Completions run on the main executor; an empty error means success.

@@ -28,10 +28,19 @@ class Clipboard {
   // object is destroyed. False when the selection could not be taken.
   virtual bool writeText(std::string_view utf8) = 0;
   virtual std::uint64_t changeCount() = 0;
+
+  // Why this host has no usable clipboard ("clipboard unavailable: no X
+  // display"); empty when it has one. Commands add it to the failure they
+  // report.
+  virtual std::string unavailableReason() const { return {}; }
 };
 
 // Opens its own connections and a small thread that serves the selection.
 // Null when the display cannot be opened or lacks XFixes.
 std::unique_ptr<Clipboard> makeX11Clipboard(const std::string& displayName = {});
+
+// Stands in where the X clipboard cannot be used: holds nothing, takes
+// nothing, and answers `reason` as its unavailableReason().
+std::unique_ptr<Clipboard> makeUnavailableClipboard(std::string reason);
 
 }  // namespace vantrel

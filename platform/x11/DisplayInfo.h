@@ -28,9 +28,17 @@ class DisplayInfo {
 
   // Read fresh on every call; absent when the display cannot be queried.
   virtual std::optional<DisplayBounds> mainDisplayBounds() = 0;
+
+  // Why the display cannot be queried on this host ("display unavailable: no
+  // X display"); empty when it can.
+  virtual std::string unavailableReason() const { return {}; }
 };
 
 // Null when the display cannot be opened.
 std::unique_ptr<DisplayInfo> makeX11DisplayInfo(const std::string& displayName = {});
+
+// Stands in where the display cannot be queried: no bounds, and
+// unavailableReason() answers `reason`.
+std::unique_ptr<DisplayInfo> makeUnavailableDisplayInfo(std::string reason);
 
 }  // namespace vantrel

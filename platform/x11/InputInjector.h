@@ -64,6 +64,16 @@ class InputInjector {
   virtual std::optional<GlobalPoint> pointerLocation() = 0;
   // Warps the pointer to `point` (a motion event reaches the window under it).
   virtual bool movePointer(GlobalPoint point) = 0;
+  // Moves the pointer by whole pixels from wherever it is and gives where it
+  // ended, in one exchange with the display server (no reading of the
+  // position first). The server keeps the pointer on the screen, not on the
+  // main display. Absent when this backend cannot, or the move failed: the
+  // caller then reads the position and moves to the target itself.
+  virtual std::optional<GlobalPoint> movePointerBy(int dx, int dy) {
+    (void)dx;
+    (void)dy;
+    return std::nullopt;
+  }
   // Presses or releases `button` where the pointer is.
   virtual bool pointerButton(PointerButton button, ButtonPhase phase) = 0;
   // `clickCount` down/up pairs with no pause (X clients count multi-clicks by
@@ -90,10 +100,18 @@ class InputInjector {
   // "\n", "\r" and "\r\n" each type one Return, "\t" Tab. Invalid UTF-8
   // is refused before anything is typed.
   virtual bool typeText(std::string_view utf8) = 0;
+
+  // Why input cannot be injected on this host ("input unavailable: no X
+  // display"); empty when it can. Commands add it to the failure they report.
+  virtual std::string unavailableReason() const { return {}; }
 };
 
 // Opens its own connection to `displayName` ("" = $DISPLAY). Null when the
 // display cannot be opened or lacks the XTest extension.
 std::unique_ptr<InputInjector> makeX11InputInjector(const std::string& displayName = {});
+
+// Stands in where input cannot be injected: every call fails, the pointer
+// location is unknown, and unavailableReason() answers `reason`.
+std::unique_ptr<InputInjector> makeUnavailableInputInjector(std::string reason);
 
 }  // namespace vantrel

@@ -14,6 +14,7 @@
 #include "platform/media/RasterImage.h"
 #include "platform/permissions/PermissionState.h"
 #include "platform/x11/DisplayInfo.h"
+#include "platform/x11/ScreenGrabber.h"
 
 namespace vantrel {
 
@@ -21,20 +22,6 @@ enum class ScreenFrameProviderError { captureFailed, resizeFailed, encodeFailed 
 
 // "Screen capture returned no image." and so on.
 std::string_view description(ScreenFrameProviderError error);
-
-// Grabs the main display's pixels.
-class ScreenGrabber {
- public:
-  virtual ~ScreenGrabber() = default;
-  // Absent when the grab fails.
-  virtual std::optional<RasterImage> grabMainDisplay() = 0;
-  // In points (on X11 the same as pixels).
-  virtual std::optional<DisplayBounds> mainDisplayBounds() = 0;
-};
-
-// The RandR main display of `displayName` ("" = $DISPLAY), read on each grab.
-// Null when the display cannot be opened.
-std::unique_ptr<ScreenGrabber> makeX11ScreenGrabber(const std::string& displayName = {});
 
 // Scales so the longer side is at most `maxDimension` (each side truncated
 // and at least 1); an image within the bound comes back unchanged. Absent

@@ -57,6 +57,11 @@ class WindowSystem {
   virtual bool activateWindow(WindowId id) = 0;
   // Activates the application's topmost window; false when it has none.
   virtual bool activateApp(const std::string& appId) = 0;
+
+  // Why this host's windows cannot be read ("windows unavailable: no X
+  // display"); empty when they can. Commands add it to the failure they
+  // report.
+  virtual std::string unavailableReason() const { return {}; }
 };
 
 // Groups windows into applications by `appId` (windows without one belong to
@@ -65,5 +70,9 @@ std::vector<AppRecord> appsFromWindows(const std::vector<WindowRecord>& windows)
 
 // Null when the display cannot be opened.
 std::unique_ptr<WindowSystem> makeX11WindowSystem(const std::string& displayName = {});
+
+// Stands in where no window manager can be reached: no windows, nothing to
+// activate, and unavailableReason() answers `reason`.
+std::unique_ptr<WindowSystem> makeUnavailableWindowSystem(std::string reason);
 
 }  // namespace vantrel

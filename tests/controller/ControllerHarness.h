@@ -3,6 +3,10 @@
 // and tokens, a manual clock (sleeps wait until the test advances it), a
 // fake DNS-SD browser and real curl transports for the stand-in servers.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <chrono>
@@ -19,8 +23,23 @@
 #include "core/storage/TokenStore.h"
 #include "platform/discovery/ServiceBrowser.h"
 #include "platform/http/CurlTransport.h"
+#include "tests/support/platform/discovery/FakeServiceBrowser.h"
 
 namespace vantrel::test {
+
+// A loopback port nothing listens on right now, for a child process that
+// cannot report the one it bound.
+inline int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
 
 // What a shell command printed on stdout ("" when it could not start).
 inline std::string shellOutput(const std::string& command) {
@@ -53,6 +72,11 @@ class ControllerHarness {
   std::optional<std::string> apiURL;
   // The transport of route clients; the plain one when absent.
   std::shared_ptr<HttpTransport> routeTransport;
+
+  // The hosted service's test CA: the hosted transport trusts it from now on.
+  void trustHostedCA(const std::string& caFile) {
+    transport_ = std::make_shared<CurlTransport>(CurlTransportOptions{caFile, nullptr});
+  }
 
   VantrelAppModel& make() {
     AppModelDependencies deps;

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "controller/routes/LocalPairingCodeStore.h"
+#include "core/approval/KeyFingerprint.h"
+#include "core/identity/DeviceIdentity.h"
 #include "core/settings/SettingsStore.h"
 #include "core/storage/TokenStore.h"
+#include "tests/controller/ControllerHarness.h"
 
 namespace vantrel::test {
 namespace {
@@ -51,6 +54,34 @@ TEST(LocalPairingCodeStoreTest, RefusesForeignKeysAndStaysBounded) {
   EXPECT_EQ(store.value(std::string(LocalPairingCodeStore::kHostPrefix) +
                         std::to_string(1000 + LocalPairingCodeStore::kMaximumEntries)),
             "12345678");
+}
+
+// The only code this controller holds is never offered to another host:
+// that host would learn it.
+TEST(LocalPairingCodeStoreTest, ACodeIsOfferedOnlyToItsOwnHost) {
+  ControllerHarness h;
+  auto& model = h.make();
+  auto mac = [](const DeviceIdentity& identity) {
+    LocalNetworkMac m;
+    m.device.publicKey = identity.publicKeyBase64URL();
+    m.device.id = "local-" + compactKeyFingerprint(*m.device.publicKey);
+    m.baseURL = "http://127.0.0.1:1";
+    return m;
+  };
+  const LocalNetworkMac stored = mac(DeviceIdentity::generate());
+  const LocalNetworkMac other = mac(DeviceIdentity::generate());
+  (void)h.pairing.setString(std::string(VantrelAppModel::kLocalPairingCodePrefix) + stored.device.id, "12345678");
+
+  auto own = model.legacyLocalPairingCredential(stored);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*own, "12345678");
+  auto foreign = model.legacyLocalPairingCredential(other);
+  ASSERT_TRUE(foreign);
+  EXPECT_FALSE(*foreign);
+  auto token = model.localPairingRequestToken(other, std::nullopt);
+  ASSERT_FALSE(token);
+  ASSERT_TRUE(token.error().as<VantrelRouteError>());
+  EXPECT_EQ(token.error().as<VantrelRouteError>()->kind(), VantrelRouteError::Kind::missingLocalPairingCode);
 }
 
 }  // namespace

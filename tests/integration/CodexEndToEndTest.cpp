@@ -35,7 +35,7 @@ std::vector<std::string> agentEnvironment(const fs::path& home, const std::strin
           "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_RUNTIME_DIR=" + home.string(),
           "VANTREL_TOKEN_STORE_DIR=" + (home / "tokens").string(), "DISPLAY=" + display,
           "QT_QPA_PLATFORM=" + std::string(display.empty() ? "offscreen" : "xcb"), "VANTREL_LOCAL_PORT=0",
-          "VANTREL_LOCAL_AUTHORIZATION_PORT=0", "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1",
+          "VANTREL_LOCAL_AUTHORIZATION_PORT=0", "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1", kAgentWithoutLaunchWindow,
           // The fake codex and terminal emulator come first.
           "PATH=" + (home / "fake-bin").string() + ":" +
               std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};

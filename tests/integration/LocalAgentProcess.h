@@ -15,6 +15,10 @@
 
 namespace vantrel::test {
 
+// For tests that type into their own X window: the agent starts in the
+// background, without the launch window that would take the keyboard focus.
+inline constexpr const char* kAgentWithoutLaunchWindow = "VANTREL_AGENT_ONLY=1";
+
 // `extra` entries ("NAME=value") are added, or replace the ones above.
 inline std::unique_ptr<ChildProcess> spawnLocalAgent(const std::filesystem::path& home,
                                                      const std::filesystem::path& tokens, const std::string& display,

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "core/api/LocalPairingRequestProof.h"
 #include "core/approval/ControllerApproval.h"
@@ -193,6 +195,57 @@ TEST_F(LocalNetworkEndToEndTest, PairApproveStreamCommandAndRefuseReplays) {
   Reply replayedAfterRestart = send("GET", target, sealedHeaders);
   EXPECT_EQ(replayedAfterRestart.status, 401) << replayedAfterRestart.body;
   EXPECT_EQ(send("GET", "/v1/controllers/devices", plain).status, 200);
+  stopAgent();
+}
+
+// The agent keeps what it read of its token files while they stay as they
+// were: the owner's decisions and a replaced secret, written from another
+// process, still count from the next request on, also once the agent's
+// reads are old enough to be kept.
+TEST_F(LocalNetworkEndToEndTest, OwnerChangesOnDiskCountFromTheNextRequest) {
+  startAgent();
+  auto store = FileTokenStore::open(tokens());
+  ASSERT_TRUE(store.ok());
+  VantrelControllerApproval ledger(*store);
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+  const DeviceIdentity controller = DeviceIdentity::generate();
+  const auto bearer = [&](const std::string& secret) {
+    return std::vector<HttpHeader>{
+        {"Authorization", "Bearer direct.v1." + secret + "." + controller.publicKeyBase64URL()}};
+  };
+  const auto devices = [&](const std::string& secret) {
+    return send("GET", "/v1/controllers/devices", bearer(secret));
+  };
+  const auto bucketOf = [&](const std::string& secret) {
+    return ledger.credentialIdentity(VantrelControllerApproval::CredentialKind::directAccessSecret, secret).value();
+  };
+  const std::string fingerprint = VantrelControllerApproval::fingerprint(controller.publicKeyBase64URL());
+  const std::string first(43, 'a');
+  const std::string second(43, 'b');
+  ASSERT_TRUE(store->write(first, VantrelTokenKey::directAccessSecret).ok());
+
+  Reply waiting = devices(first);
+  EXPECT_EQ(waiting.status, 403);
+  EXPECT_NE(waiting.body.find("controller_key_awaiting_owner_approval"), std::string::npos) << waiting.body;
+  settle();
+  ASSERT_TRUE(ledger.approve(bucketOf(first), fingerprint, "owner").value());
+  EXPECT_EQ(devices(first).status, 200);
+  settle();
+  EXPECT_EQ(devices(first).status, 200);
+  ASSERT_TRUE(ledger.revoke(bucketOf(first), fingerprint).value());
+  Reply revoked = devices(first);
+  EXPECT_EQ(revoked.status, 403);
+  EXPECT_NE(revoked.body.find("controller_key_refused"), std::string::npos) << revoked.body;
+
+  // A new secret of the same length: the old one stops working at once.
+  settle();
+  ASSERT_TRUE(store->write(second, VantrelTokenKey::directAccessSecret).ok());
+  Reply old = devices(first);
+  EXPECT_EQ(old.status, 401);
+  EXPECT_NE(old.body.find("invalid_direct_access_token"), std::string::npos) << old.body;
+  Reply fresh = devices(second);
+  EXPECT_EQ(fresh.status, 403);
+  EXPECT_NE(fresh.body.find("controller_key_awaiting_owner_approval"), std::string::npos) << fresh.body;
   stopAgent();
 }
 

@@ -1,12 +1,15 @@
-// Native video sessions of the real agent under a private Xvfb, answered by
-// a controller peer (a second webrtcbin on loopback) through the local API
-// and through the hosted control plane: the offer, the seven channels, the
-// screen decoded, commands, input, clipboard, stream settings, tiles,
-// keep-warm frames, and a dead peer reaped.
+// Native video and WebRTC sessions of the real agent under a private Xvfb,
+// answered by a controller peer (a second webrtcbin on loopback) through the
+// local API and through the hosted control plane: the offer, the channels,
+// the screen decoded (from native video packets or the WebRTC track),
+// commands, input, clipboard, stream settings, tiles, keep-warm frames, and
+// a dead peer reaped.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -26,6 +29,7 @@
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ControllerTestPeer.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/PulseAudioTestServer.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/XTestServer.h"
 
@@ -38,6 +42,37 @@ namespace Label = VantrelDataChannelLabel;
 
 // The painted window's colour.
 constexpr std::uint32_t kPaint = 0xd03020;
+
+// Interleaved s16le stereo of a sine at `hz`.
+Bytes sineStereo(double hz, std::size_t frames, double rate = 48'000) {
+  Bytes pcm(frames * 4);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const auto value = static_cast<std::uint16_t>(
+        static_cast<std::int16_t>(std::lround(12'000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate))));
+    for (std::size_t c = 0; c < 2; ++c) {
+      pcm[i * 4 + c * 2] = static_cast<std::uint8_t>(value & 0xff);
+      pcm[i * 4 + c * 2 + 1] = static_cast<std::uint8_t>(value >> 8);
+    }
+  }
+  return pcm;
+}
+
+// The frequency of the left channel from its upward zero crossings.
+double leftFrequency(const std::vector<VantrelMacAudioPacket::Decoded>& packets) {
+  std::int64_t frames = 0;
+  int crossings = 0;
+  int previous = 0;
+  for (const auto& packet : packets) {
+    const auto& pcm = packet.pcm16InterleavedLittleEndian;
+    for (std::size_t at = 0; at + 1 < pcm.size(); at += static_cast<std::size_t>(packet.channels) * 2) {
+      const int sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(pcm[at] | (pcm[at + 1] << 8)));
+      if (previous < 0 && sample >= 0) ++crossings;
+      previous = sample;
+      ++frames;
+    }
+  }
+  return frames ? crossings * 48'000.0 / static_cast<double>(frames) : 0;
+}
 
 class NativeVideoEndToEndTest : public ::testing::Test {
  protected:
@@ -74,6 +109,7 @@ class NativeVideoEndToEndTest : public ::testing::Test {
   void startAgent(std::vector<std::string> environment) {
     // ICE on loopback only, as the peer.
     environment.push_back("VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1");
+    environment.insert(environment.begin(), kAgentWithoutLaunchWindow);
     agent_ = spawnLocalAgent(home_, tokens(), x_->displayName(), environment);
     ASSERT_TRUE(agent_);
     auto base = localAgentBaseURL(*agent_);
@@ -86,9 +122,10 @@ class NativeVideoEndToEndTest : public ::testing::Test {
     return sendToLocalAgent(*transport_, "", method, url, std::move(headers), std::move(body));
   }
 
-  // A local native session of a controller the owner approved beforehand.
-  RemoteSession openLocalSession() {
-    LocalNativeSession opened = openApprovedLocalNativeSession(*transport_, base_, tokens(), controller_);
+  // A local session of a controller the owner approved beforehand, native
+  // video unless another transport is asked for.
+  RemoteSession openLocalSession(const std::string& transport = "native_videotoolbox") {
+    LocalNativeSession opened = openApprovedLocalNativeSession(*transport_, base_, tokens(), controller_, transport);
     token_ = opened.token;
     hostKey_ = opened.hostKey;
     return opened.session;
@@ -101,8 +138,8 @@ class NativeVideoEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(peer_) << whyNot;
   }
 
-  bool allChannelsOpen() {
-    for (const auto& options : allDataChannelOptions()) {
+  bool allChannelsOpen(DataChannelPublisherKind kind = DataChannelPublisherKind::nativeVideo) {
+    for (const auto& options : dataChannelsOpenedBy(kind)) {
       if (!peer_->channelOpen(std::string(options.label))) return false;
     }
     return true;
@@ -348,6 +385,151 @@ TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndADeadPeerIsReap
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s + 2s + 1s + 2s);
   EXPECT_NE(plane.requestsTo("POST", endPath).front().body.find("\"native_dead_client_"), std::string::npos)
       << plane.requestsTo("POST", endPath).front().body;
+}
+
+TEST_F(NativeVideoEndToEndTest, AWebRTCSessionStreamsTheScreenAsATrackBesideItsSixChannels) {
+  paint({"--animate"});
+  startAgent({"VANTREL_PREFERRED_VIDEO_CODEC=h264"});
+  const RemoteSession session = openLocalSession("webrtc");
+  answer(base_, token_, session.id);
+
+  ASSERT_TRUE(peer_->waitFor([&] { return peer_->offerPayload().has_value(); }, 15s)) << agent_->output();
+  EXPECT_EQ(*peer_->offerPayload()->at("role").asString(), "screen-share-offer");
+  const std::string offerSdp = *peer_->offerPayload()->at("sdp").asString();
+  EXPECT_NE(offerSdp.find("m=video"), std::string::npos);
+  EXPECT_NE(offerSdp.find("a=sendonly"), std::string::npos);
+
+  ASSERT_TRUE(peer_->waitFor([&] { return allChannelsOpen(DataChannelPublisherKind::webRTC); }, 15s))
+      << agent_->output();
+  const auto channels = peer_->channels();
+  const auto wanted = dataChannelsOpenedBy(DataChannelPublisherKind::webRTC);
+  ASSERT_EQ(channels.size(), wanted.size());
+  for (std::size_t i = 0; i < channels.size(); ++i) EXPECT_EQ(channels[i].label, wanted[i].label);
+
+  // 120 frames of the track, depayloaded and decoded, show the window.
+  ASSERT_TRUE(peer_->waitFor([&] { return framesShowingThePaint() >= 120; }, 40s))
+      << peer_->decodedFrames().size() << " decoded, " << peer_->undecodableFrames() << " not\n"
+      << agent_->output();
+  EXPECT_EQ(peer_->decodedFrames().front().codec, "h264");
+  EXPECT_EQ(peer_->decodedFrames().front().width, 1280);
+
+  const std::string now = VantrelISO8601::format(std::chrono::system_clock::now());
+  ASSERT_TRUE(peer_->sendText(std::string(Label::commands),
+                              json::encode(VantrelDirectPingMessage("ping-w", session.id, now)).value()));
+  ASSERT_TRUE(peer_->waitFor([&] { return commandReply("pong", "pingId", "ping-w").has_value(); }, 5s));
+
+  ASSERT_TRUE(peer_->sendPlaintextCommand("keyboard_text", {{"text", JSONValue::string("no")}}, "plain-w"));
+  ASSERT_TRUE(peer_->waitFor([&] { return commandReply("command_result", "commandId", "plain-w").has_value(); }, 5s));
+  auto plain = *commandReply("command_result", "commandId", "plain-w");
+  EXPECT_EQ(plain["status"], "failed");
+  EXPECT_EQ(plain["result"]["reason"], "plaintext_command_rejected");
+  EXPECT_EQ(plain["result"]["transport"], "webrtc_data_channel");
+
+  ASSERT_TRUE(x_->run({"xdotool", "mousemove", "200", "200"}));
+  ASSERT_TRUE(peer_->sendSealedCommand(std::string(Label::input), "pointer_move",
+                                       {{"deltaX", JSONValue::number(30)}, {"deltaY", JSONValue::number(20)}},
+                                       "pointer_move-" + randomUUIDString(), false));
+  EXPECT_TRUE(peer_->waitFor([&] { return pointer() == std::make_pair(230, 220); }, 5s)) << pointer().first;
+
+  // The controller leaves: the publisher stops and says so.
+  peer_->postSignal("disconnected", {});
+  EXPECT_TRUE(peer_->waitFor(
+      [&] {
+        for (const auto& payload : peer_->hostSignalPayloads()) {
+          auto reason = payload.find("reason");
+          if (reason != payload.end() && reason->second.asString() &&
+              *reason->second.asString() == "publisher_stopped") {
+            return true;
+          }
+        }
+        return false;
+      },
+      10s))
+      << agent_->output();
+}
+
+TEST_F(NativeVideoEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicrophoneReachesTheRing) {
+  auto pulse = PulseAudioTestServer::start();
+  ASSERT_TRUE(pulse) << "pulseaudio did not start";
+  paint({"--animate"});
+  const fs::path ring = home_ / "phone-mic.ring";
+  startAgent({"VANTREL_PREFERRED_VIDEO_CODEC=h264", pulse->environment(), "VANTREL_ENABLE_VIRTUAL_MIC_INPUT=1",
+              "VANTREL_VIRTUAL_MIC_RING_PATH=" + ring.string()});
+  const RemoteSession session = openLocalSession("webrtc");
+  answer(base_, token_, session.id);
+  ASSERT_TRUE(peer_->waitFor([&] { return allChannelsOpen(DataChannelPublisherKind::webRTC); }, 20s))
+      << agent_->output();
+
+  // System audio on: a 1 kHz tone played into the sink arrives as packets.
+  auto control = [&](bool enabled) {
+    VantrelMacAudioControlMessage message(session.id, enabled,
+                                          VantrelISO8601::format(std::chrono::system_clock::now()));
+    ASSERT_TRUE(peer_->sendText(std::string(Label::commands), json::encode(message).value()));
+  };
+  control(true);
+  const fs::path tone = home_ / "tone.raw";
+  {
+    const Bytes pcm = sineStereo(1'000, 48'000 * 3);
+    std::ofstream(tone, std::ios::binary)
+        .write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size()));
+  }
+  auto player = ChildProcess::spawnCapturingAll(
+      {"pacat", "--playback", "--format=s16le", "--rate=48000", "--channels=2", tone.string()}, {pulse->environment()});
+  ASSERT_TRUE(player);
+  ASSERT_TRUE(peer_->waitFor([&] { return peer_->systemAudioPackets().size() >= 150; }, 15s)) << agent_->output();
+  auto packets = peer_->systemAudioPackets();
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    EXPECT_EQ(packets[i].sequence, i + 1);
+    EXPECT_EQ(packets[i].channels, 2);
+    EXPECT_EQ(packets[i].sampleRate, 48'000);
+  }
+  // The last second of what came holds the tone.
+  const std::vector<VantrelMacAudioPacket::Decoded> recent(packets.end() - 100, packets.end());
+  EXPECT_NEAR(leftFrequency(recent), 1'000, 30);
+
+  // Off: no more packets.
+  control(false);
+  peer_->waitFor([] { return false; }, 500ms);
+  const std::size_t stopped = peer_->systemAudioPackets().size();
+  peer_->waitFor([] { return false; }, 500ms);
+  EXPECT_EQ(peer_->systemAudioPackets().size(), stopped);
+  player->stop();
+
+  // The phone's microphone as packets, one every 20 ms: played, and in the
+  // ring with the position at the frames fed.
+  const Bytes mono = [] {
+    Bytes stereo = sineStereo(440, 480);
+    Bytes out;
+    for (std::size_t i = 0; i < stereo.size(); i += 4)
+      out.insert(out.end(), stereo.begin() + i, stereo.begin() + i + 2);
+    return out;
+  }();
+  for (std::uint64_t sequence = 1; sequence <= 50; ++sequence) {
+    auto packet = VantrelMacAudioPacket::encode(1, 48'000, 480, sequence, sequence * 10'000'000, mono);
+    ASSERT_TRUE(packet);
+    ASSERT_TRUE(peer_->sendBinary(std::string(Label::phoneMicrophone), *packet));
+    peer_->waitFor([] { return false; }, 20ms);
+  }
+  auto position = [&]() -> std::uint64_t {
+    std::ifstream in(ring, std::ios::binary);
+    Bytes bytes(std::istreambuf_iterator<char>(in), {});
+    if (bytes.size() != 192'128 || std::string(bytes.begin(), bytes.begin() + 4) != "VNMP") return 0;
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[32 + static_cast<std::size_t>(i)];
+    return value;
+  };
+  // The microphone channel never retransmits, so a loaded machine may lose a
+  // few packets: wait until the position settles, then check whole frames.
+  std::uint64_t last = position();
+  for (int round = 0; round < 10 && last != 50 * 480; ++round) {
+    peer_->waitFor([] { return false; }, 500ms);
+    const std::uint64_t now = position();
+    if (now == last && now != 0) break;
+    last = now;
+  }
+  EXPECT_GE(last, 40u * 480);
+  EXPECT_LE(last, 50u * 480);
+  EXPECT_EQ(last % 480, 0u);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include "core/storage/FileTokenStore.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/integration/LocalAgentProcess.h"
+#include "tests/integration/StatusMenuDriver.h"
+#include "tests/integration/LoopbackPeer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeControlPlane.h"
 #include "tests/support/MissingService.h"
@@ -37,27 +39,9 @@ namespace fs = std::filesystem;
 // The status code of GET /v1/controllers/devices sent from the loopback
 // address `from`; 0 when there is no answer.
 int statusFrom(const std::string& from, std::uint16_t port, const std::string& bearer) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(port);
-  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-    ::close(fd);
-    return 0;
-  }
-  const std::string request = "GET /v1/controllers/devices HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                              bearer + "\r\nConnection: close\r\n\r\n";
-  (void)!::write(fd, request.data(), request.size());
-  char reply[64] = {};
-  const ssize_t got = ::read(fd, reply, sizeof reply - 1);
-  ::close(fd);
-  if (got < 12) return 0;
-  return std::atoi(reply + 9);
+  return loopbackStatus(port, from,
+                        "GET /v1/controllers/devices HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + bearer +
+                            "\r\nConnection: close\r\n\r\n");
 }
 
 // A port nothing listens on now, picked by the kernel.
@@ -80,8 +64,7 @@ class StatusMenuEndToEndTest : public ::testing::Test {
     x_ = XTestServer::start(whyNot);
     if (!x_) VANTREL_SKIP_MISSING_SERVICE("no X server: " << whyNot);
     home_ = folder_.path();
-    control_ = home_ / "menu.fifo";
-    ASSERT_EQ(mkfifo(control_.c_str(), 0600), 0);
+    menu_ = std::make_unique<StatusMenuDriver>(home_ / "menu.fifo");
   }
   void TearDown() override {
     if (HasFailure() && agent_) {
@@ -93,66 +76,23 @@ class StatusMenuEndToEndTest : public ::testing::Test {
       }
       ADD_FAILURE() << "agent output:\n" << out;
     }
-    if (writer_ >= 0) ::close(writer_);
+    menu_.reset();
     agent_.reset();
   }
 
   void startAgent(std::vector<std::string> extra = {}) {
-    extra.push_back("VANTREL_STATUS_MENU_CONTROL=" + control_.string());
+    extra.push_back(menu_->environmentEntry());
     agent_ = spawnLocalAgent(home_, home_ / "tokens", x_->displayName(), extra);
     ASSERT_TRUE(agent_);
     auto base = localAgentBaseURL(*agent_);
     ASSERT_TRUE(base) << agent_->output();
     base_ = *base;
-    ASSERT_TRUE(agent_->waitForOutput("VANTREL_STATUS_MENU_CONTROL ready")) << agent_->output();
-    writer_ = ::open(control_.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(writer_, 0);
+    ASSERT_TRUE(menu_->attach(*agent_)) << agent_->output();
   }
 
-  void command(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(writer_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-
-  // The menu's rows as the agent describes them now.
-  std::vector<std::string> menu() {
-    const std::string tag = std::to_string(++describes_);
-    command("describe " + tag);
-    const std::string end = "VANTREL_STATUS_MENU_END " + tag + "\n";
-    EXPECT_TRUE(agent_->waitForOutput(end)) << agent_->output();
-    const std::string& out = agent_->output();
-    const std::string begin = "VANTREL_STATUS_MENU_BEGIN " + tag + "\n";
-    const std::size_t from = out.find(begin);
-    const std::size_t to = out.find(end);
-    std::vector<std::string> rows;
-    if (from == std::string::npos || to == std::string::npos) return rows;
-    std::istringstream lines(out.substr(from + begin.size(), to - from - begin.size()));
-    const std::string prefix = "VANTREL_STATUS_MENU | ";
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with(prefix)) rows.push_back(line.substr(prefix.size()));
-    }
-    return rows;
-  }
-
-  // The first enabled submenu row starting with `start`, without its indent.
-  std::optional<std::string> entry(const std::string& start) {
-    for (const std::string& row : menu()) {
-      if (row.starts_with("  " + start)) return row.substr(2);
-    }
-    return std::nullopt;
-  }
-
-  bool hasRow(const std::string& text) {
-    for (const std::string& row : menu()) {
-      if (row.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  void choose(const std::string& title) {
-    command("choose " + title);
-    ASSERT_TRUE(agent_->waitForOutput("VANTREL_STATUS_MENU_CHOSEN " + title)) << agent_->output();
-  }
+  std::optional<std::string> entry(const std::string& start) { return menu_->entry(start); }
+  bool hasRow(const std::string& text) { return menu_->hasRow(text); }
+  void choose(const std::string& title) { menu_->choose(title); }
 
   std::string pairingCode() {
     auto store = FileTokenStore::open(home_ / "tokens");
@@ -208,13 +148,7 @@ class StatusMenuEndToEndTest : public ::testing::Test {
     return json::decode<SessionResponse>(reply.body).value().session.status;
   }
 
-  bool waitFor(const std::function<bool()>& condition, int tenths = 100) {
-    for (int attempt = 0; attempt < tenths; ++attempt) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
+  bool waitFor(const std::function<bool()>& condition, int tenths = 100) { return waitUntil(condition, tenths); }
 
   bool pillShown() {
     auto found = x_->run({"xdotool", "search", "--onlyvisible", "--name", "Vantrel session active on this Mac"});
@@ -234,9 +168,7 @@ class StatusMenuEndToEndTest : public ::testing::Test {
   std::unique_ptr<XTestServer> x_;
   TemporaryFolder folder_;
   fs::path home_;
-  fs::path control_;
-  int writer_ = -1;
-  int describes_ = 0;
+  std::unique_ptr<StatusMenuDriver> menu_;
   std::unique_ptr<ChildProcess> agent_;
   std::string base_;
   std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>();

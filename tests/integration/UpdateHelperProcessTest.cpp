@@ -15,6 +15,7 @@
 #include "core/identity/Digest.h"
 #include "core/util/Text.h"
 #include "tests/agent/update/UpdateTestSupport.h"
+#include "tests/integration/StatusMenuDriver.h"
 #include "tests/support/ChildProcess.h"
 
 namespace vantrel::test {
@@ -101,18 +102,41 @@ class UpdateProcessTest : public ::testing::Test {
     fs::create_symlink("share/readme", root / "new/README");
     oldTree_ = treeSignature(root / "install/app");
     newTree_ = treeSignature(root / "new");
-    writeFile(root / "launcher.sh",
-              "#!/bin/sh\n"
-              "# $1: the unit's name, $2: its file. Starts the agent with the unit's update environment.\n"
-              "value() { sed -n \"s/^Environment=\\\"$1=\\(.*\\)\\\"\\$/\\1/p\" \"$2\"; }\n"
-              "# The agent writes down its own pid, whether setsid forks or not.\n"
-              "env -u VANTREL_UPDATE_FAULT_AFTER_STEP -u VANTREL_UPDATE_STEP_TRACE \\\n"
-              "  VANTREL_UPDATE_TRANSACTION_ID=\"$(value VANTREL_UPDATE_TRANSACTION_ID \"$2\")\" \\\n"
-              "  VANTREL_UPDATE_READY_PATH=\"$(value VANTREL_UPDATE_READY_PATH \"$2\")\" \\\n"
-              "  setsid sh -c 'echo $$ >\"$1\"; exec \"$2\"' sh '" +
-                  (root / "agent.pid").string() + "' '" VANTREL_EXECUTABLE "' >'" + (root / "agent.log").string() +
-                  "' 2>&1 </dev/null &\n",
-              0755);
+    // Restarts the agent as systemd restarts the unit (the one it started
+    // before goes first). Once the new agent has published its readiness
+    // proof (at once when the unit asks for none) the launcher freezes it
+    // and returns with its pid recorded: all the helper needs of it is done,
+    // and a frozen agent cannot recover the update the test is about to
+    // recover itself, whenever the helper is killed.
+    std::string launcher = R"sh(#!/bin/sh
+# $1: the unit's name, $2: its file. Starts the agent with the unit's update environment.
+pidfile='@PID@'
+log='@LOG@'
+value() { sed -n "s/^Environment=\"$1=\(.*\)\"\$/\1/p" "$2"; }
+proofs() { cat "$log" 2>/dev/null | grep -c VANTREL_UPDATE_READY_PROOF; }
+if [ -s "$pidfile" ]; then
+  kill -KILL "$(cat "$pidfile")" 2>/dev/null
+  rm -f "$pidfile"
+fi
+ready=$(value VANTREL_UPDATE_READY_PATH "$2")
+before=$(proofs)
+# The agent writes down its own pid, whether setsid forks or not.
+env -u VANTREL_UPDATE_FAULT_AFTER_STEP -u VANTREL_UPDATE_STEP_TRACE \
+  VANTREL_UPDATE_TRANSACTION_ID="$(value VANTREL_UPDATE_TRANSACTION_ID "$2")" \
+  VANTREL_UPDATE_READY_PATH="$ready" \
+  setsid sh -c 'echo $$ >"$1.new" && mv "$1.new" "$1"; exec "$2"' sh "$pidfile" '@AGENT@' >>"$log" 2>&1 </dev/null &
+i=0; while [ ! -s "$pidfile" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i + 1)); done
+if [ -n "$ready" ]; then
+  i=0; while [ "$(proofs)" = "$before" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i + 1)); done
+fi
+kill -STOP "$(cat "$pidfile")"
+)sh";
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@PID@", (root / "agent.pid").string()},
+                                      {"@AGENT@", VANTREL_EXECUTABLE},
+                                      {"@LOG@", (root / "agent.log").string()}}) {
+      launcher.replace(launcher.find(mark), mark.size(), value);
+    }
+    writeFile(root / "launcher.sh", launcher, 0755);
     configuration_ = MacAgentUpdateInstaller::Configuration::standard(environmentFrom(values()));
   }
   ~UpdateProcessTest() override { stopLaunchedAgent(); }
@@ -181,10 +205,10 @@ class UpdateProcessTest : public ::testing::Test {
     if (!fs::exists(pidFile)) return;
     const pid_t pid = std::stoi(readFile(pidFile));
     fs::remove(pidFile);
-    ::kill(pid, SIGTERM);
+    // Frozen by the launcher: it goes without running anything more.
+    ::kill(pid, SIGKILL);
     for (int i = 0; i < 200 && readProcessIdentity(pid); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (readProcessIdentity(pid)) ::kill(pid, SIGKILL);
   }
 
   // The durable steps a run printed, in order.
@@ -301,6 +325,61 @@ TEST_F(UpdateProcessTest, AnUpdateIsCompletedByTheHelperAndProvedByTheRestartedA
   EXPECT_NE(readFile(folder_.path() / "agent.log").find("VANTREL_UPDATE_READY_PROOF transaction=T1"),
             std::string::npos);
   EXPECT_EQ(expectRecoveredAndAcknowledge("T1"), Status::installed);
+}
+
+// The owner at the host: the tray menu of the next agent start tells how
+// the update ended, and answering its alert acknowledges the outcome for
+// good; the start after that has nothing to tell.
+TEST_F(UpdateProcessTest, TheStatusMenuReportsARecoveredOutcomeAndAcknowledgesIt) {
+  struct Case {
+    const char* name;
+    bool completedByHelper;
+    Status status;
+    std::string alert;
+    std::string row;
+  };
+  const Case cases[] = {
+      {"completed by the helper", true, Status::installed, "VANTREL_ALERT Vantrel updated successfully.",
+       "Updated to 2.0.0"},
+      {"never completed, rolled back by the start-up", false, Status::rolledBack,
+       "VANTREL_ALERT Vantrel restored the previous version.", "Update Rolled Back"},
+  };
+  const fs::path outcomeFile = fs::path(configuration_.updatesDirectoryPath) / "last-update-outcome.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    prepare("T1");
+    if (c.completedByHelper) {
+      ASSERT_TRUE(complete("T1", 0).exited(0));
+    }
+    fs::remove(folder_.path() / "menu.fifo");
+    auto menu = std::make_unique<StatusMenuDriver>(folder_.path() / "menu.fifo");
+    auto agent = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, environment({menu->environmentEntry()}));
+    ASSERT_TRUE(agent && menu->attach(*agent)) << agent->output();
+    ASSERT_TRUE(agent->waitForOutput(c.alert)) << agent->output();
+    EXPECT_TRUE(waitUntil([&] { return menu->hasRow(c.row); })) << agent->output();
+    // Shown, not yet acknowledged: the outcome stays until the owner answers.
+    EXPECT_TRUE(fs::exists(outcomeFile));
+    menu->answer(0, c.alert.substr(c.alert.find(' ') + 1));
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(outcomeFile); })) << agent->output();
+    agent->stop();
+    EXPECT_EQ(MacAgentUpdateOutcome::observeShared(configuration_), MacAgentUpdateOutcomeObservation::none());
+    EXPECT_EQ(treeSignature(configuration_.installedAppPath), c.status == Status::installed ? newTree_ : oldTree_);
+
+    // The next start has no outcome to show.
+    menu.reset();
+    fs::remove(folder_.path() / "menu.fifo");
+    menu = std::make_unique<StatusMenuDriver>(folder_.path() / "menu.fifo");
+    auto next = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, environment({menu->environmentEntry()}));
+    ASSERT_TRUE(next && menu->attach(*next)) << next->output();
+    EXPECT_TRUE(next->waitForOutput("VANTREL_UPDATE_OUTCOME state=none")) << next->output();
+    const std::vector<std::string> rows = menu->menu();
+    EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [&](const std::string& row) {
+      return row.find(c.row) != std::string::npos;
+    })) << next->output();
+    EXPECT_EQ(next->output().find(c.alert), std::string::npos) << next->output();
+    next->stop();
+  }
 }
 
 // The helper's durable steps from a whole run, and the one from which an

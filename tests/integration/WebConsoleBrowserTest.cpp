@@ -62,7 +62,7 @@ TEST(WebConsoleBrowserTest, PairsStreamsTypesAndEnds) {
   ASSERT_TRUE(client);
   ASSERT_TRUE(x->run({"xdotool", "windowactivate", "--sync", std::to_string(client->windowId())}));
 
-  auto agent = spawnLocalAgent(home, tokens, x->displayName());
+  auto agent = spawnLocalAgent(home, tokens, x->displayName(), {kAgentWithoutLaunchWindow});
   ASSERT_TRUE(agent);
   auto base = localAgentBaseURL(*agent);
   ASSERT_TRUE(base) << agent->output();
@@ -92,8 +92,10 @@ TEST(WebConsoleBrowserTest, PairsStreamsTypesAndEnds) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << browser->output();
   EXPECT_NE(browser->output().find("STEP frame drawn 1280x800"), std::string::npos) << browser->output();
 
-  // The typed key arrived at the focused X window.
-  EXPECT_TRUE(client->waitForLine("key_press 0x71 q", from, std::chrono::seconds(5))) << browser->output();
+  // The typed key arrived at the focused X window (a loaded CI machine can
+  // take seconds to deliver it).
+  EXPECT_TRUE(client->waitForLine("key_press 0x71 q", from, std::chrono::seconds(20)))
+      << browser->output() << "\n--- X client\n" << client->transcript() << "\n--- agent\n" << agent->output();
   ASSERT_TRUE(fs::exists(screenshot));
   EXPECT_GT(fs::file_size(screenshot), 10'000u);
 

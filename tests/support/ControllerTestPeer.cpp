@@ -12,6 +12,7 @@
 #include "core/encoding/Base64.h"
 #include "core/model/ISO8601.h"
 #include "core/model/Sessions.h"
+#include "core/realtime/AudioPacket.h"
 #include "core/realtime/DataChannel.h"
 #include "platform/http/CurlTransport.h"
 #include "platform/media/NalUnits.h"
@@ -60,6 +61,7 @@ struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPe
   mutable std::mutex mutex;
   std::optional<JSONObject> offer;
   std::vector<std::string> signalTypes;
+  std::vector<JSONObject> signalPayloads;
   std::vector<Channel> channels;
   std::set<std::string> openChannels;
   struct Assembly {
@@ -77,6 +79,7 @@ struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPe
   std::vector<std::string> commands;
   std::vector<std::string> clipboard;
   std::size_t telemetry = 0;
+  std::vector<VantrelMacAudioPacket::Decoded> audio;
   std::size_t undecodable = 0;
   // What a viewer does when it cannot show a frame: wait for a key frame and
   // ask for one, at most every 0.9 s.
@@ -123,11 +126,13 @@ struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPe
     {
       std::lock_guard lock(mutex);
       signalTypes.push_back(signal.type);
+      signalPayloads.push_back(signal.payload);
     }
     if (signal.type == "offer" && !answering) {
       auto role = signal.payload.find("role");
       if (role == signal.payload.end() || !role->second.asString() ||
-          *role->second.asString() != "native-videotoolbox-offer") {
+          (*role->second.asString() != "native-videotoolbox-offer" &&
+           *role->second.asString() != "screen-share-offer")) {
         return;
       }
       auto description = rtc::sessionDescriptionFromSignalPayload(signal.payload);
@@ -186,6 +191,8 @@ struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPe
       clipboard.emplace_back(bytes.begin(), bytes.end());
     } else if (label == VantrelDataChannelLabel::telemetry) {
       ++telemetry;
+    } else if (label == VantrelDataChannelLabel::macAudio && isBinary) {
+      if (auto packet = VantrelMacAudioPacket::decode(bytes)) audio.push_back(std::move(*packet));
     }
   }
 
@@ -220,6 +227,42 @@ struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPe
     Bytes payload;
     for (auto& fragment : done.fragments) payload.insert(payload.end(), fragment->begin(), fragment->end());
     decodeFrame(done.header, payload);
+  }
+
+  // One access unit of the screen track (the WebRTC transport), on the
+  // connection's streaming thread.
+  void decodeTrackUnit(rtc::VideoTrackCodec codec, std::span<const std::uint8_t> annexB) {
+    std::lock_guard lock(mutex);
+    const bool hevc = codec == rtc::VideoTrackCodec::h265;
+    const std::string name = hevc ? "hevc" : "h264";
+    bool key = false;
+    for (auto unit : NalUnits::splitAnnexB(annexB)) {
+      if (unit.empty()) continue;
+      const int type = hevc ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
+      key = key || (hevc ? (type == 19 || type == 20) : type == 5);
+    }
+    if (!decoder || decoderCodec != name) {
+      decoder = VideoDecoder::open(hevc ? VideoCodec::hevc : VideoCodec::h264);
+      decoderCodec = name;
+      if (!decoder) return;
+    }
+    auto pictures = decoder->decode(annexB);
+    if (pictures.empty()) ++undecodable;
+    for (const auto& picture : pictures) {
+      DecodedFrame frame;
+      frame.frameId = static_cast<std::int64_t>(decoded.size()) + 1;
+      frame.width = picture->width;
+      frame.height = picture->height;
+      frame.isKeyFrame = key;
+      frame.codec = name;
+      frame.type = "rtp";
+      frame.payloadBytes = static_cast<std::int64_t>(annexB.size());
+      if (options.probeX + 2 <= picture->width && options.probeY + 2 <= picture->height) {
+        frame.probeColour = frameColourAt(scaler, *picture, options.probeX, options.probeY);
+      }
+      frame.at = std::chrono::steady_clock::now();
+      decoded.push_back(frame);
+    }
   }
 
   void decodeFrame(const VantrelNativeVideoPacketHeader& header, const Bytes& payload) {
@@ -325,6 +368,10 @@ std::unique_ptr<ControllerTestPeer> ControllerTestPeer::start(IoContextMainExecu
     };
     channel->setObserver(channelObserver);
   };
+  observer.onRemoteVideoAccessUnit = [weak](rtc::VideoTrackCodec codec, std::span<const std::uint8_t> annexB,
+                                            std::uint64_t) {
+    if (auto state = weak.lock()) state->decodeTrackUnit(codec, annexB);
+  };
   rtc::Configuration configuration;
   configuration.localAddresses = {"127.0.0.1"};
   peer->state_->pc = factory->create(configuration, observer);
@@ -365,6 +412,10 @@ std::vector<std::string> ControllerTestPeer::hostSignalTypes() const {
   std::lock_guard lock(state_->mutex);
   return state_->signalTypes;
 }
+std::vector<JSONObject> ControllerTestPeer::hostSignalPayloads() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->signalPayloads;
+}
 std::vector<ControllerTestPeer::Channel> ControllerTestPeer::channels() const {
   std::lock_guard lock(state_->mutex);
   return state_->channels;
@@ -396,6 +447,16 @@ std::size_t ControllerTestPeer::telemetryMessages() const {
 std::size_t ControllerTestPeer::undecodableFrames() const {
   std::lock_guard lock(state_->mutex);
   return state_->undecodable;
+}
+
+std::vector<VantrelMacAudioPacket::Decoded> ControllerTestPeer::systemAudioPackets() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->audio;
+}
+
+bool ControllerTestPeer::sendBinary(const std::string& label, std::span<const std::uint8_t> bytes) {
+  auto it = state_->channelsByLabel.find(label);
+  return it != state_->channelsByLabel.end() && it->second->send(bytes, true);
 }
 
 bool ControllerTestPeer::sendText(const std::string& label, const std::string& text) {

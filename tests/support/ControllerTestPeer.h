@@ -1,11 +1,12 @@
 #pragma once
-// A controller for a native video session, as a phone or another desktop
-// would be one: a second webrtcbin that answers the host's offer through the
-// controller signal routes (the host's local API or the hosted control
-// plane), with loopback-only ICE; it reassembles "VNVT"/"VNV2" packets,
-// decodes them with libavcodec (and writes the Annex-B stream to a file),
-// keeps "VNT1" tiles, collects the text channels' messages, and sends
-// commands sealed with the controller's key.
+// A controller for a native video or WebRTC session, as a phone or another
+// desktop would be one: a second webrtcbin that answers the host's offer
+// through the controller signal routes (the host's local API or the hosted
+// control plane), with loopback-only ICE; it reassembles "VNVT"/"VNV2"
+// packets (or takes the WebRTC screen track), decodes them with libavcodec
+// (and writes native video's Annex-B stream to a file), keeps "VNT1" tiles,
+// collects the text channels' messages, and sends commands sealed with the
+// controller's key.
 //
 // Everything it does runs on the main executor the test drives (and the
 // connection's own threads); waitFor() runs that executor.
@@ -20,12 +21,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/api/APIClient.h"
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/realtime/AudioPacket.h"
 #include "core/realtime/JSONValue.h"
 #include "core/realtime/NativeTile.h"
 #include "core/realtime/NativeVideoPacket.h"
@@ -85,7 +88,8 @@ class ControllerTestPeer {
   // ---- what arrived ----
   std::optional<JSONObject> offerPayload() const;
   std::vector<std::string> hostSignalTypes() const;
-  std::vector<Channel> channels() const;  // in the host's order (by stream)
+  std::vector<JSONObject> hostSignalPayloads() const;  // beside the types
+  std::vector<Channel> channels() const;               // in the host's order (by stream)
   bool channelOpen(const std::string& label) const;
   std::vector<DecodedFrame> decodedFrames() const;
   std::vector<VantrelNativeTilePacket> tiles() const;
@@ -93,9 +97,12 @@ class ControllerTestPeer {
   std::vector<std::string> clipboardMessages() const;
   std::size_t telemetryMessages() const;
   std::size_t undecodableFrames() const;
+  // "VNAD" packets of the host's system audio, decoded, in arrival order.
+  std::vector<VantrelMacAudioPacket::Decoded> systemAudioPackets() const;
 
   // ---- sending ----
   bool sendText(const std::string& label, const std::string& text);
+  bool sendBinary(const std::string& label, std::span<const std::uint8_t> bytes);
   // A "command" message around `type` and `payload` sealed for the host.
   bool sendSealedCommand(const std::string& label, const std::string& type, const JSONObject& payload,
                          const std::string& replayId, bool expectsResult);

@@ -94,7 +94,7 @@ bool windowManagerManagesWindows(const std::string& displayName, std::chrono::mi
 
 }  // namespace
 
-std::unique_ptr<XTestServer> XTestServer::start(std::string& whyNot) {
+std::unique_ptr<XTestServer> XTestServer::start(std::string& whyNot, const std::vector<std::string>& xvfbArguments) {
   if (!programAvailable("Xvfb")) {
     whyNot = "Xvfb is not installed";
     return nullptr;
@@ -122,8 +122,9 @@ std::unique_ptr<XTestServer> XTestServer::start(std::string& whyNot) {
     }
     // -noreset: our readiness probe is the first client, and a reset after
     // it leaves would refuse the window manager's connection.
-    auto xvfb = ChildProcess::spawn({"Xvfb", ":" + n, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
-                                    {}, false);
+    std::vector<std::string> command{"Xvfb", ":" + n, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"};
+    command.insert(command.end(), xvfbArguments.begin(), xvfbArguments.end());
+    auto xvfb = ChildProcess::spawn(command, {}, false);
     const std::string name = ":" + n;
     const bool ready = xvfb &&
                        eventually(
@@ -245,6 +246,13 @@ std::optional<std::size_t> XTestClient::waitForLine(const std::string& text, std
 std::vector<std::string> XTestClient::lines() const {
   std::lock_guard lock(mutex_);
   return lines_;
+}
+
+std::string XTestClient::transcript() const {
+  std::lock_guard lock(mutex_);
+  std::string text;
+  for (const auto& line : lines_) text += line + "\n";
+  return text;
 }
 
 std::size_t XTestClient::lineCount() const {

@@ -26,7 +26,9 @@ class XTestServer {
  public:
   // Starts Xvfb (1280x800x24, no TCP) on a free display number and openbox and waits until the window
   // manager is up. Null with `whyNot` set when that fails (or Xvfb is absent).
-  static std::unique_ptr<XTestServer> start(std::string& whyNot);
+  // `xvfbArguments` go to Xvfb as well (e.g. "-extension", "XFIXES" to
+  // start a display without it).
+  static std::unique_ptr<XTestServer> start(std::string& whyNot, const std::vector<std::string>& xvfbArguments = {});
   ~XTestServer();
 
   // ":N"
@@ -56,6 +58,8 @@ class XTestClient {
   std::optional<std::size_t> waitForLine(const std::string& text, std::size_t from = 0,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(2));
   std::vector<std::string> lines() const;
+  // Every line so far, for failure messages.
+  std::string transcript() const;
   std::size_t lineCount() const;
 
  private:

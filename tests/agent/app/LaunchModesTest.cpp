@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace vantrel {
 namespace {
 
@@ -51,6 +53,28 @@ TEST(LaunchModesTest, LaunchSwitchesReadExactlyOne) {
   EXPECT_TRUE(isAgentOnlyLaunch(env({{"VANTREL_AGENT_ONLY", "1"}})));
   EXPECT_TRUE(isAgentOnlyLaunch(env({{"VANTREL_SUPPRESS_CONTROLLER_AUTO_OPEN", "1"}})));
   EXPECT_FALSE(isAgentOnlyLaunch(env({{"VANTREL_AGENT_ONLY", "yes"}, {"VANTREL_SUPPRESS_CONTROLLER_AUTO_OPEN", ""}})));
+}
+
+TEST(LaunchModesTest, LaunchPresentationUnlessAgentOnlyWithoutAControllerRequest) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string, std::less<>> environment;
+    bool wanted;
+  };
+  const Case cases[] = {
+      {"nothing set", {"vantrel"}, {}, true},
+      {"agent only", {"vantrel"}, {{"VANTREL_AGENT_ONLY", "1"}}, false},
+      {"auto-open suppressed", {"vantrel"}, {{"VANTREL_SUPPRESS_CONTROLLER_AUTO_OPEN", "1"}}, false},
+      {"agent only with --controller", {"vantrel", "--controller"}, {{"VANTREL_AGENT_ONLY", "1"}}, true},
+      {"agent only with the controller switch",
+       {"vantrel"},
+       {{"VANTREL_AGENT_ONLY", "1"}, {"VANTREL_OPEN_CONTROLLER", "1"}},
+       true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isLaunchPresentationWanted(c.arguments, environmentFrom(c.environment)), c.wanted) << c.name;
+  }
 }
 
 TEST(LaunchModesTest, QuitIsInterceptedUnlessFullOrSystemReason) {

@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "agent/codex/CodexSummaryModes.h"
-#include "platform/permissions/FakePermissionSystem.h"
 #include "tests/agent/codex/CodexBridgeFakes.h"
+#include "tests/support/platform/permissions/FakePermissionSystem.h"
 
 namespace vantrel::test {
 namespace {

@@ -16,11 +16,11 @@
 #include "core/util/UUID.h"
 #include "platform/apps/DesktopApplications.h"
 #include "platform/x11/AccessibilityPermission.h"
-#include "platform/x11/FakeClipboard.h"
-#include "platform/x11/FakeDisplayInfo.h"
-#include "platform/x11/FakeInputInjector.h"
-#include "platform/x11/FakeWindowSystem.h"
 #include "tests/agent/commands/CommandTypeCases.h"
+#include "tests/support/platform/x11/FakeClipboard.h"
+#include "tests/support/platform/x11/FakeDisplayInfo.h"
+#include "tests/support/platform/x11/FakeInputInjector.h"
+#include "tests/support/platform/x11/FakeWindowSystem.h"
 
 namespace vantrel {
 namespace {

@@ -10,10 +10,10 @@
 #include "core/concurrency/ManualClock.h"
 #include "platform/apps/DesktopApplications.h"
 #include "platform/x11/AccessibilityPermission.h"
-#include "platform/x11/FakeClipboard.h"
-#include "platform/x11/FakeDisplayInfo.h"
-#include "platform/x11/FakeInputInjector.h"
-#include "platform/x11/FakeWindowSystem.h"
+#include "tests/support/platform/x11/FakeClipboard.h"
+#include "tests/support/platform/x11/FakeDisplayInfo.h"
+#include "tests/support/platform/x11/FakeInputInjector.h"
+#include "tests/support/platform/x11/FakeWindowSystem.h"
 
 namespace vantrel {
 namespace {
@@ -249,6 +249,55 @@ TEST_F(HostInputHandlersTest, TextIsTypedWholeAndCountedInGraphemes) {
   EXPECT_TRUE(input.events().empty());
 }
 
+// The benchmark typing surface is offered the text before the switch and
+// the typing; the arm lets text through the switch.
+TEST_F(HostInputHandlersTest, KeyboardTextGoesToTheTypingSurfaceFirstAndThroughTheSwitchWhenArmed) {
+  struct Case {
+    const char* name;
+    bool reject;
+    bool surfaceTakes;
+    bool armed;
+    std::string status;
+    std::string reason;
+    std::size_t typed;
+  };
+  const Case cases[] = {
+      {"the surface takes it", true, true, false, "succeeded", "", 0},
+      {"switch on, unarmed", true, false, false, "failed", "keyboard_text_disabled_for_benchmark", 0},
+      {"switch on, armed", true, false, true, "succeeded", "", 1},
+      {"switch off", false, false, false, "succeeded", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    input.clear();
+    HostInputHandlers::Options options;
+    options.rejectKeyboardText = c.reject;
+    options.realKeyboardArmed = [&] { return c.armed; };
+    int offered = 0;
+    options.benchmarkTyping = [&](const JSONObject& payload) -> std::optional<CommandOutcome> {
+      ++offered;
+      EXPECT_EQ(payload.at("text"), s("ab"));
+      if (!c.surfaceTakes) return std::nullopt;
+      return CommandOutcome{"succeeded", {{"benchmarkSurface", JSONValue::boolean(true)}}};
+    };
+    HostInputHandlers h({input, windows, clipboard, display, permission, launcher, scripts}, holds, nullptr, options);
+    auto out = h.typeKeyboardText({{"text", s("ab")}, {"benchmarkSequence", n(3)}});
+    EXPECT_EQ(out.status, c.status);
+    EXPECT_EQ(reason(out), c.reason);
+    EXPECT_EQ(out.result.contains("benchmarkSurface"), c.surfaceTakes);
+    EXPECT_EQ(input.events().size(), c.typed);
+    EXPECT_EQ(offered, 1);
+  }
+  // Without text nothing is offered.
+  HostInputHandlers::Options options;
+  options.benchmarkTyping = [](const JSONObject&) -> std::optional<CommandOutcome> {
+    ADD_FAILURE() << "offered without text";
+    return std::nullopt;
+  };
+  HostInputHandlers h({input, windows, clipboard, display, permission, launcher, scripts}, holds, nullptr, options);
+  EXPECT_EQ(reason(h.typeKeyboardText({{"text", s("")}})), "missing_text");
+}
+
 TEST_F(HostInputHandlersTest, ClipboardSetAndPaste) {
   auto h = handlers();
   EXPECT_EQ(h.setClipboard({{"text", s("")}}).result.at("characters"), n(0));
@@ -268,6 +317,50 @@ TEST_F(HostInputHandlersTest, ClipboardSetAndPaste) {
   EXPECT_EQ(pasted.result.at("pasted"), JSONValue::boolean(true));
   EXPECT_EQ(input.describedEvents(), std::vector<std::string>{"shortcut 0x76 mods=2 x1"});
   EXPECT_EQ(pauses, std::vector<long>{40});
+}
+
+// What start-up puts in place of a desktop it cannot open: each command that
+// needs it fails with its usual reason code and says why beside it.
+TEST_F(HostInputHandlersTest, UnavailableDesktopFailsWithItsReason) {
+  auto noInput = makeUnavailableInputInjector("input unavailable: no X display");
+  auto noWindows = makeUnavailableWindowSystem("windows unavailable: no X display");
+  auto noClipboard = makeUnavailableClipboard("clipboard unavailable: no X display");
+  auto noDisplay = makeUnavailableDisplayInfo("display unavailable: no X display");
+  FixedAccessibilityPermission denied{false};
+  HostInputHandlers h({*noInput, *noWindows, *noClipboard, *noDisplay, denied, launcher, scripts}, holds, nullptr,
+                      {.pause = [](std::chrono::milliseconds) {}});
+  const JSONObject point{{"x", n(1)}, {"y", n(1)}};
+  const struct {
+    const char* what;
+    CommandOutcome outcome;
+    const char* reason;
+    const char* error;
+  } cases[] = {
+      {"clipboard_set", h.setClipboard({{"text", s("copied")}}), "clipboard_set_failed",
+       "clipboard unavailable: no X display"},
+      {"clipboard_paste", h.pasteClipboard({{"text", s("pasted")}}), "clipboard_set_failed",
+       "clipboard unavailable: no X display"},
+      {"pointer_click", h.clickPointer(point), "accessibility_not_granted", "input unavailable: no X display"},
+      {"pointer_move", h.movePointer({{"deltaX", n(1)}, {"deltaY", n(1)}}), "accessibility_not_granted",
+       "input unavailable: no X display"},
+      {"keyboard_text", h.typeKeyboardText({{"text", s("hi")}}), "accessibility_not_granted",
+       "input unavailable: no X display"},
+      {"focus_app", h.focusApp({{"appName", s("XTerm")}}), "app_not_running", "windows unavailable: no X display"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.outcome.status, "failed");
+    EXPECT_EQ(reason(c.outcome), c.reason);
+    EXPECT_EQ(c.outcome.result.at("error"), s(c.error));
+  }
+  EXPECT_EQ(noClipboard->readText(), std::nullopt);
+  EXPECT_FALSE(noDisplay->mainDisplayBounds());
+
+  // A desktop that is there but refuses names no missing facility.
+  clipboard.setRefusingWrites(true);
+  auto refused = handlers().setClipboard({{"text", s("x")}});
+  EXPECT_EQ(reason(refused), "clipboard_set_failed");
+  EXPECT_EQ(refused.result.count("error"), 0u);
 }
 
 TEST_F(HostInputHandlersTest, FocusAppNeedsAnExactNameAndOpenAppAcceptsAPart) {

@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/coordinator/HostCapabilities.h"
+#include "agent/host/HostCapabilities.h"
 #include "core/json/Json.h"
 #include "core/settings/SettingsStore.h"
-#include "platform/permissions/FakePermissionSystem.h"
 #include "tests/agent/coordinator/CoordinatorHarness.h"
+#include "tests/support/platform/permissions/FakePermissionSystem.h"
 
 namespace vantrel::test {
 namespace {

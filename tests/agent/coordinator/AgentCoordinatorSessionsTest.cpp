@@ -8,15 +8,16 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "agent/coordinator/HostCapabilities.h"
+#include "agent/host/HostCapabilities.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/SessionCrypto.h"
 #include "core/storage/KeyPinning.h"
 #include "platform/media/Jpeg.h"
-#include "platform/permissions/FakePermissionSystem.h"
-#include "platform/x11/FakeScreenGrabber.h"
+#include "platform/x11/ScreenFrameProvider.h"
 #include "tests/agent/commands/CommandSealing.h"
 #include "tests/agent/coordinator/CoordinatorHarness.h"
+#include "tests/support/platform/permissions/FakePermissionSystem.h"
+#include "tests/support/platform/x11/FakeScreenGrabber.h"
 
 namespace vantrel::test {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/coordinator/AgentCoordinator.h"
-#include "agent/coordinator/AgentRuntimeStatus.h"
+#include "agent/host/AgentRuntimeStatus.h"
 
 namespace vantrel {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/coordinator/HostAccount.h"
+#include "agent/host/HostAccount.h"
 #include "core/concurrency/Tasks.h"
 #include "tests/agent/coordinator/CoordinatorHarness.h"
 #include "tests/support/AsyncTest.h"

@@ -78,6 +78,14 @@ class AuthorizationFixture : public ::testing::Test {
     ASSERT_TRUE(admitted.ok());
     ASSERT_TRUE(ledger().approve(id, VantrelControllerApproval::fingerprint(key), "test").value());
   }
+  // A real P-256 public key standing for `name`, the same all through a test.
+  const std::string& keyNamed(const std::string& name) {
+    auto [entry, added] = namedKeys.try_emplace(name);
+    if (added) entry->second = DeviceIdentity::generate().publicKeyBase64URL();
+    return entry->second;
+  }
+  std::map<std::string, std::string> namedKeys;
+
   void approvePairing(const std::string& key) {
     approve(key, VantrelControllerApproval::CredentialKind::localPairingCode, kCode);
   }
@@ -113,7 +121,7 @@ class AuthorizationFixture : public ::testing::Test {
   ManualClock clock;
   MemoryTokenStore store;
   LocalAuthFailureBudgets budgets = LocalAuthFailureBudgets::standard();
-  LocalPairingLockout lockout;
+  LocalPairingLockout lockout{clock};
   LocalPairingRequestReplayStore memoryReplayStore;
   LocalPairingRequestReplayConsuming* replayStore = &memoryReplayStore;
   DeviceIdentity host = DeviceIdentity::generate();

@@ -9,9 +9,9 @@
 #include "agent/commands/RecordingInputHoldSender.h"
 #include "core/concurrency/Clock.h"
 #include "core/storage/TokenStore.h"
-#include "platform/permissions/FakePermissionSystem.h"
-#include "platform/x11/FakeScreenGrabber.h"
 #include "platform/x11/ScreenFrameProvider.h"
+#include "tests/support/platform/permissions/FakePermissionSystem.h"
+#include "tests/support/platform/x11/FakeScreenGrabber.h"
 
 namespace vantrel::testing {
 

@@ -11,12 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/AsyncTest.h"
-#include "tests/support/FaultyTokenStore.h"
-#include "tests/agent/local/LocalTestRequest.h"
-#include "agent/coordinator/HostCapabilities.h"
+#include "agent/host/HostCapabilities.h"
 #include "agent/local/LocalDevice.h"
 #include "core/concurrency/ManualClock.h"
+#include "tests/agent/local/LocalTestRequest.h"
+#include "tests/support/AsyncTest.h"
+#include "tests/support/FaultyTokenStore.h"
 
 namespace vantrel::test {
 

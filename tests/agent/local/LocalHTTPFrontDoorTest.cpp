@@ -86,9 +86,11 @@ TEST_F(LocalHTTPFrontDoorTest, TurnsRouteResultsAndErrorsIntoOneReply) {
   const Case cases[] = {
       {localRequest("POST", "/v1/controllers/sessions"), "HTTP/1.1 201 Created", R"({"name":""})"},
       {localRequest("GET", "/v1/controllers/sessions/s9"), "HTTP/1.1 201 Created", R"({"name":"s9"})"},
-      {localRequest("POST", "/v1/controllers/sessions/s9/end"), "HTTP/1.1 409 Conflict", R"({"error":"session_active"})"},
+      {localRequest("POST", "/v1/controllers/sessions/s9/end"), "HTTP/1.1 409 Conflict",
+       R"({"error":"session_active"})"},
+      // A library's message goes to the log, never to the peer.
       {localRequest("GET", "/v1/controllers/sessions/s9/transport"), "HTTP/1.1 500 Internal Server Error",
-       R"({"error":"disk \"full\""})"},
+       R"({"error":"internal_error"})"},
       {localRequest("GET", "/v1/nothing"), "HTTP/1.1 404 Not Found", R"({"error":"route_not_found"})"},
   };
   for (const auto& c : cases) {
@@ -98,7 +100,7 @@ TEST_F(LocalHTTPFrontDoorTest, TurnsRouteResultsAndErrorsIntoOneReply) {
   }
   auto failedEncoding = handle(localRequest("GET", "/v1/controllers/commands/c1"));
   EXPECT_EQ(failedEncoding.statusCode, 500);
-  EXPECT_TRUE(failedEncoding.body.starts_with(R"({"error":")"));
+  EXPECT_EQ(failedEncoding.body, R"({"error":"internal_error"})");
 }
 
 // Audit store and failure budgets as the blocked-peer check sees them.

@@ -33,6 +33,7 @@
 #include "tests/support/FaultyTokenStore.h"
 #include "tests/support/ListeningSocket.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/platform/discovery/FakeServiceAdvertiser.h"
 
 namespace vantrel {
 namespace {
@@ -443,15 +444,17 @@ TEST_F(LocalNetworkControlPlaneTest, BadInputLeavesTheServerUp) {
   EXPECT_TRUE(cutOff.closed);
   EXPECT_NE(cutOff.bytes.find("400 Bad Request"), std::string::npos);
 
-  // 100 wrong pairing codes lock pairing; the status says so.
+  // 100 wrong pairing codes lock pairing; the status says so. Ten addresses
+  // keep each under the per-peer budget without letting time pass, in which
+  // the count would forget wrong codes.
   const std::string key = DeviceIdentity::generate().publicKeyBase64URL();
   for (int i = 0; i < 100; ++i) {
-    test::LoopbackClient client(p, "127.0.0.2");
+    const std::string source = "127.0.0." + std::to_string(10 + i / 10);
+    test::LoopbackClient client(p, source.c_str());
     const std::string code = (i % 2 ? "1" : "2") + std::string(7, static_cast<char>('0' + i % 10));
     client.send("GET /v1/controllers/devices HTTP/1.1\r\nAuthorization: Bearer local.v1." + code + "." + key +
                 "\r\n\r\n");
     client.read();
-    clock_.advance(30s);  // keep under the per-peer budget
   }
   ASSERT_TRUE(eventually([this] { return plane_->status().pairingLocked; }));
 

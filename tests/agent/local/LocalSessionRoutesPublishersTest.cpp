@@ -2,7 +2,7 @@
 // restart of one that stops by itself, and the stops that must not restart.
 #include <gtest/gtest.h>
 
-#include "agent/coordinator/StreamingPublishers.h"
+#include "agent/host/StreamingPublishers.h"
 #include "agent/local/LocalSessionRoutes.h"
 #include "core/api/APIClient.h"
 #include "core/model/Sessions.h"

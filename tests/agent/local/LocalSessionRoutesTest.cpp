@@ -169,6 +169,31 @@ TEST_F(SessionRoutesTest, UnknownCommandIdIsNotFound) {
 
 // ---- ended sessions ----
 
+TEST(LocalCommandRecordsTest, KeepsTheLatestRecordsOnly) {
+  LocalCommandRecords records;
+  const auto command = [](std::size_t n) {
+    RemoteCommand record;
+    record.id = "local_command_" + std::to_string(n);
+    record.status = "succeeded";
+    return record;
+  };
+  const std::size_t extra = 5;
+  for (std::size_t n = 0; n < LocalCommandRecords::kMaxKept + extra; ++n) records.store(command(n));
+  // Storing a kept id again replaces it in place.
+  RemoteCommand again = command(LocalCommandRecords::kMaxKept);
+  again.status = "failed";
+  records.store(again);
+  EXPECT_EQ(records.size(), LocalCommandRecords::kMaxKept);
+  for (std::size_t n = 0; n < extra; ++n) EXPECT_FALSE(records.find(command(n).id)) << n;
+  EXPECT_TRUE(records.find(command(extra).id));
+  EXPECT_EQ(records.find(again.id)->status, "failed");
+  EXPECT_TRUE(records.find(command(LocalCommandRecords::kMaxKept + extra - 1).id));
+  records.clear();
+  EXPECT_EQ(records.size(), 0u);
+  records.store(command(1));
+  EXPECT_EQ(records.size(), 1u);
+}
+
 TEST_F(SessionRoutesTest, EndedSessionTakesNoCommandsAndServesNoFreshFrames) {
   endSession();
   const int grabsBefore = host_.grabber->grabs();

@@ -219,6 +219,25 @@ TEST(LocalSessionTableTest, EndedRecordsAreBoundedOldestFirstWithTheirSignals) {
   EXPECT_EQ(table.endedCount(), 3u);
 }
 
+TEST(LocalSessionTableTest, SignalListsAreBoundedByTheirSizeAndKeepTheNewest) {
+  LocalSessionTable table(LocalSessionTable::Limits{64, 512, 4096});
+  table.registerSession(sessionOf("s", "ctl"));
+  auto signalOf = [](std::size_t bytes) {
+    VantrelSignal signal;
+    signal.type = "offer";
+    signal.payload = JSONObject{{"sdp", JSONValue::string(std::string(bytes, 'v'))}};
+    return signal;
+  };
+  for (int i = 0; i < 10; ++i) table.appendSignal("s", signalOf(1000));
+  // About 1.2 KB each encoded: three fit in 4096 bytes.
+  EXPECT_EQ(table.signalCount("s"), 3u);
+  EXPECT_EQ(table.signals("s", 0, 100).front().sequence, 8);
+  // One above the whole bound is still kept, alone.
+  EXPECT_EQ(table.appendSignal("s", signalOf(8000)).sequence, 11);
+  ASSERT_EQ(table.signalCount("s"), 1u);
+  EXPECT_EQ(table.signals("s", 0, 100).front().sequence, 11);
+}
+
 TEST(LocalSessionTableTest, SignalListsAreBoundedAndSequencesKeepRising) {
   LocalSessionTable table(LocalSessionTable::Limits{64, 4});
   table.registerSession(sessionOf("s", "ctl"));

@@ -21,6 +21,7 @@
 #include "tests/agent/local/LocalTestRequest.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/platform/phone/FakePhoneMirroringApp.h"
 
 namespace vantrel {
 namespace {

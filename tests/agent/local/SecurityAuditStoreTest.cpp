@@ -298,6 +298,24 @@ TEST_F(SecurityAuditStoreTest, AFailedWriteIsReportedAndTheStoreKeepsWorking) {
   EXPECT_TRUE(store->activeBlock("10.0.0.2"));
 }
 
+// A peer's bytes that are not UTF-8 (a percent-decoded path) are kept escaped,
+// and the log keeps writing after them.
+TEST_F(SecurityAuditStoreTest, TextThatIsNotUTF8IsKeptEscapedAndLaterWritesSucceed) {
+  auto store = open();
+  ::testing::internal::CaptureStderr();
+  store->record("10.0.0.1", "local-network", "GET", std::string("/v1/controllers/devices/\xff\xfe\0\"x", 29),
+                "unauthorized", std::string("bad \xc3"), std::string("ctl\x80"));
+  recordPeer(*store, "10.0.0.2");
+  store->waitForPendingWrites();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("VANTREL_SECURITY_AUDIT_PERSIST_FAILED"), std::string::npos);
+  auto reloaded = open();
+  ASSERT_EQ(reloaded->events().size(), 2u);
+  EXPECT_EQ(reloaded->events()[1].path, "/v1/controllers/devices/%FF%FE%00\"x");
+  EXPECT_EQ(reloaded->events()[1].detail, "bad %C3");
+  EXPECT_EQ(reloaded->events()[1].controllerId, "ctl%80");
+  EXPECT_EQ(reloaded->events()[0].remoteAddress, "10.0.0.2");
+}
+
 TEST(SecurityAuditLocationTest, ATestProcessMustNameItsOwnFile) {
   EXPECT_EQ(SecurityAuditStore::storageLocation(std::nullopt).kind,
             SecurityAuditStore::StorageLocationKind::refusedOwnerAuditLogUnderTests);

@@ -5,7 +5,7 @@
 
 #include "agent/native/NativeScreenCapture.h"
 #include "core/concurrency/ManualClock.h"
-#include "platform/x11/FakeScreenCaptureDevice.h"
+#include "tests/support/platform/x11/FakeScreenCaptureDevice.h"
 
 namespace vantrel {
 namespace {

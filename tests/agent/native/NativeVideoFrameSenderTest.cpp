@@ -6,7 +6,7 @@
 #include "core/realtime/FrameTelemetry.h"
 #include "core/realtime/NativeTile.h"
 #include "core/realtime/NativeVideoPacket.h"
-#include "platform/rtc/FakeDataChannel.h"
+#include "tests/support/platform/rtc/FakeDataChannel.h"
 
 namespace vantrel {
 namespace {

@@ -12,10 +12,10 @@
 #include "core/concurrency/ManualClock.h"
 #include "core/model/ISO8601.h"
 #include "platform/http/CurlTransport.h"
-#include "platform/rtc/FakePeerConnection.h"
-#include "platform/x11/FakeClipboard.h"
-#include "platform/x11/FakeScreenCaptureDevice.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/platform/rtc/FakePeerConnection.h"
+#include "tests/support/platform/x11/FakeClipboard.h"
+#include "tests/support/platform/x11/FakeScreenCaptureDevice.h"
 
 namespace vantrel {
 namespace {

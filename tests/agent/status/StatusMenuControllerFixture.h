@@ -10,9 +10,9 @@
 #include "agent/status/StatusSettings.h"
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
-#include "platform/permissions/FakePermissionSystem.h"
 #include "tests/agent/status/StatusFakes.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/platform/permissions/FakePermissionSystem.h"
 
 namespace vantrel::test {
 

@@ -13,11 +13,13 @@
 #include <fstream>
 #include <set>
 
+#include "agent/host/AgentRuntimeStatus.h"
+#include "agent/local/LocalNetworkControlPlane.h"
 #include "agent/status/PrivateMeshSetup.h"
 #include "agent/status/StatusWindowModel.h"
 #include "agent/ui/QtStatusViews.h"
-#include "tests/support/MissingService.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantrel::test {
@@ -75,6 +77,100 @@ TEST(StatusWindowsRenderTest, StatusWindowShowsTheModelsTexts) {
   QMetaObject::invokeMethod(view.quickView()->rootContext()->contextProperty("statusWindow").value<QObject*>(), "act",
                             Q_ARG(QString, QStringLiteral("resetPairing")));
   EXPECT_EQ(acted, "resetPairing");
+}
+
+// The window in its four typical states, rendered from the models the
+// presenter makes of each: every text the model shows is on the window.
+TEST(StatusWindowsRenderTest, StatusWindowRendersIdleLocalCloudAndMissingPermissionStates) {
+  application();
+  PermissionState granted;
+  granted.screenCaptureGranted = true;
+  granted.accessibilityGranted = true;
+  granted.localNetworkConfigured = true;
+  LocalNetworkRuntimeStatus listening;
+  listening.isRunning = true;
+  listening.port = 57852;
+  listening.pairingCode = "48217730";
+  listening.serviceName = "Desk";
+  struct Case {
+    const char* name;
+    bool localFirst;
+    AgentRuntimeStatus agent;
+    LocalNetworkRuntimeStatus local;
+    PermissionState permissions;
+    std::vector<std::pair<std::string, std::string>> shown;  // label, its text
+  };
+  AgentRuntimeStatus online;
+  online.connection = AgentConnectionState::online("Desk");
+  AgentRuntimeStatus localSession = online;
+  localSession.activeSessions = 1;
+  LocalNetworkRuntimeStatus oneLocal = listening;
+  oneLocal.activeSessions = 1;
+  AgentRuntimeStatus cloudSession = online;
+  cloudSession.activeSessions = 1;
+  cloudSession.activeWebRTCSessions = 1;
+  const Case cases[] = {
+      {"idle", true, online, listening, granted, {{"sessionCardValue", "0 live"}, {"localRouteBadge", "Ready"}}},
+      {"local session",
+       true,
+       localSession,
+       oneLocal,
+       granted,
+       {{"sessionCardValue", "1 live"}, {"pairingCodeValue", "48217730"}}},
+      {"cloud session",
+       false,
+       cloudSession,
+       listening,
+       granted,
+       {{"sessionCardValue", "1 live"}, {"pairingCodeValue", "Not pairing"}}},
+      // The set-up panel takes the place of the cards.
+      {"missing permissions",
+       true,
+       online,
+       listening,
+       PermissionState{},
+       {{"titleLabel", "Finish Vantrel Setup"}, {"permissionSetupProgress", "0 of 2 complete"}}},
+  };
+  TemporaryFolder dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusWindowInputs inputs;
+    inputs.localFirstMode = c.localFirst;
+    inputs.agentStatus = c.agent;
+    inputs.localStatus = c.local;
+    inputs.permissions = c.permissions;
+    inputs.now = std::chrono::system_clock::now();
+    StatusWindowModel model = initialStatusWindowModel(c.localFirst, "Version 1.2.3");
+    renderStatusWindowAgent(model, inputs);
+    renderStatusWindowLocal(model, inputs);
+    renderStatusWindowSecurity(model, inputs);
+    for (const auto& [name, text] : c.shown) EXPECT_EQ(model.label(name).text, text) << name;
+
+    QtStatusWindowView view;
+    view.show(model);
+    view.present();
+    settle();
+    ASSERT_EQ(view.quickView()->status(), QQuickView::Ready);
+    const QImage image = view.quickView()->grabWindow();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_TRUE(image.save(QString::fromStdString((dir.path() / (std::string(c.name) + ".png")).string())));
+    std::set<std::string> texts;
+    collectTexts(view.quickView()->rootObject(), texts);
+    for (const auto& [name, text] : c.shown) EXPECT_TRUE(texts.contains(text)) << name << ": " << text;
+    const std::vector<std::string> always{"titleLabel", "subtitleLabel"};
+    const std::vector<std::string> cards{"stateCardValue", "sessionCardValue", "permissionCardValue", "localRouteBadge",
+                                         "sessionValue"};
+    const std::vector<std::string> setup{"permissionSetupProgress", "screenRecordingStatus", "accessibilityStatus"};
+    EXPECT_NE(model.appContentVisible, model.permissionSetupPanelVisible);
+    for (const auto* names : {&always, model.appContentVisible ? &cards : &setup}) {
+      for (const std::string& name : *names) {
+        const StatusWindowLabel& label = model.label(name);
+        if (!label.hidden && !label.text.empty()) {
+          EXPECT_TRUE(texts.contains(label.text)) << name << ": " << label.text;
+        }
+      }
+    }
+  }
 }
 
 TEST(StatusWindowsRenderTest, QRReaderReadsTheRouteCodeOffTheSetupWindow) {

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
+#include <vector>
 
 #include "agent/update/AgentUnitFile.h"
+#include "agent/update/RecoveryLock.h"
 #include "agent/update/UpdateRecovery.h"
 #include "agent/update/UpdateReplacement.h"
 #include "agent/update/UpdateStartup.h"
@@ -218,6 +222,27 @@ TEST_F(UpdateFlowTest, OnlyAPreparedTransactionOfItsOwnIsCompleted) {
   // Once finished it cannot run again, and a new transaction waits for the acknowledgement.
   EXPECT_EQ(complete("T1"), recovery("The update transaction is not owned by this request."));
   EXPECT_EQ(outcomeOf([&] { prepare("T2"); }), "A published update result awaits acknowledgement.");
+}
+
+// The agent reads the outcome from several threads at once (start-up, the
+// status menu): none of them may take another for an update in progress.
+TEST_F(UpdateFlowTest, ReadersInOneProcessNeverSeeEachOtherAsAnUpdateInProgress) {
+  prepare("T1");
+  ASSERT_EQ(complete("T1"), "ok");
+  const MacAgentUpdateOutcomeObservation expected = observe();
+  ASSERT_EQ(expected.kind, Kind::ready);
+  std::atomic<int> differing{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&, r] {
+      for (int i = 0; i < 100; ++i) {
+        const auto seen = r % 2 ? observe() : MacAgentUpdateOutcome::observeShared(configuration_);
+        if (!(seen == expected)) ++differing;
+      }
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(differing.load(), 0);
 }
 
 TEST_F(UpdateFlowTest, AcknowledgementsAreRefusedWhereTheyWouldLoseSomething) {
@@ -432,6 +457,43 @@ TEST_F(UpdateFlowTest, StartUpPublishesTheProofThenRecoversAndSaysTheOutcome) {
             "VANTREL_UPDATE_READY_PROOF failed=" + recovery("The update readiness environment is incomplete."));
   EXPECT_EQ(failed[1].text.rfind("VANTREL_UPDATE_OUTCOME state=ready", 0), 0u);
   EXPECT_NE(readFile(configuration_.logPath).find("readiness proof failed"), std::string::npos);
+}
+
+// The status menu's monitor reconciles beside the start-up: a lock it holds
+// briefly delays the line instead of turning it into "pending"; one held
+// for good ends as pending after the bounded retries.
+TEST_F(UpdateFlowTest, StartUpWaitsOutABrieflyHeldRecoveryLock) {
+  prepare("T3");
+  auto held = MacAgentUpdateRecoveryLock::acquire(configuration_, false, false);
+  ASSERT_TRUE(held);
+  struct Case {
+    const char* name;
+    int releaseAfterPauses;  // 0: never
+    std::string line;
+    int pauses;
+  };
+  const Case cases[] = {
+      {"released after two pauses", 2, "VANTREL_UPDATE_OUTCOME state=ready status=rolled_back transaction=T3", 2},
+      {"held throughout", 0, "VANTREL_UPDATE_OUTCOME state=pending transaction=unknown", 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!held) held = MacAgentUpdateRecoveryLock::acquire(configuration_, false, false);
+    std::vector<std::string> lines;
+    int pauses = 0;
+    {
+      MacAgentUpdateStartup startup(
+          configuration_, environmentFrom({}), [&](const std::string& text, bool) { lines.push_back(text); },
+          [&](std::chrono::milliseconds pause) {
+            EXPECT_EQ(pause, std::chrono::milliseconds(100));
+            if (++pauses == c.releaseAfterPauses) held.reset();
+          });
+      startup.publishInBackground();
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+    EXPECT_EQ(pauses, c.pauses);
+  }
 }
 
 }  // namespace

@@ -81,6 +81,41 @@ TEST_F(HostInputEffectsTest, PointerMoveMovesThePointerAndStopsInsideTheEdge) {
   EXPECT_EQ(xdotoolPointer(), std::make_pair(1279, 799));
 }
 
+// Whole-pixel steps go to the server as relative motions, others through
+// the read position; both end where the pointer is and stop at the edges of
+// the 1280x800 display, and a move from elsewhere (a user's mouse) counts.
+struct PointerStep {
+  const char* name;
+  double deltaX, deltaY;
+  double x, y;  // the reply, from a pointer at (200, 200)
+  std::pair<int, int> pointer;
+};
+
+const PointerStep kPointerSteps[] = {
+    {"whole pixels", -7, 12, 193, 212, {193, 212}},
+    {"fractional, rounded at the warp", 0.25, -0.5, 200.25, 199.5, {200, 200}},
+    {"past the top-left corner", -900, -900, 0, 0, {0, 0}},
+    {"past the bottom-right corner", 5000, 1, 1279, 201, {1279, 201}},
+    {"beyond one protocol step", 40000, -40000, 1279, 0, {1279, 0}},
+};
+
+TEST_F(HostInputEffectsTest, PointerStepsEndWhereThePointerIsAndStayOnTheDisplay) {
+  for (const auto& row : kPointerSteps) {
+    ASSERT_TRUE(input_->movePointer({200, 200})) << row.name;
+    auto moved = send("pointer_move", {{"deltaX", n(row.deltaX)}, {"deltaY", n(row.deltaY)}});
+    ASSERT_EQ(moved.status, "succeeded") << row.name;
+    EXPECT_EQ(moved.result.at("x"), n(row.x)) << row.name;
+    EXPECT_EQ(moved.result.at("y"), n(row.y)) << row.name;
+    EXPECT_EQ(xdotoolPointer(), row.pointer) << row.name;
+  }
+  // Moved by someone else in between: the next step starts from there.
+  ASSERT_TRUE(server_->run({"xdotool", "mousemove", "640", "400"}));
+  ASSERT_EQ(xdotoolPointer(), std::make_pair(640, 400));
+  auto moved = send("pointer_move", {{"deltaX", n(10)}, {"deltaY", n(-10)}});
+  EXPECT_EQ(moved.result.at("x"), n(650));
+  EXPECT_EQ(xdotoolPointer(), std::make_pair(650, 390));
+}
+
 TEST_F(HostInputEffectsTest, TypedTextArrivesWholeIncludingNonAscii) {
   auto client = startClient("typing");
   ASSERT_TRUE(client);

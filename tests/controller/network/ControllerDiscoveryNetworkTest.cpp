@@ -2,7 +2,8 @@
 // inside a private network namespace (with-avahi.sh): the host is proven by
 // its key and listed with its version-2 endpoint, dropped after the
 // debounce when it stops, listed again when it restarts; a stand-in whose
-// proof is signed by another key is never listed.
+// proof is signed by another key is never listed. The shipped controller
+// then opens a session with that host and runs remote actions on it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,16 +11,26 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
+#include "controller/routes/DeviceProbe.h"
+#include "controller/routes/LocalPairingCodeStore.h"
+#include "core/approval/ControllerApproval.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/identity/Digest.h"
 #include "core/model/Devices.h"
 #include "core/model/LegacyIdentityProof.h"
+#include "core/settings/SettingsStore.h"
+#include "core/storage/FileTokenStore.h"
 #include "platform/discovery/ServiceAdvertiser.h"
+#include "platform/http/CurlTransport.h"
+#include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeControlPlane.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
 namespace {
@@ -123,7 +134,7 @@ TEST_F(ControllerDiscoveryNetworkTest, FindsProvesDropsAndFindsTheRealHostAgain)
   EXPECT_EQ(controller_->output().find("name=Impostor"), std::string::npos);
   // Every probe sends a fresh canonical challenge.
   auto probes = impostor.requestsTo("GET", "/v1/local/device");
-  ASSERT_FALSE(probes.empty());
+  ASSERT_FALSE(probes.empty()) << controller_->output();
   EXPECT_EQ(probes[0].queryItem("challenge").value_or("").size(), 43u);
 
   // The host stops: its Mac goes after the 2 s debounce (and a failed re-probe).
@@ -138,6 +149,103 @@ TEST_F(ControllerDiscoveryNetworkTest, FindsProvesDropsAndFindsTheRealHostAgain)
   host_ = startHost();
   EXPECT_TRUE(waitAfter(mark, "VANTREL_CONTROLLER_MAC id=" + id, std::chrono::seconds(20))) << controller_->output();
   advertiser->withdraw();
+}
+
+TEST_F(ControllerDiscoveryNetworkTest, OpensASessionAndRunsRemoteActionsOnTheRealHost) {
+  std::string whyNot;
+  auto x = XTestServer::start(whyNot);
+  if (!x) GTEST_SKIP() << "no X server: " << whyNot;
+  auto window = XTestClient::start(*x, "action target", {"--class", "ActionTarget"});
+  auto other = XTestClient::start(*x, "other window", {"--class", "OtherApp"});
+  ASSERT_TRUE(window && other);
+
+  std::vector<std::string> hostEnvironment = environmentFor(root_ / "host", true);
+  std::erase(hostEnvironment, "DISPLAY=");
+  hostEnvironment.push_back("DISPLAY=" + x->displayName());
+  // The approved-key path (version 2 sessions are shown elsewhere).
+  hostEnvironment.push_back("VANTREL_LOCAL_AUTHORIZATION_V2_MODE=disabled");
+  host_ = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, hostEnvironment);
+  ASSERT_TRUE(host_ && host_->waitForOutput("VANTREL_LOCAL_NETWORK_READY")) << (host_ ? host_->output() : "");
+  std::smatch port;
+  const std::string hostOutput = host_->output();
+  ASSERT_TRUE(std::regex_search(hostOutput, port, std::regex("VANTREL_LOCAL_NETWORK_READY port=([0-9]+)")));
+  auto probed = runAsync(probeDevice("http://127.0.0.1:" + port[1].str(), std::make_shared<CurlTransport>()));
+  ASSERT_TRUE(probed) << probed.error().localizedDescription();
+
+  // The owner gives this controller the host's code and approves its key, as
+  // the owner's own action leaves the ledger.
+  const fs::path hostTokens = root_ / "host" / "tokens";
+  const fs::path controllerTokens = root_ / "controller" / "tokens";
+  fs::create_directories(controllerTokens);
+  auto controllerStore = FileTokenStore::open(controllerTokens);
+  ASSERT_TRUE(controllerStore.ok());
+  auto controllerIdentity = DeviceIdentity::loadOrCreate(*controllerStore);
+  ASSERT_TRUE(controllerIdentity.ok());
+  FILE* tool = popen((std::string(VANTREL_OWNER_TOOL) + " '" + hostTokens.string() + "' pairing-code").c_str(), "r");
+  ASSERT_TRUE(tool);
+  char codeText[64] = {};
+  const bool read = fgets(codeText, sizeof codeText, tool) != nullptr;
+  pclose(tool);
+  ASSERT_TRUE(read);
+  const std::string code = std::string(codeText).substr(0, 8);
+  MemorySettingsStore noSettings;
+  LocalPairingCodeStore codes(*controllerStore, noSettings);
+  ASSERT_TRUE(codes.setValue(std::string(LocalPairingCodeStore::kHostPrefix) + probed->device.id, code));
+  {
+    auto hostStore = FileTokenStore::open(hostTokens);
+    ASSERT_TRUE(hostStore.ok());
+    VantrelControllerApproval ledger(*hostStore);
+    auto bucket = ledger.credentialIdentity(VantrelControllerApproval::CredentialKind::localPairingCode, code);
+    ASSERT_TRUE(bucket.ok());
+    const std::string key = controllerIdentity->publicKeyBase64URL();
+    ASSERT_TRUE(ledger.admit(*bucket, key, "127.0.0.1").ok());
+    ASSERT_TRUE(ledger.approve(*bucket, VantrelControllerApproval::fingerprint(key), "owner").ok());
+  }
+
+  Bytes audio(196'609);
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<std::uint8_t>((i * 13) ^ (i >> 7));
+  const fs::path audioFile = root_ / "controller" / "memo.m4a";
+  std::ofstream(audioFile, std::ios::binary)
+      .write(reinterpret_cast<const char*>(audio.data()), static_cast<std::streamsize>(audio.size()));
+  const fs::path actions = root_ / "controller" / "actions.txt";
+  std::ofstream(actions) << "keyboard_text hello\n"
+                         << "focus_window " << window->windowId() << "\n"
+                         << "upload_audio " << audioFile.string() << "\n"
+                         << "transport webrtc\n";
+  std::vector<std::string> controllerEnvironment = environmentFor(root_ / "controller", false);
+  std::erase(controllerEnvironment, "DISPLAY=");
+  controllerEnvironment.push_back("DISPLAY=" + x->displayName());
+  controllerEnvironment.push_back("VANTREL_CONTROLLER_CONNECT=" + probed->device.id);
+  controllerEnvironment.push_back("VANTREL_LOCAL_AUTHORIZATION_V2_MODE=disabled");
+  controllerEnvironment.push_back("VANTREL_CONTROLLER_ACTIONS=" + actions.string());
+  controller_ =
+      ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE, "--show-controller-window"}, controllerEnvironment);
+  ASSERT_TRUE(controller_);
+  ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_ACTIONS_DONE", std::chrono::seconds(90)))
+      << controller_->output() << "\n"
+      << host_->output();
+  const std::string out = controller_->output();
+  EXPECT_NE(out.find("VANTREL_CONTROLLER_AUDIO_PANEL shown"), std::string::npos) << out;
+  EXPECT_NE(out.find("VANTREL_CONTROLLER_ACTION keyboard_text hello known=yes message=Text command sent"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("VANTREL_CONTROLLER_ACTION upload_audio " + audioFile.string() +
+                     " known=yes message=Uploaded memo.m4a and copied its Mac path"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("VANTREL_CONTROLLER_ACTION transport webrtc known=yes message=Using Stable WebRTC video"),
+            std::string::npos)
+      << out;
+  // The typed text reached the window, the chosen window is in front, and the
+  // saved file's path is on the host's clipboard with the same bytes.
+  EXPECT_TRUE(window->waitForLine("key_press 0x6f o") || other->waitForLine("key_press 0x6f o"));
+  EXPECT_EQ(x->run({"xdotool", "getactivewindow"}),
+            std::optional<std::string>(std::to_string(window->windowId()) + "\n"));
+  const auto path = x->run({"xclip", "-o", "-selection", "clipboard"});
+  ASSERT_TRUE(path);
+  std::ifstream saved(*path, std::ios::binary);
+  const Bytes landed((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(hexString(sha256(landed).data(), 32), hexString(sha256(audio).data(), 32));
 }
 
 }  // namespace

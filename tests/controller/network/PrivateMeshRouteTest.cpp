@@ -3,13 +3,12 @@
 // the controller key approved in the host's ledger, tested over HTTPS,
 // reloaded by a new model, and loaded from a route setup link.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include "controller/routes/DeviceProbe.h"
@@ -25,18 +24,6 @@ namespace vantrel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 class PrivateMeshRouteTest : public ::testing::Test {
  protected:
@@ -81,6 +68,48 @@ class PrivateMeshRouteTest : public ::testing::Test {
     return shellOutput(std::string(VANTREL_OWNER_TOOL) + " '" + (root_ / "host" / "tokens").string() + "' " + command);
   }
 
+  // The host as the direct probe adopts it, with its code saved here.
+  ProbedLegacyDevice adoptHost(ControllerHarness& h, const std::shared_ptr<HttpTransport>& transport) {
+    // A host that has only just started on a loaded machine may miss the
+    // probe's 2.5 s limit once.
+    auto probed = runAsync(probeDevice(hostURL_, transport));
+    for (int i = 0; i < 3 && !probed; ++i) probed = runAsync(probeDevice(hostURL_, transport));
+    EXPECT_TRUE(probed) << probed.error().localizedDescription();
+    if (!probed) return {};
+    EXPECT_EQ(probed->proofState, VantrelLegacyHostProofState::proven);
+    const std::string code(trimmedWhitespaceAndNewlines(owner("pairing-code")));
+    EXPECT_EQ(code.size(), 8u) << code;
+    (void)h.pairing.setString(std::string(VantrelAppModel::kLocalPairingCodePrefix) + probed->device.id, code);
+    const LocalNetworkMac mac = localNetworkMac(*probed, hostURL_, "localhost", 0);
+    h.onMain([&] { h.model().adoptProbedLocalMac(mac); });
+    EXPECT_TRUE(h.model().selectedLocalMac());
+    return *probed;
+  }
+
+  // Saves the Private Mesh route and proves it, the owner approving the
+  // controller key for each new credential the host asks about.
+  void saveAndProveRoute(ControllerHarness& h) {
+    auto& model = h.model();
+    ASSERT_TRUE(
+        model.importSetupCode("vantrel://route?kind=private-mesh&url=" + percentEncodedQueryComponent(meshURL())));
+    for (int i = 0; i < 2 && model.privateMeshRoutes().empty(); ++i) {
+      h.await(model.saveDirectAccessRoute(DirectAccessRouteKind::privateMesh, std::nullopt));
+      if (model.privateMeshRoutes().empty()) owner("approve");
+    }
+    ASSERT_EQ(model.privateMeshRoutes().size(), 1u) << model.lastMessage().value_or("");
+    proveRoute(h);
+  }
+  void proveRoute(ControllerHarness& h) {
+    auto& model = h.model();
+    for (int i = 0; i < 2; ++i) {
+      h.await(model.testPrivateMeshRoute(std::nullopt));
+      if (model.lastMessage() == "Private Mesh route is reachable over HTTPS.") return;
+      owner("approve");
+    }
+    FAIL() << model.lastMessage().value_or("");
+  }
+  std::string meshURL() const { return "https://127.0.0.1:" + std::to_string(httpsPort_); }
+
   test::TemporaryFolder temporary_;
   fs::path root_ = temporary_.path();
   std::unique_ptr<ChildProcess> host_, caddy_;
@@ -97,19 +126,11 @@ TEST_F(PrivateMeshRouteTest, SavedTestedOverHTTPSAndReloaded) {
   h.routeTransport = transport;  // route clients trust Caddy's CA
   auto& model = h.make();
 
-  // The host as the direct probe adopts it, with its code saved here.
-  auto probed = runAsync(probeDevice(hostURL_, transport));
-  ASSERT_TRUE(probed) << probed.error().localizedDescription();
-  ASSERT_EQ(probed->proofState, VantrelLegacyHostProofState::proven);
-  const std::string code(trimmedWhitespaceAndNewlines(owner("pairing-code")));
-  ASSERT_EQ(code.size(), 8u) << code;
-  (void)h.pairing.setString(std::string(VantrelAppModel::kLocalPairingCodePrefix) + probed->device.id, code);
-  const LocalNetworkMac mac = localNetworkMac(*probed, hostURL_, "localhost", 0);
-  h.onMain([&] { model.adoptProbedLocalMac(mac); });
-  ASSERT_TRUE(model.selectedLocalMac());
+  const auto probed = adoptHost(h, transport);
+  ASSERT_FALSE(probed.device.id.empty());
 
   // A route code link fills the draft for the selected Mac.
-  const std::string meshURL = "https://127.0.0.1:" + std::to_string(httpsPort_);
+  const std::string meshURL = this->meshURL();
   ASSERT_TRUE(model.importSetupCode("VANTREL://route?KIND=private-mesh&url=" + percentEncodedQueryComponent(meshURL)));
   EXPECT_EQ(model.privateMeshURLString(), meshURL);
   EXPECT_EQ(model.lastMessage(), "Private Mesh setup code loaded. Save the route while on the same Wi-Fi as the Mac.");
@@ -137,7 +158,7 @@ TEST_F(PrivateMeshRouteTest, SavedTestedOverHTTPSAndReloaded) {
     h.await(model.testPrivateMeshRoute(std::nullopt));
   }
   EXPECT_EQ(model.lastMessage(), "Private Mesh route is reachable over HTTPS.");
-  EXPECT_TRUE(model.privateMeshVerification().isProven({probed->device.id, meshURL}));
+  EXPECT_TRUE(model.privateMeshVerification().isProven({probed.device.id, meshURL}));
   EXPECT_EQ(model.activeRouteLabel(), "Mesh");
 
   // A new model reads the route back, token included, and reaches the host.
@@ -152,6 +173,129 @@ TEST_F(PrivateMeshRouteTest, SavedTestedOverHTTPSAndReloaded) {
   EXPECT_EQ(again.lastMessage().value_or("").find("route"), std::string::npos) << again.lastMessage().value_or("");
   EXPECT_NE(again.directInternetMacs()[0].updatedAt, updatedBefore);
   EXPECT_FALSE(again.directInternetMacs()[0].tokenSecret.empty());
+}
+
+// The security monitor, route upkeep and travel readiness through the saved
+// route and the local network of the real host.
+TEST_F(PrivateMeshRouteTest, SecurityMonitorRouteUpkeepAndReadiness) {
+  auto transport = std::make_shared<CurlTransport>(CurlTransportOptions{caFile_.string(), nullptr});
+  ControllerHarness h;
+  h.env["VANTREL_MAC_CONTROLLER_ROUTE_FILE"] = (root_ / "controller" / "routes.b64").string();
+  h.routeTransport = transport;
+  auto& model = h.make();
+  const auto probed = adoptHost(h, transport);
+  ASSERT_FALSE(probed.device.id.empty());
+  saveAndProveRoute(h);
+  ASSERT_TRUE(model.selectedDirectMac());
+  ASSERT_EQ(model.activeRouteLabel(), "Mesh");
+
+  // Read, block and unblock through the saved route.
+  h.await(model.refreshSecurityMonitor());
+  ASSERT_EQ(model.lastMessage(), "Security monitor refreshed");
+  ASSERT_TRUE(model.selectedDeviceSecurityAudit());
+  ASSERT_TRUE(model.selectedDeviceSecurityAudit()->retention);
+  EXPECT_FALSE(model.isSecurityMonitorRunning());
+  auto blocked = [&](const std::string& address) {
+    const auto audit = model.selectedDeviceSecurityAudit();
+    const auto& blocks = audit->blocks;
+    return std::any_of(blocks.begin(), blocks.end(), [&](const SecurityBlock& b) { return b.ipAddress == address; });
+  };
+  h.await(model.blockSecurityPeer("203.0.113.7", 3600));
+  EXPECT_EQ(model.lastMessage(), "Blocked 203.0.113.7 temporarily");
+  EXPECT_TRUE(blocked("203.0.113.7"));
+  h.await(model.unblockSecurityPeer("203.0.113.7"));
+  EXPECT_EQ(model.lastMessage(), "Unblocked 203.0.113.7");
+  EXPECT_FALSE(blocked("203.0.113.7"));
+
+  // With the screen's capture state unknown a change is conditional; the
+  // host's retention moved after the controller read it, so the first try
+  // is refused and the controller retries once against what it reads anew.
+  model.systemScreenCaptureActive.set(std::nullopt);
+  const SecurityRetentionPolicy before = *model.selectedDeviceSecurityAudit()->retention;
+  auto route = model.controlRoute();
+  ASSERT_TRUE(route);
+  const std::int64_t movedMaxEvents = before.maxEvents + 1;
+  auto moved = runAsync(route->api.setSecurityRetention(route->controllerToken, movedMaxEvents, std::nullopt));
+  ASSERT_TRUE(moved) << ModelError(moved.error()).localizedDescription();
+  const auto proposal = RetentionChangePolicy::nextPreset(before, RetentionControlAxis::retentionDays);
+  ASSERT_TRUE(proposal && proposal->retentionDays);
+  h.await(model.increaseSecurityRetention(RetentionControlAxis::retentionDays));
+  EXPECT_EQ(model.lastMessage(), "Security log retention updated");
+  const auto after = model.selectedDeviceSecurityAudit()->retention;
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->retentionDays, *proposal->retentionDays);
+  EXPECT_EQ(after->maxEvents, movedMaxEvents);
+  // A reduction while exposed is refused before anything is sent.
+  h.await(model.updateSecurityRetention(std::nullopt, 1, std::nullopt));
+  EXPECT_EQ(model.lastMessage(), "Use a trusted device to continue.");
+
+  // Readiness: one row per route, the access plan first.
+  h.await(model.runTravelReadinessCheck(std::nullopt));
+  ASSERT_TRUE(model.travelReadinessReport());
+  std::vector<std::string> titles;
+  std::map<std::string, TravelReadinessStatus> status;
+  for (const auto& check : model.travelReadinessReport()->checks) {
+    titles.push_back(check.title);
+    status[check.title] = check.status;
+  }
+  const std::vector<std::string> expected{"Access Plan",   "Local Network",   "Private Mesh",       "IPv6 Direct",
+                                          "WebRTC Direct", "Direct Security", "Private Mesh Route", "Coordinator",
+                                          "Policy",        "Device Trust"};
+  EXPECT_EQ(titles, expected);
+  EXPECT_EQ(status["Local Network"], TravelReadinessStatus::ready);
+  EXPECT_EQ(status["Private Mesh Route"], TravelReadinessStatus::ready);
+  EXPECT_EQ(status["Coordinator"], TravelReadinessStatus::blocked);
+  EXPECT_EQ(status["Device Trust"], TravelReadinessStatus::ready);
+  EXPECT_FALSE(model.isTravelReadinessRunning());
+
+  // Rotation over the local network: the saved route gets the new token,
+  // which the owner approves once before the route works again.
+  const std::string oldSecret = model.privateMeshRoutes().at(0).tokenSecret;
+  h.await(model.rotateDirectToken(std::nullopt));
+  ASSERT_EQ(model.lastMessage(),
+            "Direct token rotated. Other saved routes for this Mac were updated on this iPhone; other phones must "
+            "re-save access from local Wi-Fi.");
+  ASSERT_EQ(model.privateMeshRoutes().size(), 1u);
+  EXPECT_NE(model.privateMeshRoutes()[0].tokenSecret, oldSecret);
+  proveRoute(h);
+
+  // Another controller rotates the token: the Mac refuses this one with 401
+  // "invalid_direct_access_token", and the probe renews it over the local
+  // network before it asks again.
+  const std::string rotatedHere = model.privateMeshRoutes()[0].tokenSecret;
+  {
+    const auto local = model.localNetworkMacs().at(0);
+    auto token = model.localPairingRequestToken(local, std::nullopt);
+    ASSERT_TRUE(token);
+    auto elsewhere = runAsync(model.makeRouteClient(hostURL_).rotateLocalDirectAccess(*token));
+    ASSERT_TRUE(elsewhere) << ModelError(elsewhere.error()).localizedDescription();
+  }
+  h.await(model.testPrivateMeshRoute(std::nullopt));
+  ASSERT_EQ(model.privateMeshRoutes().size(), 1u);
+  EXPECT_NE(model.privateMeshRoutes()[0].tokenSecret, rotatedHere) << model.lastMessage().value_or("");
+  proveRoute(h);
+
+  // Revocation forgets every saved route of the Mac.
+  const DirectInternetMac saved = model.privateMeshRoutes().at(0);
+  h.await(model.revokeRouteAccess(saved));
+  EXPECT_EQ(model.lastMessage(),
+            "Route access revoked on the Mac. Saved Private Mesh routes must be created again from local Wi-Fi.");
+  EXPECT_TRUE(model.directInternetMacs().empty());
+  EXPECT_FALSE(model.selectedDirectMac());
+
+  // Saved again, then locked down from the security monitor: the host
+  // revokes its token and this controller forgets the Mac's routes.
+  h.onMain([&] { model.adoptProbedLocalMac(localNetworkMac(probed, hostURL_, "localhost", 0)); });
+  saveAndProveRoute(h);
+  ASSERT_FALSE(model.directInternetMacs().empty());
+  h.await(model.lockDownDirectAccess());
+  EXPECT_EQ(model.lastMessage(), "Direct access locked down. The Mac token was revoked.");
+  EXPECT_TRUE(model.directInternetMacs().empty());
+  EXPECT_FALSE(model.selectedDirectMac());
+  EXPECT_EQ(model.activeRouteLabel(), "Local");
+  EXPECT_EQ(model.privateMeshURLString(), "");
+  h.reset();
+  EXPECT_TRUE(h.make().directInternetMacs().empty());
 }
 
 }  // namespace

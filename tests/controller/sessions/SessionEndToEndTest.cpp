@@ -7,10 +7,13 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "controller/routes/DeviceProbe.h"
+#include "core/identity/Digest.h"
 #include "core/util/Text.h"
+#include "tests/support/platform/x11/FakeClipboard.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/support/AsyncTest.h"
@@ -59,6 +62,24 @@ class SessionEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(h.model().selectedLocalMac());
   }
 
+  // Opens a session, the owner approving this controller's key on the first
+  // request.
+  void openSession(ControllerHarness& h) {
+    auto& model = h.model();
+    const Device device = *model.selectedDevice();
+    awaitTicking(h, model.connect(device));
+    if (!model.isSessionLive()) {
+      EXPECT_EQ(owner("approve"), "1\n");
+      awaitTicking(h, model.connect(device));
+    }
+    ASSERT_TRUE(model.isSessionLive()) << model.lastMessage().value_or("") << "\n" << host_->output();
+  }
+  std::optional<std::string> hostClipboard() { return x_->run({"xclip", "-o", "-selection", "clipboard"}); }
+  unsigned long activeWindow() {
+    auto out = x_->run({"xdotool", "getactivewindow"});
+    return out ? std::strtoul(out->c_str(), nullptr, 10) : 0;
+  }
+
   // Runs a model operation while the manual clock follows real time, so the
   // model's polls and pauses pass.
   static void awaitTicking(ControllerHarness& h, asio::awaitable<void> task) {
@@ -98,12 +119,8 @@ TEST_F(SessionEndToEndTest, StartsSendsActionsRecoversAndEnds) {
   const Device device = *model.selectedDevice();
 
   // The first request puts this controller's key in the host's ledger.
-  awaitTicking(h, model.connect(device));
-  if (!model.isSessionLive()) {
-    EXPECT_EQ(owner("approve"), "1\n");
-    awaitTicking(h, model.connect(device));
-  }
-  ASSERT_TRUE(model.isSessionLive()) << model.lastMessage().value_or("") << "\n" << host_->output();
+  openSession(h);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(model.activeRouteLabel(), "Local");
   EXPECT_EQ(model.activeSession()->deviceId, device.id);
   const std::string firstSession = model.activeSession()->id;
@@ -166,6 +183,173 @@ TEST_F(SessionEndToEndTest, StartsSendsActionsRecoversAndEnds) {
   EXPECT_FALSE(model.activeSession());
   EXPECT_FALSE(model.screenPreviewLoopRunning());
   EXPECT_FALSE(model.latestScreenFrameData());
+}
+
+// What the command sender was asked to send.
+struct Sent {
+  std::string type;
+  JSONObject payload;
+  std::string status;
+  bool waits = false;
+  int polls = 0;
+};
+
+TEST_F(SessionEndToEndTest, EveryActionSendsItsPayloadAndTheHostActsOnIt) {
+  ControllerHarness h;
+  auto& model = h.make();
+  adoptHost(h);
+  openSession(h);
+  if (HasFatalFailure()) return;
+  model.stopScreenPreview();
+  std::vector<Sent> sent;
+  model.commandTap = [&](const std::string& type, const JSONObject& payload, const std::string& status, bool waits,
+                         int polls) {
+    sent.push_back({type, payload, status, waits, polls});
+  };
+  auto controllerClipboard = std::make_shared<FakeClipboard>();
+  model.controllerClipboard = controllerClipboard;
+  controllerClipboard->simulateExternalChange("from the controller \u2713");
+  auto first = XTestClient::start(*x_, "first window", {"--class", "FirstApp"});
+  auto second = XTestClient::start(*x_, "second window", {"--class", "SecondApp"});
+  ASSERT_TRUE(first && second);
+  WindowInfo firstWindow;
+  firstWindow.id = std::to_string(first->windowId());
+  firstWindow.isFocused = false;
+  firstWindow.category = "Other";
+
+  auto s = [](const char* text) { return JSONValue::string(text); };
+  struct Case {
+    const char* name;
+    std::function<asio::awaitable<void>()> action;
+    Sent expected;
+    // The status line afterwards; absent where the host's answer decides it.
+    std::optional<std::string> message;
+    std::function<bool()> effect;
+  };
+  const Case cases[] = {
+      {"key with repeats capped at 50",
+       [&] { return model.sendKeyRepeated("tab", {"shift"}, 80, true); },
+       {"keyboard_shortcut",
+        {{"key", s("tab")}, {"modifiers", JSONValue::stringArray({"shift"})}, {"repeatCount", JSONValue::number(50)}},
+        "Shortcut command sent",
+        true,
+        20},
+       "Shortcut command sent",
+       nullptr},
+      {"controller clipboard to the host",
+       [&] { return model.sendControllerClipboardToTarget(); },
+       {"clipboard_set", {{"text", s("from the controller \u2713")}}, "Controller clipboard sent to target", false, 20},
+       "Controller clipboard sent to target",
+       [&] { return hostClipboard() == std::optional<std::string>("from the controller \u2713"); }},
+      {"controller clipboard pasted",
+       [&] { return model.pasteControllerClipboardIntoTarget(); },
+       {"clipboard_paste",
+        {{"text", s("from the controller \u2713")}},
+        "Controller clipboard pasted into target",
+        false,
+        20},
+       "Controller clipboard pasted into target",
+       nullptr},
+      {"window focus leaves out what the host does not read",
+       [&] { return model.focusWindow(firstWindow); },
+       {"focus_window", {{"windowId", JSONValue::string(*firstWindow.id)}}, "Window focus command sent", true, 20},
+       "Window focus command sent",
+       [&] { return activeWindow() == first->windowId(); }},
+      {"app focus",
+       [&] { return model.focusApp("SecondApp", std::nullopt); },
+       {"focus_app", {{"bundleIdentifier", s("SecondApp")}}, "Focus command sent", true, 20},
+       "Focus command sent",
+       [&] { return activeWindow() == second->windowId(); }},
+      {"app focus with an empty name",
+       [&] { return model.focusApp(std::nullopt, ""); },
+       {"focus_app", {{"appName", s("")}}, "Focus command sent", true, 20},
+       std::nullopt,
+       nullptr},
+      {"open with nothing given",
+       [&] { return model.openApp({}, ""); },
+       {"open_app", {}, "Open app command sent", true, 20},
+       std::nullopt,
+       nullptr},
+      {"Codex snapshot",
+       [&] { return model.refreshCodexSnapshot(true); },
+       {"codex_snapshot", {{"force", JSONValue::boolean(true)}}, "Codex snapshot refreshed", true, 240},
+       "Codex snapshot refreshed",
+       [&] { return model.codexSnapshot().has_value(); }},
+      {"Codex archives",
+       [&] { return model.loadCodexArchives(false); },
+       {"codex_archives", {}, "Codex archives loaded", true, 30},
+       std::nullopt,
+       [&] { return model.codexArchivesLoaded(); }},
+      {"Codex prompt trimmed and pasted",
+       [&] { return model.sendCodexPrompt("  say hi \n", false); },
+       {"codex_action",
+        {{"kind", s("pastePrompt")}, {"prompt", s("say hi")}, {"submit", JSONValue::boolean(false)}},
+        "Prompt pasted into Codex",
+        true,
+        20},
+       std::nullopt,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent.clear();
+    awaitTicking(h, c.action());
+    ASSERT_EQ(sent.size(), 1u) << model.lastMessage().value_or("");
+    EXPECT_EQ(sent[0].type, c.expected.type);
+    EXPECT_EQ(sent[0].payload, c.expected.payload);
+    EXPECT_EQ(sent[0].status, c.expected.status);
+    EXPECT_EQ(sent[0].waits, c.expected.waits);
+    EXPECT_EQ(sent[0].polls, c.expected.polls);
+    if (c.message) EXPECT_EQ(model.lastMessage(), c.message);
+    if (c.effect) EXPECT_TRUE(tickUntil(h, c.effect, std::chrono::seconds(5)));
+  }
+
+  // The clipboard field's edits reach the host once, 0.45 s after the last.
+  sent.clear();
+  h.onMain([&] { model.updateClipboardCommand("first edit"); });
+  h.advance(std::chrono::milliseconds(200));
+  h.onMain([&] { model.updateClipboardCommand("last edit"); });
+  ASSERT_TRUE(tickUntil(h, [&] { return hostClipboard() == std::optional<std::string>("last edit"); }));
+  // The host applies the text before its reply reaches the status line.
+  EXPECT_TRUE(tickUntil(h, [&] { return model.lastMessage() == std::optional<std::string>("Mac clipboard synced"); }));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].payload.at("text"), s("last edit"));
+
+  // The transport choice is a session signal, not a command.
+  sent.clear();
+  awaitTicking(h, model.selectVideoTransportMode(VantrelVideoTransportMode::webRTC));
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(model.lastMessage(), "Using Stable WebRTC video");
+
+  // 196,609 bytes go in two chunks and land whole; the path reaches the clipboard.
+  Bytes data(196'609);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>((i * 31) ^ (i >> 9));
+  sent.clear();
+  std::vector<PhoneMediaUploadResult> results;
+  // Named: GCC 12 cannot await a braced list.
+  std::vector<PhoneMediaUploadRequest> requests{{"3F2504E0-4F89-41D3-9A0C-0305E82C3301", "memo.m4a", "audio/mp4", data}};
+  awaitTicking(h, [&]() -> asio::awaitable<void> { results = co_await model.uploadPhoneMedia(requests, true); }());
+  ASSERT_EQ(results.size(), 1u) << model.lastMessage().value_or("") << "\n" << host_->output();
+  std::vector<std::string> types;
+  for (const auto& command : sent) types.push_back(command.type);
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"phone_media_upload_begin", "phone_media_upload_chunk",
+                                      "phone_media_upload_chunk", "phone_media_upload_finish", "clipboard_set"}));
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[0].payload.at("totalChunks"), JSONValue::number(2));
+  EXPECT_EQ(sent[0].payload.at("byteLength"), JSONValue::number(196'609));
+  EXPECT_EQ(sent[2].payload.at("chunkIndex"), JSONValue::number(1));
+  EXPECT_EQ(sent[2].payload.at("byteOffset"), JSONValue::number(196'608));
+  EXPECT_EQ(sent[2].payload.at("byteLength"), JSONValue::number(1));
+  EXPECT_EQ(sent[1].payload.at("dataBase64").asString()->size(), 262'144u);
+  EXPECT_EQ(sent[4].status, "Uploaded memo.m4a and copied its Mac path");
+  EXPECT_EQ(model.lastPhoneMediaUploadResults(), results);
+  EXPECT_EQ(model.phoneMediaUploadProgress(), 1.0);
+  EXPECT_FALSE(model.isPhoneMediaUploading());
+  std::ifstream saved(results[0].path, std::ios::binary);
+  const Bytes landed((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(hexString(sha256(landed).data(), 32), hexString(sha256(data).data(), 32));
+  EXPECT_TRUE(tickUntil(h, [&] { return hostClipboard() == std::optional<std::string>(results[0].path); }));
 }
 
 }  // namespace

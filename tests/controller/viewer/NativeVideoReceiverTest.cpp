@@ -10,7 +10,7 @@
 #include "core/identity/SessionCrypto.h"
 #include "core/model/Sessions.h"
 #include "core/realtime/DataChannel.h"
-#include "platform/rtc/FakePeerConnection.h"
+#include "tests/support/platform/rtc/FakePeerConnection.h"
 
 namespace vantrel {
 namespace {

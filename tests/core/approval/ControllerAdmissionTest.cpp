@@ -12,7 +12,9 @@
 #include "core/approval/ControllerApproval.h"
 #include "core/approval/KeyFingerprint.h"
 #include "core/concurrency/ManualClock.h"
+#include "core/storage/FileTokenStore.h"
 #include "tests/support/FaultyTokenStore.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {
 namespace {
@@ -409,6 +411,40 @@ TEST_F(AdmissionTest, AnAdmissionThatCannotBeSavedRaisesTheStoreError) {
   EXPECT_EQ(*admitted.error().as<TokenStoreError>(), TokenStoreError::io("write failed"));
   store.failWrites(controllerApprovals, false);
   EXPECT_EQ(decide("c", "K"), DecisionKind::unknown);
+}
+
+// The agent decides through its own store while the owner approves and
+// revokes through another one on the same folder, as the owner's tool does
+// from its own process: each decision follows the owner's latest word, also
+// after the agent's reads had time to settle and be kept.
+TEST(OwnerDecisionsOnDiskTest, NextDecisionSeesTheOwnersChange) {
+  test::TemporaryFolder folder;
+  auto agentStore = FileTokenStore::open(folder.path());
+  auto ownerStore = FileTokenStore::open(folder.path());
+  ASSERT_TRUE(agentStore.ok() && ownerStore.ok());
+  Approval agent(*agentStore);
+  Approval owner(*ownerStore);
+  auto bucket = agent.credentialIdentity(Approval::CredentialKind::localPairingCode, "12345678");
+  ASSERT_TRUE(bucket.ok());
+  ASSERT_EQ(owner.credentialIdentity(Approval::CredentialKind::localPairingCode, "12345678").value(), *bucket);
+  ASSERT_TRUE(agent.admit(*bucket, key(1), "10.0.0.2").ok());
+
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(120)); };
+  const auto decided = [&] { return agent.decision(*bucket, key(1)).value().kind(); };
+  for (bool settled : {false, true}) {
+    SCOPED_TRACE(settled ? "after settling" : "at once");
+    if (settled) settle();
+    EXPECT_EQ(decided(), DecisionKind::awaitingOwnerApproval);
+    ASSERT_TRUE(owner.approve(*bucket, keyFingerprint(key(1)), "owner").value());
+    EXPECT_EQ(decided(), DecisionKind::approved);
+    if (settled) settle();
+    EXPECT_EQ(decided(), DecisionKind::approved);
+    ASSERT_TRUE(owner.revoke(*bucket, keyFingerprint(key(1))).value());
+    EXPECT_EQ(decided(), DecisionKind::refused);
+    // Back in the queue for the next round.
+    ASSERT_TRUE(owner.forgetRevoked(*bucket, keyFingerprint(key(1))).value());
+    ASSERT_TRUE(agent.admit(*bucket, key(1), "10.0.0.2").ok());
+  }
 }
 
 }  // namespace

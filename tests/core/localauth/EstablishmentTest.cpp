@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/encoding/Base64.h"
 #include "core/identity/Digest.h"
 
@@ -295,6 +297,39 @@ TEST_F(EstablishmentTest, ProbeSucceedsWhereTheFullDecodeRefuses) {
   ASSERT_TRUE(attemptProbe);
   EXPECT_EQ(attemptProbe->operation, VantrelAuthorizationOperation::end);
   EXPECT_FALSE(probeAttempt({bytesFromString(R"({"sessionId":"session_1","operation":"finish"})")}));
+}
+
+// Each decoder takes only its own kind: a message whose fixed values belong
+// to the other request, or to neither, never decodes, whatever else it carries.
+TEST_F(EstablishmentTest, EachRequestDecoderRefusesAnotherKindsFixedValues) {
+  struct Case {
+    const char* why;
+    std::function<void(EnrollmentEstablishmentRequest&)> enrollment;
+    std::function<void(SessionOpenRequest&)> session;
+  };
+  const Case cases[] = {
+      {"kind of the other request", [](auto& r) { r.kind = EstablishmentKind::session; },
+       [](auto& r) { r.kind = EstablishmentKind::enrollment; }},
+      {"purpose of the other request", [](auto& r) { r.claims.purpose = VantrelLocalAuthorizationV2::sessionPurpose; },
+       [](auto& r) { r.purpose = VantrelLocalAuthorizationV2::enrollmentPurpose; }},
+      {"garbled purpose", [](auto& r) { r.claims.purpose = "local_authorization_ment"; },
+       [](auto& r) { r.purpose = "local_authorization_ment"; }},
+      {"another protocol version", [](auto& r) { r.claims.protocolVersion = 3; },
+       [](auto& r) { r.protocolVersion = 1; }},
+  };
+  for (const Case& c : cases) {
+    auto enrollment = enrollmentRequest();
+    c.enrollment(enrollment);
+    auto refusedEnrollment = decodeEnrollmentRequest(*encodeEstablishmentMessage(enrollment));
+    ASSERT_FALSE(refusedEnrollment) << c.why;
+    EXPECT_EQ(refusedEnrollment.error(), E::authorizationFailed) << c.why;
+
+    auto session = sessionRequest(makeEphemeralKeyPair());
+    c.session(session);
+    auto refusedSession = decodeSessionOpenRequest(*encodeEstablishmentMessage(session));
+    ASSERT_FALSE(refusedSession) << c.why;
+    EXPECT_EQ(refusedSession.error(), E::authorizationFailed) << c.why;
+  }
 }
 
 TEST_F(EstablishmentTest, ClaimsHaveAReferenceDateNumberOnTheExchangeAndWholeSecondsAtTheHostedAPI) {

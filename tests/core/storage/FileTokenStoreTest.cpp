@@ -2,12 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/storage/FileTokenStore.h"
 #include "tests/support/TemporaryFolder.h"
@@ -108,6 +111,63 @@ TEST(FileTokenStoreTest, WriteReadReplaceDelete) {
   EXPECT_FALSE(store.read(localPairingCode)->has_value());
   EXPECT_TRUE(store.remove(localPairingCode).ok());
   EXPECT_TRUE(fs::is_directory(temporary.path()));
+}
+
+// Another process (the owner's tool, an editor) changing a file the agent
+// has already read: the next read gives the new value, whether the file was
+// read long enough ago to be kept or moments before the change.
+struct OutsideChange {
+  const char* name;
+  VantrelTokenKey key;
+  std::function<void(const fs::path& root, VantrelTokenKey key)> change;
+  std::optional<std::string> expected;
+};
+
+const OutsideChange kOutsideChanges[] = {
+    {"replaced by another store", agentToken,
+     [](const fs::path& root, VantrelTokenKey key) { ASSERT_TRUE(storeOn(root).write("a longer value", key).ok()); },
+     "a longer value"},
+    {"replaced by another store, same size", ownerToken,
+     [](const fs::path& root, VantrelTokenKey key) { ASSERT_TRUE(storeOn(root).write("value-two", key).ok()); },
+     "value-two"},
+    {"rewritten in place, same size", controllerToken,
+     [](const fs::path& root, VantrelTokenKey key) { putFile(storeOn(root).fileFor(key), "value-two\n"); },
+     "value-two"},
+    {"renamed over from beside it", authSessionToken,
+     [](const fs::path& root, VantrelTokenKey key) {
+       putFile(root / "staged", "value-two\n");
+       fs::rename(root / "staged", storeOn(root).fileFor(key));
+     },
+     "value-two"},
+    {"removed", localPairingCode,
+     [](const fs::path& root, VantrelTokenKey key) { fs::remove(storeOn(root).fileFor(key)); }, std::nullopt},
+};
+
+class FileTokenStoreOutsideChangeTest : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(FileAge, FileTokenStoreOutsideChangeTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ReadLongAgo" : "ReadJustNow"; });
+
+TEST_P(FileTokenStoreOutsideChangeTest, NextReadSeesTheChange) {
+  TemporaryFolder temporary;
+  FileTokenStore store = storeOn(temporary.path());
+  for (const auto& row : kOutsideChanges) ASSERT_TRUE(store.write("value-one", row.key).ok()) << row.name;
+  // File times move in clock ticks: a file this old has settled and its
+  // value is kept; a fresh one may change again within the same tick.
+  if (GetParam()) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  for (const auto& row : kOutsideChanges) {
+    EXPECT_EQ(store.read(row.key).value(), std::optional<std::string>("value-one")) << row.name;
+    EXPECT_EQ(store.read(row.key).value(), std::optional<std::string>("value-one")) << row.name;
+  }
+  for (const auto& row : kOutsideChanges) row.change(temporary.path(), row.key);
+  for (const auto& row : kOutsideChanges) EXPECT_EQ(store.read(row.key).value(), row.expected) << row.name;
+
+  // Our own writes and removals are seen at once too, by every copy.
+  FileTokenStore copy = store;
+  ASSERT_TRUE(copy.write("value-three", agentToken).ok());
+  ASSERT_TRUE(copy.remove(ownerToken).ok());
+  EXPECT_EQ(store.read(agentToken).value(), std::optional<std::string>("value-three"));
+  EXPECT_FALSE(store.read(ownerToken)->has_value());
 }
 
 TEST(FileTokenStoreTest, WriteReplacesTheFileInsteadOfRewritingIt) {

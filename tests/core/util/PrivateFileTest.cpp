@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -219,6 +220,60 @@ TEST(PrivateFileTest, MissingIsNotFailed) {
     EXPECT_EQ(read.outcome, c.outcome) << c.reason;
     EXPECT_EQ(read.errorNumber, c.errorNumber) << c.reason;
     EXPECT_EQ(read.bytes, "") << c.reason;
+  }
+}
+
+// What a planted file does to a read of our secrets.
+struct PrivateReadCase {
+  const char* why;
+  std::function<void(const fs::path&)> plant;  // makes `secret` below the folder
+  Outcome outcome;
+  const char* refusal;  // null: none
+  mode_t modeAfter;     // 0: not checked
+};
+
+TEST(PrivateFileTest, PrivateReadsRefuseLinksStrangersAndSpecialFilesAndNarrowWideModes) {
+  auto writeWithMode = [](const fs::path& path, mode_t mode) {
+    std::ofstream(path) << "31415926\n";
+    ::chmod(path.c_str(), mode);
+  };
+  const PrivateReadCase cases[] = {
+      {"our file, 0600", [&](const fs::path& p) { writeWithMode(p, 0600); }, Outcome::read, nullptr, 0600},
+      {"our file, 0644, narrowed", [&](const fs::path& p) { writeWithMode(p, 0644); }, Outcome::read, nullptr, 0600},
+      {"our file, 0666, narrowed", [&](const fs::path& p) { writeWithMode(p, 0666); }, Outcome::read, nullptr, 0600},
+      {"our file, 0400, kept", [&](const fs::path& p) { writeWithMode(p, 0400); }, Outcome::read, nullptr, 0400},
+      {"a link to a readable file",
+       [&](const fs::path& p) {
+         writeWithMode(p.parent_path() / "planted", 0644);
+         fs::create_symlink(p.parent_path() / "planted", p);
+       },
+       Outcome::failed, "a symbolic link", 0},
+      {"a dangling link", [&](const fs::path& p) { fs::create_symlink(p.parent_path() / "nowhere", p); },
+       Outcome::failed, "a symbolic link", 0},
+      {"a FIFO", [&](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, Outcome::failed, "not a regular file", 0},
+      {"a folder", [&](const fs::path& p) { fs::create_directory(p); }, Outcome::failed, "a folder", 0},
+      {"another user's file",
+       [&](const fs::path& p) {
+         writeWithMode(p, 0600);
+         ASSERT_EQ(::chown(p.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0) << std::strerror(errno);
+       },
+       Outcome::failed, "owned by another user", 0},
+      {"nothing there", [](const fs::path&) {}, Outcome::missing, nullptr, 0},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's file needs root";
+  for (const auto& c : cases) {
+    TemporaryFolder temporary;
+    const fs::path secret = temporary.path() / "secret";
+    c.plant(secret);
+    FileRead read = readPrivateFile(secret);
+    EXPECT_EQ(read.outcome, c.outcome) << c.why;
+    EXPECT_EQ(read.refusal ? std::string(read.refusal) : std::string(), c.refusal ? c.refusal : "") << c.why;
+    EXPECT_EQ(read.bytes, c.outcome == Outcome::read ? "31415926\n" : "") << c.why;
+    if (c.modeAfter != 0) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(secret.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, c.modeAfter) << c.why;
+    }
   }
 }
 

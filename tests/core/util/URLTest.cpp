@@ -1,5 +1,7 @@
 #include "core/util/URL.h"
 
+#include "core/util/URLEncoding.h"
+
 #include <gtest/gtest.h>
 
 namespace vantrel {
@@ -43,6 +45,22 @@ TEST(URLTest, QueryPairsDecodeNamesAndValues) {
   EXPECT_EQ(pairs[2].value, "AB");
   EXPECT_EQ(pairs[3].name, "%zz");
   EXPECT_TRUE(queryPairs("").empty());
+}
+
+TEST(URLEncodingTest, TextThatIsNotUTF8IsEscapedWhole) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"/v1/a b%20", "/v1/a b%20", "UTF-8 stays as it is, percent signs too"},
+      {"caf\xc3\xa9", "caf\xc3\xa9", "two-byte character"},
+      {std::string("/d/\xff\xfe\0\"x", 8), "/d/%FF%FE%00\"x", "invalid bytes, NUL and controls escaped"},
+      {"100%\xc3", "100%25%C3", "a percent sign is escaped once anything is"},
+      {"\xed\xa0\x80", "%ED%A0%80", "surrogate"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(percentEscapedUnlessUTF8(c.text), c.escaped) << c.why;
 }
 
 }  // namespace

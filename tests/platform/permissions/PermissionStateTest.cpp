@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/concurrency/ManualClock.h"
-#include "platform/permissions/FakePermissionSystem.h"
 #include "platform/permissions/PermissionState.h"
+#include "tests/support/platform/permissions/FakePermissionSystem.h"
 
 namespace vantrel {
 namespace {

@@ -2,10 +2,12 @@
 // with their options, messages both ways, refused sends, closing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
 #include "core/concurrency/IoContextMainExecutor.h"
+#include "platform/media/VideoCodecs.h"
 #include "platform/rtc/PeerConnection.h"
 #include "tests/support/MissingService.h"
 
@@ -69,8 +71,9 @@ class PeerConnectionTest : public ::testing::Test {
     return received_;
   }
 
-  // Offer, answer and candidates through the observers, as signalling would.
-  void connect() {
+  // Offer, answer and candidates through the observers, as signalling would;
+  // `extend` adds to the answerer's observer.
+  void connect(const std::function<void(PeerConnection::Observer&)>& extend = {}) {
     PeerConnection::Observer answererObserver;
     answererObserver.onIceCandidate = [this](const IceCandidate& c) {
       EXPECT_TRUE(c.sdpMid.has_value()) << "the mid comes from the local description";
@@ -80,6 +83,7 @@ class PeerConnectionTest : public ::testing::Test {
       observe(channel);
       remoteChannels_[channel->label()] = channel;
     };
+    if (extend) extend(answererObserver);
     answerer_ = factory_->create(loopback(), answererObserver);
     ASSERT_TRUE(answerer_);
 
@@ -252,6 +256,48 @@ TEST_F(PeerConnectionTest, BadDescriptionsAreRefusedWithOurOwnWords) {
   ASSERT_TRUE(runUntil([&] { return closed.has_value(); }));
   EXPECT_EQ(*closed, "The peer connection is closed.");
   EXPECT_FALSE(offerer_->createDataChannel("late", {}));
+}
+
+TEST_F(PeerConnectionTest, AVideoTrackReachesTheAnsweringPeerAsAccessUnits) {
+  std::vector<IceCandidate> early;
+  PeerConnection::Observer observer;
+  observer.onIceCandidate = [&](const IceCandidate& c) {
+    if (answerer_) {
+      answerer_->addIceCandidate(c, {});
+    } else {
+      early.push_back(c);
+    }
+  };
+  offerer_ = factory_->create(loopback(), observer);
+  ASSERT_TRUE(offerer_);
+  auto track = offerer_->addVideoTrack({30, {"vantrel-screen"}});
+  ASSERT_TRUE(track);
+  std::atomic<int> units{0};
+  connect([&](PeerConnection::Observer& answering) {
+    answering.onRemoteVideoAccessUnit = [&](VideoTrackCodec codec, std::span<const std::uint8_t> unit, std::uint64_t) {
+      if (codec == VideoTrackCodec::h264 && !unit.empty()) ++units;
+    };
+  });
+  for (const auto& c : early) answerer_->addIceCandidate(c, {});
+  EXPECT_NE(offerSdp_.find("a=sendonly"), std::string::npos) << offerSdp_;
+  EXPECT_NE(offerSdp_.find("profile-level-id=42e01f"), std::string::npos) << offerSdp_;
+
+  VideoEncoderSettings settings;
+  settings.width = 320;
+  settings.height = 240;
+  settings.framesPerSecond = 30;
+  settings.profile = "baseline";
+  settings.keyFrameInterval = 30;
+  auto encoder = VideoEncoder::open(settings);
+  ASSERT_TRUE(encoder.ok());
+  auto frame = VideoFrameBuffer::allocate(320, 240);
+  for (int i = 0; i < 300 && units.load() < 10; ++i) {
+    for (const auto& unit : encoder.value()->encode(*frame, i, i == 0)) {
+      track->pushAccessUnit(unit.annexB, static_cast<std::uint64_t>(i) * 33'333'333);
+    }
+    main_.runFor(33ms);
+  }
+  EXPECT_GE(units.load(), 10);
 }
 
 }  // namespace

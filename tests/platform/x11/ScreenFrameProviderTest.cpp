@@ -6,10 +6,10 @@
 #include "core/encoding/Base64.h"
 #include "core/model/ISO8601.h"
 #include "platform/media/Jpeg.h"
-#include "platform/permissions/FakePermissionSystem.h"
-#include "platform/x11/FakeScreenGrabber.h"
 #include "platform/x11/ScreenFrameProvider.h"
 #include "tests/support/XDesktopTest.h"
+#include "tests/support/platform/permissions/FakePermissionSystem.h"
+#include "tests/support/platform/x11/FakeScreenGrabber.h"
 
 namespace vantrel {
 namespace {

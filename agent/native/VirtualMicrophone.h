@@ -1,0 +1,125 @@
+#pragma once
+// The phone's microphone handed to a virtual microphone driver outside this
+// program: each buffer converted to 48 kHz mono signed 16-bit PCM, framed as
+// "VNMI" and written either as one datagram to the driver's Unix socket or
+// into the "VNMP" ring file the driver maps. The bridge never blocks its
+// caller: at most 12 buffers wait, the rest are dropped.
+//
+// The ring file is shared memory the driver reads without a lock: samples
+// are written first and the write position last, with a release store. One
+// writer per ring path serves the whole process, so two sessions never
+// re-initialise each other's ring. The file stays 0644 because the driver,
+// another user, reads it; it is opened without following links and must be
+// a regular file of ours with a single link.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "agent/native/NativeAudio.h"
+#include "core/util/Bytes.h"
+
+namespace vantrel {
+
+namespace MacVirtualMicrophoneFrame {
+
+inline constexpr std::size_t kHeaderSize = 32;
+
+struct Decoded {
+  int channels = 0;
+  double sampleRate = 0;
+  std::int64_t frameCount = 0;
+  std::uint64_t sequence = 0;
+  std::uint64_t presentationTimeNs = 0;
+  Bytes pcm16InterleavedLittleEndian;
+  friend bool operator==(const Decoded&, const Decoded&) = default;
+};
+
+// Absent when the fields are out of the format's bounds (1 or 2 channels,
+// 8,000 to 96,000 Hz, at least one frame, samples of exactly that length).
+std::optional<Bytes> encode(int channels, std::uint32_t sampleRate, std::uint64_t sequence,
+                            std::uint64_t presentationTimeNs, std::span<const std::uint8_t> pcm16);
+std::optional<Decoded> decode(std::span<const std::uint8_t> bytes);
+
+}  // namespace MacVirtualMicrophoneFrame
+
+class MacVirtualMicrophoneFrameWriting {
+ public:
+  virtual ~MacVirtualMicrophoneFrameWriting() = default;
+  // Never fails loudly: a frame that cannot go is lost.
+  virtual void writeFrame(std::span<const std::uint8_t> frame) = 0;
+};
+
+class MacVirtualMicrophoneUnixDatagramWriter final : public MacVirtualMicrophoneFrameWriting {
+ public:
+  static constexpr std::size_t kMaxFrameBytes = 65'536;
+  explicit MacVirtualMicrophoneUnixDatagramWriter(std::string socketPath) : socketPath_(std::move(socketPath)) {}
+  ~MacVirtualMicrophoneUnixDatagramWriter() override;
+  void writeFrame(std::span<const std::uint8_t> frame) override;
+
+ private:
+  const std::string socketPath_;
+  std::mutex lock_;
+  int fileDescriptor_ = -1;
+};
+
+class MacVirtualMicrophoneSharedMemoryRingWriter final : public MacVirtualMicrophoneFrameWriting {
+ public:
+  static constexpr std::size_t kHeaderBytes = 128;
+  static constexpr std::uint32_t kCapacityFrames = 96'000;
+  static constexpr std::size_t kFileBytes = kHeaderBytes + kCapacityFrames * 2;
+
+  // The one writer of `ringPath` in this process.
+  static std::shared_ptr<MacVirtualMicrophoneSharedMemoryRingWriter> forPath(const std::string& ringPath);
+  ~MacVirtualMicrophoneSharedMemoryRingWriter() override;
+
+  // Mono 48 kHz frames only.
+  void writeFrame(std::span<const std::uint8_t> frame) override;
+  // Frames written since the ring was initialised (tests).
+  std::uint64_t writePosition();
+
+  // Starts the position where a test wants it (after mapping).
+  void setWritePositionForTesting(std::uint64_t position);
+
+  explicit MacVirtualMicrophoneSharedMemoryRingWriter(std::string ringPath) : ringPath_(std::move(ringPath)) {}
+
+ private:
+  std::uint8_t* mapRing();
+
+  const std::string ringPath_;
+  std::mutex lock_;
+  int fileDescriptor_ = -1;
+  std::uint8_t* mappedRing_ = nullptr;
+  std::uint64_t writeFrame_ = 0;
+};
+
+// The bridge from phone buffers to a writer, on its own serial queue.
+std::unique_ptr<MacVirtualMicrophoneSink> makeMacVirtualMicrophoneInputBridge(
+    std::shared_ptr<MacVirtualMicrophoneFrameWriting> writer, int outputChannels = 1, int maxPendingBuffers = 12,
+    double outputSampleRate = 48'000);
+
+// The reverse-DNS prefix the driver shares with the agent.
+inline constexpr std::string_view kVirtualMicrophonePrefix = "dev.vantrel.";
+inline constexpr std::string_view kVirtualMicrophoneDriverBundle = "/Library/Audio/Plug-Ins/HAL/VantrelPhoneMic.driver";
+// VANTREL_VIRTUAL_MIC_RING_PATH, else "/tmp/" + prefix + "vantrel.phone-mic.ring".
+std::string virtualMicrophoneRingPath(const EnvironmentLookup& environment);
+// VANTREL_VIRTUAL_MIC_DRIVER_BUNDLE, else the bundle's usual place.
+std::string virtualMicrophoneDriverBundlePath(const EnvironmentLookup& environment);
+
+// ---- the driver's status, for the status window ----
+
+struct VirtualMicrophoneRingHeader {
+  bool valid = false;
+  std::uint64_t lastSequence = 0;
+  std::uint64_t lastWriteTimeNs = 0;
+};
+// The "VNMP" header of the ring file; invalid when unreadable or malformed.
+VirtualMicrophoneRingHeader readVirtualMicrophoneRingHeader(const std::string& path);
+
+// The input device the driver publishes.
+inline constexpr std::string_view kVirtualMicrophoneDeviceIdentifier = "dev.vantrel.vantrel.phone-mic";
+
+}  // namespace vantrel

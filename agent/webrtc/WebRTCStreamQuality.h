@@ -1,0 +1,104 @@
+#pragma once
+// The WebRTC transport's tuning: the quality presets' bit-rate envelopes and
+// degradation preferences, the RTP encoding and bandwidth-estimator values
+// they give, the codec choice among what our encoders offer, the field
+// trials, and the VANTREL_ variables the transport and its capturers read.
+// webrtcbin has no field trials, per-encoding parameters or bandwidth
+// estimator: the publisher keeps what it would set (for tests and status)
+// and the maximum bit rate becomes the encoder's rate.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/native/NativeTransportConfiguration.h"
+#include "core/util/Environment.h"
+
+namespace vantrel {
+
+// The same nine presets and raw values as the native transport.
+using ScreenStreamQuality = NativeScreenStreamQuality;
+
+enum class DegradationPreference { maintainFramerate = 1, maintainResolution = 2 };
+enum class CapturePixelFormat { biplanar420Video, bgra32 };
+
+struct WebRTCTransportSettings {
+  std::int64_t targetFramesPerSecond = 60;
+  std::int64_t frameTelemetryHz = 60;
+  bool captureNativeRefresh = false;
+  std::int64_t captureQueueDepth = 2;
+  CapturePixelFormat capturePixelFormat = CapturePixelFormat::biplanar420Video;
+  bool avFoundationCaptureBackend = false;
+  bool screencastHint = true;
+  std::string preferredVideoCodec = "auto";
+  std::string h264Profile = "constrained-baseline";
+  std::int64_t maxQualityMinBitrate = 800'000;
+  std::int64_t maxQualityCurrentBitrate = 12'000'000;
+  std::optional<std::int64_t> temporalLayers;
+  // Absent: not set; present and empty: set to nothing.
+  std::optional<std::string> fieldTrials;
+  bool lowLatencyPlayout = true;
+  bool deadClientReaper = true;
+  std::int64_t deadClientPollSeconds = 2;
+  std::int64_t deadClientConnectGraceSeconds = 60;
+  std::int64_t deadClientDisconnectGraceSeconds = 10;
+
+  static WebRTCTransportSettings from(const EnvironmentLookup& environment);
+  // The process environment, read at the first call and kept.
+  static const WebRTCTransportSettings& process();
+};
+
+// Bits per second.
+struct WebRTCQualityLimits {
+  std::int64_t rtpMax = 0;
+  std::int64_t rtpMin = 0;
+  std::int64_t bweMin = 0;
+  std::int64_t bweStart = 0;
+  std::int64_t bweMax = 0;
+  DegradationPreference degradation = DegradationPreference::maintainResolution;
+  friend bool operator==(const WebRTCQualityLimits&, const WebRTCQualityLimits&) = default;
+};
+// The BWE start is kept inside [BWE min, BWE max]: a raised minimum never
+// leaves the start below it.
+WebRTCQualityLimits webRTCQualityLimits(const WebRTCTransportSettings& settings, ScreenStreamQuality quality);
+
+struct WebRTCRtpEncoding {
+  bool active = true;
+  std::int64_t maxBitrate = 0;
+  std::int64_t minBitrate = 0;
+  std::int64_t maxFramerate = 0;
+  std::optional<std::int64_t> temporalLayers;
+  std::optional<std::string> scalabilityMode;
+  double scaleResolutionDownBy = 1.0;
+  double bitratePriority = 2.0;
+  int networkPriority = 3;  // high
+};
+struct WebRTCSenderParameters {
+  std::vector<WebRTCRtpEncoding> encodings;
+  DegradationPreference degradation = DegradationPreference::maintainResolution;
+};
+// What every encoding of the sender gets for `quality`; `current` are the
+// sender's encodings before (one is made when there are none).
+WebRTCSenderParameters webRTCSenderParameters(const WebRTCTransportSettings& settings, ScreenStreamQuality quality,
+                                              std::size_t currentEncodings = 0);
+
+// One nanosecond count per telemetry message at most.
+std::uint64_t webRTCFrameTelemetryIntervalNanoseconds(const WebRTCTransportSettings& settings);
+
+// The field-trial text, or none.
+std::optional<std::string> webRTCFieldTrials(const WebRTCTransportSettings& settings);
+
+struct WebRTCVideoCodecInfo {
+  std::string name;  // "H264", "H265"
+  std::map<std::string, std::string> parameters;
+  friend bool operator==(const WebRTCVideoCodecInfo&, const WebRTCVideoCodecInfo&) = default;
+};
+// What our encoders can send: H.265 when libx265 opens, then H.264 High and
+// constrained baseline.
+std::vector<WebRTCVideoCodecInfo> supportedWebRTCVideoCodecs();
+std::optional<WebRTCVideoCodecInfo> preferredWebRTCVideoCodec(const std::vector<WebRTCVideoCodecInfo>& supported,
+                                                              const WebRTCTransportSettings& settings);
+
+}  // namespace vantrel

@@ -1,0 +1,244 @@
+// The Codex workspace: the host's Codex snapshot, archived projects and
+// conversations read through commands, and Codex actions and prompts sent.
+#include <cstdio>
+
+#include "controller/model/VantrelAppModel.h"
+#include "core/util/Text.h"
+
+namespace vantrel {
+namespace {
+
+constexpr int kSnapshotPolls = 240;
+constexpr int kArchivePolls = 30;
+constexpr int kSessionPolls = 80;
+constexpr int kActionPolls = 20;
+constexpr auto kRefreshAfterAction = std::chrono::milliseconds(220);
+
+std::string_view actionStatusText(CodexActionKind kind) {
+  switch (kind) {
+    case CodexActionKind::launch: return "Codex launch requested";
+    case CodexActionKind::focus: return "Codex focus requested";
+    case CodexActionKind::focusWindow: return "Codex window focus requested";
+    case CodexActionKind::pastePrompt: return "Prompt pasted into Codex";
+    case CodexActionKind::sendPrompt: return "Prompt sent to Codex";
+    case CodexActionKind::resumeLast: return "Codex resume-last session requested";
+    case CodexActionKind::resumeSession: return "Codex resume session requested";
+    case CodexActionKind::forkSession: return "Codex fork session requested";
+    case CodexActionKind::startPrompt: return "Codex start prompt requested";
+  }
+  return {};
+}
+
+JSONObject forcePayload(bool force) {
+  JSONObject payload;
+  if (force) payload["force"] = JSONValue::boolean(true);
+  return payload;
+}
+
+// The result object of a record that succeeded with something in it.
+const JSONObject* succeededResult(const std::optional<RemoteCommand>& record) {
+  if (!record || record->status != "succeeded" || !record->result || record->result->empty()) return nullptr;
+  return &*record->result;
+}
+
+std::size_t sessionTotal(const std::vector<CodexProjectSummary>& projects) {
+  std::size_t total = 0;
+  for (const auto& project : projects) total += project.sessions.size();
+  return total;
+}
+
+bool containsSession(const std::vector<CodexSessionSummary>& sessions, const std::string& id) {
+  return std::any_of(sessions.begin(), sessions.end(), [&](const auto& s) { return s.id == id; });
+}
+bool containsSession(const std::vector<CodexProjectSummary>& projects, const std::string& id) {
+  return std::any_of(projects.begin(), projects.end(), [&](const auto& p) { return containsSession(p.sessions, id); });
+}
+
+void replaceFirst(std::vector<CodexSessionSummary>& sessions, const CodexSessionSummary& loaded) {
+  auto found = std::find_if(sessions.begin(), sessions.end(), [&](const auto& s) { return s.id == loaded.id; });
+  if (found != sessions.end()) *found = loaded;
+}
+void replaceInProjects(std::vector<CodexProjectSummary>& projects, const CodexSessionSummary& loaded) {
+  for (auto& project : projects) replaceFirst(project.sessions, loaded);
+}
+
+}  // namespace
+
+void VantrelAppModel::codexLine(const std::string& line) {
+  if (printLine) return printLine(line);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+asio::awaitable<void> VantrelAppModel::prepareCodexControl() {
+  auto self = shared_from_this();
+  if (isCodexPreparing.peek()) co_return;
+  isCodexPreparing.set(true);
+  lastMessage.set(isSessionLive() ? "Reading Codex projects from your Mac..."
+                                  : "Connecting to your Mac for Codex Control...");
+  if (!co_await ensureActiveSession()) {
+    const std::string reason = lastMessage.peek().value_or("The selected route did not become active.");
+    lastMessage.set("Could not open Codex Control: " + reason);
+    codexLine("VANTREL_CODEX_SNAPSHOT failed=session_not_active reason=" + reason);
+    isCodexPreparing.set(false);
+    co_return;
+  }
+  co_await refreshCodexSnapshot(false);
+  if (const auto& snapshot = codexSnapshot.peek(); snapshot && snapshot->appInstalled && !snapshot->appRunning) {
+    co_await performCodexAction(CodexAction::launch(), true);
+  }
+  isCodexPreparing.set(false);
+}
+
+asio::awaitable<void> VantrelAppModel::refreshCodexSnapshot(bool force) {
+  auto self = shared_from_this();
+  if (isCodexRefreshing.peek()) co_return;
+  isCodexRefreshing.set(true);
+  if (!co_await ensureActiveSession()) {
+    const std::string reason = lastMessage.peek().value_or("The selected route did not become active.");
+    lastMessage.set("Could not read Codex projects: " + reason);
+    codexLine("VANTREL_CODEX_SNAPSHOT failed=session_not_active reason=" + reason);
+    isCodexRefreshing.set(false);
+    co_return;
+  }
+  const auto record =
+      co_await sendCommand("codex_snapshot", forcePayload(force), "Codex snapshot refreshed", true, kSnapshotPolls, {});
+  if (!record) {
+    lastMessage.set("Could not read Codex status: no completed desktop response.");
+    codexLine("VANTREL_CODEX_SNAPSHOT failed=no_completed_command");
+    isCodexRefreshing.set(false);
+    co_return;
+  }
+  std::optional<CodexSnapshot> snapshot;
+  if (const JSONObject* result = succeededResult(record)) {
+    if (auto found = result->find("snapshot"); found != result->end())
+      snapshot = CodexSnapshot::fromJSONObject(found->second);
+  }
+  if (!snapshot) {
+    std::string keys = "none";
+    if (record->result) {
+      std::vector<std::string> names;
+      for (const auto& [key, value] : *record->result) names.push_back(key);
+      std::sort(names.begin(), names.end());
+      keys = joinedWith(names, ",");
+    }
+    lastMessage.set("Could not read Codex status. Status " + record->status + ", result keys: " + keys + ".");
+    codexLine("VANTREL_CODEX_SNAPSHOT failed=status_or_decode status=" + record->status + " resultKeys=" + keys +
+              " summary=" + lastCommandResultSummary.peek().value_or("none"));
+    isCodexRefreshing.set(false);
+    co_return;
+  }
+  codexLine("VANTREL_CODEX_SNAPSHOT projects=" + std::to_string(snapshot->projects.size()) +
+            " projectSessions=" + std::to_string(sessionTotal(snapshot->projects)) +
+            " archivedProjects=" + std::to_string(snapshot->archivedProjects.size()) +
+            " archivedProjectSessions=" + std::to_string(sessionTotal(snapshot->archivedProjects)) +
+            " recentSessions=" + std::to_string(snapshot->recentSessions.size()) + " windows=" +
+            std::to_string(snapshot->windows.size()) + " warnings=" + joinedWith(snapshot->warnings, "|"));
+  // The selection stays while the new snapshot or the archive still lists it.
+  const auto& selected = selectedCodexSession.peek();
+  const bool keep = selected && (containsSession(snapshot->recentSessions, selected->id) ||
+                                 containsSession(snapshot->projects, selected->id) ||
+                                 containsSession(codexArchiveProjects.peek(), selected->id));
+  if (!keep) {
+    if (!snapshot->projects.empty() && !snapshot->projects.front().sessions.empty()) {
+      selectedCodexSession.set(snapshot->projects.front().sessions.front());
+    } else if (!snapshot->recentSessions.empty()) {
+      selectedCodexSession.set(snapshot->recentSessions.front());
+    } else {
+      selectedCodexSession.set(std::nullopt);
+    }
+  }
+  codexSnapshot.set(std::move(snapshot));
+  isCodexRefreshing.set(false);
+}
+
+asio::awaitable<void> VantrelAppModel::performCodexAction(CodexAction action, bool refreshAfter) {
+  auto self = shared_from_this();
+  (void)co_await sendCommand("codex_action", action.toJSONObject(), std::string(actionStatusText(action.kind)), true,
+                             kActionPolls, {});
+  if (!refreshAfter) co_return;
+  (void)co_await wait(kRefreshAfterAction);
+  co_await refreshCodexSnapshot(true);
+}
+
+asio::awaitable<void> VantrelAppModel::loadCodexArchives(bool force) {
+  auto self = shared_from_this();
+  if (isCodexArchivesLoading.peek() || (codexArchivesLoaded.peek() && !force)) co_return;
+  if (!co_await ensureActiveSession()) {
+    lastMessage.set("Could not read archived Codex projects: " +
+                    lastMessage.peek().value_or("The selected route is not active."));
+    co_return;
+  }
+  isCodexArchivesLoading.set(true);
+  const auto record =
+      co_await sendCommand("codex_archives", forcePayload(force), "Codex archives loaded", true, kArchivePolls, {});
+  const JSONObject* result = succeededResult(record);
+  const JSONValue* projects = nullptr;
+  if (result) {
+    if (auto found = result->find("projects"); found != result->end() && found->second.asArray()) {
+      projects = &found->second;
+    }
+  }
+  if (projects) {
+    std::vector<CodexProjectSummary> kept;
+    for (const JSONValue& element : *projects->asArray()) {
+      if (auto project = CodexProjectSummary::fromJSONObject(element)) kept.push_back(std::move(*project));
+    }
+    codexLine("VANTREL_CODEX_ARCHIVES projects=" + std::to_string(kept.size()) +
+              " sessions=" + std::to_string(sessionTotal(kept)));
+    codexArchiveProjects.set(std::move(kept));
+  } else {
+    lastMessage.set("Could not load archived Codex projects.");
+    codexArchiveProjects.set({});
+    codexLine("VANTREL_CODEX_ARCHIVES failed=status_or_decode status=" + (record ? record->status : "missing"));
+  }
+  codexArchivesLoaded.set(true);
+  isCodexArchivesLoading.set(false);
+}
+
+asio::awaitable<void> VantrelAppModel::openCodexConversation(CodexSessionSummary session) {
+  auto self = shared_from_this();
+  if (isCodexSessionLoading.peek()) co_return;
+  if (!co_await ensureActiveSession()) {
+    lastMessage.set("Could not open Codex conversation: " +
+                    lastMessage.peek().value_or("The selected route is not active."));
+    co_return;
+  }
+  isCodexSessionLoading.set(true);
+  JSONObject payload{{"sessionId", JSONValue::string(session.id)},
+                     {"sourcePath", JSONValue::string(session.sourcePath)}};
+  const auto record =
+      co_await sendCommand("codex_session", std::move(payload), "Codex conversation loaded", true, kSessionPolls, {});
+  std::optional<CodexSessionSummary> loaded;
+  if (const JSONObject* result = succeededResult(record)) {
+    if (auto found = result->find("session"); found != result->end()) {
+      loaded = CodexSessionSummary::fromJSONObject(found->second);
+    }
+  }
+  if (!loaded) {
+    lastMessage.set("Could not load Codex conversation context.");
+  } else {
+    selectedCodexSession.set(*loaded);
+    // The snapshot current now is patched, also one a refresh brought meanwhile.
+    if (auto snapshot = codexSnapshot.peek()) {
+      replaceInProjects(snapshot->projects, *loaded);
+      replaceInProjects(snapshot->archivedProjects, *loaded);
+      codexArchiveProjects.mutate([&](auto& projects) { replaceInProjects(projects, *loaded); });
+      replaceFirst(snapshot->recentSessions, *loaded);
+      codexSnapshot.set(std::move(snapshot));
+    }
+  }
+  isCodexSessionLoading.set(false);
+}
+
+asio::awaitable<void> VantrelAppModel::sendCodexPrompt(std::string text, bool submit) {
+  auto self = shared_from_this();
+  const std::string trimmed(trimmedWhitespaceAndNewlines(text));
+  if (trimmed.empty()) {
+    lastMessage.set("Nothing to send to Codex.");
+    co_return;
+  }
+  co_await performCodexAction(submit ? CodexAction::sendPrompt(trimmed) : CodexAction::pastePrompt(trimmed), false);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,197 @@
+// How the controller proves itself to a local Mac before it talks to it:
+// the legacy path (a direct token or the Mac's Local Pairing Code) or a
+// version-2 authorized session, and the ends those sessions are owed.
+#include <utility>
+
+#include "controller/model/VantrelAppModel.h"
+#include "controller/routes/DeviceProbe.h"
+#include "core/localauth/ControllerAuthorization.h"
+#include "core/util/Text.h"
+
+namespace vantrel {
+namespace {
+
+using LAError = VantrelLocalAuthorizationError;
+
+std::string trimmed(std::string_view text) { return std::string(trimmedWhitespaceAndNewlines(text)); }
+
+// From discovery on, the protocol's own refusals keep their case and
+// everything else is a failed authorization.
+ModelError mappedV2Error(const ModelError& error) {
+  if (const auto* own = error.as<VantrelLocalAuthorizationError>()) return ModelError(*own);
+  return ModelError(LAError::authorizationFailed);
+}
+
+bool discoveryFitsMode(const VantrelDiscoveredHost& host) {
+  using Mode = VantrelLocalAuthorizationRolloutMode;
+  if (host.protocolVersion != 2 || host.rolloutMode == Mode::disabled) return false;
+  if (host.protocolFloor != 1 && host.protocolFloor != 2) return false;
+  return (host.protocolFloor == 2) == (host.rolloutMode == Mode::requireV2);
+}
+
+}  // namespace
+
+asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAuthorizationV2(LocalNetworkMac mac) {
+  auto self = shared_from_this();
+  std::optional<std::string> key;
+  if (mac.device.publicKey) key = trimmed(*mac.device.publicKey);
+  const auto fence = fenceStore_.fenceState(mac.device.id, key);
+  const auto path =
+      localAuthorizationV2PathDecision(mac.localAuthorizationV2Mode, localAuthorizationV2Mode.peek(), fence);
+  if (path.kind() == VantrelLocalAuthorizationV2Path::Kind::refused) co_return Unexpected{ModelError(path.error())};
+
+  if (path.kind() == VantrelLocalAuthorizationV2Path::Kind::legacy) {
+    // The credential itself (a direct token, the Local Pairing Code or a
+    // saved route standing in) is chosen by the control route, which names
+    // what is missing.
+    if (auto trusted = checkTrustedDeviceKey(mac.device); !trusted) co_return Unexpected{trusted.error()};
+    co_return mac;
+  }
+
+  // Version 2.
+  if (!key || key->empty()) co_return Unexpected{ModelError(LAError::pairingRequired)};
+  {
+    auto remembered = std::exchange(localAuthorizationV2VerificationTarget_,
+                                    LocalAuthorizationV2VerificationTarget{mac.device.id, *key});
+    auto trusted = checkTrustedDeviceKey(mac.device);
+    localAuthorizationV2VerificationTarget_ = std::move(remembered);
+    if (!trusted) co_return Unexpected{trusted.error()};
+  }
+  const std::string hostId = trimmed(mac.device.id);
+  if (hostId.empty()) co_return Unexpected{ModelError(LAError::pairingRequired)};
+  const auto& current = localAuthorizationV2Session_;
+  if (current && current->hostId == hostId && current->hostIdentityKey == *key) co_return mac;
+  if (!pendingEnds_.hasCapacity(current ? 2 : 1)) co_return Unexpected{ModelError(LAError::resultUncertain)};
+  if (!mac.localAuthorizationV2URL) co_return Unexpected{ModelError(LAError::updateRequired)};
+
+  auto stored = tokenStore_->read(VantrelTokenKey::authSessionToken);
+  if (!stored) co_return Unexpected{ModelError(stored.error())};
+  const std::string accountToken = trimmed(stored->value_or(""));
+  if (accountToken.empty()) co_return Unexpected{ModelError(LAError::authorizationFailed)};
+  auto binding = bindingFor(accountToken);
+  if (!binding) co_return Unexpected{binding.error()};
+  auto made =
+      VantrelLocalAuthorizationController::make(*tokenStore_, accountToken, *binding, api_, routeSessionFactory_(),
+                                                deps_.main->asioExecutor(), *deps_.clock, nullptr);
+  if (!made) {
+    const auto& error = made.error();
+    if (const auto* own = std::get_if<VantrelLocalAuthorizationError>(&error)) co_return Unexpected{ModelError(*own)};
+    co_return Unexpected{ModelError(std::get<TokenStoreError>(error))};
+  }
+  if (auto fenced = fenceStore_.recordFence(hostId, *key); !fenced) co_return Unexpected{ModelError(fenced.error())};
+
+  // From here on the legacy path stays closed to this host.
+  auto discovered = co_await discoverLocalAuthorizationV2Host(*mac.localAuthorizationV2URL, routeSessionFactory_());
+  if (!discovered) co_return Unexpected{mappedV2Error(discovered.error())};
+  if (discovered->hostId != hostId || discovered->hostIdentityKey != *key ||
+      !sameLocalAuthorizationOrigin(discovered->authorizationURL, *mac.localAuthorizationV2URL)) {
+    co_return Unexpected{ModelError(LAError::pairingRequired)};
+  }
+  if (!discoveryFitsMode(*discovered)) co_return Unexpected{ModelError(LAError::updateRequired)};
+  localAuthorizationV2Controller_ = *made;
+
+  auto enrolled = co_await (*made)->enroll(*discovered, hostId, *key);
+  if (!enrolled) co_return Unexpected{ModelError(enrolled.error())};
+  if (!co_await requireLocalUnlock("Unlock Vantrel to authorize Local control of this Mac.")) {
+    co_return Unexpected{ModelError(LAError::authorizationFailed)};
+  }
+  auto opened = co_await (*made)->openSession(*enrolled, VantrelLocalAuthorizationIntent::fullControl);
+  if (!opened) co_return Unexpected{ModelError(opened.error())};
+  auto bound = VantrelLocalAuthorizationV2SessionBinding::make(*opened, hostId, *key);
+  if (!bound) {
+    (void)co_await opened->end();
+    co_return Unexpected{ModelError(bound.error())};
+  }
+
+  LocalNetworkMac result = mac;
+  if (opened->protocolFloor >= 2) {
+    // A host that requires version 2 no longer takes this Mac's legacy
+    // token or saved routes: they are dropped here.
+    if (auto fenced = fenceStore_.recordFence(hostId, *key); !fenced) {
+      co_await parkAndEndLocalAuthorizationV2Binding(*bound);
+      co_return Unexpected{mappedV2Error(ModelError(fenced.error()))};
+    }
+    result.directAccessTokenSecret.reset();
+    auto routes = directInternetMacs.peek();
+    const auto before = routes.size();
+    std::erase_if(routes, [&](const DirectInternetMac& route) { return route.device.id == hostId; });
+    if (routes.size() != before) {
+      directInternetMacs.set(std::move(routes));
+      persistDirectInternetMacs();
+    }
+  }
+
+  const auto previous = localAuthorizationV2Session_;
+  const bool endedPrevious = co_await endCurrentLocalAuthorizationV2Session();
+  if (!endedPrevious && previous) co_await parkAndEndLocalAuthorizationV2Binding(*previous);
+  // Another preparation may have bound its own session while this one
+  // waited; the one bound last stays, and the one it displaces is ended on
+  // the host instead of being dropped unended.
+  auto displaced = std::exchange(localAuthorizationV2Session_, std::move(*bound));
+  if (displaced && displaced->entryKey() != localAuthorizationV2Session_->entryKey()) {
+    co_await parkAndEndLocalAuthorizationV2Binding(*displaced);
+  }
+  co_return result;
+}
+
+// ---- ends ----
+
+asio::awaitable<bool> VantrelAppModel::finishPendingLocalAuthorizationV2End(std::string key,
+                                                                            bool withoutDisambiguation) {
+  auto self = shared_from_this();
+  auto parked = pendingEnds_.binding(key);
+  if (!parked) co_return true;
+  auto ended =
+      withoutDisambiguation ? co_await parked->session.endWithoutDisambiguation() : co_await parked->session.end();
+  if (!ended) co_return false;
+  pendingEnds_.remove(key, parked->session.id);
+  co_return true;
+}
+
+void VantrelAppModel::endLocalAuthorizationV2Session() {
+  if (!localAuthorizationV2Session_) return;
+  if (!pendingEnds_.insert(*localAuthorizationV2Session_)) {
+    lastMessage.set(ModelError(LAError::resultUncertain).localizedDescription());
+    return;
+  }
+  const std::string key = localAuthorizationV2Session_->entryKey();
+  localAuthorizationV2Session_.reset();
+  spawn([](std::weak_ptr<VantrelAppModel> weak, std::string key) -> asio::awaitable<void> {
+    if (auto self = weak.lock()) (void)co_await self->finishPendingLocalAuthorizationV2End(std::move(key), false);
+  }(weak_from_this(), key));
+}
+
+asio::awaitable<bool> VantrelAppModel::endCurrentLocalAuthorizationV2Session() {
+  auto self = shared_from_this();
+  if (!localAuthorizationV2Session_) co_return true;
+  if (!pendingEnds_.insert(*localAuthorizationV2Session_)) co_return false;
+  const std::string key = localAuthorizationV2Session_->entryKey();
+  localAuthorizationV2Session_.reset();
+  co_return co_await finishPendingLocalAuthorizationV2End(key, false);
+}
+
+asio::awaitable<void> VantrelAppModel::parkAndEndLocalAuthorizationV2Binding(
+    VantrelLocalAuthorizationV2SessionBinding binding) {
+  auto self = shared_from_this();
+  if (!pendingEnds_.insert(binding)) {
+    (void)co_await binding.session.end();
+    co_return;
+  }
+  (void)co_await finishPendingLocalAuthorizationV2End(binding.entryKey(), false);
+}
+
+asio::awaitable<void> VantrelAppModel::cleanUpLocalAuthorizationOnBackground() {
+  auto self = shared_from_this();
+  for (const auto& key : pendingEnds_.keys()) {
+    auto parked = pendingEnds_.binding(key);
+    if (!parked) continue;
+    if (co_await parked->session.endWithoutDisambiguation()) pendingEnds_.remove(key, parked->session.id);
+  }
+  if (!localAuthorizationV2Session_) co_return;
+  if (!pendingEnds_.insert(*localAuthorizationV2Session_)) co_return;
+  const std::string key = localAuthorizationV2Session_->entryKey();
+  localAuthorizationV2Session_.reset();
+  (void)co_await finishPendingLocalAuthorizationV2End(key, true);
+}
+
+}  // namespace vantrel

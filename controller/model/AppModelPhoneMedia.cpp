@@ -1,0 +1,129 @@
+// Files chosen on the controller uploaded to the host of the live session:
+// per file a begin, base64 chunks of 196,608 bytes and a finish naming where
+// the host saved it; the saved paths then go to the host's clipboard.
+#include <algorithm>
+
+#include "controller/model/SupportRoutines.h"
+#include "controller/model/VantrelAppModel.h"
+#include "core/encoding/Base64.h"
+
+namespace vantrel {
+namespace {
+
+constexpr int kUploadPolls = 20;
+constexpr double kTransferProgressCap = 0.98;
+
+JSONValue count(std::size_t value) { return JSONValue::number(static_cast<double>(value)); }
+
+bool done(const std::optional<RemoteCommand>& record) { return record && record->status == "succeeded"; }
+
+}  // namespace
+
+asio::awaitable<std::vector<PhoneMediaUploadResult>> VantrelAppModel::uploadPhoneMedia(
+    std::vector<PhoneMediaUploadRequest> requests, bool copyPathsToMacClipboard) {
+  auto self = shared_from_this();
+  std::vector<PhoneMediaUploadResult> results;
+  if (requests.empty()) co_return results;
+  if (isPhoneMediaUploading.peek()) {
+    lastMessage.set("An iPhone media upload is already running.");
+    co_return results;
+  }
+  if (!co_await ensureActiveSession()) {
+    lastMessage.set("Could not upload from iPhone: " +
+                    lastMessage.peek().value_or("The selected route is not active."));
+    co_return results;
+  }
+  // Checked again: another run may have started while the session opened.
+  if (isPhoneMediaUploading.peek()) {
+    lastMessage.set("An iPhone media upload is already running.");
+    co_return results;
+  }
+  isPhoneMediaUploading.set(true);
+  phoneMediaUploadProgress.set(0);
+  lastMessage.set(requests.size() == 1 ? "Uploading " + requests.front().fileName + " to your Mac..."
+                                       : "Uploading " + std::to_string(requests.size()) + " files to your Mac...");
+  std::size_t totalBytes = 0;
+  for (const auto& request : requests) totalBytes += request.data.size();
+  totalBytes = std::max<std::size_t>(totalBytes, 1);
+  std::size_t sentBytes = 0;
+
+  for (const auto& request : requests) {
+    const std::string& name = request.fileName;
+    const std::size_t size = request.data.size();
+    const std::size_t totalChunks = (size + kPhoneMediaUploadChunkBytes - 1) / kPhoneMediaUploadChunkBytes;
+    const JSONValue uploadId = JSONValue::string(request.id);
+    JSONObject begin{{"uploadId", uploadId},
+                     {"fileName", JSONValue::string(name)},
+                     {"contentType", JSONValue::string(request.contentType)},
+                     {"byteLength", count(size)},
+                     {"totalChunks", count(totalChunks)}};
+    if (!done(co_await sendCommand("phone_media_upload_begin", std::move(begin), "Preparing " + name + " on your Mac",
+                                   true, kUploadPolls, {}))) {
+      lastMessage.set("Could not start upload for " + name + ".");
+      continue;
+    }
+    bool stopped = false;
+    for (std::size_t index = 0; index < totalChunks && !stopped; ++index) {
+      const std::size_t offset = index * kPhoneMediaUploadChunkBytes;
+      const std::size_t length = std::min(kPhoneMediaUploadChunkBytes, size - offset);
+      // Only this chunk is copied and encoded.
+      const Bytes chunk(request.data.begin() + static_cast<std::ptrdiff_t>(offset),
+                        request.data.begin() + static_cast<std::ptrdiff_t>(offset + length));
+      JSONObject payload{{"uploadId", uploadId},
+                         {"chunkIndex", count(index)},
+                         {"byteOffset", count(offset)},
+                         {"byteLength", count(length)},
+                         {"dataBase64", JSONValue::string(base64EncodedString(chunk))}};
+      if (!done(co_await sendCommand("phone_media_upload_chunk", std::move(payload), "Uploading " + name, true,
+                                     kUploadPolls, {}))) {
+        lastMessage.set("Upload stopped while sending " + name + ".");
+        JSONObject cancel{{"uploadId", uploadId}};  // named: see the finish below
+        (void)co_await sendCommand("phone_media_upload_cancel", std::move(cancel), "Upload cancelled", true,
+                                   kUploadPolls, {});
+        stopped = true;
+        break;
+      }
+      sentBytes += length;
+      phoneMediaUploadProgress.set(
+          std::min(static_cast<double>(sentBytes) / static_cast<double>(totalBytes), kTransferProgressCap));
+    }
+    if (stopped) continue;
+    // Named first: GCC 12 cannot keep a braced list's array in a coroutine frame.
+    JSONObject finish{{"uploadId", uploadId}};
+    const auto finished = co_await sendCommand("phone_media_upload_finish", std::move(finish),
+                                               "Saving " + name + " on your Mac", true, kUploadPolls, {});
+    std::optional<PhoneMediaUploadResult> saved;
+    if (done(finished)) saved = phoneMediaUploadResult(*finished, request);
+    if (!saved) {
+      lastMessage.set("Could not finish upload for " + name + ".");
+      continue;
+    }
+    results.push_back(std::move(*saved));
+  }
+
+  if (results.empty()) {
+    const std::string current = lastMessage.peek().value_or("");
+    if (current.find("Upload") == std::string::npos && current.find("upload") == std::string::npos) {
+      lastMessage.set("No iPhone media files were uploaded.");
+    }
+  } else {
+    lastPhoneMediaUploadResults.set(results);
+    std::string paths;
+    for (std::size_t i = 0; i < results.size(); ++i) paths += (i ? "\n" : "") + results[i].path;
+    if (copyPathsToMacClipboard) {
+      const std::string status =
+          results.size() == 1 ? "Uploaded " + results.front().fileName + " and copied its Mac path"
+                              : "Uploaded " + std::to_string(results.size()) + " files and copied their Mac paths";
+      JSONObject clipboard{{"text", JSONValue::string(std::move(paths))}};
+      (void)co_await sendCommand("clipboard_set", std::move(clipboard), status, true, kUploadPolls, {});
+    } else {
+      lastMessage.set(results.size() == 1 ? "Uploaded " + results.front().fileName + " to your Mac."
+                                          : "Uploaded " + std::to_string(results.size()) + " files to your Mac.");
+    }
+  }
+  isPhoneMediaUploading.set(false);
+  phoneMediaUploadProgress.set(results.empty() ? 0.0 : 1.0);
+  co_return results;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,550 @@
+// The host's security monitor as the controller reads and drives it, the
+// upkeep of saved routes (remove, rotate, revoke) and the travel readiness
+// report. Every host request goes over the local network or a saved route,
+// never through the hosted coordinator.
+#include <utility>
+
+#include "controller/model/SupportRoutines.h"
+#include "controller/model/VantrelAppModel.h"
+#include "core/model/ISO8601.h"
+#include "core/model/MeshAccessPlan.h"
+#include "core/model/RetentionControls.h"
+#include "core/util/Text.h"
+
+namespace vantrel {
+namespace {
+
+constexpr std::string_view kUseTrustedDevice = "Use a trusted device to continue.";
+constexpr std::string_view kSecurityRouteText =
+    "Security Monitor is available from the Local or Private Mesh route for this Mac.";
+
+bool isRetentionPolicyChanged(const ModelError& error) {
+  const auto* api = error.apiError();
+  return api && api->kind() == VantrelAPIError::Kind::httpStatus &&
+         api->serverMessage().value_or("") == "retention_policy_changed";
+}
+
+// Clears a busy flag on every path out of an operation.
+struct BusyFlag {
+  Observable<bool>& flag;
+  explicit BusyFlag(Observable<bool>& f) : flag(f) { flag.set(true); }
+  ~BusyFlag() { flag.set(false); }
+  BusyFlag(const BusyFlag&) = delete;
+  BusyFlag& operator=(const BusyFlag&) = delete;
+};
+
+bool isSavedRouteSessionRoute(const RemoteSession& session) {
+  const auto found = session.metadata.find("route");
+  const std::string* text = found == session.metadata.end() ? nullptr : found->second.asString();
+  if (!text) return false;
+  static constexpr std::string_view kNames[] = {"direct-internet",     "directInternet", "integrated-wireguard",
+                                                "integratedWireGuard", "private-mesh",   "privateMesh"};
+  for (auto name : kNames) {
+    if (*text == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- security monitor ----
+
+std::optional<SecurityAuditResponse> VantrelAppModel::selectedDeviceSecurityAudit() const {
+  const auto& device = selectedDevice.peek();
+  if (!device || securityAuditDeviceID.peek() != device->id) return std::nullopt;
+  return securityAuditResponse.peek();
+}
+
+ModelResult<std::pair<ControlRoute, Device>> VantrelAppModel::securityMonitorTarget() {
+  auto route = controlRoute();
+  if (!route) return Unexpected{route.error()};
+  const ModelError refused(VantrelRouteError::Kind::securityMonitorRequiresDirectOrLocal);
+  if (route->kind == ControlRouteKind::coordinator) return Unexpected{refused};
+  std::optional<std::string> id;
+  if (const auto& local = selectedLocalMac.peek()) {
+    id = local->device.id;
+  } else if (const auto& saved = selectedDirectMac.peek()) {
+    id = saved->device.id;
+  }
+  const auto& device = selectedDevice.peek();
+  if (!id || !device || device->id != *id) return Unexpected{refused};
+  return std::make_pair(std::move(*route), *device);
+}
+
+bool VantrelAppModel::applySecurityAudit(const SecurityAuditResponse& response, const std::string& deviceId) {
+  const auto& device = selectedDevice.peek();
+  if (!device || device->id != deviceId) return false;
+  securityAuditDeviceID.set(deviceId);
+  securityAuditResponse.set(response);
+  return true;
+}
+
+void VantrelAppModel::reportSecurityFailure(const ModelError& error, const std::string& prefix) {
+  if (isCancellationError(error)) return;
+  if (const auto* route = error.as<VantrelRouteError>()) {
+    lastMessage.set(route->kind() == VantrelRouteError::Kind::securityMonitorRequiresDirectOrLocal
+                        ? std::string(kSecurityRouteText)
+                        : route->errorDescription());
+    return;
+  }
+  lastMessage.set(prefix + error.localizedDescription());
+}
+
+asio::awaitable<void> VantrelAppModel::runSecurityRequest(std::string prefix, SecurityRequest send,
+                                                          std::string success) {
+  auto self = shared_from_this();
+  if (isSecurityMonitorRunning.peek()) co_return;
+  BusyFlag busy(isSecurityMonitorRunning);
+  auto target = securityMonitorTarget();
+  if (!target) {
+    reportSecurityFailure(target.error(), prefix);
+    co_return;
+  }
+  auto answer = co_await send(target->first);
+  if (!answer) {
+    reportSecurityFailure(ModelError(answer.error()), prefix);
+    co_return;
+  }
+  if (applySecurityAudit(*answer, target->second.id)) lastMessage.set(success);
+}
+
+asio::awaitable<void> VantrelAppModel::refreshSecurityMonitor() {
+  return runSecurityRequest(
+      "Could not refresh security monitor: ",
+      [](ControlRoute& route) { return route.api.securityEvents(route.controllerToken); },
+      "Security monitor refreshed");
+}
+
+asio::awaitable<void> VantrelAppModel::blockSecurityPeer(std::string ipAddress,
+                                                         std::optional<std::int64_t> durationSeconds) {
+  SecurityBlockPayload payload;
+  payload.ipAddress = ipAddress;
+  payload.durationSeconds = durationSeconds;
+  payload.reason = durationSeconds ? "Blocked from iPhone temporarily" : "Blocked from iPhone forever";
+  SecurityRequest send = [payload](ControlRoute& route) {
+    return route.api.blockAddress(route.controllerToken, payload);
+  };
+  std::string prefix = "Could not block " + ipAddress + ": ";
+  std::string success = "Blocked " + ipAddress + (durationSeconds ? " temporarily" : " forever");
+  co_await runSecurityRequest(std::move(prefix), std::move(send), std::move(success));
+}
+
+asio::awaitable<void> VantrelAppModel::unblockSecurityPeer(std::string ipAddress) {
+  SecurityRequest send = [ipAddress](ControlRoute& route) {
+    return route.api.unblockAddress(route.controllerToken, ipAddress);
+  };
+  std::string prefix = "Could not unblock " + ipAddress + ": ";
+  std::string success = "Unblocked " + ipAddress;
+  co_await runSecurityRequest(std::move(prefix), std::move(send), std::move(success));
+}
+
+DeviceScreenExposure VantrelAppModel::screenExposure() const {
+  return systemScreenCaptureActive.peek() == std::optional<bool>(false) ? DeviceScreenExposure::privateToOwner
+                                                                        : DeviceScreenExposure::visibleToRemoteViewer;
+}
+
+asio::awaitable<void> VantrelAppModel::updateSecurityRetention(std::optional<std::int64_t> maxEvents,
+                                                               std::optional<std::int64_t> retentionDays,
+                                                               std::optional<RetentionControlAxis> axis) {
+  auto self = shared_from_this();
+  const std::string prefix = "Could not update security retention: ";
+  auto refusedNow = [&](const std::optional<SecurityRetentionPolicy>& current) {
+    return !RetentionChangePolicy::decision(current, maxEvents, retentionDays, screenExposure()).isAllowed();
+  };
+  auto currentRetention = [&]() -> std::optional<SecurityRetentionPolicy> {
+    auto audit = selectedDeviceSecurityAudit();
+    return audit ? audit->retention : std::nullopt;
+  };
+  if (refusedNow(currentRetention())) {
+    lastMessage.set(std::string(kUseTrustedDevice));
+    co_return;
+  }
+  if (isSecurityMonitorRunning.peek()) co_return;
+  BusyFlag busy(isSecurityMonitorRunning);
+  auto target = securityMonitorTarget();
+  if (!target) {
+    reportSecurityFailure(target.error(), prefix);
+    co_return;
+  }
+  ControlRoute& route = target->first;
+  const Device& device = target->second;
+  if (screenExposure() == DeviceScreenExposure::privateToOwner) {
+    auto answer = co_await route.api.setSecurityRetention(route.controllerToken, maxEvents, retentionDays);
+    if (!answer) {
+      reportSecurityFailure(ModelError(answer.error()), prefix);
+    } else if (applySecurityAudit(*answer, device.id)) {
+      lastMessage.set("Security log retention updated");
+    }
+    co_return;
+  }
+  if (!RetentionChangePolicy::supportsConditionalRetention(device.capabilities)) {
+    lastMessage.set(std::string(kUseTrustedDevice));
+    co_return;
+  }
+  auto expected = currentRetention();
+  if (!expected) {
+    lastMessage.set(std::string(kUseTrustedDevice));
+    co_return;
+  }
+  auto conditional = [&](SecurityRetentionPolicy against) {
+    return route.api.setSecurityRetentionConditionally(
+        route.controllerToken, ConditionalSecurityRetentionPayload{maxEvents, retentionDays, against});
+  };
+  auto answer = co_await conditional(*expected);
+  if (answer) {
+    if (applySecurityAudit(*answer, device.id)) lastMessage.set("Security log retention updated");
+    co_return;
+  }
+  if (ModelError error(answer.error()); !isRetentionPolicyChanged(error)) {
+    reportSecurityFailure(error, prefix);
+    co_return;
+  }
+  // The host's retention moved after it was read: read it again and retry once.
+  auto fresh = co_await route.api.securityEvents(route.controllerToken);
+  if (!fresh) {
+    reportSecurityFailure(ModelError(fresh.error()), prefix);
+    co_return;
+  }
+  if (!applySecurityAudit(*fresh, device.id)) co_return;
+  if (axis) {
+    auto proposal = RetentionChangePolicy::nextPreset(fresh->retention, *axis);
+    if (!proposal) {
+      lastMessage.set(std::string(RetentionChangePolicy::noFurtherIncreaseMessage));
+      co_return;
+    }
+    maxEvents = proposal->maxEvents;
+    retentionDays = proposal->retentionDays;
+  }
+  if (refusedNow(fresh->retention) || !fresh->retention) {
+    lastMessage.set(std::string(kUseTrustedDevice));
+    co_return;
+  }
+  auto again = co_await conditional(*fresh->retention);
+  if (again) {
+    if (applySecurityAudit(*again, device.id)) lastMessage.set("Security log retention updated");
+  } else if (ModelError error(again.error()); isRetentionPolicyChanged(error)) {
+    lastMessage.set(std::string(kUseTrustedDevice));
+  } else {
+    reportSecurityFailure(error, prefix);
+  }
+}
+
+asio::awaitable<void> VantrelAppModel::increaseSecurityRetention(RetentionControlAxis axis) {
+  auto self = shared_from_this();
+  const auto audit = selectedDeviceSecurityAudit();
+  const auto current = audit ? audit->retention : std::nullopt;
+  auto proposal = RetentionChangePolicy::nextPreset(current, axis);
+  if (!proposal) {
+    lastMessage.set(current ? std::string(RetentionChangePolicy::noFurtherIncreaseMessage)
+                            : std::string(kUseTrustedDevice));
+    co_return;
+  }
+  co_await updateSecurityRetention(proposal->maxEvents, proposal->retentionDays, axis);
+}
+
+asio::awaitable<void> VantrelAppModel::lockDownDirectAccess() {
+  auto self = shared_from_this();
+  const std::string prefix = "Could not lock down Direct access: ";
+  if (isSecurityMonitorRunning.peek()) co_return;
+  BusyFlag busy(isSecurityMonitorRunning);
+  auto target = securityMonitorTarget();
+  if (!target) {
+    reportSecurityFailure(target.error(), prefix);
+    co_return;
+  }
+  auto answer = co_await target->first.api.emergencyStop(target->first.controllerToken, true, true,
+                                                         "Emergency lockdown from iPhone");
+  if (!answer) {
+    reportSecurityFailure(ModelError(answer.error()), prefix);
+    co_return;
+  }
+  const std::string deviceId = target->second.id;
+  if (!applySecurityAudit(answer->audit, deviceId)) co_return;
+  forgetSavedRoutesOf(deviceId);
+  tearDownActiveSession();
+  const auto ended = answer->endedSessionIds.size();
+  lastMessage.set(ended > 0 ? "Direct access locked down. " + std::to_string(ended) +
+                                  " active session(s) ended and the Mac token was revoked."
+                            : "Direct access locked down. The Mac token was revoked.");
+}
+
+void VantrelAppModel::forgetSavedRoutesOf(const std::string& deviceId) {
+  auto routes = directInternetMacs.peek();
+  std::erase_if(routes, [&](const DirectInternetMac& route) { return route.device.id == deviceId; });
+  directInternetMacs.set(std::move(routes));
+  persistDirectInternetMacs();
+  selectedDirectMac.set(std::nullopt);
+  directInternetURLString.set("");
+  setIntegratedWireGuardURLString("");
+  setPrivateMeshURLString("");
+  activeRouteLabel.set("Local");
+}
+
+// ---- saved-route maintenance ----
+
+void VantrelAppModel::removeSavedRoute(const DirectInternetMac& route) {
+  auto routes = directInternetMacs.peek();
+  removeSavedRoutesMatching(routes, route);
+  directInternetMacs.set(std::move(routes));
+  persistDirectInternetMacs();
+  if (const auto& selected = selectedDirectMac.peek();
+      selected && selected->device.id == route.device.id && selected->routeKind == route.routeKind) {
+    selectedDirectMac.set(std::nullopt);
+    selectedDeviceSnapshot.set(std::nullopt);
+    activeRouteLabel.set("Local");
+  }
+  lastMessage.set(std::string(title(route.routeKind)) + " route removed from this iPhone.");
+}
+
+std::optional<LocalNetworkMac> VantrelAppModel::localMacOfRoute(const DirectInternetMac& route) const {
+  if (const auto& local = selectedLocalMac.peek()) return local;
+  for (const auto& mac : localNetworkMacs.peek()) {
+    if (mac.device.id == route.device.id) return mac;
+  }
+  return std::nullopt;
+}
+
+ModelResult<std::pair<VantrelAPIClient, std::string>> VantrelAppModel::localMaintenanceClient(
+    const LocalNetworkMac& mac) {
+  if (auto allowed = requireLegacyLocalPathAllowed(mac); !allowed) return Unexpected{allowed.error()};
+  auto identity = controllerDeviceIdentity();
+  VantrelAPIClient client = routeClient(mac.baseURL, identity ? std::optional(*identity) : std::nullopt);
+  auto token = localPairingRequestToken(mac, std::nullopt);
+  if (!token) return Unexpected{token.error()};
+  return std::make_pair(std::move(client), std::move(*token));
+}
+
+asio::awaitable<void> VantrelAppModel::rotateDirectToken(std::optional<Device> device) {
+  auto self = shared_from_this();
+  if (isDirectAccessMutationRunning.peek()) co_return;
+  if (const auto& session = activeSession.peek(); session && session->status == sessionStatus::kActive) {
+    lastMessage.set("End the active session before rotating the Direct token.");
+    co_return;
+  }
+  BusyFlag busy(isDirectAccessMutationRunning);
+  const std::optional<Device> target = device ? device : selectedDevice.peek();
+  std::optional<DirectInternetMac> route;
+  if (target) route = underlayOrderedSavedRoute(target->id);
+  if (!route) route = selectedDirectMac.peek();
+  if (!route) {
+    lastMessage.set("Save a Private Mesh route before rotating its token.");
+    co_return;
+  }
+  const auto local = localMacOfRoute(*route);
+  if (!local) {
+    lastMessage.set("Token rotation must be done while this iPhone is on the same Wi-Fi as the Mac.");
+    co_return;
+  }
+  auto fail = [&](const ModelError& error) {
+    if (!isCancellationError(error)) lastMessage.set("Could not rotate Direct token: " + error.localizedDescription());
+  };
+  auto client = localMaintenanceClient(*local);
+  if (!client) co_return fail(client.error());
+  auto sealed = co_await client->first.rotateLocalDirectAccess(client->second);
+  if (!sealed) co_return fail(ModelError(sealed.error()));
+  auto config =
+      openLegacyDirectAccessConfig(EncryptedDirectAccessConfigResponse{std::move(*sealed)}, client->second, *local);
+  if (!config) co_return fail(config.error());
+  if (auto trusted = checkTrustedDeviceKey(config->device); !trusted) co_return fail(trusted.error());
+  const DirectInternetMac stored = renewSavedRoute(*route, *config, isProven(local->legacyProofState));
+  if (const auto& selected = selectedDevice.peek(); selected && selected->id == route->device.id) {
+    selectedDirectMac.set(stored);
+    selectedDevice.set(config->device);
+    activeRouteLabel.set(std::string(shortTitle(stored.routeKind)));
+    lastMessage.set(
+        "Direct token rotated. Other saved routes for this Mac were updated on this iPhone; other phones must "
+        "re-save access from local Wi-Fi.");
+  }
+}
+
+asio::awaitable<void> VantrelAppModel::revokeRouteAccess(DirectInternetMac route) {
+  auto self = shared_from_this();
+  if (isDirectAccessMutationRunning.peek()) co_return;
+  BusyFlag busy(isDirectAccessMutationRunning);
+  const auto local = localMacOfRoute(route);
+  if (!local) {
+    lastMessage.set("Direct access can only be revoked while this iPhone is on the same Wi-Fi as the Mac.");
+    co_return;
+  }
+  auto fail = [&](const ModelError& error) {
+    if (!isCancellationError(error)) lastMessage.set("Could not revoke route access: " + error.localizedDescription());
+  };
+  auto client = localMaintenanceClient(*local);
+  if (!client) co_return fail(client.error());
+  auto answer = co_await client->first.revokeLocalDirectAccess(client->second);
+  if (!answer) co_return fail(ModelError(answer.error()));
+  if (auto trusted = checkTrustedDeviceKey(answer->device); !trusted) co_return fail(trusted.error());
+  auto routes = directInternetMacs.peek();
+  removeSavedRoutesOfDevice(routes, route);
+  directInternetMacs.set(std::move(routes));
+  persistDirectInternetMacs();
+  if (const auto& selected = selectedDirectMac.peek(); selected && selected->device.id == route.device.id) {
+    selectedDirectMac.set(std::nullopt);
+    directInternetURLString.set("");
+    setIntegratedWireGuardURLString("");
+    setPrivateMeshURLString("");
+    activeRouteLabel.set("Local");
+  }
+  if (const auto& session = activeSession.peek();
+      session && session->deviceId == route.device.id && isSavedRouteSessionRoute(*session)) {
+    activeSession.set(std::nullopt);
+    latestScreenFrame.set(std::nullopt);
+    latestScreenFrameData.set(std::nullopt);
+  }
+  const auto ended = answer->endedSessionIds.size();
+  lastMessage.set(ended == 0
+                      ? "Route access revoked on the Mac. Saved Private Mesh routes must be created again from "
+                        "local Wi-Fi."
+                      : "Route access revoked on the Mac and " + std::to_string(ended) + " active session ended.");
+}
+
+// ---- travel readiness ----
+
+TravelReadinessCheck VantrelAppModel::connectionPolicyReadinessCheck() const {
+  switch (connectionPolicy.peek()) {
+    case VantrelConnectionPolicy::localOnly:
+      return {"Policy", TravelReadinessStatus::warning,
+              "Travel access needs the same Wi-Fi or another private network.", "wifi"};
+    case VantrelConnectionPolicy::directPreferred:
+      return {"Policy", TravelReadinessStatus::warning, "Private Mesh routes are preferred and TURN relay is blocked.",
+              "point.3.connected.trianglepath.dotted"};
+    case VantrelConnectionPolicy::relayAllowed: break;
+  }
+  return {"Policy", TravelReadinessStatus::warning, "Legacy relay setting is ignored. TURN relay is blocked.",
+          "network.slash"};
+}
+
+asio::awaitable<DirectInfrastructureReadinessResult> VantrelAppModel::directInfrastructureReadiness(
+    std::optional<LocalNetworkMac> mac) {
+  auto self = shared_from_this();
+  if (!mac) {
+    co_return DirectInfrastructureReadinessResult{
+        {{"Direct Setup Scan", TravelReadinessStatus::untested,
+          "Run this while on the same Wi-Fi as the computer to check Private Mesh, IPv6, STUN, and direct security "
+          "guardrails.",
+          "checklist"}},
+        std::nullopt};
+  }
+  auto blocked = [](const ModelError& error) {
+    return DirectInfrastructureReadinessResult{
+        {{"Direct Setup Scan", TravelReadinessStatus::blocked, error.localizedDescription(), "checklist"}},
+        std::nullopt};
+  };
+  if (auto allowed = requireLegacyLocalPathAllowed(*mac); !allowed) co_return blocked(allowed.error());
+  auto readiness = co_await fetchLocalDirectReadiness(*mac);
+  if (!readiness) co_return blocked(readiness.error());
+  co_return DirectInfrastructureReadinessResult{makeDirectInfrastructureReadinessChecks(*readiness),
+                                                std::move(*readiness)};
+}
+
+asio::awaitable<ModelStatus> VantrelAppModel::inspectLocalMac(LocalNetworkMac mac) {
+  auto self = shared_from_this();
+  auto identity = controllerDeviceIdentity();
+  if (!identity) co_return Unexpected{identity.error()};
+  auto token = localDirectAccessToken(mac, std::nullopt);
+  if (!token) co_return Unexpected{token.error()};
+  VantrelAPIClient client = routeClient(mac.baseURL, *identity);
+  auto detail = co_await client.deviceDetail(std::move(*token), mac.device.id);
+  if (!detail) co_return Unexpected{ModelError(detail.error())};
+  co_return checkTrustedDeviceKey(detail->device);
+}
+
+asio::awaitable<void> VantrelAppModel::runTravelReadinessCheck(std::optional<Device> given) {
+  auto self = shared_from_this();
+  using S = TravelReadinessStatus;
+  if (isTravelReadinessRunning.peek()) co_return;
+  isTravelReadinessRunning.set(true);
+  const std::optional<Device> device = given ? given : selectedDevice.peek();
+  std::optional<LocalNetworkMac> local = selectedLocalMac.peek();
+  if (!local && device) {
+    for (const auto& mac : localNetworkMacs.peek()) {
+      if (mac.device.id == device->id) {
+        local = mac;
+        break;
+      }
+    }
+  }
+  VantrelMeshAccessInputs inputs;
+  inputs.connectionPolicy = connectionPolicy.peek();
+  inputs.localNetworkReachable = local.has_value();
+  std::vector<TravelReadinessCheck> checks;
+  if (!local) {
+    checks.push_back(
+        {"Local Network", S::untested, "No local Mac is reachable from this network right now.", "wifi.slash"});
+  } else if (auto inspected = co_await inspectLocalMac(*local); inspected) {
+    checks.push_back({"Local Network", S::ready, "Ready on this Wi-Fi without the coordinator.", "wifi"});
+    inputs.localPairingReady = true;
+  } else {
+    checks.push_back({"Local Network", S::blocked, inspected.error().localizedDescription(), "wifi.exclamationmark"});
+  }
+  auto direct = co_await directInfrastructureReadiness(local);
+  checks.insert(checks.end(), direct.checks.begin(), direct.checks.end());
+  if (const auto& r = direct.readiness) {
+    const auto& s = r->security;
+    inputs.directSecurityReady = r->directAccessTokenAvailable && r->requiresHTTPS &&
+                                 s.localPairingRestrictedToLocalPeers && s.localDeviceMetadataRestrictedToLocalPeers &&
+                                 s.directAccessUsesSeparateSecret && s.requiresOwnerApprovedControllerKey &&
+                                 s.plainHTTPRejectedByController && s.publicDirectAccessRequiresHTTPSProxy &&
+                                 s.failedAuthRateLimited;
+    inputs.globalIPv6Available = !r->globalIPv6Addresses.empty();
+    inputs.stunConfigured = !r->stunURLs.empty();
+  }
+
+  const auto mesh = device ? savedRoute(device->id, DirectAccessRouteKind::privateMesh) : std::nullopt;
+  if (!mesh) {
+    checks.push_back({"Private Mesh Route", S::untested, "No Private Mesh HTTPS profile is saved for this Mac yet.",
+                      "point.3.connected.trianglepath.dotted"});
+  } else {
+    inputs.privateMeshProfileSaved = true;
+    auto probed = co_await probeSavedRoute(*mesh);
+    if (probed) {
+      if (!(probed->device == mesh->device)) storeSavedRoute(mesh->withDevice(probed->device, routeTimestamp()));
+      checks.push_back({"Private Mesh Route", S::ready,
+                        "Private HTTPS mesh route is reachable without public router ports.",
+                        "point.3.connected.trianglepath.dotted"});
+      inputs.privateMeshHTTPSReachable = true;
+      if (!direct.readiness) inputs.directSecurityReady = true;
+    } else {
+      checks.push_back({"Private Mesh Route", S::blocked, probed.error().localizedDescription(),
+                        "point.3.filled.connected.trianglepath.dotted"});
+    }
+  }
+
+  auto token = tokenStore_->read(VantrelTokenKey::controllerToken);
+  if (!token) {
+    checks.push_back({"Coordinator", S::blocked, ModelError(token.error()).localizedDescription(), "network.slash"});
+  } else if (!*token || !device) {
+    if (connectionPolicy.peek() == VantrelConnectionPolicy::directPreferred) {
+      checks.push_back({"Coordinator", S::blocked, "Coordinator route is not offered for control.", "network.slash"});
+    }
+  } else if (auto detail = co_await api_.deviceDetail(**token, device->id); !detail) {
+    checks.push_back({"Coordinator", S::blocked, ModelError(detail.error()).localizedDescription(), "network.slash"});
+  } else if (detail->device.status == "online") {
+    checks.push_back({"Coordinator", S::ready, "Paired Mac is online through the coordinator.", "network"});
+    inputs.coordinatorReachable = true;
+  } else {
+    checks.push_back({"Coordinator", S::blocked, "Paired Mac reports " + detail->device.status + ".", "network"});
+  }
+
+  checks.push_back(connectionPolicyReadinessCheck());
+  if (device) {
+    const bool trusted = device->publicKey && !std::string(trimmedWhitespaceAndNewlines(*device->publicKey)).empty();
+    checks.push_back(
+        trusted
+            ? TravelReadinessCheck{"Device Trust", S::ready,
+                                   "Commands and fallback frames are encrypted to this computer's key.", "lock.shield"}
+            : TravelReadinessCheck{"Device Trust", S::blocked, "The selected computer is missing a trusted public key.",
+                                   "lock.slash"});
+    inputs.deviceTrusted = trusted;
+  }
+  checks.insert(checks.begin(), makeAccessPlanReadinessCheck(VantrelMeshAccessPlan::make(inputs)));
+  TravelReadinessReport report;
+  report.title = travelReadinessTitle(checks);
+  report.summary = travelReadinessSummary(checks);
+  report.checkedAt = VantrelISO8601::format(deps_.clock->wallNow());
+  report.checks = std::move(checks);
+  travelReadinessReport.set(std::move(report));
+  isTravelReadinessRunning.set(false);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,1104 @@
+// The peer connection over GStreamer's webrtcbin (with libnice for ICE and
+// usrsctp for data channels).
+//
+// webrtcbin calls its signal handlers on its own threads; every handler here
+// only copies what it needs and hops to the connection's signalling thread
+// or to the main executor, so nothing runs inside webrtcbin's calls and
+// nothing re-enters it from them. Handlers reach shared state (observer,
+// queue, mids), never the connection object: the last reference to a
+// connection, whose teardown stops the pipeline, is never dropped on a
+// GStreamer thread.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "core/concurrency/MainExecutor.h"
+#include "core/concurrency/SerialQueue.h"
+#include "core/realtime/IceCandidateFilter.h"
+#include "platform/rtc/GObjectHandles.h"
+#include "platform/rtc/PeerConnection.h"
+
+namespace vantrel::rtc {
+
+std::string_view rawValue(SdpType type) {
+  switch (type) {
+    case SdpType::offer: return "offer";
+    case SdpType::pranswer: return "pranswer";
+    case SdpType::answer: return "answer";
+    case SdpType::rollback: return "rollback";
+  }
+  return "answer";
+}
+
+namespace {
+
+// ---- process-wide set-up ----
+
+struct GStreamerAvailability {
+  bool available = false;
+  std::string whyNot;
+};
+
+const GStreamerAvailability& gstreamer() {
+  static const GStreamerAvailability availability = [] {
+    GStreamerAvailability out;
+    GError* raw = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &raw)) {
+      glib::ErrorPtr error(raw);
+      out.whyNot = "GStreamer could not start";
+      return out;
+    }
+    for (const char* element : {"webrtcbin", "nicesrc", "nicesink", "dtlssrtpenc", "sctpenc"}) {
+      GstElementFactory* factory = gst_element_factory_find(element);
+      if (!factory) {
+        out.whyNot = std::string("the GStreamer element ") + element + " is not installed";
+        return out;
+      }
+      gst_object_unref(factory);
+    }
+    out.available = true;
+    return out;
+  }();
+  return availability;
+}
+
+// ---- mapping ----
+
+IceConnectionState iceState(GstWebRTCICEConnectionState state) {
+  switch (state) {
+    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW: return IceConnectionState::newState;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING: return IceConnectionState::checking;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED: return IceConnectionState::connected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED: return IceConnectionState::completed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED: return IceConnectionState::failed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED: return IceConnectionState::disconnected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED: return IceConnectionState::closed;
+  }
+  return IceConnectionState::newState;
+}
+
+PeerConnectionState connectionState(GstWebRTCPeerConnectionState state) {
+  switch (state) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return PeerConnectionState::newState;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return PeerConnectionState::connecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return PeerConnectionState::connected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return PeerConnectionState::disconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return PeerConnectionState::failed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return PeerConnectionState::closed;
+  }
+  return PeerConnectionState::newState;
+}
+
+DataChannelState channelState(GstWebRTCDataChannelState state) {
+  switch (state) {
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING: return DataChannelState::connecting;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return DataChannelState::open;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return DataChannelState::closing;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return DataChannelState::closed;
+    default: return DataChannelState::connecting;
+  }
+}
+
+GstWebRTCSDPType gstSdpType(SdpType type) {
+  switch (type) {
+    case SdpType::offer: return GST_WEBRTC_SDP_TYPE_OFFER;
+    case SdpType::pranswer: return GST_WEBRTC_SDP_TYPE_PRANSWER;
+    case SdpType::answer: return GST_WEBRTC_SDP_TYPE_ANSWER;
+    case SdpType::rollback: return GST_WEBRTC_SDP_TYPE_ROLLBACK;
+  }
+  return GST_WEBRTC_SDP_TYPE_ANSWER;
+}
+
+SdpType sdpType(GstWebRTCSDPType type) {
+  switch (type) {
+    case GST_WEBRTC_SDP_TYPE_OFFER: return SdpType::offer;
+    case GST_WEBRTC_SDP_TYPE_PRANSWER: return SdpType::pranswer;
+    case GST_WEBRTC_SDP_TYPE_ROLLBACK: return SdpType::rollback;
+    default: return SdpType::answer;
+  }
+}
+
+std::optional<SessionDescription> descriptionFrom(const GstWebRTCSessionDescription* description) {
+  if (!description || !description->sdp) return std::nullopt;
+  glib::CharPtr text(gst_sdp_message_as_text(description->sdp));
+  if (!text) return std::nullopt;
+  return SessionDescription{sdpType(description->type), text.get()};
+}
+
+// The mid of each m-line, in order ("" where a line has none).
+std::vector<std::string> midsOf(const std::string& sdp) {
+  std::vector<std::string> mids;
+  GstSDPMessage* raw = nullptr;
+  if (gst_sdp_message_new_from_text(sdp.c_str(), &raw) != GST_SDP_OK) return mids;
+  glib::SdpPtr message(raw);
+  for (guint i = 0; i < gst_sdp_message_medias_len(message.get()); ++i) {
+    const gchar* mid = gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(message.get(), i), "mid");
+    mids.emplace_back(mid ? mid : "");
+  }
+  return mids;
+}
+
+// The largest message the peer takes, from its SDP: a=max-message-size on
+// the application line, else the default of RFC 8841.
+std::uint64_t maxMessageSizeOf(const std::string& sdp) {
+  GstSDPMessage* raw = nullptr;
+  if (gst_sdp_message_new_from_text(sdp.c_str(), &raw) != GST_SDP_OK) return 65'536;
+  glib::SdpPtr message(raw);
+  for (guint i = 0; i < gst_sdp_message_medias_len(message.get()); ++i) {
+    const GstSDPMedia* media = gst_sdp_message_get_media(message.get(), i);
+    if (g_strcmp0(gst_sdp_media_get_media(media), "application") != 0) continue;
+    const gchar* value = gst_sdp_media_get_attribute_val(media, "max-message-size");
+    if (!value) return 65'536;
+    const std::uint64_t size = g_ascii_strtoull(value, nullptr, 10);
+    // 0 means "no limit" in the SDP; keep to what webrtcbin itself takes.
+    return size == 0 ? 262'144 : std::min<std::uint64_t>(size, 262'144);
+  }
+  return 65'536;
+}
+
+// webrtcbin takes one STUN server, written stun://host:port; relay servers
+// are never used.
+std::optional<std::string> firstStunServer(const Configuration& configuration) {
+  for (const IceServer& server : configuration.iceServers) {
+    for (const std::string& url : server.urls) {
+      if (url.rfind("stun:", 0) != 0) continue;
+      const std::string rest = url.substr(url.rfind("stun://", 0) == 0 ? 7 : 5);
+      if (!rest.empty()) return "stun://" + rest;
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- promises ----
+
+using ReplyHandler = std::function<void(const GstStructure* reply)>;
+
+void promiseChanged(GstPromise* promise, gpointer data) {
+  auto* handler = static_cast<ReplyHandler*>(data);
+  const GstStructure* reply =
+      gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise) : nullptr;
+  (*handler)(reply);
+}
+
+// The handler runs on webrtcbin's thread, once.
+glib::PromisePtr makePromise(ReplyHandler handler) {
+  return glib::PromisePtr(
+      gst_promise_new_with_change_func(&promiseChanged, new ReplyHandler(std::move(handler)),
+                                       [](gpointer data) { delete static_cast<ReplyHandler*>(data); }));
+}
+
+bool replyFailed(const GstStructure* reply) { return reply && gst_structure_has_field(reply, "error"); }
+
+// ---- handlers ----
+
+// Connects `callback` with a reference to `state` that lives as long as the
+// connection (the closure frees it).
+template <class State>
+gulong connect(gpointer instance, const char* signal, GCallback callback, const std::shared_ptr<State>& state) {
+  return g_signal_connect_data(
+      instance, signal, callback, new std::shared_ptr<State>(state),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<State>*>(data); }, GConnectFlags{});
+}
+
+// ---- data channels ----
+
+struct ChannelState {
+  MainExecutor* main = nullptr;
+  std::shared_ptr<ThreadSerialQueue> signalling;
+  std::string label;
+  std::mutex mutex;
+  DataChannel::Observer observer;
+  bool closed = false;
+  std::atomic<std::uint64_t> maxMessageSize{0};
+
+  DataChannel::Observer currentObserver() {
+    std::lock_guard lock(mutex);
+    return closed ? DataChannel::Observer{} : observer;
+  }
+};
+
+class WebRTCBinDataChannel final : public DataChannel {
+ public:
+  WebRTCBinDataChannel(glib::ObjectPtr<GstWebRTCDataChannel> channel, MainExecutor& main,
+                       std::shared_ptr<ThreadSerialQueue> signalling, std::uint64_t maxMessageSize)
+      : channel_(std::move(channel)), state_(std::make_shared<ChannelState>()) {
+    state_->main = &main;
+    state_->signalling = std::move(signalling);
+    state_->maxMessageSize = maxMessageSize;
+    gchar* label = nullptr;
+    gchar* protocol = nullptr;
+    gboolean ordered = TRUE;
+    gint maxRetransmits = -1;
+    g_object_get(channel_.get(), "label", &label, "protocol", &protocol, "ordered", &ordered, "max-retransmits",
+                 &maxRetransmits, nullptr);
+    label_ = label ? label : "";
+    if (protocol && *protocol) protocol_ = protocol;
+    g_free(label);
+    g_free(protocol);
+    ordered_ = ordered;
+    if (maxRetransmits >= 0) maxRetransmits_ = static_cast<std::uint16_t>(maxRetransmits);
+    state_->label = label_;
+    g_object_set(channel_.get(), "buffered-amount-low-threshold", static_cast<guint64>(kBufferedAmountLowThreshold),
+                 nullptr);
+    handlers_.push_back(connect(channel_.get(), "on-message-data", G_CALLBACK(&onMessageData), state_));
+    handlers_.push_back(connect(channel_.get(), "on-message-string", G_CALLBACK(&onMessageString), state_));
+    handlers_.push_back(connect(channel_.get(), "notify::ready-state", G_CALLBACK(&onReadyState), state_));
+    handlers_.push_back(connect(channel_.get(), "on-buffered-amount-low", G_CALLBACK(&onBufferedLow), state_));
+  }
+
+  ~WebRTCBinDataChannel() override { detach(); }
+
+  const std::string& label() const override { return label_; }
+  const std::optional<std::string>& protocol() const override { return protocol_; }
+  bool ordered() const override { return ordered_; }
+  std::optional<std::uint16_t> maxRetransmits() const override { return maxRetransmits_; }
+  std::optional<std::uint16_t> id() const override {
+    // Known once the transport has assigned it (-1 before).
+    gint id = -1;
+    g_object_get(channel_.get(), "id", &id, nullptr);
+    if (id < 0 || id > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(id);
+  }
+
+  DataChannelState readyState() const override {
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    g_object_get(channel_.get(), "ready-state", &state, nullptr);
+    return channelState(state);
+  }
+  std::uint64_t bufferedAmount() const override {
+    guint64 amount = 0;
+    g_object_get(channel_.get(), "buffered-amount", &amount, nullptr);
+    return amount;
+  }
+  std::uint64_t maxMessageSize() const override { return state_->maxMessageSize; }
+  void setMaxMessageSize(std::uint64_t size) { state_->maxMessageSize = size; }
+
+  bool send(std::span<const std::uint8_t> bytes, bool isBinary) override {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->closed) return false;
+    }
+    if (readyState() != DataChannelState::open) return false;
+    const std::uint64_t limit = maxMessageSize();
+    if (limit == 0 || bytes.size() > limit) return false;
+    if (bufferedAmount() + bytes.size() > kMaxBufferedAmount) return false;
+    GError* raw = nullptr;
+    gboolean sent = FALSE;
+    if (isBinary) {
+      glib::BytesPtr data(g_bytes_new(bytes.data(), bytes.size()));
+      sent = gst_webrtc_data_channel_send_data_full(channel_.get(), data.get(), &raw);
+    } else {
+      const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      // webrtcbin sends text as a C string: text with a NUL cannot go.
+      if (text.find('\0') != std::string::npos) return false;
+      sent = gst_webrtc_data_channel_send_string_full(channel_.get(), text.c_str(), &raw);
+    }
+    glib::ErrorPtr error(raw);
+    return sent && !error;
+  }
+
+  void setObserver(Observer observer) override {
+    std::lock_guard lock(state_->mutex);
+    state_->observer = std::move(observer);
+  }
+
+  void close() override {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->closed) return;
+    }
+    gst_webrtc_data_channel_close(channel_.get());
+    detach();
+  }
+
+  // Stops every observer call (the connection is going away).
+  void detach() {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->closed) return;
+      state_->closed = true;
+      state_->observer = {};
+    }
+    for (gulong id : handlers_) g_signal_handler_disconnect(channel_.get(), id);
+    handlers_.clear();
+  }
+
+  // The state as it stands, told to the observer (a channel the peer opened
+  // may be open before anyone listened).
+  void announceState() {
+    const DataChannelState state = readyState();
+    state_->main->post([shared = state_, state] {
+      if (auto observer = shared->currentObserver(); observer.onStateChange) observer.onStateChange(state);
+    });
+  }
+
+ private:
+  static void onMessageData(GstWebRTCDataChannel*, GBytes* data, gpointer user) {
+    auto shared = *static_cast<std::shared_ptr<ChannelState>*>(user);
+    std::vector<std::uint8_t> bytes;
+    if (data) {
+      gsize size = 0;
+      auto* raw = static_cast<const std::uint8_t*>(g_bytes_get_data(data, &size));
+      if (raw) bytes.assign(raw, raw + size);
+    }
+    shared->signalling->post([shared, bytes = std::move(bytes)] {
+      if (auto observer = shared->currentObserver(); observer.onMessage) observer.onMessage(bytes, true);
+    });
+  }
+  static void onMessageString(GstWebRTCDataChannel*, gchar* text, gpointer user) {
+    auto shared = *static_cast<std::shared_ptr<ChannelState>*>(user);
+    std::vector<std::uint8_t> bytes;
+    if (text) bytes.assign(text, text + std::strlen(text));
+    shared->signalling->post([shared, bytes = std::move(bytes)] {
+      if (auto observer = shared->currentObserver(); observer.onMessage) observer.onMessage(bytes, false);
+    });
+  }
+  static void onReadyState(GstWebRTCDataChannel* channel, GParamSpec*, gpointer user) {
+    auto shared = *static_cast<std::shared_ptr<ChannelState>*>(user);
+    GstWebRTCDataChannelState raw = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    g_object_get(channel, "ready-state", &raw, nullptr);
+    const DataChannelState state = channelState(raw);
+    shared->main->post([shared, state] {
+      if (auto observer = shared->currentObserver(); observer.onStateChange) observer.onStateChange(state);
+    });
+  }
+  static void onBufferedLow(GstWebRTCDataChannel* channel, gpointer user) {
+    auto shared = *static_cast<std::shared_ptr<ChannelState>*>(user);
+    guint64 amount = 0;
+    g_object_get(channel, "buffered-amount", &amount, nullptr);
+    shared->signalling->post([shared, amount] {
+      if (auto observer = shared->currentObserver(); observer.onBufferedAmountLow) observer.onBufferedAmountLow(amount);
+    });
+  }
+
+  glib::ObjectPtr<GstWebRTCDataChannel> channel_;
+  std::shared_ptr<ChannelState> state_;
+  std::vector<gulong> handlers_;
+  std::string label_;
+  std::optional<std::string> protocol_;
+  bool ordered_ = true;
+  std::optional<std::uint16_t> maxRetransmits_;
+};
+
+// ---- video track ----
+
+// GStreamer's names for an H.264 profile-level-id ("42e01f": constrained
+// baseline, level 3.1).
+std::pair<std::string, std::string> h264ProfileAndLevel(const std::string& profileLevelId) {
+  std::string profile = "constrained-baseline";
+  if (profileLevelId.rfind("64", 0) == 0) profile = "high";
+  if (profileLevelId.rfind("4d", 0) == 0) profile = "main";
+  int idc = 31;
+  if (profileLevelId.size() == 6) idc = static_cast<int>(std::strtol(profileLevelId.substr(4).c_str(), nullptr, 16));
+  std::string level = std::to_string(idc / 10);
+  if (idc % 10 != 0) level += "." + std::to_string(idc % 10);
+  return {profile, level};
+}
+
+class AppSrcVideoTrack final : public VideoTrackSource {
+ public:
+  explicit AppSrcVideoTrack(glib::ObjectPtr<GstElement> appsrc) : appsrc_(std::move(appsrc)) {}
+
+  bool pushAccessUnit(std::span<const std::uint8_t> annexB, std::uint64_t timestampNs) override {
+    if (stopped_ || annexB.empty()) return false;
+    GstBuffer* buffer = gst_buffer_new_memdup(annexB.data(), annexB.size());
+    if (!buffer) return false;
+    if (!firstTimestamp_) firstTimestamp_ = timestampNs;
+    GST_BUFFER_PTS(buffer) = timestampNs >= *firstTimestamp_ ? timestampNs - *firstTimestamp_ : 0;
+    GstFlowReturn flow = GST_FLOW_OK;
+    // The action signal does not take the buffer.
+    g_signal_emit_by_name(appsrc_.get(), "push-buffer", buffer, &flow);
+    gst_buffer_unref(buffer);
+    return flow == GST_FLOW_OK;
+  }
+
+  void stop() { stopped_ = true; }
+
+ private:
+  glib::ObjectPtr<GstElement> appsrc_;
+  std::optional<std::uint64_t> firstTimestamp_;
+  std::atomic<bool> stopped_{false};
+};
+
+// ---- connection ----
+
+struct ConnectionState {
+  MainExecutor* main = nullptr;
+  std::shared_ptr<ThreadSerialQueue> signalling;
+  bool allowLinkLocal = false;
+  std::mutex mutex;
+  PeerConnection::Observer observer;
+  bool closed = false;
+  std::vector<std::string> localMids;
+  std::uint64_t remoteMaxMessageSize = 0;
+  std::vector<std::weak_ptr<WebRTCBinDataChannel>> channels;
+  glib::ObjectPtr<GstElement> pipeline;
+  glib::ObjectPtr<GstElement> webrtc;
+
+  // Inbound silence: the time of the last packet the transport received,
+  // and the ICE sources already watched (signalling thread only).
+  std::chrono::milliseconds silenceTimeout{5'000};
+  std::atomic<std::int64_t> lastInboundNs{0};
+  std::set<GstElement*> watchedSources;
+  bool silent = false;
+  bool everConnected = false;
+  // The packet probe's view of `silent`: the first packet after a quiet
+  // spell asks for a check at once, so that the spell's end is reported
+  // before the next one can begin.
+  std::atomic<bool> silentSeen{false};
+  std::atomic<bool> resumeCheckPending{false};
+
+  PeerConnection::Observer currentObserver() {
+    std::lock_guard lock(mutex);
+    return closed ? PeerConnection::Observer{} : observer;
+  }
+  bool isClosed() {
+    std::lock_guard lock(mutex);
+    return closed;
+  }
+};
+
+class WebRTCBinPeerConnection final : public PeerConnection {
+ public:
+  WebRTCBinPeerConnection(MainExecutor& main, const Configuration& configuration, Observer observer)
+      : state_(std::make_shared<ConnectionState>()) {
+    state_->main = &main;
+    state_->signalling = std::make_shared<ThreadSerialQueue>("vantrel.rtc-signalling");
+    state_->allowLinkLocal = configuration.allowLinkLocal;
+    state_->observer = std::move(observer);
+    configuration_ = configuration;
+  }
+  ~WebRTCBinPeerConnection() override { close(); }
+
+  bool setUp() {
+    auto pipeline = glib::ObjectPtr<GstElement>::take(gst_pipeline_new(nullptr));
+    auto webrtc = glib::ObjectPtr<GstElement>::take(gst_element_factory_make("webrtcbin", nullptr));
+    if (!pipeline || !webrtc) return false;
+    // The bin holds a reference of its own; ours stays for the signals.
+    if (!gst_bin_add(GST_BIN(pipeline.get()), webrtc.get())) return false;
+    g_object_set(webrtc.get(), "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    if (auto stun = firstStunServer(configuration_)) g_object_set(webrtc.get(), "stun-server", stun->c_str(), nullptr);
+    if (!configuration_.localAddresses.empty()) {
+      GstWebRTCICE* ice = nullptr;
+      g_object_get(webrtc.get(), "ice-agent", &ice, nullptr);
+      auto agent = glib::ObjectPtr<GstWebRTCICE>::take(ice);
+      if (!agent) return false;
+      for (const std::string& address : configuration_.localAddresses) {
+        gboolean added = FALSE;
+        g_signal_emit_by_name(agent.get(), "add-local-ip-address", address.c_str(), &added);
+        if (!added) return false;
+      }
+    }
+    state_->pipeline = pipeline;
+    state_->webrtc = webrtc;
+    handlers_.push_back(connect(webrtc.get(), "on-ice-candidate", G_CALLBACK(&onIceCandidate), state_));
+    handlers_.push_back(connect(webrtc.get(), "notify::ice-connection-state", G_CALLBACK(&onIceState), state_));
+    handlers_.push_back(connect(webrtc.get(), "notify::connection-state", G_CALLBACK(&onConnectionState), state_));
+    handlers_.push_back(connect(webrtc.get(), "on-data-channel", G_CALLBACK(&onDataChannel), state_));
+    handlers_.push_back(connect(webrtc.get(), "pad-added", G_CALLBACK(&onPadAdded), state_));
+    state_->silenceTimeout = configuration_.silenceTimeout;
+    scheduleSilenceCheck(state_);
+    return gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+  }
+
+  void createOffer(DescriptionCompletion completion) override {
+    createDescription("create-offer", "offer", std::move(completion));
+  }
+  void createAnswer(DescriptionCompletion completion) override {
+    createDescription("create-answer", "answer", std::move(completion));
+  }
+
+  void setLocalDescription(const SessionDescription& description, Completion completion) override {
+    auto mids = midsOf(description.sdp);
+    setDescription("set-local-description", description, std::move(completion), [mids](ConnectionState& state) {
+      std::lock_guard lock(state.mutex);
+      state.localMids = mids;
+    });
+  }
+
+  void setRemoteDescription(const SessionDescription& description, Completion completion) override {
+    const std::uint64_t maxMessageSize = maxMessageSizeOf(description.sdp);
+    setDescription("set-remote-description", description, std::move(completion),
+                   [maxMessageSize](ConnectionState& state) {
+                     std::vector<std::shared_ptr<WebRTCBinDataChannel>> channels;
+                     {
+                       std::lock_guard lock(state.mutex);
+                       state.remoteMaxMessageSize = maxMessageSize;
+                       for (auto& weak : state.channels) {
+                         if (auto channel = weak.lock()) channels.push_back(channel);
+                       }
+                     }
+                     for (auto& channel : channels) channel->setMaxMessageSize(maxMessageSize);
+                   });
+  }
+
+  void addIceCandidate(const IceCandidate& candidate, Completion completion) override {
+    auto webrtc = liveWebRTC();
+    if (!webrtc) {
+      postCompletion(std::move(completion), "The peer connection is closed.");
+      return;
+    }
+    std::string line = candidate.candidate;
+    if (line.rfind("a=", 0) == 0) line.erase(0, 2);
+    g_signal_emit_by_name(webrtc.get(), "add-ice-candidate", static_cast<guint>(candidate.sdpMLineIndex), line.c_str());
+    postCompletion(std::move(completion), "");
+  }
+
+  std::optional<SessionDescription> localDescription() const override {
+    return descriptionProperty("local-description");
+  }
+  std::optional<SessionDescription> remoteDescription() const override {
+    return descriptionProperty("remote-description");
+  }
+
+  std::shared_ptr<DataChannel> createDataChannel(const std::string& label, const DataChannelOptions& options) override {
+    auto webrtc = liveWebRTC();
+    if (!webrtc) return nullptr;
+    glib::StructurePtr init(
+        gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, options.ordered ? TRUE : FALSE, nullptr));
+    if (options.maxRetransmits) {
+      gst_structure_set(init.get(), "max-retransmits", G_TYPE_INT, static_cast<gint>(*options.maxRetransmits), nullptr);
+    }
+    if (options.protocol) gst_structure_set(init.get(), "protocol", G_TYPE_STRING, options.protocol->c_str(), nullptr);
+    GstWebRTCDataChannel* raw = nullptr;
+    g_signal_emit_by_name(webrtc.get(), "create-data-channel", label.c_str(), init.get(), &raw);
+    if (!raw) return nullptr;
+    return adoptChannel(glib::ObjectPtr<GstWebRTCDataChannel>::take(raw));
+  }
+
+  bool addReceiveOnlyAudioTransceiver(const std::vector<std::string>&) override {
+    auto webrtc = liveWebRTC();
+    if (!webrtc) return false;
+    glib::CapsPtr caps(gst_caps_from_string(
+        "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2"));
+    GstWebRTCRTPTransceiver* raw = nullptr;
+    g_signal_emit_by_name(webrtc.get(), "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps.get(),
+                          &raw);
+    auto transceiver = glib::ObjectPtr<GstWebRTCRTPTransceiver>::take(raw);
+    return static_cast<bool>(transceiver);
+  }
+
+  std::shared_ptr<VideoTrackSource> addVideoTrack(const VideoTrackOptions& options) override {
+    auto webrtc = liveWebRTC();
+    if (!webrtc) return nullptr;
+    const bool h265 = options.codec == VideoTrackCodec::h265;
+    auto source = glib::ObjectPtr<GstElement>::take(gst_element_factory_make("appsrc", nullptr));
+    auto payloader =
+        glib::ObjectPtr<GstElement>::take(gst_element_factory_make(h265 ? "rtph265pay" : "rtph264pay", nullptr));
+    if (!source || !payloader) return nullptr;
+    glib::CapsPtr caps(gst_caps_new_simple(h265 ? "video/x-h265" : "video/x-h264", "stream-format", G_TYPE_STRING,
+                                           "byte-stream", "alignment", G_TYPE_STRING, "au", "framerate",
+                                           GST_TYPE_FRACTION, std::max(options.framesPerSecond, 1), 1, nullptr));
+    // The payloader takes only the profile and level the offer names.
+    if (!h265) {
+      const auto [profile, level] = h264ProfileAndLevel(options.h264ProfileLevelId);
+      gst_caps_set_simple(caps.get(), "profile", G_TYPE_STRING, profile.c_str(), "level", G_TYPE_STRING, level.c_str(),
+                          nullptr);
+    }
+    // A late track drops instead of queueing: 4 MB of frames at most.
+    g_object_set(source.get(), "caps", caps.get(), "format", GST_FORMAT_TIME, "is-live", TRUE, "max-bytes",
+                 static_cast<guint64>(4'000'000), "block", FALSE, nullptr);
+    g_object_set(payloader.get(), "config-interval", -1, "pt", 96, nullptr);
+    GstElement* pipeline = state_->pipeline.get();
+    gst_bin_add_many(GST_BIN(pipeline), source.get(), payloader.get(), nullptr);
+    if (!gst_element_link(source.get(), payloader.get())) return nullptr;
+    GstPad* src = gst_element_get_static_pad(payloader.get(), "src");
+    GstPad* sink = gst_element_request_pad_simple(webrtc.get(), "sink_%u");
+    if (sink) {
+      // The offer's video line is made from these: no frame has flowed yet.
+      GstWebRTCRTPTransceiver* raw = nullptr;
+      g_object_get(sink, "transceiver", &raw, nullptr);
+      auto transceiver = glib::ObjectPtr<GstWebRTCRTPTransceiver>::take(raw);
+      const std::string wanted =
+          h265 ? std::string("application/x-rtp,media=video,encoding-name=H265,payload=96,clock-rate=90000")
+               : "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000,"
+                 "packetization-mode=(string)1,profile-level-id=(string)" +
+                     options.h264ProfileLevelId;
+      glib::CapsPtr preferences(gst_caps_from_string(wanted.c_str()));
+      if (transceiver) {
+        g_object_set(transceiver.get(), "codec-preferences", preferences.get(), "direction",
+                     GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+      }
+      if (!options.streamIds.empty()) g_object_set(sink, "msid", options.streamIds.front().c_str(), nullptr);
+    }
+    const bool linked = src && sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
+    if (src) gst_object_unref(src);
+    if (sink) gst_object_unref(sink);
+    if (!linked) return nullptr;
+    gst_element_sync_state_with_parent(source.get());
+    gst_element_sync_state_with_parent(payloader.get());
+    auto track = std::make_shared<AppSrcVideoTrack>(source);
+    videoTracks_.push_back(track);
+    return track;
+  }
+
+  IceConnectionState iceConnectionState() const override {
+    auto webrtc = liveWebRTC();
+    if (!webrtc) return IceConnectionState::closed;
+    GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED;
+    g_object_get(webrtc.get(), "ice-connection-state", &state, nullptr);
+    return iceState(state);
+  }
+  PeerConnectionState connectionState() const override {
+    auto webrtc = liveWebRTC();
+    if (!webrtc) return PeerConnectionState::closed;
+    GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED;
+    g_object_get(webrtc.get(), "connection-state", &state, nullptr);
+    return rtc::connectionState(state);
+  }
+
+  void close() override {
+    std::vector<std::shared_ptr<WebRTCBinDataChannel>> channels;
+    glib::ObjectPtr<GstElement> pipeline;
+    glib::ObjectPtr<GstElement> webrtc;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->closed) return;
+      state_->closed = true;
+      state_->observer = {};
+      for (auto& weak : state_->channels) {
+        if (auto channel = weak.lock()) channels.push_back(channel);
+      }
+      state_->channels.clear();
+      pipeline = std::move(state_->pipeline);
+      webrtc = std::move(state_->webrtc);
+    }
+    for (auto& channel : channels) channel->detach();
+    for (auto& track : videoTracks_) track->stop();
+    if (webrtc) {
+      for (gulong id : handlers_) g_signal_handler_disconnect(webrtc.get(), id);
+    }
+    handlers_.clear();
+    // Joins webrtcbin's threads: never called from one of them (handlers
+    // hold no reference to this object).
+    if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+  }
+
+ private:
+  glib::ObjectPtr<GstElement> liveWebRTC() const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return {};
+    return state_->webrtc;
+  }
+
+  std::shared_ptr<WebRTCBinDataChannel> adoptChannel(glib::ObjectPtr<GstWebRTCDataChannel> raw) {
+    return registerChannel(state_, std::move(raw));
+  }
+
+  static std::shared_ptr<WebRTCBinDataChannel> registerChannel(const std::shared_ptr<ConnectionState>& state,
+                                                               glib::ObjectPtr<GstWebRTCDataChannel> raw) {
+    std::uint64_t maxMessageSize = 0;
+    {
+      std::lock_guard lock(state->mutex);
+      maxMessageSize = state->remoteMaxMessageSize;
+    }
+    auto channel =
+        std::make_shared<WebRTCBinDataChannel>(std::move(raw), *state->main, state->signalling, maxMessageSize);
+    std::lock_guard lock(state->mutex);
+    if (state->closed) {
+      channel->detach();
+      return nullptr;
+    }
+    state->channels.push_back(channel);
+    return channel;
+  }
+
+  void postCompletion(Completion completion, std::string error) {
+    if (!completion) return;
+    state_->main->post([completion = std::move(completion), error = std::move(error)] { completion(error); });
+  }
+
+  void createDescription(const char* signal, const char* field, DescriptionCompletion completion) {
+    auto webrtc = liveWebRTC();
+    MainExecutor* main = state_->main;
+    if (!webrtc) {
+      main->post([completion] { completion(std::nullopt, "The peer connection is closed."); });
+      return;
+    }
+    std::string key = field;
+    auto promise = makePromise([main, completion, key](const GstStructure* reply) {
+      std::optional<SessionDescription> description;
+      if (reply && !replyFailed(reply)) {
+        GstWebRTCSessionDescription* raw = nullptr;
+        if (gst_structure_get(reply, key.c_str(), GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw, nullptr)) {
+          glib::DescriptionPtr owned(raw);
+          description = descriptionFrom(owned.get());
+        }
+      }
+      main->post([completion, description] {
+        completion(description, description ? "" : "The peer connection could not make a session description.");
+      });
+    });
+    g_signal_emit_by_name(webrtc.get(), signal, nullptr, promise.get());
+  }
+
+  void setDescription(const char* signal, const SessionDescription& description, Completion completion,
+                      std::function<void(ConnectionState&)> onSuccess) {
+    auto webrtc = liveWebRTC();
+    if (!webrtc) {
+      postCompletion(std::move(completion), "The peer connection is closed.");
+      return;
+    }
+    GstSDPMessage* sdp = nullptr;
+    // GStreamer's parser takes any text; a description begins with its version.
+    if (description.sdp.rfind("v=0", 0) != 0 ||
+        gst_sdp_message_new_from_text(description.sdp.c_str(), &sdp) != GST_SDP_OK || !sdp) {
+      if (sdp) gst_sdp_message_free(sdp);
+      postCompletion(std::move(completion), "The session description is not valid SDP.");
+      return;
+    }
+    // The description takes the SDP message.
+    glib::DescriptionPtr gstDescription(gst_webrtc_session_description_new(gstSdpType(description.type), sdp));
+    std::weak_ptr<ConnectionState> weak = state_;
+    MainExecutor* main = state_->main;
+    auto promise = makePromise([weak, main, completion, onSuccess](const GstStructure* reply) {
+      const bool failed = replyFailed(reply);
+      main->post([weak, completion, onSuccess, failed] {
+        if (!failed) {
+          if (auto state = weak.lock()) onSuccess(*state);
+        }
+        if (completion) completion(failed ? "The peer connection refused the session description." : "");
+      });
+    });
+    g_signal_emit_by_name(webrtc.get(), signal, gstDescription.get(), promise.get());
+  }
+
+  std::optional<SessionDescription> descriptionProperty(const char* property) const {
+    auto webrtc = liveWebRTC();
+    if (!webrtc) return std::nullopt;
+    GstWebRTCSessionDescription* raw = nullptr;
+    g_object_get(webrtc.get(), property, &raw, nullptr);
+    glib::DescriptionPtr owned(raw);
+    return descriptionFrom(owned.get());
+  }
+
+  // ---- inbound silence ----
+
+  static std::int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  static void scheduleSilenceCheck(const std::shared_ptr<ConnectionState>& state) {
+    std::weak_ptr<ConnectionState> weak = state;
+    state->signalling->postAfter(std::chrono::seconds(1), [weak] {
+      auto shared = weak.lock();
+      if (!shared || shared->isClosed()) return;
+      checkSilence(shared);
+      scheduleSilenceCheck(shared);
+    });
+  }
+
+  // On the signalling thread, once a second.
+  static void checkSilence(const std::shared_ptr<ConnectionState>& state) {
+    glib::ObjectPtr<GstElement> webrtc;
+    {
+      std::lock_guard lock(state->mutex);
+      webrtc = state->webrtc;
+    }
+    if (!webrtc) return;
+    if (watchNewSources(state, webrtc.get())) {
+      // Silence counts from when we started listening: a peer whose last
+      // packet came before the first probe went in is quiet from then on.
+      std::int64_t never = 0;
+      state->lastInboundNs.compare_exchange_strong(never, steadyNowNs());
+    }
+    const std::int64_t last = state->lastInboundNs.load();
+    if (last == 0) return;
+    GstWebRTCICEConnectionState raw = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtc.get(), "ice-connection-state", &raw, nullptr);
+    const bool connected =
+        raw == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED || raw == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED;
+    state->everConnected = state->everConnected || connected;
+    // Once up, a quiet transport is disconnected whatever webrtcbin says:
+    // libnice moves a dead pair back to checking and reports nothing more
+    // until ICE fails, long after the peer is gone. Failed and closed are
+    // final and already reported.
+    const bool settled = raw == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED || raw == GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED;
+    const bool quiet = steadyNowNs() - last > std::chrono::nanoseconds(state->silenceTimeout).count();
+    if (!state->everConnected || settled || quiet == state->silent) return;
+    state->silent = quiet;
+    state->silentSeen = quiet;
+    const IceConnectionState reported = quiet ? IceConnectionState::disconnected : iceState(raw);
+    state->main->post([state, reported] {
+      if (auto observer = state->currentObserver(); observer.onIceConnectionStateChange) {
+        observer.onIceConnectionStateChange(reported);
+      }
+    });
+  }
+
+  // The ICE transports' sources appear with the descriptions; each gets a
+  // probe that notes the time of every packet received. True when a new
+  // source was found.
+  static bool watchNewSources(const std::shared_ptr<ConnectionState>& state, GstElement* webrtc) {
+    bool found = false;
+    GstIterator* iterator = gst_bin_iterate_recurse(GST_BIN(webrtc));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+      switch (gst_iterator_next(iterator, &item)) {
+        case GST_ITERATOR_OK: {
+          auto* element = GST_ELEMENT(g_value_get_object(&item));
+          GstElementFactory* factory = gst_element_get_factory(element);
+          if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "nicesrc") == 0 &&
+              state->watchedSources.insert(element).second) {
+            found = true;
+            if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
+              gst_pad_add_probe(
+                  pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                  &onInboundPacket, new std::weak_ptr<ConnectionState>(state),
+                  [](gpointer data) { delete static_cast<std::weak_ptr<ConnectionState>*>(data); });
+              gst_object_unref(pad);
+            }
+          }
+          g_value_reset(&item);
+          break;
+        }
+        case GST_ITERATOR_RESYNC: gst_iterator_resync(iterator); break;
+        default: done = true; break;
+      }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(iterator);
+    return found;
+  }
+
+  static GstPadProbeReturn onInboundPacket(GstPad*, GstPadProbeInfo*, gpointer user) {
+    auto state = static_cast<std::weak_ptr<ConnectionState>*>(user)->lock();
+    if (!state) return GST_PAD_PROBE_OK;
+    state->lastInboundNs = steadyNowNs();
+    if (state->silentSeen.load() && !state->resumeCheckPending.exchange(true)) {
+      std::weak_ptr<ConnectionState> weak = state;
+      state->signalling->post([weak] {
+        auto shared = weak.lock();
+        if (!shared || shared->isClosed()) return;
+        shared->resumeCheckPending = false;
+        checkSilence(shared);
+      });
+    }
+    return GST_PAD_PROBE_OK;
+  }
+
+  // ---- webrtcbin's calls, on its threads ----
+
+  static void onIceCandidate(GstElement*, guint mlineIndex, gchar* candidate, gpointer user) {
+    auto shared = *static_cast<std::shared_ptr<ConnectionState>*>(user);
+    if (!candidate || !*candidate) return;
+    std::string line = candidate;
+    if (!shared->allowLinkLocal && VantrelIceCandidateFilter::rejectionReason(line)) return;
+    shared->main->post([shared, line = std::move(line), mlineIndex] {
+      IceCandidate out{line, std::nullopt, mlineIndex};
+      {
+        std::lock_guard lock(shared->mutex);
+        if (mlineIndex < shared->localMids.size() && !shared->localMids[mlineIndex].empty()) {
+          out.sdpMid = shared->localMids[mlineIndex];
+        }
+      }
+      if (auto observer = shared->currentObserver(); observer.onIceCandidate) observer.onIceCandidate(out);
+    });
+  }
+
+  static void onIceState(GstElement* webrtc, GParamSpec*, gpointer user) {
+    auto shared = *static_cast<std::shared_ptr<ConnectionState>*>(user);
+    GstWebRTCICEConnectionState raw = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "ice-connection-state", &raw, nullptr);
+    const IceConnectionState state = iceState(raw);
+    shared->main->post([shared, state] {
+      if (auto observer = shared->currentObserver(); observer.onIceConnectionStateChange) {
+        observer.onIceConnectionStateChange(state);
+      }
+    });
+  }
+
+  static void onConnectionState(GstElement* webrtc, GParamSpec*, gpointer user) {
+    auto shared = *static_cast<std::shared_ptr<ConnectionState>*>(user);
+    GstWebRTCPeerConnectionState raw = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "connection-state", &raw, nullptr);
+    const PeerConnectionState state = rtc::connectionState(raw);
+    shared->main->post([shared, state] {
+      if (auto observer = shared->currentObserver(); observer.onConnectionStateChange) {
+        observer.onConnectionStateChange(state);
+      }
+    });
+  }
+
+  static void onDataChannel(GstElement*, GstWebRTCDataChannel* raw, gpointer user) {
+    auto shared = *static_cast<std::shared_ptr<ConnectionState>*>(user);
+    auto channel = registerChannel(shared, glib::ObjectPtr<GstWebRTCDataChannel>::wrap(raw));
+    if (!channel) return;
+    shared->main->post([shared, channel] {
+      auto observer = shared->currentObserver();
+      if (observer.onDataChannel) observer.onDataChannel(channel);
+      channel->announceState();
+    });
+  }
+
+  // Remote video: depayloaded to Annex-B access units, handed to the
+  // observer from the handoff of a sink. Null when the depayloader is
+  // missing.
+  static GstElement* videoBranch(GstElement* parent, VideoTrackCodec codec,
+                                 const std::shared_ptr<ConnectionState>& shared) {
+    const bool h265 = codec == VideoTrackCodec::h265;
+    GstElement* depay = gst_element_factory_make(h265 ? "rtph265depay" : "rtph264depay", nullptr);
+    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    if (!depay || !filter || !sink) {
+      for (GstElement* e : {depay, filter, sink}) {
+        if (e) gst_object_unref(e);
+      }
+      return nullptr;
+    }
+    glib::CapsPtr caps(gst_caps_new_simple(h265 ? "video/x-h265" : "video/x-h264", "stream-format", G_TYPE_STRING,
+                                           "byte-stream", "alignment", G_TYPE_STRING, "au", nullptr));
+    g_object_set(filter, "caps", caps.get(), nullptr);
+    g_object_set(sink, "sync", FALSE, "async", FALSE, "signal-handoffs", TRUE, nullptr);
+    auto* context = new std::pair<std::weak_ptr<ConnectionState>, VideoTrackCodec>(shared, codec);
+    g_signal_connect_data(
+        sink, "handoff", G_CALLBACK(&onRemoteVideoBuffer), context,
+        [](gpointer data, GClosure*) {
+          delete static_cast<std::pair<std::weak_ptr<ConnectionState>, VideoTrackCodec>*>(data);
+        },
+        GConnectFlags{});
+    gst_bin_add_many(GST_BIN(parent), depay, filter, sink, nullptr);
+    gst_element_link_many(depay, filter, sink, nullptr);
+    for (GstElement* e : {depay, filter, sink}) gst_element_sync_state_with_parent(e);
+    return depay;
+  }
+
+  static void onRemoteVideoBuffer(GstElement*, GstBuffer* buffer, GstPad*, gpointer user) {
+    auto* context = static_cast<std::pair<std::weak_ptr<ConnectionState>, VideoTrackCodec>*>(user);
+    auto shared = context->first.lock();
+    if (!shared) return;
+    auto observer = shared->currentObserver();
+    if (!observer.onRemoteVideoAccessUnit) return;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    const std::uint64_t pts = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : 0;
+    observer.onRemoteVideoAccessUnit(context->second, std::span<const std::uint8_t>(map.data, map.size), pts);
+    gst_buffer_unmap(buffer, &map);
+  }
+
+  // Remote Opus audio: decoded to s16le 48 kHz for the observer. Null when
+  // an element is missing.
+  static GstElement* audioBranch(GstElement* parent, const std::shared_ptr<ConnectionState>& shared) {
+    const char* names[] = {"rtpopusdepay", "opusdec", "audioconvert", "audioresample", "capsfilter", "fakesink"};
+    std::vector<GstElement*> elements;
+    for (const char* name : names) elements.push_back(gst_element_factory_make(name, nullptr));
+    if (std::find(elements.begin(), elements.end(), nullptr) != elements.end()) {
+      for (GstElement* e : elements) {
+        if (e) gst_object_unref(e);
+      }
+      return nullptr;
+    }
+    glib::CapsPtr caps(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, 48'000,
+                                           "layout", G_TYPE_STRING, "interleaved", nullptr));
+    g_object_set(elements[4], "caps", caps.get(), nullptr);
+    g_object_set(elements[5], "sync", FALSE, "async", FALSE, "signal-handoffs", TRUE, nullptr);
+    auto* context = new std::weak_ptr<ConnectionState>(shared);
+    g_signal_connect_data(
+        elements[5], "handoff", G_CALLBACK(&onRemoteAudioBuffer), context,
+        [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<ConnectionState>*>(data); }, GConnectFlags{});
+    for (GstElement* e : elements) gst_bin_add(GST_BIN(parent), e);
+    for (std::size_t i = 0; i + 1 < elements.size(); ++i) gst_element_link(elements[i], elements[i + 1]);
+    for (GstElement* e : elements) gst_element_sync_state_with_parent(e);
+    return elements.front();
+  }
+
+  static void onRemoteAudioBuffer(GstElement*, GstBuffer* buffer, GstPad* pad, gpointer user) {
+    auto shared = static_cast<std::weak_ptr<ConnectionState>*>(user)->lock();
+    if (!shared) return;
+    auto observer = shared->currentObserver();
+    if (!observer.onRemoteAudioSamples) return;
+    int channels = 1;
+    if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+      gst_structure_get_int(gst_caps_get_structure(caps, 0), "channels", &channels);
+      gst_caps_unref(caps);
+    }
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    observer.onRemoteAudioSamples(std::span<const std::uint8_t>(map.data, map.size), channels);
+    gst_buffer_unmap(buffer, &map);
+  }
+
+  static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer user) {
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    auto shared = *static_cast<std::shared_ptr<ConnectionState>*>(user);
+    GstElement* parent = GST_ELEMENT(gst_element_get_parent(webrtc));
+    if (!parent) return;
+
+    bool audio = false;
+    std::optional<VideoTrackCodec> video;
+    bool opus = false;
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    if (caps) {
+      for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        const GstStructure* structure = gst_caps_get_structure(caps, i);
+        const gchar* media = gst_structure_get_string(structure, "media");
+        const gchar* encoding = gst_structure_get_string(structure, "encoding-name");
+        if (media && std::strcmp(media, "audio") == 0) audio = true;
+        if (audio && encoding && g_ascii_strcasecmp(encoding, "OPUS") == 0) opus = true;
+        if (media && std::strcmp(media, "video") == 0 && encoding) {
+          if (g_ascii_strcasecmp(encoding, "H264") == 0) video = VideoTrackCodec::h264;
+          if (g_ascii_strcasecmp(encoding, "H265") == 0) video = VideoTrackCodec::h265;
+        }
+      }
+      gst_caps_unref(caps);
+    }
+    // Video is depayloaded for the observer; other media is not played
+    // here: a sink keeps the stream flowing.
+    GstElement* target = video ? videoBranch(parent, *video, shared) : opus ? audioBranch(parent, shared) : nullptr;
+    if (!target) {
+      target = gst_element_factory_make("fakesink", nullptr);
+      g_object_set(target, "sync", FALSE, "async", FALSE, nullptr);
+      gst_bin_add(GST_BIN(parent), target);
+      gst_element_sync_state_with_parent(target);
+    }
+    gst_object_unref(parent);
+    GstPad* sinkPad = gst_element_get_static_pad(target, "sink");
+    gst_pad_link(pad, sinkPad);
+    gst_object_unref(sinkPad);
+    if (!audio) return;
+    glib::CharPtr name(gst_pad_get_name(pad));
+    std::string trackId = name ? name.get() : "audio";
+    shared->main->post([shared, trackId] {
+      if (auto observer = shared->currentObserver(); observer.onRemoteAudioTrack) observer.onRemoteAudioTrack(trackId);
+    });
+  }
+
+  std::shared_ptr<ConnectionState> state_;
+  Configuration configuration_;
+  std::vector<gulong> handlers_;
+  std::vector<std::shared_ptr<AppSrcVideoTrack>> videoTracks_;
+};
+
+class WebRTCBinFactory final : public PeerConnectionFactory {
+ public:
+  explicit WebRTCBinFactory(MainExecutor& main) : main_(main) {}
+
+  std::shared_ptr<PeerConnection> create(const Configuration& configuration,
+                                         PeerConnection::Observer observer) override {
+    auto connection = std::make_shared<WebRTCBinPeerConnection>(main_, configuration, std::move(observer));
+    if (!connection->setUp()) return nullptr;
+    return connection;
+  }
+
+ private:
+  MainExecutor& main_;
+};
+
+}  // namespace
+
+std::unique_ptr<PeerConnectionFactory> makeWebRTCBinPeerConnectionFactory(MainExecutor& main, std::string* whyNot) {
+  const auto& availability = gstreamer();
+  if (!availability.available) {
+    if (whyNot) *whyNot = availability.whyNot;
+    return nullptr;
+  }
+  return std::make_unique<WebRTCBinFactory>(main);
+}
+
+}  // namespace vantrel::rtc

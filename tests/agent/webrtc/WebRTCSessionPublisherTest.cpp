@@ -1,0 +1,260 @@
+// The WebRTC publisher against the fake hosted control plane, a peer
+// connection that negotiates nothing and a scripted screen: its offer, six
+// channels and video track, a failed start, quality signals, and the
+// dead-client reaper on virtual time.
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <nlohmann/json.hpp>
+
+#include "agent/webrtc/WebRTCSessionPublisher.h"
+#include "core/concurrency/IoContextMainExecutor.h"
+#include "core/concurrency/ManualClock.h"
+#include "platform/http/CurlTransport.h"
+#include "tests/support/platform/rtc/FakePeerConnection.h"
+#include "tests/support/platform/x11/FakeClipboard.h"
+#include "tests/support/platform/x11/FakeScreenCaptureDevice.h"
+#include "tests/support/FakeControlPlane.h"
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeControlPlane;
+namespace Label = VantrelDataChannelLabel;
+
+class CountingExecutor final : public CommandExecutor {
+ public:
+  CommandOutcome execute(const JSONObject&, const std::string&, const std::optional<std::string>&) override {
+    return {"succeeded", {}};
+  }
+  CommandOutcome dispatch(const std::string&, const JSONObject&, const std::optional<std::string>&) override {
+    return {"failed", {}};
+  }
+};
+
+class NoFastPath final : public LowLatencyInputFastPath {
+ public:
+  bool handleDirectCommandMessage(std::string_view, const std::optional<std::string>&) override { return false; }
+};
+
+class WebRTCPublisherTest : public ::testing::Test {
+ protected:
+  ~WebRTCPublisherTest() override {
+    if (publisher_) {
+      bool stopped = false;
+      asio::co_spawn(main_.asioExecutor(), publisher_->stop(), [&](std::exception_ptr) { stopped = true; });
+      pump([&] { return stopped; });
+      publisher_.reset();
+    }
+    main_.runFor(50ms);
+  }
+
+  void make() {
+    session_ = plane_.addActiveSession({{"controllerPublicKey", JSONValue::string("k")}}, "2026-01-01T00:00:00.000Z");
+    NativeVideoToolboxSessionPublisher::Environment common{main_, clock_, clock_, native_, &connections_};
+    common.makeCaptureDevice = [this](bool trackDamage) -> std::unique_ptr<ScreenCaptureDevice> {
+      if (!screenAvailable_) return nullptr;
+      return std::make_unique<FakeScreenCaptureDevice>(320, 200, trackDamage);
+    };
+    common.clipboard = &clipboard_;
+    common.environment = environmentFrom({});
+    publisher_ =
+        WebRTCSessionPublisher::create(VantrelAPIClient(plane_.baseURL(), std::make_shared<CurlTransport>()),
+                                       "agent-token", session_.id, VantrelConnectionPolicy::parse(std::nullopt), "k",
+                                       executor_, std::make_unique<NoFastPath>(), nullptr, {common, settings_});
+    publisher_->setOnDidStop([this] { ++didStop_; });
+  }
+
+  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      main_.runFor(10ms);
+    }
+    return true;
+  }
+  void advance(std::chrono::milliseconds by, std::chrono::milliseconds step = 100ms) {
+    for (auto moved = 0ms; moved < by; moved += step) {
+      clock_.advance(step, [&] { main_.poll(); });
+      main_.runFor(5ms);
+    }
+  }
+  void onMain(std::function<void()> work) {
+    bool ran = false;
+    main_.post([&] {
+      work();
+      ran = true;
+    });
+    pump([&] { return ran; });
+  }
+  std::vector<VantrelSignal> hostSignals(const std::string& type) {
+    std::vector<VantrelSignal> out;
+    for (auto& signal : plane_.signals(session_.id)) {
+      if (signal.sender != "controller" && signal.type == type) out.push_back(signal);
+    }
+    return out;
+  }
+  void controllerSignal(const std::string& type, JSONObject payload) {
+    plane_.addSignal(session_.id, "controller", type, std::move(payload));
+  }
+  rtc::FakePeerConnection& started() {
+    onMain([&] { publisher_->start(); });
+    EXPECT_TRUE(pump([&] { return !hostSignals("offer").empty(); })) << "no offer";
+    return *connections_.made.back();
+  }
+  std::string endReason() {
+    auto ends = plane_.requestsTo("POST", "/v1/agent/sessions/" + session_.id + "/end");
+    if (ends.empty()) return {};
+    return nlohmann::json::parse(ends.front().body).value("reason", "");
+  }
+
+  IoContextMainExecutor main_;
+  ManualClock clock_;
+  FakeControlPlane plane_;
+  rtc::FakePeerConnectionFactory connections_{main_};
+  FakeClipboard clipboard_;
+  CountingExecutor executor_;
+  NativeTransportSettings native_;
+  WebRTCTransportSettings settings_ =
+      WebRTCTransportSettings::from(environmentFrom({{"VANTREL_PREFERRED_VIDEO_CODEC", "h264"},
+                                                     {"VANTREL_WEBRTC_DEAD_CLIENT_CONNECT_GRACE_SECONDS", "10"},
+                                                     {"VANTREL_WEBRTC_DEAD_CLIENT_DISCONNECT_GRACE_SECONDS", "2"},
+                                                     {"VANTREL_WEBRTC_DEAD_CLIENT_POLL_SECONDS", "1"}}));
+  RemoteSession session_;
+  std::shared_ptr<WebRTCSessionPublisher> publisher_;
+  bool screenAvailable_ = true;
+  int didStop_ = 0;
+};
+
+TEST_F(WebRTCPublisherTest, StartOffersTheScreenTrackAndTheSixChannels) {
+  make();
+  auto& connection = started();
+  const auto offer = hostSignals("offer").front().payload;
+  EXPECT_EQ(*offer.at("role").asString(), "screen-share-offer");
+  const auto wanted = dataChannelsOpenedBy(DataChannelPublisherKind::webRTC);
+  ASSERT_EQ(connection.channels.size(), wanted.size());
+  for (std::size_t i = 0; i < wanted.size(); ++i) EXPECT_EQ(connection.channels[i].label, wanted[i].label);
+  ASSERT_EQ(connection.videoTracks.size(), 1u);
+  EXPECT_EQ(connection.videoTracks[0].streamIds, std::vector<std::string>{"vantrel-screen"});
+  EXPECT_EQ(connection.videoTracks[0].codec, rtc::VideoTrackCodec::h264);
+  EXPECT_EQ(connection.audioTransceivers, (std::vector<std::vector<std::string>>{{"vantrel-phone-audio"}}));
+  // The envelope of "native" is what the sender would get; its maximum is
+  // the encoder's rate.
+  EXPECT_EQ(publisher_->appliedParameters().encoderBitRate, 16'000'000);
+  EXPECT_EQ(publisher_->appliedParameters().bandwidth.bweStart, 12'000'000);
+  EXPECT_TRUE(publisher_->appliedParameters().fieldTrials.has_value());
+
+  // The screen's first frame reaches the track, encoded.
+  EXPECT_TRUE(pump([&] { return !connection.videoTrack->pushed().empty(); }));
+}
+
+TEST_F(WebRTCPublisherTest, QualitySignalsMoveTheEnvelope) {
+  make();
+  started();
+  struct Step {
+    JSONObject payload;
+    ScreenStreamQuality quality;
+  };
+  const Step steps[] = {
+      {{{"quality", JSONValue::string("720p")}}, ScreenStreamQuality::p720},
+      {{{"quality", JSONValue::string("auto")}, {"viewportOnly", JSONValue::boolean(true)}}, ScreenStreamQuality::p720},
+      {{{"quality", JSONValue::string("auto")}}, ScreenStreamQuality::auto_},
+      {{{"quality", JSONValue::string("720P")}}, ScreenStreamQuality::native},
+      {{{"quality", JSONValue::string("480p")}}, ScreenStreamQuality::p480},
+      {{}, ScreenStreamQuality::native},
+  };
+  for (const Step& step : steps) {
+    controllerSignal("quality", step.payload);
+    EXPECT_TRUE(pump([&] { return publisher_->streamQuality() == step.quality; })) << step.quality.rawValue();
+    main_.runFor(150ms);
+    EXPECT_EQ(publisher_->streamQuality(), step.quality);
+    EXPECT_EQ(publisher_->appliedParameters().bandwidth, webRTCQualityLimits(settings_, step.quality));
+  }
+}
+
+TEST_F(WebRTCPublisherTest, AFailedStartSaysWhyAndLeavesNothingCapturing) {
+  connections_.failing.insert("setLocalDescription");
+  make();
+  onMain([&] { publisher_->start(); });
+  ASSERT_TRUE(pump([&] { return !hostSignals("error").empty(); }));
+  const auto error = hostSignals("error").front().payload;
+  EXPECT_EQ(*error.at("phase").asString(), "mac_webrtc_start");
+  EXPECT_EQ(*error.at("message").asString(), "refused");
+  // Nothing reaches the track after the failure.
+  auto& connection = *connections_.made.back();
+  main_.runFor(200ms);
+  const std::size_t frames = connection.videoTrack->pushed().size();
+  main_.runFor(300ms);
+  EXPECT_EQ(connection.videoTrack->pushed().size(), frames);
+
+  // Without a screen the start fails the same way.
+  connections_.failing.clear();
+  screenAvailable_ = false;
+  publisher_.reset();
+  make();
+  onMain([&] { publisher_->start(); });
+  ASSERT_TRUE(pump([&] { return hostSignals("error").size() >= 1; }));
+}
+
+struct ReapCase {
+  const char* name;
+  std::function<std::chrono::milliseconds(rtc::FakePeerConnection&)> play;
+  const char* reason;
+};
+
+class WebRTCReaperTest : public WebRTCPublisherTest, public ::testing::WithParamInterface<ReapCase> {};
+
+TEST_P(WebRTCReaperTest, EndsTheSessionWithItsReason) {
+  make();
+  auto& connection = started();
+  advance(GetParam().play(connection));
+  ASSERT_TRUE(pump([&] { return !endReason().empty(); })) << "not reaped";
+  EXPECT_EQ(endReason(), GetParam().reason);
+  EXPECT_EQ(didStop_, 0) << "a reap calls no onDidStop";
+  EXPECT_TRUE(publisher_->hasStopped());
+  ASSERT_TRUE(pump([&] { return !hostSignals("disconnected").empty(); }));
+  EXPECT_EQ(*hostSignals("disconnected").front().payload.at("reason").asString(), "publisher_stopped");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, WebRTCReaperTest,
+    ::testing::Values(ReapCase{"NeverConnected", [](rtc::FakePeerConnection&) { return 11'500ms; },
+                               "webrtc_dead_client_never_connected"},
+                      ReapCase{"TransportDead",
+                               [](rtc::FakePeerConnection& c) {
+                                 c.observer().onIceConnectionStateChange(rtc::IceConnectionState::failed);
+                                 return 0ms;
+                               },
+                               "webrtc_dead_client_transport_dead"},
+                      ReapCase{"DisconnectedTimeout",
+                               [](rtc::FakePeerConnection& c) {
+                                 c.observer().onIceConnectionStateChange(rtc::IceConnectionState::connected);
+                                 c.observer().onIceConnectionStateChange(rtc::IceConnectionState::disconnected);
+                                 return 3'500ms;
+                               },
+                               "webrtc_dead_client_disconnected_timeout"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WebRTCPublisherTest, AConnectionThatRecoversInTimeStaysAndAStopTellsTheOwnerOnce) {
+  make();
+  auto& connection = started();
+  connection.observer().onIceConnectionStateChange(rtc::IceConnectionState::connected);
+  connection.observer().onIceConnectionStateChange(rtc::IceConnectionState::disconnected);
+  advance(1'500ms);
+  connection.observer().onIceConnectionStateChange(rtc::IceConnectionState::connected);
+  advance(5'000ms);
+  EXPECT_FALSE(publisher_->hasStopped());
+  EXPECT_TRUE(endReason().empty());
+
+  controllerSignal("disconnected", {});
+  ASSERT_TRUE(pump([&] { return didStop_ == 1; }));
+  bool stopped = false;
+  asio::co_spawn(main_.asioExecutor(), publisher_->stop(), [&](std::exception_ptr) { stopped = true; });
+  ASSERT_TRUE(pump([&] { return stopped; }));
+  EXPECT_EQ(didStop_, 1);
+  EXPECT_TRUE(pump([&] { return hostSignals("disconnected").size() >= 2; })) << "every stop says so";
+}
+
+}  // namespace
+}  // namespace vantrel

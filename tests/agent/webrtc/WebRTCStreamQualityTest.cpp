@@ -1,0 +1,144 @@
+// The WebRTC transport's tuning: settings read from the environment, the
+// quality presets' envelopes, sender encodings, field trials and the codec
+// choice.
+#include <gtest/gtest.h>
+
+#include "agent/webrtc/WebRTCStreamQuality.h"
+
+namespace vantrel {
+namespace {
+
+WebRTCTransportSettings settingsWith(std::map<std::string, std::string, std::less<>> values) {
+  return WebRTCTransportSettings::from(environmentFrom(std::move(values)));
+}
+
+TEST(WebRTCTransportSettingsTest, IntegersAreStrictDecimalsClampedAndSwitchesAreWords) {
+  struct Case {
+    std::map<std::string, std::string, std::less<>> environment;
+    std::int64_t fps;
+    std::uint64_t telemetryIntervalNs;
+  };
+  const Case cases[] = {
+      {{}, 60, 16'666'666},
+      {{{"VANTREL_TARGET_FPS", "10"}}, 30, 33'333'333},
+      {{{"VANTREL_TARGET_FPS", "fast"}}, 60, 16'666'666},
+      {{{"VANTREL_TARGET_FPS", " 90"}}, 60, 16'666'666},
+      {{{"VANTREL_TARGET_FPS", "+90"}}, 90, 11'111'111},
+      {{{"VANTREL_FRAME_TELEMETRY_HZ", "500"}}, 60, 16'666'666},
+      {{{"VANTREL_FRAME_TELEMETRY_HZ", "0"}}, 60, 1'000'000'000},
+      {{{"VANTREL_FRAME_TELEMETRY_HZ", "10"}}, 60, 100'000'000},
+  };
+  for (const Case& c : cases) {
+    const auto settings = settingsWith(c.environment);
+    EXPECT_EQ(settings.targetFramesPerSecond, c.fps);
+    EXPECT_EQ(webRTCFrameTelemetryIntervalNanoseconds(settings), c.telemetryIntervalNs);
+  }
+
+  EXPECT_TRUE(settingsWith({{"VANTREL_CAPTURE_BACKEND", "  AVFoundation \n"}}).avFoundationCaptureBackend);
+  EXPECT_FALSE(settingsWith({{"VANTREL_CAPTURE_BACKEND", "avf"}}).avFoundationCaptureBackend);
+  EXPECT_FALSE(settingsWith({{"VANTREL_SCREENCAST_HINT", " Off "}}).screencastHint);
+  EXPECT_TRUE(settingsWith({{"VANTREL_SCREENCAST_HINT", "maybe"}}).screencastHint);
+  EXPECT_EQ(settingsWith({{"VANTREL_CAPTURE_PIXEL_FORMAT", "32BGRA"}}).capturePixelFormat, CapturePixelFormat::bgra32);
+  EXPECT_EQ(settingsWith({{"VANTREL_CAPTURE_PIXEL_FORMAT", " bgra"}}).capturePixelFormat,
+            CapturePixelFormat::biplanar420Video);
+  EXPECT_EQ(settingsWith({{"VANTREL_WEBRTC_DEAD_CLIENT_POLL_SECONDS", "0"}}).deadClientPollSeconds, 1);
+  EXPECT_EQ(settingsWith({{"VANTREL_WEBRTC_DEAD_CLIENT_CONNECT_GRACE_SECONDS", "9999"}}).deadClientConnectGraceSeconds,
+            600);
+}
+
+TEST(WebRTCQualityTest, PresetsGiveTheirEnvelopesAndTheStartStaysInsideThem) {
+  struct Case {
+    std::map<std::string, std::string, std::less<>> environment;
+    ScreenStreamQuality quality;
+    WebRTCQualityLimits limits;
+  };
+  using D = DegradationPreference;
+  const Case cases[] = {
+      {{}, ScreenStreamQuality::auto_, {24'000'000, 350'000, 350'000, 12'000'000, 24'000'000, D::maintainFramerate}},
+      {{}, ScreenStreamQuality::native, {16'000'000, 800'000, 800'000, 12'000'000, 16'000'000, D::maintainResolution}},
+      {{}, ScreenStreamQuality::p2160, {16'000'000, 800'000, 800'000, 12'000'000, 16'000'000, D::maintainResolution}},
+      {{}, ScreenStreamQuality::p1440, {36'000'000, 800'000, 800'000, 22'000'000, 36'000'000, D::maintainResolution}},
+      {{}, ScreenStreamQuality::p720, {10'000'000, 300'000, 300'000, 6'000'000, 10'000'000, D::maintainResolution}},
+      {{}, ScreenStreamQuality::p240, {1'400'000, 80'000, 80'000, 700'000, 1'400'000, D::maintainResolution}},
+      // M and C are capped at the native maximum.
+      {{{"VANTREL_MAX_QUALITY_MIN_BITRATE_BPS", "18000000"}, {"VANTREL_MAX_QUALITY_CURRENT_BITRATE_BPS", "60000000"}},
+       ScreenStreamQuality::native,
+       {16'000'000, 16'000'000, 16'000'000, 16'000'000, 16'000'000, D::maintainResolution}},
+      // A minimum raised above the start lifts the start with it.
+      {{{"VANTREL_MAX_QUALITY_MIN_BITRATE_BPS", "14000000"}},
+       ScreenStreamQuality::native,
+       {16'000'000, 14'000'000, 14'000'000, 14'000'000, 16'000'000, D::maintainResolution}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(webRTCQualityLimits(settingsWith(c.environment), c.quality), c.limits) << c.quality.rawValue();
+  }
+}
+
+TEST(WebRTCQualityTest, EveryEncodingGetsTheEnvelopeRateAndLayers) {
+  struct Case {
+    const char* layers;
+    std::optional<std::int64_t> temporalLayers;
+    std::optional<std::string> scalabilityMode;
+  };
+  const Case cases[] = {{"1", 1, "L1T1"},
+                        {"2", 2, std::nullopt},
+                        {"0", std::nullopt, std::nullopt},
+                        {"many", std::nullopt, std::nullopt},
+                        {"9", 3, std::nullopt}};
+  for (const Case& c : cases) {
+    const auto settings = settingsWith({{"VANTREL_VIDEO_TEMPORAL_LAYERS", c.layers}, {"VANTREL_TARGET_FPS", "75"}});
+    const auto parameters = webRTCSenderParameters(settings, ScreenStreamQuality::p720, 2);
+    ASSERT_EQ(parameters.encodings.size(), 2u);
+    for (const auto& encoding : parameters.encodings) {
+      EXPECT_EQ(encoding.temporalLayers, c.temporalLayers) << c.layers;
+      EXPECT_EQ(encoding.scalabilityMode, c.scalabilityMode) << c.layers;
+      EXPECT_EQ(encoding.maxBitrate, 10'000'000);
+      EXPECT_EQ(encoding.minBitrate, 300'000);
+      EXPECT_EQ(encoding.maxFramerate, 75);
+      EXPECT_TRUE(encoding.active);
+    }
+  }
+  EXPECT_EQ(webRTCSenderParameters(settingsWith({}), ScreenStreamQuality::auto_).encodings.size(), 1u);
+  EXPECT_EQ(webRTCSenderParameters(settingsWith({}), ScreenStreamQuality::auto_).degradation,
+            DegradationPreference::maintainFramerate);
+}
+
+TEST(WebRTCQualityTest, FieldTrialsComeFromTheVariableOrTheLowLatencySwitch) {
+  EXPECT_EQ(webRTCFieldTrials(settingsWith({})),
+            "WebRTC-ZeroPlayoutDelay/min_pacing:1ms,max_decode_queue_size:1/"
+            "WebRTC-ForcePlayoutDelay/min_ms:0,max_ms:0/WebRTC-ForceSendPlayoutDelay/min_ms:0,max_ms:0/");
+  EXPECT_EQ(webRTCFieldTrials(settingsWith({{"VANTREL_LOW_LATENCY_PLAYOUT", "no"}})), std::nullopt);
+  EXPECT_EQ(webRTCFieldTrials(settingsWith({{"VANTREL_WEBRTC_FIELD_TRIALS", "  A/b/ \n"}})), "A/b/");
+  EXPECT_EQ(webRTCFieldTrials(settingsWith({{"VANTREL_WEBRTC_FIELD_TRIALS", "  "}})), std::nullopt);
+}
+
+TEST(WebRTCQualityTest, TheCodecChoiceFollowsTheSettingsOverWhatIsOffered) {
+  const WebRTCVideoCodecInfo hevc{"HEVC", {}};
+  const WebRTCVideoCodecInfo high{"h264", {{"profile-level-id", "640c1f"}}};
+  const WebRTCVideoCodecInfo baseline{"H264", {{"profile-level-id", "42e01f"}}};
+  const WebRTCVideoCodecInfo other{"H264", {{"profile-level-id", "4d001f"}}};
+  struct Case {
+    std::vector<WebRTCVideoCodecInfo> offered;
+    std::map<std::string, std::string, std::less<>> environment;
+    std::optional<WebRTCVideoCodecInfo> chosen;
+  };
+  const Case cases[] = {
+      {{baseline, high, hevc}, {}, hevc},
+      {{baseline, high}, {}, baseline},
+      {{baseline, high}, {{"VANTREL_H264_PROFILE", "High"}}, high},
+      {{other, high}, {}, high},
+      {{other}, {{"VANTREL_H264_PROFILE", "main"}}, other},
+      {{hevc, high, baseline}, {{"VANTREL_PREFERRED_VIDEO_CODEC", " AVC "}}, baseline},
+      {{hevc}, {{"VANTREL_PREFERRED_VIDEO_CODEC", "h264"}}, hevc},
+      {{}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(preferredWebRTCVideoCodec(c.offered, settingsWith(c.environment)), c.chosen);
+  }
+  // What our encoders offer always includes both H.264 profiles.
+  const auto supported = supportedWebRTCVideoCodecs();
+  EXPECT_EQ(std::count_if(supported.begin(), supported.end(), [](const auto& c) { return c.name == "H264"; }), 2);
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,113 @@
+// The first window of the real agent under a private Xvfb: presented right
+// after start-up and once more 0.8 s later unless the agent was asked to run
+// alone, and again whenever the user starts the agent while it runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "tests/integration/LocalAgentProcess.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/MissingService.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/XTestServer.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Presentation {
+  std::string reason;
+  long long after = 0;  // ms since it was scheduled
+};
+
+std::vector<Presentation> presentationsIn(const std::string& output) {
+  std::vector<Presentation> found;
+  std::regex line("VANTREL_LAUNCH_PRESENTATION reason=(\\w+) after=(\\d+)");
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it) {
+    found.push_back({(*it)[1].str(), std::stoll((*it)[2].str())});
+  }
+  return found;
+}
+
+std::size_t count(const std::string& output, const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++n;
+  return n;
+}
+
+class LaunchPresentationEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string whyNot;
+    x_ = XTestServer::start(whyNot);
+    if (!x_) VANTREL_SKIP_MISSING_SERVICE("no X server: " << whyNot);
+  }
+
+  std::unique_ptr<XTestServer> x_;
+};
+
+TEST_F(LaunchPresentationEndToEndTest, FirstWindowTwiceAtLaunchUnlessAgentOnlyAndOnEveryReopen) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> environment;
+    bool atLaunch;
+  };
+  const Case cases[] = {
+      {"a plain launch", {}, true},
+      {"agent only", {"VANTREL_AGENT_ONLY=1"}, false},
+      {"agent only with the controller asked for", {"VANTREL_AGENT_ONLY=1", "VANTREL_OPEN_CONTROLLER=1"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder folder;
+    const fs::path home = folder.path();
+    auto agent = spawnLocalAgent(home, home / "tokens", x_->displayName(), c.environment);
+    ASSERT_TRUE(agent);
+    ASSERT_TRUE(agent->waitForOutput("VANTREL_START")) << agent->output();
+    if (c.atLaunch) {
+      ASSERT_TRUE(agent->waitForOutput("VANTREL_LAUNCH_PRESENTATION reason=repeat")) << agent->output();
+    } else {
+      // Well past when the repeat would have come.
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+    }
+    std::vector<Presentation> launch = presentationsIn(agent->output());
+    if (c.atLaunch) {
+      ASSERT_EQ(launch.size(), 2u) << agent->output();
+      EXPECT_EQ(launch[0].reason, "launch");
+      EXPECT_EQ(launch[1].reason, "repeat");
+      // 0.8 s after start-up scheduled it.
+      EXPECT_GE(launch[1].after, 800);
+    } else {
+      EXPECT_TRUE(launch.empty()) << agent->output();
+    }
+
+    // Started again while it runs: the second process hands over and ends;
+    // the running agent presents its first window once more.
+    auto again = ChildProcess::spawnCapturingAll(
+        {VANTREL_EXECUTABLE}, {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                               "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_RUNTIME_DIR=" + home.string(),
+                               "DISPLAY=" + x_->displayName()});
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->waitForOutput("VANTREL_FORWARDED 0")) << again->output();
+    again->wait();
+    ASSERT_TRUE(agent->waitForOutput("VANTREL_LAUNCH_PRESENTATION reason=reopen")) << agent->output();
+    EXPECT_EQ(presentationsIn(agent->output()).size(), launch.size() + 1);
+
+    // Each presentation ends in a window: the status window while permissions
+    // are missing, else the controller window.
+    const std::string output = agent->output();
+    const bool statusWindowShown = [&] {
+      auto found = x_->run({"xdotool", "search", "--onlyvisible", "--name", "^Vantrel$"});
+      return found && !found->empty();
+    }();
+    EXPECT_TRUE(statusWindowShown || count(output, "VANTREL_CONTROLLER_WINDOW") == presentationsIn(output).size())
+        << output;
+    agent->stop();
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::test

@@ -1,0 +1,112 @@
+#pragma once
+// Drives the running agent's tray menu as its owner would, through the
+// control FIFO of VANTREL_STATUS_MENU_CONTROL: describe, choose, answer.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+
+namespace vantrel::test {
+
+class StatusMenuDriver {
+ public:
+  // Makes the FIFO (0600); give environmentEntry() to the agent, then attach().
+  explicit StatusMenuDriver(std::filesystem::path fifo) : fifo_(std::move(fifo)) {
+    EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0) << fifo_;
+  }
+  ~StatusMenuDriver() {
+    if (writer_ >= 0) ::close(writer_);
+  }
+  StatusMenuDriver(const StatusMenuDriver&) = delete;
+  StatusMenuDriver& operator=(const StatusMenuDriver&) = delete;
+
+  std::string environmentEntry() const { return "VANTREL_STATUS_MENU_CONTROL=" + fifo_.string(); }
+
+  // Once the agent said it reads the FIFO; false when it never did.
+  bool attach(ChildProcess& agent) {
+    agent_ = &agent;
+    if (!agent.waitForOutput("VANTREL_STATUS_MENU_CONTROL ready")) return false;
+    writer_ = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+    return writer_ >= 0;
+  }
+
+  void command(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(writer_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // The menu's rows as the agent describes them now.
+  std::vector<std::string> menu() {
+    const std::string tag = std::to_string(++describes_);
+    command("describe " + tag);
+    const std::string end = "VANTREL_STATUS_MENU_END " + tag + "\n";
+    EXPECT_TRUE(agent_->waitForOutput(end)) << agent_->output();
+    const std::string& out = agent_->output();
+    const std::string begin = "VANTREL_STATUS_MENU_BEGIN " + tag + "\n";
+    const std::size_t from = out.find(begin);
+    const std::size_t to = out.find(end);
+    std::vector<std::string> rows;
+    if (from == std::string::npos || to == std::string::npos) return rows;
+    std::istringstream lines(out.substr(from + begin.size(), to - from - begin.size()));
+    const std::string prefix = "VANTREL_STATUS_MENU | ";
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with(prefix)) rows.push_back(line.substr(prefix.size()));
+    }
+    return rows;
+  }
+
+  // The first enabled submenu row starting with `start`, without its indent.
+  std::optional<std::string> entry(const std::string& start) {
+    for (const std::string& row : menu()) {
+      if (row.starts_with("  " + start)) return row.substr(2);
+    }
+    return std::nullopt;
+  }
+
+  bool hasRow(const std::string& text) {
+    for (const std::string& row : menu()) {
+      if (row.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  void choose(const std::string& title) {
+    command("choose " + title);
+    ASSERT_TRUE(agent_->waitForOutput("VANTREL_STATUS_MENU_CHOSEN " + title)) << agent_->output();
+  }
+
+  // Chooses button `button` of the oldest open alert titled `title` (any
+  // alert when it is empty).
+  void answer(int button, const std::string& title = {}) {
+    command("answer " + std::to_string(button) + (title.empty() ? "" : " " + title));
+  }
+
+ private:
+  std::filesystem::path fifo_;
+  ChildProcess* agent_ = nullptr;
+  int writer_ = -1;
+  int describes_ = 0;
+};
+
+// Checks `condition` every 100 ms, `tenths` times at most.
+inline bool waitUntil(const std::function<bool()>& condition, int tenths = 100) {
+  for (int attempt = 0; attempt < tenths; ++attempt) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+}  // namespace vantrel::test

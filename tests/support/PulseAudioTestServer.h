@@ -1,0 +1,51 @@
+#pragma once
+// A private PulseAudio server for one test: a null sink (48 kHz stereo) as
+// the default output, reached through PULSE_SERVER, with `pacat`-style
+// helpers to play into it and record its monitor.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace vantrel::test {
+
+class PulseAudioTestServer {
+ public:
+  // Null when pulseaudio does not come up.
+  static std::unique_ptr<PulseAudioTestServer> start() {
+    auto server = std::unique_ptr<PulseAudioTestServer>(new PulseAudioTestServer());
+    const std::string dir = server->folder_.path().string();
+    server->process_ = ChildProcess::spawnCapturingAll(
+        {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native",
+         "--load=module-null-sink sink_name=vantrel_null rate=48000 channels=2"},
+        {"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "PULSE_RUNTIME_PATH=" + dir});
+    if (!server->process_) return nullptr;
+    for (int i = 0; i < 100; ++i) {
+      if (std::system(("PULSE_SERVER=" + server->address() + " pactl info >/dev/null 2>&1").c_str()) == 0) {
+        return server;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return nullptr;
+  }
+  ~PulseAudioTestServer() {
+    if (process_) process_->stop();
+  }
+
+  // For PULSE_SERVER.
+  std::string address() const { return "unix:" + (folder_.path() / "native").string(); }
+  std::string environment() const { return "PULSE_SERVER=" + address(); }
+  const std::filesystem::path& folder() const { return folder_.path(); }
+
+ private:
+  PulseAudioTestServer() = default;
+  TemporaryFolder folder_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace vantrel::test
