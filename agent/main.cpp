@@ -13,9 +13,9 @@
 #include "agent/app/LaunchModes.h"
 #include "agent/ui/AgentApplication.h"
 #include "agent/ui/QtMainExecutor.h"
-#include "controller/ui/ControllerWindowMode.h"
 #include "agent/ui/SingleInstance.h"
 #include "agent/update/UpdateHelperModes.h"
+#include "controller/ui/ControllerWindowMode.h"
 #include "core/storage/FileTokenStore.h"
 #include "core/util/Environment.h"
 #include "platform/defaults/FileSettingsStore.h"
@@ -50,8 +50,7 @@ int reportMissing(LaunchModeKind kind) {
     case LaunchModeKind::codexPermissionSummary:
     case LaunchModeKind::codexArchivesSummary:
     case LaunchModeKind::codexSessionSummary:  // run before this is asked
-    case LaunchModeKind::hostAgent:
-      break;
+    case LaunchModeKind::hostAgent: break;
   }
   return 0;
 }

@@ -113,8 +113,7 @@ void registerAll() {
         ->Unit(benchmark::kMicrosecond);
   }
   for (const char* type : kTypes) {
-    benchmark::RegisterBenchmark(("CommandPath/key_per_message/" + std::string(type)).c_str(), commandPath, type,
-                                 2)
+    benchmark::RegisterBenchmark(("CommandPath/key_per_message/" + std::string(type)).c_str(), commandPath, type, 2)
         ->UseManualTime()
         ->Iterations(kCommandsPerRun)
         ->Unit(benchmark::kMicrosecond);
@@ -127,8 +126,8 @@ void printSummary() {
   for (const auto& [type, kept] : keptKey) {
     auto derived = derivedKey.find(type);
     double derivedMedian = derived == derivedKey.end() ? 0 : derived->second.medianMicros;
-    std::printf("%-15s %16.2f %13.2f %22.2f %7.1fx\n", type.c_str(), kept.medianMicros, kept.p99Micros,
-                derivedMedian, kept.medianMicros > 0 ? derivedMedian / kept.medianMicros : 0);
+    std::printf("%-15s %16.2f %13.2f %22.2f %7.1fx\n", type.c_str(), kept.medianMicros, kept.p99Micros, derivedMedian,
+                kept.medianMicros > 0 ? derivedMedian / kept.medianMicros : 0);
   }
 }
 

@@ -151,8 +151,7 @@ Figures runBare(const std::vector<Recorded>& frames, const Options& options, con
     }
     ++submitted;
   }
-  return figures(std::move(latencies), submitted,
-                 std::chrono::duration<double>(Clock::now() - begin).count());
+  return figures(std::move(latencies), submitted, std::chrono::duration<double>(Clock::now() - begin).count());
 }
 
 // ---- the native transport ----
@@ -199,7 +198,8 @@ struct Receiver {
     auto annexB = NalUnits::toAnnexB(sets, payload);
     if (!annexB || decoder->decode(*annexB).empty()) {
       ++undecodable;
-      keyFrames.request(nowNs(), sessionId, [this](const std::string& text) { return commands && commands->sendText(text); });
+      keyFrames.request(nowNs(), sessionId,
+                        [this](const std::string& text) { return commands && commands->sendText(text); });
       return;
     }
     const std::uint64_t cost = captureCost.count(header.frameId) ? captureCost[header.frameId] : 0;
@@ -240,7 +240,8 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
   host = factory->create(loopback, hostObserver);
 
   auto video = host->createDataChannel(std::string(VantrelDataChannelLabel::nativeVideo), {false, 0, std::nullopt});
-  auto commands = host->createDataChannel(std::string(VantrelDataChannelLabel::commands), {true, std::nullopt, std::nullopt});
+  auto commands =
+      host->createDataChannel(std::string(VantrelDataChannelLabel::commands), {true, std::nullopt, std::nullopt});
   ThreadSerialQueue senderQueue("vantrel.native-video-sender");
   ThreadSerialQueue encoderQueue("vantrel.native-videotoolbox-encoder");
   settings.encoderThreads = options.threads;
@@ -340,8 +341,8 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
 }
 
 void print(const char* name, const Figures& f) {
-  std::printf("%-28s %7.1f fps   median %6.2f ms   p95 %6.2f ms   decoded %lld of %lld (dropped %lld)\n", name,
-              f.fps, f.medianMs, f.p95Ms, static_cast<long long>(f.decoded), static_cast<long long>(f.submitted),
+  std::printf("%-28s %7.1f fps   median %6.2f ms   p95 %6.2f ms   decoded %lld of %lld (dropped %lld)\n", name, f.fps,
+              f.medianMs, f.p95Ms, static_cast<long long>(f.decoded), static_cast<long long>(f.submitted),
               static_cast<long long>(f.submitted - f.decoded));
 }
 
@@ -361,8 +362,8 @@ int main(int argc, char** argv) {
   double captureMs = 0;
   for (const auto& f : frames) captureMs += static_cast<double>(f.captureNs) / 1e6;
   std::printf("%dx%d, %d encoder thread(s), %d fps for %d s; grab and conversion %.2f ms a frame on average\n",
-              frames.front().frame->width, frames.front().frame->height, options.threads, options.fps,
-              options.seconds, captureMs / static_cast<double>(frames.size()));
+              frames.front().frame->width, frames.front().frame->height, options.threads, options.fps, options.seconds,
+              captureMs / static_cast<double>(frames.size()));
   const Figures bare = runBare(frames, options, settings);
   const Figures native = runNative(frames, options, settings);
   print("bare libx264 + libavcodec", bare);

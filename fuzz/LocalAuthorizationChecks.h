@@ -29,9 +29,8 @@ inline SymmetricKey fuzzControllerToHostKey() { return fuzzKey(0x42); }
 inline SymmetricKey fuzzHostToControllerKey() { return fuzzKey(0x24); }
 // The attempt every fuzzed reply claims to answer.
 inline VantrelAuthorizationAttempt fuzzSentAttempt() {
-  static const VantrelAuthorizationAttempt attempt =
-      *sealAttempt(kFuzzSession, VantrelAuthorizationOperation::command, 0, bytesFromString("{}"),
-                   fuzzControllerToHostKey());
+  static const VantrelAuthorizationAttempt attempt = *sealAttempt(kFuzzSession, VantrelAuthorizationOperation::command,
+                                                                  0, bytesFromString("{}"), fuzzControllerToHostKey());
   return attempt;
 }
 

@@ -17,9 +17,9 @@ using namespace vantrel;
 void checkRead(std::span<const std::uint8_t> input, const VantrelMacAudioPacket::Decoded& audio) {
   FUZZ_CHECK(audio.channels == 1 || audio.channels == 2);
   FUZZ_CHECK(input.size() == 32 + static_cast<std::size_t>(audio.frameCount * audio.channels * 2));
-  auto again = VantrelMacAudioPacket::encode(audio.channels, static_cast<std::int64_t>(audio.sampleRate),
-                                             audio.frameCount, audio.sequence, audio.presentationTimeNs,
-                                             audio.pcm16InterleavedLittleEndian);
+  auto again =
+      VantrelMacAudioPacket::encode(audio.channels, static_cast<std::int64_t>(audio.sampleRate), audio.frameCount,
+                                    audio.sequence, audio.presentationTimeNs, audio.pcm16InterleavedLittleEndian);
   FUZZ_CHECK(again.has_value());
   // Byte for byte, but for the reserved byte the reader ignores.
   Bytes expected(input.begin(), input.end());
@@ -43,9 +43,9 @@ void checkWriter(FuzzedDataProvider& in) {
   if (!packet) return;
   auto read = VantrelMacAudioPacket::decode(*packet);
   FUZZ_CHECK(read.has_value());
-  FUZZ_CHECK(*read == (VantrelMacAudioPacket::Decoded{VantrelMacAudioPacketFormat::pcm16InterleavedLittleEndian,
-                                                      channels, static_cast<double>(rate), frames, sequence, time,
-                                                      samples}));
+  FUZZ_CHECK(*read ==
+             (VantrelMacAudioPacket::Decoded{VantrelMacAudioPacketFormat::pcm16InterleavedLittleEndian, channels,
+                                             static_cast<double>(rate), frames, sequence, time, samples}));
 }
 
 }  // namespace

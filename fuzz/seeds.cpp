@@ -75,8 +75,10 @@ VantrelNativeVideoPacketHeader videoHeader(bool crop) {
 void videoSeeds() {
   const Bytes payload = {0, 0, 0, 5, 0x26, 0x01, 0xAF, 0x12, 0x34};
   const std::vector<Bytes> sets = {{0x40, 0x01, 0x0C}, {0x42, 0x01}};
-  write("fuzz_video_packet", "vnv2-v1", VantrelNativeVideoWire::encodeBinaryHeaderPacket(videoHeader(false), sets, payload));
-  write("fuzz_video_packet", "vnv2-v2-crop", VantrelNativeVideoWire::encodeBinaryHeaderPacket(videoHeader(true), sets, payload));
+  write("fuzz_video_packet", "vnv2-v1",
+        VantrelNativeVideoWire::encodeBinaryHeaderPacket(videoHeader(false), sets, payload));
+  write("fuzz_video_packet", "vnv2-v2-crop",
+        VantrelNativeVideoWire::encodeBinaryHeaderPacket(videoHeader(true), sets, payload));
   write("fuzz_video_packet", "vnv2-empty", VantrelNativeVideoWire::encodeBinaryHeaderPacket({}, {}, {}));
   write("fuzz_video_packet", "vnvt-full", *VantrelNativeVideoWire::encodeJSONHeaderPacket(videoHeader(true), payload));
   auto minimal = videoHeader(false);
@@ -86,11 +88,22 @@ void videoSeeds() {
 }
 
 void tileSeeds() {
-  VantrelNativeVideoTileHeader h{.frameId = 77, .tileIndex = 1, .tileCount = 3, .timestampNs = 1'700'000'000'000'000'000,
-                                 .captureUptimeNs = 5'000'000'000, .frameWidth = 1920, .frameHeight = 1080,
-                                 .rectX = 640, .rectY = 320, .rectWidth = 128, .rectHeight = 64, .captureCropX = 0,
-                                 .captureCropY = 0, .format = VantrelNativeTileFormat::jpeg,
-                                 .encodeDurationMicroseconds = 900, .payloadBytes = 0};
+  VantrelNativeVideoTileHeader h{.frameId = 77,
+                                 .tileIndex = 1,
+                                 .tileCount = 3,
+                                 .timestampNs = 1'700'000'000'000'000'000,
+                                 .captureUptimeNs = 5'000'000'000,
+                                 .frameWidth = 1920,
+                                 .frameHeight = 1080,
+                                 .rectX = 640,
+                                 .rectY = 320,
+                                 .rectWidth = 128,
+                                 .rectHeight = 64,
+                                 .captureCropX = 0,
+                                 .captureCropY = 0,
+                                 .format = VantrelNativeTileFormat::jpeg,
+                                 .encodeDurationMicroseconds = 900,
+                                 .payloadBytes = 0};
   const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0xFF, 0xD9};
   write("fuzz_tile", "vnt1-v1", VantrelNativeTileWire::encode(h, jpeg));
   h.captureCropX = 100;
@@ -152,17 +165,20 @@ void recordSeeds() {
                                          EncryptedCommandEnvelope::make(std::string(86, 'A'), "AAAA", 3).toJSONObject(),
                                          "scroll-5E1C", false, "2025-03-14T09:26:53.589Z"));
   recordSeed("VantrelGamepadState",
-             VantrelGamepadState("pad-1", 7, true, "wasd_mouse", 1.0, 0.1, VantrelGamepadAxes(0.5, -0.25, 0, 0, 0.75, 0),
-                                 {}, "2025-03-14T09:26:53.589Z"));
-  recordTextSeed<RemoteSession>("RemoteSession", std::string(R"({"id":"s1","ownerId":"o1","controllerId":"c1","deviceId":"d1",)"
-                                          R"("status":"active","transportMode":"hybrid","metadata":{"k":1},)"
-                                          R"("createdAt":"2025-03-14T09:26:53.589Z"})"));
-  recordTextSeed<VantrelSignal>("VantrelSignal", std::string(R"({"sequence":3,"id":"g1","sessionId":"s1","ownerId":"o1",)"
-                                          R"("controllerId":"c1","deviceId":"d1","sender":"agent","type":"offer",)"
-                                          R"("payload":{"sdp":"v=0"},"createdAt":"2025-03-14T09:26:53.589Z"})"));
-  recordTextSeed<RemoteCommand>("RemoteCommand", std::string(R"({"id":"m1","sessionId":"s1","controllerId":"c1","deviceId":"d1",)"
-                                          R"("type":"keyboard_text","payload":{"text":"hi"},"status":"queued",)"
-                                          R"("createdAt":"2025-03-14T09:26:53.589Z"})"));
+             VantrelGamepadState("pad-1", 7, true, "wasd_mouse", 1.0, 0.1,
+                                 VantrelGamepadAxes(0.5, -0.25, 0, 0, 0.75, 0), {}, "2025-03-14T09:26:53.589Z"));
+  recordTextSeed<RemoteSession>("RemoteSession",
+                                std::string(R"({"id":"s1","ownerId":"o1","controllerId":"c1","deviceId":"d1",)"
+                                            R"("status":"active","transportMode":"hybrid","metadata":{"k":1},)"
+                                            R"("createdAt":"2025-03-14T09:26:53.589Z"})"));
+  recordTextSeed<VantrelSignal>("VantrelSignal",
+                                std::string(R"({"sequence":3,"id":"g1","sessionId":"s1","ownerId":"o1",)"
+                                            R"("controllerId":"c1","deviceId":"d1","sender":"agent","type":"offer",)"
+                                            R"("payload":{"sdp":"v=0"},"createdAt":"2025-03-14T09:26:53.589Z"})"));
+  recordTextSeed<RemoteCommand>("RemoteCommand",
+                                std::string(R"({"id":"m1","sessionId":"s1","controllerId":"c1","deviceId":"d1",)"
+                                            R"("type":"keyboard_text","payload":{"text":"hi"},"status":"queued",)"
+                                            R"("createdAt":"2025-03-14T09:26:53.589Z"})"));
 }
 
 void localAuthorizationSeed(std::string_view reader, const std::string& name, const Bytes& body) {
@@ -188,9 +204,9 @@ void localAuthorizationSeeds() {
   auto opened = openAttempt(sent, fuzz::kFuzzSession, 0, fuzz::fuzzControllerToHostKey());
   auto context = VantrelAuthorizedContext::make(
       *opened, std::make_shared<VantrelAuthorizationReplySealer>(fuzz::fuzzHostToControllerKey()));
-  localAuthorizationSeed("reply", "reply-command-result",
-                         context.sealReply(bytesFromString(R"({"status":"completed","result":{"ok":true}})"),
-                                           Op::commandResult)->encoded);
+  localAuthorizationSeed(
+      "reply", "reply-command-result",
+      context.sealReply(bytesFromString(R"({"status":"completed","result":{"ok":true}})"), Op::commandResult)->encoded);
 
   const DeviceIdentity controller = *DeviceIdentity::fromRawPrivateKey(Bytes(32, 0x02));
   const DeviceIdentity host = *DeviceIdentity::fromRawPrivateKey(Bytes(32, 0x03));
@@ -271,10 +287,12 @@ void localAuthorizationRequestSeeds() {
     write("fuzz_local_authorization_request", name, Bytes(text.begin(), text.end()));
   };
   seed("discovery", "GET /v2/authorization/discovery HTTP/1.1\r\nHost: mac.local:57952\r\n\r\n");
-  seed("exchange", "POST /v2/authorization/exchange HTTP/1.1\r\nHost: [fe80::1]:57952\r\n"
-                   "Content-Type: application/octet-stream\r\nContent-Length: 4\r\n\r\nbody");
-  seed("attempt", "POST /v2/authorization/attempt HTTP/1.1\r\nHost: 192.168.1.20\r\n"
-                  "Content-Type: application/octet-stream\r\nContent-Length: 2\r\n\r\n{}");
+  seed("exchange",
+       "POST /v2/authorization/exchange HTTP/1.1\r\nHost: [fe80::1]:57952\r\n"
+       "Content-Type: application/octet-stream\r\nContent-Length: 4\r\n\r\nbody");
+  seed("attempt",
+       "POST /v2/authorization/attempt HTTP/1.1\r\nHost: 192.168.1.20\r\n"
+       "Content-Type: application/octet-stream\r\nContent-Length: 2\r\n\r\n{}");
 }
 
 }  // namespace

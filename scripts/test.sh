@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, checks the include layering, builds the one clang sanitizer tree
+# Sets up, checks the include layering and the formatting, builds the one clang sanitizer tree
 # (ASan + UBSan everywhere, the libFuzzer targets beside the tests), runs the
 # fuzz targets time-boxed and then every test with every service required, the
 # concurrency tests under ThreadSanitizer, and the X and integration suites
@@ -17,6 +17,8 @@ jobs=${VANTREL_JOBS:-$(nproc)}
 # core includes nothing from the layers above it, platform nothing from the host
 # or the controller.
 bash scripts/check-layering.sh
+# Every C++ file as the repository's .clang-format lays it out.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 # A tree first configured with another compiler is reconfigured for clang.
 build=build/debug-sanitize

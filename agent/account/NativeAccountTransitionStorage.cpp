@@ -92,7 +92,7 @@ NativeAccountTransitionResult<std::optional<std::string>> NativeAccountTransitio
 }
 
 NativeAccountTransitionResult<std::monostate> NativeAccountTransitionStorage::writeAndVerify(VantrelTokenKey key,
-                                                                                           const std::string& value) {
+                                                                                             const std::string& value) {
   if (auto written = tokenStore_.write(value, key); !written) return passed(written.error());
   auto back = readValue(key);
   if (!back) return Unexpected{back.error()};

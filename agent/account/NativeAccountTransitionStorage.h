@@ -81,8 +81,7 @@ class NativeAccountTransitionStorage {
   NativeAccountTransitionResult<std::monostate> writeAndVerify(VantrelTokenKey key, const std::string& value);
   NativeAccountTransitionResult<std::monostate> removeAndVerify(VantrelTokenKey key);
   NativeAccountTransitionResult<std::monostate> saveRecord(const Record& record);
-  NativeAccountTransitionResult<std::pair<std::optional<std::string>, std::optional<std::string>>>
-  currentAccount();
+  NativeAccountTransitionResult<std::pair<std::optional<std::string>, std::optional<std::string>>> currentAccount();
 
   std::mutex lock_;
   TokenStore& tokenStore_;

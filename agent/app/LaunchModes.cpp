@@ -9,8 +9,8 @@ namespace vantrel {
 namespace {
 
 bool contains(const std::vector<std::string>& arguments, std::string_view flag, std::size_t from = 0) {
-  return std::any_of(arguments.begin() + static_cast<std::ptrdiff_t>(std::min(from, arguments.size())),
-                     arguments.end(), [&](const std::string& element) { return element == flag; });
+  return std::any_of(arguments.begin() + static_cast<std::ptrdiff_t>(std::min(from, arguments.size())), arguments.end(),
+                     [&](const std::string& element) { return element == flag; });
 }
 
 // The element after the first occurrence of `flag`, when there is one.
@@ -23,7 +23,7 @@ std::optional<std::string> valueAfterFirst(const std::vector<std::string>& argum
 struct FlagMode {
   LaunchModeKind kind;
   const char* flag;
-  bool helper;      // tested on the arguments without the program path
+  bool helper;  // tested on the arguments without the program path
   bool takesValue;
 };
 

@@ -15,16 +15,16 @@
 namespace vantrel {
 
 enum class LaunchModeKind {
-  probeUpdateFileSnapshot,   // 1
-  monitorAgentUpdate,        // 2
-  completeAgentUpdate,       // 3
-  codexSnapshotSummary,      // 4
-  codexPermissionSummary,    // 5
-  codexArchivesSummary,      // 6
-  codexSessionSummary,       // 7 (argument: session id)
-  renderControllerPNG,       // 8 (argument: output path as typed)
-  controllerWindow,          // 9
-  hostAgent,                 // 10
+  probeUpdateFileSnapshot,  // 1
+  monitorAgentUpdate,       // 2
+  completeAgentUpdate,      // 3
+  codexSnapshotSummary,     // 4
+  codexPermissionSummary,   // 5
+  codexArchivesSummary,     // 6
+  codexSessionSummary,      // 7 (argument: session id)
+  renderControllerPNG,      // 8 (argument: output path as typed)
+  controllerWindow,         // 9
+  hostAgent,                // 10
 };
 
 struct LaunchMode {

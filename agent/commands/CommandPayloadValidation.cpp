@@ -140,8 +140,8 @@ std::optional<std::string_view> validateCommandPayload(std::string_view type, co
       validateNumberPair(kPointerDelta, "deltaX", "deltaY", p)) {
     return invalidPointerDelta;
   }
-  if (type == "scroll" && (badOptionalInteger(p, "deltaX", -100'000, 100'000) ||
-                           badOptionalInteger(p, "deltaY", -100'000, 100'000))) {
+  if (type == "scroll" &&
+      (badOptionalInteger(p, "deltaX", -100'000, 100'000) || badOptionalInteger(p, "deltaY", -100'000, 100'000))) {
     return invalidScrollDelta;
   }
   if (type == "gamepad_state") {

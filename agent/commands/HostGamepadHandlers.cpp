@@ -28,11 +28,21 @@ struct ButtonKey {
 };
 
 constexpr ButtonKey kButtonKeys[] = {
-    {"a", "space"},          {"b", "escape"},         {"x", "e"},
-    {"y", "q"},              {"dpadUp", "up"},        {"dpadDown", "down"},
-    {"dpadLeft", "left"},    {"dpadRight", "right"},  {"leftShoulder", "shift"},
-    {"rightShoulder", "r"},  {"leftThumbstick", "control"}, {"rightThumbstick", "f"},
-    {"menu", "return"},      {"view", "tab"},         {"guide", "escape"},
+    {"a", "space"},
+    {"b", "escape"},
+    {"x", "e"},
+    {"y", "q"},
+    {"dpadUp", "up"},
+    {"dpadDown", "down"},
+    {"dpadLeft", "left"},
+    {"dpadRight", "right"},
+    {"leftShoulder", "shift"},
+    {"rightShoulder", "r"},
+    {"leftThumbstick", "control"},
+    {"rightThumbstick", "f"},
+    {"menu", "return"},
+    {"view", "tab"},
+    {"guide", "escape"},
 };
 
 const JSONValue* member(const JSONObject& object, std::string_view key) {
@@ -105,7 +115,7 @@ CommandOutcome HostGamepadHandlers::gamepadCapabilities() const {
 }
 
 HostGamepadHandlers::Admission HostGamepadHandlers::admitGamepadSequence(const GamepadStreamKey& key,
-                                                                        std::int64_t sequence) {
+                                                                         std::int64_t sequence) {
   auto found = lastSequence_.find(key);
   if (found != lastSequence_.end()) {
     if (found->second > sequence) return Admission::stale;
@@ -141,8 +151,7 @@ CommandOutcome HostGamepadHandlers::applyGamepadState(const JSONObject& payload,
     case Admission::limit:
       result.emplace("reason", text(kGamepadStreamLimitReason));
       return outcome(commandStatus::kFailed, std::move(result));
-    case Admission::accepted:
-      break;
+    case Admission::accepted: break;
   }
 
   const JSONValue* profileValue = member(payload, "profile");

@@ -1,6 +1,5 @@
 #include "agent/commands/HostInputHandlers.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -242,10 +241,8 @@ CommandOutcome HostInputHandlers::pressPointerButton(const JSONObject& payload, 
       return failedOutcome(kPointerEventCreateFailed);
     }
   }
-  return succeeded({{"x", num(point->x)},
-                    {"y", num(point->y)},
-                    {"button", str(button)},
-                    {"phase", str(pressed ? "down" : "up")}});
+  return succeeded(
+      {{"x", num(point->x)}, {"y", num(point->y)}, {"button", str(button)}, {"phase", str(pressed ? "down" : "up")}});
 }
 
 CommandOutcome HostInputHandlers::dragPointer(const JSONObject& payload, const CommandSessionId& sessionId) {
@@ -265,7 +262,8 @@ CommandOutcome HostInputHandlers::dragPointer(const JSONObject& payload, const C
   {
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (holds_.isReleased(sessionId)) return failedOutcome(kPointerEventCreateFailed);
-    if (!holds_.bookMouseButton(button, true, *start, false, sessionId)) return failedOutcome(kPointerEventCreateFailed);
+    if (!holds_.bookMouseButton(button, true, *start, false, sessionId))
+      return failedOutcome(kPointerEventCreateFailed);
   }
   bool complete = true;
   for (int i = 1; i <= kDragSteps; ++i) {
@@ -400,9 +398,8 @@ CommandOutcome HostInputHandlers::sendKeyboardShortcut(const JSONObject& payload
   if (!platform_.input.shortcut(key->keysym, modifiers, repeatCount)) {
     return failedOutcome(kKeyboardEventCreateFailed);
   }
-  return succeeded({{"key", str(*keyName)},
-                    {"modifiers", JSONValue::stringArray(names)},
-                    {"repeatCount", num(repeatCount)}});
+  return succeeded(
+      {{"key", str(*keyName)}, {"modifiers", JSONValue::stringArray(names)}, {"repeatCount", num(repeatCount)}});
 }
 
 CommandOutcome HostInputHandlers::setClipboard(const JSONObject& payload) {
@@ -589,9 +586,8 @@ CommandOutcome HostInputHandlers::focusBrowserTab(const JSONObject& payload) {
   if (auto error = platform_.browserScripts.run(*script)) {
     return failedWith({{"error", str(*error)}}, "browser_tab_focus_failed");
   }
-  return succeeded({{"bundleIdentifier", str(*bundleIdentifier)},
-                    {"windowIndex", num(*windowIndex)},
-                    {"tabIndex", num(*tabIndex)}});
+  return succeeded(
+      {{"bundleIdentifier", str(*bundleIdentifier)}, {"windowIndex", num(*windowIndex)}, {"tabIndex", num(*tabIndex)}});
 }
 
 // --- the other families ---

@@ -49,7 +49,6 @@ inline constexpr std::size_t kMaxClipboardTextBytes = 1024 * 1024;
 // that window to the front; absent for a browser outside both families.
 std::optional<std::string> browserTabScript(const std::string& bundleIdentifier, int windowIndex, int tabIndex);
 
-
 // The registry's events, posted through the injector. A button press or
 // release moves the pointer to its point first; held keys are looked up in
 // the key-name table.
@@ -91,8 +90,7 @@ class HostInputHandlers final : public CommandHandlers {
 
   // `others` (may be null) performs gamepad and the other families. All
   // references must outlive the handlers.
-  HostInputHandlers(HostInputPlatform platform, InputHoldRegistry& holds, CommandHandlers* others,
-                    Options options);
+  HostInputHandlers(HostInputPlatform platform, InputHoldRegistry& holds, CommandHandlers* others, Options options);
   HostInputHandlers(HostInputPlatform platform, InputHoldRegistry& holds, CommandHandlers* others = nullptr)
       : HostInputHandlers(platform, holds, others, Options{}) {}
 

@@ -102,7 +102,7 @@ std::optional<VantrelPlainCommandEnvelope> HostLowLatencyInputFastPath::State::u
 }
 
 bool HostLowLatencyInputFastPath::State::fresh(const VantrelPlainCommandEnvelope& envelope,
-                                                const std::string& sessionId) {
+                                               const std::string& sessionId) {
   if (!envelope.sessionId || *envelope.sessionId != sessionId) return false;
   auto kind = VantrelInputCommandKind::fromRawValue(envelope.type);
   // Admitted under a fast kind but sealed as another command: never run here.
@@ -117,7 +117,7 @@ bool HostLowLatencyInputFastPath::State::fresh(const VantrelPlainCommandEnvelope
 }
 
 void HostLowLatencyInputFastPath::State::perform(const VantrelDirectCommandMessage& message,
-                                                  const std::string& pinned) {
+                                                 const std::string& pinned) {
   auto envelope = unwrap(message, pinned);
   if (!envelope) return;
   auto kind = VantrelInputCommandKind::fromRawValue(envelope->type);
@@ -129,36 +129,22 @@ void HostLowLatencyInputFastPath::State::perform(const VantrelDirectCommandMessa
   }
   const JSONObject& payload = envelope->payload;
   switch (kind->value()) {
-    case VantrelInputCommandKind::keyboardText:
-      handlers.typeKeyboardText(payload);
-      break;
-    case VantrelInputCommandKind::pointerClick:
-      handlers.clickPointer(payload);
-      break;
-    case VantrelInputCommandKind::pointerButtonDown:
-      handlers.pressPointerButton(payload, sessionId, true);
-      break;
-    case VantrelInputCommandKind::pointerButtonUp:
-      handlers.pressPointerButton(payload, sessionId, false);
-      break;
-    case VantrelInputCommandKind::pointerDragMove:
-      handlers.dragPointerMove(payload, sessionId);
-      break;
-    case VantrelInputCommandKind::pointerMove:
-      handlers.movePointer(payload);
-      break;
-    case VantrelInputCommandKind::scroll:
-      handlers.scroll(payload);
-      break;
-    default:
-      break;
+    case VantrelInputCommandKind::keyboardText: handlers.typeKeyboardText(payload); break;
+    case VantrelInputCommandKind::pointerClick: handlers.clickPointer(payload); break;
+    case VantrelInputCommandKind::pointerButtonDown: handlers.pressPointerButton(payload, sessionId, true); break;
+    case VantrelInputCommandKind::pointerButtonUp: handlers.pressPointerButton(payload, sessionId, false); break;
+    case VantrelInputCommandKind::pointerDragMove: handlers.dragPointerMove(payload, sessionId); break;
+    case VantrelInputCommandKind::pointerMove: handlers.movePointer(payload); break;
+    case VantrelInputCommandKind::scroll: handlers.scroll(payload); break;
+    default: break;
   }
 }
 
 HostLowLatencyInputFastPath::HostLowLatencyInputFastPath(TokenStore& tokenStore, CommandHandlers& handlers,
                                                          InputHoldRegistry& inputHolds, const Clock& clock,
                                                          SerialDispatch dispatch)
-    : state_(std::make_shared<State>(State{tokenStore, handlers, inputHolds, clock, {}, {}, EncryptedCommandReplayCache(kMaxAge)})),
+    : state_(std::make_shared<State>(
+          State{tokenStore, handlers, inputHolds, clock, {}, {}, EncryptedCommandReplayCache(kMaxAge)})),
       dispatch_(std::move(dispatch)) {}
 
 HostLowLatencyInputFastPath::~HostLowLatencyInputFastPath() = default;
@@ -167,9 +153,9 @@ HostLowLatencyInputFastPath::SerialDispatch HostLowLatencyInputFastPath::strandD
   return [strand = runtime.strand(kLowLatencyInputStrandLabel)](Work work) { asio::post(strand, std::move(work)); };
 }
 
-bool HostLowLatencyInputFastPath::handleDirectCommandMessage(std::string_view bytes,
-                                                             const std::optional<std::string>& pinnedControllerPublicKey,
-                                                             const std::string& publisherSessionId) {
+bool HostLowLatencyInputFastPath::handleDirectCommandMessage(
+    std::string_view bytes, const std::optional<std::string>& pinnedControllerPublicKey,
+    const std::string& publisherSessionId) {
   try {
     auto message = lowLatencyInputCommand(bytes);
     if (!message || message->sessionId != publisherSessionId) return false;

@@ -80,8 +80,8 @@ InputHoldRegistry::HoldMap InputHoldRegistry::updatedHolds(std::string_view name
 
 bool InputHoldRegistry::isReleased(const SessionKey& sessionId) const {
   Lock guard(lock_);
-  return sessionId && std::find(releasedSessions_.begin(), releasedSessions_.end(), *sessionId) !=
-                          releasedSessions_.end();
+  return sessionId &&
+         std::find(releasedSessions_.begin(), releasedSessions_.end(), *sessionId) != releasedSessions_.end();
 }
 
 bool InputHoldRegistry::postKey(std::string_view name, bool pressed, const SessionKey& sessionId) {
@@ -121,9 +121,9 @@ void InputHoldRegistry::noteReleasedSession(const std::string& sessionId) {
   std::erase(releasedSessions_, sessionId);
   releasedSessions_.push_back(sessionId);
   if (releasedSessions_.size() > kReleasedSessionLimit) {
-    releasedSessions_.erase(releasedSessions_.begin(),
-                            releasedSessions_.begin() +
-                                static_cast<std::ptrdiff_t>(releasedSessions_.size() - kReleasedSessionLimit));
+    releasedSessions_.erase(
+        releasedSessions_.begin(),
+        releasedSessions_.begin() + static_cast<std::ptrdiff_t>(releasedSessions_.size() - kReleasedSessionLimit));
   }
 }
 

@@ -298,9 +298,9 @@ asio::awaitable<CoordinatorResult<std::string>> AgentCoordinator::ensureEnrolled
 
 bool AgentCoordinator::checkControllerPublicKey(const RemoteSession& session) {
   auto key = metadataText(session.metadata, "controllerPublicKey");
-  auto pinned = VantrelKeyPinning(deps_.tokenStore)
-                    .pinControllerPublicKey(session.controllerId,
-                                            key ? std::optional<std::string_view>(*key) : std::nullopt);
+  auto pinned =
+      VantrelKeyPinning(deps_.tokenStore)
+          .pinControllerPublicKey(session.controllerId, key ? std::optional<std::string_view>(*key) : std::nullopt);
   if (pinned) return true;
   const std::string description = pinned.error().description();
   setLastErrorThenDegraded(description, std::string(kSecurityBlockPrefix) + description);
@@ -308,7 +308,7 @@ bool AgentCoordinator::checkControllerPublicKey(const RemoteSession& session) {
 }
 
 asio::awaitable<CoordinatorResult<SessionPassCounts>> AgentCoordinator::processSessions(std::string agentToken,
-                                                                                       bool framesDue) {
+                                                                                        bool framesDue) {
   // 1. Offers.
   auto pending = co_await deps_.api.pendingAgentSessions(agentToken);
   if (!pending) co_return Unexpected{fromControlPlane(pending.error())};
@@ -346,8 +346,7 @@ asio::awaitable<CoordinatorResult<SessionPassCounts>> AgentCoordinator::processS
       (void)co_await deps_.api.endAgentSession(agentToken, session.id,
                                                std::string(sessionEndReason::kControllerPublicKeyMismatch));
     } else if (!missing.empty()) {
-      (void)co_await deps_.api.endAgentSession(agentToken, session.id,
-                                               hostAgent::missingPermissionsEndReason(missing));
+      (void)co_await deps_.api.endAgentSession(agentToken, session.id, hostAgent::missingPermissionsEndReason(missing));
     } else {
       checked.push_back(session);
     }
@@ -398,8 +397,8 @@ asio::awaitable<CoordinatorResult<SessionPassCounts>> AgentCoordinator::processS
   co_return counts;
 }
 
-asio::awaitable<CoordinatorResult<std::int64_t>> AgentCoordinator::runCommands(std::string agentToken,
-                                                                              std::vector<RemoteSession> servedSessions) {
+asio::awaitable<CoordinatorResult<std::int64_t>> AgentCoordinator::runCommands(
+    std::string agentToken, std::vector<RemoteSession> servedSessions) {
   const std::map<std::string, std::string> keys = controllerPublicKeysBySession(servedSessions);
   auto fetched = co_await deps_.api.agentCommands(agentToken, kCommandFetchLimit);
   if (!fetched) co_return Unexpected{fromControlPlane(fetched.error())};
@@ -435,8 +434,8 @@ bool AgentCoordinator::isNewerSession(const RemoteSession& a, const RemoteSessio
   return recencyKey(a) > recencyKey(b);
 }
 
-asio::awaitable<std::vector<RemoteSession>> AgentCoordinator::endSupersededSessions(std::string agentToken,
-                                                                                    std::vector<RemoteSession> sessions) {
+asio::awaitable<std::vector<RemoteSession>> AgentCoordinator::endSupersededSessions(
+    std::string agentToken, std::vector<RemoteSession> sessions) {
   if (sessions.size() < 2) co_return sessions;
   std::stable_sort(sessions.begin(), sessions.end(), &AgentCoordinator::isNewerSession);
   for (std::size_t i = 1; i < sessions.size(); ++i) {

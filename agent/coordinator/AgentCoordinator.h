@@ -11,7 +11,6 @@
 //
 // Include only from async code (pulls in asio's coroutine types).
 
-#include "agent/snapshot/HostSnapshotSource.h"
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "agent/snapshot/HostSnapshotSource.h"
 
 #include "agent/host/AgentRuntimeStatus.h"
 #include "agent/host/HostAccount.h"
@@ -42,7 +42,6 @@ class TaskGroup;
 class TokenStore;
 struct EnrollmentRequestPayload;
 struct HeartbeatPayload;
-
 
 // A failure of one loop cycle, as the status shows it.
 struct CoordinatorError {
@@ -188,10 +187,9 @@ class AgentCoordinator {
   enum class Kind { webRTC, nativeVideo };
 
   asio::awaitable<void> runLoop();
-  asio::awaitable<CoordinatorResult<SessionPassCounts>> runCycleSteps(std::string& deviceName,
-                                                                      std::optional<AgentRuntimeStatus::Time>& lastHeartbeat,
-                                                                      Clock::Instant& nextHeartbeat,
-                                                                      Clock::Instant& nextFrame);
+  asio::awaitable<CoordinatorResult<SessionPassCounts>> runCycleSteps(
+      std::string& deviceName, std::optional<AgentRuntimeStatus::Time>& lastHeartbeat, Clock::Instant& nextHeartbeat,
+      Clock::Instant& nextFrame);
   asio::awaitable<void> reconcile(Kind kind, std::string agentToken, std::vector<RemoteSession> sessions);
   PublisherTable& table(Kind kind) { return kind == Kind::webRTC ? webRTCPublishers_ : nativeVideoPublishers_; }
   void removePublisherIfCurrent(Kind kind, const std::string& sessionId, const StreamingSessionPublisher* publisher);

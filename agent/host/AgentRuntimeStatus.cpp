@@ -42,7 +42,9 @@ std::string trimmedStringOr(const JSONObject& info, std::string_view key, std::s
 
 }  // namespace
 
-std::string agentVersion(const JSONObject& info) { return trimmedStringOr(info, "CFBundleShortVersionString", "0.0.0"); }
+std::string agentVersion(const JSONObject& info) {
+  return trimmedStringOr(info, "CFBundleShortVersionString", "0.0.0");
+}
 
 std::string agentBuild(const JSONObject& info) { return trimmedStringOr(info, "CFBundleVersion", "0"); }
 

@@ -38,8 +38,12 @@ class AgentConnectionState {
   static AgentConnectionState pairing(std::string code, std::string expiresAt) {
     return AgentConnectionState(Pairing{std::move(code), std::move(expiresAt)});
   }
-  static AgentConnectionState online(std::string deviceName) { return AgentConnectionState(Online{std::move(deviceName)}); }
-  static AgentConnectionState degraded(std::string message) { return AgentConnectionState(Degraded{std::move(message)}); }
+  static AgentConnectionState online(std::string deviceName) {
+    return AgentConnectionState(Online{std::move(deviceName)});
+  }
+  static AgentConnectionState degraded(std::string message) {
+    return AgentConnectionState(Degraded{std::move(message)});
+  }
   static AgentConnectionState starting() { return AgentConnectionState(Starting{}); }
   static AgentConnectionState stopped() { return AgentConnectionState(Stopped{}); }
 

@@ -29,9 +29,7 @@ bool isTailscaleIPv4(const std::string& text) {
 
 }  // namespace
 
-std::vector<std::string> defaultLocalNetworkInterfacePrefixes() {
-  return {"en", "eth", "wl"};
-}
+std::vector<std::string> defaultLocalNetworkInterfacePrefixes() { return {"en", "eth", "wl"}; }
 
 std::vector<std::string> localNetworkInterfacePrefixes(const SettingsStore* settings) {
   if (settings) {

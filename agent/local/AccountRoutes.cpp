@@ -141,7 +141,7 @@ asio::awaitable<AccountFetchResult> fetchAccountEnsuringOwner(AccountRouteHooksR
 }
 
 asio::awaitable<LocalDiagnosticsAccountSessionHealth> accountSessionHealth(AccountRouteHooksRef hooks,
-                                                                         bool activeStoreSessionPresent) {
+                                                                           bool activeStoreSessionPresent) {
   if (!activeStoreSessionPresent) co_return missingHealth();
   std::optional<std::string> token = storedAccessToken(*hooks->tokenStore);
   if (!token) co_return missingHealth();

@@ -79,7 +79,7 @@ asio::awaitable<AccountFetchResult> fetchAccountEnsuringOwner(AccountRouteHooksR
 // Never fails: every failure is folded into the record. A successful fetch
 // with an owner stores the owner id (best effort).
 asio::awaitable<LocalDiagnosticsAccountSessionHealth> accountSessionHealth(AccountRouteHooksRef hooks,
-                                                                         bool activeStoreSessionPresent);
+                                                                           bool activeStoreSessionPresent);
 
 // GET /v1/local/account; the dispatcher has checked the peer.
 asio::awaitable<LocalRouteReply> handleLocalAccount(AccountRouteHooksRef hooks, const LocalHTTPRequest& request);

@@ -50,7 +50,13 @@ struct AuthAuditSignatureHash {
 
 // Which credential a failure counts against. Budgets of different scopes of
 // one host are independent.
-enum class AuthFailureScope { pairingCode, accountLocalController, directAccessController, unclassifiedController, blockedPeer };
+enum class AuthFailureScope {
+  pairingCode,
+  accountLocalController,
+  directAccessController,
+  unclassifiedController,
+  blockedPeer
+};
 
 struct AuthFailureKey {
   std::string peer;  // the effective client host
@@ -93,8 +99,7 @@ class AuthFailureBudgets {
   std::unordered_map<Key, Entry, Hash> entries;
   std::optional<Instant> lastSweptAt;
 
-  AuthFailureBudgets(std::int64_t limit, double windowSeconds, std::size_t sweepThreshold,
-                     double sweepIntervalSeconds)
+  AuthFailureBudgets(std::int64_t limit, double windowSeconds, std::size_t sweepThreshold, double sweepIntervalSeconds)
       : limit(limit),
         windowSeconds(windowSeconds),
         sweepThreshold(sweepThreshold),
@@ -130,7 +135,8 @@ class AuthFailureBudgets {
     if (found == entries.end()) return;
     Entry& entry = found->second;
     entry.failures.clear();
-    std::erase_if(entry.ladders, [](const auto& item) { return item.first.kind() == AuthAuditSignature::Kind::failure; });
+    std::erase_if(entry.ladders,
+                  [](const auto& item) { return item.first.kind() == AuthAuditSignature::Kind::failure; });
     if (entry.ladders.empty()) entries.erase(found);
   }
 

@@ -12,14 +12,10 @@ using Kind = VantrelControllerApprovalDecision::Kind;
 
 LocalHTTPError approvalRefusalError(const VantrelControllerApprovalDecision& decision) {
   switch (decision.kind()) {
-    case Kind::awaitingOwnerApproval:
-      return LocalHTTPError::forbidden("controller_key_awaiting_owner_approval");
-    case Kind::queueFull:
-      return LocalHTTPError::forbidden("controller_approval_queue_full");
-    case Kind::ledgerUnreadable:
-      return LocalHTTPError::forbidden("controller_approvals_unreadable");
-    default:
-      return LocalHTTPError::forbidden("controller_key_refused");
+    case Kind::awaitingOwnerApproval: return LocalHTTPError::forbidden("controller_key_awaiting_owner_approval");
+    case Kind::queueFull: return LocalHTTPError::forbidden("controller_approval_queue_full");
+    case Kind::ledgerUnreadable: return LocalHTTPError::forbidden("controller_approvals_unreadable");
+    default: return LocalHTTPError::forbidden("controller_key_refused");
   }
 }
 
@@ -69,7 +65,8 @@ Result<bool, ControllerApprovalGate::LookupError> ControllerApprovalGate::isAppr
   if (!id) return Unexpected{LookupError{LookupError::Kind::ledger, id.error()}};
   auto decision = ledger_.decision(*id, key);
   if (!decision) return Unexpected{LookupError{LookupError::Kind::ledger, decision.error()}};
-  if (decision->kind() == Kind::ledgerUnreadable) return Unexpected{LookupError{LookupError::Kind::ledgerUnreadable, {}}};
+  if (decision->kind() == Kind::ledgerUnreadable)
+    return Unexpected{LookupError{LookupError::Kind::ledgerUnreadable, {}}};
   return decision->kind() == Kind::approved;
 }
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "agent/local/LocalHTTPResponse.h"
-#include "agent/local/LocalSecurityAuditSink.h"
 #include "agent/local/LocalIdentifiers.h"
+#include "agent/local/LocalSecurityAuditSink.h"
 #include "core/approval/ControllerApproval.h"
 #include "core/util/Result.h"
 

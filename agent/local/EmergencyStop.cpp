@@ -23,8 +23,7 @@ asio::awaitable<std::vector<std::string>> endAllSessions(AllSessionsEnding conte
   std::sort(ids.begin(), ids.end());
   for (const auto& id : ids) {
     std::optional<std::string> endingReason = reason;
-    (void)co_await endLocalSession(*context.table, *context.endingHooks, *context.clock, id,
-                                   std::move(endingReason));
+    (void)co_await endLocalSession(*context.table, *context.endingHooks, *context.clock, id, std::move(endingReason));
   }
   auto others = co_await terminateLocalAuthorizationV2Sessions(context, reason);
   ids.insert(ids.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));

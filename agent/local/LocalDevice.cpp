@@ -116,8 +116,7 @@ Result<Device, TokenStoreError> localDeviceRecord(LocalDeviceServices& services,
   return device;
 }
 
-DeviceSnapshot localDeviceSnapshot(const std::string& deviceId, const HeartbeatPayload& heartbeat,
-                                   const Clock& clock) {
+DeviceSnapshot localDeviceSnapshot(const std::string& deviceId, const HeartbeatPayload& heartbeat, const Clock& clock) {
   DeviceSnapshot snapshot;
   snapshot.id = std::string(localDeviceCode::kSnapshotIdPrefix) + randomUUIDString();
   snapshot.deviceId = deviceId;

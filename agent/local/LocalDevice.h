@@ -97,8 +97,7 @@ class LocalDeviceServices {
 Result<Device, TokenStoreError> localDeviceRecord(LocalDeviceServices& services, const PermissionState& permissions);
 
 // The detail snapshot of the record's host, stamped now with a fresh id.
-DeviceSnapshot localDeviceSnapshot(const std::string& deviceId, const HeartbeatPayload& heartbeat,
-                                   const Clock& clock);
+DeviceSnapshot localDeviceSnapshot(const std::string& deviceId, const HeartbeatPayload& heartbeat, const Clock& clock);
 
 // The report's checks, status and actions from what the plane gathered.
 // Account codes never turn the status "degraded"; only host codes do.

@@ -45,7 +45,8 @@ void rejectBlockedPeer(const LocalHTTPRequest& request, const TrustedProxyAddres
   std::optional<std::int64_t> attempt = checks.countBlockedAttempt ? checks.countBlockedAttempt(client) : std::nullopt;
   if (attempt && checks.recordBlocked) {
     std::optional<std::int64_t> shown = *attempt >= 2 ? attempt : std::nullopt;
-    checks.recordBlocked(request, client, securityAudit::reasonDetail(securityAudit::blockAddedDetail(block->expiresAt), shown));
+    checks.recordBlocked(request, client,
+                         securityAudit::reasonDetail(securityAudit::blockAddedDetail(block->expiresAt), shown));
   }
   throw LocalHTTPError::forbidden(std::string(localHTTPCode::kRemotePeerBlocked));
 }

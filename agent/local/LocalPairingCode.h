@@ -71,8 +71,7 @@ class LocalPairingCode {
   static std::string format(std::uint32_t value);
 
   // The store must outlive this value.
-  explicit LocalPairingCode(TokenStore& store, RandomDraw draw = secureDraw)
-      : store_(&store), draw_(std::move(draw)) {}
+  explicit LocalPairingCode(TokenStore& store, RandomDraw draw = secureDraw) : store_(&store), draw_(std::move(draw)) {}
 
   // The stored code when it is valid; otherwise a new one, stored (an invalid
   // stored value is overwritten). Store errors are passed on.

@@ -83,8 +83,8 @@ Result<sqlite3*, LocalPairingReplayStateError> LocalPairingRequestReplayStore::o
     if (auto created = createPrivateDatabaseFile(path_); !created) return Unexpected{created.error()};
   }
   sqlite3* db = nullptr;
-  const int opened = sqlite3_open_v2(path_.c_str(), &db,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int opened =
+      sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (opened != SQLITE_OK) {
     Error error = failure(db, "open");
     sqlite3_close_v2(db);
@@ -134,8 +134,8 @@ Result<bool, LocalPairingReplayStateError> LocalPairingRequestReplayStore::consu
   if (sqlite3_exec(db, sweep.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return abandon(failure(db, "sweep"));
 
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, "INSERT INTO consumed_nonces (nonce_key, expires_at) VALUES (?, ?)", -1, &raw,
-                         nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, "INSERT INTO consumed_nonces (nonce_key, expires_at) VALUES (?, ?)", -1, &raw, nullptr) !=
+      SQLITE_OK) {
     sqlite3_finalize(raw);
     return abandon(failure(db, "prepare"));
   }

@@ -81,9 +81,8 @@ DirectReadinessSecurity directReadinessSecuritySelfCheck(bool directAccessUsesSe
   bool localOnly = hostNetworkScope("203.0.113.9:44321") != PeerNetworkScope::local &&
                    hostNetworkScope("100.64.0.1") != PeerNetworkScope::local &&
                    hostNetworkScope("192.168.1.5:57852") == PeerNetworkScope::local;
-  bool plainHTTPRejected =
-      !isLocalOrTrustedHTTPSProxyOrigin("192.0.2.10:8443", "203.0.113.9", "http", sampleProxy) &&
-      !isLocalOrMeshOrigin("192.0.2.10:8443", "100.64.0.1", "http", sampleProxy);
+  bool plainHTTPRejected = !isLocalOrTrustedHTTPSProxyOrigin("192.0.2.10:8443", "203.0.113.9", "http", sampleProxy) &&
+                           !isLocalOrMeshOrigin("192.0.2.10:8443", "100.64.0.1", "http", sampleProxy);
   bool publicNeedsHTTPSProxy = !isLocalOrTrustedHTTPSProxyOrigin("203.0.113.9:44321", "203.0.113.9", "https", none) &&
                                isLocalOrTrustedHTTPSProxyOrigin("192.0.2.10:8443", "203.0.113.9", "https", sampleProxy);
   bool rateLimited = normalizedPeerHost("203.0.113.9:1111") == normalizedPeerHost("203.0.113.9:2222") &&

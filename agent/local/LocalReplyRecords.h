@@ -11,8 +11,8 @@
 
 #include "agent/storage/MacAgentTokenStoreFactory.h"
 #include "core/json/Json.h"
-#include "core/model/DirectAccess.h"
 #include "core/model/Devices.h"
+#include "core/model/DirectAccess.h"
 
 namespace vantrel {
 

@@ -80,12 +80,9 @@ std::optional<LocalControllerAuth> parseControllerBearerToken(std::string_view t
 AuthFailureScope authFailureScopeFor(const std::optional<LocalControllerAuth>& token) {
   if (!token) return AuthFailureScope::unclassifiedController;
   switch (token->kind) {
-    case Kind::localPairing:
-      return AuthFailureScope::pairingCode;
-    case Kind::directAccess:
-      return AuthFailureScope::directAccessController;
-    case Kind::legacyAccount:
-      break;
+    case Kind::localPairing: return AuthFailureScope::pairingCode;
+    case Kind::directAccess: return AuthFailureScope::directAccessController;
+    case Kind::legacyAccount: break;
   }
   return AuthFailureScope::unclassifiedController;
 }
@@ -106,9 +103,9 @@ void LocalRequestAuthorizer::writeAudit(const LocalHTTPRequest& request, std::st
 }
 
 std::optional<LocalHTTPError> LocalRequestAuthorizer::requireAuthBudget(const LocalHTTPRequest& request,
-                                                                 const AuthFailureKey& key,
-                                                                 std::string_view routeName,
-                                                                 std::string_view auditText) {
+                                                                        const AuthFailureKey& key,
+                                                                        std::string_view routeName,
+                                                                        std::string_view auditText) {
   const auto now = state_.clock->now();
   if (state_.budgets->hasBudget(key, now)) return std::nullopt;
   if (auto attempt = state_.budgets->nextAuditAttempt(key, rateLimitedSignature(auditText), now))
@@ -152,7 +149,8 @@ asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> LocalRequestAuthori
   co_return conclude(request, std::move(pending).value());
 }
 
-Result<LocalRequestAuthorizer::Pending, LocalHTTPError> LocalRequestAuthorizer::screen(const LocalHTTPRequest& request) {
+Result<LocalRequestAuthorizer::Pending, LocalHTTPError> LocalRequestAuthorizer::screen(
+    const LocalHTTPRequest& request) {
   // Admission, and the generation the success must still see.
   if (!state_.admissionOpen || !state_.admissionOpen())
     return Unexpected{LocalHTTPError::unauthorized("controller_admission_closed")};
@@ -212,15 +210,14 @@ Result<LocalControllerAuth, LocalHTTPError> LocalRequestAuthorizer::conclude(con
   const bool pairing = auth.kind == Kind::localPairing;
   ApprovalAuditContext context{request.method, request.path, routeName, controllerId,
                                pairing ? "local pairing code" : "direct-access secret"};
-  auto approval = state_.approvalGate->checkOwnerApproval(
-      pairing ? VantrelControllerApproval::CredentialKind::localPairingCode
-              : VantrelControllerApproval::CredentialKind::directAccessSecret,
-      auth.credential, auth.publicKey, host, context);
+  auto approval =
+      state_.approvalGate->checkOwnerApproval(pairing ? VantrelControllerApproval::CredentialKind::localPairingCode
+                                                      : VantrelControllerApproval::CredentialKind::directAccessSecret,
+                                              auth.credential, auth.publicKey, host, context);
   if (!approval) return Unexpected{approval.error()};
 
   // Admission may have closed while this ran.
-  if (!state_.admissionOpen() ||
-      (state_.admissionGeneration ? state_.admissionGeneration() : 0) != pending.generation)
+  if (!state_.admissionOpen() || (state_.admissionGeneration ? state_.admissionGeneration() : 0) != pending.generation)
     return Unexpected{LocalHTTPError::unauthorized("controller_admission_changed")};
   state_.budgets->clearFailures(pending.key);
   if (pairing) state_.pairingLockout->noteSuccessfulPairing(host);
@@ -296,7 +293,7 @@ asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> LocalRequestAuthori
   std::optional<LocalHTTPError> carried;
   SealedCredentialChecks checks;
   checks.credentialIsCurrent = [this, pairing, &carried](VantrelLocalSealedCredentialKind kind, std::string secret,
-                                                          std::string controllerKey) {
+                                                         std::string controllerKey) {
     return readyCheck(carry(sealedSecretIsCurrent(pairing, kind, secret, controllerKey), carried));
   };
   checks.recordFreshNonce = [this, &carried](std::string controllerKey, std::string nonce, Clock::WallTime expiresAt) {
@@ -313,8 +310,8 @@ asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> LocalRequestAuthori
   if (!opened) {
     if (std::holds_alternative<LocalCredentialCheckFailure>(opened.error())) {
       if (carried) co_return Unexpected{*carried};
-      co_return Unexpected{LocalHTTPError::internalServerError(
-          std::get<LocalCredentialCheckFailure>(opened.error()).description)};
+      co_return Unexpected{
+          LocalHTTPError::internalServerError(std::get<LocalCredentialCheckFailure>(opened.error()).description)};
     }
     const auto& refusal = std::get<AuthError>(opened.error());
     const SealedReasons& reasons = pairing ? kPairingReasons : kDirectReasons;
@@ -329,8 +326,7 @@ asio::awaitable<Result<LocalControllerAuth, LocalHTTPError>> LocalRequestAuthori
       case AuthError::Kind::replayedRequest:
         co_return Unexpected{recordAuthFailure(request, key, pending.routeName, reasons.replayed)};
       case AuthError::Kind::unsupportedCredential:
-      case AuthError::Kind::invalidRequestProof:
-        break;
+      case AuthError::Kind::invalidRequestProof: break;
     }
     co_return Unexpected{recordAuthFailure(request, key, pending.routeName, reasons.proof)};
   }

@@ -24,9 +24,9 @@
 #include "agent/local/LocalSecurityAuditSink.h"
 #include "agent/local/PeerAddress.h"
 #include "core/api/LocalCredentialError.h"
-#include "core/localauth/SealedLocalCredentials.h"
 #include "core/concurrency/Clock.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/localauth/SealedLocalCredentials.h"
 #include "core/storage/TokenStore.h"
 #include "core/util/Result.h"
 

@@ -114,7 +114,8 @@ std::optional<LocalRouteMatch> matchLocalRoute(std::string_view method, std::str
 void requireLocalAgentToken(const LocalHTTPRequest& request, std::string_view token) {
   const std::string* authorization = request.header("authorization");
   std::string expected = "Bearer " + std::string(token);
-  if (token.empty() || !authorization || !constantTimeEquals(bytesFromString(*authorization), bytesFromString(expected))) {
+  if (token.empty() || !authorization ||
+      !constantTimeEquals(bytesFromString(*authorization), bytesFromString(expected))) {
     throw LocalHTTPError::unauthorized(std::string(localHTTPCode::kInvalidLocalAgentToken));
   }
 }
@@ -131,11 +132,8 @@ asio::awaitable<LocalRouteReply> LocalRouteDispatcher::routeRequest(const LocalH
   if (!match) throw LocalHTTPError::notFound(std::string(localHTTPCode::kRouteNotFound));
 
   switch (localRouteRow(match->route).peerRule) {
-    case LocalRoutePeerRule::none:
-      break;
-    case LocalRoutePeerRule::localDirectPeerOnly:
-      requireLocalPeerForDeviceMetadata(request);
-      break;
+    case LocalRoutePeerRule::none: break;
+    case LocalRoutePeerRule::localDirectPeerOnly: requireLocalPeerForDeviceMetadata(request); break;
     case LocalRoutePeerRule::phoneHostModeOn:
       if (!policy_ || !policy_->phoneHostModeEnabled()) {
         throw LocalHTTPError::notFound(std::string(localHTTPCode::kPhoneHostModeDisabled));

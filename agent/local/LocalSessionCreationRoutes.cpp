@@ -42,8 +42,7 @@ asio::awaitable<LocalRouteReply> handleCreateLocalSession(std::shared_ptr<const 
   if (!created) throw localSessionFailureError(created.error());
   if (context->audit) {
     context->audit->record(auth.remoteAddress, auth.routeName, request.method, request.path, "session_started",
-                           std::string("Controller session started"), localControllerId(auth.publicKey),
-                           created->id);
+                           std::string("Controller session started"), localControllerId(auth.publicKey), created->id);
   }
   co_return LocalRouteReply::of(201, SessionResponse{std::move(created).value()});
 }
@@ -58,14 +57,14 @@ asio::awaitable<LocalRouteReply> handleLocalSession(std::shared_ptr<const LocalS
 
 void registerLocalSessionCreationRoutes(LocalRouteDispatcher& dispatcher,
                                         std::shared_ptr<const LocalSessionCreationContext> context) {
-  dispatcher.setHandler(LocalRoute::createSession, [context](const LocalHTTPRequest& request,
-                                                              const LocalRouteMatch& match) {
-    return handleCreateLocalSession(context, request, match);
-  });
-  dispatcher.setHandler(LocalRoute::controllerSession, [context](const LocalHTTPRequest& request,
-                                                                  const LocalRouteMatch& match) {
-    return handleLocalSession(context, request, match);
-  });
+  dispatcher.setHandler(LocalRoute::createSession,
+                        [context](const LocalHTTPRequest& request, const LocalRouteMatch& match) {
+                          return handleCreateLocalSession(context, request, match);
+                        });
+  dispatcher.setHandler(LocalRoute::controllerSession,
+                        [context](const LocalHTTPRequest& request, const LocalRouteMatch& match) {
+                          return handleLocalSession(context, request, match);
+                        });
 }
 
 }  // namespace vantrel

@@ -74,8 +74,10 @@ asio::awaitable<RemoteSession> endLocalSession(LocalSessionTable& table, LocalSe
 
 // Creates, supersedes every other local session, registers and starts the
 // new one; its record, or the refusal.
-asio::awaitable<Result<RemoteSession, LocalSessionFailure>> createLocalSession(
-    LocalSessionTable& table, LocalSessionEndingHooks& endingHooks, LocalSessionCreationHooks& hooks,
-    const Clock& clock, LocalSessionRequest request);
+asio::awaitable<Result<RemoteSession, LocalSessionFailure>> createLocalSession(LocalSessionTable& table,
+                                                                               LocalSessionEndingHooks& endingHooks,
+                                                                               LocalSessionCreationHooks& hooks,
+                                                                               const Clock& clock,
+                                                                               LocalSessionRequest request);
 
 }  // namespace vantrel

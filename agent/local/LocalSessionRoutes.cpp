@@ -54,14 +54,13 @@ asio::awaitable<LocalControllerAuth> authorized(const LocalSessionRouteContext& 
 
 LocalSignalSide sideOf(const LocalRouteMatch& match) {
   return match.components.size() > 1 && match.components[1] == "controllers" ? LocalSignalSide::controller
-                                                                              : LocalSignalSide::agent;
+                                                                             : LocalSignalSide::agent;
 }
 
 // Controller routes: the caller's own session, ended ones included. Agent
 // routes: any session, after the loopback token.
-asio::awaitable<RemoteSession> readableSession(const LocalSessionRouteContext& context,
-                                               const LocalHTTPRequest& request, const LocalRouteMatch& match,
-                                               LocalSignalSide side) {
+asio::awaitable<RemoteSession> readableSession(const LocalSessionRouteContext& context, const LocalHTTPRequest& request,
+                                               const LocalRouteMatch& match, LocalSignalSide side) {
   if (side == LocalSignalSide::agent) {
     requireLocalAgentToken(request, context.localAgentToken());
     co_return requireSession(context.sessions->lookup(match.id));
@@ -78,9 +77,7 @@ std::string_view senderName(LocalSignalSide side) {
   return side == LocalSignalSide::controller ? "controller" : "agent";
 }
 
-std::int64_t signalAfterSequence(const LocalHTTPRequest& request) {
-  return request.queryInteger("after").value_or(0);
-}
+std::int64_t signalAfterSequence(const LocalHTTPRequest& request) { return request.queryInteger("after").value_or(0); }
 
 std::int64_t signalPageLimit(const LocalHTTPRequest& request) {
   auto limit = request.queryInteger("limit");
@@ -216,14 +213,13 @@ asio::awaitable<LocalRouteReply> handleLocalSignals(std::shared_ptr<const LocalS
                                                     const LocalHTTPRequest& request, const LocalRouteMatch& match) {
   const LocalSignalSide side = sideOf(match);
   const RemoteSession session = co_await readableSession(*context, request, match, side);
-  SignalsResponse reply{localSignals(*context->sessions, session.id, signalAfterSequence(request),
-                                     signalPageLimit(request), side)};
+  SignalsResponse reply{
+      localSignals(*context->sessions, session.id, signalAfterSequence(request), signalPageLimit(request), side)};
   co_return LocalRouteReply::of(200, std::move(reply));
 }
 
 asio::awaitable<LocalRouteReply> handlePostLocalSignal(std::shared_ptr<const LocalSessionRouteContext> context,
-                                                       const LocalHTTPRequest& request,
-                                                       const LocalRouteMatch& match) {
+                                                       const LocalHTTPRequest& request, const LocalRouteMatch& match) {
   const LocalSignalSide side = sideOf(match);
   const RemoteSession session = co_await readableSession(*context, request, match, side);
   // An ended session is still read, but takes no more signals.
@@ -236,15 +232,14 @@ asio::awaitable<LocalRouteReply> handlePostLocalSignal(std::shared_ptr<const Loc
 }
 
 asio::awaitable<LocalRouteReply> handlePostLocalCommand(std::shared_ptr<const LocalSessionRouteContext> context,
-                                                        const LocalHTTPRequest& request,
-                                                        const LocalRouteMatch& match) {
+                                                        const LocalHTTPRequest& request, const LocalRouteMatch& match) {
   const LocalControllerAuth auth = co_await authorized(*context, request);
   auto payload = decodeLocalJSONBody<EnqueueCommandPayload>(request);
   // An ended session takes no more commands.
   const RemoteSession session =
       requireSession(context->sessions->requireLiveOwned(match.id, localControllerId(auth.publicKey)));
-  CommandResponse reply{submitLocalCommand(*context->sessions, *context->commands, *context->executor,
-                                           *context->clock, session, std::move(payload))};
+  CommandResponse reply{submitLocalCommand(*context->sessions, *context->commands, *context->executor, *context->clock,
+                                           session, std::move(payload))};
   co_return LocalRouteReply::of(201, std::move(reply));
 }
 
@@ -259,9 +254,9 @@ asio::awaitable<LocalRouteReply> handleLocalCommand(std::shared_ptr<const LocalS
   co_return LocalRouteReply::of(200, CommandResponse{std::move(*command)});
 }
 
-asio::awaitable<LocalRouteReply> handleLatestLocalScreenFrame(
-    std::shared_ptr<const LocalSessionRouteContext> context, const LocalHTTPRequest& request,
-    const LocalRouteMatch& match) {
+asio::awaitable<LocalRouteReply> handleLatestLocalScreenFrame(std::shared_ptr<const LocalSessionRouteContext> context,
+                                                              const LocalHTTPRequest& request,
+                                                              const LocalRouteMatch& match) {
   const LocalControllerAuth auth = co_await authorized(*context, request);
   // Fresh frames only while the session runs.
   const RemoteSession session =
@@ -271,14 +266,14 @@ asio::awaitable<LocalRouteReply> handleLatestLocalScreenFrame(
   }
   auto identity = context->hostIdentity();
   if (!identity) throw LocalHTTPError::internalServerError(identity.error());
-  ScreenFrameResponse reply{latestSealedScreenFrame(*context->sessions, *context->screenFrames, *identity,
-                                                    *context->clock, session)};
+  ScreenFrameResponse reply{
+      latestSealedScreenFrame(*context->sessions, *context->screenFrames, *identity, *context->clock, session)};
   co_return LocalRouteReply::of(200, std::move(reply));
 }
 
-asio::awaitable<LocalRouteReply> handleLocalSessionTransport(
-    std::shared_ptr<const LocalSessionRouteContext> context, const LocalHTTPRequest& request,
-    const LocalRouteMatch& match) {
+asio::awaitable<LocalRouteReply> handleLocalSessionTransport(std::shared_ptr<const LocalSessionRouteContext> context,
+                                                             const LocalHTTPRequest& request,
+                                                             const LocalRouteMatch& match) {
   const RemoteSession session = co_await readableSession(*context, request, match, sideOf(match));
   std::vector<VantrelICEServer> stun;
   if (context->directStunServers) stun = context->directStunServers();
@@ -286,8 +281,7 @@ asio::awaitable<LocalRouteReply> handleLocalSessionTransport(
 }
 
 asio::awaitable<LocalRouteReply> handleEndLocalSession(std::shared_ptr<const LocalSessionRouteContext> context,
-                                                       const LocalHTTPRequest& request,
-                                                       const LocalRouteMatch& match) {
+                                                       const LocalHTTPRequest& request, const LocalRouteMatch& match) {
   if (sideOf(match) == LocalSignalSide::agent) {
     requireLocalAgentToken(request, context->localAgentToken());
   } else {

@@ -130,22 +130,19 @@ struct LocalSessionRouteContext {
 asio::awaitable<LocalRouteReply> handleLocalSignals(std::shared_ptr<const LocalSessionRouteContext> context,
                                                     const LocalHTTPRequest& request, const LocalRouteMatch& match);
 asio::awaitable<LocalRouteReply> handlePostLocalSignal(std::shared_ptr<const LocalSessionRouteContext> context,
-                                                       const LocalHTTPRequest& request,
-                                                       const LocalRouteMatch& match);
+                                                       const LocalHTTPRequest& request, const LocalRouteMatch& match);
 asio::awaitable<LocalRouteReply> handlePostLocalCommand(std::shared_ptr<const LocalSessionRouteContext> context,
-                                                        const LocalHTTPRequest& request,
-                                                        const LocalRouteMatch& match);
+                                                        const LocalHTTPRequest& request, const LocalRouteMatch& match);
 asio::awaitable<LocalRouteReply> handleLocalCommand(std::shared_ptr<const LocalSessionRouteContext> context,
                                                     const LocalHTTPRequest& request, const LocalRouteMatch& match);
-asio::awaitable<LocalRouteReply> handleLatestLocalScreenFrame(
-    std::shared_ptr<const LocalSessionRouteContext> context, const LocalHTTPRequest& request,
-    const LocalRouteMatch& match);
-asio::awaitable<LocalRouteReply> handleLocalSessionTransport(
-    std::shared_ptr<const LocalSessionRouteContext> context, const LocalHTTPRequest& request,
-    const LocalRouteMatch& match);
+asio::awaitable<LocalRouteReply> handleLatestLocalScreenFrame(std::shared_ptr<const LocalSessionRouteContext> context,
+                                                              const LocalHTTPRequest& request,
+                                                              const LocalRouteMatch& match);
+asio::awaitable<LocalRouteReply> handleLocalSessionTransport(std::shared_ptr<const LocalSessionRouteContext> context,
+                                                             const LocalHTTPRequest& request,
+                                                             const LocalRouteMatch& match);
 asio::awaitable<LocalRouteReply> handleEndLocalSession(std::shared_ptr<const LocalSessionRouteContext> context,
-                                                       const LocalHTTPRequest& request,
-                                                       const LocalRouteMatch& match);
+                                                       const LocalHTTPRequest& request, const LocalRouteMatch& match);
 
 // Plugs the handlers above into their routes (controller and agent side).
 void registerLocalSessionRoutes(LocalRouteDispatcher& dispatcher,

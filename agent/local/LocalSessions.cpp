@@ -80,22 +80,18 @@ FallbackFrameSettings makeFallbackFrameSettings(const JSONObject& values) {
   if (preset == "native" || preset == "max") return {6016, 0.84};
   std::int64_t dimension = 1920;
   if (height) dimension = std::max(*height, roundHalfAway(static_cast<double>(*height) * 16.0 / 9.0));
-  return {std::clamp<std::int64_t>(dimension, 480, 6016),
-          std::clamp(fallbackFramePresetQuality(preset), 0.36, 0.92)};
+  return {std::clamp<std::int64_t>(dimension, 480, 6016), std::clamp(fallbackFramePresetQuality(preset), 0.36, 0.92)};
 }
 
 // ---- ids and refusals ----
 
 std::string_view reasonCode(LocalSessionRefusal refusal) {
   switch (refusal) {
-    case LocalSessionRefusal::notFound:
-      return "session_not_found";
-    case LocalSessionRefusal::notLive:
-      return "session_not_live";
+    case LocalSessionRefusal::notFound: return "session_not_found";
+    case LocalSessionRefusal::notLive: return "session_not_live";
   }
   return "session_not_found";
 }
-
 
 std::string newLocalSessionId() { return std::string(lcp::kSessionIdPrefix) + randomUUIDString(); }
 
@@ -122,11 +118,11 @@ bool prefersFallbackFramesOnly(const JSONObject& metadata, std::optional<std::st
 }
 
 JSONObject desktopStreamingMetadata(JSONObject metadata) {
-  const bool strip = isTrue(metadata, "desktopController") &&
-                     loweredMember(metadata, "controllerPlatform") == std::optional<std::string>("macos") &&
-                     (isTrue(metadata, "macDesktopStreaming") || isTrue(metadata, "desktopControllerStreaming")) &&
-                     loweredMember(metadata, "requestedVideoTransport") ==
-                         std::optional<std::string>("native_videotoolbox");
+  const bool strip =
+      isTrue(metadata, "desktopController") &&
+      loweredMember(metadata, "controllerPlatform") == std::optional<std::string>("macos") &&
+      (isTrue(metadata, "macDesktopStreaming") || isTrue(metadata, "desktopControllerStreaming")) &&
+      loweredMember(metadata, "requestedVideoTransport") == std::optional<std::string>("native_videotoolbox");
   if (strip) metadata.erase("controllerPlatform");
   return metadata;
 }
@@ -158,16 +154,14 @@ LocalSessionTransportDecision decideLocalSessionTransport(const JSONObject& meta
       d.requestedVideoTransport = "auto";
       d.videoTransport = "webrtc";
       break;
-    case VantrelVideoTransportMode::webRTC:
-      d.requestedVideoTransport = d.videoTransport = "webrtc";
-      break;
+    case VantrelVideoTransportMode::webRTC: d.requestedVideoTransport = d.videoTransport = "webrtc"; break;
   }
   return d;
 }
 
 RemoteSession makeLocalSession(const LocalSessionRequest& request, const LocalSessionTransportDecision& decision,
-                               std::string id, std::string ownerId, std::string deviceId,
-                               const std::string& createdAt, std::string_view agentVersion) {
+                               std::string id, std::string ownerId, std::string deviceId, const std::string& createdAt,
+                               std::string_view agentVersion) {
   JSONObject metadata = desktopStreamingMetadata(request.metadata);
   metadata["selectedTransport"] = JSONValue::string(request.routeName);
   metadata["controllerPublicKey"] = JSONValue::string(request.controllerPublicKey);
@@ -333,7 +327,9 @@ void LocalSessionTable::forgetFallbackFrameSettings(std::string_view id) {
 
 void LocalSessionTable::noteInputApplied(const std::string& id) { inputApplied_.insert(id); }
 
-bool LocalSessionTable::inputApplied(std::string_view id) const { return inputApplied_.find(id) != inputApplied_.end(); }
+bool LocalSessionTable::inputApplied(std::string_view id) const {
+  return inputApplied_.find(id) != inputApplied_.end();
+}
 
 VantrelSignal LocalSessionTable::appendSignal(const std::string& sessionId, VantrelSignal signal) {
   SignalList& list = signals_[sessionId];

@@ -45,7 +45,6 @@ enum class LocalSessionRefusal {
 };
 std::string_view reasonCode(LocalSessionRefusal refusal);
 
-
 // ---- what the controller asked for ----
 
 bool isDesktopController(const JSONObject& metadata);
@@ -78,8 +77,8 @@ struct LocalSessionRequest {
 
 // The new active session record (Part of creation before registration).
 RemoteSession makeLocalSession(const LocalSessionRequest& request, const LocalSessionTransportDecision& decision,
-                               std::string id, std::string ownerId, std::string deviceId,
-                               const std::string& createdAt, std::string_view agentVersion);
+                               std::string id, std::string ownerId, std::string deviceId, const std::string& createdAt,
+                               std::string_view agentVersion);
 // "local_session_" and a new upper-case UUID.
 std::string newLocalSessionId();
 
@@ -130,8 +129,7 @@ class LocalSessionTable {
   Result<RemoteSession, LocalSessionRefusal> lookupOwned(std::string_view id, std::string_view controllerId) const;
   // As lookupOwned, and refuses an ended session: for commands, input and
   // fresh frames.
-  Result<RemoteSession, LocalSessionRefusal> requireLiveOwned(std::string_view id,
-                                                              std::string_view controllerId) const;
+  Result<RemoteSession, LocalSessionRefusal> requireLiveOwned(std::string_view id, std::string_view controllerId) const;
   // The session's controller is `controllerId`.
   bool isOwnedBy(std::string_view id, std::string_view controllerId) const;
 
@@ -166,8 +164,7 @@ class LocalSessionTable {
   // fields are the caller's.
   VantrelSignal appendSignal(const std::string& sessionId, VantrelSignal signal);
   // Signals after `afterSequence`, at most `limit`, in order.
-  std::vector<VantrelSignal> signals(std::string_view sessionId, std::int64_t afterSequence,
-                                     std::size_t limit) const;
+  std::vector<VantrelSignal> signals(std::string_view sessionId, std::int64_t afterSequence, std::size_t limit) const;
   std::size_t signalCount(std::string_view sessionId) const;
 
  private:

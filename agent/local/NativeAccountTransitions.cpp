@@ -107,8 +107,7 @@ class NativeAccountTransitions::OperationScope {
 };
 
 NativeAccountTransitions::NativeAccountTransitions(NativeAccountTransitionHooks hooks)
-    : hooks_(std::move(hooks)),
-      storage_(*hooks_.tokenStore, hooks_.clock ? *hooks_.clock : SystemClock::shared()) {}
+    : hooks_(std::move(hooks)), storage_(*hooks_.tokenStore, hooks_.clock ? *hooks_.clock : SystemClock::shared()) {}
 
 bool NativeAccountTransitions::isControllerAdmissionOpen() const {
   return leases_.empty() && !transition_ && !unreadable_ && !recoveryPending_;
@@ -210,8 +209,8 @@ NativeAccountTransitionStatus NativeAccountTransitions::saveAnnounced(const Reco
 // The last durable steps of a commit or sign-out: the owner approvals follow
 // the account now stored, the record is marked reconciled, then removed.
 NativeAccountTransitionStatus NativeAccountTransitions::finishTransition(const Record& record,
-                                                                       const std::optional<std::string>& owner,
-                                                                       const std::string& lease) {
+                                                                         const std::optional<std::string>& owner,
+                                                                         const std::string& lease) {
   if (auto reconciled = storage_.reconcileAccountOwnerApprovals(owner); !reconciled) {
     return failed(reconciled.error());
   }
@@ -417,9 +416,7 @@ asio::awaitable<NativeAccountTransitionStatus> NativeAccountTransitions::resetAc
   // Sessions may have opened while the ledger was written.
   if (hooks_.terminateLocalAuthorizationV2Sessions) (void)co_await hooks_.terminateLocalAuthorizationV2Sessions(reason);
 
-  auto currentHost = [this] {
-    return hooks_.localAuthorizationHost ? hooks_.localAuthorizationHost() : std::nullopt;
-  };
+  auto currentHost = [this] { return hooks_.localAuthorizationHost ? hooks_.localAuthorizationHost() : std::nullopt; };
   const std::optional<LocalAuthorizationHostAccess> host = currentHost();
   if (host) {
     auto reset = co_await host->resetAll();

@@ -168,9 +168,9 @@ class NativeAccountTransitions : public std::enable_shared_from_this<NativeAccou
   // sessions and forgets the old owner's approvals; `currencyCheck` runs
   // before the first write and again after that reset.
   asio::awaitable<NativeAccountTransitionStatus> commitCredentialTransition(std::string accessToken,
-                                                                           std::string ownerId,
-                                                                           std::optional<Handle> handle,
-                                                                           CurrencyCheck currencyCheck);
+                                                                            std::string ownerId,
+                                                                            std::optional<Handle> handle,
+                                                                            CurrencyCheck currencyCheck);
   // Refused while any session is active. Clears the account, calls `hook`,
   // ends every session and forgets every owner's approvals. Also the one way
   // out of an unreadable record.
@@ -183,7 +183,7 @@ class NativeAccountTransitions : public std::enable_shared_from_this<NativeAccou
   // Ends local authorization sessions and resets its account-bound state,
   // forgetting the given owners' approvals.
   asio::awaitable<NativeAccountTransitionStatus> resetAccountLocalAuthorization(std::set<std::string> ownerIds,
-                                                                               std::string reason);
+                                                                                std::string reason);
 
   bool isControllerAdmissionOpen() const;
   // Raised on every lease taken or given back and whenever recovery changes

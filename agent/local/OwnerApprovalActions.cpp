@@ -53,10 +53,8 @@ std::string_view description(ControllerApprovalActionError error) {
   switch (error) {
     case ControllerApprovalActionError::sessionActive:
       return "End the active session before changing controller approvals.";
-    case ControllerApprovalActionError::notFound:
-      return "That controller key is no longer waiting or approved.";
-    case ControllerApprovalActionError::ledgerUnreadable:
-      return "Controller approvals could not be read.";
+    case ControllerApprovalActionError::notFound: return "That controller key is no longer waiting or approved.";
+    case ControllerApprovalActionError::ledgerUnreadable: return "Controller approvals could not be read.";
   }
   return {};
 }
@@ -84,8 +82,8 @@ std::set<std::string> LocalAuthorizationV2SessionTracker::sessionIds() const {
 std::function<void(std::string, bool)> makeLocalAuthorizationV2SessionObserver(
     std::shared_ptr<LocalAuthorizationV2SessionTracker> tracker,
     std::weak_ptr<const LocalAuthorizationV2SessionEffects> effects, MainExecutorPost post) {
-  return [tracker = std::move(tracker), effects = std::move(effects), post = std::move(post)](
-             std::string sessionId, bool ended) {
+  return [tracker = std::move(tracker), effects = std::move(effects), post = std::move(post)](std::string sessionId,
+                                                                                              bool ended) {
     tracker->update(sessionId, ended);
     post([effects, sessionId = std::move(sessionId), ended]() {
       auto live = effects.lock();
@@ -159,8 +157,8 @@ std::vector<ApprovedControllerSummary> OwnerApprovalActions::approvedControllerS
   for (const auto& credential : currentApprovalCredentials()) {
     const std::string kind(VantrelControllerApproval::displayName(credential.kind));
     for (const auto& record : ledger_.approvedControllers(credential.id))
-      rows.push_back({credential.id, kind, record.fingerprint, record.label,
-                      record.approvedAt.value_or(record.firstSeenAt)});
+      rows.push_back(
+          {credential.id, kind, record.fingerprint, record.label, record.approvedAt.value_or(record.firstSeenAt)});
   }
   return rows;
 }
@@ -211,8 +209,10 @@ OwnerApprovalActions::Outcome OwnerApprovalActions::perform(Action action, std::
       break;
   }
   if (!changed) {
-    if (isSessionActiveError(changed.error())) return Unexpected{failureOf(ControllerApprovalActionError::sessionActive)};
-    return Unexpected{ControllerApprovalActionFailure{ControllerApprovalActionError::ledgerUnreadable, changed.error()}};
+    if (isSessionActiveError(changed.error()))
+      return Unexpected{failureOf(ControllerApprovalActionError::sessionActive)};
+    return Unexpected{
+        ControllerApprovalActionFailure{ControllerApprovalActionError::ledgerUnreadable, changed.error()}};
   }
   if (!*changed) return Unexpected{failureOf(ControllerApprovalActionError::notFound)};
 
@@ -255,9 +255,10 @@ std::size_t OwnerApprovalActions::importLegacyControllerKeys() {
 
   auto imported = ledger_.importLegacyPins(std::vector<std::string>(keys.begin(), keys.end()), clock_.wallNow());
   if (!imported || *imported == 0) return 0;
-  auditStore_.record(securityAudit::fixedAddress::kMacAgent, securityAudit::route::kMacAgent, "POST", kImportPath,
-                     securityAudit::outcome::kControllerKeyLegacyImport,
-                     "Carried " + std::to_string(*imported) + " previously trusted controller key(s) forward as approved.");
+  auditStore_.record(
+      securityAudit::fixedAddress::kMacAgent, securityAudit::route::kMacAgent, "POST", kImportPath,
+      securityAudit::outcome::kControllerKeyLegacyImport,
+      "Carried " + std::to_string(*imported) + " previously trusted controller key(s) forward as approved.");
   notifyApprovalsChange();
   return *imported;
 }

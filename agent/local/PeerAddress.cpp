@@ -28,9 +28,7 @@ std::string cleanedAddressText(std::string_view text) {
   return std::string(stripBrackets(asciiLowercased(trimmedWhitespaceAndNewlines(text))));
 }
 
-bool isBlank(std::optional<std::string_view> text) {
-  return !text || trimmedWhitespaceAndNewlines(*text).empty();
-}
+bool isBlank(std::optional<std::string_view> text) { return !text || trimmedWhitespaceAndNewlines(*text).empty(); }
 
 bool isAllDigits(std::string_view text) {
   if (text.empty()) return false;

@@ -159,9 +159,9 @@ void SecurityAuditStore::load() {
     } else {
       // The next write would replace it: keep the owner's record beside it.
       auto aside = storagePath_;
-      aside += ".corrupt-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                clock_.wallNow().time_since_epoch())
-                                                .count());
+      aside += ".corrupt-" +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(clock_.wallNow().time_since_epoch()).count());
       std::error_code error;
       fs::rename(storagePath_, aside, error);
       if (error) {
@@ -203,8 +203,8 @@ void SecurityAuditStore::changed() {
 }
 
 SecurityAuditEvent SecurityAuditStore::record(std::string_view remoteAddress, std::string_view route,
-                                              std::string_view method, std::string_view path,
-                                              std::string_view outcome, std::optional<std::string> detail,
+                                              std::string_view method, std::string_view path, std::string_view outcome,
+                                              std::optional<std::string> detail,
                                               std::optional<std::string> controllerId,
                                               std::optional<std::string> sessionId) {
   auto event = makeEvent(normalizedAddress(remoteAddress), route, method, path, outcome, std::move(detail),
@@ -236,10 +236,10 @@ SecurityBlock SecurityAuditStore::block(std::string_view ipAddress, std::optiona
   }
   std::erase_if(blocks_, [&](const SecurityBlock& b) { return normalizedAddress(b.ipAddress) == address; });
   blocks_.insert(blocks_.begin(), block);
-  events_.insert(events_.begin(), makeEvent(address, securityAudit::route::kSecurityMonitor, "POST",
-                                            securityAudit::kBlocksPath, securityAudit::outcome::kBlockAdded,
-                                            securityAudit::blockAddedDetail(block.expiresAt), std::nullopt,
-                                            std::nullopt));
+  events_.insert(events_.begin(),
+                 makeEvent(address, securityAudit::route::kSecurityMonitor, "POST", securityAudit::kBlocksPath,
+                           securityAudit::outcome::kBlockAdded, securityAudit::blockAddedDetail(block.expiresAt),
+                           std::nullopt, std::nullopt));
   prune(false);
   changed();
   return block;

@@ -101,9 +101,7 @@ class SecurityAuditStore {
   // Queues one write of the whole state.
   void persist();
 
-  static std::string normalizedAddress(std::string_view address) {
-    return securityAudit::normalizedAddress(address);
-  }
+  static std::string normalizedAddress(std::string_view address) { return securityAudit::normalizedAddress(address); }
 
   SecurityRetentionPolicy retention() const { return {maxEvents_, retentionDays_}; }
   const std::vector<SecurityAuditEvent>& events() const { return events_; }

@@ -23,8 +23,8 @@ LocalRouteReply updateRetention(const SecurityRouteHooks& hooks, const LocalHTTP
                                 std::optional<std::int64_t> maxEvents, std::optional<std::int64_t> retentionDays) {
   hooks.auditStore->updateRetention(maxEvents, retentionDays);
   LocalPeerView peer(request, hooks.trustedProxyAddresses);
-  hooks.auditStore->record(peer.effectiveClient(), auditRouteName(request, hooks.trustedProxyAddresses),
-                           request.method, request.path, securityAudit::outcome::kRetentionUpdated,
+  hooks.auditStore->record(peer.effectiveClient(), auditRouteName(request, hooks.trustedProxyAddresses), request.method,
+                           request.path, securityAudit::outcome::kRetentionUpdated,
                            std::string(securityAudit::detail::kRetentionUpdated));
   return snapshotReply(hooks);
 }
@@ -50,8 +50,7 @@ asio::awaitable<LocalRouteReply> handleSecurityUnblock(SecurityRouteHooksRef hoo
   co_return snapshotReply(*hooks);
 }
 
-asio::awaitable<LocalRouteReply> handleSecurityRetention(SecurityRouteHooksRef hooks,
-                                                         const LocalHTTPRequest& request) {
+asio::awaitable<LocalRouteReply> handleSecurityRetention(SecurityRouteHooksRef hooks, const LocalHTTPRequest& request) {
   (void)co_await authorize(*hooks, request);
   auto payload = decodeLocalJSONBody<SecurityRetentionPayload>(request);
   co_return updateRetention(*hooks, request, payload.maxEvents, payload.retentionDays);
@@ -94,9 +93,12 @@ LocalRouteHandler securityRouteHandler(LocalRoute route, SecurityRouteHooksRef h
 }
 
 void installSecurityRoutes(LocalRouteDispatcher& dispatcher, const SecurityRouteHooksRef& hooks) {
-  constexpr std::array kRoutes{LocalRoute::securityEvents,    LocalRoute::securityBlocks,
-                               LocalRoute::securityBlocksRemove, LocalRoute::securityRetention,
-                               LocalRoute::securityRetentionConditional, LocalRoute::securityEmergencyStop};
+  constexpr std::array kRoutes{LocalRoute::securityEvents,
+                               LocalRoute::securityBlocks,
+                               LocalRoute::securityBlocksRemove,
+                               LocalRoute::securityRetention,
+                               LocalRoute::securityRetentionConditional,
+                               LocalRoute::securityEmergencyStop};
   for (LocalRoute route : kRoutes) dispatcher.setHandler(route, securityRouteHandler(route, hooks));
 }
 

@@ -41,8 +41,7 @@ asio::awaitable<LocalRouteReply> handleSecurityBlock(SecurityRouteHooksRef hooks
 // POST /v1/controllers/security/blocks/remove
 asio::awaitable<LocalRouteReply> handleSecurityUnblock(SecurityRouteHooksRef hooks, const LocalHTTPRequest& request);
 // POST /v1/controllers/security/retention
-asio::awaitable<LocalRouteReply> handleSecurityRetention(SecurityRouteHooksRef hooks,
-                                                         const LocalHTTPRequest& request);
+asio::awaitable<LocalRouteReply> handleSecurityRetention(SecurityRouteHooksRef hooks, const LocalHTTPRequest& request);
 // POST /v1/controllers/security/retention/conditional: 409
 // "retention_policy_changed" when the policy is no longer `expected`.
 asio::awaitable<LocalRouteReply> handleConditionalSecurityRetention(SecurityRouteHooksRef hooks,

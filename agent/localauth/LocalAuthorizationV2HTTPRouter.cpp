@@ -92,8 +92,7 @@ asio::awaitable<Response> routeRequest(std::shared_ptr<const Router> router,
 asio::awaitable<LocalAuthorizationResult<VantrelAuthorizationReply>> performOperation(
     Router::ExecuteAuthorizedCommand execute, VantrelAuthorizedContext context) {
   switch (context.operation) {
-    case Operation::end:
-      co_return context.sealReply({}, Operation::endResult);
+    case Operation::end: co_return context.sealReply({}, Operation::endResult);
     case Operation::command: {
       if (context.body.empty() || context.body.size() > Router::kMaximumCommandBytes) co_return authorizationFailure();
       auto command = json::decode<VantrelAuthorizedCommand>(
@@ -105,8 +104,7 @@ asio::awaitable<LocalAuthorizationResult<VantrelAuthorizationReply>> performOper
       if (!encoded.ok()) co_return authorizationFailure();
       co_return context.sealReply(bytesFromString(*encoded), Operation::commandResult);
     }
-    default:
-      co_return authorizationFailure();
+    default: co_return authorizationFailure();
   }
 }
 

@@ -63,8 +63,8 @@ class LocalAuthorizationV2HTTPRouter : public std::enable_shared_from_this<Local
 };
 
 // Runs an authorized command through the executor on the main actor.
-LocalAuthorizationV2HTTPRouter::ExecuteAuthorizedCommand mainActorAuthorizedCommandRunner(MainExecutor& main,
-                                                                                          HostCommandExecutor& executor);
+LocalAuthorizationV2HTTPRouter::ExecuteAuthorizedCommand mainActorAuthorizedCommandRunner(
+    MainExecutor& main, HostCommandExecutor& executor);
 
 // The server as the local control plane runs it: a port box, the router over
 // `host` with commands run by `executor` on the main actor, and a listener

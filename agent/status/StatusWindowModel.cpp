@@ -273,10 +273,10 @@ void renderStatusWindowAgent(StatusWindowModel& model, const StatusWindowInputs&
   const bool full = fullyReady(p);
   setLabel(model, "permissionCardValue", full ? "Ready" : "Needs access", full ? C::blue : C::orange);
   const std::string remoteDesktop = p.persistentContentCaptureEntitlementPresent ? "Signed" : "Pending Apple";
-  setLabel(
-      model, "permissionCardDetail",
-      full ? "Screen Recording, Accessibility, and Local Network ready. Remote Desktop: " + remoteDesktop + "."
-           : joinedWith(p.missingPermissionDisplayNames(), " and ") + " required. Remote Desktop: " + remoteDesktop + ".");
+  setLabel(model, "permissionCardDetail",
+           full ? "Screen Recording, Accessibility, and Local Network ready. Remote Desktop: " + remoteDesktop + "."
+                : joinedWith(p.missingPermissionDisplayNames(), " and ") +
+                      " required. Remote Desktop: " + remoteDesktop + ".");
 
   renderSetupProgress(model, p);
 

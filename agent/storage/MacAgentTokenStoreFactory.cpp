@@ -85,9 +85,8 @@ TokenStoreError refusal(const std::vector<fs::path>& directories) {
 }
 
 bool isBlank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; });
 }
 
 }  // namespace
@@ -204,8 +203,8 @@ DirectoryMatch isSameDirectory(const fs::path& first, const fs::path& second, co
 }
 
 std::optional<std::vector<fs::path>> refusedProductionDirectories(const std::vector<fs::path>& directories,
-                                                                   const fs::path& home, bool runningUnderTests,
-                                                                   const std::optional<std::string>& xdgDataHome) {
+                                                                  const fs::path& home, bool runningUnderTests,
+                                                                  const std::optional<std::string>& xdgDataHome) {
   if (!runningUnderTests) return std::nullopt;
   std::vector<fs::path> found;
   for (const fs::path& directory : directories) {

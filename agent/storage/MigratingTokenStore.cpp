@@ -6,7 +6,9 @@ namespace vantrel {
 
 MigratingTokenStore::MigratingTokenStore(std::shared_ptr<TokenStore> primary, std::shared_ptr<TokenStore> legacy,
                                          bool deleteLegacyAfterMigration)
-    : primary_(std::move(primary)), legacy_(std::move(legacy)), deleteLegacyAfterMigration_(deleteLegacyAfterMigration) {}
+    : primary_(std::move(primary)),
+      legacy_(std::move(legacy)),
+      deleteLegacyAfterMigration_(deleteLegacyAfterMigration) {}
 
 void MigratingTokenStore::dropLegacy(VantrelTokenKey key) {
   // Deliberately ignored: the value is safe in the primary store, and the

@@ -7,8 +7,8 @@
 #include "controller/model/VantrelAppModel.h"
 #include "core/api/NativeAccountSignIn.h"
 #include "core/model/Enrollment.h"
-#include "core/util/UnicodeText.h"
 #include "core/util/Text.h"
+#include "core/util/UnicodeText.h"
 
 namespace vantrel {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "controller/model/ModelError.h"
-#include "core/util/UnicodeText.h"
 #include "core/util/Text.h"
 #include "core/util/URL.h"
+#include "core/util/UnicodeText.h"
 
 namespace vantrel {
 namespace {

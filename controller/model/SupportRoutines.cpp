@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "controller/model/Ordering.h"
-#include "core/util/UnicodeText.h"
 #include "core/util/Text.h"
 #include "core/util/URL.h"
 #include "core/util/URLEncoding.h"
+#include "core/util/UnicodeText.h"
 
 namespace vantrel {
 namespace {

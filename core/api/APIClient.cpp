@@ -11,11 +11,18 @@ namespace {
 
 bool isSubDelimiter(unsigned char c) {
   switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=': return true;
+    default: return false;
   }
 }
 
@@ -48,8 +55,7 @@ std::optional<ParsedBase> parseBaseURL(std::string_view url) {
   std::size_t schemeEnd = url.find("://");
   if (schemeEnd == std::string_view::npos) return std::nullopt;
   std::string_view scheme = url.substr(0, schemeEnd);
-  if (!asciiEqualsIgnoringCase(scheme, "http") && !asciiEqualsIgnoringCase(scheme, "https"))
-    return std::nullopt;
+  if (!asciiEqualsIgnoringCase(scheme, "http") && !asciiEqualsIgnoringCase(scheme, "https")) return std::nullopt;
   std::size_t authorityStart = schemeEnd + 3;
   std::size_t authorityEnd = url.find('/', authorityStart);
   if (authorityEnd == std::string_view::npos) authorityEnd = url.size();
@@ -99,8 +105,10 @@ std::string VantrelAPIClient::pathSegment(std::string_view id) {
   out.reserve(id.size());
   for (char ch : id) {
     auto c = static_cast<unsigned char>(ch);
-    if (isPathCharacter(c)) out.push_back(ch);
-    else appendPercentEscape(out, c);
+    if (isPathCharacter(c))
+      out.push_back(ch);
+    else
+      appendPercentEscape(out, c);
   }
   return out;
 }
@@ -169,7 +177,7 @@ std::optional<VantrelAPIError> VantrelAPIClient::checkResponse(const HttpRespons
 }
 
 asio::awaitable<Result<HttpResponse, ControlPlaneError>> VantrelAPIClient::boundedData(HttpRequest request,
-                                                                                      std::size_t limit) const {
+                                                                                       std::size_t limit) const {
   const auto limitBytes = static_cast<std::int64_t>(limit);
   request.maxBodyBytes = limit;
   auto transport = transport_;
@@ -215,7 +223,7 @@ ControlPlaneResult<RemoteSession> VantrelAPIClient::endControllerSession(std::st
 }
 
 ControlPlaneResult<TransportConfigResponse> VantrelAPIClient::controllerSessionTransport(std::string token,
-                                                                                        std::string sessionId) {
+                                                                                         std::string sessionId) {
   co_return co_await exchange<TransportConfigResponse>(
       "GET", sessionPath("/v1/controllers/sessions/", sessionId, "/transport"), std::move(token), {}, std::nullopt);
 }
@@ -224,9 +232,9 @@ ControlPlaneResult<RemoteCommand> VantrelAPIClient::enqueueCommand(std::string t
                                                                    EnqueueCommandPayload payload) {
   auto body = encodeBody(payload);
   if (!body.ok()) co_return Unexpected{body.error()};
-  auto reply = co_await exchange<CommandResponse>(
-      "POST", sessionPath("/v1/controllers/sessions/", sessionId, "/commands"), std::move(token), {},
-      std::move(body).value());
+  auto reply =
+      co_await exchange<CommandResponse>("POST", sessionPath("/v1/controllers/sessions/", sessionId, "/commands"),
+                                         std::move(token), {}, std::move(body).value());
   if (!reply.ok()) co_return Unexpected{reply.error()};
   co_return std::move(reply->command);
 }
@@ -240,8 +248,7 @@ ControlPlaneResult<RemoteCommand> VantrelAPIClient::controllerCommand(std::strin
 
 ControlPlaneResult<ScreenFrame> VantrelAPIClient::latestScreenFrame(std::string token, std::string sessionId) {
   auto reply = co_await exchange<ScreenFrameResponse>(
-      "GET", sessionPath("/v1/controllers/sessions/", sessionId, "/screen/latest"), std::move(token), {},
-      std::nullopt);
+      "GET", sessionPath("/v1/controllers/sessions/", sessionId, "/screen/latest"), std::move(token), {}, std::nullopt);
   if (!reply.ok()) co_return Unexpected{reply.error()};
   co_return std::move(reply->frame);
 }
@@ -254,12 +261,11 @@ ControlPlaneResult<SessionsResponse> VantrelAPIClient::pendingAgentSessions(std:
 }
 
 ControlPlaneResult<SessionsResponse> VantrelAPIClient::activeAgentSessions(std::string token) {
-  co_return co_await exchange<SessionsResponse>("GET", "/v1/agent/sessions/active", std::move(token), {},
-                                                std::nullopt);
+  co_return co_await exchange<SessionsResponse>("GET", "/v1/agent/sessions/active", std::move(token), {}, std::nullopt);
 }
 
 ControlPlaneResult<TransportConfigResponse> VantrelAPIClient::agentSessionTransport(std::string token,
-                                                                                   std::string sessionId) {
+                                                                                    std::string sessionId) {
   co_return co_await exchange<TransportConfigResponse>(
       "GET", sessionPath("/v1/agent/sessions/", sessionId, "/transport"), std::move(token), {}, std::nullopt);
 }
@@ -299,9 +305,9 @@ ControlPlaneResult<ScreenFrameResponse> VantrelAPIClient::uploadScreenFrame(std:
                                                                             ScreenFramePayload payload) {
   auto body = encodeBody(payload);
   if (!body.ok()) co_return Unexpected{body.error()};
-  co_return co_await exchange<ScreenFrameResponse>(
-      "POST", sessionPath("/v1/agent/sessions/", sessionId, "/screen-frames"), std::move(token), {},
-      std::move(body).value());
+  co_return co_await exchange<ScreenFrameResponse>("POST",
+                                                   sessionPath("/v1/agent/sessions/", sessionId, "/screen-frames"),
+                                                   std::move(token), {}, std::move(body).value());
 }
 
 // ---- signals ----
@@ -333,16 +339,16 @@ asio::awaitable<Result<std::vector<VantrelSignal>, ControlPlaneError>> VantrelAP
 }
 
 ControlPlaneResult<std::vector<VantrelSignal>> VantrelAPIClient::agentSignals(std::string token, std::string sessionId,
-                                                                             std::int64_t after) {
+                                                                              std::int64_t after) {
   co_return co_await fetchSignalsPage(sessionPath("/v1/agent/sessions/", sessionId, "/signals"), std::move(token),
                                       after);
 }
 
 ControlPlaneResult<std::vector<VantrelSignal>> VantrelAPIClient::controllerSignals(std::string token,
-                                                                                  std::string sessionId,
-                                                                                  std::int64_t after) {
-  co_return co_await fetchSignalsPage(sessionPath("/v1/controllers/sessions/", sessionId, "/signals"),
-                                      std::move(token), after);
+                                                                                   std::string sessionId,
+                                                                                   std::int64_t after) {
+  co_return co_await fetchSignalsPage(sessionPath("/v1/controllers/sessions/", sessionId, "/signals"), std::move(token),
+                                      after);
 }
 
 ControlPlaneResult<VantrelSignal> VantrelAPIClient::sendAgentSignal(std::string token, std::string sessionId,
@@ -359,9 +365,9 @@ ControlPlaneResult<VantrelSignal> VantrelAPIClient::sendControllerSignal(std::st
                                                                          std::string type, JSONObject payload) {
   auto body = encodeBody(SignalPayload{std::move(type), std::move(payload)});
   if (!body.ok()) co_return Unexpected{body.error()};
-  auto reply = co_await exchange<SignalResponse>(
-      "POST", sessionPath("/v1/controllers/sessions/", sessionId, "/signals"), std::move(token), {},
-      std::move(body).value());
+  auto reply =
+      co_await exchange<SignalResponse>("POST", sessionPath("/v1/controllers/sessions/", sessionId, "/signals"),
+                                        std::move(token), {}, std::move(body).value());
   if (!reply.ok()) co_return Unexpected{reply.error()};
   co_return std::move(reply->signal);
 }

@@ -131,7 +131,7 @@ class VantrelAPIClient final : public ControlPlaneAPI {
   ControlPlaneResult<RemoteSession> endControllerSession(std::string token, std::string sessionId,
                                                          std::optional<std::string> reason) override;
   ControlPlaneResult<TransportConfigResponse> controllerSessionTransport(std::string token,
-                                                                        std::string sessionId) override;
+                                                                         std::string sessionId) override;
   ControlPlaneResult<RemoteCommand> enqueueCommand(std::string token, std::string sessionId,
                                                    EnqueueCommandPayload payload) override;
   ControlPlaneResult<RemoteCommand> controllerCommand(std::string token, std::string commandId) override;
@@ -156,16 +156,15 @@ class VantrelAPIClient final : public ControlPlaneAPI {
   // limit; the reply is bounded to 1 MiB, and an oversized one halves the
   // limit and asks again (down to 1).
   ControlPlaneResult<std::vector<VantrelSignal>> agentSignals(std::string token, std::string sessionId,
-                                                             std::int64_t after) override;
+                                                              std::int64_t after) override;
   ControlPlaneResult<std::vector<VantrelSignal>> controllerSignals(std::string token, std::string sessionId,
-                                                                  std::int64_t after) override;
+                                                                   std::int64_t after) override;
   ControlPlaneResult<VantrelSignal> sendAgentSignal(std::string token, std::string sessionId, std::string type,
                                                     JSONObject payload) override;
   ControlPlaneResult<VantrelSignal> sendControllerSignal(std::string token, std::string sessionId, std::string type,
                                                          JSONObject payload) override;
   // The event-stream requests (accept "text/event-stream"); nothing is sent.
-  Result<HttpRequest, ControlPlaneError> agentSignalEventsRequest(const std::string& token,
-                                                                  std::string_view sessionId,
+  Result<HttpRequest, ControlPlaneError> agentSignalEventsRequest(const std::string& token, std::string_view sessionId,
                                                                   std::int64_t after) const;
   Result<HttpRequest, ControlPlaneError> controllerSignalEventsRequest(const std::string& token,
                                                                        std::string_view sessionId,
@@ -176,7 +175,8 @@ class VantrelAPIClient final : public ControlPlaneAPI {
   // in "x-bootstrap-token"), the enrollment request and its claim.
   ControlPlaneResult<OwnerStatus> ownerStatus();
   ControlPlaneResult<BootstrapOwnerResponse> bootstrapOwner(std::string bootstrapToken, BootstrapOwnerPayload payload);
-  ControlPlaneResult<CreateControllerResponse> createOwnerController(std::string token, CreateControllerPayload payload);
+  ControlPlaneResult<CreateControllerResponse> createOwnerController(std::string token,
+                                                                     CreateControllerPayload payload);
   ControlPlaneResult<CreateControllerResponse> bootstrapController(std::string bootstrapToken,
                                                                    CreateControllerPayload payload);
   ControlPlaneResult<EnrollmentRequestResponse> createEnrollmentRequest(EnrollmentRequestPayload payload);
@@ -200,7 +200,7 @@ class VantrelAPIClient final : public ControlPlaneAPI {
       std::string token, std::optional<std::string> displayName,
       std::optional<VantrelNativeAccountSessionBinding> binding);
   ControlPlaneResult<VantrelAccountMeResponse> accountMe(std::string token,
-                                                        std::optional<VantrelNativeAccountSessionBinding> binding);
+                                                         std::optional<VantrelNativeAccountSessionBinding> binding);
   ControlPlaneResult<VantrelAccountOwnerIdentityResponse> accountOwnerIdentity(
       std::string token, std::optional<VantrelNativeAccountSessionBinding> binding);
   // No token: the installation and platform travel in the body.
@@ -235,7 +235,8 @@ class VantrelAPIClient final : public ControlPlaneAPI {
   ControlPlaneResult<SecurityAuditResponse> blockAddress(std::string token, SecurityBlockPayload payload);
   ControlPlaneResult<SecurityAuditResponse> unblockAddress(std::string token, std::string ipAddress);
   // An absent limit is left out of the body.
-  ControlPlaneResult<SecurityAuditResponse> setSecurityRetention(std::string token, std::optional<std::int64_t> maxEvents,
+  ControlPlaneResult<SecurityAuditResponse> setSecurityRetention(std::string token,
+                                                                 std::optional<std::int64_t> maxEvents,
                                                                  std::optional<std::int64_t> retentionDays);
   ControlPlaneResult<SecurityAuditResponse> setSecurityRetentionConditionally(
       std::string token, ConditionalSecurityRetentionPayload payload);

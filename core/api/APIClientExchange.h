@@ -34,10 +34,9 @@ asio::awaitable<Result<Reply, ControlPlaneError>> VantrelAPIClient::exchangeWith
 }
 
 template <class Reply>
-asio::awaitable<Result<Reply, ControlPlaneError>> VantrelAPIClient::exchange(std::string method, std::string path,
-                                                                            std::optional<std::string> token,
-                                                                            std::vector<URLQueryItem> queryItems,
-                                                                            std::optional<std::string> jsonBody) const {
+asio::awaitable<Result<Reply, ControlPlaneError>> VantrelAPIClient::exchange(
+    std::string method, std::string path, std::optional<std::string> token, std::vector<URLQueryItem> queryItems,
+    std::optional<std::string> jsonBody) const {
   co_return co_await exchangeWithHeaders<Reply>(std::move(method), std::move(path), std::move(token), {},
                                                 std::move(queryItems), std::move(jsonBody));
 }

@@ -83,7 +83,7 @@ ControlPlaneResult<EnrollmentClaimResponse> VantrelAPIClient::claimEnrollmentReq
 }
 
 ControlPlaneResult<DeviceResponse> VantrelAPIClient::approveOwnerEnrollment(std::string token,
-                                                                           ApproveEnrollmentPayload payload) {
+                                                                            ApproveEnrollmentPayload payload) {
   auto body = encodeBody(payload);
   if (!body.ok()) co_return Unexpected{body.error()};
   co_return co_await exchangeWithHeaders<DeviceResponse>("POST", "/v1/owner/enrollment-requests/approve",
@@ -91,7 +91,7 @@ ControlPlaneResult<DeviceResponse> VantrelAPIClient::approveOwnerEnrollment(std:
 }
 
 ControlPlaneResult<DeviceResponse> VantrelAPIClient::approveControllerEnrollment(std::string token,
-                                                                                ApproveEnrollmentPayload payload) {
+                                                                                 ApproveEnrollmentPayload payload) {
   auto body = encodeBody(payload);
   if (!body.ok()) co_return Unexpected{body.error()};
   co_return co_await exchangeWithHeaders<DeviceResponse>("POST", "/v1/controllers/enrollment-requests/approve",
@@ -238,13 +238,13 @@ ControlPlaneResult<std::string> VantrelAPIClient::rotateLocalDirectAccess(std::s
 }
 
 ControlPlaneResult<DirectAccessRevocationResponse> VantrelAPIClient::revokeLocalDirectAccess(std::string token) {
-  co_return co_await exchangeWithHeaders<DirectAccessRevocationResponse>(
-      "POST", "/v1/local/direct-access/revoke", std::move(token), {}, {}, std::nullopt);
+  co_return co_await exchangeWithHeaders<DirectAccessRevocationResponse>("POST", "/v1/local/direct-access/revoke",
+                                                                         std::move(token), {}, {}, std::nullopt);
 }
 
 ControlPlaneResult<DirectReadinessResponse> VantrelAPIClient::localDirectReadiness(std::string token) {
-  co_return co_await exchangeWithHeaders<DirectReadinessResponse>("GET", "/v1/local/direct-readiness",
-                                                                  std::move(token), {}, {}, std::nullopt);
+  co_return co_await exchangeWithHeaders<DirectReadinessResponse>("GET", "/v1/local/direct-readiness", std::move(token),
+                                                                  {}, {}, std::nullopt);
 }
 
 // ---- a host's security state ----
@@ -298,15 +298,15 @@ ControlPlaneResult<SecurityEmergencyStopResponse> VantrelAPIClient::emergencySto
 // ---- phone host ----
 
 ControlPlaneResult<PhoneHostSnapshot> VantrelAPIClient::phoneHostSnapshot(std::string token) {
-  auto reply = co_await exchangeWithHeaders<PhoneHostSnapshotResponse>(
-      "GET", "/v1/controllers/phone-host/snapshot", std::move(token), {}, {}, std::nullopt);
+  auto reply = co_await exchangeWithHeaders<PhoneHostSnapshotResponse>("GET", "/v1/controllers/phone-host/snapshot",
+                                                                       std::move(token), {}, {}, std::nullopt);
   if (!reply.ok()) co_return Unexpected{reply.error()};
   co_return std::move(reply->snapshot);
 }
 
 ControlPlaneResult<PhoneHostSnapshot> VantrelAPIClient::startPhoneHost(std::string token) {
-  auto reply = co_await exchangeWithHeaders<PhoneHostSnapshotResponse>(
-      "POST", "/v1/controllers/phone-host/start", std::move(token), {}, {}, std::nullopt);
+  auto reply = co_await exchangeWithHeaders<PhoneHostSnapshotResponse>("POST", "/v1/controllers/phone-host/start",
+                                                                       std::move(token), {}, {}, std::nullopt);
   if (!reply.ok()) co_return Unexpected{reply.error()};
   co_return std::move(reply->snapshot);
 }
@@ -320,13 +320,13 @@ ControlPlaneResult<PhoneHostFrameResponse> VantrelAPIClient::uploadPhoneHostFram
 }
 
 ControlPlaneResult<PhoneHostLatestFrameResponse> VantrelAPIClient::latestPhoneHostFrame(std::string token) {
-  co_return co_await exchangeWithHeaders<PhoneHostLatestFrameResponse>(
-      "GET", "/v1/controllers/phone-host/frame/latest", std::move(token), {}, {}, std::nullopt);
+  co_return co_await exchangeWithHeaders<PhoneHostLatestFrameResponse>("GET", "/v1/controllers/phone-host/frame/latest",
+                                                                       std::move(token), {}, {}, std::nullopt);
 }
 
 ControlPlaneResult<PhoneHostSnapshot> VantrelAPIClient::stopPhoneHost(std::string token) {
-  auto reply = co_await exchangeWithHeaders<PhoneHostSnapshotResponse>(
-      "POST", "/v1/controllers/phone-host/stop", std::move(token), {}, {}, std::nullopt);
+  auto reply = co_await exchangeWithHeaders<PhoneHostSnapshotResponse>("POST", "/v1/controllers/phone-host/stop",
+                                                                       std::move(token), {}, {}, std::nullopt);
   if (!reply.ok()) co_return Unexpected{reply.error()};
   co_return std::move(reply->snapshot);
 }

@@ -9,7 +9,13 @@ namespace vantrel {
 
 class VantrelLocalSealedCredentialAuthenticationError {
  public:
-  enum class Kind { unsupportedCredential, invalidRequestProof, invalidSealedCredential, invalidCredential, replayedRequest };
+  enum class Kind {
+    unsupportedCredential,
+    invalidRequestProof,
+    invalidSealedCredential,
+    invalidCredential,
+    replayedRequest
+  };
 
   VantrelLocalSealedCredentialAuthenticationError() = default;
   VantrelLocalSealedCredentialAuthenticationError(Kind kind) : kind_(kind) {}  // NOLINT: a case reads as its error

@@ -69,8 +69,8 @@ std::string VantrelLocalPairingRequestProof::issuedAtText(Clock::WallTime issued
 }
 
 Bytes VantrelLocalPairingRequestProof::transcript(std::string_view method, std::string_view target,
-                                                  std::string_view token, std::string_view body,
-                                                  std::string_view nonce, std::string_view issuedAt) {
+                                                  std::string_view token, std::string_view body, std::string_view nonce,
+                                                  std::string_view issuedAt) {
   return encodeTranscript({std::string(transcriptLabel), upperCased(method), std::string(target), std::string(token),
                            authorizationDigest(body), std::string(nonce), std::string(issuedAt)});
 }
@@ -80,8 +80,8 @@ VantrelLocalPairingRequestProof::signedHeaders(std::string_view method, std::str
                                                std::string_view body, const DeviceIdentity& identity,
                                                std::string_view nonce, Clock::WallTime issuedAt) {
   if (!isCanonicalNonce(nonce)) {
-    return Unexpected{VantrelRequestSigningError(
-        VantrelLocalSealedCredentialAuthenticationError::Kind::invalidRequestProof)};
+    return Unexpected{
+        VantrelRequestSigningError(VantrelLocalSealedCredentialAuthenticationError::Kind::invalidRequestProof)};
   }
   const std::string issuedAtValue = issuedAtText(issuedAt);
   auto signature = identity.sign(transcript(method, target, token, body, nonce, issuedAtValue));
@@ -99,8 +99,7 @@ bool VantrelLocalPairingRequestProof::verify(std::string_view method, std::strin
   if (!isCanonicalNonce(nonce)) return false;
   auto signature = dataFromBase64URL(proof);
   if (!signature || signature->empty()) return false;
-  return verifyP256Signature(controllerPublicKey, transcript(method, target, token, body, nonce, issuedAt),
-                             *signature);
+  return verifyP256Signature(controllerPublicKey, transcript(method, target, token, body, nonce, issuedAt), *signature);
 }
 
 std::string randomBase64URLNonce() { return base64URLEncodedString(secureRandomBytes(32)); }

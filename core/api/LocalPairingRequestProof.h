@@ -21,7 +21,8 @@
 namespace vantrel {
 
 // A malformed nonce, or the signing itself failed.
-using VantrelRequestSigningError = std::variant<VantrelLocalSealedCredentialAuthenticationError, VantrelSessionCryptoError>;
+using VantrelRequestSigningError =
+    std::variant<VantrelLocalSealedCredentialAuthenticationError, VantrelSessionCryptoError>;
 
 struct VantrelLocalPairingRequestProof {
   static constexpr std::string_view nonceHeader = "x-vantrel-controller-nonce";

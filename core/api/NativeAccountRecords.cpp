@@ -97,9 +97,12 @@ void VantrelPendingNativeAccountLogin::toJSON(const json::ObjectWriter& w) const
 
 VantrelNativeAccountRedemptionPayload VantrelNativeAccountRedemptionPayload::fromJSON(const json::ObjectReader& r) {
   return VantrelNativeAccountRedemptionPayload{
-      r.required<std::string>("code"),           r.required<std::string>("attemptId"),
-      r.required<std::string>("state"),          r.required<std::string>("nonce"),
-      r.required<std::string>("codeVerifier"),   r.required<std::string>("installationId"),
+      r.required<std::string>("code"),
+      r.required<std::string>("attemptId"),
+      r.required<std::string>("state"),
+      r.required<std::string>("nonce"),
+      r.required<std::string>("codeVerifier"),
+      r.required<std::string>("installationId"),
       r.required<VantrelNativeAccountPlatform>("platform"),
   };
 }

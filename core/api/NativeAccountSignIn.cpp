@@ -45,12 +45,26 @@ std::string joinQuery(const std::vector<std::pair<std::string_view, std::string_
 bool isURLCharacter(unsigned char c) {
   if (isURLUnreserved(c)) return true;
   switch (c) {
-    case ':': case '/': case '?': case '#': case '[': case ']': case '@':
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=': case '%':
-      return true;
-    default:
-      return false;
+    case ':':
+    case '/':
+    case '?':
+    case '#':
+    case '[':
+    case ']':
+    case '@':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case '%': return true;
+    default: return false;
   }
 }
 
@@ -140,8 +154,8 @@ std::optional<std::vector<QueryParameter>> splitQuery(const std::optional<std::s
     std::string_view piece = rest.substr(0, amp);
     const std::size_t equals = piece.find('=');
     auto name = percentDecoded(piece.substr(0, equals));
-    auto value = equals == std::string_view::npos ? std::optional<std::string>("")
-                                                  : percentDecoded(piece.substr(equals + 1));
+    auto value =
+        equals == std::string_view::npos ? std::optional<std::string>("") : percentDecoded(piece.substr(equals + 1));
     if (!name || !value) return std::nullopt;
     out.push_back(QueryParameter{std::move(*name), std::move(*value)});
     if (amp == std::string_view::npos) break;
@@ -158,9 +172,9 @@ const std::string* parameter(const std::vector<QueryParameter>& parameters, std:
 }
 
 const std::set<std::string, std::less<>> kTokenParameterNames = {"access_token", "token", "workos_access_token"};
-const std::set<std::string, std::less<>> kCodeCallbackNames = {"version", "code", "attempt_id",
-                                                               "state",   "installation_id", "platform"};
-const std::set<std::string, std::less<>> kErrorCallbackNames = {"version", "error", "attempt_id",
+const std::set<std::string, std::less<>> kCodeCallbackNames = {"version",         "code",    "attempt_id", "state",
+                                                               "installation_id", "platform"};
+const std::set<std::string, std::less<>> kErrorCallbackNames = {"version", "error",           "attempt_id",
                                                                 "state",   "installation_id", "platform"};
 
 using Failure = VantrelNativeAccountLoginFailure;
@@ -178,19 +192,13 @@ VantrelNativeAccountLoginError VantrelNativeAccountLoginError::serverError(std::
 
 std::string VantrelNativeAccountLoginError::errorDescription() const {
   switch (kind_) {
-    case Kind::serverError:
-      return "Account sign-in could not be completed (" + message_ + "). Try again.";
-    case Kind::randomnessUnavailable:
-      return "Secure account sign-in could not start. Try again.";
-    case Kind::pendingAttemptUnavailable:
-      return "No account sign-in is waiting. Start sign-in from this app.";
-    case Kind::pendingAttemptExpired:
-      return "Account sign-in expired. Start again.";
+    case Kind::serverError: return "Account sign-in could not be completed (" + message_ + "). Try again.";
+    case Kind::randomnessUnavailable: return "Secure account sign-in could not start. Try again.";
+    case Kind::pendingAttemptUnavailable: return "No account sign-in is waiting. Start sign-in from this app.";
+    case Kind::pendingAttemptExpired: return "Account sign-in expired. Start again.";
     case Kind::invalidCallback:
-    case Kind::callbackBindingMismatch:
-      return "Account sign-in could not be verified. Start again from this app.";
-    case Kind::updateRequired:
-      return "Update Vantrel, then start account sign-in again.";
+    case Kind::callbackBindingMismatch: return "Account sign-in could not be verified. Start again from this app.";
+    case Kind::updateRequired: return "Update Vantrel, then start account sign-in again.";
   }
   return {};
 }
@@ -294,18 +302,17 @@ NativeAccountLoginResult<std::string> VantrelNativeAccountLogin::beginSignIn() {
 
 NativeAccountLoginResult<std::string> VantrelNativeAccountLogin::signInURL(
     const VantrelPendingNativeAccountLogin& attempt) const {
-  const std::string returnTo =
-      std::string(kCallbackPath) + "?" +
-      joinQuery({{"version", kCallbackVersion},
-                 {"platform", rawValue(attempt.platform)},
-                 {"attempt_id", attempt.attemptId},
-                 {"state", attempt.state},
-                 {"nonce", attempt.nonce},
-                 {"code_challenge", attempt.codeChallenge},
-                 {"code_challenge_method", kCodeChallengeMethod},
-                 {"installation_id", attempt.installationId},
-                 {"purpose", kPurpose},
-                 {"audience", kAudience}});
+  const std::string returnTo = std::string(kCallbackPath) + "?" +
+                               joinQuery({{"version", kCallbackVersion},
+                                          {"platform", rawValue(attempt.platform)},
+                                          {"attempt_id", attempt.attemptId},
+                                          {"state", attempt.state},
+                                          {"nonce", attempt.nonce},
+                                          {"code_challenge", attempt.codeChallenge},
+                                          {"code_challenge_method", kCodeChallengeMethod},
+                                          {"installation_id", attempt.installationId},
+                                          {"purpose", kPurpose},
+                                          {"audience", kAudience}});
 
   // The page lives on an http(s) origin with no path, query or fragment of its own.
   std::string_view origin = webOrigin_;
@@ -373,11 +380,8 @@ NativeAccountLoginResult<VantrelNativeAccountRedemptionPayload> VantrelNativeAcc
     return Unexpected{LoginError::callbackBindingMismatch()};
 
   const std::pair<std::string_view, std::string_view> bound[] = {
-      {"version", kCallbackVersion},
-      {"platform", rawValue(attempt.platform)},
-      {"attempt_id", attempt.attemptId},
-      {"state", attempt.state},
-      {"installation_id", attempt.installationId},
+      {"version", kCallbackVersion}, {"platform", rawValue(attempt.platform)},    {"attempt_id", attempt.attemptId},
+      {"state", attempt.state},      {"installation_id", attempt.installationId},
   };
   for (const auto& [name, expected] : bound) {
     const std::string* value = parameter(*parameters, name);
@@ -400,8 +404,8 @@ NativeAccountLoginResult<VantrelNativeAccountRedemptionPayload> VantrelNativeAcc
 
   auto removed = tokenStore_->remove(VantrelTokenKey::nativeAccountPendingLogin);
   if (!removed.ok()) return Unexpected{removed.error()};
-  return VantrelNativeAccountRedemptionPayload{*code,          attempt.attemptId,      attempt.state,
-                                               attempt.nonce,  attempt.codeVerifier,   attempt.installationId,
+  return VantrelNativeAccountRedemptionPayload{*code,           attempt.attemptId,    attempt.state,
+                                               attempt.nonce,   attempt.codeVerifier, attempt.installationId,
                                                attempt.platform};
 }
 

@@ -5,8 +5,8 @@
 #include <asio/this_coro.hpp>
 
 #include "core/api/SignalTransportPolicy.h"
-#include "core/util/Text.h"
 #include "core/model/SignalSequence.h"
+#include "core/util/Text.h"
 
 namespace vantrel {
 
@@ -119,8 +119,8 @@ Status<VantrelSignalEventStreamError> SignalEventByteParser::feed(
                                  std::min(lineBytes_.size(), VantrelSignalTransportPolicy::maxLineBytes);
     if (run > streamRoom || run > lineRoom) {
       totalBytes_ += static_cast<std::int64_t>(std::min(streamRoom, lineRoom)) + 1;
-      return Unexpected{VantrelSignalEventStreamError(streamRoom <= lineRoom ? Kind::streamTooLarge
-                                                                             : Kind::lineTooLarge)};
+      return Unexpected{
+          VantrelSignalEventStreamError(streamRoom <= lineRoom ? Kind::streamTooLarge : Kind::lineTooLarge)};
     }
     lineBytes_.append(bytes.substr(i, run));
     totalBytes_ += static_cast<std::int64_t>(run);
@@ -151,8 +151,10 @@ SignalEventByteParser::Step SignalEventByteParser::processLine() {
     value = line.substr(colon + 1);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   }
-  if (field == "event") eventName_ = std::string(value);
-  else if (field == "data") dataLines_.emplace_back(value);
+  if (field == "event")
+    eventName_ = std::string(value);
+  else if (field == "data")
+    dataLines_.emplace_back(value);
   return std::optional<VantrelSignalEvent>();
 }
 
@@ -181,8 +183,7 @@ std::optional<VantrelSignalEvent> SignalEventByteParser::makeEvent(const std::op
   auto envelope = json::decode<SignalEventEnvelope>(data);
   if (!envelope.ok()) return std::nullopt;
   if (name == "ready") return VantrelSignalEvent::ready(envelope->afterSequence.value_or(0), envelope->sentAt);
-  if (name == "heartbeat")
-    return VantrelSignalEvent::heartbeat(envelope->afterSequence.value_or(0), envelope->sentAt);
+  if (name == "heartbeat") return VantrelSignalEvent::heartbeat(envelope->afterSequence.value_or(0), envelope->sentAt);
   if (name == "close")
     return VantrelSignalEvent::close(envelope->afterSequence.value_or(0), envelope->sentAt, envelope->reason);
   // "signal", "message" and any other name: only when it holds a signal.
@@ -244,8 +245,7 @@ asio::awaitable<Status<VantrelSignalEventStreamFailure>> VantrelSignalEventStrea
     // anyone else is its failure.
     if (!cancelledByUs) co_return Unexpected{VantrelSignalEventStreamFailure(ended.error())};
   } else if (!sawHead) {
-    co_return Unexpected{
-        VantrelSignalEventStreamFailure(VantrelSignalEventStreamError::Kind::invalidResponse)};
+    co_return Unexpected{VantrelSignalEventStreamFailure(VantrelSignalEventStreamError::Kind::invalidResponse)};
   }
   if (consumerStopped) co_return Status<VantrelSignalEventStreamFailure>{};
   auto last = parser.finish();

@@ -86,7 +86,7 @@ class SignalEventByteParser {
   // each completed event goes to `onEvent`; a false return stops feeding
   // there. Copies line bytes in bulk, as a long stream must not pay per byte.
   Status<VantrelSignalEventStreamError> feed(std::string_view bytes,
-                                            const std::function<bool(VantrelSignalEvent)>& onEvent);
+                                             const std::function<bool(VantrelSignalEvent)>& onEvent);
   // The input ended: a line or event still being collected is completed.
   Step finish();
 
@@ -110,7 +110,7 @@ class VantrelSignalEventStreamFailure {
  public:
   VantrelSignalEventStreamFailure() = default;
   VantrelSignalEventStreamFailure(VantrelSignalEventStreamError error) : error_(error) {}  // NOLINT
-  VantrelSignalEventStreamFailure(TransferError error) : error_(std::move(error)) {}      // NOLINT
+  VantrelSignalEventStreamFailure(TransferError error) : error_(std::move(error)) {}       // NOLINT
 
   const VantrelSignalEventStreamError* streamError() const {
     return std::get_if<VantrelSignalEventStreamError>(&error_);

@@ -1,11 +1,11 @@
 #include "core/api/SignalReplay.h"
 
+#include <algorithm>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
-#include <algorithm>
 #include <map>
 #include <system_error>
 
@@ -146,9 +146,7 @@ auto asyncWaitForLink(std::shared_ptr<VantrelSignalCursor::Link> link, Completio
 // even when the coroutine is torn down mid-way.
 struct LinkCompletion {
   std::shared_ptr<VantrelSignalCursor::Link> link;
-  ~LinkCompletion() {
-    link->complete(std::make_exception_ptr(std::system_error(asio::error::operation_aborted)));
-  }
+  ~LinkCompletion() { link->complete(std::make_exception_ptr(std::system_error(asio::error::operation_aborted))); }
 };
 
 }  // namespace

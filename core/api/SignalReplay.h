@@ -37,7 +37,7 @@ struct VantrelSignalReplayPolicy {
   // The snapshot's own bound, or the fetch's error as it was.
   class SnapshotFailure {
    public:
-    SnapshotFailure(SnapshotError error) : error_(error) {}                // NOLINT
+    SnapshotFailure(SnapshotError error) : error_(error) {}                 // NOLINT
     SnapshotFailure(ControlPlaneError error) : error_(std::move(error)) {}  // NOLINT
     const SnapshotError* boundsExceeded() const { return std::get_if<SnapshotError>(&error_); }
     const ControlPlaneError* fetchError() const { return std::get_if<ControlPlaneError>(&error_); }
@@ -63,11 +63,12 @@ struct VantrelSignalReplayPolicy {
   // The highest valid sequence of any type; 0 for none.
   static std::int64_t highestSequence(const std::vector<VantrelSignal>& signals);
 
-  static asio::awaitable<Result<std::int64_t, SnapshotFailure>> snapshotCursorBeforeLatestOffer(
-      std::int64_t maxPages, std::int64_t maxSignals, Fetch fetch);
+  static asio::awaitable<Result<std::int64_t, SnapshotFailure>> snapshotCursorBeforeLatestOffer(std::int64_t maxPages,
+                                                                                                std::int64_t maxSignals,
+                                                                                                Fetch fetch);
   static asio::awaitable<Result<std::int64_t, SnapshotFailure>> snapshotHighestSequence(std::int64_t maxPages,
-                                                                                       std::int64_t maxSignals,
-                                                                                       Fetch fetch);
+                                                                                        std::int64_t maxSignals,
+                                                                                        Fetch fetch);
 
   // A valid sequence newer than a valid previous one (or with none before it).
   static bool shouldApply(std::int64_t sequence, std::optional<std::int64_t> previous);

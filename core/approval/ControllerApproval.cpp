@@ -101,9 +101,9 @@ Status<Error> runPrecondition(const VantrelControllerApproval::Precondition& pre
 
 VantrelControllerRecord VantrelControllerRecord::fromJSON(const json::ObjectReader& r) {
   return {
-      r.required<std::string>("publicKey"),        r.required<std::string>("fingerprint"),
-      r.required<std::string>("firstSeenAt"),      r.required<std::string>("firstSeenAddress"),
-      r.optional<std::string>("approvedAt"),       r.optional<std::string>("label"),
+      r.required<std::string>("publicKey"),   r.required<std::string>("fingerprint"),
+      r.required<std::string>("firstSeenAt"), r.required<std::string>("firstSeenAddress"),
+      r.optional<std::string>("approvedAt"),  r.optional<std::string>("label"),
   };
 }
 
@@ -145,17 +145,12 @@ std::optional<std::string> VantrelControllerApprovalDecision::fingerprint() cons
 
 std::optional<std::string_view> VantrelControllerApprovalDecision::reason() const {
   switch (kind_) {
-    case Kind::approved:
-      return std::nullopt;
-    case Kind::awaitingOwnerApproval:
-      return "controller_key_awaiting_owner_approval";
+    case Kind::approved: return std::nullopt;
+    case Kind::awaitingOwnerApproval: return "controller_key_awaiting_owner_approval";
     case Kind::unknown:
-    case Kind::refused:
-      return "controller_key_refused";
-    case Kind::queueFull:
-      return "controller_approval_queue_full";
-    case Kind::ledgerUnreadable:
-      return "controller_approvals_unreadable";
+    case Kind::refused: return "controller_key_refused";
+    case Kind::queueFull: return "controller_approval_queue_full";
+    case Kind::ledgerUnreadable: return "controller_approvals_unreadable";
   }
   return std::nullopt;
 }

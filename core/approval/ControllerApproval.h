@@ -173,13 +173,11 @@ class VantrelControllerApproval {
                                                     std::string_view trimmedKey, const std::string& fingerprint);
 
   // Writes nothing and takes no ledger lock.
-  Result<VantrelControllerApprovalDecision, Error> decision(std::string_view credentialId,
-                                                            std::string_view key) const;
+  Result<VantrelControllerApprovalDecision, Error> decision(std::string_view credentialId, std::string_view key) const;
   // Queues an unknown key for the owner (at most 8 per credential).
   Result<Admission, Error> admit(std::string_view credentialId, std::string_view key, std::string_view address,
                                  WallTime time) const;
-  Result<Admission, Error> admit(std::string_view credentialId, std::string_view key,
-                                 std::string_view address) const;
+  Result<Admission, Error> admit(std::string_view credentialId, std::string_view key, std::string_view address) const;
 
   // Runs `operation` under the ledger lock when the key is approved and gives
   // its result; absent (operation not run) for any other decision.
@@ -221,19 +219,19 @@ class VantrelControllerApproval {
 // caller's errors passed through.
 class VantrelControllerApprovalError {
  public:
-  using Cause = std::variant<VantrelControllerApproval::LedgerUnreadableError, VantrelKeyPinningError,
-                             TokenStoreError, json::DecodingError, json::EncodingError,
-                             VantrelControllerApproval::ReentrantLedgerLockError,
-                             VantrelControllerApproval::CallerError>;
+  using Cause =
+      std::variant<VantrelControllerApproval::LedgerUnreadableError, VantrelKeyPinningError, TokenStoreError,
+                   json::DecodingError, json::EncodingError, VantrelControllerApproval::ReentrantLedgerLockError,
+                   VantrelControllerApproval::CallerError>;
 
   VantrelControllerApprovalError() = default;
-  VantrelControllerApprovalError(VantrelControllerApproval::LedgerUnreadableError e) : cause_(e) {}  // NOLINT
-  VantrelControllerApprovalError(VantrelKeyPinningError e) : cause_(std::move(e)) {}               // NOLINT
-  VantrelControllerApprovalError(TokenStoreError e) : cause_(std::move(e)) {}                      // NOLINT
-  VantrelControllerApprovalError(json::DecodingError e) : cause_(std::move(e)) {}                  // NOLINT
-  VantrelControllerApprovalError(json::EncodingError e) : cause_(std::move(e)) {}                  // NOLINT
+  VantrelControllerApprovalError(VantrelControllerApproval::LedgerUnreadableError e) : cause_(e) {}     // NOLINT
+  VantrelControllerApprovalError(VantrelKeyPinningError e) : cause_(std::move(e)) {}                    // NOLINT
+  VantrelControllerApprovalError(TokenStoreError e) : cause_(std::move(e)) {}                           // NOLINT
+  VantrelControllerApprovalError(json::DecodingError e) : cause_(std::move(e)) {}                       // NOLINT
+  VantrelControllerApprovalError(json::EncodingError e) : cause_(std::move(e)) {}                       // NOLINT
   VantrelControllerApprovalError(VantrelControllerApproval::ReentrantLedgerLockError e) : cause_(e) {}  // NOLINT
-  VantrelControllerApprovalError(VantrelControllerApproval::CallerError e) : cause_(std::move(e)) {}   // NOLINT
+  VantrelControllerApprovalError(VantrelControllerApproval::CallerError e) : cause_(std::move(e)) {}    // NOLINT
 
   // The caller's own error, described, with the value kept as payload.
   static VantrelControllerApprovalError caller(std::string description, std::any payload = {}) {

@@ -17,8 +17,7 @@ namespace vantrel {
 
 class MainActorExecutor {
  public:
-  MainActorExecutor(MainExecutor& main, asio::execution_context& context) noexcept
-      : main_(&main), context_(&context) {}
+  MainActorExecutor(MainExecutor& main, asio::execution_context& context) noexcept : main_(&main), context_(&context) {}
 
   asio::execution_context& query(asio::execution::context_t) const noexcept { return *context_; }
   static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {

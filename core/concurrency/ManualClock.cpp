@@ -10,8 +10,7 @@ constexpr auto kDefaultMonotonicStart = std::chrono::hours{1000};
 ManualClock::ManualClock()
     : ManualClock(WallTime{kDefaultWallStart.time_since_epoch()}, Instant{kDefaultMonotonicStart}) {}
 
-ManualClock::ManualClock(WallTime wallStart, Instant monotonicStart)
-    : wall_(wallStart), monotonic_(monotonicStart) {}
+ManualClock::ManualClock(WallTime wallStart, Instant monotonicStart) : wall_(wallStart), monotonic_(monotonicStart) {}
 
 // Dropping rather than cancelling: nothing is left to resume on. Dropping also
 // breaks the cycle between a pending wake and the coroutine that awaits it.

@@ -57,8 +57,8 @@ struct SleepInitiation {
 }  // namespace
 
 asio::awaitable<void> sleepFor(Sleeper& sleeper, Sleeper::Duration delay) {
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(SleepInitiation{}, asio::use_awaitable,
-                                                                               &sleeper, delay);
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
+      SleepInitiation{}, asio::use_awaitable, &sleeper, delay);
 }
 
 // ---- AsioSleeper ----

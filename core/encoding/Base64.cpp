@@ -6,8 +6,7 @@ namespace vantrel {
 
 namespace {
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<std::int8_t, 256> makeDecodeTable() {
   std::array<std::int8_t, 256> table{};
@@ -80,9 +79,12 @@ std::string base64URLEncodedString(const Bytes& bytes) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (c == '+') out += '-';
-    else if (c == '/') out += '_';
-    else if (c != '=') out += c;
+    if (c == '+')
+      out += '-';
+    else if (c == '/')
+      out += '_';
+    else if (c != '=')
+      out += c;
   }
   return out;
 }
@@ -91,9 +93,12 @@ std::optional<Bytes> dataFromBase64URL(std::string_view text) {
   std::string standard;
   standard.reserve(text.size() + 3);
   for (char c : text) {
-    if (c == '-') standard += '+';
-    else if (c == '_') standard += '/';
-    else standard += c;
+    if (c == '-')
+      standard += '+';
+    else if (c == '_')
+      standard += '/';
+    else
+      standard += c;
   }
   if (standard.size() % 4 != 0) standard.append(4 - standard.size() % 4, '=');
   return dataFromBase64(standard);

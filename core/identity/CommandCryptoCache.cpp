@@ -3,8 +3,8 @@
 namespace vantrel {
 
 SessionCryptoResult<VantrelSessionCommandCrypto> CommandCryptoCache::cryptoFor(const DeviceIdentity& identity,
-                                                                              std::string_view peerPublicKey,
-                                                                              std::string_view salt) {
+                                                                               std::string_view peerPublicKey,
+                                                                               std::string_view salt) {
   std::string context;
   context.append(salt).append("|").append(identity.publicKeyBase64URL()).append("|").append(peerPublicKey);
   if (crypto_ && context == context_) return *crypto_;

@@ -21,8 +21,8 @@ SHA256Digest hmacSHA256(const Bytes& key, const std::uint8_t* data, std::size_t 
   SHA256Digest mac{};
   unsigned int length = 0;
   static const std::uint8_t kEmpty = 0;
-  if (HMAC(EVP_sha256(), key.empty() ? &kEmpty : key.data(), static_cast<int>(key.size()), size ? data : &kEmpty,
-           size, mac.data(), &length) == nullptr)
+  if (HMAC(EVP_sha256(), key.empty() ? &kEmpty : key.data(), static_cast<int>(key.size()), size ? data : &kEmpty, size,
+           mac.data(), &length) == nullptr)
     std::abort();
   return mac;
 }

@@ -2,8 +2,8 @@
 // Hashes and MACs the core uses beside the session crypto.
 
 #include <array>
-#include <string>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/util/Bytes.h"

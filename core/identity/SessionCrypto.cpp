@@ -11,18 +11,12 @@ using Kind = VantrelSessionCryptoError::Kind;
 
 std::string VantrelSessionCryptoError::description() const {
   switch (kind_) {
-    case Kind::invalidPeerPublicKey:
-      return "The peer public key is not valid.";
-    case Kind::missingCombinedCiphertext:
-      return "The encrypted payload could not be serialized.";
-    case Kind::invalidKey:
-      return "The key is not a valid P-256 key.";
-    case Kind::incorrectParameterSize:
-      return "The encrypted payload is too short.";
-    case Kind::authenticationFailure:
-      return "The encrypted payload could not be authenticated.";
-    case Kind::operationFailed:
-      return "The cryptographic operation failed.";
+    case Kind::invalidPeerPublicKey: return "The peer public key is not valid.";
+    case Kind::missingCombinedCiphertext: return "The encrypted payload could not be serialized.";
+    case Kind::invalidKey: return "The key is not a valid P-256 key.";
+    case Kind::incorrectParameterSize: return "The encrypted payload is too short.";
+    case Kind::authenticationFailure: return "The encrypted payload could not be authenticated.";
+    case Kind::operationFailed: return "The cryptographic operation failed.";
   }
   return "The cryptographic operation failed.";
 }
@@ -70,10 +64,10 @@ SessionCryptoResult<SymmetricKey> hkdfSHA256(const Bytes& secret, std::string_vi
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(dataOrEmpty(secret.data())),
                                         secret.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
-                                        const_cast<unsigned char*>(dataOrEmpty(salt.data())), salt.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
-                                        const_cast<unsigned char*>(dataOrEmpty(info.data())), info.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(dataOrEmpty(salt.data())),
+                                        salt.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<unsigned char*>(dataOrEmpty(info.data())),
+                                        info.size()),
       OSSL_PARAM_construct_end(),
   };
   SymmetricKey key;
@@ -92,13 +86,11 @@ SessionCryptoResult<Bytes> sealWithNonce(const Bytes& plaintext, const Symmetric
   AESGCMSealedBox box{nonce, Bytes(plaintext.size()), Bytes(AESGCMSealedBox::tagSize)};
   int length = 0;
   int aadLength = 0;
-  if (!associatedData.empty() &&
-      EVP_EncryptUpdate(ctx.get(), nullptr, &aadLength, associatedData.data(),
-                        static_cast<int>(associatedData.size())) != 1)
+  if (!associatedData.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &aadLength, associatedData.data(),
+                                                   static_cast<int>(associatedData.size())) != 1)
     return Unexpected{Kind::operationFailed};
-  if (!plaintext.empty() &&
-      EVP_EncryptUpdate(ctx.get(), box.ciphertext.data(), &length, plaintext.data(),
-                        static_cast<int>(plaintext.size())) != 1)
+  if (!plaintext.empty() && EVP_EncryptUpdate(ctx.get(), box.ciphertext.data(), &length, plaintext.data(),
+                                              static_cast<int>(plaintext.size())) != 1)
     return Unexpected{Kind::operationFailed};
   int finalLength = 0;
   unsigned char scratch[16];
@@ -144,8 +136,8 @@ SessionCryptoResult<Bytes> openFor(std::string_view label, const Bytes& sealed, 
 }  // namespace
 
 SessionCryptoResult<SymmetricKey> VantrelSessionCrypto::deriveKey(const DeviceIdentity& identity,
-                                                                  std::string_view peerPublicKey,
-                                                                  std::string_view salt, std::string_view label) {
+                                                                  std::string_view peerPublicKey, std::string_view salt,
+                                                                  std::string_view label) {
   auto peerRaw = dataFromBase64URL(peerPublicKey);
   if (!peerRaw) return Unexpected{Kind::invalidPeerPublicKey};
   auto secret = ecdhSharedSecret(identity, *peerRaw);
@@ -203,13 +195,11 @@ SessionCryptoResult<Bytes> VantrelSessionCrypto::openCombined(const Bytes& combi
   Bytes plaintext(box->ciphertext.size());
   int length = 0;
   int aadLength = 0;
-  if (!associatedData.empty() &&
-      EVP_DecryptUpdate(ctx.get(), nullptr, &aadLength, associatedData.data(),
-                        static_cast<int>(associatedData.size())) != 1)
+  if (!associatedData.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &aadLength, associatedData.data(),
+                                                   static_cast<int>(associatedData.size())) != 1)
     return Unexpected{Kind::operationFailed};
-  if (!box->ciphertext.empty() &&
-      EVP_DecryptUpdate(ctx.get(), plaintext.data(), &length, box->ciphertext.data(),
-                        static_cast<int>(box->ciphertext.size())) != 1)
+  if (!box->ciphertext.empty() && EVP_DecryptUpdate(ctx.get(), plaintext.data(), &length, box->ciphertext.data(),
+                                                    static_cast<int>(box->ciphertext.size())) != 1)
     return Unexpected{Kind::operationFailed};
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(box->tag.size()), box->tag.data()) != 1)
     return Unexpected{Kind::operationFailed};

@@ -52,8 +52,7 @@ using SessionCryptoResult = Result<T, VantrelSessionCryptoError>;
 struct VantrelSessionCrypto {
   static constexpr std::string_view algorithm = "p256-hkdf-sha256-aes-gcm";
 
-  using Seal = SessionCryptoResult<Bytes> (*)(const Bytes&, const DeviceIdentity&, std::string_view,
-                                              std::string_view);
+  using Seal = SessionCryptoResult<Bytes> (*)(const Bytes&, const DeviceIdentity&, std::string_view, std::string_view);
   using Open = Seal;
 
   static SessionCryptoResult<Bytes> sealScreenFrame(const Bytes& plaintext, const DeviceIdentity& identity,
@@ -118,8 +117,7 @@ class VantrelSessionCommandCrypto {
   static constexpr std::string_view algorithm = VantrelSessionCrypto::algorithm;
 
   static SessionCryptoResult<VantrelSessionCommandCrypto> derive(const DeviceIdentity& identity,
-                                                                 std::string_view peerPublicKey,
-                                                                 std::string_view salt);
+                                                                 std::string_view peerPublicKey, std::string_view salt);
 
   explicit VantrelSessionCommandCrypto(SymmetricKey key) : symmetricKey_(key) {}
   const SymmetricKey& symmetricKey() const { return symmetricKey_; }

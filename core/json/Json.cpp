@@ -16,9 +16,7 @@ std::string joinPath(const std::string& base, std::string_view key) {
   return out;
 }
 
-std::string indexPath(const std::string& base, std::size_t index) {
-  return base + "[" + std::to_string(index) + "]";
-}
+std::string indexPath(const std::string& base, std::size_t index) { return base + "[" + std::to_string(index) + "]"; }
 
 const char* typeName(const Value& v) {
   switch (v.type()) {
@@ -87,8 +85,7 @@ bool ValueReader::boolean() const {
 
 std::int64_t ValueReader::int64() const {
   switch (value_->type()) {
-    case Value::value_t::number_integer:
-      return value_->get<std::int64_t>();
+    case Value::value_t::number_integer: return value_->get<std::int64_t>();
     case Value::value_t::number_unsigned: {
       auto u = value_->get<std::uint64_t>();
       if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -101,15 +98,13 @@ std::int64_t ValueReader::int64() const {
       if (d < -kTwo63 || d >= kTwo63) corrupted("integer does not fit in 64 bits");
       return static_cast<std::int64_t>(d);
     }
-    default:
-      mismatch(*this, "integer");
+    default: mismatch(*this, "integer");
   }
 }
 
 std::uint64_t ValueReader::uint64() const {
   switch (value_->type()) {
-    case Value::value_t::number_unsigned:
-      return value_->get<std::uint64_t>();
+    case Value::value_t::number_unsigned: return value_->get<std::uint64_t>();
     case Value::value_t::number_integer: {
       auto i = value_->get<std::int64_t>();
       if (i < 0) corrupted("integer is negative");
@@ -121,8 +116,7 @@ std::uint64_t ValueReader::uint64() const {
       if (d < 0 || d >= kTwo64) corrupted("integer does not fit in 64 bits");
       return static_cast<std::uint64_t>(d);
     }
-    default:
-      mismatch(*this, "integer");
+    default: mismatch(*this, "integer");
   }
 }
 
@@ -230,8 +224,10 @@ int nestingDepth(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
       continue;
     }
     switch (c) {
@@ -241,9 +237,7 @@ int nestingDepth(std::string_view text) {
         if (++depth > deepest) deepest = depth;
         break;
       case ']':
-      case '}':
-        --depth;
-        break;
+      case '}': --depth; break;
       default: break;
     }
   }

@@ -90,9 +90,7 @@ class ValueReader {
   std::vector<ValueReader> array() const;
 
   [[noreturn]] void fail(DecodingError::Kind kind, const std::string& message) const;
-  [[noreturn]] void corrupted(const std::string& message) const {
-    fail(DecodingError::Kind::dataCorrupted, message);
-  }
+  [[noreturn]] void corrupted(const std::string& message) const { fail(DecodingError::Kind::dataCorrupted, message); }
 
  private:
   const Value* value_;

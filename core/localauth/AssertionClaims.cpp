@@ -74,8 +74,7 @@ void Claims::toHostedJSON(const json::ObjectWriter& w) const {
 
 std::vector<std::string> assertionProofTranscript(std::int64_t protocolVersion, std::string_view purpose,
                                                   std::string_view hostId, std::string_view hostIdentityKey,
-                                                  std::string_view controllerId,
-                                                  std::string_view controllerIdentityKey,
+                                                  std::string_view controllerId, std::string_view controllerIdentityKey,
                                                   std::string_view ceremonyId, std::string_view challenge) {
   return {std::string(VantrelLocalAuthorizationV2::domainTag),
           "assertion-proof",

@@ -44,8 +44,7 @@ struct VantrelLocalAuthorizationAssertionClaims {
 // it asks for an assertion, and the host checks before it redeems.
 std::vector<std::string> assertionProofTranscript(std::int64_t protocolVersion, std::string_view purpose,
                                                   std::string_view hostId, std::string_view hostIdentityKey,
-                                                  std::string_view controllerId,
-                                                  std::string_view controllerIdentityKey,
+                                                  std::string_view controllerId, std::string_view controllerIdentityKey,
                                                   std::string_view ceremonyId, std::string_view challenge);
 std::vector<std::string> assertionProofTranscript(const VantrelLocalAuthorizationAssertionClaims& claims);
 

@@ -140,13 +140,13 @@ void VantrelAuthorizedCommandResult::toJSON(const json::ObjectWriter& w) const {
   w.put("result", result);
 }
 
-#define VANTREL_LOCAL_AUTHORIZATION_OPAQUE_CODING(Name)                       \
-  Name Name::fromJSON(const json::ObjectReader& r) {                          \
-    auto reader = r.at("encoded");                                            \
-    auto bytes = dataFromBase64(reader.string());                             \
-    if (!bytes) reader.corrupted("not valid base64");                         \
-    return Name{std::move(*bytes)};                                           \
-  }                                                                           \
+#define VANTREL_LOCAL_AUTHORIZATION_OPAQUE_CODING(Name) \
+  Name Name::fromJSON(const json::ObjectReader& r) {    \
+    auto reader = r.at("encoded");                      \
+    auto bytes = dataFromBase64(reader.string());       \
+    if (!bytes) reader.corrupted("not valid base64");   \
+    return Name{std::move(*bytes)};                     \
+  }                                                     \
   void Name::toJSON(const json::ObjectWriter& w) const { w.put("encoded", base64EncodedString(encoded)); }
 VANTREL_LOCAL_AUTHORIZATION_OPAQUE_CODING(VantrelAuthorizationAttempt)
 VANTREL_LOCAL_AUTHORIZATION_OPAQUE_CODING(VantrelAuthorizationReply)
@@ -191,8 +191,8 @@ LocalAuthorizationResult<OpenedAuthorizationAttempt> openAttempt(const VantrelAu
   if (!headerMatches(*envelope, session, VantrelAuthorizationDirection::controllerToHost) ||
       envelope->sequence != expectedSequence || envelope->purpose != VantrelLocalAuthorizationV2::sessionPurpose)
     return authorizationFailure();
-  auto body = openSealedBody(envelope->ciphertext, receiveKey, attemptAuthenticatedData(*envelope),
-                             envelope->bodyDigest);
+  auto body =
+      openSealedBody(envelope->ciphertext, receiveKey, attemptAuthenticatedData(*envelope), envelope->bodyDigest);
   if (!body) return authorizationFailure();
   return OpenedAuthorizationAttempt{std::move(*envelope), std::move(*body), authorizationDigest(attempt.encoded)};
 }
@@ -214,8 +214,8 @@ Result<Bytes, AuthorizationReplyOpeningError> openReply(const VantrelAuthorizati
       envelope->purpose != VantrelLocalAuthorizationV2::sessionPurpose ||
       envelope->requestDigest != authorizationDigest(attempt.encoded))
     return Unexpected{refused};
-  auto body = openSealedBody(envelope->ciphertext, *receiveKey, replyAuthenticatedData(*envelope),
-                             envelope->bodyDigest);
+  auto body =
+      openSealedBody(envelope->ciphertext, *receiveKey, replyAuthenticatedData(*envelope), envelope->bodyDigest);
   if (!body) return Unexpected{refused};
   return std::move(*body);
 }
@@ -251,9 +251,9 @@ LocalAuthorizationResult<VantrelAuthorizationReply> VantrelAuthorizationReplySea
 VantrelAuthorizedContext VantrelAuthorizedContext::make(const OpenedAuthorizationAttempt& opened,
                                                         std::shared_ptr<VantrelAuthorizationReplySealer> sealer) {
   const auto& e = opened.envelope;
-  return VantrelAuthorizedContext{e.hostId,     e.controllerId, e.sessionId,  e.epoch,
-                                  e.direction,  e.operation,    e.sequence,   e.bodyDigest,
-                                  opened.body,  opened.requestDigest, std::move(sealer)};
+  return VantrelAuthorizedContext{e.hostId,    e.controllerId,       e.sessionId,      e.epoch,
+                                  e.direction, e.operation,          e.sequence,       e.bodyDigest,
+                                  opened.body, opened.requestDigest, std::move(sealer)};
 }
 
 LocalAuthorizationResult<VantrelAuthorizationReply> VantrelAuthorizedContext::sealReply(

@@ -87,12 +87,12 @@ struct VantrelAuthorizedCommandResult {
 // ---- opaque byte containers ----
 // Equal when the bytes are equal; in JSON one key, "encoded", standard base64.
 
-#define VANTREL_LOCAL_AUTHORIZATION_OPAQUE(Name)                               \
-  struct Name {                                                                \
-    Bytes encoded;                                                             \
-    static Name fromJSON(const json::ObjectReader& r);                         \
-    void toJSON(const json::ObjectWriter& w) const;                            \
-    friend bool operator==(const Name&, const Name&) = default;                \
+#define VANTREL_LOCAL_AUTHORIZATION_OPAQUE(Name)                \
+  struct Name {                                                 \
+    Bytes encoded;                                              \
+    static Name fromJSON(const json::ObjectReader& r);          \
+    void toJSON(const json::ObjectWriter& w) const;             \
+    friend bool operator==(const Name&, const Name&) = default; \
   };
 VANTREL_LOCAL_AUTHORIZATION_OPAQUE(VantrelAuthorizationAttempt)
 VANTREL_LOCAL_AUTHORIZATION_OPAQUE(VantrelAuthorizationReply)

@@ -84,9 +84,9 @@ void VantrelAuthorizedSessionBackend::startCleanupTask() {
   });
 }
 
-asio::awaitable<void> VantrelAuthorizedSessionBackend::cleanupLoop(std::weak_ptr<VantrelAuthorizedSessionBackend> backend,
-                                                                  std::shared_ptr<Sleeper> sleeper,
-                                                                  std::shared_ptr<asio::cancellation_signal>) {
+asio::awaitable<void> VantrelAuthorizedSessionBackend::cleanupLoop(
+    std::weak_ptr<VantrelAuthorizedSessionBackend> backend, std::shared_ptr<Sleeper> sleeper,
+    std::shared_ptr<asio::cancellation_signal>) {
   for (;;) {
     try {
       co_await sleepFor(*sleeper, cleanupInterval);
@@ -103,7 +103,9 @@ asio::awaitable<void> VantrelAuthorizedSessionBackend::cleanupLoop(std::weak_ptr
 
 void VantrelAuthorizedSessionBackend::sweepExpired() {
   if (lifecycle_ == Lifecycle::ended) return;
-  const Pending& operation = currentOperation_ ? currentOperation_ : uncertainCommand_ ? uncertainCommand_ : pendingEnd_;
+  const Pending& operation = currentOperation_   ? currentOperation_
+                             : uncertainCommand_ ? uncertainCommand_
+                                                 : pendingEnd_;
   if (pastIdleOrAge() || (operation && operation->expiresAt <= clock_->now())) terminate();
 }
 
@@ -215,12 +217,12 @@ VantrelAuthorizedSessionBackend::resolveUncertainCommand() {
 }
 
 asio::awaitable<AuthorizedSessionResult<Bytes>> VantrelAuthorizedSessionBackend::end(bool disambiguatesUncertainCommand,
-                                                                                    int maximumAttempts) {
+                                                                                     int maximumAttempts) {
   return onActor(strand_, endOnActor(shared_from_this(), disambiguatesUncertainCommand, maximumAttempts));
 }
 
 VantrelAuthorizedSessionError VantrelAuthorizedSessionBackend::failCommand(const Pending& operation,
-                                                                          VantrelAuthorizedSessionError error) {
+                                                                           VantrelAuthorizedSessionError error) {
   currentOperation_.reset();
   if (isUncertain(error) && lifecycle_ != Lifecycle::ended && !expired(operation)) {
     lifecycle_ = Lifecycle::commandUncertain;
@@ -273,8 +275,8 @@ VantrelAuthorizedSessionBackend::sendCommandOnActor(Self, VantrelAuthorizedComma
   co_return settleCommand(operation, std::move(posted));
 }
 
-asio::awaitable<AuthorizedSessionResult<VantrelAuthorizedCommandResult>> VantrelAuthorizedSessionBackend::resolveOnActor(
-    Self) {
+asio::awaitable<AuthorizedSessionResult<VantrelAuthorizedCommandResult>>
+VantrelAuthorizedSessionBackend::resolveOnActor(Self) {
   if (lifecycle_ != Lifecycle::commandUncertain || !uncertainCommand_)
     co_return Unexpected{VantrelAuthorizedSessionError(E::authorizationFailed)};
   Pending operation = uncertainCommand_;
@@ -336,7 +338,7 @@ void VantrelAuthorizedSessionBackend::finishEnd(const AuthorizedSessionResult<By
 }
 
 asio::awaitable<AuthorizedSessionResult<Bytes>> VantrelAuthorizedSessionBackend::endOnActor(Self, bool disambiguates,
-                                                                                           int maximumAttempts) {
+                                                                                            int maximumAttempts) {
   auto slot = co_await waitForCommandSlot();
   if (!slot) co_return Unexpected{slot.error()};
   if (lifecycle_ == Lifecycle::ended) co_return Bytes{};
@@ -377,7 +379,8 @@ asio::awaitable<AuthorizedSessionResult<Bytes>> VantrelAuthorizedSessionBackend:
     finishEnd(posted, true);
     co_return std::move(*posted);
   }
-  const VantrelAuthorizedSessionError error = posted ? VantrelAuthorizedSessionError(E::resultUncertain) : posted.error();
+  const VantrelAuthorizedSessionError error =
+      posted ? VantrelAuthorizedSessionError(E::resultUncertain) : posted.error();
   const bool keep = isUncertain(error) && !expired(operation) && lifecycle_ != Lifecycle::ended;
   const AuthorizedSessionResult<Bytes> outcome = Unexpected{error};
   finishEnd(outcome, !keep);
@@ -387,7 +390,8 @@ asio::awaitable<AuthorizedSessionResult<Bytes>> VantrelAuthorizedSessionBackend:
 // ---- the session record ----
 
 namespace {
-asio::awaitable<AuthorizedSessionResult<std::monostate>> discardBody(asio::awaitable<AuthorizedSessionResult<Bytes>> end) {
+asio::awaitable<AuthorizedSessionResult<std::monostate>> discardBody(
+    asio::awaitable<AuthorizedSessionResult<Bytes>> end) {
   auto body = co_await std::move(end);
   if (!body) co_return Unexpected{body.error()};
   co_return std::monostate{};

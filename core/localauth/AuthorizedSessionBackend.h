@@ -92,7 +92,8 @@ class VantrelAuthorizedSessionBackend : public std::enable_shared_from_this<Vant
   // on the host.
   void startCleanupTask();
 
-  asio::awaitable<AuthorizedSessionResult<VantrelAuthorizedCommandResult>> sendCommand(VantrelAuthorizedCommand command);
+  asio::awaitable<AuthorizedSessionResult<VantrelAuthorizedCommandResult>> sendCommand(
+      VantrelAuthorizedCommand command);
   // Re-posts the uncertain command's attempt, unchanged.
   asio::awaitable<AuthorizedSessionResult<VantrelAuthorizedCommandResult>> resolveUncertainCommand();
   // Ends the session; the reply body comes back unread. With

@@ -33,8 +33,8 @@ LocalAuthorizationCeremonyIssuer::LocalAuthorizationCeremonyIssuer() {
 }
 
 Bytes LocalAuthorizationCeremonyIssuer::challengeMAC(std::string_view ceremonyId) const {
-  Bytes transcript = encodeTranscript({std::string(VantrelLocalAuthorizationV2::domainTag), "ceremony-challenge",
-                                       std::string(ceremonyId)});
+  Bytes transcript = encodeTranscript(
+      {std::string(VantrelLocalAuthorizationV2::domainTag), "ceremony-challenge", std::string(ceremonyId)});
   Bytes key(secret_.bytes.begin(), secret_.bytes.end());
   SHA256Digest mac = hmacSHA256(key, transcript.data(), transcript.size());
   return Bytes(mac.begin(), mac.end());

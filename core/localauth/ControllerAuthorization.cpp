@@ -107,7 +107,8 @@ asio::awaitable<LocalAuthorizationResult<VantrelAuthorizedHost>> VantrelLocalAut
   if (discovered.hostId != expectedHostId || discovered.hostIdentityKey != expectedHostIdentityKey)
     co_return refuse(E::pairingRequired);
   if (discovered.protocolVersion != VantrelLocalAuthorizationV2::protocolVersion ||
-      !isEnabled(discovered.rolloutMode) || !rolloutModeAgreesWithFloor(discovered.rolloutMode, discovered.protocolFloor) ||
+      !isEnabled(discovered.rolloutMode) ||
+      !rolloutModeAgreesWithFloor(discovered.rolloutMode, discovered.protocolFloor) ||
       discovered.expiresAt <= parts_.clock->wallNow())
     co_return refuse(E::updateRequired);
 
@@ -121,10 +122,10 @@ asio::awaitable<LocalAuthorizationResult<VantrelAuthorizedHost>> VantrelLocalAut
   issue.controllerIdentityKey = controllerIdentityKey;
   issue.ceremonyId = discovered.ceremonyId;
   issue.challenge = discovered.challenge;
-  auto proof = signTranscript(identity_, assertionProofTranscript(issue.protocolVersion, issue.purpose, issue.hostId,
-                                                                  issue.hostIdentityKey, issue.controllerId,
-                                                                  issue.controllerIdentityKey, issue.ceremonyId,
-                                                                  issue.challenge));
+  auto proof = signTranscript(
+      identity_,
+      assertionProofTranscript(issue.protocolVersion, issue.purpose, issue.hostId, issue.hostIdentityKey,
+                               issue.controllerId, issue.controllerIdentityKey, issue.ceremonyId, issue.challenge));
   if (!proof) co_return Unexpected{proof.error()};
   issue.controllerProof = std::move(*proof);
 
@@ -221,14 +222,14 @@ asio::awaitable<LocalAuthorizationResult<VantrelAuthorizedSession>> VantrelLocal
   auto reply = decodeSessionOpenReply(*answer);
   if (!reply) co_return refuse(E::authorizationFailed);
 
-  const bool matches =
-      reply->kind == EstablishmentKind::session &&
-      reply->protocolVersion == VantrelLocalAuthorizationV2::protocolVersion && reply->hostId == host.hostId &&
-      reply->controllerId == controllerId_ && reply->enrollmentId == host.enrollmentId &&
-      reply->ceremonyId == fresh->ceremonyId && reply->intent == intent &&
-      reply->rolloutMode == fresh->rolloutMode && reply->protocolFloor == fresh->protocolFloor &&
-      verifySessionOpenReply(*reply, ephemeralKey, host.hostIdentityKey) &&
-      isKeyAgreementPublicKey(reply->hostEphemeralKey);
+  const bool matches = reply->kind == EstablishmentKind::session &&
+                       reply->protocolVersion == VantrelLocalAuthorizationV2::protocolVersion &&
+                       reply->hostId == host.hostId && reply->controllerId == controllerId_ &&
+                       reply->enrollmentId == host.enrollmentId && reply->ceremonyId == fresh->ceremonyId &&
+                       reply->intent == intent && reply->rolloutMode == fresh->rolloutMode &&
+                       reply->protocolFloor == fresh->protocolFloor &&
+                       verifySessionOpenReply(*reply, ephemeralKey, host.hostIdentityKey) &&
+                       isKeyAgreementPublicKey(reply->hostEphemeralKey);
   if (!matches) co_return refuse(E::authorizationFailed);
 
   auto keys = deriveSessionKeys(ephemeral, reply->hostEphemeralKey, sessionOpenReplyTranscript(*reply, ephemeralKey));
@@ -248,9 +249,8 @@ asio::awaitable<LocalAuthorizationResult<VantrelAuthorizedSession>> VantrelLocal
   auto backend = VantrelAuthorizedSessionBackend::make(parts_.executor, std::move(configuration));
   backend->startCleanupTask();
 
-  co_return VantrelAuthorizedSession{host.hostId,      host.hostIdentityKey, controllerId_,
-                                     reply->sessionId, reply->epoch,         reply->rolloutMode,
-                                     reply->protocolFloor, std::move(backend)};
+  co_return VantrelAuthorizedSession{host.hostId,  host.hostIdentityKey, controllerId_,        reply->sessionId,
+                                     reply->epoch, reply->rolloutMode,   reply->protocolFloor, std::move(backend)};
 }
 
 }  // namespace vantrel

@@ -94,5 +94,4 @@ class VantrelLocalAuthorizationController {
   Parts parts_;
 };
 
-
 }  // namespace vantrel

@@ -17,8 +17,8 @@ std::string_view textView(const Bytes& bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-constexpr std::pair<EstablishmentKind, std::string_view> kKinds[] = {
-    {EstablishmentKind::enrollment, "enrollment"}, {EstablishmentKind::session, "session"}};
+constexpr std::pair<EstablishmentKind, std::string_view> kKinds[] = {{EstablishmentKind::enrollment, "enrollment"},
+                                                                     {EstablishmentKind::session, "session"}};
 
 constexpr std::pair<EnrollmentApprovalGuidance, std::string_view> kGuidance[] = {
     {EnrollmentApprovalGuidance::awaitingOwnerApproval, "controller_key_awaiting_owner_approval"},
@@ -80,14 +80,10 @@ std::optional<EnrollmentApprovalGuidance> approvalGuidanceFromRawValue(std::stri
 
 VantrelLocalAuthorizationError errorForGuidance(EnrollmentApprovalGuidance guidance) {
   switch (guidance) {
-    case EnrollmentApprovalGuidance::awaitingOwnerApproval:
-      return E::awaitingOwnerApproval;
-    case EnrollmentApprovalGuidance::refused:
-      return E::ownerApprovalRefused;
-    case EnrollmentApprovalGuidance::queueFull:
-      return E::ownerApprovalQueueFull;
-    case EnrollmentApprovalGuidance::approvalsUnavailable:
-      return E::ownerApprovalsUnavailable;
+    case EnrollmentApprovalGuidance::awaitingOwnerApproval: return E::awaitingOwnerApproval;
+    case EnrollmentApprovalGuidance::refused: return E::ownerApprovalRefused;
+    case EnrollmentApprovalGuidance::queueFull: return E::ownerApprovalQueueFull;
+    case EnrollmentApprovalGuidance::approvalsUnavailable: return E::ownerApprovalsUnavailable;
   }
   return E::authorizationFailed;
 }

@@ -2,11 +2,11 @@
 // answered from the running operation or from a stored reply, and a drained
 // end. Everything runs on the actor's strand except the work itself.
 
+#include <algorithm>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
-#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -75,8 +75,7 @@ std::shared_ptr<HostActiveOperation> newOperation(State& st, std::string digest,
   operation->digest = std::move(digest);
   operation->context = std::move(context);
   operation->task = std::make_shared<SettleOnce<AttemptOutcome>>();
-  operation->cancellation =
-      std::make_shared<HostTaskCancellation>(asio::make_strand(st.configuration.executor));
+  operation->cancellation = std::make_shared<HostTaskCancellation>(asio::make_strand(st.configuration.executor));
   operation->isLease = isLease;
   return operation;
 }
@@ -126,8 +125,8 @@ void HostActor::endSession(State& st, std::shared_ptr<HostSession> session) {
 }
 
 asio::awaitable<AttemptOutcome> HostActor::withAuthorization(std::shared_ptr<Host> host,
-                                                            VantrelAuthorizationAttempt attempt,
-                                                            Host::AttemptWork perform) {
+                                                             VantrelAuthorizationAttempt attempt,
+                                                             Host::AttemptWork perform) {
   State& st = state(*host);
   if (!st.admissionEnabled) co_return refused();
 
@@ -169,8 +168,8 @@ asio::awaitable<AttemptOutcome> HostActor::withAuthorization(std::shared_ptr<Hos
   AuthorizationSessionBinding binding{host->hostId(), session->controllerId, session->id, session->epoch};
   auto opened = openAttempt(attempt, binding, session->nextReceiveSequence, *session->receiveKey);
   if (!opened) co_return refused();
-  VantrelAuthorizedContext context = VantrelAuthorizedContext::make(
-      *opened, std::make_shared<VantrelAuthorizationReplySealer>(session->sendKey));
+  VantrelAuthorizedContext context =
+      VantrelAuthorizedContext::make(*opened, std::make_shared<VantrelAuthorizationReplySealer>(session->sendKey));
 
   // Accepted: the sequence is consumed whatever happens next.
   session->lastActivityAt = st.clock().now();
@@ -216,8 +215,8 @@ asio::awaitable<AttemptOutcome> HostActor::withAuthorization(std::shared_ptr<Hos
   }
   auto operation = newOperation(st, digest, context, false);
   session->activeOperation = operation;
-  spawnOperation(operation, runEnd(std::move(perform), context, previousTask, st.configuration.lifecycleSleeper,
-                                   operation->task));
+  spawnOperation(operation,
+                 runEnd(std::move(perform), context, previousTask, st.configuration.lifecycleSleeper, operation->task));
 
   AttemptOutcome outcome = co_await awaitSettled(operation->task);
   operation->context.replySealer->clear();

@@ -52,17 +52,12 @@ Result<std::string, HostError> controllerApprovalDecision(State& st, const std::
 std::optional<EnrollmentApprovalGuidance> guidanceFor(VantrelControllerApprovalDecision::Kind kind) {
   using Kind = VantrelControllerApprovalDecision::Kind;
   switch (kind) {
-    case Kind::approved:
-      return std::nullopt;
-    case Kind::awaitingOwnerApproval:
-      return EnrollmentApprovalGuidance::awaitingOwnerApproval;
+    case Kind::approved: return std::nullopt;
+    case Kind::awaitingOwnerApproval: return EnrollmentApprovalGuidance::awaitingOwnerApproval;
     case Kind::unknown:
-    case Kind::refused:
-      return EnrollmentApprovalGuidance::refused;
-    case Kind::queueFull:
-      return EnrollmentApprovalGuidance::queueFull;
-    case Kind::ledgerUnreadable:
-      return EnrollmentApprovalGuidance::approvalsUnavailable;
+    case Kind::refused: return EnrollmentApprovalGuidance::refused;
+    case Kind::queueFull: return EnrollmentApprovalGuidance::queueFull;
+    case Kind::ledgerUnreadable: return EnrollmentApprovalGuidance::approvalsUnavailable;
   }
   return EnrollmentApprovalGuidance::refused;
 }
@@ -137,8 +132,8 @@ Result<VantrelEstablishmentReply, HostError> signedEnrollmentReply(State& st, En
 }
 
 asio::awaitable<Result<VantrelEstablishmentReply, HostError>> enroll(std::shared_ptr<Host> host,
-                                                                      VantrelEstablishmentMessage message,
-                                                                      std::string firstSeenAddress) {
+                                                                     VantrelEstablishmentMessage message,
+                                                                     std::string firstSeenAddress) {
   State& st = HostActor::state(*host);
   const auto refused = [] { return failure(LAError::authorizationFailed); };
 
@@ -169,8 +164,8 @@ asio::awaitable<Result<VantrelEstablishmentReply, HostError>> enroll(std::shared
   if (wasEnrolled && enrolled->second.identityKey != claims.controllerIdentityKey) {
     co_return failure(LAError::pairingRequired);
   }
-  if (!wasEnrolled &&
-      st.persisted.controllers.size() + newControllerReservations(st, nullptr) > HostPersistedState::maxControllers - 1) {
+  if (!wasEnrolled && st.persisted.controllers.size() + newControllerReservations(st, nullptr) >
+                          HostPersistedState::maxControllers - 1) {
     co_return refused();
   }
   if (st.persisted.consumedAssertionExpiries.size() + st.enrollmentReservations.size() >
@@ -204,8 +199,9 @@ asio::awaitable<Result<VantrelEstablishmentReply, HostError>> enroll(std::shared
     st.redemptionBudget.spend(firstSeenAddress, st.clock().now());
   }
 
-  auto token = st.configuration.accountSessionToken ? st.configuration.accountSessionToken()
-                                                    : Result<std::string, HostError>(failure(LAError::authorizationFailed));
+  auto token = st.configuration.accountSessionToken
+                   ? st.configuration.accountSessionToken()
+                   : Result<std::string, HostError>(failure(LAError::authorizationFailed));
   if (!token) co_return fail(token.error());
   std::optional<VantrelNativeAccountSessionBinding> binding;
   if (st.configuration.nativeSessionBinding) {
@@ -251,8 +247,8 @@ asio::awaitable<Result<VantrelEstablishmentReply, HostError>> enroll(std::shared
   }
   if (isEnrolled && nowEnrolled->second.ownerId != redemption->ownerId) co_return fail(LAError::authorizationFailed);
 
-  auto guidance = approvalGuidance(st, controllerId, claims.controllerIdentityKey, redemption->ownerId,
-                                   firstSeenAddress);
+  auto guidance =
+      approvalGuidance(st, controllerId, claims.controllerIdentityKey, redemption->ownerId, firstSeenAddress);
   if (!guidance) co_return fail(guidance.error());
 
   EnrollmentReply reply;
@@ -282,7 +278,8 @@ asio::awaitable<Result<VantrelEstablishmentReply, HostError>> enroll(std::shared
   next.consumedAssertionExpiries[assertionId] = secondsSinceReferenceDate(claims.expiresAt);
   if (auto written = writeHostPersistedState(next, st.tokenStore()); !written) co_return fail(written.error());
   st.persisted = std::move(next);
-  if (st.consumedCeremonies.hasRoom(claims.ceremonyId)) st.consumedCeremonies.consume(claims.ceremonyId, *ceremonyExpiry);
+  if (st.consumedCeremonies.hasRoom(claims.ceremonyId))
+    st.consumedCeremonies.consume(claims.ceremonyId, *ceremonyExpiry);
 
   auto answer = signedEnrollmentReply(st, std::move(reply));
   release();
@@ -391,16 +388,16 @@ Result<VantrelEstablishmentReply, HostError> openSession(const std::shared_ptr<H
     }
     return Result<VantrelEstablishmentReply, VantrelControllerApprovalError>(std::move(made).value());
   };
-  auto opened = st.ledger.requireApprovedController<VantrelEstablishmentReply>(*bucket, request->controllerIdentityKey,
-                                                                               create);
+  auto opened =
+      st.ledger.requireApprovedController<VantrelEstablishmentReply>(*bucket, request->controllerIdentityKey, create);
   if (ownFailure) return Unexpected{*ownFailure};
   if (!opened || !opened.value()) return failure(LAError::pairingRequired);
   return std::move(*opened.value());
 }
 
 asio::awaitable<Result<VantrelEstablishmentReply, HostError>> establishOnActor(std::shared_ptr<Host> host,
-                                                                         VantrelEstablishmentMessage message,
-                                                                         std::string firstSeenAddress) {
+                                                                               VantrelEstablishmentMessage message,
+                                                                               std::string firstSeenAddress) {
   State& st = HostActor::state(*host);
   if (!st.admissionEnabled) co_return failure(LAError::authorizationFailed);
   if (st.persisted.rolloutMode == Mode::disabled) co_return failure(LAError::updateRequired);
@@ -413,7 +410,7 @@ asio::awaitable<Result<VantrelEstablishmentReply, HostError>> establishOnActor(s
 }
 
 asio::awaitable<Result<VantrelDiscoveredHost, HostError>> discoverOnActor(std::shared_ptr<Host> host,
-                                                                     std::string authorizationURL) {
+                                                                          std::string authorizationURL) {
   State& st = HostActor::state(*host);
   if (st.persisted.rolloutMode == Mode::disabled) co_return failure(LAError::updateRequired);
   HostActor::sweepAndPersist(st);
@@ -464,7 +461,8 @@ asio::awaitable<Status<HostError>> resetAllOnActor(std::shared_ptr<Host> host) {
   co_return Status<HostError>{};
 }
 
-asio::awaitable<void> setAdmissionOnActor(std::shared_ptr<Host> host, bool enabled, std::optional<std::uint64_t> generation) {
+asio::awaitable<void> setAdmissionOnActor(std::shared_ptr<Host> host, bool enabled,
+                                          std::optional<std::uint64_t> generation) {
   State& st = HostActor::state(*host);
   if (generation) {
     if (st.admissionGeneration > *generation) co_return;
@@ -505,8 +503,8 @@ void HostActor::sweepAndPersist(State& st) {
 
   const double wallSeconds = secondsSinceReferenceDate(wall);
   HostPersistedState next = st.persisted;
-  const auto removed = std::erase_if(next.consumedAssertionExpiries,
-                                     [&](const auto& entry) { return !(entry.second > wallSeconds); });
+  const auto removed =
+      std::erase_if(next.consumedAssertionExpiries, [&](const auto& entry) { return !(entry.second > wallSeconds); });
   // A failed write keeps the old state; the next sweep tries again.
   if (removed > 0 && writeHostPersistedState(next, st.tokenStore())) st.persisted = std::move(next);
 
@@ -539,7 +537,8 @@ Result<std::shared_ptr<Host>, HostError> Host::create(DeviceIdentity identity, C
   if (!configuration.tokenStore || !configuration.executor || !configuration.clock) {
     return failure(LAError::updateRequired);
   }
-  if (!configuration.randomBytes) configuration.randomBytes = [](std::size_t count) { return secureRandomBytes(count); };
+  if (!configuration.randomBytes)
+    configuration.randomBytes = [](std::size_t count) { return secureRandomBytes(count); };
   if (!configuration.lifecycleSleeper) {
     configuration.lifecycleSleeper = std::make_shared<AsioSleeper>(configuration.executor);
   }
@@ -597,7 +596,7 @@ asio::awaitable<Result<VantrelDiscoveredHost, HostError>> Host::discovery(std::s
 }
 
 asio::awaitable<Result<VantrelEstablishmentReply, HostError>> Host::establish(VantrelEstablishmentMessage message,
-                                                                               std::string firstSeenAddress) {
+                                                                              std::string firstSeenAddress) {
   return HostActor::onActor(state_->strand,
                             establishOnActor(shared_from_this(), std::move(message), std::move(firstSeenAddress)));
 }

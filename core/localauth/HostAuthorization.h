@@ -21,10 +21,10 @@
 #include "core/approval/ControllerApproval.h"
 #include "core/concurrency/Clock.h"
 #include "core/identity/DeviceIdentity.h"
-#include "core/localauth/HostPersistedState.h"
-#include "core/localauth/DiscoveredHost.h"
 #include "core/localauth/AuthorizationEnvelopes.h"
+#include "core/localauth/DiscoveredHost.h"
 #include "core/localauth/Establishment.h"
+#include "core/localauth/HostPersistedState.h"
 #include "core/localauth/LocalAuthorizationV2.h"
 #include "core/storage/TokenStore.h"
 #include "core/util/Bytes.h"
@@ -40,8 +40,8 @@ class VantrelLocalAuthorizationHostError {
   using Cause = std::variant<VantrelLocalAuthorizationError, TokenStoreError, VantrelControllerApprovalError>;
 
   VantrelLocalAuthorizationHostError() = default;
-  VantrelLocalAuthorizationHostError(VantrelLocalAuthorizationError e) : cause_(e) {}  // NOLINT
-  VantrelLocalAuthorizationHostError(TokenStoreError e) : cause_(std::move(e)) {}      // NOLINT
+  VantrelLocalAuthorizationHostError(VantrelLocalAuthorizationError e) : cause_(e) {}             // NOLINT
+  VantrelLocalAuthorizationHostError(TokenStoreError e) : cause_(std::move(e)) {}                 // NOLINT
   VantrelLocalAuthorizationHostError(VantrelControllerApprovalError e) : cause_(std::move(e)) {}  // NOLINT
 
   const Cause& cause() const { return cause_; }
@@ -74,8 +74,8 @@ struct HostAssertionRedemption {
 // enrollment with authorizationFailed.
 using HostAssertionRedeemer =
     std::function<asio::awaitable<Result<HostAssertionRedemption, VantrelLocalAuthorizationError>>(
-    std::string assertion, VantrelLocalAuthorizationAssertionClaims claims, std::string accountSessionToken,
-    std::optional<VantrelNativeAccountSessionBinding> binding)>;
+        std::string assertion, VantrelLocalAuthorizationAssertionClaims claims, std::string accountSessionToken,
+        std::optional<VantrelNativeAccountSessionBinding> binding)>;
 
 class VantrelLocalAuthorizationHost : public std::enable_shared_from_this<VantrelLocalAuthorizationHost> {
  public:
@@ -131,7 +131,7 @@ class VantrelLocalAuthorizationHost : public std::enable_shared_from_this<Vantre
   // above 1). No sessions, reservations, tombstones or cleanup task yet.
   // `identity` signs the host's replies.
   static Result<std::shared_ptr<VantrelLocalAuthorizationHost>, Error> create(DeviceIdentity identity,
-                                                                             Configuration configuration);
+                                                                              Configuration configuration);
   ~VantrelLocalAuthorizationHost();
   VantrelLocalAuthorizationHost(const VantrelLocalAuthorizationHost&) = delete;
   VantrelLocalAuthorizationHost& operator=(const VantrelLocalAuthorizationHost&) = delete;

@@ -5,8 +5,8 @@
 
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/use_awaitable.hpp>
 #include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,9 +14,9 @@
 #include <string>
 
 #include "core/concurrency/Tasks.h"
+#include "core/localauth/Ceremonies.h"
 #include "core/localauth/HostAuthorization.h"
 #include "core/localauth/HostDrainWait.h"
-#include "core/localauth/Ceremonies.h"
 
 namespace vantrel {
 
@@ -120,8 +120,8 @@ struct HostActor {
   static void purgeExpiredReplyTombstones(State& st);
 
   static asio::awaitable<AttemptOutcome> withAuthorization(std::shared_ptr<Host> host,
-                                                          VantrelAuthorizationAttempt attempt,
-                                                          Host::AttemptWork perform);
+                                                           VantrelAuthorizationAttempt attempt,
+                                                           Host::AttemptWork perform);
 };
 
 namespace detail {

@@ -122,9 +122,8 @@ asio::awaitable<T> awaitSettled(std::shared_ptr<SettleOnce<T>> once) {
 // is cancelled when the other wins. The sleeper must outlive the timeout.
 template <class T>
 asio::awaitable<void> drainWait(std::shared_ptr<SettleOnce<T>> task, Sleeper& sleeper, Sleeper::Duration timeout) {
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(detail::DrainInitiation{},
-                                                                         asio::use_awaitable, std::move(task),
-                                                                         &sleeper, timeout);
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(detail::DrainInitiation{}, asio::use_awaitable,
+                                                                        std::move(task), &sleeper, timeout);
 }
 
 }  // namespace vantrel

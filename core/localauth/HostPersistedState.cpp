@@ -23,10 +23,9 @@ constexpr std::size_t kMaxIdentityKeyBytes = 128;
 constexpr double kEarliestAssertionExpiry = 599529600.0;
 constexpr double kLatestAssertionExpiry = 3124137600.0;
 
-const std::set<std::string> kCurrentKeys = {"schemaVersion",  "rolloutMode",
-                                            "protocolFloor",  "epoch",
-                                            "controllers",    "consumedAssertionExpiries",
-                                            "legacyPurgePending"};
+const std::set<std::string> kCurrentKeys = {
+    "schemaVersion",     "rolloutMode", "protocolFloor", "epoch", "controllers", "consumedAssertionExpiries",
+    "legacyPurgePending"};
 const std::set<std::string> kLegacyKeys = {"rolloutMode", "protocolFloor", "epoch", "controllers",
                                            "consumedAssertionExpiries"};
 const std::set<std::string> kControllerKeys = {"identityKey", "enrollmentId", "ownerId"};
@@ -58,9 +57,9 @@ std::map<std::string, EnrolledController> readControllers(const json::ObjectRead
   json::ObjectReader controllers = top.at("controllers").object();
   for (const auto& id : controllers.keys()) {
     json::ObjectReader entry = controllers.member(id).object();
-    out.emplace(id, EnrolledController{entry.required<std::string>("identityKey"),
-                                       entry.required<std::string>("enrollmentId"),
-                                       entry.required<std::string>("ownerId")});
+    out.emplace(
+        id, EnrolledController{entry.required<std::string>("identityKey"), entry.required<std::string>("enrollmentId"),
+                               entry.required<std::string>("ownerId")});
   }
   return out;
 }

@@ -89,8 +89,7 @@ Result<HostPersistedState, VantrelLocalAuthorizationError> resetHostPersistedSta
                                                                                    TokenStore& store);
 
 // What the local control plane reads before any host exists.
-Result<VantrelLocalAuthorizationHostSecurityState, VantrelLocalAuthorizationError> hostSecurityState(
-    TokenStore& store);
+Result<VantrelLocalAuthorizationHostSecurityState, VantrelLocalAuthorizationError> hostSecurityState(TokenStore& store);
 // Load, reset and store without a host.
 Result<HostPersistedState, VantrelLocalAuthorizationError> resetStoredHostPersistedState(TokenStore& store);
 

@@ -82,9 +82,9 @@ LocalAuthorizationV2HTTPSAssertionAdapter::issueAssertion(VantrelLocalAuthorizat
 }
 
 asio::awaitable<LocalAuthorizationAssertionResult<VantrelLocalAuthorizationAssertionRedemptionResponse>>
-LocalAuthorizationV2HTTPSAssertionAdapter::redeemAssertion(
-    VantrelLocalAuthorizationAssertionRedemptionRequest request, std::string accountSessionToken,
-    std::optional<VantrelNativeAccountSessionBinding> binding) {
+LocalAuthorizationV2HTTPSAssertionAdapter::redeemAssertion(VantrelLocalAuthorizationAssertionRedemptionRequest request,
+                                                           std::string accountSessionToken,
+                                                           std::optional<VantrelNativeAccountSessionBinding> binding) {
   return post<VantrelLocalAuthorizationAssertionRedemptionResponse>(session_, baseURL_, assertionRoutes::redeem,
                                                                     std::move(request), std::move(accountSessionToken),
                                                                     std::move(binding));

@@ -21,14 +21,10 @@ void writeDate(const json::ObjectWriter& w, std::string_view key, std::chrono::s
 
 VantrelLocalAuthorizationAssertionIssueRequest VantrelLocalAuthorizationAssertionIssueRequest::fromJSON(
     const json::ObjectReader& r) {
-  return {r.required<std::int64_t>("protocolVersion"),
-          r.required<std::string>("purpose"),
-          r.required<std::string>("hostId"),
-          r.required<std::string>("hostIdentityKey"),
-          r.required<std::string>("controllerId"),
-          r.required<std::string>("controllerIdentityKey"),
-          r.required<std::string>("controllerProof"),
-          r.required<std::string>("ceremonyId"),
+  return {r.required<std::int64_t>("protocolVersion"), r.required<std::string>("purpose"),
+          r.required<std::string>("hostId"),           r.required<std::string>("hostIdentityKey"),
+          r.required<std::string>("controllerId"),     r.required<std::string>("controllerIdentityKey"),
+          r.required<std::string>("controllerProof"),  r.required<std::string>("ceremonyId"),
           r.required<std::string>("challenge")};
 }
 

@@ -64,9 +64,7 @@ Result<Map, Failure> loadMap(TokenStore& store) {
   return std::move(*map);
 }
 
-bool isBlank(std::optional<std::string_view> text) {
-  return !text || trimmedWhitespaceAndNewlines(*text).empty();
-}
+bool isBlank(std::optional<std::string_view> text) { return !text || trimmedWhitespaceAndNewlines(*text).empty(); }
 
 }  // namespace
 

@@ -24,7 +24,8 @@ struct VantrelLocalDeviceEnrollmentResult {
   enum class Kind { alreadyEnrolled, newlyEnrolled };
   Kind kind = Kind::alreadyEnrolled;
   std::string fingerprint;  // of the presented key
-  friend bool operator==(const VantrelLocalDeviceEnrollmentResult&, const VantrelLocalDeviceEnrollmentResult&) = default;
+  friend bool operator==(const VantrelLocalDeviceEnrollmentResult&,
+                         const VantrelLocalDeviceEnrollmentResult&) = default;
 };
 
 class VantrelLocalDeviceEnrollmentError {

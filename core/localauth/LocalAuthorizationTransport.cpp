@@ -42,7 +42,8 @@ asio::awaitable<LocalAuthorizationTransportResult<std::string>> send(HttpTranspo
   if (!response) co_return Unexpected{LocalAuthorizationTransportError{response.error()}};
   // A status outside HTTP's range means the answer was not an HTTP response.
   if (response->status < 100 || response->status > 599)
-    co_return Unexpected{LocalAuthorizationTransportError{call.isAttempt ? E::resultUncertain : E::authorizationFailed}};
+    co_return Unexpected{
+        LocalAuthorizationTransportError{call.isAttempt ? E::resultUncertain : E::authorizationFailed}};
   if (response->status < 200 || response->status > 299)
     co_return Unexpected{LocalAuthorizationTransportError{refusalFor(response->status, call.isAttempt)}};
   co_return std::move(response->body);
@@ -68,8 +69,8 @@ LocalAuthorizationV2HTTPTransport::exchange(VantrelEstablishmentMessage message,
   co_return VantrelEstablishmentReply{bytesFromString(*body)};
 }
 
-asio::awaitable<LocalAuthorizationTransportResult<VantrelAuthorizationReply>> LocalAuthorizationV2HTTPTransport::attempt(
-    VantrelAuthorizationAttempt attempt, std::string baseURL) {
+asio::awaitable<LocalAuthorizationTransportResult<VantrelAuthorizationReply>>
+LocalAuthorizationV2HTTPTransport::attempt(VantrelAuthorizationAttempt attempt, std::string baseURL) {
   RouteCall call{"POST", LocalAuthorizationV2Routes::attempt, kOctetStream, stringFromBytes(attempt.encoded), true};
   auto body = co_await send(*session_, std::move(baseURL), std::move(call));
   if (!body) co_return Unexpected{body.error()};

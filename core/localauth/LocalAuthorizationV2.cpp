@@ -10,22 +10,14 @@ namespace vantrel {
 std::string_view errorDescription(VantrelLocalAuthorizationError error) {
   using E = VantrelLocalAuthorizationError;
   switch (error) {
-    case E::updateRequired:
-      return "Update Vantrel to use this Host.";
-    case E::pairingRequired:
-      return "Pair this Controller with the Host again.";
-    case E::awaitingOwnerApproval:
-      return "This Controller is waiting for approval on the Host.";
-    case E::ownerApprovalRefused:
-      return "The Host owner refused this Controller.";
-    case E::ownerApprovalQueueFull:
-      return "The Host cannot review another Controller yet.";
-    case E::ownerApprovalsUnavailable:
-      return "The Host cannot read Controller approvals.";
-    case E::authorizationFailed:
-      return "Local authorization failed.";
-    case E::resultUncertain:
-      return "Vantrel could not confirm whether the operation completed.";
+    case E::updateRequired: return "Update Vantrel to use this Host.";
+    case E::pairingRequired: return "Pair this Controller with the Host again.";
+    case E::awaitingOwnerApproval: return "This Controller is waiting for approval on the Host.";
+    case E::ownerApprovalRefused: return "The Host owner refused this Controller.";
+    case E::ownerApprovalQueueFull: return "The Host cannot review another Controller yet.";
+    case E::ownerApprovalsUnavailable: return "The Host cannot read Controller approvals.";
+    case E::authorizationFailed: return "Local authorization failed.";
+    case E::resultUncertain: return "Vantrel could not confirm whether the operation completed.";
   }
   return "Local authorization failed.";
 }

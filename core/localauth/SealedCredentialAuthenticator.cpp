@@ -28,8 +28,7 @@ double secondsSinceEpoch(Clock::WallTime time) {
 }
 
 Clock::WallTime wallTimeFromSeconds(double seconds) {
-  return Clock::WallTime(
-      std::chrono::duration_cast<Clock::WallTime::duration>(std::chrono::duration<double>(seconds)));
+  return Clock::WallTime(std::chrono::duration_cast<Clock::WallTime::duration>(std::chrono::duration<double>(seconds)));
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ Result<std::string, VantrelLocalCredentialSealingError> seal(std::string_view se
                                                              const DeviceIdentity& controller,
                                                              std::string_view hostPublicKey, const Form& form) {
   const std::string_view trimmed = trimmedWhitespaceAndNewlines(secret);
-  if (trimmed.empty()) return Unexpected{VantrelLocalCredentialSealingError(VantrelLocalPairingCredentialError::emptyCredential)};
+  if (trimmed.empty())
+    return Unexpected{VantrelLocalCredentialSealingError(VantrelLocalPairingCredentialError::emptyCredential)};
   if (!isCanonicalChallenge(challenge))
     return Unexpected{VantrelLocalCredentialSealingError(VantrelLocalPairingCredentialError::invalidChallenge)};
   const Bytes plaintext = bytesFromString(trimmed);
@@ -135,8 +136,8 @@ Result<VantrelLocalPairingCredential::Opened, VantrelLocalPairingCredentialError
     std::string_view credential, const DeviceIdentity& host) {
   auto opened = open(credential, host, kPairingForm);
   if (!opened.ok()) return Unexpected{opened.error()};
-  return VantrelLocalPairingCredential::Opened{std::move(opened->secret), std::move(opened->context.controllerPublicKey),
-                                               std::move(opened->context.challenge)};
+  return VantrelLocalPairingCredential::Opened{
+      std::move(opened->secret), std::move(opened->context.controllerPublicKey), std::move(opened->context.challenge)};
 }
 
 Result<VantrelLocalDirectCredential::Opened, VantrelLocalPairingCredentialError> openDirectCredential(
@@ -152,8 +153,8 @@ Result<std::vector<std::pair<std::string, std::string>>, VantrelLocalCredentialS
     std::string_view nonce, Clock::WallTime issuedAt, const DeviceIdentity& controller) {
   if (!isCanonicalChallenge(nonce))
     return Unexpected{VantrelLocalCredentialSealingError(VantrelLocalPairingCredentialError::invalidChallenge)};
-  auto headers = VantrelLocalPairingRequestProof::signedHeaders(method, target, credential, body, controller, nonce,
-                                                                issuedAt);
+  auto headers =
+      VantrelLocalPairingRequestProof::signedHeaders(method, target, credential, body, controller, nonce, issuedAt);
   if (headers.ok()) return std::move(*headers);
   if (const auto* crypto = std::get_if<VantrelSessionCryptoError>(&headers.error()))
     return Unexpected{VantrelLocalCredentialSealingError(*crypto)};

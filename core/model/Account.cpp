@@ -112,7 +112,8 @@ void VantrelFirstSessionReportResponse::toJSON(const json::ObjectWriter& w) cons
 }
 
 AccountLocalDirectAccessProofPayload AccountLocalDirectAccessProofPayload::fromJSON(const json::ObjectReader& r) {
-  return AccountLocalDirectAccessProofPayload{r.required<std::string>("deviceId"), r.required<std::string>("publicKey")};
+  return AccountLocalDirectAccessProofPayload{r.required<std::string>("deviceId"),
+                                              r.required<std::string>("publicKey")};
 }
 
 void AccountLocalDirectAccessProofPayload::toJSON(const json::ObjectWriter& w) const {

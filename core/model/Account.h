@@ -114,8 +114,7 @@ struct VantrelFirstSessionReportResponse {
 
   static VantrelFirstSessionReportResponse fromJSON(const json::ObjectReader& r);
   void toJSON(const json::ObjectWriter& w) const;
-  friend bool operator==(const VantrelFirstSessionReportResponse&,
-                         const VantrelFirstSessionReportResponse&) = default;
+  friend bool operator==(const VantrelFirstSessionReportResponse&, const VantrelFirstSessionReportResponse&) = default;
 };
 
 // ---- account-based local direct access ----

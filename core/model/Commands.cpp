@@ -4,18 +4,12 @@ namespace vantrel {
 
 RemoteCommand RemoteCommand::fromJSON(const json::ObjectReader& r) {
   return RemoteCommand{
-      r.required<std::string>("id"),
-      r.required<std::string>("sessionId"),
-      r.required<std::string>("controllerId"),
-      r.required<std::string>("deviceId"),
-      r.required<std::string>("type"),
-      r.required<JSONObject>("payload"),
-      r.required<std::string>("status"),
-      r.optional<std::string>("idempotencyKey"),
-      r.optional<JSONObject>("result"),
-      r.required<std::string>("createdAt"),
-      r.optional<std::string>("claimedAt"),
-      r.optional<std::string>("completedAt"),
+      r.required<std::string>("id"),           r.required<std::string>("sessionId"),
+      r.required<std::string>("controllerId"), r.required<std::string>("deviceId"),
+      r.required<std::string>("type"),         r.required<JSONObject>("payload"),
+      r.required<std::string>("status"),       r.optional<std::string>("idempotencyKey"),
+      r.optional<JSONObject>("result"),        r.required<std::string>("createdAt"),
+      r.optional<std::string>("claimedAt"),    r.optional<std::string>("completedAt"),
   };
 }
 
@@ -69,16 +63,16 @@ EncryptedCommandEnvelope::Members EncryptedCommandEnvelope::readMembers(const JS
   members.contentFormat = stringMember(payload, "contentFormat");
   members.senderPublicKey = stringMember(payload, "senderPublicKey");
   members.commandBase64 = stringMember(payload, "commandBase64");
-  if (auto it = payload.find("byteLength"); it != payload.end()) members.byteLength = exactIntFromJSONNumber(it->second);
+  if (auto it = payload.find("byteLength"); it != payload.end())
+    members.byteLength = exactIntFromJSONNumber(it->second);
   return members;
 }
 
 std::optional<EncryptedCommandEnvelope> EncryptedCommandEnvelope::fromJSONObject(const JSONObject& payload) {
   Members m = readMembers(payload);
-  if (!m.encryption || !m.contentFormat || !m.senderPublicKey || !m.commandBase64 || !m.byteLength)
-    return std::nullopt;
-  return EncryptedCommandEnvelope{std::move(*m.encryption), std::move(*m.contentFormat),
-                                  std::move(*m.senderPublicKey), std::move(*m.commandBase64), *m.byteLength};
+  if (!m.encryption || !m.contentFormat || !m.senderPublicKey || !m.commandBase64 || !m.byteLength) return std::nullopt;
+  return EncryptedCommandEnvelope{std::move(*m.encryption), std::move(*m.contentFormat), std::move(*m.senderPublicKey),
+                                  std::move(*m.commandBase64), *m.byteLength};
 }
 
 JSONObject EncryptedCommandEnvelope::toJSONObject() const {
@@ -93,8 +87,7 @@ JSONObject EncryptedCommandEnvelope::toJSONObject() const {
 
 EnqueueCommandPayload EnqueueCommandPayload::encrypted(const EncryptedCommandEnvelope& envelope,
                                                        std::string idempotencyKey) {
-  return EnqueueCommandPayload{std::string(kEncryptedCommandType), envelope.toJSONObject(),
-                               std::move(idempotencyKey)};
+  return EnqueueCommandPayload{std::string(kEncryptedCommandType), envelope.toJSONObject(), std::move(idempotencyKey)};
 }
 
 EnqueueCommandPayload EnqueueCommandPayload::fromJSON(const json::ObjectReader& r) {
@@ -122,12 +115,9 @@ void CompleteCommandPayload::toJSON(const json::ObjectWriter& w) const {
 
 VantrelPlainCommandEnvelope VantrelPlainCommandEnvelope::fromJSON(const json::ObjectReader& r) {
   return VantrelPlainCommandEnvelope{
-      r.required<std::string>("type"),
-      r.required<JSONObject>("payload"),
-      r.optional<std::string>("sessionId"),
-      r.optional<std::string>("commandId"),
-      r.optional<std::string>("idempotencyKey"),
-      r.optional<std::string>("sentAt"),
+      r.required<std::string>("type"),           r.required<JSONObject>("payload"),
+      r.optional<std::string>("sessionId"),      r.optional<std::string>("commandId"),
+      r.optional<std::string>("idempotencyKey"), r.optional<std::string>("sentAt"),
   };
 }
 

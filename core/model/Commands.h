@@ -79,8 +79,7 @@ struct EncryptedCommandEnvelope {
   std::int64_t byteLength = 0;  // count of the sealed bytes
 
   // The envelope for sealed bytes already in base64 text.
-  static EncryptedCommandEnvelope make(std::string senderPublicKey, std::string commandBase64,
-                                       std::int64_t byteLength);
+  static EncryptedCommandEnvelope make(std::string senderPublicKey, std::string commandBase64, std::int64_t byteLength);
 
   // Each member as found: a text member only when it is a JSON string,
   // byteLength only when it is an exact whole number. Nothing is judged here:

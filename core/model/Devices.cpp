@@ -23,12 +23,9 @@ void OwnerStatus::toJSON(const json::ObjectWriter& w) const {
 
 Owner Owner::fromJSON(const json::ObjectReader& r) {
   return Owner{
-      r.required<std::string>("id"),
-      r.optional<std::string>("workosUserId"),
-      r.optional<std::string>("authUserId"),
-      r.optional<std::string>("email"),
-      r.required<std::string>("displayName"),
-      r.required<std::string>("createdAt"),
+      r.required<std::string>("id"),          r.optional<std::string>("workosUserId"),
+      r.optional<std::string>("authUserId"),  r.optional<std::string>("email"),
+      r.required<std::string>("displayName"), r.required<std::string>("createdAt"),
       r.required<std::string>("updatedAt"),
   };
 }
@@ -45,14 +42,9 @@ void Owner::toJSON(const json::ObjectWriter& w) const {
 
 Controller Controller::fromJSON(const json::ObjectReader& r) {
   return Controller{
-      r.required<std::string>("id"),
-      r.required<std::string>("ownerId"),
-      r.required<std::string>("name"),
-      r.required<std::string>("platform"),
-      r.optional<std::string>("publicKey"),
-      r.required<std::string>("createdAt"),
-      r.optional<std::string>("lastSeenAt"),
-      r.optional<std::string>("revokedAt"),
+      r.required<std::string>("id"),         r.required<std::string>("ownerId"),   r.required<std::string>("name"),
+      r.required<std::string>("platform"),   r.optional<std::string>("publicKey"), r.required<std::string>("createdAt"),
+      r.optional<std::string>("lastSeenAt"), r.optional<std::string>("revokedAt"),
   };
 }
 
@@ -69,20 +61,13 @@ void Controller::toJSON(const json::ObjectWriter& w) const {
 
 Device Device::fromJSON(const json::ObjectReader& r) {
   return Device{
-      r.required<std::string>("id"),
-      r.required<std::string>("ownerId"),
-      r.required<std::string>("name"),
-      r.optional<std::string>("hostname"),
-      r.required<std::string>("platform"),
-      r.optional<std::string>("publicKey"),
-      r.optional<std::string>("agentVersion"),
-      r.optional<std::string>("osVersion"),
-      r.required<JSONObject>("capabilities"),
-      r.required<std::string>("status"),
-      r.required<std::string>("createdAt"),
-      r.required<std::string>("updatedAt"),
-      r.optional<std::string>("lastSeenAt"),
-      r.optional<std::string>("revokedAt"),
+      r.required<std::string>("id"),           r.required<std::string>("ownerId"),
+      r.required<std::string>("name"),         r.optional<std::string>("hostname"),
+      r.required<std::string>("platform"),     r.optional<std::string>("publicKey"),
+      r.optional<std::string>("agentVersion"), r.optional<std::string>("osVersion"),
+      r.required<JSONObject>("capabilities"),  r.required<std::string>("status"),
+      r.required<std::string>("createdAt"),    r.required<std::string>("updatedAt"),
+      r.optional<std::string>("lastSeenAt"),   r.optional<std::string>("revokedAt"),
   };
 }
 

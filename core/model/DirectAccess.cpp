@@ -104,7 +104,8 @@ std::optional<std::string> normalizedDNSHostName(std::optional<std::string_view>
   std::size_t start = 0;
   while (true) {
     std::size_t dot = text.find('.', start);
-    std::string_view label = std::string_view(text).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    std::string_view label =
+        std::string_view(text).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
     if (!isHostLabel(label)) return std::nullopt;
     ++labels;
     if (dot == std::string::npos) break;
@@ -148,8 +149,8 @@ PrivateMeshReadiness PrivateMeshReadiness::fromJSON(const json::ObjectReader& r)
   auto summary = r.required<std::string>("setupSummary");
   auto dnsName = r.optional<std::string>("tailscaleDNSName");
   auto publishes = r.optional<bool>("tailscaleServePublishesAgent");
-  return PrivateMeshReadiness(detected, std::move(ipv4), std::move(ipv6), std::move(serveCommand),
-                              std::move(summary), std::move(dnsName), publishes);
+  return PrivateMeshReadiness(detected, std::move(ipv4), std::move(ipv6), std::move(serveCommand), std::move(summary),
+                              std::move(dnsName), publishes);
 }
 
 void PrivateMeshReadiness::toJSON(const json::ObjectWriter& w) const {
@@ -233,8 +234,7 @@ DirectReadinessResponse DirectReadinessResponse::fromJSON(const json::ObjectRead
   return make(std::move(device), std::move(generatedAt), localAgentPort, recommendedExternalPort, requiresHTTPS,
               tokenAvailable, std::move(globalIPv6), std::move(localIPv4), std::move(uniqueLocalIPv6),
               std::move(linkLocalIPv6), std::move(stunURLs),
-              privateMesh ? std::move(*privateMesh) : PrivateMeshReadiness::notDetected(), std::move(tunnel),
-              security);
+              privateMesh ? std::move(*privateMesh) : PrivateMeshReadiness::notDetected(), std::move(tunnel), security);
 }
 
 void DirectReadinessResponse::toJSON(const json::ObjectWriter& w) const {
@@ -306,8 +306,8 @@ DirectAccessSealingResult<EncryptedDirectReadinessResponse> sealDirectReadiness(
 }
 
 DirectAccessSealingResult<DirectAccessConfigResponse> openDirectAccessConfig(
-    const EncryptedDirectAccessConfigResponse& sealed, const DeviceIdentity& controller,
-    std::string_view hostPublicKey, std::string_view salt) {
+    const EncryptedDirectAccessConfigResponse& sealed, const DeviceIdentity& controller, std::string_view hostPublicKey,
+    std::string_view salt) {
   return openRecord<DirectAccessConfigResponse>(sealed.encryptedConfig, &VantrelSessionCrypto::openLocalDirectAccess,
                                                 controller, hostPublicKey, salt);
 }
@@ -316,9 +316,8 @@ DirectAccessSealingResult<DirectReadinessResponse> openDirectReadiness(const Enc
                                                                        const DeviceIdentity& controller,
                                                                        std::string_view hostPublicKey,
                                                                        std::string_view salt) {
-  return openRecord<DirectReadinessResponse>(sealed.encryptedReadiness,
-                                             &VantrelSessionCrypto::openLocalDirectReadiness, controller,
-                                             hostPublicKey, salt);
+  return openRecord<DirectReadinessResponse>(sealed.encryptedReadiness, &VantrelSessionCrypto::openLocalDirectReadiness,
+                                             controller, hostPublicKey, salt);
 }
 
 DirectAccessSealingResult<std::string> localDirectAccessReplyBody(

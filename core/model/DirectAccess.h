@@ -192,8 +192,8 @@ DirectAccessSealingResult<EncryptedDirectReadinessResponse> sealDirectReadiness(
 
 // Controller side: the reverse, with the host's key and the same salt.
 DirectAccessSealingResult<DirectAccessConfigResponse> openDirectAccessConfig(
-    const EncryptedDirectAccessConfigResponse& sealed, const DeviceIdentity& controller,
-    std::string_view hostPublicKey, std::string_view salt);
+    const EncryptedDirectAccessConfigResponse& sealed, const DeviceIdentity& controller, std::string_view hostPublicKey,
+    std::string_view salt);
 DirectAccessSealingResult<DirectReadinessResponse> openDirectReadiness(const EncryptedDirectReadinessResponse& sealed,
                                                                        const DeviceIdentity& controller,
                                                                        std::string_view hostPublicKey,

@@ -4,10 +4,8 @@ namespace vantrel {
 
 EnrollmentRequestPayload EnrollmentRequestPayload::fromJSON(const json::ObjectReader& r) {
   return EnrollmentRequestPayload{
-      r.required<std::string>("deviceName"),
-      r.optional<std::string>("hostname"),
-      r.required<std::string>("platform"),
-      r.optional<std::string>("publicKey"),
+      r.required<std::string>("deviceName"),  r.optional<std::string>("hostname"),
+      r.required<std::string>("platform"),    r.optional<std::string>("publicKey"),
       r.required<JSONObject>("capabilities"),
   };
 }
@@ -26,18 +24,12 @@ bool EnrollmentRequest::isFinalForHost() const {
 
 EnrollmentRequest EnrollmentRequest::fromJSON(const json::ObjectReader& r) {
   return EnrollmentRequest{
-      r.required<std::string>("id"),
-      r.required<std::string>("deviceName"),
-      r.optional<std::string>("hostname"),
-      r.required<std::string>("platform"),
-      r.optional<std::string>("publicKey"),
-      r.required<JSONObject>("capabilities"),
-      r.required<std::string>("status"),
-      r.required<std::string>("expiresAt"),
-      r.required<std::string>("createdAt"),
-      r.optional<std::string>("approvedAt"),
-      r.optional<std::string>("deniedAt"),
-      r.optional<std::string>("deviceId"),
+      r.required<std::string>("id"),          r.required<std::string>("deviceName"),
+      r.optional<std::string>("hostname"),    r.required<std::string>("platform"),
+      r.optional<std::string>("publicKey"),   r.required<JSONObject>("capabilities"),
+      r.required<std::string>("status"),      r.required<std::string>("expiresAt"),
+      r.required<std::string>("createdAt"),   r.optional<std::string>("approvedAt"),
+      r.optional<std::string>("deniedAt"),    r.optional<std::string>("deviceId"),
       r.optional<std::string>("deliveredAt"),
   };
 }

@@ -90,10 +90,8 @@ void IntegratedWireGuardTunnelConfiguration::toJSON(const json::ObjectWriter& w)
 
 IntegratedWireGuardReadiness IntegratedWireGuardReadiness::fromJSON(const json::ObjectReader& r) {
   return IntegratedWireGuardReadiness{
-      r.required<bool>("macIntegratedHostAvailable"),
-      r.required<std::int64_t>("localAgentPort"),
-      r.required<std::string>("routePolicy"),
-      r.required<std::string>("setupSummary"),
+      r.required<bool>("macIntegratedHostAvailable"),  r.required<std::int64_t>("localAgentPort"),
+      r.required<std::string>("routePolicy"),          r.required<std::string>("setupSummary"),
       r.optional<std::string>("remainingRequirement"),
   };
 }
@@ -181,7 +179,8 @@ std::vector<std::string> IntegratedWireGuardTunnelConfiguration::validationError
   if (mtu && (*mtu < kMinimumMTU || *mtu > kMaximumMTU)) errors.emplace_back("MTU must be between 576 and 9000.");
 
   for (const auto& server : dns)
-    if (!isIPAddressText(trimmedWhitespaceAndNewlines(server))) errors.push_back("Invalid DNS server address: " + server);
+    if (!isIPAddressText(trimmedWhitespaceAndNewlines(server)))
+      errors.push_back("Invalid DNS server address: " + server);
 
   if (peers.empty()) {
     errors.emplace_back("At least one peer is required.");
@@ -204,8 +203,8 @@ std::vector<std::string> IntegratedWireGuardTunnelConfiguration::validationError
 
 // ---- provider configuration ----
 
-Result<TunnelProviderConfiguration, json::EncodingError>
-IntegratedWireGuardTunnelConfiguration::providerConfiguration() const {
+Result<TunnelProviderConfiguration, json::EncodingError> IntegratedWireGuardTunnelConfiguration::providerConfiguration()
+    const {
   auto encoded = json::encode(*this);
   if (!encoded.ok()) return Unexpected{encoded.error()};
   return TunnelProviderConfiguration{

@@ -83,8 +83,7 @@ std::string_view describe(VantrelLegacyLocalDeviceIdentityError error) {
       return "The device challenge is not a valid 32-byte nonce.";
     case VantrelLegacyLocalDeviceIdentityError::invalidDeviceIdentity:
       return "The device record does not match this device's identity key.";
-    case VantrelLegacyLocalDeviceIdentityError::signingFailed:
-      return "The device identity proof could not be signed.";
+    case VantrelLegacyLocalDeviceIdentityError::signingFailed: return "The device identity proof could not be signed.";
   }
   return "";
 }

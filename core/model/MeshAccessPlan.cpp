@@ -4,12 +4,9 @@ namespace vantrel {
 
 std::string_view rawValue(VantrelMeshAccessStatus status) {
   switch (status) {
-    case VantrelMeshAccessStatus::ready:
-      return "ready";
-    case VantrelMeshAccessStatus::warning:
-      return "warning";
-    case VantrelMeshAccessStatus::blocked:
-      break;
+    case VantrelMeshAccessStatus::ready: return "ready";
+    case VantrelMeshAccessStatus::warning: return "warning";
+    case VantrelMeshAccessStatus::blocked: break;
   }
   return "blocked";
 }

@@ -27,7 +27,8 @@ template <class Enum, std::size_t N>
 constexpr std::array<Enum, N> casesInOrder() {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<Enum, N>{Enum(static_cast<typename Enum::Value>(I))...};
-  }(std::make_index_sequence<N>{});
+  }
+  (std::make_index_sequence<N>{});
 }
 
 constexpr std::array<NamedCase, VantrelDeviceRole::kCount> kDeviceRoles = {{
@@ -85,13 +86,13 @@ constexpr std::array<NamedCase, PhoneViewerCapability::kCount> kCapabilities = {
 
 }  // namespace
 
-#define VANTREL_NAMED_CASES(Type, table)                                                                \
-  std::string_view Type::rawValue() const { return table[value_].wire; }                              \
-  std::string_view Type::title() const { return table[value_].title; }                                \
+#define VANTREL_NAMED_CASES(Type, table)                                                                 \
+  std::string_view Type::rawValue() const { return table[value_].wire; }                                 \
+  std::string_view Type::title() const { return table[value_].title; }                                   \
   std::optional<Type> Type::fromRawValue(std::string_view text) { return caseNamed<Type>(table, text); } \
-  const std::array<Type, Type::kCount>& Type::allCases() {                                            \
-    static constexpr auto kAll = casesInOrder<Type, Type::kCount>();                                  \
-    return kAll;                                                                                      \
+  const std::array<Type, Type::kCount>& Type::allCases() {                                               \
+    static constexpr auto kAll = casesInOrder<Type, Type::kCount>();                                     \
+    return kAll;                                                                                         \
   }
 VANTREL_NAMED_CASES(VantrelDeviceRole, kDeviceRoles)
 VANTREL_NAMED_CASES(PhoneBroadcastState, kBroadcastStates)
@@ -133,14 +134,9 @@ bool isPhoneHostModeEnabled(const SettingsStore& defaults, const EnvironmentLook
 
 TrustedDesktopDevice TrustedDesktopDevice::fromJSON(const json::ObjectReader& r) {
   return TrustedDesktopDevice{
-      r.required<std::string>("id"),
-      r.required<std::string>("name"),
-      r.required<std::string>("platform"),
-      r.optional<std::string>("publicKey"),
-      r.required<std::string>("routeName"),
-      r.required<std::string>("pairedAt"),
-      r.optional<std::string>("lastSeenAt"),
-      r.optional<std::string>("revokedAt"),
+      r.required<std::string>("id"),         r.required<std::string>("name"),      r.required<std::string>("platform"),
+      r.optional<std::string>("publicKey"),  r.required<std::string>("routeName"), r.required<std::string>("pairedAt"),
+      r.optional<std::string>("lastSeenAt"), r.optional<std::string>("revokedAt"),
   };
 }
 
@@ -223,22 +219,14 @@ void PhoneHostSnapshot::toJSON(const json::ObjectWriter& w) const {
 
 PhoneHostFrameUploadPayload PhoneHostFrameUploadPayload::fromJSON(const json::ObjectReader& r) {
   return PhoneHostFrameUploadPayload{
-      r.required<std::string>("streamId"),
-      r.required<std::string>("deviceName"),
-      r.required<std::string>("routeName"),
-      r.required<std::int64_t>("frameId"),
-      r.required<std::string>("format"),
-      r.required<std::string>("contentFormat"),
-      r.required<std::string>("encryption"),
-      r.required<std::string>("senderPublicKey"),
-      r.required<std::string>("imageBase64"),
-      r.required<std::int64_t>("width"),
-      r.required<std::int64_t>("height"),
-      r.required<std::int64_t>("displayWidth"),
-      r.required<std::int64_t>("displayHeight"),
-      r.required<std::int64_t>("byteLength"),
-      r.required<std::string>("capturedAt"),
-      r.required<PhoneBroadcastState>("broadcastState"),
+      r.required<std::string>("streamId"),       r.required<std::string>("deviceName"),
+      r.required<std::string>("routeName"),      r.required<std::int64_t>("frameId"),
+      r.required<std::string>("format"),         r.required<std::string>("contentFormat"),
+      r.required<std::string>("encryption"),     r.required<std::string>("senderPublicKey"),
+      r.required<std::string>("imageBase64"),    r.required<std::int64_t>("width"),
+      r.required<std::int64_t>("height"),        r.required<std::int64_t>("displayWidth"),
+      r.required<std::int64_t>("displayHeight"), r.required<std::int64_t>("byteLength"),
+      r.required<std::string>("capturedAt"),     r.required<PhoneBroadcastState>("broadcastState"),
       r.optional<std::string>("qualityPreset"),
   };
 }
@@ -296,8 +284,7 @@ std::optional<std::string_view> phoneHostFrameRefusal(const PhoneHostFrameUpload
 }
 
 SessionCryptoResult<std::string> sealPhoneHostFrameImage(const Bytes& jpeg, const DeviceIdentity& phone,
-                                                         std::string_view desktopPublicKey,
-                                                         std::string_view streamId) {
+                                                         std::string_view desktopPublicKey, std::string_view streamId) {
   auto sealed = VantrelSessionCrypto::sealScreenFrame(jpeg, phone, desktopPublicKey, streamId);
   if (!sealed.ok()) return Unexpected{sealed.error()};
   return base64EncodedString(*sealed);

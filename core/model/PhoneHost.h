@@ -288,8 +288,7 @@ std::optional<std::string_view> phoneHostFrameRefusal(const PhoneHostFrameUpload
 // The phone's side: seals a JPEG for the desktop (screen-frame purpose, salt
 // the stream id) and gives the standard base64 text of `imageBase64`.
 SessionCryptoResult<std::string> sealPhoneHostFrameImage(const Bytes& jpeg, const DeviceIdentity& phone,
-                                                         std::string_view desktopPublicKey,
-                                                         std::string_view streamId);
+                                                         std::string_view desktopPublicKey, std::string_view streamId);
 
 // The desktop's side: opens `imageBase64` against the upload's own
 // `senderPublicKey` with the stream id as salt. Text that is not base64
@@ -302,16 +301,14 @@ SessionCryptoResult<Bytes> openPhoneHostFrameImage(const PhoneHostFrameUploadPay
 
 namespace vantrel::json {
 
-#define VANTREL_PHONE_HOST_WIRE_CODER(Type)                     \
-  template <>                                                   \
-  struct Decoder<Type> {                                        \
-    static Type decode(const ValueReader& reader);              \
-  };                                                            \
-  template <>                                                   \
-  struct Encoder<Type> {                                        \
-    static void encode(const ValueWriter& writer, Type value) { \
-      writer.setString(value.rawValue());                       \
-    }                                                           \
+#define VANTREL_PHONE_HOST_WIRE_CODER(Type)                                                           \
+  template <>                                                                                         \
+  struct Decoder<Type> {                                                                              \
+    static Type decode(const ValueReader& reader);                                                    \
+  };                                                                                                  \
+  template <>                                                                                         \
+  struct Encoder<Type> {                                                                              \
+    static void encode(const ValueWriter& writer, Type value) { writer.setString(value.rawValue()); } \
   };
 VANTREL_PHONE_HOST_WIRE_CODER(VantrelDeviceRole)
 VANTREL_PHONE_HOST_WIRE_CODER(PhoneBroadcastState)
@@ -323,12 +320,12 @@ VANTREL_PHONE_HOST_WIRE_CODER(PhoneViewerCapability)
 }  // namespace vantrel::json
 
 // Hashing follows the wire string, like equality follows the case.
-#define VANTREL_PHONE_HOST_WIRE_HASH(Type)                                 \
-  template <>                                                              \
-  struct std::hash<vantrel::Type> {                                        \
-    std::size_t operator()(vantrel::Type value) const noexcept {           \
-      return std::hash<std::string_view>{}(value.rawValue());              \
-    }                                                                      \
+#define VANTREL_PHONE_HOST_WIRE_HASH(Type)                       \
+  template <>                                                    \
+  struct std::hash<vantrel::Type> {                              \
+    std::size_t operator()(vantrel::Type value) const noexcept { \
+      return std::hash<std::string_view>{}(value.rawValue());    \
+    }                                                            \
   };
 VANTREL_PHONE_HOST_WIRE_HASH(VantrelDeviceRole)
 VANTREL_PHONE_HOST_WIRE_HASH(PhoneBroadcastState)

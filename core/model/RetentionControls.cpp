@@ -4,8 +4,7 @@ namespace vantrel {
 
 std::string_view message(RetentionBlockReason reason) {
   switch (reason) {
-    case RetentionBlockReason::useTrustedDevice:
-      break;
+    case RetentionBlockReason::useTrustedDevice: break;
   }
   return "Use a trusted device to continue.";
 }
@@ -39,8 +38,7 @@ RetentionControlPresentation presentation(const std::optional<SecurityRetentionP
   if (exposure == DeviceScreenExposure::visibleToRemoteViewer)
     return {"Retention", "Max Events", false, true, std::string(message(RetentionBlockReason::useTrustedDevice))};
   if (!current) return {"Retention", "Max Events", true, false, std::nullopt};
-  return {std::to_string(current->retentionDays) + "d", std::to_string(current->maxEvents), true, false,
-          std::nullopt};
+  return {std::to_string(current->retentionDays) + "d", std::to_string(current->maxEvents), true, false, std::nullopt};
 }
 
 std::optional<SecurityRetentionPayload> nextPreset(const std::optional<SecurityRetentionPolicy>& current,

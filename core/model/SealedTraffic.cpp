@@ -13,11 +13,10 @@ std::string makeCommandKey(std::string_view innerType) {
 }
 
 SessionCryptoResult<EnqueueCommandPayload> makeEncryptedCommand(const VantrelSessionCommandCrypto& crypto,
-                                                               std::string_view senderPublicKey,
-                                                               std::string type, JSONObject payload,
-                                                               std::string sessionId, std::string key,
-                                                               std::string sentAt) {
-  VantrelPlainCommandEnvelope plain{std::move(type), std::move(payload), std::move(sessionId), key, key,
+                                                                std::string_view senderPublicKey, std::string type,
+                                                                JSONObject payload, std::string sessionId,
+                                                                std::string key, std::string sentAt) {
+  VantrelPlainCommandEnvelope plain{std::move(type),  std::move(payload), std::move(sessionId), key, key,
                                     std::move(sentAt)};
   auto text = json::encode(plain);
   // Payloads are JSON values and cannot hold NaN; an encoding failure here is a
@@ -31,9 +30,9 @@ SessionCryptoResult<EnqueueCommandPayload> makeEncryptedCommand(const VantrelSes
 }
 
 SessionCryptoResult<ScreenFramePayload> sealScreenFramePayload(const ScreenFramePayload& plain,
-                                                              const DeviceIdentity& host,
-                                                              std::string_view controllerPublicKey,
-                                                              std::string_view sessionId) {
+                                                               const DeviceIdentity& host,
+                                                               std::string_view controllerPublicKey,
+                                                               std::string_view sessionId) {
   auto jpeg = dataFromBase64(plain.imageBase64);
   if (!jpeg) return Unexpected{VantrelSessionCryptoError(VantrelSessionCryptoError::Kind::operationFailed)};
   auto sealed = VantrelSessionCrypto::sealScreenFrame(*jpeg, host, controllerPublicKey, sessionId);

@@ -19,18 +19,17 @@ std::string makeCommandKey(std::string_view innerType);
 // session command key and wraps it for sending. `key` serves as both command
 // id and idempotency key; `sentAt` is the fractional ISO 8601 time of sending.
 SessionCryptoResult<EnqueueCommandPayload> makeEncryptedCommand(const VantrelSessionCommandCrypto& crypto,
-                                                               std::string_view senderPublicKey,
-                                                               std::string type, JSONObject payload,
-                                                               std::string sessionId, std::string key,
-                                                               std::string sentAt);
+                                                                std::string_view senderPublicKey, std::string type,
+                                                                JSONObject payload, std::string sessionId,
+                                                                std::string key, std::string sentAt);
 
 // Turns the plain frame of the host's capture into the sealed form for the
 // controller whose key is `controllerPublicKey` (salt: the session id).
 // Sizes and capturedAt are kept; a plain frame whose image is not base64
 // fails like a sealing failure.
 SessionCryptoResult<ScreenFramePayload> sealScreenFramePayload(const ScreenFramePayload& plain,
-                                                              const DeviceIdentity& host,
-                                                              std::string_view controllerPublicKey,
-                                                              std::string_view sessionId);
+                                                               const DeviceIdentity& host,
+                                                               std::string_view controllerPublicKey,
+                                                               std::string_view sessionId);
 
 }  // namespace vantrel

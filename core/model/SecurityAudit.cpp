@@ -74,10 +74,8 @@ void SecurityRetentionPolicy::toJSON(const json::ObjectWriter& w) const {
 
 SecurityAuditResponse SecurityAuditResponse::fromJSON(const json::ObjectReader& r) {
   return SecurityAuditResponse{
-      r.required<std::string>("generatedAt"),
-      r.required<std::vector<SecurityAuditEvent>>("events"),
-      r.required<std::vector<SecurityBlock>>("blocks"),
-      r.optional<std::string>("logPath"),
+      r.required<std::string>("generatedAt"),           r.required<std::vector<SecurityAuditEvent>>("events"),
+      r.required<std::vector<SecurityBlock>>("blocks"), r.optional<std::string>("logPath"),
       r.optional<SecurityRetentionPolicy>("retention"),
   };
 }

@@ -6,16 +6,11 @@ namespace vantrel {
 
 RemoteSession RemoteSession::fromJSON(const json::ObjectReader& r) {
   return RemoteSession{
-      r.required<std::string>("id"),
-      r.required<std::string>("ownerId"),
-      r.required<std::string>("controllerId"),
-      r.required<std::string>("deviceId"),
-      r.required<std::string>("status"),
-      r.required<std::string>("transportMode"),
-      r.required<JSONObject>("metadata"),
-      r.required<std::string>("createdAt"),
-      r.optional<std::string>("acceptedAt"),
-      r.optional<std::string>("endedAt"),
+      r.required<std::string>("id"),           r.required<std::string>("ownerId"),
+      r.required<std::string>("controllerId"), r.required<std::string>("deviceId"),
+      r.required<std::string>("status"),       r.required<std::string>("transportMode"),
+      r.required<JSONObject>("metadata"),      r.required<std::string>("createdAt"),
+      r.optional<std::string>("acceptedAt"),   r.optional<std::string>("endedAt"),
   };
 }
 
@@ -82,11 +77,8 @@ void VantrelICEServer::toJSON(const json::ObjectWriter& w) const {
 
 VantrelRelay VantrelRelay::fromJSON(const json::ObjectReader& r) {
   return VantrelRelay{
-      r.required<std::string>("id"),
-      r.required<std::string>("region"),
-      r.optional<std::string>("api"),
-      r.optional<std::string>("turn"),
-      r.required<std::int64_t>("priority"),
+      r.required<std::string>("id"),   r.required<std::string>("region"),    r.optional<std::string>("api"),
+      r.optional<std::string>("turn"), r.required<std::int64_t>("priority"),
   };
 }
 

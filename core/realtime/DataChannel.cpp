@@ -61,7 +61,7 @@ std::optional<DataChannelOptions> dataChannelOptions(std::string_view label) {
 
 std::string_view commandResultTransport(DataChannelPublisherKind publisher) {
   return publisher == DataChannelPublisherKind::nativeVideo ? "native_videotoolbox_data_channel"
-                                                             : "webrtc_data_channel";
+                                                            : "webrtc_data_channel";
 }
 
 // ---- messages ----
@@ -186,10 +186,9 @@ VantrelDirectCommandResultMessage::VantrelDirectCommandResultMessage(std::string
 
 VantrelDirectCommandResultMessage VantrelDirectCommandResultMessage::fromJSON(const json::ObjectReader& r) {
   auto type = r.required<std::string>("type");
-  VantrelDirectCommandResultMessage message(r.required<std::string>("commandId"), r.required<std::string>("sessionId"),
-                                            r.required<std::string>("status"), r.required<JSONObject>("result"),
-                                            r.required<std::string>("receivedAt"),
-                                            r.required<std::string>("completedAt"));
+  VantrelDirectCommandResultMessage message(
+      r.required<std::string>("commandId"), r.required<std::string>("sessionId"), r.required<std::string>("status"),
+      r.required<JSONObject>("result"), r.required<std::string>("receivedAt"), r.required<std::string>("completedAt"));
   message.type = std::move(type);
   return message;
 }
@@ -205,7 +204,10 @@ void VantrelDirectCommandResultMessage::toJSON(const json::ObjectWriter& w) cons
 }
 
 VantrelMacAudioControlMessage::VantrelMacAudioControlMessage(std::string sessionId, bool enabled, std::string sentAt)
-    : type(MessageType::macAudioControl), sessionId(std::move(sessionId)), enabled(enabled), sentAt(std::move(sentAt)) {}
+    : type(MessageType::macAudioControl),
+      sessionId(std::move(sessionId)),
+      enabled(enabled),
+      sentAt(std::move(sentAt)) {}
 
 VantrelMacAudioControlMessage VantrelMacAudioControlMessage::fromJSON(const json::ObjectReader& r) {
   auto type = r.required<std::string>("type");

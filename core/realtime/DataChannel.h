@@ -136,9 +136,8 @@ struct VantrelDirectCommandMessage {
   bool expectsResult;
   std::string sentAt;
 
-  VantrelDirectCommandMessage(std::string commandId, std::string sessionId, std::string commandType,
-                              JSONObject payload, std::string idempotencyKey, bool expectsResult,
-                              std::string sentAt);
+  VantrelDirectCommandMessage(std::string commandId, std::string sessionId, std::string commandType, JSONObject payload,
+                              std::string idempotencyKey, bool expectsResult, std::string sentAt);
   static VantrelDirectCommandMessage fromJSON(const json::ObjectReader& r);
   void toJSON(const json::ObjectWriter& w) const;
   friend bool operator==(const VantrelDirectCommandMessage&, const VantrelDirectCommandMessage&) = default;
@@ -153,12 +152,11 @@ struct VantrelDirectCommandResultMessage {
   std::string receivedAt;
   std::string completedAt;
 
-  VantrelDirectCommandResultMessage(std::string commandId, std::string sessionId, std::string status,
-                                    JSONObject result, std::string receivedAt, std::string completedAt);
+  VantrelDirectCommandResultMessage(std::string commandId, std::string sessionId, std::string status, JSONObject result,
+                                    std::string receivedAt, std::string completedAt);
   static VantrelDirectCommandResultMessage fromJSON(const json::ObjectReader& r);
   void toJSON(const json::ObjectWriter& w) const;
-  friend bool operator==(const VantrelDirectCommandResultMessage&,
-                         const VantrelDirectCommandResultMessage&) = default;
+  friend bool operator==(const VantrelDirectCommandResultMessage&, const VantrelDirectCommandResultMessage&) = default;
 };
 
 struct VantrelMacAudioControlMessage {
@@ -206,8 +204,8 @@ class DataChannelHostContext {
 // of channel is dropped without a reply.
 class DataChannelHostHandler {
  public:
-  DataChannelHostHandler(DataChannelPublisherKind publisher, DataChannelHostContext& context,
-                         CommandExecutor& executor, LowLatencyInputFastPath& fastPath);
+  DataChannelHostHandler(DataChannelPublisherKind publisher, DataChannelHostContext& context, CommandExecutor& executor,
+                         LowLatencyInputFastPath& fastPath);
 
   enum class Disposition { done, lowLatencyInputTaken, handleOnMainActor };
 

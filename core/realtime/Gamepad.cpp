@@ -14,16 +14,42 @@ using Button = VantrelGamepadButton;
 using Profile = VantrelGamepadProfile;
 
 constexpr std::array<std::string_view, Button::kCount> kButtonNames = {
-    "a",           "b",         "x",          "y",           "dpadUp",        "dpadDown",
-    "dpadLeft",    "dpadRight", "leftShoulder", "rightShoulder", "leftTriggerButton", "rightTriggerButton",
-    "leftThumbstick", "rightThumbstick", "menu", "view",     "guide",
+    "a",
+    "b",
+    "x",
+    "y",
+    "dpadUp",
+    "dpadDown",
+    "dpadLeft",
+    "dpadRight",
+    "leftShoulder",
+    "rightShoulder",
+    "leftTriggerButton",
+    "rightTriggerButton",
+    "leftThumbstick",
+    "rightThumbstick",
+    "menu",
+    "view",
+    "guide",
 };
 
 constexpr std::array<Button, Button::kCount> kAllButtons = {
-    Button::a,         Button::b,          Button::x,           Button::y,
-    Button::dpadUp,    Button::dpadDown,   Button::dpadLeft,    Button::dpadRight,
-    Button::leftShoulder, Button::rightShoulder, Button::leftTriggerButton, Button::rightTriggerButton,
-    Button::leftThumbstick, Button::rightThumbstick, Button::menu, Button::view,
+    Button::a,
+    Button::b,
+    Button::x,
+    Button::y,
+    Button::dpadUp,
+    Button::dpadDown,
+    Button::dpadLeft,
+    Button::dpadRight,
+    Button::leftShoulder,
+    Button::rightShoulder,
+    Button::leftTriggerButton,
+    Button::rightTriggerButton,
+    Button::leftThumbstick,
+    Button::rightThumbstick,
+    Button::menu,
+    Button::view,
     Button::guide,
 };
 
@@ -142,9 +168,9 @@ void VantrelGamepadAxes::toJSON(const json::ObjectWriter& w) const {
 // ---- state ----
 
 VantrelGamepadState::VantrelGamepadState(Raw, std::int64_t version, std::string sourceId, std::int64_t sequence,
-                                         bool isActive, std::string profile, double mouseSensitivity,
-                                         double deadZone, VantrelGamepadAxes axes,
-                                         std::vector<VantrelGamepadButton> pressedButtons, std::string sentAt)
+                                         bool isActive, std::string profile, double mouseSensitivity, double deadZone,
+                                         VantrelGamepadAxes axes, std::vector<VantrelGamepadButton> pressedButtons,
+                                         std::string sentAt)
     : mouseSensitivity(mouseSensitivity),
       deadZone(deadZone),
       axes(axes),
@@ -164,8 +190,8 @@ VantrelGamepadState::VantrelGamepadState(std::string sourceId, std::int64_t sequ
                           std::max<std::int64_t>(sequence, 0), isActive,
                           profile.empty() ? std::string(kDefaultProfile) : std::move(profile),
                           clamp(mouseSensitivity, kMinimumMouseSensitivity, kMaximumMouseSensitivity),
-                          clamp(deadZone, kMinimumDeadZone, kMaximumDeadZone), axes,
-                          firstOccurrences(pressedButtons), std::move(sentAt)) {}
+                          clamp(deadZone, kMinimumDeadZone, kMaximumDeadZone), axes, firstOccurrences(pressedButtons),
+                          std::move(sentAt)) {}
 
 VantrelGamepadState VantrelGamepadState::released(std::string sourceId, std::int64_t sequence, std::string profile) {
   return released(std::move(sourceId), sequence, std::move(profile), std::chrono::system_clock::now());
@@ -173,8 +199,8 @@ VantrelGamepadState VantrelGamepadState::released(std::string sourceId, std::int
 
 VantrelGamepadState VantrelGamepadState::released(std::string sourceId, std::int64_t sequence, std::string profile,
                                                   std::chrono::system_clock::time_point now) {
-  return VantrelGamepadState(std::move(sourceId), sequence, false, std::move(profile), 1.0, 0.15,
-                             VantrelGamepadAxes{}, {}, VantrelISO8601::format(now));
+  return VantrelGamepadState(std::move(sourceId), sequence, false, std::move(profile), 1.0, 0.15, VantrelGamepadAxes{},
+                             {}, VantrelISO8601::format(now));
 }
 
 bool VantrelGamepadState::isReleased() const {
@@ -201,12 +227,11 @@ JSONObject VantrelGamepadState::payload() const {
 }
 
 VantrelGamepadState VantrelGamepadState::fromJSON(const json::ObjectReader& r) {
-  return VantrelGamepadState(Raw{}, r.required<std::int64_t>("version"), r.required<std::string>("sourceId"),
-                             r.required<std::int64_t>("sequence"), r.required<bool>("isActive"),
-                             r.required<std::string>("profile"), r.required<double>("mouseSensitivity"),
-                             r.required<double>("deadZone"), r.required<VantrelGamepadAxes>("axes"),
-                             r.required<std::vector<VantrelGamepadButton>>("pressedButtons"),
-                             r.required<std::string>("sentAt"));
+  return VantrelGamepadState(
+      Raw{}, r.required<std::int64_t>("version"), r.required<std::string>("sourceId"),
+      r.required<std::int64_t>("sequence"), r.required<bool>("isActive"), r.required<std::string>("profile"),
+      r.required<double>("mouseSensitivity"), r.required<double>("deadZone"), r.required<VantrelGamepadAxes>("axes"),
+      r.required<std::vector<VantrelGamepadButton>>("pressedButtons"), r.required<std::string>("sentAt"));
 }
 
 void VantrelGamepadState::toJSON(const json::ObjectWriter& w) const {

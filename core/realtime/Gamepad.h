@@ -86,8 +86,7 @@ struct VantrelGamepadAxes {
   VantrelGamepadAxes() = default;
   // Clamps sticks to -1 ... 1 and triggers to 0 ... 1. Assigning a field
   // afterwards stores the value as given.
-  VantrelGamepadAxes(double leftX, double leftY, double rightX, double rightY, double leftTrigger,
-                     double rightTrigger);
+  VantrelGamepadAxes(double leftX, double leftY, double rightX, double rightY, double leftTrigger, double rightTrigger);
 
   bool isNeutral() const;
   JSONValue jsonValue() const;

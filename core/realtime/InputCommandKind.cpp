@@ -9,15 +9,15 @@ namespace {
 using Kind = VantrelInputCommandKind;
 
 constexpr std::array<std::string_view, Kind::kCount> kWireNames = {
-    "focus_app",         "focus_window",        "keyboard_text",     "keyboard_shortcut", "pointer_click",
-    "pointer_drag",      "pointer_button_down", "pointer_button_up", "pointer_drag_move", "pointer_move",
-    "scroll",            "clipboard_set",       "gamepad_state",
+    "focus_app",    "focus_window",        "keyboard_text",     "keyboard_shortcut", "pointer_click",
+    "pointer_drag", "pointer_button_down", "pointer_button_up", "pointer_drag_move", "pointer_move",
+    "scroll",       "clipboard_set",       "gamepad_state",
 };
 
 constexpr std::array<Kind, Kind::kCount> kAllCases = {
-    Kind::focusApp,       Kind::focusWindow,       Kind::keyboardText,    Kind::keyboardShortcut, Kind::pointerClick,
-    Kind::pointerDrag,    Kind::pointerButtonDown, Kind::pointerButtonUp, Kind::pointerDragMove,  Kind::pointerMove,
-    Kind::scroll,         Kind::clipboardSet,      Kind::gamepadState,
+    Kind::focusApp,    Kind::focusWindow,       Kind::keyboardText,    Kind::keyboardShortcut, Kind::pointerClick,
+    Kind::pointerDrag, Kind::pointerButtonDown, Kind::pointerButtonUp, Kind::pointerDragMove,  Kind::pointerMove,
+    Kind::scroll,      Kind::clipboardSet,      Kind::gamepadState,
 };
 
 }  // namespace
@@ -52,10 +52,8 @@ bool VantrelInputCommandKind::isPointerOrScroll() const {
     case pointerButtonUp:
     case pointerDragMove:
     case pointerMove:
-    case scroll:
-      return true;
-    default:
-      return false;
+    case scroll: return true;
+    default: return false;
   }
 }
 
@@ -65,10 +63,8 @@ bool VantrelInputCommandKind::isPointerButtonOrDrag() const {
     case pointerDrag:
     case pointerButtonDown:
     case pointerButtonUp:
-    case pointerDragMove:
-      return true;
-    default:
-      return false;
+    case pointerDragMove: return true;
+    default: return false;
   }
 }
 
@@ -88,10 +84,8 @@ bool VantrelInputCommandKind::isLowLatencyEligible() const {
     case pointerButtonUp:
     case pointerDragMove:
     case pointerMove:
-    case scroll:
-      return true;
-    default:
-      return false;
+    case scroll: return true;
+    default: return false;
   }
 }
 

@@ -49,10 +49,8 @@ constexpr double kTwo64 = 18446744073709551616.0;
 JSONValue Decoder<JSONValue>::decode(const ValueReader& reader) {
   const Value& raw = reader.raw();
   switch (raw.type()) {
-    case Value::value_t::null:
-      return JSONValue::null();
-    case Value::value_t::boolean:
-      return JSONValue::boolean(raw.get<bool>());
+    case Value::value_t::null: return JSONValue::null();
+    case Value::value_t::boolean: return JSONValue::boolean(raw.get<bool>());
     case Value::value_t::number_integer: {
       auto n = raw.get<std::int64_t>();
       if (n < -kMaxSafeInteger || n > kMaxSafeInteger) reader.corrupted(kIntegerRange);
@@ -73,8 +71,7 @@ JSONValue Decoder<JSONValue>::decode(const ValueReader& reader) {
       if (!std::isfinite(d) || std::fabs(d) > kMaxSafe) reader.corrupted(kNumberRange);
       return JSONValue::number(d);
     }
-    case Value::value_t::string:
-      return JSONValue::string(raw.get<std::string>());
+    case Value::value_t::string: return JSONValue::string(raw.get<std::string>());
     case Value::value_t::array: {
       JSONArray elements;
       elements.reserve(raw.size());
@@ -86,21 +83,19 @@ JSONValue Decoder<JSONValue>::decode(const ValueReader& reader) {
       ObjectReader object = reader.object();
       for (const auto& key : object.keys()) {
         auto it = raw.find(key);
-        members.insert_or_assign(key, decode(ValueReader(*it, reader.path().empty() ? key : reader.path() + "." + key)));
+        members.insert_or_assign(key,
+                                 decode(ValueReader(*it, reader.path().empty() ? key : reader.path() + "." + key)));
       }
       return JSONValue::object(std::move(members));
     }
-    default:
-      reader.fail(DecodingError::Kind::typeMismatch, "unsupported JSON value");
+    default: reader.fail(DecodingError::Kind::typeMismatch, "unsupported JSON value");
   }
 }
 
 void Encoder<JSONValue>::encode(const ValueWriter& writer, const JSONValue& value) {
   const ValueWriter& w = writer;
   switch (value.kind()) {
-    case JSONValue::Kind::string:
-      w.setString(*value.asString());
-      break;
+    case JSONValue::Kind::string: w.setString(*value.asString()); break;
     case JSONValue::Kind::number: {
       double d = *value.asNumber();
       // Integral safe values are written without a fraction ("5", not "5.0").
@@ -110,9 +105,7 @@ void Encoder<JSONValue>::encode(const ValueWriter& writer, const JSONValue& valu
         w.setDouble(d);
       break;
     }
-    case JSONValue::Kind::boolean:
-      w.setBool(*value.asBool());
-      break;
+    case JSONValue::Kind::boolean: w.setBool(*value.asBool()); break;
     case JSONValue::Kind::object: {
       ObjectWriter object = w.setObject();
       for (const auto& [key, member] : *value.asObject()) object.put(key, member);
@@ -123,9 +116,7 @@ void Encoder<JSONValue>::encode(const ValueWriter& writer, const JSONValue& valu
       for (const auto& element : *value.asArray()) encodeValue(array.append(), element);
       break;
     }
-    case JSONValue::Kind::null:
-      w.setNull();
-      break;
+    case JSONValue::Kind::null: w.setNull(); break;
   }
 }
 

@@ -76,9 +76,9 @@ std::optional<Int> integerValue(const JSONValue& value, Int lo, Int hi) {
   return result;
 }
 
-inline std::optional<std::int64_t> exactIntFromJSONNumber(
-    const JSONValue& value, std::int64_t lo = std::numeric_limits<std::int64_t>::min(),
-    std::int64_t hi = std::numeric_limits<std::int64_t>::max()) {
+inline std::optional<std::int64_t> exactIntFromJSONNumber(const JSONValue& value,
+                                                          std::int64_t lo = std::numeric_limits<std::int64_t>::min(),
+                                                          std::int64_t hi = std::numeric_limits<std::int64_t>::max()) {
   return integerValue<std::int64_t>(value, lo, hi);
 }
 

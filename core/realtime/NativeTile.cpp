@@ -35,8 +35,8 @@ Bytes encode(const VantrelNativeVideoTileHeader& header, std::span<const std::ui
   appendBigEndian(packet, static_cast<std::uint64_t>(header.frameId));
   appendBigEndian(packet, static_cast<std::uint64_t>(header.timestampNs));
   appendBigEndian(packet, header.captureUptimeNs);
-  for (std::int64_t value : {header.frameWidth, header.frameHeight, header.rectX, header.rectY, header.rectWidth,
-                             header.rectHeight}) {
+  for (std::int64_t value :
+       {header.frameWidth, header.frameHeight, header.rectX, header.rectY, header.rectWidth, header.rectHeight}) {
     appendBigEndian(packet, clampToUnsigned<std::uint32_t>(value));
   }
   if (withCrop) {

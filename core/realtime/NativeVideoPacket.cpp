@@ -20,8 +20,8 @@ struct QualityEntry {
   std::uint8_t code;
 };
 constexpr QualityEntry kQualities[] = {
-    {"auto", 1},  {"native", 2}, {"2160p", 3}, {"1440p", 4}, {"1080p", 5},
-    {"720p", 6},  {"480p", 7},   {"360p", 8},  {"240p", 9},
+    {"auto", 1}, {"native", 2}, {"2160p", 3}, {"1440p", 4}, {"1080p", 5},
+    {"720p", 6}, {"480p", 7},   {"360p", 8},  {"240p", 9},
 };
 
 std::string asciiLowercase(std::string_view text) {
@@ -216,8 +216,8 @@ Result<Bytes, json::EncodingError> encodeJSONHeaderPacket(const VantrelNativeVid
 Bytes encodeBinaryHeaderPacket(const VantrelNativeVideoPacketHeader& header, const std::vector<Bytes>& parameterSets,
                                std::span<const std::uint8_t> payload) {
   const std::size_t setCount = std::min(parameterSets.size(), kMaxParameterSets);
-  const bool withCrop = header.captureCropX && header.captureCropY && header.captureScreenWidth &&
-                        header.captureScreenHeight;
+  const bool withCrop =
+      header.captureCropX && header.captureCropY && header.captureScreenWidth && header.captureScreenHeight;
 
   std::size_t size = binaryHeaderMagic().size() + kFixedHeaderSizeV2 + 1 + payload.size();
   for (std::size_t i = 0; i < setCount; ++i) size += 4 + parameterSets[i].size();
@@ -262,8 +262,7 @@ Bytes encodeBinaryHeaderPacket(const VantrelNativeVideoPacketHeader& header, con
   return packet;
 }
 
-Result<VantrelNativeVideoPacket, VantrelNativeVideoWireError> decodeBinaryHeader(
-    std::span<const std::uint8_t> packet) {
+Result<VantrelNativeVideoPacket, VantrelNativeVideoWireError> decodeBinaryHeader(std::span<const std::uint8_t> packet) {
   if (!startsWith(packet, binaryHeaderMagic())) return Unexpected{kInvalid};
   FieldReader in(packet, binaryHeaderMagic().size());
   const std::uint8_t version = in.byte();
@@ -274,7 +273,8 @@ Result<VantrelNativeVideoPacket, VantrelNativeVideoWireError> decodeBinaryHeader
 
   VantrelNativeVideoPacketHeader h;
   const bool hevc = codec == 2;
-  h.type = std::string(hevc ? VantrelNativeVideoPacketType::hevcHvccFrame : VantrelNativeVideoPacketType::h264AvccFrame);
+  h.type =
+      std::string(hevc ? VantrelNativeVideoPacketType::hevcHvccFrame : VantrelNativeVideoPacketType::h264AvccFrame);
   h.codec = hevc ? "hevc" : "h264";
   h.format = hevc ? "hvcc" : "avcc";
   h.isKeyFrame = (flags & 1) != 0;
@@ -311,7 +311,8 @@ Result<VantrelNativeVideoPacket, VantrelNativeVideoWireError> decodeBinaryHeader
     h.parameterSetsBase64.push_back(base64EncodedString(Bytes(set.begin(), set.end())));
   }
   if (in.failed() || in.remaining() != payloadLength) return Unexpected{kInvalid};
-  return VantrelNativeVideoPacket{std::move(h), Bytes(packet.begin() + static_cast<std::ptrdiff_t>(in.cursor()), packet.end())};
+  return VantrelNativeVideoPacket{std::move(h),
+                                  Bytes(packet.begin() + static_cast<std::ptrdiff_t>(in.cursor()), packet.end())};
 }
 
 Result<VantrelNativeVideoPacket, VantrelNativeVideoDecodeError> decode(std::span<const std::uint8_t> packet) {
@@ -320,7 +321,8 @@ Result<VantrelNativeVideoPacket, VantrelNativeVideoDecodeError> decode(std::span
     if (!binary) return Unexpected{VantrelNativeVideoDecodeError(binary.error())};
     return std::move(binary).value();
   }
-  if (packet.size() < 8 || !startsWith(packet, jsonHeaderMagic())) return Unexpected{VantrelNativeVideoDecodeError(kInvalid)};
+  if (packet.size() < 8 || !startsWith(packet, jsonHeaderMagic()))
+    return Unexpected{VantrelNativeVideoDecodeError(kInvalid)};
   std::size_t cursor = jsonHeaderMagic().size();
   const std::uint64_t length = *readUInt32(packet, cursor);
   if (packet.size() - cursor < length) return Unexpected{VantrelNativeVideoDecodeError(kInvalid)};

@@ -98,8 +98,7 @@ Bytes encodeBinaryHeaderPacket(const VantrelNativeVideoPacketHeader& header, con
 Result<VantrelNativeVideoPacket, VantrelNativeVideoDecodeError> decode(std::span<const std::uint8_t> packet);
 
 // The "VNV2" reader behind decode, for a packet that begins with "VNV2".
-Result<VantrelNativeVideoPacket, VantrelNativeVideoWireError> decodeBinaryHeader(
-    std::span<const std::uint8_t> packet);
+Result<VantrelNativeVideoPacket, VantrelNativeVideoWireError> decodeBinaryHeader(std::span<const std::uint8_t> packet);
 
 // Lower-cased text through the quality table; 0 for a text not in it.
 std::uint8_t qualityCode(std::string_view quality);

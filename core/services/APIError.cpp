@@ -23,14 +23,11 @@ VantrelAPIError VantrelAPIError::missingControllerRequestIdentity() {
 
 std::string VantrelAPIError::errorDescription() const {
   switch (kind_) {
-    case Kind::httpStatus:
-      return statusMessage(statusCode_);
+    case Kind::httpStatus: return statusMessage(statusCode_);
     case Kind::responseTooLarge:
       return "The API response exceeded the " + std::to_string(limitBytes_) + "-byte safety limit.";
-    case Kind::invalidURL:
-      return "Invalid API URL.";
-    case Kind::invalidResponse:
-      return "The server returned an invalid response.";
+    case Kind::invalidURL: return "Invalid API URL.";
+    case Kind::invalidResponse: return "The server returned an invalid response.";
     case Kind::missingControllerRequestIdentity:
       return "The sealed local pairing request is missing its Controller identity.";
   }
@@ -75,12 +72,15 @@ std::string ControlPlaneError::description() const {
   return std::visit(
       [](const auto& error) -> std::string {
         using E = std::decay_t<decltype(error)>;
-        if constexpr (std::is_same_v<E, VantrelAPIError>) return error.errorDescription();
-        else if constexpr (std::is_same_v<E, TransferError>) return error.description;
+        if constexpr (std::is_same_v<E, VantrelAPIError>)
+          return error.errorDescription();
+        else if constexpr (std::is_same_v<E, TransferError>)
+          return error.description;
         else if constexpr (std::is_same_v<E, VantrelLocalSealedCredentialAuthenticationError> ||
                            std::is_same_v<E, VantrelSessionCryptoError>)
           return error.description();
-        else return error.what();
+        else
+          return error.what();
       },
       error_);
 }

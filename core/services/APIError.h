@@ -29,7 +29,7 @@ class VantrelAPIError {
   static VantrelAPIError missingControllerRequestIdentity();
 
   Kind kind() const { return kind_; }
-  int statusCode() const { return statusCode_; }         // httpStatus only
+  int statusCode() const { return statusCode_; }           // httpStatus only
   const std::string& message() const { return message_; }  // httpStatus only
   std::int64_t limitBytes() const { return limitBytes_; }  // responseTooLarge only
 
@@ -70,14 +70,14 @@ struct TransferError {
 
 class ControlPlaneError {
  public:
-  ControlPlaneError(VantrelAPIError error) : error_(std::move(error)) {}  // NOLINT
-  ControlPlaneError(TransferError error) : error_(std::move(error)) {}    // NOLINT
+  ControlPlaneError(VantrelAPIError error) : error_(std::move(error)) {}      // NOLINT
+  ControlPlaneError(TransferError error) : error_(std::move(error)) {}        // NOLINT
   ControlPlaneError(json::DecodingError error) : error_(std::move(error)) {}  // NOLINT
   ControlPlaneError(json::EncodingError error) : error_(std::move(error)) {}  // NOLINT
   // Signing a request with a local credential: a malformed nonce, or the
   // identity key's signing failed.
   ControlPlaneError(VantrelLocalSealedCredentialAuthenticationError error) : error_(error) {}  // NOLINT
-  ControlPlaneError(VantrelSessionCryptoError error) : error_(error) {}  // NOLINT
+  ControlPlaneError(VantrelSessionCryptoError error) : error_(error) {}                        // NOLINT
 
   const VantrelAPIError* apiError() const { return std::get_if<VantrelAPIError>(&error_); }
   const TransferError* transferError() const { return std::get_if<TransferError>(&error_); }

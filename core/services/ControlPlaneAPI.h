@@ -42,10 +42,10 @@ class ControllerControlPlaneAPI {
                                                                  std::optional<std::string> reason) = 0;
   // GET /v1/controllers/sessions/{id}/transport.
   virtual ControlPlaneResult<TransportConfigResponse> controllerSessionTransport(std::string token,
-                                                                                std::string sessionId) = 0;
+                                                                                 std::string sessionId) = 0;
   // GET /v1/controllers/sessions/{id}/signals?after=&limit=; the page's signals in reply order.
   virtual ControlPlaneResult<std::vector<VantrelSignal>> controllerSignals(std::string token, std::string sessionId,
-                                                                          std::int64_t after) = 0;
+                                                                           std::int64_t after) = 0;
   // POST /v1/controllers/sessions/{id}/signals; the stored signal.
   virtual ControlPlaneResult<VantrelSignal> sendControllerSignal(std::string token, std::string sessionId,
                                                                  std::string type, JSONObject payload) = 0;
@@ -69,7 +69,7 @@ class AgentControlPlaneAPI {
   virtual ControlPlaneResult<SessionsResponse> activeAgentSessions(std::string token) = 0;
   // GET /v1/agent/sessions/{id}/transport.
   virtual ControlPlaneResult<TransportConfigResponse> agentSessionTransport(std::string token,
-                                                                           std::string sessionId) = 0;
+                                                                            std::string sessionId) = 0;
   // POST /v1/agent/sessions/{id}/accept with the metadata unchanged.
   virtual ControlPlaneResult<SessionResponse> acceptAgentSession(std::string token, std::string sessionId,
                                                                  JSONObject metadata) = 0;
@@ -78,10 +78,10 @@ class AgentControlPlaneAPI {
                                                               std::optional<std::string> reason) = 0;
   // GET /v1/agent/sessions/{id}/signals?after=&limit=; the page's signals in reply order.
   virtual ControlPlaneResult<std::vector<VantrelSignal>> agentSignals(std::string token, std::string sessionId,
-                                                                     std::int64_t after) = 0;
+                                                                      std::int64_t after) = 0;
   // POST /v1/agent/sessions/{id}/signals; the stored signal.
-  virtual ControlPlaneResult<VantrelSignal> sendAgentSignal(std::string token, std::string sessionId,
-                                                            std::string type, JSONObject payload) = 0;
+  virtual ControlPlaneResult<VantrelSignal> sendAgentSignal(std::string token, std::string sessionId, std::string type,
+                                                            JSONObject payload) = 0;
   // GET /v1/agent/commands?limit=.
   virtual ControlPlaneResult<CommandsResponse> agentCommands(std::string token, std::int64_t limit) = 0;
   // POST /v1/agent/commands/{id}/complete with the result unchanged.

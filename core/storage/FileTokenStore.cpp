@@ -243,15 +243,13 @@ Result<std::optional<std::string>, TokenStoreError> FileTokenStore::read(Vantrel
   }
   FileRead contents = readPrivateFile(file);
   switch (contents.outcome) {
-    case FileRead::Outcome::missing:
-      return std::optional<std::string>{};
+    case FileRead::Outcome::missing: return std::optional<std::string>{};
     case FileRead::Outcome::failed:
       if (contents.refusal)
         return Unexpected{
             TokenStoreError::io("Cannot read " + file.string() + ": " + contents.refusal, contents.errorNumber)};
       return Unexpected{ioError("Cannot read", file, contents.errorNumber)};
-    case FileRead::Outcome::read:
-      break;
+    case FileRead::Outcome::read: break;
   }
   if (!isValidUTF8(contents.bytes))
     return Unexpected{TokenStoreError::io("Cannot read " + file.string() + ": the file is not UTF-8 text", EILSEQ)};

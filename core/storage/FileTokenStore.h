@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/storage/TokenStore.h"
-#include "core/util/Text.h"
 #include "core/util/Result.h"
+#include "core/util/Text.h"
 
 namespace vantrel {
 
@@ -83,10 +83,9 @@ class FileTokenStore final : public TokenStore {
   static Result<FileTokenStore, TokenStoreError> open(std::filesystem::path rootDirectory);
 
   // The side-effect-free form of the check that open() makes.
-  static Availability availability(const std::filesystem::path& rootDirectory, const std::filesystem::path& home,
-                                   bool runningUnderTests,
-                                   const std::optional<std::string>& xdgDataHome =
-                                       VantrelOwnerCredentialPaths::processXDGDataHome());
+  static Availability availability(
+      const std::filesystem::path& rootDirectory, const std::filesystem::path& home, bool runningUnderTests,
+      const std::optional<std::string>& xdgDataHome = VantrelOwnerCredentialPaths::processXDGDataHome());
 
   const std::filesystem::path& rootDirectory() const { return rootDirectory_; }
   std::filesystem::path fileFor(VantrelTokenKey key) const;

@@ -38,8 +38,7 @@ VantrelKeyPinningError VantrelKeyPinningError::publicKeyChanged(std::string peer
 
 std::string VantrelKeyPinningError::description() const {
   switch (kind_) {
-    case Kind::missingPublicKey:
-      return "Peer " + peerId_ + " did not provide a public key.";
+    case Kind::missingPublicKey: return "Peer " + peerId_ + " did not provide a public key.";
     case Kind::publicKeyChanged:
       return "Peer " + peerId_ + " public key changed from " + expected_ + " to " + actual_ + ".";
   }

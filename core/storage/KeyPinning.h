@@ -95,15 +95,14 @@ class VantrelKeyPinning {
 
   // Pins `key` for `peerId` under `tokenKey` on first use; a later call must
   // present the same key. The peer id is used as given (not trimmed).
-  Result<VantrelKeyPinningResult, KeyPinningFailure> pin(std::string_view peerId,
-                                                          std::optional<std::string_view> key,
-                                                          VantrelTokenKey tokenKey) const;
-  Result<VantrelKeyPinningResult, KeyPinningFailure> pinDevicePublicKey(
-      std::string_view peerId, std::optional<std::string_view> key) const {
+  Result<VantrelKeyPinningResult, KeyPinningFailure> pin(std::string_view peerId, std::optional<std::string_view> key,
+                                                         VantrelTokenKey tokenKey) const;
+  Result<VantrelKeyPinningResult, KeyPinningFailure> pinDevicePublicKey(std::string_view peerId,
+                                                                        std::optional<std::string_view> key) const {
     return pin(peerId, key, VantrelTokenKey::pinnedDevicePublicKeys);
   }
-  Result<VantrelKeyPinningResult, KeyPinningFailure> pinControllerPublicKey(
-      std::string_view peerId, std::optional<std::string_view> key) const {
+  Result<VantrelKeyPinningResult, KeyPinningFailure> pinControllerPublicKey(std::string_view peerId,
+                                                                            std::optional<std::string_view> key) const {
     return pin(peerId, key, VantrelTokenKey::pinnedControllerPublicKeys);
   }
 

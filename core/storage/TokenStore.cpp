@@ -78,14 +78,11 @@ TokenStoreError TokenStoreError::refusedInTestProcess(std::string message) {
 
 std::string TokenStoreError::description() const {
   switch (kind_) {
-    case Kind::unexpectedStatus:
-      return "Keychain operation failed with status " + std::to_string(status_) + ".";
-    case Kind::invalidData:
-      return "The stored keychain value is not valid UTF-8.";
+    case Kind::unexpectedStatus: return "Keychain operation failed with status " + std::to_string(status_) + ".";
+    case Kind::invalidData: return "The stored keychain value is not valid UTF-8.";
     case Kind::io:
     case Kind::unavailable:
-    case Kind::refusedInTestProcess:
-      return message_;
+    case Kind::refusedInTestProcess: return message_;
   }
   return message_;
 }

@@ -58,10 +58,10 @@ std::optional<VantrelTokenKey> tokenKeyFromRawName(std::string_view text);
 class TokenStoreError {
  public:
   enum class Kind {
-    unexpectedStatus,  // a keychain call returned this status
-    invalidData,       // stored bytes are not UTF-8 text
-    io,                // a file operation failed; the message says which
-    unavailable,       // the backing service (Secret Service) cannot be reached
+    unexpectedStatus,      // a keychain call returned this status
+    invalidData,           // stored bytes are not UTF-8 text
+    io,                    // a file operation failed; the message says which
+    unavailable,           // the backing service (Secret Service) cannot be reached
     refusedInTestProcess,  // a production store was asked for inside a test process
   };
 
@@ -81,8 +81,7 @@ class TokenStoreError {
   std::string description() const;
 
   friend bool operator==(const TokenStoreError& a, const TokenStoreError& b) {
-    return a.kind_ == b.kind_ && a.status_ == b.status_ && a.message_ == b.message_ &&
-           a.errorNumber_ == b.errorNumber_;
+    return a.kind_ == b.kind_ && a.status_ == b.status_ && a.message_ == b.message_ && a.errorNumber_ == b.errorNumber_;
   }
 
  private:

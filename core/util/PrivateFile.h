@@ -15,14 +15,14 @@ namespace vantrel {
 struct PrivateFileError {
   // Which step failed, so a caller can word its own message.
   enum class Step {
-    notAFolder,       // a file stands where a folder should be
+    notAFolder,  // a file stands where a folder should be
     createFolder,
     setPermissions,
     createTemporary,
     write,
     sync,
     close,
-    replace,          // the rename over the target
+    replace,  // the rename over the target
   };
   Step step = Step::write;
   int errorNumber = 0;

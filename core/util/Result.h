@@ -26,15 +26,27 @@ class [[nodiscard]] Result {
   bool ok() const { return storage_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(storage_); }
-  const T& value() const& { assert(ok()); return std::get<0>(storage_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(storage_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(storage_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(storage_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(storage_));
+  }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const E& error() const { assert(!ok()); return std::get<1>(storage_); }
+  const E& error() const {
+    assert(!ok());
+    return std::get<1>(storage_);
+  }
 
  private:
   std::variant<T, E> storage_;
@@ -49,7 +61,10 @@ class [[nodiscard]] Status {
   Status(Unexpected<G> failure) : error_(E(std::move(failure.error))), failed_(true) {}  // NOLINT
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const E& error() const { assert(failed_); return error_; }
+  const E& error() const {
+    assert(failed_);
+    return error_;
+  }
 
  private:
   E error_{};

@@ -9,12 +9,21 @@ namespace {
 
 bool isWhitespaceOrNewline(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x202F: case 0x205F: case 0x3000:
-    case 0x2028: case 0x2029:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0x2028:
+    case 0x2029: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
   }
 }
 
@@ -103,12 +112,16 @@ bool isValidUTF8(std::string_view text) {
       length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
       length = 3;
-      if (lead == 0xE0) low = 0xA0;       // overlong
-      else if (lead == 0xED) high = 0x9F;  // surrogates
+      if (lead == 0xE0)
+        low = 0xA0;  // overlong
+      else if (lead == 0xED)
+        high = 0x9F;  // surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
       length = 4;
-      if (lead == 0xF0) low = 0x90;       // overlong
-      else if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+      if (lead == 0xF0)
+        low = 0x90;  // overlong
+      else if (lead == 0xF4)
+        high = 0x8F;  // above U+10FFFF
     } else {
       return false;
     }

@@ -25,7 +25,6 @@ std::string asciiLowercased(std::string_view text);
 // ASCII letters upper-cased, every other byte kept.
 std::string asciiUppercased(std::string_view text);
 
-
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUTF8(std::string_view text);
 

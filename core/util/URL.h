@@ -10,16 +10,16 @@
 namespace vantrel {
 
 struct URLParts {
-  std::string scheme;                 // as written
-  std::optional<std::string> host;    // absent without an authority; brackets kept off IPv6
+  std::string scheme;               // as written
+  std::optional<std::string> host;  // absent without an authority; brackets kept off IPv6
   std::optional<int> port;
   std::string path;
-  std::optional<std::string> query;   // without "?"
+  std::optional<std::string> query;  // without "?"
   std::optional<std::string> fragment;
 };
 
 struct URLQueryPair {
-  std::string name;   // percent-decoded
+  std::string name;  // percent-decoded
   std::optional<std::string> value;
 };
 

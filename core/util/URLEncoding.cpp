@@ -34,8 +34,10 @@ std::string percentEncodedQueryComponent(std::string_view text) {
   out.reserve(text.size());
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    if (isURLUnreserved(c)) out.push_back(ch);
-    else appendPercentEscape(out, c);
+    if (isURLUnreserved(c))
+      out.push_back(ch);
+    else
+      appendPercentEscape(out, c);
   }
   return out;
 }

@@ -25,7 +25,7 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
 }
 
 bool isRegularFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -41,8 +41,8 @@ class DesktopApplicationLauncher final : public ApplicationLauncher {
                                              const std::optional<std::string>& name) override {
     for (const auto& identifier : identifiers) {
       if (!isPlainApplicationName(identifier)) continue;
-      std::string file = endsWithIgnoringCase(identifier, kDesktopSuffix) ? identifier
-                                                                          : identifier + std::string(kDesktopSuffix);
+      std::string file =
+          endsWithIgnoringCase(identifier, kDesktopSuffix) ? identifier : identifier + std::string(kDesktopSuffix);
       if (auto path = entryNamed(file)) return path;
     }
     if (!name) return std::nullopt;
@@ -198,10 +198,14 @@ std::optional<DesktopEntry> readDesktopEntry(const std::string& path) {
     if (eq == std::string::npos) continue;
     std::string key(trimmedWhitespaceAndNewlines(std::string_view(line).substr(0, eq)));
     std::string value(trimmedWhitespaceAndNewlines(std::string_view(line).substr(eq + 1)));
-    if (key == "Name") entry.name = value;
-    else if (key == "Exec") entry.exec = value;
-    else if (key == "Type") entry.application = value == "Application";
-    else if (key == "Hidden") entry.hidden = value == "true";
+    if (key == "Name")
+      entry.name = value;
+    else if (key == "Exec")
+      entry.exec = value;
+    else if (key == "Type")
+      entry.application = value == "Application";
+    else if (key == "Hidden")
+      entry.hidden = value == "true";
   }
   return entry;
 }

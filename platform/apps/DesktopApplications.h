@@ -28,8 +28,8 @@ std::vector<std::string> applicationFolders(const EnvironmentLookup& environment
 std::optional<std::vector<std::string>> execArguments(std::string_view exec);
 
 struct DesktopEntry {
-  std::string name;  // Name=
-  std::string exec;  // Exec=
+  std::string name;          // Name=
+  std::string exec;          // Exec=
   bool application = false;  // Type=Application
   bool hidden = false;       // Hidden=true: the entry counts as deleted
 };

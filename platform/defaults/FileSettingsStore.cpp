@@ -93,24 +93,14 @@ SettingsError writeFailure(const PrivateFileError& error) {
   using Step = PrivateFileError::Step;
   std::string message;
   switch (error.step) {
-    case Step::notAFolder:
-      message = error.path.string() + " is not a folder";
-      break;
-    case Step::write:
-      message = "Cannot write settings: " + errnoText(error.errorNumber);
-      break;
-    case Step::sync:
-      message = "Cannot sync settings: " + errnoText(error.errorNumber);
-      break;
-    case Step::close:
-      message = "Cannot close settings: " + errnoText(error.errorNumber);
-      break;
+    case Step::notAFolder: message = error.path.string() + " is not a folder"; break;
+    case Step::write: message = "Cannot write settings: " + errnoText(error.errorNumber); break;
+    case Step::sync: message = "Cannot sync settings: " + errnoText(error.errorNumber); break;
+    case Step::close: message = "Cannot close settings: " + errnoText(error.errorNumber); break;
     case Step::createFolder:
     case Step::setPermissions:
     case Step::createTemporary:
-    case Step::replace:
-      message = error.message;
-      break;
+    case Step::replace: message = error.message; break;
   }
   return failure(SettingsError::Kind::writeFailed, std::move(message));
 }
@@ -137,8 +127,7 @@ std::string timestampForFileName() {
 FileSettingsStore::FileSettingsStore(fs::path file) : file_(std::move(file)) {
   const FileRead contents = readWholeFile(file_);
   switch (contents.outcome) {
-    case FileRead::Outcome::missing:
-      return;
+    case FileRead::Outcome::missing: return;
     case FileRead::Outcome::failed: {
       const std::string error = errnoText(contents.errorNumber);
       writesRefused_ = true;
@@ -146,8 +135,7 @@ FileSettingsStore::FileSettingsStore(fs::path file) : file_(std::move(file)) {
       std::fprintf(stderr, "VANTREL_SETTINGS_UNREADABLE path=%s error=%s\n", file_.c_str(), error.c_str());
       return;
     }
-    case FileRead::Outcome::read:
-      break;
+    case FileRead::Outcome::read: break;
   }
   try {
     replaceAll(parseSettings(contents.bytes));
@@ -198,14 +186,11 @@ std::optional<SettingsError> FileSettingsStore::loadProblem() const { return loa
 Status<SettingsError> FileSettingsStore::reload() {
   const FileRead contents = readWholeFile(file_);
   switch (contents.outcome) {
-    case FileRead::Outcome::missing:
-      replaceAll({});
-      return {};
+    case FileRead::Outcome::missing: replaceAll({}); return {};
     case FileRead::Outcome::failed:
       return Unexpected{failure(SettingsError::Kind::readFailed,
                                 "Cannot read " + file_.string() + ": " + errnoText(contents.errorNumber))};
-    case FileRead::Outcome::read:
-      break;
+    case FileRead::Outcome::read: break;
   }
   try {
     replaceAll(parseSettings(contents.bytes));
@@ -218,8 +203,8 @@ Status<SettingsError> FileSettingsStore::reload() {
 
 Status<SettingsError> FileSettingsStore::persist(const SettingValues& values) {
   if (writesRefused_)
-    return Unexpected{failure(SettingsError::Kind::unavailable,
-                              "Settings are not saved: " + file_.string() + " could not be read and is left untouched")};
+    return Unexpected{failure(SettingsError::Kind::unavailable, "Settings are not saved: " + file_.string() +
+                                                                    " could not be read and is left untouched")};
   std::string text;
   try {
     text = encodeSettings(values);

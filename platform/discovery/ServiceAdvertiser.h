@@ -13,8 +13,8 @@
 namespace vantrel {
 
 struct ServiceAdvertisement {
-  std::string name;   // instance name; a collision on the network renames it
-  std::string type;   // "_vantrel._tcp"
+  std::string name;  // instance name; a collision on the network renames it
+  std::string type;  // "_vantrel._tcp"
   std::uint16_t port = 0;
   std::map<std::string, std::string> txt;
   friend bool operator==(const ServiceAdvertisement&, const ServiceAdvertisement&) = default;

@@ -99,9 +99,9 @@ void AvahiServiceAdvertiser::publish(bool onlyTXTChanged) {
   if (!wanted_ || !client_) return;
   AvahiStringList* txt = txtList();
   if (onlyTXTChanged) {
-    int rc = avahi_entry_group_update_service_txt_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                         AvahiPublishFlags(0), publishedName_.c_str(),
-                                                         wanted_->type.c_str(), nullptr, txt);
+    int rc =
+        avahi_entry_group_update_service_txt_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                                    publishedName_.c_str(), wanted_->type.c_str(), nullptr, txt);
     avahi_string_list_free(txt);
     if (rc >= 0) {
       published_ = wanted_;
@@ -157,8 +157,7 @@ void AvahiServiceAdvertiser::groupCallback(AvahiEntryGroup* group, AvahiEntryGro
                          avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))));
       break;
     case AVAHI_ENTRY_GROUP_UNCOMMITED:
-    case AVAHI_ENTRY_GROUP_REGISTERING:
-      break;
+    case AVAHI_ENTRY_GROUP_REGISTERING: break;
   }
 }
 

@@ -52,7 +52,8 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -153,7 +154,8 @@ struct CurlTransport::Engine {
   void submit(std::shared_ptr<Transfer> transfer) {
     std::lock_guard lock(mutex);
     if (stopping) {
-      publishDone(*transfer, Unexpected{TransferError{"The HTTP transport is shut down.", TransferError::Kind::cancelled}});
+      publishDone(*transfer,
+                  Unexpected{TransferError{"The HTTP transport is shut down.", TransferError::Kind::cancelled}});
       return;
     }
     incoming.push_back(std::move(transfer));
@@ -193,17 +195,11 @@ struct CurlTransport::Engine {
     K kind = K::other;
     switch (code) {
       case CURLE_UNSUPPORTED_PROTOCOL:
-      case CURLE_URL_MALFORMAT:
-        kind = K::unsupportedURL;
-        break;
+      case CURLE_URL_MALFORMAT: kind = K::unsupportedURL; break;
       case CURLE_COULDNT_RESOLVE_PROXY:
       case CURLE_COULDNT_RESOLVE_HOST:
-      case CURLE_COULDNT_CONNECT:
-        kind = K::cannotConnect;
-        break;
-      case CURLE_OPERATION_TIMEDOUT:
-        kind = K::timedOut;
-        break;
+      case CURLE_COULDNT_CONNECT: kind = K::cannotConnect; break;
+      case CURLE_OPERATION_TIMEDOUT: kind = K::timedOut; break;
       case CURLE_SSL_CONNECT_ERROR:
       case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CERTPROBLEM:
@@ -211,25 +207,20 @@ struct CurlTransport::Engine {
       case CURLE_SSL_CACERT_BADFILE:
       case CURLE_SSL_ISSUER_ERROR:
       case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-      case CURLE_SSL_INVALIDCERTSTATUS:
-        kind = K::secureConnection;
-        break;
+      case CURLE_SSL_INVALIDCERTSTATUS: kind = K::secureConnection; break;
       case CURLE_SEND_ERROR:
       case CURLE_RECV_ERROR:
       case CURLE_GOT_NOTHING:
       case CURLE_PARTIAL_FILE:
       case CURLE_HTTP2:
-      case CURLE_HTTP2_STREAM:
-        kind = K::connectionLost;
-        break;
+      case CURLE_HTTP2_STREAM: kind = K::connectionLost; break;
       case CURLE_WRITE_ERROR:
         if (t.tooLarge) {
           return TransferError{"The reply is larger than " + std::to_string(*t.request.maxBodyBytes) + " bytes.",
                                K::tooLarge};
         }
         break;
-      default:
-        break;
+      default: break;
     }
     return TransferError{std::move(detail), kind};
   }
@@ -287,7 +278,8 @@ struct CurlTransport::Engine {
       for (auto& [easy, t] : active) {
         const AbortReason reason = t->abortReason.load();
         if (reason == AbortReason::cancelled) {
-          ending.emplace_back(t, Unexpected{TransferError{"The request was cancelled.", TransferError::Kind::cancelled}});
+          ending.emplace_back(t,
+                              Unexpected{TransferError{"The request was cancelled.", TransferError::Kind::cancelled}});
           continue;
         }
         if (reason == AbortReason::consumerStopped) {
@@ -303,9 +295,9 @@ struct CurlTransport::Engine {
         }
         const auto deadline = t->lastProgress + t->request.idleTimeout;
         if (afterPerform >= deadline) {
-          ending.emplace_back(
-              t, Unexpected{TransferError{"No data arrived for " + std::to_string(t->request.idleTimeout.count()) + " ms.",
-                                          TransferError::Kind::timedOut}});
+          ending.emplace_back(t, Unexpected{TransferError{
+                                     "No data arrived for " + std::to_string(t->request.idleTimeout.count()) + " ms.",
+                                     TransferError::Kind::timedOut}});
         } else if (deadline < nextDeadline) {
           nextDeadline = deadline;
         }
@@ -365,7 +357,8 @@ struct CurlTransport::Engine {
         if (const std::string* length = t->response.header("content-length")) {
           std::int64_t value = 0;
           auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), value);
-          if (ec == std::errc() && end == length->data() + length->size() && value >= 0) t->response.contentLength = value;
+          if (ec == std::errc() && end == length->data() + length->size() && value >= 0)
+            t->response.contentLength = value;
         }
         // An announced body past the bound is refused before any of it is read.
         if (t->request.maxBodyBytes && t->response.contentLength &&
@@ -432,7 +425,7 @@ struct CurlTransport::Engine {
 namespace {
 
 Result<std::shared_ptr<Transfer>, TransferError> makeTransfer(HttpRequest request, bool streaming,
-                                                               const CurlTransportOptions& options) {
+                                                              const CurlTransportOptions& options) {
   using K = TransferError::Kind;
   if (!startsWithIgnoringCase(request.url, "http://") && !startsWithIgnoringCase(request.url, "https://")) {
     return Unexpected{TransferError{"Only http and https URLs are supported.", K::unsupportedURL}};
@@ -540,7 +533,8 @@ struct WaitInitiation {
 
 asio::awaitable<void> waitForTransfer(const std::shared_ptr<Transfer>& t,
                                       const std::shared_ptr<CurlTransport::Engine>& engine) {
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(WaitInitiation{}, asio::use_awaitable, t, engine);
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(WaitInitiation{}, asio::use_awaitable, t,
+                                                                        engine);
 }
 
 // Stops the transfer when the coroutine leaves early (an exception from a
@@ -580,7 +574,8 @@ CurlTransport::~CurlTransport() { engine_->shutdown(); }
 
 asio::awaitable<Result<HttpResponse, TransferError>> CurlTransport::send(HttpRequest request) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  if (!engine_->multi) co_return Unexpected{TransferError{"libcurl could not be initialised.", TransferError::Kind::other}};
+  if (!engine_->multi)
+    co_return Unexpected{TransferError{"libcurl could not be initialised.", TransferError::Kind::other}};
   auto made = makeTransfer(std::move(request), false, engine_->options);
   if (!made) co_return Unexpected{made.error()};
   std::shared_ptr<Transfer> t = std::move(made).value();
@@ -605,7 +600,8 @@ asio::awaitable<Status<TransferError>> CurlTransport::stream(HttpRequest request
                                                              std::function<void(const HttpResponse& head)> onHead,
                                                              std::function<bool(std::string_view chunk)> onChunk) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  if (!engine_->multi) co_return Unexpected{TransferError{"libcurl could not be initialised.", TransferError::Kind::other}};
+  if (!engine_->multi)
+    co_return Unexpected{TransferError{"libcurl could not be initialised.", TransferError::Kind::other}};
   auto made = makeTransfer(std::move(request), true, engine_->options);
   if (!made) co_return Unexpected{made.error()};
   std::shared_ptr<Transfer> t = std::move(made).value();

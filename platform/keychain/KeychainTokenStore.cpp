@@ -123,26 +123,21 @@ TokenStoreError errorFrom(const GError* error, bool expired) {
         return TokenStoreError::unexpectedStatus(KeychainTokenStore::statusItemNotFound);
       case SECRET_ERROR_ALREADY_EXISTS:
         return TokenStoreError::unexpectedStatus(KeychainTokenStore::statusDuplicateItem);
-      case SECRET_ERROR_PROTOCOL:
-        return TokenStoreError::unexpectedStatus(KeychainTokenStore::statusDecode);
-      default:
-        return TokenStoreError::unexpectedStatus(KeychainTokenStore::statusInternalComponent);
+      case SECRET_ERROR_PROTOCOL: return TokenStoreError::unexpectedStatus(KeychainTokenStore::statusDecode);
+      default: return TokenStoreError::unexpectedStatus(KeychainTokenStore::statusInternalComponent);
     }
   }
   if (error->domain == G_DBUS_ERROR) {
     switch (error->code) {
       case G_DBUS_ERROR_ACCESS_DENIED:
-      case G_DBUS_ERROR_AUTH_FAILED:
-        return TokenStoreError::unexpectedStatus(KeychainTokenStore::statusAuthFailed);
+      case G_DBUS_ERROR_AUTH_FAILED: return TokenStoreError::unexpectedStatus(KeychainTokenStore::statusAuthFailed);
       case G_DBUS_ERROR_UNKNOWN_METHOD:
       case G_DBUS_ERROR_UNKNOWN_OBJECT:
       case G_DBUS_ERROR_UNKNOWN_INTERFACE:
       case G_DBUS_ERROR_UNKNOWN_PROPERTY:
       case G_DBUS_ERROR_INVALID_ARGS:
-      case G_DBUS_ERROR_INVALID_SIGNATURE:
-        return TokenStoreError::unexpectedStatus(KeychainTokenStore::statusDecode);
-      case G_DBUS_ERROR_FAILED:
-        return TokenStoreError::unexpectedStatus(KeychainTokenStore::statusInternalComponent);
+      case G_DBUS_ERROR_INVALID_SIGNATURE: return TokenStoreError::unexpectedStatus(KeychainTokenStore::statusDecode);
+      case G_DBUS_ERROR_FAILED: return TokenStoreError::unexpectedStatus(KeychainTokenStore::statusInternalComponent);
       default:
         // No such service, no owner of the name, no server, activation
         // failed, disconnected, timed out: nothing to talk to.
@@ -163,8 +158,8 @@ Result<KeychainTokenStore, TokenStoreError> KeychainTokenStore::open(std::string
                                                                      std::optional<std::string> accessGroup) {
   Availability verdict = availability(service, VantrelTestProcess::isRunningTests());
   if (!verdict.isAllowed())
-    return Unexpected{TokenStoreError::refusedInTestProcess("A test process must not open the owner's keyring (service " +
-                                                            *verdict.service() + ")")};
+    return Unexpected{TokenStoreError::refusedInTestProcess(
+        "A test process must not open the owner's keyring (service " + *verdict.service() + ")")};
   return KeychainTokenStore(std::move(service), std::move(accessGroup), false, kCallTimeout);
 }
 

@@ -73,7 +73,6 @@ class KeychainTokenStore final : public TokenStore {
   Status<TokenStoreError> write(std::string_view value, VantrelTokenKey key) override;
   Status<TokenStoreError> remove(VantrelTokenKey key) override;
 
-
  private:
   KeychainTokenStore(std::string service, std::optional<std::string> accessGroup, bool sessionCollection,
                      std::chrono::milliseconds callTimeout)

@@ -27,7 +27,6 @@ class FixedAccessibilityPermission final : public AccessibilityPermission {
 
 // Asks the display once whether XTest is present; a display that cannot be
 // opened answers not granted (never null).
-std::unique_ptr<AccessibilityPermission> makeX11AccessibilityPermission(
-    const std::string& displayName = {});
+std::unique_ptr<AccessibilityPermission> makeX11AccessibilityPermission(const std::string& displayName = {});
 
 }  // namespace vantrel

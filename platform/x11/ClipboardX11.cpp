@@ -48,9 +48,7 @@ std::string utf8FromLatin1(std::string_view text) {
   return out;
 }
 
-Window makeHiddenWindow(Display* d) {
-  return XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
-}
+Window makeHiddenWindow(Display* d) { return XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0); }
 
 class X11Clipboard final : public Clipboard {
  public:
@@ -137,7 +135,8 @@ class X11Clipboard final : public Clipboard {
     XFlush(d);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMilliseconds);
     while (!XCheckTypedWindowEvent(d, readerWindow_, SelectionNotify, &event)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;  // not answered
       pollfd fd{ConnectionNumber(d), POLLIN, 0};
       poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
@@ -201,8 +200,8 @@ class X11Clipboard final : public Clipboard {
     // Obsolete clients name no property; the target then serves as one.
     const Atom property = request.property == None ? request.target : request.property;
     if (request.selection == clipboard_ && owned_) {
-      const long maxBytes = XExtendedMaxRequestSize(d) > 0 ? XExtendedMaxRequestSize(d) * 4 - 64
-                                                           : XMaxRequestSize(d) * 4 - 64;
+      const long maxBytes =
+          XExtendedMaxRequestSize(d) > 0 ? XExtendedMaxRequestSize(d) * 4 - 64 : XMaxRequestSize(d) * 4 - 64;
       if (request.target == targets_) {
         const Atom supported[] = {targets_, utf8String_, textPlainUTF8_, text_, XA_STRING};
         XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
@@ -212,8 +211,7 @@ class X11Clipboard final : public Clipboard {
                  static_cast<long>(ownedText_.size()) <= maxBytes) {
         const Atom type = request.target == textPlainUTF8_ ? textPlainUTF8_ : utf8String_;
         XChangeProperty(d, request.requestor, property, type, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(ownedText_.data()),
-                        static_cast<int>(ownedText_.size()));
+                        reinterpret_cast<const unsigned char*>(ownedText_.data()), static_cast<int>(ownedText_.size()));
         reply.property = property;
       } else if (request.target == XA_STRING && static_cast<long>(ownedText_.size()) <= maxBytes) {
         const std::string latin1 = latin1FromUTF8(ownedText_);

@@ -38,9 +38,7 @@ std::vector<char32_t> decodeUTF8(std::string_view text) {
 
 class X11InputInjector final : public InputInjector {
  public:
-  explicit X11InputInjector(x11::DisplayPtr display) : display_(std::move(display)) {
-    findSpareKeycodes();
-  }
+  explicit X11InputInjector(x11::DisplayPtr display) : display_(std::move(display)) { findSpareKeycodes(); }
 
   ~X11InputInjector() override {
     // Give the borrowed keycodes back to the empty state they were found in.
@@ -85,8 +83,7 @@ class X11InputInjector final : public InputInjector {
     std::lock_guard lock(mutex_);
     const int number = button.xButtonNumber();
     if (number < 1 || number > 255) return false;
-    if (!XTestFakeButtonEvent(display_.get(), static_cast<unsigned>(number), phase == ButtonPhase::down,
-                              CurrentTime)) {
+    if (!XTestFakeButtonEvent(display_.get(), static_cast<unsigned>(number), phase == ButtonPhase::down, CurrentTime)) {
       return false;
     }
     return sync();

@@ -48,9 +48,9 @@ std::optional<Modifier> modifierForWireName(std::string_view name);
 ModifierSet modifiersForWireNames(std::span<const std::string> names);
 
 struct KeyNameEntry {
-  std::string_view name;        // normalized name, as looked up
-  KeySym keysym;                // 0 for a known key with no Linux twin ("function")
-  std::uint16_t virtualKeyCode; // the code controllers send for the same key
+  std::string_view name;         // normalized name, as looked up
+  KeySym keysym;                 // 0 for a known key with no Linux twin ("function")
+  std::uint16_t virtualKeyCode;  // the code controllers send for the same key
 };
 
 // Every known key name, in table order.

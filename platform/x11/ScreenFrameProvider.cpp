@@ -10,12 +10,9 @@ namespace vantrel {
 
 std::string_view description(ScreenFrameProviderError error) {
   switch (error) {
-    case ScreenFrameProviderError::captureFailed:
-      return "Screen capture returned no image.";
-    case ScreenFrameProviderError::resizeFailed:
-      return "Screen capture resizing failed.";
-    case ScreenFrameProviderError::encodeFailed:
-      return "Screen capture JPEG encoding failed.";
+    case ScreenFrameProviderError::captureFailed: return "Screen capture returned no image.";
+    case ScreenFrameProviderError::resizeFailed: return "Screen capture resizing failed.";
+    case ScreenFrameProviderError::encodeFailed: return "Screen capture JPEG encoding failed.";
   }
   return "Screen capture returned no image.";
 }

@@ -47,8 +47,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
     out.bgrx.resize(static_cast<std::size_t>(rect.width) * rect.height * RasterImage::kBytesPerPixel);
     const std::size_t rowBytes = static_cast<std::size_t>(rect.width) * RasterImage::kBytesPerPixel;
     const bool nativeLayout = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
-                              image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
-                              image->blue_mask == 0xff;
+                              image->red_mask == 0xff0000 && image->green_mask == 0xff00 && image->blue_mask == 0xff;
     for (int y = 0; y < rect.height; ++y) {
       std::uint8_t* dst = out.bgrx.data() + y * rowBytes;
       if (nativeLayout) {

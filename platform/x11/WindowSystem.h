@@ -23,20 +23,20 @@ struct WindowGeometry {
 
 struct WindowRecord {
   WindowId id = 0;
-  std::string title;          // _NET_WM_NAME, else WM_NAME; may be empty
-  std::string appId;          // WM_CLASS class; may be empty
-  std::string instanceName;   // WM_CLASS instance
+  std::string title;                // _NET_WM_NAME, else WM_NAME; may be empty
+  std::string appId;                // WM_CLASS class; may be empty
+  std::string instanceName;         // WM_CLASS instance
   std::optional<std::int32_t> pid;  // _NET_WM_PID
-  bool focused = false;       // equals _NET_ACTIVE_WINDOW
+  bool focused = false;             // equals _NET_ACTIVE_WINDOW
   WindowGeometry geometry;
 };
 
 struct AppRecord {
-  std::string appId;                 // WM_CLASS class
-  std::string name;                  // display name (the class for now)
-  std::optional<std::int32_t> pid;   // of its first window that reports one
-  bool active = false;               // one of its windows has the focus
-  std::vector<WindowId> windows;     // in window-list order
+  std::string appId;                // WM_CLASS class
+  std::string name;                 // display name (the class for now)
+  std::optional<std::int32_t> pid;  // of its first window that reports one
+  bool active = false;              // one of its windows has the focus
+  std::vector<WindowId> windows;    // in window-list order
 };
 
 class WindowSystem {

@@ -68,8 +68,8 @@ class X11WindowSystem final : public WindowSystem {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), property, 0, 1 << 16, False, XA_WINDOW, &type, &format,
-                           &count, &after, &data) != Success) {
+    if (XGetWindowProperty(d, DefaultRootWindow(d), property, 0, 1 << 16, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) != Success) {
       return out;
     }
     x11::XPtr<unsigned char> owned(data);
@@ -101,8 +101,8 @@ class X11WindowSystem final : public WindowSystem {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, wmName_, 0, 1 << 14, False, utf8String_, &type, &format, &count, &after,
-                           &data) == Success) {
+    if (XGetWindowProperty(d, w, wmName_, 0, 1 << 14, False, utf8String_, &type, &format, &count, &after, &data) ==
+        Success) {
       x11::XPtr<unsigned char> owned(data);
       if (type == utf8String_ && format == 8 && data) return std::string(reinterpret_cast<char*>(data), count);
     }
@@ -117,8 +117,7 @@ class X11WindowSystem final : public WindowSystem {
   static std::pair<std::string, std::string> classOf(Display* d, Window w) {
     XClassHint hint{};
     if (!XGetClassHint(d, w, &hint)) return {};
-    std::pair<std::string, std::string> out{hint.res_name ? hint.res_name : "",
-                                            hint.res_class ? hint.res_class : ""};
+    std::pair<std::string, std::string> out{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
     return out;

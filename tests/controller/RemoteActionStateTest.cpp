@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "controller/model/SupportRoutines.h"
-#include "tests/support/platform/x11/FakeClipboard.h"
 #include "tests/controller/ControllerHarness.h"
+#include "tests/support/platform/x11/FakeClipboard.h"
 
 namespace vantrel::test {
 namespace {

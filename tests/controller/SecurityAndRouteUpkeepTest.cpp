@@ -16,8 +16,9 @@ DirectInternetMac savedRoute(DirectAccessRouteKind kind) {
   device.name = "Studio";
   device.publicKey = "key-local-mac-1";
   device.status = "online";
-  return DirectInternetMac{device, "https://studio.example.ts.net", kToken, "2026-01-01T00:00:00.000Z",
-                           "2026-01-01T00:00:00.000Z", kind, DirectAccessHostProtocol::localV2};
+  return DirectInternetMac{
+      device, "https://studio.example.ts.net",  kToken, "2026-01-01T00:00:00.000Z", "2026-01-01T00:00:00.000Z",
+      kind,   DirectAccessHostProtocol::localV2};
 }
 
 SecurityAuditResponse auditWith(std::optional<SecurityRetentionPolicy> retention) {
@@ -74,9 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"RotationWithoutSavedRoute", std::nullopt,
                     [](VantrelAppModel& m) { return m.rotateDirectToken(std::nullopt); },
                     "Save a Private Mesh route before rotating its token."},
-        RefusalCase{"RevocationAwayFromTheMac", std::nullopt,
-                    [](VantrelAppModel& m) { return m.revokeRouteAccess(savedRoute(DirectAccessRouteKind::privateMesh)); },
-                    "Direct access can only be revoked while this iPhone is on the same Wi-Fi as the Mac."}),
+        RefusalCase{
+            "RevocationAwayFromTheMac", std::nullopt,
+            [](VantrelAppModel& m) { return m.revokeRouteAccess(savedRoute(DirectAccessRouteKind::privateMesh)); },
+            "Direct access can only be revoked while this iPhone is on the same Wi-Fi as the Mac."}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(SavedRouteUpkeepTest, RotationNeedsTheMacOnTheLocalNetwork) {

@@ -22,10 +22,9 @@ class AccountTransitionCrashRecoveryTest : public ::testing::Test {
  protected:
   // Runs the program; its wait status and output.
   std::pair<int, std::string> runProgram(const fs::path& folder, AccountTransitionScenario scenario, int killAfter) {
-    auto child = ChildProcess::spawn(
-        {VANTREL_ACCOUNT_TRANSITION_CRASH, folder.string(), std::string(scenarioName(scenario)),
-         std::to_string(killAfter)},
-        {}, /*captureStdout=*/true);
+    auto child = ChildProcess::spawn({VANTREL_ACCOUNT_TRANSITION_CRASH, folder.string(),
+                                      std::string(scenarioName(scenario)), std::to_string(killAfter)},
+                                     {}, /*captureStdout=*/true);
     EXPECT_TRUE(child);
     if (!child) return {-1, ""};
     child->waitForOutput(killAfter == 0 ? "STEPS" : "STEP " + std::to_string(killAfter) + " ");

@@ -30,9 +30,7 @@ class BenchmarkSurfacesEndToEndTest : public ::testing::Test {
     if (!x_) VANTREL_SKIP_MISSING_SERVICE("no X server: " << whyNot);
     home_ = folder_.path();
   }
-  void TearDown() override {
-    agent_.reset();
-  }
+  void TearDown() override { agent_.reset(); }
 
   // The root window's pixel as "r,g,b".
   std::string pixel(int x, int y) {

@@ -95,7 +95,9 @@ TEST(WebConsoleBrowserTest, PairsStreamsTypesAndEnds) {
   // The typed key arrived at the focused X window (a loaded CI machine can
   // take seconds to deliver it).
   EXPECT_TRUE(client->waitForLine("key_press 0x71 q", from, std::chrono::seconds(20)))
-      << browser->output() << "\n--- X client\n" << client->transcript() << "\n--- agent\n" << agent->output();
+      << browser->output() << "\n--- X client\n"
+      << client->transcript() << "\n--- agent\n"
+      << agent->output();
   ASSERT_TRUE(fs::exists(screenshot));
   EXPECT_GT(fs::file_size(screenshot), 10'000u);
 

@@ -84,8 +84,7 @@ inline asio::awaitable<NativeAccountTransitionStatus> runScenario(std::shared_pt
       co_return co_await t->commitCredentialTransition(*kIncomingAccount.accessToken, *kIncomingAccount.ownerId,
                                                        *handle, {});
     }
-    case AccountTransitionScenario::signOut:
-      co_return co_await t->signOutNativeAccount({});
+    case AccountTransitionScenario::signOut: co_return co_await t->signOutNativeAccount({});
     case AccountTransitionScenario::rollback: {
       auto handle = co_await t->prepareCredentialTransition();
       if (!handle) co_return Unexpected{handle.error()};
@@ -104,8 +103,7 @@ inline asio::awaitable<NativeAccountTransitionStatus> finishScenario(std::shared
     case AccountTransitionScenario::replaceAccount:
       co_return co_await t->commitCredentialTransition(*kIncomingAccount.accessToken, *kIncomingAccount.ownerId,
                                                        std::nullopt, {});
-    case AccountTransitionScenario::signOut:
-      co_return co_await t->signOutNativeAccount({});
+    case AccountTransitionScenario::signOut: co_return co_await t->signOutNativeAccount({});
     case AccountTransitionScenario::rollback: {
       auto handle = co_await t->prepareCredentialTransition();
       if (!handle) co_return Unexpected{handle.error()};

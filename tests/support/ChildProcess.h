@@ -2,11 +2,11 @@
 // Child processes for tests: spawned with extra environment, their output
 // optionally captured, and always stopped and reaped by their owner.
 
+#include <sys/types.h>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace vantrel::test {

@@ -66,8 +66,7 @@ class XDesktopTest : public ::testing::Test {
   }
 
   // Lines of `client` from `from` on that start with `prefix`.
-  static std::vector<std::string> linesStarting(XTestClient& client, const std::string& prefix,
-                                                std::size_t from = 0) {
+  static std::vector<std::string> linesStarting(XTestClient& client, const std::string& prefix, std::size_t from = 0) {
     std::vector<std::string> out;
     auto lines = client.lines();
     for (std::size_t i = from; i < lines.size(); ++i) {

@@ -4,6 +4,7 @@
 // command-line tools against that display. Every process started here is
 // stopped by its owner's destructor.
 
+#include <sys/types.h>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -19,8 +19,6 @@
 #include "tests/support/MissingService.h"
 
 namespace vantrel::test {
-
-
 
 class XTestServer {
  public:
@@ -75,8 +73,7 @@ class XTestClient {
 };
 
 // Polls `condition` every 20 ms until it holds or `timeout` passes.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(2));
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
 }  // namespace vantrel::test
 

@@ -40,9 +40,12 @@ namespace {
 // their value, Unicode keysyms carry it above 0x01000000.
 std::string utf8FromKeysym(KeySym sym) {
   unsigned long cp = 0;
-  if ((sym >= 0x20 && sym <= 0x7e) || (sym >= 0xa0 && sym <= 0xff)) cp = sym;
-  else if ((sym & 0xff000000) == 0x01000000) cp = sym & 0x00ffffff;
-  else return {};
+  if ((sym >= 0x20 && sym <= 0x7e) || (sym >= 0xa0 && sym <= 0xff))
+    cp = sym;
+  else if ((sym & 0xff000000) == 0x01000000)
+    cp = sym & 0x00ffffff;
+  else
+    return {};
   std::string out;
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -146,8 +149,8 @@ int main(int argc, char** argv) {
   XKeysymToKeycode(d, XK_a);
   XSetLocaleModifiers("@im=none");
   XIM im = XOpenIM(d, nullptr, nullptr, nullptr);
-  XIC ic = im ? XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w,
-                          XNFocusWindow, w, nullptr)
+  XIC ic = im ? XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w, XNFocusWindow, w,
+                          nullptr)
               : nullptr;
 
   const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
@@ -254,9 +257,7 @@ int main(int argc, char** argv) {
         std::snprintf(buf, sizeof buf, "motion %d %d", ev.xmotion.x_root, ev.xmotion.y_root);
         line(buf);
         break;
-      case SelectionClear:
-        line("clipboard_lost");
-        break;
+      case SelectionClear: line("clipboard_lost"); break;
       case SelectionRequest: {
         const XSelectionRequestEvent& r = ev.xselectionrequest;
         XSelectionEvent reply{};

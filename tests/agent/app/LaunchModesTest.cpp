@@ -17,22 +17,38 @@ struct ModeCase {
 const ModeCase kModeCases[] = {
     {"no flags", {"vantrel"}, LaunchModeKind::hostAgent, std::nullopt},
     {"empty list", {}, LaunchModeKind::hostAgent, std::nullopt},
-    {"first matching mode wins", {"vantrel", "--render-controller-png", "x.png", "--codex-snapshot-summary"},
-     LaunchModeKind::codexSnapshotSummary, std::nullopt},
-    {"update helpers come before summaries", {"vantrel", "--codex-snapshot-summary", "--complete-mac-agent-update"},
-     LaunchModeKind::completeAgentUpdate, std::nullopt},
-    {"helper flag as program path is not a flag", {"--probe-update-file-snapshot"}, LaunchModeKind::hostAgent,
+    {"first matching mode wins",
+     {"vantrel", "--render-controller-png", "x.png", "--codex-snapshot-summary"},
+     LaunchModeKind::codexSnapshotSummary,
      std::nullopt},
-    {"render without a value falls through", {"vantrel", "--render-controller-png"}, LaunchModeKind::hostAgent,
+    {"update helpers come before summaries",
+     {"vantrel", "--codex-snapshot-summary", "--complete-mac-agent-update"},
+     LaunchModeKind::completeAgentUpdate,
      std::nullopt},
-    {"render without a value, then controller window", {"vantrel", "--show-controller-window", "--render-controller-png"},
-     LaunchModeKind::controllerWindow, std::nullopt},
-    {"render keeps a relative path as typed", {"vantrel", "--render-controller-png", "./out/a.png"},
-     LaunchModeKind::renderControllerPNG, "./out/a.png"},
-    {"session summary takes the first occurrence", {"vantrel", "--codex-session-summary", "s1", "--codex-session-summary", "s2"},
-     LaunchModeKind::codexSessionSummary, "s1"},
-    {"flags match whole elements only", {"vantrel", "--show-controller", "--show-controller-window-x"},
-     LaunchModeKind::hostAgent, std::nullopt},
+    {"helper flag as program path is not a flag",
+     {"--probe-update-file-snapshot"},
+     LaunchModeKind::hostAgent,
+     std::nullopt},
+    {"render without a value falls through",
+     {"vantrel", "--render-controller-png"},
+     LaunchModeKind::hostAgent,
+     std::nullopt},
+    {"render without a value, then controller window",
+     {"vantrel", "--show-controller-window", "--render-controller-png"},
+     LaunchModeKind::controllerWindow,
+     std::nullopt},
+    {"render keeps a relative path as typed",
+     {"vantrel", "--render-controller-png", "./out/a.png"},
+     LaunchModeKind::renderControllerPNG,
+     "./out/a.png"},
+    {"session summary takes the first occurrence",
+     {"vantrel", "--codex-session-summary", "s1", "--codex-session-summary", "s2"},
+     LaunchModeKind::codexSessionSummary,
+     "s1"},
+    {"flags match whole elements only",
+     {"vantrel", "--show-controller", "--show-controller-window-x"},
+     LaunchModeKind::hostAgent,
+     std::nullopt},
     {"flags are case-sensitive", {"vantrel", "--Show-Controller-Window"}, LaunchModeKind::hostAgent, std::nullopt},
 };
 
@@ -46,7 +62,8 @@ TEST(LaunchModesTest, ModesAreTestedInOrder) {
 
 TEST(LaunchModesTest, LaunchSwitchesReadExactlyOne) {
   auto env = [](std::map<std::string, std::string, std::less<>> values) { return environmentFrom(std::move(values)); };
-  EXPECT_TRUE(isControllerWindowRequested({"vantrel", "--controller"}, env({{"VANTREL_SUPPRESS_CONTROLLER_AUTO_OPEN", "1"}})));
+  EXPECT_TRUE(
+      isControllerWindowRequested({"vantrel", "--controller"}, env({{"VANTREL_SUPPRESS_CONTROLLER_AUTO_OPEN", "1"}})));
   EXPECT_TRUE(isControllerWindowRequested({"vantrel"}, env({{"VANTREL_OPEN_CONTROLLER", "1"}})));
   EXPECT_FALSE(isControllerWindowRequested({"vantrel"}, env({{"VANTREL_OPEN_CONTROLLER", "true"}})));
   EXPECT_FALSE(isControllerWindowRequested({"vantrel", "--controllers"}, env({})));
@@ -89,7 +106,8 @@ TEST(LaunchModesTest, QuitIsInterceptedUnlessFullOrSystemReason) {
 
 TEST(LaunchModesTest, QuitReasonComesFromParameterThenAttribute) {
   EXPECT_EQ(currentQuitReason(std::nullopt, std::nullopt), std::nullopt);
-  EXPECT_EQ(currentQuitReason(QuitReasonDescriptor{0, 0}, QuitReasonDescriptor{kQuitReasonLogOut, 0}), kQuitReasonLogOut);
+  EXPECT_EQ(currentQuitReason(QuitReasonDescriptor{0, 0}, QuitReasonDescriptor{kQuitReasonLogOut, 0}),
+            kQuitReasonLogOut);
   EXPECT_EQ(currentQuitReason(QuitReasonDescriptor{0, kQuitReasonRestart}, std::nullopt), kQuitReasonRestart);
   EXPECT_EQ(currentQuitReason(QuitReasonDescriptor{kQuitReasonShutDown, kQuitReasonRestart}, std::nullopt),
             kQuitReasonShutDown);

@@ -47,10 +47,10 @@ const ValidationCase kValid[] = {
 
 const ValidationCase kInvalid[] = {
     {"pointer_click", R"({"clickCount": 4})", "invalid_click_count"},
-    {"pointer_click", R"({"clickCount": null})", "invalid_click_count"},       // present but not a number
-    {"pointer_click", R"({"clickCount": "2"})", "invalid_click_count"},        // a numeric string is not a number
-    {"pointer_click", R"({"clickCount": 2.5})", "invalid_click_count"},        // not integral
-    {"pointer_click", R"({"x": 10})", "invalid_pointer_coordinates"},          // half a pair
+    {"pointer_click", R"({"clickCount": null})", "invalid_click_count"},  // present but not a number
+    {"pointer_click", R"({"clickCount": "2"})", "invalid_click_count"},   // a numeric string is not a number
+    {"pointer_click", R"({"clickCount": 2.5})", "invalid_click_count"},   // not integral
+    {"pointer_click", R"({"x": 10})", "invalid_pointer_coordinates"},     // half a pair
     {"pointer_click", R"({"normalizedX": 1.0001, "normalizedY": 0})", "invalid_pointer_coordinates"},
     {"pointer_button_up", R"({"x": 1000000.5, "y": 0})", "invalid_pointer_coordinates"},
     {"pointer_drag", R"({"fromX": 1, "fromY": 2, "toX": 3})", "invalid_pointer_coordinates"},

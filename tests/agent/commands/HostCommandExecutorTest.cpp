@@ -67,11 +67,9 @@ const EnvelopeCase kEnvelopeRejections[] = {
     {"content format other", [](JSONObject& e) { e["contentFormat"] = JSONValue::string("text/plain"); },
      "unsupported_command_content_format"},
     {"sender missing", [](JSONObject& e) { e.erase("senderPublicKey"); }, "missing_command_sender_public_key"},
-    {"sender not text", [](JSONObject& e) { e["senderPublicKey"] = kNumber12; },
-     "missing_command_sender_public_key"},
-    {"sender not pinned", [](JSONObject& e) {
-       e["senderPublicKey"] = JSONValue::string(DeviceIdentity::generate().publicKeyBase64URL());
-     },
+    {"sender not text", [](JSONObject& e) { e["senderPublicKey"] = kNumber12; }, "missing_command_sender_public_key"},
+    {"sender not pinned",
+     [](JSONObject& e) { e["senderPublicKey"] = JSONValue::string(DeviceIdentity::generate().publicKeyBase64URL()); },
      "encrypted_command_sender_not_pinned_controller"},
     {"ciphertext missing", [](JSONObject& e) { e.erase("commandBase64"); }, "invalid_encrypted_command_payload"},
     {"byteLength missing", [](JSONObject& e) { e.erase("byteLength"); }, "invalid_encrypted_command_byte_length"},
@@ -98,7 +96,8 @@ const EnvelopeCase kEnvelopeRejections[] = {
     {"base64 with a line break",
      [](JSONObject& e) { e["commandBase64"] = JSONValue::string(*e["commandBase64"].asString() + "\n"); },
      "invalid_encrypted_command_payload"},
-    {"byteLength one short", [](JSONObject& e) { e["byteLength"] = JSONValue::number(*e["byteLength"].asNumber() - 1); },
+    {"byteLength one short",
+     [](JSONObject& e) { e["byteLength"] = JSONValue::number(*e["byteLength"].asNumber() - 1); },
      "encrypted_command_byte_length_mismatch"},
     {"ciphertext altered",
      [](JSONObject& e) {
@@ -194,7 +193,8 @@ TEST_F(ExecutorTest, AgeLimitsAreInclusive) {
 }
 
 TEST_F(ExecutorTest, SuccessGainsEncryptedAndInnerType) {
-  auto outcome = run(seal(plain("pointer_move", {{"deltaX", JSONValue::number(3)}, {"deltaY", JSONValue::number(-2)}})));
+  auto outcome =
+      run(seal(plain("pointer_move", {{"deltaX", JSONValue::number(3)}, {"deltaY", JSONValue::number(-2)}})));
   EXPECT_EQ(outcome, (CommandOutcome{"succeeded",
                                      {{"handled", JSONValue::boolean(true)},
                                       {"encrypted", JSONValue::boolean(true)},
@@ -369,7 +369,7 @@ TEST_F(ExecutorHoldTest, OnlyValidInputCommandsRefreshActivity) {
   press(kSession);
   clock_.advance(15s);
   executor_.dispatch("pointer_move", {{"deltaX", JSONValue::number(1)}}, kSession);  // invalid: half a pair
-  executor_.dispatch("clipboard_paste", {}, kSession);                             // not an input kind
+  executor_.dispatch("clipboard_paste", {}, kSession);                               // not an input kind
   clock_.advance(5s);
   EXPECT_EQ(executor_.releaseStaleInputHolds(holds_.now()).size(), 1u);
 
@@ -457,8 +457,8 @@ struct SwitchCase {
 };
 
 const SwitchCase kRejectSwitch[] = {
-    {nullptr, false}, {"", false},     {" Off \n", false}, {"0", false},    {"FALSE", false}, {"no", false},
-    {"1", true},      {"yes", true},   {"on", true},       {"disabled", true},  // only the four words turn it off
+    {nullptr, false}, {"", false},   {" Off \n", false}, {"0", false},       {"FALSE", false}, {"no", false},
+    {"1", true},      {"yes", true}, {"on", true},       {"disabled", true},  // only the four words turn it off
 };
 
 TEST(BenchmarkKeyboardRejectSwitchTest, OnlyTheOffWordsTurnItOff) {

@@ -92,17 +92,31 @@ struct PointerCase {
 };
 
 const PointerCase kPointerCases[] = {
-    {"click at a point with a modifier", "click",
-     {{"x", n(10)}, {"y", n(20)}, {"button", s("Right")}, {"clickCount", n(2)}, {"modifiers", JSONValue::stringArray({"cmd"})}},
-     {"move 10,20", "modifiers 2 down", "click right x2 @10,20", "modifiers 2 up"}, ""},
-    {"normalized 1.0 is the display's far edge, unclamped", "click",
-     {{"normalizedX", n(1)}, {"normalizedY", n(0.5)}}, {"move 1280,400", "click left x1 @1280,400"}, ""},
-    {"no point clicks where the pointer is; a leading space is the left button", "click",
-     {{"button", s(" right")}, {"clickCount", n(7)}}, {"move 100,100", "click left x1 @100,100"}, ""},
-    {"out-of-range absolute point falls back to the pointer", "click",
-     {{"x", n(2e6)}, {"y", n(1)}}, {"move 100,100", "click left x1 @100,100"}, ""},
-    {"move clamps one point inside the edge", "move",
-     {{"deltaX", n(5000)}, {"deltaY", n(-5000)}}, {"move 1279,0"}, ""},
+    {"click at a point with a modifier",
+     "click",
+     {{"x", n(10)},
+      {"y", n(20)},
+      {"button", s("Right")},
+      {"clickCount", n(2)},
+      {"modifiers", JSONValue::stringArray({"cmd"})}},
+     {"move 10,20", "modifiers 2 down", "click right x2 @10,20", "modifiers 2 up"},
+     ""},
+    {"normalized 1.0 is the display's far edge, unclamped",
+     "click",
+     {{"normalizedX", n(1)}, {"normalizedY", n(0.5)}},
+     {"move 1280,400", "click left x1 @1280,400"},
+     ""},
+    {"no point clicks where the pointer is; a leading space is the left button",
+     "click",
+     {{"button", s(" right")}, {"clickCount", n(7)}},
+     {"move 100,100", "click left x1 @100,100"},
+     ""},
+    {"out-of-range absolute point falls back to the pointer",
+     "click",
+     {{"x", n(2e6)}, {"y", n(1)}},
+     {"move 100,100", "click left x1 @100,100"},
+     ""},
+    {"move clamps one point inside the edge", "move", {{"deltaX", n(5000)}, {"deltaY", n(-5000)}}, {"move 1279,0"}, ""},
     {"move of nothing", "move", {{"deltaX", n(0)}, {"deltaY", n(0)}}, {}, "empty_pointer_delta"},
     {"move without a numeric delta", "move", {{"deltaX", s("1")}, {"deltaY", n(0)}}, {}, "missing_pointer_delta"},
     {"scroll passes senses through", "scroll", {{"deltaX", n(-3)}, {"deltaY", n(120)}}, {"scroll -3,120"}, ""},
@@ -143,9 +157,9 @@ TEST_F(HostInputHandlersTest, EveryInputHandlerAsksForAccessibilityFirst) {
   permission.setGranted(false);
   auto h = handlers();
   JSONObject any{{"x", n(1)}, {"y", n(1)}, {"deltaX", n(1)}, {"deltaY", n(1)}, {"key", s("a")}, {"text", s("hi")}};
-  for (const auto& out : {h.clickPointer(any), h.pressPointerButton(any, {}, true), h.dragPointer(any, {}),
-                          h.dragPointerMove(any, {}), h.movePointer(any), h.scroll(any), h.typeKeyboardText(any),
-                          h.sendKeyboardShortcut(any), h.focusWindow(any)}) {
+  for (const auto& out :
+       {h.clickPointer(any), h.pressPointerButton(any, {}, true), h.dragPointer(any, {}), h.dragPointerMove(any, {}),
+        h.movePointer(any), h.scroll(any), h.typeKeyboardText(any), h.sendKeyboardShortcut(any), h.focusWindow(any)}) {
     EXPECT_EQ(reason(out), "accessibility_not_granted");
   }
   EXPECT_TRUE(input.events().empty());
@@ -200,7 +214,8 @@ TEST_F(HostInputHandlersTest, DragWhoseSessionIsReleasedMidwayPostsNoSecondUp) {
   auto out = h.dragPointer({{"deltaX", n(50)}, {"deltaY", n(0)}}, std::string("s1"));
   EXPECT_EQ(reason(out), "pointer_event_create_failed");
   auto events = input.describedEvents();
-  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.find(" up ") != std::string::npos; }), 1);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.find(" up ") != std::string::npos; }),
+            1);
   EXPECT_EQ(steps, 3);
 }
 
@@ -215,7 +230,8 @@ const KeyCase kShortcutCases[] = {
     {"normalized names", {{"key", s(" Page_Down ")}}, {"shortcut 0xff56 mods=0 x1"}, ""},
     {"command is control, unknown names ignored, repeats",
      {{"key", s("c")}, {"modifiers", JSONValue::stringArray({"Cmd", "SHIFT", "hyper"})}, {"repeatCount", n(3)}},
-     {"shortcut 0x63 mods=3 x3"}, ""},
+     {"shortcut 0x63 mods=3 x3"},
+     ""},
     {"out-of-range repeat counts once", {{"key", s("a")}, {"repeatCount", n(51)}}, {"shortcut 0x61 mods=0 x1"}, ""},
     {"a lone hyphen is no key", {{"key", s("-")}}, {}, "unknown_key"},
     {"missing key", {{"modifiers", JSONValue::stringArray({"shift"})}}, {}, "unknown_key"},
@@ -418,7 +434,9 @@ const WindowCase kWindowCases[] = {
     {"an unknown number with a title uses the title", {{"id", s("9")}, {"title", s("Terminal")}}, 201, ""},
     {"an unknown number alone matches nothing on X", {{"id", s("9")}}, std::nullopt, "window_not_found"},
     {"no selector", {{"kind", s("window")}}, std::nullopt, "missing_window_selector"},
-    {"app without such a window", {{"appName", s("Gedit")}, {"title", s("Terminal")}}, std::nullopt,
+    {"app without such a window",
+     {{"appName", s("Gedit")}, {"title", s("Terminal")}},
+     std::nullopt,
      "window_not_found"},
 };
 
@@ -446,8 +464,10 @@ TEST_F(HostInputHandlersTest, FocusWindowActivatesTheFirstMatchingWindow) {
 TEST_F(HostInputHandlersTest, BrowserTabsGoThroughTheScriptRunner) {
   permission.setGranted(false);  // tabs need no accessibility
   auto h = handlers();
-  JSONObject chrome{{"kind", s("browserTab")}, {"bundleIdentifier", s("com.google.Chrome")},
-                    {"browserWindowIndex", n(2)}, {"browserTabIndex", n(5)}};
+  JSONObject chrome{{"kind", s("browserTab")},
+                    {"bundleIdentifier", s("com.google.Chrome")},
+                    {"browserWindowIndex", n(2)},
+                    {"browserTabIndex", n(5)}};
   auto out = h.focusWindow(chrome);
   EXPECT_EQ(out.status, "succeeded");
   EXPECT_EQ(out.result.at("tabIndex"), n(5));

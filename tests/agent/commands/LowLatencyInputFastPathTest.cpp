@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <asio/post.hpp>
+#include <chrono>
 #include <deque>
 #include <future>
 #include <string>
@@ -32,10 +32,9 @@ class FastPathTest : public ::testing::Test {
                       std::string idempotencyKey = "", bool expectsResult = false,
                       std::string commandType = "encrypted_command") {
     if (idempotencyKey.empty()) idempotencyKey = plain.type + "-" + *plain.idempotencyKey;
-    VantrelDirectCommandMessage sent("cmd-1", messageSession, std::move(commandType),
-                                     sealedEnvelope(plain, controller_, hostKey_, messageSession),
-                                     std::move(idempotencyKey), expectsResult,
-                                     VantrelISO8601::format(clock_.wallNow()));
+    VantrelDirectCommandMessage sent(
+        "cmd-1", messageSession, std::move(commandType), sealedEnvelope(plain, controller_, hostKey_, messageSession),
+        std::move(idempotencyKey), expectsResult, VantrelISO8601::format(clock_.wallNow()));
     return json::encode(sent).value();
   }
   VantrelPlainCommandEnvelope plain(std::string type, JSONObject payload = {}, std::string session = kSession) {
@@ -65,8 +64,7 @@ class FastPathTest : public ::testing::Test {
   RecordingInputHoldSender sender_;
   InputHoldRegistry holds_{sender_, clock_, 20};
   std::deque<HostLowLatencyInputFastPath::Work> queue_;
-  HostLowLatencyInputFastPath fastPath_{store_, sink_, holds_, clock_,
-                                        [this](HostLowLatencyInputFastPath::Work work) {
+  HostLowLatencyInputFastPath fastPath_{store_, sink_, holds_, clock_, [this](HostLowLatencyInputFastPath::Work work) {
                                           queue_.push_back(std::move(work));
                                         }};
   std::unique_ptr<LowLatencyInputFastPath> view_ = fastPath_.forSession(kSession);
@@ -76,9 +74,12 @@ class FastPathTest : public ::testing::Test {
 TEST_F(FastPathTest, AppliesEachFastKindThroughTheHandlers) {
   const JSONObject delta{{"deltaX", JSONValue::number(3)}, {"deltaY", JSONValue::number(4)}};
   const std::pair<const char*, const char*> kinds[] = {
-      {"pointer_move", "movePointer"},           {"scroll", "scroll"},
-      {"pointer_click", "clickPointer"},         {"pointer_button_down", "pressPointerButton"},
-      {"pointer_button_up", "pressPointerButton"}, {"pointer_drag_move", "dragPointerMove"},
+      {"pointer_move", "movePointer"},
+      {"scroll", "scroll"},
+      {"pointer_click", "clickPointer"},
+      {"pointer_button_down", "pressPointerButton"},
+      {"pointer_button_up", "pressPointerButton"},
+      {"pointer_drag_move", "dragPointerMove"},
       {"keyboard_text", "typeKeyboardText"},
   };
   std::vector<std::string> expected;
@@ -132,9 +133,8 @@ TEST_F(FastPathTest, DeclinesAMessageBoundToAnotherSession) {
   EXPECT_TRUE(sink_.calls.empty());
   // The other session's own publisher takes it.
   auto otherView = fastPath_.forSession(kOtherSession);
-  EXPECT_TRUE(otherView->handleDirectCommandMessage(message(plain("pointer_button_down", {}, kOtherSession),
-                                                            kOtherSession),
-                                                    pinned_));
+  EXPECT_TRUE(otherView->handleDirectCommandMessage(
+      message(plain("pointer_button_down", {}, kOtherSession), kOtherSession), pinned_));
   drain();
   ASSERT_EQ(handled(), std::vector<std::string>{"pressPointerButton"});
   EXPECT_EQ(sink_.calls[0].sessionId, CommandSessionId(kOtherSession));
@@ -148,8 +148,7 @@ TEST_F(FastPathTest, TakenMessagesThatFailLaterChecksAreDropped) {
   const Drop drops[] = {
       {"sealed type is not fast",
        [](FastPathTest& t) { return t.message(t.plain("focus_app"), kSession, "scroll-X"); }},
-      {"envelope session differs",
-       [](FastPathTest& t) { return t.message(t.plain("scroll", {}, kOtherSession)); }},
+      {"envelope session differs", [](FastPathTest& t) { return t.message(t.plain("scroll", {}, kOtherSession)); }},
       {"stale by a millisecond",
        [](FastPathTest& t) {
          auto p = plainCommand("scroll", {}, kSession, "old", t.clock_.wallNow() - 120s - 1ms);
@@ -161,7 +160,9 @@ TEST_F(FastPathTest, TakenMessagesThatFailLaterChecksAreDropped) {
          return t.message(p);
        }},
       {"payload fails validation",
-       [](FastPathTest& t) { return t.message(t.plain("scroll", {{"deltaY", JSONValue::number(1.5)}})); }},
+       [](FastPathTest& t) {
+         return t.message(t.plain("scroll", {{"deltaY", JSONValue::number(1.5)}}));
+       }},
   };
   for (const auto& d : drops) {
     EXPECT_TRUE(offer(d.text(*this))) << d.name;
@@ -232,8 +233,7 @@ TEST(FastPathStrandTest, RunsOnTheRuntimeStrand) {
   InputHoldRegistry holds{sender, clock, 20};
   IoRuntime runtime(2);
   runtime.start();
-  HostLowLatencyInputFastPath fastPath{store, sink, holds, clock,
-                                       HostLowLatencyInputFastPath::strandDispatch(runtime)};
+  HostLowLatencyInputFastPath fastPath{store, sink, holds, clock, HostLowLatencyInputFastPath::strandDispatch(runtime)};
   auto view = fastPath.forSession(kSession);
   for (int i = 0; i < 20; ++i) {
     auto p = plainCommand("scroll", {{"deltaY", JSONValue::number(i + 1)}}, kSession, "r" + std::to_string(i),

@@ -1,8 +1,8 @@
 // The coordinator loop against the fake hosted control plane on virtual time:
 // enrolment, heartbeats, cadence, back-off, stop and cancellation.
 
-#include "agent/snapshot/MacSnapshotProvider.h"
 #include <gtest/gtest.h>
+#include "agent/snapshot/MacSnapshotProvider.h"
 
 #include <nlohmann/json.hpp>
 
@@ -140,8 +140,9 @@ TEST(AgentCoordinatorLoop, PausesA250MillisecondsIdleAnd100WithASession) {
   EXPECT_EQ(h.count("GET", kActive), 4u);
 
   h.missingPermissions = {};
-  h.plane.addActiveSession({{"controllerPublicKey", JSONValue::string(DeviceIdentity::generate().publicKeyBase64URL())}},
-                           "2026-01-01T00:00:00.000Z");
+  h.plane.addActiveSession(
+      {{"controllerPublicKey", JSONValue::string(DeviceIdentity::generate().publicKeyBase64URL())}},
+      "2026-01-01T00:00:00.000Z");
   h.advance(250ms);  // the cycle that finds it
   h.plane.clearRequests();
   h.advance(1s);

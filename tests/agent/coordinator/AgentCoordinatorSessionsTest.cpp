@@ -57,10 +57,10 @@ const TransportCase kTransportCases[] = {
     {JSONValue::string(" Native_VideoToolbox \n"), "native_videotoolbox", "native_videotoolbox", "native"},
     {JSONValue::string("auto"), "auto", "webrtc", "webrtc"},
     {JSONValue::string("webrtc"), "webrtc", "webrtc", "webrtc"},
-    {std::nullopt, "webrtc", "webrtc", "webrtc"},                  // missing
-    {JSONValue::number(3), "webrtc", "webrtc", "webrtc"},          // not a string
-    {JSONValue::string(""), "webrtc", "webrtc", "webrtc"},         // empty
-    {JSONValue::string("h264"), "webrtc", "webrtc", "webrtc"},     // unknown
+    {std::nullopt, "webrtc", "webrtc", "webrtc"},               // missing
+    {JSONValue::number(3), "webrtc", "webrtc", "webrtc"},       // not a string
+    {JSONValue::string(""), "webrtc", "webrtc", "webrtc"},      // empty
+    {JSONValue::string("h264"), "webrtc", "webrtc", "webrtc"},  // unknown
 };
 
 TEST(CoordinatorOffers, AcceptsAnOfferWithItsTransportMetadataAndServesItWithTheMatchingPublisher) {
@@ -194,8 +194,9 @@ TEST(SessionRecency, EqualKeysKeepTheListOrder) {
 }
 
 TEST_F(CoordinatorSessions, ANewerSessionReplacesThePublisherAndAServedOneKeepsIt) {
-  auto old = h.plane.addActiveSession(keyed(controllerKey, {{"requestedVideoTransport", JSONValue::string("native_videotoolbox")}}),
-                                      "2026-01-01T00:00:01.000Z");
+  auto old = h.plane.addActiveSession(
+      keyed(controllerKey, {{"requestedVideoTransport", JSONValue::string("native_videotoolbox")}}),
+      "2026-01-01T00:00:01.000Z");
   cycle();
   cycle();
   ASSERT_EQ(h.publishers.made.size(), 1u);  // kept across cycles
@@ -279,7 +280,9 @@ TEST_F(CoordinatorSessions, UploadsASealedFrameThatTheControllersKeyOpensAtMostO
 }
 
 TEST_F(CoordinatorSessions, NoFrameWithoutPermissionOrKeyAndTheCommandsStillRun) {
-  h.capture = [] { return Result<std::optional<ScreenFramePayload>, std::string>(std::optional<ScreenFramePayload>()); };
+  h.capture = [] {
+    return Result<std::optional<ScreenFramePayload>, std::string>(std::optional<ScreenFramePayload>());
+  };
   auto s = h.plane.addActiveSession(keyed(controllerKey), "2026-01-01T00:00:01.000Z");
   h.plane.clearRequests();
   h.advance(1100ms);
@@ -368,9 +371,8 @@ TEST_F(CoordinatorCommands, RefusesPlainTextAndCommandsOfUnknownSessions) {
   std::map<std::string, RemoteCommand> byId;
   for (const auto& c : h.plane.commands()) byId[c.id] = c;
   EXPECT_EQ(byId[plain.id].status, "failed");
-  EXPECT_EQ(completionOf(byId[plain.id]),
-            (JSONObject{{"type", JSONValue::string("keyboard_text")},
-                        {"reason", JSONValue::string("plaintext_command_rejected")}}));
+  EXPECT_EQ(completionOf(byId[plain.id]), (JSONObject{{"type", JSONValue::string("keyboard_text")},
+                                                      {"reason", JSONValue::string("plaintext_command_rejected")}}));
   EXPECT_EQ(*completionOf(byId[caseVariant.id]).at("reason").asString(), "plaintext_command_rejected");
   EXPECT_EQ(completionOf(byId[foreign.id]),
             (JSONObject{{"reason", JSONValue::string("missing_pinned_controller_public_key")}}));
@@ -443,9 +445,9 @@ TEST_F(CoordinatorProviderFrames, TheControllerOpensAScaledJPEGOfTheDisplay) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->width, 1280);
   EXPECT_EQ(frame->height, 800);
-  auto opened = VantrelSessionCrypto::openScreenFrame(*dataFromBase64(frame->imageBase64), controller,
-                                                      DeviceIdentity::loadOrCreate(h.tokens)->publicKeyBase64URL(),
-                                                      s.id);
+  auto opened =
+      VantrelSessionCrypto::openScreenFrame(*dataFromBase64(frame->imageBase64), controller,
+                                            DeviceIdentity::loadOrCreate(h.tokens)->publicKeyBase64URL(), s.id);
   ASSERT_TRUE(opened);
   auto image = decodeJPEG(*opened);
   ASSERT_TRUE(image);

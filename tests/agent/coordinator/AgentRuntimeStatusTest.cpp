@@ -28,7 +28,7 @@ const MessageCase kMessageCases[] = {
     {"CANNOT CONNECT to host", true, kUnreachable},  // any case
     {"Failed to connect to 127.0.0.1 port 9", true, kUnreachable},
     {"http 404 at the route endpoint; the request timed out", true, kRouteNotFound},  // 404 rule first
-    {"Unauthorized. Sign In Again.", true, nullptr},  // case kept
+    {"Unauthorized. Sign In Again.", true, nullptr},                                  // case kept
 };
 
 TEST(UserFacingAPIErrorMessage, MapsRouteAndConnectionFailures) {
@@ -63,8 +63,8 @@ struct SwitchCase {
 };
 
 const SwitchCase kSwitchCases[] = {
-    {std::nullopt, false}, {"", false},     {"0", false},         {"off", false},     {"y", false},
-    {"1", true},           {" YES \n", true}, {"EnAbLeD", true},  {"true", true},     {"on", true},
+    {std::nullopt, false}, {"", false},       {"0", false},      {"off", false}, {"y", false},
+    {"1", true},           {" YES \n", true}, {"EnAbLeD", true}, {"true", true}, {"on", true},
 };
 
 TEST(CloudAgentSwitch, AcceptsOnlyAffirmativeWords) {

@@ -129,8 +129,8 @@ class CoordinatorHarness {
   AgentCoordinator& make() {
     coordinator = std::make_unique<AgentCoordinator>(AgentCoordinator::Dependencies{
         main, clock, clock, VantrelAPIClient(plane.baseURL(), transport), tokens, executor, *snapshotSource, publishers,
-        [this] { return missingPermissions; }, [this] { return capture(); },
-        environmentFrom(environmentValues), "test-host", "9.9.9"});
+        [this] { return missingPermissions; }, [this] { return capture(); }, environmentFrom(environmentValues),
+        "test-host", "9.9.9"});
     coordinator->onStatusChange = [this](const AgentRuntimeStatus& s) { statuses.push_back(s); };
     return *coordinator;
   }
@@ -148,9 +148,15 @@ class CoordinatorHarness {
     main.post(work);
     main.poll();
   }
-  void start() { onMain([&] { coordinator->start(); }); }
-  void stop() { onMain([&] { coordinator->stop(); }); }
-  void emergencyStop() { onMain([&] { coordinator->emergencyStop(); }); }
+  void start() {
+    onMain([&] { coordinator->start(); });
+  }
+  void stop() {
+    onMain([&] { coordinator->stop(); });
+  }
+  void emergencyStop() {
+    onMain([&] { coordinator->emergencyStop(); });
+  }
 
   // Runs the main actor until `done` holds (real time, bounded).
   bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {

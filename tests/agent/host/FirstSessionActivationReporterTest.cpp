@@ -72,12 +72,12 @@ TEST_F(FirstSessionReporterTest, ReportsOncePerOwnerWithTheTrimmedToken) {
 }
 
 TEST_F(FirstSessionReporterTest, NothingIsSentWhenTheSessionDoesNotQualify) {
-  report("owner_1", true, false);                  // no input applied
-  report("owner_1", false, true);                  // never accepted
+  report("owner_1", true, false);  // no input applied
+  report("owner_1", false, true);  // never accepted
   report("owner_1", true, true, "disconnected_timeout");
-  report("   ");                                   // blank owner
+  report("   ");  // blank owner
   (void)tokens.write("  ", VantrelTokenKey::authSessionToken);
-  report("owner_1");                               // no account session
+  report("owner_1");  // no account session
   EXPECT_TRUE(sent.empty());
   EXPECT_FALSE(reportedOwner());
 }

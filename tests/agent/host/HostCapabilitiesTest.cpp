@@ -1,5 +1,5 @@
-#include "agent/snapshot/MacSnapshotProvider.h"
 #include <gtest/gtest.h>
+#include "agent/snapshot/MacSnapshotProvider.h"
 
 #include "agent/host/HostCapabilities.h"
 #include "core/model/Enrollment.h"
@@ -79,7 +79,8 @@ TEST(HostCapabilities, PhoneHostModeGatesThePhoneEntriesAndTheMirroringLookUp) {
     return true;
   };
   const JSONObject off = hostCapabilities(granted(), false, exists);
-  for (const char* key : {"phoneViewer", "phoneHostFrameReceiver", "appleIPhoneMirroring"}) EXPECT_FALSE(flag(off, key));
+  for (const char* key : {"phoneViewer", "phoneHostFrameReceiver", "appleIPhoneMirroring"})
+    EXPECT_FALSE(flag(off, key));
   EXPECT_EQ(lookUps, 0);
 
   const JSONObject on = hostCapabilities(granted(), true, exists);
@@ -103,8 +104,8 @@ TEST(LiveHostCapabilities, HeartbeatsReadLivePermissionsAndThePhoneHostSwitch) {
   sources.operatingSystemVersionString = [] { return std::string("macOS 6.1.0"); };
   sources.agentVersion = [] { return std::string("1.2.3"); };
   sources.environment = environmentFrom({});
-  sources.hostCapabilities = liveHostCapabilities(env, defaults, environmentFrom({{"VANTREL_PHONE_HOST_MODE", "off"}}),
-                                                  [] { return true; });
+  sources.hostCapabilities =
+      liveHostCapabilities(env, defaults, environmentFrom({{"VANTREL_PHONE_HOST_MODE", "off"}}), [] { return true; });
   MacSnapshotProvider source(std::move(sources));
 
   HeartbeatPayload heartbeat = source.heartbeatPayload();

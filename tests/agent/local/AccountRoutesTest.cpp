@@ -17,7 +17,8 @@ using Key = VantrelTokenKey;
 constexpr const char* kOwnerJSON =
     R"({"id":"owner-1","displayName":"Ada","createdAt":"2026-01-01T00:00:00.000Z","updatedAt":"2026-01-01T00:00:00.000Z"})";
 
-std::string accountJSON(bool withOwner, const char* user = R"({"id":"user-1","email":"ada@example.com","name":"Ada"})") {
+std::string accountJSON(bool withOwner,
+                        const char* user = R"({"id":"user-1","email":"ada@example.com","name":"Ada"})") {
   std::string body = std::string(R"({"user":)") + user;
   if (withOwner) body += std::string(R"(,"owner":)") + kOwnerJSON;
   return body + R"(,"controllers":[],"devices":[]})";
@@ -71,7 +72,8 @@ TEST(AccountRoutesTest, TheAccountRouteSaysWhetherAnAccountIsSignedIn) {
     if (c.failRead) f.store.failReads(Key::authSessionToken);
     LocalRouteDispatcher dispatcher;
     installAccountRoutes(dispatcher, f.hooks);
-    auto reply = test::runAsync(dispatcher.routeRequest(test::localRequest("GET", "/v1/local/account", "127.0.0.1:4000")));
+    auto reply =
+        test::runAsync(dispatcher.routeRequest(test::localRequest("GET", "/v1/local/account", "127.0.0.1:4000")));
     EXPECT_EQ(reply.statusCode, 200);
     EXPECT_EQ(reply.payload.encode().value(), c.reply);
     EXPECT_TRUE(f.transport->requests.empty());
@@ -94,7 +96,7 @@ const SanitizedCase kSanitizedCases[] = {
     {R"({"error":"bad code"})", std::nullopt},                    // space
     {R"({"error":"bad.code"})", std::nullopt},                    // dot
     {R"({"error":"slash/code"})", std::nullopt},
-    {R"({"error":"smile\u263A"})", std::nullopt},                 // a symbol
+    {R"({"error":"smile\u263A"})", std::nullopt},  // a symbol
     {R"({"error":42})", std::nullopt},
     {R"({"message":"invalid_native_session"})", std::nullopt},
     {R"(["invalid_native_session"])", std::nullopt},
@@ -151,7 +153,8 @@ constexpr const char* kUnavailableJSON =
     R"({"status":"account-api-unavailable","accountAPIError":"account_api_unavailable","userPresent":false,"recommendedAction":"retry-account-refresh"})";
 constexpr const char* kMissingJSON =
     R"({"status":"missing","userPresent":false,"recommendedAction":"sign-in-mac-account"})";
-constexpr const char* kReadyJSON = R"({"status":"ready","accountAPIStatusCode":200,"userPresent":true,"ownerPresent":true})";
+constexpr const char* kReadyJSON =
+    R"({"status":"ready","accountAPIStatusCode":200,"userPresent":true,"ownerPresent":true})";
 
 // ---- the health check against the account API ----
 

@@ -40,23 +40,39 @@ const RecoveryCase kRecoveryCases[] = {
     {"nothing stored", std::nullopt, {"owner-a", "token-a"}, Outcome::noTransition, false},
     {"finished sign-in: only the record was left",
      recordText({1, "T", Phase::authorizationReconciled, std::nullopt, std::nullopt, "owner-b", "token-b"}),
-     {"owner-b", "token-b"}, Outcome::noTransition, false},
+     {"owner-b", "token-b"},
+     Outcome::noTransition,
+     false},
     {"finished sign-out with both entries gone",
      recordText({1, "T", Phase::authorizationReconciled, "owner-a", std::nullopt, std::nullopt, std::nullopt}),
-     {}, Outcome::noTransition, false},
+     {},
+     Outcome::noTransition,
+     false},
     {"reconciled, but the stored owner differs by white space",
      recordText({1, "T", Phase::authorizationReconciled, std::nullopt, std::nullopt, "owner-b", "token-b"}),
-     {" owner-b", "token-b"}, Outcome::pending, true},
+     {" owner-b", "token-b"},
+     Outcome::pending,
+     true},
     {"reconciled sign-out, but an account is stored",
      recordText({1, "T", Phase::authorizationReconciled, "owner-a", std::nullopt, std::nullopt, std::nullopt}),
-     {"owner-a", "token-a"}, Outcome::pending, true},
+     {"owner-a", "token-a"},
+     Outcome::pending,
+     true},
     {"reconciled with only an incoming owner never matches",
      recordText({1, "T", Phase::authorizationReconciled, std::nullopt, std::nullopt, "owner-b", std::nullopt}),
-     {"owner-b", std::nullopt}, Outcome::pending, true},
-    {"prepared", recordText({1, "T", Phase::prepared, "owner-a", "token-a", std::nullopt, std::nullopt}),
-     {"owner-a", "token-a"}, Outcome::pending, true},
-    {"committing", recordText({1, "T", Phase::committing, "owner-a", "token-a", "owner-b", "token-b"}),
-     {"owner-b", "token-b"}, Outcome::pending, true},
+     {"owner-b", std::nullopt},
+     Outcome::pending,
+     true},
+    {"prepared",
+     recordText({1, "T", Phase::prepared, "owner-a", "token-a", std::nullopt, std::nullopt}),
+     {"owner-a", "token-a"},
+     Outcome::pending,
+     true},
+    {"committing",
+     recordText({1, "T", Phase::committing, "owner-a", "token-a", "owner-b", "token-b"}),
+     {"owner-b", "token-b"},
+     Outcome::pending,
+     true},
     {"version 2, otherwise valid", R"({"version":2,"id":"T","phase":"prepared"})", {}, Outcome::unreadable, true},
     {"unknown phase", R"({"version":1,"id":"T","phase":"finished"})", {}, Outcome::unreadable, true},
     {"no id", R"({"version":1,"phase":"prepared"})", {}, Outcome::unreadable, true},
@@ -64,7 +80,11 @@ const RecoveryCase kRecoveryCases[] = {
     {"the record cannot be read", std::nullopt, {}, Outcome::unreadable, false, true},
     {"a finished record that cannot be deleted",
      recordText({1, "T", Phase::authorizationReconciled, std::nullopt, std::nullopt, "owner-b", "token-b"}),
-     {"owner-b", "token-b"}, Outcome::unreadable, true, false, true},
+     {"owner-b", "token-b"},
+     Outcome::unreadable,
+     true,
+     false,
+     true},
 };
 
 TEST(AccountTransitionRecoveryTest, WhatTheNextStartMakesOfTheStoredRecord) {
@@ -85,16 +105,14 @@ TEST(AccountTransitionRecoveryTest, WhatTheNextStartMakesOfTheStoredRecord) {
     EXPECT_EQ(t->isControllerAdmissionOpen(), c.outcome == Outcome::noTransition);
     EXPECT_EQ(t->transition().has_value(), c.outcome == Outcome::pending);
     EXPECT_EQ(t->isTransitionUnreadable(), c.outcome == Outcome::unreadable);
-    const std::optional<std::string> message =
-        c.outcome == Outcome::pending      ? std::optional(kInterrupted)
-        : c.outcome == Outcome::unreadable ? std::optional(kUnreadable)
-                                           : std::nullopt;
+    const std::optional<std::string> message = c.outcome == Outcome::pending      ? std::optional(kInterrupted)
+                                               : c.outcome == Outcome::unreadable ? std::optional(kUnreadable)
+                                                                                  : std::nullopt;
     EXPECT_EQ(t->recoveryStatusMessage(), message);
     EXPECT_EQ(store.peek(Key::nativeAccountSessionTransition).has_value(), c.recordKept);
     // The host hears the outcome with the recovery's generation.
     ASSERT_FALSE(plane.host.admissions.empty());
-    EXPECT_EQ(plane.host.admissions.back(),
-              std::pair(c.outcome == Outcome::noTransition, std::uint64_t{1}));
+    EXPECT_EQ(plane.host.admissions.back(), std::pair(c.outcome == Outcome::noTransition, std::uint64_t{1}));
   }
 }
 

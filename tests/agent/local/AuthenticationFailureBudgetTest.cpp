@@ -75,14 +75,16 @@ TEST_F(AuthFailureBudgetsTest, SuccessClearsFailuresButKeepsItsOwnLadder) {
 }
 
 TEST_F(AuthFailureBudgetsTest, SweepRunsAboveThresholdAtMostOncePerInterval) {
-  for (int i = 0; i < 512; ++i) budgets.recordFailure({"10.0.0." + std::to_string(i), AuthFailureScope::pairingCode}, clock.now());
+  for (int i = 0; i < 512; ++i)
+    budgets.recordFailure({"10.0.0." + std::to_string(i), AuthFailureScope::pairingCode}, clock.now());
   EXPECT_FALSE(budgets.lastSweptAt);
   clock.advance(301s);
   budgets.recordFailure({"fresh-1", AuthFailureScope::pairingCode}, clock.now());  // 513 entries: sweeps
   ASSERT_TRUE(budgets.lastSweptAt);
   EXPECT_EQ(budgets.entries.size(), 1u);
 
-  for (int i = 0; i < 512; ++i) budgets.recordFailure({"10.1.0." + std::to_string(i), AuthFailureScope::pairingCode}, clock.now());
+  for (int i = 0; i < 512; ++i)
+    budgets.recordFailure({"10.1.0." + std::to_string(i), AuthFailureScope::pairingCode}, clock.now());
   // Above the threshold again, but the last sweep was less than 1 s ago.
   EXPECT_EQ(budgets.entries.size(), 513u);
   clock.advance(301s);

@@ -41,7 +41,6 @@ class AuthorizationFixture : public ::testing::Test {
   static constexpr const char* kProxyPeer = "192.0.2.10:8443";
 
  protected:
-
   AuthorizationFixture() { rebuild(); }
 
   void rebuild() {

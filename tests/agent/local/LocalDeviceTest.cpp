@@ -70,9 +70,7 @@ TEST(LocalDeviceRecordTest, FallsBackForNamesVersionsAndOwner) {
   f.localizedName.reset();
   f.store.put(VantrelTokenKey::accountOwnerId, "  usr_42\n");
   // The report's own "agentBuild" is replaced, not kept.
-  f.capabilities = [](const PermissionState&) {
-    return JSONObject{{"agentBuild", JSONValue::string("stale")}};
-  };
+  f.capabilities = [](const PermissionState&) { return JSONObject{{"agentBuild", JSONValue::string("stale")}}; };
   auto record = localDeviceRecord(f.services, f.permissions);
   ASSERT_TRUE(record.ok());
   EXPECT_EQ(record->name, "studio.local");

@@ -138,8 +138,8 @@ TEST_F(LocalHTTPFrontDoorTest, BlockedPeersAreRefusedBeforeEverything) {
     EXPECT_EQ(reply.statusCode, 403);
     EXPECT_EQ(reply.body, R"({"error":"remote_peer_blocked"})");
   }
-  EXPECT_EQ(ledger.details,
-            (std::vector<std::string>{"Blocked forever", "Blocked forever (attempt 2)", "Blocked forever (attempt 4)"}));
+  EXPECT_EQ(ledger.details, (std::vector<std::string>{"Blocked forever", "Blocked forever (attempt 2)",
+                                                      "Blocked forever (attempt 4)"}));
 
   ledger.block->expiresAt = "2026-01-02T00:00:00.000Z";
   ledger.attempts = 0;

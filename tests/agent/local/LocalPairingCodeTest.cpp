@@ -61,7 +61,8 @@ TEST(LocalPairingCodeTest, FormatKeepsLeadingZeros) {
   EXPECT_EQ(LocalPairingCode::format(0), "00000000");
   EXPECT_EQ(LocalPairingCode::format(9999999), "09999999");
   EXPECT_EQ(LocalPairingCode::format(99999999), "99999999");
-  for (int i = 0; i < 200; ++i) EXPECT_TRUE(LocalPairingCode::isValid(LocalPairingCode::format(LocalPairingCode::secureDraw())));
+  for (int i = 0; i < 200; ++i)
+    EXPECT_TRUE(LocalPairingCode::isValid(LocalPairingCode::format(LocalPairingCode::secureDraw())));
 }
 
 // The code lives in the file token store: it is written owner-only from the

@@ -68,7 +68,8 @@ TEST(LocalPeerPolicyTest, RequireLocalNetworkPeerRecordsTheRefusalBeforeThrowing
     EXPECT_EQ(error.code(), "local_pairing_code_not_allowed_from_public_peer");
   }
   ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_EQ(recorded[0], (std::pair<std::string, std::string>{"100.64.0.1", "local_pairing_code_not_allowed_from_public_peer"}));
+  EXPECT_EQ(recorded[0],
+            (std::pair<std::string, std::string>{"100.64.0.1", "local_pairing_code_not_allowed_from_public_peer"}));
 }
 
 struct RouteNameCase {
@@ -107,8 +108,8 @@ TEST(LocalPeerPolicyTest, TrustedProxiesComeFromTheEnvironment) {
 
 TEST(LocalPeerPolicyTest, PeerViewReadsForwardingHeadersInAnyCase) {
   auto trusted = parseTrustedProxyAddresses("192.0.2.10");
-  LocalHTTPRequest request = requestFrom("192.0.2.10:8443", {{"x-forwarded-for", "100.64.0.1"},
-                                                             {"x-forwarded-proto", "HTTPS"}});
+  LocalHTTPRequest request =
+      requestFrom("192.0.2.10:8443", {{"x-forwarded-for", "100.64.0.1"}, {"x-forwarded-proto", "HTTPS"}});
   LocalPeerView view(request, trusted);
   EXPECT_EQ(view.effectiveClient(), "100.64.0.1");
   EXPECT_TRUE(view.forwardedByTrustedProxy());
@@ -117,8 +118,8 @@ TEST(LocalPeerPolicyTest, PeerViewReadsForwardingHeadersInAnyCase) {
 }
 
 TEST(LocalPeerPolicyTest, AuditedControllerPaths) {
-  for (std::string_view path : {"/v1/controllers/sessions", "/v1/controllers/devices/abc",
-                                "/v1/controllers/security/blocks"}) {
+  for (std::string_view path :
+       {"/v1/controllers/sessions", "/v1/controllers/devices/abc", "/v1/controllers/security/blocks"}) {
     EXPECT_TRUE(isAuditedControllerPath(path)) << path;
   }
   for (std::string_view path : {"/v1/controllers/sessions/abc/signals", "/v1/controllers/commands/abc",

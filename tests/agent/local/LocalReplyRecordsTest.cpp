@@ -58,7 +58,8 @@ TEST(LocalReplyRecordsTest, DiagnosticsStatusAndOptionalKeys) {
                           "\"missingHostPermissions\":[]", "\"userActions\":{}", "\"userPresent\":false"}) {
     EXPECT_NE(text->find(key), std::string::npos) << key << " in " << *text;
   }
-  for (const char* absent : {"null", "accountAPIStatusCode", "accountAPIError", "ownerPresent", "recommendedAction\""}) {
+  for (const char* absent :
+       {"null", "accountAPIStatusCode", "accountAPIError", "ownerPresent", "recommendedAction\""}) {
     EXPECT_EQ(text->find(absent), std::string::npos) << absent << " in " << *text;
   }
 

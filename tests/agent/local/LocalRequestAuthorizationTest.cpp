@@ -240,9 +240,9 @@ TEST_P(PlainTokenTest, AuthorizesOrRefusesWithItsReason) {
     EXPECT_EQ(result->admissionGeneration, 7u);
     EXPECT_FALSE(result->localPairingChallenge);
     EXPECT_EQ(result->credential, result->kind == Kind::localPairing ? std::string(kCode) : kSecret);
-    EXPECT_EQ(result->approvalCredentialId,
-              result->kind == Kind::localPairing ? bucket(CredentialKind::localPairingCode, kCode)
-                                                 : bucket(CredentialKind::directAccessSecret, kSecret));
+    EXPECT_EQ(result->approvalCredentialId, result->kind == Kind::localPairing
+                                                ? bucket(CredentialKind::localPairingCode, kCode)
+                                                : bucket(CredentialKind::directAccessSecret, kSecret));
     EXPECT_EQ(outcomes(), std::vector<std::string>{"authorized"});
     return;
   }
@@ -286,7 +286,8 @@ class SealedTokenTest : public AuthorizationFixture {
   }
 
   LocalHTTPRequest signedRequest(const std::string& token, const DeviceIdentity& signer,
-                                 std::optional<Clock::WallTime> issuedAt = {}, std::string nonce = randomBase64URLNonce()) {
+                                 std::optional<Clock::WallTime> issuedAt = {},
+                                 std::string nonce = randomBase64URLNonce()) {
     auto r = request(kLanPeer, "Bearer " + token);
     sign(r, signer, issuedAt.value_or(clock.wallNow()), std::move(nonce));
     return r;
@@ -334,12 +335,13 @@ TEST_F(SealedTokenTest, SignedRequestsAuthorizeOnceAndEveryFlawIsRefused) {
       {"no proof headers", unsigned_, "invalid_local_pairing_request_proof"},
       {"issued-at not a number", textIssuedAt, "invalid_local_pairing_request_proof"},
       {"body changed after signing", otherBody, "invalid_local_pairing_request_proof"},
-      {"token that does not open", signedRequest("local.v2." + controllerKey + "." + challenge + ".Zm9yZ2Vk", controller),
+      {"token that does not open",
+       signedRequest("local.v2." + controllerKey + "." + challenge + ".Zm9yZ2Vk", controller),
        "invalid_local_pairing_code"},
-      {"sealed for another host", signedRequest(sealPairingCredential(kCode, challenge, controller,
-                                                                      DeviceIdentity::generate().publicKeyBase64URL())
-                                                    .value(),
-                                                controller),
+      {"sealed for another host",
+       signedRequest(
+           sealPairingCredential(kCode, challenge, controller, DeviceIdentity::generate().publicKeyBase64URL()).value(),
+           controller),
        "invalid_local_pairing_code"},
   };
   for (const auto& c : cases) {
@@ -367,16 +369,15 @@ TEST_F(SealedTokenTest, WrongSecretInsideTheTokenIsAWrongCodeAndSpendsNoNonce) {
   // The nonce was not consumed: with the right code the same nonce works.
   EXPECT_TRUE(authorize(signedRequest(pairingToken, controller, {}, nonce)).ok());
 
-  EXPECT_TRUE(refusedWith(authorize(signedRequest(sealDirect(kSecret + "x"), controller)), 401,
-                          "invalid_direct_access_token"));
+  EXPECT_TRUE(
+      refusedWith(authorize(signedRequest(sealDirect(kSecret + "x"), controller)), 401, "invalid_direct_access_token"));
   EXPECT_EQ(lockout.failures(), 0);  // reset by the success above; direct secrets never count
 }
 
 TEST_F(SealedTokenTest, LockoutRefusalOfTheSecretCheckReachesTheClientUncharged) {
   for (int i = 0; i < 100; ++i) lockout.recordWrongPairingCode();
   DeviceIdentity newcomer = DeviceIdentity::generate();
-  const std::string token =
-      sealPairingCredential(kCode, challenge, newcomer, host.publicKeyBase64URL()).value();
+  const std::string token = sealPairingCredential(kCode, challenge, newcomer, host.publicKeyBase64URL()).value();
   EXPECT_TRUE(refusedWith(authorize(signedRequest(token, newcomer)), 401, "local_pairing_locked_out"));
   for (const auto& [key, entry] : budgets.entries) EXPECT_TRUE(entry.failures.empty());
   EXPECT_TRUE(audit.empty());
@@ -389,8 +390,8 @@ TEST_F(SealedTokenTest, UnreadableReplayStateFailsClosed) {
   testing::BrokenReplayStore broken;
   replayStore = &broken;
   rebuild();
-  EXPECT_TRUE(refusedWith(authorize(signedRequest(pairingToken, controller)), 500,
-                          "local_pairing_replay_state_unreadable"));
+  EXPECT_TRUE(
+      refusedWith(authorize(signedRequest(pairingToken, controller)), 500, "local_pairing_replay_state_unreadable"));
   // Not an authentication failure: nothing charged.
   for (const auto& [key, entry] : budgets.entries) EXPECT_TRUE(entry.failures.empty());
   // Plain tokens do not touch the replay store.
@@ -457,8 +458,8 @@ TEST_F(AuthorizationFixture, HundredWrongCodesFromManyPeersLockPairingForUnappro
   // Spread over peers so no single budget runs out: the global count does.
   for (int i = 0; i < 100; ++i) {
     const std::string peer = "192.168.2." + std::to_string(i) + ":4000";
-    EXPECT_TRUE(refusedWith(authorize(request(peer, "Bearer local.v1.00000000.guesser")), 401,
-                            "invalid_local_pairing_code"));
+    EXPECT_TRUE(
+        refusedWith(authorize(request(peer, "Bearer local.v1.00000000.guesser")), 401, "invalid_local_pairing_code"));
   }
   EXPECT_TRUE(lockout.isLocked());
   EXPECT_EQ(lockedNotices, 1);

@@ -128,7 +128,8 @@ TEST(LocalAgentTokenTest, RequiresTheBearerToken) {
     EXPECT_THROW(requireLocalAgentToken(localRequest("GET", "/", "p", headers), "t0k"), LocalHTTPError);
   }
   // No token issued: nothing passes, not even "Bearer ".
-  EXPECT_THROW(requireLocalAgentToken(localRequest("GET", "/", "p", {{"authorization", "Bearer"}}), ""), LocalHTTPError);
+  EXPECT_THROW(requireLocalAgentToken(localRequest("GET", "/", "p", {{"authorization", "Bearer"}}), ""),
+               LocalHTTPError);
 }
 
 }  // namespace

@@ -114,15 +114,28 @@ TEST_F(LocalSessionLifecycleTest, RefusalsLeaveNoNewSession) {
     bool supersedes;  // the refusal comes after the old session ended
   };
   const Case cases[] = {
-      {"permissions missing", [](RecordingHooks& h) { h.permissions.accessibilityGranted = false; }, false,
-       {403, "mac_permissions_required_accessibility"}, false},
-      {"direct-access secret gone", [](RecordingHooks& h) { h.directAccessValid = false; }, true,
-       {401, "invalid_direct_access_token"}, false},
-      {"key not approved", [](RecordingHooks& h) { h.approved = false; }, false,
-       {403, "controller_key_not_approved"}, true},
+      {"permissions missing",
+       [](RecordingHooks& h) { h.permissions.accessibilityGranted = false; },
+       false,
+       {403, "mac_permissions_required_accessibility"},
+       false},
+      {"direct-access secret gone",
+       [](RecordingHooks& h) { h.directAccessValid = false; },
+       true,
+       {401, "invalid_direct_access_token"},
+       false},
+      {"key not approved",
+       [](RecordingHooks& h) { h.approved = false; },
+       false,
+       {403, "controller_key_not_approved"},
+       true},
       {"admission changed",
-       [](RecordingHooks& h) { h.registrationFailure = LocalSessionFailure{401, "controller_admission_changed"}; },
-       false, {401, "controller_admission_changed"}, true},
+       [](RecordingHooks& h) {
+         h.registrationFailure = LocalSessionFailure{401, "controller_admission_changed"};
+       },
+       false,
+       {401, "controller_admission_changed"},
+       true},
   };
   for (const auto& c : cases) {
     table.clear();

@@ -204,8 +204,8 @@ TEST_F(SessionRoutesTest, EndedSessionTakesNoCommandsAndServesNoFreshFrames) {
   EXPECT_TRUE(host_.handlers.calls.empty());
   EXPECT_EQ(commands_.size(), 0u);
 
-  Reply frame = send(asController("GET", std::string("/v1/controllers/sessions/") + kSession + "/screen/latest",
-                                  controller_));
+  Reply frame =
+      send(asController("GET", std::string("/v1/controllers/sessions/") + kSession + "/screen/latest", controller_));
   EXPECT_EQ(frame.status, 409);
   EXPECT_EQ(frame.body, "session_not_live");
   EXPECT_EQ(host_.grabber->grabs(), grabsBefore);
@@ -346,10 +346,10 @@ TEST_F(SessionRoutesTest, SignalPagesSkipTheReadersOwnAndFollowAfterAndLimit) {
                                                            {LocalSignalSide::agent, "ice-candidate"},
                                                            {LocalSignalSide::agent, "ice-candidate"}};
   for (const auto& [side, type] : posts) {
-    auto request = side == LocalSignalSide::agent
-                       ? asAgent("POST", std::string("/v1/agent/sessions/") + kSession + "/signals")
-                       : asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/signals",
-                                      controller_);
+    auto request =
+        side == LocalSignalSide::agent
+            ? asAgent("POST", std::string("/v1/agent/sessions/") + kSession + "/signals")
+            : asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/signals", controller_);
     request.body = std::string(R"({"type":")") + type + R"(","payload":{}})";
     ASSERT_EQ(send(request).status, 201);
   }

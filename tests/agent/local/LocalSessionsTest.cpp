@@ -28,8 +28,8 @@ const TransportCase kTransportCases[] = {
     {"Unknown", meta({{"requestedVideoTransport", str("h265-please")}}), "webrtc", "webrtc", false, false},
     {"NotAString", meta({{"requestedVideoTransport", JSONValue::number(3)}}), "webrtc", "webrtc", false, false},
     // The explicit check does not trim: frames only, but no 1920/0.72.
-    {"JPEGWithSpaces", meta({{"requestedVideoTransport", str(" encrypted_jpeg ")}}), "encrypted_jpeg",
-     "encrypted_jpeg", true, false},
+    {"JPEGWithSpaces", meta({{"requestedVideoTransport", str(" encrypted_jpeg ")}}), "encrypted_jpeg", "encrypted_jpeg",
+     true, false},
     {"JPEG", meta({{"requestedVideoTransport", str("Encrypted_JPEG")}}), "encrypted_jpeg", "encrypted_jpeg", true,
      true},
     {"WebConsoleWins", meta({{"webConsole", yes()}, {"requestedVideoTransport", str("native_videotoolbox")}}),
@@ -56,7 +56,8 @@ TEST_P(TransportDecisionTest, Members) {
   EXPECT_EQ(d.explicitJPEGRequest, c.explicitJPEG);
   EXPECT_EQ(d.videoTransportFallback, c.framesOnly ? "encrypted_jpeg" : "webrtc");
   EXPECT_EQ(d.nativeVideoToolboxAvailable, !c.framesOnly);
-  const std::vector<std::string> codecs = c.framesOnly ? std::vector<std::string>() : std::vector<std::string>({"hevc", "h264"});
+  const std::vector<std::string> codecs =
+      c.framesOnly ? std::vector<std::string>() : std::vector<std::string>({"hevc", "h264"});
   EXPECT_EQ(d.nativeVideoCodecs, codecs);
 }
 
@@ -75,7 +76,8 @@ const FrameSettingsCase kFrameSettingsCases[] = {
     {meta({{"quality", str("480p")}}), {853, 0.60}, "853.33 rounds down"},
     {meta({{"quality", str("240p")}}), {480, 0.44}, "427 clamped up"},
     {meta({{"quality", str("max")}, {"maxHeight", JSONValue::number(100)}}), {6016, 0.84}, "native ignores height"},
-    {meta({{"quality", str("720p")}, {"maxHeight", JSONValue::number(1080.5)}}), {1922, 0.70},
+    {meta({{"quality", str("720p")}, {"maxHeight", JSONValue::number(1080.5)}}),
+     {1922, 0.70},
      "height 1081 (half away), 1921.8 -> 1922"},
     {meta({{"maxHeight", JSONValue::number(9000)}}), {6016, 0.72}, "clamped down"},
     {meta({{"maxHeight", str("720")}}), {1920, 0.72}, "a string height is ignored"},
@@ -90,11 +92,10 @@ LocalSessionRequest requestFrom(JSONObject metadata, std::string route = "local-
 }
 
 TEST(LocalSessionRecordTest, HostMembersReplaceTheControllers) {
-  auto request = requestFrom(meta({{"controllerPublicKey", str("forged")},
-                                   {"route", str("direct-internet")},
-                                   {"custom", JSONValue::number(7)}}));
-  auto session = makeLocalSession(request, decideLocalSessionTransport(request.metadata), newLocalSessionId(),
-                                  "owner", localDeviceId("host-key"), "2026-01-01T00:00:00.000Z", "1.2.3");
+  auto request = requestFrom(meta(
+      {{"controllerPublicKey", str("forged")}, {"route", str("direct-internet")}, {"custom", JSONValue::number(7)}}));
+  auto session = makeLocalSession(request, decideLocalSessionTransport(request.metadata), newLocalSessionId(), "owner",
+                                  localDeviceId("host-key"), "2026-01-01T00:00:00.000Z", "1.2.3");
   EXPECT_EQ(session.id.rfind("local_session_", 0), 0u);
   EXPECT_EQ(session.id.size(), 14u + 36u);
   EXPECT_EQ(session.controllerId, "local-controller-" + compactKeyFingerprint("controller-key"));
@@ -127,8 +128,10 @@ TEST(LocalSessionRecordTest, TransportConfigByRoute) {
     const char* mode;
     std::size_t servers;
   };
-  const Case cases[] = {{str("private-mesh"), "direct-internet", 1}, {str("direct-internet"), "direct-internet", 1},
-                        {str("local-network"), "direct-local", 0},   {JSONValue::number(1), "direct-local", 0},
+  const Case cases[] = {{str("private-mesh"), "direct-internet", 1},
+                        {str("direct-internet"), "direct-internet", 1},
+                        {str("local-network"), "direct-local", 0},
+                        {JSONValue::number(1), "direct-local", 0},
                         {std::nullopt, "direct-local", 0}};
   for (const auto& c : cases) {
     RemoteSession session;

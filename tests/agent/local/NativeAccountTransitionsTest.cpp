@@ -95,13 +95,12 @@ TEST_F(NativeAccountTransitionsTest, FirstSignInInstallsTheTrimmedAccountAndCoun
   ASSERT_TRUE(committed.ok()) << committed.error().description();
 
   expectSettled("owner-b", "vn_native_new");
-  EXPECT_EQ(plane.steps, (std::vector<std::string>{std::string(step::kPreparing), std::string(step::kPrepared),
-                                                   std::string(step::kCommitting),
-                                                   std::string(step::kApprovalsRemoved),
-                                                   std::string(step::kLocalAuthorizationReset),
-                                                   std::string(step::kCredentialsStored),
-                                                   std::string(step::kApprovalsReconciled),
-                                                   std::string(step::kReconciled), std::string(step::kFinished)}));
+  EXPECT_EQ(plane.steps,
+            (std::vector<std::string>{std::string(step::kPreparing), std::string(step::kPrepared),
+                                      std::string(step::kCommitting), std::string(step::kApprovalsRemoved),
+                                      std::string(step::kLocalAuthorizationReset),
+                                      std::string(step::kCredentialsStored), std::string(step::kApprovalsReconciled),
+                                      std::string(step::kReconciled), std::string(step::kFinished)}));
   // No previous account: the local authorization sessions end and its state
   // resets all the same.
   EXPECT_EQ(plane.terminated, (std::vector<std::string>{"native_account_replaced", "native_account_replaced"}));
@@ -221,8 +220,7 @@ struct RefusalCase {
 };
 
 const RefusalCase kRefusalCases[] = {
-    {"commit with a blank token", std::nullopt,
-     [](auto& p, auto&) { return p.commit(" \n\t", "owner-b"); }},
+    {"commit with a blank token", std::nullopt, [](auto& p, auto&) { return p.commit(" \n\t", "owner-b"); }},
     {"commit with a blank owner", std::nullopt, [](auto& p, auto&) { return p.commit("token-b", "  "); }},
     {"commit with a handle but nothing prepared", std::nullopt,
      [](auto& p, auto&) { return p.commit("token-b", "owner-b", NativeAccountSessionTransitionHandle{"X"}); }},
@@ -256,8 +254,8 @@ TEST_F(NativeAccountTransitionsTest, RefusalsChangeNothing) {
     caseStore.put(Key::authSessionToken, "token-a");
     std::string id = "LEFTOVER-ID";
     if (c.leftover) {
-      PersistedNativeAccountSessionTransition record{1, id, *c.leftover, "owner-a", "token-a", std::nullopt,
-                                                     std::nullopt};
+      PersistedNativeAccountSessionTransition record{1,         id,           *c.leftover, "owner-a",
+                                                     "token-a", std::nullopt, std::nullopt};
       if (*c.leftover == Phase::preparing) record.previousOwnerId = record.previousAccessToken = std::nullopt;
       if (*c.leftover == Phase::committing) {
         record.incomingOwnerId = "owner-b";

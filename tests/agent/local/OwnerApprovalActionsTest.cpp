@@ -87,14 +87,18 @@ const CredentialCase kCredentialCases[] = {
     {"secret with '+' is absent", {}, {}, std::string(42, 'a') + "+", {}, {Kind::legacyPin}},
     {"secret with '/' is absent", {}, {}, "/" + std::string(43, 'a'), {}, {Kind::legacyPin}},
     {"empty owner id is absent", {}, {}, {}, "", {Kind::legacyPin}},
-    {"all four in order", "123456", {}, kValidSecret, "owner-1",
+    {"all four in order",
+     "123456",
+     {},
+     kValidSecret,
+     "owner-1",
      {Kind::localPairingCode, Kind::directAccessSecret, Kind::accountOwner, Kind::legacyPin}},
 };
 
 TEST_F(OwnerApprovalActionsTest, CredentialsComeFromTheLiveSourcesInOrder) {
   for (const auto& c : kCredentialCases) {
-    for (auto key : {VantrelTokenKey::localPairingCode, VantrelTokenKey::directAccessSecret,
-                     VantrelTokenKey::accountOwnerId})
+    for (auto key :
+         {VantrelTokenKey::localPairingCode, VantrelTokenKey::directAccessSecret, VantrelTokenKey::accountOwnerId})
       (void)store.remove(key);
     context->code = c.memoryCode;
     if (c.storedCode) store.put(VantrelTokenKey::localPairingCode, *c.storedCode);
@@ -315,8 +319,8 @@ TEST_F(OwnerApprovalActionsTest, SessionObserverTracksAtOnceAndReleasesOnTheMain
   observer("v2-a", true);
   EXPECT_FALSE(actions->hasActiveSessions());
   for (auto& work : posted) work();
-  EXPECT_EQ(released, (std::vector<std::pair<std::string, std::string>>{
-                          {"v2-a", "local_authorization_v2_session_ended"}}));
+  EXPECT_EQ(released,
+            (std::vector<std::pair<std::string, std::string>>{{"v2-a", "local_authorization_v2_session_ended"}}));
   EXPECT_EQ(refreshes, 2);
 
   // The plane went away before the posted work ran.

@@ -15,37 +15,37 @@ struct ScopeCase {
 // Range edges of each private, link-local, CGNAT and mesh block, with the
 // endpoint forms the listener produces.
 const ScopeCase kScopeCases[] = {
-    {"127.0.0.1:5555", Scope::local},          // loopback with port
+    {"127.0.0.1:5555", Scope::local},  // loopback with port
     {"127.255.255.254", Scope::local},
     {"10.0.0.1", Scope::local},
     {"172.16.0.1", Scope::local},
     {"172.31.0.1", Scope::local},
-    {"172.32.0.1", Scope::other},              // just past 172.16/12
+    {"172.32.0.1", Scope::other},  // just past 172.16/12
     {"172.15.255.255", Scope::other},
     {"192.168.1.5:57852", Scope::local},
-    {"169.254.10.1", Scope::local},            // link-local
+    {"169.254.10.1", Scope::local},  // link-local
     {"169.253.1.1", Scope::other},
-    {"100.64.0.1", Scope::mesh},               // CGNAT / mesh
+    {"100.64.0.1", Scope::mesh},  // CGNAT / mesh
     {"100.127.255.255", Scope::mesh},
     {"100.63.255.255", Scope::other},
     {"100.128.0.1", Scope::other},
-    {"203.0.113.9:44321", Scope::other},       // public
+    {"203.0.113.9:44321", Scope::other},  // public
     {"8.8.8.8", Scope::other},
     {"0.0.0.0", Scope::other},
     {"::1", Scope::local},
     {"[::1]:57852", Scope::local},
-    {"::1.57852", Scope::local},               // address-dot-port form
+    {"::1.57852", Scope::local},  // address-dot-port form
     {"fe80::1", Scope::local},
-    {"[fe80::1%en0]:8080", Scope::local},      // zone and port
-    {"febf::1", Scope::local},                 // still fe80::/10
+    {"[fe80::1%en0]:8080", Scope::local},  // zone and port
+    {"febf::1", Scope::local},             // still fe80::/10
     {"fec0::1", Scope::other},
-    {"fd00::1", Scope::local},                 // fc00::/7
+    {"fd00::1", Scope::local},  // fc00::/7
     {"fc00::1", Scope::local},
-    {"fd7a:115c:a1e0:ab12::1", Scope::mesh},   // mesh prefix inside fc00::/7
+    {"fd7a:115c:a1e0:ab12::1", Scope::mesh},  // mesh prefix inside fc00::/7
     {"fd7a:115c:a1e1::1", Scope::local},
     {"2001:db8::1", Scope::other},
     {"::", Scope::other},
-    {"::ffff:192.168.1.5", Scope::local},      // v4-mapped takes its IPv4 scope
+    {"::ffff:192.168.1.5", Scope::local},  // v4-mapped takes its IPv4 scope
     {"::ffff:100.64.0.1", Scope::mesh},
     {"[::ffff:203.0.113.9]:443", Scope::other},
     {"LOCALHOST", Scope::local},
@@ -61,7 +61,8 @@ const ScopeCase kScopeCases[] = {
 
 TEST(PeerAddressTest, HostNetworkScope) {
   for (const auto& c : kScopeCases) {
-    EXPECT_EQ(hostNetworkScope(c.host), c.scope) << "'" << c.host << "' gave " << peerNetworkScopeName(hostNetworkScope(c.host));
+    EXPECT_EQ(hostNetworkScope(c.host), c.scope)
+        << "'" << c.host << "' gave " << peerNetworkScopeName(hostNetworkScope(c.host));
   }
 }
 
@@ -151,8 +152,7 @@ const ClientCase kClientCases[] = {
     {"127.0.0.1:5555", "127.0.0.1", "127.0.0.1", "127.0.0.1", "every element trusted"},
     {"127.0.0.1:5555", " \n", "127.0.0.1", "127.0.0.1", "blank header"},
     {"127.0.0.1:5555", std::nullopt, "127.0.0.1", "127.0.0.1", "no header"},
-    {"192.0.2.10:8443", "1.1.1.1, 203.0.113.9", "192.0.2.10", "203.0.113.9",
-     "a spoofed left entry is never reached"},
+    {"192.0.2.10:8443", "1.1.1.1, 203.0.113.9", "192.0.2.10", "203.0.113.9", "a spoofed left entry is never reached"},
     {"192.0.2.10:8443", "[2001:db8::5]:1234", "192.0.2.10", "2001:db8::5", "bracketed element with port"},
 };
 

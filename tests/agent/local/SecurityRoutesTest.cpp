@@ -82,8 +82,8 @@ class SecurityRoutesTest : public ::testing::Test {
   }
   SecurityAuditResponse post(std::string path, std::string body, std::string peer = "192.168.1.5:50000",
                              LocalHTTPRequest::TextMap headers = {}) {
-    return send<SecurityAuditResponse>(request("POST", std::move(path), std::move(body), std::move(peer),
-                                               std::move(headers)));
+    return send<SecurityAuditResponse>(
+        request("POST", std::move(path), std::move(body), std::move(peer), std::move(headers)));
   }
 
   // The refusal the route throws, or none.
@@ -167,7 +167,8 @@ TEST_F(SecurityRoutesTest, BodiesThatDoNotDecodeAreRefusedAndChangeNothing) {
 }
 
 TEST_F(SecurityRoutesTest, EventsListTheNewestHundredWithPolicyAndPath) {
-  for (int i = 0; i < 105; ++i) audit->record("10.0.0.1", "local-network", "GET", "/p" + std::to_string(i), "authorized");
+  for (int i = 0; i < 105; ++i)
+    audit->record("10.0.0.1", "local-network", "GET", "/p" + std::to_string(i), "authorized");
   auto snapshot = send<SecurityAuditResponse>(request("GET", "/v1/controllers/security/events"));
   ASSERT_EQ(snapshot.events.size(), 100u);
   EXPECT_EQ(snapshot.events.front().path, "/p104");

@@ -125,9 +125,9 @@ class LocalAuthorizationEndToEndTest : public test::LocalAuthorizationServerFixt
     hostURL_ = "http://127.0.0.1:" + std::to_string(listener_->portBox()->value());
 
     VantrelAPIClient api(service_.baseURL(), hostedTransport_);
-    auto controller = VantrelLocalAuthorizationController::make(controllerStore_, "account-token", std::nullopt, api,
-                                                                hostSession_, runtime_.executor(),
-                                                                SystemClock::shared(), nullptr);
+    auto controller =
+        VantrelLocalAuthorizationController::make(controllerStore_, "account-token", std::nullopt, api, hostSession_,
+                                                  runtime_.executor(), SystemClock::shared(), nullptr);
     ASSERT_TRUE(controller.ok());
     controller_ = *controller;
   }
@@ -260,8 +260,7 @@ TEST_F(LocalAuthorizationEndToEndTest, RefusalsLeaveTheHostAsItWas) {
   const Row rows[] = {
       {"reused ceremony", post("/v2/authorization/exchange", localHost, *enrollment->body), 401, refusal},
       {"tampered attempt header", post("/v2/authorization/attempt", localHost, tamperedHeader), 401, refusal},
-      {"foreign Host header",
-       "GET /v2/authorization/discovery HTTP/1.1\r\nHost: attacker.example\r\n\r\n", 400, ""},
+      {"foreign Host header", "GET /v2/authorization/discovery HTTP/1.1\r\nHost: attacker.example\r\n\r\n", 400, ""},
       {"oversized body", post("/v2/authorization/attempt", localHost, "x", std::size_t{64} * 1024 * 1024), 400, ""},
   };
   for (const Row& row : rows) {
@@ -291,9 +290,9 @@ TEST_F(LocalAuthorizationEndToEndTest, RefusalsLeaveTheHostAsItWas) {
   ASSERT_TRUE(controllerId);
   ASSERT_TRUE(otherStore.write(*controllerId, VantrelTokenKey::localAuthorizationV2ControllerId).ok());
   VantrelAPIClient api(service_.baseURL(), hostedTransport_);
-  auto impostor = VantrelLocalAuthorizationController::make(otherStore, "account-token", std::nullopt, api,
-                                                            hostSession_, runtime_.executor(), SystemClock::shared(),
-                                                            nullptr);
+  auto impostor =
+      VantrelLocalAuthorizationController::make(otherStore, "account-token", std::nullopt, api, hostSession_,
+                                                runtime_.executor(), SystemClock::shared(), nullptr);
   ASSERT_TRUE(impostor.ok());
   auto discovered = discover();
   ASSERT_TRUE(discovered.ok());

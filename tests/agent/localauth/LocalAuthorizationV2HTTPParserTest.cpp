@@ -23,13 +23,13 @@ Parser::Result parseAll(std::string_view text, bool finished = false) {
 }
 
 std::string discovery(std::string_view extraHeaders = "", std::string_view host = "mac.local:57952") {
-  return "GET /v2/authorization/discovery HTTP/1.1\r\nHost: " + std::string(host) + "\r\n" +
-         std::string(extraHeaders) + "\r\n";
+  return "GET /v2/authorization/discovery HTTP/1.1\r\nHost: " + std::string(host) + "\r\n" + std::string(extraHeaders) +
+         "\r\n";
 }
 
 std::string post(std::string_view path, std::size_t length, std::string_view extraHeaders = "") {
-  return "POST " + std::string(path) + " HTTP/1.1\r\nHost: 192.168.1.20\r\nContent-Length: " +
-         std::to_string(length) + "\r\n" + std::string(extraHeaders) + "\r\n" + std::string(length, 'x');
+  return "POST " + std::string(path) + " HTTP/1.1\r\nHost: 192.168.1.20\r\nContent-Length: " + std::to_string(length) +
+         "\r\n" + std::string(extraHeaders) + "\r\n" + std::string(length, 'x');
 }
 
 struct BadRequest {
@@ -47,7 +47,8 @@ const BadRequest kBadRequests[] = {
     {"absolute-form target", "GET http://localhost/v2/authorization/discovery HTTP/1.1\r\nHost: localhost\r\n\r\n"},
     {"target starting with //", "GET //localhost/x HTTP/1.1\r\nHost: localhost\r\n\r\n"},
     {"method with a non-token character", "GE\"T /v2/authorization/discovery HTTP/1.1\r\nHost: localhost\r\n\r\n"},
-    {"non-ASCII byte in the head", "GET /v2/authorization/discovery HTTP/1.1\r\nHost: localhost\r\nX-A: \xC3\xA9\r\n\r\n"},
+    {"non-ASCII byte in the head",
+     "GET /v2/authorization/discovery HTTP/1.1\r\nHost: localhost\r\nX-A: \xC3\xA9\r\n\r\n"},
     {"folded header line", discovery("X-A: one\r\n two\r\n")},
     {"header without a colon", discovery("X-A\r\n")},
     {"empty header name", discovery(": value\r\n")},
@@ -60,7 +61,8 @@ const BadRequest kBadRequests[] = {
     {"transfer-encoding", discovery("Transfer-Encoding: chunked\r\n")},
     {"proxy- prefix", discovery("Proxy-Anything: 1\r\n")},
     {"via", discovery("Via: 1.1 proxy\r\n")},
-    {"control character in a value", discovery("X-A: a\x01" "b\r\n")},
+    {"control character in a value", discovery("X-A: a\x01"
+                                               "b\r\n")},
     {"DEL in a value", discovery("X-A: a\x7F\r\n")},
     {"no Host", "GET /v2/authorization/discovery HTTP/1.1\r\nX-A: 1\r\n\r\n"},
     {"public domain Host", discovery("", "example.com")},
@@ -80,7 +82,8 @@ const BadRequest kBadRequests[] = {
     {"content length with a space inside", discovery("Content-Length: 1 0\r\n")},
     {"content length beyond 64 bits", discovery("Content-Length: 99999999999999999999\r\n")},
     {"discovery declaring a body", discovery("Content-Length: 1\r\n")},
-    {"body on an unknown route", "POST /v2/authorization/other HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1\r\n\r\nx"},
+    {"body on an unknown route",
+     "POST /v2/authorization/other HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1\r\n\r\nx"},
     {"lower-case post has no body allowance",
      "post /v2/authorization/exchange HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1\r\n\r\nx"},
     {"exchange one byte over its limit", post("/v2/authorization/exchange", 32'769)},
@@ -120,10 +123,8 @@ const GoodRequest kGoodRequests[] = {
     {"lower-case method is upper-cased", "get /v2/other HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "GET", "/v2/other", 0},
     {"explicit zero length with leading zeros", discovery("Content-Length: 000\r\n"), "GET",
      "/v2/authorization/discovery", 0},
-    {"exchange at its limit", post("/v2/authorization/exchange", 32'768), "POST", "/v2/authorization/exchange",
-     32'768},
-    {"attempt at its limit", post("/v2/authorization/attempt", 262'144), "POST", "/v2/authorization/attempt",
-     262'144},
+    {"exchange at its limit", post("/v2/authorization/exchange", 32'768), "POST", "/v2/authorization/exchange", 32'768},
+    {"attempt at its limit", post("/v2/authorization/attempt", 262'144), "POST", "/v2/authorization/attempt", 262'144},
 };
 
 TEST(LocalAuthorizationV2HTTPParserTest, AcceptsWellFormedRequests) {
@@ -279,7 +280,8 @@ TEST(LocalAuthorizationV2HTTPParserTest, ReadsDecimalDigitsWithinSigned64Bits) {
 
 TEST(LocalAuthorizationV2HTTPParserTest, RefusesMoreThanTheBufferBound) {
   Parser parser;
-  const std::string head = "POST /v2/authorization/attempt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 262144\r\n\r\n";
+  const std::string head =
+      "POST /v2/authorization/attempt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 262144\r\n\r\n";
   EXPECT_EQ(feed(parser, head).kind, Kind::needsMore);
   EXPECT_EQ(feed(parser, std::string(Parser::kMaximumBufferedBytes, 'x')).kind, Kind::rejected);
 }

@@ -12,10 +12,10 @@
 #include "agent/commands/InputHoldRegistry.h"
 #include "agent/commands/RecordingInputHoldSender.h"
 #include "agent/localauth/LocalAuthorizationV2HTTPRouter.h"
+#include "core/approval/ControllerApproval.h"
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/identity/DeviceIdentity.h"
-#include "core/approval/ControllerApproval.h"
 #include "core/localauth/DiscoveredHost.h"
 #include "core/localauth/Establishment.h"
 #include "core/localauth/HostAuthorization.h"
@@ -131,8 +131,7 @@ TEST_F(LocalAuthorizationV2HTTPRouterTest, DiscoveryNamesTheHostAndTheListenersP
   EXPECT_NE(reply.head.find("Content-Type: application/json\r\n"), std::string::npos);
   auto discovered = json::decode<VantrelDiscoveredHost>(reply.body);
   ASSERT_TRUE(discovered.ok()) << reply.body;
-  EXPECT_EQ(discovered->authorizationURL,
-            "http://Mac-Mini.local:" + std::to_string(listener_->portBox()->value()));
+  EXPECT_EQ(discovered->authorizationURL, "http://Mac-Mini.local:" + std::to_string(listener_->portBox()->value()));
   EXPECT_EQ(discovered->hostId, "host-1");
   EXPECT_EQ(discovered->hostIdentityKey, host_->hostIdentityKey());
   EXPECT_EQ(discovered->protocolVersion, 2);
@@ -187,8 +186,8 @@ TEST_F(LocalAuthorizationV2HTTPRouterTest, ServesASessionFromDiscoveryToACommand
   ASSERT_TRUE(signSessionOpenRequest(open, controller).ok());
   auto openMessage = encodeEstablishmentMessage(open);
   ASSERT_TRUE(openMessage.ok());
-  auto opened = exchange(postRequest("/v2/authorization/exchange", "application/octet-stream",
-                                     bodyText(openMessage->encoded)));
+  auto opened =
+      exchange(postRequest("/v2/authorization/exchange", "application/octet-stream", bodyText(openMessage->encoded)));
   ASSERT_EQ(opened.status, 200) << opened.body;
   EXPECT_NE(opened.head.find("Content-Type: application/octet-stream\r\n"), std::string::npos);
   auto reply = decodeSessionOpenReply(VantrelEstablishmentReply{bytesFromString(opened.body)});
@@ -199,12 +198,12 @@ TEST_F(LocalAuthorizationV2HTTPRouterTest, ServesASessionFromDiscoveryToACommand
   ASSERT_TRUE(keys.ok());
   const AuthorizationSessionBinding session{reply->hostId, "controller-1", reply->sessionId, reply->epoch};
 
-  auto command = sealAttempt(session, Operation::command, 0,
-                             bytesFromString(R"({"type":"pointer_drag_move","payload":{"x":5,"y":6}})"),
-                             keys->controllerToHost);
+  auto command =
+      sealAttempt(session, Operation::command, 0,
+                  bytesFromString(R"({"type":"pointer_drag_move","payload":{"x":5,"y":6}})"), keys->controllerToHost);
   ASSERT_TRUE(command.ok());
-  auto commandReply = exchange(postRequest("/v2/authorization/attempt", "application/octet-stream",
-                                           bodyText(command->encoded)));
+  auto commandReply =
+      exchange(postRequest("/v2/authorization/attempt", "application/octet-stream", bodyText(command->encoded)));
   ASSERT_EQ(commandReply.status, 200) << commandReply.body;
   auto result = openReply(VantrelAuthorizationReply{bytesFromString(commandReply.body)}, *command, session,
                           Operation::commandResult, keys->hostToController);
@@ -217,27 +216,27 @@ TEST_F(LocalAuthorizationV2HTTPRouterTest, ServesASessionFromDiscoveryToACommand
 
   // A second copy of a consumed attempt from elsewhere gets the same reply,
   // not a second run.
-  auto repeat = exchange(postRequest("/v2/authorization/attempt", "application/octet-stream",
-                                     bodyText(command->encoded)));
+  auto repeat =
+      exchange(postRequest("/v2/authorization/attempt", "application/octet-stream", bodyText(command->encoded)));
   EXPECT_EQ(repeat.status, 200);
   EXPECT_EQ(repeat.body, commandReply.body);
   EXPECT_EQ(handlers_.calls.size(), 1u);
 
   auto end = sealAttempt(session, Operation::end, 1, {}, keys->controllerToHost);
   ASSERT_TRUE(end.ok());
-  auto endReply = exchange(postRequest("/v2/authorization/attempt", "application/octet-stream",
-                                       bodyText(end->encoded)));
+  auto endReply =
+      exchange(postRequest("/v2/authorization/attempt", "application/octet-stream", bodyText(end->encoded)));
   ASSERT_EQ(endReply.status, 200) << endReply.body;
-  auto ended = openReply(VantrelAuthorizationReply{bytesFromString(endReply.body)}, *end, session,
-                         Operation::endResult, keys->hostToController);
+  auto ended = openReply(VantrelAuthorizationReply{bytesFromString(endReply.body)}, *end, session, Operation::endResult,
+                         keys->hostToController);
   ASSERT_TRUE(ended.ok());
   EXPECT_TRUE(ended->empty());
 
   // The session is gone: a later attempt is refused.
   auto late = sealAttempt(session, Operation::command, 2, bytesFromString(R"({"type":"pointer_move","payload":{}})"),
                           keys->controllerToHost);
-  auto refused = exchange(postRequest("/v2/authorization/attempt", "application/octet-stream",
-                                      bodyText(late->encoded)));
+  auto refused =
+      exchange(postRequest("/v2/authorization/attempt", "application/octet-stream", bodyText(late->encoded)));
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(handlers_.calls.size(), 1u);
 }
@@ -309,8 +308,8 @@ TEST(LocalAuthorizationV2HTTPResponseTest, MapsEachErrorToItsStatus) {
 class AuthorizedOperationTest : public LocalAuthorizationV2HTTPRouterTest {
  protected:
   AuthorizedOperationTest()
-      : router_(std::make_shared<LocalAuthorizationV2HTTPRouter>(nullptr, [] { return std::uint16_t{57952}; },
-                                                                 mainActorAuthorizedCommandRunner(main_, executor_))) {
+      : router_(std::make_shared<LocalAuthorizationV2HTTPRouter>(
+            nullptr, [] { return std::uint16_t{57952}; }, mainActorAuthorizedCommandRunner(main_, executor_))) {
     toHost_.bytes.fill(0x11);
     toController_.bytes.fill(0x22);
   }
@@ -351,7 +350,8 @@ TEST_F(AuthorizedOperationTest, AnEndIsAnsweredWithAnEmptyEndResultWithoutTheExe
 }
 
 TEST_F(AuthorizedOperationTest, ACommandRunsForTheAttemptsSessionAndItsResultIsSealed) {
-  auto outcome = perform(Operation::command, bytesFromString(R"({"type":"pointer_drag_move","payload":{"x":10,"y":20}})"));
+  auto outcome =
+      perform(Operation::command, bytesFromString(R"({"type":"pointer_drag_move","payload":{"x":10,"y":20}})"));
   ASSERT_TRUE(outcome.reply.ok());
   auto body = open(outcome, Operation::commandResult);
   ASSERT_TRUE(body.ok());

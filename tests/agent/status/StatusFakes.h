@@ -148,7 +148,8 @@ class FakeCoordinator final : public StatusAgentCoordinator {
   }
   asio::awaitable<HostAccountResult<NativeAccountSignInOutcome>> completeAccountSignIn(std::string url) override {
     calls.push_back("completeAccountSignIn:" + url);
-    auto answer = next(completeAnswers, HostAccountResult<NativeAccountSignInOutcome>(Unexpected{AccountSignInError{}}));
+    auto answer =
+        next(completeAnswers, HostAccountResult<NativeAccountSignInOutcome>(Unexpected{AccountSignInError{}}));
     co_return answer;
   }
   asio::awaitable<HostAccountResult<VantrelAccountMeResponse>> confirmAccountReplacement() override {

@@ -32,39 +32,37 @@ class StatusMenuControllerFixture : public ::testing::Test {
   }
 
   void make(bool cloud = false) {
-    StatusMenuController::Dependencies d{main_,
-                                         clock_,
-                                         clock_,
-                                         settings_,
-                                         environment(),
-                                         main_.asioExecutor(),
-                                         plane_,
-                                         coordinator_,
-                                         *audit_,
-                                         controllerWindow_,
-                                         view_,
-                                         overlay_,
-                                         meshView_,
-                                         desktop_,
-                                         permissions_.env,
-                                         cloud,
-                                         delivery_,
-                                         [this] { return observe(); },
-                                         [this](const std::string& id) { acknowledge(id); },
-                                         "/home/owner/.local/state/Vantrel/mac-agent-update.log",
-                                         std::chrono::milliseconds(100),
-                                         std::chrono::milliseconds(8000),
-                                         dir_.path() / "home-direct-access.json",
-                                         PrivateMeshSetup(PrivateMeshSetup::Options{
-                                             environment(),
-                                             dir_.path(), [this](const std::vector<std::string>& arguments) {
-                                               return tool(arguments);
-                                             },
-                                             [](const std::string&) { return false; }}),
-                                         [this] { return microphone; },
-                                         [this] { return mirroring; },
-                                         [this] { ++notificationAuthorizationRequests; },
-                                         "v1.2.3"};
+    StatusMenuController::Dependencies d{
+        main_,
+        clock_,
+        clock_,
+        settings_,
+        environment(),
+        main_.asioExecutor(),
+        plane_,
+        coordinator_,
+        *audit_,
+        controllerWindow_,
+        view_,
+        overlay_,
+        meshView_,
+        desktop_,
+        permissions_.env,
+        cloud,
+        delivery_,
+        [this] { return observe(); },
+        [this](const std::string& id) { acknowledge(id); },
+        "/home/owner/.local/state/Vantrel/mac-agent-update.log",
+        std::chrono::milliseconds(100),
+        std::chrono::milliseconds(8000),
+        dir_.path() / "home-direct-access.json",
+        PrivateMeshSetup(PrivateMeshSetup::Options{
+            environment(), dir_.path(), [this](const std::vector<std::string>& arguments) { return tool(arguments); },
+            [](const std::string&) { return false; }}),
+        [this] { return microphone; },
+        [this] { return mirroring; },
+        [this] { ++notificationAuthorizationRequests; },
+        "v1.2.3"};
     controller_ = StatusMenuController::make(std::move(d));
   }
 

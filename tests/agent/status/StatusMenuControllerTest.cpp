@@ -279,17 +279,19 @@ TEST_F(StatusMenuControllerTest, TheControllersSubmenuApprovesRefusesAndRevokesB
   plane_.sessionsActive = true;
   plane_.onApprovalsChange();
   settle();
-  EXPECT_EQ(controller_->menu().controllers.front().title,
-            "End the active session to approve or revoke a controller");
+  EXPECT_EQ(controller_->menu().controllers.front().title, "End the active session to approve or revoke a controller");
 }
 
 TEST_F(StatusMenuControllerTest, TheRouteAccessLogBecomesAuditEvents) {
   const auto log = dir_.path() / "home-direct-access.json";
-  std::ofstream(log) << R"({"request":{"uri":"/v1/old"},"status":200})" << "\n";
+  std::ofstream(log) << R"({"request":{"uri":"/v1/old"},"status":200})"
+                     << "\n";
   start();
-  std::ofstream(log, std::ios::app) << R"({"request":{"client_ip":"203.0.113.5","uri":"/v1/local/device"},"status":200})"
-                                    << "\n"
-                                    << R"({"request":{"remote_ip":"203.0.113.6","uri":"/"},"status":404})" << "\n";
+  std::ofstream(log, std::ios::app)
+      << R"({"request":{"client_ip":"203.0.113.5","uri":"/v1/local/device"},"status":200})"
+      << "\n"
+      << R"({"request":{"remote_ip":"203.0.113.6","uri":"/"},"status":404})"
+      << "\n";
   advance(5s);
   auto events = audit_->response(100).events;
   ASSERT_EQ(events.size(), 2u);

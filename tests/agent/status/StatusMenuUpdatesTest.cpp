@@ -202,7 +202,8 @@ TEST_F(StatusMenuUpdatesTest, APendingTransactionThatVanishesIsReportedLost) {
   advance(100ms);
   EXPECT_EQ(item(I::updateStatus).title, "Update Recovery Required");
   ASSERT_FALSE(desktop_.alerts.empty());
-  EXPECT_TRUE(desktop_.alerts[0].alert.message.ends_with("Transaction T5 lost both ownership and its durable outcome."));
+  EXPECT_TRUE(
+      desktop_.alerts[0].alert.message.ends_with("Transaction T5 lost both ownership and its durable outcome."));
 }
 
 TEST_F(StatusMenuUpdatesTest, ADailyCheckThatMeetsAPendingTransactionStaysSilent) {

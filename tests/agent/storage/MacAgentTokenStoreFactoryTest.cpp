@@ -183,8 +183,8 @@ TEST_F(AgentStoreFixture, TestProcessIsRefusedProductionFoldersAndTheRealKeyring
        "the real keyring"},
   };
   for (const auto& row : refusals) {
-    auto store = factory::makeTokenStore(factory::environmentFrom(row.variables), home_,
-                                         row.passKeychain ? keychain_ : nullptr);
+    auto store =
+        factory::makeTokenStore(factory::environmentFrom(row.variables), home_, row.passKeychain ? keychain_ : nullptr);
     ASSERT_FALSE(store.ok()) << row.reason;
     EXPECT_EQ(store.error().kind(), TokenStoreError::Kind::refusedInTestProcess) << row.reason;
   }
@@ -255,13 +255,30 @@ struct SamenessCase {
 const SamenessCase kSameness[] = {
     {"other volume", {1, true}, {2, true}, {}, {}, "/other/place", DirectoryMatch::different},
     {"volume unknown", {std::nullopt, true}, {2, true}, {}, {}, "/other/place", DirectoryMatch::undetermined},
-    {"same file identity", {1, true}, {1, true}, factory::FileResourceIdentifier{1, 7}, factory::FileResourceIdentifier{1, 7}, "/other/place", DirectoryMatch::same},
-    {"other file identity", {1, false}, {1, false}, factory::FileResourceIdentifier{1, 7}, factory::FileResourceIdentifier{1, 8}, "/store/primary", DirectoryMatch::different},
+    {"same file identity",
+     {1, true},
+     {1, true},
+     factory::FileResourceIdentifier{1, 7},
+     factory::FileResourceIdentifier{1, 7},
+     "/other/place",
+     DirectoryMatch::same},
+    {"other file identity",
+     {1, false},
+     {1, false},
+     factory::FileResourceIdentifier{1, 7},
+     factory::FileResourceIdentifier{1, 8},
+     "/store/primary",
+     DirectoryMatch::different},
     {"case sensitivity unknown", {1, std::nullopt}, {1, true}, {}, {}, "/store/primary", DirectoryMatch::undetermined},
     {"case sensitivity differs", {1, false}, {1, true}, {}, {}, "/store/primary", DirectoryMatch::undetermined},
     {"both case-sensitive", {1, true}, {1, true}, {}, {}, "/store/primary", DirectoryMatch::different},
     {"case-insensitive, same letters", {1, false}, {1, false}, {}, {}, "/store/PRIMARY", DirectoryMatch::same},
-    {"case-insensitive, missing legacy elsewhere", {1, false}, {1, false}, {}, {}, "/store/legacy",
+    {"case-insensitive, missing legacy elsewhere",
+     {1, false},
+     {1, false},
+     {},
+     {},
+     "/store/legacy",
      DirectoryMatch::different},
 };
 
@@ -274,10 +291,11 @@ TEST(IsSameDirectoryTest, DecidesFromVolumesIdentitiesAndCase) {
     EXPECT_EQ(factory::isSameDirectory(first, second, identity, volume), row.expected) << row.name;
   }
   // Equal paths never need a probe.
-  EXPECT_EQ(factory::isSameDirectory("/a/b/", "/a/./b", {}, [](const fs::path&) -> factory::VolumeProperties {
-              ADD_FAILURE();
-              return {};
-            }),
+  EXPECT_EQ(factory::isSameDirectory("/a/b/", "/a/./b", {},
+                                     [](const fs::path&) -> factory::VolumeProperties {
+                                       ADD_FAILURE();
+                                       return {};
+                                     }),
             DirectoryMatch::same);
 }
 
@@ -307,7 +325,8 @@ TEST_F(AgentStoreFixture, StorageStatusTreatsBlankAndUnreadableAsNoSession) {
   EXPECT_EQ(status.value(), (MacAccountSessionStorageStatus{false, false, false, false, true}));
 
   plan.legacy.reset();
-  EXPECT_FALSE(factory::accountSessionStorageStatus(active, plan, keychain_, environment(), home_)->legacyFileSessionPresent);
+  EXPECT_FALSE(
+      factory::accountSessionStorageStatus(active, plan, keychain_, environment(), home_)->legacyFileSessionPresent);
 }
 
 TEST_F(AgentStoreFixture, StorageStatusIsRefusedProductionFoldersAndTheRealKeyring) {
@@ -326,9 +345,9 @@ TEST_F(AgentStoreFixture, StorageStatusIsRefusedProductionFoldersAndTheRealKeyri
 TEST_F(AgentStoreFixture, DiagnosticsPlanIgnoresTheMigrationSwitch) {
   variables_["VANTREL_DISABLE_KEYCHAIN_MIGRATION"] = "1";
   auto plan = factory::diagnosticsPlan(environment(), home_);
-  EXPECT_EQ(plan, (factory::DiagnosticsPlan{home_ / "primary",
-                                            home_ / ".local/share/Vantrel/production-mac-agent-token-store",
-                                            home_ / "legacy"}));
+  EXPECT_EQ(plan,
+            (factory::DiagnosticsPlan{
+                home_ / "primary", home_ / ".local/share/Vantrel/production-mac-agent-token-store", home_ / "legacy"}));
 }
 
 }  // namespace

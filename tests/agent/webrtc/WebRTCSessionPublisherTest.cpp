@@ -11,10 +11,10 @@
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
 #include "platform/http/CurlTransport.h"
+#include "tests/support/FakeControlPlane.h"
 #include "tests/support/platform/rtc/FakePeerConnection.h"
 #include "tests/support/platform/x11/FakeClipboard.h"
 #include "tests/support/platform/x11/FakeScreenCaptureDevice.h"
-#include "tests/support/FakeControlPlane.h"
 
 namespace vantrel {
 namespace {

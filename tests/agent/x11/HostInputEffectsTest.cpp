@@ -142,7 +142,8 @@ TEST_F(HostInputEffectsTest, ShortcutPressesItsModifiersAroundTheKeyAndReleasesT
   ASSERT_TRUE(client);
   focus(*client);
   const auto from = client->lineCount();
-  auto out = send("keyboard_shortcut", {{"key", s("Page_Down")}, {"modifiers", JSONValue::stringArray({"command", "shift"})}});
+  auto out =
+      send("keyboard_shortcut", {{"key", s("Page_Down")}, {"modifiers", JSONValue::stringArray({"command", "shift"})}});
   ASSERT_EQ(out.status, "succeeded");
   ASSERT_TRUE(client->waitForLine("key_release 0xffe3 Control_L", from)) << clientLog(*client);
   ASSERT_TRUE(client->waitForLine("key_release 0xffe1 Shift_L", from)) << clientLog(*client);
@@ -169,8 +170,7 @@ TEST_F(HostInputEffectsTest, HeldButtonIsReleasedWhenTheSessionEnds) {
   auto drag = send("pointer_drag", {{"fromX", n(cx - 50)}, {"fromY", n(cy)}, {"toX", n(cx + 50)}, {"toY", n(cy)}});
   ASSERT_EQ(drag.status, "succeeded");
   ASSERT_TRUE(client->waitForLine("button_release 1", from)) << clientLog(*client);
-  EXPECT_EQ(linesStarting(*client, "button_", from),
-            (std::vector<std::string>{"button_press 1", "button_release 1"}));
+  EXPECT_EQ(linesStarting(*client, "button_", from), (std::vector<std::string>{"button_press 1", "button_release 1"}));
   EXPECT_GE(linesStarting(*client, "motion", from).size(), 10u);
   EXPECT_TRUE(holds_->heldButtons().empty());
 

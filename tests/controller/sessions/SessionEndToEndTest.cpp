@@ -13,13 +13,13 @@
 #include "controller/routes/DeviceProbe.h"
 #include "core/identity/Digest.h"
 #include "core/util/Text.h"
-#include "tests/support/platform/x11/FakeClipboard.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/XTestServer.h"
+#include "tests/support/platform/x11/FakeClipboard.h"
 
 namespace vantrel::test {
 namespace {
@@ -327,7 +327,8 @@ TEST_F(SessionEndToEndTest, EveryActionSendsItsPayloadAndTheHostActsOnIt) {
   sent.clear();
   std::vector<PhoneMediaUploadResult> results;
   // Named: GCC 12 cannot await a braced list.
-  std::vector<PhoneMediaUploadRequest> requests{{"3F2504E0-4F89-41D3-9A0C-0305E82C3301", "memo.m4a", "audio/mp4", data}};
+  std::vector<PhoneMediaUploadRequest> requests{
+      {"3F2504E0-4F89-41D3-9A0C-0305E82C3301", "memo.m4a", "audio/mp4", data}};
   awaitTicking(h, [&]() -> asio::awaitable<void> { results = co_await model.uploadPhoneMedia(requests, true); }());
   ASSERT_EQ(results.size(), 1u) << model.lastMessage().value_or("") << "\n" << host_->output();
   std::vector<std::string> types;

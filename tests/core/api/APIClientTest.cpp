@@ -51,8 +51,11 @@ ScreenFrame sampleFrame() {
 }
 
 VantrelSignal sampleSignal(std::int64_t sequence, std::string type = "offer") {
-  return VantrelSignal{sequence, "sig_" + std::to_string(sequence), "ses_1", "own_1", "ctl_1", "dev_1",
-                       "controller", std::move(type), {}, "2026-01-01T00:00:00Z"};
+  return VantrelSignal{sequence,     "sig_" + std::to_string(sequence),
+                       "ses_1",      "own_1",
+                       "ctl_1",      "dev_1",
+                       "controller", std::move(type),
+                       {},           "2026-01-01T00:00:00Z"};
 }
 
 template <class T>
@@ -94,21 +97,28 @@ const std::vector<OperationRow>& operationRows() {
        },
        "POST", "https://api.test/v1/controllers/sessions",
        R"({"deviceId":"dev_1","transportMode":"hybrid","metadata":{}})", sessionReply()},
-      {"controllerSession", [](VantrelAPIClient& c, const std::string& t) { return outcome(c.controllerSession(t, "ses_1")); }, "GET",
+      {"controllerSession",
+       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.controllerSession(t, "ses_1")); }, "GET",
        "https://api.test/v1/controllers/sessions/ses_1", std::nullopt, sessionReply()},
       {"endControllerSessionWithReason",
-       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.endControllerSession(t, "ses_1", "controller_reset")); },
+       [](VantrelAPIClient& c, const std::string& t) {
+         return outcome(c.endControllerSession(t, "ses_1", "controller_reset"));
+       },
        "POST", "https://api.test/v1/controllers/sessions/ses_1/end", R"({"reason":"controller_reset"})",
        sessionReply()},
       {"endControllerSessionWithoutReasonSendsEmptyObject",
-       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.endControllerSession(t, "ses_1", std::nullopt)); }, "POST",
-       "https://api.test/v1/controllers/sessions/ses_1/end", "{}", sessionReply()},
+       [](VantrelAPIClient& c, const std::string& t) {
+         return outcome(c.endControllerSession(t, "ses_1", std::nullopt));
+       },
+       "POST", "https://api.test/v1/controllers/sessions/ses_1/end", "{}", sessionReply()},
       {"controllerSessionTransport",
-       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.controllerSessionTransport(t, "ses_1")); }, "GET",
-       "https://api.test/v1/controllers/sessions/ses_1/transport", std::nullopt, transportReply()},
-      {"controllerCommand", [](VantrelAPIClient& c, const std::string& t) { return outcome(c.controllerCommand(t, "cmd_1")); }, "GET",
+       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.controllerSessionTransport(t, "ses_1")); },
+       "GET", "https://api.test/v1/controllers/sessions/ses_1/transport", std::nullopt, transportReply()},
+      {"controllerCommand",
+       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.controllerCommand(t, "cmd_1")); }, "GET",
        "https://api.test/v1/controllers/commands/cmd_1", std::nullopt, commandReply()},
-      {"latestScreenFrame", [](VantrelAPIClient& c, const std::string& t) { return outcome(c.latestScreenFrame(t, "ses_1")); }, "GET",
+      {"latestScreenFrame",
+       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.latestScreenFrame(t, "ses_1")); }, "GET",
        "https://api.test/v1/controllers/sessions/ses_1/screen/latest", std::nullopt,
        encoded(ScreenFrameResponse{sampleFrame()})},
       {"enqueueCommand",
@@ -117,12 +127,15 @@ const std::vector<OperationRow>& operationRows() {
        },
        "POST", "https://api.test/v1/controllers/sessions/ses_1/commands",
        R"({"type":"encrypted_command","payload":{},"idempotencyKey":"key-1"})", commandReply()},
-      {"pendingAgentSessions", [](VantrelAPIClient& c, const std::string& t) { return outcome(c.pendingAgentSessions(t)); }, "GET",
+      {"pendingAgentSessions",
+       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.pendingAgentSessions(t)); }, "GET",
        "https://api.test/v1/agent/sessions/pending", std::nullopt, R"({"sessions":[]})"},
-      {"activeAgentSessions", [](VantrelAPIClient& c, const std::string& t) { return outcome(c.activeAgentSessions(t)); }, "GET",
+      {"activeAgentSessions",
+       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.activeAgentSessions(t)); }, "GET",
        "https://api.test/v1/agent/sessions/active", std::nullopt, R"({"sessions":[]})"},
-      {"agentSessionTransport", [](VantrelAPIClient& c, const std::string& t) { return outcome(c.agentSessionTransport(t, "ses_1")); },
-       "GET", "https://api.test/v1/agent/sessions/ses_1/transport", std::nullopt, transportReply()},
+      {"agentSessionTransport",
+       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.agentSessionTransport(t, "ses_1")); }, "GET",
+       "https://api.test/v1/agent/sessions/ses_1/transport", std::nullopt, transportReply()},
       {"acceptAgentSession",
        [](VantrelAPIClient& c, const std::string& t) {
          return outcome(c.acceptAgentSession(t, "ses_1", JSONObject{{"transport", JSONValue::string("webrtc")}}));
@@ -130,13 +143,16 @@ const std::vector<OperationRow>& operationRows() {
        "POST", "https://api.test/v1/agent/sessions/ses_1/accept", R"({"metadata":{"transport":"webrtc"}})",
        sessionReply()},
       {"endAgentSessionWithoutReason",
-       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.endAgentSession(t, "ses_1", std::nullopt)); }, "POST",
-       "https://api.test/v1/agent/sessions/ses_1/end", "{}", sessionReply()},
-      {"agentCommands", [](VantrelAPIClient& c, const std::string& t) { return outcome(c.agentCommands(t, 25)); }, "GET",
-       "https://api.test/v1/agent/commands?limit=25", std::nullopt, R"({"commands":[]})"},
+       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.endAgentSession(t, "ses_1", std::nullopt)); },
+       "POST", "https://api.test/v1/agent/sessions/ses_1/end", "{}", sessionReply()},
+      {"agentCommands", [](VantrelAPIClient& c, const std::string& t) { return outcome(c.agentCommands(t, 25)); },
+       "GET", "https://api.test/v1/agent/commands?limit=25", std::nullopt, R"({"commands":[]})"},
       {"completeCommand",
-       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.completeCommand(t, "cmd_1", "succeeded", {})); }, "POST",
-       "https://api.test/v1/agent/commands/cmd_1/complete", R"({"status":"succeeded","result":{}})", commandReply()},
+       [](VantrelAPIClient& c, const std::string& t) {
+         return outcome(c.completeCommand(t, "cmd_1", "succeeded", {}));
+       },
+       "POST", "https://api.test/v1/agent/commands/cmd_1/complete", R"({"status":"succeeded","result":{}})",
+       commandReply()},
       {"uploadScreenFrame",
        [](VantrelAPIClient& c, const std::string& t) {
          ScreenFramePayload payload;
@@ -148,12 +164,11 @@ const std::vector<OperationRow>& operationRows() {
        "POST", "https://api.test/v1/agent/sessions/ses_1/screen-frames",
        R"({"format":"jpeg","imageBase64":"AAAA","width":0,"height":0,"displayWidth":0,"displayHeight":0,"byteLength":0,"capturedAt":"2026-01-01T00:00:00Z"})",
        encoded(ScreenFrameResponse{sampleFrame()})},
-      {"agentSignals", [](VantrelAPIClient& c, const std::string& t) { return outcome(c.agentSignals(t, "ses_1", 0)); }, "GET",
-       "https://api.test/v1/agent/sessions/ses_1/signals?after=0&limit=100", std::nullopt, R"({"signals":[]})"},
+      {"agentSignals", [](VantrelAPIClient& c, const std::string& t) { return outcome(c.agentSignals(t, "ses_1", 0)); },
+       "GET", "https://api.test/v1/agent/sessions/ses_1/signals?after=0&limit=100", std::nullopt, R"({"signals":[]})"},
       {"controllerSignalsNegativeAfterSentAsGiven",
        [](VantrelAPIClient& c, const std::string& t) { return outcome(c.controllerSignals(t, "ses_1", -1)); }, "GET",
-       "https://api.test/v1/controllers/sessions/ses_1/signals?after=-1&limit=100", std::nullopt,
-       R"({"signals":[]})"},
+       "https://api.test/v1/controllers/sessions/ses_1/signals?after=-1&limit=100", std::nullopt, R"({"signals":[]})"},
       {"sendAgentSignal",
        [](VantrelAPIClient& c, const std::string& t) {
          return outcome(c.sendAgentSignal(t, "ses_1", "answer", JSONObject{{"sdp", JSONValue::string("v=0")}}));
@@ -161,8 +176,10 @@ const std::vector<OperationRow>& operationRows() {
        "POST", "https://api.test/v1/agent/sessions/ses_1/signals", R"({"type":"answer","payload":{"sdp":"v=0"}})",
        encoded(SignalResponse{sampleSignal(3, "answer")})},
       {"sendControllerSignal",
-       [](VantrelAPIClient& c, const std::string& t) { return outcome(c.sendControllerSignal(t, "ses_1", "offer", {})); }, "POST",
-       "https://api.test/v1/controllers/sessions/ses_1/signals", R"({"type":"offer","payload":{}})",
+       [](VantrelAPIClient& c, const std::string& t) {
+         return outcome(c.sendControllerSignal(t, "ses_1", "offer", {}));
+       },
+       "POST", "https://api.test/v1/controllers/sessions/ses_1/signals", R"({"type":"offer","payload":{}})",
        encoded(SignalResponse{sampleSignal(4)})},
   };
   return rows;
@@ -311,13 +328,11 @@ TEST(APIClientRequestBuilder, JoinsBasePathQueryAndHeaders) {
   ASSERT_TRUE(request.ok());
   EXPECT_EQ(request->url, "http://127.0.0.1:57852/route/v1/x%20y?code=a%20b%26c%3Dd%2Be%2F%C3%A9&flag");
   // An extra "accept" replaces the builder's; no token, no authorization.
-  EXPECT_EQ(request->headers,
-            (std::vector<HttpHeader>{{"accept", "text/plain"}, {"x-bootstrap-token", "b"}}));
+  EXPECT_EQ(request->headers, (std::vector<HttpHeader>{{"accept", "text/plain"}, {"x-bootstrap-token", "b"}}));
 }
 
 TEST(APIClientRequestBuilder, RefusesWhatIsNotAnHttpURL) {
-  const char* bases[] = {"ftp://api.test", "api.test", "https://", "https://api.test/a b", "https://api.test?x=1",
-                         ""};
+  const char* bases[] = {"ftp://api.test", "api.test", "https://", "https://api.test/a b", "https://api.test?x=1", ""};
   for (const char* base : bases) {
     SCOPED_TRACE(base);
     auto transport = std::make_shared<ScriptedHttpTransport>();
@@ -543,17 +558,16 @@ TEST(LocalRequestProof, NonceMustBeCanonical) {
   ASSERT_EQ(good.size(), 43u);
   EXPECT_TRUE(VantrelLocalPairingRequestProof::isCanonicalNonce(good));
   const std::string bad[] = {
-      good + "A",                                        // 44 characters
-      std::string(42, 'A') + "B",                        // spare bits set in the last character
-      "+" + good.substr(1),                              // standard alphabet
-      good.substr(0, 42) + "=",                          // padding
+      good + "A",                  // 44 characters
+      std::string(42, 'A') + "B",  // spare bits set in the last character
+      "+" + good.substr(1),        // standard alphabet
+      good.substr(0, 42) + "=",    // padding
   };
   for (const auto& nonce : bad) {
     SCOPED_TRACE(nonce);
     EXPECT_FALSE(VantrelLocalPairingRequestProof::isCanonicalNonce(nonce));
     auto headers = VantrelLocalPairingRequestProof::signedHeaders("GET", "/", "local.v2.a.b.c", "",
-                                                                 DeviceIdentity::generate(), nonce,
-                                                                 Clock::WallTime{});
+                                                                  DeviceIdentity::generate(), nonce, Clock::WallTime{});
     ASSERT_FALSE(headers.ok());
     EXPECT_EQ(std::get<VantrelLocalSealedCredentialAuthenticationError>(headers.error()).kind(),
               VantrelLocalSealedCredentialAuthenticationError::Kind::invalidRequestProof);
@@ -579,15 +593,15 @@ class SignedRequestTest : public ::testing::Test {
     EXPECT_TRUE(VantrelLocalPairingRequestProof::isCanonicalNonce(*nonce));
     EXPECT_EQ(*issuedAt, "1767225600");
     const std::string body = request.body.value_or("");
-    EXPECT_TRUE(VantrelLocalPairingRequestProof::verify(request.method, target, token, body, *nonce, *issuedAt,
-                                                        *proof, identity.rawPublicKey()));
+    EXPECT_TRUE(VantrelLocalPairingRequestProof::verify(request.method, target, token, body, *nonce, *issuedAt, *proof,
+                                                        identity.rawPublicKey()));
     // Any other target, body or key fails.
-    EXPECT_FALSE(VantrelLocalPairingRequestProof::verify(request.method, target + "x", token, body, *nonce,
-                                                         *issuedAt, *proof, identity.rawPublicKey()));
-    EXPECT_FALSE(VantrelLocalPairingRequestProof::verify(request.method, target, token, body + " ", *nonce,
-                                                         *issuedAt, *proof, identity.rawPublicKey()));
-    EXPECT_FALSE(VantrelLocalPairingRequestProof::verify(request.method, target, token, body, *nonce, *issuedAt,
-                                                         *proof, DeviceIdentity::generate().rawPublicKey()));
+    EXPECT_FALSE(VantrelLocalPairingRequestProof::verify(request.method, target + "x", token, body, *nonce, *issuedAt,
+                                                         *proof, identity.rawPublicKey()));
+    EXPECT_FALSE(VantrelLocalPairingRequestProof::verify(request.method, target, token, body + " ", *nonce, *issuedAt,
+                                                         *proof, identity.rawPublicKey()));
+    EXPECT_FALSE(VantrelLocalPairingRequestProof::verify(request.method, target, token, body, *nonce, *issuedAt, *proof,
+                                                         DeviceIdentity::generate().rawPublicKey()));
     // The proof headers come last.
     ASSERT_GE(request.headers.size(), 3u);
     EXPECT_EQ(request.headers.back().name, "x-vantrel-controller-proof");
@@ -607,8 +621,8 @@ TEST_F(SignedRequestTest, LocalAndDirectTokensAreSignedOverTargetAndBody) {
   transport->reply(200, commandReply());
   transport->reply(200, sessionReply());
   ASSERT_TRUE(runAwaitable(client.controllerSignals(local, "ses_1", 7)).ok());
-  ASSERT_TRUE(runAwaitable(client.enqueueCommand(direct, "ses_1", EnqueueCommandPayload{"encrypted_command", {}, {}}))
-                  .ok());
+  ASSERT_TRUE(
+      runAwaitable(client.enqueueCommand(direct, "ses_1", EnqueueCommandPayload{"encrypted_command", {}, {}})).ok());
   ASSERT_TRUE(runAwaitable(client.controllerSession(local, "a/b")).ok());
   ASSERT_EQ(transport->requests.size(), 3u);
   // With a query: path, "?" and the query.

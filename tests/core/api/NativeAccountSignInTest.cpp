@@ -164,13 +164,14 @@ TEST_F(NativeAccountSignInTest, AGoodCallbackGivesTheRedemptionAndConsumesTheAtt
   auto attempt = begin(l);
   auto payload = l.completeSignIn(callbackFor(attempt));
   ASSERT_TRUE(payload.ok()) << payload.error().description();
-  EXPECT_EQ(*payload, (VantrelNativeAccountRedemptionPayload{kCode, attempt.attemptId, attempt.state, attempt.nonce,
-                                                            attempt.codeVerifier, attempt.installationId,
-                                                            Platform::macOS}));
+  EXPECT_EQ(*payload,
+            (VantrelNativeAccountRedemptionPayload{kCode, attempt.attemptId, attempt.state, attempt.nonce,
+                                                   attempt.codeVerifier, attempt.installationId, Platform::macOS}));
   EXPECT_FALSE(store.peek(VantrelTokenKey::nativeAccountPendingLogin));
   auto again = l.completeSignIn(callbackFor(attempt));
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error(), VantrelNativeAccountLoginFailure(VantrelNativeAccountLoginError::pendingAttemptUnavailable()));
+  EXPECT_EQ(again.error(),
+            VantrelNativeAccountLoginFailure(VantrelNativeAccountLoginError::pendingAttemptUnavailable()));
 }
 
 struct CallbackRow {
@@ -198,7 +199,10 @@ const CallbackRow kCallbackRows[] = {
     {"scheme and host in capitals are accepted",
      [](auto& a) { return replaced(good(a), "vantrel-mac://account", "VANTREL-MAC://ACCOUNT"); }, std::nullopt, false},
     {"parameters in another order are accepted",
-     [](auto& a) { return "vantrel-mac://account?platform=macos&code=" + kCode + "&version=2" + replaced(bound(a), "&platform=macos", ""); },
+     [](auto& a) {
+       return "vantrel-mac://account?platform=macos&code=" + kCode + "&version=2" +
+              replaced(bound(a), "&platform=macos", "");
+     },
      std::nullopt, false},
     {"a token parameter means an old web flow", [](auto& a) { return good(a) + "&token=x"; }, Kind::updateRequired,
      true},
@@ -211,12 +215,10 @@ const CallbackRow kCallbackRows[] = {
      Kind::callbackBindingMismatch, true},
     {"no scheme at all", [](auto& a) { return replaced(good(a), "vantrel-mac:", ""); }, Kind::callbackBindingMismatch,
      true},
-    {"a path, even /", [](auto& a) { return replaced(good(a), "://account?", "://account/?"); },
-     Kind::invalidCallback, true},
-    {"a port", [](auto& a) { return replaced(good(a), "://account?", "://account:80?"); }, Kind::invalidCallback,
+    {"a path, even /", [](auto& a) { return replaced(good(a), "://account?", "://account/?"); }, Kind::invalidCallback,
      true},
-    {"a user", [](auto& a) { return replaced(good(a), "://account?", "://me@account?"); }, Kind::invalidCallback,
-     true},
+    {"a port", [](auto& a) { return replaced(good(a), "://account?", "://account:80?"); }, Kind::invalidCallback, true},
+    {"a user", [](auto& a) { return replaced(good(a), "://account?", "://me@account?"); }, Kind::invalidCallback, true},
     {"a fragment", [](auto& a) { return good(a) + "#x"; }, Kind::invalidCallback, true},
     {"a broken escape", [](auto& a) { return good(a) + "&x=%zz"; }, Kind::invalidCallback, true},
     {"a space cannot be in a URL", [](auto& a) { return good(a) + "&x=a b"; }, Kind::invalidCallback, true},
@@ -233,19 +235,19 @@ const CallbackRow kCallbackRows[] = {
      Kind::invalidCallback, true},
     {"Code with a capital passes the name set but is not found",
      [](auto& a) { return replaced(good(a), "&code=", "&Code="); }, Kind::callbackBindingMismatch, true},
-    {"a code one character short",
-     [](auto& a) { return replaced(good(a), kCode, kCode.substr(0, kCode.size() - 1)); },
+    {"a code one character short", [](auto& a) { return replaced(good(a), kCode, kCode.substr(0, kCode.size() - 1)); },
      Kind::callbackBindingMismatch, true},
     {"a code with a foreign character",
      [](auto& a) { return replaced(good(a), kCode, kCode.substr(0, kCode.size() - 1) + "."); },
      Kind::callbackBindingMismatch, true},
     {"an empty error next to a good code", [](auto& a) { return good(a) + "&error="; }, Kind::invalidCallback, true},
-    {"an error without the bound names", [](auto& a) { return "vantrel-mac://account?version=2&error=denied" + replaced(bound(a), "&platform=macos", "") ; },
+    {"an error without the bound names",
+     [](auto& a) { return "vantrel-mac://account?version=2&error=denied" + replaced(bound(a), "&platform=macos", ""); },
      Kind::callbackBindingMismatch, true},
-    {"an error next to a code", [](auto& a) { return good(a) + "&error=access_denied"; }, Kind::invalidCallback,
-     true},
-    {"a well-formed error code", [](auto& a) { return "vantrel-mac://account?version=2&error=access_denied" + bound(a); },
-     Kind::serverError, false, "access_denied"},
+    {"an error next to a code", [](auto& a) { return good(a) + "&error=access_denied"; }, Kind::invalidCallback, true},
+    {"a well-formed error code",
+     [](auto& a) { return "vantrel-mac://account?version=2&error=access_denied" + bound(a); }, Kind::serverError, false,
+     "access_denied"},
     {"an error code with a capital",
      [](auto& a) { return "vantrel-mac://account?version=2&error=Access_denied" + bound(a); }, Kind::invalidCallback,
      false},
@@ -339,9 +341,10 @@ TEST_F(NativeAccountSignInTest, AnAttemptOfAnotherPlatformStaysStored) {
 }
 
 TEST_F(NativeAccountSignInTest, AnUnreadableAttemptCountsAsNoneAndIsDropped) {
-  const char* stored[] = {"not json", R"({"attemptId":"a"})",
-                          R"({"attemptId":"a","state":"s","nonce":"n","codeVerifier":"v","codeChallenge":"c","installationId":"i","platform":"MacOS","createdAt":0,"expiresAt":1e9})",
-                          R"({"attemptId":"a","state":"s","nonce":"n","codeVerifier":"v","codeChallenge":"c","installationId":"i","platform":"macos","createdAt":"2026-01-01T00:00:00Z","expiresAt":"2026-01-01T00:05:00Z"})"};
+  const char* stored[] = {
+      "not json", R"({"attemptId":"a"})",
+      R"({"attemptId":"a","state":"s","nonce":"n","codeVerifier":"v","codeChallenge":"c","installationId":"i","platform":"MacOS","createdAt":0,"expiresAt":1e9})",
+      R"({"attemptId":"a","state":"s","nonce":"n","codeVerifier":"v","codeChallenge":"c","installationId":"i","platform":"macos","createdAt":"2026-01-01T00:00:00Z","expiresAt":"2026-01-01T00:05:00Z"})"};
   for (const char* text : stored) {
     SCOPED_TRACE(text);
     store.put(VantrelTokenKey::nativeAccountPendingLogin, text);
@@ -457,13 +460,11 @@ TEST(NativeAccountLoginLock, SignInsOfTheProcessRunOneAtATimeEvenOverDifferentSt
   GatedTokenStore gated;
   MemoryTokenStore other;
   auto entered = gated.entered.get_future();
-  auto first = std::async(std::launch::async, [&] {
-    return VantrelNativeAccountLogin(gated, Platform::macOS).beginSignIn().ok();
-  });
+  auto first = std::async(std::launch::async,
+                          [&] { return VantrelNativeAccountLogin(gated, Platform::macOS).beginSignIn().ok(); });
   entered.wait();
-  auto second = std::async(std::launch::async, [&] {
-    return VantrelNativeAccountLogin(other, Platform::iOS).installationId().ok();
-  });
+  auto second = std::async(std::launch::async,
+                           [&] { return VantrelNativeAccountLogin(other, Platform::iOS).installationId().ok(); });
   EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout) << "waits for the sign-in holding the lock";
   gated.release.set_value();
   EXPECT_TRUE(first.get());
@@ -499,20 +500,29 @@ TEST(NativeAccountRecords, PlatformRawValuesAreExact) {
 }
 
 TEST(NativeAccountRecords, PendingAttemptDatesRoundTripAsReferenceSeconds) {
-  VantrelPendingNativeAccountLogin attempt{"a", "s", "n", "v", "c", "i", Platform::iOS,
+  VantrelPendingNativeAccountLogin attempt{"a",
+                                           "s",
+                                           "n",
+                                           "v",
+                                           "c",
+                                           "i",
+                                           Platform::iOS,
                                            timeFromSecondsSinceReferenceDate(1.5),
                                            timeFromSecondsSinceReferenceDate(301.5)};
   const std::string text = *json::encode(attempt);
-  EXPECT_EQ(text,
-            R"({"attemptId":"a","state":"s","nonce":"n","codeVerifier":"v","codeChallenge":"c","installationId":"i","platform":"ios","createdAt":1.5,"expiresAt":301.5})");
+  EXPECT_EQ(
+      text,
+      R"({"attemptId":"a","state":"s","nonce":"n","codeVerifier":"v","codeChallenge":"c","installationId":"i","platform":"ios","createdAt":1.5,"expiresAt":301.5})");
   EXPECT_EQ(*json::decode<VantrelPendingNativeAccountLogin>(text), attempt);
   EXPECT_EQ(timeFromSecondsSinceReferenceDate(0).time_since_epoch(), std::chrono::seconds(978'307'200));
-  EXPECT_FALSE(json::decode<VantrelPendingNativeAccountLogin>(
-                   R"({"attemptId":"a","state":"s","nonce":"n","codeVerifier":"v","codeChallenge":"c","installationId":"i","platform":"ios","createdAt":1.5})")
-                   .ok());
-  EXPECT_FALSE(json::decode<VantrelPendingNativeAccountLogin>(
-                   R"({"attemptId":"a","state":"s","nonce":"n","codeVerifier":"v","codeChallenge":"c","installationId":"i","platform":"ios","createdAt":1.5,"expiresAt":1e300})")
-                   .ok())
+  EXPECT_FALSE(
+      json::decode<VantrelPendingNativeAccountLogin>(
+          R"({"attemptId":"a","state":"s","nonce":"n","codeVerifier":"v","codeChallenge":"c","installationId":"i","platform":"ios","createdAt":1.5})")
+          .ok());
+  EXPECT_FALSE(
+      json::decode<VantrelPendingNativeAccountLogin>(
+          R"({"attemptId":"a","state":"s","nonce":"n","codeVerifier":"v","codeChallenge":"c","installationId":"i","platform":"ios","createdAt":1.5,"expiresAt":1e300})")
+          .ok())
       << "a date past the clock's range";
 }
 

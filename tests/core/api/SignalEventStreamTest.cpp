@@ -28,8 +28,16 @@ const std::string kSignalJSON =
     R"({"sequence":7,"id":"sig_7","sessionId":"ses_1","ownerId":"o","controllerId":"c","deviceId":"d","sender":"controller","type":"offer","payload":{"sdp":"v=0"},"createdAt":"2026-01-01T00:00:00Z"})";
 
 VantrelSignal signal7() {
-  return VantrelSignal{7,           "sig_7", "ses_1", "o", "c", "d", "controller", "offer",
-                       {{"sdp", JSONValue::string("v=0")}}, "2026-01-01T00:00:00Z"};
+  return VantrelSignal{7,
+                       "sig_7",
+                       "ses_1",
+                       "o",
+                       "c",
+                       "d",
+                       "controller",
+                       "offer",
+                       {{"sdp", JSONValue::string("v=0")}},
+                       "2026-01-01T00:00:00Z"};
 }
 
 // Feeds a whole text, byte by byte through consume() (chunkSize 0) or in
@@ -43,7 +51,10 @@ struct ParseOutcome {
 ParseOutcome parseAll(std::string_view text, std::size_t chunkSize = 4096) {
   ParseOutcome outcome;
   SignalEventByteParser parser;
-  auto done = [&] { outcome.totalBytes = parser.totalBytes(); return outcome; };
+  auto done = [&] {
+    outcome.totalBytes = parser.totalBytes();
+    return outcome;
+  };
   if (chunkSize == 0) {
     for (char c : text) {
       auto step = parser.consume(static_cast<std::uint8_t>(c));
@@ -66,8 +77,10 @@ ParseOutcome parseAll(std::string_view text, std::size_t chunkSize = 4096) {
     }
   }
   auto last = parser.finish();
-  if (!last.ok()) outcome.error = last.error();
-  else if (*last) outcome.events.push_back(**last);
+  if (!last.ok())
+    outcome.error = last.error();
+  else if (*last)
+    outcome.events.push_back(**last);
   return done();
 }
 
@@ -79,41 +92,53 @@ struct ParseRow {
 
 const std::vector<ParseRow>& parseRows() {
   static const std::vector<ParseRow> rows = {
-      {"ready with afterSequence", "event: ready\ndata: {\"afterSequence\":12}\n\n",
+      {"ready with afterSequence",
+       "event: ready\ndata: {\"afterSequence\":12}\n\n",
        {VantrelSignalEvent::ready(12, std::nullopt)}},
-      {"no event field reads as message and gives the signal", "data: {\"signal\":" + kSignalJSON + "}\n\n",
+      {"no event field reads as message and gives the signal",
+       "data: {\"signal\":" + kSignalJSON + "}\n\n",
        {VantrelSignalEvent::signalEvent(signal7())}},
       {"unknown name with a signal gives the signal",
-       "event: whatever\ndata: {\"signal\":" + kSignalJSON + "}\n\n", {VantrelSignalEvent::signalEvent(signal7())}},
+       "event: whatever\ndata: {\"signal\":" + kSignalJSON + "}\n\n",
+       {VantrelSignalEvent::signalEvent(signal7())}},
       {"unknown name without a signal gives nothing", "event: whatever\ndata: {}\n\n", {}},
-      {"two data lines join with a line feed for error", "event: error\ndata: a\ndata: b\n\n",
+      {"two data lines join with a line feed for error",
+       "event: error\ndata: a\ndata: b\n\n",
        {VantrelSignalEvent::error("a\nb")}},
-      {"no space and one space after the colon read the same", "event:error\ndata:x\n\nevent: error\ndata: x\n\n",
+      {"no space and one space after the colon read the same",
+       "event:error\ndata:x\n\nevent: error\ndata: x\n\n",
        {VantrelSignalEvent::error("x"), VantrelSignalEvent::error("x")}},
       {"two spaces keep one", "event: error\ndata:  x\n\n", {VantrelSignalEvent::error(" x")}},
       {"comments alone deliver nothing", ": keep-alive\n: again\n\n", {}},
-      {"close with empty envelope", "event: close\ndata: {}\n\n", {VantrelSignalEvent::close(0, std::nullopt, std::nullopt)}},
-      {"close with everything", "event: close\ndata: {\"afterSequence\":3,\"sentAt\":\"t\",\"reason\":\"ended\"}\n\n",
+      {"close with empty envelope",
+       "event: close\ndata: {}\n\n",
+       {VantrelSignalEvent::close(0, std::nullopt, std::nullopt)}},
+      {"close with everything",
+       "event: close\ndata: {\"afterSequence\":3,\"sentAt\":\"t\",\"reason\":\"ended\"}\n\n",
        {VantrelSignalEvent::close(3, "t", "ended")}},
-      {"heartbeat", "event: heartbeat\ndata: {\"afterSequence\":5,\"sentAt\":\"t\"}\n\n",
+      {"heartbeat",
+       "event: heartbeat\ndata: {\"afterSequence\":5,\"sentAt\":\"t\"}\n\n",
        {VantrelSignalEvent::heartbeat(5, "t")}},
       {"afterSequence -1 drops the event", "event: ready\ndata: {\"afterSequence\":-1}\n\n", {}},
       {"afterSequence 2^53 drops the event", "event: ready\ndata: {\"afterSequence\":9007199254740992}\n\n", {}},
-      {"afterSequence 2^53-1 is accepted", "event: ready\ndata: {\"afterSequence\":9007199254740991}\n\n",
+      {"afterSequence 2^53-1 is accepted",
+       "event: ready\ndata: {\"afterSequence\":9007199254740991}\n\n",
        {VantrelSignalEvent::ready(9007199254740991, std::nullopt)}},
       {"afterSequence as text drops the event", "event: ready\ndata: {\"afterSequence\":\"4\"}\n\n", {}},
       {"bad JSON drops the event and reading goes on",
-       "event: ready\ndata: {nope\n\nevent: heartbeat\ndata: {}\n\n", {VantrelSignalEvent::heartbeat(0, std::nullopt)}},
-      {"a signal with sequence 0 drops the event",
-       "event: signal\ndata: {\"signal\":{\"sequence\":0}}\n\n", {}},
+       "event: ready\ndata: {nope\n\nevent: heartbeat\ndata: {}\n\n",
+       {VantrelSignalEvent::heartbeat(0, std::nullopt)}},
+      {"a signal with sequence 0 drops the event", "event: signal\ndata: {\"signal\":{\"sequence\":0}}\n\n", {}},
       {"empty data gives nothing", "event: error\ndata:\n\n", {}},
       {"CRLF line ends read as LF", "event: error\r\ndata: x\r\n\r\n", {VantrelSignalEvent::error("x")}},
       {"a CR elsewhere stays in the line", "event: error\ndata: a\rb\n\n", {VantrelSignalEvent::error("a\rb")}},
       {"id and retry are ignored", "id: 4\nretry: 10\nevent: error\ndata: x\n\n", {VantrelSignalEvent::error("x")}},
-      {"an empty event name is not the default", "event:\ndata: {\"signal\":" + kSignalJSON + "}\n\n",
+      {"an empty event name is not the default",
+       "event:\ndata: {\"signal\":" + kSignalJSON + "}\n\n",
        {VantrelSignalEvent::signalEvent(signal7())}},
       {"the end of input completes the event", "event: error\ndata: tail", {VantrelSignalEvent::error("tail")}},
-      {"the end of input after a data line completes it", "event: error\ndata: tail\n",
+      {"the end of input after a data line completes it",
+       "event: error\ndata: tail\n",
        {VantrelSignalEvent::error("tail")}},
   };
   return rows;
@@ -196,19 +221,20 @@ class SignalEventStreamTest : public ::testing::Test {
   void start(bool stopAfterFirst = false) {
     auto request = client.controllerSignalEventsRequest("tok", "ses_1", 0);
     ASSERT_TRUE(request.ok());
-    asio::co_spawn(
-        context,
-        VantrelSignalEventStream::read(transport, *request,
-                                       [this, stopAfterFirst](VantrelSignalEvent event) {
-                                         events.push_back(std::move(event));
-                                         return !stopAfterFirst;
-                                       }),
-        asio::bind_cancellation_slot(cancel.slot(),
-                                     [this](std::exception_ptr e, Status<VantrelSignalEventStreamFailure> status) {
-                                       finished = true;
-                                       if (e) crashed = true;
-                                       else if (!status.ok()) failure = status.error();
-                                     }));
+    asio::co_spawn(context,
+                   VantrelSignalEventStream::read(transport, *request,
+                                                  [this, stopAfterFirst](VantrelSignalEvent event) {
+                                                    events.push_back(std::move(event));
+                                                    return !stopAfterFirst;
+                                                  }),
+                   asio::bind_cancellation_slot(
+                       cancel.slot(), [this](std::exception_ptr e, Status<VantrelSignalEventStreamFailure> status) {
+                         finished = true;
+                         if (e)
+                           crashed = true;
+                         else if (!status.ok())
+                           failure = status.error();
+                       }));
     settle();
   }
 
@@ -242,16 +268,16 @@ class SignalEventStreamTest : public ::testing::Test {
 };
 
 TEST_F(SignalEventStreamTest, DeliversReadySignalHeartbeatAndCloseAsTheyArrive) {
-  transport->script(StreamScript{
-      head(200),
-      {
-          {0s, "event: ready\ndata: {\"afterSequence\":0,\"sentAt\":\"t0\"}\n\n"},
-          {2s, "event: signal\ndata: {\"signal\":" + kSignalJSON.substr(0, 40)},  // split mid-line
-          {0s, kSignalJSON.substr(40) + "}\r\n\r\n"},
-          {15s, ": ping\nevent: heartbeat\ndata: {\"afterSequence\":7,\"sentAt\":\"t1\"}\n\n"},
-          {15s, "event: close\ndata: {\"afterSequence\":7,\"reason\":\"session_ended\"}\n\n"},
-      },
-      std::nullopt});
+  transport->script(
+      StreamScript{head(200),
+                   {
+                       {0s, "event: ready\ndata: {\"afterSequence\":0,\"sentAt\":\"t0\"}\n\n"},
+                       {2s, "event: signal\ndata: {\"signal\":" + kSignalJSON.substr(0, 40)},  // split mid-line
+                       {0s, kSignalJSON.substr(40) + "}\r\n\r\n"},
+                       {15s, ": ping\nevent: heartbeat\ndata: {\"afterSequence\":7,\"sentAt\":\"t1\"}\n\n"},
+                       {15s, "event: close\ndata: {\"afterSequence\":7,\"reason\":\"session_ended\"}\n\n"},
+                   },
+                   std::nullopt});
   start();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], VantrelSignalEvent::ready(0, "t0"));
@@ -299,9 +325,8 @@ TEST_F(SignalEventStreamTest, OverBudgetStreamFailsAfterWhatItDelivered) {
 }
 
 TEST_F(SignalEventStreamTest, ConsumerStoppingClosesTheConnection) {
-  transport->script(StreamScript{head(200),
-                                 {{0s, "event: error\ndata: a\n\nevent: error\ndata: b\n\n"}, {1s, "data: c\n\n"}},
-                                 std::nullopt});
+  transport->script(StreamScript{
+      head(200), {{0s, "event: error\ndata: a\n\nevent: error\ndata: b\n\n"}, {1s, "data: c\n\n"}}, std::nullopt});
   start(/*stopAfterFirst=*/true);
   advance(5s);
   EXPECT_TRUE(finished);
@@ -312,9 +337,8 @@ TEST_F(SignalEventStreamTest, ConsumerStoppingClosesTheConnection) {
 }
 
 TEST_F(SignalEventStreamTest, CancellingTheReaderEndsItNormally) {
-  transport->script(StreamScript{head(200),
-                                 {{0s, "event: ready\ndata: {}\n\nevent: error\ndata: pending"}, {60s, "\n\n"}},
-                                 std::nullopt});
+  transport->script(StreamScript{
+      head(200), {{0s, "event: ready\ndata: {}\n\nevent: error\ndata: pending"}, {60s, "\n\n"}}, std::nullopt});
   start();
   advance(10s);
   EXPECT_FALSE(finished);

@@ -82,8 +82,7 @@ TEST_F(SignalPagingTest, AnnouncedLengthAboveTheBoundHalvesToo) {
   ASSERT_EQ(result->size(), 2u);
   EXPECT_EQ((*result)[0].sequence, 1);
   EXPECT_EQ((*result)[1].sequence, 2);
-  EXPECT_EQ(transport->requests.back().url,
-            "https://api.test/v1/agent/sessions/ses_1/signals?after=0&limit=50");
+  EXPECT_EQ(transport->requests.back().url, "https://api.test/v1/agent/sessions/ses_1/signals?after=0&limit=50");
   // A short page goes back to 100.
   EXPECT_EQ(client.signalPageSize().currentLimit(), 100);
 }

@@ -126,7 +126,8 @@ TEST(SignalReplayPolicy, FetchErrorsPassThrough) {
 
 TEST(SignalReplayPolicy, SnapshotThroughTheClientsPageReads) {
   auto transport = std::make_shared<ScriptedHttpTransport>();
-  const std::string signal = R"({"id":"x","sessionId":"s","ownerId":"o","controllerId":"c","deviceId":"d","sender":"controller","payload":{},"createdAt":"t",)";
+  const std::string signal =
+      R"({"id":"x","sessionId":"s","ownerId":"o","controllerId":"c","deviceId":"d","sender":"controller","payload":{},"createdAt":"t",)";
   transport->reply(200, R"({"signals":[)" + signal + R"("sequence":5,"type":"offer"},)" + signal +
                             R"("sequence":6,"type":"ice"}]})");
   transport->reply(200, R"({"signals":[]})");
@@ -153,8 +154,12 @@ TEST(SignalReplayPolicy, DerivedCursors) {
     std::optional<std::int64_t> previous;
     bool apply;
   };
-  const Row rows[] = {{5, std::nullopt, true}, {5, 4, true},  {5, 5, false},
-                      {5, 0, false},           {0, std::nullopt, false}, {9007199254740992, std::nullopt, false}};
+  const Row rows[] = {{5, std::nullopt, true},
+                      {5, 4, true},
+                      {5, 5, false},
+                      {5, 0, false},
+                      {0, std::nullopt, false},
+                      {9007199254740992, std::nullopt, false}};
   for (const auto& row : rows) {
     EXPECT_EQ(Policy::shouldApply(row.sequence, row.previous), row.apply)
         << row.sequence << " after " << row.previous.value_or(-99);

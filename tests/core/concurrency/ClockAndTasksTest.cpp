@@ -112,10 +112,8 @@ TEST_F(HeartbeatLoopTest, TaskSpawnedAfterCancelAllStartsCancelled) {
 
 TEST_F(HeartbeatLoopTest, GroupCancelsEveryTaskButATaskThatReturnedIsNotDisturbed) {
   bool shortDone = false;
-  tasks.spawn(
-      main.asioExecutor(),
-      sleepThenMark(clock, 1s, shortDone),
-      [&](std::exception_ptr e) { ended.push_back(e); });
+  tasks.spawn(main.asioExecutor(), sleepThenMark(clock, 1s, shortDone),
+              [&](std::exception_ptr e) { ended.push_back(e); });
   tasks.spawn(main.asioExecutor(), heartbeat(10s), [&](std::exception_ptr e) { ended.push_back(e); });
   tasks.spawn(main.asioExecutor(), heartbeat(25s), [&](std::exception_ptr e) { ended.push_back(e); });
   settle();
@@ -135,10 +133,8 @@ TEST_F(HeartbeatLoopTest, GroupCancelsEveryTaskButATaskThatReturnedIsNotDisturbe
 
 TEST_F(HeartbeatLoopTest, ALoopThatCatchesCancellationCanCleanUpAndReturn) {
   bool cleanedUp = false;
-  tasks.spawn(
-      main.asioExecutor(),
-      sleepCatchingCancellation(clock, 60s, cleanedUp),
-      [&](std::exception_ptr e) { ended.push_back(e); });
+  tasks.spawn(main.asioExecutor(), sleepCatchingCancellation(clock, 60s, cleanedUp),
+              [&](std::exception_ptr e) { ended.push_back(e); });
   settle();
   tasks.cancelAll();
   settle();
@@ -150,7 +146,9 @@ TEST_F(HeartbeatLoopTest, ALoopThatCatchesCancellationCanCleanUpAndReturn) {
 TEST(ManualClockTest, WakesInDeadlineOrderWithTiesInSchedulingOrder) {
   ManualClock clock;
   std::vector<std::string> woken;
-  auto wake = [&](std::string name) { return [&woken, name](bool elapsed) { woken.push_back(name + (elapsed ? "" : "!")); }; };
+  auto wake = [&](std::string name) {
+    return [&woken, name](bool elapsed) { woken.push_back(name + (elapsed ? "" : "!")); };
+  };
   clock.schedule(30s, wake("c"));
   clock.schedule(10s, wake("a1"));
   clock.schedule(10s, wake("a2"));
@@ -190,10 +188,7 @@ TEST(ManualClockTest, DestroyingTheClockWithAPendingSleepDoesNotWakeIt) {
   {
     ManualClock clock;
     TaskGroup tasks;
-    tasks.spawn(
-        main.asioExecutor(),
-        sleepThenMark(clock, 5s, resumed),
-        [&](std::exception_ptr e) { error = e; });
+    tasks.spawn(main.asioExecutor(), sleepThenMark(clock, 5s, resumed), [&](std::exception_ptr e) { error = e; });
     main.poll();
     EXPECT_EQ(clock.pendingSleepers(), 1u);
   }

@@ -39,9 +39,7 @@ TEST(MainExecutorTest, IsCurrentOnlyInsideItsOwnTasks) {
 
   // Another thread never is the main actor, even while the main one runs.
   std::promise<bool> fromWorker;
-  main.post([&] {
-    std::thread([&] { fromWorker.set_value(main.isCurrent()); }).join();
-  });
+  main.post([&] { std::thread([&] { fromWorker.set_value(main.isCurrent()); }).join(); });
   main.poll();
   EXPECT_FALSE(fromWorker.get_future().get());
 }

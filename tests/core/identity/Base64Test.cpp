@@ -103,8 +103,7 @@ const BadText kBadURLTexts[] = {
 };
 
 TEST(Base64Test, URLDecodingRefusesMalformedText) {
-  for (const auto& bad : kBadURLTexts)
-    EXPECT_FALSE(dataFromBase64URL(bad.text).has_value()) << bad.reason;
+  for (const auto& bad : kBadURLTexts) EXPECT_FALSE(dataFromBase64URL(bad.text).has_value()) << bad.reason;
 }
 
 TEST(Base64Test, URLRoundTripsEveryLength) {

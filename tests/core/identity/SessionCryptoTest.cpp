@@ -99,8 +99,8 @@ TEST_F(SessionCryptoTest, AnotherSaltOrPeerDoesNotOpen) {
 TEST_F(SessionCryptoTest, AnyChangedByteFailsAuthentication) {
   auto sealed = VantrelSessionCrypto::sealCommand(frame_, controller_, hostKey_, "session-1");
   ASSERT_TRUE(sealed.ok());
-  for (std::size_t index : {std::size_t{0}, std::size_t{11}, std::size_t{12}, sealed->size() - 17,
-                            sealed->size() - 16, sealed->size() - 1}) {
+  for (std::size_t index : {std::size_t{0}, std::size_t{11}, std::size_t{12}, sealed->size() - 17, sealed->size() - 16,
+                            sealed->size() - 1}) {
     Bytes changed = *sealed;
     changed[index] ^= 0x01;
     auto opened = VantrelSessionCrypto::openCommand(changed, host_, controllerKey_, "session-1");
@@ -145,8 +145,8 @@ TEST_F(SessionCryptoTest, PairingCredentialUsesAGivenNonce) {
   ASSERT_TRUE(fresh.ok() && fresh2.ok());
   EXPECT_NE(Bytes(fresh->begin(), fresh->begin() + 12), Bytes(fresh2->begin(), fresh2->begin() + 12));
 
-  auto shortNonce = VantrelSessionCrypto::sealLocalPairingCredential(code, controller_, hostKey_, "request",
-                                                                      Bytes(8, 0));
+  auto shortNonce =
+      VantrelSessionCrypto::sealLocalPairingCredential(code, controller_, hostKey_, "request", Bytes(8, 0));
   EXPECT_FALSE(shortNonce.ok());
 }
 

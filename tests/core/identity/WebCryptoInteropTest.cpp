@@ -2,13 +2,13 @@
 // seals what we open and opens what we seal, for every purpose label.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "core/encoding/Base64.h"
@@ -137,9 +137,8 @@ TEST_F(WebCryptoInteropTest, WeSealAndWebCryptoOpensEveryPurpose) {
                    {"salt", "nonce-text"},
                    {"sealed", base64URLEncodedString(*pairing)}});
 
-  json output = runPeer("open", {{"privateJwk", peer["privateJwk"]},
-                                 {"peerPublicKey", own_.publicKeyBase64URL()},
-                                 {"items", items}});
+  json output = runPeer(
+      "open", {{"privateJwk", peer["privateJwk"]}, {"peerPublicKey", own_.publicKeyBase64URL()}, {"items", items}});
   ASSERT_TRUE(output.is_object());
   const json& plaintexts = output["plaintexts"];
   ASSERT_EQ(plaintexts.size(), expected.size() + 1);

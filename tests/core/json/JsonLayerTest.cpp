@@ -15,8 +15,8 @@ struct Sample {
   std::optional<std::int64_t> limit;
 
   static Sample fromJSON(const ObjectReader& r) {
-    return Sample{r.required<std::string>("name"), r.required<std::int64_t>("count"),
-                  r.optional<std::string>("note"), r.optional<std::int64_t>("limit")};
+    return Sample{r.required<std::string>("name"), r.required<std::int64_t>("count"), r.optional<std::string>("note"),
+                  r.optional<std::int64_t>("limit")};
   }
   void toJSON(const ObjectWriter& w) const {
     w.put("name", name);
@@ -113,9 +113,7 @@ TEST(JsonDocumentTest, RefusesNonFiniteNumbersOnWriting) {
   EXPECT_FALSE(encode(JSONValue::number(std::numeric_limits<double>::infinity())).ok());
 }
 
-TEST(JsonDocumentTest, RefusesInvalidUTF8OnWriting) {
-  EXPECT_FALSE(encode(std::string("\xff")).ok());
-}
+TEST(JsonDocumentTest, RefusesInvalidUTF8OnWriting) { EXPECT_FALSE(encode(std::string("\xff")).ok()); }
 
 }  // namespace
 }  // namespace vantrel::json

@@ -40,8 +40,7 @@ class EnvelopeTest : public ::testing::Test {
   VantrelAuthorizedContext hostContext(const VantrelAuthorizationAttempt& attempt, std::uint64_t expected) {
     auto opened = openAttempt(attempt, session, expected, controllerToHost);
     EXPECT_TRUE(opened);
-    return VantrelAuthorizedContext::make(*opened,
-                                          std::make_shared<VantrelAuthorizationReplySealer>(hostToController));
+    return VantrelAuthorizedContext::make(*opened, std::make_shared<VantrelAuthorizationReplySealer>(hostToController));
   }
 };
 
@@ -156,7 +155,8 @@ TEST_F(EnvelopeTest, RefusesWrongPurposeDirectionVersionAndShortCiphertext) {
       {"version 3", [](auto& e) { e.protocolVersion = 3; }},
       {"27-byte box", [](auto& e) { e.ciphertext = base64URLEncodedString(Bytes(27, 0)); }},
       {"not base64url", [](auto& e) { e.ciphertext = "%%%%"; }},
-      {"one byte flipped", [](auto& e) {
+      {"one byte flipped",
+       [](auto& e) {
          Bytes box = *dataFromBase64URL(e.ciphertext);
          box.back() ^= 1;
          e.ciphertext = base64URLEncodedString(box);
@@ -176,8 +176,7 @@ TEST_F(EnvelopeTest, ATamperedHeaderByteInTheRawAttemptFails) {
   auto at = text.find("controller_1");
   ASSERT_NE(at, std::string::npos);
   text[at + 11] = '2';
-  EXPECT_FALSE(openAttempt({bytesFromString(text)}, {"host_1", "controller_2", "session_abc", 7}, 0,
-                           controllerToHost));
+  EXPECT_FALSE(openAttempt({bytesFromString(text)}, {"host_1", "controller_2", "session_abc", 7}, 0, controllerToHost));
 }
 
 TEST_F(EnvelopeTest, ControllerRefusesRepliesThatDoNotAnswerItsAttempt) {
@@ -225,8 +224,8 @@ TEST_F(EnvelopeTest, RequestDigestCoversTheAttemptBytesAsSent) {
 
 TEST_F(EnvelopeTest, UndecodableRepliesPassTheDecodingErrorOn) {
   auto attempt = seal(Op::command, 0, bytesFromString("{}"));
-  auto opened = openReply({bytesFromString(R"({"protocolVersion":2})")}, attempt, session, Op::commandResult,
-                          hostToController);
+  auto opened =
+      openReply({bytesFromString(R"({"protocolVersion":2})")}, attempt, session, Op::commandResult, hostToController);
   ASSERT_FALSE(opened);
   EXPECT_TRUE(std::holds_alternative<json::DecodingError>(opened.error()));
 }

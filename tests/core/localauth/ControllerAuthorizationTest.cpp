@@ -59,9 +59,16 @@ struct ControllerScenario {
   }
 
   VantrelDiscoveredHost discovered() {
-    VantrelDiscoveredHost d{"host-1",  hostIdentity.publicKeyBase64URL(),
-                            "http://127.0.0.1:57952", 2, mode, floor, "ceremony-" + std::to_string(++ceremonies),
-                            "challenge", clock->wallNow() + std::chrono::seconds(60), false};
+    VantrelDiscoveredHost d{"host-1",
+                            hostIdentity.publicKeyBase64URL(),
+                            "http://127.0.0.1:57952",
+                            2,
+                            mode,
+                            floor,
+                            "ceremony-" + std::to_string(++ceremonies),
+                            "challenge",
+                            clock->wallNow() + std::chrono::seconds(60),
+                            false};
     if (discoveryChange) discoveryChange(d);
     return d;
   }
@@ -198,30 +205,36 @@ TEST_F(ControllerAuthorizationTest, EnrolmentRefusals) {
       {"another host's answer", [](ControllerScenario& t) { t.discoveryChange = [](auto& d) { d.hostId = "host-2"; }; },
        E::pairingRequired, false},
       {"ceremony expires now",
-       [](ControllerScenario& t) { t.discoveryChange = [&t](auto& d) { d.expiresAt = t.clock->wallNow(); }; }, E::updateRequired,
-       false},
+       [](ControllerScenario& t) { t.discoveryChange = [&t](auto& d) { d.expiresAt = t.clock->wallNow(); }; },
+       E::updateRequired, false},
       {"requireV2 with floor 1", [](ControllerScenario& t) { t.mode = Mode::requireV2; }, E::updateRequired, false},
       {"preferV2 with floor 2", [](ControllerScenario& t) { t.floor = 2; }, E::updateRequired, false},
       {"disabled host", [](ControllerScenario& t) { t.mode = Mode::disabled; }, E::updateRequired, false},
-      {"issuer refuses", [](ControllerScenario& t) { t.issuer->refusal = E::authorizationFailed; }, E::authorizationFailed, true},
-      {"assertion already expired",
-       [](ControllerScenario& t) { t.issuer->response.expiresAt = t.clock->wallNow(); }, E::authorizationFailed, true},
-      {"host wants a newer controller", [](ControllerScenario& t) { t.exchangeRefusal = E::updateRequired; }, E::updateRequired,
-       true},
+      {"issuer refuses", [](ControllerScenario& t) { t.issuer->refusal = E::authorizationFailed; },
+       E::authorizationFailed, true},
+      {"assertion already expired", [](ControllerScenario& t) { t.issuer->response.expiresAt = t.clock->wallNow(); },
+       E::authorizationFailed, true},
+      {"host wants a newer controller", [](ControllerScenario& t) { t.exchangeRefusal = E::updateRequired; },
+       E::updateRequired, true},
       {"owner has not approved yet",
        [](ControllerScenario& t) {
          t.enrollmentChange = [](auto& r) { r.approvalGuidance = EnrollmentApprovalGuidance::awaitingOwnerApproval; };
        },
        E::awaitingOwnerApproval, true},
       {"owner refused",
-       [](ControllerScenario& t) { t.enrollmentChange = [](auto& r) { r.approvalGuidance = EnrollmentApprovalGuidance::refused; }; },
+       [](ControllerScenario& t) {
+         t.enrollmentChange = [](auto& r) { r.approvalGuidance = EnrollmentApprovalGuidance::refused; };
+       },
        E::ownerApprovalRefused, true},
-      {"signed by another key", [&stranger](ControllerScenario& t) { t.replySigner = stranger; }, E::authorizationFailed, true},
+      {"signed by another key", [&stranger](ControllerScenario& t) { t.replySigner = stranger; },
+       E::authorizationFailed, true},
       {"no witness", [](ControllerScenario& t) { t.afterSigning = [](auto& r) { r.redemptionWitness.reset(); }; },
        E::updateRequired, true},
-      {"another witness", [](ControllerScenario& t) { t.afterSigning = [](auto& r) { r.redemptionWitness = "witness-2"; }; },
+      {"another witness",
+       [](ControllerScenario& t) { t.afterSigning = [](auto& r) { r.redemptionWitness = "witness-2"; }; },
        E::authorizationFailed, true},
-      {"another assertion", [](ControllerScenario& t) { t.enrollmentChange = [](auto& r) { r.assertionId = "assertion_2"; }; },
+      {"another assertion",
+       [](ControllerScenario& t) { t.enrollmentChange = [](auto& r) { r.assertionId = "assertion_2"; }; },
        E::authorizationFailed, true},
   };
   for (const auto& c : cases) {

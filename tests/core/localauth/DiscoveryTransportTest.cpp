@@ -134,7 +134,7 @@ struct StatusCase {
 
 // An attempt's refusal is always uncertain: the host may have run it.
 const StatusCase kStatusCases[] = {
-    {426, E::updateRequired}, {409, E::pairingRequired}, {401, E::authorizationFailed},
+    {426, E::updateRequired},      {409, E::pairingRequired},     {401, E::authorizationFailed},
     {500, E::authorizationFailed}, {302, E::authorizationFailed},
 };
 

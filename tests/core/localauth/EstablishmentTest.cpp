@@ -14,9 +14,7 @@ using namespace std::chrono_literals;
 using E = VantrelLocalAuthorizationError;
 using Mode = VantrelLocalAuthorizationRolloutMode;
 
-std::chrono::system_clock::time_point newYear2026() {
-  return std::chrono::sys_days{std::chrono::year{2026} / 1 / 1};
-}
+std::chrono::system_clock::time_point newYear2026() { return std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}; }
 
 // Both identities and the records one enrollment and one session open carry.
 class EstablishmentTest : public ::testing::Test {
@@ -269,8 +267,8 @@ TEST_F(EstablishmentTest, KeysFromAnotherTranscriptOrABadPeerKeyOpenNothing) {
   Bytes offCurve(64, 0x01);
   Bytes prefixed{0x04};
   prefixed.insert(prefixed.end(), theirs.rawPublicKey().begin(), theirs.rawPublicKey().end());
-  for (const std::string& bad : {base64URLEncodedString(offCurve), base64URLEncodedString(prefixed),
-                                 std::string("not a key"), std::string()}) {
+  for (const std::string& bad :
+       {base64URLEncodedString(offCurve), base64URLEncodedString(prefixed), std::string("not a key"), std::string()}) {
     EXPECT_FALSE(isKeyAgreementPublicKey(bad)) << bad;
     auto failed = deriveSessionKeys(mine, bad, transcript);
     ASSERT_FALSE(failed) << bad;

@@ -28,15 +28,15 @@
 namespace vantrel::testing {
 
 enum class HostBehaviour {
-  answer,          // run the operation and reply
-  loseReply,       // run it, then the reply never arrives (time-out)
-  refuse,          // answer 401 without running it (uncertain to the controller)
-  cancel,          // the transfer is cancelled
-  garbage,         // a reply that is not an envelope
-  wrongOperation,  // a sealed reply naming another operation
-  garbledResult,   // a sealed reply whose body is not a command result
+  answer,               // run the operation and reply
+  loseReply,            // run it, then the reply never arrives (time-out)
+  refuse,               // answer 401 without running it (uncertain to the controller)
+  cancel,               // the transfer is cancelled
+  garbage,              // a reply that is not an envelope
+  wrongOperation,       // a sealed reply naming another operation
+  garbledResult,        // a sealed reply whose body is not a command result
   refuseAuthorization,  // the transport itself refuses (not an HTTP answer)
-  hold,            // wait until release(), then answer
+  hold,                 // wait until release(), then answer
 };
 
 inline SymmetricKey randomKey() {
@@ -52,8 +52,8 @@ class FakeAuthorizationHost final : public VantrelLocalAuthorizationTransport {
   FakeAuthorizationHost(AuthorizationSessionBinding binding, SymmetricKey receiveKey, SymmetricKey sendKey)
       : binding_(std::move(binding)), receiveKey_(receiveKey), sendKey_(sendKey) {}
 
-  std::deque<HostBehaviour> script;       // one per attempt; empty means answer
-  std::vector<Bytes> attempts;            // every attempt as posted
+  std::deque<HostBehaviour> script;                // one per attempt; empty means answer
+  std::vector<Bytes> attempts;                     // every attempt as posted
   std::vector<VantrelAuthorizedCommand> executed;  // commands run, repeats not counted
   int ends = 0;
 
@@ -77,14 +77,16 @@ class FakeAuthorizationHost final : public VantrelLocalAuthorizationTransport {
 
   asio::awaitable<LocalAuthorizationTransportResult<VantrelDiscoveredHost>> discover(std::string baseURL) override {
     ++discoveries;
-    if (!onDiscover) co_return Unexpected{LocalAuthorizationTransportError{VantrelLocalAuthorizationError::authorizationFailed}};
+    if (!onDiscover)
+      co_return Unexpected{LocalAuthorizationTransportError{VantrelLocalAuthorizationError::authorizationFailed}};
     co_return onDiscover(baseURL);
   }
 
   asio::awaitable<LocalAuthorizationTransportResult<VantrelEstablishmentReply>> exchange(
       VantrelEstablishmentMessage message, std::string) override {
     exchanges.push_back(message);
-    if (!onExchange) co_return Unexpected{LocalAuthorizationTransportError{VantrelLocalAuthorizationError::authorizationFailed}};
+    if (!onExchange)
+      co_return Unexpected{LocalAuthorizationTransportError{VantrelLocalAuthorizationError::authorizationFailed}};
     co_return onExchange(message);
   }
 
@@ -106,7 +108,8 @@ class FakeAuthorizationHost final : public VantrelLocalAuthorizationTransport {
     switch (behaviour) {
       case HostBehaviour::refuse: co_return Unexpected{LocalAuthorizationTransportError{E::resultUncertain}};
       case HostBehaviour::cancel:
-        co_return Unexpected{LocalAuthorizationTransportError{TransferError{"cancelled", TransferError::Kind::cancelled}}};
+        co_return Unexpected{
+            LocalAuthorizationTransportError{TransferError{"cancelled", TransferError::Kind::cancelled}}};
       case HostBehaviour::refuseAuthorization:
         co_return Unexpected{LocalAuthorizationTransportError{E::authorizationFailed}};
       case HostBehaviour::garbage: co_return VantrelAuthorizationReply{bytesFromString("not an envelope")};

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -99,8 +99,8 @@ class HostActorTest : public ::testing::Test {
     c.hostId = "local-mac-test";
     c.accountSessionToken = [] { return Result<std::string, Host::Error>(std::string("account-token")); };
     c.tokenStore = &store_;
-    c.assertionRedeemer = [fake = &redeemer_](std::string, VantrelLocalAuthorizationAssertionClaims claims,
-                                              std::string, std::optional<VantrelNativeAccountSessionBinding>) {
+    c.assertionRedeemer = [fake = &redeemer_](std::string, VantrelLocalAuthorizationAssertionClaims claims, std::string,
+                                              std::optional<VantrelNativeAccountSessionBinding>) {
       return fakeRedeem(fake, std::move(claims));
     };
     c.configuredRolloutMode = mode;
@@ -241,8 +241,7 @@ class HostActorTest : public ::testing::Test {
   }
 
   VantrelAuthorizationAttempt seal(ControllerSession& s, Operation operation, const std::string& body = "") {
-    return sealAttempt(s.binding, operation, s.nextSequence++, bytesFromString(body), s.keys.controllerToHost)
-        .value();
+    return sealAttempt(s.binding, operation, s.nextSequence++, bytesFromString(body), s.keys.controllerToHost).value();
   }
 
   asio::awaitable<Result<VantrelAuthorizationReply, LAError>> attempt(const VantrelAuthorizationAttempt& a) {
@@ -502,8 +501,8 @@ TEST_F(HostActorTest, SessionOpenNeedsTheOwnersStandingApproval) {
 }
 
 TEST_F(HostActorTest, ASessionCeremonyServesOnce) {
-  const SessionOpenRequest request = sessionOpenRequest(enrollApproved(), Intent::fullControl,
-                                                       makeEphemeralKeyPair().publicKeyBase64URL());
+  const SessionOpenRequest request =
+      sessionOpenRequest(enrollApproved(), Intent::fullControl, makeEphemeralKeyPair().publicKeyBase64URL());
   const auto message = encodeEstablishmentMessage(request).value();
   EXPECT_TRUE(run(host_->establish(message, kPeer)).ok());
   auto again = run(host_->establish(message, kPeer));
@@ -846,9 +845,8 @@ TEST_F(HostActorTest, UnusableStoredStateRefusesConstruction) {
   const Case cases[] = {
       {"unreadable state", [](FaultyTokenStore& s) { s.failReads(kStateKey); }},
       {"undecodable state", [](FaultyTokenStore& s) { s.put(kStateKey, "{"); }},
-      {"sentinel cannot be written", [](FaultyTokenStore& s) {
-         s.failWrites(VantrelTokenKey::localAuthorizationV2ProtocolFloor);
-       }},
+      {"sentinel cannot be written",
+       [](FaultyTokenStore& s) { s.failWrites(VantrelTokenKey::localAuthorizationV2ProtocolFloor); }},
   };
   for (const Case& c : cases) {
     FaultyTokenStore store;

@@ -144,14 +144,15 @@ std::string manyAssertions(std::size_t count) {
 
 const RefusedCase kRefusedCases[] = {
     {"ExtraTopLevelKey", stateText("advertise", 1, 0, false, "{}", "{}", R"(,"note":1)"), kSentinel1},
-    {"ControllerWithExtraKey",
-     stateText("advertise", 1, 0, false, oneController(controllerKey(), R"(,"label":"x")")), kSentinel1},
+    {"ControllerWithExtraKey", stateText("advertise", 1, 0, false, oneController(controllerKey(), R"(,"label":"x")")),
+     kSentinel1},
     {"SchemaVersionTwo",
      R"({"schemaVersion":2,"rolloutMode":"advertise","protocolFloor":1,"epoch":0,"controllers":{},)"
      R"("consumedAssertionExpiries":{},"legacyPurgePending":false})",
      kSentinel1},
-    {"LegacyWithPurgeKey", legacyText("advertise", 1, 0).substr(0, legacyText("advertise", 1, 0).size() - 1) +
-                               R"(,"legacyPurgePending":false})",
+    {"LegacyWithPurgeKey",
+     legacyText("advertise", 1, 0).substr(0, legacyText("advertise", 1, 0).size() - 1) +
+         R"(,"legacyPurgePending":false})",
      kSentinel1},
     {"RequireWithFloorOne", stateText("requireV2", 1, 1, false), kSentinel1},
     {"PreferWithFloorTwo", stateText("preferV2", 2, 1, true), kSentinel2},
@@ -162,10 +163,7 @@ const RefusedCase kRefusedCases[] = {
     {"AssertionAfter2100", stateText("advertise", 1, 0, false, "{}", R"({"a-1":3124137601})"), kSentinel1},
     {"AssertionIdWithSpace", stateText("advertise", 1, 0, false, "{}", R"({"a 1":800000000})"), kSentinel1},
     {"TooManyAssertions", stateText("advertise", 1, 0, false, "{}", manyAssertions(1025)), kSentinel1},
-    {"ControllerKey65Bytes",
-     stateText("advertise", 1, 0, false,
-               oneController(prefixedControllerKey())),
-     kSentinel1},
+    {"ControllerKey65Bytes", stateText("advertise", 1, 0, false, oneController(prefixedControllerKey())), kSentinel1},
     {"ControllerKeyOffCurve", stateText("advertise", 1, 0, false, oneController(std::string(86, 'A'))), kSentinel1},
     {"UnknownMode", stateText("requirev2", 1, 0, false), kSentinel1},
     {"NotAnObject", "[1]", kSentinel1},
@@ -314,7 +312,8 @@ class DrainWaitTest : public ::testing::Test {
   // Starts a drain wait and reports how many times it returned.
   void start(std::shared_ptr<Task> task, std::chrono::seconds timeout) {
     asio::co_spawn(
-        io_, [](std::shared_ptr<Task> t, ManualClock* c, std::chrono::seconds d, int* n) -> asio::awaitable<void> {
+        io_,
+        [](std::shared_ptr<Task> t, ManualClock* c, std::chrono::seconds d, int* n) -> asio::awaitable<void> {
           co_await drainWait(std::move(t), *c, d);
           ++*n;
         }(std::move(task), &clock_, timeout, &returns_),

@@ -3,11 +3,11 @@
 // scripted transport for what goes on the wire and how answers are judged.
 #include <gtest/gtest.h>
 
+#include "core/identity/DeviceIdentity.h"
 #include "core/localauth/AssertionClaims.h"
 #include "core/localauth/ControllerAuthorization.h"
 #include "core/localauth/Establishment.h"
 #include "core/localauth/HostedAssertionAdapter.h"
-#include "core/identity/DeviceIdentity.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/core/api/ScriptedHttpTransport.h"
 #include "tests/core/localauth/FakeAuthorizationHost.h"
@@ -31,11 +31,10 @@ VantrelLocalAuthorizationAssertionIssueRequest issueRequest(const DeviceIdentity
   request.controllerIdentityKey = controller.publicKeyBase64URL();
   request.ceremonyId = "ceremony-1";
   request.challenge = "challenge-1";
-  request.controllerProof =
-      *signTranscript(controller, assertionProofTranscript(request.protocolVersion, request.purpose, request.hostId,
-                                                           request.hostIdentityKey, request.controllerId,
-                                                           request.controllerIdentityKey, request.ceremonyId,
-                                                           request.challenge));
+  request.controllerProof = *signTranscript(
+      controller, assertionProofTranscript(request.protocolVersion, request.purpose, request.hostId,
+                                           request.hostIdentityKey, request.controllerId, request.controllerIdentityKey,
+                                           request.ceremonyId, request.challenge));
   return request;
 }
 
@@ -143,13 +142,14 @@ TEST_F(HostedAssertionServiceTest, AControllerEnrolsThroughTheHostedService) {
   const DeviceIdentity hostIdentity = DeviceIdentity::generate();
   auto host = std::make_shared<testing::FakeAuthorizationHost>();
   auto redeemer = adapter();
-  host->onExchange = [&](const VantrelEstablishmentMessage& message)
-      -> LocalAuthorizationTransportResult<VantrelEstablishmentReply> {
+  host->onExchange =
+      [&](const VantrelEstablishmentMessage& message) -> LocalAuthorizationTransportResult<VantrelEstablishmentReply> {
     auto request = *decodeEnrollmentRequest(message);
     if (!verifyTranscriptSignature(request.claims.controllerProof, assertionProofTranscript(request.claims),
                                    request.claims.controllerIdentityKey))
       return Unexpected{LocalAuthorizationTransportError{E::authorizationFailed}};
-    auto redeemed = test::runAsync(redeemer->redeemAssertion({request.assertion, request.claims}, "host-token", kBinding));
+    auto redeemed =
+        test::runAsync(redeemer->redeemAssertion({request.assertion, request.claims}, "host-token", kBinding));
     if (!redeemed || !redeemed->authorized || redeemed->assertionId != request.claims.assertionId)
       return Unexpected{LocalAuthorizationTransportError{E::authorizationFailed}};
     EnrollmentReply reply;

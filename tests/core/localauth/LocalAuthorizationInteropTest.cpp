@@ -62,7 +62,8 @@ TEST_F(LocalAuthorizationInteropTest, ThePeerOpensOurAttemptsAndWeOpenItsReplies
 
 TEST_F(LocalAuthorizationInteropTest, BothEndsDeriveTheSameSessionKeys) {
   const DeviceIdentity ours = makeEphemeralKeyPair();
-  const std::vector<std::string> transcript{"vantrel-local-authorization-v2", "session-open-reply", "2", "", "\xC3\xA9"};
+  const std::vector<std::string> transcript{"vantrel-local-authorization-v2", "session-open-reply", "2", "",
+                                            "\xC3\xA9"};
   json peer = runPeer("derive", {{"peerPublicKey", ours.publicKeyBase64URL()}, {"transcript", transcript}});
   ASSERT_TRUE(peer.is_object());
   auto keys = deriveSessionKeys(ours, peer["publicKey"].get<std::string>(), transcript);

@@ -20,18 +20,10 @@ struct ModeCase {
 // An unset variable advertises; anything set but unrecognised disables; no
 // spelling reaches requireV2.
 const ModeCase kModeCases[] = {
-    {std::nullopt, Mode::advertise},
-    {"", Mode::disabled},
-    {"   \n\t", Mode::disabled},
-    {"enabled", Mode::disabled},
-    {"disabled", Mode::disabled},
-    {"  ADVERTISE\n", Mode::advertise},
-    {" PreferV2\n", Mode::preferV2},
-    {"prefer_v2", Mode::preferV2},
-    {"PREFER-V2", Mode::preferV2},
-    {"requireV2", Mode::preferV2},
-    {"REQUIRE_V2", Mode::preferV2},
-    {"require-v2", Mode::preferV2},
+    {std::nullopt, Mode::advertise}, {"", Mode::disabled},           {"   \n\t", Mode::disabled},
+    {"enabled", Mode::disabled},     {"disabled", Mode::disabled},   {"  ADVERTISE\n", Mode::advertise},
+    {" PreferV2\n", Mode::preferV2}, {"prefer_v2", Mode::preferV2},  {"PREFER-V2", Mode::preferV2},
+    {"requireV2", Mode::preferV2},   {"REQUIRE_V2", Mode::preferV2}, {"require-v2", Mode::preferV2},
     {"prefer v2", Mode::disabled},
 };
 
@@ -45,8 +37,7 @@ TEST(LocalAuthorizationRolloutModeTest, ReadsTheEnvironmentVariable) {
   EXPECT_EQ(rolloutModeFromEnvironment(environmentFrom({})), Mode::advertise);
   EXPECT_EQ(rolloutModeFromEnvironment(environmentFrom({{"VANTREL_LOCAL_AUTHORIZATION_V2_MODE", "prefer_v2"}})),
             Mode::preferV2);
-  EXPECT_EQ(rolloutModeFromEnvironment(environmentFrom({{"VANTREL_LOCAL_AUTHORIZATION_V2_MODE", ""}})),
-            Mode::disabled);
+  EXPECT_EQ(rolloutModeFromEnvironment(environmentFrom({{"VANTREL_LOCAL_AUTHORIZATION_V2_MODE", ""}})), Mode::disabled);
 }
 
 struct ModeHolder {
@@ -100,7 +91,8 @@ const TranscriptCase kTranscriptCases[] = {
     {{""}, {0, 0, 0, 0}},
     {{"ab", ""}, {0, 0, 0, 2, 'a', 'b', 0, 0, 0, 0}},
     {{"\xC3\xA9"}, {0, 0, 0, 2, 0xC3, 0xA9}},  // "é": one character, two bytes
-    {{std::string(258, 'x')}, [] {
+    {{std::string(258, 'x')},
+     [] {
        Bytes b{0, 0, 1, 2};
        b.insert(b.end(), 258, 'x');
        return b;

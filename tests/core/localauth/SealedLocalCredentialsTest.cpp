@@ -8,10 +8,10 @@
 #include "core/api/APIClient.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/encoding/Base64.h"
+#include "core/identity/SessionCrypto.h"
 #include "core/localauth/SealedCredentialAuthenticator.h"
 #include "core/localauth/SealedLocalCredentials.h"
 #include "core/model/DirectAccess.h"
-#include "core/identity/SessionCrypto.h"
 #include "tests/core/api/ScriptedHttpTransport.h"
 #include "tests/support/AsyncTest.h"
 
@@ -151,8 +151,8 @@ class SealedRequestAuthenticationTest : public SealedCredentialTest {
   SealedCredentialRequest signedRequest(std::string method, std::string target, std::string body,
                                         std::chrono::seconds skew = {}) {
     SealedCredentialRequest request;
-    request.credential = *sealPairingCredential(pairingCode, randomBase64URLNonce(), controller,
-                                                host.publicKeyBase64URL());
+    request.credential =
+        *sealPairingCredential(pairingCode, randomBase64URLNonce(), controller, host.publicKeyBase64URL());
     request.method = std::move(method);
     request.target = std::move(target);
     request.body = std::move(body);
@@ -211,8 +211,8 @@ TEST_F(SealedRequestAuthenticationTest, AcceptsAPercentEncodedTargetSignedAsSent
 // The API client signs the target it sends, escapes and all, so the host
 // accepts what the client put on the wire.
 TEST_F(SealedRequestAuthenticationTest, TheAPIClientsSignedRequestsAreAccepted) {
-  const std::string token = *sealDirectCredential(directSecret, randomBase64URLNonce(), controller,
-                                                  host.publicKeyBase64URL());
+  const std::string token =
+      *sealDirectCredential(directSecret, randomBase64URLNonce(), controller, host.publicKeyBase64URL());
   VantrelAPIClient client("http://127.0.0.1:57852", std::make_shared<testing::ScriptedHttpTransport>(), controller,
                           clock);
   const std::string path = "/v1/devices/" + VantrelAPIClient::pathSegment("host/one");
@@ -266,8 +266,8 @@ TEST_F(SealedRequestAuthenticationTest, AFractionalIssuedAtVerifiesOnlyAsSigned)
   reworded.issuedAt = fractional;
   EXPECT_EQ(refusal(authenticate(reworded)), AuthKind::invalidRequestProof);
   // Signed over that very text: accepted.
-  auto signature = controller.sign(VantrelLocalPairingRequestProof::transcript(
-      "GET", "/v1/device", request.credential, "", *request.nonce, fractional));
+  auto signature = controller.sign(VantrelLocalPairingRequestProof::transcript("GET", "/v1/device", request.credential,
+                                                                               "", *request.nonce, fractional));
   reworded.proof = base64URLEncodedString(*signature);
   EXPECT_TRUE(authenticate(reworded).ok());
 }

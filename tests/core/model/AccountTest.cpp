@@ -22,9 +22,9 @@ std::string me(const std::string& rest) { return R"({"user":{"id":"u","email":"m
 // ---- bootstrap ----
 
 TEST(BootstrapRecordsTest, GoodAndBad) {
-  expectReencodes<BootstrapOwnerPayload>(
-      {R"({"displayName":"Me","email":null,"credentialLabel":"Initial Mac setup"})",
-       R"({"displayName":"Me","credentialLabel":"Initial Mac setup"})", "owner payload without e-mail"});
+  expectReencodes<BootstrapOwnerPayload>({R"({"displayName":"Me","email":null,"credentialLabel":"Initial Mac setup"})",
+                                          R"({"displayName":"Me","credentialLabel":"Initial Mac setup"})",
+                                          "owner payload without e-mail"});
   expectRefused<BootstrapOwnerPayload>(
       {R"({"displayName":"Me"})", "credentialLabel", Kind::keyNotFound, "label missing"});
 
@@ -35,9 +35,8 @@ TEST(BootstrapRecordsTest, GoodAndBad) {
 
   std::string controllerResponse = std::string(R"({"controller":)") + kController + R"(,"controllerToken":"t"})";
   EXPECT_EQ(reencoded<CreateControllerResponse>(controllerResponse), controllerResponse);
-  expectRefused<CreateControllerResponse>(
-      {(std::string(R"({"controller":)") + kController + "}").c_str(), "controllerToken", Kind::keyNotFound,
-       "token missing"});
+  expectRefused<CreateControllerResponse>({(std::string(R"({"controller":)") + kController + "}").c_str(),
+                                           "controllerToken", Kind::keyNotFound, "token missing"});
 }
 
 TEST(BootstrapRecordsTest, ControllerPayloadWithoutKey) {
@@ -119,9 +118,9 @@ TEST(LocalDirectAccessProofTest, GoodAndBad) {
   EXPECT_EQ(*json::encode(AccountLocalDirectAccessProofRedemptionPayload{"d", "BPk", "p"}),
             R"({"deviceId":"d","publicKey":"BPk","proof":"p"})");
 
-  EXPECT_EQ(decoded<AccountLocalDirectAccessProofRedemptionResponse>(
-                R"({"authorized":true,"proofId":"pid","ownerId":"o"})"),
-            (AccountLocalDirectAccessProofRedemptionResponse{true, "pid", "o"}));
+  EXPECT_EQ(
+      decoded<AccountLocalDirectAccessProofRedemptionResponse>(R"({"authorized":true,"proofId":"pid","ownerId":"o"})"),
+      (AccountLocalDirectAccessProofRedemptionResponse{true, "pid", "o"}));
   expectRefused<AccountLocalDirectAccessProofRedemptionResponse>(
       {R"({"authorized":"true","proofId":"pid","ownerId":"o"})", "authorized", Kind::typeMismatch,
        "authorized as text"});

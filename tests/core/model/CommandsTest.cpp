@@ -109,10 +109,12 @@ TEST(CommandsResponseTest, EmptyListDecodesAndOneBadCommandFailsTheWhole) {
 
 TEST(CompleteCommandPayloadTest, EmptyResultIsStillWritten) {
   EXPECT_EQ(*json::encode(CompleteCommandPayload{"succeeded", {}}), R"({"status":"succeeded","result":{}})");
-  CompleteCommandPayload rejected{std::string(commandStatus::kFailed),
-                                  {{"type", JSONValue::string("tap")},
-                                   {"reason", JSONValue::string(std::string(command_reason::plaintextCommandRejected))}}};
-  EXPECT_EQ(*json::encode(rejected), R"({"status":"failed","result":{"reason":"plaintext_command_rejected","type":"tap"}})");
+  CompleteCommandPayload rejected{
+      std::string(commandStatus::kFailed),
+      {{"type", JSONValue::string("tap")},
+       {"reason", JSONValue::string(std::string(command_reason::plaintextCommandRejected))}}};
+  EXPECT_EQ(*json::encode(rejected),
+            R"({"status":"failed","result":{"reason":"plaintext_command_rejected","type":"tap"}})");
   EXPECT_FALSE(json::decode<CompleteCommandPayload>(R"({"status":"failed"})").ok());
 }
 

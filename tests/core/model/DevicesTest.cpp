@@ -110,8 +110,8 @@ TEST(DeviceTest, LocalMacIdIsPrefixAndCompactFingerprint) {
 // ---- OwnerStatus, Owner, Controller ----
 
 const GoodRecord kGoodOwnersAndControllers[] = {
-    {R"({"ownerExists":true,"bootstrapConfigured":false,"extra":1})", R"({"ownerExists":true,"bootstrapConfigured":false})",
-     "owner status"},
+    {R"({"ownerExists":true,"bootstrapConfigured":false,"extra":1})",
+     R"({"ownerExists":true,"bootstrapConfigured":false})", "owner status"},
 };
 
 const BadRecord kBadOwnerStatuses[] = {
@@ -202,9 +202,8 @@ TEST(DevicesResponseTest, EmptyListIsValidAndOneBadDeviceFailsTheWhole) {
   for (const auto& c : refused) expectRefused<DevicesResponse>(c);
 }
 
-constexpr const char* kSnapshot =
-    R"({"id":"local_snapshot_1","deviceId":"d1","runningApps":[{"name":"Finder"}],)"
-    R"("windows":[{"id":"42","kind":"window"}],"capturedAt":"t"})";
+constexpr const char* kSnapshot = R"({"id":"local_snapshot_1","deviceId":"d1","runningApps":[{"name":"Finder"}],)"
+                                  R"("windows":[{"id":"42","kind":"window"}],"capturedAt":"t"})";
 
 TEST(DeviceDetailResponseTest, SnapshotMayBeAbsentOrNullAndAMalformedOneFailsTheWhole) {
   std::string bare = std::string(R"({"device":)") + kMinimalDevice + "}";
@@ -230,16 +229,15 @@ TEST(DeviceResponseTest, IdentityProofIsOptionalButBothOfItsTextsAreRequired) {
   std::string bare = std::string(R"({"device":)") + kMinimalDevice + "}";
   EXPECT_FALSE(decoded<DeviceResponse>(bare).identityProof);
   EXPECT_EQ(reencoded<DeviceResponse>(bare), bare);
-  std::string withProof = std::string(R"({"device":)") + kMinimalDevice +
-                          R"(,"identityProof":{"challenge":"c","signature":"s"}})";
+  std::string withProof =
+      std::string(R"({"device":)") + kMinimalDevice + R"(,"identityProof":{"challenge":"c","signature":"s"}})";
   EXPECT_EQ(reencoded<DeviceResponse>(withProof), withProof);
-  EXPECT_EQ(decoded<DeviceResponse>(withProof).identityProof,
-            (VantrelLegacyLocalDeviceIdentityProof{"c", "s"}));
+  EXPECT_EQ(decoded<DeviceResponse>(withProof).identityProof, (VantrelLegacyLocalDeviceIdentityProof{"c", "s"}));
 
-  const std::string noSignature = std::string(R"({"device":)") + kMinimalDevice +
-                                  R"(,"identityProof":{"challenge":"c"}})";
-  const std::string nullSignature = std::string(R"({"device":)") + kMinimalDevice +
-                                    R"(,"identityProof":{"challenge":"c","signature":null}})";
+  const std::string noSignature =
+      std::string(R"({"device":)") + kMinimalDevice + R"(,"identityProof":{"challenge":"c"}})";
+  const std::string nullSignature =
+      std::string(R"({"device":)") + kMinimalDevice + R"(,"identityProof":{"challenge":"c","signature":null}})";
   const std::string textProof = std::string(R"({"device":)") + kMinimalDevice + R"(,"identityProof":"proof"})";
   const BadRecord refused[] = {
       {noSignature.c_str(), "identityProof.signature", Kind::keyNotFound, "signature missing"},

@@ -36,22 +36,22 @@ TEST_F(DirectAccessInteropTest, WebCryptoOpensOurSealedConfigAndReadiness) {
 
   auto device = *vantrel::json::decode<Device>(kDeviceJSON);
   DirectAccessConfigResponse config{device, "s3cret", 57852, true, 443, "direct-internet"};
-  auto readiness = DirectReadinessResponse::make(device, "g", 57852, 443, true, true, {}, {"192.168.1.20"}, {}, {},
-                                                 {}, PrivateMeshReadiness::notDetected(), std::nullopt, {});
+  auto readiness = DirectReadinessResponse::make(device, "g", 57852, 443, true, true, {}, {"192.168.1.20"}, {}, {}, {},
+                                                 PrivateMeshReadiness::notDetected(), std::nullopt, {});
   auto sealedConfig = sealDirectAccessConfig(config, host_, controllerKey, "proof_1");
   auto sealedReadiness = sealDirectReadiness(readiness, host_, controllerKey, "proof_1");
   ASSERT_TRUE(sealedConfig.ok() && sealedReadiness.ok());
 
   json items = json::array({
       {{"label", "vantrel-local-direct-access-v1"}, {"salt", "proof_1"}, {"sealed", sealedConfig->encryptedConfig}},
-      {{"label", "vantrel-local-direct-readiness-v1"}, {"salt", "proof_1"},
+      {{"label", "vantrel-local-direct-readiness-v1"},
+       {"salt", "proof_1"},
        {"sealed", sealedReadiness->encryptedReadiness}},
       // Crossed labels must not open.
       {{"label", "vantrel-local-direct-readiness-v1"}, {"salt", "proof_1"}, {"sealed", sealedConfig->encryptedConfig}},
   });
-  json opened = runPeer("open", {{"privateJwk", peer["privateJwk"]},
-                                 {"peerPublicKey", host_.publicKeyBase64URL()},
-                                 {"items", items}});
+  json opened = runPeer(
+      "open", {{"privateJwk", peer["privateJwk"]}, {"peerPublicKey", host_.publicKeyBase64URL()}, {"items", items}});
   ASSERT_TRUE(opened.is_object());
   auto plain = [&](int i) { return stringFromBytes(*dataFromBase64URL(opened["plaintexts"][i].get<std::string>())); };
   EXPECT_EQ(plain(0), *vantrel::json::encode(config));
@@ -63,15 +63,15 @@ TEST_F(DirectAccessInteropTest, WeOpenWhatAWebCryptoHostSealed) {
   std::string configText = std::string(R"({"device":)") + kDeviceJSON +
                            R"(,"tokenSecret":"t","listenPort":57852,"requiresHTTPS":true,)"
                            R"("recommendedExternalPort":443,"route":"direct-internet"})";
-  json sealed = runPeer("seal", {{"peerPublicKey", controller_.publicKeyBase64URL()},
-                                 {"items", json::array({{{"label", "vantrel-local-direct-access-v1"},
-                                                         {"salt", "pairing-challenge"},
-                                                         {"plaintext", base64URLEncodedString(
-                                                                           bytesFromString(configText))}}})}});
+  json sealed =
+      runPeer("seal", {{"peerPublicKey", controller_.publicKeyBase64URL()},
+                       {"items", json::array({{{"label", "vantrel-local-direct-access-v1"},
+                                               {"salt", "pairing-challenge"},
+                                               {"plaintext", base64URLEncodedString(bytesFromString(configText))}}})}});
   ASSERT_TRUE(sealed.is_object());
   EncryptedDirectAccessConfigResponse envelope{sealed["sealed"][0].get<std::string>()};
-  auto opened = openDirectAccessConfig(envelope, controller_, sealed["publicKey"].get<std::string>(),
-                                       "pairing-challenge");
+  auto opened =
+      openDirectAccessConfig(envelope, controller_, sealed["publicKey"].get<std::string>(), "pairing-challenge");
   ASSERT_TRUE(opened.ok()) << opened.error().description();
   EXPECT_EQ(opened->tokenSecret, "t");
   EXPECT_EQ(*vantrel::json::encode(*opened), configText);

@@ -119,13 +119,13 @@ TEST(DirectAccessRecordsTest, GoodAndBad) {
                        R"(,"tokenSecret":"s3cret","listenPort":57852,"requiresHTTPS":true,)"
                        R"("recommendedExternalPort":443,"route":"direct-internet"})";
   EXPECT_EQ(reencoded<DirectAccessConfigResponse>(config), config);
-  expectRefused<DirectAccessConfigResponse>(
-      {R"({"tokenSecret":"s"})", "device", Kind::keyNotFound, "device missing"});
+  expectRefused<DirectAccessConfigResponse>({R"({"tokenSecret":"s"})", "device", Kind::keyNotFound, "device missing"});
 
   std::string revocation = std::string(R"({"device":)") + kDevice +
                            R"(,"revokedAt":"r","endedSessionIds":[],"directAccessTokenAvailable":false})";
   EXPECT_EQ(reencoded<DirectAccessRevocationResponse>(revocation), revocation);
-  std::string noIds = std::string(R"({"device":)") + kDevice + R"(,"revokedAt":"r","directAccessTokenAvailable":false})";
+  std::string noIds =
+      std::string(R"({"device":)") + kDevice + R"(,"revokedAt":"r","directAccessTokenAvailable":false})";
   expectRefused<DirectAccessRevocationResponse>({noIds.c_str(), "endedSessionIds", Kind::keyNotFound, "ids missing"});
 
   expectRefused<EncryptedDirectAccessConfigResponse>({"{}", "encryptedConfig", Kind::keyNotFound, "missing"});
@@ -149,7 +149,9 @@ const NameCase kNames[] = {
     {" Mac-Mini.Mesh.Example. ", "mac-mini.mesh.example", "trimmed, lower-cased, one trailing dot dropped"},
     {"\tstudio.tail1234.ts.net\n", "studio.tail1234.ts.net", "tabs and line breaks trimmed"},
     {"123.456", "123.456", "all-digit labels"},
-    {"\xE2\x84\xAA" "elvin.example", "kelvin.example", "Kelvin sign lower-cases to k"},
+    {"\xE2\x84\xAA"
+     "elvin.example",
+     "kelvin.example", "Kelvin sign lower-cases to k"},
     {"localhost", nullptr, "one label"},
     {"mesh.example..", nullptr, "empty last label after one dot is dropped"},
     {"-host.example", nullptr, "label begins with a hyphen"},
@@ -185,18 +187,16 @@ TEST(NormalizedDNSHostNameTest, LengthLimits) {
 }
 
 TEST(PrivateMeshReadinessTest, NameIsNormalizedOnDecodingAndBuilding) {
-  const char* upper =
-      R"({"tailscaleInterfaceDetected":true,"tailscaleIPv4Addresses":[],"tailscaleIPv6Addresses":[],)"
-      R"("suggestedServeCommand":"","setupSummary":"s","tailscaleDNSName":"Host.Mesh.Example"})";
+  const char* upper = R"({"tailscaleInterfaceDetected":true,"tailscaleIPv4Addresses":[],"tailscaleIPv6Addresses":[],)"
+                      R"("suggestedServeCommand":"","setupSummary":"s","tailscaleDNSName":"Host.Mesh.Example"})";
   auto mesh = *json::decode<PrivateMeshReadiness>(upper);
   EXPECT_EQ(mesh.tailscaleDNSName(), "host.mesh.example");
   EXPECT_EQ(mesh.suggestedRouteURL(), "https://host.mesh.example");
   EXPECT_NE(json::encode(mesh)->find(R"("tailscaleDNSName":"host.mesh.example")"), std::string::npos);
   EXPECT_FALSE(mesh.tailscaleServePublishesAgent());
 
-  const char* blank =
-      R"({"tailscaleInterfaceDetected":true,"tailscaleIPv4Addresses":[],"tailscaleIPv6Addresses":[],)"
-      R"("suggestedServeCommand":"","setupSummary":"s","tailscaleDNSName":"my host.example"})";
+  const char* blank = R"({"tailscaleInterfaceDetected":true,"tailscaleIPv4Addresses":[],"tailscaleIPv6Addresses":[],)"
+                      R"("suggestedServeCommand":"","setupSummary":"s","tailscaleDNSName":"my host.example"})";
   auto dropped = *json::decode<PrivateMeshReadiness>(blank);
   EXPECT_FALSE(dropped.tailscaleDNSName());
   EXPECT_FALSE(dropped.suggestedRouteURL());
@@ -250,8 +250,8 @@ TEST_F(DirectAccessSealingTest, ReadinessOpensWithItsFallbacks) {
   // A readiness report sealed by hand without its optional parts opens with the fallbacks.
   auto bare = VantrelSessionCrypto::sealLocalDirectReadiness(bytesFromString(readiness("")), host_,
                                                              controller_.publicKeyBase64URL(), "proof_9");
-  auto fromBare = openDirectReadiness({base64URLEncodedString(*bare)}, controller_, host_.publicKeyBase64URL(),
-                                      "proof_9");
+  auto fromBare =
+      openDirectReadiness({base64URLEncodedString(*bare)}, controller_, host_.publicKeyBase64URL(), "proof_9");
   ASSERT_TRUE(fromBare.ok());
   EXPECT_EQ(fromBare->integratedWireGuard.localAgentPort, 57852);
 }
@@ -263,8 +263,8 @@ TEST_F(DirectAccessSealingTest, WrongSaltPurposeKeyOrTextFailsToOpen) {
   ASSERT_FALSE(wrongSalt.ok());
   EXPECT_EQ(wrongSalt.error().kind(), Kind::crypto);
 
-  auto wrongPurpose = openDirectReadiness({sealed.encryptedConfig}, controller_, host_.publicKeyBase64URL(),
-                                          "challenge-A");
+  auto wrongPurpose =
+      openDirectReadiness({sealed.encryptedConfig}, controller_, host_.publicKeyBase64URL(), "challenge-A");
   ASSERT_FALSE(wrongPurpose.ok());
   EXPECT_EQ(wrongPurpose.error().kind(), Kind::crypto);
 
@@ -281,8 +281,8 @@ TEST_F(DirectAccessSealingTest, WrongSaltPurposeKeyOrTextFailsToOpen) {
   // Sealed content that is not the record.
   auto other = VantrelSessionCrypto::sealLocalDirectAccess(bytesFromString(R"({"device":1})"), host_,
                                                            controller_.publicKeyBase64URL(), "challenge-A");
-  auto undecodable = openDirectAccessConfig({base64URLEncodedString(*other)}, controller_,
-                                            host_.publicKeyBase64URL(), "challenge-A");
+  auto undecodable =
+      openDirectAccessConfig({base64URLEncodedString(*other)}, controller_, host_.publicKeyBase64URL(), "challenge-A");
   ASSERT_FALSE(undecodable.ok());
   EXPECT_EQ(undecodable.error().kind(), Kind::decoding);
 }

@@ -55,7 +55,7 @@ TEST(EnrollmentRequestTest, OnlyExactDeniedAndExpiredAreFinal) {
     const char* status;
     bool final;
   };
-  const Row rows[] = {{"denied", true}, {"expired", true}, {"Denied", false}, {"EXPIRED", false},
+  const Row rows[] = {{"denied", true},   {"expired", true},   {"Denied", false},  {"EXPIRED", false},
                       {" denied", false}, {"approved", false}, {"pending", false}, {"", false}};
   for (const auto& row : rows) {
     request.status = row.status;
@@ -80,9 +80,8 @@ TEST(EnrollmentRequestPayloadTest, CodesCapabilitiesAlwaysAndOptionalsWhenPresen
   payload.hostname = "studio.local";
   payload.publicKey = "BPk";
   payload.capabilities["agentBuild"] = JSONValue::string("212");
-  const std::string full =
-      R"({"deviceName":"Studio","hostname":"studio.local","platform":"macos","publicKey":"BPk",)"
-      R"("capabilities":{"agentBuild":"212"}})";
+  const std::string full = R"({"deviceName":"Studio","hostname":"studio.local","platform":"macos","publicKey":"BPk",)"
+                           R"("capabilities":{"agentBuild":"212"}})";
   EXPECT_EQ(*json::encode(payload), full);
   EXPECT_EQ(reencoded<EnrollmentRequestPayload>(full), full);
   const BadRecord refused[] = {

@@ -115,7 +115,9 @@ TEST(ISO8601Test, FormatsUTCWithMilliseconds) {
 
 TEST(ISO8601Test, RoundTripsAtMillisecondPrecision) {
   const TimePoint times[] = {
-      at(kPiDaySeconds, 589'123'456), at(0, 1),     at(-86'400 * 365, 999'999'999),
+      at(kPiDaySeconds, 589'123'456),
+      at(0, 1),
+      at(-86'400 * 365, 999'999'999),
       at(4'102'444'799, 999'000'000),  // 2099-12-31T23:59:59.999Z
       system_clock::now(),
   };

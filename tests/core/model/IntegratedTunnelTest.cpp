@@ -17,7 +17,12 @@ constexpr const char* kKey31 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==";
 constexpr const char* kKey33 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g";
 
 Config validConfig() {
-  return Config{"phone", kKey, {"10.7.0.2/32"}, std::nullopt, std::nullopt, {},
+  return Config{"phone",
+                kKey,
+                {"10.7.0.2/32"},
+                std::nullopt,
+                std::nullopt,
+                {},
                 {Peer{kKey, std::nullopt, {"10.7.0.1/32"}, "203.0.113.5:51820", std::nullopt}}};
 }
 
@@ -89,7 +94,8 @@ const CheckCase kEndpointCases[] = {
 };
 
 TEST(IntegratedTunnelChecksTest, EndpointCheck) {
-  for (const auto& c : kEndpointCases) EXPECT_EQ(Config::isValidEndpoint(c.text), c.valid) << c.text << ": " << c.reason;
+  for (const auto& c : kEndpointCases)
+    EXPECT_EQ(Config::isValidEndpoint(c.text), c.valid) << c.text << ": " << c.reason;
 }
 
 TEST(IntegratedTunnelChecksTest, FullTunnelRoutes) {
@@ -121,7 +127,9 @@ const ValidationCase kValidationCases[] = {
     {"bad private key", [](Config& c) { c.privateKey = kKey31; }, {"The interface private key is missing or invalid."}},
     {"no addresses", [](Config& c) { c.addresses.clear(); }, {"At least one interface address is required."}},
     {"each bad address in order, untrimmed",
-     [](Config& c) { c.addresses = {"10.7.0.2/32", "10.7.0.2", "fd00::2/128", " 10.7.0.2/33", "fd00::2/129"}; },
+     [](Config& c) {
+       c.addresses = {"10.7.0.2/32", "10.7.0.2", "fd00::2/128", " 10.7.0.2/33", "fd00::2/129"};
+     },
      {"Invalid interface address: 10.7.0.2", "Invalid interface address:  10.7.0.2/33",
       "Invalid interface address: fd00::2/129"}},
     {"MTU 576", [](Config& c) { c.mtu = 576; }, {}},
@@ -129,10 +137,14 @@ const ValidationCase kValidationCases[] = {
     {"MTU 575", [](Config& c) { c.mtu = 575; }, {"MTU must be between 576 and 9000."}},
     {"MTU 9001", [](Config& c) { c.mtu = 9001; }, {"MTU must be between 576 and 9000."}},
     {"DNS addresses, also with blanks",
-     [](Config& c) { c.dns = {"192.0.2.53", " 2001:db8::53 "}; },
+     [](Config& c) {
+       c.dns = {"192.0.2.53", " 2001:db8::53 "};
+     },
      {}},
     {"DNS host name and prefix",
-     [](Config& c) { c.dns = {"dns.example", "192.0.2.53/32"}; },
+     [](Config& c) {
+       c.dns = {"dns.example", "192.0.2.53/32"};
+     },
      {"Invalid DNS server address: dns.example", "Invalid DNS server address: 192.0.2.53/32"}},
     {"no peers: interface messages, then stop",
      [](Config& c) {
@@ -149,10 +161,13 @@ const ValidationCase kValidationCases[] = {
      },
      {"A peer public key is missing or invalid.", "A peer pre-shared key is invalid."}},
     {"good pre-shared key", [](Config& c) { c.peers[0].preSharedKey = kKey; }, {}},
-    {"no allowed IPs", [](Config& c) { c.peers[0].allowedIPs.clear(); },
+    {"no allowed IPs",
+     [](Config& c) { c.peers[0].allowedIPs.clear(); },
      {"Every peer must have at least one allowed IP range."}},
     {"full-tunnel routes give only the full-tunnel message",
-     [](Config& c) { c.peers[0].allowedIPs = {"0.0.0.0/0", "::/0"}; },
+     [](Config& c) {
+       c.peers[0].allowedIPs = {"0.0.0.0/0", "::/0"};
+     },
      {"Full-tunnel routes are not allowed for Vantrel integrated WireGuard: 0.0.0.0/0",
       "Full-tunnel routes are not allowed for Vantrel integrated WireGuard: ::/0"}},
     // Blanks around the slash fail the range check; the full-tunnel check
@@ -161,9 +176,11 @@ const ValidationCase kValidationCases[] = {
      [](Config& c) { c.peers[0].allowedIPs = {"0.0.0.0 / 0"}; },
      {"Invalid peer allowed IP range: 0.0.0.0 / 0",
       "Full-tunnel routes are not allowed for Vantrel integrated WireGuard: 0.0.0.0 / 0"}},
-    {"malformed range that is not full tunnel", [](Config& c) { c.peers[0].allowedIPs = {"10.0.0.0"}; },
+    {"malformed range that is not full tunnel",
+     [](Config& c) { c.peers[0].allowedIPs = {"10.0.0.0"}; },
      {"Invalid peer allowed IP range: 10.0.0.0"}},
-    {"bad endpoint", [](Config& c) { c.peers[0].endpoint = "2001:db8::1:51820"; },
+    {"bad endpoint",
+     [](Config& c) { c.peers[0].endpoint = "2001:db8::1:51820"; },
      {"Invalid peer endpoint: 2001:db8::1:51820"}},
     {"every peer is checked in order",
      [](Config& c) {
@@ -194,7 +211,8 @@ TEST(IntegratedTunnelJSONTest, RoundTripsInFieldOrderLeavingAbsentFieldsOut) {
   ASSERT_TRUE(decoded.ok()) << decoded.error().what();
   EXPECT_EQ(*json::encode(*decoded), full);
 
-  const char* bare = R"({"name":"","privateKey":"","addresses":[],"dns":[],"peers":[{"publicKey":"","allowedIPs":[]}]})";
+  const char* bare =
+      R"({"name":"","privateKey":"","addresses":[],"dns":[],"peers":[{"publicKey":"","allowedIPs":[]}]})";
   EXPECT_EQ(*json::encode(*json::decode<Config>(bare)), bare);
   // Decoding does not validate.
   EXPECT_FALSE(json::decode<Config>(bare)->isValid());
@@ -210,7 +228,8 @@ const BadJSON kBadConfigs[] = {
     {R"({"name":"n","privateKey":"k","addresses":[],"dns":[]})", "peers", "peers missing"},
     {R"({"name":"n","privateKey":"k","addresses":[],"dns":null,"peers":[]})", "dns", "dns null"},
     {R"({"name":"n","privateKey":"k","addresses":[],"mtu":65536,"dns":[],"peers":[]})", "mtu", "MTU above 16 bits"},
-    {R"({"name":"n","privateKey":"k","addresses":[],"listenPort":-1,"dns":[],"peers":[]})", "listenPort", "negative port"},
+    {R"({"name":"n","privateKey":"k","addresses":[],"listenPort":-1,"dns":[],"peers":[]})", "listenPort",
+     "negative port"},
     {R"({"name":"n","privateKey":"k","addresses":[],"listenPort":1.5,"dns":[],"peers":[]})", "listenPort", "fraction"},
     {R"({"name":"n","privateKey":"k","addresses":[],"dns":[],"peers":[{"publicKey":"p","allowedIPs":["a",1]}]})",
      "peers[0].allowedIPs[1]", "a number among the ranges"},

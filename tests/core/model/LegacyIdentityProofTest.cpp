@@ -165,8 +165,7 @@ TEST_F(LegacyIdentityProofTest, VerificationAnswersFalseForEveryMismatch) {
 
   EXPECT_FALSE(verifyLegacyIdentityProof(std::nullopt, kChallenge, device_)) << "no proof";
   EXPECT_FALSE(verifyLegacyIdentityProof(good, kOtherChallenge, device_)) << "another challenge was sent";
-  EXPECT_FALSE(verifyLegacyIdentityProof(otherCase, otherCase.challenge, device_))
-      << "signed over another challenge";
+  EXPECT_FALSE(verifyLegacyIdentityProof(otherCase, otherCase.challenge, device_)) << "signed over another challenge";
   EXPECT_FALSE(verifyLegacyIdentityProof(otherCase, kChallenge, device_)) << "challenge differs in letter case";
   EXPECT_FALSE(verifyLegacyIdentityProof(flipped, kChallenge, device_)) << "signature altered";
   EXPECT_FALSE(verifyLegacyIdentityProof(notBase64, kChallenge, device_)) << "signature not base64url";

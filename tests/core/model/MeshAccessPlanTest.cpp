@@ -112,23 +112,31 @@ std::vector<PlanRow> planRows() {
       {"all false", nothing, kTrustBlocked},
       {"untrusted beats every ready route", everythingButTrust, kTrustBlocked},
       {"trusted alone", trusted(), kNoWorkingRoute},
-      {"mesh, local-ready", meshReady(localReady(trusted())),
+      {"mesh, local-ready",
+       meshReady(localReady(trusted())),
        {Status::ready, Route::localNetwork, "Local Now, Mesh Away", kMeshSummary, kMeshNext}},
-      {"mesh, local-ready, relayed", relayed(meshReady(localReady(trusted()))),
+      {"mesh, local-ready, relayed",
+       relayed(meshReady(localReady(trusted()))),
        {Status::warning, Route::localNetwork, "Local Now, Mesh Away", kMeshSummary, kMeshRelayedNext}},
-      {"mesh, local-ready, relay false", relayed(meshReady(localReady(trusted())), false),
+      {"mesh, local-ready, relay false",
+       relayed(meshReady(localReady(trusted())), false),
        {Status::ready, Route::localNetwork, "Local Now, Mesh Away", kMeshSummary, kMeshNext}},
-      {"mesh away", meshReady(trusted()),
+      {"mesh away",
+       meshReady(trusted()),
        {Status::ready, Route::privateMesh, "Private Mesh Ready", kMeshSummary, kMeshNext}},
       {"mesh without security, local-ready", insecure(meshReady(localReady(trusted()))), kLocalOnly},
       {"mesh without security, coordinator", coordinator(insecure(meshReady(trusted()))), kCoordinatorOnly},
-      {"mesh and tunnel: mesh wins", tunnelReady(meshReady(trusted())),
+      {"mesh and tunnel: mesh wins",
+       tunnelReady(meshReady(trusted())),
        {Status::ready, Route::privateMesh, "Private Mesh Ready", kMeshSummary, kMeshNext}},
-      {"tunnel, local-ready", tunnelReady(localReady(trusted())),
+      {"tunnel, local-ready",
+       tunnelReady(localReady(trusted())),
        {Status::ready, Route::localNetwork, "Local Now, Secure Away", kTunnelSummary, kTunnelNext}},
-      {"tunnel away, relayed", relayed(tunnelReady(trusted())),
+      {"tunnel away, relayed",
+       relayed(tunnelReady(trusted())),
        {Status::warning, Route::privateMesh, "Built-In Secure Tunnel Ready", kTunnelSummary, kTunnelRelayedNext}},
-      {"tunnel active but not answering", [] {
+      {"tunnel active but not answering",
+       [] {
          Inputs in = tunnelInstalled(trusted());
          in.integratedWireGuardTunnelActive = true;
          return in;
@@ -141,7 +149,8 @@ std::vector<PlanRow> planRows() {
       {"coordinator, direct preferred", coordinator(trusted()), kCoordinatorOnly},
       {"coordinator, legacy relay policy", coordinator(trusted(), Policy::relayAllowed), kNoWorkingRoute},
       {"coordinator, local only", coordinator(trusted(), Policy::localOnly), kNoWorkingRoute},
-      {"direct preferred without coordinator", [] {
+      {"direct preferred without coordinator",
+       [] {
          Inputs in = trusted();
          in.connectionPolicy = Policy::directPreferred;
          return in;
@@ -179,8 +188,8 @@ TEST(MeshAccessPlanTest, NoInputsRecommendTheRelayAndBlockedMeansUnavailable) {
     for (Policy policy : policies) {
       for (auto relay : relays) {
         auto bit = [&](int i) { return ((bits >> i) & 1) != 0; };
-        Inputs in{bit(0), bit(1), false, false, bit(2), false, false, bit(3), policy, bit(4), relay,
-                  bit(5), bit(6), bit(7), bit(8), bit(9), bit(10)};
+        Inputs in{bit(0), bit(1), false,  false,  bit(2), false,  false,  bit(3), policy,
+                  bit(4), relay,  bit(5), bit(6), bit(7), bit(8), bit(9), bit(10)};
         if (!bit(11)) in.deviceTrusted = true;  // most of the space is trusted
         auto plan = VantrelMeshAccessPlan::make(in);
         ASSERT_NE(plan.recommendedRoute, Route::coordinatorRelay);

@@ -18,7 +18,7 @@ const std::optional<SecurityRetentionPolicy> kUnknown;
 TEST(RetentionCapabilityTest, OnlyTheBooleanTrueCounts) {
   EXPECT_TRUE(policy::supportsConditionalRetention({{"conditionalSecurityRetention", JSONValue::boolean(true)}}));
   const JSONValue refused[] = {JSONValue::boolean(false), JSONValue::string("true"), JSONValue::number(1),
-                               JSONValue::null(), JSONValue::object({}), JSONValue::array({})};
+                               JSONValue::null(),         JSONValue::object({}),     JSONValue::array({})};
   for (const auto& value : refused)
     EXPECT_FALSE(policy::supportsConditionalRetention({{"conditionalSecurityRetention", value}}));
   EXPECT_FALSE(policy::supportsConditionalRetention({}));
@@ -85,8 +85,7 @@ TEST(RetentionPresentationTest, LabelsAndRedaction) {
   EXPECT_EQ(policy::presentation(kUnknown, Exposure::privateToOwner),
             (RetentionControlPresentation{"Retention", "Max Events", true, false, std::nullopt}));
   EXPECT_EQ(policy::presentation(SecurityRetentionPolicy{12000, -3}, Exposure::privateToOwner).retentionLabel, "-3d");
-  EXPECT_EQ(policy::presentation(SecurityRetentionPolicy{12000, -3}, Exposure::privateToOwner).maxEventsLabel,
-            "12000");
+  EXPECT_EQ(policy::presentation(SecurityRetentionPolicy{12000, -3}, Exposure::privateToOwner).maxEventsLabel, "12000");
 }
 
 // ---- presets ----
@@ -98,11 +97,18 @@ struct PresetCase {
 };
 
 const PresetCase kPresets[] = {
-    {Axis::retentionDays, 1, 30},       {Axis::retentionDays, 30, 90},  {Axis::retentionDays, 90, 180},
-    {Axis::retentionDays, 100, 180},    {Axis::retentionDays, 180, std::nullopt},
+    {Axis::retentionDays, 1, 30},
+    {Axis::retentionDays, 30, 90},
+    {Axis::retentionDays, 90, 180},
+    {Axis::retentionDays, 100, 180},
+    {Axis::retentionDays, 180, std::nullopt},
     {Axis::retentionDays, 365, std::nullopt},
-    {Axis::maxEvents, 100, 500},        {Axis::maxEvents, 500, 800},    {Axis::maxEvents, 800, 2000},
-    {Axis::maxEvents, 801, 2000},       {Axis::maxEvents, 2000, 5000},  {Axis::maxEvents, 5000, std::nullopt},
+    {Axis::maxEvents, 100, 500},
+    {Axis::maxEvents, 500, 800},
+    {Axis::maxEvents, 800, 2000},
+    {Axis::maxEvents, 801, 2000},
+    {Axis::maxEvents, 2000, 5000},
+    {Axis::maxEvents, 5000, std::nullopt},
 };
 
 TEST(RetentionPresetTest, StepsToTheNextPresetOnOneAxis) {

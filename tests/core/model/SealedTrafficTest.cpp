@@ -77,8 +77,8 @@ TEST(SealedTrafficTest, CommandCryptoCacheDerivesAgainOnlyWhenTheContextChanges)
 TEST(SealedTrafficTest, SealedFrameKeepsSizesAndOpensForTheController) {
   Peers peers;
   Bytes jpeg(1000, 0xAB);
-  ScreenFramePayload plain{"jpeg", std::nullopt, std::nullopt, base64EncodedString(jpeg), 640, 400, 1280, 800,
-                           1000, "2025-03-14T09:26:53.589Z"};
+  ScreenFramePayload plain{"jpeg", std::nullopt, std::nullopt, base64EncodedString(jpeg), 640, 400,
+                           1280,   800,          1000,         "2025-03-14T09:26:53.589Z"};
   auto sealed = sealScreenFramePayload(plain, peers.host, peers.controller.publicKeyBase64URL(), "session-1");
   ASSERT_TRUE(sealed.ok());
   EXPECT_EQ(sealed->format, "jpeg+a256gcm");
@@ -92,8 +92,8 @@ TEST(SealedTrafficTest, SealedFrameKeepsSizesAndOpensForTheController) {
 
   auto bytes = dataFromBase64(sealed->imageBase64);
   ASSERT_TRUE(bytes.has_value());
-  auto opened = VantrelSessionCrypto::openScreenFrame(*bytes, peers.controller, peers.host.publicKeyBase64URL(),
-                                                      "session-1");
+  auto opened =
+      VantrelSessionCrypto::openScreenFrame(*bytes, peers.controller, peers.host.publicKeyBase64URL(), "session-1");
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(*opened, jpeg);
 }

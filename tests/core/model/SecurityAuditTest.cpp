@@ -116,9 +116,8 @@ TEST(SecurityPayloadsTest, EmergencyStopRoundTrips) {
   expectRefused<SecurityEmergencyStopResponse>(
       {R"({"executedAt":"x","endedSessionIds":["s1",2],"directAccessTokenAvailable":false,"audit":{}})",
        "endedSessionIds[1]", Kind::typeMismatch, "session id a number"});
-  expectRefused<SecurityEmergencyStopPayload>(
-      {R"({"revokeDirectAccess":"true","endActiveSessions":true})", "revokeDirectAccess", Kind::typeMismatch,
-       "flag as text"});
+  expectRefused<SecurityEmergencyStopPayload>({R"({"revokeDirectAccess":"true","endActiveSessions":true})",
+                                               "revokeDirectAccess", Kind::typeMismatch, "flag as text"});
 }
 
 // ---- blocks in force ----

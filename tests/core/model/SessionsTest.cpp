@@ -35,10 +35,9 @@ void expectRefused(const BadRecord& c) {
 
 // ---- RemoteSession ----
 
-constexpr const char* kSession =
-    R"({"id":"s1","ownerId":"o1","controllerId":"c1","deviceId":"d1","status":"active",)"
-    R"("transportMode":"hybrid","metadata":{"maxHeight":720,"quality":"720p"},)"
-    R"("createdAt":"2025-03-14T09:26:53.589Z","acceptedAt":"2025-03-14T09:26:54Z"})";
+constexpr const char* kSession = R"({"id":"s1","ownerId":"o1","controllerId":"c1","deviceId":"d1","status":"active",)"
+                                 R"("transportMode":"hybrid","metadata":{"maxHeight":720,"quality":"720p"},)"
+                                 R"("createdAt":"2025-03-14T09:26:53.589Z","acceptedAt":"2025-03-14T09:26:54Z"})";
 
 TEST(RemoteSessionTest, RoundTripsInFieldOrderAndKeepsDatesAsText) {
   EXPECT_EQ(reencoded<RemoteSession>(kSession), kSession);
@@ -132,12 +131,9 @@ TEST(VantrelSignalTest, SequenceBoundsOnDecoding) {
     const char* reason;
   };
   const Case cases[] = {
-      {"1", true, "smallest"},
-      {"9007199254740991", true, "2^53 - 1"},
-      {"12.0", true, "integral double"},
-      {"0", false, "zero"},
-      {"-1", false, "negative"},
-      {"9007199254740992", false, "2^53"},
+      {"1", true, "smallest"},           {"9007199254740991", true, "2^53 - 1"},
+      {"12.0", true, "integral double"}, {"0", false, "zero"},
+      {"-1", false, "negative"},         {"9007199254740992", false, "2^53"},
   };
   for (const auto& c : cases) {
     auto decoded = json::decode<VantrelSignal>(signalText(c.sequence));
@@ -222,11 +218,10 @@ TEST(SignalsResponseTest, EmptyListDecodesAndOneBadSequenceFailsTheWhole) {
 // ---- transport ----
 
 TEST(TransportConfigResponseTest, DecodesListsAndLeavesOutAbsentCredentials) {
-  const char* text =
-      R"({"mode":"direct-internet","fallbackMode":"direct-internet",)"
-      R"("iceServers":[{"urls":["stun:stun.example.net:3478"]},)"
-      R"({"urls":["turn:t.example.net"],"username":"u","credential":"p"}],)"
-      R"("relays":[{"id":"r1","region":"eu","turn":"turn:r1","priority":2}]})";
+  const char* text = R"({"mode":"direct-internet","fallbackMode":"direct-internet",)"
+                     R"("iceServers":[{"urls":["stun:stun.example.net:3478"]},)"
+                     R"({"urls":["turn:t.example.net"],"username":"u","credential":"p"}],)"
+                     R"("relays":[{"id":"r1","region":"eu","turn":"turn:r1","priority":2}]})";
   EXPECT_EQ(reencoded<TransportConfigResponse>(text), text);
   auto config = *json::decode<TransportConfigResponse>(text);
   EXPECT_EQ(config.iceServers[0], (VantrelICEServer{{"stun:stun.example.net:3478"}, std::nullopt, std::nullopt}));
@@ -245,8 +240,8 @@ const BadRecord kBadTransport[] = {
      Kind::valueNotFound, "null url"},
     {R"({"mode":"m","fallbackMode":"f","iceServers":[],"relays":[{"id":"r","region":"eu","priority":2.5}]})",
      "relays[0].priority", Kind::typeMismatch, "fractional priority"},
-    {R"({"mode":"m","fallbackMode":"f","iceServers":[],"relays":[{"id":"r","region":"eu"}]})",
-     "relays[0].priority", Kind::keyNotFound, "priority missing"},
+    {R"({"mode":"m","fallbackMode":"f","iceServers":[],"relays":[{"id":"r","region":"eu"}]})", "relays[0].priority",
+     Kind::keyNotFound, "priority missing"},
 };
 
 TEST(TransportConfigResponseTest, RefusesBadRecordsNamingTheKey) {
@@ -265,7 +260,8 @@ TEST(EndSessionPayloadTest, AbsentReasonIsTheEmptyObject) {
 }
 
 TEST(RequestBodiesTest, WriteTheirFieldsInOrder) {
-  CreateSessionPayload create{"d1", std::string(kHybridTransportMode),
+  CreateSessionPayload create{"d1",
+                              std::string(kHybridTransportMode),
                               {{"requestedVideoTransport", JSONValue::string("native_videotoolbox")},
                                {"coordinatorAllowed", JSONValue::boolean(false)}}};
   EXPECT_EQ(*json::encode(create),

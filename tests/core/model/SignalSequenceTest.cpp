@@ -64,8 +64,7 @@ const CursorCase kCursorCases[] = {
 };
 
 TEST(SignalSequenceTest, ParsesCursorText) {
-  for (const auto& c : kCursorCases)
-    EXPECT_EQ(VantrelSignalSequence::parseCursor(c.text), c.expected) << c.reason;
+  for (const auto& c : kCursorCases) EXPECT_EQ(VantrelSignalSequence::parseCursor(c.text), c.expected) << c.reason;
 }
 
 struct GoodJSON {

@@ -49,8 +49,8 @@ TEST(AppInfoTest, GoodRecordsReencodeAndBadOnesNameTheKey) {
 }
 
 TEST(AppInfoTest, AbsentIsNotFalse) {
-  AppInfo a{std::nullopt, "Safari", "com.apple.Safari", std::nullopt, std::nullopt, std::nullopt, "Browsers",
-            std::nullopt};
+  AppInfo a{std::nullopt, "Safari",     "com.apple.Safari", std::nullopt,
+            std::nullopt, std::nullopt, "Browsers",         std::nullopt};
   AppInfo b = a;
   EXPECT_EQ(a, b);
   b.hasVisibleWindows = false;
@@ -192,16 +192,16 @@ TEST(DeviceSnapshotTest, CodesAndRefuses) {
   const BadRecord refused[] = {
       {R"({"id":"s","deviceId":"d","runningApps":[],"capturedAt":"t"})", "windows", Kind::keyNotFound,
        "windows missing"},
-      {R"({"id":"s","deviceId":"d","runningApps":[],"windows":null,"capturedAt":"t"})", "windows",
-       Kind::valueNotFound, "windows null"},
-      {R"({"id":"s","deviceId":"d","runningApps":{},"windows":[],"capturedAt":"t"})", "runningApps",
-       Kind::typeMismatch, "apps an object"},
+      {R"({"id":"s","deviceId":"d","runningApps":[],"windows":null,"capturedAt":"t"})", "windows", Kind::valueNotFound,
+       "windows null"},
+      {R"({"id":"s","deviceId":"d","runningApps":{},"windows":[],"capturedAt":"t"})", "runningApps", Kind::typeMismatch,
+       "apps an object"},
       {R"({"id":"s","deviceId":"d","runningApps":[{"name":"A"},{"id":"b"}],"windows":[],"capturedAt":"t"})",
        "runningApps[1].name", Kind::keyNotFound, "one bad app fails the snapshot"},
       {R"({"id":"s","deviceId":"d","runningApps":[],"windows":[{},{"browserWindowIndex":12.5}],"capturedAt":"t"})",
        "windows[1].browserWindowIndex", Kind::typeMismatch, "one bad window fails the snapshot"},
-      {R"({"id":"s","deviceId":"d","focusedApp":{},"runningApps":[],"windows":[],"capturedAt":"t"})",
-       "focusedApp.name", Kind::keyNotFound, "focused app without a name"},
+      {R"({"id":"s","deviceId":"d","focusedApp":{},"runningApps":[],"windows":[],"capturedAt":"t"})", "focusedApp.name",
+       Kind::keyNotFound, "focused app without a name"},
       {R"({"id":"s","runningApps":[],"windows":[],"capturedAt":"t"})", "deviceId", Kind::keyNotFound,
        "device id missing"},
   };

@@ -21,11 +21,11 @@ TEST(AudioPacketTest, StereoAt48kHzHasTheFixedLayout) {
   ASSERT_TRUE(packet);
   ASSERT_EQ(packet->size(), 1952u);
   const Bytes head(packet->begin(), packet->begin() + 32);
-  const Bytes want = {'V', 'N', 'A', 'D', 1, 1, 2, 0,           // magic, version, format, channels, reserved
-                      0x80, 0xBB, 0x00, 0x00,                   // 48,000
-                      0xE0, 0x01, 0x00, 0x00,                   // 480 frames
-                      7, 0, 0, 0, 0, 0, 0, 0,                   // sequence
-                      0x15, 0xCD, 0x5B, 0x07, 0, 0, 0, 0};      // 123,456,789 ns
+  const Bytes want = {'V',  'N',  'A',  'D',  1, 1, 2, 0,   // magic, version, format, channels, reserved
+                      0x80, 0xBB, 0x00, 0x00,               // 48,000
+                      0xE0, 0x01, 0x00, 0x00,               // 480 frames
+                      7,    0,    0,    0,    0, 0, 0, 0,   // sequence
+                      0x15, 0xCD, 0x5B, 0x07, 0, 0, 0, 0};  // 123,456,789 ns
   EXPECT_EQ(head, want);
   EXPECT_EQ(Bytes(packet->begin() + 32, packet->end()), pcm);
 

@@ -129,9 +129,8 @@ TEST_F(HostHandlerTest, MacAudioControl) {
 TEST_F(HostHandlerTest, PingGetsPongWithTwoStampsInOrder) {
   text(kCommands, json::encode(VantrelDirectPingMessage("ping-7", kSession, "t")).value());
   ASSERT_EQ(host_.sent.size(), 1u);
-  EXPECT_EQ(host_.sent[0],
-            R"({"type":"pong","pingId":"ping-7","sessionId":"session-1",)"
-            R"("receivedAt":"2025-03-14T09:26:53.001Z","sentAt":"2025-03-14T09:26:53.002Z"})");
+  EXPECT_EQ(host_.sent[0], R"({"type":"pong","pingId":"ping-7","sessionId":"session-1",)"
+                           R"("receivedAt":"2025-03-14T09:26:53.001Z","sentAt":"2025-03-14T09:26:53.002Z"})");
 }
 
 TEST_F(HostHandlerTest, PingDroppedForAnotherSessionOrClosedChannel) {
@@ -163,8 +162,9 @@ TEST_F(HostHandlerTest, EncryptedCommandRunsAndReportsWithTransport) {
 }
 
 TEST_F(WebRTCHostHandlerTest, TransportNamesThePublisherOverTheExecutorsValue) {
-  host_.outcome = {"failed", {{"reason", JSONValue::string("encrypted_command_stale")},
-                              {"transport", JSONValue::string("spoofed")}}};
+  host_.outcome = {
+      "failed",
+      {{"reason", JSONValue::string("encrypted_command_stale")}, {"transport", JSONValue::string("spoofed")}}};
   text(kCommands, command("encrypted_command", true));
   auto result = onlyResult();
   EXPECT_EQ(result.status, "failed");
@@ -182,13 +182,16 @@ struct RejectedCommand {
 TEST_F(HostHandlerTest, CommandsRejectedBeforeTheExecutor) {
   const JSONValue transport = JSONValue::string("native_videotoolbox_data_channel");
   const RejectedCommand cases[] = {
-      {std::nullopt, "encrypted_command",
+      {std::nullopt,
+       "encrypted_command",
        {{"reason", JSONValue::string("missing_pinned_controller_public_key")}, {"transport", transport}},
        "no pinned key"},
-      {"", "encrypted_command",
+      {"",
+       "encrypted_command",
        {{"reason", JSONValue::string("missing_pinned_controller_public_key")}, {"transport", transport}},
        "empty pinned key"},
-      {kPinnedKey, "keyboard_text",
+      {kPinnedKey,
+       "keyboard_text",
        {{"type", JSONValue::string("keyboard_text")},
         {"reason", JSONValue::string("plaintext_command_rejected")},
         {"transport", transport}},
@@ -277,8 +280,7 @@ TEST_F(HostHandlerTest, ChannelsAndBufferKinds) {
 
   EXPECT_EQ(handler_.receive(VantrelDataChannelLabel::phoneMicrophone, false, "text"), D::done);
   EXPECT_TRUE(host_.microphone.empty()) << "text on the microphone channel";
-  EXPECT_EQ(handler_.receive(VantrelDataChannelLabel::phoneMicrophone, true, std::string_view("VNAD\0\1", 6)),
-            D::done);
+  EXPECT_EQ(handler_.receive(VantrelDataChannelLabel::phoneMicrophone, true, std::string_view("VNAD\0\1", 6)), D::done);
   ASSERT_EQ(host_.microphone.size(), 1u);
   EXPECT_EQ(host_.microphone[0], std::string("VNAD\0\1", 6));
   EXPECT_TRUE(host_.sent.empty());

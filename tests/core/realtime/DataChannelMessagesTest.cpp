@@ -34,10 +34,10 @@ TEST(DataChannelMessagesTest, InitializersFixTheTypeAndEncodingKeepsFieldOrder) 
       R"({"type":"command","commandId":"c1","sessionId":"s1","commandType":"encrypted_command",)"
       R"("payload":{"byteLength":12,"note":null},"idempotencyKey":"pointer_move-5E1C","expectsResult":false,)"
       R"("sentAt":"t0"})");
-  expectRoundTrip(VantrelDirectCommandResultMessage("c1", "s1", "failed",
-                                                    {{"reason", JSONValue::string("x")}}, "t1", "t2"),
-                  R"({"type":"command_result","commandId":"c1","sessionId":"s1","status":"failed",)"
-                  R"("result":{"reason":"x"},"receivedAt":"t1","completedAt":"t2"})");
+  expectRoundTrip(
+      VantrelDirectCommandResultMessage("c1", "s1", "failed", {{"reason", JSONValue::string("x")}}, "t1", "t2"),
+      R"({"type":"command_result","commandId":"c1","sessionId":"s1","status":"failed",)"
+      R"("result":{"reason":"x"},"receivedAt":"t1","completedAt":"t2"})");
   expectRoundTrip(VantrelMacAudioControlMessage("s1", true, "t0"),
                   R"({"type":"mac_audio_control","sessionId":"s1","enabled":true,"sentAt":"t0"})");
 }
@@ -74,8 +74,9 @@ const BadMessage kBadMessages[] = {
     {failurePath<VantrelDataChannelEnvelope>, R"({"type":"ping","sessionId":5})", "sessionId", "numeric sessionId"},
     {failurePath<VantrelDataChannelEnvelope>, R"(["ping"])", "", "not an object"},
     {failurePath<VantrelDataChannelEnvelope>, R"(ping)", "", "not JSON"},
-    {failurePath<VantrelClipboardDataChannelMessage>, R"({"type":"clipboard_update","text":"a","changeCount":1.5,"sentAt":"t"})",
-     "changeCount", "fractional change count"},
+    {failurePath<VantrelClipboardDataChannelMessage>,
+     R"({"type":"clipboard_update","text":"a","changeCount":1.5,"sentAt":"t"})", "changeCount",
+     "fractional change count"},
     {failurePath<VantrelClipboardDataChannelMessage>, R"({"type":"clipboard_update","text":"a","changeCount":1})",
      "sentAt", "no sentAt"},
     {failurePath<VantrelDirectPingMessage>, R"({"type":"ping","pingId":"p","sentAt":"t"})", "sessionId",
@@ -109,8 +110,8 @@ const BadMessage kBadMessages[] = {
     {failurePath<VantrelDirectCommandResultMessage>,
      R"({"type":"command_result","commandId":"c","sessionId":"s","status":"failed","result":{},"receivedAt":"t"})",
      "completedAt", "no completedAt"},
-    {failurePath<VantrelMacAudioControlMessage>, R"({"type":"mac_audio_control","sessionId":"s","enabled":1,"sentAt":"t"})",
-     "enabled", "enabled as number"},
+    {failurePath<VantrelMacAudioControlMessage>,
+     R"({"type":"mac_audio_control","sessionId":"s","enabled":1,"sentAt":"t"})", "enabled", "enabled as number"},
     {failurePath<VantrelMacAudioControlMessage>, R"({"sessionId":"s","enabled":true,"sentAt":"t"})", "type",
      "record without type"},
 };
@@ -143,8 +144,8 @@ const LowLatencyCase kLowLatencyCases[] = {
 
 TEST(DataChannelMessagesTest, LowLatencyInputCommandSelection) {
   for (const auto& c : kLowLatencyCases) {
-    auto text = json::encode(VantrelDirectCommandMessage("c", "s", c.commandType, {}, c.idempotencyKey,
-                                                         c.expectsResult, "t"));
+    auto text =
+        json::encode(VantrelDirectCommandMessage("c", "s", c.commandType, {}, c.idempotencyKey, c.expectsResult, "t"));
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(lowLatencyInputCommand(*text).has_value(), c.taken) << c.why;
   }
@@ -161,11 +162,11 @@ TEST(DataChannelOptionsTest, PublishersOpenTheirChannelsInOrder) {
   for (const auto& c : native) nativeLabels.push_back(c.label);
   for (const auto& c : webRTC) webRTCLabels.push_back(c.label);
   EXPECT_EQ(nativeLabels, (std::vector<std::string_view>{"vantrel.native-video", "vantrel.clipboard",
-                                                          "vantrel.commands", "vantrel.input", "vantrel.telemetry",
-                                                          "vantrel.mac-audio", "vantrel.phone-microphone"}));
-  EXPECT_EQ(webRTCLabels, (std::vector<std::string_view>{"vantrel.clipboard", "vantrel.commands", "vantrel.input",
-                                                          "vantrel.telemetry", "vantrel.mac-audio",
-                                                          "vantrel.phone-microphone"}));
+                                                         "vantrel.commands", "vantrel.input", "vantrel.telemetry",
+                                                         "vantrel.mac-audio", "vantrel.phone-microphone"}));
+  EXPECT_EQ(webRTCLabels,
+            (std::vector<std::string_view>{"vantrel.clipboard", "vantrel.commands", "vantrel.input",
+                                           "vantrel.telemetry", "vantrel.mac-audio", "vantrel.phone-microphone"}));
   EXPECT_EQ(commandResultTransport(DataChannelPublisherKind::nativeVideo), "native_videotoolbox_data_channel");
   EXPECT_EQ(commandResultTransport(DataChannelPublisherKind::webRTC), "webrtc_data_channel");
 }

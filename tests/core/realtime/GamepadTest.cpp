@@ -13,8 +13,7 @@ using Button = VantrelGamepadButton;
 using Profile = VantrelGamepadProfile;
 using State = VantrelGamepadState;
 
-State makeState(std::string sourceId, std::int64_t sequence, std::string profile, double sensitivity,
-                double deadZone) {
+State makeState(std::string sourceId, std::int64_t sequence, std::string profile, double sensitivity, double deadZone) {
   return State(std::move(sourceId), sequence, true, std::move(profile), sensitivity, deadZone, {}, {},
                "2025-03-14T09:26:53.589Z");
 }

@@ -63,15 +63,14 @@ TEST(NativeTileTest, CropPicksTheVersionAndRoundTrips) {
 TEST(NativeTileTest, FieldsSitAtTheirOffsets) {
   const Bytes packet = Wire::encode(tileHeader(3, 4), Bytes{1, 2});
   const Bytes want = {
-      'V', 'N', 'T', '1', 2, 1, 2, 5,
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF7,                 // frame id -9
-      0x17, 0x97, 0x9C, 0xFE, 0x36, 0x2A, 0x00, 0x00,                 // timestamp
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,                 // capture uptime
-      0, 0, 0x07, 0x80, 0, 0, 0x04, 0x38,                             // 1920 x 1080
-      0, 0, 0, 64, 0, 0, 0, 128, 0, 0, 1, 0, 0, 0, 0, 32,             // rectangle
-      0, 0, 0, 3, 0, 0, 0, 4,                                         // crop
-      0, 0, 0x03, 0x52,                                               // 850 µs
-      0, 0, 0, 2, 1, 2,                                               // payload
+      'V',  'N',  'T',  '1',  2,    1,    2,    5,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF7,  // frame id -9
+      0x17, 0x97, 0x9C, 0xFE, 0x36, 0x2A, 0x00, 0x00,                                                  // timestamp
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,                                                  // capture uptime
+      0,    0,    0x07, 0x80, 0,    0,    0x04, 0x38,                                                  // 1920 x 1080
+      0,    0,    0,    64,   0,    0,    0,    128,  0,    0,    1,    0,    0,    0,    0,    32,    // rectangle
+      0,    0,    0,    3,    0,    0,    0,    4,                                                     // crop
+      0,    0,    0x03, 0x52,                                                                          // 850 µs
+      0,    0,    0,    2,    1,    2,                                                                 // payload
   };
   EXPECT_EQ(packet, want);
 }

@@ -203,10 +203,9 @@ struct QualityRow {
 };
 
 const QualityRow kQualities[] = {
-    {"auto", 1, "auto"},   {"native", 2, "native"}, {"2160p", 3, "2160p"}, {"1440p", 4, "1440p"},
-    {"1080p", 5, "1080p"}, {"1080P", 5, "1080p"},   {"720p", 6, "720p"},   {"480p", 7, "480p"},
-    {"360p", 8, "360p"},   {"240p", 9, "240p"},     {"HD", 0, "native"},   {"", 0, "native"},
-    {"AUTO", 1, "auto"},
+    {"auto", 1, "auto"},   {"native", 2, "native"}, {"2160p", 3, "2160p"}, {"1440p", 4, "1440p"}, {"1080p", 5, "1080p"},
+    {"1080P", 5, "1080p"}, {"720p", 6, "720p"},     {"480p", 7, "480p"},   {"360p", 8, "360p"},   {"240p", 9, "240p"},
+    {"HD", 0, "native"},   {"", 0, "native"},       {"AUTO", 1, "auto"},
 };
 
 TEST(NativeVideoPacketTest, QualityTextsAndCodes) {

@@ -17,12 +17,29 @@ struct WordRow {
 };
 
 const WordRow kWords[] = {
-    {"1", true},           {"true", true},       {"yes", true},      {"on", true},
-    {"enabled", true},     {"0", false},         {"false", false},   {"no", false},
-    {"off", false},        {"disabled", false},  {" Yes ", true},    {"\n Disabled\n", false},
-    {"TRUE", true},        {"\t0\r\n", false},   {"\xE3\x80\x80on\xC2\x85", true},  // ideographic space, NEL
-    {"", std::nullopt},    {"   ", std::nullopt}, {"2", std::nullopt}, {"maybe", std::nullopt},
-    {"y", std::nullopt},   {"o n", std::nullopt}, {"enable", std::nullopt}, {"\xC2\xA0", std::nullopt},
+    {"1", true},
+    {"true", true},
+    {"yes", true},
+    {"on", true},
+    {"enabled", true},
+    {"0", false},
+    {"false", false},
+    {"no", false},
+    {"off", false},
+    {"disabled", false},
+    {" Yes ", true},
+    {"\n Disabled\n", false},
+    {"TRUE", true},
+    {"\t0\r\n", false},
+    {"\xE3\x80\x80on\xC2\x85", true},  // ideographic space, NEL
+    {"", std::nullopt},
+    {"   ", std::nullopt},
+    {"2", std::nullopt},
+    {"maybe", std::nullopt},
+    {"y", std::nullopt},
+    {"o n", std::nullopt},
+    {"enable", std::nullopt},
+    {"\xC2\xA0", std::nullopt},
 };
 
 // The shared word list, through the shared parser and both readers' own.

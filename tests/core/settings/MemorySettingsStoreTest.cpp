@@ -119,16 +119,19 @@ TEST_F(SettingsNotificationTest, ObserversHearRealChangesOfTheirKeys) {
 
   ASSERT_TRUE(store.setInt64("a", 1));
   ASSERT_TRUE(store.setString("b", "x"));
-  ASSERT_TRUE(store.setInt64("a", 1));  // unchanged: silent
+  ASSERT_TRUE(store.setInt64("a", 1));     // unchanged: silent
   ASSERT_TRUE(store.setDouble("a", 1.0));  // another type is a change
   ASSERT_TRUE(store.remove("a"));
   ASSERT_TRUE(store.remove("a"));  // already gone: silent
 
   const std::vector<Heard> expected = {
-      {"a", "a", SettingValue(std::int64_t{1})}, {"all", "a", SettingValue(std::int64_t{1})},
+      {"a", "a", SettingValue(std::int64_t{1})},
+      {"all", "a", SettingValue(std::int64_t{1})},
       {"all", "b", SettingValue(std::string("x"))},
-      {"a", "a", SettingValue(1.0)},             {"all", "a", SettingValue(1.0)},
-      {"a", "a", std::nullopt},                  {"all", "a", std::nullopt},
+      {"a", "a", SettingValue(1.0)},
+      {"all", "a", SettingValue(1.0)},
+      {"a", "a", std::nullopt},
+      {"all", "a", std::nullopt},
   };
   EXPECT_EQ(heard, expected);
 }

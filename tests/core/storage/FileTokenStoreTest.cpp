@@ -61,12 +61,11 @@ class FileTokenStoreUmaskTest : public ::testing::TestWithParam<mode_t> {};
 
 // 0 would let the default mode of a plain create through untouched; 022 is
 // the usual one; 0277 takes even the owner's write bit.
-INSTANTIATE_TEST_SUITE_P(Umasks, FileTokenStoreUmaskTest, ::testing::Values(0000, 0022, 0277),
-                         [](const auto& info) {
-                           char name[16];
-                           std::snprintf(name, sizeof name, "umask%04o", static_cast<unsigned>(info.param));
-                           return std::string(name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Umasks, FileTokenStoreUmaskTest, ::testing::Values(0000, 0022, 0277), [](const auto& info) {
+  char name[16];
+  std::snprintf(name, sizeof name, "umask%04o", static_cast<unsigned>(info.param));
+  return std::string(name);
+});
 
 TEST_P(FileTokenStoreUmaskTest, FirstWriteCreatesPrivateFoldersAndFile) {
   TemporaryFolder temporary;
@@ -211,8 +210,14 @@ const StoredText kStoredTexts[] = {
     {"\tabc\t", "\tabc\t", "tabs stay"},
     {"a\nb\n", "a\nb", "inner line breaks stay"},
     {"\v\fabc\r", "abc", "vertical tab and form feed are line breaks"},
-    {"\xC2\x85" "abc\xE2\x80\xA8\xE2\x80\xA9", "abc", "NEL, LINE and PARAGRAPH SEPARATOR"},
-    {"\xC2\xA0" "abc", "\xC2\xA0" "abc", "no-break space stays"},
+    {"\xC2\x85"
+     "abc\xE2\x80\xA8\xE2\x80\xA9",
+     "abc", "NEL, LINE and PARAGRAPH SEPARATOR"},
+    {"\xC2\xA0"
+     "abc",
+     "\xC2\xA0"
+     "abc",
+     "no-break space stays"},
     {"\n\n", "", "only line breaks"},
     {"", "", "empty file"},
 };
@@ -297,7 +302,7 @@ TEST(OwnerCredentialPathsTest, ProductionFoldersFollowTheDataHome) {
 }
 
 struct Spelling {
-  const char* relative;  // to the home folder
+  const char* relative;   // to the home folder
   const char* refusedAs;  // "production", "legacy" or nullptr for allowed
   const char* note;
 };
@@ -365,7 +370,8 @@ TEST(OwnerCredentialPathsTest, OpeningTheRealProductionFoldersFailsWithADistinct
   const char* savedDataHome = std::getenv("XDG_DATA_HOME");
   std::string originalDataHome = savedDataHome ? savedDataHome : "";
   ::setenv("XDG_DATA_HOME", temporary.path().c_str(), 1);
-  auto defaultStore = FileTokenStore::open(VantrelOwnerCredentialPaths::productionTokenStoreDirectory(homes.back(), std::nullopt));
+  auto defaultStore =
+      FileTokenStore::open(VantrelOwnerCredentialPaths::productionTokenStoreDirectory(homes.back(), std::nullopt));
   EXPECT_FALSE(defaultStore.ok());
   auto movedStore = FileTokenStore::open(temporary.path() / "Vantrel" / "production-mac-agent-token-store");
   EXPECT_FALSE(movedStore.ok()) << "the production folder under the current XDG_DATA_HOME";

@@ -41,8 +41,8 @@ TEST_F(KeyPinningTest, AnotherKeyForThePeerIsRefusedAndThePinKept) {
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(*error,
             VantrelKeyPinningError::publicKeyChanged("ctrl-1", keyFingerprint("KEY-A"), keyFingerprint("KEY-B")));
-  EXPECT_EQ(error->description(), "Peer ctrl-1 public key changed from " + keyFingerprint("KEY-A") + " to " +
-                                       keyFingerprint("KEY-B") + ".");
+  EXPECT_EQ(error->description(),
+            "Peer ctrl-1 public key changed from " + keyFingerprint("KEY-A") + " to " + keyFingerprint("KEY-B") + ".");
   EXPECT_EQ(store.peek(pinnedControllerPublicKeys), R"({"ctrl-1":"KEY-A"})");
 }
 

@@ -42,10 +42,10 @@ TEST(IPAddressTextTest, ReadsWholeLiteralsOnly) {
   EXPECT_EQ(parseIPv4Address("192.168.1.5"), (std::array<std::uint8_t, 4>{192, 168, 1, 5}));
   EXPECT_TRUE(parseIPv6Address("::ffff:10.0.0.1"));
   EXPECT_TRUE(isIPAddressText("fe80::1"));
-  for (std::string_view bad : {std::string_view("10.0.0.1\0junk", 13), std::string_view("::1\0", 4),
-                               std::string_view("[::1]"), std::string_view("10.0.0.1:80"),
-                               std::string_view("fe80::1%en0"), std::string_view(" 10.0.0.1"),
-                               std::string_view("1.2.3"), std::string_view("")}) {
+  for (std::string_view bad :
+       {std::string_view("10.0.0.1\0junk", 13), std::string_view("::1\0", 4), std::string_view("[::1]"),
+        std::string_view("10.0.0.1:80"), std::string_view("fe80::1%en0"), std::string_view(" 10.0.0.1"),
+        std::string_view("1.2.3"), std::string_view("")}) {
     EXPECT_FALSE(isIPAddressText(bad)) << bad;
   }
 }

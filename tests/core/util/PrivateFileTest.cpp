@@ -72,12 +72,11 @@ class PrivateFileUmaskTest : public ::testing::TestWithParam<mode_t> {};
 
 // 0 lets a plain create's mode through untouched; 022 is the usual one; 0277
 // takes even the owner's write bit.
-INSTANTIATE_TEST_SUITE_P(Umasks, PrivateFileUmaskTest, ::testing::Values(0000, 0022, 0277),
-                         [](const auto& info) {
-                           char name[16];
-                           std::snprintf(name, sizeof name, "umask%04o", static_cast<unsigned>(info.param));
-                           return std::string(name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Umasks, PrivateFileUmaskTest, ::testing::Values(0000, 0022, 0277), [](const auto& info) {
+  char name[16];
+  std::snprintf(name, sizeof name, "umask%04o", static_cast<unsigned>(info.param));
+  return std::string(name);
+});
 
 TEST_P(PrivateFileUmaskTest, FoldersAre0700AndTheFile0600) {
   TemporaryFolder temporary;

@@ -18,9 +18,19 @@ struct TrimCase {
 const TrimCase kTrimCases[] = {
     {" \t\r\n key \n", "key", "ASCII blanks and line breaks"},
     {"\xC2\xA0key\xE2\x80\xA8", "key", "no-break space and line separator"},
-    {"\xE3\x80\x80" "a b" "\xE2\x80\x89", "a b", "ideographic and thin spaces; inner blank kept"},
-    {"\xC2\x85" "x" "\x0B\x0C", "x", "next line, vertical tab and form feed"},
-    {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x", "zero-width space is not white space"},
+    {"\xE3\x80\x80"
+     "a b"
+     "\xE2\x80\x89",
+     "a b", "ideographic and thin spaces; inner blank kept"},
+    {"\xC2\x85"
+     "x"
+     "\x0B\x0C",
+     "x", "next line, vertical tab and form feed"},
+    {"\xE2\x80\x8B"
+     "x",
+     "\xE2\x80\x8B"
+     "x",
+     "zero-width space is not white space"},
     {" \xFF ", "\xFF", "invalid UTF-8 stays"},
     {" \xE2\x80", "\xE2\x80", "truncated sequence at the end stays"},
     {"   ", "", "only blanks"},
@@ -55,11 +65,7 @@ TEST(AsciiEqualsIgnoringCaseTest, FoldsOnlyAsciiLetters) {
 
 TEST(SplitKeepingEmptyTest, KeepsEveryPiece) {
   const std::pair<const char*, std::vector<std::string_view>> cases[] = {
-      {"", {""}},
-      {"a", {"a"}},
-      {"a.b", {"a", "b"}},
-      {"a..b", {"a", "", "b"}},
-      {".a.", {"", "a", ""}},
+      {"", {""}}, {"a", {"a"}}, {"a.b", {"a", "b"}}, {"a..b", {"a", "", "b"}}, {".a.", {"", "a", ""}},
   };
   for (const auto& [text, pieces] : cases) EXPECT_EQ(splitKeepingEmpty(text, '.'), pieces) << text;
 }

@@ -193,9 +193,8 @@ TEST_F(FileSettingsStoreTest, TwoCorruptFilesInOneSecondAreBothKept) {
 }
 
 TEST_F(FileSettingsStoreTest, EntriesOfAnUnknownShapeAreSkippedNotFatal) {
-  writeText(file,
-            R"({"flag": true, "nothing": null, "nested": {"x": 1}, "mixed": ["a", 1],)"
-            R"( "huge": 18446744073709551615, "list": ["a"], "exp": 1e3})");
+  writeText(file, R"({"flag": true, "nothing": null, "nested": {"x": 1}, "mixed": ["a", 1],)"
+                  R"( "huge": 18446744073709551615, "list": ["a"], "exp": 1e3})");
   FileSettingsStore store(file);
   EXPECT_EQ(store.loadProblem(), std::nullopt);
   const SettingValues expected = {

@@ -30,7 +30,8 @@ TEST_F(AvahiAdvertiserTest, AnnouncesUpdatesAndWithdraws) {
   std::string seen;
   ASSERT_TRUE(eventuallyBrowsed(
       [](const std::string& s) {
-        return s.find("Vantrel\\032Test\\032Host;_vantrel._tcp") != std::string::npos && s.find(";57852;") != std::string::npos;
+        return s.find("Vantrel\\032Test\\032Host;_vantrel._tcp") != std::string::npos &&
+               s.find(";57852;") != std::string::npos;
       },
       seen))
       << seen;
@@ -49,8 +50,8 @@ TEST_F(AvahiAdvertiserTest, AnnouncesUpdatesAndWithdraws) {
   EXPECT_NE(seen.find("\"authorizationPort=57952\""), std::string::npos) << seen;
 
   advertiser->withdraw();
-  ASSERT_TRUE(eventuallyBrowsed([](const std::string& s) { return s.find("Vantrel\\032Test") == std::string::npos; },
-                                seen))
+  ASSERT_TRUE(
+      eventuallyBrowsed([](const std::string& s) { return s.find("Vantrel\\032Test") == std::string::npos; }, seen))
       << seen;
 }
 

@@ -120,8 +120,8 @@ const OperationRow kOperationRows[] = {
        JSONObject metadata{{"note", JSONValue::string("live")}};
        return run(c.createSession(kToken, CreateSessionPayload{"device_1", "hybrid", metadata}));
      },
-     "POST", "/v1/controllers/sessions", "", R"({"deviceId":"device_1","transportMode":"hybrid","metadata":{"note":"live"}})",
-     "session session_1 pending"},
+     "POST", "/v1/controllers/sessions", "",
+     R"({"deviceId":"device_1","transportMode":"hybrid","metadata":{"note":"live"}})", "session session_1 pending"},
     {"controllerSession", [](VantrelAPIClient& c) { return run(c.controllerSession(kToken, "session_1")); }, "GET",
      "/v1/controllers/sessions/session_1", "", nullptr, "session session_1 pending"},
     {"pendingAgentSessions", [](VantrelAPIClient& c) { return run(c.pendingAgentSessions(kToken)); }, "GET",
@@ -135,10 +135,11 @@ const OperationRow kOperationRows[] = {
      "session session_1 active"},
     {"activeAgentSessions", [](VantrelAPIClient& c) { return run(c.activeAgentSessions(kToken)); }, "GET",
      "/v1/agent/sessions/active", "", nullptr, "sessions [session_1]"},
-    {"controllerSessionTransport", [](VantrelAPIClient& c) { return run(c.controllerSessionTransport(kToken, "session_1")); },
-     "GET", "/v1/controllers/sessions/session_1/transport", "", nullptr, "transport hybrid/relay 1 ice"},
-    {"agentSessionTransport", [](VantrelAPIClient& c) { return run(c.agentSessionTransport(kToken, "session_1")); }, "GET",
-     "/v1/agent/sessions/session_1/transport", "", nullptr, "transport hybrid/relay 1 ice"},
+    {"controllerSessionTransport",
+     [](VantrelAPIClient& c) { return run(c.controllerSessionTransport(kToken, "session_1")); }, "GET",
+     "/v1/controllers/sessions/session_1/transport", "", nullptr, "transport hybrid/relay 1 ice"},
+    {"agentSessionTransport", [](VantrelAPIClient& c) { return run(c.agentSessionTransport(kToken, "session_1")); },
+     "GET", "/v1/agent/sessions/session_1/transport", "", nullptr, "transport hybrid/relay 1 ice"},
     {"enqueueCommand",
      [](VantrelAPIClient& c) {
        return run(c.enqueueCommand(kToken, "session_1", EnqueueCommandPayload{"encrypted_command", {}, "key-1"}));
@@ -156,8 +157,9 @@ const OperationRow kOperationRows[] = {
      "command cmd_2 succeeded"},
     {"controllerCommand", [](VantrelAPIClient& c) { return run(c.controllerCommand(kToken, "cmd_2")); }, "GET",
      "/v1/controllers/commands/cmd_2", "", nullptr, "command cmd_2 succeeded"},
-    {"uploadScreenFrame", [](VantrelAPIClient& c) { return run(c.uploadScreenFrame(kToken, "session_1", framePayload())); },
-     "POST", "/v1/agent/sessions/session_1/screen-frames", "",
+    {"uploadScreenFrame",
+     [](VantrelAPIClient& c) { return run(c.uploadScreenFrame(kToken, "session_1", framePayload())); }, "POST",
+     "/v1/agent/sessions/session_1/screen-frames", "",
      R"({"format":"jpeg","imageBase64":"AAAA","width":640,"height":400,"displayWidth":0,"displayHeight":0,"byteLength":0,"capturedAt":"2026-01-01T00:00:00Z"})",
      "frame frame_3 jpeg AAAA"},
     {"latestScreenFrame", [](VantrelAPIClient& c) { return run(c.latestScreenFrame(kToken, "session_1")); }, "GET",
@@ -186,11 +188,10 @@ const OperationRow kOperationRows[] = {
      "GET", "/v1/controllers/sessions/..%2Fx", "", nullptr, R"(HTTP 404 {"error":"session_not_found"})"},
     {"questionMarkIdStartsNoQuery", [](VantrelAPIClient& c) { return run(c.controllerCommand(kToken, "a?b")); }, "GET",
      "/v1/controllers/commands/a%3Fb", "", nullptr, R"(HTTP 404 {"error":"command_not_found"})"},
-    {"bareDotDotIdIsNotNormalisedAway",
-     [](VantrelAPIClient& c) { return run(c.agentSessionTransport(kToken, "..")); }, "GET",
-     "/v1/agent/sessions/%2E%2E/transport", "", nullptr, R"(HTTP 404 {"error":"session_not_found"})"},
-    {"hostileIdInAPost", [](VantrelAPIClient& c) { return run(c.sendAgentSignal(kToken, "../x#y", "ice", {})); }, "POST",
-     "/v1/agent/sessions/..%2Fx%23y/signals", "", R"({"type":"ice","payload":{}})",
+    {"bareDotDotIdIsNotNormalisedAway", [](VantrelAPIClient& c) { return run(c.agentSessionTransport(kToken, "..")); },
+     "GET", "/v1/agent/sessions/%2E%2E/transport", "", nullptr, R"(HTTP 404 {"error":"session_not_found"})"},
+    {"hostileIdInAPost", [](VantrelAPIClient& c) { return run(c.sendAgentSignal(kToken, "../x#y", "ice", {})); },
+     "POST", "/v1/agent/sessions/..%2Fx%23y/signals", "", R"({"type":"ice","payload":{}})",
      R"(HTTP 404 {"error":"session_not_found"})"},
 };
 
@@ -268,16 +269,15 @@ TEST(APIClientLive, SealedLocalTokenSignsWhatTheHostReceives) {
 
     // The host's check over the request line and body as they arrived.
     const std::string target = request.query.empty() ? request.path : request.path + "?" + request.query;
-    EXPECT_TRUE(VantrelLocalPairingRequestProof::verify(request.method, target, token, request.body, *nonce,
-                                                        *issuedAt, *proof, identity.rawPublicKey()));
+    EXPECT_TRUE(VantrelLocalPairingRequestProof::verify(request.method, target, token, request.body, *nonce, *issuedAt,
+                                                        *proof, identity.rawPublicKey()));
     // The proof binds each part: another body, target or key fails.
     EXPECT_FALSE(VantrelLocalPairingRequestProof::verify(request.method, target, token, request.body + " ", *nonce,
                                                          *issuedAt, *proof, identity.rawPublicKey()));
     EXPECT_FALSE(VantrelLocalPairingRequestProof::verify(request.method, target + "x", token, request.body, *nonce,
                                                          *issuedAt, *proof, identity.rawPublicKey()));
-    EXPECT_FALSE(VantrelLocalPairingRequestProof::verify(request.method, target, token, request.body, *nonce,
-                                                         *issuedAt, *proof,
-                                                         DeviceIdentity::generate().rawPublicKey()));
+    EXPECT_FALSE(VantrelLocalPairingRequestProof::verify(request.method, target, token, request.body, *nonce, *issuedAt,
+                                                         *proof, DeviceIdentity::generate().rawPublicKey()));
   }
   std::sort(nonces.begin(), nonces.end());
   EXPECT_EQ(std::unique(nonces.begin(), nonces.end()), nonces.end()) << "a nonce was reused";
@@ -341,13 +341,14 @@ struct StatusRow {
   std::vector<HttpHeader> headers;
   std::string body;
   Expect expect;
-  const char* description;                 // errorDescription for httpStatus rows
+  const char* description;                   // errorDescription for httpStatus rows
   std::optional<std::string> serverMessage;  // httpStatus rows
   const char* reason;
 };
 
 std::string sessionBody() {
-  RemoteSession s{"ses_s", "owner_1", "controller_1", "device_1", "active", "hybrid", {}, "2026-01-01T00:00:00Z", {}, {}};
+  RemoteSession s{"ses_s",  "owner_1", "controller_1",         "device_1", "active",
+                  "hybrid", {},        "2026-01-01T00:00:00Z", {},         {}};
   return *json::encode(SessionResponse{s});
 }
 
@@ -355,29 +356,84 @@ const StatusRow kStatusRows[] = {
     {200, {}, sessionBody(), Expect::decoded, nullptr, std::nullopt, "success decodes"},
     {299, {}, sessionBody(), Expect::decoded, nullptr, std::nullopt, "the top of the 2xx family decodes"},
     {204, {}, "", Expect::decodingError, nullptr, std::nullopt, "an empty 2xx body is the decoder's error"},
-    {301, {{"Location", "/v1/controllers/sessions/elsewhere"}}, "", Expect::httpStatus,
-     "HTTP 301. The route request failed.", std::nullopt, "a redirect is an error, never followed"},
-    {400, {}, R"({"error":"invalid_request"})", Expect::httpStatus, "HTTP 400. The request was not accepted.",
-     "invalid_request", "client error with a server message"},
-    {401, {}, R"({"error":"unauthorized"})", Expect::httpStatus, "HTTP 401. Sign in or pair this device again.",
-     "unauthorized", "401 has its own text"},
-    {403, {}, R"({"error":""})", Expect::httpStatus, "HTTP 403. This controller is not allowed to use that route.",
-     std::nullopt, "an empty error text is no server message"},
-    {404, {{"Content-Type", "text/html"}}, "<html><body>Not here</body></html>", Expect::httpStatus,
-     "HTTP 404. The route endpoint was not found.", std::nullopt, "an HTML body is kept but is no server message"},
+    {301,
+     {{"Location", "/v1/controllers/sessions/elsewhere"}},
+     "",
+     Expect::httpStatus,
+     "HTTP 301. The route request failed.",
+     std::nullopt,
+     "a redirect is an error, never followed"},
+    {400,
+     {},
+     R"({"error":"invalid_request"})",
+     Expect::httpStatus,
+     "HTTP 400. The request was not accepted.",
+     "invalid_request",
+     "client error with a server message"},
+    {401,
+     {},
+     R"({"error":"unauthorized"})",
+     Expect::httpStatus,
+     "HTTP 401. Sign in or pair this device again.",
+     "unauthorized",
+     "401 has its own text"},
+    {403,
+     {},
+     R"({"error":""})",
+     Expect::httpStatus,
+     "HTTP 403. This controller is not allowed to use that route.",
+     std::nullopt,
+     "an empty error text is no server message"},
+    {404,
+     {{"Content-Type", "text/html"}},
+     "<html><body>Not here</body></html>",
+     Expect::httpStatus,
+     "HTTP 404. The route endpoint was not found.",
+     std::nullopt,
+     "an HTML body is kept but is no server message"},
     {408, {}, "", Expect::httpStatus, "HTTP 408. The route service timed out.", std::nullopt, "408"},
-    {409, {}, R"({"error":"session_conflict","detail":1})", Expect::httpStatus,
-     "HTTP 409. The route state changed; refresh and try again.", "session_conflict", "409 with extra keys"},
-    {426, {}, R"({"error":"upgrade_required"})", Expect::httpStatus, "HTTP 426. Update Vantrel before using this Host.",
-     "upgrade_required", "426 is not folded into the 4xx text"},
-    {429, {}, R"({"error":"rate_limited"})", Expect::httpStatus,
-     "HTTP 429. Too many requests; wait a moment and try again.", "rate_limited", "429"},
-    {450, {}, "plain words", Expect::httpStatus, "HTTP 450. The route request failed.", std::nullopt,
+    {409,
+     {},
+     R"({"error":"session_conflict","detail":1})",
+     Expect::httpStatus,
+     "HTTP 409. The route state changed; refresh and try again.",
+     "session_conflict",
+     "409 with extra keys"},
+    {426,
+     {},
+     R"({"error":"upgrade_required"})",
+     Expect::httpStatus,
+     "HTTP 426. Update Vantrel before using this Host.",
+     "upgrade_required",
+     "426 is not folded into the 4xx text"},
+    {429,
+     {},
+     R"({"error":"rate_limited"})",
+     Expect::httpStatus,
+     "HTTP 429. Too many requests; wait a moment and try again.",
+     "rate_limited",
+     "429"},
+    {450,
+     {},
+     "plain words",
+     Expect::httpStatus,
+     "HTTP 450. The route request failed.",
+     std::nullopt,
      "an unlisted 4xx"},
-    {500, {}, std::string("{\"error\":\"\xff\xfe\"}"), Expect::httpStatus, "HTTP 500. The route service returned an error.",
-     std::nullopt, "a body that is not UTF-8 becomes an empty message"},
-    {503, {}, R"({"error":"maintenance"})", Expect::httpStatus, "HTTP 503. The route service returned an error.",
-     "maintenance", "any 5xx"},
+    {500,
+     {},
+     std::string("{\"error\":\"\xff\xfe\"}"),
+     Expect::httpStatus,
+     "HTTP 500. The route service returned an error.",
+     std::nullopt,
+     "a body that is not UTF-8 becomes an empty message"},
+    {503,
+     {},
+     R"({"error":"maintenance"})",
+     Expect::httpStatus,
+     "HTTP 503. The route service returned an error.",
+     "maintenance",
+     "any 5xx"},
 };
 
 TEST(APIClientLive, StatusFamiliesComeBackWithTheirTextsAndServerMessages) {

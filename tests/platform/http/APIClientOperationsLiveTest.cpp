@@ -34,7 +34,8 @@ TEST(APIClientOperationsLiveTest, EnrollClaimApproveAndHeartbeat) {
   ASSERT_FALSE(wrongCode.ok());
   EXPECT_EQ(wrongCode.error().apiError()->serverMessage(), "invalid_enrollment_code");
 
-  auto approved = runAsync(client.approveControllerEnrollment("controller-token", ApproveEnrollmentPayload{created->code, std::nullopt}));
+  auto approved = runAsync(
+      client.approveControllerEnrollment("controller-token", ApproveEnrollmentPayload{created->code, std::nullopt}));
   ASSERT_TRUE(approved.ok()) << approved.error().description();
   EXPECT_EQ(approved->device.id, FakeControlPlane::kDeviceId);
 

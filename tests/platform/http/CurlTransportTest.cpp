@@ -6,16 +6,16 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/post.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/write.hpp>
-#include <thread>
 #include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "core/concurrency/ManualClock.h"
 #include "platform/http/CurlTransport.h"
@@ -330,19 +330,18 @@ TEST(CurlTransportTest, IdleLimitIsMeasuredOnTheInjectedClockAndNeverBoundsTheWh
   int chunks = 0;
   std::optional<Status<TransferError>> outcome;
   asio::steady_timer stall(context);
-  asio::co_spawn(
-      context,
-      transport.stream(request, {},
-                       [&](std::string_view) {
-                         // 50 s between pieces: 150 s in all, yet never 60 s without data.
-                         clock.advance(50s);
-                         if (++chunks == 3) {
-                           stall.expires_after(150ms);
-                           stall.async_wait([&](std::error_code) { clock.advance(61s); });
-                         }
-                         return true;
-                       }),
-      [&](std::exception_ptr, Status<TransferError> s) { outcome = s; });
+  asio::co_spawn(context,
+                 transport.stream(request, {},
+                                  [&](std::string_view) {
+                                    // 50 s between pieces: 150 s in all, yet never 60 s without data.
+                                    clock.advance(50s);
+                                    if (++chunks == 3) {
+                                      stall.expires_after(150ms);
+                                      stall.async_wait([&](std::error_code) { clock.advance(61s); });
+                                    }
+                                    return true;
+                                  }),
+                 [&](std::exception_ptr, Status<TransferError> s) { outcome = s; });
   const auto started = Clock::now();
   context.run();
   ASSERT_TRUE(outcome.has_value());
@@ -378,21 +377,20 @@ TEST(CurlTransportTest, CancellingMidStreamClosesTheSocketWithinASecond) {
   asio::cancellation_signal cancel;
   std::optional<Status<TransferError>> outcome;
   Clock::time_point cancelledAt;
-  asio::co_spawn(
-      context,
-      transport.stream(request, {},
-                       [&](std::string_view) {
-                         // Cancel from the consumer's executor once data flows.
-                         asio::post(context, [&] {
-                           cancelledAt = Clock::now();
-                           cancel.emit(asio::cancellation_type::terminal);
-                         });
-                         return true;
-                       }),
-      asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, Status<TransferError> s) {
-        ASSERT_FALSE(e);
-        outcome = s;
-      }));
+  asio::co_spawn(context,
+                 transport.stream(request, {},
+                                  [&](std::string_view) {
+                                    // Cancel from the consumer's executor once data flows.
+                                    asio::post(context, [&] {
+                                      cancelledAt = Clock::now();
+                                      cancel.emit(asio::cancellation_type::terminal);
+                                    });
+                                    return true;
+                                  }),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, Status<TransferError> s) {
+                   ASSERT_FALSE(e);
+                   outcome = s;
+                 }));
   context.run();
   ASSERT_TRUE(outcome.has_value());
   ASSERT_FALSE(outcome->ok());

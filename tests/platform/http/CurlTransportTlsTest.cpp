@@ -37,7 +37,9 @@ class CurlTransportTlsTest : public ::testing::Test {
       std::string head;
       asio::read_until(stream, asio::dynamic_buffer(head), "\r\n\r\n", ec);
       if (ec) return;
-      asio::write(stream, asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecure")), ec);
+      asio::write(stream,
+                  asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecure")),
+                  ec);
       stream.shutdown(ec);
     });
   }

@@ -123,7 +123,8 @@ TEST_F(FakeControlPlaneTest, EnrollmentIsCreatedClaimedApprovedAndDelivered) {
   const std::string claimPath = "/v1/agents/enrollment-requests/" + id + "?code=" + code;
   auto waiting = parsed(call("GET", claimPath, std::nullopt, std::nullopt));
   EXPECT_FALSE(waiting.contains("agentToken"));
-  EXPECT_EQ(call("GET", "/v1/agents/enrollment-requests/" + id + "?code=wrong", std::nullopt, std::nullopt).status, 403);
+  EXPECT_EQ(call("GET", "/v1/agents/enrollment-requests/" + id + "?code=wrong", std::nullopt, std::nullopt).status,
+            403);
 
   EXPECT_EQ(call("POST", "/v1/controllers/enrollment-requests/approve", R"({"code":"nope"})").status, 404);
   auto approved = call("POST", "/v1/controllers/enrollment-requests/approve", Json{{"code", code}}.dump());
@@ -181,12 +182,14 @@ TEST_F(FakeControlPlaneTest, SignalsGetSequencesAndPageByAfterAndLimit) {
   }
   fake.addSignal(s.id, "agent", "answer", {});
 
-  auto page = json::decode<SignalsResponse>(call("GET", "/v1/agent/sessions/" + s.id + "/signals?after=1&limit=2").body);
+  auto page =
+      json::decode<SignalsResponse>(call("GET", "/v1/agent/sessions/" + s.id + "/signals?after=1&limit=2").body);
   ASSERT_TRUE(page.ok());
   ASSERT_EQ(page->signals.size(), 2u);
   EXPECT_EQ(page->signals[0].sequence, 2);
   EXPECT_EQ(page->signals[1].sequence, 3);
-  auto rest = json::decode<SignalsResponse>(call("GET", "/v1/agent/sessions/" + s.id + "/signals?after=3&limit=100").body);
+  auto rest =
+      json::decode<SignalsResponse>(call("GET", "/v1/agent/sessions/" + s.id + "/signals?after=3&limit=100").body);
   ASSERT_TRUE(rest.ok());
   ASSERT_EQ(rest->signals.size(), 1u);
   EXPECT_EQ(rest->signals[0].sender, "agent");
@@ -227,8 +230,10 @@ TEST_F(FakeControlPlaneTest, SignalEventStreamSendsReadyBacklogLiveSignalsAndClo
 TEST_F(FakeControlPlaneTest, CommandsAreQueuedFetchedOnceCompletedAndRead) {
   const RemoteSession s = fake.addPendingSession();
   const std::string enqueue = R"({"type":"encrypted_command","payload":{"x":1},"idempotencyKey":"k1"})";
-  auto first = json::decode<CommandResponse>(call("POST", "/v1/controllers/sessions/" + s.id + "/commands", enqueue).body);
-  auto again = json::decode<CommandResponse>(call("POST", "/v1/controllers/sessions/" + s.id + "/commands", enqueue).body);
+  auto first =
+      json::decode<CommandResponse>(call("POST", "/v1/controllers/sessions/" + s.id + "/commands", enqueue).body);
+  auto again =
+      json::decode<CommandResponse>(call("POST", "/v1/controllers/sessions/" + s.id + "/commands", enqueue).body);
   ASSERT_TRUE(first.ok());
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(first->command.id, again->command.id);
@@ -258,11 +263,18 @@ TEST_F(FakeControlPlaneTest, LatestFrameIsTheLastUpload) {
   const RemoteSession s = fake.addPendingSession();
   EXPECT_EQ(call("GET", "/v1/controllers/sessions/" + s.id + "/screen/latest").status, 404);
   for (const char* image : {"AAAA", "BBBB"}) {
-    Json frame{{"format", "jpeg+a256gcm"}, {"imageBase64", image}, {"width", 4},         {"height", 3},
-               {"displayWidth", 8},        {"displayHeight", 6},    {"byteLength", 3},    {"capturedAt", "2026-01-01T00:00:00.000Z"}};
+    Json frame{{"format", "jpeg+a256gcm"},
+               {"imageBase64", image},
+               {"width", 4},
+               {"height", 3},
+               {"displayWidth", 8},
+               {"displayHeight", 6},
+               {"byteLength", 3},
+               {"capturedAt", "2026-01-01T00:00:00.000Z"}};
     ASSERT_EQ(call("POST", "/v1/agent/sessions/" + s.id + "/screen-frames", frame.dump()).status, 200);
   }
-  auto latest = json::decode<ScreenFrameResponse>(call("GET", "/v1/controllers/sessions/" + s.id + "/screen/latest").body);
+  auto latest =
+      json::decode<ScreenFrameResponse>(call("GET", "/v1/controllers/sessions/" + s.id + "/screen/latest").body);
   ASSERT_TRUE(latest.ok());
   EXPECT_EQ(latest->frame.imageBase64, "BBBB");
   EXPECT_EQ(latest->frame.sessionId, s.id);

@@ -335,7 +335,8 @@ TEST_F(SignalStreamLiveTest, SnapshotCollectsEveryPageOfTheFakesHistory) {
   }
   EXPECT_EQ(cursors, (std::vector<std::string>{"0", "100", "200", "250"}));
 
-  auto offer = runAsync(Policy::snapshotCursorBeforeLatestOffer(Policy::defaultMaxPages, Policy::defaultMaxSignals, fetch));
+  auto offer =
+      runAsync(Policy::snapshotCursorBeforeLatestOffer(Policy::defaultMaxPages, Policy::defaultMaxSignals, fetch));
   ASSERT_TRUE(offer.ok());
   EXPECT_EQ(*offer, 179);
 

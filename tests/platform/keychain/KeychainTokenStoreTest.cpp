@@ -63,7 +63,8 @@ TEST(KeychainTokenStoreTest, TestProcessIsRefusedTheRealKeyring) {
     EXPECT_NE(store.error().description().find(service), std::string::npos);
   }
   // The throwaway keyring never stands in for the agent's service.
-  auto borrowed = KeychainTokenStore::openThrowawaySessionKeyringForTests(std::string(KeychainTokenStore::kAgentServiceName));
+  auto borrowed =
+      KeychainTokenStore::openThrowawaySessionKeyringForTests(std::string(KeychainTokenStore::kAgentServiceName));
   ASSERT_FALSE(borrowed.ok());
   EXPECT_EQ(borrowed.error().kind(), TokenStoreError::Kind::refusedInTestProcess);
 }
@@ -136,8 +137,7 @@ TEST_F(KeychainUnresponsiveTest, AServiceThatNeverAnswersIsUnavailableAfterTheTi
   auto read = store.read(agentToken);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().kind(), TokenStoreError::Kind::unavailable);
-  EXPECT_NE(read.error().description().find("did not answer in time"), std::string::npos)
-      << read.error().description();
+  EXPECT_NE(read.error().description().find("did not answer in time"), std::string::npos) << read.error().description();
   auto written = store.write("abc", agentToken);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().kind(), TokenStoreError::Kind::unavailable);

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/WindowSystem.h"
 #include "platform/x11/KeyNames.h"
+#include "platform/x11/WindowSystem.h"
 
 namespace vantrel {
 namespace {

@@ -69,8 +69,8 @@ TEST_F(X11Test, ButtonsAndMotionReachTheWindowUnderThePointer) {
   ASSERT_TRUE(input->click(PointerButton::other(8), 1));
   ASSERT_TRUE(client->waitForLine("button_release 8", from));
   const std::vector<std::string> expected = {
-      "button_press 1", "button_release 1", "button_press 1", "button_release 1", "button_press 3",
-      "button_release 3", "button_press 2", "button_release 2", "button_press 8", "button_release 8",
+      "button_press 1",   "button_release 1", "button_press 1",   "button_release 1", "button_press 3",
+      "button_release 3", "button_press 2",   "button_release 2", "button_press 8",   "button_release 8",
   };
   EXPECT_EQ(linesStarting(*client, "button_", from), expected);
 }
@@ -85,19 +85,18 @@ TEST_F(X11Test, ScrollPixelsBecomeWheelButtonsThroughTheAccumulator) {
 
   const int step = InputInjector::kScrollPixelsPerStep;
   const auto from = client->lineCount();
-  ASSERT_TRUE(input->scroll(0, step));             // one up
-  ASSERT_TRUE(input->scroll(0, -2 * step));        // two down
-  ASSERT_TRUE(input->scroll(0, step / 2));         // half a step: nothing yet
-  ASSERT_TRUE(input->scroll(0, step / 2));         // completes one up
-  ASSERT_TRUE(input->scroll(0, step * 3 / 4));     // remainder...
-  ASSERT_TRUE(input->scroll(0, -step * 3 / 4));    // ...dropped on reversal: nothing
-  ASSERT_TRUE(input->scroll(0, -step / 4));        // -step in all since the reversal: one down
-  ASSERT_TRUE(input->scroll(step, -0));            // one left
-  ASSERT_TRUE(input->scroll(-step, 0));            // one right
+  ASSERT_TRUE(input->scroll(0, step));           // one up
+  ASSERT_TRUE(input->scroll(0, -2 * step));      // two down
+  ASSERT_TRUE(input->scroll(0, step / 2));       // half a step: nothing yet
+  ASSERT_TRUE(input->scroll(0, step / 2));       // completes one up
+  ASSERT_TRUE(input->scroll(0, step * 3 / 4));   // remainder...
+  ASSERT_TRUE(input->scroll(0, -step * 3 / 4));  // ...dropped on reversal: nothing
+  ASSERT_TRUE(input->scroll(0, -step / 4));      // -step in all since the reversal: one down
+  ASSERT_TRUE(input->scroll(step, -0));          // one left
+  ASSERT_TRUE(input->scroll(-step, 0));          // one right
   ASSERT_TRUE(client->waitForLine("button_release 7", from));
-  const std::vector<std::string> expected = {"button_press 4", "button_press 5", "button_press 5",
-                                             "button_press 4", "button_press 5", "button_press 6",
-                                             "button_press 7"};
+  const std::vector<std::string> expected = {"button_press 4", "button_press 5", "button_press 5", "button_press 4",
+                                             "button_press 5", "button_press 6", "button_press 7"};
   EXPECT_EQ(linesStarting(*client, "button_press", from), expected);
 }
 
@@ -119,7 +118,8 @@ TEST_F(X11Test, TypedTextArrivesWithCharactersMissingFromTheKeymap) {
       typed += line.back() == ' ' ? " " : chars;  // a space prints as a trailing blank
     }
     return typed == text;
-  })) << "typed: \"" << typed << "\"" << clientLog(*client);
+  })) << "typed: \""
+      << typed << "\"" << clientLog(*client);
 
   EXPECT_FALSE(input->typeText("\xff broken"));
 
@@ -151,9 +151,9 @@ TEST_F(X11Test, ShortcutPressesAndReleasesItsModifiersAroundTheKey) {
   keys.erase(keys.begin(), keys.end() - std::min<std::ptrdiff_t>(keys.size(), 8));
   // Releases run in the reverse of the press order. (A release logs the
   // unshifted keysym.)
-  const std::vector<std::string> expected = {
-      "key_press Shift_L", "key_press Control_L",   "key_press C",        "key_release c",
-      "key_press C",       "key_release c",         "key_release Control_L", "key_release Shift_L"};
+  const std::vector<std::string> expected = {"key_press Shift_L",     "key_press Control_L", "key_press C",
+                                             "key_release c",         "key_press C",         "key_release c",
+                                             "key_release Control_L", "key_release Shift_L"};
   EXPECT_EQ(keys, expected);
 
   // Modifiers alone, held and lifted.
