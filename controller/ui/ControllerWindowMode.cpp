@@ -18,9 +18,12 @@
 #include "controller/app/ControllerAssembly.h"
 #include "controller/screens/PhoneAudioControls.h"
 #include "controller/ui/AppModelObject.h"
+#include "controller/ui/ControllerWindow.h"
 #include "controller/ui/PhoneAudioPanelObject.h"
+#include "controller/viewer/NativeVideoReceiver.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/Tasks.h"
+#include "core/util/Text.h"
 
 namespace vantrel {
 namespace {
@@ -88,6 +91,32 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
   } else {
     std::printf("VANTREL_CONTROLLER_AUDIO_PANEL unavailable\n");
   }
+  // The controller window: the session surface while a host's screen is in
+  // live control, its native video answered and shown here.
+  ControllerWindow::Options windowOptions;
+  const std::string rtcAddresses = processEnvironment()("VANTREL_RTC_LOCAL_ADDRESSES").value_or("");
+  for (auto address : splitKeepingEmpty(rtcAddresses, ',')) {
+    address = trimmedWhitespaceAndNewlines(address);
+    if (!address.empty()) windowOptions.localAddresses.emplace_back(address);
+  }
+  std::string lastVideoLine;
+  windowOptions.onReceiverState = [&lastVideoLine](const MacDesktopNativeVideoReceiverState& state) {
+    std::string line = "VANTREL_CONTROLLER_VIDEO status=" + state.status +
+                       " active=" + (state.isVideoActive ? "yes" : "no") +
+                       " frames=" + std::to_string(state.stats ? state.stats->renderedFrames : 0);
+    // Frame counts move every report; print a line per status and per 100 frames.
+    std::string key = state.status + (state.isVideoActive ? "1" : "0") +
+                      std::to_string((state.stats ? state.stats->renderedFrames : 0) / 100);
+    if (key == lastVideoLine) return;
+    lastVideoLine = std::move(key);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  };
+  ControllerWindow window(main, model, std::move(windowOptions));
+  window.showWindowAndActivate();
+  std::printf("VANTREL_CONTROLLER_WINDOW_SHOWN\n");
+  std::fflush(stdout);
+
   const std::string actionFile = processEnvironment()("VANTREL_CONTROLLER_ACTIONS").value_or("");
   bool actionsStarted = false;
   // VANTREL_CONTROLLER_CONNECT names a host to open a session with as soon
@@ -109,6 +138,9 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
       const auto& session = model->activeSession.peek();
       std::printf("VANTREL_CONTROLLER_SESSION id=%s status=%s\n", session ? session->id.c_str() : "-",
                   session ? session->status.c_str() : "none");
+      // Until the remote screen's screens exist, a session opened from the
+      // command line is presented in live control as soon as it is live.
+      if (!connectTo.empty()) window.setLiveControlPresented(model->isSessionLive());
       if (!actionFile.empty() && !actionsStarted && model->isSessionLive()) {
         actionsStarted = true;
         model->spawn(runActionFile(model, audioPanel, actionFile));

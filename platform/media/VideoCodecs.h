@@ -75,6 +75,10 @@ class VideoDecoder {
   // One Annex-B access unit (parameter sets included where needed); the
   // pictures it completed, normally one. A damaged unit gives none.
   virtual std::vector<std::shared_ptr<VideoFrameBuffer>> decode(std::span<const std::uint8_t> annexB) = 0;
+  // The last decode met damage: libavcodec refused the unit, or a picture
+  // came out with error flags (it conceals what it cannot decode, so a
+  // concealed picture is a failure too). Its pictures are not returned.
+  virtual bool lastFailed() const = 0;
 };
 
 // The encoder's name in FFmpeg for a codec ("libx264", "libx265").

@@ -168,19 +168,29 @@ class LibavVideoDecoder final : public VideoDecoder {
 
   std::vector<std::shared_ptr<VideoFrameBuffer>> decode(std::span<const std::uint8_t> annexB) override {
     std::vector<std::shared_ptr<VideoFrameBuffer>> out;
+    failed_ = false;
     if (annexB.empty()) return out;
     packet_->data = const_cast<std::uint8_t*>(annexB.data());
     packet_->size = static_cast<int>(annexB.size());
     const int sent = avcodec_send_packet(context_.get(), packet_.get());
     packet_->data = nullptr;
     packet_->size = 0;
-    if (sent < 0 && sent != AVERROR(EAGAIN)) return out;
+    if (sent < 0 && sent != AVERROR(EAGAIN)) {
+      failed_ = true;
+      return out;
+    }
     while (avcodec_receive_frame(context_.get(), frame_.get()) >= 0) {
-      if (auto copy = copyFrame(frame_.get())) out.push_back(std::move(copy));
+      if (frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+        failed_ = true;
+      } else if (auto copy = copyFrame(frame_.get())) {
+        out.push_back(std::move(copy));
+      }
       av_frame_unref(frame_.get());
     }
     return out;
   }
+
+  bool lastFailed() const override { return failed_; }
 
  private:
   std::shared_ptr<VideoFrameBuffer> copyFrame(const AVFrame* f) {
@@ -204,6 +214,7 @@ class LibavVideoDecoder final : public VideoDecoder {
   FramePtr frame_;
   PacketPtr packet_;
   std::shared_ptr<VideoFramePool> pool_;
+  bool failed_ = false;
 };
 
 }  // namespace

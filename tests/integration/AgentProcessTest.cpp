@@ -110,6 +110,8 @@ TEST_F(AgentProcessTest, ForcingIncomingConnectionsOffWritesTheSwitchForTheContr
     // Both the agent and the controller window run until they are told to stop.
     ASSERT_TRUE(process->waitForOutput(c.arguments.empty() ? "VANTREL_START" : "VANTREL_CONTROLLER_READY"))
         << process->output();
+    // The controller window is shown before the mode reports itself ready.
+    if (!c.arguments.empty()) EXPECT_NE(process->output().find("VANTREL_CONTROLLER_WINDOW_SHOWN\n"), std::string::npos);
     kill(process->pid(), SIGTERM);
     process->wait();
     std::optional<bool> stored;

@@ -25,6 +25,7 @@
 #include "core/util/UUID.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/integration/LocalAgentProcess.h"
+#include "tests/integration/LocalNativeSession.h"
 #include "tests/integration/StatusMenuDriver.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ControllerTestPeer.h"
@@ -125,29 +126,10 @@ class NativeVideoEndToEndTest : public ::testing::Test {
   // A local session of a controller the owner approved beforehand, native
   // video unless another transport is asked for.
   RemoteSession openLocalSession(const std::string& transport = "native_videotoolbox") {
-    auto store = FileTokenStore::open(tokens());
-    EXPECT_TRUE(store.ok());
-    auto code = store->read(VantrelTokenKey::localPairingCode);
-    EXPECT_TRUE(code.ok() && code->has_value());
-    VantrelControllerApproval ledger(*store);
-    auto bucket = ledger.credentialIdentity(VantrelControllerApproval::CredentialKind::localPairingCode, **code);
-    EXPECT_TRUE(bucket.ok());
-    const std::string key = controller_.publicKeyBase64URL();
-    EXPECT_TRUE(ledger.admit(*bucket, key, "127.0.0.1").ok());
-    EXPECT_TRUE(ledger.approve(*bucket, VantrelControllerApproval::fingerprint(key), "owner").ok());
-    token_ = "local.v1." + **code + "." + key;
-    const std::vector<HttpHeader> auth{{"Authorization", "Bearer " + token_}};
-
-    LocalAgentReply probe = send("GET", base_ + "/v1/local/device?challenge=" + randomBase64URLNonce(), {});
-    EXPECT_EQ(probe.status, 200) << probe.body;
-    auto device = json::decode<DeviceResponse>(probe.body);
-    EXPECT_TRUE(device.ok());
-    hostKey_ = device->device.publicKey.value_or("");
-    CreateSessionPayload create{
-        device->device.id, "direct-local", {{"requestedVideoTransport", JSONValue::string(transport)}}};
-    LocalAgentReply created = send("POST", base_ + "/v1/controllers/sessions", auth, json::encode(create).value());
-    EXPECT_EQ(created.status, 201) << created.body;
-    return json::decode<SessionResponse>(created.body).value().session;
+    LocalNativeSession opened = openApprovedLocalNativeSession(*transport_, base_, tokens(), controller_, transport);
+    token_ = opened.token;
+    hostKey_ = opened.hostKey;
+    return opened.session;
   }
 
   void answer(const std::string& baseURL, const std::string& token, const std::string& sessionId) {

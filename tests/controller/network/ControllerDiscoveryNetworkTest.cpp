@@ -87,6 +87,55 @@ class ControllerDiscoveryNetworkTest : public ::testing::Test {
     return match[1].str();
   }
 
+  // The host agent on `x`, found by its local port; its device id, or empty.
+  std::string startHostOn(const XTestServer& x, const std::vector<std::string>& extra) {
+    std::vector<std::string> hostEnvironment = environmentFor(root_ / "host", true);
+    std::erase(hostEnvironment, "DISPLAY=");
+    hostEnvironment.push_back("DISPLAY=" + x.displayName());
+    hostEnvironment.insert(hostEnvironment.end(), extra.begin(), extra.end());
+    host_ = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, hostEnvironment);
+    EXPECT_TRUE(host_ && host_->waitForOutput("VANTREL_LOCAL_NETWORK_READY")) << (host_ ? host_->output() : "");
+    if (!host_) return {};
+    std::smatch port;
+    const std::string hostOutput = host_->output();
+    if (!std::regex_search(hostOutput, port, std::regex("VANTREL_LOCAL_NETWORK_READY port=([0-9]+)"))) return {};
+    auto probed = runAsync(probeDevice("http://127.0.0.1:" + port[1].str(), std::make_shared<CurlTransport>()));
+    EXPECT_TRUE(probed) << probed.error().localizedDescription();
+    return probed ? probed->device.id : std::string();
+  }
+
+  // The owner gives this controller the host's code and approves its key, as
+  // the owner's own action leaves the ledger.
+  void preapprove(const std::string& deviceId) {
+    const fs::path hostTokens = root_ / "host" / "tokens";
+    const fs::path controllerTokens = root_ / "controller" / "tokens";
+    fs::create_directories(controllerTokens);
+    auto controllerStore = FileTokenStore::open(controllerTokens);
+    ASSERT_TRUE(controllerStore.ok());
+    auto controllerIdentity = DeviceIdentity::loadOrCreate(*controllerStore);
+    ASSERT_TRUE(controllerIdentity.ok());
+    FILE* tool = popen((std::string(VANTREL_OWNER_TOOL) + " '" + hostTokens.string() + "' pairing-code").c_str(), "r");
+    ASSERT_TRUE(tool);
+    char codeText[64] = {};
+    const bool read = fgets(codeText, sizeof codeText, tool) != nullptr;
+    pclose(tool);
+    ASSERT_TRUE(read);
+    const std::string code = std::string(codeText).substr(0, 8);
+    MemorySettingsStore noSettings;
+    LocalPairingCodeStore codes(*controllerStore, noSettings);
+    ASSERT_TRUE(codes.setValue(std::string(LocalPairingCodeStore::kHostPrefix) + deviceId, code));
+    {
+      auto hostStore = FileTokenStore::open(hostTokens);
+      ASSERT_TRUE(hostStore.ok());
+      VantrelControllerApproval ledger(*hostStore);
+      auto bucket = ledger.credentialIdentity(VantrelControllerApproval::CredentialKind::localPairingCode, code);
+      ASSERT_TRUE(bucket.ok());
+      const std::string key = controllerIdentity->publicKeyBase64URL();
+      ASSERT_TRUE(ledger.admit(*bucket, key, "127.0.0.1").ok());
+      ASSERT_TRUE(ledger.approve(*bucket, VantrelControllerApproval::fingerprint(key), "owner").ok());
+    }
+  }
+
   test::TemporaryFolder temporary_;
   fs::path root_ = temporary_.path();
   std::unique_ptr<ChildProcess> host_;
@@ -159,48 +208,12 @@ TEST_F(ControllerDiscoveryNetworkTest, OpensASessionAndRunsRemoteActionsOnTheRea
   auto other = XTestClient::start(*x, "other window", {"--class", "OtherApp"});
   ASSERT_TRUE(window && other);
 
-  std::vector<std::string> hostEnvironment = environmentFor(root_ / "host", true);
-  std::erase(hostEnvironment, "DISPLAY=");
-  hostEnvironment.push_back("DISPLAY=" + x->displayName());
   // The approved-key path (version 2 sessions are shown elsewhere).
-  hostEnvironment.push_back("VANTREL_LOCAL_AUTHORIZATION_V2_MODE=disabled");
-  host_ = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, hostEnvironment);
-  ASSERT_TRUE(host_ && host_->waitForOutput("VANTREL_LOCAL_NETWORK_READY")) << (host_ ? host_->output() : "");
-  std::smatch port;
-  const std::string hostOutput = host_->output();
-  ASSERT_TRUE(std::regex_search(hostOutput, port, std::regex("VANTREL_LOCAL_NETWORK_READY port=([0-9]+)")));
-  auto probed = runAsync(probeDevice("http://127.0.0.1:" + port[1].str(), std::make_shared<CurlTransport>()));
-  ASSERT_TRUE(probed) << probed.error().localizedDescription();
+  const std::string deviceId = startHostOn(*x, {"VANTREL_LOCAL_AUTHORIZATION_V2_MODE=disabled"});
+  ASSERT_FALSE(deviceId.empty());
 
-  // The owner gives this controller the host's code and approves its key, as
-  // the owner's own action leaves the ledger.
-  const fs::path hostTokens = root_ / "host" / "tokens";
-  const fs::path controllerTokens = root_ / "controller" / "tokens";
-  fs::create_directories(controllerTokens);
-  auto controllerStore = FileTokenStore::open(controllerTokens);
-  ASSERT_TRUE(controllerStore.ok());
-  auto controllerIdentity = DeviceIdentity::loadOrCreate(*controllerStore);
-  ASSERT_TRUE(controllerIdentity.ok());
-  FILE* tool = popen((std::string(VANTREL_OWNER_TOOL) + " '" + hostTokens.string() + "' pairing-code").c_str(), "r");
-  ASSERT_TRUE(tool);
-  char codeText[64] = {};
-  const bool read = fgets(codeText, sizeof codeText, tool) != nullptr;
-  pclose(tool);
-  ASSERT_TRUE(read);
-  const std::string code = std::string(codeText).substr(0, 8);
-  MemorySettingsStore noSettings;
-  LocalPairingCodeStore codes(*controllerStore, noSettings);
-  ASSERT_TRUE(codes.setValue(std::string(LocalPairingCodeStore::kHostPrefix) + probed->device.id, code));
-  {
-    auto hostStore = FileTokenStore::open(hostTokens);
-    ASSERT_TRUE(hostStore.ok());
-    VantrelControllerApproval ledger(*hostStore);
-    auto bucket = ledger.credentialIdentity(VantrelControllerApproval::CredentialKind::localPairingCode, code);
-    ASSERT_TRUE(bucket.ok());
-    const std::string key = controllerIdentity->publicKeyBase64URL();
-    ASSERT_TRUE(ledger.admit(*bucket, key, "127.0.0.1").ok());
-    ASSERT_TRUE(ledger.approve(*bucket, VantrelControllerApproval::fingerprint(key), "owner").ok());
-  }
+  preapprove(deviceId);
+  if (HasFatalFailure()) return;
 
   Bytes audio(196'609);
   for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<std::uint8_t>((i * 13) ^ (i >> 7));
@@ -215,7 +228,7 @@ TEST_F(ControllerDiscoveryNetworkTest, OpensASessionAndRunsRemoteActionsOnTheRea
   std::vector<std::string> controllerEnvironment = environmentFor(root_ / "controller", false);
   std::erase(controllerEnvironment, "DISPLAY=");
   controllerEnvironment.push_back("DISPLAY=" + x->displayName());
-  controllerEnvironment.push_back("VANTREL_CONTROLLER_CONNECT=" + probed->device.id);
+  controllerEnvironment.push_back("VANTREL_CONTROLLER_CONNECT=" + deviceId);
   controllerEnvironment.push_back("VANTREL_LOCAL_AUTHORIZATION_V2_MODE=disabled");
   controllerEnvironment.push_back("VANTREL_CONTROLLER_ACTIONS=" + actions.string());
   controller_ =
@@ -246,6 +259,92 @@ TEST_F(ControllerDiscoveryNetworkTest, OpensASessionAndRunsRemoteActionsOnTheRea
   std::ifstream saved(*path, std::ios::binary);
   const Bytes landed((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
   EXPECT_EQ(hexString(sha256(landed).data(), 32), hexString(sha256(audio).data(), 32));
+}
+
+// The painted host screen in the shipped controller window on a second
+// display: the session opened from the command line goes into live control,
+// the window answers the host's native video and shows it where aspect-fit
+// puts it, and keys typed and wheel turns in the window reach the host's
+// client.
+TEST_F(ControllerDiscoveryNetworkTest, ShowsAndDrivesTheHostScreenInTheControllerWindow) {
+  std::string whyNot;
+  auto hostX = XTestServer::start(whyNot);
+  if (!hostX) GTEST_SKIP() << "no X server: " << whyNot;
+  auto controllerX = XTestServer::start(whyNot);
+  if (!controllerX) GTEST_SKIP() << "no second X server: " << whyNot;
+  auto painted = XTestClient::start(*hostX, "Painted", {"--fill", "d03020", "--animate"});
+  ASSERT_TRUE(painted);
+  const std::string paintedId = std::to_string(painted->windowId());
+  ASSERT_TRUE(hostX->run({"xdotool", "windowmove", "--sync", paintedId, "100", "100"}));
+  ASSERT_TRUE(hostX->run({"xdotool", "windowactivate", "--sync", paintedId}));
+  // A point of the host's screen inside the painted window.
+  constexpr double kHostX = 400, kHostY = 220, kHostWidth = 1280, kHostHeight = 800;
+
+  const std::string deviceId =
+      startHostOn(*hostX, {"VANTREL_LOCAL_AUTHORIZATION_V2_MODE=disabled", "VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1",
+                           "VANTREL_NATIVE_VIDEO_CODEC=h264"});
+  ASSERT_FALSE(deviceId.empty());
+  preapprove(deviceId);
+  if (HasFatalFailure()) return;
+
+  std::vector<std::string> environment = environmentFor(root_ / "controller", false);
+  std::erase(environment, "DISPLAY=");
+  std::erase(environment, "QT_QPA_PLATFORM=offscreen");
+  environment.push_back("DISPLAY=" + controllerX->displayName());
+  environment.push_back("QT_QPA_PLATFORM=xcb");
+  // Xvfb has no GPU.
+  environment.push_back("QT_QUICK_BACKEND=software");
+  environment.push_back("VANTREL_CONTROLLER_CONNECT=" + deviceId);
+  environment.push_back("VANTREL_LOCAL_AUTHORIZATION_V2_MODE=disabled");
+  environment.push_back("VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1");
+  controller_ = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE, "--show-controller-window"}, environment);
+  ASSERT_TRUE(controller_);
+  ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_WINDOW_SHOWN")) << controller_->output();
+  ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_VIDEO status=Native VideoToolbox connected",
+                                         std::chrono::seconds(60)))
+      << controller_->output() << "\n"
+      << host_->output();
+  // A line per hundred frames rendered.
+  ASSERT_TRUE(controller_->waitForOutput(" active=yes frames=1", std::chrono::seconds(90))) << controller_->output();
+
+  // Where the window shows the painted point.
+  auto search = controllerX->run({"xdotool", "search", "--onlyvisible", "--name", "^Vantrel$"});
+  ASSERT_TRUE(search) << controller_->output();
+  const std::string windowId = search->substr(0, search->find('\n'));
+  auto geometry = controllerX->run({"xdotool", "getwindowgeometry", windowId});
+  ASSERT_TRUE(geometry);
+  std::smatch match;
+  ASSERT_TRUE(
+      std::regex_search(*geometry, match, std::regex("Position: ([0-9]+),([0-9]+)[^G]*Geometry: ([0-9]+)x([0-9]+)")))
+      << *geometry;
+  const double left = std::stod(match[1]), top = std::stod(match[2]);
+  const double width = std::stod(match[3]), height = std::stod(match[4]);
+  // Live control takes most of the 1280 x 800 screen.
+  EXPECT_GE(width, 0.96 * 1280 - 1) << *geometry;
+  const double scale = std::min(width / kHostWidth, height / kHostHeight);
+  const int probeX = static_cast<int>(left + (width - kHostWidth * scale) / 2 + kHostX * scale);
+  const int probeY = static_cast<int>(top + (height - kHostHeight * scale) / 2 + kHostY * scale);
+  auto pixel = controllerX->run(
+      {"import", "-window", "root", "-crop", "1x1+" + std::to_string(probeX) + "+" + std::to_string(probeY), "txt:-"});
+  ASSERT_TRUE(pixel);
+  ASSERT_TRUE(std::regex_search(*pixel, match, std::regex("srgb\\(([0-9]+),([0-9]+),([0-9]+)\\)"))) << *pixel;
+  const int expected[] = {0xd0, 0x30, 0x20};
+  for (int channel = 0; channel < 3; ++channel) {
+    EXPECT_NEAR(std::stoi(match[channel + 1].str()), expected[channel], 40)
+        << *pixel << " at " << probeX << "," << probeY;
+  }
+
+  // Keys and a wheel turn in the window arrive at the host's client.
+  ASSERT_TRUE(controllerX->run({"xdotool", "windowactivate", "--sync", windowId}));
+  ASSERT_TRUE(controllerX->run({"xdotool", "mousemove", std::to_string(probeX), std::to_string(probeY)}));
+  const std::size_t from = painted->lineCount();
+  ASSERT_TRUE(controllerX->run({"xdotool", "type", "--delay", "50", "vx"}));
+  EXPECT_TRUE(painted->waitForLine("key_press 0x76 v", from, std::chrono::seconds(10))) << painted->transcript();
+  EXPECT_TRUE(painted->waitForLine("key_press 0x78 x", from, std::chrono::seconds(10))) << painted->transcript();
+  // The host's pointer rests on its client, where the wheel lands.
+  ASSERT_TRUE(hostX->run({"xdotool", "mousemove", "400", "220"}));
+  ASSERT_TRUE(controllerX->run({"xdotool", "click", "5"}));
+  EXPECT_TRUE(painted->waitForLine("button_press 5", from, std::chrono::seconds(10))) << painted->transcript();
 }
 
 }  // namespace

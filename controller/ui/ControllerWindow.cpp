@@ -1,0 +1,290 @@
+#include "controller/ui/ControllerWindow.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+#include <QWheelEvent>
+#include <QtQml>
+
+#include "controller/model/VantrelAppModel.h"
+#include "controller/ui/NativeVideoSurfaceItem.h"
+#include "controller/viewer/ControllerWindowLayout.h"
+#include "controller/viewer/NativeVideoConnection.h"
+#include "controller/viewer/NativeVideoMonitor.h"
+#include "controller/viewer/WindowInputBridge.h"
+#include "platform/rtc/PeerConnection.h"
+
+namespace vantrel {
+namespace {
+
+using Dispatcher = MacNativeControllerFallbackCommandDispatcher;
+
+// What the channels refused goes through the model's command path.
+asio::awaitable<void> sendThroughModel(std::shared_ptr<VantrelAppModel> model, Dispatcher::PendingCommand pending,
+                                       std::function<void()> done) {
+  MacNativeControllerInputCommand command{pending.command.kind, pending.command.payload};
+  co_await model->sendMacNativeInput(std::move(command), pending.sessionId);
+  done();
+}
+
+const MacDesktopNativeVideoReceiver* liveReceiver(const MacNativeVideoMonitor* monitor) {
+  if (!monitor) return nullptr;
+  const auto* handle = dynamic_cast<const MacNativeVideoReceiverHandle*>(monitor->receiver().get());
+  return handle ? handle->receiver().get() : nullptr;
+}
+
+std::optional<MacNativeDisplayedFrameGeometry> displayedGeometry(const MacNativeVideoMonitor* monitor) {
+  const auto* receiver = liveReceiver(monitor);
+  if (!receiver || !receiver->renderer()) return std::nullopt;
+  return receiver->renderer()->displayedFrameGeometry().current;
+}
+
+ControllerWindowRect rectOf(const QRect& rect) {
+  return {double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())};
+}
+
+}  // namespace
+
+ControllerWindow::ControllerWindow(MainExecutor& main, std::shared_ptr<VantrelAppModel> model, Options options)
+    : main_(main),
+      model_(std::move(model)),
+      options_(std::move(options)),
+      view_(std::make_unique<QQuickView>()),
+      self_(std::make_shared<ControllerWindow*>(this)) {
+  view_->setTitle(QStringLiteral("Vantrel"));
+  view_->setColor(Qt::black);
+  view_->setResizeMode(QQuickView::SizeRootObjectToView);
+  presenter_ = std::make_unique<ControllerWindowPresenter>(ControllerWindowPresenter::Hooks{
+      [this] {
+        ControllerWindowFacts facts;
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+          facts.visibleFrame = rectOf(screen->availableGeometry());
+        facts.frame = rectOf(view_->geometry());
+        facts.isVisible = view_->isVisible();
+        facts.isFullScreen = view_->windowStates().testFlag(Qt::WindowFullScreen);
+        return facts;
+      },
+      // No animation here: the frame is set at once either way.
+      [this](const ControllerWindowFramePlan& plan) {
+        view_->setMinimumSize(QSize(int(plan.minimumSize.width), int(plan.minimumSize.height)));
+        if (plan.frame) {
+          view_->setGeometry(int(plan.frame->x), int(plan.frame->y), int(plan.frame->width), int(plan.frame->height));
+        }
+      },
+      [this](bool capturing) {
+        if (bridge_) bridge_->setEnabled(capturing);
+      }});
+  presenter_->applyWindowFrame(false, false);
+  installContent();
+  startNativeVideoMonitor();
+}
+
+ControllerWindow::~ControllerWindow() {
+  *self_ = nullptr;
+  monitorTimer_.stop();
+  monitor_.reset();
+  model_->macNativeControllerInputHandler = nullptr;
+  if (view_) view_->removeEventFilter(this);
+}
+
+void ControllerWindow::installContent() {
+  if (contentInstalled_) return;
+  contentInstalled_ = true;
+  static const int registered =
+      qmlRegisterType<NativeVideoSurfaceItem>("Vantrel.Controller", 1, 0, "NativeVideoSurface");
+  (void)registered;
+  view_->rootContext()->setContextProperty(QStringLiteral("controllerWindow"), this);
+  view_->setSource(QUrl(QStringLiteral("qrc:/vantrel/controller/qml/ControllerWindow.qml")));
+  if (QQuickItem* root = view_->rootObject()) {
+    surface_ = root->findChild<NativeVideoSurfaceItem*>(QStringLiteral("videoSurface"));
+  }
+
+  std::weak_ptr<VantrelAppModel> weakModel = model_;
+  dispatcher_ =
+      Dispatcher::create(main_, [weakModel](const Dispatcher::PendingCommand& pending, std::function<void()> done) {
+        auto model = weakModel.lock();
+        if (!model) return done();
+        model->spawn(sendThroughModel(model, pending, std::move(done)));
+      });
+  std::weak_ptr<ControllerWindow*> self = self_;
+  auto window = [self]() -> ControllerWindow* {
+    auto strong = self.lock();
+    return strong ? *strong : nullptr;
+  };
+  MacNativeControllerWindowInputBridge::Options bridge;
+  bridge.activeSession = [window]() -> std::optional<MacNativeBridgeSession> {
+    ControllerWindow* w = window();
+    if (!w) return std::nullopt;
+    const auto& session = w->model_->activeSession.peek();
+    if (!session) return std::nullopt;
+    return MacNativeBridgeSession{session->id, session->status};
+  };
+  bridge.surfacePixelSizeProvider = [window]() -> std::optional<MacNativeVideoSize> {
+    ControllerWindow* w = window();
+    auto geometry = w ? displayedGeometry(w->monitor_.get()) : std::nullopt;
+    return geometry ? geometry->frameSize : std::nullopt;
+  };
+  bridge.latestScreenFrameSize = [] { return std::optional<MacNativeVideoSize>(); };
+  bridge.captureGeometryProvider = [window]() -> std::optional<MacNativeVideoCaptureGeometry> {
+    ControllerWindow* w = window();
+    auto geometry = w ? displayedGeometry(w->monitor_.get()) : std::nullopt;
+    return geometry ? geometry->captureGeometry : std::nullopt;
+  };
+  bridge.surfaceSize = [window]() -> std::optional<std::pair<double, double>> {
+    ControllerWindow* w = window();
+    if (!w) return std::nullopt;
+    return std::make_pair(double(w->view_->width()), double(w->view_->height()));
+  };
+  bridge.directCommandSender = [window](const std::string& sessionId, VantrelInputCommandKind kind,
+                                        const JSONObject& payload) {
+    ControllerWindow* w = window();
+    auto* receiver = w ? const_cast<MacDesktopNativeVideoReceiver*>(liveReceiver(w->monitor_.get())) : nullptr;
+    if (!receiver || receiver->sessionId() != sessionId) return false;
+    return receiver->sendInputCommand(kind, payload);
+  };
+  bridge.dispatcher = dispatcher_;
+  bridge_ = std::make_unique<MacNativeControllerWindowInputBridge>(std::move(bridge));
+  model_->macNativeControllerInputHandler = [window](const MacNativeControllerInputCommand& command) {
+    ControllerWindow* w = window();
+    if (!w || !w->bridge_) return false;
+    return w->bridge_->handleModelCommand(command.kind, command.payload);
+  };
+  view_->installEventFilter(this);
+  presenter_->updateInputBridgeCapture();
+}
+
+std::shared_ptr<rtc::PeerConnectionFactory> ControllerWindow::peerConnections() {
+  if (!options_.peerConnections && !peerConnectionsTried_) {
+    peerConnectionsTried_ = true;
+    std::string whyNot;
+    options_.peerConnections = rtc::makeWebRTCBinPeerConnectionFactory(main_, &whyNot);
+    if (!options_.peerConnections) {
+      receiverStatus_ = QString::fromStdString(MacNativeReceiverStatus::peerConnectionUnavailable);
+      Q_EMIT changed();
+    }
+  }
+  return options_.peerConnections;
+}
+
+void ControllerWindow::startNativeVideoMonitor() {
+  std::weak_ptr<ControllerWindow*> self = self_;
+  auto window = [self]() -> ControllerWindow* {
+    auto strong = self.lock();
+    return strong ? *strong : nullptr;
+  };
+  MacNativeVideoMonitor::Hooks hooks;
+  hooks.isLiveControlPresented = [this] { return presenter_->isLiveControlPresented(); };
+  hooks.activeSession = [this] { return model_->activeSession.peek(); };
+  hooks.connection = [this](const RemoteSession& session) { return nativeVideoConnection(*model_, session); };
+  hooks.makeReceiver = [this,
+                        window](MacNativeVideoReceiverSpec spec) -> std::shared_ptr<MacNativeVideoMonitoredReceiver> {
+    auto factory = peerConnections();
+    auto identity = model_->controllerDeviceIdentity();
+    if (!factory || !identity) return nullptr;
+    MacDesktopNativeVideoReceiver::Options options;
+    options.sessionId = spec.sessionId;
+    options.api = spec.connection.api;
+    options.controllerToken = spec.connection.controllerToken;
+    options.connectionPolicy = spec.connectionPolicy;
+    options.agentPublicKey = spec.connection.agentPublicKey;
+    options.identity = std::make_shared<const DeviceIdentity>(std::move(*identity));
+    options.offerAnswerFloor = spec.offerAnswerFloor;
+    options.peerConnections = factory;
+    options.localAddresses = options_.localAddresses;
+    options.onFrame = [window](const MacNativeDisplayedFrame& frame) {
+      ControllerWindow* w = window();
+      if (w && w->surface_) w->surface_->showFrame(frame.image);
+    };
+    return std::make_shared<MacNativeVideoReceiverHandle>(MacDesktopNativeVideoReceiver::create(main_, options));
+  };
+  hooks.publish = [this](const std::shared_ptr<MacNativeVideoMonitoredReceiver>& receiver, bool active) {
+    if (surface_) {
+      if (receiver) {
+        surface_->setVideoActive(active);
+      } else {
+        surface_->clear();
+      }
+    }
+    const auto& state = monitor_ ? monitor_->state() : std::nullopt;
+    const QString status = state ? QString::fromStdString(state->status) : QString();
+    if (state && options_.onReceiverState) options_.onReceiverState(*state);
+    if (status != receiverStatus_) {
+      receiverStatus_ = status;
+      Q_EMIT changed();
+    }
+  };
+  hooks.receiveClipboard = [this](const std::string& text, std::int64_t changeCount) {
+    model_->receiveMacClipboard(text, changeCount);
+  };
+  monitor_ = std::make_unique<MacNativeVideoMonitor>(SystemClock::shared(), std::move(hooks));
+  monitorTimer_.setInterval(std::chrono::milliseconds(kNativeVideoMonitorPeriod));
+  QObject::connect(&monitorTimer_, &QTimer::timeout, this, [this] { monitor_->step(); });
+  monitorTimer_.start();
+}
+
+void ControllerWindow::showWindowAndActivate() {
+  installContent();
+  presenter_->applyWindowFrame(presenter_->isLiveControlPresented(), false);
+  if (view_->windowStates().testFlag(Qt::WindowMinimized)) view_->setWindowStates(Qt::WindowNoState);
+  view_->show();
+  view_->raise();
+  view_->requestActivate();
+}
+
+bool ControllerWindow::liveControl() const { return presenter_->isLiveControlPresented(); }
+
+QString ControllerWindow::waitingText() const {
+  return receiverStatus_.isEmpty() ? QStringLiteral("Waiting for the host's screen") : receiverStatus_;
+}
+
+QString ControllerWindow::sessionTitle() const {
+  if (const auto& mac = model_->selectedLocalMac.peek()) return QString::fromStdString(mac->device.name);
+  if (const auto& mac = model_->selectedDirectMac.peek()) return QString::fromStdString(mac->device.name);
+  return QStringLiteral("Remote screen");
+}
+
+void ControllerWindow::setLiveControlPresented(bool active) {
+  if (presenter_->isLiveControlPresented() == active) return;
+  presenter_->setLiveControlPresented(active);
+  Q_EMIT changed();
+}
+
+void ControllerWindow::setLocalInputCaptureSuspended(bool suspended) {
+  presenter_->setLocalInputCaptureSuspended(suspended);
+}
+
+void ControllerWindow::handleWindowDidExitFullScreen() { presenter_->handleWindowDidExitFullScreen(); }
+
+void ControllerWindow::close() {
+  model_->spawn(model_->endSession("user_ended"));
+  setLiveControlPresented(false);
+}
+
+void ControllerWindow::scroll(int notches) {
+  model_->spawn(model_->sendScroll(
+      0, std::int64_t{notches} * static_cast<std::int64_t>(MacNativeControllerInputMapper::kPointsPerWheelNotch)));
+}
+
+bool ControllerWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_.get() && bridge_ && bridge_->enabled()) {
+    if (event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      const Qt::KeyboardModifiers mods = key->modifiers();
+      MacNativeControllerInputMapper::LocalKeyPress press{
+          key->nativeVirtualKey(),        mods.testFlag(Qt::ShiftModifier), mods.testFlag(Qt::ControlModifier),
+          mods.testFlag(Qt::AltModifier), mods.testFlag(Qt::MetaModifier),  key->text().toStdString()};
+      if (bridge_->handleKeyDown(MacNativeControllerInputMapper::keyDownEvent(press))) return true;
+    } else if (event->type() == QEvent::Wheel) {
+      const auto* wheel = static_cast<QWheelEvent*>(event);
+      const auto scrolled = MacNativeControllerInputMapper::scrollWheelEvent(
+          wheel->angleDelta().x(), wheel->angleDelta().y(), wheel->pixelDelta().x(), wheel->pixelDelta().y());
+      if (bridge_->handleScroll(scrolled, wheel->position().x(), wheel->position().y())) return true;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace vantrel

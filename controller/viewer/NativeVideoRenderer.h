@@ -1,0 +1,145 @@
+#pragma once
+// Turns the bytes of the native video channel into pictures: parses each
+// "VNVT" / "VNV2" packet, reassembles frames, decodes them with libavcodec in
+// low-delay mode and hands each decoded picture, as BGRX pixels, to the main
+// thread at once. Everything but the hand-over runs on the renderer's own
+// serial packet queue. It keeps the statistics the controller shows, asks
+// for a key frame whenever it cannot go on decoding (the owner limits how
+// often that reaches the host) and records the size and capture crop of the
+// frame on screen for the input mapping.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/concurrency/Clock.h"
+#include "core/concurrency/MainExecutor.h"
+#include "core/concurrency/SerialQueue.h"
+#include "core/realtime/NativeVideoPacket.h"
+#include "core/util/Bytes.h"
+#include "platform/media/RasterImage.h"
+
+namespace vantrel {
+
+struct MacNativeVideoSize {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  friend bool operator==(const MacNativeVideoSize&, const MacNativeVideoSize&) = default;
+};
+
+struct MacNativeVideoRect {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  friend bool operator==(const MacNativeVideoRect&, const MacNativeVideoRect&) = default;
+};
+
+// Which part of the host's screen the video shows, in host pixels.
+struct MacNativeVideoCaptureGeometry {
+  MacNativeVideoRect cropRectPixels;
+  MacNativeVideoSize screenPixelSize;
+
+  // Absent unless the header carries a crop that lies inside the screen and
+  // is not the whole of it.
+  static std::optional<MacNativeVideoCaptureGeometry> make(const VantrelNativeVideoPacketHeader& header);
+  friend bool operator==(const MacNativeVideoCaptureGeometry&, const MacNativeVideoCaptureGeometry&) = default;
+};
+
+struct MacNativeDisplayedFrameGeometry {
+  std::optional<MacNativeVideoSize> frameSize;
+  std::optional<MacNativeVideoCaptureGeometry> captureGeometry;
+  friend bool operator==(const MacNativeDisplayedFrameGeometry&, const MacNativeDisplayedFrameGeometry&) = default;
+};
+
+// Read and written on the main thread only.
+struct MacNativeDisplayedFrameGeometryStore {
+  MacNativeDisplayedFrameGeometry current;
+};
+
+struct MacNativeVideoRenderStats {
+  std::int64_t renderedFrames = 0;
+  std::int64_t framesPerSecond = 0;
+  std::optional<MacNativeVideoSize> frameSize;
+  std::optional<MacNativeVideoCaptureGeometry> captureGeometry;
+  std::optional<std::string> videoCodec;
+  std::int64_t videoBytesReceived = 0;
+  std::optional<std::int64_t> nativeEncodeMilliseconds;
+  std::optional<std::int64_t> nativeSendQueueMilliseconds;
+  std::optional<std::int64_t> nativePacketAssemblyMilliseconds;
+  std::optional<std::int64_t> nativeDecodeMilliseconds;
+  std::optional<std::int64_t> nativeFramesSent;
+  std::optional<std::int64_t> nativeFramesDropped;
+  std::optional<std::int64_t> nativeBackpressureDrops;
+  std::optional<std::int64_t> nativeLatestFrameId;
+  friend bool operator==(const MacNativeVideoRenderStats&, const MacNativeVideoRenderStats&) = default;
+};
+
+struct MacNativeRenderedFrameReport {
+  MacNativeVideoRenderStats stats;
+};
+
+// One decoded picture on its way to the screen.
+struct MacNativeDisplayedFrame {
+  std::int64_t frameId = 0;
+  std::uint64_t captureUptimeNs = 0;  // the host's capture time of the frame
+  RasterImage image;                  // BGRX at the frame's size
+};
+
+class MacNativeVideoRenderer : public std::enable_shared_from_this<MacNativeVideoRenderer> {
+ public:
+  // Both run on the packet queue; an owner that touches the user interface
+  // moves to the main thread itself.
+  using ReportHandler = std::function<void(const MacNativeRenderedFrameReport&)>;
+  using KeyFrameNeededHandler = std::function<void()>;
+  // Runs on the main thread with each picture to show, newest last.
+  using FrameHandler = std::function<void(const MacNativeDisplayedFrame&)>;
+
+  struct Options {
+    ReportHandler onReport;
+    KeyFrameNeededHandler onKeyFrameNeeded;
+    FrameHandler onFrame;
+    // Null: a queue thread of its own labelled with the role.
+    std::shared_ptr<SerialQueue> packetQueue;
+    const Clock* clock = nullptr;  // null: the system clock
+  };
+
+  static constexpr std::int64_t kMaxLiveFrameLag = 12;
+  static constexpr std::int64_t kReportIntervalNs = 250'000'000;
+  static constexpr const char* kQueueLabel = "vantrel.mac-native-video-receiver";
+  static constexpr const char* kHEVCLabel = "HEVC (VideoToolbox native)";
+  static constexpr const char* kH264Label = "H.264 (VideoToolbox native)";
+
+  // Main thread.
+  static std::shared_ptr<MacNativeVideoRenderer> create(MainExecutor& main, Options options);
+  ~MacNativeVideoRenderer();
+
+  // Any thread: schedules the packet on the packet queue; work still queued
+  // when the renderer is gone does nothing.
+  void enqueuePacket(Bytes packet, std::string sessionId);
+
+  // Main thread (never the packet queue): resets all decoding state
+  // synchronously; the next frame needs a key frame again.
+  void stop();
+
+  MacNativeDisplayedFrameGeometryStore& displayedFrameGeometry() { return geometry_; }
+
+  // Read through the packet queue, for the owner's checks and for tests.
+  MacNativeVideoRenderStats currentStats();
+
+ private:
+  struct Decoding;
+  MacNativeVideoRenderer(MainExecutor& main, Options options);
+  void processPacket(const Bytes& packet, const std::string& sessionId);
+
+  MainExecutor& main_;
+  Options options_;
+  const Clock& clock_;
+  std::shared_ptr<SerialQueue> queue_;
+  std::unique_ptr<Decoding> decoding_;  // packet queue only
+  MacNativeDisplayedFrameGeometryStore geometry_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,210 @@
+#include "controller/viewer/WindowInputBridge.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantrel {
+
+std::optional<MacNativeSurfaceRect> aspectFitRect(double sw, double sh, double vw, double vh) {
+  for (double v : {sw, sh, vw, vh}) {
+    if (!std::isfinite(v) || v <= 0) return std::nullopt;
+  }
+  const double aspect = vw / vh;
+  if (sw / sh < aspect) return MacNativeSurfaceRect{0, (sh - sw / aspect) * 0.5, sw, sw / aspect};
+  return MacNativeSurfaceRect{(sw - aspect * sh) * 0.5, 0, aspect * sh, sh};
+}
+
+// ---- dispatcher ----
+
+std::shared_ptr<MacNativeControllerFallbackCommandDispatcher> MacNativeControllerFallbackCommandDispatcher::create(
+    MainExecutor& main, Sender sender) {
+  return std::shared_ptr<MacNativeControllerFallbackCommandDispatcher>(
+      new MacNativeControllerFallbackCommandDispatcher(main, std::move(sender)));
+}
+
+std::vector<MacNativeControllerFallbackCommandDispatcher::PendingCommand>
+MacNativeControllerFallbackCommandDispatcher::unsentCommands() const {
+  return {pending_.begin() + static_cast<std::ptrdiff_t>(nextCommandIndex_), pending_.end()};
+}
+
+namespace {
+
+std::optional<double> numberAt(const JSONObject& payload, const char* key) {
+  auto it = payload.find(key);
+  if (it == payload.end()) return std::nullopt;
+  return it->second.asNumber();
+}
+
+double clampDelta(double v) {
+  return std::clamp(v, -MacNativeControllerFallbackCommandDispatcher::kMaxAccumulatedMotionDelta,
+                    MacNativeControllerFallbackCommandDispatcher::kMaxAccumulatedMotionDelta);
+}
+
+}  // namespace
+
+std::optional<MacNativeControllerCommand> MacNativeControllerFallbackCommandDispatcher::merged(
+    const MacNativeControllerCommand& older, const MacNativeControllerCommand& newer) const {
+  using K = VantrelInputCommandKind;
+  const auto odx = numberAt(older.payload, "deltaX"), ody = numberAt(older.payload, "deltaY");
+  const auto ndx = numberAt(newer.payload, "deltaX"), ndy = numberAt(newer.payload, "deltaY");
+  const bool deltas = odx && ody && ndx && ndy;
+  if (older.kind == newer.kind && (newer.kind == K::pointerDragMove || newer.kind == K::pointerMove)) {
+    if (newer.payload.count("normalizedX") && newer.payload.count("normalizedY")) return newer;
+    if (!deltas) return std::nullopt;
+    MacNativeControllerCommand out = newer;
+    out.payload["deltaX"] = JSONValue::number(clampDelta(*odx + *ndx));
+    out.payload["deltaY"] = JSONValue::number(clampDelta(*ody + *ndy));
+    return out;
+  }
+  if (older.kind == K::scroll && newer.kind == K::scroll && deltas) {
+    return MacNativeControllerCommand{K::scroll,
+                                      {{"deltaX", JSONValue::number(clampDelta(*odx + *ndx))},
+                                       {"deltaY", JSONValue::number(clampDelta(*ody + *ndy))}}};
+  }
+  if (older.kind == K::keyboardText && newer.kind == K::keyboardText) {
+    auto ot = older.payload.find("text"), nt = newer.payload.find("text");
+    if (ot == older.payload.end() || nt == newer.payload.end()) return std::nullopt;
+    const std::string* a = ot->second.asString();
+    const std::string* b = nt->second.asString();
+    if (!a || !b || a->size() + b->size() > kMaxKeyboardTextBytes) return std::nullopt;
+    return MacNativeControllerCommand{K::keyboardText, {{"text", JSONValue::string(*a + *b)}}};
+  }
+  return std::nullopt;
+}
+
+bool MacNativeControllerFallbackCommandDispatcher::makeRoom(VantrelInputCommandKind kind) {
+  if (pending_.size() - nextCommandIndex_ < kMaxPendingCommandCount) return true;
+  const auto unsent = pending_.begin() + static_cast<std::ptrdiff_t>(nextCommandIndex_);
+  auto victim = std::find_if(unsent, pending_.end(), [](const PendingCommand& p) {
+    return p.command.kind != VantrelInputCommandKind::pointerButtonUp;
+  });
+  if (victim != pending_.end()) {
+    pending_.erase(victim);
+    return true;
+  }
+  if (kind != VantrelInputCommandKind::pointerButtonUp) return false;
+  pending_.erase(unsent);
+  return true;
+}
+
+void MacNativeControllerFallbackCommandDispatcher::enqueue(VantrelInputCommandKind kind, JSONObject payload,
+                                                           const std::string& sessionId) {
+  const bool hasUnsent = nextCommandIndex_ < pending_.size();
+  if (hasUnsent && pending_[nextCommandIndex_].sessionId != sessionId) {
+    pending_.clear();
+    nextCommandIndex_ = 0;
+  }
+  MacNativeControllerCommand command{kind, std::move(payload)};
+  bool done = false;
+  if (nextCommandIndex_ < pending_.size()) {
+    if (auto m = merged(pending_.back().command, command)) {
+      pending_.back() = {sessionId, std::move(*m)};
+      done = true;
+    }
+  }
+  if (!done) {
+    if (!makeRoom(kind)) return;
+    pending_.push_back({sessionId, std::move(command)});
+  }
+  if (!draining_) {
+    draining_ = true;
+    main_.post([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->drain();
+    });
+  }
+}
+
+void MacNativeControllerFallbackCommandDispatcher::drain() {
+  if (nextCommandIndex_ >= pending_.size()) {
+    draining_ = false;
+    return;
+  }
+  const std::size_t i = nextCommandIndex_++;
+  PendingCommand entry = pending_[i];
+  if (i > 30 && pending_.size() <= 2 * (i + 1)) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i + 1));
+    nextCommandIndex_ = 0;
+  }
+  sender_(entry, [weak = weak_from_this(), &main = main_] {
+    main.post([weak] {
+      if (auto self = weak.lock()) self->drain();
+    });
+  });
+}
+
+void MacNativeControllerFallbackCommandDispatcher::filterPendingInput() {
+  std::vector<PendingCommand> kept;
+  for (std::size_t i = nextCommandIndex_; i < pending_.size(); ++i) {
+    if (pending_[i].command.kind == VantrelInputCommandKind::pointerButtonUp) kept.push_back(pending_[i]);
+  }
+  pending_ = std::move(kept);
+  nextCommandIndex_ = 0;
+}
+
+// ---- bridge ----
+
+void MacNativeControllerWindowInputBridge::setEnabled(bool enabled) {
+  enabled_ = enabled;
+  if (!enabled && options_.dispatcher) options_.dispatcher->filterPendingInput();
+}
+
+std::optional<MacNativeBridgeSession> MacNativeControllerWindowInputBridge::liveSession() const {
+  auto session = options_.activeSession ? options_.activeSession() : std::nullopt;
+  if (!session || session->status != "active") return std::nullopt;
+  return session;
+}
+
+void MacNativeControllerWindowInputBridge::send(const std::string& sessionId,
+                                                const MacNativeControllerCommand& command) {
+  if (options_.directCommandSender && options_.directCommandSender(sessionId, command.kind, command.payload)) return;
+  if (options_.dispatcher) options_.dispatcher->enqueue(command.kind, command.payload, sessionId);
+}
+
+std::optional<MacNativeSurfaceRect> MacNativeControllerWindowInputBridge::videoRect() const {
+  auto surface = options_.surfaceSize ? options_.surfaceSize() : std::nullopt;
+  if (!surface) return std::nullopt;
+  std::optional<MacNativeVideoSize> video;
+  if (auto geometry = options_.captureGeometryProvider ? options_.captureGeometryProvider() : std::nullopt) {
+    video = MacNativeVideoSize{geometry->cropRectPixels.width, geometry->cropRectPixels.height};
+  }
+  if (!video && options_.surfacePixelSizeProvider) video = options_.surfacePixelSizeProvider();
+  if (!video && options_.latestScreenFrameSize) video = options_.latestScreenFrameSize();
+  if (!video || video->width <= 0 || video->height <= 0) return std::nullopt;
+  return aspectFitRect(surface->first, surface->second, static_cast<double>(video->width),
+                       static_cast<double>(video->height));
+}
+
+bool MacNativeControllerWindowInputBridge::handleKeyDown(const MacNativeControllerInputEvent& event) {
+  if (!enabled_) return false;
+  auto session = liveSession();
+  if (!session) return false;
+  auto commands = MacNativeControllerInputMapper::command(event);
+  if (commands.empty()) return false;
+  for (const auto& command : commands) send(session->id, command);
+  return true;
+}
+
+bool MacNativeControllerWindowInputBridge::handleScroll(const MacNativeControllerInputEvent& event, double x,
+                                                        double y) {
+  if (!enabled_) return false;
+  auto session = liveSession();
+  if (!session) return false;
+  auto rect = videoRect();
+  // Over the letterbox bars the event stays the window's.
+  if (!rect || x < rect->x || y < rect->y || x > rect->x + rect->width || y > rect->y + rect->height) return false;
+  auto commands = MacNativeControllerInputMapper::command(event);
+  if (commands.empty()) return false;
+  for (const auto& command : commands) send(session->id, command);
+  return true;
+}
+
+bool MacNativeControllerWindowInputBridge::handleModelCommand(VantrelInputCommandKind kind, const JSONObject& payload) {
+  auto session = liveSession();
+  if (!session) return false;
+  if (!enabled_ && kind != VantrelInputCommandKind::pointerButtonUp) return true;
+  auto geometry = options_.captureGeometryProvider ? options_.captureGeometryProvider() : std::nullopt;
+  send(session->id, MacNativeControllerInputMapper::mapCommandThroughCaptureGeometry({kind, payload}, geometry));
+  return true;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,119 @@
+#pragma once
+// Between the controller window and the wire: the window's key-down and wheel
+// events and the model's pointer commands become commands for the active
+// session, sent at once on the receiver's sealed path; what that path
+// refuses goes to the fallback dispatcher, which merges piled-up motion,
+// scrolls and text, bounds its queue and sends one command at a time through
+// the model's command path. Main thread only; no toolkit types.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "controller/viewer/ControllerInputMapper.h"
+#include "core/concurrency/MainExecutor.h"
+
+namespace vantrel {
+
+struct MacNativeSurfaceRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const MacNativeSurfaceRect&, const MacNativeSurfaceRect&) = default;
+};
+
+// The video's rectangle in a surface, letterboxed and centred; absent when a
+// side is not finite or not above 0.
+std::optional<MacNativeSurfaceRect> aspectFitRect(double surfaceWidth, double surfaceHeight, double videoWidth,
+                                                  double videoHeight);
+
+class MacNativeControllerFallbackCommandDispatcher
+    : public std::enable_shared_from_this<MacNativeControllerFallbackCommandDispatcher> {
+ public:
+  struct PendingCommand {
+    std::string sessionId;
+    MacNativeControllerCommand command;
+    friend bool operator==(const PendingCommand&, const PendingCommand&) = default;
+  };
+  // Sends one command; calls `done` (on the main thread) when it finished.
+  using Sender = std::function<void(const PendingCommand& command, std::function<void()> done)>;
+
+  static constexpr std::size_t kMaxPendingCommandCount = 64;
+  static constexpr std::size_t kMaxKeyboardTextBytes = 1024;
+  static constexpr double kMaxAccumulatedMotionDelta = 1000.0;
+
+  static std::shared_ptr<MacNativeControllerFallbackCommandDispatcher> create(MainExecutor& main, Sender sender);
+
+  void enqueue(VantrelInputCommandKind kind, JSONObject payload, const std::string& sessionId);
+  // Drops every unsent command but button releases.
+  void filterPendingInput();
+
+  std::vector<PendingCommand> unsentCommands() const;
+  bool draining() const { return draining_; }
+
+ private:
+  MacNativeControllerFallbackCommandDispatcher(MainExecutor& main, Sender sender)
+      : main_(main), sender_(std::move(sender)) {}
+  std::optional<MacNativeControllerCommand> merged(const MacNativeControllerCommand& older,
+                                                   const MacNativeControllerCommand& newer) const;
+  bool makeRoom(VantrelInputCommandKind kind);
+  void drain();
+
+  MainExecutor& main_;
+  Sender sender_;
+  std::vector<PendingCommand> pending_;
+  std::size_t nextCommandIndex_ = 0;
+  bool draining_ = false;
+};
+
+struct MacNativeBridgeSession {
+  std::string id;
+  std::string status;
+};
+
+class MacNativeControllerWindowInputBridge {
+ public:
+  struct Options {
+    std::function<std::optional<MacNativeBridgeSession>()> activeSession;
+    // Pixel size of the frame on screen, and of the model's latest still.
+    std::function<std::optional<MacNativeVideoSize>()> surfacePixelSizeProvider;
+    std::function<std::optional<MacNativeVideoSize>()> latestScreenFrameSize;
+    std::function<std::optional<MacNativeVideoCaptureGeometry>()> captureGeometryProvider;
+    // The surface's size in its own units; absent without a window.
+    std::function<std::optional<std::pair<double, double>>()> surfaceSize;
+    std::function<bool(const std::string& sessionId, VantrelInputCommandKind kind, const JSONObject& payload)>
+        directCommandSender;
+    std::shared_ptr<MacNativeControllerFallbackCommandDispatcher> dispatcher;
+  };
+
+  explicit MacNativeControllerWindowInputBridge(Options options) : options_(std::move(options)) {}
+
+  // Taken while live control is presented and capture is not suspended;
+  // turning it off drops queued input but button releases.
+  void setEnabled(bool enabled);
+  bool enabled() const { return enabled_; }
+
+  // True: the event was taken and must not reach the window.
+  bool handleKeyDown(const MacNativeControllerInputEvent& event);
+  // (x, y) in the surface, y growing downward from its top edge.
+  bool handleScroll(const MacNativeControllerInputEvent& event, double x, double y);
+  // The model's pointer commands; true tells the model not to send it.
+  bool handleModelCommand(VantrelInputCommandKind kind, const JSONObject& payload);
+
+  // The video's rectangle in the surface, if there is one to hit.
+  std::optional<MacNativeSurfaceRect> videoRect() const;
+
+ private:
+  std::optional<MacNativeBridgeSession> liveSession() const;
+  void send(const std::string& sessionId, const MacNativeControllerCommand& command);
+
+  Options options_;
+  bool enabled_ = false;
+};
+
+}  // namespace vantrel

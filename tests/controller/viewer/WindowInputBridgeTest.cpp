@@ -1,0 +1,234 @@
+#include "controller/viewer/WindowInputBridge.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/concurrency/IoContextMainExecutor.h"
+
+namespace vantrel {
+namespace {
+
+using K = VantrelInputCommandKind;
+using Pending = MacNativeControllerFallbackCommandDispatcher::PendingCommand;
+
+JSONValue num(double v) { return JSONValue::number(v); }
+JSONObject deltas(double x, double y) { return {{"deltaX", num(x)}, {"deltaY", num(y)}}; }
+JSONObject text(const std::string& t) { return {{"text", JSONValue::string(t)}}; }
+
+TEST(AspectFitTest, LetterboxesAndPillarboxesCentred) {
+  auto wide = aspectFitRect(1000, 1000, 1920, 1080);
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(*wide, (MacNativeSurfaceRect{0, 218.75, 1000, 562.5}));
+  auto tall = aspectFitRect(1000, 400, 1920, 1080);
+  ASSERT_TRUE(tall);
+  EXPECT_NEAR(tall->x, 144.44, 0.01);
+  EXPECT_NEAR(tall->width, 711.11, 0.01);
+  EXPECT_EQ(tall->y, 0);
+  EXPECT_EQ(tall->height, 400);
+  EXPECT_FALSE(aspectFitRect(0, 400, 1920, 1080));
+  EXPECT_FALSE(aspectFitRect(1000, 400, 1920, NAN));
+}
+
+// A dispatcher whose sender records and finishes only when told.
+struct DispatcherFixture {
+  DispatcherFixture() {
+    dispatcher = MacNativeControllerFallbackCommandDispatcher::create(
+        main, [this](const Pending& p, std::function<void()> done) {
+          sent.push_back(p);
+          finish = std::move(done);
+        });
+  }
+  void settle() { main.poll(); }
+  IoContextMainExecutor main;
+  std::shared_ptr<MacNativeControllerFallbackCommandDispatcher> dispatcher;
+  std::vector<Pending> sent;
+  std::function<void()> finish;
+};
+
+struct MergeCase {
+  const char* name;
+  std::vector<std::pair<K, JSONObject>> queued;  // after one command in flight
+  std::vector<MacNativeControllerCommand> unsent;
+};
+
+const MergeCase kMerges[] = {
+    {"ScrollsSumAndClamp",
+     {{K::scroll, deltas(10, -5)}, {K::scroll, deltas(995, -2000)}},
+     {{K::scroll, deltas(1000, -1000)}}},
+    {"RelativeMovesSum",
+     {{K::pointerMove, deltas(3, 4)}, {K::pointerMove, deltas(-1, 2)}},
+     {{K::pointerMove, deltas(2, 6)}}},
+    {"AbsoluteMoveReplacesOlder",
+     {{K::pointerMove, deltas(3, 4)}, {K::pointerMove, {{"normalizedX", num(0.5)}, {"normalizedY", num(0.25)}}}},
+     {{K::pointerMove, {{"normalizedX", num(0.5)}, {"normalizedY", num(0.25)}}}}},
+    {"TextUpTo1024BytesMerges",
+     {{K::keyboardText, text(std::string(1000, 'a'))}, {K::keyboardText, text(std::string(24, 'b'))}},
+     {{K::keyboardText, text(std::string(1000, 'a') + std::string(24, 'b'))}}},
+    {"TextOver1024BytesAppends",
+     {{K::keyboardText, text(std::string(1000, 'a'))}, {K::keyboardText, text(std::string(25, 'b'))}},
+     {{K::keyboardText, text(std::string(1000, 'a'))}, {K::keyboardText, text(std::string(25, 'b'))}}},
+    {"DifferentKindsNeverMerge",
+     {{K::pointerMove, deltas(1, 1)}, {K::pointerDragMove, deltas(1, 1)}},
+     {{K::pointerMove, deltas(1, 1)}, {K::pointerDragMove, deltas(1, 1)}}},
+};
+
+class DispatcherMergeTest : public testing::TestWithParam<MergeCase> {};
+
+TEST_P(DispatcherMergeTest, PiledUpCommandsMergeIntoTheLastUnsent) {
+  DispatcherFixture f;
+  f.dispatcher->enqueue(K::pointerClick, {}, "s");
+  f.settle();
+  ASSERT_EQ(f.sent.size(), 1u);  // in flight: never changed
+  for (const auto& [kind, payload] : GetParam().queued) f.dispatcher->enqueue(kind, payload, "s");
+  std::vector<MacNativeControllerCommand> unsent;
+  for (const auto& p : f.dispatcher->unsentCommands()) unsent.push_back(p.command);
+  EXPECT_EQ(unsent, GetParam().unsent);
+  // They leave one at a time, each after the previous finished.
+  for (std::size_t i = 0; i < GetParam().unsent.size(); ++i) {
+    f.finish();
+    f.settle();
+    ASSERT_EQ(f.sent.size(), i + 2);
+    EXPECT_EQ(f.sent.back().command, GetParam().unsent[i]);
+  }
+  f.finish();
+  f.settle();
+  EXPECT_FALSE(f.dispatcher->draining());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DispatcherMergeTest, testing::ValuesIn(kMerges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DispatcherTest, AnotherSessionEmptiesTheQueue) {
+  DispatcherFixture f;
+  f.dispatcher->enqueue(K::pointerClick, {}, "a");
+  f.settle();
+  f.dispatcher->enqueue(K::keyboardText, text("x"), "a");
+  f.dispatcher->enqueue(K::keyboardShortcut, {{"key", JSONValue::string("c")}}, "b");
+  const auto unsent = f.dispatcher->unsentCommands();
+  ASSERT_EQ(unsent.size(), 1u);
+  EXPECT_EQ(unsent[0].sessionId, "b");
+}
+
+TEST(DispatcherTest, FullQueueDropsOldestNonReleaseAndKeepsReleases) {
+  DispatcherFixture f;
+  f.dispatcher->enqueue(K::pointerClick, {}, "s");
+  f.settle();
+  for (int i = 0; i < 64; ++i)
+    f.dispatcher->enqueue(i == 0 ? K::pointerButtonUp : K::pointerClick, {{"i", num(i)}}, "s");
+  f.dispatcher->enqueue(K::pointerMove, deltas(1, 1), "s");
+  auto unsent = f.dispatcher->unsentCommands();
+  ASSERT_EQ(unsent.size(), 64u);
+  EXPECT_EQ(unsent[0].command.kind, K::pointerButtonUp);
+  EXPECT_EQ(unsent[1].command.payload.at("i"), num(2));  // the click "1" went
+  EXPECT_EQ(unsent.back().command.kind, K::pointerMove);
+
+  DispatcherFixture g;
+  g.dispatcher->enqueue(K::pointerClick, {}, "s");
+  g.settle();
+  for (int i = 0; i < 64; ++i) g.dispatcher->enqueue(K::pointerButtonUp, {{"i", num(i)}}, "s");
+  g.dispatcher->enqueue(K::keyboardText, text("dropped"), "s");
+  EXPECT_EQ(g.dispatcher->unsentCommands().back().command.payload.at("i"), num(63));
+  g.dispatcher->enqueue(K::pointerButtonUp, {{"i", num(64)}}, "s");
+  unsent = g.dispatcher->unsentCommands();
+  ASSERT_EQ(unsent.size(), 64u);
+  EXPECT_EQ(unsent.front().command.payload.at("i"), num(1));
+  EXPECT_EQ(unsent.back().command.payload.at("i"), num(64));
+}
+
+// The bridge over a live session whose direct path takes or refuses.
+struct BridgeFixture {
+  explicit BridgeFixture(bool directTakes) {
+    dispatcher = MacNativeControllerFallbackCommandDispatcher::create(
+        main, [this](const Pending& p, std::function<void()> done) {
+          fallback.push_back(p);
+          done();
+        });
+    MacNativeControllerWindowInputBridge::Options o;
+    o.activeSession = [this] { return session; };
+    o.surfacePixelSizeProvider = [this] { return frameSize; };
+    o.latestScreenFrameSize = [] { return std::optional<MacNativeVideoSize>(); };
+    o.captureGeometryProvider = [this] { return geometry; };
+    o.surfaceSize = [] { return std::optional<std::pair<double, double>>({1000, 1000}); };
+    o.directCommandSender = [this, directTakes](const std::string& id, K kind, const JSONObject& payload) {
+      direct.push_back({id, {kind, payload}});
+      return directTakes;
+    };
+    o.dispatcher = dispatcher;
+    bridge = std::make_unique<MacNativeControllerWindowInputBridge>(o);
+  }
+  IoContextMainExecutor main;
+  std::optional<MacNativeBridgeSession> session = MacNativeBridgeSession{"s1", "active"};
+  std::optional<MacNativeVideoSize> frameSize = MacNativeVideoSize{1920, 1080};
+  std::optional<MacNativeVideoCaptureGeometry> geometry;
+  std::shared_ptr<MacNativeControllerFallbackCommandDispatcher> dispatcher;
+  std::unique_ptr<MacNativeControllerWindowInputBridge> bridge;
+  std::vector<Pending> direct;
+  std::vector<Pending> fallback;
+};
+
+MacNativeControllerInputEvent typed(const char* chars) {
+  MacNativeControllerInputEvent e;
+  e.keyCode = 0;
+  e.characters = chars;
+  return e;
+}
+
+TEST(BridgeTest, KeysAreTakenOnlyWhenEnabledLiveAndMapped) {
+  BridgeFixture f(true);
+  EXPECT_FALSE(f.bridge->handleKeyDown(typed("a")));  // disabled
+  f.bridge->setEnabled(true);
+  EXPECT_TRUE(f.bridge->handleKeyDown(typed("a")));
+  ASSERT_EQ(f.direct.size(), 1u);
+  EXPECT_EQ(f.direct[0].command, (MacNativeControllerCommand{K::keyboardText, text("a")}));
+  EXPECT_FALSE(f.bridge->handleKeyDown(typed("")));  // nothing to send: the window's
+  f.session->status = "Active";
+  EXPECT_FALSE(f.bridge->handleKeyDown(typed("a")));
+}
+
+TEST(BridgeTest, RefusedCommandsGoThroughTheFallback) {
+  BridgeFixture f(false);
+  f.bridge->setEnabled(true);
+  EXPECT_TRUE(f.bridge->handleKeyDown(typed("a")));
+  f.main.poll();
+  ASSERT_EQ(f.fallback.size(), 1u);
+  EXPECT_EQ(f.fallback[0].sessionId, "s1");
+  EXPECT_EQ(f.fallback[0].command, (MacNativeControllerCommand{K::keyboardText, text("a")}));
+}
+
+TEST(BridgeTest, ScrollsOverTheLetterboxBarsStayWithTheWindow) {
+  BridgeFixture f(true);
+  f.bridge->setEnabled(true);
+  MacNativeControllerInputEvent wheel = MacNativeControllerInputMapper::scrollWheelEvent(0, 120, 0, 0);
+  EXPECT_FALSE(f.bridge->handleScroll(wheel, 500, 100));  // above the 218.75 bar
+  EXPECT_TRUE(f.bridge->handleScroll(wheel, 500, 500));
+  f.frameSize.reset();
+  EXPECT_FALSE(f.bridge->handleScroll(wheel, 500, 500));  // no size to fit
+}
+
+TEST(BridgeTest, ModelCommandsMapThroughTheCropAndReleasesPassWhileDisabled) {
+  BridgeFixture f(true);
+  f.geometry = MacNativeVideoCaptureGeometry{{100, 50, 800, 600}, {1600, 1200}};
+  EXPECT_TRUE(f.bridge->handleModelCommand(K::pointerClick, {{"normalizedX", num(0.5)}, {"normalizedY", num(0.5)}}));
+  EXPECT_TRUE(f.direct.empty());  // swallowed while disabled
+  EXPECT_TRUE(f.bridge->handleModelCommand(K::pointerButtonUp, {{"normalizedX", num(0.5)}, {"normalizedY", num(0.5)}}));
+  ASSERT_EQ(f.direct.size(), 1u);
+  EXPECT_EQ(f.direct[0].command.payload.at("normalizedX"), num(0.3125));
+  f.session.reset();
+  EXPECT_FALSE(f.bridge->handleModelCommand(K::pointerClick, {}));
+}
+
+TEST(BridgeTest, DisablingKeepsOnlyQueuedButtonReleases) {
+  BridgeFixture f(false);
+  f.bridge->setEnabled(true);
+  f.dispatcher->enqueue(K::pointerButtonDown, {}, "s1");
+  f.dispatcher->enqueue(K::pointerMove, deltas(1, 1), "s1");
+  f.dispatcher->enqueue(K::pointerButtonUp, {}, "s1");
+  f.bridge->setEnabled(false);
+  const auto unsent = f.dispatcher->unsentCommands();
+  ASSERT_EQ(unsent.size(), 1u);
+  EXPECT_EQ(unsent[0].command.kind, K::pointerButtonUp);
+}
+
+}  // namespace
+}  // namespace vantrel
