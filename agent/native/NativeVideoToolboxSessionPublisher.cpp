@@ -27,11 +27,6 @@ struct StartCancelled {};
 
 bool isCancellation(const std::system_error& error) { return error.code() == asio::error::operation_aborted; }
 
-asio::awaitable<bool> cancelled() {
-  auto state = co_await asio::this_coro::cancellation_state;
-  co_return state.cancelled() != asio::cancellation_type::none;
-}
-
 const std::string* metadataText(const JSONObject& metadata, const char* key) {
   auto it = metadata.find(key);
   if (it == metadata.end()) return nullptr;
@@ -594,7 +589,7 @@ asio::awaitable<void> NativeVideoToolboxSessionPublisher::runSignalPollLoop(
   if (auto self = weak.lock()) sleeper = &self->environment_.sleeper;
   if (!sleeper) co_return;
   try {
-    while (!(co_await cancelled())) {
+    while (!(co_await cancellationRequested())) {
       if (auto self = weak.lock()) co_await self->handleSignalPage();
       co_await sleepFor(*sleeper, 100ms);
     }
@@ -693,7 +688,7 @@ asio::awaitable<void> NativeVideoToolboxSessionPublisher::runClipboardWatcher(
   try {
     while (true) {
       co_await sleepFor(*sleeper, 300ms);
-      if (co_await cancelled()) co_return;
+      if (co_await cancellationRequested()) co_return;
       if (auto self = weak.lock()) self->sendClipboardUpdate(false);
     }
   } catch (const std::system_error& error) {
@@ -757,10 +752,10 @@ asio::awaitable<void> NativeVideoToolboxSessionPublisher::runDeadClientReaper(
   if (auto self = weak.lock()) sleeper = &self->environment_.sleeper;
   if (!sleeper) co_return;
   try {
-    while (!(co_await cancelled())) {
+    while (!(co_await cancellationRequested())) {
       co_await sleepFor(*sleeper, poll);
       auto self = weak.lock();
-      if (!self || (co_await cancelled())) co_return;
+      if (!self || (co_await cancellationRequested())) co_return;
       if (!self->hasStopped_ && self->peerConnection_) self->evaluateDeadClient();
     }
   } catch (const std::system_error& error) {

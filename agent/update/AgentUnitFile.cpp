@@ -50,8 +50,6 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
   return {slash == 0 ? "/" : standardized.substr(0, slash), standardized.substr(slash + 1)};
 }
 
-std::uint32_t realUser() { return static_cast<std::uint32_t>(::getuid()); }
-
 }  // namespace
 
 std::string MacAgentUpdateUnitFile::render(const std::string& executablePath,

@@ -15,14 +15,6 @@ using BoundedError = MacAgentUpdateBoundedFileError;
 
 namespace {
 
-constexpr const char* kLockFileChanged = "The updater lock file changed while it was being observed.";
-
-bool sameDeviceInodeOwnerMode(const MacAgentUpdateBoundedFileMetadata& a, const MacAgentUpdateBoundedFileMetadata& b) {
-  return a.device == b.device && a.inode == b.inode && a.owner == b.owner && a.mode == b.mode;
-}
-
-std::uint32_t realUser() { return static_cast<std::uint32_t>(::getuid()); }
-
 // flock, retried while interrupted: 0, or the errno.
 int lockFile(int fd, int operation) {
   while (::flock(fd, operation) != 0) {

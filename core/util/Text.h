@@ -23,6 +23,9 @@ std::string_view trimmedSpacesAndTabs(std::string_view text);
 // Equal when the texts differ only in the case of ASCII letters.
 bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b);
 
+// Present and not empty.
+inline bool hasText(const std::optional<std::string>& text) { return text && !text->empty(); }
+
 // True when `part` occurs anywhere in `text`.
 inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
