@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "agent/update/UpdateErrors.h"
+#include "agent/update/UpdateTransaction.h"
 
 namespace vantrel {
 
@@ -28,7 +29,7 @@ std::unique_ptr<MacAgentUpdateSecureDirectory> openStateDirectory(const std::str
                                                                   const char* unsafePrefix,
                                                                   const char* missingMessage) {
   try {
-    return MacAgentUpdateSecureDirectory::openCanonical(path, realUser(), false, create);
+    return MacAgentUpdateSecureDirectory::openCanonical(path, update_transaction::realUser(), false, create);
   } catch (const MacAgentUpdateBoundedFileError& error) {
     if (error.kind() == BoundedError::Kind::notFound) {
       if (missingMessage) throwRecoveryRequired(missingMessage);

@@ -49,9 +49,6 @@ inline bool sameDeviceInodeOwnerMode(const MacAgentUpdateBoundedFileMetadata& a,
   return a.device == b.device && a.inode == b.inode && a.owner == b.owner && a.mode == b.mode;
 }
 
-// The real user id of this process, the owner the updater's files must have.
-std::uint32_t realUser();
-
 // What a removal has just made durable, with the entry name concerned.
 enum class MacAgentUpdateRemovalStep { movedToTombstone, removed, absent };
 using MacAgentUpdateRemovalProgress = std::function<void(MacAgentUpdateRemovalStep, const std::string& name)>;

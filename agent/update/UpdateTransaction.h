@@ -17,6 +17,7 @@ using Configuration = MacAgentUpdateInstaller::Configuration;
 using Journal = MacAgentUpdateTransactionJournal;
 using Phase = MacAgentUpdateTransactionJournal::Phase;
 
+std::uint32_t realUser();
 std::string parentOf(const std::string& path);
 std::string lastComponentOf(const std::string& path);
 
