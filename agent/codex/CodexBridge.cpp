@@ -37,10 +37,8 @@ constexpr const char* kCLILookup =
     "PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin command -v codex";
 constexpr const char* kFallbackApplication = "/Applications/Codex.app";
 
-JSONValue str(std::string_view text) { return JSONValue::string(std::string(text)); }
-
 CodexBridge::ActionResult failed(JSONObject details, std::string_view reason) {
-  details["reason"] = str(reason);
+  details["reason"] = jsonText(reason);
   return {std::string(commandStatus::kFailed), std::move(details)};
 }
 
@@ -387,9 +385,10 @@ CodexBridge::ActionResult CodexBridge::openThread(const std::optional<std::strin
       appendPercentEscape(encoded, c);
   }
   if (!services_.workspace.openURL("codex://threads/" + encoded)) {
-    return failed({{"sessionId", str(id)}}, kCodexThreadOpenFailed);
+    return failed({{"sessionId", jsonText(id)}}, kCodexThreadOpenFailed);
   }
-  return succeeded({{"action", str("resumeSession")}, {"sessionId", str(id)}, {"urlScheme", str("codex://threads")}});
+  return succeeded(
+      {{"action", jsonText("resumeSession")}, {"sessionId", jsonText(id)}, {"urlScheme", jsonText("codex://threads")}});
 }
 
 CodexBridge::ActionResult CodexBridge::runCLIAction(const CodexAction& action) {
@@ -406,7 +405,7 @@ CodexBridge::ActionResult CodexBridge::runCLIAction(const CodexAction& action) {
       // Quoting keeps the shell out, not the tool's option parser: only an
       // id of thread-id form reaches the command line.
       if (!isCodexSessionIdForm(*action.sessionId)) {
-        return failed({{"sessionId", str(*action.sessionId)}}, kInvalidCodexSessionId);
+        return failed({{"sessionId", jsonText(*action.sessionId)}}, kInvalidCodexSessionId);
       }
       command = quotedTool + (action.kind == CodexActionKind::resumeSession ? " resume " : " fork ") +
                 shellSingleQuoted(*action.sessionId);
@@ -422,13 +421,13 @@ CodexBridge::ActionResult CodexBridge::runCLIAction(const CodexAction& action) {
       command = std::string(trimmedWhitespaceAndNewlines(quotedTool + " " + folder + prompt));
       break;
     }
-    default: return failed({{"kind", str(rawValue(action.kind))}}, kCodexCLIActionNotSupported);
+    default: return failed({{"kind", jsonText(rawValue(action.kind))}}, kCodexCLIActionNotSupported);
   }
   CodexTerminalRunner::Outcome outcome = services_.terminal.runScript(terminalDoScriptAppleScript(command));
   if (!outcome.succeeded) {
-    return failed({{"error", str(outcome.errorMessage.value_or("unknown"))}}, kTerminalAutomationFailed);
+    return failed({{"error", jsonText(outcome.errorMessage.value_or("unknown"))}}, kTerminalAutomationFailed);
   }
-  return succeeded({{"action", str(rawValue(action.kind))}, {"terminal", JSONValue::boolean(true)}});
+  return succeeded({{"action", jsonText(rawValue(action.kind))}, {"terminal", JSONValue::boolean(true)}});
 }
 
 }  // namespace vantrel

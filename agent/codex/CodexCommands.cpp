@@ -10,10 +10,8 @@
 namespace vantrel {
 namespace {
 
-JSONValue str(std::string_view text) { return JSONValue::string(std::string(text)); }
-
 CommandOutcome failedWith(std::string_view reason) {
-  return {std::string(commandStatus::kFailed), {{"reason", str(reason)}}};
+  return {std::string(commandStatus::kFailed), {{"reason", jsonText(reason)}}};
 }
 
 CommandOutcome outcomeOf(CodexBridge::ActionResult result) {
@@ -55,11 +53,11 @@ CodexCommands::CodexCommands(Dependencies dependencies) : d_(std::move(dependenc
 
 JSONObject CodexCommands::codexOpenPayload() {
   return {{"bundleIdentifiers", JSONValue::stringArray(CodexBridge::defaultBundleIdentifiers())},
-          {"appName", str("Codex")}};
+          {"appName", jsonText("Codex")}};
 }
 
 JSONObject CodexCommands::codexFocusPayload() {
-  return {{"bundleIdentifier", str("com.openai.codex")}, {"appName", str("Codex")}};
+  return {{"bundleIdentifier", jsonText("com.openai.codex")}, {"appName", jsonText("Codex")}};
 }
 
 std::optional<CommandOutcome> CodexCommands::handle(std::string_view type, const JSONObject& payload) {
@@ -122,20 +120,20 @@ CommandOutcome CodexCommands::runCodexPromptAction(const CodexAction& action) {
   CommandOutcome opened = d_.input.openApp(codexOpenPayload());
   if (!isSuccess(opened)) return opened;
   d_.wait(std::chrono::milliseconds(150));
-  CommandOutcome copied = d_.input.setClipboard({{"text", str(prompt)}});
+  CommandOutcome copied = d_.input.setClipboard({{"text", jsonText(prompt)}});
   if (!isSuccess(copied)) return copied;
   d_.wait(std::chrono::milliseconds(80));
   CommandOutcome pasted =
-      d_.input.sendKeyboardShortcut({{"key", str("v")}, {"modifiers", JSONValue::stringArray({"command"})}});
+      d_.input.sendKeyboardShortcut({{"key", jsonText("v")}, {"modifiers", JSONValue::stringArray({"command"})}});
   if (!isSuccess(pasted)) return pasted;
   const bool submit = action.kind == CodexActionKind::sendPrompt || action.submit.value_or(false);
   if (submit) {
     d_.wait(std::chrono::milliseconds(80));
-    CommandOutcome returned = d_.input.sendKeyboardShortcut({{"key", str("return")}});
+    CommandOutcome returned = d_.input.sendKeyboardShortcut({{"key", jsonText("return")}});
     if (!isSuccess(returned)) return returned;
   }
   return {std::string(commandStatus::kSucceeded),
-          {{"action", str(rawValue(action.kind))},
+          {{"action", jsonText(rawValue(action.kind))},
            {"characters", JSONValue::number(static_cast<double>(graphemeCount(prompt)))},
            {"submitted", JSONValue::boolean(submit)}}};
 }

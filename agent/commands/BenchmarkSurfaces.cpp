@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "agent/commands/CommandPayloadAccess.h"
 #include "core/json/Json.h"
 #include "core/model/Commands.h"
 #include "core/model/ISO8601.h"
@@ -15,20 +16,15 @@ namespace vantrel {
 
 namespace {
 
-const JSONValue* member(const JSONObject& payload, std::string_view key) {
-  auto found = payload.find(std::string(key));
-  return found == payload.end() ? nullptr : &found->second;
-}
-
 std::optional<std::int64_t> integerMember(const JSONObject& payload, std::string_view key, std::int64_t hi) {
-  const JSONValue* value = member(payload, key);
+  const JSONValue* value = payloadMember(payload, key);
   if (!value) return std::nullopt;
   return exactIntFromJSONNumber(*value, 0, hi);
 }
 
 // "show" unless "action" is a string naming another action exactly.
 std::string actionOf(const JSONObject& payload) {
-  const JSONValue* value = member(payload, "action");
+  const JSONValue* value = payloadMember(payload, "action");
   const std::string* text = value ? value->asString() : nullptr;
   return text ? *text : std::string("show");
 }
@@ -42,18 +38,12 @@ std::optional<BenchmarkColor> payloadColor(const JSONObject& payload) {
 }
 
 std::optional<std::pair<double, double>> payloadMarker(const JSONObject& payload) {
-  const JSONValue* x = member(payload, "benchmarkNormalizedX");
-  const JSONValue* y = member(payload, "benchmarkNormalizedY");
+  const JSONValue* x = payloadMember(payload, "benchmarkNormalizedX");
+  const JSONValue* y = payloadMember(payload, "benchmarkNormalizedY");
   auto nx = x ? x->asNumber() : std::nullopt;
   auto ny = y ? y->asNumber() : std::nullopt;
   if (!nx || !ny || !std::isfinite(*nx) || !std::isfinite(*ny)) return std::nullopt;
   return std::pair{std::clamp(*nx, 0.05, 0.95), std::clamp(*ny, 0.05, 0.95)};
-}
-
-CommandOutcome succeeded(JSONObject result) { return {std::string(commandStatus::kSucceeded), std::move(result)}; }
-
-CommandOutcome failed(std::string_view reason) {
-  return {std::string(commandStatus::kFailed), {{"reason", JSONValue::string(std::string(reason))}}};
 }
 
 JSONValue number(double value) { return JSONValue::number(value); }
@@ -223,42 +213,42 @@ std::optional<CommandOutcome> BenchmarkCommands::handle(std::string_view type, c
     const std::int64_t sequence = integerMember(payload, "sequence", 2147483647).value_or(0);
     const BenchmarkColor color = sequence % 2 == 1 ? kBenchmarkMagenta : kBenchmarkGreen;
     cancelHide(flash);
-    if (!display_.showFlash(color)) return failed("benchmark_flash_screen_unavailable");
+    if (!display_.showFlash(color)) return commandFailed("benchmark_flash_screen_unavailable");
     scheduleHide(flash, kFlashHideDelay, [this] { display_.hideFlash(); });
-    return succeeded(target({{"sequence", number(static_cast<double>(sequence))},
-                             {"targetRed", number(color.red)},
-                             {"targetGreen", number(color.green)},
-                             {"targetBlue", number(color.blue)},
-                             {"shownAt", JSONValue::string(now())}}));
+    return commandSucceeded(target({{"sequence", number(static_cast<double>(sequence))},
+                                    {"targetRed", number(color.red)},
+                                    {"targetGreen", number(color.green)},
+                                    {"targetBlue", number(color.blue)},
+                                    {"shownAt", JSONValue::string(now())}}));
   }
   if (type == "benchmark_scroll_surface") {
     if (actionOf(payload) == "hide") {
       cancelHide(scroll);
       display_.hideScroll();
-      return succeeded({{"hiddenAt", JSONValue::string(now())}});
+      return commandSucceeded({{"hiddenAt", JSONValue::string(now())}});
     }
     cancelHide(scroll);
-    if (!display_.showScroll()) return failed("benchmark_scroll_screen_unavailable");
+    if (!display_.showScroll()) return commandFailed("benchmark_scroll_screen_unavailable");
     scheduleHide(scroll, kScrollHideDelay, [this] { display_.hideScroll(); });
-    return succeeded(target({{"shownAt", JSONValue::string(now())},
-                             {"initialRed", number(255)},
-                             {"initialGreen", number(13)},
-                             {"initialBlue", number(255)}}));
+    return commandSucceeded(target({{"shownAt", JSONValue::string(now())},
+                                    {"initialRed", number(255)},
+                                    {"initialGreen", number(13)},
+                                    {"initialBlue", number(255)}}));
   }
   if (type == "benchmark_motion_surface") {
     if (actionOf(payload) == "hide") {
       cancelHide(motion);
       display_.hideMotion();
-      return succeeded({{"hiddenAt", JSONValue::string(now())}});
+      return commandSucceeded({{"hiddenAt", JSONValue::string(now())}});
     }
-    const std::string size = benchmarkMotionSize(member(payload, "size"));
+    const std::string size = benchmarkMotionSize(payloadMember(payload, "size"));
     cancelHide(motion);
-    if (!display_.showMotion(size)) return failed("benchmark_motion_screen_unavailable");
+    if (!display_.showMotion(size)) return commandFailed("benchmark_motion_screen_unavailable");
     scheduleHide(motion, kMotionHideDelay, [this] { display_.hideMotion(); });
-    return succeeded({{"shownAt", JSONValue::string(now())},
-                      {"targetFramesPerSecond", number(60)},
-                      {"size", JSONValue::string(size)},
-                      {"revolutionMilliseconds", number(3000)}});
+    return commandSucceeded({{"shownAt", JSONValue::string(now())},
+                             {"targetFramesPerSecond", number(60)},
+                             {"size", JSONValue::string(size)},
+                             {"revolutionMilliseconds", number(3000)}});
   }
   if (type == "benchmark_typing_surface") {
     const std::string action = actionOf(payload);
@@ -266,28 +256,28 @@ std::optional<CommandOutcome> BenchmarkCommands::handle(std::string_view type, c
       cancelHide(typing);
       display_.hideTyping();
       typingShown_ = false;
-      return succeeded({{"hiddenAt", JSONValue::string(now())}});
+      return commandSucceeded({{"hiddenAt", JSONValue::string(now())}});
     }
     if (action == "type") {
-      if (!display_.typingExists()) return failed("benchmark_typing_surface_not_visible");
-      const JSONValue* text = member(payload, "text");
+      if (!display_.typingExists()) return commandFailed("benchmark_typing_surface_not_visible");
+      const JSONValue* text = payloadMember(payload, "text");
       const std::string* textString = text ? text->asString() : nullptr;
       applyTyping(textString ? *textString : std::string(), integerMember(payload, "typedCharacterCount", 10000000),
                   payloadColor(payload), payloadMarker(payload));
-      const JSONValue* sequence = member(payload, "sequence");
-      return succeeded({{"typedAt", JSONValue::string(now())},
-                        {"sequence", sequence ? *sequence : number(0)},
-                        {"typedCharacterCount", number(static_cast<double>(typing_.typedCharacters))}});
+      const JSONValue* sequence = payloadMember(payload, "sequence");
+      return commandSucceeded({{"typedAt", JSONValue::string(now())},
+                               {"sequence", sequence ? *sequence : number(0)},
+                               {"typedCharacterCount", number(static_cast<double>(typing_.typedCharacters))}});
     }
     const bool reset = action == "reset" && display_.typingExists();
     JSONObject initial{{"initialRed", number(0)}, {"initialGreen", number(0)}, {"initialBlue", number(0)}};
     if (reset) {
       resetTyping();
       initial["resetAt"] = JSONValue::string(now());
-      return succeeded(target(initial));
+      return commandSucceeded(target(initial));
     }
     cancelHide(typing);
-    if (!display_.showTyping()) return failed("benchmark_typing_screen_unavailable");
+    if (!display_.showTyping()) return commandFailed("benchmark_typing_screen_unavailable");
     typingShown_ = true;
     resetTyping();
     scheduleHide(typing, kTypingHideDelay, [this] {
@@ -295,24 +285,24 @@ std::optional<CommandOutcome> BenchmarkCommands::handle(std::string_view type, c
       typingShown_ = false;
     });
     initial["shownAt"] = JSONValue::string(now());
-    return succeeded(target(initial));
+    return commandSucceeded(target(initial));
   }
   if (type == "benchmark_spinner_surface") {
     if (actionOf(payload) == "hide") {
       cancelHide(spinner);
       display_.hideSpinner();
-      return succeeded({{"hiddenAt", JSONValue::string(now())}});
+      return commandSucceeded({{"hiddenAt", JSONValue::string(now())}});
     }
     cancelHide(spinner);
-    if (!display_.showSpinner()) return failed("benchmark_spinner_screen_unavailable");
+    if (!display_.showSpinner()) return commandFailed("benchmark_spinner_screen_unavailable");
     scheduleHide(spinner, kSpinnerHideDelay, [this] { display_.hideSpinner(); });
-    return succeeded({{"shownAt", JSONValue::string(now())}});
+    return commandSucceeded({{"shownAt", JSONValue::string(now())}});
   }
   return std::nullopt;
 }
 
 std::optional<CommandOutcome> BenchmarkCommands::applyBenchmarkTyping(const JSONObject& payload) {
-  const JSONValue* text = member(payload, "text");
+  const JSONValue* text = payloadMember(payload, "text");
   const std::string* textString = text ? text->asString() : nullptr;
   if (!textString || textString->empty() || !display_.typingExists() || !display_.typingVisible()) {
     return std::nullopt;
@@ -325,9 +315,9 @@ std::optional<CommandOutcome> BenchmarkCommands::applyBenchmarkTyping(const JSON
               payloadMarker(payload));
   const auto scalars = std::count_if(textString->begin(), textString->end(),
                                      [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-  return succeeded({{"characters", number(static_cast<double>(scalars))},
-                    {"benchmarkSurface", JSONValue::boolean(true)},
-                    {"typedCharacterCount", number(static_cast<double>(typing_.typedCharacters))}});
+  return commandSucceeded({{"characters", number(static_cast<double>(scalars))},
+                           {"benchmarkSurface", JSONValue::boolean(true)},
+                           {"typedCharacterCount", number(static_cast<double>(typing_.typedCharacters))}});
 }
 
 }  // namespace vantrel

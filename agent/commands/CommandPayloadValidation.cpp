@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "agent/commands/CommandPayloadAccess.h"
+
 namespace vantrel {
 
 namespace {
@@ -14,12 +16,7 @@ constexpr NumberBounds kSignedUnit{-1, 1};
 constexpr NumberBounds kPointerDelta{-100'000, 100'000};
 constexpr std::int64_t kMaxInt32 = 2'147'483'647;
 
-const JSONValue* member(const JSONObject& payload, std::string_view key) {
-  auto it = payload.find(std::string(key));
-  return it == payload.end() ? nullptr : &it->second;
-}
-
-bool present(const JSONObject& payload, std::string_view key) { return member(payload, key) != nullptr; }
+bool present(const JSONObject& payload, std::string_view key) { return payloadMember(payload, key) != nullptr; }
 
 // Present and wrong; absent passes.
 bool badOptionalInteger(const JSONObject& payload, std::string_view key, std::int64_t lo, std::int64_t hi) {
@@ -31,7 +28,7 @@ bool badOptionalNumber(const JSONObject& payload, std::string_view key, NumberBo
 }
 
 bool isBrowserTab(const JSONObject& object) {
-  const JSONValue* kind = member(object, "kind");
+  const JSONValue* kind = payloadMember(object, "kind");
   const std::string* text = kind ? kind->asString() : nullptr;
   return text && *text == "browserTab";
 }
@@ -62,7 +59,7 @@ std::optional<std::string_view> gamepadReason(const JSONObject& p) {
   if (badOptionalInteger(p, "sequence", 0, kMaxInt32)) return invalidSequence;
   if (badOptionalNumber(p, "deadZone", {0.03, 0.45})) return invalidGamepadNumericPayload;
   if (badOptionalNumber(p, "mouseSensitivity", {0.35, 2.5})) return invalidGamepadNumericPayload;
-  if (const JSONValue* axesValue = member(p, "axes")) {
+  if (const JSONValue* axesValue = payloadMember(p, "axes")) {
     const JSONObject* axes = axesValue->asObject();
     if (!axes) return invalidGamepadNumericPayload;
     for (std::string_view stick : {"leftX", "leftY", "rightX", "rightY"}) {
@@ -101,7 +98,7 @@ bool validateNumberPair(NumberBounds bounds, std::string_view keyA, std::string_
 }
 
 std::optional<double> validateNumberRange(std::string_view key, const JSONObject& payload, NumberBounds bounds) {
-  const JSONValue* value = member(payload, key);
+  const JSONValue* value = payloadMember(payload, key);
   if (!value) return std::nullopt;
   auto number = value->asNumber();
   if (!number || !std::isfinite(*number) || *number < bounds.lo || *number > bounds.hi) return std::nullopt;
@@ -110,13 +107,13 @@ std::optional<double> validateNumberRange(std::string_view key, const JSONObject
 
 std::optional<std::int64_t> validateIntegerRange(std::string_view key, std::int64_t lo, std::int64_t hi,
                                                  const JSONObject& payload) {
-  const JSONValue* value = member(payload, key);
+  const JSONValue* value = payloadMember(payload, key);
   if (!value) return std::nullopt;
   return exactIntFromJSONNumber(*value, lo, hi);
 }
 
 std::optional<std::vector<std::string>> payloadStringArray(const JSONObject& payload, std::string_view key) {
-  const JSONValue* value = member(payload, key);
+  const JSONValue* value = payloadMember(payload, key);
   const JSONArray* array = value ? value->asArray() : nullptr;
   if (!array) return std::nullopt;
   std::vector<std::string> texts;
@@ -129,7 +126,7 @@ std::optional<std::vector<std::string>> payloadStringArray(const JSONObject& pay
 std::optional<std::string_view> validateCommandPayload(std::string_view type, const JSONObject& p) {
   if (type == "focus_window" && isBrowserTab(p) && badTabSelector(p)) return invalidBrowserTabSelector;
   if (type == "codex_action") {
-    const JSONValue* window = member(p, "window");
+    const JSONValue* window = payloadMember(p, "window");
     const JSONObject* object = window ? window->asObject() : nullptr;
     if (object && isBrowserTab(*object) && badTabSelector(*object)) return invalidCodexAction;
   }

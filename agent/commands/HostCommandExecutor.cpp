@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "agent/commands/CommandPayloadAccess.h"
 #include "agent/commands/CommandPayloadValidation.h"
 #include "core/encoding/Base64.h"
 #include "core/localauth/AuthorizationEnvelopes.h"
@@ -18,18 +19,6 @@ namespace vantrel {
 namespace {
 
 using namespace command_reason;
-
-const JSONValue* member(const JSONObject& payload, std::string_view key) {
-  auto it = payload.find(std::string(key));
-  return it == payload.end() ? nullptr : &it->second;
-}
-
-const std::string* stringMember(const JSONObject& payload, std::string_view key) {
-  const JSONValue* value = member(payload, key);
-  return value ? value->asString() : nullptr;
-}
-
-CommandOutcome succeeded(JSONObject result) { return {std::string(commandStatus::kSucceeded), std::move(result)}; }
 
 enum class Route {
   focusApp,
@@ -130,7 +119,7 @@ bool benchmarkKeyboardRejectSwitch() {
 std::optional<std::string> commandSenderPin(const std::optional<std::string>& routePinnedKey,
                                             const RemoteSession& session) {
   if (routePinnedKey && !routePinnedKey->empty()) return routePinnedKey;
-  const std::string* key = stringMember(session.metadata, "controllerPublicKey");
+  const std::string* key = payloadString(session.metadata, "controllerPublicKey");
   if (key && !key->empty()) return *key;
   return std::nullopt;
 }
@@ -148,20 +137,20 @@ CommandOutcome HostCommandExecutor::execute(const JSONObject& payload, const std
                                             const std::optional<std::string>& pinnedControllerPublicKey) {
   if (!tokenStore_) return failedOutcome(commandDecryptionUnavailable);
 
-  const std::string* encryption = stringMember(payload, "encryption");
+  const std::string* encryption = payloadString(payload, "encryption");
   if (!encryption || *encryption != kSessionSealingScheme) return failedOutcome(unsupportedCommandEncryption);
-  const std::string* contentFormat = stringMember(payload, "contentFormat");
+  const std::string* contentFormat = payloadString(payload, "contentFormat");
   if (!contentFormat || *contentFormat != kCommandContentFormat) {
     return failedOutcome(unsupportedCommandContentFormat);
   }
-  const std::string* sender = stringMember(payload, "senderPublicKey");
+  const std::string* sender = payloadString(payload, "senderPublicKey");
   if (!sender) return failedOutcome(missingCommandSenderPublicKey);
   if (pinnedControllerPublicKey && *sender != *pinnedControllerPublicKey) {
     return failedOutcome(encryptedCommandSenderNotPinnedController);
   }
-  const std::string* commandBase64 = stringMember(payload, "commandBase64");
+  const std::string* commandBase64 = payloadString(payload, "commandBase64");
   if (!commandBase64) return failedOutcome(invalidEncryptedCommandPayload);
-  const JSONValue* byteLengthValue = member(payload, "byteLength");
+  const JSONValue* byteLengthValue = payloadMember(payload, "byteLength");
   auto byteLength =
       byteLengthValue ? exactIntFromJSONNumber(*byteLengthValue, 0, kMaxEncryptedCommandByteLength) : std::nullopt;
   if (!byteLength) return failedOutcome(invalidEncryptedCommandByteLength);
@@ -260,11 +249,11 @@ CommandOutcome HostCommandExecutor::runHandler(const std::string& type, const JS
     case Route::clipboardSet: return handlers_.setClipboard(payload);
     case Route::clipboardPaste: return handlers_.pasteClipboard(payload);
     case Route::benchmarkNoop: {
-      const JSONValue* sequence = member(payload, "sequence");
-      const JSONValue* requestedAt = member(payload, "requestedAt");
-      return succeeded({{"sequence", sequence ? *sequence : JSONValue::number(0)},
-                        {"requestedAt", requestedAt ? *requestedAt : JSONValue::string("")},
-                        {"completedAt", JSONValue::string(VantrelISO8601::format(clock_.wallNow()))}});
+      const JSONValue* sequence = payloadMember(payload, "sequence");
+      const JSONValue* requestedAt = payloadMember(payload, "requestedAt");
+      return commandSucceeded({{"sequence", sequence ? *sequence : JSONValue::number(0)},
+                               {"requestedAt", requestedAt ? *requestedAt : JSONValue::string("")},
+                               {"completedAt", JSONValue::string(VantrelISO8601::format(clock_.wallNow()))}});
     }
     case Route::custom:
       return {std::string(commandStatus::kFailed),

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "agent/commands/CommandPayloadAccess.h"
 #include "core/model/Commands.h"
 #include "core/realtime/Gamepad.h"
 #include "platform/x11/AccessibilityPermission.h"
@@ -45,31 +46,19 @@ constexpr ButtonKey kButtonKeys[] = {
     {"guide", "escape"},
 };
 
-const JSONValue* member(const JSONObject& object, std::string_view key) {
-  auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &it->second;
-}
-
-std::optional<double> finiteNumber(const JSONObject& object, std::string_view key) {
-  const JSONValue* value = member(object, key);
-  auto number = value ? value->asNumber() : std::nullopt;
-  if (!number || !std::isfinite(*number)) return std::nullopt;
-  return number;
-}
-
 // The stick rule: clamped into [-1, 1], 0 inside the dead zone.
 double stickAxis(const JSONObject& axes, std::string_view key, double deadZone) {
-  double value = std::clamp(finiteNumber(axes, key).value_or(0), -1.0, 1.0);
+  double value = std::clamp(payloadFiniteNumber(axes, key).value_or(0), -1.0, 1.0);
   return std::abs(value) < deadZone ? 0 : value;
 }
 
 bool triggerPulled(const JSONObject& axes, std::string_view key) {
-  auto value = finiteNumber(axes, key);
+  auto value = payloadFiniteNumber(axes, key);
   return value && *value > 0 && std::min(*value, 1.0) > kTriggerThreshold;
 }
 
 bool activeFlag(const JSONObject& payload) {
-  const JSONValue* value = member(payload, "isActive");
+  const JSONValue* value = payloadMember(payload, "isActive");
   if (!value) return true;
   if (auto flag = value->asBool()) return *flag;
   if (const std::string* text = value->asString()) return *text != "false";
@@ -81,8 +70,6 @@ JSONValue sortedArray(const std::set<std::string>& names) {
   for (const auto& name : names) array.push_back(JSONValue::string(name));
   return JSONValue::array(std::move(array));
 }
-
-JSONValue text(std::string_view value) { return JSONValue::string(std::string(value)); }
 
 CommandOutcome outcome(std::string_view status, JSONObject result) { return {std::string(status), std::move(result)}; }
 
@@ -101,17 +88,17 @@ HostGamepadHandlers::HostGamepadHandlers(InputHoldRegistry& inputHolds, const Ac
 
 CommandOutcome HostGamepadHandlers::gamepadCapabilities() const {
   return outcome(commandStatus::kSucceeded,
-                 {{"platform", text("macos")},
-                  {"backend", text(kGamepadBackend)},
-                  {"backends", JSONValue::array({text(kGamepadBackend)})},
-                  {"profiles", JSONValue::array({text("wasd_mouse"), text("arrows_mouse")})},
+                 {{"platform", jsonText("macos")},
+                  {"backend", jsonText(kGamepadBackend)},
+                  {"backends", JSONValue::array({jsonText(kGamepadBackend)})},
+                  {"profiles", JSONValue::array({jsonText("wasd_mouse"), jsonText("arrows_mouse")})},
                   {"supportsTouchOverlay", JSONValue::boolean(true)},
                   {"supportsPhysicalControllerPassthrough", JSONValue::boolean(true)},
                   {"supportsVirtualController", JSONValue::boolean(false)},
                   {"requiresDriverInstall", JSONValue::boolean(false)},
-                  {"notes", text("macOS uses a low-latency keyboard/mouse compatibility backend with WASD/mouse "
-                                 "and arrows/mouse profiles. A true virtual gamepad needs a separate "
-                                 "DriverKit/System Extension path.")}});
+                  {"notes", jsonText("macOS uses a low-latency keyboard/mouse compatibility backend with WASD/mouse "
+                                     "and arrows/mouse profiles. A true virtual gamepad needs a separate "
+                                     "DriverKit/System Extension path.")}});
 }
 
 HostGamepadHandlers::Admission HostGamepadHandlers::admitGamepadSequence(const GamepadStreamKey& key,
@@ -131,42 +118,42 @@ HostGamepadHandlers::Admission HostGamepadHandlers::admitGamepadSequence(const G
 
 CommandOutcome HostGamepadHandlers::applyGamepadState(const JSONObject& payload, const CommandSessionId& sessionId) {
   if (!accessibility_.isGranted()) {
-    return outcome(commandStatus::kFailed, {{"reason", text(kAccessibilityNotGrantedReason)}});
+    return outcome(commandStatus::kFailed, {{"reason", jsonText(kAccessibilityNotGrantedReason)}});
   }
-  const JSONValue* sourceValue = member(payload, "sourceId");
+  const JSONValue* sourceValue = payloadMember(payload, "sourceId");
   std::string sourceId = sourceValue && sourceValue->asString() ? *sourceValue->asString() : "legacy";
-  const JSONValue* sequenceValue = member(payload, "sequence");
+  const JSONValue* sequenceValue = payloadMember(payload, "sequence");
   std::int64_t sequence =
       (sequenceValue ? integerValue<std::int64_t>(*sequenceValue, 0, 2'147'483'647) : std::nullopt).value_or(0);
-  JSONObject result{{"backend", text(kGamepadBackend)},
-                    {"sourceId", text(sourceId)},
+  JSONObject result{{"backend", jsonText(kGamepadBackend)},
+                    {"sourceId", jsonText(sourceId)},
                     {"sequence", JSONValue::number(static_cast<double>(sequence))}};
 
   GamepadStreamKey key{sessionId, sourceId};
   switch (admitGamepadSequence(key, sequence)) {
     case Admission::stale:
       result.emplace("ignored", JSONValue::boolean(true));
-      result.emplace("reason", text(kStaleGamepadSequenceReason));
+      result.emplace("reason", jsonText(kStaleGamepadSequenceReason));
       return outcome(commandStatus::kSucceeded, std::move(result));
     case Admission::limit:
-      result.emplace("reason", text(kGamepadStreamLimitReason));
+      result.emplace("reason", jsonText(kGamepadStreamLimitReason));
       return outcome(commandStatus::kFailed, std::move(result));
     case Admission::accepted: break;
   }
 
-  const JSONValue* profileValue = member(payload, "profile");
+  const JSONValue* profileValue = payloadMember(payload, "profile");
   std::string profile = profileValue && profileValue->asString() ? *profileValue->asString() : "wasd_mouse";
-  double deadZone = finiteNumber(payload, "deadZone").value_or(kDefaultDeadZone);
+  double deadZone = payloadFiniteNumber(payload, "deadZone").value_or(kDefaultDeadZone);
   deadZone = deadZone <= kMinDeadZone ? kMinDeadZone : std::min(deadZone, kMaxDeadZone);
-  double sensitivity = finiteNumber(payload, "mouseSensitivity").value_or(kDefaultSensitivity);
+  double sensitivity = payloadFiniteNumber(payload, "mouseSensitivity").value_or(kDefaultSensitivity);
   sensitivity = sensitivity <= kMinSensitivity ? kMinSensitivity : std::min(sensitivity, kMaxSensitivity);
   std::set<std::string> pressed;
-  if (const JSONValue* buttons = member(payload, "pressedButtons"); buttons && buttons->asArray()) {
+  if (const JSONValue* buttons = payloadMember(payload, "pressedButtons"); buttons && buttons->asArray()) {
     for (const auto& button : *buttons->asArray()) {
       if (const std::string* name = button.asString()) pressed.insert(*name);
     }
   }
-  const JSONValue* axesValue = member(payload, "axes");
+  const JSONValue* axesValue = payloadMember(payload, "axes");
   const JSONObject axes = axesValue && axesValue->asObject() ? *axesValue->asObject() : JSONObject{};
 
   if (!activeFlag(payload)) {
@@ -209,7 +196,7 @@ CommandOutcome HostGamepadHandlers::applyGamepadState(const JSONObject& payload,
   }
 
   result.emplace("active", JSONValue::boolean(true));
-  result.emplace("profile", text(profile));
+  result.emplace("profile", jsonText(profile));
   result.emplace("mouseSensitivity", JSONValue::number(sensitivity));
   result.emplace("deadZone", JSONValue::number(deadZone));
   result.emplace("keysDown", sortedArray(keysDown_));

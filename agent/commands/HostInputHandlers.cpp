@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "agent/commands/CommandPayloadAccess.h"
 #include "agent/commands/HostCommandExecutor.h"
 #include "core/util/Text.h"
 #include "platform/apps/DesktopApplications.h"
@@ -25,30 +26,10 @@ constexpr std::chrono::milliseconds kDragStepPause{10};
 constexpr std::chrono::milliseconds kPastePause{40};
 constexpr const char* kButtonNames[] = {"left", "right", "center"};
 
-const JSONValue* member(const JSONObject& payload, std::string_view key) {
-  auto it = payload.find(std::string(key));
-  return it == payload.end() ? nullptr : &it->second;
-}
-
-const std::string* text(const JSONObject& payload, std::string_view key) {
-  const JSONValue* value = member(payload, key);
-  return value ? value->asString() : nullptr;
-}
-
 std::optional<std::string> optionalText(const JSONObject& payload, std::string_view key) {
-  if (const std::string* t = text(payload, key)) return *t;
+  if (const std::string* t = payloadString(payload, key)) return *t;
   return std::nullopt;
 }
-
-std::optional<double> finiteNumber(const JSONObject& payload, std::string_view key) {
-  const JSONValue* value = member(payload, key);
-  if (!value) return std::nullopt;
-  auto number = value->asNumber();
-  if (!number || !std::isfinite(*number)) return std::nullopt;
-  return number;
-}
-
-CommandOutcome succeeded(JSONObject result) { return {std::string(commandStatus::kSucceeded), std::move(result)}; }
 
 CommandOutcome failedWith(JSONObject result, std::string_view reason) {
   result["reason"] = JSONValue::string(std::string(reason));
@@ -77,21 +58,21 @@ PointerButton pointerButtonFor(int index) {
 }
 
 std::string buttonName(const JSONObject& payload) {
-  const std::string* name = text(payload, "button");
+  const std::string* name = payloadString(payload, "button");
   return kButtonNames[pointerButtonIndex(name ? *name : "left")];
 }
 
 std::optional<ScreenPoint> absolutePoint(const JSONObject& payload, std::string_view xKey, std::string_view yKey) {
-  auto x = finiteNumber(payload, xKey);
-  auto y = finiteNumber(payload, yKey);
+  auto x = payloadFiniteNumber(payload, xKey);
+  auto y = payloadFiniteNumber(payload, yKey);
   if (!x || !y || std::abs(*x) > 1e6 || std::abs(*y) > 1e6) return std::nullopt;
   return ScreenPoint{*x, *y};
 }
 
 std::optional<ScreenPoint> normalizedDisplayPoint(const JSONObject& payload, std::string_view xKey,
                                                   std::string_view yKey, DisplayInfo& display) {
-  auto x = finiteNumber(payload, xKey);
-  auto y = finiteNumber(payload, yKey);
+  auto x = payloadFiniteNumber(payload, xKey);
+  auto y = payloadFiniteNumber(payload, yKey);
   if (!x || !y || *x < 0 || *x > 1 || *y < 0 || *y > 1) return std::nullopt;
   auto bounds = display.mainDisplayBounds();
   if (!bounds) return std::nullopt;
@@ -107,7 +88,7 @@ ScreenPoint clampedToMainDisplay(ScreenPoint p, const std::optional<DisplayBound
 
 std::vector<std::string> stringElements(const JSONObject& payload, std::string_view key) {
   std::vector<std::string> out;
-  const JSONValue* value = member(payload, key);
+  const JSONValue* value = payloadMember(payload, key);
   const JSONArray* array = value ? value->asArray() : nullptr;
   if (!array) return out;
   for (const auto& element : *array) {
@@ -207,10 +188,11 @@ CommandOutcome HostInputHandlers::clickPointer(const JSONObject& payload) {
   auto point = commandPoint(payload, "x", "y", "normalizedX", "normalizedY");
   if (!point) point = currentLocation();
   if (!point) return failedOutcome("missing_point");
-  const std::string* name = text(payload, "button");
+  const std::string* name = payloadString(payload, "button");
   int index = pointerButtonIndex(name ? *name : "left");
   int clickCount = 1;
-  if (const JSONValue* count = member(payload, "clickCount")) clickCount = integerValue<int>(*count, 1, 3).value_or(1);
+  if (const JSONValue* count = payloadMember(payload, "clickCount"))
+    clickCount = integerValue<int>(*count, 1, 3).value_or(1);
   ModifierSet modifiers = modifiersForWireNames(stringElements(payload, "modifiers"));
 
   auto& input = platform_.input;
@@ -221,10 +203,10 @@ CommandOutcome HostInputHandlers::clickPointer(const JSONObject& payload) {
   // Modifiers never stay down, whatever happened to the click.
   if (!modifiers.empty()) ok = input.modifiers(modifiers, ButtonPhase::up) && ok;
   if (!ok) return failedOutcome(kPointerEventCreateFailed);
-  return succeeded({{"x", num(point->x)},
-                    {"y", num(point->y)},
-                    {"button", str(kButtonNames[index])},
-                    {"clickCount", num(clickCount)}});
+  return commandSucceeded({{"x", num(point->x)},
+                           {"y", num(point->y)},
+                           {"button", str(kButtonNames[index])},
+                           {"clickCount", num(clickCount)}});
 }
 
 CommandOutcome HostInputHandlers::pressPointerButton(const JSONObject& payload, const CommandSessionId& sessionId,
@@ -241,7 +223,7 @@ CommandOutcome HostInputHandlers::pressPointerButton(const JSONObject& payload, 
       return failedOutcome(kPointerEventCreateFailed);
     }
   }
-  return succeeded(
+  return commandSucceeded(
       {{"x", num(point->x)}, {"y", num(point->y)}, {"button", str(button)}, {"phase", str(pressed ? "down" : "up")}});
 }
 
@@ -251,8 +233,8 @@ CommandOutcome HostInputHandlers::dragPointer(const JSONObject& payload, const C
   auto start = commandPoint(payload, "fromX", "fromY", "fromNormalizedX", "fromNormalizedY");
   auto end = commandPoint(payload, "toX", "toY", "toNormalizedX", "toNormalizedY");
   if (!start || !end) {
-    auto dx = finiteNumber(payload, "deltaX");
-    auto dy = finiteNumber(payload, "deltaY");
+    auto dx = payloadFiniteNumber(payload, "deltaX");
+    auto dy = payloadFiniteNumber(payload, "deltaY");
     std::optional<ScreenPoint> current = dx && dy ? currentLocation() : std::nullopt;
     if (!current) return failedOutcome("missing_drag_points");
     start = current;
@@ -293,11 +275,11 @@ CommandOutcome HostInputHandlers::dragPointer(const JSONObject& payload, const C
     }
   }
   if (!complete) return failedOutcome(kPointerEventCreateFailed);
-  return succeeded({{"fromX", num(start->x)},
-                    {"fromY", num(start->y)},
-                    {"toX", num(end->x)},
-                    {"toY", num(end->y)},
-                    {"button", str(button)}});
+  return commandSucceeded({{"fromX", num(start->x)},
+                           {"fromY", num(start->y)},
+                           {"toX", num(end->x)},
+                           {"toY", num(end->y)},
+                           {"button", str(button)}});
 }
 
 CommandOutcome HostInputHandlers::dragPointerMove(const JSONObject& payload, const CommandSessionId& sessionId) {
@@ -305,8 +287,8 @@ CommandOutcome HostInputHandlers::dragPointerMove(const JSONObject& payload, con
   std::string button = buttonName(payload);
   auto target = commandPoint(payload, "x", "y", "normalizedX", "normalizedY");
   if (!target) {
-    auto dx = finiteNumber(payload, "deltaX");
-    auto dy = finiteNumber(payload, "deltaY");
+    auto dx = payloadFiniteNumber(payload, "deltaX");
+    auto dy = payloadFiniteNumber(payload, "deltaY");
     auto current = dx && dy ? currentLocation() : std::nullopt;
     if (current) {
       target = clampedToMainDisplay({current->x + *dx, current->y + *dy}, platform_.display.mainDisplayBounds());
@@ -319,18 +301,18 @@ CommandOutcome HostInputHandlers::dragPointerMove(const JSONObject& payload, con
     if (!holds_.postMouseDragEvent(button, *target)) return failedOutcome(kPointerEventCreateFailed);
     holds_.record(sessionId);
   }
-  return succeeded({{"x", num(target->x)}, {"y", num(target->y)}, {"button", str(button)}});
+  return commandSucceeded({{"x", num(target->x)}, {"y", num(target->y)}, {"button", str(button)}});
 }
 
 CommandOutcome HostInputHandlers::movePointer(const JSONObject& payload) {
   if (!granted()) return notGranted();
-  auto dx = finiteNumber(payload, "deltaX");
-  auto dy = finiteNumber(payload, "deltaY");
+  auto dx = payloadFiniteNumber(payload, "deltaX");
+  auto dy = payloadFiniteNumber(payload, "deltaY");
   if (!dx || !dy) return failedOutcome("missing_pointer_delta");
   if (*dx == 0 && *dy == 0) return failedOutcome("empty_pointer_delta");
   const auto bounds = platform_.display.mainDisplayBounds();
   const auto movedTo = [&](ScreenPoint target) {
-    return succeeded({{"x", num(target.x)}, {"y", num(target.y)}, {"deltaX", num(*dx)}, {"deltaY", num(*dy)}});
+    return commandSucceeded({{"x", num(target.x)}, {"y", num(target.y)}, {"deltaX", num(*dx)}, {"deltaY", num(*dy)}});
   };
   // Whole-pixel steps (what controllers send) go as one relative motion,
   // without reading the position first. The server keeps the pointer on the
@@ -355,42 +337,42 @@ CommandOutcome HostInputHandlers::movePointer(const JSONObject& payload) {
 CommandOutcome HostInputHandlers::scroll(const JSONObject& payload) {
   if (!granted()) return notGranted();
   auto delta = [&](std::string_view key) {
-    const JSONValue* value = member(payload, key);
+    const JSONValue* value = payloadMember(payload, key);
     return value ? integerValue<std::int32_t>(*value, -100000, 100000).value_or(0) : 0;
   };
   std::int32_t dx = delta("deltaX");
   std::int32_t dy = delta("deltaY");
   if (dx == 0 && dy == 0) return failedOutcome("missing_scroll_delta");
   if (!platform_.input.scroll(dx, dy)) return failedOutcome("scroll_event_create_failed");
-  return succeeded({{"deltaX", num(dx)}, {"deltaY", num(dy)}});
+  return commandSucceeded({{"deltaX", num(dx)}, {"deltaY", num(dy)}});
 }
 
 CommandOutcome HostInputHandlers::typeKeyboardText(const JSONObject& payload) {
-  const std::string* typed = text(payload, "text");
+  const std::string* typed = payloadString(payload, "text");
   if (!typed || typed->empty()) return failedOutcome("missing_text");
   if (options_.benchmarkTyping) {
     if (auto taken = options_.benchmarkTyping(payload)) return std::move(*taken);
   }
   const auto characters = static_cast<double>(graphemeCount(*typed));
   if (*options_.rejectKeyboardText) {
-    const JSONValue* sequence = member(payload, "benchmarkSequence");
+    const JSONValue* sequence = payloadMember(payload, "benchmarkSequence");
     bool armed = sequence && integerValue<std::int64_t>(*sequence, 0, 2147483647) && options_.realKeyboardArmed();
     if (!armed) return failedWith({{"characters", num(characters)}}, "keyboard_text_disabled_for_benchmark");
   }
   if (!granted()) return notGranted();
   if (!platform_.input.typeText(*typed)) return failedOutcome(kKeyboardEventCreateFailed);
-  return succeeded({{"characters", num(characters)}});
+  return commandSucceeded({{"characters", num(characters)}});
 }
 
 CommandOutcome HostInputHandlers::sendKeyboardShortcut(const JSONObject& payload) {
   if (!granted()) return notGranted();
-  const std::string* keyName = text(payload, "key");
+  const std::string* keyName = payloadString(payload, "key");
   auto key = keyName ? keyForName(*keyName) : std::nullopt;
   if (!key) return failedOutcome("unknown_key");
   std::vector<std::string> names = stringElements(payload, "modifiers");
   ModifierSet modifiers = modifiersForWireNames(names);
   int repeatCount = 1;
-  if (const JSONValue* count = member(payload, "repeatCount")) {
+  if (const JSONValue* count = payloadMember(payload, "repeatCount")) {
     repeatCount = integerValue<int>(*count, 1, 50).value_or(1);
   }
   // The function key has no Linux twin: there is no event to post.
@@ -398,18 +380,18 @@ CommandOutcome HostInputHandlers::sendKeyboardShortcut(const JSONObject& payload
   if (!platform_.input.shortcut(key->keysym, modifiers, repeatCount)) {
     return failedOutcome(kKeyboardEventCreateFailed);
   }
-  return succeeded(
+  return commandSucceeded(
       {{"key", str(*keyName)}, {"modifiers", JSONValue::stringArray(names)}, {"repeatCount", num(repeatCount)}});
 }
 
 CommandOutcome HostInputHandlers::setClipboard(const JSONObject& payload) {
-  const std::string* value = text(payload, "text");
+  const std::string* value = payloadString(payload, "text");
   if (!value) return failedOutcome("missing_text");
   if (value->size() > kMaxClipboardTextBytes) return failedOutcome("clipboard_text_too_large");
   if (!platform_.clipboard.writeText(*value)) {
     return failedBecause("clipboard_set_failed", platform_.clipboard.unavailableReason());
   }
-  return succeeded({{"characters", num(static_cast<double>(graphemeCount(*value)))}});
+  return commandSucceeded({{"characters", num(static_cast<double>(graphemeCount(*value)))}});
 }
 
 CommandOutcome HostInputHandlers::pasteClipboard(const JSONObject& payload) {
@@ -420,7 +402,7 @@ CommandOutcome HostInputHandlers::pasteClipboard(const JSONObject& payload) {
   CommandOutcome pasted = sendKeyboardShortcut(shortcut);
   if (!isSuccess(pasted)) return pasted;
   JSONValue characters = set.result.count("characters") ? set.result.at("characters") : num(0);
-  return succeeded({{"characters", characters}, {"pasted", JSONValue::boolean(true)}});
+  return commandSucceeded({{"characters", characters}, {"pasted", JSONValue::boolean(true)}});
 }
 
 // --- apps and windows ---
@@ -461,15 +443,15 @@ CommandOutcome HostInputHandlers::focusApp(const JSONObject& payload) {
   JSONObject result = appIdentity(app);
   if (!platform_.windows.activateApp(app.appId)) return failedWith(std::move(result), "app_activation_failed");
   result["activated"] = JSONValue::boolean(true);
-  return succeeded(std::move(result));
+  return commandSucceeded(std::move(result));
 }
 
 CommandOutcome HostInputHandlers::openApp(const JSONObject& payload) {
   std::vector<std::string> identifiers;
-  const JSONValue* list = member(payload, "bundleIdentifiers");
+  const JSONValue* list = payloadMember(payload, "bundleIdentifiers");
   if (list && list->asArray()) {
     identifiers = stringElements(payload, "bundleIdentifiers");
-  } else if (const std::string* one = text(payload, "bundleIdentifier")) {
+  } else if (const std::string* one = payloadString(payload, "bundleIdentifier")) {
     identifiers.push_back(*one);
   }
   auto appName = optionalText(payload, "appName");
@@ -485,7 +467,7 @@ CommandOutcome HostInputHandlers::openApp(const JSONObject& payload) {
     if (!platform_.windows.activateApp(app.appId)) return failedWith(std::move(result), "app_activation_failed");
     result["alreadyRunning"] = JSONValue::boolean(true);
     result["activated"] = JSONValue::boolean(true);
-    return succeeded(std::move(result));
+    return commandSucceeded(std::move(result));
   }
 
   std::string givenName = appName.value_or("");
@@ -502,11 +484,11 @@ CommandOutcome HostInputHandlers::openApp(const JSONObject& payload) {
     shownName = path->substr(path->find_last_of('/') + 1);
     if (auto dot = shownName.rfind('.'); dot != std::string::npos && dot > 0) shownName.resize(dot);
   }
-  return succeeded({{"appName", str(shownName)},
-                    {"bundleIdentifiers", JSONValue::stringArray(identifiers)},
-                    {"path", str(*path)},
-                    {"alreadyRunning", JSONValue::boolean(false)},
-                    {"opened", JSONValue::boolean(true)}});
+  return commandSucceeded({{"appName", str(shownName)},
+                           {"bundleIdentifiers", JSONValue::stringArray(identifiers)},
+                           {"path", str(*path)},
+                           {"alreadyRunning", JSONValue::boolean(false)},
+                           {"opened", JSONValue::boolean(true)}});
 }
 
 namespace {
@@ -532,7 +514,8 @@ bool windowMatches(const WindowSelector& selector, const std::optional<std::stri
 }  // namespace
 
 CommandOutcome HostInputHandlers::focusWindow(const JSONObject& payload) {
-  if (const std::string* kind = text(payload, "kind"); kind && *kind == "browserTab") return focusBrowserTab(payload);
+  if (const std::string* kind = payloadString(payload, "kind"); kind && *kind == "browserTab")
+    return focusBrowserTab(payload);
   if (!granted()) return notGranted();
   WindowSelector selector;
   selector.id = optionalText(payload, "windowId");
@@ -562,22 +545,22 @@ CommandOutcome HostInputHandlers::focusWindow(const JSONObject& payload) {
                            {"focusStatus", str("failure")}},
                           "window_focus_failed");
       }
-      return succeeded({{"windowId", str(std::to_string(id))},
-                        {"title", str(found->second.title)},
-                        {"bundleIdentifier", str(app.appId)},
-                        {"appName", str(app.name)},
-                        {"activated", JSONValue::boolean(true)},
-                        {"raised", JSONValue::boolean(true)},
-                        {"focused", JSONValue::boolean(true)}});
+      return commandSucceeded({{"windowId", str(std::to_string(id))},
+                               {"title", str(found->second.title)},
+                               {"bundleIdentifier", str(app.appId)},
+                               {"appName", str(app.name)},
+                               {"activated", JSONValue::boolean(true)},
+                               {"raised", JSONValue::boolean(true)},
+                               {"focused", JSONValue::boolean(true)}});
     }
   }
   return failedBecause("window_not_found", platform_.windows.unavailableReason());
 }
 
 CommandOutcome HostInputHandlers::focusBrowserTab(const JSONObject& payload) {
-  const std::string* bundleIdentifier = text(payload, "bundleIdentifier");
-  const JSONValue* windowValue = member(payload, "browserWindowIndex");
-  const JSONValue* tabValue = member(payload, "browserTabIndex");
+  const std::string* bundleIdentifier = payloadString(payload, "bundleIdentifier");
+  const JSONValue* windowValue = payloadMember(payload, "browserWindowIndex");
+  const JSONValue* tabValue = payloadMember(payload, "browserTabIndex");
   auto windowIndex = windowValue ? integerValue<int>(*windowValue, 1, 10000) : std::nullopt;
   auto tabIndex = tabValue ? integerValue<int>(*tabValue, 1, 10000) : std::nullopt;
   if (!bundleIdentifier || !windowIndex || !tabIndex) return failedOutcome("missing_browser_tab_selector");
@@ -586,7 +569,7 @@ CommandOutcome HostInputHandlers::focusBrowserTab(const JSONObject& payload) {
   if (auto error = platform_.browserScripts.run(*script)) {
     return failedWith({{"error", str(*error)}}, "browser_tab_focus_failed");
   }
-  return succeeded(
+  return commandSucceeded(
       {{"bundleIdentifier", str(*bundleIdentifier)}, {"windowIndex", num(*windowIndex)}, {"tabIndex", num(*tabIndex)}});
 }
 

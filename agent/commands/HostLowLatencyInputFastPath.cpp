@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <mutex>
 
+#include "agent/commands/CommandPayloadAccess.h"
 #include "agent/commands/CommandPayloadValidation.h"
 #include "agent/commands/EncryptedCommandReplayCache.h"
 #include "core/concurrency/IoRuntime.h"
@@ -21,13 +22,8 @@ namespace {
 constexpr auto kMaxAge = std::chrono::seconds(120);
 constexpr auto kFutureSkew = std::chrono::seconds(30);
 
-const std::string* stringMember(const JSONObject& payload, std::string_view key) {
-  auto it = payload.find(std::string(key));
-  return it == payload.end() ? nullptr : it->second.asString();
-}
-
 const std::string* nonEmptyString(const JSONObject& payload, std::string_view key) {
-  const std::string* value = stringMember(payload, key);
+  const std::string* value = payloadString(payload, key);
   return value && !value->empty() ? value : nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/commands/CommandPayloadAccess.h"
 #include "core/model/Commands.h"
 #include "core/model/PhoneHost.h"
 
@@ -11,18 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-JSONValue text(std::string_view value) { return JSONValue::string(std::string(value)); }
-
 JSONValue capabilityList() {
   return JSONValue::stringArray(
       {"screenView", "localClipboard", "mediaTransfer", "appleIPhoneMirroring", "inAppControls"});
-}
-
-CommandOutcome succeeded(JSONObject result) { return {std::string(commandStatus::kSucceeded), std::move(result)}; }
-
-CommandOutcome failed(std::string_view reason, JSONObject extra = {}) {
-  extra.insert_or_assign("reason", text(reason));
-  return {std::string(commandStatus::kFailed), std::move(extra)};
 }
 
 }  // namespace
@@ -45,34 +37,37 @@ std::optional<CommandOutcome> PhoneHostCommands::handle(std::string_view type, c
                                                 "phone_viewer_open",         "phone_viewer_control_capability"};
   if (std::find(std::begin(kTypes), std::end(kTypes), type) == std::end(kTypes)) return std::nullopt;
   if (!VantrelFeatureFlags::isPhoneHostModeEnabled(defaults_, environment_)) {
-    return failed(kPhoneHostModeDisabledReason);
+    return commandFailed(kPhoneHostModeDisabledReason);
   }
   if (type == "phone_host_snapshot") {
-    return succeeded({{"state", text("ready")},
-                      {"deviceRole", text("desktopController")},
-                      {"capabilities", capabilityList()},
-                      {"message", text("Start iPhone sharing from the desktop Phone Viewer, then approve ReplayKit "
-                                       "on the iPhone.")}});
+    return commandSucceeded(
+        {{"state", jsonText("ready")},
+         {"deviceRole", jsonText("desktopController")},
+         {"capabilities", capabilityList()},
+         {"message", jsonText("Start iPhone sharing from the desktop Phone Viewer, then approve ReplayKit "
+                              "on the iPhone.")}});
   }
   if (type == "phone_host_start_broadcast") {
-    return succeeded({{"state", text("waitingForReplayKitConsent")},
-                      {"message", text("Start requested from the laptop. Approve Vantrel in the iPhone Screen "
-                                       "Broadcast prompt.")}});
+    return commandSucceeded(
+        {{"state", jsonText("waitingForReplayKitConsent")},
+         {"message", jsonText("Start requested from the laptop. Approve Vantrel in the iPhone Screen "
+                              "Broadcast prompt.")}});
   }
   if (type == "phone_host_stop_broadcast") {
-    return succeeded({{"state", text("stopped")},
-                      {"message", text("Stop the active iOS Screen Broadcast from the iPhone system UI.")}});
+    return commandSucceeded({{"state", jsonText("stopped")},
+                             {"message", jsonText("Stop the active iOS Screen Broadcast from the iPhone system UI.")}});
   }
   if (type == "phone_host_revoke_viewer") {
     auto viewer = payload.find("viewerId");
-    return succeeded({{"revokedViewerId", viewer != payload.end() ? viewer->second : text("current")},
-                      {"message", text("Viewer revocation is enforced by the local Phone Viewer endpoint and trust "
-                                       "store.")}});
+    return commandSucceeded(
+        {{"revokedViewerId", viewer != payload.end() ? viewer->second : jsonText("current")},
+         {"message", jsonText("Viewer revocation is enforced by the local Phone Viewer endpoint and trust "
+                              "store.")}});
   }
   if (type == "phone_viewer_open") return openPhoneViewer();
-  return succeeded({{"systemControlAvailable", JSONValue::boolean(true)},
-                    {"bestControlPath", text("appleIPhoneMirroring")},
-                    {"capabilities", capabilityList()}});
+  return commandSucceeded({{"systemControlAvailable", JSONValue::boolean(true)},
+                           {"bestControlPath", jsonText("appleIPhoneMirroring")},
+                           {"capabilities", capabilityList()}});
 }
 
 CommandOutcome PhoneHostCommands::openPhoneViewer() {
@@ -80,11 +75,11 @@ CommandOutcome PhoneHostCommands::openPhoneViewer() {
     std::error_code error;
     if (!fs::exists(location, error)) continue;
     if (openApplication_ && openApplication_(location)) {
-      return succeeded({{"capability", text("appleIPhoneMirroring")}});
+      return commandSucceeded({{"capability", jsonText("appleIPhoneMirroring")}});
     }
     break;
   }
-  return failed(kIPhoneMirroringNotFoundReason, {{"capability", text("appleIPhoneMirroring")}});
+  return commandFailed(kIPhoneMirroringNotFoundReason, {{"capability", jsonText("appleIPhoneMirroring")}});
 }
 
 }  // namespace vantrel

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "agent/commands/CommandPayloadAccess.h"
 #include "agent/commands/CommandPayloadValidation.h"
 #include "core/encoding/Base64.h"
 #include "core/model/Commands.h"
@@ -29,30 +30,12 @@ constexpr std::size_t kMaxNameBytes = 200;
 constexpr std::string_view kDefaultFileName = "iPhone Upload";
 constexpr std::string_view kDefaultContentType = "application/octet-stream";
 
-const JSONValue* member(const JSONObject& payload, std::string_view key) {
-  auto it = payload.find(std::string(key));
-  return it == payload.end() ? nullptr : &it->second;
-}
-
-const std::string* stringMember(const JSONObject& payload, std::string_view key) {
-  const JSONValue* value = member(payload, key);
-  return value ? value->asString() : nullptr;
-}
-
 std::optional<std::int64_t> integerMember(const JSONObject& payload, std::string_view key, std::int64_t hi) {
-  const JSONValue* value = member(payload, key);
+  const JSONValue* value = payloadMember(payload, key);
   return value ? integerValue<std::int64_t>(*value, 0, hi) : std::nullopt;
 }
 
 JSONValue number(std::int64_t value) { return JSONValue::number(static_cast<double>(value)); }
-JSONValue text(std::string_view value) { return JSONValue::string(std::string(value)); }
-
-CommandOutcome failed(std::string_view reason, JSONObject extra = {}) {
-  extra.insert_or_assign("reason", text(reason));
-  return {std::string(commandStatus::kFailed), std::move(extra)};
-}
-
-CommandOutcome succeeded(JSONObject result) { return {std::string(commandStatus::kSucceeded), std::move(result)}; }
 
 std::string errnoText(int error) { return std::strerror(error); }
 
@@ -189,33 +172,33 @@ void PhoneMediaUploads::removeStaleStaging() {
 }
 
 CommandOutcome PhoneMediaUploads::begin(const JSONObject& payload) {
-  const std::string* uploadId = stringMember(payload, "uploadId");
-  if (!uploadId || !isValidUploadId(*uploadId)) return failed(upload_reason::invalidUploadId);
+  const std::string* uploadId = payloadString(payload, "uploadId");
+  if (!uploadId || !isValidUploadId(*uploadId)) return commandFailed(upload_reason::invalidUploadId);
   auto expectedBytes = integerMember(payload, "byteLength", kPhoneMediaUploadMaxBytes);
-  if (!expectedBytes) return failed(upload_reason::invalidByteLength);
+  if (!expectedBytes) return commandFailed(upload_reason::invalidByteLength);
   auto totalChunks = integerMember(payload, "totalChunks", kMaxTotalChunks);
-  if (!totalChunks) return failed(upload_reason::invalidChunkCount);
+  if (!totalChunks) return commandFailed(upload_reason::invalidChunkCount);
   // A restart of an upload in progress does not count against the cap.
   if (!uploads_.contains(*uploadId) && uploads_.size() >= limits_.maxConcurrentUploads) {
-    return failed(upload_reason::tooManyUploads);
+    return commandFailed(upload_reason::tooManyUploads);
   }
   removeStaleStaging();
 
-  const std::string* fileName = stringMember(payload, "fileName");
+  const std::string* fileName = payloadString(payload, "fileName");
   std::string originalFileName = fileName ? *fileName : std::string(kDefaultFileName);
   std::string sanitized = uploadedMediaFileName(originalFileName, *uploadId);
-  const std::string* contentType = stringMember(payload, "contentType");
+  const std::string* contentType = payloadString(payload, "contentType");
 
   fs::path stagingDirectory = paths_.stagingRoot / *uploadId;
   fs::path stagingFile = stagingDirectory / (sanitized + ".partial");
   std::error_code error;
   fs::remove_all(stagingDirectory, error);
-  if (error) return failed(upload_reason::beginFailed, {{"error", text(error.message())}});
+  if (error) return commandFailed(upload_reason::beginFailed, {{"error", jsonText(error.message())}});
   if (auto created = createPrivateDirectories(stagingDirectory); !created.ok()) {
-    return failed(upload_reason::beginFailed, {{"error", text(created.error().message)}});
+    return commandFailed(upload_reason::beginFailed, {{"error", jsonText(created.error().message)}});
   }
   FileDescriptor file(::open(stagingFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file.valid() || file.close() != 0) return failed(upload_reason::stagingFileCreateFailed);
+  if (!file.valid() || file.close() != 0) return commandFailed(upload_reason::stagingFileCreateFailed);
 
   PhoneMediaUploadState state;
   state.uploadId = *uploadId;
@@ -228,44 +211,44 @@ CommandOutcome PhoneMediaUploads::begin(const JSONObject& payload) {
   state.stagingDirectory = stagingDirectory;
   state.stagingURL = stagingFile;
   uploads_.insert_or_assign(*uploadId, std::move(state));
-  return succeeded({{"uploadId", text(*uploadId)},
-                    {"fileName", text(sanitized)},
-                    {"byteLength", number(*expectedBytes)},
-                    {"totalChunks", number(*totalChunks)}});
+  return commandSucceeded({{"uploadId", jsonText(*uploadId)},
+                           {"fileName", jsonText(sanitized)},
+                           {"byteLength", number(*expectedBytes)},
+                           {"totalChunks", number(*totalChunks)}});
 }
 
 CommandOutcome PhoneMediaUploads::appendChunk(const JSONObject& payload) {
-  const std::string* uploadId = stringMember(payload, "uploadId");
+  const std::string* uploadId = payloadString(payload, "uploadId");
   auto found = uploadId ? uploads_.find(*uploadId) : uploads_.end();
-  if (found == uploads_.end()) return failed(upload_reason::unknownUpload);
+  if (found == uploads_.end()) return commandFailed(upload_reason::unknownUpload);
   PhoneMediaUploadState& state = found->second;
 
   auto chunkIndex = integerMember(payload, "chunkIndex", kMaxTotalChunks);
   if (!chunkIndex || *chunkIndex != state.nextChunkIndex) {
-    return failed(upload_reason::chunkOutOfOrder, {{"expectedChunkIndex", number(state.nextChunkIndex)}});
+    return commandFailed(upload_reason::chunkOutOfOrder, {{"expectedChunkIndex", number(state.nextChunkIndex)}});
   }
-  const std::string* data = stringMember(payload, "dataBase64");
+  const std::string* data = payloadString(payload, "dataBase64");
   // Refuse oversized text before decoding it.
   constexpr std::size_t kMaxBase64 = (kPhoneMediaUploadMaxChunkBytes + 2) / 3 * 4;
   if (data && data->size() > kMaxBase64) {
-    return failed(upload_reason::chunkTooLarge, {{"maxChunkBytes", number(kPhoneMediaUploadMaxChunkBytes)}});
+    return commandFailed(upload_reason::chunkTooLarge, {{"maxChunkBytes", number(kPhoneMediaUploadMaxChunkBytes)}});
   }
   auto decoded = data ? dataFromBase64(*data) : std::nullopt;
-  if (!decoded) return failed(upload_reason::invalidChunkData);
+  if (!decoded) return commandFailed(upload_reason::invalidChunkData);
   const auto size = static_cast<std::int64_t>(decoded->size());
   if (size > kPhoneMediaUploadMaxChunkBytes) {
-    return failed(upload_reason::chunkTooLarge, {{"maxChunkBytes", number(kPhoneMediaUploadMaxChunkBytes)}});
+    return commandFailed(upload_reason::chunkTooLarge, {{"maxChunkBytes", number(kPhoneMediaUploadMaxChunkBytes)}});
   }
-  if (member(payload, "byteLength")) {
+  if (payloadMember(payload, "byteLength")) {
     auto announced = integerMember(payload, "byteLength", kPhoneMediaUploadMaxChunkBytes);
-    if (!announced) return failed(upload_reason::invalidChunkByteLength);
-    if (*announced != size) return failed(upload_reason::chunkByteLengthMismatch);
+    if (!announced) return commandFailed(upload_reason::invalidChunkByteLength);
+    if (*announced != size) return commandFailed(upload_reason::chunkByteLengthMismatch);
   }
-  if (state.receivedBytes + size > state.expectedBytes) return failed(upload_reason::exceedsExpectedLength);
+  if (state.receivedBytes + size > state.expectedBytes) return commandFailed(upload_reason::exceedsExpectedLength);
 
   FileDescriptor file(::open(state.stagingURL.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
   auto writeError = [](int error) {
-    return failed(upload_reason::chunkWriteFailed, {{"error", text(errnoText(error))}});
+    return commandFailed(upload_reason::chunkWriteFailed, {{"error", jsonText(errnoText(error))}});
   };
   if (!file.valid()) return writeError(errno);
   // A failed earlier write may have left part of a chunk: realign to what was counted.
@@ -284,32 +267,32 @@ CommandOutcome PhoneMediaUploads::appendChunk(const JSONObject& payload) {
   state.receivedBytes += size;
   state.receivedChunks += 1;
   state.nextChunkIndex = *chunkIndex + 1;
-  return succeeded({{"uploadId", text(state.uploadId)},
-                    {"chunkIndex", number(*chunkIndex)},
-                    {"receivedBytes", number(state.receivedBytes)},
-                    {"expectedBytes", number(state.expectedBytes)},
-                    {"receivedChunks", number(state.receivedChunks)},
-                    {"totalChunks", number(state.totalChunks)}});
+  return commandSucceeded({{"uploadId", jsonText(state.uploadId)},
+                           {"chunkIndex", number(*chunkIndex)},
+                           {"receivedBytes", number(state.receivedBytes)},
+                           {"expectedBytes", number(state.expectedBytes)},
+                           {"receivedChunks", number(state.receivedChunks)},
+                           {"totalChunks", number(state.totalChunks)}});
 }
 
 CommandOutcome PhoneMediaUploads::finish(const JSONObject& payload) {
-  const std::string* uploadId = stringMember(payload, "uploadId");
+  const std::string* uploadId = payloadString(payload, "uploadId");
   auto found = uploadId ? uploads_.find(*uploadId) : uploads_.end();
-  if (found == uploads_.end()) return failed(upload_reason::unknownUpload);
+  if (found == uploads_.end()) return commandFailed(upload_reason::unknownUpload);
   const PhoneMediaUploadState& state = found->second;
   if (state.receivedBytes != state.expectedBytes) {
-    return failed(upload_reason::incompleteBytes,
-                  {{"receivedBytes", number(state.receivedBytes)}, {"expectedBytes", number(state.expectedBytes)}});
+    return commandFailed(upload_reason::incompleteBytes, {{"receivedBytes", number(state.receivedBytes)},
+                                                          {"expectedBytes", number(state.expectedBytes)}});
   }
   if (state.receivedChunks != state.totalChunks) {
-    return failed(upload_reason::incompleteChunks,
-                  {{"receivedChunks", number(state.receivedChunks)}, {"totalChunks", number(state.totalChunks)}});
+    return commandFailed(upload_reason::incompleteChunks, {{"receivedChunks", number(state.receivedChunks)},
+                                                           {"totalChunks", number(state.totalChunks)}});
   }
   auto now = clock_.wallNow();
   fs::path dayFolder = paths_.uploadsFolder / uploadDateStamp(now);
   fs::path destination = uniqueUploadDestination(dayFolder, state.sanitizedFileName);
   if (auto created = createPrivateDirectories(dayFolder); !created.ok()) {
-    return failed(upload_reason::finishFailed, {{"error", text(created.error().message)}});
+    return commandFailed(upload_reason::finishFailed, {{"error", jsonText(created.error().message)}});
   }
   std::error_code error;
   fs::rename(state.stagingURL, destination, error);
@@ -319,28 +302,29 @@ CommandOutcome PhoneMediaUploads::finish(const JSONObject& payload) {
     fs::copy_file(state.stagingURL, destination, fs::copy_options::none, error);
     if (!error) fs::remove(state.stagingURL, error);
   }
-  if (error) return failed(upload_reason::finishFailed, {{"error", text(error.message())}});
+  if (error) return commandFailed(upload_reason::finishFailed, {{"error", jsonText(error.message())}});
   ::chmod(destination.c_str(), 0600);
   std::error_code ignored;
   fs::remove_all(state.stagingDirectory, ignored);
 
-  JSONObject result{{"uploadId", text(state.uploadId)},       {"fileName", text(destination.filename().string())},
-                    {"path", text(destination.string())},     {"byteLength", number(state.receivedBytes)},
-                    {"contentType", text(state.contentType)}, {"createdAt", text(VantrelISO8601::format(now))}};
+  JSONObject result{
+      {"uploadId", jsonText(state.uploadId)},       {"fileName", jsonText(destination.filename().string())},
+      {"path", jsonText(destination.string())},     {"byteLength", number(state.receivedBytes)},
+      {"contentType", jsonText(state.contentType)}, {"createdAt", jsonText(VantrelISO8601::format(now))}};
   uploads_.erase(found);
-  return succeeded(std::move(result));
+  return commandSucceeded(std::move(result));
 }
 
 CommandOutcome PhoneMediaUploads::cancel(const JSONObject& payload) {
-  const std::string* uploadId = stringMember(payload, "uploadId");
+  const std::string* uploadId = payloadString(payload, "uploadId");
   auto found = uploadId ? uploads_.find(*uploadId) : uploads_.end();
-  if (found == uploads_.end()) return failed(upload_reason::unknownUpload);
+  if (found == uploads_.end()) return commandFailed(upload_reason::unknownUpload);
   fs::path stagingDirectory = found->second.stagingDirectory;
   std::string id = found->first;
   uploads_.erase(found);
   std::error_code ignored;
   fs::remove_all(stagingDirectory, ignored);
-  return succeeded({{"uploadId", text(id)}});
+  return commandSucceeded({{"uploadId", jsonText(id)}});
 }
 
 }  // namespace vantrel

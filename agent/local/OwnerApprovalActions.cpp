@@ -8,12 +8,13 @@
 #include "agent/local/SecurityAuditStore.h"
 #include "core/json/Json.h"
 #include "core/model/SecurityAudit.h"
+#include "core/util/Text.h"
 
 namespace vantrel {
 
 namespace {
 
-using Kind = VantrelControllerApproval::CredentialKind;
+using CredentialKind = VantrelControllerApproval::CredentialKind;
 
 struct OwnerEvent {
   std::string_view outcome;
@@ -44,8 +45,6 @@ bool isSessionActiveError(const VantrelControllerApprovalError& error) {
 }
 
 ControllerApprovalActionFailure failureOf(ControllerApprovalActionError kind) { return {kind, std::nullopt}; }
-
-bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 }  // namespace
 
@@ -117,22 +116,22 @@ std::optional<std::string> OwnerApprovalActions::storedPairingCode() const {
 
 std::vector<ApprovalCredential> OwnerApprovalActions::currentApprovalCredentials() const {
   std::vector<ApprovalCredential> credentials;
-  auto add = [&](Kind kind, const std::optional<std::string>& secret) {
-    if (!nonEmpty(secret)) return;
+  auto add = [&](CredentialKind kind, const std::optional<std::string>& secret) {
+    if (!hasText(secret)) return;
     auto id = ledger_.credentialIdentity(kind, *secret);
     if (id) credentials.push_back({std::move(id).value(), kind});
   };
-  add(Kind::localPairingCode, storedPairingCode());
-  if (auto secret = currentDirectAccessSecret(tokenStore_)) add(Kind::directAccessSecret, *secret);
-  if (auto owner = tokenStore_.read(VantrelTokenKey::accountOwnerId)) add(Kind::accountOwner, *owner);
-  credentials.push_back({std::string(kLegacyCredentialId), Kind::legacyPin});
+  add(CredentialKind::localPairingCode, storedPairingCode());
+  if (auto secret = currentDirectAccessSecret(tokenStore_)) add(CredentialKind::directAccessSecret, *secret);
+  if (auto owner = tokenStore_.read(VantrelTokenKey::accountOwnerId)) add(CredentialKind::accountOwner, *owner);
+  credentials.push_back({std::string(kLegacyCredentialId), CredentialKind::legacyPin});
   return credentials;
 }
 
 std::set<std::string> OwnerApprovalActions::liveApprovalCredentialIdentities() const {
   std::set<std::string> ids;
   for (auto& credential : currentApprovalCredentials())
-    if (credential.kind != Kind::legacyPin) ids.insert(std::move(credential.id));
+    if (credential.kind != CredentialKind::legacyPin) ids.insert(std::move(credential.id));
   return ids;
 }
 

@@ -15,12 +15,6 @@ constexpr double kMaxQueuedPlaybackSeconds = 0.35;
 // Buffers waiting for the playback queue beyond which new ones are dropped.
 constexpr int kMaxPendingPlaybackBuffers = 32;
 
-std::uint64_t uptimeNs() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-
 class PulseSystemAudioStreamer final : public MacSystemAudioDataChannelStreamer {
  public:
   explicit PulseSystemAudioStreamer(SendPacket send) : send_(std::move(send)) {}
@@ -36,7 +30,7 @@ class PulseSystemAudioStreamer final : public MacSystemAudioDataChannelStreamer 
         [sequence, send](std::span<const std::uint8_t> samples, std::uint64_t frames) {
           const std::uint64_t number = ++*sequence;
           if (auto packet = VantrelMacAudioPacket::encode(2, 48'000, static_cast<std::int64_t>(frames), number,
-                                                          uptimeNs(), samples)) {
+                                                          audioUptimeNs(), samples)) {
             send(std::move(*packet));
           }
         },
@@ -159,6 +153,12 @@ void MacIncomingPhoneAudioRenderer::stop() {
 std::unique_ptr<MacSystemAudioDataChannelStreamer> makeMacSystemAudioDataChannelStreamer(
     MacSystemAudioDataChannelStreamer::SendPacket send) {
   return std::make_unique<PulseSystemAudioStreamer>(std::move(send));
+}
+
+std::uint64_t audioUptimeNs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 // a WebRTC track), played and handed to a virtual microphone.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,9 @@
 #include "core/util/Result.h"
 
 namespace vantrel {
+
+// Nanoseconds on the monotonic clock: the capture time audio packets carry.
+std::uint64_t audioUptimeNs();
 
 // Float samples, one vector per channel.
 struct MacAudioPCMBuffer {

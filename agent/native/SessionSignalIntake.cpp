@@ -24,11 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using asio::experimental::awaitable_operators::operator&&;
 
-asio::awaitable<bool> cancelled() {
-  auto state = co_await asio::this_coro::cancellation_state;
-  co_return state.cancelled() != asio::cancellation_type::none;
-}
-
 // What the stream needs of its publisher. Every hook returns nothing (or
 // false) once the publisher is gone, which ends the stream.
 struct SessionSignalStreamHooks {
@@ -42,7 +37,7 @@ struct SessionSignalStreamHooks {
 asio::awaitable<void> runSessionSignalStream(SessionSignalStreamHooks hooks, Sleeper& sleeper,
                                              asio::any_io_executor executor) {
   int failures = 0;
-  while (!(co_await cancelled())) {
+  while (!(co_await cancellationRequested())) {
     bool failed = false;
     auto made = hooks.request();
     if (!made) co_return;
@@ -98,7 +93,7 @@ asio::awaitable<void> runSessionSignalStream(SessionSignalStreamHooks hooks, Sle
           pipe->wake.expires_at(asio::steady_timer::time_point::max());
           std::error_code ignored;
           co_await pipe->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-          if (co_await cancelled()) throw std::system_error(asio::error::operation_aborted);
+          if (co_await cancellationRequested()) throw std::system_error(asio::error::operation_aborted);
         }
       };
       try {
@@ -165,7 +160,7 @@ asio::awaitable<void> SessionSignalIntake::skipStoredSignals() {
 
 asio::awaitable<void> SessionSignalIntake::handlePage(const Handler& handle) {
   auto page = co_await api_.agentSignals(token_, sessionId_, cursor_);
-  if (co_await cancelled()) co_return;
+  if (co_await cancellationRequested()) co_return;
   if (!page) {
     post("error",
          {{"phase", JSONValue::string(texts_.pollPhase)}, {"message", JSONValue::string(page.error().description())}});

@@ -39,12 +39,6 @@ std::uint64_t u64(const std::uint8_t* at) {
   return value;
 }
 
-std::uint64_t uptimeNs() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-
 bool usablePath(const std::string& path) {
   return !path.empty() && path[0] == '/' && path.find('\0') == std::string::npos;
 }
@@ -168,7 +162,7 @@ class MacVirtualMicrophoneInputBridge final : public MacVirtualMicrophoneSink {
     }
     ++sequence_;
     auto frame = MacVirtualMicrophoneFrame::encode(
-        outputChannels_, static_cast<std::uint32_t>(std::lround(outputSampleRate_)), sequence_, uptimeNs(), pcm);
+        outputChannels_, static_cast<std::uint32_t>(std::lround(outputSampleRate_)), sequence_, audioUptimeNs(), pcm);
     if (frame) writer_->writeFrame(*frame);
   }
 

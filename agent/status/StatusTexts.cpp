@@ -12,8 +12,6 @@ using I = StatusMenuItem;
 
 bool isUp(const LocalNetworkRuntimeStatus& local) { return local.isRunning && local.port.has_value(); }
 
-bool hasText(const std::optional<std::string>& text) { return text && !text->empty(); }
-
 }  // namespace
 
 std::string outcomeDisplayText(std::string outcome) {

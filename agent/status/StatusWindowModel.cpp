@@ -10,8 +10,6 @@ namespace {
 namespace A = statusWindowAction;
 using C = StatusColor;
 
-bool hasText(const std::optional<std::string>& text) { return text && !text->empty(); }
-
 bool fullyReady(const PermissionState& p) { return requiredPermissionsReady(p) && p.localNetworkConfigured; }
 
 void setLabel(StatusWindowModel& model, std::string_view name, std::string text,

@@ -17,11 +17,11 @@
 #include <memory>
 #include <vector>
 
+#include "agent/ui/QtText.h"
+
 namespace vantrel {
 
 namespace {
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 void sayLine(const std::string& kind, const std::string& first, const std::string& second) {
   std::string line = kind + " " + first + " | " + second;
@@ -42,12 +42,12 @@ QtStatusDesktop::~QtStatusDesktop() {
 }
 
 void QtStatusDesktop::copyText(const std::string& value) {
-  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text(value));
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(qtText(value));
 }
 
 void QtStatusDesktop::openURL(const std::string& url,
                               std::function<void(bool success, std::optional<std::string> message)> completion) {
-  const bool opened = QDesktopServices::openUrl(QUrl(text(url), QUrl::StrictMode));
+  const bool opened = QDesktopServices::openUrl(QUrl(qtText(url), QUrl::StrictMode));
   if (!completion) return;
   if (opened) {
     completion(true, std::nullopt);
@@ -58,11 +58,11 @@ void QtStatusDesktop::openURL(const std::string& url,
 
 void QtStatusDesktop::revealFile(const std::string& path) {
   // File managers differ in how they select a file; its folder opens.
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(text(path)).absolutePath()));
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(qtText(path)).absolutePath()));
 }
 
 void QtStatusDesktop::openFolder(const std::string& path) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(text(path)));
+  QDesktopServices::openUrl(QUrl::fromLocalFile(qtText(path)));
 }
 
 void QtStatusDesktop::notify(const std::string& title, const std::string& body, const std::string& identifier) {
@@ -71,9 +71,9 @@ void QtStatusDesktop::notify(const std::string& title, const std::string& body, 
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
   QVariantMap hints;
-  hints.insert(QStringLiteral("x-vantrel-id"), text(identifier));
-  message << QStringLiteral("Vantrel") << quint32(0) << QString() << text(title) << text(body) << QStringList() << hints
-          << qint32(-1);
+  hints.insert(QStringLiteral("x-vantrel-id"), qtText(identifier));
+  message << QStringLiteral("Vantrel") << quint32(0) << QString() << qtText(title) << qtText(body) << QStringList()
+          << hints << qint32(-1);
   // Without a session bus or a notification server the line above remains.
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (bus.isConnected()) bus.asyncCall(message);
@@ -83,7 +83,7 @@ void QtStatusDesktop::presentAlert(StatusAlert alert, std::function<void(int but
   sayLine("VANTREL_ALERT", alert.title, alert.message);
   auto* box =
       new QMessageBox(alert.style == StatusAlert::Style::warning ? QMessageBox::Warning : QMessageBox::Information,
-                      text(alert.title), text(alert.message));
+                      qtText(alert.title), qtText(alert.message));
   box->setAttribute(Qt::WA_DeleteOnClose, false);
   if (alert.buttons.empty()) alert.buttons.push_back("OK");
   auto buttons = std::make_shared<std::vector<QAbstractButton*>>();
@@ -91,7 +91,7 @@ void QtStatusDesktop::presentAlert(StatusAlert alert, std::function<void(int but
     const auto role = (i == 0 && alert.destructiveFirst) ? QMessageBox::DestructiveRole
                       : i == 0                           ? QMessageBox::AcceptRole
                                                          : QMessageBox::RejectRole;
-    QPushButton* button = box->addButton(text(alert.buttons[i]), role);
+    QPushButton* button = box->addButton(qtText(alert.buttons[i]), role);
     button->setProperty("vantrelIndex", static_cast<int>(i));
     buttons->push_back(button);
   }

@@ -11,13 +11,12 @@
 #include <QWidget>
 #include <memory>
 
+#include "agent/ui/QtText.h"
 #include "agent/ui/StatusWindowAdapter.h"
 
 namespace vantrel {
 
 namespace {
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 std::unique_ptr<QQuickView> makeView(const QString& source, const QString& title, QObject* context,
                                      const char* contextName) {
@@ -110,9 +109,9 @@ void QtPrivateMeshSetupView::show(const PrivateMeshSetupPresentation& presentati
   p.images->image = routeCodeImage(presentation.routeCode, 8);
   p.view->engine()->addImageProvider(QStringLiteral("routecode"), p.images);
   QVariantMap values;
-  values.insert(QStringLiteral("url"), text(presentation.url));
-  values.insert(QStringLiteral("routeCode"), text(presentation.routeCode));
-  values.insert(QStringLiteral("serveCommand"), text(presentation.serveCommand));
+  values.insert(QStringLiteral("url"), qtText(presentation.url));
+  values.insert(QStringLiteral("routeCode"), qtText(presentation.routeCode));
+  values.insert(QStringLiteral("serveCommand"), qtText(presentation.serveCommand));
   const char* serve = presentation.serveStatus == PrivateMeshSetupPresentation::ServeStatus::running      ? "running"
                       : presentation.serveStatus == PrivateMeshSetupPresentation::ServeStatus::notRunning ? "notRunning"
                                                                                                           : "unknown";

@@ -6,14 +6,11 @@
 #include <QSystemTrayIcon>
 
 #include "agent/status/StatusMenuController.h"
+#include "agent/ui/QtText.h"
 
 namespace vantrel {
 
-namespace {
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
-
-}  // namespace
+namespace {}  // namespace
 
 StatusTray::StatusTray(StatusMenuController& controller, QSystemTrayIcon* tray, QObject* parent)
     : QObject(parent), controller_(controller), tray_(tray), menu_(std::make_unique<QMenu>()) {
@@ -32,16 +29,16 @@ void StatusTray::render() {
   auto addItem = [this, &model](QMenu* into, StatusMenuItem item) {
     const StatusMenuItemState& state = model[item];
     if (state.hidden) return static_cast<QAction*>(nullptr);
-    QAction* action = into->addAction(text(state.title));
+    QAction* action = into->addAction(qtText(state.title));
     action->setEnabled(state.enabled && (!state.action.empty() || item == StatusMenuItem::controllers ||
                                          item == StatusMenuItem::idleSmoothness));
-    if (!state.tooltip.empty()) action->setToolTip(text(state.tooltip));
+    if (!state.tooltip.empty()) action->setToolTip(qtText(state.tooltip));
     if (state.checked) {
       action->setCheckable(true);
       action->setChecked(*state.checked);
     }
     // The Command modifier is Control here.
-    if (!state.keyEquivalent.empty()) action->setShortcut(QKeySequence(text("Ctrl+" + state.keyEquivalent)));
+    if (!state.keyEquivalent.empty()) action->setShortcut(QKeySequence(qtText("Ctrl+" + state.keyEquivalent)));
     if (!state.action.empty()) {
       connect(action, &QAction::triggered, this, [this, item] { controller_.perform(item); });
     }
@@ -55,9 +52,9 @@ void StatusTray::render() {
     if (row.item == StatusMenuItem::controllers || !row.submenu.empty()) {
       const StatusMenuItemState& state = model[row.item];
       if (state.hidden) continue;
-      QMenu* submenu = menu_->addMenu(text(state.title));
+      QMenu* submenu = menu_->addMenu(qtText(state.title));
       submenu->setToolTipsVisible(true);
-      if (!state.tooltip.empty()) submenu->menuAction()->setToolTip(text(state.tooltip));
+      if (!state.tooltip.empty()) submenu->menuAction()->setToolTip(qtText(state.tooltip));
       for (StatusMenuItem sub : row.submenu) addItem(submenu, sub);
       if (row.item == StatusMenuItem::controllers) {
         for (std::size_t i = 0; i < model.controllers.size(); ++i) {
@@ -66,7 +63,7 @@ void StatusTray::render() {
             submenu->addSeparator();
             continue;
           }
-          QAction* action = submenu->addAction(text(entry.title));
+          QAction* action = submenu->addAction(qtText(entry.title));
           action->setEnabled(entry.enabled);
           if (entry.action != ControllersSubmenuEntry::Action::none) {
             connect(action, &QAction::triggered, this, [this, i] { controller_.performControllersEntry(i); });
@@ -77,7 +74,7 @@ void StatusTray::render() {
     }
     addItem(menu_.get(), row.item);
   }
-  if (tray_) tray_->setToolTip(text(model.tooltip));
+  if (tray_) tray_->setToolTip(qtText(model.tooltip));
 }
 
 }  // namespace vantrel

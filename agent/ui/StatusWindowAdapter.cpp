@@ -1,12 +1,11 @@
 #include "agent/ui/StatusWindowAdapter.h"
 
 #include "agent/status/StatusWindowModel.h"
+#include "agent/ui/QtText.h"
 
 namespace vantrel {
 
 namespace {
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 // The status window's fixed colours.
 QString paletteColor(StatusColor color) {
@@ -29,17 +28,17 @@ void StatusWindowAdapter::setModel(const StatusWindowModel& model) {
   labels_.clear();
   for (const auto& [name, label] : model.labels) {
     QVariantMap entry;
-    entry.insert(QStringLiteral("text"), text(label.text));
+    entry.insert(QStringLiteral("text"), qtText(label.text));
     entry.insert(QStringLiteral("color"), paletteColor(label.color));
     entry.insert(QStringLiteral("hidden"), label.hidden);
-    labels_.insert(text(name), entry);
+    labels_.insert(qtText(name), entry);
   }
   buttons_.clear();
   for (const auto& [action, button] : model.buttons) {
     QVariantMap entry;
-    entry.insert(QStringLiteral("title"), text(button.title));
+    entry.insert(QStringLiteral("title"), qtText(button.title));
     entry.insert(QStringLiteral("enabled"), button.enabled);
-    buttons_.insert(text(action), entry);
+    buttons_.insert(qtText(action), entry);
   }
   permissionSetupVisible_ = model.permissionSetupPanelVisible;
   appContentVisible_ = model.appContentVisible;

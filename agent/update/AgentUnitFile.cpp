@@ -7,6 +7,7 @@
 
 #include "agent/update/SecureDirectory.h"
 #include "agent/update/UpdateErrors.h"
+#include "agent/update/UpdateTransaction.h"
 #include "core/model/ISO8601.h"
 #include "core/util/PrivateFile.h"
 
@@ -49,8 +50,6 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
   const std::size_t slash = standardized.rfind('/');
   return {slash == 0 ? "/" : standardized.substr(0, slash), standardized.substr(slash + 1)};
 }
-
-std::uint32_t realUser() { return static_cast<std::uint32_t>(::getuid()); }
 
 }  // namespace
 
@@ -99,7 +98,7 @@ std::string MacAgentUpdateUnitFile::executablePath(const MacAgentUpdateInstaller
 std::optional<std::string> MacAgentUpdateUnitFile::read(const MacAgentUpdateInstaller::Configuration& configuration) {
   const auto [folder, name] = splitPath(configuration.launchAgentUnitPath);
   try {
-    auto directory = MacAgentUpdateSecureDirectory::openCanonical(folder, realUser(), false, false);
+    auto directory = MacAgentUpdateSecureDirectory::openCanonical(folder, update_transaction::realUser(), false, false);
     return directory->readBoundedFile(name, kUnitMaxBytes);
   } catch (const MacAgentUpdateBoundedFileError& error) {
     if (error.kind() == MacAgentUpdateBoundedFileError::Kind::notFound) return std::nullopt;
@@ -112,7 +111,7 @@ void MacAgentUpdateUnitFile::write(const MacAgentUpdateInstaller::Configuration&
   const auto [folder, name] = splitPath(configuration.launchAgentUnitPath);
   const std::string text = render(executablePath(configuration), environment);
   try {
-    auto directory = MacAgentUpdateSecureDirectory::openCanonical(folder, realUser(), false, true);
+    auto directory = MacAgentUpdateSecureDirectory::openCanonical(folder, update_transaction::realUser(), false, true);
     directory->replaceMetadataFile(name, text, 0644);
   } catch (const MacAgentUpdateBoundedFileError& error) {
     throwRecoveryRequired("The agent unit could not be written safely: " + error.description());

@@ -16,11 +16,6 @@ using BoundedError = MacAgentUpdateBoundedFileError;
 namespace {
 
 constexpr const char* kLockFileUnsafe = "The updater lock file is unsafe.";
-constexpr const char* kLockFileChanged = "The updater lock file changed while it was being observed.";
-
-bool sameDeviceInodeOwnerMode(const MacAgentUpdateBoundedFileMetadata& a, const MacAgentUpdateBoundedFileMetadata& b) {
-  return a.device == b.device && a.inode == b.inode && a.owner == b.owner && a.mode == b.mode;
-}
 
 }  // namespace
 

@@ -8,20 +8,13 @@
 #include <thread>
 
 #include "agent/update/UpdateErrors.h"
+#include "agent/update/UpdateTransaction.h"
 
 namespace vantrel {
 
 using BoundedError = MacAgentUpdateBoundedFileError;
 
 namespace {
-
-constexpr const char* kLockFileChanged = "The updater lock file changed while it was being observed.";
-
-bool sameDeviceInodeOwnerMode(const MacAgentUpdateBoundedFileMetadata& a, const MacAgentUpdateBoundedFileMetadata& b) {
-  return a.device == b.device && a.inode == b.inode && a.owner == b.owner && a.mode == b.mode;
-}
-
-std::uint32_t realUser() { return static_cast<std::uint32_t>(::getuid()); }
 
 // flock, retried while interrupted: 0, or the errno.
 int lockFile(int fd, int operation) {
@@ -36,7 +29,7 @@ std::unique_ptr<MacAgentUpdateSecureDirectory> openStateDirectory(const std::str
                                                                   const char* unsafePrefix,
                                                                   const char* missingMessage) {
   try {
-    return MacAgentUpdateSecureDirectory::openCanonical(path, realUser(), false, create);
+    return MacAgentUpdateSecureDirectory::openCanonical(path, update_transaction::realUser(), false, create);
   } catch (const MacAgentUpdateBoundedFileError& error) {
     if (error.kind() == BoundedError::Kind::notFound) {
       if (missingMessage) throwRecoveryRequired(missingMessage);

@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::string_view kTombstonePrefix = ".vantrel-delete-";
 constexpr std::size_t kMaxTransactionBytes = 64;
-constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::size_t kMaxTombstoneNameBytes = 255;
 
 void reportStep(const MacAgentUpdateRemovalProgress& progress, MacAgentUpdateRemovalStep step,
                 const std::string& name) {
@@ -88,7 +88,7 @@ std::string MacAgentUpdateSecureDirectory::tombstoneName(const std::string& name
   validateCleanupTransaction(transaction);
   validateEntryName(name);
   std::string tombstone = std::string(kTombstonePrefix) + transaction + "-" + name;
-  if (tombstone.size() > kMaxNameBytes)
+  if (tombstone.size() > kMaxTombstoneNameBytes)
     throwRecoveryRequired("The transaction-bound updater cleanup name is too long.");
   return tombstone;
 }

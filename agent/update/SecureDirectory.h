@@ -43,6 +43,12 @@ struct MacAgentUpdateBoundedFileMetadata {
   bool operator==(const MacAgentUpdateBoundedFileMetadata&) const = default;
 };
 
+// The same file with the same owner and mode; times and link counts may differ.
+inline bool sameDeviceInodeOwnerMode(const MacAgentUpdateBoundedFileMetadata& a,
+                                     const MacAgentUpdateBoundedFileMetadata& b) {
+  return a.device == b.device && a.inode == b.inode && a.owner == b.owner && a.mode == b.mode;
+}
+
 // What a removal has just made durable, with the entry name concerned.
 enum class MacAgentUpdateRemovalStep { movedToTombstone, removed, absent };
 using MacAgentUpdateRemovalProgress = std::function<void(MacAgentUpdateRemovalStep, const std::string& name)>;

@@ -13,6 +13,9 @@
 
 namespace vantrel {
 
+// Both lock holders refuse with this when the lock file moves under them.
+inline constexpr const char* kLockFileChanged = "The updater lock file changed while it was being observed.";
+
 class MacAgentUpdateError : public std::exception {
  public:
   // The user-facing sentence.

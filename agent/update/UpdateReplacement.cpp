@@ -26,7 +26,7 @@ using OutcomeStatus = MacAgentUpdateOutcome::Status;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 constexpr auto kLauncherTimeout = std::chrono::seconds(60);
 
 // Runs a program to its end within the timeout; throws when it cannot be
@@ -43,13 +43,13 @@ void runToCompletion(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0)
     throwRecoveryRequired("The agent could not be restarted: " + arguments[0] + " did not start", spawned);
-  const auto deadline = Clock::now() + kLauncherTimeout;
+  const auto deadline = SteadyClock::now() + kLauncherTimeout;
   int status = 0;
   for (;;) {
     pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) throwRecoveryRequired("The agent could not be restarted", errno);
-    if (Clock::now() >= deadline) {
+    if (SteadyClock::now() >= deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       throwRecoveryRequired("The agent could not be restarted: " + arguments[0] + " did not finish in time.");

@@ -9,7 +9,7 @@ namespace vantrel::update_transaction {
 
 namespace {
 
-using Status = MacAgentUpdateOutcome::Status;
+using JournalStatus = MacAgentUpdateOutcome::Status;
 
 constexpr const char* kOtherOwner = "Another update transaction owns recovery state.";
 
@@ -113,7 +113,7 @@ std::string rolledBackMessage(const Journal& journal, const std::string& reason)
 }
 
 Journal finish(const Configuration& configuration, const MacAgentUpdateSecureDirectory& updates, const Journal& journal,
-               Status status, const std::string& message) {
+               JournalStatus status, const std::string& message) {
   if (parentOf(configuration.outcomePath) != updates.url() ||
       lastComponentOf(configuration.outcomePath) != update_files::kOutcome) {
     throwRecoveryRequired("The update outcome location lies outside the Updates folder.");
@@ -130,8 +130,8 @@ Journal finish(const Configuration& configuration, const MacAgentUpdateSecureDir
       // acknowledged; a recovery-required one keeps both folders for the
       // person who recovers it.
       const bool appFolder = path == cleanup.pendingAppPath || path == cleanup.backupAppPath;
-      if (status == Status::installed && path == cleanup.backupAppPath) continue;
-      if (status == Status::recoveryRequired && appFolder) continue;
+      if (status == JournalStatus::installed && path == cleanup.backupAppPath) continue;
+      if (status == JournalStatus::recoveryRequired && appFolder) continue;
       removeLeftover(path, cleanup.transactionID);
     }
   };
@@ -149,13 +149,13 @@ Journal rollBack(const Configuration& configuration, const MacAgentUpdateSecureD
     MacAgentUpdateUnitFile::retireReadiness(configuration, journal.transactionID);
   } catch (const std::exception& error) {
     const std::string failure = "The previous version could not be put back: " + updateErrorDescription(error);
-    journal.terminalStatus = Status::recoveryRequired;
+    journal.terminalStatus = JournalStatus::recoveryRequired;
     journal.terminalMessage = failure;
     advance(journal, Phase::recoveryRequired, updates);
-    finish(configuration, updates, journal, Status::recoveryRequired, failure);
+    finish(configuration, updates, journal, JournalStatus::recoveryRequired, failure);
     throwRecoveryRequired(failure);
   }
-  return finish(configuration, updates, journal, Status::rolledBack, message);
+  return finish(configuration, updates, journal, JournalStatus::rolledBack, message);
 }
 
 }  // namespace vantrel::update_transaction

@@ -13,8 +13,6 @@
 namespace vantrel {
 namespace {
 
-std::string trimmed(std::string_view text) { return std::string(trimmedWhitespaceAndNewlines(text)); }
-
 bool isNativeToken(std::string_view token) { return token.starts_with(kNativeAccountSessionTokenPrefix); }
 
 // The fixed internal host names whose records are rewritten for test hosts.
@@ -105,7 +103,7 @@ asio::awaitable<void> VantrelAppModel::refreshAccount() {
   if (!stored) {
     outcome = Unexpected{ModelError(stored.error())};
   } else {
-    const std::string token = *stored ? trimmed(**stored) : std::string();
+    const std::string token = *stored ? trimmedString(**stored) : std::string();
     if (token.empty()) {
       accountHasSavedToken.set(false);
       accountSnapshot.set(std::nullopt);
@@ -178,8 +176,8 @@ asio::awaitable<void> VantrelAppModel::refreshCloudDevices() {
 
 std::string VantrelAppModel::accountDisplayLabel(const std::optional<std::string>& name,
                                                  const std::optional<std::string>& email, const std::string& fallback) {
-  const std::string n = name ? trimmed(*name) : std::string();
-  const std::string e = email ? trimmed(*email) : std::string();
+  const std::string n = name ? trimmedString(*name) : std::string();
+  const std::string e = email ? trimmedString(*email) : std::string();
   if (!n.empty() && !e.empty() && localizedCaseInsensitiveCompare(n, e) != 0 &&
       asciiLowercased(n) != asciiLowercased(e)) {
     return n + " (" + e + ")";
@@ -258,7 +256,7 @@ asio::awaitable<void> VantrelAppModel::redeemNativeAuthorization(std::string cal
       check = Check::account;
     } else {
       auto stored = tokenStore_->read(VantrelTokenKey::authSessionToken);
-      const std::string token = stored && *stored ? trimmed(**stored) : std::string();
+      const std::string token = stored && *stored ? trimmedString(**stored) : std::string();
       if (!token.empty()) {
         auto tokenBinding = bindingFor(token);
         if (!tokenBinding) {
@@ -311,7 +309,7 @@ asio::awaitable<ModelStatus> VantrelAppModel::activateNativeAccountSession(std::
     }
     co_return Unexpected{error};
   }
-  const std::string token = trimmed(answer->accessToken);
+  const std::string token = trimmedString(answer->accessToken);
   if (answer->status != "activated" || !VantrelNativeAccountLogin::isNativeSessionToken(token)) {
     revokeInBackground(accessToken, binding, "cancelled");
     co_return Unexpected{ModelError(VantrelNativeAccountLoginError::serverError("invalid_activation_response"))};
@@ -347,7 +345,7 @@ asio::awaitable<void> VantrelAppModel::cancelAccountReplacement() {
 
 void VantrelAppModel::signOutAccount() {
   auto stored = tokenStore_->read(VantrelTokenKey::authSessionToken);
-  const std::string token = stored && *stored ? trimmed(**stored) : std::string();
+  const std::string token = stored && *stored ? trimmedString(**stored) : std::string();
   std::optional<VantrelNativeAccountSessionBinding> binding;
   if (isNativeToken(token)) {
     if (auto made = bindingFor(token); made && *made) binding = **made;
@@ -579,7 +577,7 @@ ModelResult<std::optional<std::string>> VantrelAppModel::devicePairingCode(const
   auto draftCode = [&]() -> std::optional<std::string> {
     const auto& draft = localPairingCodeEntryDraft.peek();
     if (!draft || draft->deviceId != device.id) return std::nullopt;
-    std::string code = trimmed(draft->code);
+    std::string code = trimmedString(draft->code);
     return isLocalPairingCodeText(code) ? std::optional<std::string>(code) : std::nullopt;
   };
   const auto& local = selectedLocalMac.peek();
@@ -595,7 +593,7 @@ ModelResult<std::optional<std::string>> VantrelAppModel::devicePairingCode(const
   }
   if (localPairingDefaults_.getBool(std::string(kAttendedLocalPairingPrefix) + device.id).value_or(false)) {
     if (auto text = localPairingCodes_.value(std::string(kLocalPairingCodePrefix) + device.id)) {
-      std::string code = trimmed(*text);
+      std::string code = trimmedString(*text);
       if (isLocalPairingCodeText(code)) return std::optional<std::string>(code);
     }
   }

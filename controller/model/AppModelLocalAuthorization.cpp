@@ -13,8 +13,6 @@ namespace {
 
 using LAError = VantrelLocalAuthorizationError;
 
-std::string trimmed(std::string_view text) { return std::string(trimmedWhitespaceAndNewlines(text)); }
-
 // From discovery on, the protocol's own refusals keep their case and
 // everything else is a failed authorization.
 ModelError mappedV2Error(const ModelError& error) {
@@ -34,7 +32,7 @@ bool discoveryFitsMode(const VantrelDiscoveredHost& host) {
 asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAuthorizationV2(LocalNetworkMac mac) {
   auto self = shared_from_this();
   std::optional<std::string> key;
-  if (mac.device.publicKey) key = trimmed(*mac.device.publicKey);
+  if (mac.device.publicKey) key = trimmedString(*mac.device.publicKey);
   const auto fence = fenceStore_.fenceState(mac.device.id, key);
   const auto path =
       localAuthorizationV2PathDecision(mac.localAuthorizationV2Mode, localAuthorizationV2Mode.peek(), fence);
@@ -51,7 +49,7 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAutho
     localAuthorizationV2VerificationTarget_ = std::move(remembered);
     if (!trusted) co_return Unexpected{trusted.error()};
   }
-  const std::string hostId = trimmed(mac.device.id);
+  const std::string hostId = trimmedString(mac.device.id);
   if (hostId.empty()) co_return Unexpected{ModelError(LAError::pairingRequired)};
   const auto& current = localAuthorizationV2Session_;
   if (current && current->hostId == hostId && current->hostIdentityKey == *key) co_return mac;
@@ -60,7 +58,7 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAutho
 
   auto stored = tokenStore_->read(VantrelTokenKey::authSessionToken);
   if (!stored) co_return Unexpected{ModelError(stored.error())};
-  const std::string accountToken = trimmed(stored->value_or(""));
+  const std::string accountToken = trimmedString(stored->value_or(""));
   if (accountToken.empty()) co_return Unexpected{ModelError(LAError::authorizationFailed)};
   auto binding = bindingFor(accountToken);
   if (!binding) co_return Unexpected{binding.error()};

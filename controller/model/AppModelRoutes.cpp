@@ -12,14 +12,10 @@
 #include "core/util/URLEncoding.h"
 
 namespace vantrel {
-namespace {
-
-std::string trimmed(std::string_view text) { return std::string(trimmedWhitespaceAndNewlines(text)); }
-
-}  // namespace
+namespace {}  // namespace
 
 ModelResult<std::string> VantrelAppModel::normalizedPrivateRouteURL(std::string_view text) {
-  const std::string t = trimmed(text);
+  const std::string t = trimmedString(text);
   auto refuse = [&]() -> ModelResult<std::string> {
     return Unexpected{ModelError(asciiLowercased(t).starts_with("http://")
                                      ? VantrelRouteError::Kind::directInternetRequiresHTTPS
@@ -56,7 +52,7 @@ ModelResult<std::string> VantrelAppModel::legacyLocalDirectAccessCredential(
   if (auto allowed = requireLegacyLocalPathAllowed(mac); !allowed) return Unexpected{allowed.error()};
   std::string code;
   if (pairingCode) {
-    code = trimmed(*pairingCode);
+    code = trimmedString(*pairingCode);
   } else {
     auto saved = legacyLocalPairingCredential(mac);
     if (!saved) return Unexpected{saved.error()};
@@ -245,7 +241,7 @@ std::optional<std::string> VantrelAppModel::privateMeshAddressNotice(const Devic
   const auto state = privateMeshDraftValidity(device);
   if (state == PrivateMeshSaveState::ready) return std::nullopt;
   if (auto saved = savedRoute(device.id, DirectAccessRouteKind::privateMesh);
-      saved && trimmed(privateMeshURLDraft().urlString) == saved->baseURLString) {
+      saved && trimmedString(privateMeshURLDraft().urlString) == saved->baseURLString) {
     return std::nullopt;
   }
   if (state == PrivateMeshSaveState::needsAddress) {
@@ -464,7 +460,7 @@ asio::awaitable<void> VantrelAppModel::testPrivateMeshRoute(std::optional<Direct
 }
 
 bool VantrelAppModel::importSetupCode(std::string_view text) {
-  const std::string t = trimmed(text);
+  const std::string t = trimmedString(text);
   if (t.empty()) {
     lastMessage.set("Setup code is empty.");
     return false;
@@ -484,7 +480,7 @@ bool VantrelAppModel::importSetupCode(std::string_view text) {
       };
       bool storedCode = false;
       if (auto pairing = find({"pairing", "localpairingcode"})) {
-        const std::string code = trimmed(*pairing);
+        const std::string code = trimmedString(*pairing);
         if (isLocalPairingCodeText(code)) {
           importedLocalPairingCode.set(code);
           trustedDeviceVerifier_.clearVerifiedKeys();

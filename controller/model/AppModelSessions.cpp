@@ -15,8 +15,6 @@
 namespace vantrel {
 namespace {
 
-std::string trimmed(std::string_view text) { return std::string(trimmedWhitespaceAndNewlines(text)); }
-
 constexpr auto kConfirmationPollInterval = std::chrono::milliseconds(250);
 
 }  // namespace
@@ -122,7 +120,7 @@ ModelResult<std::string> VantrelAppModel::localDirectAccessToken(const LocalNetw
   if (auto allowed = requireLegacyLocalPathAllowed(mac); !allowed) return Unexpected{allowed.error()};
   if (pairingCode) return localPairingRequestToken(mac, pairingCode);
   if (isProven(mac.legacyProofState)) {
-    if (mac.directAccessTokenSecret && isUsableDirectAccessTokenSecret(trimmed(*mac.directAccessTokenSecret))) {
+    if (mac.directAccessTokenSecret && isUsableDirectAccessTokenSecret(trimmedString(*mac.directAccessTokenSecret))) {
       return sealedLocalDirectCredential(*mac.directAccessTokenSecret, mac.device.publicKey);
     }
     if (auto saved = preferredSavedRoute(mac))
@@ -147,7 +145,7 @@ ModelResult<std::string> VantrelAppModel::legacyDirectToken(std::string_view sec
   auto identity = controllerDeviceIdentity();
   if (!identity) return Unexpected{identity.error()};
   auto parts = splitURL(baseURL);
-  const std::string clean = trimmed(secret);
+  const std::string clean = trimmedString(secret);
   if (!parts || asciiLowercased(parts->scheme) != "https" || !isUsableDirectAccessTokenSecret(clean)) {
     return Unexpected{ModelError(VantrelRouteError::Kind::missingDirectAccessToken)};
   }
@@ -158,8 +156,8 @@ ModelResult<std::string> VantrelAppModel::sealedLocalDirectCredential(std::strin
                                                                       const std::optional<std::string>& hostPublicKey) {
   auto identity = controllerDeviceIdentity();
   if (!identity) return Unexpected{identity.error()};
-  const std::string clean = trimmed(secret);
-  const std::string key = hostPublicKey ? trimmed(*hostPublicKey) : std::string();
+  const std::string clean = trimmedString(secret);
+  const std::string key = hostPublicKey ? trimmedString(*hostPublicKey) : std::string();
   if (!isUsableDirectAccessTokenSecret(clean) || key.empty()) {
     return Unexpected{ModelError(VantrelRouteError::Kind::missingDirectAccessToken)};
   }
@@ -348,10 +346,10 @@ asio::awaitable<bool> VantrelAppModel::requireLocalUnlock(std::string reason) {
 
 std::vector<std::string> VantrelAppModel::hostPermissionSummary(const Device& device) {
   std::vector<std::string> none;
-  if (asciiLowercased(trimmed(device.platform)).find("mac") == std::string::npos) return none;
+  if (asciiLowercased(trimmedString(device.platform)).find("mac") == std::string::npos) return none;
   std::vector<std::string> names;
   for (const auto& name : capabilityStringList("missingHostPermissions", device.capabilities)) {
-    std::string clean = trimmed(name);
+    std::string clean = trimmedString(name);
     if (clean.empty() || std::find(names.begin(), names.end(), clean) != names.end()) continue;
     names.push_back(std::move(clean));
   }
@@ -618,7 +616,7 @@ void VantrelAppModel::rememberLegacyLocalPairingCode(const LocalNetworkMac& mac)
                                                fenceStore_.fenceState(mac.device.id, mac.device.publicKey));
   if (path.kind() != VantrelLocalAuthorizationV2Path::Kind::legacy) return;
   const auto& draft = localPairingCodeEntryDraft.peek();
-  const std::string code = draft && draft->deviceId == mac.device.id ? trimmed(draft->code) : std::string();
+  const std::string code = draft && draft->deviceId == mac.device.id ? trimmedString(draft->code) : std::string();
   if (isLocalPairingCodeText(code)) storeLocalPairingCode(code, mac);
 }
 

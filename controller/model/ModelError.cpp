@@ -8,8 +8,6 @@
 namespace vantrel {
 namespace {
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 std::string lowered(std::string_view text) { return asciiLowercased(text); }
 
 }  // namespace

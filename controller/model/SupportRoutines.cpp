@@ -13,8 +13,6 @@
 namespace vantrel {
 namespace {
 
-std::string trimmed(std::string_view text) { return std::string(trimmedWhitespaceAndNewlines(text)); }
-
 bool nameMatches(const std::string& candidate, const std::string& name) {
   if (localizedCaseInsensitiveCompare(candidate, name) == 0) return true;
   // One-way containment: the host's name holds the profile's.
@@ -74,11 +72,11 @@ const std::vector<AppProfile>& appProfiles() {
 std::vector<std::string> appProfileMatchNames(const AppProfile& profile) {
   std::vector<std::string> names;
   for (const std::string* name : {&profile.appName, &profile.shortName, &profile.displayName}) {
-    std::string t = trimmed(*name);
+    std::string t = trimmedString(*name);
     if (!t.empty()) names.push_back(std::move(t));
   }
   for (const auto& alias : profile.aliases) {
-    std::string t = trimmed(alias);
+    std::string t = trimmedString(alias);
     if (!t.empty()) names.push_back(std::move(t));
   }
   return names;
@@ -278,7 +276,7 @@ bool isDeadClientSessionEnd(const RemoteSession& session) {
 }
 
 std::string macDisplayName(const LocalNetworkMac& mac) {
-  std::string name = trimmed(mac.device.name);
+  std::string name = trimmedString(mac.device.name);
   return name.empty() ? "that Mac" : name;
 }
 

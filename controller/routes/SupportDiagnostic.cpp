@@ -9,8 +9,6 @@
 namespace vantrel {
 namespace {
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 std::string supportPage() { return std::string(kProductWebOrigin) + "/support"; }
 
 std::string hostFact(const std::optional<Device>& device, const std::optional<std::string> Device::*field) {

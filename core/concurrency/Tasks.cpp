@@ -11,6 +11,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <system_error>
 #include <vector>
@@ -59,6 +60,11 @@ struct SleepInitiation {
 asio::awaitable<void> sleepFor(Sleeper& sleeper, Sleeper::Duration delay) {
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
       SleepInitiation{}, asio::use_awaitable, &sleeper, delay);
+}
+
+asio::awaitable<bool> cancellationRequested() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
 }
 
 // ---- AsioSleeper ----

@@ -23,6 +23,9 @@ namespace vantrel {
 // The sleeper must outlive the sleep.
 asio::awaitable<void> sleepFor(Sleeper& sleeper, Sleeper::Duration delay);
 
+// True once the calling coroutine has been asked to stop (any cancellation type).
+asio::awaitable<bool> cancellationRequested();
+
 // Sleeps on the monotonic clock with asio timers on `executor` (typically the
 // shared I/O runtime); wakes run there.
 class AsioSleeper final : public Sleeper {

@@ -8,10 +8,6 @@ namespace vantrel {
 
 namespace {
 
-std::string_view textView(const Bytes& bytes) {
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 template <class Envelope>
 void readHeader(Envelope& e, const json::ObjectReader& r) {
   e.protocolVersion = r.required<std::int64_t>("protocolVersion");

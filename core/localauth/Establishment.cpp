@@ -13,10 +13,6 @@ namespace {
 
 using E = VantrelLocalAuthorizationError;
 
-std::string_view textView(const Bytes& bytes) {
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 constexpr std::pair<EstablishmentKind, std::string_view> kKinds[] = {{EstablishmentKind::enrollment, "enrollment"},
                                                                      {EstablishmentKind::session, "session"}};
 

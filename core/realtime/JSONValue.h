@@ -96,6 +96,9 @@ std::optional<std::int32_t> signalPayloadSDPMLineIndex(const JSONObject& payload
 // As above, but a present value that does not convert gives 0 too.
 std::int32_t signalPayloadSDPMLineIndexOrZero(const JSONObject& payload);
 
+// A JSON string value holding `text`.
+inline JSONValue jsonText(std::string_view text) { return JSONValue::string(std::string(text)); }
+
 // Compact JSON text of a value (fails on NaN/Inf).
 Result<std::string, json::EncodingError> toJSONText(const JSONValue& value);
 

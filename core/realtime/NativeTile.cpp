@@ -10,7 +10,7 @@ namespace {
 
 using byteorder::appendBigEndian;
 using byteorder::clampToUnsigned;
-constexpr auto kInvalid = VantrelNativeVideoWireError::invalidPacket;
+constexpr auto kInvalidTile = VantrelNativeVideoWireError::invalidPacket;
 
 }  // namespace
 
@@ -50,9 +50,9 @@ Bytes encode(const VantrelNativeVideoTileHeader& header, std::span<const std::ui
 }
 
 Result<VantrelNativeTilePacket, VantrelNativeVideoWireError> decode(std::span<const std::uint8_t> packet) {
-  if (!isTilePacket(packet) || packet.size() < 8) return Unexpected{kInvalid};
+  if (!isTilePacket(packet) || packet.size() < 8) return Unexpected{kInvalidTile};
   const std::uint8_t version = packet[4];
-  if (version != 1 && version != 2) return Unexpected{kInvalid};
+  if (version != 1 && version != 2) return Unexpected{kInvalidTile};
 
   VantrelNativeVideoTileHeader h;
   h.format = packet[5];
@@ -62,7 +62,7 @@ Result<VantrelNativeTilePacket, VantrelNativeVideoWireError> decode(std::span<co
   // Every field up to the payload length is fixed-size, so one length check
   // covers them all.
   const std::size_t headerSize = version == 2 ? kHeaderSizeV2 : kHeaderSizeV1;
-  if (packet.size() < headerSize) return Unexpected{kInvalid};
+  if (packet.size() < headerSize) return Unexpected{kInvalidTile};
   auto u64 = [&] { return *VantrelNativeVideoWire::readUInt64(packet, cursor); };
   auto u32 = [&] { return *VantrelNativeVideoWire::readUInt32(packet, cursor); };
   h.frameId = static_cast<std::int64_t>(u64());
@@ -80,7 +80,7 @@ Result<VantrelNativeTilePacket, VantrelNativeVideoWireError> decode(std::span<co
   }
   h.encodeDurationMicroseconds = u32();
   const std::uint32_t payloadLength = u32();
-  if (packet.size() - cursor != payloadLength) return Unexpected{kInvalid};
+  if (packet.size() - cursor != payloadLength) return Unexpected{kInvalidTile};
   h.payloadBytes = payloadLength;
   return VantrelNativeTilePacket{h, Bytes(packet.begin() + static_cast<std::ptrdiff_t>(cursor), packet.end())};
 }

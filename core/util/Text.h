@@ -14,11 +14,20 @@ namespace vantrel {
 // is left in place (it is never white space).
 std::string_view trimmedWhitespaceAndNewlines(std::string_view text);
 
+// The trimmed text as a string of its own.
+inline std::string trimmedString(std::string_view text) { return std::string(trimmedWhitespaceAndNewlines(text)); }
+
 // The text without spaces and tabs at either end (HTTP's optional white space).
 std::string_view trimmedSpacesAndTabs(std::string_view text);
 
 // Equal when the texts differ only in the case of ASCII letters.
 bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b);
+
+// Present and not empty.
+inline bool hasText(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// True when `part` occurs anywhere in `text`.
+inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // ASCII letters lower-cased, every other byte kept.
 std::string asciiLowercased(std::string_view text);

@@ -8,7 +8,7 @@
 namespace vantrel::test {
 namespace {
 
-const std::string kToken(43, 'T');
+const std::string kUpkeepToken(43, 'T');
 
 DirectInternetMac savedRoute(DirectAccessRouteKind kind) {
   Device device;
@@ -17,7 +17,7 @@ DirectInternetMac savedRoute(DirectAccessRouteKind kind) {
   device.publicKey = "key-local-mac-1";
   device.status = "online";
   return DirectInternetMac{
-      device, "https://studio.example.ts.net",  kToken, "2026-01-01T00:00:00.000Z", "2026-01-01T00:00:00.000Z",
+      device, "https://studio.example.ts.net",  kUpkeepToken, "2026-01-01T00:00:00.000Z", "2026-01-01T00:00:00.000Z",
       kind,   DirectAccessHostProtocol::localV2};
 }
 
@@ -89,7 +89,7 @@ TEST(SavedRouteUpkeepTest, RotationNeedsTheMacOnTheLocalNetwork) {
   h.await(model.rotateDirectToken(std::nullopt));
   EXPECT_EQ(model.lastMessage(), "Token rotation must be done while this iPhone is on the same Wi-Fi as the Mac.");
   EXPECT_FALSE(model.isDirectAccessMutationRunning());
-  EXPECT_EQ(model.directInternetMacs().at(0).tokenSecret, kToken);
+  EXPECT_EQ(model.directInternetMacs().at(0).tokenSecret, kUpkeepToken);
 }
 
 TEST(SavedRouteUpkeepTest, RemovingOneRouteKeepsTheMacsOthers) {

@@ -15,7 +15,7 @@ extern char** environ;
 namespace vantrel::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
@@ -103,10 +103,10 @@ int ChildProcess::wait() {
 void ChildProcess::stop() {
   if (!reaped_ && pid_ > 0) {
     kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(2);
     int status = 0;
     while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
+      if (SteadyClock::now() > deadline) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
         break;
@@ -139,13 +139,13 @@ bool programAvailable(const std::string& name) {
 }
 
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = SteadyClock::now() + timeout;
   std::size_t searched = 0;
   while (true) {
     if (output_.find(text, searched > text.size() ? searched - text.size() : 0) != std::string::npos) return true;
     searched = output_.size();
     if (stdoutFd_ < 0) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     if (left <= 0) return false;
     pollfd fd{stdoutFd_, POLLIN, 0};
     if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;

@@ -20,7 +20,7 @@ extern char** environ;
 namespace vantrel::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Whether a window manager announces itself on the display.
 bool windowManagerReady(const std::string& displayName) {
@@ -66,15 +66,15 @@ std::vector<Window> managedWindows(Display* d) {
 bool windowManagerManagesWindows(const std::string& displayName, std::chrono::milliseconds timeout) {
   Display* d = XOpenDisplay(displayName.c_str());
   if (!d) return false;
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = SteadyClock::now() + timeout;
   const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(d, probe, StructureNotifyMask);
   bool mapped = false;
-  while (!mapped && Clock::now() < deadline) {
+  while (!mapped && SteadyClock::now() < deadline) {
     XMapWindow(d, probe);
     XFlush(d);
-    const auto retry = Clock::now() + std::chrono::milliseconds(250);
-    while (!mapped && Clock::now() < retry) {
+    const auto retry = SteadyClock::now() + std::chrono::milliseconds(250);
+    while (!mapped && SteadyClock::now() < retry) {
       while (!mapped && XPending(d) > 0) {
         XEvent event;
         XNextEvent(d, &event);
@@ -86,7 +86,7 @@ bool windowManagerManagesWindows(const std::string& displayName, std::chrono::mi
   XDestroyWindow(d, probe);
   XSync(d, False);
   bool forgotten = false;
-  while (mapped && !(forgotten = managedWindows(d).empty()) && Clock::now() < deadline) {
+  while (mapped && !(forgotten = managedWindows(d).empty()) && SteadyClock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   XCloseDisplay(d);
@@ -236,7 +236,7 @@ void XTestClient::readLoop() {
 std::optional<std::size_t> XTestClient::waitForLine(const std::string& text, std::size_t from,
                                                     std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = SteadyClock::now() + timeout;
   std::size_t next = from;
   while (true) {
     for (; next < lines_.size(); ++next) {
@@ -270,10 +270,10 @@ std::size_t XTestClient::lineCount() const {
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = SteadyClock::now() + timeout;
   while (true) {
     if (condition()) return true;
-    if (Clock::now() >= deadline) return false;
+    if (SteadyClock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

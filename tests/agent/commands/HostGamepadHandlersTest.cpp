@@ -12,7 +12,7 @@
 namespace vantrel {
 namespace {
 
-const CommandSessionId kSession = std::string("session-1");
+const CommandSessionId kGamepadSession = std::string("session-1");
 
 JSONValue strings(std::vector<std::string> names) {
   JSONArray array;
@@ -36,7 +36,7 @@ std::vector<std::string> names(const JSONObject& result, const char* key) {
 
 class GamepadTest : public ::testing::Test {
  protected:
-  CommandOutcome apply(const JSONObject& payload, const CommandSessionId& session = kSession) {
+  CommandOutcome apply(const JSONObject& payload, const CommandSessionId& session = kGamepadSession) {
     return gamepad_.applyGamepadState(payload, session);
   }
 
@@ -99,7 +99,7 @@ TEST_F(GamepadTest, SendsOnlyDifferencesReleasingFirst) {
   sender_.events.clear();
   apply(snapshot(2, {}, {"x", "y"}));
   EXPECT_EQ(sender_.events, (std::vector<std::string>{"key_up:space", "key_down:q"}));
-  EXPECT_EQ(holds_.heldKeys().at(kSession), (std::vector<std::string>{"e", "q"}));
+  EXPECT_EQ(holds_.heldKeys().at(kGamepadSession), (std::vector<std::string>{"e", "q"}));
 }
 
 TEST_F(GamepadTest, DeadZoneAndSensitivityAreClampedAndEchoed) {
@@ -188,12 +188,12 @@ TEST_F(GamepadTest, UpkeepLiftsTheGoneSessionsInput) {
   EXPECT_TRUE(holds_.heldKeys().empty());
   EXPECT_FALSE(apply(snapshot(1)).result.contains("ignored")) << "sequence forgotten";
 
-  gamepad_.forgetGamepadStreams(*kSession);
+  gamepad_.forgetGamepadStreams(*kGamepadSession);
   EXPECT_FALSE(apply(snapshot(0)).result.contains("ignored"));
 }
 
 TEST_F(GamepadTest, ReleasedSessionPressesNothing) {
-  holds_.release({kSession}, "test", true);
+  holds_.release({kGamepadSession}, "test", true);
   auto outcome = apply(snapshot(1, {}, {"a"}));
   EXPECT_TRUE(names(outcome.result, "keysDown").empty());
   EXPECT_TRUE(sender_.events.empty());

@@ -18,8 +18,8 @@
 namespace vantrel {
 namespace {
 
-JSONValue n(double v) { return JSONValue::number(v); }
-JSONValue s(std::string v) { return JSONValue::string(std::move(v)); }
+JSONValue num(double v) { return JSONValue::number(v); }
+JSONValue str(std::string v) { return JSONValue::string(std::move(v)); }
 
 class RecordingLauncher final : public ApplicationLauncher {
  public:
@@ -94,36 +94,40 @@ struct PointerCase {
 const PointerCase kPointerCases[] = {
     {"click at a point with a modifier",
      "click",
-     {{"x", n(10)},
-      {"y", n(20)},
-      {"button", s("Right")},
-      {"clickCount", n(2)},
+     {{"x", num(10)},
+      {"y", num(20)},
+      {"button", str("Right")},
+      {"clickCount", num(2)},
       {"modifiers", JSONValue::stringArray({"cmd"})}},
      {"move 10,20", "modifiers 2 down", "click right x2 @10,20", "modifiers 2 up"},
      ""},
     {"normalized 1.0 is the display's far edge, unclamped",
      "click",
-     {{"normalizedX", n(1)}, {"normalizedY", n(0.5)}},
+     {{"normalizedX", num(1)}, {"normalizedY", num(0.5)}},
      {"move 1280,400", "click left x1 @1280,400"},
      ""},
     {"no point clicks where the pointer is; a leading space is the left button",
      "click",
-     {{"button", s(" right")}, {"clickCount", n(7)}},
+     {{"button", str(" right")}, {"clickCount", num(7)}},
      {"move 100,100", "click left x1 @100,100"},
      ""},
     {"out-of-range absolute point falls back to the pointer",
      "click",
-     {{"x", n(2e6)}, {"y", n(1)}},
+     {{"x", num(2e6)}, {"y", num(1)}},
      {"move 100,100", "click left x1 @100,100"},
      ""},
-    {"move clamps one point inside the edge", "move", {{"deltaX", n(5000)}, {"deltaY", n(-5000)}}, {"move 1279,0"}, ""},
-    {"move of nothing", "move", {{"deltaX", n(0)}, {"deltaY", n(0)}}, {}, "empty_pointer_delta"},
-    {"move without a numeric delta", "move", {{"deltaX", s("1")}, {"deltaY", n(0)}}, {}, "missing_pointer_delta"},
-    {"scroll passes senses through", "scroll", {{"deltaX", n(-3)}, {"deltaY", n(120)}}, {"scroll -3,120"}, ""},
-    {"scroll counts a fraction as zero", "scroll", {{"deltaY", n(0.5)}}, {}, "missing_scroll_delta"},
-    {"drag move clamps a delta target", "drag_move", {{"deltaX", n(-500)}, {"deltaY", n(1)}}, {"move 0,101"}, ""},
-    {"drag move without a target", "drag_move", {{"x", n(1)}}, {}, "missing_drag_move_target"},
-    {"drag without points or deltas", "drag", {{"fromX", n(1)}, {"fromY", n(1)}}, {}, "missing_drag_points"},
+    {"move clamps one point inside the edge",
+     "move",
+     {{"deltaX", num(5000)}, {"deltaY", num(-5000)}},
+     {"move 1279,0"},
+     ""},
+    {"move of nothing", "move", {{"deltaX", num(0)}, {"deltaY", num(0)}}, {}, "empty_pointer_delta"},
+    {"move without a numeric delta", "move", {{"deltaX", str("1")}, {"deltaY", num(0)}}, {}, "missing_pointer_delta"},
+    {"scroll passes senses through", "scroll", {{"deltaX", num(-3)}, {"deltaY", num(120)}}, {"scroll -3,120"}, ""},
+    {"scroll counts a fraction as zero", "scroll", {{"deltaY", num(0.5)}}, {}, "missing_scroll_delta"},
+    {"drag move clamps a delta target", "drag_move", {{"deltaX", num(-500)}, {"deltaY", num(1)}}, {"move 0,101"}, ""},
+    {"drag move without a target", "drag_move", {{"x", num(1)}}, {}, "missing_drag_move_target"},
+    {"drag without points or deltas", "drag", {{"fromX", num(1)}, {"fromY", num(1)}}, {}, "missing_drag_points"},
 };
 
 TEST_F(HostInputHandlersTest, PointerCommandsInjectWhatTheyAsk) {
@@ -156,7 +160,8 @@ TEST_F(HostInputHandlersTest, TheMissingFunctionKeyIsNeverDown) {
 TEST_F(HostInputHandlersTest, EveryInputHandlerAsksForAccessibilityFirst) {
   permission.setGranted(false);
   auto h = handlers();
-  JSONObject any{{"x", n(1)}, {"y", n(1)}, {"deltaX", n(1)}, {"deltaY", n(1)}, {"key", s("a")}, {"text", s("hi")}};
+  JSONObject any{{"x", num(1)},      {"y", num(1)},     {"deltaX", num(1)},
+                 {"deltaY", num(1)}, {"key", str("a")}, {"text", str("hi")}};
   for (const auto& out :
        {h.clickPointer(any), h.pressPointerButton(any, {}, true), h.dragPointer(any, {}), h.dragPointerMove(any, {}),
         h.movePointer(any), h.scroll(any), h.typeKeyboardText(any), h.sendKeyboardShortcut(any), h.focusWindow(any)}) {
@@ -164,16 +169,16 @@ TEST_F(HostInputHandlersTest, EveryInputHandlerAsksForAccessibilityFirst) {
   }
   EXPECT_TRUE(input.events().empty());
   // The text check comes before the permission; a paste sets the clipboard first.
-  EXPECT_EQ(reason(h.typeKeyboardText({{"text", s("")}})), "missing_text");
-  EXPECT_EQ(reason(h.pasteClipboard({{"text", s("x")}})), "accessibility_not_granted");
+  EXPECT_EQ(reason(h.typeKeyboardText({{"text", str("")}})), "missing_text");
+  EXPECT_EQ(reason(h.pasteClipboard({{"text", str("x")}})), "accessibility_not_granted");
   EXPECT_EQ(clipboard.readText(), "x");
 }
 
 TEST_F(HostInputHandlersTest, ButtonPressesAreBookedAndReleasedSessionsRefused) {
   auto h = handlers();
-  auto down = h.pressPointerButton({{"x", n(5)}, {"y", n(6)}, {"button", s("middle")}}, std::string("s1"), true);
-  EXPECT_EQ(down.result.at("button"), s("center"));
-  EXPECT_EQ(down.result.at("phase"), s("down"));
+  auto down = h.pressPointerButton({{"x", num(5)}, {"y", num(6)}, {"button", str("middle")}}, std::string("s1"), true);
+  EXPECT_EQ(down.result.at("button"), str("center"));
+  EXPECT_EQ(down.result.at("phase"), str("down"));
   EXPECT_EQ(holds.heldButtons().at(std::string("s1")), std::vector<std::string>{"center"});
   EXPECT_EQ(input.describedEvents(), (std::vector<std::string>{"move 5,6", "button middle down @5,6"}));
 
@@ -183,15 +188,17 @@ TEST_F(HostInputHandlersTest, ButtonPressesAreBookedAndReleasedSessionsRefused) 
   for (bool pressed : {true, false}) {
     EXPECT_EQ(reason(h.pressPointerButton({}, std::string("s1"), pressed)), "pointer_event_create_failed");
   }
-  EXPECT_EQ(reason(h.dragPointer({{"deltaX", n(1)}, {"deltaY", n(1)}}, std::string("s1"))),
+  EXPECT_EQ(reason(h.dragPointer({{"deltaX", num(1)}, {"deltaY", num(1)}}, std::string("s1"))),
             "pointer_event_create_failed");
-  EXPECT_EQ(reason(h.dragPointerMove({{"x", n(1)}, {"y", n(1)}}, std::string("s1"))), "pointer_event_create_failed");
+  EXPECT_EQ(reason(h.dragPointerMove({{"x", num(1)}, {"y", num(1)}}, std::string("s1"))),
+            "pointer_event_create_failed");
   EXPECT_TRUE(input.events().empty());
 }
 
 TEST_F(HostInputHandlersTest, DragStepsTwelveTimesAndLiftsTheButtonAtTheEnd) {
   auto h = handlers();
-  auto out = h.dragPointer({{"fromX", n(0)}, {"fromY", n(0)}, {"toX", n(120)}, {"toY", n(24)}}, std::string("s1"));
+  auto out =
+      h.dragPointer({{"fromX", num(0)}, {"fromY", num(0)}, {"toX", num(120)}, {"toY", num(24)}}, std::string("s1"));
   ASSERT_EQ(reason(out), "");
   auto events = input.describedEvents();
   ASSERT_EQ(events.size(), 2u + 12u + 2u);
@@ -211,7 +218,7 @@ TEST_F(HostInputHandlersTest, DragWhoseSessionIsReleasedMidwayPostsNoSecondUp) {
   };
   options.rejectKeyboardText = false;
   HostInputHandlers h({input, windows, clipboard, display, permission, launcher, scripts}, holds, nullptr, options);
-  auto out = h.dragPointer({{"deltaX", n(50)}, {"deltaY", n(0)}}, std::string("s1"));
+  auto out = h.dragPointer({{"deltaX", num(50)}, {"deltaY", num(0)}}, std::string("s1"));
   EXPECT_EQ(reason(out), "pointer_event_create_failed");
   auto events = input.describedEvents();
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.find(" up ") != std::string::npos; }),
@@ -227,16 +234,16 @@ struct KeyCase {
 };
 
 const KeyCase kShortcutCases[] = {
-    {"normalized names", {{"key", s(" Page_Down ")}}, {"shortcut 0xff56 mods=0 x1"}, ""},
+    {"normalized names", {{"key", str(" Page_Down ")}}, {"shortcut 0xff56 mods=0 x1"}, ""},
     {"command is control, unknown names ignored, repeats",
-     {{"key", s("c")}, {"modifiers", JSONValue::stringArray({"Cmd", "SHIFT", "hyper"})}, {"repeatCount", n(3)}},
+     {{"key", str("c")}, {"modifiers", JSONValue::stringArray({"Cmd", "SHIFT", "hyper"})}, {"repeatCount", num(3)}},
      {"shortcut 0x63 mods=3 x3"},
      ""},
-    {"out-of-range repeat counts once", {{"key", s("a")}, {"repeatCount", n(51)}}, {"shortcut 0x61 mods=0 x1"}, ""},
-    {"a lone hyphen is no key", {{"key", s("-")}}, {}, "unknown_key"},
+    {"out-of-range repeat counts once", {{"key", str("a")}, {"repeatCount", num(51)}}, {"shortcut 0x61 mods=0 x1"}, ""},
+    {"a lone hyphen is no key", {{"key", str("-")}}, {}, "unknown_key"},
     {"missing key", {{"modifiers", JSONValue::stringArray({"shift"})}}, {}, "unknown_key"},
-    {"the function key has no twin", {{"key", s("fn")}}, {}, "unknown_key"},
-    {"function by its table name", {{"key", s("function")}}, {}, "keyboard_event_create_failed"},
+    {"the function key has no twin", {{"key", str("fn")}}, {}, "unknown_key"},
+    {"function by its table name", {{"key", str("function")}}, {}, "keyboard_event_create_failed"},
 };
 
 TEST_F(HostInputHandlersTest, ShortcutsPressTheNamedKeyWithItsModifiers) {
@@ -247,21 +254,21 @@ TEST_F(HostInputHandlersTest, ShortcutsPressTheNamedKeyWithItsModifiers) {
     EXPECT_EQ(reason(out), c.reason);
     EXPECT_EQ(input.describedEvents(), c.injected);
   }
-  auto out = handlers().sendKeyboardShortcut({{"key", s("C")}, {"modifiers", JSONValue::stringArray({"Cmd", "x"})}});
-  EXPECT_EQ(out.result.at("key"), s("C"));
+  auto out = handlers().sendKeyboardShortcut({{"key", str("C")}, {"modifiers", JSONValue::stringArray({"Cmd", "x"})}});
+  EXPECT_EQ(out.result.at("key"), str("C"));
   EXPECT_EQ(out.result.at("modifiers"), JSONValue::stringArray({"Cmd", "x"}));
-  EXPECT_EQ(out.result.at("repeatCount"), n(1));
+  EXPECT_EQ(out.result.at("repeatCount"), num(1));
 }
 
 TEST_F(HostInputHandlersTest, TextIsTypedWholeAndCountedInGraphemes) {
-  auto out = handlers().typeKeyboardText({{"text", s("e\xCC\x81t\xC3\xA9 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD")}});
-  EXPECT_EQ(out.result.at("characters"), n(5));
+  auto out = handlers().typeKeyboardText({{"text", str("e\xCC\x81t\xC3\xA9 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD")}});
+  EXPECT_EQ(out.result.at("characters"), num(5));
   EXPECT_EQ(input.events().size(), 1u);
   input.clear();
   // Under the benchmark switch, text is refused unless a benchmark is armed.
-  auto refused = handlers(true).typeKeyboardText({{"text", s("ab")}, {"benchmarkSequence", n(1)}});
+  auto refused = handlers(true).typeKeyboardText({{"text", str("ab")}, {"benchmarkSequence", num(1)}});
   EXPECT_EQ(reason(refused), "keyboard_text_disabled_for_benchmark");
-  EXPECT_EQ(refused.result.at("characters"), n(2));
+  EXPECT_EQ(refused.result.at("characters"), num(2));
   EXPECT_TRUE(input.events().empty());
 }
 
@@ -292,12 +299,12 @@ TEST_F(HostInputHandlersTest, KeyboardTextGoesToTheTypingSurfaceFirstAndThroughT
     int offered = 0;
     options.benchmarkTyping = [&](const JSONObject& payload) -> std::optional<CommandOutcome> {
       ++offered;
-      EXPECT_EQ(payload.at("text"), s("ab"));
+      EXPECT_EQ(payload.at("text"), str("ab"));
       if (!c.surfaceTakes) return std::nullopt;
       return CommandOutcome{"succeeded", {{"benchmarkSurface", JSONValue::boolean(true)}}};
     };
     HostInputHandlers h({input, windows, clipboard, display, permission, launcher, scripts}, holds, nullptr, options);
-    auto out = h.typeKeyboardText({{"text", s("ab")}, {"benchmarkSequence", n(3)}});
+    auto out = h.typeKeyboardText({{"text", str("ab")}, {"benchmarkSequence", num(3)}});
     EXPECT_EQ(out.status, c.status);
     EXPECT_EQ(reason(out), c.reason);
     EXPECT_EQ(out.result.contains("benchmarkSurface"), c.surfaceTakes);
@@ -311,25 +318,25 @@ TEST_F(HostInputHandlersTest, KeyboardTextGoesToTheTypingSurfaceFirstAndThroughT
     return std::nullopt;
   };
   HostInputHandlers h({input, windows, clipboard, display, permission, launcher, scripts}, holds, nullptr, options);
-  EXPECT_EQ(reason(h.typeKeyboardText({{"text", s("")}})), "missing_text");
+  EXPECT_EQ(reason(h.typeKeyboardText({{"text", str("")}})), "missing_text");
 }
 
 TEST_F(HostInputHandlersTest, ClipboardSetAndPaste) {
   auto h = handlers();
-  EXPECT_EQ(h.setClipboard({{"text", s("")}}).result.at("characters"), n(0));
+  EXPECT_EQ(h.setClipboard({{"text", str("")}}).result.at("characters"), num(0));
   EXPECT_EQ(clipboard.readText(), "");
-  EXPECT_EQ(reason(h.setClipboard({{"text", n(1)}})), "missing_text");
+  EXPECT_EQ(reason(h.setClipboard({{"text", num(1)}})), "missing_text");
   // A clipboard text is held in memory and served to every client: capped.
-  EXPECT_EQ(reason(h.setClipboard({{"text", s(std::string(kMaxClipboardTextBytes + 1, 'a'))}})),
+  EXPECT_EQ(reason(h.setClipboard({{"text", str(std::string(kMaxClipboardTextBytes + 1, 'a'))}})),
             "clipboard_text_too_large");
-  EXPECT_EQ(h.setClipboard({{"text", s(std::string(kMaxClipboardTextBytes, 'a'))}}).status, "succeeded");
+  EXPECT_EQ(h.setClipboard({{"text", str(std::string(kMaxClipboardTextBytes, 'a'))}}).status, "succeeded");
   clipboard.setRefusingWrites(true);
-  EXPECT_EQ(reason(h.pasteClipboard({{"text", s("x")}})), "clipboard_set_failed");
+  EXPECT_EQ(reason(h.pasteClipboard({{"text", str("x")}})), "clipboard_set_failed");
   EXPECT_TRUE(input.events().empty());
   clipboard.setRefusingWrites(false);
 
-  auto pasted = h.pasteClipboard({{"text", s("héllo")}});
-  EXPECT_EQ(pasted.result.at("characters"), n(5));
+  auto pasted = h.pasteClipboard({{"text", str("héllo")}});
+  EXPECT_EQ(pasted.result.at("characters"), num(5));
   EXPECT_EQ(pasted.result.at("pasted"), JSONValue::boolean(true));
   EXPECT_EQ(input.describedEvents(), std::vector<std::string>{"shortcut 0x76 mods=2 x1"});
   EXPECT_EQ(pauses, std::vector<long>{40});
@@ -345,36 +352,36 @@ TEST_F(HostInputHandlersTest, UnavailableDesktopFailsWithItsReason) {
   FixedAccessibilityPermission denied{false};
   HostInputHandlers h({*noInput, *noWindows, *noClipboard, *noDisplay, denied, launcher, scripts}, holds, nullptr,
                       {.pause = [](std::chrono::milliseconds) {}});
-  const JSONObject point{{"x", n(1)}, {"y", n(1)}};
+  const JSONObject point{{"x", num(1)}, {"y", num(1)}};
   const struct {
     const char* what;
     CommandOutcome outcome;
     const char* reason;
     const char* error;
   } cases[] = {
-      {"clipboard_set", h.setClipboard({{"text", s("copied")}}), "clipboard_set_failed",
+      {"clipboard_set", h.setClipboard({{"text", str("copied")}}), "clipboard_set_failed",
        "clipboard unavailable: no X display"},
-      {"clipboard_paste", h.pasteClipboard({{"text", s("pasted")}}), "clipboard_set_failed",
+      {"clipboard_paste", h.pasteClipboard({{"text", str("pasted")}}), "clipboard_set_failed",
        "clipboard unavailable: no X display"},
       {"pointer_click", h.clickPointer(point), "accessibility_not_granted", "input unavailable: no X display"},
-      {"pointer_move", h.movePointer({{"deltaX", n(1)}, {"deltaY", n(1)}}), "accessibility_not_granted",
+      {"pointer_move", h.movePointer({{"deltaX", num(1)}, {"deltaY", num(1)}}), "accessibility_not_granted",
        "input unavailable: no X display"},
-      {"keyboard_text", h.typeKeyboardText({{"text", s("hi")}}), "accessibility_not_granted",
+      {"keyboard_text", h.typeKeyboardText({{"text", str("hi")}}), "accessibility_not_granted",
        "input unavailable: no X display"},
-      {"focus_app", h.focusApp({{"appName", s("XTerm")}}), "app_not_running", "windows unavailable: no X display"},
+      {"focus_app", h.focusApp({{"appName", str("XTerm")}}), "app_not_running", "windows unavailable: no X display"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.outcome.status, "failed");
     EXPECT_EQ(reason(c.outcome), c.reason);
-    EXPECT_EQ(c.outcome.result.at("error"), s(c.error));
+    EXPECT_EQ(c.outcome.result.at("error"), str(c.error));
   }
   EXPECT_EQ(noClipboard->readText(), std::nullopt);
   EXPECT_FALSE(noDisplay->mainDisplayBounds());
 
   // A desktop that is there but refuses names no missing facility.
   clipboard.setRefusingWrites(true);
-  auto refused = handlers().setClipboard({{"text", s("x")}});
+  auto refused = handlers().setClipboard({{"text", str("x")}});
   EXPECT_EQ(reason(refused), "clipboard_set_failed");
   EXPECT_EQ(refused.result.count("error"), 0u);
 }
@@ -382,41 +389,41 @@ TEST_F(HostInputHandlersTest, UnavailableDesktopFailsWithItsReason) {
 TEST_F(HostInputHandlersTest, FocusAppNeedsAnExactNameAndOpenAppAcceptsAPart) {
   auto h = handlers();
   EXPECT_EQ(reason(h.focusApp({})), "missing_app_selector");
-  EXPECT_EQ(reason(h.focusApp({{"appName", s("gedit")}})), "app_not_running");
-  auto focused = h.focusApp({{"appName", s("XTerm")}});
-  EXPECT_EQ(focused.result.at("bundleIdentifier"), s("XTerm"));
+  EXPECT_EQ(reason(h.focusApp({{"appName", str("gedit")}})), "app_not_running");
+  auto focused = h.focusApp({{"appName", str("XTerm")}});
+  EXPECT_EQ(focused.result.at("bundleIdentifier"), str("XTerm"));
   EXPECT_EQ(windows.activations(), std::vector<WindowId>{202});
 
-  auto running = h.openApp({{"appName", s("edi")}});
+  auto running = h.openApp({{"appName", str("edi")}});
   EXPECT_EQ(running.result.at("alreadyRunning"), JSONValue::boolean(true));
   EXPECT_EQ(windows.activations().back(), 102u);
   EXPECT_TRUE(launcher.lookups.empty());
 
   windows.refuseActivation(202);
-  auto refused = h.openApp({{"bundleIdentifier", s("xterm")}});
+  auto refused = h.openApp({{"bundleIdentifier", str("xterm")}});
   EXPECT_EQ(reason(refused), "app_activation_failed");
-  EXPECT_EQ(refused.result.at("appName"), s("XTerm"));
+  EXPECT_EQ(refused.result.at("appName"), str("XTerm"));
 }
 
 TEST_F(HostInputHandlersTest, OpenAppLaunchesAFoundEntry) {
   auto h = handlers();
   // The array wins over the single identifier, even when empty.
-  EXPECT_EQ(reason(h.openApp({{"bundleIdentifiers", JSONValue::array({})}, {"bundleIdentifier", s("x")}})),
+  EXPECT_EQ(reason(h.openApp({{"bundleIdentifiers", JSONValue::array({})}, {"bundleIdentifier", str("x")}})),
             "missing_app_selector");
-  auto missing = h.openApp({{"bundleIdentifiers", JSONValue::array({s("org.example.Calc"), n(3)})}});
+  auto missing = h.openApp({{"bundleIdentifiers", JSONValue::array({str("org.example.Calc"), num(3)})}});
   EXPECT_EQ(reason(missing), "app_not_installed");
   EXPECT_EQ(missing.result.at("bundleIdentifiers"), JSONValue::stringArray({"org.example.Calc"}));
 
   launcher.found = "/usr/share/applications/org.example.Calc.desktop";
-  auto opened = h.openApp({{"bundleIdentifier", s("org.example.Calc")}});
-  EXPECT_EQ(opened.result.at("appName"), s("org.example.Calc"));
+  auto opened = h.openApp({{"bundleIdentifier", str("org.example.Calc")}});
+  EXPECT_EQ(opened.result.at("appName"), str("org.example.Calc"));
   EXPECT_EQ(opened.result.at("opened"), JSONValue::boolean(true));
   EXPECT_EQ(launcher.opened, std::vector<std::string>{*launcher.found});
 
   launcher.opens = false;
-  auto failed = h.openApp({{"appName", s("Calc")}});
+  auto failed = h.openApp({{"appName", str("Calc")}});
   EXPECT_EQ(reason(failed), "app_open_failed");
-  EXPECT_EQ(failed.result.at("path"), s(*launcher.found));
+  EXPECT_EQ(failed.result.at("path"), str(*launcher.found));
 }
 
 struct WindowCase {
@@ -427,15 +434,15 @@ struct WindowCase {
 };
 
 const WindowCase kWindowCases[] = {
-    {"app name alone raises its first window", {{"appName", s("Gedit")}}, 101, ""},
-    {"a title part, any case", {{"title", s("B.TXT")}}, 102, ""},
-    {"a window number", {{"windowId", s("201")}}, 201, ""},
-    {"id key when windowId is not a string", {{"windowId", n(1)}, {"id", s("202")}}, 202, ""},
-    {"an unknown number with a title uses the title", {{"id", s("9")}, {"title", s("Terminal")}}, 201, ""},
-    {"an unknown number alone matches nothing on X", {{"id", s("9")}}, std::nullopt, "window_not_found"},
-    {"no selector", {{"kind", s("window")}}, std::nullopt, "missing_window_selector"},
+    {"app name alone raises its first window", {{"appName", str("Gedit")}}, 101, ""},
+    {"a title part, any case", {{"title", str("B.TXT")}}, 102, ""},
+    {"a window number", {{"windowId", str("201")}}, 201, ""},
+    {"id key when windowId is not a string", {{"windowId", num(1)}, {"id", str("202")}}, 202, ""},
+    {"an unknown number with a title uses the title", {{"id", str("9")}, {"title", str("Terminal")}}, 201, ""},
+    {"an unknown number alone matches nothing on X", {{"id", str("9")}}, std::nullopt, "window_not_found"},
+    {"no selector", {{"kind", str("window")}}, std::nullopt, "missing_window_selector"},
     {"app without such a window",
-     {{"appName", s("Gedit")}, {"title", s("Terminal")}},
+     {{"appName", str("Gedit")}, {"title", str("Terminal")}},
      std::nullopt,
      "window_not_found"},
 };
@@ -450,13 +457,13 @@ TEST_F(HostInputHandlersTest, FocusWindowActivatesTheFirstMatchingWindow) {
     if (c.activated) {
       ASSERT_EQ(after.size(), before + 1);
       EXPECT_EQ(after.back(), *c.activated);
-      EXPECT_EQ(out.result.at("windowId"), s(std::to_string(*c.activated)));
+      EXPECT_EQ(out.result.at("windowId"), str(std::to_string(*c.activated)));
     } else {
       EXPECT_EQ(after.size(), before);
     }
   }
   windows.refuseActivation(101);
-  auto refused = handlers().focusWindow({{"windowId", s("101")}});
+  auto refused = handlers().focusWindow({{"windowId", str("101")}});
   EXPECT_EQ(reason(refused), "window_focus_failed");
   EXPECT_EQ(refused.result.at("activated"), JSONValue::boolean(false));
 }
@@ -464,13 +471,13 @@ TEST_F(HostInputHandlersTest, FocusWindowActivatesTheFirstMatchingWindow) {
 TEST_F(HostInputHandlersTest, BrowserTabsGoThroughTheScriptRunner) {
   permission.setGranted(false);  // tabs need no accessibility
   auto h = handlers();
-  JSONObject chrome{{"kind", s("browserTab")},
-                    {"bundleIdentifier", s("com.google.Chrome")},
-                    {"browserWindowIndex", n(2)},
-                    {"browserTabIndex", n(5)}};
+  JSONObject chrome{{"kind", str("browserTab")},
+                    {"bundleIdentifier", str("com.google.Chrome")},
+                    {"browserWindowIndex", num(2)},
+                    {"browserTabIndex", num(5)}};
   auto out = h.focusWindow(chrome);
   EXPECT_EQ(out.status, "succeeded");
-  EXPECT_EQ(out.result.at("tabIndex"), n(5));
+  EXPECT_EQ(out.result.at("tabIndex"), num(5));
   ASSERT_EQ(scripts.scripts.size(), 1u);
   EXPECT_EQ(scripts.scripts[0],
             "tell application id \"com.google.Chrome\"\n  activate\n  set active tab index of window 2 to 5\n"
@@ -480,7 +487,7 @@ TEST_F(HostInputHandlersTest, BrowserTabsGoThroughTheScriptRunner) {
             "  set index of window 1 to 1\nend tell");
 
   JSONObject firefox = chrome;
-  firefox["bundleIdentifier"] = s("org.mozilla.firefox");
+  firefox["bundleIdentifier"] = str("org.mozilla.firefox");
   EXPECT_EQ(reason(h.focusWindow(firefox)), "unsupported_browser_bundle_identifier");
   JSONObject noTab = chrome;
   noTab.erase("browserTabIndex");
@@ -491,7 +498,7 @@ TEST_F(HostInputHandlersTest, BrowserTabsGoThroughTheScriptRunner) {
   HostInputHandlers linux({input, windows, clipboard, display, permission, launcher, unavailable}, holds);
   auto failed = linux.focusWindow(chrome);
   EXPECT_EQ(reason(failed), "browser_tab_focus_failed");
-  EXPECT_EQ(failed.result.at("error"), s("automation_failed"));
+  EXPECT_EQ(failed.result.at("error"), str("automation_failed"));
 }
 
 TEST_F(HostInputHandlersTest, GamepadAndOtherFamiliesGoToTheSecondObject) {
@@ -500,7 +507,7 @@ TEST_F(HostInputHandlersTest, GamepadAndOtherFamiliesGoToTheSecondObject) {
   EXPECT_FALSE(alone.otherCommand("phone_host_snapshot", {}, {}));
   RecordingCommandHandlers others;
   HostInputHandlers h({input, windows, clipboard, display, permission, launcher, scripts}, holds, &others);
-  h.applyGamepadState({{"a", n(1)}}, std::string("s1"));
+  h.applyGamepadState({{"a", num(1)}}, std::string("s1"));
   h.otherCommand("phone_host_snapshot", {}, {});
   h.resetGamepadState();
   ASSERT_EQ(others.calls.size(), 1u);

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using testing::plainCommand;
 using testing::sealedEnvelope;
 
-constexpr const char* kSession = "session-1";
+constexpr const char* kFastPathSession = "session-1";
 constexpr const char* kOtherSession = "session-2";
 
 class FastPathTest : public ::testing::Test {
@@ -28,7 +28,7 @@ class FastPathTest : public ::testing::Test {
   FastPathTest() { hostKey_ = DeviceIdentity::loadOrCreate(store_).value().publicKeyBase64URL(); }
 
   // The channel text of `plain`, sealed for `keySession` and sent as `messageSession`.
-  std::string message(const VantrelPlainCommandEnvelope& plain, const std::string& messageSession = kSession,
+  std::string message(const VantrelPlainCommandEnvelope& plain, const std::string& messageSession = kFastPathSession,
                       std::string idempotencyKey = "", bool expectsResult = false,
                       std::string commandType = "encrypted_command") {
     if (idempotencyKey.empty()) idempotencyKey = plain.type + "-" + *plain.idempotencyKey;
@@ -37,7 +37,7 @@ class FastPathTest : public ::testing::Test {
         std::move(idempotencyKey), expectsResult, VantrelISO8601::format(clock_.wallNow()));
     return json::encode(sent).value();
   }
-  VantrelPlainCommandEnvelope plain(std::string type, JSONObject payload = {}, std::string session = kSession) {
+  VantrelPlainCommandEnvelope plain(std::string type, JSONObject payload = {}, std::string session = kFastPathSession) {
     return plainCommand(std::move(type), std::move(payload), std::move(session), "id-" + std::to_string(++nextId_),
                         clock_.wallNow());
   }
@@ -67,7 +67,7 @@ class FastPathTest : public ::testing::Test {
   HostLowLatencyInputFastPath fastPath_{store_, sink_, holds_, clock_, [this](HostLowLatencyInputFastPath::Work work) {
                                           queue_.push_back(std::move(work));
                                         }};
-  std::unique_ptr<LowLatencyInputFastPath> view_ = fastPath_.forSession(kSession);
+  std::unique_ptr<LowLatencyInputFastPath> view_ = fastPath_.forSession(kFastPathSession);
   int nextId_ = 0;
 };
 
@@ -90,7 +90,7 @@ TEST_F(FastPathTest, AppliesEachFastKindThroughTheHandlers) {
   EXPECT_TRUE(sink_.calls.empty()) << "nothing runs on the caller's thread";
   drain();
   EXPECT_EQ(handled(), expected);
-  EXPECT_EQ(sink_.calls[3].sessionId, CommandSessionId(kSession));
+  EXPECT_EQ(sink_.calls[3].sessionId, CommandSessionId(kFastPathSession));
   EXPECT_EQ(sink_.calls[3].pressed, std::optional<bool>(true));
   EXPECT_EQ(sink_.calls[4].pressed, std::optional<bool>(false));
   EXPECT_EQ(sink_.calls[0].payload, delta);
@@ -117,7 +117,8 @@ const AdmissionCase kAdmission[] = {
 
 TEST_F(FastPathTest, AdmitsOnlyFireAndForgetEncryptedFastKinds) {
   for (const auto& c : kAdmission) {
-    EXPECT_EQ(offer(message(plain("scroll"), kSession, c.idempotencyKey, c.expectsResult, c.commandType)), c.taken)
+    EXPECT_EQ(offer(message(plain("scroll"), kFastPathSession, c.idempotencyKey, c.expectsResult, c.commandType)),
+              c.taken)
         << c.name;
   }
   EXPECT_FALSE(offer("not json"));
@@ -147,16 +148,16 @@ TEST_F(FastPathTest, TakenMessagesThatFailLaterChecksAreDropped) {
   };
   const Drop drops[] = {
       {"sealed type is not fast",
-       [](FastPathTest& t) { return t.message(t.plain("focus_app"), kSession, "scroll-X"); }},
+       [](FastPathTest& t) { return t.message(t.plain("focus_app"), kFastPathSession, "scroll-X"); }},
       {"envelope session differs", [](FastPathTest& t) { return t.message(t.plain("scroll", {}, kOtherSession)); }},
       {"stale by a millisecond",
        [](FastPathTest& t) {
-         auto p = plainCommand("scroll", {}, kSession, "old", t.clock_.wallNow() - 120s - 1ms);
+         auto p = plainCommand("scroll", {}, kFastPathSession, "old", t.clock_.wallNow() - 120s - 1ms);
          return t.message(p);
        }},
       {"too far ahead",
        [](FastPathTest& t) {
-         auto p = plainCommand("scroll", {}, kSession, "ahead", t.clock_.wallNow() + 31s);
+         auto p = plainCommand("scroll", {}, kFastPathSession, "ahead", t.clock_.wallNow() + 31s);
          return t.message(p);
        }},
       {"payload fails validation",
@@ -172,8 +173,8 @@ TEST_F(FastPathTest, TakenMessagesThatFailLaterChecksAreDropped) {
 }
 
 TEST_F(FastPathTest, AgeEdgesPass) {
-  EXPECT_TRUE(offer(message(plainCommand("scroll", {}, kSession, "a", clock_.wallNow() - 120s))));
-  EXPECT_TRUE(offer(message(plainCommand("scroll", {}, kSession, "b", clock_.wallNow() + 30s))));
+  EXPECT_TRUE(offer(message(plainCommand("scroll", {}, kFastPathSession, "a", clock_.wallNow() - 120s))));
+  EXPECT_TRUE(offer(message(plainCommand("scroll", {}, kFastPathSession, "b", clock_.wallNow() + 30s))));
   drain();
   EXPECT_EQ(sink_.calls.size(), 2u);
 }
@@ -197,19 +198,19 @@ TEST_F(FastPathTest, ReplayedWithinTheWindowIsDroppedAndAcceptedAfterIt) {
 
   // The same replay id, sent fresh after the first one's window.
   clock_.advance(121s);
-  auto again = plainCommand("scroll", {}, kSession, *first.idempotencyKey, clock_.wallNow());
+  auto again = plainCommand("scroll", {}, kFastPathSession, *first.idempotencyKey, clock_.wallNow());
   offer(message(again));
   drain();
   EXPECT_EQ(sink_.calls.size(), 2u);
 }
 
 TEST_F(FastPathTest, RefreshesTheSessionsActivityMark) {
-  holds_.postKey("shift", true, std::string(kSession));
-  double before = holds_.lastActivity().at(std::string(kSession));
+  holds_.postKey("shift", true, std::string(kFastPathSession));
+  double before = holds_.lastActivity().at(std::string(kFastPathSession));
   clock_.advance(5s);
   offer(message(plain("pointer_move", {{"deltaX", JSONValue::number(1)}, {"deltaY", JSONValue::number(0)}})));
   drain();
-  EXPECT_GT(holds_.lastActivity().at(std::string(kSession)), before);
+  EXPECT_GT(holds_.lastActivity().at(std::string(kFastPathSession)), before);
 }
 
 TEST_F(FastPathTest, WorkQueuedBeforeDestructionDoesNothing) {
@@ -217,7 +218,7 @@ TEST_F(FastPathTest, WorkQueuedBeforeDestructionDoesNothing) {
   {
     HostLowLatencyInputFastPath shortLived{store_, sink_, holds_, clock_,
                                            [&queue](auto work) { queue.push_back(std::move(work)); }};
-    EXPECT_TRUE(shortLived.forSession(kSession)->handleDirectCommandMessage(message(plain("scroll")), pinned_));
+    EXPECT_TRUE(shortLived.forSession(kFastPathSession)->handleDirectCommandMessage(message(plain("scroll")), pinned_));
   }
   for (auto& work : queue) work();
   EXPECT_TRUE(sink_.calls.empty());
@@ -234,13 +235,13 @@ TEST(FastPathStrandTest, RunsOnTheRuntimeStrand) {
   IoRuntime runtime(2);
   runtime.start();
   HostLowLatencyInputFastPath fastPath{store, sink, holds, clock, HostLowLatencyInputFastPath::strandDispatch(runtime)};
-  auto view = fastPath.forSession(kSession);
+  auto view = fastPath.forSession(kFastPathSession);
   for (int i = 0; i < 20; ++i) {
-    auto p = plainCommand("scroll", {{"deltaY", JSONValue::number(i + 1)}}, kSession, "r" + std::to_string(i),
+    auto p = plainCommand("scroll", {{"deltaY", JSONValue::number(i + 1)}}, kFastPathSession, "r" + std::to_string(i),
                           clock.wallNow());
-    VantrelDirectCommandMessage sent("c", kSession, "encrypted_command",
-                                     sealedEnvelope(p, controller, hostKey, kSession), "scroll-" + std::to_string(i),
-                                     false, VantrelISO8601::format(clock.wallNow()));
+    VantrelDirectCommandMessage sent("c", kFastPathSession, "encrypted_command",
+                                     sealedEnvelope(p, controller, hostKey, kFastPathSession),
+                                     "scroll-" + std::to_string(i), false, VantrelISO8601::format(clock.wallNow()));
     ASSERT_TRUE(view->handleDirectCommandMessage(json::encode(sent).value(), controller.publicKeyBase64URL()));
   }
   std::promise<void> flushed;

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string reasonOf(const CommandOutcome& outcome) {
+std::string uploadReasonOf(const CommandOutcome& outcome) {
   auto it = outcome.result.find("reason");
   return it != outcome.result.end() && it->second.asString() ? *it->second.asString() : "";
 }
@@ -76,15 +76,15 @@ TEST_F(UploadsTest, ChunksInOrderBecomeAPrivateDatedFile) {
   EXPECT_EQ(modeOf(staging / "IMG_0001.JPG.partial"), 0600u);
 
   auto early = chunk("upload-1", 1, "world");
-  EXPECT_EQ(reasonOf(early), "upload_chunk_out_of_order");
+  EXPECT_EQ(uploadReasonOf(early), "upload_chunk_out_of_order");
   EXPECT_EQ(early.result.at("expectedChunkIndex"), JSONValue::number(0));
   EXPECT_EQ(chunk("upload-1", 0, "hello ").status, commandStatus::kSucceeded);
-  EXPECT_EQ(reasonOf(finish("upload-1")), "upload_incomplete_bytes");
+  EXPECT_EQ(uploadReasonOf(finish("upload-1")), "upload_incomplete_bytes");
   auto last = chunk("upload-1", 1, "world");
   EXPECT_EQ(last.result.at("receivedBytes"), JSONValue::number(11));
 
   auto done = finish("upload-1");
-  ASSERT_EQ(done.status, commandStatus::kSucceeded) << reasonOf(done);
+  ASSERT_EQ(done.status, commandStatus::kSucceeded) << uploadReasonOf(done);
   fs::path file = *done.result.at("path").asString();
   EXPECT_EQ(file, home_ / "Vantrel Uploads" / uploadDateStamp(clock_.wallNow()) / "IMG_0001.JPG");
   EXPECT_EQ(contentsOf(file), "hello world");
@@ -164,37 +164,37 @@ const BeginRejection kBeginRejections[] = {
 };
 
 TEST_F(UploadsTest, BeginRefusesBadAnnouncements) {
-  for (const auto& c : kBeginRejections) EXPECT_EQ(reasonOf(uploads_.begin(c.payload)), c.reason) << c.name;
+  for (const auto& c : kBeginRejections) EXPECT_EQ(uploadReasonOf(uploads_.begin(c.payload)), c.reason) << c.name;
   EXPECT_FALSE(fs::exists(paths().stagingRoot / "abc.def"));
 }
 
 TEST_F(UploadsTest, ChunkChecks) {
   begin("upload-2", 786'433, 3);
   EXPECT_EQ(chunk("upload-2", 0, std::string(786'432, 'x')).status, commandStatus::kSucceeded);
-  EXPECT_EQ(reasonOf(chunk("upload-2", 1, std::string(786'433, 'x'))), "upload_chunk_too_large");
-  EXPECT_EQ(reasonOf(chunk("upload-2", 1, "ab")), "upload_exceeds_expected_length");
+  EXPECT_EQ(uploadReasonOf(chunk("upload-2", 1, std::string(786'433, 'x'))), "upload_chunk_too_large");
+  EXPECT_EQ(uploadReasonOf(chunk("upload-2", 1, "ab")), "upload_exceeds_expected_length");
   auto bad = uploads_.appendChunk({{"uploadId", JSONValue::string("upload-2")},
                                    {"chunkIndex", JSONValue::number(1)},
                                    {"dataBase64", JSONValue::string("a b=")}});
-  EXPECT_EQ(reasonOf(bad), "invalid_upload_chunk_data");
+  EXPECT_EQ(uploadReasonOf(bad), "invalid_upload_chunk_data");
   auto mismatch = uploads_.appendChunk({{"uploadId", JSONValue::string("upload-2")},
                                         {"chunkIndex", JSONValue::number(1)},
                                         {"dataBase64", JSONValue::string("eA==")},
                                         {"byteLength", JSONValue::number(2)}});
-  EXPECT_EQ(reasonOf(mismatch), "upload_chunk_byte_length_mismatch");
-  EXPECT_EQ(reasonOf(chunk("nobody", 0, "x")), "unknown_upload");
+  EXPECT_EQ(uploadReasonOf(mismatch), "upload_chunk_byte_length_mismatch");
+  EXPECT_EQ(uploadReasonOf(chunk("nobody", 0, "x")), "unknown_upload");
   EXPECT_EQ(chunk("upload-2", 1, "x").status, commandStatus::kSucceeded);
-  EXPECT_EQ(reasonOf(finish("upload-2")), "upload_incomplete_chunks");
+  EXPECT_EQ(uploadReasonOf(finish("upload-2")), "upload_incomplete_chunks");
 }
 
 TEST_F(UploadsTest, ConcurrentUploadsAreCapped) {
   for (const char* id : {"upload-a", "upload-b", "upload-c"})
     ASSERT_EQ(begin(id, 1, 1).status, commandStatus::kSucceeded);
-  EXPECT_EQ(reasonOf(begin("upload-d", 1, 1)), "upload_limit_reached");
+  EXPECT_EQ(uploadReasonOf(begin("upload-d", 1, 1)), "upload_limit_reached");
   EXPECT_FALSE(fs::exists(paths().stagingRoot / "upload-d"));
   EXPECT_EQ(begin("upload-a", 1, 1).status, commandStatus::kSucceeded) << "a restart is no new upload";
   EXPECT_EQ(uploads_.cancel({{"uploadId", JSONValue::string("upload-b")}}).status, commandStatus::kSucceeded);
-  EXPECT_EQ(reasonOf(uploads_.cancel({{"uploadId", JSONValue::string("upload-b")}})), "unknown_upload");
+  EXPECT_EQ(uploadReasonOf(uploads_.cancel({{"uploadId", JSONValue::string("upload-b")}})), "unknown_upload");
   EXPECT_EQ(begin("upload-d", 1, 1).status, commandStatus::kSucceeded);
 }
 

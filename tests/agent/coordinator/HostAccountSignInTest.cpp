@@ -12,8 +12,8 @@ namespace {
 using namespace std::chrono_literals;
 using LoginKind = VantrelNativeAccountLoginError::Kind;
 
-constexpr std::string_view kActivate = "/v1/account/native-sessions/activate";
-constexpr std::string_view kMe = "/v1/account/me";
+constexpr std::string_view kActivatePath = "/v1/account/native-sessions/activate";
+constexpr std::string_view kMePath = "/v1/account/me";
 constexpr const char* kIncomingLabel = "Test Owner (owner@example.test)";
 
 struct LabelCase {
@@ -57,7 +57,7 @@ TEST_F(HostAccountFixture, SignInWithoutAnAccountPreparesActivatesAndCommitsTheT
   EXPECT_TRUE(revocations().empty());
 
   // The account reads of the activation carry the installation binding.
-  auto activation = h.plane.requestsTo("POST", kActivate);
+  auto activation = h.plane.requestsTo("POST", kActivatePath);
   ASSERT_EQ(activation.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(activation[0].body)["confirmedAccountReplacement"], false);
   EXPECT_NE(activation[0].header("x-vantrel-installation-id"), nullptr);
@@ -84,7 +84,7 @@ TEST_F(HostAccountFixture, TheSameUserSigningInAgainIsActivatedWithoutAQuestion)
   auto outcome = signIn();
   ASSERT_TRUE(outcome.ok()) << outcome.error().description();
   EXPECT_NE(outcome->signedIn(), nullptr);
-  auto reads = h.plane.requestsTo("GET", kMe);
+  auto reads = h.plane.requestsTo("GET", kMePath);
   ASSERT_GE(reads.size(), 1u);
   EXPECT_EQ(*reads[0].header("authorization"), "Bearer legacy-token");
   EXPECT_EQ(reads[0].header("x-vantrel-installation-id"), nullptr);  // a plain token has no binding
@@ -100,7 +100,7 @@ TEST_F(HostAccountFixture, AStoredTokenAnsweredWith401CountsAsNoAccount) {
 
 TEST_F(HostAccountFixture, ACurrentAccountReadFailingOtherwiseRevokesTheRedeemedSession) {
   (void)h.tokens.write("some-token", VantrelTokenKey::authSessionToken);
-  h.plane.enqueue("GET", std::string(kMe), CannedReply::json(500, R"({"error":"internal"})"));
+  h.plane.enqueue("GET", std::string(kMePath), CannedReply::json(500, R"({"error":"internal"})"));
   auto outcome = signIn();
   ASSERT_FALSE(outcome.ok());
   EXPECT_TRUE(outcome.error().isLoginError(LoginKind::serverError, "current_account_unavailable"))
@@ -109,7 +109,7 @@ TEST_F(HostAccountFixture, ACurrentAccountReadFailingOtherwiseRevokesTheRedeemed
   ASSERT_EQ(revoked.size(), 1u);
   EXPECT_TRUE(revoked[0].starts_with("vn_native_")) << revoked[0];
   EXPECT_TRUE(revoked[0].ends_with(" cancelled"));
-  EXPECT_EQ(h.count("POST", kActivate), 0u);
+  EXPECT_EQ(h.count("POST", kActivatePath), 0u);
   EXPECT_EQ(stored(VantrelTokenKey::authSessionToken), "some-token");
 }
 
@@ -135,7 +135,7 @@ class HostAccountReplacement : public HostAccountFixture {
 TEST_F(HostAccountReplacement, AnotherAccountWaitsForConfirmationThenReplacesTheCurrentOne) {
   wireTransitions();
   askForReplacement();
-  EXPECT_EQ(h.count("POST", kActivate), 0u);  // nothing activated before the answer
+  EXPECT_EQ(h.count("POST", kActivatePath), 0u);  // nothing activated before the answer
   EXPECT_TRUE(transitions.log.empty());
 
   // No new sign-in while the question is open; the generation stays.
@@ -149,7 +149,7 @@ TEST_F(HostAccountReplacement, AnotherAccountWaitsForConfirmationThenReplacesThe
   ASSERT_TRUE(confirmed.ok()) << confirmed.error().description();
   EXPECT_EQ(confirmed->user.id, FakeControlPlane::kAccountUserId);
   EXPECT_FALSE(account().hasPendingAccountReplacement());
-  auto activation = h.plane.requestsTo("POST", kActivate);
+  auto activation = h.plane.requestsTo("POST", kActivatePath);
   ASSERT_EQ(activation.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(activation[0].body)["confirmedAccountReplacement"], true);
   EXPECT_EQ(stored(VantrelTokenKey::accountOwnerId), FakeControlPlane::kOwnerId);
@@ -176,7 +176,7 @@ TEST_F(HostAccountReplacement, CancellingRevokesTheHeldSessionOnceAndKeepsTheCur
 
 TEST_F(HostAccountFixture, AnInstallationHeldByAnotherAccountAsksWithTheGenericLabel) {
   wireTransitions();
-  h.plane.enqueue("POST", std::string(kActivate),
+  h.plane.enqueue("POST", std::string(kActivatePath),
                   CannedReply::json(409, R"({"error":"replacement_confirmation_required"})"));
   auto outcome = signIn();
   ASSERT_TRUE(outcome.ok()) << outcome.error().description();
@@ -190,7 +190,7 @@ TEST_F(HostAccountFixture, AnInstallationHeldByAnotherAccountAsksWithTheGenericL
   // The confirmed retry activates the same redeemed session.
   auto confirmed = run(coordinator().confirmAccountReplacement());
   ASSERT_TRUE(confirmed.ok()) << confirmed.error().description();
-  auto activation = h.plane.requestsTo("POST", kActivate);
+  auto activation = h.plane.requestsTo("POST", kActivatePath);
   ASSERT_EQ(activation.size(), 2u);
   EXPECT_EQ(*activation[0].header("authorization"), *activation[1].header("authorization"));
 }

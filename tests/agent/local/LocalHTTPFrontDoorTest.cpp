@@ -33,7 +33,7 @@ asio::awaitable<LocalRouteReply> unencodable(const LocalHTTPRequest&, const Loca
   co_return LocalRouteReply::of(200, Item{"\xff"});
 }
 
-class LocalHTTPFrontDoorTest : public testing::Test {
+class LocalHTTPFrontDoorTest : public ::testing::Test {
  protected:
   LocalHTTPFrontDoorTest() {
     dispatcher.setHandler(LocalRoute::createSession, created);

@@ -32,7 +32,7 @@ asio::awaitable<LocalRouteReply> echoBodySize(const LocalHTTPRequest& request, c
 
 // One io_context thread for the network side, one standing in for the main
 // actor; the idle timeout runs on a manual clock.
-class LocalHTTPListenerTest : public testing::Test {
+class LocalHTTPListenerTest : public ::testing::Test {
  protected:
   LocalHTTPListenerTest() {
     dispatcher.setHandler(LocalRoute::createSession, echoBodySize);

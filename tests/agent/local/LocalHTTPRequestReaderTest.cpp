@@ -157,7 +157,7 @@ const CompleteCase kCompleteCases[] = {
      ""},
 };
 
-class CompleteRequestTest : public testing::TestWithParam<CompleteCase> {};
+class CompleteRequestTest : public ::testing::TestWithParam<CompleteCase> {};
 
 TEST_P(CompleteRequestTest, Parses) {
   const auto& c = GetParam();
@@ -177,7 +177,7 @@ TEST_P(CompleteRequestTest, Parses) {
   EXPECT_EQ(r.remotePeer, "192.168.1.5:57852");
 }
 
-INSTANTIATE_TEST_SUITE_P(Reader, CompleteRequestTest, testing::ValuesIn(kCompleteCases),
+INSTANTIATE_TEST_SUITE_P(Reader, CompleteRequestTest, ::testing::ValuesIn(kCompleteCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct IncompleteCase {

@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::AuthorizationFixture;
 using testing::refusedWith;
-using Kind = LocalControllerAuth::Kind;
+using AuthKind = LocalControllerAuth::Kind;
 using CredentialKind = VantrelControllerApproval::CredentialKind;
 
 const std::string kSecret = "dIrEcT-aCcEsS_sEcReT-0123456789abcdefghijklmn";  // 45 characters
@@ -20,18 +20,18 @@ const std::string kUnapprovedKey = DeviceIdentity::generate().publicKeyBase64URL
 
 struct ParseCase {
   const char* token;
-  std::optional<Kind> kind;
+  std::optional<AuthKind> kind;
   const char* credential;
   const char* publicKey;
   const char* why;
 };
 
 const ParseCase kParseCases[] = {
-    {"local.v1.12345678.keyA", Kind::localPairing, "12345678", "keyA", "plain pairing token"},
-    {"direct.v1.secret.keyA", Kind::directAccess, "secret", "keyA", "plain direct-access token"},
-    {"account.v1.x.keyA", Kind::legacyAccount, "", "keyA", "legacy account token keeps no credential"},
-    {"local.v2.keyA.p.q", Kind::localPairing, "", "keyA", "sealed pairing token"},
-    {"direct.v2.keyA.p.q", Kind::directAccess, "", "keyA", "sealed direct-access token"},
+    {"local.v1.12345678.keyA", AuthKind::localPairing, "12345678", "keyA", "plain pairing token"},
+    {"direct.v1.secret.keyA", AuthKind::directAccess, "secret", "keyA", "plain direct-access token"},
+    {"account.v1.x.keyA", AuthKind::legacyAccount, "", "keyA", "legacy account token keeps no credential"},
+    {"local.v2.keyA.p.q", AuthKind::localPairing, "", "keyA", "sealed pairing token"},
+    {"direct.v2.keyA.p.q", AuthKind::directAccess, "", "keyA", "sealed direct-access token"},
     {"local.v1..keyA", std::nullopt, "", "", "empty code piece"},
     {"local.v1.12345678.keyA.extra", std::nullopt, "", "", "five pieces with v1"},
     {"local.v2.keyA.p", std::nullopt, "", "", "four pieces with v2"},
@@ -55,8 +55,8 @@ TEST(ControllerBearerTokenTest, ParsesOnlyTheFiveForms) {
     EXPECT_EQ(parsed->remoteAddress, "unknown");
     EXPECT_EQ(parsed->routeName, "local-network");
     const bool sealed = std::string_view(c.token).find(".v2.") != std::string_view::npos;
-    EXPECT_EQ(parsed->sealedLocalPairingToken.has_value(), sealed && *c.kind == Kind::localPairing);
-    EXPECT_EQ(parsed->sealedDirectAccessToken.has_value(), sealed && *c.kind == Kind::directAccess);
+    EXPECT_EQ(parsed->sealedLocalPairingToken.has_value(), sealed && *c.kind == AuthKind::localPairing);
+    EXPECT_EQ(parsed->sealedDirectAccessToken.has_value(), sealed && *c.kind == AuthKind::directAccess);
   }
 }
 
@@ -239,8 +239,8 @@ TEST_P(PlainTokenTest, AuthorizesOrRefusesWithItsReason) {
     EXPECT_EQ(result->publicKey, kKey);
     EXPECT_EQ(result->admissionGeneration, 7u);
     EXPECT_FALSE(result->localPairingChallenge);
-    EXPECT_EQ(result->credential, result->kind == Kind::localPairing ? std::string(kCode) : kSecret);
-    EXPECT_EQ(result->approvalCredentialId, result->kind == Kind::localPairing
+    EXPECT_EQ(result->credential, result->kind == AuthKind::localPairing ? std::string(kCode) : kSecret);
+    EXPECT_EQ(result->approvalCredentialId, result->kind == AuthKind::localPairing
                                                 ? bucket(CredentialKind::localPairingCode, kCode)
                                                 : bucket(CredentialKind::directAccessSecret, kSecret));
     EXPECT_EQ(outcomes(), std::vector<std::string>{"authorized"});
@@ -310,7 +310,7 @@ TEST_F(SealedTokenTest, SignedRequestsAuthorizeOnceAndEveryFlawIsRefused) {
   auto good = signedRequest(pairingToken, controller);
   auto first = authorize(good);
   ASSERT_TRUE(first.ok()) << first.error().code();
-  EXPECT_EQ(first->kind, Kind::localPairing);
+  EXPECT_EQ(first->kind, AuthKind::localPairing);
   EXPECT_EQ(first->credential, kCode);
   EXPECT_EQ(first->localPairingChallenge, challenge);
   EXPECT_EQ(first->sealedLocalPairingToken, pairingToken);

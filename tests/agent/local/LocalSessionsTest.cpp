@@ -11,7 +11,7 @@ JSONObject meta(std::initializer_list<std::pair<const std::string, JSONValue>> m
 JSONValue str(const char* text) { return JSONValue::string(text); }
 JSONValue yes() { return JSONValue::boolean(true); }
 
-struct TransportCase {
+struct SessionTransportCase {
   const char* name;
   JSONObject metadata;
   const char* requested;
@@ -20,7 +20,7 @@ struct TransportCase {
   bool explicitJPEG;
 };
 
-const TransportCase kTransportCases[] = {
+const SessionTransportCase kSessionTransportCases[] = {
     {"Empty", {}, "webrtc", "webrtc", false, false},
     {"NativeTrimmedMixedCase", meta({{"requestedVideoTransport", str(" Native_VideoToolbox ")}}), "native_videotoolbox",
      "native_videotoolbox", false, false},
@@ -45,7 +45,7 @@ const TransportCase kTransportCases[] = {
      "webrtc", "webrtc", false, false},
 };
 
-class TransportDecisionTest : public ::testing::TestWithParam<TransportCase> {};
+class TransportDecisionTest : public ::testing::TestWithParam<SessionTransportCase> {};
 
 TEST_P(TransportDecisionTest, Members) {
   const auto& c = GetParam();
@@ -61,7 +61,7 @@ TEST_P(TransportDecisionTest, Members) {
   EXPECT_EQ(d.nativeVideoCodecs, codecs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, TransportDecisionTest, ::testing::ValuesIn(kTransportCases),
+INSTANTIATE_TEST_SUITE_P(Requests, TransportDecisionTest, ::testing::ValuesIn(kSessionTransportCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct FrameSettingsCase {

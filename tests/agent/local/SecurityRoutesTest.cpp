@@ -132,12 +132,12 @@ TEST_F(SecurityRoutesTest, EveryRouteRefusesAnUnauthorizedControllerBeforeReadin
   EXPECT_TRUE(audit->events().empty());
 }
 
-struct BadBody {
+struct BadAuditBody {
   const char* path;
   const char* body;
   const char* why;
 };
-const BadBody kBadBodies[] = {
+const BadAuditBody kBadBodies[] = {
     {"/v1/controllers/security/blocks", "", "empty body"},
     {"/v1/controllers/security/blocks", "{}", "ipAddress missing"},
     {"/v1/controllers/security/blocks", R"({"ipAddress":7})", "ipAddress not text"},

@@ -13,7 +13,7 @@
 namespace vantrel::test {
 namespace {
 
-constexpr uid_t kSelf = 4242;
+constexpr uid_t kLockOwner = 4242;
 const std::string kLockUnsafe = recovery("The updater lock file is unsafe.");
 const std::string kLockChanged = recovery("The updater lock file changed while it was being observed.");
 
@@ -30,11 +30,11 @@ std::unique_ptr<HeldByAnotherProcess> heldLock(const fs::path& path, int operati
 class LockFilesTest : public ::testing::Test {
  public:
   LockFilesTest() {
-    changeOwner(folder_.path(), kSelf);
-    directory_ = MacAgentUpdateSecureDirectory::openCanonical(folder_.path(), kSelf, false, false);
+    changeOwner(folder_.path(), kLockOwner);
+    directory_ = MacAgentUpdateSecureDirectory::openCanonical(folder_.path(), kLockOwner, false, false);
   }
   fs::path at(const std::string& name) const { return folder_.path() / name; }
-  void lockFile(const std::string& name, mode_t mode, uid_t owner = kSelf, const std::string& bytes = "") {
+  void lockFile(const std::string& name, mode_t mode, uid_t owner = kLockOwner, const std::string& bytes = "") {
     writeFile(at(name), bytes, mode);
     changeOwner(at(name), owner);
   }
@@ -76,7 +76,7 @@ TEST_F(LockFilesTest, OnlyAnEmptyOwnerOnlyFileWithOneLinkIsALockFile) {
        recoveryErrno("The updater lock file could not be opened", ELOOP)},
       {"mode 0644", [](LockFilesTest& t) { t.lockFile("l", 0644); }, kLockUnsafe},
       {"mode 0400", [](LockFilesTest& t) { t.lockFile("l", 0400); }, kLockUnsafe},
-      {"not empty", [](LockFilesTest& t) { t.lockFile("l", 0600, kSelf, "x"); }, kLockUnsafe},
+      {"not empty", [](LockFilesTest& t) { t.lockFile("l", 0600, kLockOwner, "x"); }, kLockUnsafe},
       {"a second hard link",
        [](LockFilesTest& t) {
          t.lockFile("l", 0600);
@@ -87,7 +87,7 @@ TEST_F(LockFilesTest, OnlyAnEmptyOwnerOnlyFileWithOneLinkIsALockFile) {
       {"a folder",
        [](LockFilesTest& t) {
          makeFolder(t.at("l"));
-         changeOwner(t.at("l"), kSelf);
+         changeOwner(t.at("l"), kLockOwner);
        },
        recoveryErrno("The updater lock file could not be opened", EISDIR)},
   };
@@ -181,7 +181,7 @@ TEST_F(LockFilesTest, ProofsNoticeAReplacedFileOrAMovedFolder) {
   const fs::path moved = folder_.path().string() + "-moved";
   fs::rename(folder_.path(), moved);
   makeFolder(folder_.path());
-  changeOwner(folder_.path(), kSelf);
+  changeOwner(folder_.path(), kLockOwner);
   EXPECT_EQ(outcomeOf([&] { directory_->verifyNamespaceUnchanged(metadata); }),
             recovery("The updater recovery namespace changed while it was being observed."));
   auto reopened = directory_->openExistingEntry("l", true);
@@ -203,13 +203,13 @@ TEST_F(LockFilesTest, DirectoryLocksFollowTheirModes) {
   };
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto directory = MacAgentUpdateSecureDirectory::openCanonical(folder_.path(), kSelf, false, false);
+    auto directory = MacAgentUpdateSecureDirectory::openCanonical(folder_.path(), kLockOwner, false, false);
     std::unique_ptr<HeldByAnotherProcess> held;
     if (c.heldElsewhere) held = heldLock(folder_.path(), *c.heldElsewhere);
     EXPECT_EQ(directory->lockDirectory(c.exclusive, false), c.expected);
   }
   // One holder converts its lock between the modes.
-  auto directory = MacAgentUpdateSecureDirectory::openCanonical(folder_.path(), kSelf, false, false);
+  auto directory = MacAgentUpdateSecureDirectory::openCanonical(folder_.path(), kLockOwner, false, false);
   EXPECT_TRUE(directory->lockDirectory(true, true));
   EXPECT_TRUE(directory->lockDirectory(false, false));
   {
@@ -223,7 +223,7 @@ TEST_F(LockFilesTest, TheRecoveryFolderMustBeOwnedByTheUserExactly) {
   EXPECT_EQ(outcomeOf([&] { directory_->requireSafeDirectory(); }), "ok");
   makeFolder(at("rooted"));
   changeOwner(at("rooted"), 0);
-  auto rooted = MacAgentUpdateSecureDirectory::openCanonical(at("rooted"), kSelf, true, false);
+  auto rooted = MacAgentUpdateSecureDirectory::openCanonical(at("rooted"), kLockOwner, true, false);
   EXPECT_EQ(outcomeOf([&] { rooted->requireSafeDirectory(); }), recovery("The updater recovery directory is unsafe."));
   changeMode(folder_.path(), 0770);
   EXPECT_EQ(outcomeOf([&] { directory_->requireSafeDirectory(); }),

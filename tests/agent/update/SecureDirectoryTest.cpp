@@ -12,11 +12,11 @@ namespace {
 
 // The owner the walk expects; the tests give folders this owner (or another)
 // with chown, so the rules are checked whoever runs the tests.
-constexpr uid_t kSelf = 4242;
+constexpr uid_t kDirectoryOwner = 4242;
 
 struct WalkCase {
   const char* name;
-  // Builds the fixture under `root` (owned by kSelf) and returns the path to open.
+  // Builds the fixture under `root` (owned by kDirectoryOwner) and returns the path to open.
   std::function<std::string(const fs::path& root)> setUp;
   bool allowRoot = false;
   bool create = false;
@@ -55,7 +55,7 @@ std::vector<WalkCase> walkCases() {
          makeFolder(r / "open", 0777);
          changeOwner(r / "open", kForeignUser);
          makeFolder(r / "open/b");
-         changeOwner(r / "open/b", kSelf);
+         changeOwner(r / "open/b", kDirectoryOwner);
          return (r / "open/b").string();
        },
        false, false, kUnsafe},
@@ -64,7 +64,7 @@ std::vector<WalkCase> walkCases() {
          makeFolder(r / "sticky", 01777);
          changeOwner(r / "sticky", 0);
          makeFolder(r / "sticky/b");
-         changeOwner(r / "sticky/b", kSelf);
+         changeOwner(r / "sticky/b", kDirectoryOwner);
          return (r / "sticky/b").string();
        },
        false, false, "ok"},
@@ -73,14 +73,14 @@ std::vector<WalkCase> walkCases() {
          makeFolder(r / "loose", 0777);
          changeOwner(r / "loose", 0);
          makeFolder(r / "loose/b");
-         changeOwner(r / "loose/b", kSelf);
+         changeOwner(r / "loose/b", kDirectoryOwner);
          return (r / "loose/b").string();
        },
        false, false, kUnsafe},
       {"a group-writable own folder is unsafe",
        [](const fs::path& r) {
          makeFolder(r / "shared", 0770);
-         changeOwner(r / "shared", kSelf);
+         changeOwner(r / "shared", kDirectoryOwner);
          return (r / "shared").string();
        },
        false, false, kUnsafe},
@@ -117,14 +117,15 @@ TEST(SecureDirectoryTest, ThePathWalkChecksEveryComponent) {
     const fs::path root = folder.path();
     makeFolder(root / "a");
     makeFolder(root / "a/b");
-    changeOwner(root / "a", kSelf);
-    changeOwner(root / "a/b", kSelf);
-    changeOwner(root, kSelf);
+    changeOwner(root / "a", kDirectoryOwner);
+    changeOwner(root / "a/b", kDirectoryOwner);
+    changeOwner(root, kDirectoryOwner);
     const std::string path = c.setUp(root);
     std::unique_ptr<MacAgentUpdateSecureDirectory> opened;
-    EXPECT_EQ(
-        outcomeOf([&] { opened = MacAgentUpdateSecureDirectory::openCanonical(path, kSelf, c.allowRoot, c.create); }),
-        c.expected);
+    EXPECT_EQ(outcomeOf([&] {
+                opened = MacAgentUpdateSecureDirectory::openCanonical(path, kDirectoryOwner, c.allowRoot, c.create);
+              }),
+              c.expected);
     if (!opened) continue;
     struct stat byPath {};
     struct stat byDescriptor {};
@@ -193,7 +194,7 @@ TEST(SecureDirectoryTest, ChildFoldersAreOpenedWithTheSameChecks) {
       {"an owned child",
        [](const fs::path& p) {
          makeFolder(p / "c");
-         changeOwner(p / "c", kSelf);
+         changeOwner(p / "c", kDirectoryOwner);
        },
        "c", false, false, "ok"},
       {"a missing child", [](const fs::path&) {}, "c", false, false, kNotFound},
@@ -201,7 +202,7 @@ TEST(SecureDirectoryTest, ChildFoldersAreOpenedWithTheSameChecks) {
       {"a child replaced by a link",
        [](const fs::path& p) {
          makeFolder(p / "real");
-         changeOwner(p / "real", kSelf);
+         changeOwner(p / "real", kDirectoryOwner);
          fs::create_directory_symlink(p / "real", p / "c");
        },
        "c", false, true, kUnsafe},
@@ -228,7 +229,7 @@ TEST(SecureDirectoryTest, ChildFoldersAreOpenedWithTheSameChecks) {
       {"a group-writable child",
        [](const fs::path& p) {
          makeFolder(p / "c", 0770);
-         changeOwner(p / "c", kSelf);
+         changeOwner(p / "c", kDirectoryOwner);
        },
        "c", false, false, kUnsafe},
       {"\".\"", [](const fs::path&) {}, ".", false, true, kUnsafe},
@@ -239,14 +240,14 @@ TEST(SecureDirectoryTest, ChildFoldersAreOpenedWithTheSameChecks) {
   for (const ChildCase& c : cases) {
     SCOPED_TRACE(c.name);
     TemporaryFolder folder;
-    changeOwner(folder.path(), kSelf);
+    changeOwner(folder.path(), kDirectoryOwner);
     c.setUp(folder.path());
-    auto parent = MacAgentUpdateSecureDirectory::openCanonical(folder.path(), kSelf, c.allowRoot, false);
+    auto parent = MacAgentUpdateSecureDirectory::openCanonical(folder.path(), kDirectoryOwner, c.allowRoot, false);
     std::unique_ptr<MacAgentUpdateSecureDirectory> child;
     EXPECT_EQ(outcomeOf([&] { child = parent->openChildDirectory(c.childName, c.create); }), c.expected);
     if (child) {
       EXPECT_EQ(child->url(), folder.path().string() + "/" + c.childName);
-      EXPECT_EQ(child->expectedOwner(), kSelf);
+      EXPECT_EQ(child->expectedOwner(), kDirectoryOwner);
       EXPECT_EQ(child->allowRootDirectoryOwner(), c.allowRoot);
     }
   }

@@ -28,25 +28,15 @@ void PrintTo(const HttpHeader& header, std::ostream* out) { *out << header.name 
 
 namespace {
 
+using testing::encoded;
 using testing::headerValue;
+using testing::kBase;
+using testing::outcome;
 using testing::runAwaitable;
 using testing::ScriptedHttpTransport;
 
-constexpr const char* kBase = "https://api.test";
-constexpr const char* kToken = "bearer-token";
+constexpr const char* kBearerToken = "bearer-token";
 constexpr const char* kInstallation = "inst_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
-
-template <class T>
-std::string encoded(const T& value) {
-  return *json::encode(value);
-}
-
-template <class T>
-std::optional<ControlPlaneError> outcome(asio::awaitable<Result<T, ControlPlaneError>> task) {
-  auto result = runAwaitable(std::move(task));
-  if (result.ok()) return std::nullopt;
-  return result.error();
-}
 
 Device sampleDevice() {
   Device device;
@@ -158,7 +148,7 @@ const VantrelNativeAccountRedemptionPayload kRedemption{
 
 using Invoke = std::function<std::optional<ControlPlaneError>(VantrelAPIClient&, const std::string& token)>;
 
-struct OperationRow {
+struct ClientOperationRow {
   const char* name;
   Invoke invoke;
   const char* method;
@@ -172,10 +162,10 @@ struct OperationRow {
 const std::vector<HttpHeader> kBindingHeaders = {{"x-vantrel-installation-id", kInstallation},
                                                  {"x-vantrel-platform", "macos"}};
 
-const std::vector<OperationRow>& operationRows() {
+const std::vector<ClientOperationRow>& clientOperationRows() {
   using C = VantrelAPIClient;
   using T = const std::string&;
-  static const std::vector<OperationRow> rows = {
+  static const std::vector<ClientOperationRow> rows = {
       // ---- owner, bootstrap, enrollment and devices ----
       {"ownerStatus",
        [](C& c, T) { return outcome(c.ownerStatus()); },
@@ -565,13 +555,13 @@ const std::vector<OperationRow>& operationRows() {
 }
 
 TEST(APIClientOperationTable, EveryOperationSendsExactlyItsRequestAndDecodesItsReply) {
-  for (const auto& row : operationRows()) {
+  for (const auto& row : clientOperationRows()) {
     SCOPED_TRACE(row.name);
     auto transport = std::make_shared<ScriptedHttpTransport>();
     transport->reply(200, row.reply);
     // A client with an identity: tokenless rows must still go out unsigned.
     VantrelAPIClient client(kBase, transport, DeviceIdentity::generate());
-    auto failure = row.invoke(client, kToken);
+    auto failure = row.invoke(client, kBearerToken);
     EXPECT_FALSE(failure) << (failure ? failure->description() : "");
     ASSERT_EQ(transport->requests.size(), 1u);
     const HttpRequest& request = transport->requests.front();
@@ -582,7 +572,7 @@ TEST(APIClientOperationTable, EveryOperationSendsExactlyItsRequestAndDecodesItsR
     EXPECT_EQ(request.idleTimeout, std::chrono::seconds(60));
 
     std::vector<HttpHeader> expected{{"accept", "application/json"}};
-    if (row.bearer) expected.push_back({"authorization", std::string("Bearer ") + kToken});
+    if (row.bearer) expected.push_back({"authorization", std::string("Bearer ") + kBearerToken});
     expected.insert(expected.end(), row.extra.begin(), row.extra.end());
     if (row.body) expected.push_back({"content-type", "application/json"});
     std::vector<HttpHeader> sent = request.headers;
@@ -594,7 +584,7 @@ TEST(APIClientOperationTable, EveryOperationSendsExactlyItsRequestAndDecodesItsR
 }
 
 TEST(APIClientOperationTable, SealedLocalTokenNeedsAnIdentityOnlyWhereATokenIsSent) {
-  for (const auto& row : operationRows()) {
+  for (const auto& row : clientOperationRows()) {
     SCOPED_TRACE(row.name);
     auto transport = std::make_shared<ScriptedHttpTransport>();
     transport->reply(200, row.reply);
@@ -629,7 +619,7 @@ TEST(APIClientOperationReplies, SealedTextsComeBackExactlyAndWrappersUnwrap) {
   VantrelAPIClient client(kBase, transport);
 
   transport->reply(200, R"({"encryptedConfig":" sealed.text= "})");
-  auto config = runAwaitable(client.localDirectAccess(kToken));
+  auto config = runAwaitable(client.localDirectAccess(kBearerToken));
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(*config, " sealed.text= ") << "neither trimmed nor decoded";
 
@@ -641,24 +631,24 @@ TEST(APIClientOperationReplies, SealedTextsComeBackExactlyAndWrappersUnwrap) {
   PhoneHostSnapshot snapshot = samplePhoneSnapshot();
   snapshot.activeViewerCount = 2;
   transport->reply(200, encoded(PhoneHostSnapshotResponse{snapshot}));
-  auto started = runAwaitable(client.startPhoneHost(kToken));
+  auto started = runAwaitable(client.startPhoneHost(kBearerToken));
   ASSERT_TRUE(started.ok());
   EXPECT_EQ(*started, snapshot);
 
   transport->reply(200, encoded(PhoneHostFrameResponse{false, snapshot}));
-  auto upload = runAwaitable(client.uploadPhoneHostFrame(kToken, samplePhoneFrame()));
+  auto upload = runAwaitable(client.uploadPhoneHostFrame(kBearerToken, samplePhoneFrame()));
   ASSERT_TRUE(upload.ok()) << "a refused frame is a normal reply";
   EXPECT_FALSE(upload->accepted);
 
   transport->reply(200, encoded(PhoneHostLatestFrameResponse{std::nullopt, snapshot}));
-  auto latest = runAwaitable(client.latestPhoneHostFrame(kToken));
+  auto latest = runAwaitable(client.latestPhoneHostFrame(kBearerToken));
   ASSERT_TRUE(latest.ok());
   EXPECT_FALSE(latest->frame);
 
   SecurityAuditResponse audit = sampleAudit();
   audit.retention.reset();
   transport->reply(200, encoded(audit));
-  auto events = runAwaitable(client.securityEvents(kToken));
+  auto events = runAwaitable(client.securityEvents(kBearerToken));
   ASSERT_TRUE(events.ok());
   EXPECT_FALSE(events->retention) << "no default is added";
 
@@ -678,17 +668,17 @@ TEST(APIClientOperationReplies, RefusalsKeepTheHostsTextAndNothingIsRetried) {
   };
   const Row rows[] = {
       {"activation needs confirmation",
-       [](VantrelAPIClient& c) { return outcome(c.activateNativeSession(kToken, kMacBinding, false)); }, 409,
+       [](VantrelAPIClient& c) { return outcome(c.activateNativeSession(kBearerToken, kMacBinding, false)); }, 409,
        R"({"error":"replacement_confirmation_required"})", "replacement_confirmation_required"},
       {"oversized phone frame",
-       [](VantrelAPIClient& c) { return outcome(c.uploadPhoneHostFrame(kToken, samplePhoneFrame())); }, 413,
+       [](VantrelAPIClient& c) { return outcome(c.uploadPhoneHostFrame(kBearerToken, samplePhoneFrame())); }, 413,
        "frame too large", std::nullopt},
       {"retention changed meanwhile",
        [](VantrelAPIClient& c) {
-         return outcome(c.setSecurityRetentionConditionally(kToken, ConditionalSecurityRetentionPayload{}));
+         return outcome(c.setSecurityRetentionConditionally(kBearerToken, ConditionalSecurityRetentionPayload{}));
        },
        409, R"({"error":"retention_policy_changed"})", "retention_policy_changed"},
-      {"rotation refused", [](VantrelAPIClient& c) { return outcome(c.rotateLocalDirectAccess(kToken)); }, 409,
+      {"rotation refused", [](VantrelAPIClient& c) { return outcome(c.rotateLocalDirectAccess(kBearerToken)); }, 409,
        R"({"error":"direct_access_rotation_requires_no_active_sessions"})",
        "direct_access_rotation_requires_no_active_sessions"},
       {"claim not yet approved", [](VantrelAPIClient& c) { return outcome(c.claimEnrollmentRequest("enr_1", "C")); },
@@ -715,13 +705,13 @@ TEST(APIClientOperationReplies, EmptyOrMismatchedBodiesAreDecodingErrors) {
   transport->reply(200, R"({"encryptedConfig":7})");
   transport->reply(200, R"({"status":"activated"})");
   VantrelAPIClient client(kBase, transport);
-  auto stopped = runAwaitable(client.stopPhoneHost(kToken));
+  auto stopped = runAwaitable(client.stopPhoneHost(kBearerToken));
   ASSERT_FALSE(stopped.ok());
   EXPECT_TRUE(stopped.error().decodingError());
-  auto config = runAwaitable(client.localDirectAccess(kToken));
+  auto config = runAwaitable(client.localDirectAccess(kBearerToken));
   ASSERT_FALSE(config.ok());
   EXPECT_TRUE(config.error().decodingError());
-  auto activated = runAwaitable(client.activateNativeSession(kToken, kMacBinding, true));
+  auto activated = runAwaitable(client.activateNativeSession(kBearerToken, kMacBinding, true));
   ASSERT_FALSE(activated.ok());
   ASSERT_TRUE(activated.error().decodingError());
   EXPECT_EQ(activated.error().decodingError()->kind(), json::DecodingError::Kind::keyNotFound);

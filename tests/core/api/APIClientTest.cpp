@@ -15,11 +15,13 @@
 namespace vantrel {
 namespace {
 
+using testing::encoded;
 using testing::headerValue;
+using testing::kBase;
+using testing::outcome;
 using testing::runAwaitable;
 using testing::ScriptedHttpTransport;
 
-constexpr const char* kBase = "https://api.test";
 constexpr const char* kToken = "agent-token";
 
 RemoteSession sampleSession() {
@@ -58,11 +60,6 @@ VantrelSignal sampleSignal(std::int64_t sequence, std::string type = "offer") {
                        {},           "2026-01-01T00:00:00Z"};
 }
 
-template <class T>
-std::string encoded(const T& value) {
-  return *json::encode(value);
-}
-
 std::string sessionReply() { return encoded(SessionResponse{sampleSession()}); }
 std::string commandReply() { return encoded(CommandResponse{sampleCommand()}); }
 std::string transportReply() { return R"({"mode":"webrtc","fallbackMode":"jpeg","iceServers":[],"relays":[]})"; }
@@ -70,13 +67,6 @@ std::string transportReply() { return R"({"mode":"webrtc","fallbackMode":"jpeg",
 // Runs an operation and keeps only whether it failed, so rows of different
 // reply types fit one table.
 using Invoke = std::function<std::optional<ControlPlaneError>(VantrelAPIClient&, const std::string& token)>;
-
-template <class T>
-std::optional<ControlPlaneError> outcome(asio::awaitable<Result<T, ControlPlaneError>> task) {
-  auto result = runAwaitable(std::move(task));
-  if (result.ok()) return std::nullopt;
-  return result.error();
-}
 
 struct OperationRow {
   const char* name;

@@ -17,7 +17,9 @@
 
 #include "core/concurrency/Clock.h"
 #include "core/concurrency/Tasks.h"
+#include "core/json/Json.h"
 #include "core/services/HttpTransport.h"
+#include "core/util/Result.h"
 
 namespace vantrel::testing {
 
@@ -120,6 +122,24 @@ T runAwaitable(asio::awaitable<T> task) {
   context.run();
   if (failure) std::rethrow_exception(failure);
   return std::move(*out);
+}
+
+// The address the scripted clients talk to.
+inline constexpr const char* kBase = "https://api.test";
+
+// A record as the server would send it.
+template <class T>
+std::string encoded(const T& value) {
+  return *json::encode(value);
+}
+
+// Runs an operation and keeps only its error, so rows of different reply
+// types fit one table.
+template <class T, class E>
+std::optional<E> outcome(asio::awaitable<Result<T, E>> task) {
+  auto result = runAwaitable(std::move(task));
+  if (result.ok()) return std::nullopt;
+  return result.error();
 }
 
 }  // namespace vantrel::testing

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using testing::ScriptedHttpTransport;
 using testing::StreamScript;
 using testing::StreamStep;
-using Kind = VantrelSignalEventStreamError::Kind;
+using EventKind = VantrelSignalEventStreamError::Kind;
 
 const std::string kSignalJSON =
     R"({"sequence":7,"id":"sig_7","sessionId":"ses_1","ownerId":"o","controllerId":"c","deviceId":"d","sender":"controller","type":"offer","payload":{"sdp":"v=0"},"createdAt":"2026-01-01T00:00:00Z"})";
@@ -165,7 +165,7 @@ TEST(SignalEventByteParser, LineBudget) {
     EXPECT_FALSE(parseAll(line + "\n\n", chunkSize).error);
     auto withCR = parseAll(line + "\r\n\n", chunkSize);
     ASSERT_TRUE(withCR.error);
-    EXPECT_EQ(withCR.error->kind(), Kind::lineTooLarge);
+    EXPECT_EQ(withCR.error->kind(), EventKind::lineTooLarge);
     EXPECT_EQ(withCR.error->description(), "The signal event stream returned an oversized line.");
     EXPECT_EQ(withCR.totalBytes, 65'537) << "fails on the byte after the bound";
   }
@@ -178,7 +178,7 @@ TEST(SignalEventByteParser, EventBudget) {
   EXPECT_FALSE(parseAll(eight + "\n").error) << "8 x 65,536 charges exactly 524,288";
   auto over = parseAll(eight + "x\n\n");
   ASSERT_TRUE(over.error);
-  EXPECT_EQ(over.error->kind(), Kind::eventTooLarge);
+  EXPECT_EQ(over.error->kind(), EventKind::eventTooLarge);
   // The charge starts again with each event.
   EXPECT_FALSE(parseAll(eight + "\n" + eight + "\n").error);
 }
@@ -199,19 +199,19 @@ TEST(SignalEventByteParser, StreamBudgetCountsTheLineFeedThatWouldCompleteAnEven
 
   auto over = parseAll(text + "\n");
   ASSERT_TRUE(over.error);
-  EXPECT_EQ(over.error->kind(), Kind::streamTooLarge);
+  EXPECT_EQ(over.error->kind(), EventKind::streamTooLarge);
   EXPECT_TRUE(over.events.empty());
   // A byte that is not a line feed is refused the same way, mid-chunk.
   auto overMidLine = parseAll(text + "xyz", 3'000'000);
   ASSERT_TRUE(overMidLine.error);
-  EXPECT_EQ(overMidLine.error->kind(), Kind::streamTooLarge);
+  EXPECT_EQ(overMidLine.error->kind(), EventKind::streamTooLarge);
   EXPECT_EQ(over.error->description(), "The signal event stream exceeded its byte budget.");
 }
 
 TEST(SignalEventByteParser, InvalidUTF8Line) {
   auto outcome = parseAll("data: \xC3\x28\n\n");
   ASSERT_TRUE(outcome.error);
-  EXPECT_EQ(outcome.error->kind(), Kind::invalidUTF8);
+  EXPECT_EQ(outcome.error->kind(), EventKind::invalidUTF8);
 }
 
 // The reader over the scripted transport, on an io_context and a manual
@@ -320,7 +320,7 @@ TEST_F(SignalEventStreamTest, OverBudgetStreamFailsAfterWhatItDelivered) {
   advance(10s);
   ASSERT_TRUE(finished);
   ASSERT_TRUE(failure && failure->streamError());
-  EXPECT_EQ(failure->streamError()->kind(), Kind::streamTooLarge);
+  EXPECT_EQ(failure->streamError()->kind(), EventKind::streamTooLarge);
   EXPECT_EQ(events, std::vector<VantrelSignalEvent>{VantrelSignalEvent::error("first")});
 }
 

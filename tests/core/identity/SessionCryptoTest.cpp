@@ -5,6 +5,7 @@
 #include "core/encoding/Base64.h"
 #include "core/identity/DeviceIdentity.h"
 #include "core/identity/SessionCrypto.h"
+#include "tests/core/identity/SessionPurposes.h"
 
 namespace vantrel {
 namespace {
@@ -21,36 +22,18 @@ class SessionCryptoTest : public ::testing::Test {
   Bytes frame_ = bytesFromString("\xFF\xD8 jpeg bytes \xFF\xD9");
 };
 
-struct Purpose {
-  const char* name;
-  VantrelSessionCrypto::Seal seal;
-  VantrelSessionCrypto::Open open;
-};
-
-const Purpose kPurposes[] = {
-    {"command", VantrelSessionCrypto::sealCommand, VantrelSessionCrypto::openCommand},
-    {"screenFrame", VantrelSessionCrypto::sealScreenFrame, VantrelSessionCrypto::openScreenFrame},
-    {"localDirectAccess", VantrelSessionCrypto::sealLocalDirectAccess, VantrelSessionCrypto::openLocalDirectAccess},
-    {"localDirectReadiness", VantrelSessionCrypto::sealLocalDirectReadiness,
-     VantrelSessionCrypto::openLocalDirectReadiness},
-    {"localPairingCredential", VantrelSessionCrypto::sealLocalPairingCredential,
-     VantrelSessionCrypto::openLocalPairingCredential},
-    {"localDirectCredential", VantrelSessionCrypto::sealLocalDirectCredential,
-     VantrelSessionCrypto::openLocalDirectCredential},
-};
-
 TEST_F(SessionCryptoTest, EachPurposeOpensOnlyWithItself) {
-  for (const auto& sealer : kPurposes) {
+  for (const auto& sealer : kSessionPurposes) {
     auto sealed = sealer.seal(frame_, host_, controllerKey_, "session-1");
-    ASSERT_TRUE(sealed.ok()) << sealer.name;
+    ASSERT_TRUE(sealed.ok()) << sealer.label;
     EXPECT_EQ(sealed->size(), frame_.size() + 28);
-    for (const auto& opener : kPurposes) {
+    for (const auto& opener : kSessionPurposes) {
       auto opened = opener.open(*sealed, controller_, hostKey_, "session-1");
       if (&sealer == &opener) {
-        ASSERT_TRUE(opened.ok()) << sealer.name;
+        ASSERT_TRUE(opened.ok()) << sealer.label;
         EXPECT_EQ(*opened, frame_);
       } else {
-        ASSERT_FALSE(opened.ok()) << sealer.name << " opened as " << opener.name;
+        ASSERT_FALSE(opened.ok()) << sealer.label << " opened as " << opener.label;
         EXPECT_EQ(opened.error(), Kind::authenticationFailure);
       }
     }

@@ -14,31 +14,13 @@
 #include "core/encoding/Base64.h"
 #include "core/identity/DeviceIdentity.h"
 #include "core/identity/SessionCrypto.h"
+#include "tests/core/identity/SessionPurposes.h"
 #include "tests/support/NodePeer.h"
 
 namespace vantrel {
 namespace {
 
-using nlohmann::json;
-
-struct Purpose {
-  std::string_view label;
-  VantrelSessionCrypto::Seal seal;
-  VantrelSessionCrypto::Open open;
-};
-
-const Purpose kPurposes[] = {
-    {VantrelSessionPurpose::command, VantrelSessionCrypto::sealCommand, VantrelSessionCrypto::openCommand},
-    {VantrelSessionPurpose::screenFrame, VantrelSessionCrypto::sealScreenFrame, VantrelSessionCrypto::openScreenFrame},
-    {VantrelSessionPurpose::localDirectAccess, VantrelSessionCrypto::sealLocalDirectAccess,
-     VantrelSessionCrypto::openLocalDirectAccess},
-    {VantrelSessionPurpose::localDirectReadiness, VantrelSessionCrypto::sealLocalDirectReadiness,
-     VantrelSessionCrypto::openLocalDirectReadiness},
-    {VantrelSessionPurpose::localPairingCredential, VantrelSessionCrypto::sealLocalPairingCredential,
-     VantrelSessionCrypto::openLocalPairingCredential},
-    {VantrelSessionPurpose::localDirectCredential, VantrelSessionCrypto::sealLocalDirectCredential,
-     VantrelSessionCrypto::openLocalDirectCredential},
-};
+using Json = nlohmann::json;
 
 struct Payload {
   std::string salt;
@@ -62,8 +44,8 @@ class WebCryptoInteropTest : public test::NodePeerTest {
   WebCryptoInteropTest() : NodePeerTest("tests/core/identity/webcrypto_peer.mjs", "WebCrypto peer") {}
 
   // A WebCrypto key pair of the peer: {publicKey, privateJwk}.
-  json newPeerKey() {
-    json input = {{"peerPublicKey", own_.publicKeyBase64URL()}, {"items", json::array()}};
+  Json newPeerKey() {
+    Json input = {{"peerPublicKey", own_.publicKeyBase64URL()}, {"items", Json::array()}};
     return runPeer("seal", input);
   }
 
@@ -71,17 +53,17 @@ class WebCryptoInteropTest : public test::NodePeerTest {
 };
 
 TEST_F(WebCryptoInteropTest, WebCryptoSealsAndWeOpenEveryPurpose) {
-  json items = json::array();
-  for (const auto& purpose : kPurposes)
+  Json items = Json::array();
+  for (const auto& purpose : kSessionPurposes)
     for (const auto& p : payloads())
       items.push_back({{"label", purpose.label}, {"salt", p.salt}, {"plaintext", base64URLEncodedString(p.plaintext)}});
-  json output = runPeer("seal", {{"peerPublicKey", own_.publicKeyBase64URL()}, {"items", items}});
+  Json output = runPeer("seal", {{"peerPublicKey", own_.publicKeyBase64URL()}, {"items", items}});
   ASSERT_TRUE(output.is_object());
   const std::string peerKey = output["publicKey"].get<std::string>();
   ASSERT_EQ(peerKey.size(), 86u);
 
   std::size_t index = 0;
-  for (const auto& purpose : kPurposes) {
+  for (const auto& purpose : kSessionPurposes) {
     for (const auto& p : payloads()) {
       SCOPED_TRACE(std::string(purpose.label) + " salt=" + p.salt);
       auto sealed = dataFromBase64URL(output["sealed"][index++].get<std::string>());
@@ -101,13 +83,13 @@ TEST_F(WebCryptoInteropTest, WebCryptoSealsAndWeOpenEveryPurpose) {
 }
 
 TEST_F(WebCryptoInteropTest, WeSealAndWebCryptoOpensEveryPurpose) {
-  json peer = newPeerKey();
+  Json peer = newPeerKey();
   ASSERT_TRUE(peer.is_object());
   const std::string peerKey = peer["publicKey"].get<std::string>();
 
-  json items = json::array();
+  Json items = Json::array();
   std::vector<Bytes> expected;
-  for (const auto& purpose : kPurposes) {
+  for (const auto& purpose : kSessionPurposes) {
     for (const auto& p : payloads()) {
       auto sealed = purpose.seal(p.plaintext, own_, peerKey, p.salt);
       ASSERT_TRUE(sealed.ok()) << purpose.label << ": " << sealed.error().description();
@@ -137,10 +119,10 @@ TEST_F(WebCryptoInteropTest, WeSealAndWebCryptoOpensEveryPurpose) {
                    {"salt", "nonce-text"},
                    {"sealed", base64URLEncodedString(*pairing)}});
 
-  json output = runPeer(
+  Json output = runPeer(
       "open", {{"privateJwk", peer["privateJwk"]}, {"peerPublicKey", own_.publicKeyBase64URL()}, {"items", items}});
   ASSERT_TRUE(output.is_object());
-  const json& plaintexts = output["plaintexts"];
+  const Json& plaintexts = output["plaintexts"];
   ASSERT_EQ(plaintexts.size(), expected.size() + 1);
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(items[i].dump());
@@ -154,7 +136,7 @@ TEST_F(WebCryptoInteropTest, NodeVerifiesOurDERSignature) {
   Bytes message = bytesFromString("POST /v1/local/pair\nnonce=abc");
   auto signature = own_.sign(message);
   ASSERT_TRUE(signature.ok());
-  json input = {{"publicKey", own_.publicKeyBase64URL()},
+  Json input = {{"publicKey", own_.publicKeyBase64URL()},
                 {"message", base64URLEncodedString(message)},
                 {"signature", base64URLEncodedString(*signature)}};
   EXPECT_EQ(runPeer("verify", input)["valid"], true);

@@ -23,7 +23,7 @@ using Mode = VantrelLocalAuthorizationRolloutMode;
 using LAError = VantrelLocalAuthorizationError;
 using testing::FaultyTokenStore;
 
-constexpr auto kStateKey = VantrelTokenKey::localAuthorizationV2State;
+constexpr auto kHostStateKey = VantrelTokenKey::localAuthorizationV2State;
 constexpr auto kFloorKey = VantrelTokenKey::localAuthorizationV2ProtocolFloor;
 
 const std::string kSentinel1 = R"({"protocolFloor":1,"schemaVersion":1})";
@@ -94,7 +94,7 @@ class HostStateLoadTest : public ::testing::TestWithParam<LoadCase> {};
 TEST_P(HostStateLoadTest, LoadsAndKeepsTheSentinelUp) {
   const LoadCase& c = GetParam();
   MemoryTokenStore store;
-  putText(store, kStateKey, c.state);
+  putText(store, kHostStateKey, c.state);
   putText(store, kFloorKey, c.sentinel);
 
   auto loaded = loadHostPersistedState(store);
@@ -103,7 +103,7 @@ TEST_P(HostStateLoadTest, LoadsAndKeepsTheSentinelUp) {
   EXPECT_EQ(loaded->needsStateWrite, c.needsWrite);
   EXPECT_EQ(store.read(kFloorKey).value(), c.sentinelAfter);
   // The load itself never writes the state.
-  EXPECT_EQ(store.read(kStateKey).value(), c.state);
+  EXPECT_EQ(store.read(kHostStateKey).value(), c.state);
 
   auto security = hostSecurityState(store);
   ASSERT_TRUE(security.ok());
@@ -179,7 +179,7 @@ class HostStateRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(HostStateRefusedTest, RefusedTextIsUpdateRequired) {
   const RefusedCase& c = GetParam();
   MemoryTokenStore store;
-  putText(store, kStateKey, c.state);
+  putText(store, kHostStateKey, c.state);
   putText(store, kFloorKey, c.sentinel);
   auto loaded = loadHostPersistedState(store);
   ASSERT_FALSE(loaded.ok());
@@ -238,7 +238,7 @@ TEST(HostStateTest, InvalidOrFailedWritesLeaveTheStoreAsItWas) {
   FaultyTokenStore store;
   const HostPersistedState before = enrolledState();
   ASSERT_TRUE(writeHostPersistedState(before, store));
-  const auto stored = store.peek(kStateKey);
+  const auto stored = store.peek(kHostStateKey);
 
   HostPersistedState tooMany = before;
   for (int i = 0; i < 257; ++i) {
@@ -251,13 +251,13 @@ TEST(HostStateTest, InvalidOrFailedWritesLeaveTheStoreAsItWas) {
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error(), LAError::updateRequired);
   }
-  store.failWrites(kStateKey);
+  store.failWrites(kHostStateKey);
   EXPECT_FALSE(writeHostPersistedState(HostPersistedState{}, store).ok());
-  EXPECT_EQ(store.peek(kStateKey), stored);
+  EXPECT_EQ(store.peek(kHostStateKey), stored);
 }
 
 TEST(HostStateTest, UnreadableStoreIsUpdateRequired) {
-  for (auto key : {kStateKey, kFloorKey}) {
+  for (auto key : {kHostStateKey, kFloorKey}) {
     FaultyTokenStore store;
     store.failReads(key);
     auto loaded = loadHostPersistedState(store);
@@ -271,7 +271,7 @@ TEST(HostStateTest, UnreadableStoreIsUpdateRequired) {
 
 TEST(HostStateTest, ResetStartsANewEpochAndNeverLowersTheFloor) {
   MemoryTokenStore store;
-  ASSERT_TRUE(store.write(stateText("advertise", 1, 5, false, oneController(controllerKey())), kStateKey));
+  ASSERT_TRUE(store.write(stateText("advertise", 1, 5, false, oneController(controllerKey())), kHostStateKey));
   ASSERT_TRUE(store.write(kSentinel2, kFloorKey));
 
   auto reset = resetStoredHostPersistedState(store);

@@ -13,7 +13,7 @@
 namespace vantrel {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 class LocalAuthorizationInteropTest : public test::NodePeerTest {
  protected:
@@ -43,13 +43,13 @@ TEST_F(LocalAuthorizationInteropTest, ThePeerOpensOurAttemptsAndWeOpenItsReplies
   ASSERT_TRUE(attempt);
   const std::string attemptText = stringFromBytes(attempt->encoded);
 
-  json opened = runPeer("open-attempt", {{"key", keyText(sendKey)}, {"attempt", attemptText}});
+  Json opened = runPeer("open-attempt", {{"key", keyText(sendKey)}, {"attempt", attemptText}});
   ASSERT_TRUE(opened.is_object());
   EXPECT_EQ(opened["body"], base64URLEncodedString(body));
   EXPECT_EQ(opened["digestMatches"], true);
 
   const Bytes resultBody = bytesFromString(R"({"status":"completed"})");
-  json sealed = runPeer("seal-reply", {{"key", keyText(receiveKey)},
+  Json sealed = runPeer("seal-reply", {{"key", keyText(receiveKey)},
                                        {"attempt", attemptText},
                                        {"body", base64URLEncodedString(resultBody)},
                                        {"operation", "command_result"}});
@@ -64,7 +64,7 @@ TEST_F(LocalAuthorizationInteropTest, BothEndsDeriveTheSameSessionKeys) {
   const DeviceIdentity ours = makeEphemeralKeyPair();
   const std::vector<std::string> transcript{"vantrel-local-authorization-v2", "session-open-reply", "2", "",
                                             "\xC3\xA9"};
-  json peer = runPeer("derive", {{"peerPublicKey", ours.publicKeyBase64URL()}, {"transcript", transcript}});
+  Json peer = runPeer("derive", {{"peerPublicKey", ours.publicKeyBase64URL()}, {"transcript", transcript}});
   ASSERT_TRUE(peer.is_object());
   auto keys = deriveSessionKeys(ours, peer["publicKey"].get<std::string>(), transcript);
   ASSERT_TRUE(keys);
@@ -77,7 +77,7 @@ TEST_F(LocalAuthorizationInteropTest, ThePeerVerifiesOurTranscriptSignatures) {
   std::vector<std::string> transcript{"vantrel-local-authorization-v2", "session-open-request", "2", ""};
   auto signature = signTranscript(identity, transcript);
   ASSERT_TRUE(signature);
-  json input = {{"publicKey", identity.publicKeyBase64URL()}, {"transcript", transcript}, {"signature", *signature}};
+  Json input = {{"publicKey", identity.publicKeyBase64URL()}, {"transcript", transcript}, {"signature", *signature}};
   EXPECT_EQ(runPeer("verify", input)["valid"], true);
   input["transcript"] = std::vector<std::string>{"vantrel-local-authorization-v2", "session-open-request", "2"};
   EXPECT_EQ(runPeer("verify", input)["valid"], false);

@@ -4,20 +4,12 @@
 
 #include "core/model/Commands.h"
 #include "core/services/CommandExecution.h"
+#include "tests/core/model/RecordCodingSupport.h"
 
 namespace vantrel {
 namespace {
 
-using Kind = json::DecodingError::Kind;
-
-template <class T>
-std::string reencoded(const std::string& text) {
-  auto decoded = json::decode<T>(text);
-  if (!decoded.ok()) return std::string("decode failed: ") + decoded.error().what();
-  auto encoded = json::encode(*decoded);
-  if (!encoded.ok()) return std::string("encode failed: ") + encoded.error().what();
-  return *encoded;
-}
+using namespace recordtest;
 
 struct BadRecord {
   const char* text;

@@ -14,7 +14,7 @@
 namespace vantrel {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr const char* kDeviceJSON =
     R"({"id":"local-mac-e3b0","ownerId":"local","name":"Studio","platform":"macos","capabilities":{},)"
@@ -30,7 +30,7 @@ class DirectAccessInteropTest : public test::NodePeerTest {
 
 TEST_F(DirectAccessInteropTest, WebCryptoOpensOurSealedConfigAndReadiness) {
   // A WebCrypto controller: its key pair comes from a seal run with no items.
-  json peer = runPeer("seal", {{"peerPublicKey", host_.publicKeyBase64URL()}, {"items", json::array()}});
+  Json peer = runPeer("seal", {{"peerPublicKey", host_.publicKeyBase64URL()}, {"items", Json::array()}});
   ASSERT_TRUE(peer.is_object());
   std::string controllerKey = peer["publicKey"].get<std::string>();
 
@@ -42,7 +42,7 @@ TEST_F(DirectAccessInteropTest, WebCryptoOpensOurSealedConfigAndReadiness) {
   auto sealedReadiness = sealDirectReadiness(readiness, host_, controllerKey, "proof_1");
   ASSERT_TRUE(sealedConfig.ok() && sealedReadiness.ok());
 
-  json items = json::array({
+  Json items = Json::array({
       {{"label", "vantrel-local-direct-access-v1"}, {"salt", "proof_1"}, {"sealed", sealedConfig->encryptedConfig}},
       {{"label", "vantrel-local-direct-readiness-v1"},
        {"salt", "proof_1"},
@@ -50,7 +50,7 @@ TEST_F(DirectAccessInteropTest, WebCryptoOpensOurSealedConfigAndReadiness) {
       // Crossed labels must not open.
       {{"label", "vantrel-local-direct-readiness-v1"}, {"salt", "proof_1"}, {"sealed", sealedConfig->encryptedConfig}},
   });
-  json opened = runPeer(
+  Json opened = runPeer(
       "open", {{"privateJwk", peer["privateJwk"]}, {"peerPublicKey", host_.publicKeyBase64URL()}, {"items", items}});
   ASSERT_TRUE(opened.is_object());
   auto plain = [&](int i) { return stringFromBytes(*dataFromBase64URL(opened["plaintexts"][i].get<std::string>())); };
@@ -63,9 +63,9 @@ TEST_F(DirectAccessInteropTest, WeOpenWhatAWebCryptoHostSealed) {
   std::string configText = std::string(R"({"device":)") + kDeviceJSON +
                            R"(,"tokenSecret":"t","listenPort":57852,"requiresHTTPS":true,)"
                            R"("recommendedExternalPort":443,"route":"direct-internet"})";
-  json sealed =
+  Json sealed =
       runPeer("seal", {{"peerPublicKey", controller_.publicKeyBase64URL()},
-                       {"items", json::array({{{"label", "vantrel-local-direct-access-v1"},
+                       {"items", Json::array({{{"label", "vantrel-local-direct-access-v1"},
                                                {"salt", "pairing-challenge"},
                                                {"plaintext", base64URLEncodedString(bytesFromString(configText))}}})}});
   ASSERT_TRUE(sealed.is_object());

@@ -11,7 +11,7 @@ namespace {
 
 using namespace recordtest;
 
-constexpr const char* kDevice =
+constexpr const char* kAccessDevice =
     R"({"id":"local-mac-e3b0","ownerId":"local","name":"Studio","platform":"macos","capabilities":{},)"
     R"("status":"online","createdAt":"t","updatedAt":"t"})";
 
@@ -23,7 +23,7 @@ constexpr const char* kSecurity =
 
 // Fields 1 to 11 of a readiness report.
 std::string readinessHead() {
-  return std::string(R"({"device":)") + kDevice +
+  return std::string(R"({"device":)") + kAccessDevice +
          R"(,"generatedAt":"2025-03-14T09:26:53.589Z","localAgentPort":57852,"recommendedExternalPort":443,)"
          R"("requiresHTTPS":true,"directAccessTokenAvailable":true,"globalIPv6Addresses":["2001:db8::5"],)"
          R"("localIPv4Addresses":["192.168.1.20"],"uniqueLocalIPv6Addresses":[],"linkLocalIPv6Addresses":[],)"
@@ -106,7 +106,7 @@ TEST(DirectReadinessTest, RefusesBadReports) {
 }
 
 TEST(DirectReadinessTest, MakeFillsTheTunnelFallback) {
-  Device device = decoded<Device>(kDevice);
+  Device device = decoded<Device>(kAccessDevice);
   auto report = DirectReadinessResponse::make(device, "g", 60000, 443, true, false, {}, {}, {}, {}, {},
                                               PrivateMeshReadiness::notDetected(), std::nullopt, {});
   EXPECT_EQ(report.integratedWireGuard, IntegratedWireGuardReadiness::current(60000));
@@ -115,17 +115,17 @@ TEST(DirectReadinessTest, MakeFillsTheTunnelFallback) {
 // ---- other records ----
 
 TEST(DirectAccessRecordsTest, GoodAndBad) {
-  std::string config = std::string(R"({"device":)") + kDevice +
+  std::string config = std::string(R"({"device":)") + kAccessDevice +
                        R"(,"tokenSecret":"s3cret","listenPort":57852,"requiresHTTPS":true,)"
                        R"("recommendedExternalPort":443,"route":"direct-internet"})";
   EXPECT_EQ(reencoded<DirectAccessConfigResponse>(config), config);
   expectRefused<DirectAccessConfigResponse>({R"({"tokenSecret":"s"})", "device", Kind::keyNotFound, "device missing"});
 
-  std::string revocation = std::string(R"({"device":)") + kDevice +
+  std::string revocation = std::string(R"({"device":)") + kAccessDevice +
                            R"(,"revokedAt":"r","endedSessionIds":[],"directAccessTokenAvailable":false})";
   EXPECT_EQ(reencoded<DirectAccessRevocationResponse>(revocation), revocation);
   std::string noIds =
-      std::string(R"({"device":)") + kDevice + R"(,"revokedAt":"r","directAccessTokenAvailable":false})";
+      std::string(R"({"device":)") + kAccessDevice + R"(,"revokedAt":"r","directAccessTokenAvailable":false})";
   expectRefused<DirectAccessRevocationResponse>({noIds.c_str(), "endedSessionIds", Kind::keyNotFound, "ids missing"});
 
   expectRefused<EncryptedDirectAccessConfigResponse>({"{}", "encryptedConfig", Kind::keyNotFound, "missing"});
@@ -215,7 +215,7 @@ class DirectAccessSealingTest : public ::testing::Test {
   DirectAccessSealingTest()
       : host_(DeviceIdentity::generate()),
         controller_(DeviceIdentity::generate()),
-        config_{decoded<Device>(kDevice), "s3cret", 57852, true, 443, std::string(kDirectInternetRoute)} {}
+        config_{decoded<Device>(kAccessDevice), "s3cret", 57852, true, 443, std::string(kDirectInternetRoute)} {}
 
   DeviceIdentity host_;
   DeviceIdentity controller_;

@@ -109,7 +109,7 @@ TEST(EnrollmentRequestResponseTest, CodeIsRequiredEvenWithACompleteRequest) {
   for (const auto& c : refused) expectRefused<EnrollmentRequestResponse>(c);
 }
 
-constexpr const char* kDevice =
+constexpr const char* kEnrollmentDevice =
     R"({"id":"d1","ownerId":"o1","name":"Studio","platform":"macos","capabilities":{},"status":"online",)"
     R"("createdAt":"t","updatedAt":"t"})";
 
@@ -122,14 +122,15 @@ TEST(EnrollmentClaimResponseTest, DeviceAndTokenAreIndependentOfTheStatus) {
   EXPECT_EQ(reencoded<EnrollmentClaimResponse>(nulls), pending);
 
   // Approved without a token yet: decodes as it is.
-  const std::string approvedNoToken = std::string(R"({"request":)") + kFullRequest + R"(,"device":)" + kDevice + "}";
+  const std::string approvedNoToken =
+      std::string(R"({"request":)") + kFullRequest + R"(,"device":)" + kEnrollmentDevice + "}";
   claim = decoded<EnrollmentClaimResponse>(approvedNoToken);
   EXPECT_EQ(claim.request.status, "approved");
   EXPECT_EQ(claim.device->id, "d1");
   EXPECT_FALSE(claim.agentToken);
 
-  const std::string delivered =
-      std::string(R"({"request":)") + kFullRequest + R"(,"device":)" + kDevice + R"(,"agentToken":"agt_secret"})";
+  const std::string delivered = std::string(R"({"request":)") + kFullRequest + R"(,"device":)" + kEnrollmentDevice +
+                                R"(,"agentToken":"agt_secret"})";
   EXPECT_EQ(reencoded<EnrollmentClaimResponse>(delivered), delivered);
 }
 

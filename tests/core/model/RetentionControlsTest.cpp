@@ -96,7 +96,7 @@ struct PresetCase {
   Limit next;
 };
 
-const PresetCase kPresets[] = {
+const PresetCase kRetentionPresets[] = {
     {Axis::retentionDays, 1, 30},
     {Axis::retentionDays, 30, 90},
     {Axis::retentionDays, 90, 180},
@@ -112,7 +112,7 @@ const PresetCase kPresets[] = {
 };
 
 TEST(RetentionPresetTest, StepsToTheNextPresetOnOneAxis) {
-  for (const auto& c : kPresets) {
+  for (const auto& c : kRetentionPresets) {
     SecurityRetentionPolicy current{c.axis == Axis::maxEvents ? c.current : 800,
                                     c.axis == Axis::retentionDays ? c.current : 90};
     auto payload = policy::nextPreset(current, c.axis);

@@ -8,7 +8,7 @@
 namespace vantrel {
 namespace {
 
-namespace Wire = VantrelNativeTileWire;
+namespace TileWire = VantrelNativeTileWire;
 
 VantrelNativeVideoTileHeader tileHeader(std::int64_t cropX, std::int64_t cropY) {
   return VantrelNativeVideoTileHeader{
@@ -49,10 +49,10 @@ TEST(NativeTileTest, CropPicksTheVersionAndRoundTrips) {
   const Bytes payload = {0xFF, 0xD8, 0xFF, 0xD9};
   for (const auto& row : kCrops) {
     const auto header = tileHeader(row.x, row.y);
-    const Bytes packet = Wire::encode(header, payload);
+    const Bytes packet = TileWire::encode(header, payload);
     EXPECT_EQ(packet[4], row.version);
     EXPECT_EQ(packet.size(), row.headerSize + payload.size());
-    auto decoded = Wire::decode(packet);
+    auto decoded = TileWire::decode(packet);
     ASSERT_TRUE(decoded.ok()) << row.x << "," << row.y;
     auto want = header;
     want.payloadBytes = 4;
@@ -61,7 +61,7 @@ TEST(NativeTileTest, CropPicksTheVersionAndRoundTrips) {
 }
 
 TEST(NativeTileTest, FieldsSitAtTheirOffsets) {
-  const Bytes packet = Wire::encode(tileHeader(3, 4), Bytes{1, 2});
+  const Bytes packet = TileWire::encode(tileHeader(3, 4), Bytes{1, 2});
   const Bytes want = {
       'V',  'N',  'T',  '1',  2,    1,    2,    5,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF7,  // frame id -9
       0x17, 0x97, 0x9C, 0xFE, 0x36, 0x2A, 0x00, 0x00,                                                  // timestamp
@@ -76,9 +76,9 @@ TEST(NativeTileTest, FieldsSitAtTheirOffsets) {
 }
 
 TEST(NativeTileTest, EmptyVersionOnePacketIs64Bytes) {
-  const Bytes packet = Wire::encode(tileHeader(0, 0), {});
+  const Bytes packet = TileWire::encode(tileHeader(0, 0), {});
   ASSERT_EQ(packet.size(), 64u);
-  auto decoded = Wire::decode(packet);
+  auto decoded = TileWire::decode(packet);
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->header.payloadBytes, 0);
   EXPECT_TRUE(decoded->payload.empty());
@@ -92,7 +92,7 @@ TEST(NativeTileTest, WriterClampsAndIgnoresTheHeaderPayloadSize) {
   header.frameHeight = -20;
   header.encodeDurationMicroseconds = std::numeric_limits<std::int64_t>::max();
   header.payloadBytes = 999;
-  auto decoded = Wire::decode(Wire::encode(header, Bytes(10, 0xAB)));
+  auto decoded = TileWire::decode(TileWire::encode(header, Bytes(10, 0xAB)));
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->header.tileIndex, 255);
   EXPECT_EQ(decoded->header.tileCount, 0);
@@ -104,13 +104,13 @@ TEST(NativeTileTest, WriterClampsAndIgnoresTheHeaderPayloadSize) {
   EXPECT_EQ(decoded->payload.size(), 10u);
 
   header.tileIndex = -1;
-  EXPECT_EQ(Wire::encode(header, {})[6], 0);
+  EXPECT_EQ(TileWire::encode(header, {})[6], 0);
 }
 
 TEST(NativeTileTest, UnknownFormatReachesTheCaller) {
   auto header = tileHeader(0, 0);
   header.format = 7;
-  auto decoded = Wire::decode(Wire::encode(header, {}));
+  auto decoded = TileWire::decode(TileWire::encode(header, {}));
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->header.format, 7);
 }
@@ -138,21 +138,21 @@ const BadTile kBadTiles[] = {
 };
 
 TEST(NativeTileTest, MalformedPacketsAreInvalid) {
-  const Bytes valid = Wire::encode(tileHeader(1, 1), Bytes{1, 2, 3});
-  ASSERT_TRUE(Wire::decode(valid).ok());
+  const Bytes valid = TileWire::encode(tileHeader(1, 1), Bytes{1, 2, 3});
+  ASSERT_TRUE(TileWire::decode(valid).ok());
   for (const auto& row : kBadTiles) {
     Bytes packet = valid;
     row.mutate(packet);
-    auto decoded = Wire::decode(packet);
+    auto decoded = TileWire::decode(packet);
     ASSERT_FALSE(decoded.ok()) << row.reason;
     EXPECT_EQ(decoded.error(), VantrelNativeVideoWireError::invalidPacket) << row.reason;
   }
 }
 
 TEST(NativeTileTest, TilePacketsAreRecognisedByMagic) {
-  EXPECT_TRUE(Wire::isTilePacket(Bytes{'V', 'N', 'T', '1'}));
-  EXPECT_FALSE(Wire::isTilePacket(Bytes{'V', 'N', 'T'}));
-  EXPECT_FALSE(Wire::isTilePacket(Bytes{'V', 'N', 'V', '2', 2}));
+  EXPECT_TRUE(TileWire::isTilePacket(Bytes{'V', 'N', 'T', '1'}));
+  EXPECT_FALSE(TileWire::isTilePacket(Bytes{'V', 'N', 'T'}));
+  EXPECT_FALSE(TileWire::isTilePacket(Bytes{'V', 'N', 'V', '2', 2}));
 }
 
 }  // namespace

@@ -129,9 +129,9 @@ TEST_F(FileSettingsStoreTest, AFileThatCannotBeReadIsNeverOverwritten) {
   // Root reads anything, so the unreadable "file" is a folder.
   fs::create_directories(file);
   writeText(file / "keep", "x");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   FileSettingsStore store(file);
-  const std::string logged = testing::internal::GetCapturedStderr();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(store.loadProblem());
   EXPECT_EQ(store.loadProblem()->kind, SettingsError::Kind::readFailed);
   EXPECT_NE(logged.find("VANTREL_SETTINGS_UNREADABLE"), std::string::npos);
@@ -162,9 +162,9 @@ TEST_F(FileSettingsStoreTest, ACorruptFileIsMovedAsideAndTheStoreStartsEmpty) {
     fs::remove_all(folder);
     writeText(file, row.text);
 
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     FileSettingsStore store(file);
-    const std::string logged = testing::internal::GetCapturedStderr();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
 
     EXPECT_TRUE(store.snapshot().empty());
     ASSERT_TRUE(store.loadProblem());
@@ -185,9 +185,9 @@ TEST_F(FileSettingsStoreTest, ACorruptFileIsMovedAsideAndTheStoreStartsEmpty) {
 TEST_F(FileSettingsStoreTest, TwoCorruptFilesInOneSecondAreBothKept) {
   for (int round = 0; round < 2; ++round) {
     writeText(file, "{" + std::to_string(round));
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     FileSettingsStore store(file);
-    (void)testing::internal::GetCapturedStderr();
+    (void)::testing::internal::GetCapturedStderr();
   }
   EXPECT_EQ(namesIn(folder).size(), 2u);
 }

@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::runAsync;
 using test::ServerThread;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
@@ -244,7 +244,7 @@ struct PacedStream {
   std::chrono::milliseconds gap{50};
   std::chrono::milliseconds holdAfter{0};
   std::atomic<bool> peerClosed{false};
-  std::atomic<Clock::rep> peerClosedAt{0};
+  std::atomic<SteadyClock::rep> peerClosedAt{0};
 
   HttpHandler handler() {
     return [this](HttpServerRequest&, HttpResponseWriter& writer) -> asio::awaitable<void> {
@@ -256,7 +256,7 @@ struct PacedStream {
       }
       if (holdAfter.count() > 0) co_await writer.pause(holdAfter);
       if (writer.peerClosed()) {
-        peerClosedAt = Clock::now().time_since_epoch().count();
+        peerClosedAt = SteadyClock::now().time_since_epoch().count();
         peerClosed = true;
       }
     };
@@ -301,12 +301,12 @@ TEST(CurlTransportTest, StalledStreamTimesOutByTheIdleLimit) {
   request.url = server.baseURL() + "/events";
   request.idleTimeout = 250ms;
   std::string received;
-  const auto started = Clock::now();
+  const auto started = SteadyClock::now();
   auto status = runAsync(transport.stream(request, {}, [&](std::string_view chunk) {
     received += chunk;
     return true;
   }));
-  const auto elapsed = Clock::now() - started;
+  const auto elapsed = SteadyClock::now() - started;
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().kind, TransferError::Kind::timedOut);
   EXPECT_EQ(received, "data: 0\n\n");
@@ -342,13 +342,13 @@ TEST(CurlTransportTest, IdleLimitIsMeasuredOnTheInjectedClockAndNeverBoundsTheWh
                                     return true;
                                   }),
                  [&](std::exception_ptr, Status<TransferError> s) { outcome = s; });
-  const auto started = Clock::now();
+  const auto started = SteadyClock::now();
   context.run();
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(chunks, 3);
   ASSERT_FALSE(outcome->ok());
   EXPECT_EQ(outcome->error().kind, TransferError::Kind::timedOut);
-  EXPECT_LT(Clock::now() - started, 900ms);
+  EXPECT_LT(SteadyClock::now() - started, 900ms);
 }
 
 TEST(CurlTransportTest, StalledWholeReplyTimesOutToo) {
@@ -376,13 +376,13 @@ TEST(CurlTransportTest, CancellingMidStreamClosesTheSocketWithinASecond) {
   asio::io_context context;
   asio::cancellation_signal cancel;
   std::optional<Status<TransferError>> outcome;
-  Clock::time_point cancelledAt;
+  SteadyClock::time_point cancelledAt;
   asio::co_spawn(context,
                  transport.stream(request, {},
                                   [&](std::string_view) {
                                     // Cancel from the consumer's executor once data flows.
                                     asio::post(context, [&] {
-                                      cancelledAt = Clock::now();
+                                      cancelledAt = SteadyClock::now();
                                       cancel.emit(asio::cancellation_type::terminal);
                                     });
                                     return true;
@@ -396,10 +396,10 @@ TEST(CurlTransportTest, CancellingMidStreamClosesTheSocketWithinASecond) {
   ASSERT_FALSE(outcome->ok());
   EXPECT_EQ(outcome->error().kind, TransferError::Kind::cancelled);
 
-  const auto deadline = Clock::now() + 1s;
-  while (!paced.peerClosed && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  const auto deadline = SteadyClock::now() + 1s;
+  while (!paced.peerClosed && SteadyClock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(paced.peerClosed);
-  EXPECT_LT(Clock::time_point(Clock::duration(paced.peerClosedAt.load())) - cancelledAt, 1s);
+  EXPECT_LT(SteadyClock::time_point(SteadyClock::duration(paced.peerClosedAt.load())) - cancelledAt, 1s);
 }
 
 TEST(CurlTransportTest, ConsumerStoppingEndsTheStreamNormallyAndClosesTheSocket) {
@@ -414,8 +414,8 @@ TEST(CurlTransportTest, ConsumerStoppingEndsTheStreamNormallyAndClosesTheSocket)
   auto status = runAsync(transport.stream(request, {}, [&](std::string_view) { return ++chunks < 2; }));
   ASSERT_TRUE(status.ok()) << status.error().description;
   EXPECT_EQ(chunks, 2);
-  const auto deadline = Clock::now() + 1s;
-  while (!paced.peerClosed && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  const auto deadline = SteadyClock::now() + 1s;
+  while (!paced.peerClosed && SteadyClock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(paced.peerClosed);
 }
 

@@ -34,21 +34,21 @@ using Kind = VantrelSignalEvent::Kind;
 using SteadyClock = std::chrono::steady_clock;
 using StreamStatus = Status<VantrelSignalEventStreamFailure>;
 
-constexpr const char* kToken = "agent-token";
+constexpr const char* kAgentToken = "agent-token";
 
 // What a consumer saw: kind and sequence (the signal's, or afterSequence).
-struct Seen {
+struct SeenEvent {
   Kind kind;
   std::int64_t sequence;
-  friend bool operator==(const Seen&, const Seen&) = default;
+  friend bool operator==(const SeenEvent&, const SeenEvent&) = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Seen& seen) {
+std::ostream& operator<<(std::ostream& out, const SeenEvent& seen) {
   return out << static_cast<int>(seen.kind) << "@" << seen.sequence;
 }
 
-Seen seen(const VantrelSignalEvent& event) {
-  return Seen{event.kind, event.kind == Kind::signal ? event.signal->sequence : event.afterSequence};
+SeenEvent seen(const VantrelSignalEvent& event) {
+  return SeenEvent{event.kind, event.kind == Kind::signal ? event.signal->sequence : event.afterSequence};
 }
 
 FakeControlPlane::Options withHeartbeat(std::chrono::milliseconds interval) {
@@ -62,7 +62,7 @@ class SignalStreamLiveTest : public ::testing::Test {
   explicit SignalStreamLiveTest(FakeControlPlane::Options options = {}) : fake(options) {}
 
   HttpRequest eventsRequest(const std::string& sessionId, std::int64_t after) {
-    auto request = client.agentSignalEventsRequest(kToken, sessionId, after);
+    auto request = client.agentSignalEventsRequest(kAgentToken, sessionId, after);
     EXPECT_TRUE(request.ok());
     return *request;
   }
@@ -103,11 +103,11 @@ TEST_F(SignalStreamHeartbeatTest, DeliversReadySignalsHeartbeatsAndCloseAndOutli
   ASSERT_TRUE(status.ok()) << status.error().description();
   EXPECT_GT(SteadyClock::now() - started, 400ms);
 
-  std::vector<Seen> kinds;
+  std::vector<SeenEvent> kinds;
   for (const auto& event : events) kinds.push_back(seen(event));
-  const std::vector<Seen> expected = {{Kind::ready, 0},     {Kind::signal, 1},    {Kind::signal, 2},
-                                      {Kind::heartbeat, 2}, {Kind::heartbeat, 2}, {Kind::heartbeat, 2},
-                                      {Kind::heartbeat, 2}, {Kind::heartbeat, 2}, {Kind::close, 2}};
+  const std::vector<SeenEvent> expected = {{Kind::ready, 0},     {Kind::signal, 1},    {Kind::signal, 2},
+                                           {Kind::heartbeat, 2}, {Kind::heartbeat, 2}, {Kind::heartbeat, 2},
+                                           {Kind::heartbeat, 2}, {Kind::heartbeat, 2}, {Kind::close, 2}};
   EXPECT_EQ(kinds, expected);
   ASSERT_EQ(events.size(), expected.size());
   EXPECT_EQ(*events[1].signal, fake.signals(session.id)[0]);
@@ -119,20 +119,21 @@ TEST_F(SignalStreamHeartbeatTest, DeliversReadySignalsHeartbeatsAndCloseAndOutli
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].query, "after=0");
   EXPECT_EQ(*requests[0].header("accept"), "text/event-stream");
-  EXPECT_EQ(*requests[0].header("authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(*requests[0].header("authorization"), std::string("Bearer ") + kAgentToken);
   EXPECT_TRUE(fake.waitForOpenEventStreams(0, 1s));
 }
 
 TEST_F(SignalStreamLiveTest, ResumesAfterItsCursor) {
   const RemoteSession session = fake.addPendingSession();
   for (int i = 0; i < 3; ++i) fake.addSignal(session.id, "controller", "ice", {});
-  std::vector<Seen> kinds;
-  auto status = read(client.controllerSignalEventsRequest(kToken, session.id, 2).value(), [&](VantrelSignalEvent e) {
-    kinds.push_back(seen(e));
-    return e.kind != Kind::signal;  // stop at the first signal
-  });
+  std::vector<SeenEvent> kinds;
+  auto status =
+      read(client.controllerSignalEventsRequest(kAgentToken, session.id, 2).value(), [&](VantrelSignalEvent e) {
+        kinds.push_back(seen(e));
+        return e.kind != Kind::signal;  // stop at the first signal
+      });
   ASSERT_TRUE(status.ok()) << status.error().description();
-  EXPECT_EQ(kinds, (std::vector<Seen>{{Kind::ready, 2}, {Kind::signal, 3}}));
+  EXPECT_EQ(kinds, (std::vector<SeenEvent>{{Kind::ready, 2}, {Kind::signal, 3}}));
 }
 
 TEST_F(SignalStreamLiveTest, RefusedStreamFailsWithItsStatusAndDeliversNothing) {
@@ -189,21 +190,21 @@ TEST_F(SignalStreamLiveTest, StreamOfFourMebibytesPassesOneByteMoreIsRefused) {
     for (std::size_t at = 0; at < body.size(); at += 256 * 1024) chunks.push_back({0ms, body.substr(at, 256 * 1024)});
     fake.enqueue("GET", path, CannedReply::eventStream(std::move(chunks)));
 
-    std::vector<Seen> kinds;
+    std::vector<SeenEvent> kinds;
     auto status = read(eventsRequest("ses_big", 0), [&](VantrelSignalEvent e) {
       kinds.push_back(seen(e));
       return true;
     });
     if (row.lastEventDelivered) {
       ASSERT_TRUE(status.ok()) << status.error().description();
-      EXPECT_EQ(kinds, (std::vector<Seen>{{Kind::ready, 0}, {Kind::heartbeat, 7}}));
+      EXPECT_EQ(kinds, (std::vector<SeenEvent>{{Kind::ready, 0}, {Kind::heartbeat, 7}}));
     } else {
       ASSERT_FALSE(status.ok());
       ASSERT_TRUE(status.error().streamError()) << status.error().description();
       EXPECT_EQ(status.error().streamError()->kind(), VantrelSignalEventStreamError::Kind::streamTooLarge);
       EXPECT_EQ(status.error().description(), "The signal event stream exceeded its byte budget.");
       // What came before the budget ran out stays delivered.
-      EXPECT_EQ(kinds, (std::vector<Seen>{{Kind::ready, 0}}));
+      EXPECT_EQ(kinds, (std::vector<SeenEvent>{{Kind::ready, 0}}));
     }
   }
 }
@@ -214,7 +215,7 @@ TEST_F(SignalStreamLiveTest, ConsumerStoppingClosesTheFakesStreamWithinASecond) 
   const RemoteSession session = fake.addPendingSession();
   fake.addSignal(session.id, "controller", "offer", {});
   SteadyClock::time_point stoppedAt;
-  std::vector<Seen> kinds;
+  std::vector<SeenEvent> kinds;
   auto status = read(eventsRequest(session.id, 0), [&](VantrelSignalEvent e) {
     kinds.push_back(seen(e));
     if (e.kind != Kind::signal) return true;
@@ -222,7 +223,7 @@ TEST_F(SignalStreamLiveTest, ConsumerStoppingClosesTheFakesStreamWithinASecond) 
     return false;
   });
   ASSERT_TRUE(status.ok()) << status.error().description();
-  EXPECT_EQ(kinds, (std::vector<Seen>{{Kind::ready, 0}, {Kind::signal, 1}}));
+  EXPECT_EQ(kinds, (std::vector<SeenEvent>{{Kind::ready, 0}, {Kind::signal, 1}}));
   ASSERT_TRUE(fake.waitForOpenEventStreams(0, 1s)) << "the fake still streams to a reader that stopped";
   EXPECT_LT(SteadyClock::now() - stoppedAt, 1s);
 }
@@ -233,7 +234,7 @@ TEST_F(SignalStreamLiveTest, CancellingTheReaderMidStreamEndsItAndClosesTheSocke
 
   asio::io_context context;
   asio::cancellation_signal cancel;
-  std::vector<Seen> kinds;
+  std::vector<SeenEvent> kinds;
   std::optional<StreamStatus> outcome;
   SteadyClock::time_point cancelledAt;
   asio::co_spawn(context,
@@ -256,7 +257,7 @@ TEST_F(SignalStreamLiveTest, CancellingTheReaderMidStreamEndsItAndClosesTheSocke
 
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(outcome->ok()) << outcome->error().description();
-  EXPECT_EQ(kinds, (std::vector<Seen>{{Kind::ready, 0}, {Kind::signal, 1}}));
+  EXPECT_EQ(kinds, (std::vector<SeenEvent>{{Kind::ready, 0}, {Kind::signal, 1}}));
   ASSERT_TRUE(fake.waitForOpenEventStreams(0, 1s)) << "the fake still streams to a cancelled reader";
   EXPECT_LT(SteadyClock::now() - cancelledAt, 1s);
 }
@@ -268,7 +269,7 @@ TEST_F(SignalStreamLiveTest, StalledStreamTimesOutByItsIdleLimit) {
   EXPECT_EQ(request.idleTimeout, VantrelAPIClient::requestIdleTimeout);
   request.idleTimeout = 300ms;
 
-  std::vector<Seen> kinds;
+  std::vector<SeenEvent> kinds;
   const auto started = SteadyClock::now();
   auto status = read(request, [&](VantrelSignalEvent e) {
     kinds.push_back(seen(e));
@@ -278,7 +279,7 @@ TEST_F(SignalStreamLiveTest, StalledStreamTimesOutByItsIdleLimit) {
   ASSERT_FALSE(status.ok());
   ASSERT_TRUE(status.error().transferError()) << status.error().description();
   EXPECT_EQ(status.error().transferError()->kind, TransferError::Kind::timedOut);
-  EXPECT_EQ(kinds, (std::vector<Seen>{{Kind::ready, 0}}));
+  EXPECT_EQ(kinds, (std::vector<SeenEvent>{{Kind::ready, 0}}));
   EXPECT_GE(elapsed, 300ms);
   EXPECT_LT(elapsed, 1500ms);
   EXPECT_TRUE(fake.waitForOpenEventStreams(0, 1s));
@@ -295,8 +296,8 @@ TEST_F(SignalStreamLiveTest, StreamCutOffMidEventIsALostConnectionNotAnEnd) {
     writer.drop();
   });
   VantrelAPIClient direct(server.baseURL(), transport);
-  std::vector<Seen> kinds;
-  auto status = read(direct.agentSignalEventsRequest(kToken, "ses_1", 0).value(), [&](VantrelSignalEvent e) {
+  std::vector<SeenEvent> kinds;
+  auto status = read(direct.agentSignalEventsRequest(kAgentToken, "ses_1", 0).value(), [&](VantrelSignalEvent e) {
     kinds.push_back(seen(e));
     return true;
   });
@@ -304,7 +305,7 @@ TEST_F(SignalStreamLiveTest, StreamCutOffMidEventIsALostConnectionNotAnEnd) {
   ASSERT_TRUE(status.error().transferError()) << status.error().description();
   EXPECT_EQ(status.error().transferError()->kind, TransferError::Kind::connectionLost);
   // The half-read event is not completed on the way out.
-  EXPECT_EQ(kinds, (std::vector<Seen>{{Kind::ready, 0}}));
+  EXPECT_EQ(kinds, (std::vector<SeenEvent>{{Kind::ready, 0}}));
 }
 
 // ---- a snapshot through the live page reads ----
@@ -312,7 +313,7 @@ TEST_F(SignalStreamLiveTest, StreamCutOffMidEventIsALostConnectionNotAnEnd) {
 asio::awaitable<Result<std::vector<VantrelSignal>, ControlPlaneError>> agentPage(VantrelAPIClient* client,
                                                                                  std::string sessionId,
                                                                                  std::int64_t cursor) {
-  co_return co_await client->agentSignals(kToken, std::move(sessionId), cursor);
+  co_return co_await client->agentSignals(kAgentToken, std::move(sessionId), cursor);
 }
 
 TEST_F(SignalStreamLiveTest, SnapshotCollectsEveryPageOfTheFakesHistory) {
