@@ -25,25 +25,36 @@ QString paletteColor(StatusColor color) {
 }  // namespace
 
 void StatusWindowAdapter::setModel(const StatusWindowModel& model) {
-  labels_.clear();
+  QVariantMap labels;
   for (const auto& [name, label] : model.labels) {
     QVariantMap entry;
     entry.insert(QStringLiteral("text"), qtText(label.text));
     entry.insert(QStringLiteral("color"), paletteColor(label.color));
     entry.insert(QStringLiteral("hidden"), label.hidden);
-    labels_.insert(qtText(name), entry);
+    labels.insert(qtText(name), entry);
   }
-  buttons_.clear();
+  QVariantMap buttons;
   for (const auto& [action, button] : model.buttons) {
     QVariantMap entry;
     entry.insert(QStringLiteral("title"), qtText(button.title));
     entry.insert(QStringLiteral("enabled"), button.enabled);
-    buttons_.insert(qtText(action), entry);
+    buttons.insert(qtText(action), entry);
   }
+  const QString accent = paletteColor(model.readinessAccent);
+  // The window re-evaluates every binding on a change, on the thread that
+  // also serves the local API: an unchanged model is not a change.
+  if (labels == labels_ && buttons == buttons_ && model.permissionSetupPanelVisible == permissionSetupVisible_ &&
+      model.appContentVisible == appContentVisible_ && model.iPhoneMicrophoneRowVisible == microphoneRowVisible_ &&
+      accent == accent_ && announced_) {
+    return;
+  }
+  labels_ = std::move(labels);
+  buttons_ = std::move(buttons);
   permissionSetupVisible_ = model.permissionSetupPanelVisible;
   appContentVisible_ = model.appContentVisible;
   microphoneRowVisible_ = model.iPhoneMicrophoneRowVisible;
-  accent_ = paletteColor(model.readinessAccent);
+  accent_ = accent;
+  announced_ = true;
   Q_EMIT changed();
 }
 

@@ -47,6 +47,7 @@ class StatusWindowAdapter final : public QObject {
   bool appContentVisible_ = true;
   bool microphoneRowVisible_ = false;
   QString accent_;
+  bool announced_ = false;
 };
 
 }  // namespace vantrel

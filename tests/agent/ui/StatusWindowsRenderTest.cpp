@@ -18,6 +18,7 @@
 #include "agent/status/PrivateMeshSetup.h"
 #include "agent/status/StatusWindowModel.h"
 #include "agent/ui/QtStatusViews.h"
+#include "agent/ui/StatusWindowAdapter.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
@@ -47,6 +48,26 @@ void collectTexts(QQuickItem* item, std::set<std::string>& texts) {
   const QVariant text = item->property("text");
   if (text.isValid() && !text.toString().isEmpty()) texts.insert(text.toString().toStdString());
   for (QQuickItem* child : item->childItems()) collectTexts(child, texts);
+}
+
+// The window shares the main thread with the local API: the same model again
+// must not make it re-evaluate its bindings.
+TEST(StatusWindowsRenderTest, OnlyAChangedModelIsAnnounced) {
+  application();
+  StatusWindowAdapter adapter;
+  int announced = 0;
+  QObject::connect(&adapter, &StatusWindowAdapter::changed, [&] { ++announced; });
+  StatusWindowModel model = initialStatusWindowModel(true, "Version 1.2.3");
+  adapter.setModel(model);
+  adapter.setModel(model);
+  EXPECT_EQ(announced, 1);
+  model.labels["pairingCodeValue"].text = "4821 7730";
+  adapter.setModel(model);
+  EXPECT_EQ(announced, 2);
+  EXPECT_EQ(adapter.labels().value("pairingCodeValue").toMap().value("text").toString(), "4821 7730");
+  model.permissionSetupPanelVisible = !model.permissionSetupPanelVisible;
+  adapter.setModel(model);
+  EXPECT_EQ(announced, 3);
 }
 
 TEST(StatusWindowsRenderTest, StatusWindowShowsTheModelsTexts) {
