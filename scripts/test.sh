@@ -21,11 +21,9 @@ bash scripts/check-layering.sh
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 # A tree first configured with another compiler is reconfigured for clang.
-# Every tree builds in unity batches: a cold build on two cores is several
-# times faster than file by file.
 build=build/debug-sanitize
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_WERROR=ON \
-  -DVANTREL_UNITY_BUILD=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # The parsers' fuzz targets, from the same tree (VANTREL_FUZZ_SECONDS, default
@@ -44,7 +42,7 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 tsan=build/tsan
 tsan_suites=(test_core_concurrency test_platform_http test_agent_localauth test_agent_coordinator test_agent_local)
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_TSAN=ON -DVANTREL_WERROR=ON \
-  -DVANTREL_BUILD_BENCHMARKS=OFF -DVANTREL_UNITY_BUILD=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  -DVANTREL_BUILD_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${tsan_suites[@]}"
 (
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/sanitizers/tsan.supp"
@@ -61,7 +59,7 @@ cmake --build "$tsan" -j "$jobs" --target "${tsan_suites[@]}"
 # one hides.
 optimized=build/relwithdebinfo
 cmake -S . -B "$optimized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON \
-  -DVANTREL_UNITY_BUILD=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$optimized" -j "$jobs" --target test_platform_x11 test_agent_x11 test_integration
 for suite in test_platform_x11 test_agent_x11 test_integration; do
   (cd tests && "../$optimized/tests/$suite")
