@@ -19,6 +19,7 @@
 #include "core/util/PrivateFile.h"
 #include "core/util/Text.h"
 #include "tests/integration/LocalAgentProcess.h"
+#include "tests/integration/LocalAgentTest.h"
 #include "tests/integration/LocalController.h"
 #include "tests/integration/LoopbackPeer.h"
 #include "tests/support/MissingService.h"
@@ -46,26 +47,14 @@ std::size_t openDescriptors(pid_t pid) {
   return count;
 }
 
-class HostileLocalPeerTest : public ::testing::Test {
+class HostileLocalPeerTest : public LocalAgentTest {
  protected:
-  void SetUp() override {
-    std::string whyNot;
-    x_ = XTestServer::start(whyNot);
-    if (!x_) VANTREL_SKIP_MISSING_SERVICE("no X server: " << whyNot);
-  }
-  void TearDown() override { agent_.reset(); }
-
   void startAgent() {
-    agent_ = spawnLocalAgent(home_, tokens(), x_->displayName());
-    ASSERT_TRUE(agent_);
-    auto base = localAgentBaseURL(*agent_);
-    ASSERT_TRUE(base) << agent_->output();
-    base_ = *base;
+    ASSERT_NO_FATAL_FAILURE(LocalAgentTest::startAgent());
     port_ = static_cast<std::uint16_t>(std::stoi(base_.substr(base_.rfind(':') + 1)));
     controller_.connect(base_);
   }
 
-  fs::path tokens() const { return home_ / "tokens"; }
   fs::path auditPath() const { return home_ / "data" / "Vantrel" / "security-audit.json"; }
   std::uintmax_t auditSize() const {
     std::error_code error;
@@ -76,12 +65,7 @@ class HostileLocalPeerTest : public ::testing::Test {
     return "Bearer local.v1." + code + "." + key;
   }
 
-  std::unique_ptr<XTestServer> x_;
-  TemporaryFolder folder_;
-  fs::path home_ = folder_.path();
   LocalController controller_{home_ / "tokens"};
-  std::unique_ptr<ChildProcess> agent_;
-  std::string base_;
   std::uint16_t port_ = 0;
   CurlTransport transport_;
 };

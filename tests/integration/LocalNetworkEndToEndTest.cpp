@@ -23,6 +23,7 @@
 #include "platform/media/Jpeg.h"
 #include "tests/agent/commands/CommandSealing.h"
 #include "tests/integration/LocalAgentProcess.h"
+#include "tests/integration/LocalAgentTest.h"
 #include "tests/integration/LocalController.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
@@ -37,30 +38,14 @@ namespace fs = std::filesystem;
 
 using Reply = LocalAgentReply;
 
-class LocalNetworkEndToEndTest : public ::testing::Test {
+class LocalNetworkEndToEndTest : public LocalAgentTest {
  protected:
-  void SetUp() override {
-    std::string whyNot;
-    x_ = XTestServer::start(whyNot);
-    if (!x_) VANTREL_SKIP_MISSING_SERVICE("no X server: " << whyNot);
-  }
-  void TearDown() override { agent_.reset(); }
-
-  void startAgent() {
-    agent_ = spawnLocalAgent(home_, tokens(), x_->displayName());
-    ASSERT_TRUE(agent_);
-    auto base = localAgentBaseURL(*agent_);
-    ASSERT_TRUE(base) << agent_->output();
-    base_ = *base;
-  }
   void stopAgent() {
     kill(agent_->pid(), SIGTERM);
     EXPECT_TRUE(agent_->waitForOutput("VANTREL_STOP")) << agent_->output();
     const int status = agent_->wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << agent_->output();
   }
-
-  fs::path tokens() const { return home_ / "tokens"; }
 
   Reply send(const std::string& method, const std::string& target, std::vector<HttpHeader> headers = {},
              std::optional<std::string> body = std::nullopt) {
@@ -96,11 +81,6 @@ class LocalNetworkEndToEndTest : public ::testing::Test {
     return {std::stoi(match[1]), std::stoi(match[2])};
   }
 
-  std::unique_ptr<XTestServer> x_;
-  test::TemporaryFolder temporary_;
-  fs::path home_ = temporary_.path();
-  std::unique_ptr<ChildProcess> agent_;
-  std::string base_;
   std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>();
 };
 

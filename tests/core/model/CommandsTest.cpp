@@ -11,21 +11,6 @@ namespace {
 
 using namespace recordtest;
 
-struct BadRecord {
-  const char* text;
-  const char* path;
-  Kind kind;
-  const char* reason;
-};
-
-template <class T>
-void expectRefused(const BadRecord& c) {
-  auto decoded = json::decode<T>(c.text);
-  ASSERT_FALSE(decoded.ok()) << c.reason;
-  EXPECT_EQ(decoded.error().path(), c.path) << c.reason;
-  EXPECT_EQ(decoded.error().kind(), c.kind) << c.reason;
-}
-
 // ---- RemoteCommand ----
 
 constexpr const char* kFullCommand =
