@@ -316,14 +316,14 @@ TEST(RendererTest, HEVCInAnyCaseTakesTheHEVCPath) {
   }
 }
 
-struct GeometryCase {
+struct CaptureGeometryCase {
   const char* name;
   std::optional<std::int64_t> x, y, screenWidth, screenHeight;
   std::int64_t width, height;
   bool present;
 };
 
-const GeometryCase kGeometry[] = {
+const CaptureGeometryCase kCaptureGeometry[] = {
     {"PartOfScreen", 100, 50, 1600, 1200, 800, 600, true},
     {"WholeScreen", 0, 0, 800, 600, 800, 600, false},
     {"MissingField", 100, std::nullopt, 1600, 1200, 800, 600, false},
@@ -335,10 +335,10 @@ const GeometryCase kGeometry[] = {
     {"FlushToBottomRight", 800, 600, 1600, 1200, 800, 600, true},
 };
 
-class CaptureGeometryTest : public testing::TestWithParam<GeometryCase> {};
+class CaptureGeometryTest : public testing::TestWithParam<CaptureGeometryCase> {};
 
 TEST_P(CaptureGeometryTest, PresentOnlyForAProperCropInsideTheScreen) {
-  const GeometryCase& c = GetParam();
+  const CaptureGeometryCase& c = GetParam();
   VantrelNativeVideoPacketHeader h;
   h.captureCropX = c.x;
   h.captureCropY = c.y;
@@ -354,7 +354,7 @@ TEST_P(CaptureGeometryTest, PresentOnlyForAProperCropInsideTheScreen) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CaptureGeometryTest, testing::ValuesIn(kGeometry),
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureGeometryTest, testing::ValuesIn(kCaptureGeometry),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

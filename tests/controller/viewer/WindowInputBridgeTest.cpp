@@ -12,8 +12,8 @@ namespace {
 using K = VantrelInputCommandKind;
 using Pending = MacNativeControllerFallbackCommandDispatcher::PendingCommand;
 
-JSONValue num(double v) { return JSONValue::number(v); }
-JSONObject deltas(double x, double y) { return {{"deltaX", num(x)}, {"deltaY", num(y)}}; }
+JSONValue numberValue(double v) { return JSONValue::number(v); }
+JSONObject deltas(double x, double y) { return {{"deltaX", numberValue(x)}, {"deltaY", numberValue(y)}}; }
 JSONObject text(const std::string& t) { return {{"text", JSONValue::string(t)}}; }
 
 TEST(AspectFitTest, LetterboxesAndPillarboxesCentred) {
@@ -60,8 +60,9 @@ const MergeCase kMerges[] = {
      {{K::pointerMove, deltas(3, 4)}, {K::pointerMove, deltas(-1, 2)}},
      {{K::pointerMove, deltas(2, 6)}}},
     {"AbsoluteMoveReplacesOlder",
-     {{K::pointerMove, deltas(3, 4)}, {K::pointerMove, {{"normalizedX", num(0.5)}, {"normalizedY", num(0.25)}}}},
-     {{K::pointerMove, {{"normalizedX", num(0.5)}, {"normalizedY", num(0.25)}}}}},
+     {{K::pointerMove, deltas(3, 4)},
+      {K::pointerMove, {{"normalizedX", numberValue(0.5)}, {"normalizedY", numberValue(0.25)}}}},
+     {{K::pointerMove, {{"normalizedX", numberValue(0.5)}, {"normalizedY", numberValue(0.25)}}}}},
     {"TextUpTo1024BytesMerges",
      {{K::keyboardText, text(std::string(1000, 'a'))}, {K::keyboardText, text(std::string(24, 'b'))}},
      {{K::keyboardText, text(std::string(1000, 'a') + std::string(24, 'b'))}}},
@@ -115,25 +116,25 @@ TEST(DispatcherTest, FullQueueDropsOldestNonReleaseAndKeepsReleases) {
   f.dispatcher->enqueue(K::pointerClick, {}, "s");
   f.settle();
   for (int i = 0; i < 64; ++i)
-    f.dispatcher->enqueue(i == 0 ? K::pointerButtonUp : K::pointerClick, {{"i", num(i)}}, "s");
+    f.dispatcher->enqueue(i == 0 ? K::pointerButtonUp : K::pointerClick, {{"i", numberValue(i)}}, "s");
   f.dispatcher->enqueue(K::pointerMove, deltas(1, 1), "s");
   auto unsent = f.dispatcher->unsentCommands();
   ASSERT_EQ(unsent.size(), 64u);
   EXPECT_EQ(unsent[0].command.kind, K::pointerButtonUp);
-  EXPECT_EQ(unsent[1].command.payload.at("i"), num(2));  // the click "1" went
+  EXPECT_EQ(unsent[1].command.payload.at("i"), numberValue(2));  // the click "1" went
   EXPECT_EQ(unsent.back().command.kind, K::pointerMove);
 
   DispatcherFixture g;
   g.dispatcher->enqueue(K::pointerClick, {}, "s");
   g.settle();
-  for (int i = 0; i < 64; ++i) g.dispatcher->enqueue(K::pointerButtonUp, {{"i", num(i)}}, "s");
+  for (int i = 0; i < 64; ++i) g.dispatcher->enqueue(K::pointerButtonUp, {{"i", numberValue(i)}}, "s");
   g.dispatcher->enqueue(K::keyboardText, text("dropped"), "s");
-  EXPECT_EQ(g.dispatcher->unsentCommands().back().command.payload.at("i"), num(63));
-  g.dispatcher->enqueue(K::pointerButtonUp, {{"i", num(64)}}, "s");
+  EXPECT_EQ(g.dispatcher->unsentCommands().back().command.payload.at("i"), numberValue(63));
+  g.dispatcher->enqueue(K::pointerButtonUp, {{"i", numberValue(64)}}, "s");
   unsent = g.dispatcher->unsentCommands();
   ASSERT_EQ(unsent.size(), 64u);
-  EXPECT_EQ(unsent.front().command.payload.at("i"), num(1));
-  EXPECT_EQ(unsent.back().command.payload.at("i"), num(64));
+  EXPECT_EQ(unsent.front().command.payload.at("i"), numberValue(1));
+  EXPECT_EQ(unsent.back().command.payload.at("i"), numberValue(64));
 }
 
 // The bridge over a live session whose direct path takes or refuses.
@@ -209,11 +210,13 @@ TEST(BridgeTest, ScrollsOverTheLetterboxBarsStayWithTheWindow) {
 TEST(BridgeTest, ModelCommandsMapThroughTheCropAndReleasesPassWhileDisabled) {
   BridgeFixture f(true);
   f.geometry = MacNativeVideoCaptureGeometry{{100, 50, 800, 600}, {1600, 1200}};
-  EXPECT_TRUE(f.bridge->handleModelCommand(K::pointerClick, {{"normalizedX", num(0.5)}, {"normalizedY", num(0.5)}}));
+  EXPECT_TRUE(f.bridge->handleModelCommand(K::pointerClick,
+                                           {{"normalizedX", numberValue(0.5)}, {"normalizedY", numberValue(0.5)}}));
   EXPECT_TRUE(f.direct.empty());  // swallowed while disabled
-  EXPECT_TRUE(f.bridge->handleModelCommand(K::pointerButtonUp, {{"normalizedX", num(0.5)}, {"normalizedY", num(0.5)}}));
+  EXPECT_TRUE(f.bridge->handleModelCommand(K::pointerButtonUp,
+                                           {{"normalizedX", numberValue(0.5)}, {"normalizedY", numberValue(0.5)}}));
   ASSERT_EQ(f.direct.size(), 1u);
-  EXPECT_EQ(f.direct[0].command.payload.at("normalizedX"), num(0.3125));
+  EXPECT_EQ(f.direct[0].command.payload.at("normalizedX"), numberValue(0.3125));
   f.session.reset();
   EXPECT_FALSE(f.bridge->handleModelCommand(K::pointerClick, {}));
 }

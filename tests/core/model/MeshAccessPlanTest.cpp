@@ -7,7 +7,7 @@
 namespace vantrel {
 namespace {
 
-using Status = VantrelMeshAccessStatus;
+using MeshStatus = VantrelMeshAccessStatus;
 using Route = VantrelMeshAccessRoute;
 using Policy = VantrelConnectionPolicy;
 using Inputs = VantrelMeshAccessInputs;
@@ -27,25 +27,25 @@ const char* const kTunnelRelayedNext =
     "The control tunnel is ready, but current media is relayed. Restart the session and verify the live media route.";
 
 const VantrelMeshAccessPlan kTrustBlocked{
-    Status::blocked, Route::unavailable, "Trust Blocked",
+    MeshStatus::blocked, Route::unavailable, "Trust Blocked",
     "This computer has no device key on record, so remote access should stay blocked.",
     "Pair the computer again from a trusted local network before enabling any remote route."};
 const VantrelMeshAccessPlan kNoWorkingRoute{
-    Status::blocked, Route::unavailable, "No Working Route",
+    MeshStatus::blocked, Route::unavailable, "No Working Route",
     "No local, private mesh, or allowed fallback route is currently ready for this computer.",
     "Start on the same Wi-Fi as the Mac, complete local pairing, then save and test Private Mesh."};
 const VantrelMeshAccessPlan kLocalOnly{
-    Status::warning, Route::localNetwork, "Local Only Ready",
+    MeshStatus::warning, Route::localNetwork, "Local Only Ready",
     "This iPhone can control the Mac on the current Wi-Fi, but that does not by itself work from a shop, cellular, "
     "or another house.",
     "Set up Private Mesh for no-public-port access away from this Wi-Fi."};
 const VantrelMeshAccessPlan kCoordinatorOnly{
-    Status::warning, Route::coordinatorDirect, "Coordinator Signaling Only",
+    MeshStatus::warning, Route::coordinatorDirect, "Coordinator Signaling Only",
     "Coordinator signaling is available and TURN relay is blocked by policy.",
     "This may work when ICE connects directly, but Private Mesh is the more predictable no-public-port path."};
 
 VantrelMeshAccessPlan tunnelNeedsStart(Route route) {
-  return {Status::warning, route, "Built-In Secure Tunnel Needs Start",
+  return {MeshStatus::warning, route, "Built-In Secure Tunnel Needs Start",
           "The built-in VPN profile is installed and trusted, but the private tunnel is not currently reachable.",
           "Start the built-in secure tunnel, then retest the HTTPS Vantrel URL inside that tunnel."};
 }
@@ -114,27 +114,27 @@ std::vector<PlanRow> planRows() {
       {"trusted alone", trusted(), kNoWorkingRoute},
       {"mesh, local-ready",
        meshReady(localReady(trusted())),
-       {Status::ready, Route::localNetwork, "Local Now, Mesh Away", kMeshSummary, kMeshNext}},
+       {MeshStatus::ready, Route::localNetwork, "Local Now, Mesh Away", kMeshSummary, kMeshNext}},
       {"mesh, local-ready, relayed",
        relayed(meshReady(localReady(trusted()))),
-       {Status::warning, Route::localNetwork, "Local Now, Mesh Away", kMeshSummary, kMeshRelayedNext}},
+       {MeshStatus::warning, Route::localNetwork, "Local Now, Mesh Away", kMeshSummary, kMeshRelayedNext}},
       {"mesh, local-ready, relay false",
        relayed(meshReady(localReady(trusted())), false),
-       {Status::ready, Route::localNetwork, "Local Now, Mesh Away", kMeshSummary, kMeshNext}},
+       {MeshStatus::ready, Route::localNetwork, "Local Now, Mesh Away", kMeshSummary, kMeshNext}},
       {"mesh away",
        meshReady(trusted()),
-       {Status::ready, Route::privateMesh, "Private Mesh Ready", kMeshSummary, kMeshNext}},
+       {MeshStatus::ready, Route::privateMesh, "Private Mesh Ready", kMeshSummary, kMeshNext}},
       {"mesh without security, local-ready", insecure(meshReady(localReady(trusted()))), kLocalOnly},
       {"mesh without security, coordinator", coordinator(insecure(meshReady(trusted()))), kCoordinatorOnly},
       {"mesh and tunnel: mesh wins",
        tunnelReady(meshReady(trusted())),
-       {Status::ready, Route::privateMesh, "Private Mesh Ready", kMeshSummary, kMeshNext}},
+       {MeshStatus::ready, Route::privateMesh, "Private Mesh Ready", kMeshSummary, kMeshNext}},
       {"tunnel, local-ready",
        tunnelReady(localReady(trusted())),
-       {Status::ready, Route::localNetwork, "Local Now, Secure Away", kTunnelSummary, kTunnelNext}},
+       {MeshStatus::ready, Route::localNetwork, "Local Now, Secure Away", kTunnelSummary, kTunnelNext}},
       {"tunnel away, relayed",
        relayed(tunnelReady(trusted())),
-       {Status::warning, Route::privateMesh, "Built-In Secure Tunnel Ready", kTunnelSummary, kTunnelRelayedNext}},
+       {MeshStatus::warning, Route::privateMesh, "Built-In Secure Tunnel Ready", kTunnelSummary, kTunnelRelayedNext}},
       {"tunnel active but not answering",
        [] {
          Inputs in = tunnelInstalled(trusted());
@@ -193,7 +193,7 @@ TEST(MeshAccessPlanTest, NoInputsRecommendTheRelayAndBlockedMeansUnavailable) {
         if (!bit(11)) in.deviceTrusted = true;  // most of the space is trusted
         auto plan = VantrelMeshAccessPlan::make(in);
         ASSERT_NE(plan.recommendedRoute, Route::coordinatorRelay);
-        ASSERT_EQ(plan.status == Status::blocked, plan.recommendedRoute == Route::unavailable);
+        ASSERT_EQ(plan.status == MeshStatus::blocked, plan.recommendedRoute == Route::unavailable);
       }
     }
   }
@@ -218,9 +218,9 @@ TEST(MeshAccessPlanTest, RouteAndStatusNames) {
     EXPECT_EQ(title(row.route), row.title);
     EXPECT_EQ(systemImage(row.route), row.image);
   }
-  EXPECT_EQ(rawValue(Status::ready), "ready");
-  EXPECT_EQ(rawValue(Status::warning), "warning");
-  EXPECT_EQ(rawValue(Status::blocked), "blocked");
+  EXPECT_EQ(rawValue(MeshStatus::ready), "ready");
+  EXPECT_EQ(rawValue(MeshStatus::warning), "warning");
+  EXPECT_EQ(rawValue(MeshStatus::blocked), "blocked");
 }
 
 }  // namespace
