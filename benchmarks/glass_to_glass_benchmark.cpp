@@ -9,8 +9,10 @@
 //   DISPLAY=:N glass_to_glass_benchmark [--seconds S] [--threads T] [--fps F]
 //
 // Prints frames per second, the median and 95th percentile of capture to
-// decoded latency, and drops, for both paths. benchmarks/glass_to_glass.sh
-// runs it on a private Xvfb with an animated window.
+// decoded latency, and drops, for both paths; then the quartiles of each
+// stage and the frames missing in the first second (the encoder's cold
+// start) and after it. benchmarks/glass_to_glass.sh runs it on a private Xvfb
+// with an animated window.
 
 #include <algorithm>
 #include <asio/executor_work_guard.hpp>
