@@ -2,10 +2,17 @@
 // the real host on loopback: "keyboard_text" (awaited) and "pointer_move",
 // 200 calls each after 20 warm-up calls; median and p99, with the host's
 // share (the same sealed command posted straight to the host's commands
-// endpoint, sealing done beforehand). Needs an X display for the host:
+// endpoint, sealing done beforehand), that share again on a plain socket
+// instead of the controller's HTTP client and with the pairing code in the
+// clear instead of sealed, and what one durable nonce record of the host's
+// replay store costs on the same disk (every sealed request waits for one). Needs an X display for the host:
 //   xvfb-run -a build/release/benchmarks/controller_action_benchmark build/release/vantrel
 // Targets: median <= 5 ms, p99 <= 20 ms.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,9 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "agent/local/LocalPairingRequestReplayStore.h"
 #include "benchmarks/BenchmarkHost.h"
 #include "controller/app/ControllerAssembly.h"
 #include "controller/routes/DeviceProbe.h"
+#include "core/api/LocalPairingRequestProof.h"
 #include "core/approval/ControllerApproval.h"
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/Tasks.h"
@@ -68,10 +77,78 @@ struct Figures {
   double p99 = 0;
 };
 
+// The same request on a plain blocking socket, one connection each: what
+// the host and loopback take without the controller's HTTP client.
+class SocketTransport final : public HttpTransport {
+ public:
+  asio::awaitable<Result<HttpResponse, TransferError>> send(HttpRequest request) override {
+    co_return exchange(request);
+  }
+  asio::awaitable<Status<TransferError>> stream(HttpRequest, std::function<void(const HttpResponse&)>,
+                                                std::function<bool(std::string_view)>) override {
+    co_return Unexpected{TransferError{"no streams here", TransferError::Kind::other}};
+  }
+
+ private:
+  static Result<HttpResponse, TransferError> exchange(const HttpRequest& request) {
+    const auto fail = [](const char* why) {
+      return Result<HttpResponse, TransferError>(Unexpected{TransferError{why, TransferError::Kind::other}});
+    };
+    // http://127.0.0.1:PORT/target
+    const std::string_view url = request.url;
+    const auto hostStart = url.find("://") + 3;
+    const auto targetStart = url.find('/', hostStart);
+    const auto colon = url.find(':', hostStart);
+    if (targetStart == std::string_view::npos || colon == std::string_view::npos) return fail("url");
+    const int port = std::atoi(std::string(url.substr(colon + 1, targetStart - colon - 1)).c_str());
+    std::string wire = request.method + " " + std::string(url.substr(targetStart)) +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const auto& h : request.headers) wire += h.name + ": " + h.value + "\r\n";
+    if (request.body) wire += "Content-Length: " + std::to_string(request.body->size()) + "\r\n";
+    wire += "\r\n" + request.body.value_or("");
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(wire.size())) {
+      ::close(fd);
+      return fail("send");
+    }
+    std::string reply;
+    char buffer[16384];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    const auto headEnd = reply.find("\r\n\r\n");
+    if (!reply.starts_with("HTTP/1.1 ") || headEnd == std::string::npos) return fail("reply");
+    HttpResponse response;
+    response.status = std::atoi(reply.substr(9, 3).c_str());
+    response.body = reply.substr(headEnd + 4);
+    return response;
+  }
+};
+
 Figures figures(std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
   const std::size_t n = ms.size();
   return {n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2, ms[std::min(n - 1, (n * 99 + 99) / 100 - 1)]};
+}
+
+// What one durable nonce record costs on this disk: the host commits one for
+// every sealed request before the request runs.
+Figures nonceCommits(const fs::path& folder) {
+  LocalPairingRequestReplayStore store(folder / "benchmark-replay.sqlite3");
+  std::vector<double> ms;
+  for (int i = 0; i < 220; ++i) {
+    const auto now = std::chrono::system_clock::now();
+    const auto started = Steady::now();
+    (void)store.consume(randomBase64URLNonce(), "benchmark", now + std::chrono::minutes(5), now);
+    if (i >= 20) ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - started).count());
+  }
+  return figures(std::move(ms));
 }
 
 }  // namespace
@@ -133,33 +210,55 @@ int main(int argc, char** argv) {
            [&](int i) { return model->sendPointerMove(i % 2 ? 1.25 : -1.25, 0); },
            {{"deltaX", JSONValue::number(4)}, {"deltaY", JSONValue::number(0)}}},
       };
+      // The host's share: the same sealed command posted straight to its
+      // commands endpoint, sealing done beforehand; through `transport`, or
+      // the controller's own HTTP client when null.
+      const std::string session = model->activeSession.peek()->id;
+      auto postedDirectly = [&](const char* type, const JSONObject& payload, std::shared_ptr<HttpTransport> transport,
+                                std::optional<std::string> token = std::nullopt) -> std::optional<Figures> {
+        std::vector<double> ms;
+        for (int i = 0; i < 220; ++i) {
+          auto route = model->controlRoute();
+          auto envelope = model->commandEnvelope(type, payload, session, std::string(type) + "-" + randomUUIDString());
+          if (!route || !envelope) return std::nullopt;
+          if (transport) route->api.setTransport(transport);
+          bool posted = false;
+          const auto started = Steady::now();
+          await(main, [&]() -> asio::awaitable<void> {
+            auto reply = co_await route->api.enqueueCommand(token.value_or(route->controllerToken), session,
+                                                            std::move(*envelope));
+            posted = reply.ok();
+          }());
+          if (!posted) return std::nullopt;
+          if (i >= 20) ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - started).count());
+        }
+        return figures(std::move(ms));
+      };
       code = 0;
       for (const auto& action : actions) {
-        std::vector<double> whole, hostShare;
+        std::vector<double> whole;
         for (int i = 0; i < 220; ++i) {
           const auto started = Steady::now();
           await(main, action.call(i));
           if (i >= 20) whole.push_back(std::chrono::duration<double, std::milli>(Steady::now() - started).count());
         }
-        const std::string session = model->activeSession.peek()->id;
-        for (int i = 0; i < 220; ++i) {
-          auto route = model->controlRoute();
-          auto envelope = model->commandEnvelope(action.type, action.payload, session,
-                                                 std::string(action.type) + "-" + randomUUIDString());
-          if (!route || !envelope) return 1;
-          const auto started = Steady::now();
-          await(main, [&]() -> asio::awaitable<void> {
-            (void)co_await route->api.enqueueCommand(route->controllerToken, session, std::move(*envelope));
-          }());
-          if (i >= 20) hostShare.push_back(std::chrono::duration<double, std::milli>(Steady::now() - started).count());
-        }
-        const Figures all = figures(whole), shared = figures(hostShare);
+        auto direct = postedDirectly(action.type, action.payload, nullptr);
+        auto plain = postedDirectly(action.type, action.payload, std::make_shared<SocketTransport>());
+        // The pairing code in the clear: no sealed credential, so no nonce to record.
+        auto unsealed = postedDirectly(action.type, action.payload, std::make_shared<SocketTransport>(),
+                                       std::string("local.v1.") + kPairingCode + "." + identity->publicKeyBase64URL());
+        if (!direct || !plain || !unsealed) return 1;
+        const Figures all = figures(whole);
         std::printf(
             "%-14s action call to result: median %.2f ms, p99 %.2f ms (targets 5 / 20 ms); host and loopback "
-            "HTTP: median %.2f ms, p99 %.2f ms; last status %s\n",
-            action.type, all.median, all.p99, shared.median, shared.p99,
-            model->lastCommandStatus.peek().value_or("-").c_str());
+            "HTTP: median %.2f ms, p99 %.2f ms (on a plain socket: %.2f / %.2f ms; unsealed: %.2f / %.2f ms); last "
+            "status %s\n",
+            action.type, all.median, all.p99, direct->median, direct->p99, plain->median, plain->p99, unsealed->median,
+            unsealed->p99, model->lastCommandStatus.peek().value_or("-").c_str());
       }
+      const Figures commits = nonceCommits(root / "host" / "tokens");
+      std::printf("one durable nonce record (the host's replay store, same disk): median %.2f ms, p99 %.2f ms\n",
+                  commits.median, commits.p99);
     }
     model.reset();
     assembly.reset();

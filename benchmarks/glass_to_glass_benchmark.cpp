@@ -9,11 +9,13 @@
 //   DISPLAY=:N glass_to_glass_benchmark [--seconds S] [--threads T] [--fps F]
 //
 // Prints frames per second, the median and 95th percentile of capture to
-// decoded latency, and drops, for both paths. benchmarks/glass_to_glass.sh
-// runs it on a private Xvfb with an animated window.
+// decoded latency, and drops, for both paths; then the quartiles of each
+// stage and the frames missing in the first second (the encoder's cold
+// start) and after it. benchmarks/glass_to_glass.sh runs it on a private Xvfb
+// with an animated window.
 
 #include <algorithm>
-#include <atomic>
+#include <asio/executor_work_guard.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -66,6 +68,49 @@ struct Figures {
   std::int64_t decoded = 0;
 };
 
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+double msBetween(std::uint64_t from, std::uint64_t to) {
+  return to > from ? static_cast<double>(to - from) / 1e6 : 0.0;
+}
+
+// Where each decoded frame's time went, stage by stage (milliseconds unless
+// the name says otherwise): printed as quartiles, since a loaded machine
+// shows in the tails long before it moves a median.
+struct Stages {
+  std::vector<std::pair<const char*, std::vector<double>>> rows;
+
+  void add(const char* name, double value) {
+    for (auto& row : rows) {
+      if (std::strcmp(row.first, name) == 0) {
+        row.second.push_back(value);
+        return;
+      }
+    }
+    rows.push_back({name, {value}});
+  }
+  void print() const {
+    for (const auto& [name, values] : rows) {
+      auto sorted = values;
+      std::sort(sorted.begin(), sorted.end());
+      auto at = [&](std::size_t percent) { return sorted[std::min(sorted.size() - 1, sorted.size() * percent / 100)]; };
+      std::printf("    %-42s median %6.2f   p25 %6.2f   p75 %6.2f   p90 %6.2f\n", name, median(values), at(25), at(75),
+                  at(90));
+    }
+  }
+};
+
+// Frames that never reached the decoder, in the stream's first second (an
+// encoder's cold start) and after it.
+void printMissing(const char* name, std::int64_t early, std::int64_t late) {
+  std::printf("    %-42s %lld in the first second, %lld after\n", name, static_cast<long long>(early),
+              static_cast<long long>(late));
+}
+
 Figures figures(std::vector<double> latenciesMs, std::int64_t submitted, double seconds) {
   Figures f;
   f.submitted = submitted;
@@ -115,7 +160,8 @@ std::vector<Recorded> record(const Options& options) {
 
 // ---- the bare path ----
 
-Figures runBare(const std::vector<Recorded>& frames, const Options& options, const NativeTransportSettings& settings) {
+Figures runBare(const std::vector<Recorded>& frames, const Options& options, const NativeTransportSettings& settings,
+                Stages& stages, std::pair<std::int64_t, std::int64_t>& missing) {
   VideoEncoderSettings encoderSettings;
   encoderSettings.codec = VideoCodec::h264;
   encoderSettings.width = frames.front().frame->width;
@@ -137,21 +183,35 @@ Figures runBare(const std::vector<Recorded>& frames, const Options& options, con
   const auto begin = Clock::now();
   auto next = begin;
   std::int64_t submitted = 0;
+  // Slots the loop fell behind on are frames a paced source would have lost.
+  std::int64_t submittedInFirstSecond = -1;
   while (Clock::now() - begin < std::chrono::seconds(options.seconds)) {
     std::this_thread::sleep_until(next);
     next += period;
     // A frame that is late is late: no catching up in a burst.
     if (next < Clock::now()) next = Clock::now();
+    if (submittedInFirstSecond < 0 && Clock::now() - begin >= 1s) submittedInFirstSecond = submitted;
     const Recorded& frame = frames[static_cast<std::size_t>(submitted) % frames.size()];
     const std::uint64_t start = nowNs();
-    for (const auto& unit : (*encoder)->encode(*frame.frame, submitted, false)) {
+    const auto units = (*encoder)->encode(*frame.frame, submitted, false);
+    const std::uint64_t encoded = nowNs();
+    for (const auto& unit : units) {
       if (!decoder->decode(unit.annexB).empty()) {
-        latencies.push_back(static_cast<double>(nowNs() - start + frame.captureNs) / 1e6);
+        const std::uint64_t decoded = nowNs();
+        stages.add("grab and conversion", static_cast<double>(frame.captureNs) / 1e6);
+        stages.add("encode", msBetween(start, encoded));
+        stages.add("decode", msBetween(encoded, decoded));
+        stages.add("encode and decode", msBetween(start, decoded));
+        latencies.push_back(static_cast<double>(decoded - start + frame.captureNs) / 1e6);
       }
     }
     ++submitted;
   }
-  return figures(std::move(latencies), submitted, std::chrono::duration<double>(Clock::now() - begin).count());
+  const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+  const auto due = static_cast<std::int64_t>(elapsed * options.fps);
+  const std::int64_t early = std::max<std::int64_t>(0, options.fps - std::max<std::int64_t>(submittedInFirstSecond, 0));
+  missing = {early, std::max<std::int64_t>(0, due - submitted - early)};
+  return figures(std::move(latencies), submitted, elapsed);
 }
 
 // ---- the native transport ----
@@ -161,8 +221,11 @@ struct Receiver {
   std::map<std::int64_t, std::vector<std::optional<Bytes>>> fragments;
   std::map<std::int64_t, VantrelNativeVideoPacketHeader> headers;
   std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(VideoCodec::h264);
-  std::map<std::int64_t, std::uint64_t> captureCost;  // by frame id
+  std::map<std::int64_t, std::uint64_t> captureCost;   // by frame id
+  std::map<std::int64_t, std::uint64_t> firstArrival;  // by frame id
   std::vector<double> latencies;
+  std::vector<std::int64_t> decodedIds;
+  Stages stages;
   std::shared_ptr<rtc::DataChannel> commands;
   KeyFrameRequestThrottle keyFrames;
   std::string sessionId;
@@ -171,6 +234,7 @@ struct Receiver {
   std::int64_t undecodable = 0;
 
   void onPacket(std::span<const std::uint8_t> bytes) {
+    const std::uint64_t arrived = nowNs();
     auto packet = VantrelNativeVideoWire::decode(bytes);
     if (!packet.ok()) return;
     std::lock_guard lock(mutex);
@@ -180,6 +244,7 @@ struct Receiver {
     if (parts.empty()) {
       parts.resize(static_cast<std::size_t>(h.fragmentCount));
       headers[h.frameId] = h;
+      firstArrival[h.frameId] = arrived;
     }
     parts[static_cast<std::size_t>(h.fragmentIndex)] = std::move(packet->payload);
     for (const auto& part : parts) {
@@ -188,9 +253,11 @@ struct Receiver {
     Bytes payload;
     for (const auto& part : parts) payload.insert(payload.end(), part->begin(), part->end());
     const auto header = headers[h.frameId];
+    const std::uint64_t first = firstArrival[h.frameId];
     // Anything older that never completed is lost.
     fragments.erase(fragments.begin(), std::next(fragments.find(h.frameId)));
     headers.erase(headers.begin(), std::next(headers.find(h.frameId)));
+    firstArrival.erase(firstArrival.begin(), std::next(firstArrival.find(h.frameId)));
     std::vector<Bytes> sets;
     for (const auto& text : header.parameterSetsBase64) {
       if (auto set = dataFromBase64(text)) sets.push_back(*set);
@@ -202,12 +269,26 @@ struct Receiver {
                         [this](const std::string& text) { return commands && commands->sendText(text); });
       return;
     }
+    const std::uint64_t decoded = nowNs();
     const std::uint64_t cost = captureCost.count(header.frameId) ? captureCost[header.frameId] : 0;
-    latencies.push_back(static_cast<double>(nowNs() - header.captureUptimeNs + cost) / 1e6);
+    const std::uint64_t encoded = header.encodedUptimeNs.value_or(0);
+    const std::uint64_t sendStarted = header.sendStartedUptimeNs.value_or(0);
+    stages.add("grab and conversion", static_cast<double>(cost) / 1e6);
+    stages.add("submit to encoded (queue, encode, split)", msBetween(header.captureUptimeNs, encoded));
+    stages.add("  of which encode (whole ms)", static_cast<double>(header.encodeDurationMilliseconds.value_or(0)));
+    stages.add("encoded to send start (sender queue)", msBetween(encoded, sendStarted));
+    stages.add("send start to first fragment received", msBetween(sendStarted, first));
+    stages.add("first to last fragment received", msBetween(first, arrived));
+    stages.add("last fragment to decoded", msBetween(arrived, decoded));
+    stages.add("fragments a frame (count)", static_cast<double>(h.fragmentCount));
+    decodedIds.push_back(header.frameId);
+    stages.add("submit to decoded", msBetween(header.captureUptimeNs, decoded));
+    latencies.push_back(static_cast<double>(decoded - header.captureUptimeNs + cost) / 1e6);
   }
 };
 
-Figures runNative(const std::vector<Recorded>& frames, const Options& options, NativeTransportSettings settings) {
+Figures runNative(const std::vector<Recorded>& frames, const Options& options, NativeTransportSettings settings,
+                  Stages& stages, std::pair<std::int64_t, std::int64_t>& missing) {
   IoContextMainExecutor main;
   std::string whyNot;
   auto factory = rtc::makeWebRTCBinPeerConnectionFactory(main, &whyNot);
@@ -295,10 +376,12 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
     std::fprintf(stderr, "the data channel never opened\n");
     std::exit(1);
   }
-  std::atomic<bool> running{true};
-  std::thread pump([&] {
-    while (running) main.runFor(10ms);
-  });
+  // The main executor (channel states only) gets a thread that sleeps until
+  // work comes: polling an idle io_context returns at once, and such a loop
+  // would spin away one of the two cores the pipeline has.
+  auto keepRunning = asio::make_work_guard(main.context());
+  if (main.context().stopped()) main.context().restart();
+  std::thread pump([&] { main.context().run(); });
 
   const auto period = std::chrono::nanoseconds(1'000'000'000 / options.fps);
   const auto begin = Clock::now();
@@ -326,7 +409,8 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count() - 0.3;
   NativeVideoFrameSender::Counters counters;
   senderQueue.sync([&] { counters = sender->counters(); });
-  running = false;
+  keepRunning.reset();
+  main.stop();
   pump.join();
   encoder->stop();
   sender->reset();
@@ -337,6 +421,17 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
               static_cast<long long>(receiver->packets), static_cast<long long>(receiver->undecodable),
               static_cast<long long>(counters.framesSent), static_cast<long long>(counters.framesDropped),
               static_cast<long long>(counters.backpressureDrops));
+  stages = receiver->stages;
+  std::vector<bool> seen(static_cast<std::size_t>(submitted) + 1, false);
+  for (std::int64_t id : receiver->decodedIds) {
+    if (id >= 1 && id <= submitted) seen[static_cast<std::size_t>(id)] = true;
+  }
+  std::int64_t early = 0;
+  std::int64_t late = 0;
+  for (std::int64_t id = 1; id <= submitted; ++id) {
+    if (!seen[static_cast<std::size_t>(id)]) ++(id <= options.fps ? early : late);
+  }
+  missing = {early, late};
   return figures(receiver->latencies, submitted, seconds);
 }
 
@@ -364,10 +459,18 @@ int main(int argc, char** argv) {
   std::printf("%dx%d, %d encoder thread(s), %d fps for %d s; grab and conversion %.2f ms a frame on average\n",
               frames.front().frame->width, frames.front().frame->height, options.threads, options.fps, options.seconds,
               captureMs / static_cast<double>(frames.size()));
-  const Figures bare = runBare(frames, options, settings);
-  const Figures native = runNative(frames, options, settings);
+  Stages bareStages;
+  Stages nativeStages;
+  std::pair<std::int64_t, std::int64_t> bareMissing{0, 0};
+  std::pair<std::int64_t, std::int64_t> nativeMissing{0, 0};
+  const Figures bare = runBare(frames, options, settings, bareStages, bareMissing);
+  const Figures native = runNative(frames, options, settings, nativeStages, nativeMissing);
   print("bare libx264 + libavcodec", bare);
+  bareStages.print();
+  printMissing("frames skipped behind schedule", bareMissing.first, bareMissing.second);
   print("native transport", native);
+  nativeStages.print();
+  printMissing("frames dropped or lost", nativeMissing.first, nativeMissing.second);
   if (bare.medianMs > 0) std::printf("median ratio native / bare: %.2f\n", native.medianMs / bare.medianMs);
   return 0;
 }

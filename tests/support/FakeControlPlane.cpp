@@ -229,6 +229,16 @@ std::optional<Body> decodeBody(const HttpServerRequest& request) {
   return std::move(decoded).value();
 }
 
+// The opening of the account's bearer routes: their body, or the 401 (no
+// bearer) or 400 (unreadable body) already sent.
+template <class Body>
+asio::awaitable<std::optional<Body>> bearerBody(const HttpServerRequest& request, HttpResponseWriter& writer) {
+  const bool bearer = hasBearer(request);
+  auto body = bearer ? decodeBody<Body>(request) : std::nullopt;
+  if (!body) co_await sendJSON(writer, bearer ? 400 : 401, errorBody(bearer ? "invalid_request" : "unauthorized"));
+  co_return body;
+}
+
 asio::awaitable<void> playCanned(CannedReply reply, HttpResponseWriter& writer) {
   if (reply.delay.count() > 0 && !co_await writer.pause(reply.delay)) co_return;
   if (reply.dropConnection) {
@@ -324,11 +334,8 @@ void addAssertionRoutes(HttpRouter& router, const StatePtr& state) {
   using Req = HttpServerRequest;
   using W = HttpResponseWriter;
   router.add("POST", std::string(assertionRoutes::issue), [state](Req& r, W& w) -> asio::awaitable<void> {
-    auto request = hasBearer(r) ? decodeBody<VantrelLocalAuthorizationAssertionIssueRequest>(r) : std::nullopt;
-    if (!request) {
-      co_await sendJSON(w, hasBearer(r) ? 400 : 401, errorBody(hasBearer(r) ? "invalid_request" : "unauthorized"));
-      co_return;
-    }
+    auto request = co_await bearerBody<VantrelLocalAuthorizationAssertionIssueRequest>(r, w);
+    if (!request) co_return;
     std::string reply;
     {
       std::lock_guard lock(state->mutex);
@@ -344,11 +351,8 @@ void addAssertionRoutes(HttpRouter& router, const StatePtr& state) {
     co_await sendJSON(w, 201, std::move(reply));
   });
   router.add("POST", std::string(assertionRoutes::redeem), [state](Req& r, W& w) -> asio::awaitable<void> {
-    auto request = hasBearer(r) ? decodeBody<VantrelLocalAuthorizationAssertionRedemptionRequest>(r) : std::nullopt;
-    if (!request) {
-      co_await sendJSON(w, hasBearer(r) ? 400 : 401, errorBody(hasBearer(r) ? "invalid_request" : "unauthorized"));
-      co_return;
-    }
+    auto request = co_await bearerBody<VantrelLocalAuthorizationAssertionRedemptionRequest>(r, w);
+    if (!request) co_return;
     int status = 200;
     std::string reply;
     {
@@ -380,11 +384,8 @@ void addLocalDirectAccessProofRoutes(HttpRouter& router, const StatePtr& state) 
   using Req = HttpServerRequest;
   using W = HttpResponseWriter;
   router.add("POST", "/v1/account/local-direct-access/proofs", [state](Req& r, W& w) -> asio::awaitable<void> {
-    auto request = hasBearer(r) ? decodeBody<AccountLocalDirectAccessProofPayload>(r) : std::nullopt;
-    if (!request) {
-      co_await sendJSON(w, hasBearer(r) ? 400 : 401, errorBody(hasBearer(r) ? "invalid_request" : "unauthorized"));
-      co_return;
-    }
+    auto request = co_await bearerBody<AccountLocalDirectAccessProofPayload>(r, w);
+    if (!request) co_return;
     std::string reply;
     {
       std::lock_guard lock(state->mutex);
@@ -397,11 +398,8 @@ void addLocalDirectAccessProofRoutes(HttpRouter& router, const StatePtr& state) 
     co_await sendJSON(w, 201, std::move(reply));
   });
   router.add("POST", "/v1/account/local-direct-access/proofs/redeem", [state](Req& r, W& w) -> asio::awaitable<void> {
-    auto request = hasBearer(r) ? decodeBody<AccountLocalDirectAccessProofRedemptionPayload>(r) : std::nullopt;
-    if (!request) {
-      co_await sendJSON(w, hasBearer(r) ? 400 : 401, errorBody(hasBearer(r) ? "invalid_request" : "unauthorized"));
-      co_return;
-    }
+    auto request = co_await bearerBody<AccountLocalDirectAccessProofRedemptionPayload>(r, w);
+    if (!request) co_return;
     int status = 200;
     std::string reply;
     {

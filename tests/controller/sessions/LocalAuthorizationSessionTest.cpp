@@ -9,24 +9,13 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 
-#include "controller/routes/DeviceProbe.h"
-#include "core/approval/ControllerApproval.h"
-#include "core/storage/FileTokenStore.h"
-#include "tests/controller/ControllerHarness.h"
-#include "tests/integration/LocalAgentProcess.h"
-#include "tests/support/AsyncTest.h"
-#include "tests/support/FakeControlPlane.h"
-#include "tests/support/MissingService.h"
-#include "tests/support/TemporaryFolder.h"
-#include "tests/support/XTestServer.h"
+#include "tests/controller/sessions/SignedInHostTest.h"
 
 namespace vantrel::test {
 namespace {
 
-namespace fs = std::filesystem;
 using E = VantrelLocalAuthorizationError;
 
 // The controller's connection to the host: counts what it sends by path and
@@ -71,78 +60,22 @@ class SwitchableTransport final : public HttpTransport {
   std::vector<std::string> urls_;
 };
 
-class LocalAuthorizationSessionTest : public ::testing::Test {
+class LocalAuthorizationSessionTest : public SignedInHostTest {
  protected:
-  static FakeControlPlane::Options serviceOptions() {
-    FakeControlPlane::Options options;
-    options.tls = true;
-    return options;
-  }
-
-  void SetUp() override {
-    std::string whyNot;
-    x_ = XTestServer::start(whyNot);
-    if (!x_) VANTREL_SKIP_MISSING_SERVICE("no X server: " << whyNot);
-    const fs::path tokens = folder_.path() / "host" / "tokens";
-    // The host is signed in to the owner's account before it starts.
-    auto store = FileTokenStore::open(tokens);
-    ASSERT_TRUE(store);
-    ASSERT_TRUE(store->write("host-token", VantrelTokenKey::authSessionToken).ok());
-    ASSERT_TRUE(store->write(FakeControlPlane::kOwnerId, VantrelTokenKey::accountOwnerId).ok());
-    authorizationPort_ = freePort();
-    host_ = spawnLocalAgent(folder_.path() / "host", tokens, x_->displayName(),
-                            {"VANTREL_LOCAL_AUTHORIZATION_V2_MODE=preferV2", "VANTREL_API_URL=" + service_.baseURL(),
-                             "VANTREL_API_CA_FILE=" + service_.caFile(),
-                             "VANTREL_LOCAL_AUTHORIZATION_PORT=" + std::to_string(authorizationPort_)});
-    ASSERT_TRUE(host_);
-    auto base = localAgentBaseURL(*host_);
-    ASSERT_TRUE(base) << host_->output();
-    hostURL_ = *base;
-  }
-  void TearDown() override {
-    if (host_) host_->stop();
-  }
-
-  // The owner approves every controller waiting under the account.
-  int ownerApproves() {
-    auto store = FileTokenStore::open(folder_.path() / "host" / "tokens");
-    if (!store) return -1;
-    VantrelControllerApproval ledger(*store);
-    auto bucket =
-        ledger.credentialIdentity(VantrelControllerApproval::CredentialKind::accountOwner, FakeControlPlane::kOwnerId);
-    if (!bucket) return -1;
-    int approved = 0;
-    for (const auto& pending : ledger.pendingControllers(*bucket)) {
-      approved += ledger.approve(*bucket, pending.fingerprint, "owner").ok();
-    }
-    return approved;
+  LocalAuthorizationSessionTest() {
+    hostEnvironment_ = {"VANTREL_LOCAL_AUTHORIZATION_V2_MODE=preferV2",
+                        "VANTREL_LOCAL_AUTHORIZATION_PORT=" + std::to_string(authorizationPort_)};
   }
 
   // The host as discovery lists it: the local API and its authorization endpoint.
-  void adoptHost(ControllerHarness& h) {
-    auto probed = runAsync(probeDevice(hostURL_, h.transport()));
-    ASSERT_TRUE(probed) << probed.error().localizedDescription();
-    LocalNetworkMac mac = localNetworkMac(*probed, hostURL_, "localhost", 0);
-    mac.localAuthorizationV2URL = "http://127.0.0.1:" + std::to_string(authorizationPort_);
-    mac.localAuthorizationV2Mode = VantrelLocalAuthorizationRolloutMode::preferV2;
-    h.onMain([&] { h.model().adoptProbedLocalMac(mac); });
-    ASSERT_TRUE(h.model().selectedLocalMac());
+  void adoptV2Host(ControllerHarness& h) {
+    adoptHost(h, [this](LocalNetworkMac& mac) {
+      mac.localAuthorizationV2URL = "http://127.0.0.1:" + std::to_string(authorizationPort_);
+      mac.localAuthorizationV2Mode = VantrelLocalAuthorizationRolloutMode::preferV2;
+    });
   }
 
-  ModelStatus prepare(ControllerHarness& h) {
-    std::optional<ModelStatus> outcome;
-    h.await([](VantrelAppModel& model, std::optional<ModelStatus>& out) -> asio::awaitable<void> {
-      out = co_await model.prepareSelectedLocalMacAuthorization();
-    }(h.model(), outcome));
-    return outcome.value_or(Unexpected{ModelError(CancellationError{})});
-  }
-
-  std::unique_ptr<XTestServer> x_;
-  TemporaryFolder folder_;
-  FakeControlPlane service_{serviceOptions()};
-  std::unique_ptr<ChildProcess> host_;
-  std::string hostURL_;
-  int authorizationPort_ = 0;
+  const int authorizationPort_ = freePort();
 };
 
 TEST_F(LocalAuthorizationSessionTest, EnrolsOpensCommandsAndEndsOwedEnds) {
@@ -153,7 +86,7 @@ TEST_F(LocalAuthorizationSessionTest, EnrolsOpensCommandsAndEndsOwedEnds) {
   h.routeTransport = route;
   ASSERT_TRUE(h.tokens->write("account-token", VantrelTokenKey::authSessionToken).ok());
   auto& model = h.make();
-  adoptHost(h);
+  adoptV2Host(h);
 
   // The first enrolment waits for the owner; the legacy path is fenced off
   // from then on.

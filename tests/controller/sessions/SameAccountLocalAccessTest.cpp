@@ -3,87 +3,21 @@
 // the controller, the account's proof brings the host's readiness and its
 // direct-access token, sealed for this controller, and a session runs on that
 // token.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-
-#include "controller/routes/DeviceProbe.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/Digest.h"
-#include "core/storage/FileTokenStore.h"
-#include "tests/controller/ControllerHarness.h"
-#include "tests/integration/LocalAgentProcess.h"
-#include "tests/support/AsyncTest.h"
-#include "tests/support/FakeControlPlane.h"
-#include "tests/support/MissingService.h"
-#include "tests/support/TemporaryFolder.h"
-#include "tests/support/XTestServer.h"
+#include "tests/controller/sessions/SignedInHostTest.h"
 
 namespace vantrel::test {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr const char* kProofPath = "/v1/account/local-direct-access/proofs";
 constexpr const char* kRedeemPath = "/v1/account/local-direct-access/proofs/redeem";
 
-class SameAccountLocalAccessTest : public ::testing::Test {
+class SameAccountLocalAccessTest : public SignedInHostTest {
  protected:
-  static FakeControlPlane::Options serviceOptions() {
-    FakeControlPlane::Options options;
-    options.tls = true;
-    return options;
-  }
+  SameAccountLocalAccessTest() { prepareTicking_ = true; }
 
-  void SetUp() override {
-    std::string whyNot;
-    x_ = XTestServer::start(whyNot);
-    if (!x_) VANTREL_SKIP_MISSING_SERVICE("no X server: " << whyNot);
-    // The host is signed in to the owner's account before it starts.
-    auto store = FileTokenStore::open(tokens());
-    ASSERT_TRUE(store);
-    ASSERT_TRUE(store->write("host-token", VantrelTokenKey::authSessionToken).ok());
-    ASSERT_TRUE(store->write(FakeControlPlane::kOwnerId, VantrelTokenKey::accountOwnerId).ok());
-    host_ = spawnLocalAgent(folder_.path() / "host", tokens(), x_->displayName(),
-                            {"VANTREL_API_URL=" + service_.baseURL(), "VANTREL_API_CA_FILE=" + service_.caFile()});
-    ASSERT_TRUE(host_);
-    auto base = localAgentBaseURL(*host_);
-    ASSERT_TRUE(base) << host_->output();
-    hostURL_ = *base;
-  }
-  void TearDown() override {
-    if (host_) host_->stop();
-  }
-
-  fs::path tokens() const { return folder_.path() / "host" / "tokens"; }
-  int ownerApproves() {
-    const std::string out = shellOutput(std::string(VANTREL_OWNER_TOOL) + " '" + tokens().string() + "' approve");
-    return out.empty() ? -1 : std::atoi(out.c_str());
-  }
-
-  // The host as discovery lists it; no Local Pairing Code is kept for it.
-  void adoptHost(ControllerHarness& h) {
-    auto probed = runAsync(probeDevice(hostURL_, h.transport()));
-    ASSERT_TRUE(probed) << probed.error().localizedDescription();
-    const LocalNetworkMac mac = localNetworkMac(*probed, hostURL_, "localhost", 0);
-    h.onMain([&] { h.model().adoptProbedLocalMac(mac); });
-    ASSERT_TRUE(h.model().selectedLocalMac());
-  }
-
-  ModelStatus prepare(ControllerHarness& h) {
-    std::optional<ModelStatus> outcome;
-    h.awaitTicking([](VantrelAppModel& model, std::optional<ModelStatus>& out) -> asio::awaitable<void> {
-      out = co_await model.prepareSelectedLocalMacAuthorization();
-    }(h.model(), outcome));
-    return outcome.value_or(Unexpected{ModelError(CancellationError{})});
-  }
   std::size_t sent(const char* path) const { return service_.requestsTo("POST", path).size(); }
-
-  std::unique_ptr<XTestServer> x_;
-  TemporaryFolder folder_;
-  FakeControlPlane service_{serviceOptions()};
-  std::unique_ptr<ChildProcess> host_;
-  std::string hostURL_;
 };
 
 TEST_F(SameAccountLocalAccessTest, AccountProofBringsTheDirectTokenAndASessionRunsOnIt) {
