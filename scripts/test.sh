@@ -13,6 +13,9 @@ npm ci --prefix tests/browser --no-audit --no-fund --loglevel=error
 # Let ccache share results between checkouts in different folders.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 jobs=${VANTREL_JOBS:-$(nproc)}
+# Each target compiles in batches of files: a cold build on two cores is
+# several times faster. VANTREL_UNITY_BUILD=OFF builds file by file.
+unity=-DVANTREL_UNITY_BUILD=${VANTREL_UNITY_BUILD:-ON}
 
 # core includes nothing from the layers above it, platform nothing from the host
 # or the controller.
@@ -22,7 +25,7 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 # A tree first configured with another compiler is reconfigured for clang.
 build=build/debug-sanitize
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_WERROR=ON \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_WERROR=ON "$unity" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$jobs"
 
@@ -41,7 +44,7 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 # ThreadSanitizer; only their test executables are built.
 tsan=build/tsan
 tsan_suites=(test_core_concurrency test_platform_http test_agent_localauth test_agent_coordinator test_agent_local)
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_TSAN=ON -DVANTREL_WERROR=ON \
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_TSAN=ON -DVANTREL_WERROR=ON "$unity" \
   -DVANTREL_BUILD_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${tsan_suites[@]}"
 (
@@ -58,7 +61,7 @@ cmake --build "$tsan" -j "$jobs" --target "${tsan_suites[@]}"
 # expression twice): it runs faster than the sanitized one and shows races that
 # one hides.
 optimized=build/relwithdebinfo
-cmake -S . -B "$optimized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON \
+cmake -S . -B "$optimized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON "$unity" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$optimized" -j "$jobs" --target test_platform_x11 test_agent_x11 test_integration
 for suite in test_platform_x11 test_agent_x11 test_integration; do
