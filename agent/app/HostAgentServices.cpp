@@ -314,7 +314,9 @@ void HostAgentServices::buildLocalControlPlane() {
   deps.agentVersion = p.options.agentVersion;
   deps.localizedHostName = [] { return localizedHostName(); };
   deps.processHostName = [] { return processHostName(); };
-  deps.operatingSystemVersion = [] { return operatingSystemVersionString(); };
+  // Read once: it names the system this process started on, and every
+  // device reply quotes it.
+  deps.operatingSystemVersion = [version = operatingSystemVersionString()] { return version; };
   deps.hostCapabilities = [&settings, environment](const PermissionState& permissions) {
     return hostCapabilities(permissions, VantrelFeatureFlags::isPhoneHostModeEnabled(settings, environment),
                             [] { return false; });

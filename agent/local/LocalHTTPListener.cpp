@@ -25,7 +25,10 @@ std::uint16_t configuredLocalPort(const EnvironmentLookup& environment) {
 }
 
 HttpRefusalReplies localHTTPRefusalReplies() {
-  return [](const HttpRefusal&) -> std::optional<HttpReply> { return localHTTPReply(badRequestWithoutBody()); };
+  return [](const HttpRefusal& refusal) -> std::optional<HttpReply> {
+    if (refusal.reason == HttpRefusalReason::busy) return localHTTPReply(busyResponse());
+    return localHTTPReply(badRequestWithoutBody());
+  };
 }
 
 LocalHTTPListener::LocalHTTPListener(asio::any_io_executor networkExecutor, asio::any_io_executor handlerExecutor,

@@ -4,7 +4,8 @@
 // on the handler's executor (the main actor), one reply in the local wire
 // form, then close. Whatever a peer sends, it gets at most one reply (400
 // with an empty body when no whole request arrives, also at the idle
-// timeout) and the listener carries on. Include only from async code (pulls
+// timeout; 503 when the peer has too many requests in the handler) and the
+// listener carries on. Include only from async code (pulls
 // in asio).
 
 #include <asio/any_io_executor.hpp>
@@ -48,7 +49,8 @@ struct LocalHTTPListenerOptions {
 // throw (a throw is answered 500).
 using LocalHTTPRequestHandler = std::function<asio::awaitable<LocalHTTPResponse>(LocalHTTPRequest request)>;
 
-// The local API's refusals: every one is the reader's 400 with an empty body.
+// The local API's refusals: the reader's 400 with an empty body, except a
+// request refused for being busy (busyResponse()).
 HttpRefusalReplies localHTTPRefusalReplies();
 
 class LocalHTTPListener {

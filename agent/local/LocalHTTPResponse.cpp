@@ -73,6 +73,12 @@ LocalHTTPResponse internalFailureResponse(std::string_view detail) {
 
 LocalHTTPResponse badRequestWithoutBody() { return LocalHTTPResponse::json(400, std::string()); }
 
+LocalHTTPResponse busyResponse() {
+  LocalHTTPResponse busy = LocalHTTPResponse::json(503, "{\"error\":\"" + std::string(localHTTPCode::kBusy) + "\"}");
+  busy.reason = "Service Unavailable";
+  return busy;
+}
+
 HttpReply localHTTPReply(const LocalHTTPResponse& response) {
   HttpReply reply{response.statusCode, response.reason, {}, response.body};
   reply.headers.reserve(6 + response.extraHeaders.size());

@@ -85,6 +85,7 @@ inline constexpr std::string_view kLocalDeviceMetadataNotAllowedFromPublicPeer =
 inline constexpr std::string_view kInvalidLocalAgentToken = "invalid_local_agent_token";
 inline constexpr std::string_view kSessionNotFound = "session_not_found";
 inline constexpr std::string_view kInternalError = "internal_error";
+inline constexpr std::string_view kBusy = "busy";
 }  // namespace localHTTPCode
 
 // "OK", "Created", "No Content", "Bad Request", "Unauthorized", "Forbidden",
@@ -102,6 +103,11 @@ LocalHTTPResponse internalFailureResponse(std::string_view detail);
 
 // The reader's own refusal (no whole request arrived): 400, empty body.
 LocalHTTPResponse badRequestWithoutBody();
+
+// The listener's own answer when a peer already has as many requests in the
+// handler as it may: 503 "Service Unavailable", {"error":"busy"}. The request
+// was well formed, so it is no 400.
+LocalHTTPResponse busyResponse();
 
 // Status line, the six fixed headers, the sorted extra headers, an empty
 // line, then the body: the stack's reply writer with these lines.

@@ -76,17 +76,24 @@ std::vector<std::string> pathComponents(std::string_view path) {
 }
 
 // Matches a pattern against path components; the "{id}" component, or none.
+// The pattern is walked in place: every request tries most rows.
 std::optional<std::string> matchPattern(std::string_view pattern, const std::vector<std::string>& components) {
-  auto fixed = pathComponents(pattern);
-  if (fixed.size() != components.size()) return std::nullopt;
   std::string id;
-  for (std::size_t i = 0; i < fixed.size(); ++i) {
-    if (fixed[i] == "{id}") {
-      id = components[i];
-    } else if (fixed[i] != components[i]) {
+  std::size_t index = 0;
+  while (!pattern.empty()) {
+    const std::size_t slash = pattern.find('/');
+    const std::string_view piece = pattern.substr(0, slash);
+    pattern = slash == std::string_view::npos ? std::string_view() : pattern.substr(slash + 1);
+    if (piece.empty()) continue;
+    if (index == components.size()) return std::nullopt;
+    const std::string& component = components[index++];
+    if (piece == "{id}") {
+      id = component;
+    } else if (piece != component) {
       return std::nullopt;
     }
   }
+  if (index != components.size()) return std::nullopt;
   return id;
 }
 

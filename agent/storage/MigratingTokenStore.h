@@ -2,9 +2,14 @@
 // A primary store in front of a legacy one. A value found only in the legacy
 // store is copied forward on its first read, so migration is lazy and per
 // key. Clean-up deletions in the legacy store never fail an operation: a
-// failed one leaves the legacy value to be deleted again next time.
+// failed one leaves the legacy value to be deleted again next time. Only an
+// older install writes the legacy store: once a key is known absent there
+// (read absent, or deleted), it is not asked again, so the requests that
+// read the same keys over and over cost one store, not two.
 
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "core/storage/TokenStore.h"
 
@@ -28,10 +33,14 @@ class MigratingTokenStore final : public TokenStore {
 
  private:
   void dropLegacy(VantrelTokenKey key);
+  bool legacyKnownAbsent(VantrelTokenKey key) const;
+  void noteLegacyAbsent(VantrelTokenKey key);
 
   std::shared_ptr<TokenStore> primary_;
   std::shared_ptr<TokenStore> legacy_;
   bool deleteLegacyAfterMigration_;
+  mutable std::mutex lock_;
+  std::set<VantrelTokenKey> legacyAbsent_;
 };
 
 }  // namespace vantrel

@@ -9,25 +9,8 @@ namespace vantrel {
 
 namespace {
 
-bool isSubDelimiter(unsigned char c) {
-  switch (c) {
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=': return true;
-    default: return false;
-  }
-}
-
 // RFC 3986 pchar without the percent escape.
-bool isPathCharacter(unsigned char c) { return isURLUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@'; }
+bool isPathCharacter(unsigned char c) { return isURLUnreserved(c) || isURLSubDelimiter(c) || c == ':' || c == '@'; }
 
 // Path text as a URL carries it: "/" separates, escapes already present stay.
 std::string encodePathText(std::string_view path) {

@@ -42,31 +42,7 @@ std::string joinQuery(const std::vector<std::pair<std::string_view, std::string_
 }
 
 // Characters a URL may carry unescaped (RFC 3986 reserved and unreserved).
-bool isURLCharacter(unsigned char c) {
-  if (isURLUnreserved(c)) return true;
-  switch (c) {
-    case ':':
-    case '/':
-    case '?':
-    case '#':
-    case '[':
-    case ']':
-    case '@':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case '%': return true;
-    default: return false;
-  }
-}
+bool isURLCharacter(unsigned char c) { return isURLUnreserved(c) || isURLReserved(c) || c == '%'; }
 
 struct CallbackComponents {
   std::optional<std::string> scheme;

@@ -235,11 +235,15 @@ Result<std::optional<std::string>, TokenStoreError> FileTokenStore::read(Vantrel
   // kept, so the read below refuses it.
   const std::int64_t readStartNs = wallClockNs();
   struct stat info {};
-  const bool regular = ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  const bool found = ::lstat(file.c_str(), &info) == 0;
+  const bool absent = !found && errno == ENOENT;
+  const bool regular = found && S_ISREG(info.st_mode);
   if (regular) {
     if (auto kept = cache_->lookup(key, stampOf(info))) return std::optional<std::string>{std::move(*kept)};
   } else {
     cache_->forget(key);
+    // Absent keys are read on every request too: the stat already said so.
+    if (absent) return std::optional<std::string>{};
   }
   FileRead contents = readPrivateFile(file);
   switch (contents.outcome) {

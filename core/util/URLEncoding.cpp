@@ -22,6 +22,14 @@ bool isURLUnreserved(unsigned char c) {
          c == '_' || c == '~';
 }
 
+bool isURLSubDelimiter(unsigned char c) {
+  return std::string_view("!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool isURLReserved(unsigned char c) {
+  return isURLSubDelimiter(c) || std::string_view(":/?#[]@").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 void appendPercentEscape(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out.push_back('%');

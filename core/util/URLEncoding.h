@@ -11,6 +11,12 @@ namespace vantrel {
 // A-Z, a-z, 0-9, "-", ".", "_", "~".
 bool isURLUnreserved(unsigned char c);
 
+// The sub-delimiters: "!", "$", "&", "'", "(", ")", "*", "+", ",", ";", "=".
+bool isURLSubDelimiter(unsigned char c);
+
+// The reserved set: the sub-delimiters and ":", "/", "?", "#", "[", "]", "@".
+bool isURLReserved(unsigned char c);
+
 // 0-9, a-f, A-F.
 bool isHexDigit(char c);
 

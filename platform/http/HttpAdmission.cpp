@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "core/util/UUID.h"
-
 namespace vantrel {
 
 std::optional<HttpAdmission::ConnectionPermit> HttpAdmission::admitConnection(const std::string& peerKey,
@@ -12,7 +10,7 @@ std::optional<HttpAdmission::ConnectionPermit> HttpAdmission::admitConnection(co
   if (stopped_ || activeConnections_.size() >= limits_.maximumConnections) return std::nullopt;
   auto peer = activeConnectionsByPeer_.find(peerKey);
   if (peer != activeConnectionsByPeer_.end() && peer->second >= limits_.maximumConnectionsPerPeer) return std::nullopt;
-  ConnectionPermit permit{randomUUIDString()};
+  ConnectionPermit permit{++nextId_};
   activeConnections_.emplace(permit.id, ActiveConnection{peerKey, std::move(cancel)});
   ++activeConnectionsByPeer_[peerKey];
   return permit;
@@ -45,7 +43,7 @@ std::optional<HttpAdmission::RoutePermit> HttpAdmission::admitRoute(const std::s
   if (stopped_ || activeRoutes_.size() >= limits_.maximumRouteWork) return std::nullopt;
   auto peer = activeRoutesByPeer_.find(peerKey);
   if (peer != activeRoutesByPeer_.end() && peer->second >= limits_.maximumRouteWorkPerPeer) return std::nullopt;
-  RoutePermit permit{randomUUIDString()};
+  RoutePermit permit{++nextId_};
   activeRoutes_.emplace(permit.id, peerKey);
   ++activeRoutesByPeer_[peerKey];
   return permit;

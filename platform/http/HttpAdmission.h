@@ -6,6 +6,7 @@
 // connection. Safe from any thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
@@ -31,11 +32,13 @@ class HttpAdmission {
  public:
   using Limits = HttpAdmissionLimits;
 
+  // Ids count up per admission: a permit is taken on every connection and
+  // every request, so it must cost no more than the count it updates.
   struct ConnectionPermit {
-    std::string id;
+    std::uint64_t id = 0;
   };
   struct RoutePermit {
-    std::string id;
+    std::uint64_t id = 0;
   };
 
   explicit HttpAdmission(Limits limits) : limits_(limits) {}
@@ -70,9 +73,10 @@ class HttpAdmission {
   mutable std::mutex lock_;
   Limits limits_;
   bool stopped_ = true;
-  std::map<std::string, ActiveConnection, std::less<>> activeConnections_;
+  std::uint64_t nextId_ = 0;
+  std::map<std::uint64_t, ActiveConnection> activeConnections_;
   std::map<std::string, std::size_t, std::less<>> activeConnectionsByPeer_;
-  std::map<std::string, std::string, std::less<>> activeRoutes_;
+  std::map<std::uint64_t, std::string> activeRoutes_;
   std::map<std::string, std::size_t, std::less<>> activeRoutesByPeer_;
 };
 

@@ -43,19 +43,18 @@ std::string hostText(const tcp::endpoint& endpoint) {
 
 class AsioConnection final : public HttpConnection, public std::enable_shared_from_this<AsioConnection> {
  public:
-  AsioConnection(tcp::socket socket, std::shared_ptr<Sleeper> sleeper, const HttpServerLimits& limits)
+  // `remote` is the peer's address as the accept reported it.
+  AsioConnection(tcp::socket socket, const tcp::endpoint& remote, std::shared_ptr<Sleeper> sleeper,
+                 const HttpServerLimits& limits)
       : socket_(std::move(socket)),
         sleeper_(std::move(sleeper)),
         sendTimeout_(limits.sendTimeout),
         drainLimit_(limits.drainLimit),
-        maxDrainBytes_(limits.maxDrainBytes) {
-    std::error_code ignored;
-    const auto remote = socket_.remote_endpoint(ignored);
-    if (!ignored) {
-      peerHost_ = hostText(remote);
-      peerEndpoint_ = endpointText(remote);
-    }
+        maxDrainBytes_(limits.maxDrainBytes),
+        peerHost_(hostText(remote)),
+        peerEndpoint_(endpointText(remote)) {
     // For the direct first attempt of each write.
+    std::error_code ignored;
     socket_.non_blocking(true, ignored);
   }
 
@@ -196,6 +195,9 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
   void drainThenClose() {
     std::error_code ignored;
     socket_.cancel(ignored);
+    // A peer that read its reply has often closed by now: then there is
+    // nothing to wait for, and no timer to set.
+    if (drainArrived()) return;
     drainLimitSleep_ =
         sleeper_->schedule(drainLimit_, [weak = weak_from_this(), executor = socket_.get_executor()](bool elapsed) {
           if (!elapsed) return;
@@ -204,6 +206,21 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
           });
         });
     drainNext();
+  }
+
+  // Reads and drops what has already arrived; true when that closed the
+  // connection (the peer ended or failed, or sent too much).
+  bool drainArrived() {
+    while (true) {
+      std::error_code error;
+      const std::size_t n = socket_.read_some(asio::buffer(drainBuffer_), error);
+      if (error == asio::error::would_block || error == asio::error::try_again) return false;
+      drained_ += n;
+      if (error || drained_ >= maxDrainBytes_) {
+        close();
+        return true;
+      }
+    }
   }
 
   void drainNext() {
@@ -257,6 +274,10 @@ class AsioListenerBackend final : public HttpListenerBackend, public std::enable
     if (error) return error;
     acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
     if (ip.is_v6() && !error) acceptor_.set_option(asio::ip::v6_only(false), error);
+    // Set once here, every accepted socket inherits it: a reply is written
+    // whole, and must not wait on the peer's acknowledgement of an earlier
+    // segment (a 100 Continue, a streamed chunk).
+    if (!error) acceptor_.set_option(tcp::no_delay(true), error);
     if (!error) acceptor_.bind(endpoint, error);
     if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
     if (error) return error;
@@ -326,7 +347,7 @@ class AsioListenerBackend final : public HttpListenerBackend, public std::enable
 
   void acceptNext() {
     acceptor_.async_accept(
-        asio::make_strand(executor_), [self = shared_from_this()](std::error_code error, tcp::socket socket) {
+        asio::make_strand(executor_), peer_, [self = shared_from_this()](std::error_code error, tcp::socket socket) {
           if (self->cancelled_ || self->cancelRequested_) return;
           if (error && !acceptErrorPasses(error)) {
             // The socket is no longer listening: say so once, accept no more.
@@ -348,7 +369,8 @@ class AsioListenerBackend final : public HttpListenerBackend, public std::enable
             });
             return;
           }
-          auto connection = std::make_shared<AsioConnection>(std::move(socket), self->sleeper_, self->limits_);
+          auto connection =
+              std::make_shared<AsioConnection>(std::move(socket), self->peer_, self->sleeper_, self->limits_);
           ConnectionHandler handler;
           {
             std::lock_guard lock(self->mutex_);
@@ -366,6 +388,7 @@ class AsioListenerBackend final : public HttpListenerBackend, public std::enable
   asio::any_io_executor executor_;
   asio::strand<asio::any_io_executor> strand_;
   tcp::acceptor acceptor_;
+  tcp::endpoint peer_;  // filled by the accept in flight
   const std::shared_ptr<Sleeper> sleeper_;
   const HttpServerLimits limits_;
   bool cancelled_ = false;  // on the strand

@@ -107,6 +107,8 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   const asio::any_io_executor& executor() const { return strand_; }
 
   // The handler's one reply; the connection closes after it when `close`.
+  // Its route slot is free once the reply is handed over: a peer that reads
+  // the reply and sends its next request at once must find the slot open.
   asio::awaitable<bool> reply(std::string bytes, bool close) {
     bool expired = false;
     bool final = false;
@@ -121,6 +123,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
       expired = core_->clock->now() >= wholeDeadline_;
     }
     timeout.cancel();
+    releaseRoute();
     if (expired) {
       // Too late: the peer gets the server's own answer for a deadline.
       auto late = core_->refusalReplies({HttpRefusalReason::timedOut, 408});
@@ -436,8 +439,9 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
       phase_ = Phase::handling;
       closeAfter_ = !core_->limits.keepAlive || !read.head.keepAlive;
       handlerTask_ = signal;
+      routePermit_ = std::move(*permit);
     }
-    asio::co_spawn(strand_, runHandler(shared_from_this(), std::move(request), *permit),
+    asio::co_spawn(strand_, runHandler(shared_from_this(), std::move(request)),
                    asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
     bool cancelNow = false;
     {
@@ -451,16 +455,24 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     }
   }
 
-  static asio::awaitable<void> runHandler(std::shared_ptr<HttpExchange> self, HttpServerRequest request,
-                                          HttpAdmission::RoutePermit permit) {
-    // The permit is held until the handler's work returns, also when the
-    // server answered for it earlier; also when the coroutine is destroyed
-    // unfinished (its executor went away).
+  // Gives back the running request's route slot, once.
+  void releaseRoute() {
+    std::optional<HttpAdmission::RoutePermit> permit;
+    {
+      std::lock_guard lock(lock_);
+      permit = std::exchange(routePermit_, std::nullopt);
+    }
+    if (permit) core_->admission->releaseRoute(*permit);
+  }
+
+  static asio::awaitable<void> runHandler(std::shared_ptr<HttpExchange> self, HttpServerRequest request) {
+    // The slot is held until the handler's one reply is handed over, or
+    // until its work returns (a stream, a server's own answer), also when
+    // the coroutine is destroyed unfinished (its executor went away).
     struct Release {
-      std::shared_ptr<HttpAdmission> admission;
-      HttpAdmission::RoutePermit permit;
-      ~Release() { admission->releaseRoute(permit); }
-    } release{self->core_->admission, std::move(permit)};
+      HttpExchange& exchange;
+      ~Release() { exchange.releaseRoute(); }
+    } release{*self};
     HttpResponseWriter writer(self);
     try {
       co_await self->core_->handler(request, writer);
@@ -478,7 +490,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     }
     // Released before a kept connection reads its next request (again by
     // the guard, which then does nothing).
-    self->core_->admission->releaseRoute(release.permit);
+    self->releaseRoute();
     self->handlerEnded();
   }
 
@@ -618,6 +630,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   SleepHandle timeout_;
   SleepHandle pauseSleep_;
   std::shared_ptr<asio::cancellation_signal> handlerTask_;
+  std::optional<HttpAdmission::RoutePermit> routePermit_;
   std::size_t readSize_ = 0;
   std::size_t askedSize_ = 0;
   bool responseStarted_ = false;

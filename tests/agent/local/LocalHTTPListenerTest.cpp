@@ -8,7 +8,10 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <atomic>
 #include <thread>
@@ -28,6 +31,14 @@ asio::awaitable<LocalRouteReply> echoPeer(const LocalHTTPRequest& request, const
 
 asio::awaitable<LocalRouteReply> echoBodySize(const LocalHTTPRequest& request, const LocalRouteMatch&) {
   co_return LocalRouteReply::of(201, static_cast<std::int64_t>(request.body.size()));
+}
+
+// Holds its request until the gate is cancelled.
+asio::awaitable<LocalRouteReply> waitAtGate(asio::steady_timer& gate, std::atomic<int>& waiting) {
+  ++waiting;
+  std::error_code ignored;
+  co_await gate.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  co_return LocalRouteReply::of(200, std::string("done"));
 }
 
 // One io_context thread for the network side, one standing in for the main
@@ -194,6 +205,44 @@ TEST_F(LocalHTTPListenerTest, BlockedPeerIsRefused) {
   EXPECT_EQ(body(reply), R"({"error":"remote_peer_blocked"})");
   blockLoopback = false;
   expectStillServing();
+}
+
+TEST_F(LocalHTTPListenerTest, APeerWithTooManyRequestsInTheHandlerIsToldItIsBusy) {
+  asio::steady_timer gate(main, asio::steady_timer::time_point::max());
+  std::atomic<int> waiting{0};
+  dispatcher.setHandler(LocalRoute::controllerDevices,
+                        [&](const LocalHTTPRequest&, const LocalRouteMatch&) { return waitAtGate(gate, waiting); });
+  LocalHTTPListenerOptions options;
+  options.port = 0;
+  options.limits = localHTTPLimits(1024, 4096);
+  options.limits.admission.maximumRouteWorkPerPeer = 1;
+  LocalHTTPListener tight(asio::make_strand(network), main.get_executor(), clock, clock, options, door->asHandler());
+  auto port = tight.start();
+  ASSERT_TRUE(port.ok());
+  constexpr std::string_view kRequest = "GET /v1/controllers/devices HTTP/1.1\r\n\r\n";
+  auto first = connect("127.0.0.1", port.value());
+  asio::write(first, asio::buffer(kRequest));
+  for (int i = 0; i < 500 && waiting == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(waiting, 1);
+
+  auto second = connect("127.0.0.1", port.value());
+  asio::write(second, asio::buffer(kRequest));
+  std::string busy = readAll(second);
+  EXPECT_EQ(statusLine(busy), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(body(busy), R"({"error":"busy"})");
+  EXPECT_NE(busy.find("Content-Length: 16\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n"),
+            std::string::npos)
+      << busy;
+
+  asio::post(main, [&] { gate.cancel(); });
+  std::string done = readAll(first);
+  EXPECT_EQ(statusLine(done), "HTTP/1.1 200 OK");
+  EXPECT_EQ(body(done), R"("done")");
+  // Its slot is free again.
+  waiting = 0;
+  auto third = connect("127.0.0.1", port.value());
+  asio::write(third, asio::buffer(std::string_view("OPTIONS / HTTP/1.1\r\n\r\n")));
+  EXPECT_EQ(statusLine(readAll(third)), "HTTP/1.1 204 No Content");
 }
 
 TEST_F(LocalHTTPListenerTest, LoopbackPeersOfBothFamiliesAreLocal) {

@@ -92,6 +92,36 @@ TEST(MigratingTokenStoreTest, PrimaryErrorNeverConsultsTheLegacyStore) {
   EXPECT_EQ(f.legacy->reads, 0);
 }
 
+TEST(MigratingTokenStoreTest, ALegacyKeyKnownAbsentIsNotAskedAgain) {
+  struct Case {
+    const char* name;
+    Value primary;
+    Value legacy;
+    Failing failing;
+    int legacyReads;  // over three reads
+    int legacyRemoves;
+  };
+  const Case cases[] = {
+      {"absent in both: asked once", none, none, Failing::nothing, 1, 0},
+      {"moved forward: deleted once", none, "l", Failing::nothing, 1, 1},
+      {"primary value: deleted once", "p", "l", Failing::nothing, 0, 1},
+      {"failed clean-up is tried again", "p", "l", Failing::legacyRemove, 0, 3},
+      {"failed read is tried again", none, "l", Failing::legacyRead, 3, 0},
+  };
+  for (const Case& c : cases) {
+    Fixture f(c.primary, c.legacy, true, c.failing);
+    for (int i = 0; i < 3; ++i) (void)f.store.read(agentToken);
+    EXPECT_EQ(f.legacy->reads, c.legacyReads) << c.name;
+    EXPECT_EQ(f.legacy->removes, c.legacyRemoves) << c.name;
+  }
+  // A write after the key is known absent leaves the legacy store alone.
+  Fixture f(none, none, true, Failing::nothing);
+  (void)f.store.read(agentToken);
+  ASSERT_TRUE(f.store.write("new", agentToken).ok());
+  EXPECT_EQ(f.legacy->removes, 0);
+  EXPECT_EQ(f.store.read(agentToken).value(), Value("new"));
+}
+
 struct ChangeCase {
   const char* name;
   bool deleteLegacy;

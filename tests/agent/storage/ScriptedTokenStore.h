@@ -16,6 +16,7 @@ class ScriptedTokenStore final : public TokenStore {
   std::optional<TokenStoreError> writeFailure;
   std::optional<TokenStoreError> removeFailure;
   int reads = 0;
+  int removes = 0;
 
   Result<std::optional<std::string>, TokenStoreError> read(VantrelTokenKey key) override {
     ++reads;
@@ -30,6 +31,7 @@ class ScriptedTokenStore final : public TokenStore {
     return {};
   }
   Status<TokenStoreError> remove(VantrelTokenKey key) override {
+    ++removes;
     if (removeFailure) return Unexpected{*removeFailure};
     values.erase(key);
     return {};

@@ -63,5 +63,26 @@ TEST(URLEncodingTest, TextThatIsNotUTF8IsEscapedWhole) {
   for (const Case& c : cases) EXPECT_EQ(percentEscapedUnlessUTF8(c.text), c.escaped) << c.why;
 }
 
+TEST(URLEncodingTest, CharacterClasses) {
+  struct Case {
+    unsigned char c;
+    bool unreserved;
+    bool subDelimiter;
+    bool reserved;
+  };
+  const Case cases[] = {
+      {'a', true, false, false},  {'Z', true, false, false},   {'7', true, false, false},   {'~', true, false, false},
+      {'!', false, true, true},   {'\'', false, true, true},   {'=', false, true, true},    {'+', false, true, true},
+      {':', false, false, true},  {'/', false, false, true},   {'@', false, false, true},   {'[', false, false, true},
+      {'%', false, false, false}, {' ', false, false, false},  {'"', false, false, false},  {'{', false, false, false},
+      {0, false, false, false},   {0x7f, false, false, false}, {0xc3, false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isURLUnreserved(c.c), c.unreserved) << int(c.c);
+    EXPECT_EQ(isURLSubDelimiter(c.c), c.subDelimiter) << int(c.c);
+    EXPECT_EQ(isURLReserved(c.c), c.reserved) << int(c.c);
+  }
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -32,6 +32,10 @@ class ScriptedConnection final : public HttpConnection {
   void send(Bytes data, bool isComplete, SendCompletion completion) override {
     sent += stringFromBytes(data);
     finalSent = finalSent || isComplete;
+    if (holdSends) {
+      heldSend = std::move(completion);
+      return;
+    }
     completion({});
   }
   void cancel() override {
@@ -52,6 +56,9 @@ class ScriptedConnection final : public HttpConnection {
   ReceiveCompletion pending;
   std::string sent;
   bool finalSent = false;
+  // Keeps the send in flight (a peer that has not taken the bytes yet).
+  bool holdSends = false;
+  SendCompletion heldSend;
   bool cancelled = false;
 };
 
@@ -172,6 +179,60 @@ TEST_F(HttpServerEngineTest, AKeptConnectionsDeadlinesStartAgainAtEachRequest) {
   advance(1ms);
   EXPECT_TRUE(idle->cancelled);
   EXPECT_EQ(idle->sent, "");
+}
+
+TEST_F(HttpServerEngineTest, AReplyHandedOverFreesItsRouteSlotBeforeItHasGoneOut) {
+  HttpServerLimits limits;
+  limits.keepAlive = false;
+  limits.admission.maximumRouteWork = 1;
+  limits.admission.maximumRouteWorkPerPeer = 1;
+  start(limits);
+  connection_->holdSends = true;
+
+  connection_->deliver("GET /one HTTP/1.1\r\n\r\n");
+  settle();
+  ASSERT_TRUE(connection_->heldSend) << connection_->sent;
+  // The peer may read this reply and send its next request before the send
+  // completes here: that request must not find its peer's slot still taken.
+  EXPECT_EQ(server_->admission().activeRoutes(), 0u);
+  auto next = std::make_shared<ScriptedConnection>();
+  backend_->deliver(next);
+  settle();
+  next->deliver("GET /two HTTP/1.1\r\n\r\n");
+  settle();
+  EXPECT_TRUE(next->sent.starts_with("HTTP/1.1 200 OK")) << next->sent;
+  EXPECT_TRUE(next->sent.ends_with("GET /two 0")) << next->sent;
+
+  auto held = std::move(connection_->heldSend);
+  held({});
+  settle();
+  EXPECT_TRUE(connection_->finalSent);
+  EXPECT_EQ(server_->admission().activeRoutes(), 0u);
+}
+
+TEST_F(HttpServerEngineTest, ARequestBeyondItsPeersRouteSlotsIsAnsweredBusy) {
+  HttpServerLimits limits;
+  limits.keepAlive = false;
+  limits.admission.maximumRouteWork = 4;
+  limits.admission.maximumRouteWorkPerPeer = 1;
+  handlerDelay = 1s;
+  start(limits);
+
+  connection_->deliver("GET /slow HTTP/1.1\r\n\r\n");
+  settle();
+  EXPECT_EQ(server_->admission().activeRoutes(), 1u);
+  auto second = std::make_shared<ScriptedConnection>();
+  backend_->deliver(second);
+  settle();
+  second->deliver("GET /two HTTP/1.1\r\n\r\n");
+  settle();
+  EXPECT_TRUE(second->sent.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << second->sent;
+  EXPECT_TRUE(second->finalSent);
+
+  // The slot stays taken until the slow handler has answered.
+  advance(1s);
+  EXPECT_TRUE(connection_->sent.ends_with("GET /slow 0")) << connection_->sent;
+  EXPECT_EQ(server_->admission().activeRoutes(), 0u);
 }
 
 }  // namespace
