@@ -67,16 +67,27 @@ ControllerWindow::ControllerWindow(MainExecutor& main, std::shared_ptr<VantrelAp
         facts.isFullScreen = view_->windowStates().testFlag(Qt::WindowFullScreen);
         return facts;
       },
-      // No animation here: the frame is set at once either way.
       [this](const ControllerWindowFramePlan& plan) {
         view_->setMinimumSize(QSize(int(plan.minimumSize.width), int(plan.minimumSize.height)));
-        if (plan.frame) {
-          view_->setGeometry(int(plan.frame->x), int(plan.frame->y), int(plan.frame->width), int(plan.frame->height));
+        if (!plan.frame) return;
+        const QRect target(int(plan.frame->x), int(plan.frame->y), int(plan.frame->width), int(plan.frame->height));
+        // A newer frame wins over one still on its way.
+        frameAnimation_.stop();
+        if (!plan.animated) {
+          view_->setGeometry(target);
+          return;
         }
+        frameAnimation_.setStartValue(view_->geometry());
+        frameAnimation_.setEndValue(target);
+        frameAnimation_.start();
       },
       [this](bool capturing) {
         if (bridge_) bridge_->setEnabled(capturing);
       }});
+  frameAnimation_.setDuration(static_cast<int>(ControllerWindowPresenter::kFrameAnimationSeconds * 1000));
+  frameAnimation_.setEasingCurve(QEasingCurve::InOutQuad);
+  QObject::connect(&frameAnimation_, &QVariantAnimation::valueChanged, this,
+                   [this](const QVariant& value) { view_->setGeometry(value.toRect()); });
   presenter_->applyWindowFrame(false, false);
   installContent();
   startNativeVideoMonitor();
@@ -84,6 +95,7 @@ ControllerWindow::ControllerWindow(MainExecutor& main, std::shared_ptr<VantrelAp
 
 ControllerWindow::~ControllerWindow() {
   *self_ = nullptr;
+  frameAnimation_.stop();
   monitorTimer_.stop();
   monitor_.reset();
   model_->macNativeControllerInputHandler = nullptr;
@@ -152,8 +164,38 @@ void ControllerWindow::installContent() {
     if (!w || !w->bridge_) return false;
     return w->bridge_->handleModelCommand(command.kind, command.payload);
   };
+  if (surface_) {
+    surface_->setPointerHandler(
+        [window](MacNativeSurfacePointerTracker::Phase phase, double x, double y, const std::string& button) {
+          ControllerWindow* w = window();
+          return w && w->handleSurfacePointer(phase, x, y, button);
+        });
+  }
   view_->installEventFilter(this);
   presenter_->updateInputBridgeCapture();
+}
+
+bool ControllerWindow::handleSurfacePointer(MacNativeSurfacePointerTracker::Phase phase, double x, double y,
+                                            const std::string& button) {
+  using Phase = MacNativeSurfacePointerTracker::Phase;
+  // While input is not captured a press stays the window's; a held
+  // button is still let go.
+  if (!bridge_ || (phase == Phase::press && !bridge_->enabled())) return false;
+  auto gesture = pointer_.handle(phase, x, y, button, bridge_->videoRect());
+  if (!gesture) return false;
+  switch (gesture->kind) {
+    case VantrelInputCommandKind::pointerButtonDown:
+      model_->spawn(model_->sendPointerButtonDown(gesture->normalizedX, gesture->normalizedY, gesture->button));
+      break;
+    case VantrelInputCommandKind::pointerDragMove:
+      model_->spawn(model_->sendPointerDragMove(gesture->normalizedX, gesture->normalizedY, std::nullopt, std::nullopt,
+                                                gesture->button));
+      break;
+    default:
+      model_->spawn(model_->sendPointerButtonUp(gesture->normalizedX, gesture->normalizedY, gesture->button));
+      break;
+  }
+  return true;
 }
 
 std::shared_ptr<rtc::PeerConnectionFactory> ControllerWindow::peerConnections() {
@@ -194,6 +236,7 @@ void ControllerWindow::startNativeVideoMonitor() {
     options.offerAnswerFloor = spec.offerAnswerFloor;
     options.peerConnections = factory;
     options.localAddresses = options_.localAddresses;
+    options.refusedChannelLabels = options_.refusedChannelLabels;
     options.onFrame = [window](const MacNativeDisplayedFrame& frame) {
       ControllerWindow* w = window();
       if (w && w->surface_) w->surface_->showFrame(frame.image);
@@ -208,7 +251,12 @@ void ControllerWindow::startNativeVideoMonitor() {
         surface_->clear();
       }
     }
-    const auto& state = monitor_ ? monitor_->state() : std::nullopt;
+    std::optional<MacDesktopNativeVideoReceiverState> state = monitor_ ? monitor_->state() : std::nullopt;
+    // A receiver that has reported nothing yet is starting.
+    if (!state && receiver) {
+      if (const auto* handle = dynamic_cast<const MacNativeVideoReceiverHandle*>(receiver.get()))
+        state = handle->receiver()->currentState();
+    }
     const QString status = state ? QString::fromStdString(state->status) : QString();
     if (state && options_.onReceiverState) options_.onReceiverState(*state);
     if (status != receiverStatus_) {

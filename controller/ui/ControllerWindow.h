@@ -7,11 +7,13 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "controller/viewer/WindowInputBridge.h"
 #include "core/concurrency/MainExecutor.h"
 
 class QQuickView;
@@ -20,8 +22,6 @@ namespace vantrel {
 
 class VantrelAppModel;
 class MacNativeVideoMonitor;
-class MacNativeControllerWindowInputBridge;
-class MacNativeControllerFallbackCommandDispatcher;
 class ControllerWindowPresenter;
 class NativeVideoSurfaceItem;
 struct MacDesktopNativeVideoReceiverState;
@@ -42,6 +42,8 @@ class ControllerWindow : public QObject {
     std::shared_ptr<rtc::PeerConnectionFactory> peerConnections;
     // Local addresses ICE gathers on (empty: every interface).
     std::vector<std::string> localAddresses;
+    // Host channels the receiver closes at once (input then falls back).
+    std::vector<std::string> refusedChannelLabels;
     // Told of each state the receiver reports (status lines, tests).
     std::function<void(const MacDesktopNativeVideoReceiverState&)> onReceiverState;
   };
@@ -74,6 +76,9 @@ class ControllerWindow : public QObject {
 
  private:
   void installContent();
+  // The surface's mouse as the model's pointer actions; false leaves a
+  // press to the window.
+  bool handleSurfacePointer(MacNativeSurfacePointerTracker::Phase phase, double x, double y, const std::string& button);
   void startNativeVideoMonitor();
   std::shared_ptr<rtc::PeerConnectionFactory> peerConnections();
 
@@ -85,8 +90,11 @@ class ControllerWindow : public QObject {
   std::unique_ptr<ControllerWindowPresenter> presenter_;
   std::shared_ptr<MacNativeControllerFallbackCommandDispatcher> dispatcher_;
   std::unique_ptr<MacNativeControllerWindowInputBridge> bridge_;
+  MacNativeSurfacePointerTracker pointer_;
   std::unique_ptr<MacNativeVideoMonitor> monitor_;
   QTimer monitorTimer_;
+  // Moves the window between its layouts over 0.18 s.
+  QVariantAnimation frameAnimation_;
   bool contentInstalled_ = false;
   bool peerConnectionsTried_ = false;
   QString receiverStatus_;

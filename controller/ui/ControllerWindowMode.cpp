@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 
@@ -62,6 +63,17 @@ asio::awaitable<void> runActionFile(std::shared_ptr<VantrelAppModel> model,
   std::fflush(stdout);
 }
 
+// A comma-separated list, entries trimmed, empty ones left out.
+std::vector<std::string> environmentList(const char* name) {
+  const std::string text = processEnvironment()(name).value_or("");
+  std::vector<std::string> list;
+  for (auto entry : splitKeepingEmpty(text, ',')) {
+    entry = trimmedWhitespaceAndNewlines(entry);
+    if (!entry.empty()) list.emplace_back(entry);
+  }
+  return list;
+}
+
 }  // namespace
 
 int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& urls) {
@@ -94,22 +106,25 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
   // The controller window: the session surface while a host's screen is in
   // live control, its native video answered and shown here.
   ControllerWindow::Options windowOptions;
-  const std::string rtcAddresses = processEnvironment()("VANTREL_RTC_LOCAL_ADDRESSES").value_or("");
-  for (auto address : splitKeepingEmpty(rtcAddresses, ',')) {
-    address = trimmedWhitespaceAndNewlines(address);
-    if (!address.empty()) windowOptions.localAddresses.emplace_back(address);
-  }
-  std::string lastVideoLine;
-  windowOptions.onReceiverState = [&lastVideoLine](const MacDesktopNativeVideoReceiverState& state) {
-    std::string line = "VANTREL_CONTROLLER_VIDEO status=" + state.status +
-                       " active=" + (state.isVideoActive ? "yes" : "no") +
-                       " frames=" + std::to_string(state.stats ? state.stats->renderedFrames : 0);
-    // Frame counts move every report; print a line per status and per 100 frames.
-    std::string key = state.status + (state.isVideoActive ? "1" : "0") +
-                      std::to_string((state.stats ? state.stats->renderedFrames : 0) / 100);
-    if (key == lastVideoLine) return;
-    lastVideoLine = std::move(key);
-    std::printf("%s\n", line.c_str());
+  windowOptions.localAddresses = environmentList("VANTREL_RTC_LOCAL_ADDRESSES");
+  // VANTREL_CONTROLLER_REFUSED_CHANNELS=vantrel.input,... closes those host
+  // channels, so input takes the paths behind them.
+  windowOptions.refusedChannelLabels = environmentList("VANTREL_CONTROLLER_REFUSED_CHANNELS");
+  struct PrintedVideoLine {
+    std::string key;
+    std::int64_t frames = -1;
+    std::chrono::steady_clock::time_point at;
+  } lastVideo;
+  windowOptions.onReceiverState = [&lastVideo](const MacDesktopNativeVideoReceiverState& state) {
+    const std::int64_t frames = state.stats ? state.stats->renderedFrames : 0;
+    // Frame counts move every report: a line per status, per 100 frames, and
+    // every 2 s while frames come.
+    std::string key = state.status + (state.isVideoActive ? "1" : "0") + std::to_string(frames / 100);
+    const auto now = std::chrono::steady_clock::now();
+    if (key == lastVideo.key && (frames == lastVideo.frames || now - lastVideo.at < std::chrono::seconds(2))) return;
+    lastVideo = {std::move(key), frames, now};
+    std::printf("VANTREL_CONTROLLER_VIDEO status=%s active=%s frames=%lld\n", state.status.c_str(),
+                state.isVideoActive ? "yes" : "no", static_cast<long long>(frames));
     std::fflush(stdout);
   };
   ControllerWindow window(main, model, std::move(windowOptions));

@@ -1,5 +1,6 @@
 #include "controller/viewer/NativeVideoReceiver.h"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/this_coro.hpp>
 #include <chrono>
@@ -396,6 +397,11 @@ void MacDesktopNativeVideoReceiver::observe(const std::shared_ptr<rtc::DataChann
 void MacDesktopNativeVideoReceiver::dataChannelOpened(std::shared_ptr<rtc::DataChannel> channel) {
   progress();
   const std::string label = channel->label();
+  if (std::find(options_.refusedChannelLabels.begin(), options_.refusedChannelLabels.end(), label) !=
+      options_.refusedChannelLabels.end()) {
+    channel->close();
+    return;
+  }
   auto* slot = channelSlot(label);
   observe(channel);
   if (!slot) {

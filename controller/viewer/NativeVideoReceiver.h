@@ -82,6 +82,9 @@ class MacDesktopNativeVideoReceiver : public std::enable_shared_from_this<MacDes
     // link-local candidates pass.
     std::vector<std::string> localAddresses;
     bool allowLinkLocal = false;
+    // Channels closed as soon as the host opens them, so input meant for
+    // them takes the next path: the commands channel, then the command API.
+    std::vector<std::string> refusedChannelLabels;
     const Clock* clock = nullptr;  // null: the system clock
     Sleeper* sleeper = nullptr;    // null: asio timers on the main executor
     MacNativeVideoRenderer::FrameHandler onFrame;

@@ -141,6 +141,57 @@ void MacNativeControllerFallbackCommandDispatcher::filterPendingInput() {
   nextCommandIndex_ = 0;
 }
 
+// ---- surface pointer ----
+
+std::optional<MacNativeSurfacePointerTracker::Gesture> MacNativeSurfacePointerTracker::handle(
+    Phase phase, double x, double y, const std::string& button, const std::optional<MacNativeSurfaceRect>& video) {
+  using K = VantrelInputCommandKind;
+  if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+  const auto normalized = [&](bool clamp) -> std::optional<std::pair<double, double>> {
+    if (!video || video->width <= 0 || video->height <= 0) return std::nullopt;
+    double nx = (x - video->x) / video->width;
+    double ny = (y - video->y) / video->height;
+    if (clamp) {
+      nx = std::clamp(nx, 0.0, 1.0);
+      ny = std::clamp(ny, 0.0, 1.0);
+    } else if (nx < 0 || nx > 1 || ny < 0 || ny > 1) {
+      return std::nullopt;
+    }
+    return std::make_pair(nx, ny);
+  };
+  const auto gesture = [&](K kind, const std::optional<std::pair<double, double>>& point, std::string name) {
+    lastPoint_ = point;
+    Gesture g{kind, std::nullopt, std::nullopt, std::move(name)};
+    if (point) {
+      g.normalizedX = point->first;
+      g.normalizedY = point->second;
+    }
+    return g;
+  };
+  switch (phase) {
+    case Phase::press: {
+      if (heldButton_) return std::nullopt;
+      auto point = normalized(false);
+      if (!point) return std::nullopt;
+      heldButton_ = button;
+      return gesture(K::pointerButtonDown, point, button);
+    }
+    case Phase::move: {
+      if (!heldButton_) return std::nullopt;
+      auto point = normalized(true);
+      // Without a picture, or on the same host point, there is nothing to drag.
+      if (!point || point == lastPoint_) return std::nullopt;
+      return gesture(K::pointerDragMove, point, *heldButton_);
+    }
+    case Phase::release: {
+      if (!heldButton_ || *heldButton_ != button) return std::nullopt;
+      heldButton_.reset();
+      return gesture(K::pointerButtonUp, normalized(true), button);
+    }
+  }
+  return std::nullopt;
+}
+
 // ---- bridge ----
 
 void MacNativeControllerWindowInputBridge::setEnabled(bool enabled) {

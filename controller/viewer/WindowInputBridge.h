@@ -32,6 +32,35 @@ struct MacNativeSurfaceRect {
 std::optional<MacNativeSurfaceRect> aspectFitRect(double surfaceWidth, double surfaceHeight, double videoWidth,
                                                   double videoHeight);
 
+// The mouse on the surface as the screens' pointer gestures: a press inside
+// the video holds that button down there, moves while it is held drag it
+// (clamped to the video's edges), and its release lets it go. Positions run
+// 0 ... 1 across the video; the bridge maps them through the capture crop.
+// A press over the letterbox bars, or of a second button, stays the window's.
+class MacNativeSurfacePointerTracker {
+ public:
+  enum class Phase { press, move, release };
+  struct Gesture {
+    // pointerButtonDown, pointerDragMove or pointerButtonUp.
+    VantrelInputCommandKind kind = VantrelInputCommandKind::pointerButtonDown;
+    // Absent only for a release while no video is shown.
+    std::optional<double> normalizedX;
+    std::optional<double> normalizedY;
+    std::string button;
+    friend bool operator==(const Gesture&, const Gesture&) = default;
+  };
+
+  // (x, y) in the surface, y growing downward; `video` is where the picture
+  // is drawn. A press that gives nothing is not the tracker's.
+  std::optional<Gesture> handle(Phase phase, double x, double y, const std::string& button,
+                                const std::optional<MacNativeSurfaceRect>& video);
+  bool holding() const { return heldButton_.has_value(); }
+
+ private:
+  std::optional<std::string> heldButton_;
+  std::optional<std::pair<double, double>> lastPoint_;
+};
+
 class MacNativeControllerFallbackCommandDispatcher
     : public std::enable_shared_from_this<MacNativeControllerFallbackCommandDispatcher> {
  public:

@@ -11,15 +11,17 @@ thread_local const ThreadSerialQueue* currentQueue = nullptr;
 }
 
 ThreadSerialQueue::ThreadSerialQueue(std::string label) : label_(std::move(label)) {
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([state = state_, this, label = label_] { run(state, this, label); });
 }
 
 ThreadSerialQueue::~ThreadSerialQueue() {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
   }
-  changed_.notify_all();
+  state_->changed.notify_all();
+  // Destroyed by a task of its own: the thread finishes that task on the
+  // state it shares and then ends by itself.
   if (thread_.get_id() == std::this_thread::get_id()) {
     thread_.detach();
   } else {
@@ -31,11 +33,11 @@ void ThreadSerialQueue::post(Work work) { postAfter(Duration::zero(), std::move(
 
 void ThreadSerialQueue::postAfter(Duration delay, Work work) {
   {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    items_.emplace(std::chrono::steady_clock::now() + std::max(delay, Duration::zero()), std::move(work));
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return;
+    state_->items.emplace(std::chrono::steady_clock::now() + std::max(delay, Duration::zero()), std::move(work));
   }
-  changed_.notify_all();
+  state_->changed.notify_all();
 }
 
 void ThreadSerialQueue::sync(Work work) {
@@ -50,33 +52,37 @@ void ThreadSerialQueue::sync(Work work) {
     done.set_value();
   });
   {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return;
   }
   finished.wait();
 }
 
 bool ThreadSerialQueue::isCurrent() const { return currentQueue == this; }
 
-void ThreadSerialQueue::run() {
+void ThreadSerialQueue::run(const std::shared_ptr<State>& state, const ThreadSerialQueue* queue,
+                            const std::string& label) {
   // Linux keeps 15 characters of a thread name.
-  pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
-  currentQueue = this;
-  std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    if (items_.empty()) {
-      changed_.wait(lock);
+  pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
+  currentQueue = queue;
+  std::unique_lock lock(state->mutex);
+  while (!state->stopping) {
+    if (state->items.empty()) {
+      state->changed.wait(lock);
       continue;
     }
-    const auto due = items_.begin()->first;
+    const auto due = state->items.begin()->first;
     if (due > std::chrono::steady_clock::now()) {
-      changed_.wait_until(lock, due);
+      state->changed.wait_until(lock, due);
       continue;
     }
-    Work work = std::move(items_.begin()->second);
-    items_.erase(items_.begin());
-    lock.unlock();
-    work();
+    {
+      Work work = std::move(state->items.begin()->second);
+      state->items.erase(state->items.begin());
+      lock.unlock();
+      work();
+      // Released unlocked: it may hold the queue's last owner.
+    }
     lock.lock();
   }
 }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,14 +49,19 @@ class ThreadSerialQueue final : public SerialQueue {
   const std::string& label() const { return label_; }
 
  private:
-  void run();
+  // Shared with the thread, which outlives the queue when the queue's last
+  // owner lets go from a task on it.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Keyed by due time, then by arrival: same-time items keep their order.
+    std::multimap<std::chrono::steady_clock::time_point, Work> items;
+    bool stopping = false;
+  };
+  static void run(const std::shared_ptr<State>& state, const ThreadSerialQueue* queue, const std::string& label);
 
   const std::string label_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  // Keyed by due time, then by arrival: same-time items keep their order.
-  std::multimap<std::chrono::steady_clock::time_point, Work> items_;
-  bool stopping_ = false;
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
   std::thread thread_;
 };
 

@@ -23,6 +23,13 @@ Rectangle {
         visible: !surface.videoActive
         BusyIndicator { anchors.horizontalCenter: parent.horizontalCenter; running: parent.visible }
         Text {
+            // The display symbol, at large-title size.
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "\u2395"
+            color: Qt.rgba(1, 1, 1, 0.78)
+            font.pixelSize: 34
+        }
+        Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: controllerWindow.waitingText
             color: Qt.rgba(1, 1, 1, 0.78)

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "controller/routes/DeviceProbe.h"
@@ -73,8 +74,17 @@ class ControllerDiscoveryNetworkTest : public ::testing::Test {
   }
   // Waits for `text` to appear after `mark` in the controller's output.
   bool waitAfter(std::size_t mark, const std::string& text, std::chrono::seconds limit) {
+    return waitUntil(limit, [&](const std::string& out) { return out.find(text, mark) != std::string::npos; });
+  }
+  bool waitAfterMatching(std::size_t mark, const std::regex& pattern, std::chrono::seconds limit) {
+    return waitUntil(limit, [&](const std::string& out) {
+      return std::regex_search(out.begin() + static_cast<std::ptrdiff_t>(std::min(mark, out.size())), out.end(),
+                               pattern);
+    });
+  }
+  bool waitUntil(std::chrono::seconds limit, const std::function<bool(const std::string&)>& seen) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (controller_->output().find(text, mark) == std::string::npos) {
+    while (!seen(controller_->output())) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       controller_->waitForOutput("\x01 nothing prints this", std::chrono::milliseconds(200));
     }
@@ -262,71 +272,138 @@ TEST_F(ControllerDiscoveryNetworkTest, OpensASessionAndRunsRemoteActionsOnTheRea
 }
 
 // The painted host screen in the shipped controller window on a second
-// display: the session opened from the command line goes into live control,
-// the window answers the host's native video and shows it where aspect-fit
-// puts it, and keys typed and wheel turns in the window reach the host's
-// client.
-TEST_F(ControllerDiscoveryNetworkTest, ShowsAndDrivesTheHostScreenInTheControllerWindow) {
-  std::string whyNot;
-  auto hostX = XTestServer::start(whyNot);
-  if (!hostX) GTEST_SKIP() << "no X server: " << whyNot;
-  auto controllerX = XTestServer::start(whyNot);
-  if (!controllerX) GTEST_SKIP() << "no second X server: " << whyNot;
-  auto painted = XTestClient::start(*hostX, "Painted", {"--fill", "d03020", "--animate"});
-  ASSERT_TRUE(painted);
-  const std::string paintedId = std::to_string(painted->windowId());
-  ASSERT_TRUE(hostX->run({"xdotool", "windowmove", "--sync", paintedId, "100", "100"}));
-  ASSERT_TRUE(hostX->run({"xdotool", "windowactivate", "--sync", paintedId}));
+// display, as the tests below drive it.
+struct WindowSession {
+  std::unique_ptr<XTestServer> hostX;
+  std::unique_ptr<XTestServer> controllerX;
+  std::unique_ptr<XTestClient> painted;
+  std::string windowId;
+  double left = 0, top = 0, width = 0, height = 0;
+  static constexpr double kHostWidth = 1280, kHostHeight = 800;
+
+  // The controller display's point that shows the host's point (x, y).
+  std::pair<int, int> shown(double x, double y) const {
+    const double scale = std::min(width / kHostWidth, height / kHostHeight);
+    return {static_cast<int>(left + (width - kHostWidth * scale) / 2 + x * scale),
+            static_cast<int>(top + (height - kHostHeight * scale) / 2 + y * scale)};
+  }
+  std::optional<std::string> onController(const std::vector<std::string>& argv) const { return controllerX->run(argv); }
+  // The host's pointer, as "x,y".
+  std::string hostPointer() const {
+    auto location = hostX->run({"xdotool", "getmouselocation", "--shell"});
+    std::smatch match;
+    if (!location || !std::regex_search(*location, match, std::regex("X=([0-9]+)\nY=([0-9]+)"))) return "none";
+    return match[1].str() + "," + match[2].str();
+  }
+};
+
+class ControllerWindowNetworkTest : public ControllerDiscoveryNetworkTest {
+ protected:
+  // The session opened from the command line goes into live control, the
+  // window answers the host's native video and shows it. Skips without two
+  // X displays.
+  void openWindowSession(WindowSession& session, const std::vector<std::string>& hostExtra,
+                         const std::vector<std::string>& controllerExtra) {
+    std::string whyNot;
+    session.hostX = XTestServer::start(whyNot);
+    if (!session.hostX) GTEST_SKIP() << "no X server: " << whyNot;
+    session.controllerX = XTestServer::start(whyNot);
+    if (!session.controllerX) GTEST_SKIP() << "no second X server: " << whyNot;
+    session.painted = XTestClient::start(*session.hostX, "Painted", {"--fill", "d03020", "--animate"});
+    ASSERT_TRUE(session.painted);
+    const std::string paintedId = std::to_string(session.painted->windowId());
+    ASSERT_TRUE(session.hostX->run({"xdotool", "windowmove", "--sync", paintedId, "100", "100"}));
+    ASSERT_TRUE(session.hostX->run({"xdotool", "windowactivate", "--sync", paintedId}));
+
+    std::vector<std::string> hostEnvironment{"VANTREL_LOCAL_AUTHORIZATION_V2_MODE=disabled",
+                                             "VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1",
+                                             "VANTREL_NATIVE_VIDEO_CODEC=h264"};
+    hostEnvironment.insert(hostEnvironment.end(), hostExtra.begin(), hostExtra.end());
+    const std::string deviceId = startHostOn(*session.hostX, hostEnvironment);
+    ASSERT_FALSE(deviceId.empty());
+    preapprove(deviceId);
+    if (HasFatalFailure()) return;
+
+    std::vector<std::string> environment = environmentFor(root_ / "controller", false);
+    std::erase(environment, "DISPLAY=");
+    std::erase(environment, "QT_QPA_PLATFORM=offscreen");
+    environment.push_back("DISPLAY=" + session.controllerX->displayName());
+    environment.push_back("QT_QPA_PLATFORM=xcb");
+    // Xvfb has no GPU.
+    environment.push_back("QT_QUICK_BACKEND=software");
+    environment.push_back("VANTREL_CONTROLLER_CONNECT=" + deviceId);
+    environment.push_back("VANTREL_LOCAL_AUTHORIZATION_V2_MODE=disabled");
+    environment.push_back("VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1");
+    environment.insert(environment.end(), controllerExtra.begin(), controllerExtra.end());
+    controller_ = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE, "--show-controller-window"}, environment);
+    ASSERT_TRUE(controller_);
+    ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_WINDOW_SHOWN")) << controller_->output();
+    ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_VIDEO status=Native VideoToolbox connected",
+                                           std::chrono::seconds(60)))
+        << controller_->output() << "\n"
+        << host_->output();
+    // The first frame shown.
+    ASSERT_TRUE(controller_->waitForOutput(" active=yes frames=1", std::chrono::seconds(90))) << controller_->output();
+
+    auto search = session.controllerX->run({"xdotool", "search", "--onlyvisible", "--name", "^Vantrel$"});
+    ASSERT_TRUE(search) << controller_->output();
+    session.windowId = search->substr(0, search->find('\n'));
+    // The client area's own origin, as xwininfo reads it (xdotool's position
+    // is off by the window manager's title bar).
+    auto geometry = session.controllerX->run({"xwininfo", "-id", session.windowId});
+    ASSERT_TRUE(geometry);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(*geometry, match,
+                                  std::regex("Absolute upper-left X: +([0-9]+)\\s+Absolute upper-left Y: +([0-9]+)"
+                                             "[^W]*Width: ([0-9]+)\\s+Height: ([0-9]+)")))
+        << *geometry;
+    session.left = std::stod(match[1]);
+    session.top = std::stod(match[2]);
+    session.width = std::stod(match[3]);
+    session.height = std::stod(match[4]);
+    // Live control takes most of the 1280 x 800 screen.
+    EXPECT_GE(session.width, 0.96 * 1280 - 1) << *geometry;
+    ASSERT_TRUE(session.controllerX->run({"xdotool", "windowactivate", "--sync", session.windowId}));
+  }
+};
+
+// Within 3 pixels of (x, y), given as "x,y".
+bool nearPoint(const std::string& at, int x, int y) {
+  const auto comma = at.find(',');
+  if (comma == std::string::npos) return false;
+  return std::abs(std::stoi(at.substr(0, comma)) - x) <= 3 && std::abs(std::stoi(at.substr(comma + 1)) - y) <= 3;
+}
+
+// With the controller's pointer on the host's point (400, 220), inside the
+// painted window: typed keys, a click and a wheel turn reach its client.
+void driveAtThePaintedPoint(const WindowSession& session, std::chrono::seconds limit) {
+  const auto [x, y] = session.shown(400, 220);
+  ASSERT_TRUE(session.onController({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}));
+  const std::size_t from = session.painted->lineCount();
+  ASSERT_TRUE(session.onController({"xdotool", "type", "--delay", "50", "vx"}));
+  ASSERT_TRUE(session.onController({"xdotool", "click", "1"}));
+  for (const char* line : {"key_press 0x76 v", "key_press 0x78 x", "button_press 1", "button_release 1"}) {
+    EXPECT_TRUE(session.painted->waitForLine(line, from, limit)) << line << "\n" << session.painted->transcript();
+  }
+  // Once the click has put the host's pointer there (the wheel may travel
+  // on another channel than the click).
+  ASSERT_TRUE(session.onController({"xdotool", "click", "5"}));
+  EXPECT_TRUE(session.painted->waitForLine("button_press 5", from, limit)) << session.painted->transcript();
+}
+
+// Shown where aspect-fit puts it; keys typed, buttons pressed and dragged and
+// wheel turns in the window reach the host's client and pointer.
+TEST_F(ControllerWindowNetworkTest, ShowsAndDrivesTheHostScreenInTheControllerWindow) {
+  WindowSession session;
+  openWindowSession(session, {}, {});
+  if (IsSkipped() || HasFatalFailure()) return;
+
   // A point of the host's screen inside the painted window.
-  constexpr double kHostX = 400, kHostY = 220, kHostWidth = 1280, kHostHeight = 800;
-
-  const std::string deviceId =
-      startHostOn(*hostX, {"VANTREL_LOCAL_AUTHORIZATION_V2_MODE=disabled", "VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1",
-                           "VANTREL_NATIVE_VIDEO_CODEC=h264"});
-  ASSERT_FALSE(deviceId.empty());
-  preapprove(deviceId);
-  if (HasFatalFailure()) return;
-
-  std::vector<std::string> environment = environmentFor(root_ / "controller", false);
-  std::erase(environment, "DISPLAY=");
-  std::erase(environment, "QT_QPA_PLATFORM=offscreen");
-  environment.push_back("DISPLAY=" + controllerX->displayName());
-  environment.push_back("QT_QPA_PLATFORM=xcb");
-  // Xvfb has no GPU.
-  environment.push_back("QT_QUICK_BACKEND=software");
-  environment.push_back("VANTREL_CONTROLLER_CONNECT=" + deviceId);
-  environment.push_back("VANTREL_LOCAL_AUTHORIZATION_V2_MODE=disabled");
-  environment.push_back("VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1");
-  controller_ = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE, "--show-controller-window"}, environment);
-  ASSERT_TRUE(controller_);
-  ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_WINDOW_SHOWN")) << controller_->output();
-  ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_VIDEO status=Native VideoToolbox connected",
-                                         std::chrono::seconds(60)))
-      << controller_->output() << "\n"
-      << host_->output();
-  // A line per hundred frames rendered.
-  ASSERT_TRUE(controller_->waitForOutput(" active=yes frames=1", std::chrono::seconds(90))) << controller_->output();
-
-  // Where the window shows the painted point.
-  auto search = controllerX->run({"xdotool", "search", "--onlyvisible", "--name", "^Vantrel$"});
-  ASSERT_TRUE(search) << controller_->output();
-  const std::string windowId = search->substr(0, search->find('\n'));
-  auto geometry = controllerX->run({"xdotool", "getwindowgeometry", windowId});
-  ASSERT_TRUE(geometry);
-  std::smatch match;
-  ASSERT_TRUE(
-      std::regex_search(*geometry, match, std::regex("Position: ([0-9]+),([0-9]+)[^G]*Geometry: ([0-9]+)x([0-9]+)")))
-      << *geometry;
-  const double left = std::stod(match[1]), top = std::stod(match[2]);
-  const double width = std::stod(match[3]), height = std::stod(match[4]);
-  // Live control takes most of the 1280 x 800 screen.
-  EXPECT_GE(width, 0.96 * 1280 - 1) << *geometry;
-  const double scale = std::min(width / kHostWidth, height / kHostHeight);
-  const int probeX = static_cast<int>(left + (width - kHostWidth * scale) / 2 + kHostX * scale);
-  const int probeY = static_cast<int>(top + (height - kHostHeight * scale) / 2 + kHostY * scale);
-  auto pixel = controllerX->run(
+  const auto [probeX, probeY] = session.shown(400, 220);
+  auto pixel = session.onController(
       {"import", "-window", "root", "-crop", "1x1+" + std::to_string(probeX) + "+" + std::to_string(probeY), "txt:-"});
   ASSERT_TRUE(pixel);
+  std::smatch match;
   ASSERT_TRUE(std::regex_search(*pixel, match, std::regex("srgb\\(([0-9]+),([0-9]+),([0-9]+)\\)"))) << *pixel;
   const int expected[] = {0xd0, 0x30, 0x20};
   for (int channel = 0; channel < 3; ++channel) {
@@ -334,17 +411,67 @@ TEST_F(ControllerDiscoveryNetworkTest, ShowsAndDrivesTheHostScreenInTheControlle
         << *pixel << " at " << probeX << "," << probeY;
   }
 
-  // Keys and a wheel turn in the window arrive at the host's client.
-  ASSERT_TRUE(controllerX->run({"xdotool", "windowactivate", "--sync", windowId}));
-  ASSERT_TRUE(controllerX->run({"xdotool", "mousemove", std::to_string(probeX), std::to_string(probeY)}));
-  const std::size_t from = painted->lineCount();
-  ASSERT_TRUE(controllerX->run({"xdotool", "type", "--delay", "50", "vx"}));
-  EXPECT_TRUE(painted->waitForLine("key_press 0x76 v", from, std::chrono::seconds(10))) << painted->transcript();
-  EXPECT_TRUE(painted->waitForLine("key_press 0x78 x", from, std::chrono::seconds(10))) << painted->transcript();
-  // The host's pointer rests on its client, where the wheel lands.
-  ASSERT_TRUE(hostX->run({"xdotool", "mousemove", "400", "220"}));
-  ASSERT_TRUE(controllerX->run({"xdotool", "click", "5"}));
-  EXPECT_TRUE(painted->waitForLine("button_press 5", from, std::chrono::seconds(10))) << painted->transcript();
+  driveAtThePaintedPoint(session, std::chrono::seconds(10));
+  // The click put the host's pointer on the point the window shows there.
+  EXPECT_TRUE(nearPoint(session.hostPointer(), 400, 220)) << session.hostPointer();
+
+  // A drag: pressed, moved and let go; the host's button follows it.
+  const std::size_t beforeDrag = session.painted->lineCount();
+  const auto [toX, toY] = session.shown(600, 300);
+  ASSERT_TRUE(session.onController({"xdotool", "mousedown", "1"}));
+  ASSERT_TRUE(session.onController({"xdotool", "mousemove", std::to_string(toX), std::to_string(toY)}));
+  ASSERT_TRUE(session.onController({"xdotool", "mouseup", "1"}));
+  EXPECT_TRUE(session.painted->waitForLine("button_release 1", beforeDrag, std::chrono::seconds(10)))
+      << session.painted->transcript();
+  EXPECT_TRUE(nearPoint(session.hostPointer(), 600, 300)) << session.hostPointer();
+}
+
+// With the host's channels refused, the window's input still arrives, through
+// the fallback dispatcher and the session's command API.
+TEST_F(ControllerWindowNetworkTest, DrivesTheHostThroughTheCommandAPIWhenTheChannelsAreRefused) {
+  WindowSession session;
+  openWindowSession(session, {}, {"VANTREL_CONTROLLER_REFUSED_CHANNELS=vantrel.input,vantrel.commands"});
+  if (IsSkipped() || HasFatalFailure()) return;
+
+  const std::size_t mark = controller_->output().size();
+  driveAtThePaintedPoint(session, std::chrono::seconds(15));
+  // The command path reported them.
+  EXPECT_TRUE(waitAfter(mark, "VANTREL_CONTROLLER_MESSAGE Mac native input sent", std::chrono::seconds(5)))
+      << controller_->output();
+}
+
+// The host freezes: 8 s later the window counts its video as stalled, 5 s
+// after that it starts a new receiver; once the host runs again the
+// picture moves again.
+TEST_F(ControllerWindowNetworkTest, RestartsAStalledVideoAndShowsTheHostAgainOnceItResumes) {
+  WindowSession session;
+  openWindowSession(session, {}, {});
+  if (IsSkipped() || HasFatalFailure()) return;
+
+  const std::size_t mark = controller_->output().size();
+  const auto stoppedAt = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(host_->pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{host_->pid()};
+  ASSERT_TRUE(waitAfter(mark, "status=Native VideoToolbox connected active=no", std::chrono::seconds(15)))
+      << controller_->output();
+  const auto stalledAfter = std::chrono::steady_clock::now() - stoppedAt;
+  EXPECT_GE(stalledAfter, std::chrono::milliseconds(7500));
+  EXPECT_LE(stalledAfter, std::chrono::seconds(10));
+  const std::size_t stallMark = controller_->output().size();
+  ASSERT_TRUE(
+      waitAfter(stallMark, "VANTREL_CONTROLLER_VIDEO status=Starting native VideoToolbox", std::chrono::seconds(10)))
+      << controller_->output();
+  EXPECT_GE(std::chrono::steady_clock::now() - stoppedAt, std::chrono::milliseconds(12500));
+
+  const std::size_t restartMark = controller_->output().size();
+  ASSERT_EQ(kill(host_->pid(), SIGCONT), 0);
+  // The new receiver counts frames from 0: ten or more shown is the
+  // animated square moving again.
+  EXPECT_TRUE(waitAfterMatching(restartMark, std::regex("active=yes frames=[1-9][0-9]+\n"), std::chrono::seconds(40)))
+      << controller_->output();
 }
 
 }  // namespace

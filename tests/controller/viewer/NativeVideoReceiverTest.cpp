@@ -104,6 +104,7 @@ class ReceiverFixture : public testing::Test {
     o.peerConnections = factory;
     o.clock = &clock;
     o.sleeper = &clock;
+    o.refusedChannelLabels = refused;
     receiver = MacDesktopNativeVideoReceiver::create(main, o);
     receiver->onStateChange = [this](const MacDesktopNativeVideoReceiverState& s) { statuses.push_back(s.status); };
   }
@@ -136,6 +137,7 @@ class ReceiverFixture : public testing::Test {
   std::shared_ptr<rtc::FakePeerConnectionFactory> factory = std::make_shared<rtc::FakePeerConnectionFactory>(main);
   std::shared_ptr<const DeviceIdentity> controller = std::make_shared<DeviceIdentity>(DeviceIdentity::generate());
   DeviceIdentity host = DeviceIdentity::generate();
+  std::vector<std::string> refused;
   std::shared_ptr<MacDesktopNativeVideoReceiver> receiver;
   std::vector<std::string> statuses;
 };
@@ -232,6 +234,33 @@ TEST_F(ReceiverFixture, InputFollowsTheChannelRules) {
     EXPECT_EQ(input->takeSent().size(), row.onInput) << row.name;
     EXPECT_EQ(commands->takeSent().size(), row.onCommands) << row.name;
   }
+}
+
+TEST_F(ReceiverFixture, RefusedChannelsAreClosedAndInputTakesTheNextPath) {
+  refused = {std::string(Label::input)};
+  make();
+  onMain([&] { receiver->start(); });
+  tick();
+  auto input = announce(Label::input);
+  auto commands = announce(Label::commands);
+  EXPECT_TRUE(input->wasClosed());
+  EXPECT_FALSE(receiver->currentState().isLowLatencyInputReady);
+  const JSONObject move{{"deltaX", JSONValue::number(1)}, {"deltaY", JSONValue::number(1)}};
+  EXPECT_TRUE(send(K::pointerMove, move));
+  EXPECT_EQ(commands->takeSent().size(), 1u);
+  EXPECT_TRUE(input->takeSent().empty());
+
+  // Both refused: nothing is sent here, the caller uses the command API.
+  onMain([&] { receiver->stop(); });
+  refused.push_back(std::string(Label::commands));
+  make();
+  onMain([&] { receiver->start(); });
+  tick();
+  factory->made.erase(factory->made.begin());
+  auto second = announce(Label::commands);
+  EXPECT_TRUE(second->wasClosed());
+  EXPECT_FALSE(send(K::scroll, move));
+  EXPECT_FALSE(send(K::keyboardText, {{"text", JSONValue::string("a")}}));
 }
 
 TEST_F(ReceiverFixture, SealedMessagesCarryFreshIdsAndTheSameKey) {

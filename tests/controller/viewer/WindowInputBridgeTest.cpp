@@ -30,6 +30,35 @@ TEST(AspectFitTest, LetterboxesAndPillarboxesCentred) {
   EXPECT_FALSE(aspectFitRect(1000, 400, 1920, NAN));
 }
 
+// A 1600 x 1000 surface showing a 2:1 picture: letterboxed, 800 tall
+// between bars of 100.
+TEST(SurfacePointerTest, PressDragReleaseInsideThePicture) {
+  using Phase = MacNativeSurfacePointerTracker::Phase;
+  using G = MacNativeSurfacePointerTracker::Gesture;
+  const auto video = aspectFitRect(1600, 1000, 3200, 1600);
+  ASSERT_EQ(video, (MacNativeSurfaceRect{0, 100, 1600, 800}));
+  MacNativeSurfacePointerTracker pointer;
+
+  EXPECT_FALSE(pointer.handle(Phase::press, 800, 50, "left", video)) << "over the bar";
+  EXPECT_FALSE(pointer.handle(Phase::move, 800, 500, "left", video)) << "nothing held";
+  EXPECT_FALSE(pointer.handle(Phase::press, 800, 500, "left", std::nullopt)) << "no picture";
+
+  EXPECT_EQ(pointer.handle(Phase::press, 400, 300, "left", video), (G{K::pointerButtonDown, 0.25, 0.25, "left"}));
+  EXPECT_FALSE(pointer.handle(Phase::press, 500, 500, "right", video)) << "second button";
+  EXPECT_FALSE(pointer.handle(Phase::move, 400, 300, "left", video)) << "same point";
+  EXPECT_EQ(pointer.handle(Phase::move, 1200, 700, "left", video), (G{K::pointerDragMove, 0.75, 0.75, "left"}));
+  // Dragged past the picture's edge: held at the edge.
+  EXPECT_EQ(pointer.handle(Phase::move, 1700, 10, "left", video), (G{K::pointerDragMove, 1.0, 0.0, "left"}));
+  EXPECT_FALSE(pointer.handle(Phase::release, 1700, 10, "right", video)) << "not the held button";
+  EXPECT_EQ(pointer.handle(Phase::release, 1700, 10, "left", video), (G{K::pointerButtonUp, 1.0, 0.0, "left"}));
+  EXPECT_FALSE(pointer.holding());
+
+  // A release after the picture went away still lets the button go.
+  ASSERT_TRUE(pointer.handle(Phase::press, 800, 500, "right", video));
+  EXPECT_EQ(pointer.handle(Phase::release, 800, 500, "right", std::nullopt),
+            (G{K::pointerButtonUp, std::nullopt, std::nullopt, "right"}));
+}
+
 // A dispatcher whose sender records and finishes only when told.
 struct DispatcherFixture {
   DispatcherFixture() {

@@ -11,6 +11,7 @@
 
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/IoRuntime.h"
+#include "core/concurrency/SerialQueue.h"
 #include "core/concurrency/Tasks.h"
 
 namespace vantrel {
@@ -69,6 +70,22 @@ TEST(MainExecutorDeathTest, AssertMainAbortsOffTheMainActor) {
   EXPECT_TRUE(passed);
 }
 #endif
+
+// A renderer dropped by its owner while a packet of its own is being decoded
+// goes with that task: the queue's thread must end cleanly after it.
+TEST(ThreadSerialQueueTest, ItsOwnTaskMayReleaseItsLastOwner) {
+  auto queue = std::make_shared<ThreadSerialQueue>("test.own-last");
+  ThreadSerialQueue* raw = queue.get();
+  std::promise<void> released;
+  auto done = released.get_future();
+  raw->post([owner = std::move(queue), &released]() mutable {
+    owner.reset();
+    released.set_value();
+  });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  // Time for the thread to take its lock again (freed memory before).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
 
 TEST(IoRuntimeTest, SameLabelGivesTheSameStrandAndItsWorkNeverOverlaps) {
   IoRuntime runtime(4);
