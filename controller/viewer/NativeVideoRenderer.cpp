@@ -129,8 +129,16 @@ std::shared_ptr<MacNativeVideoRenderer> MacNativeVideoRenderer::create(MainExecu
 MacNativeVideoRenderer::~MacNativeVideoRenderer() = default;
 
 void MacNativeVideoRenderer::enqueuePacket(Bytes packet, std::string sessionId) {
+  const std::size_t size = packet.size();
+  if (queuedBytes_.fetch_add(size, std::memory_order_relaxed) + size > kMaxQueuedBytes) {
+    queuedBytes_.fetch_sub(size, std::memory_order_relaxed);
+    return;
+  }
   queue_->post([weak = weak_from_this(), packet = std::move(packet), sessionId = std::move(sessionId)] {
-    if (auto self = weak.lock()) self->processPacket(packet, sessionId);
+    auto self = weak.lock();
+    if (!self) return;
+    self->queuedBytes_.fetch_sub(packet.size(), std::memory_order_relaxed);
+    self->processPacket(packet, sessionId);
   });
 }
 

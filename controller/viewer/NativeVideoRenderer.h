@@ -8,6 +8,7 @@
 // often that reaches the host) and records the size and capture crop of the
 // frame on screen for the input mapping.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -117,8 +118,11 @@ class MacNativeVideoRenderer : public std::enable_shared_from_this<MacNativeVide
   ~MacNativeVideoRenderer();
 
   // Any thread: schedules the packet on the packet queue; work still queued
-  // when the renderer is gone does nothing.
+  // when the renderer is gone does nothing. A packet that would take the
+  // queued bytes past kMaxQueuedBytes is dropped: a decoder that falls behind
+  // resynchronises on a key frame instead of growing its backlog.
   void enqueuePacket(Bytes packet, std::string sessionId);
+  static constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
 
   // Main thread (never the packet queue): resets all decoding state
   // synchronously; the next frame needs a key frame again.
@@ -139,6 +143,7 @@ class MacNativeVideoRenderer : public std::enable_shared_from_this<MacNativeVide
   const Clock& clock_;
   std::shared_ptr<SerialQueue> queue_;
   std::unique_ptr<Decoding> decoding_;  // packet queue only
+  std::atomic<std::size_t> queuedBytes_{0};
   MacNativeDisplayedFrameGeometryStore geometry_;
 };
 

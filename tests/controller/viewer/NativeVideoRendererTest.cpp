@@ -252,6 +252,16 @@ TEST(RendererTest, TilePacketsAndNoiseChangeNothing) {
   EXPECT_EQ(f.keyFrameRequests, 0);
 }
 
+TEST(RendererTest, ABacklogStopsAtItsByteBoundAndFreesAsItDrains) {
+  RendererFixture f;
+  const Bytes megabyte(1024 * 1024, 0x55);
+  const std::size_t fits = MacNativeVideoRenderer::kMaxQueuedBytes / megabyte.size();
+  for (std::size_t i = 0; i < fits + 4; ++i) f.renderer->enqueuePacket(megabyte, "session-1");
+  EXPECT_EQ(f.queue_->runReady(), fits);
+  f.renderer->enqueuePacket(megabyte, "session-1");
+  EXPECT_EQ(f.queue_->runReady(), 1u);
+}
+
 TEST(RendererTest, ReportsEveryQuarterSecondWithFramesPerSecond) {
   const auto& stream = h264Stream();
   RendererFixture f;
