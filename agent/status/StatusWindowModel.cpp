@@ -156,8 +156,7 @@ std::string describeStatusWindow(const StatusWindowModel& model) {
   };
   std::string out;
   for (const auto& [name, label] : model.labels) {
-    // The microphone row shows only where the phone microphone is offered.
-    if (label.hidden || (name == "iPhoneMicrophoneValue" && !model.iPhoneMicrophoneRowVisible)) continue;
+    if (label.hidden) continue;
     out += "label " + name + ": " + oneLine(label.text) + "\n";
   }
   for (const auto& [action, button] : model.buttons) {
@@ -472,6 +471,8 @@ void renderStatusWindowReadiness(StatusWindowModel& model, const StatusWindowInp
 
 void renderStatusWindowMicrophone(StatusWindowModel& model, const std::optional<PhoneMicrophoneStatus>& status) {
   model.iPhoneMicrophoneRowVisible = status.has_value();
+  // The row's label hides with it, so the window and its description follow one rule.
+  model.labels["iPhoneMicrophoneValue"].hidden = !status;
   if (!status) return;
   StatusColor color = C::orange;
   if (!status->driverInstalled) {

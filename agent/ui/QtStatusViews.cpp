@@ -8,6 +8,7 @@
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 #include <QQuickView>
+#include <QSGRendererInterface>
 #include <QWidget>
 #include <memory>
 
@@ -18,9 +19,18 @@ namespace vantrel {
 
 namespace {
 
+// Before any window of ours. These windows change a line at a time: the
+// software renderer repaints just that line, where the scene graph's GPU path
+// (Mesa's llvmpipe on a machine without one) draws the whole window again on
+// threads sharing the local API's cores, some fifteen times the CPU.
+std::unique_ptr<QQuickView> newView() {
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  return std::make_unique<QQuickView>();
+}
+
 std::unique_ptr<QQuickView> makeView(const QString& source, const QString& title, QObject* context,
                                      const char* contextName) {
-  auto view = std::make_unique<QQuickView>();
+  auto view = newView();
   view->setTitle(title);
   view->setResizeMode(QQuickView::SizeRootObjectToView);
   if (context) view->rootContext()->setContextProperty(QString::fromLatin1(contextName), context);
@@ -104,7 +114,7 @@ void QtPrivateMeshSetupView::show(const PrivateMeshSetupPresentation& presentati
   Parts& p = *parts_;
   // A new window each time, as the earlier one may show another URL.
   p.view.reset();
-  p.view = std::make_unique<QQuickView>();
+  p.view = newView();
   p.images = new RouteCodeImages();
   p.images->image = routeCodeImage(presentation.routeCode, 8);
   p.view->engine()->addImageProvider(QStringLiteral("routecode"), p.images);

@@ -10,14 +10,11 @@ Rectangle {
     implicitWidth: 560
     implicitHeight: 760
 
-    function label(name) { return statusWindow.labels[name] || { text: "", color: "#1d1d1f", hidden: true }
-                    }
-    function button(name) { return statusWindow.buttons[name] || { title: "", enabled: false }
-                    }
-
+    // Each label and button is its own object: a change re-evaluates only
+    // the items that show it.
     component Line: Text {
         property string name
-        readonly property var entry: root.label(name)
+        readonly property QtObject entry: statusWindow.label(name)
         text: entry.text
         color: entry.color
         visible: !entry.hidden && text.length > 0
@@ -27,8 +24,8 @@ Rectangle {
     }
     component Action: Button {
         property string selector
-        readonly property var entry: root.button(selector)
-        text: entry.title
+        readonly property QtObject entry: statusWindow.button(selector)
+        text: entry.text
         enabled: entry.enabled
         visible: text.length > 0
         onClicked: statusWindow.act(selector)
@@ -164,7 +161,7 @@ Rectangle {
                     Line { name: "heartbeatValue" }
                     Line { name: "sessionValue" }
                     Line { name: "transportValue" }
-                    Line { name: "iPhoneMicrophoneValue"; visible: statusWindow.microphoneRowVisible }
+                    Line { name: "iPhoneMicrophoneValue" }
                     Line { name: "frameValue" }
                     Line { name: "commandValue" }
                     Line { name: "securityValue" }

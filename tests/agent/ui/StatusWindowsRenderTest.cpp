@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "agent/host/AgentRuntimeStatus.h"
@@ -64,10 +65,43 @@ TEST(StatusWindowsRenderTest, OnlyAChangedModelIsAnnounced) {
   model.labels["pairingCodeValue"].text = "4821 7730";
   adapter.setModel(model);
   EXPECT_EQ(announced, 2);
-  EXPECT_EQ(adapter.labels().value("pairingCodeValue").toMap().value("text").toString(), "4821 7730");
+  EXPECT_EQ(adapter.label("pairingCodeValue")->text(), "4821 7730");
   model.permissionSetupPanelVisible = !model.permissionSetupPanelVisible;
   adapter.setModel(model);
   EXPECT_EQ(announced, 3);
+}
+
+// A changed label reaches only the item showing it; a name the window asks
+// for before any model, or one no model has, shows nothing until one has it.
+TEST(StatusWindowsRenderTest, AChangedEntryNotifiesOnlyItself) {
+  application();
+  StatusWindowAdapter adapter;
+  StatusWindowEntry* code = adapter.label("pairingCodeValue");
+  EXPECT_TRUE(code->hidden());
+  StatusWindowModel model = initialStatusWindowModel(true, "Version 1.2.3");
+  adapter.setModel(model);
+  EXPECT_EQ(code->text(), "Not pairing");
+  EXPECT_FALSE(code->hidden());
+  StatusWindowEntry* reset = adapter.button("resetPairing");
+  EXPECT_EQ(reset->text(), "Reset Local Pairing Code");
+  EXPECT_TRUE(adapter.label("noSuchLabel")->hidden());
+  EXPECT_FALSE(adapter.button("noSuchAction")->enabled());
+
+  std::map<std::string, int> notified;
+  for (const char* name : {"pairingCodeValue", "titleLabel", "versionLabel"}) {
+    QObject::connect(adapter.label(name), &StatusWindowEntry::changed, [&notified, name] { ++notified[name]; });
+  }
+  QObject::connect(reset, &StatusWindowEntry::changed, [&] { ++notified["resetPairing"]; });
+  model.labels["pairingCodeValue"].text = "4821 7730";
+  adapter.setModel(model);
+  EXPECT_EQ(notified, (std::map<std::string, int>{{"pairingCodeValue", 1}}));
+  EXPECT_EQ(code->text(), "4821 7730");
+  model.buttons["resetPairing"].enabled = false;
+  model.labels["titleLabel"].color = StatusColor::red;
+  adapter.setModel(model);
+  EXPECT_EQ(notified, (std::map<std::string, int>{{"pairingCodeValue", 1}, {"resetPairing", 1}, {"titleLabel", 1}}));
+  EXPECT_FALSE(reset->enabled());
+  EXPECT_EQ(adapter.label("titleLabel")->color(), "#d70015");
 }
 
 TEST(StatusWindowsRenderTest, StatusWindowShowsTheModelsTexts) {
