@@ -629,7 +629,11 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     // A late track drops instead of queueing: 4 MB of frames at most.
     g_object_set(source.get(), "caps", caps.get(), "format", GST_FORMAT_TIME, "is-live", TRUE, "max-bytes",
                  static_cast<guint64>(4'000'000), "block", FALSE, nullptr);
-    g_object_set(payloader.get(), "config-interval", -1, "pt", 96, nullptr);
+    // Key frames come with their parameter sets already. The payloader's own
+    // insertion would put them before every IDR slice as well, and a key
+    // frame of several slices (two encoder threads) would reach the peer
+    // cut into pieces.
+    g_object_set(payloader.get(), "config-interval", 0, "pt", 96, nullptr);
     GstElement* pipeline = state_->pipeline.get();
     gst_bin_add_many(GST_BIN(pipeline), source.get(), payloader.get(), nullptr);
     if (!gst_element_link(source.get(), payloader.get())) return nullptr;

@@ -495,7 +495,8 @@ TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndADeadPeerIsReap
 
 TEST_F(NativeVideoEndToEndTest, AWebRTCSessionStreamsTheScreenAsATrackBesideItsSixChannels) {
   paint({"--animate"});
-  startAgent({"VANTREL_PREFERRED_VIDEO_CODEC=h264"});
+  // Two encoder threads cut each frame into two slices.
+  startAgent({"VANTREL_PREFERRED_VIDEO_CODEC=h264", "VANTREL_NATIVE_ENCODER_THREADS=2"});
   const RemoteSession session = openLocalSession("webrtc");
   answer(base_, token_, session.id);
 
@@ -518,6 +519,8 @@ TEST_F(NativeVideoEndToEndTest, AWebRTCSessionStreamsTheScreenAsATrackBesideItsS
       << agent_->output();
   EXPECT_EQ(peer_->decodedFrames().front().codec, "h264");
   EXPECT_EQ(peer_->decodedFrames().front().width, 1280);
+  // Whole pictures only: a key frame's slices arrive as one access unit.
+  EXPECT_EQ(peer_->undecodableFrames(), 0u);
 
   const std::string now = VantrelISO8601::format(std::chrono::system_clock::now());
   ASSERT_TRUE(peer_->sendText(std::string(Label::commands),
