@@ -59,3 +59,29 @@ bench_approve_controller() {
   curl -s -o /dev/null -w "before approval: %{http_code}\n" -H "$auth" "$url"
   echo "approved: $("$owner" "$home/tokens" approve)"
 }
+
+# Runs a command on a private Xvfb of the given size with an animated window
+# (the test client), then stops both:
+#   bench_on_animated_display WIDTH HEIGHT COMMAND...
+bench_on_animated_display() {
+  local width=$1 height=$2 numberFile display=
+  shift 2
+  # Xvfb picks a free display itself and writes its number to the file.
+  numberFile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp -noreset 3>"$numberFile" >/dev/null 2>&1 &
+  local xvfb=$!
+  for _ in $(seq 100); do
+    display=$(tr -d '[:space:]' <"$numberFile")
+    [ -n "$display" ] && break
+    sleep 0.1
+  done
+  rm -f "$numberFile"
+  [ -n "$display" ] || { echo "Xvfb did not start" >&2; kill "$xvfb"; return 1; }
+  DISPLAY=":$display" "$build/tests/vantrel-x-test-client" Animated --fill d03020 --animate >/dev/null &
+  local client=$!
+  sleep 1
+  DISPLAY=":$display" "$@" || true
+  kill "$client" "$xvfb" 2>/dev/null || true
+  wait "$client" "$xvfb" 2>/dev/null || true
+  echo
+}

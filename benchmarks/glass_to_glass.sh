@@ -10,25 +10,7 @@ seconds=${1:-10}
 bench_build glass_to_glass_benchmark vantrel-x-test-client
 
 run() {  # width height threads
-  # Xvfb picks a free display itself and writes its number to the file.
-  local numberFile display=
-  numberFile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 "${1}x${2}x24" -nolisten tcp -noreset 3>"$numberFile" >/dev/null 2>&1 &
-  local xvfb=$!
-  for _ in $(seq 100); do
-    display=$(tr -d '[:space:]' <"$numberFile")
-    [ -n "$display" ] && break
-    sleep 0.1
-  done
-  rm -f "$numberFile"
-  [ -n "$display" ] || { echo "Xvfb did not start" >&2; kill "$xvfb"; return 1; }
-  DISPLAY=":$display" "$build/tests/vantrel-x-test-client" Animated --fill d03020 --animate >/dev/null &
-  local client=$!
-  sleep 1
-  DISPLAY=":$display" "$build/benchmarks/glass_to_glass_benchmark" --seconds "$seconds" --threads "$3" || true
-  kill "$client" "$xvfb" 2>/dev/null || true
-  wait "$client" "$xvfb" 2>/dev/null || true
-  echo
+  bench_on_animated_display "$1" "$2" "$build/benchmarks/glass_to_glass_benchmark" --seconds "$seconds" --threads "$3"
 }
 
 run 1280 720 1

@@ -1,7 +1,9 @@
 #include "agent/app/StatusInterface.h"
 
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <chrono>
+#include <mutex>
 
 #include "agent/app/HostAgentServices.h"
 #include "agent/app/StatusServiceAdapters.h"
@@ -15,9 +17,45 @@
 #include "core/concurrency/MainExecutor.h"
 #include "core/model/PhoneHost.h"
 #include "core/storage/FileTokenStore.h"
+#include "platform/audio/AudioStreams.h"
 #include "platform/permissions/PermissionState.h"
 
 namespace vantrel {
+
+namespace {
+
+// The sound server's default input, asked for on the background thread so
+// that a slow server never holds the main actor; the probe reads the last
+// answer, at most one refresh old.
+class DefaultInputWatch {
+ public:
+  explicit DefaultInputWatch(asio::thread_pool::executor_type background) : background_(background) {}
+
+  std::optional<std::string> latestAndRefresh() {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->asking) {
+      state_->asking = true;
+      asio::post(background_, [state = state_] {
+        auto name = audio::defaultInputName();
+        std::lock_guard lock(state->mutex);
+        state->name = std::move(name);
+        state->asking = false;
+      });
+    }
+    return state_->name;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    bool asking = false;
+    std::optional<std::string> name;
+  };
+  asio::thread_pool::executor_type background_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+}  // namespace
 
 struct StatusInterface::Parts {
   // Permission probes, the update state and the Tailscale tool block; they
@@ -29,6 +67,7 @@ struct StatusInterface::Parts {
   std::unique_ptr<ControlledSessionOverlayController> overlay;
   std::unique_ptr<MacAgentManualDeliveryCoordinating> delivery;
   std::shared_ptr<StatusMenuController> controller;
+  DefaultInputWatch defaultInput{background.get_executor()};
 
   ~Parts() {
     controller.reset();
@@ -72,9 +111,10 @@ std::unique_ptr<StatusInterface> StatusInterface::build(HostAgentServices& servi
       configuration.logPath, std::chrono::milliseconds(100), std::chrono::milliseconds(8000),
       AccessLogWatcher::standardPath(home),
       PrivateMeshSetup(PrivateMeshSetup::Options{environment, dataDirectory, {}, {}}),
-      [environment]() -> std::optional<PhoneMicrophoneStatus> {
+      [environment, defaultInput = &p.defaultInput]() -> std::optional<PhoneMicrophoneStatus> {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        return probePhoneMicrophone(environment, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+        return probePhoneMicrophone(environment, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
+                                    defaultInput->latestAndRefresh());
       },
       // No iPhone Mirroring application exists on this system.
       [] { return std::optional<std::string>(); }, [] {}, versionLabel};

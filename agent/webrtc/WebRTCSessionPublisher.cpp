@@ -7,10 +7,10 @@
 #include <asio/this_coro.hpp>
 #include <limits>
 
+#include "agent/webrtc/WebRTCScreenTrack.h"
 #include "core/concurrency/Tasks.h"
 #include "core/realtime/FrameTelemetry.h"
 #include "core/realtime/IceCandidateFilter.h"
-#include "platform/media/NalUnits.h"
 #include "platform/rtc/PeerConnectionAwaitables.h"
 #include "platform/rtc/SignalPayloads.h"
 
@@ -209,48 +209,13 @@ asio::awaitable<void> WebRTCSessionPublisher::startSession(std::uint64_t generat
 }
 
 bool WebRTCSessionPublisher::createVideoTrack() {
-  const WebRTCTransportSettings& settings = environment_.settings;
-  rtc::VideoTrackOptions options;
-  options.framesPerSecond = static_cast<int>(settings.targetFramesPerSecond);
-  // webrtcbin names the track itself; the stream id is ours.
-  options.streamIds = {"vantrel-screen"};
-  std::vector<NativeVideoCodec> codecs;
-  std::optional<std::string> h264Profile = "baseline";
-  if (applied_.preferredCodec && applied_.preferredCodec->name == "H265") {
-    options.codec = rtc::VideoTrackCodec::h265;
-    codecs = {NativeVideoCodec::hevc};
-  } else {
-    const auto profile = applied_.preferredCodec ? applied_.preferredCodec->parameters.find("profile-level-id")
-                                                 : std::map<std::string, std::string>::const_iterator{};
-    if (applied_.preferredCodec && profile != applied_.preferredCodec->parameters.end()) {
-      options.h264ProfileLevelId = profile->second;
-      if (profile->second.rfind("64", 0) == 0) h264Profile = "high";
-    }
-    codecs = {NativeVideoCodec::h264};
-  }
-  videoTrack_ = peerConnection_->addVideoTrack(options);
-  if (!videoTrack_) return false;
-
   NativeVideoToolboxEncoder::Options encoderOptions;
   encoderOptions.quality = streamQuality_;
-  encoderOptions.preferredCodecs = codecs;
-  encoderOptions.h264Profile = h264Profile;
-  // webrtcbin has no bandwidth estimator: the preset's maximum is the rate.
-  const WebRTCTransportSettings* tuning = &settings;
-  encoderOptions.bitRateFor = [tuning](NativeScreenStreamQuality quality) {
-    return webRTCQualityLimits(*tuning, quality).rtpMax;
-  };
-  std::weak_ptr<rtc::VideoTrackSource> weakTrack = videoTrack_;
-  encoder_ = NativeVideoToolboxEncoder::create(
-      encoderQueue_, common().clock, common().settings, std::move(encoderOptions), [] {},
-      [weakTrack](NativeEncodedVideoFrame frame) {
-        auto track = weakTrack.lock();
-        if (!track) return;
-        if (auto annexB =
-                NalUnits::toAnnexB(frame.isKeyFrame ? frame.parameterSets : std::vector<Bytes>{}, frame.payload)) {
-          track->pushAccessUnit(*annexB, frame.captureUptimeNs);
-        }
-      });
+  auto screen = addWebRTCScreenTrack(*peerConnection_, encoderQueue_, common().clock, common().settings,
+                                     environment_.settings, applied_.preferredCodec, std::move(encoderOptions));
+  if (!screen) return false;
+  videoTrack_ = std::move(screen->track);
+  encoder_ = std::move(screen->encoder);
   applyQuality(streamQuality_);
   return true;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -42,5 +43,10 @@ class PlaybackStream {
 // cannot be reached.
 std::unique_ptr<PlaybackStream> playToDefaultOutput(int channels, int sampleRate, const std::string& name,
                                                     std::string* whyNot);
+
+// The name of the sound server's default input (its default source);
+// absent when no server answers within about a second or it names none.
+// Never starts a server.
+std::optional<std::string> defaultInputName();
 
 }  // namespace vantrel::audio

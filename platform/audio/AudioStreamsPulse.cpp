@@ -1,9 +1,14 @@
 // The sound streams over PulseAudio's simple API: each stream is one
-// blocking connection, recording on a thread of its own.
+// blocking connection, recording on a thread of its own. The default input
+// is asked for over a short-lived context of the asynchronous API.
+#include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
 #include <pulse/simple.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -103,7 +108,10 @@ std::unique_ptr<PlaybackStream> playToDefaultOutput(int channels, int sampleRate
   // Room for the 0.35 s the caller allows, so that a write never waits:
   // the caller checks what is queued before it writes.
   attributes.tlength = static_cast<std::uint32_t>(channels * 2 * sampleRate * 2 / 5);
-  attributes.prebuf = static_cast<std::uint32_t>(-1);
+  // Playing starts (and restarts after an underrun) once 20 ms are there:
+  // the server's default waits for a full tlength, which a caller that
+  // keeps less queued never reaches.
+  attributes.prebuf = static_cast<std::uint32_t>(channels * 2 * (sampleRate / 50));
   attributes.minreq = static_cast<std::uint32_t>(-1);
   int error = 0;
   pa_simple* stream = pa_simple_new(nullptr, "Vantrel", PA_STREAM_PLAYBACK, nullptr, name.c_str(), &format, nullptr,
@@ -113,6 +121,48 @@ std::unique_ptr<PlaybackStream> playToDefaultOutput(int channels, int sampleRate
     return nullptr;
   }
   return std::make_unique<PulsePlayback>(stream);
+}
+
+std::optional<std::string> defaultInputName() {
+  struct Query {
+    bool done = false;
+    std::optional<std::string> name;
+  } query;
+  pa_mainloop* loop = pa_mainloop_new();
+  if (!loop) return std::nullopt;
+  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Vantrel");
+  if (!context || pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (context) pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return std::nullopt;
+  }
+  pa_operation* operation = nullptr;
+  // A server that accepts and then says nothing must not hold the caller.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!query.done && std::chrono::steady_clock::now() < deadline) {
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) break;
+    if (state == PA_CONTEXT_READY && !operation) {
+      operation = pa_context_get_server_info(
+          context,
+          [](pa_context*, const pa_server_info* info, void* user) {
+            auto* q = static_cast<Query*>(user);
+            if (info && info->default_source_name && *info->default_source_name) q->name = info->default_source_name;
+            q->done = true;
+          },
+          &query);
+      if (!operation) break;
+    }
+    if (pa_mainloop_prepare(loop, 100'000) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) break;
+  }
+  if (operation) {
+    pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+  }
+  pa_context_disconnect(context);
+  pa_context_unref(context);
+  pa_mainloop_free(loop);
+  return query.done ? query.name : std::nullopt;
 }
 
 }  // namespace vantrel::audio

@@ -65,6 +65,10 @@ struct Configuration {
   // disconnected (ICE alone notices a vanished peer only after tens of
   // seconds), and as connected again when packets return.
   std::chrono::milliseconds silenceTimeout{5'000};
+  // The receive jitter buffer's latency; webrtcbin's own (200 ms) when
+  // absent. Zero hands packets on as they come and gives up on a lost one
+  // at once instead of waiting for it.
+  std::optional<std::chrono::milliseconds> jitterBufferLatency;
 };
 
 struct DataChannelOptions {

@@ -470,6 +470,20 @@ struct ConnectionState {
   }
 };
 
+// Sets the boolean `property` of each direct child of `bin` made by `factory`.
+void setOnChildrenMadeBy(GstBin* bin, const char* factory, const char* property) {
+  GstIterator* children = gst_bin_iterate_elements(bin);
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
+    auto* element = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* madeBy = gst_element_get_factory(element);
+    if (madeBy && std::string_view(GST_OBJECT_NAME(madeBy)) == factory) g_object_set(element, property, TRUE, nullptr);
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(children);
+}
+
 class WebRTCBinPeerConnection final : public PeerConnection {
  public:
   WebRTCBinPeerConnection(MainExecutor& main, const Configuration& configuration, Observer observer)
@@ -490,6 +504,11 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     if (!gst_bin_add(GST_BIN(pipeline.get()), webrtc.get())) return false;
     g_object_set(webrtc.get(), "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     if (auto stun = firstStunServer(configuration_)) g_object_set(webrtc.get(), "stun-server", stun->c_str(), nullptr);
+    if (configuration_.jitterBufferLatency) {
+      g_object_set(webrtc.get(), "latency", static_cast<guint>(configuration_.jitterBufferLatency->count()), nullptr);
+      // webrtcbin does not pass do-lost on to its rtpbin.
+      setOnChildrenMadeBy(GST_BIN(webrtc.get()), "rtpbin", "do-lost");
+    }
     if (!configuration_.localAddresses.empty()) {
       GstWebRTCICE* ice = nullptr;
       g_object_get(webrtc.get(), "ice-agent", &ice, nullptr);
@@ -610,7 +629,11 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     // A late track drops instead of queueing: 4 MB of frames at most.
     g_object_set(source.get(), "caps", caps.get(), "format", GST_FORMAT_TIME, "is-live", TRUE, "max-bytes",
                  static_cast<guint64>(4'000'000), "block", FALSE, nullptr);
-    g_object_set(payloader.get(), "config-interval", -1, "pt", 96, nullptr);
+    // Key frames come with their parameter sets already. The payloader's own
+    // insertion would put them before every IDR slice as well, and a key
+    // frame of several slices (two encoder threads) would reach the peer
+    // cut into pieces.
+    g_object_set(payloader.get(), "config-interval", 0, "pt", 96, nullptr);
     GstElement* pipeline = state_->pipeline.get();
     gst_bin_add_many(GST_BIN(pipeline), source.get(), payloader.get(), nullptr);
     if (!gst_element_link(source.get(), payloader.get())) return nullptr;

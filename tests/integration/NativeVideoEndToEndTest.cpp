@@ -5,14 +5,21 @@
 // commands, input, clipboard, stream settings, tiles, keep-warm frames, and
 // a dead peer reaped.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "agent/native/VirtualMicrophone.h"
 #include "core/api/LocalPairingRequestProof.h"
 #include "core/approval/ControllerApproval.h"
 #include "core/identity/DeviceIdentity.h"
@@ -30,6 +37,8 @@
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ControllerTestPeer.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/HeadlessChromium.h"
+#include "tests/support/MissingService.h"
 #include "tests/support/PulseAudioTestServer.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/XTestServer.h"
@@ -58,21 +67,62 @@ Bytes sineStereo(double hz, std::size_t frames, double rate = 48'000) {
   return pcm;
 }
 
-// The frequency of the left channel from its upward zero crossings.
-double leftFrequency(const std::vector<VantrelMacAudioPacket::Decoded>& packets) {
-  std::int64_t frames = 0;
-  int crossings = 0;
-  int previous = 0;
-  for (const auto& packet : packets) {
-    const auto& pcm = packet.pcm16InterleavedLittleEndian;
-    for (std::size_t at = 0; at + 1 < pcm.size(); at += static_cast<std::size_t>(packet.channels) * 2) {
-      const int sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(pcm[at] | (pcm[at + 1] << 8)));
-      if (previous < 0 && sample >= 0) ++crossings;
-      previous = sample;
-      ++frames;
+// The left channel of interleaved s16le stereo.
+Bytes monoOf(const Bytes& stereo) {
+  Bytes out;
+  for (std::size_t i = 0; i + 3 < stereo.size(); i += 4)
+    out.insert(out.end(), stereo.begin() + i, stereo.begin() + i + 2);
+  return out;
+}
+
+struct Tone {
+  double hz = 0;
+  std::int64_t loudFrames = 0;
+};
+
+// A tone's frequency from its upward zero crossings, counted inside the
+// 10 ms windows that sound all through (played audio may have gaps): each
+// quarter of the window reaches the level. Each window owns the step into
+// each of its samples, so the windows tile the steps and none is lost.
+Tone toneOf(const std::vector<std::int16_t>& samples) {
+  constexpr std::size_t kWindow = 480;
+  Tone tone;
+  std::int64_t crossings = 0;
+  auto loud = [&](std::size_t from, std::size_t count) {
+    const auto first = samples.begin() + static_cast<std::ptrdiff_t>(from);
+    const auto [low, high] = std::minmax_element(first, first + static_cast<std::ptrdiff_t>(count));
+    return std::max(-static_cast<int>(*low), static_cast<int>(*high)) >= 2'000;
+  };
+  for (std::size_t start = 0; start + kWindow <= samples.size(); start += kWindow) {
+    bool sounding = true;
+    for (std::size_t quarter = 0; quarter < 4; ++quarter) sounding = sounding && loud(start + quarter * 120, 120);
+    if (!sounding) continue;
+    for (std::size_t i = std::max<std::size_t>(start, 1); i < start + kWindow; ++i) {
+      crossings += samples[i - 1] < 0 && samples[i] >= 0;
+      ++tone.loudFrames;
     }
   }
-  return frames ? crossings * 48'000.0 / static_cast<double>(frames) : 0;
+  if (tone.loudFrames) tone.hz = static_cast<double>(crossings) * 48'000.0 / static_cast<double>(tone.loudFrames);
+  return tone;
+}
+
+std::vector<std::int16_t> samplesOf(std::span<const std::uint8_t> pcm, std::size_t channels = 1) {
+  std::vector<std::int16_t> out;
+  for (std::size_t at = 0; at + 1 < pcm.size(); at += channels * 2) {
+    out.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(pcm[at] | (pcm[at + 1] << 8))));
+  }
+  return out;
+}
+
+// The frequency of the packets' left channel.
+double leftFrequency(const std::vector<VantrelMacAudioPacket::Decoded>& packets) {
+  std::vector<std::int16_t> left;
+  for (const auto& packet : packets) {
+    const auto samples = samplesOf(packet.pcm16InterleavedLittleEndian,
+                                   static_cast<std::size_t>(std::max<std::int64_t>(packet.channels, 1)));
+    left.insert(left.end(), samples.begin(), samples.end());
+  }
+  return toneOf(left).hz;
 }
 
 class NativeVideoEndToEndTest : public ::testing::Test {
@@ -445,7 +495,8 @@ TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndADeadPeerIsReap
 
 TEST_F(NativeVideoEndToEndTest, AWebRTCSessionStreamsTheScreenAsATrackBesideItsSixChannels) {
   paint({"--animate"});
-  startAgent({"VANTREL_PREFERRED_VIDEO_CODEC=h264"});
+  // Two encoder threads cut each frame into two slices.
+  startAgent({"VANTREL_PREFERRED_VIDEO_CODEC=h264", "VANTREL_NATIVE_ENCODER_THREADS=2"});
   const RemoteSession session = openLocalSession("webrtc");
   answer(base_, token_, session.id);
 
@@ -468,6 +519,8 @@ TEST_F(NativeVideoEndToEndTest, AWebRTCSessionStreamsTheScreenAsATrackBesideItsS
       << agent_->output();
   EXPECT_EQ(peer_->decodedFrames().front().codec, "h264");
   EXPECT_EQ(peer_->decodedFrames().front().width, 1280);
+  // Whole pictures only: a key frame's slices arrive as one access unit.
+  EXPECT_EQ(peer_->undecodableFrames(), 0u);
 
   const std::string now = VantrelISO8601::format(std::chrono::system_clock::now());
   ASSERT_TRUE(peer_->sendText(std::string(Label::commands),
@@ -515,6 +568,34 @@ TEST_F(NativeVideoEndToEndTest, AWebRTCSessionAskedForHEVCStreamsAnH265Track) {
       << peer_->decodedFrames().size() << " decoded, " << peer_->undecodableFrames() << " not\n"
       << agent_->output();
   EXPECT_EQ(peer_->decodedFrames().front().codec, "hevc");
+}
+
+TEST_F(NativeVideoEndToEndTest, HeadlessChromiumAnswersAWebRTCSessionAndDecodesTheScreenTrack) {
+  const fs::path browserDir = browserScriptsFolder();
+  if (auto missing = missingHeadlessChromium()) VANTREL_SKIP_MISSING_SERVICE(*missing);
+  paint({"--animate"});
+  startAgent({"VANTREL_PREFERRED_VIDEO_CODEC=h264"});
+  const RemoteSession session = openLocalSession("webrtc");
+
+  // A browser is a peer of its own make: its answer, its candidates and its
+  // decoder, not another webrtcbin's.
+  auto browser = ChildProcess::spawnCapturingAll(
+      {"node", (browserDir / "answer.mjs").string(), base_, token_, session.id, "60"}, {});
+  ASSERT_TRUE(browser);
+  const bool decoded = browser->waitForOutput("DECODED ", 45s);
+  const int status = browser->wait();
+  ASSERT_TRUE(decoded) << browser->output() << "\n--- agent\n" << agent_->output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << browser->output();
+  std::smatch match;
+  const std::string output = browser->output();
+  ASSERT_TRUE(std::regex_search(output, match,
+                                std::regex("DECODED ([0-9]+) (video/H264)[^\n]* ([0-9]+)x([0-9]+) "
+                                           "channels=([0-9]+)")))
+      << output;
+  EXPECT_GE(std::stoi(match[1]), 60);
+  EXPECT_EQ(match[3], "1280");
+  EXPECT_EQ(match[4], "800");
+  EXPECT_EQ(std::stoul(match[5]), dataChannelsOpenedBy(DataChannelPublisherKind::webRTC).size());
 }
 
 // Audio is the same on either kind of session.
@@ -588,13 +669,7 @@ TEST_P(PublisherAudioEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicroph
 
   // The phone's microphone as packets, one every 20 ms: played, and in the
   // ring with the position at the frames fed.
-  const Bytes mono = [] {
-    Bytes stereo = sineStereo(440, 480);
-    Bytes out;
-    for (std::size_t i = 0; i < stereo.size(); i += 4)
-      out.insert(out.end(), stereo.begin() + i, stereo.begin() + i + 2);
-    return out;
-  }();
+  const Bytes mono = monoOf(sineStereo(440, 480));
   std::string receiving;
   for (std::uint64_t sequence = 1; sequence <= 50; ++sequence) {
     auto packet = VantrelMacAudioPacket::encode(1, 48'000, 480, sequence, sequence * 10'000'000, mono);
@@ -630,13 +705,20 @@ TEST_P(PublisherAudioEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicroph
   EXPECT_LE(last, 50u * 480);
   EXPECT_EQ(last % 480, 0u);
 
-  // The same microphone as an Opus track, a second of it in 10 ms pieces:
-  // decoded on the host, it lands in the ring too.
+  // The same microphone as an Opus track, a second of a 600 Hz tone in
+  // 10 ms pieces (six whole periods each): decoded on the host, it is heard
+  // on the sound server's output and lands in the ring too.
+  const Bytes trackTone = monoOf(sineStereo(600, 480));
+  const fs::path heard = home_ / "heard.raw";
+  auto recorder = ChildProcess::spawnCapturingAll(
+      {"parec", "--device=vantrel_null.monitor", "--format=s16le", "--rate=48000", "--channels=1", heard.string()},
+      {pulse->environment()});
+  ASSERT_TRUE(recorder);
   const std::uint64_t beforeTrack = position();
   const auto start = std::chrono::steady_clock::now();
   for (std::uint64_t piece = 0; piece < 100; ++piece) {
     const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-    ASSERT_TRUE(peer_->sendMicrophoneTrack(mono, static_cast<std::uint64_t>(at.count()) + 1)) << agent_->output();
+    ASSERT_TRUE(peer_->sendMicrophoneTrack(trackTone, static_cast<std::uint64_t>(at.count()) + 1)) << agent_->output();
     peer_->waitFor([] { return false; }, 10ms);
   }
   std::uint64_t afterTrack = position();
@@ -646,6 +728,15 @@ TEST_P(PublisherAudioEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicroph
   }
   EXPECT_GE(afterTrack - beforeTrack, 24'000u) << agent_->output();
   EXPECT_LE(afterTrack - beforeTrack, 48'000u + 1'920u);
+  recorder->stop();
+  std::ifstream in(heard, std::ios::binary);
+  const Bytes recorded(std::istreambuf_iterator<char>(in), {});
+  const Tone played = toneOf(samplesOf(recorded));
+  // Heard on the output, the track's tone and not the packets' 440 Hz. A
+  // loaded machine leaves long gaps in the playback, so one whole 10 ms
+  // window of it is all that is asked for.
+  EXPECT_GE(played.loudFrames, 479) << recorded.size() << " bytes recorded";
+  EXPECT_NEAR(played.hz, 600, 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, PublisherAudioEndToEndTest,
@@ -655,6 +746,127 @@ INSTANTIATE_TEST_SUITE_P(Sessions, PublisherAudioEndToEndTest,
                            return std::string(info.param.kind == DataChannelPublisherKind::webRTC ? "WebRTC"
                                                                                                   : "Native");
                          });
+
+// The driver's end of the socket transport: a datagram socket bound where
+// the agent is told to send.
+class DatagramSocketReceiver {
+ public:
+  explicit DatagramSocketReceiver(const fs::path& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (fd_ < 0 || text.size() >= sizeof address.sun_path) return;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~DatagramSocketReceiver() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool bound() const { return fd_ >= 0; }
+  // The next datagram, or absent after `timeout`.
+  std::optional<Bytes> receive(std::chrono::milliseconds timeout) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+    Bytes buffer(70'000);
+    const ssize_t count = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    if (count < 0) return std::nullopt;
+    buffer.resize(static_cast<std::size_t>(count));
+    return buffer;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST_F(NativeVideoEndToEndTest, ThePhoneMicrophoneGoesToTheDriversSocketAndTheRowFollowsTheDefaultInput) {
+  auto pulse = PulseAudioTestServer::start();
+  ASSERT_TRUE(pulse) << "pulseaudio did not start";
+  paint({});
+  const fs::path driver = home_ / "VantrelPhoneMic.driver";
+  fs::create_directories(driver);
+  const fs::path ring = home_ / "phone-mic.ring";
+  const fs::path socketPath = home_ / "mic.sock";
+  DatagramSocketReceiver driverSocket(socketPath);
+  ASSERT_TRUE(driverSocket.bound()) << socketPath;
+  StatusMenuDriver status(home_ / "status.fifo");
+  startAgent({"VANTREL_PREFERRED_VIDEO_CODEC=h264", pulse->environment(), "VANTREL_ENABLE_VIRTUAL_MIC_INPUT=1",
+              "VANTREL_VIRTUAL_MIC_SOCKET=" + socketPath.string(), "VANTREL_VIRTUAL_MIC_RING_PATH=" + ring.string(),
+              "VANTREL_VIRTUAL_MIC_DRIVER_BUNDLE=" + driver.string(), status.environmentEntry()});
+  ASSERT_TRUE(status.attach(*agent_)) << agent_->output();
+
+  // The row follows the sound server's default input: selected while it is
+  // the virtual microphone's device, not once another source is chosen.
+  auto pactl = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"env", pulse->environment(), "pactl"});
+    return x_->run(arguments).has_value();
+  };
+  auto rowReads = [&](const std::string& wanted) {
+    std::string row;
+    for (int round = 0; round < 50; ++round) {
+      const auto texts = status.window();
+      const auto found = texts.find("label iPhoneMicrophoneValue");
+      row = found == texts.end() ? "(no row)" : found->second;
+      if (row == wanted) return testing::AssertionSuccess();
+      std::this_thread::sleep_for(100ms);
+    }
+    return testing::AssertionFailure() << row;
+  };
+  const std::string device(kVirtualMicrophoneDeviceIdentifier);
+  ASSERT_TRUE(pactl({"load-module", "module-null-source", "source_name=" + device}));
+  ASSERT_TRUE(pactl({"set-default-source", device}));
+  EXPECT_TRUE(
+      rowReads("Vantrel iPhone Microphone is selected as the Mac input, waiting for the first live mic session."));
+  ASSERT_TRUE(pactl({"set-default-source", "vantrel_null.monitor"}));
+  EXPECT_TRUE(rowReads(
+      "Vantrel iPhone Microphone is available but not selected as the Mac input, waiting for the first live mic "
+      "session."));
+
+  // Packets over a WebRTC session reach the socket as "VNMI" frames, one
+  // datagram each, 48 kHz mono with the samples sent; the ring stays unmade.
+  const RemoteSession session = openLocalSession("webrtc");
+  answer(base_, token_, session.id);
+  ASSERT_TRUE(peer_->waitFor([&] { return allChannelsOpen(DataChannelPublisherKind::webRTC); }, 20s))
+      << agent_->output();
+  const Bytes mono = monoOf(sineStereo(440, 480));
+  // Read as they come, as a driver would: the socket queues only a few
+  // datagrams and the agent drops what does not fit.
+  std::vector<MacVirtualMicrophoneFrame::Decoded> frames;
+  auto take = [&](std::chrono::milliseconds timeout) {
+    while (auto datagram = driverSocket.receive(timeout)) {
+      auto frame = MacVirtualMicrophoneFrame::decode(*datagram);
+      EXPECT_TRUE(frame) << datagram->size() << " bytes";
+      if (frame) frames.push_back(*frame);
+      timeout = 0ms;
+    }
+  };
+  for (std::uint64_t sequence = 1; sequence <= 20; ++sequence) {
+    auto packet = VantrelMacAudioPacket::encode(1, 48'000, 480, sequence, sequence * 10'000'000, mono);
+    ASSERT_TRUE(packet);
+    ASSERT_TRUE(peer_->sendBinary(std::string(Label::phoneMicrophone), *packet));
+    peer_->waitFor([] { return false; }, 20ms);
+    take(0ms);
+  }
+  for (int round = 0; round < 10 && frames.size() < 20; ++round) take(300ms);
+  // The microphone channel never retransmits: a loaded machine may lose a few.
+  ASSERT_GE(frames.size(), 15u) << agent_->output();
+  const auto sent = samplesOf(mono);
+  // Numbered from 1; a stalled reader could cost a few, never reorder them.
+  EXPECT_EQ(frames.front().sequence, 1u);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (i > 0) EXPECT_GT(frames[i].sequence, frames[i - 1].sequence);
+    EXPECT_EQ(frames[i].channels, 1);
+    EXPECT_EQ(frames[i].sampleRate, 48'000);
+    EXPECT_EQ(frames[i].frameCount, 480);
+  }
+  const auto received = samplesOf(frames.front().pcm16InterleavedLittleEndian);
+  ASSERT_EQ(received.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) ASSERT_NEAR(received[i], sent[i], 1) << "sample " << i;
+  EXPECT_FALSE(fs::exists(ring));
+}
 
 }  // namespace
 }  // namespace vantrel::test

@@ -12,6 +12,7 @@
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HeadlessChromium.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/XTestServer.h"
@@ -42,13 +43,8 @@ std::string ownerTool(const fs::path& tokens, const std::string& command) {
 }
 
 TEST(WebConsoleBrowserTest, PairsStreamsTypesAndEnds) {
-  const fs::path browserDir = fs::path(VANTREL_SOURCE_DIR) / "tests" / "browser";
-  if (!fs::exists("/usr/bin/chromium"))
-    VANTREL_SKIP_MISSING_SERVICE("chromium is not installed (scripts/setup.sh installs it)");
-  if (!fs::exists(browserDir / "node_modules" / "playwright-core")) {
-    VANTREL_SKIP_MISSING_SERVICE("playwright-core is not installed (scripts/test.sh installs it)");
-  }
-  if (!programAvailable("node")) VANTREL_SKIP_MISSING_SERVICE("node is not installed");
+  const fs::path browserDir = browserScriptsFolder();
+  if (auto missing = missingHeadlessChromium()) VANTREL_SKIP_MISSING_SERVICE(*missing);
   std::string whyNot;
   auto x = XTestServer::start(whyNot);
   if (!x) VANTREL_SKIP_MISSING_SERVICE("no X server: " << whyNot);

@@ -1,0 +1,53 @@
+#include "agent/webrtc/WebRTCScreenTrack.h"
+
+#include "platform/media/NalUnits.h"
+
+namespace vantrel {
+
+std::optional<WebRTCScreenTrack> addWebRTCScreenTrack(rtc::PeerConnection& peer, SerialQueue& encoderQueue,
+                                                      const Clock& clock, const NativeTransportSettings& native,
+                                                      const WebRTCTransportSettings& settings,
+                                                      const std::optional<WebRTCVideoCodecInfo>& preferredCodec,
+                                                      NativeVideoToolboxEncoder::Options encoderOptions) {
+  rtc::VideoTrackOptions options;
+  options.framesPerSecond = static_cast<int>(settings.targetFramesPerSecond);
+  // webrtcbin names the track itself; the stream id is ours.
+  options.streamIds = {"vantrel-screen"};
+  std::vector<NativeVideoCodec> codecs;
+  std::optional<std::string> h264Profile = "baseline";
+  if (preferredCodec && preferredCodec->name == "H265") {
+    options.codec = rtc::VideoTrackCodec::h265;
+    codecs = {NativeVideoCodec::hevc};
+  } else {
+    const auto profile = preferredCodec ? preferredCodec->parameters.find("profile-level-id")
+                                        : std::map<std::string, std::string>::const_iterator{};
+    if (preferredCodec && profile != preferredCodec->parameters.end()) {
+      options.h264ProfileLevelId = profile->second;
+      if (profile->second.rfind("64", 0) == 0) h264Profile = "high";
+    }
+    codecs = {NativeVideoCodec::h264};
+  }
+  auto track = peer.addVideoTrack(options);
+  if (!track) return std::nullopt;
+
+  encoderOptions.preferredCodecs = codecs;
+  encoderOptions.h264Profile = h264Profile;
+  const WebRTCTransportSettings* tuning = &settings;
+  encoderOptions.bitRateFor = [tuning](NativeScreenStreamQuality quality) {
+    return webRTCQualityLimits(*tuning, quality).rtpMax;
+  };
+  std::weak_ptr<rtc::VideoTrackSource> weakTrack = track;
+  auto encoder = NativeVideoToolboxEncoder::create(
+      encoderQueue, clock, native, std::move(encoderOptions), [] {},
+      [weakTrack](NativeEncodedVideoFrame frame) {
+        auto sent = weakTrack.lock();
+        if (!sent) return;
+        if (auto annexB =
+                NalUnits::toAnnexB(frame.isKeyFrame ? frame.parameterSets : std::vector<Bytes>{}, frame.payload)) {
+          sent->pushAccessUnit(*annexB, frame.captureUptimeNs);
+        }
+      });
+  return WebRTCScreenTrack{std::move(track), std::move(encoder)};
+}
+
+}  // namespace vantrel

@@ -1,0 +1,403 @@
+#include "benchmarks/GlassToGlass.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "agent/native/NativeVideoFrameSender.h"
+#include "agent/native/NativeVideoToolboxEncoder.h"
+#include "core/concurrency/SerialQueue.h"
+#include "core/encoding/Base64.h"
+#include "core/realtime/DataChannel.h"
+#include "core/realtime/NativeVideoPacket.h"
+#include "core/util/Environment.h"
+#include "platform/media/FrameScaler.h"
+#include "platform/media/NalUnits.h"
+#include "platform/media/VideoCodecs.h"
+#include "platform/x11/ScreenCaptureDevice.h"
+
+namespace vantrel::glass {
+
+using namespace std::chrono_literals;
+
+std::uint64_t nowNs() { return uptimeNanoseconds(Clock::now()); }
+
+Run prepare(int argc, char** argv) {
+  Run run;
+  run.options = parseOptions(argc, argv);
+  run.settings = NativeTransportSettings::from(processEnvironment());
+  run.frames = record(run.options);
+  describe(run.frames, run.options);
+  return run;
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--seconds") == 0) options.seconds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--threads") == 0) options.threads = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--fps") == 0) options.fps = std::atoi(argv[i + 1]);
+  }
+  return options;
+}
+
+Figures figures(std::vector<double> latenciesMs, std::int64_t submitted, double seconds) {
+  Figures f;
+  f.submitted = submitted;
+  f.decoded = static_cast<std::int64_t>(latenciesMs.size());
+  f.fps = static_cast<double>(latenciesMs.size()) / seconds;
+  if (latenciesMs.empty()) return f;
+  std::sort(latenciesMs.begin(), latenciesMs.end());
+  f.medianMs = latenciesMs[latenciesMs.size() / 2];
+  f.p95Ms = latenciesMs[std::min(latenciesMs.size() - 1, latenciesMs.size() * 95 / 100)];
+  return f;
+}
+
+void print(const char* name, const Figures& f) {
+  std::printf("%-28s %7.1f fps   median %6.2f ms   p95 %6.2f ms   decoded %lld of %lld (dropped %lld)\n", name, f.fps,
+              f.medianMs, f.p95Ms, static_cast<long long>(f.decoded), static_cast<long long>(f.submitted),
+              static_cast<long long>(f.submitted - f.decoded));
+}
+
+void describe(const std::vector<Recorded>& frames, const Options& options) {
+  double captureMs = 0;
+  for (const auto& f : frames) captureMs += static_cast<double>(f.captureNs) / 1e6;
+  std::printf("%dx%d, %d encoder thread(s), %d fps for %d s; grab and conversion %.2f ms a frame on average\n",
+              frames.front().frame->width, frames.front().frame->height, options.threads, options.fps, options.seconds,
+              captureMs / static_cast<double>(frames.size()));
+}
+
+// ---- the screen, grabbed and converted once ----
+
+namespace {
+
+// Eight bits as 32x32 luma blocks along the top edge, then a white and a
+// black guard block: whole macroblocks, so the encoder keeps them plain.
+constexpr int kStampBlock = 32;
+constexpr int kStampBits = 8;
+constexpr std::uint8_t kStampOne = 235;
+constexpr std::uint8_t kStampZero = 16;
+
+void fillBlock(VideoFrameBuffer& frame, int block, std::uint8_t luma) {
+  for (int y = 0; y < kStampBlock; ++y) {
+    std::memset(frame.plane[0] + y * frame.stride[0] + block * kStampBlock, luma, kStampBlock);
+  }
+}
+
+int blockLuma(const VideoFrameBuffer& frame, int block) {
+  int sum = 0;
+  for (int y = 12; y < 20; ++y) {
+    for (int x = 12; x < 20; ++x) sum += frame.plane[0][y * frame.stride[0] + block * kStampBlock + x];
+  }
+  return sum / 64;
+}
+
+void stamp(VideoFrameBuffer& frame, int index) {
+  for (int bit = 0; bit < kStampBits; ++bit) fillBlock(frame, bit, (index >> bit) & 1 ? kStampOne : kStampZero);
+  fillBlock(frame, kStampBits, kStampOne);
+  fillBlock(frame, kStampBits + 1, kStampZero);
+}
+
+}  // namespace
+
+int stampOf(const VideoFrameBuffer& frame) {
+  if (frame.width < kStampBlock * (kStampBits + 2) || frame.height < kStampBlock) return -1;
+  if (blockLuma(frame, kStampBits) < 200 || blockLuma(frame, kStampBits + 1) > 50) return -1;
+  int index = 0;
+  for (int bit = 0; bit < kStampBits; ++bit) {
+    if (blockLuma(frame, bit) >= 128) index |= 1 << bit;
+  }
+  return index;
+}
+
+std::vector<Recorded> record(const Options& options) {
+  auto device = makeX11ScreenCaptureDevice({}, false);
+  if (!device) {
+    std::fprintf(stderr, "no X display (DISPLAY) to capture\n");
+    std::exit(1);
+  }
+  const PixelRect display = device->mainDisplay();
+  // Made before the clock runs: a session's capture takes its buffers from
+  // a pool, never fresh from the system.
+  std::vector<std::unique_ptr<VideoFrameBuffer>> buffers;
+  for (int i = 0; i < options.recorded; ++i) {
+    buffers.push_back(VideoFrameBuffer::allocate(display.width, display.height));
+    std::fill(buffers.back()->storage.begin(), buffers.back()->storage.end(), 0);
+  }
+  FrameScaler scaler;
+  std::vector<Recorded> frames;
+  const auto period = std::chrono::nanoseconds(1'000'000'000 / options.fps);
+  auto next = Clock::now();
+  while (static_cast<int>(frames.size()) < options.recorded) {
+    std::this_thread::sleep_until(next);
+    next += period;
+    const std::uint64_t start = nowNs();
+    CapturedPixels pixels;
+    std::vector<PixelRect> damage;
+    if (device->capture(display, false, pixels, damage) != CaptureStatus::ok) continue;
+    auto& buffer = buffers[frames.size()];
+    if (!scaler.convert(pixels.bgrx, pixels.stride, pixels.width, pixels.height, *buffer)) continue;
+    const std::uint64_t cost = nowNs() - start;
+    stamp(*buffer, static_cast<int>(frames.size()));
+    frames.push_back({std::shared_ptr<const VideoFrameBuffer>(std::move(buffer)), cost});
+  }
+  return frames;
+}
+
+NativeCapturedFrameTelemetry capturedNow(const Recorded& frame, std::int64_t frameId) {
+  NativeCapturedFrameTelemetry telemetry;
+  telemetry.frameId = frameId;
+  telemetry.captureUptimeNs = nowNs();
+  telemetry.timestampNs = static_cast<std::int64_t>(telemetry.captureUptimeNs);
+  telemetry.capturedAt = std::chrono::system_clock::now();
+  telemetry.width = frame.frame->width;
+  telemetry.height = frame.frame->height;
+  return telemetry;
+}
+
+std::int64_t paced(const Options& options, const std::function<void(std::int64_t n)>& submit) {
+  const auto period = std::chrono::nanoseconds(1'000'000'000 / options.fps);
+  const auto begin = Clock::now();
+  auto next = begin;
+  std::int64_t submitted = 0;
+  while (Clock::now() - begin < std::chrono::seconds(options.seconds)) {
+    std::this_thread::sleep_until(next);
+    next += period;
+    if (next < Clock::now()) next = Clock::now();
+    submit(submitted++);
+  }
+  return submitted;
+}
+
+// ---- the bare path ----
+
+Figures runBare(const std::vector<Recorded>& frames, const Options& options, const NativeTransportSettings& settings) {
+  VideoEncoderSettings encoderSettings;
+  encoderSettings.codec = VideoCodec::h264;
+  encoderSettings.width = frames.front().frame->width;
+  encoderSettings.height = frames.front().frame->height;
+  encoderSettings.framesPerSecond = options.fps;
+  encoderSettings.bitRate = nativeBitRate(settings, NativeScreenStreamQuality::native, encoderSettings.width,
+                                          encoderSettings.height, options.fps);
+  encoderSettings.keyFrameInterval = static_cast<int>(options.fps * 8);
+  encoderSettings.preset = "ultrafast";
+  encoderSettings.threads = options.threads;
+  auto encoder = VideoEncoder::open(encoderSettings);
+  auto decoder = VideoDecoder::open(VideoCodec::h264);
+  if (!encoder || !decoder) {
+    std::fprintf(stderr, "no libx264 or H.264 decoder\n");
+    std::exit(1);
+  }
+  std::vector<double> latencies;
+  const auto begin = Clock::now();
+  const std::int64_t submitted = paced(options, [&](std::int64_t n) {
+    const Recorded& frame = frames[static_cast<std::size_t>(n) % frames.size()];
+    const std::uint64_t start = nowNs();
+    for (const auto& unit : (*encoder)->encode(*frame.frame, n, false)) {
+      if (!decoder->decode(unit.annexB).empty()) {
+        latencies.push_back(static_cast<double>(nowNs() - start + frame.captureNs) / 1e6);
+      }
+    }
+  });
+  return figures(std::move(latencies), submitted, std::chrono::duration<double>(Clock::now() - begin).count());
+}
+
+// ---- two peers on loopback ----
+
+LoopbackPair::LoopbackPair(rtc::PeerConnection::Observer controllerObserver, rtc::Configuration controller) {
+  std::string whyNot;
+  factory_ = rtc::makeWebRTCBinPeerConnectionFactory(main, &whyNot);
+  if (!factory_) {
+    std::fprintf(stderr, "no WebRTC stack: %s\n", whyNot.c_str());
+    std::exit(1);
+  }
+  controller.localAddresses = {"127.0.0.1"};
+  controllerObserver.onIceCandidate = [this](const rtc::IceCandidate& c) { host_->addIceCandidate(c, {}); };
+  controller_ = factory_->create(controller, std::move(controllerObserver));
+  rtc::Configuration loopback;
+  loopback.localAddresses = {"127.0.0.1"};
+  rtc::PeerConnection::Observer hostObserver;
+  hostObserver.onIceCandidate = [this](const rtc::IceCandidate& c) { controller_->addIceCandidate(c, {}); };
+  host_ = factory_->create(loopback, hostObserver);
+  if (!host_ || !controller_) {
+    std::fprintf(stderr, "no peer connection\n");
+    std::exit(1);
+  }
+}
+
+LoopbackPair::~LoopbackPair() {
+  keepRunning_.reset();
+  main.stop();
+  if (pump_.joinable()) pump_.join();
+  host_->close();
+  controller_->close();
+}
+
+void LoopbackPair::connect(const std::function<bool()>& ready, const char* what) {
+  bool connected = false;
+  host_->createOffer([&](std::optional<rtc::SessionDescription> offer, std::string) {
+    host_->setLocalDescription(*offer, {});
+    controller_->setRemoteDescription(*offer, [&](std::string) {
+      controller_->createAnswer([&](std::optional<rtc::SessionDescription> answer, std::string) {
+        controller_->setLocalDescription(*answer, {});
+        host_->setRemoteDescription(*answer, [&](std::string) { connected = true; });
+      });
+    });
+  });
+  const auto deadline = Clock::now() + 15s;
+  while ((!connected || !ready()) && Clock::now() < deadline) main.runFor(10ms);
+  if (!connected || !ready()) {
+    std::fprintf(stderr, "%s\n", what);
+    std::exit(1);
+  }
+  // The main executor (channel states only) gets a thread that sleeps until
+  // work comes: polling an idle io_context returns at once, and such a loop
+  // would spin away one of the two cores the pipeline has.
+  keepRunning_.emplace(asio::make_work_guard(main.context()));
+  if (main.context().stopped()) main.context().restart();
+  pump_ = std::thread([this] { main.context().run(); });
+}
+
+// ---- the native transport ----
+
+namespace {
+
+struct NativeReceiver {
+  std::mutex mutex;
+  std::map<std::int64_t, std::vector<std::optional<Bytes>>> fragments;
+  std::map<std::int64_t, VantrelNativeVideoPacketHeader> headers;
+  std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(VideoCodec::h264);
+  std::map<std::int64_t, std::uint64_t> captureCost;  // by frame id
+  std::vector<double> latencies;
+  std::shared_ptr<rtc::DataChannel> commands;
+  KeyFrameRequestThrottle keyFrames;
+  std::string sessionId;
+
+  std::int64_t packets = 0;
+  std::int64_t undecodable = 0;
+
+  void onPacket(std::span<const std::uint8_t> bytes) {
+    auto packet = VantrelNativeVideoWire::decode(bytes);
+    if (!packet.ok()) return;
+    std::lock_guard lock(mutex);
+    ++packets;
+    const auto& h = packet->header;
+    auto& parts = fragments[h.frameId];
+    if (parts.empty()) {
+      parts.resize(static_cast<std::size_t>(h.fragmentCount));
+      headers[h.frameId] = h;
+    }
+    parts[static_cast<std::size_t>(h.fragmentIndex)] = std::move(packet->payload);
+    for (const auto& part : parts) {
+      if (!part) return;
+    }
+    Bytes payload;
+    for (const auto& part : parts) payload.insert(payload.end(), part->begin(), part->end());
+    const auto header = headers[h.frameId];
+    // Anything older that never completed is lost.
+    fragments.erase(fragments.begin(), std::next(fragments.find(h.frameId)));
+    headers.erase(headers.begin(), std::next(headers.find(h.frameId)));
+    std::vector<Bytes> sets;
+    for (const auto& text : header.parameterSetsBase64) {
+      if (auto set = dataFromBase64(text)) sets.push_back(*set);
+    }
+    auto annexB = NalUnits::toAnnexB(sets, payload);
+    if (!annexB || decoder->decode(*annexB).empty()) {
+      ++undecodable;
+      keyFrames.request(nowNs(), sessionId,
+                        [this](const std::string& text) { return commands && commands->sendText(text); });
+      return;
+    }
+    const std::uint64_t cost = captureCost.count(header.frameId) ? captureCost[header.frameId] : 0;
+    latencies.push_back(static_cast<double>(nowNs() - header.captureUptimeNs + cost) / 1e6);
+  }
+};
+
+}  // namespace
+
+Figures runNative(const std::vector<Recorded>& frames, const Options& options, NativeTransportSettings settings) {
+  auto receiver = std::make_shared<NativeReceiver>();
+  receiver->sessionId = "benchmark";
+  std::vector<std::shared_ptr<rtc::DataChannel>> controllerChannels;
+  rtc::PeerConnection::Observer controllerObserver;
+  controllerObserver.onDataChannel = [&](std::shared_ptr<rtc::DataChannel> channel) {
+    controllerChannels.push_back(channel);
+    if (channel->label() == VantrelDataChannelLabel::commands) receiver->commands = channel;
+    if (channel->label() != VantrelDataChannelLabel::nativeVideo) return;
+    rtc::DataChannel::Observer observer;
+    observer.onMessage = [receiver](std::span<const std::uint8_t> bytes, bool isBinary) {
+      if (isBinary) receiver->onPacket(bytes);
+    };
+    channel->setObserver(observer);
+  };
+  LoopbackPair pair(controllerObserver);
+
+  auto video =
+      pair.host().createDataChannel(std::string(VantrelDataChannelLabel::nativeVideo), {false, 0, std::nullopt});
+  auto commands =
+      pair.host().createDataChannel(std::string(VantrelDataChannelLabel::commands), {true, std::nullopt, std::nullopt});
+  ThreadSerialQueue senderQueue("vantrel.native-video-sender");
+  ThreadSerialQueue encoderQueue("vantrel.native-videotoolbox-encoder");
+  settings.encoderThreads = options.threads;
+  auto sender = NativeVideoFrameSender::create(senderQueue, SystemClock::shared(), settings, receiver->sessionId,
+                                               NativeScreenStreamQuality::native, false, options.fps);
+  NativeVideoToolboxEncoder::Options encoderOptions;
+  encoderOptions.targetFramesPerSecondOverride = options.fps;
+  encoderOptions.preferredCodecs = {NativeVideoCodec::h264};
+  std::weak_ptr<NativeVideoFrameSender> weakSender = sender;
+  auto encoder = NativeVideoToolboxEncoder::create(
+      encoderQueue, SystemClock::shared(), settings, encoderOptions,
+      [weakSender] {
+        if (auto s = weakSender.lock()) s->countDroppedFrame();
+      },
+      [weakSender](NativeEncodedVideoFrame frame) {
+        if (auto s = weakSender.lock()) s->enqueue(std::move(frame));
+      });
+  std::weak_ptr<NativeVideoToolboxEncoder> weakEncoder = encoder;
+  sender->setKeyFrameRequester([weakEncoder] {
+    if (auto e = weakEncoder.lock()) e->requestKeyFrame();
+  });
+  sender->setNativeVideoDataChannel(video);
+  rtc::DataChannel::Observer videoObserver;
+  videoObserver.onStateChange = [sender](rtc::DataChannelState state) {
+    if (state == rtc::DataChannelState::open) sender->handleNativeVideoChannelStateChange();
+  };
+  video->setObserver(videoObserver);
+  // The controller's key-frame requests reach the encoder as a session's do.
+  rtc::DataChannel::Observer commandsObserver;
+  commandsObserver.onMessage = [weakEncoder](std::span<const std::uint8_t>, bool) {
+    if (auto e = weakEncoder.lock()) e->requestKeyFrame();
+  };
+  commands->setObserver(commandsObserver);
+  pair.connect([&] { return video->readyState() == rtc::DataChannelState::open; }, "the data channel never opened");
+
+  const auto begin = Clock::now();
+  const std::int64_t submitted = paced(options, [&](std::int64_t n) {
+    const Recorded& frame = frames[static_cast<std::size_t>(n) % frames.size()];
+    const NativeCapturedFrameTelemetry telemetry = capturedNow(frame, n + 1);
+    {
+      std::lock_guard lock(receiver->mutex);
+      receiver->captureCost[telemetry.frameId] = frame.captureNs;
+    }
+    encoder->submit(frame.frame, telemetry);
+  });
+  std::this_thread::sleep_for(300ms);  // the last frames land
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count() - 0.3;
+  NativeVideoFrameSender::Counters counters;
+  senderQueue.sync([&] { counters = sender->counters(); });
+  encoder->stop();
+  sender->reset();
+  std::lock_guard lock(receiver->mutex);
+  std::printf("  (%lld packets, %lld frames not decoded; sender: %lld sent, %lld dropped, %lld backpressure)\n",
+              static_cast<long long>(receiver->packets), static_cast<long long>(receiver->undecodable),
+              static_cast<long long>(counters.framesSent), static_cast<long long>(counters.framesDropped),
+              static_cast<long long>(counters.backpressureDrops));
+  return figures(receiver->latencies, submitted, seconds);
+}
+
+}  // namespace vantrel::glass

@@ -1,0 +1,109 @@
+#pragma once
+// The pieces the glass-to-glass benchmarks share: the screen grabbed and
+// converted once (each frame's cost kept and counted in its latency) and
+// replayed at the target rate, the bare libx264 + libavcodec path, the
+// native transport over a real webrtcbin data channel, a connected pair of
+// loopback peers, and the figures printed alike.
+//
+// Each recorded frame carries its index in its top-left corner, so a path
+// without frame ids (a video track) can tell the decoded frames apart.
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "agent/native/NativeTransportConfiguration.h"
+#include "agent/native/NativeVideoTypes.h"
+#include "core/concurrency/IoContextMainExecutor.h"
+#include "platform/media/VideoFrame.h"
+#include "platform/rtc/PeerConnection.h"
+
+namespace vantrel::glass {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t nowNs();
+
+struct Options {
+  int seconds = 10;
+  int threads = 1;
+  int fps = 60;
+  int recorded = 180;  // at most 256: the stamp has eight bits
+};
+// --seconds S, --threads T, --fps F.
+Options parseOptions(int argc, char** argv);
+
+struct Recorded {
+  PixelBuffer frame;
+  std::uint64_t captureNs;  // grab and conversion of this frame
+};
+
+struct Figures {
+  double fps = 0;
+  double medianMs = 0;
+  double p95Ms = 0;
+  std::int64_t submitted = 0;
+  std::int64_t decoded = 0;
+};
+Figures figures(std::vector<double> latenciesMs, std::int64_t submitted, double seconds);
+void print(const char* name, const Figures& figures);
+
+// The X display (DISPLAY) grabbed at the target rate; exits without one.
+std::vector<Recorded> record(const Options& options);
+// The run's first line: size, threads, rate and the average grab.
+void describe(const std::vector<Recorded>& frames, const Options& options);
+
+// A program's start: its options, the transport settings of the process
+// environment, and the screen recorded and described.
+struct Run {
+  Options options;
+  NativeTransportSettings settings;
+  std::vector<Recorded> frames;
+};
+Run prepare(int argc, char** argv);
+// The index a recorded frame was stamped with, read back from a decoded
+// picture; -1 when the corner holds no stamp.
+int stampOf(const VideoFrameBuffer& frame);
+
+// A frame's telemetry as if it were captured now.
+NativeCapturedFrameTelemetry capturedNow(const Recorded& frame, std::int64_t frameId);
+
+// Calls `submit(n)` for n = 0, 1, ... at the target rate for the run's
+// seconds; a late frame is late, with no catching up in a burst. Returns
+// how many were submitted.
+std::int64_t paced(const Options& options, const std::function<void(std::int64_t n)>& submit);
+
+Figures runBare(const std::vector<Recorded>& frames, const Options& options, const NativeTransportSettings& settings);
+Figures runNative(const std::vector<Recorded>& frames, const Options& options, NativeTransportSettings settings);
+
+// A host peer and a controller peer on loopback. Add channels and tracks to
+// host() first, then connect(); after that the main executor runs on a
+// thread of its own until the pair goes.
+class LoopbackPair {
+ public:
+  explicit LoopbackPair(rtc::PeerConnection::Observer controllerObserver, rtc::Configuration controller = {});
+  ~LoopbackPair();
+  rtc::PeerConnection& host() { return *host_; }
+  rtc::PeerConnection& controller() { return *controller_; }
+  // Offers, answers and waits (15 s at most) until `ready`; exits the
+  // program with `what` when it never is.
+  void connect(const std::function<bool()>& ready, const char* what);
+
+  IoContextMainExecutor main;
+
+ private:
+  std::unique_ptr<rtc::PeerConnectionFactory> factory_;
+  std::shared_ptr<rtc::PeerConnection> host_;
+  std::shared_ptr<rtc::PeerConnection> controller_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning_;
+  std::thread pump_;
+};
+
+}  // namespace vantrel::glass
