@@ -810,10 +810,10 @@ TEST_F(NativeVideoEndToEndTest, ThePhoneMicrophoneGoesToTheDriversSocketAndTheRo
       const auto texts = status.window();
       const auto found = texts.find("label iPhoneMicrophoneValue");
       row = found == texts.end() ? "(no row)" : found->second;
-      if (row == wanted) return testing::AssertionSuccess();
+      if (row == wanted) return ::testing::AssertionSuccess();
       std::this_thread::sleep_for(100ms);
     }
-    return testing::AssertionFailure() << row;
+    return ::testing::AssertionFailure() << row;
   };
   const std::string device(kVirtualMicrophoneDeviceIdentifier);
   ASSERT_TRUE(pactl({"load-module", "module-null-source", "source_name=" + device}));
