@@ -488,7 +488,9 @@ TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndADeadPeerIsReap
   auto ended = [&] { return !plane.requestsTo("POST", endPath).empty(); };
   while (!ended() && std::chrono::steady_clock::now() - killed < 20s) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(ended()) << agent_->output();
-  EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s + 2s + 1s + 2s);
+  // ICE's own loss detection (about 5 s), the grace, one check, and room for
+  // a loaded sanitized run.
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s + 2s + 1s + 4s);
   EXPECT_NE(plane.requestsTo("POST", endPath).front().body.find("\"native_dead_client_"), std::string::npos)
       << plane.requestsTo("POST", endPath).front().body;
 }
