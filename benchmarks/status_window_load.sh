@@ -2,10 +2,12 @@
 # The local API's latency with the status window open and refreshing against
 # the same load with it closed: the window and the control plane share the
 # main thread. Two real agents (release build) on one private Xvfb, each with
-# one approved controller key; the second shows its status window (it
-# refreshes every 1.25 s). wrk loads them in alternating rounds, so a change
-# in the machine's load falls on both; prints each round's p99, the median
-# p99 of each agent and their ratio.
+# one approved controller key. wrk loads them in alternating rounds, first
+# with both windows closed, then with the second agent's status window open
+# (it refreshes every 1.25 s). Alternating rounds put a change in the
+# machine's load on both; the first phase measures how the two agents differ
+# anyway. Prints each round's p99, the median p99s and the ratio
+#   (second open / first) / (second closed / first).
 #   bash benchmarks/status_window_load.sh [seconds per round] [connections] [rounds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,24 +34,29 @@ start_named_agent() {
   printf -v "$1_auth" '%s' "$auth"
   printf -v "$1_url" '%s' "$url"
 }
-start_named_agent closed
-start_named_agent open
-# Opens the status window in the second agent (the last environment set).
-env "${bench_agent_env[@]}" "$build/vantrel" "vantrel://status" >/dev/null
-sleep 2
+start_named_agent first
+start_named_agent second
 
 to_ms() { case "$1" in *us) echo "${1%us} / 1000" | bc -l ;; *ms) echo "${1%ms}" ;; *s) echo "${1%s} * 1000" | bc -l ;; esac; }
 p99() { to_ms "$(wrk -t2 -c"$connections" -d"${seconds}s" --latency -H "$1" "$2" | grep -E "^ +99%" | awk '{print $2}')"; }
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-closed=()
-open=()
-for round in $(seq "$rounds"); do
-  closed+=("$(p99 "$closed_auth" "$closed_url")")
-  open+=("$(p99 "$open_auth" "$open_url")")
-  printf 'round %d: p99 closed %.2f ms, open %.2f ms\n' "$round" "${closed[-1]}" "${open[-1]}"
-done
-closed_median=$(printf '%s\n' "${closed[@]}" | median)
-open_median=$(printf '%s\n' "${open[@]}" | median)
-printf 'median p99 with the status window closed: %.2f ms\n' "$closed_median"
-printf 'median p99 with the status window open:   %.2f ms\n' "$open_median"
-echo "ratio: $(echo "$open_median / $closed_median" | bc -l | cut -c1-5)"
+# Alternating rounds; prints "<median p99 of the first> <median p99 of the second>".
+phase() {
+  local first=() second=()
+  for round in $(seq "$rounds"); do
+    first+=("$(p99 "$first_auth" "$first_url")")
+    second+=("$(p99 "$second_auth" "$second_url")")
+    printf '  round %d: p99 first %.2f ms, second %.2f ms\n' "$round" "${first[-1]}" "${second[-1]}" >&2
+  done
+  echo "$(printf '%s\n' "${first[@]}" | median) $(printf '%s\n' "${second[@]}" | median)"
+}
+echo "both status windows closed:"
+read -r closed_first closed_second < <(phase)
+# Opens the status window in the second agent (the last environment set).
+env "${bench_agent_env[@]}" "$build/vantrel" "vantrel://status" >/dev/null
+sleep 2
+echo "the second agent's status window open:"
+read -r open_first open_second < <(phase)
+printf 'median p99, windows closed: first %.2f ms, second %.2f ms\n' "$closed_first" "$closed_second"
+printf 'median p99, second open:    first %.2f ms, second %.2f ms\n' "$open_first" "$open_second"
+echo "ratio: $(echo "($open_second / $open_first) / ($closed_second / $closed_first)" | bc -l | cut -c1-5)"
