@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -39,7 +41,31 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
+// The children alive now, lock-free so a dying process can read it.
+std::array<std::atomic<pid_t>, 256> liveChildren{};
+
+void remember(pid_t pid) {
+  for (auto& slot : liveChildren) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, pid)) return;
+  }
+}
+
+void forget(pid_t pid) {
+  for (auto& slot : liveChildren) {
+    pid_t expected = pid;
+    if (slot.compare_exchange_strong(expected, 0)) return;
+  }
+}
+
 }  // namespace
+
+void ChildProcess::killAllRunning() noexcept {
+  for (auto& slot : liveChildren) {
+    const pid_t pid = slot.load();
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+}
 
 std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv,
                                                   const std::vector<std::string>& environment, bool captureStdout) {
@@ -82,6 +108,7 @@ std::unique_ptr<ChildProcess> ChildProcess::spawnWith(const std::vector<std::str
   }
   auto child = std::unique_ptr<ChildProcess>(new ChildProcess());
   child->pid_ = pid;
+  remember(pid);
   child->stdoutFd_ = pipeFds[0];
   return child;
 }
@@ -96,6 +123,7 @@ int ChildProcess::wait() {
   if (!reaped_ && pid_ > 0) {
     waitpid(pid_, &status, 0);
     reaped_ = true;
+    forget(pid_);
   }
   return status;
 }
@@ -114,13 +142,17 @@ void ChildProcess::stop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     reaped_ = true;
+    forget(pid_);
   }
 }
 
 bool ChildProcess::running() {
   if (reaped_) return false;
   int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    reaped_ = true;
+    forget(pid_);
+  }
   return !reaped_;
 }
 

@@ -14,6 +14,11 @@ namespace vantrel::test {
 // A child process; SIGTERM (then SIGKILL) and reaped on destruction.
 class ChildProcess {
  public:
+  // Kills every child still running, from any state the test process is in
+  // (a sanitizer's report, an abort): a child left behind would keep the
+  // test runner's output pipe open and stall it.
+  static void killAllRunning() noexcept;
+
   // `environment` entries ("NAME=value") are added to ours. With
   // `captureStdout` the child's stdout is a pipe read by `stdoutFd()`.
   static std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
