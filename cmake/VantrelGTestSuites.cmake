@@ -40,16 +40,9 @@ foreach(_line IN LISTS _lines)
   else()
     continue()
   endif()
-  # Suites that start real processes take minutes where others take seconds:
-  # a higher cost makes ctest start them first, so they do not make the tail
-  # of a run on few cores (ctest's own timings take over after one run).
-  set(_cost 1)
-  if(_name MATCHES "(EndToEnd|Crash|Process|Browser|Network)")
-    set(_cost 100)
-  endif()
   string(APPEND _script
     "add_test([=[${_name}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${_filter}]=])\n"
     "set_tests_properties([=[${_name}]=] PROPERTIES WORKING_DIRECTORY [=[${TEST_WORKING_DIR}]=]"
-    " LABELS [=[${_labels}]=] COST ${_cost})\n")
+    " LABELS [=[${_labels}]=])\n")
 endforeach()
 file(WRITE "${CTEST_FILE}" "${_script}")
