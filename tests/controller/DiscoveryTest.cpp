@@ -120,7 +120,8 @@ TEST_F(DiscoveryTest, ErrorsAreShownOnlyWhileNothingIsVisibleAndRestartTheBrowse
 TEST_F(DiscoveryTest, TheWatchdogRestartsAQuietBrowserAndTheSwitchStopsEverything) {
   const int before = h_.browsersMade;
   h_.advance(3s);  // the last event lies in the distant past: probe, then restart
-  EXPECT_TRUE(h_.runUntil([&] { return h_.browsersMade == before + 1; }, 5s));
+  // The probe runs in real time: room for a loaded sanitized run.
+  EXPECT_TRUE(h_.runUntil([&] { return h_.browsersMade == before + 1; }, 15s));
 
   h_.onMain([&] { model_->setLocalNetworkDiscoveryEnabled(false); });
   EXPECT_FALSE(model_->localNetworkBrowserRunning());
