@@ -32,12 +32,15 @@ ThreadSerialQueue::~ThreadSerialQueue() {
 void ThreadSerialQueue::post(Work work) { postAfter(Duration::zero(), std::move(work)); }
 
 void ThreadSerialQueue::postAfter(Duration delay, Work work) {
+  // The work may release this queue's last owner as soon as it is queued:
+  // hold the state, never `this`, past the lock.
+  const std::shared_ptr<State> state = state_;
   {
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopping) return;
-    state_->items.emplace(std::chrono::steady_clock::now() + std::max(delay, Duration::zero()), std::move(work));
+    std::lock_guard lock(state->mutex);
+    if (state->stopping) return;
+    state->items.emplace(std::chrono::steady_clock::now() + std::max(delay, Duration::zero()), std::move(work));
   }
-  state_->changed.notify_all();
+  state->changed.notify_all();
 }
 
 void ThreadSerialQueue::sync(Work work) {

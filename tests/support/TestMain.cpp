@@ -5,9 +5,16 @@
 #include "core/storage/TestProcess.h"
 #include "tests/support/ChildProcess.h"
 
-#if __has_include(<sanitizer/common_interface_defs.h>)
-#include <sanitizer/common_interface_defs.h>
+// Only a sanitized build links the runtime that offers the callback.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define VANTREL_HAS_SANITIZER_CALLBACK 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VANTREL_HAS_SANITIZER_CALLBACK 1
+#endif
+#ifdef VANTREL_HAS_SANITIZER_CALLBACK
+#include <sanitizer/common_interface_defs.h>
 #endif
 
 int main(int argc, char** argv) {
