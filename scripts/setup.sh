@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config clang clang-format
+  build-essential cmake ninja-build ccache pkg-config clang clang-format lld
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libasio-dev libssl-dev libicu-dev libsecret-1-dev libcurl4-openssl-dev libsqlite3-dev
   libx11-dev libxtst-dev libxfixes-dev libxrandr-dev libturbojpeg0-dev

@@ -23,29 +23,44 @@ bash scripts/check-layering.sh
 # Every C++ file as the repository's .clang-format lays it out.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
-# A tree first configured with another compiler is reconfigured for clang.
+# Line tables are all a sanitizer's report needs, and compile and link faster
+# than full debug information.
+lines=(-DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only)
+started=$SECONDS
+phase() {
+  echo "ci: $1 done after $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
+}
+
+# A tree first configured with another compiler is reconfigured for clang. The
+# benchmarks are built in the optimized tree, where they are meant to run.
 build=build/debug-sanitize
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_WERROR=ON "$unity" \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  "${lines[@]}" -DVANTREL_BUILD_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$jobs"
+phase "the sanitizer build"
 
 # The parsers' fuzz targets, from the same tree (VANTREL_FUZZ_SECONDS, default
 # 30 s each).
 bash scripts/fuzz.sh
+phase "fuzzing"
 
 # A test that would skip for a missing Node, Chromium, X display, avahi-daemon
 # or PulseAudio fails here instead.
 export VANTREL_REQUIRE_SERVICES=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# The update crash sweeps start the agent hundreds of times; they run in the
+# optimized tree below, where a start costs a fraction of a sanitized one.
+crash_sweeps='^(Shards/UpdateCrashTest\.|RollBackAndFinish/RecoveryCrashTest$)'
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -E "$crash_sweeps"
+phase "the sanitized tests"
 
 # The executors and strands, the HTTP listeners and the coordinator under
 # ThreadSanitizer; only their test executables are built.
 tsan=build/tsan
 tsan_suites=(test_core_concurrency test_platform_http test_agent_localauth test_agent_coordinator test_agent_local)
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_TSAN=ON -DVANTREL_WERROR=ON "$unity" \
-  -DVANTREL_BUILD_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  "${lines[@]}" -DVANTREL_BUILD_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${tsan_suites[@]}"
 (
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/sanitizers/tsan.supp"
@@ -56,14 +71,16 @@ cmake --build "$tsan" -j "$jobs" --target "${tsan_suites[@]}"
     -R '^(LocalHTTPListenerTest|LocalHTTPFrontDoorTest|LocalNetworkControlPlaneTest)$'
 )
 
+phase "ThreadSanitizer"
+
 # The tests that start X clients or the real agent, once more in the optimized
 # build that ships (clang: GCC 12 destroys some temporaries of a co_await
 # expression twice): it runs faster than the sanitized one and shows races that
-# one hides.
+# one hides. The benchmark programs are built here too, so they keep compiling.
 optimized=build/relwithdebinfo
+optimized_suites=(test_platform_x11 test_agent_x11 test_integration)
 cmake -S . -B "$optimized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON "$unity" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$optimized" -j "$jobs" --target test_platform_x11 test_agent_x11 test_integration
-for suite in test_platform_x11 test_agent_x11 test_integration; do
-  (cd tests && "../$optimized/tests/$suite")
-done
+cmake --build "$optimized" -j "$jobs" --target "${optimized_suites[@]}" vantrel_benchmarks
+ctest --test-dir "$optimized" --output-on-failure -j "$jobs" -L '^(test_platform_x11|test_agent_x11|test_integration)$'
+phase "the optimized tests"
