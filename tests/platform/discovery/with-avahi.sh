@@ -19,8 +19,10 @@ for dir in /run/dbus /run/avahi-daemon; do
   mount -t tmpfs -o mode=0755 tmpfs "$dir"
 done
 dbus-daemon --system --fork --nopidfile
+# IPv4 only: an AAAA record for ::1 would send probes to listeners that bind
+# only 127.0.0.1.
 config=$(mktemp)
-printf '[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\nratelimit-burst=1000\n[publish]\npublish-workstation=no\n' > "$config"
+printf '[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\nratelimit-burst=1000\n[publish]\npublish-workstation=no\npublish-aaaa-on-ipv4=no\n' > "$config"
 avahi-daemon --no-drop-root --no-chroot -D -f "$config" >/dev/null 2>&1 || avahi-daemon --no-drop-root --no-chroot -D -f "$config"
 tries=0
 until avahi-daemon --check 2>/dev/null && avahi-browse -at -p >/dev/null 2>&1; do
