@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -172,6 +173,13 @@ std::int64_t paced(const Options& options, const std::function<void(std::int64_t
     submit(submitted++);
   }
   return submitted;
+}
+
+void prepareEncoder(NativeVideoToolboxEncoder& encoder, const std::vector<Recorded>& frames) {
+  std::promise<void> ready;
+  auto done = ready.get_future();
+  encoder.prepare(frames.front().frame->width, frames.front().frame->height, [&ready] { ready.set_value(); });
+  done.wait();
 }
 
 // ---- the bare path ----
@@ -375,6 +383,7 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
   };
   commands->setObserver(commandsObserver);
   pair.connect([&] { return video->readyState() == rtc::DataChannelState::open; }, "the data channel never opened");
+  prepareEncoder(*encoder, frames);
 
   const auto begin = Clock::now();
   const std::int64_t submitted = paced(options, [&](std::int64_t n) {

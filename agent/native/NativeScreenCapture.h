@@ -32,6 +32,9 @@ class SettingsStore;
 class NativeScreenCapturing {
  public:
   using FrameHandler = std::function<void(PixelBuffer buffer, const NativeCapturedFrameTelemetry& telemetry)>;
+  // Told the first frame's size once the screen is open; the grabs begin
+  // when it calls `begin` (from any thread).
+  using BeforeFirstFrame = std::function<void(std::int64_t width, std::int64_t height, std::function<void()> begin)>;
 
   virtual ~NativeScreenCapturing() = default;
   // Begins capturing; nothing when already capturing. Waits for the device.
@@ -61,6 +64,8 @@ class NativeScreenCapture : public NativeScreenCapturing, public std::enable_sha
     // The environment and stored defaults for the keep-warm, read at start.
     EnvironmentLookup environment;
     const SettingsStore* defaults = nullptr;
+    // Unset: the grabs begin at once.
+    BeforeFirstFrame beforeFirstFrame;
   };
 
   // The queue (the capture's own), clock and settings must outlive it.
@@ -85,6 +90,8 @@ class NativeScreenCapture : public NativeScreenCapturing, public std::enable_sha
  private:
   std::int64_t targetFramesPerSecond() const;
   void refreshFullPixelSize();
+  // The next grab's size: the crop's when one is in force.
+  std::pair<std::int64_t, std::int64_t> frameSize() const;
   void scheduleTick(std::uint64_t generation);
   void tick(std::uint64_t generation);
   void captureOnce();

@@ -171,6 +171,7 @@ Status<NativeVideoToolboxPublisherError> NativeVideoToolboxEncoder::makeSession(
     if (opened.ok()) {
       session_ = std::move(opened).value();
       activeCodec_ = codec;
+      session_->warmUp();
       return {};
     }
     lastStatus = -1;
@@ -206,8 +207,21 @@ void NativeVideoToolboxEncoder::reconfigure(NativeScreenStreamQuality quality, b
     self->quality_ = quality;
     self->speedModeEnabled_ = speedModeEnabled;
     self->targetFramesPerSecondOverride_ = override;
-    if (self->targetFramesPerSecond() != before) self->invalidateSession();
+    if (self->targetFramesPerSecond() != before && self->session_) {
+      const auto width = static_cast<int>(self->width_);
+      const auto height = static_cast<int>(self->height_);
+      self->invalidateSession();
+      // Here rather than with the next frame, which would wait for it.
+      (void)self->makeSession(width, height);
+    }
     self->updateRate();
+  });
+}
+
+void NativeVideoToolboxEncoder::prepare(int width, int height, std::function<void()> ready) {
+  queue_.post([weak = weak_from_this(), width, height, ready = std::move(ready)] {
+    if (auto self = weak.lock(); self && width > 0 && height > 0) (void)self->makeSession(width, height);
+    if (ready) ready();
   });
 }
 
@@ -223,6 +237,18 @@ void NativeVideoToolboxEncoder::stop() {
   std::lock_guard lock(stateLock_);
   queuedEncodeWorkItems_ = 0;
   inFlightEncodeFrames_ = 0;
+}
+
+std::function<void(std::int64_t width, std::int64_t height, std::function<void()> begin)>
+prepareEncoderBeforeFirstFrame(std::weak_ptr<NativeVideoToolboxEncoder> encoder) {
+  return [encoder = std::move(encoder)](std::int64_t width, std::int64_t height, std::function<void()> begin) {
+    auto strong = encoder.lock();
+    if (!strong) {
+      begin();
+      return;
+    }
+    strong->prepare(static_cast<int>(width), static_cast<int>(height), std::move(begin));
+  };
 }
 
 }  // namespace vantrel

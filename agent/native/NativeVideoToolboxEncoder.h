@@ -51,6 +51,11 @@ class NativeVideoToolboxEncoder : public std::enable_shared_from_this<NativeVide
   // From the capture's thread: admission, then encoding on the queue. A
   // frame refused by the queue limit is reported dropped at once.
   void submit(PixelBuffer buffer, NativeCapturedFrameTelemetry telemetry);
+  // Opens (and warms) the session for frames of this size ahead of the
+  // first one, then calls `ready` on the queue, also when no session could
+  // be opened (the first frame then tries again).
+  void prepare(int width, int height, std::function<void()> ready);
+  // A new frame rate reopens the session at once, at the size it had.
   void reconfigure(NativeScreenStreamQuality quality, bool speedModeEnabled, std::optional<std::int64_t> override);
   void requestKeyFrame();
   // Synchronous: ends the session and clears the counts.
@@ -109,5 +114,10 @@ class NativeVideoToolboxEncoder : public std::enable_shared_from_this<NativeVide
   std::map<std::int64_t, FrameContext> contexts_;
   std::vector<Bytes> lastParameterSets_;
 };
+
+// A capture's wait before its first grab: the encoder opens for that size
+// first, so the first frames meet a warm encoder instead of its start-up.
+std::function<void(std::int64_t width, std::int64_t height, std::function<void()> begin)>
+prepareEncoderBeforeFirstFrame(std::weak_ptr<NativeVideoToolboxEncoder> encoder);
 
 }  // namespace vantrel

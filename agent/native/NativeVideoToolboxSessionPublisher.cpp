@@ -295,6 +295,7 @@ void NativeVideoToolboxSessionPublisher::createMediaPipeline() {
   captureOptions.targetFramesPerSecondOverride = targetFramesPerSecondOverride_;
   captureOptions.environment = environment;
   captureOptions.defaults = environment_.defaults;
+  captureOptions.beforeFirstFrame = prepareEncoderBeforeFirstFrame(weakEncoder);
   const bool polling = selectsPollingCaptureBackend(settings);
   auto makeDevice = environment_.makeCaptureDevice;
   captureOptions.makeDevice = [makeDevice, polling]() -> std::unique_ptr<ScreenCaptureDevice> {

@@ -180,9 +180,14 @@ asio::awaitable<void> WebRTCSessionPublisher::startSession(std::uint64_t generat
 
   // 13-15. The capturer feeds the encoder; the six channels.
   std::weak_ptr<NativeVideoToolboxEncoder> weakEncoder = encoder_;
-  ScreenVideoCapturer::Environment captureEnvironment{
-      captureQueue_,        common().clock,   common().sleeper, settings, common().makeCaptureDevice,
-      common().environment, common().defaults};
+  ScreenVideoCapturer::Environment captureEnvironment{captureQueue_,
+                                                      common().clock,
+                                                      common().sleeper,
+                                                      settings,
+                                                      common().makeCaptureDevice,
+                                                      common().environment,
+                                                      common().defaults,
+                                                      prepareEncoderBeforeFirstFrame(weakEncoder)};
   MainExecutor* main = &common().main;
   captureSource_ = ScreenVideoCapturer::make(
       captureEnvironment, streamQuality_,

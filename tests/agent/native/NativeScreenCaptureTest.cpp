@@ -15,9 +15,11 @@ using namespace std::chrono_literals;
 class NativeScreenCaptureTest : public ::testing::Test {
  protected:
   std::shared_ptr<NativeScreenCapture> make(bool polling, NativeScreenStreamQuality quality,
-                                            std::map<std::string, std::string, std::less<>> env = {}) {
+                                            std::map<std::string, std::string, std::less<>> env = {},
+                                            NativeScreenCapturing::BeforeFirstFrame beforeFirstFrame = {}) {
     NativeScreenCapture::Options options;
     options.quality = quality;
+    options.beforeFirstFrame = std::move(beforeFirstFrame);
     options.environment = environmentFrom(std::move(env));
     options.makeDevice = [this, polling]() -> std::unique_ptr<ScreenCaptureDevice> {
       if (!deviceAvailable_) return nullptr;
@@ -57,6 +59,34 @@ class NativeScreenCaptureTest : public ::testing::Test {
   bool deviceAvailable_ = true;
   std::vector<Delivered> frames_;
 };
+
+// The encoder opens for the first frame's size while the capture waits.
+TEST_F(NativeScreenCaptureTest, TheFirstGrabWaitsUntilItsConsumerIsReadyForItsSize) {
+  for (const bool polling : {false, true}) {
+    SCOPED_TRACE(polling ? "polling" : "damage");
+    frames_.clear();
+    std::optional<std::pair<std::int64_t, std::int64_t>> announced;
+    std::function<void()> begin;
+    auto capture = make(polling, NativeScreenStreamQuality::p720, {},
+                        [&](std::int64_t width, std::int64_t height, std::function<void()> go) {
+                          announced.emplace(width, height);
+                          begin = std::move(go);
+                        });
+    ASSERT_TRUE(capture->start().ok());
+    runFor(500ms);
+    ASSERT_TRUE(announced.has_value());
+    EXPECT_TRUE(frames_.empty()) << "nothing before the consumer is ready";
+    EXPECT_EQ(device_->grabs, 0);
+
+    begin();
+    runFor(100ms);
+    ASSERT_FALSE(frames_.empty());
+    EXPECT_EQ(frames_.front().telemetry.width, announced->first);
+    EXPECT_EQ(frames_.front().telemetry.height, announced->second);
+    EXPECT_LT(frames_.front().telemetry.width, 1280) << "the preset's size, not the screen's";
+    capture->stop();
+  }
+}
 
 TEST_F(NativeScreenCaptureTest, AStillScreenSendsOneFrameAndThenKeepWarmFillers) {
   auto capture = make(false, NativeScreenStreamQuality::native);

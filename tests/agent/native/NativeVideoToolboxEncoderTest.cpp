@@ -138,11 +138,47 @@ TEST_F(NativeVideoToolboxEncoderTest, QualityChangesTheRateLiveAndAFrameRateChan
   EXPECT_FALSE(frames_[1].isKeyFrame) << "same session";
 
   encoder->reconfigure(NativeScreenStreamQuality::native, false, 200);
+  queue_.runReady();
+  EXPECT_EQ(encoder->sessionFramesPerSecond(), 120) << "reopened without waiting for a frame";
   submit(*encoder, 3);
   EXPECT_EQ(encoder->sessionFramesPerSecond(), 120);
   EXPECT_EQ(encoder->sessionKeyFrameInterval(), 960);
   ASSERT_EQ(frames_.size(), 3u);
   EXPECT_TRUE(frames_[2].isKeyFrame);
+}
+
+// Opened before the first frame, the session is the one that frame uses;
+// a session that cannot open still lets the capture begin.
+TEST_F(NativeVideoToolboxEncoderTest, PreparingOpensTheSessionBeforeTheFirstFrame) {
+  for (const bool opens : {true, false}) {
+    SCOPED_TRACE(opens ? "opens" : "refuses");
+    frames_.clear();
+    std::vector<std::pair<int, int>> opened;
+    NativeVideoToolboxEncoder::Options options;
+    options.opener = [&](const VideoEncoderSettings& s) -> Result<std::unique_ptr<VideoEncoder>, std::string> {
+      opened.emplace_back(s.width, s.height);
+      if (!opens) return Unexpected{std::string("none")};
+      return VideoEncoder::open(s);
+    };
+    auto encoder = make(std::move(options));
+    bool ready = false;
+    encoder->prepare(64, 48, [&] { ready = true; });
+    queue_.runReady();
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(opened, (std::vector<std::pair<int, int>>{{64, 48}}));
+    EXPECT_EQ(encoder->activeCodec().has_value(), opens);
+    if (!opens) continue;
+
+    // The warm-up frames never leave; the first real frame is a key frame.
+    submit(*encoder, 1);
+    submit(*encoder, 2);
+    EXPECT_EQ(opened.size(), 1u) << "the prepared session is used";
+    ASSERT_EQ(frames_.size(), 2u);
+    EXPECT_EQ(frames_[0].frameId, 1);
+    EXPECT_TRUE(frames_[0].isKeyFrame);
+    EXPECT_FALSE(frames_[1].isKeyFrame);
+    EXPECT_EQ(dropped_, 0);
+  }
 }
 
 TEST_F(NativeVideoToolboxEncoderTest, FramesBeyondTheQueueLimitAreDroppedAtSubmission) {
