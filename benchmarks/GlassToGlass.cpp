@@ -1,6 +1,7 @@
 #include "benchmarks/GlassToGlass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -358,9 +359,15 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
   encoderOptions.targetFramesPerSecondOverride = options.fps;
   encoderOptions.preferredCodecs = {NativeVideoCodec::h264};
   std::weak_ptr<NativeVideoFrameSender> weakSender = sender;
+  // The encoder's drops, and those of the first second (a cold start's).
+  std::atomic<std::uint64_t> firstSubmitNs{0};
+  std::atomic<std::int64_t> encoderDrops{0};
+  std::atomic<std::int64_t> earlyEncoderDrops{0};
   auto encoder = NativeVideoToolboxEncoder::create(
       encoderQueue, SystemClock::shared(), settings, encoderOptions,
-      [weakSender] {
+      [weakSender, &firstSubmitNs, &encoderDrops, &earlyEncoderDrops] {
+        ++encoderDrops;
+        if (nowNs() - firstSubmitNs.load() < 1'000'000'000) ++earlyEncoderDrops;
         if (auto s = weakSender.lock()) s->countDroppedFrame();
       },
       [weakSender](NativeEncodedVideoFrame frame) {
@@ -386,7 +393,10 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
   prepareEncoder(*encoder, frames);
 
   const auto begin = Clock::now();
+  NativeVideoFrameSender::Counters firstSecond;
   const std::int64_t submitted = paced(options, [&](std::int64_t n) {
+    if (n == 0) firstSubmitNs = nowNs();
+    if (n == options.fps) senderQueue.post([&] { firstSecond = sender->counters(); });
     const Recorded& frame = frames[static_cast<std::size_t>(n) % frames.size()];
     const NativeCapturedFrameTelemetry telemetry = capturedNow(frame, n + 1);
     {
@@ -406,6 +416,9 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
               static_cast<long long>(receiver->packets), static_cast<long long>(receiver->undecodable),
               static_cast<long long>(counters.framesSent), static_cast<long long>(counters.framesDropped),
               static_cast<long long>(counters.backpressureDrops));
+  std::printf("  (drops in the first second: %lld of all, %lld of the encoder's %lld)\n",
+              static_cast<long long>(firstSecond.framesDropped), static_cast<long long>(earlyEncoderDrops.load()),
+              static_cast<long long>(encoderDrops.load()));
   return figures(receiver->latencies, submitted, seconds);
 }
 
