@@ -83,9 +83,9 @@ Status<NativeVideoToolboxPublisherError> NativeScreenCapture::start() {
         capture->tick(generation);
       });
     };
-    if (self->options_.beforeFirstFrame) {
+    if (self->options_.beforeNewSize) {
       const auto [width, height] = self->frameSize();
-      self->options_.beforeFirstFrame(width, height, begin);
+      self->options_.beforeNewSize(width, height, begin);
     } else {
       begin();
     }
@@ -227,20 +227,44 @@ void NativeScreenCapture::reconfigure(NativeScreenStreamQuality quality, bool sp
   queue_.post([weak = weak_from_this(), quality, speedModeEnabled, override] {
     auto self = weak.lock();
     if (!self) return;
-    self->quality_ = quality;
-    self->speedModeEnabled_ = speedModeEnabled;
-    self->targetFramesPerSecondOverride_ = override;
-    if (self->keepWarm_) self->keepWarm_->updateTargetFramesPerSecond(self->targetFramesPerSecond());
-    if (quality != NativeScreenStreamQuality::native) {
-      self->cropPlanner_.reset();
-      self->cropState_.setActiveCropPixels(std::nullopt);
+    const std::uint64_t generation = ++self->settingsGeneration_;
+    auto apply = [weak, generation, quality, speedModeEnabled, override] {
+      auto self = weak.lock();
+      if (self && self->settingsGeneration_ == generation)
+        self->applyStreamSettings(quality, speedModeEnabled, override);
+    };
+    if (!self->device_ || !self->options_.beforeNewSize || self->cropState_.activeCropPixels()) {
+      apply();
+      return;
     }
-    if (!self->device_) return;
-    self->refreshFullPixelSize();
-    // A new size starts with a whole frame whatever the damage says.
-    self->deliveredSinceStart_ = false;
-    if (quality == NativeScreenStreamQuality::native && self->requestedViewport_) self->replanCrop();
+    const PixelRect display = self->device_->mainDisplay();
+    const auto [width, height] = nativeCapturePixelSize(display.width, display.height, quality);
+    if (std::pair<std::int64_t, std::int64_t>(width, height) == self->frameSize()) {
+      apply();
+      return;
+    }
+    // The old preset's frames go on while the consumer readies the new size.
+    self->options_.beforeNewSize(width, height, [weak, apply] {
+      if (auto self = weak.lock()) self->queue_.post(apply);
+    });
   });
+}
+
+void NativeScreenCapture::applyStreamSettings(NativeScreenStreamQuality quality, bool speedModeEnabled,
+                                              std::optional<std::int64_t> override) {
+  quality_ = quality;
+  speedModeEnabled_ = speedModeEnabled;
+  targetFramesPerSecondOverride_ = override;
+  if (keepWarm_) keepWarm_->updateTargetFramesPerSecond(targetFramesPerSecond());
+  if (quality != NativeScreenStreamQuality::native) {
+    cropPlanner_.reset();
+    cropState_.setActiveCropPixels(std::nullopt);
+  }
+  if (!device_) return;
+  refreshFullPixelSize();
+  // A new size starts with a whole frame whatever the damage says.
+  deliveredSinceStart_ = false;
+  if (quality == NativeScreenStreamQuality::native && requestedViewport_) replanCrop();
 }
 
 void NativeScreenCapture::updateViewport(std::optional<NativeRect> viewport) {

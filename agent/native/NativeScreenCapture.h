@@ -32,9 +32,11 @@ class SettingsStore;
 class NativeScreenCapturing {
  public:
   using FrameHandler = std::function<void(PixelBuffer buffer, const NativeCapturedFrameTelemetry& telemetry)>;
-  // Told the first frame's size once the screen is open; the grabs begin
-  // when it calls `begin` (from any thread).
-  using BeforeFirstFrame = std::function<void(std::int64_t width, std::int64_t height, std::function<void()> begin)>;
+  // Told the size of the frames to come before the first of them is
+  // grabbed: the first frame's once the screen is open, and a new preset's.
+  // They come once it calls `begin` (from any thread); until then the grabs
+  // wait (at start) or keep the old preset.
+  using BeforeNewSize = std::function<void(std::int64_t width, std::int64_t height, std::function<void()> begin)>;
 
   virtual ~NativeScreenCapturing() = default;
   // Begins capturing; nothing when already capturing. Waits for the device.
@@ -64,8 +66,8 @@ class NativeScreenCapture : public NativeScreenCapturing, public std::enable_sha
     // The environment and stored defaults for the keep-warm, read at start.
     EnvironmentLookup environment;
     const SettingsStore* defaults = nullptr;
-    // Unset: the grabs begin at once.
-    BeforeFirstFrame beforeFirstFrame;
+    // Unset: at once.
+    BeforeNewSize beforeNewSize;
   };
 
   // The queue (the capture's own), clock and settings must outlive it.
@@ -92,6 +94,8 @@ class NativeScreenCapture : public NativeScreenCapturing, public std::enable_sha
   void refreshFullPixelSize();
   // The next grab's size: the crop's when one is in force.
   std::pair<std::int64_t, std::int64_t> frameSize() const;
+  void applyStreamSettings(NativeScreenStreamQuality quality, bool speedModeEnabled,
+                           std::optional<std::int64_t> override);
   void scheduleTick(std::uint64_t generation);
   void tick(std::uint64_t generation);
   void captureOnce();
@@ -118,6 +122,9 @@ class NativeScreenCapture : public NativeScreenCapturing, public std::enable_sha
   std::function<void()> onCropChange_;
   std::shared_ptr<NativeCaptureKeepWarm> keepWarm_;
   std::uint64_t generation_ = 0;
+  // Bumped by each reconfigure: one that waited for its new size is
+  // dropped when a later one came meanwhile.
+  std::uint64_t settingsGeneration_ = 0;
   bool deliveredSinceStart_ = false;
   Clock::Instant nextTick_;
   std::shared_ptr<VideoFramePool> pool_ = VideoFramePool::create();

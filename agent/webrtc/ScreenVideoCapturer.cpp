@@ -81,7 +81,7 @@ class X11ScreenVideoCapturer final : public ScreenVideoCapturer,
     options.followsDamage = trackDamage;
     options.environment = environment_.environment;
     options.defaults = environment_.defaults;
-    if (!snapshot) options.beforeFirstFrame = environment_.beforeFirstFrame;
+    if (!snapshot) options.beforeNewSize = environment_.beforeNewSize;
     auto makeDevice = environment_.makeDevice;
     options.makeDevice = [makeDevice, trackDamage]() -> std::unique_ptr<ScreenCaptureDevice> {
       return makeDevice ? makeDevice(trackDamage) : nullptr;

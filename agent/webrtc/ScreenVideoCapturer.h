@@ -45,7 +45,7 @@ class ScreenVideoCapturer {
     EnvironmentLookup environment;
     const SettingsStore* defaults = nullptr;
     // The stream's first grab waits for it (the snapshot fallback's does not).
-    NativeScreenCapturing::BeforeFirstFrame beforeFirstFrame;
+    NativeScreenCapturing::BeforeNewSize beforeNewSize;
   };
 
   // The "avfoundation" backend polls; every other one follows damage.

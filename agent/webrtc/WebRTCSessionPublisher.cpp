@@ -187,7 +187,7 @@ asio::awaitable<void> WebRTCSessionPublisher::startSession(std::uint64_t generat
                                                       common().makeCaptureDevice,
                                                       common().environment,
                                                       common().defaults,
-                                                      prepareEncoderBeforeFirstFrame(weakEncoder)};
+                                                      prepareEncoderForNewSize(weakEncoder)};
   MainExecutor* main = &common().main;
   captureSource_ = ScreenVideoCapturer::make(
       captureEnvironment, streamQuality_,
@@ -216,6 +216,7 @@ asio::awaitable<void> WebRTCSessionPublisher::startSession(std::uint64_t generat
 bool WebRTCSessionPublisher::createVideoTrack() {
   NativeVideoToolboxEncoder::Options encoderOptions;
   encoderOptions.quality = streamQuality_;
+  encoderOptions.openQueue = &encoderOpenQueue_;
   auto screen = addWebRTCScreenTrack(*peerConnection_, encoderQueue_, common().clock, common().settings,
                                      environment_.settings, applied_.preferredCodec, std::move(encoderOptions));
   if (!screen) return false;

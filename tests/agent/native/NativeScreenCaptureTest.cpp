@@ -16,10 +16,10 @@ class NativeScreenCaptureTest : public ::testing::Test {
  protected:
   std::shared_ptr<NativeScreenCapture> make(bool polling, NativeScreenStreamQuality quality,
                                             std::map<std::string, std::string, std::less<>> env = {},
-                                            NativeScreenCapturing::BeforeFirstFrame beforeFirstFrame = {}) {
+                                            NativeScreenCapturing::BeforeNewSize beforeNewSize = {}) {
     NativeScreenCapture::Options options;
     options.quality = quality;
-    options.beforeFirstFrame = std::move(beforeFirstFrame);
+    options.beforeNewSize = std::move(beforeNewSize);
     options.environment = environmentFrom(std::move(env));
     options.makeDevice = [this, polling]() -> std::unique_ptr<ScreenCaptureDevice> {
       if (!deviceAvailable_) return nullptr;
@@ -86,6 +86,46 @@ TEST_F(NativeScreenCaptureTest, TheFirstGrabWaitsUntilItsConsumerIsReadyForItsSi
     EXPECT_LT(frames_.front().telemetry.width, 1280) << "the preset's size, not the screen's";
     capture->stop();
   }
+}
+
+TEST_F(NativeScreenCaptureTest, ANewPresetsSizeWaitsForItsConsumerWhileTheOldOneGoesOn) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> announced;
+  std::vector<std::function<void()>> begins;
+  auto capture = make(true, NativeScreenStreamQuality::p720, {},
+                      [&](std::int64_t width, std::int64_t height, std::function<void()> go) {
+                        announced.emplace_back(width, height);
+                        begins.push_back(std::move(go));
+                      });
+  ASSERT_TRUE(capture->start().ok());
+  begins.front()();
+  runFor(100ms);
+  ASSERT_FALSE(frames_.empty());
+  const auto oldWidth = frames_.back().telemetry.width;
+
+  // The same size needs no wait; a new one goes on at the old size until
+  // its consumer is ready.
+  capture->reconfigure(NativeScreenStreamQuality::p720, false, std::nullopt);
+  capture->reconfigure(NativeScreenStreamQuality::p1080, false, std::nullopt);
+  runFor(100ms);
+  ASSERT_EQ(announced.size(), 2u);
+  EXPECT_GT(announced[1].first, oldWidth);
+  frames_.clear();
+  runFor(100ms);
+  ASSERT_FALSE(frames_.empty());
+  EXPECT_EQ(frames_.back().telemetry.width, oldWidth);
+
+  // A preset that came meanwhile wins over the one still waiting.
+  capture->reconfigure(NativeScreenStreamQuality::p480, false, std::nullopt);
+  runFor(10ms);
+  ASSERT_EQ(announced.size(), 3u);
+  begins[1]();
+  begins[2]();
+  frames_.clear();
+  runFor(100ms);
+  ASSERT_FALSE(frames_.empty());
+  EXPECT_EQ(frames_.back().telemetry.width, announced[2].first);
+  EXPECT_LT(frames_.back().telemetry.width, oldWidth);
+  capture->stop();
 }
 
 TEST_F(NativeScreenCaptureTest, AStillScreenSendsOneFrameAndThenKeepWarmFillers) {
