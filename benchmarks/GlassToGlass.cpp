@@ -363,6 +363,10 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
   std::atomic<std::uint64_t> firstSubmitNs{0};
   std::atomic<std::int64_t> encoderDrops{0};
   std::atomic<std::int64_t> earlyEncoderDrops{0};
+  // The first frames' encode times (on the encoder's queue until it stops).
+  constexpr std::size_t kFirstEncodes = 8;
+  std::vector<std::int64_t> firstEncodes;
+  firstEncodes.reserve(kFirstEncodes);
   auto encoder = NativeVideoToolboxEncoder::create(
       encoderQueue, SystemClock::shared(), settings, encoderOptions,
       [weakSender, &firstSubmitNs, &encoderDrops, &earlyEncoderDrops] {
@@ -370,7 +374,8 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
         if (nowNs() - firstSubmitNs.load() < 1'000'000'000) ++earlyEncoderDrops;
         if (auto s = weakSender.lock()) s->countDroppedFrame();
       },
-      [weakSender](NativeEncodedVideoFrame frame) {
+      [weakSender, &firstEncodes](NativeEncodedVideoFrame frame) {
+        if (firstEncodes.size() < kFirstEncodes) firstEncodes.push_back(frame.encodeDurationMilliseconds);
         if (auto s = weakSender.lock()) s->enqueue(std::move(frame));
       });
   std::weak_ptr<NativeVideoToolboxEncoder> weakEncoder = encoder;
@@ -419,6 +424,9 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
   std::printf("  (drops in the first second: %lld of all, %lld of the encoder's %lld)\n",
               static_cast<long long>(firstSecond.framesDropped), static_cast<long long>(earlyEncoderDrops.load()),
               static_cast<long long>(encoderDrops.load()));
+  std::printf("  (first encodes, ms:");
+  for (std::int64_t ms : firstEncodes) std::printf(" %lld", static_cast<long long>(ms));
+  std::printf(")\n");
   return figures(receiver->latencies, submitted, seconds);
 }
 
