@@ -1,9 +1,11 @@
 #include "benchmarks/GlassToGlass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -172,6 +174,13 @@ std::int64_t paced(const Options& options, const std::function<void(std::int64_t
     submit(submitted++);
   }
   return submitted;
+}
+
+void prepareEncoder(NativeVideoToolboxEncoder& encoder, const std::vector<Recorded>& frames) {
+  std::promise<void> ready;
+  auto done = ready.get_future();
+  encoder.prepare(frames.front().frame->width, frames.front().frame->height, [&ready] { ready.set_value(); });
+  done.wait();
 }
 
 // ---- the bare path ----
@@ -350,12 +359,23 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
   encoderOptions.targetFramesPerSecondOverride = options.fps;
   encoderOptions.preferredCodecs = {NativeVideoCodec::h264};
   std::weak_ptr<NativeVideoFrameSender> weakSender = sender;
+  // The encoder's drops, and those of the first second (a cold start's).
+  std::atomic<std::uint64_t> firstSubmitNs{0};
+  std::atomic<std::int64_t> encoderDrops{0};
+  std::atomic<std::int64_t> earlyEncoderDrops{0};
+  // The first frames' encode times (on the encoder's queue until it stops).
+  constexpr std::size_t kFirstEncodes = 8;
+  std::vector<std::int64_t> firstEncodes;
+  firstEncodes.reserve(kFirstEncodes);
   auto encoder = NativeVideoToolboxEncoder::create(
       encoderQueue, SystemClock::shared(), settings, encoderOptions,
-      [weakSender] {
+      [weakSender, &firstSubmitNs, &encoderDrops, &earlyEncoderDrops] {
+        ++encoderDrops;
+        if (nowNs() - firstSubmitNs.load() < 1'000'000'000) ++earlyEncoderDrops;
         if (auto s = weakSender.lock()) s->countDroppedFrame();
       },
-      [weakSender](NativeEncodedVideoFrame frame) {
+      [weakSender, &firstEncodes](NativeEncodedVideoFrame frame) {
+        if (firstEncodes.size() < kFirstEncodes) firstEncodes.push_back(frame.encodeDurationMilliseconds);
         if (auto s = weakSender.lock()) s->enqueue(std::move(frame));
       });
   std::weak_ptr<NativeVideoToolboxEncoder> weakEncoder = encoder;
@@ -375,9 +395,13 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
   };
   commands->setObserver(commandsObserver);
   pair.connect([&] { return video->readyState() == rtc::DataChannelState::open; }, "the data channel never opened");
+  prepareEncoder(*encoder, frames);
 
   const auto begin = Clock::now();
+  NativeVideoFrameSender::Counters firstSecond;
   const std::int64_t submitted = paced(options, [&](std::int64_t n) {
+    if (n == 0) firstSubmitNs = nowNs();
+    if (n == options.fps) senderQueue.post([&] { firstSecond = sender->counters(); });
     const Recorded& frame = frames[static_cast<std::size_t>(n) % frames.size()];
     const NativeCapturedFrameTelemetry telemetry = capturedNow(frame, n + 1);
     {
@@ -397,6 +421,12 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
               static_cast<long long>(receiver->packets), static_cast<long long>(receiver->undecodable),
               static_cast<long long>(counters.framesSent), static_cast<long long>(counters.framesDropped),
               static_cast<long long>(counters.backpressureDrops));
+  std::printf("  (drops in the first second: %lld of all, %lld of the encoder's %lld)\n",
+              static_cast<long long>(firstSecond.framesDropped), static_cast<long long>(earlyEncoderDrops.load()),
+              static_cast<long long>(encoderDrops.load()));
+  std::printf("  (first encodes, ms:");
+  for (std::int64_t ms : firstEncodes) std::printf(" %lld", static_cast<long long>(ms));
+  std::printf(")\n");
   return figures(receiver->latencies, submitted, seconds);
 }
 

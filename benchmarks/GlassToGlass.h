@@ -25,6 +25,10 @@
 #include "platform/media/VideoFrame.h"
 #include "platform/rtc/PeerConnection.h"
 
+namespace vantrel {
+class NativeVideoToolboxEncoder;
+}
+
 namespace vantrel::glass {
 
 using Clock = std::chrono::steady_clock;
@@ -79,6 +83,10 @@ NativeCapturedFrameTelemetry capturedNow(const Recorded& frame, std::int64_t fra
 // seconds; a late frame is late, with no catching up in a burst. Returns
 // how many were submitted.
 std::int64_t paced(const Options& options, const std::function<void(std::int64_t n)>& submit);
+
+// Opens and warms `encoder` for the recorded size and waits for it, as a
+// session's capture does before its first grab.
+void prepareEncoder(NativeVideoToolboxEncoder& encoder, const std::vector<Recorded>& frames);
 
 Figures runBare(const std::vector<Recorded>& frames, const Options& options, const NativeTransportSettings& settings);
 Figures runNative(const std::vector<Recorded>& frames, const Options& options, NativeTransportSettings settings);

@@ -95,6 +95,7 @@ Figures runTrack(const std::vector<Recorded>& frames, const Options& options, Na
   }
   pair.connect([&] { return pair.host().connectionState() == rtc::PeerConnectionState::connected; },
                "the track's connection never came up");
+  prepareEncoder(*screen->encoder, frames);
   std::printf("  (track codec %s, RTP maximum %lld bit/s)\n", codec ? codec->name.c_str() : "H264",
               static_cast<long long>(webRTCQualityLimits(settings, ScreenStreamQuality::native).rtpMax));
 

@@ -73,10 +73,22 @@ Status<NativeVideoToolboxPublisherError> NativeScreenCapture::start() {
       if (self->requestedViewport_) self->replanCrop();
     }
     const std::uint64_t generation = ++self->generation_;
-    self->nextTick_ = self->clock_.now();
-    self->queue_.post([weak, generation] {
-      if (auto capture = weak.lock()) capture->tick(generation);
-    });
+    auto begin = [weak, generation] {
+      auto capture = weak.lock();
+      if (!capture) return;
+      capture->queue_.post([weak, generation] {
+        auto capture = weak.lock();
+        if (!capture) return;
+        capture->nextTick_ = capture->clock_.now();
+        capture->tick(generation);
+      });
+    };
+    if (self->options_.beforeNewSize) {
+      const auto [width, height] = self->frameSize();
+      self->options_.beforeNewSize(width, height, begin);
+    } else {
+      begin();
+    }
   });
   return outcome;
 }
@@ -86,6 +98,14 @@ void NativeScreenCapture::refreshFullPixelSize() {
   const PixelRect display = device_->mainDisplay();
   const auto [w, h] = nativeCapturePixelSize(display.width, display.height, quality_);
   cropState_.setFullPixelSize(NativeSize{static_cast<double>(w), static_cast<double>(h)});
+}
+
+std::pair<std::int64_t, std::int64_t> NativeScreenCapture::frameSize() const {
+  if (const std::optional<NativeRect> crop = cropState_.activeCropPixels()) {
+    return {static_cast<std::int64_t>(crop->width), static_cast<std::int64_t>(crop->height)};
+  }
+  const NativeSize full = cropState_.fullPixelSize();
+  return {static_cast<std::int64_t>(full.width), static_cast<std::int64_t>(full.height)};
 }
 
 void NativeScreenCapture::scheduleTick(std::uint64_t generation) {
@@ -113,14 +133,11 @@ void NativeScreenCapture::captureOnce() {
   const NativeSize full = cropState_.fullPixelSize();
   const std::optional<NativeRect> crop = cropState_.activeCropPixels();
   PixelRect region{0, 0, display.width, display.height};
-  std::int64_t width = static_cast<std::int64_t>(full.width);
-  std::int64_t height = static_cast<std::int64_t>(full.height);
+  auto [width, height] = frameSize();
   if (crop) {
     // Crops exist under "native" only, where the full size is the display's.
     region = PixelRect{static_cast<int>(crop->x), static_cast<int>(crop->y), static_cast<int>(crop->width),
                        static_cast<int>(crop->height)};
-    width = static_cast<std::int64_t>(crop->width);
-    height = static_cast<std::int64_t>(crop->height);
   }
   CapturedPixels pixels;
   std::vector<PixelRect> damage;
@@ -210,20 +227,44 @@ void NativeScreenCapture::reconfigure(NativeScreenStreamQuality quality, bool sp
   queue_.post([weak = weak_from_this(), quality, speedModeEnabled, override] {
     auto self = weak.lock();
     if (!self) return;
-    self->quality_ = quality;
-    self->speedModeEnabled_ = speedModeEnabled;
-    self->targetFramesPerSecondOverride_ = override;
-    if (self->keepWarm_) self->keepWarm_->updateTargetFramesPerSecond(self->targetFramesPerSecond());
-    if (quality != NativeScreenStreamQuality::native) {
-      self->cropPlanner_.reset();
-      self->cropState_.setActiveCropPixels(std::nullopt);
+    const std::uint64_t generation = ++self->settingsGeneration_;
+    auto apply = [weak, generation, quality, speedModeEnabled, override] {
+      auto self = weak.lock();
+      if (self && self->settingsGeneration_ == generation)
+        self->applyStreamSettings(quality, speedModeEnabled, override);
+    };
+    if (!self->device_ || !self->options_.beforeNewSize || self->cropState_.activeCropPixels()) {
+      apply();
+      return;
     }
-    if (!self->device_) return;
-    self->refreshFullPixelSize();
-    // A new size starts with a whole frame whatever the damage says.
-    self->deliveredSinceStart_ = false;
-    if (quality == NativeScreenStreamQuality::native && self->requestedViewport_) self->replanCrop();
+    const PixelRect display = self->device_->mainDisplay();
+    const auto [width, height] = nativeCapturePixelSize(display.width, display.height, quality);
+    if (std::pair<std::int64_t, std::int64_t>(width, height) == self->frameSize()) {
+      apply();
+      return;
+    }
+    // The old preset's frames go on while the consumer readies the new size.
+    self->options_.beforeNewSize(width, height, [weak, apply] {
+      if (auto self = weak.lock()) self->queue_.post(apply);
+    });
   });
+}
+
+void NativeScreenCapture::applyStreamSettings(NativeScreenStreamQuality quality, bool speedModeEnabled,
+                                              std::optional<std::int64_t> override) {
+  quality_ = quality;
+  speedModeEnabled_ = speedModeEnabled;
+  targetFramesPerSecondOverride_ = override;
+  if (keepWarm_) keepWarm_->updateTargetFramesPerSecond(targetFramesPerSecond());
+  if (quality != NativeScreenStreamQuality::native) {
+    cropPlanner_.reset();
+    cropState_.setActiveCropPixels(std::nullopt);
+  }
+  if (!device_) return;
+  refreshFullPixelSize();
+  // A new size starts with a whole frame whatever the damage says.
+  deliveredSinceStart_ = false;
+  if (quality == NativeScreenStreamQuality::native && requestedViewport_) replanCrop();
 }
 
 void NativeScreenCapture::updateViewport(std::optional<NativeRect> viewport) {

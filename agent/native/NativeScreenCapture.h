@@ -32,6 +32,11 @@ class SettingsStore;
 class NativeScreenCapturing {
  public:
   using FrameHandler = std::function<void(PixelBuffer buffer, const NativeCapturedFrameTelemetry& telemetry)>;
+  // Told the size of the frames to come before the first of them is
+  // grabbed: the first frame's once the screen is open, and a new preset's.
+  // They come once it calls `begin` (from any thread); until then the grabs
+  // wait (at start) or keep the old preset.
+  using BeforeNewSize = std::function<void(std::int64_t width, std::int64_t height, std::function<void()> begin)>;
 
   virtual ~NativeScreenCapturing() = default;
   // Begins capturing; nothing when already capturing. Waits for the device.
@@ -61,6 +66,8 @@ class NativeScreenCapture : public NativeScreenCapturing, public std::enable_sha
     // The environment and stored defaults for the keep-warm, read at start.
     EnvironmentLookup environment;
     const SettingsStore* defaults = nullptr;
+    // Unset: at once.
+    BeforeNewSize beforeNewSize;
   };
 
   // The queue (the capture's own), clock and settings must outlive it.
@@ -85,6 +92,10 @@ class NativeScreenCapture : public NativeScreenCapturing, public std::enable_sha
  private:
   std::int64_t targetFramesPerSecond() const;
   void refreshFullPixelSize();
+  // The next grab's size: the crop's when one is in force.
+  std::pair<std::int64_t, std::int64_t> frameSize() const;
+  void applyStreamSettings(NativeScreenStreamQuality quality, bool speedModeEnabled,
+                           std::optional<std::int64_t> override);
   void scheduleTick(std::uint64_t generation);
   void tick(std::uint64_t generation);
   void captureOnce();
@@ -111,6 +122,9 @@ class NativeScreenCapture : public NativeScreenCapturing, public std::enable_sha
   std::function<void()> onCropChange_;
   std::shared_ptr<NativeCaptureKeepWarm> keepWarm_;
   std::uint64_t generation_ = 0;
+  // Bumped by each reconfigure: one that waited for its new size is
+  // dropped when a later one came meanwhile.
+  std::uint64_t settingsGeneration_ = 0;
   bool deliveredSinceStart_ = false;
   Clock::Instant nextTick_;
   std::shared_ptr<VideoFramePool> pool_ = VideoFramePool::create();

@@ -29,7 +29,8 @@ NativeVideoToolboxEncoder::NativeVideoToolboxEncoder(SerialQueue& queue, const C
       quality_(options.quality),
       speedModeEnabled_(options.speedModeEnabled),
       targetFramesPerSecondOverride_(options.targetFramesPerSecondOverride),
-      preferredCodecs_(std::move(options.preferredCodecs)) {}
+      preferredCodecs_(std::move(options.preferredCodecs)),
+      openQueue_(options.openQueue) {}
 
 std::int64_t NativeVideoToolboxEncoder::queuedEncodeWorkItems() const {
   std::lock_guard lock(stateLock_);
@@ -146,19 +147,14 @@ void NativeVideoToolboxEncoder::handleOutput(EncodedAccessUnit unit) {
   if (onFrameEncoded_) onFrameEncoded_(std::move(frame));
 }
 
-Status<NativeVideoToolboxPublisherError> NativeVideoToolboxEncoder::makeSession(int width, int height) {
-  if (session_ && width_ == width && height_ == height) return {};
-  if (session_) invalidateSession();
-  width_ = width;
-  height_ = height;
-  const std::int64_t fps = targetFramesPerSecond();
-  std::int32_t lastStatus = 0;
+std::vector<NativeVideoToolboxEncoder::Candidate> NativeVideoToolboxEncoder::candidates(int width, int height) const {
+  std::vector<Candidate> out;
   for (NativeVideoCodec codec : preferredCodecs_) {
     VideoEncoderSettings encoderSettings;
     encoderSettings.codec = videoCodec(codec);
     encoderSettings.width = width;
     encoderSettings.height = height;
-    encoderSettings.framesPerSecond = static_cast<int>(fps);
+    encoderSettings.framesPerSecond = static_cast<int>(targetFramesPerSecond());
     encoderSettings.bitRate = bitRate(width, height);
     if (settings_.disableDataRateLimits) encoderSettings.rateWindowSeconds.reset();
     encoderSettings.keyFrameInterval = static_cast<int>(
@@ -167,15 +163,88 @@ Status<NativeVideoToolboxPublisherError> NativeVideoToolboxEncoder::makeSession(
     if (codec == NativeVideoCodec::h264)
       encoderSettings.profile = h264Profile_ ? h264Profile_ : nativeH264ProfileName(settings_);
     encoderSettings.threads = static_cast<int>(settings_.encoderThreads);
-    auto opened = opener_(encoderSettings);
-    if (opened.ok()) {
-      session_ = std::move(opened).value();
-      activeCodec_ = codec;
-      return {};
-    }
-    lastStatus = -1;
+    out.push_back({codec, std::move(encoderSettings)});
   }
-  return Unexpected{NativeVideoToolboxPublisherError::encoderUnavailable(lastStatus)};
+  return out;
+}
+
+NativeVideoToolboxEncoder::Opened NativeVideoToolboxEncoder::openFirst(const Opener& opener,
+                                                                       const std::vector<Candidate>& candidates) {
+  for (const Candidate& candidate : candidates) {
+    auto opened = opener(candidate.settings);
+    if (!opened.ok()) continue;
+    Opened session{std::move(opened).value(), candidate.codec};
+    session.encoder->warmUp();
+    return session;
+  }
+  return {};
+}
+
+Status<NativeVideoToolboxPublisherError> NativeVideoToolboxEncoder::makeSession(int width, int height) {
+  if (session_ && width_ == width && height_ == height) return {};
+  if (standby_.encoder && standby_.encoder->settings().width == width &&
+      standby_.encoder->settings().height == height) {
+    adopt(std::exchange(standby_, {}));
+    return {};
+  }
+  forgetStandby();
+  if (session_) invalidateSession();
+  width_ = width;
+  height_ = height;
+  Opened opened = openFirst(opener_, candidates(width, height));
+  if (!opened.encoder)
+    return Unexpected{NativeVideoToolboxPublisherError::encoderUnavailable(preferredCodecs_.empty() ? 0 : -1)};
+  adopt(std::move(opened));
+  return {};
+}
+
+void NativeVideoToolboxEncoder::adopt(Opened opened) {
+  if (session_) invalidateSession();
+  width_ = opened.encoder->settings().width;
+  height_ = opened.encoder->settings().height;
+  session_ = std::move(opened.encoder);
+  activeCodec_ = opened.codec;
+}
+
+void NativeVideoToolboxEncoder::forgetStandby() {
+  standby_ = {};
+  ++standbyGeneration_;
+}
+
+bool NativeVideoToolboxEncoder::openBeside(int width, int height, std::function<void()> ready) {
+  if (!openQueue_) return false;
+  forgetStandby();
+  const std::uint64_t generation = standbyGeneration_;
+  openQueue_->post([weak = weak_from_this(), opener = opener_, candidates = candidates(width, height), generation,
+                    queue = &queue_, ready = std::move(ready)] {
+    auto opened = std::make_shared<Opened>(openFirst(opener, candidates));
+    if (!weak.lock()) return;
+    queue->post([weak, opened, generation, ready] {
+      auto self = weak.lock();
+      // A newer request (or a stop) made this one stale.
+      if (self && generation == self->standbyGeneration_ && opened->encoder) {
+        const auto& made = opened->encoder->settings();
+        // Same size: it takes over at once; another waits for its first frame.
+        if (self->session_ && self->width_ == made.width && self->height_ == made.height) {
+          self->adopt(std::move(*opened));
+        } else {
+          self->standby_ = std::move(*opened);
+        }
+      }
+      if (ready) ready();
+    });
+  });
+  return true;
+}
+
+void NativeVideoToolboxEncoder::replaceSession() {
+  if (!session_) return;
+  if (openBeside(static_cast<int>(width_), static_cast<int>(height_), nullptr)) return;
+  const auto width = static_cast<int>(width_);
+  const auto height = static_cast<int>(height_);
+  invalidateSession();
+  // Here rather than with the next frame, which would wait for it.
+  (void)makeSession(width, height);
 }
 
 void NativeVideoToolboxEncoder::invalidateSession() {
@@ -192,9 +261,9 @@ void NativeVideoToolboxEncoder::updateRate() {
   if (!session_) return;
   const std::int64_t rate = bitRate(width_, height_);
   if (rate == session_->settings().bitRate) return;
-  // libx265 cannot change its rate in place: the next frame opens a new
-  // session (starting with a key frame) at the new rate.
-  if (!session_->changeBitRate(rate)) invalidateSession();
+  // libx265 cannot change its rate in place: a new session (starting with a
+  // key frame) at the new rate replaces it.
+  if (!session_->changeBitRate(rate)) replaceSession();
 }
 
 void NativeVideoToolboxEncoder::reconfigure(NativeScreenStreamQuality quality, bool speedModeEnabled,
@@ -203,11 +272,33 @@ void NativeVideoToolboxEncoder::reconfigure(NativeScreenStreamQuality quality, b
     auto self = weak.lock();
     if (!self) return;
     const std::int64_t before = self->targetFramesPerSecond();
+    // A session opened ahead with the old settings would bring them back.
+    if (quality != self->quality_ || speedModeEnabled != self->speedModeEnabled_ ||
+        override != self->targetFramesPerSecondOverride_) {
+      self->forgetStandby();
+    }
     self->quality_ = quality;
     self->speedModeEnabled_ = speedModeEnabled;
     self->targetFramesPerSecondOverride_ = override;
-    if (self->targetFramesPerSecond() != before) self->invalidateSession();
-    self->updateRate();
+    if (self->targetFramesPerSecond() != before) {
+      self->replaceSession();
+    } else {
+      self->updateRate();
+    }
+  });
+}
+
+void NativeVideoToolboxEncoder::prepare(int width, int height, std::function<void()> ready) {
+  queue_.post([weak = weak_from_this(), width, height, ready = std::move(ready)] {
+    auto self = weak.lock();
+    if (!self || width <= 0 || height <= 0 || (self->session_ && self->width_ == width && self->height_ == height)) {
+      if (ready) ready();
+      return;
+    }
+    // A live session goes on with the frames of its size meanwhile.
+    if (self->session_ && self->openBeside(width, height, ready)) return;
+    (void)self->makeSession(width, height);
+    if (ready) ready();
   });
 }
 
@@ -219,10 +310,25 @@ void NativeVideoToolboxEncoder::requestKeyFrame() {
 
 void NativeVideoToolboxEncoder::stop() {
   auto self = shared_from_this();
-  queue_.sync([self] { self->invalidateSession(); });
+  queue_.sync([self] {
+    self->invalidateSession();
+    self->forgetStandby();
+  });
   std::lock_guard lock(stateLock_);
   queuedEncodeWorkItems_ = 0;
   inFlightEncodeFrames_ = 0;
+}
+
+std::function<void(std::int64_t width, std::int64_t height, std::function<void()> begin)> prepareEncoderForNewSize(
+    std::weak_ptr<NativeVideoToolboxEncoder> encoder) {
+  return [encoder = std::move(encoder)](std::int64_t width, std::int64_t height, std::function<void()> begin) {
+    auto strong = encoder.lock();
+    if (!strong) {
+      begin();
+      return;
+    }
+    strong->prepare(static_cast<int>(width), static_cast<int>(height), std::move(begin));
+  };
 }
 
 }  // namespace vantrel

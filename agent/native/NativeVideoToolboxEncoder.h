@@ -40,6 +40,10 @@ class NativeVideoToolboxEncoder : public std::enable_shared_from_this<NativeVide
     // the native rule, and its H.264 profile.
     std::function<std::int64_t(NativeScreenStreamQuality)> bitRateFor;
     std::optional<std::string> h264Profile;
+    // Where a replacement session opens (a new frame rate, or a new size
+    // announced ahead) while the live one goes on encoding; it must outlive
+    // the encoder. None: on the encoder's queue, between frames.
+    SerialQueue* openQueue = nullptr;
   };
 
   // The queue (the encoder's own), clock and settings must outlive it. The
@@ -51,6 +55,13 @@ class NativeVideoToolboxEncoder : public std::enable_shared_from_this<NativeVide
   // From the capture's thread: admission, then encoding on the queue. A
   // frame refused by the queue limit is reported dropped at once.
   void submit(PixelBuffer buffer, NativeCapturedFrameTelemetry telemetry);
+  // Opens (and warms) a session for frames of this size ahead of them, then
+  // calls `ready` on the queue, also when none could be opened (the first
+  // such frame then tries again). A live session of another size goes on
+  // until the first frame of the new size.
+  void prepare(int width, int height, std::function<void()> ready);
+  // A new frame rate replaces the session at once (beside the live one when
+  // there is a queue to open it on).
   void reconfigure(NativeScreenStreamQuality quality, bool speedModeEnabled, std::optional<std::int64_t> override);
   void requestKeyFrame();
   // Synchronous: ends the session and clears the counts.
@@ -68,7 +79,25 @@ class NativeVideoToolboxEncoder : public std::enable_shared_from_this<NativeVide
                             Options options, FrameDropped onFrameDropped, FrameEncoded onFrameEncoded);
 
   void encode(const PixelBuffer& buffer, const NativeCapturedFrameTelemetry& telemetry);
+  struct Candidate {
+    NativeVideoCodec codec;
+    VideoEncoderSettings settings;
+  };
+  struct Opened {
+    std::unique_ptr<VideoEncoder> encoder;
+    NativeVideoCodec codec = NativeVideoCodec::h264;
+  };
+  // The sessions to try for a size, in the order of preference.
+  std::vector<Candidate> candidates(int width, int height) const;
+  // The first candidate that opens, warmed up; on any thread.
+  static Opened openFirst(const Opener& opener, const std::vector<Candidate>& candidates);
   Status<NativeVideoToolboxPublisherError> makeSession(int width, int height);
+  void adopt(Opened opened);
+  // Drops the session opened ahead, and makes any still opening stale.
+  void forgetStandby();
+  // Opens a session of this size on the open queue; false without one.
+  bool openBeside(int width, int height, std::function<void()> ready);
+  void replaceSession();
   void invalidateSession();
   void updateRate();
   std::int64_t targetFramesPerSecond() const;
@@ -108,6 +137,16 @@ class NativeVideoToolboxEncoder : public std::enable_shared_from_this<NativeVide
   };
   std::map<std::int64_t, FrameContext> contexts_;
   std::vector<Bytes> lastParameterSets_;
+  SerialQueue* const openQueue_;
+  // A session opened ahead for another size, and the count that makes
+  // sessions still opening stale.
+  Opened standby_;
+  std::uint64_t standbyGeneration_ = 0;
 };
+
+// A capture's wait before its first grab: the encoder opens for that size
+// first, so the first frames meet a warm encoder instead of its start-up.
+std::function<void(std::int64_t width, std::int64_t height, std::function<void()> begin)> prepareEncoderForNewSize(
+    std::weak_ptr<NativeVideoToolboxEncoder> encoder);
 
 }  // namespace vantrel

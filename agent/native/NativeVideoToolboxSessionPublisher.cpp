@@ -267,6 +267,7 @@ void NativeVideoToolboxSessionPublisher::createMediaPipeline() {
   encoderOptions.targetFramesPerSecondOverride = targetFramesPerSecondOverride_;
   encoderOptions.preferredCodecs =
       controllerCodecs_.empty() ? preferredNativeVideoCodecs(environment) : controllerCodecs_;
+  encoderOptions.openQueue = &encoderOpenQueue_;
   auto encoder = NativeVideoToolboxEncoder::create(
       encoderQueue_, environment_.clock, settings, std::move(encoderOptions),
       [weakSender] {
@@ -295,6 +296,7 @@ void NativeVideoToolboxSessionPublisher::createMediaPipeline() {
   captureOptions.targetFramesPerSecondOverride = targetFramesPerSecondOverride_;
   captureOptions.environment = environment;
   captureOptions.defaults = environment_.defaults;
+  captureOptions.beforeNewSize = prepareEncoderForNewSize(weakEncoder);
   const bool polling = selectsPollingCaptureBackend(settings);
   auto makeDevice = environment_.makeCaptureDevice;
   captureOptions.makeDevice = [makeDevice, polling]() -> std::unique_ptr<ScreenCaptureDevice> {

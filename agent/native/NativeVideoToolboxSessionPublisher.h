@@ -151,6 +151,8 @@ class NativeVideoToolboxSessionPublisher final
   // Media, each stage on its own queue.
   ThreadSerialQueue captureQueue_{"vantrel.native-screen-capture"};
   ThreadSerialQueue encoderQueue_{"vantrel.native-videotoolbox-encoder"};
+  // Where a replacement session opens while the live one encodes.
+  ThreadSerialQueue encoderOpenQueue_{"vantrel.native-encoder-open"};
   ThreadSerialQueue senderQueue_{"vantrel.native-video-sender"};
   ThreadSerialQueue tileQueue_{"vantrel.native-tile-lane"};
   std::shared_ptr<NativeScreenCapturing> captureSource_;

@@ -81,6 +81,7 @@ class X11ScreenVideoCapturer final : public ScreenVideoCapturer,
     options.followsDamage = trackDamage;
     options.environment = environment_.environment;
     options.defaults = environment_.defaults;
+    if (!snapshot) options.beforeNewSize = environment_.beforeNewSize;
     auto makeDevice = environment_.makeDevice;
     options.makeDevice = [makeDevice, trackDamage]() -> std::unique_ptr<ScreenCaptureDevice> {
       return makeDevice ? makeDevice(trackDamage) : nullptr;
@@ -104,14 +105,18 @@ class X11ScreenVideoCapturer final : public ScreenVideoCapturer,
     });
   }
 
+  // Main actor, as start and stop are.
   void startSnapshotFallbackIfNeeded() {
-    std::lock_guard lock(snapshotMutex_);
-    if (frameCounter_.load() != 0 || snapshot_ || !stream_) return;
-    snapshot_ = makeCapture(false, snapshotSettings_, /*snapshot=*/true);
-    if (!snapshot_->start().ok()) {
-      snapshot_->stop();
-      snapshot_.reset();
+    if (frameCounter_.load() != 0 || snapshotFallbackRunning() || !stream_) return;
+    // Started outside the lock: the start waits for the capture queue, where
+    // the stream's deliveries take the lock.
+    auto snapshot = makeCapture(false, snapshotSettings_, /*snapshot=*/true);
+    if (!snapshot->start().ok()) {
+      snapshot->stop();
+      return;
     }
+    std::lock_guard lock(snapshotMutex_);
+    snapshot_ = std::move(snapshot);
   }
 
   void stopSnapshots() {

@@ -44,6 +44,8 @@ class ScreenVideoCapturer {
     std::function<std::unique_ptr<ScreenCaptureDevice>(bool trackDamage)> makeDevice;
     EnvironmentLookup environment;
     const SettingsStore* defaults = nullptr;
+    // The stream's first grab waits for it (the snapshot fallback's does not).
+    NativeScreenCapturing::BeforeNewSize beforeNewSize;
   };
 
   // The "avfoundation" backend polls; every other one follows damage.

@@ -1,5 +1,8 @@
 #include "agent/webrtc/WebRTCScreenTrack.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include "platform/media/NalUnits.h"
 
 namespace vantrel {
@@ -47,6 +50,18 @@ std::optional<WebRTCScreenTrack> addWebRTCScreenTrack(rtc::PeerConnection& peer,
           sent->pushAccessUnit(*annexB, frame.captureUptimeNs);
         }
       });
+  // A peer that keeps losing pictures reports each loss: a key frame per
+  // report would make most frames key frames, so one per interval.
+  std::weak_ptr<NativeVideoToolboxEncoder> weakEncoder = encoder;
+  auto lastRequestNs = std::make_shared<std::atomic<std::uint64_t>>(0);
+  const Clock* clockRef = &clock;
+  track->setKeyFrameRequestHandler([weakEncoder, lastRequestNs, clockRef] {
+    const std::uint64_t now = uptimeNanoseconds(clockRef->now());
+    std::uint64_t last = lastRequestNs->load();
+    if (last != 0 && now - last < kKeyFrameRequestIntervalNs) return;
+    if (!lastRequestNs->compare_exchange_strong(last, std::max<std::uint64_t>(now, 1))) return;
+    if (auto strong = weakEncoder.lock()) strong->requestKeyFrame();
+  });
   return WebRTCScreenTrack{std::move(track), std::move(encoder)};
 }
 

@@ -3,8 +3,10 @@
 // session makes them: the codec and H.264 profile the settings prefer, the
 // preset's RTP maximum as the encoder's rate (webrtcbin has no bandwidth
 // estimator), and Annex-B access units with parameter sets before each key
-// frame pushed into the track.
+// frame pushed into the track. The peer's key-frame requests (RTCP picture
+// loss) force key frames, at most one per interval.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -13,6 +15,9 @@
 #include "platform/rtc/PeerConnection.h"
 
 namespace vantrel {
+
+// The peer's key-frame requests reach the encoder at most this often.
+inline constexpr std::uint64_t kKeyFrameRequestIntervalNs = 200'000'000;
 
 struct WebRTCScreenTrack {
   std::shared_ptr<rtc::VideoTrackSource> track;

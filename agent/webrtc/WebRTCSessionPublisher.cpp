@@ -180,9 +180,14 @@ asio::awaitable<void> WebRTCSessionPublisher::startSession(std::uint64_t generat
 
   // 13-15. The capturer feeds the encoder; the six channels.
   std::weak_ptr<NativeVideoToolboxEncoder> weakEncoder = encoder_;
-  ScreenVideoCapturer::Environment captureEnvironment{
-      captureQueue_,        common().clock,   common().sleeper, settings, common().makeCaptureDevice,
-      common().environment, common().defaults};
+  ScreenVideoCapturer::Environment captureEnvironment{captureQueue_,
+                                                      common().clock,
+                                                      common().sleeper,
+                                                      settings,
+                                                      common().makeCaptureDevice,
+                                                      common().environment,
+                                                      common().defaults,
+                                                      prepareEncoderForNewSize(weakEncoder)};
   MainExecutor* main = &common().main;
   captureSource_ = ScreenVideoCapturer::make(
       captureEnvironment, streamQuality_,
@@ -211,6 +216,7 @@ asio::awaitable<void> WebRTCSessionPublisher::startSession(std::uint64_t generat
 bool WebRTCSessionPublisher::createVideoTrack() {
   NativeVideoToolboxEncoder::Options encoderOptions;
   encoderOptions.quality = streamQuality_;
+  encoderOptions.openQueue = &encoderOpenQueue_;
   auto screen = addWebRTCScreenTrack(*peerConnection_, encoderQueue_, common().clock, common().settings,
                                      environment_.settings, applied_.preferredCodec, std::move(encoderOptions));
   if (!screen) return false;

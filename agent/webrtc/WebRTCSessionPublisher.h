@@ -129,6 +129,8 @@ class WebRTCSessionPublisher final : public StreamingSessionPublisher,
 
   ThreadSerialQueue captureQueue_{"vantrel.screen-capture"};
   ThreadSerialQueue encoderQueue_{"vantrel.webrtc-encoder"};
+  // Where a replacement session opens while the live one encodes.
+  ThreadSerialQueue encoderOpenQueue_{"vantrel.webrtc-encoder-open"};
   std::shared_ptr<ScreenVideoCapturer> captureSource_;
   std::shared_ptr<NativeVideoToolboxEncoder> encoder_;
   ScreenStreamQuality streamQuality_ = ScreenStreamQuality::native;

@@ -56,6 +56,11 @@ class VideoEncoder {
   virtual std::vector<EncodedAccessUnit> encode(const VideoFrameBuffer& frame, std::int64_t pts,
                                                 bool forceKeyFrame) = 0;
   virtual bool lastFailed() const = 0;
+  // Runs a few throwaway frames through a freshly opened encoder, so the
+  // first real frames do not pay for its start-up (libx264 grows its frame
+  // pool and first touches its buffers in its first encodes); the next real
+  // frame is then a key frame. Nothing where there is nothing to warm.
+  virtual void warmUp() {}
   // A new average rate for the next frames; false when this codec cannot
   // change it without a new session.
   virtual bool changeBitRate(std::int64_t bitRate) = 0;

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/media/MediaHandles.h"
 #include "platform/media/VideoCodecs.h"
@@ -104,6 +106,7 @@ class LibavVideoEncoder final : public VideoEncoder {
       f->linesize[i] = frame.stride[i];
     }
     f->pts = pts;
+    forceKeyFrame = forceKeyFrame || std::exchange(keyFrameDue_, false);
     f->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     f->key_frame = forceKeyFrame ? 1 : 0;
     if (avcodec_send_frame(context_.get(), f) < 0) {
@@ -115,6 +118,17 @@ class LibavVideoEncoder final : public VideoEncoder {
   }
 
   bool lastFailed() const override { return failed_; }
+
+  void warmUp() override {
+    auto frame = VideoFrameBuffer::allocate(settings_.width, settings_.height);
+    if (!frame) return;
+    // Mid grey: cheap to encode, and the buffers are touched all the same.
+    std::fill(frame->storage.begin(), frame->storage.end(), std::uint8_t{128});
+    std::vector<EncodedAccessUnit> discarded;
+    // Before any real frame's timestamp, which start at 0.
+    for (int i = 0; i < kWarmUpFrames; ++i) discarded = encode(*frame, i - kWarmUpFrames, i == 0);
+    keyFrameDue_ = true;
+  }
 
   bool changeBitRate(std::int64_t bitRate) override {
     // libx264 re-reads the rate before each frame; libx265 through FFmpeg
@@ -143,10 +157,14 @@ class LibavVideoEncoder final : public VideoEncoder {
     }
   }
 
+  // Enough to fill the pool of pictures a low-delay libx264 cycles through.
+  static constexpr int kWarmUpFrames = 4;
+
   CodecContextPtr context_;
   FramePtr frame_;
   PacketPtr packet_;
   bool failed_ = false;
+  bool keyFrameDue_ = false;
 };
 
 class LibavVideoDecoder final : public VideoDecoder {

@@ -129,6 +129,10 @@ class VideoTrackSource {
   // One Annex-B access unit (parameter sets before each IDR); timestamps in
   // nanoseconds of any monotonic clock. False when the track is not running.
   virtual bool pushAccessUnit(std::span<const std::uint8_t> annexB, std::uint64_t timestampNs) = 0;
+  // Called, on a streaming thread, each time the peer asks for a key frame
+  // (an RTCP picture-loss indication or full intra request); as many as the
+  // peer sends, so the receiver limits them. Replaces the earlier handler.
+  virtual void setKeyFrameRequestHandler(std::function<void()> handler) = 0;
 };
 
 // s16le PCM into a sent Opus audio track (a controller's microphone); the
@@ -208,6 +212,10 @@ class PeerConnection {
     (void)options;
     return nullptr;
   }
+
+  // Asks the senders of the remote video tracks for a key frame (RTCP
+  // picture loss); false when no video track has arrived yet.
+  virtual bool requestRemoteVideoKeyFrame() { return false; }
 
   virtual IceConnectionState iceConnectionState() const = 0;
   virtual PeerConnectionState connectionState() const = 0;

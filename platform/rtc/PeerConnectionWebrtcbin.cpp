@@ -407,6 +407,20 @@ class AppSrcTrack final : public VideoTrackSource, public AudioTrackSource {
   bool pushAccessUnit(std::span<const std::uint8_t> annexB, std::uint64_t timestampNs) override {
     return push(annexB, timestampNs);
   }
+  void setKeyFrameRequestHandler(std::function<void()> handler) override {
+    std::lock_guard lock(keyFrameRequests_->mutex);
+    keyFrameRequests_->handler = std::move(handler);
+  }
+  // rtpbin answers the peer's picture-loss reports with a force-key-unit
+  // event that travels upstream through the payloader to the source.
+  void watchKeyFrameRequests() {
+    GstPad* src = gst_element_get_static_pad(appsrc_.get(), "src");
+    if (!src) return;
+    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &onUpstreamEvent,
+                      new std::shared_ptr<KeyFrameRequests>(keyFrameRequests_),
+                      [](gpointer data) { delete static_cast<std::shared_ptr<KeyFrameRequests>*>(data); });
+    gst_object_unref(src);
+  }
   bool pushSamples(std::span<const std::uint8_t> pcm, std::uint64_t timestampNs) override {
     return push(pcm, timestampNs);
   }
@@ -427,9 +441,28 @@ class AppSrcTrack final : public VideoTrackSource, public AudioTrackSource {
     return flow == GST_FLOW_OK;
   }
 
+  struct KeyFrameRequests {
+    std::mutex mutex;
+    std::function<void()> handler;
+  };
+
+  static GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer user) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || !gst_event_has_name(event, "GstForceKeyUnit")) return GST_PAD_PROBE_OK;
+    auto& requests = **static_cast<std::shared_ptr<KeyFrameRequests>*>(user);
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(requests.mutex);
+      handler = requests.handler;
+    }
+    if (handler) handler();
+    return GST_PAD_PROBE_OK;
+  }
+
   glib::ObjectPtr<GstElement> appsrc_;
   std::optional<std::uint64_t> firstTimestamp_;
   std::atomic<bool> stopped_{false};
+  std::shared_ptr<KeyFrameRequests> keyFrameRequests_ = std::make_shared<KeyFrameRequests>();
 };
 
 // ---- connection ----
@@ -446,6 +479,9 @@ struct ConnectionState {
   std::vector<std::weak_ptr<WebRTCBinDataChannel>> channels;
   glib::ObjectPtr<GstElement> pipeline;
   glib::ObjectPtr<GstElement> webrtc;
+  // The remote video tracks' depayloaders, where a key-frame request starts
+  // upstream (under `mutex`).
+  std::vector<glib::ObjectPtr<GstElement>> videoDepayloaders;
 
   // Inbound silence: the time of the last packet the transport received,
   // and the ICE sources already watched (signalling thread only).
@@ -663,6 +699,7 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     gst_element_sync_state_with_parent(source.get());
     gst_element_sync_state_with_parent(payloader.get());
     auto track = std::make_shared<AppSrcTrack>(source);
+    track->watchKeyFrameRequests();
     tracks_.push_back(track);
     return track;
   }
@@ -711,6 +748,26 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     return track;
   }
 
+  bool requestRemoteVideoKeyFrame() override {
+    std::vector<glib::ObjectPtr<GstElement>> depayloaders;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->closed) return false;
+      depayloaders = state_->videoDepayloaders;
+    }
+    bool sent = false;
+    for (const auto& depay : depayloaders) {
+      // What a decoder sends upstream on picture loss; rtpbin turns it into
+      // RTCP for the sender.
+      GstEvent* event = gst_event_new_custom(
+          GST_EVENT_CUSTOM_UPSTREAM,
+          gst_structure_new("GstForceKeyUnit", "running-time", GST_TYPE_CLOCK_TIME, GST_CLOCK_TIME_NONE, "all-headers",
+                            G_TYPE_BOOLEAN, TRUE, "count", G_TYPE_UINT, 0u, nullptr));
+      sent = gst_element_send_event(depay.get(), event) || sent;
+    }
+    return sent;
+  }
+
   IceConnectionState iceConnectionState() const override {
     auto webrtc = liveWebRTC();
     if (!webrtc) return IceConnectionState::closed;
@@ -730,6 +787,7 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     std::vector<std::shared_ptr<WebRTCBinDataChannel>> channels;
     glib::ObjectPtr<GstElement> pipeline;
     glib::ObjectPtr<GstElement> webrtc;
+    std::vector<glib::ObjectPtr<GstElement>> depayloaders;
     {
       std::lock_guard lock(state_->mutex);
       if (state_->closed) return;
@@ -741,9 +799,13 @@ class WebRTCBinPeerConnection final : public PeerConnection {
       state_->channels.clear();
       pipeline = std::move(state_->pipeline);
       webrtc = std::move(state_->webrtc);
+      depayloaders.swap(state_->videoDepayloaders);
     }
     for (auto& channel : channels) channel->detach();
-    for (auto& track : tracks_) track->stop();
+    for (auto& track : tracks_) {
+      track->stop();
+      track->setKeyFrameRequestHandler(nullptr);
+    }
     if (webrtc) {
       for (gulong id : handlers_) g_signal_handler_disconnect(webrtc.get(), id);
     }
@@ -1041,6 +1103,10 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     gst_bin_add_many(GST_BIN(parent), depay, filter, sink, nullptr);
     gst_element_link_many(depay, filter, sink, nullptr);
     for (GstElement* e : {depay, filter, sink}) gst_element_sync_state_with_parent(e);
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->videoDepayloaders.push_back(glib::ObjectPtr<GstElement>::wrap(depay));
+    }
     return depay;
   }
 

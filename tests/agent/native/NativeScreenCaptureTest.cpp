@@ -15,9 +15,11 @@ using namespace std::chrono_literals;
 class NativeScreenCaptureTest : public ::testing::Test {
  protected:
   std::shared_ptr<NativeScreenCapture> make(bool polling, NativeScreenStreamQuality quality,
-                                            std::map<std::string, std::string, std::less<>> env = {}) {
+                                            std::map<std::string, std::string, std::less<>> env = {},
+                                            NativeScreenCapturing::BeforeNewSize beforeNewSize = {}) {
     NativeScreenCapture::Options options;
     options.quality = quality;
+    options.beforeNewSize = std::move(beforeNewSize);
     options.environment = environmentFrom(std::move(env));
     options.makeDevice = [this, polling]() -> std::unique_ptr<ScreenCaptureDevice> {
       if (!deviceAvailable_) return nullptr;
@@ -57,6 +59,74 @@ class NativeScreenCaptureTest : public ::testing::Test {
   bool deviceAvailable_ = true;
   std::vector<Delivered> frames_;
 };
+
+// The encoder opens for the first frame's size while the capture waits.
+TEST_F(NativeScreenCaptureTest, TheFirstGrabWaitsUntilItsConsumerIsReadyForItsSize) {
+  for (const bool polling : {false, true}) {
+    SCOPED_TRACE(polling ? "polling" : "damage");
+    frames_.clear();
+    std::optional<std::pair<std::int64_t, std::int64_t>> announced;
+    std::function<void()> begin;
+    auto capture = make(polling, NativeScreenStreamQuality::p720, {},
+                        [&](std::int64_t width, std::int64_t height, std::function<void()> go) {
+                          announced.emplace(width, height);
+                          begin = std::move(go);
+                        });
+    ASSERT_TRUE(capture->start().ok());
+    runFor(500ms);
+    ASSERT_TRUE(announced.has_value());
+    EXPECT_TRUE(frames_.empty()) << "nothing before the consumer is ready";
+    EXPECT_EQ(device_->grabs, 0);
+
+    begin();
+    runFor(100ms);
+    ASSERT_FALSE(frames_.empty());
+    EXPECT_EQ(frames_.front().telemetry.width, announced->first);
+    EXPECT_EQ(frames_.front().telemetry.height, announced->second);
+    EXPECT_LT(frames_.front().telemetry.width, 1280) << "the preset's size, not the screen's";
+    capture->stop();
+  }
+}
+
+TEST_F(NativeScreenCaptureTest, ANewPresetsSizeWaitsForItsConsumerWhileTheOldOneGoesOn) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> announced;
+  std::vector<std::function<void()>> begins;
+  auto capture = make(true, NativeScreenStreamQuality::p720, {},
+                      [&](std::int64_t width, std::int64_t height, std::function<void()> go) {
+                        announced.emplace_back(width, height);
+                        begins.push_back(std::move(go));
+                      });
+  ASSERT_TRUE(capture->start().ok());
+  begins.front()();
+  runFor(100ms);
+  ASSERT_FALSE(frames_.empty());
+  const auto oldWidth = frames_.back().telemetry.width;
+
+  // The same size needs no wait; a new one goes on at the old size until
+  // its consumer is ready.
+  capture->reconfigure(NativeScreenStreamQuality::p720, false, std::nullopt);
+  capture->reconfigure(NativeScreenStreamQuality::p1080, false, std::nullopt);
+  runFor(100ms);
+  ASSERT_EQ(announced.size(), 2u);
+  EXPECT_GT(announced[1].first, oldWidth);
+  frames_.clear();
+  runFor(100ms);
+  ASSERT_FALSE(frames_.empty());
+  EXPECT_EQ(frames_.back().telemetry.width, oldWidth);
+
+  // A preset that came meanwhile wins over the one still waiting.
+  capture->reconfigure(NativeScreenStreamQuality::p480, false, std::nullopt);
+  runFor(10ms);
+  ASSERT_EQ(announced.size(), 3u);
+  begins[1]();
+  begins[2]();
+  frames_.clear();
+  runFor(100ms);
+  ASSERT_FALSE(frames_.empty());
+  EXPECT_EQ(frames_.back().telemetry.width, announced[2].first);
+  EXPECT_LT(frames_.back().telemetry.width, oldWidth);
+  capture->stop();
+}
 
 TEST_F(NativeScreenCaptureTest, AStillScreenSendsOneFrameAndThenKeepWarmFillers) {
   auto capture = make(false, NativeScreenStreamQuality::native);

@@ -138,11 +138,112 @@ TEST_F(NativeVideoToolboxEncoderTest, QualityChangesTheRateLiveAndAFrameRateChan
   EXPECT_FALSE(frames_[1].isKeyFrame) << "same session";
 
   encoder->reconfigure(NativeScreenStreamQuality::native, false, 200);
+  queue_.runReady();
+  EXPECT_EQ(encoder->sessionFramesPerSecond(), 120) << "reopened without waiting for a frame";
   submit(*encoder, 3);
   EXPECT_EQ(encoder->sessionFramesPerSecond(), 120);
   EXPECT_EQ(encoder->sessionKeyFrameInterval(), 960);
   ASSERT_EQ(frames_.size(), 3u);
   EXPECT_TRUE(frames_[2].isKeyFrame);
+}
+
+// Opened before the first frame, the session is the one that frame uses;
+// a session that cannot open still lets the capture begin.
+TEST_F(NativeVideoToolboxEncoderTest, PreparingOpensTheSessionBeforeTheFirstFrame) {
+  for (const bool opens : {true, false}) {
+    SCOPED_TRACE(opens ? "opens" : "refuses");
+    frames_.clear();
+    std::vector<std::pair<int, int>> opened;
+    NativeVideoToolboxEncoder::Options options;
+    options.opener = [&](const VideoEncoderSettings& s) -> Result<std::unique_ptr<VideoEncoder>, std::string> {
+      opened.emplace_back(s.width, s.height);
+      if (!opens) return Unexpected{std::string("none")};
+      return VideoEncoder::open(s);
+    };
+    auto encoder = make(std::move(options));
+    bool ready = false;
+    encoder->prepare(64, 48, [&] { ready = true; });
+    queue_.runReady();
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(opened, (std::vector<std::pair<int, int>>{{64, 48}}));
+    EXPECT_EQ(encoder->activeCodec().has_value(), opens);
+    if (!opens) continue;
+
+    // The warm-up frames never leave; the first real frame is a key frame.
+    submit(*encoder, 1);
+    submit(*encoder, 2);
+    EXPECT_EQ(opened.size(), 1u) << "the prepared session is used";
+    ASSERT_EQ(frames_.size(), 2u);
+    EXPECT_EQ(frames_[0].frameId, 1);
+    EXPECT_TRUE(frames_[0].isKeyFrame);
+    EXPECT_FALSE(frames_[1].isKeyFrame);
+    EXPECT_EQ(dropped_, 0);
+  }
+}
+
+// With a queue of its own to open on, a replacement session opens while
+// the live one goes on encoding: no frame waits for it, none is dropped.
+TEST_F(NativeVideoToolboxEncoderTest, AReplacementSessionOpensBesideTheLiveOne) {
+  ManualSerialQueue opening{clock_};
+  int opens = 0;
+  NativeVideoToolboxEncoder::Options options;
+  options.openQueue = &opening;
+  options.opener = [&opens](const VideoEncoderSettings& s) -> Result<std::unique_ptr<VideoEncoder>, std::string> {
+    ++opens;
+    return VideoEncoder::open(s);
+  };
+  auto encoder = make(std::move(options));
+  submit(*encoder, 1);
+  ASSERT_EQ(opens, 1);
+
+  // A new frame rate: the old session encodes until the new one is there.
+  encoder->reconfigure(NativeScreenStreamQuality::native, false, 30);
+  submit(*encoder, 2);
+  EXPECT_EQ(opens, 1) << "not opened on the encoder's queue";
+  EXPECT_EQ(encoder->sessionFramesPerSecond(), 60);
+  opening.runReady();
+  queue_.runReady();
+  EXPECT_EQ(encoder->sessionFramesPerSecond(), 30) << "taken over without waiting for a frame";
+  submit(*encoder, 3);
+
+  // A new size announced ahead: frames of the old size keep the live
+  // session; the first of the new size finds its session open.
+  bool ready = false;
+  encoder->prepare(96, 64, [&] { ready = true; });
+  submit(*encoder, 4);
+  opening.runReady();
+  queue_.runReady();
+  EXPECT_TRUE(ready);
+  submit(*encoder, 5);
+  submit(*encoder, 6, 96, 64);
+  submit(*encoder, 7, 96, 64);
+  EXPECT_EQ(opens, 3);
+
+  ASSERT_EQ(frames_.size(), 7u);
+  const std::vector<bool> keyFrames = {true, false, true, false, false, true, false};
+  for (std::size_t i = 0; i < frames_.size(); ++i) EXPECT_EQ(frames_[i].isKeyFrame, keyFrames[i]) << "frame " << i + 1;
+  EXPECT_EQ(frames_[4].width, 64);
+  EXPECT_EQ(frames_[5].width, 96);
+  EXPECT_EQ(dropped_, 0);
+}
+
+// A stop, or a later request, makes a session still opening stale.
+TEST_F(NativeVideoToolboxEncoderTest, ASessionOpenedTooLateIsNotTaken) {
+  ManualSerialQueue opening{clock_};
+  NativeVideoToolboxEncoder::Options options;
+  options.openQueue = &opening;
+  auto encoder = make(std::move(options));
+  submit(*encoder, 1);
+  encoder->reconfigure(NativeScreenStreamQuality::native, false, 30);
+  queue_.runReady();
+  encoder->stop();
+  opening.runReady();
+  queue_.runReady();
+  EXPECT_FALSE(encoder->activeCodec().has_value()) << "nothing open after the stop";
+  submit(*encoder, 2);
+  ASSERT_EQ(frames_.size(), 2u);
+  EXPECT_TRUE(frames_[1].isKeyFrame);
+  EXPECT_EQ(encoder->sessionFramesPerSecond(), 30);
 }
 
 TEST_F(NativeVideoToolboxEncoderTest, FramesBeyondTheQueueLimitAreDroppedAtSubmission) {

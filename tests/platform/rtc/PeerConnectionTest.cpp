@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "core/concurrency/IoContextMainExecutor.h"
+#include "platform/media/NalUnits.h"
 #include "platform/media/VideoCodecs.h"
 #include "platform/rtc/PeerConnection.h"
 #include "tests/support/MissingService.h"
@@ -258,46 +260,109 @@ TEST_F(PeerConnectionTest, BadDescriptionsAreRefusedWithOurOwnWords) {
   EXPECT_FALSE(offerer_->createDataChannel("late", {}));
 }
 
-TEST_F(PeerConnectionTest, AVideoTrackReachesTheAnsweringPeerAsAccessUnits) {
-  std::vector<IceCandidate> early;
-  PeerConnection::Observer observer;
-  observer.onIceCandidate = [&](const IceCandidate& c) {
-    if (answerer_) {
-      answerer_->addIceCandidate(c, {});
-    } else {
-      early.push_back(c);
-    }
-  };
-  offerer_ = factory_->create(loopback(), observer);
-  ASSERT_TRUE(offerer_);
-  auto track = offerer_->addVideoTrack({30, {"vantrel-screen"}});
-  ASSERT_TRUE(track);
-  std::atomic<int> units{0};
-  connect([&](PeerConnection::Observer& answering) {
-    answering.onRemoteVideoAccessUnit = [&](VideoTrackCodec codec, std::span<const std::uint8_t> unit, std::uint64_t) {
-      if (codec == VideoTrackCodec::h264 && !unit.empty()) ++units;
+// Whether an Annex-B access unit holds an IDR slice.
+bool holdsIdr(std::span<const std::uint8_t> accessUnit) {
+  for (auto unit : NalUnits::splitAnnexB(accessUnit)) {
+    if (NalUnits::unitType(VideoCodec::h264, unit) == 5) return true;
+  }
+  return false;
+}
+
+class VideoTrackTest : public PeerConnectionTest {
+ protected:
+  // The offerer sends a 320x240 H.264 track; the answerer counts what it
+  // receives.
+  void connectWithTrack() {
+    std::vector<IceCandidate> early;
+    PeerConnection::Observer observer;
+    observer.onIceCandidate = [this, &early](const IceCandidate& c) {
+      if (answerer_) {
+        answerer_->addIceCandidate(c, {});
+      } else {
+        early.push_back(c);
+      }
     };
-  });
-  for (const auto& c : early) answerer_->addIceCandidate(c, {});
+    offerer_ = factory_->create(loopback(), observer);
+    ASSERT_TRUE(offerer_);
+    track_ = offerer_->addVideoTrack({30, {"vantrel-screen"}});
+    ASSERT_TRUE(track_);
+    connect([&](PeerConnection::Observer& answering) {
+      answering.onRemoteVideoAccessUnit = [this](VideoTrackCodec codec, std::span<const std::uint8_t> unit,
+                                                 std::uint64_t) {
+        if (codec != VideoTrackCodec::h264 || unit.empty()) return;
+        ++units_;
+        if (holdsIdr(unit)) ++keyUnits_;
+      };
+    });
+    for (const auto& c : early) answerer_->addIceCandidate(c, {});
+
+    VideoEncoderSettings settings;
+    settings.width = 320;
+    settings.height = 240;
+    settings.framesPerSecond = 30;
+    settings.profile = "baseline";
+    settings.keyFrameInterval = 600;
+    auto opened = VideoEncoder::open(settings);
+    ASSERT_TRUE(opened.ok());
+    encoder_ = std::move(opened).value();
+  }
+
+  // Encodes and sends frames (the first a key frame, later ones when
+  // `forceKeyFrame_` is set) until `done` or 300 frames.
+  void sendUntil(const std::function<bool()>& done) {
+    auto frame = VideoFrameBuffer::allocate(320, 240);
+    for (int i = 0; i < 300 && !done(); ++i, ++sent_) {
+      std::fill(frame->storage.begin(), frame->storage.end(), static_cast<std::uint8_t>(sent_ * 7));
+      const bool forced = sent_ == 0 || forceKeyFrame_.exchange(false);
+      for (const auto& unit : encoder_->encode(*frame, sent_, forced)) {
+        track_->pushAccessUnit(unit.annexB, static_cast<std::uint64_t>(sent_) * 33'333'333);
+      }
+      // run_for returns at once when nothing is queued: the pace is kept here.
+      main_.runFor(1ms);
+      std::this_thread::sleep_for(33ms);
+    }
+  }
+
+  std::shared_ptr<VideoTrackSource> track_;
+  std::unique_ptr<VideoEncoder> encoder_;
+  std::int64_t sent_ = 0;
+  std::atomic<int> units_{0};
+  std::atomic<int> keyUnits_{0};
+  std::atomic<bool> forceKeyFrame_{false};
+};
+
+TEST_F(VideoTrackTest, AVideoTrackReachesTheAnsweringPeerAsAccessUnits) {
+  connectWithTrack();
   EXPECT_NE(offerSdp_.find("a=sendonly"), std::string::npos) << offerSdp_;
   EXPECT_NE(offerSdp_.find("profile-level-id=42e01f"), std::string::npos) << offerSdp_;
+  sendUntil([&] { return units_.load() >= 10; });
+  EXPECT_GE(units_.load(), 10);
+}
 
-  VideoEncoderSettings settings;
-  settings.width = 320;
-  settings.height = 240;
-  settings.framesPerSecond = 30;
-  settings.profile = "baseline";
-  settings.keyFrameInterval = 30;
-  auto encoder = VideoEncoder::open(settings);
-  ASSERT_TRUE(encoder.ok());
-  auto frame = VideoFrameBuffer::allocate(320, 240);
-  for (int i = 0; i < 300 && units.load() < 10; ++i) {
-    for (const auto& unit : encoder.value()->encode(*frame, i, i == 0)) {
-      track->pushAccessUnit(unit.annexB, static_cast<std::uint64_t>(i) * 33'333'333);
-    }
-    main_.runFor(33ms);
-  }
-  EXPECT_GE(units.load(), 10);
+// The receiver's picture-loss request travels as RTCP to the sender, whose
+// track hands it on; the key frame it forces is not one the interval was
+// due to make.
+TEST_F(VideoTrackTest, APeersKeyFrameRequestReachesTheSendingTrack) {
+  connectWithTrack();
+  std::atomic<int> requests{0};
+  track_->setKeyFrameRequestHandler([&] {
+    ++requests;
+    forceKeyFrame_ = true;
+  });
+  sendUntil([&] { return units_.load() >= 10; });
+  ASSERT_GE(units_.load(), 10);
+  ASSERT_EQ(keyUnits_.load(), 1) << "only the first frame so far";
+
+  EXPECT_TRUE(answerer_->requestRemoteVideoKeyFrame());
+  sendUntil([&] { return keyUnits_.load() >= 2; });
+  EXPECT_GE(requests.load(), 1);
+  EXPECT_EQ(keyUnits_.load(), 2);
+}
+
+TEST_F(PeerConnectionTest, WithoutARemoteVideoTrackThereIsNoKeyFrameToRequest) {
+  offerer_ = factory_->create(loopback(), {});
+  ASSERT_TRUE(offerer_);
+  EXPECT_FALSE(offerer_->requestRemoteVideoKeyFrame());
 }
 
 }  // namespace

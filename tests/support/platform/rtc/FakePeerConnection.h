@@ -102,17 +102,33 @@ class FakePeerConnection final : public PeerConnection {
   std::vector<std::vector<std::string>> audioTransceivers;
   std::vector<IceCandidate> addedCandidates;
   struct CountingVideoTrack final : VideoTrackSource {
-    bool pushAccessUnit(std::span<const std::uint8_t>, std::uint64_t timestampNs) override {
+    bool pushAccessUnit(std::span<const std::uint8_t> annexB, std::uint64_t timestampNs) override {
       std::lock_guard lock(mutex);
       timestamps.push_back(timestampNs);
+      units.emplace_back(annexB.begin(), annexB.end());
       return true;
+    }
+    void setKeyFrameRequestHandler(std::function<void()> handler) override {
+      std::lock_guard lock(mutex);
+      keyFrameRequested = std::move(handler);
     }
     std::vector<std::uint64_t> pushed() {
       std::lock_guard lock(mutex);
       return timestamps;
     }
+    // As the peer's picture-loss reports would.
+    void peerRequestsKeyFrame() {
+      std::function<void()> handler;
+      {
+        std::lock_guard lock(mutex);
+        handler = keyFrameRequested;
+      }
+      if (handler) handler();
+    }
     std::mutex mutex;
     std::vector<std::uint64_t> timestamps;
+    std::vector<std::vector<std::uint8_t>> units;
+    std::function<void()> keyFrameRequested;
   };
   std::vector<VideoTrackOptions> videoTracks;
   std::shared_ptr<CountingVideoTrack> videoTrack = std::make_shared<CountingVideoTrack>();

@@ -1,0 +1,73 @@
+// The screen track's encoder against a stand-in connection: the peer's
+// key-frame requests force key frames, at most one per interval.
+#include <gtest/gtest.h>
+
+#include "agent/webrtc/WebRTCScreenTrack.h"
+#include "core/concurrency/IoContextMainExecutor.h"
+#include "core/concurrency/ManualClock.h"
+#include "platform/media/NalUnits.h"
+#include "tests/support/platform/rtc/FakePeerConnection.h"
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool holdsIdr(const std::vector<std::uint8_t>& accessUnit) {
+  for (auto unit : NalUnits::splitAnnexB(accessUnit)) {
+    if (NalUnits::unitType(VideoCodec::h264, unit) == 5) return true;
+  }
+  return false;
+}
+
+TEST(WebRTCScreenTrackTest, ThePeersKeyFrameRequestsForceKeyFramesAtMostOncePerInterval) {
+  IoContextMainExecutor main;
+  ManualClock clock;
+  ManualSerialQueue queue{clock};
+  NativeTransportSettings native;
+  const WebRTCTransportSettings settings = WebRTCTransportSettings::from([](std::string_view) { return std::nullopt; });
+  rtc::FakePeerConnection peer(main, {}, {});
+  auto screen = addWebRTCScreenTrack(peer, queue, clock, native, settings, std::nullopt, {});
+  ASSERT_TRUE(screen);
+  auto pool = VideoFramePool::create();
+
+  // Requests at these times (ms after the first), each followed by a frame.
+  struct Step {
+    int atMilliseconds;
+    bool request;
+    bool keyFrame;
+  };
+  const std::vector<Step> steps = {
+      {0, false, true},     // the stream's first frame
+      {10, false, false},   //
+      {20, true, true},     // a request
+      {30, false, false},   // the request was served
+      {100, true, false},   // within the interval of the last one: ignored
+      {230, true, true},    // past it
+      {240, true, false},   // a flood is cut to one
+      {250, true, false},   //
+      {500, false, false},  // nothing due by the key-frame interval
+  };
+  int elapsed = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    clock.advance(std::chrono::milliseconds(steps[i].atMilliseconds - elapsed));
+    elapsed = steps[i].atMilliseconds;
+    if (steps[i].request) peer.videoTrack->peerRequestsKeyFrame();
+    queue.runReady();
+    auto frame = pool->acquire(64, 48);
+    std::fill(frame->storage.begin(), frame->storage.end(), static_cast<std::uint8_t>(30 + 10 * i));
+    NativeCapturedFrameTelemetry telemetry;
+    telemetry.frameId = static_cast<std::int64_t>(i) + 1;
+    telemetry.width = 64;
+    telemetry.height = 48;
+    screen->encoder->submit(frame, telemetry);
+    queue.runReady();
+    const auto units = peer.videoTrack->pushed().size();
+    ASSERT_EQ(units, i + 1);
+    std::lock_guard lock(peer.videoTrack->mutex);
+    EXPECT_EQ(holdsIdr(peer.videoTrack->units.back()), steps[i].keyFrame) << "at " << steps[i].atMilliseconds << " ms";
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
