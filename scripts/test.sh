@@ -77,9 +77,12 @@ phase "ThreadSanitizer"
 # build that ships (clang: GCC 12 destroys some temporaries of a co_await
 # expression twice): it runs faster than the sanitized one and shows races that
 # one hides. The benchmark programs are built here too, so they keep compiling.
-optimized=build/relwithdebinfo
+# The same code as ships, without its debug information, which takes a third
+# of the compile time.
+optimized=build/optimized
 optimized_suites=(test_platform_x11 test_agent_x11 test_integration)
 cmake -S . -B "$optimized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON "$unity" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$optimized" -j "$jobs" --target "${optimized_suites[@]}" vantrel_benchmarks
 ctest --test-dir "$optimized" --output-on-failure -j "$jobs" -L '^(test_platform_x11|test_agent_x11|test_integration)$'
