@@ -37,10 +37,19 @@ bench_set_agent_env() {
     VANTREL_LOCAL_AUTHORIZATION_PORT=0 VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1 "$@")
 }
 
+# VANTREL_BENCH_SERVER_CPUS and VANTREL_BENCH_CLIENT_CPUS (taskset lists, e.g.
+# "4,5" and "6,7") keep the servers and the load on cores of their own; on a
+# shared machine the figures are otherwise mostly the neighbours'. Prefixes,
+# so that `$!` is still the started program.
+bench_server_cpus=()
+bench_client_cpus=()
+[ -z "${VANTREL_BENCH_SERVER_CPUS:-}" ] || bench_server_cpus=(taskset -c "$VANTREL_BENCH_SERVER_CPUS")
+[ -z "${VANTREL_BENCH_CLIENT_CPUS:-}" ] || bench_client_cpus=(taskset -c "$VANTREL_BENCH_CLIENT_CPUS")
+
 # Starts the agent with `bench_agent_env` and waits until both listeners are
 # ready. Sets `agent`, `port` (the /v1 listener) and `v2port`.
 bench_start_agent() {
-  env "${bench_agent_env[@]}" "$build/vantrel" >"$home/out.txt" 2>"$home/err.txt" &
+  "${bench_server_cpus[@]}" env "${bench_agent_env[@]}" "$build/vantrel" >"$home/out.txt" 2>"$home/err.txt" &
   agent=$!
   pids+=("$agent")
   for _ in $(seq 200); do grep -q "VANTREL_LOCAL_AUTHORIZATION_READY" "$home/err.txt" && break; sleep 0.1; done
