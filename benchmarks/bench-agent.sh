@@ -20,9 +20,18 @@ bench_build() {
   owner="$build/tests/vantrel-test-owner"
 }
 
+# VANTREL_BENCH_SERVER_CPUS and VANTREL_BENCH_CLIENT_CPUS (taskset lists, e.g.
+# "4,5" and "6,7") keep the servers (the agent, its X server, nginx) and the
+# load on cores of their own; on a shared machine the figures are otherwise
+# mostly the neighbours'. Prefixes, so that `$!` is still the started program.
+bench_server_cpus=()
+bench_client_cpus=()
+[ -z "${VANTREL_BENCH_SERVER_CPUS:-}" ] || bench_server_cpus=(taskset -c "$VANTREL_BENCH_SERVER_CPUS")
+[ -z "${VANTREL_BENCH_CLIENT_CPUS:-}" ] || bench_client_cpus=(taskset -c "$VANTREL_BENCH_CLIENT_CPUS")
+
 # A private display: Xvfb picks a free number and writes it out. Sets `display`.
 bench_start_display() {
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$home/display.txt" >"$home/xvfb.txt" 2>&1 &
+  "${bench_server_cpus[@]}" Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$home/display.txt" >"$home/xvfb.txt" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$home/display.txt" ] && break; sleep 0.1; done
   display=$(tr -dc 0-9 <"$home/display.txt")
@@ -40,7 +49,7 @@ bench_set_agent_env() {
 # Starts the agent with `bench_agent_env` and waits until both listeners are
 # ready. Sets `agent`, `port` (the /v1 listener) and `v2port`.
 bench_start_agent() {
-  env "${bench_agent_env[@]}" "$build/vantrel" >"$home/out.txt" 2>"$home/err.txt" &
+  "${bench_server_cpus[@]}" env "${bench_agent_env[@]}" "$build/vantrel" >"$home/out.txt" 2>"$home/err.txt" &
   agent=$!
   pids+=("$agent")
   for _ in $(seq 200); do grep -q "VANTREL_LOCAL_AUTHORIZATION_READY" "$home/err.txt" && break; sleep 0.1; done

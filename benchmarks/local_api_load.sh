@@ -7,6 +7,7 @@
 # connection each. Reports requests per second, errors, latency and the
 # agent's open descriptors before and after.
 #   bash benchmarks/local_api_load.sh [seconds] [connections]
+# (VANTREL_BENCH_SERVER_CPUS / VANTREL_BENCH_CLIENT_CPUS pin, see bench-agent.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
@@ -58,7 +59,7 @@ http {
   }
 }
 EOF
-nginx -c "$home/nginx/nginx.conf" -p "$home/nginx" &
+"${bench_server_cpus[@]}" nginx -c "$home/nginx/nginx.conf" -p "$home/nginx" &
 pids+=($!)
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/v1/controllers/devices" && break; sleep 0.1; done
 
@@ -67,7 +68,7 @@ run_wrk() {
   local name=$1 target=$2
   shift 2
   echo "== $name: $target"
-  wrk -t2 -c"$connections" -d"${seconds}s" --latency -H "Connection: close" "$@" "$target" | tee "$home/wrk.txt"
+  "${bench_client_cpus[@]}" wrk -t2 -c"$connections" -d"${seconds}s" --latency -H "Connection: close" "$@" "$target" | tee "$home/wrk.txt"
   rate=$(awk '/^Requests\/sec:/ {print $2}' "$home/wrk.txt")
   local socket non2xx
   socket=$(grep -o "Socket errors:.*" "$home/wrk.txt" || true)
@@ -88,4 +89,4 @@ curl -s -o /dev/null -w "still serving: %{http_code}\n" -H "$auth" "$url"
 awk -v a="$agent_rate" -v n="$nginx_rate" \
   'BEGIN { printf "agent %.0f req/s, nginx %.0f req/s: %.2fx nginx\n", a, n, (n > 0 ? a / n : 0) }'
 
-"$build/benchmarks/local_command_latency" "$port" "$home/tokens" 300
+"${bench_client_cpus[@]}" "$build/benchmarks/local_command_latency" "$port" "$home/tokens" 300

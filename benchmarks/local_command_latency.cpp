@@ -2,7 +2,10 @@
 // each, timed from connect to the end of the reply: pairs a new controller
 // key with the pairing code, approves it through the agent's token folder as
 // the owner would, opens a local session and sends the moves (alternately
-// right and left, so the pointer stays put). Prints the percentiles in ms.
+// right and left, so the pointer stays put). Prints the percentiles in ms,
+// of the whole exchange and of its phases: connect, request written, the
+// agent's turn (request written to the first reply byte) and the rest of the
+// reply until the agent closes.
 //   local_command_latency <port> <token-dir> [count]
 
 #include <arpa/inet.h>
@@ -37,9 +40,19 @@ struct Reply {
   std::string body;
 };
 
+using Instant = std::chrono::steady_clock::time_point;
+
+// When each phase of one exchange ended.
+struct Marks {
+  Instant connected;
+  Instant written;
+  Instant firstByte;
+  Instant closed;
+};
+
 // One request on its own connection, read until the agent closes it.
 std::optional<Reply> exchange(std::uint16_t port, const std::string& method, const std::string& target,
-                              const std::string& authorization, const std::string& body = {}) {
+                              const std::string& authorization, const std::string& body = {}, Marks* marks = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return std::nullopt;
   const int one = 1;
@@ -52,6 +65,8 @@ std::optional<Reply> exchange(std::uint16_t port, const std::string& method, con
     ::close(fd);
     return std::nullopt;
   }
+  Marks local;
+  local.connected = std::chrono::steady_clock::now();
   std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   if (!authorization.empty()) request += "Authorization: " + authorization + "\r\n";
   if (!body.empty()) {
@@ -67,14 +82,18 @@ std::optional<Reply> exchange(std::uint16_t port, const std::string& method, con
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
+  local.written = std::chrono::steady_clock::now();
   std::string wire;
   char buffer[16 * 1024];
   while (true) {
     const auto n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
+    if (wire.empty()) local.firstByte = std::chrono::steady_clock::now();
     wire.append(buffer, static_cast<std::size_t>(n));
   }
+  local.closed = std::chrono::steady_clock::now();
   ::close(fd);
+  if (marks) *marks = local;
   if (!wire.starts_with("HTTP/1.1 ") || wire.size() < 12) return std::nullopt;
   const auto headEnd = wire.find("\r\n\r\n");
   if (headEnd == std::string::npos) return std::nullopt;
@@ -83,6 +102,14 @@ std::optional<Reply> exchange(std::uint16_t port, const std::string& method, con
 
 double percentile(const std::vector<double>& sorted, double q) {
   return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))];
+}
+
+double millisBetween(Instant from, Instant to) { return std::chrono::duration<double, std::milli>(to - from).count(); }
+
+void printPercentiles(const char* name, std::vector<double> millis) {
+  std::sort(millis.begin(), millis.end());
+  std::printf("  %-22s p50 %.3f ms, p95 %.3f ms, p99 %.3f ms, max %.3f ms\n", name, percentile(millis, 0.50),
+              percentile(millis, 0.95), percentile(millis, 0.99), millis.back());
 }
 
 int fail(const std::string& why) {
@@ -130,7 +157,7 @@ int main(int argc, char** argv) {
   const RemoteSession session = json::decode<SessionResponse>(created->body).value().session;
   const std::string target = "/v1/controllers/sessions/" + session.id + "/commands";
 
-  std::vector<double> millis;
+  std::vector<double> millis, connecting, writing, agentTurn, rest;
   millis.reserve(static_cast<std::size_t>(count));
   int errors = 0;
   for (int i = 0; i < count; ++i) {
@@ -143,14 +170,19 @@ int main(int argc, char** argv) {
                                 controller, hostKey, session.id),
         std::nullopt};
     const std::string body = json::encode(command).value();
+    Marks marks;
     const auto start = std::chrono::steady_clock::now();
-    auto reply = exchange(port, "POST", target, authorization, body);
-    const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    auto reply = exchange(port, "POST", target, authorization, body, &marks);
+    const auto elapsed = millisBetween(start, std::chrono::steady_clock::now());
     if (!reply || reply->status != 201 || reply->body.find("\"succeeded\"") == std::string::npos) {
       ++errors;
       continue;
     }
     millis.push_back(elapsed);
+    connecting.push_back(millisBetween(start, marks.connected));
+    writing.push_back(millisBetween(marks.connected, marks.written));
+    agentTurn.push_back(millisBetween(marks.written, marks.firstByte));
+    rest.push_back(millisBetween(marks.firstByte, marks.closed));
   }
   exchange(port, "POST", "/v1/controllers/sessions/" + session.id + "/end", authorization, "{}");
   if (millis.empty()) return fail("no command succeeded");
@@ -159,5 +191,9 @@ int main(int argc, char** argv) {
       "sealed pointer_move x%d (one connection each): p50 %.3f ms, p95 %.3f ms, p99 %.3f ms, max %.3f ms, "
       "errors %d\n",
       count, percentile(millis, 0.50), percentile(millis, 0.95), percentile(millis, 0.99), millis.back(), errors);
+  printPercentiles("connect", std::move(connecting));
+  printPercentiles("write request", std::move(writing));
+  printPercentiles("agent's turn", std::move(agentTurn));
+  printPercentiles("rest of reply, close", std::move(rest));
   return errors == 0 ? 0 : 1;
 }

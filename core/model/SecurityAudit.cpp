@@ -1,7 +1,7 @@
 #include "core/model/SecurityAudit.h"
 
 #include <algorithm>
-#include <regex>
+#include <optional>
 
 #include "core/model/ISO8601.h"
 #include "core/util/IPAddressText.h"
@@ -168,9 +168,9 @@ namespace securityAudit {
 
 namespace {
 
-bool allASCIIDigits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool allASCIIDigits(std::string_view text) { return std::all_of(text.begin(), text.end(), isASCIIDigit); }
 
 std::optional<std::string_view> firstNonEmptyPiece(std::string_view text, char separator) {
   std::size_t start = 0;
@@ -201,6 +201,32 @@ std::optional<std::string> unbracketedEndpointAddress(std::string_view lowered) 
   return std::nullopt;
 }
 
+// The first four groups of one to three digits joined by dots with no digit
+// right before or after them. Scanned by hand: every request's peer goes
+// through here, and a regular expression search allocated its state anew
+// each time.
+std::optional<std::string_view> embeddedDottedQuad(std::string_view text) {
+  const auto digitsFrom = [&](std::size_t at) {
+    std::size_t end = at;
+    while (end < text.size() && isASCIIDigit(text[end])) ++end;
+    return end - at;
+  };
+  for (std::size_t start = 0; start < text.size(); ++start) {
+    if (!isASCIIDigit(text[start]) || (start > 0 && isASCIIDigit(text[start - 1]))) continue;
+    std::size_t at = start;
+    bool quad = true;
+    for (int group = 0; group < 4 && quad; ++group) {
+      // A whole run of digits: a longer one cannot end a group either.
+      const std::size_t run = digitsFrom(at);
+      at += run;
+      quad = run >= 1 && run <= 3;
+      if (quad && group < 3) quad = at < text.size() && text[at++] == '.';
+    }
+    if (quad) return text.substr(start, at - start);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string normalizedAddress(std::string_view peerAddress) {
@@ -212,9 +238,7 @@ std::string normalizedAddress(std::string_view peerAddress) {
   std::string text(trimmed);
 
   // A dotted quad anywhere (a port, an IPv6 mapping), not inside a longer run of digits.
-  static const std::regex ipv4(R"((^|[^0-9])(([0-9]{1,3}\.){3}[0-9]{1,3})(?![0-9]))");
-  std::smatch match;
-  if (std::regex_search(text, match, ipv4)) return match.str(2);
+  if (auto quad = embeddedDottedQuad(text)) return std::string(*quad);
 
   if (text.front() == '[') {
     if (auto close = text.find(']'); close != std::string::npos) return asciiLowercased(text.substr(1, close - 1));
