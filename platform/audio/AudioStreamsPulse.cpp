@@ -79,6 +79,7 @@ class PulsePlayback final : public PlaybackStream {
         backlog_(bytesPerSecond_ * kMaxWaitingSeconds, frameBytes_) {}
   ~PulsePlayback() override {
     if (loop_) pa_threaded_mainloop_stop(loop_);
+    if (quiet_) pa_threaded_mainloop_get_api(loop_)->time_free(quiet_);
     if (stream_) {
       pa_stream_disconnect(stream_);
       pa_stream_unref(stream_);
@@ -135,6 +136,16 @@ class PulsePlayback final : public PlaybackStream {
     // Past the bound the newest audio goes: what waits keeps its place.
     backlog_.push(samples);
     feed();
+    // Audio that stops short of the start cushion would wait for more that
+    // may never come: once the writer falls quiet, the server plays it.
+    timeval at{};
+    pa_timeval_add(pa_gettimeofday(&at), kQuietMicroseconds);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    if (quiet_) {
+      api->time_restart(quiet_, &at);
+    } else {
+      quiet_ = api->time_new(api, &at, &PulsePlayback::onQuiet, this);
+    }
     return true;
   }
 
@@ -153,6 +164,8 @@ class PulsePlayback final : public PlaybackStream {
  private:
   // Audio that may wait here for the server, beyond what callers allow.
   static constexpr std::size_t kMaxWaitingSeconds = 1;
+  // A writer silent this long has ended its stretch of audio.
+  static constexpr pa_usec_t kQuietMicroseconds = 150'000;
 
   class Locked {
    public:
@@ -219,6 +232,11 @@ class PulsePlayback final : public PlaybackStream {
     pa_threaded_mainloop_signal(static_cast<PulsePlayback*>(user)->loop_, 0);
   }
   static void onWritable(pa_stream*, std::size_t, void* user) { static_cast<PulsePlayback*>(user)->feed(); }
+  static void onQuiet(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+    auto* self = static_cast<PulsePlayback*>(user);
+    if (pa_stream_get_state(self->stream_) != PA_STREAM_READY) return;
+    if (pa_operation* operation = pa_stream_trigger(self->stream_, nullptr, nullptr)) pa_operation_unref(operation);
+  }
 
   const std::size_t frameBytes_;
   const std::size_t bytesPerSecond_;
@@ -226,6 +244,7 @@ class PulsePlayback final : public PlaybackStream {
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
+  pa_time_event* quiet_ = nullptr;
 };
 
 }  // namespace
