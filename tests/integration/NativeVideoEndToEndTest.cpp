@@ -723,7 +723,14 @@ TEST_P(PublisherAudioEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicroph
     // While packets come, the row says so (it is probed once a second or so).
     if (sequence % 20 == 0 && receiving.find("last packet") == std::string::npos) receiving = microphoneRow();
   });
-  if (receiving.find("last packet") == std::string::npos) receiving = microphoneRow();
+  // The row counts a packet as recent for 3 s, and a loaded agent probes
+  // late.
+  peer_->waitFor(
+      [&] {
+        if (receiving.find("last packet") == std::string::npos) receiving = microphoneRow();
+        return receiving.find("last packet") != std::string::npos;
+      },
+      2s);
   EXPECT_TRUE(
       receiving.starts_with("Vantrel iPhone Microphone is available but not selected as the Mac input, last "
                             "packet "))
