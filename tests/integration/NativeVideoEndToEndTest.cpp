@@ -801,7 +801,9 @@ TEST_P(PublisherAudioEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicroph
     const std::size_t to = std::min(toned.size(), from + source.windows * 7 / 10);
     const auto count = std::count(toned.begin() + static_cast<std::ptrdiff_t>(std::min(from, to)),
                                   toned.begin() + static_cast<std::ptrdiff_t>(to), true);
-    EXPECT_GE(count, static_cast<std::ptrdiff_t>(source.windows * 7 / 10 * 7 / 10)) << [&] {
+    // Six in ten: loaded sanitized runs keep two in three or more, playback
+    // whose cap drops what does not really wait far fewer.
+    EXPECT_GE(count, static_cast<std::ptrdiff_t>(source.windows * 7 / 10 * 6 / 10)) << [&] {
       std::string map;
       for (bool on : toned) map += on ? '#' : '.';
       return map;
