@@ -32,10 +32,11 @@ std::unique_ptr<CaptureStream> recordDefaultOutputMonitor(int channels, int samp
 class PlaybackStream {
  public:
   virtual ~PlaybackStream() = default;
-  // Interleaved s16le frames of the stream's format; false when the server
-  // refused them. May block for a moment.
+  // Queues interleaved s16le frames of the stream's format for the server
+  // to take as it plays; never waits. False when the stream has failed.
   virtual bool write(std::span<const std::uint8_t> samples) = 0;
-  // Audio written and not yet heard, in seconds.
+  // Audio written and not yet played, in seconds: what waits for the server
+  // and what the server holds (the device's own short latency aside).
   virtual double queuedSeconds() = 0;
 };
 

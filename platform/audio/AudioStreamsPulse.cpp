@@ -1,11 +1,15 @@
-// The sound streams over PulseAudio's simple API: each stream is one
-// blocking connection, recording on a thread of its own. The default input
-// is asked for over a short-lived context of the asynchronous API.
+// The sound streams over PulseAudio: recording over the simple API, one
+// blocking connection on a thread of its own; playback over the
+// asynchronous API on a threaded main loop of its own. The default input is
+// asked for over a short-lived context of the asynchronous API.
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/simple.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "platform/audio/AudioStreams.h"
+#include "platform/audio/PlaybackBacklog.h"
 
 namespace vantrel::audio {
 
@@ -60,23 +65,186 @@ class PulseCapture final : public CaptureStream {
   std::thread thread_;
 };
 
+// Phone audio arrives in bursts and gaps, so the stream keeps what the
+// server has not asked for yet and hands it over from the server's request
+// callback. Knowing exactly what waits (here and in the server's buffer) is
+// what lets the caller cap the backlog: the simple API's latency figure
+// includes the device's own latency and stands still between its timing
+// updates, up to 1.5 s apart.
 class PulsePlayback final : public PlaybackStream {
  public:
-  explicit PulsePlayback(pa_simple* stream) : stream_(stream) {}
-  ~PulsePlayback() override { pa_simple_free(stream_); }
+  PulsePlayback(int channels, int sampleRate)
+      : frameBytes_(static_cast<std::size_t>(channels) * 2),
+        bytesPerSecond_(frameBytes_ * static_cast<std::size_t>(sampleRate)),
+        backlog_(bytesPerSecond_ * kMaxWaitingSeconds, frameBytes_) {}
+  ~PulsePlayback() override {
+    if (loop_) pa_threaded_mainloop_stop(loop_);
+    if (quiet_) pa_threaded_mainloop_get_api(loop_)->time_free(quiet_);
+    if (stream_) {
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+    }
+    if (context_) {
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    if (loop_) pa_threaded_mainloop_free(loop_);
+  }
+
+  // Connects and waits until the server takes audio; the reason otherwise.
+  bool open(const pa_sample_spec& format, const std::string& name, std::string* whyNot) {
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) return fail(whyNot, "no main loop");
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Vantrel");
+    if (!context_) return fail(whyNot, "no context");
+    pa_context_set_state_callback(context_, &PulsePlayback::onStateChange, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        pa_threaded_mainloop_start(loop_) < 0) {
+      return fail(whyNot, pa_strerror(pa_context_errno(context_)));
+    }
+    Locked lock(loop_);
+    if (!waitUntil(
+            lock, [&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; },
+            [&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); })) {
+      return fail(whyNot, pa_strerror(pa_context_errno(context_)));
+    }
+    stream_ = pa_stream_new(context_, name.c_str(), &format, nullptr);
+    if (!stream_) return fail(whyNot, pa_strerror(pa_context_errno(context_)));
+    pa_stream_set_state_callback(stream_, &PulsePlayback::onStreamStateChange, this);
+    pa_stream_set_write_callback(stream_, &PulsePlayback::onWritable, this);
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(-1);
+    // A short total latency keeps the device's share small; a cushion of
+    // 60 ms before playing (again, after an underrun) rides out arrival
+    // jitter; requests every 10 ms keep the server's buffer topped up.
+    attributes.tlength = static_cast<std::uint32_t>(bytesPerSecond_ / 10);
+    attributes.prebuf = static_cast<std::uint32_t>(bytesOf(0.06));
+    attributes.minreq = static_cast<std::uint32_t>(bytesOf(0.01));
+    if (pa_stream_connect_playback(stream_, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0 ||
+        !waitUntil(
+            lock, [&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; },
+            [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); })) {
+      return fail(whyNot, pa_strerror(pa_context_errno(context_)));
+    }
+    return true;
+  }
 
   bool write(std::span<const std::uint8_t> samples) override {
-    int error = 0;
-    return pa_simple_write(stream_, samples.data(), samples.size(), &error) >= 0;
+    Locked lock(loop_);
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+    // Past the bound the newest audio goes: what waits keeps its place.
+    backlog_.push(samples);
+    feed();
+    // Audio that stops short of the start cushion would wait for more that
+    // may never come: once the writer falls quiet, the server plays it.
+    timeval at{};
+    pa_timeval_add(pa_gettimeofday(&at), kQuietMicroseconds);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    if (quiet_) {
+      api->time_restart(quiet_, &at);
+    } else {
+      quiet_ = api->time_new(api, &at, &PulsePlayback::onQuiet, this);
+    }
+    return true;
   }
+
   double queuedSeconds() override {
-    int error = 0;
-    const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
-    return error ? 0.0 : static_cast<double>(latency) / 1e6;
+    Locked lock(loop_);
+    std::size_t held = 0;
+    if (const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream_)) {
+      // The server asks for what its buffer lacks, so what it holds is the
+      // rest.
+      const std::size_t asked = pa_stream_writable_size(stream_);
+      if (asked != static_cast<std::size_t>(-1) && asked < attributes->tlength) held = attributes->tlength - asked;
+    }
+    return static_cast<double>(backlog_.size() + held) / static_cast<double>(bytesPerSecond_);
   }
 
  private:
-  pa_simple* stream_;
+  // Audio that may wait here for the server, beyond what callers allow.
+  static constexpr std::size_t kMaxWaitingSeconds = 1;
+  // A writer silent this long has ended its stretch of audio.
+  static constexpr pa_usec_t kQuietMicroseconds = 150'000;
+
+  class Locked {
+   public:
+    explicit Locked(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~Locked() { pa_threaded_mainloop_unlock(loop_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+   private:
+    pa_threaded_mainloop* loop_;
+  };
+
+  std::size_t bytesOf(double seconds) const {
+    return static_cast<std::size_t>(seconds * static_cast<double>(bytesPerSecond_)) / frameBytes_ * frameBytes_;
+  }
+
+  static bool fail(std::string* whyNot, const char* reason) {
+    if (whyNot) *whyNot = reason;
+    return false;
+  }
+
+  // Waits on the loop's signal (lock held) until `done` or `failed`: a
+  // server that accepts and then says nothing has 5 s.
+  template <typename Done, typename Failed>
+  bool waitUntil(Locked&, Done done, Failed failed) {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    timeval at{};
+    pa_timeval_add(pa_gettimeofday(&at), 5 * PA_USEC_PER_SEC);
+    bool late = false;
+    struct Wake {
+      pa_threaded_mainloop* loop;
+      bool* late;
+    } wake{loop_, &late};
+    pa_time_event* timer = api->time_new(
+        api, &at,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+          auto* w = static_cast<Wake*>(user);
+          *w->late = true;
+          pa_threaded_mainloop_signal(w->loop, 0);
+        },
+        &wake);
+    bool reached = false;
+    while (!(reached = done()) && !failed() && !late) pa_threaded_mainloop_wait(loop_);
+    api->time_free(timer);
+    return reached;
+  }
+
+  // Hands the server as much as it asks for. Loop lock held.
+  void feed() {
+    std::size_t asked = pa_stream_writable_size(stream_);
+    if (asked == static_cast<std::size_t>(-1)) return;
+    while (asked >= frameBytes_ && backlog_.size() > 0) {
+      const auto piece = backlog_.front(asked);
+      if (pa_stream_write(stream_, piece.data(), piece.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+      asked -= piece.size();
+      backlog_.pop(piece.size());
+    }
+  }
+
+  static void onStateChange(pa_context*, void* user) {
+    pa_threaded_mainloop_signal(static_cast<PulsePlayback*>(user)->loop_, 0);
+  }
+  static void onStreamStateChange(pa_stream*, void* user) {
+    pa_threaded_mainloop_signal(static_cast<PulsePlayback*>(user)->loop_, 0);
+  }
+  static void onWritable(pa_stream*, std::size_t, void* user) { static_cast<PulsePlayback*>(user)->feed(); }
+  static void onQuiet(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+    auto* self = static_cast<PulsePlayback*>(user);
+    if (pa_stream_get_state(self->stream_) != PA_STREAM_READY) return;
+    if (pa_operation* operation = pa_stream_trigger(self->stream_, nullptr, nullptr)) pa_operation_unref(operation);
+  }
+
+  const std::size_t frameBytes_;
+  const std::size_t bytesPerSecond_;
+  PlaybackBacklog backlog_;
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  pa_time_event* quiet_ = nullptr;
 };
 
 }  // namespace
@@ -102,25 +270,9 @@ std::unique_ptr<CaptureStream> recordDefaultOutputMonitor(int channels, int samp
 
 std::unique_ptr<PlaybackStream> playToDefaultOutput(int channels, int sampleRate, const std::string& name,
                                                     std::string* whyNot) {
-  const pa_sample_spec format = spec(channels, sampleRate);
-  pa_buffer_attr attributes{};
-  attributes.maxlength = static_cast<std::uint32_t>(-1);
-  // Room for the 0.35 s the caller allows, so that a write never waits:
-  // the caller checks what is queued before it writes.
-  attributes.tlength = static_cast<std::uint32_t>(channels * 2 * sampleRate * 2 / 5);
-  // Playing starts (and restarts after an underrun) once 20 ms are there:
-  // the server's default waits for a full tlength, which a caller that
-  // keeps less queued never reaches.
-  attributes.prebuf = static_cast<std::uint32_t>(channels * 2 * (sampleRate / 50));
-  attributes.minreq = static_cast<std::uint32_t>(-1);
-  int error = 0;
-  pa_simple* stream = pa_simple_new(nullptr, "Vantrel", PA_STREAM_PLAYBACK, nullptr, name.c_str(), &format, nullptr,
-                                    &attributes, &error);
-  if (!stream) {
-    if (whyNot) *whyNot = pa_strerror(error);
-    return nullptr;
-  }
-  return std::make_unique<PulsePlayback>(stream);
+  auto stream = std::make_unique<PulsePlayback>(channels, sampleRate);
+  if (!stream->open(spec(channels, sampleRate), name, whyNot)) return nullptr;
+  return stream;
 }
 
 std::optional<std::string> defaultInputName() {

@@ -16,8 +16,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <span>
+#include <thread>
 
 #include "agent/native/VirtualMicrophone.h"
 #include "core/api/LocalPairingRequestProof.h"
@@ -104,6 +107,22 @@ Tone toneOf(const std::vector<std::int16_t>& samples) {
   }
   if (tone.loudFrames) tone.hz = static_cast<double>(crossings) * 48'000.0 / static_cast<double>(tone.loudFrames);
   return tone;
+}
+
+// The frequency of a short stretch that sounds all through, from the
+// interpolated spacing of its upward zero crossings (10 ms hold too few
+// whole periods to count them); 0 when it does not sound.
+double stretchHz(std::span<const std::int16_t> samples) {
+  if (toneOf({samples.begin(), samples.end()}).loudFrames == 0) return 0;
+  std::vector<double> crossings;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i - 1] < 0 && samples[i] >= 0) {
+      const double before = samples[i - 1];
+      crossings.push_back(static_cast<double>(i - 1) + before / (before - samples[i]));
+    }
+  }
+  if (crossings.size() < 2) return 0;
+  return static_cast<double>(crossings.size() - 1) * 48'000.0 / (crossings.back() - crossings.front());
 }
 
 std::vector<std::int16_t> samplesOf(std::span<const std::uint8_t> pcm, std::size_t channels = 1) {
@@ -669,19 +688,49 @@ TEST_P(PublisherAudioEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicroph
   EXPECT_EQ(peer_->systemAudioPackets().size(), stopped);
   player->stop();
 
-  // The phone's microphone as packets, one every 20 ms: played, and in the
-  // ring with the position at the frames fed.
-  const Bytes mono = monoOf(sineStereo(440, 480));
+  // What the sound server's output plays from here on, in small fragments
+  // so that stopping the recorder loses almost nothing. Its low latency is
+  // the sink's too, once what the idle sink rendered ahead (up to 2 s, which
+  // a null sink does not take back for a new stream) has played out.
+  const fs::path heard = home_ / "heard.raw";
+  auto recorder = ChildProcess::spawnCapturingAll({"parec", "--device=vantrel_null.monitor", "--latency-msec=10",
+                                                   "--format=s16le", "--rate=48000", "--channels=1", heard.string()},
+                                                  {pulse->environment()});
+  ASSERT_TRUE(recorder);
+  ASSERT_TRUE(peer_->waitFor([&] { return pulse->sinkLatencyMicroseconds().value_or(1'000'000) < 50'000; }, 10s));
+  // A phone sends 10 ms of audio every 10 ms; a late sender catches up at
+  // once, as a network delivers what it held back.
+  auto paced = [&](std::uint64_t pieces, const std::function<void(std::uint64_t piece)>& send) {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint64_t piece = 0; piece < pieces; ++piece) {
+      std::this_thread::sleep_until(start + piece * 10ms);
+      send(piece);
+    }
+  };
+
+  // The phone's microphone as a second of 440 Hz packets, cut from one
+  // unbroken tone: played, and in the ring with the position at the frames
+  // fed.
+  constexpr std::uint64_t kPackets = 100;
+  const Bytes mono = monoOf(sineStereo(440, 480 * kPackets));
   std::string receiving;
-  for (std::uint64_t sequence = 1; sequence <= 50; ++sequence) {
-    auto packet = VantrelMacAudioPacket::encode(1, 48'000, 480, sequence, sequence * 10'000'000, mono);
+  paced(kPackets, [&](std::uint64_t piece) {
+    const std::uint64_t sequence = piece + 1;
+    auto packet = VantrelMacAudioPacket::encode(1, 48'000, 480, sequence, sequence * 10'000'000,
+                                                std::span(mono).subspan(piece * 960, 960));
     ASSERT_TRUE(packet);
     ASSERT_TRUE(peer_->sendBinary(std::string(Label::phoneMicrophone), *packet));
-    peer_->waitFor([] { return false; }, 20ms);
     // While packets come, the row says so (it is probed once a second or so).
-    if (sequence % 10 == 0 && receiving.find("last packet") == std::string::npos) receiving = microphoneRow();
-  }
-  if (receiving.find("last packet") == std::string::npos) receiving = microphoneRow();
+    if (sequence % 20 == 0 && receiving.find("last packet") == std::string::npos) receiving = microphoneRow();
+  });
+  // The row counts a packet as recent for 3 s, and a loaded agent probes
+  // late.
+  peer_->waitFor(
+      [&] {
+        if (receiving.find("last packet") == std::string::npos) receiving = microphoneRow();
+        return receiving.find("last packet") != std::string::npos;
+      },
+      2s);
   EXPECT_TRUE(
       receiving.starts_with("Vantrel iPhone Microphone is available but not selected as the Mac input, last "
                             "packet "))
@@ -697,32 +746,27 @@ TEST_P(PublisherAudioEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicroph
   // The microphone channel never retransmits, so a loaded machine may lose a
   // few packets: wait until the position settles, then check whole frames.
   std::uint64_t last = position();
-  for (int round = 0; round < 10 && last != 50 * 480; ++round) {
+  for (int round = 0; round < 10 && last != kPackets * 480; ++round) {
     peer_->waitFor([] { return false; }, 500ms);
     const std::uint64_t now = position();
     if (now == last && now != 0) break;
     last = now;
   }
-  EXPECT_GE(last, 40u * 480);
-  EXPECT_LE(last, 50u * 480);
+  EXPECT_GE(last, kPackets * 480 * 8 / 10);
+  EXPECT_LE(last, kPackets * 480);
   EXPECT_EQ(last % 480, 0u);
 
   // The same microphone as an Opus track, a second of a 600 Hz tone in
   // 10 ms pieces (six whole periods each): decoded on the host, it is heard
   // on the sound server's output and lands in the ring too.
+  constexpr std::uint64_t kPieces = 100;
   const Bytes trackTone = monoOf(sineStereo(600, 480));
-  const fs::path heard = home_ / "heard.raw";
-  auto recorder = ChildProcess::spawnCapturingAll(
-      {"parec", "--device=vantrel_null.monitor", "--format=s16le", "--rate=48000", "--channels=1", heard.string()},
-      {pulse->environment()});
-  ASSERT_TRUE(recorder);
   const std::uint64_t beforeTrack = position();
-  const auto start = std::chrono::steady_clock::now();
-  for (std::uint64_t piece = 0; piece < 100; ++piece) {
-    const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  const auto trackStart = std::chrono::steady_clock::now();
+  paced(kPieces, [&](std::uint64_t) {
+    const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - trackStart);
     ASSERT_TRUE(peer_->sendMicrophoneTrack(trackTone, static_cast<std::uint64_t>(at.count()) + 1)) << agent_->output();
-    peer_->waitFor([] { return false; }, 10ms);
-  }
+  });
   std::uint64_t afterTrack = position();
   for (int round = 0; round < 10 && afterTrack - beforeTrack < 24'000; ++round) {
     peer_->waitFor([] { return false; }, 300ms);
@@ -730,15 +774,41 @@ TEST_P(PublisherAudioEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicroph
   }
   EXPECT_GE(afterTrack - beforeTrack, 24'000u) << agent_->output();
   EXPECT_LE(afterTrack - beforeTrack, 48'000u + 1'920u);
+  // The last of it plays out.
+  peer_->waitFor([] { return false; }, 700ms);
   recorder->stop();
   std::ifstream in(heard, std::ios::binary);
   const Bytes recorded(std::istreambuf_iterator<char>(in), {});
-  const Tone played = toneOf(samplesOf(recorded));
-  // Heard on the output, the track's tone and not the packets' 440 Hz. A
-  // loaded machine leaves long gaps in the playback, so one whole 10 ms
-  // window of it is all that is asked for.
-  EXPECT_GE(played.loudFrames, 479) << recorded.size() << " bytes recorded";
-  EXPECT_NEAR(played.hz, 600, 100);
+  const std::vector<std::int16_t> samples = samplesOf(recorded);
+
+  // Each source plays on without holes: from its first 10 ms window, the
+  // windows over the middle of the time it was sent (past the output's
+  // start, before the tail a late start leaves) carry its tone.
+  struct Source {
+    const char* name;
+    double hz;
+    std::uint64_t windows;
+  };
+  for (const Source& source : {Source{"packets", 440, kPackets}, Source{"track", 600, kPieces}}) {
+    SCOPED_TRACE(source.name);
+    std::vector<bool> toned;
+    for (std::size_t at = 0; at + 480 <= samples.size(); at += 480) {
+      toned.push_back(std::abs(stretchHz(std::span(samples).subspan(at, 480)) - source.hz) < source.hz / 10);
+    }
+    const auto first = std::find(toned.begin(), toned.end(), true);
+    ASSERT_NE(first, toned.end()) << recorded.size() << " bytes recorded";
+    const std::size_t from = static_cast<std::size_t>(first - toned.begin()) + source.windows / 10;
+    const std::size_t to = std::min(toned.size(), from + source.windows * 7 / 10);
+    const auto count = std::count(toned.begin() + static_cast<std::ptrdiff_t>(std::min(from, to)),
+                                  toned.begin() + static_cast<std::ptrdiff_t>(to), true);
+    // Six in ten: loaded sanitized runs keep two in three or more, playback
+    // whose cap drops what does not really wait far fewer.
+    EXPECT_GE(count, static_cast<std::ptrdiff_t>(source.windows * 7 / 10 * 6 / 10)) << [&] {
+      std::string map;
+      for (bool on : toned) map += on ? '#' : '.';
+      return map;
+    }();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, PublisherAudioEndToEndTest,

@@ -4,7 +4,10 @@
 // helpers to play into it and record its monitor.
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -35,6 +38,20 @@ class PulseAudioTestServer {
   }
   ~PulseAudioTestServer() {
     if (process_) process_->stop();
+  }
+
+  // The null sink's latency as the server reports it; absent when it
+  // cannot be read.
+  std::optional<long> sinkLatencyMicroseconds() const {
+    FILE* pipe = ::popen(("PULSE_SERVER=" + address() + " pactl list sinks 2>/dev/null").c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string text;
+    char chunk[512];
+    while (std::fgets(chunk, sizeof chunk, pipe)) text += chunk;
+    ::pclose(pipe);
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex("Latency: ([0-9]+) usec"))) return std::nullopt;
+    return std::stol(match[1]);
   }
 
   // For PULSE_SERVER.
