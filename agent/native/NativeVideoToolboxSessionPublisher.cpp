@@ -12,6 +12,7 @@
 #include "agent/native/SessionSignalIntake.h"
 #include "core/concurrency/Tasks.h"
 #include "core/realtime/IceCandidateFilter.h"
+#include "platform/media/MediaThreadPriority.h"
 #include "platform/rtc/PeerConnectionAwaitables.h"
 #include "platform/rtc/SignalPayloads.h"
 
@@ -147,6 +148,8 @@ NativeVideoToolboxSessionPublisher::NativeVideoToolboxSessionPublisher(VantrelAP
   nativeFrameSender_ =
       NativeVideoFrameSender::create(senderQueue_, environment_.clock, environment_.settings, sessionId_,
                                      streamQuality_, speedModeEnabled_, targetFramesPerSecondOverride_);
+  for (SerialQueue* queue : {&captureQueue_, &encoderQueue_, &encoderOpenQueue_, &senderQueue_, &tileQueue_})
+    media::runAtMediaPriority(*queue);
 }
 
 NativeVideoToolboxSessionPublisher::~NativeVideoToolboxSessionPublisher() {

@@ -11,6 +11,7 @@
 #include "core/concurrency/Tasks.h"
 #include "core/realtime/FrameTelemetry.h"
 #include "core/realtime/IceCandidateFilter.h"
+#include "platform/media/MediaThreadPriority.h"
 #include "platform/rtc/PeerConnectionAwaitables.h"
 #include "platform/rtc/SignalPayloads.h"
 
@@ -100,7 +101,9 @@ WebRTCSessionPublisher::WebRTCSessionPublisher(VantrelAPIClient api, std::string
                               environment.common.allowLinkLocalCandidates,
                               {"mac_signal_poll", "answer_applied",
                                std::string(description(WebRTCSessionPublisherError::remoteDescriptionUnavailable))}))),
-      timestampFormatter_(VantrelISO8601::makeFormatter()) {}
+      timestampFormatter_(VantrelISO8601::makeFormatter()) {
+  for (SerialQueue* queue : {&captureQueue_, &encoderQueue_, &encoderOpenQueue_}) media::runAtMediaPriority(*queue);
+}
 
 WebRTCSessionPublisher::~WebRTCSessionPublisher() {
   // An owner that let go without stopping: nothing may keep streaming.

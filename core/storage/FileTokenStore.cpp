@@ -1,6 +1,7 @@
 #include "core/storage/FileTokenStore.h"
 
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,18 +103,49 @@ std::int64_t wallClockNs() {
 }  // namespace
 
 // The values last read, by key, with the stamp of the file they came from.
+// While an inotify watch on the folder reports nothing, a kept value is given
+// without a stat: the kernel queues the event before another process's write,
+// rename or unlink returns, so the next read still sees it. What the watch
+// cannot see (a folder above it renamed, the file written through a hard link
+// elsewhere) is caught by the stat again within kRecheckNs.
 struct FileTokenStore::ReadCache {
   struct Entry {
+    // Default for a key whose file is absent.
     FileStamp stamp;
-    std::string value;
+    std::optional<std::string> value;
+    std::int64_t confirmedNs = 0;
   };
   std::mutex lock;
   std::map<VantrelTokenKey, Entry> entries;
+  // The inotify instance and its watch on the root folder; without either
+  // every read stats its file.
+  int watchFd = -1;
+  bool watchUnavailable = false;
+  int watch = -1;
 
-  std::optional<std::string> lookup(VantrelTokenKey key, const FileStamp& stamp) {
+  ReadCache() = default;
+  ReadCache(const ReadCache&) = delete;
+  ReadCache& operator=(const ReadCache&) = delete;
+  ~ReadCache() {
+    if (watchFd >= 0) ::close(watchFd);
+  }
+
+  // A kept value the folder's watch vouches for, confirmed by a stat within
+  // kRecheckNs. Sets the watch up first, so that whatever is kept after this
+  // read was read under it.
+  std::optional<std::optional<std::string>> unchanged(VantrelTokenKey key, const fs::path& root, std::int64_t nowNs) {
+    std::lock_guard guard(lock);
+    if (!watching(root)) return std::nullopt;
+    auto found = entries.find(key);
+    if (found == entries.end() || nowNs - found->second.confirmedNs >= kRecheckNs) return std::nullopt;
+    return found->second.value;
+  }
+
+  std::optional<std::string> lookup(VantrelTokenKey key, const FileStamp& stamp, std::int64_t nowNs) {
     std::lock_guard guard(lock);
     auto found = entries.find(key);
-    if (found == entries.end() || !(found->second.stamp == stamp)) return std::nullopt;
+    if (found == entries.end() || !found->second.value || !(found->second.stamp == stamp)) return std::nullopt;
+    found->second.confirmedNs = nowNs;
     return found->second.value;
   }
 
@@ -123,12 +155,75 @@ struct FileTokenStore::ReadCache {
       entries.erase(key);
       return;
     }
-    entries.insert_or_assign(key, Entry{stamp, value});
+    entries.insert_or_assign(key, Entry{stamp, value, readStartNs});
+  }
+
+  // Only given back while the watch, set up before the stat that found no
+  // file, reports nothing.
+  void keepAbsent(VantrelTokenKey key, std::int64_t nowNs) {
+    std::lock_guard guard(lock);
+    entries.insert_or_assign(key, Entry{FileStamp{}, std::nullopt, nowNs});
   }
 
   void forget(VantrelTokenKey key) {
     std::lock_guard guard(lock);
     entries.erase(key);
+  }
+
+ private:
+  // A stat at least this often, whatever the watch says.
+  static constexpr std::int64_t kRecheckNs = 1'000'000'000;
+
+  // Whether the watch is in place and nothing happened in the folder since
+  // the last look; any event drops every kept value. Call with the lock held.
+  bool watching(const fs::path& root) {
+    if (watchFd < 0) {
+      if (watchUnavailable) return false;
+      watchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      // Out of inotify instances: every read stats, as it always could.
+      if (watchFd < 0) {
+        watchUnavailable = true;
+        return false;
+      }
+    }
+    if (watch < 0) {
+      entries.clear();
+      // A missing folder reads as absent through the stat until it exists.
+      watch = ::inotify_add_watch(watchFd, root.c_str(),
+                                  IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                      IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+      return false;
+    }
+    alignas(inotify_event) char events[4096];
+    bool changed = false;
+    for (;;) {
+      const ssize_t got = ::read(watchFd, events, sizeof events);
+      if (got <= 0) {
+        if (got < 0 && errno == EINTR) continue;
+        // EAGAIN: nothing (more) queued. Anything else: start over.
+        if (got == 0 || errno != EAGAIN) dropWatch();
+        break;
+      }
+      changed = true;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        // The folder itself went away or moved: the path may name another
+        // folder now. An overflow lost events. A watch dropped before still
+        // reports its end, which is no news about the current one.
+        const bool current = event->wd == watch;
+        if ((current && (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))) || (event->mask & IN_Q_OVERFLOW))
+          dropWatch();
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    if (changed) entries.clear();
+    return watch >= 0 && !changed;
+  }
+
+  void dropWatch() {
+    if (watch >= 0) ::inotify_rm_watch(watchFd, watch);
+    watch = -1;
+    entries.clear();
   }
 };
 
@@ -234,16 +329,21 @@ Result<std::optional<std::string>, TokenStoreError> FileTokenStore::read(Vantrel
   // whether the value read last time still stands. lstat: a link is never
   // kept, so the read below refuses it.
   const std::int64_t readStartNs = wallClockNs();
+  if (auto kept = cache_->unchanged(key, rootDirectory_, readStartNs)) return std::move(*kept);
   struct stat info {};
   const bool found = ::lstat(file.c_str(), &info) == 0;
   const bool absent = !found && errno == ENOENT;
   const bool regular = found && S_ISREG(info.st_mode);
   if (regular) {
-    if (auto kept = cache_->lookup(key, stampOf(info))) return std::optional<std::string>{std::move(*kept)};
+    if (auto kept = cache_->lookup(key, stampOf(info), readStartNs))
+      return std::optional<std::string>{std::move(*kept)};
   } else {
+    // Absent keys are looked up on every request too.
+    if (absent) {
+      cache_->keepAbsent(key, readStartNs);
+      return std::optional<std::string>{};
+    }
     cache_->forget(key);
-    // Absent keys are read on every request too: the stat already said so.
-    if (absent) return std::optional<std::string>{};
   }
   FileRead contents = readPrivateFile(file);
   switch (contents.outcome) {

@@ -95,7 +95,9 @@ class FileTokenStore final : public TokenStore {
   // before is kept and given again while the file's inode, size, mtime and
   // ctime are those it was read under and the file was already old when it
   // was read; anything else reads the file again, so a file another process
-  // replaces is seen at the next read.
+  // replaces is seen at the next read. While an inotify watch on the folder
+  // reports no change, a kept value (or absence) is given without looking at
+  // the file, and looked at again at least once a second.
   Result<std::optional<std::string>, TokenStoreError> read(VantrelTokenKey key) override;
   // Creates the missing folders 0700, repairs the root folder's mode to 0700,
   // then replaces the file atomically with one created 0600.

@@ -169,6 +169,72 @@ TEST_P(FileTokenStoreOutsideChangeTest, NextReadSeesTheChange) {
   EXPECT_FALSE(store.read(ownerToken)->has_value());
 }
 
+TEST(FileTokenStoreTest, AFileAnotherProcessCreatesIsSeenAtTheNextRead) {
+  TemporaryFolder temporary;
+  FileTokenStore store = storeOn(temporary.path());
+  ASSERT_TRUE(store.write("value-one", agentToken).ok());
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(store.read(ownerToken)->has_value());
+  putFile(store.fileFor(ownerToken), "value-two\n");
+  EXPECT_EQ(store.read(ownerToken).value(), "value-two");
+}
+
+// The folder the path names is swapped for another holding other values
+// after the first was read: the next read gives the new folder's value, and
+// later changes in the new folder are seen; a swap one folder further up is
+// seen within a second.
+struct FolderSwap {
+  const char* name;
+  // Replaces `tokens` (inside `parent`) by a folder where `key` holds "value-two".
+  std::function<void(const fs::path& parent, const fs::path& tokens)> swap;
+  std::chrono::milliseconds seenWithin;
+};
+
+TEST(FileTokenStoreTest, AFolderSwappedUnderThePathIsReadAfresh) {
+  const auto freshFolder = [](const fs::path& tokens) {
+    fs::create_directories(tokens);
+    putFile(tokens / "agentToken.txt", "value-two\n");
+  };
+  const FolderSwap swaps[] = {
+      {"renamed away",
+       [&](const fs::path&, const fs::path& tokens) {
+         fs::rename(tokens, tokens.string() + ".old");
+         freshFolder(tokens);
+       },
+       std::chrono::milliseconds(0)},
+      {"removed",
+       [&](const fs::path&, const fs::path& tokens) {
+         fs::remove_all(tokens);
+         freshFolder(tokens);
+       },
+       std::chrono::milliseconds(0)},
+      {"its parent renamed away",
+       [&](const fs::path& parent, const fs::path& tokens) {
+         fs::rename(parent, parent.string() + ".old");
+         freshFolder(tokens);
+       },
+       std::chrono::milliseconds(1100)},
+  };
+  for (const auto& row : swaps) {
+    TemporaryFolder temporary;
+    const fs::path parent = temporary.path() / "data";
+    const fs::path tokens = parent / "tokens";
+    FileTokenStore store = storeOn(tokens);
+    ASSERT_TRUE(store.write("value-one", agentToken).ok()) << row.name;
+    // Old enough to be kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(store.read(agentToken).value(), "value-one") << row.name;
+    row.swap(parent, tokens);
+    std::this_thread::sleep_for(row.seenWithin);
+    EXPECT_EQ(store.read(agentToken).value(), "value-two") << row.name;
+    // And the new folder is the one watched from then on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ASSERT_EQ(store.read(agentToken).value(), "value-two") << row.name;
+    putFile(tokens / "agentToken.txt", "value-three\n");
+    std::this_thread::sleep_for(row.seenWithin);
+    EXPECT_EQ(store.read(agentToken).value(), "value-three") << row.name;
+  }
+}
+
 TEST(FileTokenStoreTest, WriteReplacesTheFileInsteadOfRewritingIt) {
   TemporaryFolder temporary;
   const fs::path file = temporary.path() / "agentToken.txt";
