@@ -93,10 +93,14 @@ Status<NativeVideoToolboxPublisherError> NativeScreenCapture::start() {
   return outcome;
 }
 
+std::pair<std::int64_t, std::int64_t> NativeScreenCapture::fullPixelSize(NativeScreenStreamQuality quality) const {
+  const PixelRect display = device_->mainDisplay();
+  return nativeCapturePixelSize(display.width, display.height, quality);
+}
+
 void NativeScreenCapture::refreshFullPixelSize() {
   if (!device_) return;
-  const PixelRect display = device_->mainDisplay();
-  const auto [w, h] = nativeCapturePixelSize(display.width, display.height, quality_);
+  const auto [w, h] = fullPixelSize(quality_);
   cropState_.setFullPixelSize(NativeSize{static_cast<double>(w), static_cast<double>(h)});
 }
 
@@ -237,8 +241,7 @@ void NativeScreenCapture::reconfigure(NativeScreenStreamQuality quality, bool sp
       apply();
       return;
     }
-    const PixelRect display = self->device_->mainDisplay();
-    const auto [width, height] = nativeCapturePixelSize(display.width, display.height, quality);
+    const auto [width, height] = self->fullPixelSize(quality);
     if (std::pair<std::int64_t, std::int64_t>(width, height) == self->frameSize()) {
       apply();
       return;

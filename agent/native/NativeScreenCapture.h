@@ -91,6 +91,8 @@ class NativeScreenCapture : public NativeScreenCapturing, public std::enable_sha
 
  private:
   std::int64_t targetFramesPerSecond() const;
+  // The device's main display scaled to a preset (the device must be open).
+  std::pair<std::int64_t, std::int64_t> fullPixelSize(NativeScreenStreamQuality quality) const;
   void refreshFullPixelSize();
   // The next grab's size: the crop's when one is in force.
   std::pair<std::int64_t, std::int64_t> frameSize() const;

@@ -118,7 +118,7 @@ class PulsePlayback final : public PlaybackStream {
     // A short total latency keeps the device's share small; a cushion of
     // 60 ms before playing (again, after an underrun) rides out arrival
     // jitter; requests every 10 ms keep the server's buffer topped up.
-    attributes.tlength = static_cast<std::uint32_t>(bytesPerSecond_ / 10);
+    attributes.tlength = static_cast<std::uint32_t>(bytesOf(0.1));
     attributes.prebuf = static_cast<std::uint32_t>(bytesOf(0.06));
     attributes.minreq = static_cast<std::uint32_t>(bytesOf(0.01));
     if (pa_stream_connect_playback(stream_, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0 ||
