@@ -26,9 +26,9 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 # Line tables are all a sanitizer's report needs, and compile and link faster
 # than full debug information.
 lines=(-DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only)
-started=$SECONDS
+# Counted from the start of this script, set-up included.
 phase() {
-  echo "ci: $1 done after $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
+  echo "ci: $1 done after $((SECONDS / 60)) min $((SECONDS % 60)) s"
 }
 
 # A tree first configured with another compiler is reconfigured for clang. The
