@@ -4,8 +4,9 @@
 # on loopback, one request per connection. nginx (one worker, keep-alive off)
 # serves the agent's own reply as a static JSON file beside it, driven the
 # same way, and the ratio is printed. Then 300 sealed pointer moves, one
-# connection each. Reports requests per second, errors, latency and the
-# agent's open descriptors before and after.
+# connection each, in a web console session and again beside a video
+# stream. Reports requests per second, errors, latency and the agent's open
+# descriptors before and after.
 #   bash benchmarks/local_api_load.sh [seconds] [connections]
 # (VANTREL_BENCH_SERVER_CPUS / VANTREL_BENCH_CLIENT_CPUS pin, see bench-agent.sh)
 set -euo pipefail
@@ -89,4 +90,5 @@ curl -s -o /dev/null -w "still serving: %{http_code}\n" -H "$auth" "$url"
 awk -v a="$agent_rate" -v n="$nginx_rate" \
   'BEGIN { printf "agent %.0f req/s, nginx %.0f req/s: %.2fx nginx\n", a, n, (n > 0 ? a / n : 0) }'
 
-"${bench_client_cpus[@]}" "$build/benchmarks/local_command_latency" "$port" "$home/tokens" 300
+"${bench_client_cpus[@]}" "$build/benchmarks/local_command_latency" "$port" "$home/tokens" 300 web-console
+"${bench_client_cpus[@]}" "$build/benchmarks/local_command_latency" "$port" "$home/tokens" 300 stream

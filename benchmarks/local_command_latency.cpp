@@ -6,7 +6,10 @@
 // of the whole exchange and of its phases: connect, request written, the
 // agent's turn (request written to the first reply byte) and the rest of the
 // reply until the agent closes.
-//   local_command_latency <port> <token-dir> [count]
+// The session is the web console's (frames on request, no stream), the
+// route's own client; "stream" opens a native video session instead, whose
+// capture and encoder run beside the commands while no peer answers.
+//   local_command_latency <port> <token-dir> [count] [web-console|stream]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -127,6 +130,8 @@ int main(int argc, char** argv) {
   const auto port = static_cast<std::uint16_t>(std::stoi(argv[1]));
   const std::string tokenDir = argv[2];
   const int count = argc > 3 ? std::stoi(argv[3]) : 300;
+  const std::string kind = argc > 4 ? argv[4] : "web-console";
+  if (kind != "web-console" && kind != "stream") return fail("session kind is web-console or stream");
 
   auto store = FileTokenStore::open(tokenDir);
   if (!store) return fail("token store: " + store.error().description());
@@ -151,7 +156,14 @@ int main(int argc, char** argv) {
   auto devices = exchange(port, "GET", "/v1/controllers/devices", authorization);
   if (!devices || devices->status != 200) return fail("the controller key was not approved");
 
-  CreateSessionPayload create{device->device.id, "direct-local", {}};
+  JSONObject metadata;
+  if (kind == "web-console") {
+    metadata = JSONObject{{"requestedVideoTransport", JSONValue::string("encrypted_jpeg")},
+                          {"videoTransportFallback", JSONValue::string("encrypted_jpeg")},
+                          {"webConsole", JSONValue::boolean(true)},
+                          {"client", JSONValue::string("web")}};
+  }
+  CreateSessionPayload create{device->device.id, "direct-local", metadata};
   auto created = exchange(port, "POST", "/v1/controllers/sessions", authorization, json::encode(create).value());
   if (!created || created->status != 201) return fail("no session: " + (created ? created->body : std::string()));
   const RemoteSession session = json::decode<SessionResponse>(created->body).value().session;
@@ -188,9 +200,10 @@ int main(int argc, char** argv) {
   if (millis.empty()) return fail("no command succeeded");
   std::sort(millis.begin(), millis.end());
   std::printf(
-      "sealed pointer_move x%d (one connection each): p50 %.3f ms, p95 %.3f ms, p99 %.3f ms, max %.3f ms, "
+      "sealed pointer_move x%d, %s session (one connection each): p50 %.3f ms, p95 %.3f ms, p99 %.3f ms, max %.3f ms, "
       "errors %d\n",
-      count, percentile(millis, 0.50), percentile(millis, 0.95), percentile(millis, 0.99), millis.back(), errors);
+      count, kind.c_str(), percentile(millis, 0.50), percentile(millis, 0.95), percentile(millis, 0.99), millis.back(),
+      errors);
   printPercentiles("connect", std::move(connecting));
   printPercentiles("write request", std::move(writing));
   printPercentiles("agent's turn", std::move(agentTurn));

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config clang clang-format lld
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libasio-dev libssl-dev libicu-dev libsecret-1-dev libcurl4-openssl-dev libsqlite3-dev
+  nlohmann-json3-dev libasio-dev libssl-dev libicu-dev libsecret-1-dev libcurl4-openssl-dev libsqlite3-dev libjemalloc-dev
   libx11-dev libxtst-dev libxfixes-dev libxrandr-dev libturbojpeg0-dev
   qt6-base-dev libavahi-client-dev avahi-daemon avahi-utils iproute2
   dbus gnome-keyring

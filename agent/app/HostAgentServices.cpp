@@ -101,8 +101,13 @@ struct HostAgentServices::Parts {
   std::unique_ptr<ApplicationLauncher> applications;
   UnavailableBrowserScriptRunner browserScripts;
 
-  // What the low-latency input paths run on; stopped last.
-  IoRuntime runtime{2};
+  // The listeners' sockets and deadlines: one thread, since each request
+  // is a few short steps between the main actor's turns and every extra
+  // thread adds a wake-up and a lock hand-off to each of them.
+  IoRuntime runtime{1};
+  // The low-latency input paths: injecting a long text waits on the X
+  // server, which must not hold up the listeners. Stopped last.
+  IoRuntime inputRuntime{1, "vantrel-input"};
 
   // The Codex bridge's caches and desktop, for the life of the process and
   // shared by both command stacks.
@@ -153,7 +158,7 @@ struct HostAgentServices::Parts {
         .tokenStore = tokenStore.get(),
         .settings = *settings,
         .environment = options.environment,
-        .lowLatencyDispatch = HostLowLatencyInputFastPath::strandDispatch(runtime),
+        .lowLatencyDispatch = HostLowLatencyInputFastPath::strandDispatch(inputRuntime),
         .codex = codex.get(),
         .benchmarkDisplay = options.benchmarkDisplays ? options.benchmarkDisplays() : nullptr,
         .main = &main,
@@ -212,6 +217,7 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
           [&p] { return p.snapshots ? p.snapshots->heartbeatPayload().windows : std::vector<WindowInfo>{}; }, &main},
       *p.applications, *p.windows);
   p.runtime.start();
+  p.inputRuntime.start();
   p.coordinatorCommands = p.buildCommands("cloud");
   p.localCommands = p.buildCommands("local");
 
@@ -348,6 +354,8 @@ HostAgentServices::~HostAgentServices() {
   parts_->plane.reset();
   parts_->runtime.stop();
   parts_->runtime.join();
+  parts_->inputRuntime.stop();
+  parts_->inputRuntime.join();
 }
 
 void HostAgentServices::start() {

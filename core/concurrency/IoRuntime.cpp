@@ -3,11 +3,14 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace vantrel {
 
-IoRuntime::IoRuntime(std::size_t threads)
-    : threadCount_(std::max<std::size_t>(threads, 1)), context_(static_cast<int>(threadCount_)) {}
+IoRuntime::IoRuntime(std::size_t threads, std::string threadName)
+    : threadCount_(std::max<std::size_t>(threads, 1)),
+      threadName_(std::move(threadName)),
+      context_(static_cast<int>(threadCount_)) {}
 
 IoRuntime::~IoRuntime() {
   stop();
@@ -21,7 +24,7 @@ void IoRuntime::start() {
   work_.emplace(context_.get_executor());
   for (std::size_t index = 0; index < threadCount_; ++index) {
     threads_.emplace_back([this] {
-      pthread_setname_np(pthread_self(), "vantrel-io");
+      pthread_setname_np(pthread_self(), threadName_.c_str());
       context_.run();
     });
   }

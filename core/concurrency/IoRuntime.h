@@ -26,7 +26,8 @@ class IoRuntime {
 
   static constexpr std::size_t kDefaultThreads = 2;
 
-  explicit IoRuntime(std::size_t threads = kDefaultThreads);
+  // `threadName` (at most 15 bytes) is what ps and debuggers show.
+  explicit IoRuntime(std::size_t threads = kDefaultThreads, std::string threadName = "vantrel-io");
   IoRuntime(const IoRuntime&) = delete;
   IoRuntime& operator=(const IoRuntime&) = delete;
   // Stops and joins.
@@ -53,6 +54,7 @@ class IoRuntime {
 
  private:
   const std::size_t threadCount_;
+  const std::string threadName_;
   mutable asio::io_context context_;
   mutable std::mutex mutex_;
   std::optional<asio::executor_work_guard<Executor>> work_;

@@ -1,8 +1,9 @@
 #include "core/identity/Digest.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <cstdlib>
@@ -10,19 +11,67 @@
 
 namespace vantrel {
 
+namespace {
+
+// The one-shot calls look the algorithm up on every digest, which costs more
+// than hashing a request's few hundred bytes: each thread keeps a context
+// with the algorithm already fetched and starts it afresh for every message.
+struct DigestContexts {
+  EVP_MD_CTX* digest = nullptr;
+  EVP_MAC_CTX* mac = nullptr;
+
+  DigestContexts() {
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    digest = EVP_MD_CTX_new();
+    mac = hmac ? EVP_MAC_CTX_new(hmac) : nullptr;
+    char digestName[] = "SHA256";
+    const OSSL_PARAM parameters[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    const bool ready = md && digest && mac && EVP_DigestInit_ex2(digest, md, nullptr) == 1 &&
+                       EVP_MAC_CTX_set_params(mac, parameters) == 1;
+    // The contexts hold their own references.
+    EVP_MD_free(md);
+    EVP_MAC_free(hmac);
+    if (!ready) std::abort();
+  }
+  ~DigestContexts() {
+    EVP_MD_CTX_free(digest);
+    EVP_MAC_CTX_free(mac);
+  }
+  DigestContexts(const DigestContexts&) = delete;
+  DigestContexts& operator=(const DigestContexts&) = delete;
+};
+
+DigestContexts& contexts() {
+  thread_local DigestContexts kept;
+  return kept;
+}
+
+}  // namespace
+
 SHA256Digest sha256(const std::uint8_t* data, std::size_t size) {
   SHA256Digest digest{};
   unsigned int length = 0;
-  if (EVP_Digest(data, size, digest.data(), &length, EVP_sha256(), nullptr) != 1) std::abort();
+  EVP_MD_CTX* context = contexts().digest;
+  // A null type restarts the context with the algorithm it already has.
+  if (EVP_DigestInit_ex2(context, nullptr, nullptr) != 1 || EVP_DigestUpdate(context, data, size) != 1 ||
+      EVP_DigestFinal_ex(context, digest.data(), &length) != 1 || length != digest.size())
+    std::abort();
   return digest;
 }
 
 SHA256Digest hmacSHA256(const Bytes& key, const std::uint8_t* data, std::size_t size) {
   SHA256Digest mac{};
-  unsigned int length = 0;
   static const std::uint8_t kEmpty = 0;
-  if (HMAC(EVP_sha256(), key.empty() ? &kEmpty : key.data(), static_cast<int>(key.size()), size ? data : &kEmpty, size,
-           mac.data(), &length) == nullptr)
+  EVP_MAC_CTX* context = contexts().mac;
+  std::size_t length = 0;
+  // Given a key, init starts over with it.
+  if (EVP_MAC_init(context, key.empty() ? &kEmpty : key.data(), key.size(), nullptr) != 1 ||
+      EVP_MAC_update(context, size ? data : &kEmpty, size) != 1 ||
+      EVP_MAC_final(context, mac.data(), &length, mac.size()) != 1 || length != mac.size())
     std::abort();
   return mac;
 }

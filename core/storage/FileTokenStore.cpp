@@ -324,12 +324,12 @@ fs::path FileTokenStore::fileFor(VantrelTokenKey key) const {
 }
 
 Result<std::optional<std::string>, TokenStoreError> FileTokenStore::read(VantrelTokenKey key) {
-  const fs::path file = fileFor(key);
   // Decisions read the same few files on every request: one stat tells
   // whether the value read last time still stands. lstat: a link is never
   // kept, so the read below refuses it.
   const std::int64_t readStartNs = wallClockNs();
   if (auto kept = cache_->unchanged(key, rootDirectory_, readStartNs)) return std::move(*kept);
+  const fs::path file = fileFor(key);
   struct stat info {};
   const bool found = ::lstat(file.c_str(), &info) == 0;
   const bool absent = !found && errno == ENOENT;
