@@ -62,8 +62,9 @@ Rect mainDisplayRect(Display* display) {
   return whole;
 }
 
-void MainDisplayCache::drainEvents(Display* display) {
-  while (XPending(display) > 0) {
+void MainDisplayCache::drainEvents(Display* display, Events events) {
+  const int mode = events == Events::alreadyQueued ? QueuedAlready : QueuedAfterFlush;
+  while (XEventsQueued(display, mode) > 0) {
     XEvent event;
     XNextEvent(display, &event);
     if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
@@ -74,7 +75,7 @@ void MainDisplayCache::drainEvents(Display* display) {
   }
 }
 
-Rect MainDisplayCache::get(Display* display) {
+Rect MainDisplayCache::get(Display* display, Events events) {
   if (!watching_) {
     watching_ = true;
     int errorBase = 0;
@@ -86,7 +87,7 @@ Rect MainDisplayCache::get(Display* display) {
       randrEventBase_ = -1;  // without RandR the screen keeps its size
     }
   }
-  drainEvents(display);
+  drainEvents(display, events);
   if (!rect_) rect_ = mainDisplayRect(display);
   return *rect_;
 }

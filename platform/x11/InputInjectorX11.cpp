@@ -191,15 +191,16 @@ class X11InputInjector final : public InputInjector {
     if (!XQueryPointer(d, DefaultRootWindow(d), &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask)) {
       return std::nullopt;
     }
-    const x11::Rect main = mainDisplay_.get(d);
+    const x11::Rect main = mainDisplay_.get(d, x11::MainDisplayCache::Events::alreadyQueued);
     return GlobalPoint{static_cast<double>(rootX - main.x), static_cast<double>(rootY - main.y)};
   }
 
   bool sync() {
     Display* d = display_.get();
     XSync(d, False);
-    // Keep our own view of the keymap current after a rebinding.
-    mainDisplay_.drainEvents(d);
+    // Keep our own view of the keymap current after a rebinding: the sync's
+    // reply brought in everything sent before it.
+    mainDisplay_.drainEvents(d, x11::MainDisplayCache::Events::alreadyQueued);
     return true;
   }
 

@@ -45,10 +45,15 @@ Rect mainDisplayRect(Display* display);
 // own lock held.
 class MainDisplayCache {
  public:
-  Rect get(Display* display);
-  // Reads the events the connection has received, for the cache and for
-  // Xlib's keymap; call instead of draining them elsewhere.
-  void drainEvents(Display* display);
+  // Which events a call looks at: those the server has sent so far, or,
+  // right after a round trip, those Xlib read with its reply (everything
+  // sent before it), which costs no read of the socket.
+  enum class Events { read, alreadyQueued };
+
+  Rect get(Display* display, Events events = Events::read);
+  // Takes the connection's events, for the cache and for Xlib's keymap;
+  // call instead of draining them elsewhere.
+  void drainEvents(Display* display, Events events = Events::read);
 
  private:
   bool watching_ = false;
