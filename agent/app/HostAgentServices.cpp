@@ -103,8 +103,11 @@ struct HostAgentServices::Parts {
 
   // The listeners' sockets and deadlines: one thread, since each request
   // is a few short steps between the main actor's turns and every extra
-  // thread adds a wake-up and a lock hand-off to each of them.
-  IoRuntime runtime{1};
+  // thread adds a wake-up and a lock hand-off to each of them. It stays
+  // awake a little after its last step, for the main actor's answer or the
+  // peer's next request: a sealed command's round trip is a quarter
+  // shorter, for at most that long of one core after each burst.
+  IoRuntime runtime{1, "vantrel-io", std::chrono::microseconds(200)};
   // The low-latency input paths: injecting a long text waits on the X
   // server, which must not hold up the listeners. Stopped last.
   IoRuntime inputRuntime{1, "vantrel-input"};

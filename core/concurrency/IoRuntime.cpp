@@ -7,9 +7,10 @@
 
 namespace vantrel {
 
-IoRuntime::IoRuntime(std::size_t threads, std::string threadName)
+IoRuntime::IoRuntime(std::size_t threads, std::string threadName, std::chrono::microseconds spin)
     : threadCount_(std::max<std::size_t>(threads, 1)),
       threadName_(std::move(threadName)),
+      spin_(std::max(spin, std::chrono::microseconds::zero())),
       context_(static_cast<int>(threadCount_)) {}
 
 IoRuntime::~IoRuntime() {
@@ -25,7 +26,21 @@ void IoRuntime::start() {
   for (std::size_t index = 0; index < threadCount_; ++index) {
     threads_.emplace_back([this] {
       pthread_setname_np(pthread_self(), threadName_.c_str());
-      context_.run();
+      if (spin_ == std::chrono::microseconds::zero()) {
+        context_.run();
+        return;
+      }
+      // Handlers that are ready run at once; an empty poll is a cheap system
+      // call, and only after `spin_` without work does the thread block.
+      auto lastWork = std::chrono::steady_clock::now();
+      while (!context_.stopped()) {
+        if (context_.poll() > 0) {
+          lastWork = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - lastWork >= spin_) {
+          context_.run_one();
+          lastWork = std::chrono::steady_clock::now();
+        }
+      }
     });
   }
 }

@@ -8,6 +8,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -26,8 +27,13 @@ class IoRuntime {
 
   static constexpr std::size_t kDefaultThreads = 2;
 
-  // `threadName` (at most 15 bytes) is what ps and debuggers show.
-  explicit IoRuntime(std::size_t threads = kDefaultThreads, std::string threadName = "vantrel-io");
+  // `threadName` (at most 15 bytes) is what ps and debuggers show. With a
+  // `spin`, a thread that runs out of work keeps polling for that long
+  // before it sleeps: on a virtual machine, waking a sleeping core costs
+  // tens of microseconds, more than an answer from the main actor takes to
+  // come back.
+  explicit IoRuntime(std::size_t threads = kDefaultThreads, std::string threadName = "vantrel-io",
+                     std::chrono::microseconds spin = std::chrono::microseconds::zero());
   IoRuntime(const IoRuntime&) = delete;
   IoRuntime& operator=(const IoRuntime&) = delete;
   // Stops and joins.
@@ -55,6 +61,7 @@ class IoRuntime {
  private:
   const std::size_t threadCount_;
   const std::string threadName_;
+  const std::chrono::microseconds spin_;
   mutable asio::io_context context_;
   mutable std::mutex mutex_;
   std::optional<asio::executor_work_guard<Executor>> work_;

@@ -143,8 +143,13 @@ TEST(IoRuntimeTest, DifferentStrandsRunSideBySide) {
   EXPECT_EQ(met.load(), 2);
 }
 
-TEST(IoRuntimeTest, StopLeavesQueuedWorkForTheNextStart) {
-  IoRuntime runtime(1);
+class IoRuntimeStopTest : public ::testing::TestWithParam<std::chrono::microseconds> {};
+
+// With and without polling before sleep.
+INSTANTIATE_TEST_SUITE_P(Spin, IoRuntimeStopTest, ::testing::Values(0us, 200us));
+
+TEST_P(IoRuntimeStopTest, StopLeavesQueuedWorkForTheNextStart) {
+  IoRuntime runtime(1, "vantrel-io", GetParam());
   runtime.start();
   std::promise<void> blockerRunning;
   std::promise<void> release;
@@ -165,6 +170,41 @@ TEST(IoRuntimeTest, StopLeavesQueuedWorkForTheNextStart) {
   runtime.start();
   ran.get_future().wait();
   EXPECT_EQ(later.load(), 1);
+}
+
+TEST(IoRuntimeTest, ASpinningThreadRunsWorkWhetherAwakeOrAsleepAndStopsPromptly) {
+  IoRuntime runtime(1, "vantrel-io", 200us);
+  runtime.start();
+  // Work posted while it polls, then after it has gone to sleep, then in a
+  // burst: each runs, once.
+  std::atomic<int> ran{0};
+  std::atomic<int> offRuntime{0};
+  auto postAndWait = [&](int jobs) {
+    std::latch done(jobs);
+    for (int job = 0; job < jobs; ++job) {
+      asio::post(runtime.strand("vantrel.local-network"), [&] {
+        if (!runtime.isRuntimeThread()) offRuntime.fetch_add(1);
+        ran.fetch_add(1);
+        done.count_down();
+      });
+    }
+    done.wait();
+  };
+  postAndWait(1);
+  postAndWait(1);
+  std::this_thread::sleep_for(20ms);
+  postAndWait(1);
+  postAndWait(100);
+  EXPECT_EQ(ran.load(), 103);
+  EXPECT_EQ(offRuntime.load(), 0);
+
+  // Stopping while it polls ends the thread without waiting for anything.
+  asio::post(runtime.executor(), [] {});
+  const auto stopping = std::chrono::steady_clock::now();
+  runtime.stop();
+  runtime.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
+  EXPECT_FALSE(runtime.running());
 }
 
 asio::awaitable<void> sleepAndCheckExecutor(Sleeper& sleeper, Sleeper::Duration delay, MainExecutor& main,
