@@ -85,5 +85,5 @@ cmake -S . -B "$optimized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$optimized" -j "$jobs" --target "${optimized_suites[@]}" vantrel_benchmarks
-ctest --test-dir "$optimized" --output-on-failure -j "$jobs" -L '^(test_platform_x11|test_agent_x11|test_integration)$'
+ctest --test-dir "$optimized" --output-on-failure -j "$jobs" -L "^($(IFS='|'; echo "${optimized_suites[*]}"))\$"
 phase "the optimized tests"
