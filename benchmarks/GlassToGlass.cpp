@@ -48,6 +48,16 @@ Options parseOptions(int argc, char** argv) {
   return options;
 }
 
+namespace {
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
 Figures figures(std::vector<double> latenciesMs, std::int64_t submitted, double seconds) {
   Figures f;
   f.submitted = submitted;
@@ -203,16 +213,23 @@ Figures runBare(const std::vector<Recorded>& frames, const Options& options, con
     std::exit(1);
   }
   std::vector<double> latencies;
+  std::vector<double> encodeUs;
+  std::vector<double> decodeUs;
   const auto begin = Clock::now();
   const std::int64_t submitted = paced(options, [&](std::int64_t n) {
     const Recorded& frame = frames[static_cast<std::size_t>(n) % frames.size()];
     const std::uint64_t start = nowNs();
-    for (const auto& unit : (*encoder)->encode(*frame.frame, n, false)) {
-      if (!decoder->decode(unit.annexB).empty()) {
-        latencies.push_back(static_cast<double>(nowNs() - start + frame.captureNs) / 1e6);
-      }
+    const auto units = (*encoder)->encode(*frame.frame, n, false);
+    const std::uint64_t encoded = nowNs();
+    encodeUs.push_back(static_cast<double>(encoded - start) / 1e3);
+    for (const auto& unit : units) {
+      const std::uint64_t decodeStart = nowNs();
+      const bool decoded = !decoder->decode(unit.annexB).empty();
+      decodeUs.push_back(static_cast<double>(nowNs() - decodeStart) / 1e3);
+      if (decoded) latencies.push_back(static_cast<double>(nowNs() - start + frame.captureNs) / 1e6);
     }
   });
+  std::printf("  (median us: encode %.0f, decode %.0f)\n", median(std::move(encodeUs)), median(std::move(decodeUs)));
   return figures(std::move(latencies), submitted, std::chrono::duration<double>(Clock::now() - begin).count());
 }
 
@@ -276,14 +293,26 @@ void LoopbackPair::connect(const std::function<bool()>& ready, const char* what)
 
 namespace {
 
+// When each frame passed each stage (nowNs), for the stages' medians.
+struct FrameStages {
+  std::uint64_t submitted = 0;
+  std::uint64_t encoded = 0;    // taken by the sender
+  std::uint64_t arrived = 0;    // its last fragment
+  std::uint64_t assembled = 0;  // reassembled into Annex-B, before the decode
+  std::uint64_t decoded = 0;
+};
+
 struct NativeReceiver {
   std::mutex mutex;
+  std::map<std::int64_t, FrameStages> stages;  // by frame id
+  std::int64_t packetBytes = 0;
   std::map<std::int64_t, std::vector<std::optional<Bytes>>> fragments;
   std::map<std::int64_t, VantrelNativeVideoPacketHeader> headers;
   std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(VideoCodec::h264);
   std::map<std::int64_t, std::uint64_t> captureCost;  // by frame id
   std::vector<double> latencies;
   std::shared_ptr<rtc::DataChannel> commands;
+  MainExecutor* main = nullptr;
   KeyFrameRequestThrottle keyFrames;
   std::string sessionId;
 
@@ -291,10 +320,12 @@ struct NativeReceiver {
   std::int64_t undecodable = 0;
 
   void onPacket(std::span<const std::uint8_t> bytes) {
+    const std::uint64_t arrived = nowNs();
     auto packet = VantrelNativeVideoWire::decode(bytes);
     if (!packet.ok()) return;
     std::lock_guard lock(mutex);
     ++packets;
+    packetBytes += static_cast<std::int64_t>(bytes.size());
     const auto& h = packet->header;
     auto& parts = fragments[h.frameId];
     if (parts.empty()) {
@@ -308,6 +339,8 @@ struct NativeReceiver {
     Bytes payload;
     for (const auto& part : parts) payload.insert(payload.end(), part->begin(), part->end());
     const auto header = headers[h.frameId];
+    FrameStages& times = stages[header.frameId];
+    times.arrived = arrived;
     // Anything older that never completed is lost.
     fragments.erase(fragments.begin(), std::next(fragments.find(h.frameId)));
     headers.erase(headers.begin(), std::next(headers.find(h.frameId)));
@@ -316,12 +349,18 @@ struct NativeReceiver {
       if (auto set = dataFromBase64(text)) sets.push_back(*set);
     }
     auto annexB = NalUnits::toAnnexB(sets, payload);
+    times.assembled = nowNs();
     if (!annexB || decoder->decode(*annexB).empty()) {
       ++undecodable;
-      keyFrames.request(nowNs(), sessionId,
-                        [this](const std::string& text) { return commands && commands->sendText(text); });
+      // Sent from the main executor: this thread is the transport's.
+      keyFrames.request(nowNs(), sessionId, [this](const std::string& text) {
+        if (!commands || !main) return false;
+        main->post([channel = commands, text] { channel->sendText(text); });
+        return true;
+      });
       return;
     }
+    times.decoded = nowNs();
     const std::uint64_t cost = captureCost.count(header.frameId) ? captureCost[header.frameId] : 0;
     latencies.push_back(static_cast<double>(nowNs() - header.captureUptimeNs + cost) / 1e6);
   }
@@ -338,13 +377,17 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
     controllerChannels.push_back(channel);
     if (channel->label() == VantrelDataChannelLabel::commands) receiver->commands = channel;
     if (channel->label() != VantrelDataChannelLabel::nativeVideo) return;
+    // Reassembled and decoded as they arrive, on the transport's thread:
+    // this peer does nothing else.
     rtc::DataChannel::Observer observer;
+    observer.messagesOnTransportThread = true;
     observer.onMessage = [receiver](std::span<const std::uint8_t> bytes, bool isBinary) {
       if (isBinary) receiver->onPacket(bytes);
     };
     channel->setObserver(observer);
   };
   LoopbackPair pair(controllerObserver);
+  receiver->main = &pair.main;
 
   auto video =
       pair.host().createDataChannel(std::string(VantrelDataChannelLabel::nativeVideo), {false, 0, std::nullopt});
@@ -374,8 +417,14 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
         if (nowNs() - firstSubmitNs.load() < 1'000'000'000) ++earlyEncoderDrops;
         if (auto s = weakSender.lock()) s->countDroppedFrame();
       },
-      [weakSender, &firstEncodes](NativeEncodedVideoFrame frame) {
+      [weakSender, &firstEncodes, receiver](NativeEncodedVideoFrame frame) {
         if (firstEncodes.size() < kFirstEncodes) firstEncodes.push_back(frame.encodeDurationMilliseconds);
+        {
+          std::lock_guard lock(receiver->mutex);
+          FrameStages& times = receiver->stages[frame.frameId];
+          times.submitted = frame.captureUptimeNs;
+          times.encoded = nowNs();
+        }
         if (auto s = weakSender.lock()) s->enqueue(std::move(frame));
       });
   std::weak_ptr<NativeVideoToolboxEncoder> weakEncoder = encoder;
@@ -424,6 +473,23 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
   std::printf("  (drops in the first second: %lld of all, %lld of the encoder's %lld)\n",
               static_cast<long long>(firstSecond.framesDropped), static_cast<long long>(earlyEncoderDrops.load()),
               static_cast<long long>(encoderDrops.load()));
+  std::vector<double> toEncoded;
+  std::vector<double> transport;
+  std::vector<double> reassembly;
+  std::vector<double> decode;
+  for (const auto& [id, t] : receiver->stages) {
+    if (t.submitted == 0 || t.decoded == 0) continue;
+    toEncoded.push_back(static_cast<double>(t.encoded - t.submitted) / 1e3);
+    transport.push_back(static_cast<double>(t.arrived - t.encoded) / 1e3);
+    reassembly.push_back(static_cast<double>(t.assembled - t.arrived) / 1e3);
+    decode.push_back(static_cast<double>(t.decoded - t.assembled) / 1e3);
+  }
+  std::printf(
+      "  (median us: submitted to encoded %.0f, sender and data channel %.0f, reassembly %.0f, decode %.0f; "
+      "%lld bytes a packet)\n",
+      median(std::move(toEncoded)), median(std::move(transport)), median(std::move(reassembly)),
+      median(std::move(decode)),
+      static_cast<long long>(receiver->packetBytes / std::max<std::int64_t>(receiver->packets, 1)));
   std::printf("  (first encodes, ms:");
   for (std::int64_t ms : firstEncodes) std::printf(" %lld", static_cast<long long>(ms));
   std::printf(")\n");

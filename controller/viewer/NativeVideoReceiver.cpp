@@ -375,6 +375,9 @@ void MacDesktopNativeVideoReceiver::observe(const std::shared_ptr<rtc::DataChann
   // path reads them on the connection's thread without the main thread.
   std::weak_ptr<MacNativeVideoRenderer> renderer = renderer_;
   rtc::DataChannel::Observer observer;
+  // Each message is only queued for the renderer or posted to the main
+  // thread, so it is taken on the transport's thread.
+  observer.messagesOnTransportThread = true;
   observer.onMessage = [main = &main_, weak, renderer, label, isVideo, sessionId = options_.sessionId](
                            std::span<const std::uint8_t> bytes, bool isBinary) {
     if (isVideo) {

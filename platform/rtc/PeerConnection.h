@@ -87,12 +87,18 @@ inline constexpr std::uint64_t kBufferedAmountLowThreshold = 768'000;
 class DataChannel {
  public:
   // Message and buffered-amount calls run on the connection's signalling
-  // thread; state calls on the main executor.
+  // thread (messages may ask for the transport's, below); state calls on
+  // the main executor.
   struct Observer {
     std::function<void(DataChannelState state)> onStateChange;
     std::function<void(std::span<const std::uint8_t> bytes, bool isBinary)> onMessage;
     // The buffered amount fell to the low threshold.
     std::function<void(std::uint64_t bufferedAmount)> onBufferedAmountLow;
+    // onMessage on the transport's own thread, as each message arrives, and
+    // without a copy: one thread hop less. The connection's other work
+    // waits while it runs, so it must not wait on anything, and must call
+    // nothing of the connection: it hands the bytes on.
+    bool messagesOnTransportThread = false;
   };
 
   virtual ~DataChannel() = default;

@@ -4,7 +4,9 @@
 // webrtcbin calls its signal handlers on its own threads; every handler here
 // only copies what it needs and hops to the connection's signalling thread
 // or to the main executor, so nothing runs inside webrtcbin's calls and
-// nothing re-enters it from them. Handlers reach shared state (observer,
+// nothing re-enters it from them. The one exception is a channel observer
+// that asks for its messages on the transport's thread: it only hands them
+// on. Handlers reach shared state (observer,
 // queue, mids), never the connection object: the last reference to a
 // connection, whose teardown stops the pipeline, is never dropped on a
 // GStreamer thread.
@@ -210,13 +212,15 @@ struct ChannelState {
   std::shared_ptr<ThreadSerialQueue> signalling;
   std::string label;
   std::mutex mutex;
-  DataChannel::Observer observer;
+  // Shared, so that a message takes a reference rather than a copy.
+  std::shared_ptr<const DataChannel::Observer> observer = std::make_shared<DataChannel::Observer>();
   bool closed = false;
   std::atomic<std::uint64_t> maxMessageSize{0};
 
-  DataChannel::Observer currentObserver() {
+  // Null once the channel is closed.
+  std::shared_ptr<const DataChannel::Observer> currentObserver() {
     std::lock_guard lock(mutex);
-    return closed ? DataChannel::Observer{} : observer;
+    return closed ? nullptr : observer;
   }
 };
 
@@ -301,8 +305,9 @@ class WebRTCBinDataChannel final : public DataChannel {
   }
 
   void setObserver(Observer observer) override {
+    auto shared = std::make_shared<const Observer>(std::move(observer));
     std::lock_guard lock(state_->mutex);
-    state_->observer = std::move(observer);
+    state_->observer = std::move(shared);
   }
 
   void close() override {
@@ -320,7 +325,7 @@ class WebRTCBinDataChannel final : public DataChannel {
       std::lock_guard lock(state_->mutex);
       if (state_->closed) return;
       state_->closed = true;
-      state_->observer = {};
+      state_->observer = nullptr;
     }
     for (gulong id : handlers_) g_signal_handler_disconnect(channel_.get(), id);
     handlers_.clear();
@@ -331,30 +336,35 @@ class WebRTCBinDataChannel final : public DataChannel {
   void announceState() {
     const DataChannelState state = readyState();
     state_->main->post([shared = state_, state] {
-      if (auto observer = shared->currentObserver(); observer.onStateChange) observer.onStateChange(state);
+      if (auto observer = shared->currentObserver(); observer && observer->onStateChange)
+        observer->onStateChange(state);
     });
   }
 
  private:
-  static void onMessageData(GstWebRTCDataChannel*, GBytes* data, gpointer user) {
-    auto shared = *static_cast<std::shared_ptr<ChannelState>*>(user);
-    std::vector<std::uint8_t> bytes;
-    if (data) {
-      gsize size = 0;
-      auto* raw = static_cast<const std::uint8_t*>(g_bytes_get_data(data, &size));
-      if (raw) bytes.assign(raw, raw + size);
+  // On webrtcbin's thread. A message the observer takes there is handed to
+  // it in place; any other is copied and goes to the signalling thread.
+  static void deliver(const std::shared_ptr<ChannelState>& shared, std::span<const std::uint8_t> bytes, bool isBinary) {
+    if (auto observer = shared->currentObserver(); observer && observer->messagesOnTransportThread) {
+      if (observer->onMessage) observer->onMessage(bytes, isBinary);
+      return;
     }
-    shared->signalling->post([shared, bytes = std::move(bytes)] {
-      if (auto observer = shared->currentObserver(); observer.onMessage) observer.onMessage(bytes, true);
+    shared->signalling->post([shared, isBinary, bytes = std::vector<std::uint8_t>(bytes.begin(), bytes.end())] {
+      if (auto observer = shared->currentObserver(); observer && observer->onMessage)
+        observer->onMessage(bytes, isBinary);
     });
   }
+  static void onMessageData(GstWebRTCDataChannel*, GBytes* data, gpointer user) {
+    const auto& shared = *static_cast<std::shared_ptr<ChannelState>*>(user);
+    gsize size = 0;
+    const auto* raw = data ? static_cast<const std::uint8_t*>(g_bytes_get_data(data, &size)) : nullptr;
+    deliver(shared, raw ? std::span<const std::uint8_t>(raw, size) : std::span<const std::uint8_t>(), true);
+  }
   static void onMessageString(GstWebRTCDataChannel*, gchar* text, gpointer user) {
-    auto shared = *static_cast<std::shared_ptr<ChannelState>*>(user);
-    std::vector<std::uint8_t> bytes;
-    if (text) bytes.assign(text, text + std::strlen(text));
-    shared->signalling->post([shared, bytes = std::move(bytes)] {
-      if (auto observer = shared->currentObserver(); observer.onMessage) observer.onMessage(bytes, false);
-    });
+    const auto& shared = *static_cast<std::shared_ptr<ChannelState>*>(user);
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(text);
+    deliver(shared, raw ? std::span<const std::uint8_t>(raw, std::strlen(text)) : std::span<const std::uint8_t>(),
+            false);
   }
   static void onReadyState(GstWebRTCDataChannel* channel, GParamSpec*, gpointer user) {
     auto shared = *static_cast<std::shared_ptr<ChannelState>*>(user);
@@ -362,7 +372,8 @@ class WebRTCBinDataChannel final : public DataChannel {
     g_object_get(channel, "ready-state", &raw, nullptr);
     const DataChannelState state = channelState(raw);
     shared->main->post([shared, state] {
-      if (auto observer = shared->currentObserver(); observer.onStateChange) observer.onStateChange(state);
+      if (auto observer = shared->currentObserver(); observer && observer->onStateChange)
+        observer->onStateChange(state);
     });
   }
   static void onBufferedLow(GstWebRTCDataChannel* channel, gpointer user) {
@@ -370,7 +381,9 @@ class WebRTCBinDataChannel final : public DataChannel {
     guint64 amount = 0;
     g_object_get(channel, "buffered-amount", &amount, nullptr);
     shared->signalling->post([shared, amount] {
-      if (auto observer = shared->currentObserver(); observer.onBufferedAmountLow) observer.onBufferedAmountLow(amount);
+      if (auto observer = shared->currentObserver(); observer && observer->onBufferedAmountLow) {
+        observer->onBufferedAmountLow(amount);
+      }
     });
   }
 

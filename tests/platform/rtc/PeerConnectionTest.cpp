@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/concurrency/IoContextMainExecutor.h"
@@ -231,6 +232,79 @@ TEST_F(PeerConnectionTest, ChannelsNegotiatedInBandCarryTextAndBinaryBothWays) {
   offerer_->close();
   EXPECT_FALSE(commands->sendText("after close"));
   EXPECT_EQ(offerer_->iceConnectionState(), IceConnectionState::closed);
+}
+
+// A channel whose handler only hands its messages on takes them on the
+// transport's thread, skipping the signalling thread: in order, text and
+// binary alike; an empty observer ends the calls.
+TEST_F(PeerConnectionTest, AHandlerOnTheTransportThreadGetsEachMessageInOrder) {
+  offerer_ = factory_->create(loopback(), {});
+  ASSERT_TRUE(offerer_);
+  auto direct = offerer_->createDataChannel("direct", {true, std::nullopt, std::nullopt});
+  auto hopped = offerer_->createDataChannel("hopped", {true, std::nullopt, std::nullopt});
+  ASSERT_TRUE(direct && hopped);
+  observe(direct);
+  observe(hopped);
+
+  std::mutex mutex;
+  std::vector<std::string> taken;
+  std::set<std::thread::id> directThreads;
+  std::set<std::thread::id> hoppedThreads;
+  int hoppedCount = 0;
+  std::shared_ptr<DataChannel> remoteDirect;
+  connect([&](PeerConnection::Observer& observer) {
+    observer.onDataChannel = [&](std::shared_ptr<DataChannel> channel) {
+      remoteChannels_[channel->label()] = channel;
+      const bool onTransport = channel->label() == "direct";
+      DataChannel::Observer handler;
+      handler.messagesOnTransportThread = onTransport;
+      handler.onMessage = [&, onTransport](std::span<const std::uint8_t> bytes, bool isBinary) {
+        EXPECT_FALSE(main_.isCurrent());
+        std::lock_guard lock(mutex);
+        (onTransport ? directThreads : hoppedThreads).insert(std::this_thread::get_id());
+        if (onTransport) taken.push_back((isBinary ? "b:" : "t:") + std::string(bytes.begin(), bytes.end()));
+        if (!onTransport) ++hoppedCount;
+      };
+      channel->setObserver(handler);
+      if (onTransport) remoteDirect = channel;
+    };
+  });
+  ASSERT_TRUE(runUntil([&] {
+    return states_["direct"] == DataChannelState::open && states_["hopped"] == DataChannelState::open &&
+           remoteDirect != nullptr;
+  })) << "channels never opened";
+
+  std::vector<std::string> sent;
+  for (int i = 0; i < 20; ++i) {
+    const std::string text = "message " + std::to_string(i);
+    const bool binary = i % 2 == 0;
+    ASSERT_TRUE(binary ? direct->send({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, true)
+                       : direct->sendText(text));
+    sent.push_back((binary ? "b:" : "t:") + text);
+  }
+  ASSERT_TRUE(hopped->sendText("hop"));
+  ASSERT_TRUE(runUntil([&] {
+    std::lock_guard lock(mutex);
+    return taken.size() == sent.size() && hoppedCount == 1;
+  }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(taken, sent);
+    ASSERT_EQ(directThreads.size(), 1u);
+    ASSERT_EQ(hoppedThreads.size(), 1u);
+    EXPECT_NE(*directThreads.begin(), *hoppedThreads.begin()) << "the signalling thread was not skipped";
+  }
+
+  remoteDirect->setObserver({});
+  ASSERT_TRUE(direct->sendText("unheard"));
+  ASSERT_TRUE(hopped->sendText("hop again"));
+  ASSERT_TRUE(runUntil([&] {
+    std::lock_guard lock(mutex);
+    return hoppedCount == 2;
+  }));
+  main_.runFor(200ms);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(taken.size(), sent.size()) << "a message reached an observer that was taken away";
 }
 
 TEST_F(PeerConnectionTest, AnOfferWithAVideoTrackCarriesIt) {
