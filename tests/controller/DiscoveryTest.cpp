@@ -120,8 +120,9 @@ TEST_F(DiscoveryTest, ErrorsAreShownOnlyWhileNothingIsVisibleAndRestartTheBrowse
 TEST_F(DiscoveryTest, TheWatchdogRestartsAQuietBrowserAndTheSwitchStopsEverything) {
   const int before = h_.browsersMade;
   h_.advance(3s);  // the last event lies in the distant past: probe, then restart
-  // The probe runs in real time: room for a loaded sanitized run.
-  EXPECT_TRUE(h_.runUntil([&] { return h_.browsersMade == before + 1; }, 15s));
+  // The probe's lookup runs on a thread of its own, polled on the model's
+  // clock: the clock follows real time until it ends.
+  EXPECT_TRUE(h_.tickUntil([&] { return h_.browsersMade == before + 1; }, 15s));
 
   h_.onMain([&] { model_->setLocalNetworkDiscoveryEnabled(false); });
   EXPECT_FALSE(model_->localNetworkBrowserRunning());
