@@ -6,10 +6,9 @@
 // or to the main executor, so nothing runs inside webrtcbin's calls and
 // nothing re-enters it from them. The one exception is a channel observer
 // that asks for its messages on the transport's thread: it only hands them
-// on. Handlers reach shared state (observer,
-// queue, mids), never the connection object: the last reference to a
-// connection, whose teardown stops the pipeline, is never dropped on a
-// GStreamer thread.
+// on. Handlers reach shared state (observer, queue, mids), never the
+// connection object: the last reference to a connection, whose teardown
+// stops the pipeline, is never dropped on a GStreamer thread.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -355,13 +354,13 @@ class WebRTCBinDataChannel final : public DataChannel {
     });
   }
   static void onMessageData(GstWebRTCDataChannel*, GBytes* data, gpointer user) {
-    const auto& shared = *static_cast<std::shared_ptr<ChannelState>*>(user);
+    auto shared = *static_cast<std::shared_ptr<ChannelState>*>(user);
     gsize size = 0;
     const auto* raw = data ? static_cast<const std::uint8_t*>(g_bytes_get_data(data, &size)) : nullptr;
     deliver(shared, raw ? std::span<const std::uint8_t>(raw, size) : std::span<const std::uint8_t>(), true);
   }
   static void onMessageString(GstWebRTCDataChannel*, gchar* text, gpointer user) {
-    const auto& shared = *static_cast<std::shared_ptr<ChannelState>*>(user);
+    auto shared = *static_cast<std::shared_ptr<ChannelState>*>(user);
     const auto* raw = reinterpret_cast<const std::uint8_t*>(text);
     deliver(shared, raw ? std::span<const std::uint8_t>(raw, std::strlen(text)) : std::span<const std::uint8_t>(),
             false);
