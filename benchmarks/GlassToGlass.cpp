@@ -375,7 +375,10 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
   rtc::PeerConnection::Observer controllerObserver;
   controllerObserver.onDataChannel = [&](std::shared_ptr<rtc::DataChannel> channel) {
     controllerChannels.push_back(channel);
-    if (channel->label() == VantrelDataChannelLabel::commands) receiver->commands = channel;
+    if (channel->label() == VantrelDataChannelLabel::commands) {
+      std::lock_guard lock(receiver->mutex);  // read on the transport's thread
+      receiver->commands = channel;
+    }
     if (channel->label() != VantrelDataChannelLabel::nativeVideo) return;
     // Reassembled and decoded as they arrive, on the transport's thread:
     // this peer does nothing else.
