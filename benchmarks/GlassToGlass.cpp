@@ -225,8 +225,9 @@ Figures runBare(const std::vector<Recorded>& frames, const Options& options, con
     for (const auto& unit : units) {
       const std::uint64_t decodeStart = nowNs();
       const bool decoded = !decoder->decode(unit.annexB).empty();
-      decodeUs.push_back(static_cast<double>(nowNs() - decodeStart) / 1e3);
-      if (decoded) latencies.push_back(static_cast<double>(nowNs() - start + frame.captureNs) / 1e6);
+      const std::uint64_t decodedAt = nowNs();
+      decodeUs.push_back(static_cast<double>(decodedAt - decodeStart) / 1e3);
+      if (decoded) latencies.push_back(static_cast<double>(decodedAt - start + frame.captureNs) / 1e6);
     }
   });
   std::printf("  (median us: encode %.0f, decode %.0f)\n", median(std::move(encodeUs)), median(std::move(decodeUs)));
@@ -293,8 +294,10 @@ void LoopbackPair::connect(const std::function<bool()>& ready, const char* what)
 
 namespace {
 
-// When each frame passed each stage (nowNs), for the stages' medians.
+// When each frame passed each stage (nowNs), for its latency and the
+// stages' medians.
 struct FrameStages {
+  std::uint64_t captureCostNs = 0;  // the recorded grab and conversion
   std::uint64_t submitted = 0;
   std::uint64_t encoded = 0;    // taken by the sender
   std::uint64_t arrived = 0;    // its last fragment
@@ -309,7 +312,6 @@ struct NativeReceiver {
   std::map<std::int64_t, std::vector<std::optional<Bytes>>> fragments;
   std::map<std::int64_t, VantrelNativeVideoPacketHeader> headers;
   std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(VideoCodec::h264);
-  std::map<std::int64_t, std::uint64_t> captureCost;  // by frame id
   std::vector<double> latencies;
   std::shared_ptr<rtc::DataChannel> commands;
   MainExecutor* main = nullptr;
@@ -361,8 +363,7 @@ struct NativeReceiver {
       return;
     }
     times.decoded = nowNs();
-    const std::uint64_t cost = captureCost.count(header.frameId) ? captureCost[header.frameId] : 0;
-    latencies.push_back(static_cast<double>(nowNs() - header.captureUptimeNs + cost) / 1e6);
+    latencies.push_back(static_cast<double>(times.decoded - header.captureUptimeNs + times.captureCostNs) / 1e6);
   }
 };
 
@@ -424,9 +425,7 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
         if (firstEncodes.size() < kFirstEncodes) firstEncodes.push_back(frame.encodeDurationMilliseconds);
         {
           std::lock_guard lock(receiver->mutex);
-          FrameStages& times = receiver->stages[frame.frameId];
-          times.submitted = frame.captureUptimeNs;
-          times.encoded = nowNs();
+          receiver->stages[frame.frameId].encoded = nowNs();
         }
         if (auto s = weakSender.lock()) s->enqueue(std::move(frame));
       });
@@ -458,7 +457,9 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
     const NativeCapturedFrameTelemetry telemetry = capturedNow(frame, n + 1);
     {
       std::lock_guard lock(receiver->mutex);
-      receiver->captureCost[telemetry.frameId] = frame.captureNs;
+      FrameStages& times = receiver->stages[telemetry.frameId];
+      times.captureCostNs = frame.captureNs;
+      times.submitted = telemetry.captureUptimeNs;
     }
     encoder->submit(frame.frame, telemetry);
   });
