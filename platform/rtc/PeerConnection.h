@@ -97,7 +97,9 @@ class DataChannel {
     // onMessage on the transport's own thread, as each message arrives, and
     // without a copy: one thread hop less. The connection's other work
     // waits while it runs, so it must not wait on anything, and must call
-    // nothing of the connection: it hands the bytes on.
+    // nothing of the connection: it hands the bytes on. Messages that came
+    // before the first observer was set still arrive on the signalling
+    // thread, first and in order.
     bool messagesOnTransportThread = false;
   };
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
 
@@ -206,6 +207,10 @@ gulong connect(gpointer instance, const char* signal, GCallback callback, const 
 
 // ---- data channels ----
 
+// What a peer's channel holds until its owner listens.
+constexpr std::size_t kMaxHeldMessages = 1024;
+constexpr std::size_t kMaxHeldBytes = 8u << 20;
+
 struct ChannelState {
   MainExecutor* main = nullptr;
   std::shared_ptr<ThreadSerialQueue> signalling;
@@ -215,6 +220,17 @@ struct ChannelState {
   std::shared_ptr<const DataChannel::Observer> observer = std::make_shared<DataChannel::Observer>();
   bool closed = false;
   std::atomic<std::uint64_t> maxMessageSize{0};
+  // A peer's channel can carry messages before its owner has set an
+  // observer (that waits on the main executor): they are held, within
+  // bounds, and handed on in order once one is set.
+  bool observerSet = false;
+  bool draining = false;
+  struct Held {
+    std::vector<std::uint8_t> bytes;
+    bool isBinary = false;
+  };
+  std::deque<Held> held;
+  std::size_t heldBytes = 0;
 
   // Null once the channel is closed.
   std::shared_ptr<const DataChannel::Observer> currentObserver() {
@@ -307,6 +323,12 @@ class WebRTCBinDataChannel final : public DataChannel {
     auto shared = std::make_shared<const Observer>(std::move(observer));
     std::lock_guard lock(state_->mutex);
     state_->observer = std::move(shared);
+    if (state_->observerSet) return;
+    state_->observerSet = true;
+    if (state_->held.empty()) return;
+    // Messages arriving meanwhile queue behind the held ones.
+    state_->draining = true;
+    state_->signalling->post([shared = state_] { drainHeld(shared); });
   }
 
   void close() override {
@@ -325,6 +347,8 @@ class WebRTCBinDataChannel final : public DataChannel {
       if (state_->closed) return;
       state_->closed = true;
       state_->observer = nullptr;
+      state_->held.clear();
+      state_->heldBytes = 0;
     }
     for (gulong id : handlers_) g_signal_handler_disconnect(channel_.get(), id);
     handlers_.clear();
@@ -344,7 +368,20 @@ class WebRTCBinDataChannel final : public DataChannel {
   // On webrtcbin's thread. A message the observer takes there is handed to
   // it in place; any other is copied and goes to the signalling thread.
   static void deliver(const std::shared_ptr<ChannelState>& shared, std::span<const std::uint8_t> bytes, bool isBinary) {
-    if (auto observer = shared->currentObserver(); observer && observer->messagesOnTransportThread) {
+    std::shared_ptr<const Observer> observer;
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->closed) return;
+      if (!shared->observerSet || shared->draining) {
+        if (shared->held.size() < kMaxHeldMessages && shared->heldBytes + bytes.size() <= kMaxHeldBytes) {
+          shared->held.push_back({std::vector<std::uint8_t>(bytes.begin(), bytes.end()), isBinary});
+          shared->heldBytes += bytes.size();
+        }
+        return;
+      }
+      observer = shared->observer;
+    }
+    if (observer && observer->messagesOnTransportThread) {
       if (observer->onMessage) observer->onMessage(bytes, isBinary);
       return;
     }
@@ -352,6 +389,27 @@ class WebRTCBinDataChannel final : public DataChannel {
       if (auto observer = shared->currentObserver(); observer && observer->onMessage)
         observer->onMessage(bytes, isBinary);
     });
+  }
+  // On the signalling thread: hands the held messages on, then lets new
+  // ones go their usual way.
+  static void drainHeld(const std::shared_ptr<ChannelState>& shared) {
+    for (;;) {
+      std::deque<ChannelState::Held> batch;
+      std::shared_ptr<const Observer> observer;
+      {
+        std::lock_guard lock(shared->mutex);
+        if (shared->held.empty() || shared->closed) {
+          shared->draining = false;
+          return;
+        }
+        batch.swap(shared->held);
+        shared->heldBytes = 0;
+        observer = shared->observer;
+      }
+      for (const auto& message : batch) {
+        if (observer && observer->onMessage) observer->onMessage(message.bytes, message.isBinary);
+      }
+    }
   }
   static void onMessageData(GstWebRTCDataChannel*, GBytes* data, gpointer user) {
     auto shared = *static_cast<std::shared_ptr<ChannelState>*>(user);

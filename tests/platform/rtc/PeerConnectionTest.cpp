@@ -307,6 +307,50 @@ TEST_F(PeerConnectionTest, AHandlerOnTheTransportThreadGetsEachMessageInOrder) {
   EXPECT_EQ(taken.size(), sent.size()) << "a message reached an observer that was taken away";
 }
 
+// A peer's channel can bring messages before its owner listens (the owner
+// learns of the channel on the main executor): they are kept and arrive
+// first, in order, ahead of the ones that come after.
+TEST_F(PeerConnectionTest, MessagesBeforeTheOwnerListensAreKeptForIt) {
+  offerer_ = factory_->create(loopback(), {});
+  ASSERT_TRUE(offerer_);
+  auto early = offerer_->createDataChannel("early", {true, std::nullopt, std::nullopt});
+  ASSERT_TRUE(early);
+  observe(early);
+  connect([&](PeerConnection::Observer& observer) {
+    observer.onDataChannel = [&](std::shared_ptr<DataChannel> channel) { remoteChannels_[channel->label()] = channel; };
+  });
+  ASSERT_TRUE(runUntil([&] { return states_["early"] == DataChannelState::open && remoteChannels_.count("early"); }));
+
+  std::vector<std::string> sent;
+  const auto sendOne = [&](int i) {
+    const std::string text = "message " + std::to_string(i);
+    const bool binary = i % 2 == 0;
+    ASSERT_TRUE(binary ? early->send({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, true)
+                       : early->sendText(text));
+    sent.push_back((binary ? "b:" : "t:") + text);
+  };
+  for (int i = 0; i < 5; ++i) sendOne(i);
+  // Long enough for them to arrive; the main executor's idle meanwhile.
+  std::this_thread::sleep_for(500ms);
+
+  std::mutex mutex;
+  std::vector<std::string> taken;
+  DataChannel::Observer handler;
+  handler.messagesOnTransportThread = true;
+  handler.onMessage = [&](std::span<const std::uint8_t> bytes, bool isBinary) {
+    std::lock_guard lock(mutex);
+    taken.push_back((isBinary ? "b:" : "t:") + std::string(bytes.begin(), bytes.end()));
+  };
+  remoteChannels_["early"]->setObserver(handler);
+  for (int i = 5; i < 25; ++i) sendOne(i);
+  ASSERT_TRUE(runUntil([&] {
+    std::lock_guard lock(mutex);
+    return taken.size() >= sent.size();
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(taken, sent);
+}
+
 TEST_F(PeerConnectionTest, AnOfferWithAVideoTrackCarriesIt) {
   offerer_ = factory_->create(loopback(), {});
   ASSERT_TRUE(offerer_);
