@@ -22,6 +22,7 @@
 #include "core/realtime/IceCandidateFilter.h"
 #include "platform/rtc/GObjectHandles.h"
 #include "platform/rtc/PeerConnection.h"
+#include "platform/rtc/TransportCore.h"
 
 namespace vantrel::rtc {
 
@@ -44,6 +45,8 @@ struct GStreamerAvailability {
   std::string whyNot;
 };
 
+gboolean ignoreClockWait(GstClock*, GstClockTime, GstClockID, gpointer) { return TRUE; }
+
 const GStreamerAvailability& gstreamer() {
   static const GStreamerAvailability availability = [] {
     GStreamerAvailability out;
@@ -61,6 +64,14 @@ const GStreamerAvailability& gstreamer() {
       }
       gst_object_unref(factory);
     }
+    // The system clock's waiting thread starts with the first wait and
+    // lives as long as the process: start it here, so that it does not
+    // inherit a transport thread's core.
+    GstClock* clock = gst_system_clock_obtain();
+    GstClockID wait = gst_clock_new_single_shot_id(clock, gst_clock_get_time(clock));
+    gst_clock_id_wait_async(wait, &ignoreClockWait, nullptr, nullptr);
+    gst_clock_id_unref(wait);
+    gst_object_unref(clock);
     out.available = true;
     return out;
   }();
@@ -214,6 +225,7 @@ constexpr std::size_t kMaxHeldBytes = 8u << 20;
 struct ChannelState {
   MainExecutor* main = nullptr;
   std::shared_ptr<ThreadSerialQueue> signalling;
+  std::shared_ptr<TransportCore> core;
   std::string label;
   std::mutex mutex;
   // Shared, so that a message takes a reference rather than a copy.
@@ -242,10 +254,12 @@ struct ChannelState {
 class WebRTCBinDataChannel final : public DataChannel {
  public:
   WebRTCBinDataChannel(glib::ObjectPtr<GstWebRTCDataChannel> channel, MainExecutor& main,
-                       std::shared_ptr<ThreadSerialQueue> signalling, std::uint64_t maxMessageSize)
+                       std::shared_ptr<ThreadSerialQueue> signalling, std::shared_ptr<TransportCore> core,
+                       std::uint64_t maxMessageSize)
       : channel_(std::move(channel)), state_(std::make_shared<ChannelState>()) {
     state_->main = &main;
     state_->signalling = std::move(signalling);
+    state_->core = std::move(core);
     state_->maxMessageSize = maxMessageSize;
     gchar* label = nullptr;
     gchar* protocol = nullptr;
@@ -368,6 +382,8 @@ class WebRTCBinDataChannel final : public DataChannel {
   // On webrtcbin's thread. A message the observer takes there is handed to
   // it in place; any other is copied and goes to the signalling thread.
   static void deliver(const std::shared_ptr<ChannelState>& shared, std::span<const std::uint8_t> bytes, bool isBinary) {
+    // webrtcbin's operations thread, the last of the packet's path.
+    shared->core->joinCurrentThread();
     std::shared_ptr<const Observer> observer;
     {
       std::lock_guard lock(shared->mutex);
@@ -540,6 +556,7 @@ class AppSrcTrack final : public VideoTrackSource, public AudioTrackSource {
 struct ConnectionState {
   MainExecutor* main = nullptr;
   std::shared_ptr<ThreadSerialQueue> signalling;
+  std::shared_ptr<TransportCore> core = std::make_shared<TransportCore>();
   bool allowLinkLocal = false;
   std::mutex mutex;
   PeerConnection::Observer observer;
@@ -626,6 +643,11 @@ class WebRTCBinPeerConnection final : public PeerConnection {
         if (!added) return false;
       }
     }
+    // Nothing reads the bus, so nothing may wait on it; its one use is to
+    // put each streaming thread on the transport's core as it starts.
+    glib::ObjectPtr<GstBus> bus = glib::ObjectPtr<GstBus>::take(gst_pipeline_get_bus(GST_PIPELINE(pipeline.get())));
+    gst_bus_set_sync_handler(bus.get(), &onBusMessage, new std::shared_ptr<TransportCore>(state_->core),
+                             [](gpointer data) { delete static_cast<std::shared_ptr<TransportCore>*>(data); });
     state_->pipeline = pipeline;
     state_->webrtc = webrtc;
     handlers_.push_back(connect(webrtc.get(), "on-ice-candidate", G_CALLBACK(&onIceCandidate), state_));
@@ -903,8 +925,8 @@ class WebRTCBinPeerConnection final : public PeerConnection {
       std::lock_guard lock(state->mutex);
       maxMessageSize = state->remoteMaxMessageSize;
     }
-    auto channel =
-        std::make_shared<WebRTCBinDataChannel>(std::move(raw), *state->main, state->signalling, maxMessageSize);
+    auto channel = std::make_shared<WebRTCBinDataChannel>(std::move(raw), *state->main, state->signalling, state->core,
+                                                          maxMessageSize);
     std::lock_guard lock(state->mutex);
     if (state->closed) {
       channel->detach();
@@ -1131,6 +1153,19 @@ class WebRTCBinPeerConnection final : public PeerConnection {
         observer.onConnectionStateChange(state);
       }
     });
+  }
+
+  // On the thread that posted the message: a streaming thread announces
+  // itself from its own thread as it starts and as it stops.
+  static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer user) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS) {
+      GstStreamStatusType type = GST_STREAM_STATUS_TYPE_CREATE;
+      gst_message_parse_stream_status(message, &type, nullptr);
+      if (type == GST_STREAM_STATUS_TYPE_ENTER)
+        (*static_cast<std::shared_ptr<TransportCore>*>(user))->joinCurrentThread();
+      if (type == GST_STREAM_STATUS_TYPE_LEAVE) TransportCore::leaveCurrentThread();
+    }
+    return GST_BUS_DROP;
   }
 
   static void onDataChannel(GstElement*, GstWebRTCDataChannel* raw, gpointer user) {

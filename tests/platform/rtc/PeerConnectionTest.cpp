@@ -2,8 +2,14 @@
 // with their options, messages both ways, refused sends, closing.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -349,6 +355,74 @@ TEST_F(PeerConnectionTest, MessagesBeforeTheOwnerListensAreKeptForIt) {
   }));
   std::lock_guard lock(mutex);
   EXPECT_EQ(taken, sent);
+}
+
+// The threads that carry a connection's packets each run on one core, the
+// connection's own; once the connections close, no thread of the process is
+// left tied to a core.
+TEST_F(PeerConnectionTest, TransportThreadsShareOneCoreUntilTheConnectionCloses) {
+  const auto processCores = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    EXPECT_EQ(::sched_getaffinity(::getpid(), sizeof set, &set), 0);
+    return set;
+  }();
+  if (CPU_COUNT(&processCores) < 2) GTEST_SKIP() << "one core: nothing to share";
+  // Each thread of the process that runs on one core only, by name.
+  const auto pinnedThreads = [&] {
+    std::map<std::string, int> pinned;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      const auto tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+      if (::sched_getaffinity(tid, sizeof set, &set) != 0 || CPU_COUNT(&set) != 1 || CPU_EQUAL(&set, &processCores))
+        continue;
+      std::ifstream comm(entry.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) pinned[name + "/" + entry.path().filename().string()] = cpu;
+      }
+    }
+    return pinned;
+  };
+
+  offerer_ = factory_->create(loopback(), {});
+  ASSERT_TRUE(offerer_);
+  auto channel = offerer_->createDataChannel("vantrel.commands", {true, std::nullopt, std::nullopt});
+  ASSERT_TRUE(channel);
+  observe(channel);
+  connect();
+  ASSERT_TRUE(runUntil([&] { return states_["vantrel.commands"] == DataChannelState::open; }));
+  ASSERT_TRUE(channel->sendText("to the answerer"));
+  ASSERT_TRUE(runUntil([&] { return remoteChannels_.count("vantrel.commands") && !received().empty(); }));
+  ASSERT_TRUE(remoteChannels_["vantrel.commands"]->sendText("to the offerer"));
+  ASSERT_TRUE(runUntil([&] { return received().size() == 2; }));
+
+  const auto pinned = pinnedThreads();
+  std::set<int> cores;
+  std::set<std::string> kinds;
+  for (const auto& [name, cpu] : pinned) {
+    cores.insert(cpu);
+    kinds.insert(name.substr(0, name.find_first_of("0123456789")));
+  }
+  // Both ends of the packets' path: sources, SCTP, DTLS, ICE and the
+  // operations thread that hands messages on.
+  for (const char* kind : {"appsrc", "sctpenc", "sctpdec", "dtlsenc", "nicesrc", "webrtcbin"})
+    EXPECT_TRUE(kinds.count(kind)) << kind << " is not on a core of its own";
+  EXPECT_LE(cores.size(), 2u) << "two connections, at most two cores";
+
+  offerer_->close();
+  answerer_->close();
+  offerer_.reset();
+  answerer_.reset();
+  remoteChannels_.clear();
+  channel.reset();
+  main_.poll();
+  // The pools' threads are given back as their tasks end.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!pinnedThreads().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  for (const auto& [name, cpu] : pinnedThreads()) ADD_FAILURE() << name << " is still tied to core " << cpu;
 }
 
 TEST_F(PeerConnectionTest, AnOfferWithAVideoTrackCarriesIt) {
