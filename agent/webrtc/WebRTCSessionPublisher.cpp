@@ -169,7 +169,13 @@ asio::awaitable<void> WebRTCSessionPublisher::startSession(std::uint64_t generat
   };
   observer.onConnectionStateChange = [weak](rtc::PeerConnectionState state) {
     auto [liveness, connected] = livenessOf(state);
-    if (auto self = weak.lock()) self->updateLiveness(liveness, connected);
+    auto self = weak.lock();
+    if (!self) return;
+    self->updateLiveness(liveness, connected);
+    // The screen is encoded from the start, and what was sent before the
+    // transport's keys were agreed is lost: the peer's first picture is a
+    // key frame sent once it can be read.
+    if (state == rtc::PeerConnectionState::connected && self->encoder_) self->encoder_->requestKeyFrame();
   };
   core_->observePhoneAudio(observer);
   auto peer = common().peerConnections->create(configuration, observer);

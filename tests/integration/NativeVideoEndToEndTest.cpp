@@ -542,6 +542,10 @@ TEST_F(NativeVideoEndToEndTest, AWebRTCSessionStreamsTheScreenAsATrackBesideItsS
   EXPECT_EQ(peer_->decodedFrames().front().width, 1280);
   // Whole pictures only: a key frame's slices arrive as one access unit.
   EXPECT_EQ(peer_->undecodableFrames(), 0u);
+  // What was encoded before the transport's keys were agreed is lost; a key
+  // frame follows as soon as the connection is up (the encoder's own
+  // interval is 8 s).
+  EXPECT_LT(peer_->trackUnitsBeforeFirstKeyFrame(), 60u);
 
   const std::string now = VantrelISO8601::format(std::chrono::system_clock::now());
   ASSERT_TRUE(peer_->sendText(std::string(Label::commands),

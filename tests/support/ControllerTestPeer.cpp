@@ -82,6 +82,8 @@ struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPe
   std::size_t telemetry = 0;
   std::vector<VantrelMacAudioPacket::Decoded> audio;
   std::size_t undecodable = 0;
+  bool trackKeyFrameSeen = false;
+  std::size_t trackUnitsBeforeKeyFrame = 0;
   // What a viewer does when it cannot show a frame: wait for a key frame and
   // ask for one, at most every 0.9 s.
   bool sawKeyFrame = false;
@@ -245,7 +247,13 @@ struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPe
     for (auto unit : NalUnits::splitAnnexB(annexB)) {
       if (unit.empty()) continue;
       const int type = hevc ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
-      key = key || (hevc ? (type == 19 || type == 20) : type == 5);
+      // H.265's random-access pictures are types 16-23 (BLA, IDR, CRA).
+      key = key || (hevc ? (type >= 16 && type <= 23) : type == 5);
+    }
+    trackKeyFrameSeen = trackKeyFrameSeen || key;
+    if (!trackKeyFrameSeen) {
+      ++trackUnitsBeforeKeyFrame;
+      return;
     }
     if (!decoder || decoderCodec != name) {
       decoder = VideoDecoder::open(hevc ? VideoCodec::hevc : VideoCodec::h264);
@@ -453,6 +461,10 @@ std::size_t ControllerTestPeer::telemetryMessages() const {
 std::size_t ControllerTestPeer::undecodableFrames() const {
   std::lock_guard lock(state_->mutex);
   return state_->undecodable;
+}
+std::size_t ControllerTestPeer::trackUnitsBeforeFirstKeyFrame() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->trackUnitsBeforeKeyFrame;
 }
 
 std::vector<VantrelMacAudioPacket::Decoded> ControllerTestPeer::systemAudioPackets() const {

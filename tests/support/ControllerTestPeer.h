@@ -99,6 +99,9 @@ class ControllerTestPeer {
   std::vector<std::string> clipboardMessages() const;
   std::size_t telemetryMessages() const;
   std::size_t undecodableFrames() const;
+  // Units of a video track that came before its first key frame: a viewer
+  // skips them, so they are not decoded or counted as undecodable.
+  std::size_t trackUnitsBeforeFirstKeyFrame() const;
   // "VNAD" packets of the host's system audio, decoded, in arrival order.
   std::vector<VantrelMacAudioPacket::Decoded> systemAudioPackets() const;
 

@@ -11,6 +11,7 @@
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
 #include "platform/http/CurlTransport.h"
+#include "platform/media/NalUnits.h"
 #include "tests/support/FakeControlPlane.h"
 #include "tests/support/platform/rtc/FakePeerConnection.h"
 #include "tests/support/platform/x11/FakeClipboard.h"
@@ -147,6 +148,39 @@ TEST_F(WebRTCPublisherTest, StartOffersTheScreenTrackAndTheSixChannels) {
 
   // The screen's first frame reaches the track, encoded.
   EXPECT_TRUE(pump([&] { return !connection.videoTrack->pushed().empty(); }));
+}
+
+// The screen is encoded from the start, before the transport can carry it:
+// the peer's first readable picture is a key frame sent once the connection
+// is up.
+TEST_F(WebRTCPublisherTest, AConnectionThatComesUpGetsAKeyFrame) {
+  make();
+  auto& connection = started();
+  const auto keyFrames = [&] {
+    std::vector<bool> out;
+    std::lock_guard lock(connection.videoTrack->mutex);
+    for (const auto& unit : connection.videoTrack->units) {
+      bool idr = false;
+      for (auto nal : NalUnits::splitAnnexB(unit)) idr = idr || NalUnits::unitType(VideoCodec::h264, nal) == 5;
+      out.push_back(idr);
+    }
+    return out;
+  };
+  const auto framesGrowBy = [&](std::size_t count) {
+    const std::size_t target = connection.videoTrack->pushed().size() + count;
+    for (int i = 0; i < 100 && connection.videoTrack->pushed().size() < target; ++i) advance(100ms);
+    return connection.videoTrack->pushed().size() >= target;
+  };
+  ASSERT_TRUE(framesGrowBy(3));
+  const auto before = keyFrames();
+  ASSERT_TRUE(before.front()) << "the stream starts with a key frame";
+  EXPECT_FALSE(before.back()) << "and goes on with delta frames";
+
+  onMain([&] { connection.observer().onConnectionStateChange(rtc::PeerConnectionState::connected); });
+  ASSERT_TRUE(framesGrowBy(2));
+  const auto after = keyFrames();
+  EXPECT_NE(std::find(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end(), true), after.end())
+      << "no key frame once connected";
 }
 
 TEST_F(WebRTCPublisherTest, QualitySignalsMoveTheEnvelope) {
