@@ -3,8 +3,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 namespace vantrel::rtc {
 namespace {
 
