@@ -19,6 +19,7 @@
 #include "platform/rtc/PeerConnectionAwaitables.h"
 #include "platform/rtc/SignalPayloads.h"
 #include "tests/agent/commands/CommandSealing.h"
+#include "tests/support/AccessUnits.h"
 
 namespace vantrel::test {
 
@@ -243,13 +244,7 @@ struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPe
     std::lock_guard lock(mutex);
     const bool hevc = codec == rtc::VideoTrackCodec::h265;
     const std::string name = hevc ? "hevc" : "h264";
-    bool key = false;
-    for (auto unit : NalUnits::splitAnnexB(annexB)) {
-      if (unit.empty()) continue;
-      const int type = hevc ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
-      // H.265's random-access pictures are types 16-23 (BLA, IDR, CRA).
-      key = key || (hevc ? (type >= 16 && type <= 23) : type == 5);
-    }
+    const bool key = holdsRandomAccessPicture(hevc ? VideoCodec::hevc : VideoCodec::h264, annexB);
     trackKeyFrameSeen = trackKeyFrameSeen || key;
     if (!trackKeyFrameSeen) {
       ++trackUnitsBeforeKeyFrame;

@@ -5,20 +5,13 @@
 #include "agent/webrtc/WebRTCScreenTrack.h"
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
-#include "platform/media/NalUnits.h"
+#include "tests/support/AccessUnits.h"
 #include "tests/support/platform/rtc/FakePeerConnection.h"
 
 namespace vantrel {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool holdsIdr(const std::vector<std::uint8_t>& accessUnit) {
-  for (auto unit : NalUnits::splitAnnexB(accessUnit)) {
-    if (NalUnits::unitType(VideoCodec::h264, unit) == 5) return true;
-  }
-  return false;
-}
 
 TEST(WebRTCScreenTrackTest, ThePeersKeyFrameRequestsForceKeyFramesAtMostOncePerInterval) {
   IoContextMainExecutor main;
@@ -65,7 +58,8 @@ TEST(WebRTCScreenTrackTest, ThePeersKeyFrameRequestsForceKeyFramesAtMostOncePerI
     const auto units = peer.videoTrack->pushed().size();
     ASSERT_EQ(units, i + 1);
     std::lock_guard lock(peer.videoTrack->mutex);
-    EXPECT_EQ(holdsIdr(peer.videoTrack->units.back()), steps[i].keyFrame) << "at " << steps[i].atMilliseconds << " ms";
+    EXPECT_EQ(holdsRandomAccessPicture(VideoCodec::h264, peer.videoTrack->units.back()), steps[i].keyFrame)
+        << "at " << steps[i].atMilliseconds << " ms";
   }
 }
 

@@ -11,7 +11,7 @@
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
 #include "platform/http/CurlTransport.h"
-#include "platform/media/NalUnits.h"
+#include "tests/support/AccessUnits.h"
 #include "tests/support/FakeControlPlane.h"
 #include "tests/support/platform/rtc/FakePeerConnection.h"
 #include "tests/support/platform/x11/FakeClipboard.h"
@@ -159,11 +159,8 @@ TEST_F(WebRTCPublisherTest, AConnectionThatComesUpGetsAKeyFrame) {
   const auto keyFrames = [&] {
     std::vector<bool> out;
     std::lock_guard lock(connection.videoTrack->mutex);
-    for (const auto& unit : connection.videoTrack->units) {
-      bool idr = false;
-      for (auto nal : NalUnits::splitAnnexB(unit)) idr = idr || NalUnits::unitType(VideoCodec::h264, nal) == 5;
-      out.push_back(idr);
-    }
+    for (const auto& unit : connection.videoTrack->units)
+      out.push_back(holdsRandomAccessPicture(VideoCodec::h264, unit));
     return out;
   };
   const auto framesGrowBy = [&](std::size_t count) {

@@ -11,7 +11,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <span>
+#include <string>
 #include <thread>
 
 #include "core/concurrency/IoContextMainExecutor.h"
@@ -73,6 +76,20 @@ class PeerConnectionTest : public ::testing::Test {
       states_[label] = state;
     };
     channel->setObserver(observer);
+  }
+
+  // A message as the tests compare them: its kind, then its bytes.
+  static std::string tagged(std::span<const std::uint8_t> bytes, bool isBinary) {
+    return (isBinary ? "b:" : "t:") + std::string(bytes.begin(), bytes.end());
+  }
+  // Sends "message <i>", binary when i is even; its tag, or nothing when the
+  // channel refused it.
+  static std::optional<std::string> sendNumbered(DataChannel& channel, int i) {
+    const std::string text = "message " + std::to_string(i);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    const bool binary = i % 2 == 0;
+    if (!channel.send(bytes, binary)) return std::nullopt;
+    return tagged(bytes, binary);
   }
 
   std::vector<Received> received() {
@@ -268,7 +285,7 @@ TEST_F(PeerConnectionTest, AHandlerOnTheTransportThreadGetsEachMessageInOrder) {
         EXPECT_FALSE(main_.isCurrent());
         std::lock_guard lock(mutex);
         (onTransport ? directThreads : hoppedThreads).insert(std::this_thread::get_id());
-        if (onTransport) taken.push_back((isBinary ? "b:" : "t:") + std::string(bytes.begin(), bytes.end()));
+        if (onTransport) taken.push_back(tagged(bytes, isBinary));
         if (!onTransport) ++hoppedCount;
       };
       channel->setObserver(handler);
@@ -282,11 +299,9 @@ TEST_F(PeerConnectionTest, AHandlerOnTheTransportThreadGetsEachMessageInOrder) {
 
   std::vector<std::string> sent;
   for (int i = 0; i < 20; ++i) {
-    const std::string text = "message " + std::to_string(i);
-    const bool binary = i % 2 == 0;
-    ASSERT_TRUE(binary ? direct->send({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, true)
-                       : direct->sendText(text));
-    sent.push_back((binary ? "b:" : "t:") + text);
+    auto tag = sendNumbered(*direct, i);
+    ASSERT_TRUE(tag);
+    sent.push_back(*tag);
   }
   ASSERT_TRUE(hopped->sendText("hop"));
   ASSERT_TRUE(runUntil([&] {
@@ -329,11 +344,9 @@ TEST_F(PeerConnectionTest, MessagesBeforeTheOwnerListensAreKeptForIt) {
 
   std::vector<std::string> sent;
   const auto sendOne = [&](int i) {
-    const std::string text = "message " + std::to_string(i);
-    const bool binary = i % 2 == 0;
-    ASSERT_TRUE(binary ? early->send({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, true)
-                       : early->sendText(text));
-    sent.push_back((binary ? "b:" : "t:") + text);
+    auto tag = sendNumbered(*early, i);
+    ASSERT_TRUE(tag);
+    sent.push_back(*tag);
   };
   for (int i = 0; i < 5; ++i) sendOne(i);
   // Long enough for them to arrive; the main executor's idle meanwhile.
@@ -345,7 +358,7 @@ TEST_F(PeerConnectionTest, MessagesBeforeTheOwnerListensAreKeptForIt) {
   handler.messagesOnTransportThread = true;
   handler.onMessage = [&](std::span<const std::uint8_t> bytes, bool isBinary) {
     std::lock_guard lock(mutex);
-    taken.push_back((isBinary ? "b:" : "t:") + std::string(bytes.begin(), bytes.end()));
+    taken.push_back(tagged(bytes, isBinary));
   };
   remoteChannels_["early"]->setObserver(handler);
   for (int i = 5; i < 25; ++i) sendOne(i);
