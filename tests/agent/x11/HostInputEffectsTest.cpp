@@ -127,14 +127,17 @@ TEST_F(HostInputEffectsTest, TypedTextArrivesWholeIncludingNonAscii) {
   auto typed = send("keyboard_text", {{"text", s(text)}});
   ASSERT_EQ(typed.status, "succeeded");
   EXPECT_EQ(typed.result.at("characters"), n(5));
-  ASSERT_TRUE(eventually([&] { return linesStarting(*client, "key_press", from).size() >= characters.size(); }))
-      << clientLog(*client);
-  std::vector<std::string> received;
-  for (const auto& line : linesStarting(*client, "key_press", from)) {
-    if (line.find("Shift") != std::string::npos) continue;  // "!" may come with Shift
-    received.push_back(line.substr(line.rfind(' ') + 1));
-  }
-  EXPECT_EQ(received, characters) << clientLog(*client);
+  // The characters pressed; "!" may come with a Shift press, which is not one.
+  const auto typedCharacters = [&] {
+    std::vector<std::string> received;
+    for (const auto& line : linesStarting(*client, "key_press", from)) {
+      if (line.find("Shift") != std::string::npos) continue;
+      received.push_back(line.substr(line.rfind(' ') + 1));
+    }
+    return received;
+  };
+  ASSERT_TRUE(eventually([&] { return typedCharacters().size() >= characters.size(); })) << clientLog(*client);
+  EXPECT_EQ(typedCharacters(), characters) << clientLog(*client);
 }
 
 TEST_F(HostInputEffectsTest, ShortcutPressesItsModifiersAroundTheKeyAndReleasesThem) {
