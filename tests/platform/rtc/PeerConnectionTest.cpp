@@ -63,17 +63,20 @@ class PeerConnectionTest : public ::testing::Test {
     return true;
   }
 
-  void observe(const std::shared_ptr<DataChannel>& channel) {
+  // A channel's states are kept under `key`: its label for our own channels,
+  // "peer <label>" for the peer's, which opens before ours does.
+  void observe(const std::shared_ptr<DataChannel>& channel, std::string key = {}) {
     DataChannel::Observer observer;
     const std::string label = channel->label();
+    if (key.empty()) key = label;
     observer.onMessage = [this, label](std::span<const std::uint8_t> bytes, bool isBinary) {
       EXPECT_FALSE(main_.isCurrent()) << "messages come on the signalling thread";
       std::lock_guard lock(mutex_);
       received_.push_back({label, std::string(bytes.begin(), bytes.end()), isBinary});
     };
-    observer.onStateChange = [this, label](DataChannelState state) {
+    observer.onStateChange = [this, key](DataChannelState state) {
       EXPECT_TRUE(main_.isCurrent());
-      states_[label] = state;
+      states_[key] = state;
     };
     channel->setObserver(observer);
   }
@@ -106,7 +109,7 @@ class PeerConnectionTest : public ::testing::Test {
       offerer_->addIceCandidate(c, [](std::string error) { EXPECT_EQ(error, ""); });
     };
     answererObserver.onDataChannel = [this](std::shared_ptr<DataChannel> channel) {
-      observe(channel);
+      observe(channel, "peer " + channel->label());
       remoteChannels_[channel->label()] = channel;
     };
     if (extend) extend(answererObserver);
