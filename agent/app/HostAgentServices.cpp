@@ -238,22 +238,20 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
   buildLocalControlPlane();
 
   p.cloudAgentEnabled = isCloudAgentEnabled(environment);
-  if (p.cloudAgentEnabled) {
-    VantrelAPIClient api(apiBaseURL(environment), hostedTransport(environment));
-    p.coordinator = std::make_unique<AgentCoordinator>(AgentCoordinator::Dependencies{
-        main, SystemClock::shared(), *p.sleeper, std::move(api), *p.tokenStore, p.coordinatorCommands->executor(),
-        *p.snapshots, *p.coordinatorPublishers, sessionPermissionCheck(PermissionEnvironment::shared()),
-        fallbackFrameCapture(p.frames), environment, processHostName(), agentVersion});
-    // Account changes go through the plane, so controllers stay out while
-    // the credentials are swapped and a crash midway is recovered at start.
-    if (p.plane) {
-      p.coordinator->setNativeAccountSessionTransitions(
-          makeNativeAccountSessionTransitions(p.plane->nativeAccountTransitions()));
-    }
-    p.coordinator->onStatusChange = [this](const AgentRuntimeStatus& status) {
-      if (onAgentStatusChange) onAgentStatusChange(status);
-    };
+  VantrelAPIClient api(apiBaseURL(environment), hostedTransport(environment));
+  p.coordinator = std::make_unique<AgentCoordinator>(AgentCoordinator::Dependencies{
+      main, SystemClock::shared(), *p.sleeper, std::move(api), *p.tokenStore, p.coordinatorCommands->executor(),
+      *p.snapshots, *p.coordinatorPublishers, sessionPermissionCheck(PermissionEnvironment::shared()),
+      fallbackFrameCapture(p.frames), environment, processHostName(), agentVersion});
+  // Account changes go through the plane, so controllers stay out while
+  // the credentials are swapped and a crash midway is recovered at start.
+  if (p.plane) {
+    p.coordinator->setNativeAccountSessionTransitions(
+        makeNativeAccountSessionTransitions(p.plane->nativeAccountTransitions()));
   }
+  p.coordinator->onStatusChange = [this](const AgentRuntimeStatus& status) {
+    if (onAgentStatusChange) onAgentStatusChange(status);
+  };
 }
 
 void HostAgentServices::buildStreamingPublishers() {
@@ -288,7 +286,14 @@ void HostAgentServices::buildLocalControlPlane() {
     problems_ += "security audit log unavailable: the local network API is off\n";
     return;
   }
-  if (!bonjourDisabled(environment)) p.advertiser = makeAvahiServiceAdvertiser();
+  if (!bonjourDisabled(environment)) {
+    std::string whyNot;
+    p.advertiser = makeAvahiServiceAdvertiser(&whyNot);
+    if (!p.advertiser) {
+      problems_ += "local network discovery unavailable: " + whyNot + "\n";
+      p.advertiser = makeUnavailableServiceAdvertiser(std::move(whyNot));
+    }
+  }
   p.reporter = std::make_unique<FirstSessionActivationReporter>(
       *p.tokenStore, [api = p.api](std::string token, std::string occurredAt) {
         return sendFirstSessionReport(api, std::move(token), std::move(occurredAt));
@@ -363,7 +368,7 @@ HostAgentServices::~HostAgentServices() {
 
 void HostAgentServices::start() {
   if (parts_->plane) parts_->plane->start();
-  if (parts_->coordinator) parts_->coordinator->start();
+  if (parts_->cloudAgentEnabled) parts_->coordinator->start();
   startBackgroundWork();
 }
 
@@ -426,31 +431,31 @@ void HostAgentServices::stop(std::function<void()> done) {
   });
 
   // Cloud sessions' input is let go by their own stack, whatever the plane does.
-  if (p.coordinator) p.coordinator->stop();
+  p.coordinator->stop();
   if (!p.plane) {
     finishStop();
     return;
   }
   // The local sessions end with a reason their controllers can read before
   // the host goes; then the plane lets go of everything else it holds.
-  p.plane->endAllSessions(
-      std::string(kHostAppQuitReason), guarded([guarded](HostAgentServices* self, std::vector<std::string> ended) {
-        std::string ids;
-        for (const auto& id : ended) ids += (ids.empty() ? "" : ",") + id;
-        std::printf("VANTREL_LOCAL_SESSIONS_ENDED reason=%s count=%zu ids=%s\n", kHostAppQuitReason.data(),
-                    ended.size(), ids.c_str());
-        std::fflush(stdout);
-        LocalNetworkControlPlane& plane = *self->parts_->plane;
-        plane.whenControllersHaveSeenEnd(
-            std::move(ended), kQuitNoticeGrace, guarded([guarded](HostAgentServices* self) {
-              self->parts_->plane->stop(guarded([](HostAgentServices* self) {
-                Parts& q = *self->parts_;
-                whenTrue(
-                    *q.sleeper, q.main, q.lifetime, [&q] { return !q.coordinator || !q.coordinator->isRunning(); },
-                    [self] { self->finishStop(); });
-              }));
-            }));
-      }));
+  p.plane->endAllSessions(std::string(kHostAppQuitReason),
+                          guarded([guarded](HostAgentServices* self, std::vector<std::string> ended) {
+                            std::string ids;
+                            for (const auto& id : ended) ids += (ids.empty() ? "" : ",") + id;
+                            std::printf("VANTREL_LOCAL_SESSIONS_ENDED reason=%s count=%zu ids=%s\n",
+                                        kHostAppQuitReason.data(), ended.size(), ids.c_str());
+                            std::fflush(stdout);
+                            LocalNetworkControlPlane& plane = *self->parts_->plane;
+                            plane.whenControllersHaveSeenEnd(
+                                std::move(ended), kQuitNoticeGrace, guarded([guarded](HostAgentServices* self) {
+                                  self->parts_->plane->stop(guarded([](HostAgentServices* self) {
+                                    Parts& q = *self->parts_;
+                                    whenTrue(
+                                        *q.sleeper, q.main, q.lifetime, [&q] { return !q.coordinator->isRunning(); },
+                                        [self] { self->finishStop(); });
+                                  }));
+                                }));
+                          }));
 }
 
 void HostAgentServices::finishStop() {
@@ -467,6 +472,6 @@ LocalNetworkControlPlane* HostAgentServices::localControlPlane() { return parts_
 
 bool HostAgentServices::hasDisplay() const { return parts_->hasDisplay; }
 bool HostAgentServices::cloudAgentEnabled() const { return parts_->cloudAgentEnabled; }
-AgentCoordinator* HostAgentServices::coordinator() { return parts_->coordinator.get(); }
+AgentCoordinator& HostAgentServices::coordinator() { return *parts_->coordinator; }
 
 }  // namespace vantrel

@@ -3,8 +3,9 @@
 // actor and taken down at quit: the token store, the desktop (X11, or
 // stand-ins that refuse when no display can be opened), two command stacks
 // built by the one builder (the coordinator's and the local control plane's
-// own, sharing no command state), the local control plane and the cloud
-// coordinator when it is switched on.
+// own, sharing no command state), the local control plane and the
+// coordinator (its account operations work whatever the cloud-agent switch
+// says; the switch decides only whether its loop calls the hosted API).
 
 #include <chrono>
 #include <functional>
@@ -75,7 +76,7 @@ class HostAgentServices {
   bool hasDisplay() const;
   bool cloudAgentEnabled() const;
   const std::string& startupProblems() const { return problems_; }
-  AgentCoordinator* coordinator();
+  AgentCoordinator& coordinator();
   // Absent when it could not be built (see the start-up problems).
   LocalNetworkControlPlane* localControlPlane();
   CommandStack& coordinatorCommands();

@@ -107,71 +107,46 @@ void LocalControlPlaneStatusAdapter::setIsHostControlledExternally(std::function
   plane_.isHostControlledExternally = std::move(callback);
 }
 
-namespace {
+void CoordinatorStatusAdapter::start() { coordinator_.start(); }
 
-HostAccountError cloudAgentOff() {
-  return CredentialTransitionFailure{"The cloud agent is off on this Mac; account sign-in needs it.", false};
-}
+void CoordinatorStatusAdapter::stop() { coordinator_.stop(); }
 
-}  // namespace
+void CoordinatorStatusAdapter::emergencyStop() { coordinator_.emergencyStop(); }
 
-void CoordinatorStatusAdapter::start() {
-  if (coordinator_) coordinator_->start();
-}
-
-void CoordinatorStatusAdapter::stop() {
-  if (coordinator_) coordinator_->stop();
-}
-
-void CoordinatorStatusAdapter::emergencyStop() {
-  if (coordinator_) coordinator_->emergencyStop();
-}
-
-void CoordinatorStatusAdapter::setStatus(AgentRuntimeStatus status) {
-  if (coordinator_) coordinator_->setStatus(std::move(status));
-}
+void CoordinatorStatusAdapter::setStatus(AgentRuntimeStatus status) { coordinator_.setStatus(std::move(status)); }
 
 void CoordinatorStatusAdapter::deleteAgentToken() { (void)tokenStore_.remove(VantrelTokenKey::agentToken); }
 
 void CoordinatorStatusAdapter::setOnStatusChange(std::function<void(const AgentRuntimeStatus&)> callback) {
-  if (coordinator_) coordinator_->onStatusChange = std::move(callback);
+  coordinator_.onStatusChange = std::move(callback);
 }
 
-bool CoordinatorStatusAdapter::hasAccountSession() { return coordinator_ && coordinator_->hasAccountSession(); }
+bool CoordinatorStatusAdapter::hasAccountSession() { return coordinator_.hasAccountSession(); }
 
 asio::awaitable<HostAccountResult<VantrelAccountMeResponse>> CoordinatorStatusAdapter::fetchAccount() {
-  if (!coordinator_) co_return Unexpected{cloudAgentOff()};
-  co_return co_await coordinator_->fetchAccount();
+  return coordinator_.fetchAccount();
 }
 
 HostAccountResult<std::string> CoordinatorStatusAdapter::prepareAccountSignInURL() {
-  if (!coordinator_) return Unexpected{cloudAgentOff()};
-  return coordinator_->prepareAccountSignInURL();
+  return coordinator_.prepareAccountSignInURL();
 }
 
 asio::awaitable<HostAccountResult<NativeAccountSignInOutcome>> CoordinatorStatusAdapter::completeAccountSignIn(
     std::string url) {
-  if (!coordinator_) co_return Unexpected{cloudAgentOff()};
-  co_return co_await coordinator_->completeAccountSignIn(std::move(url));
+  return coordinator_.completeAccountSignIn(std::move(url));
 }
 
 asio::awaitable<HostAccountResult<VantrelAccountMeResponse>> CoordinatorStatusAdapter::confirmAccountReplacement() {
-  if (!coordinator_) co_return Unexpected{cloudAgentOff()};
-  co_return co_await coordinator_->confirmAccountReplacement();
+  return coordinator_.confirmAccountReplacement();
 }
 
 asio::awaitable<void> CoordinatorStatusAdapter::cancelAccountReplacement() {
-  if (coordinator_) co_await coordinator_->cancelAccountReplacement();
+  return coordinator_.cancelAccountReplacement();
 }
 
-asio::awaitable<HostAccountStatus> CoordinatorStatusAdapter::signOutAccount() {
-  if (!coordinator_) co_return Unexpected{cloudAgentOff()};
-  co_return co_await coordinator_->signOutAccount();
-}
+asio::awaitable<HostAccountStatus> CoordinatorStatusAdapter::signOutAccount() { return coordinator_.signOutAccount(); }
 
-void CoordinatorStatusAdapter::abandonSignInAttempt() {
-  if (coordinator_) coordinator_->account().abandonSignInAttempt();
-}
+void CoordinatorStatusAdapter::abandonSignInAttempt() { coordinator_.account().abandonSignInAttempt(); }
 
 void AbsentControllerWindow::showWindowAndActivate() {
   std::fprintf(stdout, "VANTREL_CONTROLLER_WINDOW unavailable in this build\n");

@@ -1,6 +1,6 @@
 #pragma once
 // The host's real objects as the status menu controller sees them: the local
-// control plane and the coordinator (absent while the cloud agent is off).
+// control plane and the coordinator.
 // Include only from async code (pulls in asio's coroutine types).
 
 #include "agent/status/StatusServices.h"
@@ -40,11 +40,9 @@ class LocalControlPlaneStatusAdapter final : public StatusLocalControlPlane {
   LocalNetworkControlPlane& plane_;
 };
 
-// Without a coordinator (the cloud agent off) nothing starts and every
-// account operation fails saying why.
 class CoordinatorStatusAdapter final : public StatusAgentCoordinator {
  public:
-  CoordinatorStatusAdapter(AgentCoordinator* coordinator, TokenStore& tokenStore)
+  CoordinatorStatusAdapter(AgentCoordinator& coordinator, TokenStore& tokenStore)
       : coordinator_(coordinator), tokenStore_(tokenStore) {}
 
   void start() override;
@@ -63,7 +61,7 @@ class CoordinatorStatusAdapter final : public StatusAgentCoordinator {
   void abandonSignInAttempt() override;
 
  private:
-  AgentCoordinator* coordinator_;
+  AgentCoordinator& coordinator_;
   TokenStore& tokenStore_;
 };
 

@@ -194,6 +194,7 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
     base.activeNativeVideoToolboxSessions = nativeVideo;
     base.activeFallbackFrameSessions = frames;
     base.pairingLocked = lockout.isLocked();
+    base.discovery = announcer.discovery();
     return base;
   }
   void publish(bool running, std::optional<std::uint16_t> atPort, std::optional<std::string> code,
@@ -1264,6 +1265,7 @@ void LocalNetworkControlPlane::Impl::stopNow(std::shared_ptr<VantrelLocalAuthori
 LocalNetworkControlPlane::LocalNetworkControlPlane(Dependencies dependencies)
     : impl_(std::make_shared<Impl>(*this, std::move(dependencies))) {
   impl_->buildRoutes();
+  impl_->announcer.observe(impl_->poster(), [impl = impl_.get()] { impl->refreshStatus(); });
   // An account change cut short by a crash is settled before any controller
   // is admitted; admission stays shut until then.
   asio::co_spawn(impl_->d.main.asioExecutor(), recoverTransitions(impl_->transitions, impl_), asio::detached);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/local/LocalServiceAnnouncer.h"
 #include "core/concurrency/Clock.h"
 #include "core/localauth/LocalAuthorizationV2.h"
 #include "core/realtime/JSONValue.h"
@@ -63,6 +64,8 @@ struct LocalNetworkRuntimeStatus {
   std::int64_t activeNativeVideoToolboxSessions = 0;
   std::int64_t activeFallbackFrameSessions = 0;
   bool pairingLocked = false;
+  // What the network has been told of the listener.
+  LocalDiscoveryStatus discovery;
   friend bool operator==(const LocalNetworkRuntimeStatus&, const LocalNetworkRuntimeStatus&) = default;
 };
 

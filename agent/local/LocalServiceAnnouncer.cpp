@@ -8,6 +8,21 @@
 
 namespace vantrel {
 
+namespace {
+
+LocalDiscoveryStatus discoveryOf(AdvertisementState state, const std::string& detail) {
+  using S = LocalDiscoveryStatus::State;
+  switch (state) {
+    case AdvertisementState::established: return {S::advertised, {}};
+    case AdvertisementState::failed: return {S::notAdvertised, detail};
+    case AdvertisementState::idle:
+    case AdvertisementState::registering: break;
+  }
+  return {S::announcing, {}};
+}
+
+}  // namespace
+
 std::map<std::string, std::string> LocalServiceAnnouncer::txtRecord(const Authorization& authorization) {
   std::map<std::string, std::string> txt{{"version", "1"}, {"platform", "macos"}};
   if (authorization.mode == VantrelLocalAuthorizationRolloutMode::disabled || !authorization.ready) return txt;
@@ -20,8 +35,34 @@ std::map<std::string, std::string> LocalServiceAnnouncer::txtRecord(const Author
 LocalServiceAnnouncer::LocalServiceAnnouncer(ServiceAdvertiser* advertiser, EnvironmentLookup environment)
     : advertiser_(advertiser), environment_(std::move(environment)) {}
 
+void LocalServiceAnnouncer::observe(Poster post, std::function<void()> changed) {
+  changed_ = std::move(changed);
+  if (!advertiser_) return;
+  std::weak_ptr<LocalServiceAnnouncer*> weak = self_;
+  advertiser_->setStateObserver([post = std::move(post), weak](AdvertisementState state, const std::string& detail) {
+    post([weak, discovery = discoveryOf(state, detail)] {
+      if (auto self = weak.lock()) (*self)->setDiscovery(discovery);
+    });
+  });
+}
+
+void LocalServiceAnnouncer::setDiscovery(LocalDiscoveryStatus discovery) {
+  if (discovery == discovery_) return;
+  discovery_ = std::move(discovery);
+  if (changed_) changed_();
+}
+
 void LocalServiceAnnouncer::announce(const std::string& name, std::uint16_t port, const Authorization& authorization) {
-  if (!advertiser_ || bonjourDisabled(environment_)) return;
+  using S = LocalDiscoveryStatus::State;
+  if (bonjourDisabled(environment_)) {
+    setDiscovery({S::notAdvertised, "announcements are turned off (" + std::string(kDisableBonjourVariable) + "=1)"});
+    return;
+  }
+  if (!advertiser_) {
+    setDiscovery({S::notAdvertised, "this agent has no service announcer"});
+    return;
+  }
+  // The advertiser reports how it went, on its own thread.
   advertiser_->advertise(ServiceAdvertisement{name, std::string(kLocalServiceType), port, txtRecord(authorization)});
   announced_ = true;
 }

@@ -228,6 +228,8 @@ void renderLocalLines(StatusMenuModel& menu, const LocalNetworkRuntimeStatus& lo
     mesh = "Private Mesh: setup required before live control";
     relay = "Relay Disabled: use Local Network or Private Mesh";
   }
+  // Listening but not announced: controllers on the network will not find it.
+  if (up && local.discovery.state == LocalDiscoveryStatus::State::notAdvertised) network += ", not advertised";
   menu[I::localNetworkLine].title = network;
   menu[I::privateMeshLine].title = mesh;
   menu[I::directInternetLine].title = relay;

@@ -88,10 +88,26 @@ void renderRoutes(StatusWindowModel& model, const StatusWindowInputs& in) {
   const bool ready = requiredPermissionsReady(in.permissions);
   const std::string name = local.serviceName.value_or("Vantrel");
   const std::string port = local.port ? std::to_string(*local.port) : std::string();
+  using Discovery = LocalDiscoveryStatus::State;
+  const LocalDiscoveryStatus& discovery = local.discovery;
   if (up && ready) {
-    setLabel(model, "localRouteBadge", "Ready");
-    setLabel(model, "localRouteValue",
-             "Advertised on this Wi-Fi as " + name + " on port " + port + ". This is the fastest path at home.");
+    switch (discovery.state) {
+      case Discovery::advertised:
+        setLabel(model, "localRouteBadge", "Ready");
+        setLabel(model, "localRouteValue",
+                 "Advertised on this Wi-Fi as " + name + " on port " + port + ". This is the fastest path at home.");
+        break;
+      case Discovery::announcing:
+        setLabel(model, "localRouteBadge", "Ready");
+        setLabel(model, "localRouteValue", "Announcing on this Wi-Fi as " + name + " on port " + port + ".");
+        break;
+      case Discovery::notAdvertised:
+        setLabel(model, "localRouteBadge", "Not Advertised");
+        setLabel(model, "localRouteValue",
+                 "Not advertised on this Wi-Fi: " + discovery.reason +
+                     ". Controllers find this Mac only by its address, port " + port + ".");
+        break;
+    }
     setLabel(model, "meshRouteBadge", "Ready");
     setLabel(model, "meshRouteValue",
              "Use Tailscale Serve or a saved private mesh URL to reach this same local agent while away. No public "
@@ -99,8 +115,15 @@ void renderRoutes(StatusWindowModel& model, const StatusWindowInputs& in) {
   } else if (up) {
     const std::string summary = in.permissions.requiredPermissionsSummary();
     setLabel(model, "localRouteBadge", "Setup Required");
-    setLabel(model, "localRouteValue",
-             "Visible on this Wi-Fi as " + name + " on port " + port + " for pairing/setup only. " + summary);
+    std::string where;
+    switch (discovery.state) {
+      case Discovery::advertised: where = "Visible on this Wi-Fi as " + name + " on port " + port; break;
+      case Discovery::announcing: where = "Announcing on this Wi-Fi as " + name + " on port " + port; break;
+      case Discovery::notAdvertised:
+        where = "Not advertised on this Wi-Fi (" + discovery.reason + "); port " + port + " is open";
+        break;
+    }
+    setLabel(model, "localRouteValue", where + " for pairing/setup only. " + summary);
     setLabel(model, "meshRouteBadge", "Setup Required");
     setLabel(model, "meshRouteValue", "Private Mesh can route to this agent after Mac setup is complete. " + summary);
   } else if (hasText(local.lastError)) {

@@ -20,6 +20,8 @@ struct ServiceAdvertisement {
   friend bool operator==(const ServiceAdvertisement&, const ServiceAdvertisement&) = default;
 };
 
+// failed: not announced, with the reason as detail; the advertiser goes on
+// trying where it can (a daemon that comes back reports established).
 enum class AdvertisementState { idle, registering, established, failed };
 
 class ServiceAdvertiser {
@@ -37,12 +39,15 @@ class ServiceAdvertiser {
   virtual void advertise(const ServiceAdvertisement& advertisement) = 0;
   // Removes the announcement; nothing when there is none.
   virtual void withdraw() = 0;
-  // Called from the advertiser's own thread.
+  // Called from the advertiser's own thread, or from inside advertise() and
+  // withdraw(); it must not call back into the advertiser.
   virtual void setStateObserver(StateObserver observer) = 0;
 };
 
 // Avahi through libavahi-client; absent when no client could be created at
-// all (the daemon going away later is handled inside).
-std::unique_ptr<ServiceAdvertiser> makeAvahiServiceAdvertiser();
+// all, with why in `whyNot` (the daemon going away later is handled inside).
+std::unique_ptr<ServiceAdvertiser> makeAvahiServiceAdvertiser(std::string* whyNot = nullptr);
+// Announces nothing: every advertise() reports failed with `reason`.
+std::unique_ptr<ServiceAdvertiser> makeUnavailableServiceAdvertiser(std::string reason);
 
 }  // namespace vantrel

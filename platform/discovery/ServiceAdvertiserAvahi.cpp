@@ -19,7 +19,7 @@ class AvahiServiceAdvertiser final : public ServiceAdvertiser {
   AvahiServiceAdvertiser() = default;
   ~AvahiServiceAdvertiser() override;
 
-  bool start();
+  bool start(std::string* whyNot);
   void advertise(const ServiceAdvertisement& advertisement) override;
   void withdraw() override;
   void setStateObserver(StateObserver observer) override;
@@ -40,6 +40,9 @@ class AvahiServiceAdvertiser final : public ServiceAdvertiser {
   AvahiClient* client_ = nullptr;
   AvahiEntryGroup* group_ = nullptr;
   bool running_ = false;  // the client reports a running daemon
+  // Why nothing can be announced now (no daemon, a failed client); absent
+  // while the daemon runs or registers the host's name.
+  std::optional<std::string> daemonProblem_;
   std::optional<ServiceAdvertisement> wanted_;
   std::string publishedName_;  // the wanted name, or its alternative after a collision
   std::optional<ServiceAdvertisement> published_;
@@ -53,7 +56,9 @@ AvahiServiceAdvertiser::~AvahiServiceAdvertiser() {
   if (poll_) avahi_threaded_poll_free(poll_);
 }
 
-bool AvahiServiceAdvertiser::start() { return startAvahiClient(poll_, client_, clientCallback, this); }
+bool AvahiServiceAdvertiser::start(std::string* whyNot) {
+  return startAvahiClient(poll_, client_, clientCallback, this, whyNot);
+}
 
 void AvahiServiceAdvertiser::setStateObserver(StateObserver observer) {
   PollLock lock(poll_);
@@ -66,7 +71,13 @@ void AvahiServiceAdvertiser::advertise(const ServiceAdvertisement& advertisement
                            wanted_->port == advertisement.port;
   if (!sameService) publishedName_ = advertisement.name;
   wanted_ = advertisement;
-  if (running_) publish(sameService && group_ && published_);
+  if (running_) {
+    publish(sameService && group_ && published_);
+  } else if (daemonProblem_) {
+    report(AdvertisementState::failed, *daemonProblem_);
+  } else {
+    report(AdvertisementState::registering, publishedName_);
+  }
 }
 
 void AvahiServiceAdvertiser::withdraw() {
@@ -168,14 +179,17 @@ void AvahiServiceAdvertiser::clientCallback(AvahiClient* client, AvahiClientStat
   switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
       advertiser->running_ = true;
+      advertiser->daemonProblem_.reset();
       advertiser->publish(false);
       break;
     case AVAHI_CLIENT_S_COLLISION:
     case AVAHI_CLIENT_S_REGISTERING:
       // The host name changes; our records come back once it is running.
       advertiser->running_ = false;
+      advertiser->daemonProblem_.reset();
       if (advertiser->group_) avahi_entry_group_reset(advertiser->group_);
       advertiser->published_.reset();
+      if (advertiser->wanted_) advertiser->report(AdvertisementState::registering, advertiser->publishedName_);
       break;
     case AVAHI_CLIENT_CONNECTING:
     case AVAHI_CLIENT_FAILURE:
@@ -186,16 +200,19 @@ void AvahiServiceAdvertiser::clientCallback(AvahiClient* client, AvahiClientStat
         advertiser->group_ = nullptr;
       }
       advertiser->published_.reset();
-      if (advertiser->wanted_) advertiser->report(AdvertisementState::registering, "waiting for avahi-daemon");
+      advertiser->daemonProblem_ = state == AVAHI_CLIENT_CONNECTING
+                                       ? std::string("avahi-daemon is not running")
+                                       : std::string("Avahi: ") + avahi_strerror(avahi_client_errno(client));
+      if (advertiser->wanted_) advertiser->report(AdvertisementState::failed, *advertiser->daemonProblem_);
       break;
   }
 }
 
 }  // namespace
 
-std::unique_ptr<ServiceAdvertiser> makeAvahiServiceAdvertiser() {
+std::unique_ptr<ServiceAdvertiser> makeAvahiServiceAdvertiser(std::string* whyNot) {
   auto advertiser = std::make_unique<AvahiServiceAdvertiser>();
-  if (!advertiser->start()) return nullptr;
+  if (!advertiser->start(whyNot)) return nullptr;
   return advertiser;
 }
 

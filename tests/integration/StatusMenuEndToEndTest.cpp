@@ -25,6 +25,7 @@
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/integration/LoopbackPeer.h"
 #include "tests/integration/StatusMenuDriver.h"
+#include "tests/support/AvahiBrowse.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeControlPlane.h"
 #include "tests/support/MissingService.h"
@@ -251,7 +252,22 @@ TEST_F(StatusMenuEndToEndTest, PillDuringALocalSessionAndItsKeyCommands) {
   EXPECT_TRUE(waitFor([&] { return !pillShown(); }));
 }
 
-TEST_F(StatusMenuEndToEndTest, BrowserSignInThroughAForwardedLinkAndSignOut) {
+// Requests of the coordinator's loop: enrolment, heartbeats, sessions, commands.
+std::size_t loopRequests(const FakeControlPlane& plane) {
+  std::size_t count = 0;
+  for (const auto& recorded : plane.requests()) {
+    if (recorded.path.starts_with("/v1/agent/") || recorded.path.starts_with("/v1/agents/")) ++count;
+  }
+  return count;
+}
+
+// The account from the menu works whether the cloud agent is switched on or
+// off (the parameter); the switch decides only whether the loop calls the
+// hosted control plane.
+class AccountFromTheMenuTest : public StatusMenuEndToEndTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AccountFromTheMenuTest, BrowserSignInThroughAForwardedLinkAndSignOut) {
+  const bool cloudAgent = GetParam();
   FakeControlPlane plane;
   // The "browser": the desktop's opener, first on the PATH, records the URL.
   const fs::path opened = home_ / "opened-url";
@@ -262,9 +278,10 @@ TEST_F(StatusMenuEndToEndTest, BrowserSignInThroughAForwardedLinkAndSignOut) {
     script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << "'\n";
   }
   fs::permissions(browser, fs::perms::owner_all);
-  const std::vector<std::string> cloud{"VANTREL_ENABLE_CLOUD_AGENT=1", "VANTREL_API_URL=" + plane.baseURL(),
-                                       "PATH=" + (home_ / "bin").string() + ":" + std::getenv("PATH")};
-  startAgent(cloud);
+  std::vector<std::string> hosted{"VANTREL_API_URL=" + plane.baseURL(),
+                                  "PATH=" + (home_ / "bin").string() + ":" + std::getenv("PATH")};
+  if (cloudAgent) hosted.push_back("VANTREL_ENABLE_CLOUD_AGENT=1");
+  startAgent(hosted);
   ASSERT_TRUE(waitFor([&] { return hasRow("Account: Log in"); })) << agent_->output();
   choose("Account: Log in");
   std::string url;
@@ -294,17 +311,79 @@ TEST_F(StatusMenuEndToEndTest, BrowserSignInThroughAForwardedLinkAndSignOut) {
   EXPECT_TRUE(forwarder->waitForOutput("VANTREL_FORWARDED")) << forwarder->output();
   forwarder->wait();
   ASSERT_TRUE(waitFor([&] { return hasRow("Account: Manage account"); })) << agent_->output();
+  // Signed in, the account was read back from the control plane.
+  EXPECT_FALSE(plane.requestsTo("GET", "/v1/account/me").empty());
 
   // Sign-out revokes the native session at the control plane.
   ASSERT_TRUE(waitFor([&] { return hasRow("Account: Log out") && !hasRow("(hidden) Account: Log out"); }));
-  const std::size_t revokesBefore = plane.requests().size();
   choose("Account: Log out");
   EXPECT_TRUE(waitFor([&] { return hasRow("Account: Log in"); })) << agent_->output();
-  bool revoked = false;
-  for (const auto& recorded : plane.requests()) {
-    if (recorded.path.find("revoke") != std::string::npos) revoked = true;
+  EXPECT_FALSE(plane.requestsTo("POST", "/v1/account/native-sessions/revoke").empty());
+
+  if (cloudAgent) {
+    // The loop runs as before: with no agent token it asks to enrol.
+    EXPECT_TRUE(waitFor([&] { return !plane.requestsTo("POST", "/v1/agents/enrollment-requests").empty(); }));
+  } else {
+    EXPECT_EQ(loopRequests(plane), 0u);
   }
-  EXPECT_TRUE(revoked) << revokesBefore;
+}
+
+INSTANTIATE_TEST_SUITE_P(CloudAgent, AccountFromTheMenuTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("SwitchedOn") : std::string("SwitchedOff");
+                         });
+
+// The status window's local route and the menu's line say whether
+// controllers on the network can find the host: not when the system bus is
+// missing, nor when avahi-daemon is not on it, and why.
+TEST_F(StatusMenuEndToEndTest, WithoutAvahiTheStatusSaysTheHostIsNotAdvertisedAndWhy) {
+  if (!programAvailable("dbus-daemon")) VANTREL_SKIP_MISSING_SERVICE("dbus-daemon is missing");
+  // A bus of our own stands in for the system bus, with no avahi-daemon on it.
+  const fs::path bus = home_ / "system-bus";
+  auto busDaemon = ChildProcess::spawnCapturingAll(
+      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus.string()}, {});
+  ASSERT_TRUE(busDaemon);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(bus); })) << busDaemon->output();
+  struct Case {
+    std::string busAddress;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"unix:path=" + (home_ / "no-bus").string(), "the system D-Bus cannot be reached"},
+      {"unix:path=" + bus.string(), "avahi-daemon is not running"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    menu_ = std::make_unique<StatusMenuDriver>(home_ / ("menu-" + std::to_string(++run) + ".fifo"));
+    startAgent({"VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=0", "DBUS_SYSTEM_BUS_ADDRESS=" + c.busAddress});
+    std::string route;
+    EXPECT_TRUE(waitFor([&] {
+      route = menu_->window()["label localRouteValue"];
+      return route.find("Not advertised on this Wi-Fi") != std::string::npos;
+    })) << route;
+    EXPECT_NE(route.find(c.reason), std::string::npos) << route;
+    EXPECT_TRUE(hasRow(", not advertised")) << c.reason;
+    agent_.reset();
+  }
+}
+
+// With avahi-daemon on the system bus (inside with-avahi.sh) the host is
+// announced, a browser on the network sees it, and the status says so.
+TEST_F(StatusMenuEndToEndTest, WithAvahiTheStatusSaysTheHostIsAdvertised) {
+  if (!std::getenv("VANTREL_IN_AVAHI_NAMESPACE")) GTEST_SKIP() << "runs inside with-avahi.sh";
+  startAgent({"VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=0"});
+  const std::string port = base_.substr(base_.rfind(':') + 1);
+  std::string route;
+  EXPECT_TRUE(waitFor([&] {
+    route = menu_->window()["label localRouteValue"];
+    return route.starts_with("Advertised on this Wi-Fi as ") || route.starts_with("Visible on this Wi-Fi as ");
+  })) << route;
+  EXPECT_NE(route.find("on port " + port), std::string::npos) << route;
+  EXPECT_FALSE(hasRow("not advertised"));
+  std::string seen;
+  EXPECT_TRUE(
+      eventuallyBrowsed([&](const std::string& out) { return out.find(";" + port + ";") != std::string::npos; }, seen))
+      << seen;
 }
 
 TEST_F(StatusMenuEndToEndTest, RequestsThroughCaddyBecomeAuditEvents) {

@@ -226,6 +226,34 @@ TEST_F(LocalNetworkControlPlaneTest, StartsOnceServesAndAnnouncesTheVersionTwoKe
   EXPECT_EQ(status().pairingCode, code);
 }
 
+// The status tells a running listener's announcement that took from one
+// that could not be made, and why.
+TEST_F(LocalNetworkControlPlaneTest, StatusCarriesWhatTheNetworkWasTold) {
+  using D = LocalDiscoveryStatus::State;
+  makePlane(Mode::disabled);
+  start();
+  ASSERT_TRUE(eventually([this] { return plane_->status().discovery.state == D::advertised; }));
+  EXPECT_TRUE(status().isRunning);
+  onMain([this] {
+    plane_.reset();
+    return 0;
+  });
+
+  auto unavailable = makeUnavailableServiceAdvertiser("avahi-daemon is not running");
+  advertiserInUse_ = unavailable.get();
+  makePlane(Mode::disabled);
+  start();
+  ASSERT_TRUE(eventually([this] { return plane_->status().discovery.state == D::notAdvertised; }));
+  const LocalNetworkRuntimeStatus running = status();
+  EXPECT_TRUE(running.isRunning);
+  EXPECT_EQ(running.discovery.reason, "avahi-daemon is not running");
+  EXPECT_EQ(onMain([this] { return statuses_.back(); }), running) << "published, not only stored";
+  onMain([this] {
+    plane_.reset();
+    return 0;
+  });
+}
+
 TEST_F(LocalNetworkControlPlaneTest, ATakenPortIsReplacedByOneTheSystemChooses) {
   const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -91,6 +92,46 @@ TEST(LocalServiceAnnouncer, OnlyExactlyOneTurnsAnnouncementsOff) {
   LocalServiceAnnouncer none(nullptr, environmentWith(std::nullopt));
   none.announce("Desk", 4000, {});
   none.withdraw();
+}
+
+// Discovery follows what the advertiser reports, not what was asked of it.
+TEST(LocalServiceAnnouncer, DiscoveryIsWhatTheAdvertiserReports) {
+  using D = LocalDiscoveryStatus::State;
+  FakeServiceAdvertiser fake;
+  auto unavailable = makeUnavailableServiceAdvertiser("the system D-Bus cannot be reached");
+  struct Case {
+    const char* name;
+    ServiceAdvertiser* advertiser;
+    std::optional<std::string> bonjourSwitch;
+    LocalDiscoveryStatus expected;
+  };
+  const Case cases[] = {
+      {"announced", &fake, std::nullopt, {D::advertised, {}}},
+      {"no Avahi client", unavailable.get(), std::nullopt, {D::notAdvertised, "the system D-Bus cannot be reached"}},
+      {"turned off",
+       &fake,
+       "1",
+       {D::notAdvertised, "announcements are turned off (VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1)"}},
+      {"no advertiser", nullptr, std::nullopt, {D::notAdvertised, "this agent has no service announcer"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::function<void()>> queued;
+    int changes = 0;
+    {
+      LocalServiceAnnouncer announcer(c.advertiser, environmentWith(c.bonjourSwitch));
+      announcer.observe([&](std::function<void()> task) { queued.push_back(std::move(task)); }, [&] { ++changes; });
+      EXPECT_EQ(announcer.discovery().state, D::announcing) << c.name;
+      announcer.announce("Desk", 4000, {});
+      announcer.announce("Desk", 4000, {});
+      for (auto& task : std::exchange(queued, {})) task();
+      EXPECT_EQ(announcer.discovery(), c.expected) << c.name;
+      EXPECT_EQ(changes, 1) << c.name << ": the same report twice is one change";
+    }
+    // A report that comes after the announcer is gone reaches no one.
+    if (c.advertiser) c.advertiser->advertise({"Desk", "_vantrel._tcp", 4000, {}});
+    for (auto& task : queued) task();
+    EXPECT_EQ(changes, 1) << c.name;
+  }
 }
 
 }  // namespace

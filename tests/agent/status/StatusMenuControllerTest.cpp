@@ -5,6 +5,8 @@
 // permission reminder, the launch window and the basic actions.
 #include <sys/stat.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <fstream>
 
 #include "core/util/PrivateFile.h"
@@ -79,6 +81,62 @@ TEST_F(StatusMenuControllerTest, MissingAccessibilityAsksForSetup) {
   EXPECT_EQ(item(I::sessionLine).title, "0 session(s), 0 command(s), Screen OK / Input Missing");
   EXPECT_EQ(item(I::permission).title, "Start Permission Setup...");
   EXPECT_TRUE(item(I::permission).enabled);
+}
+
+// What the network was told of the listener, with host permissions in place
+// and missing: only an announcement that took says "Advertised".
+TEST_F(StatusMenuControllerTest, TheLocalRouteSaysWhetherTheNetworkCanFindTheHost) {
+  using D = LocalDiscoveryStatus::State;
+  struct Case {
+    LocalDiscoveryStatus discovery;
+    bool permitted;
+    const char* menuLine;
+    const char* badge;
+    const char* route;
+  };
+  const Case cases[] = {
+      {{D::advertised, {}},
+       true,
+       "Local Network: On, port 57852",
+       "Ready",
+       "Advertised on this Wi-Fi as Studio on port 57852. This is the fastest path at home."},
+      {{D::announcing, {}},
+       true,
+       "Local Network: On, port 57852",
+       "Ready",
+       "Announcing on this Wi-Fi as Studio on port 57852."},
+      {{D::notAdvertised, "avahi-daemon is not running"},
+       true,
+       "Local Network: On, port 57852, not advertised",
+       "Not Advertised",
+       "Not advertised on this Wi-Fi: avahi-daemon is not running. Controllers find this Mac only by its address, "
+       "port 57852."},
+      {{D::advertised, {}},
+       false,
+       "Local Network: Setup required, port 57852",
+       "Setup Required",
+       "Visible on this Wi-Fi as Studio on port 57852 for pairing/setup only. "},
+      {{D::notAdvertised, "no bus"},
+       false,
+       "Local Network: Setup required, port 57852, not advertised",
+       "Setup Required",
+       "Not advertised on this Wi-Fi (no bus); port 57852 is open for pairing/setup only. "},
+  };
+  permissions_.system.trusted = false;
+  start();
+  for (const Case& c : cases) {
+    permissions_.system.trusted = c.permitted;
+    asio::co_spawn(main_.asioExecutor(), controller_->refreshPermissionReadiness(), asio::detached);
+    settle();
+    LocalNetworkRuntimeStatus local = runningLocal();
+    local.discovery = c.discovery;
+    plane_.publish(local);
+    settle();
+    EXPECT_EQ(item(I::localNetworkLine).title, c.menuLine) << c.route;
+    EXPECT_EQ(view_.shown.label("localRouteBadge").text, c.badge) << c.route;
+    EXPECT_TRUE(view_.shown.label("localRouteValue").text.starts_with(c.route))
+        << view_.shown.label("localRouteValue").text;
+  }
 }
 
 TEST_F(StatusMenuControllerTest, SwitchingIncomingOffStopsPlaneThenCoordinatorAndBackOnStartsThem) {
