@@ -23,7 +23,8 @@ class AvahiPollLock {
 };
 
 // A threaded poll and a client on it, started. NO_FAIL: the client waits for
-// a daemon that is not there yet and comes back after it restarts. False
+// a daemon that is not there yet; one that goes away later leaves it failed
+// (AVAHI_ERR_DISCONNECTED), and only a new client waits again. False
 // when either cannot be made, with why in `whyNot` when given; what was
 // made is left for the caller to free.
 inline bool startAvahiClient(AvahiThreadedPoll*& poll, AvahiClient*& client, AvahiClientCallback callback, void* owner,

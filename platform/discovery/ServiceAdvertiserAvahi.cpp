@@ -33,6 +33,9 @@ class AvahiServiceAdvertiser final : public ServiceAdvertiser {
   // These run on the poll thread or with the poll lock held.
   void publish(bool onlyTXTChanged);
   void dropGroup();
+  // A client that lost its daemon (stopped or restarted) stays failed, so a
+  // new one takes its place and waits for the daemon.
+  void reconnect();
   void report(AdvertisementState state, const std::string& detail);
   AvahiStringList* txtList() const;
 
@@ -191,8 +194,13 @@ void AvahiServiceAdvertiser::clientCallback(AvahiClient* client, AvahiClientStat
       advertiser->published_.reset();
       if (advertiser->wanted_) advertiser->report(AdvertisementState::registering, advertiser->publishedName_);
       break;
-    case AVAHI_CLIENT_CONNECTING:
     case AVAHI_CLIENT_FAILURE:
+      if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
+        advertiser->reconnect();
+        break;
+      }
+      [[fallthrough]];
+    case AVAHI_CLIENT_CONNECTING:
       // The daemon went away; its groups are gone with it.
       advertiser->running_ = false;
       if (advertiser->group_) {
@@ -205,6 +213,23 @@ void AvahiServiceAdvertiser::clientCallback(AvahiClient* client, AvahiClientStat
                                        : std::string("Avahi: ") + avahi_strerror(avahi_client_errno(client));
       if (advertiser->wanted_) advertiser->report(AdvertisementState::failed, *advertiser->daemonProblem_);
       break;
+  }
+}
+
+void AvahiServiceAdvertiser::reconnect() {
+  running_ = false;
+  if (group_) {
+    avahi_entry_group_free(group_);
+    group_ = nullptr;
+  }
+  published_.reset();
+  avahi_client_free(client_);
+  int error = 0;
+  // Its first report comes from inside: the daemon is missing, or back.
+  client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, clientCallback, this, &error);
+  if (!client_) {
+    daemonProblem_ = std::string("Avahi: ") + avahi_strerror(error);
+    if (wanted_) report(AdvertisementState::failed, *daemonProblem_);
   }
 }
 

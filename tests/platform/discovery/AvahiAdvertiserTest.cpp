@@ -2,8 +2,12 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/discovery/ServiceAdvertiser.h"
@@ -66,6 +70,55 @@ TEST_F(AvahiAdvertiserTest, ANameTakenOnTheNetworkGetsAnAlternative) {
   ASSERT_TRUE(eventuallyBrowsed([](const std::string& s) { return s.find(";2222;") != std::string::npos; }, seen))
       << seen;
   EXPECT_NE(seen.find("Shared\\032Name\\032\\0352;"), std::string::npos) << seen;
+}
+
+// What the advertiser reports while the daemon goes away and comes back;
+// the host's status follows these reports.
+TEST_F(AvahiAdvertiserTest, ReportsTheDaemonGoingAwayAndTheAnnouncementComingBack) {
+  const char* config = std::getenv("VANTREL_AVAHI_CONFIG");
+  ASSERT_TRUE(config);
+  auto advertiser = makeAvahiServiceAdvertiser();
+  ASSERT_TRUE(advertiser);
+  std::mutex lock;
+  std::condition_variable reported;
+  std::optional<std::pair<AdvertisementState, std::string>> last;
+  advertiser->setStateObserver([&](AdvertisementState state, const std::string& detail) {
+    std::lock_guard guard(lock);
+    last.emplace(state, detail);
+    reported.notify_all();
+  });
+  // The detail of the report once it is `state`; absent after 10 s.
+  auto reportOf = [&](AdvertisementState state) -> std::optional<std::string> {
+    std::unique_lock guard(lock);
+    if (!reported.wait_for(guard, std::chrono::seconds(10), [&] { return last && last->first == state; })) {
+      return std::nullopt;
+    }
+    return last->second;
+  };
+
+  advertiser->advertise({"Comes Back", "_vantrel._tcp", 3333, {{"version", "1"}}});
+  ASSERT_EQ(reportOf(AdvertisementState::established), "Comes Back");
+
+  ASSERT_EQ(std::system("avahi-daemon -k"), 0);
+  EXPECT_EQ(reportOf(AdvertisementState::failed), "avahi-daemon is not running");
+  // A second announcement meanwhile says the same at once.
+  advertiser->advertise({"Comes Back", "_vantrel._tcp", 3333, {{"version", "2"}}});
+  EXPECT_EQ(reportOf(AdvertisementState::failed), "avahi-daemon is not running");
+
+  // The old daemon holds its pid file until it has gone.
+  for (int attempt = 0; attempt < 50 && std::system("avahi-daemon --check 2>/dev/null") == 0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::string restart = std::string("avahi-daemon --no-drop-root --no-chroot -D -f ") + config;
+  ASSERT_EQ(std::system(restart.c_str()), 0);
+  EXPECT_EQ(reportOf(AdvertisementState::established), "Comes Back");
+  std::string seen;
+  EXPECT_TRUE(eventuallyBrowsed(
+      [](const std::string& s) {
+        return s.find(";3333;") != std::string::npos && s.find("\"version=2\"") != std::string::npos;
+      },
+      seen))
+      << seen;
 }
 
 }  // namespace

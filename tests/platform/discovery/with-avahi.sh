@@ -31,6 +31,8 @@ until avahi-daemon --check 2>/dev/null && avahi-browse -at -p >/dev/null 2>&1; d
   sleep 0.1
 done
 export VANTREL_IN_AVAHI_NAMESPACE=1
+# For a test that stops the daemon and starts it again.
+export VANTREL_AVAHI_CONFIG="$config"
 status=0
 "$@" || status=$?
 avahi-daemon -k 2>/dev/null || true
