@@ -12,31 +12,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_BUIL
 cmake --build "$build" --target vantrel
 bash scripts/install-desktop-entry.sh "$build/vantrel"
 
-# Controllers find this host through avahi-daemon on the system D-Bus. Where
-# no init system runs them (a container, a bare server) they are started
-# here, once: each only when it is not already running, and both are left
-# running for the next start.
-system_bus_running() {
-  dbus-send --system --dest=org.freedesktop.DBus --type=method_call --print-reply / \
-    org.freedesktop.DBus.GetId >/dev/null 2>&1
-}
-start_discovery() {
-  command -v avahi-daemon >/dev/null || return 0
-  avahi-daemon --check 2>/dev/null && return 0
-  if [[ $EUID -ne 0 ]]; then
-    echo "run: avahi-daemon is not running and starting it needs root; controllers on this network will not find this host"
-    return 0
-  fi
-  if ! system_bus_running; then
-    mkdir -p /run/dbus
-    # A pid file left by a bus that died stops a new one from starting.
-    rm -f /run/dbus/pid
-    dbus-daemon --system --fork && echo "run: started the system D-Bus"
-  fi
-  avahi-daemon --daemonize && echo "run: started avahi-daemon" ||
-    echo "run: avahi-daemon did not start; controllers on this network will not find this host"
-}
-start_discovery
+# Controllers on this network find the host through avahi-daemon.
+bash scripts/start-discovery.sh
 
 # A machine without a desktop gets a virtual one, so there is a screen to see
 # and drive; it ends with the agent.
