@@ -3,6 +3,7 @@
 // entries and running windows, links and a terminal window.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,10 +38,23 @@ class LoginShellRunner final : public CodexLoginShell {
 // ("com.openai.codex.desktop") in the application folders, with their version
 // under "X-AppImage-Version"; running applications are the window system's
 // (WM_CLASS class as bundle identifier and name); links go to xdg-open.
+//
+// A link is taken once the opener has started; nothing waits for it on the
+// caller's thread. xdg-open may stay until the application it started ends,
+// so it runs in a process group of its own and is never stopped: stopping
+// that group would stop the application too. Its end is observed off the
+// caller's thread: exit status 0 is an opened link, anything else a failure.
 class DesktopCodexWorkspace final : public CodexWorkspace {
  public:
-  // Both must outlive this.
-  DesktopCodexWorkspace(ApplicationLauncher& applications, WindowSystem& windows);
+  // How one opener ended: its link, whether it opened it, its exit code
+  // (128 + the signal when a signal ended it). Called on a thread of its own.
+  using OpenerEnded = std::function<void(const std::string& url, bool opened, int exitCode)>;
+
+  // Both must outlive this. `opener` is looked up on the search path;
+  // `onOpenerEnded` unset: a failure is a "VANTREL_CODEX_LINK_OPEN_FAILED"
+  // line on standard error.
+  DesktopCodexWorkspace(ApplicationLauncher& applications, WindowSystem& windows, std::string opener = "xdg-open",
+                        OpenerEnded onOpenerEnded = {});
   std::optional<std::string> applicationPath(const std::string& bundleIdentifier) override;
   bool pathExists(const std::string& path) override;
   std::optional<std::string> bundleShortVersion(const std::string& applicationPath) override;
@@ -50,6 +64,8 @@ class DesktopCodexWorkspace final : public CodexWorkspace {
  private:
   ApplicationLauncher& applications_;
   WindowSystem& windows_;
+  std::string opener_;
+  OpenerEnded onOpenerEnded_;
 };
 
 // The desktop's terminal emulator ("x-terminal-emulator -e /bin/zsh -lc
