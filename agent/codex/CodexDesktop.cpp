@@ -219,15 +219,26 @@ std::vector<CodexRunningApplication> DesktopCodexWorkspace::runningApplications(
 }
 
 bool DesktopCodexWorkspace::openURL(const std::string& url) {
+  // Openers that never end (an application that stays in the foreground)
+  // must not pile up one per link.
+  if (runningOpeners_->fetch_add(1) >= kMaxRunningOpeners) {
+    runningOpeners_->fetch_sub(1);
+    return false;
+  }
   // The link is one argument of the opener, never shell text.
   Spawned child = spawnProcess({opener_, url}, -1, -1, true);
-  if (!child.started) return false;
+  if (!child.started) {
+    runningOpeners_->fetch_sub(1);
+    return false;
+  }
   // Reaped where no request waits for it, however long it stays.
-  std::thread([pid = child.pid, url, ended = onOpenerEnded_] {
+  std::thread([pid = child.pid, url, ended = onOpenerEnded_, running = runningOpeners_] {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return;
+    int reaped = -1;
+    while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    running->fetch_sub(1);
+    if (reaped != pid) return;
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     ended(url, WIFEXITED(status) && code == 0, code);
   }).detach();

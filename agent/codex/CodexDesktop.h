@@ -2,6 +2,7 @@
 // The bridge's reach into this desktop: the login shell, the application
 // entries and running windows, links and a terminal window.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -49,6 +50,8 @@ class DesktopCodexWorkspace final : public CodexWorkspace {
   // How one opener ended: its link, whether it opened it, its exit code
   // (128 + the signal when a signal ended it). Called on a thread of its own.
   using OpenerEnded = std::function<void(const std::string& url, bool opened, int exitCode)>;
+  // Openers still running at once; a link beyond them is refused.
+  static constexpr int kMaxRunningOpeners = 8;
 
   // Both must outlive this. `opener` is looked up on the search path;
   // `onOpenerEnded` unset: a failure is a "VANTREL_CODEX_LINK_OPEN_FAILED"
@@ -66,6 +69,7 @@ class DesktopCodexWorkspace final : public CodexWorkspace {
   WindowSystem& windows_;
   std::string opener_;
   OpenerEnded onOpenerEnded_;
+  std::shared_ptr<std::atomic<int>> runningOpeners_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // The desktop's terminal emulator ("x-terminal-emulator -e /bin/zsh -lc

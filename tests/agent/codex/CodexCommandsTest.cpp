@@ -310,5 +310,28 @@ TEST_F(LinkOpenerTest, TheLinkIsTakenWithoutWaitingAndTheOpenersExitDecidesTheOu
   EXPECT_FALSE(missing.openURL("codex://threads/x"));
 }
 
+TEST_F(LinkOpenerTest, OpenersThatStayAreBoundedAndMakeRoomWhenTheyEnd) {
+  const fs::path staying = folder_ / "staying";
+  std::ofstream(staying) << "#!/bin/sh\nwhile [ ! -e '" << (folder_ / "release").string()
+                         << "' ]; do sleep 0.02; done\n";
+  fs::permissions(staying, fs::perms::owner_all);
+  DesktopCodexWorkspace workspace(*applications_, windows_, staying.string(), recorder());
+  for (int i = 0; i < DesktopCodexWorkspace::kMaxRunningOpeners; ++i) {
+    EXPECT_TRUE(workspace.openURL("codex://threads/" + std::to_string(i)));
+  }
+  EXPECT_FALSE(workspace.openURL("codex://threads/one-too-many"));
+  release(0);
+  std::unique_lock lock(ended_->mutex);
+  ASSERT_TRUE(ended_->changed.wait_for(lock, 10s, [&] {
+    return ended_->calls.size() == static_cast<std::size_t>(DesktopCodexWorkspace::kMaxRunningOpeners);
+  }));
+  lock.unlock();
+  EXPECT_TRUE(workspace.openURL("codex://threads/after"));
+  lock.lock();
+  EXPECT_TRUE(ended_->changed.wait_for(lock, 10s, [&] {
+    return ended_->calls.size() == static_cast<std::size_t>(DesktopCodexWorkspace::kMaxRunningOpeners) + 1;
+  }));
+}
+
 }  // namespace
 }  // namespace vantrel::test
