@@ -320,6 +320,10 @@ void HostAgentServices::buildLocalControlPlane() {
   deps.advertiser = p.advertiser.get();
   TailscaleMagicDNS::Options tailscale;
   tailscale.home = p.options.home;
+  // tailscaled started with another --socket.
+  if (auto socket = environment("VANTREL_TAILSCALE_SOCKET"); socket && !socket->empty()) {
+    tailscale.daemonSocketPath = *socket;
+  }
   p.magicDNS = std::make_unique<TailscaleMagicDNS>(std::move(tailscale));
   deps.magicDNS = p.magicDNS.get();
   deps.publishers = p.localPublishers.get();

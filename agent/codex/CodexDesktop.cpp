@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -177,8 +179,19 @@ std::optional<std::string> desktopEntryVersion(const std::string& path) {
   return std::nullopt;
 }
 
-DesktopCodexWorkspace::DesktopCodexWorkspace(ApplicationLauncher& applications, WindowSystem& windows)
-    : applications_(applications), windows_(windows) {}
+DesktopCodexWorkspace::DesktopCodexWorkspace(ApplicationLauncher& applications, WindowSystem& windows,
+                                             std::string opener, OpenerEnded onOpenerEnded)
+    : applications_(applications),
+      windows_(windows),
+      opener_(std::move(opener)),
+      onOpenerEnded_(std::move(onOpenerEnded)) {
+  if (!onOpenerEnded_) {
+    onOpenerEnded_ = [](const std::string&, bool opened, int exitCode) {
+      // The link itself names a conversation: it stays out of the log.
+      if (!opened) std::fprintf(stderr, "VANTREL_CODEX_LINK_OPEN_FAILED exit=%d\n", exitCode);
+    };
+  }
+}
 
 std::optional<std::string> DesktopCodexWorkspace::applicationPath(const std::string& bundleIdentifier) {
   return applications_.findApplication({bundleIdentifier}, std::nullopt);
@@ -206,11 +219,30 @@ std::vector<CodexRunningApplication> DesktopCodexWorkspace::runningApplications(
 }
 
 bool DesktopCodexWorkspace::openURL(const std::string& url) {
-  // The link is one argument of xdg-open, never shell text.
-  Spawned child = spawnProcess({"xdg-open", url}, -1, -1, true);
-  if (!child.started) return false;
-  auto status = waitUntil(child.pid, SteadyClock::now() + std::chrono::seconds(10));
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  // Openers that never end (an application that stays in the foreground)
+  // must not pile up one per link.
+  if (runningOpeners_->fetch_add(1) >= kMaxRunningOpeners) {
+    runningOpeners_->fetch_sub(1);
+    return false;
+  }
+  // The link is one argument of the opener, never shell text.
+  Spawned child = spawnProcess({opener_, url}, -1, -1, true);
+  if (!child.started) {
+    runningOpeners_->fetch_sub(1);
+    return false;
+  }
+  // Reaped where no request waits for it, however long it stays.
+  std::thread([pid = child.pid, url, ended = onOpenerEnded_, running = runningOpeners_] {
+    int status = 0;
+    int reaped = -1;
+    while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    running->fetch_sub(1);
+    if (reaped != pid) return;
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    ended(url, WIFEXITED(status) && code == 0, code);
+  }).detach();
+  return true;
 }
 
 // ---- terminal ----

@@ -273,11 +273,11 @@ MacVirtualMicrophoneSharedMemoryRingWriter::~MacVirtualMicrophoneSharedMemoryRin
 std::uint8_t* MacVirtualMicrophoneSharedMemoryRingWriter::mapRing() {
   if (mappedRing_) return mappedRing_;
   // A planted link or another user's file is never written through.
-  const int fd = ::open(ringPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::open(ringPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1 ||
-      ::ftruncate(fd, static_cast<off_t>(kFileBytes)) != 0 || ::fchmod(fd, 0644) != 0) {
+      ::ftruncate(fd, static_cast<off_t>(kFileBytes)) != 0 || ::fchmod(fd, 0600) != 0) {
     ::close(fd);
     return nullptr;
   }
@@ -349,7 +349,10 @@ std::unique_ptr<MacVirtualMicrophoneSink> makeMacVirtualMicrophoneInputBridge(
 
 std::string virtualMicrophoneRingPath(const EnvironmentLookup& environment) {
   if (auto path = environment("VANTREL_VIRTUAL_MIC_RING_PATH")) return *path;
-  return "/tmp/" + std::string(kVirtualMicrophonePrefix) + "vantrel.phone-mic.ring";
+  // The phone's microphone is the user's alone: never a shared folder.
+  auto runtime = environment("XDG_RUNTIME_DIR");
+  if (!runtime || !runtime->starts_with('/')) return {};
+  return *runtime + "/" + std::string(kVirtualMicrophonePrefix) + "vantrel.phone-mic.ring";
 }
 
 std::string virtualMicrophoneDriverBundlePath(const EnvironmentLookup& environment) {

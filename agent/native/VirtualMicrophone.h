@@ -8,9 +8,9 @@
 // The ring file is shared memory the driver reads without a lock: samples
 // are written first and the write position last, with a release store. One
 // writer per ring path serves the whole process, so two sessions never
-// re-initialise each other's ring. The file stays 0644 because the driver,
-// another user, reads it; it is opened without following links and must be
-// a regular file of ours with a single link.
+// re-initialise each other's ring. The file is 0600: it carries what the
+// phone hears, and a reader runs as the same user. It is opened without
+// following links and must be a regular file of ours with a single link.
 
 #include <cstdint>
 #include <memory>
@@ -104,7 +104,8 @@ std::unique_ptr<MacVirtualMicrophoneSink> makeMacVirtualMicrophoneInputBridge(
 // The reverse-DNS prefix the driver shares with the agent.
 inline constexpr std::string_view kVirtualMicrophonePrefix = "dev.vantrel.";
 inline constexpr std::string_view kVirtualMicrophoneDriverBundle = "/Library/Audio/Plug-Ins/HAL/VantrelPhoneMic.driver";
-// VANTREL_VIRTUAL_MIC_RING_PATH, else "/tmp/" + prefix + "vantrel.phone-mic.ring".
+// VANTREL_VIRTUAL_MIC_RING_PATH, else "$XDG_RUNTIME_DIR/" + prefix +
+// "vantrel.phone-mic.ring"; empty (no ring) without a runtime folder.
 std::string virtualMicrophoneRingPath(const EnvironmentLookup& environment);
 // VANTREL_VIRTUAL_MIC_DRIVER_BUNDLE, else the bundle's usual place.
 std::string virtualMicrophoneDriverBundlePath(const EnvironmentLookup& environment);

@@ -35,7 +35,7 @@ struct OverlayKeyEvent {
 };
 
 inline constexpr std::string_view kOverlayTitle = "Vantrel session active on this Mac";
-inline constexpr std::string_view kOverlayHint = "Command-Escape disconnects. Command-Shift-Escape locks down access.";
+inline constexpr std::string_view kOverlayHint = kSessionOverlayKeyHint;
 
 // One panel on one screen.
 class OverlayPanel {

@@ -63,6 +63,16 @@ std::optional<std::string> jsonObjectText(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
+PrivateMeshServeStatusLine privateMeshServeStatusLine(PrivateMeshSetupPresentation::ServeStatus status) {
+  using S = PrivateMeshSetupPresentation::ServeStatus;
+  switch (status) {
+    case S::running: return {"Tailscale Serve is running for this Mac.", StatusColor::magenta};
+    case S::notRunning: return {"Run the serve command before testing this route.", StatusColor::orange};
+    case S::unknown: break;
+  }
+  return {"Tailscale Serve status could not be checked.", StatusColor::secondary};
+}
+
 std::string privateMeshRouteCode(std::string_view url) {
   std::string code(kRouteCodePrefix);
   for (unsigned char c : url) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agent/status/StatusServices.h"
+#include "agent/status/StatusTexts.h"
 #include "core/util/Environment.h"
 
 namespace vantrel {
@@ -33,6 +34,27 @@ std::optional<std::string> jsonObjectText(std::string_view text);
 // "vantrel://route?kind=private-mesh&url=" + the URL with "&", "=" and "+"
 // (and every character outside a query) percent-encoded.
 std::string privateMeshRouteCode(std::string_view url);
+
+// The set-up window's line on Tailscale Serve: its text and colour.
+struct PrivateMeshServeStatusLine {
+  std::string_view text;
+  StatusColor color;
+  friend bool operator==(const PrivateMeshServeStatusLine&, const PrivateMeshServeStatusLine&) = default;
+};
+PrivateMeshServeStatusLine privateMeshServeStatusLine(PrivateMeshSetupPresentation::ServeStatus status);
+
+// The set-up window's buttons, left to right: their titles and the
+// selectors of their actions.
+struct PrivateMeshSetupButton {
+  std::string_view title;
+  std::string_view action;
+};
+inline constexpr PrivateMeshSetupButton kPrivateMeshSetupButtons[] = {
+    {"Open", "openURL"},
+    {"Copy URL", "copyURL"},
+    {"Copy QR Payload", "copyRouteCode"},
+    {"Copy Command", "copyServeCommand"},
+};
 
 class PrivateMeshSetup {
  public:

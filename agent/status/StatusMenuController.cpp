@@ -8,6 +8,7 @@
 #include "core/concurrency/AwaitCallback.h"
 #include "core/concurrency/RunOn.h"
 #include "core/util/PrivateFile.h"
+#include "core/util/URL.h"
 
 namespace vantrel {
 
@@ -537,7 +538,24 @@ asio::awaitable<void> StatusMenuController::showPrivateMeshSetupQR() {
     d_.desktop.presentAlert(std::move(notReady), [](int) {});
     co_return;
   }
+  privateMeshSetup_ = *presentation;
   d_.privateMeshView.show(*presentation);
+}
+
+void StatusMenuController::performPrivateMeshSetupAction(std::string_view action) {
+  if (!privateMeshSetup_) return;
+  const PrivateMeshSetupPresentation& shown = *privateMeshSetup_;
+  if (action == "openURL") {
+    // A text that is no URL opens nothing.
+    if (!splitURL(shown.url)) return;
+    d_.desktop.openURL(shown.url, [](bool, std::optional<std::string>) {});
+  } else if (action == "copyURL") {
+    d_.desktop.copyText(shown.url);
+  } else if (action == "copyRouteCode") {
+    d_.desktop.copyText(shown.routeCode);
+  } else if (action == "copyServeCommand") {
+    d_.desktop.copyText(shown.serveCommand);
+  }
 }
 
 void StatusMenuController::pollCaddyAccessLog() {

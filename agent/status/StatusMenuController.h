@@ -117,6 +117,11 @@ class StatusMenuController {
   // A chosen item (its action), or a "Controllers" submenu entry.
   void perform(StatusMenuItem item);
   void performControllersEntry(std::size_t index);
+  // A button of the private-mesh set-up window shown last, by its action's
+  // selector ("openURL", "copyURL", "copyRouteCode", "copyServeCommand").
+  void performPrivateMeshSetupAction(std::string_view action);
+  // What the set-up window shown last carries.
+  const std::optional<PrivateMeshSetupPresentation>& privateMeshSetup() const { return privateMeshSetup_; }
 
   AgentStatusWindowController& statusWindow() { return *statusWindow_; }
   const AgentRuntimeStatus& latestStatus() const { return latestStatus_; }
@@ -247,6 +252,7 @@ class StatusMenuController {
       std::make_shared<std::atomic<std::int64_t>>(0);
   std::vector<PendingControllerSummary> pendingControllerSummaries_;
   std::vector<ApprovedControllerSummary> approvedControllerSummaries_;
+  std::optional<PrivateMeshSetupPresentation> privateMeshSetup_;
   std::optional<bool> lastAppliedAcceptIncoming_;
   std::optional<bool> lastAppliedLocalNetworkEnabled_;
 

@@ -161,6 +161,23 @@ std::optional<HttpRequest> makeRequest(std::string_view path, int port, std::str
   return request;
 }
 
+std::optional<HttpRequest> makeSocketRequest(std::string_view path, const fs::path& socketPath) {
+  if (path != kStatusPath && path != kServeConfigPath) return std::nullopt;
+  if (socketPath.empty() || !socketPath.is_absolute()) return std::nullopt;
+  HttpRequest request;
+  request.method = "GET";
+  request.url = "http://" + std::string(kDaemonSocketHost) + std::string(path);
+  request.unixSocketPath = socketPath.string();
+  request.idleTimeout = kRequestTimeout;
+  request.maxBodyBytes = kMaxResponseBytes;
+  return request;
+}
+
+bool isSocket(const fs::path& socketPath) {
+  std::error_code error;
+  return fs::is_socket(socketPath, error);
+}
+
 asio::awaitable<std::optional<std::string>> fetch(HttpRequest request, HttpTransport& transport) {
   // The transport follows no redirect (a 3xx is the final answer) and
   // refuses an announced or actual body beyond maxBodyBytes.

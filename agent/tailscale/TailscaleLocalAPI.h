@@ -1,9 +1,10 @@
 #pragma once
-// The Tailscale daemon's LocalAPI on the loopback interface. The Tailscale
-// application leaves its port and a token in credential files whose names
-// begin with "sameuserproof-"; this finds them, builds the two GET requests
-// the agent ever sends and runs one under a strict policy: loopback only, a
-// 2 s idle limit, no redirect, status 200 and at most 1 MiB of body. Nothing
+// The Tailscale daemon's LocalAPI: on Linux tailscaled's Unix socket, and
+// on the loopback interface where the Tailscale application leaves its port
+// and a token in credential files whose names begin with "sameuserproof-".
+// This finds them, builds the two GET requests the agent ever sends and runs
+// one under a strict policy: the socket or loopback only, a 2 s idle limit,
+// no redirect, status 200 and at most 1 MiB of body. Nothing
 // here reports an error: every operation gives its result or nothing. Tokens
 // are read at run time and never logged or written anywhere.
 //
@@ -23,6 +24,11 @@
 
 namespace vantrel::TailscaleLocalAPI {
 
+// tailscaled's own socket on Linux; it knows its peer by the socket's
+// credentials, so no token is sent.
+inline constexpr std::string_view kDaemonSocketPath = "/var/run/tailscale/tailscaled.sock";
+// The host name the Tailscale clients give the daemon over its socket.
+inline constexpr std::string_view kDaemonSocketHost = "local-tailscaled.sock";
 inline constexpr std::string_view kFixedCredentialDirectory = "/Library/Tailscale";
 inline constexpr std::string_view kGroupContainerSuffix = ".io.tailscale.ipn.macos";
 inline constexpr std::string_view kCredentialPrefix = "sameuserproof-";
@@ -64,6 +70,13 @@ std::variant<Credential, CredentialProblem> parseCredential(std::string_view fil
 // A request for one of the two allowed paths on 127.0.0.1:<port> with the
 // token as Basic credentials (empty user name); nothing for any other path.
 std::optional<HttpRequest> makeRequest(std::string_view path, int port, std::string_view token);
+
+// The same request over the daemon's Unix socket at `socketPath`: no
+// credentials, the same limits; nothing for any other path.
+std::optional<HttpRequest> makeSocketRequest(std::string_view path, const std::filesystem::path& socketPath);
+
+// Whether a Unix socket exists at `socketPath` (nothing is connected).
+bool isSocket(const std::filesystem::path& socketPath);
 
 // The body of a 200 reply within the size limit; nothing for a transport
 // error, cancellation, a redirect or any other status, or a larger body.

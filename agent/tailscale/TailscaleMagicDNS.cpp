@@ -109,16 +109,22 @@ asio::awaitable<std::optional<std::string>> readCLI(std::string path, std::vecto
 std::vector<TailscaleMagicDNS::DaemonSource> TailscaleMagicDNS::daemonSources(std::string_view localAPIPath,
                                                                               std::vector<std::string> cliArguments) {
   std::vector<DaemonSource> sources;
+  const Clock& clock = *options_.clock;
+  auto addLocalAPI = [&](std::string label, std::optional<HttpRequest> request) {
+    sources.push_back(DaemonSource{std::move(label), [request = std::move(request), transport = runtime_->transport,
+                                                      sleeper = &runtime_->sleeper, &clock](Clock::WallTime deadline) {
+                                     return readLocalAPI(request, transport, *sleeper, clock, deadline);
+                                   }});
+  };
+  if (TailscaleLocalAPI::isSocket(options_.daemonSocketPath)) {
+    addLocalAPI("LocalAPI " + options_.daemonSocketPath.string(),
+                TailscaleLocalAPI::makeSocketRequest(localAPIPath, options_.daemonSocketPath));
+  }
   auto directories = TailscaleLocalAPI::candidateDirectories(options_.home, options_.fixedCredentialDirectory);
   auto credentials = TailscaleLocalAPI::credentials(directories, [this](const std::string& problem) { log(problem); });
-  const Clock& clock = *options_.clock;
   for (const auto& credential : credentials) {
-    auto request = TailscaleLocalAPI::makeRequest(localAPIPath, credential.port, credential.token);
-    sources.push_back(DaemonSource{
-        "LocalAPI 127.0.0.1:" + std::to_string(credential.port),
-        [request, transport = runtime_->transport, sleeper = &runtime_->sleeper, &clock](Clock::WallTime deadline) {
-          return readLocalAPI(request, transport, *sleeper, clock, deadline);
-        }});
+    addLocalAPI("LocalAPI 127.0.0.1:" + std::to_string(credential.port),
+                TailscaleLocalAPI::makeRequest(localAPIPath, credential.port, credential.token));
   }
   TailscaleCLI::RunOptions run;
   run.clock = options_.clock;

@@ -37,6 +37,9 @@ class TailscaleMagicDNS {
     // Where the credential files are looked for.
     std::filesystem::path home;
     std::filesystem::path fixedCredentialDirectory = "/Library/Tailscale";
+    // tailscaled's LocalAPI socket, tried before everything else when it
+    // exists.
+    std::filesystem::path daemonSocketPath = "/var/run/tailscale/tailscaled.sock";
     // The command-line tool's candidate paths, in order; empty: the standard
     // four.
     std::vector<std::string> cliCandidatePaths;

@@ -158,6 +158,9 @@ bool AgentApplication::startStatusInterface() {
   statusWindowView_->onAction = [weak](std::string_view action) {
     if (auto self = weak.lock()) self->statusWindow().perform(action);
   };
+  privateMeshView_->onAction = [weak](std::string_view action) {
+    if (auto self = weak.lock()) self->performPrivateMeshSetupAction(action);
+  };
   setDeepLinkRoutes(DeepLinkRoutes{[weak](const std::string& url) {
                                      if (auto self = weak.lock()) self->handleAccountCallback(url);
                                    },
@@ -167,9 +170,10 @@ bool AgentApplication::startStatusInterface() {
                                    [weak] {
                                      if (auto self = weak.lock()) self->presentStatusWindow();
                                    }});
-  statusMenuControl_ = StatusMenuControl::open(environment_, controller, [this](int button, const std::string& title) {
-    return desktop_ && desktop_->answerOldestAlert(button, title);
-  });
+  statusMenuControl_ = StatusMenuControl::open(
+      environment_, controller,
+      [this](int button, const std::string& title) { return desktop_ && desktop_->answerOldestAlert(button, title); },
+      [this] { return privateMeshView_ ? privateMeshView_->describe() : std::string(); });
   // The first window comes after start-up has returned, and once more a
   // moment later, by when the desktop has usually settled.
   const bool present = isLaunchPresentationWanted(fullArguments_, environment_);

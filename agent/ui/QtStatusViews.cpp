@@ -7,11 +7,14 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QSGRendererInterface>
 #include <QWidget>
+#include <algorithm>
 #include <memory>
 
+#include "agent/status/PrivateMeshSetup.h"
 #include "agent/ui/QtText.h"
 #include "agent/ui/StatusWindowAdapter.h"
 
@@ -99,6 +102,9 @@ bool QtStatusWindowView::isVisible() const { return widgets_->view && widgets_->
 
 QQuickView* QtStatusWindowView::quickView() { return widgets_->view.get(); }
 
+// The side of the set-up window's QR square.
+constexpr int kRouteCodeSide = 280;
+
 struct QtPrivateMeshSetupView::Parts {
   QVariantMap presentation;
   RouteCodeImages* images = nullptr;  // owned by the view's engine
@@ -116,7 +122,10 @@ void QtPrivateMeshSetupView::show(const PrivateMeshSetupPresentation& presentati
   p.view.reset();
   p.view = newView();
   p.images = new RouteCodeImages();
-  p.images->image = routeCodeImage(presentation.routeCode, 8);
+  // Whole pixels per module, as large as fits the window's square: a
+  // scaled code blurs its modules for a phone's camera.
+  const int modules = routeCodeImage(presentation.routeCode, 1).width();
+  p.images->image = routeCodeImage(presentation.routeCode, modules > 0 ? std::max(1, kRouteCodeSide / modules) : 1);
   p.view->engine()->addImageProvider(QStringLiteral("routecode"), p.images);
   QVariantMap values;
   values.insert(QStringLiteral("url"), qtText(presentation.url));
@@ -126,16 +135,62 @@ void QtPrivateMeshSetupView::show(const PrivateMeshSetupPresentation& presentati
                       : presentation.serveStatus == PrivateMeshSetupPresentation::ServeStatus::notRunning ? "notRunning"
                                                                                                           : "unknown";
   values.insert(QStringLiteral("serveStatus"), QString::fromLatin1(serve));
+  const PrivateMeshServeStatusLine line = privateMeshServeStatusLine(presentation.serveStatus);
+  values.insert(QStringLiteral("serveStatusText"), qtText(std::string(line.text)));
+  values.insert(QStringLiteral("serveStatusColor"), statusPaletteColor(line.color));
+  QVariantList buttons;
+  for (const PrivateMeshSetupButton& button : kPrivateMeshSetupButtons) {
+    QVariantMap entry;
+    entry.insert(QStringLiteral("title"), qtText(std::string(button.title)));
+    entry.insert(QStringLiteral("action"), qtText(std::string(button.action)));
+    buttons.push_back(entry);
+  }
+  values.insert(QStringLiteral("buttons"), buttons);
   values.insert(QStringLiteral("image"), QStringLiteral("image://routecode/%1").arg(++p.generation));
   p.view->rootContext()->setContextProperty(QStringLiteral("setup"), values);
+  p.view->rootContext()->setContextProperty(QStringLiteral("setupActions"), this);
   p.view->setTitle(QStringLiteral("Private Mesh Setup"));
   p.view->setResizeMode(QQuickView::SizeRootObjectToView);
   p.view->setSource(QUrl(QStringLiteral("qrc:/vantrel/qml/PrivateMeshSetup.qml")));
-  p.view->resize(520, 700);
+  p.view->resize(440, 580);
+  p.view->setFlag(Qt::WindowMaximizeButtonHint, false);
   p.view->show();
   p.view->raise();
+  p.view->requestActivate();
 }
 
 QQuickView* QtPrivateMeshSetupView::quickView() { return parts_->view.get(); }
+
+void QtPrivateMeshSetupView::perform(const QString& action) {
+  if (onAction) onAction(action.toStdString());
+}
+
+namespace {
+
+QQuickItem* itemNamed(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = itemNamed(child, name)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string QtPrivateMeshSetupView::describe() const {
+  QQuickView* view = parts_->view.get();
+  if (!view || !view->isVisible()) return {};
+  std::string text;
+  for (const PrivateMeshSetupButton& button : kPrivateMeshSetupButtons) {
+    QQuickItem* item =
+        itemNamed(view->rootObject(), QStringLiteral("setupButton:") + qtText(std::string(button.action)));
+    if (!item) continue;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    text += "button " + std::string(button.title) + ": " + std::to_string(static_cast<int>(centre.x())) + " " +
+            std::to_string(static_cast<int>(centre.y())) + "\n";
+  }
+  return text;
+}
 
 }  // namespace vantrel

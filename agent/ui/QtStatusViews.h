@@ -9,6 +9,7 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "agent/status/StatusServices.h"
@@ -40,6 +41,8 @@ class QtStatusWindowView final : public QObject, public StatusWindowView {
 };
 
 class QtPrivateMeshSetupView final : public QObject, public PrivateMeshSetupView {
+  Q_OBJECT
+
  public:
   explicit QtPrivateMeshSetupView(QObject* parent = nullptr);
   ~QtPrivateMeshSetupView() override;
@@ -47,6 +50,13 @@ class QtPrivateMeshSetupView final : public QObject, public PrivateMeshSetupView
   void show(const PrivateMeshSetupPresentation& presentation) override;
   // Null until first shown.
   QQuickView* quickView();
+
+  // A button pressed, by its action's selector.
+  Q_INVOKABLE void perform(const QString& action);
+  std::function<void(std::string_view action)> onAction;
+  // The open window's buttons, one "button <title>: <x> <y>" line each
+  // with its centre in window coordinates; empty without a visible window.
+  std::string describe() const;
 
  private:
   struct Parts;

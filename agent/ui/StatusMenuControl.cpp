@@ -26,7 +26,8 @@ void say(const std::string& line) {
 }  // namespace
 
 std::unique_ptr<StatusMenuControl> StatusMenuControl::open(const EnvironmentLookup& environment,
-                                                           StatusMenuController& controller, AlertAnswer answerAlert) {
+                                                           StatusMenuController& controller, AlertAnswer answerAlert,
+                                                           WindowDescription describeSetupWindow) {
   auto path = environment("VANTREL_STATUS_MENU_CONTROL");
   if (!path || path->empty()) return nullptr;
   // Read and write: the FIFO never reads as ended while writers come and go.
@@ -43,11 +44,16 @@ std::unique_ptr<StatusMenuControl> StatusMenuControl::open(const EnvironmentLook
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<StatusMenuControl>(new StatusMenuControl(fd, controller, std::move(answerAlert)));
+  return std::unique_ptr<StatusMenuControl>(
+      new StatusMenuControl(fd, controller, std::move(answerAlert), std::move(describeSetupWindow)));
 }
 
-StatusMenuControl::StatusMenuControl(int fd, StatusMenuController& controller, AlertAnswer answerAlert)
-    : fd_(fd), controller_(controller), answerAlert_(std::move(answerAlert)) {
+StatusMenuControl::StatusMenuControl(int fd, StatusMenuController& controller, AlertAnswer answerAlert,
+                                     WindowDescription describeSetupWindow)
+    : fd_(fd),
+      controller_(controller),
+      answerAlert_(std::move(answerAlert)),
+      describeSetupWindow_(std::move(describeSetupWindow)) {
   notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] { readAvailable(); });
   say("VANTREL_STATUS_MENU_CONTROL ready");
@@ -92,6 +98,10 @@ void StatusMenuControl::run(const std::string& line) {
   }
   if (line == "window" || line.starts_with("window ")) {
     answerWith("window", "VANTREL_STATUS_WINDOW", describeStatusWindow(controller_.statusWindow().model()));
+    return;
+  }
+  if (line == "setup" || line.starts_with("setup ")) {
+    answerWith("setup", "VANTREL_PRIVATE_MESH_SETUP", describeSetupWindow_ ? describeSetupWindow_() : std::string());
     return;
   }
   if (line.starts_with("choose ")) {

@@ -9,6 +9,8 @@
 //                   titled so, when a title follows)
 //   window [tag]    the status window's texts, between
 //                   VANTREL_STATUS_WINDOW_BEGIN/END lines that carry the tag
+//   setup [tag]     the private-mesh set-up window's buttons with their
+//                   centres, between VANTREL_PRIVATE_MESH_SETUP_BEGIN/END lines
 // The FIFO is ignored unless it is a FIFO owned by this user with no group
 // or other access: the menu approves controllers.
 
@@ -28,22 +30,26 @@ class StatusMenuController;
 class StatusMenuControl final : public QObject {
  public:
   using AlertAnswer = std::function<bool(int button, const std::string& title)>;
+  // A window's rows as text, one line each.
+  using WindowDescription = std::function<std::string()>;
 
   // Absent when the variable is unset or names an unsafe file (said on stderr).
   static std::unique_ptr<StatusMenuControl> open(const EnvironmentLookup& environment, StatusMenuController& controller,
-                                                 AlertAnswer answerAlert);
+                                                 AlertAnswer answerAlert, WindowDescription describeSetupWindow);
   ~StatusMenuControl() override;
 
   // Runs one command line; for tests of the parsing.
   void run(const std::string& line);
 
  private:
-  StatusMenuControl(int fd, StatusMenuController& controller, AlertAnswer answerAlert);
+  StatusMenuControl(int fd, StatusMenuController& controller, AlertAnswer answerAlert,
+                    WindowDescription describeSetupWindow);
   void readAvailable();
 
   int fd_;
   StatusMenuController& controller_;
   AlertAnswer answerAlert_;
+  WindowDescription describeSetupWindow_;
   QSocketNotifier* notifier_ = nullptr;
   std::string pending_;
 };

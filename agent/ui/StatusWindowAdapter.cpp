@@ -8,10 +8,8 @@
 
 namespace vantrel {
 
-namespace {
-
 // The status window's fixed colours.
-QString paletteColor(StatusColor color) {
+QString statusPaletteColor(StatusColor color) {
   switch (color) {
     case StatusColor::label: return QStringLiteral("#1d1d1f");
     case StatusColor::secondary: return QStringLiteral("#6e6e73");
@@ -24,8 +22,6 @@ QString paletteColor(StatusColor color) {
   }
   return QStringLiteral("#1d1d1f");
 }
-
-}  // namespace
 
 void StatusWindowEntry::set(QString text, QString color, bool hidden, bool enabled) {
   if (text == text_ && color == color_ && hidden == hidden_ && enabled == enabled_) return;
@@ -85,11 +81,11 @@ StatusWindowEntry* StatusWindowAdapter::button(const QString& action) {
 void StatusWindowAdapter::showLabel(const std::string& name, StatusWindowEntry& entry) const {
   auto found = model_->labels.find(name);
   if (found == model_->labels.end()) {
-    entry.set({}, paletteColor(StatusColor::label), true, false);
+    entry.set({}, statusPaletteColor(StatusColor::label), true, false);
     return;
   }
   const StatusWindowLabel& label = found->second;
-  entry.set(qtText(label.text), paletteColor(label.color), label.hidden, true);
+  entry.set(qtText(label.text), statusPaletteColor(label.color), label.hidden, true);
 }
 
 void StatusWindowAdapter::showButton(const std::string& action, StatusWindowEntry& entry) const {
@@ -106,7 +102,7 @@ bool StatusWindowAdapter::permissionSetupVisible() const { return model_->permis
 
 bool StatusWindowAdapter::appContentVisible() const { return model_->appContentVisible; }
 
-QString StatusWindowAdapter::accent() const { return paletteColor(model_->readinessAccent); }
+QString StatusWindowAdapter::accent() const { return statusPaletteColor(model_->readinessAccent); }
 
 void StatusWindowAdapter::act(const QString& action) {
   if (onAction) onAction(action.toStdString());

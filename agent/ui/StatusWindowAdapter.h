@@ -14,6 +14,10 @@
 namespace vantrel {
 
 struct StatusWindowModel;
+enum class StatusColor;
+
+// A colour of the status window's palette as QML reads it.
+QString statusPaletteColor(StatusColor color);
 
 // One label or button. A changed model notifies only the entries that
 // changed, so the window re-evaluates and re-lays out just their items.

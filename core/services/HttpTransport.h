@@ -35,6 +35,9 @@ struct HttpRequest {
   // Refuse a reply body beyond this many bytes (TransferError::Kind::tooLarge)
   // instead of buffering it; absent means no bound.
   std::optional<std::size_t> maxBodyBytes;
+  // Connect to this Unix stream socket instead of the URL's host and port
+  // (the URL still gives the path and the Host header); http only.
+  std::optional<std::string> unixSocketPath;
 };
 
 struct HttpResponse {

@@ -448,6 +448,12 @@ Result<std::shared_ptr<Transfer>, TransferError> makeTransfer(HttpRequest reques
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (options.caFile) curl_easy_setopt(e, CURLOPT_CAINFO, options.caFile->c_str());
+  if (r.unixSocketPath) {
+    if (!startsWithIgnoringCase(r.url, "http://") ||
+        curl_easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, r.unixSocketPath->c_str()) != CURLE_OK) {
+      return Unexpected{TransferError{"The socket path is not valid.", K::unsupportedURL}};
+    }
+  }
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(r.idleTimeout.count(), 1)));

@@ -40,6 +40,11 @@ std::vector<Modifier> orderedModifiers(ModifierSet set);
 // The left-hand key of a modifier (Shift_L, Control_L, Alt_L, Super_L).
 KeySym modifierKeysym(Modifier m);
 
+// The session overlay's two key commands as people here name them: the
+// wire's "command" is Control on this platform.
+inline constexpr std::string_view kSessionOverlayKeyHint =
+    "Control-Escape disconnects. Control-Shift-Escape locks down access.";
+
 // One wire modifier name, lower-cased (not trimmed): "command", "cmd",
 // "meta", "control", "ctrl" → control; "option", "alt" → alt; "shift" →
 // shift. The function modifier ("function", "fn") is known and dropped;

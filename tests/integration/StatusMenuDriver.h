@@ -1,6 +1,7 @@
 #pragma once
 // Drives the running agent's tray menu as its owner would, through the
-// control FIFO of VANTREL_STATUS_MENU_CONTROL: describe, choose, answer.
+// control FIFO of VANTREL_STATUS_MENU_CONTROL: describe, choose, answer,
+// and where the set-up window's buttons are.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -60,6 +61,20 @@ class StatusMenuDriver {
       if (colon != std::string::npos) texts[row.substr(0, colon)] = row.substr(colon + 2);
     }
     return texts;
+  }
+
+  // The private-mesh set-up window's buttons by title, with their centres
+  // in window coordinates; empty while no set-up window shows.
+  std::map<std::string, std::pair<int, int>> setupButtons() {
+    std::map<std::string, std::pair<int, int>> buttons;
+    for (const std::string& row : answer("setup", "VANTREL_PRIVATE_MESH_SETUP")) {
+      const std::size_t colon = row.rfind(": ");
+      if (!row.starts_with("button ") || colon == std::string::npos) continue;
+      std::istringstream centre(row.substr(colon + 2));
+      int x = 0, y = 0;
+      if (centre >> x >> y) buttons[row.substr(7, colon - 7)] = {x, y};
+    }
+    return buttons;
   }
 
   // The first enabled submenu row starting with `start`, without its indent.

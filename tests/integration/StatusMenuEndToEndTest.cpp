@@ -1,7 +1,8 @@
 // The owner at the host, driving the real agent's tray menu through its
 // control FIFO under a private Xvfb: approving, refusing and revoking
-// controllers, lifting a pairing lockout, and the session pill with its two
-// key commands sent by xdotool.
+// controllers, lifting a pairing lockout, the session pill with its two key
+// commands sent by xdotool, and the private-mesh set-up window's buttons
+// clicked by xdotool.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -151,6 +152,24 @@ class StatusMenuEndToEndTest : public ::testing::Test {
 
   bool waitFor(const std::function<bool()>& condition, int tenths = 100) { return waitUntil(condition, tenths); }
 
+  // The desktop's opener (the "browser"), first on the PATH the agent gets
+  // from this entry: it records the URL it was given.
+  std::string recordingOpenerPath() {
+    fs::create_directories(home_ / "bin");
+    const fs::path opener = home_ / "bin" / "xdg-open";
+    {
+      std::ofstream script(opener);
+      script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (home_ / "opened-url").string() << "'\n";
+    }
+    fs::permissions(opener, fs::perms::owner_all);
+    return "PATH=" + (home_ / "bin").string() + ":" + std::getenv("PATH");
+  }
+  // What the opener was given; empty until it ran.
+  std::string openedURL() {
+    std::ifstream in(home_ / "opened-url");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
   bool pillShown() {
     auto found = x_->run({"xdotool", "search", "--onlyvisible", "--name", "Vantrel session active on this Mac"});
     return found && !found->empty();
@@ -269,27 +288,13 @@ class AccountFromTheMenuTest : public StatusMenuEndToEndTest, public ::testing::
 TEST_P(AccountFromTheMenuTest, BrowserSignInThroughAForwardedLinkAndSignOut) {
   const bool cloudAgent = GetParam();
   FakeControlPlane plane;
-  // The "browser": the desktop's opener, first on the PATH, records the URL.
-  const fs::path opened = home_ / "opened-url";
-  fs::create_directories(home_ / "bin");
-  const fs::path browser = home_ / "bin" / "xdg-open";
-  {
-    std::ofstream script(browser);
-    script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << "'\n";
-  }
-  fs::permissions(browser, fs::perms::owner_all);
-  std::vector<std::string> hosted{"VANTREL_API_URL=" + plane.baseURL(),
-                                  "PATH=" + (home_ / "bin").string() + ":" + std::getenv("PATH")};
+  std::vector<std::string> hosted{"VANTREL_API_URL=" + plane.baseURL(), recordingOpenerPath()};
   if (cloudAgent) hosted.push_back("VANTREL_ENABLE_CLOUD_AGENT=1");
   startAgent(hosted);
   ASSERT_TRUE(waitFor([&] { return hasRow("Account: Log in"); })) << agent_->output();
   choose("Account: Log in");
   std::string url;
-  ASSERT_TRUE(waitFor([&] {
-    std::ifstream in(opened);
-    url.assign(std::istreambuf_iterator<char>(in), {});
-    return !url.empty();
-  })) << agent_->output();
+  ASSERT_TRUE(waitFor([&] { return !(url = openedURL()).empty(); })) << agent_->output();
 
   // The fake's page signs in at once and redirects to the callback.
   const std::size_t path = url.find("/account/sign-in");
@@ -384,6 +389,43 @@ TEST_F(StatusMenuEndToEndTest, WithAvahiTheStatusSaysTheHostIsAdvertised) {
   EXPECT_TRUE(
       eventuallyBrowsed([&](const std::string& out) { return out.find(";" + port + ";") != std::string::npos; }, seen))
       << seen;
+}
+
+TEST_F(StatusMenuEndToEndTest, ThePrivateMeshSetUpWindowsButtonsOpenAndCopy) {
+  if (!programAvailable("xdotool") || !programAvailable("xclip")) {
+    VANTREL_SKIP_MISSING_SERVICE("xdotool or xclip is missing");
+  }
+  startAgent({"VANTREL_PRIVATE_MESH_URL=studio.tail9.ts.net", recordingOpenerPath()});
+  ASSERT_TRUE(waitFor([&] { return hasRow("Show Private Mesh Setup QR") && !hasRow("(disabled) Show Private Mesh"); }))
+      << agent_->output();
+  choose("Show Private Mesh Setup QR");
+  std::map<std::string, std::pair<int, int>> buttons;
+  ASSERT_TRUE(waitFor([&] { return (buttons = menu_->setupButtons()).size() == 4; })) << agent_->output();
+  const auto window = x_->run({"xdotool", "search", "--onlyvisible", "--name", "^Private Mesh Setup$"});
+  ASSERT_TRUE(window && !window->empty());
+  const std::string id = window->substr(0, window->find('\n'));
+
+  // Each copy button replaces the clipboard with its text, as a click by
+  // the owner would.
+  auto click = [&](const std::string& title) {
+    ASSERT_TRUE(buttons.contains(title)) << title;
+    ASSERT_TRUE(x_->run({"xdotool", "mousemove", "--window", id, std::to_string(buttons[title].first),
+                         std::to_string(buttons[title].second), "click", "1"}));
+  };
+  auto clipboard = [&] { return x_->run({"xclip", "-o", "-selection", "clipboard"}).value_or(""); };
+  const std::string port = base_.substr(base_.rfind(':') + 1);
+  const std::pair<std::string, std::string> copies[] = {
+      {"Copy URL", "https://studio.tail9.ts.net"},
+      {"Copy QR Payload", "vantrel://route?kind=private-mesh&url=https://studio.tail9.ts.net"},
+      {"Copy Command", "tailscale serve --bg http://127.0.0.1:" + port},
+  };
+  for (const auto& copy : copies) {
+    click(copy.first);
+    EXPECT_TRUE(waitFor([&] { return clipboard() == copy.second; })) << copy.first << ": " << clipboard();
+  }
+  click("Open");
+  EXPECT_TRUE(waitFor([&] { return !openedURL().empty(); })) << agent_->output();
+  EXPECT_EQ(openedURL(), "https://studio.tail9.ts.net");
 }
 
 TEST_F(StatusMenuEndToEndTest, RequestsThroughCaddyBecomeAuditEvents) {

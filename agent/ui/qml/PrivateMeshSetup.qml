@@ -1,52 +1,89 @@
 // The private-mesh set-up: the route code as a QR code for the phone, the
-// URL it carries and the serve command when Tailscale Serve is not running.
+// serve status, the URL and serve command, and buttons that open and copy
+// them (each goes back to the status menu by its action's selector).
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
 Rectangle {
     color: "white"
-    implicitWidth: 520
-    implicitHeight: 700
+    implicitWidth: 440
+    implicitHeight: 580
 
     ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: 20
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 24
         spacing: 12
 
-        Text { text: "Scan with Vantrel on your iPhone"; font.pixelSize: 20; font.bold: true }
         Text {
-            text: "The code carries this Mac's private-mesh address. Both devices must be on the same tailnet."
-            wrapMode: Text.Wrap
+            text: "Scan This On Your iPhone"
+            font.pixelSize: 20
+            font.weight: Font.DemiBold
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Text {
+            text: "Vantrel will save this Mac as a Private Mesh route after local pairing."
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignHCenter
+            Layout.alignment: Qt.AlignHCenter
             Layout.fillWidth: true
-            color: "#6e6e73"
+            Layout.maximumWidth: 360
         }
         Image {
             source: setup.image
             cache: false
             smooth: false
-            fillMode: Image.PreserveAspectFit
+            fillMode: Image.Pad
             Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: 360
-            Layout.preferredHeight: 360
+            Layout.preferredWidth: 280
+            Layout.preferredHeight: 280
         }
-        TextEdit { text: setup.url; readOnly: true; selectByMouse: true; font.family: "monospace"; Layout.fillWidth: true; wrapMode: Text.WrapAnywhere }
         Text {
-            text: setup.serveStatus === "running" ? "Tailscale Serve is publishing the agent."
-                : setup.serveStatus === "notRunning" ? "Tailscale Serve is not publishing the agent yet. Run:"
-                : "Tailscale Serve status is unknown. If the phone cannot connect, run:"
-            wrapMode: Text.Wrap
-            Layout.fillWidth: true
+            text: setup.serveStatusText
+            color: setup.serveStatusColor
+            font.pixelSize: 13
+            font.weight: Font.Medium
+            horizontalAlignment: Text.AlignHCenter
+            Layout.alignment: Qt.AlignHCenter
         }
         TextEdit {
-            visible: setup.serveStatus !== "running"
-            text: setup.serveCommand
+            text: setup.url
             readOnly: true
             selectByMouse: true
             font.family: "monospace"
-            wrapMode: Text.WrapAnywhere
+            font.pixelSize: 12
+            wrapMode: TextEdit.WrapAnywhere
+            horizontalAlignment: TextEdit.AlignHCenter
+            Layout.alignment: Qt.AlignHCenter
             Layout.fillWidth: true
+            Layout.maximumWidth: 360
         }
-        Item { Layout.fillHeight: true }
+        TextEdit {
+            text: setup.serveCommand
+            readOnly: true
+            selectByMouse: true
+            color: "#6e6e73"
+            font.family: "monospace"
+            font.pixelSize: 11
+            wrapMode: TextEdit.WrapAnywhere
+            horizontalAlignment: TextEdit.AlignHCenter
+            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            Layout.maximumWidth: 360
+        }
+        RowLayout {
+            spacing: 8
+            Layout.alignment: Qt.AlignHCenter
+            Repeater {
+                model: setup.buttons
+                Button {
+                    objectName: "setupButton:" + modelData.action
+                    text: modelData.title
+                    onClicked: setupActions.perform(modelData.action)
+                }
+            }
+        }
     }
 }

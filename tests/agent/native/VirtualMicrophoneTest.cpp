@@ -117,7 +117,7 @@ TEST(VirtualMicrophoneRingTest, WritesSamplesThenPositionAndWrapsAtTheEnd) {
   ASSERT_EQ(file.size(), 192'128u);
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "what the phone hears is the user's alone";
   EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "VNMP");
   const std::uint8_t header[] = {1, 0, 0, 0, 128,  0,    0,    0, 0x80, 0xbb, 0, 0,
                                  1, 0, 0, 0, 0x00, 0x77, 0x01, 0, 2,    0,    0, 0};
@@ -267,6 +267,41 @@ TEST(VirtualMicrophoneSinkTest, TheEnvironmentAndTheDriverBundleChooseTheSink) {
   relative->write({48'000, {std::vector<float>(480, 0.1f)}});
   for (int i = 0; i < 100 && !fs::exists(ring); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(fs::exists(ring));
+}
+
+TEST(VirtualMicrophoneSinkTest, TheDefaultRingIsAPrivateFileInTheRuntimeFolder) {
+  test::TemporaryFolder folder;
+  const fs::path runtime = folder / "runtime";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const fs::path bundle = folder / "VantrelPhoneMic.driver";
+  fs::create_directory(bundle);
+  // An existing file another agent left readable by all is tightened.
+  const fs::path expected = runtime / "dev.vantrel.vantrel.phone-mic.ring";
+  { std::ofstream(expected) << "old"; }
+  fs::permissions(expected, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  const auto environment =
+      environmentFrom({{"XDG_RUNTIME_DIR", runtime.string()}, {"VANTREL_VIRTUAL_MIC_DRIVER_BUNDLE", bundle.string()}});
+  EXPECT_EQ(virtualMicrophoneRingPath(environment), expected.string());
+  auto sink = makeMacVirtualMicrophoneSink(environment);
+  ASSERT_TRUE(sink->enabled());
+  sink->write({48'000, {std::vector<float>(480, 0.1f)}});
+  struct stat info {};
+  for (int i = 0; i < 200 && !(::stat(expected.c_str(), &info) == 0 && info.st_size == 192'128); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(info.st_size, 192'128);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // Without a runtime folder there is no ring, never a shared folder.
+  EXPECT_EQ(virtualMicrophoneRingPath(environmentFrom({})), "");
+  EXPECT_EQ(virtualMicrophoneRingPath(environmentFrom({{"XDG_RUNTIME_DIR", "relative"}})), "");
+  EXPECT_FALSE(makeMacVirtualMicrophoneSink(environmentFrom({{"VANTREL_VIRTUAL_MIC_DRIVER_BUNDLE", bundle.string()}}))
+                   ->enabled());
+  // The variable still decides where.
+  EXPECT_EQ(virtualMicrophoneRingPath(environmentFrom(
+                {{"XDG_RUNTIME_DIR", runtime.string()}, {"VANTREL_VIRTUAL_MIC_RING_PATH", "/elsewhere/mic.ring"}})),
+            "/elsewhere/mic.ring");
 }
 
 TEST(VirtualMicrophoneStatusTest, TheLineSaysWhetherTheDriverIsThereChosenAndHearing) {

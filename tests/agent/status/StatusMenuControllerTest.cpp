@@ -459,6 +459,42 @@ TEST_F(StatusMenuControllerTest, WebConsoleAndCopiesPreferAServedPrivateMeshURL)
   EXPECT_EQ(meshView_.shown[0].serveStatus, PrivateMeshSetupPresentation::ServeStatus::running);
 }
 
+TEST_F(StatusMenuControllerTest, TheSetUpWindowsButtonsOpenAndCopyWhatItShows) {
+  start();
+  plane_.publish(runningLocal());
+  settle();
+  // Before any set-up window the buttons have nothing to act on.
+  controller_->performPrivateMeshSetupAction("copyURL");
+  EXPECT_FALSE(desktop_.clipboard);
+
+  environment_["VANTREL_PRIVATE_MESH_URL"] = "https://studio.tail9.ts.net";
+  toolOutputs["serve status"] = "nothing served";
+  controller_->perform(I::showPrivateMeshSetupQR);
+  settle();
+  ASSERT_EQ(meshView_.shown.size(), 1u);
+  struct Case {
+    std::string_view action;
+    std::string copied;
+  };
+  const Case cases[] = {
+      {"copyURL", "https://studio.tail9.ts.net"},
+      {"copyRouteCode", "vantrel://route?kind=private-mesh&url=https://studio.tail9.ts.net"},
+      {"copyServeCommand", "tailscale serve --bg http://127.0.0.1:57852"},
+  };
+  for (const Case& c : cases) {
+    desktop_.clipboard.reset();
+    controller_->performPrivateMeshSetupAction(c.action);
+    EXPECT_EQ(desktop_.clipboard, std::optional<std::string>(c.copied)) << c.action;
+  }
+  // The window keeps what it showed, whatever the configuration says now.
+  environment_["VANTREL_PRIVATE_MESH_URL"] = "https://other.tail9.ts.net";
+  controller_->performPrivateMeshSetupAction("openURL");
+  ASSERT_EQ(desktop_.opened.size(), 1u);
+  EXPECT_EQ(desktop_.opened[0].url, "https://studio.tail9.ts.net");
+  EXPECT_EQ(privateMeshServeStatusLine(meshView_.shown[0].serveStatus).text,
+            "Run the serve command before testing this route.");
+}
+
 TEST_F(StatusMenuControllerTest, NoPrivateMeshURLExplainsTailscaleIsNotReady) {
   start();
   plane_.publish(runningLocal());

@@ -1,6 +1,6 @@
 // The Tailscale LocalAPI client: credential files found and read as the
 // Tailscale application writes them, the two requests, and the acceptance
-// policy against a loopback server.
+// policy against a loopback server and against a scripted daemon socket.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +10,7 @@
 #include "core/encoding/Base64.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/ScriptedUnixHttpServer.h"
 #include "tests/support/ServerThread.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -184,6 +185,74 @@ TEST(TailscaleLocalAPIFetchStream, ABodyWithoutLengthThatGrowsPastTheLimitGivesN
   CurlTransport transport;
   auto request = API::makeRequest(API::kStatusPath, server.port(), "tok");
   EXPECT_FALSE(runAsync(API::fetch(*request, transport)));
+}
+
+// ---- tailscaled's Unix socket ----
+
+TEST(TailscaleLocalAPISocketRequest, OnlyTheTwoPathsOnAnAbsoluteSocketWithoutCredentials) {
+  EXPECT_FALSE(API::makeSocketRequest("/localapi/v0/prefs", "/run/ts.sock"));
+  EXPECT_FALSE(API::makeSocketRequest(API::kStatusPath, "ts.sock"));
+  EXPECT_FALSE(API::makeSocketRequest(API::kStatusPath, ""));
+  auto request = API::makeSocketRequest(API::kServeConfigPath, "/run/ts.sock");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->url, "http://local-tailscaled.sock/localapi/v0/serve-config");
+  EXPECT_EQ(request->unixSocketPath, std::optional<std::string>("/run/ts.sock"));
+  EXPECT_TRUE(request->headers.empty());
+  EXPECT_EQ(request->idleTimeout, std::chrono::milliseconds(2000));
+}
+
+struct SocketCase {
+  const char* name;
+  test::ScriptedUnixHttpServer::Reply reply;
+  std::optional<std::size_t> acceptedBytes;
+};
+
+const std::size_t kLimit = 1024 * 1024;
+using Scripted = test::ScriptedUnixHttpServer;
+
+const SocketCase kSocketCases[] = {
+    {"Ok", {Scripted::reply(200, R"({"BackendState":"Running"})")}, 26},
+    {"ExactlyTheLimitUnannounced", {Scripted::reply(200, std::string(kLimit, 'x'), {}, false)}, kLimit},
+    {"OneByteOverUnannounced", {Scripted::reply(200, std::string(kLimit + 1, 'x'), {}, false)}, std::nullopt},
+    {"AnnouncedTwoMegabytes", {Scripted::reply(200, std::string(2000000, 'x'))}, std::nullopt},
+    {"Forbidden", {Scripted::reply(403, "{}")}, std::nullopt},
+    {"Redirect",
+     {Scripted::reply(307, "", {"Location: http://local-tailscaled.sock/localapi/v0/status"})},
+     std::nullopt},
+    {"SilentForMoreThanTwoSeconds", {Scripted::reply(200, "{}"), std::chrono::milliseconds(2600)}, std::nullopt},
+};
+
+class TailscaleDaemonSocketFetch : public ::testing::TestWithParam<SocketCase> {};
+
+TEST_P(TailscaleDaemonSocketFetch, AcceptsOnlyAPromptOkWithinTheLimit) {
+  TemporaryFolder folder;
+  Scripted daemon(folder / "tailscaled.sock", [](const std::string&) { return GetParam().reply; });
+  ASSERT_TRUE(API::isSocket(daemon.path()));
+  CurlTransport transport;
+  auto body = runAsync(API::fetch(*API::makeSocketRequest(API::kStatusPath, daemon.path()), transport));
+  ASSERT_EQ(body.has_value(), GetParam().acceptedBytes.has_value());
+  if (body) {
+    EXPECT_EQ(body->size(), *GetParam().acceptedBytes);
+  }
+  // The request as tailscaled reads it: the path, its own host name, no token.
+  auto heads = daemon.heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_TRUE(heads[0].starts_with("GET /localapi/v0/status HTTP/1.1\r\n")) << heads[0];
+  EXPECT_NE(heads[0].find("\r\nHost: local-tailscaled.sock"), std::string::npos) << heads[0];
+  EXPECT_EQ(heads[0].find("Authorization"), std::string::npos) << heads[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, TailscaleDaemonSocketFetch, ::testing::ValuesIn(kSocketCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TailscaleDaemonSocketFetchMissing, NoSocketGivesNothing) {
+  TemporaryFolder folder;
+  EXPECT_FALSE(API::isSocket(folder / "absent.sock"));
+  // A plain file where the socket should be is no socket either.
+  writeFile(folder / "file.sock", "");
+  EXPECT_FALSE(API::isSocket(folder / "file.sock"));
+  CurlTransport transport;
+  EXPECT_FALSE(runAsync(API::fetch(*API::makeSocketRequest(API::kStatusPath, folder / "absent.sock"), transport)));
 }
 
 }  // namespace

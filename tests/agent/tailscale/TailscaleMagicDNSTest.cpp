@@ -11,6 +11,7 @@
 #include "agent/tailscale/TailscaleMagicDNS.h"
 #include "core/encoding/Base64.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/ScriptedUnixHttpServer.h"
 #include "tests/support/ServerThread.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -164,6 +165,7 @@ class MagicDNSWalkTest : public ::testing::Test {
     TailscaleMagicDNS::Options options;
     options.home = home_.path();
     options.fixedCredentialDirectory = home_.path() / "no-fixed-folder";
+    options.daemonSocketPath = socketPath();
     options.cliCandidatePaths = cli.empty() ? std::vector<std::string>{(home_.path() / "absent").string()} : cli;
     options.temporaryDirectory = home_.path();
     options.log = [this](const std::string& line) {
@@ -172,6 +174,7 @@ class MagicDNSWalkTest : public ::testing::Test {
     };
     return std::make_unique<TailscaleMagicDNS>(std::move(options));
   }
+  fs::path socketPath() const { return home_.path() / "tailscaled.sock"; }
   std::vector<std::string> log() {
     std::lock_guard lock(logMutex_);
     return log_;
@@ -201,6 +204,31 @@ TEST_F(MagicDNSWalkTest, TheLocalAPIAnswersWithItsCredential) {
   EXPECT_EQ(runAsync(dns->lookupServeStatus(57852)), std::optional<bool>(true));
   EXPECT_EQ(runAsync(dns->lookupServeStatus(57999)), std::optional<bool>(false));
   EXPECT_TRUE(log().size() == 1u && log()[0].find("serve config named no handler for port 57999") != std::string::npos);
+}
+
+TEST_F(MagicDNSWalkTest, TheDaemonSocketComesFirstAndOneThatFailsGivesWayToTheNextSource) {
+  FakeLocalAPI api("t");
+  api.status = statusDocument("credential.tail.ts.net");
+  credential(api.port(), "t");
+  {
+    test::ScriptedUnixHttpServer daemon(socketPath(), [](const std::string&) {
+      return test::ScriptedUnixHttpServer::Reply{
+          test::ScriptedUnixHttpServer::reply(200, statusDocument("Socket.tail.ts.net."))};
+    });
+    auto dns = make();
+    EXPECT_EQ(runAsync(dns->lookupSelfName()), std::optional<std::string>("socket.tail.ts.net"));
+    EXPECT_EQ(api.requests.load(), 0);
+  }
+  {
+    test::ScriptedUnixHttpServer daemon(socketPath(), [](const std::string&) {
+      return test::ScriptedUnixHttpServer::Reply{test::ScriptedUnixHttpServer::reply(403, "denied")};
+    });
+    auto dns = make();
+    EXPECT_EQ(runAsync(dns->lookupSelfName()), std::optional<std::string>("credential.tail.ts.net"));
+    auto lines = log();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "LocalAPI " + socketPath().string() + ": produced no output");
+  }
 }
 
 TEST_F(MagicDNSWalkTest, AHangingLocalAPIFallsBackToTheToolWithinTheBudget) {

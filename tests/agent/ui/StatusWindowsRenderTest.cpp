@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "agent/host/AgentRuntimeStatus.h"
 #include "agent/local/LocalNetworkControlPlane.h"
@@ -252,6 +253,40 @@ TEST(StatusWindowsRenderTest, QRReaderReadsTheRouteCodeOffTheSetupWindow) {
   while (!decoded.empty() && decoded.back() == '\n') decoded.pop_back();
   EXPECT_EQ(decoded, presentation.routeCode);
   EXPECT_TRUE(decoded.starts_with("vantrel://route?kind=private-mesh&url=")) << decoded;
+}
+
+TEST(StatusWindowsRenderTest, TheSetupWindowsFourButtonsSitInOneRowAndSendTheirActions) {
+  application();
+  PrivateMeshSetupPresentation presentation;
+  presentation.url = "https://studio.tail1234.ts.net";
+  presentation.routeCode = privateMeshRouteCode(presentation.url);
+  presentation.serveCommand = "tailscale serve --bg http://127.0.0.1:57852";
+  QtPrivateMeshSetupView view;
+  view.show(presentation);
+  settle();
+  ASSERT_NE(view.quickView(), nullptr);
+  std::istringstream rows(view.describe());
+  std::vector<std::string> titles;
+  int lastX = -1, rowY = -1;
+  for (std::string row; std::getline(rows, row);) {
+    const std::size_t colon = row.rfind(": ");
+    ASSERT_NE(colon, std::string::npos) << row;
+    titles.push_back(row.substr(0, colon));
+    std::istringstream centre(row.substr(colon + 2));
+    int x = 0, y = 0;
+    ASSERT_TRUE(centre >> x >> y) << row;
+    EXPECT_GT(x, lastX) << row;
+    EXPECT_TRUE(rowY < 0 || y == rowY) << row;
+    EXPECT_TRUE(x > 0 && x < view.quickView()->width() && y > 0 && y < view.quickView()->height()) << row;
+    lastX = x;
+    rowY = y;
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"button Open", "button Copy URL", "button Copy QR Payload",
+                                              "button Copy Command"}));
+  std::vector<std::string> actions;
+  view.onAction = [&](std::string_view action) { actions.emplace_back(action); };
+  view.perform(QStringLiteral("copyRouteCode"));
+  EXPECT_EQ(actions, std::vector<std::string>{"copyRouteCode"});
 }
 
 }  // namespace
