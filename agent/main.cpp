@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/app/LaunchModes.h"
+#include "agent/storage/MacAgentTokenStoreFactory.h"
 #include "agent/ui/AgentApplication.h"
 #include "agent/ui/QtMainExecutor.h"
 #include "agent/ui/SingleInstance.h"
@@ -97,7 +98,16 @@ int runControllerWindow(int argc, char** argv, const std::vector<std::string>& a
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vantrel"));
   vantrel::QtMainExecutor main;
-  return vantrel::runControllerWindowMode(main, vantrel::urlArguments(arguments));
+  // The controller keeps its identity and codes where the agent keeps its
+  // own; without a Secret Service the keyring alone would refuse every read.
+  const char* home = std::getenv("HOME");
+  auto store = vantrel::MacAgentTokenStoreFactory::makeTokenStore(
+      vantrel::MacAgentTokenStoreFactory::processEnvironment(), home ? home : "/");
+  if (!store) {
+    std::fprintf(stderr, "vantrel: the token store could not be opened: %s\n", store.error().description().c_str());
+    return 1;
+  }
+  return vantrel::runControllerWindowMode(main, vantrel::urlArguments(arguments), std::move(*store));
 }
 
 }  // namespace

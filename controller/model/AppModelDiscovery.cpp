@@ -473,8 +473,7 @@ ModelResult<std::optional<std::string>> VantrelAppModel::physicalLocalPairingCod
 }
 
 ModelResult<std::optional<std::string>> VantrelAppModel::legacyLocalPairingCredential(const LocalNetworkMac& mac) {
-  auto fence = fenceStore_.fenceState(mac.device.id, mac.device.publicKey);
-  auto path = localAuthorizationV2PathDecision(mac.localAuthorizationV2Mode, localAuthorizationV2Mode.peek(), fence);
+  auto path = localAuthorizationV2Path(mac);
   if (path.kind() != VantrelLocalAuthorizationV2Path::Kind::legacy) return std::optional<std::string>();
   auto text = localPairingCodes_.value(std::string(kLocalPairingCodePrefix) + mac.device.id);
   std::string code(trimmedWhitespaceAndNewlines(text.value_or("")));

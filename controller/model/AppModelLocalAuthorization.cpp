@@ -33,9 +33,7 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAutho
   auto self = shared_from_this();
   std::optional<std::string> key;
   if (mac.device.publicKey) key = trimmedString(*mac.device.publicKey);
-  const auto fence = fenceStore_.fenceState(mac.device.id, key);
-  const auto path =
-      localAuthorizationV2PathDecision(mac.localAuthorizationV2Mode, localAuthorizationV2Mode.peek(), fence);
+  const auto path = localAuthorizationV2Path(mac);
   if (path.kind() == VantrelLocalAuthorizationV2Path::Kind::refused) co_return Unexpected{ModelError(path.error())};
 
   if (path.kind() == VantrelLocalAuthorizationV2Path::Kind::legacy) co_return co_await prepareLegacyLocalAccess(mac);

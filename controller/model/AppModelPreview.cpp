@@ -40,6 +40,7 @@ asio::awaitable<void> VantrelAppModel::selectRoute(Device device) {
     selectedDirectMac.set(std::nullopt);
     selectedDevice.set(mac.device);
     activeRouteLabel.set("Local");
+    adoptImportedLocalPairingCode(mac);
     co_return;
   }
   for (const auto& route : directInternetMacs.peek()) {

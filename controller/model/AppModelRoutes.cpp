@@ -35,9 +35,19 @@ ModelResult<std::string> VantrelAppModel::normalizedPrivateRouteURL(std::string_
   return url;
 }
 
+VantrelLocalAuthorizationV2Path VantrelAppModel::localAuthorizationV2Path(const LocalNetworkMac& mac) {
+  using Mode = VantrelLocalAuthorizationRolloutMode;
+  Mode mode = localAuthorizationV2Mode.peek();
+  if (mode == Mode::advertise) {
+    auto stored = tokenStore_->read(VantrelTokenKey::authSessionToken);
+    if (!stored || !*stored || trimmedString(**stored).empty()) mode = Mode::disabled;
+  }
+  return localAuthorizationV2PathDecision(mac.localAuthorizationV2Mode, mode,
+                                          fenceStore_.fenceState(mac.device.id, mac.device.publicKey));
+}
+
 ModelStatus VantrelAppModel::requireLegacyLocalPathAllowed(const LocalNetworkMac& mac) {
-  auto fence = fenceStore_.fenceState(mac.device.id, mac.device.publicKey);
-  auto path = localAuthorizationV2PathDecision(mac.localAuthorizationV2Mode, localAuthorizationV2Mode.peek(), fence);
+  auto path = localAuthorizationV2Path(mac);
   switch (path.kind()) {
     case VantrelLocalAuthorizationV2Path::Kind::legacy: return {};
     case VantrelLocalAuthorizationV2Path::Kind::localV2:

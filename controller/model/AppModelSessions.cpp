@@ -7,6 +7,7 @@
 #include "controller/model/Ordering.h"
 #include "controller/model/SupportRoutines.h"
 #include "controller/model/VantrelAppModel.h"
+#include "core/localauth/Establishment.h"
 #include "core/localauth/SealedLocalCredentials.h"
 #include "core/model/ISO8601.h"
 #include "core/util/Text.h"
@@ -191,7 +192,15 @@ asio::awaitable<void> VantrelAppModel::connect(Device device) {
 }
 
 void VantrelAppModel::reportStartFailure(const ModelError& error) {
-  if (const auto* route = error.as<VantrelRouteError>()) {
+  // The host's approval gate refuses a key it has not approved with a reason
+  // code; the owner's next step is the message.
+  const auto* api = error.apiError();
+  const auto guidance = api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 403
+                            ? approvalGuidanceFromRawValue(api->serverMessage().value_or(""))
+                            : std::nullopt;
+  if (guidance) {
+    lastMessage.set(std::string(errorDescription(errorForGuidance(*guidance))));
+  } else if (const auto* route = error.as<VantrelRouteError>()) {
     if (!(route->kind() == VantrelRouteError::Kind::missingLocalPairingCode &&
           isAccountRouteMissingFailure(lastMessage.peek()))) {
       lastMessage.set(route->errorDescription());
@@ -611,9 +620,18 @@ bool VantrelAppModel::sessionMatchesSelection(const RemoteSession& session) cons
   return active && active->id == session.id && device && device->id == session.deviceId;
 }
 
+void VantrelAppModel::adoptImportedLocalPairingCode(const LocalNetworkMac& mac) {
+  const auto imported = importedLocalPairingCode.peek();
+  if (!imported || localAuthorizationV2Path(mac).kind() != VantrelLocalAuthorizationV2Path::Kind::legacy) return;
+  const std::string code = trimmedString(*imported);
+  const auto saved = localPairingCodes_.value(std::string(kLocalPairingCodePrefix) + mac.device.id);
+  if (!isLocalPairingCodeText(code) || (saved && isLocalPairingCodeText(trimmedString(*saved)))) return;
+  storeLocalPairingCode(code, mac);
+  importedLocalPairingCode.set(std::nullopt);
+}
+
 void VantrelAppModel::rememberLegacyLocalPairingCode(const LocalNetworkMac& mac) {
-  auto path = localAuthorizationV2PathDecision(mac.localAuthorizationV2Mode, localAuthorizationV2Mode.peek(),
-                                               fenceStore_.fenceState(mac.device.id, mac.device.publicKey));
+  auto path = localAuthorizationV2Path(mac);
   if (path.kind() != VantrelLocalAuthorizationV2Path::Kind::legacy) return;
   const auto& draft = localPairingCodeEntryDraft.peek();
   const std::string code = draft && draft->deviceId == mac.device.id ? trimmedString(draft->code) : std::string();

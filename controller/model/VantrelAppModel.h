@@ -279,6 +279,11 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
 
   // ---- routes ----
   static ModelResult<std::string> normalizedPrivateRouteURL(std::string_view text);
+  // The local path for `mac`: its advertised mode, this controller's mode as
+  // it can act on it (version 2 enrolment needs an account session, so a
+  // controller that only advertises version 2 and has none pairs the legacy
+  // way) and the host's fence.
+  VantrelLocalAuthorizationV2Path localAuthorizationV2Path(const LocalNetworkMac& mac);
   ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac& mac);
   ModelResult<std::string> legacyLocalDirectAccessCredential(const LocalNetworkMac& mac,
                                                              const std::optional<std::string>& pairingCode,
@@ -383,6 +388,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   asio::awaitable<void> endRecoveryCancelledSession(RemoteSession session, ControlRoute route);
   bool sessionMatchesSelection(const RemoteSession& session) const;
   void rememberLegacyLocalPairingCode(const LocalNetworkMac& mac);
+  // A code that came with a setup link is kept for the Mac chosen next, when
+  // that Mac pairs the legacy way and has no code of its own yet.
+  void adoptImportedLocalPairingCode(const LocalNetworkMac& mac);
   bool isSessionLive() const;
 
   // ---- local authorization sessions ----

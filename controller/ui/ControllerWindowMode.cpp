@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "controller/viewer/NativeVideoReceiver.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/Tasks.h"
+#include "core/localauth/LocalAuthorizationV2.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -76,11 +78,13 @@ std::vector<std::string> environmentList(const char* name) {
 
 }  // namespace
 
-int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& urls) {
+int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& urls,
+                            std::shared_ptr<TokenStore> tokenStore) {
   IoRuntime runtime(1);
   runtime.start();
   AsioSleeper sleeper(runtime.context().get_executor());
-  ControllerAssembly assembly(main, sleeper, SystemClock::shared(), processEnvironment());
+  ControllerAssembly assembly(main, sleeper, SystemClock::shared(), processEnvironment(),
+                              {.tokenStore = std::move(tokenStore)});
   const auto& model = assembly.model();
   AppModelObject object(model);
   model->controllerClipboard = std::shared_ptr<Clipboard>(makeX11Clipboard());
@@ -138,6 +142,19 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
   // as it is found; the window's screens take this over.
   const std::string connectTo = processEnvironment()("VANTREL_CONTROLLER_CONNECT").value_or("");
   bool connectRequested = false;
+  // While the host's owner has still to approve this controller, ask again
+  // every few seconds, so the session opens once they have.
+  QTimer approvalRetry;
+  approvalRetry.setInterval(std::chrono::seconds(3));
+  QObject::connect(&approvalRetry, &QTimer::timeout, [&] {
+    const bool waiting = model->lastMessage.peek() ==
+                         std::string(errorDescription(VantrelLocalAuthorizationError::awaitingOwnerApproval));
+    if (!waiting || model->isSessionLive()) {
+      approvalRetry.stop();
+      return;
+    }
+    if (!model->isSessionStarting.peek()) object.connectToMac(QString::fromStdString(connectTo));
+  });
   QObject::connect(&object, &AppModelObject::propertyChanged, [&](const QString& key) {
     if (key == QStringLiteral("localNetworkMacs")) {
       printMacs(*model);
@@ -166,6 +183,7 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
     }
     if (key == QStringLiteral("lastMessage")) {
       std::printf("VANTREL_CONTROLLER_MESSAGE %s\n", model->lastMessage.peek().value_or("").c_str());
+      if (connectRequested && !approvalRetry.isActive()) approvalRetry.start();
     }
     if (key == QStringLiteral("travelReadinessReport")) {
       if (const auto& report = model->travelReadinessReport.peek()) {

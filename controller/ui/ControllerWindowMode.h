@@ -4,14 +4,19 @@
 // assembly, bootstraps it, takes setup links given on the command line, and
 // reports what the model finds as status lines on standard output.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/concurrency/MainExecutor.h"
+#include "core/storage/TokenStore.h"
 
 namespace vantrel {
 
 // Runs inside an existing Qt application until it quits; returns its exit code.
-int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& urls);
+// `tokenStore` is the one the host agent of this user keeps (the file store
+// first): a keyring that is not reachable must not stand in for it.
+int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& urls,
+                            std::shared_ptr<TokenStore> tokenStore);
 
 }  // namespace vantrel

@@ -9,6 +9,10 @@
 // on. Handlers reach shared state (observer, queue, mids), never the
 // connection object: the last reference to a connection, whose teardown
 // stops the pipeline, is never dropped on a GStreamer thread.
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -37,6 +41,23 @@ std::string_view rawValue(SdpType type) {
 }
 
 namespace {
+
+// The addresses ICE gathers on: the configured ones, else libnice's own
+// choice, which leaves loopback out. On a machine with no address but
+// loopback (off every network, or in a private namespace) that choice is
+// empty, while a peer on the same machine is still reachable through it.
+std::vector<std::string> gatheringAddresses(const std::vector<std::string>& configured) {
+  if (!configured.empty()) return configured;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return {};
+  const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owned(list, &::freeifaddrs);
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || !(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK)) continue;
+    const int family = entry->ifa_addr->sa_family;
+    if (family == AF_INET || family == AF_INET6) return {};
+  }
+  return {"127.0.0.1"};
+}
 
 // ---- process-wide set-up ----
 
@@ -632,12 +653,12 @@ class WebRTCBinPeerConnection final : public PeerConnection {
       // webrtcbin does not pass do-lost on to its rtpbin.
       setOnChildrenMadeBy(GST_BIN(webrtc.get()), "rtpbin", "do-lost");
     }
-    if (!configuration_.localAddresses.empty()) {
+    if (const auto addresses = gatheringAddresses(configuration_.localAddresses); !addresses.empty()) {
       GstWebRTCICE* ice = nullptr;
       g_object_get(webrtc.get(), "ice-agent", &ice, nullptr);
       auto agent = glib::ObjectPtr<GstWebRTCICE>::take(ice);
       if (!agent) return false;
-      for (const std::string& address : configuration_.localAddresses) {
+      for (const std::string& address : addresses) {
         gboolean added = FALSE;
         g_signal_emit_by_name(agent.get(), "add-local-ip-address", address.c_str(), &added);
         if (!added) return false;

@@ -29,28 +29,34 @@ try {
   const code = owner("pairing-code");
   const toast = async () => (await page.textContent("#toast")) || "";
 
-  // First the key waits for the owner under the pairing code.
+  const status = async () => (await page.textContent("#statusText")) || "";
+  const waitForStatus = (...texts) =>
+    page.waitForFunction((wanted) => {
+      const text = document.getElementById("statusText").textContent;
+      return wanted.some((w) => text.includes(w));
+    }, texts, { timeout: 30000 });
+
+  // First the key waits for the owner under the pairing code, and the page
+  // says so in words.
   await page.fill("#pairingCode", code);
   await page.click("#pairButton");
-  await page.waitForFunction(() => document.getElementById("statusText").textContent.includes("Pairing failed"));
-  step("pairing waits for the owner: " + (await toast()));
+  await waitForStatus("Waiting for approval on the Mac", "Pairing failed");
+  if (!(await status()).includes("Waiting for approval")) throw new Error("pairing: " + (await status()));
+  const pending = await toast();
+  if (!pending.includes("waiting for approval on the Mac")) throw new Error("pending pairing says: " + pending);
+  step("pairing waits for the owner: " + pending);
   if (Number(owner("approve")) < 1) throw new Error("nothing was waiting for approval");
   step("owner approved the pairing");
 
-  // Pairing again succeeds and connects; the direct-access credential it
-  // got needs the owner's word as well.
-  await page.fill("#pairingCode", code);
-  await page.click("#pairButton");
-  await page.waitForFunction(() => {
-    const text = document.getElementById("statusText").textContent;
-    return text.includes("Connected") || text.includes("Connect failed");
-  });
-  if ((await page.textContent("#statusText")).includes("Connect failed")) {
-    step("connecting waits for the owner: " + (await toast()));
-    if (Number(owner("approve")) < 1) throw new Error("nothing was waiting for approval");
-    step("owner approved direct access");
-    await page.click("#connectButton");
-    await page.waitForFunction(() => document.getElementById("statusText").textContent.includes("Connected"));
+  // The page goes on by itself: it pairs, gets the Mac's direct access (a
+  // fresh Mac issues it now) and connects; that credential needs the
+  // owner's word as well.
+  const deadline = Date.now() + 60000;
+  for (let text = await status(); !text.includes("Connected"); text = await status()) {
+    if (text.includes("failed") || text.includes("not enabled")) throw new Error(text + " / " + (await toast()));
+    if (Date.now() > deadline) throw new Error("not connected: " + text);
+    if (Number(owner("approve")) >= 1) step("owner approved direct access");
+    await page.waitForTimeout(300);
   }
   step("session started");
 

@@ -1,16 +1,13 @@
-// The embedded web console in headless Chromium against the real agent under
-// a private Xvfb: pair, owner approval, a session, a drawn frame, a typed key
-// that reaches an X client, the end. A screenshot is kept as an artifact.
+// The embedded web console in headless Chromium against a freshly installed
+// agent under a private Xvfb: pair, the owner's approval (the page says what
+// is pending and goes on once it is given), a session, a drawn frame, a typed
+// key that reaches an X client, the end. A screenshot is kept as an artifact.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 
-#include "core/identity/DeviceIdentity.h"
-#include "platform/http/CurlTransport.h"
 #include "tests/integration/LocalAgentProcess.h"
-#include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/MissingService.h"
@@ -21,26 +18,6 @@ namespace vantrel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-int getStatus(const std::string& url, const std::string& token) {
-  HttpRequest request;
-  request.url = url;
-  request.headers.push_back({"Authorization", "Bearer " + token});
-  auto response = runAsync(std::make_shared<CurlTransport>()->send(std::move(request)));
-  return response ? response->status : 0;
-}
-
-std::string ownerTool(const fs::path& tokens, const std::string& command) {
-  const std::string line = std::string(VANTREL_OWNER_TOOL) + " '" + tokens.string() + "' " + command;
-  std::string out;
-  if (FILE* pipe = popen(line.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
 
 TEST(WebConsoleBrowserTest, PairsStreamsTypesAndEnds) {
   const fs::path browserDir = browserScriptsFolder();
@@ -63,14 +40,6 @@ TEST(WebConsoleBrowserTest, PairsStreamsTypesAndEnds) {
   auto base = localAgentBaseURL(*agent);
   ASSERT_TRUE(base) << agent->output();
   const std::string url = *base + "/";
-
-  // The browser gets direct access only where a Direct route exists: one
-  // paired controller (a phone, say) creates it first.
-  const DeviceIdentity phone = DeviceIdentity::generate();
-  const std::string phoneToken = "local.v1." + ownerTool(tokens, "pairing-code") + "." + phone.publicKeyBase64URL();
-  ASSERT_EQ(getStatus(url + "v1/controllers/devices", phoneToken), 403);
-  ASSERT_EQ(ownerTool(tokens, "approve"), "1");
-  ASSERT_EQ(getStatus(url + "v1/local/direct-access", phoneToken), 200);
 
   const fs::path artifacts = fs::path(VANTREL_BINARY_DIR) / "test-artifacts";
   fs::create_directories(artifacts);
