@@ -69,6 +69,16 @@ bench_approve_controller() {
   echo "approved: $("$owner" "$home/tokens" approve)"
 }
 
+# A private display and the agent on it with one approved controller, left a
+# moment to settle: what a run against the agent starts from.
+bench_start_approved_agent() {
+  bench_start_display
+  bench_set_agent_env QT_QPA_PLATFORM=offscreen
+  bench_start_agent
+  bench_approve_controller >/dev/null
+  sleep 2
+}
+
 # Runs a command on a private Xvfb of the given size with an animated window
 # (the test client), then stops both:
 #   bench_on_animated_display WIDTH HEIGHT COMMAND...

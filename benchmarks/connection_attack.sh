@@ -25,25 +25,18 @@ home=$(mktemp -d /tmp/vantrel-attack-XXXXXX)
 pids=()
 trap bench_cleanup EXIT
 
-bench_start_display
-bench_set_agent_env QT_QPA_PLATFORM=offscreen
-bench_start_agent
-bench_approve_controller >/dev/null
-sleep 2
+bench_start_approved_agent
 
 ulimit -n $((connections + 1024)) 2>/dev/null || true
-python3 - "$agent" "$port" "$v2port" "Bearer local.v1.$code.$key" "$connections" "$seconds" <<'EOF'
+PYTHONPATH=benchmarks python3 - "$agent" "$port" "$v2port" "Bearer local.v1.$code.$key" "$connections" "$seconds" <<'EOF'
 import socket, statistics, sys, time, http.client
+from agent_figures import process_figures
 
 pid, port, v2port, bearer = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 count, seconds = int(sys.argv[5]), int(sys.argv[6])
 
 def figures(label):
-    status = open(f"/proc/{pid}/status").read().split("\n")
-    field = lambda name: next(l.split()[1] for l in status if l.startswith(name + ":"))
-    import os
-    fds = len(os.listdir(f"/proc/{pid}/fd"))
-    print(f"{label:<14} RSS {int(field('VmRSS')) / 1024:8.1f} MiB  descriptors {fds:6d}  threads {field('Threads')}")
+    print(f"{label:<14} {process_figures(pid)}", flush=True)
 
 def legit(path="/v1/controllers/devices", p=port, headers=None):
     started = time.monotonic()

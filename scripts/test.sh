@@ -66,9 +66,10 @@ cmake --build "$tsan" -j "$jobs" --target "${tsan_suites[@]}"
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/sanitizers/tsan.supp"
   ctest --test-dir "$tsan" --output-on-failure -j "$jobs" \
     -L '^(test_core_concurrency|test_platform_http|test_agent_localauth|test_agent_coordinator)$'
-  # Of the local plane, the listeners and the plane that owns them.
+  # Of the local plane, the listeners, the plane that owns them and the audit
+  # store, whose writer copies what the main executor changes.
   ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L '^test_agent_local$' \
-    -R '^(LocalHTTPListenerTest|LocalHTTPFrontDoorTest|LocalNetworkControlPlaneTest)$'
+    -R '^(LocalHTTPListenerTest|LocalHTTPFrontDoorTest|LocalNetworkControlPlaneTest|SecurityAuditStoreTest)$'
 )
 
 phase "ThreadSanitizer"

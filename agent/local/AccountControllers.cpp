@@ -54,8 +54,8 @@ asio::awaitable<AccountControllerAuthorization> authorizeAccountController(Accou
   if (!token) throw storeFailure(token.error());
   if (!*token) throw refuse(kHostAccountSignInRequired);
 
+  if (auto refusal = bodyPublicKeyRefusal(payload.publicKey)) throw *refusal;
   const std::string publicKey(trimmedWhitespaceAndNewlines(payload.publicKey));
-  if (publicKey.empty()) throw LocalHTTPError::badRequest(std::string(kMissingControllerPublicKey));
 
   auto identity = hooks->directAccess->deviceIdentity();
   if (!identity) throw storeFailure(identity.error());

@@ -39,7 +39,6 @@ namespace vantrel {
 
 namespace accountControllerCode {
 inline constexpr std::string_view kHostAccountSignInRequired = "host_account_sign_in_required";
-inline constexpr std::string_view kMissingControllerPublicKey = "missing_controller_public_key";
 inline constexpr std::string_view kLocalAccessProofInvalid = "local_access_proof_invalid";
 inline constexpr std::string_view kLocalAccessProofMismatch = "local_access_proof_mismatch";
 }  // namespace accountControllerCode

@@ -2,6 +2,7 @@
 
 #include "core/approval/KeyFingerprint.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/services/LocalControlPlane.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -19,6 +20,13 @@ LocalHTTPError approvalRefusalError(const VantrelControllerApprovalDecision& dec
   }
 }
 
+std::optional<LocalHTTPError> bodyPublicKeyRefusal(std::string_view publicKey) {
+  const std::string_view key = trimmedWhitespaceAndNewlines(publicKey);
+  if (key.empty()) return LocalHTTPError::badRequest(std::string(localControlPlane::kMissingControllerPublicKey));
+  if (!isValidP256PublicKeyText(key)) return LocalHTTPError::badRequest(std::string(kInvalidControllerPublicKey));
+  return std::nullopt;
+}
+
 LocalHTTPError ledgerFailure(const VantrelControllerApprovalError& error) {
   return LocalHTTPError::internalServerError(error.description());
 }
@@ -31,6 +39,9 @@ std::string ControllerApprovalGate::pendingApprovalDetail(std::string_view finge
 Result<std::string, LocalHTTPError> ControllerApprovalGate::checkOwnerApproval(
     VantrelControllerApproval::CredentialKind kind, std::string_view secret, std::string_view controllerPublicKey,
     std::string_view firstSeenAddress, const ApprovalAuditContext& context) const {
+  // The ledger refuses a blank key with an error of its own, which is no answer for a peer.
+  if (trimmedWhitespaceAndNewlines(controllerPublicKey).empty())
+    return Unexpected{LocalHTTPError::unauthorized(std::string(kInvalidControllerPublicKey))};
   auto id = ledger_.credentialIdentity(kind, secret);
   if (!id) return Unexpected{ledgerFailure(id.error())};
   auto decision = ledger_.decision(*id, controllerPublicKey);

@@ -21,6 +21,11 @@ namespace vantrel {
 // 401 for a key that is no P-256 public key: never queued for the owner.
 inline constexpr std::string_view kInvalidControllerPublicKey = "invalid_controller_public_key";
 
+// A controller key named in a request body, before the gate: 400
+// "missing_controller_public_key" when blank, 400 "invalid_controller_public_key"
+// when the trimmed text is no P-256 public key; nothing when it is one.
+std::optional<LocalHTTPError> bodyPublicKeyRefusal(std::string_view publicKey);
+
 // 403 with "controller_key_awaiting_owner_approval",
 // "controller_approval_queue_full", "controller_approvals_unreadable", or
 // "controller_key_refused" for any other decision.

@@ -209,7 +209,10 @@ SecurityAuditEvent SecurityAuditStore::record(std::string_view remoteAddress, st
                                               std::optional<std::string> sessionId) {
   auto event = makeEvent(normalizedAddress(remoteAddress), route, method, path, outcome, std::move(detail),
                          std::move(controllerId), std::move(sessionId));
-  events_.insert(events_.begin(), event);
+  {
+    std::lock_guard lock(stateMutex_);
+    events_.insert(events_.begin(), event);
+  }
   prune(false);
   changed();
   return event;
@@ -234,12 +237,15 @@ SecurityBlock SecurityAuditStore::block(std::string_view ipAddress, std::optiona
   if (durationSeconds && *durationSeconds >= 1) {
     block.expiresAt = VantrelISO8601::format(now + std::chrono::seconds(*durationSeconds));
   }
-  std::erase_if(blocks_, [&](const SecurityBlock& b) { return normalizedAddress(b.ipAddress) == address; });
-  blocks_.insert(blocks_.begin(), block);
-  events_.insert(events_.begin(),
-                 makeEvent(address, securityAudit::route::kSecurityMonitor, "POST", securityAudit::kBlocksPath,
-                           securityAudit::outcome::kBlockAdded, securityAudit::blockAddedDetail(block.expiresAt),
-                           std::nullopt, std::nullopt));
+  auto event = makeEvent(address, securityAudit::route::kSecurityMonitor, "POST", securityAudit::kBlocksPath,
+                         securityAudit::outcome::kBlockAdded, securityAudit::blockAddedDetail(block.expiresAt),
+                         std::nullopt, std::nullopt);
+  {
+    std::lock_guard lock(stateMutex_);
+    std::erase_if(blocks_, [&](const SecurityBlock& b) { return normalizedAddress(b.ipAddress) == address; });
+    blocks_.insert(blocks_.begin(), block);
+    events_.insert(events_.begin(), std::move(event));
+  }
   prune(false);
   changed();
   return block;
@@ -247,19 +253,25 @@ SecurityBlock SecurityAuditStore::block(std::string_view ipAddress, std::optiona
 
 void SecurityAuditStore::unblock(std::string_view ipAddress) {
   const std::string address = normalizedAddress(ipAddress);
-  std::erase_if(blocks_, [&](const SecurityBlock& b) { return normalizedAddress(b.ipAddress) == address; });
-  events_.insert(events_.begin(),
-                 makeEvent(address, securityAudit::route::kSecurityMonitor, "POST",
-                           std::string(securityAudit::kBlocksPath) + "/remove", securityAudit::outcome::kBlockRemoved,
-                           std::string(securityAudit::detail::kManualUnblock), std::nullopt, std::nullopt));
+  auto event = makeEvent(address, securityAudit::route::kSecurityMonitor, "POST",
+                         std::string(securityAudit::kBlocksPath) + "/remove", securityAudit::outcome::kBlockRemoved,
+                         std::string(securityAudit::detail::kManualUnblock), std::nullopt, std::nullopt);
+  {
+    std::lock_guard lock(stateMutex_);
+    std::erase_if(blocks_, [&](const SecurityBlock& b) { return normalizedAddress(b.ipAddress) == address; });
+    events_.insert(events_.begin(), std::move(event));
+  }
   prune(false);
   changed();
 }
 
 SecurityRetentionPolicy SecurityAuditStore::updateRetention(std::optional<std::int64_t> maxEvents,
                                                             std::optional<std::int64_t> retentionDays) {
-  if (maxEvents) maxEvents_ = clampMaxEvents(*maxEvents);
-  if (retentionDays) retentionDays_ = clampRetentionDays(*retentionDays);
+  {
+    std::lock_guard lock(stateMutex_);
+    if (maxEvents) maxEvents_ = clampMaxEvents(*maxEvents);
+    if (retentionDays) retentionDays_ = clampRetentionDays(*retentionDays);
+  }
   prune(false);
   changed();
   return retention();
@@ -288,18 +300,25 @@ std::optional<SecurityBlock> SecurityAuditStore::activeBlock(std::string_view ad
 void SecurityAuditStore::prune(bool notify) {
   const std::size_t before = events_.size();
   const auto cutoff = clock_.wallNow() - std::chrono::hours(24 * retentionDays_);
-  std::erase_if(events_, [&](const SecurityAuditEvent& event) {
+  auto aged = [&](const SecurityAuditEvent& event) {
     auto at = VantrelISO8601::parse(event.occurredAt);
     return at && *at < cutoff;  // an unreadable date never ages out
-  });
-  if (events_.size() > static_cast<std::size_t>(maxEvents_)) events_.resize(static_cast<std::size_t>(maxEvents_));
+  };
+  {
+    std::lock_guard lock(stateMutex_);
+    std::erase_if(events_, aged);
+    if (events_.size() > static_cast<std::size_t>(maxEvents_)) events_.resize(static_cast<std::size_t>(maxEvents_));
+  }
   if (notify && events_.size() != before) changed();
 }
 
 void SecurityAuditStore::clearExpiredBlocks(bool notify) {
   const std::size_t before = blocks_.size();
   const auto now = clock_.wallNow();
-  std::erase_if(blocks_, [&](const SecurityBlock& b) { return !b.isActive(now); });
+  {
+    std::lock_guard lock(stateMutex_);
+    std::erase_if(blocks_, [&](const SecurityBlock& b) { return !b.isActive(now); });
+  }
   if (notify && blocks_.size() != before) changed();
 }
 
@@ -311,24 +330,38 @@ std::optional<std::string> SecurityAuditStore::lastBlockablePeerAddress() const 
 }
 
 void SecurityAuditStore::persist() {
-  auto state = std::make_shared<PersistedState>(PersistedState{events_, blocks_, maxEvents_, retentionDays_});
   {
     std::lock_guard lock(pending_->mutex);
-    ++pending_->count;
+    if (pending_->queued) return;
+    pending_->queued = true;
+    ++pending_->outstanding;
   }
-  persistQueue_([state, path = storagePath_, pending = pending_] {
-    write(*state, path);
-    {
-      std::lock_guard lock(pending->mutex);
-      --pending->count;
-    }
+  // The store outlives the job: its destructor waits for `outstanding`.
+  persistQueue_([this, pending = pending_] {
+    writeNewestState();
+    std::lock_guard lock(pending->mutex);
+    --pending->outstanding;
     pending->done.notify_all();
   });
 }
 
+void SecurityAuditStore::writeNewestState() {
+  {
+    // Before the copy: a change made after it queues the next write.
+    std::lock_guard lock(pending_->mutex);
+    pending_->queued = false;
+  }
+  PersistedState state;
+  {
+    std::lock_guard lock(stateMutex_);
+    state = PersistedState{events_, blocks_, maxEvents_, retentionDays_};
+  }
+  write(state, storagePath_);
+}
+
 void SecurityAuditStore::waitForPendingWrites() {
   std::unique_lock lock(pending_->mutex);
-  pending_->done.wait(lock, [&] { return pending_->count == 0; });
+  pending_->done.wait(lock, [&] { return pending_->outstanding == 0; });
 }
 
 void SecurityAuditStore::write(const PersistedState& state, const fs::path& path) {

@@ -4,7 +4,9 @@
 // age, and blocks; all kept in "security-audit.json" in the data folder.
 //
 // Confined to the main executor: every operation, and the change observer,
-// run there. Only the file write runs elsewhere, on a copy of the state.
+// run there. Only the file write runs elsewhere: changes coalesce into at
+// most one queued write, which copies the newest state when it runs, so a
+// burst of events costs one snapshot at a time, not one per event.
 
 #include <condition_variable>
 #include <cstdint>
@@ -41,8 +43,8 @@ class SecurityAuditStore {
 
   using ChangeObserver = std::function<void(const SecurityAuditResponse&)>;
   // Runs one file write; writes must run one at a time, in the order given,
-  // and every job must run (the destructor waits for them). The agent passes
-  // a post onto its "security-audit-persist" strand.
+  // and every job must run (the destructor waits for them). At most one job
+  // waits on the queue at any time.
   using PersistQueue = std::function<void(std::function<void()>)>;
 
   enum class StorageLocationKind { resolved, refusedOwnerAuditLogUnderTests };
@@ -98,7 +100,8 @@ class SecurityAuditStore {
   void prune(bool notify);
   void clearExpiredBlocks(bool notify);
   std::optional<std::string> lastBlockablePeerAddress() const;
-  // Queues one write of the whole state.
+  // Makes sure a write of the whole state follows: queues one unless one is
+  // already waiting, which will then write this change too.
   void persist();
 
   static std::string normalizedAddress(std::string_view address) { return securityAudit::normalizedAddress(address); }
@@ -106,7 +109,7 @@ class SecurityAuditStore {
   SecurityRetentionPolicy retention() const { return {maxEvents_, retentionDays_}; }
   const std::vector<SecurityAuditEvent>& events() const { return events_; }
   const std::filesystem::path& storagePath() const { return storagePath_; }
-  // Blocks until every write queued so far has run.
+  // Blocks until every queued write has run: the file then holds the newest state.
   void waitForPendingWrites();
 
  private:
@@ -119,6 +122,8 @@ class SecurityAuditStore {
   SecurityAuditEvent makeEvent(std::string remoteAddress, std::string_view route, std::string_view method,
                                std::string_view path, std::string_view outcome, std::optional<std::string> detail,
                                std::optional<std::string> controllerId, std::optional<std::string> sessionId) const;
+  // On the persist queue.
+  void writeNewestState();
   static void write(const PersistedState& state, const std::filesystem::path& path);
 
   const Clock& clock_;
@@ -130,12 +135,16 @@ class SecurityAuditStore {
   std::vector<SecurityAuditEvent> events_;
   std::vector<SecurityBlock> blocks_;
   std::filesystem::path storagePath_;
+  // Held on the main executor while it changes the four fields above, and by
+  // the write job while it copies them; reads on the main executor need none.
+  std::mutex stateMutex_;
 
-  // Writes queued and not yet finished; shared with the queued jobs.
+  // Shared with the jobs, which signal through it after their last use of the store.
   struct Pending {
     std::mutex mutex;
     std::condition_variable done;
-    std::size_t count = 0;
+    bool queued = false;          // a job waits and has not copied the state yet
+    std::size_t outstanding = 0;  // jobs queued or running: at most two
   };
   std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
 };

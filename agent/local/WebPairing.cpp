@@ -41,6 +41,8 @@ asio::awaitable<WebPairResponse> pairWebController(WebPairingHooksRef hooks, con
     throw refusal;
   }
 
+  // A key that could never be approved is the request's fault, told before the ledger sees it.
+  if (auto refusal = bodyPublicKeyRefusal(payload.publicKey)) throw *refusal;
   const std::string controllerId = localControllerId(payload.publicKey);
   const ApprovalAuditContext context{request.method, request.path, routeName, controllerId, "local pairing code"};
   auto approval = hooks->approvalGate->checkOwnerApproval(VantrelControllerApproval::CredentialKind::localPairingCode,

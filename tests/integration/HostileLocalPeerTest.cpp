@@ -209,12 +209,21 @@ TEST_F(HostileLocalPeerTest, KeyTextThatIsNoKeyNeverReachesTheApprovalQueue) {
         << bad;
     EXPECT_NE(body.find("invalid_controller_public_key"), std::string::npos) << body;
   }
-  // The web pairing form carries the key in JSON, where a NUL can travel.
-  LocalAgentReply web = sendToLocalAgent(
-      transport_, base_, "POST", "/v1/web/pair", {},
-      R"({"pairingCode":")" + std::string(LocalController::kPairingCode) + R"(","publicKey":")" + key + R"(\u0000"})");
-  EXPECT_EQ(web.status, 401) << web.body;
-  EXPECT_NE(web.body.find("invalid_controller_public_key"), std::string::npos) << web.body;
+  // The web pairing form carries the key in JSON, where a NUL can travel; a
+  // key missing there is the request's fault too, and the reply is the
+  // reason alone.
+  const std::pair<std::string, const char*> webKeys[] = {
+      {key + "\\u0000", "invalid_controller_public_key"},
+      {"", "missing_controller_public_key"},
+      {" \\n ", "missing_controller_public_key"},
+  };
+  for (const auto& [webKey, reason] : webKeys) {
+    LocalAgentReply web = sendToLocalAgent(
+        transport_, base_, "POST", "/v1/web/pair", {},
+        R"({"pairingCode":")" + std::string(LocalController::kPairingCode) + R"(","publicKey":")" + webKey + R"("})");
+    EXPECT_EQ(web.status, 400) << web.body;
+    EXPECT_EQ(web.body, R"({"error":")" + std::string(reason) + R"("})");
+  }
 
   auto store = FileTokenStore::open(tokens());
   ASSERT_TRUE(store.ok());

@@ -211,6 +211,11 @@ const EarlyRefusal kEarlyRefusals[] = {
      false, "blank key"},
     {testing::AuthorizationFixture::kLanPeer, nullptr, nullptr, true, "", 400, "missing_controller_public_key", false,
      "empty key"},
+    {testing::AuthorizationFixture::kLanPeer, nullptr, nullptr, true, "not-a-key", 400, "invalid_controller_public_key",
+     false, "no public key: never sent to the hosted API"},
+    {testing::AuthorizationFixture::kLanPeer, nullptr, nullptr, true,
+     "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQ", 400,
+     "invalid_controller_public_key", false, "64 bytes off the curve"},
 };
 
 TEST_F(AccountControllersTest, RefusalsBeforeTheRedemptionNeverCallTheHostedAPI) {

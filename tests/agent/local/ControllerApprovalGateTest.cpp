@@ -99,6 +99,8 @@ TEST_F(ControllerApprovalGateTest, TextThatIsNoPublicKeyIsRefusedBeforeItIsQueue
       {valid + "==", "padded"},
       {base64URLEncodedString(Bytes(64, 0x01)), "64 bytes off the curve"},
       {valid.substr(0, 85), "one character short"},
+      {"", "empty: no ledger error text"},
+      {" \r\n", "blank: no ledger error text"},
   };
   for (const auto& [key, why] : cases) {
     auto refused =

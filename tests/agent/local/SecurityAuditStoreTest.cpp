@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <deque>
 #include <fstream>
 #include <sstream>
 
@@ -34,12 +35,14 @@ class SecurityAuditStoreTest : public ::testing::Test {
  protected:
   SecurityAuditStoreTest() { path_ = root_ / "Vantrel" / "security-audit.json"; }
 
-  std::unique_ptr<SecurityAuditStore> open(std::int64_t maxEvents = 800, std::int64_t retentionDays = 90) {
+  std::unique_ptr<SecurityAuditStore> open(std::int64_t maxEvents = 800, std::int64_t retentionDays = 90,
+                                           SecurityAuditStore::PersistQueue persistQueue = {}) {
     SecurityAuditStore::Options options;
     options.storagePath = path_;
     options.maxEvents = maxEvents;
     options.retentionDays = retentionDays;
     options.clock = &clock_;
+    options.persistQueue = std::move(persistQueue);
     auto store = SecurityAuditStore::open(std::move(options));
     EXPECT_TRUE(store);
     return store;
@@ -49,6 +52,19 @@ class SecurityAuditStoreTest : public ::testing::Test {
     store.record(address, route, "GET", "/v1/local/status", "authorized");
   }
 
+  // A store whose writes wait in `queuedWrites_` until the test runs them.
+  std::unique_ptr<SecurityAuditStore> openWithHeldWrites(std::int64_t maxEvents = 800) {
+    return open(maxEvents, 90, [this](std::function<void()> job) { queuedWrites_.push_back(std::move(job)); });
+  }
+  void runQueuedWrites() {
+    while (!queuedWrites_.empty()) {
+      auto job = std::move(queuedWrites_.front());
+      queuedWrites_.pop_front();
+      job();
+    }
+  }
+
+  std::deque<std::function<void()>> queuedWrites_;
   test::TemporaryFolder temporary_;
   fs::path root_ = temporary_.path();
   fs::path path_;
@@ -280,13 +296,14 @@ TEST_F(SecurityAuditStoreTest, ACorruptFileIsSetAsideNotLost) {
   EXPECT_EQ(fileText(aside[0]), corrupt);
 }
 
-TEST_F(SecurityAuditStoreTest, AFailedWriteIsReportedAndTheStoreKeepsWorking) {
+TEST_F(SecurityAuditStoreTest, AFailedWriteIsReportedAndTheNextWriteCarriesEverything) {
   putFile(root_ / "Vantrel", "a file where the folder should be");
-  auto store = open();
+  auto store = openWithHeldWrites();
   ::testing::internal::CaptureStderr();
   store->record("10.0.0.1", "local-network", "GET", "/", "authorized");
+  runQueuedWrites();
   store->block("10.0.0.2");
-  store->waitForPendingWrites();
+  runQueuedWrites();
   const std::string err = ::testing::internal::GetCapturedStderr();
   std::istringstream lines(err);
   int failures = 0;
@@ -296,6 +313,65 @@ TEST_F(SecurityAuditStoreTest, AFailedWriteIsReportedAndTheStoreKeepsWorking) {
   EXPECT_EQ(failures, 2) << err;
   EXPECT_EQ(store->events().size(), 2u);
   EXPECT_TRUE(store->activeBlock("10.0.0.2"));
+
+  // Once the folder can be made, the next change writes what the failed writes missed.
+  fs::remove(root_ / "Vantrel");
+  store->record("10.0.0.3", "local-network", "GET", "/after", "authorized");
+  runQueuedWrites();
+  auto reloaded = open();
+  ASSERT_EQ(reloaded->events().size(), 3u);
+  EXPECT_EQ(reloaded->events()[0].path, "/after");
+  EXPECT_TRUE(reloaded->activeBlock("10.0.0.2"));
+}
+
+// Memory must not follow the event rate: a burst leaves one write waiting,
+// and that write takes the state as it is when it runs.
+TEST_F(SecurityAuditStoreTest, ABurstQueuesOneWriteThatTakesTheNewestState) {
+  auto store = openWithHeldWrites(100);
+  std::size_t mostQueued = 0;
+  for (int i = 0; i < 3000; ++i) {
+    store->record("127.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), "local-network", "GET",
+                  "/p" + std::to_string(i), "auth_failed");
+    mostQueued = std::max(mostQueued, queuedWrites_.size());
+  }
+  EXPECT_EQ(mostQueued, 1u);
+  store->updateRetention(std::nullopt, 30);
+  store->block("203.0.113.9");
+  EXPECT_EQ(queuedWrites_.size(), 1u);
+  EXPECT_FALSE(fs::exists(path_));
+  runQueuedWrites();
+
+  auto written = open();
+  EXPECT_EQ(written->retention(), (SecurityRetentionPolicy{100, 30}));
+  ASSERT_EQ(written->events().size(), 100u);
+  EXPECT_EQ(written->events()[0].outcome, "block_added");
+  EXPECT_EQ(written->events()[1].path, "/p2999");
+  EXPECT_EQ(written->events()[99].path, "/p2901");
+  ASSERT_EQ(written->activeBlocks().size(), 1u);
+
+  // A change after the write has taken its copy queues the next one.
+  store->unblock("203.0.113.9");
+  EXPECT_EQ(queuedWrites_.size(), 1u);
+  runQueuedWrites();
+  EXPECT_TRUE(open()->activeBlocks().empty());
+}
+
+// The writer copies the state while the main executor keeps changing it; at
+// a clean quit the newest state is on disk.
+TEST_F(SecurityAuditStoreTest, WaitingAndQuittingLeaveTheNewestStateOnDisk) {
+  auto store = open(100);
+  for (int i = 0; i < 1000; ++i) recordPeer(*store, "127.0.1." + std::to_string(i % 250));
+  store->record("127.0.2.1", "local-network", "GET", "/last-before-wait", "authorized");
+  store->waitForPendingWrites();
+  EXPECT_NE(fileText(path_).find("/last-before-wait"), std::string::npos);
+
+  for (int i = 0; i < 1000; ++i) recordPeer(*store, "127.0.3." + std::to_string(i % 250));
+  store->record("127.0.2.2", "local-network", "GET", "/last-before-quit", "authorized");
+  const std::string newest = store->events().front().id;
+  store.reset();
+  auto reloaded = open();
+  ASSERT_EQ(reloaded->events().size(), 100u);
+  EXPECT_EQ(reloaded->events().front().id, newest);
 }
 
 // A peer's bytes that are not UTF-8 (a percent-decoded path) are kept escaped,

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/local/WebPairing.h"
+#include "core/encoding/Base64.h"
 #include "core/model/ISO8601.h"
+#include "core/util/Text.h"
 #include "tests/agent/local/AuthorizationTestFixture.h"
 #include "tests/agent/local/FakeDirectAccessServices.h"
 #include "tests/agent/local/LocalTestRequest.h"
@@ -280,6 +282,49 @@ TEST_F(WebPairingTest, BodiesThatAreNotPairingRequestsAreRefusedUncounted) {
   EXPECT_TRUE(audit.empty());
   EXPECT_TRUE(budgets.entries.empty());
   EXPECT_EQ(lockout.failures(), 0);
+}
+
+struct BadKey {
+  std::string key;
+  const char* reason;
+  const char* why;
+};
+
+// With the right code, a key that could never be approved is the request's
+// fault: a 400 with a reason, nothing charged, queued or audited, and never
+// the ledger's own error text.
+TEST_F(WebPairingTest, KeysThatAreNoPublicKeyAreBadRequests) {
+  const std::vector<BadKey> cases = {
+      {"", "missing_controller_public_key", "empty"},
+      {" \n\t ", "missing_controller_public_key", "whitespace only"},
+      {"not a key!", "invalid_controller_public_key", "not base64url"},
+      {browserKey + "==", "invalid_controller_public_key", "padded"},
+      {browserKey + std::string(1, '\0'), "invalid_controller_public_key", "a NUL after the key"},
+      {base64URLEncodedString(Bytes(32, 0x04)), "invalid_controller_public_key", "32 bytes, not 64"},
+      {browserKey.substr(0, browserKey.size() - 1), "invalid_controller_public_key", "one character short"},
+      {base64URLEncodedString(Bytes(64, 0x01)), "invalid_controller_public_key", "64 bytes off the curve"},
+      {asciiLowercased(browserKey), "invalid_controller_public_key", "lower-cased: no point"},
+  };
+  for (const auto& c : cases) {
+    auto refused = refusal(pairRequest(kCode, c.key));
+    ASSERT_TRUE(refused) << c.why;
+    EXPECT_EQ(refused->statusCode(), 400) << c.why;
+    EXPECT_EQ(refused->code(), c.reason) << c.why;
+  }
+  EXPECT_TRUE(audit.empty());
+  EXPECT_TRUE(budgets.entries.empty());
+  EXPECT_EQ(lockout.failures(), 0);
+  EXPECT_EQ(approvalNotices, 0);
+  EXPECT_TRUE(ledger().pendingControllers(bucket(CredentialKind::localPairingCode, kCode)).empty());
+  EXPECT_EQ(direct.permissionReads, 0);
+
+  // The code is judged first: a wrong code with a blank key is a wrong code.
+  auto wrongCode = refusal(pairRequest("87654321", ""));
+  ASSERT_TRUE(wrongCode);
+  EXPECT_EQ(wrongCode->code(), "invalid_web_pairing_code");
+  // Blanks around a good key are no fault; the ledger trims them.
+  approvePairing(browserKey);
+  EXPECT_EQ(pair(pairRequest(kCode, " " + browserKey + "\n"))["routeName"], "local-network");
 }
 
 }  // namespace
