@@ -167,9 +167,10 @@ bool AgentApplication::startStatusInterface() {
                                    [weak] {
                                      if (auto self = weak.lock()) self->presentStatusWindow();
                                    }});
-  statusMenuControl_ = StatusMenuControl::open(environment_, controller, [this](int button, const std::string& title) {
-    return desktop_ && desktop_->answerOldestAlert(button, title);
-  });
+  statusMenuControl_ = StatusMenuControl::open(
+      environment_, controller,
+      [this](int button, const std::string& title) { return desktop_ && desktop_->answerOldestAlert(button, title); },
+      *main_, services_->runtime());
   // The first window comes after start-up has returned, and once more a
   // moment later, by when the desktop has usually settled.
   const bool present = isLaunchPresentationWanted(fullArguments_, environment_);
