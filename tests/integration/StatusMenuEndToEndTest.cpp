@@ -365,13 +365,19 @@ TEST_F(StatusMenuEndToEndTest, AnOverlongLineRunsNothingAndAFloodLeavesTheLocalA
   const std::string tag(100, 'f');
   std::atomic<int> written = 0;
   std::thread writer([&] {
-    for (int i = 0; i < kFlood; ++i, ++written) menu_->command("window " + tag + std::to_string(i));
+    for (int i = 0; i < kFlood; ++i) {
+      menu_->command("window " + tag + std::to_string(i));
+      ++written;
+      written.notify_all();
+    }
     menu_->command("window done");
   });
   // The agent's answers are read all along, or its output would back up.
   bool drained = false;
   std::thread reader([&] { drained = agent_->waitForOutput("VANTREL_STATUS_WINDOW_END done\n", 300s); });
-  EXPECT_TRUE(waitFor([&] { return written.load() > 1000; }));
+  // Well into the flood, and asked at once: a poll's pause would let the
+  // optimized agent get through the rest first.
+  for (int seen = written.load(); seen <= 1000; seen = written.load()) written.wait(seen);
   LocalAgentReply device =
       sendToLocalAgent(*transport_, base_, "GET", "/v1/local/device?challenge=" + randomBase64URLNonce());
   const int writtenAtReply = written.load();
