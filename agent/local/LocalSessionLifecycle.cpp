@@ -37,6 +37,7 @@ asio::awaitable<RemoteSession> endLocalSession(LocalSessionTable& table, LocalSe
   }
   const bool inputApplied = table.finishEnd(record);
   if (ending.wasActive) {
+    table.openClosingWindow(sessionId, clock.now());
     // The record has no reason; the controller reads it from the host's
     // "disconnected" signal, as from a publisher's.
     appendLocalSignal(

@@ -222,10 +222,15 @@ asio::awaitable<LocalRouteReply> handlePostLocalSignal(std::shared_ptr<const Loc
                                                        const LocalHTTPRequest& request, const LocalRouteMatch& match) {
   const LocalSignalSide side = sideOf(match);
   const RemoteSession session = co_await readableSession(*context, request, match, side);
-  // An ended session is still read, but takes no more signals.
-  if (!context->sessions->isLive(session.id)) throw sessionError(LocalSessionRefusal::notLive);
+  // An ended session is still read, but takes no more signals, except the
+  // host publisher's own word on why it stopped, which comes just after the end.
+  const bool live = context->sessions->isLive(session.id);
+  if (!live && side == LocalSignalSide::controller) throw sessionError(LocalSessionRefusal::notLive);
   if (request.body.size() > kMaxSignalBodyBytes) throw LocalHTTPError::badRequest(std::string(kSignalTooLarge));
   auto payload = decodeLocalJSONBody<SignalPayload>(request);
+  if (!live && !context->sessions->admitClosingSignal(session.id, payload.type, context->clock->now())) {
+    throw sessionError(LocalSessionRefusal::notLive);
+  }
   SignalResponse reply{appendLocalSignal(*context->sessions, *context->clock, context->currentOwnerId(), session.id,
                                          side, std::move(payload))};
   co_return LocalRouteReply::of(201, std::move(reply));

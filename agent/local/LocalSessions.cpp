@@ -286,7 +286,25 @@ bool LocalSessionTable::finishEnd(RemoteSession endedRecord) {
   return applied;
 }
 
+void LocalSessionTable::openClosingWindow(const std::string& id, Clock::Instant now) {
+  std::erase_if(closing_, [now](const auto& entry) { return entry.second.until <= now; });
+  closing_.insert_or_assign(id, ClosingWindow{now + limits_.closingSignalGrace, limits_.maxClosingSignals});
+}
+
+bool LocalSessionTable::admitClosingSignal(std::string_view id, std::string_view type, Clock::Instant now) {
+  if (type != signalType::kDisconnected && type != signalType::kError) return false;
+  auto it = closing_.find(id);
+  if (it == closing_.end() || isLive(id) || ended_.find(id) == ended_.end()) return false;
+  if (it->second.until <= now || it->second.left == 0) {
+    closing_.erase(it);
+    return false;
+  }
+  --it->second.left;
+  return true;
+}
+
 void LocalSessionTable::forgetSession(const std::string& id) {
+  closing_.erase(id);
   signals_.erase(id);
   frameSettings_.erase(id);
   inputApplied_.erase(id);
@@ -307,6 +325,7 @@ void LocalSessionTable::clear() {
   ended_.clear();
   endedOrder_.clear();
   signals_.clear();
+  closing_.clear();
   frameSettings_.clear();
   inputApplied_.clear();
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "agent/local/LocalIdentifiers.h"
+#include "core/concurrency/Clock.h"
 #include "core/model/Sessions.h"
 #include "core/realtime/JSONValue.h"
 #include "core/util/Result.h"
@@ -103,6 +104,11 @@ class LocalSessionTable {
     // either the oldest go (sequences go on rising). The newest always stays.
     std::size_t maxSignalsPerSession = 512;
     std::size_t maxSignalBytesPerSession = 2 * 1024 * 1024;
+    // An ended session still takes this many of the host's own closing
+    // signals, for this long after its end: a publisher's stop says why it
+    // stopped only once the end has run.
+    std::size_t maxClosingSignals = 4;
+    Clock::Instant::duration closingSignalGrace = std::chrono::seconds(10);
   };
 
   LocalSessionTable() : LocalSessionTable(Limits{}) {}
@@ -145,6 +151,12 @@ class LocalSessionTable {
   // frame settings and the input mark; true when input had been applied.
   bool finishEnd(RemoteSession endedRecord);
 
+  // Opens the ended session's window for the host's closing signals.
+  void openClosingWindow(const std::string& id, Clock::Instant now);
+  // True, and counted against the window, when the session has just ended
+  // and `type` is "disconnected" or "error".
+  bool admitClosingSignal(std::string_view id, std::string_view type, Clock::Instant now);
+
   // Drops the active sessions without ended records (the plane stopping),
   // with their frame settings and signals.
   void dropActive();
@@ -182,6 +194,11 @@ class LocalSessionTable {
     std::int64_t lastSequence = 0;
   };
   std::map<std::string, SignalList, std::less<>> signals_;
+  struct ClosingWindow {
+    Clock::Instant until;
+    std::size_t left = 0;
+  };
+  std::map<std::string, ClosingWindow, std::less<>> closing_;
   std::map<std::string, FallbackFrameSettings, std::less<>> frameSettings_;
   std::set<std::string, std::less<>> inputApplied_;
 };

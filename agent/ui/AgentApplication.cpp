@@ -173,7 +173,7 @@ bool AgentApplication::startStatusInterface() {
   statusMenuControl_ = StatusMenuControl::open(
       environment_, controller,
       [this](int button, const std::string& title) { return desktop_ && desktop_->answerOldestAlert(button, title); },
-      [this] { return privateMeshView_ ? privateMeshView_->describe() : std::string(); });
+      [this] { return privateMeshView_ ? privateMeshView_->describe() : std::string(); }, *main_, services_->runtime());
   // The first window comes after start-up has returned, and once more a
   // moment later, by when the desktop has usually settled.
   const bool present = isLaunchPresentationWanted(fullArguments_, environment_);

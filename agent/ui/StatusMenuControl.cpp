@@ -3,20 +3,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QSocketNotifier>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
+#include "agent/status/ControlLineReader.h"
 #include "agent/status/StatusMenuController.h"
+#include "core/concurrency/IoRuntime.h"
 
 namespace vantrel {
 
 namespace {
-
-// A command line longer than this is dropped whole.
-constexpr std::size_t kMaxLine = 4096;
 
 void say(const std::string& line) {
   std::fprintf(stdout, "%s\n", line.c_str());
@@ -27,7 +25,8 @@ void say(const std::string& line) {
 
 std::unique_ptr<StatusMenuControl> StatusMenuControl::open(const EnvironmentLookup& environment,
                                                            StatusMenuController& controller, AlertAnswer answerAlert,
-                                                           WindowDescription describeSetupWindow) {
+                                                           WindowDescription describeSetupWindow, MainExecutor& main,
+                                                           IoRuntime& runtime) {
   auto path = environment("VANTREL_STATUS_MENU_CONTROL");
   if (!path || path->empty()) return nullptr;
   // Read and write: the FIFO never reads as ended while writers come and go.
@@ -44,40 +43,21 @@ std::unique_ptr<StatusMenuControl> StatusMenuControl::open(const EnvironmentLook
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<StatusMenuControl>(
-      new StatusMenuControl(fd, controller, std::move(answerAlert), std::move(describeSetupWindow)));
-}
-
-StatusMenuControl::StatusMenuControl(int fd, StatusMenuController& controller, AlertAnswer answerAlert,
-                                     WindowDescription describeSetupWindow)
-    : fd_(fd),
-      controller_(controller),
-      answerAlert_(std::move(answerAlert)),
-      describeSetupWindow_(std::move(describeSetupWindow)) {
-  notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, [this] { readAvailable(); });
+  std::unique_ptr<StatusMenuControl> control(
+      new StatusMenuControl(controller, std::move(answerAlert), std::move(describeSetupWindow)));
+  control->reader_ = ControlLineReader::start(fd, runtime.strand("vantrel.status-menu-control"), main,
+                                              [self = control.get()](const std::string& line) { self->run(line); });
   say("VANTREL_STATUS_MENU_CONTROL ready");
+  return control;
 }
 
-StatusMenuControl::~StatusMenuControl() {
-  delete notifier_;
-  ::close(fd_);
-}
+StatusMenuControl::StatusMenuControl(StatusMenuController& controller, AlertAnswer answerAlert,
+                                     WindowDescription describeSetupWindow)
+    : controller_(controller),
+      answerAlert_(std::move(answerAlert)),
+      describeSetupWindow_(std::move(describeSetupWindow)) {}
 
-void StatusMenuControl::readAvailable() {
-  char buffer[1024];
-  for (;;) {
-    const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-    if (got <= 0) break;
-    pending_.append(buffer, static_cast<std::size_t>(got));
-    for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-      std::string line = pending_.substr(0, end);
-      pending_.erase(0, end + 1);
-      run(line);
-    }
-    if (pending_.size() > kMaxLine) pending_.clear();
-  }
-}
+StatusMenuControl::~StatusMenuControl() { reader_->stop(); }
 
 void StatusMenuControl::run(const std::string& line) {
   // An optional tag marks an answer, so a reader can tell answers apart.

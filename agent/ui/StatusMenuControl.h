@@ -12,46 +12,48 @@
 //   setup [tag]     the private-mesh set-up window's buttons with their
 //                   centres, between VANTREL_PRIVATE_MESH_SETUP_BEGIN/END lines
 // The FIFO is ignored unless it is a FIFO owned by this user with no group
-// or other access: the menu approves controllers.
+// or other access: the menu approves controllers. A line longer than 4 KiB
+// is dropped whole. Lines are read off the main actor and run a few per
+// turn of it, so a flood of them never holds up the local API.
 
-#include <QObject>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "core/util/Environment.h"
 
-class QSocketNotifier;
-
 namespace vantrel {
 
+class ControlLineReader;
+class IoRuntime;
+class MainExecutor;
 class StatusMenuController;
 
-class StatusMenuControl final : public QObject {
+class StatusMenuControl final {
  public:
   using AlertAnswer = std::function<bool(int button, const std::string& title)>;
   // A window's rows as text, one line each.
   using WindowDescription = std::function<std::string()>;
 
   // Absent when the variable is unset or names an unsafe file (said on stderr).
+  // Lines are read on a strand of `runtime` and run on `main`.
   static std::unique_ptr<StatusMenuControl> open(const EnvironmentLookup& environment, StatusMenuController& controller,
-                                                 AlertAnswer answerAlert, WindowDescription describeSetupWindow);
-  ~StatusMenuControl() override;
+                                                 AlertAnswer answerAlert, WindowDescription describeSetupWindow,
+                                                 MainExecutor& main, IoRuntime& runtime);
+  ~StatusMenuControl();
+  StatusMenuControl(const StatusMenuControl&) = delete;
+  StatusMenuControl& operator=(const StatusMenuControl&) = delete;
 
   // Runs one command line; for tests of the parsing.
   void run(const std::string& line);
 
  private:
-  StatusMenuControl(int fd, StatusMenuController& controller, AlertAnswer answerAlert,
-                    WindowDescription describeSetupWindow);
-  void readAvailable();
+  StatusMenuControl(StatusMenuController& controller, AlertAnswer answerAlert, WindowDescription describeSetupWindow);
 
-  int fd_;
   StatusMenuController& controller_;
   AlertAnswer answerAlert_;
   WindowDescription describeSetupWindow_;
-  QSocketNotifier* notifier_ = nullptr;
-  std::string pending_;
+  std::shared_ptr<ControlLineReader> reader_;
 };
 
 }  // namespace vantrel

@@ -352,6 +352,49 @@ TEST_F(NativeVideoEndToEndTest, ALocalSessionStreamsTheScreenAndCarriesCommandsI
 // channel: the visible typing surface takes it; once the surface is gone the
 // reject switch keeps it from the focused window until the owner's arm file
 // lets it through.
+// The publisher says why it stopped only once the session has ended; the
+// controller still reads it, after the end's own reason.
+TEST_F(NativeVideoEndToEndTest, AnEndedLocalSessionStillCarriesThePublishersStopSignal) {
+  startAgent({});
+  const RemoteSession session = openLocalSession();
+  const std::vector<HttpHeader> auth{{"Authorization", "Bearer " + token_}};
+  const std::string sessionURL = base_ + "/v1/controllers/sessions/" + session.id;
+  // The host's signals as "type reason", in sequence order.
+  auto hostSignals = [&] {
+    std::vector<std::string> read;
+    LocalAgentReply page = send("GET", sessionURL + "/signals", auth);
+    EXPECT_EQ(page.status, 200) << page.body;
+    auto decoded = json::decode<SignalsResponse>(page.body);
+    if (!decoded.ok()) return read;
+    for (const auto& signal : decoded->signals) {
+      auto reason = signal.payload.find("reason");
+      const std::string* text = reason == signal.payload.end() ? nullptr : reason->second.asString();
+      read.push_back(signal.type + " " + (text ? *text : ""));
+    }
+    return read;
+  };
+  auto indexOf = [](const std::vector<std::string>& read, const std::string& wanted) {
+    return std::find(read.begin(), read.end(), wanted) - read.begin();
+  };
+  // Its publisher runs once its offer is in the mailbox.
+  ASSERT_TRUE(waitUntil([&] {
+    const auto read = hostSignals();
+    return indexOf(read, "offer ") < std::ssize(read);
+  })) << agent_->output();
+
+  LocalAgentReply ended = send("POST", sessionURL + "/end", auth, "{}");
+  ASSERT_EQ(ended.status, 200) << ended.body;
+  std::vector<std::string> read;
+  EXPECT_TRUE(waitUntil([&] {
+    read = hostSignals();
+    return indexOf(read, "disconnected native_publisher_stopped") < std::ssize(read);
+  })) << ::testing::PrintToString(read);
+  EXPECT_LT(indexOf(read, "disconnected session_ended"), indexOf(read, "disconnected native_publisher_stopped"))
+      << ::testing::PrintToString(read);
+  // The controller's own signals to the ended session stay refused.
+  EXPECT_EQ(send("POST", sessionURL + "/signals", auth, R"({"type":"disconnected","payload":{}})").status, 409);
+}
+
 TEST_F(NativeVideoEndToEndTest, InputChannelTextFeedsTheTypingSurfaceAndMeetsTheRejectSwitch) {
   startAgent({"VANTREL_BENCHMARK_REJECT_KEYBOARD_TEXT=1"});
   client_ = XTestClient::start(*x_, "Typing target");

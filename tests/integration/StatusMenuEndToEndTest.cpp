@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,6 +38,7 @@ namespace vantrel::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // The status code of GET /v1/controllers/devices sent from the loopback
 // address `from`; 0 when there is no answer.
@@ -465,6 +467,50 @@ TEST_F(StatusMenuEndToEndTest, RequestsThroughCaddyBecomeAuditEvents) {
       },
       150))
       << auditFile();
+}
+
+// What a careless or hostile writer sends the control FIFO: an overlong
+// line goes whole (its tail is no command), and a flood of lines runs a few
+// at a time while the local API keeps answering.
+TEST_F(StatusMenuEndToEndTest, AnOverlongLineRunsNothingAndAFloodLeavesTheLocalAPIAnswering) {
+  startAgent();
+  // 5,120 bytes of junk, then what would read as a command past 4 KiB.
+  menu_->command(std::string(5120, 'j') + "describe tail");
+  menu_->command("describe after");
+  ASSERT_TRUE(agent_->waitForOutput("VANTREL_STATUS_MENU_END after\n")) << agent_->output();
+  EXPECT_EQ(agent_->output().find("VANTREL_STATUS_MENU_BEGIN tail"), std::string::npos);
+
+  // Long tags, so the FIFO's buffer holds a few hundred of the lines and
+  // the writer waits on the agent's reading.
+  constexpr int kFlood = 3000;
+  const std::string tag(100, 'f');
+  std::atomic<int> written = 0;
+  std::thread writer([&] {
+    for (int i = 0; i < kFlood; ++i) {
+      menu_->command("window " + tag + std::to_string(i));
+      ++written;
+      written.notify_all();
+    }
+    menu_->command("window done");
+  });
+  // The agent's answers are read all along, or its output would back up.
+  bool drained = false;
+  std::thread reader([&] { drained = agent_->waitForOutput("VANTREL_STATUS_WINDOW_END done\n", 300s); });
+  // Well into the flood, and asked at once: a poll's pause would let the
+  // optimized agent get through the rest first.
+  for (int seen = written.load(); seen <= 1000; seen = written.load()) written.wait(seen);
+  LocalAgentReply device =
+      sendToLocalAgent(*transport_, base_, "GET", "/v1/local/device?challenge=" + randomBase64URLNonce());
+  const int writtenAtReply = written.load();
+  writer.join();
+  reader.join();
+  EXPECT_EQ(device.status, 200) << device.body;
+  // Answered while most of the flood was still to be read.
+  EXPECT_LT(writtenAtReply, kFlood);
+  EXPECT_TRUE(drained);
+  // And every line of it was run.
+  EXPECT_NE(agent_->output().find("VANTREL_STATUS_WINDOW_END " + tag + std::to_string(kFlood - 1) + "\n"),
+            std::string::npos);
 }
 
 }  // namespace

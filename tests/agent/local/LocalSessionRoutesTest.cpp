@@ -17,6 +17,8 @@
 namespace vantrel {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr const char* kSession = "local_session_A";
 constexpr const char* kAgentToken = "agent-token-123";
 constexpr const char* kControllerHeader = "x-test-controller-key";
@@ -214,6 +216,75 @@ TEST_F(SessionRoutesTest, EndedSessionTakesNoCommandsAndServesNoFreshFrames) {
   Reply signals =
       send(asController("GET", std::string("/v1/controllers/sessions/") + kSession + "/signals", controller_));
   EXPECT_EQ(signals.status, 200);
+}
+
+// After the end, the host's publisher still says why it stopped; nothing
+// else reaches the ended session. Steps run in order on one ended session.
+struct LateSignalStep {
+  const char* name;
+  LocalSignalSide side;
+  const char* type;
+  std::chrono::seconds advance;
+  int status;
+};
+
+const LateSignalStep kLateSignalSteps[] = {
+    {"ControllersSignal", LocalSignalSide::controller, "disconnected", 0s, 409},
+    {"ControllersAnswer", LocalSignalSide::controller, "answer", 0s, 409},
+    {"HostsOffer", LocalSignalSide::agent, "offer", 0s, 409},
+    {"HostsIce", LocalSignalSide::agent, "ice", 0s, 409},
+    {"HostsDisconnected", LocalSignalSide::agent, "disconnected", 1s, 201},
+    {"HostsError", LocalSignalSide::agent, "error", 0s, 201},
+    {"ThirdClosing", LocalSignalSide::agent, "disconnected", 0s, 201},
+    {"FourthClosing", LocalSignalSide::agent, "disconnected", 0s, 201},
+    {"PastTheCount", LocalSignalSide::agent, "disconnected", 0s, 409},
+};
+
+TEST_F(SessionRoutesTest, AnEndedSessionTakesOnlyTheHostsClosingSignalsAndFewOfThem) {
+  ASSERT_EQ(send(asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/end", controller_, "{}"))
+                .status,
+            200);
+  for (const auto& step : kLateSignalSteps) {
+    SCOPED_TRACE(step.name);
+    clock_.advance(step.advance);
+    const std::string body =
+        std::string(R"({"type":")") + step.type + R"(","payload":{"reason":"native_publisher_stopped"}})";
+    Reply reply = send(step.side == LocalSignalSide::agent
+                           ? asAgent("POST", std::string("/v1/agent/sessions/") + kSession + "/signals", body)
+                           : asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/signals",
+                                          controller_, body));
+    EXPECT_EQ(reply.status, step.status) << reply.body;
+    if (step.status == 409) EXPECT_EQ(reply.body, "session_not_live");
+  }
+  // The controller reads the end's reason first, then the host's own words.
+  Reply page = send(asController("GET", std::string("/v1/controllers/sessions/") + kSession + "/signals", controller_));
+  ASSERT_EQ(page.status, 200);
+  std::vector<std::string> read;
+  const auto signals = json::decode<SignalsResponse>(page.body).value().signals;
+  for (const auto& signal : signals) {
+    const std::string* reason = signal.payload.contains("reason") ? signal.payload.at("reason").asString() : nullptr;
+    read.push_back(signal.type + ":" + (reason ? *reason : ""));
+  }
+  EXPECT_EQ(read, (std::vector<std::string>{"disconnected:session_ended", "disconnected:native_publisher_stopped",
+                                            "error:native_publisher_stopped", "disconnected:native_publisher_stopped",
+                                            "disconnected:native_publisher_stopped"}));
+}
+
+TEST_F(SessionRoutesTest, TheHostsClosingSignalsStopAfterTheGrace) {
+  const std::string path = std::string("/v1/agent/sessions/") + kSession + "/signals";
+  const std::string closing = R"({"type":"disconnected","payload":{}})";
+  // Ended outside the end steps (no window) takes none.
+  endSession();
+  EXPECT_EQ(send(asAgent("POST", path, closing)).status, 409);
+
+  sessions_.openClosingWindow(kSession, clock_.now());
+  clock_.advance(sessions_.limits().closingSignalGrace - 1s);
+  EXPECT_EQ(send(asAgent("POST", path, closing)).status, 201);
+  clock_.advance(1s);
+  EXPECT_EQ(send(asAgent("POST", path, closing)).status, 409);
+  // A bad body is still a bad body.
+  sessions_.openClosingWindow(kSession, clock_.now());
+  EXPECT_EQ(send(asAgent("POST", path, "{")).status, 400);
 }
 
 // ---- another controller ----
