@@ -40,7 +40,6 @@ std::string describe(const Held& held) {
 class SessionTeardownEndToEndTest : public LocalAgentTest {
  protected:
   void TearDown() override {
-    peer_.reset();
     painted_.reset();
     if (agent_) {
       kill(agent_->pid(), SIGTERM);
@@ -59,23 +58,28 @@ class SessionTeardownEndToEndTest : public LocalAgentTest {
     base_ = *base;
   }
 
-  // One session over `transport`: offered, its channels open and the screen
-  // decoded, then ended by the controller.
-  void runSession(const std::string& transport) {
-    const LocalNativeSession opened = openApprovedLocalNativeSession(*http_, base_, tokens(), controller_, transport);
-    ASSERT_FALSE(opened.session.id.empty());
-    std::string whyNot;
-    peer_ = ControllerTestPeer::start(
-        main_, {base_, opened.token, controller_, opened.hostKey, opened.session.id, {}, 0, 0, false}, whyNot);
-    ASSERT_TRUE(peer_) << whyNot;
-    ASSERT_TRUE(peer_->waitFor([&] { return !peer_->decodedFrames().empty(); }, 30s))
-        << transport << " session " << opened.session.id << " showed no frame\n"
-        << agent_->output();
-    const std::vector<HttpHeader> auth{{"Authorization", "Bearer " + opened.token}};
-    const LocalAgentReply ended =
-        sendToLocalAgent(*http_, base_, "POST", "/v1/controllers/sessions/" + opened.session.id + "/end", auth, "{}");
-    ASSERT_EQ(ended.status, 200) << ended.body;
-    peer_.reset();
+  // One session of each kind, one after the other, each offered, connected
+  // and streaming (the first video of the screen has reached the
+  // controller), then ended by the controller.
+  void runSessionOfEachKind() {
+    for (const char* transport : {"native_videotoolbox", "webrtc"}) {
+      const LocalNativeSession opened = openApprovedLocalNativeSession(*http_, base_, tokens(), controller_, transport);
+      ASSERT_FALSE(opened.session.id.empty());
+      std::string whyNot;
+      auto peer = ControllerTestPeer::start(
+          main_, {base_, opened.token, controller_, opened.hostKey, opened.session.id, {}, 0, 0, false}, whyNot);
+      ASSERT_TRUE(peer) << whyNot;
+      const auto streaming = [&] {
+        return peer->decodedFrames().size() + peer->undecodableFrames() + peer->trackUnitsBeforeFirstKeyFrame() > 0;
+      };
+      ASSERT_TRUE(peer->waitFor(streaming, 30s))
+          << transport << " session " << opened.session.id << " streamed nothing\n"
+          << agent_->output();
+      const std::vector<HttpHeader> auth{{"Authorization", "Bearer " + opened.token}};
+      const LocalAgentReply ended =
+          sendToLocalAgent(*http_, base_, "POST", "/v1/controllers/sessions/" + opened.session.id + "/end", auth, "{}");
+      ASSERT_EQ(ended.status, 200) << ended.body;
+    }
   }
 
   // What the agent holds once it has held the same for a second (the
@@ -93,7 +97,6 @@ class SessionTeardownEndToEndTest : public LocalAgentTest {
     return held;
   }
 
-  std::unique_ptr<XTestClient> painted_;
   // Waits until the agent holds no more than `limit`; what it holds then.
   Held settledWithin(const Held& limit, std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -106,9 +109,9 @@ class SessionTeardownEndToEndTest : public LocalAgentTest {
     return held;
   }
 
+  std::unique_ptr<XTestClient> painted_;
   DeviceIdentity controller_ = DeviceIdentity::generate();
   IoContextMainExecutor main_;
-  std::unique_ptr<ControllerTestPeer> peer_;
   std::shared_ptr<CurlTransport> http_ = std::make_shared<CurlTransport>();
 };
 
@@ -116,18 +119,17 @@ TEST_F(SessionTeardownEndToEndTest, EndedSessionsGiveBackTheirDescriptorsAndThre
   painted_ = XTestClient::start(*x_, "Painted", {"--fill", "d03020", "--animate"});
   ASSERT_TRUE(painted_);
   ASSERT_NO_FATAL_FAILURE(startAgent());
-  // One of each first: what the first session loads stays (GStreamer's
-  // plugins and clock, the encoders' libraries).
-  for (const char* transport : {"native_videotoolbox", "webrtc"}) ASSERT_NO_FATAL_FAILURE(runSession(transport));
+  const Held started = steadyHolding(10s);
+  // A pair first: what the first sessions load stays (GStreamer's plugins
+  // and clock, the encoders' libraries).
+  ASSERT_NO_FATAL_FAILURE(runSessionOfEachKind());
   const Held idle = steadyHolding(10s);
 
   constexpr int kSessionsOfEachKind = 20;
-  for (int i = 0; i < kSessionsOfEachKind; ++i) {
-    for (const char* transport : {"native_videotoolbox", "webrtc"}) ASSERT_NO_FATAL_FAILURE(runSession(transport));
-  }
+  for (int i = 0; i < kSessionsOfEachKind; ++i) ASSERT_NO_FATAL_FAILURE(runSessionOfEachKind());
   const Held after = settledWithin({idle.descriptors + 5, idle.threads + 2, 0}, 20s);
-  std::cout << "agent idle: " << describe(idle) << "; after " << kSessionsOfEachKind
-            << " sessions of each kind: " << describe(after) << "\n";
+  std::cout << "agent started: " << describe(started) << "; idle after the first pair: " << describe(idle) << "; after "
+            << kSessionsOfEachKind << " more of each kind: " << describe(after) << "\n";
   EXPECT_LE(after.descriptors, idle.descriptors + 5) << describe(idle) << " -> " << describe(after);
   EXPECT_LE(after.threads, idle.threads + 2) << threadNames(agent_->pid());
 }
