@@ -127,7 +127,8 @@ TEST_F(SessionTeardownEndToEndTest, EndedSessionsGiveBackTheirDescriptorsAndThre
 
   constexpr int kSessionsOfEachKind = 20;
   for (int i = 0; i < kSessionsOfEachKind; ++i) ASSERT_NO_FATAL_FAILURE(runSessionOfEachKind());
-  const Held after = settledWithin({idle.descriptors + 5, idle.threads + 2, 0}, 20s);
+  // Qt's pooled threads end after 30 s without work.
+  const Held after = settledWithin({idle.descriptors + 5, idle.threads + 2, 0}, 40s);
   std::cout << "agent started: " << describe(started) << "; idle after the first pair: " << describe(idle) << "; after "
             << kSessionsOfEachKind << " more of each kind: " << describe(after) << "\n";
   EXPECT_LE(after.descriptors, idle.descriptors + 5) << describe(idle) << " -> " << describe(after);
