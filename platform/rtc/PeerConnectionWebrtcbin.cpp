@@ -628,6 +628,17 @@ void setOnChildrenMadeBy(GstBin* bin, const char* factory, const char* property)
   gst_iterator_free(children);
 }
 
+// Peers on loopback or the LAN need no port mapping: libnice's UPnP would
+// open a discovery context of its own (sockets, a source) per connection.
+void turnOffPortMapping(GstWebRTCICE* ice) {
+  if (!g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) return;
+  GObject* raw = nullptr;
+  g_object_get(ice, "agent", &raw, nullptr);
+  auto nice = glib::ObjectPtr<GObject>::take(raw);
+  if (nice && g_object_class_find_property(G_OBJECT_GET_CLASS(nice.get()), "upnp"))
+    g_object_set(nice.get(), "upnp", FALSE, nullptr);
+}
+
 class WebRTCBinPeerConnection final : public PeerConnection {
  public:
   WebRTCBinPeerConnection(MainExecutor& main, const Configuration& configuration, Observer observer)
@@ -653,16 +664,15 @@ class WebRTCBinPeerConnection final : public PeerConnection {
       // webrtcbin does not pass do-lost on to its rtpbin.
       setOnChildrenMadeBy(GST_BIN(webrtc.get()), "rtpbin", "do-lost");
     }
-    if (const auto addresses = gatheringAddresses(configuration_.localAddresses); !addresses.empty()) {
-      GstWebRTCICE* ice = nullptr;
-      g_object_get(webrtc.get(), "ice-agent", &ice, nullptr);
-      auto agent = glib::ObjectPtr<GstWebRTCICE>::take(ice);
-      if (!agent) return false;
-      for (const std::string& address : addresses) {
-        gboolean added = FALSE;
-        g_signal_emit_by_name(agent.get(), "add-local-ip-address", address.c_str(), &added);
-        if (!added) return false;
-      }
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(webrtc.get(), "ice-agent", &ice, nullptr);
+    auto agent = glib::ObjectPtr<GstWebRTCICE>::take(ice);
+    if (!agent) return false;
+    turnOffPortMapping(agent.get());
+    for (const std::string& address : gatheringAddresses(configuration_.localAddresses)) {
+      gboolean added = FALSE;
+      g_signal_emit_by_name(agent.get(), "add-local-ip-address", address.c_str(), &added);
+      if (!added) return false;
     }
     // Nothing reads the bus, so nothing may wait on it; its one use is to
     // put each streaming thread on the transport's core as it starts.
@@ -1186,6 +1196,9 @@ class WebRTCBinPeerConnection final : public PeerConnection {
         (*static_cast<std::shared_ptr<TransportCore>*>(user))->joinCurrentThread();
       if (type == GST_STREAM_STATUS_TYPE_LEAVE) TransportCore::leaveCurrentThread();
     }
+    // A dropped message is the handler's to free: each one holds its
+    // source, and a message kept would keep the element and its sockets.
+    gst_message_unref(message);
     return GST_BUS_DROP;
   }
 

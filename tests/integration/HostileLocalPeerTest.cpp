@@ -23,6 +23,7 @@
 #include "tests/integration/LocalController.h"
 #include "tests/integration/LoopbackPeer.h"
 #include "tests/support/MissingService.h"
+#include "tests/support/ProcessResources.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/XTestServer.h"
 
@@ -36,15 +37,6 @@ std::string getRequest(const std::string& target, const std::string& authorizati
   std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   if (!authorization.empty()) request += "Authorization: " + authorization + "\r\n";
   return request + "\r\n";
-}
-
-std::size_t openDescriptors(pid_t pid) {
-  std::error_code error;
-  std::size_t count = 0;
-  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
-       !error && it != fs::directory_iterator(); it.increment(error))
-    ++count;
-  return count;
 }
 
 class HostileLocalPeerTest : public LocalAgentTest {

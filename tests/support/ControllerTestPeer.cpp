@@ -388,8 +388,11 @@ std::unique_ptr<ControllerTestPeer> ControllerTestPeer::start(IoContextMainExecu
     whyNot = "the answering peer could not be made";
     return nullptr;
   }
+  // The handler keeps the signal while the loop runs: a peer dropped while a
+  // request is under way leaves the loop's slot pointing at it.
+  auto signal = peer->state_->pollCancel;
   asio::co_spawn(main.asioExecutor(), State::pollLoop(weak),
-                 asio::bind_cancellation_slot(peer->state_->pollCancel->slot(), [](std::exception_ptr) {}));
+                 asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
   return peer;
 }
 

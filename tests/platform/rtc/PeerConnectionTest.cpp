@@ -22,6 +22,7 @@
 #include "platform/media/VideoCodecs.h"
 #include "platform/rtc/PeerConnection.h"
 #include "tests/support/MissingService.h"
+#include "tests/support/ProcessResources.h"
 
 namespace vantrel::rtc {
 namespace {
@@ -479,8 +480,8 @@ bool holdsIdr(std::span<const std::uint8_t> accessUnit) {
 class VideoTrackTest : public PeerConnectionTest {
  protected:
   // The offerer sends a 320x240 H.264 track; the answerer counts what it
-  // receives.
-  void connectWithTrack() {
+  // receives. `prepare` adds to the offerer before its offer.
+  void connectWithTrack(const std::function<void(PeerConnection&)>& prepare = {}) {
     std::vector<IceCandidate> early;
     PeerConnection::Observer observer;
     observer.onIceCandidate = [this, &early](const IceCandidate& c) {
@@ -494,6 +495,7 @@ class VideoTrackTest : public PeerConnectionTest {
     ASSERT_TRUE(offerer_);
     track_ = offerer_->addVideoTrack({30, {"vantrel-screen"}});
     ASSERT_TRUE(track_);
+    if (prepare) prepare(*offerer_);
     connect([&](PeerConnection::Observer& answering) {
       answering.onRemoteVideoAccessUnit = [this](VideoTrackCodec codec, std::span<const std::uint8_t> unit,
                                                  std::uint64_t) {
@@ -565,6 +567,55 @@ TEST_F(VideoTrackTest, APeersKeyFrameRequestReachesTheSendingTrack) {
   sendUntil([&] { return keyUnits_.load() >= 2; });
   EXPECT_GE(requests.load(), 1);
   EXPECT_EQ(keyUnits_.load(), 2);
+}
+
+// A connection gives back what it took once both ends close: its sockets
+// (ICE's UDP and TCP, the transport's event descriptors) and its threads.
+// Each round has what a session has: a sent video track that flows, a
+// receive-only audio line and a channel carrying messages both ways.
+TEST_F(VideoTrackTest, ClosedConnectionsGiveBackTheirDescriptorsAndThreads) {
+  const auto round = [&] {
+    std::shared_ptr<DataChannel> channel;
+    connectWithTrack([&](PeerConnection& offerer) {
+      EXPECT_TRUE(offerer.addReceiveOnlyAudioTransceiver({"audio"}));
+      channel = offerer.createDataChannel("vantrel.commands", {});
+      ASSERT_TRUE(channel);
+      observe(channel);
+    });
+    sendUntil([&] { return units_.load() >= 3; });
+    ASSERT_GE(units_.load(), 3);
+    ASSERT_TRUE(runUntil([&] { return states_["vantrel.commands"] == DataChannelState::open; }));
+    ASSERT_TRUE(channel->sendText("to the answerer"));
+    ASSERT_TRUE(runUntil([&] { return remoteChannels_.count("vantrel.commands") && !received().empty(); }));
+    ASSERT_TRUE(remoteChannels_["vantrel.commands"]->sendText("to the offerer"));
+    ASSERT_TRUE(runUntil([&] { return received().size() == 2; }));
+    offerer_->close();
+    answerer_->close();
+    offerer_.reset();
+    answerer_.reset();
+    track_.reset();
+    encoder_.reset();
+    channel.reset();
+    remoteChannels_.clear();
+    states_.clear();
+    {
+      std::lock_guard lock(mutex_);
+      received_.clear();
+    }
+    units_ = 0;
+    keyUnits_ = 0;
+    sent_ = 0;
+    main_.poll();
+  };
+  // The first round loads what stays (plugins, the system clock's thread).
+  ASSERT_NO_FATAL_FAILURE(round());
+  const std::size_t descriptors = test::openDescriptors();
+  const std::size_t threads = test::threadCount();
+  for (int i = 0; i < 8; ++i) ASSERT_NO_FATAL_FAILURE(round());
+  // The streaming pools' idle threads end by themselves.
+  ASSERT_TRUE(
+      runUntil([&] { return test::openDescriptors() <= descriptors + 2 && test::threadCount() <= threads + 2; }, 10s))
+      << test::openDescriptors() << " descriptors, " << descriptors << " before; threads now: " << test::threadNames();
 }
 
 TEST_F(PeerConnectionTest, WithoutARemoteVideoTrackThereIsNoKeyFrameToRequest) {

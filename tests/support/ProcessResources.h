@@ -1,0 +1,61 @@
+#pragma once
+// What a process holds of the system, read from /proc: its open
+// descriptors, its threads (by name, for failure messages) and its resident
+// memory. `pid` 0 is this process.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace vantrel::test {
+
+inline std::string procFolder(pid_t pid) { return pid == 0 ? "/proc/self" : "/proc/" + std::to_string(pid); }
+
+inline std::size_t procEntries(const std::string& folder) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator(folder, error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    ++count;
+  return count;
+}
+
+inline std::size_t openDescriptors(pid_t pid = 0) { return procEntries(procFolder(pid) + "/fd"); }
+inline std::size_t threadCount(pid_t pid = 0) { return procEntries(procFolder(pid) + "/task"); }
+
+// "name ×count" for each thread name, in order, one string.
+inline std::string threadNames(pid_t pid = 0) {
+  std::map<std::string, int> names;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator(procFolder(pid) + "/task", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    ++names[name];
+  }
+  std::ostringstream out;
+  for (const auto& [name, count] : names) out << name << (count > 1 ? " x" + std::to_string(count) : "") << ", ";
+  return out.str();
+}
+
+// VmRSS in bytes; 0 when it cannot be read.
+inline std::uint64_t residentBytes(pid_t pid = 0) {
+  std::ifstream status(procFolder(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) != 0) continue;
+    std::istringstream fields(line.substr(6));
+    std::uint64_t kilobytes = 0;
+    fields >> kilobytes;
+    return kilobytes * 1024;
+  }
+  return 0;
+}
+
+}  // namespace vantrel::test
