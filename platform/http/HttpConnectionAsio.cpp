@@ -113,6 +113,24 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
     });
   }
 
+  void refuse(std::optional<Bytes> reply) override {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), reply = std::move(reply)] {
+      if (self->closed_) return;
+      self->closed_ = true;
+      // What the peer already sent is read first: closing over unread bytes
+      // resets the connection, and the reset can overtake the answer.
+      std::error_code error;
+      for (std::size_t read = 0; read < self->drainBuffer_.size() * 4 && !error;) {
+        read += self->socket_.read_some(asio::buffer(self->drainBuffer_), error);
+      }
+      if (reply) {
+        self->socket_.write_some(asio::buffer(*reply), error);
+        self->socket_.shutdown(tcp::socket::shutdown_send, error);
+      }
+      self->close();
+    });
+  }
+
  private:
   struct PendingSend {
     Bytes data;
