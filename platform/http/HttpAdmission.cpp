@@ -22,17 +22,21 @@ std::optional<HttpAdmission::ConnectionPermit> HttpAdmission::admitConnection(co
       ++shed_;
     }
     permit = ConnectionPermit{++nextId_};
-    activeConnections_.emplace(permit->id, ActiveConnection{peerKey, std::move(cancel), now});
-    ++activeConnectionsByPeer_[peerKey];
+    auto peer = activeConnectionsByPeer_.try_emplace(peerKey, 0).first;
+    ++peer->second;
+    activeConnections_.emplace(permit->id, ActiveConnection{peerKey, std::move(cancel), now, peer});
   }
   if (shedCancel) shedCancel();
   return permit;
 }
 
+bool HttpAdmission::stalledAgeLocked(const ActiveConnection& connection, Instant now) const {
+  return now >= connection.acceptedAt && now - connection.acceptedAt >= limits_.minimumHeadAge;
+}
+
 bool HttpAdmission::stalledLocked(const ActiveConnection& connection, Instant now) const {
-  if (connection.headComplete || now < connection.acceptedAt) return false;
+  if (connection.headComplete || !stalledAgeLocked(connection, now)) return false;
   const auto age = now - connection.acceptedAt;
-  if (age < limits_.minimumHeadAge) return false;
   const auto ageMs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(age).count());
   const auto rate = static_cast<std::uint64_t>(limits_.minimumHeadBytesPerSecond);
   // bytes / seconds < rate, without division; a head this large is past any
@@ -46,6 +50,10 @@ std::size_t HttpAdmission::connectionsOfLocked(const std::string& peerKey) const
 }
 
 HttpAdmission::Connections::iterator HttpAdmission::victimLocked(const std::string& peerKey, Instant now) {
+  // Ids count up with accept time: when the oldest is too young, all are.
+  if (activeConnections_.empty() || !stalledAgeLocked(activeConnections_.begin()->second, now)) {
+    return activeConnections_.end();
+  }
   const std::size_t own = connectionsOfLocked(peerKey);
   const bool atPeerLimit = own >= limits_.maximumConnectionsPerPeer;
   auto best = activeConnections_.end();
@@ -55,7 +63,7 @@ HttpAdmission::Connections::iterator HttpAdmission::victimLocked(const std::stri
   for (auto it = activeConnections_.begin(); it != activeConnections_.end(); ++it) {
     const auto& connection = it->second;
     if (atPeerLimit != (connection.peerKey == peerKey)) continue;
-    const std::size_t count = atPeerLimit ? own : connectionsOfLocked(connection.peerKey);
+    const std::size_t count = connection.peer->second;
     if (!atPeerLimit && own != 0 && count < own + 2) continue;
     if (best != activeConnections_.end() && count <= bestCount) continue;
     if (!stalledLocked(connection, now)) continue;
@@ -73,7 +81,7 @@ bool HttpAdmission::replaceCancel(const ConnectionPermit& permit, std::function<
   return true;
 }
 
-void HttpAdmission::decrement(std::map<std::string, std::size_t, std::less<>>& counts, const std::string& key) {
+void HttpAdmission::decrement(PeerCounts& counts, const std::string& key) {
   auto found = counts.find(key);
   if (found == counts.end()) return;
   if (--found->second == 0) counts.erase(found);

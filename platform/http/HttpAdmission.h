@@ -92,16 +92,21 @@ class HttpAdmission {
   std::uint64_t shedConnections() const;
 
  private:
+  using PeerCounts = std::map<std::string, std::size_t, std::less<>>;
   struct ActiveConnection {
     std::string peerKey;
     std::function<void()> cancel;
     Instant acceptedAt;
+    // Its peer's count, valid while the connection is recorded: a full
+    // table weighs every connection on each arrival.
+    PeerCounts::iterator peer;
     std::size_t headBytes = 0;
     bool headComplete = false;
   };
   using Connections = std::map<std::uint64_t, ActiveConnection>;
-  static void decrement(std::map<std::string, std::size_t, std::less<>>& counts, const std::string& key);
+  static void decrement(PeerCounts& counts, const std::string& key);
   // With the lock held.
+  bool stalledAgeLocked(const ActiveConnection& connection, Instant now) const;
   bool stalledLocked(const ActiveConnection& connection, Instant now) const;
   std::size_t connectionsOfLocked(const std::string& peerKey) const;
   Connections::iterator victimLocked(const std::string& peerKey, Instant now);
@@ -112,9 +117,9 @@ class HttpAdmission {
   std::uint64_t nextId_ = 0;
   std::uint64_t shed_ = 0;
   Connections activeConnections_;
-  std::map<std::string, std::size_t, std::less<>> activeConnectionsByPeer_;
+  PeerCounts activeConnectionsByPeer_;
   std::map<std::uint64_t, std::string> activeRoutes_;
-  std::map<std::string, std::size_t, std::less<>> activeRoutesByPeer_;
+  PeerCounts activeRoutesByPeer_;
 };
 
 }  // namespace vantrel

@@ -49,6 +49,9 @@ struct ServerCore {
   HttpServerLimits limits;
   HttpRequestReaderRules readerRules;
   HttpRefusalReplies refusalReplies;
+  // The answer to a connection without room, made once: a flood is answered
+  // at the pace it arrives.
+  std::optional<Bytes> fullRefusal;
   const Clock* clock = nullptr;
   std::shared_ptr<Sleeper> sleeper;
   HttpHandler handler;
@@ -763,13 +766,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     auto permit = core->admission->admitConnection(connection->peerHost(), now, [connection] { connection->cancel(); });
     if (!permit) {
       // A stopped server closes without a reply; a full one answers at once.
-      std::optional<Bytes> answer;
-      if (!core->admission->stopped()) {
-        if (auto reply = core->refusalReplies({HttpRefusalReason::full, httpRefusalStatus(HttpRefusalReason::full)})) {
-          answer = bytesFromString(serializedHttpReply(*reply));
-        }
-      }
-      connection->refuse(std::move(answer));
+      connection->refuse(core->admission->stopped() ? std::nullopt : core->fullRefusal);
       return;
     }
     auto exchange = std::make_shared<HttpExchange>(connection, *permit, core, now);
@@ -802,6 +799,9 @@ HttpServer::HttpServer(asio::any_io_executor executor, HttpServerOptions options
   core->readerRules.maxBodyBytes = options.limits.maxBodyBytes;
   core->readerRules.trailing = options.limits.keepAlive ? HttpTrailingBytes::keep : options.trailingBytes;
   core->refusalReplies = options.refusalReplies ? std::move(options.refusalReplies) : jsonHttpRefusalReplies();
+  if (auto full = core->refusalReplies({HttpRefusalReason::full, httpRefusalStatus(HttpRefusalReason::full)})) {
+    core->fullRefusal = bytesFromString(serializedHttpReply(*full));
+  }
   core->clock = options.clock ? options.clock : &SystemClock::shared();
   if (options.sleeper) {
     // Not ours: the caller keeps it alive.
