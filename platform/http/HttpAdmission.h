@@ -38,9 +38,9 @@ struct HttpAdmissionLimits {
   std::size_t maximumRouteWorkPerPeer = 2;
   // A connection still reading its head is stalled, and may be shed for a new
   // arrival, once it is this old and has sent fewer head bytes than this rate
-  // over its age. A client that means it sends its head at once; a quarter of
+  // over its age. A client that means it sends its head at once; a tenth of
   // a second bounds how fast attackers can cycle a full table.
-  Duration minimumHeadAge = std::chrono::milliseconds(250);
+  Duration minimumHeadAge = std::chrono::milliseconds(100);
   std::size_t minimumHeadBytesPerSecond = 1024;
 
   static HttpAdmissionLimits unbounded() { return {kUnbounded, kUnbounded, kUnbounded, kUnbounded}; }

@@ -35,19 +35,19 @@ struct AdmissionCase {
   int outcome;
 };
 
-// Defaults: a stall is at least 250 ms old and below 1,024 head bytes a second.
+// Defaults: a stall is at least 100 ms old and below 1,024 head bytes a second.
 const AdmissionCase kCases[] = {
     {"ShedsTheOldestStalled", 3, 9, {{"a", 8s, 1}, {"b", 6s, 2}, {"c", 5s}}, "l", 0},
     {"NeverShedsPastItsHead", 2, 9, {{"a", 8s, 40, true}, {"b", 6s}}, "l", 1},
     {"RefusesWhenAllArePastTheirHead", 2, 9, {{"a", 8s, 40, true}, {"b", 6s, 40, true}}, "l", kRefused},
-    {"YoungIsNotYetStalled", 2, 9, {{"a", 200ms}, {"b", 100ms}}, "l", kRefused},
+    {"YoungIsNotYetStalled", 2, 9, {{"a", 90ms}, {"b", 50ms}}, "l", kRefused},
     {"AtTheMinimumRateIsNotStalled", 2, 9, {{"a", 1s, 1024}, {"b", 1s, 1023}}, "l", 1},
     {"ShedsFromThePeerHoldingMost", 4, 9, {{"x", 9s}, {"y", 8s}, {"y", 7s}, {"y", 6s}}, "l", 1},
     {"EqualPeersDoNotShedEachOther", 4, 9, {{"x", 9s}, {"x", 8s}, {"y", 7s}, {"y", 6s}}, "x", kRefused},
     {"ShedsFromAPeerTwoAhead", 4, 9, {{"x", 9s}, {"x", 8s}, {"x", 7s}, {"y", 6s}}, "y", 0},
     {"APeerWithNoneShedsFromOnes", 2, 9, {{"x", 9s}, {"y", 8s}}, "l", 0},
     {"AtItsOwnLimitShedsItsOwn", 9, 2, {{"z", 9s}, {"a", 8s}, {"a", 7s}}, "a", 1},
-    {"AtItsOwnLimitWithNoneStalled", 9, 2, {{"z", 9s}, {"a", 8s, 40, true}, {"a", 100ms}}, "a", kRefused},
+    {"AtItsOwnLimitWithNoneStalled", 9, 2, {{"z", 9s}, {"a", 8s, 40, true}, {"a", 50ms}}, "a", kRefused},
     {"RoomLeftShedsNothing", 4, 9, {{"a", 9s}, {"b", 8s}}, "l", kRoomLeft},
 };
 
