@@ -1,20 +1,25 @@
 #!/bin/bash
-# A bounded connection-exhaustion run against the real agent (release build)
-# under a private Xvfb, on loopback only: one attacker address (127.0.0.2)
-# opens up to N connections to the local API and trickles one byte every
-# 10 s for a bounded time, while an approved controller on 127.0.0.1 times
-# its requests; then 16 silent connections from four addresses sit on the
-# authorization server while discovery is timed. Prints the agent's RSS,
-# descriptors and threads idle, under attack and 40 s after (the agent gives
-# freed memory back every 30 s).
-#   bash benchmarks/connection_attack.sh [connections (<= 20000)] [attack seconds (<= 120)]
+# Bounded slow-client floods against the real agent (release build) under a
+# private Xvfb, on loopback only. While each flood runs, a legitimate client
+# on 127.0.0.1 sends one request every 100 ms (an approved controller's
+# devices request to the local API, or a discovery request to the
+# authorization server) and the run prints how many were answered 200, their
+# median and worst latency, and the agent's RSS and descriptors at the peak.
+# Attackers send an unfinished head and then one byte a second.
+#   local-reconnect  5 addresses x 128 connections, each reconnecting when closed
+#   local-spread     2,000 connections from 2,000 addresses
+#   local-20000      20,000 connections from 2,000 addresses, opened at full speed
+#   auth-16          16 connections from 4 addresses, reconnecting when closed
+#   auth-2000        2,000 connections from 2,000 addresses
+#   bash benchmarks/connection_attack.sh [seconds per flood (<= 60)] [flood names...]
 # Run it under `taskset -c 2-7` on a shared machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-connections=${1:-20000}
-seconds=${2:-30}
-((connections <= 20000)) || connections=20000
-((seconds <= 120)) || seconds=120
+seconds=${1:-15}
+((seconds <= 60)) || seconds=60
+shift || true
+floods=("$@")
+((${#floods[@]})) || floods=(local-reconnect local-spread local-20000 auth-16 auth-2000)
 # VANTREL_ATTACK_BUILD names a build folder that already holds vantrel and
 # vantrel-test-owner (its figures are that build's: a sanitizer build's RSS
 # says little).
@@ -27,89 +32,142 @@ trap bench_cleanup EXIT
 
 bench_start_approved_agent
 
-ulimit -n $((connections + 1024)) 2>/dev/null || true
-PYTHONPATH=benchmarks python3 - "$agent" "$port" "$v2port" "Bearer local.v1.$code.$key" "$connections" "$seconds" <<'EOF'
-import socket, statistics, sys, time, http.client
-from agent_figures import process_figures
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+python3 - "$agent" "$port" "$v2port" "Bearer local.v1.$code.$key" "$seconds" "${floods[@]}" <<'EOF'
+import collections, errno, multiprocessing, os, resource, select, socket, statistics, sys, time
 
-pid, port, v2port, bearer = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-count, seconds = int(sys.argv[5]), int(sys.argv[6])
+pid, port, v2port, bearer, seconds = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], int(sys.argv[5])
+names = sys.argv[6:]
+HEAD = b"GET /v1/local/device HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "
+# The client keeps this many descriptors for itself.
+budget = resource.getrlimit(resource.RLIMIT_NOFILE)[0] - 256
 
-def figures(label):
-    print(f"{label:<14} {process_figures(pid)}", flush=True)
+def addresses(block, n):
+    # 127.<block>.x.y, never .0 or .255 in the last place.
+    return [f"127.{block}.{i // 250}.{i % 250 + 1}" for i in range(n)]
 
-def legit(path="/v1/controllers/devices", p=port, headers=None):
-    started = time.monotonic()
-    try:
-        c = http.client.HTTPConnection("127.0.0.1", p, timeout=30, source_address=("127.0.0.1", 0))
-        c.request("GET", path, headers=headers if headers is not None else {"Authorization": bearer})
-        status = c.getresponse().status
-        c.close()
-    except OSError:
-        status = 0
-    return status, time.monotonic() - started
+FLOODS = {
+    "local-reconnect": dict(port=port, sources=addresses(2, 5), each=128, reconnect=True),
+    "local-spread": dict(port=port, sources=addresses(3, 2000), each=1, reconnect=False),
+    "local-20000": dict(port=port, sources=addresses(4, 2000), each=10, reconnect=False),
+    "auth-16": dict(port=v2port, sources=addresses(5, 4), each=4, reconnect=True),
+    "auth-2000": dict(port=v2port, sources=addresses(6, 2000), each=1, reconnect=False),
+}
 
-def timed(label):
-    runs = [legit() for _ in range(5)]
-    ok = sum(1 for s, _ in runs if s == 200)
-    times = [t * 1000 for _, t in runs]
-    print(f"{label:<14} legitimate request: {ok}/5 answered 200, median {statistics.median(times):.1f} ms, max {max(times):.1f} ms")
+def figures():
+    status = open(f"/proc/{pid}/status").read().split("\n")
+    rss = next(int(l.split()[1]) for l in status if l.startswith("VmRSS:")) / 1024
+    return rss, len(os.listdir(f"/proc/{pid}/fd"))
 
-figures("idle")
-timed("idle")
-
-sockets = []
-refused = 0
-for i in range(count):
-    s = socket.socket()
-    s.setblocking(True)
-    try:
-        s.bind(("127.0.0.2", 0))
-        s.connect(("127.0.0.1", port))
-        s.send(b"G")
-        sockets.append(s)
-    except OSError:
-        refused += 1
-        s.close()
-print(f"attack: {len(sockets)} connections opened from 127.0.0.2, {refused} refused at once")
-deadline = time.monotonic() + seconds
-next_trickle = time.monotonic() + 10
-while time.monotonic() < deadline:
-    figures("under attack")
-    timed("under attack")
-    if time.monotonic() >= next_trickle:
-        alive = []
-        for s in sockets:
+def attack(target, sources, each, reconnect, stop, opened, held):
+    # Round robin over the addresses, `each` times, as fast as connects go.
+    waiting = collections.deque(s for _ in range(each) for s in sources)
+    open_ = {}
+    poller = select.poll()
+    next_trickle = time.monotonic() + 1
+    def close(fd):
+        sock, source = open_.pop(fd)
+        poller.unregister(fd)
+        sock.close()
+        if reconnect:
+            waiting.append(source)
+    while not stop.is_set():
+        for _ in range(min(len(waiting), 100)):
+            if len(open_) >= budget:
+                break
+            source = waiting.popleft()
+            s = socket.socket()
             try:
-                s.send(b"E")
-                alive.append(s)
+                s.bind((source, 0))
+                s.settimeout(2)
+                s.connect(("127.0.0.1", target))
+                s.send(HEAD)
+                s.setblocking(False)
             except OSError:
                 s.close()
-        sockets = alive
-        next_trickle += 10
-        print(f"trickle: {len(sockets)} connections still open at the client")
-    time.sleep(min(5, max(0, deadline - time.monotonic())))
-for s in sockets:
-    s.close()
-time.sleep(40)
-figures("after")
-timed("after")
+                if reconnect:
+                    waiting.append(source)
+                continue
+            open_[s.fileno()] = (s, source)
+            poller.register(s.fileno(), select.POLLIN)
+            with opened.get_lock():
+                opened.value += 1
+        # A refusal or a close by the server: the socket is done.
+        for fd, _ in poller.poll(5):
+            if fd in open_:
+                try:
+                    open_[fd][0].recv(4096)
+                except OSError:
+                    pass
+                close(fd)
+        if time.monotonic() >= next_trickle:
+            next_trickle += 1
+            for fd in list(open_):
+                try:
+                    open_[fd][0].send(b"a")
+                except OSError:
+                    close(fd)
+        held.value = len(open_)
+    for sock, _ in open_.values():
+        sock.close()
 
-# The authorization server: 16 silent connections from four addresses.
-silent = []
-for i in range(16):
-    s = socket.socket()
-    s.bind((f"127.0.0.{60 + i % 4}", 0))
-    s.connect(("127.0.0.1", v2port))
-    silent.append(s)
-started = time.monotonic()
-status = 0
-while time.monotonic() - started < 15:
-    status, _ = legit("/v2/authorization/discovery", v2port, {})
-    if status != 0:
-        break
-    time.sleep(0.05)
-print(f"authorization discovery beside 16 silent connections: status {status} after {(time.monotonic() - started) * 1000:.0f} ms")
-for s in silent:
-    s.close()
+def legit(target):
+    if target == port:
+        request = f"GET /v1/controllers/devices HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: {bearer}\r\n\r\n"
+    else:
+        request = "GET /v2/authorization/discovery HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+    started = time.monotonic()
+    status = 0
+    try:
+        c = socket.create_connection(("127.0.0.1", target), timeout=5, source_address=("127.0.0.1", 0))
+        c.sendall(request.encode())
+        reply = b""
+        while True:
+            chunk = c.recv(65536)
+            if not chunk:
+                break
+            reply += chunk
+        c.close()
+        line = reply.split(b"\r\n", 1)[0].split()
+        status = int(line[1]) if len(line) > 1 else 0
+    except (OSError, ValueError):
+        pass
+    return status, (time.monotonic() - started) * 1000
+
+# Latency of the requests answered 200; 0 stands for a connection closed or
+# reset without a reply.
+def summary(label, runs):
+    times = [t for s, t in runs if s == 200] or [float("nan")]
+    other = collections.Counter(s for s, _ in runs if s != 200)
+    print(f"{label:<16} legitimate {len(runs) - sum(other.values())}/{len(runs)} answered 200 "
+          f"({dict(other) or 'no others'}), median {statistics.median(times):.1f} ms, worst {max(times):.1f} ms",
+          flush=True)
+
+rss, fds = figures()
+print(f"idle             RSS {rss:.1f} MiB, descriptors {fds}")
+summary("idle local", [legit(port) for _ in range(10)])
+summary("idle auth", [legit(v2port) for _ in range(10)])
+for name in names:
+    flood = FLOODS[name]
+    stop = multiprocessing.Event()
+    opened = multiprocessing.Value("L", 0)
+    held = multiprocessing.Value("L", 0)
+    attacker = multiprocessing.Process(target=attack, args=(flood["port"], flood["sources"], flood["each"],
+                                                            flood["reconnect"], stop, opened, held))
+    attacker.start()
+    runs = []
+    peak = (0, 0)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        runs.append(legit(flood["port"]))
+        peak = max(peak, figures(), key=lambda f: f[1])
+        time.sleep(0.1)
+    stop.set()
+    attacker.join()
+    summary(name, runs)
+    print(f"{'':<16} attack connections opened {opened.value}, held at the end {held.value}; "
+          f"agent peak RSS {peak[0]:.1f} MiB, descriptors {peak[1]}", flush=True)
+    time.sleep(2)
+rss, fds = figures()
+print(f"after            RSS {rss:.1f} MiB, descriptors {fds}")
 EOF

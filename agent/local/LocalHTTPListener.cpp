@@ -26,7 +26,9 @@ std::uint16_t configuredLocalPort(const EnvironmentLookup& environment) {
 
 HttpRefusalReplies localHTTPRefusalReplies() {
   return [](const HttpRefusal& refusal) -> std::optional<HttpReply> {
-    if (refusal.reason == HttpRefusalReason::busy) return localHTTPReply(busyResponse());
+    if (refusal.reason == HttpRefusalReason::busy || refusal.reason == HttpRefusalReason::full) {
+      return localHTTPReply(busyResponse());
+    }
     return localHTTPReply(badRequestWithoutBody());
   };
 }

@@ -50,7 +50,7 @@ struct LocalHTTPListenerOptions {
 using LocalHTTPRequestHandler = std::function<asio::awaitable<LocalHTTPResponse>(LocalHTTPRequest request)>;
 
 // The local API's refusals: the reader's 400 with an empty body, except a
-// request refused for being busy (busyResponse()).
+// request or a connection refused for being busy (busyResponse()).
 HttpRefusalReplies localHTTPRefusalReplies();
 
 class LocalHTTPListener {

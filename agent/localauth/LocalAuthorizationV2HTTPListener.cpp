@@ -71,7 +71,9 @@ HttpServerLimits localAuthorizationV2HTTPLimits() {
 HttpRefusalReplies localAuthorizationV2HTTPRefusalReplies() {
   return [](const HttpRefusal& refusal) -> std::optional<HttpReply> {
     switch (refusal.reason) {
-      case HttpRefusalReason::readFailed: return std::nullopt;
+      // A connection without room is closed without a reply.
+      case HttpRefusalReason::readFailed:
+      case HttpRefusalReason::full: return std::nullopt;
       case HttpRefusalReason::timedOut: return Response::refusal(408).reply();
       case HttpRefusalReason::busy: return Response::refusal(503).reply();
       default: return Response::refusal(400).reply();

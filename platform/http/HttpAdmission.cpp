@@ -4,16 +4,73 @@
 
 namespace vantrel {
 
-std::optional<HttpAdmission::ConnectionPermit> HttpAdmission::admitConnection(const std::string& peerKey,
+std::optional<HttpAdmission::ConnectionPermit> HttpAdmission::admitConnection(const std::string& peerKey, Instant now,
                                                                               std::function<void()> cancel) {
-  std::lock_guard lock(lock_);
-  if (stopped_ || activeConnections_.size() >= limits_.maximumConnections) return std::nullopt;
-  auto peer = activeConnectionsByPeer_.find(peerKey);
-  if (peer != activeConnectionsByPeer_.end() && peer->second >= limits_.maximumConnectionsPerPeer) return std::nullopt;
-  ConnectionPermit permit{++nextId_};
-  activeConnections_.emplace(permit.id, ActiveConnection{peerKey, std::move(cancel)});
-  ++activeConnectionsByPeer_[peerKey];
+  std::function<void()> shedCancel;
+  std::optional<ConnectionPermit> permit;
+  {
+    std::lock_guard lock(lock_);
+    if (stopped_) return std::nullopt;
+    const bool full = activeConnections_.size() >= limits_.maximumConnections ||
+                      connectionsOfLocked(peerKey) >= limits_.maximumConnectionsPerPeer;
+    if (full) {
+      auto victim = victimLocked(peerKey, now);
+      if (victim == activeConnections_.end()) return std::nullopt;
+      shedCancel = std::move(victim->second.cancel);
+      decrement(activeConnectionsByPeer_, victim->second.peerKey);
+      activeConnections_.erase(victim);
+      ++shed_;
+    }
+    permit = ConnectionPermit{++nextId_};
+    auto peer = activeConnectionsByPeer_.try_emplace(peerKey, 0).first;
+    ++peer->second;
+    activeConnections_.emplace(permit->id, ActiveConnection{peerKey, std::move(cancel), now, peer});
+  }
+  if (shedCancel) shedCancel();
   return permit;
+}
+
+bool HttpAdmission::stalledAgeLocked(const ActiveConnection& connection, Instant now) const {
+  return now >= connection.acceptedAt && now - connection.acceptedAt >= limits_.minimumHeadAge;
+}
+
+bool HttpAdmission::stalledLocked(const ActiveConnection& connection, Instant now) const {
+  if (connection.headComplete || !stalledAgeLocked(connection, now)) return false;
+  const auto age = now - connection.acceptedAt;
+  const auto ageMs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(age).count());
+  const auto rate = static_cast<std::uint64_t>(limits_.minimumHeadBytesPerSecond);
+  // bytes / seconds < rate, without division; a head this large is past any
+  // limit long before the product overflows.
+  return static_cast<std::uint64_t>(connection.headBytes) * 1000 < rate * ageMs;
+}
+
+std::size_t HttpAdmission::connectionsOfLocked(const std::string& peerKey) const {
+  auto found = activeConnectionsByPeer_.find(peerKey);
+  return found == activeConnectionsByPeer_.end() ? 0 : found->second;
+}
+
+HttpAdmission::Connections::iterator HttpAdmission::victimLocked(const std::string& peerKey, Instant now) {
+  // Ids count up with accept time: when the oldest is too young, all are.
+  if (activeConnections_.empty() || !stalledAgeLocked(activeConnections_.begin()->second, now)) {
+    return activeConnections_.end();
+  }
+  const std::size_t own = connectionsOfLocked(peerKey);
+  const bool atPeerLimit = own >= limits_.maximumConnectionsPerPeer;
+  auto best = activeConnections_.end();
+  std::size_t bestCount = 0;
+  // Ids count up with arrival, so the first found of equal standing is the
+  // oldest.
+  for (auto it = activeConnections_.begin(); it != activeConnections_.end(); ++it) {
+    const auto& connection = it->second;
+    if (atPeerLimit != (connection.peerKey == peerKey)) continue;
+    const std::size_t count = connection.peer->second;
+    if (!atPeerLimit && own != 0 && count < own + 2) continue;
+    if (best != activeConnections_.end() && count <= bestCount) continue;
+    if (!stalledLocked(connection, now)) continue;
+    best = it;
+    bestCount = count;
+  }
+  return best;
 }
 
 bool HttpAdmission::replaceCancel(const ConnectionPermit& permit, std::function<void()> cancel) {
@@ -24,10 +81,22 @@ bool HttpAdmission::replaceCancel(const ConnectionPermit& permit, std::function<
   return true;
 }
 
-void HttpAdmission::decrement(std::map<std::string, std::size_t, std::less<>>& counts, const std::string& key) {
+void HttpAdmission::decrement(PeerCounts& counts, const std::string& key) {
   auto found = counts.find(key);
   if (found == counts.end()) return;
   if (--found->second == 0) counts.erase(found);
+}
+
+void HttpAdmission::noteHeadBytes(const ConnectionPermit& permit, std::size_t bytes) {
+  std::lock_guard lock(lock_);
+  auto found = activeConnections_.find(permit.id);
+  if (found != activeConnections_.end()) found->second.headBytes = bytes;
+}
+
+void HttpAdmission::noteHeadComplete(const ConnectionPermit& permit) {
+  std::lock_guard lock(lock_);
+  auto found = activeConnections_.find(permit.id);
+  if (found != activeConnections_.end()) found->second.headComplete = true;
 }
 
 void HttpAdmission::releaseConnection(const ConnectionPermit& permit) {
@@ -90,6 +159,11 @@ std::size_t HttpAdmission::activeConnections() const {
 std::size_t HttpAdmission::activeRoutes() const {
   std::lock_guard lock(lock_);
   return activeRoutes_.size();
+}
+
+std::uint64_t HttpAdmission::shedConnections() const {
+  std::lock_guard lock(lock_);
+  return shed_;
 }
 
 }  // namespace vantrel

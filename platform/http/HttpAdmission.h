@@ -4,7 +4,18 @@
 // built on the stack owns one; its listener opens it when the socket is ready
 // and stops it when the socket goes away, which closes every admitted
 // connection. Safe from any thread.
+//
+// A full table sheds before it refuses: a connection still sending its head,
+// old enough and slower than the minimum head rate, is closed to make room
+// for the new arrival. Connections past their head (handling a request,
+// sending a reply) are never shed. Among the stalled ones the victim comes
+// from the peer holding the most connections (the oldest of its stalled
+// ones), and only from a peer that would still hold more than the arrival's
+// peer afterwards, or when the arrival's peer holds none: peers reconnecting
+// what was shed then settle instead of shedding each other in a loop. A peer
+// at its own limit may shed only its own stalled connections.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,6 +28,7 @@
 namespace vantrel {
 
 struct HttpAdmissionLimits {
+  using Duration = std::chrono::steady_clock::duration;
   static constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
 
   std::size_t maximumConnections = 16;
@@ -24,6 +36,12 @@ struct HttpAdmissionLimits {
   // Requests handed to the handler and not yet finished.
   std::size_t maximumRouteWork = 8;
   std::size_t maximumRouteWorkPerPeer = 2;
+  // A connection still reading its head is stalled, and may be shed for a new
+  // arrival, once it is this old and has sent fewer head bytes than this rate
+  // over its age. A client that means it sends its head at once; a tenth of
+  // a second bounds how fast attackers can cycle a full table.
+  Duration minimumHeadAge = std::chrono::milliseconds(100);
+  std::size_t minimumHeadBytesPerSecond = 1024;
 
   static HttpAdmissionLimits unbounded() { return {kUnbounded, kUnbounded, kUnbounded, kUnbounded}; }
 };
@@ -31,6 +49,7 @@ struct HttpAdmissionLimits {
 class HttpAdmission {
  public:
   using Limits = HttpAdmissionLimits;
+  using Instant = std::chrono::steady_clock::time_point;
 
   // Ids count up per admission: a permit is taken on every connection and
   // every request, so it must cost no more than the count it updates.
@@ -44,12 +63,19 @@ class HttpAdmission {
   explicit HttpAdmission(Limits limits) : limits_(limits) {}
   HttpAdmission() : HttpAdmission(Limits{}) {}
 
-  // Absent when stopped or a limit is reached; `cancel` closes the connection
-  // when the admission stops.
-  std::optional<ConnectionPermit> admitConnection(const std::string& peerKey, std::function<void()> cancel);
+  // Absent when stopped or a limit is reached and no stalled connection can
+  // be shed; `cancel` closes the connection when the admission stops or sheds
+  // it. A shed connection is released here and its cancel called (outside
+  // the lock) before this returns. `now` is the arrival's accept time.
+  std::optional<ConnectionPermit> admitConnection(const std::string& peerKey, Instant now,
+                                                  std::function<void()> cancel);
   // Swaps the cancel closure of a recorded permit; false when the admission
   // stopped or the permit is gone.
   bool replaceCancel(const ConnectionPermit& permit, std::function<void()> cancel);
+  // Head bytes received so far; once the head is complete the connection is
+  // never shed.
+  void noteHeadBytes(const ConnectionPermit& permit, std::size_t bytes);
+  void noteHeadComplete(const ConnectionPermit& permit);
   void releaseConnection(const ConnectionPermit& permit);
   std::optional<RoutePermit> admitRoute(const std::string& peerKey);
   void releaseRoute(const RoutePermit& permit);
@@ -62,22 +88,38 @@ class HttpAdmission {
   bool stopped() const;
   std::size_t activeConnections() const;
   std::size_t activeRoutes() const;
+  // Connections closed to make room since the admission was made.
+  std::uint64_t shedConnections() const;
 
  private:
+  using PeerCounts = std::map<std::string, std::size_t, std::less<>>;
   struct ActiveConnection {
     std::string peerKey;
     std::function<void()> cancel;
+    Instant acceptedAt;
+    // Its peer's count, valid while the connection is recorded: a full
+    // table weighs every connection on each arrival.
+    PeerCounts::iterator peer;
+    std::size_t headBytes = 0;
+    bool headComplete = false;
   };
-  static void decrement(std::map<std::string, std::size_t, std::less<>>& counts, const std::string& key);
+  using Connections = std::map<std::uint64_t, ActiveConnection>;
+  static void decrement(PeerCounts& counts, const std::string& key);
+  // With the lock held.
+  bool stalledAgeLocked(const ActiveConnection& connection, Instant now) const;
+  bool stalledLocked(const ActiveConnection& connection, Instant now) const;
+  std::size_t connectionsOfLocked(const std::string& peerKey) const;
+  Connections::iterator victimLocked(const std::string& peerKey, Instant now);
 
   mutable std::mutex lock_;
   Limits limits_;
   bool stopped_ = true;
   std::uint64_t nextId_ = 0;
-  std::map<std::uint64_t, ActiveConnection> activeConnections_;
-  std::map<std::string, std::size_t, std::less<>> activeConnectionsByPeer_;
+  std::uint64_t shed_ = 0;
+  Connections activeConnections_;
+  PeerCounts activeConnectionsByPeer_;
   std::map<std::uint64_t, std::string> activeRoutes_;
-  std::map<std::string, std::size_t, std::less<>> activeRoutesByPeer_;
+  PeerCounts activeRoutesByPeer_;
 };
 
 }  // namespace vantrel

@@ -42,6 +42,13 @@ class HttpConnection {
   // a complete send, what the peer still sends is read and dropped for a
   // little while first.
   virtual void cancel() = 0;
+  // For a connection not admitted: writes what of `reply` fits at once (none
+  // when absent) and closes, without waiting on the peer, so a flood of
+  // refusals holds no descriptor.
+  virtual void refuse(std::optional<Bytes> reply) {
+    if (reply) send(std::move(*reply), true, [](std::error_code) {});
+    cancel();
+  }
 };
 
 struct HttpListenerState {

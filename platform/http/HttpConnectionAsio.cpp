@@ -24,6 +24,9 @@ namespace {
 using asio::ip::tcp;
 
 constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
+// Connections taken from the queue per wake-up: a flood must not outpace the
+// accepts and fill the queue, where a legitimate connection would wait.
+constexpr int kAcceptBatch = 64;
 
 std::string endpointText(const tcp::endpoint& endpoint) {
   const auto address = endpoint.address();
@@ -110,6 +113,24 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
       } else {
         self->close();
       }
+    });
+  }
+
+  void refuse(std::optional<Bytes> reply) override {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), reply = std::move(reply)] {
+      if (self->closed_) return;
+      self->closed_ = true;
+      // What the peer already sent is read first: closing over unread bytes
+      // resets the connection, and the reset can overtake the answer.
+      std::error_code error;
+      for (std::size_t read = 0; read < self->drainBuffer_.size() * 4 && !error;) {
+        read += self->socket_.read_some(asio::buffer(self->drainBuffer_), error);
+      }
+      if (reply) {
+        self->socket_.write_some(asio::buffer(*reply), error);
+        self->socket_.shutdown(tcp::socket::shutdown_send, error);
+      }
+      self->close();
     });
   }
 
@@ -280,6 +301,8 @@ class AsioListenerBackend final : public HttpListenerBackend, public std::enable
     if (!error) acceptor_.set_option(tcp::no_delay(true), error);
     if (!error) acceptor_.bind(endpoint, error);
     if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+    // For the batch taken without waiting after each wake-up.
+    if (!error) acceptor_.non_blocking(true, error);
     if (error) return error;
     boundPort_ = acceptor_.local_endpoint(error).port();
     std::lock_guard lock(mutex_);
@@ -369,20 +392,31 @@ class AsioListenerBackend final : public HttpListenerBackend, public std::enable
             });
             return;
           }
-          auto connection =
-              std::make_shared<AsioConnection>(std::move(socket), self->peer_, self->sleeper_, self->limits_);
-          ConnectionHandler handler;
-          {
-            std::lock_guard lock(self->mutex_);
-            handler = self->connectionHandler_;
-          }
-          if (handler) {
-            handler(connection);
-          } else {
-            connection->cancel();
+          self->deliver(std::move(socket));
+          // Errors are left to the next asynchronous accept to report.
+          for (int i = 1; i < kAcceptBatch && !self->cancelRequested_; ++i) {
+            tcp::socket next(asio::make_strand(self->executor_));
+            std::error_code nextError;
+            self->acceptor_.accept(next, self->peer_, nextError);
+            if (nextError) break;
+            self->deliver(std::move(next));
           }
           self->acceptNext();
         });
+  }
+
+  void deliver(tcp::socket socket) {
+    auto connection = std::make_shared<AsioConnection>(std::move(socket), peer_, sleeper_, limits_);
+    ConnectionHandler handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = connectionHandler_;
+    }
+    if (handler) {
+      handler(connection);
+    } else {
+      connection->cancel();
+    }
   }
 
   asio::any_io_executor executor_;

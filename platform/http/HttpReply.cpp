@@ -74,7 +74,8 @@ int httpRefusalStatus(HttpRefusalReason reason) {
     case HttpRefusalReason::headTooLarge: return 431;
     case HttpRefusalReason::bodyTooLarge: return 413;
     case HttpRefusalReason::timedOut: return 408;
-    case HttpRefusalReason::busy: return 503;
+    case HttpRefusalReason::busy:
+    case HttpRefusalReason::full: return 503;
     case HttpRefusalReason::malformed:
     case HttpRefusalReason::endedEarly:
     case HttpRefusalReason::trailingBytes:

@@ -43,6 +43,7 @@ enum class HttpRefusalReason {
   timedOut,       // a deadline passed
   readFailed,     // the connection failed while reading
   busy,           // the admission has no room for the request's handling
+  full,           // the admission has no room for another connection
 };
 
 struct HttpRefusal {

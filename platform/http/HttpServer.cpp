@@ -49,6 +49,9 @@ struct ServerCore {
   HttpServerLimits limits;
   HttpRequestReaderRules readerRules;
   HttpRefusalReplies refusalReplies;
+  // The answer to a connection without room, made once: a flood is answered
+  // at the pace it arrives.
+  std::optional<Bytes> fullRefusal;
   const Clock* clock = nullptr;
   std::shared_ptr<Sleeper> sleeper;
   HttpHandler handler;
@@ -304,6 +307,9 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
 
     HttpRequestReader::Result result;
     bool sendContinue = false;
+    // The admission sheds only connections still sending their first head.
+    enum class HeadNews { none, bytes, complete } headNews = HeadNews::none;
+    std::size_t headBytes = 0;
     {
       std::lock_guard lock(lock_);
       if (done()) return;
@@ -311,6 +317,15 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
       if (data.size() >= askedSize_ && !reader_.hasHead()) readSize_ = std::min(readSize_ * 2, limits.maxReadBytes);
       const bool hadHead = reader_.hasHead();
       result = reader_.append(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), isComplete);
+      if (!firstHeadRead_) {
+        firstHeadBytes_ += data.size();
+        headBytes = firstHeadBytes_;
+        headNews = HeadNews::bytes;
+        if (reader_.hasHead() || result.kind != HttpRequestReader::Result::Kind::needsMore) {
+          firstHeadRead_ = true;
+          headNews = HeadNews::complete;
+        }
+      }
       if (!hadHead && reader_.hasHead()) {
         phase_ = Phase::body;
         bodyDeadline_ = deadlineAfter(core_->clock->now(), limits.bodyDeadline);
@@ -321,6 +336,11 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
         const HttpRequestHead* head = reader_.head();
         if (head && head->expectContinue && !continueSent_) sendContinue = continueSent_ = true;
       }
+    }
+    if (headNews == HeadNews::complete) {
+      core_->admission->noteHeadComplete(permit_);
+    } else if (headNews == HeadNews::bytes) {
+      core_->admission->noteHeadBytes(permit_, headBytes);
     }
     switch (result.kind) {
       case HttpRequestReader::Result::Kind::needsMore:
@@ -633,6 +653,8 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   std::optional<HttpAdmission::RoutePermit> routePermit_;
   std::size_t readSize_ = 0;
   std::size_t askedSize_ = 0;
+  std::size_t firstHeadBytes_ = 0;
+  bool firstHeadRead_ = false;
   bool responseStarted_ = false;
   bool terminal_ = false;
   bool closeAfter_ = false;
@@ -740,12 +762,14 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
 
   // Admits a connection or closes it; hands the admitted ones their exchange.
   static void accept(const std::shared_ptr<const ServerCore>& core, const std::shared_ptr<HttpConnection>& connection) {
-    auto permit = core->admission->admitConnection(connection->peerHost(), [connection] { connection->cancel(); });
+    const Instant now = core->clock->now();
+    auto permit = core->admission->admitConnection(connection->peerHost(), now, [connection] { connection->cancel(); });
     if (!permit) {
-      connection->cancel();
+      // A stopped server closes without a reply; a full one answers at once.
+      connection->refuse(core->admission->stopped() ? std::nullopt : core->fullRefusal);
       return;
     }
-    auto exchange = std::make_shared<HttpExchange>(connection, *permit, core, core->clock->now());
+    auto exchange = std::make_shared<HttpExchange>(connection, *permit, core, now);
     std::weak_ptr<HttpExchange> weak = exchange;
     auto executor = core->executor;
     const bool recorded = core->admission->replaceCancel(*permit, [weak, connection, executor] {
@@ -775,6 +799,9 @@ HttpServer::HttpServer(asio::any_io_executor executor, HttpServerOptions options
   core->readerRules.maxBodyBytes = options.limits.maxBodyBytes;
   core->readerRules.trailing = options.limits.keepAlive ? HttpTrailingBytes::keep : options.trailingBytes;
   core->refusalReplies = options.refusalReplies ? std::move(options.refusalReplies) : jsonHttpRefusalReplies();
+  if (auto full = core->refusalReplies({HttpRefusalReason::full, httpRefusalStatus(HttpRefusalReason::full)})) {
+    core->fullRefusal = bytesFromString(serializedHttpReply(*full));
+  }
   core->clock = options.clock ? options.clock : &SystemClock::shared();
   if (options.sleeper) {
     // Not ours: the caller keeps it alive.

@@ -432,17 +432,17 @@ TEST_F(LocalAuthorizationV2HTTPListenerTest, AdmitsConnectionsOnlyWhileTheSocket
 // key, and stop cancels what it admitted.
 TEST(LocalAuthorizationV2HTTPAdmissionTest, CountsPermitsAndCancelsOnStop) {
   LocalAuthorizationV2HTTPAdmission admission;
-  EXPECT_FALSE(admission.admitConnection("a", [] {}));
+  EXPECT_FALSE(admission.admitConnection("a", {}, [] {}));
   EXPECT_FALSE(admission.admitRoute("a"));
   admission.open();
 
   int cancelled = 0;
   std::vector<LocalAuthorizationV2HTTPAdmission::ConnectionPermit> permits;
-  for (int i = 0; i < 4; ++i) permits.push_back(*admission.admitConnection("a", [&] { ++cancelled; }));
-  EXPECT_FALSE(admission.admitConnection("a", [] {}));
+  for (int i = 0; i < 4; ++i) permits.push_back(*admission.admitConnection("a", {}, [&] { ++cancelled; }));
+  EXPECT_FALSE(admission.admitConnection("a", {}, [] {}));
   admission.releaseConnection(permits.back());
   admission.releaseConnection(permits.back());  // twice is harmless
-  EXPECT_TRUE(admission.admitConnection("a", [&] { ++cancelled; }));
+  EXPECT_TRUE(admission.admitConnection("a", {}, [&] { ++cancelled; }));
 
   auto r1 = admission.admitRoute("a");
   auto r2 = admission.admitRoute("a");

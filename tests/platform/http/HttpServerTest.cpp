@@ -1,5 +1,6 @@
 // The HTTP/1.1 server over raw loopback sockets: refused heads and bodies,
-// keep-alive, idle close, routing and streamed replies.
+// keep-alive, idle close, admission under a full table, routing and streamed
+// replies.
 #include <gtest/gtest.h>
 
 #include <asio/connect.hpp>
@@ -8,7 +9,10 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <chrono>
+#include <string_view>
+#include <vector>
 
+#include "core/concurrency/ManualClock.h"
 #include "platform/http/HttpServer.h"
 #include "tests/support/ServerThread.h"
 
@@ -191,6 +195,76 @@ TEST(HttpServerTest, StopClosesOpenConnections) {
   EXPECT_EQ(exchange(port, "GET / HTTP/1.1\r\n\r\n"), "");
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+// ---- admission under a full table ----
+
+// A socket connected from `source` (a loopback address) that gives up
+// reading after 2 s.
+asio::ip::tcp::socket connectFrom(asio::io_context& context, const char* source, std::uint16_t port) {
+  asio::ip::tcp::socket socket(context);
+  socket.open(asio::ip::tcp::v4());
+  socket.bind({asio::ip::make_address(source), 0});
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  struct timeval tv {
+    2, 0
+  };
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return socket;
+}
+
+// Reads until the server closes; false when it did not within 2 s.
+bool readToClose(asio::ip::tcp::socket& socket, std::string& out) {
+  char buffer[4096];
+  while (true) {
+    std::error_code ec;
+    std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
+    if (ec) return true;
+    out.append(buffer, n);
+  }
+}
+
+// Trickling connections fill the table; an arrival finds it full while they
+// are young, and once they have stalled a whole request takes the oldest
+// one's place.
+TEST(HttpServerAdmissionTest, ServesARequestWhileTricklingConnectionsFillTheTable) {
+  ManualClock clock;
+  HttpServerOptions options = smallCaps();
+  options.limits.headDeadline = 30s;
+  options.limits.bodyDeadline = 30s;
+  options.limits.admission.maximumConnections = 4;
+  options.limits.admission.maximumConnectionsPerPeer = 4;
+  // Only the admission's reading of time is the test's: deadlines stay on
+  // the server's own timers (30 s away), which end with its context.
+  options.clock = &clock;
+  ServerThread server(echo(), options);
+
+  asio::io_context context;
+  std::vector<asio::ip::tcp::socket> trickling;
+  for (int i = 0; i < 4; ++i) {
+    trickling.push_back(connectFrom(context, "127.0.0.2", server.port()));
+    asio::write(trickling.back(), asio::buffer(std::string_view("GET / HT")));
+  }
+
+  // Accepted in order, so its answer also says the four were let in first.
+  auto early = connectFrom(context, "127.0.0.3", server.port());
+  asio::write(early, asio::buffer(std::string_view("GET /early HTTP/1.1\r\n\r\n")));
+  std::string refused;
+  ASSERT_TRUE(readToClose(early, refused));
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 ")) << refused;
+
+  clock.advance(1s);
+  auto legit = connectFrom(context, "127.0.0.1", server.port());
+  asio::write(legit, asio::buffer(std::string_view("GET /legit HTTP/1.1\r\nConnection: close\r\n\r\n")));
+  std::string reply;
+  ASSERT_TRUE(readToClose(legit, reply));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  EXPECT_TRUE(reply.ends_with("GET /legit 0")) << reply;
+
+  std::string shed;
+  EXPECT_TRUE(readToClose(trickling.front(), shed)) << "the oldest stalled connection was not closed";
+  EXPECT_EQ(shed, "");
 }
 
 // ---- router ----
