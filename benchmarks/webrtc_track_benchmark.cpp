@@ -87,12 +87,14 @@ Figures runTrack(const std::vector<Recorded>& frames, const Options& options, Na
   native.encoderThreads = options.threads;
   NativeVideoToolboxEncoder::Options encoderOptions;
   encoderOptions.targetFramesPerSecondOverride = options.fps;
-  auto screen = addWebRTCScreenTrack(pair.host(), encoderQueue, SystemClock::shared(), native, settings, codec,
-                                     std::move(encoderOptions));
+  auto screen = addWebRTCScreenTrack(pair.host(), webRTCScreenTrackId("benchmark"), encoderQueue, SystemClock::shared(),
+                                     native, settings, codec, std::move(encoderOptions));
   if (!screen) {
     std::fprintf(stderr, "no RTP payloader for the track\n");
     std::exit(1);
   }
+  // A loopback link: the preset's maximum from the first frame.
+  screen->linkProven->store(true);
   pair.connect([&] { return pair.host().connectionState() == rtc::PeerConnectionState::connected; },
                "the track's connection never came up");
   prepareEncoder(*screen->encoder, frames);

@@ -11,11 +11,8 @@ using namespace std::chrono_literals;
 constexpr auto kSnapshotFallbackDelay = 850ms;
 constexpr std::int64_t kSnapshotFramesPerSecond = 30;
 
-// The shared capture's settings at this transport's frame rate.
 NativeTransportSettings captureSettings(const WebRTCTransportSettings& settings, std::int64_t framesPerSecond) {
-  NativeTransportSettings native = NativeTransportSettings::process();
-  native.targetFramesPerSecond = framesPerSecond;
-  native.nativeSourceTargetFramesPerSecond = framesPerSecond;
+  NativeTransportSettings native = withWebRTCFrameRate(NativeTransportSettings::process(), framesPerSecond);
   native.captureQueueDepth = settings.captureQueueDepth;
   native.captureNativeRefresh = settings.captureNativeRefresh;
   // Crops belong to the native transport's zoomed viewports.
@@ -179,6 +176,12 @@ class X11ScreenVideoCapturer final : public ScreenVideoCapturer,
 };
 
 }  // namespace
+
+NativeTransportSettings withWebRTCFrameRate(NativeTransportSettings settings, std::int64_t framesPerSecond) {
+  settings.targetFramesPerSecond = framesPerSecond;
+  settings.nativeSourceTargetFramesPerSecond = framesPerSecond;
+  return settings;
+}
 
 std::shared_ptr<ScreenVideoCapturer> ScreenVideoCapturer::make(const Environment& environment,
                                                                ScreenStreamQuality quality, FrameHandler onFrame,

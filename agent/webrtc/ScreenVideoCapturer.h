@@ -19,6 +19,10 @@
 
 namespace vantrel {
 
+// The shared capture's and encoder's settings at this transport's frame
+// rate cap, whatever the preset.
+NativeTransportSettings withWebRTCFrameRate(NativeTransportSettings settings, std::int64_t framesPerSecond);
+
 struct CapturedFrameTelemetry {
   std::int64_t frameId = 0;
   std::int64_t frameTimestampNs = 0;

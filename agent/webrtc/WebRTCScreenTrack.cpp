@@ -7,14 +7,17 @@
 
 namespace vantrel {
 
-std::optional<WebRTCScreenTrack> addWebRTCScreenTrack(rtc::PeerConnection& peer, SerialQueue& encoderQueue,
-                                                      const Clock& clock, const NativeTransportSettings& native,
+std::string webRTCScreenTrackId(const std::string& sessionId) { return "vantrel-screen-" + sessionId; }
+
+std::optional<WebRTCScreenTrack> addWebRTCScreenTrack(rtc::PeerConnection& peer, const std::string& trackId,
+                                                      SerialQueue& encoderQueue, const Clock& clock,
+                                                      const NativeTransportSettings& native,
                                                       const WebRTCTransportSettings& settings,
                                                       const std::optional<WebRTCVideoCodecInfo>& preferredCodec,
                                                       NativeVideoToolboxEncoder::Options encoderOptions) {
   rtc::VideoTrackOptions options;
   options.framesPerSecond = static_cast<int>(settings.targetFramesPerSecond);
-  // webrtcbin names the track itself; the stream id is ours.
+  options.trackId = trackId;
   options.streamIds = {"vantrel-screen"};
   std::vector<NativeVideoCodec> codecs;
   std::optional<std::string> h264Profile = "baseline";
@@ -36,8 +39,9 @@ std::optional<WebRTCScreenTrack> addWebRTCScreenTrack(rtc::PeerConnection& peer,
   encoderOptions.preferredCodecs = codecs;
   encoderOptions.h264Profile = h264Profile;
   const WebRTCTransportSettings* tuning = &settings;
-  encoderOptions.bitRateFor = [tuning](NativeScreenStreamQuality quality) {
-    return webRTCQualityLimits(*tuning, quality).rtpMax;
+  auto linkProven = std::make_shared<std::atomic<bool>>(false);
+  encoderOptions.bitRateFor = [tuning, linkProven](NativeScreenStreamQuality quality) {
+    return webRTCEncoderBitRate(webRTCQualityLimits(*tuning, quality), linkProven->load());
   };
   std::weak_ptr<rtc::VideoTrackSource> weakTrack = track;
   auto encoder = NativeVideoToolboxEncoder::create(
@@ -62,7 +66,7 @@ std::optional<WebRTCScreenTrack> addWebRTCScreenTrack(rtc::PeerConnection& peer,
     if (!lastRequestNs->compare_exchange_strong(last, std::max<std::uint64_t>(now, 1))) return;
     if (auto strong = weakEncoder.lock()) strong->requestKeyFrame();
   });
-  return WebRTCScreenTrack{std::move(track), std::move(encoder)};
+  return WebRTCScreenTrack{std::move(track), std::move(encoder), std::move(linkProven)};
 }
 
 }  // namespace vantrel

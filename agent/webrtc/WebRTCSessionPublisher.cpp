@@ -101,7 +101,8 @@ WebRTCSessionPublisher::WebRTCSessionPublisher(VantrelAPIClient api, std::string
                               environment.common.allowLinkLocalCandidates,
                               {"mac_signal_poll", "answer_applied",
                                std::string(description(WebRTCSessionPublisherError::remoteDescriptionUnavailable))}))),
-      timestampFormatter_(VantrelISO8601::makeFormatter()) {
+      timestampFormatter_(VantrelISO8601::makeFormatter()),
+      encoderSettings_(withWebRTCFrameRate(environment.common.settings, environment.settings.targetFramesPerSecond)) {
   for (SerialQueue* queue : {&captureQueue_, &encoderQueue_, &encoderOpenQueue_}) media::runAtMediaPriority(*queue);
 }
 
@@ -175,7 +176,10 @@ asio::awaitable<void> WebRTCSessionPublisher::startSession(std::uint64_t generat
     // The screen is encoded from the start, and what was sent before the
     // transport's keys were agreed is lost: the peer's first picture is a
     // key frame sent once it can be read.
-    if (state == rtc::PeerConnectionState::connected && self->encoder_) self->encoder_->requestKeyFrame();
+    if (state == rtc::PeerConnectionState::connected && self->encoder_) {
+      self->encoder_->requestKeyFrame();
+      self->proveLinkSoon();
+    }
   };
   core_->observePhoneAudio(observer);
   auto peer = common().peerConnections->create(configuration, observer);
@@ -226,11 +230,13 @@ bool WebRTCSessionPublisher::createVideoTrack() {
   NativeVideoToolboxEncoder::Options encoderOptions;
   encoderOptions.quality = streamQuality_;
   encoderOptions.openQueue = &encoderOpenQueue_;
-  auto screen = addWebRTCScreenTrack(*peerConnection_, encoderQueue_, common().clock, common().settings,
-                                     environment_.settings, applied_.preferredCodec, std::move(encoderOptions));
+  auto screen =
+      addWebRTCScreenTrack(*peerConnection_, webRTCScreenTrackId(sessionId_), encoderQueue_, common().clock,
+                           encoderSettings_, environment_.settings, applied_.preferredCodec, std::move(encoderOptions));
   if (!screen) return false;
   videoTrack_ = std::move(screen->track);
   encoder_ = std::move(screen->encoder);
+  linkProven_ = std::move(screen->linkProven);
   applyQuality(streamQuality_);
   return true;
 }
@@ -239,12 +245,26 @@ void WebRTCSessionPublisher::applyQuality(ScreenStreamQuality quality) {
   streamQuality_ = quality;
   applied_.sender = webRTCSenderParameters(environment_.settings, quality, applied_.sender.encodings.size());
   applied_.bandwidth = webRTCQualityLimits(environment_.settings, quality);
-  applied_.encoderBitRate = applied_.bandwidth.rtpMax;
+  applied_.encoderBitRate = webRTCEncoderBitRate(applied_.bandwidth, linkProven_ && linkProven_->load());
   if (encoder_) encoder_->reconfigure(quality, false, std::nullopt);
   if (captureSource_) captureSource_->updateQuality(quality);
 }
 
+void WebRTCSessionPublisher::proveLinkSoon() {
+  if (!linkProven_ || linkProven_->load() || linkProofScheduled_) return;
+  linkProofScheduled_ = true;
+  linkProof_ = common().sleeper.schedule(1s, [weak = weak_from_this()](bool elapsed) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->linkProofScheduled_ = false;
+    if (!elapsed || self->hasStopped_ || !self->linkProven_) return;
+    self->linkProven_->store(true);
+    self->applyQuality(self->streamQuality_);
+  });
+}
+
 void WebRTCSessionPublisher::stopCaptureAndEncoder() {
+  linkProof_.cancel();
   if (captureSource_) captureSource_->stop();
   captureSource_.reset();
   if (encoder_) encoder_->stop();

@@ -15,6 +15,7 @@
 // Include only from async code (pulls in asio's coroutine types).
 
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +57,7 @@ struct WebRTCAppliedParameters {
   WebRTCSenderParameters sender;
   WebRTCQualityLimits bandwidth;
   std::optional<WebRTCVideoCodecInfo> preferredCodec;
+  // What the encoder's rate control was last given.
   std::int64_t encoderBitRate = 0;
 };
 
@@ -103,6 +105,8 @@ class WebRTCSessionPublisher final : public StreamingSessionPublisher,
   void stopCaptureAndEncoder();
   bool createVideoTrack();
   void applyQuality(ScreenStreamQuality quality);
+  // The connection is up: after a second of the start rate, the maximum.
+  void proveLinkSoon();
 
   // ---- signalling ----
   SessionSignalIntake::Handler signalHandler();
@@ -126,12 +130,17 @@ class WebRTCSessionPublisher final : public StreamingSessionPublisher,
 
   std::shared_ptr<rtc::PeerConnection> peerConnection_;
   std::shared_ptr<rtc::VideoTrackSource> videoTrack_;
+  std::shared_ptr<std::atomic<bool>> linkProven_;
+  SleepHandle linkProof_;
+  bool linkProofScheduled_ = false;
 
   ThreadSerialQueue captureQueue_{"vantrel.screen-capture"};
   ThreadSerialQueue encoderQueue_{"vantrel.webrtc-encoder"};
   // Where a replacement session opens while the live one encodes.
   ThreadSerialQueue encoderOpenQueue_{"vantrel.webrtc-encoder-open"};
   std::shared_ptr<ScreenVideoCapturer> captureSource_;
+  // The encoder's, at this transport's frame rate cap; it outlives encoder_.
+  const NativeTransportSettings encoderSettings_;
   std::shared_ptr<NativeVideoToolboxEncoder> encoder_;
   ScreenStreamQuality streamQuality_ = ScreenStreamQuality::native;
   WebRTCAppliedParameters applied_;

@@ -100,6 +100,10 @@ WebRTCSenderParameters webRTCSenderParameters(const WebRTCTransportSettings& set
   return parameters;
 }
 
+std::int64_t webRTCEncoderBitRate(const WebRTCQualityLimits& limits, bool linkProven) {
+  return std::clamp(linkProven ? limits.rtpMax : limits.bweStart, limits.rtpMin, limits.rtpMax);
+}
+
 std::uint64_t webRTCFrameTelemetryIntervalNanoseconds(const WebRTCTransportSettings& settings) {
   return 1'000'000'000ull / static_cast<std::uint64_t>(std::max<std::int64_t>(settings.frameTelemetryHz, 1));
 }

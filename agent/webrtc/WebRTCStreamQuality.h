@@ -4,8 +4,8 @@
 // they give, the codec choice among what our encoders offer, the field
 // trials, and the VANTREL_ variables the transport and its capturers read.
 // webrtcbin has no field trials, per-encoding parameters or bandwidth
-// estimator: the publisher keeps what it would set (for tests and status)
-// and the maximum bit rate becomes the encoder's rate.
+// estimator: the encoder's rate control takes the bit rates and the frame
+// rate cap, and the publisher keeps the rest (for tests and status).
 
 #include <cstdint>
 #include <map>
@@ -83,6 +83,11 @@ struct WebRTCSenderParameters {
 // sender's encodings before (one is made when there are none).
 WebRTCSenderParameters webRTCSenderParameters(const WebRTCTransportSettings& settings, ScreenStreamQuality quality,
                                               std::size_t currentEncodings = 0);
+
+// The encoder's rate: the BWE start until the link has shown it carries
+// more (there is no estimator to probe it), then the RTP maximum; always
+// inside the RTP minimum and maximum.
+std::int64_t webRTCEncoderBitRate(const WebRTCQualityLimits& limits, bool linkProven);
 
 // One nanosecond count per telemetry message at most.
 std::uint64_t webRTCFrameTelemetryIntervalNanoseconds(const WebRTCTransportSettings& settings);

@@ -162,9 +162,10 @@ enum class VideoTrackCodec { h264, h265 };
 
 struct VideoTrackOptions {
   int framesPerSecond = 30;
-  // The first names the SDP's media stream (a=msid); webrtcbin picks the
-  // track id itself.
+  // The first names the SDP's media stream (a=msid); webrtcbin 1.22 picks
+  // the track id itself, so `trackId` is the one the caller asked for.
   std::vector<std::string> streamIds;
+  std::string trackId;
   VideoTrackCodec codec = VideoTrackCodec::h264;
   // H.264 only: the profile-level-id the offer names ("42e01f" constrained
   // baseline, "64001f" high).

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "agent/native/VirtualMicrophone.h"
+#include "agent/webrtc/WebRTCStreamQuality.h"
 #include "core/api/LocalPairingRequestProof.h"
 #include "core/approval/ControllerApproval.h"
 #include "core/identity/DeviceIdentity.h"
@@ -636,6 +637,59 @@ TEST_F(NativeVideoEndToEndTest, AWebRTCSessionAskedForHEVCStreamsAnH265Track) {
       << peer_->decodedFrames().size() << " decoded, " << peer_->undecodableFrames() << " not\n"
       << agent_->output();
   EXPECT_EQ(peer_->decodedFrames().front().codec, "hevc");
+}
+
+// What the controller received of the track between two moments.
+struct ReceivedRate {
+  double bitsPerSecond = 0;
+  double framesPerSecond = 0;
+  std::size_t keyFrames = 0;
+  std::int64_t height = 0;
+};
+ReceivedRate receivedBetween(const std::vector<ControllerTestPeer::DecodedFrame>& frames,
+                             std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  ReceivedRate rate;
+  std::int64_t bytes = 0;
+  std::size_t count = 0;
+  for (const auto& frame : frames) {
+    if (frame.at < from || frame.at >= to) continue;
+    bytes += frame.payloadBytes;
+    ++count;
+    rate.keyFrames += frame.isKeyFrame;
+    rate.height = frame.height;
+  }
+  const double seconds = std::chrono::duration<double>(to - from).count();
+  rate.bitsPerSecond = static_cast<double>(bytes) * 8 / seconds;
+  rate.framesPerSecond = static_cast<double>(count) / seconds;
+  return rate;
+}
+
+TEST_F(NativeVideoEndToEndTest, TheTrackHoldsThePresetsMaximumRateTheFrameRateCapAndKeyFrameInterval) {
+  // Random pixels: the encoder spends whatever its rate control allows.
+  paint({"--animate", "--noise"});
+  startAgent({"VANTREL_PREFERRED_VIDEO_CODEC=h264", "VANTREL_TARGET_FPS=30", "VANTREL_NATIVE_KEYFRAME_INTERVAL=30"});
+  const RemoteSession session = openLocalSession("webrtc");
+  answer(base_, token_, session.id);
+  ASSERT_TRUE(peer_->waitFor([&] { return peer_->offerPayload().has_value(); }, 15s)) << agent_->output();
+  peer_->postSignal("quality", {{"quality", JSONValue::string("360p")}});
+  ASSERT_TRUE(peer_->waitFor([&] { return !peer_->decodedFrames().empty(); }, 30s)) << agent_->output();
+  const auto first = peer_->decodedFrames().front().at;
+  ASSERT_TRUE(peer_->waitFor([&] { return std::chrono::steady_clock::now() > first + 8s; }, 20s));
+
+  const auto frames = peer_->decodedFrames();
+  // The preset's maximum (2.4 Mbit/s) once the link is proven, at most 30
+  // frames a second (the screen changes 60 times), a key frame every 30.
+  const ReceivedRate held = receivedBetween(frames, first + 3s, first + 8s);
+  const WebRTCQualityLimits limits =
+      webRTCQualityLimits(WebRTCTransportSettings::from(environmentFrom({})), ScreenStreamQuality::p360);
+  EXPECT_NEAR(held.bitsPerSecond, static_cast<double>(limits.rtpMax), 0.25 * static_cast<double>(limits.rtpMax));
+  // A loaded sanitized run encodes fewer than the cap.
+  EXPECT_LE(held.framesPerSecond, 32);
+  EXPECT_GE(held.framesPerSecond, 20);
+  EXPECT_NEAR(static_cast<double>(held.keyFrames), 5, 1);
+  EXPECT_EQ(held.height, 360);
+  std::printf("held %.0f bit/s at %.1f frames/s, %zu key frames, height %lld\n", held.bitsPerSecond,
+              held.framesPerSecond, held.keyFrames, static_cast<long long>(held.height));
 }
 
 TEST_F(NativeVideoEndToEndTest, HeadlessChromiumAnswersAWebRTCSessionAndDecodesTheScreenTrack) {

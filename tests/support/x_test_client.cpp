@@ -16,9 +16,12 @@
 //                    second (the screen keeps changing)
 //   --echo           typed characters drawn in the window's top-left corner
 //                    (a small change per key)
+//   --noise          with --animate, every step repaints the whole window
+//                    with random pixels (nothing an encoder can compress, so
+//                    its rate meets the cap)
 //
 // usage: vantrel-x-test-client TITLE [--class CLASS] [--clipboard TEXT]
-//                              [--fill RRGGBB] [--animate] [--echo]
+//                              [--fill RRGGBB] [--animate] [--noise] [--echo]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -29,6 +32,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +88,7 @@ int main(int argc, char** argv) {
   long fill = -1;
   bool animate = false;
   bool echo = false;
+  bool noise = false;
   for (int i = 2; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--class") == 0 && hasValue) {
@@ -96,6 +101,8 @@ int main(int argc, char** argv) {
       animate = true;
     } else if (std::strcmp(argv[i], "--echo") == 0) {
       echo = true;
+    } else if (std::strcmp(argv[i], "--noise") == 0) {
+      noise = true;
     }
   }
 
@@ -118,7 +125,30 @@ int main(int argc, char** argv) {
       XDrawString(d, w, gc, 8, 20, echoed.c_str(), static_cast<int>(echoed.size()));
     }
   };
+  constexpr int kWidth = 400;
+  constexpr int kHeight = 300;
+  XImage* noiseImage =
+      noise ? XCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap, 0,
+                           static_cast<char*>(std::malloc(std::size_t{kWidth} * kHeight * 4)), kWidth, kHeight, 32, 0)
+            : nullptr;
+  std::uint32_t seed = 0x9e3779b9u;
+  auto stepNoise = [&] {
+    auto* pixels = reinterpret_cast<std::uint32_t*>(noiseImage->data);
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+      // xorshift32
+      seed ^= seed << 13;
+      seed ^= seed >> 17;
+      seed ^= seed << 5;
+      pixels[i] = seed & 0xffffff;
+    }
+    XPutImage(d, w, gc, noiseImage, 0, 0, 0, 0, kWidth, kHeight);
+    XFlush(d);
+  };
   auto stepAnimation = [&] {
+    if (noiseImage) {
+      stepNoise();
+      return;
+    }
     // A 24x24 square sliding along the window's bottom.
     const int previous = squareStep;
     squareStep = (squareStep + 4) % 320;

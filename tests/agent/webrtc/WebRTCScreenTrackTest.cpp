@@ -20,7 +20,7 @@ TEST(WebRTCScreenTrackTest, ThePeersKeyFrameRequestsForceKeyFramesAtMostOncePerI
   NativeTransportSettings native;
   const WebRTCTransportSettings settings = WebRTCTransportSettings::from([](std::string_view) { return std::nullopt; });
   rtc::FakePeerConnection peer(main, {}, {});
-  auto screen = addWebRTCScreenTrack(peer, queue, clock, native, settings, std::nullopt, {});
+  auto screen = addWebRTCScreenTrack(peer, webRTCScreenTrackId("s"), queue, clock, native, settings, std::nullopt, {});
   ASSERT_TRUE(screen);
   auto pool = VideoFramePool::create();
 

@@ -138,16 +138,23 @@ TEST_F(WebRTCPublisherTest, StartOffersTheScreenTrackAndTheSixChannels) {
   for (std::size_t i = 0; i < wanted.size(); ++i) EXPECT_EQ(connection.channels[i].label, wanted[i].label);
   ASSERT_EQ(connection.videoTracks.size(), 1u);
   EXPECT_EQ(connection.videoTracks[0].streamIds, std::vector<std::string>{"vantrel-screen"});
+  EXPECT_EQ(connection.videoTracks[0].trackId, "vantrel-screen-" + session_.id);
   EXPECT_EQ(connection.videoTracks[0].codec, rtc::VideoTrackCodec::h264);
   EXPECT_EQ(connection.audioTransceivers, (std::vector<std::vector<std::string>>{{"vantrel-phone-audio"}}));
-  // The envelope of "native" is what the sender would get; its maximum is
-  // the encoder's rate.
-  EXPECT_EQ(publisher_->appliedParameters().encoderBitRate, 16'000'000);
+  // The envelope of "native": the encoder starts at its BWE start and takes
+  // the RTP maximum once the connection has been up for a second.
+  EXPECT_EQ(publisher_->appliedParameters().encoderBitRate, 12'000'000);
   EXPECT_EQ(publisher_->appliedParameters().bandwidth.bweStart, 12'000'000);
   EXPECT_TRUE(publisher_->appliedParameters().fieldTrials.has_value());
 
   // The screen's first frame reaches the track, encoded.
   EXPECT_TRUE(pump([&] { return !connection.videoTrack->pushed().empty(); }));
+
+  onMain([&] { connection.observer().onConnectionStateChange(rtc::PeerConnectionState::connected); });
+  advance(900ms);
+  EXPECT_EQ(publisher_->appliedParameters().encoderBitRate, 12'000'000);
+  advance(200ms);
+  EXPECT_EQ(publisher_->appliedParameters().encoderBitRate, 16'000'000);
 }
 
 // The screen is encoded from the start, before the transport can carry it:

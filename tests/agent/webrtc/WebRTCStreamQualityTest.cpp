@@ -74,6 +74,22 @@ TEST(WebRTCQualityTest, PresetsGiveTheirEnvelopesAndTheStartStaysInsideThem) {
   }
 }
 
+TEST(WebRTCQualityTest, TheEncoderStartsAtTheStartRateAndStaysInsideTheRTPEnvelope) {
+  struct Case {
+    WebRTCQualityLimits limits;
+    bool linkProven;
+    std::int64_t rate;
+  };
+  const Case cases[] = {
+      {{10'000'000, 300'000, 300'000, 6'000'000, 10'000'000}, false, 6'000'000},
+      {{10'000'000, 300'000, 300'000, 6'000'000, 10'000'000}, true, 10'000'000},
+      // A start below the RTP minimum or above its maximum is pulled inside.
+      {{10'000'000, 800'000, 300'000, 400'000, 10'000'000}, false, 800'000},
+      {{4'000'000, 180'000, 180'000, 6'000'000, 10'000'000}, false, 4'000'000},
+  };
+  for (const Case& c : cases) EXPECT_EQ(webRTCEncoderBitRate(c.limits, c.linkProven), c.rate);
+}
+
 TEST(WebRTCQualityTest, EveryEncodingGetsTheEnvelopeRateAndLayers) {
   struct Case {
     const char* layers;
