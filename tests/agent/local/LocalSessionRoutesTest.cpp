@@ -3,8 +3,15 @@
 // ownership, liveness and agent-token checks in front of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "agent/local/LocalIdentifiers.h"
 #include "agent/local/LocalSessionRoutes.h"
+#include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/SessionCrypto.h"
@@ -75,6 +82,8 @@ class SessionRoutesTest : public ::testing::Test {
     context->hostIdentity = [this]() -> Result<DeviceIdentity, std::string> {
       return DeviceIdentity::loadOrCreate(store_).value();
     };
+    bodyWork_.start();
+    context->bodyWork = LocalBodyWork{asio::any_io_executor(bodyWork_.executor())};
     registerLocalSessionRoutes(dispatcher_, context);
   }
 
@@ -126,6 +135,7 @@ class SessionRoutesTest : public ::testing::Test {
   testing::HostExecutorFakes host_{store_, clock_};
   NoEnding ending_;
   LocalRouteDispatcher dispatcher_;
+  IoRuntime bodyWork_{1, "test-body-work"};
 };
 
 // ---- commands ----
@@ -161,6 +171,30 @@ TEST_F(SessionRoutesTest, CommandSealedByAnotherKeyIsRefused) {
   EXPECT_FALSE(sessions_.inputApplied(kSession));
 }
 
+TEST_F(SessionRoutesTest, LargeCommandIsAnsweredAndReadBackWordForWord) {
+  // Well above the size decoded off the main actor; the payload comes back
+  // in the reply and in the kept record.
+  const std::string note(kOffActorBodyBytes + 4096, 'n');
+  EnqueueCommandPayload payload{"pointer_click", JSONObject{{"note", JSONValue::string(note)}}, "key-1"};
+  Reply reply = send(asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/commands",
+                                  controller_, json::encode(payload).value()));
+  ASSERT_EQ(reply.status, 201) << reply.body.substr(0, 200);
+  auto command = json::decode<CommandResponse>(reply.body).value().command;
+  EXPECT_EQ(*command.payload.at("note").asString(), note);
+  EXPECT_EQ(command.idempotencyKey, "key-1");
+
+  Reply again = send(asController("GET", "/v1/controllers/commands/" + command.id, controller_));
+  ASSERT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, reply.body);
+  EXPECT_GT(commands_.bytes(), note.size());
+
+  // A body that is not a command is refused the same way off the main actor.
+  Reply broken = send(asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/commands",
+                                   controller_, "{\"type\":\"" + note));
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_EQ(broken.body, "invalid_json_body");
+}
+
 TEST_F(SessionRoutesTest, UnknownCommandIdIsNotFound) {
   Reply reply = send(asController("GET", "/v1/controllers/commands/local_cmd_nope", controller_));
   EXPECT_EQ(reply.status, 404);
@@ -169,29 +203,87 @@ TEST_F(SessionRoutesTest, UnknownCommandIdIsNotFound) {
 
 // ---- ended sessions ----
 
+std::shared_ptr<const std::string> replyOf(std::size_t bytes, char fill = 'x') {
+  return std::make_shared<const std::string>(bytes, fill);
+}
+
 TEST(LocalCommandRecordsTest, KeepsTheLatestRecordsOnly) {
   LocalCommandRecords records;
-  const auto command = [](std::size_t n) {
-    RemoteCommand record;
-    record.id = "local_command_" + std::to_string(n);
-    record.status = "succeeded";
-    return record;
-  };
+  const auto id = [](std::size_t n) { return "local_command_" + std::to_string(n); };
   const std::size_t extra = 5;
-  for (std::size_t n = 0; n < LocalCommandRecords::kMaxKept + extra; ++n) records.store(command(n));
+  for (std::size_t n = 0; n < LocalCommandRecords::kMaxKept + extra; ++n) records.store(id(n), "c", replyOf(2));
   // Storing a kept id again replaces it in place.
-  RemoteCommand again = command(LocalCommandRecords::kMaxKept);
-  again.status = "failed";
-  records.store(again);
+  records.store(id(LocalCommandRecords::kMaxKept), "c", replyOf(2, 'y'));
   EXPECT_EQ(records.size(), LocalCommandRecords::kMaxKept);
-  for (std::size_t n = 0; n < extra; ++n) EXPECT_FALSE(records.find(command(n).id)) << n;
-  EXPECT_TRUE(records.find(command(extra).id));
-  EXPECT_EQ(records.find(again.id)->status, "failed");
-  EXPECT_TRUE(records.find(command(LocalCommandRecords::kMaxKept + extra - 1).id));
+  for (std::size_t n = 0; n < extra; ++n) EXPECT_FALSE(records.find(id(n))) << n;
+  EXPECT_TRUE(records.find(id(extra)));
+  EXPECT_EQ(*records.find(id(LocalCommandRecords::kMaxKept))->reply, "yy");
+  EXPECT_TRUE(records.find(id(LocalCommandRecords::kMaxKept + extra - 1)));
   records.clear();
   EXPECT_EQ(records.size(), 0u);
-  records.store(command(1));
+  EXPECT_EQ(records.bytes(), 0u);
+  records.store(id(1), "c", replyOf(2));
   EXPECT_EQ(records.size(), 1u);
+}
+
+// Records are charged their id, controller id and reply: "idN" + "c" + the
+// reply's bytes below, against a budget of 100.
+struct RecordBudgetCase {
+  const char* name;
+  std::vector<std::size_t> replies;  // stored in order as "id0", "id1", ...
+  std::vector<std::size_t> kept;     // indices still readable afterwards
+  std::vector<bool> stored;          // what store() answered
+};
+
+const RecordBudgetCase kRecordBudgetCases[] = {
+    {"AllFit", {40, 40}, {0, 1}, {true, true}},
+    {"OldestDroppedFirst", {40, 40, 40}, {1, 2}, {true, true, true}},
+    {"SeveralDroppedForOneLarge", {20, 20, 20, 80}, {3}, {true, true, true, true}},
+    {"ExactlyTheBudget", {96}, {0}, {true}},
+    // One record larger than the whole budget is not kept, and costs the
+    // others nothing.
+    {"LargerThanTheBudgetAlone", {30, 97, 30}, {0, 2}, {true, false, true}},
+};
+
+class LocalCommandRecordBudgetTest : public ::testing::TestWithParam<RecordBudgetCase> {};
+
+TEST_P(LocalCommandRecordBudgetTest, KeepsTheNewestWithinTheBudget) {
+  const RecordBudgetCase& c = GetParam();
+  LocalCommandRecords records(100);
+  for (std::size_t n = 0; n < c.replies.size(); ++n) {
+    EXPECT_EQ(records.store("id" + std::to_string(n), "c", replyOf(c.replies[n])), c.stored[n]) << n;
+    EXPECT_LE(records.bytes(), 100u);
+  }
+  std::size_t charged = 0;
+  for (std::size_t n = 0; n < c.replies.size(); ++n) {
+    const bool expected = std::find(c.kept.begin(), c.kept.end(), n) != c.kept.end();
+    const LocalCommandRecords::Record* record = records.find("id" + std::to_string(n));
+    EXPECT_EQ(record != nullptr, expected) << n;
+    if (!record) continue;
+    EXPECT_EQ(record->reply->size(), c.replies[n]);
+    EXPECT_EQ(record->controllerId, "c");
+    charged += 3 + 1 + c.replies[n];
+  }
+  EXPECT_EQ(records.size(), c.kept.size());
+  EXPECT_EQ(records.bytes(), charged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LocalCommandRecordBudgetTest, ::testing::ValuesIn(kRecordBudgetCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LocalCommandRecordsTest, ReplacingARecordRechargesIt) {
+  LocalCommandRecords records(100);
+  records.store("id0", "c", replyOf(40));
+  records.store("id1", "c", replyOf(40));
+  // id0 grows in place: still the oldest, so it goes first once over budget,
+  // and the newer id1 stays.
+  records.store("id0", "c", replyOf(50));
+  EXPECT_EQ(records.bytes(), 44u + 54u);
+  records.store("id2", "c", replyOf(10));
+  EXPECT_FALSE(records.find("id0"));
+  EXPECT_TRUE(records.find("id1"));
+  EXPECT_TRUE(records.find("id2"));
+  EXPECT_EQ(records.bytes(), 44u + 14u);
 }
 
 TEST_F(SessionRoutesTest, EndedSessionTakesNoCommandsAndServesNoFreshFrames) {
@@ -214,6 +306,57 @@ TEST_F(SessionRoutesTest, EndedSessionTakesNoCommandsAndServesNoFreshFrames) {
   Reply signals =
       send(asController("GET", std::string("/v1/controllers/sessions/") + kSession + "/signals", controller_));
   EXPECT_EQ(signals.status, 200);
+}
+
+// Ends the session while it opens an envelope, as an end request arriving
+// meanwhile would; counts what it runs.
+class EndingWhileOpeningExecutor final : public CommandExecutor {
+ public:
+  CommandOutcome execute(const JSONObject&, const std::string&, const std::optional<std::string>&) override {
+    return ran();
+  }
+  CommandOutcome dispatch(const std::string&, const JSONObject&, const std::optional<std::string>&) override {
+    return ran();
+  }
+  EncryptedCommandRun prepareEncrypted(const JSONObject&, const std::string&,
+                                       const std::optional<std::string>&) override {
+    return {[this] { whileOpening(); }, [this] { return ran(); }};
+  }
+
+  std::function<void()> whileOpening;
+  int runs = 0;
+
+ private:
+  CommandOutcome ran() {
+    ++runs;
+    return {std::string(commandStatus::kSucceeded), {}};
+  }
+};
+
+TEST_F(SessionRoutesTest, SessionEndedWhileALargeEnvelopeOpensRunsNothing) {
+  EndingWhileOpeningExecutor executor;
+  executor.whileOpening = [this] { endSession(); };
+  auto context = std::make_shared<LocalSessionRouteContext>();
+  context->sessions = &sessions_;
+  context->commands = &commands_;
+  context->executor = &executor;
+  context->clock = &clock_;
+  context->authorizeController = headerAuthorization;
+  context->bodyWork = LocalBodyWork{asio::any_io_executor(bodyWork_.executor())};
+  LocalRouteDispatcher dispatcher;
+  registerLocalSessionRoutes(dispatcher, context);
+
+  EnqueueCommandPayload payload{std::string(kEncryptedCommandType),
+                                {{"commandBase64", JSONValue::string(std::string(kOffActorBodyBytes, 'A'))}},
+                                std::nullopt};
+  auto request = asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/commands", controller_,
+                              json::encode(payload).value());
+  auto refusal = test::refusalOf([&] { (void)test::runAsync(dispatcher.routeRequest(request)); });
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->statusCode(), 409);
+  EXPECT_EQ(refusal->code(), "session_not_live");
+  EXPECT_EQ(executor.runs, 0);
+  EXPECT_EQ(commands_.size(), 0u);
 }
 
 // ---- another controller ----
