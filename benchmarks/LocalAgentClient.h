@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/api/LocalPairingRequestProof.h"
 #include "core/approval/ControllerApproval.h"
 #include "core/identity/DeviceIdentity.h"
 #include "core/json/Json.h"
