@@ -111,6 +111,9 @@ struct HostAgentServices::Parts {
   // The low-latency input paths: injecting a long text waits on the X
   // server, which must not hold up the listeners. Stopped last.
   IoRuntime inputRuntime{1, "vantrel-input"};
+  // Blocking work off the main actor: decoding large request bodies. Two
+  // threads, so one 20 MB command does not hold up every upload chunk.
+  IoRuntime blockingRuntime{2, "vantrel-work"};
 
   // The Codex bridge's caches and desktop, for the life of the process and
   // shared by both command stacks.
@@ -221,6 +224,7 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
       *p.applications, *p.windows);
   p.runtime.start();
   p.inputRuntime.start();
+  p.blockingRuntime.start();
   p.coordinatorCommands = p.buildCommands("cloud");
   p.localCommands = p.buildCommands("local");
 
@@ -317,6 +321,7 @@ void HostAgentServices::buildLocalControlPlane() {
   deps.localPairingRequestReplayStorePath = LocalPairingRequestReplayStore::pathInTokenStoreDirectory(storeDirectory);
   p.listenerSleeper = std::make_unique<AsioSleeper>(p.runtime.executor());
   deps.listenerSleeper = p.listenerSleeper.get();
+  deps.bodyWork = &p.blockingRuntime;
   deps.advertiser = p.advertiser.get();
   TailscaleMagicDNS::Options tailscale;
   tailscale.home = p.options.home;
@@ -368,6 +373,8 @@ HostAgentServices::~HostAgentServices() {
   parts_->runtime.join();
   parts_->inputRuntime.stop();
   parts_->inputRuntime.join();
+  parts_->blockingRuntime.stop();
+  parts_->blockingRuntime.join();
 }
 
 void HostAgentServices::start() {

@@ -133,43 +133,90 @@ HostCommandExecutor::HostCommandExecutor(TokenStore* tokenStore, CommandHandlers
       limits_(limits),
       replayCache_(limits.maxAge, limits.replayCacheEntries) {}
 
+namespace {
+
+// What opening an envelope came to: the plaintext, or the outcome refusing it.
+struct OpenedEnvelope {
+  std::optional<VantrelPlainCommandEnvelope> plaintext;
+  CommandOutcome refused;
+};
+
+// The heavy half: touches nothing but its arguments, so it runs anywhere.
+OpenedEnvelope openSealedEnvelope(const std::string& commandBase64, std::int64_t byteLength,
+                                  const Result<VantrelSessionCommandCrypto, std::string>& crypto) {
+  auto sealed = dataFromBase64(commandBase64);
+  if (!sealed) return {std::nullopt, failedOutcome(invalidEncryptedCommandPayload)};
+  if (static_cast<std::int64_t>(sealed->size()) != byteLength) {
+    return {std::nullopt, failedOutcome(encryptedCommandByteLengthMismatch)};
+  }
+  auto failed = [](std::string error) {
+    CommandOutcome outcome = failedOutcome(commandDecryptionFailed);
+    outcome.result.emplace("error", JSONValue::string(std::move(error)));
+    return OpenedEnvelope{std::nullopt, std::move(outcome)};
+  };
+  if (!crypto.ok()) return failed(crypto.error());
+  auto plaintext = crypto.value().open(*sealed);
+  if (!plaintext.ok()) return failed(plaintext.error().description());
+  auto decoded = json::decode<VantrelPlainCommandEnvelope>(stringFromBytes(plaintext.value()));
+  if (!decoded.ok()) return failed(std::string(decoded.error().what()));
+  return {std::move(decoded.value()), {}};
+}
+
+EncryptedCommandRun refusedRun(CommandOutcome outcome) {
+  return {{}, [outcome = std::move(outcome)] { return outcome; }};
+}
+
+}  // namespace
+
 CommandOutcome HostCommandExecutor::execute(const JSONObject& payload, const std::string& sessionId,
                                             const std::optional<std::string>& pinnedControllerPublicKey) {
-  if (!tokenStore_) return failedOutcome(commandDecryptionUnavailable);
+  EncryptedCommandRun command = prepareEncrypted(payload, sessionId, pinnedControllerPublicKey);
+  if (command.open) command.open();
+  return command.run();
+}
+
+EncryptedCommandRun HostCommandExecutor::prepareEncrypted(const JSONObject& payload, const std::string& sessionId,
+                                                          const std::optional<std::string>& pinnedControllerPublicKey) {
+  if (!tokenStore_) return refusedRun(failedOutcome(commandDecryptionUnavailable));
 
   const std::string* encryption = payloadString(payload, "encryption");
-  if (!encryption || *encryption != kSessionSealingScheme) return failedOutcome(unsupportedCommandEncryption);
+  if (!encryption || *encryption != kSessionSealingScheme)
+    return refusedRun(failedOutcome(unsupportedCommandEncryption));
   const std::string* contentFormat = payloadString(payload, "contentFormat");
   if (!contentFormat || *contentFormat != kCommandContentFormat) {
-    return failedOutcome(unsupportedCommandContentFormat);
+    return refusedRun(failedOutcome(unsupportedCommandContentFormat));
   }
   const std::string* sender = payloadString(payload, "senderPublicKey");
-  if (!sender) return failedOutcome(missingCommandSenderPublicKey);
+  if (!sender) return refusedRun(failedOutcome(missingCommandSenderPublicKey));
   if (pinnedControllerPublicKey && *sender != *pinnedControllerPublicKey) {
-    return failedOutcome(encryptedCommandSenderNotPinnedController);
+    return refusedRun(failedOutcome(encryptedCommandSenderNotPinnedController));
   }
   const std::string* commandBase64 = payloadString(payload, "commandBase64");
-  if (!commandBase64) return failedOutcome(invalidEncryptedCommandPayload);
+  if (!commandBase64) return refusedRun(failedOutcome(invalidEncryptedCommandPayload));
   const JSONValue* byteLengthValue = payloadMember(payload, "byteLength");
   auto byteLength =
       byteLengthValue ? exactIntFromJSONNumber(*byteLengthValue, 0, kMaxEncryptedCommandByteLength) : std::nullopt;
-  if (!byteLength) return failedOutcome(invalidEncryptedCommandByteLength);
+  if (!byteLength) return refusedRun(failedOutcome(invalidEncryptedCommandByteLength));
   if (static_cast<std::int64_t>(commandBase64->size()) > kMaxEncryptedCommandBase64Length) {
-    return failedOutcome(invalidEncryptedCommandPayload);
-  }
-  auto sealed = dataFromBase64(*commandBase64);
-  if (!sealed) return failedOutcome(invalidEncryptedCommandPayload);
-  if (static_cast<std::int64_t>(sealed->size()) != *byteLength) {
-    return failedOutcome(encryptedCommandByteLengthMismatch);
+    return refusedRun(failedOutcome(invalidEncryptedCommandPayload));
   }
 
-  auto opened = openEnvelope(*sender, *sealed, sessionId);
-  if (!opened.ok()) {
-    CommandOutcome outcome = failedOutcome(commandDecryptionFailed);
-    outcome.result.emplace("error", JSONValue::string(opened.error()));
-    return outcome;
-  }
-  const VantrelPlainCommandEnvelope& plaintext = opened.value();
+  // The key comes from this executor's caches, so it is taken here; its
+  // failure is reported only once the envelope decoded, as before.
+  auto opened = std::make_shared<OpenedEnvelope>();
+  auto crypto = std::make_shared<Result<VantrelSessionCommandCrypto, std::string>>(commandCrypto(*sender, sessionId));
+  auto open = [opened, crypto, commandBase64, length = static_cast<std::int64_t>(*byteLength)] {
+    *opened = openSealedEnvelope(*commandBase64, length, *crypto);
+  };
+  auto run = [this, opened, sessionId] {
+    if (!opened->plaintext) return opened->refused;
+    return runOpened(*opened->plaintext, sessionId);
+  };
+  return {std::move(open), std::move(run)};
+}
+
+CommandOutcome HostCommandExecutor::runOpened(const VantrelPlainCommandEnvelope& plaintext,
+                                              const std::string& sessionId) {
   if (plaintext.type == kEncryptedCommandType) return failedOutcome(nestedEncryptedCommandNotAllowed);
   if (auto refused = checkEncryptedCommandFreshness(plaintext, sessionId)) return std::move(*refused);
 
@@ -179,9 +226,8 @@ CommandOutcome HostCommandExecutor::execute(const JSONObject& payload, const std
   return outcome;
 }
 
-Result<VantrelPlainCommandEnvelope, std::string> HostCommandExecutor::openEnvelope(std::string_view senderPublicKey,
-                                                                                   const Bytes& sealed,
-                                                                                   const std::string& sessionId) {
+Result<VantrelSessionCommandCrypto, std::string> HostCommandExecutor::commandCrypto(std::string_view senderPublicKey,
+                                                                                    const std::string& sessionId) {
   if (!cachedIdentity_) {
     auto loaded = DeviceIdentity::loadOrCreate(*tokenStore_);
     if (!loaded.ok()) return Unexpected{loaded.error().description()};
@@ -189,11 +235,7 @@ Result<VantrelPlainCommandEnvelope, std::string> HostCommandExecutor::openEnvelo
   }
   auto crypto = commandCrypto_.cryptoFor(*cachedIdentity_, senderPublicKey, sessionId);
   if (!crypto.ok()) return Unexpected{crypto.error().description()};
-  auto plaintext = crypto.value().open(sealed);
-  if (!plaintext.ok()) return Unexpected{plaintext.error().description()};
-  auto decoded = json::decode<VantrelPlainCommandEnvelope>(stringFromBytes(plaintext.value()));
-  if (!decoded.ok()) return Unexpected{std::string(decoded.error().what())};
-  return std::move(decoded.value());
+  return std::move(crypto.value());
 }
 
 std::optional<CommandOutcome> HostCommandExecutor::checkEncryptedCommandFreshness(

@@ -55,6 +55,8 @@ class HostCommandExecutor final : public CommandExecutor {
 
   CommandOutcome execute(const JSONObject& payload, const std::string& sessionId,
                          const std::optional<std::string>& pinnedControllerPublicKey) override;
+  EncryptedCommandRun prepareEncrypted(const JSONObject& payload, const std::string& sessionId,
+                                       const std::optional<std::string>& pinnedControllerPublicKey) override;
   CommandOutcome dispatch(const std::string& type, const JSONObject& payload,
                           const std::optional<std::string>& sessionId) override;
   // An attempt already opened and authenticated by local authorization: no
@@ -84,8 +86,11 @@ class HostCommandExecutor final : public CommandExecutor {
   // Absent when the command may run.
   std::optional<CommandOutcome> checkEncryptedCommandFreshness(const VantrelPlainCommandEnvelope& plaintext,
                                                                const std::string& sessionId);
-  Result<VantrelPlainCommandEnvelope, std::string> openEnvelope(std::string_view senderPublicKey, const Bytes& sealed,
-                                                                const std::string& sessionId);
+  // The session's command key with this sender; loads the host identity once.
+  Result<VantrelSessionCommandCrypto, std::string> commandCrypto(std::string_view senderPublicKey,
+                                                                 const std::string& sessionId);
+  // The opened envelope's checks and its dispatch.
+  CommandOutcome runOpened(const VantrelPlainCommandEnvelope& plaintext, const std::string& sessionId);
   CommandOutcome runHandler(const std::string& type, const JSONObject& payload,
                             const std::optional<std::string>& sessionId);
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -123,6 +124,10 @@ T decodeLocalJSONBody(const LocalHTTPRequest& request) {
   return std::move(decoded).value();
 }
 
+// A reply encoded ahead of writing, shared by the reply and a record kept
+// for later reads.
+using LocalEncodedReply = std::shared_ptr<const Result<std::string, json::EncodingError>>;
+
 // A route's reply payload: encoded when the reply is written, so an encoding
 // failure becomes a 500 there.
 class LocalRoutePayload {
@@ -135,6 +140,13 @@ class LocalRoutePayload {
   template <class T>
   static LocalRoutePayload of(T value) {
     return LocalRoutePayload([v = std::move(value)]() { return json::encode(v); });
+  }
+  // Already encoded; a failed encoding still becomes the 500.
+  static LocalRoutePayload encoded(LocalEncodedReply reply) {
+    return LocalRoutePayload([reply = std::move(reply)]() { return *reply; });
+  }
+  static LocalRoutePayload text(std::shared_ptr<const std::string> text) {
+    return LocalRoutePayload([text = std::move(text)]() -> Result<std::string, json::EncodingError> { return *text; });
   }
 
   // An empty payload encodes as "{}".

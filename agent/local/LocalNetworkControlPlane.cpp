@@ -217,6 +217,10 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
                               d.processHostName ? d.processHostName() : std::string());
   }
   std::optional<std::string> recoveryMessage() const { return transitions->recoveryStatusMessage(); }
+  LocalBodyWork bodyWork() const {
+    if (!d.bodyWork) return {};
+    return LocalBodyWork{asio::any_io_executor(d.bodyWork->executor())};
+  }
   Mode effectiveMode() const { return protocolFloor > 1 ? Mode::requireV2 : mode; }
 
   // ---- admission ----
@@ -578,6 +582,7 @@ class PhoneHost final : public PhoneHostServices {
   std::string hostName() override { return plane_.computerName(); }
   bool phoneHostModeEnabled() override { return plane_.d.phoneHostModeEnabled && plane_.d.phoneHostModeEnabled(); }
   bool isListening() override { return plane_.status.port.has_value(); }
+  LocalBodyWork bodyWork() override { return plane_.bodyWork(); }
 
  private:
   LocalNetworkControlPlane::Impl& plane_;
@@ -685,6 +690,7 @@ void LocalNetworkControlPlane::Impl::installSessionRoutes() {
     return *identity;
   };
   context->directStunServers = [this] { return directSTUNServers(d.environment); };
+  context->bodyWork = bodyWork();
   registerLocalSessionRoutes(dispatcher, context);
 }
 

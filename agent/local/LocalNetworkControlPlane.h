@@ -118,6 +118,9 @@ class LocalNetworkControlPlane {
 
     // Where the /v1 listener binds ("::" takes IPv4 and IPv6 peers).
     std::string listenAddress = "::";
+    // The blocking-work runtime large request bodies are decoded on; null:
+    // on the main actor.
+    IoRuntime* bodyWork = nullptr;
     // The /v1 listener's deadlines, off the main actor; `sleeper` when null.
     Sleeper* listenerSleeper = nullptr;
     // Null: nothing is announced.

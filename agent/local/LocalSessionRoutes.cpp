@@ -117,23 +117,43 @@ VantrelSignal appendLocalSignal(LocalSessionTable& table, const Clock& clock, co
 
 // ---- commands ----
 
-void LocalCommandRecords::store(RemoteCommand command) {
-  std::string id = command.id;
-  if (commands_.insert_or_assign(id, std::move(command)).second) order_.push_back(std::move(id));
-  while (order_.size() > kMaxKept) {
-    commands_.erase(order_.front());
-    order_.pop_front();
+std::size_t LocalCommandRecords::cost(const std::string& id, const Record& record) {
+  return id.size() + record.controllerId.size() + (record.reply ? record.reply->size() : 0);
+}
+
+void LocalCommandRecords::dropOldest() {
+  auto it = records_.find(order_.front());
+  bytes_ -= cost(it->first, it->second);
+  records_.erase(it);
+  order_.pop_front();
+}
+
+bool LocalCommandRecords::store(const std::string& id, std::string controllerId,
+                                std::shared_ptr<const std::string> reply) {
+  Record record{std::move(controllerId), std::move(reply)};
+  const std::size_t charge = cost(id, record);
+  if (charge > byteBudget_) return false;
+  if (auto it = records_.find(id); it != records_.end()) {
+    bytes_ -= cost(id, it->second);
+    it->second = std::move(record);
+  } else {
+    records_.emplace(id, std::move(record));
+    order_.push_back(id);
   }
+  bytes_ += charge;
+  while (order_.size() > kMaxKept || bytes_ > byteBudget_) dropOldest();
+  return true;
 }
 
-std::optional<RemoteCommand> LocalCommandRecords::find(std::string_view id) const {
-  auto it = commands_.find(id);
-  if (it == commands_.end()) return std::nullopt;
-  return it->second;
+const LocalCommandRecords::Record* LocalCommandRecords::find(std::string_view id) const {
+  auto it = records_.find(id);
+  return it == records_.end() ? nullptr : &it->second;
 }
 
-RemoteCommand submitLocalCommand(LocalSessionTable& table, LocalCommandRecords& records, CommandExecutor& executor,
-                                 const Clock& clock, const RemoteSession& session, EnqueueCommandPayload payload) {
+asio::awaitable<RemoteCommand> submitLocalCommand(LocalSessionTable& table, CommandExecutor& executor,
+                                                  const Clock& clock, RemoteSession session,
+                                                  EnqueueCommandPayload payload,
+                                                  std::optional<asio::any_io_executor> openOn) {
   const std::string receivedAt = VantrelISO8601::format(clock.wallNow());
   RemoteCommand command;
   command.id = std::string(lcp::kCommandIdPrefix) + randomUUIDString();
@@ -152,7 +172,18 @@ RemoteCommand submitLocalCommand(LocalSessionTable& table, LocalCommandRecords& 
     // Held to the session's own controller: an envelope sealed by any other
     // key must not run here.
     if (auto pin = commandSenderPin(std::nullopt, session)) {
-      outcome = executor.execute(command.payload, session.id, pin);
+      EncryptedCommandRun run = executor.prepareEncrypted(command.payload, session.id, pin);
+      if (run.open && openOn) {
+        co_await runOn<bool>(*openOn, [&run] {
+          run.open();
+          return true;
+        });
+        // The session may have ended meanwhile; nothing has run yet.
+        if (!table.isLive(session.id)) throw sessionError(LocalSessionRefusal::notLive);
+      } else if (run.open) {
+        run.open();
+      }
+      outcome = run.run();
     } else {
       outcome = failedOutcome(command_reason::missingPinnedControllerPublicKey);
     }
@@ -162,9 +193,8 @@ RemoteCommand submitLocalCommand(LocalSessionTable& table, LocalCommandRecords& 
   command.status = std::move(outcome.status);
   command.result = std::move(outcome.result);
   command.completedAt = VantrelISO8601::format(clock.wallNow());
-  records.store(command);
   if (command.status == commandStatus::kSucceeded && table.isLive(session.id)) table.noteInputApplied(session.id);
-  return command;
+  co_return command;
 }
 
 // ---- fallback frames ----
@@ -239,24 +269,35 @@ asio::awaitable<LocalRouteReply> handlePostLocalSignal(std::shared_ptr<const Loc
 asio::awaitable<LocalRouteReply> handlePostLocalCommand(std::shared_ptr<const LocalSessionRouteContext> context,
                                                         const LocalHTTPRequest& request, const LocalRouteMatch& match) {
   const LocalControllerAuth auth = co_await authorized(*context, request);
-  auto payload = decodeLocalJSONBody<EnqueueCommandPayload>(request);
-  // An ended session takes no more commands.
+  auto payload = co_await decodeLocalJSONBody<EnqueueCommandPayload>(request, context->bodyWork);
+  // An ended session takes no more commands (looked up after the decode,
+  // which may have let the session end meanwhile).
   const RemoteSession session =
       requireSession(context->sessions->requireLiveOwned(match.id, localControllerId(auth.publicKey)));
-  CommandResponse reply{submitLocalCommand(*context->sessions, *context->commands, *context->executor, *context->clock,
-                                           session, std::move(payload))};
-  co_return LocalRouteReply::of(201, std::move(reply));
+  RemoteCommand command =
+      co_await submitLocalCommand(*context->sessions, *context->executor, *context->clock, session, std::move(payload),
+                                  context->bodyWork.forBytes(request.body.size()));
+  const std::string id = command.id;
+  std::string controllerId = command.controllerId;
+  // The reply and the kept record are the same text: encoded once.
+  LocalEncodedReply encoded =
+      co_await encodeLocalReply(CommandResponse{std::move(command)}, request.body.size(), context->bodyWork);
+  if (encoded->ok()) {
+    context->commands->store(id, std::move(controllerId),
+                             std::shared_ptr<const std::string>(encoded, &encoded->value()));
+  }
+  co_return LocalRouteReply{201, LocalRoutePayload::encoded(std::move(encoded))};
 }
 
 asio::awaitable<LocalRouteReply> handleLocalCommand(std::shared_ptr<const LocalSessionRouteContext> context,
                                                     const LocalHTTPRequest& request, const LocalRouteMatch& match) {
   const LocalControllerAuth auth = co_await authorized(*context, request);
-  auto command = context->commands->find(match.id);
+  const LocalCommandRecords::Record* record = context->commands->find(match.id);
   // Another controller's command reads as unknown.
-  if (!command || command->controllerId != localControllerId(auth.publicKey)) {
+  if (!record || record->controllerId != localControllerId(auth.publicKey)) {
     throw LocalHTTPError::notFound("command_not_found");
   }
-  co_return LocalRouteReply::of(200, CommandResponse{std::move(*command)});
+  co_return LocalRouteReply{200, LocalRoutePayload::text(record->reply)};
 }
 
 asio::awaitable<LocalRouteReply> handleLatestLocalScreenFrame(std::shared_ptr<const LocalSessionRouteContext> context,

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/local/LocalBodyWork.h"
 #include "agent/local/LocalRequestAuthorization.h"
 #include "agent/local/LocalRouteTable.h"
 #include "agent/local/LocalSessionLifecycle.h"
@@ -68,32 +69,59 @@ VantrelSignal appendLocalSignal(LocalSessionTable& table, const Clock& clock, co
 
 // ---- commands ----
 
-// Command records by id, kept until the plane stops: the latest
-// `kMaxKept`, so a long session of pointer moves does not grow the agent
+// Command records by id, kept until the plane stops, each as the encoded
+// `CommandResponse` a later read returns (with the controller it belongs
+// to) and nothing more. Only the latest are kept: at most `kMaxKept`, and
+// at most `byteBudget` bytes of them, oldest dropped first, so neither a
+// long session of pointer moves nor a few 20 MB commands grow the agent
 // without end (a controller reads a result right after sending it).
 class LocalCommandRecords {
  public:
   static constexpr std::size_t kMaxKept = 1024;
+  static constexpr std::size_t kDefaultByteBudget = 64 * 1024 * 1024;
 
-  void store(RemoteCommand command);
-  std::optional<RemoteCommand> find(std::string_view id) const;
-  std::size_t size() const { return commands_.size(); }
+  struct Record {
+    std::string controllerId;
+    std::shared_ptr<const std::string> reply;
+  };
+
+  explicit LocalCommandRecords(std::size_t byteBudget = kDefaultByteBudget) : byteBudget_(byteBudget) {}
+
+  // Keeps `reply` under `id`, replacing a record of that id in place. A
+  // record larger than the whole budget is not kept (false); the others
+  // stay then.
+  bool store(const std::string& id, std::string controllerId, std::shared_ptr<const std::string> reply);
+  const Record* find(std::string_view id) const;
+  std::size_t size() const { return records_.size(); }
+  // What the kept records are charged: their reply, id and controller id.
+  std::size_t bytes() const { return bytes_; }
   void clear() {
-    commands_.clear();
+    records_.clear();
     order_.clear();
+    bytes_ = 0;
   }
 
  private:
-  std::map<std::string, RemoteCommand, std::less<>> commands_;
+  static std::size_t cost(const std::string& id, const Record& record);
+  void dropOldest();
+
+  std::size_t byteBudget_;
+  std::size_t bytes_ = 0;
+  std::map<std::string, Record, std::less<>> records_;
   std::deque<std::string> order_;  // ids, oldest first
 };
 
 // Runs one command for a live session and returns its completed record
-// (stored, and the session marked as input-applied when it succeeded). An
-// "encrypted_command" opens only when sealed by the session's own controller
-// key; a session without one has its encrypted commands refused.
-RemoteCommand submitLocalCommand(LocalSessionTable& table, LocalCommandRecords& records, CommandExecutor& executor,
-                                 const Clock& clock, const RemoteSession& session, EnqueueCommandPayload payload);
+// (the session marked as input-applied when it succeeded); the caller keeps
+// it. An "encrypted_command" opens only when sealed by the session's own
+// controller key; a session without one has its encrypted commands refused.
+// With `openOn`, the envelope is opened there and the command runs back on
+// the caller's executor, refused as not live (409) when the session ended
+// meanwhile.
+asio::awaitable<RemoteCommand> submitLocalCommand(LocalSessionTable& table, CommandExecutor& executor,
+                                                  const Clock& clock, RemoteSession session,
+                                                  EnqueueCommandPayload payload,
+                                                  std::optional<asio::any_io_executor> openOn = std::nullopt);
 
 // ---- fallback frames ----
 
@@ -124,6 +152,8 @@ struct LocalSessionRouteContext {
   // The host identity that seals frames; the error's description on failure.
   std::function<Result<DeviceIdentity, std::string>()> hostIdentity;
   std::function<std::vector<VantrelICEServer>()> directStunServers;
+  // Where large command bodies are decoded and their replies encoded.
+  LocalBodyWork bodyWork;
 };
 
 // Handlers of the signal, command, frame, transport and end routes.

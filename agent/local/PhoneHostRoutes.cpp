@@ -210,20 +210,31 @@ PhoneHostSnapshot currentPhoneHostSnapshot(PhoneHostServices& services) {
   return refreshedPhoneHostSnapshot(*stored, now);
 }
 
-PhoneHostFrameResponse acceptPhoneFrame(PhoneHostServices& services, const PhoneHostFrameUploadPayload& upload,
-                                        const LocalControllerAuth& auth) {
+OpenedPhoneFrame openPhoneFrame(const PhoneHostFrameUploadPayload& upload,
+                                const std::optional<DeviceIdentity>& identity) {
   if (auto refusal = phoneHostFrameRefusal(upload)) throw LocalHTTPError::badRequest(std::string(*refusal));
   auto sealed = dataFromBase64(upload.imageBase64);
   if (!sealed) throw LocalHTTPError::badRequest(std::string(phoneHostText::kInvalidPhoneFramePayload));
-  auto identity = services.cachedDeviceIdentity();
   if (!identity) throw LocalHTTPError::internalServerError(std::string(phoneHostText::kDesktopIdentityUnavailable));
   auto image = VantrelSessionCrypto::openScreenFrame(*sealed, *identity, upload.senderPublicKey, upload.streamId);
   if (!image) throw LocalHTTPError::internalServerError(image.error().description());
+  return OpenedPhoneFrame{base64EncodedString(*image), static_cast<std::int64_t>(image->size())};
+}
 
+PhoneHostFrameResponse acceptPhoneFrame(PhoneHostServices& services, const PhoneHostFrameUploadPayload& upload,
+                                        const LocalControllerAuth& auth) {
+  auto identity = services.cachedDeviceIdentity();
+  OpenedPhoneFrame opened = openPhoneFrame(upload, identity);
+  return storePhoneFrame(services, upload, std::move(opened), *identity, auth);
+}
+
+PhoneHostFrameResponse storePhoneFrame(PhoneHostServices& services, const PhoneHostFrameUploadPayload& upload,
+                                       OpenedPhoneFrame opened, const DeviceIdentity& identity,
+                                       const LocalControllerAuth& auth) {
   // Nothing is stored before the upload has passed every check.
   const WallTime now = services.clock().wallNow();
   const std::string receivedAt = VantrelISO8601::format(now);
-  const auto byteLength = static_cast<std::int64_t>(image->size());
+  const std::int64_t byteLength = opened.byteLength;
   const std::string controllerId = localControllerId(auth.publicKey);
 
   ScreenFrame frame;
@@ -232,7 +243,7 @@ PhoneHostFrameResponse acceptPhoneFrame(PhoneHostServices& services, const Phone
   frame.deviceId = controllerId;
   frame.format = std::string(kJPEG);
   frame.contentFormat = std::string(kJPEG);
-  frame.imageBase64 = base64EncodedString(*image);
+  frame.imageBase64 = std::move(opened.imageBase64);
   frame.width = upload.width;
   frame.height = upload.height;
   frame.displayWidth = upload.displayWidth;
@@ -256,7 +267,7 @@ PhoneHostFrameResponse acceptPhoneFrame(PhoneHostServices& services, const Phone
   info.qualityPreset = upload.qualityPreset;
   PhoneStreamHealth health = phoneStreamHealth(upload.broadcastState, info, now);
 
-  const std::string hostPublicKey = identity->publicKeyBase64URL();
+  const std::string hostPublicKey = identity.publicKeyBase64URL();
   TrustedDesktopDevice viewer;
   viewer.id = localDeviceId(hostPublicKey);
   viewer.name = services.hostName();
@@ -316,8 +327,17 @@ asio::awaitable<LocalRouteReply> handlePhoneHostStart(PhoneHostServicesRef servi
 
 asio::awaitable<LocalRouteReply> handlePhoneHostFrames(PhoneHostServicesRef services, const LocalHTTPRequest& request) {
   auto auth = co_await authorize(*services, request);
-  auto upload = decodeLocalJSONBody<PhoneHostFrameUploadPayload>(request);
-  co_return LocalRouteReply::of(200, acceptPhoneFrame(*services, upload, auth));
+  const LocalBodyWork work = services->bodyWork();
+  auto upload = co_await decodeLocalJSONBody<PhoneHostFrameUploadPayload>(request, work);
+  std::optional<DeviceIdentity> identity = services->cachedDeviceIdentity();
+  OpenedPhoneFrame opened;
+  if (auto executor = work.forBytes(request.body.size())) {
+    opened =
+        co_await runOn<OpenedPhoneFrame>(*executor, [&upload, &identity] { return openPhoneFrame(upload, identity); });
+  } else {
+    opened = openPhoneFrame(upload, identity);
+  }
+  co_return LocalRouteReply::of(200, storePhoneFrame(*services, upload, std::move(opened), *identity, auth));
 }
 
 asio::awaitable<LocalRouteReply> handlePhoneHostFrameLatest(PhoneHostServicesRef services,

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/local/LocalBodyWork.h"
 #include "agent/local/LocalHTTPRequest.h"
 #include "agent/local/LocalHTTPResponse.h"
 #include "agent/local/LocalRequestAuthorization.h"
@@ -161,6 +162,8 @@ class PhoneHostServices {
   virtual bool phoneHostModeEnabled() = 0;
   // Whether the plane's status has a listening port.
   virtual bool isListening() = 0;
+  // Where large uploads are decoded and opened; inline by default.
+  virtual LocalBodyWork bodyWork() { return {}; }
 };
 
 using PhoneHostServicesRef = std::shared_ptr<PhoneHostServices>;
@@ -169,8 +172,24 @@ using PhoneHostServicesRef = std::shared_ptr<PhoneHostServices>;
 // stored yet.
 PhoneHostSnapshot currentPhoneHostSnapshot(PhoneHostServices& services);
 
-// Checks, opens and stores one upload, then records it; throws
-// LocalHTTPError. A refused upload changes nothing.
+// An upload checked and opened: the decrypted JPEG as standard base64.
+struct OpenedPhoneFrame {
+  std::string imageBase64;
+  std::int64_t byteLength = 0;
+};
+
+// Checks one upload and opens it for the host identity (absent: the plane
+// has none); throws LocalHTTPError. Touches no state, so a large upload is
+// opened off the main actor.
+OpenedPhoneFrame openPhoneFrame(const PhoneHostFrameUploadPayload& upload,
+                                const std::optional<DeviceIdentity>& identity);
+
+// Stores an opened upload, then records it. A refused upload changes nothing.
+PhoneHostFrameResponse storePhoneFrame(PhoneHostServices& services, const PhoneHostFrameUploadPayload& upload,
+                                       OpenedPhoneFrame opened, const DeviceIdentity& identity,
+                                       const LocalControllerAuth& auth);
+
+// Opens and stores one upload on the caller's thread; throws LocalHTTPError.
 PhoneHostFrameResponse acceptPhoneFrame(PhoneHostServices& services, const PhoneHostFrameUploadPayload& upload,
                                         const LocalControllerAuth& auth);
 

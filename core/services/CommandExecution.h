@@ -2,6 +2,7 @@
 // What the data-channel and control-plane code needs of host command
 // execution. The host agent implements these; core only calls them.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,9 +49,27 @@ struct CommandOutcome {
 
 // Opens, checks and runs one command. Runs on the main actor and never
 // throws: every failure is status "failed" with a "reason" in the result.
+// An "encrypted_command" split at its heavy part (decoding, decryption and
+// parsing of the envelope), so a large one can be opened off the main actor:
+// `open` may run on any thread, once, and is empty when there is nothing
+// to open; `run` then runs on the main actor and gives the outcome. The
+// payload and the executor must outlive both.
+struct EncryptedCommandRun {
+  std::function<void()> open;
+  std::function<CommandOutcome()> run;
+};
+
 class CommandExecutor {
  public:
   virtual ~CommandExecutor() = default;
+  // execute() in halves, called on the main actor; by default everything
+  // happens in `run`.
+  virtual EncryptedCommandRun prepareEncrypted(const JSONObject& payload, const std::string& sessionId,
+                                               const std::optional<std::string>& pinnedControllerPublicKey) {
+    return {{}, [this, &payload, sessionId, pinnedControllerPublicKey] {
+              return execute(payload, sessionId, pinnedControllerPublicKey);
+            }};
+  }
   // The payload of an "encrypted_command" for the session it arrived for.
   // With a pinned key only that controller's envelopes are opened; without
   // one (a route that authorizes its callers itself) any sender key that

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "agent/commands/CommandPayloadValidation.h"
 #include "agent/snapshot/MacSnapshotProvider.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/Digest.h"
@@ -235,6 +236,58 @@ TEST_F(CommandStacksEndToEndTest, APhoneUploadInTwoChunksLandsWhole) {
   EXPECT_EQ(written.size(), bytes.size());
   EXPECT_EQ(sha256(written), sha256(bytes));
   EXPECT_EQ(fs::status(landed).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(quit(), 0);
+}
+
+// Bodies large enough to be decoded off the main actor: a plain command
+// with a 2 MB payload and full-size sealed upload chunks, with small
+// requests going on beside them. Each is answered as before, and the large
+// command reads back word for word.
+TEST_F(CommandStacksEndToEndTest, LargeCommandsAndUploadsSucceedBesideSmallRequests) {
+  startAgent();
+  const RemoteSession session = controller_->createSession();
+  ASSERT_FALSE(session.id.empty());
+
+  const std::string note(2 * 1024 * 1024, 'n');
+  EnqueueCommandPayload large{"pointer_click", {{"note", s(note)}}, std::nullopt};
+  LocalAgentReply largeReply;
+  std::thread sender([&] {
+    largeReply =
+        controller_->send("POST", "/v1/controllers/sessions/" + session.id + "/commands", json::encode(large).value());
+  });
+
+  const std::size_t chunkBytes = kPhoneMediaUploadMaxChunkBytes;
+  std::string bytes(3 * chunkBytes, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 997) & 0xff);
+  auto begun = controller_->command(session.id, "phone_media_upload_begin",
+                                    {{"uploadId", s("large-0001")},
+                                     {"fileName", s("large.bin")},
+                                     {"byteLength", n(static_cast<double>(bytes.size()))},
+                                     {"totalChunks", n(3)}});
+  ASSERT_EQ(begun.status, commandStatus::kSucceeded) << resultText(begun, "reason");
+  for (int index = 0; index < 3; ++index) {
+    const std::string part = bytes.substr(static_cast<std::size_t>(index) * chunkBytes, chunkBytes);
+    auto chunk = controller_->command(session.id, "phone_media_upload_chunk",
+                                      {{"uploadId", s("large-0001")},
+                                       {"chunkIndex", n(index)},
+                                       {"dataBase64", s(base64EncodedString(Bytes(part.begin(), part.end())))}});
+    ASSERT_EQ(chunk.status, commandStatus::kSucceeded) << index << ": " << resultText(chunk, "reason");
+    EXPECT_EQ(controller_->send("GET", "/v1/controllers/devices").status, 200);
+  }
+  auto finished = controller_->command(session.id, "phone_media_upload_finish", {{"uploadId", s("large-0001")}});
+  ASSERT_EQ(finished.status, commandStatus::kSucceeded) << resultText(finished, "reason");
+  std::ifstream file(resultText(finished, "path"), std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(sha256(written), sha256(bytes));
+
+  sender.join();
+  ASSERT_EQ(largeReply.status, 201) << largeReply.body.substr(0, 200);
+  auto command = json::decode<CommandResponse>(largeReply.body);
+  ASSERT_TRUE(command.ok());
+  EXPECT_EQ(*command->command.payload.at("note").asString(), note);
+  LocalAgentReply read = controller_->send("GET", "/v1/controllers/commands/" + command->command.id);
+  EXPECT_EQ(read.status, 200);
+  EXPECT_TRUE(read.body == largeReply.body);
   EXPECT_EQ(quit(), 0);
 }
 

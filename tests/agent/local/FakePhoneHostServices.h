@@ -27,6 +27,7 @@ class FakePhoneHostServices final : public PhoneHostServices {
   std::string hostName() override { return name; }
   bool phoneHostModeEnabled() override { return modeEnabled; }
   bool isListening() override { return listening; }
+  LocalBodyWork bodyWork() override { return work; }
 
   LocalControllerAuth auth;
   std::optional<LocalHTTPError> refusal;
@@ -34,6 +35,7 @@ class FakePhoneHostServices final : public PhoneHostServices {
   std::string name = "Studio Desktop";
   bool modeEnabled = true;
   bool listening = true;
+  LocalBodyWork work;
 
  private:
   const Clock& clock_;

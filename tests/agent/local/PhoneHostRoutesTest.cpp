@@ -12,6 +12,7 @@
 #include "agent/local/LocalIdentifiers.h"
 #include "agent/local/PhoneHostRoutes.h"
 #include "agent/local/SecurityAuditStore.h"
+#include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/encoding/Base64.h"
 #include "core/model/ISO8601.h"
@@ -428,6 +429,30 @@ TEST(PhoneMirroringLinuxTest, TheAppIsNeverAvailableHere) {
 }
 
 // ---- bounds and the audit log ----
+
+TEST_F(PhoneHostRoutesTest, LargeFramesAreOpenedOffTheMainActorWithTheSameChecks) {
+  IoRuntime work{1, "test-body-work"};
+  work.start();
+  services->work = LocalBodyWork{asio::any_io_executor(work.executor())};
+  jpeg = Bytes(kOffActorBodyBytes, 0x5A);
+  jpeg.front() = 0xFF;
+
+  auto accepted = sendFrame(upload(1));
+  EXPECT_TRUE(accepted.accepted);
+  ASSERT_TRUE(state.latestFrame());
+  EXPECT_EQ(*dataFromBase64(state.latestFrame()->imageBase64), jpeg);
+  EXPECT_EQ(state.latestFrame()->byteLength, static_cast<std::int64_t>(jpeg.size()));
+
+  const auto frameBefore = state.latestFrame();
+  PhoneHostFrameUploadPayload tampered = upload(2);
+  Bytes sealed = *dataFromBase64(tampered.imageBase64);
+  sealed[sealed.size() / 2] ^= 0x01;
+  tampered.imageBase64 = base64EncodedString(sealed);
+  auto error = refusalOf(request("POST", kFrames, *json::encode(tampered)));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->statusCode(), 500);
+  EXPECT_EQ(state.latestFrame(), frameBefore);
+}
 
 TEST_F(PhoneHostRoutesTest, FrameHistoryIsBoundedByTimeAndCount) {
   for (int i = 0; i < 300; ++i) {
