@@ -27,7 +27,8 @@ void say(const std::string& line) {
 
 std::unique_ptr<StatusMenuControl> StatusMenuControl::open(const EnvironmentLookup& environment,
                                                            StatusMenuController& controller, AlertAnswer answerAlert,
-                                                           WindowDescription describeSetupWindow) {
+                                                           WindowDescription describeSetupWindow,
+                                                           WindowDescription describeAlerts) {
   auto path = environment("VANTREL_STATUS_MENU_CONTROL");
   if (!path || path->empty()) return nullptr;
   // Read and write: the FIFO never reads as ended while writers come and go.
@@ -44,16 +45,17 @@ std::unique_ptr<StatusMenuControl> StatusMenuControl::open(const EnvironmentLook
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<StatusMenuControl>(
-      new StatusMenuControl(fd, controller, std::move(answerAlert), std::move(describeSetupWindow)));
+  return std::unique_ptr<StatusMenuControl>(new StatusMenuControl(
+      fd, controller, std::move(answerAlert), std::move(describeSetupWindow), std::move(describeAlerts)));
 }
 
 StatusMenuControl::StatusMenuControl(int fd, StatusMenuController& controller, AlertAnswer answerAlert,
-                                     WindowDescription describeSetupWindow)
+                                     WindowDescription describeSetupWindow, WindowDescription describeAlerts)
     : fd_(fd),
       controller_(controller),
       answerAlert_(std::move(answerAlert)),
-      describeSetupWindow_(std::move(describeSetupWindow)) {
+      describeSetupWindow_(std::move(describeSetupWindow)),
+      describeAlerts_(std::move(describeAlerts)) {
   notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] { readAvailable(); });
   say("VANTREL_STATUS_MENU_CONTROL ready");
@@ -102,6 +104,10 @@ void StatusMenuControl::run(const std::string& line) {
   }
   if (line == "setup" || line.starts_with("setup ")) {
     answerWith("setup", "VANTREL_PRIVATE_MESH_SETUP", describeSetupWindow_ ? describeSetupWindow_() : std::string());
+    return;
+  }
+  if (line == "alerts" || line.starts_with("alerts ")) {
+    answerWith("alerts", "VANTREL_STATUS_ALERTS", describeAlerts_ ? describeAlerts_() : std::string());
     return;
   }
   if (line.starts_with("choose ")) {

@@ -11,6 +11,8 @@
 //                   VANTREL_STATUS_WINDOW_BEGIN/END lines that carry the tag
 //   setup [tag]     the private-mesh set-up window's buttons with their
 //                   centres, between VANTREL_PRIVATE_MESH_SETUP_BEGIN/END lines
+//   alerts [tag]    the open alerts, oldest first, one "title | message" line
+//                   each, between VANTREL_STATUS_ALERTS_BEGIN/END lines
 // The FIFO is ignored unless it is a FIFO owned by this user with no group
 // or other access: the menu approves controllers.
 
@@ -35,7 +37,8 @@ class StatusMenuControl final : public QObject {
 
   // Absent when the variable is unset or names an unsafe file (said on stderr).
   static std::unique_ptr<StatusMenuControl> open(const EnvironmentLookup& environment, StatusMenuController& controller,
-                                                 AlertAnswer answerAlert, WindowDescription describeSetupWindow);
+                                                 AlertAnswer answerAlert, WindowDescription describeSetupWindow,
+                                                 WindowDescription describeAlerts);
   ~StatusMenuControl() override;
 
   // Runs one command line; for tests of the parsing.
@@ -43,13 +46,14 @@ class StatusMenuControl final : public QObject {
 
  private:
   StatusMenuControl(int fd, StatusMenuController& controller, AlertAnswer answerAlert,
-                    WindowDescription describeSetupWindow);
+                    WindowDescription describeSetupWindow, WindowDescription describeAlerts);
   void readAvailable();
 
   int fd_;
   StatusMenuController& controller_;
   AlertAnswer answerAlert_;
   WindowDescription describeSetupWindow_;
+  WindowDescription describeAlerts_;
   QSocketNotifier* notifier_ = nullptr;
   std::string pending_;
 };
