@@ -180,15 +180,16 @@ std::optional<std::string> desktopEntryVersion(const std::string& path) {
 }
 
 DesktopCodexWorkspace::DesktopCodexWorkspace(ApplicationLauncher& applications, WindowSystem& windows,
-                                             std::string opener, OpenerEnded onOpenerEnded)
+                                             std::string opener, OpenerSettled onOpenerSettled)
     : applications_(applications),
       windows_(windows),
       opener_(std::move(opener)),
-      onOpenerEnded_(std::move(onOpenerEnded)) {
-  if (!onOpenerEnded_) {
-    onOpenerEnded_ = [](const std::string&, bool opened, int exitCode) {
+      onOpenerSettled_(std::move(onOpenerSettled)) {
+  if (!onOpenerSettled_) {
+    onOpenerSettled_ = [](const std::string&, const LinkOpenOutcome& outcome) {
       // The link itself names a conversation: it stays out of the log.
-      if (!opened) std::fprintf(stderr, "VANTREL_CODEX_LINK_OPEN_FAILED exit=%d\n", exitCode);
+      if (!outcome.opened)
+        std::fprintf(stderr, "VANTREL_CODEX_LINK_OPEN_FAILED exit=%d\n", outcome.exitCode.value_or(-1));
     };
   }
 }
@@ -219,30 +220,8 @@ std::vector<CodexRunningApplication> DesktopCodexWorkspace::runningApplications(
 }
 
 bool DesktopCodexWorkspace::openURL(const std::string& url) {
-  // Openers that never end (an application that stays in the foreground)
-  // must not pile up one per link.
-  if (runningOpeners_->fetch_add(1) >= kMaxRunningOpeners) {
-    runningOpeners_->fetch_sub(1);
-    return false;
-  }
-  // The link is one argument of the opener, never shell text.
-  Spawned child = spawnProcess({opener_, url}, -1, -1, true);
-  if (!child.started) {
-    runningOpeners_->fetch_sub(1);
-    return false;
-  }
-  // Reaped where no request waits for it, however long it stays.
-  std::thread([pid = child.pid, url, ended = onOpenerEnded_, running = runningOpeners_] {
-    int status = 0;
-    int reaped = -1;
-    while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    running->fetch_sub(1);
-    if (reaped != pid) return;
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    ended(url, WIFEXITED(status) && code == 0, code);
-  }).detach();
-  return true;
+  return opener_.open(url,
+                      [url, settled = onOpenerSettled_](const LinkOpenOutcome& outcome) { settled(url, outcome); });
 }
 
 // ---- terminal ----

@@ -2,7 +2,6 @@
 // The bridge's reach into this desktop: the login shell, the application
 // entries and running windows, links and a terminal window.
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "agent/codex/CodexBridge.h"
+#include "platform/apps/LinkOpener.h"
 
 namespace vantrel {
 
@@ -38,26 +38,18 @@ class LoginShellRunner final : public CodexLoginShell {
 // Applications are desktop entries named after the bundle identifier
 // ("com.openai.codex.desktop") in the application folders, with their version
 // under "X-AppImage-Version"; running applications are the window system's
-// (WM_CLASS class as bundle identifier and name); links go to xdg-open.
-//
-// A link is taken once the opener has started; nothing waits for it on the
-// caller's thread. xdg-open may stay until the application it started ends,
-// so it runs in a process group of its own and is never stopped: stopping
-// that group would stop the application too. Its end is observed off the
-// caller's thread: exit status 0 is an opened link, anything else a failure.
+// (WM_CLASS class as bundle identifier and name); links go to the desktop's
+// link opener (xdg-open): a link is taken once the opener has started.
 class DesktopCodexWorkspace final : public CodexWorkspace {
  public:
-  // How one opener ended: its link, whether it opened it, its exit code
-  // (128 + the signal when a signal ended it). Called on a thread of its own.
-  using OpenerEnded = std::function<void(const std::string& url, bool opened, int exitCode)>;
-  // Openers still running at once; a link beyond them is refused.
-  static constexpr int kMaxRunningOpeners = 8;
+  // How one link's opener settled. Called on a thread of the opener's own.
+  using OpenerSettled = std::function<void(const std::string& url, const LinkOpenOutcome& outcome)>;
 
   // Both must outlive this. `opener` is looked up on the search path;
-  // `onOpenerEnded` unset: a failure is a "VANTREL_CODEX_LINK_OPEN_FAILED"
+  // `onOpenerSettled` unset: a failure is a "VANTREL_CODEX_LINK_OPEN_FAILED"
   // line on standard error.
   DesktopCodexWorkspace(ApplicationLauncher& applications, WindowSystem& windows, std::string opener = "xdg-open",
-                        OpenerEnded onOpenerEnded = {});
+                        OpenerSettled onOpenerSettled = {});
   std::optional<std::string> applicationPath(const std::string& bundleIdentifier) override;
   bool pathExists(const std::string& path) override;
   std::optional<std::string> bundleShortVersion(const std::string& applicationPath) override;
@@ -67,9 +59,8 @@ class DesktopCodexWorkspace final : public CodexWorkspace {
  private:
   ApplicationLauncher& applications_;
   WindowSystem& windows_;
-  std::string opener_;
-  OpenerEnded onOpenerEnded_;
-  std::shared_ptr<std::atomic<int>> runningOpeners_ = std::make_shared<std::atomic<int>>(0);
+  LinkOpener opener_;
+  OpenerSettled onOpenerSettled_;
 };
 
 // The desktop's terminal emulator ("x-terminal-emulator -e /bin/zsh -lc

@@ -455,7 +455,14 @@ void StatusMenuController::openWebConsole() {
     } else {
       co_return;
     }
-    self->d_.desktop.openURL(text, [](bool, std::optional<std::string>) {});
+    std::weak_ptr<StatusMenuController> weak = self->weak_;
+    // The person is told, with the address to open by hand; the desktop
+    // answers on the main actor.
+    self->d_.desktop.openURL(text, [weak, text](bool opened, std::optional<std::string> reason) {
+      auto controller = weak.lock();
+      if (!controller || opened) return;
+      controller->alert(std::string(kWebConsoleOpenFailedTitle), webConsoleOpenFailureMessage(text, reason));
+    });
   }(this, alive_));
 }
 

@@ -474,6 +474,12 @@ std::string accountOpenFailureMessage(std::string_view url, const std::optional<
   return text;
 }
 
+std::string webConsoleOpenFailureMessage(std::string_view url, const std::optional<std::string>& reason) {
+  std::string text = "The browser could not open the web console";
+  if (reason && !reason->empty()) text += " (" + *reason + ")";
+  return text + ". Open " + std::string(url) + " in a browser.";
+}
+
 std::string releaseLabel(std::string_view version, std::string_view build) {
   return std::string(version) + " (" + std::string(build) + ")";
 }

@@ -123,6 +123,11 @@ AccountPresentation accountCallbackTimeout();
 // message after a blank line when it gave one.
 std::string accountOpenFailureMessage(std::string_view url, const std::optional<std::string>& message);
 
+// The alert when the browser did not open the web console at `url`: the
+// desktop's short reason, when it gave one, and the URL to open by hand.
+inline constexpr std::string_view kWebConsoleOpenFailedTitle = "Vantrel could not open the web console.";
+std::string webConsoleOpenFailureMessage(std::string_view url, const std::optional<std::string>& reason);
+
 inline constexpr std::string_view kSessionActiveAlertTitle = "End the active session first";
 inline constexpr std::string_view kSessionActiveAlertMessage =
     "A controller is using this Mac right now. Vantrel cannot tell a click sent by that controller apart from one "

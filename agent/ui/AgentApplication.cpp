@@ -141,7 +141,7 @@ void AgentApplication::applicationDidFinishLaunching() {
 
 bool AgentApplication::startStatusInterface() {
   const char* home = std::getenv("HOME");
-  desktop_ = std::make_unique<QtStatusDesktop>([this] { quitFromMenu(); });
+  desktop_ = std::make_unique<QtStatusDesktop>(*main_, [this] { quitFromMenu(); });
   statusWindowView_ = std::make_unique<QtStatusWindowView>();
   overlayPlatform_ = std::make_unique<QtOverlayPlatform>();
   privateMeshView_ = std::make_unique<QtPrivateMeshSetupView>();
@@ -173,7 +173,8 @@ bool AgentApplication::startStatusInterface() {
   statusMenuControl_ = StatusMenuControl::open(
       environment_, controller,
       [this](int button, const std::string& title) { return desktop_ && desktop_->answerOldestAlert(button, title); },
-      [this] { return privateMeshView_ ? privateMeshView_->describe() : std::string(); }, *main_, services_->runtime());
+      [this] { return privateMeshView_ ? privateMeshView_->describe() : std::string(); },
+      [this] { return desktop_ ? desktop_->describeAlerts() : std::string(); }, *main_, services_->runtime());
   // The first window comes after start-up has returned, and once more a
   // moment later, by when the desktop has usually settled.
   const bool present = isLaunchPresentationWanted(fullArguments_, environment_);

@@ -15,9 +15,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "agent/ui/QtText.h"
+#include "core/concurrency/MainExecutor.h"
 
 namespace vantrel {
 
@@ -34,10 +36,26 @@ void sayLine(const std::string& kind, const std::string& first, const std::strin
 
 }  // namespace
 
-QtStatusDesktop::QtStatusDesktop(std::function<void()> fullQuit, QObject* parent)
-    : QObject(parent), fullQuit_(std::move(fullQuit)) {}
+struct QtStatusDesktop::MainRelay {
+  std::mutex mutex;
+  MainExecutor* main;
+  void post(MainExecutor::Task task) {
+    std::lock_guard lock(mutex);
+    if (main) main->post(std::move(task));
+  }
+};
+
+QtStatusDesktop::QtStatusDesktop(MainExecutor& main, std::function<void()> fullQuit, QObject* parent)
+    : QObject(parent), fullQuit_(std::move(fullQuit)), relay_(std::make_shared<MainRelay>()) {
+  relay_->main = &main;
+}
 
 QtStatusDesktop::~QtStatusDesktop() {
+  {
+    // An opener that settles later has no one to tell.
+    std::lock_guard lock(relay_->mutex);
+    relay_->main = nullptr;
+  }
   for (OpenAlert& open : alerts_) delete open.box;
 }
 
@@ -47,12 +65,16 @@ void QtStatusDesktop::copyText(const std::string& value) {
 
 void QtStatusDesktop::openURL(const std::string& url,
                               std::function<void(bool success, std::optional<std::string> message)> completion) {
-  const bool opened = QDesktopServices::openUrl(QUrl(qtText(url), QUrl::StrictMode));
-  if (!completion) return;
-  if (opened) {
-    completion(true, std::nullopt);
-  } else {
-    completion(false, std::string("No application could open the link."));
+  auto answer = std::make_shared<std::function<void(bool, std::optional<std::string>)>>(std::move(completion));
+  const bool started = links_.open(url, [relay = relay_, answer](const LinkOpenOutcome& outcome) {
+    relay->post([answer, opened = outcome.opened, reason = linkOpenFailureReason(outcome)] {
+      if (*answer) (*answer)(opened, reason);
+    });
+  });
+  if (!started) {
+    relay_->post([answer] {
+      if (*answer) (*answer)(false, std::string("No application could open the link."));
+    });
   }
 }
 
@@ -135,6 +157,16 @@ bool QtStatusDesktop::answerOldestAlert(int button, const std::string& title) {
   }
   finishAlert(box, button);
   return true;
+}
+
+std::string QtStatusDesktop::describeAlerts() const {
+  std::string rows;
+  for (const OpenAlert& open : alerts_) {
+    std::string row = open.title + " | " + open.box->text().toStdString();
+    std::replace(row.begin(), row.end(), '\n', ' ');
+    rows += row + "\n";
+  }
+  return rows;
 }
 
 std::string QtStatusDesktop::applicationPath() const { return QCoreApplication::applicationFilePath().toStdString(); }

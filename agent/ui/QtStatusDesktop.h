@@ -1,6 +1,7 @@
 #pragma once
-// What the desktop does for the status menu, on Qt: the clipboard, the
-// browser and file manager through the desktop's URL handler, notifications
+// What the desktop does for the status menu, on Qt: the clipboard, links
+// through the desktop's link opener (xdg-open), the file manager through
+// the desktop's URL handler, notifications
 // over org.freedesktop.Notifications and alerts as message boxes. Alerts
 // and notifications are also written to stdout as one line each, so a test
 // (or a person at a terminal) sees them without a notification server.
@@ -10,16 +11,21 @@
 #include <QObject>
 #include <deque>
 #include <functional>
+#include <memory>
 
 #include "agent/status/StatusServices.h"
+#include "platform/apps/LinkOpener.h"
 
 class QMessageBox;
 
 namespace vantrel {
 
+class MainExecutor;
+
 class QtStatusDesktop final : public QObject, public StatusDesktop {
  public:
-  explicit QtStatusDesktop(std::function<void()> fullQuit, QObject* parent = nullptr);
+  // `main` must outlive this.
+  QtStatusDesktop(MainExecutor& main, std::function<void()> fullQuit, QObject* parent = nullptr);
   ~QtStatusDesktop() override;
 
   void copyText(const std::string& text) override;
@@ -35,6 +41,8 @@ class QtStatusDesktop final : public QObject, public StatusDesktop {
   // Chooses `button` of the oldest open alert (titled `title` when it is not
   // empty); false when there is none or it has no such button.
   bool answerOldestAlert(int button, const std::string& title = {});
+  // The open alerts, oldest first: "title | message" a line.
+  std::string describeAlerts() const;
 
  private:
   struct OpenAlert {
@@ -45,8 +53,13 @@ class QtStatusDesktop final : public QObject, public StatusDesktop {
   };
   void finishAlert(QMessageBox* box, int button);
 
+  // Hands an opener's answer to the main actor while this desktop exists.
+  struct MainRelay;
+
   std::function<void()> fullQuit_;
   std::deque<OpenAlert> alerts_;
+  LinkOpener links_;
+  std::shared_ptr<MainRelay> relay_;
 };
 
 }  // namespace vantrel

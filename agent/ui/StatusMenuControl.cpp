@@ -25,7 +25,8 @@ void say(const std::string& line) {
 
 std::unique_ptr<StatusMenuControl> StatusMenuControl::open(const EnvironmentLookup& environment,
                                                            StatusMenuController& controller, AlertAnswer answerAlert,
-                                                           WindowDescription describeSetupWindow, MainExecutor& main,
+                                                           WindowDescription describeSetupWindow,
+                                                           WindowDescription describeAlerts, MainExecutor& main,
                                                            IoRuntime& runtime) {
   auto path = environment("VANTREL_STATUS_MENU_CONTROL");
   if (!path || path->empty()) return nullptr;
@@ -43,8 +44,8 @@ std::unique_ptr<StatusMenuControl> StatusMenuControl::open(const EnvironmentLook
     ::close(fd);
     return nullptr;
   }
-  std::unique_ptr<StatusMenuControl> control(
-      new StatusMenuControl(controller, std::move(answerAlert), std::move(describeSetupWindow)));
+  std::unique_ptr<StatusMenuControl> control(new StatusMenuControl(
+      controller, std::move(answerAlert), std::move(describeSetupWindow), std::move(describeAlerts)));
   control->reader_ = ControlLineReader::start(fd, runtime.strand("vantrel.status-menu-control"), main,
                                               [self = control.get()](const std::string& line) { self->run(line); });
   say("VANTREL_STATUS_MENU_CONTROL ready");
@@ -52,10 +53,11 @@ std::unique_ptr<StatusMenuControl> StatusMenuControl::open(const EnvironmentLook
 }
 
 StatusMenuControl::StatusMenuControl(StatusMenuController& controller, AlertAnswer answerAlert,
-                                     WindowDescription describeSetupWindow)
+                                     WindowDescription describeSetupWindow, WindowDescription describeAlerts)
     : controller_(controller),
       answerAlert_(std::move(answerAlert)),
-      describeSetupWindow_(std::move(describeSetupWindow)) {}
+      describeSetupWindow_(std::move(describeSetupWindow)),
+      describeAlerts_(std::move(describeAlerts)) {}
 
 StatusMenuControl::~StatusMenuControl() { reader_->stop(); }
 
@@ -82,6 +84,10 @@ void StatusMenuControl::run(const std::string& line) {
   }
   if (line == "setup" || line.starts_with("setup ")) {
     answerWith("setup", "VANTREL_PRIVATE_MESH_SETUP", describeSetupWindow_ ? describeSetupWindow_() : std::string());
+    return;
+  }
+  if (line == "alerts" || line.starts_with("alerts ")) {
+    answerWith("alerts", "VANTREL_STATUS_ALERTS", describeAlerts_ ? describeAlerts_() : std::string());
     return;
   }
   if (line.starts_with("choose ")) {

@@ -11,6 +11,8 @@
 //                   VANTREL_STATUS_WINDOW_BEGIN/END lines that carry the tag
 //   setup [tag]     the private-mesh set-up window's buttons with their
 //                   centres, between VANTREL_PRIVATE_MESH_SETUP_BEGIN/END lines
+//   alerts [tag]    the open alerts, oldest first, one "title | message" line
+//                   each, between VANTREL_STATUS_ALERTS_BEGIN/END lines
 // The FIFO is ignored unless it is a FIFO owned by this user with no group
 // or other access: the menu approves controllers. A line longer than 4 KiB
 // is dropped whole. Lines are read off the main actor and run a few per
@@ -39,7 +41,8 @@ class StatusMenuControl final {
   // Lines are read on a strand of `runtime` and run on `main`.
   static std::unique_ptr<StatusMenuControl> open(const EnvironmentLookup& environment, StatusMenuController& controller,
                                                  AlertAnswer answerAlert, WindowDescription describeSetupWindow,
-                                                 MainExecutor& main, IoRuntime& runtime);
+                                                 WindowDescription describeAlerts, MainExecutor& main,
+                                                 IoRuntime& runtime);
   ~StatusMenuControl();
   StatusMenuControl(const StatusMenuControl&) = delete;
   StatusMenuControl& operator=(const StatusMenuControl&) = delete;
@@ -48,11 +51,13 @@ class StatusMenuControl final {
   void run(const std::string& line);
 
  private:
-  StatusMenuControl(StatusMenuController& controller, AlertAnswer answerAlert, WindowDescription describeSetupWindow);
+  StatusMenuControl(StatusMenuController& controller, AlertAnswer answerAlert, WindowDescription describeSetupWindow,
+                    WindowDescription describeAlerts);
 
   StatusMenuController& controller_;
   AlertAnswer answerAlert_;
   WindowDescription describeSetupWindow_;
+  WindowDescription describeAlerts_;
   std::shared_ptr<ControlLineReader> reader_;
 };
 

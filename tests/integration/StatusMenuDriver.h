@@ -1,7 +1,7 @@
 #pragma once
 // Drives the running agent's tray menu as its owner would, through the
 // control FIFO of VANTREL_STATUS_MENU_CONTROL: describe, choose, answer,
-// and where the set-up window's buttons are.
+// the open alerts, and where the set-up window's buttons are.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -76,6 +76,9 @@ class StatusMenuDriver {
     }
     return buttons;
   }
+
+  // The open alerts, oldest first, as "title | message".
+  std::vector<std::string> alerts() { return answer("alerts", "VANTREL_STATUS_ALERTS"); }
 
   // The first enabled submenu row starting with `start`, without its indent.
   std::optional<std::string> entry(const std::string& start) {

@@ -155,13 +155,13 @@ class StatusMenuEndToEndTest : public ::testing::Test {
   bool waitFor(const std::function<bool()>& condition, int tenths = 100) { return waitUntil(condition, tenths); }
 
   // The desktop's opener (the "browser"), first on the PATH the agent gets
-  // from this entry: it records the URL it was given.
-  std::string recordingOpenerPath() {
+  // from this entry: it records the URL it was given, then runs `then`.
+  std::string recordingOpenerPath(const std::string& then = {}) {
     fs::create_directories(home_ / "bin");
     const fs::path opener = home_ / "bin" / "xdg-open";
     {
       std::ofstream script(opener);
-      script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (home_ / "opened-url").string() << "'\n";
+      script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (home_ / "opened-url").string() << "'\n" << then;
     }
     fs::permissions(opener, fs::perms::owner_all);
     return "PATH=" + (home_ / "bin").string() + ":" + std::getenv("PATH");
@@ -428,6 +428,30 @@ TEST_F(StatusMenuEndToEndTest, ThePrivateMeshSetUpWindowsButtonsOpenAndCopy) {
   click("Open");
   EXPECT_TRUE(waitFor([&] { return !openedURL().empty(); })) << agent_->output();
   EXPECT_EQ(openedURL(), "https://studio.tail9.ts.net");
+}
+
+TEST_F(StatusMenuEndToEndTest, AWebConsoleTheBrowserRefusedIsToldInTheMenuWithItsAddress) {
+  // Chromium started as root without its sandbox flag, as xdg-open passes it on.
+  startAgent(
+      {recordingOpenerPath("echo '[4242:4242:0101/120000.000000:ERROR:zygote_host_impl_linux.cc(100)] Running "
+                           "as root without --no-sandbox is not supported. See https://crbug.com/638180.' >&2\n"
+                           "exit 1\n")});
+  ASSERT_TRUE(waitFor([&] { return hasRow("Open Web Console") && !hasRow("(disabled) Open Web Console"); }))
+      << agent_->output();
+  choose("Open Web Console");
+  const std::string url = "http://127.0.0.1:" + base_.substr(base_.rfind(':') + 1);
+  std::vector<std::string> alerts;
+  ASSERT_TRUE(waitFor([&] { return !(alerts = menu_->alerts()).empty(); })) << agent_->output();
+  EXPECT_EQ(openedURL(), url);
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0],
+            "Vantrel could not open the web console. | The browser could not open the web console (it "
+            "refused to run as root). Open " +
+                url + " in a browser.");
+  // Nothing of the browser's own output reaches the person.
+  EXPECT_EQ(alerts[0].find("zygote"), std::string::npos);
+  menu_->answer(0);
+  EXPECT_TRUE(waitFor([&] { return menu_->alerts().empty(); }));
 }
 
 TEST_F(StatusMenuEndToEndTest, RequestsThroughCaddyBecomeAuditEvents) {

@@ -1,14 +1,11 @@
 // The Codex commands over recording input handlers and a bridge on a fake
 // desktop; the login shell for real.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <thread>
-#include <tuple>
 
 #include "agent/codex/CodexCommands.h"
 #include "agent/codex/CodexDesktop.h"
@@ -224,113 +221,32 @@ TEST(DesktopTerminalRunnerTest, RunsTheScriptsCommandOrSaysWhy) {
   EXPECT_TRUE(DesktopTerminalRunner("true").runScript(terminalDoScriptAppleScript("echo hi")).succeeded);
 }
 
-// The link opener: a recording stand-in for xdg-open that starts an
-// "application" in its own process group and stays until told to end.
-class LinkOpenerTest : public ::testing::Test {
- protected:
-  LinkOpenerTest() {
-    opener_ = folder_ / "opener";
-    std::ofstream(opener_) << "#!/bin/sh\n"
-                              "sleep 300 &\n"
-                              "echo $! > '"
-                           << (folder_ / "application.pid").string()
-                           << "'\n"
-                              "printf '%s' \"$1\" > '"
-                           << (folder_ / "opened").string()
-                           << "'\n"
-                              "while [ ! -e '"
-                           << (folder_ / "release").string()
-                           << "' ]; do sleep 0.02; done\n"
-                              "exit \"$(cat '"
-                           << (folder_ / "release").string() << "')\"\n";
-    fs::permissions(opener_, fs::perms::owner_all);
-  }
-  ~LinkOpenerTest() override {
-    if (auto pid = applicationPid()) ::kill(*pid, SIGKILL);
-  }
-  std::optional<pid_t> applicationPid() const {
-    std::ifstream in(folder_ / "application.pid");
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
-    return std::nullopt;
-  }
-  // Whole before the opener can see it.
-  void release(int exitCode) {
-    std::ofstream(folder_ / "release.part") << exitCode;
-    fs::rename(folder_ / "release.part", folder_ / "release");
-  }
-
-  struct Ended {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::tuple<std::string, bool, int>> calls;
-  };
-  std::shared_ptr<Ended> ended_ = std::make_shared<Ended>();
-  DesktopCodexWorkspace::OpenerEnded recorder() {
-    return [ended = ended_](const std::string& url, bool opened, int code) {
-      std::lock_guard lock(ended->mutex);
-      ended->calls.emplace_back(url, opened, code);
-      ended->changed.notify_all();
-    };
-  }
-  bool waitForEnd() {
-    std::unique_lock lock(ended_->mutex);
-    return ended_->changed.wait_for(lock, 10s, [&] { return !ended_->calls.empty(); });
-  }
-
-  test::TemporaryFolder folder_;
-  fs::path opener_;
-  FakeWindowSystem windows_;
-  std::unique_ptr<ApplicationLauncher> applications_ = makeDesktopApplicationLauncher({});
-};
-
-TEST_F(LinkOpenerTest, TheLinkIsTakenWithoutWaitingAndTheOpenersExitDecidesTheOutcome) {
-  for (int exitCode : {0, 4}) {
-    fs::remove(folder_ / "release");
-    fs::remove(folder_ / "opened");
-    ended_->calls.clear();
-    DesktopCodexWorkspace workspace(*applications_, windows_, opener_.string(), recorder());
-    // The opener is still running (it waits for the release) when this returns.
-    ASSERT_TRUE(workspace.openURL("codex://threads/a%20b"));
-    EXPECT_FALSE(fs::exists(folder_ / "release"));
-    for (int i = 0; i < 500 && !(applicationPid() && fs::exists(folder_ / "opened")); ++i)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(applicationPid());
-    release(exitCode);
-    ASSERT_TRUE(waitForEnd());
-    std::lock_guard lock(ended_->mutex);
-    EXPECT_EQ(ended_->calls[0], std::make_tuple(std::string("codex://threads/a%20b"), exitCode == 0, exitCode));
-    std::ifstream opened(folder_ / "opened");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(opened), {}), "codex://threads/a%20b");
-    // What the opener started lives on: nothing stopped its process group.
-    EXPECT_EQ(::kill(*applicationPid(), 0), 0);
-    ::kill(*applicationPid(), SIGKILL);
-  }
-  DesktopCodexWorkspace missing(*applications_, windows_, (folder_ / "no-opener").string(), recorder());
-  EXPECT_FALSE(missing.openURL("codex://threads/x"));
-}
-
-TEST_F(LinkOpenerTest, OpenersThatStayAreBoundedAndMakeRoomWhenTheyEnd) {
-  const fs::path staying = folder_ / "staying";
-  std::ofstream(staying) << "#!/bin/sh\nwhile [ ! -e '" << (folder_ / "release").string()
-                         << "' ]; do sleep 0.02; done\n";
-  fs::permissions(staying, fs::perms::owner_all);
-  DesktopCodexWorkspace workspace(*applications_, windows_, staying.string(), recorder());
-  for (int i = 0; i < DesktopCodexWorkspace::kMaxRunningOpeners; ++i) {
-    EXPECT_TRUE(workspace.openURL("codex://threads/" + std::to_string(i)));
-  }
-  EXPECT_FALSE(workspace.openURL("codex://threads/one-too-many"));
-  release(0);
-  std::unique_lock lock(ended_->mutex);
-  ASSERT_TRUE(ended_->changed.wait_for(lock, 10s, [&] {
-    return ended_->calls.size() == static_cast<std::size_t>(DesktopCodexWorkspace::kMaxRunningOpeners);
-  }));
-  lock.unlock();
-  EXPECT_TRUE(workspace.openURL("codex://threads/after"));
-  lock.lock();
-  EXPECT_TRUE(ended_->changed.wait_for(lock, 10s, [&] {
-    return ended_->calls.size() == static_cast<std::size_t>(DesktopCodexWorkspace::kMaxRunningOpeners) + 1;
-  }));
+// A thread link goes to the desktop's opener as one argument, and its
+// failure comes back with the link.
+TEST(DesktopCodexWorkspaceTest, HandsThreadLinksToTheOpener) {
+  TemporaryFolder folder;
+  const fs::path opener = folder.path() / "opener";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (folder.path() / "opened").string() << "'\nexit 4\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  FakeWindowSystem windows;
+  auto applications = makeDesktopApplicationLauncher({});
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<std::pair<std::string, LinkOpenOutcome>> settled;
+  DesktopCodexWorkspace workspace(*applications, windows, opener.string(),
+                                  [&](const std::string& url, const LinkOpenOutcome& outcome) {
+                                    std::lock_guard lock(mutex);
+                                    settled.emplace(url, outcome);
+                                    changed.notify_all();
+                                  });
+  ASSERT_TRUE(workspace.openURL("codex://threads/a%20b"));
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return settled.has_value(); }));
+  EXPECT_EQ(settled->first, "codex://threads/a%20b");
+  EXPECT_FALSE(settled->second.opened);
+  EXPECT_EQ(settled->second.exitCode, std::optional<int>(4));
+  std::ifstream recorded(folder.path() / "opened");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(recorded), {}), "codex://threads/a%20b");
 }
 
 }  // namespace

@@ -459,6 +459,42 @@ TEST_F(StatusMenuControllerTest, WebConsoleAndCopiesPreferAServedPrivateMeshURL)
   EXPECT_EQ(meshView_.shown[0].serveStatus, PrivateMeshSetupPresentation::ServeStatus::running);
 }
 
+TEST_F(StatusMenuControllerTest, AWebConsoleTheBrowserDidNotOpenIsToldWithItsAddress) {
+  struct Case {
+    bool opened;
+    std::optional<std::string> reason;
+    std::optional<std::string> message;  // absent: no alert
+  };
+  const Case cases[] = {
+      {true, std::nullopt, std::nullopt},
+      {false, "it refused to run as root",
+       "The browser could not open the web console (it refused to run as root). Open http://127.0.0.1:57852 in a "
+       "browser."},
+      {false, std::nullopt, "The browser could not open the web console. Open http://127.0.0.1:57852 in a browser."},
+      {false, "", "The browser could not open the web console. Open http://127.0.0.1:57852 in a browser."},
+  };
+  start();
+  plane_.publish(runningLocal());
+  settle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message.value_or("opened"));
+    desktop_.opened.clear();
+    desktop_.alerts.clear();
+    controller_->perform(I::openWebConsole);
+    settle();
+    ASSERT_EQ(desktop_.opened.size(), 1u);
+    desktop_.opened[0].completion(c.opened, c.reason);
+    settle();
+    if (!c.message) {
+      EXPECT_TRUE(desktop_.alerts.empty());
+      continue;
+    }
+    ASSERT_EQ(desktop_.alerts.size(), 1u);
+    EXPECT_EQ(desktop_.alerts[0].alert.title, "Vantrel could not open the web console.");
+    EXPECT_EQ(desktop_.alerts[0].alert.message, *c.message);
+  }
+}
+
 TEST_F(StatusMenuControllerTest, TheSetUpWindowsButtonsOpenAndCopyWhatItShows) {
   start();
   plane_.publish(runningLocal());
