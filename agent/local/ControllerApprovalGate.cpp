@@ -28,7 +28,8 @@ std::optional<LocalHTTPError> bodyPublicKeyRefusal(std::string_view publicKey) {
 }
 
 LocalHTTPError ledgerFailure(const VantrelControllerApprovalError& error) {
-  return LocalHTTPError::internalServerError(error.description());
+  // The description may name the store, a bucket or a path.
+  return internalFailure(error.description());
 }
 
 std::string ControllerApprovalGate::pendingApprovalDetail(std::string_view fingerprint, std::string_view placeNoun) {

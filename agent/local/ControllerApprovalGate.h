@@ -31,7 +31,8 @@ std::optional<LocalHTTPError> bodyPublicKeyRefusal(std::string_view publicKey);
 // "controller_key_refused" for any other decision.
 LocalHTTPError approvalRefusalError(const VantrelControllerApprovalDecision& decision);
 
-// A ledger error that is not a decision: answered 500 with its description.
+// A ledger error that is not a decision: answered 500 "internal_error", its
+// description logged.
 LocalHTTPError ledgerFailure(const VantrelControllerApprovalError& error);
 
 // Where the request came from, for the pending-approval audit event.
@@ -61,7 +62,7 @@ class ControllerApprovalGate {
 
   // The approval credential id (bucket id) when the key is approved under
   // this credential; otherwise the refusal. Ledger and salt errors come back
-  // as 500s.
+  // as 500 "internal_error".
   Result<std::string, LocalHTTPError> checkOwnerApproval(VantrelControllerApproval::CredentialKind kind,
                                                          std::string_view secret, std::string_view controllerPublicKey,
                                                          std::string_view firstSeenAddress,

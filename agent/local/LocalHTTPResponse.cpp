@@ -66,10 +66,12 @@ LocalHTTPResponse errorResponse(std::string_view code, LocalHTTPErrorKind kind) 
 
 LocalHTTPResponse errorResponse(const LocalHTTPError& error) { return errorResponse(error.code(), error.kind()); }
 
-LocalHTTPResponse internalFailureResponse(std::string_view detail) {
+LocalHTTPError internalFailure(std::string_view detail) {
   std::fprintf(stderr, "Local API request failed: %.*s\n", static_cast<int>(detail.size()), detail.data());
-  return errorResponse(localHTTPCode::kInternalError, LocalHTTPErrorKind::internalServerError);
+  return LocalHTTPError::internalServerError(std::string(localHTTPCode::kInternalError));
 }
+
+LocalHTTPResponse internalFailureResponse(std::string_view detail) { return errorResponse(internalFailure(detail)); }
 
 LocalHTTPResponse badRequestWithoutBody() { return LocalHTTPResponse::json(400, std::string()); }
 

@@ -98,8 +98,10 @@ std::string_view reasonPhrase(int statusCode);
 LocalHTTPResponse errorResponse(std::string_view code, LocalHTTPErrorKind kind);
 LocalHTTPResponse errorResponse(const LocalHTTPError& error);
 
-// A failure nobody threw as a reply (a library's exception, a reply that did
-// not encode): 500 "internal_error"; `detail` goes to the log, never to the peer.
+// A failure whose text is no answer for a peer (a library's exception, a
+// store's or ledger's error, a reply that did not encode): 500
+// "internal_error"; `detail` goes to the log, never to the peer.
+LocalHTTPError internalFailure(std::string_view detail);
 LocalHTTPResponse internalFailureResponse(std::string_view detail);
 
 // The reader's own refusal (no whole request arrived): 400, empty body.

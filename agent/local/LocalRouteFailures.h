@@ -10,10 +10,9 @@
 
 namespace vantrel {
 
-// A token store that cannot be read or written answers 500 with its reason.
-inline LocalHTTPError storeFailure(const TokenStoreError& error) {
-  return LocalHTTPError::internalServerError(error.description());
-}
+// A token store that cannot be read or written answers 500
+// "internal_error"; its description, which may name a path, is logged.
+inline LocalHTTPError storeFailure(const TokenStoreError& error) { return internalFailure(error.description()); }
 
 // The value, or the step's own error thrown as the reply.
 template <class T>

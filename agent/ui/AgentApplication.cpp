@@ -150,7 +150,11 @@ bool AgentApplication::startStatusInterface() {
       environment_, home ? home : "/", "Version " + agentVersion(mainBundleInfo()));
   if (!statusInterface_) return false;
   StatusMenuController& controller = statusInterface_->controller();
-  statusTray_ = std::make_unique<StatusTray>(controller, tray_);
+  statusTray_ = std::make_unique<StatusTray>(
+      controller.menu(),
+      StatusTray::Actions{[&controller](StatusMenuItem item) { controller.perform(item); },
+                          [&controller](std::size_t index) { controller.performControllersEntry(index); }},
+      tray_);
   std::weak_ptr<StatusMenuController> weak = statusInterface_->sharedController();
   controller.onMenuChange = [this] {
     if (statusTray_) statusTray_->render();

@@ -5,16 +5,27 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include "agent/status/StatusMenuController.h"
 #include "agent/ui/QtText.h"
 
 namespace vantrel {
 
-namespace {}  // namespace
-
-StatusTray::StatusTray(StatusMenuController& controller, QSystemTrayIcon* tray, QObject* parent)
-    : QObject(parent), controller_(controller), tray_(tray), menu_(std::make_unique<QMenu>()) {
+StatusTray::StatusTray(const StatusMenuModel& model, Actions actions, QSystemTrayIcon* tray, QObject* parent)
+    : QObject(parent), model_(model), actions_(std::move(actions)), tray_(tray), menu_(std::make_unique<QMenu>()) {
   menu_->setToolTipsVisible(true);
+  for (const StatusMenuRow& row : StatusMenuModel::layout()) {
+    if (row.kind == StatusMenuRow::Kind::separator) {
+      menu_->addSeparator();
+      continue;
+    }
+    if (row.item == StatusMenuItem::controllers || !row.submenu.empty()) {
+      QMenu* submenu = menu_->addMenu(QString());
+      submenu->setToolTipsVisible(true);
+      submenus_[static_cast<std::size_t>(row.item)] = submenu;
+      for (StatusMenuItem sub : row.submenu) addItem(*submenu, sub);
+      continue;
+    }
+    addItem(*menu_, row.item);
+  }
   if (tray_) tray_->setContextMenu(menu_.get());
   render();
 }
@@ -23,58 +34,76 @@ StatusTray::~StatusTray() {
   if (tray_) tray_->setContextMenu(nullptr);
 }
 
+QAction* StatusTray::addItem(QMenu& into, StatusMenuItem item) {
+  QAction* action = into.addAction(QString());
+  items_[static_cast<std::size_t>(item)] = action;
+  connect(action, &QAction::triggered, this, [this, item] {
+    if (!model_[item].action.empty() && actions_.perform) actions_.perform(item);
+  });
+  return action;
+}
+
 void StatusTray::render() {
-  const StatusMenuModel& model = controller_.menu();
-  menu_->clear();
-  auto addItem = [this, &model](QMenu* into, StatusMenuItem item) {
-    const StatusMenuItemState& state = model[item];
-    if (state.hidden) return static_cast<QAction*>(nullptr);
-    QAction* action = into->addAction(qtText(state.title));
-    action->setEnabled(state.enabled && (!state.action.empty() || item == StatusMenuItem::controllers ||
-                                         item == StatusMenuItem::idleSmoothness));
-    if (!state.tooltip.empty()) action->setToolTip(qtText(state.tooltip));
-    if (state.checked) {
-      action->setCheckable(true);
-      action->setChecked(*state.checked);
-    }
-    // The Command modifier is Control here.
-    if (!state.keyEquivalent.empty()) action->setShortcut(QKeySequence(qtText("Ctrl+" + state.keyEquivalent)));
-    if (!state.action.empty()) {
-      connect(action, &QAction::triggered, this, [this, item] { controller_.perform(item); });
-    }
-    return action;
-  };
   for (const StatusMenuRow& row : StatusMenuModel::layout()) {
-    if (row.kind == StatusMenuRow::Kind::separator) {
-      menu_->addSeparator();
-      continue;
-    }
-    if (row.item == StatusMenuItem::controllers || !row.submenu.empty()) {
-      const StatusMenuItemState& state = model[row.item];
-      if (state.hidden) continue;
-      QMenu* submenu = menu_->addMenu(qtText(state.title));
-      submenu->setToolTipsVisible(true);
-      if (!state.tooltip.empty()) submenu->menuAction()->setToolTip(qtText(state.tooltip));
-      for (StatusMenuItem sub : row.submenu) addItem(submenu, sub);
-      if (row.item == StatusMenuItem::controllers) {
-        for (std::size_t i = 0; i < model.controllers.size(); ++i) {
-          const ControllersSubmenuEntry& entry = model.controllers[i];
-          if (entry.separator) {
-            submenu->addSeparator();
-            continue;
-          }
-          QAction* action = submenu->addAction(qtText(entry.title));
-          action->setEnabled(entry.enabled);
-          if (entry.action != ControllersSubmenuEntry::Action::none) {
-            connect(action, &QAction::triggered, this, [this, i] { controller_.performControllersEntry(i); });
-          }
-        }
-      }
-      continue;
-    }
-    addItem(menu_.get(), row.item);
+    if (row.kind == StatusMenuRow::Kind::separator) continue;
+    if (submenus_[static_cast<std::size_t>(row.item)]) showSubmenu(row.item);
+    for (StatusMenuItem sub : row.submenu) showItem(*items_[static_cast<std::size_t>(sub)], sub);
+    if (QAction* action = items_[static_cast<std::size_t>(row.item)]) showItem(*action, row.item);
   }
-  if (tray_) tray_->setToolTip(qtText(model.tooltip));
+  showControllers();
+  const QString tooltip = qtText(model_.tooltip);
+  if (tray_ && tooltip != tooltip_) tray_->setToolTip(tooltip);
+  tooltip_ = tooltip;
+}
+
+// Qt's setters announce a change only when the value differs, so an
+// unchanged item costs a comparison.
+void StatusTray::showItem(QAction& action, StatusMenuItem item) const {
+  const StatusMenuItemState& state = model_[item];
+  action.setVisible(!state.hidden);
+  action.setText(qtText(state.title));
+  action.setEnabled(state.enabled && !state.action.empty());
+  action.setToolTip(qtText(state.tooltip));
+  action.setCheckable(state.checked.has_value());
+  if (state.checked) action.setChecked(*state.checked);
+  // The Command modifier is Control here.
+  action.setShortcut(state.keyEquivalent.empty() ? QKeySequence()
+                                                 : QKeySequence(qtText("Ctrl+" + state.keyEquivalent)));
+}
+
+void StatusTray::showSubmenu(StatusMenuItem item) const {
+  const StatusMenuItemState& state = model_[item];
+  QAction* action = submenus_[static_cast<std::size_t>(item)]->menuAction();
+  action->setVisible(!state.hidden);
+  action->setText(qtText(state.title));
+  action->setToolTip(qtText(state.tooltip));
+}
+
+void StatusTray::showControllers() {
+  if (model_.controllers == shownControllers_) return;
+  QMenu* submenu = submenus_[static_cast<std::size_t>(StatusMenuItem::controllers)];
+  // Later: the entry being chosen may be the one that changed the list.
+  for (QAction* action : controllerActions_) {
+    submenu->removeAction(action);
+    action->deleteLater();
+  }
+  controllerActions_.clear();
+  shownControllers_ = model_.controllers;
+  for (std::size_t i = 0; i < shownControllers_.size(); ++i) {
+    const ControllersSubmenuEntry& entry = shownControllers_[i];
+    if (entry.separator) {
+      controllerActions_.push_back(submenu->addSeparator());
+      continue;
+    }
+    QAction* action = submenu->addAction(qtText(entry.title));
+    action->setEnabled(entry.enabled);
+    if (entry.action != ControllersSubmenuEntry::Action::none) {
+      connect(action, &QAction::triggered, this, [this, i] {
+        if (actions_.performControllersEntry) actions_.performControllersEntry(i);
+      });
+    }
+    controllerActions_.push_back(action);
+  }
 }
 
 }  // namespace vantrel

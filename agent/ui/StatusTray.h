@@ -1,30 +1,58 @@
 #pragma once
-// The tray's menu drawn from the status menu controller's model: rebuilt at
-// every change, chosen items sent back to the controller.
+// The tray's menu drawn from the status menu controller's model, chosen items
+// sent back. The menu is built once and each change updates its items in
+// place: the model changes with every audited request, and a menu rebuilt
+// each time costs a few dozen actions per request.
 
 #include <QObject>
+#include <QString>
+#include <array>
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <vector>
 
+#include "agent/status/StatusMenuModel.h"
+
+class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
 namespace vantrel {
 
-class StatusMenuController;
-
 class StatusTray final : public QObject {
  public:
-  // `tray` may be null (no tray host): the model still runs.
-  StatusTray(StatusMenuController& controller, QSystemTrayIcon* tray, QObject* parent = nullptr);
+  struct Actions {
+    std::function<void(StatusMenuItem)> perform;
+    std::function<void(std::size_t index)> performControllersEntry;
+  };
+
+  // `model` must outlive the tray; `tray` may be null (no tray host): the
+  // model still runs.
+  StatusTray(const StatusMenuModel& model, Actions actions, QSystemTrayIcon* tray, QObject* parent = nullptr);
   ~StatusTray() override;
 
+  // Brings the menu up to the model.
   void render();
   QMenu* menu() { return menu_.get(); }
 
  private:
-  StatusMenuController& controller_;
+  QAction* addItem(QMenu& into, StatusMenuItem item);
+  void showItem(QAction& action, StatusMenuItem item) const;
+  void showSubmenu(StatusMenuItem item) const;
+  void showControllers();
+
+  const StatusMenuModel& model_;
+  Actions actions_;
   QSystemTrayIcon* tray_;
   std::unique_ptr<QMenu> menu_;
+  // Each item's action, and the menu of a row that has one; children of `menu_`.
+  std::array<QAction*, kStatusMenuItemCount> items_{};
+  std::array<QMenu*, kStatusMenuItemCount> submenus_{};
+  // The "Controllers" entries shown, and their actions.
+  std::vector<ControllersSubmenuEntry> shownControllers_;
+  std::vector<QAction*> controllerActions_;
+  QString tooltip_;
 };
 
 }  // namespace vantrel

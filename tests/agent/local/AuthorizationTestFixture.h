@@ -1,6 +1,6 @@
 #pragma once
 // A local request authorizer over in-memory state: a manual clock, a memory
-// token store with its approval ledger, recorded audit entries and notices,
+// token store (whose keys can be made to fail) with its approval ledger, recorded audit entries and notices,
 // an in-memory replay store and a host identity that opens real sealed
 // credentials.
 
@@ -20,6 +20,7 @@
 #include "core/storage/TokenStore.h"
 #include "tests/agent/local/LocalTestRequest.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/FaultyTokenStore.h"
 
 namespace vantrel::testing {
 
@@ -118,7 +119,7 @@ class AuthorizationFixture : public ::testing::Test {
   }
 
   ManualClock clock;
-  MemoryTokenStore store;
+  FaultyTokenStore store;
   LocalAuthFailureBudgets budgets = LocalAuthFailureBudgets::standard();
   LocalPairingLockout lockout{clock};
   LocalPairingRequestReplayStore memoryReplayStore;

@@ -327,5 +327,45 @@ TEST_F(WebPairingTest, KeysThatAreNoPublicKeyAreBadRequests) {
   EXPECT_EQ(pair(pairRequest(kCode, " " + browserKey + "\n"))["routeName"], "local-network");
 }
 
+// A ledger that cannot be read or written fails the request with a bare
+// reason; what the store said goes to the log once, never to the peer. An
+// unreadable ledger is a decision of its own (fail closed), not a failure.
+TEST_F(WebPairingTest, LedgerFailuresAnswerAReasonAndLogTheirDetail) {
+  using Key = VantrelTokenKey;
+  struct Fault {
+    Key key;
+    bool write;
+    int status;
+    const char* reason;
+    const char* log;
+    const char* why;
+  };
+  const Fault faults[] = {
+      {Key::credentialIdentitySalt, false, 500, "internal_error", "Local API request failed: read failed\n",
+       "the salt unreadable"},
+      {Key::controllerApprovals, true, 500, "internal_error", "Local API request failed: write failed\n",
+       "a new key not recorded"},
+      {Key::controllerApprovals, false, 403, "controller_approvals_unreadable", "", "the ledger unreadable"},
+  };
+  for (const Fault& f : faults) {
+    if (f.write)
+      store.failWrites(f.key);
+    else
+      store.failReads(f.key);
+    ::testing::internal::CaptureStderr();
+    auto refused = refusal(pairRequest(kCode, browserKey));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(refused) << f.why;
+    EXPECT_EQ(refused->statusCode(), f.status) << f.why;
+    EXPECT_EQ(refused->code(), f.reason) << f.why;
+    EXPECT_EQ(log, f.log) << f.why;
+    store.failReads(f.key, false);
+    store.failWrites(f.key, false);
+  }
+  // The pairing goes on once the store is back.
+  approvePairing(browserKey);
+  EXPECT_EQ(pair(pairRequest(kCode, browserKey))["routeName"], "local-network");
+}
+
 }  // namespace
 }  // namespace vantrel
