@@ -4,13 +4,12 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <cstdio>
 
 #include "agent/status/StatusMenuController.h"
 #include "agent/ui/QtText.h"
 
 namespace vantrel {
-
-namespace {}  // namespace
 
 StatusTray::StatusTray(StatusMenuController& controller, QSystemTrayIcon* tray, QObject* parent)
     : QObject(parent), controller_(controller), tray_(tray), menu_(std::make_unique<QMenu>()) {
@@ -74,7 +73,19 @@ void StatusTray::render() {
     }
     addItem(menu_.get(), row.item);
   }
-  if (tray_) tray_->setToolTip(qtText(model.tooltip));
+  if (tray_) {
+    tray_->setToolTip(qtText(model.tooltip));
+    return;
+  }
+  // A desktop without a tray host (a bare X server) shows no menu, and a
+  // person still needs the code to pair a controller. The lines before the
+  // listener has its code say nothing yet.
+  const std::string& pairing = model[StatusMenuItem::localPairingLine].title;
+  if (pairing != saidPairingLine_ && (controller_.latestLocalStatus().pairingCode || !saidPairingLine_.empty())) {
+    saidPairingLine_ = pairing;
+    std::printf("VANTREL_PAIRING %s\n", pairing.c_str());
+    std::fflush(stdout);
+  }
 }
 
 }  // namespace vantrel

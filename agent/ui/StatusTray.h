@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <memory>
+#include <string>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -25,6 +26,8 @@ class StatusTray final : public QObject {
   StatusMenuController& controller_;
   QSystemTrayIcon* tray_;
   std::unique_ptr<QMenu> menu_;
+  // Without a tray the pairing line goes to stdout, each change once.
+  std::string saidPairingLine_;
 };
 
 }  // namespace vantrel
