@@ -718,6 +718,13 @@ TEST_F(NativeVideoEndToEndTest, HeadlessChromiumAnswersAWebRTCSessionAndDecodesT
   EXPECT_EQ(match[3], "1280");
   EXPECT_EQ(match[4], "800");
   EXPECT_EQ(std::stoul(match[5]), dataChannelsOpenedBy(DataChannelPublisherKind::webRTC).size());
+  // The offer names the screen's stream and track in its a=msid, and the
+  // browser reports both as the track's.
+  const std::string track = "vantrel-screen-" + session.id;
+  EXPECT_NE(output.find("MSID vantrel-screen " + track + "\n"), std::string::npos) << output;
+  EXPECT_TRUE(std::regex_search(output, match, std::regex("TRACK ([^ \n]+) ([^ \n]+)"))) << output;
+  EXPECT_EQ(match[1], "vantrel-screen");
+  EXPECT_EQ(match[2], track);
 }
 
 // Audio is the same on either kind of session.
