@@ -60,7 +60,8 @@ class ScreenVideoCapturer {
   // A second start while running does nothing; a failure leaves nothing
   // running.
   virtual Status<std::string> start() = 0;
-  virtual void updateQuality(ScreenStreamQuality quality) = 0;
+  virtual void updateQuality(ScreenStreamQuality quality,
+                             std::optional<std::int64_t> framesPerSecond = std::nullopt) = 0;
   // Never fails; the counters stay.
   virtual void stop() = 0;
 
