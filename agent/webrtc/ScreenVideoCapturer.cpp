@@ -49,10 +49,11 @@ class X11ScreenVideoCapturer final : public ScreenVideoCapturer,
     return {};
   }
 
-  void updateQuality(ScreenStreamQuality quality) override {
+  void updateQuality(ScreenStreamQuality quality, std::optional<std::int64_t> framesPerSecond) override {
     quality_ = quality;
-    if (stream_) stream_->reconfigure(quality, false, std::nullopt);
+    if (stream_) stream_->reconfigure(quality, false, framesPerSecond);
     std::lock_guard lock(snapshotMutex_);
+    // The snapshots' own rate is below any the stream drops to.
     if (snapshot_) snapshot_->reconfigure(quality, false, std::nullopt);
   }
 

@@ -60,7 +60,9 @@ class ScreenVideoCapturer {
   // A second start while running does nothing; a failure leaves nothing
   // running.
   virtual Status<std::string> start() = 0;
-  virtual void updateQuality(ScreenStreamQuality quality) = 0;
+  // The preset's capture size at `framesPerSecond` (absent: the
+  // transport's frame rate cap).
+  virtual void updateQuality(ScreenStreamQuality quality, std::optional<std::int64_t> framesPerSecond) = 0;
   // Never fails; the counters stay.
   virtual void stop() = 0;
 

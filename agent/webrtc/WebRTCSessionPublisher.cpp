@@ -209,7 +209,10 @@ asio::awaitable<void> WebRTCSessionPublisher::startSession(std::uint64_t generat
       },
       [weak, main](const CapturedFrameTelemetry& telemetry) {
         main->post([weak, telemetry] {
-          if (auto self = weak.lock()) self->sendFrameTelemetry(telemetry);
+          auto self = weak.lock();
+          if (!self) return;
+          self->noteCaptureSize(telemetry.width, telemetry.height);
+          self->sendFrameTelemetry(telemetry);
         });
       });
   core_->createChannels(*peerConnection_, nullptr);
@@ -242,12 +245,27 @@ bool WebRTCSessionPublisher::createVideoTrack() {
 }
 
 void WebRTCSessionPublisher::applyQuality(ScreenStreamQuality quality) {
+  // Another preset captures at another size, learnt again from its frames.
+  if (quality != streamQuality_) captureSize_ = {};
   streamQuality_ = quality;
   applied_.sender = webRTCSenderParameters(environment_.settings, quality, applied_.sender.encodings.size());
   applied_.bandwidth = webRTCQualityLimits(environment_.settings, quality);
   applied_.encoderBitRate = webRTCEncoderBitRate(applied_.bandwidth, linkProven_ && linkProven_->load());
-  if (encoder_) encoder_->reconfigure(quality, false, std::nullopt);
-  if (captureSource_) captureSource_->updateQuality(quality);
+  applied_.degradation = webRTCDegradation(applied_.bandwidth.degradation, applied_.encoderBitRate, captureSize_.first,
+                                           captureSize_.second, environment_.settings.targetFramesPerSecond);
+  // The encoder keeps the preset's rates at any size and spends them on
+  // the frames it is given.
+  if (encoder_) encoder_->reconfigure(quality, false, applied_.degradation.framesPerSecond);
+  if (captureSource_)
+    captureSource_->updateQuality(applied_.degradation.captureSize.value_or(quality),
+                                  applied_.degradation.framesPerSecond);
+}
+
+void WebRTCSessionPublisher::noteCaptureSize(std::int64_t width, std::int64_t height) {
+  // A scaled-down capture's frames are not the preset's size.
+  if (applied_.degradation.captureSize || captureSize_ == std::pair{width, height}) return;
+  captureSize_ = {width, height};
+  applyQuality(streamQuality_);
 }
 
 void WebRTCSessionPublisher::proveLinkSoon() {

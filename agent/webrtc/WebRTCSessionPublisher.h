@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/host/FirstSessionActivationReporter.h"
@@ -59,6 +60,8 @@ struct WebRTCAppliedParameters {
   std::optional<WebRTCVideoCodecInfo> preferredCodec;
   // What the encoder's rate control was last given.
   std::int64_t encoderBitRate = 0;
+  // What the preset's degradation preference gave up at that rate.
+  WebRTCDegradation degradation;
 };
 
 class WebRTCSessionPublisher final : public StreamingSessionPublisher,
@@ -107,6 +110,9 @@ class WebRTCSessionPublisher final : public StreamingSessionPublisher,
   void applyQuality(ScreenStreamQuality quality);
   // The connection is up: after a second of the start rate, the maximum.
   void proveLinkSoon();
+  // The preset's capture size, from its frames: what the degradation
+  // preference weighs the rate against.
+  void noteCaptureSize(std::int64_t width, std::int64_t height);
 
   // ---- signalling ----
   SessionSignalIntake::Handler signalHandler();
@@ -132,6 +138,7 @@ class WebRTCSessionPublisher final : public StreamingSessionPublisher,
   std::shared_ptr<rtc::VideoTrackSource> videoTrack_;
   std::shared_ptr<std::atomic<bool>> linkProven_;
   SleepHandle linkProof_;
+  std::pair<std::int64_t, std::int64_t> captureSize_;
   bool linkProofScheduled_ = false;
 
   ThreadSerialQueue captureQueue_{"vantrel.screen-capture"};

@@ -104,6 +104,33 @@ std::int64_t webRTCEncoderBitRate(const WebRTCQualityLimits& limits, bool linkPr
   return std::clamp(linkProven ? limits.rtpMax : limits.bweStart, limits.rtpMin, limits.rtpMax);
 }
 
+WebRTCDegradation webRTCDegradation(DegradationPreference preference, std::int64_t bitRate, std::int64_t width,
+                                    std::int64_t height, std::int64_t framesPerSecond) {
+  auto floorFor = [](double pixels, std::int64_t fps) {
+    return kWebRTCMinBitsPerPixelPerFrame * pixels * static_cast<double>(fps);
+  };
+  const double pixels = static_cast<double>(width) * static_cast<double>(height);
+  if (width <= 0 || height <= 0 || framesPerSecond <= 0 ||
+      static_cast<double>(bitRate) >= floorFor(pixels, framesPerSecond))
+    return {};
+  if (preference == DegradationPreference::maintainResolution) {
+    const auto carried = static_cast<std::int64_t>(static_cast<double>(bitRate) / floorFor(pixels, 1));
+    return {std::nullopt, std::clamp(carried, kWebRTCMinDegradedFramesPerSecond, framesPerSecond)};
+  }
+  std::optional<ScreenStreamQuality> smaller;
+  for (auto value :
+       {ScreenStreamQuality::p2160, ScreenStreamQuality::p1440, ScreenStreamQuality::p1080, ScreenStreamQuality::p720,
+        ScreenStreamQuality::p480, ScreenStreamQuality::p360, ScreenStreamQuality::p240}) {
+    const ScreenStreamQuality preset(value);
+    const auto lines = static_cast<double>(*preset.heightCap());
+    if (lines >= static_cast<double>(height)) continue;
+    smaller = preset;
+    const double scaled = pixels * (lines / static_cast<double>(height)) * (lines / static_cast<double>(height));
+    if (static_cast<double>(bitRate) >= floorFor(scaled, framesPerSecond)) break;
+  }
+  return {smaller, std::nullopt};
+}
+
 std::uint64_t webRTCFrameTelemetryIntervalNanoseconds(const WebRTCTransportSettings& settings) {
   return 1'000'000'000ull / static_cast<std::uint64_t>(std::max<std::int64_t>(settings.frameTelemetryHz, 1));
 }

@@ -89,6 +89,29 @@ WebRTCSenderParameters webRTCSenderParameters(const WebRTCTransportSettings& set
 // inside the RTP minimum and maximum.
 std::int64_t webRTCEncoderBitRate(const WebRTCQualityLimits& limits, bool linkProven);
 
+// Below this many bits a pixel of each frame, screen content breaks up into
+// blocks: where a degradation preference starts to give something up.
+inline constexpr double kWebRTCMinBitsPerPixelPerFrame = 0.02;
+// Dropping frames stops here; below it the picture is left to the encoder.
+inline constexpr std::int64_t kWebRTCMinDegradedFramesPerSecond = 5;
+
+struct WebRTCDegradation {
+  // Scaled down: the preset whose size the capture takes instead.
+  std::optional<ScreenStreamQuality> captureSize;
+  // Frames dropped: the frame rate capture and encoder keep instead.
+  std::optional<std::int64_t> framesPerSecond;
+  friend bool operator==(const WebRTCDegradation&, const WebRTCDegradation&) = default;
+};
+// What `preference` gives up when `bitRate` is below the floor for a
+// `width`x`height` capture at `framesPerSecond` (webrtcbin has no
+// estimator: the rate is the encoder's, start or maximum): keep frame rate
+// captures at the largest preset height below `height` whose pixels the
+// rate carries (240 lines at the least), keep resolution at the highest
+// frame rate the rate carries (5 at the least). At or above the floor, or
+// with no size known, nothing.
+WebRTCDegradation webRTCDegradation(DegradationPreference preference, std::int64_t bitRate, std::int64_t width,
+                                    std::int64_t height, std::int64_t framesPerSecond);
+
 // One nanosecond count per telemetry message at most.
 std::uint64_t webRTCFrameTelemetryIntervalNanoseconds(const WebRTCTransportSettings& settings);
 

@@ -162,8 +162,8 @@ enum class VideoTrackCodec { h264, h265 };
 
 struct VideoTrackOptions {
   int framesPerSecond = 30;
-  // The first names the SDP's media stream (a=msid); webrtcbin 1.22 picks
-  // the track id itself, so `trackId` is the one the caller asked for.
+  // The first stream and the track id are the offer's a=msid for the
+  // track's video section (empty `trackId`: the framework's own).
   std::vector<std::string> streamIds;
   std::string trackId;
   VideoTrackCodec codec = VideoTrackCodec::h264;

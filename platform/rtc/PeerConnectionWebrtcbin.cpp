@@ -26,6 +26,7 @@
 #include "core/realtime/IceCandidateFilter.h"
 #include "platform/rtc/GObjectHandles.h"
 #include "platform/rtc/PeerConnection.h"
+#include "platform/rtc/SignalPayloads.h"
 #include "platform/rtc/TransportCore.h"
 
 namespace vantrel::rtc {
@@ -814,6 +815,7 @@ class WebRTCBinPeerConnection final : public PeerConnection {
                      GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
       }
       if (!options.streamIds.empty()) g_object_set(sink, "msid", options.streamIds.front().c_str(), nullptr);
+      sentTracks_.push_back({options.streamIds.empty() ? std::string() : options.streamIds.front(), options.trackId});
     }
     const bool linked = src && sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
     if (src) gst_object_unref(src);
@@ -980,13 +982,16 @@ class WebRTCBinPeerConnection final : public PeerConnection {
       return;
     }
     std::string key = field;
-    auto promise = makePromise([main, completion, key](const GstStructure* reply) {
+    auto promise = makePromise([main, completion, key, sent = sentTracks_](const GstStructure* reply) {
       std::optional<SessionDescription> description;
       if (reply && !replyFailed(reply)) {
         GstWebRTCSessionDescription* raw = nullptr;
         if (gst_structure_get(reply, key.c_str(), GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw, nullptr)) {
           glib::DescriptionPtr owned(raw);
           description = descriptionFrom(owned.get());
+          // Edited before it is set as the local description, so what is
+          // set and what is sent agree.
+          if (description) description->sdp = withSentTrackMsids(description->sdp, sent);
         }
       }
       main->post([completion, description] {
@@ -1354,6 +1359,8 @@ class WebRTCBinPeerConnection final : public PeerConnection {
   Configuration configuration_;
   std::vector<gulong> handlers_;
   std::vector<std::shared_ptr<AppSrcTrack>> tracks_;
+  // The video tracks' ids, in the order their m-sections come.
+  std::vector<SentTrackIds> sentTracks_;
 };
 
 class WebRTCBinFactory final : public PeerConnectionFactory {

@@ -2,8 +2,10 @@
 // Chromium, as a browser controller would: signals through the agent's local
 // API, ICE on loopback, and the screen track decoded by the browser itself.
 //   node answer.mjs <base-url> <bearer-token> <session-id> [frames]
-// Prints STEP lines; DECODED <frames> <codec> <width>x<height> once the
-// browser has decoded the frames asked for (30 by default). Exits non-zero
+// Prints STEP lines; TRACK <stream ids> <track id> as the browser reports
+// the video track, and MSID <value> for each a=msid of the offer as it
+// took it; DECODED <frames> <codec> <width>x<height> once the browser has
+// decoded the frames asked for (30 by default). Exits non-zero
 // when it has not within 30 s, after a line that says how far it got.
 import { chromium } from "playwright-core";
 
@@ -54,6 +56,7 @@ try {
     pc.ondatachannel = (event) => window.labels.push(event.channel.label);
     pc.ontrack = (event) => {
       if (event.track.kind !== "video") return;
+      window.videoTrack = (event.streams.map((stream) => stream.id).join(",") || "-") + " " + event.track.id;
       const video = document.createElement("video");
       video.muted = true;
       video.autoplay = true;
@@ -94,6 +97,8 @@ try {
     await window.pc.setLocalDescription(await window.pc.createAnswer());
     return window.pc.localDescription.sdp;
   }, offer.sdp);
+  const taken = await page.evaluate(() => window.pc.remoteDescription.sdp);
+  for (const [, msid] of taken.matchAll(/^a=msid:(.*?)\r?$/gm)) console.log("MSID " + msid);
   await post("answer", { sdp: answer, sdpType: "answer" });
   step("answered");
 
@@ -114,6 +119,7 @@ try {
     }
     progress = await page.evaluate(() => window.progress());
     if (progress.frames >= Number(wanted)) {
+      console.log("TRACK " + (await page.evaluate(() => window.videoTrack)));
       console.log(`DECODED ${progress.frames} ${progress.codec.trim()} ${progress.width}x${progress.height} channels=${progress.channels}`);
       process.exitCode = 0;
       break;

@@ -56,7 +56,7 @@ class WebRTCPublisherTest : public ::testing::Test {
     NativeVideoToolboxSessionPublisher::Environment common{main_, clock_, clock_, native_, &connections_};
     common.makeCaptureDevice = [this](bool trackDamage) -> std::unique_ptr<ScreenCaptureDevice> {
       if (!screenAvailable_) return nullptr;
-      return std::make_unique<FakeScreenCaptureDevice>(320, 200, trackDamage);
+      return std::make_unique<FakeScreenCaptureDevice>(screenWidth_, screenHeight_, trackDamage);
     };
     common.clipboard = &clipboard_;
     common.environment = environmentFrom({});
@@ -125,6 +125,8 @@ class WebRTCPublisherTest : public ::testing::Test {
   RemoteSession session_;
   std::shared_ptr<WebRTCSessionPublisher> publisher_;
   bool screenAvailable_ = true;
+  int screenWidth_ = 320;
+  int screenHeight_ = 200;
   int didStop_ = 0;
 };
 
@@ -155,6 +157,27 @@ TEST_F(WebRTCPublisherTest, StartOffersTheScreenTrackAndTheSixChannels) {
   EXPECT_EQ(publisher_->appliedParameters().encoderBitRate, 12'000'000);
   advance(200ms);
   EXPECT_EQ(publisher_->appliedParameters().encoderBitRate, 16'000'000);
+}
+
+// No estimator lowers the rate here: the start rate is what falls below a
+// large screen's floor, until the link is proven and the maximum holds it.
+TEST_F(WebRTCPublisherTest, BelowTheScreensFloorTheStartRateDropsFramesUntilTheLinkIsProven) {
+  settings_ = WebRTCTransportSettings::from(environmentFrom(
+      {{"VANTREL_PREFERRED_VIDEO_CODEC", "h264"}, {"VANTREL_MAX_QUALITY_CURRENT_BITRATE_BPS", "6000000"}}));
+  screenWidth_ = 3200;
+  screenHeight_ = 1800;
+  make();
+  auto& connection = started();
+  // "native" keeps resolution: 6 Mbit/s carries 52 frames of 3200x1800 a
+  // second, and capture and encoder take that rate.
+  EXPECT_TRUE(pump([&] { return publisher_->appliedParameters().degradation.framesPerSecond == 52; }))
+      << publisher_->appliedParameters().degradation.framesPerSecond.value_or(0);
+  EXPECT_FALSE(publisher_->appliedParameters().degradation.captureSize);
+
+  onMain([&] { connection.observer().onConnectionStateChange(rtc::PeerConnectionState::connected); });
+  advance(1100ms);
+  EXPECT_EQ(publisher_->appliedParameters().encoderBitRate, 16'000'000);
+  EXPECT_EQ(publisher_->appliedParameters().degradation, WebRTCDegradation{});
 }
 
 // The screen is encoded from the start, before the transport can carry it:

@@ -90,6 +90,34 @@ TEST(WebRTCQualityTest, TheEncoderStartsAtTheStartRateAndStaysInsideTheRTPEnvelo
   for (const Case& c : cases) EXPECT_EQ(webRTCEncoderBitRate(c.limits, c.linkProven), c.rate);
 }
 
+TEST(WebRTCQualityTest, BelowTheFloorKeepFrameRateScalesDownAndKeepResolutionDropsFrames) {
+  constexpr auto keepRate = DegradationPreference::maintainFramerate;
+  constexpr auto keepSize = DegradationPreference::maintainResolution;
+  struct Case {
+    const char* name;
+    DegradationPreference preference;
+    std::int64_t bitRate, width, height, fps;
+    WebRTCDegradation expected;
+  };
+  // The floor is 0.02 bit a pixel a frame: 9.95 Mbit/s for 3840x2160 at 60.
+  const Case cases[] = {
+      {"enough for the size", keepSize, 16'000'000, 3840, 2160, 60, {}},
+      {"exactly the floor", keepRate, 200'000, 1000, 1000, 10, {}},
+      {"no size known yet", keepRate, 1, 0, 0, 60, {}},
+      {"fewer frames", keepSize, 6'000'000, 3840, 2160, 60, {std::nullopt, 36}},
+      {"no fewer than five", keepSize, 100'000, 3840, 2160, 60, {std::nullopt, 5}},
+      {"one preset down", keepRate, 6'000'000, 3840, 2160, 60, {ScreenStreamQuality::p1440, std::nullopt}},
+      {"as far down as it fits", keepRate, 1'000'000, 3840, 2160, 60, {ScreenStreamQuality::p480, std::nullopt}},
+      {"no smaller than 240 lines", keepRate, 10'000, 640, 360, 30, {ScreenStreamQuality::p240, std::nullopt}},
+      {"nothing below 240 lines", keepRate, 10'000, 426, 240, 30, {}},
+  };
+  for (const Case& c : cases) {
+    const WebRTCDegradation got = webRTCDegradation(c.preference, c.bitRate, c.width, c.height, c.fps);
+    EXPECT_EQ(got.captureSize, c.expected.captureSize) << c.name;
+    EXPECT_EQ(got.framesPerSecond, c.expected.framesPerSecond) << c.name;
+  }
+}
+
 TEST(WebRTCQualityTest, EveryEncodingGetsTheEnvelopeRateAndLayers) {
   struct Case {
     const char* layers;

@@ -493,7 +493,7 @@ class VideoTrackTest : public PeerConnectionTest {
     };
     offerer_ = factory_->create(loopback(), observer);
     ASSERT_TRUE(offerer_);
-    track_ = offerer_->addVideoTrack({30, {"vantrel-screen"}});
+    track_ = offerer_->addVideoTrack({30, {"vantrel-screen"}, "vantrel-screen-s1"});
     ASSERT_TRUE(track_);
     if (prepare) prepare(*offerer_);
     connect([&](PeerConnection::Observer& answering) {
@@ -545,6 +545,11 @@ TEST_F(VideoTrackTest, AVideoTrackReachesTheAnsweringPeerAsAccessUnits) {
   connectWithTrack();
   EXPECT_NE(offerSdp_.find("a=sendonly"), std::string::npos) << offerSdp_;
   EXPECT_NE(offerSdp_.find("profile-level-id=42e01f"), std::string::npos) << offerSdp_;
+  // The track is named where unified-plan peers look, in the offer that is
+  // sent and in the local description alike.
+  EXPECT_NE(offerSdp_.find("a=msid:vantrel-screen vantrel-screen-s1\r\n"), std::string::npos) << offerSdp_;
+  ASSERT_TRUE(offerer_->localDescription());
+  EXPECT_NE(offerer_->localDescription()->sdp.find("a=msid:vantrel-screen vantrel-screen-s1\r\n"), std::string::npos);
   sendUntil([&] { return units_.load() >= 10; });
   EXPECT_GE(units_.load(), 10);
 }

@@ -78,5 +78,76 @@ TEST(SignalPayloadsTest, DescriptionTypesAreReadWithoutCaseAndDefaultToAnswer) {
   EXPECT_EQ(*payload.at("sdpType").asString(), "offer");
 }
 
+// An offer as webrtcbin 1.22 writes it (the stream named in a=ssrc only),
+// around the lines that name the track.
+std::string offerNaming(const std::string& msidLine, const std::string& ssrcTrack) {
+  return "v=0\r\n"
+         "o=- 1 0 IN IP4 0.0.0.0\r\n"
+         "s=-\r\n"
+         "t=0 0\r\n"
+         "a=group:BUNDLE video0 audio1 application2\r\n"
+         "m=video 9 UDP/TLS/RTP/SAVPF 96\r\n"
+         "c=IN IP4 0.0.0.0\r\n"
+         "a=sendonly\r\n"
+         "a=mid:video0\r\n" +
+         msidLine +
+         "a=rtpmap:96 H264/90000\r\n"
+         "a=ssrc:1234 msid:vantrel-screen " +
+         ssrcTrack +
+         "\r\n"
+         "a=ssrc:1234 cname:x\r\n"
+         "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+         "a=recvonly\r\n"
+         "a=mid:audio1\r\n"
+         "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"
+         "a=mid:application2\r\n";
+}
+const std::string kOffer = offerNaming("", "webrtctransceiver0");
+const std::string kNamed = offerNaming("a=msid:vantrel-screen vantrel-screen-s1\r\n", "vantrel-screen-s1");
+
+TEST(SignalPayloadsTest, TheSentVideoSectionNamesItsStreamAndTrackInAMsidLine) {
+  EXPECT_EQ(withSentTrackMsids(kOffer, {{"vantrel-screen", "vantrel-screen-s1"}}), kNamed);
+  // Applied twice (a description read back and sent again): no second line.
+  EXPECT_EQ(withSentTrackMsids(kNamed, {{"vantrel-screen", "vantrel-screen-s1"}}), kNamed);
+}
+
+struct MsidCase {
+  const char* name;
+  std::string sdp;
+  std::vector<SentTrackIds> tracks;
+  std::string expected;
+};
+
+TEST(SignalPayloadsTest, OnlySendingVideoSectionsWithoutAMsidAreNamed) {
+  const std::string receiving = "v=0\nm=video 9 RTP/AVP 96\na=recvonly\na=mid:0\n";
+  const std::string inactive = "v=0\nm=video 9 RTP/AVP 96\na=inactive\na=mid:0\n";
+  const std::string ownMsid = "v=0\nm=video 9 RTP/AVP 96\na=mid:0\na=msid:theirs t\n";
+  const MsidCase cases[] = {
+      {"receive-only video", receiving, {{"s", "t"}}, receiving},
+      {"inactive video", inactive, {{"s", "t"}}, inactive},
+      {"a msid already", ownMsid, {{"s", "t"}}, ownMsid},
+      {"no track id", kOffer, {{"vantrel-screen", ""}}, kOffer},
+      {"no tracks", kOffer, {}, kOffer},
+      // Bare line feeds stay bare; no direction is send and receive.
+      {"line feeds",
+       "v=0\nm=video 9 RTP/AVP 96\na=mid:0\na=rtpmap:96 H264/90000\n",
+       {{"s", "t"}},
+       "v=0\nm=video 9 RTP/AVP 96\na=mid:0\na=msid:s t\na=rtpmap:96 H264/90000\n"},
+      {"no mid, no final ending",
+       "v=0\r\nm=video 9 RTP/AVP 96\r\na=sendrecv",
+       {{"", "t"}},
+       "v=0\r\nm=video 9 RTP/AVP 96\r\na=sendrecv\r\na=msid:- t"},
+      // Two sent tracks and a receive-only one between them: in order of
+      // the sending sections.
+      {"two tracks",
+       "v=0\nm=video 9 RTP/AVP 96\na=mid:0\nm=video 9 RTP/AVP 96\na=recvonly\na=mid:1\n"
+       "m=video 9 RTP/AVP 96\na=sendonly\na=mid:2\n",
+       {{"s", "first"}, {"s", "second"}},
+       "v=0\nm=video 9 RTP/AVP 96\na=mid:0\na=msid:s first\nm=video 9 RTP/AVP 96\na=recvonly\na=mid:1\n"
+       "m=video 9 RTP/AVP 96\na=sendonly\na=mid:2\na=msid:s second\n"},
+  };
+  for (const MsidCase& c : cases) EXPECT_EQ(withSentTrackMsids(c.sdp, c.tracks), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace vantrel::rtc
