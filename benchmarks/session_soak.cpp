@@ -1,13 +1,15 @@
-// Sessions one after another against a running agent, as a controller would
-// open them: each offered, answered, streaming until its first video
-// reaches the controller, then ended. Prints the agent's descriptors,
-// threads and resident memory before and after every 100 sessions, so a
-// session that leaves something behind shows as a slope.
+// Sessions one after another against a running agent, native video and
+// WebRTC in turn, as a controller would open them: each offered, answered,
+// streaming until its first video reaches the controller, then ended.
+// Prints the agent's descriptors, threads and resident memory before and
+// after every 100 sessions of each kind, so a session that leaves something
+// behind shows as a slope.
 //   session_soak BASE_URL TOKEN_FOLDER NATIVE_COUNT WEBRTC_COUNT AGENT_PID
 // The token folder is the agent's own: the controller key is approved in it
 // as the owner's approval would. Loopback agents only.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,20 +65,25 @@ int main(int argc, char** argv) {
   const auto controller = vantrel::DeviceIdentity::generate();
 
   printFigures(agent, "before the sessions");
+  // The kinds take turns, so a run cut short has soaked both.
+  const int native = count(argv[3]);
+  const int webrtc = count(argv[4]);
   int failures = 0;
-  for (const auto& [transport, sessions] :
-       {std::pair{"native_videotoolbox", count(argv[3])}, std::pair{"webrtc", count(argv[4])}}) {
-    const auto started = Clock::now();
-    for (int i = 1; i <= sessions; ++i) {
+  const auto started = Clock::now();
+  for (int i = 1; i <= std::max(native, webrtc); ++i) {
+    for (const auto& [transport, sessions] : {std::pair{"native_videotoolbox", native}, std::pair{"webrtc", webrtc}}) {
+      if (i > sessions) continue;
       if (const auto failed = vantrel::test::streamLocalSession(main, http, base, tokens, controller, transport, 30s)) {
         std::printf("session %d of %s failed: %s\n", i, transport, failed->c_str());
         if (++failures >= kMaxFailures) return 1;
       }
-      if (i % kFiguresEvery != 0 && i != sessions) continue;
-      const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-      std::printf("%s: %d sessions in %.0f s (%.2f s each)\n", transport, i, seconds, seconds / i);
-      printFigures(agent, "after " + std::to_string(i) + " " + transport);
     }
+    if (i % kFiguresEvery != 0 && i != std::max(native, webrtc)) continue;
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const int done = std::min(i, native) + std::min(i, webrtc);
+    std::printf("%d native and %d WebRTC sessions in %.0f s (%.2f s each)\n", std::min(i, native), std::min(i, webrtc),
+                seconds, seconds / done);
+    printFigures(agent, "after " + std::to_string(done) + " sessions");
   }
   return failures == 0 ? 0 : 1;
 }

@@ -55,7 +55,8 @@ figures "35 s after the sessions"
 
 export VANTREL_BENCH_AGENT="$agent $port $v2port $home"
 echo "--- slow-client floods"
-bash benchmarks/connection_attack.sh
+# As many connections as the descriptor limit leaves room for, up to its 20,000.
+bash benchmarks/connection_attack.sh $(($(ulimit -Hn) - 1100 < 20000 ? $(ulimit -Hn) - 1100 : 20000))
 figures "after the slow-client floods"
 echo "--- audit floods"
 bash benchmarks/audit_flood.sh
