@@ -25,6 +25,10 @@ StatusTray::~StatusTray() {
 
 void StatusTray::render() {
   const StatusMenuModel& model = controller_.menu();
+  // clear() deletes the menu's own actions but not the submenus it owns, so
+  // every rebuild kept the last one's. Later: a submenu's action may be the
+  // one whose trigger led here.
+  for (QMenu* submenu : menu_->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) submenu->deleteLater();
   menu_->clear();
   auto addItem = [this, &model](QMenu* into, StatusMenuItem item) {
     const StatusMenuItemState& state = model[item];

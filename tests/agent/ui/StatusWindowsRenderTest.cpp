@@ -21,6 +21,7 @@
 #include "agent/status/StatusWindowModel.h"
 #include "agent/ui/QtStatusViews.h"
 #include "agent/ui/StatusWindowAdapter.h"
+#include "tests/agent/ui/OffscreenApplication.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
@@ -28,17 +29,7 @@
 namespace vantrel::test {
 namespace {
 
-QGuiApplication& application() {
-  static int argc = 1;
-  static char name[] = "test_agent_ui";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("QT_QUICK_BACKEND", "software", 1);
-    return new QGuiApplication(argc, argv);
-  }();
-  return *app;
-}
+QGuiApplication& application() { return offscreenApplication(); }
 
 void settle() {
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
