@@ -24,7 +24,7 @@ trap bench_cleanup EXIT
 
 bench_start_approved_agent
 
-PYTHONPATH=benchmarks python3 - "$agent" "$port" "Bearer local.v1.$code.$key" "$requests" "$updates" "$home/data/Vantrel/security-audit.json" <<'EOF'
+PYTHONPATH=benchmarks python3 - "$agent" "$port" "Bearer local.v1.$code.$key" "$requests" "$updates" "$agent_home/data/Vantrel/security-audit.json" <<'EOF'
 import http.client, json, os, sys, time
 from concurrent.futures import ThreadPoolExecutor
 from agent_figures import process_figures

@@ -58,20 +58,31 @@ bench_start_agent() {
   [ -n "$port" ] && [ -n "$v2port" ] || { cat "$home/err.txt"; exit 1; }
 }
 
-# A new controller key asks with the pairing code, then the owner approves it.
+# A new controller key asks with the pairing code, then the owner approves it
+# in the token folder of the agent's home (`agent_home`, else `home`).
 # Sets `key`, `code`, `auth` and `url` (the controller's devices route).
 bench_approve_controller() {
+  local tokens=${agent_home:-$home}/tokens
   key=$("$owner" new-controller-key)
-  code=$("$owner" "$home/tokens" pairing-code)
+  code=$("$owner" "$tokens" pairing-code)
   auth="Authorization: Bearer local.v1.$code.$key"
   url="http://127.0.0.1:$port/v1/controllers/devices"
   curl -s -o /dev/null -w "before approval: %{http_code}\n" -H "$auth" "$url"
-  echo "approved: $("$owner" "$home/tokens" approve)"
+  echo "approved: $("$owner" "$tokens" approve)"
 }
 
 # A private display and the agent on it with one approved controller, left a
-# moment to settle: what a run against the agent starts from.
+# moment to settle: what a run against the agent starts from. Sets
+# `agent_home`. VANTREL_BENCH_AGENT="PID PORT V2PORT HOME" names an agent
+# that is already running (benchmarks/soak.sh's): a newly approved
+# controller then runs against that one, which stays running afterwards.
 bench_start_approved_agent() {
+  if [ -n "${VANTREL_BENCH_AGENT:-}" ]; then
+    read -r agent port v2port agent_home <<<"$VANTREL_BENCH_AGENT"
+    bench_approve_controller >/dev/null
+    return
+  fi
+  agent_home=$home
   bench_start_display
   bench_set_agent_env QT_QPA_PLATFORM=offscreen
   bench_start_agent

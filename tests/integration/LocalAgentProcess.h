@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/CurlTransport.h"
-#include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LocalAgentRequest.h"
 
 namespace vantrel::test {
 
@@ -47,26 +46,6 @@ inline std::optional<std::string> localAgentBaseURL(ChildProcess& agent) {
   const std::string out = agent.output();
   if (!std::regex_search(out, match, std::regex("VANTREL_LOCAL_NETWORK_READY port=([0-9]+)"))) return std::nullopt;
   return "http://127.0.0.1:" + match[1].str();
-}
-
-struct LocalAgentReply {
-  int status = 0;  // 0: no answer (the body says why)
-  std::string body;
-};
-
-// One request to the agent's local API at `base`; a body goes as JSON.
-inline LocalAgentReply sendToLocalAgent(HttpTransport& transport, const std::string& base, const std::string& method,
-                                        const std::string& target, std::vector<HttpHeader> headers = {},
-                                        std::optional<std::string> body = std::nullopt) {
-  HttpRequest request;
-  request.method = method;
-  request.url = base + target;
-  request.headers = std::move(headers);
-  if (body) request.headers.push_back({"Content-Type", "application/json"});
-  request.body = std::move(body);
-  auto response = runAsync(transport.send(std::move(request)));
-  if (!response) return {0, response.error().description};
-  return {response->status, response->body};
 }
 
 }  // namespace vantrel::test

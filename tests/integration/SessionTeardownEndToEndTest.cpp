@@ -15,8 +15,7 @@
 #include "platform/http/CurlTransport.h"
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/integration/LocalAgentTest.h"
-#include "tests/integration/LocalNativeSession.h"
-#include "tests/support/ControllerTestPeer.h"
+#include "tests/support/LocalStreamingSession.h"
 #include "tests/support/ProcessResources.h"
 
 namespace vantrel::test {
@@ -63,22 +62,8 @@ class SessionTeardownEndToEndTest : public LocalAgentTest {
   // controller), then ended by the controller.
   void runSessionOfEachKind() {
     for (const char* transport : {"native_videotoolbox", "webrtc"}) {
-      const LocalNativeSession opened = openApprovedLocalNativeSession(*http_, base_, tokens(), controller_, transport);
-      ASSERT_FALSE(opened.session.id.empty());
-      std::string whyNot;
-      auto peer = ControllerTestPeer::start(
-          main_, {base_, opened.token, controller_, opened.hostKey, opened.session.id, {}, 0, 0, false}, whyNot);
-      ASSERT_TRUE(peer) << whyNot;
-      const auto streaming = [&] {
-        return peer->decodedFrames().size() + peer->undecodableFrames() + peer->trackUnitsBeforeFirstKeyFrame() > 0;
-      };
-      ASSERT_TRUE(peer->waitFor(streaming, 30s))
-          << transport << " session " << opened.session.id << " streamed nothing\n"
-          << agent_->output();
-      const std::vector<HttpHeader> auth{{"Authorization", "Bearer " + opened.token}};
-      const LocalAgentReply ended =
-          sendToLocalAgent(*http_, base_, "POST", "/v1/controllers/sessions/" + opened.session.id + "/end", auth, "{}");
-      ASSERT_EQ(ended.status, 200) << ended.body;
+      const auto failed = streamLocalSession(main_, *http_, base_, tokens(), controller_, transport, 30s);
+      ASSERT_FALSE(failed) << *failed << "\n" << agent_->output();
     }
   }
 
