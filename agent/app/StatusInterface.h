@@ -15,7 +15,6 @@ class HostAgentServices;
 class MainExecutor;
 class OverlayPlatform;
 class PrivateMeshSetupView;
-class StatusControllerWindow;
 class StatusDesktop;
 class StatusMenuController;
 class StatusWindowView;
@@ -25,7 +24,6 @@ struct StatusInterfaceViews {
   OverlayPlatform& overlay;
   PrivateMeshSetupView& privateMesh;
   StatusDesktop& desktop;
-  StatusControllerWindow& controllerWindow;
 };
 
 class StatusInterface {

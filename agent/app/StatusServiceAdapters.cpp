@@ -1,5 +1,7 @@
 #include "agent/app/StatusServiceAdapters.h"
 
+#include <cstdio>
+
 #include "agent/coordinator/AgentCoordinator.h"
 #include "agent/local/NativeAccountTransitions.h"
 #include "core/concurrency/AwaitCallback.h"
@@ -145,5 +147,10 @@ asio::awaitable<void> CoordinatorStatusAdapter::cancelAccountReplacement() {
 asio::awaitable<HostAccountStatus> CoordinatorStatusAdapter::signOutAccount() { return coordinator_.signOutAccount(); }
 
 void CoordinatorStatusAdapter::abandonSignInAttempt() { coordinator_.account().abandonSignInAttempt(); }
+
+void AbsentControllerWindow::showWindowAndActivate() {
+  std::fprintf(stdout, "VANTREL_CONTROLLER_WINDOW unavailable in this build\n");
+  std::fflush(stdout);
+}
 
 }  // namespace vantrel

@@ -23,7 +23,6 @@ class QSystemTrayIcon;
 namespace vantrel {
 
 class QtMainExecutor;
-class QtControllerWindow;
 class HostAgentServices;
 class QtOverlayPlatform;
 class QtPrivateMeshSetupView;
@@ -98,7 +97,6 @@ class AgentApplication final : public QObject {
   std::unique_ptr<QtStatusWindowView> statusWindowView_;
   std::unique_ptr<QtOverlayPlatform> overlayPlatform_;
   std::unique_ptr<QtPrivateMeshSetupView> privateMeshView_;
-  std::unique_ptr<QtControllerWindow> controllerWindow_;
   std::unique_ptr<StatusInterface> statusInterface_;
   std::unique_ptr<StatusTray> statusTray_;
   std::unique_ptr<StatusMenuControl> statusMenuControl_;

@@ -4,7 +4,6 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <cstdio>
 
 #include "agent/ui/QtText.h"
 
@@ -104,17 +103,6 @@ void StatusTray::showControllers() {
       });
     }
     controllerActions_.push_back(action);
-  }
-  if (tray_) return;
-  // A desktop without a tray host (a bare X server) shows no menu, and a
-  // person still needs the code to pair a controller. The lines before the
-  // listener has its code say nothing yet.
-  const std::string& pairing = model_[StatusMenuItem::localPairingLine].title;
-  const bool hasCode = actions_.hasPairingCode && actions_.hasPairingCode();
-  if (pairing != saidPairingLine_ && (hasCode || !saidPairingLine_.empty())) {
-    saidPairingLine_ = pairing;
-    std::printf("VANTREL_PAIRING %s\n", pairing.c_str());
-    std::fflush(stdout);
   }
 }
 

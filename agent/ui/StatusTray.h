@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "agent/status/StatusMenuModel.h"
@@ -26,8 +25,6 @@ class StatusTray final : public QObject {
   struct Actions {
     std::function<void(StatusMenuItem)> perform;
     std::function<void(std::size_t index)> performControllersEntry;
-    // Whether the listener has its pairing code yet (printed without a tray).
-    std::function<bool()> hasPairingCode;
   };
 
   // `model` must outlive the tray; `tray` may be null (no tray host): the
@@ -56,8 +53,6 @@ class StatusTray final : public QObject {
   std::vector<ControllersSubmenuEntry> shownControllers_;
   std::vector<QAction*> controllerActions_;
   QString tooltip_;
-  // Without a tray the pairing line goes to stdout, each change once.
-  std::string saidPairingLine_;
 };
 
 }  // namespace vantrel
