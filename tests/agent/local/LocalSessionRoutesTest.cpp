@@ -377,292 +377,293 @@ TEST_F(SessionRoutesTest, TheHostsClosingSignalsStopAfterTheGrace) {
   // A bad body is still a bad body.
   sessions_.openClosingWindow(kSession, clock_.now());
   EXPECT_EQ(send(asAgent("POST", path, "{")).status, 400);
+}
 
-  // Ends the session while it opens an envelope, as an end request arriving
-  // meanwhile would; counts what it runs.
-  class EndingWhileOpeningExecutor final : public CommandExecutor {
-   public:
-    CommandOutcome execute(const JSONObject&, const std::string&, const std::optional<std::string>&) override {
-      return ran();
-    }
-    CommandOutcome dispatch(const std::string&, const JSONObject&, const std::optional<std::string>&) override {
-      return ran();
-    }
-    EncryptedCommandRun prepareEncrypted(const JSONObject&, const std::string&,
-                                         const std::optional<std::string>&) override {
-      return {[this] { whileOpening(); }, [this] { return ran(); }};
-    }
+// Ends the session while it opens an envelope, as an end request arriving
+// meanwhile would; counts what it runs.
+class EndingWhileOpeningExecutor final : public CommandExecutor {
+ public:
+  CommandOutcome execute(const JSONObject&, const std::string&, const std::optional<std::string>&) override {
+    return ran();
+  }
+  CommandOutcome dispatch(const std::string&, const JSONObject&, const std::optional<std::string>&) override {
+    return ran();
+  }
+  EncryptedCommandRun prepareEncrypted(const JSONObject&, const std::string&,
+                                       const std::optional<std::string>&) override {
+    return {[this] { whileOpening(); }, [this] { return ran(); }};
+  }
 
-    std::function<void()> whileOpening;
-    int runs = 0;
+  std::function<void()> whileOpening;
+  int runs = 0;
 
-   private:
-    CommandOutcome ran() {
-      ++runs;
-      return {std::string(commandStatus::kSucceeded), {}};
-    }
+ private:
+  CommandOutcome ran() {
+    ++runs;
+    return {std::string(commandStatus::kSucceeded), {}};
+  }
+};
+
+TEST_F(SessionRoutesTest, SessionEndedWhileALargeEnvelopeOpensRunsNothing) {
+  EndingWhileOpeningExecutor executor;
+  executor.whileOpening = [this] { endSession(); };
+  auto context = std::make_shared<LocalSessionRouteContext>();
+  context->sessions = &sessions_;
+  context->commands = &commands_;
+  context->executor = &executor;
+  context->clock = &clock_;
+  context->authorizeController = headerAuthorization;
+  context->bodyWork = LocalBodyWork{asio::any_io_executor(bodyWork_.executor())};
+  LocalRouteDispatcher dispatcher;
+  registerLocalSessionRoutes(dispatcher, context);
+
+  EnqueueCommandPayload payload{std::string(kEncryptedCommandType),
+                                {{"commandBase64", JSONValue::string(std::string(kOffActorBodyBytes, 'A'))}},
+                                std::nullopt};
+  auto request = asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/commands", controller_,
+                              json::encode(payload).value());
+  auto refusal = test::refusalOf([&] { (void)test::runAsync(dispatcher.routeRequest(request)); });
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->statusCode(), 409);
+  EXPECT_EQ(refusal->code(), "session_not_live");
+  EXPECT_EQ(executor.runs, 0);
+  EXPECT_EQ(commands_.size(), 0u);
+}
+
+// ---- another controller ----
+
+struct ForeignCase {
+  const char* name;
+  const char* method;
+  std::string path;
+  std::string body;
+  const char* code;
+};
+
+TEST_F(SessionRoutesTest, AnotherControllersSessionReadsAsNotFound) {
+  Reply own = postCommand(pointerMove(controller_, "r1"), controller_);
+  ASSERT_EQ(own.status, 201);
+  const std::string commandId = json::decode<CommandResponse>(own.body).value().command.id;
+  const std::string base = std::string("/v1/controllers/sessions/") + kSession;
+  const ForeignCase cases[] = {
+      {"ReadSignals", "GET", base + "/signals", "", "session_not_found"},
+      {"PostSignal", "POST", base + "/signals", R"({"type":"quality","payload":{"quality":"240p"}})",
+       "session_not_found"},
+      {"PostCommand", "POST", base + "/commands", R"({"type":"pointer_click","payload":{}})", "session_not_found"},
+      {"Frame", "GET", base + "/screen/latest", "", "session_not_found"},
+      {"Transport", "GET", base + "/transport", "", "session_not_found"},
+      {"End", "POST", base + "/end", "{}", "session_not_found"},
+      {"Command", "GET", "/v1/controllers/commands/" + commandId, "", "command_not_found"},
   };
-
-  TEST_F(SessionRoutesTest, SessionEndedWhileALargeEnvelopeOpensRunsNothing) {
-    EndingWhileOpeningExecutor executor;
-    executor.whileOpening = [this] { endSession(); };
-    auto context = std::make_shared<LocalSessionRouteContext>();
-    context->sessions = &sessions_;
-    context->commands = &commands_;
-    context->executor = &executor;
-    context->clock = &clock_;
-    context->authorizeController = headerAuthorization;
-    context->bodyWork = LocalBodyWork{asio::any_io_executor(bodyWork_.executor())};
-    LocalRouteDispatcher dispatcher;
-    registerLocalSessionRoutes(dispatcher, context);
-
-    EnqueueCommandPayload payload{std::string(kEncryptedCommandType),
-                                  {{"commandBase64", JSONValue::string(std::string(kOffActorBodyBytes, 'A'))}},
-                                  std::nullopt};
-    auto request = asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/commands", controller_,
-                                json::encode(payload).value());
-    auto refusal = test::refusalOf([&] { (void)test::runAsync(dispatcher.routeRequest(request)); });
-    ASSERT_TRUE(refusal);
-    EXPECT_EQ(refusal->statusCode(), 409);
-    EXPECT_EQ(refusal->code(), "session_not_live");
-    EXPECT_EQ(executor.runs, 0);
-    EXPECT_EQ(commands_.size(), 0u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply reply = send(asController(c.method, c.path, stranger_, c.body));
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.body, c.code);
   }
+  // Nothing the stranger sent landed.
+  EXPECT_EQ(sessions_.signalCount(kSession), 0u);
+  EXPECT_FALSE(sessions_.fallbackFrameSettings(kSession).has_value());
+  EXPECT_TRUE(sessions_.isLive(kSession));
+  EXPECT_EQ(commands_.size(), 1u);
+}
 
-  // ---- another controller ----
+// ---- frames ----
 
-  struct ForeignCase {
-    const char* name;
-    const char* method;
-    std::string path;
-    std::string body;
-    const char* code;
+TEST_F(SessionRoutesTest, SealedFrameOpensWithTheControllersKeyAndFollowsQualitySignals) {
+  const std::string path = std::string("/v1/controllers/sessions/") + kSession + "/screen/latest";
+  Reply first = send(asController("GET", path, controller_));
+  ASSERT_EQ(first.status, 200) << first.body;
+  ScreenFrame frame = json::decode<ScreenFrameResponse>(first.body).value().frame;
+  EXPECT_TRUE(frame.id.starts_with("local_frame_"));
+  EXPECT_EQ(frame.format, "jpeg+a256gcm");
+  EXPECT_EQ(frame.encryption, "p256-hkdf-sha256-aes-gcm");
+  EXPECT_EQ(frame.deviceId, localDeviceId(hostKey_));
+  EXPECT_EQ(frame.width, ScreenFrameProvider::kDefaultMaxDimension);  // no settings yet: the provider's own
+
+  auto sealed = dataFromBase64(frame.imageBase64);
+  ASSERT_TRUE(sealed.has_value());
+  EXPECT_EQ(static_cast<std::int64_t>(sealed->size()), frame.byteLength);
+  auto jpeg = VantrelSessionCrypto::openScreenFrame(*sealed, controller_, hostKey_, kSession);
+  ASSERT_TRUE(jpeg.ok());
+  ASSERT_GE(jpeg->size(), 2u);
+  EXPECT_EQ((*jpeg)[0], 0xFF);
+  EXPECT_EQ((*jpeg)[1], 0xD8);
+  EXPECT_FALSE(VantrelSessionCrypto::openScreenFrame(*sealed, stranger_, hostKey_, kSession).ok());
+
+  // The agent side's quality signal changes nothing; the controller's does.
+  ASSERT_EQ(send(asAgent("POST", std::string("/v1/agent/sessions/") + kSession + "/signals",
+                         R"({"type":"quality","payload":{"quality":"480p"}})"))
+                .status,
+            201);
+  EXPECT_FALSE(sessions_.fallbackFrameSettings(kSession).has_value());
+  ASSERT_EQ(send(asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/signals", controller_,
+                              R"({"type":"quality","payload":{"quality":"480p"}})"))
+                .status,
+            201);
+  Reply second = send(asController("GET", path, controller_));
+  ASSERT_EQ(second.status, 200);
+  ScreenFrame scaled = json::decode<ScreenFrameResponse>(second.body).value().frame;
+  // 853 px on the longer side, give or take the scaler's truncation.
+  EXPECT_NEAR(scaled.width, 853, 1);
+  EXPECT_NE(scaled.id, frame.id);
+  EXPECT_EQ(host_.grabber->grabs(), 2);
+}
+
+TEST_F(SessionRoutesTest, FrameRefusalsCarryTheirCodes) {
+  const std::string path = std::string("/v1/controllers/sessions/") + kSession + "/screen/latest";
+  host_.permissions.system.screenCapture = false;
+  Reply denied = send(asController("GET", path, controller_));
+  EXPECT_EQ(denied.status, 404);
+  EXPECT_EQ(denied.body, "screen_frame_not_available");
+
+  host_.permissions.system.screenCapture = true;
+  host_.grabber->setFailGrab(true);
+  Reply failed = send(asController("GET", path, controller_));
+  EXPECT_EQ(failed.status, 500);
+}
+
+TEST_F(SessionRoutesTest, SessionWithoutControllerKeyGetsNeitherFramesNorEncryptedCommands) {
+  RemoteSession keyless = *sessions_.lookup(kSession);
+  keyless.id = "local_session_B";
+  keyless.metadata.clear();
+  sessions_.registerSession(keyless);
+  const std::string base = "/v1/controllers/sessions/local_session_B";
+
+  Reply frame = send(asController("GET", base + "/screen/latest", controller_));
+  EXPECT_EQ(frame.status, 400);
+  EXPECT_EQ(frame.body, "missing_controller_public_key");
+  EXPECT_EQ(host_.grabber->grabs(), 0);
+
+  // Without a key to hold the sender to, no envelope is opened at all.
+  EnqueueCommandPayload payload{std::string(kEncryptedCommandType), pointerMove(stranger_, "r1"), std::nullopt};
+  Reply command = send(asController("POST", base + "/commands", controller_, json::encode(payload).value()));
+  ASSERT_EQ(command.status, 201);
+  auto record = json::decode<CommandResponse>(command.body).value().command;
+  EXPECT_EQ(record.status, "failed");
+  EXPECT_EQ(*record.result->at("reason").asString(), command_reason::missingPinnedControllerPublicKey);
+  EXPECT_TRUE(host_.handlers.calls.empty());
+}
+
+// ---- signals ----
+
+struct PageCase {
+  const char* name;
+  LocalHTTPRequest::TextMap query;
+  std::vector<std::int64_t> sequences;
+};
+
+TEST_F(SessionRoutesTest, SignalPagesSkipTheReadersOwnAndFollowAfterAndLimit) {
+  // 1 agent, 2 controller, 3 agent, 4 agent.
+  const std::pair<LocalSignalSide, const char*> posts[] = {{LocalSignalSide::agent, "screen-share-offer"},
+                                                           {LocalSignalSide::controller, "answer"},
+                                                           {LocalSignalSide::agent, "ice-candidate"},
+                                                           {LocalSignalSide::agent, "ice-candidate"}};
+  for (const auto& [side, type] : posts) {
+    auto request =
+        side == LocalSignalSide::agent
+            ? asAgent("POST", std::string("/v1/agent/sessions/") + kSession + "/signals")
+            : asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/signals", controller_);
+    request.body = std::string(R"({"type":")") + type + R"(","payload":{}})";
+    ASSERT_EQ(send(request).status, 201);
+  }
+  const PageCase cases[] = {
+      {"NoQuery", {}, {1, 3, 4}},
+      {"NegativeAfter", {{"after", "-5"}}, {1, 3, 4}},
+      {"UnreadableAfterIsZero", {{"after", "abc"}}, {1, 3, 4}},
+      {"AfterOne", {{"after", "1"}}, {3, 4}},
+      {"LimitZeroIsOne", {{"limit", "0"}}, {1}},
+      {"AfterAndLimit", {{"after", "1"}, {"limit", "1"}}, {3}},
+      {"UnreadableLimitIsDefault", {{"limit", "x"}}, {1, 3, 4}},
   };
-
-  TEST_F(SessionRoutesTest, AnotherControllersSessionReadsAsNotFound) {
-    Reply own = postCommand(pointerMove(controller_, "r1"), controller_);
-    ASSERT_EQ(own.status, 201);
-    const std::string commandId = json::decode<CommandResponse>(own.body).value().command.id;
-    const std::string base = std::string("/v1/controllers/sessions/") + kSession;
-    const ForeignCase cases[] = {
-        {"ReadSignals", "GET", base + "/signals", "", "session_not_found"},
-        {"PostSignal", "POST", base + "/signals", R"({"type":"quality","payload":{"quality":"240p"}})",
-         "session_not_found"},
-        {"PostCommand", "POST", base + "/commands", R"({"type":"pointer_click","payload":{}})", "session_not_found"},
-        {"Frame", "GET", base + "/screen/latest", "", "session_not_found"},
-        {"Transport", "GET", base + "/transport", "", "session_not_found"},
-        {"End", "POST", base + "/end", "{}", "session_not_found"},
-        {"Command", "GET", "/v1/controllers/commands/" + commandId, "", "command_not_found"},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      Reply reply = send(asController(c.method, c.path, stranger_, c.body));
-      EXPECT_EQ(reply.status, 404);
-      EXPECT_EQ(reply.body, c.code);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = asController("GET", std::string("/v1/controllers/sessions/") + kSession + "/signals", controller_);
+    request.query = c.query;
+    Reply reply = send(request);
+    ASSERT_EQ(reply.status, 200);
+    std::vector<std::int64_t> got;
+    const auto page = json::decode<SignalsResponse>(reply.body).value().signals;
+    for (const auto& s : page) {
+      EXPECT_EQ(s.sender, "agent");
+      got.push_back(s.sequence);
     }
-    // Nothing the stranger sent landed.
-    EXPECT_EQ(sessions_.signalCount(kSession), 0u);
-    EXPECT_FALSE(sessions_.fallbackFrameSettings(kSession).has_value());
-    EXPECT_TRUE(sessions_.isLive(kSession));
-    EXPECT_EQ(commands_.size(), 1u);
+    EXPECT_EQ(got, c.sequences);
   }
+  // The publisher reads only the controller's answer.
+  Reply agent = send(asAgent("GET", std::string("/v1/agent/sessions/") + kSession + "/signals"));
+  ASSERT_EQ(agent.status, 200);
+  auto agentPage = json::decode<SignalsResponse>(agent.body).value().signals;
+  ASSERT_EQ(agentPage.size(), 1u);
+  EXPECT_EQ(agentPage[0].sequence, 2);
+  EXPECT_EQ(agentPage[0].type, "answer");
+  EXPECT_EQ(agentPage[0].controllerId, localControllerId(controller_.publicKeyBase64URL()));
+  EXPECT_TRUE(agentPage[0].id.starts_with("local_sig_"));
+}
 
-  // ---- frames ----
-
-  TEST_F(SessionRoutesTest, SealedFrameOpensWithTheControllersKeyAndFollowsQualitySignals) {
-    const std::string path = std::string("/v1/controllers/sessions/") + kSession + "/screen/latest";
-    Reply first = send(asController("GET", path, controller_));
-    ASSERT_EQ(first.status, 200) << first.body;
-    ScreenFrame frame = json::decode<ScreenFrameResponse>(first.body).value().frame;
-    EXPECT_TRUE(frame.id.starts_with("local_frame_"));
-    EXPECT_EQ(frame.format, "jpeg+a256gcm");
-    EXPECT_EQ(frame.encryption, "p256-hkdf-sha256-aes-gcm");
-    EXPECT_EQ(frame.deviceId, localDeviceId(hostKey_));
-    EXPECT_EQ(frame.width, ScreenFrameProvider::kDefaultMaxDimension);  // no settings yet: the provider's own
-
-    auto sealed = dataFromBase64(frame.imageBase64);
-    ASSERT_TRUE(sealed.has_value());
-    EXPECT_EQ(static_cast<std::int64_t>(sealed->size()), frame.byteLength);
-    auto jpeg = VantrelSessionCrypto::openScreenFrame(*sealed, controller_, hostKey_, kSession);
-    ASSERT_TRUE(jpeg.ok());
-    ASSERT_GE(jpeg->size(), 2u);
-    EXPECT_EQ((*jpeg)[0], 0xFF);
-    EXPECT_EQ((*jpeg)[1], 0xD8);
-    EXPECT_FALSE(VantrelSessionCrypto::openScreenFrame(*sealed, stranger_, hostKey_, kSession).ok());
-
-    // The agent side's quality signal changes nothing; the controller's does.
-    ASSERT_EQ(send(asAgent("POST", std::string("/v1/agent/sessions/") + kSession + "/signals",
-                           R"({"type":"quality","payload":{"quality":"480p"}})"))
-                  .status,
-              201);
-    EXPECT_FALSE(sessions_.fallbackFrameSettings(kSession).has_value());
-    ASSERT_EQ(send(asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/signals", controller_,
-                                R"({"type":"quality","payload":{"quality":"480p"}})"))
-                  .status,
-              201);
-    Reply second = send(asController("GET", path, controller_));
-    ASSERT_EQ(second.status, 200);
-    ScreenFrame scaled = json::decode<ScreenFrameResponse>(second.body).value().frame;
-    // 853 px on the longer side, give or take the scaler's truncation.
-    EXPECT_NEAR(scaled.width, 853, 1);
-    EXPECT_NE(scaled.id, frame.id);
-    EXPECT_EQ(host_.grabber->grabs(), 2);
+TEST_F(SessionRoutesTest, PageSizesAreBounded) {
+  for (int i = 0; i < 300; ++i) {
+    appendLocalSignal(sessions_, clock_, "owner-1", kSession, LocalSignalSide::agent, SignalPayload{"ice", {}});
   }
-
-  TEST_F(SessionRoutesTest, FrameRefusalsCarryTheirCodes) {
-    const std::string path = std::string("/v1/controllers/sessions/") + kSession + "/screen/latest";
-    host_.permissions.system.screenCapture = false;
-    Reply denied = send(asController("GET", path, controller_));
-    EXPECT_EQ(denied.status, 404);
-    EXPECT_EQ(denied.body, "screen_frame_not_available");
-
-    host_.permissions.system.screenCapture = true;
-    host_.grabber->setFailGrab(true);
-    Reply failed = send(asController("GET", path, controller_));
-    EXPECT_EQ(failed.status, 500);
+  const std::pair<const char*, std::size_t> cases[] = {{nullptr, 100}, {"1000", 250}, {"250", 250}, {"7", 7}};
+  for (const auto& [limit, size] : cases) {
+    auto request = asController("GET", std::string("/v1/controllers/sessions/") + kSession + "/signals", controller_);
+    if (limit) request.query["limit"] = limit;
+    Reply reply = send(request);
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(json::decode<SignalsResponse>(reply.body).value().signals.size(), size) << (limit ? limit : "none");
   }
+}
 
-  TEST_F(SessionRoutesTest, SessionWithoutControllerKeyGetsNeitherFramesNorEncryptedCommands) {
-    RemoteSession keyless = *sessions_.lookup(kSession);
-    keyless.id = "local_session_B";
-    keyless.metadata.clear();
-    sessions_.registerSession(keyless);
-    const std::string base = "/v1/controllers/sessions/local_session_B";
+// ---- the loopback agent routes ----
 
-    Reply frame = send(asController("GET", base + "/screen/latest", controller_));
-    EXPECT_EQ(frame.status, 400);
-    EXPECT_EQ(frame.body, "missing_controller_public_key");
-    EXPECT_EQ(host_.grabber->grabs(), 0);
+struct TokenCase {
+  const char* name;
+  std::optional<std::string> authorization;
+  int status;
+};
 
-    // Without a key to hold the sender to, no envelope is opened at all.
-    EnqueueCommandPayload payload{std::string(kEncryptedCommandType), pointerMove(stranger_, "r1"), std::nullopt};
-    Reply command = send(asController("POST", base + "/commands", controller_, json::encode(payload).value()));
-    ASSERT_EQ(command.status, 201);
-    auto record = json::decode<CommandResponse>(command.body).value().command;
-    EXPECT_EQ(record.status, "failed");
-    EXPECT_EQ(*record.result->at("reason").asString(), command_reason::missingPinnedControllerPublicKey);
-    EXPECT_TRUE(host_.handlers.calls.empty());
-  }
+const TokenCase kTokenCases[] = {
+    {"Missing", std::nullopt, 401},
+    {"LowerCaseScheme", std::string("bearer ") + kAgentToken, 401},
+    {"TrailingSpace", std::string("Bearer ") + kAgentToken + " ", 401},
+    {"OtherToken", "Bearer agent-token-124", 401},
+    {"Prefix", "Bearer agent-token", 401},
+    {"Exact", std::string("Bearer ") + kAgentToken, 200},
+};
 
-  // ---- signals ----
-
-  struct PageCase {
-    const char* name;
-    LocalHTTPRequest::TextMap query;
-    std::vector<std::int64_t> sequences;
-  };
-
-  TEST_F(SessionRoutesTest, SignalPagesSkipTheReadersOwnAndFollowAfterAndLimit) {
-    // 1 agent, 2 controller, 3 agent, 4 agent.
-    const std::pair<LocalSignalSide, const char*> posts[] = {{LocalSignalSide::agent, "screen-share-offer"},
-                                                             {LocalSignalSide::controller, "answer"},
-                                                             {LocalSignalSide::agent, "ice-candidate"},
-                                                             {LocalSignalSide::agent, "ice-candidate"}};
-    for (const auto& [side, type] : posts) {
-      auto request =
-          side == LocalSignalSide::agent
-              ? asAgent("POST", std::string("/v1/agent/sessions/") + kSession + "/signals")
-              : asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/signals", controller_);
-      request.body = std::string(R"({"type":")") + type + R"(","payload":{}})";
-      ASSERT_EQ(send(request).status, 201);
-    }
-    const PageCase cases[] = {
-        {"NoQuery", {}, {1, 3, 4}},
-        {"NegativeAfter", {{"after", "-5"}}, {1, 3, 4}},
-        {"UnreadableAfterIsZero", {{"after", "abc"}}, {1, 3, 4}},
-        {"AfterOne", {{"after", "1"}}, {3, 4}},
-        {"LimitZeroIsOne", {{"limit", "0"}}, {1}},
-        {"AfterAndLimit", {{"after", "1"}, {"limit", "1"}}, {3}},
-        {"UnreadableLimitIsDefault", {{"limit", "x"}}, {1, 3, 4}},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      auto request = asController("GET", std::string("/v1/controllers/sessions/") + kSession + "/signals", controller_);
-      request.query = c.query;
+TEST_F(SessionRoutesTest, AgentRoutesTakeOnlyTheExactLaunchToken) {
+  for (const auto& c : kTokenCases) {
+    SCOPED_TRACE(c.name);
+    for (const char* suffix : {"/signals", "/transport"}) {
+      auto request = test::localRequest("GET", std::string("/v1/agent/sessions/") + kSession + suffix, "127.0.0.1:1");
+      if (c.authorization) request.headers["authorization"] = *c.authorization;
       Reply reply = send(request);
-      ASSERT_EQ(reply.status, 200);
-      std::vector<std::int64_t> got;
-      const auto page = json::decode<SignalsResponse>(reply.body).value().signals;
-      for (const auto& s : page) {
-        EXPECT_EQ(s.sender, "agent");
-        got.push_back(s.sequence);
-      }
-      EXPECT_EQ(got, c.sequences);
-    }
-    // The publisher reads only the controller's answer.
-    Reply agent = send(asAgent("GET", std::string("/v1/agent/sessions/") + kSession + "/signals"));
-    ASSERT_EQ(agent.status, 200);
-    auto agentPage = json::decode<SignalsResponse>(agent.body).value().signals;
-    ASSERT_EQ(agentPage.size(), 1u);
-    EXPECT_EQ(agentPage[0].sequence, 2);
-    EXPECT_EQ(agentPage[0].type, "answer");
-    EXPECT_EQ(agentPage[0].controllerId, localControllerId(controller_.publicKeyBase64URL()));
-    EXPECT_TRUE(agentPage[0].id.starts_with("local_sig_"));
-  }
-
-  TEST_F(SessionRoutesTest, PageSizesAreBounded) {
-    for (int i = 0; i < 300; ++i) {
-      appendLocalSignal(sessions_, clock_, "owner-1", kSession, LocalSignalSide::agent, SignalPayload{"ice", {}});
-    }
-    const std::pair<const char*, std::size_t> cases[] = {{nullptr, 100}, {"1000", 250}, {"250", 250}, {"7", 7}};
-    for (const auto& [limit, size] : cases) {
-      auto request = asController("GET", std::string("/v1/controllers/sessions/") + kSession + "/signals", controller_);
-      if (limit) request.query["limit"] = limit;
-      Reply reply = send(request);
-      ASSERT_EQ(reply.status, 200);
-      EXPECT_EQ(json::decode<SignalsResponse>(reply.body).value().signals.size(), size) << (limit ? limit : "none");
-    }
-  }
-
-  // ---- the loopback agent routes ----
-
-  struct TokenCase {
-    const char* name;
-    std::optional<std::string> authorization;
-    int status;
-  };
-
-  const TokenCase kTokenCases[] = {
-      {"Missing", std::nullopt, 401},
-      {"LowerCaseScheme", std::string("bearer ") + kAgentToken, 401},
-      {"TrailingSpace", std::string("Bearer ") + kAgentToken + " ", 401},
-      {"OtherToken", "Bearer agent-token-124", 401},
-      {"Prefix", "Bearer agent-token", 401},
-      {"Exact", std::string("Bearer ") + kAgentToken, 200},
-  };
-
-  TEST_F(SessionRoutesTest, AgentRoutesTakeOnlyTheExactLaunchToken) {
-    for (const auto& c : kTokenCases) {
-      SCOPED_TRACE(c.name);
-      for (const char* suffix : {"/signals", "/transport"}) {
-        auto request = test::localRequest("GET", std::string("/v1/agent/sessions/") + kSession + suffix, "127.0.0.1:1");
-        if (c.authorization) request.headers["authorization"] = *c.authorization;
-        Reply reply = send(request);
-        EXPECT_EQ(reply.status, c.status) << suffix;
-        if (c.status == 401) {
-          EXPECT_EQ(reply.body, "invalid_local_agent_token");
-        }
+      EXPECT_EQ(reply.status, c.status) << suffix;
+      if (c.status == 401) {
+        EXPECT_EQ(reply.body, "invalid_local_agent_token");
       }
     }
   }
+}
 
-  TEST_F(SessionRoutesTest, EndRoutesEndAndLeaveTheRecordReadable) {
-    Reply bad = send(asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/end", controller_));
-    EXPECT_EQ(bad.status, 400);
-    EXPECT_TRUE(sessions_.isLive(kSession));
+TEST_F(SessionRoutesTest, EndRoutesEndAndLeaveTheRecordReadable) {
+  Reply bad = send(asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/end", controller_));
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_TRUE(sessions_.isLive(kSession));
 
-    Reply ended =
-        send(asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/end", controller_, "{}"));
-    ASSERT_EQ(ended.status, 200) << ended.body;
-    EXPECT_EQ(json::decode<SessionResponse>(ended.body).value().session.status, "ended");
-    EXPECT_FALSE(sessions_.isLive(kSession));
+  Reply ended =
+      send(asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/end", controller_, "{}"));
+  ASSERT_EQ(ended.status, 200) << ended.body;
+  EXPECT_EQ(json::decode<SessionResponse>(ended.body).value().session.status, "ended");
+  EXPECT_FALSE(sessions_.isLive(kSession));
 
-    Reply unknown = send(asAgent("POST", "/v1/agent/sessions/local_session_never/end", "{}"));
-    ASSERT_EQ(unknown.status, 200);
-    auto record = json::decode<SessionResponse>(unknown.body).value().session;
-    EXPECT_EQ(record.controllerId, "local-controller");
-    EXPECT_EQ(record.transportMode, "hybrid");
-  }
+  Reply unknown = send(asAgent("POST", "/v1/agent/sessions/local_session_never/end", "{}"));
+  ASSERT_EQ(unknown.status, 200);
+  auto record = json::decode<SessionResponse>(unknown.body).value().session;
+  EXPECT_EQ(record.controllerId, "local-controller");
+  EXPECT_EQ(record.transportMode, "hybrid");
+}
 
 }  // namespace
 }  // namespace vantrel
