@@ -303,9 +303,14 @@ asio::awaitable<LocalRouteReply> handlePostLocalCommand(std::shared_ptr<const Lo
   // The reply and the kept record are the same text: encoded once.
   LocalEncodedReply encoded =
       co_await encodeLocalReply(CommandResponse{std::move(command)}, request.body.size(), context->bodyWork);
-  if (encoded->ok()) {
-    context->commands->store(id, std::move(controllerId),
-                             std::shared_ptr<const std::string>(encoded, &encoded->value()));
+  if (!encoded->ok()) co_return LocalRouteReply{201, LocalRoutePayload::encoded(std::move(encoded))};
+  std::shared_ptr<const std::string> kept(encoded, &encoded->value());
+  context->commands->store(id, std::move(controllerId), kept);
+  // The record keeps the text and the reply sends a copy: of a large reply,
+  // made off the main actor.
+  if (auto executor = context->bodyWork.forBytes(request.body.size())) {
+    std::string sent = co_await runOn<std::string>(*executor, [kept] { return *kept; });
+    co_return LocalRouteReply{201, LocalRoutePayload::owned(std::move(sent))};
   }
   co_return LocalRouteReply{201, LocalRoutePayload::encoded(std::move(encoded))};
 }
