@@ -1,10 +1,10 @@
 #!/bin/bash
 # Large bodies against the real agent (release build) under a private Xvfb:
-# 40 plain commands with a 20 MB string, then three rounds of 8 parallel
-# 25 MB uploads, with a sealed pointer move every 10 ms beside them. Prints
-# the pointer moves' latency and the agent's RSS before, at peak and after
-# (benchmarks/large_body_benchmark.cpp).
-#   bash benchmarks/large_bodies.sh [commands|uploads|both]
+# 10 s without a load (the reference), 40 plain commands with a 20 MB string,
+# then three rounds of 8 parallel 25 MB uploads, with a sealed pointer move
+# every 10 ms beside them. Prints the pointer moves' latency and the agent's
+# RSS before, at peak and after (benchmarks/large_body_benchmark.cpp).
+#   bash benchmarks/large_bodies.sh [idle|commands|uploads|both]
 # (VANTREL_BENCH_SERVER_CPUS / VANTREL_BENCH_CLIENT_CPUS pin, see bench-agent.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -5,8 +5,8 @@
 // every 10 ms on its own connection, and the agent's resident memory is
 // sampled every 50 ms. Prints, per load, the probes' p50/p99/max from
 // connect to the end of the reply, and the agent's RSS before, at its peak
-// and 3 s after the load.
-//   large_body_benchmark <port> <token-dir> <agent-pid> [commands|uploads|both]
+// and 3 s after the load; first the probes alone, as a reference.
+//   large_body_benchmark <port> <token-dir> <agent-pid> [idle|commands|uploads|both]
 
 #include <algorithm>
 #include <atomic>
@@ -191,6 +191,14 @@ int parallelUploads(const ApprovedController& controller, const std::string& ses
   return failures.load();
 }
 
+// The probes alone for a while: what the machine gives them without a load.
+int idle(const ApprovedController& controller, const std::string& sessionId, int pid) {
+  Watch watch(controller, sessionId, pid);
+  std::this_thread::sleep_for(10s);
+  watch.finish("no load, 10 s");
+  return 0;
+}
+
 int fail(const std::string& why) {
   std::fprintf(stderr, "large_body_benchmark: %s\n", why.c_str());
   return 1;
@@ -200,7 +208,7 @@ int fail(const std::string& why) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: large_body_benchmark <port> <token-dir> <agent-pid> [commands|uploads|both]\n");
+    std::fprintf(stderr, "usage: large_body_benchmark <port> <token-dir> <agent-pid> [idle|commands|uploads|both]\n");
     return 2;
   }
   const auto port = static_cast<std::uint16_t>(std::stoi(argv[1]));
@@ -214,6 +222,7 @@ int main(int argc, char** argv) {
   if (!session) return fail(session.error());
 
   int failures = 0;
+  if (which == "idle" || which == "both") failures += idle(*paired, session->id, pid);
   if (which == "commands" || which == "both") failures += largeCommands(*paired, session->id, pid);
   if (which == "uploads" || which == "both") failures += parallelUploads(*paired, session->id, pid);
   paired->send("POST", "/v1/controllers/sessions/" + session->id + "/end", "{}");

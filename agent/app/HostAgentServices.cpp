@@ -112,8 +112,10 @@ struct HostAgentServices::Parts {
   // server, which must not hold up the listeners. Stopped last.
   IoRuntime inputRuntime{1, "vantrel-input"};
   // Blocking work off the main actor: decoding large request bodies. Two
-  // threads, so one 20 MB command does not hold up every upload chunk.
-  IoRuntime blockingRuntime{2, "vantrel-work"};
+  // threads, so one 20 MB command does not hold up every upload chunk; at a
+  // lower priority, so with cores short the small requests beside a flood of
+  // uploads still get the listener and the main actor at once.
+  IoRuntime blockingRuntime{2, "vantrel-work", std::chrono::microseconds::zero(), 10};
 
   // The Codex bridge's caches and desktop, for the life of the process and
   // shared by both command stacks.

@@ -220,10 +220,14 @@ CommandOutcome HostCommandExecutor::runOpened(const VantrelPlainCommandEnvelope&
   if (plaintext.type == kEncryptedCommandType) return failedOutcome(nestedEncryptedCommandNotAllowed);
   if (auto refused = checkEncryptedCommandFreshness(plaintext, sessionId)) return std::move(*refused);
 
+  auto marked = [type = plaintext.type](CommandOutcome outcome) {
+    outcome.result.insert_or_assign("encrypted", JSONValue::boolean(true));
+    outcome.result.insert_or_assign("innerType", JSONValue::string(type));
+    return outcome;
+  };
   CommandOutcome outcome = dispatch(plaintext.type, plaintext.payload, sessionId);
-  outcome.result.insert_or_assign("encrypted", JSONValue::boolean(true));
-  outcome.result.insert_or_assign("innerType", JSONValue::string(plaintext.type));
-  return outcome;
+  CommandDeferral::thenFinish(marked);
+  return marked(std::move(outcome));
 }
 
 Result<VantrelSessionCommandCrypto, std::string> HostCommandExecutor::commandCrypto(std::string_view senderPublicKey,

@@ -210,12 +210,83 @@ CommandOutcome PhoneMediaUploads::begin(const JSONObject& payload) {
   state.startedAt = clock_.wallNow();
   state.stagingDirectory = stagingDirectory;
   state.stagingURL = stagingFile;
+  state.serial = ++lastSerial_;
   uploads_.insert_or_assign(*uploadId, std::move(state));
   return commandSucceeded({{"uploadId", jsonText(*uploadId)},
                            {"fileName", jsonText(sanitized)},
                            {"byteLength", number(*expectedBytes)},
                            {"totalChunks", number(*totalChunks)}});
 }
+
+namespace {
+
+// A chunk past the checks that need the upload's state: decoded, checked
+// and written by `write`, which touches nothing else, so it runs anywhere.
+struct ChunkWrite {
+  const JSONObject* payload;  // outlives the write
+  const std::string* data;
+  std::int64_t chunkIndex = 0;
+  std::int64_t receivedBytes = 0;
+  std::int64_t expectedBytes = 0;
+  // Opened by the main actor, which owns the path; a failure is reported
+  // where the write would have been.
+  FileDescriptor file;
+  int openError = 0;
+
+  // What happened: a refusal, or the bytes written.
+  std::optional<CommandOutcome> refused;
+  std::int64_t written = 0;
+
+  void write();
+};
+
+void ChunkWrite::write() {
+  auto decoded = data ? dataFromBase64(*data) : std::nullopt;
+  if (!decoded) {
+    refused = commandFailed(upload_reason::invalidChunkData);
+    return;
+  }
+  const auto size = static_cast<std::int64_t>(decoded->size());
+  if (size > kPhoneMediaUploadMaxChunkBytes) {
+    refused = commandFailed(upload_reason::chunkTooLarge, {{"maxChunkBytes", number(kPhoneMediaUploadMaxChunkBytes)}});
+    return;
+  }
+  if (payloadMember(*payload, "byteLength")) {
+    auto announced = integerMember(*payload, "byteLength", kPhoneMediaUploadMaxChunkBytes);
+    if (!announced) {
+      refused = commandFailed(upload_reason::invalidChunkByteLength);
+      return;
+    }
+    if (*announced != size) {
+      refused = commandFailed(upload_reason::chunkByteLengthMismatch);
+      return;
+    }
+  }
+  if (receivedBytes + size > expectedBytes) {
+    refused = commandFailed(upload_reason::exceedsExpectedLength);
+    return;
+  }
+
+  auto failed = [this](int error) {
+    refused = commandFailed(upload_reason::chunkWriteFailed, {{"error", jsonText(errnoText(error))}});
+  };
+  if (!file.valid()) return failed(openError);
+  // A failed earlier write may have left part of a chunk: realign to what was counted.
+  if (::ftruncate(file.get(), receivedBytes) != 0) return failed(errno);
+  if (::lseek(file.get(), receivedBytes, SEEK_SET) < 0) return failed(errno);
+  const auto* bytes = reinterpret_cast<const char*>(decoded->data());
+  std::size_t done = 0;
+  while (done < decoded->size()) {
+    ssize_t n = ::write(file.get(), bytes + done, decoded->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return failed(n < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  if (file.close() != 0) return failed(errno);
+  written = size;
+}
+
+}  // namespace
 
 CommandOutcome PhoneMediaUploads::appendChunk(const JSONObject& payload) {
   const std::string* uploadId = payloadString(payload, "uploadId");
@@ -224,7 +295,9 @@ CommandOutcome PhoneMediaUploads::appendChunk(const JSONObject& payload) {
   PhoneMediaUploadState& state = found->second;
 
   auto chunkIndex = integerMember(payload, "chunkIndex", kMaxTotalChunks);
-  if (!chunkIndex || *chunkIndex != state.nextChunkIndex) {
+  // While a chunk is being written its successor is not due yet: chunks of
+  // one upload land one at a time, in order.
+  if (!chunkIndex || *chunkIndex != state.nextChunkIndex || state.chunkInFlight) {
     return commandFailed(upload_reason::chunkOutOfOrder, {{"expectedChunkIndex", number(state.nextChunkIndex)}});
   }
   const std::string* data = payloadString(payload, "dataBase64");
@@ -233,46 +306,38 @@ CommandOutcome PhoneMediaUploads::appendChunk(const JSONObject& payload) {
   if (data && data->size() > kMaxBase64) {
     return commandFailed(upload_reason::chunkTooLarge, {{"maxChunkBytes", number(kPhoneMediaUploadMaxChunkBytes)}});
   }
-  auto decoded = data ? dataFromBase64(*data) : std::nullopt;
-  if (!decoded) return commandFailed(upload_reason::invalidChunkData);
-  const auto size = static_cast<std::int64_t>(decoded->size());
-  if (size > kPhoneMediaUploadMaxChunkBytes) {
-    return commandFailed(upload_reason::chunkTooLarge, {{"maxChunkBytes", number(kPhoneMediaUploadMaxChunkBytes)}});
-  }
-  if (payloadMember(payload, "byteLength")) {
-    auto announced = integerMember(payload, "byteLength", kPhoneMediaUploadMaxChunkBytes);
-    if (!announced) return commandFailed(upload_reason::invalidChunkByteLength);
-    if (*announced != size) return commandFailed(upload_reason::chunkByteLengthMismatch);
-  }
-  if (state.receivedBytes + size > state.expectedBytes) return commandFailed(upload_reason::exceedsExpectedLength);
 
-  FileDescriptor file(::open(state.stagingURL.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-  auto writeError = [](int error) {
-    return commandFailed(upload_reason::chunkWriteFailed, {{"error", jsonText(errnoText(error))}});
+  auto chunk = std::make_shared<ChunkWrite>();
+  chunk->payload = &payload;
+  chunk->data = data;
+  chunk->chunkIndex = *chunkIndex;
+  chunk->receivedBytes = state.receivedBytes;
+  chunk->expectedBytes = state.expectedBytes;
+  // A restart or cancel meanwhile unlinks this file, so a late write lands
+  // in no upload's file.
+  chunk->file = FileDescriptor(::open(state.stagingURL.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  chunk->openError = errno;
+  state.chunkInFlight = true;
+
+  auto finish = [this, chunk, id = state.uploadId, serial = state.serial] {
+    auto settled = uploads_.find(id);
+    // Cancelled or begun again meanwhile: the chunk changes nothing.
+    const bool current = settled != uploads_.end() && settled->second.serial == serial;
+    if (current) settled->second.chunkInFlight = false;
+    if (chunk->refused) return std::move(*chunk->refused);
+    if (!current) return commandFailed(upload_reason::unknownUpload);
+    PhoneMediaUploadState& landed = settled->second;
+    landed.receivedBytes += chunk->written;
+    landed.receivedChunks += 1;
+    landed.nextChunkIndex = chunk->chunkIndex + 1;
+    return commandSucceeded({{"uploadId", jsonText(landed.uploadId)},
+                             {"chunkIndex", number(chunk->chunkIndex)},
+                             {"receivedBytes", number(landed.receivedBytes)},
+                             {"expectedBytes", number(landed.expectedBytes)},
+                             {"receivedChunks", number(landed.receivedChunks)},
+                             {"totalChunks", number(landed.totalChunks)}});
   };
-  if (!file.valid()) return writeError(errno);
-  // A failed earlier write may have left part of a chunk: realign to what was counted.
-  if (::ftruncate(file.get(), state.receivedBytes) != 0) return writeError(errno);
-  if (::lseek(file.get(), state.receivedBytes, SEEK_SET) < 0) return writeError(errno);
-  const auto* bytes = reinterpret_cast<const char*>(decoded->data());
-  std::size_t written = 0;
-  while (written < decoded->size()) {
-    ssize_t n = ::write(file.get(), bytes + written, decoded->size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return writeError(n < 0 ? errno : EIO);
-    written += static_cast<std::size_t>(n);
-  }
-  if (file.close() != 0) return writeError(errno);
-
-  state.receivedBytes += size;
-  state.receivedChunks += 1;
-  state.nextChunkIndex = *chunkIndex + 1;
-  return commandSucceeded({{"uploadId", jsonText(state.uploadId)},
-                           {"chunkIndex", number(*chunkIndex)},
-                           {"receivedBytes", number(state.receivedBytes)},
-                           {"expectedBytes", number(state.expectedBytes)},
-                           {"receivedChunks", number(state.receivedChunks)},
-                           {"totalChunks", number(state.totalChunks)}});
+  return runOrDefer({[chunk] { chunk->write(); }, std::move(finish)});
 }
 
 CommandOutcome PhoneMediaUploads::finish(const JSONObject& payload) {

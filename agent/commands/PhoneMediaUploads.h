@@ -3,7 +3,8 @@
 // staging file, chunks append strictly in order, finish moves the file into
 // a dated folder of "~/Vantrel Uploads", cancel drops it. State lives in
 // memory per upload id; staging folders are private (0700, files 0600).
-// Main actor only.
+// Main actor only, except a chunk's decode and write, which go off it where
+// the caller allows (CommandDeferral).
 
 #include <chrono>
 #include <cstdint>
@@ -62,6 +63,10 @@ struct PhoneMediaUploadState {
   std::int64_t receivedBytes = 0;
   std::int64_t receivedChunks = 0;
   std::int64_t nextChunkIndex = 0;
+  // Tells this upload from a restart of it under the same id.
+  std::uint64_t serial = 0;
+  // A chunk's decode and write are under way off the main actor.
+  bool chunkInFlight = false;
 };
 
 // The name the file will carry: the last path component, characters other
@@ -109,6 +114,7 @@ class PhoneMediaUploads final : public CommandFamily {
   const Clock& clock_;
   Limits limits_;
   std::map<std::string, PhoneMediaUploadState> uploads_;
+  std::uint64_t lastSerial_ = 0;
 };
 
 }  // namespace vantrel

@@ -147,6 +147,11 @@ class LocalRoutePayload {
   static LocalRoutePayload encoded(LocalEncodedReply reply) {
     return LocalRoutePayload([reply = std::move(reply)]() { return *reply; });
   }
+  // Text of the reply's own, handed on without a copy; encodes once.
+  static LocalRoutePayload owned(std::string text) {
+    auto held = std::make_shared<std::string>(std::move(text));
+    return LocalRoutePayload([held]() -> Result<std::string, json::EncodingError> { return std::move(*held); });
+  }
   static LocalRoutePayload text(std::shared_ptr<const std::string> text) {
     return LocalRoutePayload([text = std::move(text)]() -> Result<std::string, json::EncodingError> { return *text; });
   }

@@ -167,12 +167,24 @@ asio::awaitable<RemoteCommand> submitLocalCommand(LocalSessionTable& table, Comm
   command.createdAt = receivedAt;
   command.claimedAt = receivedAt;
 
+  // With a large body, a command may leave its per-byte work to run off
+  // the main actor; the deferral is open only while the command runs.
+  std::optional<DeferredCommandWork> deferred;
+  auto runCommand = [&](const std::function<CommandOutcome()>& body) {
+    if (!openOn) return body();
+    CommandDeferral deferral;
+    CommandOutcome placeholder = body();
+    deferred = deferral.take();
+    return placeholder;
+  };
+  // Holds the opened envelope, which deferred work reads, to the end.
+  EncryptedCommandRun run;
   CommandOutcome outcome;
   if (command.type == kEncryptedCommandType) {
     // Held to the session's own controller: an envelope sealed by any other
     // key must not run here.
     if (auto pin = commandSenderPin(std::nullopt, session)) {
-      EncryptedCommandRun run = executor.prepareEncrypted(command.payload, session.id, pin);
+      run = executor.prepareEncrypted(command.payload, session.id, pin);
       if (run.open && openOn) {
         co_await runOn<bool>(*openOn, [&run] {
           run.open();
@@ -183,12 +195,21 @@ asio::awaitable<RemoteCommand> submitLocalCommand(LocalSessionTable& table, Comm
       } else if (run.open) {
         run.open();
       }
-      outcome = run.run();
+      outcome = runCommand(run.run);
     } else {
       outcome = failedOutcome(command_reason::missingPinnedControllerPublicKey);
     }
   } else {
-    outcome = executor.dispatch(command.type, command.payload, session.id);
+    outcome = runCommand([&] { return executor.dispatch(command.type, command.payload, session.id); });
+  }
+  if (deferred) {
+    // Once begun the command completes, even if the session ends meanwhile:
+    // its state on the main actor is settled in `finish`.
+    co_await runOn<bool>(*openOn, [&deferred] {
+      deferred->work();
+      return true;
+    });
+    outcome = deferred->finish();
   }
   command.status = std::move(outcome.status);
   command.result = std::move(outcome.result);
@@ -282,9 +303,14 @@ asio::awaitable<LocalRouteReply> handlePostLocalCommand(std::shared_ptr<const Lo
   // The reply and the kept record are the same text: encoded once.
   LocalEncodedReply encoded =
       co_await encodeLocalReply(CommandResponse{std::move(command)}, request.body.size(), context->bodyWork);
-  if (encoded->ok()) {
-    context->commands->store(id, std::move(controllerId),
-                             std::shared_ptr<const std::string>(encoded, &encoded->value()));
+  if (!encoded->ok()) co_return LocalRouteReply{201, LocalRoutePayload::encoded(std::move(encoded))};
+  std::shared_ptr<const std::string> kept(encoded, &encoded->value());
+  context->commands->store(id, std::move(controllerId), kept);
+  // The record keeps the text and the reply sends a copy: of a large reply,
+  // made off the main actor.
+  if (auto executor = context->bodyWork.forBytes(request.body.size())) {
+    std::string sent = co_await runOn<std::string>(*executor, [kept] { return *kept; });
+    co_return LocalRouteReply{201, LocalRoutePayload::owned(std::move(sent))};
   }
   co_return LocalRouteReply{201, LocalRoutePayload::encoded(std::move(encoded))};
 }

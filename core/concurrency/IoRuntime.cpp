@@ -1,16 +1,19 @@
 #include "core/concurrency/IoRuntime.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
 
 namespace vantrel {
 
-IoRuntime::IoRuntime(std::size_t threads, std::string threadName, std::chrono::microseconds spin)
+IoRuntime::IoRuntime(std::size_t threads, std::string threadName, std::chrono::microseconds spin, int niceness)
     : threadCount_(std::max<std::size_t>(threads, 1)),
       threadName_(std::move(threadName)),
       spin_(std::max(spin, std::chrono::microseconds::zero())),
+      niceness_(niceness),
       context_(static_cast<int>(threadCount_)) {}
 
 IoRuntime::~IoRuntime() {
@@ -26,6 +29,12 @@ void IoRuntime::start() {
   for (std::size_t index = 0; index < threadCount_; ++index) {
     threads_.emplace_back([this] {
       pthread_setname_np(pthread_self(), threadName_.c_str());
+      // Per thread on Linux, from the priority the thread started with; a
+      // refusal leaves it there.
+      if (niceness_ != 0) {
+        const auto thread = static_cast<id_t>(::gettid());
+        ::setpriority(PRIO_PROCESS, thread, std::min(::getpriority(PRIO_PROCESS, thread) + niceness_, 19));
+      }
       if (spin_ == std::chrono::microseconds::zero()) {
         context_.run();
         return;

@@ -31,9 +31,11 @@ class IoRuntime {
   // `spin`, a thread that runs out of work keeps polling for that long
   // before it sleeps: on a virtual machine, waking a sleeping core costs
   // tens of microseconds, more than an answer from the main actor takes to
-  // come back.
+  // come back. A positive `niceness` makes the threads give way to the rest
+  // of the process (and the machine) when cores are short: for bulk work that
+  // must not delay the listeners or the main actor.
   explicit IoRuntime(std::size_t threads = kDefaultThreads, std::string threadName = "vantrel-io",
-                     std::chrono::microseconds spin = std::chrono::microseconds::zero());
+                     std::chrono::microseconds spin = std::chrono::microseconds::zero(), int niceness = 0);
   IoRuntime(const IoRuntime&) = delete;
   IoRuntime& operator=(const IoRuntime&) = delete;
   // Stops and joins.
@@ -62,6 +64,7 @@ class IoRuntime {
   const std::size_t threadCount_;
   const std::string threadName_;
   const std::chrono::microseconds spin_;
+  const int niceness_;
   mutable asio::io_context context_;
   mutable std::mutex mutex_;
   std::optional<asio::executor_work_guard<Executor>> work_;

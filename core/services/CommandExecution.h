@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/model/Commands.h"
 #include "core/realtime/JSONValue.h"
@@ -46,6 +47,57 @@ struct CommandOutcome {
 
   friend bool operator==(const CommandOutcome&, const CommandOutcome&) = default;
 };
+
+// Per-byte work a command leaves for off the main actor (an upload chunk's
+// decode and write): `work` runs once, on any thread, and touches nothing
+// the main actor does; `finish` then runs on the main actor and gives the
+// outcome.
+struct DeferredCommandWork {
+  std::function<void()> work;
+  std::function<CommandOutcome()> finish;
+};
+
+// Open on the main actor while a caller that can run deferred work off it
+// (the local command route, for large bodies) runs one command, and never
+// across a suspension: a handler may then leave its per-byte work here and
+// answer a placeholder. Without one, every command runs whole where it is
+// called.
+class CommandDeferral {
+ public:
+  CommandDeferral() : previous_(current_) { current_ = this; }
+  ~CommandDeferral() { current_ = previous_; }
+  CommandDeferral(const CommandDeferral&) = delete;
+  CommandDeferral& operator=(const CommandDeferral&) = delete;
+
+  static bool isOpen() { return current_ != nullptr; }
+  // Leaves `deferred` to the open deferral; the caller answers a placeholder.
+  static void defer(DeferredCommandWork deferred) { current_->pending_ = std::move(deferred); }
+  // Passes the pending work's outcome through `then` (a no-op when nothing
+  // was deferred), so what the dispatch adds to an outcome reaches it too.
+  static void thenFinish(std::function<CommandOutcome(CommandOutcome)> then) {
+    if (!current_ || !current_->pending_) return;
+    current_->pending_->finish = [finish = std::move(current_->pending_->finish), then = std::move(then)] {
+      return then(finish());
+    };
+  }
+  std::optional<DeferredCommandWork> take() { return std::exchange(pending_, std::nullopt); }
+
+ private:
+  CommandDeferral* previous_;
+  std::optional<DeferredCommandWork> pending_;
+  static inline thread_local CommandDeferral* current_ = nullptr;
+};
+
+// Runs `deferred` whole, or leaves it to the open deferral and answers a
+// placeholder that is never shown.
+inline CommandOutcome runOrDefer(DeferredCommandWork deferred) {
+  if (CommandDeferral::isOpen()) {
+    CommandDeferral::defer(std::move(deferred));
+    return {std::string(commandStatus::kQueued), {}};
+  }
+  deferred.work();
+  return deferred.finish();
+}
 
 // Opens, checks and runs one command. Runs on the main actor and never
 // throws: every failure is status "failed" with a "reason" in the result.

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "agent/commands/PhoneMediaUploads.h"
 #include "core/concurrency/ManualClock.h"
@@ -185,6 +189,76 @@ TEST_F(UploadsTest, ChunkChecks) {
   EXPECT_EQ(uploadReasonOf(chunk("nobody", 0, "x")), "unknown_upload");
   EXPECT_EQ(chunk("upload-2", 1, "x").status, commandStatus::kSucceeded);
   EXPECT_EQ(uploadReasonOf(finish("upload-2")), "upload_incomplete_chunks");
+}
+
+// A chunk left to run off the main actor, as the local command route does
+// with large bodies; its payload is kept, as the route keeps it.
+class DeferredUploadsTest : public UploadsTest {
+ protected:
+  DeferredCommandWork deferredChunk(const std::string& id, std::int64_t index, const std::string& data) {
+    const JSONObject& payload =
+        payloads_.emplace_back(JSONObject{{"uploadId", JSONValue::string(id)},
+                                          {"chunkIndex", JSONValue::number(static_cast<double>(index))},
+                                          {"dataBase64", JSONValue::string(data)}});
+    CommandDeferral deferral;
+    EXPECT_EQ(uploads_.appendChunk(payload).status, commandStatus::kQueued);
+    auto deferred = deferral.take();
+    EXPECT_TRUE(deferred);
+    return deferred ? std::move(*deferred) : DeferredCommandWork{[] {}, [] { return CommandOutcome{}; }};
+  }
+  // The work on a thread of its own, then the finish here.
+  static CommandOutcome complete(DeferredCommandWork& deferred) {
+    std::thread(deferred.work).join();
+    return deferred.finish();
+  }
+  static std::string encoded(const std::string& bytes) { return base64EncodedString(bytesFromString(bytes)); }
+
+  std::deque<JSONObject> payloads_;
+};
+
+TEST_F(DeferredUploadsTest, ChunksOfOneUploadLandOneAtATimeInOrder) {
+  ASSERT_EQ(begin("upload-x", 4, 2).status, commandStatus::kSucceeded);
+  DeferredCommandWork first = deferredChunk("upload-x", 0, encoded("ab"));
+  // Nothing is counted until the first chunk has landed, and nothing overtakes it.
+  for (std::int64_t index : {0, 1}) {
+    auto refused = chunk("upload-x", index, "cd");
+    EXPECT_EQ(uploadReasonOf(refused), "upload_chunk_out_of_order") << index;
+    EXPECT_EQ(refused.result.at("expectedChunkIndex"), JSONValue::number(0)) << index;
+  }
+  EXPECT_EQ(uploadReasonOf(finish("upload-x")), "upload_incomplete_bytes");
+
+  auto landed = complete(first);
+  ASSERT_EQ(landed.status, commandStatus::kSucceeded);
+  EXPECT_EQ(landed.result.at("receivedBytes"), JSONValue::number(2));
+  EXPECT_EQ(landed.result.at("chunkIndex"), JSONValue::number(0));
+  DeferredCommandWork second = deferredChunk("upload-x", 1, encoded("cd"));
+  EXPECT_EQ(complete(second).result.at("receivedChunks"), JSONValue::number(2));
+  auto done = finish("upload-x");
+  ASSERT_EQ(done.status, commandStatus::kSucceeded);
+  EXPECT_EQ(contentsOf(*done.result.at("path").asString()), "abcd");
+}
+
+TEST_F(DeferredUploadsTest, RefusalsOffTheMainActorAreTheSameAndLeaveTheUploadAsItWas) {
+  ASSERT_EQ(begin("upload-y", 2, 1).status, commandStatus::kSucceeded);
+  const fs::path partial = uploads_.uploads().at("upload-y").stagingURL;
+  fs::remove(partial);
+  // Bad data is still reported before the missing file.
+  DeferredCommandWork bad = deferredChunk("upload-y", 0, "a b=");
+  EXPECT_EQ(uploadReasonOf(complete(bad)), "invalid_upload_chunk_data");
+  DeferredCommandWork unwritable = deferredChunk("upload-y", 0, encoded("ab"));
+  auto failed = complete(unwritable);
+  EXPECT_EQ(uploadReasonOf(failed), "upload_chunk_write_failed");
+  EXPECT_EQ(failed.result.at("error"), JSONValue::string(std::strerror(ENOENT)));
+  EXPECT_EQ(uploads_.uploads().at("upload-y").receivedBytes, 0);
+
+  // A chunk of an upload begun again meanwhile lands nowhere.
+  ASSERT_EQ(begin("upload-y", 2, 1).status, commandStatus::kSucceeded);
+  DeferredCommandWork stale = deferredChunk("upload-y", 0, encoded("zz"));
+  ASSERT_EQ(begin("upload-y", 2, 1).status, commandStatus::kSucceeded);
+  EXPECT_EQ(uploadReasonOf(complete(stale)), "unknown_upload");
+  EXPECT_EQ(contentsOf(partial), "");
+  EXPECT_EQ(chunk("upload-y", 0, "ab").status, commandStatus::kSucceeded);
+  EXPECT_EQ(contentsOf(partial), "ab");
 }
 
 TEST_F(UploadsTest, ConcurrentUploadsAreCapped) {

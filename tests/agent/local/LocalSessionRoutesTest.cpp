@@ -310,57 +310,6 @@ TEST_F(SessionRoutesTest, EndedSessionTakesNoCommandsAndServesNoFreshFrames) {
   EXPECT_EQ(signals.status, 200);
 }
 
-// Ends the session while it opens an envelope, as an end request arriving
-// meanwhile would; counts what it runs.
-class EndingWhileOpeningExecutor final : public CommandExecutor {
- public:
-  CommandOutcome execute(const JSONObject&, const std::string&, const std::optional<std::string>&) override {
-    return ran();
-  }
-  CommandOutcome dispatch(const std::string&, const JSONObject&, const std::optional<std::string>&) override {
-    return ran();
-  }
-  EncryptedCommandRun prepareEncrypted(const JSONObject&, const std::string&,
-                                       const std::optional<std::string>&) override {
-    return {[this] { whileOpening(); }, [this] { return ran(); }};
-  }
-
-  std::function<void()> whileOpening;
-  int runs = 0;
-
- private:
-  CommandOutcome ran() {
-    ++runs;
-    return {std::string(commandStatus::kSucceeded), {}};
-  }
-};
-
-TEST_F(SessionRoutesTest, SessionEndedWhileALargeEnvelopeOpensRunsNothing) {
-  EndingWhileOpeningExecutor executor;
-  executor.whileOpening = [this] { endSession(); };
-  auto context = std::make_shared<LocalSessionRouteContext>();
-  context->sessions = &sessions_;
-  context->commands = &commands_;
-  context->executor = &executor;
-  context->clock = &clock_;
-  context->authorizeController = headerAuthorization;
-  context->bodyWork = LocalBodyWork{asio::any_io_executor(bodyWork_.executor())};
-  LocalRouteDispatcher dispatcher;
-  registerLocalSessionRoutes(dispatcher, context);
-
-  EnqueueCommandPayload payload{std::string(kEncryptedCommandType),
-                                {{"commandBase64", JSONValue::string(std::string(kOffActorBodyBytes, 'A'))}},
-                                std::nullopt};
-  auto request = asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/commands", controller_,
-                              json::encode(payload).value());
-  auto refusal = test::refusalOf([&] { (void)test::runAsync(dispatcher.routeRequest(request)); });
-  ASSERT_TRUE(refusal);
-  EXPECT_EQ(refusal->statusCode(), 409);
-  EXPECT_EQ(refusal->code(), "session_not_live");
-  EXPECT_EQ(executor.runs, 0);
-  EXPECT_EQ(commands_.size(), 0u);
-}
-
 // After the end, the host's publisher still says why it stopped; nothing
 // else reaches the ended session. Steps run in order on one ended session.
 struct LateSignalStep {
@@ -428,6 +377,57 @@ TEST_F(SessionRoutesTest, TheHostsClosingSignalsStopAfterTheGrace) {
   // A bad body is still a bad body.
   sessions_.openClosingWindow(kSession, clock_.now());
   EXPECT_EQ(send(asAgent("POST", path, "{")).status, 400);
+}
+
+// Ends the session while it opens an envelope, as an end request arriving
+// meanwhile would; counts what it runs.
+class EndingWhileOpeningExecutor final : public CommandExecutor {
+ public:
+  CommandOutcome execute(const JSONObject&, const std::string&, const std::optional<std::string>&) override {
+    return ran();
+  }
+  CommandOutcome dispatch(const std::string&, const JSONObject&, const std::optional<std::string>&) override {
+    return ran();
+  }
+  EncryptedCommandRun prepareEncrypted(const JSONObject&, const std::string&,
+                                       const std::optional<std::string>&) override {
+    return {[this] { whileOpening(); }, [this] { return ran(); }};
+  }
+
+  std::function<void()> whileOpening;
+  int runs = 0;
+
+ private:
+  CommandOutcome ran() {
+    ++runs;
+    return {std::string(commandStatus::kSucceeded), {}};
+  }
+};
+
+TEST_F(SessionRoutesTest, SessionEndedWhileALargeEnvelopeOpensRunsNothing) {
+  EndingWhileOpeningExecutor executor;
+  executor.whileOpening = [this] { endSession(); };
+  auto context = std::make_shared<LocalSessionRouteContext>();
+  context->sessions = &sessions_;
+  context->commands = &commands_;
+  context->executor = &executor;
+  context->clock = &clock_;
+  context->authorizeController = headerAuthorization;
+  context->bodyWork = LocalBodyWork{asio::any_io_executor(bodyWork_.executor())};
+  LocalRouteDispatcher dispatcher;
+  registerLocalSessionRoutes(dispatcher, context);
+
+  EnqueueCommandPayload payload{std::string(kEncryptedCommandType),
+                                {{"commandBase64", JSONValue::string(std::string(kOffActorBodyBytes, 'A'))}},
+                                std::nullopt};
+  auto request = asController("POST", std::string("/v1/controllers/sessions/") + kSession + "/commands", controller_,
+                              json::encode(payload).value());
+  auto refusal = test::refusalOf([&] { (void)test::runAsync(dispatcher.routeRequest(request)); });
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->statusCode(), 409);
+  EXPECT_EQ(refusal->code(), "session_not_live");
+  EXPECT_EQ(executor.runs, 0);
+  EXPECT_EQ(commands_.size(), 0u);
 }
 
 // ---- another controller ----

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <atomic>
 #include <chrono>
@@ -141,6 +144,21 @@ TEST(IoRuntimeTest, DifferentStrandsRunSideBySide) {
   runtime.stop();
   runtime.join();
   EXPECT_EQ(met.load(), 2);
+}
+
+TEST(IoRuntimeTest, AGentleRuntimesThreadsGiveWayAndTheCallersDoNot) {
+  const int callers = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  IoRuntime runtime(2, "vantrel-work", 0us, 5);
+  runtime.start();
+  std::vector<std::future<int>> seen;
+  for (int i = 0; i < 2; ++i) {
+    auto done = std::make_shared<std::promise<int>>();
+    seen.push_back(done->get_future());
+    asio::post(runtime.executor(),
+               [done] { done->set_value(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))); });
+  }
+  for (auto& niceness : seen) EXPECT_EQ(niceness.get(), std::min(callers + 5, 19));
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), callers);
 }
 
 class IoRuntimeStopTest : public ::testing::TestWithParam<std::chrono::microseconds> {};
