@@ -37,6 +37,10 @@ class SignedInHostTest : public ::testing::Test {
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->write("host-token", VantrelTokenKey::authSessionToken).ok());
     ASSERT_TRUE(store->write(FakeControlPlane::kOwnerId, VantrelTokenKey::accountOwnerId).ok());
+    // The hosted API knows the host's account session: the agent checks it at
+    // start and signs out of one the API refuses.
+    service_.addPlainAccountSession(
+        "host-token", {FakeControlPlane::kAccountUserId, std::nullopt, std::nullopt, FakeControlPlane::kOwnerId});
     std::vector<std::string> environment{"VANTREL_API_URL=" + service_.baseURL(),
                                          "VANTREL_API_CA_FILE=" + service_.caFile()};
     environment.insert(environment.end(), hostEnvironment_.begin(), hostEnvironment_.end());
