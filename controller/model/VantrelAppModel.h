@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "controller/model/CodexPart.h"
+#include "controller/model/CommandChannel.h"
 #include "controller/model/ModelError.h"
 #include "controller/model/ModelServices.h"
 #include "controller/model/ModelTypes.h"
@@ -93,7 +95,10 @@ struct DirectInfrastructureReadinessResult {
   std::optional<DirectReadinessResponse> readiness;
 };
 
-class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
+class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>, private ModelCommandChannel {
+  // First: every property and part registers with it.
+  ObservationRegistrar registrar_;
+
  public:
   using Registrar = ObservationRegistrar;
 
@@ -372,7 +377,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   std::optional<std::string> hostPermissionReadinessMessage(const Device& device) const;
   static std::vector<std::string> hostPermissionSummary(const Device& device);
   asio::awaitable<void> applyVideoQualityToLiveSession();
-  asio::awaitable<bool> ensureActiveSession();
+  asio::awaitable<bool> ensureActiveSession() override;
   asio::awaitable<void> endSession(std::string reason);
   void tearDownActiveSession();
   void stopScreenPreview();
@@ -391,7 +396,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   // A code that came with a setup link is kept for the Mac chosen next, when
   // that Mac pairs the legacy way and has no code of its own yet.
   void adoptImportedLocalPairingCode(const LocalNetworkMac& mac);
-  bool isSessionLive() const;
+  bool isSessionLive() const override;
 
   // ---- local authorization sessions ----
   void endLocalAuthorizationV2Session();
@@ -440,7 +445,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
                                                             std::string successMessage, bool awaitsResult,
                                                             int resultPollLimit,
-                                                            std::optional<std::string> expectedSessionId);
+                                                            std::optional<std::string> expectedSessionId) override;
   asio::awaitable<ModelResult<std::optional<std::string>>> sessionIDForCommand(ControlRoute route);
   static std::optional<std::string> commandResultSummary(const std::string& status,
                                                          const std::optional<JSONObject>& result);
@@ -523,14 +528,18 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   static std::string pinnedLauncherAppKey(const AppInfo& app);
 
   // ---- Codex ----
-  Observable<std::optional<CodexSnapshot>> codexSnapshot{registrar_, "codexSnapshot", {}};
-  Observable<std::optional<CodexSessionSummary>> selectedCodexSession{registrar_, "selectedCodexSession", {}};
-  Observable<std::vector<CodexProjectSummary>> codexArchiveProjects{registrar_, "codexArchiveProjects", {}};
-  Observable<bool> codexArchivesLoaded{registrar_, "codexArchivesLoaded", false};
-  Observable<bool> isCodexPreparing{registrar_, "isCodexPreparing", false};
-  Observable<bool> isCodexRefreshing{registrar_, "isCodexRefreshing", false};
-  Observable<bool> isCodexArchivesLoading{registrar_, "isCodexArchivesLoading", false};
-  Observable<bool> isCodexSessionLoading{registrar_, "isCodexSessionLoading", false};
+ private:
+  CodexPart codex_{registrar_, *this, lastMessage};
+
+ public:
+  Observable<std::optional<CodexSnapshot>>& codexSnapshot = codex_.codexSnapshot;
+  Observable<std::optional<CodexSessionSummary>>& selectedCodexSession = codex_.selectedCodexSession;
+  Observable<std::vector<CodexProjectSummary>>& codexArchiveProjects = codex_.codexArchiveProjects;
+  Observable<bool>& codexArchivesLoaded = codex_.codexArchivesLoaded;
+  Observable<bool>& isCodexPreparing = codex_.isCodexPreparing;
+  Observable<bool>& isCodexRefreshing = codex_.isCodexRefreshing;
+  Observable<bool>& isCodexArchivesLoading = codex_.isCodexArchivesLoading;
+  Observable<bool>& isCodexSessionLoading = codex_.isCodexSessionLoading;
   asio::awaitable<void> prepareCodexControl();
   asio::awaitable<void> refreshCodexSnapshot(bool force);
   asio::awaitable<void> performCodexAction(CodexAction action, bool refreshAfter);
@@ -538,8 +547,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   asio::awaitable<void> openCodexConversation(CodexSessionSummary session);
   asio::awaitable<void> sendCodexPrompt(std::string text, bool submit);
   // Where the Codex log lines go (standard output unless replaced).
-  std::function<void(const std::string&)> printLine;
-  void codexLine(const std::string& line);
+  std::function<void(const std::string&)>& printLine = codex_.printLine;
+  void codexLine(const std::string& line) { codex_.codexLine(line); }
 
   // ---- stream settings and zoom ----
   Observable<std::optional<NormalizedViewport>> pendingZoomViewport{registrar_, "pendingZoomViewport", {}};
@@ -656,7 +665,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   void reportMaintenanceFailure(std::string_view prefix, const ModelError& error);
   void clearSelectedSavedRoute();
 
-  Registrar registrar_;
   AppModelDependencies deps_;
   VantrelAPIClient api_;
   std::shared_ptr<TokenStore> tokenStore_;
@@ -700,7 +708,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   std::shared_ptr<ModelTask> spawnTask(std::function<asio::awaitable<void>(std::shared_ptr<ModelTask>)> body);
   asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
                                          bool awaitsResult);
-  asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay);
+  asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override;
+  std::optional<std::string> lastCommandResultSummaryText() const override { return lastCommandResultSummary.peek(); }
 
   LocalPairingCodeStore localPairingCodes_;
   std::shared_ptr<LocalUnlock> localUnlock_;
