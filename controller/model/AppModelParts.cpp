@@ -36,4 +36,12 @@ asio::awaitable<void> VantrelAppModel::sendCodexPrompt(std::string text, bool su
   co_await codex_.sendCodexPrompt(std::move(text), submit);
 }
 
+// ---- phone media upload ----
+
+asio::awaitable<std::vector<PhoneMediaUploadResult>> VantrelAppModel::uploadPhoneMedia(
+    std::vector<PhoneMediaUploadRequest> requests, bool copyPathsToMacClipboard) {
+  auto self = shared_from_this();
+  co_return co_await phoneMedia_.uploadPhoneMedia(std::move(requests), copyPathsToMacClipboard);
+}
+
 }  // namespace vantrel

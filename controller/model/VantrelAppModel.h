@@ -25,6 +25,7 @@
 #include "controller/model/ModelServices.h"
 #include "controller/model/ModelTypes.h"
 #include "controller/model/Observation.h"
+#include "controller/model/PhoneMediaPart.h"
 #include "controller/model/RemoteActionTypes.h"
 #include "controller/model/SessionTypes.h"
 #include "controller/routes/FirstContactSeenHosts.h"
@@ -155,10 +156,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>, pr
   Observable<ClickMode> clickMode{registrar_, "clickMode", ClickMode::click};
   Observable<std::vector<std::string>> activeModifiers{registrar_, "activeModifiers", {}};
   Observable<std::string> clipboardCommand{registrar_, "clipboardCommand", ""};
-  Observable<bool> isPhoneMediaUploading{registrar_, "isPhoneMediaUploading", false};
-  Observable<double> phoneMediaUploadProgress{registrar_, "phoneMediaUploadProgress", 0.0};
-  Observable<std::vector<PhoneMediaUploadResult>> lastPhoneMediaUploadResults{
-      registrar_, "lastPhoneMediaUploadResults", {}};
   Observable<std::vector<PinnedLauncherItem>> pinnedLauncherItems{registrar_, "pinnedLauncherItems", {}};
 
   Observable<std::optional<LocalPairingCodeEntry>, true> localPairingCodeEntryDraft{
@@ -563,6 +560,14 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>, pr
   bool zoomViewportSendPending() const;
 
   // ---- phone media upload ----
+ private:
+  PhoneMediaPart phoneMedia_{registrar_, *this, lastMessage};
+
+ public:
+  Observable<bool>& isPhoneMediaUploading = phoneMedia_.isPhoneMediaUploading;
+  Observable<double>& phoneMediaUploadProgress = phoneMedia_.phoneMediaUploadProgress;
+  Observable<std::vector<PhoneMediaUploadResult>>& lastPhoneMediaUploadResults =
+      phoneMedia_.lastPhoneMediaUploadResults;
   asio::awaitable<std::vector<PhoneMediaUploadResult>> uploadPhoneMedia(std::vector<PhoneMediaUploadRequest> requests,
                                                                         bool copyPathsToMacClipboard);
 

@@ -1,7 +1,8 @@
 #pragma once
 // A live session for one feature part of the controller model: records what
-// the part sends and pauses for, answers each command from a script, and
-// fails to open with a reason in the last message when told to.
+// the part sends and pauses for, answers each command from a script and
+// leaves the message the model's sender would, and fails to open with a
+// reason in the last message when told to.
 
 #include <functional>
 #include <optional>
@@ -59,7 +60,10 @@ class FakeCommandChannel : public ModelCommandChannel {
                                                             std::optional<std::string>) override {
     sent.push_back(Sent{std::move(type), std::move(payload), successMessage});
     auto record = answer(sent.back());
-    if (record) lastMessage.set(successMessage);
+    if (record) {
+      lastMessage.set(record->status == "failed" ? "Command failed: " + resultSummary.value_or("unknown error")
+                                                 : successMessage);
+    }
     co_return record;
   }
   std::optional<std::string> lastCommandResultSummaryText() const override { return resultSummary; }
