@@ -27,6 +27,7 @@
 #include "controller/model/Observation.h"
 #include "controller/model/PhoneMediaPart.h"
 #include "controller/model/RemoteActionTypes.h"
+#include "controller/model/SecurityPart.h"
 #include "controller/model/SessionTypes.h"
 #include "controller/routes/FirstContactSeenHosts.h"
 #include "controller/routes/LocalAuthorizationStores.h"
@@ -96,7 +97,9 @@ struct DirectInfrastructureReadinessResult {
   std::optional<DirectReadinessResponse> readiness;
 };
 
-class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>, private ModelCommandChannel {
+class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
+                        private ModelCommandChannel,
+                        private SecurityMonitorSite {
   // First: every property and part registers with it.
   ObservationRegistrar registrar_;
 
@@ -179,11 +182,15 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>, pr
   Observable<PrivateMeshRouteVerification, true> privateMeshVerification{registrar_, "privateMeshVerification", {}};
   Observable<bool> preferIntegratedWireGuardUnderlay{registrar_, "preferIntegratedWireGuardUnderlay", false};
 
-  Observable<bool> isSecurityMonitorRunning{registrar_, "isSecurityMonitorRunning", false};
-  Observable<std::optional<std::string>> securityAuditDeviceID{registrar_, "securityAuditDeviceID", {}};
-  Observable<std::optional<SecurityAuditResponse>> securityAuditResponse{registrar_, "securityAuditResponse", {}};
+ private:
+  SecurityPart security_{registrar_, *this, lastMessage};
+
+ public:
+  Observable<bool>& isSecurityMonitorRunning = security_.isSecurityMonitorRunning;
+  Observable<std::optional<std::string>>& securityAuditDeviceID = security_.securityAuditDeviceID;
+  Observable<std::optional<SecurityAuditResponse>>& securityAuditResponse = security_.securityAuditResponse;
   // Whether this controller's own screen is being captured; absent: unknown.
-  Observable<std::optional<bool>> systemScreenCaptureActive{registrar_, "systemScreenCaptureActive", false};
+  Observable<std::optional<bool>>& systemScreenCaptureActive = security_.systemScreenCaptureActive;
 
   Observable<VideoQuality> videoQuality{registrar_, "videoQuality", VideoQuality::native};
   Observable<bool> nativeSpeedModeEnabled{registrar_, "nativeSpeedModeEnabled", false};
@@ -348,7 +355,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>, pr
   std::optional<std::string> privateMeshServeCommandFor(const std::string& deviceId) const;
 
   // ---- control route and tokens ----
-  ModelResult<ControlRoute> controlRoute();
+  ModelResult<ControlRoute> controlRoute() override;
   ModelResult<std::optional<std::pair<ControlRoute, DirectInternetMac>>> controlRouteForLocalMac(
       const LocalNetworkMac& mac);
   ModelResult<std::string> localDirectAccessToken(const LocalNetworkMac& mac,
@@ -376,7 +383,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>, pr
   asio::awaitable<void> applyVideoQualityToLiveSession();
   asio::awaitable<bool> ensureActiveSession() override;
   asio::awaitable<void> endSession(std::string reason);
-  void tearDownActiveSession();
+  void tearDownActiveSession() override;
   void stopScreenPreview();
   asio::awaitable<ModelResult<bool>> requestSessionAndWait(ControlRoute route, Device device,
                                                            std::optional<LostLocalSessionRecoveryContext> recovery);
@@ -650,13 +657,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>, pr
   std::string routeTimestamp() const;
   Observable<PrivateMeshRouteDraft>& draftPropertyFor(DirectAccessRouteKind kind);
 
-  ModelResult<std::pair<ControlRoute, Device>> securityMonitorTarget();
-  bool applySecurityAudit(const SecurityAuditResponse& response, const std::string& deviceId);
-  void reportSecurityFailure(const ModelError& error, const std::string& prefix);
-  using SecurityRequest = std::function<ControlPlaneResult<SecurityAuditResponse>(ControlRoute&)>;
-  asio::awaitable<void> runSecurityRequest(std::string prefix, SecurityRequest send, std::string success);
-  DeviceScreenExposure screenExposure() const;
-  void forgetSavedRoutesOf(const std::string& deviceId);
+  void forgetSavedRoutesOf(const std::string& deviceId) override;
+  std::optional<std::string> selectedRouteHostId() const override;
+  std::optional<Device> selectedHostDevice() const override { return selectedDevice.peek(); }
   std::optional<LocalNetworkMac> localMacOfRoute(const DirectInternetMac& route) const;
   // A saved route's Mac on this Wi-Fi, with a client and the local token to
   // change its direct access.
