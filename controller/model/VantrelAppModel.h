@@ -21,6 +21,7 @@
 
 #include "controller/model/CodexPart.h"
 #include "controller/model/CommandChannel.h"
+#include "controller/model/LauncherPart.h"
 #include "controller/model/ModelError.h"
 #include "controller/model/ModelServices.h"
 #include "controller/model/ModelTypes.h"
@@ -99,7 +100,8 @@ struct DirectInfrastructureReadinessResult {
 
 class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                         private ModelCommandChannel,
-                        private SecurityMonitorSite {
+                        private SecurityMonitorSite,
+                        private LauncherSite {
   // First: every property and part registers with it.
   ObservationRegistrar registrar_;
 
@@ -159,7 +161,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   Observable<ClickMode> clickMode{registrar_, "clickMode", ClickMode::click};
   Observable<std::vector<std::string>> activeModifiers{registrar_, "activeModifiers", {}};
   Observable<std::string> clipboardCommand{registrar_, "clipboardCommand", ""};
-  Observable<std::vector<PinnedLauncherItem>> pinnedLauncherItems{registrar_, "pinnedLauncherItems", {}};
 
   Observable<std::optional<LocalPairingCodeEntry>, true> localPairingCodeEntryDraft{
       registrar_, "localPairingCodeEntryDraft", {}};
@@ -487,8 +488,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::function<bool(const MacNativeControllerInputCommand&)> macNativeControllerInputHandler;
 
   asio::awaitable<void> sendKeyRepeated(std::string key, std::vector<std::string> modifiers, std::int64_t repeatCount,
-                                        bool awaitResult);
-  asio::awaitable<void> setMacClipboard(std::string text, std::string status);
+                                        bool awaitResult) override;
+  asio::awaitable<void> setMacClipboard(std::string text, std::string status) override;
 
   // Told of each command the sender is asked for, before it goes (tests).
   std::function<void(const std::string& type, const JSONObject& payload, const std::string& status, bool awaitsResult,
@@ -511,7 +512,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<void> focusApp(std::optional<std::string> bundleIdentifier, std::optional<std::string> appName);
   asio::awaitable<void> openApp(std::vector<std::string> bundleIdentifiers, std::optional<std::string> appName);
   asio::awaitable<void> focusWindow(WindowInfo window);
-  asio::awaitable<void> refreshSwitcher(bool announce);
+  asio::awaitable<void> refreshSwitcher(bool announce) override;
   asio::awaitable<void> openAppAndRefreshSwitcher(AppProfile profile);
   asio::awaitable<void> openAppProfile(AppProfile profile);
   asio::awaitable<void> focusAppAndRefreshSwitcher(std::optional<std::string> bundleIdentifier,
@@ -595,7 +596,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   // Stored-setting keys and per-host prefixes.
   static constexpr std::string_view kLocalNetworkEnabledKey = "vantrel.localNetwork.enabled.v1";
-  static constexpr std::string_view kPinnedLauncherItemsKey = "vantrel.pinnedLauncherItems.v1";
+  static constexpr std::string_view kPinnedLauncherItemsKey = LauncherPart::kPinnedLauncherItemsKey;
   static constexpr std::string_view kVideoTransportModeKey = "vantrel.videoTransportMode.v1";
   static constexpr std::string_view kVideoTransportUpgradeKey = "vantrel.videoTransportRecommendedDefaultUpgrade.v1";
   static constexpr std::string_view kConnectionPolicyKey = "vantrel.connectionPolicy.v1";
@@ -715,7 +716,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void setLastLocalUnlockNow();
   std::shared_ptr<ModelTask> spawnTask(std::function<asio::awaitable<void>(std::shared_ptr<ModelTask>)> body);
   asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
-                                         bool awaitsResult);
+                                         bool awaitsResult) override;
   asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override;
   std::optional<std::string> lastCommandResultSummaryText() const override { return lastCommandResultSummary.peek(); }
 
@@ -748,6 +749,13 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void setLocalAuthorizationV2SessionForTesting(std::optional<VantrelLocalAuthorizationV2SessionBinding> binding) {
     localAuthorizationV2Session_ = std::move(binding);
   }
+
+  // ---- launcher (after the settings it stores into) ----
+ private:
+  LauncherPart launcher_{registrar_, *this, *this, lastMessage, defaults_};
+
+ public:
+  Observable<std::vector<PinnedLauncherItem>>& pinnedLauncherItems = launcher_.pinnedLauncherItems;
 };
 
 }  // namespace vantrel
