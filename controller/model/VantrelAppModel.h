@@ -8,6 +8,10 @@
 // touches the state. Failures of user-facing operations land in observable
 // fields, never in exceptions.
 //
+// Feature parts (Codex, media upload, security monitor, launcher) hold their
+// own state and operations; the model passes each the interfaces it needs
+// and keeps their properties and operations here under the same names.
+//
 // Only async code includes this header (it pulls in asio's coroutine types).
 
 #include <asio/awaitable.hpp>
