@@ -11,10 +11,13 @@ ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, con
   CurlTransportOptions transportOptions;
   transportOptions.caFile = options.caFile ? options.caFile : environment("VANTREL_CONTROLLER_CA_FILE");
   transportOptions.clock = &clock;
-  hostedTransport_ = std::make_shared<CurlTransport>(transportOptions);
+  auto curl = [&](std::shared_ptr<HttpTransport> given) -> std::shared_ptr<HttpTransport> {
+    return given ? given : std::make_shared<CurlTransport>(transportOptions);
+  };
+  hostedTransport_ = curl(std::move(options.hostedTransport));
   // One transport for every local probe, one for every route client.
-  probeTransport_ = std::make_shared<CurlTransport>(transportOptions);
-  routeTransport_ = std::make_shared<CurlTransport>(transportOptions);
+  probeTransport_ = curl(std::move(options.probeTransport));
+  routeTransport_ = curl(std::move(options.routeTransport));
 
   SettingsStore* defaults = options.standardDefaults;
   if (!defaults) {
@@ -45,7 +48,8 @@ ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, con
   deps.standardDefaults = defaults;
   deps.localPairingDefaults = options.localPairingDefaults ? options.localPairingDefaults : defaults;
   deps.environment = std::move(environment);
-  deps.makeServiceBrowser = [] { return makeAvahiServiceBrowser(); };
+  deps.makeServiceBrowser = std::move(options.makeServiceBrowser);
+  if (!deps.makeServiceBrowser) deps.makeServiceBrowser = [] { return makeAvahiServiceBrowser(); };
   model_ = VantrelAppModel::make(std::move(deps));
 }
 

@@ -3,6 +3,7 @@
 // transports (curl), DNS-SD browser (Avahi), settings file and token store.
 // The shipped program and the tests build the controller through it.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,12 @@ struct ControllerAssemblyOptions {
   SettingsStore* standardDefaults = nullptr;
   SettingsStore* localPairingDefaults = nullptr;
   std::shared_ptr<TokenStore> tokenStore;
+  // Transports; absent: curl ones trusting `caFile` (tests hand in their own).
+  std::shared_ptr<HttpTransport> hostedTransport;
+  std::shared_ptr<HttpTransport> probeTransport;
+  std::shared_ptr<HttpTransport> routeTransport;
+  // The DNS-SD browser; absent: Avahi.
+  std::function<std::unique_ptr<ServiceBrowser>()> makeServiceBrowser;
 };
 
 class ControllerAssembly {

@@ -144,4 +144,13 @@ class Observable {
   std::function<void()> followUp_;
 };
 
+// Clears a busy flag on every path out of an operation.
+struct BusyFlag {
+  Observable<bool>& flag;
+  explicit BusyFlag(Observable<bool>& f) : flag(f) { flag.set(true); }
+  ~BusyFlag() { flag.set(false); }
+  BusyFlag(const BusyFlag&) = delete;
+  BusyFlag& operator=(const BusyFlag&) = delete;
+};
+
 }  // namespace vantrel

@@ -8,6 +8,10 @@
 // touches the state. Failures of user-facing operations land in observable
 // fields, never in exceptions.
 //
+// Feature parts (Codex, media upload, security monitor, launcher) hold their
+// own state and operations; the model passes each the interfaces it needs
+// and keeps their properties and operations here under the same names.
+//
 // Only async code includes this header (it pulls in asio's coroutine types).
 
 #include <asio/awaitable.hpp>
@@ -19,11 +23,16 @@
 #include <string>
 #include <vector>
 
+#include "controller/model/CodexPart.h"
+#include "controller/model/CommandChannel.h"
+#include "controller/model/LauncherPart.h"
 #include "controller/model/ModelError.h"
 #include "controller/model/ModelServices.h"
 #include "controller/model/ModelTypes.h"
 #include "controller/model/Observation.h"
+#include "controller/model/PhoneMediaPart.h"
 #include "controller/model/RemoteActionTypes.h"
+#include "controller/model/SecurityPart.h"
 #include "controller/model/SessionTypes.h"
 #include "controller/routes/FirstContactSeenHosts.h"
 #include "controller/routes/LocalAuthorizationStores.h"
@@ -93,7 +102,13 @@ struct DirectInfrastructureReadinessResult {
   std::optional<DirectReadinessResponse> readiness;
 };
 
-class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
+class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
+                        private ModelCommandChannel,
+                        private SecurityMonitorSite,
+                        private LauncherSite {
+  // First: every property and part registers with it.
+  ObservationRegistrar registrar_;
+
  public:
   using Registrar = ObservationRegistrar;
 
@@ -150,11 +165,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   Observable<ClickMode> clickMode{registrar_, "clickMode", ClickMode::click};
   Observable<std::vector<std::string>> activeModifiers{registrar_, "activeModifiers", {}};
   Observable<std::string> clipboardCommand{registrar_, "clipboardCommand", ""};
-  Observable<bool> isPhoneMediaUploading{registrar_, "isPhoneMediaUploading", false};
-  Observable<double> phoneMediaUploadProgress{registrar_, "phoneMediaUploadProgress", 0.0};
-  Observable<std::vector<PhoneMediaUploadResult>> lastPhoneMediaUploadResults{
-      registrar_, "lastPhoneMediaUploadResults", {}};
-  Observable<std::vector<PinnedLauncherItem>> pinnedLauncherItems{registrar_, "pinnedLauncherItems", {}};
 
   Observable<std::optional<LocalPairingCodeEntry>, true> localPairingCodeEntryDraft{
       registrar_, "localPairingCodeEntryDraft", {}};
@@ -177,11 +187,15 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   Observable<PrivateMeshRouteVerification, true> privateMeshVerification{registrar_, "privateMeshVerification", {}};
   Observable<bool> preferIntegratedWireGuardUnderlay{registrar_, "preferIntegratedWireGuardUnderlay", false};
 
-  Observable<bool> isSecurityMonitorRunning{registrar_, "isSecurityMonitorRunning", false};
-  Observable<std::optional<std::string>> securityAuditDeviceID{registrar_, "securityAuditDeviceID", {}};
-  Observable<std::optional<SecurityAuditResponse>> securityAuditResponse{registrar_, "securityAuditResponse", {}};
+ private:
+  SecurityPart security_{registrar_, *this, lastMessage};
+
+ public:
+  Observable<bool>& isSecurityMonitorRunning = security_.isSecurityMonitorRunning;
+  Observable<std::optional<std::string>>& securityAuditDeviceID = security_.securityAuditDeviceID;
+  Observable<std::optional<SecurityAuditResponse>>& securityAuditResponse = security_.securityAuditResponse;
   // Whether this controller's own screen is being captured; absent: unknown.
-  Observable<std::optional<bool>> systemScreenCaptureActive{registrar_, "systemScreenCaptureActive", false};
+  Observable<std::optional<bool>>& systemScreenCaptureActive = security_.systemScreenCaptureActive;
 
   Observable<VideoQuality> videoQuality{registrar_, "videoQuality", VideoQuality::native};
   Observable<bool> nativeSpeedModeEnabled{registrar_, "nativeSpeedModeEnabled", false};
@@ -346,7 +360,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   std::optional<std::string> privateMeshServeCommandFor(const std::string& deviceId) const;
 
   // ---- control route and tokens ----
-  ModelResult<ControlRoute> controlRoute();
+  ModelResult<ControlRoute> controlRoute() override;
   ModelResult<std::optional<std::pair<ControlRoute, DirectInternetMac>>> controlRouteForLocalMac(
       const LocalNetworkMac& mac);
   ModelResult<std::string> localDirectAccessToken(const LocalNetworkMac& mac,
@@ -372,9 +386,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   std::optional<std::string> hostPermissionReadinessMessage(const Device& device) const;
   static std::vector<std::string> hostPermissionSummary(const Device& device);
   asio::awaitable<void> applyVideoQualityToLiveSession();
-  asio::awaitable<bool> ensureActiveSession();
+  asio::awaitable<bool> ensureActiveSession() override;
   asio::awaitable<void> endSession(std::string reason);
-  void tearDownActiveSession();
+  void tearDownActiveSession() override;
   void stopScreenPreview();
   asio::awaitable<ModelResult<bool>> requestSessionAndWait(ControlRoute route, Device device,
                                                            std::optional<LostLocalSessionRecoveryContext> recovery);
@@ -391,7 +405,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   // A code that came with a setup link is kept for the Mac chosen next, when
   // that Mac pairs the legacy way and has no code of its own yet.
   void adoptImportedLocalPairingCode(const LocalNetworkMac& mac);
-  bool isSessionLive() const;
+  bool isSessionLive() const override;
 
   // ---- local authorization sessions ----
   void endLocalAuthorizationV2Session();
@@ -440,7 +454,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
                                                             std::string successMessage, bool awaitsResult,
                                                             int resultPollLimit,
-                                                            std::optional<std::string> expectedSessionId);
+                                                            std::optional<std::string> expectedSessionId) override;
   asio::awaitable<ModelResult<std::optional<std::string>>> sessionIDForCommand(ControlRoute route);
   static std::optional<std::string> commandResultSummary(const std::string& status,
                                                          const std::optional<JSONObject>& result);
@@ -478,8 +492,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   std::function<bool(const MacNativeControllerInputCommand&)> macNativeControllerInputHandler;
 
   asio::awaitable<void> sendKeyRepeated(std::string key, std::vector<std::string> modifiers, std::int64_t repeatCount,
-                                        bool awaitResult);
-  asio::awaitable<void> setMacClipboard(std::string text, std::string status);
+                                        bool awaitResult) override;
+  asio::awaitable<void> setMacClipboard(std::string text, std::string status) override;
 
   // Told of each command the sender is asked for, before it goes (tests).
   std::function<void(const std::string& type, const JSONObject& payload, const std::string& status, bool awaitsResult,
@@ -502,7 +516,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   asio::awaitable<void> focusApp(std::optional<std::string> bundleIdentifier, std::optional<std::string> appName);
   asio::awaitable<void> openApp(std::vector<std::string> bundleIdentifiers, std::optional<std::string> appName);
   asio::awaitable<void> focusWindow(WindowInfo window);
-  asio::awaitable<void> refreshSwitcher(bool announce);
+  asio::awaitable<void> refreshSwitcher(bool announce) override;
   asio::awaitable<void> openAppAndRefreshSwitcher(AppProfile profile);
   asio::awaitable<void> openAppProfile(AppProfile profile);
   asio::awaitable<void> focusAppAndRefreshSwitcher(std::optional<std::string> bundleIdentifier,
@@ -523,14 +537,18 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   static std::string pinnedLauncherAppKey(const AppInfo& app);
 
   // ---- Codex ----
-  Observable<std::optional<CodexSnapshot>> codexSnapshot{registrar_, "codexSnapshot", {}};
-  Observable<std::optional<CodexSessionSummary>> selectedCodexSession{registrar_, "selectedCodexSession", {}};
-  Observable<std::vector<CodexProjectSummary>> codexArchiveProjects{registrar_, "codexArchiveProjects", {}};
-  Observable<bool> codexArchivesLoaded{registrar_, "codexArchivesLoaded", false};
-  Observable<bool> isCodexPreparing{registrar_, "isCodexPreparing", false};
-  Observable<bool> isCodexRefreshing{registrar_, "isCodexRefreshing", false};
-  Observable<bool> isCodexArchivesLoading{registrar_, "isCodexArchivesLoading", false};
-  Observable<bool> isCodexSessionLoading{registrar_, "isCodexSessionLoading", false};
+ private:
+  CodexPart codex_{registrar_, *this, lastMessage};
+
+ public:
+  Observable<std::optional<CodexSnapshot>>& codexSnapshot = codex_.codexSnapshot;
+  Observable<std::optional<CodexSessionSummary>>& selectedCodexSession = codex_.selectedCodexSession;
+  Observable<std::vector<CodexProjectSummary>>& codexArchiveProjects = codex_.codexArchiveProjects;
+  Observable<bool>& codexArchivesLoaded = codex_.codexArchivesLoaded;
+  Observable<bool>& isCodexPreparing = codex_.isCodexPreparing;
+  Observable<bool>& isCodexRefreshing = codex_.isCodexRefreshing;
+  Observable<bool>& isCodexArchivesLoading = codex_.isCodexArchivesLoading;
+  Observable<bool>& isCodexSessionLoading = codex_.isCodexSessionLoading;
   asio::awaitable<void> prepareCodexControl();
   asio::awaitable<void> refreshCodexSnapshot(bool force);
   asio::awaitable<void> performCodexAction(CodexAction action, bool refreshAfter);
@@ -538,8 +556,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   asio::awaitable<void> openCodexConversation(CodexSessionSummary session);
   asio::awaitable<void> sendCodexPrompt(std::string text, bool submit);
   // Where the Codex log lines go (standard output unless replaced).
-  std::function<void(const std::string&)> printLine;
-  void codexLine(const std::string& line);
+  std::function<void(const std::string&)>& printLine = codex_.printLine;
+  void codexLine(const std::string& line) { codex_.codexLine(line); }
 
   // ---- stream settings and zoom ----
   Observable<std::optional<NormalizedViewport>> pendingZoomViewport{registrar_, "pendingZoomViewport", {}};
@@ -554,6 +572,14 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   bool zoomViewportSendPending() const;
 
   // ---- phone media upload ----
+ private:
+  PhoneMediaPart phoneMedia_{registrar_, *this, lastMessage};
+
+ public:
+  Observable<bool>& isPhoneMediaUploading = phoneMedia_.isPhoneMediaUploading;
+  Observable<double>& phoneMediaUploadProgress = phoneMedia_.phoneMediaUploadProgress;
+  Observable<std::vector<PhoneMediaUploadResult>>& lastPhoneMediaUploadResults =
+      phoneMedia_.lastPhoneMediaUploadResults;
   asio::awaitable<std::vector<PhoneMediaUploadResult>> uploadPhoneMedia(std::vector<PhoneMediaUploadRequest> requests,
                                                                         bool copyPathsToMacClipboard);
 
@@ -574,7 +600,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
 
   // Stored-setting keys and per-host prefixes.
   static constexpr std::string_view kLocalNetworkEnabledKey = "vantrel.localNetwork.enabled.v1";
-  static constexpr std::string_view kPinnedLauncherItemsKey = "vantrel.pinnedLauncherItems.v1";
+  static constexpr std::string_view kPinnedLauncherItemsKey = LauncherPart::kPinnedLauncherItemsKey;
   static constexpr std::string_view kVideoTransportModeKey = "vantrel.videoTransportMode.v1";
   static constexpr std::string_view kVideoTransportUpgradeKey = "vantrel.videoTransportRecommendedDefaultUpgrade.v1";
   static constexpr std::string_view kConnectionPolicyKey = "vantrel.connectionPolicy.v1";
@@ -636,13 +662,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   std::string routeTimestamp() const;
   Observable<PrivateMeshRouteDraft>& draftPropertyFor(DirectAccessRouteKind kind);
 
-  ModelResult<std::pair<ControlRoute, Device>> securityMonitorTarget();
-  bool applySecurityAudit(const SecurityAuditResponse& response, const std::string& deviceId);
-  void reportSecurityFailure(const ModelError& error, const std::string& prefix);
-  using SecurityRequest = std::function<ControlPlaneResult<SecurityAuditResponse>(ControlRoute&)>;
-  asio::awaitable<void> runSecurityRequest(std::string prefix, SecurityRequest send, std::string success);
-  DeviceScreenExposure screenExposure() const;
-  void forgetSavedRoutesOf(const std::string& deviceId);
+  void forgetSavedRoutesOf(const std::string& deviceId) override;
+  std::optional<std::string> selectedRouteHostId() const override;
+  std::optional<Device> selectedHostDevice() const override { return selectedDevice.peek(); }
   std::optional<LocalNetworkMac> localMacOfRoute(const DirectInternetMac& route) const;
   // A saved route's Mac on this Wi-Fi, with a client and the local token to
   // change its direct access.
@@ -656,7 +678,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   void reportMaintenanceFailure(std::string_view prefix, const ModelError& error);
   void clearSelectedSavedRoute();
 
-  Registrar registrar_;
   AppModelDependencies deps_;
   VantrelAPIClient api_;
   std::shared_ptr<TokenStore> tokenStore_;
@@ -699,8 +720,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   void setLastLocalUnlockNow();
   std::shared_ptr<ModelTask> spawnTask(std::function<asio::awaitable<void>(std::shared_ptr<ModelTask>)> body);
   asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
-                                         bool awaitsResult);
-  asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay);
+                                         bool awaitsResult) override;
+  asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override;
+  std::optional<std::string> lastCommandResultSummaryText() const override { return lastCommandResultSummary.peek(); }
 
   LocalPairingCodeStore localPairingCodes_;
   std::shared_ptr<LocalUnlock> localUnlock_;
@@ -731,6 +753,13 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel> {
   void setLocalAuthorizationV2SessionForTesting(std::optional<VantrelLocalAuthorizationV2SessionBinding> binding) {
     localAuthorizationV2Session_ = std::move(binding);
   }
+
+  // ---- launcher (after the settings it stores into) ----
+ private:
+  LauncherPart launcher_{registrar_, *this, *this, lastMessage, defaults_};
+
+ public:
+  Observable<std::vector<PinnedLauncherItem>>& pinnedLauncherItems = launcher_.pinnedLauncherItems;
 };
 
 }  // namespace vantrel

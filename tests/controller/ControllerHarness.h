@@ -1,7 +1,8 @@
 #pragma once
-// A controller model on a test-driven main actor, with in-memory settings
-// and tokens, a manual clock (sleeps wait until the test advances it), a
-// fake DNS-SD browser and real curl transports for the stand-in servers.
+// A controller model built by the controller's assembly on a test-driven
+// main actor, with in-memory settings and tokens, a manual clock (sleeps wait
+// until the test advances it), a fake DNS-SD browser and real curl
+// transports for the stand-in servers.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "controller/app/ControllerAssembly.h"
 #include "controller/model/VantrelAppModel.h"
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
@@ -58,7 +60,7 @@ class ControllerHarness {
   // Background requests (revocations) still awaiting the transport finish
   // before the main actor they resume on goes away.
   ~ControllerHarness() {
-    model_.reset();
+    assembly_.reset();
     main_.context().restart();
     main_.runFor(std::chrono::seconds(2));
   }
@@ -78,33 +80,33 @@ class ControllerHarness {
     transport_ = std::make_shared<CurlTransport>(CurlTransportOptions{caFile, nullptr});
   }
 
+  // Built as the shipped controller is, with this harness's stores,
+  // transports and browser.
   VantrelAppModel& make() {
-    AppModelDependencies deps;
-    deps.main = &main_;
-    deps.sleeper = &clock_;
-    deps.clock = &clock_;
-    if (apiURL) deps.api = VantrelAPIClient(*apiURL, transport_, std::nullopt, clock_);
-    deps.hostedTransport = transport_;
-    deps.tokenStore = tokens;
-    auto transport = routeTransport ? routeTransport : transport_;
-    deps.routeSessionFactory = [transport] { return transport; };
-    deps.probeTransport = transport_;
-    deps.standardDefaults = &defaults;
-    deps.localPairingDefaults = &pairing;
-    deps.environment = environmentFrom(env);
-    deps.makeServiceBrowser = [this]() -> std::unique_ptr<ServiceBrowser> {
+    auto environment = env;
+    if (apiURL) environment["VANTREL_API_URL"] = *apiURL;
+    ControllerAssemblyOptions options;
+    options.standardDefaults = &defaults;
+    options.localPairingDefaults = &pairing;
+    options.tokenStore = tokens;
+    options.hostedTransport = transport_;
+    options.probeTransport = transport_;
+    options.routeTransport = routeTransport ? routeTransport : transport_;
+    options.makeServiceBrowser = [this]() -> std::unique_ptr<ServiceBrowser> {
       auto made = std::make_unique<FakeServiceBrowser>();
       browser = made.get();
       ++browsersMade;
       return made;
     };
-    model_ = VantrelAppModel::make(std::move(deps));
-    return *model_;
+    assembly_.reset();
+    assembly_ = std::make_unique<ControllerAssembly>(main_, clock_, clock_, environmentFrom(std::move(environment)),
+                                                     std::move(options));
+    return *assembly_->model();
   }
-  VantrelAppModel& model() { return *model_; }
-  std::shared_ptr<VantrelAppModel> shared() { return model_; }
+  VantrelAppModel& model() { return *assembly_->model(); }
+  std::shared_ptr<VantrelAppModel> shared() { return assembly_ ? assembly_->model() : nullptr; }
   void reset() {
-    model_.reset();
+    assembly_.reset();
     main_.poll();
   }
 
@@ -167,7 +169,7 @@ class ControllerHarness {
   // Wall time starts now: hosts check the request proofs it dates.
   ManualClock clock_{std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
   std::shared_ptr<HttpTransport> transport_;
-  std::shared_ptr<VantrelAppModel> model_;
+  std::unique_ptr<ControllerAssembly> assembly_;
 };
 
 }  // namespace vantrel::test

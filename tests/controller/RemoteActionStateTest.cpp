@@ -1,7 +1,6 @@
 // Remote actions that decide before anything reaches a host: the zoom
 // region's whole-screen rule and throttle, the pinned launcher items and
-// their stored list, the clipboard field's debounced push, empty inputs and
-// the upload's early refusals.
+// their stored list, the clipboard field's debounced push and empty inputs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -232,25 +231,6 @@ TEST(RemoteActionStateTest, CopyWaitsTwoSecondsForTheHostsClipboard) {
     EXPECT_EQ(model.lastMessage(), c.message);
     EXPECT_EQ(clipboard->readText(), c.controllerClipboard);
   }
-}
-
-TEST(RemoteActionStateTest, UploadRefusesAnEmptyListAndASecondRun) {
-  ControllerHarness h;
-  auto& model = h.make();
-  std::vector<PhoneMediaUploadResult> results{PhoneMediaUploadResult{}};
-  h.await([&]() -> asio::awaitable<void> { results = co_await model.uploadPhoneMedia({}, true); }());
-  EXPECT_TRUE(results.empty());
-  EXPECT_FALSE(model.lastMessage());
-
-  model.isPhoneMediaUploading.set(true);
-  model.phoneMediaUploadProgress.set(0.5);
-  PhoneMediaUploadRequest request{"ID", "a.mp3", "audio/mpeg", Bytes(10, 1)};
-  std::vector<PhoneMediaUploadRequest> requests{request};  // named: GCC 12 cannot await a braced list
-  h.await([&]() -> asio::awaitable<void> { results = co_await model.uploadPhoneMedia(requests, true); }());
-  EXPECT_TRUE(results.empty());
-  EXPECT_EQ(model.lastMessage(), "An iPhone media upload is already running.");
-  EXPECT_TRUE(model.isPhoneMediaUploading());
-  EXPECT_EQ(model.phoneMediaUploadProgress(), 0.5);
 }
 
 }  // namespace

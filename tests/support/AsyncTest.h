@@ -23,4 +23,11 @@ T runAsync(asio::awaitable<T> task) {
   return std::move(*out);
 }
 
+inline void runAsync(asio::awaitable<void> task) {
+  runAsync([&]() -> asio::awaitable<bool> {
+    co_await std::move(task);
+    co_return true;
+  }());
+}
+
 }  // namespace vantrel::test

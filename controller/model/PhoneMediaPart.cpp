@@ -3,8 +3,10 @@
 // the host saved it; the saved paths then go to the host's clipboard.
 #include <algorithm>
 
+#include "controller/model/PhoneMediaPart.h"
+
+#include "controller/model/RemoteActionTypes.h"
 #include "controller/model/SupportRoutines.h"
-#include "controller/model/VantrelAppModel.h"
 #include "core/encoding/Base64.h"
 
 namespace vantrel {
@@ -19,29 +21,28 @@ bool done(const std::optional<RemoteCommand>& record) { return record && record-
 
 }  // namespace
 
-asio::awaitable<std::vector<PhoneMediaUploadResult>> VantrelAppModel::uploadPhoneMedia(
+asio::awaitable<std::vector<PhoneMediaUploadResult>> PhoneMediaPart::uploadPhoneMedia(
     std::vector<PhoneMediaUploadRequest> requests, bool copyPathsToMacClipboard) {
-  auto self = shared_from_this();
   std::vector<PhoneMediaUploadResult> results;
   if (requests.empty()) co_return results;
   if (isPhoneMediaUploading.peek()) {
-    lastMessage.set("An iPhone media upload is already running.");
+    lastMessage_.set("An iPhone media upload is already running.");
     co_return results;
   }
-  if (!co_await ensureActiveSession()) {
-    lastMessage.set("Could not upload from iPhone: " +
-                    lastMessage.peek().value_or("The selected route is not active."));
+  if (!co_await channel_.ensureActiveSession()) {
+    lastMessage_.set("Could not upload from iPhone: " +
+                     lastMessage_.peek().value_or("The selected route is not active."));
     co_return results;
   }
   // Checked again: another run may have started while the session opened.
   if (isPhoneMediaUploading.peek()) {
-    lastMessage.set("An iPhone media upload is already running.");
+    lastMessage_.set("An iPhone media upload is already running.");
     co_return results;
   }
   isPhoneMediaUploading.set(true);
   phoneMediaUploadProgress.set(0);
-  lastMessage.set(requests.size() == 1 ? "Uploading " + requests.front().fileName + " to your Mac..."
-                                       : "Uploading " + std::to_string(requests.size()) + " files to your Mac...");
+  lastMessage_.set(requests.size() == 1 ? "Uploading " + requests.front().fileName + " to your Mac..."
+                                        : "Uploading " + std::to_string(requests.size()) + " files to your Mac...");
   std::size_t totalBytes = 0;
   for (const auto& request : requests) totalBytes += request.data.size();
   totalBytes = std::max<std::size_t>(totalBytes, 1);
@@ -57,9 +58,9 @@ asio::awaitable<std::vector<PhoneMediaUploadResult>> VantrelAppModel::uploadPhon
                      {"contentType", JSONValue::string(request.contentType)},
                      {"byteLength", count(size)},
                      {"totalChunks", count(totalChunks)}};
-    if (!done(co_await sendCommand("phone_media_upload_begin", std::move(begin), "Preparing " + name + " on your Mac",
-                                   true, kUploadPolls, {}))) {
-      lastMessage.set("Could not start upload for " + name + ".");
+    if (!done(co_await channel_.sendCommand("phone_media_upload_begin", std::move(begin),
+                                            "Preparing " + name + " on your Mac", true, kUploadPolls, {}))) {
+      lastMessage_.set("Could not start upload for " + name + ".");
       continue;
     }
     bool stopped = false;
@@ -74,12 +75,12 @@ asio::awaitable<std::vector<PhoneMediaUploadResult>> VantrelAppModel::uploadPhon
                          {"byteOffset", count(offset)},
                          {"byteLength", count(length)},
                          {"dataBase64", JSONValue::string(base64EncodedString(chunk))}};
-      if (!done(co_await sendCommand("phone_media_upload_chunk", std::move(payload), "Uploading " + name, true,
-                                     kUploadPolls, {}))) {
-        lastMessage.set("Upload stopped while sending " + name + ".");
+      if (!done(co_await channel_.sendCommand("phone_media_upload_chunk", std::move(payload), "Uploading " + name, true,
+                                              kUploadPolls, {}))) {
+        lastMessage_.set("Upload stopped while sending " + name + ".");
         JSONObject cancel{{"uploadId", uploadId}};  // named: see the finish below
-        (void)co_await sendCommand("phone_media_upload_cancel", std::move(cancel), "Upload cancelled", true,
-                                   kUploadPolls, {});
+        (void)co_await channel_.sendCommand("phone_media_upload_cancel", std::move(cancel), "Upload cancelled", true,
+                                            kUploadPolls, {});
         stopped = true;
         break;
       }
@@ -90,21 +91,21 @@ asio::awaitable<std::vector<PhoneMediaUploadResult>> VantrelAppModel::uploadPhon
     if (stopped) continue;
     // Named first: GCC 12 cannot keep a braced list's array in a coroutine frame.
     JSONObject finish{{"uploadId", uploadId}};
-    const auto finished = co_await sendCommand("phone_media_upload_finish", std::move(finish),
-                                               "Saving " + name + " on your Mac", true, kUploadPolls, {});
+    const auto finished = co_await channel_.sendCommand("phone_media_upload_finish", std::move(finish),
+                                                        "Saving " + name + " on your Mac", true, kUploadPolls, {});
     std::optional<PhoneMediaUploadResult> saved;
     if (done(finished)) saved = phoneMediaUploadResult(*finished, request);
     if (!saved) {
-      lastMessage.set("Could not finish upload for " + name + ".");
+      lastMessage_.set("Could not finish upload for " + name + ".");
       continue;
     }
     results.push_back(std::move(*saved));
   }
 
   if (results.empty()) {
-    const std::string current = lastMessage.peek().value_or("");
+    const std::string current = lastMessage_.peek().value_or("");
     if (current.find("Upload") == std::string::npos && current.find("upload") == std::string::npos) {
-      lastMessage.set("No iPhone media files were uploaded.");
+      lastMessage_.set("No iPhone media files were uploaded.");
     }
   } else {
     lastPhoneMediaUploadResults.set(results);
@@ -115,10 +116,10 @@ asio::awaitable<std::vector<PhoneMediaUploadResult>> VantrelAppModel::uploadPhon
           results.size() == 1 ? "Uploaded " + results.front().fileName + " and copied its Mac path"
                               : "Uploaded " + std::to_string(results.size()) + " files and copied their Mac paths";
       JSONObject clipboard{{"text", JSONValue::string(std::move(paths))}};
-      (void)co_await sendCommand("clipboard_set", std::move(clipboard), status, true, kUploadPolls, {});
+      (void)co_await channel_.sendCommand("clipboard_set", std::move(clipboard), status, true, kUploadPolls, {});
     } else {
-      lastMessage.set(results.size() == 1 ? "Uploaded " + results.front().fileName + " to your Mac."
-                                          : "Uploaded " + std::to_string(results.size()) + " files to your Mac.");
+      lastMessage_.set(results.size() == 1 ? "Uploaded " + results.front().fileName + " to your Mac."
+                                           : "Uploaded " + std::to_string(results.size()) + " files to your Mac.");
     }
   }
   isPhoneMediaUploading.set(false);

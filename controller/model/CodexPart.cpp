@@ -1,8 +1,9 @@
 // The Codex workspace: the host's Codex snapshot, archived projects and
 // conversations read through commands, and Codex actions and prompts sent.
+#include <algorithm>
 #include <cstdio>
 
-#include "controller/model/VantrelAppModel.h"
+#include "controller/model/CodexPart.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -64,21 +65,20 @@ void replaceInProjects(std::vector<CodexProjectSummary>& projects, const CodexSe
 
 }  // namespace
 
-void VantrelAppModel::codexLine(const std::string& line) {
+void CodexPart::codexLine(const std::string& line) {
   if (printLine) return printLine(line);
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
 
-asio::awaitable<void> VantrelAppModel::prepareCodexControl() {
-  auto self = shared_from_this();
+asio::awaitable<void> CodexPart::prepareCodexControl() {
   if (isCodexPreparing.peek()) co_return;
   isCodexPreparing.set(true);
-  lastMessage.set(isSessionLive() ? "Reading Codex projects from your Mac..."
-                                  : "Connecting to your Mac for Codex Control...");
-  if (!co_await ensureActiveSession()) {
-    const std::string reason = lastMessage.peek().value_or("The selected route did not become active.");
-    lastMessage.set("Could not open Codex Control: " + reason);
+  lastMessage_.set(channel_.isSessionLive() ? "Reading Codex projects from your Mac..."
+                                            : "Connecting to your Mac for Codex Control...");
+  if (!co_await channel_.ensureActiveSession()) {
+    const std::string reason = lastMessage_.peek().value_or("The selected route did not become active.");
+    lastMessage_.set("Could not open Codex Control: " + reason);
     codexLine("VANTREL_CODEX_SNAPSHOT failed=session_not_active reason=" + reason);
     isCodexPreparing.set(false);
     co_return;
@@ -90,21 +90,20 @@ asio::awaitable<void> VantrelAppModel::prepareCodexControl() {
   isCodexPreparing.set(false);
 }
 
-asio::awaitable<void> VantrelAppModel::refreshCodexSnapshot(bool force) {
-  auto self = shared_from_this();
+asio::awaitable<void> CodexPart::refreshCodexSnapshot(bool force) {
   if (isCodexRefreshing.peek()) co_return;
   isCodexRefreshing.set(true);
-  if (!co_await ensureActiveSession()) {
-    const std::string reason = lastMessage.peek().value_or("The selected route did not become active.");
-    lastMessage.set("Could not read Codex projects: " + reason);
+  if (!co_await channel_.ensureActiveSession()) {
+    const std::string reason = lastMessage_.peek().value_or("The selected route did not become active.");
+    lastMessage_.set("Could not read Codex projects: " + reason);
     codexLine("VANTREL_CODEX_SNAPSHOT failed=session_not_active reason=" + reason);
     isCodexRefreshing.set(false);
     co_return;
   }
-  const auto record =
-      co_await sendCommand("codex_snapshot", forcePayload(force), "Codex snapshot refreshed", true, kSnapshotPolls, {});
+  const auto record = co_await channel_.sendCommand("codex_snapshot", forcePayload(force), "Codex snapshot refreshed",
+                                                    true, kSnapshotPolls, {});
   if (!record) {
-    lastMessage.set("Could not read Codex status: no completed desktop response.");
+    lastMessage_.set("Could not read Codex status: no completed desktop response.");
     codexLine("VANTREL_CODEX_SNAPSHOT failed=no_completed_command");
     isCodexRefreshing.set(false);
     co_return;
@@ -122,9 +121,9 @@ asio::awaitable<void> VantrelAppModel::refreshCodexSnapshot(bool force) {
       std::sort(names.begin(), names.end());
       keys = joinedWith(names, ",");
     }
-    lastMessage.set("Could not read Codex status. Status " + record->status + ", result keys: " + keys + ".");
+    lastMessage_.set("Could not read Codex status. Status " + record->status + ", result keys: " + keys + ".");
     codexLine("VANTREL_CODEX_SNAPSHOT failed=status_or_decode status=" + record->status + " resultKeys=" + keys +
-              " summary=" + lastCommandResultSummary.peek().value_or("none"));
+              " summary=" + channel_.lastCommandResultSummaryText().value_or("none"));
     isCodexRefreshing.set(false);
     co_return;
   }
@@ -152,26 +151,24 @@ asio::awaitable<void> VantrelAppModel::refreshCodexSnapshot(bool force) {
   isCodexRefreshing.set(false);
 }
 
-asio::awaitable<void> VantrelAppModel::performCodexAction(CodexAction action, bool refreshAfter) {
-  auto self = shared_from_this();
-  (void)co_await sendCommand("codex_action", action.toJSONObject(), std::string(actionStatusText(action.kind)), true,
-                             kActionPolls, {});
+asio::awaitable<void> CodexPart::performCodexAction(CodexAction action, bool refreshAfter) {
+  (void)co_await channel_.sendCommand("codex_action", action.toJSONObject(), std::string(actionStatusText(action.kind)),
+                                      true, kActionPolls, {});
   if (!refreshAfter) co_return;
-  (void)co_await wait(kRefreshAfterAction);
+  (void)co_await channel_.wait(kRefreshAfterAction);
   co_await refreshCodexSnapshot(true);
 }
 
-asio::awaitable<void> VantrelAppModel::loadCodexArchives(bool force) {
-  auto self = shared_from_this();
+asio::awaitable<void> CodexPart::loadCodexArchives(bool force) {
   if (isCodexArchivesLoading.peek() || (codexArchivesLoaded.peek() && !force)) co_return;
-  if (!co_await ensureActiveSession()) {
-    lastMessage.set("Could not read archived Codex projects: " +
-                    lastMessage.peek().value_or("The selected route is not active."));
+  if (!co_await channel_.ensureActiveSession()) {
+    lastMessage_.set("Could not read archived Codex projects: " +
+                     lastMessage_.peek().value_or("The selected route is not active."));
     co_return;
   }
   isCodexArchivesLoading.set(true);
-  const auto record =
-      co_await sendCommand("codex_archives", forcePayload(force), "Codex archives loaded", true, kArchivePolls, {});
+  const auto record = co_await channel_.sendCommand("codex_archives", forcePayload(force), "Codex archives loaded",
+                                                    true, kArchivePolls, {});
   const JSONObject* result = succeededResult(record);
   const JSONValue* projects = nullptr;
   if (result) {
@@ -188,7 +185,7 @@ asio::awaitable<void> VantrelAppModel::loadCodexArchives(bool force) {
               " sessions=" + std::to_string(sessionTotal(kept)));
     codexArchiveProjects.set(std::move(kept));
   } else {
-    lastMessage.set("Could not load archived Codex projects.");
+    lastMessage_.set("Could not load archived Codex projects.");
     codexArchiveProjects.set({});
     codexLine("VANTREL_CODEX_ARCHIVES failed=status_or_decode status=" + (record ? record->status : "missing"));
   }
@@ -196,19 +193,18 @@ asio::awaitable<void> VantrelAppModel::loadCodexArchives(bool force) {
   isCodexArchivesLoading.set(false);
 }
 
-asio::awaitable<void> VantrelAppModel::openCodexConversation(CodexSessionSummary session) {
-  auto self = shared_from_this();
+asio::awaitable<void> CodexPart::openCodexConversation(CodexSessionSummary session) {
   if (isCodexSessionLoading.peek()) co_return;
-  if (!co_await ensureActiveSession()) {
-    lastMessage.set("Could not open Codex conversation: " +
-                    lastMessage.peek().value_or("The selected route is not active."));
+  if (!co_await channel_.ensureActiveSession()) {
+    lastMessage_.set("Could not open Codex conversation: " +
+                     lastMessage_.peek().value_or("The selected route is not active."));
     co_return;
   }
   isCodexSessionLoading.set(true);
   JSONObject payload{{"sessionId", JSONValue::string(session.id)},
                      {"sourcePath", JSONValue::string(session.sourcePath)}};
-  const auto record =
-      co_await sendCommand("codex_session", std::move(payload), "Codex conversation loaded", true, kSessionPolls, {});
+  const auto record = co_await channel_.sendCommand("codex_session", std::move(payload), "Codex conversation loaded",
+                                                    true, kSessionPolls, {});
   std::optional<CodexSessionSummary> loaded;
   if (const JSONObject* result = succeededResult(record)) {
     if (auto found = result->find("session"); found != result->end()) {
@@ -216,7 +212,7 @@ asio::awaitable<void> VantrelAppModel::openCodexConversation(CodexSessionSummary
     }
   }
   if (!loaded) {
-    lastMessage.set("Could not load Codex conversation context.");
+    lastMessage_.set("Could not load Codex conversation context.");
   } else {
     selectedCodexSession.set(*loaded);
     // The snapshot current now is patched, also one a refresh brought meanwhile.
@@ -231,11 +227,10 @@ asio::awaitable<void> VantrelAppModel::openCodexConversation(CodexSessionSummary
   isCodexSessionLoading.set(false);
 }
 
-asio::awaitable<void> VantrelAppModel::sendCodexPrompt(std::string text, bool submit) {
-  auto self = shared_from_this();
+asio::awaitable<void> CodexPart::sendCodexPrompt(std::string text, bool submit) {
   const std::string trimmed(trimmedWhitespaceAndNewlines(text));
   if (trimmed.empty()) {
-    lastMessage.set("Nothing to send to Codex.");
+    lastMessage_.set("Nothing to send to Codex.");
     co_return;
   }
   co_await performCodexAction(submit ? CodexAction::sendPrompt(trimmed) : CodexAction::pastePrompt(trimmed), false);

@@ -1,0 +1,191 @@
+// The facade's operations that a feature part holds: each keeps the model
+// alive while the part's operation runs.
+#include "controller/model/VantrelAppModel.h"
+
+namespace vantrel {
+
+// ---- Codex ----
+
+asio::awaitable<void> VantrelAppModel::prepareCodexControl() {
+  auto self = shared_from_this();
+  co_await codex_.prepareCodexControl();
+}
+
+asio::awaitable<void> VantrelAppModel::refreshCodexSnapshot(bool force) {
+  auto self = shared_from_this();
+  co_await codex_.refreshCodexSnapshot(force);
+}
+
+asio::awaitable<void> VantrelAppModel::performCodexAction(CodexAction action, bool refreshAfter) {
+  auto self = shared_from_this();
+  co_await codex_.performCodexAction(std::move(action), refreshAfter);
+}
+
+asio::awaitable<void> VantrelAppModel::loadCodexArchives(bool force) {
+  auto self = shared_from_this();
+  co_await codex_.loadCodexArchives(force);
+}
+
+asio::awaitable<void> VantrelAppModel::openCodexConversation(CodexSessionSummary session) {
+  auto self = shared_from_this();
+  co_await codex_.openCodexConversation(std::move(session));
+}
+
+asio::awaitable<void> VantrelAppModel::sendCodexPrompt(std::string text, bool submit) {
+  auto self = shared_from_this();
+  co_await codex_.sendCodexPrompt(std::move(text), submit);
+}
+
+// ---- phone media upload ----
+
+asio::awaitable<std::vector<PhoneMediaUploadResult>> VantrelAppModel::uploadPhoneMedia(
+    std::vector<PhoneMediaUploadRequest> requests, bool copyPathsToMacClipboard) {
+  auto self = shared_from_this();
+  co_return co_await phoneMedia_.uploadPhoneMedia(std::move(requests), copyPathsToMacClipboard);
+}
+
+// ---- launcher and switcher ----
+
+asio::awaitable<void> VantrelAppModel::focusApp(std::optional<std::string> bundleIdentifier,
+                                                std::optional<std::string> appName) {
+  auto self = shared_from_this();
+  co_await launcher_.focusApp(std::move(bundleIdentifier), std::move(appName));
+}
+
+asio::awaitable<void> VantrelAppModel::openApp(std::vector<std::string> bundleIdentifiers,
+                                               std::optional<std::string> appName) {
+  auto self = shared_from_this();
+  co_await launcher_.openApp(std::move(bundleIdentifiers), std::move(appName));
+}
+
+asio::awaitable<void> VantrelAppModel::focusWindow(WindowInfo window) {
+  auto self = shared_from_this();
+  co_await launcher_.focusWindow(std::move(window));
+}
+
+asio::awaitable<void> VantrelAppModel::openAppAndRefreshSwitcher(AppProfile profile) {
+  auto self = shared_from_this();
+  co_await launcher_.openAppAndRefreshSwitcher(std::move(profile));
+}
+
+asio::awaitable<void> VantrelAppModel::openAppProfile(AppProfile profile) {
+  auto self = shared_from_this();
+  co_await launcher_.openAppProfile(std::move(profile));
+}
+
+asio::awaitable<void> VantrelAppModel::focusAppAndRefreshSwitcher(std::optional<std::string> bundleIdentifier,
+                                                                  std::optional<std::string> appName) {
+  auto self = shared_from_this();
+  co_await launcher_.focusAppAndRefreshSwitcher(std::move(bundleIdentifier), std::move(appName));
+}
+
+asio::awaitable<void> VantrelAppModel::focusWindowAndRefreshSwitcher(WindowInfo window) {
+  auto self = shared_from_this();
+  co_await launcher_.focusWindowAndRefreshSwitcher(std::move(window));
+}
+
+asio::awaitable<void> VantrelAppModel::focusPinnedLauncherItem(PinnedLauncherItem item,
+                                                               std::optional<WindowInfo> liveWindow,
+                                                               std::optional<AppInfo> liveApp) {
+  auto self = shared_from_this();
+  co_await launcher_.focusPinnedLauncherItem(std::move(item), std::move(liveWindow), std::move(liveApp));
+}
+
+asio::awaitable<void> VantrelAppModel::sendTextToApp(AppProfile profile, std::string text, bool pressReturn) {
+  auto self = shared_from_this();
+  co_await launcher_.sendTextToApp(std::move(profile), std::move(text), pressReturn);
+}
+
+asio::awaitable<void> VantrelAppModel::openAppAndPressKey(AppProfile profile, std::string key,
+                                                          std::vector<std::string> modifiers,
+                                                          std::int64_t repeatCount) {
+  auto self = shared_from_this();
+  co_await launcher_.openAppAndPressKey(std::move(profile), std::move(key), std::move(modifiers), repeatCount);
+}
+
+std::string VantrelAppModel::pinnedLauncherAppKey(const AppInfo& app) {
+  return LauncherPart::pinnedLauncherAppKey(app);
+}
+void VantrelAppModel::togglePinnedApp(const AppInfo& app) { launcher_.togglePinnedApp(app); }
+void VantrelAppModel::togglePinnedWindow(const WindowInfo& window) { launcher_.togglePinnedWindow(window); }
+void VantrelAppModel::togglePinnedLauncherItem(const PinnedLauncherItem& item) {
+  launcher_.togglePinnedLauncherItem(item);
+}
+void VantrelAppModel::removePinnedLauncherItem(const PinnedLauncherItem& item) {
+  launcher_.removePinnedLauncherItem(item);
+}
+void VantrelAppModel::savePinnedLauncherItems() { launcher_.savePinnedLauncherItems(); }
+bool VantrelAppModel::isPinnedApp(const AppInfo& app) const { return launcher_.isPinnedApp(app); }
+bool VantrelAppModel::isPinnedWindow(const WindowInfo& window) const { return launcher_.isPinnedWindow(window); }
+
+asio::awaitable<void> VantrelAppModel::refreshSwitcher(bool announce) {
+  auto self = shared_from_this();
+  const auto device = selectedDevice.peek();
+  if (!device) {
+    lastMessage.set("Select a Mac first.");
+    co_return;
+  }
+  auto report = [&](const ModelError& error) {
+    if (isCancellationError(error)) return;
+    if (error.as<VantrelRouteError>()) {
+      lastMessage.set(error.localizedDescription());
+    } else {
+      lastMessage.set("Could not refresh switcher: " + error.localizedDescription());
+    }
+  };
+  auto route = controlRoute();
+  if (!route) co_return report(route.error());
+  auto detail = co_await route->api.deviceDetail(route->controllerToken, device->id);
+  if (!detail) co_return report(ModelError(detail.error()));
+  if (auto trusted = checkTrustedDeviceKey(detail->device); !trusted) co_return report(trusted.error());
+  selectedDevice.set(detail->device);
+  selectedDeviceSnapshot.set(detail->snapshot);
+  if (announce) lastMessage.set("Switcher refreshed");
+}
+
+// ---- security monitor ----
+
+std::optional<SecurityAuditResponse> VantrelAppModel::selectedDeviceSecurityAudit() const {
+  return security_.selectedDeviceSecurityAudit();
+}
+
+asio::awaitable<void> VantrelAppModel::refreshSecurityMonitor() {
+  auto self = shared_from_this();
+  co_await security_.refreshSecurityMonitor();
+}
+
+asio::awaitable<void> VantrelAppModel::blockSecurityPeer(std::string ipAddress,
+                                                         std::optional<std::int64_t> durationSeconds) {
+  auto self = shared_from_this();
+  co_await security_.blockSecurityPeer(std::move(ipAddress), durationSeconds);
+}
+
+asio::awaitable<void> VantrelAppModel::unblockSecurityPeer(std::string ipAddress) {
+  auto self = shared_from_this();
+  co_await security_.unblockSecurityPeer(std::move(ipAddress));
+}
+
+asio::awaitable<void> VantrelAppModel::updateSecurityRetention(std::optional<std::int64_t> maxEvents,
+                                                               std::optional<std::int64_t> retentionDays,
+                                                               std::optional<RetentionControlAxis> axis) {
+  auto self = shared_from_this();
+  co_await security_.updateSecurityRetention(maxEvents, retentionDays, axis);
+}
+
+asio::awaitable<void> VantrelAppModel::increaseSecurityRetention(RetentionControlAxis axis) {
+  auto self = shared_from_this();
+  co_await security_.increaseSecurityRetention(axis);
+}
+
+asio::awaitable<void> VantrelAppModel::lockDownDirectAccess() {
+  auto self = shared_from_this();
+  co_await security_.lockDownDirectAccess();
+}
+
+std::optional<std::string> VantrelAppModel::selectedRouteHostId() const {
+  if (const auto& local = selectedLocalMac.peek()) return local->device.id;
+  if (const auto& saved = selectedDirectMac.peek()) return saved->device.id;
+  return std::nullopt;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,36 @@
+#pragma once
+// The live session as the model's feature parts use it: opened on demand,
+// commands sent through it and their records awaited, pauses on the model's
+// sleeper. The parts hold it by reference; it outlives them.
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "core/model/Commands.h"
+#include "core/realtime/JSONValue.h"
+
+namespace vantrel {
+
+class ModelCommandChannel {
+ public:
+  virtual ~ModelCommandChannel() = default;
+
+  virtual bool isSessionLive() const = 0;
+  // True once a session is active; otherwise the reason is in the model's
+  // last message.
+  virtual asio::awaitable<bool> ensureActiveSession() = 0;
+  // The command's final record when `awaitsResult`, else the one enqueued;
+  // absent when it could not be sent (the reason is in the last message).
+  virtual asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
+                                                                    std::string successMessage, bool awaitsResult,
+                                                                    int resultPollLimit,
+                                                                    std::optional<std::string> expectedSessionId) = 0;
+  // The summary of the last command's result, for log lines.
+  virtual std::optional<std::string> lastCommandResultSummaryText() const = 0;
+  // False when the pause was cancelled.
+  virtual asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) = 0;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,74 @@
+#pragma once
+// The host's security monitor in the controller model: the audit of the
+// selected host, blocked peers, log retention and the emergency lockdown.
+// Main actor only; its operations run inside a model operation, which keeps
+// the model alive.
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "controller/model/ModelError.h"
+#include "controller/model/Observation.h"
+#include "controller/model/SessionTypes.h"
+#include "core/model/Devices.h"
+#include "core/model/RetentionControls.h"
+#include "core/model/SecurityAudit.h"
+
+namespace vantrel {
+
+// What the security monitor needs from the rest of the model.
+class SecurityMonitorSite {
+ public:
+  virtual ~SecurityMonitorSite() = default;
+  virtual ModelResult<ControlRoute> controlRoute() = 0;
+  // The host chosen on the local network, else by a saved route.
+  virtual std::optional<std::string> selectedRouteHostId() const = 0;
+  virtual std::optional<Device> selectedHostDevice() const = 0;
+  // A lockdown forgets the host's saved routes and ends the session.
+  virtual void forgetSavedRoutesOf(const std::string& deviceId) = 0;
+  virtual void tearDownActiveSession() = 0;
+};
+
+class SecurityPart {
+  // First: the properties below register with it.
+  ObservationRegistrar& registrar_;
+  SecurityMonitorSite& site_;
+  Observable<std::optional<std::string>>& lastMessage_;
+
+ public:
+  SecurityPart(ObservationRegistrar& registrar, SecurityMonitorSite& site,
+               Observable<std::optional<std::string>>& lastMessage)
+      : registrar_(registrar), site_(site), lastMessage_(lastMessage) {}
+  SecurityPart(const SecurityPart&) = delete;
+  SecurityPart& operator=(const SecurityPart&) = delete;
+
+  Observable<bool> isSecurityMonitorRunning{registrar_, "isSecurityMonitorRunning", false};
+  Observable<std::optional<std::string>> securityAuditDeviceID{registrar_, "securityAuditDeviceID", {}};
+  Observable<std::optional<SecurityAuditResponse>> securityAuditResponse{registrar_, "securityAuditResponse", {}};
+  // Whether this controller's own screen is being captured; absent: unknown.
+  Observable<std::optional<bool>> systemScreenCaptureActive{registrar_, "systemScreenCaptureActive", false};
+
+  std::optional<SecurityAuditResponse> selectedDeviceSecurityAudit() const;
+  asio::awaitable<void> refreshSecurityMonitor();
+  asio::awaitable<void> blockSecurityPeer(std::string ipAddress, std::optional<std::int64_t> durationSeconds);
+  asio::awaitable<void> unblockSecurityPeer(std::string ipAddress);
+  asio::awaitable<void> updateSecurityRetention(std::optional<std::int64_t> maxEvents,
+                                                std::optional<std::int64_t> retentionDays,
+                                                std::optional<RetentionControlAxis> axis);
+  asio::awaitable<void> increaseSecurityRetention(RetentionControlAxis axis);
+  asio::awaitable<void> lockDownDirectAccess();
+
+ private:
+  ModelResult<std::pair<ControlRoute, Device>> securityMonitorTarget();
+  bool applySecurityAudit(const SecurityAuditResponse& response, const std::string& deviceId);
+  void reportSecurityFailure(const ModelError& error, const std::string& prefix);
+  using SecurityRequest = std::function<ControlPlaneResult<SecurityAuditResponse>(ControlRoute&)>;
+  asio::awaitable<void> runSecurityRequest(std::string prefix, SecurityRequest send, std::string success);
+  DeviceScreenExposure screenExposure() const;
+};
+
+}  // namespace vantrel

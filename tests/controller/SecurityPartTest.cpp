@@ -1,0 +1,165 @@
+// The controller model's security monitor against a scripted host: which
+// route may reach it, the audit kept only for the host still selected, the
+// retention change and its one retry after the host's policy moved, and the
+// lockdown's effects on saved routes and the session.
+#include "controller/model/SecurityPart.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json/Json.h"
+#include "tests/controller/FakeCommandChannel.h"
+#include "tests/core/api/ScriptedHttpTransport.h"
+#include "tests/support/AsyncTest.h"
+
+namespace vantrel::test {
+namespace {
+
+constexpr const char* kRouteText = "Security Monitor is available from the Local or Private Mesh route for this Mac.";
+
+Device host(const std::string& id, bool conditionalRetention = false) {
+  Device device;
+  device.id = id;
+  device.name = "Studio";
+  if (conditionalRetention) device.capabilities["conditionalSecurityRetention"] = JSONValue::boolean(true);
+  return device;
+}
+
+SecurityAuditResponse audit(std::optional<SecurityRetentionPolicy> retention) {
+  SecurityAuditResponse out;
+  out.generatedAt = "2026-01-01T00:00:00.000Z";
+  out.retention = retention;
+  return out;
+}
+
+template <class T>
+std::string encoded(const T& value) {
+  return *json::encode(value);
+}
+
+class FakeSecuritySite : public SecurityMonitorSite {
+ public:
+  std::shared_ptr<testing::ScriptedHttpTransport> transport = std::make_shared<testing::ScriptedHttpTransport>();
+  ControlRouteKind kind = ControlRouteKind::localNetwork;
+  std::optional<std::string> hostId = "mac-1";
+  std::optional<Device> device = host("mac-1");
+  std::vector<std::string> forgotten;
+  int tornDown = 0;
+
+  ModelResult<ControlRoute> controlRoute() override {
+    return ControlRoute{VantrelAPIClient("http://127.0.0.1:9", transport), "route-token", kind, std::nullopt};
+  }
+  std::optional<std::string> selectedRouteHostId() const override { return hostId; }
+  std::optional<Device> selectedHostDevice() const override { return device; }
+  void forgetSavedRoutesOf(const std::string& deviceId) override { forgotten.push_back(deviceId); }
+  void tearDownActiveSession() override { ++tornDown; }
+};
+
+class SecurityPartTest : public ::testing::Test {
+ protected:
+  FakeCommandChannel status;  // only its registrar and last message
+  FakeSecuritySite site;
+  SecurityPart security{status.registrar, site, status.lastMessage};
+};
+
+TEST_F(SecurityPartTest, OnlyALocalOrSavedRouteToTheSelectedHostReachesTheMonitor) {
+  struct Case {
+    const char* name;
+    ControlRouteKind kind;
+    std::optional<std::string> hostId;
+  };
+  const Case cases[] = {
+      {"hosted coordinator", ControlRouteKind::coordinator, "mac-1"},
+      {"no host chosen by route", ControlRouteKind::localNetwork, std::nullopt},
+      {"route to another host", ControlRouteKind::privateRoute, "mac-2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    site.kind = c.kind;
+    site.hostId = c.hostId;
+    runAsync(security.refreshSecurityMonitor());
+    EXPECT_EQ(status.lastMessage(), kRouteText);
+    EXPECT_TRUE(site.transport->requests.empty());
+    EXPECT_FALSE(security.isSecurityMonitorRunning());
+  }
+
+  site.kind = ControlRouteKind::privateRoute;
+  site.hostId = "mac-1";
+  const auto answer = audit(SecurityRetentionPolicy{800, 90});
+  site.transport->reply(200, encoded(answer));
+  runAsync(security.refreshSecurityMonitor());
+  EXPECT_EQ(status.lastMessage(), "Security monitor refreshed");
+  EXPECT_EQ(security.securityAuditResponse(), answer);
+  EXPECT_EQ(security.securityAuditDeviceID(), "mac-1");
+  EXPECT_EQ(security.selectedDeviceSecurityAudit(), answer);
+  site.device = host("mac-2");
+  EXPECT_FALSE(security.selectedDeviceSecurityAudit());
+
+  // A failed block names the address; the audit stays as it was.
+  site.device = host("mac-1");
+  site.transport->reply(500, R"({"error":"internal"})");
+  runAsync(security.blockSecurityPeer("192.0.2.7", 3600));
+  EXPECT_EQ(status.lastMessage()->rfind("Could not block 192.0.2.7: ", 0), 0u) << *status.lastMessage();
+  EXPECT_EQ(security.securityAuditResponse(), answer);
+}
+
+TEST_F(SecurityPartTest, RetentionChangeRetriesOnceAfterTheHostsPolicyMoved) {
+  const SecurityRetentionPolicy stale{800, 90}, moved{2000, 90}, updated{5000, 90};
+  site.device = host("mac-1", true);
+  security.systemScreenCaptureActive.set(std::nullopt);
+  security.securityAuditDeviceID.set("mac-1");
+  security.securityAuditResponse.set(audit(stale));
+  site.transport->reply(409, R"({"error":"retention_policy_changed"})");
+  site.transport->reply(200, encoded(audit(moved)));
+  site.transport->reply(200, encoded(audit(updated)));
+  runAsync(security.increaseSecurityRetention(RetentionControlAxis::maxEvents));
+  ASSERT_EQ(site.transport->requests.size(), 3u);
+  EXPECT_EQ(status.lastMessage(), "Security log retention updated");
+  EXPECT_EQ(security.securityAuditResponse(), audit(updated));
+
+  // Moved again on the retry: the change is left to a trusted device.
+  security.securityAuditResponse.set(audit(stale));
+  site.transport->reply(409, R"({"error":"retention_policy_changed"})");
+  site.transport->reply(200, encoded(audit(moved)));
+  site.transport->reply(409, R"({"error":"retention_policy_changed"})");
+  runAsync(security.increaseSecurityRetention(RetentionControlAxis::maxEvents));
+  EXPECT_EQ(site.transport->requests.size(), 6u);
+  EXPECT_EQ(status.lastMessage(), "Use a trusted device to continue.");
+
+  // A host without conditional changes is refused while the screen may be seen.
+  site.device = host("mac-1", false);
+  runAsync(security.increaseSecurityRetention(RetentionControlAxis::maxEvents));
+  EXPECT_EQ(site.transport->requests.size(), 6u);
+  EXPECT_EQ(status.lastMessage(), "Use a trusted device to continue.");
+
+  // Unseen, the change goes as asked.
+  security.systemScreenCaptureActive.set(false);
+  site.transport->reply(200, encoded(audit(updated)));
+  runAsync(security.updateSecurityRetention(5000, 90, std::nullopt));
+  EXPECT_EQ(site.transport->requests.size(), 7u);
+  EXPECT_EQ(status.lastMessage(), "Security log retention updated");
+  EXPECT_FALSE(security.isSecurityMonitorRunning());
+}
+
+TEST_F(SecurityPartTest, LockdownForgetsTheHostsRoutesAndEndsTheSession) {
+  SecurityEmergencyStopResponse stop;
+  stop.executedAt = "2026-01-01T00:00:00.000Z";
+  stop.endedSessionIds = {"s1", "s2"};
+  stop.audit = audit(std::nullopt);
+  site.transport->reply(500, R"({"error":"internal"})");
+  runAsync(security.lockDownDirectAccess());
+  EXPECT_EQ(status.lastMessage()->rfind("Could not lock down Direct access: ", 0), 0u);
+  EXPECT_TRUE(site.forgotten.empty());
+  EXPECT_EQ(site.tornDown, 0);
+
+  site.transport->reply(200, encoded(stop));
+  runAsync(security.lockDownDirectAccess());
+  EXPECT_EQ(site.forgotten, std::vector<std::string>{"mac-1"});
+  EXPECT_EQ(site.tornDown, 1);
+  EXPECT_EQ(status.lastMessage(),
+            "Direct access locked down. 2 active session(s) ended and the Mac token was revoked.");
+  EXPECT_EQ(security.securityAuditResponse(), stop.audit);
+  EXPECT_FALSE(security.isSecurityMonitorRunning());
+}
+
+}  // namespace
+}  // namespace vantrel::test
