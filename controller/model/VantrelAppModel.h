@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "controller/model/ModelError.h"
 #include "controller/model/ModelServices.h"
 #include "controller/model/ModelTypes.h"
 #include "controller/model/Observation.h"
@@ -29,6 +28,7 @@
 #include "controller/routes/LocalAuthorizationStores.h"
 #include "controller/routes/LocalNetworkDeviceBrowser.h"
 #include "controller/routes/LocalPairingCodeStore.h"
+#include "controller/routes/ModelError.h"
 #include "controller/routes/RouteRecords.h"
 #include "controller/routes/SavedRouteStore.h"
 #include "controller/routes/TrustedDeviceVerifier.h"
