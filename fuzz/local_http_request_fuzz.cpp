@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "agent/host/PeerAddress.h"
 #include "agent/local/LocalHTTPRequestReader.h"
-#include "agent/local/PeerAddress.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace {

@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <optional>
 
+#include "agent/app/CommandStack.h"
 #include "agent/app/StreamingPublisherFactories.h"
 #include "agent/codex/CodexHostServices.h"
-#include "agent/commands/CommandStack.h"
 #include "agent/commands/HostCommandExecutor.h"
 #include "agent/commands/HostInputHandlers.h"
 #include "agent/commands/InputHoldRegistry.h"
 #include "agent/coordinator/AgentCoordinator.h"
+#include "agent/host/AgentRuntimeStatus.h"
 #include "agent/host/FirstSessionActivationReporter.h"
 #include "agent/host/HostCapabilities.h"
 #include "agent/host/StreamingPublishers.h"

@@ -30,7 +30,6 @@ class Sleeper;
 struct AgentRuntimeStatus;
 struct LocalNetworkRuntimeStatus;
 
-inline constexpr std::string_view kBuiltInAPIBaseURL = "https://api.vantrel.app";
 // Why the local sessions end when the agent quits.
 inline constexpr std::string_view kHostAppQuitReason = "host_app_quit";
 

@@ -1,6 +1,6 @@
 #include "agent/app/StreamingPublisherFactories.h"
 
-#include "agent/commands/CommandStack.h"
+#include "agent/app/CommandStack.h"
 #include "agent/commands/HostCommandExecutor.h"
 #include "agent/webrtc/WebRTCSessionPublisher.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/coordinator/AgentCoordinator.h"
+#include "core/model/Commands.h"
 #include "core/realtime/JSONValue.h"
 #include "core/util/Environment.h"
 #include "core/util/Result.h"

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/host/PeerAddress.h"
 #include "agent/local/AuthenticationFailureBudget.h"
 #include "agent/local/ControllerApprovalGate.h"
 #include "agent/local/DirectAccessRoutes.h"
@@ -27,7 +28,6 @@
 #include "agent/local/LocalRequestAuthorization.h"
 #include "agent/local/LocalRouteTable.h"
 #include "agent/local/LocalSecurityAuditSink.h"
-#include "agent/local/PeerAddress.h"
 #include "core/api/APIClient.h"
 #include "core/api/NativeAccountRecords.h"
 #include "core/localauth/HostAuthorization.h"

@@ -1,14 +1,12 @@
 #include "agent/local/DirectRouteAdvice.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <tuple>
 
 #include "agent/local/LocalHTTPListener.h"
 #include "agent/local/LocalPeerPolicy.h"
+#include "agent/tailscale/TailscaleCommand.h"
 #include "core/model/ISO8601.h"
 
 namespace vantrel {
@@ -26,15 +24,6 @@ std::optional<std::string> tailscaleCommandPath(const DirectRouteAdviceHooks& ho
 }
 
 }  // namespace
-
-std::string tailscaleServeCommand(std::int64_t port, const std::optional<std::string>& commandPath) {
-  return commandPath.value_or("tailscale") + " serve --bg http://127.0.0.1:" + std::to_string(port);
-}
-
-bool isExecutableFile(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 DirectRouteAdviceHooks makeSystemDirectRouteAdviceHooks() {
   DirectRouteAdviceHooks hooks;

@@ -10,7 +10,6 @@
 //
 // Main executor. Include only from async code (asio coroutine types).
 
-#include <array>
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
@@ -40,22 +39,6 @@ inline constexpr std::string_view kMeshNotDetectedSummary =
     "No Tailscale/private mesh interface was detected. Sign in to Tailscale on this Mac and iPhone, then expose the "
     "local agent through a private HTTPS route.";
 }  // namespace directRouteText
-
-// Where the Tailscale command-line tool may be, in lookup order: the other
-// platform's app bundle and package managers, then the Linux packages.
-inline constexpr std::array<std::string_view, 4> kTailscaleCommandCandidates{
-    "/Applications/Tailscale.app/Contents/MacOS/Tailscale",
-    "/usr/local/bin/tailscale",
-    "/opt/homebrew/bin/tailscale",
-    "/usr/bin/tailscale",
-};
-
-// The tool's path (or "tailscale" when none was found) and
-// " serve --bg http://127.0.0.1:<port>". The path is not quoted.
-std::string tailscaleServeCommand(std::int64_t port, const std::optional<std::string>& commandPath);
-
-// A regular file this process may execute.
-bool isExecutableFile(const std::string& path);
 
 // What the report needs of the control plane and the system. Every member
 // must be set; `makeSystemDirectRouteAdviceHooks` fills the system's part.

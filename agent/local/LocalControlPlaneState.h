@@ -39,7 +39,7 @@
 #include "agent/local/LocalSessions.h"
 #include "agent/local/NativeAccountTransitions.h"
 #include "agent/local/OwnerApprovalActions.h"
-#include "agent/local/PeerAddress.h"
+#include "agent/host/PeerAddress.h"
 #include "agent/local/PhoneHostRoutes.h"
 #include "agent/local/SecurityAuditStore.h"
 #include "agent/local/SecurityRoutes.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "agent/host/PeerAddress.h"
 #include "agent/local/LocalHTTPRequest.h"
 #include "agent/local/LocalHTTPResponse.h"
 #include "agent/local/LocalRouteTable.h"
-#include "agent/local/PeerAddress.h"
 #include "agent/local/WebConsolePage.h"
 #include "core/model/SecurityAudit.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "agent/host/PeerAddress.h"
 #include "agent/local/LocalHTTPRequest.h"
-#include "agent/local/PeerAddress.h"
 #include "core/model/DirectAccess.h"
 #include "core/realtime/JSONValue.h"
 #include "core/util/Environment.h"

@@ -15,6 +15,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "agent/host/PeerAddress.h"
 #include "agent/local/AuthenticationFailureBudget.h"
 #include "agent/local/ControllerApprovalGate.h"
 #include "agent/local/LocalHTTPRequest.h"
@@ -22,7 +23,6 @@
 #include "agent/local/LocalPairingRequestReplayStore.h"
 #include "agent/local/LocalPeerPolicy.h"
 #include "agent/local/LocalSecurityAuditSink.h"
-#include "agent/local/PeerAddress.h"
 #include "core/api/LocalCredentialError.h"
 #include "core/concurrency/Clock.h"
 #include "core/identity/DeviceIdentity.h"

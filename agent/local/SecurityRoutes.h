@@ -11,12 +11,12 @@
 #include <functional>
 #include <memory>
 
+#include "agent/host/PeerAddress.h"
 #include "agent/local/EmergencyStop.h"
 #include "agent/local/LocalHTTPRequest.h"
 #include "agent/local/LocalHTTPResponse.h"
 #include "agent/local/LocalRequestAuthorization.h"
 #include "agent/local/LocalRouteTable.h"
-#include "agent/local/PeerAddress.h"
 #include "core/model/SecurityAudit.h"
 #include "core/util/Result.h"
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/host/PeerAddress.h"
 #include "agent/local/AuthenticationFailureBudget.h"
 #include "agent/local/ControllerApprovalGate.h"
 #include "agent/local/DirectAccessRoutes.h"
@@ -25,7 +26,6 @@
 #include "agent/local/LocalRequestAuthorization.h"
 #include "agent/local/LocalRouteTable.h"
 #include "agent/local/LocalSecurityAuditSink.h"
-#include "agent/local/PeerAddress.h"
 
 namespace vantrel {
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "agent/local/PeerAddress.h"
+#include "agent/host/PeerAddress.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/MainExecutor.h"
 #include "core/util/Text.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <regex>
 
-#include "agent/local/DirectRouteAdvice.h"
 #include "agent/tailscale/TailscaleCLI.h"
+#include "agent/tailscale/TailscaleCommand.h"
 #include "core/json/Json.h"
 #include "core/util/PrivateFile.h"
 #include "core/util/Text.h"

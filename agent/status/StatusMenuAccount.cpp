@@ -1,7 +1,7 @@
 // The status menu's account section: the account lines of the menu and the
 // status window, browser sign-in with its callback and watchdog, account
 // replacement, the account page, sign-out and the 60 s refresh.
-#include "agent/app/DeepLinks.h"
+#include "agent/status/DeepLinks.h"
 #include "agent/status/StatusMenuController.h"
 #include "core/concurrency/AwaitCallback.h"
 #include "core/model/ISO8601.h"

@@ -5,8 +5,8 @@
 #include <set>
 #include <variant>
 
-#include "agent/local/DirectRouteAdvice.h"
 #include "agent/tailscale/TailscaleCLI.h"
+#include "agent/tailscale/TailscaleCommand.h"
 #include "agent/tailscale/TailscaleLocalAPI.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/Tasks.h"

@@ -19,13 +19,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "agent/app/DeepLinks.h"
 #include "agent/app/HostAgentServices.h"
 #include "agent/app/LaunchModes.h"
 #include "agent/app/StatusInterface.h"
 #include "agent/coordinator/AgentCoordinator.h"
 #include "agent/host/AgentRuntimeStatus.h"
 #include "agent/local/LocalNetworkControlPlane.h"
+#include "agent/status/DeepLinks.h"
 #include "agent/status/StatusMenuController.h"
 #include "agent/ui/QtBenchmarkSurfaces.h"
 #include "agent/ui/QtMainExecutor.h"

@@ -1,6 +1,5 @@
 #include "agent/ui/QtBenchmarkSurfaces.h"
 
-#include <xcb/xcb.h>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -13,6 +12,8 @@
 #include <QtMath>
 #include <chrono>
 
+#include "platform/x11/WindowFill.h"
+
 namespace vantrel {
 
 namespace {
@@ -22,11 +23,6 @@ QColor qColor(BenchmarkColor c) { return QColor(c.red, c.green, c.blue); }
 xcb_connection_t* xcbConnection() {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   return x11 ? x11->connection() : nullptr;
-}
-
-// Has the X server finish everything sent so far.
-void roundTrip(xcb_connection_t* connection) {
-  free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
 // Maps the window and fills it with `color` on the server itself, without
@@ -39,13 +35,9 @@ void fillNow(QWidget& window, const QColor& color) {
     window.repaint();
     return;
   }
-  const auto id = static_cast<xcb_window_t>(window.winId());
   const uint32_t pixel = (static_cast<uint32_t>(color.red()) << 16) | (static_cast<uint32_t>(color.green()) << 8) |
                          static_cast<uint32_t>(color.blue());
-  xcb_change_window_attributes(connection, id, XCB_CW_BACK_PIXEL, &pixel);
-  roundTrip(connection);
-  xcb_clear_area(connection, 0, id, 0, 0, 0, 0);
-  roundTrip(connection);
+  fillWindowOnServer(connection, static_cast<uint32_t>(window.winId()), pixel);
   window.update();
 }
 
@@ -281,7 +273,7 @@ void QtBenchmarkSurfaces::drawTyping(const BenchmarkTypingState& state) {
   };
   if (w.isVisible()) {
     w.repaint(grow(before).united(grow(now)));
-    if (auto* connection = xcbConnection()) roundTrip(connection);
+    if (auto* connection = xcbConnection()) finishXRequests(connection);
   }
 }
 

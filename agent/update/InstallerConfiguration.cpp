@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "agent/app/HostAgentServices.h"
 #include "agent/host/AgentRuntimeStatus.h"
 #include "agent/update/SecureDirectory.h"
 

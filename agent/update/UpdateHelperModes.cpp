@@ -21,11 +21,11 @@ int fail(const char* line, const std::exception& error) {
   return 1;
 }
 
-int complete(const MacAgentUpdateReplacement::Request& request, const EnvironmentLookup& environment) {
+int complete(const MacAgentUpdateReplacement::Request& request, const MacAgentUpdateLauncher& launcher) {
   // The helper leads its own session, so recovery can stop its whole
   // generation by process group if it is interrupted.
   if (::getsid(0) != ::getpid()) (void)::setsid();
-  auto dependencies = MacAgentUpdateReplacement::Dependencies::live(environment);
+  auto dependencies = MacAgentUpdateReplacement::Dependencies::live(launcher);
   dependencies.validateRequest(request);
   if (auto lock = dependencies.acquireRecoveryLock(request.configuration)) {
     lock->withRetainedRecoveryDirectory([&](const MacAgentUpdateSecureDirectory& updates) {
@@ -59,7 +59,7 @@ MacAgentUpdateRecovery::Result MacAgentUpdateRecoveryMonitor::run(
 }
 
 std::optional<int> runUpdateHelperMode(const std::vector<std::string>& helperArguments,
-                                       const EnvironmentLookup& environment) {
+                                       const EnvironmentLookup& environment, const MacAgentUpdateLauncher& launcher) {
   std::optional<MacAgentUpdateFileSnapshot::ProbeRequest> probe;
   std::optional<MacAgentUpdateRecoveryMonitor::Request> monitor;
   std::optional<MacAgentUpdateReplacement::Request> completion;
@@ -91,7 +91,7 @@ std::optional<int> runUpdateHelperMode(const std::vector<std::string>& helperArg
   }
   if (completion) {
     try {
-      return complete(*completion, environment);
+      return complete(*completion, launcher);
     } catch (const std::exception& error) {
       appendUpdateLog(completion->configuration, "completion failed: " + updateErrorDescription(error));
       return fail("Vantrel update helper failed: ", error);

@@ -8,6 +8,7 @@
 
 #include "agent/update/InstallerConfiguration.h"
 #include "agent/update/UpdateRecovery.h"
+#include "agent/update/UpdateReplacement.h"
 #include "core/util/Environment.h"
 
 namespace vantrel {
@@ -29,8 +30,10 @@ struct MacAgentUpdateRecoveryMonitor {
 // Runs the helper mode that `helperArguments` (the arguments after the
 // program path) ask for and returns the process's exit status; absent when
 // none is asked for. Lines go to standard error: a rejected request exits 2,
-// a failed helper 1.
+// a failed helper 1. The completion helper restarts the agent through
+// `launcher`.
 std::optional<int> runUpdateHelperMode(const std::vector<std::string>& helperArguments,
-                                       const EnvironmentLookup& environment);
+                                       const EnvironmentLookup& environment,
+                                       const MacAgentUpdateLauncher& launcher = MacAgentUpdateLauncher::live());
 
 }  // namespace vantrel

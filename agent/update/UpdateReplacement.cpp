@@ -225,14 +225,7 @@ class Completion {
 
 }  // namespace
 
-MacAgentUpdateLauncher MacAgentUpdateLauncher::live(const EnvironmentLookup& environment) {
-  if (updateTestHooksBuilt()) {
-    if (auto program = environment("VANTREL_UPDATE_TEST_LAUNCHER"); program && !program->empty()) {
-      return {[program = *program](const std::string& label, const std::string& path) {
-        runToCompletion({program, label, path});
-      }};
-    }
-  }
+MacAgentUpdateLauncher MacAgentUpdateLauncher::live() {
   return {[](const std::string& label, const std::string&) {
     runToCompletion({"systemctl", "--user", "daemon-reload"});
     runToCompletion({"systemctl", "--user", "restart", label});
@@ -254,8 +247,7 @@ std::optional<MacAgentUpdateReplacement::Request> MacAgentUpdateReplacement::Req
   return Request{arguments[2], Configuration::standard(environment)};
 }
 
-MacAgentUpdateReplacement::Dependencies MacAgentUpdateReplacement::Dependencies::live(
-    const EnvironmentLookup& environment) {
+MacAgentUpdateReplacement::Dependencies MacAgentUpdateReplacement::Dependencies::live(MacAgentUpdateLauncher launcher) {
   Dependencies dependencies;
   dependencies.validateRequest = [](const Request& request) {
     MacAgentUpdateRecoveryLock::serializationNamespaceURL(request.configuration);
@@ -266,7 +258,7 @@ MacAgentUpdateReplacement::Dependencies MacAgentUpdateReplacement::Dependencies:
     }
   };
   dependencies.acquireRecoveryLock = acquirePreparedState;
-  dependencies.launcher = MacAgentUpdateLauncher::live(environment);
+  dependencies.launcher = std::move(launcher);
   return dependencies;
 }
 

@@ -20,12 +20,10 @@
 namespace vantrel {
 
 // Restarts the agent's unit. The live launcher runs `systemctl --user
-// daemon-reload` and `systemctl --user restart <unit>`; builds with test
-// hooks run VANTREL_UPDATE_TEST_LAUNCHER <unit name> <unit path> instead
-// when it is set.
+// daemon-reload` and `systemctl --user restart <unit>`.
 struct MacAgentUpdateLauncher {
   std::function<void(const std::string& unitLabel, const std::string& unitPath)> restart;
-  static MacAgentUpdateLauncher live(const EnvironmentLookup& environment);
+  static MacAgentUpdateLauncher live();
 };
 
 struct MacAgentUpdateReplacement {
@@ -51,7 +49,7 @@ struct MacAgentUpdateReplacement {
     std::chrono::milliseconds readinessTimeout{120000};
     std::chrono::milliseconds pollInterval{100};
 
-    static Dependencies live(const EnvironmentLookup& environment);
+    static Dependencies live(MacAgentUpdateLauncher launcher = MacAgentUpdateLauncher::live());
   };
 
   // The completion with the recovery lock held and its folder retained.

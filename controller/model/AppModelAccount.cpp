@@ -3,8 +3,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "controller/model/Ordering.h"
 #include "controller/model/VantrelAppModel.h"
+#include "controller/routes/Ordering.h"
 #include "core/api/NativeAccountSignIn.h"
 #include "core/model/Enrollment.h"
 #include "core/util/Text.h"

@@ -4,8 +4,8 @@
 // needed.
 #include <utility>
 
-#include "controller/model/Ordering.h"
 #include "controller/model/VantrelAppModel.h"
+#include "controller/routes/Ordering.h"
 #include "core/util/Text.h"
 
 namespace vantrel {

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <thread>
 
-#include "controller/model/Ordering.h"
 #include "controller/model/VantrelAppModel.h"
 #include "controller/routes/DnsSdFallback.h"
 #include "controller/routes/HostURL.h"
+#include "controller/routes/Ordering.h"
 #include "core/concurrency/Tasks.h"
 #include "core/util/Text.h"
 

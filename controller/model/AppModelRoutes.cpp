@@ -3,8 +3,8 @@
 // of setup codes.
 #include <algorithm>
 
-#include "controller/model/Ordering.h"
 #include "controller/model/VantrelAppModel.h"
+#include "controller/routes/Ordering.h"
 #include "core/api/LocalPairingRequestProof.h"
 #include "core/localauth/SealedLocalCredentials.h"
 #include "core/util/Text.h"

@@ -4,9 +4,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/this_coro.hpp>
 
-#include "controller/model/Ordering.h"
 #include "controller/model/SupportRoutines.h"
 #include "controller/model/VantrelAppModel.h"
+#include "controller/routes/Ordering.h"
 #include "core/localauth/Establishment.h"
 #include "core/localauth/SealedLocalCredentials.h"
 #include "core/model/ISO8601.h"

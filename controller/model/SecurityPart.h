@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "controller/model/ModelError.h"
+#include "controller/routes/ModelError.h"
 #include "controller/model/Observation.h"
 #include "controller/model/SessionTypes.h"
 #include "core/model/Devices.h"

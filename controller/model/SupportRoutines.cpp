@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "controller/model/Ordering.h"
+#include "controller/routes/Ordering.h"
 #include "core/util/Text.h"
 #include "core/util/URL.h"
 #include "core/util/URLEncoding.h"

@@ -5,8 +5,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "controller/model/Ordering.h"
 #include "controller/model/SupportRoutines.h"
+#include "controller/routes/Ordering.h"
 #include "core/concurrency/Tasks.h"
 #include "core/model/ISO8601.h"
 #include "core/storage/FileTokenStore.h"

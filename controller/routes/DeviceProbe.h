@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "controller/model/ModelError.h"
+#include "controller/routes/ModelError.h"
 #include "controller/routes/RouteRecords.h"
 #include "core/localauth/DiscoveredHost.h"
 #include "core/services/HttpTransport.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "controller/model/ModelError.h"
+#include "controller/routes/ModelError.h"
 #include "core/storage/TokenStore.h"
 
 namespace vantrel {

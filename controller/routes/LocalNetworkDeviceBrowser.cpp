@@ -3,9 +3,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "controller/model/Ordering.h"
 #include "controller/routes/HostURL.h"
 #include "controller/routes/LocalAuthorizationStores.h"
+#include "controller/routes/Ordering.h"
 #include "core/model/ISO8601.h"
 #include "core/storage/KeyPinning.h"
 #include "core/util/Text.h"

@@ -1,6 +1,6 @@
 #include "controller/routes/SupportDiagnostic.h"
 
-#include "controller/model/ModelError.h"
+#include "controller/routes/ModelError.h"
 #include "controller/routes/RouteRecords.h"
 #include "core/model/ISO8601.h"
 #include "core/util/Text.h"

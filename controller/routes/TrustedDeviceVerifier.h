@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "controller/model/ModelError.h"
+#include "controller/routes/ModelError.h"
 #include "core/model/Devices.h"
 #include "core/storage/TokenStore.h"
 

@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "controller/model/ModelError.h"
-#include "controller/model/Ordering.h"
 #include "controller/model/VantrelAppModel.h"
 #include "controller/routes/DnsSdFallback.h"
 #include "controller/routes/HostURL.h"
 #include "controller/routes/LocalAuthorizationStores.h"
 #include "controller/routes/LocalNetworkDeviceBrowser.h"
+#include "controller/routes/ModelError.h"
+#include "controller/routes/Ordering.h"
 #include "controller/routes/SupportDiagnostic.h"
 
 namespace vantrel::test {

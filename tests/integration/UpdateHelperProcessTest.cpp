@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "agent/update/AgentUnitFile.h"
-#include "agent/update/UpdateFaultPoints.h"
 #include "agent/update/UpdateReplacement.h"
 #include "core/identity/Digest.h"
 #include "core/util/Text.h"
@@ -176,20 +175,23 @@ kill -STOP "$(cat "$pidfile")"
                                        {transaction, "2.0.0", "200", (folder_.path() / "new").string(), claimant});
   }
 
-  // The helper, killed after `killAfter` durable steps (0: never).
+  // The helper, killed after `killAfter` durable steps (0: never). It runs
+  // in the hooked program, which restarts the agent through the launcher.
   ProcessRun complete(const std::string& transaction, int killAfter) {
     std::vector<std::string> extra{"VANTREL_UPDATE_STEP_TRACE=1"};
     if (killAfter > 0) extra.push_back("VANTREL_UPDATE_FAULT_AFTER_STEP=" + std::to_string(killAfter));
-    ProcessRun run =
-        runToEnd({VANTREL_EXECUTABLE, "--complete-mac-agent-update", "--transaction", transaction}, environment(extra));
+    ProcessRun run = runToEnd({VANTREL_UPDATE_CRASH, "--complete-mac-agent-update", "--transaction", transaction},
+                              environment(extra));
     stopLaunchedAgent();
     return run;
   }
 
+  // The shipped program's monitor, or the hooked one killed after
+  // `killAfter` durable steps.
   ProcessRun monitor(int killAfter = 0) {
-    std::vector<std::string> extra;
-    if (killAfter > 0) extra.push_back("VANTREL_UPDATE_FAULT_AFTER_STEP=" + std::to_string(killAfter));
-    return runToEnd({VANTREL_EXECUTABLE, "--monitor-mac-agent-update"}, environment(extra));
+    if (killAfter == 0) return runToEnd({VANTREL_EXECUTABLE, "--monitor-mac-agent-update"}, environment());
+    return runToEnd({VANTREL_UPDATE_CRASH, "--monitor-mac-agent-update"},
+                    environment({"VANTREL_UPDATE_FAULT_AFTER_STEP=" + std::to_string(killAfter)}));
   }
 
   // The agent as a person starts it; its start-up recovers and says the outcome.
@@ -389,7 +391,6 @@ class UpdateCrashTest : public UpdateProcessTest, public ::testing::WithParamInt
   static constexpr int kShards = 4;
 
   void SetUp() override {
-    if (!updateTestHooksBuilt()) GTEST_SKIP() << "this build has no crash hooks";
     prepare("T1");
     ProcessRun whole = complete("T1", 0);
     ASSERT_TRUE(whole.exited(0)) << whole.output;
@@ -450,7 +451,7 @@ TEST_P(RecoveryCrashTest, RecoveryKilledPartWayIsFinishedByTheNextRecovery) {
   prepare("T1");
   ASSERT_TRUE(complete("T1", static_cast<int>(n)).killed());
   ProcessRun counted =
-      runToEnd({VANTREL_EXECUTABLE, "--monitor-mac-agent-update"}, environment({"VANTREL_UPDATE_STEP_TRACE=1"}));
+      runToEnd({VANTREL_UPDATE_CRASH, "--monitor-mac-agent-update"}, environment({"VANTREL_UPDATE_STEP_TRACE=1"}));
   ASSERT_TRUE(counted.exited(0)) << counted.output;
   const std::size_t recoverySteps = stepsOf(counted.output).size();
   const Status expected = expectRecoveredAndAcknowledge("T1");

@@ -12,6 +12,7 @@
 
 #include "agent/local/DirectRouteAdvice.h"
 #include "agent/local/LocalPeerPolicy.h"
+#include "agent/tailscale/TailscaleCommand.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/model/ISO8601.h"
 #include "core/settings/SettingsStore.h"

@@ -257,11 +257,11 @@ TEST_F(WebPairingTest, ASuccessClearsTheHostsFailures) {
   (void)pair(pairRequest(kCode, browserKey));
 }
 
-struct BadBody {
+struct BadPairingBody {
   const char* body;
   const char* why;
 };
-const BadBody kBadBodies[] = {
+const BadPairingBody kBadPairingBodies[] = {
     {"", "empty body"},
     {"{}", "both keys missing"},
     {R"({"pairingCode":"12345678"})", "publicKey missing"},
@@ -271,7 +271,7 @@ const BadBody kBadBodies[] = {
 };
 
 TEST_F(WebPairingTest, BodiesThatAreNotPairingRequestsAreRefusedUncounted) {
-  for (const auto& c : kBadBodies) {
+  for (const auto& c : kBadPairingBodies) {
     auto r = pairRequest(kCode, browserKey);
     r.body = c.body;
     auto refused = refusal(r);

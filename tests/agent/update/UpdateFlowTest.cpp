@@ -58,7 +58,7 @@ class UpdateFlowTest : public ::testing::Test {
     oldTree_ = treeSignature(root / "install/app");
     newTree_ = treeSignature(root / "new");
 
-    dependencies_ = MacAgentUpdateReplacement::Dependencies::live(environmentFrom({}));
+    dependencies_ = MacAgentUpdateReplacement::Dependencies::live();
     dependencies_.readinessTimeout = std::chrono::milliseconds(300);
     dependencies_.pollInterval = std::chrono::milliseconds(10);
     // The restarted agent: it publishes its proof from the unit's environment.

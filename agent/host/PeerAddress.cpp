@@ -1,4 +1,4 @@
-#include "agent/local/PeerAddress.h"
+#include "agent/host/PeerAddress.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "controller/model/ModelError.h"
+#include "controller/routes/ModelError.h"
 
 #include <algorithm>
 

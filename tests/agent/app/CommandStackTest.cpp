@@ -1,7 +1,7 @@
 // Command stacks as start-up builds them: every command family is reached
 // through the one builder, and two stacks over one desktop share no command
 // state.
-#include "agent/commands/CommandStack.h"
+#include "agent/app/CommandStack.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "agent/commands/CommandStack.h"
+#include "agent/app/CommandStack.h"
 
 #include "agent/codex/CodexHostServices.h"
 #include "agent/commands/BenchmarkSurfaces.h"

@@ -1,8 +1,8 @@
-#include "controller/model/Ordering.h"
+#include "controller/routes/Ordering.h"
 
 #include <algorithm>
 
-#include "controller/model/ModelError.h"
+#include "controller/routes/ModelError.h"
 #include "core/util/Text.h"
 #include "core/util/URL.h"
 #include "core/util/UnicodeText.h"

@@ -1,4 +1,4 @@
-#include "agent/app/DeepLinks.h"
+#include "agent/status/DeepLinks.h"
 
 #include <gtest/gtest.h>
 
