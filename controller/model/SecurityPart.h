@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "controller/routes/ModelError.h"
 #include "controller/model/Observation.h"
 #include "controller/model/SessionTypes.h"
+#include "controller/routes/ModelError.h"
 #include "core/model/Devices.h"
 #include "core/model/RetentionControls.h"
 #include "core/model/SecurityAudit.h"
