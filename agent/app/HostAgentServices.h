@@ -30,12 +30,8 @@ class Sleeper;
 struct AgentRuntimeStatus;
 struct LocalNetworkRuntimeStatus;
 
-inline constexpr std::string_view kBuiltInAPIBaseURL = "https://api.vantrel.app";
 // Why the local sessions end when the agent quits.
 inline constexpr std::string_view kHostAppQuitReason = "host_app_quit";
-
-// VANTREL_API_URL when it parses as an http(s) URL, else the built-in one.
-std::string apiBaseURL(const EnvironmentLookup& environment);
 
 class HostAgentServices {
  public:

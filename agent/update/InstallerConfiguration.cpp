@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include "agent/app/HostAgentServices.h"
 #include "agent/host/AgentRuntimeStatus.h"
 #include "agent/update/SecureDirectory.h"
+#include "core/api/HostedAPIAddress.h"
 
 namespace vantrel {
 
@@ -45,7 +45,7 @@ MacAgentUpdateInstaller::Configuration MacAgentUpdateInstaller::Configuration::s
   configuration.currentBuild = agentBuild(mainBundleInfo());
   configuration.manifestURL = environment("VANTREL_MAC_UPDATE_MANIFEST_URL")
                                   .value_or("https://updates.vantrel.app/downloads/mac-agent/latest.json");
-  configuration.defaultAPIURL = std::string(kBuiltInAPIBaseURL);
+  configuration.defaultAPIURL = std::string(kHostedAPIEndpoint);
   configuration.recoveryNamespaceAnchorPath = MacAgentUpdateSecureDirectory::standardizedPath(data + "/Vantrel");
   configuration.updatesDirectoryPath = configuration.recoveryNamespaceAnchorPath + "/Updates";
   configuration.logPath = MacAgentUpdateSecureDirectory::standardizedPath(state + "/Vantrel/mac-agent-update.log");
