@@ -24,6 +24,7 @@
 #include "agent/tailscale/TailscaleMagicDNS.h"
 #include "agent/update/UpdateStartup.h"
 #include "core/api/APIClient.h"
+#include "core/api/HostedAPIAddress.h"
 #include "core/concurrency/Clock.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/MainExecutor.h"
@@ -61,20 +62,6 @@ std::string desktopProblem(const EnvironmentLookup& environment) {
   if (!display || display->empty()) return "no X display";
   return "X display " + *display + " cannot be used";
 }
-
-}  // namespace
-
-std::string apiBaseURL(const EnvironmentLookup& environment) {
-  if (auto configured = environment("VANTREL_API_URL")) {
-    auto parts = splitURL(*configured);
-    if (parts && (parts->scheme == "http" || parts->scheme == "https") && parts->host && !parts->host->empty()) {
-      return *configured;
-    }
-  }
-  return std::string(kBuiltInAPIBaseURL);
-}
-
-namespace {
 
 // The hosted API's transport; VANTREL_API_CA_FILE names the roots to trust
 // instead of the system's (a staging or test service). Verification stays on.
@@ -241,15 +228,15 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
 
   p.sleeper = std::make_unique<AsioSleeper>(main.asioExecutor());
   buildStreamingPublishers();
-  p.api = std::make_shared<VantrelAPIClient>(apiBaseURL(environment), hostedTransport(environment));
+  // One hosted client and one curl transport for the whole agent.
+  p.api = std::make_shared<VantrelAPIClient>(hostedAPIBaseURL(environment), hostedTransport(environment));
   buildLocalControlPlane();
 
   p.cloudAgentEnabled = isCloudAgentEnabled(environment);
-  VantrelAPIClient api(apiBaseURL(environment), hostedTransport(environment));
   p.coordinator = std::make_unique<AgentCoordinator>(AgentCoordinator::Dependencies{
-      main, SystemClock::shared(), *p.sleeper, std::move(api), *p.tokenStore, p.coordinatorCommands->executor(),
-      *p.snapshots, *p.coordinatorPublishers, sessionPermissionCheck(PermissionEnvironment::shared()),
-      fallbackFrameCapture(p.frames), environment, processHostName(), agentVersion});
+      main, SystemClock::shared(), *p.sleeper, *p.api, *p.tokenStore, p.coordinatorCommands->executor(), *p.snapshots,
+      *p.coordinatorPublishers, sessionPermissionCheck(PermissionEnvironment::shared()), fallbackFrameCapture(p.frames),
+      environment, processHostName(), agentVersion});
   // Account changes go through the plane, so controllers stay out while
   // the credentials are swapped and a crash midway is recovered at start.
   if (p.plane) {

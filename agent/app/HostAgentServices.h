@@ -33,9 +33,6 @@ struct LocalNetworkRuntimeStatus;
 // Why the local sessions end when the agent quits.
 inline constexpr std::string_view kHostAppQuitReason = "host_app_quit";
 
-// VANTREL_API_URL when it parses as an http(s) URL, else the built-in one.
-std::string apiBaseURL(const EnvironmentLookup& environment);
-
 class HostAgentServices {
  public:
   struct Options {

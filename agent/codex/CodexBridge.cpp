@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
 #include "core/codex/CodexSessionIndexer.h"
 #include "core/concurrency/MainExecutor.h"
 #include "core/model/Commands.h"
@@ -51,12 +49,12 @@ bool isExecutableFile(const std::string& path) {
   return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::optional<std::string> trimmedText(const json::Value& object, const char* key) {
+std::optional<std::string> trimmedText(const json::ObjectReader& object, const char* key) {
   auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  std::string_view t = trimmedWhitespaceAndNewlines(found->get_ref<const std::string&>());
+  if (!found || !found->isString()) return std::nullopt;
+  std::string t = trimmedString(found->string());
   if (t.empty()) return std::nullopt;
-  return std::string(t);
+  return t;
 }
 
 // Path characters a URL keeps as they are (RFC 3986 pchar and "/").
@@ -270,8 +268,8 @@ void CodexBridge::parseSessionIndexLine(std::string_view line, SessionIndex& ind
   if (line.find('{') == std::string_view::npos) return;
   try {
     json::Document document = json::Document::parse(line);
-    const json::Value& object = document.root().raw();
-    if (!object.is_object()) return;
+    if (!document.root().isObject()) return;
+    const json::ObjectReader object = document.root().object();
     auto id = trimmedText(object, "id");
     auto title = trimmedText(object, "thread_name");
     if (!id || !title) return;

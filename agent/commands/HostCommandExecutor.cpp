@@ -12,6 +12,7 @@
 #include "core/model/Sessions.h"
 #include "core/realtime/InputCommandKind.h"
 #include "core/util/Environment.h"
+#include "core/util/SwitchWord.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -106,9 +107,7 @@ CommandOutcome failedOutcome(std::string_view reason) {
 }
 
 bool benchmarkKeyboardRejectSwitchValue(const std::optional<std::string>& value) {
-  if (!value) return false;
-  std::string word = asciiLowercased(trimmedWhitespaceAndNewlines(*value));
-  return !(word.empty() || word == "0" || word == "false" || word == "no" || word == "off");
+  return isOnUnlessOffWord(value ? std::optional<std::string_view>(*value) : std::nullopt);
 }
 
 bool benchmarkKeyboardRejectSwitch() {

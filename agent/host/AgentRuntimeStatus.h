@@ -110,7 +110,5 @@ const JSONObject& mainBundleInfo();
 // "v" followed by agentVersion(mainBundleInfo()).
 std::string agentVersionLabel();
 
-// The hosted API the agent talks to unless it is given another.
-inline constexpr std::string_view kBuiltInAPIBaseURL = "https://api.vantrel.app";
 
 }  // namespace vantrel

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 
@@ -374,17 +373,18 @@ void SecurityAuditStore::write(const PersistedState& state, const fs::path& path
   std::error_code error;
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
   if (error) return fail("Cannot set permissions of " + folder.string() + ": " + error.message());
-  auto encoded = json::encode(state);
+  // Pretty-printed with the keys sorted at every level.
+  const json::TextLayout layout{2, true};
+  auto encoded = json::encode(state, layout);
   if (!encoded.ok()) {
     // Leave out only what cannot be written, so one bad event never stops the log.
     fail(std::string("leaving out events that do not encode: ") + encoded.error().what());
     PersistedState writable = state;
     std::erase_if(writable.events, [](const SecurityAuditEvent& event) { return !json::encode(event).ok(); });
-    encoded = json::encode(writable);
+    encoded = json::encode(writable, layout);
     if (!encoded.ok()) return fail(encoded.error().what());
   }
-  // Pretty-printed with the keys sorted at every level.
-  const std::string text = nlohmann::json::parse(*encoded).dump(2) + "\n";
+  const std::string text = *encoded + "\n";
   if (auto written = writePrivateFileAtomically(path, text); !written.ok()) return fail(written.error().message);
 }
 

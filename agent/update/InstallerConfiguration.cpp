@@ -4,6 +4,7 @@
 
 #include "agent/host/AgentRuntimeStatus.h"
 #include "agent/update/SecureDirectory.h"
+#include "core/api/HostedAPIAddress.h"
 
 namespace vantrel {
 
@@ -44,7 +45,7 @@ MacAgentUpdateInstaller::Configuration MacAgentUpdateInstaller::Configuration::s
   configuration.currentBuild = agentBuild(mainBundleInfo());
   configuration.manifestURL = environment("VANTREL_MAC_UPDATE_MANIFEST_URL")
                                   .value_or("https://updates.vantrel.app/downloads/mac-agent/latest.json");
-  configuration.defaultAPIURL = std::string(kBuiltInAPIBaseURL);
+  configuration.defaultAPIURL = std::string(kHostedAPIEndpoint);
   configuration.recoveryNamespaceAnchorPath = MacAgentUpdateSecureDirectory::standardizedPath(data + "/Vantrel");
   configuration.updatesDirectoryPath = configuration.recoveryNamespaceAnchorPath + "/Updates";
   configuration.logPath = MacAgentUpdateSecureDirectory::standardizedPath(state + "/Vantrel/mac-agent-update.log");

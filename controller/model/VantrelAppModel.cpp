@@ -7,26 +7,15 @@
 
 #include "controller/model/SupportRoutines.h"
 #include "controller/routes/Ordering.h"
+#include "core/api/HostedAPIAddress.h"
 #include "core/concurrency/Tasks.h"
 #include "core/model/ISO8601.h"
 #include "core/storage/FileTokenStore.h"
+#include "core/util/SwitchWord.h"
 #include "core/util/Text.h"
-#include "core/util/URL.h"
 
 namespace vantrel {
 namespace {
-
-std::string apiBaseURLFrom(const EnvironmentLookup& environment) {
-  auto value = environment("VANTREL_API_URL");
-  if (value && !value->empty()) {
-    auto parts = splitURL(*value);
-    if (parts && parts->host &&
-        (asciiLowercased(parts->scheme) == "http" || asciiLowercased(parts->scheme) == "https")) {
-      return *value;
-    }
-  }
-  return std::string(kHostedAPIEndpoint);
-}
 
 std::shared_ptr<TokenStore> tokenStoreFrom(const AppModelDependencies& deps) {
   if (deps.tokenStore) return deps.tokenStore;
@@ -45,16 +34,7 @@ std::shared_ptr<TokenStore> tokenStoreFrom(const AppModelDependencies& deps) {
 
 bool environmentFlag(std::string_view name, const EnvironmentLookup& environment, bool defaultValue) {
   auto value = environment(name);
-  if (!value) return defaultValue;
-  std::string text = asciiLowercased(trimmedWhitespaceAndNewlines(*value));
-  if (text.empty()) return defaultValue;
-  for (std::string_view yes : {"1", "true", "yes", "y", "on", "enabled"}) {
-    if (text == yes) return true;
-  }
-  for (std::string_view no : {"0", "false", "no", "n", "off", "disabled"}) {
-    if (text == no) return false;
-  }
-  return defaultValue;
+  return parseSwitchWordOrLetter(value ? std::optional<std::string_view>(*value) : std::nullopt).value_or(defaultValue);
 }
 
 std::shared_ptr<VantrelAppModel> VantrelAppModel::make(AppModelDependencies dependencies) {
@@ -65,7 +45,7 @@ std::shared_ptr<VantrelAppModel> VantrelAppModel::make(AppModelDependencies depe
 
 VantrelAppModel::VantrelAppModel(AppModelDependencies deps)
     : deps_(std::move(deps)),
-      api_(deps_.api ? *deps_.api : VantrelAPIClient(apiBaseURLFrom(deps_.environment), deps_.hostedTransport)),
+      api_(deps_.api ? *deps_.api : VantrelAPIClient(hostedAPIBaseURL(deps_.environment), deps_.hostedTransport)),
       tokenStore_(tokenStoreFrom(deps_)),
       defaults_(*deps_.standardDefaults),
       localPairingDefaults_(*deps_.localPairingDefaults),

@@ -59,9 +59,6 @@
 
 namespace vantrel {
 
-// The hosted control plane when VANTREL_API_URL names none.
-inline constexpr std::string_view kHostedAPIEndpoint = "https://api.vantrel.app";
-
 struct AppModelDependencies {
   MainExecutor* main = nullptr;
   Sleeper* sleeper = nullptr;

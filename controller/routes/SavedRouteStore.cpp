@@ -1,7 +1,5 @@
 #include "controller/routes/SavedRouteStore.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/encoding/Base64.h"
 #include "core/util/PrivateFile.h"
 #include "core/util/Text.h"
@@ -9,11 +7,12 @@
 namespace vantrel {
 namespace {
 
-std::optional<nlohmann::ordered_json> parseArray(std::string_view text) {
-  if (json::nestingDepth(text) > json::kMaxDepth) return std::nullopt;
-  auto value = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_array()) return std::nullopt;
-  return value;
+std::optional<json::Document> parseDocument(std::string_view text) {
+  try {
+    return json::Document::parse(text);
+  } catch (const json::DecodingError&) {
+    return std::nullopt;
+  }
 }
 
 std::string base64Lines(std::string_view bytes) {
@@ -29,16 +28,15 @@ std::string base64Lines(std::string_view bytes) {
 }  // namespace
 
 std::optional<StoredRouteList> decodeStoredRoutes(std::string_view text) {
-  auto array = parseArray(text);
-  if (!array) return std::nullopt;
+  auto document = parseDocument(text);
+  if (!document || !document->root().isArray()) return std::nullopt;
   StoredRouteList list;
-  for (const auto& element : *array) {
-    std::string elementText = element.dump();
-    auto route = json::decode<DirectInternetMac>(elementText);
-    if (route) {
-      list.routes.push_back(std::move(*route));
-    } else {
-      list.unreadable.push_back(std::move(elementText));
+  for (const auto& element : document->root().array()) {
+    try {
+      list.routes.push_back(json::decodeValue<DirectInternetMac>(element));
+    } catch (const json::DecodingError&) {
+      // Kept as written, so a later release that reads it loses nothing.
+      list.unreadable.push_back(element.dump());
     }
   }
   return list;
@@ -119,19 +117,20 @@ bool SavedRouteStore::storeSecrets(std::vector<DirectInternetMac>& routes, std::
   }
   // An entry this release cannot read may still carry a token in the clear.
   for (auto& raw : unreadable) {
-    auto value = nlohmann::ordered_json::parse(raw, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) continue;
-    auto token = value.find("tokenSecret");
-    auto device = value.find("device");
-    auto kind = value.find("routeKind");
-    if (token == value.end() || !token->is_string() || token->get<std::string>().empty()) continue;
-    if (device == value.end() || !device->is_object() || !device->contains("id") || !(*device)["id"].is_string())
-      continue;
-    std::string id = (*device)["id"].get<std::string>() + ":" +
-                     (kind != value.end() && kind->is_string() ? kind->get<std::string>() : "direct-internet");
-    secrets[id] = token->get<std::string>();
-    *token = "";
-    raw = value.dump();
+    auto document = parseDocument(raw);
+    if (!document || !document->root().isObject()) continue;
+    const json::ObjectReader entry = document->root().object();
+    auto token = entry.find("tokenSecret");
+    auto device = entry.find("device");
+    auto kind = entry.find("routeKind");
+    if (!token || !token->isString() || token->string().empty()) continue;
+    if (!device || !device->isObject()) continue;
+    auto deviceId = device->object().find("id");
+    if (!deviceId || !deviceId->isString()) continue;
+    std::string id = deviceId->string() + ":" + (kind && kind->isString() ? kind->string() : "direct-internet");
+    secrets[id] = token->string();
+    document->writableRoot().editObject().field("tokenSecret").setString("");
+    raw = document->dump();
   }
   auto text = json::encode(secrets);
   if (!text) return false;

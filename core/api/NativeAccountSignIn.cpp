@@ -57,7 +57,7 @@ struct CallbackComponents {
 
 // Splits a URL reference into its parts without resolving it; absent when
 // it is not a well-formed reference.
-std::optional<CallbackComponents> splitURL(std::string_view url) {
+std::optional<CallbackComponents> splitCallbackURL(std::string_view url) {
   for (char ch : url) {
     if (!isURLCharacter(static_cast<unsigned char>(ch))) return std::nullopt;
   }
@@ -329,7 +329,7 @@ NativeAccountLoginResult<VantrelNativeAccountRedemptionPayload> VantrelNativeAcc
     std::string_view callbackURL) {
   std::lock_guard lock(nativeAccountLoginLock());
 
-  auto parts = splitURL(callbackURL);
+  auto parts = splitCallbackURL(callbackURL);
   if (!parts) return Unexpected{LoginError::invalidCallback()};
   if (!parts->path.empty() || parts->hasUser || parts->hasPassword || parts->hasPort || parts->hasFragment)
     return Unexpected{LoginError::invalidCallback()};

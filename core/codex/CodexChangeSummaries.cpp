@@ -3,8 +3,6 @@
 #include <limits>
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
-
 #include "core/codex/CodexSessionIndexer.h"
 #include "core/codex/CodexSessionText.h"
 #include "core/util/DecimalInteger.h"
@@ -232,15 +230,16 @@ std::vector<std::string> CodexSessionIndexer::uniquePaths(const std::vector<std:
   return kept;
 }
 
-CodexTranscriptFileChange CodexSessionIndexer::patchFileChange(const std::string& path, const json::Value& changes) {
+CodexTranscriptFileChange CodexSessionIndexer::patchFileChange(const std::string& path,
+                                                               const json::ValueReader& changes) {
   CodexTranscriptFileChange change{path, std::nullopt, std::nullopt, std::nullopt};
   CodexMember entry = member(changes, path);
-  if (!entry || !entry->is_object()) return change;
+  if (!entry || !entry->isObject()) return change;
   CodexMember type = member(*entry, "type");
-  if (type && type->is_string()) change.status = type->get<std::string>();
+  if (type && type->isString()) change.status = type->string();
   CodexMember diff = member(*entry, "unified_diff");
-  if (diff && diff->is_string()) {
-    auto [added, removed] = unifiedDiffCounts(diff->get_ref<const std::string&>());
+  if (diff && diff->isString()) {
+    auto [added, removed] = unifiedDiffCounts(diff->string());
     change.insertions = added;
     change.deletions = removed;
   }

@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
-
 #include "core/codex/CodexSessionText.h"
 #include "core/util/Text.h"
 
@@ -29,19 +27,19 @@ bool isSessionFileName(const std::string& name) {
 std::optional<json::Document> parseLine(std::string_view line) {
   try {
     json::Document document = json::Document::parse(line);
-    if (!document.root().raw().is_object()) return std::nullopt;
+    if (!document.root().isObject()) return std::nullopt;
     return document;
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
-const std::string* stringMember(const json::Value& object, std::string_view key) {
+const std::string* stringMember(const json::ValueReader& object, std::string_view key) {
   CodexMember value = member(object, key);
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+  return value && value->isString() ? &value->string() : nullptr;
 }
 
-std::optional<std::string> optionalString(const json::Value& object, std::string_view key) {
+std::optional<std::string> optionalString(const json::ValueReader& object, std::string_view key) {
   const std::string* value = stringMember(object, key);
   return value ? std::optional<std::string>(*value) : std::nullopt;
 }
@@ -78,7 +76,7 @@ struct SessionState {
     if (found->source) sourceLabel = found->source;
   }
 
-  void applySessionMeta(const json::Value& payload) {
+  void applySessionMeta(const json::ValueReader& payload) {
     if (const std::string* id = stringMember(payload, "id")) sessionId = *id;
     if (const std::string* cwd = stringMember(payload, "cwd")) workingFolder = *cwd;
     CodexMember source = member(payload, "source");
@@ -92,7 +90,7 @@ struct SessionState {
     if (const std::string* stamp = stringMember(payload, "timestamp")) noteTimestamp(*stamp);
   }
 
-  void applyGoal(const json::Value& event, const std::optional<std::string>& timestamp) {
+  void applyGoal(const json::ValueReader& event, const std::optional<std::string>& timestamp) {
     if (auto next = CodexSessionIndexer::goalFromEvent(event, timestamp))
       goal = CodexSessionIndexer::mergeGoal(goal, *next);
   }
@@ -105,7 +103,7 @@ struct SessionState {
     json::Document document;
     std::optional<std::string> timestamp;
     const std::string* type = nullptr;
-    const json::Value* payload = nullptr;
+    CodexMember payload;
     const std::string* payloadType = nullptr;
   };
   std::optional<Event> read(const std::string& line) {
@@ -115,13 +113,13 @@ struct SessionState {
       return std::nullopt;
     }
     Event event{std::move(*document)};
-    const json::Value& object = event.document.root().raw();
+    const json::ValueReader& object = event.document.root();
     event.timestamp = optionalString(object, "timestamp");
     applyGoal(object, event.timestamp);
     if (event.timestamp) noteTimestamp(*event.timestamp);
     event.type = stringMember(object, "type");
     CodexMember payload = member(object, "payload");
-    if (!event.type || !payload || !payload->is_object()) return std::nullopt;
+    if (!event.type || !payload || !payload->isObject()) return std::nullopt;
     event.payload = payload;
     event.payloadType = stringMember(*payload, "type");
     if (*event.type == "session_meta") {
@@ -268,7 +266,7 @@ std::optional<CodexSessionSummary> CodexSessionIndexer::parseSessionHeader(
   for (const std::string& line : headLines(file).lines) {
     auto event = state.read(line);
     if (!event || !event->payloadType || state.firstUserText) continue;
-    const json::Value& payload = *event->payload;
+    const json::ValueReader& payload = *event->payload;
     if (*event->type == "event_msg" && *event->payloadType == "user_message") {
       auto text = shapedText(member(payload, "message"), Shape::preview);
       if (text && !isInjectedContext(*text)) state.firstUserText = text;
@@ -341,12 +339,11 @@ void CodexSessionIndexer::appendTranscriptMessage(const std::string& role, std::
 }
 
 std::optional<CodexTranscriptChangeSummary> CodexSessionIndexer::patchChangeSummary(
-    const json::Value& payload, const std::optional<std::string>& timestamp, std::int64_t index) {
+    const json::ValueReader& payload, const std::optional<std::string>& timestamp, std::int64_t index) {
   std::vector<CodexTranscriptFileChange> changes;
   CodexMember changeMap = member(payload, "changes");
-  if (changeMap && changeMap->is_object()) {
-    std::vector<std::string> keys;
-    for (auto it = changeMap->begin(); it != changeMap->end(); ++it) keys.push_back(it.key());
+  if (changeMap && changeMap->isObject()) {
+    std::vector<std::string> keys = changeMap->object().keys();
     std::sort(keys.begin(), keys.end());  // byte order of UTF-8 is code-point order
     for (const std::string& key : keys) changes.push_back(patchFileChange(key, *changeMap));
   }
@@ -385,7 +382,7 @@ std::optional<CodexSessionSummary> CodexSessionIndexer::parseTranscript(const st
   std::vector<CodexToolActivity> pendingTools;
   const bool transcripts = includeTranscriptMessages_;
 
-  auto takeMessage = [&](const json::Value& payload, const std::string& type, const std::optional<std::string>& t,
+  auto takeMessage = [&](const json::ValueReader& payload, const std::string& type, const std::optional<std::string>& t,
                          const std::optional<std::string>& timestamp, std::int64_t index) {
     if (type == "user_message") {
       if (!state.firstUserText) state.firstUserText = t;
@@ -405,7 +402,7 @@ std::optional<CodexSessionSummary> CodexSessionIndexer::parseTranscript(const st
     const auto index = static_cast<std::int64_t>(position);
     auto event = state.read(window->lines[position]);
     if (!event) continue;
-    const json::Value& payload = *event->payload;
+    const json::ValueReader& payload = *event->payload;
     const std::string* type = event->type;
     const std::string* payloadType = event->payloadType;
     const std::optional<std::string>& timestamp = event->timestamp;

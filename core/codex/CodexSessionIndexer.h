@@ -19,8 +19,8 @@ namespace vantrel {
 
 class CodexWorkspaceProjectCatalog;
 
-// One member of a parsed event; null when the key is absent.
-using CodexMember = const json::Value*;
+// One member of a parsed event, null included; absent when the key is.
+using CodexMember = std::optional<json::ValueReader>;
 
 // Lines read through a window of a file; `truncated` when the window did not
 // see the whole file.
@@ -85,7 +85,7 @@ class CodexSessionIndexer {
                                       const std::vector<CodexTranscriptChangeSummary>& changes,
                                       const std::vector<CodexToolActivity>& tools,
                                       std::vector<CodexTranscriptMessage>& messages);
-  static std::optional<CodexTranscriptChangeSummary> patchChangeSummary(const json::Value& payload,
+  static std::optional<CodexTranscriptChangeSummary> patchChangeSummary(const json::ValueReader& payload,
                                                                         const std::optional<std::string>& timestamp,
                                                                         std::int64_t index);
 
@@ -96,7 +96,7 @@ class CodexSessionIndexer {
   static std::optional<std::int64_t> integerValue(CodexMember member);
   static std::optional<double> doubleValue(CodexMember member);
   static std::optional<std::string> toolOutputText(CodexMember member);
-  static std::optional<std::string> questionText(const json::Value& question);
+  static std::optional<std::string> questionText(const json::ValueReader& question);
   static std::optional<std::string> normalizedRole(const std::optional<std::string>& role);
   std::optional<std::string> contentText(CodexMember content, bool transcript) const;
   std::optional<std::string> previewText(std::string_view text) const;
@@ -112,7 +112,7 @@ class CodexSessionIndexer {
   static std::optional<std::string> quotedValue(std::string_view pattern, std::string_view line);
   CodexLineWindow headLines(const std::string& file) const;
   CodexLineWindow tailLines(const std::string& file) const;
-  static std::optional<CodexGoalSummary> goalSummary(const json::Value& goal,
+  static std::optional<CodexGoalSummary> goalSummary(const json::ValueReader& goal,
                                                      const std::optional<std::string>& fallbackUpdatedAt);
 
   // ---- session event readers ----
@@ -124,7 +124,7 @@ class CodexSessionIndexer {
   };
   // The id, folder and source of a "session_meta" line that is not JSON.
   static std::optional<MetaFastPath> sessionMetaFastPath(std::string_view line);
-  static std::optional<CodexGoalSummary> goalFromEvent(const json::Value& event,
+  static std::optional<CodexGoalSummary> goalFromEvent(const json::ValueReader& event,
                                                        const std::optional<std::string>& timestamp);
   static CodexGoalSummary mergeGoal(const std::optional<CodexGoalSummary>& current, const CodexGoalSummary& next);
   static std::optional<std::string> sourceLabel(CodexMember source);
@@ -147,10 +147,10 @@ class CodexSessionIndexer {
   static std::string toolCategory(const std::string& name);
   static std::optional<std::string> toolStatus(const std::optional<std::string>& status);
   static std::optional<std::string> toolInputPreview(const std::string& name, CodexMember arguments);
-  static std::optional<CodexToolActivity> toolCall(const json::Value& payload,
+  static std::optional<CodexToolActivity> toolCall(const json::ValueReader& payload,
                                                    const std::optional<std::string>& timestamp,
                                                    std::int64_t lineNumber);
-  static CodexToolActivity toolOutput(const json::Value& payload, const std::optional<std::string>& timestamp,
+  static CodexToolActivity toolOutput(const json::ValueReader& payload, const std::optional<std::string>& timestamp,
                                       std::int64_t lineNumber);
   static void mergeTool(std::vector<CodexToolActivity>& tools, const CodexToolActivity& activity);
   static std::string toolOutputStatus(const std::optional<std::string>& text);
@@ -179,7 +179,7 @@ class CodexSessionIndexer {
   static std::vector<CodexTranscriptFileChange> uniqueFileChanges(
       const std::vector<CodexTranscriptFileChange>& changes);
   static std::vector<std::string> uniquePaths(const std::vector<std::string>& paths);
-  static CodexTranscriptFileChange patchFileChange(const std::string& path, const json::Value& changes);
+  static CodexTranscriptFileChange patchFileChange(const std::string& path, const json::ValueReader& changes);
   static std::pair<std::int64_t, std::int64_t> unifiedDiffCounts(std::string_view diff);
   struct LineTotals {
     std::int64_t insertions = 0;

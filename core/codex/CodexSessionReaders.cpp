@@ -12,8 +12,6 @@
 #include <memory>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
 #include "core/codex/CodexRegex.h"
 #include "core/codex/CodexSessionIndexer.h"
 #include "core/codex/CodexSessionText.h"
@@ -82,10 +80,10 @@ std::optional<std::string> timestampFromSeconds(double seconds) {
       std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(millis)));
 }
 
-std::optional<std::string> dateMember(const json::Value& goal, std::string_view key) {
+std::optional<std::string> dateMember(const json::ValueReader& goal, std::string_view key) {
   CodexMember value = member(goal, key);
-  if (value && value->is_string() && !value->get_ref<const std::string&>().empty()) {
-    return value->get<std::string>();
+  if (value && value->isString() && !value->string().empty()) {
+    return value->string();
   }
   if (auto seconds = CodexSessionIndexer::doubleValue(value)) return timestampFromSeconds(*seconds);
   return std::nullopt;
@@ -95,10 +93,9 @@ std::optional<std::string> dateMember(const json::Value& goal, std::string_view 
 
 namespace codexText {
 
-CodexMember member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
+CodexMember member(const json::ValueReader& object, std::string_view key) {
+  if (!object.isObject()) return std::nullopt;
+  return object.object().lookup(key);
 }
 
 std::optional<json::Document> parseObject(std::string_view text) {
@@ -107,7 +104,7 @@ std::optional<json::Document> parseObject(std::string_view text) {
   if (first == std::string_view::npos || text[first] != '{') return std::nullopt;
   try {
     json::Document document = json::Document::parse(text);
-    if (!document.root().raw().is_object()) return std::nullopt;
+    if (!document.root().isObject()) return std::nullopt;
     return document;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -157,8 +154,8 @@ std::vector<std::string> pathComponents(std::string_view path) {
 // ---- field readers ----
 
 std::optional<std::string> CodexSessionIndexer::stringValue(CodexMember value) {
-  if (!value || !value->is_string()) return std::nullopt;
-  const auto& text = value->get_ref<const std::string&>();
+  if (!value || !value->isString()) return std::nullopt;
+  const auto& text = value->string();
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -172,29 +169,31 @@ std::optional<std::string> CodexSessionIndexer::trimmedNonEmpty(const std::optio
 
 std::optional<std::int64_t> CodexSessionIndexer::integerValue(CodexMember value) {
   if (!value) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    auto number = value->get<std::uint64_t>();
-    if (number >= 9007199254740992ull) return std::nullopt;
-    return static_cast<std::int64_t>(number);
+  switch (value->kind()) {
+    case json::ValueReader::Kind::unsignedInteger: {
+      auto number = value->uint64();
+      if (number >= 9007199254740992ull) return std::nullopt;
+      return static_cast<std::int64_t>(number);
+    }
+    case json::ValueReader::Kind::signedInteger: {
+      auto number = value->int64();
+      if (number < -kMaxSafeInteger || number > kMaxSafeInteger) return std::nullopt;
+      return number;
+    }
+    case json::ValueReader::Kind::fraction: {
+      double number = value->number();
+      if (!std::isfinite(number) || std::fabs(number) > kMaxSafeDouble) return std::nullopt;
+      return static_cast<std::int64_t>(std::trunc(number));
+    }
+    default: return std::nullopt;
   }
-  if (value->is_number_integer()) {
-    auto number = value->get<std::int64_t>();
-    if (number < -kMaxSafeInteger || number > kMaxSafeInteger) return std::nullopt;
-    return number;
-  }
-  if (value->is_number_float()) {
-    double number = value->get<double>();
-    if (!std::isfinite(number) || std::fabs(number) > kMaxSafeDouble) return std::nullopt;
-    return static_cast<std::int64_t>(std::trunc(number));
-  }
-  return std::nullopt;
 }
 
 std::optional<double> CodexSessionIndexer::doubleValue(CodexMember value) {
   if (!value) return std::nullopt;
-  if (value->is_number()) return value->get<double>();
-  if (!value->is_string()) return std::nullopt;
-  std::string_view text = value->get_ref<const std::string&>();
+  if (value->isNumber()) return value->number();
+  if (!value->isString()) return std::nullopt;
+  std::string_view text = value->string();
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   double number = 0;
@@ -208,12 +207,12 @@ std::optional<std::string> CodexSessionIndexer::toolOutputText(CodexMember value
   if (!text) return std::nullopt;
   auto document = parseObject(*text);
   if (!document) return text;
-  CodexMember output = member(document->root().raw(), "output");
-  if (output && output->is_string()) return output->get<std::string>();
+  CodexMember output = member(document->root(), "output");
+  if (output && output->isString()) return output->string();
   return text;
 }
 
-std::optional<std::string> CodexSessionIndexer::questionText(const json::Value& question) {
+std::optional<std::string> CodexSessionIndexer::questionText(const json::ValueReader& question) {
   return stringValue(member(question, "question"));
 }
 
@@ -225,21 +224,21 @@ std::optional<std::string> CodexSessionIndexer::normalizedRole(const std::option
 // ---- message text ----
 
 std::optional<std::string> CodexSessionIndexer::contentText(CodexMember content, bool transcript) const {
-  if (!content || !content->is_array()) return std::nullopt;
-  for (const auto& element : *content) {
-    if (!element.is_object()) return std::nullopt;
+  if (!content || !content->isArray()) return std::nullopt;
+  for (const auto& element : content->array()) {
+    if (!element.isObject()) return std::nullopt;
   }
   std::string joined;
   bool any = false;
-  for (const auto& element : *content) {
+  for (const auto& element : content->array()) {
     CodexMember type = member(element, "type");
-    if (!type || !type->is_string()) continue;
-    const auto& kind = type->get_ref<const std::string&>();
+    if (!type || !type->isString()) continue;
+    const auto& kind = type->string();
     if (kind != "input_text" && kind != "output_text" && kind != "text") continue;
     CodexMember text = member(element, "text");
-    if (!text || !text->is_string()) continue;
+    if (!text || !text->isString()) continue;
     if (any) joined += '\n';
-    joined += text->get_ref<const std::string&>();
+    joined += text->string();
     any = true;
   }
   return transcript ? transcriptText(joined) : previewText(joined);
@@ -386,7 +385,7 @@ CodexLineWindow CodexSessionIndexer::tailLines(const std::string& file) const {
 
 // ---- goals ----
 
-std::optional<CodexGoalSummary> CodexSessionIndexer::goalSummary(const json::Value& goal,
+std::optional<CodexGoalSummary> CodexSessionIndexer::goalSummary(const json::ValueReader& goal,
                                                                  const std::optional<std::string>& fallbackUpdatedAt) {
   auto objective = trimmedNonEmpty(stringValue(member(goal, "objective")));
   if (!objective) return std::nullopt;
@@ -424,23 +423,23 @@ std::optional<CodexSessionIndexer::MetaFastPath> CodexSessionIndexer::sessionMet
   return found;
 }
 
-std::optional<CodexGoalSummary> CodexSessionIndexer::goalFromEvent(const json::Value& event,
+std::optional<CodexGoalSummary> CodexSessionIndexer::goalFromEvent(const json::ValueReader& event,
                                                                    const std::optional<std::string>& timestamp) {
   CodexMember type = member(event, "type");
-  if (!type || !type->is_string() || type->get_ref<const std::string&>() != "response_item") return std::nullopt;
+  if (!type || !type->isString() || type->string() != "response_item") return std::nullopt;
   CodexMember payload = member(event, "payload");
-  if (!payload || !payload->is_object()) return std::nullopt;
+  if (!payload || !payload->isObject()) return std::nullopt;
   CodexMember payloadType = member(*payload, "type");
-  if (!payloadType || !payloadType->is_string()) return std::nullopt;
-  const auto& kind = payloadType->get_ref<const std::string&>();
+  if (!payloadType || !payloadType->isString()) return std::nullopt;
+  const auto& kind = payloadType->string();
   if (kind == "function_call") {
     CodexMember name = member(*payload, "name");
-    if (!name || !name->is_string() || name->get_ref<const std::string&>() != "create_goal") return std::nullopt;
+    if (!name || !name->isString() || name->string() != "create_goal") return std::nullopt;
     auto arguments = stringValue(member(*payload, "arguments"));
     if (!arguments) return std::nullopt;
     auto document = parseObject(*arguments);
     if (!document) return std::nullopt;
-    const json::Value& args = document->root().raw();
+    const json::ValueReader& args = document->root();
     auto objective = trimmedNonEmpty(stringValue(member(args, "objective")));
     if (!objective) return std::nullopt;
     auto budget = integerValue(member(args, "token_budget"));
@@ -452,8 +451,8 @@ std::optional<CodexGoalSummary> CodexSessionIndexer::goalFromEvent(const json::V
     if (!output) return std::nullopt;
     auto document = parseObject(*output);
     if (!document) return std::nullopt;
-    CodexMember goal = member(document->root().raw(), "goal");
-    if (!goal || !goal->is_object()) return std::nullopt;
+    CodexMember goal = member(document->root(), "goal");
+    if (!goal || !goal->isObject()) return std::nullopt;
     return goalSummary(*goal, timestamp);
   }
   return std::nullopt;
@@ -472,18 +471,18 @@ CodexGoalSummary CodexSessionIndexer::mergeGoal(const std::optional<CodexGoalSum
 
 std::optional<std::string> CodexSessionIndexer::sourceLabel(CodexMember source) {
   if (auto text = stringValue(source)) return text;
-  if (source && source->is_object() && member(*source, "subagent")) return std::string("subagent");
+  if (source && source->isObject() && member(*source, "subagent")) return std::string("subagent");
   return std::nullopt;
 }
 
 CodexSessionIndexer::SubagentInfo CodexSessionIndexer::subagentInfo(CodexMember source) {
   SubagentInfo info;
-  if (!source || !source->is_object()) return info;
+  if (!source || !source->isObject()) return info;
   CodexMember subagent = member(*source, "subagent");
-  if (!subagent || !subagent->is_object()) return info;
+  if (!subagent || !subagent->isObject()) return info;
   info.isSubagent = true;
   CodexMember spawn = member(*subagent, "thread_spawn");
-  if (!spawn || !spawn->is_object()) return info;
+  if (!spawn || !spawn->isObject()) return info;
   info.parentThreadId = stringValue(member(*spawn, "parent_thread_id"));
   info.depth = integerValue(member(*spawn, "depth"));
   info.role = stringValue(member(*spawn, "agent_role"));
@@ -502,8 +501,8 @@ bool CodexSessionIndexer::isInjectedContext(std::string_view text) {
 }
 
 std::optional<std::string> CodexSessionIndexer::shapedText(CodexMember value, Shape shape) const {
-  if (!value || !value->is_string()) return std::nullopt;
-  const auto& text = value->get_ref<const std::string&>();
+  if (!value || !value->isString()) return std::nullopt;
+  const auto& text = value->string();
   return shape == Shape::preview ? previewText(text) : transcriptText(text);
 }
 

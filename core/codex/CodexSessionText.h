@@ -11,9 +11,9 @@
 
 namespace vantrel::codexText {
 
-// The member of an object under `key`; null for a missing key or a value
+// The member of an object under `key`; absent for a missing key or a value
 // that is not an object.
-CodexMember member(const json::Value& object, std::string_view key);
+CodexMember member(const json::ValueReader& object, std::string_view key);
 // One JSON object parsed from text; absent for anything else.
 std::optional<json::Document> parseObject(std::string_view text);
 // The compiled form of one of this program's patterns, made once per thread.

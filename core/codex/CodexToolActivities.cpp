@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
-
 #include "core/codex/CodexSessionIndexer.h"
 #include "core/codex/CodexSessionText.h"
 #include "core/util/Text.h"
@@ -138,23 +136,23 @@ std::optional<std::string> CodexSessionIndexer::toolStatus(const std::optional<s
 std::optional<std::string> CodexSessionIndexer::toolInputPreview(const std::string& name, CodexMember arguments) {
   if (name == "apply_patch") return std::string("Patch edit");
   std::optional<json::Document> parsed;
-  const json::Value* object = nullptr;
-  if (arguments && arguments->is_string()) {
-    parsed = parseObject(arguments->get_ref<const std::string&>());
-    if (parsed) object = &parsed->root().raw();
-  } else if (arguments && arguments->is_object()) {
+  CodexMember object;
+  if (arguments && arguments->isString()) {
+    parsed = parseObject(arguments->string());
+    if (parsed) object = parsed->root();
+  } else if (arguments && arguments->isObject()) {
     object = arguments;
   }
   if (!object) {
     auto text = stringValue(arguments);
     return text ? compactPreview(*text) : std::nullopt;
   }
-  const json::Value& args = *object;
+  const json::ValueReader& args = *object;
   auto text = [&](std::string_view key) { return stringValue(member(args, key)); };
   auto count = [&](std::string_view key, std::string_view unit) -> std::optional<std::string> {
     CodexMember list = member(args, key);
-    if (!list || !list->is_array()) return std::nullopt;
-    return std::to_string(list->size()) + std::string(unit);
+    if (!list || !list->isArray()) return std::nullopt;
+    return std::to_string(list->array().size()) + std::string(unit);
   };
 
   if (name == "exec_command") {
@@ -169,9 +167,10 @@ std::optional<std::string> CodexSessionIndexer::toolInputPreview(const std::stri
   if (name == "request_user_input") {
     std::optional<std::string> first;
     CodexMember questions = member(args, "questions");
-    if (questions && questions->is_array() && !questions->empty() &&
-        std::all_of(questions->begin(), questions->end(), [](const json::Value& q) { return q.is_object(); })) {
-      auto question = questionText(questions->front());
+    const auto elements = questions && questions->isArray() ? questions->array() : std::vector<json::ValueReader>{};
+    if (!elements.empty() &&
+        std::all_of(elements.begin(), elements.end(), [](const json::ValueReader& q) { return q.isObject(); })) {
+      auto question = questionText(elements.front());
       if (question) first = compactPreview(*question);
     }
     return joinedParts({count("questions", " questions"), first});
@@ -186,9 +185,9 @@ std::optional<std::string> CodexSessionIndexer::toolInputPreview(const std::stri
   if (name == "update_goal") return text("status");
   if (name == "automation_update") return joinedParts({text("action"), compacted(member(args, "title"))});
 
-  if (!args.is_object() || args.empty()) return std::nullopt;
-  std::vector<std::string> keys;
-  for (auto it = args.begin(); it != args.end(); ++it) keys.push_back(it.key());
+  if (!args.isObject()) return std::nullopt;
+  std::vector<std::string> keys = args.object().keys();
+  if (keys.empty()) return std::nullopt;
   std::sort(keys.begin(), keys.end());
   std::string preview = "Fields: ";
   for (std::size_t i = 0; i < keys.size() && i < 4; ++i) {
@@ -198,15 +197,14 @@ std::optional<std::string> CodexSessionIndexer::toolInputPreview(const std::stri
   return preview;
 }
 
-std::optional<CodexToolActivity> CodexSessionIndexer::toolCall(const json::Value& payload,
+std::optional<CodexToolActivity> CodexSessionIndexer::toolCall(const json::ValueReader& payload,
                                                                const std::optional<std::string>& timestamp,
                                                                std::int64_t lineNumber) {
   auto name = stringValue(member(payload, "name"));
   if (!name) return std::nullopt;
   CodexToolActivity activity;
   CodexMember callId = member(payload, "call_id");
-  activity.id =
-      callId && callId->is_string() ? callId->get<std::string>() : generatedId(timestamp, "-tool-", lineNumber);
+  activity.id = callId && callId->isString() ? callId->string() : generatedId(timestamp, "-tool-", lineNumber);
   CodexMember input = member(payload, "arguments");
   if (!input) input = member(payload, "input");
   activity.name = *name;
@@ -214,10 +212,10 @@ std::optional<CodexToolActivity> CodexSessionIndexer::toolCall(const json::Value
   activity.category = toolCategory(*name);
   CodexMember status = member(payload, "status");
   auto normalized =
-      toolStatus(status && status->is_string() ? std::optional<std::string>(status->get<std::string>()) : std::nullopt);
+      toolStatus(status && status->isString() ? std::optional<std::string>(status->string()) : std::nullopt);
   if (!normalized) {
     CodexMember type = member(payload, "type");
-    const bool custom = type && type->is_string() && type->get_ref<const std::string&>() == "custom_tool_call";
+    const bool custom = type && type->isString() && type->string() == "custom_tool_call";
     normalized = custom ? "completed" : "started";
   }
   activity.status = *normalized;
@@ -226,13 +224,12 @@ std::optional<CodexToolActivity> CodexSessionIndexer::toolCall(const json::Value
   return activity;
 }
 
-CodexToolActivity CodexSessionIndexer::toolOutput(const json::Value& payload,
+CodexToolActivity CodexSessionIndexer::toolOutput(const json::ValueReader& payload,
                                                   const std::optional<std::string>& timestamp,
                                                   std::int64_t lineNumber) {
   CodexToolActivity activity;
   CodexMember callId = member(payload, "call_id");
-  activity.id =
-      callId && callId->is_string() ? callId->get<std::string>() : generatedId(timestamp, "-tool-output-", lineNumber);
+  activity.id = callId && callId->isString() ? callId->string() : generatedId(timestamp, "-tool-output-", lineNumber);
   auto text = toolOutputText(member(payload, "output"));
   activity.name = "tool_output";
   activity.displayName = "Tool output";

@@ -9,8 +9,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
-
 #include "core/codex/CodexSessionIndexer.h"
 #include "core/codex/CodexSessionText.h"
 #include "core/util/Text.h"
@@ -23,37 +21,37 @@ using codexText::trimmed;
 
 namespace {
 
-std::vector<std::string> globalStateStringList(const json::Value& state, std::string_view key) {
+std::vector<std::string> globalStateStringList(const json::ValueReader& state, std::string_view key) {
   std::vector<std::string> list;
   CodexMember value = member(state, key);
-  if (!value || !value->is_array()) return list;
-  for (const auto& element : *value) {
-    if (!element.is_string()) continue;
-    std::string_view t = trimmed(element.get_ref<const std::string&>());
+  if (!value || !value->isArray()) return list;
+  for (const auto& element : value->array()) {
+    if (!element.isString()) continue;
+    std::string_view t = trimmed(element.string());
     if (!t.empty()) list.emplace_back(t);
   }
   return list;
 }
 
-std::map<std::string, std::string> stringMembers(const json::Value& object) {
+std::map<std::string, std::string> stringMembers(const json::ValueReader& object) {
   std::map<std::string, std::string> map;
-  if (!object.is_object()) return map;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (it.value().is_string()) map.insert_or_assign(it.key(), it.value().get<std::string>());
+  if (!object.isObject()) return map;
+  for (const auto& [key, value] : object.object().members()) {
+    if (value.isString()) map.insert_or_assign(key, value.string());
   }
   return map;
 }
 
-std::map<std::string, std::string> globalStateStringMap(const json::Value& state, std::string_view key) {
+std::map<std::string, std::string> globalStateStringMap(const json::ValueReader& state, std::string_view key) {
   CodexMember value = member(state, key);
   return value ? stringMembers(*value) : std::map<std::string, std::string>{};
 }
 
-std::map<std::string, std::string> globalStateThreadTitles(const json::Value& state) {
+std::map<std::string, std::string> globalStateThreadTitles(const json::ValueReader& state) {
   CodexMember value = member(state, "thread-titles");
-  if (!value || !value->is_object()) return {};
+  if (!value || !value->isObject()) return {};
   CodexMember inner = member(*value, "titles");
-  if (inner && inner->is_object()) return stringMembers(*inner);
+  if (inner && inner->isObject()) return stringMembers(*inner);
   return stringMembers(*value);
 }
 
@@ -132,8 +130,8 @@ std::optional<CodexWorkspaceProjectCatalog> CodexWorkspaceProjectCatalog::parse(
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  const json::Value& state = document->root().raw();
-  if (!state.is_object()) return std::nullopt;
+  const json::ValueReader& state = document->root();
+  if (!state.isObject()) return std::nullopt;
   std::vector<std::string> saved = globalStateStringList(state, "electron-saved-workspace-roots");
   std::vector<std::string> active = globalStateStringList(state, "active-workspace-roots");
   auto labels = globalStateStringMap(state, "electron-workspace-root-labels");

@@ -18,18 +18,18 @@ std::string joinPath(const std::string& base, std::string_view key) {
 
 std::string indexPath(const std::string& base, std::size_t index) { return base + "[" + std::to_string(index) + "]"; }
 
-const char* typeName(const Value& v) {
-  switch (v.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::object: return "object";
-    case Value::value_t::array: return "array";
-    case Value::value_t::string: return "string";
-    case Value::value_t::boolean: return "bool";
-    case Value::value_t::number_integer:
-    case Value::value_t::number_unsigned: return "integer";
-    case Value::value_t::number_float: return "number";
-    default: return "value";
+const char* typeName(ValueReader::Kind kind) {
+  switch (kind) {
+    case ValueReader::Kind::null: return "null";
+    case ValueReader::Kind::object: return "object";
+    case ValueReader::Kind::array: return "array";
+    case ValueReader::Kind::string: return "string";
+    case ValueReader::Kind::boolean: return "bool";
+    case ValueReader::Kind::signedInteger:
+    case ValueReader::Kind::unsignedInteger: return "integer";
+    case ValueReader::Kind::fraction: return "number";
   }
+  return "value";
 }
 
 // 2^63 as a double: every double below it (and at least -2^63) fits int64.
@@ -61,6 +61,28 @@ bool ValueReader::isArray() const { return value_->is_array(); }
 bool ValueReader::isString() const { return value_->is_string(); }
 bool ValueReader::isBool() const { return value_->is_boolean(); }
 bool ValueReader::isNumber() const { return value_->is_number(); }
+bool ValueReader::isInteger() const { return value_->is_number_integer(); }
+
+ValueReader::Kind ValueReader::kind() const {
+  switch (value_->type()) {
+    case Value::value_t::boolean: return Kind::boolean;
+    case Value::value_t::number_integer: return Kind::signedInteger;
+    case Value::value_t::number_unsigned: return Kind::unsignedInteger;
+    case Value::value_t::number_float: return Kind::fraction;
+    case Value::value_t::string: return Kind::string;
+    case Value::value_t::array: return Kind::array;
+    case Value::value_t::object: return Kind::object;
+    default: return Kind::null;  // null; discarded values never leave the parser
+  }
+}
+
+std::string ValueReader::dump() const {
+  try {
+    return value_->dump();
+  } catch (const nlohmann::json::exception& error) {
+    throw EncodingError(path_, std::string("cannot write JSON: ") + error.what());
+  }
+}
 
 void ValueReader::fail(DecodingError::Kind kind, const std::string& message) const {
   throw DecodingError(kind, path_, message);
@@ -69,11 +91,11 @@ void ValueReader::fail(DecodingError::Kind kind, const std::string& message) con
 namespace {
 [[noreturn]] void mismatch(const ValueReader& r, const char* expected) {
   if (r.isNull()) r.fail(DecodingError::Kind::valueNotFound, std::string("expected ") + expected + ", found null");
-  r.fail(DecodingError::Kind::typeMismatch, std::string("expected ") + expected + ", found " + typeName(r.raw()));
+  r.fail(DecodingError::Kind::typeMismatch, std::string("expected ") + expected + ", found " + typeName(r.kind()));
 }
 }  // namespace
 
-std::string ValueReader::string() const {
+const std::string& ValueReader::string() const {
   if (!value_->is_string()) mismatch(*this, "string");
   return value_->get_ref<const std::string&>();
 }
@@ -170,6 +192,12 @@ ValueReader ObjectReader::member(std::string_view key) const {
   return ValueReader(*it, joinPath(path_, key));
 }
 
+std::optional<ValueReader> ObjectReader::lookup(std::string_view key) const {
+  auto it = value_->find(key);
+  if (it == value_->end()) return std::nullopt;
+  return ValueReader(*it, joinPath(path_, key));
+}
+
 std::optional<ValueReader> ObjectReader::find(std::string_view key) const {
   auto it = value_->find(key);
   if (it == value_->end() || it->is_null()) return std::nullopt;
@@ -180,6 +208,14 @@ std::vector<std::string> ObjectReader::keys() const {
   std::vector<std::string> out;
   out.reserve(value_->size());
   for (auto it = value_->begin(); it != value_->end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+std::vector<std::pair<std::string, ValueReader>> ObjectReader::members() const {
+  std::vector<std::pair<std::string, ValueReader>> out;
+  out.reserve(value_->size());
+  for (auto it = value_->begin(); it != value_->end(); ++it)
+    out.emplace_back(it.key(), ValueReader(it.value(), joinPath(path_, it.key())));
   return out;
 }
 
@@ -197,6 +233,10 @@ void ValueWriter::setDouble(double number) const {
 }
 ObjectWriter ValueWriter::setObject() const {
   *value_ = Value::object();
+  return ObjectWriter(*value_, path_);
+}
+ObjectWriter ValueWriter::editObject() const {
+  if (!value_->is_object()) fail("expected an object to change");
   return ObjectWriter(*value_, path_);
 }
 ArrayWriter ValueWriter::setArray() const {
@@ -266,9 +306,13 @@ Document Document::parse(std::string_view text) {
 ValueReader Document::root() const { return ValueReader(*value_, ""); }
 ValueWriter Document::writableRoot() { return ValueWriter(*value_, ""); }
 
-std::string Document::dump() const {
+std::string Document::dump() const { return dump(TextLayout{}); }
+
+std::string Document::dump(const TextLayout& layout) const {
   try {
-    return value_->dump();
+    // The plain json type keeps its members in a std::map: sorted by key.
+    if (layout.sortedKeys) return nlohmann::json(*value_).dump(layout.indent);
+    return value_->dump(layout.indent);
   } catch (const nlohmann::json::exception& error) {
     throw EncodingError("", std::string("cannot write JSON: ") + error.what());
   }

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/util/Result.h"
@@ -71,7 +72,11 @@ class ValueReader {
   ValueReader(const Value& value, std::string path) : value_(&value), path_(std::move(path)) {}
 
   const std::string& path() const { return path_; }
-  const Value& raw() const { return *value_; }
+
+  // How the value is written: integers without fraction or exponent are
+  // signed or unsigned as they were parsed (a non-negative one is unsigned).
+  enum class Kind { null, boolean, signedInteger, unsignedInteger, fraction, string, array, object };
+  Kind kind() const;
 
   bool isNull() const;
   bool isObject() const;
@@ -79,8 +84,13 @@ class ValueReader {
   bool isString() const;
   bool isBool() const;
   bool isNumber() const;
+  bool isInteger() const;  // written without fraction or exponent
 
-  std::string string() const;
+  // The value's compact text.
+  std::string dump() const;
+
+  // The text as it sits in the document: valid while the document is.
+  const std::string& string() const;
   bool boolean() const;
   std::int64_t int64() const;
   std::uint64_t uint64() const;
@@ -118,6 +128,8 @@ class ObjectReader {
   std::optional<ValueReader> find(std::string_view key) const;
   // Present key, null included (for maps whose values may be null).
   ValueReader member(std::string_view key) const;
+  // Present key, null included; absent when missing.
+  std::optional<ValueReader> lookup(std::string_view key) const;
 
   template <class T>
   T required(std::string_view key) const {
@@ -131,6 +143,8 @@ class ObjectReader {
   }
 
   std::vector<std::string> keys() const;
+  // Every member in order, null ones included.
+  std::vector<std::pair<std::string, ValueReader>> members() const;
 
  private:
   const Value* value_;
@@ -155,6 +169,9 @@ class ValueWriter {
   void setDouble(double number) const;  // refuses NaN and infinities
   ObjectWriter setObject() const;
   ArrayWriter setArray() const;
+  // The object already here, to change some of its members in place; the
+  // others keep their values and order. Fails unless an object.
+  ObjectWriter editObject() const;
 
   [[noreturn]] void fail(const std::string& message) const;
 
@@ -205,6 +222,13 @@ class ArrayWriter {
 
 // ---- documents ----
 
+// How a document is written out: compact by default; files a person may
+// read are indented, some with their keys sorted at every level.
+struct TextLayout {
+  int indent = -1;  // below 0: compact
+  bool sortedKeys = false;
+};
+
 class Document {
  public:
   // Parses one JSON text; refuses bad syntax, invalid UTF-8, numbers that
@@ -218,6 +242,7 @@ class Document {
   ValueWriter writableRoot();
   // Compact text; fails (EncodingError) on text that is not valid UTF-8.
   std::string dump() const;
+  std::string dump(const TextLayout& layout) const;
 
  private:
   std::unique_ptr<Value> value_;
@@ -237,11 +262,11 @@ Result<T, DecodingError> decode(std::string_view text) {
 }
 
 template <class T>
-Result<std::string, EncodingError> encode(const T& value) {
+Result<std::string, EncodingError> encode(const T& value, const TextLayout& layout = {}) {
   try {
     Document document;
     encodeValue(document.writableRoot(), value);
-    return document.dump();
+    return document.dump(layout);
   } catch (const EncodingError& error) {
     return Unexpected{error};
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "core/api/LocalPairingRequestProof.h"
 #include "core/approval/KeyFingerprint.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/DeviceIdentity.h"
@@ -13,8 +14,6 @@ namespace vantrel {
 namespace {
 
 constexpr std::string_view kLocalIdPrefix = "local-";
-constexpr std::size_t kChallengeLength = 43;
-constexpr std::size_t kChallengeBytes = 32;
 
 // Length of a white-space or line-break character starting at text[i], or 0.
 // ASCII plus the Unicode spaces and separators a pasted id may carry.
@@ -48,13 +47,6 @@ std::string_view trimmed(std::string_view text) {
     }
   }
   return text.substr(0, end);
-}
-
-// A fresh 32-byte nonce as unpadded base64url, written the one way it can be.
-bool isCanonicalChallenge(std::string_view text) {
-  if (text.size() != kChallengeLength) return false;
-  auto bytes = dataFromBase64URL(text);
-  return bytes && bytes->size() == kChallengeBytes && base64URLEncodedString(*bytes) == text;
 }
 
 void appendItem(Bytes& out, std::string_view item) {
@@ -107,7 +99,7 @@ bool deviceIdMatchesPublicKey(std::string_view deviceId, const std::optional<std
 Result<VantrelLegacyLocalDeviceIdentityProof, VantrelLegacyLocalDeviceIdentityError> makeLegacyIdentityProof(
     std::string_view challenge, const Device& device, const DeviceIdentity& identity) {
   using Error = VantrelLegacyLocalDeviceIdentityError;
-  if (!isCanonicalChallenge(challenge)) return Unexpected{Error::invalidChallenge};
+  if (!VantrelLocalPairingRequestProof::isCanonicalNonce(challenge)) return Unexpected{Error::invalidChallenge};
   if (!deviceIdMatchesPublicKey(device.id, device.publicKey)) return Unexpected{Error::invalidDeviceIdentity};
   if (*device.publicKey != identity.publicKeyBase64URL()) return Unexpected{Error::invalidDeviceIdentity};
   auto signature = identity.sign(legacyIdentityProofTranscript(challenge, device.id, device.publicKey));
@@ -118,7 +110,7 @@ Result<VantrelLegacyLocalDeviceIdentityProof, VantrelLegacyLocalDeviceIdentityEr
 bool verifyLegacyIdentityProof(const std::optional<VantrelLegacyLocalDeviceIdentityProof>& proof,
                                std::string_view sentChallenge, const Device& device) {
   if (!proof || proof->challenge != sentChallenge) return false;
-  if (!isCanonicalChallenge(sentChallenge)) return false;
+  if (!VantrelLocalPairingRequestProof::isCanonicalNonce(sentChallenge)) return false;
   if (!device.publicKey || !deviceIdMatchesPublicKey(device.id, device.publicKey)) return false;
   auto key = dataFromBase64URL(*device.publicKey);
   auto signature = dataFromBase64URL(proof->signature);

@@ -112,13 +112,8 @@ namespace VantrelFeatureFlags {
 std::optional<bool> parseBooleanWord(std::optional<std::string_view> text) { return parseSwitchWord(text); }
 
 std::optional<bool> booleanSettingValue(const std::optional<SettingValue>& value) {
-  if (!value) return std::nullopt;
-  if (const bool* flag = std::get_if<bool>(&*value)) return *flag;
-  if (const auto* number = std::get_if<std::int64_t>(&*value)) return *number != 0;
-  if (const double* number = std::get_if<double>(&*value)) return *number != 0;
   // Unlike the link-local switch, an unknown word here leaves the default on.
-  if (const auto* text = std::get_if<std::string>(&*value)) return parseSwitchWord(*text);
-  return std::nullopt;
+  return switchSettingValue(value);
 }
 
 bool isPhoneHostModeEnabled(const SettingsStore& defaults, const EnvironmentLookup& environment) {

@@ -90,13 +90,8 @@ bool isIPv6LinkLocal(std::string_view address) {
 std::optional<bool> parseSwitchWord(std::optional<std::string_view> text) { return vantrel::parseSwitchWord(text); }
 
 bool defaultsSwitchValue(const std::optional<SettingValue>& value) {
-  if (!value) return false;
-  if (const bool* flag = std::get_if<bool>(&*value)) return *flag;
-  if (const auto* number = std::get_if<std::int64_t>(&*value)) return *number != 0;
-  if (const double* number = std::get_if<double>(&*value)) return *number != 0;
   // Unknown words and off words alike leave link-local candidates refused.
-  if (const auto* text = std::get_if<std::string>(&*value)) return vantrel::parseSwitchWord(*text).value_or(false);
-  return false;
+  return vantrel::switchSettingValue(value).value_or(false);
 }
 
 bool allowsLinkLocalCandidates(const SettingsStore& defaults, const EnvironmentLookup& environment) {

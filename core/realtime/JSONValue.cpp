@@ -1,7 +1,6 @@
 #include "core/realtime/JSONValue.h"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 namespace vantrel {
 
@@ -47,22 +46,22 @@ constexpr double kTwo64 = 18446744073709551616.0;
 }  // namespace
 
 JSONValue Decoder<JSONValue>::decode(const ValueReader& reader) {
-  const Value& raw = reader.raw();
-  switch (raw.type()) {
-    case Value::value_t::null: return JSONValue::null();
-    case Value::value_t::boolean: return JSONValue::boolean(raw.get<bool>());
-    case Value::value_t::number_integer: {
-      auto n = raw.get<std::int64_t>();
+  using Kind = ValueReader::Kind;
+  switch (reader.kind()) {
+    case Kind::null: return JSONValue::null();
+    case Kind::boolean: return JSONValue::boolean(reader.boolean());
+    case Kind::signedInteger: {
+      auto n = reader.int64();
       if (n < -kMaxSafeInteger || n > kMaxSafeInteger) reader.corrupted(kIntegerRange);
       return JSONValue::number(static_cast<double>(n));
     }
-    case Value::value_t::number_unsigned: {
-      auto u = raw.get<std::uint64_t>();
+    case Kind::unsignedInteger: {
+      auto u = reader.uint64();
       if (u > static_cast<std::uint64_t>(kMaxSafeInteger)) reader.corrupted(kIntegerRange);
       return JSONValue::number(static_cast<double>(u));
     }
-    case Value::value_t::number_float: {
-      double d = raw.get<double>();
+    case Kind::fraction: {
+      double d = reader.number();
       // An integral value that fits a 64-bit integer reads as an integer first.
       if (std::isfinite(d) && d == std::trunc(d) && d >= -kTwo63 && d < kTwo64) {
         if (std::fabs(d) > kMaxSafe) reader.corrupted(kIntegerRange);
@@ -71,25 +70,21 @@ JSONValue Decoder<JSONValue>::decode(const ValueReader& reader) {
       if (!std::isfinite(d) || std::fabs(d) > kMaxSafe) reader.corrupted(kNumberRange);
       return JSONValue::number(d);
     }
-    case Value::value_t::string: return JSONValue::string(raw.get<std::string>());
-    case Value::value_t::array: {
-      JSONArray elements;
-      elements.reserve(raw.size());
-      for (const auto& element : reader.array()) elements.push_back(decode(element));
-      return JSONValue::array(std::move(elements));
+    case Kind::string: return JSONValue::string(reader.string());
+    case Kind::array: {
+      const std::vector<ValueReader> elements = reader.array();
+      JSONArray values;
+      values.reserve(elements.size());
+      for (const auto& element : elements) values.push_back(decode(element));
+      return JSONValue::array(std::move(values));
     }
-    case Value::value_t::object: {
+    case Kind::object: {
       JSONObject members;
-      ObjectReader object = reader.object();
-      for (const auto& key : object.keys()) {
-        auto it = raw.find(key);
-        members.insert_or_assign(key,
-                                 decode(ValueReader(*it, reader.path().empty() ? key : reader.path() + "." + key)));
-      }
+      for (const auto& [key, member] : reader.object().members()) members.insert_or_assign(key, decode(member));
       return JSONValue::object(std::move(members));
     }
-    default: reader.fail(DecodingError::Kind::typeMismatch, "unsupported JSON value");
   }
+  reader.fail(DecodingError::Kind::typeMismatch, "unsupported JSON value");
 }
 
 void Encoder<JSONValue>::encode(const ValueWriter& writer, const JSONValue& value) {

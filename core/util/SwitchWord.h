@@ -1,11 +1,14 @@
 #pragma once
 // Text helpers for settings given as words: trimming as the settings and the
-// environment need it, and the one on/off word list of the whole system.
+// environment need it, and the one on/off word list of the whole system. The
+// readers below differ only in the words they know and in what unknown text
+// means; each is named for that difference.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/settings/SettingsStore.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -14,5 +17,18 @@ namespace vantrel {
 // "0", "false", "no", "off", "disabled" → false; anything else, the empty
 // text included, decides nothing; so does absent text.
 std::optional<bool> parseSwitchWord(std::optional<std::string_view> text);
+
+// The same words and the single letters "y" (true) and "n" (false).
+std::optional<bool> parseSwitchWordOrLetter(std::optional<std::string_view> text);
+
+// A switch that only off words turn off: absent, empty (after trimming),
+// "0", "false", "no" and "off" → false; any other text, "disabled" included,
+// → true.
+bool isOnUnlessOffWord(std::optional<std::string_view> text);
+
+// A stored user default as a switch: a boolean as is, a number → non-zero,
+// text through parseSwitchWord; absent or another kind of value decides
+// nothing.
+std::optional<bool> switchSettingValue(const std::optional<SettingValue>& value);
 
 }  // namespace vantrel

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/json/Json.h"
@@ -28,24 +27,26 @@ SettingsError failure(SettingsError::Kind kind, std::string message) { return Se
 // A setting as stored: true/false, an integer, a number with a fraction or
 // exponent, a string, or an array of strings. Anything else is skipped.
 std::optional<SettingValue> settingFromJSON(const json::ValueReader& reader) {
-  const json::Value& raw = reader.raw();
-  if (raw.is_boolean()) return SettingValue(raw.get<bool>());
-  if (raw.is_number_float()) return SettingValue(raw.get<double>());
-  if (raw.is_number_integer()) {
-    try {
-      return SettingValue(reader.int64());
-    } catch (const json::DecodingError&) {
-      return std::nullopt;  // beyond int64
+  using Kind = json::ValueReader::Kind;
+  switch (reader.kind()) {
+    case Kind::boolean: return SettingValue(reader.boolean());
+    case Kind::fraction: return SettingValue(reader.number());
+    case Kind::signedInteger:
+    case Kind::unsignedInteger: try { return SettingValue(reader.int64());
+      } catch (const json::DecodingError&) {
+        return std::nullopt;  // beyond int64
+      }
+    case Kind::string: return SettingValue(reader.string());
+    case Kind::array: {
+      std::vector<std::string> list;
+      for (const auto& element : reader.array()) {
+        if (!element.isString()) return std::nullopt;
+        list.push_back(element.string());
+      }
+      return SettingValue(std::move(list));
     }
-  }
-  if (raw.is_string()) return SettingValue(raw.get<std::string>());
-  if (raw.is_array()) {
-    std::vector<std::string> list;
-    for (const auto& element : raw) {
-      if (!element.is_string()) return std::nullopt;
-      list.push_back(element.get<std::string>());
-    }
-    return SettingValue(std::move(list));
+    case Kind::null:
+    case Kind::object: return std::nullopt;
   }
   return std::nullopt;
 }
@@ -56,10 +57,8 @@ SettingValues parseSettings(std::string_view text) {
   json::Document document = json::Document::parse(text);
   json::ObjectReader object = document.root().object();
   SettingValues values;
-  for (const auto& key : object.keys()) {
-    auto found = object.find(key);
-    if (!found) continue;  // null
-    if (auto value = settingFromJSON(*found)) values.emplace(key, std::move(*value));
+  for (const auto& [key, member] : object.members()) {
+    if (auto value = settingFromJSON(member)) values.emplace(key, std::move(*value));
   }
   return values;
 }

@@ -2,6 +2,7 @@
 // observation rules of the controller model.
 #include <gtest/gtest.h>
 
+#include "core/api/HostedAPIAddress.h"
 #include "tests/controller/ControllerHarness.h"
 
 namespace vantrel::test {

@@ -106,6 +106,35 @@ TEST_F(SavedRoutesTest, RoutesOfUnknownKindsAndFencedHostsSurviveASave) {
   EXPECT_NE((*secrets)->find("local-mac-2:private-mesh"), std::string::npos);
 }
 
+// The stored list as an earlier release wrote it, tokens still in the clear
+// and an entry of a kind this release does not know, with members of its own.
+const char* const kEarlierRouteList =
+    R"([{"device":{"id":"local-mac-1","ownerId":"owner_1","name":"Studio","platform":"macos","publicKey":"key-1",)"
+    R"("capabilities":{"screen":true},)"
+    R"("status":"online","createdAt":"2026-01-01T00:00:00.000Z","updatedAt":"2026-01-01T00:00:00.000Z"},)"
+    R"("baseURLString":"https://local-mac-1.example.ts.net","tokenSecret":"clear-1",)"
+    R"("createdAt":"2026-01-01T00:00:00.000Z","updatedAt":"2026-01-01T00:00:00.000Z",)"
+    R"("routeKind":"private-mesh","hostProtocol":"localV2"},)"
+    R"({"device":{"id":"local-mac-9","extra":[1.5,null,{"z":true}]},"tokenSecret":"clear-9",)"
+    R"("routeKind":"quantum-link","zeta":"\u00e9"}])";
+
+TEST_F(SavedRoutesTest, AListOfAnEarlierReleaseLoadsAndIsRewrittenOnlyWhereTokensLeave) {
+  ControllerHarness h;
+  (void)h.defaults.setString(kDirectInternetMacsDefaultsKey, kEarlierRouteList);
+  auto& m = h.make();
+  ASSERT_EQ(m.directInternetMacs().size(), 1u);
+  EXPECT_EQ(m.directInternetMacs()[0].tokenSecret, "clear-1");
+
+  std::string expected = kEarlierRouteList;
+  expected.replace(expected.find(R"("clear-1")"), 9, R"("")");
+  expected.replace(expected.find(R"("clear-9")"), 9, R"("")");
+  expected.replace(expected.find(R"("\u00e9")"), 8, "\"\xC3\xA9\"");  // written as UTF-8
+  EXPECT_EQ(h.defaults.getString(kDirectInternetMacsDefaultsKey), expected);
+  auto secrets = h.tokens->read(VantrelTokenKey::directRouteTokenSecrets);
+  ASSERT_TRUE(secrets && *secrets);
+  EXPECT_EQ(**secrets, R"({"local-mac-1:private-mesh":"clear-1","local-mac-9:quantum-link":"clear-9"})");
+}
+
 TEST_F(SavedRoutesTest, TheRouteFileSeedsTheDefaultsOnceInEitherForm) {
   const std::string json = encodeStoredRoutes({meshRoute("local-mac-1", "Studio")});
   const std::string base64 = base64EncodedString(Bytes(json.begin(), json.end()));

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-
-#include <nlohmann/json.hpp>
+#include <iterator>
 #include <thread>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/JsonBody.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantrel::test {
@@ -116,9 +116,8 @@ TEST_F(AgentProcessTest, ForcingIncomingConnectionsOffWritesTheSwitchForTheContr
     process->wait();
     std::optional<bool> stored;
     if (std::ifstream file(settings); file) {
-      auto json = nlohmann::json::parse(file, nullptr, false);
-      auto found = json.is_object() ? json.find("vantrel.acceptIncomingConnections") : json.end();
-      if (found != json.end() && found->is_boolean()) stored = found->get<bool>();
+      const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      stored = test::jsonBody(text)["vantrel.acceptIncomingConnections"].asBool();
     }
     EXPECT_EQ(stored, c.switchedOff ? std::optional<bool>(false) : std::nullopt)
         << (c.arguments.empty() ? "agent" : c.arguments.front()) << " " << c.value << "\n"
@@ -174,10 +173,11 @@ TEST_F(AgentProcessTest, CloudAgentTalksToTheHostedControlPlane) {
   const std::string* authorization = heartbeats.front().header("authorization");
   ASSERT_NE(authorization, nullptr);
   EXPECT_EQ(*authorization, "Bearer agent-token");
-  auto body = nlohmann::json::parse(heartbeats.front().body);
-  EXPECT_EQ(body["capabilities"].size(), 29u);
+  auto body = test::jsonBody(heartbeats.front().body);
+  ASSERT_NE(body["capabilities"].asObject(), nullptr);
+  EXPECT_EQ(body["capabilities"].asObject()->size(), 29u);
   // The system it runs on, as it is.
-  EXPECT_EQ(body["osVersion"], operatingSystemVersionString());
+  EXPECT_EQ(test::jsonText(body, "osVersion"), operatingSystemVersionString());
   EXPECT_FALSE(plane.requestsTo("GET", "/v1/agent/sessions/active").empty());
   ASSERT_TRUE(completed());
   // A command that is not end-to-end encrypted is refused, never typed.

@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 #include "agent/snapshot/MacSnapshotProvider.h"
 
-#include <nlohmann/json.hpp>
-
 #include "agent/host/HostCapabilities.h"
 #include "core/json/Json.h"
 #include "core/settings/SettingsStore.h"
 #include "tests/agent/coordinator/CoordinatorHarness.h"
+#include "tests/support/JsonBody.h"
 #include "tests/support/platform/permissions/FakePermissionSystem.h"
 
 namespace vantrel::test {
@@ -32,8 +31,8 @@ TEST(AgentCoordinatorLoop, EnrolsShowsThePairingCodeAndClaimsTheTokenAfterApprov
   ASSERT_NE(pairing, nullptr);
   EXPECT_FALSE(pairing->code.empty());
   EXPECT_FALSE(pairing->expiresAt.empty());
-  auto body = nlohmann::json::parse(h.plane.requestsTo("POST", kEnroll).front().body);
-  EXPECT_EQ(body["publicKey"].get<std::string>(), DeviceIdentity::loadOrCreate(h.tokens)->publicKeyBase64URL());
+  auto body = test::jsonBody(h.plane.requestsTo("POST", kEnroll).front().body);
+  EXPECT_EQ(test::jsonText(body, "publicKey"), DeviceIdentity::loadOrCreate(h.tokens)->publicKeyBase64URL());
 
   // Nothing is claimed before 4 s; the approved claim delivers the token.
   h.advance(3900ms);
@@ -123,10 +122,11 @@ TEST(AgentCoordinatorLoop, SendsAHeartbeatEvery15SecondsWithTheCapabilityMap) {
   ASSERT_EQ(heartbeats.size(), 4u);  // the first, then exactly three more
   for (const auto& request : heartbeats) {
     EXPECT_EQ(request.header("authorization") ? *request.header("authorization") : "", "Bearer agent-token");
-    auto capabilities = nlohmann::json::parse(request.body)["capabilities"];
-    EXPECT_EQ(capabilities.size(), 29u);
-    EXPECT_EQ(capabilities["screenCapture"], true);
-    EXPECT_EQ(capabilities["accessibility"], false);
+    const JSONValue capabilities = test::jsonBody(request.body)["capabilities"];
+    ASSERT_NE(capabilities.asObject(), nullptr);
+    EXPECT_EQ(capabilities.asObject()->size(), 29u);
+    EXPECT_EQ(capabilities.asObject()->at("screenCapture"), JSONValue::boolean(true));
+    EXPECT_EQ(capabilities.asObject()->at("accessibility"), JSONValue::boolean(false));
   }
   ASSERT_TRUE(firstAt && h.coordinator->status().lastHeartbeatAt);
   EXPECT_EQ(*h.coordinator->status().lastHeartbeatAt - *firstAt, 45s);
@@ -281,7 +281,7 @@ TEST(AgentCoordinatorLoop, EmergencyStopEndsEveryActiveSessionAtTheControlPlane)
   ASSERT_TRUE(h.pumpUntil([&] { return h.plane.session(a.id)->status == "ended"; }));
   auto ends = h.plane.requestsTo("POST", "/v1/agent/sessions/" + a.id + "/end");
   ASSERT_EQ(ends.size(), 1u);
-  EXPECT_EQ(nlohmann::json::parse(ends[0].body)["reason"].get<std::string>(), "emergency_stop");
+  EXPECT_EQ(test::jsonText(test::jsonBody(ends[0].body), "reason"), "emergency_stop");
   EXPECT_TRUE(h.coordinator->status().connection.isStopped());
 }
 

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
@@ -16,6 +14,7 @@
 #include "platform/x11/ScreenFrameProvider.h"
 #include "tests/agent/commands/CommandSealing.h"
 #include "tests/agent/coordinator/CoordinatorHarness.h"
+#include "tests/support/JsonBody.h"
 #include "tests/support/platform/permissions/FakePermissionSystem.h"
 #include "tests/support/platform/x11/FakeScreenGrabber.h"
 
@@ -32,7 +31,7 @@ JSONObject keyed(const std::string& key, JSONObject more = {}) {
 std::optional<std::string> endReason(const CoordinatorHarness& h, const std::string& sessionId) {
   auto ends = h.plane.requestsTo("POST", "/v1/agent/sessions/" + sessionId + "/end");
   if (ends.empty()) return std::nullopt;
-  return nlohmann::json::parse(ends.back().body).value("reason", std::string());
+  return test::jsonText(test::jsonBody(ends.back().body), "reason");
 }
 
 class CoordinatorSessions : public ::testing::Test {
@@ -76,16 +75,18 @@ TEST(CoordinatorOffers, AcceptsAnOfferWithItsTransportMetadataAndServesItWithThe
 
     auto accepts = h.plane.requestsTo("POST", "/v1/agent/sessions/" + offer.id + "/accept");
     ASSERT_EQ(accepts.size(), 1u);
-    auto sent = nlohmann::json::parse(accepts[0].body)["metadata"];
+    const JSONValue sentMetadata = test::jsonBody(accepts[0].body)["metadata"];
+    ASSERT_NE(sentMetadata.asObject(), nullptr);
+    const JSONObject& sent = *sentMetadata.asObject();
     EXPECT_EQ(sent.size(), 8u);
-    EXPECT_EQ(sent["selectedTransport"], "hybrid");
-    EXPECT_EQ(sent["requestedVideoTransport"], c.requestedInMetadata);
-    EXPECT_EQ(sent["videoTransport"], c.videoTransport);
-    EXPECT_EQ(sent["videoTransportFallback"], "webrtc");
-    EXPECT_EQ(sent["nativeVideoToolboxAvailable"], true);
-    EXPECT_EQ(sent["nativeVideoCodecs"], nlohmann::json::parse(R"(["hevc","h264"])"));
-    EXPECT_EQ(sent["screenFrameIntervalSeconds"], 1.0);
-    EXPECT_EQ(sent["agentVersion"], "9.9.9");
+    EXPECT_EQ(test::jsonText(sent, "selectedTransport"), "hybrid");
+    EXPECT_EQ(test::jsonText(sent, "requestedVideoTransport"), c.requestedInMetadata);
+    EXPECT_EQ(test::jsonText(sent, "videoTransport"), c.videoTransport);
+    EXPECT_EQ(test::jsonText(sent, "videoTransportFallback"), "webrtc");
+    EXPECT_EQ(sent.at("nativeVideoToolboxAvailable"), JSONValue::boolean(true));
+    EXPECT_EQ(sent.at("nativeVideoCodecs"), JSONValue::stringArray({"hevc", "h264"}));
+    EXPECT_EQ(sent.at("screenFrameIntervalSeconds"), JSONValue::number(1.0));
+    EXPECT_EQ(test::jsonText(sent, "agentVersion"), "9.9.9");
 
     ASSERT_EQ(h.publishers.made.size(), 1u);
     EXPECT_EQ(h.publishers.made[0]->sessionId, offer.id);

@@ -59,7 +59,7 @@ TEST_F(HostAccountFixture, SignInWithoutAnAccountPreparesActivatesAndCommitsTheT
   // The account reads of the activation carry the installation binding.
   auto activation = h.plane.requestsTo("POST", kActivatePath);
   ASSERT_EQ(activation.size(), 1u);
-  EXPECT_EQ(nlohmann::json::parse(activation[0].body)["confirmedAccountReplacement"], false);
+  EXPECT_EQ(test::jsonBody(activation[0].body)["confirmedAccountReplacement"], JSONValue::boolean(false));
   EXPECT_NE(activation[0].header("x-vantrel-installation-id"), nullptr);
   h.onMain([&] { EXPECT_TRUE(coordinator().hasAccountSession()); });
   auto me = run(coordinator().fetchAccount());
@@ -151,7 +151,7 @@ TEST_F(HostAccountReplacement, AnotherAccountWaitsForConfirmationThenReplacesThe
   EXPECT_FALSE(account().hasPendingAccountReplacement());
   auto activation = h.plane.requestsTo("POST", kActivatePath);
   ASSERT_EQ(activation.size(), 1u);
-  EXPECT_EQ(nlohmann::json::parse(activation[0].body)["confirmedAccountReplacement"], true);
+  EXPECT_EQ(test::jsonBody(activation[0].body)["confirmedAccountReplacement"], JSONValue::boolean(true));
   EXPECT_EQ(stored(VantrelTokenKey::accountOwnerId), FakeControlPlane::kOwnerId);
   EXPECT_TRUE(h.plane.isNativeSession(*stored(VantrelTokenKey::authSessionToken)));
   EXPECT_EQ(transitions.log, (std::vector<std::string>{"prepare", "commit owner_1 transition_1", "committed"}));

@@ -9,7 +9,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "core/concurrency/Tasks.h"
 #include "tests/agent/coordinator/CoordinatorHarness.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/JsonBody.h"
 
 namespace vantrel::test {
 
@@ -178,7 +178,7 @@ class HostAccountFixture : public ::testing::Test {
     for (const auto& r : h.plane.requestsTo("POST", "/v1/account/native-sessions/revoke")) {
       const std::string* auth = r.header("authorization");
       const std::string token = auth && auth->starts_with("Bearer ") ? auth->substr(7) : std::string("?");
-      out.push_back(token + " " + nlohmann::json::parse(r.body).value("reason", ""));
+      out.push_back(token + " " + test::jsonText(test::jsonBody(r.body), "reason"));
     }
     return out;
   }

@@ -278,6 +278,62 @@ TEST_F(SecurityAuditStoreTest, StateSurvivesReloadInAPrivateFile) {
   EXPECT_EQ(reloaded->activeBlocks()[0].reason, "Blocked from Mac menu forever");
 }
 
+// The file as earlier releases wrote it: pretty-printed, keys sorted at every
+// level, absent optionals left out. It loads, and a write that changes only
+// the limits gives the same text with only the limits changed.
+const char* const kEarlierAuditFile = R"({
+  "blocks": [
+    {
+      "blockedAt": "2026-01-02T03:04:05.000Z",
+      "ipAddress": "203.0.113.9",
+      "reason": "Blocked from Mac menu forever"
+    }
+  ],
+  "events": [
+    {
+      "controllerId": "ctl",
+      "detail": "d",
+      "id": "e2",
+      "method": "GET",
+      "occurredAt": "not a date",
+      "outcome": "authorized",
+      "path": "/a",
+      "remoteAddress": "10.0.0.1",
+      "route": "local-network",
+      "sessionId": "sess"
+    },
+    {
+      "id": "e1",
+      "method": "POST",
+      "occurredAt": "not a date either",
+      "outcome": "denied",
+      "path": "/b",
+      "remoteAddress": "10.0.0.2",
+      "route": "local-network"
+    }
+  ],
+  "maxEvents": 250,
+  "retentionDays": 10
+}
+)";
+
+TEST_F(SecurityAuditStoreTest, AFileOfAnEarlierReleaseLoadsAndIsWrittenTheSameWay) {
+  putFile(path_, kEarlierAuditFile);
+  {
+    auto store = open();
+    EXPECT_EQ(store->retention(), (SecurityRetentionPolicy{250, 10}));
+    ASSERT_EQ(store->events().size(), 2u);
+    EXPECT_EQ(store->events()[0].sessionId, "sess");
+    EXPECT_EQ(store->events()[1].detail, std::nullopt);
+    ASSERT_EQ(store->activeBlocks().size(), 1u);
+    store->updateRetention(300, 20);
+  }
+  std::string expected = kEarlierAuditFile;
+  expected.replace(expected.find("250"), 3, "300");
+  expected.replace(expected.find("\"retentionDays\": 10"), 19, "\"retentionDays\": 20");
+  EXPECT_EQ(fileText(path_), expected);
+}
+
 TEST_F(SecurityAuditStoreTest, ACorruptFileIsSetAsideNotLost) {
   const std::string corrupt = R"({"events":[{"id":1}],"blocks":[]})";
   putFile(path_, corrupt);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
-#include <nlohmann/json.hpp>
 
 #include "agent/webrtc/WebRTCSessionPublisher.h"
 #include "core/concurrency/IoContextMainExecutor.h"
@@ -13,6 +12,7 @@
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AccessUnits.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/JsonBody.h"
 #include "tests/support/platform/rtc/FakePeerConnection.h"
 #include "tests/support/platform/x11/FakeClipboard.h"
 #include "tests/support/platform/x11/FakeScreenCaptureDevice.h"
@@ -107,7 +107,7 @@ class WebRTCPublisherTest : public ::testing::Test {
   std::string endReason() {
     auto ends = plane_.requestsTo("POST", "/v1/agent/sessions/" + session_.id + "/end");
     if (ends.empty()) return {};
-    return nlohmann::json::parse(ends.front().body).value("reason", "");
+    return test::jsonText(test::jsonBody(ends.front().body), "reason");
   }
 
   IoContextMainExecutor main_;

@@ -2,8 +2,6 @@
 // records from calls and outputs.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "core/codex/CodexSessionIndexer.h"
 
 namespace vantrel {
@@ -91,9 +89,9 @@ TEST(CodexChangeSummaryTest, PatchEvents) {
   EXPECT_EQ(CodexSessionIndexer::unifiedDiffCounts("--- a/x\n+++ b/x\n@@ -1 +1,2 @@\n+one\n+two\n-gone\n ctx"),
             std::make_pair(std::int64_t{2}, std::int64_t{1}));
   auto changes = json::Document::parse(R"({"a.txt":{"type":"add"},"b.txt":"text"})");
-  EXPECT_EQ(CodexSessionIndexer::patchFileChange("a.txt", changes.root().raw()),
+  EXPECT_EQ(CodexSessionIndexer::patchFileChange("a.txt", changes.root()),
             (CodexTranscriptFileChange{"a.txt", none, none, "add"}));
-  EXPECT_EQ(CodexSessionIndexer::patchFileChange("b.txt", changes.root().raw()),
+  EXPECT_EQ(CodexSessionIndexer::patchFileChange("b.txt", changes.root()),
             (CodexTranscriptFileChange{"b.txt", none, none, none}));
 
   std::string twelve = R"({"type":"patch_apply_end","changes":{)";
@@ -103,7 +101,7 @@ TEST(CodexChangeSummaryTest, PatchEvents) {
   }
   twelve += "}}";
   auto payload = json::Document::parse(twelve);
-  auto summary = CodexSessionIndexer::patchChangeSummary(payload.root().raw(), std::nullopt, 12);
+  auto summary = CodexSessionIndexer::patchChangeSummary(payload.root(), std::nullopt, 12);
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->title, "8 files changed");
   EXPECT_EQ(summary->files.size(), 8u);
@@ -114,7 +112,7 @@ TEST(CodexChangeSummaryTest, PatchEvents) {
   EXPECT_EQ(summary->source, "Patch");
 
   auto quiet = json::Document::parse(R"({"type":"patch_apply_end","stdout":"Done."})");
-  EXPECT_FALSE(CodexSessionIndexer::patchChangeSummary(quiet.root().raw(), std::nullopt, 1));
+  EXPECT_FALSE(CodexSessionIndexer::patchChangeSummary(quiet.root(), std::nullopt, 1));
 }
 
 // ---- tool activity ----
@@ -176,21 +174,18 @@ TEST(CodexToolCatalogueTest, InputPreviews) {
   };
   for (const Case& c : cases) {
     auto payload = json::Document::parse(c.payload);
-    const json::Value& value = payload.root().raw();
-    auto found = value.find("arguments");
-    CodexMember arguments = found == value.end() ? nullptr : &*found;
+    CodexMember arguments = payload.root().object().lookup("arguments");
     EXPECT_EQ(CodexSessionIndexer::toolInputPreview(c.name, arguments), c.preview) << c.name << " " << c.payload;
   }
   std::string longCommand(200, 'x');
   auto payload = json::Document::parse(R"({"cmd":")" + longCommand + R"("})");
-  EXPECT_EQ(CodexSessionIndexer::toolInputPreview("exec_command", &payload.root().raw()),
-            std::string(177, 'x') + "...");
+  EXPECT_EQ(CodexSessionIndexer::toolInputPreview("exec_command", payload.root()), std::string(177, 'x') + "...");
 }
 
 TEST(CodexToolActivityTest, CallsOutputsAndMerging) {
   auto call = [](const char* text, std::optional<std::string> timestamp = std::nullopt) {
     auto document = json::Document::parse(text);
-    return CodexSessionIndexer::toolCall(document.root().raw(), timestamp, 12);
+    return CodexSessionIndexer::toolCall(document.root(), timestamp, 12);
   };
   EXPECT_EQ(call(R"({"name":"exec_command"})", "T")->id, "T-tool-12");
   EXPECT_EQ(call(R"({"name":"exec_command"})")->id, "line-12-tool-12");
@@ -201,7 +196,7 @@ TEST(CodexToolActivityTest, CallsOutputsAndMerging) {
 
   auto output = [](const char* text) {
     auto document = json::Document::parse(text);
-    return CodexSessionIndexer::toolOutput(document.root().raw(), "T2", 13);
+    return CodexSessionIndexer::toolOutput(document.root(), "T2", 13);
   };
   EXPECT_EQ(output(R"({"output":"{\"output\":\"two\\nlines\"}"})").outputPreview, "two lines");
   EXPECT_EQ(output(R"({"output":"x Original token count: 512 y Chunk ID: ab_c-1 z"})").outputPreview, "x y z");

@@ -2,8 +2,6 @@
 // labels, line windows, the fast path and goals.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "core/codex/CodexSessionIndexer.h"
 #include "tests/support/CodexFixtureHome.h"
 
@@ -16,11 +14,8 @@ const CodexSessionIndexer kIndexer("/nowhere", {}, 32, 65536, true);
 
 struct Parsed {
   json::Document document;
-  const json::Value& value() const { return document.root().raw(); }
-  CodexMember at(const char* key) const {
-    auto found = value().find(key);
-    return found == value().end() ? nullptr : &*found;
-  }
+  json::ValueReader value() const { return document.root(); }
+  CodexMember at(const char* key) const { return value().object().lookup(key); }
 };
 Parsed parsed(std::string_view text) { return {json::Document::parse(text)}; }
 

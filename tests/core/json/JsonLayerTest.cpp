@@ -115,5 +115,76 @@ TEST(JsonDocumentTest, RefusesNonFiniteNumbersOnWriting) {
 
 TEST(JsonDocumentTest, RefusesInvalidUTF8OnWriting) { EXPECT_FALSE(encode(std::string("\xff")).ok()); }
 
+struct KindRow {
+  const char* text;
+  ValueReader::Kind kind;
+  bool integer;
+};
+
+const KindRow kKinds[] = {
+    {"null", ValueReader::Kind::null, false},
+    {"true", ValueReader::Kind::boolean, false},
+    {"-3", ValueReader::Kind::signedInteger, true},
+    {"3", ValueReader::Kind::unsignedInteger, true},
+    {"18446744073709551615", ValueReader::Kind::unsignedInteger, true},
+    {"3.0", ValueReader::Kind::fraction, false},
+    {"3e2", ValueReader::Kind::fraction, false},
+    {"\"3\"", ValueReader::Kind::string, false},
+    {"[3]", ValueReader::Kind::array, false},
+    {"{\"a\":3}", ValueReader::Kind::object, false},
+};
+
+// Dynamic readers (stored settings, free-form values) tell integers from
+// fractions as written, never by the value.
+TEST(JsonDocumentTest, KindsFollowTheTextAsWritten) {
+  for (const auto& row : kKinds) {
+    Document document = Document::parse(row.text);
+    EXPECT_EQ(document.root().kind(), row.kind) << row.text;
+    EXPECT_EQ(document.root().isInteger(), row.integer) << row.text;
+    EXPECT_EQ(document.root().dump(), Document::parse(row.text).dump()) << row.text;
+  }
+}
+
+TEST(JsonDocumentTest, MembersKeepTheirOrderNullsAndPaths) {
+  Document document = Document::parse(R"({"b":1,"a":null,"c":{"d":[true]}})");
+  auto members = document.root().object().members();
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0].first, "b");
+  EXPECT_EQ(members[1].first, "a");
+  EXPECT_TRUE(members[1].second.isNull());
+  EXPECT_EQ(members[2].second.path(), "c");
+  EXPECT_EQ(members[2].second.dump(), R"({"d":[true]})");
+  auto inner = members[2].second.object().members();
+  EXPECT_EQ(inner[0].second.array()[0].path(), "c.d[0]");
+}
+
+// A member changed in place keeps its position and every other member as it
+// was, so a rewritten entry differs from the original only where it must.
+TEST(JsonDocumentTest, EditingAnObjectKeepsTheRestAsWritten) {
+  Document document = Document::parse(R"({"z":1,"token":"secret","future":{"x":[1.5,"y"]}})");
+  document.writableRoot().editObject().field("token").setString("");
+  EXPECT_EQ(document.dump(), R"({"z":1,"token":"","future":{"x":[1.5,"y"]}})");
+  document.writableRoot().editObject().field("added").setBool(true);
+  EXPECT_EQ(document.dump(), R"({"z":1,"token":"","future":{"x":[1.5,"y"]},"added":true})");
+
+  Document array = Document::parse("[1]");
+  EXPECT_THROW(array.writableRoot().editObject(), EncodingError);
+}
+
+TEST(JsonDocumentTest, LayoutsIndentAndSortKeysAtEveryLevel) {
+  Document document = Document::parse(R"({"b":{"y":1,"x":[{"q":2,"p":1}]},"a":"t"})");
+  EXPECT_EQ(document.dump(), R"({"b":{"y":1,"x":[{"q":2,"p":1}]},"a":"t"})");
+  EXPECT_EQ(document.dump(TextLayout{-1, true}), R"({"a":"t","b":{"x":[{"p":1,"q":2}],"y":1}})");
+  EXPECT_EQ(document.dump(TextLayout{2, false}),
+            "{\n  \"b\": {\n    \"y\": 1,\n    \"x\": [\n      {\n        "
+            "\"q\": 2,\n        \"p\": 1\n      }\n    ]\n  },\n  \"a\": \"t\"\n}");
+  EXPECT_EQ(document.dump(TextLayout{2, true}),
+            "{\n  \"a\": \"t\",\n  \"b\": {\n    \"x\": [\n      {\n        "
+            "\"p\": 1,\n        \"q\": 2\n      }\n    ],\n    \"y\": 1\n  }\n}");
+  auto encoded = encode(Sample{"n", 2, std::nullopt, 7}, TextLayout{2, true});
+  ASSERT_TRUE(encoded.ok());
+  EXPECT_EQ(*encoded, "{\n  \"count\": 2,\n  \"limit\": 7,\n  \"name\": \"n\"\n}");
+}
+
 }  // namespace
 }  // namespace vantrel::json

@@ -13,45 +13,54 @@ namespace {
 
 struct WordRow {
   const char* text;
-  std::optional<bool> expected;
+  std::optional<bool> expected;    // the shared words
+  std::optional<bool> withLetter;  // the same words and "y"/"n"
+  bool onUnlessOff;                // only off words turn it off
 };
 
 const WordRow kWords[] = {
-    {"1", true},
-    {"true", true},
-    {"yes", true},
-    {"on", true},
-    {"enabled", true},
-    {"0", false},
-    {"false", false},
-    {"no", false},
-    {"off", false},
-    {"disabled", false},
-    {" Yes ", true},
-    {"\n Disabled\n", false},
-    {"TRUE", true},
-    {"\t0\r\n", false},
-    {"\xE3\x80\x80on\xC2\x85", true},  // ideographic space, NEL
-    {"", std::nullopt},
-    {"   ", std::nullopt},
-    {"2", std::nullopt},
-    {"maybe", std::nullopt},
-    {"y", std::nullopt},
-    {"o n", std::nullopt},
-    {"enable", std::nullopt},
-    {"\xC2\xA0", std::nullopt},
+    {"1", true, true, true},
+    {"true", true, true, true},
+    {"yes", true, true, true},
+    {"on", true, true, true},
+    {"enabled", true, true, true},
+    {"0", false, false, false},
+    {"false", false, false, false},
+    {"no", false, false, false},
+    {"off", false, false, false},
+    {"disabled", false, false, true},  // not an off word of the off-words-only switch
+    {" Yes ", true, true, true},
+    {"\n Disabled\n", false, false, true},
+    {"TRUE", true, true, true},
+    {"\t0\r\n", false, false, false},
+    {" OFF ", false, false, false},
+    {"\xE3\x80\x80on\xC2\x85", true, true, true},  // ideographic space, NEL
+    {"", std::nullopt, std::nullopt, false},
+    {"   ", std::nullopt, std::nullopt, false},
+    {"2", std::nullopt, std::nullopt, true},
+    {"maybe", std::nullopt, std::nullopt, true},
+    {"y", std::nullopt, true, true},
+    {" N ", std::nullopt, false, true},
+    {"o n", std::nullopt, std::nullopt, true},
+    {"enable", std::nullopt, std::nullopt, true},
+    {"\xC2\xA0", std::nullopt, std::nullopt, false},  // no-break space trims to nothing
 };
 
-// The shared word list, through the shared parser and both readers' own.
-TEST(SwitchWordTest, WordsBothReadersShare) {
+// One word list, read by the shared parser, both feature readers and the
+// two readers that differ on letters and on unknown text.
+TEST(SwitchWordTest, WordsEveryReaderShares) {
   for (const auto& row : kWords) {
     EXPECT_EQ(parseSwitchWord(row.text), row.expected) << '"' << row.text << '"';
     EXPECT_EQ(VantrelIceCandidateFilter::parseSwitchWord(row.text), row.expected) << '"' << row.text << '"';
     EXPECT_EQ(VantrelFeatureFlags::parseBooleanWord(row.text), row.expected) << '"' << row.text << '"';
+    EXPECT_EQ(parseSwitchWordOrLetter(row.text), row.withLetter) << '"' << row.text << '"';
+    EXPECT_EQ(isOnUnlessOffWord(row.text), row.onUnlessOff) << '"' << row.text << '"';
   }
   EXPECT_EQ(parseSwitchWord(std::nullopt), std::nullopt);
   EXPECT_EQ(VantrelIceCandidateFilter::parseSwitchWord(std::nullopt), std::nullopt);
   EXPECT_EQ(VantrelFeatureFlags::parseBooleanWord(std::nullopt), std::nullopt);
+  EXPECT_EQ(parseSwitchWordOrLetter(std::nullopt), std::nullopt);
+  EXPECT_FALSE(isOnUnlessOffWord(std::nullopt));
 }
 
 struct StoredRow {
@@ -79,6 +88,7 @@ TEST(SwitchWordTest, StoredValuesDifferOnlyWhereUndecided) {
   for (const auto& row : kStored) {
     EXPECT_EQ(VantrelIceCandidateFilter::defaultsSwitchValue(row.value), row.linkLocalAllowed) << row.why;
     EXPECT_EQ(VantrelFeatureFlags::booleanSettingValue(row.value), row.phoneHostMode) << row.why;
+    EXPECT_EQ(switchSettingValue(row.value), row.phoneHostMode) << row.why;
   }
 }
 
