@@ -65,6 +65,11 @@ HttpServerLimits localAuthorizationV2HTTPLimits() {
   limits.maxReadBytes = 16'384;
   limits.keepAlive = false;
   limits.admission = HttpAdmissionLimits{};
+  // A burst of slow connections keeps every slot too young to shed for a
+  // tenth of a second; an arrival then waits for one to stall instead of
+  // being closed.
+  limits.admission.maximumWaiting = 16;
+  limits.admission.maximumWait = 1s;
   return limits;
 }
 

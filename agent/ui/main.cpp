@@ -1,6 +1,9 @@
 // The vantrel executable: one program that is the host agent, or one of its
 // helper modes, depending on the command line.
 #include <malloc.h>
+#ifdef VANTREL_JEMALLOC
+#include <jemalloc/jemalloc.h>
+#endif
 #include <QApplication>
 #include <QTimer>
 
@@ -30,9 +33,21 @@ namespace {
 using vantrel::LaunchModeKind;
 
 constexpr int kMallocArenas = 2;
-// What the allocator keeps free at the top of its heaps after a burst goes
-// back this often.
+// What the allocator holds free after a burst goes back this often.
 constexpr std::chrono::seconds kMallocTrimInterval{30};
+
+// Gives back to the system the memory the allocator holds free. jemalloc
+// returns unused pages only as later allocations pass through its arenas,
+// so an agent that goes quiet after a burst would keep them all; glibc keeps
+// the free top of its heaps.
+void releaseFreeMemory() {
+#ifdef VANTREL_JEMALLOC
+  static_assert(MALLCTL_ARENAS_ALL == 4096);
+  mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+#else
+  malloc_trim(0);
+#endif
+}
 
 // Modes whose parts are not in this build end with a clear message.
 int reportMissing(LaunchModeKind kind) {
@@ -165,7 +180,7 @@ int main(int argc, char** argv) {
                  socketPath.c_str());
   }
   QTimer trim;
-  QObject::connect(&trim, &QTimer::timeout, [] { malloc_trim(0); });
+  QObject::connect(&trim, &QTimer::timeout, [] { releaseFreeMemory(); });
   trim.start(kMallocTrimInterval);
   QTimer::singleShot(0, &agent, [&agent, urls] {
     agent.applicationDidFinishLaunching();

@@ -1,5 +1,6 @@
 #include "platform/http/HttpAdmission.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace vantrel {
@@ -55,22 +56,48 @@ HttpAdmission::Connections::iterator HttpAdmission::victimLocked(const std::stri
     return activeConnections_.end();
   }
   const std::size_t own = connectionsOfLocked(peerKey);
-  const bool atPeerLimit = own >= limits_.maximumConnectionsPerPeer;
   auto best = activeConnections_.end();
   std::size_t bestCount = 0;
   // Ids count up with arrival, so the first found of equal standing is the
   // oldest.
   for (auto it = activeConnections_.begin(); it != activeConnections_.end(); ++it) {
     const auto& connection = it->second;
-    if (atPeerLimit != (connection.peerKey == peerKey)) continue;
+    if (!mayShedForLocked(connection, peerKey, own)) continue;
     const std::size_t count = connection.peer->second;
-    if (!atPeerLimit && own != 0 && count < own + 2) continue;
     if (best != activeConnections_.end() && count <= bestCount) continue;
     if (!stalledLocked(connection, now)) continue;
     best = it;
     bestCount = count;
   }
   return best;
+}
+
+bool HttpAdmission::mayShedForLocked(const ActiveConnection& connection, const std::string& peerKey,
+                                     std::size_t own) const {
+  const bool atPeerLimit = own >= limits_.maximumConnectionsPerPeer;
+  if (atPeerLimit != (connection.peerKey == peerKey)) return false;
+  return atPeerLimit || own == 0 || connection.peer->second >= own + 2;
+}
+
+std::optional<HttpAdmission::Instant> HttpAdmission::nextShedAt(const std::string& peerKey, Instant now) const {
+  std::lock_guard lock(lock_);
+  if (stopped_) return std::nullopt;
+  const std::size_t own = connectionsOfLocked(peerKey);
+  const auto rate = static_cast<std::uint64_t>(limits_.minimumHeadBytesPerSecond);
+  std::optional<Instant> earliest;
+  for (const auto& [id, connection] : activeConnections_) {
+    if (connection.headComplete || !mayShedForLocked(connection, peerKey, own)) continue;
+    // Slower than the rate once its bytes so far are spread over more than
+    // this; a rate of 0 never stalls anyone.
+    if (rate == 0) continue;
+    const auto spread = std::chrono::milliseconds(static_cast<std::uint64_t>(connection.headBytes) * 1000 / rate + 1);
+    const Instant at = connection.acceptedAt + std::max<Limits::Duration>(limits_.minimumHeadAge, spread);
+    if (!earliest || at < *earliest) earliest = at;
+  }
+  // Not before a moment from now: what stalled already was weighed by the
+  // caller's admission.
+  if (earliest && *earliest <= now) earliest = now + std::chrono::milliseconds(1);
+  return earliest;
 }
 
 bool HttpAdmission::replaceCancel(const ConnectionPermit& permit, std::function<void()> cancel) {

@@ -42,6 +42,11 @@ struct HttpAdmissionLimits {
   // a second bounds how fast attackers can cycle a full table.
   Duration minimumHeadAge = std::chrono::milliseconds(100);
   std::size_t minimumHeadBytesPerSecond = 1024;
+  // An arrival that finds no room while the connections it could take the
+  // place of are still too young to shed waits, unread, at most this long
+  // for one of them to stall, among at most this many; none refuses at once.
+  std::size_t maximumWaiting = 0;
+  Duration maximumWait = std::chrono::seconds(1);
 
   static HttpAdmissionLimits unbounded() { return {kUnbounded, kUnbounded, kUnbounded, kUnbounded}; }
 };
@@ -69,6 +74,10 @@ class HttpAdmission {
   // the lock) before this returns. `now` is the arrival's accept time.
   std::optional<ConnectionPermit> admitConnection(const std::string& peerKey, Instant now,
                                                   std::function<void()> cancel);
+  // The earliest time a connection may stall enough to be shed for an
+  // arrival from `peerKey`, as far as their head bytes tell now; absent when
+  // no connection that could make room for it is still reading its head.
+  std::optional<Instant> nextShedAt(const std::string& peerKey, Instant now) const;
   // Swaps the cancel closure of a recorded permit; false when the admission
   // stopped or the permit is gone.
   bool replaceCancel(const ConnectionPermit& permit, std::function<void()> cancel);
@@ -86,6 +95,7 @@ class HttpAdmission {
   void stop();
 
   bool stopped() const;
+  const Limits& limits() const { return limits_; }
   std::size_t activeConnections() const;
   std::size_t activeRoutes() const;
   // Connections closed to make room since the admission was made.
@@ -108,11 +118,14 @@ class HttpAdmission {
   // With the lock held.
   bool stalledAgeLocked(const ActiveConnection& connection, Instant now) const;
   bool stalledLocked(const ActiveConnection& connection, Instant now) const;
+  // Whether `connection` may make room for an arrival from `peerKey`, which
+  // holds `own`, once it has stalled.
+  bool mayShedForLocked(const ActiveConnection& connection, const std::string& peerKey, std::size_t own) const;
   std::size_t connectionsOfLocked(const std::string& peerKey) const;
   Connections::iterator victimLocked(const std::string& peerKey, Instant now);
 
   mutable std::mutex lock_;
-  Limits limits_;
+  const Limits limits_;
   bool stopped_ = true;
   std::uint64_t nextId_ = 0;
   std::uint64_t shed_ = 0;

@@ -42,6 +42,10 @@ class HttpConnection {
   // a complete send, what the peer still sends is read and dropped for a
   // little while first.
   virtual void cancel() = 0;
+  // What a connection not yet started has sent, looked at (up to `maximum`
+  // bytes) without reading it. A connection that cannot look says partial.
+  enum class Arrival { partial, wholeHead, closed };
+  virtual Arrival peekArrival(std::size_t /*maximum*/) { return Arrival::partial; }
   // For a connection not admitted: writes what of `reply` fits at once (none
   // when absent) and closes, without waiting on the peer, so a flood of
   // refusals holds no descriptor.

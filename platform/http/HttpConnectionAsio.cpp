@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <asio/dispatch.hpp>
 #include <asio/ip/tcp.hpp>
@@ -13,7 +14,9 @@
 #include <cerrno>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/http/HttpConnection.h"
 
@@ -65,6 +68,17 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
   std::string peerEndpoint() const override { return peerEndpoint_; }
 
   void start() override {}
+
+  Arrival peekArrival(std::size_t maximum) override {
+    // One buffer per accepting thread: a flood peeks at every arrival.
+    thread_local std::vector<char> seen;
+    seen.resize(std::max<std::size_t>(maximum, 1));
+    const ssize_t n = ::recv(socket_.native_handle(), seen.data(), seen.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return Arrival::closed;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Arrival::partial : Arrival::closed;
+    const std::string_view bytes(seen.data(), static_cast<std::size_t>(n));
+    return bytes.find("\r\n\r\n") == std::string_view::npos ? Arrival::partial : Arrival::wholeHead;
+  }
 
   void receive(std::size_t, std::size_t maximum, ReceiveCompletion completion) override {
     asio::dispatch(socket_.get_executor(), [self = shared_from_this(), maximum, completion = std::move(completion)]() {

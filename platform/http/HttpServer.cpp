@@ -17,6 +17,7 @@
 
 #include "core/concurrency/Tasks.h"
 #include "core/util/Text.h"
+#include "platform/http/HttpWaitingRoom.h"
 
 namespace vantrel {
 
@@ -56,6 +57,8 @@ struct ServerCore {
   std::shared_ptr<Sleeper> sleeper;
   HttpHandler handler;
   std::shared_ptr<HttpAdmission> admission;
+  // Absent when the admission keeps no arrival waiting.
+  std::shared_ptr<HttpWaitingRoom> waitingRoom;
 };
 
 }  // namespace
@@ -760,16 +763,27 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   std::shared_ptr<HttpListenerBackend> backend;
   StateCallback onStateChange;
 
-  // Admits a connection or closes it; hands the admitted ones their exchange.
+  // Admits a connection, keeps it waiting for room or closes it.
   static void accept(const std::shared_ptr<const ServerCore>& core, const std::shared_ptr<HttpConnection>& connection) {
     const Instant now = core->clock->now();
-    auto permit = core->admission->admitConnection(connection->peerHost(), now, [connection] { connection->cancel(); });
-    if (!permit) {
-      // A stopped server closes without a reply; a full one answers at once.
-      connection->refuse(core->admission->stopped() ? std::nullopt : core->fullRefusal);
-      return;
-    }
-    auto exchange = std::make_shared<HttpExchange>(connection, *permit, core, now);
+    if (admit(core, connection, now)) return;
+    if (core->waitingRoom && !core->admission->stopped() && core->waitingRoom->hold(connection, now)) return;
+    refuse(core, connection);
+  }
+
+  static void refuse(const std::shared_ptr<const ServerCore>& core, const std::shared_ptr<HttpConnection>& connection) {
+    // A stopped server closes without a reply; a full one answers at once.
+    connection->refuse(core->admission->stopped() ? std::nullopt : core->fullRefusal);
+  }
+
+  // Hands an admitted connection its exchange, whose deadlines count from
+  // `acceptedAt`; false when there is no room for it.
+  static bool admit(const std::shared_ptr<const ServerCore>& core, const std::shared_ptr<HttpConnection>& connection,
+                    Instant acceptedAt) {
+    auto permit = core->admission->admitConnection(connection->peerHost(), core->clock->now(),
+                                                   [connection] { connection->cancel(); });
+    if (!permit) return false;
+    auto exchange = std::make_shared<HttpExchange>(connection, *permit, core, acceptedAt);
     std::weak_ptr<HttpExchange> weak = exchange;
     auto executor = core->executor;
     const bool recorded = core->admission->replaceCancel(*permit, [weak, connection, executor] {
@@ -783,9 +797,10 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     });
     if (!recorded) {
       exchange->terminate();
-      return;
+      return true;
     }
     exchange->begin();
+    return true;
   }
 };
 
@@ -811,6 +826,24 @@ HttpServer::HttpServer(asio::any_io_executor executor, HttpServerOptions options
   }
   core->handler = std::move(handler);
   core->admission = std::make_shared<HttpAdmission>(options.limits.admission);
+  if (options.limits.admission.maximumWaiting > 0) {
+    std::weak_ptr<const ServerCore> weak = core;
+    core->waitingRoom = std::make_shared<HttpWaitingRoom>(
+        core->admission, *core->clock, core->sleeper, executor, options.limits.maxHeadBytes,
+        [weak](const std::shared_ptr<HttpConnection>& connection, Instant arrivedAt) {
+          auto core = weak.lock();
+          if (core) return State::admit(core, connection, arrivedAt);
+          connection->cancel();
+          return true;
+        },
+        [weak](const std::shared_ptr<HttpConnection>& connection) {
+          if (auto core = weak.lock()) {
+            State::refuse(core, connection);
+          } else {
+            connection->cancel();
+          }
+        });
+  }
   state_->address = options.address;
   state_->requestedPort = options.port;
   state_->backendFactory = options.backendFactory ? std::move(options.backendFactory)
@@ -885,6 +918,7 @@ void HttpServer::stop() {
     backend->cancel();
   }
   state_->core->admission->stop();
+  if (state_->core->waitingRoom) state_->core->waitingRoom->clear();
 }
 
 bool HttpServer::started() const {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,27 @@ struct Held {
   std::size_t headBytes = 0;
   bool headComplete = false;
 };
+
+// An open admission holding `held`, each accepted its age before `now`;
+// `onCancel` hears which of them is closed.
+std::unique_ptr<HttpAdmission> holding(std::size_t maximum, std::size_t perPeer, const std::vector<Held>& held,
+                                       Instant now, std::function<void(std::size_t)> onCancel = {}) {
+  HttpAdmissionLimits limits;
+  limits.maximumConnections = maximum;
+  limits.maximumConnectionsPerPeer = perPeer;
+  auto admission = std::make_unique<HttpAdmission>(limits);
+  admission->open();
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    auto permit = admission->admitConnection(held[i].peer, now - held[i].age, [onCancel, i] {
+      if (onCancel) onCancel(i);
+    });
+    EXPECT_TRUE(permit) << "held " << i;
+    if (!permit) continue;
+    admission->noteHeadBytes(*permit, held[i].headBytes);
+    if (held[i].headComplete) admission->noteHeadComplete(*permit);
+  }
+  return admission;
+}
 
 struct AdmissionCase {
   const char* name;
@@ -55,20 +79,10 @@ class HttpAdmissionShedTest : public ::testing::TestWithParam<AdmissionCase> {};
 
 TEST_P(HttpAdmissionShedTest, ShedsOrRefuses) {
   const auto& c = GetParam();
-  HttpAdmissionLimits limits;
-  limits.maximumConnections = c.maximum;
-  limits.maximumConnectionsPerPeer = c.perPeer;
-  HttpAdmission admission(limits);
-  admission.open();
   const Instant now = Instant{} + 24h;
   std::vector<int> cancelled(c.held.size(), 0);
-  for (std::size_t i = 0; i < c.held.size(); ++i) {
-    const auto& held = c.held[i];
-    auto permit = admission.admitConnection(held.peer, now - held.age, [&cancelled, i] { ++cancelled[i]; });
-    ASSERT_TRUE(permit) << "held " << i;
-    admission.noteHeadBytes(*permit, held.headBytes);
-    if (held.headComplete) admission.noteHeadComplete(*permit);
-  }
+  auto made = holding(c.maximum, c.perPeer, c.held, now, [&cancelled](std::size_t i) { ++cancelled[i]; });
+  auto& admission = *made;
 
   int arrivalCancelled = 0;
   auto onCancel = [&] { ++arrivalCancelled; };
@@ -85,6 +99,47 @@ TEST_P(HttpAdmissionShedTest, ShedsOrRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HttpAdmissionShedTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct NextShedCase {
+  const char* name;
+  std::size_t maximum;
+  std::size_t perPeer;
+  std::vector<Held> held;
+  std::string arrival;
+  std::optional<std::chrono::milliseconds> shedIn;  // from the arrival; none when no connection can stall
+};
+
+const NextShedCase kNextShedCases[] = {
+    {"YoungStallAtTheMinimumAge", 2, 9, {{"a", 90ms}, {"b", 50ms}}, "l", 10ms},
+    // 200 bytes are under the rate only once spread over more than 195 ms.
+    {"HeadBytesPushTheStallBack", 2, 9, {{"a", 50ms, 200}, {"b", 20ms, 500}}, "l", 146ms},
+    {"AlreadyStalledIsAMomentAway", 2, 9, {{"a", 1s}, {"b", 10ms}}, "l", 1ms},
+    {"PastTheirHeadNeverStall", 2, 9, {{"a", 10ms, 40, true}, {"b", 10ms, 40, true}}, "l", std::nullopt},
+    {"EqualPeersWaitForNothing", 4, 9, {{"x", 9ms}, {"x", 8ms}, {"y", 7ms}, {"y", 6ms}}, "x", std::nullopt},
+    {"AtItsOwnLimitWaitsForItsOwn", 9, 2, {{"z", 99ms}, {"a", 8s, 40, true}, {"a", 50ms}}, "a", 50ms},
+};
+
+class HttpAdmissionNextShedTest : public ::testing::TestWithParam<NextShedCase> {};
+
+// When an arrival refused now could find room by shedding, so that it may
+// wait for that moment instead.
+TEST_P(HttpAdmissionNextShedTest, SaysWhenAConnectionMayStall) {
+  const auto& c = GetParam();
+  const Instant now = Instant{} + 24h;
+  auto made = holding(c.maximum, c.perPeer, c.held, now);
+  auto& admission = *made;
+  const auto at = admission.nextShedAt(c.arrival, now);
+  ASSERT_EQ(at.has_value(), c.shedIn.has_value());
+  if (at) EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*at - now), *c.shedIn);
+  // At that moment the arrival finds its room.
+  if (at && c.shedIn != 1ms) {
+    EXPECT_FALSE(admission.admitConnection(c.arrival, *at - 1ms, [] {}));
+    EXPECT_TRUE(admission.admitConnection(c.arrival, *at, [] {}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HttpAdmissionNextShedTest, ::testing::ValuesIn(kNextShedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Peers that reconnect whatever is shed settle instead of shedding one

@@ -225,16 +225,33 @@ bool readToClose(asio::ip::tcp::socket& socket, std::string& out) {
   }
 }
 
+// A socket from `source` that has sent `bytes`.
+asio::ip::tcp::socket sendFrom(asio::io_context& context, const char* source, std::uint16_t port,
+                               std::string_view bytes) {
+  auto socket = connectFrom(context, source, port);
+  asio::write(socket, asio::buffer(bytes));
+  return socket;
+}
+
+// A table of `connections` (4 a peer) that allows heads 30 s, with room for
+// `waiting` arrivals to wait up to 10 s.
+HttpServerOptions smallTable(std::size_t connections, std::size_t waiting) {
+  HttpServerOptions options = smallCaps();
+  options.limits.headDeadline = 30s;
+  options.limits.bodyDeadline = 30s;
+  options.limits.admission.maximumConnections = connections;
+  options.limits.admission.maximumConnectionsPerPeer = 4;
+  options.limits.admission.maximumWaiting = waiting;
+  options.limits.admission.maximumWait = 10s;
+  return options;
+}
+
 // Trickling connections fill the table; an arrival finds it full while they
 // are young, and once they have stalled a whole request takes the oldest
 // one's place.
 TEST(HttpServerAdmissionTest, ServesARequestWhileTricklingConnectionsFillTheTable) {
   ManualClock clock;
-  HttpServerOptions options = smallCaps();
-  options.limits.headDeadline = 30s;
-  options.limits.bodyDeadline = 30s;
-  options.limits.admission.maximumConnections = 4;
-  options.limits.admission.maximumConnectionsPerPeer = 4;
+  HttpServerOptions options = smallTable(4, 0);
   // Only the admission's reading of time is the test's: deadlines stay on
   // the server's own timers (30 s away), which end with its context.
   options.clock = &clock;
@@ -265,6 +282,64 @@ TEST(HttpServerAdmissionTest, ServesARequestWhileTricklingConnectionsFillTheTabl
   std::string shed;
   EXPECT_TRUE(readToClose(trickling.front(), shed)) << "the oldest stalled connection was not closed";
   EXPECT_EQ(shed, "");
+}
+
+// A table too young to shed: arrivals wait for it to stall instead of being
+// refused, a full room turns away its oldest unfinished head for a ready
+// request, and the ready one is let in first once a connection has stalled.
+TEST(HttpServerAdmissionTest, AReadyRequestWaitsForAYoungTableToStall) {
+  // Real time: the table stalls a tenth of a second after it filled.
+  ServerThread server(echo(), smallTable(2, 2));
+  asio::io_context context;
+  std::vector<asio::ip::tcp::socket> table;
+  table.push_back(sendFrom(context, "127.0.0.2", server.port(), "GET / HT"));
+  table.push_back(sendFrom(context, "127.0.0.2", server.port(), "GET / HT"));
+  std::vector<asio::ip::tcp::socket> waiting;
+  waiting.push_back(sendFrom(context, "127.0.0.4", server.port(), "GET / HT"));
+  waiting.push_back(sendFrom(context, "127.0.0.4", server.port(), "GET / HT"));
+
+  auto legit = sendFrom(context, "127.0.0.1", server.port(), "GET /legit HTTP/1.1\r\nConnection: close\r\n\r\n");
+  std::string turnedAway;
+  ASSERT_TRUE(readToClose(waiting.front(), turnedAway));
+  EXPECT_TRUE(turnedAway.starts_with("HTTP/1.1 503 ")) << turnedAway;
+
+  std::string reply;
+  ASSERT_TRUE(readToClose(legit, reply));
+  EXPECT_TRUE(reply.ends_with("GET /legit 0")) << reply;
+  std::string shed;
+  EXPECT_TRUE(readToClose(table.front(), shed)) << "the oldest stalled connection was not closed";
+  EXPECT_EQ(shed, "");
+}
+
+// Arrivals wait only for a connection that may stall: behind a request past
+// its head they are refused, and those waiting when the server stops are
+// closed without a reply.
+TEST(HttpServerAdmissionTest, WaitsOnlyForConnectionsThatMayStall) {
+  HttpServerOptions options = smallTable(1, 4);
+  auto server = std::make_unique<ServerThread>(
+      [](HttpServerRequest& r, HttpResponseWriter& w) -> asio::awaitable<void> {
+        if (r.path == "/hold") co_await w.pause(10s);
+        co_await w.send(HttpServerResponse::text(200, "done"));
+      },
+      options);
+  asio::io_context context;
+
+  auto held = sendFrom(context, "127.0.0.2", server->port(), "GET /hold HTTP/1.1\r\n\r\n");
+  // Not kept for the room's 10 s: at the latest once the server has read
+  // that head, nothing is left that could make room.
+  auto arrival = sendFrom(context, "127.0.0.3", server->port(), "GET / HTTP/1.1\r\n\r\n");
+  std::string refused;
+  ASSERT_TRUE(readToClose(arrival, refused)) << "an arrival behind a request past its head was kept waiting";
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 ")) << refused;
+  held.close();
+
+  server = std::make_unique<ServerThread>(echo(), options);
+  auto young = sendFrom(context, "127.0.0.2", server->port(), "GET / HT");
+  auto waitingOne = sendFrom(context, "127.0.0.3", server->port(), "GET / HT");
+  server.reset();
+  std::string closed;
+  EXPECT_TRUE(readToClose(waitingOne, closed));
+  EXPECT_EQ(closed, "");
 }
 
 // ---- router ----
