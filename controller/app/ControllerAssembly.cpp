@@ -46,6 +46,7 @@ ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, con
   deps.localPairingDefaults = options.localPairingDefaults ? options.localPairingDefaults : defaults;
   deps.environment = std::move(environment);
   deps.makeServiceBrowser = [] { return makeAvahiServiceBrowser(); };
+  deps.childExits = options.childExits;
   model_ = VantrelAppModel::make(std::move(deps));
 }
 

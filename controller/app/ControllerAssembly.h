@@ -24,6 +24,8 @@ struct ControllerAssemblyOptions {
   SettingsStore* standardDefaults = nullptr;
   SettingsStore* localPairingDefaults = nullptr;
   std::shared_ptr<TokenStore> tokenStore;
+  // Where child processes' exits arrive; absent: the model starts none.
+  asio::io_context* childExits = nullptr;
 };
 
 class ControllerAssembly {

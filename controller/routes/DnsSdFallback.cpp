@@ -5,7 +5,7 @@
 
 #include "core/util/DecimalInteger.h"
 #include "core/util/Text.h"
-#include "platform/process/ChildProcess.h"
+#include "platform/process/ChildProcessAwait.h"
 
 namespace vantrel {
 namespace {
@@ -92,7 +92,8 @@ std::vector<VantrelBonjourEndpoint> parseDnsSdZoneOutput(std::string_view output
 
 double clampedDnsSdRunSeconds(double runSeconds) { return std::max(0.5, std::min(4.0, runSeconds)); }
 
-std::vector<VantrelBonjourEndpoint> dnsSdBonjourEndpoints(const std::string& program, double runSeconds) {
+asio::awaitable<std::vector<VantrelBonjourEndpoint>> dnsSdBonjourEndpoints(asio::io_context& childExits,
+                                                                           std::string program, double runSeconds) {
   ChildProcessOptions options;
   options.arguments = {program, "-Z", "_vantrel._tcp", "local."};
   options.standardOutput = ChildOutput::capture;
@@ -104,9 +105,9 @@ std::vector<VantrelBonjourEndpoint> dnsSdBonjourEndpoints(const std::string& pro
   options.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::duration<double>(clampedDnsSdRunSeconds(runSeconds)));
   options.terminationGrace = std::chrono::seconds(1);
-  auto exit = runChild(std::move(options));
-  if (!exit || !isValidUTF8(exit->standardOutput)) return {};
-  return parseDnsSdZoneOutput(exit->standardOutput);
+  auto exit = co_await awaitChild(childExits, std::move(options));
+  if (!exit || !isValidUTF8(exit->standardOutput)) co_return std::vector<VantrelBonjourEndpoint>{};
+  co_return parseDnsSdZoneOutput(exit->standardOutput);
 }
 
 }  // namespace vantrel

@@ -8,11 +8,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <cerrno>
 #include <string>
 #include <vector>
 
+#include "platform/process/ChildProcessAwait.h"
 #include "tests/support/ProcessResources.h"
 
 namespace vantrel::test {
@@ -202,6 +205,26 @@ TEST(ChildProcessTest, ManyChildrenAtOnceEachReportOnceAndGiveTheirDescriptorsBa
     EXPECT_EQ(exits[i]->exitCode, i % 7);
   }
   EXPECT_EQ(openDescriptors(), descriptorsBefore);
+}
+
+TEST(ChildProcessTest, AnAwaitingCoroutineResumesWithTheExitOrTheStartError) {
+  asio::io_context context;
+  std::vector<std::string> seen;
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        auto exit = co_await awaitChild(context, shell("printf awaited; exit 5"));
+        seen.push_back(exit ? exit->standardOutput + " " + std::to_string(*exit->exitCode) : exit.error().message);
+        ChildProcessOptions missing;
+        missing.arguments = {"/nonexistent/vantrel-no-such-program"};
+        auto failed = co_await awaitChild(context, missing);
+        seen.push_back(failed ? std::string("started") : failed.error().message);
+      },
+      asio::detached);
+  context.run();
+  EXPECT_EQ(seen, (std::vector<std::string>{"awaited 5",
+                                            "/nonexistent/vantrel-no-such-program could not be started: "
+                                            "No such file or directory"}));
 }
 
 }  // namespace
