@@ -99,7 +99,8 @@ struct HostAgentServices::Parts {
   // The low-latency input paths: injecting a long text waits on the X
   // server, which must not hold up the listeners. Stopped last.
   IoRuntime inputRuntime{1, "vantrel-input"};
-  // Blocking work off the main actor: decoding large request bodies. Two
+  // Blocking work off the main actor: decoding large request bodies, and
+  // the exits of child processes. Two
   // threads, so one 20 MB command does not hold up every upload chunk; at a
   // lower priority, so with cores short the small requests beside a flood of
   // uploads still get the listener and the main actor at once.
@@ -205,13 +206,13 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
   standIn(p.windows, makeUnavailableWindowSystem, "windows");
   standIn(p.clipboard, makeUnavailableClipboard, "clipboard");
   standIn(p.display, makeUnavailableDisplayInfo, "display");
-  p.applications = makeDesktopApplicationLauncher();
+  p.applications = makeDesktopApplicationLauncher(p.blockingRuntime.context());
 
   p.codex = std::make_unique<CodexHostServices>(
       CodexHostServices::Options{
           SystemClock::shared(), p.options.home,
           [&p] { return p.snapshots ? p.snapshots->heartbeatPayload().windows : std::vector<WindowInfo>{}; }, &main},
-      *p.applications, *p.windows);
+      *p.applications, *p.windows, p.blockingRuntime.context());
   p.runtime.start();
   p.inputRuntime.start();
   p.blockingRuntime.start();
@@ -378,6 +379,7 @@ SettingsStore& HostAgentServices::settings() { return *parts_->settings; }
 TokenStore& HostAgentServices::tokenStore() { return *parts_->tokenStore; }
 Sleeper& HostAgentServices::sleeper() { return *parts_->sleeper; }
 IoRuntime& HostAgentServices::runtime() { return parts_->runtime; }
+IoRuntime& HostAgentServices::blockingRuntime() { return parts_->blockingRuntime; }
 
 void HostAgentServices::startBackgroundWork() {
   if (!parts_->updates) {

@@ -82,8 +82,10 @@ class HostAgentServices {
   SettingsStore& settings();
   TokenStore& tokenStore();
   Sleeper& sleeper();
-  // Blocking work off the main actor.
+  // The listeners' runtime.
   IoRuntime& runtime();
+  // Blocking work off the main actor: files and child processes.
+  IoRuntime& blockingRuntime();
 
   std::function<void(const AgentRuntimeStatus&)> onAgentStatusChange;
   std::function<void(const LocalNetworkRuntimeStatus&)> onLocalNetworkStatusChange;

@@ -1,159 +1,32 @@
 #include "agent/codex/CodexDesktop.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "core/util/Text.h"
 #include "platform/apps/DesktopApplications.h"
+#include "platform/process/ChildProcess.h"
 #include "platform/x11/WindowSystem.h"
 
-extern char** environ;
-
 namespace vantrel {
-namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  bool open() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    read = fds[0];
-    write = fds[1];
-    return true;
-  }
-  void closeBoth() {
-    if (read >= 0) ::close(read);
-    if (write >= 0) ::close(write);
-    read = write = -1;
-  }
-};
-
-struct Spawned {
-  pid_t pid = -1;
-  bool started = false;
-};
-
-// Starts `argv` in a process group of its own, with standard input from
-// /dev/null and the given descriptors (or ours) for output and errors.
-Spawned spawnProcess(const std::vector<std::string>& argv, int out, int err, bool searchPath) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  Spawned spawned;
-  int rc = searchPath ? posix_spawnp(&spawned.pid, args[0], &actions, &attributes, args.data(), environ)
-                      : posix_spawn(&spawned.pid, args[0], &actions, &attributes, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  spawned.started = rc == 0;
-  return spawned;
-}
-
-// Waits for the child until `deadline`; its exit status, or absent after
-// killing its process group when the time ran out.
-std::optional<int> waitUntil(pid_t pid, SteadyClock::time_point deadline) {
-  for (;;) {
-    int status = 0;
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    if (done < 0 && errno != EINTR) return std::nullopt;
-    if (SteadyClock::now() >= deadline) {
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-}  // namespace
 
 LoginShellRunner::LoginShellRunner(std::string shell, std::chrono::milliseconds timeout, std::size_t maxOutputBytes)
     : shell_(std::move(shell)), timeout_(timeout), maxOutputBytes_(maxOutputBytes) {}
 
 std::optional<std::string> LoginShellRunner::run(const std::string& commandLine) {
-  Pipe out, err;
-  if (!out.open() || !err.open()) {
-    out.closeBoth();
-    err.closeBoth();
+  ChildProcessOptions options;
+  options.arguments = {shell_, "-lc", commandLine};
+  options.standardOutput = ChildOutput::capture;
+  // One byte over the bound tells a run that printed too much.
+  options.outputCap = maxOutputBytes_ + 1;
+  options.deadline = timeout_;
+  auto exit = runChild(std::move(options));
+  if (!exit || !exit->succeeded() || exit->outputTruncated || exit->standardOutput.size() > maxOutputBytes_) {
     return std::nullopt;
   }
-  Spawned child = spawnProcess({shell_, "-lc", commandLine}, out.write, err.write, false);
-  ::close(out.write);
-  ::close(err.write);
-  out.write = err.write = -1;
-  if (!child.started) {
-    out.closeBoth();
-    err.closeBoth();
-    return std::nullopt;
-  }
-  const auto deadline = SteadyClock::now() + timeout_;
-  std::string output;
-  bool tooLong = false;
-  bool timedOut = false;
-  // Both pipes are drained while the child runs, so neither can fill and
-  // stall it; what it writes to standard error is read and dropped.
-  std::array<pollfd, 2> fds{pollfd{out.read, POLLIN, 0}, pollfd{err.read, POLLIN, 0}};
-  std::array<char, 16384> buffer{};
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-    if (left <= 0) {
-      timedOut = true;
-      break;
-    }
-    int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 1000)));
-    if (ready < 0 && errno != EINTR) break;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t got = ::read(fds[i].fd, buffer.data(), buffer.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        continue;
-      }
-      if (i == 0 && !tooLong) {
-        output.append(buffer.data(), static_cast<std::size_t>(got));
-        if (output.size() > maxOutputBytes_) tooLong = true;
-      }
-    }
-  }
-  for (auto& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
-  }
-  std::optional<int> status;
-  if (timedOut) {
-    ::kill(-child.pid, SIGKILL);
-    int ignored = 0;
-    ::waitpid(child.pid, &ignored, 0);
-  } else {
-    status = waitUntil(child.pid, deadline);
-  }
-  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0 || tooLong) return std::nullopt;
-  if (!isValidUTF8(output)) return std::nullopt;
-  std::string_view trimmed = trimmedWhitespaceAndNewlines(output);
+  if (!isValidUTF8(exit->standardOutput)) return std::nullopt;
+  std::string_view trimmed = trimmedWhitespaceAndNewlines(exit->standardOutput);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -180,10 +53,11 @@ std::optional<std::string> desktopEntryVersion(const std::string& path) {
 }
 
 DesktopCodexWorkspace::DesktopCodexWorkspace(ApplicationLauncher& applications, WindowSystem& windows,
-                                             std::string opener, OpenerSettled onOpenerSettled)
+                                             asio::io_context& childExits, std::string opener,
+                                             OpenerSettled onOpenerSettled)
     : applications_(applications),
       windows_(windows),
-      opener_(std::move(opener)),
+      opener_(childExits, std::move(opener)),
       onOpenerSettled_(std::move(onOpenerSettled)) {
   if (!onOpenerSettled_) {
     onOpenerSettled_ = [](const std::string&, const LinkOpenOutcome& outcome) {
@@ -226,15 +100,21 @@ bool DesktopCodexWorkspace::openURL(const std::string& url) {
 
 // ---- terminal ----
 
-DesktopTerminalRunner::DesktopTerminalRunner(std::string emulator) : emulator_(std::move(emulator)) {}
+DesktopTerminalRunner::DesktopTerminalRunner(asio::io_context& childExits, std::string emulator)
+    : childExits_(childExits), emulator_(std::move(emulator)) {}
 
 CodexTerminalRunner::Outcome DesktopTerminalRunner::runScript(const std::string& scriptText) {
   auto command = terminalScriptCommandLine(scriptText);
   if (!command) return {false, "The Terminal script could not be read."};
-  Spawned child = spawnProcess({emulator_, "-e", "/bin/zsh", "-lc", *command}, -1, -1, true);
-  if (!child.started) return {false, "No terminal emulator (" + emulator_ + ") could be started."};
-  // The window lives on its own; reaped in the background when it closes.
-  std::thread([pid = child.pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  ChildProcessOptions options;
+  options.arguments = {emulator_, "-e", "/bin/zsh", "-lc", *command};
+  options.searchPath = true;
+  options.standardOutput = ChildOutput::inherit;
+  options.standardError = ChildOutput::inherit;
+  // The window lives on its own; its exit is only reaped.
+  if (!RunningChild::start(childExits_, std::move(options), nullptr)) {
+    return {false, "No terminal emulator (" + emulator_ + ") could be started."};
+  }
   return {true, std::nullopt};
 }
 

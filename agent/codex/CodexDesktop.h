@@ -12,6 +12,10 @@
 #include "agent/codex/CodexBridge.h"
 #include "platform/apps/LinkOpener.h"
 
+namespace asio {
+class io_context;
+}
+
 namespace vantrel {
 
 class ApplicationLauncher;
@@ -42,14 +46,14 @@ class LoginShellRunner final : public CodexLoginShell {
 // link opener (xdg-open): a link is taken once the opener has started.
 class DesktopCodexWorkspace final : public CodexWorkspace {
  public:
-  // How one link's opener settled. Called on a thread of the opener's own.
+  // How one link's opener settled. Called on a thread of `childExits`.
   using OpenerSettled = std::function<void(const std::string& url, const LinkOpenOutcome& outcome)>;
 
-  // Both must outlive this. `opener` is looked up on the search path;
-  // `onOpenerSettled` unset: a failure is a "VANTREL_CODEX_LINK_OPEN_FAILED"
-  // line on standard error.
-  DesktopCodexWorkspace(ApplicationLauncher& applications, WindowSystem& windows, std::string opener = "xdg-open",
-                        OpenerSettled onOpenerSettled = {});
+  // All three must outlive this; the openers' exits arrive on `childExits`.
+  // `opener` is looked up on the search path; `onOpenerSettled` unset: a
+  // failure is a "VANTREL_CODEX_LINK_OPEN_FAILED" line on standard error.
+  DesktopCodexWorkspace(ApplicationLauncher& applications, WindowSystem& windows, asio::io_context& childExits,
+                        std::string opener = "xdg-open", OpenerSettled onOpenerSettled = {});
   std::optional<std::string> applicationPath(const std::string& bundleIdentifier) override;
   bool pathExists(const std::string& path) override;
   std::optional<std::string> bundleShortVersion(const std::string& applicationPath) override;
@@ -67,10 +71,12 @@ class DesktopCodexWorkspace final : public CodexWorkspace {
 // <command>") for the command of a Terminal script; it is not waited for.
 class DesktopTerminalRunner final : public CodexTerminalRunner {
  public:
-  explicit DesktopTerminalRunner(std::string emulator = "x-terminal-emulator");
+  // The emulator's exit is reaped on `childExits`, which must outlive this.
+  explicit DesktopTerminalRunner(asio::io_context& childExits, std::string emulator = "x-terminal-emulator");
   Outcome runScript(const std::string& scriptText) override;
 
  private:
+  asio::io_context& childExits_;
   std::string emulator_;
 };
 

@@ -9,11 +9,14 @@
 
 namespace vantrel {
 
-CodexHostServices::CodexHostServices(Options options, ApplicationLauncher& applications, WindowSystem& windows)
+CodexHostServices::CodexHostServices(Options options, ApplicationLauncher& applications, WindowSystem& windows,
+                                     asio::io_context& childExits)
     : options_(std::move(options)) {
-  if (!options_.workspace) options_.workspace = std::make_unique<DesktopCodexWorkspace>(applications, windows);
+  if (!options_.workspace) {
+    options_.workspace = std::make_unique<DesktopCodexWorkspace>(applications, windows, childExits);
+  }
   if (!options_.shell) options_.shell = std::make_unique<LoginShellRunner>();
-  if (!options_.terminal) options_.terminal = std::make_unique<DesktopTerminalRunner>();
+  if (!options_.terminal) options_.terminal = std::make_unique<DesktopTerminalRunner>(childExits);
 }
 
 CodexHostServices::CodexHostServices(Options options) : options_(std::move(options)) {}

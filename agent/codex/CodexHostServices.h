@@ -11,6 +11,10 @@
 #include "agent/codex/CodexBridge.h"
 #include "agent/codex/CodexCommands.h"
 
+namespace asio {
+class io_context;
+}
+
 namespace vantrel {
 
 class ApplicationLauncher;
@@ -31,8 +35,10 @@ class CodexHostServices {
     std::unique_ptr<CodexTerminalRunner> terminal;
   };
 
-  // `applications` and `windows` back the default workspace and must outlive this.
-  CodexHostServices(Options options, ApplicationLauncher& applications, WindowSystem& windows);
+  // `applications` and `windows` back the default workspace, whose link
+  // openers and terminal windows end on `childExits`; all must outlive this.
+  CodexHostServices(Options options, ApplicationLauncher& applications, WindowSystem& windows,
+                    asio::io_context& childExits);
   // With all three stand-ins given in `options`.
   explicit CodexHostServices(Options options);
 

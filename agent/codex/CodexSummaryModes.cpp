@@ -1,5 +1,6 @@
 #include "agent/codex/CodexSummaryModes.h"
 
+#include <asio/io_context.hpp>
 #include <iostream>
 
 #include "agent/codex/CodexHostServices.h"
@@ -129,13 +130,15 @@ int runCodexSummaryMode(CodexSummaryMode mode, const std::optional<std::string>&
   // The desktop as the agent sees it: X11 when a display is reachable.
   std::unique_ptr<WindowSystem> windows = makeX11WindowSystem();
   if (!windows) windows = makeUnavailableWindowSystem("windows unavailable: no X display");
-  std::unique_ptr<ApplicationLauncher> applications = makeDesktopApplicationLauncher();
+  // A summary starts no process: nothing waits for exits here.
+  asio::io_context childExits;
+  std::unique_ptr<ApplicationLauncher> applications = makeDesktopApplicationLauncher(childExits);
   UnavailableBrowserScriptRunner scripts;
   MacSnapshotProvider provider(liveSnapshotSources(
       *windows, scripts, [] { return JSONObject{}; }, [] { return std::string(); }));
   CodexHostServices services(CodexHostServices::Options{SystemClock::shared(), currentUserHome(),
                                                         [&provider] { return provider.heartbeatPayload().windows; }},
-                             *applications, *windows);
+                             *applications, *windows, childExits);
   CodexBridge bridge = services.bridge();
   switch (mode) {
     case CodexSummaryMode::snapshot: return codexSnapshotSummary(bridge, std::cout);

@@ -5,11 +5,8 @@
 // written as a "VANTREL_TAILSCALE_MAGICDNS " line on standard error and ends
 // in no output.
 //
-// Blocking: call it off the main thread. Every run has its own two
-// temporary files, created exclusively and owner-only, removed before it
-// returns.
-
-#include <sys/types.h>
+// Blocking: call it off the main thread. The tool's output and errors come
+// back through pipes of the run's own.
 
 #include <chrono>
 #include <filesystem>
@@ -25,9 +22,7 @@ namespace vantrel::TailscaleCLI {
 
 inline constexpr std::size_t kOutputLimit = 1024 * 1024;
 inline constexpr std::size_t kErrorSnippetBytes = 400;
-inline constexpr std::chrono::milliseconds kPollInterval{20};
 inline constexpr std::chrono::milliseconds kTerminationGrace{1000};
-inline constexpr std::chrono::milliseconds kKillGrace{1000};
 inline constexpr std::size_t kLogCut = 64;
 
 // The text cut to its first 64 characters followed by "…" when longer.
@@ -39,8 +34,6 @@ void log(std::string_view message);
 struct RunOptions {
   // Deadlines are wall-clock times on this clock.
   const Clock* clock = &SystemClock::shared();
-  // Where the two files of a run go; empty: $TMPDIR, else /tmp.
-  std::filesystem::path temporaryDirectory;
   // Receives each message (without the prefix); unset: `log`.
   std::function<void(const std::string&)> log;
   // The tool's standard error joins its output (as a terminal shows it).
@@ -56,12 +49,8 @@ struct RunOptions {
 std::optional<std::string> run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                                Clock::WallTime deadline, const RunOptions& options = {});
 
-// Waits for the child until the deadline, then stops it; true only when it
-// ended on its own before the deadline. `status` gets its wait status then.
-bool waitForExit(pid_t child, Clock::WallTime deadline, const Clock& clock, int& status);
-
-// The first 400 bytes of the file as UTF-8, trimmed; nothing when it cannot
-// be read or is not UTF-8.
-std::optional<std::string> readErrorSnippet(const std::filesystem::path& file);
+// The first 400 bytes of a tool's error output as UTF-8, trimmed; empty when
+// they are not UTF-8.
+std::string errorSnippet(std::string_view bytes);
 
 }  // namespace vantrel::TailscaleCLI

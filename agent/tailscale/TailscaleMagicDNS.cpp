@@ -128,7 +128,6 @@ std::vector<TailscaleMagicDNS::DaemonSource> TailscaleMagicDNS::daemonSources(st
   }
   TailscaleCLI::RunOptions run;
   run.clock = options_.clock;
-  run.temporaryDirectory = options_.temporaryDirectory;
   run.log = [this](const std::string& message) { log(message); };
   for (const std::string& path : options_.cliCandidatePaths) {
     if (!options_.isExecutable(path)) continue;

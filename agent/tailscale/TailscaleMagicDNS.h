@@ -50,8 +50,6 @@ class TailscaleMagicDNS {
     const Clock* clock = &SystemClock::shared();
     // Each diagnostic message, without the prefix; unset: standard error.
     std::function<void(const std::string&)> log;
-    // Where the command-line runs keep their output files.
-    std::filesystem::path temporaryDirectory;
   };
 
   explicit TailscaleMagicDNS(Options options);

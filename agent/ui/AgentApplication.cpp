@@ -34,6 +34,7 @@
 #include "agent/ui/QtStatusViews.h"
 #include "agent/ui/StatusMenuControl.h"
 #include "agent/ui/StatusTray.h"
+#include "core/concurrency/IoRuntime.h"
 
 namespace vantrel {
 namespace {
@@ -141,7 +142,8 @@ void AgentApplication::applicationDidFinishLaunching() {
 
 bool AgentApplication::startStatusInterface() {
   const char* home = std::getenv("HOME");
-  desktop_ = std::make_unique<QtStatusDesktop>(*main_, [this] { quitFromMenu(); });
+  desktop_ =
+      std::make_unique<QtStatusDesktop>(*main_, services_->blockingRuntime().context(), [this] { quitFromMenu(); });
   statusWindowView_ = std::make_unique<QtStatusWindowView>();
   overlayPlatform_ = std::make_unique<QtOverlayPlatform>();
   privateMeshView_ = std::make_unique<QtPrivateMeshSetupView>();

@@ -45,8 +45,9 @@ struct QtStatusDesktop::MainRelay {
   }
 };
 
-QtStatusDesktop::QtStatusDesktop(MainExecutor& main, std::function<void()> fullQuit, QObject* parent)
-    : QObject(parent), fullQuit_(std::move(fullQuit)), relay_(std::make_shared<MainRelay>()) {
+QtStatusDesktop::QtStatusDesktop(MainExecutor& main, asio::io_context& childExits, std::function<void()> fullQuit,
+                                 QObject* parent)
+    : QObject(parent), fullQuit_(std::move(fullQuit)), links_(childExits), relay_(std::make_shared<MainRelay>()) {
   relay_->main = &main;
 }
 

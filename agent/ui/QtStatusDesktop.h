@@ -24,8 +24,10 @@ class MainExecutor;
 
 class QtStatusDesktop final : public QObject, public StatusDesktop {
  public:
-  // `main` must outlive this.
-  QtStatusDesktop(MainExecutor& main, std::function<void()> fullQuit, QObject* parent = nullptr);
+  // `main` and `childExits` (where the link openers' exits arrive) must
+  // outlive this.
+  QtStatusDesktop(MainExecutor& main, asio::io_context& childExits, std::function<void()> fullQuit,
+                  QObject* parent = nullptr);
   ~QtStatusDesktop() override;
 
   void copyText(const std::string& text) override;

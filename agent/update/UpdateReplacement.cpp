@@ -1,9 +1,7 @@
 #include "agent/update/UpdateReplacement.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +14,7 @@
 #include "agent/update/UpdateErrors.h"
 #include "agent/update/UpdateFaultPoints.h"
 #include "agent/update/UpdateTransaction.h"
-
-extern char** environ;
+#include "platform/process/ChildProcess.h"
 
 namespace vantrel {
 
@@ -26,39 +23,28 @@ using OutcomeStatus = MacAgentUpdateOutcome::Status;
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
 constexpr auto kLauncherTimeout = std::chrono::seconds(60);
 
 // Runs a program to its end within the timeout; throws when it cannot be
 // run, fails or takes too long.
 void runToCompletion(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0)
-    throwRecoveryRequired("The agent could not be restarted: " + arguments[0] + " did not start", spawned);
-  const auto deadline = SteadyClock::now() + kLauncherTimeout;
-  int status = 0;
-  for (;;) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) throwRecoveryRequired("The agent could not be restarted", errno);
-    if (SteadyClock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      throwRecoveryRequired("The agent could not be restarted: " + arguments[0] + " did not finish in time.");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ChildProcessOptions options;
+  options.arguments = arguments;
+  options.searchPath = true;
+  // In this helper's group: the group marks the update's generation.
+  options.ownProcessGroup = false;
+  options.standardOutput = ChildOutput::inherit;
+  options.standardError = ChildOutput::inherit;
+  options.deadline = kLauncherTimeout;
+  auto exit = runChild(std::move(options));
+  if (!exit) {
+    throwRecoveryRequired("The agent could not be restarted: " + arguments[0] + " did not start",
+                          exit.error().errorNumber);
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throwRecoveryRequired("The agent could not be restarted: " + arguments[0] + " failed.");
+  if (exit->deadlinePassed) {
+    throwRecoveryRequired("The agent could not be restarted: " + arguments[0] + " did not finish in time.");
   }
+  if (!exit->succeeded()) throwRecoveryRequired("The agent could not be restarted: " + arguments[0] + " failed.");
 }
 
 // Waits for the recovery lock of an existing update state.

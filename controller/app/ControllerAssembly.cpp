@@ -50,6 +50,7 @@ ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, con
   deps.environment = std::move(environment);
   deps.makeServiceBrowser = std::move(options.makeServiceBrowser);
   if (!deps.makeServiceBrowser) deps.makeServiceBrowser = [] { return makeAvahiServiceBrowser(); };
+  deps.childExits = options.childExits;
   model_ = VantrelAppModel::make(std::move(deps));
 }
 

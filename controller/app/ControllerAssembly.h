@@ -31,6 +31,8 @@ struct ControllerAssemblyOptions {
   std::shared_ptr<HttpTransport> routeTransport;
   // The DNS-SD browser; absent: Avahi.
   std::function<std::unique_ptr<ServiceBrowser>()> makeServiceBrowser;
+  // Where child processes' exits arrive; absent: the model starts none.
+  asio::io_context* childExits = nullptr;
 };
 
 class ControllerAssembly {

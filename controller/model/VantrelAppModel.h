@@ -57,6 +57,10 @@
 #include "platform/discovery/ServiceBrowser.h"
 #include "platform/x11/Clipboard.h"
 
+namespace asio {
+class io_context;
+}
+
 namespace vantrel {
 
 struct AppModelDependencies {
@@ -80,6 +84,8 @@ struct AppModelDependencies {
   std::function<std::unique_ptr<ServiceBrowser>()> makeServiceBrowser;
   // The user's unlock before a session; absent: nothing set up (passes).
   std::shared_ptr<LocalUnlock> localUnlock;
+  // Where the dns-sd fallback's exit arrives; absent: no dns-sd fallback.
+  asio::io_context* childExits = nullptr;
 };
 
 // Reads a Boolean switch: "1 true yes y on enabled" and "0 false no n off

@@ -1,19 +1,11 @@
 #include "controller/routes/DnsSdFallback.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <set>
-#include <thread>
 
 #include "core/util/DecimalInteger.h"
 #include "core/util/Text.h"
-
-extern char** environ;
+#include "platform/process/ChildProcessAwait.h"
 
 namespace vantrel {
 namespace {
@@ -100,49 +92,22 @@ std::vector<VantrelBonjourEndpoint> parseDnsSdZoneOutput(std::string_view output
 
 double clampedDnsSdRunSeconds(double runSeconds) { return std::max(0.5, std::min(4.0, runSeconds)); }
 
-std::vector<VantrelBonjourEndpoint> dnsSdBonjourEndpoints(const std::string& program, double runSeconds) {
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-  std::string arg0 = program;
-  std::vector<char*> argv = {arg0.data(), const_cast<char*>("-Z"), const_cast<char*>("_vantrel._tcp"),
-                             const_cast<char*>("local."), nullptr};
-  // Its own process group, so whatever it starts ends with it and lets go
-  // of the pipe.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(pipeFds[1]);
-  if (spawned != 0) {
-    close(pipeFds[0]);
-    return {};
-  }
-  std::this_thread::sleep_for(std::chrono::duration<double>(clampedDnsSdRunSeconds(runSeconds)));
-  if (waitpid(pid, nullptr, WNOHANG) == 0) {
-    kill(-pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  } else {
-    kill(-pid, SIGTERM);
-  }
-  std::string output;
-  char buffer[4096];
+asio::awaitable<std::vector<VantrelBonjourEndpoint>> dnsSdBonjourEndpoints(asio::io_context& childExits,
+                                                                           std::string program, double runSeconds) {
+  ChildProcessOptions options;
+  options.arguments = {program, "-Z", "_vantrel._tcp", "local."};
+  options.standardOutput = ChildOutput::capture;
+  options.standardError = ChildOutput::intoStandardOutput;
   // Bounded: a tool that prints without end is cut at 1 MiB.
-  while (output.size() < (1u << 20)) {
-    ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    output.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(pipeFds[0]);
-  if (!isValidUTF8(output)) return {};
-  return parseDnsSdZoneOutput(output);
+  options.outputCap = 1u << 20;
+  // It browses until stopped: its group is stopped after the run, so
+  // whatever it started ends with it.
+  options.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double>(clampedDnsSdRunSeconds(runSeconds)));
+  options.terminationGrace = std::chrono::seconds(1);
+  auto exit = co_await awaitChild(childExits, std::move(options));
+  if (!exit || !isValidUTF8(exit->standardOutput)) co_return std::vector<VantrelBonjourEndpoint>{};
+  co_return parseDnsSdZoneOutput(exit->standardOutput);
 }
 
 }  // namespace vantrel

@@ -3,11 +3,18 @@
 // a short time, read the SRV records it prints for the agent's service and
 // give back the endpoints. Debian ships no dns-sd; the program's path is a
 // setting, and a program that cannot be started gives no endpoints.
+//
+// Include only from async code (pulls in asio's coroutine types).
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace asio {
+class io_context;
+}
 
 namespace vantrel {
 
@@ -23,8 +30,10 @@ struct VantrelBonjourEndpoint {
 
 std::string decodeDnsSdEscapes(std::string_view name);
 std::vector<VantrelBonjourEndpoint> parseDnsSdZoneOutput(std::string_view output);
-// Blocks the calling thread for the run time (clamped to 0.5 ... 4 s).
-std::vector<VantrelBonjourEndpoint> dnsSdBonjourEndpoints(const std::string& program, double runSeconds);
+// Resumes after the run time (clamped to 0.5 ... 4 s), once the tool has
+// been stopped; its exit arrives on `childExits`.
+asio::awaitable<std::vector<VantrelBonjourEndpoint>> dnsSdBonjourEndpoints(asio::io_context& childExits,
+                                                                           std::string program, double runSeconds);
 double clampedDnsSdRunSeconds(double runSeconds);
 
 }  // namespace vantrel

@@ -84,7 +84,7 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
   runtime.start();
   AsioSleeper sleeper(runtime.context().get_executor());
   ControllerAssembly assembly(main, sleeper, SystemClock::shared(), processEnvironment(),
-                              {.tokenStore = std::move(tokenStore)});
+                              {.tokenStore = std::move(tokenStore), .childExits = &runtime.context()});
   const auto& model = assembly.model();
   AppModelObject object(model);
   model->controllerClipboard = std::shared_ptr<Clipboard>(makeX11Clipboard());

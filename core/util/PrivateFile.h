@@ -47,6 +47,12 @@ class FileDescriptor {
   bool valid() const { return fd_ >= 0; }
   // Closes now and returns what close(2) did: a failed close may mean lost data.
   int close();
+  // Hands the descriptor to a new owner; this one holds none after.
+  int release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_ = -1;

@@ -1,18 +1,12 @@
 #include "platform/apps/DesktopApplications.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "core/util/Text.h"
-
-extern char** environ;
+#include "platform/process/ChildProcess.h"
 
 namespace vantrel {
 
@@ -35,7 +29,8 @@ bool launchable(const std::optional<DesktopEntry>& entry) {
 
 class DesktopApplicationLauncher final : public ApplicationLauncher {
  public:
-  explicit DesktopApplicationLauncher(std::vector<std::string> folders) : folders_(std::move(folders)) {}
+  DesktopApplicationLauncher(asio::io_context& childExits, std::vector<std::string> folders)
+      : childExits_(childExits), folders_(std::move(folders)) {}
 
   std::optional<std::string> findApplication(const std::vector<std::string>& identifiers,
                                              const std::optional<std::string>& name) override {
@@ -75,25 +70,14 @@ class DesktopApplicationLauncher final : public ApplicationLauncher {
   bool open(const std::string& path) override {
     auto entry = readDesktopEntry(path);
     if (!launchable(entry)) return false;
-    auto argv = *execArguments(entry->exec);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own process group, so the launched app outlives no signal of ours.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) return false;
-    // Reaped in the background so a closed app leaves no zombie behind.
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    ChildProcessOptions options;
+    options.arguments = *execArguments(entry->exec);
+    options.searchPath = true;
+    options.standardOutput = ChildOutput::inherit;
+    options.standardError = ChildOutput::inherit;
+    // Its own process group, so the launched app outlives no signal of ours;
+    // reaped when it ends, so a closed app leaves no zombie behind.
+    if (!RunningChild::start(childExits_, std::move(options), nullptr)) return false;
     return true;
   }
 
@@ -107,6 +91,7 @@ class DesktopApplicationLauncher final : public ApplicationLauncher {
     return std::nullopt;
   }
 
+  asio::io_context& childExits_;
   std::vector<std::string> folders_;
 };
 
@@ -210,12 +195,13 @@ std::optional<DesktopEntry> readDesktopEntry(const std::string& path) {
   return entry;
 }
 
-std::unique_ptr<ApplicationLauncher> makeDesktopApplicationLauncher(std::vector<std::string> folders) {
-  return std::make_unique<DesktopApplicationLauncher>(std::move(folders));
+std::unique_ptr<ApplicationLauncher> makeDesktopApplicationLauncher(asio::io_context& childExits,
+                                                                    std::vector<std::string> folders) {
+  return std::make_unique<DesktopApplicationLauncher>(childExits, std::move(folders));
 }
 
-std::unique_ptr<ApplicationLauncher> makeDesktopApplicationLauncher() {
-  return makeDesktopApplicationLauncher(applicationFolders(processEnvironment()));
+std::unique_ptr<ApplicationLauncher> makeDesktopApplicationLauncher(asio::io_context& childExits) {
+  return makeDesktopApplicationLauncher(childExits, applicationFolders(processEnvironment()));
 }
 
 }  // namespace vantrel

@@ -13,6 +13,10 @@
 #include "core/util/Environment.h"
 #include "platform/apps/ApplicationLauncher.h"
 
+namespace asio {
+class io_context;
+}
+
 namespace vantrel {
 
 // A name a caller may look up: not empty, no "/" and no "..".
@@ -36,8 +40,11 @@ struct DesktopEntry {
 // Reads the [Desktop Entry] group of an entry file; absent when unreadable.
 std::optional<DesktopEntry> readDesktopEntry(const std::string& path);
 
-std::unique_ptr<ApplicationLauncher> makeDesktopApplicationLauncher(std::vector<std::string> folders);
+// Started applications are reaped on `childExits` when they end; it must
+// outlive the launcher.
+std::unique_ptr<ApplicationLauncher> makeDesktopApplicationLauncher(asio::io_context& childExits,
+                                                                    std::vector<std::string> folders);
 // Over the process environment's application folders.
-std::unique_ptr<ApplicationLauncher> makeDesktopApplicationLauncher();
+std::unique_ptr<ApplicationLauncher> makeDesktopApplicationLauncher(asio::io_context& childExits);
 
 }  // namespace vantrel

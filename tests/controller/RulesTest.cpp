@@ -13,6 +13,8 @@
 #include "controller/routes/ModelError.h"
 #include "controller/routes/Ordering.h"
 #include "controller/routes/SupportDiagnostic.h"
+#include "core/concurrency/IoRuntime.h"
+#include "tests/support/AsyncTest.h"
 
 namespace vantrel::test {
 namespace {
@@ -274,7 +276,9 @@ TEST(DnsSdTest, ReadsServiceRecordsOnce) {
   EXPECT_EQ(clampedDnsSdRunSeconds(10), 4.0);
   EXPECT_EQ(clampedDnsSdRunSeconds(0), 0.5);
   // Debian has no dns-sd: a program that cannot start gives nothing.
-  EXPECT_TRUE(dnsSdBonjourEndpoints("/nonexistent/dns-sd", 0.5).empty());
+  IoRuntime exits(1, "test-exits");
+  exits.start();
+  EXPECT_TRUE(runAsync(dnsSdBonjourEndpoints(exits.context(), "/nonexistent/dns-sd", 0.5)).empty());
 }
 
 TEST(DnsSdTest, RunsTheConfiguredProgram) {
@@ -285,7 +289,9 @@ TEST(DnsSdTest, RunsTheConfiguredProgram) {
   ASSERT_EQ(write(fd, script.data(), script.size()), ssize_t(script.size()));
   close(fd);
   chmod(path, 0700);
-  auto endpoints = dnsSdBonjourEndpoints(path, 0.5);
+  IoRuntime exits(1, "test-exits");
+  exits.start();
+  auto endpoints = runAsync(dnsSdBonjourEndpoints(exits.context(), path, 0.5));
   unlink(path);
   ASSERT_EQ(endpoints.size(), 1u);
   EXPECT_EQ(endpoints[0].hostName, "studio.local");

@@ -1,44 +1,29 @@
 #include "tests/support/ChildProcess.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
-#include <thread>
-
-extern char** environ;
 
 namespace vantrel::test {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    bool overridden = false;
-    for (const auto& x : extra) {
-      const auto eq = x.find('=');
-      if (entry.compare(0, eq + 1, x, 0, eq + 1) == 0) overridden = true;
-    }
-    if (!overridden) env.push_back(std::move(entry));
+// Blocks until the child has exited or `limit` passed (forever when
+// negative); true once it has exited.
+bool exitsWithin(int pidfd, int limitMilliseconds) {
+  pollfd ready{pidfd, POLLIN, 0};
+  for (;;) {
+    const int got = poll(&ready, 1, limitMilliseconds);
+    if (got >= 0) return got == 1;
+    if (errno != EINTR) return false;
   }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 // The children alive now, lock-free so a dying process can read it.
@@ -80,36 +65,22 @@ std::unique_ptr<ChildProcess> ChildProcess::spawnCapturingAll(const std::vector<
 std::unique_ptr<ChildProcess> ChildProcess::spawnWith(const std::vector<std::string>& argv,
                                                       const std::vector<std::string>& environment, bool captureStdout,
                                                       bool captureStderr) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int pipeFds[2] = {-1, -1};
-  if (captureStdout) {
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return nullptr;
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    if (captureStderr) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-  }
-  const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  posix_spawn_file_actions_adddup2(&actions, devNull, STDIN_FILENO);
+  ChildProcessOptions options;
+  options.arguments = argv;
+  options.searchPath = true;
+  options.environment = environment;
+  // Signals meant for the test runner's group reach the child too.
+  options.ownProcessGroup = false;
   // Without a pipe, the child's chatter goes where ours goes, for diagnosis.
-  if (!captureStdout) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-
-  std::vector<std::string> args = argv;
-  auto argp = pointers(args);
-  auto env = mergedEnvironment(environment);
-  auto envp = pointers(env);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(devNull);
-  if (captureStdout) close(pipeFds[1]);
-  if (rc != 0) {
-    if (captureStdout) close(pipeFds[0]);
-    return nullptr;
-  }
+  options.standardOutput = captureStdout ? ChildOutput::capture : ChildOutput::intoStandardError;
+  options.standardError = captureStderr ? ChildOutput::intoStandardOutput : ChildOutput::inherit;
+  auto spawned = spawnChild(options);
+  if (!spawned) return nullptr;
   auto child = std::unique_ptr<ChildProcess>(new ChildProcess());
-  child->pid_ = pid;
-  remember(pid);
-  child->stdoutFd_ = pipeFds[0];
+  child->pid_ = spawned->pid;
+  child->pidfd_ = std::move(spawned->pidfd);
+  remember(child->pid_);
+  child->stdoutFd_ = spawned->standardOutput.release();
   return child;
 }
 
@@ -121,7 +92,8 @@ ChildProcess::~ChildProcess() {
 int ChildProcess::wait() {
   int status = 0;
   if (!reaped_ && pid_ > 0) {
-    waitpid(pid_, &status, 0);
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
     reaped_ = true;
     forget(pid_);
   }
@@ -131,18 +103,8 @@ int ChildProcess::wait() {
 void ChildProcess::stop() {
   if (!reaped_ && pid_ > 0) {
     kill(pid_, SIGTERM);
-    const auto deadline = SteadyClock::now() + std::chrono::seconds(2);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (SteadyClock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    reaped_ = true;
-    forget(pid_);
+    if (!exitsWithin(pidfd_.get(), 2000)) kill(pid_, SIGKILL);
+    wait();
   }
 }
 

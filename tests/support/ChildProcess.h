@@ -1,6 +1,7 @@
 #pragma once
-// Child processes for tests: spawned with extra environment, their output
-// optionally captured, and always stopped and reaped by their owner.
+// Child processes for tests, started by the product's facility: spawned with
+// extra environment, their output optionally captured and read by the test,
+// and always stopped and reaped by their owner.
 
 #include <sys/types.h>
 #include <chrono>
@@ -8,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/process/ChildProcess.h"
 
 namespace vantrel::test {
 
@@ -45,6 +48,7 @@ class ChildProcess {
                                                  const std::vector<std::string>& environment, bool captureStdout,
                                                  bool captureStderr);
   pid_t pid_ = -1;
+  FileDescriptor pidfd_;
   int stdoutFd_ = -1;
   bool reaped_ = false;
   std::string output_;

@@ -9,6 +9,7 @@
 
 #include "agent/codex/CodexCommands.h"
 #include "agent/codex/CodexDesktop.h"
+#include "core/concurrency/IoRuntime.h"
 #include "platform/apps/DesktopApplications.h"
 #include "tests/agent/codex/CodexBridgeFakes.h"
 #include "tests/support/MissingService.h"
@@ -213,12 +214,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ShellCase>& info) { return std::string(info.param.name); });
 
 TEST(DesktopTerminalRunnerTest, RunsTheScriptsCommandOrSaysWhy) {
-  DesktopTerminalRunner missing("vantrel-no-such-terminal");
+  IoRuntime exits(1, "test-exits");
+  exits.start();
+  DesktopTerminalRunner missing(exits.context(), "vantrel-no-such-terminal");
   auto outcome = missing.runScript(terminalDoScriptAppleScript("echo hi"));
   EXPECT_FALSE(outcome.succeeded);
   EXPECT_NE(outcome.errorMessage.value_or("").find("vantrel-no-such-terminal"), std::string::npos);
-  EXPECT_FALSE(DesktopTerminalRunner("true").runScript("not a script").succeeded);
-  EXPECT_TRUE(DesktopTerminalRunner("true").runScript(terminalDoScriptAppleScript("echo hi")).succeeded);
+  EXPECT_FALSE(DesktopTerminalRunner(exits.context(), "true").runScript("not a script").succeeded);
+  EXPECT_TRUE(
+      DesktopTerminalRunner(exits.context(), "true").runScript(terminalDoScriptAppleScript("echo hi")).succeeded);
 }
 
 // A thread link goes to the desktop's opener as one argument, and its
@@ -229,11 +233,13 @@ TEST(DesktopCodexWorkspaceTest, HandsThreadLinksToTheOpener) {
   std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (folder.path() / "opened").string() << "'\nexit 4\n";
   fs::permissions(opener, fs::perms::owner_all);
   FakeWindowSystem windows;
-  auto applications = makeDesktopApplicationLauncher({});
+  IoRuntime exits(1, "test-exits");
+  exits.start();
+  auto applications = makeDesktopApplicationLauncher(exits.context(), {});
   std::mutex mutex;
   std::condition_variable changed;
   std::optional<std::pair<std::string, LinkOpenOutcome>> settled;
-  DesktopCodexWorkspace workspace(*applications, windows, opener.string(),
+  DesktopCodexWorkspace workspace(*applications, windows, exits.context(), opener.string(),
                                   [&](const std::string& url, const LinkOpenOutcome& outcome) {
                                     std::lock_guard lock(mutex);
                                     settled.emplace(url, outcome);

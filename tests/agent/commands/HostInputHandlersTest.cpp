@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "agent/commands/HostInputHandlers.h"
+#include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/ManualClock.h"
 #include "platform/apps/DesktopApplications.h"
 #include "platform/x11/AccessibilityPermission.h"
@@ -536,7 +537,8 @@ TEST(DesktopApplicationsTest, FindsOnlyApplicationEntriesByIdOrName) {
   write(root / "b/link.desktop", "[Desktop Entry]\nType=Link\nName=Link\nURL=http://x\n");
   write(root / "b/gone.desktop", "[Desktop Entry]\nType=Application\nName=Gone\nExec=gone\nHidden=true\n");
   write(root / "secret.desktop", "[Desktop Entry]\nType=Application\nName=Secret\nExec=secret\n");
-  auto launcher = makeDesktopApplicationLauncher({(root / "a").string(), (root / "b").string()});
+  asio::io_context exits;
+  auto launcher = makeDesktopApplicationLauncher(exits, {(root / "a").string(), (root / "b").string()});
   using Ids = std::vector<std::string>;
   EXPECT_EQ(launcher->findApplication(Ids{"nope", "org.example.Calc"}, std::nullopt),
             (root / "a/org.example.Calc.desktop").string());
@@ -558,7 +560,10 @@ TEST(DesktopApplicationsTest, OpenRunsTheProgramWithoutAShell) {
   // A shell would split this at ";" and run "touch" twice; exec makes one file.
   std::ofstream(root / "toucher.desktop") << "[Desktop Entry]\nType=Application\nName=Toucher\nExec=touch \""
                                           << (root / "a b;touch c").string() << "\" %U\n";
-  auto launcher = makeDesktopApplicationLauncher({root.string()});
+  // The started program is reaped here, as on the agent's blocking runtime.
+  IoRuntime exits(1, "test-exits");
+  exits.start();
+  auto launcher = makeDesktopApplicationLauncher(exits.context(), {root.string()});
   auto path = launcher->findApplication({}, std::string("toucher"));
   ASSERT_TRUE(path);
   ASSERT_TRUE(launcher->open(*path));

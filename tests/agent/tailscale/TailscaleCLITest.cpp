@@ -1,6 +1,6 @@
 // The Tailscale command-line runner against small shell scripts standing in
 // for the tool: output and failures, the output bound, the deadline with
-// SIGTERM then SIGKILL, its log lines and its temporary files.
+// SIGTERM then SIGKILL, its log lines and where its output goes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -28,15 +28,11 @@ class TailscaleCLITest : public ::testing::Test {
   std::optional<std::string> run(const fs::path& tool, std::chrono::milliseconds budget = 5s,
                                  std::vector<std::string> arguments = {"status", "--json"}) {
     TailscaleCLI::RunOptions options;
-    options.temporaryDirectory = files_.path();
     options.log = [this](const std::string& line) { log_.push_back(line); };
     return TailscaleCLI::run(tool, arguments, std::chrono::system_clock::now() + budget, options);
   }
 
-  bool temporaryFilesLeft() const { return !fs::is_empty(files_.path()); }
-
   TemporaryFolder scripts_;
-  TemporaryFolder files_;
   std::vector<std::string> log_;
 };
 
@@ -47,7 +43,6 @@ TEST_F(TailscaleCLITest, AFailingToolStillGivesItsOutputAndOneLogLine) {
   EXPECT_EQ(*output, "{\"BackendState\":\"Running\"}\n");
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_EQ(log_[0], tool.string() + " exited 1: not logged in");
-  EXPECT_FALSE(temporaryFilesLeft());
 }
 
 TEST_F(TailscaleCLITest, PassesArgumentsAsTheyAreWithoutAShell) {
@@ -65,7 +60,6 @@ TEST_F(TailscaleCLITest, OutputUpToTheLimitIsKeptAndOneByteMoreIsRefused) {
   auto over = script("over", "head -c 1048577 /dev/zero");
   EXPECT_FALSE(run(over));
   EXPECT_TRUE(log_.empty());
-  EXPECT_FALSE(temporaryFilesLeft());
 }
 
 TEST_F(TailscaleCLITest, AToolIgnoringSIGTERMIsKilledAtItsDeadline) {
@@ -78,7 +72,6 @@ TEST_F(TailscaleCLITest, AToolIgnoringSIGTERMIsKilledAtItsDeadline) {
   EXPECT_LT(elapsed, 2800ms);
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_EQ(log_[0], tool.string() + " passed its deadline and was killed");
-  EXPECT_FALSE(temporaryFilesLeft());
 }
 
 TEST_F(TailscaleCLITest, AToolThatEndsOnSIGTERMEndsSoonAfterItsDeadline) {
@@ -92,7 +85,6 @@ TEST_F(TailscaleCLITest, AnExecutableThatCannotStartIsLogged) {
   EXPECT_FALSE(run(scripts_.path() / "missing"));
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_NE(log_[0].find(" could not be spawned: "), std::string::npos) << log_[0];
-  EXPECT_FALSE(temporaryFilesLeft());
 }
 
 struct SnippetCase {
@@ -119,21 +111,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   std::string(63, 'e') + "\u00e9\u2026"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TailscaleCLITest, TemporaryFilesAreTheRunnersOwnAndPrivate) {
-  // The tool reports the mode of the file its output goes to.
+TEST_F(TailscaleCLITest, OutputGoesWhereOnlyTheRunnerReadsIt) {
+  // The tool reports the mode of what its output goes to.
   auto tool = script("modes", "stat -L -c %a /proc/self/fd/1; stat -L -c %a /proc/self/fd/2 >&2; exit 3");
   auto output = run(tool);
   ASSERT_TRUE(output);
   EXPECT_EQ(*output, "600\n");
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_EQ(log_[0], tool.string() + " exited 3: 600");
-  EXPECT_FALSE(temporaryFilesLeft());
 }
 
 TEST_F(TailscaleCLITest, NothingPrintedIsNoOutput) {
   EXPECT_FALSE(run(script("silent", "exit 0")));
   TailscaleCLI::RunOptions keep;
-  keep.temporaryDirectory = files_.path();
   keep.keepEmptyOutput = true;
   auto empty = TailscaleCLI::run(script("silent2", "exit 0"), {}, std::chrono::system_clock::now() + 5s, keep);
   ASSERT_TRUE(empty);

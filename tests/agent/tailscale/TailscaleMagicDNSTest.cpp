@@ -167,7 +167,6 @@ class MagicDNSWalkTest : public ::testing::Test {
     options.fixedCredentialDirectory = home_.path() / "no-fixed-folder";
     options.daemonSocketPath = socketPath();
     options.cliCandidatePaths = cli.empty() ? std::vector<std::string>{(home_.path() / "absent").string()} : cli;
-    options.temporaryDirectory = home_.path();
     options.log = [this](const std::string& line) {
       std::lock_guard lock(logMutex_);
       log_.push_back(line);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio/io_context.hpp>
 #include <cstdio>
 
 #include "agent/commands/HostCommandExecutor.h"
@@ -59,7 +60,10 @@ class HostInputEffectsTest : public test::XDesktopTest {
   std::unique_ptr<Clipboard> clipboard_;
   std::unique_ptr<DisplayInfo> display_;
   std::unique_ptr<AccessibilityPermission> permission_;
-  std::unique_ptr<ApplicationLauncher> launcher_ = makeDesktopApplicationLauncher(std::vector<std::string>{});
+  // No folders: nothing is ever started, so no exit is waited for.
+  asio::io_context childExits_;
+  std::unique_ptr<ApplicationLauncher> launcher_ =
+      makeDesktopApplicationLauncher(childExits_, std::vector<std::string>{});
   UnavailableBrowserScriptRunner scripts_;
   std::unique_ptr<InjectorHoldEventSender> sender_;
   std::unique_ptr<InputHoldRegistry> holds_;

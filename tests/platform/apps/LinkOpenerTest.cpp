@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/concurrency/IoRuntime.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantrel::test {
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 
 class LinkOpenerTest : public ::testing::Test {
  protected:
+  LinkOpenerTest() { exits_.start(); }
   ~LinkOpenerTest() override {
     if (auto pid = applicationPid()) ::kill(*pid, SIGKILL);
   }
@@ -64,6 +66,8 @@ class LinkOpenerTest : public ::testing::Test {
     return changed_.wait_for(lock, 10s, [&] { return settled_.size() >= count; });
   }
 
+  // Where the openers' exits arrive, as the agent's blocking runtime.
+  IoRuntime exits_{1, "test-exits"};
   TemporaryFolder folder_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -75,7 +79,7 @@ TEST_F(LinkOpenerTest, TheOpenersExitWithinTheGraceDecidesAndWhatItStartedLivesO
     fs::remove(folder_.path() / "release");
     fs::remove(folder_.path() / "opened");
     settled_.clear();
-    LinkOpener opener(stayingOpener(LinkOpener::kMaxErrorBytes + 5000).string(), 120s);
+    LinkOpener opener(exits_.context(), stayingOpener(LinkOpener::kMaxErrorBytes + 5000).string(), 120s);
     // Still running (it waits for the release) when this returns.
     ASSERT_TRUE(opener.open("codex://threads/a%20b", recorder()));
     EXPECT_FALSE(fs::exists(folder_.path() / "release"));
@@ -95,12 +99,12 @@ TEST_F(LinkOpenerTest, TheOpenersExitWithinTheGraceDecidesAndWhatItStartedLivesO
     EXPECT_EQ(::kill(*applicationPid(), 0), 0);
     ::kill(*applicationPid(), SIGKILL);
   }
-  LinkOpener missing(path("no-opener"));
+  LinkOpener missing(exits_.context(), path("no-opener"));
   EXPECT_FALSE(missing.open("codex://threads/x", recorder()));
 }
 
 TEST_F(LinkOpenerTest, AnOpenerStillRunningWhenTheGraceEndsHasOpenedTheLink) {
-  LinkOpener opener(stayingOpener(10).string(), 200ms);
+  LinkOpener opener(exits_.context(), stayingOpener(10).string(), 200ms);
   ASSERT_TRUE(opener.open("http://127.0.0.1:57852", recorder()));
   ASSERT_TRUE(waitForSettled(1));
   {
@@ -118,7 +122,7 @@ TEST_F(LinkOpenerTest, OpenersThatStayAreBoundedAndMakeRoomWhenTheyEnd) {
   const fs::path staying = folder_.path() / "staying";
   std::ofstream(staying) << "#!/bin/sh\nwhile [ ! -e '" << path("release") << "' ]; do sleep 0.02; done\n";
   fs::permissions(staying, fs::perms::owner_all);
-  LinkOpener opener(staying.string(), 120s);
+  LinkOpener opener(exits_.context(), staying.string(), 120s);
   for (int i = 0; i < LinkOpener::kMaxRunning; ++i) {
     EXPECT_TRUE(opener.open("codex://threads/" + std::to_string(i), recorder()));
   }

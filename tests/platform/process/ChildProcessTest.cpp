@@ -1,0 +1,231 @@
+// Child processes against /bin/sh: how they end, what is kept of their
+// output, deadlines that stop a whole group, and what many leave behind.
+#include "platform/process/ChildProcess.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/process/ChildProcessAwait.h"
+#include "tests/support/ProcessResources.h"
+
+namespace vantrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+ChildProcessOptions shell(std::string script) {
+  ChildProcessOptions options;
+  options.arguments = {"/bin/sh", "-c", std::move(script)};
+  options.standardOutput = ChildOutput::capture;
+  options.standardError = ChildOutput::capture;
+  return options;
+}
+
+// True once the process is gone (a zombie counts): its pidfd turns readable.
+bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd ready{fd, POLLIN, 0};
+  const bool ended = ::poll(&ready, 1, static_cast<int>(limit.count())) == 1;
+  ::close(fd);
+  return ended;
+}
+
+struct EndingCase {
+  const char* name;
+  const char* script;
+  std::optional<int> exitCode;
+  std::optional<int> signal;
+  int shellStatus;
+  const char* standardOutput;
+  const char* standardError;
+};
+const EndingCase kEndingCases[] = {
+    {"success", "printf out; printf err >&2", 0, std::nullopt, 0, "out", "err"},
+    {"failureStatus", "printf partial; exit 3", 3, std::nullopt, 3, "partial", ""},
+    {"killedBySignal", "printf before; kill -9 $$", std::nullopt, SIGKILL, 128 + SIGKILL, "before", ""},
+    {"terminated", "kill -TERM $$", std::nullopt, SIGTERM, 128 + SIGTERM, "", ""},
+    {"noInputGivenReadsEnd", "cat; printf done", 0, std::nullopt, 0, "done", ""},
+};
+
+class ChildEndingTest : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(ChildEndingTest, ReportsHowItEndedAndWhatItWrote) {
+  const EndingCase& c = GetParam();
+  auto exit = runChild(shell(c.script));
+  ASSERT_TRUE(exit) << exit.error().message;
+  EXPECT_EQ(exit->exitCode, c.exitCode);
+  EXPECT_EQ(exit->signal, c.signal);
+  EXPECT_EQ(exit->shellStatus(), c.shellStatus);
+  EXPECT_EQ(exit->succeeded(), c.exitCode == 0);
+  EXPECT_FALSE(exit->deadlinePassed);
+  EXPECT_EQ(exit->standardOutput, c.standardOutput);
+  EXPECT_EQ(exit->standardError, c.standardError);
+  EXPECT_FALSE(exit->outputTruncated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ChildEndingTest, ::testing::ValuesIn(kEndingCases),
+                         [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+
+TEST(ChildProcessTest, KeepsTheCapOfEachStreamAndStillLetsTheChildFinish) {
+  // Far more than a pipe holds: a child that was not drained would stall.
+  auto options = shell("head -c 1000000 /dev/zero | tr '\\0' o; head -c 300000 /dev/zero | tr '\\0' e >&2; exit 0");
+  options.outputCap = 1000;
+  auto exit = runChild(options);
+  ASSERT_TRUE(exit) << exit.error().message;
+  EXPECT_EQ(exit->exitCode, 0);
+  EXPECT_EQ(exit->standardOutput, std::string(1000, 'o'));
+  EXPECT_EQ(exit->standardError, std::string(1000, 'e'));
+  EXPECT_TRUE(exit->outputTruncated);
+}
+
+TEST(ChildProcessTest, PassesArgumentsAsTheyAreAndEnvironmentOverOurs) {
+  ::setenv("VANTREL_PROCESS_KEPT", "ours", 1);
+  ::setenv("VANTREL_PROCESS_REPLACED", "ours", 1);
+  ChildProcessOptions options;
+  options.arguments = {"sh", "-c",
+                       "printf '%s|%s|%s|%s' \"$0\" \"$VANTREL_PROCESS_KEPT\" \"$VANTREL_PROCESS_REPLACED\" "
+                       "\"$VANTREL_PROCESS_ADDED\"",
+                       "a b; $(touch nothing) *"};
+  options.searchPath = true;
+  options.environment = {"VANTREL_PROCESS_REPLACED=theirs", "VANTREL_PROCESS_ADDED=new=value"};
+  options.standardOutput = ChildOutput::capture;
+  auto exit = runChild(options);
+  ::unsetenv("VANTREL_PROCESS_KEPT");
+  ::unsetenv("VANTREL_PROCESS_REPLACED");
+  ASSERT_TRUE(exit) << exit.error().message;
+  EXPECT_EQ(exit->standardOutput, "a b; $(touch nothing) *|ours|theirs|new=value");
+}
+
+TEST(ChildProcessTest, GivenInputIsReadAndStandardErrorCanJoinTheOutput) {
+  auto options = shell("cat; printf ' to err' >&2");
+  options.standardInput = std::string(200000, 'i');
+  options.standardError = ChildOutput::intoStandardOutput;
+  auto exit = runChild(options);
+  ASSERT_TRUE(exit) << exit.error().message;
+  EXPECT_EQ(exit->standardOutput, std::string(200000, 'i') + " to err");
+  EXPECT_EQ(exit->standardError, "");
+
+  // A child that never reads its input does not hurt us.
+  auto ignoring = shell("exec 0<&-; printf closed");
+  ignoring.standardInput = std::string(1 << 20, 'i');
+  auto ignored = runChild(ignoring);
+  ASSERT_TRUE(ignored) << ignored.error().message;
+  EXPECT_EQ(ignored->standardOutput, "closed");
+}
+
+TEST(ChildProcessTest, AMissingProgramIsAnErrorThatNamesIt) {
+  for (bool searchPath : {false, true}) {
+    ChildProcessOptions options;
+    options.arguments = {searchPath ? "vantrel-no-such-program" : "/nonexistent/vantrel-no-such-program"};
+    options.searchPath = searchPath;
+    auto exit = runChild(options);
+    ASSERT_FALSE(exit);
+    EXPECT_EQ(exit.error().errorNumber, ENOENT);
+    EXPECT_NE(exit.error().message.find("vantrel-no-such-program could not be started"), std::string::npos)
+        << exit.error().message;
+  }
+  EXPECT_FALSE(runChild(ChildProcessOptions{}));
+}
+
+TEST(ChildProcessTest, TheDeadlineStopsTheWholeGroupEvenWhenAGrandchildHoldsThePipe) {
+  // The grandchild keeps standard output open: the exit must not wait for it.
+  auto options = shell("sleep 300 & echo $!; wait");
+  options.deadline = 200ms;
+  auto exit = runChild(options);
+  ASSERT_TRUE(exit) << exit.error().message;
+  EXPECT_TRUE(exit->deadlinePassed);
+  EXPECT_FALSE(exit->succeeded());
+  EXPECT_EQ(exit->signal, SIGKILL);
+  const pid_t grandchild = std::stoi(exit->standardOutput);
+  EXPECT_TRUE(endsWithin(grandchild, 10s));
+
+  // With a grace, SIGTERM first; one that ignores it gets SIGKILL after.
+  for (bool ignoresTerm : {false, true}) {
+    auto polite = shell(ignoresTerm ? "trap '' TERM; sleep 300 & wait; wait" : "exec sleep 300");
+    polite.deadline = 100ms;
+    polite.terminationGrace = 200ms;
+    auto stopped = runChild(polite);
+    ASSERT_TRUE(stopped) << stopped.error().message;
+    EXPECT_TRUE(stopped->deadlinePassed);
+    EXPECT_EQ(stopped->signal, ignoresTerm ? SIGKILL : SIGTERM);
+  }
+}
+
+TEST(ChildProcessTest, TheExitIsReportedWhileWhatItStartedLivesOn) {
+  // No deadline, no group stop: the child's own exit ends the run.
+  auto options = shell("sleep 300 & echo $!");
+  auto exit = runChild(options);
+  ASSERT_TRUE(exit) << exit.error().message;
+  EXPECT_EQ(exit->exitCode, 0);
+  const pid_t grandchild = std::stoi(exit->standardOutput);
+  EXPECT_EQ(::kill(grandchild, 0), 0);
+  ::kill(grandchild, SIGKILL);
+}
+
+TEST(ChildProcessTest, ManyChildrenAtOnceEachReportOnceAndGiveTheirDescriptorsBack) {
+  const std::size_t descriptorsBefore = openDescriptors();
+  constexpr int kChildren = 64;
+  std::vector<std::optional<ChildExit>> exits(kChildren);
+  int reported = 0;
+  {
+    asio::io_context context;
+    std::shared_ptr<RunningChild> killed;
+    for (int i = 0; i < kChildren; ++i) {
+      auto options = shell(i == 0 ? "exec sleep 300" : "printf %s \"$0\"; exit $(($0 % 7))");
+      options.arguments.push_back(std::to_string(i));
+      auto child = RunningChild::start(context, options, [&exits, &reported, i](const ChildExit& exit) {
+        EXPECT_FALSE(exits[i]) << "child " << i << " reported twice";
+        exits[i] = exit;
+        ++reported;
+      });
+      ASSERT_TRUE(child) << child.error().message;
+      // Only the first handle is kept; the others are followed all the same.
+      if (i == 0) killed = *child;
+    }
+    killed->kill(SIGTERM);
+    killed.reset();
+    context.run();
+  }
+  EXPECT_EQ(reported, kChildren);
+  EXPECT_EQ(exits[0]->signal, SIGTERM);
+  for (int i = 1; i < kChildren; ++i) {
+    ASSERT_TRUE(exits[i]);
+    EXPECT_EQ(exits[i]->standardOutput, std::to_string(i));
+    EXPECT_EQ(exits[i]->exitCode, i % 7);
+  }
+  EXPECT_EQ(openDescriptors(), descriptorsBefore);
+}
+
+TEST(ChildProcessTest, AnAwaitingCoroutineResumesWithTheExitOrTheStartError) {
+  asio::io_context context;
+  std::vector<std::string> seen;
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        auto exit = co_await awaitChild(context, shell("printf awaited; exit 5"));
+        seen.push_back(exit ? exit->standardOutput + " " + std::to_string(*exit->exitCode) : exit.error().message);
+        ChildProcessOptions missing;
+        missing.arguments = {"/nonexistent/vantrel-no-such-program"};
+        auto failed = co_await awaitChild(context, missing);
+        seen.push_back(failed ? std::string("started") : failed.error().message);
+      },
+      asio::detached);
+  context.run();
+  EXPECT_EQ(seen, (std::vector<std::string>{"awaited 5",
+                                            "/nonexistent/vantrel-no-such-program could not be started: "
+                                            "No such file or directory"}));
+}
+
+}  // namespace
+}  // namespace vantrel::test
