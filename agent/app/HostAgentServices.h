@@ -85,6 +85,7 @@ class HostAgentServices {
   SecurityAuditStore* securityAuditStore();
   SettingsStore& settings();
   TokenStore& tokenStore();
+  const std::shared_ptr<TokenStore>& sharedTokenStore();
   Sleeper& sleeper();
   // Blocking work off the main actor.
   IoRuntime& runtime();
