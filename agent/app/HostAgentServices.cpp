@@ -377,6 +377,7 @@ void HostAgentServices::start() {
 SecurityAuditStore* HostAgentServices::securityAuditStore() { return parts_->audit.get(); }
 SettingsStore& HostAgentServices::settings() { return *parts_->settings; }
 TokenStore& HostAgentServices::tokenStore() { return *parts_->tokenStore; }
+const std::shared_ptr<TokenStore>& HostAgentServices::sharedTokenStore() { return parts_->tokenStore; }
 Sleeper& HostAgentServices::sleeper() { return *parts_->sleeper; }
 IoRuntime& HostAgentServices::runtime() { return parts_->runtime; }
 IoRuntime& HostAgentServices::blockingRuntime() { return parts_->blockingRuntime; }

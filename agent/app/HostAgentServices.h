@@ -81,6 +81,7 @@ class HostAgentServices {
   SecurityAuditStore* securityAuditStore();
   SettingsStore& settings();
   TokenStore& tokenStore();
+  const std::shared_ptr<TokenStore>& sharedTokenStore();
   Sleeper& sleeper();
   // The listeners' runtime.
   IoRuntime& runtime();

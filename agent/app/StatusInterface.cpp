@@ -63,7 +63,6 @@ struct StatusInterface::Parts {
   asio::thread_pool background{1};
   std::unique_ptr<LocalControlPlaneStatusAdapter> plane;
   std::unique_ptr<CoordinatorStatusAdapter> coordinator;
-  AbsentControllerWindow controllerWindow;
   std::unique_ptr<ControlledSessionOverlayController> overlay;
   std::unique_ptr<MacAgentManualDeliveryCoordinating> delivery;
   std::shared_ptr<StatusMenuController> controller;
@@ -104,7 +103,7 @@ std::unique_ptr<StatusInterface> StatusInterface::build(HostAgentServices& servi
 
   StatusMenuController::Dependencies d{
       main, SystemClock::shared(), services.sleeper(), settings, environment, p.background.get_executor(), *p.plane,
-      *p.coordinator, *audit, p.controllerWindow, views.window, *p.overlay, views.privateMesh, views.desktop,
+      *p.coordinator, *audit, views.controllerWindow, views.window, *p.overlay, views.privateMesh, views.desktop,
       PermissionEnvironment::shared(), services.cloudAgentEnabled(), *p.delivery,
       [configuration] { return MacAgentUpdateOutcome::observe(configuration); },
       [configuration](const std::string& id) { MacAgentUpdateOutcome::acknowledge(id, configuration); },

@@ -15,6 +15,7 @@ class HostAgentServices;
 class MainExecutor;
 class OverlayPlatform;
 class PrivateMeshSetupView;
+class StatusControllerWindow;
 class StatusDesktop;
 class StatusMenuController;
 class StatusWindowView;
@@ -24,6 +25,7 @@ struct StatusInterfaceViews {
   OverlayPlatform& overlay;
   PrivateMeshSetupView& privateMesh;
   StatusDesktop& desktop;
+  StatusControllerWindow& controllerWindow;
 };
 
 class StatusInterface {

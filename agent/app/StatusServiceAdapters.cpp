@@ -1,7 +1,5 @@
 #include "agent/app/StatusServiceAdapters.h"
 
-#include <cstdio>
-
 #include "agent/coordinator/AgentCoordinator.h"
 #include "agent/local/NativeAccountTransitions.h"
 #include "core/concurrency/AwaitCallback.h"
@@ -147,10 +145,5 @@ asio::awaitable<void> CoordinatorStatusAdapter::cancelAccountReplacement() {
 asio::awaitable<HostAccountStatus> CoordinatorStatusAdapter::signOutAccount() { return coordinator_.signOutAccount(); }
 
 void CoordinatorStatusAdapter::abandonSignInAttempt() { coordinator_.account().abandonSignInAttempt(); }
-
-void AbsentControllerWindow::showWindowAndActivate() {
-  std::fprintf(stdout, "VANTREL_CONTROLLER_WINDOW unavailable in this build\n");
-  std::fflush(stdout);
-}
 
 }  // namespace vantrel

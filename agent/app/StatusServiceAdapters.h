@@ -65,15 +65,4 @@ class CoordinatorStatusAdapter final : public StatusAgentCoordinator {
   TokenStore& tokenStore_;
 };
 
-// The controller window comes with the viewer; until then its requests are
-// only logged.
-class AbsentControllerWindow final : public StatusControllerWindow {
- public:
-  void showWindowAndActivate() override;
-  void reloadAccountSession() override {}
-  void recordAccountRefreshFailure(const std::string&) override {}
-  asio::awaitable<void> refreshAccount() override { co_return; }
-  void accountSessionChanged() override {}
-};
-
 }  // namespace vantrel

@@ -28,6 +28,7 @@
 #include "agent/status/DeepLinks.h"
 #include "agent/status/StatusMenuController.h"
 #include "agent/ui/QtBenchmarkSurfaces.h"
+#include "agent/ui/QtControllerWindow.h"
 #include "agent/ui/QtMainExecutor.h"
 #include "agent/ui/QtOverlayPlatform.h"
 #include "agent/ui/QtStatusDesktop.h"
@@ -76,6 +77,7 @@ AgentApplication::~AgentApplication() {
   statusMenuControl_.reset();
   statusTray_.reset();
   statusInterface_.reset();
+  controllerWindow_.reset();
   services_.reset();
   for (int& fd : gSignalSockets) {
     if (fd >= 0) ::close(fd);
@@ -147,15 +149,20 @@ bool AgentApplication::startStatusInterface() {
   statusWindowView_ = std::make_unique<QtStatusWindowView>();
   overlayPlatform_ = std::make_unique<QtOverlayPlatform>();
   privateMeshView_ = std::make_unique<QtPrivateMeshSetupView>();
+  controllerWindow_ =
+      std::make_unique<QtControllerWindow>(*main_, services_->sleeper(), services_->blockingRuntime().context(),
+                                           environment_, services_->sharedTokenStore());
   statusInterface_ = StatusInterface::build(
-      *services_, *main_, StatusInterfaceViews{*statusWindowView_, *overlayPlatform_, *privateMeshView_, *desktop_},
+      *services_, *main_,
+      StatusInterfaceViews{*statusWindowView_, *overlayPlatform_, *privateMeshView_, *desktop_, *controllerWindow_},
       environment_, home ? home : "/", "Version " + agentVersion(mainBundleInfo()));
   if (!statusInterface_) return false;
   StatusMenuController& controller = statusInterface_->controller();
   statusTray_ = std::make_unique<StatusTray>(
       controller.menu(),
       StatusTray::Actions{[&controller](StatusMenuItem item) { controller.perform(item); },
-                          [&controller](std::size_t index) { controller.performControllersEntry(index); }},
+                          [&controller](std::size_t index) { controller.performControllersEntry(index); },
+                          [&controller] { return controller.latestLocalStatus().pairingCode.has_value(); }},
       tray_);
   std::weak_ptr<StatusMenuController> weak = statusInterface_->sharedController();
   controller.onMenuChange = [this] {

@@ -23,6 +23,7 @@ class QSystemTrayIcon;
 namespace vantrel {
 
 class QtMainExecutor;
+class QtControllerWindow;
 class HostAgentServices;
 class QtOverlayPlatform;
 class QtPrivateMeshSetupView;
@@ -97,6 +98,7 @@ class AgentApplication final : public QObject {
   std::unique_ptr<QtStatusWindowView> statusWindowView_;
   std::unique_ptr<QtOverlayPlatform> overlayPlatform_;
   std::unique_ptr<QtPrivateMeshSetupView> privateMeshView_;
+  std::unique_ptr<QtControllerWindow> controllerWindow_;
   std::unique_ptr<StatusInterface> statusInterface_;
   std::unique_ptr<StatusTray> statusTray_;
   std::unique_ptr<StatusMenuControl> statusMenuControl_;

@@ -92,6 +92,8 @@ void QtStatusWindowView::present() {
     widgets_->view = makeView(QStringLiteral("qrc:/vantrel/qml/StatusWindow.qml"), QStringLiteral("Vantrel"),
                               &widgets_->adapter, "statusWindow");
     widgets_->view->resize(560, 760);
+    // The controller window has the same title; the X role tells them apart.
+    widgets_->view->setProperty("_q_xcb_wm_window_role", QByteArrayLiteral("vantrel-status"));
   }
   widgets_->view->show();
   widgets_->view->raise();

@@ -4,6 +4,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <cstdio>
 
 #include "agent/ui/QtText.h"
 
@@ -51,6 +52,7 @@ void StatusTray::render() {
     if (QAction* action = items_[static_cast<std::size_t>(row.item)]) showItem(*action, row.item);
   }
   showControllers();
+  sayPairingLine();
   const QString tooltip = qtText(model_.tooltip);
   if (tray_ && tooltip != tooltip_) tray_->setToolTip(tooltip);
   tooltip_ = tooltip;
@@ -103,6 +105,20 @@ void StatusTray::showControllers() {
       });
     }
     controllerActions_.push_back(action);
+  }
+}
+
+void StatusTray::sayPairingLine() {
+  if (tray_) return;
+  // A desktop without a tray host (a bare X server) shows no menu, and a
+  // person still needs the code to pair a controller. The lines before the
+  // listener has its code say nothing yet.
+  const std::string& pairing = model_[StatusMenuItem::localPairingLine].title;
+  const bool hasCode = actions_.hasPairingCode && actions_.hasPairingCode();
+  if (pairing != saidPairingLine_ && (hasCode || !saidPairingLine_.empty())) {
+    saidPairingLine_ = pairing;
+    std::printf("VANTREL_PAIRING %s\n", pairing.c_str());
+    std::fflush(stdout);
   }
 }
 

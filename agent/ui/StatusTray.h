@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "agent/status/StatusMenuModel.h"
@@ -25,6 +26,8 @@ class StatusTray final : public QObject {
   struct Actions {
     std::function<void(StatusMenuItem)> perform;
     std::function<void(std::size_t index)> performControllersEntry;
+    // Whether the listener has its pairing code yet (printed without a tray).
+    std::function<bool()> hasPairingCode;
   };
 
   // `model` must outlive the tray; `tray` may be null (no tray host): the
@@ -41,6 +44,8 @@ class StatusTray final : public QObject {
   void showItem(QAction& action, StatusMenuItem item) const;
   void showSubmenu(StatusMenuItem item) const;
   void showControllers();
+  // Without a tray: the pairing line on stdout, each change once.
+  void sayPairingLine();
 
   const StatusMenuModel& model_;
   Actions actions_;
@@ -53,6 +58,7 @@ class StatusTray final : public QObject {
   std::vector<ControllersSubmenuEntry> shownControllers_;
   std::vector<QAction*> controllerActions_;
   QString tooltip_;
+  std::string saidPairingLine_;
 };
 
 }  // namespace vantrel

@@ -23,6 +23,7 @@
 #include "core/storage/FileTokenStore.h"
 #include "core/util/Environment.h"
 #include "platform/defaults/FileSettingsStore.h"
+#include "platform/x11/GraphicsDrivers.h"
 
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "0.1.0"
@@ -122,7 +123,9 @@ int runControllerWindow(int argc, char** argv, const std::vector<std::string>& a
     std::fprintf(stderr, "vantrel: the token store could not be opened: %s\n", store.error().description().c_str());
     return 1;
   }
-  return vantrel::runControllerWindowMode(main, vantrel::urlArguments(arguments), std::move(*store));
+  const int status = vantrel::runControllerWindowMode(main, vantrel::urlArguments(arguments), std::move(*store));
+  vantrel::keepGraphicsDriversLoaded();
+  return status;
 }
 
 }  // namespace
@@ -187,5 +190,9 @@ int main(int argc, char** argv) {
     std::printf("VANTREL_START version=%s mode=host-agent\n", VANTREL_VERSION);
     agent.openURLs(urls);
   });
-  return application.exec();
+  const int status = application.exec();
+  // The windows close after this; the display and its driver with the
+  // application.
+  vantrel::keepGraphicsDriversLoaded();
+  return status;
 }

@@ -55,6 +55,8 @@ ControllerWindow::ControllerWindow(MainExecutor& main, std::shared_ptr<VantrelAp
       view_(std::make_unique<QQuickView>()),
       self_(std::make_shared<ControllerWindow*>(this)) {
   view_->setTitle(QStringLiteral("Vantrel"));
+  // The status window has the same title; the window's X role tells them apart.
+  view_->setProperty("_q_xcb_wm_window_role", QByteArrayLiteral("vantrel-controller"));
   view_->setColor(Qt::black);
   view_->setResizeMode(QQuickView::SizeRootObjectToView);
   presenter_ = std::make_unique<ControllerWindowPresenter>(ControllerWindowPresenter::Hooks{

@@ -8,20 +8,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-
-#include <QGuiApplication>
-#include <QQmlContext>
-#include <QQuickView>
-#include <QSGRendererInterface>
-#include <asio/any_io_executor.hpp>
 #include <fstream>
 
 #include "controller/app/ControllerActionScript.h"
-#include "controller/app/ControllerAssembly.h"
 #include "controller/screens/PhoneAudioControls.h"
-#include "controller/ui/AppModelObject.h"
-#include "controller/ui/ControllerWindow.h"
-#include "controller/ui/PhoneAudioPanelObject.h"
+#include "controller/ui/SharedControllerWindow.h"
 #include "controller/viewer/NativeVideoReceiver.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/Tasks.h"
@@ -65,17 +56,6 @@ asio::awaitable<void> runActionFile(std::shared_ptr<VantrelAppModel> model,
   std::fflush(stdout);
 }
 
-// A comma-separated list, entries trimmed, empty ones left out.
-std::vector<std::string> environmentList(const char* name) {
-  const std::string text = processEnvironment()(name).value_or("");
-  std::vector<std::string> list;
-  for (auto entry : splitKeepingEmpty(text, ',')) {
-    entry = trimmedWhitespaceAndNewlines(entry);
-    if (!entry.empty()) list.emplace_back(entry);
-  }
-  return list;
-}
-
 }  // namespace
 
 int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& urls,
@@ -83,37 +63,9 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
   IoRuntime runtime(1);
   runtime.start();
   AsioSleeper sleeper(runtime.context().get_executor());
-  ControllerAssembly assembly(main, sleeper, SystemClock::shared(), processEnvironment(),
-                              {.tokenStore = std::move(tokenStore), .childExits = &runtime.context()});
-  const auto& model = assembly.model();
-  AppModelObject object(model);
-  model->controllerClipboard = std::shared_ptr<Clipboard>(makeX11Clipboard());
-  auto audioPanel = PhoneAudioRecorderPanel::make(
-      model, {.reader = runtime.context().get_executor(), .mimeTypeForExtension = systemMimeTypeForExtension});
-  PhoneAudioPanelObject audioPanelObject(audioPanel, object);
-  // The audio upload panel until the window's screens show it among theirs.
-  // Without a screen there is no GPU to draw with.
-  if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  }
-  QQuickView audioView;
-  audioView.setTitle(QStringLiteral("Controller Audio"));
-  audioView.setResizeMode(QQuickView::SizeRootObjectToView);
-  audioView.rootContext()->setContextProperty(QStringLiteral("panel"), &audioPanelObject);
-  audioView.setSource(QUrl(QStringLiteral("qrc:/vantrel/controller/qml/PhoneAudioControls.qml")));
-  if (audioView.status() == QQuickView::Ready) {
-    audioView.show();
-    std::printf("VANTREL_CONTROLLER_AUDIO_PANEL shown\n");
-  } else {
-    std::printf("VANTREL_CONTROLLER_AUDIO_PANEL unavailable\n");
-  }
-  // The controller window: the session surface while a host's screen is in
-  // live control, its native video answered and shown here.
+  // The session surface while a host's screen is in live control, its
+  // native video answered and shown here.
   ControllerWindow::Options windowOptions;
-  windowOptions.localAddresses = environmentList("VANTREL_RTC_LOCAL_ADDRESSES");
-  // VANTREL_CONTROLLER_REFUSED_CHANNELS=vantrel.input,... closes those host
-  // channels, so input takes the paths behind them.
-  windowOptions.refusedChannelLabels = environmentList("VANTREL_CONTROLLER_REFUSED_CHANNELS");
   struct PrintedVideoLine {
     std::string key;
     std::int64_t frames = -1;
@@ -131,8 +83,13 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
                 state.isVideoActive ? "yes" : "no", static_cast<long long>(frames));
     std::fflush(stdout);
   };
-  ControllerWindow window(main, model, std::move(windowOptions));
-  window.showWindowAndActivate();
+  SharedControllerWindow controller(main, sleeper, runtime.context(), processEnvironment(), std::move(tokenStore),
+                                    std::move(windowOptions));
+  const auto& model = controller.model();
+  AppModelObject& object = controller.object();
+  ControllerWindow& window = controller.window();
+  std::printf("VANTREL_CONTROLLER_AUDIO_PANEL %s\n", controller.audioPanelLoaded() ? "shown" : "unavailable");
+  controller.showWindowAndActivate();
   std::printf("VANTREL_CONTROLLER_WINDOW_SHOWN\n");
   std::fflush(stdout);
 
@@ -175,7 +132,7 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
       if (!connectTo.empty()) window.setLiveControlPresented(model->isSessionLive());
       if (!actionFile.empty() && !actionsStarted && model->isSessionLive()) {
         actionsStarted = true;
-        model->spawn(runActionFile(model, audioPanel, actionFile));
+        model->spawn(runActionFile(model, controller.audioPanel(), actionFile));
       }
     }
     if (key == QStringLiteral("lastCommandStatus")) {
@@ -216,7 +173,6 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
   std::printf("VANTREL_CONTROLLER_READY discovery=%s routes=%zu\n",
               model->localNetworkDiscoveryEnabled.peek() ? "on" : "off", model->directInternetMacs.peek().size());
   const int code = QCoreApplication::exec();
-  model->stopLocalNetworkDiscovery();
   std::printf("VANTREL_STOP mode=controller-window\n");
   runtime.stop();
   runtime.join();

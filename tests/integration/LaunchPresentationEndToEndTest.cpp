@@ -1,13 +1,16 @@
 // The first window of the real agent under a private Xvfb: presented right
 // after start-up and once more 0.8 s later unless the agent was asked to run
-// alone, and again whenever the user starts the agent while it runs.
+// alone, and again whenever the user starts the agent while it runs; it is
+// the one controller window.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <regex>
 #include <thread>
 
 #include "tests/integration/LocalAgentProcess.h"
+#include "tests/integration/StatusMenuDriver.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
@@ -96,16 +99,28 @@ TEST_F(LaunchPresentationEndToEndTest, FirstWindowTwiceAtLaunchUnlessAgentOnlyAn
     ASSERT_TRUE(agent->waitForOutput("VANTREL_LAUNCH_PRESENTATION reason=reopen")) << agent->output();
     EXPECT_EQ(presentationsIn(agent->output()).size(), launch.size() + 1);
 
-    // Each presentation ends in a window: the status window while permissions
-    // are missing, else the controller window.
-    const std::string output = agent->output();
-    const bool statusWindowShown = [&] {
-      auto found = x_->run({"xdotool", "search", "--onlyvisible", "--name", "^Vantrel$"});
-      return found && !found->empty();
-    }();
-    EXPECT_TRUE(statusWindowShown || count(output, "VANTREL_CONTROLLER_WINDOW") == presentationsIn(output).size())
-        << output;
-    agent->stop();
+    // Screen and input access are there under Xvfb, so each presentation,
+    // the re-opening of an agent started alone included, shows the
+    // controller window: one window, however often it is shown.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          // Reads what the agent has written since; no line says this.
+          agent->waitForOutput("VANTREL_NOT_A_LINE", std::chrono::milliseconds(20));
+          const std::string output = agent->output();
+          return count(output, "VANTREL_CONTROLLER_WINDOW_SHOWN") == presentationsIn(output).size();
+        },
+        // The window is built on its first showing.
+        600))
+        << agent->output();
+    EXPECT_TRUE(waitUntil([&] { return x_->windowsWithRole("^Vantrel$", "vantrel-controller", true).size() == 1; }))
+        << "no controller window on screen";
+    EXPECT_EQ(x_->windowsWithRole("^Vantrel$", "vantrel-controller").size(), 1u);
+
+    // The window's graphics driver leaves nothing behind at exit.
+    const auto status = quitLocalAgent(*agent);
+    ASSERT_TRUE(status) << agent->output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << agent->output();
+    EXPECT_EQ(agent->output().find("LeakSanitizer"), std::string::npos);
   }
 }
 

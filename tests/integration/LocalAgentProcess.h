@@ -2,6 +2,8 @@
 // The real agent serving its local API on a free port, with a private HOME
 // and token store, on a given X display; Bonjour off.
 
+#include <signal.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -37,6 +39,14 @@ inline std::unique_ptr<ChildProcess> spawnLocalAgent(const std::filesystem::path
     environment.push_back(entry);
   }
   return ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, environment);
+}
+
+// SIGTERM, then the agent's wait status once it has ended by itself: not 0
+// when a sanitizer reported at exit. False when it never said it stops.
+inline std::optional<int> quitLocalAgent(ChildProcess& agent) {
+  ::kill(agent.pid(), SIGTERM);
+  if (!agent.waitForOutput("VANTREL_STOP")) return std::nullopt;
+  return agent.wait();
 }
 
 // Waits for the ready line; "http://127.0.0.1:<port>", or absent.

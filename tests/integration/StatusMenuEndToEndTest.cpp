@@ -1,8 +1,8 @@
 // The owner at the host, driving the real agent's tray menu through its
 // control FIFO under a private Xvfb: approving, refusing and revoking
 // controllers, lifting a pairing lockout, the session pill with its two key
-// commands sent by xdotool, and the private-mesh set-up window's buttons
-// clicked by xdotool.
+// commands sent by xdotool, the private-mesh set-up window's buttons clicked
+// by xdotool, and the one controller window the menu and links open.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -535,6 +535,58 @@ TEST_F(StatusMenuEndToEndTest, AnOverlongLineRunsNothingAndAFloodLeavesTheLocalA
   // And every line of it was run.
   EXPECT_NE(agent_->output().find("VANTREL_STATUS_WINDOW_END " + tag + std::to_string(kFlood - 1) + "\n"),
             std::string::npos);
+}
+
+// "Open Vantrel Pairing" maps the agent's controller window, titled like the
+// controller-window mode's (the status window shares the title, not the X
+// role); a vantrel://controller link that a second launch hands over brings
+// that same window back to the front instead of making another. Its picture
+// is left as test-artifacts/controller-window.png.
+TEST_F(StatusMenuEndToEndTest, OpenVantrelAndAForwardedLinkShowTheOneControllerWindow) {
+  if (!programAvailable("xdotool") || !programAvailable("xprop") || !programAvailable("import"))
+    VANTREL_SKIP_MISSING_SERVICE("xdotool, xprop or import missing");
+  // Agent only: no window until the owner asks for one.
+  startAgent({"VANTREL_AGENT_ONLY=1"});
+  auto windows = [&](bool onlyVisible) { return x_->windowsWithRole("^Vantrel$", "vantrel-controller", onlyVisible); };
+  EXPECT_TRUE(windows(false).empty());
+  // Without a tray host the pairing code is in the output.
+  EXPECT_TRUE(agent_->waitForOutput("VANTREL_PAIRING Local Pairing Code: " + pairingCode()));
+
+  choose("Open Vantrel Pairing");
+  ASSERT_TRUE(waitUntil([&] { return windows(true).size() == 1; }, 600)) << "the controller window never mapped";
+  const std::string window = windows(true).front();
+  EXPECT_TRUE(agent_->waitForOutput("VANTREL_CONTROLLER_WINDOW_SHOWN"));
+
+  // Put away, then asked for by a link that a second launch hands over.
+  ASSERT_TRUE(x_->run({"xdotool", "windowminimize", "--sync", window}));
+  ASSERT_TRUE(waitUntil([&] { return windows(true).empty(); }));
+  auto again = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE, "vantrel://controller"},
+                                               {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
+                                                "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                                                "XDG_RUNTIME_DIR=" + home_.string(), "DISPLAY=" + x_->displayName()});
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->waitForOutput("VANTREL_FORWARDED 1")) << again->output();
+  again->wait();
+  ASSERT_TRUE(agent_->waitForOutput("VANTREL_APP_DEEP_LINK controller"));
+  ASSERT_TRUE(waitUntil([&] { return windows(true) == std::vector<std::string>{window}; }));
+  EXPECT_TRUE(waitUntil([&] {
+    return x_->run({"xdotool", "getactivewindow"}).value_or("") == window + "\n";
+  })) << "the window came back but not to the front";
+  // The same window, not a second one beside it.
+  EXPECT_EQ(windows(false), std::vector<std::string>{window});
+
+  const fs::path artifacts = fs::path(VANTREL_BINARY_DIR) / "test-artifacts";
+  fs::create_directories(artifacts);
+  const fs::path shot = artifacts / "controller-window.png";
+  fs::remove(shot);
+  EXPECT_TRUE(x_->run({"import", "-window", window, shot.string()}));
+  EXPECT_TRUE(fs::exists(shot)) << shot;
+
+  // The window's graphics driver leaves nothing behind at exit.
+  const auto status = quitLocalAgent(*agent_);
+  ASSERT_TRUE(status) << agent_->output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << agent_->output();
+  EXPECT_EQ(agent_->output().find("LeakSanitizer"), std::string::npos);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <sstream>
 
 extern char** environ;
 
@@ -187,6 +188,21 @@ std::string XTestServer::rootPixel(int x, int y) const {
   std::smatch match;
   if (!text || !std::regex_search(*text, match, std::regex(R"(\(\s*(\d+),\s*(\d+),\s*(\d+))"))) return "none";
   return match[1].str() + "," + match[2].str() + "," + match[3].str();
+}
+
+std::vector<std::string> XTestServer::windowsWithRole(const std::string& namePattern, const std::string& role,
+                                                      bool onlyVisible) const {
+  std::vector<std::string> argv{"xdotool", "search"};
+  if (onlyVisible) argv.emplace_back("--onlyvisible");
+  argv.insert(argv.end(), {"--name", namePattern});
+  std::vector<std::string> found;
+  std::istringstream ids(run(argv).value_or(""));
+  for (std::string id; std::getline(ids, id);) {
+    if (id.empty()) continue;
+    auto property = run({"xprop", "-id", id, "WM_WINDOW_ROLE"});
+    if (property && property->find("\"" + role + "\"") != std::string::npos) found.push_back(id);
+  }
+  return found;
 }
 
 std::unique_ptr<XTestClient> XTestClient::start(const XTestServer& server, const std::string& title,

@@ -37,6 +37,11 @@ class XTestServer {
   // The root window's pixel at (x, y) as "r,g,b" ("none" when it cannot be
   // read), through ImageMagick's import.
   std::string rootPixel(int x, int y) const;
+  // The ids of the windows titled to match `namePattern` (xdotool's regular
+  // expression) whose WM_WINDOW_ROLE is `role`; mapped ones only when
+  // `onlyVisible`.
+  std::vector<std::string> windowsWithRole(const std::string& namePattern, const std::string& role,
+                                           bool onlyVisible = false) const;
 
  private:
   std::string displayName_;

@@ -22,12 +22,20 @@ Rectangle {
         spacing: 10
         visible: !surface.videoActive
         BusyIndicator { anchors.horizontalCenter: parent.horizontalCenter; running: parent.visible }
-        Text {
-            // The display symbol, at large-title size.
+        Item {
+            // The display symbol at large-title size, drawn: no default font
+            // carries one.
+            objectName: "displaySymbol"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "\u2395"
-            color: Qt.rgba(1, 1, 1, 0.78)
-            font.pixelSize: 34
+            width: 40; height: 34
+            Rectangle {
+                x: 2; y: 2; width: 36; height: 23; radius: 4
+                color: "transparent"
+                border.width: 3
+                border.color: Qt.rgba(1, 1, 1, 0.78)
+            }
+            Rectangle { x: 18; y: 25; width: 4; height: 5; color: Qt.rgba(1, 1, 1, 0.78) }
+            Rectangle { x: 11; y: 29; width: 18; height: 3; radius: 1.5; color: Qt.rgba(1, 1, 1, 0.78) }
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
@@ -56,6 +64,8 @@ Rectangle {
             anchors.centerIn: parent
             text: symbol
             color: Qt.rgba(1, 1, 1, 0.9)
+            // fonts-dejavu-core carries every symbol of the toolbar.
+            font.family: "DejaVu Sans"
             font.pixelSize: 16
             font.bold: true
         }
@@ -93,8 +103,8 @@ Rectangle {
                 elide: Text.ElideRight
             }
             ToolbarButton { symbol: "\u21c4"; label: "Switch Windows"; identifier: "mac-desktop-switcher-button" }
-            ToolbarButton { symbol: "\u2398"; label: "Copy Mac Selection"; identifier: "mac-desktop-copy-selection-button" }
-            ToolbarButton { symbol: "\u2399"; label: "Paste Clipboard"; identifier: "mac-desktop-paste-clipboard-button" }
+            ToolbarButton { symbol: "\u2750"; label: "Copy Mac Selection"; identifier: "mac-desktop-copy-selection-button" }
+            ToolbarButton { symbol: "\u21a7"; label: "Paste Clipboard"; identifier: "mac-desktop-paste-clipboard-button" }
             Divider { anchors.verticalCenter: parent.verticalCenter }
             ToolbarButton { symbol: "\u2212"; label: "Zoom Out" }
             ToolbarButton { symbol: "+"; label: "Zoom In" }

@@ -44,13 +44,22 @@ Rectangle {
             onClicked: panel.presentImporter()
         }
 
-        ProgressBar {
+        // Drawn: the style's ProgressBar keeps a tinted image that Qt Quick
+        // never frees, which the agent's sanitized runs report at exit.
+        Rectangle {
             Layout.fillWidth: true
+            implicitHeight: 6
+            radius: 3
             visible: panel.uploading
-            from: 0
-            to: 1
-            value: panel.progress
+            color: Qt.rgba(0.5, 0.5, 0.5, 0.3)
+            Accessible.role: Accessible.ProgressBar
             Accessible.name: "Controller audio upload progress"
+            Rectangle {
+                width: parent.width * Math.max(0, Math.min(1, panel.progress))
+                height: parent.height
+                radius: parent.radius
+                color: "#2f6feb"
+            }
         }
 
         Label {

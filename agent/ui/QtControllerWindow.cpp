@@ -1,0 +1,51 @@
+#include "agent/ui/QtControllerWindow.h"
+
+#include <cstdio>
+
+#include "controller/model/VantrelAppModel.h"
+#include "controller/ui/SharedControllerWindow.h"
+
+namespace vantrel {
+
+QtControllerWindow::QtControllerWindow(MainExecutor& main, Sleeper& sleeper, asio::io_context& blocking,
+                                       EnvironmentLookup environment, std::shared_ptr<TokenStore> tokenStore)
+    : main_(main),
+      sleeper_(sleeper),
+      blocking_(blocking),
+      environment_(std::move(environment)),
+      tokenStore_(std::move(tokenStore)) {}
+
+QtControllerWindow::~QtControllerWindow() = default;
+
+void QtControllerWindow::showWindowAndActivate() {
+  // Built on first use: its model browses for hosts and reads the account,
+  // which an agent nobody opens the window of has no use for.
+  if (!window_) {
+    window_ = std::make_unique<SharedControllerWindow>(main_, sleeper_, blocking_, environment_, tokenStore_);
+    window_->model()->bootstrap();
+  }
+  window_->showWindowAndActivate();
+  std::printf("VANTREL_CONTROLLER_WINDOW_SHOWN\n");
+  std::fflush(stdout);
+}
+
+void QtControllerWindow::reloadAccountSession() {
+  if (!window_) return;
+  auto model = window_->model();
+  model->spawn(model->refreshAccount());
+}
+
+void QtControllerWindow::recordAccountRefreshFailure(const std::string& message) {
+  if (window_) window_->model()->recordAccountRefreshFailure(message);
+}
+
+asio::awaitable<void> QtControllerWindow::refreshAccount() {
+  if (!window_) co_return;
+  // The model outlives the wait even if the window went meanwhile.
+  std::shared_ptr<VantrelAppModel> model = window_->model();
+  co_await model->refreshAccount();
+}
+
+void QtControllerWindow::accountSessionChanged() { reloadAccountSession(); }
+
+}  // namespace vantrel

@@ -1,0 +1,46 @@
+#pragma once
+// The status menu's controller window: the process's one controller window,
+// built through the same assembly as --show-controller-window on its first
+// showing and kept until the agent ends. Every request to show it (the menu,
+// the launch presentation, vantrel://controller links, re-opening) brings
+// that one window to the front.
+
+#include <asio/io_context.hpp>
+#include <memory>
+
+#include "agent/status/StatusServices.h"
+#include "core/util/Environment.h"
+
+namespace vantrel {
+
+class MainExecutor;
+class SharedControllerWindow;
+class Sleeper;
+class TokenStore;
+
+class QtControllerWindow final : public StatusControllerWindow {
+ public:
+  // The window's controller keeps its identity in `tokenStore`, the agent's.
+  QtControllerWindow(MainExecutor& main, Sleeper& sleeper, asio::io_context& blocking, EnvironmentLookup environment,
+                     std::shared_ptr<TokenStore> tokenStore);
+  ~QtControllerWindow() override;
+
+  void showWindowAndActivate() override;
+  // Until the window is first shown there is no model to tell.
+  void reloadAccountSession() override;
+  void recordAccountRefreshFailure(const std::string& message) override;
+  asio::awaitable<void> refreshAccount() override;
+  void accountSessionChanged() override;
+
+  bool built() const { return window_ != nullptr; }
+
+ private:
+  MainExecutor& main_;
+  Sleeper& sleeper_;
+  asio::io_context& blocking_;
+  EnvironmentLookup environment_;
+  std::shared_ptr<TokenStore> tokenStore_;
+  std::unique_ptr<SharedControllerWindow> window_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,57 @@
+#pragma once
+// The controller window of one process with what it shows: the model built
+// through the one assembly, the session window over it and the audio upload
+// panel beside it. The controller-window mode and the host agent's menu each
+// make one and show it again and again. Main thread only.
+
+#include <QQuickView>
+#include <asio/io_context.hpp>
+#include <memory>
+
+#include "controller/app/ControllerAssembly.h"
+#include "controller/ui/AppModelObject.h"
+#include "controller/ui/ControllerWindow.h"
+#include "controller/ui/PhoneAudioPanelObject.h"
+
+namespace vantrel {
+
+class PhoneAudioRecorderPanel;
+
+class SharedControllerWindow {
+ public:
+  // `reader` reads picked files off the main actor; `tokenStore` keeps the
+  // controller's identity (the assembly's default when null). The window's ICE
+  // addresses and refused channels come from the environment
+  // (VANTREL_RTC_LOCAL_ADDRESSES, VANTREL_CONTROLLER_REFUSED_CHANNELS).
+  SharedControllerWindow(MainExecutor& main, Sleeper& sleeper, asio::io_context& blocking,
+                         EnvironmentLookup environment, std::shared_ptr<TokenStore> tokenStore,
+                         ControllerWindow::Options windowOptions = {});
+  ~SharedControllerWindow();
+  SharedControllerWindow(const SharedControllerWindow&) = delete;
+  SharedControllerWindow& operator=(const SharedControllerWindow&) = delete;
+
+  // Brings the audio panel and the window (in front of it) up, restored and
+  // active.
+  void showWindowAndActivate();
+
+  const std::shared_ptr<VantrelAppModel>& model() const { return assembly_.model(); }
+  AppModelObject& object() { return object_; }
+  ControllerWindow& window() { return window_; }
+  const std::shared_ptr<PhoneAudioRecorderPanel>& audioPanel() const { return audioPanel_; }
+  // False when the panel's view could not be loaded; the window still shows.
+  bool audioPanelLoaded() const { return audioView_.status() == QQuickView::Ready; }
+
+ private:
+  // Picks the renderer before the first window exists.
+  struct Renderer {
+    Renderer();
+  } renderer_;
+  ControllerAssembly assembly_;
+  AppModelObject object_;
+  std::shared_ptr<PhoneAudioRecorderPanel> audioPanel_;
+  PhoneAudioPanelObject audioPanelObject_;
+  QQuickView audioView_;
+  ControllerWindow window_;
+};
+
+}  // namespace vantrel
