@@ -11,6 +11,7 @@
 #include "platform/apps/DesktopApplications.h"
 #include "platform/x11/AccessibilityPermission.h"
 #include "tests/support/PendingCommand.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/platform/x11/FakeClipboard.h"
 #include "tests/support/platform/x11/FakeDisplayInfo.h"
 #include "tests/support/platform/x11/FakeInputInjector.h"
@@ -613,12 +614,7 @@ TEST(DesktopApplicationsTest, OpenRunsTheProgramWithoutAShell) {
   auto path = launcher->findApplication({}, std::string("toucher"));
   ASSERT_TRUE(path);
   ASSERT_TRUE(launcher->open(*path));
-  bool made = false;
-  for (int i = 0; i < 100 && !made; ++i) {
-    made = fs::exists(root / "a b;touch c");
-    if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(made);
+  EXPECT_TRUE(test::waitUntil("the touched file", [&] { return fs::exists(root / "a b;touch c"); }));
   EXPECT_FALSE(fs::exists(root / "c"));
   EXPECT_FALSE(fs::exists(fs::path("c")));
   fs::remove_all(root);
