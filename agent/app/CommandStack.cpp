@@ -31,6 +31,7 @@ struct CommandStack::Parts {
   // and the real-keyboard arm file lets it through the reject switch.
   HostInputHandlers::Options inputOptions() {
     HostInputHandlers::Options o = options.input;
+    o.sleeper = options.sleeper;
     if (!o.benchmarkTyping) {
       o.benchmarkTyping = [this](const JSONObject& payload) -> std::optional<CommandOutcome> {
         // The surfaces are the main actor's; the input path's own thread
@@ -73,7 +74,7 @@ std::unique_ptr<CommandStack> buildCommandStack(CommandStackOptions options) {
   if (p.uploads) composed.families.push_back(&*p.uploads);
   composed.families.push_back(&p.phone);
   if (o.codex) {
-    p.codex = o.codex->makeCommands(p.input);
+    p.codex = o.codex->makeCommands(p.input, o.sleeper);
     composed.families.push_back(p.codex.get());
   }
   if (o.benchmarkDisplay) {

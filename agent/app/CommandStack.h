@@ -56,8 +56,11 @@ struct CommandStackOptions {
   HostLowLatencyInputFastPath::SerialDispatch lowLatencyDispatch;
   // Opens the phone mirroring application; unset: it is never found.
   PhoneHostCommands::ApplicationOpener openApplication;
-  // Blocking pauses and the benchmark switches of the input handlers.
+  // The benchmark switches of the input handlers; their sleeper is `sleeper`.
   HostInputHandlers::Options input;
+  // Times the pauses between a command's steps (drags, pastes, the Codex
+  // prompt sequence); must wake on the main actor. Null: no pauses.
+  Sleeper* sleeper = nullptr;
   // The Codex bridge the Codex commands run over, shared by every stack for
   // its caches; null: the Codex commands are unknown.
   CodexHostServices* codex = nullptr;

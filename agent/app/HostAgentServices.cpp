@@ -110,12 +110,13 @@ struct HostAgentServices::Parts {
   // shared by both command stacks.
   std::unique_ptr<CodexHostServices> codex;
 
+  // Timers on the main actor; made before the command stacks, whose steps it spaces.
+  std::unique_ptr<AsioSleeper> sleeper;
   // Two command stacks over the one desktop: the coordinator's, and the
   // local control plane's own. Each owner's publishers use its stack.
   std::unique_ptr<CommandStack> coordinatorCommands;
   std::unique_ptr<CommandStack> localCommands;
 
-  std::unique_ptr<AsioSleeper> sleeper;
   // The /v1 listener's deadlines, on the I/O runtime rather than the main actor.
   std::unique_ptr<AsioSleeper> listenerSleeper;
   std::shared_ptr<ScreenFrameProvider> frames;
@@ -156,6 +157,7 @@ struct HostAgentServices::Parts {
         .settings = *settings,
         .environment = options.environment,
         .lowLatencyDispatch = HostLowLatencyInputFastPath::strandDispatch(inputRuntime),
+        .sleeper = sleeper.get(),
         .codex = codex.get(),
         .benchmarkDisplay = options.benchmarkDisplays ? options.benchmarkDisplays() : nullptr,
         .main = &main,
@@ -216,6 +218,7 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
   p.runtime.start();
   p.inputRuntime.start();
   p.blockingRuntime.start();
+  p.sleeper = std::make_unique<AsioSleeper>(main.asioExecutor());
   p.coordinatorCommands = p.buildCommands("cloud");
   p.localCommands = p.buildCommands("local");
 
@@ -227,7 +230,6 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
       liveHostCapabilities(PermissionEnvironment::shared(), *p.settings, environment, [] { return false; }),
       [agentVersion] { return agentVersion; }));
 
-  p.sleeper = std::make_unique<AsioSleeper>(main.asioExecutor());
   buildStreamingPublishers();
   // One hosted client and one curl transport for the whole agent.
   p.api = std::make_shared<VantrelAPIClient>(hostedAPIBaseURL(environment), hostedTransport(environment));
@@ -395,26 +397,6 @@ void HostAgentServices::startBackgroundWork() {
   }
 }
 
-namespace {
-
-// Calls `ready` on the main actor once `condition` holds, checking every
-// 10 ms; `ready` is dropped when `alive` is gone.
-void whenTrue(Sleeper& sleeper, MainExecutor& main, std::weak_ptr<void> alive, std::function<bool()> condition,
-              std::function<void()> ready) {
-  if (condition()) {
-    ready();
-    return;
-  }
-  sleeper.schedule(std::chrono::milliseconds(10), [&sleeper, &main, alive, condition, ready](bool elapsed) {
-    if (!elapsed) return;
-    main.post([&sleeper, &main, alive, condition, ready] {
-      if (alive.lock()) whenTrue(sleeper, main, alive, condition, ready);
-    });
-  });
-}
-
-}  // namespace
-
 void HostAgentServices::stop(std::function<void()> done) {
   Parts& p = *parts_;
   if (p.stopped) return;
@@ -442,24 +424,21 @@ void HostAgentServices::stop(std::function<void()> done) {
   }
   // The local sessions end with a reason their controllers can read before
   // the host goes; then the plane lets go of everything else it holds.
-  p.plane->endAllSessions(std::string(kHostAppQuitReason),
-                          guarded([guarded](HostAgentServices* self, std::vector<std::string> ended) {
-                            std::string ids;
-                            for (const auto& id : ended) ids += (ids.empty() ? "" : ",") + id;
-                            std::printf("VANTREL_LOCAL_SESSIONS_ENDED reason=%s count=%zu ids=%s\n",
-                                        kHostAppQuitReason.data(), ended.size(), ids.c_str());
-                            std::fflush(stdout);
-                            LocalNetworkControlPlane& plane = *self->parts_->plane;
-                            plane.whenControllersHaveSeenEnd(
-                                std::move(ended), kQuitNoticeGrace, guarded([guarded](HostAgentServices* self) {
-                                  self->parts_->plane->stop(guarded([](HostAgentServices* self) {
-                                    Parts& q = *self->parts_;
-                                    whenTrue(
-                                        *q.sleeper, q.main, q.lifetime, [&q] { return !q.coordinator->isRunning(); },
-                                        [self] { self->finishStop(); });
-                                  }));
-                                }));
-                          }));
+  p.plane->endAllSessions(
+      std::string(kHostAppQuitReason), guarded([guarded](HostAgentServices* self, std::vector<std::string> ended) {
+        std::string ids;
+        for (const auto& id : ended) ids += (ids.empty() ? "" : ",") + id;
+        std::printf("VANTREL_LOCAL_SESSIONS_ENDED reason=%s count=%zu ids=%s\n", kHostAppQuitReason.data(),
+                    ended.size(), ids.c_str());
+        std::fflush(stdout);
+        LocalNetworkControlPlane& plane = *self->parts_->plane;
+        plane.whenControllersHaveSeenEnd(
+            std::move(ended), kQuitNoticeGrace, guarded([guarded](HostAgentServices* self) {
+              self->parts_->plane->stop(guarded([guarded](HostAgentServices* self) {
+                self->parts_->coordinator->whenLoopEnded(guarded([](HostAgentServices* self) { self->finishStop(); }));
+              }));
+            }));
+      }));
 }
 
 void HostAgentServices::finishStop() {

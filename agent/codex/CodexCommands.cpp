@@ -1,9 +1,10 @@
 #include "agent/codex/CodexCommands.h"
 
 #include <cstdio>
-#include <thread>
+#include <vector>
 
 #include "core/model/Commands.h"
+#include "core/services/CommandSteps.h"
 #include "core/util/Text.h"
 #include "core/util/UnicodeText.h"
 
@@ -47,7 +48,6 @@ std::string codexArchivesLogLine(const std::vector<CodexProjectSummary>& project
 }
 
 CodexCommands::CodexCommands(Dependencies dependencies) : d_(std::move(dependencies)) {
-  if (!d_.wait) d_.wait = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   if (!d_.log) d_.log = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
 }
 
@@ -117,25 +117,34 @@ CommandOutcome CodexCommands::runCodexAction(const JSONObject& payload) {
 CommandOutcome CodexCommands::runCodexPromptAction(const CodexAction& action) {
   const std::string prompt(trimmedWhitespaceAndNewlines(action.prompt.value_or("")));
   if (prompt.empty()) return failedWith(kMissingCodexPrompt);
-  CommandOutcome opened = d_.input.openApp(codexOpenPayload());
-  if (!isSuccess(opened)) return opened;
-  d_.wait(std::chrono::milliseconds(150));
-  CommandOutcome copied = d_.input.setClipboard({{"text", jsonText(prompt)}});
-  if (!isSuccess(copied)) return copied;
-  d_.wait(std::chrono::milliseconds(80));
-  CommandOutcome pasted =
-      d_.input.sendKeyboardShortcut({{"key", jsonText("v")}, {"modifiers", JSONValue::stringArray({"command"})}});
-  if (!isSuccess(pasted)) return pasted;
   const bool submit = action.kind == CodexActionKind::sendPrompt || action.submit.value_or(false);
+  // Each step gives the application time to take the one before.
+  auto ok = [](CommandOutcome outcome) -> std::optional<CommandOutcome> {
+    if (isSuccess(outcome)) return std::nullopt;
+    return outcome;
+  };
+  CommandHandlers& input = d_.input;
+  std::vector<CommandStep> steps{
+      {std::chrono::milliseconds::zero(), [&input, ok] { return ok(input.openApp(codexOpenPayload())); }},
+      {kCodexOpenPause,
+       [&input, ok, prompt] {
+         return ok(input.setClipboard({{"text", jsonText(prompt)}}));
+       }},
+      {kCodexKeystrokePause, [&input, ok] {
+         return ok(
+             input.sendKeyboardShortcut({{"key", jsonText("v")}, {"modifiers", JSONValue::stringArray({"command"})}}));
+       }}};
   if (submit) {
-    d_.wait(std::chrono::milliseconds(80));
-    CommandOutcome returned = d_.input.sendKeyboardShortcut({{"key", jsonText("return")}});
-    if (!isSuccess(returned)) return returned;
+    steps.push_back({kCodexKeystrokePause, [&input, ok] {
+                       return ok(input.sendKeyboardShortcut({{"key", jsonText("return")}}));
+                     }});
   }
-  return {std::string(commandStatus::kSucceeded),
-          {{"action", jsonText(rawValue(action.kind))},
-           {"characters", JSONValue::number(static_cast<double>(graphemeCount(prompt)))},
-           {"submitted", JSONValue::boolean(submit)}}};
+  return runCommandSteps(d_.sleeper, lifetime_, std::move(steps), [kind = action.kind, prompt, submit] {
+    return CommandOutcome{std::string(commandStatus::kSucceeded),
+                          {{"action", jsonText(rawValue(kind))},
+                           {"characters", JSONValue::number(static_cast<double>(graphemeCount(prompt)))},
+                           {"submitted", JSONValue::boolean(submit)}}};
+  });
 }
 
 }  // namespace vantrel

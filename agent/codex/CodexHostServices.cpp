@@ -27,8 +27,8 @@ CodexBridge CodexHostServices::bridge() {
                      options_.home);
 }
 
-std::unique_ptr<CodexCommands> CodexHostServices::makeCommands(CommandHandlers& input) {
-  return std::make_unique<CodexCommands>(CodexCommands::Dependencies{input, [this] { return bridge(); }, {}, {}});
+std::unique_ptr<CodexCommands> CodexHostServices::makeCommands(CommandHandlers& input, Sleeper* sleeper) {
+  return std::make_unique<CodexCommands>(CodexCommands::Dependencies{input, [this] { return bridge(); }, sleeper, {}});
 }
 
 std::string currentUserHome() {

@@ -43,8 +43,9 @@ class CodexHostServices {
   explicit CodexHostServices(Options options);
 
   CodexBridge bridge();
-  // The Codex commands over the given app, window, clipboard and keyboard handlers.
-  std::unique_ptr<CodexCommands> makeCommands(CommandHandlers& input);
+  // The Codex commands over the given app, window, clipboard and keyboard
+  // handlers; `sleeper` times the prompt sequence (null: no pauses).
+  std::unique_ptr<CodexCommands> makeCommands(CommandHandlers& input, Sleeper* sleeper);
 
   CodexBridgeCaches& caches() { return caches_; }
 

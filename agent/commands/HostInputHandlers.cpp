@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <set>
-#include <thread>
+#include <vector>
 
 #include "agent/commands/CommandPayloadAccess.h"
 #include "agent/commands/HostCommandExecutor.h"
+#include "core/services/CommandSteps.h"
 #include "core/util/Text.h"
 #include "platform/apps/DesktopApplications.h"
 #include "platform/x11/AccessibilityPermission.h"
@@ -160,7 +162,6 @@ bool InjectorHoldEventSender::postKey(std::string_view keyName, bool pressed) {
 HostInputHandlers::HostInputHandlers(HostInputPlatform platform, InputHoldRegistry& holds, CommandHandlers* others,
                                      Options options)
     : platform_(platform), holds_(holds), others_(others), options_(std::move(options)) {
-  if (!options_.pause) options_.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   if (!options_.rejectKeyboardText) options_.rejectKeyboardText = benchmarkKeyboardRejectSwitch();
   if (!options_.realKeyboardArmed) options_.realKeyboardArmed = [] { return false; };
 }
@@ -240,46 +241,45 @@ CommandOutcome HostInputHandlers::dragPointer(const JSONObject& payload, const C
     start = current;
     end = ScreenPoint{current->x + *dx, current->y + *dy};
   }
-  auto& lock = holds_.lock();
-  {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    if (holds_.isReleased(sessionId)) return failedOutcome(kPointerEventCreateFailed);
-    if (!holds_.bookMouseButton(button, true, *start, false, sessionId))
-      return failedOutcome(kPointerEventCreateFailed);
-  }
-  bool complete = true;
-  for (int i = 1; i <= kDragSteps; ++i) {
-    {
-      std::lock_guard<std::recursive_mutex> guard(lock);
-      if (holds_.isReleased(sessionId)) {
-        complete = false;
-        break;
-      }
-      double f = static_cast<double>(i) / kDragSteps;
-      ScreenPoint p{start->x + (end->x - start->x) * f, start->y + (end->y - start->y) * f};
-      if (i == kDragSteps) p = *end;
-      if (!holds_.postMouseDragEvent(button, p)) {
-        complete = false;
-        break;
-      }
-      holds_.record(sessionId);
-    }
-    options_.pause(kDragStepPause);
-  }
-  {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+  // The press, the moves and the lift are steps spaced in time; the
+  // session's release may come in between, and each step looks first.
+  auto release = [this, button, start = *start, end = *end, sessionId](bool complete) {
+    std::lock_guard<std::recursive_mutex> guard(holds_.lock());
     // A released session's button was already lifted by the release.
     if (holds_.isReleased(sessionId)) return failedOutcome(kPointerEventCreateFailed);
-    if (!holds_.bookMouseButton(button, false, *end, !complete, sessionId)) {
+    if (!holds_.bookMouseButton(button, false, end, !complete, sessionId)) {
       return failedOutcome(kPointerEventCreateFailed);
     }
+    if (!complete) return failedOutcome(kPointerEventCreateFailed);
+    return commandSucceeded({{"fromX", num(start.x)},
+                             {"fromY", num(start.y)},
+                             {"toX", num(end.x)},
+                             {"toY", num(end.y)},
+                             {"button", str(button)}});
+  };
+  std::vector<CommandStep> steps{
+      {std::chrono::milliseconds::zero(), [this, button, start = *start, sessionId]() -> std::optional<CommandOutcome> {
+         std::lock_guard<std::recursive_mutex> guard(holds_.lock());
+         if (holds_.isReleased(sessionId) || !holds_.bookMouseButton(button, true, start, false, sessionId)) {
+           return failedOutcome(kPointerEventCreateFailed);
+         }
+         return std::nullopt;
+       }}};
+  for (int i = 1; i <= kDragSteps; ++i) {
+    auto move = [this, button, start = *start, end = *end, sessionId, release, i]() -> std::optional<CommandOutcome> {
+      std::lock_guard<std::recursive_mutex> guard(holds_.lock());
+      if (holds_.isReleased(sessionId)) return release(false);
+      double f = static_cast<double>(i) / kDragSteps;
+      ScreenPoint p{start.x + (end.x - start.x) * f, start.y + (end.y - start.y) * f};
+      if (i == kDragSteps) p = end;
+      if (!holds_.postMouseDragEvent(button, p)) return release(false);
+      holds_.record(sessionId);
+      return std::nullopt;
+    };
+    steps.push_back({i == 1 ? std::chrono::milliseconds::zero() : kDragStepPause, std::move(move)});
   }
-  if (!complete) return failedOutcome(kPointerEventCreateFailed);
-  return commandSucceeded({{"fromX", num(start->x)},
-                           {"fromY", num(start->y)},
-                           {"toX", num(end->x)},
-                           {"toY", num(end->y)},
-                           {"button", str(button)}});
+  steps.push_back({kDragStepPause, [] { return std::optional<CommandOutcome>(); }});
+  return runCommandSteps(options_.sleeper, lifetime_, std::move(steps), [release] { return release(true); });
 }
 
 CommandOutcome HostInputHandlers::dragPointerMove(const JSONObject& payload, const CommandSessionId& sessionId) {
@@ -395,14 +395,24 @@ CommandOutcome HostInputHandlers::setClipboard(const JSONObject& payload) {
 }
 
 CommandOutcome HostInputHandlers::pasteClipboard(const JSONObject& payload) {
-  CommandOutcome set = setClipboard(payload);
-  if (!isSuccess(set)) return set;
-  options_.pause(kPastePause);
-  JSONObject shortcut{{"key", str("v")}, {"modifiers", JSONValue::stringArray({"command"})}};
-  CommandOutcome pasted = sendKeyboardShortcut(shortcut);
-  if (!isSuccess(pasted)) return pasted;
-  JSONValue characters = set.result.count("characters") ? set.result.at("characters") : num(0);
-  return commandSucceeded({{"characters", characters}, {"pasted", JSONValue::boolean(true)}});
+  auto characters = std::make_shared<JSONValue>(num(0));
+  std::vector<CommandStep> steps{
+      {std::chrono::milliseconds::zero(),
+       [this, payload, characters]() -> std::optional<CommandOutcome> {
+         CommandOutcome set = setClipboard(payload);
+         if (!isSuccess(set)) return set;
+         if (set.result.count("characters")) *characters = set.result.at("characters");
+         return std::nullopt;
+       }},
+      {kPastePause, [this]() -> std::optional<CommandOutcome> {
+         JSONObject shortcut{{"key", str("v")}, {"modifiers", JSONValue::stringArray({"command"})}};
+         CommandOutcome pasted = sendKeyboardShortcut(shortcut);
+         if (!isSuccess(pasted)) return pasted;
+         return std::nullopt;
+       }}};
+  return runCommandSteps(options_.sleeper, lifetime_, std::move(steps), [characters] {
+    return commandSucceeded({{"characters", *characters}, {"pasted", JSONValue::boolean(true)}});
+  });
 }
 
 // --- apps and windows ---

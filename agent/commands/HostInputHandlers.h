@@ -14,6 +14,7 @@
 
 #include "agent/commands/CommandHandlers.h"
 #include "agent/commands/InputHoldRegistry.h"
+#include "core/concurrency/Clock.h"
 #include "core/util/UnicodeText.h"
 
 namespace vantrel {
@@ -77,8 +78,9 @@ struct HostInputPlatform {
 class HostInputHandlers final : public CommandHandlers {
  public:
   struct Options {
-    // Blocking pauses (drag steps, the wait before a paste keystroke).
-    std::function<void(std::chrono::milliseconds)> pause;
+    // Times the pauses between a command's steps (a drag's moves, the wait
+    // before a paste keystroke); must wake on the main actor. Null: no pauses.
+    Sleeper* sleeper = nullptr;
     // The benchmark keyboard-reject switch; default: the process's switch.
     std::optional<bool> rejectKeyboardText;
     // Whether a real-keyboard benchmark is armed; default: never.
@@ -130,6 +132,8 @@ class HostInputHandlers final : public CommandHandlers {
   InputHoldRegistry& holds_;
   CommandHandlers* others_;
   Options options_;
+  // Steps still to come of a command check this first.
+  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 }  // namespace vantrel

@@ -337,7 +337,7 @@ CommandOutcome PhoneMediaUploads::appendChunk(const JSONObject& payload) {
                              {"receivedChunks", number(landed.receivedChunks)},
                              {"totalChunks", number(landed.totalChunks)}});
   };
-  return runOrDefer({[chunk] { chunk->write(); }, std::move(finish)});
+  return runOrDefer({[chunk] { chunk->write(); }, answerAtOnce(std::move(finish))});
 }
 
 CommandOutcome PhoneMediaUploads::finish(const JSONObject& payload) {

@@ -7,6 +7,7 @@
 #include <asio/this_coro.hpp>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 #include "agent/commands/HostCommandExecutor.h"
 #include "core/concurrency/Tasks.h"
@@ -18,6 +19,7 @@
 #include "core/model/Snapshot.h"
 #include "core/services/CommandExecution.h"
 #include "core/services/HostAgent.h"
+#include "core/services/RunCommandToEnd.h"
 #include "core/storage/KeyPinning.h"
 #include "core/storage/TokenStore.h"
 #include "core/util/SwitchWord.h"
@@ -109,6 +111,15 @@ void AgentCoordinator::setLastErrorThenDegraded(const std::string& error, const 
 
 bool AgentCoordinator::isRunning() const { return loopTasks_ && loopTasks_->running() > 0; }
 
+void AgentCoordinator::whenLoopEnded(std::function<void()> ended) {
+  VANTREL_ASSERT_MAIN(deps_.main);
+  if (!isRunning()) {
+    ended();
+    return;
+  }
+  loopEndWaiters_.push_back(std::move(ended));
+}
+
 void AgentCoordinator::start() {
   VANTREL_ASSERT_MAIN(deps_.main);
   // A stopped loop may not have ended yet; it no longer counts.
@@ -116,7 +127,12 @@ void AgentCoordinator::start() {
   stopRequested_ = false;
   // A group that was cancelled cancels whatever it is given later.
   loopTasks_ = std::make_unique<TaskGroup>();
-  loopTasks_->spawn(deps_.main.asioExecutor(), runLoop(), [](std::exception_ptr) {});
+  loopTasks_->spawn(deps_.main.asioExecutor(), runLoop(),
+                    [this, alive = std::weak_ptr<int>(lifetime_)](std::exception_ptr) {
+                      // A loop started after a stop may still run.
+                      if (!alive.lock() || isRunning()) return;
+                      for (auto& ended : std::exchange(loopEndWaiters_, {})) ended();
+                    });
 }
 
 void AgentCoordinator::stop() { stopSequence(kCloudAgentStoppedReason); }
@@ -409,7 +425,8 @@ asio::awaitable<CoordinatorResult<std::int64_t>> AgentCoordinator::runCommands(
     if (key == keys.end() || key->second.empty()) {
       outcome = failedOutcome(command_reason::missingPinnedControllerPublicKey);
     } else if (command.type == kEncryptedCommandType) {
-      outcome = deps_.commandExecutor.execute(command.payload, command.sessionId, key->second);
+      outcome = co_await runCommandToEnd(
+          [&] { return deps_.commandExecutor.execute(command.payload, command.sessionId, key->second); });
     } else {
       outcome.status = std::string(commandStatus::kFailed);
       outcome.result = JSONObject{{"type", JSONValue::string(command.type)},

@@ -134,6 +134,9 @@ class AgentCoordinator {
   void emergencyStop();
   // The loop task exists and has not ended.
   bool isRunning() const;
+  // Calls `ended` on the main actor once no loop runs (at once when none
+  // does); dropped when the coordinator goes first.
+  void whenLoopEnded(std::function<void()> ended);
 
   // ---- steps of one cycle ----
   // The stored agent token, or the pairing flow when none (or an empty one) is stored.
@@ -203,6 +206,7 @@ class AgentCoordinator {
   // resume it once; nothing may act for a stopped coordinator then.
   bool stopRequested_ = false;
   std::unique_ptr<TaskGroup> loopTasks_;
+  std::vector<std::function<void()>> loopEndWaiters_;
   PublisherTable webRTCPublishers_;
   PublisherTable nativeVideoPublishers_;
   HostAccountSession account_;

@@ -128,9 +128,9 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   std::shared_ptr<EndNotice> endNotice;
   void noteControllerAnswered(const LocalHTTPRequest& request, const LocalHTTPResponse& response);
   void finishEndNotice(const std::shared_ptr<EndNotice>& notice);
-  // Runs `done` once no connection is open (the replies just given have gone
-  // out), or at `deadline`; on the main actor.
-  void afterRepliesSent(std::function<void()> done, Clock::Instant deadline);
+  // Runs `done` once the replies being given have gone out, or after
+  // `limit`; on the main actor.
+  void afterRepliesSent(std::function<void()> done, std::chrono::milliseconds limit);
 
   // ---- status ----
   LocalNetworkRuntimeStatus withLiveCounts(LocalNetworkRuntimeStatus base) const {

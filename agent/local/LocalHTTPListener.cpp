@@ -1,12 +1,46 @@
 #include "agent/local/LocalHTTPListener.h"
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <exception>
+#include <mutex>
+#include <vector>
 
 #include "core/util/DecimalInteger.h"
 
 namespace vantrel {
+
+// Replies between their handler's start and their last byte, and whoever
+// waits for none to be left.
+struct LocalHTTPListener::ReplyCount {
+  std::mutex mutex;
+  std::size_t inFlight = 0;
+  std::vector<std::function<void()>> waiters;
+  asio::any_io_executor waitersExecutor;
+
+  void begin() {
+    std::lock_guard lock(mutex);
+    ++inFlight;
+  }
+  void end() {
+    std::vector<std::function<void()>> ready;
+    {
+      std::lock_guard lock(mutex);
+      if (--inFlight > 0) return;
+      ready.swap(waiters);
+    }
+    for (auto& done : ready) asio::post(waitersExecutor, std::move(done));
+  }
+  // Ends the count when a reply's coroutine ends, however it ends.
+  struct Scope {
+    explicit Scope(std::shared_ptr<ReplyCount> c) : count(std::move(c)) { count->begin(); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    ~Scope() { count->end(); }
+    std::shared_ptr<ReplyCount> count;
+  };
+};
 
 namespace {
 
@@ -41,7 +75,10 @@ LocalHTTPListener::LocalHTTPListener(asio::any_io_executor networkExecutor, asio
       clock_(clock),
       sleeper_(sleeper),
       options_(std::move(options)),
-      handler_(std::move(handler)) {}
+      handler_(std::move(handler)),
+      replies_(std::make_shared<ReplyCount>()) {
+  replies_->waitersExecutor = handlerExecutor_;
+}
 
 LocalHTTPListener::~LocalHTTPListener() { stop(); }
 
@@ -55,8 +92,9 @@ std::unique_ptr<HttpServer> LocalHTTPListener::makeServer(std::uint16_t port) co
   options.refusalReplies = localHTTPRefusalReplies();
   options.clock = &clock_;
   options.sleeper = &sleeper_;
-  auto handler = [handler = handler_, main = handlerExecutor_](HttpServerRequest& request,
-                                                               HttpResponseWriter& writer) -> asio::awaitable<void> {
+  auto handler = [handler = handler_, main = handlerExecutor_, replies = replies_](
+                     HttpServerRequest& request, HttpResponseWriter& writer) -> asio::awaitable<void> {
+    ReplyCount::Scope counted(replies);
     LocalHTTPResponse response;
     try {
       auto handling =
@@ -96,6 +134,17 @@ std::uint16_t LocalHTTPListener::port() const { return server_ ? server_->port()
 
 std::size_t LocalHTTPListener::openConnections() const {
   return server_ ? server_->admission().activeConnections() : 0;
+}
+
+void LocalHTTPListener::whenRepliesSent(std::function<void()> done) {
+  {
+    std::lock_guard lock(replies_->mutex);
+    if (replies_->inFlight > 0) {
+      replies_->waiters.push_back(std::move(done));
+      return;
+    }
+  }
+  asio::post(handlerExecutor_, std::move(done));
 }
 
 }  // namespace vantrel

@@ -74,8 +74,12 @@ class LocalHTTPListener {
 
   // Connections accepted and not yet answered.
   std::size_t openConnections() const;
+  // Calls `done` on the handler executor once every reply being handled or
+  // written has been sent (or its connection dropped); at once when none is.
+  void whenRepliesSent(std::function<void()> done);
 
  private:
+  struct ReplyCount;
   std::unique_ptr<HttpServer> makeServer(std::uint16_t port) const;
 
   asio::any_io_executor networkExecutor_;
@@ -84,6 +88,7 @@ class LocalHTTPListener {
   Sleeper& sleeper_;
   LocalHTTPListenerOptions options_;
   LocalHTTPRequestHandler handler_;
+  std::shared_ptr<ReplyCount> replies_;
   std::unique_ptr<HttpServer> server_;
 };
 

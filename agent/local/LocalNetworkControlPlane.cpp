@@ -429,22 +429,26 @@ void LocalNetworkControlPlane::Impl::noteControllerAnswered(const LocalHTTPReque
         [weak = weak_from_this(), notice] {
           if (auto self = weak.lock()) self->finishEndNotice(notice);
         },
-        d.clock.now() + kReplyDrainLimit);
+        kReplyDrainLimit);
   }
 }
 
-void LocalNetworkControlPlane::Impl::afterRepliesSent(std::function<void()> done, Clock::Instant deadline) {
-  if (!listener || listener->openConnections() == 0 || d.clock.now() >= deadline) {
+void LocalNetworkControlPlane::Impl::afterRepliesSent(std::function<void()> done, std::chrono::milliseconds limit) {
+  if (!listener) {
     done();
     return;
   }
-  d.sleeper.schedule(std::chrono::milliseconds(5),
-                     [weak = weak_from_this(), main = &d.main, done, deadline](bool elapsed) {
-                       if (!elapsed) return;
-                       main->post([weak, done, deadline] {
-                         if (auto self = weak.lock()) self->afterRepliesSent(done, deadline);
-                       });
-                     });
+  auto pending = std::make_shared<std::function<void()>>(std::move(done));
+  auto once = [pending] {
+    if (auto run = std::exchange(*pending, nullptr)) run();
+  };
+  SleepHandle drainLimit = d.sleeper.schedule(limit, [main = &d.main, once](bool elapsed) {
+    if (elapsed) main->post(once);
+  });
+  listener->whenRepliesSent([once, drainLimit] {
+    drainLimit.cancel();
+    once();
+  });
 }
 
 void LocalNetworkControlPlane::Impl::finishEndNotice(const std::shared_ptr<EndNotice>& notice) {

@@ -13,6 +13,7 @@
 #include "core/realtime/ConnectionPolicy.h"
 #include "core/services/CommandExecution.h"
 #include "core/services/LocalControlPlane.h"
+#include "core/services/RunCommandToEnd.h"
 #include "core/util/Text.h"
 #include "core/util/UUID.h"
 #include "platform/x11/ScreenFrameProvider.h"
@@ -167,17 +168,7 @@ asio::awaitable<RemoteCommand> submitLocalCommand(LocalSessionTable& table, Comm
   command.createdAt = receivedAt;
   command.claimedAt = receivedAt;
 
-  // With a large body, a command may leave its per-byte work to run off
-  // the main actor; the deferral is open only while the command runs.
-  std::optional<DeferredCommandWork> deferred;
-  auto runCommand = [&](const std::function<CommandOutcome()>& body) {
-    if (!openOn) return body();
-    CommandDeferral deferral;
-    CommandOutcome placeholder = body();
-    deferred = deferral.take();
-    return placeholder;
-  };
-  // Holds the opened envelope, which deferred work reads, to the end.
+  // Holds the opened envelope, which work the command leaves reads, to the end.
   EncryptedCommandRun run;
   CommandOutcome outcome;
   if (command.type == kEncryptedCommandType) {
@@ -195,21 +186,15 @@ asio::awaitable<RemoteCommand> submitLocalCommand(LocalSessionTable& table, Comm
       } else if (run.open) {
         run.open();
       }
-      outcome = runCommand(run.run);
+      // Once begun the command completes, even if the session ends
+      // meanwhile: its state on the main actor is settled in its finish.
+      outcome = co_await runCommandToEnd(run.run, openOn);
     } else {
       outcome = failedOutcome(command_reason::missingPinnedControllerPublicKey);
     }
   } else {
-    outcome = runCommand([&] { return executor.dispatch(command.type, command.payload, session.id); });
-  }
-  if (deferred) {
-    // Once begun the command completes, even if the session ends meanwhile:
-    // its state on the main actor is settled in `finish`.
-    co_await runOn<bool>(*openOn, [&deferred] {
-      deferred->work();
-      return true;
-    });
-    outcome = deferred->finish();
+    outcome =
+        co_await runCommandToEnd([&] { return executor.dispatch(command.type, command.payload, session.id); }, openOn);
   }
   command.status = std::move(outcome.status);
   command.result = std::move(outcome.result);

@@ -9,6 +9,7 @@
 #include "core/concurrency/MainExecutor.h"
 #include "core/localauth/DiscoveredHost.h"
 #include "core/localauth/HostAuthorization.h"
+#include "core/services/RunCommandToEnd.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -108,17 +109,15 @@ asio::awaitable<LocalAuthorizationResult<VantrelAuthorizationReply>> performOper
   }
 }
 
-VantrelAuthorizedCommandResult runAuthorizedCommand(HostCommandExecutor* executor, MainExecutor* main,
-                                                    const VantrelAuthorizedCommand& command,
-                                                    const VantrelAuthorizedContext& context) {
-  VANTREL_ASSERT_MAIN(*main);
-  return executor->executeAuthorizedCommand(command, context);
-}
-
 asio::awaitable<VantrelAuthorizedCommandResult> onMainActor(HostCommandExecutor* executor, MainExecutor* main,
                                                             VantrelAuthorizedCommand command,
                                                             VantrelAuthorizedContext context) {
-  co_return runAuthorizedCommand(executor, main, command, context);
+  VANTREL_ASSERT_MAIN(*main);
+  CommandOutcome outcome = co_await runCommandToEnd([&] {
+    return executor->executeAuthorizedCommand(rawValue(context.operation), command.type, command.payload,
+                                              context.sessionId);
+  });
+  co_return VantrelAuthorizedCommandResult{std::move(outcome.status), std::move(outcome.result)};
 }
 
 asio::awaitable<VantrelAuthorizedCommandResult> hopToMainActor(HostCommandExecutor* commandExecutor, MainExecutor* main,

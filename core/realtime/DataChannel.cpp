@@ -308,28 +308,33 @@ void DataChannelHostHandler::handleCommand(const VantrelDirectCommandMessage& me
   if (message.sessionId != sessionId) return;
   std::string receivedAt = formatter_.format(context_.now());
 
-  CommandOutcome outcome;
+  // A command may finish after this returns (steps spaced in time); its
+  // result goes out then, unless this handler is gone.
+  auto answer = [this, alive = std::weak_ptr<int>(lifetime_), commandId = message.commandId,
+                 sessionId = message.sessionId, expectsResult = message.expectsResult,
+                 receivedAt = std::move(receivedAt)](CommandOutcome outcome) mutable {
+    if (!alive.lock()) return;
+    outcome.result.insert_or_assign("transport", JSONValue::string(std::string(commandResultTransport(publisher_))));
+    if (!expectsResult) return;
+    VantrelDirectCommandResultMessage result(std::move(commandId), std::move(sessionId), std::move(outcome.status),
+                                             std::move(outcome.result), std::move(receivedAt),
+                                             formatter_.format(context_.now()));
+    // A result that cannot be written (a non-finite number or invalid UTF-8
+    // from a handler) is not sent; the controller's wait runs out as for a
+    // closed channel.
+    if (auto text = json::encode(result); text.ok()) context_.sendOnCommandsChannel(text.value());
+  };
   std::optional<std::string> pinnedKey = context_.pinnedControllerPublicKey();
   if (!pinnedKey || pinnedKey->empty()) {
-    outcome = {std::string(commandStatus::kFailed),
-               {{"reason", JSONValue::string(std::string(command_reason::missingPinnedControllerPublicKey))}}};
+    answer({std::string(commandStatus::kFailed),
+            {{"reason", JSONValue::string(std::string(command_reason::missingPinnedControllerPublicKey))}}});
   } else if (message.commandType != kEncryptedCommandType) {
-    outcome = {std::string(commandStatus::kFailed),
-               {{"type", JSONValue::string(message.commandType)},
-                {"reason", JSONValue::string(std::string(command_reason::plaintextCommandRejected))}}};
+    answer({std::string(commandStatus::kFailed),
+            {{"type", JSONValue::string(message.commandType)},
+             {"reason", JSONValue::string(std::string(command_reason::plaintextCommandRejected))}}});
   } else {
-    outcome = executor_.execute(message.payload, sessionId, pinnedKey);
+    runCommandThenAnswer([&] { return executor_.execute(message.payload, sessionId, pinnedKey); }, std::move(answer));
   }
-  outcome.result.insert_or_assign("transport", JSONValue::string(std::string(commandResultTransport(publisher_))));
-
-  if (!message.expectsResult) return;
-  VantrelDirectCommandResultMessage result(message.commandId, message.sessionId, std::move(outcome.status),
-                                           std::move(outcome.result), std::move(receivedAt),
-                                           formatter_.format(context_.now()));
-  // A result that cannot be written (a non-finite number or invalid UTF-8 from
-  // a handler) is not sent; the controller's wait runs out as for a closed
-  // channel.
-  if (auto text = json::encode(result); text.ok()) context_.sendOnCommandsChannel(text.value());
 }
 
 // ---- controller side ----

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -234,6 +235,8 @@ class DataChannelHostHandler {
   CommandExecutor& executor_;
   LowLatencyInputFastPath& fastPath_;
   VantrelISO8601::Formatter formatter_;
+  // Results of commands that finish later check this first.
+  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 // ---- controller side ----

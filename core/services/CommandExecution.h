@@ -3,6 +3,7 @@
 // execution. The host agent implements these; core only calls them.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,20 +49,29 @@ struct CommandOutcome {
   friend bool operator==(const CommandOutcome&, const CommandOutcome&) = default;
 };
 
-// Per-byte work a command leaves for off the main actor (an upload chunk's
-// decode and write): `work` runs once, on any thread, and touches nothing
-// the main actor does; `finish` then runs on the main actor and gives the
-// outcome.
+// What a command leaves to finish after it returned: per-byte work for off
+// the main actor (an upload chunk's decode and write), or steps spaced in
+// time (a drag's moves). `work` (may be empty) runs once, on any thread, and
+// touches nothing the main actor does; `finish` then runs on the main actor
+// and gives the outcome to its `answer`, exactly once and on the main actor:
+// at once, or later. An answer never given (the handlers went away) means
+// the command is not answered.
 struct DeferredCommandWork {
+  using Answer = std::function<void(CommandOutcome)>;
   std::function<void()> work;
-  std::function<CommandOutcome()> finish;
+  std::function<void(Answer answer)> finish;
 };
 
-// Open on the main actor while a caller that can run deferred work off it
-// (the local command route, for large bodies) runs one command, and never
-// across a suspension: a handler may then leave its per-byte work here and
-// answer a placeholder. Without one, every command runs whole where it is
-// called.
+// A finish that answers at once with `outcome()`.
+inline std::function<void(DeferredCommandWork::Answer)> answerAtOnce(std::function<CommandOutcome()> outcome) {
+  return [outcome = std::move(outcome)](const DeferredCommandWork::Answer& answer) { answer(outcome()); };
+}
+
+// Open on the main actor while a caller runs one command (runCommandToEnd,
+// runCommandThenAnswer), and never across a suspension: a handler may then
+// leave work to finish later and answer a placeholder. Without one, a
+// command runs whole where it is called, and one that can only finish later
+// fails.
 class CommandDeferral {
  public:
   CommandDeferral() : previous_(current_) { current_ = this; }
@@ -76,8 +86,9 @@ class CommandDeferral {
   // was deferred), so what the dispatch adds to an outcome reaches it too.
   static void thenFinish(std::function<CommandOutcome(CommandOutcome)> then) {
     if (!current_ || !current_->pending_) return;
-    current_->pending_->finish = [finish = std::move(current_->pending_->finish), then = std::move(then)] {
-      return then(finish());
+    current_->pending_->finish = [finish = std::move(current_->pending_->finish),
+                                  then = std::move(then)](DeferredCommandWork::Answer answer) {
+      finish([then, answer = std::move(answer)](CommandOutcome outcome) { answer(then(std::move(outcome))); });
     };
   }
   std::optional<DeferredCommandWork> take() { return std::exchange(pending_, std::nullopt); }
@@ -88,6 +99,9 @@ class CommandDeferral {
   static inline thread_local CommandDeferral* current_ = nullptr;
 };
 
+// Why a command that can only finish later failed where no deferral was open.
+inline constexpr std::string_view kCommandNotDeferrable = "command_not_deferrable";
+
 // Runs `deferred` whole, or leaves it to the open deferral and answers a
 // placeholder that is never shown.
 inline CommandOutcome runOrDefer(DeferredCommandWork deferred) {
@@ -95,8 +109,30 @@ inline CommandOutcome runOrDefer(DeferredCommandWork deferred) {
     CommandDeferral::defer(std::move(deferred));
     return {std::string(commandStatus::kQueued), {}};
   }
-  deferred.work();
-  return deferred.finish();
+  if (deferred.work) deferred.work();
+  auto answered = std::make_shared<std::optional<CommandOutcome>>();
+  deferred.finish([answered](CommandOutcome outcome) { *answered = std::move(outcome); });
+  if (*answered) return std::move(**answered);
+  return {std::string(commandStatus::kFailed), {{"reason", JSONValue::string(std::string(kCommandNotDeferrable))}}};
+}
+
+// Runs one command (`command`, on the main actor) with a deferral open, then
+// what it left: its work right here and its finish. `answer` gets the
+// outcome on the main actor, at once or later.
+inline void runCommandThenAnswer(const std::function<CommandOutcome()>& command, DeferredCommandWork::Answer answer) {
+  std::optional<DeferredCommandWork> deferred;
+  CommandOutcome outcome;
+  {
+    CommandDeferral deferral;
+    outcome = command();
+    deferred = deferral.take();
+  }
+  if (!deferred) {
+    answer(std::move(outcome));
+    return;
+  }
+  if (deferred->work) deferred->work();
+  deferred->finish(std::move(answer));
 }
 
 // Opens, checks and runs one command. Runs on the main actor and never

@@ -1,11 +1,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "platform/x11/WindowSystem.h"
 #include "platform/x11/X11Handles.h"
@@ -160,6 +161,10 @@ class X11WindowSystem final : public WindowSystem {
     Display* d = display_.get();
     const auto managed = windowList(clientList_);
     if (std::find(managed.begin(), managed.end(), static_cast<Window>(id)) == managed.end()) return false;
+    Window root = DefaultRootWindow(d);
+    // Listen for the window manager's answer only while waiting for it, so
+    // no notices pile up in between.
+    XSelectInput(d, root, PropertyChangeMask);
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = static_cast<Window>(id);
@@ -168,13 +173,32 @@ class X11WindowSystem final : public WindowSystem {
     event.xclient.data.l[0] = 2;  // source: a pager, which window managers obey
     event.xclient.data.l[1] = CurrentTime;
     event.xclient.data.l[2] = 0;
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(d);
     const auto deadline = std::chrono::steady_clock::now() + kActivationWait;
-    while (true) {
-      if (activeLocked() == id) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool active = activeLocked() == id;
+    while (!active && nextActiveWindowChange(deadline)) active = activeLocked() == id;
+    XSelectInput(d, root, NoEventMask);
+    XSync(d, True);
+    return active;
+  }
+
+  // Waits on the connection for a change of _NET_ACTIVE_WINDOW; false at the
+  // deadline or when the connection fails.
+  bool nextActiveWindowChange(std::chrono::steady_clock::time_point deadline) {
+    Display* d = display_.get();
+    for (;;) {
+      while (XPending(d) > 0) {
+        XEvent event{};
+        XNextEvent(d, &event);
+        if (event.type == PropertyNotify && event.xproperty.atom == activeWindow_) return true;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd connection{ConnectionNumber(d), POLLIN, 0};
+      const int ready = ::poll(&connection, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready > 0 && (connection.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
     }
   }
 

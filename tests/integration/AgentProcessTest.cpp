@@ -134,6 +134,7 @@ TEST_F(AgentProcessTest, ForcingIncomingConnectionsOffWritesTheSwitchForTheContr
 #include "agent/snapshot/MacSnapshotProvider.h"
 #include "core/storage/FileTokenStore.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel::test {
 namespace {
@@ -157,17 +158,16 @@ TEST_F(AgentProcessTest, CloudAgentTalksToTheHostedControlPlane) {
   ASSERT_TRUE(agent->waitForOutput("VANTREL_START")) << agent->output();
 
   // A few seconds of the loop.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   auto completed = [&] {
     for (const RemoteCommand& command : plane.commands()) {
       if (command.status != "queued" && command.status != "running") return true;
     }
     return false;
   };
-  while (std::chrono::steady_clock::now() < deadline &&
-         (plane.requestsTo("POST", "/v1/agent/heartbeat").empty() || !completed())) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  EXPECT_TRUE(waitUntil(
+      "a heartbeat and a completed command",
+      [&] { return !plane.requestsTo("POST", "/v1/agent/heartbeat").empty() && completed(); },
+      std::chrono::seconds(20)));
   auto heartbeats = plane.requestsTo("POST", "/v1/agent/heartbeat");
   ASSERT_FALSE(heartbeats.empty()) << agent->output();
   const std::string* authorization = heartbeats.front().header("authorization");

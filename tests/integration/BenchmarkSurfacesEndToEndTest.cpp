@@ -12,6 +12,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -56,13 +57,10 @@ TEST_F(BenchmarkSurfacesEndToEndTest, FlashScrollAndTypingAreOnScreenWhenTheComm
   ASSERT_EQ(scroll.status, "succeeded");
   EXPECT_EQ(pixel(100, 100), "255,13,255");
   ASSERT_TRUE(x_->run({"xdotool", "mousemove", "100", "100", "click", "5"}));
-  for (int i = 0; i < 50 && pixel(100, 100) != "13,255,13"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(pixel(100, 100), "13,255,13");
+  EXPECT_TRUE(waitUntil("the scrolled surface", [&] { return pixel(100, 100) == "13,255,13"; })) << pixel(100, 100);
   ASSERT_TRUE(x_->run({"xdotool", "click", "5"}));
-  for (int i = 0; i < 50 && pixel(100, 100) != "255,13,255"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(pixel(100, 100), "255,13,255");
+  EXPECT_TRUE(waitUntil("the surface scrolled back", [&] { return pixel(100, 100) == "255,13,255"; }))
+      << pixel(100, 100);
   ASSERT_EQ(controller.command(session.id, "benchmark_scroll_surface", {{"action", JSONValue::string("hide")}}).status,
             "succeeded");
 
@@ -126,7 +124,7 @@ TEST_F(BenchmarkSurfacesEndToEndTest, KeyboardTextFeedsTheTypingSurfaceAndTheArm
     out << R"({"armedAt": ")" << VantrelISO8601::format(std::chrono::system_clock::now())
         << R"(", "expiresSeconds": 60})";
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // only time ends the cached check
   RemoteCommand typed = type(5);
   EXPECT_EQ(typed.status, "succeeded") << reason(typed);
   EXPECT_EQ(field(typed, "benchmarkSurface"), nullptr);

@@ -22,6 +22,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/CodexFixtureHome.h"
 #include "tests/support/MissingService.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -236,7 +237,8 @@ TEST_F(CodexEndToEndTest, SealedCodexCommandsReachTheBridge) {
   RemoteCommand resumed = command("codex_action", {{"kind", JSONValue::string("resumeLast")}});
   ASSERT_EQ(resumed.status, "succeeded") << json::encode(resumed).value();
   const fs::path recorded = home_.path() / "terminal-arguments";
-  ASSERT_TRUE(eventually([&] { return fs::exists(recorded); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(waitUntil(
+      "fs::exists(recorded)", [&] { return fs::exists(recorded); }, std::chrono::seconds(5)));
   std::ifstream in(recorded);
   std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(arguments, "-e\n/bin/zsh\n-lc\n'codex' resume --last\n");

@@ -24,6 +24,7 @@
 #include "tests/support/FakeControlPlane.h"
 #include "tests/support/ListeningSocket.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -300,14 +301,15 @@ TEST_F(CommandStacksEndToEndTest, QuitEndsTheLocalSessionBeforeTheProcessGoes) {
 
   kill(agent_->pid(), SIGTERM);
   std::optional<RemoteSession> ended;
-  for (auto deadline = std::chrono::steady_clock::now() + 5s; !ended && std::chrono::steady_clock::now() < deadline;
-       std::this_thread::sleep_for(10ms)) {
+  std::string gone;
+  ASSERT_TRUE(waitUntil("the session read as ended", [&] {
     LocalAgentReply read = controller_->send("GET", "/v1/controllers/sessions/" + session.id);
-    ASSERT_EQ(read.status, 200) << "the session went before it was read as ended: " << read.body;
     auto decoded = json::decode<SessionResponse>(read.body);
-    ASSERT_TRUE(decoded.ok());
-    if (decoded->session.status == sessionStatus::kEnded) ended = decoded->session;
-  }
+    if (read.status != 200 || !decoded.ok()) gone = read.body;
+    if (decoded.ok() && decoded->session.status == sessionStatus::kEnded) ended = decoded->session;
+    return ended.has_value() || !gone.empty();
+  })) << gone;
+  ASSERT_TRUE(gone.empty()) << "the session went before it was read as ended: " << gone;
   ASSERT_TRUE(ended.has_value());
   EXPECT_TRUE(ended->endedAt.has_value());
 
@@ -363,15 +365,20 @@ TEST_F(CommandStacksEndToEndTest, EachOwnersHeldInputIsLetGoOnlyByThatOwner) {
         testing::sealedEnvelope(
             testing::plainCommand(type, std::move(payload), cloud.id, replayId, std::chrono::system_clock::now()),
             cloudController, controller_->hostKey(), cloud.id));
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(20ms)) {
-      for (const RemoteCommand& command : hosted.commands()) {
-        if (command.id == queued.id && command.status != "queued" && command.status != "running") {
-          return command.status + " " + resultText(command, "reason");
-        }
-      }
-    }
-    return "never completed";
+    std::string outcome = "never completed";
+    (void)waitUntil(
+        "the cloud command to complete",
+        [&] {
+          for (const RemoteCommand& command : hosted.commands()) {
+            if (command.id == queued.id && command.status != "queued" && command.status != "running") {
+              outcome = command.status + " " + resultText(command, "reason");
+              return true;
+            }
+          }
+          return false;
+        },
+        10s);
+    return outcome;
   };
 
   RemoteSession local = controller_->createSession();
@@ -380,7 +387,7 @@ TEST_F(CommandStacksEndToEndTest, EachOwnersHeldInputIsLetGoOnlyByThatOwner) {
   ASSERT_TRUE(clientSaw("button_press 3"));
   ASSERT_TRUE(clientSaw("button_press 1"));
   // Many passes of the coordinator's loop (each sweeps the sessions it does
-  // not list) leave the local button down.
+  // not list) leave the local button down: only time shows it.
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(clientSaw("button_release", 0, 0ms)) << "nothing is let go yet";
 
@@ -390,6 +397,7 @@ TEST_F(CommandStacksEndToEndTest, EachOwnersHeldInputIsLetGoOnlyByThatOwner) {
       controller_->send("POST", "/v1/controllers/security/emergency-stop", json::encode(stop).value());
   ASSERT_EQ(stopped.status, 200) << stopped.body;
   EXPECT_TRUE(clientSaw("button_release 3"));
+  // Nothing else may come up: only time shows it.
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(clientSaw("button_release 1", 0, 0ms)) << "the cloud session's button stays down";
 

@@ -17,6 +17,7 @@
 #include "tests/integration/StatusMenuDriver.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -93,7 +94,10 @@ TEST(FirstHourEndToEndTest, OwnerApprovesFromTheMenuAndTheControllerShowsTheHost
   EXPECT_EQ(controller->output().find("Update Vantrel"), std::string::npos) << controller->output();
 
   std::optional<std::string> approve;
-  ASSERT_TRUE(waitUntil([&] { return (approve = menu.entry("Approve ")).has_value(); })) << host->output();
+  ASSERT_TRUE(waitUntil(
+      "(approve = menu.entry(\"Approve \")).has_value()",
+      [&] { return (approve = menu.entry("Approve ")).has_value(); }, std::chrono::seconds(10)))
+      << host->output();
   EXPECT_NE(approve->find("local pairing code"), std::string::npos) << *approve;
   menu.choose(*approve);
 
@@ -104,19 +108,21 @@ TEST(FirstHourEndToEndTest, OwnerApprovesFromTheMenuAndTheControllerShowsTheHost
       << controller->output() << "\n"
       << host->output();
   // Decoded frames keep coming.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::smatch frames;
   std::string out;
   const std::regex framesLine("active=yes frames=([0-9]+)\n");
-  long most = 0;
-  while (most < 10 && std::chrono::steady_clock::now() < deadline) {
-    controller->waitForOutput("\x01 nothing prints this", std::chrono::milliseconds(200));
-    out = controller->output();
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), framesLine); it != std::sregex_iterator(); ++it) {
-      most = std::max(most, std::stol((*it)[1].str()));
-    }
-  }
-  EXPECT_GE(most, 10) << out;
+  EXPECT_TRUE(waitUntil(
+      "ten decoded frames",
+      [&] {
+        out = controller->output();
+        long most = 0;
+        for (auto it = std::sregex_iterator(out.begin(), out.end(), framesLine); it != std::sregex_iterator(); ++it) {
+          most = std::max(most, std::stol((*it)[1].str()));
+        }
+        return most >= 10;
+      },
+      std::chrono::seconds(30),
+      [&] { controller->waitForOutput("\x01 nothing prints this", std::chrono::milliseconds(200)); }))
+      << out;
   controller->stop();
   host->stop();
 }

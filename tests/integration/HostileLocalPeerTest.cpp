@@ -25,6 +25,7 @@
 #include "tests/support/MissingService.h"
 #include "tests/support/ProcessResources.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -66,7 +67,9 @@ TEST_F(HostileLocalPeerTest, APathThatIsNotUTF8NeitherStopsTheAuditLogNorBreaksI
   startAgent();
   const std::string poison = "/v1/controllers/devices/%ff%fe%00%22x";
   EXPECT_EQ(loopbackStatus(port_, "127.0.0.1", getRequest(poison)), 401);
-  ASSERT_TRUE(eventually([&] { return auditSize() > 0; }, 5s)) << agent_->output();
+  ASSERT_TRUE(waitUntil(
+      "auditSize() > 0", [&] { return auditSize() > 0; }, 5s))
+      << agent_->output();
 
   LocalAgentReply events = controller_.send("GET", "/v1/controllers/security/events");
   ASSERT_EQ(events.status, 200) << events.body;
@@ -78,7 +81,9 @@ TEST_F(HostileLocalPeerTest, APathThatIsNotUTF8NeitherStopsTheAuditLogNorBreaksI
     const std::uintmax_t before = auditSize();
     EXPECT_EQ(loopbackStatus(port_, "127.0.0." + std::to_string(40 + round), getRequest("/v1/controllers/devices")),
               401);
-    EXPECT_TRUE(eventually([&] { return auditSize() > before; }, 5s)) << "round " << round;
+    EXPECT_TRUE(waitUntil(
+        "auditSize() > before", [&] { return auditSize() > before; }, 5s))
+        << "round " << round;
   }
   EXPECT_EQ(controller_.send("GET", "/v1/controllers/security/events").status, 200);
   EXPECT_EQ(agent_->output().find("VANTREL_SECURITY_AUDIT_PERSIST_FAILED"), std::string::npos) << agent_->output();
@@ -241,11 +246,10 @@ TEST_F(HostileLocalPeerTest, TheAuthorizationServerNamesItsPortAndAnswersBesideS
   // ...until the head deadline drops them; then discovery answers.
   const auto started = std::chrono::steady_clock::now();
   int status = 0;
-  while (std::chrono::steady_clock::now() - started < 10s) {
-    status = loopbackStatus(port, "127.0.0.1", getRequest("/v2/authorization/discovery"));
-    if (status != 0) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  (void)waitUntil(
+      "discovery to answer",
+      [&] { return (status = loopbackStatus(port, "127.0.0.1", getRequest("/v2/authorization/discovery"))) != 0; },
+      10s);
   const auto waited = std::chrono::steady_clock::now() - started;
   // Answered, whatever the host's discovery says without an account.
   EXPECT_NE(status, 0);

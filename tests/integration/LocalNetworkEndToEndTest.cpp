@@ -187,6 +187,8 @@ TEST_F(LocalNetworkEndToEndTest, OwnerChangesOnDiskCountFromTheNextRequest) {
   auto store = FileTokenStore::open(tokens());
   ASSERT_TRUE(store.ok());
   VantrelControllerApproval ledger(*store);
+  // The agent takes a rewritten ledger file once its time stamp has moved on
+  // a clock tick: only time passing lets it.
   const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
   const DeviceIdentity controller = DeviceIdentity::generate();
   const auto bearer = [&](const std::string& secret) {

@@ -45,6 +45,7 @@
 #include "tests/support/MissingService.h"
 #include "tests/support/PulseAudioTestServer.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -265,13 +266,17 @@ TEST_F(NativeVideoEndToEndTest, ALocalSessionStreamsTheScreenAndCarriesCommandsI
   const RemoteSession session = openLocalSession();
   answer(base_, token_, session.id);
 
-  ASSERT_TRUE(peer_->waitFor([&] { return peer_->offerPayload().has_value(); }, 15s)) << agent_->output();
+  ASSERT_TRUE(peer_->waitFor(
+      "peer_->offerPayload().has_value()", [&] { return peer_->offerPayload().has_value(); }, 15s))
+      << agent_->output();
   const JSONObject offer = *peer_->offerPayload();
   EXPECT_EQ(*offer.at("role").asString(), "native-videotoolbox-offer");
   EXPECT_EQ(*offer.at("sdpType").asString(), "offer");
 
   // The seven channels, in the host's order (by stream), with their options.
-  ASSERT_TRUE(peer_->waitFor([&] { return allChannelsOpen(); }, 15s)) << agent_->output();
+  ASSERT_TRUE(peer_->waitFor(
+      "allChannelsOpen()", [&] { return allChannelsOpen(); }, 15s))
+      << agent_->output();
   const auto channels = peer_->channels();
   ASSERT_EQ(channels.size(), allDataChannelOptions().size());
   for (std::size_t i = 0; i < channels.size(); ++i) {
@@ -284,7 +289,8 @@ TEST_F(NativeVideoEndToEndTest, ALocalSessionStreamsTheScreenAndCarriesCommandsI
 
   // 120 frames of the real screen, the painted window in them, in the codec
   // the host prefers of the two the local API lists.
-  ASSERT_TRUE(peer_->waitFor([&] { return framesShowingThePaint() >= 120; }, 30s))
+  ASSERT_TRUE(peer_->waitFor(
+      "framesShowingThePaint() >= 120", [&] { return framesShowingThePaint() >= 120; }, 30s))
       << peer_->decodedFrames().size() << " decoded, " << peer_->undecodableFrames() << " not";
   const auto frames = peer_->decodedFrames();
   EXPECT_TRUE(frames.front().isKeyFrame);
@@ -304,20 +310,25 @@ TEST_F(NativeVideoEndToEndTest, ALocalSessionStreamsTheScreenAndCarriesCommandsI
   const std::string now = VantrelISO8601::format(std::chrono::system_clock::now());
   ASSERT_TRUE(peer_->sendText(std::string(Label::commands),
                               json::encode(VantrelDirectPingMessage("ping-1", session.id, now)).value()));
-  ASSERT_TRUE(peer_->waitFor([&] { return commandReply("pong", "pingId", "ping-1").has_value(); }, 5s));
+  ASSERT_TRUE(peer_->waitFor(
+      "commandReply(\"pong\", \"pingId\", \"ping-1\").has_value()",
+      [&] { return commandReply("pong", "pingId", "ping-1").has_value(); }, 5s));
   EXPECT_EQ(commandReply("pong", "pingId", "ping-1")->value("sessionId", ""), session.id);
 
   // A sealed command is run and answered; a plaintext one is refused.
   ASSERT_TRUE(peer_->sendSealedCommand(std::string(Label::commands), "pointer_move",
                                        {{"deltaX", JSONValue::number(1)}, {"deltaY", JSONValue::number(1)}}, "sealed-1",
                                        true));
-  ASSERT_TRUE(
-      peer_->waitFor([&] { return commandReply("command_result", "commandId", "cmd-sealed-1").has_value(); }, 5s));
+  ASSERT_TRUE(peer_->waitFor(
+      "commandReply(\"command_result\", \"commandId\", \"cmd-sealed-1\").has_value()",
+      [&] { return commandReply("command_result", "commandId", "cmd-sealed-1").has_value(); }, 5s));
   auto sealed = *commandReply("command_result", "commandId", "cmd-sealed-1");
   EXPECT_EQ(sealed["status"], "succeeded") << sealed.dump();
   EXPECT_EQ(sealed["result"]["transport"], "native_videotoolbox_data_channel");
   ASSERT_TRUE(peer_->sendPlaintextCommand("keyboard_text", {{"text", JSONValue::string("no")}}, "plain-1"));
-  ASSERT_TRUE(peer_->waitFor([&] { return commandReply("command_result", "commandId", "plain-1").has_value(); }, 5s));
+  ASSERT_TRUE(peer_->waitFor(
+      "commandReply(\"command_result\", \"commandId\", \"plain-1\").has_value()",
+      [&] { return commandReply("command_result", "commandId", "plain-1").has_value(); }, 5s));
   auto plain = *commandReply("command_result", "commandId", "plain-1");
   EXPECT_EQ(plain["status"], "failed");
   EXPECT_EQ(plain["result"]["reason"], "plaintext_command_rejected");
@@ -329,13 +340,16 @@ TEST_F(NativeVideoEndToEndTest, ALocalSessionStreamsTheScreenAndCarriesCommandsI
   ASSERT_TRUE(peer_->sendSealedCommand(std::string(Label::input), "pointer_move",
                                        {{"deltaX", JSONValue::number(30)}, {"deltaY", JSONValue::number(20)}},
                                        "pointer_move-" + randomUUIDString(), false));
-  EXPECT_TRUE(peer_->waitFor([&] { return pointer() == std::make_pair(230, 220); }, 5s)) << pointer().first;
+  EXPECT_TRUE(peer_->waitFor(
+      "pointer() == std::make_pair(230, 220)", [&] { return pointer() == std::make_pair(230, 220); }, 5s))
+      << pointer().first;
   main_.runFor(300ms);
   EXPECT_EQ(peer_->commandMessages().size(), repliesBefore);
 
   // Text copied on the host reaches the controller.
   ASSERT_TRUE(x_->run({"sh", "-c", "printf hello-clipboard | xclip -selection clipboard >/dev/null 2>&1"}));
   EXPECT_TRUE(peer_->waitFor(
+      "the clipboard message",
       [&] {
         for (const auto& text : peer_->clipboardMessages()) {
           auto message = nlohmann::json::parse(text, nullptr, false);
@@ -378,18 +392,26 @@ TEST_F(NativeVideoEndToEndTest, AnEndedLocalSessionStillCarriesThePublishersStop
     return std::find(read.begin(), read.end(), wanted) - read.begin();
   };
   // Its publisher runs once its offer is in the mailbox.
-  ASSERT_TRUE(waitUntil([&] {
-    const auto read = hostSignals();
-    return indexOf(read, "offer ") < std::ssize(read);
-  })) << agent_->output();
+  ASSERT_TRUE(waitUntil(
+      "the host's offer signal",
+      [&] {
+        const auto read = hostSignals();
+        return indexOf(read, "offer ") < std::ssize(read);
+      },
+      std::chrono::seconds(10)))
+      << agent_->output();
 
   LocalAgentReply ended = send("POST", sessionURL + "/end", auth, "{}");
   ASSERT_EQ(ended.status, 200) << ended.body;
   std::vector<std::string> read;
-  EXPECT_TRUE(waitUntil([&] {
-    read = hostSignals();
-    return indexOf(read, "disconnected native_publisher_stopped") < std::ssize(read);
-  })) << ::testing::PrintToString(read);
+  EXPECT_TRUE(waitUntil(
+      "the publisher's stop signal",
+      [&] {
+        read = hostSignals();
+        return indexOf(read, "disconnected native_publisher_stopped") < std::ssize(read);
+      },
+      std::chrono::seconds(10)))
+      << ::testing::PrintToString(read);
   EXPECT_LT(indexOf(read, "disconnected session_ended"), indexOf(read, "disconnected native_publisher_stopped"))
       << ::testing::PrintToString(read);
   // The controller's own signals to the ended session stay refused.
@@ -402,14 +424,18 @@ TEST_F(NativeVideoEndToEndTest, InputChannelTextFeedsTheTypingSurfaceAndMeetsThe
   ASSERT_TRUE(client_);
   const RemoteSession session = openLocalSession();
   answer(base_, token_, session.id);
-  ASSERT_TRUE(peer_->waitFor([&] { return allChannelsOpen(); }, 15s)) << agent_->output();
+  ASSERT_TRUE(peer_->waitFor(
+      "allChannelsOpen()", [&] { return allChannelsOpen(); }, 15s))
+      << agent_->output();
 
   auto surface = [&](const std::string& action, const std::string& id) {
     JSONObject payload;
     if (!action.empty()) payload["action"] = JSONValue::string(action);
     if (!peer_->sendSealedCommand(std::string(Label::commands), "benchmark_typing_surface", payload, id, true))
       return std::string("unsent");
-    if (!peer_->waitFor([&] { return commandReply("command_result", "commandId", "cmd-" + id).has_value(); }, 5s))
+    if (!peer_->waitFor(
+            "commandReply(\"command_result\", \"commandId\", \"cmd-\" + id).has_value()",
+            [&] { return commandReply("command_result", "commandId", "cmd-" + id).has_value(); }, 5s))
       return std::string("unanswered");
     return (*commandReply("command_result", "commandId", "cmd-" + id))["status"].get<std::string>();
   };
@@ -422,9 +448,13 @@ TEST_F(NativeVideoEndToEndTest, InputChannelTextFeedsTheTypingSurfaceAndMeetsThe
 
   // Shown, the surface counts the two characters: its centre turns magenta.
   ASSERT_EQ(surface("", "show-1"), "succeeded");
-  ASSERT_TRUE(eventually([&] { return x_->rootPixel(640, 400) == "0,0,0"; }, 5s)) << x_->rootPixel(640, 400);
+  ASSERT_TRUE(waitUntil(
+      "x_->rootPixel(640, 400) == \"0,0,0\"", [&] { return x_->rootPixel(640, 400) == "0,0,0"; }, 5s))
+      << x_->rootPixel(640, 400);
   ASSERT_TRUE(type("ab"));
-  EXPECT_TRUE(eventually([&] { return x_->rootPixel(640, 400) == "255,13,255"; }, 5s)) << x_->rootPixel(640, 400);
+  EXPECT_TRUE(waitUntil(
+      "x_->rootPixel(640, 400) == \"255,13,255\"", [&] { return x_->rootPixel(640, 400) == "255,13,255"; }, 5s))
+      << x_->rootPixel(640, 400);
 
   // Hidden, the switch refuses unarmed text: nothing reaches the window.
   ASSERT_EQ(surface("hide", "hide-1"), "succeeded");
@@ -439,7 +469,7 @@ TEST_F(NativeVideoEndToEndTest, InputChannelTextFeedsTheTypingSurfaceAndMeetsThe
   fs::create_directories(arm.parent_path());
   std::ofstream(arm) << R"({"armedAt": ")" << VantrelISO8601::format(std::chrono::system_clock::now())
                      << R"(", "expiresSeconds": 60})";
-  std::this_thread::sleep_for(1200ms);
+  std::this_thread::sleep_for(1200ms);  // only time ends the cached check
   ASSERT_TRUE(type("z"));
   EXPECT_TRUE(client_->waitForLine("key_press 0x7a z", before, 5s)) << client_->transcript() << agent_->output();
 }
@@ -449,20 +479,25 @@ TEST_F(NativeVideoEndToEndTest, StreamSettingsCropsTilesAndKeepWarmFramesFollowT
   startAgent({"VANTREL_NATIVE_VIDEO_CODEC=h264", "VANTREL_NATIVE_TILE_LANE=1"});
   const RemoteSession session = openLocalSession();
   answer(base_, token_, session.id);
-  ASSERT_TRUE(peer_->waitFor([&] { return framesShowingThePaint() >= 5; }, 20s)) << agent_->output();
+  ASSERT_TRUE(peer_->waitFor(
+      "framesShowingThePaint() >= 5", [&] { return framesShowingThePaint() >= 5; }, 20s))
+      << agent_->output();
   EXPECT_EQ(peer_->decodedFrames().front().codec, "h264");
 
   // A still screen keeps getting frames (about 22 a second; fewer arrive on
   // a busy machine, none at all without keep-warm).
   const std::size_t still = peer_->decodedFrames().size();
-  peer_->waitFor([] { return false; }, 2s);
+  peer_->waitFor(
+      "false", [] { return false; }, 2s);
   EXPECT_GE(peer_->decodedFrames().size() - still, 10u);
 
   // One typed character is a small change: it goes as a tile.
   ASSERT_TRUE(x_->run({"xdotool", "windowactivate", "--sync", std::to_string(client_->windowId())}));
-  peer_->waitFor([] { return false; }, 500ms);
+  peer_->waitFor(
+      "false", [] { return false; }, 500ms);
   ASSERT_TRUE(x_->run({"xdotool", "type", "x"}));
-  ASSERT_TRUE(peer_->waitFor([&] { return !peer_->tiles().empty(); }, 5s));
+  ASSERT_TRUE(peer_->waitFor(
+      "!peer_->tiles().empty()", [&] { return !peer_->tiles().empty(); }, 5s));
   const auto tile = peer_->tiles().back().header;
   EXPECT_EQ(tile.format, 1);
   EXPECT_LE(tile.rectWidth * tile.rectHeight, 1280 * 800 / 100);
@@ -471,6 +506,7 @@ TEST_F(NativeVideoEndToEndTest, StreamSettingsCropsTilesAndKeepWarmFramesFollowT
   const auto nativeKey = peer_->decodedFrames().front();
   peer_->postSignal("quality", {{"quality", JSONValue::string("480p")}});
   ASSERT_TRUE(peer_->waitFor(
+      "a decoded frame 480 high",
       [&] {
         for (const auto& frame : peer_->decodedFrames()) {
           if (frame.height == 480) return true;
@@ -492,6 +528,7 @@ TEST_F(NativeVideoEndToEndTest, StreamSettingsCropsTilesAndKeepWarmFramesFollowT
                                 {"viewportWidth", JSONValue::number(0.3)},
                                 {"viewportHeight", JSONValue::number(0.3)}});
   ASSERT_TRUE(peer_->waitFor(
+      "a decoded frame with a capture crop",
       [&] {
         for (const auto& frame : peer_->decodedFrames()) {
           if (frame.captureCropX) return true;
@@ -529,7 +566,9 @@ TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndADeadPeerIsReap
                                {"nativeVideoCodecs", JSONValue::stringArray({"hevc"})}});
   answer(plane.baseURL(), "controller-token", session.id);
 
-  ASSERT_TRUE(peer_->waitFor([&] { return framesShowingThePaint() >= 30; }, 30s)) << agent_->output();
+  ASSERT_TRUE(peer_->waitFor(
+      "framesShowingThePaint() >= 30", [&] { return framesShowingThePaint() >= 30; }, 30s))
+      << agent_->output();
   EXPECT_EQ(peer_->decodedFrames().back().codec, "hevc");
   EXPECT_EQ(peer_->decodedFrames().back().type, "hevc_hvcc_frame");
 
@@ -537,8 +576,9 @@ TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndADeadPeerIsReap
   ASSERT_TRUE(peer_->sendSealedCommand(std::string(Label::commands), "pointer_move",
                                        {{"deltaX", JSONValue::number(1)}, {"deltaY", JSONValue::number(0)}}, "hosted-1",
                                        true));
-  ASSERT_TRUE(
-      peer_->waitFor([&] { return commandReply("command_result", "commandId", "cmd-hosted-1").has_value(); }, 5s));
+  ASSERT_TRUE(peer_->waitFor(
+      "commandReply(\"command_result\", \"commandId\", \"cmd-hosted-1\").has_value()",
+      [&] { return commandReply("command_result", "commandId", "cmd-hosted-1").has_value(); }, 5s));
   EXPECT_EQ((*commandReply("command_result", "commandId", "cmd-hosted-1"))["status"], "succeeded");
 
   // The peer dies without a word: the host hears silence, counts the
@@ -549,8 +589,7 @@ TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndADeadPeerIsReap
   const auto killed = std::chrono::steady_clock::now();
   const std::string endPath = "/v1/agent/sessions/" + session.id + "/end";
   auto ended = [&] { return !plane.requestsTo("POST", endPath).empty(); };
-  while (!ended() && std::chrono::steady_clock::now() - killed < 20s) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(ended()) << agent_->output();
+  ASSERT_TRUE(waitUntil("the session's end at the control plane", ended, 20s)) << agent_->output();
   // ICE's own loss detection (about 5 s), the grace, one check, and room for
   // a loaded sanitized run.
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s + 2s + 1s + 4s);
@@ -565,13 +604,17 @@ TEST_F(NativeVideoEndToEndTest, AWebRTCSessionStreamsTheScreenAsATrackBesideItsS
   const RemoteSession session = openLocalSession("webrtc");
   answer(base_, token_, session.id);
 
-  ASSERT_TRUE(peer_->waitFor([&] { return peer_->offerPayload().has_value(); }, 15s)) << agent_->output();
+  ASSERT_TRUE(peer_->waitFor(
+      "peer_->offerPayload().has_value()", [&] { return peer_->offerPayload().has_value(); }, 15s))
+      << agent_->output();
   EXPECT_EQ(*peer_->offerPayload()->at("role").asString(), "screen-share-offer");
   const std::string offerSdp = *peer_->offerPayload()->at("sdp").asString();
   EXPECT_NE(offerSdp.find("m=video"), std::string::npos);
   EXPECT_NE(offerSdp.find("a=sendonly"), std::string::npos);
 
-  ASSERT_TRUE(peer_->waitFor([&] { return allChannelsOpen(DataChannelPublisherKind::webRTC); }, 15s))
+  ASSERT_TRUE(peer_->waitFor(
+      "allChannelsOpen(DataChannelPublisherKind::webRTC)",
+      [&] { return allChannelsOpen(DataChannelPublisherKind::webRTC); }, 15s))
       << agent_->output();
   const auto channels = peer_->channels();
   const auto wanted = dataChannelsOpenedBy(DataChannelPublisherKind::webRTC);
@@ -579,7 +622,8 @@ TEST_F(NativeVideoEndToEndTest, AWebRTCSessionStreamsTheScreenAsATrackBesideItsS
   for (std::size_t i = 0; i < channels.size(); ++i) EXPECT_EQ(channels[i].label, wanted[i].label);
 
   // 120 frames of the track, depayloaded and decoded, show the window.
-  ASSERT_TRUE(peer_->waitFor([&] { return framesShowingThePaint() >= 120; }, 40s))
+  ASSERT_TRUE(peer_->waitFor(
+      "framesShowingThePaint() >= 120", [&] { return framesShowingThePaint() >= 120; }, 40s))
       << peer_->decodedFrames().size() << " decoded, " << peer_->undecodableFrames() << " not\n"
       << agent_->output();
   EXPECT_EQ(peer_->decodedFrames().front().codec, "h264");
@@ -594,10 +638,14 @@ TEST_F(NativeVideoEndToEndTest, AWebRTCSessionStreamsTheScreenAsATrackBesideItsS
   const std::string now = VantrelISO8601::format(std::chrono::system_clock::now());
   ASSERT_TRUE(peer_->sendText(std::string(Label::commands),
                               json::encode(VantrelDirectPingMessage("ping-w", session.id, now)).value()));
-  ASSERT_TRUE(peer_->waitFor([&] { return commandReply("pong", "pingId", "ping-w").has_value(); }, 5s));
+  ASSERT_TRUE(peer_->waitFor(
+      "commandReply(\"pong\", \"pingId\", \"ping-w\").has_value()",
+      [&] { return commandReply("pong", "pingId", "ping-w").has_value(); }, 5s));
 
   ASSERT_TRUE(peer_->sendPlaintextCommand("keyboard_text", {{"text", JSONValue::string("no")}}, "plain-w"));
-  ASSERT_TRUE(peer_->waitFor([&] { return commandReply("command_result", "commandId", "plain-w").has_value(); }, 5s));
+  ASSERT_TRUE(peer_->waitFor(
+      "commandReply(\"command_result\", \"commandId\", \"plain-w\").has_value()",
+      [&] { return commandReply("command_result", "commandId", "plain-w").has_value(); }, 5s));
   auto plain = *commandReply("command_result", "commandId", "plain-w");
   EXPECT_EQ(plain["status"], "failed");
   EXPECT_EQ(plain["result"]["reason"], "plaintext_command_rejected");
@@ -607,11 +655,14 @@ TEST_F(NativeVideoEndToEndTest, AWebRTCSessionStreamsTheScreenAsATrackBesideItsS
   ASSERT_TRUE(peer_->sendSealedCommand(std::string(Label::input), "pointer_move",
                                        {{"deltaX", JSONValue::number(30)}, {"deltaY", JSONValue::number(20)}},
                                        "pointer_move-" + randomUUIDString(), false));
-  EXPECT_TRUE(peer_->waitFor([&] { return pointer() == std::make_pair(230, 220); }, 5s)) << pointer().first;
+  EXPECT_TRUE(peer_->waitFor(
+      "pointer() == std::make_pair(230, 220)", [&] { return pointer() == std::make_pair(230, 220); }, 5s))
+      << pointer().first;
 
   // The controller leaves: the publisher stops and says so.
   peer_->postSignal("disconnected", {});
   EXPECT_TRUE(peer_->waitFor(
+      "the host's signal with the reason",
       [&] {
         for (const auto& payload : peer_->hostSignalPayloads()) {
           auto reason = payload.find("reason");
@@ -631,9 +682,12 @@ TEST_F(NativeVideoEndToEndTest, AWebRTCSessionAskedForHEVCStreamsAnH265Track) {
   startAgent({"VANTREL_PREFERRED_VIDEO_CODEC=h265"});
   const RemoteSession session = openLocalSession("webrtc");
   answer(base_, token_, session.id);
-  ASSERT_TRUE(peer_->waitFor([&] { return peer_->offerPayload().has_value(); }, 15s)) << agent_->output();
+  ASSERT_TRUE(peer_->waitFor(
+      "peer_->offerPayload().has_value()", [&] { return peer_->offerPayload().has_value(); }, 15s))
+      << agent_->output();
   EXPECT_NE(peer_->offerPayload()->at("sdp").asString()->find("H265/90000"), std::string::npos);
-  ASSERT_TRUE(peer_->waitFor([&] { return framesShowingThePaint() >= 30; }, 40s))
+  ASSERT_TRUE(peer_->waitFor(
+      "framesShowingThePaint() >= 30", [&] { return framesShowingThePaint() >= 30; }, 40s))
       << peer_->decodedFrames().size() << " decoded, " << peer_->undecodableFrames() << " not\n"
       << agent_->output();
   EXPECT_EQ(peer_->decodedFrames().front().codec, "hevc");
@@ -672,11 +726,17 @@ TEST_F(NativeVideoEndToEndTest, TheTrackHoldsThePresetsMaximumRateTheFrameRateCa
   startAgent({"VANTREL_PREFERRED_VIDEO_CODEC=h264", "VANTREL_TARGET_FPS=30", "VANTREL_NATIVE_KEYFRAME_INTERVAL=30"});
   const RemoteSession session = openLocalSession("webrtc");
   answer(base_, token_, session.id);
-  ASSERT_TRUE(peer_->waitFor([&] { return peer_->offerPayload().has_value(); }, 15s)) << agent_->output();
+  ASSERT_TRUE(peer_->waitFor(
+      "peer_->offerPayload().has_value()", [&] { return peer_->offerPayload().has_value(); }, 15s))
+      << agent_->output();
   peer_->postSignal("quality", {{"quality", JSONValue::string("360p")}});
-  ASSERT_TRUE(peer_->waitFor([&] { return !peer_->decodedFrames().empty(); }, 30s)) << agent_->output();
+  ASSERT_TRUE(peer_->waitFor(
+      "!peer_->decodedFrames().empty()", [&] { return !peer_->decodedFrames().empty(); }, 30s))
+      << agent_->output();
   const auto first = peer_->decodedFrames().front().at;
-  ASSERT_TRUE(peer_->waitFor([&] { return std::chrono::steady_clock::now() > first + 8s; }, 20s));
+  ASSERT_TRUE(peer_->waitFor(
+      "std::chrono::steady_clock::now() > first + 8s", [&] { return std::chrono::steady_clock::now() > first + 8s; },
+      20s));
 
   const auto frames = peer_->decodedFrames();
   // The preset's maximum (2.4 Mbit/s) once the link is proven, at most 30
@@ -767,7 +827,9 @@ TEST_P(PublisherAudioEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicroph
   const RemoteSession session = openLocalSession(GetParam().transport);
   microphoneTrack_ = true;
   answer(base_, token_, session.id);
-  ASSERT_TRUE(peer_->waitFor([&] { return allChannelsOpen(GetParam().kind); }, 20s)) << agent_->output();
+  ASSERT_TRUE(peer_->waitFor(
+      "allChannelsOpen(GetParam().kind)", [&] { return allChannelsOpen(GetParam().kind); }, 20s))
+      << agent_->output();
 
   // System audio on: a 1 kHz tone played into the sink arrives as packets.
   auto control = [&](bool enabled) {
@@ -785,7 +847,9 @@ TEST_P(PublisherAudioEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicroph
   auto player = ChildProcess::spawnCapturingAll(
       {"pacat", "--playback", "--format=s16le", "--rate=48000", "--channels=2", tone.string()}, {pulse->environment()});
   ASSERT_TRUE(player);
-  ASSERT_TRUE(peer_->waitFor([&] { return peer_->systemAudioPackets().size() >= 150; }, 15s)) << agent_->output();
+  ASSERT_TRUE(peer_->waitFor(
+      "peer_->systemAudioPackets().size() >= 150", [&] { return peer_->systemAudioPackets().size() >= 150; }, 15s))
+      << agent_->output();
   auto packets = peer_->systemAudioPackets();
   for (std::size_t i = 0; i < packets.size(); ++i) {
     EXPECT_EQ(packets[i].sequence, i + 1);
@@ -798,9 +862,11 @@ TEST_P(PublisherAudioEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicroph
 
   // Off: no more packets.
   control(false);
-  peer_->waitFor([] { return false; }, 500ms);
+  peer_->waitFor(
+      "false", [] { return false; }, 500ms);
   const std::size_t stopped = peer_->systemAudioPackets().size();
-  peer_->waitFor([] { return false; }, 500ms);
+  peer_->waitFor(
+      "false", [] { return false; }, 500ms);
   EXPECT_EQ(peer_->systemAudioPackets().size(), stopped);
   player->stop();
 
@@ -813,7 +879,9 @@ TEST_P(PublisherAudioEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicroph
                                                    "--format=s16le", "--rate=48000", "--channels=1", heard.string()},
                                                   {pulse->environment()});
   ASSERT_TRUE(recorder);
-  ASSERT_TRUE(peer_->waitFor([&] { return pulse->sinkLatencyMicroseconds().value_or(1'000'000) < 50'000; }, 10s));
+  ASSERT_TRUE(peer_->waitFor(
+      "the sink's latency under 50 ms", [&] { return pulse->sinkLatencyMicroseconds().value_or(1'000'000) < 50'000; },
+      10s));
   // A phone sends 10 ms of audio every 10 ms; a late sender catches up at
   // once, as a network delivers what it held back.
   auto paced = [&](std::uint64_t pieces, const std::function<void(std::uint64_t piece)>& send) {
@@ -841,7 +909,8 @@ TEST_P(PublisherAudioEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicroph
   });
   // The row counts a packet as recent for 3 s, and a loaded agent probes
   // late.
-  peer_->waitFor(
+  (void)peer_->waitFor(
+      "the microphone row's last packet",
       [&] {
         if (receiving.find("last packet") == std::string::npos) receiving = microphoneRow();
         return receiving.find("last packet") != std::string::npos;
@@ -863,7 +932,8 @@ TEST_P(PublisherAudioEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicroph
   // few packets: wait until the position settles, then check whole frames.
   std::uint64_t last = position();
   for (int round = 0; round < 10 && last != kPackets * 480; ++round) {
-    peer_->waitFor([] { return false; }, 500ms);
+    (void)peer_->waitFor(
+        "a while of playing", [] { return false; }, 500ms);
     const std::uint64_t now = position();
     if (now == last && now != 0) break;
     last = now;
@@ -885,13 +955,15 @@ TEST_P(PublisherAudioEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicroph
   });
   std::uint64_t afterTrack = position();
   for (int round = 0; round < 10 && afterTrack - beforeTrack < 24'000; ++round) {
-    peer_->waitFor([] { return false; }, 300ms);
+    (void)peer_->waitFor(
+        "a while of playing", [] { return false; }, 300ms);
     afterTrack = position();
   }
   EXPECT_GE(afterTrack - beforeTrack, 24'000u) << agent_->output();
   EXPECT_LE(afterTrack - beforeTrack, 48'000u + 1'920u);
   // The last of it plays out.
-  peer_->waitFor([] { return false; }, 700ms);
+  (void)peer_->waitFor(
+      "a while of playing", [] { return false; }, 700ms);
   recorder->stop();
   std::ifstream in(heard, std::ios::binary);
   const Bytes recorded(std::istreambuf_iterator<char>(in), {});
@@ -994,14 +1066,14 @@ TEST_F(NativeVideoEndToEndTest, ThePhoneMicrophoneGoesToTheDriversSocketAndTheRo
   };
   auto rowReads = [&](const std::string& wanted) {
     std::string row;
-    for (int round = 0; round < 50; ++round) {
-      const auto texts = status.window();
-      const auto found = texts.find("label iPhoneMicrophoneValue");
-      row = found == texts.end() ? "(no row)" : found->second;
-      if (row == wanted) return ::testing::AssertionSuccess();
-      std::this_thread::sleep_for(100ms);
-    }
-    return ::testing::AssertionFailure() << row;
+    return waitUntil("the microphone row to read " + wanted,
+                     [&] {
+                       const auto texts = status.window();
+                       const auto found = texts.find("label iPhoneMicrophoneValue");
+                       row = found == texts.end() ? "(no row)" : found->second;
+                       return row == wanted;
+                     })
+           << " (it reads " << row << ")";
   };
   const std::string device(kVirtualMicrophoneDeviceIdentifier);
   ASSERT_TRUE(pactl({"load-module", "module-null-source", "source_name=" + device}));
@@ -1017,7 +1089,9 @@ TEST_F(NativeVideoEndToEndTest, ThePhoneMicrophoneGoesToTheDriversSocketAndTheRo
   // datagram each, 48 kHz mono with the samples sent; the ring stays unmade.
   const RemoteSession session = openLocalSession("webrtc");
   answer(base_, token_, session.id);
-  ASSERT_TRUE(peer_->waitFor([&] { return allChannelsOpen(DataChannelPublisherKind::webRTC); }, 20s))
+  ASSERT_TRUE(peer_->waitFor(
+      "allChannelsOpen(DataChannelPublisherKind::webRTC)",
+      [&] { return allChannelsOpen(DataChannelPublisherKind::webRTC); }, 20s))
       << agent_->output();
   const Bytes mono = monoOf(sineStereo(440, 480));
   // Read as they come, as a driver would: the socket queues only a few
@@ -1035,7 +1109,8 @@ TEST_F(NativeVideoEndToEndTest, ThePhoneMicrophoneGoesToTheDriversSocketAndTheRo
     auto packet = VantrelMacAudioPacket::encode(1, 48'000, 480, sequence, sequence * 10'000'000, mono);
     ASSERT_TRUE(packet);
     ASSERT_TRUE(peer_->sendBinary(std::string(Label::phoneMicrophone), *packet));
-    peer_->waitFor([] { return false; }, 20ms);
+    peer_->waitFor(
+        "false", [] { return false; }, 20ms);
     take(0ms);
   }
   for (int round = 0; round < 10 && frames.size() < 20; ++round) take(300ms);

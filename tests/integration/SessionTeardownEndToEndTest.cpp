@@ -17,6 +17,7 @@
 #include "tests/integration/LocalAgentTest.h"
 #include "tests/support/LocalStreamingSession.h"
 #include "tests/support/ProcessResources.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel::test {
 namespace {
@@ -74,6 +75,7 @@ class SessionTeardownEndToEndTest : public LocalAgentTest {
     Held held = heldBy(agent_->pid());
     auto since = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < deadline && std::chrono::steady_clock::now() - since < 1s) {
+      // Unchanged for a second: only time tells.
       std::this_thread::sleep_for(100ms);
       const Held now = heldBy(agent_->pid());
       if (now.descriptors != held.descriptors || now.threads != held.threads) since = std::chrono::steady_clock::now();
@@ -84,13 +86,14 @@ class SessionTeardownEndToEndTest : public LocalAgentTest {
 
   // Waits until the agent holds no more than `limit`; what it holds then.
   Held settledWithin(const Held& limit, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    Held held = heldBy(agent_->pid());
-    while ((held.descriptors > limit.descriptors || held.threads > limit.threads) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(100ms);
-      held = heldBy(agent_->pid());
-    }
+    Held held;
+    (void)waitUntil(
+        "the agent to let go",
+        [&] {
+          held = heldBy(agent_->pid());
+          return held.descriptors <= limit.descriptors && held.threads <= limit.threads;
+        },
+        timeout);
     return held;
   }
 

@@ -133,13 +133,4 @@ class StatusMenuDriver {
   int describes_ = 0;
 };
 
-// Checks `condition` every 100 ms, `tenths` times at most.
-inline bool waitUntil(const std::function<bool()>& condition, int tenths = 100) {
-  for (int attempt = 0; attempt < tenths; ++attempt) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 }  // namespace vantrel::test

@@ -32,6 +32,7 @@
 #include "tests/support/FakeControlPlane.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -123,11 +124,8 @@ class StatusMenuEndToEndTest : public ::testing::Test {
     ASSERT_NE(waiting.body.find("controller_key_awaiting_owner_approval"), std::string::npos) << waiting.body;
     // The menu follows the plane's approval callback.
     std::optional<std::string> approve;
-    for (int attempt = 0; attempt < 50 && !approve; ++attempt) {
-      approve = entry("Approve ");
-      if (!approve) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(approve) << agent_->output();
+    ASSERT_TRUE(waitUntil("the Approve entry", [&] { return (approve = entry("Approve ")).has_value(); }))
+        << agent_->output();
     choose(*approve);
     ASSERT_EQ(devices(controller, code), 200);
   }
@@ -151,8 +149,6 @@ class StatusMenuEndToEndTest : public ::testing::Test {
     if (reply.status != 200) return "http " + std::to_string(reply.status);
     return json::decode<SessionResponse>(reply.body).value().session.status;
   }
-
-  bool waitFor(const std::function<bool()>& condition, int tenths = 100) { return waitUntil(condition, tenths); }
 
   // The desktop's opener (the "browser"), first on the PATH the agent gets
   // from this entry: it records the URL it was given, then runs `then`.
@@ -206,9 +202,14 @@ TEST_F(StatusMenuEndToEndTest, OwnerApprovesRefusesAndRevokesControllersFromTheM
   const std::string code = pairingCode();
   ASSERT_EQ(devices(second, code), 403);
   std::optional<std::string> refuse;
-  ASSERT_TRUE(waitFor([&] { return (refuse = entry("Refuse ")).has_value(); })) << agent_->output();
+  ASSERT_TRUE(waitUntil(
+      "(refuse = entry(\"Refuse \")).has_value()", [&] { return (refuse = entry("Refuse ")).has_value(); },
+      std::chrono::seconds(10)))
+      << agent_->output();
   choose(*refuse);
-  EXPECT_TRUE(waitFor([&] { return !entry("Refuse ").has_value(); })) << agent_->output();
+  EXPECT_TRUE(waitUntil(
+      "!entry(\"Refuse \").has_value()", [&] { return !entry("Refuse ").has_value(); }, std::chrono::seconds(10)))
+      << agent_->output();
   EXPECT_NE(devices(second, code), 200);
 
   // Revoking the first takes its access away.
@@ -216,7 +217,9 @@ TEST_F(StatusMenuEndToEndTest, OwnerApprovesRefusesAndRevokesControllersFromTheM
   ASSERT_TRUE(revoke);
   choose(*revoke);
   EXPECT_NE(devices(first, code), 200);
-  EXPECT_TRUE(waitFor([&] { return !entry("Revoke ").has_value(); })) << agent_->output();
+  EXPECT_TRUE(waitUntil(
+      "!entry(\"Revoke \").has_value()", [&] { return !entry("Revoke ").has_value(); }, std::chrono::seconds(10)))
+      << agent_->output();
 }
 
 TEST_F(StatusMenuEndToEndTest, MenuResetLiftsThePairingLockoutWithANewCode) {
@@ -234,13 +237,21 @@ TEST_F(StatusMenuEndToEndTest, MenuResetLiftsThePairingLockoutWithANewCode) {
   }
   const DeviceIdentity controller = DeviceIdentity::generate();
   EXPECT_NE(devices(controller, before), 403) << "the right code still pairs while locked";
-  ASSERT_TRUE(waitFor([&] { return hasRow("Local pairing locked") || hasRow("Locked"); })) << agent_->output();
+  ASSERT_TRUE(waitUntil(
+      "hasRow(\"Local pairing locked\") || hasRow(\"Locked\")",
+      [&] { return hasRow("Local pairing locked") || hasRow("Locked"); }, std::chrono::seconds(10)))
+      << agent_->output();
 
   choose("Reset Local Pairing Code");
   std::string after;
-  ASSERT_TRUE(waitFor([&] { return (after = pairingCode()) != before; }));
+  ASSERT_TRUE(waitUntil(
+      "(after = pairingCode()) != before", [&] { return (after = pairingCode()) != before; },
+      std::chrono::seconds(10)));
   ASSERT_EQ(after.size(), 8u);
-  EXPECT_TRUE(waitFor([&] { return hasRow("Local Pairing Code: " + after); })) << agent_->output();
+  EXPECT_TRUE(waitUntil(
+      "hasRow(\"Local Pairing Code: \" + after)", [&] { return hasRow("Local Pairing Code: " + after); },
+      std::chrono::seconds(10)))
+      << agent_->output();
   // The new code works again: the key now waits for the owner.
   LocalAgentReply waiting = send("GET", "/v1/controllers/devices", controller, after);
   EXPECT_EQ(waiting.status, 403) << waiting.body;
@@ -255,22 +266,33 @@ TEST_F(StatusMenuEndToEndTest, PillDuringALocalSessionAndItsKeyCommands) {
 
   const std::string first = openSession(controller);
   ASSERT_FALSE(first.empty());
-  ASSERT_TRUE(waitFor([&] { return pillShown(); })) << agent_->output();
+  ASSERT_TRUE(waitUntil(
+      "pillShown()", [&] { return pillShown(); }, std::chrono::seconds(10)))
+      << agent_->output();
 
   // Command-Escape (Control here), with the focus elsewhere, ends the local sessions.
   ASSERT_TRUE(x_->run({"xdotool", "key", "ctrl+Escape"}));
-  EXPECT_TRUE(waitFor([&] { return sessionStatus(controller, first) == "ended"; }))
+  EXPECT_TRUE(waitUntil(
+      "sessionStatus(controller, first) == \"ended\"", [&] { return sessionStatus(controller, first) == "ended"; },
+      std::chrono::seconds(10)))
       << sessionStatus(controller, first) << agent_->output();
-  EXPECT_TRUE(waitFor([&] { return !pillShown(); }));
+  EXPECT_TRUE(waitUntil(
+      "!pillShown()", [&] { return !pillShown(); }, std::chrono::seconds(10)));
   EXPECT_NE(auditFile().find("mac-menu"), std::string::npos);
 
   // With Shift it is the emergency stop: sessions end and approvals go.
   const std::string second = openSession(controller);
   ASSERT_FALSE(second.empty());
-  ASSERT_TRUE(waitFor([&] { return pillShown(); })) << agent_->output();
+  ASSERT_TRUE(waitUntil(
+      "pillShown()", [&] { return pillShown(); }, std::chrono::seconds(10)))
+      << agent_->output();
   ASSERT_TRUE(x_->run({"xdotool", "key", "ctrl+shift+Escape"}));
-  EXPECT_TRUE(waitFor([&] { return devices(controller, pairingCode()) != 200; })) << agent_->output();
-  EXPECT_TRUE(waitFor([&] { return !pillShown(); }));
+  EXPECT_TRUE(waitUntil(
+      "devices(controller, pairingCode()) != 200", [&] { return devices(controller, pairingCode()) != 200; },
+      std::chrono::seconds(10)))
+      << agent_->output();
+  EXPECT_TRUE(waitUntil(
+      "!pillShown()", [&] { return !pillShown(); }, std::chrono::seconds(10)));
 }
 
 // Requests of the coordinator's loop: enrolment, heartbeats, sessions, commands.
@@ -293,10 +315,14 @@ TEST_P(AccountFromTheMenuTest, BrowserSignInThroughAForwardedLinkAndSignOut) {
   std::vector<std::string> hosted{"VANTREL_API_URL=" + plane.baseURL(), recordingOpenerPath()};
   if (cloudAgent) hosted.push_back("VANTREL_ENABLE_CLOUD_AGENT=1");
   startAgent(hosted);
-  ASSERT_TRUE(waitFor([&] { return hasRow("Account: Log in"); })) << agent_->output();
+  ASSERT_TRUE(waitUntil(
+      "hasRow(\"Account: Log in\")", [&] { return hasRow("Account: Log in"); }, std::chrono::seconds(10)))
+      << agent_->output();
   choose("Account: Log in");
   std::string url;
-  ASSERT_TRUE(waitFor([&] { return !(url = openedURL()).empty(); })) << agent_->output();
+  ASSERT_TRUE(waitUntil(
+      "!(url = openedURL()).empty()", [&] { return !(url = openedURL()).empty(); }, std::chrono::seconds(10)))
+      << agent_->output();
 
   // The fake's page signs in at once and redirects to the callback.
   const std::size_t path = url.find("/account/sign-in");
@@ -317,19 +343,28 @@ TEST_P(AccountFromTheMenuTest, BrowserSignInThroughAForwardedLinkAndSignOut) {
   ASSERT_TRUE(forwarder);
   EXPECT_TRUE(forwarder->waitForOutput("VANTREL_FORWARDED")) << forwarder->output();
   forwarder->wait();
-  ASSERT_TRUE(waitFor([&] { return hasRow("Account: Manage account"); })) << agent_->output();
+  ASSERT_TRUE(waitUntil(
+      "hasRow(\"Account: Manage account\")", [&] { return hasRow("Account: Manage account"); },
+      std::chrono::seconds(10)))
+      << agent_->output();
   // Signed in, the account was read back from the control plane.
   EXPECT_FALSE(plane.requestsTo("GET", "/v1/account/me").empty());
 
   // Sign-out revokes the native session at the control plane.
-  ASSERT_TRUE(waitFor([&] { return hasRow("Account: Log out") && !hasRow("(hidden) Account: Log out"); }));
+  ASSERT_TRUE(waitUntil(
+      "hasRow(\"Account: Log out\") && !hasRow(\"(hidden) Account: Log out\")",
+      [&] { return hasRow("Account: Log out") && !hasRow("(hidden) Account: Log out"); }, std::chrono::seconds(10)));
   choose("Account: Log out");
-  EXPECT_TRUE(waitFor([&] { return hasRow("Account: Log in"); })) << agent_->output();
+  EXPECT_TRUE(waitUntil(
+      "hasRow(\"Account: Log in\")", [&] { return hasRow("Account: Log in"); }, std::chrono::seconds(10)))
+      << agent_->output();
   EXPECT_FALSE(plane.requestsTo("POST", "/v1/account/native-sessions/revoke").empty());
 
   if (cloudAgent) {
     // The loop runs as before: with no agent token it asks to enrol.
-    EXPECT_TRUE(waitFor([&] { return !plane.requestsTo("POST", "/v1/agents/enrollment-requests").empty(); }));
+    EXPECT_TRUE(waitUntil(
+        "!plane.requestsTo(\"POST\", \"/v1/agents/enrollment-requests\").empty()",
+        [&] { return !plane.requestsTo("POST", "/v1/agents/enrollment-requests").empty(); }, std::chrono::seconds(10)));
   } else {
     EXPECT_EQ(loopRequests(plane), 0u);
   }
@@ -350,7 +385,9 @@ TEST_F(StatusMenuEndToEndTest, WithoutAvahiTheStatusSaysTheHostIsNotAdvertisedAn
   auto busDaemon = ChildProcess::spawnCapturingAll(
       {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus.string()}, {});
   ASSERT_TRUE(busDaemon);
-  ASSERT_TRUE(waitFor([&] { return fs::exists(bus); })) << busDaemon->output();
+  ASSERT_TRUE(waitUntil(
+      "fs::exists(bus)", [&] { return fs::exists(bus); }, std::chrono::seconds(10)))
+      << busDaemon->output();
   struct Case {
     std::string busAddress;
     std::string reason;
@@ -364,10 +401,14 @@ TEST_F(StatusMenuEndToEndTest, WithoutAvahiTheStatusSaysTheHostIsNotAdvertisedAn
     menu_ = std::make_unique<StatusMenuDriver>(home_ / ("menu-" + std::to_string(++run) + ".fifo"));
     startAgent({"VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=0", "DBUS_SYSTEM_BUS_ADDRESS=" + c.busAddress});
     std::string route;
-    EXPECT_TRUE(waitFor([&] {
-      route = menu_->window()["label localRouteValue"];
-      return route.find("Not advertised on this Wi-Fi") != std::string::npos;
-    })) << route;
+    EXPECT_TRUE(waitUntil(
+        "the route shown as not advertised",
+        [&] {
+          route = menu_->window()["label localRouteValue"];
+          return route.find("Not advertised on this Wi-Fi") != std::string::npos;
+        },
+        std::chrono::seconds(10)))
+        << route;
     EXPECT_NE(route.find(c.reason), std::string::npos) << route;
     EXPECT_TRUE(hasRow(", not advertised")) << c.reason;
     agent_.reset();
@@ -381,10 +422,14 @@ TEST_F(StatusMenuEndToEndTest, WithAvahiTheStatusSaysTheHostIsAdvertised) {
   startAgent({"VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=0"});
   const std::string port = base_.substr(base_.rfind(':') + 1);
   std::string route;
-  EXPECT_TRUE(waitFor([&] {
-    route = menu_->window()["label localRouteValue"];
-    return route.starts_with("Advertised on this Wi-Fi as ") || route.starts_with("Visible on this Wi-Fi as ");
-  })) << route;
+  EXPECT_TRUE(waitUntil(
+      "the route shown as advertised",
+      [&] {
+        route = menu_->window()["label localRouteValue"];
+        return route.starts_with("Advertised on this Wi-Fi as ") || route.starts_with("Visible on this Wi-Fi as ");
+      },
+      std::chrono::seconds(10)))
+      << route;
   EXPECT_NE(route.find("on port " + port), std::string::npos) << route;
   EXPECT_FALSE(hasRow("not advertised"));
   std::string seen;
@@ -398,11 +443,17 @@ TEST_F(StatusMenuEndToEndTest, ThePrivateMeshSetUpWindowsButtonsOpenAndCopy) {
     VANTREL_SKIP_MISSING_SERVICE("xdotool or xclip is missing");
   }
   startAgent({"VANTREL_PRIVATE_MESH_URL=studio.tail9.ts.net", recordingOpenerPath()});
-  ASSERT_TRUE(waitFor([&] { return hasRow("Show Private Mesh Setup QR") && !hasRow("(disabled) Show Private Mesh"); }))
+  ASSERT_TRUE(waitUntil(
+      "hasRow(\"Show Private Mesh Setup QR\") && !hasRow(\"(disabled) Show Private Mesh\")",
+      [&] { return hasRow("Show Private Mesh Setup QR") && !hasRow("(disabled) Show Private Mesh"); },
+      std::chrono::seconds(10)))
       << agent_->output();
   choose("Show Private Mesh Setup QR");
   std::map<std::string, std::pair<int, int>> buttons;
-  ASSERT_TRUE(waitFor([&] { return (buttons = menu_->setupButtons()).size() == 4; })) << agent_->output();
+  ASSERT_TRUE(waitUntil(
+      "(buttons = menu_->setupButtons()).size() == 4", [&] { return (buttons = menu_->setupButtons()).size() == 4; },
+      std::chrono::seconds(10)))
+      << agent_->output();
   const auto window = x_->run({"xdotool", "search", "--onlyvisible", "--name", "^Private Mesh Setup$"});
   ASSERT_TRUE(window && !window->empty());
   const std::string id = window->substr(0, window->find('\n'));
@@ -423,10 +474,14 @@ TEST_F(StatusMenuEndToEndTest, ThePrivateMeshSetUpWindowsButtonsOpenAndCopy) {
   };
   for (const auto& copy : copies) {
     click(copy.first);
-    EXPECT_TRUE(waitFor([&] { return clipboard() == copy.second; })) << copy.first << ": " << clipboard();
+    EXPECT_TRUE(waitUntil(
+        "clipboard() == copy.second", [&] { return clipboard() == copy.second; }, std::chrono::seconds(10)))
+        << copy.first << ": " << clipboard();
   }
   click("Open");
-  EXPECT_TRUE(waitFor([&] { return !openedURL().empty(); })) << agent_->output();
+  EXPECT_TRUE(waitUntil(
+      "!openedURL().empty()", [&] { return !openedURL().empty(); }, std::chrono::seconds(10)))
+      << agent_->output();
   EXPECT_EQ(openedURL(), "https://studio.tail9.ts.net");
 }
 
@@ -436,12 +491,17 @@ TEST_F(StatusMenuEndToEndTest, AWebConsoleTheBrowserRefusedIsToldInTheMenuWithIt
       {recordingOpenerPath("echo '[4242:4242:0101/120000.000000:ERROR:zygote_host_impl_linux.cc(100)] Running "
                            "as root without --no-sandbox is not supported. See https://crbug.com/638180.' >&2\n"
                            "exit 1\n")});
-  ASSERT_TRUE(waitFor([&] { return hasRow("Open Web Console") && !hasRow("(disabled) Open Web Console"); }))
+  ASSERT_TRUE(waitUntil(
+      "hasRow(\"Open Web Console\") && !hasRow(\"(disabled) Open Web Console\")",
+      [&] { return hasRow("Open Web Console") && !hasRow("(disabled) Open Web Console"); }, std::chrono::seconds(10)))
       << agent_->output();
   choose("Open Web Console");
   const std::string url = "http://127.0.0.1:" + base_.substr(base_.rfind(':') + 1);
   std::vector<std::string> alerts;
-  ASSERT_TRUE(waitFor([&] { return !(alerts = menu_->alerts()).empty(); })) << agent_->output();
+  ASSERT_TRUE(waitUntil(
+      "!(alerts = menu_->alerts()).empty()", [&] { return !(alerts = menu_->alerts()).empty(); },
+      std::chrono::seconds(10)))
+      << agent_->output();
   EXPECT_EQ(openedURL(), url);
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0],
@@ -451,7 +511,8 @@ TEST_F(StatusMenuEndToEndTest, AWebConsoleTheBrowserRefusedIsToldInTheMenuWithIt
   // Nothing of the browser's own output reaches the person.
   EXPECT_EQ(alerts[0].find("zygote"), std::string::npos);
   menu_->answer(0);
-  EXPECT_TRUE(waitFor([&] { return menu_->alerts().empty(); }));
+  EXPECT_TRUE(waitUntil(
+      "menu_->alerts().empty()", [&] { return menu_->alerts().empty(); }, std::chrono::seconds(10)));
 }
 
 TEST_F(StatusMenuEndToEndTest, RequestsThroughCaddyBecomeAuditEvents) {
@@ -473,23 +534,27 @@ TEST_F(StatusMenuEndToEndTest, RequestsThroughCaddyBecomeAuditEvents) {
                                                 "XDG_CONFIG_HOME=" + (home_ / "caddy").string()});
   ASSERT_TRUE(caddy);
   const std::string proxied = "http://127.0.0.1:" + std::to_string(port);
-  ASSERT_TRUE(waitFor([&] {
-    return sendToLocalAgent(*transport_, proxied, "GET", "/v1/controllers/devices").status != 0;
-  })) << caddy->output();
-  // The watcher's first look at a non-empty log only marks where it ends.
+  ASSERT_TRUE(waitUntil(
+      "sendToLocalAgent(*transport_, proxied, \"GET\", \"/v1/controllers/devices\").status != 0",
+      [&] { return sendToLocalAgent(*transport_, proxied, "GET", "/v1/controllers/devices").status != 0; },
+      std::chrono::seconds(10)))
+      << caddy->output();
+  // The watcher's first look at a non-empty log only marks where it ends;
+  // its next look comes on its own timer, so only time brings it.
   std::this_thread::sleep_for(std::chrono::milliseconds(5500));
   // A refused request through the proxy becomes a denied access from the
   // direct-internet route.
   EXPECT_EQ(sendToLocalAgent(*transport_, proxied, "GET", "/v1/controllers/devices").status, 401);
   // The watcher reads the log every 5 s.
-  EXPECT_TRUE(waitFor(
+  EXPECT_TRUE(waitUntil(
+      "the public access refusal in the audit",
       [&] {
         const std::string audit = auditFile();
         return audit.find("\"outcome\": \"public_access_denied\"") != std::string::npos &&
                audit.find("\"route\": \"direct-internet\"") != std::string::npos &&
                audit.find("Caddy status 401") != std::string::npos;
       },
-      150))
+      std::chrono::seconds(15)))
       << auditFile();
 }
 

@@ -18,6 +18,7 @@
 #include "tests/support/FakeControlPlane.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -70,16 +71,25 @@ class StatusWindowEndToEndTest : public ::testing::Test {
                                                 const std::function<bool(std::map<std::string, std::string>&)>& ready,
                                                 const std::string& item = "Open Local Agent Diagnostics") {
     menu_->choose(item);
-    EXPECT_TRUE(waitUntil([&] {
-      auto found = x_->run({"xdotool", "search", "--onlyvisible", "--name", "^Vantrel$"});
-      return found && !found->empty();
-    })) << "the status window never showed";
+    EXPECT_TRUE(waitUntil(
+        "the status window to show",
+        [&] {
+          auto found = x_->run({"xdotool", "search", "--onlyvisible", "--name", "^Vantrel$"});
+          return found && !found->empty();
+        },
+        std::chrono::seconds(10)))
+        << "the status window never showed";
     std::map<std::string, std::string> texts;
-    EXPECT_TRUE(waitUntil([&] {
-      texts = menu_->window();
-      return ready(texts);
-    })) << describe(texts);
-    // The window draws what the model holds on its next frame.
+    EXPECT_TRUE(waitUntil(
+        "the status window's texts to be ready",
+        [&] {
+          texts = menu_->window();
+          return ready(texts);
+        },
+        std::chrono::seconds(10)))
+        << describe(texts);
+    // The window draws what the model holds on its next frame; nothing
+    // outside tells when that was.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const fs::path artifacts = fs::path(VANTREL_BINARY_DIR) / "test-artifacts";
     fs::create_directories(artifacts);
@@ -160,9 +170,10 @@ TEST_F(StatusWindowEndToEndTest, MissingPermissions) {
     auto found = x_->run({"xdotool", "search", "--onlyvisible", "--name", alert});
     return found && !found->empty();
   };
-  ASSERT_TRUE(waitUntil(alertShown));
+  ASSERT_TRUE(waitUntil("alertShown", alertShown, std::chrono::seconds(10)));
   menu_->answer(2, alert);
-  ASSERT_TRUE(waitUntil([&] { return !alertShown(); }));
+  ASSERT_TRUE(waitUntil(
+      "!alertShown()", [&] { return !alertShown(); }, std::chrono::seconds(10)));
   Texts texts =
       showWindow("missing-permissions", [](Texts& t) { return t["label readinessTitleLabel"] == "Needs setup"; });
   EXPECT_EQ(texts["label titleLabel"], "Finish Vantrel Setup");

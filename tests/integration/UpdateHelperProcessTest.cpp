@@ -16,6 +16,7 @@
 #include "tests/agent/update/UpdateTestSupport.h"
 #include "tests/integration/StatusMenuDriver.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel::test {
 namespace {
@@ -209,8 +210,8 @@ kill -STOP "$(cat "$pidfile")"
     fs::remove(pidFile);
     // Frozen by the launcher: it goes without running anything more.
     ::kill(pid, SIGKILL);
-    for (int i = 0; i < 200 && readProcessIdentity(pid); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(waitUntil(
+        "the launched agent to go", [&] { return !readProcessIdentity(pid); }, std::chrono::seconds(10)));
   }
 
   // The durable steps a run printed, in order.
@@ -359,11 +360,15 @@ TEST_F(UpdateProcessTest, TheStatusMenuReportsARecoveredOutcomeAndAcknowledgesIt
     auto agent = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, environment({menu->environmentEntry()}));
     ASSERT_TRUE(agent && menu->attach(*agent)) << agent->output();
     ASSERT_TRUE(agent->waitForOutput(c.alert)) << agent->output();
-    EXPECT_TRUE(waitUntil([&] { return menu->hasRow(c.row); })) << agent->output();
+    EXPECT_TRUE(waitUntil(
+        "menu->hasRow(c.row)", [&] { return menu->hasRow(c.row); }, std::chrono::seconds(10)))
+        << agent->output();
     // Shown, not yet acknowledged: the outcome stays until the owner answers.
     EXPECT_TRUE(fs::exists(outcomeFile));
     menu->answer(0, c.alert.substr(c.alert.find(' ') + 1));
-    EXPECT_TRUE(waitUntil([&] { return !fs::exists(outcomeFile); })) << agent->output();
+    EXPECT_TRUE(waitUntil(
+        "!fs::exists(outcomeFile)", [&] { return !fs::exists(outcomeFile); }, std::chrono::seconds(10)))
+        << agent->output();
     agent->stop();
     EXPECT_EQ(MacAgentUpdateOutcome::observeShared(configuration_), MacAgentUpdateOutcomeObservation::none());
     EXPECT_EQ(treeSignature(configuration_.installedAppPath), c.status == Status::installed ? newTree_ : oldTree_);

@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <thread>
+
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel::test {
 
@@ -25,13 +26,10 @@ inline std::string browse() {
 }
 
 // Browses until `check` holds (10 s at most); the last result in `last`.
-inline bool eventuallyBrowsed(const std::function<bool(const std::string&)>& check, std::string& last) {
-  for (int attempt = 0; attempt < 40; ++attempt) {
-    last = browse();
-    if (check(last)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  return false;
+inline ::testing::AssertionResult eventuallyBrowsed(const std::function<bool(const std::string&)>& check,
+                                                    std::string& last) {
+  return waitUntil(
+      "the browsed services", [&] { return check(last = browse()); }, std::chrono::seconds(10));
 }
 
 }  // namespace vantrel::test

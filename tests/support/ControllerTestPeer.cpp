@@ -407,13 +407,9 @@ void ControllerTestPeer::close() {
   main_.poll();
 }
 
-bool ControllerTestPeer::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    main_.runFor(20ms);
-  }
-  return true;
+::testing::AssertionResult ControllerTestPeer::waitFor(std::string_view what, const std::function<bool()>& condition,
+                                                       std::chrono::milliseconds timeout) {
+  return waitUntil(what, condition, timeout, [this] { main_.runFor(20ms); });
 }
 
 std::optional<JSONObject> ControllerTestPeer::offerPayload() const {

@@ -35,6 +35,7 @@
 #include "platform/media/FrameScaler.h"
 #include "platform/media/VideoCodecs.h"
 #include "platform/rtc/PeerConnection.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel::test {
 
@@ -85,7 +86,8 @@ class ControllerTestPeer {
   ~ControllerTestPeer();
 
   // Runs the main executor until `condition` holds or `timeout` passes.
-  bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+  ::testing::AssertionResult waitFor(std::string_view what, const std::function<bool()>& condition,
+                                     std::chrono::milliseconds timeout);
 
   // ---- what arrived ----
   std::optional<JSONObject> offerPayload() const;

@@ -61,7 +61,8 @@ std::optional<std::string> streamLocalSession(IoContextMainExecutor& main, HttpT
   const auto streaming = [&] {
     return peer->decodedFrames().size() + peer->undecodableFrames() + peer->trackUnitsBeforeFirstKeyFrame() > 0;
   };
-  if (!peer->waitFor(streaming, firstVideo)) return codecTransport + " session " + id + " streamed nothing";
+  if (!peer->waitFor("the session to stream", streaming, firstVideo))
+    return codecTransport + " session " + id + " streamed nothing";
   const std::vector<HttpHeader> auth{{"Authorization", "Bearer " + opened->token}};
   const LocalAgentReply ended =
       sendToLocalAgent(transport, base, "POST", "/v1/controllers/sessions/" + id + "/end", auth, "{}");

@@ -13,6 +13,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel::test {
 
@@ -28,13 +29,12 @@ class PulseAudioTestServer {
          "--load=module-null-sink sink_name=vantrel_null rate=48000 channels=2"},
         {"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "PULSE_RUNTIME_PATH=" + dir});
     if (!server->process_) return nullptr;
-    for (int i = 0; i < 100; ++i) {
-      if (std::system(("PULSE_SERVER=" + server->address() + " pactl info >/dev/null 2>&1").c_str()) == 0) {
-        return server;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string probe = "PULSE_SERVER=" + server->address() + " pactl info >/dev/null 2>&1";
+    if (!waitUntil(
+            "PulseAudio to answer", [&] { return std::system(probe.c_str()) == 0; }, std::chrono::seconds(10))) {
+      return nullptr;
     }
-    return nullptr;
+    return server;
   }
   ~PulseAudioTestServer() {
     if (process_) process_->stop();

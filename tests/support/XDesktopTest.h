@@ -30,7 +30,8 @@ class XDesktopTest : public ::testing::Test {
     auto client = XTestClient::start(*server_, title, args);
     EXPECT_TRUE(client) << "the X test client did not start";
     // Mapped is not yet managed: wait for the window manager's list.
-    EXPECT_TRUE(client && eventually([&] { return windowTitled(title).has_value(); }));
+    EXPECT_TRUE(client &&
+                waitUntil("windowTitled(title).has_value()", [&] { return windowTitled(title).has_value(); }));
     return client;
   }
 

@@ -10,6 +10,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,22 +75,25 @@ bool windowManagerManagesWindows(const std::string& displayName, std::chrono::mi
   while (!mapped && SteadyClock::now() < deadline) {
     XMapWindow(d, probe);
     XFlush(d);
-    const auto retry = SteadyClock::now() + std::chrono::milliseconds(250);
-    while (!mapped && SteadyClock::now() < retry) {
-      while (!mapped && XPending(d) > 0) {
-        XEvent event;
-        XNextEvent(d, &event);
-        mapped = event.type == MapNotify && event.xmap.window == probe;
-      }
-      if (!mapped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // The map notice, or another map request after a while.
+    (void)waitUntil(
+        "the probe's map notice",
+        [&] {
+          while (!mapped && XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            mapped = event.type == MapNotify && event.xmap.window == probe;
+          }
+          return mapped;
+        },
+        std::chrono::milliseconds(250));
   }
   XDestroyWindow(d, probe);
   XSync(d, False);
-  bool forgotten = false;
-  while (mapped && !(forgotten = managedWindows(d).empty()) && SteadyClock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const bool forgotten = mapped && waitUntil(
+                                       "the probe to leave the client list", [&] { return managedWindows(d).empty(); },
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::max(deadline - SteadyClock::now(), SteadyClock::duration::zero())));
   XCloseDisplay(d);
   return mapped && forgotten;
 }
@@ -129,7 +133,8 @@ std::unique_ptr<XTestServer> XTestServer::start(std::string& whyNot, const std::
     auto xvfb = ChildProcess::spawn(command, {}, false);
     const std::string name = ":" + n;
     const bool ready = xvfb &&
-                       eventually(
+                       waitUntil(
+                           "Xvfb to take connections (or exit)",
                            [&] {
                              if (!xvfb->running()) return true;
                              Display* d = XOpenDisplay(name.c_str());
@@ -152,7 +157,9 @@ std::unique_ptr<XTestServer> XTestServer::start(std::string& whyNot, const std::
   }
   server->windowManager_ = ChildProcess::spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + server->displayName_}, false);
   if (!server->windowManager_ ||
-      !eventually([&] { return windowManagerReady(server->displayName_); }, std::chrono::seconds(10))) {
+      !waitUntil(
+          "openbox to manage the display", [&] { return windowManagerReady(server->displayName_); },
+          std::chrono::seconds(10))) {
     whyNot = "openbox did not start on " + server->displayName_ +
              (server->windowManager_ && !server->windowManager_->running() ? " (it exited)" : " (still running)");
     return nullptr;
@@ -283,15 +290,6 @@ std::string XTestClient::transcript() const {
 std::size_t XTestClient::lineCount() const {
   std::lock_guard lock(mutex_);
   return lines_.size();
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = SteadyClock::now() + timeout;
-  while (true) {
-    if (condition()) return true;
-    if (SteadyClock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 }  // namespace vantrel::test

@@ -17,6 +17,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MissingService.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel::test {
 
@@ -79,9 +80,6 @@ class XTestClient {
   bool closed_ = false;
   std::thread reader_;
 };
-
-// Polls `condition` every 20 ms until it holds or `timeout` passes.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
 }  // namespace vantrel::test
 

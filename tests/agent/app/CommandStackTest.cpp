@@ -55,7 +55,6 @@ class CommandStackTest : public ::testing::Test {
 
   std::unique_ptr<CommandStack> build(std::string owner) {
     HostInputHandlers::Options input;
-    input.pause = [](std::chrono::milliseconds) {};
     input.rejectKeyboardText = false;
     return buildCommandStack(CommandStackOptions{
         .owner = std::move(owner),

@@ -10,9 +10,11 @@
 #include "agent/codex/CodexCommands.h"
 #include "agent/codex/CodexDesktop.h"
 #include "core/concurrency/IoRuntime.h"
+#include "core/concurrency/ManualClock.h"
 #include "platform/apps/DesktopApplications.h"
 #include "tests/agent/codex/CodexBridgeFakes.h"
 #include "tests/support/MissingService.h"
+#include "tests/support/PendingCommand.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/platform/x11/FakeWindowSystem.h"
 
@@ -27,8 +29,7 @@ JSONValue str(const char* text) { return JSONValue::string(text); }
 class CodexCommandsTest : public ::testing::Test {
  protected:
   CodexCommandsTest()
-      : commands_({input_, [this] { return rig_.bridge(); },
-                   [this](std::chrono::milliseconds pause) { waits_.push_back(pause.count()); },
+      : commands_({input_, [this] { return rig_.bridge(); }, &steps_,
                    [this](const std::string& line) { log_.push_back(line); }}) {
     writeStandardCodexHome(rig_.home);
   }
@@ -42,7 +43,8 @@ class CodexCommandsTest : public ::testing::Test {
 
   BridgeRig rig_;
   RecordingCommandHandlers input_;
-  std::vector<long> waits_;
+  // Times the prompt sequence's steps.
+  ManualClock steps_;
   std::vector<std::string> log_;
   CodexCommands commands_;
 };
@@ -126,10 +128,19 @@ TEST_F(CodexCommandsTest, PromptSequence) {
   for (const Case& c :
        {Case{"pastePrompt", std::nullopt, false}, Case{"pastePrompt", true, true}, Case{"sendPrompt", false, true}}) {
     input_.calls.clear();
-    waits_.clear();
     JSONObject payload{{"kind", str(c.kind)}, {"prompt", str("  hello\n")}};
     if (c.submit) payload["submit"] = JSONValue::boolean(*c.submit);
-    CommandOutcome outcome = run("codex_action", payload);
+    PendingCommand action([&] { return run("codex_action", payload); });
+    // Open now, the clipboard 150 ms later, then a keystroke every 80 ms.
+    const std::pair<std::chrono::milliseconds, std::size_t> timeline[] = {{149ms, 1}, {1ms, 2}, {79ms, 2}, {1ms, 3}};
+    for (const auto& [advance, calls] : timeline) {
+      steps_.advance(advance);
+      EXPECT_EQ(input_.calls.size(), calls) << c.kind;
+    }
+    EXPECT_EQ(action.answered(), !c.returned);
+    steps_.advance(80ms);
+    ASSERT_TRUE(action.answered());
+    CommandOutcome outcome = action.outcome();
     ASSERT_EQ(outcome.status, "succeeded") << c.kind;
     EXPECT_EQ(outcome.result, (JSONObject{{"action", str(c.kind)},
                                           {"characters", JSONValue::number(5)},
@@ -144,15 +155,15 @@ TEST_F(CodexCommandsTest, PromptSequence) {
     if (c.returned) {
       EXPECT_EQ(input_.calls[3].payload, (JSONObject{{"key", str("return")}}));
     }
-    const std::vector<long> pauses = c.returned ? std::vector<long>{150, 80, 80} : std::vector<long>{150, 80};
-    EXPECT_EQ(waits_, pauses);
   }
   // A step that fails ends the sequence with its own answer.
   input_.calls.clear();
   input_.answer = {"failed", {{"reason", str("app_not_installed")}}};
-  EXPECT_EQ(run("codex_action", {{"kind", str("sendPrompt")}, {"prompt", str("x")}}).result.at("reason"),
-            str("app_not_installed"));
+  PendingCommand refused([&] { return run("codex_action", {{"kind", str("sendPrompt")}, {"prompt", str("x")}}); });
+  ASSERT_TRUE(refused.answered());
+  EXPECT_EQ(refused.outcome().result.at("reason"), str("app_not_installed"));
   EXPECT_EQ(handlerNames(), std::vector<std::string>{"openApp"});
+  EXPECT_EQ(steps_.pendingSleepers(), 0u);
 }
 
 TEST_F(CodexCommandsTest, LaunchFocusAndWindows) {

@@ -11,6 +11,8 @@
 #include "core/concurrency/ManualClock.h"
 #include "platform/apps/DesktopApplications.h"
 #include "platform/x11/AccessibilityPermission.h"
+#include "tests/support/PendingCommand.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/platform/x11/FakeClipboard.h"
 #include "tests/support/platform/x11/FakeDisplayInfo.h"
 #include "tests/support/platform/x11/FakeInputInjector.h"
@@ -18,6 +20,9 @@
 
 namespace vantrel {
 namespace {
+
+using namespace std::chrono_literals;
+using test::PendingCommand;
 
 JSONValue num(double v) { return JSONValue::number(v); }
 JSONValue str(std::string v) { return JSONValue::string(std::move(v)); }
@@ -60,7 +65,7 @@ class HostInputHandlersTest : public ::testing::Test {
 
   HostInputHandlers handlers(bool rejectKeyboardText = false) {
     HostInputHandlers::Options options;
-    options.pause = [this](std::chrono::milliseconds d) { pauses.push_back(d.count()); };
+    options.sleeper = &clock;
     options.rejectKeyboardText = rejectKeyboardText;
     return HostInputHandlers({input, windows, clipboard, display, permission, launcher, scripts}, holds, nullptr,
                              options);
@@ -69,6 +74,12 @@ class HostInputHandlersTest : public ::testing::Test {
   static std::string reason(const CommandOutcome& outcome) {
     auto it = outcome.result.find("reason");
     return it != outcome.result.end() && it->second.asString() ? *it->second.asString() : "";
+  }
+  // The outcome of a command whose steps run out on the clock.
+  CommandOutcome finished(const std::function<CommandOutcome()>& command) {
+    PendingCommand pending(command);
+    clock.advance(1s);
+    return pending.outcome();
   }
 
   FakeInputInjector input{{100, 100}};
@@ -81,7 +92,6 @@ class HostInputHandlersTest : public ::testing::Test {
   ManualClock clock;
   InjectorHoldEventSender sender{input};
   InputHoldRegistry holds{sender, clock, 20};
-  std::vector<long> pauses;
 };
 
 struct PointerCase {
@@ -171,7 +181,7 @@ TEST_F(HostInputHandlersTest, EveryInputHandlerAsksForAccessibilityFirst) {
   EXPECT_TRUE(input.events().empty());
   // The text check comes before the permission; a paste sets the clipboard first.
   EXPECT_EQ(reason(h.typeKeyboardText({{"text", str("")}})), "missing_text");
-  EXPECT_EQ(reason(h.pasteClipboard({{"text", str("x")}})), "accessibility_not_granted");
+  EXPECT_EQ(reason(finished([&] { return h.pasteClipboard({{"text", str("x")}}); })), "accessibility_not_granted");
   EXPECT_EQ(clipboard.readText(), "x");
 }
 
@@ -189,7 +199,9 @@ TEST_F(HostInputHandlersTest, ButtonPressesAreBookedAndReleasedSessionsRefused) 
   for (bool pressed : {true, false}) {
     EXPECT_EQ(reason(h.pressPointerButton({}, std::string("s1"), pressed)), "pointer_event_create_failed");
   }
-  EXPECT_EQ(reason(h.dragPointer({{"deltaX", num(1)}, {"deltaY", num(1)}}, std::string("s1"))),
+  EXPECT_EQ(reason(finished([&] {
+              return h.dragPointer({{"deltaX", num(1)}, {"deltaY", num(1)}}, std::string("s1"));
+            })),
             "pointer_event_create_failed");
   EXPECT_EQ(reason(h.dragPointerMove({{"x", num(1)}, {"y", num(1)}}, std::string("s1"))),
             "pointer_event_create_failed");
@@ -198,33 +210,69 @@ TEST_F(HostInputHandlersTest, ButtonPressesAreBookedAndReleasedSessionsRefused) 
 
 TEST_F(HostInputHandlersTest, DragStepsTwelveTimesAndLiftsTheButtonAtTheEnd) {
   auto h = handlers();
-  auto out =
-      h.dragPointer({{"fromX", num(0)}, {"fromY", num(0)}, {"toX", num(120)}, {"toY", num(24)}}, std::string("s1"));
-  ASSERT_EQ(reason(out), "");
+  PendingCommand drag([&] {
+    return h.dragPointer({{"fromX", num(0)}, {"fromY", num(0)}, {"toX", num(120)}, {"toY", num(24)}},
+                         std::string("s1"));
+  });
+  // One move now, then one every 10 ms, and the lift 10 ms after the last.
+  EXPECT_EQ(input.describedEvents().size(), 2u + 1u);
+  clock.advance(10ms);
+  EXPECT_EQ(input.describedEvents().size(), 2u + 2u);
+  clock.advance(109ms);
+  EXPECT_FALSE(drag.answered());
+  EXPECT_EQ(input.describedEvents().size(), 2u + 12u);
+  clock.advance(1ms);
+  ASSERT_TRUE(drag.answered());
+  ASSERT_EQ(reason(drag.outcome()), "");
   auto events = input.describedEvents();
   ASSERT_EQ(events.size(), 2u + 12u + 2u);
   EXPECT_EQ(events[1], "button left down @0,0");
   EXPECT_EQ(events[2], "move 10,2");
   EXPECT_EQ(events[13], "move 120,24");
   EXPECT_EQ(events[15], "button left up @120,24");
-  EXPECT_EQ(pauses, std::vector<long>(12, 10));
   EXPECT_TRUE(holds.heldButtons().empty());
+
+  // Without a sleeper the steps run back to back; without a deferral open a
+  // drag that must wait cannot run at all.
+  HostInputHandlers unpaced({input, windows, clipboard, display, permission, launcher, scripts}, holds, nullptr,
+                            {.rejectKeyboardText = false});
+  input.clear();
+  EXPECT_EQ(reason(unpaced.dragPointer({{"deltaX", num(5)}, {"deltaY", num(0)}}, std::string("s1"))), "");
+  EXPECT_EQ(input.describedEvents().size(), 2u + 12u + 2u);
+  input.clear();
+  EXPECT_EQ(reason(h.dragPointer({{"deltaX", num(5)}, {"deltaY", num(0)}}, std::string("s1"))), kCommandNotDeferrable);
+  EXPECT_TRUE(input.events().empty());
 }
 
 TEST_F(HostInputHandlersTest, DragWhoseSessionIsReleasedMidwayPostsNoSecondUp) {
-  HostInputHandlers::Options options;
-  int steps = 0;
-  options.pause = [&](std::chrono::milliseconds) {
-    if (++steps == 3) holds.release({std::string("s1")}, "session_vanished", true);
-  };
-  options.rejectKeyboardText = false;
-  HostInputHandlers h({input, windows, clipboard, display, permission, launcher, scripts}, holds, nullptr, options);
-  auto out = h.dragPointer({{"deltaX", num(50)}, {"deltaY", num(0)}}, std::string("s1"));
-  EXPECT_EQ(reason(out), "pointer_event_create_failed");
+  auto h = handlers();
+  PendingCommand drag([&] { return h.dragPointer({{"deltaX", num(50)}, {"deltaY", num(0)}}, std::string("s1")); });
+  clock.advance(20ms);
+  holds.release({std::string("s1")}, "session_vanished", true);
+  const std::size_t released = input.events().size();
+  clock.advance(10ms);
+  ASSERT_TRUE(drag.answered());
+  EXPECT_EQ(reason(drag.outcome()), "pointer_event_create_failed");
+  // The release lifted the button; the drag moved no further.
+  EXPECT_EQ(input.events().size(), released);
   auto events = input.describedEvents();
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.find(" up ") != std::string::npos; }),
             1);
-  EXPECT_EQ(steps, 3);
+  // Nothing is left to run.
+  EXPECT_EQ(clock.pendingSleepers(), 0u);
+}
+
+// The handlers go while a drag waits between steps: the rest never runs.
+TEST_F(HostInputHandlersTest, DragOutlivedByNothingOnceItsHandlersGo) {
+  std::optional<PendingCommand> drag;
+  {
+    auto h = handlers();
+    drag.emplace([&] { return h.dragPointer({{"deltaX", num(50)}, {"deltaY", num(0)}}, std::string("s1")); });
+  }
+  const std::size_t before = input.events().size();
+  clock.advance(1s);
+  EXPECT_FALSE(drag->answered());
+  EXPECT_EQ(input.events().size(), before);
 }
 
 struct KeyCase {
@@ -332,15 +380,20 @@ TEST_F(HostInputHandlersTest, ClipboardSetAndPaste) {
             "clipboard_text_too_large");
   EXPECT_EQ(h.setClipboard({{"text", str(std::string(kMaxClipboardTextBytes, 'a'))}}).status, "succeeded");
   clipboard.setRefusingWrites(true);
-  EXPECT_EQ(reason(h.pasteClipboard({{"text", str("x")}})), "clipboard_set_failed");
+  EXPECT_EQ(reason(finished([&] { return h.pasteClipboard({{"text", str("x")}}); })), "clipboard_set_failed");
   EXPECT_TRUE(input.events().empty());
   clipboard.setRefusingWrites(false);
 
-  auto pasted = h.pasteClipboard({{"text", str("héllo")}});
-  EXPECT_EQ(pasted.result.at("characters"), num(5));
-  EXPECT_EQ(pasted.result.at("pasted"), JSONValue::boolean(true));
+  // The keystroke waits 40 ms for the clipboard to be served.
+  PendingCommand paste([&] { return h.pasteClipboard({{"text", str("héllo")}}); });
+  EXPECT_EQ(clipboard.readText(), "héllo");
+  clock.advance(39ms);
+  EXPECT_TRUE(input.events().empty());
+  clock.advance(1ms);
+  ASSERT_TRUE(paste.answered());
+  EXPECT_EQ(paste.outcome().result.at("characters"), num(5));
+  EXPECT_EQ(paste.outcome().result.at("pasted"), JSONValue::boolean(true));
   EXPECT_EQ(input.describedEvents(), std::vector<std::string>{"shortcut 0x76 mods=2 x1"});
-  EXPECT_EQ(pauses, std::vector<long>{40});
 }
 
 // What start-up puts in place of a desktop it cannot open: each command that
@@ -351,8 +404,7 @@ TEST_F(HostInputHandlersTest, UnavailableDesktopFailsWithItsReason) {
   auto noClipboard = makeUnavailableClipboard("clipboard unavailable: no X display");
   auto noDisplay = makeUnavailableDisplayInfo("display unavailable: no X display");
   FixedAccessibilityPermission denied{false};
-  HostInputHandlers h({*noInput, *noWindows, *noClipboard, *noDisplay, denied, launcher, scripts}, holds, nullptr,
-                      {.pause = [](std::chrono::milliseconds) {}});
+  HostInputHandlers h({*noInput, *noWindows, *noClipboard, *noDisplay, denied, launcher, scripts}, holds, nullptr, {});
   const JSONObject point{{"x", num(1)}, {"y", num(1)}};
   const struct {
     const char* what;
@@ -567,12 +619,7 @@ TEST(DesktopApplicationsTest, OpenRunsTheProgramWithoutAShell) {
   auto path = launcher->findApplication({}, std::string("toucher"));
   ASSERT_TRUE(path);
   ASSERT_TRUE(launcher->open(*path));
-  bool made = false;
-  for (int i = 0; i < 100 && !made; ++i) {
-    made = fs::exists(root / "a b;touch c");
-    if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(made);
+  EXPECT_TRUE(test::waitUntil("the touched file", [&] { return fs::exists(root / "a b;touch c"); }));
   EXPECT_FALSE(fs::exists(root / "c"));
   EXPECT_FALSE(fs::exists(fs::path("c")));
   fs::remove_all(root);

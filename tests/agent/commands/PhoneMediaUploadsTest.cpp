@@ -204,12 +204,14 @@ class DeferredUploadsTest : public UploadsTest {
     EXPECT_EQ(uploads_.appendChunk(payload).status, commandStatus::kQueued);
     auto deferred = deferral.take();
     EXPECT_TRUE(deferred);
-    return deferred ? std::move(*deferred) : DeferredCommandWork{[] {}, [] { return CommandOutcome{}; }};
+    return deferred ? std::move(*deferred) : DeferredCommandWork{[] {}, answerAtOnce([] { return CommandOutcome{}; })};
   }
   // The work on a thread of its own, then the finish here.
   static CommandOutcome complete(DeferredCommandWork& deferred) {
     std::thread(deferred.work).join();
-    return deferred.finish();
+    CommandOutcome outcome{"unanswered", {}};
+    deferred.finish([&outcome](CommandOutcome answered) { outcome = std::move(answered); });
+    return outcome;
   }
   static std::string encoded(const std::string& bytes) { return base64EncodedString(bytesFromString(bytes)); }
 

@@ -318,6 +318,8 @@ TEST(AgentCoordinatorLoop, AReplyQueuedBeforeTheCancellationDoesNotActForAStoppe
   ASSERT_TRUE(h.pumpUntil([&] { return h.count("GET", "/v1/agent/sessions/active") == 1; }));
   // The stop is queued first; the active list's reply lands behind it.
   h.main.post([&] { h.coordinator->stop(); });
+  // The reply is queued behind the stop while the main actor does not run;
+  // nothing shows it has been but time.
   std::this_thread::sleep_for(300ms);
   h.pumpUntil([&] { return !h.coordinator->isRunning(); });
 

@@ -25,6 +25,7 @@
 #include "core/storage/TokenStore.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel::test {
 
@@ -122,6 +123,7 @@ class CoordinatorHarness {
     pumpUntil([&] { return ++quiet > 200; });
     for (int idle = 0; idle < 100;) {
       idle = main.poll() == 0 ? idle + 1 : 0;
+      // Idle for a while: only time tells nothing more is coming.
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   }
@@ -159,14 +161,10 @@ class CoordinatorHarness {
   }
 
   // Runs the main actor until `done` holds (real time, bounded).
-  bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      main.poll();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
+  ::testing::AssertionResult pumpUntil(const std::function<bool()>& done,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return waitUntil("the condition, with the main actor running", done, limit,
+                     [this] { main.runFor(std::chrono::microseconds(200)); });
   }
 
   // Until the loop waits on the clock or has ended.

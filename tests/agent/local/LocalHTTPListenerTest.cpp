@@ -18,9 +18,12 @@
 
 #include "agent/local/LocalHTTPFrontDoor.h"
 #include "core/concurrency/ManualClock.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel {
 namespace {
+
+using test::waitUntil;
 
 using namespace std::chrono_literals;
 using asio::ip::tcp;
@@ -146,6 +149,7 @@ TEST_F(LocalHTTPListenerTest, AssemblesARequestSentInPieces) {
   for (std::string_view piece :
        {"POST /v1/controllers/ses", "sions HTTP/1.1\r\nContent-Le", "ngth: 5\r\n\r", "\nab", "cde"}) {
     asio::write(socket, asio::buffer(piece));
+    // Apart in time, so the server reads each piece on its own.
     std::this_thread::sleep_for(20ms);
   }
   std::string reply = readAll(socket);
@@ -185,9 +189,11 @@ TEST_F(LocalHTTPListenerTest, AClientThatStopsSendingIsAnsweredAtTheIdleTimeout)
   asio::write(socket, asio::buffer(std::string_view("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc")));
   // The server accepts, reads and waits again, all before the clock moves:
   // deadlines armed after the move would fall past the end of the test.
-  for (int i = 0; i < 500 && listener->openConnections() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(waitUntil("the connection to be accepted", [&] { return listener->openConnections() == 1; }));
+  // Reading and arming its deadline leave nothing to watch from here.
   std::this_thread::sleep_for(100ms);
   clock.advance(29s);
+  // Nothing may answer before the idle time: only time shows it.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(socket.available(), 0u);
   EXPECT_EQ(listener->openConnections(), 1u);
@@ -222,8 +228,7 @@ TEST_F(LocalHTTPListenerTest, APeerWithTooManyRequestsInTheHandlerIsToldItIsBusy
   constexpr std::string_view kRequest = "GET /v1/controllers/devices HTTP/1.1\r\n\r\n";
   auto first = connect("127.0.0.1", port.value());
   asio::write(first, asio::buffer(kRequest));
-  for (int i = 0; i < 500 && waiting == 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(waiting, 1);
+  ASSERT_TRUE(waitUntil("the first request in the handler", [&] { return waiting == 1; }));
 
   auto second = connect("127.0.0.1", port.value());
   asio::write(second, asio::buffer(kRequest));
@@ -266,7 +271,7 @@ TEST_F(LocalHTTPListenerTest, LoopbackPeersOfBothFamiliesAreLocal) {
 TEST_F(LocalHTTPListenerTest, StopClosesOpenConnections) {
   auto socket = connect();
   asio::write(socket, asio::buffer(std::string_view("GET / HTTP/1.1\r\n")));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(waitUntil("the connection to be accepted", [&] { return listener->openConnections() == 1; }));
   listener->stop();
   EXPECT_EQ(readAll(socket), "");
   tcp::socket late(client);

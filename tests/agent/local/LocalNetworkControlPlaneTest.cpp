@@ -33,10 +33,13 @@
 #include "tests/support/FaultyTokenStore.h"
 #include "tests/support/ListeningSocket.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/platform/discovery/FakeServiceAdvertiser.h"
 
 namespace vantrel {
 namespace {
+
+using test::waitUntil;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -72,13 +75,8 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
   }
 
   // Waits until `predicate` holds on the main actor (at most 5 s).
-  bool eventually(const std::function<bool()>& predicate) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < end) {
-      if (onMain(predicate)) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+  ::testing::AssertionResult waitUntilOnMain(std::string_view what, const std::function<bool()>& predicate) {
+    return waitUntil(what, [&] { return onMain(predicate); });
   }
 
   // A local authorization listener whose socket the test drives.
@@ -140,7 +138,7 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
     return onMain([this] { return plane_->boundPort().value_or(0); });
   }
   void reportV2(StateKind kind) {
-    ASSERT_TRUE(eventually([this] { return backend_ != nullptr; }));
+    ASSERT_TRUE(waitUntilOnMain("backend_ != nullptr", [this] { return backend_ != nullptr; }));
     backend_->report(kind);
   }
   std::map<std::string, std::string> announcedTXT() {
@@ -187,7 +185,7 @@ TEST(LocalNetworkNames, ServiceNameAndBonjourSwitch) {
 TEST_F(LocalNetworkControlPlaneTest, StartsOnceServesAndAnnouncesTheVersionTwoKeysWhenReady) {
   makePlane(Mode::preferV2);
   start();
-  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  ASSERT_TRUE(waitUntilOnMain("plane_->status().isRunning", [this] { return plane_->status().isRunning; }));
   const LocalNetworkRuntimeStatus running = status();
   ASSERT_TRUE(running.port.has_value());
   EXPECT_NE(*running.port, 0);
@@ -199,7 +197,7 @@ TEST_F(LocalNetworkControlPlaneTest, StartsOnceServesAndAnnouncesTheVersionTwoKe
   EXPECT_EQ(announcedTXT(), (std::map<std::string, std::string>{{"version", "1"}, {"platform", "macos"}}));
 
   reportV2(StateKind::ready);
-  ASSERT_TRUE(eventually([this] { return announcedTXT().size() == 5; }));
+  ASSERT_TRUE(waitUntilOnMain("announcedTXT().size() == 5", [this] { return announcedTXT().size() == 5; }));
   EXPECT_EQ(announcedTXT().at("authorizationMode"), "preferV2");
   EXPECT_EQ(announcedTXT().at("authorizationVersion"), "2");
   EXPECT_EQ(announcedTXT().at("authorizationPort"), "4242");
@@ -218,11 +216,11 @@ TEST_F(LocalNetworkControlPlaneTest, StartsOnceServesAndAnnouncesTheVersionTwoKe
     plane_->stop();
     return 0;
   });
-  ASSERT_TRUE(eventually([this] { return !plane_->status().isRunning; }));
+  ASSERT_TRUE(waitUntilOnMain("!plane_->status().isRunning", [this] { return !plane_->status().isRunning; }));
   EXPECT_FALSE(advertiser_.current().has_value());
   makePlane(Mode::preferV2);
   start();
-  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  ASSERT_TRUE(waitUntilOnMain("plane_->status().isRunning", [this] { return plane_->status().isRunning; }));
   EXPECT_EQ(status().pairingCode, code);
 }
 
@@ -232,7 +230,8 @@ TEST_F(LocalNetworkControlPlaneTest, StatusCarriesWhatTheNetworkWasTold) {
   using D = LocalDiscoveryStatus::State;
   makePlane(Mode::disabled);
   start();
-  ASSERT_TRUE(eventually([this] { return plane_->status().discovery.state == D::advertised; }));
+  ASSERT_TRUE(waitUntilOnMain("plane_->status().discovery.state == D::advertised",
+                              [this] { return plane_->status().discovery.state == D::advertised; }));
   EXPECT_TRUE(status().isRunning);
   onMain([this] {
     plane_.reset();
@@ -243,7 +242,8 @@ TEST_F(LocalNetworkControlPlaneTest, StatusCarriesWhatTheNetworkWasTold) {
   advertiserInUse_ = unavailable.get();
   makePlane(Mode::disabled);
   start();
-  ASSERT_TRUE(eventually([this] { return plane_->status().discovery.state == D::notAdvertised; }));
+  ASSERT_TRUE(waitUntilOnMain("plane_->status().discovery.state == D::notAdvertised",
+                              [this] { return plane_->status().discovery.state == D::notAdvertised; }));
   const LocalNetworkRuntimeStatus running = status();
   EXPECT_TRUE(running.isRunning);
   EXPECT_EQ(running.discovery.reason, "avahi-daemon is not running");
@@ -267,7 +267,7 @@ TEST_F(LocalNetworkControlPlaneTest, ATakenPortIsReplacedByOneTheSystemChooses) 
 
   makePlane(Mode::disabled, {{"VANTREL_LOCAL_PORT", std::to_string(taken)}});
   start();
-  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  ASSERT_TRUE(waitUntilOnMain("plane_->status().isRunning", [this] { return plane_->status().isRunning; }));
   EXPECT_NE(port(), taken);
   EXPECT_NE(port(), 0);
   ::close(holder);
@@ -276,19 +276,20 @@ TEST_F(LocalNetworkControlPlaneTest, ATakenPortIsReplacedByOneTheSystemChooses) 
 TEST_F(LocalNetworkControlPlaneTest, AListenerThatNeverBecomesReadyDegradesAfterFiveSeconds) {
   makePlane(Mode::advertise);
   start();
-  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
-  ASSERT_TRUE(eventually([this] { return plane_->localAuthorizationPort().has_value() || backend_ != nullptr; }));
+  ASSERT_TRUE(waitUntilOnMain("plane_->status().isRunning", [this] { return plane_->status().isRunning; }));
+  ASSERT_TRUE(waitUntilOnMain("plane_->localAuthorizationPort().has_value() || backend_ != nullptr",
+                              [this] { return plane_->localAuthorizationPort().has_value() || backend_ != nullptr; }));
   clock_.advance(4s);
   EXPECT_FALSE(backend_->cancelled);
   clock_.advance(1s);
-  ASSERT_TRUE(eventually([this] { return backend_->cancelled.load(); }));
+  ASSERT_TRUE(waitUntilOnMain("backend_->cancelled.load()", [this] { return backend_->cancelled.load(); }));
   // The /v1 side carries on without the version-two keys.
   EXPECT_TRUE(status().isRunning);
   EXPECT_FALSE(status().lastError.has_value());
   EXPECT_EQ(announcedTXT(), (std::map<std::string, std::string>{{"version", "1"}, {"platform", "macos"}}));
   // A late report of the torn-down listener changes nothing.
   backend_->report(StateKind::ready);
-  std::this_thread::sleep_for(50ms);
+  onMain([] { return true; });  // the report reaches the main actor first
   EXPECT_EQ(announcedTXT().size(), 2u);
 }
 
@@ -298,11 +299,11 @@ TEST_F(LocalNetworkControlPlaneTest, LosingARequiredVersionTwoListenerStopsServi
   makePlane(Mode::requireV2);
   start();
   reportV2(StateKind::ready);
-  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  ASSERT_TRUE(waitUntilOnMain("plane_->status().isRunning", [this] { return plane_->status().isRunning; }));
   EXPECT_EQ(onMain([this] { return plane_->effectiveLocalAuthorizationProtocolFloor(); }), 2);
   EXPECT_EQ(port(), 0);
   backend_->report(StateKind::failed);
-  ASSERT_TRUE(eventually([this] { return !plane_->status().isRunning; }));
+  ASSERT_TRUE(waitUntilOnMain("!plane_->status().isRunning", [this] { return !plane_->status().isRunning; }));
   const LocalNetworkRuntimeStatus stopped = status();
   EXPECT_FALSE(stopped.pairingCode.has_value());
   EXPECT_FALSE(stopped.port.has_value());
@@ -313,13 +314,13 @@ TEST_F(LocalNetworkControlPlaneTest, ProtocolFloorTwoServesVersionTwoOnly) {
   ASSERT_TRUE(writeProtocolFloorSentinel(2, store_).ok());
   makePlane(Mode::advertise);
   start();
-  ASSERT_TRUE(eventually([this] { return backend_ != nullptr; }));
+  ASSERT_TRUE(waitUntilOnMain("backend_ != nullptr", [this] { return backend_ != nullptr; }));
   LocalNetworkRuntimeStatus waiting = status();
   EXPECT_FALSE(waiting.isRunning);
   EXPECT_FALSE(waiting.pairingCode.has_value());
   EXPECT_EQ(port(), 0);  // no /v1 listener at all
   reportV2(StateKind::ready);
-  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  ASSERT_TRUE(waitUntilOnMain("plane_->status().isRunning", [this] { return plane_->status().isRunning; }));
   EXPECT_EQ(status().port, 4242);
   EXPECT_FALSE(status().pairingCode.has_value());
   const auto txt = announcedTXT();
@@ -341,7 +342,7 @@ TEST_F(LocalNetworkControlPlaneTest, AFailedStartIsRetriedByTheNextStart) {
 
   store_.failReads(VantrelTokenKey::devicePrivateKey, false);
   start();
-  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  ASSERT_TRUE(waitUntilOnMain("plane_->status().isRunning", [this] { return plane_->status().isRunning; }));
   EXPECT_FALSE(status().lastError.has_value());
 }
 
@@ -366,13 +367,13 @@ TEST_F(LocalNetworkControlPlaneTest, AListenerThatCannotBindIsTriedAgainAtTheNex
 TEST_F(LocalNetworkControlPlaneTest, AListenerThatFailsForGoodIsReportedNotRetried) {
   makePlane(Mode::disabled);
   start();
-  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  ASSERT_TRUE(waitUntilOnMain("plane_->status().isRunning", [this] { return plane_->status().isRunning; }));
   const LocalNetworkRuntimeStatus running = status();
   ASSERT_TRUE(advertiser_.current().has_value());
 
   std::string whyNot;
   ASSERT_TRUE(test::shutDownListeningSocket(getpid(), port(), whyNot)) << whyNot;
-  ASSERT_TRUE(eventually([this] { return !plane_->status().isRunning; }));
+  ASSERT_TRUE(waitUntilOnMain("!plane_->status().isRunning", [this] { return !plane_->status().isRunning; }));
   const LocalNetworkRuntimeStatus failed = status();
   ASSERT_TRUE(failed.lastError.has_value());
   EXPECT_FALSE(failed.lastError->empty());
@@ -388,9 +389,10 @@ TEST_F(LocalNetworkControlPlaneTest, AListenerThatFailsForGoodIsReportedNotRetri
     plane_->stop();
     return 0;
   });
-  ASSERT_TRUE(eventually([this] { return !plane_->status().lastError.has_value(); }));
+  ASSERT_TRUE(waitUntilOnMain("!plane_->status().lastError.has_value()",
+                              [this] { return !plane_->status().lastError.has_value(); }));
   start();
-  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  ASSERT_TRUE(waitUntilOnMain("plane_->status().isRunning", [this] { return plane_->status().isRunning; }));
   EXPECT_FALSE(status().lastError.has_value());
 }
 
@@ -412,7 +414,7 @@ TEST_F(LocalNetworkControlPlaneTest, StopWithNothingStartedStillReleasesHeldInpu
     plane_->stop();
     return 0;
   });
-  ASSERT_TRUE(eventually([this] { return !statuses_.empty(); }));
+  ASSERT_TRUE(waitUntilOnMain("!statuses_.empty()", [this] { return !statuses_.empty(); }));
   EXPECT_TRUE(host_.holds.heldKeys().empty());
   EXPECT_FALSE(status().isRunning);
 }
@@ -421,7 +423,7 @@ TEST_F(LocalNetworkControlPlaneTest, StopWithNothingStartedStillReleasesHeldInpu
 TEST_F(LocalNetworkControlPlaneTest, BadInputLeavesTheServerUp) {
   makePlane(Mode::disabled);
   start();
-  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  ASSERT_TRUE(waitUntilOnMain("plane_->status().isRunning", [this] { return plane_->status().isRunning; }));
   const std::uint16_t p = port();
 
   struct Case {
@@ -453,6 +455,7 @@ TEST_F(LocalNetworkControlPlaneTest, BadInputLeavesTheServerUp) {
   // settle first, so the new one below is the idle client's.
   std::size_t sleepers = clock_.pendingSleepers();
   for (int unchanged = 0; unchanged < 5;) {
+    // Quiet for a while: only time tells that no timer is still to come.
     std::this_thread::sleep_for(20ms);
     const std::size_t now = clock_.pendingSleepers();
     unchanged = now == sleepers ? unchanged + 1 : 0;
@@ -461,7 +464,8 @@ TEST_F(LocalNetworkControlPlaneTest, BadInputLeavesTheServerUp) {
   test::LoopbackClient idle(p);
   ASSERT_TRUE(idle.connected());
   idle.send("GET /v1/local/dev");
-  ASSERT_TRUE(eventually([&] { return clock_.pendingSleepers() > sleepers; }));
+  ASSERT_TRUE(
+      waitUntilOnMain("clock_.pendingSleepers() > sleepers", [&] { return clock_.pendingSleepers() > sleepers; }));
   // The timer starts again when the bytes are read, which the test cannot
   // see: let idle time pass until the server gives up.
   test::LoopbackClient::Reply cutOff;
@@ -484,7 +488,7 @@ TEST_F(LocalNetworkControlPlaneTest, BadInputLeavesTheServerUp) {
                 "\r\n\r\n");
     client.read();
   }
-  ASSERT_TRUE(eventually([this] { return plane_->status().pairingLocked; }));
+  ASSERT_TRUE(waitUntilOnMain("plane_->status().pairingLocked", [this] { return plane_->status().pairingLocked; }));
 
   // A blocked peer is refused before anything else; the others are not.
   onMain([this] {
@@ -510,7 +514,7 @@ TEST_F(LocalNetworkControlPlaneTest, BonjourAnnouncementFollowsReadiness) {
   advertiserInUse_ = avahi.get();
   makePlane(Mode::advertise);
   start();
-  ASSERT_TRUE(eventually([this] { return plane_->status().isRunning; }));
+  ASSERT_TRUE(waitUntilOnMain("plane_->status().isRunning", [this] { return plane_->status().isRunning; }));
   const std::string port = std::to_string(this->port());
 
   std::string seen;

@@ -18,6 +18,7 @@
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/localauth/HostAuthorization.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel::test {
 
@@ -51,11 +52,8 @@ class LocalAuthorizationServerFixture : public ::testing::Test {
     options.address = "127.0.0.1";
     listener_ = makeLocalAuthorizationV2HTTPListener(host_, executor_, main_, runtime_, options);
     ASSERT_TRUE(listener_->start().ok());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (listener_->portBox()->value() == kLocalAuthorizationV2Port && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_NE(listener_->portBox()->value(), kLocalAuthorizationV2Port);
+    ASSERT_TRUE(test::waitUntil("the listener's port",
+                                [&] { return listener_->portBox()->value() != kLocalAuthorizationV2Port; }));
   }
 
   IoRuntime runtime_{2};

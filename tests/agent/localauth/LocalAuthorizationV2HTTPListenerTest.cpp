@@ -17,25 +17,18 @@
 #include "core/concurrency/Tasks.h"
 #include "tests/agent/localauth/LoopbackClient.h"
 #include "tests/agent/localauth/ScriptedListenerBackend.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel {
 namespace {
+
+using test::waitUntil;
 
 using test::ScriptedBackend;
 
 using namespace std::chrono_literals;
 using test::LoopbackClient;
 using Response = LocalAuthorizationV2HTTPResponse;
-
-// Waits (for real) until `condition` holds; false after two seconds.
-bool eventually(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + 2s;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return condition();
-}
 
 // The manual clock as the deadline sleeper, counting how often the handlers
 // armed a deadline so a test knows its bytes were taken in. A handler arms
@@ -131,8 +124,10 @@ class LocalAuthorizationV2HTTPListenerTest : public ::testing::Test {
     const int armed = sleeper_.scheduled;
     auto client = std::make_unique<LoopbackClient>(port(), from);
     EXPECT_TRUE(client->connected());
-    EXPECT_TRUE(
-        eventually([&] { return admission().activeConnections() == before + 1 && sleeper_.scheduled > armed; }));
+    EXPECT_TRUE(waitUntil(
+        "admission().activeConnections() == before + 1 && sleeper_.scheduled > armed",
+        [&] { return admission().activeConnections() == before + 1 && sleeper_.scheduled > armed; },
+        std::chrono::seconds(2)));
     return client;
   }
 
@@ -159,7 +154,10 @@ TEST_F(LocalAuthorizationV2HTTPListenerTest, AnswersOneRequestAndCloses) {
   EXPECT_EQ(reply.bytes,
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 46\r\nConnection: close\r\n"
             "Cache-Control: no-store\r\n\r\nGET /v2/authorization/discovery from 127.0.0.1");
-  EXPECT_TRUE(eventually([&] { return admission().activeConnections() == 0 && admission().activeRoutes() == 0; }));
+  EXPECT_TRUE(waitUntil(
+      "admission().activeConnections() == 0 && admission().activeRoutes() == 0",
+      [&] { return admission().activeConnections() == 0 && admission().activeRoutes() == 0; },
+      std::chrono::seconds(2)));
 }
 
 TEST_F(LocalAuthorizationV2HTTPListenerTest, RefusesBadInputWith400AndStaysUp) {
@@ -228,7 +226,8 @@ TEST_F(LocalAuthorizationV2HTTPListenerTest, AThirdRoutedRequestFromOnePeerGets5
   LoopbackClient second(port());
   ASSERT_TRUE(first.send(kDiscovery));
   ASSERT_TRUE(second.send(kDiscovery));
-  ASSERT_TRUE(eventually([&] { return script_.started == 2; }));
+  ASSERT_TRUE(waitUntil(
+      "script_.started == 2", [&] { return script_.started == 2; }, std::chrono::seconds(2)));
   LoopbackClient third(port());
   ASSERT_TRUE(third.send(kDiscovery));
   auto refused = third.read();
@@ -238,13 +237,16 @@ TEST_F(LocalAuthorizationV2HTTPListenerTest, AThirdRoutedRequestFromOnePeerGets5
   LoopbackClient elsewhere(port(), "127.0.0.2");
   ASSERT_TRUE(elsewhere.send(kDiscovery));
   // Each route counts itself started just before it waits on the gate.
-  ASSERT_TRUE(eventually([&] { return script_.started == 3 && gate.pendingSleepers() == 3; }));
+  ASSERT_TRUE(waitUntil(
+      "script_.started == 3 && gate.pendingSleepers() == 3",
+      [&] { return script_.started == 3 && gate.pendingSleepers() == 3; }, std::chrono::seconds(2)));
 
   gate.advance(1h);
   EXPECT_EQ(statusLineOf(first.read().bytes), "HTTP/1.1 200 OK");
   EXPECT_EQ(statusLineOf(second.read().bytes), "HTTP/1.1 200 OK");
   EXPECT_EQ(statusLineOf(elsewhere.read().bytes), "HTTP/1.1 200 OK");
-  EXPECT_TRUE(eventually([&] { return admission().activeRoutes() == 0; }));
+  EXPECT_TRUE(waitUntil(
+      "admission().activeRoutes() == 0", [&] { return admission().activeRoutes() == 0; }, std::chrono::seconds(2)));
 }
 
 TEST_F(LocalAuthorizationV2HTTPListenerTest, ASilentClientGets408AtFiveSeconds) {
@@ -257,7 +259,9 @@ TEST_F(LocalAuthorizationV2HTTPListenerTest, ASilentClientGets408AtFiveSeconds) 
   EXPECT_EQ(statusLineOf(reply.bytes), "HTTP/1.1 408 Request Timeout");
   EXPECT_TRUE(reply.bytes.ends_with(R"({"error":"authorization_failed"})"));
   EXPECT_TRUE(reply.closed);
-  EXPECT_TRUE(eventually([&] { return admission().activeConnections() == 0; }));
+  EXPECT_TRUE(waitUntil(
+      "admission().activeConnections() == 0", [&] { return admission().activeConnections() == 0; },
+      std::chrono::seconds(2)));
 }
 
 TEST_F(LocalAuthorizationV2HTTPListenerTest, ABodyThatStallsGets408TenSecondsAfterTheHead) {
@@ -267,7 +271,8 @@ TEST_F(LocalAuthorizationV2HTTPListenerTest, ABodyThatStallsGets408TenSecondsAft
   int armed = sleeper_.scheduled;
   ASSERT_TRUE(
       client->send("POST /v2/authorization/exchange HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\n\r\nab"));
-  ASSERT_TRUE(eventually([&] { return sleeper_.scheduled > armed; }));
+  ASSERT_TRUE(waitUntil(
+      "sleeper_.scheduled > armed", [&] { return sleeper_.scheduled > armed; }, std::chrono::seconds(2)));
   // Past the head deadline, but the head is in: the body has until 13 s.
   advance(9'900ms);
   EXPECT_TRUE(client->quietFor(100ms));
@@ -283,14 +288,17 @@ TEST_F(LocalAuthorizationV2HTTPListenerTest, SegmentsDoNotExtendTheWholeRequestD
   for (std::size_t i = 0; i < head.size(); i += 10) {
     int armed = sleeper_.scheduled;
     ASSERT_TRUE(client->send(head.substr(i, 10)));
-    ASSERT_TRUE(eventually([&] { return sleeper_.scheduled > armed; }));
+    ASSERT_TRUE(waitUntil(
+        "sleeper_.scheduled > armed", [&] { return sleeper_.scheduled > armed; }, std::chrono::seconds(2)));
     advance(500ms);
   }
   bool answered = false;
   for (int second = 0; second < 20 && !answered; ++second) {
     int armed = sleeper_.scheduled;
     if (!client->send("x")) break;
-    if (!eventually([&] { return sleeper_.scheduled > armed; })) break;
+    if (!waitUntil(
+            "sleeper_.scheduled > armed", [&] { return sleeper_.scheduled > armed; }, std::chrono::seconds(2)))
+      break;
     advance(1s);
     answered = !client->quietFor(50ms);
   }
@@ -307,15 +315,21 @@ TEST_F(LocalAuthorizationV2HTTPListenerTest, ARouteStillRunningAtTwentySecondsIs
   advance(4s);
   const int armed = sleeper_.scheduled;
   ASSERT_TRUE(client->send(kDiscovery));
-  ASSERT_TRUE(eventually([&] { return script_.started == 1 && sleeper_.scheduled > armed; }));
+  ASSERT_TRUE(waitUntil(
+      "script_.started == 1 && sleeper_.scheduled > armed",
+      [&] { return script_.started == 1 && sleeper_.scheduled > armed; }, std::chrono::seconds(2)));
   advance(15'900ms);
   EXPECT_TRUE(client->quietFor(100ms));
   advance(100ms);
   auto reply = client->read();
   EXPECT_EQ(statusLineOf(reply.bytes), "HTTP/1.1 408 Request Timeout");
   EXPECT_TRUE(reply.closed);
-  EXPECT_TRUE(eventually([&] { return script_.cancelled == 1; }));
-  EXPECT_TRUE(eventually([&] { return admission().activeRoutes() == 0 && admission().activeConnections() == 0; }));
+  EXPECT_TRUE(waitUntil(
+      "script_.cancelled == 1", [&] { return script_.cancelled == 1; }, std::chrono::seconds(2)));
+  EXPECT_TRUE(waitUntil(
+      "admission().activeRoutes() == 0 && admission().activeConnections() == 0",
+      [&] { return admission().activeRoutes() == 0 && admission().activeConnections() == 0; },
+      std::chrono::seconds(2)));
 }
 
 TEST_F(LocalAuthorizationV2HTTPListenerTest, StopClosesConnectionsWithoutRepliesAndStartMakesANewSocket) {
@@ -412,7 +426,9 @@ TEST_F(LocalAuthorizationV2HTTPListenerTest, AdmitsConnectionsOnlyWhileTheSocket
   // A failing socket closes what it admitted, without a reply, and refuses
   // more until it is ready again.
   backend->report(LocalAuthorizationV2HTTPListenerState::Kind::failed);
-  EXPECT_TRUE(eventually([&] { return admittedConnection->cancelled.load(); }));
+  EXPECT_TRUE(waitUntil(
+      "admittedConnection->cancelled.load()", [&] { return admittedConnection->cancelled.load(); },
+      std::chrono::seconds(2)));
   EXPECT_FALSE(admittedConnection->sent);
   auto late = std::make_shared<ScriptedConnection>();
   backend->deliver(late);
@@ -424,7 +440,8 @@ TEST_F(LocalAuthorizationV2HTTPListenerTest, AdmitsConnectionsOnlyWhileTheSocket
 
   listener_->stop();
   EXPECT_TRUE(backend->cancelled);
-  EXPECT_TRUE(eventually([&] { return again->cancelled.load(); }));
+  EXPECT_TRUE(waitUntil(
+      "again->cancelled.load()", [&] { return again->cancelled.load(); }, std::chrono::seconds(2)));
   EXPECT_FALSE(again->sent);
 }
 

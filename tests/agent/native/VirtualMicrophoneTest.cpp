@@ -13,9 +13,12 @@
 #include "agent/native/VirtualMicrophone.h"
 #include "agent/status/PhoneMicrophoneStatus.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel {
 namespace {
+
+using test::waitUntil;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -265,8 +268,7 @@ TEST(VirtualMicrophoneSinkTest, TheEnvironmentAndTheDriverBundleChooseTheSink) {
                                                                 {"VANTREL_VIRTUAL_MIC_SOCKET", "mic.sock"},
                                                                 {"VANTREL_VIRTUAL_MIC_RING_PATH", ring}}));
   relative->write({48'000, {std::vector<float>(480, 0.1f)}});
-  for (int i = 0; i < 100 && !fs::exists(ring); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(fs::exists(ring));
+  EXPECT_TRUE(waitUntil("the ring file", [&] { return fs::exists(ring); }));
 }
 
 TEST(VirtualMicrophoneSinkTest, TheDefaultRingIsAPrivateFileInTheRuntimeFolder) {
@@ -287,10 +289,8 @@ TEST(VirtualMicrophoneSinkTest, TheDefaultRingIsAPrivateFileInTheRuntimeFolder) 
   ASSERT_TRUE(sink->enabled());
   sink->write({48'000, {std::vector<float>(480, 0.1f)}});
   struct stat info {};
-  for (int i = 0; i < 200 && !(::stat(expected.c_str(), &info) == 0 && info.st_size == 192'128); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(info.st_size, 192'128);
+  ASSERT_TRUE(waitUntil("the ring at its full size",
+                        [&] { return ::stat(expected.c_str(), &info) == 0 && info.st_size == 192'128; }));
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   // Without a runtime folder there is no ring, never a shared folder.

@@ -8,10 +8,13 @@
 
 #include "agent/webrtc/ScreenVideoCapturer.h"
 #include "core/concurrency/ManualClock.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/platform/x11/FakeScreenCaptureDevice.h"
 
 namespace vantrel {
 namespace {
+
+using test::waitUntil;
 
 using namespace std::chrono_literals;
 
@@ -49,10 +52,6 @@ class ScreenVideoCapturerTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return stamps_;
   }
-  bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
-    return done();
-  }
 
   ThreadSerialQueue queue_{"test.screen-capture"};
   ManualClock clock_;
@@ -67,21 +66,24 @@ TEST_F(ScreenVideoCapturerTest, SnapshotsFillInUntilTheStreamDeliversAndTimeNeve
   auto capturer = make();
   ASSERT_TRUE(capturer->start().ok());
   EXPECT_TRUE(capturer->start().ok()) << "a second start changes nothing";
+  // No frame before the clock moves: only time shows it.
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(stamps().empty());
   clock_.advance(800ms);
   EXPECT_FALSE(capturer->snapshotFallbackRunning());
   clock_.advance(100ms);
-  ASSERT_TRUE(waitFor([&] { return capturer->snapshotFallbackRunning() && stamps().size() >= 3; }));
+  ASSERT_TRUE(waitUntil("capturer->snapshotFallbackRunning() && stamps().size() >= 3",
+                        [&] { return capturer->snapshotFallbackRunning() && stamps().size() >= 3; }));
   EXPECT_GE(reported_, 1) << "the first frame is always reported";
 
   // The stream comes up: the snapshots end.
   queue_.sync([&] { stream_->scripted.clear(); });
-  ASSERT_TRUE(waitFor([&] { return !capturer->snapshotFallbackRunning(); }));
+  ASSERT_TRUE(waitUntil("!capturer->snapshotFallbackRunning()", [&] { return !capturer->snapshotFallbackRunning(); }));
+  // A snapshot already under way may still land; let it.
   std::this_thread::sleep_for(50ms);
   const std::size_t atHandover = stamps().size();
   queue_.sync([&] { stream_->damage({0, 0, 10, 10}); });
-  ASSERT_TRUE(waitFor([&] { return stamps().size() > atHandover; }));
+  ASSERT_TRUE(waitUntil("stamps().size() > atHandover", [&] { return stamps().size() > atHandover; }));
   const auto all = stamps();
   for (std::size_t i = 1; i < all.size(); ++i) EXPECT_LT(all[i - 1], all[i]) << i;
   EXPECT_EQ(capturer->frameCounter(), static_cast<std::int64_t>(all.size()));
@@ -94,6 +96,7 @@ TEST_F(ScreenVideoCapturerTest, AStopBeforeTheCheckCancelsTheFallback) {
   clock_.advance(500ms);
   capturer->stop();
   clock_.advance(1s);
+  // Nothing may start after the stop: only time shows it.
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(capturer->snapshotFallbackRunning());
   EXPECT_TRUE(stamps().empty());

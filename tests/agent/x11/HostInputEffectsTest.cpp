@@ -15,12 +15,13 @@
 #include "platform/x11/InputInjector.h"
 #include "platform/x11/WindowSystem.h"
 #include "tests/agent/commands/CommandSealing.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XDesktopTest.h"
 
 namespace vantrel {
 namespace {
 
-using test::eventually;
+using test::waitUntil;
 using test::XTestClient;
 using test::XTestServer;
 
@@ -140,7 +141,9 @@ TEST_F(HostInputEffectsTest, TypedTextArrivesWholeIncludingNonAscii) {
     }
     return received;
   };
-  ASSERT_TRUE(eventually([&] { return typedCharacters().size() >= characters.size(); })) << clientLog(*client);
+  ASSERT_TRUE(waitUntil("typedCharacters().size() >= characters.size()", [&] {
+    return typedCharacters().size() >= characters.size();
+  })) << clientLog(*client);
   EXPECT_EQ(typedCharacters(), characters) << clientLog(*client);
 }
 
@@ -205,12 +208,15 @@ TEST_F(HostInputEffectsTest, FocusWindowActivatesTheChosenWindow) {
   auto out = send("focus_window", {{"windowId", s(std::to_string(first->windowId()))}});
   ASSERT_EQ(out.status, "succeeded") << out.result.count("reason");
   EXPECT_EQ(out.result.at("bundleIdentifier"), s("FirstApp"));
-  EXPECT_TRUE(eventually([&] { return xpropActiveWindow() == first->windowId(); }));
+  EXPECT_TRUE(
+      waitUntil("xpropActiveWindow() == first->windowId()", [&] { return xpropActiveWindow() == first->windowId(); }));
   out = send("focus_window", {{"appName", s("SecondApp")}, {"title", s("SECOND")}});
   ASSERT_EQ(out.status, "succeeded");
-  EXPECT_TRUE(eventually([&] { return xpropActiveWindow() == second->windowId(); }));
+  EXPECT_TRUE(waitUntil("xpropActiveWindow() == second->windowId()",
+                        [&] { return xpropActiveWindow() == second->windowId(); }));
   EXPECT_EQ(send("focus_app", {{"bundleIdentifier", s("FirstApp")}}).status, "succeeded");
-  EXPECT_TRUE(eventually([&] { return xpropActiveWindow() == first->windowId(); }));
+  EXPECT_TRUE(
+      waitUntil("xpropActiveWindow() == first->windowId()", [&] { return xpropActiveWindow() == first->windowId(); }));
 }
 
 TEST_F(HostInputEffectsTest, ClipboardSetThenPasteDeliversTheText) {

@@ -31,6 +31,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeControlPlane.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -73,22 +74,22 @@ class ControllerDiscoveryNetworkTest : public ::testing::Test {
     return host;
   }
   // Waits for `text` to appear after `mark` in the controller's output.
-  bool waitAfter(std::size_t mark, const std::string& text, std::chrono::seconds limit) {
-    return waitUntil(limit, [&](const std::string& out) { return out.find(text, mark) != std::string::npos; });
+  ::testing::AssertionResult waitAfter(std::size_t mark, const std::string& text, std::chrono::seconds limit) {
+    return outputShows(text, limit, [&](const std::string& out) { return out.find(text, mark) != std::string::npos; });
   }
-  bool waitAfterMatching(std::size_t mark, const std::regex& pattern, std::chrono::seconds limit) {
-    return waitUntil(limit, [&](const std::string& out) {
+  ::testing::AssertionResult waitAfterMatching(std::size_t mark, const std::regex& pattern,
+                                               std::chrono::seconds limit) {
+    return outputShows("the expected pattern", limit, [&](const std::string& out) {
       return std::regex_search(out.begin() + static_cast<std::ptrdiff_t>(std::min(mark, out.size())), out.end(),
                                pattern);
     });
   }
-  bool waitUntil(std::chrono::seconds limit, const std::function<bool(const std::string&)>& seen) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!seen(controller_->output())) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      controller_->waitForOutput("\x01 nothing prints this", std::chrono::milliseconds(200));
-    }
-    return true;
+  // Waits for the controller's output to satisfy `seen`, reading it as it comes.
+  ::testing::AssertionResult outputShows(std::string_view what, std::chrono::seconds limit,
+                                         const std::function<bool(const std::string&)>& seen) {
+    return waitUntil(
+        what, [&] { return seen(controller_->output()); }, limit,
+        [&] { controller_->waitForOutput("\x01 nothing prints this", std::chrono::milliseconds(200)); });
   }
   std::string hostDeviceId() {
     std::smatch match;

@@ -19,6 +19,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel::test {
 namespace {
@@ -55,8 +56,10 @@ class PrivateMeshRouteTest : public ::testing::Test {
         {"HOME=" + caddyHome.string(), "XDG_DATA_HOME=" + caddyHome.string(), "XDG_CONFIG_HOME=" + caddyHome.string()});
     ASSERT_TRUE(caddy_);
     caFile_ = caddyHome / "data" / "pki" / "authorities" / "local" / "root.crt";
-    for (int i = 0; i < 100 && !fs::exists(caFile_); ++i) usleep(100'000);
-    ASSERT_TRUE(fs::exists(caFile_)) << caddy_->output();
+    ASSERT_TRUE(test::waitUntil(
+        "caddy's root certificate", [&] { return fs::exists(caFile_); }, std::chrono::seconds(10)))
+        << caddy_->output();
+    // Caddy serves a moment after it writes its root; it says nothing to wait on.
     usleep(300'000);
   }
   void TearDown() override {

@@ -17,6 +17,7 @@
 #include "tests/integration/LocalNativeSession.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -100,13 +101,10 @@ class NativeVideoReceiverEndToEndTest : public ::testing::Test {
     return receiver;
   }
 
-  bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      main_.runFor(20ms);
-    }
-    return true;
+  // Waits with the main executor running, as the window's loop would.
+  ::testing::AssertionResult waitFor(std::string_view what, const std::function<bool()>& condition,
+                                     std::chrono::milliseconds timeout) {
+    return waitUntil(what, condition, timeout, [this] { main_.runFor(20ms); });
   }
 
   // Runs `work` on the main executor, as the window would, and waits for it.
@@ -163,14 +161,19 @@ TEST_F(NativeVideoReceiverEndToEndTest, AnswersRendersTheScreenSendsSealedInputA
   receiver_ = makeReceiver(opened_.hostKey);
   onMain([&] { receiver_->start(); });
 
-  ASSERT_TRUE(waitFor([&] { return receiver_->currentState().status == Text::connected; }, 30s))
+  ASSERT_TRUE(waitFor(
+      "receiver_->currentState().status == Text::connected",
+      [&] { return receiver_->currentState().status == Text::connected; }, 30s))
       << receiver_->currentState().status << "\n"
       << agent_->output();
-  ASSERT_TRUE(waitFor([&] { return paintedFrames_ >= 100; }, 90s)) << frames_ << " frames shown";
+  ASSERT_TRUE(waitFor(
+      "paintedFrames_ >= 100", [&] { return paintedFrames_ >= 100; }, 90s))
+      << frames_ << " frames shown";
   EXPECT_EQ(olderFrames_, 0u);
   const auto& state = receiver_->currentState();
   EXPECT_TRUE(state.isVideoActive);
   ASSERT_TRUE(waitFor(
+      "direct control and low-latency input ready",
       [&] {
         return receiver_->currentState().isDirectControlReady && receiver_->currentState().isLowLatencyInputReady;
       },
@@ -205,7 +208,9 @@ TEST_F(NativeVideoReceiverEndToEndTest, WithoutATrustedHostKeyInputIsLeftToTheCo
   api_ = std::make_shared<VantrelAPIClient>(base_, transport_, *controller_);
   receiver_ = makeReceiver(std::nullopt);
   onMain([&] { receiver_->start(); });
-  ASSERT_TRUE(waitFor([&] { return receiver_->currentState().isDirectControlReady; }, 30s))
+  ASSERT_TRUE(waitFor(
+      "receiver_->currentState().isDirectControlReady", [&] { return receiver_->currentState().isDirectControlReady; },
+      30s))
       << receiver_->currentState().status;
   EXPECT_FALSE(send(VantrelInputCommandKind::keyboardText, {{"text", JSONValue::string("hi")}}));
   EXPECT_FALSE(

@@ -429,6 +429,7 @@ TEST(OwnerDecisionsOnDiskTest, NextDecisionSeesTheOwnersChange) {
   ASSERT_EQ(owner.credentialIdentity(Approval::CredentialKind::localPairingCode, "12345678").value(), *bucket);
   ASSERT_TRUE(agent.admit(*bucket, key(1), "10.0.0.2").ok());
 
+  // A file's time stamp moves in clock ticks: only time passing settles it.
   const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(120)); };
   const auto decided = [&] { return agent.decision(*bucket, key(1)).value().kind(); };
   for (bool settled : {false, true}) {

@@ -210,6 +210,7 @@ TEST(IoRuntimeTest, ASpinningThreadRunsWorkWhetherAwakeOrAsleepAndStopsPromptly)
   };
   postAndWait(1);
   postAndWait(1);
+  // Idle long enough for the threads to stop spinning and sleep.
   std::this_thread::sleep_for(20ms);
   postAndWait(1);
   postAndWait(100);

@@ -172,6 +172,7 @@ TEST(SettingsObservationTest, CancelWaitsForACallRunningOnAnotherThread) {
   std::atomic<bool> finished{false};
   auto observation = store.observe("a", [&](const std::string&, const std::optional<SettingValue>&) {
     entered.set_value();
+    // Still running while the cancel below begins: only time keeps it so.
     std::this_thread::sleep_for(50ms);
     finished = true;
   });

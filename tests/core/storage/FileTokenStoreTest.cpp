@@ -14,6 +14,7 @@
 
 #include "core/storage/FileTokenStore.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel {
 namespace {
@@ -224,14 +225,16 @@ TEST(FileTokenStoreTest, AFolderSwappedUnderThePathIsReadAfresh) {
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     for (int i = 0; i < 3; ++i) ASSERT_EQ(store.read(agentToken).value(), "value-one") << row.name;
     row.swap(parent, tokens);
-    std::this_thread::sleep_for(row.seenWithin);
-    EXPECT_EQ(store.read(agentToken).value(), "value-two") << row.name;
-    // And the new folder is the one watched from then on.
+    EXPECT_TRUE(test::waitUntil(
+        "the swapped folder's value", [&] { return store.read(agentToken).value() == "value-two"; }, row.seenWithin))
+        << row.name;
+    // And the new folder is the one watched from then on, once its file is old enough to be kept.
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     ASSERT_EQ(store.read(agentToken).value(), "value-two") << row.name;
     putFile(tokens / "agentToken.txt", "value-three\n");
-    std::this_thread::sleep_for(row.seenWithin);
-    EXPECT_EQ(store.read(agentToken).value(), "value-three") << row.name;
+    EXPECT_TRUE(test::waitUntil(
+        "the rewritten value", [&] { return store.read(agentToken).value() == "value-three"; }, row.seenWithin))
+        << row.name;
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/concurrency/IoRuntime.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel::test {
 namespace {
@@ -83,9 +84,8 @@ TEST_F(LinkOpenerTest, TheOpenersExitWithinTheGraceDecidesAndWhatItStartedLivesO
     // Still running (it waits for the release) when this returns.
     ASSERT_TRUE(opener.open("codex://threads/a%20b", recorder()));
     EXPECT_FALSE(fs::exists(folder_.path() / "release"));
-    for (int i = 0; i < 500 && !(applicationPid() && fs::exists(folder_.path() / "opened")); ++i)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(applicationPid());
+    ASSERT_TRUE(waitUntil("the application to start",
+                          [&] { return applicationPid() && fs::exists(folder_.path() / "opened"); }));
     release(exitCode);
     ASSERT_TRUE(waitForSettled(1));
     std::lock_guard lock(mutex_);
@@ -130,12 +130,7 @@ TEST_F(LinkOpenerTest, OpenersThatStayAreBoundedAndMakeRoomWhenTheyEnd) {
   release(0);
   ASSERT_TRUE(waitForSettled(LinkOpener::kMaxRunning));
   // A slot frees once its opener's pipe has ended too, just after it settled.
-  bool taken = false;
-  for (int i = 0; i < 500 && !taken; ++i) {
-    taken = opener.open("codex://threads/after", recorder());
-    if (!taken) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(taken);
+  EXPECT_TRUE(waitUntil("a free slot", [&] { return opener.open("codex://threads/after", recorder()); }));
   EXPECT_TRUE(waitForSettled(LinkOpener::kMaxRunning + 1));
 }
 

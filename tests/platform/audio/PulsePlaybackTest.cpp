@@ -11,9 +11,12 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/PulseAudioTestServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel::audio {
 namespace {
+
+using vantrel::test::waitUntil;
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
@@ -34,11 +37,9 @@ class PulsePlaybackTest : public ::testing::Test {
                                                  "--format=s16le", "--rate=48000", "--channels=1", "/dev/null"},
                                                 {pulse_->environment()});
     ASSERT_TRUE(listener_);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (pulse_->sinkLatencyMicroseconds().value_or(1'000'000) >= 50'000) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the sink stays at a high latency";
-      std::this_thread::sleep_for(100ms);
-    }
+    ASSERT_TRUE(waitUntil(
+        "the sink's latency under 50 ms",
+        [&] { return pulse_->sinkLatencyMicroseconds().value_or(1'000'000) < 50'000; }, 10s));
     std::string whyNot;
     stream_ = playToDefaultOutput(1, 48'000, "Phone microphone", &whyNot);
     ASSERT_TRUE(stream_) << whyNot;
@@ -51,12 +52,9 @@ class PulsePlaybackTest : public ::testing::Test {
   // The backlog once it has stopped changing by more than a piece, within
   // `limit`.
   double drainedWithin(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    double queued = stream_->queuedSeconds();
-    while (queued > 0.015 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-      queued = stream_->queuedSeconds();
-    }
+    double queued = 0;
+    (void)waitUntil(
+        "the backlog to drain", [&] { return (queued = stream_->queuedSeconds()) <= 0.015; }, limit);
     return queued;
   }
 
@@ -95,7 +93,8 @@ TEST_F(PulsePlaybackTest, ABurstCountsInFullAndPlaysOutAtTheOutputsPace) {
   const double waiting = stream_->queuedSeconds();
   EXPECT_GT(waiting, 0.44);
   EXPECT_LE(waiting, 0.5);
-  // Half a second of audio takes about that long to play, not less.
+  // Half a second of audio takes about that long to play, not less: only
+  // time passing shows it.
   std::this_thread::sleep_for(200ms);
   EXPECT_GT(stream_->queuedSeconds(), 0.05);
   EXPECT_LE(drainedWithin(3s), 0.015);

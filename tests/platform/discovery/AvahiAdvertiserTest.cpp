@@ -12,9 +12,12 @@
 
 #include "platform/discovery/ServiceAdvertiser.h"
 #include "tests/support/AvahiBrowse.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel {
 namespace {
+
+using test::waitUntil;
 
 using test::eventuallyBrowsed;
 
@@ -106,9 +109,8 @@ TEST_F(AvahiAdvertiserTest, ReportsTheDaemonGoingAwayAndTheAnnouncementComingBac
   EXPECT_EQ(reportOf(AdvertisementState::failed), "avahi-daemon is not running");
 
   // The old daemon holds its pid file until it has gone.
-  for (int attempt = 0; attempt < 50 && std::system("avahi-daemon --check 2>/dev/null") == 0; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  EXPECT_TRUE(
+      waitUntil("the old avahi-daemon to go", [] { return std::system("avahi-daemon --check 2>/dev/null") != 0; }));
   const std::string restart = std::string("avahi-daemon --no-drop-root --no-chroot -D -f ") + config;
   ASSERT_EQ(std::system(restart.c_str()), 0);
   EXPECT_EQ(reportOf(AdvertisementState::established), "Comes Back");

@@ -21,9 +21,12 @@
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ServerThread.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel {
 namespace {
+
+using test::waitUntil;
 
 using namespace std::chrono_literals;
 using test::runAsync;
@@ -396,9 +399,8 @@ TEST(CurlTransportTest, CancellingMidStreamClosesTheSocketWithinASecond) {
   ASSERT_FALSE(outcome->ok());
   EXPECT_EQ(outcome->error().kind, TransferError::Kind::cancelled);
 
-  const auto deadline = SteadyClock::now() + 1s;
-  while (!paced.peerClosed && SteadyClock::now() < deadline) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(paced.peerClosed);
+  ASSERT_TRUE(waitUntil(
+      "the server to see the connection close", [&] { return paced.peerClosed.load(); }, 1s));
   EXPECT_LT(SteadyClock::time_point(SteadyClock::duration(paced.peerClosedAt.load())) - cancelledAt, 1s);
 }
 
@@ -414,9 +416,8 @@ TEST(CurlTransportTest, ConsumerStoppingEndsTheStreamNormallyAndClosesTheSocket)
   auto status = runAsync(transport.stream(request, {}, [&](std::string_view) { return ++chunks < 2; }));
   ASSERT_TRUE(status.ok()) << status.error().description;
   EXPECT_EQ(chunks, 2);
-  const auto deadline = SteadyClock::now() + 1s;
-  while (!paced.peerClosed && SteadyClock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(paced.peerClosed);
+  EXPECT_TRUE(waitUntil(
+      "the server to see the connection close", [&] { return paced.peerClosed.load(); }, 1s));
 }
 
 TEST(CurlTransportTest, SlowConsumerPausesTheStreamAndLosesNothing) {

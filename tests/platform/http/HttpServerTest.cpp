@@ -188,6 +188,8 @@ TEST(HttpServerTest, StopClosesOpenConnections) {
       [](HttpServerRequest&, HttpResponseWriter& w) -> asio::awaitable<void> { co_await w.pause(10s); });
   const auto port = server->port();
   std::thread stopper([&] {
+    // The request below must be in flight, blocked in its read, when the
+    // server stops; from here only time can tell.
     std::this_thread::sleep_for(100ms);
     server.reset();
   });

@@ -23,9 +23,12 @@
 #include "platform/rtc/PeerConnection.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/ProcessResources.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel::rtc {
 namespace {
+
+using vantrel::test::waitUntil;
 
 using namespace std::chrono_literals;
 
@@ -353,7 +356,8 @@ TEST_F(PeerConnectionTest, MessagesBeforeTheOwnerListensAreKeptForIt) {
     sent.push_back(*tag);
   };
   for (int i = 0; i < 5; ++i) sendOne(i);
-  // Long enough for them to arrive; the main executor's idle meanwhile.
+  // Long enough for them to arrive; the main executor's idle meanwhile, so
+  // there is nothing to wait on but time.
   std::this_thread::sleep_for(500ms);
 
   std::mutex mutex;
@@ -437,8 +441,7 @@ TEST_F(PeerConnectionTest, TransportThreadsShareOneCoreUntilTheConnectionCloses)
   channel.reset();
   main_.poll();
   // The pools' threads are given back as their tasks end.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!pinnedThreads().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(waitUntil("the pools' threads to be let go", [&] { return pinnedThreads().empty(); }));
   for (const auto& [name, cpu] : pinnedThreads()) ADD_FAILURE() << name << " is still tied to core " << cpu;
 }
 

@@ -6,10 +6,13 @@
 #include <thread>
 
 #include "platform/x11/ScreenCaptureDevice.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XDesktopTest.h"
 
 namespace vantrel {
 namespace {
+
+using test::waitUntil;
 
 using namespace std::chrono_literals;
 
@@ -25,15 +28,16 @@ class ScreenCaptureDeviceTest : public test::XDesktopTest {
   // gathered.
   CaptureStatus grab(ScreenCaptureDevice& device, bool onlyIfDamaged, CapturedPixels& pixels,
                      std::vector<PixelRect>& damage, std::chrono::milliseconds patience = 2s) {
-    const auto end = std::chrono::steady_clock::now() + patience;
     std::vector<PixelRect> gathered;
     CaptureStatus status = CaptureStatus::timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      status = device.capture(device.mainDisplay(), onlyIfDamaged, pixels, damage);
-      gathered.insert(gathered.end(), damage.begin(), damage.end());
-      if (status == CaptureStatus::ok) break;
-      std::this_thread::sleep_for(20ms);
-    }
+    (void)waitUntil(
+        "a grab",
+        [&] {
+          status = device.capture(device.mainDisplay(), onlyIfDamaged, pixels, damage);
+          gathered.insert(gathered.end(), damage.begin(), damage.end());
+          return status == CaptureStatus::ok;
+        },
+        patience);
     damage = gathered;
     return status;
   }
@@ -53,13 +57,15 @@ TEST_F(ScreenCaptureDeviceTest, AWindowsPixelsAndItsChangesAreCaptured) {
   ASSERT_EQ(pixels.width, 1280);
   ASSERT_EQ(pixels.height, 800);
   // Inside the window, below its title.
-  EXPECT_TRUE(test::eventually([&] {
-    grab(*device, false, pixels, damage);
-    return pixel(pixels, 400, 300) == 0x20a040;
-  })) << std::hex
-      << pixel(pixels, 400, 300);
+  EXPECT_TRUE(waitUntil("the painted pixel in a grab",
+                        [&] {
+                          grab(*device, false, pixels, damage);
+                          return pixel(pixels, 400, 300) == 0x20a040;
+                        }))
+      << std::hex << pixel(pixels, 400, 300);
 
-  // Still: nothing to grab.
+  // Still: nothing to grab, once what the paint left has had time to
+  // arrive (nothing tells when it all has).
   std::this_thread::sleep_for(200ms);
   device->capture(device->mainDisplay(), true, pixels, damage);
   EXPECT_EQ(device->capture(device->mainDisplay(), true, pixels, damage), CaptureStatus::timeout);
@@ -89,7 +95,7 @@ TEST_F(ScreenCaptureDeviceTest, AnAnimatedWindowKeepsDamagingTheScreen) {
   const auto end = std::chrono::steady_clock::now() + 500ms;
   while (std::chrono::steady_clock::now() < end) {
     if (device->capture(device->mainDisplay(), true, pixels, damage) == CaptureStatus::ok) ++grabs;
-    std::this_thread::sleep_for(16ms);
+    std::this_thread::sleep_for(16ms);  // a grab per frame, as the capture loop paces
   }
   EXPECT_GE(grabs, 15) << "a square moving 60 times a second";
 }

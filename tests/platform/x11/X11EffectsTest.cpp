@@ -10,12 +10,13 @@
 #include "platform/x11/DisplayInfo.h"
 #include "platform/x11/InputInjector.h"
 #include "platform/x11/WindowSystem.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XDesktopTest.h"
 
 namespace vantrel {
 namespace {
 
-using test::eventually;
+using test::waitUntil;
 using test::XTestClient;
 using test::XTestServer;
 
@@ -42,7 +43,9 @@ TEST_F(X11Test, MovePointerWarpsToTheRoundedPoint) {
   auto input = makeX11InputInjector(server_->displayName());
   ASSERT_TRUE(input);
   ASSERT_TRUE(input->movePointer({300.4, 200.6}));
-  EXPECT_TRUE(eventually([&] { return xdotoolPointer() == std::pair{300, 201}; }));
+  EXPECT_TRUE(waitUntil("xdotoolPointer() == std::pair{300, 201}", [&] {
+    return xdotoolPointer() == std::pair{300, 201};
+  }));
   EXPECT_EQ(input->pointerLocation(), (GlobalPoint{300, 201}));
 
   // Beyond the edge the server keeps the pointer on the screen.
@@ -110,16 +113,17 @@ TEST_F(X11Test, TypedTextArrivesWithCharactersMissingFromTheKeymap) {
   const auto from = client->lineCount();
   ASSERT_TRUE(input->typeText(text));
   std::string typed;
-  EXPECT_TRUE(eventually([&] {
-    typed.clear();
-    for (const auto& line : linesStarting(*client, "key_press", from)) {
-      const std::string chars = line.substr(line.rfind(' ') + 1);
-      if (line.find(" Shift_L ") != std::string::npos) continue;
-      typed += line.back() == ' ' ? " " : chars;  // a space prints as a trailing blank
-    }
-    return typed == text;
-  })) << "typed: \""
-      << typed << "\"" << clientLog(*client);
+  EXPECT_TRUE(waitUntil("the typed characters",
+                        [&] {
+                          typed.clear();
+                          for (const auto& line : linesStarting(*client, "key_press", from)) {
+                            const std::string chars = line.substr(line.rfind(' ') + 1);
+                            if (line.find(" Shift_L ") != std::string::npos) continue;
+                            typed += line.back() == ' ' ? " " : chars;  // a space prints as a trailing blank
+                          }
+                          return typed == text;
+                        }))
+      << "typed: \"" << typed << "\"" << clientLog(*client);
 
   EXPECT_FALSE(input->typeText("\xff broken"));
 
@@ -168,7 +172,8 @@ TEST_F(X11Test, WindowListShowsTitleClassPidAndGeometry) {
   auto client = startClient("Listed ✓ window", {"--class", "VantrelListed"});
   ASSERT_TRUE(client);
   std::optional<WindowRecord> window;
-  ASSERT_TRUE(eventually([&] { return (window = windowTitled("Listed ✓ window")).has_value(); }));
+  ASSERT_TRUE(waitUntil("(window = windowTitled(\"Listed ✓ window\")).has_value()",
+                        [&] { return (window = windowTitled("Listed ✓ window")).has_value(); }));
   EXPECT_EQ(window->id, client->windowId());
   EXPECT_EQ(window->appId, "VantrelListed");
   EXPECT_EQ(window->instanceName, "vantrel-x-test-client");
@@ -192,7 +197,9 @@ TEST_F(X11Test, ActivationMakesTheWindowActive) {
   ASSERT_TRUE(first && second);
   // Let the window manager finish focusing the newest window first, so it
   // does not take the focus back after our activation.
-  eventually([&] { return windows_->activeWindow() == second->windowId(); }, std::chrono::seconds(1));
+  waitUntil(
+      "windows_->activeWindow() == second->windowId()", [&] { return windows_->activeWindow() == second->windowId(); },
+      std::chrono::seconds(1));
   auto activeFromXprop = [&] {
     auto out = server_->run({"xprop", "-root", "_NET_ACTIVE_WINDOW"});
     unsigned long id = 0;
@@ -204,13 +211,15 @@ TEST_F(X11Test, ActivationMakesTheWindowActive) {
   };
 
   ASSERT_TRUE(windows_->activateWindow(first->windowId()));
-  EXPECT_TRUE(eventually([&] { return activeFromXprop() == first->windowId(); }));
+  EXPECT_TRUE(
+      waitUntil("activeFromXprop() == first->windowId()", [&] { return activeFromXprop() == first->windowId(); }));
   EXPECT_EQ(windows_->activeWindow(), first->windowId());
   EXPECT_TRUE(windowTitled("first")->focused);
   EXPECT_FALSE(windowTitled("second")->focused);
 
   ASSERT_TRUE(windows_->activateApp("VantrelSecond"));
-  EXPECT_TRUE(eventually([&] { return activeFromXprop() == second->windowId(); }));
+  EXPECT_TRUE(
+      waitUntil("activeFromXprop() == second->windowId()", [&] { return activeFromXprop() == second->windowId(); }));
 
   EXPECT_FALSE(windows_->activateApp("NoSuchApp"));
   EXPECT_FALSE(windows_->activateWindow(0x12345));
@@ -236,7 +245,8 @@ TEST_F(X11Test, ClipboardServesWhatItWroteAndCountsOtherOwners) {
   auto other = startClient("owner", {"--clipboard", "from another client ✓"});
   ASSERT_TRUE(other);
   ASSERT_TRUE(other->waitForLine("clipboard_owned"));
-  EXPECT_TRUE(eventually([&] { return clipboard->changeCount() > beforeOther; }));
+  EXPECT_TRUE(
+      waitUntil("clipboard->changeCount() > beforeOther", [&] { return clipboard->changeCount() > beforeOther; }));
   EXPECT_EQ(clipboard->readText(), "from another client ✓");
 
   // Taking it back works, and the other client hears that it lost it.
