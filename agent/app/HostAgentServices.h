@@ -86,8 +86,11 @@ class HostAgentServices {
   SettingsStore& settings();
   TokenStore& tokenStore();
   Sleeper& sleeper();
-  // Blocking work off the main actor.
+  // The network runtime ("vantrel-io"): listeners, sockets, deadlines.
   IoRuntime& runtime();
+  // The blocking-work runtime ("vantrel-work"): files, probes and child
+  // processes, off the main actor and below it in priority.
+  IoRuntime& workRuntime();
 
   std::function<void(const AgentRuntimeStatus&)> onAgentStatusChange;
   std::function<void(const LocalNetworkRuntimeStatus&)> onLocalNetworkStatusChange;

@@ -2,13 +2,13 @@
 // probes, the dns-sd fallback) and the account-based split of found hosts.
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <atomic>
-#include <thread>
 
 #include "controller/model/Ordering.h"
 #include "controller/model/VantrelAppModel.h"
 #include "controller/routes/DnsSdFallback.h"
 #include "controller/routes/HostURL.h"
+#include "core/concurrency/IoRuntime.h"
+#include "core/concurrency/RunOn.h"
 #include "core/concurrency/Tasks.h"
 #include "core/util/Text.h"
 
@@ -321,28 +321,13 @@ void VantrelAppModel::adoptProbedLocalMac(const LocalNetworkMac& mac) {
 
 asio::awaitable<void> VantrelAppModel::lookUpBonjourEndpoints() {
   auto alive = alive_;
+  if (!deps_.blockingWork) co_return;
   const std::string program = defaults_.getString(kDnsSdProgramDefaultsKey).value_or(std::string(kDefaultDnsSdProgram));
-  // The tool blocks its thread for the run time: it runs on a thread of its
-  // own while the main actor polls for the result.
-  struct Lookup {
-    std::atomic<bool> done{false};
-    std::vector<VantrelBonjourEndpoint> endpoints;
-  };
-  auto lookup = std::make_shared<Lookup>();
-  std::thread([program, lookup] {
-    lookup->endpoints = dnsSdBonjourEndpoints(program, 2.0);
-    lookup->done.store(true);
-  }).detach();
-  Sleeper* sleeper = deps_.sleeper;
-  while (!lookup->done.load()) {
-    try {
-      co_await sleepFor(*sleeper, std::chrono::milliseconds(100));
-    } catch (const std::system_error&) {
-      co_return;
-    }
-    if (!*alive) co_return;
-  }
-  auto endpoints = std::make_shared<std::vector<VantrelBonjourEndpoint>>(std::move(lookup->endpoints));
+  // The tool blocks its thread for the run time.
+  auto looking = runOn<std::vector<VantrelBonjourEndpoint>>(deps_.blockingWork->executor(),
+                                                            [program] { return dnsSdBonjourEndpoints(program, 2.0); });
+  auto found = co_await std::move(looking);
+  auto endpoints = std::make_shared<std::vector<VantrelBonjourEndpoint>>(std::move(found));
   if (!*alive) co_return;
   for (const auto& endpoint : *endpoints) {
     auto url = localHTTPURL(endpoint.hostName, endpoint.port);

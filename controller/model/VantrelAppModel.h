@@ -50,6 +50,8 @@
 
 namespace vantrel {
 
+class IoRuntime;
+
 // The hosted control plane when VANTREL_API_URL names none.
 inline constexpr std::string_view kHostedAPIEndpoint = "https://api.vantrel.app";
 
@@ -74,6 +76,9 @@ struct AppModelDependencies {
   std::function<std::unique_ptr<ServiceBrowser>()> makeServiceBrowser;
   // The user's unlock before a session; absent: nothing set up (passes).
   std::shared_ptr<LocalUnlock> localUnlock;
+  // The blocking-work runtime, where the dns-sd tool runs; absent: no
+  // dns-sd lookup.
+  IoRuntime* blockingWork = nullptr;
 };
 
 // Reads a Boolean switch: "1 true yes y on enabled" and "0 false no n off
