@@ -19,6 +19,7 @@
 #include "core/realtime/NativeVideoPacket.h"
 #include "core/util/Environment.h"
 #include "platform/media/FrameScaler.h"
+#include "platform/media/MediaRuntime.h"
 #include "platform/media/NalUnits.h"
 #include "platform/media/VideoCodecs.h"
 #include "platform/x11/ScreenCaptureDevice.h"
@@ -397,10 +398,10 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
       pair.host().createDataChannel(std::string(VantrelDataChannelLabel::nativeVideo), {false, 0, std::nullopt});
   auto commands =
       pair.host().createDataChannel(std::string(VantrelDataChannelLabel::commands), {true, std::nullopt, std::nullopt});
-  ThreadSerialQueue senderQueue("vantrel.native-video-sender");
-  ThreadSerialQueue encoderQueue("vantrel.native-videotoolbox-encoder");
+  auto senderQueue = media::makeMediaQueue(media::MediaRole::send, "vantrel.native-video-sender");
+  auto encoderQueue = media::makeMediaQueue(media::MediaRole::encode, "vantrel.native-videotoolbox-encoder");
   settings.encoderThreads = options.threads;
-  auto sender = NativeVideoFrameSender::create(senderQueue, SystemClock::shared(), settings, receiver->sessionId,
+  auto sender = NativeVideoFrameSender::create(*senderQueue, SystemClock::shared(), settings, receiver->sessionId,
                                                NativeScreenStreamQuality::native, false, options.fps);
   NativeVideoToolboxEncoder::Options encoderOptions;
   encoderOptions.targetFramesPerSecondOverride = options.fps;
@@ -415,7 +416,7 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
   std::vector<std::int64_t> firstEncodes;
   firstEncodes.reserve(kFirstEncodes);
   auto encoder = NativeVideoToolboxEncoder::create(
-      encoderQueue, SystemClock::shared(), settings, encoderOptions,
+      *encoderQueue, SystemClock::shared(), settings, encoderOptions,
       [weakSender, &firstSubmitNs, &encoderDrops, &earlyEncoderDrops] {
         ++encoderDrops;
         if (nowNs() - firstSubmitNs.load() < 1'000'000'000) ++earlyEncoderDrops;
@@ -452,7 +453,7 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
   NativeVideoFrameSender::Counters firstSecond;
   const std::int64_t submitted = paced(options, [&](std::int64_t n) {
     if (n == 0) firstSubmitNs = nowNs();
-    if (n == options.fps) senderQueue.post([&] { firstSecond = sender->counters(); });
+    if (n == options.fps) senderQueue->post([&] { firstSecond = sender->counters(); });
     const Recorded& frame = frames[static_cast<std::size_t>(n) % frames.size()];
     const NativeCapturedFrameTelemetry telemetry = capturedNow(frame, n + 1);
     {
@@ -466,7 +467,7 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
   std::this_thread::sleep_for(300ms);  // the last frames land
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count() - 0.3;
   NativeVideoFrameSender::Counters counters;
-  senderQueue.sync([&] { counters = sender->counters(); });
+  senderQueue->sync([&] { counters = sender->counters(); });
   encoder->stop();
   sender->reset();
   std::lock_guard lock(receiver->mutex);

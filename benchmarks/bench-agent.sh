@@ -115,3 +115,17 @@ bench_on_animated_display() {
   wait "$client" "$xvfb" 2>/dev/null || true
   echo
 }
+
+# For the session benchmarks (soak.sh, session_threads.sh): checks that
+# `$build` holds what they run, then starts a private display with an animated
+# window and the agent on it, ICE on loopback only as the controller peer's.
+bench_start_session_agent() {
+  for program in vantrel tests/vantrel-test-owner tests/vantrel-x-test-client benchmarks/session_soak; do
+    [ -x "$build/$program" ] || { echo "$build/$program is missing: build it first" >&2; exit 1; }
+  done
+  bench_start_display
+  DISPLAY=":$display" "$build/tests/vantrel-x-test-client" Painted --fill d03020 --animate >/dev/null &
+  pids+=($!)
+  bench_set_agent_env QT_QPA_PLATFORM=offscreen VANTREL_AGENT_ONLY=1 VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1
+  bench_start_agent
+}

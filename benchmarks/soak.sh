@@ -19,20 +19,12 @@ sessions=${1:-1000}
 export VANTREL_BENCH_BUILD=${VANTREL_BENCH_BUILD:-build/optimized}
 . benchmarks/bench-agent.sh
 bench_build
-for program in vantrel tests/vantrel-test-owner tests/vantrel-x-test-client benchmarks/session_soak; do
-  [ -x "$build/$program" ] || { echo "$build/$program is missing: build it first" >&2; exit 1; }
-done
 
 home=$(mktemp -d /tmp/vantrel-soak-XXXXXX)
 pids=()
 trap bench_cleanup EXIT
 
-bench_start_display
-DISPLAY=":$display" "$build/tests/vantrel-x-test-client" Painted --fill d03020 --animate >/dev/null &
-pids+=($!)
-# ICE on loopback only, as the controller peer's.
-bench_set_agent_env QT_QPA_PLATFORM=offscreen VANTREL_AGENT_ONLY=1 VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1
-bench_start_agent
+bench_start_session_agent
 agent_home=$home
 
 figures() {

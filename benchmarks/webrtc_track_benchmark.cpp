@@ -18,6 +18,7 @@
 #include "benchmarks/GlassToGlass.h"
 #include "core/concurrency/SerialQueue.h"
 #include "core/util/Environment.h"
+#include "platform/media/MediaRuntime.h"
 #include "platform/media/VideoCodecs.h"
 
 namespace vantrel::glass {
@@ -83,12 +84,12 @@ Figures runTrack(const std::vector<Recorded>& frames, const Options& options, Na
   controller.jitterBufferLatency = 0ms;
   LoopbackPair pair(controllerObserver, controller);
 
-  ThreadSerialQueue encoderQueue("vantrel.webrtc-encoder");
+  auto encoderQueue = media::makeMediaQueue(media::MediaRole::encode, "vantrel.webrtc-encoder");
   native.encoderThreads = options.threads;
   NativeVideoToolboxEncoder::Options encoderOptions;
   encoderOptions.targetFramesPerSecondOverride = options.fps;
-  auto screen = addWebRTCScreenTrack(pair.host(), webRTCScreenTrackId("benchmark"), encoderQueue, SystemClock::shared(),
-                                     native, settings, codec, std::move(encoderOptions));
+  auto screen = addWebRTCScreenTrack(pair.host(), webRTCScreenTrackId("benchmark"), *encoderQueue,
+                                     SystemClock::shared(), native, settings, codec, std::move(encoderOptions));
   if (!screen) {
     std::fprintf(stderr, "no RTP payloader for the track\n");
     std::exit(1);

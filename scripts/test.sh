@@ -55,10 +55,11 @@ crash_sweeps='^(Shards/UpdateCrashTest\.|RollBackAndFinish/RecoveryCrashTest$)'
 ctest --test-dir "$build" --output-on-failure -j "$jobs" -E "$crash_sweeps"
 phase "the sanitized tests"
 
-# The executors and strands, the HTTP listeners and the coordinator under
-# ThreadSanitizer; only their test executables are built.
+# The executors and strands, the media runtime, the HTTP listeners and the
+# coordinator under ThreadSanitizer; only their test executables are built.
 tsan=build/tsan
-tsan_suites=(test_core_concurrency test_platform_http test_agent_localauth test_agent_coordinator test_agent_local)
+tsan_suites=(test_core_concurrency test_platform_http test_platform_media test_agent_localauth test_agent_coordinator
+  test_agent_local test_agent_native test_agent_webrtc)
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_TSAN=ON -DVANTREL_WERROR=ON "$unity" \
   "${lines[@]}" -DVANTREL_BUILD_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${tsan_suites[@]}"
@@ -70,6 +71,10 @@ cmake --build "$tsan" -j "$jobs" --target "${tsan_suites[@]}"
   # store, whose writer copies what the main executor changes.
   ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L '^test_agent_local$' \
     -R '^(LocalHTTPListenerTest|LocalHTTPFrontDoorTest|LocalNetworkControlPlaneTest|SecurityAuditStoreTest)$'
+  # The media runtime's pools, and the stages on its strands: a capture, the
+  # microphone's input, a whole native session's publisher.
+  ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L '^(test_platform_media|test_agent_native|test_agent_webrtc)$' \
+    -R '^(MediaRuntimeTest|ScreenVideoCapturerTest|VirtualMicrophoneBridgeTest|PublisherTest)$'
 )
 
 phase "ThreadSanitizer"

@@ -1,6 +1,8 @@
 #include "agent/app/HostAgentServices.h"
 
 #include <asio/any_io_executor.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <cstdio>
 #include <optional>
 
@@ -99,11 +101,12 @@ struct HostAgentServices::Parts {
   // The low-latency input paths: injecting a long text waits on the X
   // server, which must not hold up the listeners. Stopped last.
   IoRuntime inputRuntime{1, "vantrel-input"};
-  // Blocking work off the main actor: decoding large request bodies, and
-  // the exits of child processes. Two
-  // threads, so one 20 MB command does not hold up every upload chunk; at a
-  // lower priority, so with cores short the small requests beside a flood of
-  // uploads still get the listener and the main actor at once.
+  // Blocking work off the main actor: decoding large request bodies, the
+  // audit log's writes, the status probes and tools, and the exits of child
+  // processes. Two threads, so one 20 MB command does not hold up every
+  // upload chunk; at a lower priority, so with cores short the small requests
+  // beside a flood of uploads still get the listener and the main actor at
+  // once.
   IoRuntime blockingRuntime{2, "vantrel-work", std::chrono::microseconds::zero(), 10};
 
   // The Codex bridge's caches and desktop, for the life of the process and
@@ -137,7 +140,7 @@ struct HostAgentServices::Parts {
   std::unique_ptr<TailscaleMagicDNS> magicDNS;
   std::unique_ptr<LocalNetworkControlPlane> plane;
 
-  // The readiness proof and recovery of an update, off the main thread.
+  // The readiness proof and recovery of an update, on the blocking-work runtime.
   std::unique_ptr<MacAgentUpdateStartup> updates;
 
   // Quit in progress: its completion (emptied once run) and its deadline.
@@ -273,12 +276,12 @@ void HostAgentServices::buildStreamingPublishers() {
 void HostAgentServices::buildLocalControlPlane() {
   Parts& p = *parts_;
   const EnvironmentLookup& environment = p.options.environment;
-  p.audit =
-      SecurityAuditStore::open(SecurityAuditStore::Options{std::nullopt,
-                                                           SecurityAuditStore::configuredMaxEvents(environment),
-                                                           SecurityAuditStore::configuredRetentionDays(environment),
-                                                           nullptr,
-                                                           {}});
+  // The audit log's writes, one at a time on the blocking-work runtime.
+  SecurityAuditStore::PersistQueue writes = [strand = asio::make_strand(p.blockingRuntime.executor())](
+                                                std::function<void()> job) { asio::post(strand, std::move(job)); };
+  p.audit = SecurityAuditStore::open(SecurityAuditStore::Options{
+      std::nullopt, SecurityAuditStore::configuredMaxEvents(environment),
+      SecurityAuditStore::configuredRetentionDays(environment), nullptr, std::move(writes)});
   if (!p.audit) {
     problems_ += "security audit log unavailable: the local network API is off\n";
     return;
@@ -362,6 +365,9 @@ HostAgentServices::~HostAgentServices() {
   // The plane's sockets and tasks go before the runtime they run on, and
   // the stacks' input paths with them.
   parts_->plane.reset();
+  // They wait for their work on the blocking-work runtime.
+  parts_->audit.reset();
+  parts_->updates.reset();
   parts_->runtime.stop();
   parts_->runtime.join();
   parts_->inputRuntime.stop();
@@ -393,7 +399,7 @@ void HostAgentServices::startBackgroundWork() {
           std::fprintf(stream, "%s\n", line.c_str());
           std::fflush(stream);
         });
-    parts_->updates->publishInBackground();
+    parts_->updates->publishInBackground(parts_->blockingRuntime.executor());
   }
 }
 

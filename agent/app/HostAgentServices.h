@@ -83,9 +83,10 @@ class HostAgentServices {
   TokenStore& tokenStore();
   const std::shared_ptr<TokenStore>& sharedTokenStore();
   Sleeper& sleeper();
-  // The listeners' runtime.
+  // The network runtime ("vantrel-io"): listeners, sockets, deadlines.
   IoRuntime& runtime();
-  // Blocking work off the main actor: files and child processes.
+  // The blocking-work runtime ("vantrel-work"): files, probes and child
+  // processes, off the main actor and below it in priority.
   IoRuntime& blockingRuntime();
 
   std::function<void(const AgentRuntimeStatus&)> onAgentStatusChange;

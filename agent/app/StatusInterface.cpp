@@ -1,7 +1,7 @@
 #include "agent/app/StatusInterface.h"
 
 #include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
+#include <asio/strand.hpp>
 #include <chrono>
 #include <mutex>
 
@@ -14,6 +14,7 @@
 #include "agent/update/InstallerConfiguration.h"
 #include "agent/update/TransactionRecords.h"
 #include "core/concurrency/Clock.h"
+#include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/MainExecutor.h"
 #include "core/model/PhoneHost.h"
 #include "core/storage/FileTokenStore.h"
@@ -24,12 +25,12 @@ namespace vantrel {
 
 namespace {
 
-// The sound server's default input, asked for on the background thread so
+// The sound server's default input, asked for on the background strand so
 // that a slow server never holds the main actor; the probe reads the last
 // answer, at most one refresh old.
 class DefaultInputWatch {
  public:
-  explicit DefaultInputWatch(asio::thread_pool::executor_type background) : background_(background) {}
+  explicit DefaultInputWatch(asio::any_io_executor background) : background_(std::move(background)) {}
 
   std::optional<std::string> latestAndRefresh() {
     std::lock_guard lock(state_->mutex);
@@ -51,30 +52,30 @@ class DefaultInputWatch {
     bool asking = false;
     std::optional<std::string> name;
   };
-  asio::thread_pool::executor_type background_;
+  asio::any_io_executor background_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace
 
 struct StatusInterface::Parts {
+  explicit Parts(IoRuntime& work) : background(asio::make_strand(work.executor())) {}
+
   // Permission probes, the update state and the Tailscale tool block; they
-  // run here, away from the main actor and the input paths.
-  asio::thread_pool background{1};
+  // run here, one at a time on the blocking-work runtime, away from the main
+  // actor and the input paths.
+  asio::any_io_executor background;
   std::unique_ptr<LocalControlPlaneStatusAdapter> plane;
   std::unique_ptr<CoordinatorStatusAdapter> coordinator;
   std::unique_ptr<ControlledSessionOverlayController> overlay;
   std::unique_ptr<MacAgentManualDeliveryCoordinating> delivery;
   std::shared_ptr<StatusMenuController> controller;
-  DefaultInputWatch defaultInput{background.get_executor()};
+  DefaultInputWatch defaultInput{background};
 
-  ~Parts() {
-    controller.reset();
-    background.join();
-  }
+  ~Parts() { controller.reset(); }
 };
 
-StatusInterface::StatusInterface() : parts_(std::make_unique<Parts>()) {}
+StatusInterface::StatusInterface(IoRuntime& work) : parts_(std::make_unique<Parts>(work)) {}
 StatusInterface::~StatusInterface() = default;
 
 StatusMenuController& StatusInterface::controller() { return *parts_->controller; }
@@ -87,7 +88,7 @@ std::unique_ptr<StatusInterface> StatusInterface::build(HostAgentServices& servi
   SecurityAuditStore* audit = services.securityAuditStore();
   if (!plane || !audit) return nullptr;
 
-  std::unique_ptr<StatusInterface> built(new StatusInterface());
+  std::unique_ptr<StatusInterface> built(new StatusInterface(services.blockingRuntime()));
   Parts& p = *built->parts_;
   p.plane = std::make_unique<LocalControlPlaneStatusAdapter>(*plane);
   p.coordinator = std::make_unique<CoordinatorStatusAdapter>(services.coordinator(), services.tokenStore());
@@ -95,15 +96,15 @@ std::unique_ptr<StatusInterface> StatusInterface::build(HostAgentServices& servi
 
   const auto configuration = MacAgentUpdateInstaller::Configuration::standard(environment);
   p.delivery = makeUnavailableUpdateCheckCoordinator(
-      [configuration] { return MacAgentUpdateOutcome::observe(configuration); }, p.background.get_executor());
+      [configuration] { return MacAgentUpdateOutcome::observe(configuration); }, p.background);
 
   const std::filesystem::path dataDirectory =
       VantrelOwnerCredentialPaths::dataHomeDirectory(home, environment("XDG_DATA_HOME")) / "Vantrel";
   SettingsStore& settings = services.settings();
 
   StatusMenuController::Dependencies d{
-      main, SystemClock::shared(), services.sleeper(), settings, environment, p.background.get_executor(), *p.plane,
-      *p.coordinator, *audit, views.controllerWindow, views.window, *p.overlay, views.privateMesh, views.desktop,
+      main, SystemClock::shared(), services.sleeper(), settings, environment, p.background, *p.plane, *p.coordinator,
+      *audit, views.controllerWindow, views.window, *p.overlay, views.privateMesh, views.desktop,
       PermissionEnvironment::shared(), services.cloudAgentEnabled(), *p.delivery,
       [configuration] { return MacAgentUpdateOutcome::observe(configuration); },
       [configuration](const std::string& id) { MacAgentUpdateOutcome::acknowledge(id, configuration); },

@@ -12,6 +12,7 @@
 namespace vantrel {
 
 class HostAgentServices;
+class IoRuntime;
 class MainExecutor;
 class OverlayPlatform;
 class PrivateMeshSetupView;
@@ -43,7 +44,7 @@ class StatusInterface {
   const std::shared_ptr<StatusMenuController>& sharedController();
 
  private:
-  StatusInterface();
+  explicit StatusInterface(IoRuntime& work);
   struct Parts;
   std::unique_ptr<Parts> parts_;
 };

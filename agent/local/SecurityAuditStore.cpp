@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <deque>
 #include <system_error>
-#include <thread>
 
 #include "core/json/Json.h"
 #include "core/model/ISO8601.h"
@@ -59,48 +58,6 @@ struct SecurityAuditStore::PersistedState {
   }
 };
 
-// The default persist queue: one thread that runs jobs in order.
-class SecurityAuditStore::SerialWorker {
- public:
-  SerialWorker() : thread_([this] { run(); }) {}
-  ~SerialWorker() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-  void post(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
-    wake_.notify_one();
-  }
-
- private:
-  void run() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;  // stopping, and everything queued has run
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
 std::int64_t SecurityAuditStore::configuredMaxEvents(const EnvironmentLookup& environment) {
   return configured(environment, kMaxEventsVariable, kDefaultMaxEvents, clampMaxEvents);
 }
@@ -138,8 +95,11 @@ SecurityAuditStore::SecurityAuditStore(Options options, fs::path storagePath)
       retentionDays_(clampRetentionDays(options.retentionDays)),
       storagePath_(std::move(storagePath)) {
   if (!persistQueue_) {
-    worker_ = std::make_unique<SerialWorker>();
-    persistQueue_ = [worker = worker_.get()](std::function<void()> job) { worker->post(std::move(job)); };
+    // On the caller, one write at a time.
+    persistQueue_ = [mutex = std::make_shared<std::mutex>()](const std::function<void()>& job) {
+      std::lock_guard lock(*mutex);
+      job();
+    };
   }
 }
 

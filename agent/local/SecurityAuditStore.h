@@ -59,7 +59,7 @@ class SecurityAuditStore {
     std::int64_t maxEvents = kDefaultMaxEvents;
     std::int64_t retentionDays = kDefaultRetentionDays;
     const Clock* clock = nullptr;  // the system clock when null
-    PersistQueue persistQueue;     // a private serial worker when empty
+    PersistQueue persistQueue;     // empty: each write on its caller, one at a time
   };
 
   // The environment's limits, clamped; a malformed value gives the default.
@@ -113,7 +113,6 @@ class SecurityAuditStore {
   void waitForPendingWrites();
 
  private:
-  class SerialWorker;
   struct PersistedState;
 
   SecurityAuditStore(Options options, std::filesystem::path storagePath);
@@ -128,7 +127,6 @@ class SecurityAuditStore {
 
   const Clock& clock_;
   ChangeObserver onChange_;
-  std::unique_ptr<SerialWorker> worker_;
   PersistQueue persistQueue_;
   std::int64_t maxEvents_;
   std::int64_t retentionDays_;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/audio/AudioStreams.h"
+#include "platform/media/MediaRuntime.h"
 
 namespace vantrel {
 
@@ -80,7 +81,7 @@ struct MacIncomingPhoneAudioRenderer::Playback {
 MacIncomingPhoneAudioRenderer::MacIncomingPhoneAudioRenderer(std::unique_ptr<MacVirtualMicrophoneSink> sink)
     : sink_(std::move(sink)),
       playback_(std::make_unique<Playback>()),
-      queue_(std::make_shared<ThreadSerialQueue>("vantrel.phone-audio-playback")) {}
+      queue_(media::makeMediaQueue(media::MediaRole::audio, "vantrel.phone-audio-playback")) {}
 
 MacIncomingPhoneAudioRenderer::~MacIncomingPhoneAudioRenderer() {
   // Work still queued refers to this renderer.

@@ -66,7 +66,8 @@ class MacIncomingPhoneAudioRenderer {
   std::atomic<std::size_t> rendered_{0};
   std::atomic<std::size_t> played_{0};
   std::atomic<int> pending_{0};
-  std::shared_ptr<ThreadSerialQueue> queue_;
+  // A strand of the media runtime's audio pool.
+  std::unique_ptr<SerialQueue> queue_;
 };
 
 class MacSystemAudioDataChannelStreamer {

@@ -12,7 +12,7 @@
 #include "agent/native/SessionSignalIntake.h"
 #include "core/concurrency/Tasks.h"
 #include "core/realtime/IceCandidateFilter.h"
-#include "platform/media/MediaThreadPriority.h"
+#include "platform/media/MediaRuntime.h"
 #include "platform/rtc/PeerConnectionAwaitables.h"
 #include "platform/rtc/SignalPayloads.h"
 
@@ -137,6 +137,11 @@ NativeVideoToolboxSessionPublisher::NativeVideoToolboxSessionPublisher(VantrelAP
               ? std::vector<NativeVideoCodec>{}
               : negotiateNativeVideoCodecs(metadataTexts(session.metadata, "nativeVideoCodecs"),
                                            environment.environment ? environment.environment : processEnvironment())),
+      captureQueue_(media::makeMediaQueue(media::MediaRole::capture, "vantrel.native-screen-capture")),
+      encoderQueue_(media::makeMediaQueue(media::MediaRole::encode, "vantrel.native-videotoolbox-encoder")),
+      encoderOpenQueue_(media::makeMediaQueue(media::MediaRole::encode, "vantrel.native-encoder-open")),
+      senderQueue_(media::makeMediaQueue(media::MediaRole::send, "vantrel.native-video-sender")),
+      tileQueue_(media::makeMediaQueue(media::MediaRole::tiles, "vantrel.native-tile-lane")),
       deadClientReaperPolicy_(NativeDeadClientReaperPolicy::from(environment.settings)) {
   if (const std::string* quality = metadataText(session.metadata, "quality")) {
     streamQuality_ = NativeScreenStreamQuality::fromRawValue(*quality).value_or(NativeScreenStreamQuality::native);
@@ -146,10 +151,8 @@ NativeVideoToolboxSessionPublisher::NativeVideoToolboxSessionPublisher(VantrelAP
     targetFramesPerSecondOverride_ = frameRateOverrideFromNumber(*fps);
   }
   nativeFrameSender_ =
-      NativeVideoFrameSender::create(senderQueue_, environment_.clock, environment_.settings, sessionId_,
+      NativeVideoFrameSender::create(*senderQueue_, environment_.clock, environment_.settings, sessionId_,
                                      streamQuality_, speedModeEnabled_, targetFramesPerSecondOverride_);
-  for (SerialQueue* queue : {&captureQueue_, &encoderQueue_, &encoderOpenQueue_, &senderQueue_, &tileQueue_})
-    media::runAtMediaPriority(*queue);
 }
 
 NativeVideoToolboxSessionPublisher::~NativeVideoToolboxSessionPublisher() {
@@ -270,9 +273,9 @@ void NativeVideoToolboxSessionPublisher::createMediaPipeline() {
   encoderOptions.targetFramesPerSecondOverride = targetFramesPerSecondOverride_;
   encoderOptions.preferredCodecs =
       controllerCodecs_.empty() ? preferredNativeVideoCodecs(environment) : controllerCodecs_;
-  encoderOptions.openQueue = &encoderOpenQueue_;
+  encoderOptions.openQueue = encoderOpenQueue_.get();
   auto encoder = NativeVideoToolboxEncoder::create(
-      encoderQueue_, environment_.clock, settings, std::move(encoderOptions),
+      *encoderQueue_, environment_.clock, settings, std::move(encoderOptions),
       [weakSender] {
         if (auto sender = weakSender.lock()) sender->countDroppedFrame();
       },
@@ -284,7 +287,7 @@ void NativeVideoToolboxSessionPublisher::createMediaPipeline() {
     if (auto encoder = weakEncoder.lock()) encoder->requestKeyFrame();
   };
   nativeFrameSender_->setKeyFrameRequester(requestKeyFrame);
-  tileLane_ = NativeTileFastLane::create(tileQueue_, environment_.clock, settings, [weakSender](Bytes packet) {
+  tileLane_ = NativeTileFastLane::create(*tileQueue_, environment_.clock, settings, [weakSender](Bytes packet) {
     if (auto sender = weakSender.lock()) sender->sendTilePacket(std::move(packet));
   });
 
@@ -305,9 +308,9 @@ void NativeVideoToolboxSessionPublisher::createMediaPipeline() {
   captureOptions.makeDevice = [makeDevice, polling]() -> std::unique_ptr<ScreenCaptureDevice> {
     return makeDevice ? makeDevice(!polling) : nullptr;
   };
-  auto capture = polling ? NativeAVFoundationScreenCapture::create(captureQueue_, environment_.clock, settings,
+  auto capture = polling ? NativeAVFoundationScreenCapture::create(*captureQueue_, environment_.clock, settings,
                                                                    std::move(captureOptions), onFrame)
-                         : NativeScreenCapture::create(captureQueue_, environment_.clock, settings,
+                         : NativeScreenCapture::create(*captureQueue_, environment_.clock, settings,
                                                        std::move(captureOptions), onFrame);
   encoder_ = encoder;
   captureSource_ = capture;

@@ -8,9 +8,9 @@
 // stream and a 100 ms poll at once.
 //
 // Everything here runs on the main actor; peer-connection and channel calls
-// arrive there (messages on the connection's signalling thread, where the
+// arrive there (messages on the connection's signalling strand, where the
 // low-latency input path takes its input), and media runs on the queues of
-// the capture, encoder, sender and tile lane.
+// the capture, encoder, sender and tile lane (strands of the media runtime).
 //
 // Include only from async code (pulls in asio's coroutine types).
 
@@ -148,13 +148,13 @@ class NativeVideoToolboxSessionPublisher final
   // Transport.
   std::shared_ptr<rtc::PeerConnection> peerConnection_;
 
-  // Media, each stage on its own queue.
-  ThreadSerialQueue captureQueue_{"vantrel.native-screen-capture"};
-  ThreadSerialQueue encoderQueue_{"vantrel.native-videotoolbox-encoder"};
+  // Media, each stage on its own queue of the media runtime.
+  const std::unique_ptr<SerialQueue> captureQueue_;
+  const std::unique_ptr<SerialQueue> encoderQueue_;
   // Where a replacement session opens while the live one encodes.
-  ThreadSerialQueue encoderOpenQueue_{"vantrel.native-encoder-open"};
-  ThreadSerialQueue senderQueue_{"vantrel.native-video-sender"};
-  ThreadSerialQueue tileQueue_{"vantrel.native-tile-lane"};
+  const std::unique_ptr<SerialQueue> encoderOpenQueue_;
+  const std::unique_ptr<SerialQueue> senderQueue_;
+  const std::unique_ptr<SerialQueue> tileQueue_;
   std::shared_ptr<NativeScreenCapturing> captureSource_;
   std::shared_ptr<NativeVideoToolboxEncoder> encoder_;
   std::shared_ptr<NativeVideoFrameSender> nativeFrameSender_;

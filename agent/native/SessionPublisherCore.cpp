@@ -360,7 +360,7 @@ void SessionPublisherCore::createChannels(rtc::PeerConnection& peer, ChannelStat
       }
       if (onStateChange) onStateChange(label, state);
     };
-    // On the signalling thread. The handler and the fast path live here; a
+    // On the signalling strand. The handler and the fast path live here; a
     // message that arrives as the publisher goes finds nothing to call.
     observer.onMessage = [weak, label, main](std::span<const std::uint8_t> bytes, bool isBinary) {
       auto self = weak.lock();

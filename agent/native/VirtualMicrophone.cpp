@@ -17,6 +17,7 @@
 #include <map>
 
 #include "core/concurrency/SerialQueue.h"
+#include "platform/media/MediaRuntime.h"
 
 namespace vantrel {
 
@@ -127,7 +128,7 @@ class MacVirtualMicrophoneInputBridge final : public MacVirtualMicrophoneSink {
   bool enabled() const override { return true; }
 
   ~MacVirtualMicrophoneInputBridge() override {
-    queue_.sync([] {});
+    queue_->sync([] {});
   }
 
   void write(const MacAudioPCMBuffer& buffer) override {
@@ -136,7 +137,7 @@ class MacVirtualMicrophoneInputBridge final : public MacVirtualMicrophoneSink {
       if (pendingBuffers_ >= maxPendingBuffers_) return;
       ++pendingBuffers_;
     }
-    queue_.post([this, copy = buffer] {
+    queue_->post([this, copy = buffer] {
       process(copy);
       std::lock_guard lock(pendingLock_);
       pendingBuffers_ = std::max(pendingBuffers_ - 1, 0);
@@ -144,7 +145,7 @@ class MacVirtualMicrophoneInputBridge final : public MacVirtualMicrophoneSink {
   }
 
   void reset() override {
-    queue_.post([this] {
+    queue_->post([this] {
       resampler_.reset();
       sequence_ = 0;
     });
@@ -175,7 +176,8 @@ class MacVirtualMicrophoneInputBridge final : public MacVirtualMicrophoneSink {
   // On the queue.
   MonoResampler resampler_;
   std::uint64_t sequence_ = 0;
-  ThreadSerialQueue queue_{"vantrel.virtual-microphone-input"};
+  const std::unique_ptr<SerialQueue> queue_ =
+      media::makeMediaQueue(media::MediaRole::audio, "vantrel.virtual-microphone-input");
 };
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "agent/update/UpdateStartup.h"
 
+#include <asio/post.hpp>
+#include <thread>
+
 #include "agent/update/AgentUnitFile.h"
 #include "agent/update/ProcessIdentity.h"
 #include "agent/update/SecureDirectory.h"
@@ -61,12 +64,17 @@ MacAgentUpdateStartup::MacAgentUpdateStartup(MacAgentUpdateInstaller::Configurat
 }
 
 MacAgentUpdateStartup::~MacAgentUpdateStartup() {
-  if (worker_.joinable()) worker_.join();
+  if (finished_.valid()) finished_.wait();
 }
 
-void MacAgentUpdateStartup::publishInBackground() {
-  if (worker_.joinable()) return;
-  worker_ = std::thread([this] { run(); });
+void MacAgentUpdateStartup::publishInBackground(const asio::any_io_executor& work) {
+  if (finished_.valid()) return;
+  std::promise<void> finished;
+  finished_ = finished.get_future();
+  asio::post(work, [this, finished = std::move(finished)]() mutable {
+    run();
+    finished.set_value();
+  });
 }
 
 void MacAgentUpdateStartup::run() {

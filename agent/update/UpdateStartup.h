@@ -3,11 +3,12 @@
 // readiness proof of an update that has just restarted it, then recovery of
 // an interrupted transaction and one console line telling the outcome.
 
+#include <asio/any_io_executor.hpp>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "agent/update/InstallerConfiguration.h"
 #include "agent/update/TransactionRecords.h"
@@ -43,8 +44,9 @@ class MacAgentUpdateStartup {
   MacAgentUpdateStartup(const MacAgentUpdateStartup&) = delete;
   MacAgentUpdateStartup& operator=(const MacAgentUpdateStartup&) = delete;
 
-  // Publishes the proof and reconciles in the background; returns at once.
-  void publishInBackground();
+  // Publishes the proof and reconciles on `work` (the blocking-work
+  // runtime); returns at once. Once only.
+  void publishInBackground(const asio::any_io_executor& work);
 
  private:
   void run();
@@ -53,7 +55,8 @@ class MacAgentUpdateStartup {
   EnvironmentLookup environment_;
   Console console_;
   Pause pause_;
-  std::thread worker_;
+  // Ready once the work has run (or was dropped unrun).
+  std::future<void> finished_;
 };
 
 }  // namespace vantrel

@@ -11,7 +11,7 @@
 #include "core/concurrency/Tasks.h"
 #include "core/realtime/FrameTelemetry.h"
 #include "core/realtime/IceCandidateFilter.h"
-#include "platform/media/MediaThreadPriority.h"
+#include "platform/media/MediaRuntime.h"
 #include "platform/rtc/PeerConnectionAwaitables.h"
 #include "platform/rtc/SignalPayloads.h"
 
@@ -102,9 +102,10 @@ WebRTCSessionPublisher::WebRTCSessionPublisher(VantrelAPIClient api, std::string
                               {"mac_signal_poll", "answer_applied",
                                std::string(description(WebRTCSessionPublisherError::remoteDescriptionUnavailable))}))),
       timestampFormatter_(VantrelISO8601::makeFormatter()),
-      encoderSettings_(withWebRTCFrameRate(environment.common.settings, environment.settings.targetFramesPerSecond)) {
-  for (SerialQueue* queue : {&captureQueue_, &encoderQueue_, &encoderOpenQueue_}) media::runAtMediaPriority(*queue);
-}
+      captureQueue_(media::makeMediaQueue(media::MediaRole::capture, "vantrel.screen-capture")),
+      encoderQueue_(media::makeMediaQueue(media::MediaRole::encode, "vantrel.webrtc-encoder")),
+      encoderOpenQueue_(media::makeMediaQueue(media::MediaRole::encode, "vantrel.webrtc-encoder-open")),
+      encoderSettings_(withWebRTCFrameRate(environment.common.settings, environment.settings.targetFramesPerSecond)) {}
 
 WebRTCSessionPublisher::~WebRTCSessionPublisher() {
   // An owner that let go without stopping: nothing may keep streaming.
@@ -193,7 +194,7 @@ asio::awaitable<void> WebRTCSessionPublisher::startSession(std::uint64_t generat
 
   // 13-15. The capturer feeds the encoder; the six channels.
   std::weak_ptr<NativeVideoToolboxEncoder> weakEncoder = encoder_;
-  ScreenVideoCapturer::Environment captureEnvironment{captureQueue_,
+  ScreenVideoCapturer::Environment captureEnvironment{*captureQueue_,
                                                       common().clock,
                                                       common().sleeper,
                                                       settings,
@@ -232,9 +233,9 @@ asio::awaitable<void> WebRTCSessionPublisher::startSession(std::uint64_t generat
 bool WebRTCSessionPublisher::createVideoTrack() {
   NativeVideoToolboxEncoder::Options encoderOptions;
   encoderOptions.quality = streamQuality_;
-  encoderOptions.openQueue = &encoderOpenQueue_;
+  encoderOptions.openQueue = encoderOpenQueue_.get();
   auto screen =
-      addWebRTCScreenTrack(*peerConnection_, webRTCScreenTrackId(sessionId_), encoderQueue_, common().clock,
+      addWebRTCScreenTrack(*peerConnection_, webRTCScreenTrackId(sessionId_), *encoderQueue_, common().clock,
                            encoderSettings_, environment_.settings, applied_.preferredCodec, std::move(encoderOptions));
   if (!screen) return false;
   videoTrack_ = std::move(screen->track);

@@ -9,7 +9,7 @@
 // reaper ends sessions whose controller vanished.
 //
 // Everything here runs on the main actor, except channel messages (on the
-// connection's signalling thread, where input and microphone packets are
+// connection's signalling strand, where input and microphone packets are
 // taken) and media (on the capture and encoder queues).
 //
 // Include only from async code (pulls in asio's coroutine types).
@@ -141,10 +141,11 @@ class WebRTCSessionPublisher final : public StreamingSessionPublisher,
   std::pair<std::int64_t, std::int64_t> captureSize_;
   bool linkProofScheduled_ = false;
 
-  ThreadSerialQueue captureQueue_{"vantrel.screen-capture"};
-  ThreadSerialQueue encoderQueue_{"vantrel.webrtc-encoder"};
+  // Strands of the media runtime.
+  const std::unique_ptr<SerialQueue> captureQueue_;
+  const std::unique_ptr<SerialQueue> encoderQueue_;
   // Where a replacement session opens while the live one encodes.
-  ThreadSerialQueue encoderOpenQueue_{"vantrel.webrtc-encoder-open"};
+  const std::unique_ptr<SerialQueue> encoderOpenQueue_;
   std::shared_ptr<ScreenVideoCapturer> captureSource_;
   // The encoder's, at this transport's frame rate cap; it outlives encoder_.
   const NativeTransportSettings encoderSettings_;

@@ -1,5 +1,7 @@
 #include "controller/app/ControllerAssembly.h"
 
+#include "core/concurrency/IoRuntime.h"
+
 #include "platform/defaults/FileSettingsStore.h"
 #include "platform/http/CurlTransport.h"
 #include "platform/keychain/KeychainTokenStore.h"
@@ -7,7 +9,10 @@
 namespace vantrel {
 
 ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, const Clock& clock,
-                                       EnvironmentLookup environment, ControllerAssemblyOptions options) {
+                                       EnvironmentLookup environment, ControllerAssemblyOptions options)
+    // One thread at a lower priority: where the dns-sd tool's exit arrives.
+    : work_(std::make_unique<IoRuntime>(1, "vantrel-work", std::chrono::microseconds::zero(), 10)) {
+  work_->start();
   CurlTransportOptions transportOptions;
   transportOptions.caFile = options.caFile ? options.caFile : environment("VANTREL_CONTROLLER_CA_FILE");
   transportOptions.clock = &clock;
@@ -50,7 +55,7 @@ ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, con
   deps.environment = std::move(environment);
   deps.makeServiceBrowser = std::move(options.makeServiceBrowser);
   if (!deps.makeServiceBrowser) deps.makeServiceBrowser = [] { return makeAvahiServiceBrowser(); };
-  deps.childExits = options.childExits;
+  deps.childExits = options.childExits ? options.childExits : &work_->context();
   model_ = VantrelAppModel::make(std::move(deps));
 }
 

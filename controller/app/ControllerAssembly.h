@@ -1,6 +1,7 @@
 #pragma once
 // The one assembly of the controller side: the model with its real
-// transports (curl), DNS-SD browser (Avahi), settings file and token store.
+// transports (curl), DNS-SD browser (Avahi), settings file, token store and
+// blocking-work runtime.
 // The shipped program and the tests build the controller through it.
 
 #include <functional>
@@ -46,6 +47,8 @@ class ControllerAssembly {
   const std::shared_ptr<VantrelAppModel>& model() const { return model_; }
 
  private:
+  // The blocking-work runtime ("vantrel-work"): goes last, after the model.
+  std::unique_ptr<IoRuntime> work_;
   std::shared_ptr<HttpTransport> hostedTransport_;
   std::shared_ptr<HttpTransport> probeTransport_;
   std::shared_ptr<HttpTransport> routeTransport_;

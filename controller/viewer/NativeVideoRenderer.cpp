@@ -10,6 +10,7 @@
 #include "core/encoding/Base64.h"
 #include "core/util/Text.h"
 #include "platform/media/FrameScaler.h"
+#include "platform/media/MediaRuntime.h"
 #include "platform/media/NalUnits.h"
 #include "platform/media/VideoCodecs.h"
 
@@ -117,7 +118,8 @@ MacNativeVideoRenderer::MacNativeVideoRenderer(MainExecutor& main, Options optio
     : main_(main),
       options_(std::move(options)),
       clock_(options_.clock ? *options_.clock : SystemClock::shared()),
-      queue_(options_.packetQueue ? options_.packetQueue : std::make_shared<ThreadSerialQueue>(kQueueLabel)),
+      queue_(options_.packetQueue ? options_.packetQueue
+                                  : media::makeMediaQueue(media::MediaRole::decode, kQueueLabel)),
       decoding_(std::make_unique<Decoding>(clock_)) {
   decoding_->lastReport = clock_.now();
 }

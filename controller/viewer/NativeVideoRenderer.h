@@ -102,7 +102,7 @@ class MacNativeVideoRenderer : public std::enable_shared_from_this<MacNativeVide
     ReportHandler onReport;
     KeyFrameNeededHandler onKeyFrameNeeded;
     FrameHandler onFrame;
-    // Null: a queue thread of its own labelled with the role.
+    // Null: a strand of the media runtime's decoders labelled with the role.
     std::shared_ptr<SerialQueue> packetQueue;
     const Clock* clock = nullptr;  // null: the system clock
   };

@@ -16,9 +16,27 @@ IoRuntime::IoRuntime(std::size_t threads, std::string threadName, std::chrono::m
       niceness_(niceness),
       context_(static_cast<int>(threadCount_)) {}
 
+IoRuntime& IoRuntime::shared(std::string_view threadName, std::size_t threads, void (*prepare)(IoRuntime&)) {
+  static std::mutex mutex;
+  static auto* runtimes = new std::map<std::string, IoRuntime*, std::less<>>();
+  std::lock_guard lock(mutex);
+  auto found = runtimes->find(threadName);
+  if (found != runtimes->end()) return *found->second;
+  auto* runtime = new IoRuntime(threads, std::string(threadName));
+  if (prepare) prepare(*runtime);
+  runtime->start();
+  runtimes->emplace(std::string(threadName), runtime);
+  return *runtime;
+}
+
 IoRuntime::~IoRuntime() {
   stop();
   join();
+}
+
+void IoRuntime::setThreadStart(std::function<void()> onThreadStart) {
+  std::lock_guard lock(mutex_);
+  onThreadStart_ = std::move(onThreadStart);
 }
 
 void IoRuntime::start() {
@@ -35,6 +53,7 @@ void IoRuntime::start() {
         const auto thread = static_cast<id_t>(::gettid());
         ::setpriority(PRIO_PROCESS, thread, std::min(::getpriority(PRIO_PROCESS, thread) + niceness_, 19));
       }
+      if (onThreadStart_) onThreadStart_();
       if (spin_ == std::chrono::microseconds::zero()) {
         context_.run();
         return;

@@ -10,6 +10,7 @@
 #include <asio/strand.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,17 @@ class IoRuntime {
   // Stops and joins.
   ~IoRuntime();
 
+  // The process's runtime of that thread name, made, prepared (before its
+  // threads start) and started by the first caller and running to the end of
+  // the process: for stages built deep inside objects of either side (media,
+  // peer connections). Never destroyed, so work queued at exit never meets
+  // what static destruction took down.
+  static IoRuntime& shared(std::string_view threadName, std::size_t threads, void (*prepare)(IoRuntime&) = nullptr);
+
+  // Runs first on every thread a later start() starts (a priority, say).
+  // Call before start().
+  void setThreadStart(std::function<void()> onThreadStart);
+
   // Starts the threads; they keep running while idle until stop(). Starting a
   // running runtime does nothing; after stop() and join() it starts afresh.
   void start();
@@ -65,6 +77,7 @@ class IoRuntime {
   const std::string threadName_;
   const std::chrono::microseconds spin_;
   const int niceness_;
+  std::function<void()> onThreadStart_;
   mutable asio::io_context context_;
   mutable std::mutex mutex_;
   std::optional<asio::executor_work_guard<Executor>> work_;

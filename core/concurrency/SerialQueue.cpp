@@ -1,93 +1,84 @@
 #include "core/concurrency/SerialQueue.h"
 
-#include <pthread.h>
-
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <atomic>
 #include <future>
+#include <mutex>
+#include <set>
+
+#include "core/concurrency/IoRuntime.h"
 
 namespace vantrel {
 
-namespace {
-thread_local const ThreadSerialQueue* currentQueue = nullptr;
-}
+struct StrandSerialQueue::State {
+  explicit State(IoRuntime& runtime) : strand(asio::make_strand(runtime.executor())) {}
 
-ThreadSerialQueue::ThreadSerialQueue(std::string label) : label_(std::move(label)) {
-  thread_ = std::thread([state = state_, this, label = label_] { run(state, this, label); });
-}
-
-ThreadSerialQueue::~ThreadSerialQueue() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->stopping = true;
+  // Runs `work` unless the queue has gone; the running lock is what the
+  // destructor waits on.
+  void run(const Work& work) {
+    std::lock_guard lock(running);
+    if (!stopping.load()) work();
   }
-  state_->changed.notify_all();
-  // Destroyed by a task of its own: the thread finishes that task on the
-  // state it shares and then ends by itself.
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();
-  } else {
-    thread_.join();
+
+  IoRuntime::Strand strand;
+  std::atomic<bool> stopping{false};
+  std::mutex running;
+  // The delayed items' timers, touched on the strand only.
+  std::set<std::shared_ptr<asio::steady_timer>> timers;
+};
+
+StrandSerialQueue::StrandSerialQueue(IoRuntime& runtime, std::string label)
+    : label_(std::move(label)), state_(std::make_shared<State>(runtime)) {}
+
+StrandSerialQueue::~StrandSerialQueue() {
+  state_->stopping = true;
+  // Delayed items go now rather than at their due time.
+  asio::post(state_->strand, [state = state_] {
+    for (const auto& timer : state->timers) timer->cancel();
+    state->timers.clear();
+  });
+  // Destroyed by a task of its own: that task finishes on the shared state.
+  if (!isCurrent()) {
+    std::lock_guard wait(state_->running);
   }
 }
 
-void ThreadSerialQueue::post(Work work) { postAfter(Duration::zero(), std::move(work)); }
-
-void ThreadSerialQueue::postAfter(Duration delay, Work work) {
-  // The work may release this queue's last owner as soon as it is queued:
-  // hold the state, never `this`, past the lock.
-  const std::shared_ptr<State> state = state_;
-  {
-    std::lock_guard lock(state->mutex);
-    if (state->stopping) return;
-    state->items.emplace(std::chrono::steady_clock::now() + std::max(delay, Duration::zero()), std::move(work));
-  }
-  state->changed.notify_all();
+void StrandSerialQueue::post(Work work) {
+  asio::post(state_->strand, [state = state_, work = std::move(work)] { state->run(work); });
 }
 
-void ThreadSerialQueue::sync(Work work) {
+void StrandSerialQueue::postAfter(Duration delay, Work work) {
+  const auto due = std::chrono::steady_clock::now() + std::max(delay, Duration::zero());
+  // The timer is made and waited on the strand, where it is cancelled too.
+  asio::post(state_->strand, [state = state_, due, work = std::move(work)]() mutable {
+    if (state->stopping.load()) return;
+    auto timer = std::make_shared<asio::steady_timer>(state->strand, due);
+    state->timers.insert(timer);
+    timer->async_wait([state, timer, work = std::move(work)](const std::error_code& error) {
+      state->timers.erase(timer);
+      if (!error) state->run(work);
+    });
+  });
+}
+
+void StrandSerialQueue::sync(Work work) {
   if (isCurrent()) {
     work();
     return;
   }
+  // A promise dropped unrun (the runtime stopped with it queued) still
+  // releases the wait.
   std::promise<void> done;
   auto finished = done.get_future();
-  post([&work, &done] {
-    work();
+  asio::post(state_->strand, [state = state_, &work, done = std::move(done)]() mutable {
+    state->run(work);
     done.set_value();
   });
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopping) return;
-  }
   finished.wait();
 }
 
-bool ThreadSerialQueue::isCurrent() const { return currentQueue == this; }
-
-void ThreadSerialQueue::run(const std::shared_ptr<State>& state, const ThreadSerialQueue* queue,
-                            const std::string& label) {
-  // Linux keeps 15 characters of a thread name.
-  pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
-  currentQueue = queue;
-  std::unique_lock lock(state->mutex);
-  while (!state->stopping) {
-    if (state->items.empty()) {
-      state->changed.wait(lock);
-      continue;
-    }
-    const auto due = state->items.begin()->first;
-    if (due > std::chrono::steady_clock::now()) {
-      state->changed.wait_until(lock, due);
-      continue;
-    }
-    {
-      Work work = std::move(state->items.begin()->second);
-      state->items.erase(state->items.begin());
-      lock.unlock();
-      work();
-      // Released unlocked: it may hold the queue's last owner.
-    }
-    lock.lock();
-  }
-}
+bool StrandSerialQueue::isCurrent() const { return state_->strand.running_in_this_thread(); }
 
 }  // namespace vantrel

@@ -1,22 +1,21 @@
 #pragma once
-// A serial queue of work items, with delayed items, on a thread of its own:
-// the media queues of the native transport ("native-video-sender",
-// "native-screen-capture", ...), so a slow encode or grab never holds up
-// anything else, and the signalling thread of a peer connection.
+// A serial queue of work items, with delayed items: the media stages of a
+// session ("vantrel.native-video-sender", "vantrel.native-screen-capture",
+// ...), each on a strand of the media runtime's pool for its role, so a slow
+// encode or grab never holds up another stage.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/concurrency/Clock.h"
 
 namespace vantrel {
+
+class IoRuntime;
 
 class SerialQueue {
  public:
@@ -33,14 +32,16 @@ class SerialQueue {
   virtual bool isCurrent() const = 0;
 };
 
-// One thread named after the role label; work still queued at destruction
-// is dropped.
-class ThreadSerialQueue final : public SerialQueue {
+// Work in order on a strand of a shared runtime (no thread of its own),
+// named by its role label for diagnostics. Work still queued at destruction
+// is dropped; destruction waits for the item that is running, unless the
+// queue goes from a task of its own.
+class StrandSerialQueue final : public SerialQueue {
  public:
-  explicit ThreadSerialQueue(std::string label);
-  ~ThreadSerialQueue() override;
-  ThreadSerialQueue(const ThreadSerialQueue&) = delete;
-  ThreadSerialQueue& operator=(const ThreadSerialQueue&) = delete;
+  StrandSerialQueue(IoRuntime& runtime, std::string label);
+  ~StrandSerialQueue() override;
+  StrandSerialQueue(const StrandSerialQueue&) = delete;
+  StrandSerialQueue& operator=(const StrandSerialQueue&) = delete;
 
   void post(Work work) override;
   void postAfter(Duration delay, Work work) override;
@@ -49,20 +50,10 @@ class ThreadSerialQueue final : public SerialQueue {
   const std::string& label() const { return label_; }
 
  private:
-  // Shared with the thread, which outlives the queue when the queue's last
-  // owner lets go from a task on it.
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    // Keyed by due time, then by arrival: same-time items keep their order.
-    std::multimap<std::chrono::steady_clock::time_point, Work> items;
-    bool stopping = false;
-  };
-  static void run(const std::shared_ptr<State>& state, const ThreadSerialQueue* queue, const std::string& label);
-
+  // Shared with the queued work, which may outlive the queue.
+  struct State;
   const std::string label_;
-  const std::shared_ptr<State> state_ = std::make_shared<State>();
-  std::thread thread_;
+  const std::shared_ptr<State> state_;
 };
 
 // Runs nothing until told: for tests on a ManualClock. Items due at or before

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/concurrency/IoRuntime.h"
+#include "platform/media/MediaRuntime.h"
+
 namespace vantrel::media {
 
 void lowerCurrentThreadToMediaPriority() {
@@ -25,6 +28,27 @@ void lowerCurrentThreadToMediaPriority() {
   if (target > current) (void)::setpriority(PRIO_PROCESS, thread, target);
 }
 
-void runAtMediaPriority(SerialQueue& queue) { queue.post(&lowerCurrentThreadToMediaPriority); }
+void runAtMediaPriority(IoRuntime& runtime) { runtime.setThreadStart(&lowerCurrentThreadToMediaPriority); }
+
+// The media runtime (MediaRuntime.h), in this file so that a new file does not
+// move the unity batches (an X11 backend before a file naming core's Status).
+
+IoRuntime& mediaRuntime(MediaRole role) {
+  switch (role) {
+    case MediaRole::capture: return IoRuntime::shared("vantrel-capture", 1, &runAtMediaPriority);
+    case MediaRole::encode: return IoRuntime::shared("vantrel-encode", 2, &runAtMediaPriority);
+    case MediaRole::send: return IoRuntime::shared("vantrel-send", 1, &runAtMediaPriority);
+    case MediaRole::tiles: return IoRuntime::shared("vantrel-tiles", 1, &runAtMediaPriority);
+    case MediaRole::decode: return IoRuntime::shared("vantrel-decode", 1, &runAtMediaPriority);
+    case MediaRole::audio: break;
+  }
+  // Two: phone-audio playback stalls while the sound server connects, and the
+  // virtual microphone's input must not wait behind it.
+  return IoRuntime::shared("vantrel-audio", 2, &runAtMediaPriority);
+}
+
+std::unique_ptr<StrandSerialQueue> makeMediaQueue(MediaRole role, std::string label) {
+  return std::make_unique<StrandSerialQueue>(mediaRuntime(role), std::move(label));
+}
 
 }  // namespace vantrel::media

@@ -3,7 +3,9 @@
 // threads: a pointer move waiting behind an encode is felt at once, a frame
 // a millisecond late is not.
 
-#include "core/concurrency/SerialQueue.h"
+namespace vantrel {
+class IoRuntime;
+}
 
 namespace vantrel::media {
 
@@ -15,7 +17,7 @@ inline constexpr int kMediaNiceIncrement = 8;
 // caller creates afterwards (a codec's workers) inherit it.
 void lowerCurrentThreadToMediaPriority();
 
-// Posts the same to `queue`'s thread, ahead of the media work queued after it.
-void runAtMediaPriority(SerialQueue& queue);
+// Makes every thread `runtime` starts from then on lower itself so first.
+void runAtMediaPriority(IoRuntime& runtime);
 
 }  // namespace vantrel::media

@@ -6,11 +6,10 @@
 // leaves platform/rtc/*.cpp.
 //
 // Threads. webrtcbin calls out from its own threads; nothing here is run
-// inside those calls. Each connection has a serial signalling thread of its
-// own: data-channel messages are delivered there (so a receiver can act on
-// them without waiting for the main actor), and every other observer call
-// and every completion hops on to the MainExecutor given at creation.
-// Methods may be called from any thread.
+// inside those calls. Each connection has a serial signalling strand of its
+// own (on one "vantrel-rtc" thread for the process): data-channel messages are delivered there (so a receiver can act
+// on them without waiting for the main actor), and every other observer call and every completion hops on to the
+// MainExecutor given at creation. Methods may be called from any thread.
 
 #include <chrono>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // usrsctp for data channels).
 //
 // webrtcbin calls its signal handlers on its own threads; every handler here
-// only copies what it needs and hops to the connection's signalling thread
+// only copies what it needs and hops to the connection's signalling strand
 // or to the main executor, so nothing runs inside webrtcbin's calls and
 // nothing re-enters it from them. The one exception is a channel observer
 // that asks for its messages on the transport's thread: it only hands them
@@ -21,6 +21,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/MainExecutor.h"
 #include "core/concurrency/SerialQueue.h"
 #include "core/realtime/IceCandidateFilter.h"
@@ -246,7 +247,7 @@ constexpr std::size_t kMaxHeldBytes = 8u << 20;
 
 struct ChannelState {
   MainExecutor* main = nullptr;
-  std::shared_ptr<ThreadSerialQueue> signalling;
+  std::shared_ptr<SerialQueue> signalling;
   std::shared_ptr<TransportCore> core;
   std::string label;
   std::mutex mutex;
@@ -276,7 +277,7 @@ struct ChannelState {
 class WebRTCBinDataChannel final : public DataChannel {
  public:
   WebRTCBinDataChannel(glib::ObjectPtr<GstWebRTCDataChannel> channel, MainExecutor& main,
-                       std::shared_ptr<ThreadSerialQueue> signalling, std::shared_ptr<TransportCore> core,
+                       std::shared_ptr<SerialQueue> signalling, std::shared_ptr<TransportCore> core,
                        std::uint64_t maxMessageSize)
       : channel_(std::move(channel)), state_(std::make_shared<ChannelState>()) {
     state_->main = &main;
@@ -402,7 +403,7 @@ class WebRTCBinDataChannel final : public DataChannel {
 
  private:
   // On webrtcbin's thread. A message the observer takes there is handed to
-  // it in place; any other is copied and goes to the signalling thread.
+  // it in place; any other is copied and goes to the signalling strand.
   static void deliver(const std::shared_ptr<ChannelState>& shared, std::span<const std::uint8_t> bytes, bool isBinary) {
     // webrtcbin's operations thread, the last of the packet's path.
     shared->core->joinCurrentThread();
@@ -428,7 +429,7 @@ class WebRTCBinDataChannel final : public DataChannel {
         observer->onMessage(bytes, isBinary);
     });
   }
-  // On the signalling thread: hands the held messages on, then lets new
+  // On the signalling strand: hands the held messages on, then lets new
   // ones go their usual way.
   static void drainHeld(const std::shared_ptr<ChannelState>& shared) {
     for (;;) {
@@ -577,7 +578,7 @@ class AppSrcTrack final : public VideoTrackSource, public AudioTrackSource {
 
 struct ConnectionState {
   MainExecutor* main = nullptr;
-  std::shared_ptr<ThreadSerialQueue> signalling;
+  std::shared_ptr<SerialQueue> signalling;
   std::shared_ptr<TransportCore> core = std::make_shared<TransportCore>();
   bool allowLinkLocal = false;
   std::mutex mutex;
@@ -593,7 +594,7 @@ struct ConnectionState {
   std::vector<glib::ObjectPtr<GstElement>> videoDepayloaders;
 
   // Inbound silence: the time of the last packet the transport received,
-  // and the ICE sources already watched (signalling thread only).
+  // and the ICE sources already watched (signalling strand only).
   std::chrono::milliseconds silenceTimeout{5'000};
   std::atomic<std::int64_t> lastInboundNs{0};
   std::set<GstElement*> watchedSources;
@@ -645,7 +646,10 @@ class WebRTCBinPeerConnection final : public PeerConnection {
   WebRTCBinPeerConnection(MainExecutor& main, const Configuration& configuration, Observer observer)
       : state_(std::make_shared<ConnectionState>()) {
     state_->main = &main;
-    state_->signalling = std::make_shared<ThreadSerialQueue>("vantrel.rtc-signalling");
+    // Every connection's strand on one thread at the process's own priority:
+    // input arrives here.
+    state_->signalling =
+        std::make_shared<StrandSerialQueue>(IoRuntime::shared("vantrel-rtc", 1), "vantrel.rtc-signalling");
     state_->allowLinkLocal = configuration.allowLinkLocal;
     state_->observer = std::move(observer);
     configuration_ = configuration;
@@ -1058,7 +1062,7 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     });
   }
 
-  // On the signalling thread, once a second.
+  // On the signalling strand, once a second.
   static void checkSilence(const std::shared_ptr<ConnectionState>& state) {
     glib::ObjectPtr<GstElement> webrtc;
     {

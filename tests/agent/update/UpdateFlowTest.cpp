@@ -14,6 +14,7 @@
 #include "agent/update/UpdateRecovery.h"
 #include "agent/update/UpdateReplacement.h"
 #include "agent/update/UpdateStartup.h"
+#include "core/concurrency/IoRuntime.h"
 #include "tests/agent/update/UpdateTestSupport.h"
 
 namespace vantrel::test {
@@ -38,6 +39,7 @@ MacAgentUpdateProcessIdentity endedProcess() {
 class UpdateFlowTest : public ::testing::Test {
  public:
   UpdateFlowTest() {
+    work_.start();
     const fs::path root = folder_.path();
     configuration_ = MacAgentUpdateInstaller::Configuration::standard(
         environmentFrom({{"HOME", root.string()},
@@ -95,6 +97,8 @@ class UpdateFlowTest : public ::testing::Test {
   }
 
   TemporaryFolder folder_;
+  // The start-up's blocking work, as the agent's.
+  IoRuntime work_{1, "vantrel-work"};
   MacAgentUpdateInstaller::Configuration configuration_;
   MacAgentUpdateReplacement::Dependencies dependencies_;
   std::string oldTree_;
@@ -426,7 +430,7 @@ TEST_F(UpdateFlowTest, StartUpPublishesTheProofThenRecoversAndSaysTheOutcome) {
                                     [&](const std::string& text, bool problem) {
                                       lines.push_back({text, problem});
                                     });
-      startup.publishInBackground();
+      startup.publishInBackground(work_.executor());
     }
     return lines;
   };
@@ -488,7 +492,7 @@ TEST_F(UpdateFlowTest, StartUpWaitsOutABrieflyHeldRecoveryLock) {
             EXPECT_EQ(pause, std::chrono::milliseconds(100));
             if (++pauses == c.releaseAfterPauses) held.reset();
           });
-      startup.publishInBackground();
+      startup.publishInBackground(work_.executor());
     }
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];

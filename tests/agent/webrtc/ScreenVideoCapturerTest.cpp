@@ -8,6 +8,7 @@
 
 #include "agent/webrtc/ScreenVideoCapturer.h"
 #include "core/concurrency/ManualClock.h"
+#include "platform/media/MediaRuntime.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/platform/x11/FakeScreenCaptureDevice.h"
 
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 class ScreenVideoCapturerTest : public ::testing::Test {
  protected:
   std::shared_ptr<ScreenVideoCapturer> make() {
-    ScreenVideoCapturer::Environment environment{queue_,
+    ScreenVideoCapturer::Environment environment{*queue_,
                                                  clock_,
                                                  clock_,
                                                  settings_,
@@ -53,7 +54,7 @@ class ScreenVideoCapturerTest : public ::testing::Test {
     return stamps_;
   }
 
-  ThreadSerialQueue queue_{"test.screen-capture"};
+  const std::unique_ptr<SerialQueue> queue_ = media::makeMediaQueue(media::MediaRole::capture, "test.screen-capture");
   ManualClock clock_;
   WebRTCTransportSettings settings_ = WebRTCTransportSettings::from(environmentFrom({}));
   FakeScreenCaptureDevice* stream_ = nullptr;
@@ -77,12 +78,12 @@ TEST_F(ScreenVideoCapturerTest, SnapshotsFillInUntilTheStreamDeliversAndTimeNeve
   EXPECT_GE(reported_, 1) << "the first frame is always reported";
 
   // The stream comes up: the snapshots end.
-  queue_.sync([&] { stream_->scripted.clear(); });
+  queue_->sync([&] { stream_->scripted.clear(); });
   ASSERT_TRUE(waitUntil("!capturer->snapshotFallbackRunning()", [&] { return !capturer->snapshotFallbackRunning(); }));
   // A snapshot already under way may still land; let it.
   std::this_thread::sleep_for(50ms);
   const std::size_t atHandover = stamps().size();
-  queue_.sync([&] { stream_->damage({0, 0, 10, 10}); });
+  queue_->sync([&] { stream_->damage({0, 0, 10, 10}); });
   ASSERT_TRUE(waitUntil("stamps().size() > atHandover", [&] { return stamps().size() > atHandover; }));
   const auto all = stamps();
   for (std::size_t i = 1; i < all.size(); ++i) EXPECT_LT(all[i - 1], all[i]) << i;

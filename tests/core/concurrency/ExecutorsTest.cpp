@@ -75,19 +75,121 @@ TEST(MainExecutorDeathTest, AssertMainAbortsOffTheMainActor) {
 #endif
 
 // A renderer dropped by its owner while a packet of its own is being decoded
-// goes with that task: the queue's thread must end cleanly after it.
-TEST(ThreadSerialQueueTest, ItsOwnTaskMayReleaseItsLastOwner) {
-  auto queue = std::make_shared<ThreadSerialQueue>("test.own-last");
-  ThreadSerialQueue* raw = queue.get();
+// goes with that task: what was queued behind it never runs, a delayed item
+// lets go of what it holds at once, and the task ends cleanly on the state it
+// shares (ASan sees any use after the queue went once the runtime joins).
+TEST(StrandSerialQueueTest, ItsOwnTaskMayReleaseItsLastOwnerAndDropsTheRest) {
+  IoRuntime runtime(1);
+  runtime.start();
+  auto queue = std::make_shared<StrandSerialQueue>(runtime, "test.own-last");
+  StrandSerialQueue* raw = queue.get();
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> heldByDelayed = held;
+  std::atomic<bool> ranAfter{false};
   std::promise<void> released;
   auto done = released.get_future();
-  raw->post([owner = std::move(queue), &released]() mutable {
+  raw->post([owner = std::move(queue), raw, held = std::move(held), &ranAfter, &released]() mutable {
+    EXPECT_TRUE(raw->isCurrent());
+    raw->postAfter(1h, [held] {});
+    raw->post([&ranAfter] { ranAfter = true; });
+    held.reset();
     owner.reset();
     released.set_value();
   });
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  // Time for the thread to take its lock again (freed memory before).
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  // The delayed item's timer is cancelled on the strand within a few turns
+  // of the runtime, not an hour later.
+  for (int turn = 0; turn < 100 && !heldByDelayed.expired(); ++turn) {
+    std::promise<void> turned;
+    auto marker = turned.get_future();
+    asio::post(runtime.executor(), [&turned] { turned.set_value(); });
+    ASSERT_EQ(marker.wait_for(5s), std::future_status::ready);
+  }
+  runtime.stop();
+  runtime.join();
+  EXPECT_FALSE(ranAfter.load());
+  EXPECT_TRUE(heldByDelayed.expired());
+}
+
+// Work from several threads runs one item at a time, in each poster's order,
+// off the caller; a delayed item waits its turn by due time; sync runs inline
+// on the queue and waits for what was queued before it elsewhere.
+TEST(StrandSerialQueueTest, RunsInOrderOneAtATimeOnTheSharedRuntime) {
+  IoRuntime runtime(4, "test-media");
+  runtime.start();
+  StrandSerialQueue queue(runtime, "test.encoder");
+  EXPECT_EQ(queue.label(), "test.encoder");
+  EXPECT_FALSE(queue.isCurrent());
+
+  constexpr int kPosters = 4;
+  constexpr int kEach = 200;
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::vector<std::vector<int>> seen(kPosters);  // touched only on the queue
+  std::vector<std::thread> posters;
+  for (int poster = 0; poster < kPosters; ++poster) {
+    posters.emplace_back([&, poster] {
+      for (int item = 0; item < kEach; ++item) {
+        queue.post([&, poster, item] {
+          if (inside.fetch_add(1) != 0) ++overlaps;
+          EXPECT_TRUE(queue.isCurrent());
+          EXPECT_TRUE(runtime.isRuntimeThread());
+          seen[poster].push_back(item);
+          inside.fetch_sub(1);
+        });
+      }
+    });
+  }
+  for (auto& poster : posters) poster.join();
+
+  std::vector<int> delayed;
+  std::promise<void> both;
+  auto finished = both.get_future();
+  queue.postAfter(30ms, [&] {
+    delayed.push_back(2);
+    both.set_value();
+  });
+  queue.postAfter(10ms, [&] { delayed.push_back(1); });
+  ASSERT_EQ(finished.wait_for(5s), std::future_status::ready);
+
+  bool inline_ = false;
+  queue.sync([&] { queue.sync([&] { inline_ = queue.isCurrent(); }); });
+  EXPECT_TRUE(inline_);
+  EXPECT_EQ(overlaps.load(), 0);
+  for (const auto& items : seen) {
+    ASSERT_EQ(items.size(), static_cast<std::size_t>(kEach));
+    EXPECT_TRUE(std::is_sorted(items.begin(), items.end()));
+  }
+  EXPECT_EQ(delayed, (std::vector<int>{1, 2}));
+}
+
+// A session's stop releases its queues while their stage is mid-item: the
+// release waits for that item, so nothing it uses goes from under it.
+TEST(StrandSerialQueueTest, DestructionWaitsForTheItemThatIsRunning) {
+  IoRuntime runtime(2);
+  runtime.start();
+  auto queue = std::make_unique<StrandSerialQueue>(runtime, "test.capture");
+  std::promise<void> started;
+  std::promise<void> release;
+  auto go = release.get_future().share();
+  std::atomic<bool> itemFinished{false};
+  queue->post([&started, go, &itemFinished] {
+    started.set_value();
+    go.wait();
+    itemFinished = true;
+  });
+  started.get_future().wait();
+  std::atomic<bool> destroyerStarted{false};
+  bool finishedFirst = false;
+  std::thread destroyer([&] {
+    destroyerStarted = true;
+    queue.reset();
+    finishedFirst = itemFinished.load();
+  });
+  while (!destroyerStarted.load()) std::this_thread::yield();
+  release.set_value();
+  destroyer.join();
+  EXPECT_TRUE(finishedFirst);
 }
 
 TEST(IoRuntimeTest, SameLabelGivesTheSameStrandAndItsWorkNeverOverlaps) {
