@@ -17,6 +17,8 @@
 
 namespace vantrel {
 
+class IoRuntime;
+
 struct ControllerAssemblyOptions {
   // A PEM bundle trusted for route and hosted requests instead of the
   // system's (tests inject their CA here); VANTREL_CONTROLLER_CA_FILE also

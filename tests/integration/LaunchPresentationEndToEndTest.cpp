@@ -14,6 +14,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XTestServer.h"
 
 namespace vantrel::test {
@@ -103,6 +104,7 @@ TEST_F(LaunchPresentationEndToEndTest, FirstWindowTwiceAtLaunchUnlessAgentOnlyAn
     // the re-opening of an agent started alone included, shows the
     // controller window: one window, however often it is shown.
     EXPECT_TRUE(waitUntil(
+        "a window shown for each presentation",
         [&] {
           // Reads what the agent has written since; no line says this.
           agent->waitForOutput("VANTREL_NOT_A_LINE", std::chrono::milliseconds(20));
@@ -110,9 +112,12 @@ TEST_F(LaunchPresentationEndToEndTest, FirstWindowTwiceAtLaunchUnlessAgentOnlyAn
           return count(output, "VANTREL_CONTROLLER_WINDOW_SHOWN") == presentationsIn(output).size();
         },
         // The window is built on its first showing.
-        600))
+        std::chrono::seconds(60)))
         << agent->output();
-    EXPECT_TRUE(waitUntil([&] { return x_->windowsWithRole("^Vantrel$", "vantrel-controller", true).size() == 1; }))
+    EXPECT_TRUE(waitUntil(
+        "one controller window mapped",
+        [&] { return x_->windowsWithRole("^Vantrel$", "vantrel-controller", true).size() == 1; },
+        std::chrono::seconds(10)))
         << "no controller window on screen";
     EXPECT_EQ(x_->windowsWithRole("^Vantrel$", "vantrel-controller").size(), 1u);
 

@@ -618,13 +618,16 @@ TEST_F(StatusMenuEndToEndTest, OpenVantrelAndAForwardedLinkShowTheOneControllerW
   EXPECT_TRUE(agent_->waitForOutput("VANTREL_PAIRING Local Pairing Code: " + pairingCode()));
 
   choose("Open Vantrel Pairing");
-  ASSERT_TRUE(waitUntil([&] { return windows(true).size() == 1; }, 600)) << "the controller window never mapped";
+  ASSERT_TRUE(waitUntil(
+      "the controller window mapped", [&] { return windows(true).size() == 1; }, std::chrono::seconds(60)))
+      << "the controller window never mapped";
   const std::string window = windows(true).front();
   EXPECT_TRUE(agent_->waitForOutput("VANTREL_CONTROLLER_WINDOW_SHOWN"));
 
   // Put away, then asked for by a link that a second launch hands over.
   ASSERT_TRUE(x_->run({"xdotool", "windowminimize", "--sync", window}));
-  ASSERT_TRUE(waitUntil([&] { return windows(true).empty(); }));
+  ASSERT_TRUE(waitUntil(
+      "the window minimized", [&] { return windows(true).empty(); }, std::chrono::seconds(10)));
   auto again = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE, "vantrel://controller"},
                                                {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
                                                 "XDG_CONFIG_HOME=" + (home_ / "config").string(),
@@ -633,10 +636,16 @@ TEST_F(StatusMenuEndToEndTest, OpenVantrelAndAForwardedLinkShowTheOneControllerW
   EXPECT_TRUE(again->waitForOutput("VANTREL_FORWARDED 1")) << again->output();
   again->wait();
   ASSERT_TRUE(agent_->waitForOutput("VANTREL_APP_DEEP_LINK controller"));
-  ASSERT_TRUE(waitUntil([&] { return windows(true) == std::vector<std::string>{window}; }));
-  EXPECT_TRUE(waitUntil([&] {
-    return x_->run({"xdotool", "getactivewindow"}).value_or("") == window + "\n";
-  })) << "the window came back but not to the front";
+  ASSERT_TRUE(waitUntil(
+      "the same window mapped again", [&] { return windows(true) == std::vector<std::string>{window}; },
+      std::chrono::seconds(10)));
+  EXPECT_TRUE(waitUntil(
+      "the window active",
+      [&] {
+        return x_->run({"xdotool", "getactivewindow"}).value_or("") == window + "\n";
+      },
+      std::chrono::seconds(10)))
+      << "the window came back but not to the front";
   // The same window, not a second one beside it.
   EXPECT_EQ(windows(false), std::vector<std::string>{window});
 
