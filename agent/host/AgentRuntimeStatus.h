@@ -110,5 +110,4 @@ const JSONObject& mainBundleInfo();
 // "v" followed by agentVersion(mainBundleInfo()).
 std::string agentVersionLabel();
 
-
 }  // namespace vantrel
