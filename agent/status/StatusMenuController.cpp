@@ -40,11 +40,13 @@ std::shared_ptr<StatusMenuController> StatusMenuController::make(Dependencies de
 StatusMenuController::StatusMenuController(Dependencies dependencies)
     : d_(std::move(dependencies)),
       accessLog_(d_.accessLogPath),
-      accountRefreshTimer_(d_.main, d_.sleeper),
       accessLogTimer_(d_.main, d_.sleeper),
       microphoneTimer_(d_.main, d_.sleeper),
       permissionReadinessTimer_(d_.main, d_.sleeper),
-      updateCheckTimer_(d_.main, d_.sleeper) {}
+      updateCheckTimer_(d_.main, d_.sleeper),
+      account_(*this,
+               StatusMenuAccount::Dependencies{d_.main, d_.clock, d_.sleeper, d_.localControlPlane, d_.coordinator,
+                                               d_.controllerWindow, d_.desktop, d_.accountCallbackTimeout}) {}
 
 StatusMenuController::~StatusMenuController() {
   *alive_ = false;
@@ -90,7 +92,7 @@ void StatusMenuController::construct() {
       displayPath, d_.versionLabel});
   std::weak_ptr<StatusMenuController> weak = weak_;
   statusWindow_->onAccountAction = [weak] {
-    if (auto self = weak.lock()) self->openAccountPage();
+    if (auto self = weak.lock()) self->account_.openAccountPage();
   };
   statusWindow_->onManualRefreshAction = [weak] {
     if (auto self = weak.lock()) self->startUpdateCheck(false);
@@ -154,9 +156,7 @@ void StatusMenuController::start() {
       if (auto self = weak.lock()) work(*self);
     };
   };
-  auto refreshAccount = every([](StatusMenuController& self) { self.spawn(self.refreshAccountStatus()); });
-  accountRefreshTimer_.start(kAccountRefreshInterval, refreshAccount);
-  refreshAccount();
+  account_.start();
   auto pollLog = every([](StatusMenuController& self) { self.pollCaddyAccessLog(); });
   accessLogTimer_.start(kAccessLogInterval, pollLog);
   pollLog();
@@ -360,6 +360,8 @@ void StatusMenuController::handleStartupPermissionReminderResponse(int button,
   }
 }
 
+void StatusMenuController::handleAccountCallback(const std::string& url) { account_.handleAccountCallback(url); }
+
 void StatusMenuController::presentStatusWindow() { statusWindow_->presentWindow(); }
 void StatusMenuController::showControllerWindow() { d_.controllerWindow.showWindowAndActivate(); }
 
@@ -372,8 +374,8 @@ void StatusMenuController::perform(StatusMenuItem item) {
     case I::openWindow: d_.controllerWindow.showWindowAndActivate(); break;
     case I::openController: statusWindow_->presentWindow(); break;
     case I::showIPhoneMicrophoneStatus: toggleIPhoneMicrophoneStatus(); break;
-    case I::account: openAccountPage(); break;
-    case I::accountSignOut: spawn(signOutAccountFromMenu()); break;
+    case I::account: account_.openAccountPage(); break;
+    case I::accountSignOut: spawn(account_.signOutAccountFromMenu()); break;
     case I::openWebConsole: openWebConsole(); break;
     case I::openIPhoneMirroring: openIPhoneMirroring(); break;
     case I::copyWebConsoleURL: spawn(copyWebConsoleURL()); break;
@@ -572,13 +574,11 @@ void StatusMenuController::pollCaddyAccessLog() {
   }
 }
 
-void StatusMenuController::alert(std::string title, std::string message, std::function<void()> done) {
+void StatusMenuController::alert(std::string title, std::string message) {
   StatusAlert alert;
   alert.title = std::move(title);
   alert.message = std::move(message);
-  d_.desktop.presentAlert(std::move(alert), [done = std::move(done)](int) {
-    if (done) done();
-  });
+  d_.desktop.presentAlert(std::move(alert), [](int) {});
 }
 
 void StatusMenuController::sessionActiveAlert() {

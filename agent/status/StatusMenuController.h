@@ -31,7 +31,9 @@
 #include "agent/status/AgentStatusWindowController.h"
 #include "agent/status/MainTimer.h"
 #include "agent/status/PrivateMeshSetup.h"
+#include "agent/status/StatusMenuAccount.h"
 #include "agent/status/StatusMenuModel.h"
+#include "agent/status/StatusMenuSite.h"
 #include "agent/status/StatusServices.h"
 #include "agent/status/StatusTexts.h"
 #include "agent/status/UpdateDelivery.h"
@@ -42,7 +44,7 @@ namespace vantrel {
 
 struct UpdateMonitorRun;
 
-class StatusMenuController {
+class StatusMenuController final : private StatusMenuSite {
  public:
   // The notification posted after account sign-in, its failure and sign-out.
   static constexpr std::string_view kAccountSessionChangedName = "app.vantrel.accountSessionChanged";
@@ -123,7 +125,7 @@ class StatusMenuController {
   // What the set-up window shown last carries.
   const std::optional<PrivateMeshSetupPresentation>& privateMeshSetup() const { return privateMeshSetup_; }
 
-  AgentStatusWindowController& statusWindow() { return *statusWindow_; }
+  AgentStatusWindowController& statusWindow() override { return *statusWindow_; }
   const AgentRuntimeStatus& latestStatus() const { return latestStatus_; }
   const LocalNetworkRuntimeStatus& latestLocalStatus() const { return latestLocalStatus_; }
   const PermissionState& permissionState() const { return permissionState_; }
@@ -140,7 +142,7 @@ class StatusMenuController {
   void refreshControllerApprovals();
   asio::awaitable<SecurityEmergencyStopResponse> performLocalEmergencyStop(std::string reason);
   void pollCaddyAccessLog();
-  asio::awaitable<void> refreshAccountStatus();
+  asio::awaitable<void> refreshAccountStatus() { return account_.refreshAccountStatus(); }
   void startUpdateCheck(bool automatic);
   void configureAutomaticUpdateChecks(bool runNow);
   void startUpdateOutcomeMonitor(bool silent, std::optional<MacAgentUpdateOutcomeObservation> initial);
@@ -151,10 +153,9 @@ class StatusMenuController {
   bool updateCheckTimerArmed() const { return updateCheckTimer_.running(); }
   bool didShowStartupPermissionReminder() const { return didShowStartupPermissionReminder_; }
   const std::optional<std::string>& lastNotifiedSecurityEventId() const { return lastNotifiedSecurityEventId_; }
-  bool latestAccountIsSignedIn() const { return latestAccountIsSignedIn_; }
+  bool latestAccountIsSignedIn() const { return account_.latestAccountIsSignedIn(); }
 
   // The timers' intervals.
-  static constexpr std::chrono::seconds kAccountRefreshInterval{60};
   static constexpr std::chrono::seconds kAccessLogInterval{5};
   static constexpr std::chrono::seconds kMicrophoneInterval{1};
   static constexpr std::chrono::milliseconds kPermissionReadinessInterval{1500};
@@ -166,12 +167,13 @@ class StatusMenuController {
   void construct();
   void configureMenu();
   void changed();
-  void spawn(asio::awaitable<void> task);
+  StatusMenuModel& editableMenu() override { return menu_; }
+  void menuChanged() override { changed(); }
+  void alert(std::string title, std::string message) override;
+  void sessionActiveAlert() override;
+  void spawn(asio::awaitable<void> task) override;
   ConnectionSwitches switches() const;
   StatusMenuContext context() const;
-  void renderAccount(const AccountPresentation& account);
-  void alert(std::string title, std::string message, std::function<void()> done = {});
-  void sessionActiveAlert();
 
   // Basic actions.
   void copyPairingCode();
@@ -201,17 +203,6 @@ class StatusMenuController {
   asio::awaitable<void> showPrivateMeshSetupQR();
   template <class T>
   asio::awaitable<T> onBackground(std::function<T()> work);
-
-  // Account.
-  void openAccountPage();
-  void handleAccountOpenResult(bool success, std::optional<std::string> message, std::uint64_t attempt,
-                               bool accountPage, std::string url);
-  void startAccountCallbackWatchdog(std::uint64_t attempt, std::string url);
-  asio::awaitable<void> finishAccountSignIn(std::string url);
-  asio::awaitable<void> signOutAccountFromMenu();
-  bool accountTransitionBlocked() const;
-  void setAccountDiagnostic(std::string phase, std::string detail);
-  void postAccountSessionChanged();
 
   // Updates.
   void refreshAutomaticUpdateMenuState();
@@ -257,7 +248,6 @@ class StatusMenuController {
   std::optional<bool> lastAppliedLocalNetworkEnabled_;
 
   AccessLogWatcher accessLog_;
-  MainRepeatingTimer accountRefreshTimer_;
   MainRepeatingTimer accessLogTimer_;
   MainRepeatingTimer microphoneTimer_;
   MainRepeatingTimer permissionReadinessTimer_;
@@ -268,12 +258,7 @@ class StatusMenuController {
   bool permissionSetupPromptedThisLaunch_ = false;
   bool didShowStartupPermissionReminder_ = false;
 
-  // Account.
-  std::optional<std::uint64_t> accountOpenAttemptID_;
-  std::uint64_t nextAttemptID_ = 0;
-  std::uint64_t watchdogGeneration_ = 0;
-  bool latestAccountIsSignedIn_ = false;
-  std::optional<std::string> latestAccountEmail_;
+  StatusMenuAccount account_;
 
   // Updates.
   MacAgentControllerUpdateRecoveryState updateRecoveryState_;
