@@ -5,7 +5,6 @@
 #include <asio/use_awaitable.hpp>
 
 #include "agent/status/StatusSettings.h"
-#include "core/concurrency/AwaitCallback.h"
 #include "core/concurrency/RunOn.h"
 #include "core/util/PrivateFile.h"
 #include "core/util/URL.h"
@@ -43,10 +42,15 @@ StatusMenuController::StatusMenuController(Dependencies dependencies)
       accessLogTimer_(d_.main, d_.sleeper),
       microphoneTimer_(d_.main, d_.sleeper),
       permissionReadinessTimer_(d_.main, d_.sleeper),
-      updateCheckTimer_(d_.main, d_.sleeper),
       account_(*this,
                StatusMenuAccount::Dependencies{d_.main, d_.clock, d_.sleeper, d_.localControlPlane, d_.coordinator,
-                                               d_.controllerWindow, d_.desktop, d_.accountCallbackTimeout}) {}
+                                               d_.controllerWindow, d_.desktop, d_.accountCallbackTimeout}),
+      updates_(*this,
+               StatusMenuUpdates::Dependencies{
+                   d_.main, d_.clock, d_.sleeper, d_.settings, d_.background, d_.localControlPlane, d_.desktop,
+                   d_.manualDelivery, d_.updateOutcomeObserver, d_.updateOutcomeAcknowledger, d_.updateLogPath,
+                   d_.updateOutcomePoll,
+                   manualRecoveryTexts(displayBundlePath(d_.updateLogPath, d_.environment("HOME").value_or("")))}) {}
 
 StatusMenuController::~StatusMenuController() {
   *alive_ = false;
@@ -78,7 +82,6 @@ StatusMenuContext StatusMenuController::context() const {
 
 void StatusMenuController::construct() {
   permissionState_ = PermissionState::current(d_.permissions);
-  recoveryTexts_ = manualRecoveryTexts(displayBundlePath(d_.updateLogPath, d_.environment("HOME").value_or("")));
 
   std::optional<std::string> displayPath;
   if (const auto path = d_.desktop.applicationPath(); !path.empty()) {
@@ -95,7 +98,7 @@ void StatusMenuController::construct() {
     if (auto self = weak.lock()) self->account_.openAccountPage();
   };
   statusWindow_->onManualRefreshAction = [weak] {
-    if (auto self = weak.lock()) self->startUpdateCheck(false);
+    if (auto self = weak.lock()) self->updates_.startUpdateCheck(false);
   };
 
   configureMenu();
@@ -137,7 +140,7 @@ void StatusMenuController::construct() {
 
 void StatusMenuController::configureMenu() {
   menu_.tooltip = "Vantrel Mac Agent";
-  refreshAutomaticUpdateMenuState();
+  updates_.refreshAutomaticUpdateMenuState();
   refreshIdleSmoothnessMenuState();
   if (!d_.cloudAgentEnabled) applyLocalOnlyTitles(menu_);
   changed();
@@ -381,10 +384,10 @@ void StatusMenuController::perform(StatusMenuItem item) {
     case I::copyWebConsoleURL: spawn(copyWebConsoleURL()); break;
     case I::showPrivateMeshSetupQR: spawn(showPrivateMeshSetupQR()); break;
     case I::copyPrivateMeshServeCommand: copyPrivateMeshServeCommand(); break;
-    case I::updateRecoveryLog: openUpdateRecoveryLog(); break;
-    case I::checkForUpdates: startUpdateCheck(false); break;
-    case I::autoCheckUpdates: toggleAutoCheckUpdates(); break;
-    case I::downloadUpdate: spawn(performManualDownload()); break;
+    case I::updateRecoveryLog: updates_.openUpdateRecoveryLog(); break;
+    case I::checkForUpdates: updates_.startUpdateCheck(false); break;
+    case I::autoCheckUpdates: updates_.toggleAutoCheckUpdates(); break;
+    case I::downloadUpdate: spawn(updates_.performManualDownload()); break;
     case I::idleSmoothnessOff: selectIdleSmoothness("off"); break;
     case I::idleSmoothnessSmooth: selectIdleSmoothness("smooth20"); break;
     case I::idleSmoothnessMax: selectIdleSmoothness("max66"); break;
@@ -587,14 +590,6 @@ void StatusMenuController::sessionActiveAlert() {
   alert.message = std::string(kSessionActiveAlertMessage);
   alert.style = StatusAlert::Style::warning;
   d_.desktop.presentAlert(std::move(alert), [](int) {});
-}
-
-asio::awaitable<void> StatusMenuController::presentAlertAndWait(StatusAlert alert) {
-  StatusDesktop* desktop = &d_.desktop;
-  auto dismissed = awaitCallback([desktop, alert = std::move(alert)](std::function<void()> resume) mutable {
-    desktop->presentAlert(std::move(alert), [resume = std::move(resume)](int) { resume(); });
-  });
-  co_await std::move(dismissed);
 }
 
 }  // namespace vantrel

@@ -34,6 +34,7 @@
 #include "agent/status/StatusMenuAccount.h"
 #include "agent/status/StatusMenuModel.h"
 #include "agent/status/StatusMenuSite.h"
+#include "agent/status/StatusMenuUpdates.h"
 #include "agent/status/StatusServices.h"
 #include "agent/status/StatusTexts.h"
 #include "agent/status/UpdateDelivery.h"
@@ -41,8 +42,6 @@
 #include "core/settings/SettingsStore.h"
 
 namespace vantrel {
-
-struct UpdateMonitorRun;
 
 class StatusMenuController final : private StatusMenuSite {
  public:
@@ -105,8 +104,8 @@ class StatusMenuController final : private StatusMenuSite {
   // The window choice at launch: the status window while a required
   // permission is missing, the controller window otherwise.
   void presentStatusWindowAfterLaunch();
-  void stopUpdateOutcomeMonitor();
-  asio::awaitable<void> stopUpdateOutcomeMonitorAndWait();
+  void stopUpdateOutcomeMonitor() { updates_.stopUpdateOutcomeMonitor(); }
+  asio::awaitable<void> stopUpdateOutcomeMonitorAndWait() { return updates_.stopUpdateOutcomeMonitorAndWait(); }
 
   // Deep links.
   void handleAccountCallback(const std::string& url);
@@ -143,14 +142,18 @@ class StatusMenuController final : private StatusMenuSite {
   asio::awaitable<SecurityEmergencyStopResponse> performLocalEmergencyStop(std::string reason);
   void pollCaddyAccessLog();
   asio::awaitable<void> refreshAccountStatus() { return account_.refreshAccountStatus(); }
-  void startUpdateCheck(bool automatic);
-  void configureAutomaticUpdateChecks(bool runNow);
-  void startUpdateOutcomeMonitor(bool silent, std::optional<MacAgentUpdateOutcomeObservation> initial);
-  bool presentBlockedDelivery(const MacAgentManualDeliveryGate& gate, bool silent);
-  bool updateDeliveryBlockedForRecovery() const { return updateDeliveryBlockedForRecovery_; }
-  const MacAgentControllerUpdateRecoveryState& updateRecoveryState() const { return updateRecoveryState_; }
-  MacAgentControllerUpdateRecoveryState& updateRecoveryState() { return updateRecoveryState_; }
-  bool updateCheckTimerArmed() const { return updateCheckTimer_.running(); }
+  void startUpdateCheck(bool automatic) { updates_.startUpdateCheck(automatic); }
+  void configureAutomaticUpdateChecks(bool runNow) { updates_.configureAutomaticUpdateChecks(runNow); }
+  void startUpdateOutcomeMonitor(bool silent, std::optional<MacAgentUpdateOutcomeObservation> initial) {
+    updates_.startUpdateOutcomeMonitor(silent, std::move(initial));
+  }
+  bool presentBlockedDelivery(const MacAgentManualDeliveryGate& gate, bool silent) {
+    return updates_.presentBlockedDelivery(gate, silent);
+  }
+  bool updateDeliveryBlockedForRecovery() const { return updates_.updateDeliveryBlockedForRecovery(); }
+  const MacAgentControllerUpdateRecoveryState& updateRecoveryState() const { return updates_.updateRecoveryState(); }
+  MacAgentControllerUpdateRecoveryState& updateRecoveryState() { return updates_.updateRecoveryState(); }
+  bool updateCheckTimerArmed() const { return updates_.updateCheckTimerArmed(); }
   bool didShowStartupPermissionReminder() const { return didShowStartupPermissionReminder_; }
   const std::optional<std::string>& lastNotifiedSecurityEventId() const { return lastNotifiedSecurityEventId_; }
   bool latestAccountIsSignedIn() const { return account_.latestAccountIsSignedIn(); }
@@ -159,7 +162,6 @@ class StatusMenuController final : private StatusMenuSite {
   static constexpr std::chrono::seconds kAccessLogInterval{5};
   static constexpr std::chrono::seconds kMicrophoneInterval{1};
   static constexpr std::chrono::milliseconds kPermissionReadinessInterval{1500};
-  static constexpr std::chrono::seconds kUpdateCheckInterval{86400};
   static constexpr std::chrono::milliseconds kStartupReminderDelay{1500};
 
  private:
@@ -204,35 +206,11 @@ class StatusMenuController final : private StatusMenuSite {
   template <class T>
   asio::awaitable<T> onBackground(std::function<T()> work);
 
-  // Updates.
-  void refreshAutomaticUpdateMenuState();
-  void toggleAutoCheckUpdates();
-  asio::awaitable<void> runUpdateCheck(bool automatic, std::uint64_t generation);
-  void applyUpdateDiscovery(const MacAgentManualDeliveryDiscovery& discovery, bool automatic);
-  void presentAvailableUpdateAlert(const MacAgentUpdateManifest& manifest);
-  asio::awaitable<void> performManualDownload();
-  void handleManualDownloadOpenResult(bool success, std::optional<std::string> message, std::string url);
-  void dropOffer();
-  void setUpdateLine(std::string text);
-  void setUpdateDiagnostic(std::string phase, std::string detail);
-  asio::awaitable<void> runUpdateOutcomeMonitor(std::uint64_t id, bool silent,
-                                                std::optional<MacAgentUpdateOutcomeObservation> initial,
-                                                std::shared_ptr<UpdateMonitorRun> previous,
-                                                std::shared_ptr<UpdateMonitorRun> run);
-  asio::awaitable<void> presentUpdateOutcome(const MacAgentUpdateOutcomeReport& report, bool silent);
-  asio::awaitable<void> applyOutcomeLoadFailure(std::string text, bool silent);
-  void enterUpdateRecoveryBlock(std::optional<MacAgentManualDeliveryGate> gate);
-  void resetUpdateRecoveryPresentation();
-  bool releaseUpdateRecoveryBlockIfUnchanged(const MacAgentUpdateOutcomeReport& report, std::uint64_t revision);
-  void openUpdateRecoveryLog();
-  asio::awaitable<void> presentAlertAndWait(StatusAlert alert);
-
   Dependencies d_;
   std::weak_ptr<StatusMenuController> weak_;
   StatusMenuModel menu_;
   std::unique_ptr<AgentStatusWindowController> statusWindow_;
   PermissionState permissionState_;
-  ManualRecoveryTexts recoveryTexts_;
 
   AgentRuntimeStatus latestStatus_ = AgentRuntimeStatus::initial();
   LocalNetworkRuntimeStatus latestLocalStatus_;
@@ -251,7 +229,6 @@ class StatusMenuController final : private StatusMenuSite {
   MainRepeatingTimer accessLogTimer_;
   MainRepeatingTimer microphoneTimer_;
   MainRepeatingTimer permissionReadinessTimer_;
-  MainRepeatingTimer updateCheckTimer_;
   SleepHandle startupReminder_;
   SettingsObservation settingsObservation_;
 
@@ -260,15 +237,7 @@ class StatusMenuController final : private StatusMenuSite {
 
   StatusMenuAccount account_;
 
-  // Updates.
-  MacAgentControllerUpdateRecoveryState updateRecoveryState_;
-  std::optional<MacAgentUpdateManifest> availableUpdate_;
-  std::optional<std::string> manualDownloadURL_;
-  std::uint64_t updateCheckGeneration_ = 0;
-  std::optional<std::uint64_t> updateOutcomeMonitorID_;
-  std::uint64_t nextMonitorID_ = 0;
-  std::shared_ptr<UpdateMonitorRun> updateOutcomeRun_;
-  bool updateDeliveryBlockedForRecovery_ = false;
+  StatusMenuUpdates updates_;
 
   TaskGroup tasks_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
