@@ -38,8 +38,6 @@ std::shared_ptr<StatusMenuController> StatusMenuController::make(Dependencies de
 
 StatusMenuController::StatusMenuController(Dependencies dependencies)
     : d_(std::move(dependencies)),
-      accessLog_(d_.accessLogPath),
-      accessLogTimer_(d_.main, d_.sleeper),
       microphoneTimer_(d_.main, d_.sleeper),
       permissionReadinessTimer_(d_.main, d_.sleeper),
       account_(*this,
@@ -50,7 +48,9 @@ StatusMenuController::StatusMenuController(Dependencies dependencies)
                    d_.main, d_.clock, d_.sleeper, d_.settings, d_.background, d_.localControlPlane, d_.desktop,
                    d_.manualDelivery, d_.updateOutcomeObserver, d_.updateOutcomeAcknowledger, d_.updateLogPath,
                    d_.updateOutcomePoll,
-                   manualRecoveryTexts(displayBundlePath(d_.updateLogPath, d_.environment("HOME").value_or("")))}) {}
+                   manualRecoveryTexts(displayBundlePath(d_.updateLogPath, d_.environment("HOME").value_or("")))}),
+      security_(*this, StatusMenuSecurity::Dependencies{d_.main, d_.sleeper, d_.localControlPlane,
+                                                        d_.securityAuditStore, d_.desktop, d_.accessLogPath}) {}
 
 StatusMenuController::~StatusMenuController() {
   *alive_ = false;
@@ -160,9 +160,7 @@ void StatusMenuController::start() {
     };
   };
   account_.start();
-  auto pollLog = every([](StatusMenuController& self) { self.pollCaddyAccessLog(); });
-  accessLogTimer_.start(kAccessLogInterval, pollLog);
-  pollLog();
+  security_.start();
   auto microphone = every([](StatusMenuController& self) { self.refreshIPhoneMicrophoneStatus(); });
   microphoneTimer_.start(kMicrophoneInterval, microphone);
   microphone();
@@ -391,28 +389,13 @@ void StatusMenuController::perform(StatusMenuItem item) {
     case I::idleSmoothnessOff: selectIdleSmoothness("off"); break;
     case I::idleSmoothnessSmooth: selectIdleSmoothness("smooth20"); break;
     case I::idleSmoothnessMax: selectIdleSmoothness("max66"); break;
-    case I::openSecurityLog: openFileOrFolder(d_.securityAuditStore.storagePath()); break;
-    case I::openCaddyAccessLog: openFileOrFolder(accessLog_.path()); break;
-    case I::blockLastPeerOneHour: blockLastPeer(3600, "Blocked from Mac menu for 1 hour"); break;
-    case I::blockLastPeerForever: blockLastPeer(std::nullopt, "Blocked from Mac menu forever"); break;
-    case I::emergencyLockdown:
-      spawn([](StatusMenuController* self, std::shared_ptr<bool> alive) -> asio::awaitable<void> {
-        EmergencyStopRequest request{true, true, std::string("Emergency lockdown from Mac menu"), "mac-menu",
-                                     "mac-agent"};
-        co_await self->d_.localControlPlane.emergencyStop(std::move(request));
-        if (!*alive) co_return;
-        self->applySecuritySnapshot(self->d_.securityAuditStore.response(100));
-      }(this, alive_));
-      break;
-    case I::pruneSecurityLog:
-      d_.securityAuditStore.prune(true);
-      d_.securityAuditStore.clearExpiredBlocks(true);
-      applySecuritySnapshot(d_.securityAuditStore.response(100));
-      break;
-    case I::clearExpiredBlocks:
-      d_.securityAuditStore.clearExpiredBlocks(true);
-      applySecuritySnapshot(d_.securityAuditStore.response(100));
-      break;
+    case I::openSecurityLog: security_.openSecurityLog(); break;
+    case I::openCaddyAccessLog: security_.openAccessLog(); break;
+    case I::blockLastPeerOneHour: security_.blockLastPeer(3600, "Blocked from Mac menu for 1 hour"); break;
+    case I::blockLastPeerForever: security_.blockLastPeer(std::nullopt, "Blocked from Mac menu forever"); break;
+    case I::emergencyLockdown: spawn(security_.emergencyLockdown()); break;
+    case I::pruneSecurityLog: security_.pruneSecurityLog(); break;
+    case I::clearExpiredBlocks: security_.clearExpiredBlocks(); break;
     case I::copyPairingCode: copyPairingCode(); break;
     case I::copyLocalPairingCode: copyLocalPairingCode(); break;
     case I::permission: requestPermissions(); break;
@@ -567,13 +550,6 @@ void StatusMenuController::performPrivateMeshSetupAction(std::string_view action
     d_.desktop.copyText(shown.routeCode);
   } else if (action == "copyServeCommand") {
     d_.desktop.copyText(shown.serveCommand);
-  }
-}
-
-void StatusMenuController::pollCaddyAccessLog() {
-  for (const AccessLogEvent& event : accessLog_.poll()) {
-    d_.securityAuditStore.record(event.remoteAddress, event.route, event.method, event.path, event.outcome,
-                                 event.detail);
   }
 }
 

@@ -27,12 +27,12 @@
 #include <vector>
 
 #include "agent/local/SecurityAuditStore.h"
-#include "agent/status/AccessLogWatcher.h"
 #include "agent/status/AgentStatusWindowController.h"
 #include "agent/status/MainTimer.h"
 #include "agent/status/PrivateMeshSetup.h"
 #include "agent/status/StatusMenuAccount.h"
 #include "agent/status/StatusMenuModel.h"
+#include "agent/status/StatusMenuSecurity.h"
 #include "agent/status/StatusMenuSite.h"
 #include "agent/status/StatusMenuUpdates.h"
 #include "agent/status/StatusServices.h"
@@ -117,7 +117,7 @@ class StatusMenuController final : private StatusMenuSite {
   std::function<void()> onMenuChange;
   // A chosen item (its action), or a "Controllers" submenu entry.
   void perform(StatusMenuItem item);
-  void performControllersEntry(std::size_t index);
+  void performControllersEntry(std::size_t index) { security_.performControllersEntry(index); }
   // A button of the private-mesh set-up window shown last, by its action's
   // selector ("openURL", "copyURL", "copyRouteCode", "copyServeCommand").
   void performPrivateMeshSetupAction(std::string_view action);
@@ -137,10 +137,10 @@ class StatusMenuController final : private StatusMenuSite {
   asio::awaitable<bool> presentStatusWindowIfPermissionsMissing(bool prompt);
   void showStartupPermissionReminder();
   void refreshIPhoneMicrophoneStatus();
-  void applySecuritySnapshot(const SecurityAuditResponse& snapshot);
-  void refreshControllerApprovals();
+  void applySecuritySnapshot(const SecurityAuditResponse& snapshot) { security_.applySecuritySnapshot(snapshot); }
+  void refreshControllerApprovals() { security_.refreshControllerApprovals(); }
   asio::awaitable<SecurityEmergencyStopResponse> performLocalEmergencyStop(std::string reason);
-  void pollCaddyAccessLog();
+  void pollCaddyAccessLog() { security_.pollCaddyAccessLog(); }
   asio::awaitable<void> refreshAccountStatus() { return account_.refreshAccountStatus(); }
   void startUpdateCheck(bool automatic) { updates_.startUpdateCheck(automatic); }
   void configureAutomaticUpdateChecks(bool runNow) { updates_.configureAutomaticUpdateChecks(runNow); }
@@ -155,11 +155,12 @@ class StatusMenuController final : private StatusMenuSite {
   MacAgentControllerUpdateRecoveryState& updateRecoveryState() { return updates_.updateRecoveryState(); }
   bool updateCheckTimerArmed() const { return updates_.updateCheckTimerArmed(); }
   bool didShowStartupPermissionReminder() const { return didShowStartupPermissionReminder_; }
-  const std::optional<std::string>& lastNotifiedSecurityEventId() const { return lastNotifiedSecurityEventId_; }
+  const std::optional<std::string>& lastNotifiedSecurityEventId() const {
+    return security_.lastNotifiedSecurityEventId();
+  }
   bool latestAccountIsSignedIn() const { return account_.latestAccountIsSignedIn(); }
 
   // The timers' intervals.
-  static constexpr std::chrono::seconds kAccessLogInterval{5};
   static constexpr std::chrono::seconds kMicrophoneInterval{1};
   static constexpr std::chrono::milliseconds kPermissionReadinessInterval{1500};
   static constexpr std::chrono::milliseconds kStartupReminderDelay{1500};
@@ -190,11 +191,7 @@ class StatusMenuController final : private StatusMenuSite {
   void handleStartupPermissionReminderResponse(int button, std::vector<PermissionRequirement> missing);
   void writePairingCodeFile(const std::string& code, const std::string& expiresAt);
 
-  // Security.
-  void postSecurityNotification(const SecurityAuditEvent& event);
-  void openFileOrFolder(const std::filesystem::path& file);
-  void blockLastPeer(std::optional<std::int64_t> seconds, std::string reason);
-  void approvalAction(ControllersSubmenuEntry::Action action, int tag);
+  // The agent items and what the overlay shares with them.
   void startAgent();
   void resetPairing();
   void stopAgent();
@@ -214,19 +211,13 @@ class StatusMenuController final : private StatusMenuSite {
 
   AgentRuntimeStatus latestStatus_ = AgentRuntimeStatus::initial();
   LocalNetworkRuntimeStatus latestLocalStatus_;
-  std::optional<SecurityAuditResponse> latestSecuritySnapshot_;
-  std::optional<std::string> lastNotifiedSecurityEventId_;
   // Read by the plane's synchronous question, possibly off the main actor.
   std::shared_ptr<std::atomic<std::int64_t>> latestCoordinatorActiveSessions_ =
       std::make_shared<std::atomic<std::int64_t>>(0);
-  std::vector<PendingControllerSummary> pendingControllerSummaries_;
-  std::vector<ApprovedControllerSummary> approvedControllerSummaries_;
   std::optional<PrivateMeshSetupPresentation> privateMeshSetup_;
   std::optional<bool> lastAppliedAcceptIncoming_;
   std::optional<bool> lastAppliedLocalNetworkEnabled_;
 
-  AccessLogWatcher accessLog_;
-  MainRepeatingTimer accessLogTimer_;
   MainRepeatingTimer microphoneTimer_;
   MainRepeatingTimer permissionReadinessTimer_;
   SleepHandle startupReminder_;
@@ -238,6 +229,7 @@ class StatusMenuController final : private StatusMenuSite {
   StatusMenuAccount account_;
 
   StatusMenuUpdates updates_;
+  StatusMenuSecurity security_;
 
   TaskGroup tasks_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
