@@ -7,20 +7,12 @@
 #include "agent/status/StatusSettings.h"
 #include "core/concurrency/RunOn.h"
 #include "core/util/PrivateFile.h"
-#include "core/util/URL.h"
 
 namespace vantrel {
 
 namespace {
 
 using I = StatusMenuItem;
-
-// The private-mesh URL when Tailscale Serve publishes it. Blocking.
-std::optional<std::string> servedPrivateMeshURL(const PrivateMeshSetup& mesh) {
-  auto url = mesh.resolvePrivateMeshURL();
-  if (url && mesh.privateMeshServeStatus(*url) == PrivateMeshSetupPresentation::ServeStatus::running) return url;
-  return std::nullopt;
-}
 
 asio::awaitable<PermissionState> refreshPermissionsOn(const asio::any_io_executor& executor,
                                                       PermissionEnvironment& permissions) {
@@ -50,7 +42,9 @@ StatusMenuController::StatusMenuController(Dependencies dependencies)
                    d_.updateOutcomePoll,
                    manualRecoveryTexts(displayBundlePath(d_.updateLogPath, d_.environment("HOME").value_or("")))}),
       security_(*this, StatusMenuSecurity::Dependencies{d_.main, d_.sleeper, d_.localControlPlane,
-                                                        d_.securityAuditStore, d_.desktop, d_.accessLogPath}) {}
+                                                        d_.securityAuditStore, d_.desktop, d_.accessLogPath}),
+      privateMesh_(*this, StatusMenuPrivateMesh::Dependencies{d_.privateMesh, d_.privateMeshView, d_.desktop,
+                                                              latestLocalStatus_, d_.background}) {}
 
 StatusMenuController::~StatusMenuController() {
   *alive_ = false;
@@ -377,11 +371,11 @@ void StatusMenuController::perform(StatusMenuItem item) {
     case I::showIPhoneMicrophoneStatus: toggleIPhoneMicrophoneStatus(); break;
     case I::account: account_.openAccountPage(); break;
     case I::accountSignOut: spawn(account_.signOutAccountFromMenu()); break;
-    case I::openWebConsole: openWebConsole(); break;
+    case I::openWebConsole: spawn(privateMesh_.openWebConsole()); break;
     case I::openIPhoneMirroring: openIPhoneMirroring(); break;
-    case I::copyWebConsoleURL: spawn(copyWebConsoleURL()); break;
-    case I::showPrivateMeshSetupQR: spawn(showPrivateMeshSetupQR()); break;
-    case I::copyPrivateMeshServeCommand: copyPrivateMeshServeCommand(); break;
+    case I::copyWebConsoleURL: spawn(privateMesh_.copyWebConsoleURL()); break;
+    case I::showPrivateMeshSetupQR: spawn(privateMesh_.showPrivateMeshSetupQR()); break;
+    case I::copyPrivateMeshServeCommand: privateMesh_.copyPrivateMeshServeCommand(); break;
     case I::updateRecoveryLog: updates_.openUpdateRecoveryLog(); break;
     case I::checkForUpdates: updates_.startUpdateCheck(false); break;
     case I::autoCheckUpdates: updates_.toggleAutoCheckUpdates(); break;
@@ -419,41 +413,6 @@ void StatusMenuController::copyLocalPairingCode() {
   if (latestLocalStatus_.pairingCode) d_.desktop.copyText(*latestLocalStatus_.pairingCode);
 }
 
-void StatusMenuController::copyPrivateMeshServeCommand() {
-  if (latestLocalStatus_.port) d_.desktop.copyText(d_.privateMesh.privateMeshServeCommand(*latestLocalStatus_.port));
-}
-
-template <class T>
-asio::awaitable<T> StatusMenuController::onBackground(std::function<T()> work) {
-  return runOn<T>(d_.background, std::move(work));
-}
-
-void StatusMenuController::openWebConsole() {
-  spawn([](StatusMenuController* self, std::shared_ptr<bool> alive) -> asio::awaitable<void> {
-    const PrivateMeshSetup* mesh = &self->d_.privateMesh;
-    std::function<std::optional<std::string>()> resolve = [mesh] { return servedPrivateMeshURL(*mesh); };
-    auto resolving = self->onBackground<std::optional<std::string>>(std::move(resolve));
-    auto served = co_await std::move(resolving);
-    if (!*alive) co_return;
-    std::string text;
-    if (served) {
-      text = *served;
-    } else if (self->latestLocalStatus_.port) {
-      text = "http://127.0.0.1:" + std::to_string(*self->latestLocalStatus_.port);
-    } else {
-      co_return;
-    }
-    std::weak_ptr<StatusMenuController> weak = self->weak_;
-    // The person is told, with the address to open by hand; the desktop
-    // answers on the main actor.
-    self->d_.desktop.openURL(text, [weak, text](bool opened, std::optional<std::string> reason) {
-      auto controller = weak.lock();
-      if (!controller || opened) return;
-      controller->alert(std::string(kWebConsoleOpenFailedTitle), webConsoleOpenFailureMessage(text, reason));
-    });
-  }(this, alive_));
-}
-
 void StatusMenuController::openIPhoneMirroring() {
   if (!d_.phoneMirroringApplication) return;
   if (auto application = d_.phoneMirroringApplication()) {
@@ -485,72 +444,6 @@ void StatusMenuController::requestPermissions() {
   statusWindow_->presentWindow();
   PermissionState::requestPermissions(true, d_.permissions);
   spawn(refreshPermissionReadiness());
-}
-
-asio::awaitable<void> StatusMenuController::copyWebConsoleURL() {
-  auto alive = alive_;
-  const PrivateMeshSetup* mesh = &d_.privateMesh;
-  std::function<std::optional<std::string>()> resolve = [mesh] { return servedPrivateMeshURL(*mesh); };
-  auto resolving = onBackground<std::optional<std::string>>(std::move(resolve));
-  auto served = co_await std::move(resolving);
-  if (!*alive) co_return;
-  std::string text;
-  if (served) {
-    text = *served;
-  } else if (latestLocalStatus_.port) {
-    text = "http://127.0.0.1:" + std::to_string(*latestLocalStatus_.port);
-  } else {
-    co_return;
-  }
-  d_.desktop.copyText(text);
-}
-
-asio::awaitable<void> StatusMenuController::showPrivateMeshSetupQR() {
-  auto alive = alive_;
-  if (!latestLocalStatus_.port) co_return;
-  const std::uint16_t port = *latestLocalStatus_.port;
-  const PrivateMeshSetup* mesh = &d_.privateMesh;
-  std::function<std::optional<PrivateMeshSetupPresentation>()> prepare =
-      [mesh, port]() -> std::optional<PrivateMeshSetupPresentation> {
-    auto url = mesh->resolvePrivateMeshURL();
-    if (!url) return std::nullopt;
-    PrivateMeshSetupPresentation p;
-    p.url = *url;
-    p.routeCode = privateMeshRouteCode(*url);
-    p.serveStatus = mesh->privateMeshServeStatus(*url);
-    p.serveCommand = mesh->privateMeshServeCommand(port);
-    return p;
-  };
-  auto preparing = onBackground<std::optional<PrivateMeshSetupPresentation>>(std::move(prepare));
-  auto presentation = co_await std::move(preparing);
-  if (!*alive) co_return;
-  if (!presentation) {
-    StatusAlert notReady;
-    notReady.title = "Tailscale is not ready yet.";
-    notReady.message =
-        "Sign in to Tailscale on this Mac, then run the Private Mesh Serve command from the Vantrel menu.";
-    notReady.style = StatusAlert::Style::warning;
-    d_.desktop.presentAlert(std::move(notReady), [](int) {});
-    co_return;
-  }
-  privateMeshSetup_ = *presentation;
-  d_.privateMeshView.show(*presentation);
-}
-
-void StatusMenuController::performPrivateMeshSetupAction(std::string_view action) {
-  if (!privateMeshSetup_) return;
-  const PrivateMeshSetupPresentation& shown = *privateMeshSetup_;
-  if (action == "openURL") {
-    // A text that is no URL opens nothing.
-    if (!splitURL(shown.url)) return;
-    d_.desktop.openURL(shown.url, [](bool, std::optional<std::string>) {});
-  } else if (action == "copyURL") {
-    d_.desktop.copyText(shown.url);
-  } else if (action == "copyRouteCode") {
-    d_.desktop.copyText(shown.routeCode);
-  } else if (action == "copyServeCommand") {
-    d_.desktop.copyText(shown.serveCommand);
-  }
 }
 
 void StatusMenuController::alert(std::string title, std::string message) {

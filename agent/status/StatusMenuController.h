@@ -32,6 +32,7 @@
 #include "agent/status/PrivateMeshSetup.h"
 #include "agent/status/StatusMenuAccount.h"
 #include "agent/status/StatusMenuModel.h"
+#include "agent/status/StatusMenuPrivateMesh.h"
 #include "agent/status/StatusMenuSecurity.h"
 #include "agent/status/StatusMenuSite.h"
 #include "agent/status/StatusMenuUpdates.h"
@@ -120,9 +121,11 @@ class StatusMenuController final : private StatusMenuSite {
   void performControllersEntry(std::size_t index) { security_.performControllersEntry(index); }
   // A button of the private-mesh set-up window shown last, by its action's
   // selector ("openURL", "copyURL", "copyRouteCode", "copyServeCommand").
-  void performPrivateMeshSetupAction(std::string_view action);
+  void performPrivateMeshSetupAction(std::string_view action) { privateMesh_.performPrivateMeshSetupAction(action); }
   // What the set-up window shown last carries.
-  const std::optional<PrivateMeshSetupPresentation>& privateMeshSetup() const { return privateMeshSetup_; }
+  const std::optional<PrivateMeshSetupPresentation>& privateMeshSetup() const {
+    return privateMesh_.privateMeshSetup();
+  }
 
   AgentStatusWindowController& statusWindow() override { return *statusWindow_; }
   const AgentRuntimeStatus& latestStatus() const { return latestStatus_; }
@@ -181,8 +184,6 @@ class StatusMenuController final : private StatusMenuSite {
   // Basic actions.
   void copyPairingCode();
   void copyLocalPairingCode();
-  void copyPrivateMeshServeCommand();
-  void openWebConsole();
   void openIPhoneMirroring();
   void selectIdleSmoothness(std::string_view mode);
   void refreshIdleSmoothnessMenuState();
@@ -197,12 +198,6 @@ class StatusMenuController final : private StatusMenuSite {
   void stopAgent();
   asio::awaitable<void> overlayDisconnect();
 
-  // Private mesh.
-  asio::awaitable<void> copyWebConsoleURL();
-  asio::awaitable<void> showPrivateMeshSetupQR();
-  template <class T>
-  asio::awaitable<T> onBackground(std::function<T()> work);
-
   Dependencies d_;
   std::weak_ptr<StatusMenuController> weak_;
   StatusMenuModel menu_;
@@ -214,7 +209,6 @@ class StatusMenuController final : private StatusMenuSite {
   // Read by the plane's synchronous question, possibly off the main actor.
   std::shared_ptr<std::atomic<std::int64_t>> latestCoordinatorActiveSessions_ =
       std::make_shared<std::atomic<std::int64_t>>(0);
-  std::optional<PrivateMeshSetupPresentation> privateMeshSetup_;
   std::optional<bool> lastAppliedAcceptIncoming_;
   std::optional<bool> lastAppliedLocalNetworkEnabled_;
 
@@ -230,6 +224,7 @@ class StatusMenuController final : private StatusMenuSite {
 
   StatusMenuUpdates updates_;
   StatusMenuSecurity security_;
+  StatusMenuPrivateMesh privateMesh_;
 
   TaskGroup tasks_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
