@@ -1,6 +1,6 @@
 // The status menu's three agent items (start, reset pairing, stop) and the
-// local emergency stop and disconnect that the items and the session
-// overlay share: each re-renders the agent's and the plane's status.
+// local emergency stop that the Stop item and the session overlay share:
+// each renders the agent's and the plane's status again.
 #include "agent/status/StatusMenuController.h"
 
 namespace vantrel {
@@ -49,19 +49,13 @@ asio::awaitable<SecurityEmergencyStopResponse> StatusMenuController::performLoca
   EmergencyStopRequest request{true, true, std::move(reason), "mac-menu", "mac-agent"};
   SecurityEmergencyStopResponse response = co_await d_.localControlPlane.emergencyStop(std::move(request));
   if (!*alive) co_return response;
-  d_.overlay.hide();
+  overlay_.hide();
   applySecuritySnapshot(d_.securityAuditStore.response(100));
-  applyLocalStatus(d_.localControlPlane.status());
-  applyAgentStatus(localAgentRuntimeStatus(switches(), latestLocalStatus_));
+  renderAfterLocalStop();
   co_return response;
 }
 
-asio::awaitable<void> StatusMenuController::overlayDisconnect() {
-  auto alive = alive_;
-  std::string reason = "host_keyboard_disconnect";
-  co_await d_.localControlPlane.endAllSessions(std::move(reason));
-  if (!*alive) co_return;
-  d_.overlay.hide();
+void StatusMenuController::renderAfterLocalStop() {
   applyLocalStatus(d_.localControlPlane.status());
   applyAgentStatus(localAgentRuntimeStatus(switches(), latestLocalStatus_));
 }

@@ -44,7 +44,8 @@ StatusMenuController::StatusMenuController(Dependencies dependencies)
       security_(*this, StatusMenuSecurity::Dependencies{d_.main, d_.sleeper, d_.localControlPlane,
                                                         d_.securityAuditStore, d_.desktop, d_.accessLogPath}),
       privateMesh_(*this, StatusMenuPrivateMesh::Dependencies{d_.privateMesh, d_.privateMeshView, d_.desktop,
-                                                              latestLocalStatus_, d_.background}) {}
+                                                              latestLocalStatus_, d_.background}),
+      overlay_(*this, StatusMenuOverlay::Dependencies{d_.main, d_.overlay, d_.localControlPlane}) {}
 
 StatusMenuController::~StatusMenuController() {
   *alive_ = false;
@@ -112,16 +113,6 @@ void StatusMenuController::construct() {
   });
   d_.localControlPlane.setOnStatusChange([onMain](const LocalNetworkRuntimeStatus& status) {
     onMain([status](StatusMenuController& self) { self.applyLocalStatus(status); });
-  });
-  d_.overlay.setOnDisconnect(
-      [onMain] { onMain([](StatusMenuController& self) { self.spawn(self.overlayDisconnect()); }); });
-  d_.overlay.setOnLockDown([onMain] {
-    onMain([](StatusMenuController& self) {
-      self.spawn([](StatusMenuController* controller) -> asio::awaitable<void> {
-        std::string reason = "host_keyboard_lockdown";
-        co_await controller->performLocalEmergencyStop(std::move(reason));
-      }(&self));
-    });
   });
   d_.securityAuditStore.setOnChange([onMain](const SecurityAuditResponse& snapshot) {
     onMain([snapshot](StatusMenuController& self) { self.applySecuritySnapshot(snapshot); });
@@ -193,11 +184,7 @@ void StatusMenuController::applyAgentStatus(const AgentRuntimeStatus& given) {
 void StatusMenuController::applyLocalStatus(const LocalNetworkRuntimeStatus& given) {
   const ConnectionSwitches current = switches();
   latestLocalStatus_ = effectiveLocalStatus(given, current, latestLocalStatus_);
-  if (latestLocalStatus_.activeSessions >= 1) {
-    d_.overlay.show();
-  } else {
-    d_.overlay.hide();
-  }
+  overlay_.follow(latestLocalStatus_);
   statusWindow_->applyLocalStatus(latestLocalStatus_);
   renderLocalLines(menu_, latestLocalStatus_, context());
   changed();

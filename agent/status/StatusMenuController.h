@@ -32,6 +32,7 @@
 #include "agent/status/PrivateMeshSetup.h"
 #include "agent/status/StatusMenuAccount.h"
 #include "agent/status/StatusMenuModel.h"
+#include "agent/status/StatusMenuOverlay.h"
 #include "agent/status/StatusMenuPrivateMesh.h"
 #include "agent/status/StatusMenuSecurity.h"
 #include "agent/status/StatusMenuSite.h"
@@ -44,7 +45,7 @@
 
 namespace vantrel {
 
-class StatusMenuController final : private StatusMenuSite {
+class StatusMenuController final : private StatusMenuSite, private StatusOverlayOwner {
  public:
   // The notification posted after account sign-in, its failure and sign-out.
   static constexpr std::string_view kAccountSessionChangedName = "app.vantrel.accountSessionChanged";
@@ -142,7 +143,7 @@ class StatusMenuController final : private StatusMenuSite {
   void refreshIPhoneMicrophoneStatus();
   void applySecuritySnapshot(const SecurityAuditResponse& snapshot) { security_.applySecuritySnapshot(snapshot); }
   void refreshControllerApprovals() { security_.refreshControllerApprovals(); }
-  asio::awaitable<SecurityEmergencyStopResponse> performLocalEmergencyStop(std::string reason);
+  asio::awaitable<SecurityEmergencyStopResponse> performLocalEmergencyStop(std::string reason) override;
   void pollCaddyAccessLog() { security_.pollCaddyAccessLog(); }
   asio::awaitable<void> refreshAccountStatus() { return account_.refreshAccountStatus(); }
   void startUpdateCheck(bool automatic) { updates_.startUpdateCheck(automatic); }
@@ -192,11 +193,11 @@ class StatusMenuController final : private StatusMenuSite {
   void handleStartupPermissionReminderResponse(int button, std::vector<PermissionRequirement> missing);
   void writePairingCodeFile(const std::string& code, const std::string& expiresAt);
 
-  // The agent items and what the overlay shares with them.
+  // The agent items.
   void startAgent();
   void resetPairing();
   void stopAgent();
-  asio::awaitable<void> overlayDisconnect();
+  void renderAfterLocalStop() override;
 
   Dependencies d_;
   std::weak_ptr<StatusMenuController> weak_;
@@ -225,6 +226,7 @@ class StatusMenuController final : private StatusMenuSite {
   StatusMenuUpdates updates_;
   StatusMenuSecurity security_;
   StatusMenuPrivateMesh privateMesh_;
+  StatusMenuOverlay overlay_;
 
   TaskGroup tasks_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
