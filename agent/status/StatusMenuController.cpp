@@ -5,7 +5,6 @@
 #include <asio/use_awaitable.hpp>
 
 #include "agent/status/StatusSettings.h"
-#include "core/concurrency/RunOn.h"
 #include "core/util/PrivateFile.h"
 
 namespace vantrel {
@@ -13,11 +12,6 @@ namespace vantrel {
 namespace {
 
 using I = StatusMenuItem;
-
-asio::awaitable<PermissionState> refreshPermissionsOn(const asio::any_io_executor& executor,
-                                                      PermissionEnvironment& permissions) {
-  return runOn<PermissionState>(executor, [&permissions] { return PermissionState::refresh(permissions); });
-}
 
 }  // namespace
 
@@ -31,7 +25,6 @@ std::shared_ptr<StatusMenuController> StatusMenuController::make(Dependencies de
 StatusMenuController::StatusMenuController(Dependencies dependencies)
     : d_(std::move(dependencies)),
       microphoneTimer_(d_.main, d_.sleeper),
-      permissionReadinessTimer_(d_.main, d_.sleeper),
       account_(*this,
                StatusMenuAccount::Dependencies{d_.main, d_.clock, d_.sleeper, d_.localControlPlane, d_.coordinator,
                                                d_.controllerWindow, d_.desktop, d_.accountCallbackTimeout}),
@@ -45,11 +38,12 @@ StatusMenuController::StatusMenuController(Dependencies dependencies)
                                                         d_.securityAuditStore, d_.desktop, d_.accessLogPath}),
       privateMesh_(*this, StatusMenuPrivateMesh::Dependencies{d_.privateMesh, d_.privateMeshView, d_.desktop,
                                                               latestLocalStatus_, d_.background}),
-      overlay_(*this, StatusMenuOverlay::Dependencies{d_.main, d_.overlay, d_.localControlPlane}) {}
+      overlay_(*this, StatusMenuOverlay::Dependencies{d_.main, d_.overlay, d_.localControlPlane}),
+      permissions_(*this, StatusMenuPermissions::Dependencies{d_.main, d_.sleeper, d_.settings, d_.permissions,
+                                                              d_.desktop, d_.environment, d_.background}) {}
 
 StatusMenuController::~StatusMenuController() {
   *alive_ = false;
-  startupReminder_.cancel();
   settingsObservation_.cancel();
 }
 
@@ -68,7 +62,7 @@ StatusMenuContext StatusMenuController::context() const {
   StatusMenuContext context;
   context.cloudAgentEnabled = d_.cloudAgentEnabled;
   context.switches = switches();
-  context.permissions = permissionState_;
+  context.permissions = permissions_.state();
   context.latestLocalStatus = latestLocalStatus_;
   context.phoneMirroringAvailable = d_.phoneMirroringApplication && d_.phoneMirroringApplication().has_value();
   context.now = d_.clock.wallNow();
@@ -76,8 +70,6 @@ StatusMenuContext StatusMenuController::context() const {
 }
 
 void StatusMenuController::construct() {
-  permissionState_ = PermissionState::current(d_.permissions);
-
   std::optional<std::string> displayPath;
   if (const auto path = d_.desktop.applicationPath(); !path.empty()) {
     const auto home = d_.environment("HOME");
@@ -86,7 +78,7 @@ void StatusMenuController::construct() {
   statusWindow_ = std::make_unique<AgentStatusWindowController>(AgentStatusWindowController::Dependencies{
       d_.main, d_.sleeper, d_.clock, d_.statusWindowView, d_.localControlPlane, d_.coordinator, d_.securityAuditStore,
       d_.desktop, d_.permissions, d_.settings, d_.background, !d_.cloudAgentEnabled,
-      [this] { return permissionState_; }, [this](const PermissionState& state) { permissionState_ = state; },
+      [this] { return permissions_.state(); }, [this](const PermissionState& state) { permissions_.setState(state); },
       displayPath, d_.versionLabel});
   std::weak_ptr<StatusMenuController> weak = weak_;
   statusWindow_->onAccountAction = [weak] {
@@ -152,13 +144,7 @@ void StatusMenuController::start() {
 
   spawn(applyConnectionSettings());
 
-  auto readiness = every([](StatusMenuController& self) { self.spawn(self.refreshPermissionReadiness()); });
-  permissionReadinessTimer_.start(kPermissionReadinessInterval, readiness);
-  readiness();
-
-  startupReminder_ = runOnMainAfter(d_.main, d_.sleeper, kStartupReminderDelay, [weak] {
-    if (auto self = weak.lock()) self->showStartupPermissionReminder();
-  });
+  permissions_.start();
   MainExecutor& main = d_.main;
   settingsObservation_ = d_.settings.observeAll([weak, &main](const std::string&, const std::optional<SettingValue>&) {
     main.post([weak] {
@@ -264,82 +250,12 @@ asio::awaitable<void> StatusMenuController::applyConnectionSettings() {
   }
 }
 
-asio::awaitable<void> StatusMenuController::refreshPermissionReadiness() {
-  auto alive = alive_;
-  PermissionState state = co_await refreshPermissionsOn(d_.background, d_.permissions);
-  if (!*alive) co_return;
-  permissionState_ = state;
-  statusWindow_->setLatestPermissionState(state);
-  if (statusWindow_->onPermissionStateChange) statusWindow_->onPermissionStateChange(state);
-  statusWindow_->applyAgentStatus(statusWindow_->latestStatus());
-  statusWindow_->applyLocalStatus(statusWindow_->latestLocalStatus());
-  renderPermissionItem(menu_, state);
-  applyAgentStatus(latestStatus_);
-}
-
-asio::awaitable<bool> StatusMenuController::presentStatusWindowIfPermissionsMissing(bool prompt) {
-  auto alive = alive_;
-  if (!switches().incomingConnectionsEnabled) co_return false;
-  PermissionState state = co_await refreshPermissionsOn(d_.background, d_.permissions);
-  if (!*alive) co_return false;
-  permissionState_ = state;
-  statusWindow_->setLatestPermissionState(state);
-  if (statusWindow_->onPermissionStateChange) statusWindow_->onPermissionStateChange(state);
-  statusWindow_->applyAgentStatus(statusWindow_->latestStatus());
-  statusWindow_->applyLocalStatus(statusWindow_->latestLocalStatus());
-  if (requiredPermissionsReady(state)) co_return false;
-  statusWindow_->presentWindow();
-  if (prompt && !permissionSetupPromptedThisLaunch_) {
-    permissionSetupPromptedThisLaunch_ = true;
-    PermissionState::requestPermissions(true, d_.permissions);
-  }
-  co_await refreshPermissionReadiness();
-  co_return true;
-}
-
 void StatusMenuController::presentStatusWindowAfterLaunch() {
   spawn([](StatusMenuController* self, std::shared_ptr<bool> alive) -> asio::awaitable<void> {
     const bool presented = co_await self->presentStatusWindowIfPermissionsMissing(false);
     if (!*alive) co_return;
     if (!presented) self->d_.controllerWindow.showWindowAndActivate();
   }(this, alive_));
-}
-
-void StatusMenuController::showStartupPermissionReminder() {
-  if (didShowStartupPermissionReminder_) return;
-  const PermissionState state = PermissionState::current(d_.permissions);
-  if (state.screenCaptureGranted && state.accessibilityGranted && state.localNetworkConfigured) return;
-  didShowStartupPermissionReminder_ = true;
-  statusWindow_->presentWindow();
-  std::optional<std::string> displayPath;
-  if (const auto path = d_.desktop.applicationPath(); !path.empty()) {
-    displayPath = displayBundlePath(path, d_.environment("HOME").value_or(""));
-  }
-  StatusAlert alert;
-  alert.title = "Vantrel needs host permissions.";
-  alert.message = "This Mac cannot be viewed or controlled yet. " + state.missingPermissionsGuidance(displayPath);
-  alert.style = StatusAlert::Style::warning;
-  alert.buttons.clear();
-  const std::vector<PermissionRequirement> missing = state.missingRequirements();
-  for (PermissionRequirement requirement : missing)
-    alert.buttons.push_back("Open " + std::string(displayName(requirement)));
-  alert.buttons.push_back("Open Host Diagnostics");
-  alert.buttons.push_back("Not Now");
-  std::weak_ptr<StatusMenuController> weak = weak_;
-  d_.desktop.presentAlert(std::move(alert), [weak, missing](int button) {
-    if (auto self = weak.lock()) self->handleStartupPermissionReminderResponse(button, missing);
-  });
-}
-
-void StatusMenuController::handleStartupPermissionReminderResponse(int button,
-                                                                   std::vector<PermissionRequirement> missing) {
-  if (button < 0) return;
-  const auto index = static_cast<std::size_t>(button);
-  if (index < missing.size()) {
-    d_.permissions.system.openURL(settingsURL(missing[index]));
-  } else if (index == missing.size()) {
-    statusWindow_->presentWindow();
-  }
 }
 
 void StatusMenuController::handleAccountCallback(const std::string& url) { account_.handleAccountCallback(url); }
@@ -379,7 +295,7 @@ void StatusMenuController::perform(StatusMenuItem item) {
     case I::clearExpiredBlocks: security_.clearExpiredBlocks(); break;
     case I::copyPairingCode: copyPairingCode(); break;
     case I::copyLocalPairingCode: copyLocalPairingCode(); break;
-    case I::permission: requestPermissions(); break;
+    case I::permission: permissions_.requestPermissions(); break;
     case I::screenRecordingSettings:
       PermissionState::openPrivacySettings("Privacy_ScreenCapture", d_.permissions);
       break;
@@ -424,13 +340,6 @@ void StatusMenuController::toggleIPhoneMicrophoneStatus() {
   (void)d_.settings.setBool(statusSettings::kShowIPhoneMicrophoneStatus,
                             !statusSettings::showsIPhoneMicrophoneStatus(d_.settings));
   refreshIPhoneMicrophoneStatus();
-}
-
-void StatusMenuController::requestPermissions() {
-  permissionSetupPromptedThisLaunch_ = true;
-  statusWindow_->presentWindow();
-  PermissionState::requestPermissions(true, d_.permissions);
-  spawn(refreshPermissionReadiness());
 }
 
 void StatusMenuController::alert(std::string title, std::string message) {

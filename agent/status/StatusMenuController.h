@@ -33,6 +33,7 @@
 #include "agent/status/StatusMenuAccount.h"
 #include "agent/status/StatusMenuModel.h"
 #include "agent/status/StatusMenuOverlay.h"
+#include "agent/status/StatusMenuPermissions.h"
 #include "agent/status/StatusMenuPrivateMesh.h"
 #include "agent/status/StatusMenuSecurity.h"
 #include "agent/status/StatusMenuSite.h"
@@ -131,15 +132,17 @@ class StatusMenuController final : private StatusMenuSite, private StatusOverlay
   AgentStatusWindowController& statusWindow() override { return *statusWindow_; }
   const AgentRuntimeStatus& latestStatus() const { return latestStatus_; }
   const LocalNetworkRuntimeStatus& latestLocalStatus() const { return latestLocalStatus_; }
-  const PermissionState& permissionState() const { return permissionState_; }
+  const PermissionState& permissionState() const { return permissions_.state(); }
 
   // ---- the steps, reachable for tests ----
   void applyAgentStatus(const AgentRuntimeStatus& status);
   void applyLocalStatus(const LocalNetworkRuntimeStatus& status);
   asio::awaitable<void> applyConnectionSettings();
-  asio::awaitable<void> refreshPermissionReadiness();
-  asio::awaitable<bool> presentStatusWindowIfPermissionsMissing(bool prompt);
-  void showStartupPermissionReminder();
+  asio::awaitable<void> refreshPermissionReadiness() { return permissions_.refreshPermissionReadiness(); }
+  asio::awaitable<bool> presentStatusWindowIfPermissionsMissing(bool prompt) {
+    return permissions_.presentStatusWindowIfPermissionsMissing(prompt);
+  }
+  void showStartupPermissionReminder() { permissions_.showStartupPermissionReminder(); }
   void refreshIPhoneMicrophoneStatus();
   void applySecuritySnapshot(const SecurityAuditResponse& snapshot) { security_.applySecuritySnapshot(snapshot); }
   void refreshControllerApprovals() { security_.refreshControllerApprovals(); }
@@ -158,7 +161,7 @@ class StatusMenuController final : private StatusMenuSite, private StatusOverlay
   const MacAgentControllerUpdateRecoveryState& updateRecoveryState() const { return updates_.updateRecoveryState(); }
   MacAgentControllerUpdateRecoveryState& updateRecoveryState() { return updates_.updateRecoveryState(); }
   bool updateCheckTimerArmed() const { return updates_.updateCheckTimerArmed(); }
-  bool didShowStartupPermissionReminder() const { return didShowStartupPermissionReminder_; }
+  bool didShowStartupPermissionReminder() const { return permissions_.didShowStartupPermissionReminder(); }
   const std::optional<std::string>& lastNotifiedSecurityEventId() const {
     return security_.lastNotifiedSecurityEventId();
   }
@@ -166,8 +169,6 @@ class StatusMenuController final : private StatusMenuSite, private StatusOverlay
 
   // The timers' intervals.
   static constexpr std::chrono::seconds kMicrophoneInterval{1};
-  static constexpr std::chrono::milliseconds kPermissionReadinessInterval{1500};
-  static constexpr std::chrono::milliseconds kStartupReminderDelay{1500};
 
  private:
   explicit StatusMenuController(Dependencies dependencies);
@@ -176,6 +177,7 @@ class StatusMenuController final : private StatusMenuSite, private StatusOverlay
   void changed();
   StatusMenuModel& editableMenu() override { return menu_; }
   void menuChanged() override { changed(); }
+  void renderAgentStatus() override { applyAgentStatus(latestStatus_); }
   void alert(std::string title, std::string message) override;
   void sessionActiveAlert() override;
   void spawn(asio::awaitable<void> task) override;
@@ -189,8 +191,6 @@ class StatusMenuController final : private StatusMenuSite, private StatusOverlay
   void selectIdleSmoothness(std::string_view mode);
   void refreshIdleSmoothnessMenuState();
   void toggleIPhoneMicrophoneStatus();
-  void requestPermissions();
-  void handleStartupPermissionReminderResponse(int button, std::vector<PermissionRequirement> missing);
   void writePairingCodeFile(const std::string& code, const std::string& expiresAt);
 
   // The agent items.
@@ -203,7 +203,6 @@ class StatusMenuController final : private StatusMenuSite, private StatusOverlay
   std::weak_ptr<StatusMenuController> weak_;
   StatusMenuModel menu_;
   std::unique_ptr<AgentStatusWindowController> statusWindow_;
-  PermissionState permissionState_;
 
   AgentRuntimeStatus latestStatus_ = AgentRuntimeStatus::initial();
   LocalNetworkRuntimeStatus latestLocalStatus_;
@@ -214,19 +213,14 @@ class StatusMenuController final : private StatusMenuSite, private StatusOverlay
   std::optional<bool> lastAppliedLocalNetworkEnabled_;
 
   MainRepeatingTimer microphoneTimer_;
-  MainRepeatingTimer permissionReadinessTimer_;
-  SleepHandle startupReminder_;
   SettingsObservation settingsObservation_;
 
-  bool permissionSetupPromptedThisLaunch_ = false;
-  bool didShowStartupPermissionReminder_ = false;
-
   StatusMenuAccount account_;
-
   StatusMenuUpdates updates_;
   StatusMenuSecurity security_;
   StatusMenuPrivateMesh privateMesh_;
   StatusMenuOverlay overlay_;
+  StatusMenuPermissions permissions_;
 
   TaskGroup tasks_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -20,6 +20,8 @@ class StatusMenuSite {
   virtual StatusMenuModel& editableMenu() = 0;
   // Tells the tray the menu changed.
   virtual void menuChanged() = 0;
+  // Renders the agent's lines again from its last status.
+  virtual void renderAgentStatus() = 0;
   virtual AgentStatusWindowController& statusWindow() = 0;
   // An informational alert with one button.
   virtual void alert(std::string title, std::string message) = 0;

@@ -12,6 +12,7 @@
 #include "agent/update/UpdateErrors.h"
 #include "core/concurrency/AwaitCallback.h"
 #include "core/concurrency/RunOn.h"
+#include "core/concurrency/Tasks.h"
 #include "core/model/ISO8601.h"
 
 namespace vantrel {
