@@ -1,11 +1,14 @@
 #pragma once
-// The host's tray presence and the hub of its status interface: it owns the
-// tray menu's model, the status window's logic, the controlled-session
-// overlay and the private-mesh set-up; turns the coordinator's and the local
-// control plane's status callbacks into menu lines; performs the menu's
-// actions (security, account, private mesh, updates); runs the periodic
-// refreshes; and starts the local control plane and the coordinator as the
-// two connection switches allow, re-applying them at every settings change.
+// The host's tray presence and the coordinator of its status interface: it
+// owns the tray menu's model and the status window's logic, turns the
+// coordinator's and the local control plane's status callbacks into menu
+// lines, sends each chosen item to the part that performs it, and starts the
+// local control plane and the coordinator as the two connection switches
+// allow, re-applying them at every settings change. The parts, each with its
+// own state and timers: account, updates, security, private mesh, the
+// session overlay and the permissions behind the status window. They reach
+// the menu, the status window, alerts and the main actor's work through
+// `StatusMenuSite`, which this class implements.
 //
 // Everything here runs on the main actor. Callbacks from services and timers
 // only queue work there, and work that outlives a call checks that the
