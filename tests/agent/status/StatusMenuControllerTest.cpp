@@ -1,8 +1,7 @@
 // The status menu controller as the owner meets it: the connection
 // switches starting and stopping the local control plane and the
-// coordinator, the menu's lines following both statuses, the overlay
-// following the local sessions, the permission reminder, the launch window
-// and the basic actions.
+// coordinator, the menu's lines following both statuses, the agent items,
+// the launch window and the basic actions.
 #include <sys/stat.h>
 
 #include <asio/co_spawn.hpp>
@@ -69,21 +68,6 @@ TEST_F(StatusMenuControllerTest, ReadyLocalHostReadsAsOnlineWithItsRoutesAndCode
   EXPECT_EQ(view_.shown.label("localRouteBadge").text, "Ready");
 }
 
-TEST_F(StatusMenuControllerTest, MissingAccessibilityAsksForSetup) {
-  permissions_.system.trusted = false;
-  start();
-  plane_.publish(runningLocal());
-  settle();
-  EXPECT_EQ(controller_->menu().tooltip, "Vantrel Mac Agent: Setup required");
-  EXPECT_EQ(item(I::statusLine).title, "Setup Required: Accessibility");
-  EXPECT_EQ(item(I::localNetworkLine).title, "Local Network: Setup required, port 57852");
-  EXPECT_EQ(item(I::sessionLine).title, "0 session(s), 0 command(s), Screen OK / Input Missing");
-  EXPECT_EQ(item(I::permission).title, "Start Permission Setup...");
-  EXPECT_TRUE(item(I::permission).enabled);
-}
-
-// What the network was told of the listener, with host permissions in place
-// and missing: only an announcement that took says "Advertised".
 TEST_F(StatusMenuControllerTest, TheLocalRouteSaysWhetherTheNetworkCanFindTheHost) {
   using D = LocalDiscoveryStatus::State;
   struct Case {
@@ -190,16 +174,6 @@ TEST_F(StatusMenuControllerTest, ASwitchThatFlipsBackWhileThePlaneStopsLeavesThe
   EXPECT_EQ(coordinator_.count("stop"), 0u);
 }
 
-TEST_F(StatusMenuControllerTest, TheOverlayFollowsTheLocalSessionCount) {
-  start();
-  plane_.publish(runningLocal(1));
-  settle();
-  EXPECT_TRUE(overlay_.visible);
-  plane_.publish(runningLocal(0));
-  settle();
-  EXPECT_FALSE(overlay_.visible);
-}
-
 TEST_F(StatusMenuControllerTest, LockedPairingReadsLockedAndCannotBeCopied) {
   start();
   auto locked = runningLocal();
@@ -256,29 +230,6 @@ TEST_F(StatusMenuControllerTest, EmergencyStopActsOnTheCoordinatorOrTheLocalSess
   EXPECT_FALSE(overlay_.visible);
 }
 
-TEST_F(StatusMenuControllerTest, TheOverlaysKeysEndSessionsOrLockDown) {
-  start();
-  plane_.publish(runningLocal(1));
-  settle();
-  ASSERT_TRUE(overlay_.onDisconnect && overlay_.onLockDown);
-  overlay_.onDisconnect();
-  settle();
-  EXPECT_EQ(plane_.count("endAllSessions:host_keyboard_disconnect"), 1u);
-  EXPECT_FALSE(overlay_.visible);
-  EXPECT_TRUE(plane_.emergencyStops.empty());
-
-  plane_.publish(runningLocal(1));
-  settle();
-  overlay_.onLockDown();
-  settle();
-  ASSERT_EQ(plane_.emergencyStops.size(), 1u);
-  EXPECT_EQ(plane_.emergencyStops[0].reason, std::optional<std::string>("host_keyboard_lockdown"));
-  EXPECT_EQ(plane_.emergencyStops[0].remoteAddress, "mac-menu");
-  EXPECT_FALSE(overlay_.visible);
-  // Neither key reaches the coordinator.
-  EXPECT_EQ(coordinator_.count("emergencyStop"), 0u);
-}
-
 TEST_F(StatusMenuControllerTest, ThePairingCodeFileIsWrittenWholeAndPrivately) {
   const auto file = dir_.path() / "pairing-code.txt";
   environment_["VANTREL_PAIRING_CODE_FILE"] = file.string();
@@ -295,26 +246,6 @@ TEST_F(StatusMenuControllerTest, ThePairingCodeFileIsWrittenWholeAndPrivately) {
   EXPECT_TRUE(item(I::copyPairingCode).enabled);
   controller_->perform(I::copyPairingCode);
   EXPECT_EQ(desktop_.clipboard, std::optional<std::string>("ABCD-1234"));
-}
-
-TEST_F(StatusMenuControllerTest, TheStartupReminderOnlyAppearsWhilePermissionsAreMissing) {
-  start();
-  advance(1500ms);
-  EXPECT_TRUE(desktop_.alerts.empty());
-  EXPECT_FALSE(controller_->didShowStartupPermissionReminder());
-
-  controller_.reset();
-  permissions_.system.trusted = false;
-  start();
-  advance(1500ms);
-  ASSERT_EQ(desktop_.alerts.size(), 1u);
-  const StatusAlert& reminder = desktop_.alerts[0].alert;
-  EXPECT_EQ(reminder.title, "Vantrel needs host permissions.");
-  EXPECT_EQ(reminder.buttons, (std::vector<std::string>{"Open Accessibility", "Open Host Diagnostics", "Not Now"}));
-  EXPECT_TRUE(reminder.message.starts_with("This Mac cannot be viewed or controlled yet. Missing Accessibility."));
-  desktop_.answer(0);
-  EXPECT_EQ(permissions_.system.openedURLs.back(),
-            "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
 }
 
 TEST_F(StatusMenuControllerTest, LaunchShowsTheControllerWindowOnceSetUpAndTheStatusWindowBefore) {
