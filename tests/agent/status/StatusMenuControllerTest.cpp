@@ -284,6 +284,36 @@ TEST_F(StatusMenuControllerTest, IdleSmoothnessAndTheMicrophoneLineAreStoredChoi
   EXPECT_EQ(describeStatusWindow(view_.shown).find("iPhoneMicrophoneValue"), std::string::npos);
 }
 
+TEST_F(StatusMenuControllerTest, AnswersArrivingAfterTheMenuIsGoneDoNothing) {
+  // Each part leaves an answer pending: the browser for sign-in and the web
+  // console, the start-up reminder, and the overlay's keys.
+  permissions_.system.trusted = false;
+  start();
+  plane_.publish(runningLocal(1));
+  settle();
+  controller_->perform(I::account);
+  controller_->perform(I::openWebConsole);
+  advance(1500ms);
+  ASSERT_EQ(desktop_.opened.size(), 2u);
+  ASSERT_EQ(desktop_.alerts.size(), 1u);
+  auto opened = std::move(desktop_.opened);
+  auto alerts = std::move(desktop_.alerts);
+  const std::size_t settingsOpened = permissions_.system.openedURLs.size();
+
+  controller_.reset();
+  settle();
+  for (auto& opening : opened) opening.completion(false, std::string("the browser quit"));
+  for (auto& shown : alerts) shown.answer(0);
+  overlay_.onDisconnect();
+  overlay_.onLockDown();
+  settle();
+  EXPECT_TRUE(desktop_.alerts.empty());
+  EXPECT_EQ(coordinator_.count("abandonSignInAttempt"), 0u);
+  EXPECT_EQ(permissions_.system.openedURLs.size(), settingsOpened);
+  EXPECT_EQ(plane_.count("endAllSessions:host_keyboard_disconnect"), 0u);
+  EXPECT_TRUE(plane_.emergencyStops.empty());
+}
+
 TEST_F(StatusMenuControllerTest, DisabledItemsDoNothing) {
   start();
   plane_.publish(LocalNetworkRuntimeStatus{});
