@@ -1,9 +1,12 @@
 // The status menu's account section: the account lines of the menu and the
 // status window, browser sign-in with its callback and watchdog, account
 // replacement, the account page, sign-out and the 60 s refresh.
+#include "agent/status/StatusMenuAccount.h"
+
+#include "agent/status/AgentStatusWindowController.h"
 #include "agent/status/DeepLinks.h"
-#include "agent/status/StatusMenuController.h"
 #include "core/concurrency/AwaitCallback.h"
+#include "core/concurrency/Tasks.h"
 #include "core/model/ISO8601.h"
 #include "core/util/Text.h"
 
@@ -19,29 +22,41 @@ bool isSessionActiveFailure(const HostAccountError& error) {
 
 }  // namespace
 
-bool StatusMenuController::accountTransitionBlocked() const {
+StatusMenuAccount::StatusMenuAccount(StatusMenuSite& site, Dependencies dependencies)
+    : site_(site), d_(std::move(dependencies)), refreshTimer_(d_.main, d_.sleeper) {}
+
+StatusMenuAccount::~StatusMenuAccount() { *alive_ = false; }
+
+void StatusMenuAccount::start() {
+  auto refresh = [this] { site_.spawn(refreshAccountStatus()); };
+  refreshTimer_.start(kRefreshInterval, refresh);
+  refresh();
+}
+
+bool StatusMenuAccount::accountTransitionBlocked() const {
   return d_.localControlPlane.nativeAccountTransitionBlocked();
 }
 
-void StatusMenuController::setAccountDiagnostic(std::string phase, std::string detail) {
+void StatusMenuAccount::setAccountDiagnostic(std::string phase, std::string detail) {
   d_.localControlPlane.setAccountDiagnostic(
       LocalUserActionDiagnostic{std::move(phase), std::move(detail), VantrelISO8601::format(d_.clock.wallNow())});
 }
 
-void StatusMenuController::postAccountSessionChanged() { d_.controllerWindow.accountSessionChanged(); }
+void StatusMenuAccount::postAccountSessionChanged() { d_.controllerWindow.accountSessionChanged(); }
 
-void StatusMenuController::renderAccount(const AccountPresentation& account) {
-  menu_[I::account].title = account.menuTitle;
-  if (account.signOutTitle) menu_[I::accountSignOut].title = *account.signOutTitle;
-  if (account.signOutHidden) menu_[I::accountSignOut].hidden = *account.signOutHidden;
-  if (account.signOutEnabled) menu_[I::accountSignOut].enabled = *account.signOutEnabled;
+void StatusMenuAccount::renderAccount(const AccountPresentation& account) {
+  StatusMenuModel& menu = site_.editableMenu();
+  menu[I::account].title = account.menuTitle;
+  if (account.signOutTitle) menu[I::accountSignOut].title = *account.signOutTitle;
+  if (account.signOutHidden) menu[I::accountSignOut].hidden = *account.signOutHidden;
+  if (account.signOutEnabled) menu[I::accountSignOut].enabled = *account.signOutEnabled;
   if (account.signedIn) latestAccountIsSignedIn_ = *account.signedIn;
   if (account.email) latestAccountEmail_ = *account.email;
-  statusWindow_->renderAccount(account);
-  changed();
+  site_.statusWindow().renderAccount(account);
+  site_.menuChanged();
 }
 
-asio::awaitable<void> StatusMenuController::refreshAccountStatus() {
+asio::awaitable<void> StatusMenuAccount::refreshAccountStatus() {
   auto alive = alive_;
   co_await d_.localControlPlane.recoverNativeAccountTransition();
   if (!*alive) co_return;
@@ -84,7 +99,7 @@ asio::awaitable<void> StatusMenuController::refreshAccountStatus() {
   }
 }
 
-void StatusMenuController::openAccountPage() {
+void StatusMenuAccount::openAccountPage() {
   const bool accountPage = latestAccountIsSignedIn_;
   std::string url;
   if (!accountPage) {
@@ -92,7 +107,7 @@ void StatusMenuController::openAccountPage() {
     if (!prepared) {
       const std::string description = prepared.error().description();
       renderAccount(accountSignedOut(description));
-      alert("Vantrel could not start account sign-in.", description);
+      site_.alert("Vantrel could not start account sign-in.", description);
       return;
     }
     url = *prepared;
@@ -104,21 +119,22 @@ void StatusMenuController::openAccountPage() {
   ++watchdogGeneration_;  // cancels the earlier watchdog
   renderAccount(accountOpening(accountPage));
   setAccountDiagnostic("opening_browser", accountPage ? "account_page" : "sign_in");
-  std::weak_ptr<StatusMenuController> weak = weak_;
-  d_.desktop.openURL(url, [weak, attempt, accountPage, url](bool success, std::optional<std::string> message) {
-    if (auto self = weak.lock()) self->handleAccountOpenResult(success, std::move(message), attempt, accountPage, url);
-  });
-  if (accountPage) {
-    spawn([](StatusMenuController* self, std::shared_ptr<bool> alive) -> asio::awaitable<void> {
-      co_await sleepFor(self->d_.sleeper, std::chrono::seconds(2));
-      if (!*alive) co_return;
-      co_await self->refreshAccountStatus();
-    }(this, alive_));
-  }
+  d_.desktop.openURL(
+      url, [this, alive = alive_, attempt, accountPage, url](bool success, std::optional<std::string> message) {
+        if (*alive) handleAccountOpenResult(success, std::move(message), attempt, accountPage, url);
+      });
+  if (accountPage) site_.spawn(refreshAfterAccountPage());
 }
 
-void StatusMenuController::handleAccountOpenResult(bool success, std::optional<std::string> message,
-                                                   std::uint64_t attempt, bool accountPage, std::string url) {
+asio::awaitable<void> StatusMenuAccount::refreshAfterAccountPage() {
+  auto alive = alive_;
+  co_await sleepFor(d_.sleeper, std::chrono::seconds(2));
+  if (!*alive) co_return;
+  co_await refreshAccountStatus();
+}
+
+void StatusMenuAccount::handleAccountOpenResult(bool success, std::optional<std::string> message, std::uint64_t attempt,
+                                                bool accountPage, std::string url) {
   if (accountOpenAttemptID_ != attempt) return;
   const std::string detail = accountPage ? "account_page" : "sign_in";
   if (!success) {
@@ -126,7 +142,7 @@ void StatusMenuController::handleAccountOpenResult(bool success, std::optional<s
     accountOpenAttemptID_.reset();
     renderAccount(accountOpenFailed(accountPage));
     setAccountDiagnostic("browser_open_failed", detail);
-    alert("Vantrel could not open account sign-in.", accountOpenFailureMessage(url, message));
+    site_.alert("Vantrel could not open account sign-in.", accountOpenFailureMessage(url, message));
     return;
   }
   setAccountDiagnostic("browser_opened", detail);
@@ -139,22 +155,25 @@ void StatusMenuController::handleAccountOpenResult(bool success, std::optional<s
   }
 }
 
-void StatusMenuController::startAccountCallbackWatchdog(std::uint64_t attempt, std::string url) {
+void StatusMenuAccount::startAccountCallbackWatchdog(std::uint64_t attempt, std::string url) {
   const std::uint64_t generation = ++watchdogGeneration_;
-  spawn([](StatusMenuController* self, std::shared_ptr<bool> alive, std::uint64_t attempt, std::uint64_t generation,
-           std::string url) -> asio::awaitable<void> {
-    co_await sleepFor(self->d_.sleeper, self->d_.accountCallbackTimeout);
-    if (!*alive || self->watchdogGeneration_ != generation) co_return;
-    if (self->accountOpenAttemptID_ != attempt || self->latestAccountIsSignedIn_) co_return;
-    self->accountOpenAttemptID_.reset();
-    self->renderAccount(accountCallbackTimeout());
-    self->setAccountDiagnostic("callback_timeout", "sign_in");
-    self->alert("Vantrel is still waiting for account sign-in.",
-                "Open " + url + " in your browser to finish account sign-in.");
-  }(this, alive_, attempt, generation, std::move(url)));
+  site_.spawn(callbackWatchdog(attempt, generation, std::move(url)));
 }
 
-void StatusMenuController::handleAccountCallback(const std::string& url) {
+asio::awaitable<void> StatusMenuAccount::callbackWatchdog(std::uint64_t attempt, std::uint64_t generation,
+                                                          std::string url) {
+  auto alive = alive_;
+  co_await sleepFor(d_.sleeper, d_.callbackTimeout);
+  if (!*alive || watchdogGeneration_ != generation) co_return;
+  if (accountOpenAttemptID_ != attempt || latestAccountIsSignedIn_) co_return;
+  accountOpenAttemptID_.reset();
+  renderAccount(accountCallbackTimeout());
+  setAccountDiagnostic("callback_timeout", "sign_in");
+  site_.alert("Vantrel is still waiting for account sign-in.",
+              "Open " + url + " in your browser to finish account sign-in.");
+}
+
+void StatusMenuAccount::handleAccountCallback(const std::string& url) {
   VantrelMacAccountCallback callback(url);
   switch (callback.kind) {
     case VantrelMacAccountCallback::Kind::ignored: return;
@@ -169,7 +188,7 @@ void StatusMenuController::handleAccountCallback(const std::string& url) {
         renderAccount(accountSignedOut(message));
       }
       d_.controllerWindow.recordAccountRefreshFailure(message);
-      alert("Vantrel could not finish signing in.", message);
+      site_.alert("Vantrel could not finish signing in.", message);
       return;
     }
     case VantrelMacAccountCallback::Kind::authorization:
@@ -177,12 +196,12 @@ void StatusMenuController::handleAccountCallback(const std::string& url) {
       ++watchdogGeneration_;
       setAccountDiagnostic("callback_received", "sign_in");
       if (!latestAccountIsSignedIn_) renderAccount(accountSignedOut("Finishing account sign-in..."));
-      spawn(finishAccountSignIn(callback.url));
+      site_.spawn(finishAccountSignIn(callback.url));
       return;
   }
 }
 
-asio::awaitable<void> StatusMenuController::finishAccountSignIn(std::string url) {
+asio::awaitable<void> StatusMenuAccount::finishAccountSignIn(std::string url) {
   auto alive = alive_;
   std::optional<VantrelAccountMeResponse> account;
   std::optional<std::string> failure;
@@ -211,7 +230,7 @@ asio::awaitable<void> StatusMenuController::finishAccountSignIn(std::string url)
       if (!*alive) co_return;
       co_await refreshAccountStatus();
       if (!*alive) co_return;
-      alert("Kept current Vantrel account.", "The incoming account was not connected.");
+      site_.alert("Kept current Vantrel account.", "The incoming account was not connected.");
       co_return;
     }
     auto confirmed = co_await d_.coordinator.confirmAccountReplacement();
@@ -228,7 +247,7 @@ asio::awaitable<void> StatusMenuController::finishAccountSignIn(std::string url)
     co_await d_.controllerWindow.refreshAccount();
     if (!*alive) co_return;
     std::string email = account->user.email ? std::string(trimmedWhitespaceAndNewlines(*account->user.email)) : "";
-    alert("Vantrel account connected.", email.empty() ? "This Mac is connected to your Vantrel account." : email);
+    site_.alert("Vantrel account connected.", email.empty() ? "This Mac is connected to your Vantrel account." : email);
     co_return;
   }
   const std::string description = failure.value_or("Account sign-in failed.");
@@ -241,10 +260,10 @@ asio::awaitable<void> StatusMenuController::finishAccountSignIn(std::string url)
   co_await d_.controllerWindow.refreshAccount();
   if (!*alive) co_return;
   postAccountSessionChanged();
-  alert("Vantrel could not finish signing in.", description);
+  site_.alert("Vantrel could not finish signing in.", description);
 }
 
-asio::awaitable<void> StatusMenuController::signOutAccountFromMenu() {
+asio::awaitable<void> StatusMenuAccount::signOutAccountFromMenu() {
   auto alive = alive_;
   auto signedOut = co_await d_.coordinator.signOutAccount();
   if (!*alive) co_return;
@@ -255,7 +274,7 @@ asio::awaitable<void> StatusMenuController::signOutAccountFromMenu() {
     co_return;
   }
   if (isSessionActiveFailure(signedOut.error())) {
-    sessionActiveAlert();
+    site_.sessionActiveAlert();
     co_return;
   }
   if (accountTransitionBlocked()) {

@@ -5,28 +5,13 @@
 #include <asio/use_awaitable.hpp>
 
 #include "agent/status/StatusSettings.h"
-#include "core/concurrency/AwaitCallback.h"
-#include "core/concurrency/RunOn.h"
 #include "core/util/PrivateFile.h"
-#include "core/util/URL.h"
 
 namespace vantrel {
 
 namespace {
 
 using I = StatusMenuItem;
-
-// The private-mesh URL when Tailscale Serve publishes it. Blocking.
-std::optional<std::string> servedPrivateMeshURL(const PrivateMeshSetup& mesh) {
-  auto url = mesh.resolvePrivateMeshURL();
-  if (url && mesh.privateMeshServeStatus(*url) == PrivateMeshSetupPresentation::ServeStatus::running) return url;
-  return std::nullopt;
-}
-
-asio::awaitable<PermissionState> refreshPermissionsOn(const asio::any_io_executor& executor,
-                                                      PermissionEnvironment& permissions) {
-  return runOn<PermissionState>(executor, [&permissions] { return PermissionState::refresh(permissions); });
-}
 
 }  // namespace
 
@@ -39,16 +24,26 @@ std::shared_ptr<StatusMenuController> StatusMenuController::make(Dependencies de
 
 StatusMenuController::StatusMenuController(Dependencies dependencies)
     : d_(std::move(dependencies)),
-      accessLog_(d_.accessLogPath),
-      accountRefreshTimer_(d_.main, d_.sleeper),
-      accessLogTimer_(d_.main, d_.sleeper),
       microphoneTimer_(d_.main, d_.sleeper),
-      permissionReadinessTimer_(d_.main, d_.sleeper),
-      updateCheckTimer_(d_.main, d_.sleeper) {}
+      account_(*this,
+               StatusMenuAccount::Dependencies{d_.main, d_.clock, d_.sleeper, d_.localControlPlane, d_.coordinator,
+                                               d_.controllerWindow, d_.desktop, d_.accountCallbackTimeout}),
+      updates_(*this,
+               StatusMenuUpdates::Dependencies{
+                   d_.main, d_.clock, d_.sleeper, d_.settings, d_.background, d_.localControlPlane, d_.desktop,
+                   d_.manualDelivery, d_.updateOutcomeObserver, d_.updateOutcomeAcknowledger, d_.updateLogPath,
+                   d_.updateOutcomePoll,
+                   manualRecoveryTexts(displayBundlePath(d_.updateLogPath, d_.environment("HOME").value_or("")))}),
+      security_(*this, StatusMenuSecurity::Dependencies{d_.main, d_.sleeper, d_.localControlPlane,
+                                                        d_.securityAuditStore, d_.desktop, d_.accessLogPath}),
+      privateMesh_(*this, StatusMenuPrivateMesh::Dependencies{d_.privateMesh, d_.privateMeshView, d_.desktop,
+                                                              latestLocalStatus_, d_.background}),
+      overlay_(*this, StatusMenuOverlay::Dependencies{d_.main, d_.overlay, d_.localControlPlane}),
+      permissions_(*this, StatusMenuPermissions::Dependencies{d_.main, d_.sleeper, d_.settings, d_.permissions,
+                                                              d_.desktop, d_.environment, d_.background}) {}
 
 StatusMenuController::~StatusMenuController() {
   *alive_ = false;
-  startupReminder_.cancel();
   settingsObservation_.cancel();
 }
 
@@ -67,7 +62,7 @@ StatusMenuContext StatusMenuController::context() const {
   StatusMenuContext context;
   context.cloudAgentEnabled = d_.cloudAgentEnabled;
   context.switches = switches();
-  context.permissions = permissionState_;
+  context.permissions = permissions_.state();
   context.latestLocalStatus = latestLocalStatus_;
   context.phoneMirroringAvailable = d_.phoneMirroringApplication && d_.phoneMirroringApplication().has_value();
   context.now = d_.clock.wallNow();
@@ -75,9 +70,6 @@ StatusMenuContext StatusMenuController::context() const {
 }
 
 void StatusMenuController::construct() {
-  permissionState_ = PermissionState::current(d_.permissions);
-  recoveryTexts_ = manualRecoveryTexts(displayBundlePath(d_.updateLogPath, d_.environment("HOME").value_or("")));
-
   std::optional<std::string> displayPath;
   if (const auto path = d_.desktop.applicationPath(); !path.empty()) {
     const auto home = d_.environment("HOME");
@@ -86,14 +78,14 @@ void StatusMenuController::construct() {
   statusWindow_ = std::make_unique<AgentStatusWindowController>(AgentStatusWindowController::Dependencies{
       d_.main, d_.sleeper, d_.clock, d_.statusWindowView, d_.localControlPlane, d_.coordinator, d_.securityAuditStore,
       d_.desktop, d_.permissions, d_.settings, d_.background, !d_.cloudAgentEnabled,
-      [this] { return permissionState_; }, [this](const PermissionState& state) { permissionState_ = state; },
+      [this] { return permissions_.state(); }, [this](const PermissionState& state) { permissions_.setState(state); },
       displayPath, d_.versionLabel});
   std::weak_ptr<StatusMenuController> weak = weak_;
   statusWindow_->onAccountAction = [weak] {
-    if (auto self = weak.lock()) self->openAccountPage();
+    if (auto self = weak.lock()) self->account_.openAccountPage();
   };
   statusWindow_->onManualRefreshAction = [weak] {
-    if (auto self = weak.lock()) self->startUpdateCheck(false);
+    if (auto self = weak.lock()) self->updates_.startUpdateCheck(false);
   };
 
   configureMenu();
@@ -114,16 +106,6 @@ void StatusMenuController::construct() {
   d_.localControlPlane.setOnStatusChange([onMain](const LocalNetworkRuntimeStatus& status) {
     onMain([status](StatusMenuController& self) { self.applyLocalStatus(status); });
   });
-  d_.overlay.setOnDisconnect(
-      [onMain] { onMain([](StatusMenuController& self) { self.spawn(self.overlayDisconnect()); }); });
-  d_.overlay.setOnLockDown([onMain] {
-    onMain([](StatusMenuController& self) {
-      self.spawn([](StatusMenuController* controller) -> asio::awaitable<void> {
-        std::string reason = "host_keyboard_lockdown";
-        co_await controller->performLocalEmergencyStop(std::move(reason));
-      }(&self));
-    });
-  });
   d_.securityAuditStore.setOnChange([onMain](const SecurityAuditResponse& snapshot) {
     onMain([snapshot](StatusMenuController& self) { self.applySecuritySnapshot(snapshot); });
   });
@@ -135,7 +117,7 @@ void StatusMenuController::construct() {
 
 void StatusMenuController::configureMenu() {
   menu_.tooltip = "Vantrel Mac Agent";
-  refreshAutomaticUpdateMenuState();
+  updates_.refreshAutomaticUpdateMenuState();
   refreshIdleSmoothnessMenuState();
   if (!d_.cloudAgentEnabled) applyLocalOnlyTitles(menu_);
   changed();
@@ -154,25 +136,15 @@ void StatusMenuController::start() {
       if (auto self = weak.lock()) work(*self);
     };
   };
-  auto refreshAccount = every([](StatusMenuController& self) { self.spawn(self.refreshAccountStatus()); });
-  accountRefreshTimer_.start(kAccountRefreshInterval, refreshAccount);
-  refreshAccount();
-  auto pollLog = every([](StatusMenuController& self) { self.pollCaddyAccessLog(); });
-  accessLogTimer_.start(kAccessLogInterval, pollLog);
-  pollLog();
+  account_.start();
+  security_.start();
   auto microphone = every([](StatusMenuController& self) { self.refreshIPhoneMicrophoneStatus(); });
   microphoneTimer_.start(kMicrophoneInterval, microphone);
   microphone();
 
   spawn(applyConnectionSettings());
 
-  auto readiness = every([](StatusMenuController& self) { self.spawn(self.refreshPermissionReadiness()); });
-  permissionReadinessTimer_.start(kPermissionReadinessInterval, readiness);
-  readiness();
-
-  startupReminder_ = runOnMainAfter(d_.main, d_.sleeper, kStartupReminderDelay, [weak] {
-    if (auto self = weak.lock()) self->showStartupPermissionReminder();
-  });
+  permissions_.start();
   MainExecutor& main = d_.main;
   settingsObservation_ = d_.settings.observeAll([weak, &main](const std::string&, const std::optional<SettingValue>&) {
     main.post([weak] {
@@ -198,11 +170,7 @@ void StatusMenuController::applyAgentStatus(const AgentRuntimeStatus& given) {
 void StatusMenuController::applyLocalStatus(const LocalNetworkRuntimeStatus& given) {
   const ConnectionSwitches current = switches();
   latestLocalStatus_ = effectiveLocalStatus(given, current, latestLocalStatus_);
-  if (latestLocalStatus_.activeSessions >= 1) {
-    d_.overlay.show();
-  } else {
-    d_.overlay.hide();
-  }
+  overlay_.follow(latestLocalStatus_);
   statusWindow_->applyLocalStatus(latestLocalStatus_);
   renderLocalLines(menu_, latestLocalStatus_, context());
   changed();
@@ -282,39 +250,6 @@ asio::awaitable<void> StatusMenuController::applyConnectionSettings() {
   }
 }
 
-asio::awaitable<void> StatusMenuController::refreshPermissionReadiness() {
-  auto alive = alive_;
-  PermissionState state = co_await refreshPermissionsOn(d_.background, d_.permissions);
-  if (!*alive) co_return;
-  permissionState_ = state;
-  statusWindow_->setLatestPermissionState(state);
-  if (statusWindow_->onPermissionStateChange) statusWindow_->onPermissionStateChange(state);
-  statusWindow_->applyAgentStatus(statusWindow_->latestStatus());
-  statusWindow_->applyLocalStatus(statusWindow_->latestLocalStatus());
-  renderPermissionItem(menu_, state);
-  applyAgentStatus(latestStatus_);
-}
-
-asio::awaitable<bool> StatusMenuController::presentStatusWindowIfPermissionsMissing(bool prompt) {
-  auto alive = alive_;
-  if (!switches().incomingConnectionsEnabled) co_return false;
-  PermissionState state = co_await refreshPermissionsOn(d_.background, d_.permissions);
-  if (!*alive) co_return false;
-  permissionState_ = state;
-  statusWindow_->setLatestPermissionState(state);
-  if (statusWindow_->onPermissionStateChange) statusWindow_->onPermissionStateChange(state);
-  statusWindow_->applyAgentStatus(statusWindow_->latestStatus());
-  statusWindow_->applyLocalStatus(statusWindow_->latestLocalStatus());
-  if (requiredPermissionsReady(state)) co_return false;
-  statusWindow_->presentWindow();
-  if (prompt && !permissionSetupPromptedThisLaunch_) {
-    permissionSetupPromptedThisLaunch_ = true;
-    PermissionState::requestPermissions(true, d_.permissions);
-  }
-  co_await refreshPermissionReadiness();
-  co_return true;
-}
-
 void StatusMenuController::presentStatusWindowAfterLaunch() {
   spawn([](StatusMenuController* self, std::shared_ptr<bool> alive) -> asio::awaitable<void> {
     const bool presented = co_await self->presentStatusWindowIfPermissionsMissing(false);
@@ -323,42 +258,7 @@ void StatusMenuController::presentStatusWindowAfterLaunch() {
   }(this, alive_));
 }
 
-void StatusMenuController::showStartupPermissionReminder() {
-  if (didShowStartupPermissionReminder_) return;
-  const PermissionState state = PermissionState::current(d_.permissions);
-  if (state.screenCaptureGranted && state.accessibilityGranted && state.localNetworkConfigured) return;
-  didShowStartupPermissionReminder_ = true;
-  statusWindow_->presentWindow();
-  std::optional<std::string> displayPath;
-  if (const auto path = d_.desktop.applicationPath(); !path.empty()) {
-    displayPath = displayBundlePath(path, d_.environment("HOME").value_or(""));
-  }
-  StatusAlert alert;
-  alert.title = "Vantrel needs host permissions.";
-  alert.message = "This Mac cannot be viewed or controlled yet. " + state.missingPermissionsGuidance(displayPath);
-  alert.style = StatusAlert::Style::warning;
-  alert.buttons.clear();
-  const std::vector<PermissionRequirement> missing = state.missingRequirements();
-  for (PermissionRequirement requirement : missing)
-    alert.buttons.push_back("Open " + std::string(displayName(requirement)));
-  alert.buttons.push_back("Open Host Diagnostics");
-  alert.buttons.push_back("Not Now");
-  std::weak_ptr<StatusMenuController> weak = weak_;
-  d_.desktop.presentAlert(std::move(alert), [weak, missing](int button) {
-    if (auto self = weak.lock()) self->handleStartupPermissionReminderResponse(button, missing);
-  });
-}
-
-void StatusMenuController::handleStartupPermissionReminderResponse(int button,
-                                                                   std::vector<PermissionRequirement> missing) {
-  if (button < 0) return;
-  const auto index = static_cast<std::size_t>(button);
-  if (index < missing.size()) {
-    d_.permissions.system.openURL(settingsURL(missing[index]));
-  } else if (index == missing.size()) {
-    statusWindow_->presentWindow();
-  }
-}
+void StatusMenuController::handleAccountCallback(const std::string& url) { account_.handleAccountCallback(url); }
 
 void StatusMenuController::presentStatusWindow() { statusWindow_->presentWindow(); }
 void StatusMenuController::showControllerWindow() { d_.controllerWindow.showWindowAndActivate(); }
@@ -372,45 +272,30 @@ void StatusMenuController::perform(StatusMenuItem item) {
     case I::openWindow: d_.controllerWindow.showWindowAndActivate(); break;
     case I::openController: statusWindow_->presentWindow(); break;
     case I::showIPhoneMicrophoneStatus: toggleIPhoneMicrophoneStatus(); break;
-    case I::account: openAccountPage(); break;
-    case I::accountSignOut: spawn(signOutAccountFromMenu()); break;
-    case I::openWebConsole: openWebConsole(); break;
+    case I::account: account_.openAccountPage(); break;
+    case I::accountSignOut: spawn(account_.signOutAccountFromMenu()); break;
+    case I::openWebConsole: spawn(privateMesh_.openWebConsole()); break;
     case I::openIPhoneMirroring: openIPhoneMirroring(); break;
-    case I::copyWebConsoleURL: spawn(copyWebConsoleURL()); break;
-    case I::showPrivateMeshSetupQR: spawn(showPrivateMeshSetupQR()); break;
-    case I::copyPrivateMeshServeCommand: copyPrivateMeshServeCommand(); break;
-    case I::updateRecoveryLog: openUpdateRecoveryLog(); break;
-    case I::checkForUpdates: startUpdateCheck(false); break;
-    case I::autoCheckUpdates: toggleAutoCheckUpdates(); break;
-    case I::downloadUpdate: spawn(performManualDownload()); break;
+    case I::copyWebConsoleURL: spawn(privateMesh_.copyWebConsoleURL()); break;
+    case I::showPrivateMeshSetupQR: spawn(privateMesh_.showPrivateMeshSetupQR()); break;
+    case I::copyPrivateMeshServeCommand: privateMesh_.copyPrivateMeshServeCommand(); break;
+    case I::updateRecoveryLog: updates_.openUpdateRecoveryLog(); break;
+    case I::checkForUpdates: updates_.startUpdateCheck(false); break;
+    case I::autoCheckUpdates: updates_.toggleAutoCheckUpdates(); break;
+    case I::downloadUpdate: spawn(updates_.performManualDownload()); break;
     case I::idleSmoothnessOff: selectIdleSmoothness("off"); break;
     case I::idleSmoothnessSmooth: selectIdleSmoothness("smooth20"); break;
     case I::idleSmoothnessMax: selectIdleSmoothness("max66"); break;
-    case I::openSecurityLog: openFileOrFolder(d_.securityAuditStore.storagePath()); break;
-    case I::openCaddyAccessLog: openFileOrFolder(accessLog_.path()); break;
-    case I::blockLastPeerOneHour: blockLastPeer(3600, "Blocked from Mac menu for 1 hour"); break;
-    case I::blockLastPeerForever: blockLastPeer(std::nullopt, "Blocked from Mac menu forever"); break;
-    case I::emergencyLockdown:
-      spawn([](StatusMenuController* self, std::shared_ptr<bool> alive) -> asio::awaitable<void> {
-        EmergencyStopRequest request{true, true, std::string("Emergency lockdown from Mac menu"), "mac-menu",
-                                     "mac-agent"};
-        co_await self->d_.localControlPlane.emergencyStop(std::move(request));
-        if (!*alive) co_return;
-        self->applySecuritySnapshot(self->d_.securityAuditStore.response(100));
-      }(this, alive_));
-      break;
-    case I::pruneSecurityLog:
-      d_.securityAuditStore.prune(true);
-      d_.securityAuditStore.clearExpiredBlocks(true);
-      applySecuritySnapshot(d_.securityAuditStore.response(100));
-      break;
-    case I::clearExpiredBlocks:
-      d_.securityAuditStore.clearExpiredBlocks(true);
-      applySecuritySnapshot(d_.securityAuditStore.response(100));
-      break;
+    case I::openSecurityLog: security_.openSecurityLog(); break;
+    case I::openCaddyAccessLog: security_.openAccessLog(); break;
+    case I::blockLastPeerOneHour: security_.blockLastPeer(3600, "Blocked from Mac menu for 1 hour"); break;
+    case I::blockLastPeerForever: security_.blockLastPeer(std::nullopt, "Blocked from Mac menu forever"); break;
+    case I::emergencyLockdown: spawn(security_.emergencyLockdown()); break;
+    case I::pruneSecurityLog: security_.pruneSecurityLog(); break;
+    case I::clearExpiredBlocks: security_.clearExpiredBlocks(); break;
     case I::copyPairingCode: copyPairingCode(); break;
     case I::copyLocalPairingCode: copyLocalPairingCode(); break;
-    case I::permission: requestPermissions(); break;
+    case I::permission: permissions_.requestPermissions(); break;
     case I::screenRecordingSettings:
       PermissionState::openPrivacySettings("Privacy_ScreenCapture", d_.permissions);
       break;
@@ -429,41 +314,6 @@ void StatusMenuController::copyPairingCode() {
 
 void StatusMenuController::copyLocalPairingCode() {
   if (latestLocalStatus_.pairingCode) d_.desktop.copyText(*latestLocalStatus_.pairingCode);
-}
-
-void StatusMenuController::copyPrivateMeshServeCommand() {
-  if (latestLocalStatus_.port) d_.desktop.copyText(d_.privateMesh.privateMeshServeCommand(*latestLocalStatus_.port));
-}
-
-template <class T>
-asio::awaitable<T> StatusMenuController::onBackground(std::function<T()> work) {
-  return runOn<T>(d_.background, std::move(work));
-}
-
-void StatusMenuController::openWebConsole() {
-  spawn([](StatusMenuController* self, std::shared_ptr<bool> alive) -> asio::awaitable<void> {
-    const PrivateMeshSetup* mesh = &self->d_.privateMesh;
-    std::function<std::optional<std::string>()> resolve = [mesh] { return servedPrivateMeshURL(*mesh); };
-    auto resolving = self->onBackground<std::optional<std::string>>(std::move(resolve));
-    auto served = co_await std::move(resolving);
-    if (!*alive) co_return;
-    std::string text;
-    if (served) {
-      text = *served;
-    } else if (self->latestLocalStatus_.port) {
-      text = "http://127.0.0.1:" + std::to_string(*self->latestLocalStatus_.port);
-    } else {
-      co_return;
-    }
-    std::weak_ptr<StatusMenuController> weak = self->weak_;
-    // The person is told, with the address to open by hand; the desktop
-    // answers on the main actor.
-    self->d_.desktop.openURL(text, [weak, text](bool opened, std::optional<std::string> reason) {
-      auto controller = weak.lock();
-      if (!controller || opened) return;
-      controller->alert(std::string(kWebConsoleOpenFailedTitle), webConsoleOpenFailureMessage(text, reason));
-    });
-  }(this, alive_));
 }
 
 void StatusMenuController::openIPhoneMirroring() {
@@ -492,93 +342,11 @@ void StatusMenuController::toggleIPhoneMicrophoneStatus() {
   refreshIPhoneMicrophoneStatus();
 }
 
-void StatusMenuController::requestPermissions() {
-  permissionSetupPromptedThisLaunch_ = true;
-  statusWindow_->presentWindow();
-  PermissionState::requestPermissions(true, d_.permissions);
-  spawn(refreshPermissionReadiness());
-}
-
-asio::awaitable<void> StatusMenuController::copyWebConsoleURL() {
-  auto alive = alive_;
-  const PrivateMeshSetup* mesh = &d_.privateMesh;
-  std::function<std::optional<std::string>()> resolve = [mesh] { return servedPrivateMeshURL(*mesh); };
-  auto resolving = onBackground<std::optional<std::string>>(std::move(resolve));
-  auto served = co_await std::move(resolving);
-  if (!*alive) co_return;
-  std::string text;
-  if (served) {
-    text = *served;
-  } else if (latestLocalStatus_.port) {
-    text = "http://127.0.0.1:" + std::to_string(*latestLocalStatus_.port);
-  } else {
-    co_return;
-  }
-  d_.desktop.copyText(text);
-}
-
-asio::awaitable<void> StatusMenuController::showPrivateMeshSetupQR() {
-  auto alive = alive_;
-  if (!latestLocalStatus_.port) co_return;
-  const std::uint16_t port = *latestLocalStatus_.port;
-  const PrivateMeshSetup* mesh = &d_.privateMesh;
-  std::function<std::optional<PrivateMeshSetupPresentation>()> prepare =
-      [mesh, port]() -> std::optional<PrivateMeshSetupPresentation> {
-    auto url = mesh->resolvePrivateMeshURL();
-    if (!url) return std::nullopt;
-    PrivateMeshSetupPresentation p;
-    p.url = *url;
-    p.routeCode = privateMeshRouteCode(*url);
-    p.serveStatus = mesh->privateMeshServeStatus(*url);
-    p.serveCommand = mesh->privateMeshServeCommand(port);
-    return p;
-  };
-  auto preparing = onBackground<std::optional<PrivateMeshSetupPresentation>>(std::move(prepare));
-  auto presentation = co_await std::move(preparing);
-  if (!*alive) co_return;
-  if (!presentation) {
-    StatusAlert notReady;
-    notReady.title = "Tailscale is not ready yet.";
-    notReady.message =
-        "Sign in to Tailscale on this Mac, then run the Private Mesh Serve command from the Vantrel menu.";
-    notReady.style = StatusAlert::Style::warning;
-    d_.desktop.presentAlert(std::move(notReady), [](int) {});
-    co_return;
-  }
-  privateMeshSetup_ = *presentation;
-  d_.privateMeshView.show(*presentation);
-}
-
-void StatusMenuController::performPrivateMeshSetupAction(std::string_view action) {
-  if (!privateMeshSetup_) return;
-  const PrivateMeshSetupPresentation& shown = *privateMeshSetup_;
-  if (action == "openURL") {
-    // A text that is no URL opens nothing.
-    if (!splitURL(shown.url)) return;
-    d_.desktop.openURL(shown.url, [](bool, std::optional<std::string>) {});
-  } else if (action == "copyURL") {
-    d_.desktop.copyText(shown.url);
-  } else if (action == "copyRouteCode") {
-    d_.desktop.copyText(shown.routeCode);
-  } else if (action == "copyServeCommand") {
-    d_.desktop.copyText(shown.serveCommand);
-  }
-}
-
-void StatusMenuController::pollCaddyAccessLog() {
-  for (const AccessLogEvent& event : accessLog_.poll()) {
-    d_.securityAuditStore.record(event.remoteAddress, event.route, event.method, event.path, event.outcome,
-                                 event.detail);
-  }
-}
-
-void StatusMenuController::alert(std::string title, std::string message, std::function<void()> done) {
+void StatusMenuController::alert(std::string title, std::string message) {
   StatusAlert alert;
   alert.title = std::move(title);
   alert.message = std::move(message);
-  d_.desktop.presentAlert(std::move(alert), [done = std::move(done)](int) {
-    if (done) done();
-  });
+  d_.desktop.presentAlert(std::move(alert), [](int) {});
 }
 
 void StatusMenuController::sessionActiveAlert() {
@@ -587,14 +355,6 @@ void StatusMenuController::sessionActiveAlert() {
   alert.message = std::string(kSessionActiveAlertMessage);
   alert.style = StatusAlert::Style::warning;
   d_.desktop.presentAlert(std::move(alert), [](int) {});
-}
-
-asio::awaitable<void> StatusMenuController::presentAlertAndWait(StatusAlert alert) {
-  StatusDesktop* desktop = &d_.desktop;
-  auto dismissed = awaitCallback([desktop, alert = std::move(alert)](std::function<void()> resume) mutable {
-    desktop->presentAlert(std::move(alert), [resume = std::move(resume)](int) { resume(); });
-  });
-  co_await std::move(dismissed);
 }
 
 }  // namespace vantrel

@@ -1,11 +1,14 @@
 #pragma once
-// The host's tray presence and the hub of its status interface: it owns the
-// tray menu's model, the status window's logic, the controlled-session
-// overlay and the private-mesh set-up; turns the coordinator's and the local
-// control plane's status callbacks into menu lines; performs the menu's
-// actions (security, account, private mesh, updates); runs the periodic
-// refreshes; and starts the local control plane and the coordinator as the
-// two connection switches allow, re-applying them at every settings change.
+// The host's tray presence and the coordinator of its status interface: it
+// owns the tray menu's model and the status window's logic, turns the
+// coordinator's and the local control plane's status callbacks into menu
+// lines, sends each chosen item to the part that performs it, and starts the
+// local control plane and the coordinator as the two connection switches
+// allow, re-applying them at every settings change. The parts, each with its
+// own state and timers: account, updates, security, private mesh, the
+// session overlay and the permissions behind the status window. They reach
+// the menu, the status window, alerts and the main actor's work through
+// `StatusMenuSite`, which this class implements.
 //
 // Everything here runs on the main actor. Callbacks from services and timers
 // only queue work there, and work that outlives a call checks that the
@@ -27,11 +30,17 @@
 #include <vector>
 
 #include "agent/local/SecurityAuditStore.h"
-#include "agent/status/AccessLogWatcher.h"
 #include "agent/status/AgentStatusWindowController.h"
 #include "agent/status/MainTimer.h"
 #include "agent/status/PrivateMeshSetup.h"
+#include "agent/status/StatusMenuAccount.h"
 #include "agent/status/StatusMenuModel.h"
+#include "agent/status/StatusMenuOverlay.h"
+#include "agent/status/StatusMenuPermissions.h"
+#include "agent/status/StatusMenuPrivateMesh.h"
+#include "agent/status/StatusMenuSecurity.h"
+#include "agent/status/StatusMenuSite.h"
+#include "agent/status/StatusMenuUpdates.h"
 #include "agent/status/StatusServices.h"
 #include "agent/status/StatusTexts.h"
 #include "agent/status/UpdateDelivery.h"
@@ -40,9 +49,7 @@
 
 namespace vantrel {
 
-struct UpdateMonitorRun;
-
-class StatusMenuController {
+class StatusMenuController final : private StatusMenuSite, private StatusOverlayOwner {
  public:
   // The notification posted after account sign-in, its failure and sign-out.
   static constexpr std::string_view kAccountSessionChangedName = "app.vantrel.accountSessionChanged";
@@ -103,8 +110,8 @@ class StatusMenuController {
   // The window choice at launch: the status window while a required
   // permission is missing, the controller window otherwise.
   void presentStatusWindowAfterLaunch();
-  void stopUpdateOutcomeMonitor();
-  asio::awaitable<void> stopUpdateOutcomeMonitorAndWait();
+  void stopUpdateOutcomeMonitor() { updates_.stopUpdateOutcomeMonitor(); }
+  asio::awaitable<void> stopUpdateOutcomeMonitorAndWait() { return updates_.stopUpdateOutcomeMonitorAndWait(); }
 
   // Deep links.
   void handleAccountCallback(const std::string& url);
@@ -116,174 +123,107 @@ class StatusMenuController {
   std::function<void()> onMenuChange;
   // A chosen item (its action), or a "Controllers" submenu entry.
   void perform(StatusMenuItem item);
-  void performControllersEntry(std::size_t index);
+  void performControllersEntry(std::size_t index) { security_.performControllersEntry(index); }
   // A button of the private-mesh set-up window shown last, by its action's
   // selector ("openURL", "copyURL", "copyRouteCode", "copyServeCommand").
-  void performPrivateMeshSetupAction(std::string_view action);
+  void performPrivateMeshSetupAction(std::string_view action) { privateMesh_.performPrivateMeshSetupAction(action); }
   // What the set-up window shown last carries.
-  const std::optional<PrivateMeshSetupPresentation>& privateMeshSetup() const { return privateMeshSetup_; }
+  const std::optional<PrivateMeshSetupPresentation>& privateMeshSetup() const {
+    return privateMesh_.privateMeshSetup();
+  }
 
-  AgentStatusWindowController& statusWindow() { return *statusWindow_; }
+  AgentStatusWindowController& statusWindow() override { return *statusWindow_; }
   const AgentRuntimeStatus& latestStatus() const { return latestStatus_; }
   const LocalNetworkRuntimeStatus& latestLocalStatus() const { return latestLocalStatus_; }
-  const PermissionState& permissionState() const { return permissionState_; }
+  const PermissionState& permissionState() const { return permissions_.state(); }
 
   // ---- the steps, reachable for tests ----
   void applyAgentStatus(const AgentRuntimeStatus& status);
   void applyLocalStatus(const LocalNetworkRuntimeStatus& status);
   asio::awaitable<void> applyConnectionSettings();
-  asio::awaitable<void> refreshPermissionReadiness();
-  asio::awaitable<bool> presentStatusWindowIfPermissionsMissing(bool prompt);
-  void showStartupPermissionReminder();
+  asio::awaitable<void> refreshPermissionReadiness() { return permissions_.refreshPermissionReadiness(); }
+  asio::awaitable<bool> presentStatusWindowIfPermissionsMissing(bool prompt) {
+    return permissions_.presentStatusWindowIfPermissionsMissing(prompt);
+  }
+  void showStartupPermissionReminder() { permissions_.showStartupPermissionReminder(); }
   void refreshIPhoneMicrophoneStatus();
-  void applySecuritySnapshot(const SecurityAuditResponse& snapshot);
-  void refreshControllerApprovals();
-  asio::awaitable<SecurityEmergencyStopResponse> performLocalEmergencyStop(std::string reason);
-  void pollCaddyAccessLog();
-  asio::awaitable<void> refreshAccountStatus();
-  void startUpdateCheck(bool automatic);
-  void configureAutomaticUpdateChecks(bool runNow);
-  void startUpdateOutcomeMonitor(bool silent, std::optional<MacAgentUpdateOutcomeObservation> initial);
-  bool presentBlockedDelivery(const MacAgentManualDeliveryGate& gate, bool silent);
-  bool updateDeliveryBlockedForRecovery() const { return updateDeliveryBlockedForRecovery_; }
-  const MacAgentControllerUpdateRecoveryState& updateRecoveryState() const { return updateRecoveryState_; }
-  MacAgentControllerUpdateRecoveryState& updateRecoveryState() { return updateRecoveryState_; }
-  bool updateCheckTimerArmed() const { return updateCheckTimer_.running(); }
-  bool didShowStartupPermissionReminder() const { return didShowStartupPermissionReminder_; }
-  const std::optional<std::string>& lastNotifiedSecurityEventId() const { return lastNotifiedSecurityEventId_; }
-  bool latestAccountIsSignedIn() const { return latestAccountIsSignedIn_; }
+  void applySecuritySnapshot(const SecurityAuditResponse& snapshot) { security_.applySecuritySnapshot(snapshot); }
+  void refreshControllerApprovals() { security_.refreshControllerApprovals(); }
+  asio::awaitable<SecurityEmergencyStopResponse> performLocalEmergencyStop(std::string reason) override;
+  void pollCaddyAccessLog() { security_.pollCaddyAccessLog(); }
+  asio::awaitable<void> refreshAccountStatus() { return account_.refreshAccountStatus(); }
+  void startUpdateCheck(bool automatic) { updates_.startUpdateCheck(automatic); }
+  void configureAutomaticUpdateChecks(bool runNow) { updates_.configureAutomaticUpdateChecks(runNow); }
+  void startUpdateOutcomeMonitor(bool silent, std::optional<MacAgentUpdateOutcomeObservation> initial) {
+    updates_.startUpdateOutcomeMonitor(silent, std::move(initial));
+  }
+  bool presentBlockedDelivery(const MacAgentManualDeliveryGate& gate, bool silent) {
+    return updates_.presentBlockedDelivery(gate, silent);
+  }
+  bool updateDeliveryBlockedForRecovery() const { return updates_.updateDeliveryBlockedForRecovery(); }
+  const MacAgentControllerUpdateRecoveryState& updateRecoveryState() const { return updates_.updateRecoveryState(); }
+  MacAgentControllerUpdateRecoveryState& updateRecoveryState() { return updates_.updateRecoveryState(); }
+  bool updateCheckTimerArmed() const { return updates_.updateCheckTimerArmed(); }
+  bool didShowStartupPermissionReminder() const { return permissions_.didShowStartupPermissionReminder(); }
+  const std::optional<std::string>& lastNotifiedSecurityEventId() const {
+    return security_.lastNotifiedSecurityEventId();
+  }
+  bool latestAccountIsSignedIn() const { return account_.latestAccountIsSignedIn(); }
 
   // The timers' intervals.
-  static constexpr std::chrono::seconds kAccountRefreshInterval{60};
-  static constexpr std::chrono::seconds kAccessLogInterval{5};
   static constexpr std::chrono::seconds kMicrophoneInterval{1};
-  static constexpr std::chrono::milliseconds kPermissionReadinessInterval{1500};
-  static constexpr std::chrono::seconds kUpdateCheckInterval{86400};
-  static constexpr std::chrono::milliseconds kStartupReminderDelay{1500};
 
  private:
   explicit StatusMenuController(Dependencies dependencies);
   void construct();
   void configureMenu();
   void changed();
-  void spawn(asio::awaitable<void> task);
+  StatusMenuModel& editableMenu() override { return menu_; }
+  void menuChanged() override { changed(); }
+  void renderAgentStatus() override { applyAgentStatus(latestStatus_); }
+  void alert(std::string title, std::string message) override;
+  void sessionActiveAlert() override;
+  void spawn(asio::awaitable<void> task) override;
   ConnectionSwitches switches() const;
   StatusMenuContext context() const;
-  void renderAccount(const AccountPresentation& account);
-  void alert(std::string title, std::string message, std::function<void()> done = {});
-  void sessionActiveAlert();
 
   // Basic actions.
   void copyPairingCode();
   void copyLocalPairingCode();
-  void copyPrivateMeshServeCommand();
-  void openWebConsole();
   void openIPhoneMirroring();
   void selectIdleSmoothness(std::string_view mode);
   void refreshIdleSmoothnessMenuState();
   void toggleIPhoneMicrophoneStatus();
-  void requestPermissions();
-  void handleStartupPermissionReminderResponse(int button, std::vector<PermissionRequirement> missing);
   void writePairingCodeFile(const std::string& code, const std::string& expiresAt);
 
-  // Security.
-  void postSecurityNotification(const SecurityAuditEvent& event);
-  void openFileOrFolder(const std::filesystem::path& file);
-  void blockLastPeer(std::optional<std::int64_t> seconds, std::string reason);
-  void approvalAction(ControllersSubmenuEntry::Action action, int tag);
+  // The agent items.
   void startAgent();
   void resetPairing();
   void stopAgent();
-  asio::awaitable<void> overlayDisconnect();
-
-  // Private mesh.
-  asio::awaitable<void> copyWebConsoleURL();
-  asio::awaitable<void> showPrivateMeshSetupQR();
-  template <class T>
-  asio::awaitable<T> onBackground(std::function<T()> work);
-
-  // Account.
-  void openAccountPage();
-  void handleAccountOpenResult(bool success, std::optional<std::string> message, std::uint64_t attempt,
-                               bool accountPage, std::string url);
-  void startAccountCallbackWatchdog(std::uint64_t attempt, std::string url);
-  asio::awaitable<void> finishAccountSignIn(std::string url);
-  asio::awaitable<void> signOutAccountFromMenu();
-  bool accountTransitionBlocked() const;
-  void setAccountDiagnostic(std::string phase, std::string detail);
-  void postAccountSessionChanged();
-
-  // Updates.
-  void refreshAutomaticUpdateMenuState();
-  void toggleAutoCheckUpdates();
-  asio::awaitable<void> runUpdateCheck(bool automatic, std::uint64_t generation);
-  void applyUpdateDiscovery(const MacAgentManualDeliveryDiscovery& discovery, bool automatic);
-  void presentAvailableUpdateAlert(const MacAgentUpdateManifest& manifest);
-  asio::awaitable<void> performManualDownload();
-  void handleManualDownloadOpenResult(bool success, std::optional<std::string> message, std::string url);
-  void dropOffer();
-  void setUpdateLine(std::string text);
-  void setUpdateDiagnostic(std::string phase, std::string detail);
-  asio::awaitable<void> runUpdateOutcomeMonitor(std::uint64_t id, bool silent,
-                                                std::optional<MacAgentUpdateOutcomeObservation> initial,
-                                                std::shared_ptr<UpdateMonitorRun> previous,
-                                                std::shared_ptr<UpdateMonitorRun> run);
-  asio::awaitable<void> presentUpdateOutcome(const MacAgentUpdateOutcomeReport& report, bool silent);
-  asio::awaitable<void> applyOutcomeLoadFailure(std::string text, bool silent);
-  void enterUpdateRecoveryBlock(std::optional<MacAgentManualDeliveryGate> gate);
-  void resetUpdateRecoveryPresentation();
-  bool releaseUpdateRecoveryBlockIfUnchanged(const MacAgentUpdateOutcomeReport& report, std::uint64_t revision);
-  void openUpdateRecoveryLog();
-  asio::awaitable<void> presentAlertAndWait(StatusAlert alert);
+  void renderAfterLocalStop() override;
 
   Dependencies d_;
   std::weak_ptr<StatusMenuController> weak_;
   StatusMenuModel menu_;
   std::unique_ptr<AgentStatusWindowController> statusWindow_;
-  PermissionState permissionState_;
-  ManualRecoveryTexts recoveryTexts_;
 
   AgentRuntimeStatus latestStatus_ = AgentRuntimeStatus::initial();
   LocalNetworkRuntimeStatus latestLocalStatus_;
-  std::optional<SecurityAuditResponse> latestSecuritySnapshot_;
-  std::optional<std::string> lastNotifiedSecurityEventId_;
   // Read by the plane's synchronous question, possibly off the main actor.
   std::shared_ptr<std::atomic<std::int64_t>> latestCoordinatorActiveSessions_ =
       std::make_shared<std::atomic<std::int64_t>>(0);
-  std::vector<PendingControllerSummary> pendingControllerSummaries_;
-  std::vector<ApprovedControllerSummary> approvedControllerSummaries_;
-  std::optional<PrivateMeshSetupPresentation> privateMeshSetup_;
   std::optional<bool> lastAppliedAcceptIncoming_;
   std::optional<bool> lastAppliedLocalNetworkEnabled_;
 
-  AccessLogWatcher accessLog_;
-  MainRepeatingTimer accountRefreshTimer_;
-  MainRepeatingTimer accessLogTimer_;
   MainRepeatingTimer microphoneTimer_;
-  MainRepeatingTimer permissionReadinessTimer_;
-  MainRepeatingTimer updateCheckTimer_;
-  SleepHandle startupReminder_;
   SettingsObservation settingsObservation_;
 
-  bool permissionSetupPromptedThisLaunch_ = false;
-  bool didShowStartupPermissionReminder_ = false;
-
-  // Account.
-  std::optional<std::uint64_t> accountOpenAttemptID_;
-  std::uint64_t nextAttemptID_ = 0;
-  std::uint64_t watchdogGeneration_ = 0;
-  bool latestAccountIsSignedIn_ = false;
-  std::optional<std::string> latestAccountEmail_;
-
-  // Updates.
-  MacAgentControllerUpdateRecoveryState updateRecoveryState_;
-  std::optional<MacAgentUpdateManifest> availableUpdate_;
-  std::optional<std::string> manualDownloadURL_;
-  std::uint64_t updateCheckGeneration_ = 0;
-  std::optional<std::uint64_t> updateOutcomeMonitorID_;
-  std::uint64_t nextMonitorID_ = 0;
-  std::shared_ptr<UpdateMonitorRun> updateOutcomeRun_;
-  bool updateDeliveryBlockedForRecovery_ = false;
+  StatusMenuAccount account_;
+  StatusMenuUpdates updates_;
+  StatusMenuSecurity security_;
+  StatusMenuPrivateMesh privateMesh_;
+  StatusMenuOverlay overlay_;
+  StatusMenuPermissions permissions_;
 
   TaskGroup tasks_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

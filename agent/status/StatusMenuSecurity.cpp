@@ -1,10 +1,7 @@
-// The status menu's security section: the monitor line and its
-// notifications, the "Controllers" submenu (owner approvals), blocks, log
-// upkeep, lockdown and the three agent items.
-#include <asio/co_spawn.hpp>
+#include "agent/status/StatusMenuSecurity.h"
 
-#include "agent/status/StatusMenuController.h"
-#include "agent/status/StatusSettings.h"
+#include "agent/status/AgentStatusWindowController.h"
+#include "agent/status/StatusTexts.h"
 #include "core/util/PrivateFile.h"
 
 namespace vantrel {
@@ -13,21 +10,34 @@ namespace {
 using I = StatusMenuItem;
 }
 
-void StatusMenuController::applySecuritySnapshot(const SecurityAuditResponse& snapshot) {
-  latestSecuritySnapshot_ = snapshot;
-  statusWindow_->setLatestSecuritySnapshot(snapshot);
-  statusWindow_->applySecuritySnapshot();
-  statusWindow_->refreshReadinessPanel();
-  menu_[I::securitySummary].title = securitySummaryTitle(snapshot);
-  if (!snapshot.events.empty()) postSecurityNotification(snapshot.events.front());
-  const bool blockable = d_.securityAuditStore.lastBlockablePeerAddress().has_value();
-  menu_[I::blockLastPeerOneHour].enabled = blockable;
-  menu_[I::blockLastPeerForever].enabled = blockable;
-  menu_[I::clearExpiredBlocks].enabled = true;
-  changed();
+StatusMenuSecurity::StatusMenuSecurity(StatusMenuSite& site, Dependencies dependencies)
+    : site_(site), d_(std::move(dependencies)), accessLog_(d_.accessLogPath), accessLogTimer_(d_.main, d_.sleeper) {}
+
+StatusMenuSecurity::~StatusMenuSecurity() { *alive_ = false; }
+
+void StatusMenuSecurity::start() {
+  auto poll = [this] { pollCaddyAccessLog(); };
+  accessLogTimer_.start(kAccessLogInterval, poll);
+  poll();
 }
 
-void StatusMenuController::postSecurityNotification(const SecurityAuditEvent& event) {
+void StatusMenuSecurity::applySecuritySnapshot(const SecurityAuditResponse& snapshot) {
+  latestSecuritySnapshot_ = snapshot;
+  AgentStatusWindowController& statusWindow = site_.statusWindow();
+  statusWindow.setLatestSecuritySnapshot(snapshot);
+  statusWindow.applySecuritySnapshot();
+  statusWindow.refreshReadinessPanel();
+  StatusMenuModel& menu = site_.editableMenu();
+  menu[I::securitySummary].title = securitySummaryTitle(snapshot);
+  if (!snapshot.events.empty()) postSecurityNotification(snapshot.events.front());
+  const bool blockable = d_.securityAuditStore.lastBlockablePeerAddress().has_value();
+  menu[I::blockLastPeerOneHour].enabled = blockable;
+  menu[I::blockLastPeerForever].enabled = blockable;
+  menu[I::clearExpiredBlocks].enabled = true;
+  site_.menuChanged();
+}
+
+void StatusMenuSecurity::postSecurityNotification(const SecurityAuditEvent& event) {
   if (lastNotifiedSecurityEventId_ == event.id) return;
   auto body = securityNotificationText(event);
   if (!body) return;
@@ -35,24 +45,26 @@ void StatusMenuController::postSecurityNotification(const SecurityAuditEvent& ev
   d_.desktop.notify("Vantrel Security", *body, event.id);
 }
 
-void StatusMenuController::refreshControllerApprovals() {
+void StatusMenuSecurity::refreshControllerApprovals() {
   pendingControllerSummaries_ = d_.localControlPlane.pendingControllerSummaries();
   approvedControllerSummaries_ = d_.localControlPlane.approvedControllerSummaries();
   const bool sessionActive = d_.localControlPlane.hasActiveSessions();
-  menu_[I::controllers].title =
+  StatusMenuModel& menu = site_.editableMenu();
+  menu[I::controllers].title =
       controllersMenuTitle(pendingControllerSummaries_.size(), approvedControllerSummaries_.size());
-  menu_.controllers = controllersSubmenu(pendingControllerSummaries_, approvedControllerSummaries_, sessionActive);
-  changed();
+  menu.controllers = controllersSubmenu(pendingControllerSummaries_, approvedControllerSummaries_, sessionActive);
+  site_.menuChanged();
 }
 
-void StatusMenuController::performControllersEntry(std::size_t index) {
-  if (index >= menu_.controllers.size()) return;
-  const ControllersSubmenuEntry entry = menu_.controllers[index];
+void StatusMenuSecurity::performControllersEntry(std::size_t index) {
+  const StatusMenuModel& menu = site_.editableMenu();
+  if (index >= menu.controllers.size()) return;
+  const ControllersSubmenuEntry entry = menu.controllers[index];
   if (entry.separator || !entry.enabled) return;
   approvalAction(entry.action, entry.tag);
 }
 
-void StatusMenuController::approvalAction(ControllersSubmenuEntry::Action action, int tag) {
+void StatusMenuSecurity::approvalAction(ControllersSubmenuEntry::Action action, int tag) {
   using Action = ControllersSubmenuEntry::Action;
   if (tag < 0) return;
   const auto index = static_cast<std::size_t>(tag);
@@ -72,13 +84,13 @@ void StatusMenuController::approvalAction(ControllersSubmenuEntry::Action action
   }
   if (outcome) return;  // the plane's approvals callback rebuilds the submenu
   if (outcome.error() == ControllerApprovalActionError::sessionActive) {
-    sessionActiveAlert();
+    site_.sessionActiveAlert();
   } else {
     refreshControllerApprovals();
   }
 }
 
-void StatusMenuController::openFileOrFolder(const std::filesystem::path& file) {
+void StatusMenuSecurity::openFileOrFolder(const std::filesystem::path& file) {
   (void)createPrivateDirectories(file.parent_path());
   std::error_code error;
   if (std::filesystem::exists(file, error)) {
@@ -88,71 +100,39 @@ void StatusMenuController::openFileOrFolder(const std::filesystem::path& file) {
   }
 }
 
-void StatusMenuController::blockLastPeer(std::optional<std::int64_t> seconds, std::string reason) {
+void StatusMenuSecurity::blockLastPeer(std::optional<std::int64_t> seconds, std::string reason) {
   auto address = d_.securityAuditStore.lastBlockablePeerAddress();
   if (!address) return;
   (void)d_.securityAuditStore.block(*address, seconds, std::move(reason));
 }
 
-void StatusMenuController::startAgent() {
-  if (d_.cloudAgentEnabled) {
-    d_.coordinator.start();
-    applyAgentStatus(AgentRuntimeStatus::initial());
-    return;
-  }
-  const ConnectionSwitches current = switches();
-  if (current.localNetworkEnabled && current.incomingConnectionsEnabled) d_.localControlPlane.start();
-  applyAgentStatus(localAgentRuntimeStatus(current, latestLocalStatus_));
-}
+void StatusMenuSecurity::openSecurityLog() { openFileOrFolder(d_.securityAuditStore.storagePath()); }
+void StatusMenuSecurity::openAccessLog() { openFileOrFolder(accessLog_.path()); }
 
-void StatusMenuController::resetPairing() {
-  if (!d_.cloudAgentEnabled) {
-    auto reset = d_.localControlPlane.resetPairingCode();
-    if (reset) {
-      applyAgentStatus(localAgentRuntimeStatus(switches(), latestLocalStatus_));
-    } else if (reset.error() == PairingResetFailure::sessionActive) {
-      sessionActiveAlert();
-    }
-    return;
-  }
-  d_.coordinator.deleteAgentToken();
-  d_.coordinator.setStatus(AgentRuntimeStatus::initial());
-  d_.coordinator.start();
-  applyAgentStatus(AgentRuntimeStatus::initial());
-}
-
-void StatusMenuController::stopAgent() {
-  if (d_.cloudAgentEnabled) {
-    d_.coordinator.emergencyStop();
-    applyAgentStatus(latestStatus_);
-    return;
-  }
-  spawn([](StatusMenuController* self) -> asio::awaitable<void> {
-    std::string reason = "Emergency stop from Mac menu";
-    co_await self->performLocalEmergencyStop(std::move(reason));
-  }(this));
-}
-
-asio::awaitable<SecurityEmergencyStopResponse> StatusMenuController::performLocalEmergencyStop(std::string reason) {
+asio::awaitable<void> StatusMenuSecurity::emergencyLockdown() {
   auto alive = alive_;
-  EmergencyStopRequest request{true, true, std::move(reason), "mac-menu", "mac-agent"};
-  SecurityEmergencyStopResponse response = co_await d_.localControlPlane.emergencyStop(std::move(request));
-  if (!*alive) co_return response;
-  d_.overlay.hide();
-  applySecuritySnapshot(d_.securityAuditStore.response(100));
-  applyLocalStatus(d_.localControlPlane.status());
-  applyAgentStatus(localAgentRuntimeStatus(switches(), latestLocalStatus_));
-  co_return response;
-}
-
-asio::awaitable<void> StatusMenuController::overlayDisconnect() {
-  auto alive = alive_;
-  std::string reason = "host_keyboard_disconnect";
-  co_await d_.localControlPlane.endAllSessions(std::move(reason));
+  EmergencyStopRequest request{true, true, std::string("Emergency lockdown from Mac menu"), "mac-menu", "mac-agent"};
+  co_await d_.localControlPlane.emergencyStop(std::move(request));
   if (!*alive) co_return;
-  d_.overlay.hide();
-  applyLocalStatus(d_.localControlPlane.status());
-  applyAgentStatus(localAgentRuntimeStatus(switches(), latestLocalStatus_));
+  applySecuritySnapshot(d_.securityAuditStore.response(100));
+}
+
+void StatusMenuSecurity::pruneSecurityLog() {
+  d_.securityAuditStore.prune(true);
+  d_.securityAuditStore.clearExpiredBlocks(true);
+  applySecuritySnapshot(d_.securityAuditStore.response(100));
+}
+
+void StatusMenuSecurity::clearExpiredBlocks() {
+  d_.securityAuditStore.clearExpiredBlocks(true);
+  applySecuritySnapshot(d_.securityAuditStore.response(100));
+}
+
+void StatusMenuSecurity::pollCaddyAccessLog() {
+  for (const AccessLogEvent& event : accessLog_.poll()) {
+    d_.securityAuditStore.record(event.remoteAddress, event.route, event.method, event.path, event.outcome,
+                                 event.detail);
+  }
 }
 
 }  // namespace vantrel

@@ -2,15 +2,17 @@
 // checks, a validated manual download, and the outcome monitor that reports
 // how an update ended, acknowledges it and blocks delivery while recovery
 // needs it.
+#include "agent/status/StatusMenuUpdates.h"
+
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "agent/status/StatusMenuController.h"
 #include "agent/status/StatusSettings.h"
 #include "agent/update/UpdateErrors.h"
 #include "core/concurrency/AwaitCallback.h"
 #include "core/concurrency/RunOn.h"
+#include "core/concurrency/Tasks.h"
 #include "core/model/ISO8601.h"
 
 namespace vantrel {
@@ -60,62 +62,64 @@ std::string errorText(const std::exception& error) {
 
 }  // namespace
 
-void StatusMenuController::setUpdateLine(std::string text) { menu_[I::updateStatus].title = std::move(text); }
+StatusMenuUpdates::StatusMenuUpdates(StatusMenuSite& site, Dependencies dependencies)
+    : site_(site), d_(std::move(dependencies)), updateCheckTimer_(d_.main, d_.sleeper) {}
 
-void StatusMenuController::setUpdateDiagnostic(std::string phase, std::string detail) {
+StatusMenuUpdates::~StatusMenuUpdates() { *alive_ = false; }
+
+void StatusMenuUpdates::setUpdateLine(std::string text) { menu()[I::updateStatus].title = std::move(text); }
+
+void StatusMenuUpdates::setUpdateDiagnostic(std::string phase, std::string detail) {
   d_.localControlPlane.setUpdateDiagnostic(
       LocalUserActionDiagnostic{std::move(phase), std::move(detail), VantrelISO8601::format(d_.clock.wallNow())});
 }
 
-void StatusMenuController::refreshAutomaticUpdateMenuState() {
-  menu_[I::autoCheckUpdates].checked = statusSettings::isAutomaticUpdateCheckEnabled(d_.settings);
+void StatusMenuUpdates::refreshAutomaticUpdateMenuState() {
+  menu()[I::autoCheckUpdates].checked = statusSettings::isAutomaticUpdateCheckEnabled(d_.settings);
   // Installing by itself is never honoured.
   if (statusSettings::isAutomaticUpdateInstallEnabled(d_.settings)) {
     (void)d_.settings.setBool(statusSettings::kAutoInstallUpdates, false);
   }
 }
 
-void StatusMenuController::dropOffer() {
+void StatusMenuUpdates::dropOffer() {
   availableUpdate_.reset();
   manualDownloadURL_.reset();
-  menu_[I::downloadUpdate].hidden = true;
-  menu_[I::downloadUpdate].enabled = false;
+  menu()[I::downloadUpdate].hidden = true;
+  menu()[I::downloadUpdate].enabled = false;
 }
 
-void StatusMenuController::configureAutomaticUpdateChecks(bool runNow) {
+void StatusMenuUpdates::configureAutomaticUpdateChecks(bool runNow) {
   refreshAutomaticUpdateMenuState();
   if (!statusSettings::isAutomaticUpdateCheckEnabled(d_.settings)) {
     if (runNow) setUpdateLine("Updates: Auto-check off");
-    menu_[I::checkForUpdates].enabled = true;
+    menu()[I::checkForUpdates].enabled = true;
     updateCheckTimer_.stop();
     changed();
     return;
   }
   if (runNow) {
     setUpdateLine("Updates: Checking");
-    menu_[I::checkForUpdates].enabled = false;
+    menu()[I::checkForUpdates].enabled = false;
     refreshAutomaticUpdateMenuState();
     startUpdateCheck(true);
   } else {
-    menu_[I::checkForUpdates].enabled = true;
+    menu()[I::checkForUpdates].enabled = true;
   }
-  std::weak_ptr<StatusMenuController> weak = weak_;
-  updateCheckTimer_.start(kUpdateCheckInterval, [weak] {
-    if (auto self = weak.lock()) self->startUpdateCheck(true);
-  });
+  updateCheckTimer_.start(kUpdateCheckInterval, [this] { startUpdateCheck(true); });
   changed();
 }
 
-void StatusMenuController::startUpdateCheck(bool automatic) {
+void StatusMenuUpdates::startUpdateCheck(bool automatic) {
   // A newer check replaces the running one, which then does nothing more.
   spawn(runUpdateCheck(automatic, ++updateCheckGeneration_));
 }
 
-asio::awaitable<void> StatusMenuController::runUpdateCheck(bool automatic, std::uint64_t generation) {
+asio::awaitable<void> StatusMenuUpdates::runUpdateCheck(bool automatic, std::uint64_t generation) {
   auto alive = alive_;
   const std::uint64_t revision = updateRecoveryState_.revision();
   setUpdateLine("Updates: Checking");
-  menu_[I::checkForUpdates].enabled = false;
+  menu()[I::checkForUpdates].enabled = false;
   refreshAutomaticUpdateMenuState();
   changed();
   Discovery discovery = co_await d_.manualDelivery.discover();
@@ -128,17 +132,17 @@ asio::awaitable<void> StatusMenuController::runUpdateCheck(bool automatic, std::
   applyUpdateDiscovery(discovery, automatic);
 }
 
-void StatusMenuController::applyUpdateDiscovery(const Discovery& discovery, bool automatic) {
-  menu_[I::checkForUpdates].enabled = true;
+void StatusMenuUpdates::applyUpdateDiscovery(const Discovery& discovery, bool automatic) {
+  menu()[I::checkForUpdates].enabled = true;
   switch (discovery.kind) {
     case Discovery::Kind::available: {
       availableUpdate_ = discovery.manifest;
       manualDownloadURL_ = discovery.url;
       const std::string label = releaseLabel(discovery.manifest.version, discovery.manifest.build);
       setUpdateLine("Update Available: " + label);
-      menu_[I::downloadUpdate].title = "Download " + label + " Manually";
-      menu_[I::downloadUpdate].hidden = false;
-      menu_[I::downloadUpdate].enabled = true;
+      menu()[I::downloadUpdate].title = "Download " + label + " Manually";
+      menu()[I::downloadUpdate].hidden = false;
+      menu()[I::downloadUpdate].enabled = true;
       changed();
       if (!automatic) presentAvailableUpdateAlert(discovery.manifest);
       return;
@@ -170,19 +174,18 @@ void StatusMenuController::applyUpdateDiscovery(const Discovery& discovery, bool
   }
 }
 
-void StatusMenuController::presentAvailableUpdateAlert(const MacAgentUpdateManifest& manifest) {
+void StatusMenuUpdates::presentAvailableUpdateAlert(const MacAgentUpdateManifest& manifest) {
   StatusAlert available;
   available.title = "Vantrel Agent Version " + releaseLabel(manifest.version, manifest.build) + " is available.";
-  available.message = "A newer Vantrel Agent build is available.\n\n" + recoveryTexts_.downloadInstructions;
+  available.message = "A newer Vantrel Agent build is available.\n\n" + d_.recoveryTexts.downloadInstructions;
   available.buttons = {"Download DMG", "Not Now"};
-  std::weak_ptr<StatusMenuController> weak = weak_;
-  d_.desktop.presentAlert(std::move(available), [weak](int button) {
-    if (button != 0) return;
-    if (auto self = weak.lock()) self->spawn(self->performManualDownload());
+  d_.desktop.presentAlert(std::move(available), [this, alive = alive_](int button) {
+    if (button != 0 || !*alive) return;
+    spawn(performManualDownload());
   });
 }
 
-void StatusMenuController::toggleAutoCheckUpdates() {
+void StatusMenuUpdates::toggleAutoCheckUpdates() {
   statusSettings::setAutomaticUpdateCheckEnabled(d_.settings,
                                                  !statusSettings::isAutomaticUpdateCheckEnabled(d_.settings));
   if (!updateDeliveryBlockedForRecovery_) {
@@ -193,7 +196,7 @@ void StatusMenuController::toggleAutoCheckUpdates() {
   }
 }
 
-asio::awaitable<void> StatusMenuController::performManualDownload() {
+asio::awaitable<void> StatusMenuUpdates::performManualDownload() {
   auto alive = alive_;
   if (!availableUpdate_ || !manualDownloadURL_) {
     setUpdateLine("Manual Update Download Unavailable");
@@ -229,30 +232,29 @@ asio::awaitable<void> StatusMenuController::performManualDownload() {
     changed();
     co_return;
   }
-  std::weak_ptr<StatusMenuController> weak = weak_;
   const std::string address = *url;
-  d_.desktop.openURL(address, [weak, address](bool success, std::optional<std::string> message) {
-    if (auto self = weak.lock()) self->handleManualDownloadOpenResult(success, std::move(message), address);
+  d_.desktop.openURL(address, [this, alive = alive_, address](bool success, std::optional<std::string> message) {
+    if (*alive) handleManualDownloadOpenResult(success, std::move(message), address);
   });
 }
 
-void StatusMenuController::handleManualDownloadOpenResult(bool success, std::optional<std::string> message,
-                                                          std::string url) {
+void StatusMenuUpdates::handleManualDownloadOpenResult(bool success, std::optional<std::string> message,
+                                                       std::string url) {
   if (success) {
     setUpdateLine("Manual Update Download Opened");
-    menu_.tooltip = "Manual Update Download Opened";
+    menu().tooltip = "Manual Update Download Opened";
     changed();
-    alert("Finish the manual update.", recoveryTexts_.downloadInstructions);
+    alert("Finish the manual update.", d_.recoveryTexts.downloadInstructions);
     setUpdateDiagnostic("manual_download_opened", "mac_agent_update");
     return;
   }
   setUpdateLine("Could Not Open Update Download");
-  menu_.tooltip = "Could Not Open Update Download";
+  menu().tooltip = "Could Not Open Update Download";
   changed();
   alert("Could not open the Mac Agent download.", message.value_or(url));
 }
 
-bool StatusMenuController::presentBlockedDelivery(const Gate& gate, bool silent) {
+bool StatusMenuUpdates::presentBlockedDelivery(const Gate& gate, bool silent) {
   if (gate.kind == Gate::Kind::unreadable) {
     spawn(applyOutcomeLoadFailure(gate.text, silent));
     return false;
@@ -262,7 +264,7 @@ bool StatusMenuController::presentBlockedDelivery(const Gate& gate, bool silent)
     enterUpdateRecoveryBlock(gate);
     setUpdateLine("Update Recovery Pending");
     changed();
-    if (!silent) alert("Finish update recovery before downloading.", gateMessage(gate, recoveryTexts_));
+    if (!silent) alert("Finish update recovery before downloading.", gateMessage(gate, d_.recoveryTexts));
     startUpdateOutcomeMonitor(silent, gate.observation);
     return false;
   }
@@ -272,41 +274,41 @@ bool StatusMenuController::presentBlockedDelivery(const Gate& gate, bool silent)
   return false;
 }
 
-void StatusMenuController::enterUpdateRecoveryBlock(std::optional<Gate> gate) {
+void StatusMenuUpdates::enterUpdateRecoveryBlock(std::optional<Gate> gate) {
   resetUpdateRecoveryPresentation();
   updateDeliveryBlockedForRecovery_ = true;
   if (gate) updateRecoveryState_.publishBlockedRecoveryGate(gate);
-  menu_[I::updateRecoveryLog].hidden = false;
-  menu_[I::updateRecoveryLog].enabled = true;
+  menu()[I::updateRecoveryLog].hidden = false;
+  menu()[I::updateRecoveryLog].enabled = true;
   ++updateCheckGeneration_;  // the running check gives up
   updateCheckTimer_.stop();
   refreshAutomaticUpdateMenuState();
-  menu_[I::checkForUpdates].enabled = false;
+  menu()[I::checkForUpdates].enabled = false;
   changed();
 }
 
-void StatusMenuController::resetUpdateRecoveryPresentation() {
+void StatusMenuUpdates::resetUpdateRecoveryPresentation() {
   dropOffer();
-  menu_[I::updateRecoveryLog].hidden = true;
-  menu_[I::updateRecoveryLog].enabled = false;
+  menu()[I::updateRecoveryLog].hidden = true;
+  menu()[I::updateRecoveryLog].enabled = false;
   updateDeliveryBlockedForRecovery_ = false;
   updateRecoveryState_.publishBlockedRecoveryGate(std::nullopt);
 }
 
-bool StatusMenuController::releaseUpdateRecoveryBlockIfUnchanged(const MacAgentUpdateOutcomeReport& report,
-                                                                 std::uint64_t revision) {
+bool StatusMenuUpdates::releaseUpdateRecoveryBlockIfUnchanged(const MacAgentUpdateOutcomeReport& report,
+                                                              std::uint64_t revision) {
   if (!updateRecoveryState_.publishBlockedRecoveryGate(std::nullopt, revision)) return false;
   dropOffer();
   updateDeliveryBlockedForRecovery_ = false;
   const bool rolledBack = report.outcome.status == MacAgentUpdateOutcome::Status::rolledBack;
-  menu_[I::updateRecoveryLog].hidden = !rolledBack;
-  menu_[I::updateRecoveryLog].enabled = rolledBack;
+  menu()[I::updateRecoveryLog].hidden = !rolledBack;
+  menu()[I::updateRecoveryLog].enabled = rolledBack;
   refreshAutomaticUpdateMenuState();
   changed();
   return true;
 }
 
-void StatusMenuController::startUpdateOutcomeMonitor(bool silent, std::optional<Observation> initial) {
+void StatusMenuUpdates::startUpdateOutcomeMonitor(bool silent, std::optional<Observation> initial) {
   const bool previousRegistered = updateOutcomeMonitorID_.has_value();
   std::shared_ptr<UpdateMonitorRun> previous = updateOutcomeRun_;
   if (previous) previous->cancelled = true;
@@ -318,13 +320,13 @@ void StatusMenuController::startUpdateOutcomeMonitor(bool silent, std::optional<
   spawn(runUpdateOutcomeMonitor(id, silent, std::move(initial), std::move(previous), run));
 }
 
-void StatusMenuController::stopUpdateOutcomeMonitor() {
+void StatusMenuUpdates::stopUpdateOutcomeMonitor() {
   updateOutcomeMonitorID_.reset();
   if (updateOutcomeRun_) updateOutcomeRun_->cancelled = true;
   updateOutcomeRun_.reset();
 }
 
-asio::awaitable<void> StatusMenuController::stopUpdateOutcomeMonitorAndWait() {
+asio::awaitable<void> StatusMenuUpdates::stopUpdateOutcomeMonitorAndWait() {
   auto alive = alive_;
   updateOutcomeMonitorID_.reset();
   if (auto run = updateOutcomeRun_) {
@@ -335,10 +337,10 @@ asio::awaitable<void> StatusMenuController::stopUpdateOutcomeMonitorAndWait() {
   }
 }
 
-asio::awaitable<void> StatusMenuController::runUpdateOutcomeMonitor(std::uint64_t id, bool silent,
-                                                                    std::optional<Observation> initial,
-                                                                    std::shared_ptr<UpdateMonitorRun> previous,
-                                                                    std::shared_ptr<UpdateMonitorRun> run) {
+asio::awaitable<void> StatusMenuUpdates::runUpdateOutcomeMonitor(std::uint64_t id, bool silent,
+                                                                 std::optional<Observation> initial,
+                                                                 std::shared_ptr<UpdateMonitorRun> previous,
+                                                                 std::shared_ptr<UpdateMonitorRun> run) {
   auto alive = alive_;
   std::optional<std::string> tracked;
   bool pendingSeen = false;
@@ -402,7 +404,7 @@ asio::awaitable<void> StatusMenuController::runUpdateOutcomeMonitor(std::uint64_
       if (!pendingSeen) {
         enterUpdateRecoveryBlock(Gate::blocked(observation));
         setUpdateLine("Update Recovery Pending");
-        menu_.tooltip = "Update Recovery Pending";
+        menu().tooltip = "Update Recovery Pending";
         changed();
       }
       co_await sleepFor(d_.sleeper, d_.updateOutcomePoll);
@@ -424,8 +426,8 @@ asio::awaitable<void> StatusMenuController::runUpdateOutcomeMonitor(std::uint64_
         co_return;
       }
       if (acknowledgedEarlier) {
-        menu_[I::updateRecoveryLog].hidden = true;
-        menu_[I::updateRecoveryLog].enabled = false;
+        menu()[I::updateRecoveryLog].hidden = true;
+        menu()[I::updateRecoveryLog].enabled = false;
         updateDeliveryBlockedForRecovery_ = false;
         updateRecoveryState_.publishBlockedRecoveryGate(std::nullopt);
       }
@@ -484,8 +486,8 @@ asio::awaitable<void> StatusMenuController::runUpdateOutcomeMonitor(std::uint64_
       case MacAgentUpdateOutcome::Status::installed: resetUpdateRecoveryPresentation(); break;
       case MacAgentUpdateOutcome::Status::rolledBack:
         resetUpdateRecoveryPresentation();
-        menu_[I::updateRecoveryLog].hidden = false;
-        menu_[I::updateRecoveryLog].enabled = true;
+        menu()[I::updateRecoveryLog].hidden = false;
+        menu()[I::updateRecoveryLog].enabled = true;
         break;
       case MacAgentUpdateOutcome::Status::recoveryRequired: enterUpdateRecoveryBlock(Gate::blocked(observation)); break;
     }
@@ -498,8 +500,7 @@ asio::awaitable<void> StatusMenuController::runUpdateOutcomeMonitor(std::uint64_
   }
 }
 
-asio::awaitable<void> StatusMenuController::presentUpdateOutcome(const MacAgentUpdateOutcomeReport& report,
-                                                                 bool silent) {
+asio::awaitable<void> StatusMenuUpdates::presentUpdateOutcome(const MacAgentUpdateOutcomeReport& report, bool silent) {
   auto alive = alive_;
   const MacAgentUpdateOutcome& outcome = report.outcome;
   const std::string label = releaseLabel(outcome.version, outcome.build);
@@ -522,14 +523,14 @@ asio::awaitable<void> StatusMenuController::presentUpdateOutcome(const MacAgentU
     case MacAgentUpdateOutcome::Status::rolledBack:
       line = "Update Rolled Back";
       shown.title = "Vantrel restored the previous version.";
-      shown.message =
-          "The " + label + " update was not kept. " + outcome.message + " " + recoveryTexts_.recoveryLogHint + cleanup;
+      shown.message = "The " + label + " update was not kept. " + outcome.message + " " +
+                      d_.recoveryTexts.recoveryLogHint + cleanup;
       break;
     case MacAgentUpdateOutcome::Status::recoveryRequired:
       line = "Update Recovery Required";
       shown.title = "Vantrel needs update recovery.";
       shown.message = "The " + label + " update and automatic rollback did not complete. " +
-                      recoveryTexts_.recoveryLogHint + " " + outcome.message + cleanup;
+                      d_.recoveryTexts.recoveryLogHint + " " + outcome.message + cleanup;
       break;
   }
   setUpdateLine(line);
@@ -538,12 +539,12 @@ asio::awaitable<void> StatusMenuController::presentUpdateOutcome(const MacAgentU
     co_await presentAlertAndWait(std::move(shown));
     if (!*alive) co_return;
   }
-  menu_.tooltip = menu_[I::updateStatus].title;
+  menu().tooltip = menu()[I::updateStatus].title;
   changed();
   setUpdateDiagnostic("outcome_" + std::string(MacAgentUpdateOutcome::rawValue(outcome.status)), "mac_agent_update");
 }
 
-asio::awaitable<void> StatusMenuController::applyOutcomeLoadFailure(std::string text, bool silent) {
+asio::awaitable<void> StatusMenuUpdates::applyOutcomeLoadFailure(std::string text, bool silent) {
   auto alive = alive_;
   enterUpdateRecoveryBlock(Gate::unreadable(text));
   setUpdateLine("Update Recovery Required");
@@ -552,25 +553,31 @@ asio::awaitable<void> StatusMenuController::applyOutcomeLoadFailure(std::string 
     StatusAlert failure;
     failure.title = "Vantrel needs update recovery.";
     failure.message = "The saved update state is unreadable or incomplete. Automatic update retry is disabled. " +
-                      recoveryTexts_.recoveryLogHint + " " + text;
+                      d_.recoveryTexts.recoveryLogHint + " " + text;
     co_await presentAlertAndWait(std::move(failure));
     if (!*alive) co_return;
   }
   setUpdateDiagnostic("outcome_read_failed", "MacAgentUpdateOutcomeStore");
 }
 
-void StatusMenuController::openUpdateRecoveryLog() {
+void StatusMenuUpdates::openUpdateRecoveryLog() {
   if (d_.updateLogPath.empty()) {
-    alert("Could not locate the update recovery log.", recoveryTexts_.recoveryLogHint);
+    alert("Could not locate the update recovery log.", d_.recoveryTexts.recoveryLogHint);
     return;
   }
-  std::weak_ptr<StatusMenuController> weak = weak_;
-  d_.desktop.openURL(d_.updateLogPath, [weak](bool success, std::optional<std::string> message) {
-    auto self = weak.lock();
-    if (!self || success) return;
-    self->alert("Could not open the update recovery log.",
-                self->recoveryTexts_.recoveryLogHint + " " + message.value_or("The log is not available yet."));
+  d_.desktop.openURL(d_.updateLogPath, [this, alive = alive_](bool success, std::optional<std::string> message) {
+    if (!*alive || success) return;
+    alert("Could not open the update recovery log.",
+          d_.recoveryTexts.recoveryLogHint + " " + message.value_or("The log is not available yet."));
   });
+}
+
+asio::awaitable<void> StatusMenuUpdates::presentAlertAndWait(StatusAlert alert) {
+  StatusDesktop* desktop = &d_.desktop;
+  auto dismissed = awaitCallback([desktop, alert = std::move(alert)](std::function<void()> resume) mutable {
+    desktop->presentAlert(std::move(alert), [resume = std::move(resume)](int) { resume(); });
+  });
+  co_await std::move(dismissed);
 }
 
 }  // namespace vantrel

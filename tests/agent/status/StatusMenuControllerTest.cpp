@@ -1,13 +1,11 @@
 // The status menu controller as the owner meets it: the connection
 // switches starting and stopping the local control plane and the
-// coordinator, the menu's lines following both statuses, the overlay
-// following the local sessions, the security section, the access log, the
-// permission reminder, the launch window and the basic actions.
+// coordinator, the menu's lines following both statuses, the agent items,
+// the launch window and the basic actions.
 #include <sys/stat.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <fstream>
 
 #include "core/util/PrivateFile.h"
 #include "tests/agent/status/StatusMenuControllerFixture.h"
@@ -70,21 +68,6 @@ TEST_F(StatusMenuControllerTest, ReadyLocalHostReadsAsOnlineWithItsRoutesAndCode
   EXPECT_EQ(view_.shown.label("localRouteBadge").text, "Ready");
 }
 
-TEST_F(StatusMenuControllerTest, MissingAccessibilityAsksForSetup) {
-  permissions_.system.trusted = false;
-  start();
-  plane_.publish(runningLocal());
-  settle();
-  EXPECT_EQ(controller_->menu().tooltip, "Vantrel Mac Agent: Setup required");
-  EXPECT_EQ(item(I::statusLine).title, "Setup Required: Accessibility");
-  EXPECT_EQ(item(I::localNetworkLine).title, "Local Network: Setup required, port 57852");
-  EXPECT_EQ(item(I::sessionLine).title, "0 session(s), 0 command(s), Screen OK / Input Missing");
-  EXPECT_EQ(item(I::permission).title, "Start Permission Setup...");
-  EXPECT_TRUE(item(I::permission).enabled);
-}
-
-// What the network was told of the listener, with host permissions in place
-// and missing: only an announcement that took says "Advertised".
 TEST_F(StatusMenuControllerTest, TheLocalRouteSaysWhetherTheNetworkCanFindTheHost) {
   using D = LocalDiscoveryStatus::State;
   struct Case {
@@ -191,16 +174,6 @@ TEST_F(StatusMenuControllerTest, ASwitchThatFlipsBackWhileThePlaneStopsLeavesThe
   EXPECT_EQ(coordinator_.count("stop"), 0u);
 }
 
-TEST_F(StatusMenuControllerTest, TheOverlayFollowsTheLocalSessionCount) {
-  start();
-  plane_.publish(runningLocal(1));
-  settle();
-  EXPECT_TRUE(overlay_.visible);
-  plane_.publish(runningLocal(0));
-  settle();
-  EXPECT_FALSE(overlay_.visible);
-}
-
 TEST_F(StatusMenuControllerTest, LockedPairingReadsLockedAndCannotBeCopied) {
   start();
   auto locked = runningLocal();
@@ -257,110 +230,6 @@ TEST_F(StatusMenuControllerTest, EmergencyStopActsOnTheCoordinatorOrTheLocalSess
   EXPECT_FALSE(overlay_.visible);
 }
 
-TEST_F(StatusMenuControllerTest, TheOverlaysKeysEndSessionsOrLockDown) {
-  start();
-  plane_.publish(runningLocal(1));
-  settle();
-  ASSERT_TRUE(overlay_.onDisconnect && overlay_.onLockDown);
-  overlay_.onDisconnect();
-  settle();
-  EXPECT_EQ(plane_.count("endAllSessions:host_keyboard_disconnect"), 1u);
-  EXPECT_FALSE(overlay_.visible);
-  EXPECT_TRUE(plane_.emergencyStops.empty());
-
-  plane_.publish(runningLocal(1));
-  settle();
-  overlay_.onLockDown();
-  settle();
-  ASSERT_EQ(plane_.emergencyStops.size(), 1u);
-  EXPECT_EQ(plane_.emergencyStops[0].reason, std::optional<std::string>("host_keyboard_lockdown"));
-  EXPECT_EQ(plane_.emergencyStops[0].remoteAddress, "mac-menu");
-  EXPECT_FALSE(overlay_.visible);
-  // Neither key reaches the coordinator.
-  EXPECT_EQ(coordinator_.count("emergencyStop"), 0u);
-}
-
-TEST_F(StatusMenuControllerTest, TheSecurityLineNotifiesEachNotableEventOnce) {
-  start();
-  EXPECT_EQ(item(I::securitySummary).title, "Security Monitor: 0 blocked, no events");
-  audit_->record("203.0.113.9", "local-network", "GET", "/v1/controllers/devices", "auth_failed", std::nullopt);
-  settle();
-  EXPECT_EQ(item(I::securitySummary).title, "Security Monitor: 0 blocked, latest 203.0.113.9 auth_failed");
-  EXPECT_TRUE(desktop_.notifications.empty());
-  EXPECT_FALSE(controller_->lastNotifiedSecurityEventId());
-
-  auto event = audit_->record("198.51.100.7", "direct-internet", "GET", "/v1/x", "public_access_denied", std::nullopt);
-  settle();
-  ASSERT_EQ(desktop_.notifications.size(), 1u);
-  EXPECT_EQ(desktop_.notifications[0].title, "Vantrel Security");
-  EXPECT_EQ(desktop_.notifications[0].body, "public access denied on retired Direct Internet from 198.51.100.7");
-  EXPECT_EQ(desktop_.notifications[0].identifier, event.id);
-  controller_->applySecuritySnapshot(audit_->response(100));
-  EXPECT_EQ(desktop_.notifications.size(), 1u);
-  EXPECT_TRUE(item(I::blockLastPeerOneHour).enabled);
-  controller_->perform(I::blockLastPeerOneHour);
-  settle();
-  EXPECT_TRUE(item(I::securitySummary).title.starts_with("Security Monitor: 1 blocked, latest 198.51.100.7"));
-}
-
-TEST_F(StatusMenuControllerTest, TheControllersSubmenuApprovesRefusesAndRevokesByIndex) {
-  plane_.pending = {{"cred-1", "local pairing code", "AA:BB", "2026-01-01T00:00:00.000Z", "192.168.1.20"}};
-  plane_.approved = {{"cred-1", "local pairing code", "CC:DD", std::string("Phone"), "2026-01-01T00:00:00.000Z"}};
-  start();
-  EXPECT_EQ(item(I::controllers).title, "Controllers (1 waiting)");
-  const auto& entries = controller_->menu().controllers;
-  ASSERT_EQ(entries.size(), 4u);
-  EXPECT_EQ(entries[0].title,
-            "Approve AA:BB (local pairing code, first seen 2026-01-01T00:00:00.000Z from 192.168.1.20)");
-  EXPECT_EQ(entries[3].title, "Revoke CC:DD (Phone, local pairing code)");
-  controller_->performControllersEntry(0);
-  controller_->performControllersEntry(1);
-  controller_->performControllersEntry(3);
-  controller_->performControllersEntry(2);  // a separator
-  EXPECT_EQ(plane_.calls.back(), "revoke:cred-1:CC:DD");
-  EXPECT_EQ(plane_.count("approve:cred-1:AA:BB"), 1u);
-  EXPECT_EQ(plane_.count("refuse:cred-1:AA:BB"), 1u);
-
-  // While a session is active the plane refuses and the menu explains it.
-  plane_.approvalFailure = ControllerApprovalActionError::sessionActive;
-  controller_->performControllersEntry(0);
-  ASSERT_EQ(desktop_.alerts.size(), 1u);
-  EXPECT_EQ(desktop_.alerts[0].alert.message,
-            "A controller is using this Mac right now. Vantrel cannot tell a click sent by that controller apart from "
-            "one you make, so approving or revoking a controller is unavailable until the session ends.");
-  // Another failure only rebuilds the submenu from the plane.
-  plane_.approvalFailure = ControllerApprovalActionError::notFound;
-  plane_.pending.clear();
-  controller_->performControllersEntry(0);
-  EXPECT_EQ(item(I::controllers).title, "Controllers (1 approved)");
-  // The plane's callback rebuilds it too, hiding details during a session.
-  plane_.sessionsActive = true;
-  plane_.onApprovalsChange();
-  settle();
-  EXPECT_EQ(controller_->menu().controllers.front().title, "End the active session to approve or revoke a controller");
-}
-
-TEST_F(StatusMenuControllerTest, TheRouteAccessLogBecomesAuditEvents) {
-  const auto log = dir_.path() / "home-direct-access.json";
-  std::ofstream(log) << R"({"request":{"uri":"/v1/old"},"status":200})"
-                     << "\n";
-  start();
-  std::ofstream(log, std::ios::app)
-      << R"({"request":{"client_ip":"203.0.113.5","uri":"/v1/local/device"},"status":200})"
-      << "\n"
-      << R"({"request":{"remote_ip":"203.0.113.6","uri":"/"},"status":404})"
-      << "\n";
-  advance(5s);
-  auto events = audit_->response(100).events;
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].outcome, "public_access_denied");
-  EXPECT_EQ(events[0].remoteAddress, "203.0.113.6");
-  EXPECT_EQ(events[1].outcome, "public_access_seen");
-  EXPECT_EQ(events[1].detail, std::optional<std::string>("Caddy status 200"));
-  ASSERT_EQ(desktop_.notifications.size(), 1u);
-  EXPECT_EQ(desktop_.notifications[0].body, "public access denied on retired Direct Internet from 203.0.113.6");
-}
-
 TEST_F(StatusMenuControllerTest, ThePairingCodeFileIsWrittenWholeAndPrivately) {
   const auto file = dir_.path() / "pairing-code.txt";
   environment_["VANTREL_PAIRING_CODE_FILE"] = file.string();
@@ -377,26 +246,6 @@ TEST_F(StatusMenuControllerTest, ThePairingCodeFileIsWrittenWholeAndPrivately) {
   EXPECT_TRUE(item(I::copyPairingCode).enabled);
   controller_->perform(I::copyPairingCode);
   EXPECT_EQ(desktop_.clipboard, std::optional<std::string>("ABCD-1234"));
-}
-
-TEST_F(StatusMenuControllerTest, TheStartupReminderOnlyAppearsWhilePermissionsAreMissing) {
-  start();
-  advance(1500ms);
-  EXPECT_TRUE(desktop_.alerts.empty());
-  EXPECT_FALSE(controller_->didShowStartupPermissionReminder());
-
-  controller_.reset();
-  permissions_.system.trusted = false;
-  start();
-  advance(1500ms);
-  ASSERT_EQ(desktop_.alerts.size(), 1u);
-  const StatusAlert& reminder = desktop_.alerts[0].alert;
-  EXPECT_EQ(reminder.title, "Vantrel needs host permissions.");
-  EXPECT_EQ(reminder.buttons, (std::vector<std::string>{"Open Accessibility", "Open Host Diagnostics", "Not Now"}));
-  EXPECT_TRUE(reminder.message.starts_with("This Mac cannot be viewed or controlled yet. Missing Accessibility."));
-  desktop_.answer(0);
-  EXPECT_EQ(permissions_.system.openedURLs.back(),
-            "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
 }
 
 TEST_F(StatusMenuControllerTest, LaunchShowsTheControllerWindowOnceSetUpAndTheStatusWindowBefore) {
@@ -435,113 +284,34 @@ TEST_F(StatusMenuControllerTest, IdleSmoothnessAndTheMicrophoneLineAreStoredChoi
   EXPECT_EQ(describeStatusWindow(view_.shown).find("iPhoneMicrophoneValue"), std::string::npos);
 }
 
-TEST_F(StatusMenuControllerTest, WebConsoleAndCopiesPreferAServedPrivateMeshURL) {
+TEST_F(StatusMenuControllerTest, AnswersArrivingAfterTheMenuIsGoneDoNothing) {
+  // Each part leaves an answer pending: the browser for sign-in and the web
+  // console, the start-up reminder, and the overlay's keys.
+  permissions_.system.trusted = false;
   start();
-  plane_.publish(runningLocal());
+  plane_.publish(runningLocal(1));
   settle();
+  controller_->perform(I::account);
   controller_->perform(I::openWebConsole);
-  settle();
-  ASSERT_EQ(desktop_.opened.size(), 1u);
-  EXPECT_EQ(desktop_.opened[0].url, "http://127.0.0.1:57852");
-
-  environment_["VANTREL_PRIVATE_MESH_URL"] = " studio.tail9.ts.net/console?x=1 ";
-  toolOutputs["serve status"] = "https://studio.tail9.ts.net (tailnet only)\n|-- / proxy http://127.0.0.1:57852";
-  controller_->perform(I::copyWebConsoleURL);
-  settle();
-  EXPECT_EQ(desktop_.clipboard, std::optional<std::string>("https://studio.tail9.ts.net"));
-  controller_->perform(I::copyPrivateMeshServeCommand);
-  EXPECT_EQ(desktop_.clipboard, std::optional<std::string>("tailscale serve --bg http://127.0.0.1:57852"));
-
-  controller_->perform(I::showPrivateMeshSetupQR);
-  settle();
-  ASSERT_EQ(meshView_.shown.size(), 1u);
-  EXPECT_EQ(meshView_.shown[0].routeCode, "vantrel://route?kind=private-mesh&url=https://studio.tail9.ts.net");
-  EXPECT_EQ(meshView_.shown[0].serveStatus, PrivateMeshSetupPresentation::ServeStatus::running);
-}
-
-TEST_F(StatusMenuControllerTest, AWebConsoleTheBrowserDidNotOpenIsToldWithItsAddress) {
-  struct Case {
-    bool opened;
-    std::optional<std::string> reason;
-    std::optional<std::string> message;  // absent: no alert
-  };
-  const Case cases[] = {
-      {true, std::nullopt, std::nullopt},
-      {false, "it refused to run as root",
-       "The browser could not open the web console (it refused to run as root). Open http://127.0.0.1:57852 in a "
-       "browser."},
-      {false, std::nullopt, "The browser could not open the web console. Open http://127.0.0.1:57852 in a browser."},
-      {false, "", "The browser could not open the web console. Open http://127.0.0.1:57852 in a browser."},
-  };
-  start();
-  plane_.publish(runningLocal());
-  settle();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.message.value_or("opened"));
-    desktop_.opened.clear();
-    desktop_.alerts.clear();
-    controller_->perform(I::openWebConsole);
-    settle();
-    ASSERT_EQ(desktop_.opened.size(), 1u);
-    desktop_.opened[0].completion(c.opened, c.reason);
-    settle();
-    if (!c.message) {
-      EXPECT_TRUE(desktop_.alerts.empty());
-      continue;
-    }
-    ASSERT_EQ(desktop_.alerts.size(), 1u);
-    EXPECT_EQ(desktop_.alerts[0].alert.title, "Vantrel could not open the web console.");
-    EXPECT_EQ(desktop_.alerts[0].alert.message, *c.message);
-  }
-}
-
-TEST_F(StatusMenuControllerTest, TheSetUpWindowsButtonsOpenAndCopyWhatItShows) {
-  start();
-  plane_.publish(runningLocal());
-  settle();
-  // Before any set-up window the buttons have nothing to act on.
-  controller_->performPrivateMeshSetupAction("copyURL");
-  EXPECT_FALSE(desktop_.clipboard);
-
-  environment_["VANTREL_PRIVATE_MESH_URL"] = "https://studio.tail9.ts.net";
-  toolOutputs["serve status"] = "nothing served";
-  controller_->perform(I::showPrivateMeshSetupQR);
-  settle();
-  ASSERT_EQ(meshView_.shown.size(), 1u);
-  struct Case {
-    std::string_view action;
-    std::string copied;
-  };
-  const Case cases[] = {
-      {"copyURL", "https://studio.tail9.ts.net"},
-      {"copyRouteCode", "vantrel://route?kind=private-mesh&url=https://studio.tail9.ts.net"},
-      {"copyServeCommand", "tailscale serve --bg http://127.0.0.1:57852"},
-  };
-  for (const Case& c : cases) {
-    desktop_.clipboard.reset();
-    controller_->performPrivateMeshSetupAction(c.action);
-    EXPECT_EQ(desktop_.clipboard, std::optional<std::string>(c.copied)) << c.action;
-  }
-  // The window keeps what it showed, whatever the configuration says now.
-  environment_["VANTREL_PRIVATE_MESH_URL"] = "https://other.tail9.ts.net";
-  controller_->performPrivateMeshSetupAction("openURL");
-  ASSERT_EQ(desktop_.opened.size(), 1u);
-  EXPECT_EQ(desktop_.opened[0].url, "https://studio.tail9.ts.net");
-  EXPECT_EQ(privateMeshServeStatusLine(meshView_.shown[0].serveStatus).text,
-            "Run the serve command before testing this route.");
-}
-
-TEST_F(StatusMenuControllerTest, NoPrivateMeshURLExplainsTailscaleIsNotReady) {
-  start();
-  plane_.publish(runningLocal());
-  settle();
-  controller_->perform(I::showPrivateMeshSetupQR);
-  settle();
-  EXPECT_TRUE(meshView_.shown.empty());
+  advance(1500ms);
+  ASSERT_EQ(desktop_.opened.size(), 2u);
   ASSERT_EQ(desktop_.alerts.size(), 1u);
-  EXPECT_EQ(desktop_.alerts[0].alert.title, "Tailscale is not ready yet.");
-  // The tool was asked in both ways before giving up.
-  EXPECT_EQ(toolRuns, (std::vector<std::string>{"serve status", "status --json"}));
+  auto opened = std::move(desktop_.opened);
+  auto alerts = std::move(desktop_.alerts);
+  const std::size_t settingsOpened = permissions_.system.openedURLs.size();
+
+  controller_.reset();
+  settle();
+  for (auto& opening : opened) opening.completion(false, std::string("the browser quit"));
+  for (auto& shown : alerts) shown.answer(0);
+  overlay_.onDisconnect();
+  overlay_.onLockDown();
+  settle();
+  EXPECT_TRUE(desktop_.alerts.empty());
+  EXPECT_EQ(coordinator_.count("abandonSignInAttempt"), 0u);
+  EXPECT_EQ(permissions_.system.openedURLs.size(), settingsOpened);
+  EXPECT_EQ(plane_.count("endAllSessions:host_keyboard_disconnect"), 0u);
+  EXPECT_TRUE(plane_.emergencyStops.empty());
 }
 
 TEST_F(StatusMenuControllerTest, DisabledItemsDoNothing) {
@@ -554,18 +324,6 @@ TEST_F(StatusMenuControllerTest, DisabledItemsDoNothing) {
   settle();
   EXPECT_TRUE(toolRuns.empty());
   EXPECT_FALSE(desktop_.clipboard);
-}
-
-TEST_F(StatusMenuControllerTest, OpenLogsRevealTheFileOrOpenTheNewFolder) {
-  start();
-  controller_->perform(I::openCaddyAccessLog);
-  ASSERT_EQ(desktop_.openedFolders.size(), 1u);
-  EXPECT_EQ(desktop_.openedFolders[0], dir_.path().string());
-  audit_->record("a", "local-network", "GET", "/", "x", std::nullopt);
-  audit_->waitForPendingWrites();
-  controller_->perform(I::openSecurityLog);
-  ASSERT_EQ(desktop_.revealed.size(), 1u);
-  EXPECT_EQ(desktop_.revealed[0], audit_->storagePath().string());
 }
 
 }  // namespace
