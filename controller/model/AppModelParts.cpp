@@ -188,4 +188,40 @@ std::optional<std::string> VantrelAppModel::selectedRouteHostId() const {
   return std::nullopt;
 }
 
+// ---- stream settings and zoom ----
+
+VantrelVideoTransportMode VantrelAppModel::storedVideoTransportMode() { return stream_.storedVideoTransportMode(); }
+bool VantrelAppModel::loadNativeSpeedMode() { return stream_.loadNativeSpeedMode(); }
+std::vector<VantrelVideoTransportMode> VantrelAppModel::selectableVideoTransportModes() {
+  return StreamSettingsPart::selectableVideoTransportModes();
+}
+std::string VantrelAppModel::connectionPolicyLabel() const { return stream_.connectionPolicyLabel(); }
+std::string VantrelAppModel::videoTransportSummary() const { return stream_.videoTransportSummary(activeSession()); }
+
+asio::awaitable<void> VantrelAppModel::selectVideoTransportMode(VantrelVideoTransportMode mode) {
+  auto self = shared_from_this();
+  co_await stream_.selectVideoTransportMode(mode);
+}
+
+asio::awaitable<void> VantrelAppModel::switchVideoTransportLive() {
+  auto self = shared_from_this();
+  co_await stream_.switchVideoTransportLive();
+}
+
+void VantrelAppModel::updateZoomViewport(std::optional<NormalizedViewport> viewport, bool immediate) {
+  stream_.updateZoomViewport(viewport, immediate);
+}
+void VantrelAppModel::scheduleZoomViewportUpdate(bool immediate) { stream_.scheduleZoomViewportUpdate(immediate); }
+bool VantrelAppModel::zoomViewportSendPending() const { return stream_.zoomViewportSendPending(); }
+
+asio::awaitable<void> VantrelAppModel::flushZoomViewport() {
+  auto self = shared_from_this();
+  co_await stream_.flushZoomViewport();
+}
+
+asio::awaitable<void> VantrelAppModel::sendZoomViewport(NormalizedViewport viewport) {
+  auto self = shared_from_this();
+  co_await stream_.sendZoomViewport(viewport);
+}
+
 }  // namespace vantrel

@@ -8,9 +8,11 @@
 // touches the state. Failures of user-facing operations land in observable
 // fields, never in exceptions.
 //
-// Feature parts (Codex, media upload, security monitor, launcher) hold their
-// own state and operations; the model passes each the interfaces it needs
-// and keeps their properties and operations here under the same names.
+// Feature parts (Codex, media upload, security monitor, launcher, stream
+// settings) hold their own state and operations; the model passes each the
+// interfaces it needs and keeps their properties and operations here under
+// the same names. Tasks run through one starter that cancels them at the
+// model's end.
 //
 // Only async code includes this header (it pulls in asio's coroutine types).
 
@@ -33,6 +35,8 @@
 #include "controller/model/RemoteActionTypes.h"
 #include "controller/model/SecurityPart.h"
 #include "controller/model/SessionTypes.h"
+#include "controller/model/StreamSettingsPart.h"
+#include "controller/model/TaskStarter.h"
 #include "controller/routes/FirstContactSeenHosts.h"
 #include "controller/routes/LocalAuthorizationStores.h"
 #include "controller/routes/LocalNetworkDeviceBrowser.h"
@@ -88,10 +92,6 @@ struct AppModelDependencies {
   asio::io_context* childExits = nullptr;
 };
 
-// Reads a Boolean switch: "1 true yes y on enabled" and "0 false no n off
-// disabled", trimmed and in any case; anything else is the default.
-bool environmentFlag(std::string_view name, const EnvironmentLookup& environment, bool defaultValue);
-
 // Only a host without a legacy fence is reached by a saved-route token; the
 // refusal otherwise lands in `error`.
 bool isLocalV2FenceFree(VantrelLocalAuthorizationV2FenceState state, ModelError* error);
@@ -108,7 +108,8 @@ struct DirectInfrastructureReadinessResult {
 class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                         private ModelCommandChannel,
                         private SecurityMonitorSite,
-                        private LauncherSite {
+                        private LauncherSite,
+                        private StreamSettingsSite {
   // First: every property and part registers with it.
   ObservationRegistrar registrar_;
 
@@ -199,14 +200,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   Observable<std::optional<SecurityAuditResponse>>& securityAuditResponse = security_.securityAuditResponse;
   // Whether this controller's own screen is being captured; absent: unknown.
   Observable<std::optional<bool>>& systemScreenCaptureActive = security_.systemScreenCaptureActive;
-
-  Observable<VideoQuality> videoQuality{registrar_, "videoQuality", VideoQuality::native};
-  Observable<bool> nativeSpeedModeEnabled{registrar_, "nativeSpeedModeEnabled", false};
-  Observable<bool> zoomAwareCaptureEnabled{registrar_, "zoomAwareCaptureEnabled", false};
-  Observable<VantrelVideoTransportMode> videoTransportMode{registrar_, "videoTransportMode",
-                                                           VantrelVideoTransportMode::auto_};
-  Observable<VantrelConnectionPolicy> connectionPolicy{registrar_, "connectionPolicy",
-                                                       VantrelConnectionPolicy::directPreferred};
 
   // ---- sessions, preview and commands ----
   Observable<std::optional<ScreenFrame>> latestScreenFrame{registrar_, "latestScreenFrame", {}};
@@ -562,10 +555,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::function<void(const std::string&)>& printLine = codex_.printLine;
   void codexLine(const std::string& line) { codex_.codexLine(line); }
 
-  // ---- stream settings and zoom ----
-  Observable<std::optional<NormalizedViewport>> pendingZoomViewport{registrar_, "pendingZoomViewport", {}};
-  std::optional<NormalizedViewport> lastSentZoomViewport;
-  std::optional<Clock::Instant> lastZoomViewportSentAt;
+  // ---- stream settings and zoom (their state below, after the settings) ----
   asio::awaitable<void> selectVideoTransportMode(VantrelVideoTransportMode mode);
   asio::awaitable<void> switchVideoTransportLive();
   void updateZoomViewport(std::optional<NormalizedViewport> viewport, bool immediate);
@@ -604,11 +594,11 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // Stored-setting keys and per-host prefixes.
   static constexpr std::string_view kLocalNetworkEnabledKey = "vantrel.localNetwork.enabled.v1";
   static constexpr std::string_view kPinnedLauncherItemsKey = LauncherPart::kPinnedLauncherItemsKey;
-  static constexpr std::string_view kVideoTransportModeKey = "vantrel.videoTransportMode.v1";
-  static constexpr std::string_view kVideoTransportUpgradeKey = "vantrel.videoTransportRecommendedDefaultUpgrade.v1";
-  static constexpr std::string_view kConnectionPolicyKey = "vantrel.connectionPolicy.v1";
-  static constexpr std::string_view kNativeSpeedModeKey = "vantrel.nativeSpeedMode.v1";
-  static constexpr std::string_view kZoomAwareCaptureKey = "vantrel.zoomAwareCapture.v1";
+  static constexpr std::string_view kVideoTransportModeKey = StreamSettingsPart::kVideoTransportModeKey;
+  static constexpr std::string_view kVideoTransportUpgradeKey = StreamSettingsPart::kVideoTransportUpgradeKey;
+  static constexpr std::string_view kConnectionPolicyKey = StreamSettingsPart::kConnectionPolicyKey;
+  static constexpr std::string_view kNativeSpeedModeKey = StreamSettingsPart::kNativeSpeedModeKey;
+  static constexpr std::string_view kZoomAwareCaptureKey = StreamSettingsPart::kZoomAwareCaptureKey;
   static constexpr std::string_view kIntegratedWireGuardUnderlayKey = "vantrel.integratedWireGuardUnderlayPreferred.v1";
   static constexpr std::string_view kLocalPairingCodePrefix = "vantrel.localPairingCode.v1.";
   static constexpr std::string_view kLocalPairingPhysicalPrefix = "vantrel.localPairingCode.physical.v1.";
@@ -668,6 +658,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void forgetSavedRoutesOf(const std::string& deviceId) override;
   std::optional<std::string> selectedRouteHostId() const override;
   std::optional<Device> selectedHostDevice() const override { return selectedDevice.peek(); }
+  const std::optional<RemoteSession>& currentSession() const override { return activeSession.peek(); }
   std::optional<LocalNetworkMac> localMacOfRoute(const DirectInternetMac& route) const;
   // A saved route's Mac on this Wi-Fi, with a client and the local token to
   // change its direct access.
@@ -743,7 +734,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::optional<VantrelVideoTransportMode> pendingLiveTransportSwitch_;
   std::optional<VantrelManualTransportSelection> manualTransportSelection_;
   std::shared_ptr<ModelTask> clipboardAutoPushTask_;
-  std::shared_ptr<ModelTask> zoomViewportSendTask_;
 
  public:
   std::optional<std::int64_t> nativeSourceTargetFramesPerSecondOverride;
@@ -757,12 +747,23 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
     localAuthorizationV2Session_ = std::move(binding);
   }
 
-  // ---- launcher (after the settings it stores into) ----
+  // ---- parts that store settings, after the settings ----
  private:
+  ModelTaskStarter tasks_{*deps_.main};
   LauncherPart launcher_{registrar_, *this, *this, lastMessage, defaults_};
+  StreamSettingsPart stream_{registrar_, *this, tasks_, lastMessage, defaults_, *deps_.clock, environment_};
 
  public:
   Observable<std::vector<PinnedLauncherItem>>& pinnedLauncherItems = launcher_.pinnedLauncherItems;
+
+  Observable<VideoQuality>& videoQuality = stream_.videoQuality;
+  Observable<bool>& nativeSpeedModeEnabled = stream_.nativeSpeedModeEnabled;
+  Observable<bool>& zoomAwareCaptureEnabled = stream_.zoomAwareCaptureEnabled;
+  Observable<VantrelVideoTransportMode>& videoTransportMode = stream_.videoTransportMode;
+  Observable<VantrelConnectionPolicy>& connectionPolicy = stream_.connectionPolicy;
+  Observable<std::optional<NormalizedViewport>>& pendingZoomViewport = stream_.pendingZoomViewport;
+  std::optional<NormalizedViewport>& lastSentZoomViewport = stream_.lastSentZoomViewport;
+  std::optional<Clock::Instant>& lastZoomViewportSentAt = stream_.lastZoomViewportSentAt;
 };
 
 }  // namespace vantrel

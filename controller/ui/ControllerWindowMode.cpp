@@ -18,6 +18,7 @@
 
 #include "controller/app/ControllerActionScript.h"
 #include "controller/app/ControllerAssembly.h"
+#include "controller/model/SupportRoutines.h"
 #include "controller/screens/PhoneAudioControls.h"
 #include "controller/ui/AppModelObject.h"
 #include "controller/ui/ControllerWindow.h"
