@@ -117,7 +117,7 @@ asio::awaitable<void> VantrelAppModel::refreshAccount() {
   if (outcome) {
     accountSnapshot.set(std::move(*outcome));
     accountConnectionState.set(AccountConnectionState::signedIn());
-    reconcileLocalNetworkMacs(discoveredLocalNetworkMacs_);
+    reconcileLocalNetworkMacs(discoveredLocalNetworkMacs());
     co_return;
   }
   const ModelError& error = outcome.error();
@@ -136,7 +136,7 @@ asio::awaitable<void> VantrelAppModel::refreshAccount() {
     accountConnectionState.set(AccountConnectionState::unavailable(text));
     accountLastError.set(text);
   }
-  reconcileLocalNetworkMacs(discoveredLocalNetworkMacs_);
+  reconcileLocalNetworkMacs(discoveredLocalNetworkMacs());
 }
 
 asio::awaitable<void> VantrelAppModel::refreshCloudDevices() {
@@ -362,7 +362,7 @@ void VantrelAppModel::signOutAccount() {
   accountSnapshot.set(std::nullopt);
   accountConnectionState.set(AccountConnectionState::signedOut());
   accountLastError.set(std::nullopt);
-  reconcileLocalNetworkMacs(discoveredLocalNetworkMacs_);
+  reconcileLocalNetworkMacs(discoveredLocalNetworkMacs());
   if (!token.empty() && binding) revokeInBackground(token, *binding, "logout");
 }
 

@@ -224,4 +224,67 @@ asio::awaitable<void> VantrelAppModel::sendZoomViewport(NormalizedViewport viewp
   co_await stream_.sendZoomViewport(viewport);
 }
 
+// ---- local discovery ----
+
+void VantrelAppModel::setLocalNetworkDiscoveryEnabled(bool enabled) {
+  discovery_.setLocalNetworkDiscoveryEnabled(enabled);
+}
+void VantrelAppModel::startLocalNetworkDiscovery() { discovery_.startLocalNetworkDiscovery(); }
+void VantrelAppModel::stopLocalNetworkDiscovery() { discovery_.stopLocalNetworkDiscovery(); }
+void VantrelAppModel::restartLocalNetworkDiscovery() { discovery_.restartLocalNetworkDiscovery(); }
+void VantrelAppModel::handleDiscoveredLocalMacs(const std::vector<LocalNetworkMac>& macs) {
+  discovery_.handleDiscoveredLocalMacs(macs);
+}
+void VantrelAppModel::handleLocalDiscoveryError(const std::string& text) { discovery_.handleLocalDiscoveryError(text); }
+void VantrelAppModel::adoptProbedLocalMac(const LocalNetworkMac& mac) { discovery_.adoptProbedLocalMac(mac); }
+std::vector<Device> VantrelAppModel::fallbackProbeCandidates() { return discovery_.fallbackProbeCandidates(); }
+void VantrelAppModel::reconcileLocalNetworkMacs(const std::vector<LocalNetworkMac>& macs) {
+  discovery_.reconcileLocalNetworkMacs(macs);
+}
+
+asio::awaitable<void> VantrelAppModel::probeLocalMac(std::optional<std::string> deviceId) {
+  auto self = shared_from_this();
+  co_await discovery_.probeLocalMac(std::move(deviceId));
+}
+
+asio::awaitable<std::optional<LocalNetworkMac>> VantrelAppModel::findLocalMac(std::string deviceId) {
+  auto self = shared_from_this();
+  co_return co_await discovery_.findLocalMac(std::move(deviceId));
+}
+
+asio::awaitable<void> VantrelAppModel::lookUpBonjourEndpoints() {
+  auto self = shared_from_this();
+  co_await discovery_.lookUpBonjourEndpoints();
+}
+
+std::vector<Device> VantrelAppModel::knownHosts() const {
+  std::vector<Device> hosts;
+  if (const auto& device = selectedDevice.peek()) hosts.push_back(*device);
+  if (const auto& route = selectedDirectMac.peek()) hosts.push_back(route->device);
+  for (const auto& route : directInternetMacs.peek()) hosts.push_back(route.device);
+  for (const auto& device : devices.peek()) hosts.push_back(device);
+  return hosts;
+}
+
+void VantrelAppModel::updateSelectedLocalHost(const LocalNetworkMac& mac) {
+  selectedLocalMac.set(mac);
+  selectedDevice.set(mac.device);
+}
+
+void VantrelAppModel::leaveSelectedLocalHost() {
+  selectedLocalMac.set(std::nullopt);
+  const auto& route = selectedDirectMac.peek();
+  selectedDevice.set(route ? std::optional<Device>(route->device) : std::nullopt);
+  selectedDeviceSnapshot.set(std::nullopt);
+}
+
+void VantrelAppModel::offerLocalHost(const LocalNetworkMac& mac) {
+  const auto& selected = selectedDevice.peek();
+  if (!selectedDirectMac.peek() && (!selected || selected->id == mac.device.id)) {
+    selectedDevice.set(mac.device);
+    selectedLocalMac.set(mac);
+    activeRouteLabel.set("Local");
+  }
+}
+
 }  // namespace vantrel

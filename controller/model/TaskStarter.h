@@ -2,7 +2,9 @@
 // Starts the controller model's tasks, its feature parts' included, on the
 // main actor, and cancels every one still running when it stops (the
 // model's end): a task's pause ends early, and a body that checks
-// isCancelled() after each suspension no longer touches its owner.
+// isCancelled() after each suspension no longer touches its owner. Unlike a
+// TaskGroup, each task can also be cancelled on its own, and a cancellation
+// is seen at once.
 //
 // Only async code includes this header (it pulls in asio's coroutine types).
 

@@ -59,12 +59,10 @@ VantrelAppModel::VantrelAppModel(AppModelDependencies deps)
 VantrelAppModel::~VantrelAppModel() {
   *alive_ = false;
   tasks_.stop();
-  if (watchdogCancelled_) *watchdogCancelled_ = true;
-  dropLocalNetworkBrowser();
 }
 
 void VantrelAppModel::construct() {
-  localNetworkDiscoveryEnabled.set(defaults_.getBool(kLocalNetworkEnabledKey).value_or(true));
+  discovery_.load();
   installFollowUps();
   if (deps_.nativeAccountPlatform) nativeAccountPlatform_ = *deps_.nativeAccountPlatform;
   localAuthorizationV2Mode.set(rolloutModeFromConfiguration(environment_("VANTREL_LOCAL_AUTHORIZATION_V2_MODE")));

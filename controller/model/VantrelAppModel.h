@@ -9,7 +9,7 @@
 // fields, never in exceptions.
 //
 // Feature parts (Codex, media upload, security monitor, launcher, stream
-// settings) hold their own state and operations; the model passes each the
+// settings, local discovery) hold their own state and operations; the model passes each the
 // interfaces it needs and keeps their properties and operations here under
 // the same names. Tasks run through one starter that cancels them at the
 // model's end.
@@ -28,6 +28,7 @@
 #include "controller/model/CodexPart.h"
 #include "controller/model/CommandChannel.h"
 #include "controller/model/LauncherPart.h"
+#include "controller/model/LocalDiscoveryPart.h"
 #include "controller/model/ModelServices.h"
 #include "controller/model/ModelTypes.h"
 #include "controller/model/Observation.h"
@@ -96,9 +97,6 @@ struct AppModelDependencies {
 // refusal otherwise lands in `error`.
 bool isLocalV2FenceFree(VantrelLocalAuthorizationV2FenceState state, ModelError* error);
 
-// The local host name a device answers under on this network, or absent.
-std::optional<std::string> bonjourLocalHostName(const Device& device, const EnvironmentLookup& environment);
-
 // The host's direct-route readiness rows and the answer they came from.
 struct DirectInfrastructureReadinessResult {
   std::vector<TravelReadinessCheck> checks;
@@ -109,7 +107,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                         private ModelCommandChannel,
                         private SecurityMonitorSite,
                         private LauncherSite,
-                        private StreamSettingsSite {
+                        private StreamSettingsSite,
+                        private LocalDiscoverySite {
   // First: every property and part registers with it.
   ObservationRegistrar registrar_;
 
@@ -141,10 +140,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   Observable<std::optional<std::string>> lastMessage{registrar_, "lastMessage", {}};
 
   Observable<std::vector<Device>> devices{registrar_, "devices", {}};
-  Observable<bool> localNetworkDiscoveryEnabled{registrar_, "localNetworkDiscoveryEnabled", true};
-  Observable<std::vector<LocalNetworkMac>> localNetworkMacs{registrar_, "localNetworkMacs", {}};
-  Observable<std::vector<LocalNetworkMac>> localNetworkHiddenMacs{registrar_, "localNetworkHiddenMacs", {}};
-  Observable<int> localNetworkHiddenMacCount{registrar_, "localNetworkHiddenMacCount", 0};
   Observable<std::vector<DirectInternetMac>> directInternetMacs{registrar_, "directInternetMacs", {}};
   Observable<std::string> activeRouteLabel{registrar_, "activeRouteLabel", "Local"};
   Observable<std::string> directInternetURLString{registrar_, "directInternetURLString", ""};
@@ -264,7 +259,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   static std::string cloudDeviceDeduplicationKey(const Device& device);
   static bool shouldReplaceDuplicateCloudDevice(const Device& candidate, const Device& existing);
 
-  // ---- local discovery ----
+  // ---- local discovery (its state below, after the settings) ----
   void setLocalNetworkDiscoveryEnabled(bool enabled);
   void startLocalNetworkDiscovery();
   void stopLocalNetworkDiscovery();
@@ -276,12 +271,14 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void adoptProbedLocalMac(const LocalNetworkMac& mac);
   std::vector<Device> fallbackProbeCandidates();
   asio::awaitable<void> lookUpBonjourEndpoints();
-  const std::vector<LocalNetworkMac>& discoveredLocalNetworkMacs() const { return discoveredLocalNetworkMacs_; }
+  const std::vector<LocalNetworkMac>& discoveredLocalNetworkMacs() const {
+    return discovery_.discoveredLocalNetworkMacs();
+  }
 
   // ---- account-based local access ----
   void reconcileLocalNetworkMacs(const std::vector<LocalNetworkMac>& macs);
-  bool isLocalMacVisible(const LocalNetworkMac& mac);
-  void mergeSavedRouteHostProtocols(const std::vector<LocalNetworkMac>& macs);
+  bool isLocalMacVisible(const LocalNetworkMac& mac) override;
+  void mergeSavedRouteHostProtocols(const std::vector<LocalNetworkMac>& macs) override;
   void refreshActiveRouteLabel(const LocalNetworkMac& mac);
   ModelResult<std::optional<std::string>> legacyLocalPairingCredential(const LocalNetworkMac& mac);
   std::optional<std::string> accountOwnerId();
@@ -578,7 +575,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   // ---- identity ----
   ModelResult<DeviceIdentity> controllerDeviceIdentity();
-  std::optional<std::string> controllerPublicKeyBase64URL();
+  std::optional<std::string> controllerPublicKeyBase64URL() override;
 
   // ---- collaborators ----
   TokenStore& tokenStore() { return *tokenStore_; }
@@ -586,13 +583,13 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   VantrelTrustedDeviceVerifier& trustedDeviceVerifier() { return trustedDeviceVerifier_; }
   VantrelLocalAuthorizationV2LegacyFenceStore& localAuthorizationV2FenceStore() { return fenceStore_; }
   const std::optional<ModelError>& lastLocalFirstContactSeedError() const { return lastLocalFirstContactSeedError_; }
-  bool localNetworkBrowserRunning() const { return static_cast<bool>(localNetworkBrowser_); }
-  bool localNetworkFallbackProbeInFlight() const { return fallbackProbeInFlight_; }
+  bool localNetworkBrowserRunning() const { return discovery_.localNetworkBrowserRunning(); }
+  bool localNetworkFallbackProbeInFlight() const { return discovery_.localNetworkFallbackProbeInFlight(); }
   // Starts a coroutine of the model on the main actor; it ends with the model.
   void spawn(asio::awaitable<void> task);
 
   // Stored-setting keys and per-host prefixes.
-  static constexpr std::string_view kLocalNetworkEnabledKey = "vantrel.localNetwork.enabled.v1";
+  static constexpr std::string_view kLocalNetworkEnabledKey = LocalDiscoveryPart::kLocalNetworkEnabledKey;
   static constexpr std::string_view kPinnedLauncherItemsKey = LauncherPart::kPinnedLauncherItemsKey;
   static constexpr std::string_view kVideoTransportModeKey = StreamSettingsPart::kVideoTransportModeKey;
   static constexpr std::string_view kVideoTransportUpgradeKey = StreamSettingsPart::kVideoTransportUpgradeKey;
@@ -603,7 +600,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   static constexpr std::string_view kLocalPairingCodePrefix = "vantrel.localPairingCode.v1.";
   static constexpr std::string_view kLocalPairingPhysicalPrefix = "vantrel.localPairingCode.physical.v1.";
   static constexpr std::string_view kAttendedLocalPairingPrefix = "vantrel.localAttendedPairing.v1.";
-  static constexpr int kLocalNetworkFallbackProbePort = 57852;
+  static constexpr int kLocalNetworkFallbackProbePort = LocalDiscoveryPart::kLocalNetworkFallbackProbePort;
 
   // Used by the start-up loaders; public for their tests.
   VantrelVideoTransportMode storedVideoTransportMode();
@@ -622,13 +619,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                                                             VantrelNativeAccountSessionBinding binding,
                                                             bool confirmedAccountReplacement);
   void revokeInBackground(std::string token, VantrelNativeAccountSessionBinding binding, std::string reason);
-  void dropLocalNetworkBrowser();
-  void armLocalNetworkDiscoveryWatchdog();
-  asio::awaitable<void> runLocalNetworkDiscoveryWatchdog();
-  void scheduleEarlyLocalNetworkProbes();
-  void stampDiscoveryEvent();
   asio::awaitable<bool> sleep(std::chrono::steady_clock::duration delay);
-  void clearResolvedAccountRouteMessage(const std::vector<LocalNetworkMac>& visible);
+  void clearResolvedAccountRouteMessage(const std::vector<LocalNetworkMac>& visible) override;
   bool accountRouteMessageConcernsMac(const LocalNetworkMac& mac, const std::string& message) const;
   ModelResult<std::optional<std::string>> physicalLocalPairingCode(const LocalNetworkMac& mac);
   TrustedDeviceKeyMode trustedDeviceKeyMode(const Device& device) const;
@@ -659,6 +651,12 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::optional<std::string> selectedRouteHostId() const override;
   std::optional<Device> selectedHostDevice() const override { return selectedDevice.peek(); }
   const std::optional<RemoteSession>& currentSession() const override { return activeSession.peek(); }
+  std::vector<Device> knownHosts() const override;
+  bool hasSession() const override { return activeSession.peek().has_value(); }
+  const std::optional<LocalNetworkMac>& selectedLocalHost() const override { return selectedLocalMac.peek(); }
+  void updateSelectedLocalHost(const LocalNetworkMac& mac) override;
+  void leaveSelectedLocalHost() override;
+  void offerLocalHost(const LocalNetworkMac& mac) override;
   std::optional<LocalNetworkMac> localMacOfRoute(const DirectInternetMac& route) const;
   // A saved route's Mac on this Wi-Fi, with a client and the local token to
   // change its direct access.
@@ -694,11 +692,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::optional<ModelError> lastLocalFirstContactSeedError_;
   std::optional<PendingAccountReplacement> pendingAccountReplacement_;
 
-  std::shared_ptr<LocalNetworkDeviceBrowser> localNetworkBrowser_;
-  std::vector<LocalNetworkMac> discoveredLocalNetworkMacs_;
-  std::shared_ptr<bool> watchdogCancelled_;
-  Clock::Instant localNetworkDiscoveryLastEventAt_{};
-  bool fallbackProbeInFlight_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   // ---- sessions ----
@@ -752,6 +745,16 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   ModelTaskStarter tasks_{*deps_.main};
   LauncherPart launcher_{registrar_, *this, *this, lastMessage, defaults_};
   StreamSettingsPart stream_{registrar_, *this, tasks_, lastMessage, defaults_, *deps_.clock, environment_};
+  LocalDiscoveryPart discovery_{
+      registrar_,
+      *this,
+      tasks_,
+      lastMessage,
+      defaults_,
+      environment_,
+      {{deps_.main, deps_.sleeper, deps_.clock, deps_.probeTransport, tokenStore_, deps_.makeServiceBrowser},
+       deps_.childExits,
+       deps_.localDiscoveryErrorReportingEnabled}};
 
  public:
   Observable<std::vector<PinnedLauncherItem>>& pinnedLauncherItems = launcher_.pinnedLauncherItems;
@@ -764,6 +767,11 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   Observable<std::optional<NormalizedViewport>>& pendingZoomViewport = stream_.pendingZoomViewport;
   std::optional<NormalizedViewport>& lastSentZoomViewport = stream_.lastSentZoomViewport;
   std::optional<Clock::Instant>& lastZoomViewportSentAt = stream_.lastZoomViewportSentAt;
+
+  Observable<bool>& localNetworkDiscoveryEnabled = discovery_.localNetworkDiscoveryEnabled;
+  Observable<std::vector<LocalNetworkMac>>& localNetworkMacs = discovery_.localNetworkMacs;
+  Observable<std::vector<LocalNetworkMac>>& localNetworkHiddenMacs = discovery_.localNetworkHiddenMacs;
+  Observable<int>& localNetworkHiddenMacCount = discovery_.localNetworkHiddenMacCount;
 };
 
 }  // namespace vantrel

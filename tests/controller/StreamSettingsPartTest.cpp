@@ -39,14 +39,7 @@ class FakeStreamSite : public StreamSettingsSite {
   }
   std::optional<Device> selectedHostDevice() const override { return device; }
   const std::optional<RemoteSession>& currentSession() const override { return session; }
-  asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override {
-    try {
-      co_await sleepFor(clock_, delay);
-      co_return true;
-    } catch (const std::system_error&) {
-      co_return false;
-    }
-  }
+  asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override { return pauseOn(clock_, delay); }
 
   // No host, no session, no route failure, nothing sent.
   void reset() {
