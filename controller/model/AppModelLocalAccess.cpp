@@ -97,19 +97,6 @@ ModelResult<std::optional<std::string>> VantrelAppModel::legacyLocalPairingCrede
   return physicalLocalPairingCode(mac);
 }
 
-std::optional<std::string> VantrelAppModel::accountOwnerId() {
-  if (const auto& snapshot = accountSnapshot.peek(); snapshot && snapshot->owner) {
-    std::string id(trimmedWhitespaceAndNewlines(snapshot->owner->id));
-    if (!id.empty()) return id;
-  }
-  auto stored = tokenStore_->read(VantrelTokenKey::accountOwnerId);
-  if (stored && *stored) {
-    std::string id(trimmedWhitespaceAndNewlines(**stored));
-    if (!id.empty()) return id;
-  }
-  return std::nullopt;
-}
-
 void VantrelAppModel::persistDirectInternetMacs() {
   // The routes kept aside (fenced hosts) go back to storage unless the list
   // now holds a route of the same id.

@@ -287,4 +287,44 @@ void VantrelAppModel::offerLocalHost(const LocalNetworkMac& mac) {
   }
 }
 
+// ---- account ----
+
+asio::awaitable<void> VantrelAppModel::refreshAccount() {
+  auto self = shared_from_this();
+  co_await account_.refreshAccount();
+}
+
+ModelResult<std::string> VantrelAppModel::prepareAccountSignInURL() { return account_.prepareAccountSignInURL(); }
+void VantrelAppModel::clearPendingAccountSignIn() { account_.clearPendingAccountSignIn(); }
+
+asio::awaitable<void> VantrelAppModel::redeemNativeAuthorization(std::string callbackURL) {
+  auto self = shared_from_this();
+  co_await account_.redeemNativeAuthorization(std::move(callbackURL));
+}
+
+asio::awaitable<void> VantrelAppModel::confirmAccountReplacement() {
+  auto self = shared_from_this();
+  co_await account_.confirmAccountReplacement();
+}
+
+asio::awaitable<void> VantrelAppModel::cancelAccountReplacement() {
+  auto self = shared_from_this();
+  co_await account_.cancelAccountReplacement();
+}
+
+void VantrelAppModel::signOutAccount() { account_.signOutAccount(); }
+void VantrelAppModel::recordAccountSignInFailure(const ModelError& error, bool hadSavedToken) {
+  account_.recordAccountSignInFailure(error, hadSavedToken);
+}
+void VantrelAppModel::recordAccountRefreshFailure(const std::string& message) {
+  account_.recordAccountRefreshFailure(message);
+}
+std::string VantrelAppModel::accountDisplayLabel(const std::optional<std::string>& name,
+                                                 const std::optional<std::string>& email, const std::string& fallback) {
+  return AccountPart::accountDisplayLabel(name, email, fallback);
+}
+std::string VantrelAppModel::accountActionTitle() const { return account_.accountActionTitle(); }
+std::string VantrelAppModel::accountStatusText() const { return account_.accountStatusText(); }
+std::optional<std::string> VantrelAppModel::accountOwnerId() { return account_.accountOwnerId(); }
+
 }  // namespace vantrel

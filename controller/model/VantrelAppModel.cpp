@@ -64,7 +64,6 @@ VantrelAppModel::~VantrelAppModel() {
 void VantrelAppModel::construct() {
   discovery_.load();
   installFollowUps();
-  if (deps_.nativeAccountPlatform) nativeAccountPlatform_ = *deps_.nativeAccountPlatform;
   localAuthorizationV2Mode.set(rolloutModeFromConfiguration(environment_("VANTREL_LOCAL_AUTHORIZATION_V2_MODE")));
   if (auto text = defaults_.getString(kPinnedLauncherItemsKey)) {
     if (auto items = json::decode<std::vector<PinnedLauncherItem>>(*text)) pinnedLauncherItems.set(std::move(*items));
@@ -195,33 +194,6 @@ void VantrelAppModel::clearAttendedLocalPairingHost(const std::string& hostId) {
 }
 
 // ---- presentation ----
-
-std::string VantrelAppModel::accountActionTitle() const {
-  switch (accountConnectionState().kind) {
-    case AccountConnectionState::Kind::signedOut: return "Log in";
-    case AccountConnectionState::Kind::loading: return "Checking account";
-    case AccountConnectionState::Kind::signedIn: return "Manage account";
-    case AccountConnectionState::Kind::unavailable: return accountHasSavedToken() ? "Manage account" : "Log in";
-  }
-  return {};
-}
-
-std::string VantrelAppModel::accountStatusText() const {
-  const auto& state = accountConnectionState();
-  switch (state.kind) {
-    case AccountConnectionState::Kind::loading: return "Refreshing account status";
-    case AccountConnectionState::Kind::unavailable:
-      return accountHasSavedToken() ? "Account access is saved on this Mac. Could not refresh details: " + state.message
-                                    : state.message;
-    case AccountConnectionState::Kind::signedIn: {
-      const auto& snapshot = accountSnapshot();
-      if (snapshot && snapshot->user.email && !snapshot->user.email->empty()) return *snapshot->user.email;
-      return "Account active";
-    }
-    case AccountConnectionState::Kind::signedOut: return "Sign in to use your Vantrel account on this Mac.";
-  }
-  return {};
-}
 
 std::optional<DirectInternetMac> VantrelAppModel::preferredSavedRoute(const LocalNetworkMac& mac) const {
   std::vector<DirectInternetMac> candidates;

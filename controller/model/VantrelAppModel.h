@@ -9,7 +9,7 @@
 // fields, never in exceptions.
 //
 // Feature parts (Codex, media upload, security monitor, launcher, stream
-// settings, local discovery) hold their own state and operations; the model passes each the
+// settings, local discovery, account) hold their own state and operations; the model passes each the
 // interfaces it needs and keeps their properties and operations here under
 // the same names. Tasks run through one starter that cancels them at the
 // model's end.
@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/model/AccountPart.h"
 #include "controller/model/CodexPart.h"
 #include "controller/model/CommandChannel.h"
 #include "controller/model/LauncherPart.h"
@@ -108,7 +109,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                         private SecurityMonitorSite,
                         private LauncherSite,
                         private StreamSettingsSite,
-                        private LocalDiscoverySite {
+                        private LocalDiscoverySite,
+                        private AccountSite {
   // First: every property and part registers with it.
   ObservationRegistrar registrar_;
 
@@ -125,13 +127,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   // ---- observable state ----
   Observable<ScreenState> state{registrar_, "state", ScreenState::loading()};
-  Observable<AccountConnectionState> accountConnectionState{registrar_, "accountConnectionState",
-                                                            AccountConnectionState::signedOut()};
-  Observable<std::optional<VantrelAccountMeResponse>, true> accountSnapshot{registrar_, "accountSnapshot", {}};
-  Observable<std::optional<std::string>> accountLastError{registrar_, "accountLastError", {}};
-  Observable<bool> accountHasSavedToken{registrar_, "accountHasSavedToken", false};
-  Observable<std::optional<AccountReplacementConfirmation>> accountReplacementConfirmation{
-      registrar_, "accountReplacementConfirmation", {}};
   Observable<bool> vpsControllerRegistered{registrar_, "vpsControllerRegistered", false};
   Observable<bool> cloudRegistrationVisible{registrar_, "cloudRegistrationVisible", false};
   Observable<std::string> bootstrapToken{registrar_, "bootstrapToken", ""};
@@ -613,12 +608,10 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void loadSavedRoutes();
   bool keepsRoute(const DirectInternetMac& route) const;
   void seedLocalFirstContactSeenHosts();
-  asio::awaitable<ModelResult<VantrelAccountMeResponse>> fetchAccountSnapshot(std::string token);
-  ModelResult<std::optional<VantrelNativeAccountSessionBinding>> bindingFor(const std::string& token);
-  asio::awaitable<ModelStatus> activateNativeAccountSession(std::string accessToken,
-                                                            VantrelNativeAccountSessionBinding binding,
-                                                            bool confirmedAccountReplacement);
-  void revokeInBackground(std::string token, VantrelNativeAccountSessionBinding binding, std::string reason);
+  ModelResult<std::optional<VantrelNativeAccountSessionBinding>> bindingFor(const std::string& token) {
+    return account_.bindingFor(token);
+  }
+  void accountChanged() override { reconcileLocalNetworkMacs(discoveredLocalNetworkMacs()); }
   asio::awaitable<bool> sleep(std::chrono::steady_clock::duration delay);
   void clearResolvedAccountRouteMessage(const std::vector<LocalNetworkMac>& visible) override;
   bool accountRouteMessageConcernsMac(const LocalNetworkMac& mac, const std::string& message) const;
@@ -676,7 +669,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   SettingsStore& defaults_;
   SettingsStore& localPairingDefaults_;
   EnvironmentLookup environment_;
-  VantrelNativeAccountPlatform nativeAccountPlatform_ = VantrelNativeAccountPlatform::macOS;
   RouteTransportFactory routeSessionFactory_;
   VantrelLocalAuthorizationV2LegacyFenceStore fenceStore_;
   VantrelLocalFirstContactSeenHosts firstContactSeenHosts_;
@@ -690,7 +682,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   std::optional<DeviceIdentity> cachedDeviceIdentity_;
   std::optional<ModelError> lastLocalFirstContactSeedError_;
-  std::optional<PendingAccountReplacement> pendingAccountReplacement_;
 
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
@@ -745,6 +736,10 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   ModelTaskStarter tasks_{*deps_.main};
   LauncherPart launcher_{registrar_, *this, *this, lastMessage, defaults_};
   StreamSettingsPart stream_{registrar_, *this, tasks_, lastMessage, defaults_, *deps_.clock, environment_};
+  AccountPart account_{registrar_,   *this,
+                       api_,         *tokenStore_,
+                       *deps_.main,  *deps_.clock,
+                       environment_, deps_.nativeAccountPlatform.value_or(VantrelNativeAccountPlatform::macOS)};
   LocalDiscoveryPart discovery_{
       registrar_,
       *this,
@@ -767,6 +762,13 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   Observable<std::optional<NormalizedViewport>>& pendingZoomViewport = stream_.pendingZoomViewport;
   std::optional<NormalizedViewport>& lastSentZoomViewport = stream_.lastSentZoomViewport;
   std::optional<Clock::Instant>& lastZoomViewportSentAt = stream_.lastZoomViewportSentAt;
+
+  Observable<AccountConnectionState>& accountConnectionState = account_.accountConnectionState;
+  Observable<std::optional<VantrelAccountMeResponse>, true>& accountSnapshot = account_.accountSnapshot;
+  Observable<std::optional<std::string>>& accountLastError = account_.accountLastError;
+  Observable<bool>& accountHasSavedToken = account_.accountHasSavedToken;
+  Observable<std::optional<AccountReplacementConfirmation>>& accountReplacementConfirmation =
+      account_.accountReplacementConfirmation;
 
   Observable<bool>& localNetworkDiscoveryEnabled = discovery_.localNetworkDiscoveryEnabled;
   Observable<std::vector<LocalNetworkMac>>& localNetworkMacs = discovery_.localNetworkMacs;
