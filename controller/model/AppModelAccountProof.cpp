@@ -126,7 +126,7 @@ asio::awaitable<ModelResult<DirectAccessConfigResponse>> VantrelAppModel::prepar
 
 void VantrelAppModel::applyUpdatedLocalMac(const LocalNetworkMac& mac) {
   std::vector<LocalNetworkMac> list;
-  for (const auto& existing : discoveredLocalNetworkMacs_) {
+  for (const auto& existing : discoveredLocalNetworkMacs()) {
     if (hasDifferentDeviceId(existing, mac.device.id)) list.push_back(existing);
   }
   list.push_back(mac);

@@ -188,4 +188,143 @@ std::optional<std::string> VantrelAppModel::selectedRouteHostId() const {
   return std::nullopt;
 }
 
+// ---- stream settings and zoom ----
+
+VantrelVideoTransportMode VantrelAppModel::storedVideoTransportMode() { return stream_.storedVideoTransportMode(); }
+bool VantrelAppModel::loadNativeSpeedMode() { return stream_.loadNativeSpeedMode(); }
+std::vector<VantrelVideoTransportMode> VantrelAppModel::selectableVideoTransportModes() {
+  return StreamSettingsPart::selectableVideoTransportModes();
+}
+std::string VantrelAppModel::connectionPolicyLabel() const { return stream_.connectionPolicyLabel(); }
+std::string VantrelAppModel::videoTransportSummary() const { return stream_.videoTransportSummary(activeSession()); }
+
+asio::awaitable<void> VantrelAppModel::selectVideoTransportMode(VantrelVideoTransportMode mode) {
+  auto self = shared_from_this();
+  co_await stream_.selectVideoTransportMode(mode);
+}
+
+asio::awaitable<void> VantrelAppModel::switchVideoTransportLive() {
+  auto self = shared_from_this();
+  co_await stream_.switchVideoTransportLive();
+}
+
+void VantrelAppModel::updateZoomViewport(std::optional<NormalizedViewport> viewport, bool immediate) {
+  stream_.updateZoomViewport(viewport, immediate);
+}
+void VantrelAppModel::scheduleZoomViewportUpdate(bool immediate) { stream_.scheduleZoomViewportUpdate(immediate); }
+bool VantrelAppModel::zoomViewportSendPending() const { return stream_.zoomViewportSendPending(); }
+
+asio::awaitable<void> VantrelAppModel::flushZoomViewport() {
+  auto self = shared_from_this();
+  co_await stream_.flushZoomViewport();
+}
+
+asio::awaitable<void> VantrelAppModel::sendZoomViewport(NormalizedViewport viewport) {
+  auto self = shared_from_this();
+  co_await stream_.sendZoomViewport(viewport);
+}
+
+// ---- local discovery ----
+
+void VantrelAppModel::setLocalNetworkDiscoveryEnabled(bool enabled) {
+  discovery_.setLocalNetworkDiscoveryEnabled(enabled);
+}
+void VantrelAppModel::startLocalNetworkDiscovery() { discovery_.startLocalNetworkDiscovery(); }
+void VantrelAppModel::stopLocalNetworkDiscovery() { discovery_.stopLocalNetworkDiscovery(); }
+void VantrelAppModel::restartLocalNetworkDiscovery() { discovery_.restartLocalNetworkDiscovery(); }
+void VantrelAppModel::handleDiscoveredLocalMacs(const std::vector<LocalNetworkMac>& macs) {
+  discovery_.handleDiscoveredLocalMacs(macs);
+}
+void VantrelAppModel::handleLocalDiscoveryError(const std::string& text) { discovery_.handleLocalDiscoveryError(text); }
+void VantrelAppModel::adoptProbedLocalMac(const LocalNetworkMac& mac) { discovery_.adoptProbedLocalMac(mac); }
+std::vector<Device> VantrelAppModel::fallbackProbeCandidates() { return discovery_.fallbackProbeCandidates(); }
+void VantrelAppModel::reconcileLocalNetworkMacs(const std::vector<LocalNetworkMac>& macs) {
+  discovery_.reconcileLocalNetworkMacs(macs);
+}
+
+asio::awaitable<void> VantrelAppModel::probeLocalMac(std::optional<std::string> deviceId) {
+  auto self = shared_from_this();
+  co_await discovery_.probeLocalMac(std::move(deviceId));
+}
+
+asio::awaitable<std::optional<LocalNetworkMac>> VantrelAppModel::findLocalMac(std::string deviceId) {
+  auto self = shared_from_this();
+  co_return co_await discovery_.findLocalMac(std::move(deviceId));
+}
+
+asio::awaitable<void> VantrelAppModel::lookUpBonjourEndpoints() {
+  auto self = shared_from_this();
+  co_await discovery_.lookUpBonjourEndpoints();
+}
+
+std::vector<Device> VantrelAppModel::knownHosts() const {
+  std::vector<Device> hosts;
+  if (const auto& device = selectedDevice.peek()) hosts.push_back(*device);
+  if (const auto& route = selectedDirectMac.peek()) hosts.push_back(route->device);
+  for (const auto& route : directInternetMacs.peek()) hosts.push_back(route.device);
+  for (const auto& device : devices.peek()) hosts.push_back(device);
+  return hosts;
+}
+
+void VantrelAppModel::updateSelectedLocalHost(const LocalNetworkMac& mac) {
+  selectedLocalMac.set(mac);
+  selectedDevice.set(mac.device);
+}
+
+void VantrelAppModel::leaveSelectedLocalHost() {
+  selectedLocalMac.set(std::nullopt);
+  const auto& route = selectedDirectMac.peek();
+  selectedDevice.set(route ? std::optional<Device>(route->device) : std::nullopt);
+  selectedDeviceSnapshot.set(std::nullopt);
+}
+
+void VantrelAppModel::offerLocalHost(const LocalNetworkMac& mac) {
+  const auto& selected = selectedDevice.peek();
+  if (!selectedDirectMac.peek() && (!selected || selected->id == mac.device.id)) {
+    selectedDevice.set(mac.device);
+    selectedLocalMac.set(mac);
+    activeRouteLabel.set("Local");
+  }
+}
+
+// ---- account ----
+
+asio::awaitable<void> VantrelAppModel::refreshAccount() {
+  auto self = shared_from_this();
+  co_await account_.refreshAccount();
+}
+
+ModelResult<std::string> VantrelAppModel::prepareAccountSignInURL() { return account_.prepareAccountSignInURL(); }
+void VantrelAppModel::clearPendingAccountSignIn() { account_.clearPendingAccountSignIn(); }
+
+asio::awaitable<void> VantrelAppModel::redeemNativeAuthorization(std::string callbackURL) {
+  auto self = shared_from_this();
+  co_await account_.redeemNativeAuthorization(std::move(callbackURL));
+}
+
+asio::awaitable<void> VantrelAppModel::confirmAccountReplacement() {
+  auto self = shared_from_this();
+  co_await account_.confirmAccountReplacement();
+}
+
+asio::awaitable<void> VantrelAppModel::cancelAccountReplacement() {
+  auto self = shared_from_this();
+  co_await account_.cancelAccountReplacement();
+}
+
+void VantrelAppModel::signOutAccount() { account_.signOutAccount(); }
+void VantrelAppModel::recordAccountSignInFailure(const ModelError& error, bool hadSavedToken) {
+  account_.recordAccountSignInFailure(error, hadSavedToken);
+}
+void VantrelAppModel::recordAccountRefreshFailure(const std::string& message) {
+  account_.recordAccountRefreshFailure(message);
+}
+std::string VantrelAppModel::accountDisplayLabel(const std::optional<std::string>& name,
+                                                 const std::optional<std::string>& email, const std::string& fallback) {
+  return AccountPart::accountDisplayLabel(name, email, fallback);
+}
+std::string VantrelAppModel::accountActionTitle() const { return account_.accountActionTitle(); }
+std::string VantrelAppModel::accountStatusText() const { return account_.accountStatusText(); }
+std::optional<std::string> VantrelAppModel::accountOwnerId() { return account_.accountOwnerId(); }
+
 }  // namespace vantrel

@@ -1,7 +1,5 @@
 // The control route, the tokens a host is reached with, and the session's
 // start, request, confirmation, quality signal and end.
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/co_spawn.hpp>
 #include <asio/this_coro.hpp>
 
 #include "controller/model/SupportRoutines.h"
@@ -47,11 +45,7 @@ std::string_view label(ControlRouteKind kind) {
 
 std::shared_ptr<ModelTask> VantrelAppModel::spawnTask(
     std::function<asio::awaitable<void>(std::shared_ptr<ModelTask>)> body) {
-  auto task = std::make_shared<ModelTask>();
-  asio::co_spawn(
-      deps_.main->asioExecutor(), body(task),
-      asio::bind_cancellation_slot(task->signal()->slot(), [task](std::exception_ptr) { task->markFinished(); }));
-  return task;
+  return tasks_.start(body);
 }
 
 asio::awaitable<bool> VantrelAppModel::wait(std::chrono::steady_clock::duration delay) { return sleep(delay); }

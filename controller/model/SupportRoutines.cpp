@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "controller/routes/Ordering.h"
+#include "core/util/SwitchWord.h"
 #include "core/util/Text.h"
 #include "core/util/URL.h"
 #include "core/util/URLEncoding.h"
@@ -397,6 +398,11 @@ std::optional<PhoneMediaUploadResult> phoneMediaUploadResult(const RemoteCommand
   out.contentType = type ? *type : request.contentType;
   if (const std::string* created = metadataString(result, "createdAt")) out.createdAt = *created;
   return out;
+}
+
+bool environmentFlag(std::string_view name, const EnvironmentLookup& environment, bool defaultValue) {
+  auto value = environment(name);
+  return parseSwitchWordOrLetter(value ? std::optional<std::string_view>(*value) : std::nullopt).value_or(defaultValue);
 }
 
 }  // namespace vantrel

@@ -16,8 +16,13 @@
 #include "core/model/MeshAccessPlan.h"
 #include "core/model/Sessions.h"
 #include "core/model/Snapshot.h"
+#include "core/util/Environment.h"
 
 namespace vantrel {
+
+// Reads a Boolean switch: "1 true yes y on enabled" and "0 false no n off
+// disabled", trimmed and in any case; anything else is the default.
+bool environmentFlag(std::string_view name, const EnvironmentLookup& environment, bool defaultValue);
 
 std::optional<VantrelInputCommandKind> inputCommandKind(std::string_view type);
 

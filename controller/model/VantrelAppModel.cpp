@@ -11,7 +11,6 @@
 #include "core/concurrency/Tasks.h"
 #include "core/model/ISO8601.h"
 #include "core/storage/FileTokenStore.h"
-#include "core/util/SwitchWord.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -32,13 +31,9 @@ std::shared_ptr<TokenStore> tokenStoreFrom(const AppModelDependencies& deps) {
 
 }  // namespace
 
-bool environmentFlag(std::string_view name, const EnvironmentLookup& environment, bool defaultValue) {
-  auto value = environment(name);
-  return parseSwitchWordOrLetter(value ? std::optional<std::string_view>(*value) : std::nullopt).value_or(defaultValue);
-}
-
 std::shared_ptr<VantrelAppModel> VantrelAppModel::make(AppModelDependencies dependencies) {
   std::shared_ptr<VantrelAppModel> model(new VantrelAppModel(std::move(dependencies)));
+  model->tasks_.setOwner(model);
   model->construct();
   return model;
 }
@@ -63,30 +58,18 @@ VantrelAppModel::VantrelAppModel(AppModelDependencies deps)
 
 VantrelAppModel::~VantrelAppModel() {
   *alive_ = false;
-  for (auto* task :
-       {&screenPreviewTask_, &lostLocalSessionRecoveryTask_, &clipboardAutoPushTask_, &zoomViewportSendTask_}) {
-    if (*task) (*task)->cancel();
-  }
-  if (watchdogCancelled_) *watchdogCancelled_ = true;
-  dropLocalNetworkBrowser();
+  tasks_.stop();
 }
 
 void VantrelAppModel::construct() {
-  localNetworkDiscoveryEnabled.set(defaults_.getBool(kLocalNetworkEnabledKey).value_or(true));
+  discovery_.load();
   installFollowUps();
-  if (deps_.nativeAccountPlatform) nativeAccountPlatform_ = *deps_.nativeAccountPlatform;
   localAuthorizationV2Mode.set(rolloutModeFromConfiguration(environment_("VANTREL_LOCAL_AUTHORIZATION_V2_MODE")));
   if (auto text = defaults_.getString(kPinnedLauncherItemsKey)) {
     if (auto items = json::decode<std::vector<PinnedLauncherItem>>(*text)) pinnedLauncherItems.set(std::move(*items));
   }
   loadSavedRoutes();
-  videoTransportMode.set(storedVideoTransportMode());
-  auto policy = defaults_.getString(kConnectionPolicyKey);
-  connectionPolicy.set(
-      VantrelConnectionPolicy::parse(policy ? std::optional<std::string_view>(*policy) : std::nullopt));
-  nativeSpeedModeEnabled.set(loadNativeSpeedMode());
-  zoomAwareCaptureEnabled.set(
-      defaults_.value(kZoomAwareCaptureKey) ? defaults_.getBool(kZoomAwareCaptureKey).value_or(false) : true);
+  stream_.load();
   preferIntegratedWireGuardUnderlay.set(defaults_.getBool(kIntegratedWireGuardUnderlayKey).value_or(false));
   cloudRegistrationVisible.set(environmentFlag("VANTREL_SHOW_CLOUD_REGISTRATION", environment_, false));
   controllerName.set("Mac");
@@ -128,46 +111,6 @@ void VantrelAppModel::loadSavedRoutes() {
   }
   unreadableRoutes_ = std::move(stored->unreadable);
   directInternetMacs.set(std::move(kept));
-}
-
-VantrelVideoTransportMode VantrelAppModel::storedVideoTransportMode() {
-  auto normalized = [](const std::optional<std::string>& text) -> std::optional<std::string> {
-    if (!text) return std::nullopt;
-    return asciiLowercased(trimmedWhitespaceAndNewlines(*text));
-  };
-  if (!defaults_.getBool(kVideoTransportUpgradeKey).value_or(false)) {
-    (void)defaults_.setBool(kVideoTransportUpgradeKey, true);
-    auto text = normalized(defaults_.getString(kVideoTransportModeKey));
-    if (!text || (*text != "native_videotoolbox" && *text != "auto")) {
-      (void)defaults_.setString(kVideoTransportModeKey, "auto");
-      return VantrelVideoTransportMode::auto_;
-    }
-  }
-  auto text = normalized(defaults_.getString(kVideoTransportModeKey));
-  if (!text) return VantrelVideoTransportMode::auto_;
-  if (*text == "native_videotoolbox") return VantrelVideoTransportMode::nativeVideoToolbox;
-  if (*text == "auto") return VantrelVideoTransportMode::auto_;
-  (void)defaults_.setString(kVideoTransportModeKey, "auto");
-  return VantrelVideoTransportMode::auto_;
-}
-
-bool VantrelAppModel::loadNativeSpeedMode() {
-  const std::string marker = std::string(kNativeSpeedModeKey) + ".recommendedDefaultUpgrade.v2";
-  if (environmentFlag("VANTREL_FORCE_NATIVE_SPEED_MODE", environment_, false) ||
-      !defaults_.value(kNativeSpeedModeKey)) {
-    (void)defaults_.setBool(kNativeSpeedModeKey, true);
-    (void)defaults_.setBool(marker, true);
-    return true;
-  }
-  const bool stored = defaults_.getBool(kNativeSpeedModeKey).value_or(false);
-  if (defaults_.getBool(marker).value_or(false)) return stored;
-  (void)defaults_.setBool(marker, true);
-  if (!stored) (void)defaults_.setBool(kNativeSpeedModeKey, true);
-  return true;
-}
-
-std::vector<VantrelVideoTransportMode> VantrelAppModel::selectableVideoTransportModes() {
-  return {VantrelVideoTransportMode::nativeVideoToolbox, VantrelVideoTransportMode::auto_};
 }
 
 void VantrelAppModel::spawn(asio::awaitable<void> task) {
@@ -252,33 +195,6 @@ void VantrelAppModel::clearAttendedLocalPairingHost(const std::string& hostId) {
 
 // ---- presentation ----
 
-std::string VantrelAppModel::accountActionTitle() const {
-  switch (accountConnectionState().kind) {
-    case AccountConnectionState::Kind::signedOut: return "Log in";
-    case AccountConnectionState::Kind::loading: return "Checking account";
-    case AccountConnectionState::Kind::signedIn: return "Manage account";
-    case AccountConnectionState::Kind::unavailable: return accountHasSavedToken() ? "Manage account" : "Log in";
-  }
-  return {};
-}
-
-std::string VantrelAppModel::accountStatusText() const {
-  const auto& state = accountConnectionState();
-  switch (state.kind) {
-    case AccountConnectionState::Kind::loading: return "Refreshing account status";
-    case AccountConnectionState::Kind::unavailable:
-      return accountHasSavedToken() ? "Account access is saved on this Mac. Could not refresh details: " + state.message
-                                    : state.message;
-    case AccountConnectionState::Kind::signedIn: {
-      const auto& snapshot = accountSnapshot();
-      if (snapshot && snapshot->user.email && !snapshot->user.email->empty()) return *snapshot->user.email;
-      return "Account active";
-    }
-    case AccountConnectionState::Kind::signedOut: return "Sign in to use your Vantrel account on this Mac.";
-  }
-  return {};
-}
-
 std::optional<DirectInternetMac> VantrelAppModel::preferredSavedRoute(const LocalNetworkMac& mac) const {
   std::vector<DirectInternetMac> candidates;
   for (const auto& route : directInternetMacs()) {
@@ -320,21 +236,6 @@ std::vector<DirectInternetMac> VantrelAppModel::privateMeshRoutes() const {
     if (route.routeKind == DirectAccessRouteKind::privateMesh) out.push_back(route);
   }
   return out;
-}
-
-std::string VantrelAppModel::connectionPolicyLabel() const {
-  switch (connectionPolicy().value()) {
-    case VantrelConnectionPolicy::localOnly: return "Local Only / same network only";
-    case VantrelConnectionPolicy::directPreferred: return "Direct Preferred / no media relay";
-    case VantrelConnectionPolicy::relayAllowed: return "Relay Disabled / legacy setting ignored";
-  }
-  return {};
-}
-
-std::string VantrelAppModel::videoTransportSummary() const {
-  const auto& session = activeSession();
-  const VantrelVideoTransportMode mode = session ? requestedVideoTransport(*session) : videoTransportMode();
-  return std::string(controllerTitle(mode)) + " / " + std::string(controllerDetail(mode));
 }
 
 // ---- identity ----

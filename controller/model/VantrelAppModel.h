@@ -8,9 +8,11 @@
 // touches the state. Failures of user-facing operations land in observable
 // fields, never in exceptions.
 //
-// Feature parts (Codex, media upload, security monitor, launcher) hold their
-// own state and operations; the model passes each the interfaces it needs
-// and keeps their properties and operations here under the same names.
+// Feature parts (Codex, media upload, security monitor, launcher, stream
+// settings, local discovery, account) hold their own state and operations; the model passes each the
+// interfaces it needs and keeps their properties and operations here under
+// the same names. Tasks run through one starter that cancels them at the
+// model's end.
 //
 // Only async code includes this header (it pulls in asio's coroutine types).
 
@@ -23,9 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "controller/model/AccountPart.h"
 #include "controller/model/CodexPart.h"
 #include "controller/model/CommandChannel.h"
 #include "controller/model/LauncherPart.h"
+#include "controller/model/LocalDiscoveryPart.h"
 #include "controller/model/ModelServices.h"
 #include "controller/model/ModelTypes.h"
 #include "controller/model/Observation.h"
@@ -33,6 +37,8 @@
 #include "controller/model/RemoteActionTypes.h"
 #include "controller/model/SecurityPart.h"
 #include "controller/model/SessionTypes.h"
+#include "controller/model/StreamSettingsPart.h"
+#include "controller/model/TaskStarter.h"
 #include "controller/routes/FirstContactSeenHosts.h"
 #include "controller/routes/LocalAuthorizationStores.h"
 #include "controller/routes/LocalNetworkDeviceBrowser.h"
@@ -88,16 +94,9 @@ struct AppModelDependencies {
   asio::io_context* childExits = nullptr;
 };
 
-// Reads a Boolean switch: "1 true yes y on enabled" and "0 false no n off
-// disabled", trimmed and in any case; anything else is the default.
-bool environmentFlag(std::string_view name, const EnvironmentLookup& environment, bool defaultValue);
-
 // Only a host without a legacy fence is reached by a saved-route token; the
 // refusal otherwise lands in `error`.
 bool isLocalV2FenceFree(VantrelLocalAuthorizationV2FenceState state, ModelError* error);
-
-// The local host name a device answers under on this network, or absent.
-std::optional<std::string> bonjourLocalHostName(const Device& device, const EnvironmentLookup& environment);
 
 // The host's direct-route readiness rows and the answer they came from.
 struct DirectInfrastructureReadinessResult {
@@ -108,7 +107,10 @@ struct DirectInfrastructureReadinessResult {
 class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                         private ModelCommandChannel,
                         private SecurityMonitorSite,
-                        private LauncherSite {
+                        private LauncherSite,
+                        private StreamSettingsSite,
+                        private LocalDiscoverySite,
+                        private AccountSite {
   // First: every property and part registers with it.
   ObservationRegistrar registrar_;
 
@@ -125,13 +127,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   // ---- observable state ----
   Observable<ScreenState> state{registrar_, "state", ScreenState::loading()};
-  Observable<AccountConnectionState> accountConnectionState{registrar_, "accountConnectionState",
-                                                            AccountConnectionState::signedOut()};
-  Observable<std::optional<VantrelAccountMeResponse>, true> accountSnapshot{registrar_, "accountSnapshot", {}};
-  Observable<std::optional<std::string>> accountLastError{registrar_, "accountLastError", {}};
-  Observable<bool> accountHasSavedToken{registrar_, "accountHasSavedToken", false};
-  Observable<std::optional<AccountReplacementConfirmation>> accountReplacementConfirmation{
-      registrar_, "accountReplacementConfirmation", {}};
   Observable<bool> vpsControllerRegistered{registrar_, "vpsControllerRegistered", false};
   Observable<bool> cloudRegistrationVisible{registrar_, "cloudRegistrationVisible", false};
   Observable<std::string> bootstrapToken{registrar_, "bootstrapToken", ""};
@@ -140,10 +135,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   Observable<std::optional<std::string>> lastMessage{registrar_, "lastMessage", {}};
 
   Observable<std::vector<Device>> devices{registrar_, "devices", {}};
-  Observable<bool> localNetworkDiscoveryEnabled{registrar_, "localNetworkDiscoveryEnabled", true};
-  Observable<std::vector<LocalNetworkMac>> localNetworkMacs{registrar_, "localNetworkMacs", {}};
-  Observable<std::vector<LocalNetworkMac>> localNetworkHiddenMacs{registrar_, "localNetworkHiddenMacs", {}};
-  Observable<int> localNetworkHiddenMacCount{registrar_, "localNetworkHiddenMacCount", 0};
   Observable<std::vector<DirectInternetMac>> directInternetMacs{registrar_, "directInternetMacs", {}};
   Observable<std::string> activeRouteLabel{registrar_, "activeRouteLabel", "Local"};
   Observable<std::string> directInternetURLString{registrar_, "directInternetURLString", ""};
@@ -199,14 +190,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   Observable<std::optional<SecurityAuditResponse>>& securityAuditResponse = security_.securityAuditResponse;
   // Whether this controller's own screen is being captured; absent: unknown.
   Observable<std::optional<bool>>& systemScreenCaptureActive = security_.systemScreenCaptureActive;
-
-  Observable<VideoQuality> videoQuality{registrar_, "videoQuality", VideoQuality::native};
-  Observable<bool> nativeSpeedModeEnabled{registrar_, "nativeSpeedModeEnabled", false};
-  Observable<bool> zoomAwareCaptureEnabled{registrar_, "zoomAwareCaptureEnabled", false};
-  Observable<VantrelVideoTransportMode> videoTransportMode{registrar_, "videoTransportMode",
-                                                           VantrelVideoTransportMode::auto_};
-  Observable<VantrelConnectionPolicy> connectionPolicy{registrar_, "connectionPolicy",
-                                                       VantrelConnectionPolicy::directPreferred};
 
   // ---- sessions, preview and commands ----
   Observable<std::optional<ScreenFrame>> latestScreenFrame{registrar_, "latestScreenFrame", {}};
@@ -271,7 +254,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   static std::string cloudDeviceDeduplicationKey(const Device& device);
   static bool shouldReplaceDuplicateCloudDevice(const Device& candidate, const Device& existing);
 
-  // ---- local discovery ----
+  // ---- local discovery (its state below, after the settings) ----
   void setLocalNetworkDiscoveryEnabled(bool enabled);
   void startLocalNetworkDiscovery();
   void stopLocalNetworkDiscovery();
@@ -283,12 +266,14 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void adoptProbedLocalMac(const LocalNetworkMac& mac);
   std::vector<Device> fallbackProbeCandidates();
   asio::awaitable<void> lookUpBonjourEndpoints();
-  const std::vector<LocalNetworkMac>& discoveredLocalNetworkMacs() const { return discoveredLocalNetworkMacs_; }
+  const std::vector<LocalNetworkMac>& discoveredLocalNetworkMacs() const {
+    return discovery_.discoveredLocalNetworkMacs();
+  }
 
   // ---- account-based local access ----
   void reconcileLocalNetworkMacs(const std::vector<LocalNetworkMac>& macs);
-  bool isLocalMacVisible(const LocalNetworkMac& mac);
-  void mergeSavedRouteHostProtocols(const std::vector<LocalNetworkMac>& macs);
+  bool isLocalMacVisible(const LocalNetworkMac& mac) override;
+  void mergeSavedRouteHostProtocols(const std::vector<LocalNetworkMac>& macs) override;
   void refreshActiveRouteLabel(const LocalNetworkMac& mac);
   ModelResult<std::optional<std::string>> legacyLocalPairingCredential(const LocalNetworkMac& mac);
   std::optional<std::string> accountOwnerId();
@@ -562,10 +547,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::function<void(const std::string&)>& printLine = codex_.printLine;
   void codexLine(const std::string& line) { codex_.codexLine(line); }
 
-  // ---- stream settings and zoom ----
-  Observable<std::optional<NormalizedViewport>> pendingZoomViewport{registrar_, "pendingZoomViewport", {}};
-  std::optional<NormalizedViewport> lastSentZoomViewport;
-  std::optional<Clock::Instant> lastZoomViewportSentAt;
+  // ---- stream settings and zoom (their state below, after the settings) ----
   asio::awaitable<void> selectVideoTransportMode(VantrelVideoTransportMode mode);
   asio::awaitable<void> switchVideoTransportLive();
   void updateZoomViewport(std::optional<NormalizedViewport> viewport, bool immediate);
@@ -588,7 +570,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   // ---- identity ----
   ModelResult<DeviceIdentity> controllerDeviceIdentity();
-  std::optional<std::string> controllerPublicKeyBase64URL();
+  std::optional<std::string> controllerPublicKeyBase64URL() override;
 
   // ---- collaborators ----
   TokenStore& tokenStore() { return *tokenStore_; }
@@ -596,24 +578,24 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   VantrelTrustedDeviceVerifier& trustedDeviceVerifier() { return trustedDeviceVerifier_; }
   VantrelLocalAuthorizationV2LegacyFenceStore& localAuthorizationV2FenceStore() { return fenceStore_; }
   const std::optional<ModelError>& lastLocalFirstContactSeedError() const { return lastLocalFirstContactSeedError_; }
-  bool localNetworkBrowserRunning() const { return static_cast<bool>(localNetworkBrowser_); }
-  bool localNetworkFallbackProbeInFlight() const { return fallbackProbeInFlight_; }
+  bool localNetworkBrowserRunning() const { return discovery_.localNetworkBrowserRunning(); }
+  bool localNetworkFallbackProbeInFlight() const { return discovery_.localNetworkFallbackProbeInFlight(); }
   // Starts a coroutine of the model on the main actor; it ends with the model.
   void spawn(asio::awaitable<void> task);
 
   // Stored-setting keys and per-host prefixes.
-  static constexpr std::string_view kLocalNetworkEnabledKey = "vantrel.localNetwork.enabled.v1";
+  static constexpr std::string_view kLocalNetworkEnabledKey = LocalDiscoveryPart::kLocalNetworkEnabledKey;
   static constexpr std::string_view kPinnedLauncherItemsKey = LauncherPart::kPinnedLauncherItemsKey;
-  static constexpr std::string_view kVideoTransportModeKey = "vantrel.videoTransportMode.v1";
-  static constexpr std::string_view kVideoTransportUpgradeKey = "vantrel.videoTransportRecommendedDefaultUpgrade.v1";
-  static constexpr std::string_view kConnectionPolicyKey = "vantrel.connectionPolicy.v1";
-  static constexpr std::string_view kNativeSpeedModeKey = "vantrel.nativeSpeedMode.v1";
-  static constexpr std::string_view kZoomAwareCaptureKey = "vantrel.zoomAwareCapture.v1";
+  static constexpr std::string_view kVideoTransportModeKey = StreamSettingsPart::kVideoTransportModeKey;
+  static constexpr std::string_view kVideoTransportUpgradeKey = StreamSettingsPart::kVideoTransportUpgradeKey;
+  static constexpr std::string_view kConnectionPolicyKey = StreamSettingsPart::kConnectionPolicyKey;
+  static constexpr std::string_view kNativeSpeedModeKey = StreamSettingsPart::kNativeSpeedModeKey;
+  static constexpr std::string_view kZoomAwareCaptureKey = StreamSettingsPart::kZoomAwareCaptureKey;
   static constexpr std::string_view kIntegratedWireGuardUnderlayKey = "vantrel.integratedWireGuardUnderlayPreferred.v1";
   static constexpr std::string_view kLocalPairingCodePrefix = "vantrel.localPairingCode.v1.";
   static constexpr std::string_view kLocalPairingPhysicalPrefix = "vantrel.localPairingCode.physical.v1.";
   static constexpr std::string_view kAttendedLocalPairingPrefix = "vantrel.localAttendedPairing.v1.";
-  static constexpr int kLocalNetworkFallbackProbePort = 57852;
+  static constexpr int kLocalNetworkFallbackProbePort = LocalDiscoveryPart::kLocalNetworkFallbackProbePort;
 
   // Used by the start-up loaders; public for their tests.
   VantrelVideoTransportMode storedVideoTransportMode();
@@ -626,19 +608,12 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void loadSavedRoutes();
   bool keepsRoute(const DirectInternetMac& route) const;
   void seedLocalFirstContactSeenHosts();
-  asio::awaitable<ModelResult<VantrelAccountMeResponse>> fetchAccountSnapshot(std::string token);
-  ModelResult<std::optional<VantrelNativeAccountSessionBinding>> bindingFor(const std::string& token);
-  asio::awaitable<ModelStatus> activateNativeAccountSession(std::string accessToken,
-                                                            VantrelNativeAccountSessionBinding binding,
-                                                            bool confirmedAccountReplacement);
-  void revokeInBackground(std::string token, VantrelNativeAccountSessionBinding binding, std::string reason);
-  void dropLocalNetworkBrowser();
-  void armLocalNetworkDiscoveryWatchdog();
-  asio::awaitable<void> runLocalNetworkDiscoveryWatchdog();
-  void scheduleEarlyLocalNetworkProbes();
-  void stampDiscoveryEvent();
+  ModelResult<std::optional<VantrelNativeAccountSessionBinding>> bindingFor(const std::string& token) {
+    return account_.bindingFor(token);
+  }
+  void accountChanged() override { reconcileLocalNetworkMacs(discoveredLocalNetworkMacs()); }
   asio::awaitable<bool> sleep(std::chrono::steady_clock::duration delay);
-  void clearResolvedAccountRouteMessage(const std::vector<LocalNetworkMac>& visible);
+  void clearResolvedAccountRouteMessage(const std::vector<LocalNetworkMac>& visible) override;
   bool accountRouteMessageConcernsMac(const LocalNetworkMac& mac, const std::string& message) const;
   ModelResult<std::optional<std::string>> physicalLocalPairingCode(const LocalNetworkMac& mac);
   TrustedDeviceKeyMode trustedDeviceKeyMode(const Device& device) const;
@@ -668,6 +643,13 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void forgetSavedRoutesOf(const std::string& deviceId) override;
   std::optional<std::string> selectedRouteHostId() const override;
   std::optional<Device> selectedHostDevice() const override { return selectedDevice.peek(); }
+  const std::optional<RemoteSession>& currentSession() const override { return activeSession.peek(); }
+  std::vector<Device> knownHosts() const override;
+  bool hasSession() const override { return activeSession.peek().has_value(); }
+  const std::optional<LocalNetworkMac>& selectedLocalHost() const override { return selectedLocalMac.peek(); }
+  void updateSelectedLocalHost(const LocalNetworkMac& mac) override;
+  void leaveSelectedLocalHost() override;
+  void offerLocalHost(const LocalNetworkMac& mac) override;
   std::optional<LocalNetworkMac> localMacOfRoute(const DirectInternetMac& route) const;
   // A saved route's Mac on this Wi-Fi, with a client and the local token to
   // change its direct access.
@@ -687,7 +669,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   SettingsStore& defaults_;
   SettingsStore& localPairingDefaults_;
   EnvironmentLookup environment_;
-  VantrelNativeAccountPlatform nativeAccountPlatform_ = VantrelNativeAccountPlatform::macOS;
   RouteTransportFactory routeSessionFactory_;
   VantrelLocalAuthorizationV2LegacyFenceStore fenceStore_;
   VantrelLocalFirstContactSeenHosts firstContactSeenHosts_;
@@ -701,13 +682,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   std::optional<DeviceIdentity> cachedDeviceIdentity_;
   std::optional<ModelError> lastLocalFirstContactSeedError_;
-  std::optional<PendingAccountReplacement> pendingAccountReplacement_;
 
-  std::shared_ptr<LocalNetworkDeviceBrowser> localNetworkBrowser_;
-  std::vector<LocalNetworkMac> discoveredLocalNetworkMacs_;
-  std::shared_ptr<bool> watchdogCancelled_;
-  Clock::Instant localNetworkDiscoveryLastEventAt_{};
-  bool fallbackProbeInFlight_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   // ---- sessions ----
@@ -743,7 +718,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::optional<VantrelVideoTransportMode> pendingLiveTransportSwitch_;
   std::optional<VantrelManualTransportSelection> manualTransportSelection_;
   std::shared_ptr<ModelTask> clipboardAutoPushTask_;
-  std::shared_ptr<ModelTask> zoomViewportSendTask_;
 
  public:
   std::optional<std::int64_t> nativeSourceTargetFramesPerSecondOverride;
@@ -757,12 +731,49 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
     localAuthorizationV2Session_ = std::move(binding);
   }
 
-  // ---- launcher (after the settings it stores into) ----
+  // ---- parts that store settings, after the settings ----
  private:
+  ModelTaskStarter tasks_{*deps_.main};
   LauncherPart launcher_{registrar_, *this, *this, lastMessage, defaults_};
+  StreamSettingsPart stream_{registrar_, *this, tasks_, lastMessage, defaults_, *deps_.clock, environment_};
+  AccountPart account_{registrar_,   *this,
+                       api_,         *tokenStore_,
+                       *deps_.main,  *deps_.clock,
+                       environment_, deps_.nativeAccountPlatform.value_or(VantrelNativeAccountPlatform::macOS)};
+  LocalDiscoveryPart discovery_{
+      registrar_,
+      *this,
+      tasks_,
+      lastMessage,
+      defaults_,
+      environment_,
+      {{deps_.main, deps_.sleeper, deps_.clock, deps_.probeTransport, tokenStore_, deps_.makeServiceBrowser},
+       deps_.childExits,
+       deps_.localDiscoveryErrorReportingEnabled}};
 
  public:
   Observable<std::vector<PinnedLauncherItem>>& pinnedLauncherItems = launcher_.pinnedLauncherItems;
+
+  Observable<VideoQuality>& videoQuality = stream_.videoQuality;
+  Observable<bool>& nativeSpeedModeEnabled = stream_.nativeSpeedModeEnabled;
+  Observable<bool>& zoomAwareCaptureEnabled = stream_.zoomAwareCaptureEnabled;
+  Observable<VantrelVideoTransportMode>& videoTransportMode = stream_.videoTransportMode;
+  Observable<VantrelConnectionPolicy>& connectionPolicy = stream_.connectionPolicy;
+  Observable<std::optional<NormalizedViewport>>& pendingZoomViewport = stream_.pendingZoomViewport;
+  std::optional<NormalizedViewport>& lastSentZoomViewport = stream_.lastSentZoomViewport;
+  std::optional<Clock::Instant>& lastZoomViewportSentAt = stream_.lastZoomViewportSentAt;
+
+  Observable<AccountConnectionState>& accountConnectionState = account_.accountConnectionState;
+  Observable<std::optional<VantrelAccountMeResponse>, true>& accountSnapshot = account_.accountSnapshot;
+  Observable<std::optional<std::string>>& accountLastError = account_.accountLastError;
+  Observable<bool>& accountHasSavedToken = account_.accountHasSavedToken;
+  Observable<std::optional<AccountReplacementConfirmation>>& accountReplacementConfirmation =
+      account_.accountReplacementConfirmation;
+
+  Observable<bool>& localNetworkDiscoveryEnabled = discovery_.localNetworkDiscoveryEnabled;
+  Observable<std::vector<LocalNetworkMac>>& localNetworkMacs = discovery_.localNetworkMacs;
+  Observable<std::vector<LocalNetworkMac>>& localNetworkHiddenMacs = discovery_.localNetworkHiddenMacs;
+  Observable<int>& localNetworkHiddenMacCount = discovery_.localNetworkHiddenMacCount;
 };
 
 }  // namespace vantrel

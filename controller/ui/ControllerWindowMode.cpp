@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "controller/app/ControllerActionScript.h"
+#include "controller/model/SupportRoutines.h"
 #include "controller/screens/PhoneAudioControls.h"
 #include "controller/ui/SharedControllerWindow.h"
 #include "controller/viewer/NativeVideoReceiver.h"

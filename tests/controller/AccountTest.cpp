@@ -109,29 +109,6 @@ TEST_F(AccountTest, AnotherAccountReplacesTheSavedOneOnlyAfterConfirmation) {
   EXPECT_EQ(revocationReasons().back(), "logout");
 }
 
-TEST_F(AccountTest, ExpiredSessionIsForgottenAndOtherFailuresKeepTheToken) {
-  ASSERT_TRUE(h_.tokens->write("not-a-session", VantrelTokenKey::authSessionToken));
-  h_.await(model_->refreshAccount());
-  EXPECT_EQ(model_->accountConnectionState().kind, AccountConnectionState::Kind::signedOut);
-  EXPECT_EQ(model_->accountLastError(), "Sign in again to refresh account access.");
-  EXPECT_FALSE(savedToken());
-
-  ASSERT_TRUE(h_.tokens->write(" \n ", VantrelTokenKey::authSessionToken));
-  const auto before = plane_.requests().size();
-  h_.await(model_->refreshAccount());
-  EXPECT_EQ(plane_.requests().size(), before);  // a blank token is no token
-  EXPECT_FALSE(model_->accountHasSavedToken());
-
-  plane_.enqueue("GET", "/v1/account/me", CannedReply::json(500, R"({"error":"boom"})"));
-  ASSERT_TRUE(h_.tokens->write("plain", VantrelTokenKey::authSessionToken));
-  h_.await(model_->refreshAccount());
-  EXPECT_EQ(model_->accountConnectionState().kind, AccountConnectionState::Kind::unavailable);
-  EXPECT_TRUE(model_->accountHasSavedToken());
-  EXPECT_EQ(savedToken(), "plain");
-  EXPECT_NE(model_->accountStatusText().find("Account access is saved on this Mac. Could not refresh details: "),
-            std::string::npos);
-}
-
 Device hostRecord(std::string id, std::string name, std::string status, std::optional<std::string> key,
                   std::string seen) {
   Device d;

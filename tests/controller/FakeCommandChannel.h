@@ -7,12 +7,24 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "controller/model/CommandChannel.h"
 #include "controller/model/Observation.h"
+#include "core/concurrency/Tasks.h"
 
 namespace vantrel::test {
+
+// A part's pause on a test's clock: false when it was cancelled.
+inline asio::awaitable<bool> pauseOn(Sleeper& sleeper, std::chrono::steady_clock::duration delay) {
+  try {
+    co_await sleepFor(sleeper, delay);
+    co_return true;
+  } catch (const std::system_error&) {
+    co_return false;
+  }
+}
 
 class FakeCommandChannel : public ModelCommandChannel {
  public:

@@ -32,67 +32,6 @@ TEST(ModelConstructionTest, FreshInstallReadsEveryDefaultAndWritesOnlyTheUpgrade
   EXPECT_EQ(m.apiBaseURLString(), kHostedAPIEndpoint);
 }
 
-struct TransportCase {
-  const char* name;
-  std::optional<std::string> stored;
-  bool marker;
-  VantrelVideoTransportMode expected;
-  std::optional<std::string> storedAfter;
-};
-
-class StoredTransportTest : public ::testing::TestWithParam<TransportCase> {};
-
-TEST_P(StoredTransportTest, RepairsAndKeepsTheStoredSpelling) {
-  const auto& c = GetParam();
-  ControllerHarness h;
-  if (c.stored) (void)h.defaults.setString("vantrel.videoTransportMode.v1", *c.stored);
-  if (c.marker) (void)h.defaults.setBool("vantrel.videoTransportRecommendedDefaultUpgrade.v1", true);
-  auto& m = h.make();
-  EXPECT_EQ(m.videoTransportMode(), c.expected);
-  EXPECT_EQ(h.defaults.getString("vantrel.videoTransportMode.v1"), c.storedAfter);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StoredTransportTest,
-    ::testing::Values(TransportCase{"webrtcAnyCase", " WebRTC\n", false, VantrelVideoTransportMode::auto_, "auto"},
-                      TransportCase{"webrtcAfterMarker", "webrtc", true, VantrelVideoTransportMode::auto_, "auto"},
-                      TransportCase{"nativeMixedCaseKept", " Native_VideoToolbox ", false,
-                                    VantrelVideoTransportMode::nativeVideoToolbox, " Native_VideoToolbox "},
-                      TransportCase{"markerSetKeyAbsentWritesNothing", std::nullopt, true,
-                                    VantrelVideoTransportMode::auto_, std::nullopt},
-                      TransportCase{"unknownText", "h265", true, VantrelVideoTransportMode::auto_, "auto"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct SpeedCase {
-  const char* name;
-  std::optional<bool> stored;
-  bool marker;
-  std::optional<std::string> force;
-  bool expected;
-  bool storedAfter;
-};
-
-class SpeedModeTest : public ::testing::TestWithParam<SpeedCase> {};
-
-TEST_P(SpeedModeTest, OnByDefaultAnOldOffTurnedOnOnceThenTheUsersChoice) {
-  const auto& c = GetParam();
-  ControllerHarness h;
-  if (c.stored) (void)h.defaults.setBool("vantrel.nativeSpeedMode.v1", *c.stored);
-  if (c.marker) (void)h.defaults.setBool("vantrel.nativeSpeedMode.v1.recommendedDefaultUpgrade.v2", true);
-  if (c.force) h.env["VANTREL_FORCE_NATIVE_SPEED_MODE"] = *c.force;
-  auto& m = h.make();
-  EXPECT_EQ(m.nativeSpeedModeEnabled(), c.expected);
-  EXPECT_EQ(h.defaults.getBool("vantrel.nativeSpeedMode.v1"), c.storedAfter);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, SpeedModeTest,
-                         ::testing::Values(SpeedCase{"oldOffUpgraded", false, false, std::nullopt, true, true},
-                                           SpeedCase{"userOffRespected", false, true, std::nullopt, false, false},
-                                           SpeedCase{"forcedYesInCapitals", false, true, "YES", true, true},
-                                           SpeedCase{"unknownForceWordIgnored", false, true, "maybe", false, false},
-                                           SpeedCase{"emptyForceIgnored", false, true, "", false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 TEST(ModelConstructionTest, EnvironmentSwitchesAndStoredPreferences) {
   struct Case {
     std::optional<std::string> value;

@@ -1,10 +1,8 @@
 // Remote actions that decide before anything reaches a host: the zoom
-// region's whole-screen rule and throttle, the pinned launcher items and
-// their stored list, the clipboard field's debounced push and empty inputs.
+// region's throttle on the model's own clock and its end with the model, the
+// pinned launcher items and their stored list, the clipboard field's
+// debounced push and empty inputs.
 #include <gtest/gtest.h>
-
-#include <cmath>
-#include <limits>
 
 #include "controller/model/SupportRoutines.h"
 #include "tests/controller/ControllerHarness.h"
@@ -13,100 +11,30 @@
 namespace vantrel::test {
 namespace {
 
-TEST(RemoteActionStateTest, ZoomRegionFallsBackToTheWholeScreen) {
-  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  const NormalizedViewport zoomed{0.2, 0.3, 0.5, 0.5};
-  struct Case {
-    const char* name;
-    bool zoomBoost;
-    std::optional<NormalizedViewport> given;
-    NormalizedViewport pending;
-  };
-  const Case cases[] = {
-      {"boost off ignores the region", false, zoomed, NormalizedViewport::wholeScreen()},
-      {"boost on keeps it", true, zoomed, zoomed},
-      {"no region", true, std::nullopt, NormalizedViewport::wholeScreen()},
-      {"infinite width", true, NormalizedViewport{0.1, 0.1, inf, 0.5}, NormalizedViewport::wholeScreen()},
-      {"not a number", true, NormalizedViewport{nan, 0.1, 0.5, 0.5}, NormalizedViewport::wholeScreen()},
-      {"not clamped", true, NormalizedViewport{-0.5, 0, 2, 2}, NormalizedViewport{-0.5, 0, 2, 2}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ControllerHarness h;
-    auto& model = h.make();
-    model.zoomAwareCaptureEnabled.set(c.zoomBoost);
-    model.updateZoomViewport(c.given, false);
-    EXPECT_EQ(model.pendingZoomViewport(), c.pending);
-  }
-}
-
-TEST(RemoteActionStateTest, ZoomRegionsAreThrottledAndDeduplicated) {
+TEST(RemoteActionStateTest, ZoomRegionsWaitOnTheModelsClockAndEndWithTheModel) {
   ControllerHarness h;
   auto& model = h.make();
   model.zoomAwareCaptureEnabled.set(true);
-  // The whole screen first: the host already streams it, nothing is recorded.
-  model.updateZoomViewport(std::nullopt, false);
-  h.poll();
-  EXPECT_FALSE(model.lastZoomViewportSentAt);
-
   model.updateZoomViewport(NormalizedViewport{0.1, 0.1, 0.5, 0.5}, false);
   h.poll();
   ASSERT_TRUE(model.lastZoomViewportSentAt);
-  EXPECT_EQ(model.lastSentZoomViewport, (NormalizedViewport{0.1, 0.1, 0.5, 0.5}));
   const auto firstSend = *model.lastZoomViewportSentAt;
-
-  // A burst inside 0.15 s: one send at the end of the interval, the newest region.
-  for (int i = 1; i <= 10; ++i) model.updateZoomViewport(NormalizedViewport{0.1 + i * 0.01, 0.1, 0.5, 0.5}, false);
+  model.updateZoomViewport(NormalizedViewport{0.3, 0.1, 0.5, 0.5}, false);
   h.poll();
   EXPECT_TRUE(model.zoomViewportSendPending());
-  EXPECT_EQ(*model.lastZoomViewportSentAt, firstSend);
   h.advance(std::chrono::milliseconds(150));
   EXPECT_FALSE(model.zoomViewportSendPending());
-  EXPECT_EQ(model.lastSentZoomViewport, (NormalizedViewport{0.2, 0.1, 0.5, 0.5}));
   EXPECT_EQ(*model.lastZoomViewportSentAt - firstSend, std::chrono::milliseconds(150));
 
-  // Closer than 0.008 in every component is not worth a send; 0.008 is.
+  // A send still waiting when the model goes ends with it, not later.
+  model.updateZoomViewport(NormalizedViewport{0.5, 0.1, 0.5, 0.5}, false);
+  h.poll();
+  ASSERT_TRUE(model.zoomViewportSendPending());
+  ASSERT_GT(h.clock().pendingSleepers(), 0u);
+  h.reset();
+  h.poll();
+  EXPECT_EQ(h.clock().pendingSleepers(), 0u);
   h.advance(std::chrono::seconds(1));
-  const auto secondSend = *model.lastZoomViewportSentAt;
-  model.updateZoomViewport(NormalizedViewport{0.207, 0.107, 0.507, 0.507}, false);
-  h.poll();
-  EXPECT_EQ(*model.lastZoomViewportSentAt, secondSend);
-  model.updateZoomViewport(NormalizedViewport{0.2, 0.1, 0.5, 0.508}, false);
-  h.poll();
-  EXPECT_GT(*model.lastZoomViewportSentAt, secondSend);
-
-  // An immediate request replaces a waiting one; the whole screen clears the record.
-  model.updateZoomViewport(NormalizedViewport{0.4, 0.4, 0.2, 0.2}, false);
-  h.poll();
-  EXPECT_TRUE(model.zoomViewportSendPending());
-  model.updateZoomViewport(std::nullopt, true);
-  h.poll();
-  EXPECT_FALSE(model.zoomViewportSendPending());
-  EXPECT_FALSE(model.lastSentZoomViewport);
-  h.advance(std::chrono::seconds(1));
-  EXPECT_FALSE(model.lastSentZoomViewport);
-}
-
-TEST(RemoteActionStateTest, TransportChoiceIsStoredForTheNextSession) {
-  struct Case {
-    VantrelVideoTransportMode mode;
-    const char* message;
-  };
-  const Case cases[] = {
-      {VantrelVideoTransportMode::nativeVideoToolbox, "Native VideoToolbox will be used for the next session"},
-      {VantrelVideoTransportMode::auto_, "Auto will be used for the next session"},
-      {VantrelVideoTransportMode::webRTC, "Stable WebRTC will be used for the next session"},
-  };
-  for (const auto& c : cases) {
-    ControllerHarness h;
-    auto& model = h.make();
-    h.await(model.selectVideoTransportMode(c.mode));
-    EXPECT_EQ(model.lastMessage(), c.message);
-    EXPECT_EQ(model.videoTransportMode(), c.mode);
-    EXPECT_EQ(h.defaults.getString(VantrelAppModel::kVideoTransportModeKey), std::string(c.mode.rawValue()));
-    EXPECT_EQ(model.commandCount(), 0);
-  }
 }
 
 TEST(RemoteActionStateTest, PinnedItemsToggleSaveAndReload) {

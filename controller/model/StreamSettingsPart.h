@@ -1,0 +1,110 @@
+#pragma once
+// The stream settings of the controller model: the video quality, speed
+// mode, Zoom Boost, video transport and connection policy kept in the
+// settings, the transport announced to a live session, and the zoomed region
+// sent to the host at most every 0.15 s. Main actor only; its operations run
+// inside a model operation, which keeps the model alive, and its zoom task
+// runs through the model's task starter.
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "controller/model/ModelTypes.h"
+#include "controller/model/Observation.h"
+#include "controller/model/RemoteActionTypes.h"
+#include "controller/model/SessionTypes.h"
+#include "controller/model/TaskStarter.h"
+#include "core/concurrency/Clock.h"
+#include "core/model/Devices.h"
+#include "core/model/Sessions.h"
+#include "core/realtime/ConnectionPolicy.h"
+#include "core/settings/SettingsStore.h"
+#include "core/util/Environment.h"
+
+namespace vantrel {
+
+// What the stream settings need from the rest of the model.
+class StreamSettingsSite {
+ public:
+  virtual ~StreamSettingsSite() = default;
+  virtual ModelResult<ControlRoute> controlRoute() = 0;
+  virtual std::optional<Device> selectedHostDevice() const = 0;
+  // The session as the model holds it, ended or not; absent: none.
+  virtual const std::optional<RemoteSession>& currentSession() const = 0;
+  // False when the pause was cancelled.
+  virtual asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) = 0;
+};
+
+class StreamSettingsPart {
+  // First: the properties below register with it.
+  ObservationRegistrar& registrar_;
+  StreamSettingsSite& site_;
+  ModelTaskStarter& tasks_;
+  Observable<std::optional<std::string>>& lastMessage_;
+  SettingsStore& defaults_;
+  const Clock& clock_;
+  EnvironmentLookup environment_;
+
+ public:
+  static constexpr std::string_view kVideoTransportModeKey = "vantrel.videoTransportMode.v1";
+  static constexpr std::string_view kVideoTransportUpgradeKey = "vantrel.videoTransportRecommendedDefaultUpgrade.v1";
+  static constexpr std::string_view kConnectionPolicyKey = "vantrel.connectionPolicy.v1";
+  static constexpr std::string_view kNativeSpeedModeKey = "vantrel.nativeSpeedMode.v1";
+  static constexpr std::string_view kZoomAwareCaptureKey = "vantrel.zoomAwareCapture.v1";
+
+  StreamSettingsPart(ObservationRegistrar& registrar, StreamSettingsSite& site, ModelTaskStarter& tasks,
+                     Observable<std::optional<std::string>>& lastMessage, SettingsStore& defaults, const Clock& clock,
+                     EnvironmentLookup environment)
+      : registrar_(registrar),
+        site_(site),
+        tasks_(tasks),
+        lastMessage_(lastMessage),
+        defaults_(defaults),
+        clock_(clock),
+        environment_(std::move(environment)) {}
+  StreamSettingsPart(const StreamSettingsPart&) = delete;
+  StreamSettingsPart& operator=(const StreamSettingsPart&) = delete;
+
+  Observable<VideoQuality> videoQuality{registrar_, "videoQuality", VideoQuality::native};
+  Observable<bool> nativeSpeedModeEnabled{registrar_, "nativeSpeedModeEnabled", false};
+  Observable<bool> zoomAwareCaptureEnabled{registrar_, "zoomAwareCaptureEnabled", false};
+  Observable<VantrelVideoTransportMode> videoTransportMode{registrar_, "videoTransportMode",
+                                                           VantrelVideoTransportMode::auto_};
+  Observable<VantrelConnectionPolicy> connectionPolicy{registrar_, "connectionPolicy",
+                                                       VantrelConnectionPolicy::directPreferred};
+  Observable<std::optional<NormalizedViewport>> pendingZoomViewport{registrar_, "pendingZoomViewport", {}};
+  std::optional<NormalizedViewport> lastSentZoomViewport;
+  std::optional<Clock::Instant> lastZoomViewportSentAt;
+
+  // Reads the stored settings, repairing and upgrading them as it goes.
+  void load();
+  VantrelVideoTransportMode storedVideoTransportMode();
+  bool loadNativeSpeedMode();
+
+  static std::vector<VantrelVideoTransportMode> selectableVideoTransportModes();
+  std::string connectionPolicyLabel() const;
+  // The live session's transport, else the chosen one.
+  std::string videoTransportSummary(const std::optional<RemoteSession>& session) const;
+
+  asio::awaitable<void> selectVideoTransportMode(VantrelVideoTransportMode mode);
+  asio::awaitable<void> switchVideoTransportLive();
+  void updateZoomViewport(std::optional<NormalizedViewport> viewport, bool immediate);
+  void scheduleZoomViewportUpdate(bool immediate);
+  asio::awaitable<void> flushZoomViewport();
+  asio::awaitable<void> sendZoomViewport(NormalizedViewport viewport);
+  bool zoomViewportSendPending() const;
+
+ private:
+  asio::awaitable<void> runZoomViewportSend(std::shared_ptr<ModelTask> task, std::chrono::steady_clock::duration delay);
+  // The active session when it runs on the selected host.
+  std::optional<RemoteSession> liveSessionOnSelectedHost() const;
+
+  std::shared_ptr<ModelTask> zoomViewportSendTask_;
+};
+
+}  // namespace vantrel

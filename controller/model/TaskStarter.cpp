@@ -1,0 +1,35 @@
+#include "controller/model/TaskStarter.h"
+
+#include <algorithm>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
+
+namespace vantrel {
+
+std::shared_ptr<ModelTask> ModelTaskStarter::start(const Body& body) {
+  auto task = std::make_shared<ModelTask>();
+  if (stopped_) {
+    task->cancel();
+    return task;
+  }
+  std::erase_if(running_, [](const std::weak_ptr<ModelTask>& weak) {
+    auto running = weak.lock();
+    return !running || running->isFinished();
+  });
+  running_.push_back(task);
+  asio::co_spawn(
+      main_.asioExecutor(), body(task),
+      asio::bind_cancellation_slot(task->signal()->slot(), [task](std::exception_ptr) { task->markFinished(); }));
+  return task;
+}
+
+void ModelTaskStarter::stop() {
+  stopped_ = true;
+  auto running = std::move(running_);
+  running_.clear();
+  for (auto& weak : running) {
+    if (auto task = weak.lock()) task->cancel();
+  }
+}
+
+}  // namespace vantrel
