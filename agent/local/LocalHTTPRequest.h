@@ -33,6 +33,10 @@ struct LocalHTTPRequest {
   // The header of that name in any letter case, or null.
   const std::string* header(std::string_view name) const;
   std::optional<std::string> headerValue(std::string_view name) const;
+  std::optional<std::string_view> headerView(std::string_view name) const {
+    if (const std::string* value = header(name)) return std::string_view(*value);
+    return std::nullopt;
+  }
   bool hasHeader(std::string_view name) const { return header(name) != nullptr; }
   const std::string* queryItem(std::string_view name) const;
   // The query item as a decimal integer with an optional sign

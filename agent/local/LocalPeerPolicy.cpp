@@ -5,15 +5,6 @@
 
 namespace vantrel {
 
-namespace {
-
-std::optional<std::string_view> headerView(const LocalHTTPRequest& request, std::string_view name) {
-  if (const std::string* value = request.header(name)) return std::string_view(*value);
-  return std::nullopt;
-}
-
-}  // namespace
-
 TrustedProxyAddresses trustedProxyAddressesFromEnvironment(const EnvironmentLookup& environment) {
   auto value = environment ? environment("VANTREL_TRUSTED_PROXY_ADDRESSES") : std::nullopt;
   if (!value) return {};
@@ -22,8 +13,8 @@ TrustedProxyAddresses trustedProxyAddressesFromEnvironment(const EnvironmentLook
 
 LocalPeerView::LocalPeerView(const LocalHTTPRequest& request, const TrustedProxyAddresses& trustedProxies)
     : peer(request.remotePeer),
-      forwardedFor(headerView(request, "x-forwarded-for")),
-      forwardedProto(headerView(request, "x-forwarded-proto")),
+      forwardedFor(request.headerView("x-forwarded-for")),
+      forwardedProto(request.headerView("x-forwarded-proto")),
       trusted(trustedProxies) {}
 
 void requireLocalPeerForDeviceMetadata(const LocalHTTPRequest& request) {

@@ -13,12 +13,6 @@ namespace {
 using Kind = LocalControllerAuth::Kind;
 using AuthError = VantrelLocalSealedCredentialAuthenticationError;
 
-std::optional<std::string_view> headerView(const LocalHTTPRequest& request, std::string_view name) {
-  const std::string* value = request.header(name);
-  if (!value) return std::nullopt;
-  return std::string_view(*value);
-}
-
 bool isDirectAccessSecretText(std::string_view text) {
   if (text.size() < 43) return false;
   for (char c : text) {
@@ -157,7 +151,7 @@ Result<LocalRequestAuthorizer::Pending, LocalHTTPError> LocalRequestAuthorizer::
   const std::uint64_t generation = state_.admissionGeneration ? state_.admissionGeneration() : 0;
 
   // Client host and token.
-  const auto forwardedFor = headerView(request, "x-forwarded-for");
+  const auto forwardedFor = request.headerView("x-forwarded-for");
   const std::string host = effectiveClientHost(request.remotePeer, forwardedFor, state_.trustedProxyAddresses);
   std::optional<LocalControllerAuth> token;
   if (const std::string* authorization = request.header("authorization");
@@ -188,7 +182,7 @@ Result<LocalRequestAuthorizer::Pending, LocalHTTPError> LocalRequestAuthorizer::
     return pending;
   }
   // Direct access from the local network, the mesh, or a trusted HTTPS proxy.
-  if (!isLocalOrTrustedHTTPSProxyOrigin(request.remotePeer, forwardedFor, headerView(request, "x-forwarded-proto"),
+  if (!isLocalOrTrustedHTTPSProxyOrigin(request.remotePeer, forwardedFor, request.headerView("x-forwarded-proto"),
                                         state_.trustedProxyAddresses))
     return Unexpected{recordAuthFailure(request, key, routeName, "direct_access_requires_https_proxy_or_local_peer")};
   if (pending.sealed) return pending;

@@ -82,7 +82,10 @@ class LibavVideoEncoder final : public VideoEncoder {
       if (settings_.profile) av_opt_set(c->priv_data, "profile", settings_.profile->c_str(), 0);
       av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:sliced-threads=1:log=-1", 0);
     } else {
-      av_opt_set(c->priv_data, "x265-params", "log-level=none:repeat-headers=1:bframes=0:frame-threads=1", 0);
+      // SAO stays on whatever the preset: libx265 3.5 keeps its in-loop
+      // filter's row buffers after closing an encoder opened without it
+      // (about 100 KB a session at 1280x800).
+      av_opt_set(c->priv_data, "x265-params", "log-level=none:repeat-headers=1:bframes=0:frame-threads=1:sao=1", 0);
     }
     if (int status = avcodec_open2(c, codec, nullptr); status < 0) {
       return std::string(encoderName(settings_.codec)) + " refused the settings: " + libavErrorText(status);

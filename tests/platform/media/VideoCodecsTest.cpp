@@ -1,6 +1,13 @@
 // Encode, wire layout and decode of video through libavcodec, with the real
 // libx264 and libx265.
 #include <gtest/gtest.h>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define VANTREL_TEST_ASAN_HEAP 1
+#endif
+#endif
+#include <malloc.h>
 
 #include <cstdlib>
 
@@ -127,6 +134,46 @@ TEST(VideoEncoderTest, OnlyH264ChangesItsRateLive) {
     auto encoder = VideoEncoder::open(settings);
     ASSERT_TRUE(encoder.ok());
     EXPECT_EQ((*encoder)->changeBitRate(1'000'000), codec == VideoCodec::h264);
+  }
+}
+
+// Bytes the heap holds for live allocations.
+std::size_t heapInUse() {
+#ifdef VANTREL_TEST_ASAN_HEAP
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// A session opens an encoder and closes it when it ends: an agent runs
+// thousands, so a closed encoder must give back what it took. libx265's
+// in-loop filter kept its per-row line buffers (about 100 KB at this size)
+// after every close.
+TEST(VideoEncoderTest, AClosedEncoderGivesItsMemoryBack) {
+  for (VideoCodec codec : {VideoCodec::h264, VideoCodec::hevc}) {
+    for (const char* preset : {"ultrafast", "superfast", "veryfast", "faster"}) {
+      VideoEncoderSettings settings;
+      settings.codec = codec;
+      settings.preset = preset;
+      settings.width = 1280;
+      settings.height = 800;
+      const auto frame = VideoFrameBuffer::allocate(settings.width, settings.height);
+      const auto cycle = [&] {
+        auto encoder = VideoEncoder::open(settings);
+        ASSERT_TRUE(encoder.ok()) << encoder.error();
+        for (int i = 0; i < 2; ++i) (*encoder)->encode(*frame, i, i == 0);
+      };
+      // The first opens load what stays loaded (tables, thread pools).
+      for (int i = 0; i < 2; ++i) cycle();
+      const std::size_t before = heapInUse();
+      constexpr int kCycles = 6;
+      for (int i = 0; i < kCycles; ++i) cycle();
+      const std::size_t after = heapInUse();
+      EXPECT_LT(after, before + kCycles * 8 * 1024)
+          << preset << (codec == VideoCodec::h264 ? " libx264" : " libx265") << ": " << (after - before) / kCycles
+          << " bytes kept per closed encoder";
+    }
   }
 }
 
