@@ -127,13 +127,19 @@ class ControllerHarness {
     runUntil([&] { return finished; });
   }
   // Runs `body` as a task of the main actor, now.
+  // Waits for it however long the actor is held: the task refers to this
+  // frame, so it must not outlive it.
   void onMain(const std::function<void()>& body) {
     bool ran = false;
     main_.post([&] {
       body();
       ran = true;
     });
-    runUntil([&] { return ran; });
+    if (!runUntil([&] { return ran; }, std::chrono::seconds(30))) {
+      ADD_FAILURE() << "the main actor ran nothing for 30 s";
+      while (!runUntil([&] { return ran; })) {
+      }
+    }
   }
   void poll() {
     main_.poll();
