@@ -9,10 +9,13 @@
 namespace vantrel {
 
 ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, const Clock& clock,
-                                       EnvironmentLookup environment, ControllerAssemblyOptions options)
-    // One thread at a lower priority: where the dns-sd tool's exit arrives.
-    : work_(std::make_unique<IoRuntime>(1, "vantrel-work", std::chrono::microseconds::zero(), 10)) {
-  work_->start();
+                                       EnvironmentLookup environment, ControllerAssemblyOptions options) {
+  // Where the dns-sd tool's exit arrives: the caller's runtime, else one
+  // thread of our own at a lower priority.
+  if (!options.childExits) {
+    work_ = std::make_unique<IoRuntime>(1, "vantrel-work", std::chrono::microseconds::zero(), 10);
+    work_->start();
+  }
   CurlTransportOptions transportOptions;
   transportOptions.caFile = options.caFile ? options.caFile : environment("VANTREL_CONTROLLER_CA_FILE");
   transportOptions.clock = &clock;
@@ -55,7 +58,7 @@ ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, con
   deps.environment = std::move(environment);
   deps.makeServiceBrowser = std::move(options.makeServiceBrowser);
   if (!deps.makeServiceBrowser) deps.makeServiceBrowser = [] { return makeAvahiServiceBrowser(); };
-  deps.childExits = options.childExits ? options.childExits : &work_->context();
+  deps.childExits = work_ ? &work_->context() : options.childExits;
   model_ = VantrelAppModel::make(std::move(deps));
 }
 

@@ -34,7 +34,7 @@ struct ControllerAssemblyOptions {
   std::shared_ptr<HttpTransport> routeTransport;
   // The DNS-SD browser; absent: Avahi.
   std::function<std::unique_ptr<ServiceBrowser>()> makeServiceBrowser;
-  // Where child processes' exits arrive; absent: the model starts none.
+  // Where child processes' exits arrive; absent: a thread of the assembly's.
   asio::io_context* childExits = nullptr;
 };
 
@@ -49,7 +49,8 @@ class ControllerAssembly {
   const std::shared_ptr<VantrelAppModel>& model() const { return model_; }
 
  private:
-  // The blocking-work runtime ("vantrel-work"): goes last, after the model.
+  // The blocking-work runtime ("vantrel-work") when the caller gives none:
+  // goes last, after the model.
   std::unique_ptr<IoRuntime> work_;
   std::shared_ptr<HttpTransport> hostedTransport_;
   std::shared_ptr<HttpTransport> probeTransport_;
