@@ -96,6 +96,10 @@ int ChildProcess::wait() {
     }
     reaped_ = true;
     forget(pid_);
+    // What it wrote last (a sanitizer's report at exit, say) belongs with the
+    // status a test is about to judge; a grandchild holding the pipe open
+    // bounds the wait.
+    (void)waitForOutput("\n\x01end of output\x01", std::chrono::seconds(2));
   }
   return status;
 }
