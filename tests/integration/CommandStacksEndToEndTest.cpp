@@ -50,7 +50,6 @@ class CommandStacksEndToEndTest : public ::testing::Test {
   fs::path tokens() const { return home_ / "tokens"; }
 
   void startAgent(std::vector<std::string> extra = {}) {
-    extra.insert(extra.begin(), kAgentWithoutLaunchWindow);
     agent_ = spawnLocalAgent(home_, tokens(), x_->displayName(), extra);
     ASSERT_TRUE(agent_);
     auto base = localAgentBaseURL(*agent_);

@@ -60,7 +60,7 @@ TEST_F(LaunchPresentationEndToEndTest, FirstWindowTwiceAtLaunchUnlessAgentOnlyAn
     bool atLaunch;
   };
   const Case cases[] = {
-      {"a plain launch", {}, true},
+      {"a plain launch", {kAgentWithLaunchWindow}, true},
       {"agent only", {"VANTREL_AGENT_ONLY=1"}, false},
       {"agent only with the controller asked for", {"VANTREL_AGENT_ONLY=1", "VANTREL_OPEN_CONTROLLER=1"}, true},
   };

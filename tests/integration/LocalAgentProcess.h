@@ -16,9 +16,12 @@
 
 namespace vantrel::test {
 
-// For tests that type into their own X window: the agent starts in the
-// background, without the launch window that would take the keyboard focus.
+// The agent in the background, without the launch window: that window would
+// take the keyboard focus from a test's own X window, share the host's
+// account, and keep the main actor for seconds in a sanitized build. Agents
+// started here run so unless a test asks for the window.
 inline constexpr const char* kAgentWithoutLaunchWindow = "VANTREL_AGENT_ONLY=1";
+inline constexpr const char* kAgentWithLaunchWindow = "VANTREL_AGENT_ONLY=0";
 
 // `extra` entries ("NAME=value") are added, or replace the ones above.
 inline std::unique_ptr<ChildProcess> spawnLocalAgent(const std::filesystem::path& home,
@@ -32,7 +35,8 @@ inline std::unique_ptr<ChildProcess> spawnLocalAgent(const std::filesystem::path
                                        "DISPLAY=" + display,
                                        "VANTREL_LOCAL_PORT=0",
                                        "VANTREL_LOCAL_AUTHORIZATION_PORT=0",
-                                       "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1"};
+                                       "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1",
+                                       kAgentWithoutLaunchWindow};
   for (const std::string& entry : extra) {
     const std::string name = entry.substr(0, entry.find('=') + 1);
     std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });

@@ -26,11 +26,9 @@ class LocalAgentTest : public ::testing::Test {
   void TearDown() override { agent_.reset(); }
 
   // Starts the agent and reads its base URL; a fatal failure if it never
-  // reports ready. Without the launch window: building it keeps the main
-  // actor for seconds in a sanitized build, which requests sent right after
-  // start-up would measure.
+  // reports ready.
   void startAgent() {
-    agent_ = spawnLocalAgent(home_, tokens(), x_->displayName(), {kAgentWithoutLaunchWindow});
+    agent_ = spawnLocalAgent(home_, tokens(), x_->displayName());
     ASSERT_TRUE(agent_);
     auto base = localAgentBaseURL(*agent_);
     ASSERT_TRUE(base) << agent_->output();

@@ -181,7 +181,6 @@ class NativeVideoEndToEndTest : public ::testing::Test {
   void startAgent(std::vector<std::string> environment) {
     // ICE on loopback only, as the peer.
     environment.push_back("VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1");
-    environment.insert(environment.begin(), kAgentWithoutLaunchWindow);
     agent_ = spawnLocalAgent(home_, tokens(), x_->displayName(), environment);
     ASSERT_TRUE(agent_);
     auto base = localAgentBaseURL(*agent_);

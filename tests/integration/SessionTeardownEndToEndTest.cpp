@@ -50,8 +50,7 @@ class SessionTeardownEndToEndTest : public LocalAgentTest {
 
   void startAgent() {
     // ICE on loopback only, as the peer.
-    agent_ = spawnLocalAgent(home_, tokens(), x_->displayName(),
-                             {kAgentWithoutLaunchWindow, "VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1"});
+    agent_ = spawnLocalAgent(home_, tokens(), x_->displayName(), {"VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1"});
     ASSERT_TRUE(agent_);
     auto base = localAgentBaseURL(*agent_);
     ASSERT_TRUE(base) << agent_->output();

@@ -52,7 +52,6 @@ class StatusWindowEndToEndTest : public ::testing::Test {
     std::string whyNot;
     x_ = XTestServer::start(whyNot, serverOptions);
     if (!x_) VANTREL_SKIP_MISSING_SERVICE("no X server: " << whyNot);
-    environment.insert(environment.begin(), kAgentWithoutLaunchWindow);
     environment.push_back(menu_->environmentEntry());
     agent_ = spawnLocalAgent(home_, tokens(), x_->displayName(), environment);
     ASSERT_TRUE(agent_);

@@ -35,7 +35,7 @@ TEST(WebConsoleBrowserTest, PairsStreamsTypesAndEnds) {
   ASSERT_TRUE(client);
   ASSERT_TRUE(x->run({"xdotool", "windowactivate", "--sync", std::to_string(client->windowId())}));
 
-  auto agent = spawnLocalAgent(home, tokens, x->displayName(), {kAgentWithoutLaunchWindow});
+  auto agent = spawnLocalAgent(home, tokens, x->displayName());
   ASSERT_TRUE(agent);
   auto base = localAgentBaseURL(*agent);
   ASSERT_TRUE(base) << agent->output();

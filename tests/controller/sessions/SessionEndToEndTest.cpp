@@ -39,10 +39,7 @@ class SessionEndToEndTest : public ::testing::Test {
     if (host_) host_->stop();
   }
 
-  // Without the launch window, whose controller would take the display's
-  // focus from the host's test client.
-  void startHost(std::vector<std::string> extra) {
-    extra.insert(extra.begin(), kAgentWithoutLaunchWindow);
+  void startHost(const std::vector<std::string>& extra) {
     host_ = spawnLocalAgent(root_ / "host", root_ / "host" / "tokens", x_->displayName(), extra);
     ASSERT_TRUE(host_);
     auto base = localAgentBaseURL(*host_);

@@ -41,10 +41,8 @@ class SignedInHostTest : public ::testing::Test {
     // start and signs out of one the API refuses.
     service_.addPlainAccountSession(
         "host-token", {FakeControlPlane::kAccountUserId, std::nullopt, std::nullopt, FakeControlPlane::kOwnerId});
-    // Without the launch window: the controller it builds would share the
-    // host's account and take the display's focus.
     std::vector<std::string> environment{"VANTREL_API_URL=" + service_.baseURL(),
-                                         "VANTREL_API_CA_FILE=" + service_.caFile(), kAgentWithoutLaunchWindow};
+                                         "VANTREL_API_CA_FILE=" + service_.caFile()};
     environment.insert(environment.end(), hostEnvironment_.begin(), hostEnvironment_.end());
     host_ = spawnLocalAgent(folder_.path() / "host", tokens(), x_->displayName(), environment);
     ASSERT_TRUE(host_);

@@ -59,9 +59,7 @@ class NativeVideoReceiverEndToEndTest : public ::testing::Test {
     probeY_ = std::stoi(match[2]) + 120;
 
     agent_ = spawnLocalAgent(folder_.path(), folder_.path() / "tokens", x_->displayName(),
-                             {"VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1", "VANTREL_NATIVE_VIDEO_CODEC=h264",
-                              // The launch window would take the display's focus from the test client.
-                              kAgentWithoutLaunchWindow});
+                             {"VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1", "VANTREL_NATIVE_VIDEO_CODEC=h264"});
     ASSERT_TRUE(agent_);
     auto base = localAgentBaseURL(*agent_);
     ASSERT_TRUE(base) << agent_->output();
