@@ -14,8 +14,14 @@ QtMainExecutor::QtMainExecutor()
 QtMainExecutor::~QtMainExecutor() {
   // Tasks still queued hold work of the bridge's executors (strands, timers):
   // they go first, while the bridge they point into still exists.
-  QCoreApplication::removePostedEvents(receiver_.get());
+  discardPending();
   bridge_.reset();
+}
+
+void QtMainExecutor::discardPending() {
+  // Destroying a task can queue another (a coroutine frame posts its own
+  // unwinding); a few passes take those too.
+  for (int pass = 0; pass < 4; ++pass) QCoreApplication::removePostedEvents(receiver_.get());
 }
 
 void QtMainExecutor::post(Task task) {

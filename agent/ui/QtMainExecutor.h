@@ -20,6 +20,7 @@ class QtMainExecutor final : public MainExecutor {
   void post(Task task) override;
   bool isCurrent() const override;
   asio::any_io_executor asioExecutor() override;
+  void discardPending() override;
 
  private:
   // Posted tasks are delivered to this object; once it is gone they are dropped.

@@ -9,7 +9,8 @@
 namespace vantrel {
 
 ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, const Clock& clock,
-                                       EnvironmentLookup environment, ControllerAssemblyOptions options) {
+                                       EnvironmentLookup environment, ControllerAssemblyOptions options)
+    : main_(main) {
   // Where the dns-sd tool's exit arrives: the caller's runtime, else one
   // thread of our own at a lower priority.
   if (!options.childExits) {
@@ -65,6 +66,11 @@ ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, con
 ControllerAssembly::~ControllerAssembly() {
   // The model's tasks and the transports' waits end before the transports go.
   model_.reset();
+  if (!work_) return;
+  // What is still queued on our runtime may own suspended main-actor
+  // coroutines holding its strands: they go while it is whole.
+  work_->shutdown();
+  main_.discardPending();
 }
 
 }  // namespace vantrel

@@ -49,6 +49,7 @@ class ControllerAssembly {
   const std::shared_ptr<VantrelAppModel>& model() const { return model_; }
 
  private:
+  MainExecutor& main_;
   // The blocking-work runtime ("vantrel-work") when the caller gives none:
   // goes last, after the model.
   std::unique_ptr<IoRuntime> work_;

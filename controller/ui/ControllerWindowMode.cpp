@@ -63,6 +63,17 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
                             std::shared_ptr<TokenStore> tokenStore) {
   IoRuntime runtime(1);
   runtime.start();
+  // After the window and its model, before the runtime: what is still queued
+  // on it may own suspended main-actor coroutines that hold its strands and
+  // timers, and those must go while it is whole.
+  struct ShutDownLast {
+    IoRuntime& runtime;
+    MainExecutor& main;
+    ~ShutDownLast() {
+      runtime.shutdown();
+      main.discardPending();
+    }
+  } shutDownLast{runtime, main};
   AsioSleeper sleeper(runtime.context().get_executor());
   // The session surface while a host's screen is in live control, its
   // native video answered and shown here.

@@ -89,6 +89,12 @@ void IoRuntime::join() {
     if (thread.joinable()) thread.join();
 }
 
+void IoRuntime::shutdown() {
+  stop();
+  join();
+  context_.destroyQueued();
+}
+
 bool IoRuntime::running() const {
   std::lock_guard lock(mutex_);
   return !threads_.empty() && !context_.stopped();

@@ -62,6 +62,12 @@ class IoRuntime {
   void stop();
   // Waits for the threads to end. Must not be called from one of them.
   void join();
+  // Stops, joins and destroys every handler still queued, while the
+  // runtime's strands and timers still exist: a coroutine frame a handler
+  // owned may hold one of them, and may hand its unwinding to another
+  // executor (the main actor) that drops it later. The runtime does not
+  // start again.
+  void shutdown();
 
   bool running() const;
   std::size_t threadCount() const { return threadCount_; }
@@ -78,7 +84,14 @@ class IoRuntime {
   const std::chrono::microseconds spin_;
   const int niceness_;
   std::function<void()> onThreadStart_;
-  mutable asio::io_context context_;
+  // Exposes the context's shutdown, which asio keeps for its destructor.
+  class Context : public asio::io_context {
+   public:
+    using asio::io_context::io_context;
+    void destroyQueued() { shutdown(); }
+  };
+
+  mutable Context context_;
   mutable std::mutex mutex_;
   std::optional<asio::executor_work_guard<Executor>> work_;
   std::vector<std::thread> threads_;

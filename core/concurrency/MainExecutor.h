@@ -33,6 +33,11 @@ class MainExecutor {
   // The same queue seen as an asio executor, for asio::co_spawn and for
   // binding completion handlers to the main actor.
   virtual asio::any_io_executor asioExecutor() = 0;
+
+  // Destroys the tasks still queued without running them: at shutdown, while
+  // what they refer to (another runtime's strands, say) still exists. An
+  // executor whose queue lives in an io_context keeps them until it goes.
+  virtual void discardPending() {}
 };
 
 namespace detail {

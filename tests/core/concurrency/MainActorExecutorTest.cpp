@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/MainActorExecutor.h"
 #include "core/concurrency/ManualClock.h"
+#include "core/concurrency/RunOn.h"
 #include "core/concurrency/Tasks.h"
 
 namespace vantrel {
@@ -28,7 +30,21 @@ class QueueMainExecutor final : public MainExecutor {
   }
   bool isCurrent() const override { return draining_ == std::this_thread::get_id(); }
   asio::any_io_executor asioExecutor() override { return bridge_.executor(); }
+  void discardPending() override {
+    for (;;) {
+      std::deque<Task> dropped;
+      {
+        std::lock_guard lock(mutex_);
+        dropped.swap(queue_);
+      }
+      if (dropped.empty()) return;
+    }
+  }
 
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
   std::size_t drain() {
     std::size_t ran = 0;
     draining_ = std::this_thread::get_id();
@@ -82,6 +98,32 @@ TEST(MainActorExecutorTest, CoroutinesRunThroughTheMainExecutorsOwnQueue) {
   ASSERT_TRUE(ended.has_value());
   EXPECT_NE(*ended, nullptr);
   EXPECT_EQ(clock.pendingSleepers(), 0u);
+}
+
+// The agent's exit: a main-actor coroutine waits on work queued on a
+// runtime's strand that never ran. Shutting the runtime down hands the
+// coroutine's unwinding to the main actor; its frame still holds the strand,
+// so dropping it must happen before the runtime goes (the sanitizers report
+// the strand's use of its freed service otherwise).
+TEST(MainActorExecutorTest, AShutDownRuntimesWaitingCoroutinesAreDroppedWhileItsStrandsLive) {
+  QueueMainExecutor main;
+  bool workRan = false;
+  std::optional<std::exception_ptr> ended;
+  TaskGroup tasks;
+  {
+    IoRuntime runtime(1, "vantrel-test");
+    auto strand = asio::make_strand(runtime.executor());
+    auto waiting = [&]() -> asio::awaitable<void> { co_await runOn<bool>(strand, [&] { return workRan = true; }); };
+    tasks.spawn(main.asioExecutor(), waiting(), [&](std::exception_ptr e) { ended = e; });
+    main.drain();
+
+    runtime.shutdown();
+    EXPECT_EQ(main.size(), 1u);
+    main.discardPending();
+    EXPECT_EQ(main.size(), 0u);
+  }
+  EXPECT_FALSE(workRan);
+  EXPECT_FALSE(ended.has_value());
 }
 
 }  // namespace
