@@ -752,7 +752,9 @@ TEST_F(NativeVideoEndToEndTest, TheTrackHoldsThePresetsMaximumRateTheFrameRateCa
   // A loaded sanitized run encodes fewer than the cap.
   EXPECT_LE(held.framesPerSecond, 32);
   EXPECT_GE(held.framesPerSecond, 20);
-  EXPECT_NEAR(static_cast<double>(held.keyFrames), 5, 1);
+  // A key frame every 30 frames encoded, however many a loaded run encodes
+  // in the 5 s measured.
+  EXPECT_NEAR(static_cast<double>(held.keyFrames), held.framesPerSecond * 5 / 30, 1);
   EXPECT_EQ(held.height, 360);
   std::printf("held %.0f bit/s (%.0f bit per frame) at %.1f frames/s, %zu key frames, height %lld\n",
               held.bitsPerSecond, held.bitsPerFrame, held.framesPerSecond, held.keyFrames,
