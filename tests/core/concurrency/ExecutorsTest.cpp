@@ -145,7 +145,9 @@ TEST(StrandSerialQueueTest, RunsInOrderOneAtATimeOnTheSharedRuntime) {
   std::vector<int> delayed;
   std::promise<void> both;
   auto finished = both.get_future();
-  queue.postAfter(30ms, [&] {
+  // Far enough apart that a runtime thread held off the CPU for a while
+  // between the two timers' set-up still sees the later one due later.
+  queue.postAfter(300ms, [&] {
     delayed.push_back(2);
     both.set_value();
   });
