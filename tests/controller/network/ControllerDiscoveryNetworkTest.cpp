@@ -223,6 +223,7 @@ TEST_F(ControllerDiscoveryNetworkTest, TheFallbackFindsTheRealHostThroughAvahiBr
   // The assembly's own model with the default program and a browser that
   // never reports a service.
   ControllerHarness h;
+  (void)h.defaults.remove(kDnsSdProgramDefaultsKey);
   VantrelAppModel& model = h.make();
   h.awaitTicking(model.lookUpBonjourEndpoints());
   std::vector<LocalNetworkMac> found = model.localNetworkMacs();
