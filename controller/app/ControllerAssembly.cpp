@@ -1,12 +1,47 @@
 #include "controller/app/ControllerAssembly.h"
 
+#include <cstdio>
+
 #include "core/concurrency/IoRuntime.h"
+#include "core/storage/FileTokenStore.h"
+#include "core/util/Text.h"
 
 #include "platform/defaults/FileSettingsStore.h"
 #include "platform/http/CurlTransport.h"
 #include "platform/keychain/KeychainTokenStore.h"
+#include "platform/keychain/KeyringOrFileTokenStore.h"
 
 namespace vantrel {
+namespace {
+
+// The keyring while a Secret Service answers, else files where the agent
+// keeps its own (so the controller window and this controller share one
+// identity); said once on stderr. Without either, memory for this run, and
+// `problems` gets why.
+std::shared_ptr<TokenStore> defaultTokenStore(const EnvironmentLookup& environment,
+                                              std::vector<std::string>& problems) {
+  std::shared_ptr<TokenStore> keyring;
+  if (auto opened = KeychainTokenStore::open(std::string(KeychainTokenStore::kAgentServiceName))) {
+    keyring = std::make_shared<KeychainTokenStore>(std::move(*opened));
+  }
+  const std::string home = environment("HOME").value_or("");
+  OpenedTokenStore chosen;
+  if (home.starts_with('/')) {
+    chosen = openKeyringOrFileTokenStore(std::move(keyring), VantrelOwnerCredentialPaths::productionTokenStoreDirectory(
+                                                                 home, environment("XDG_DATA_HOME")));
+  } else {
+    chosen.description = "No token folder without a home folder (HOME is not an absolute path)";
+  }
+  if (chosen.store) {
+    std::fprintf(stderr, "vantrel: the controller keeps its keys and tokens in %s\n", chosen.description.c_str());
+    return chosen.store;
+  }
+  problems.push_back(chosen.description + ". Keys and tokens are kept only until the controller quits.");
+  std::fprintf(stderr, "vantrel: %s\n", problems.back().c_str());
+  return std::make_shared<MemoryTokenStore>();
+}
+
+}  // namespace
 
 ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, const Clock& clock,
                                        EnvironmentLookup environment, ControllerAssemblyOptions options)
@@ -28,12 +63,17 @@ ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, con
   probeTransport_ = curl(std::move(options.probeTransport));
   routeTransport_ = curl(std::move(options.routeTransport));
 
+  // What cannot be kept is never kept in memory in silence: the status
+  // line says why.
+  std::vector<std::string> problems;
   SettingsStore* defaults = options.standardDefaults;
   if (!defaults) {
     auto opened = FileSettingsStore::openDefault();
     if (opened) {
+      if (auto problem = (*opened)->loadProblem()) problems.push_back(problem->message);
       ownedDefaults_ = std::move(*opened);
     } else {
+      problems.push_back(opened.error().message + ". Settings are kept only until the controller quits.");
       ownedDefaults_ = std::make_unique<MemorySettingsStore>();
     }
     defaults = ownedDefaults_.get();
@@ -45,11 +85,9 @@ ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, con
   deps.clock = &clock;
   deps.hostedTransport = hostedTransport_;
   deps.tokenStore = options.tokenStore;
-  deps.keychainTokenStore = []() -> std::shared_ptr<TokenStore> {
-    auto store = KeychainTokenStore::open(std::string(KeychainTokenStore::kAgentServiceName));
-    if (!store) return nullptr;
-    return std::make_shared<KeychainTokenStore>(std::move(*store));
-  };
+  if (!deps.tokenStore && !environment("VANTREL_TOKEN_STORE_DIR")) {
+    deps.tokenStore = defaultTokenStore(environment, problems);
+  }
   deps.localDiscoveryErrorReportingEnabled = true;
   auto route = routeTransport_;
   deps.routeSessionFactory = [route] { return route; };
@@ -61,6 +99,7 @@ ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, con
   if (!deps.makeServiceBrowser) deps.makeServiceBrowser = [] { return makeAvahiServiceBrowser(); };
   deps.childExits = work_ ? &work_->context() : options.childExits;
   model_ = VantrelAppModel::make(std::move(deps));
+  if (!problems.empty()) model_->lastMessage.set(joinedWith(problems, " "));
 }
 
 ControllerAssembly::~ControllerAssembly() {

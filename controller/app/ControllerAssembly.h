@@ -27,6 +27,8 @@ struct ControllerAssemblyOptions {
   // Settings stores; absent: the user's settings file for both.
   SettingsStore* standardDefaults = nullptr;
   SettingsStore* localPairingDefaults = nullptr;
+  // Absent: a file store at VANTREL_TOKEN_STORE_DIR, else the keyring while
+  // a Secret Service answers, else files under the data home.
   std::shared_ptr<TokenStore> tokenStore;
   // Transports; absent: curl ones trusting `caFile` (tests hand in their own).
   std::shared_ptr<HttpTransport> hostedTransport;

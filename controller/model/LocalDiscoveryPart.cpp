@@ -308,7 +308,7 @@ asio::awaitable<void> LocalDiscoveryPart::lookUpBonjourEndpoints() {
       co_await dnsSdBonjourEndpoints(*services_.childExits, program, 2.0));
   if (!*alive) co_return;
   for (const auto& endpoint : *endpoints) {
-    auto url = localHTTPURL(endpoint.hostName, endpoint.port);
+    auto url = localHTTPURL(endpoint.address.value_or(endpoint.hostName), endpoint.port);
     if (!url) continue;
     auto probed = co_await probeDevice(*url, services_.browser.probeTransport);
     if (!*alive) co_return;

@@ -22,9 +22,6 @@ std::shared_ptr<TokenStore> tokenStoreFrom(const AppModelDependencies& deps) {
     auto store = FileTokenStore::open(*dir);
     if (store) return std::make_shared<FileTokenStore>(std::move(*store));
   }
-  if (deps.keychainTokenStore) {
-    if (auto store = deps.keychainTokenStore()) return store;
-  }
   // Nothing persistent can be had: keep the tokens for this run only.
   return std::make_shared<MemoryTokenStore>();
 }

@@ -76,9 +76,8 @@ struct AppModelDependencies {
   // Absent: a hosted client from VANTREL_API_URL over `hostedTransport`.
   std::optional<VantrelAPIClient> api;
   std::shared_ptr<HttpTransport> hostedTransport;
-  // Absent: a file store at VANTREL_TOKEN_STORE_DIR, else `keychainTokenStore`.
+  // Absent: a file store at VANTREL_TOKEN_STORE_DIR, else one in memory.
   std::shared_ptr<TokenStore> tokenStore;
-  std::function<std::shared_ptr<TokenStore>()> keychainTokenStore;
   bool localDiscoveryErrorReportingEnabled = true;
   // Absent: the standard route transport.
   RouteTransportFactory routeSessionFactory;

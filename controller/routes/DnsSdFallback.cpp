@@ -1,8 +1,11 @@
 #include "controller/routes/DnsSdFallback.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <set>
 
+#include "controller/routes/LocalNetworkDeviceBrowser.h"
 #include "core/util/DecimalInteger.h"
 #include "core/util/Text.h"
 #include "platform/process/ChildProcessAwait.h"
@@ -10,6 +13,7 @@
 namespace vantrel {
 namespace {
 
+constexpr std::string_view kServiceType = "_vantrel._tcp";
 constexpr std::string_view kServiceSuffix = "._vantrel._tcp";
 
 std::string trimmedDotsAndSemicolons(std::string_view text) {
@@ -30,6 +34,23 @@ std::optional<int> decimalPort(std::string_view text) {
   }
   return static_cast<int>(text[0] == '-' ? -value : value);
 }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// At most `count` fields split at `separator`; the last holds the rest.
+std::vector<std::string_view> splitFields(std::string_view line, char separator, std::size_t count) {
+  std::vector<std::string_view> fields;
+  while (fields.size() + 1 < count) {
+    const std::size_t end = line.find(separator);
+    if (end == std::string_view::npos) break;
+    fields.push_back(line.substr(0, end));
+    line.remove_prefix(end + 1);
+  }
+  fields.push_back(line);
+  return fields;
+}
+
+bool runsAvahiBrowse(const std::string& program) { return std::filesystem::path(program).filename() == "avahi-browse"; }
 
 }  // namespace
 
@@ -90,24 +111,73 @@ std::vector<VantrelBonjourEndpoint> parseDnsSdZoneOutput(std::string_view output
   return endpoints;
 }
 
+std::string decodeAvahiEscapes(std::string_view label) {
+  std::string out;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if (label[i] != '\\' || i + 1 == label.size()) {
+      out += label[i];
+    } else if (i + 3 < label.size() && isDigit(label[i + 1]) && isDigit(label[i + 2]) && isDigit(label[i + 3])) {
+      const int byte = (label[i + 1] - '0') * 100 + (label[i + 2] - '0') * 10 + (label[i + 3] - '0');
+      if (byte > 255) return std::string(label);
+      out += static_cast<char>(byte);
+      i += 3;
+    } else {
+      out += label[++i];
+    }
+  }
+  // Escaped bytes that make no UTF-8 text: the name as printed.
+  return isValidUTF8(out) ? out : std::string(label);
+}
+
+std::vector<VantrelBonjourEndpoint> parseAvahiBrowseOutput(std::string_view output) {
+  std::vector<VantrelBonjourEndpoint> endpoints;
+  std::vector<std::vector<std::string>> addresses;
+  std::map<std::string, std::size_t> indexByKey;
+  for (std::string_view rawLine : splitKeepingEmpty(output, '\n')) {
+    const std::string_view line = trimmedWhitespaceAndNewlines(rawLine);
+    // "=;" interface ";" protocol ";" name ";" type ";" domain ";" host ";"
+    // address ";" port ";" TXT (which may hold ";" itself).
+    if (!line.starts_with("=;")) continue;
+    const auto fields = splitFields(line, ';', 10);
+    if (fields.size() < 9 || fields[4] != kServiceType) continue;
+    auto port = decimalPort(fields[8]);
+    if (!port) continue;
+    std::string host = trimmedDotsAndSemicolons(fields[6]);
+    if (host.empty()) continue;
+    auto [at, added] = indexByKey.emplace(asciiLowercased(host) + ":" + std::to_string(*port), endpoints.size());
+    if (added) {
+      endpoints.push_back({decodeAvahiEscapes(fields[3]), std::move(host), *port, std::nullopt});
+      addresses.emplace_back();
+    }
+    if (!fields[7].empty()) addresses[at->second].emplace_back(fields[7]);
+  }
+  for (std::size_t i = 0; i < endpoints.size(); ++i) {
+    endpoints[i].address = LocalNetworkDeviceBrowser::preferredAddressString(addresses[i]);
+  }
+  return endpoints;
+}
+
 double clampedDnsSdRunSeconds(double runSeconds) { return std::max(0.5, std::min(4.0, runSeconds)); }
 
 asio::awaitable<std::vector<VantrelBonjourEndpoint>> dnsSdBonjourEndpoints(asio::io_context& childExits,
                                                                            std::string program, double runSeconds) {
+  const bool avahi = runsAvahiBrowse(program);
   ChildProcessOptions options;
-  options.arguments = {program, "-Z", "_vantrel._tcp", "local."};
+  // avahi-browse: parsable, resolved, ending once the list is complete.
+  options.arguments = avahi ? std::vector<std::string>{program, "-p", "-r", "-t", std::string(kServiceType)}
+                            : std::vector<std::string>{program, "-Z", std::string(kServiceType), "local."};
   options.standardOutput = ChildOutput::capture;
   options.standardError = ChildOutput::intoStandardOutput;
   // Bounded: a tool that prints without end is cut at 1 MiB.
   options.outputCap = 1u << 20;
-  // It browses until stopped: its group is stopped after the run, so
-  // whatever it started ends with it.
+  // dns-sd browses until stopped (avahi-browse when the daemon is slow):
+  // its group is stopped after the run, so whatever it started ends with it.
   options.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::duration<double>(clampedDnsSdRunSeconds(runSeconds)));
   options.terminationGrace = std::chrono::seconds(1);
   auto exit = co_await awaitChild(childExits, std::move(options));
   if (!exit || !isValidUTF8(exit->standardOutput)) co_return std::vector<VantrelBonjourEndpoint>{};
-  co_return parseDnsSdZoneOutput(exit->standardOutput);
+  co_return avahi ? parseAvahiBrowseOutput(exit->standardOutput) : parseDnsSdZoneOutput(exit->standardOutput);
 }
 
 }  // namespace vantrel

@@ -19,6 +19,7 @@
 
 #include "controller/app/ControllerAssembly.h"
 #include "controller/model/VantrelAppModel.h"
+#include "controller/routes/DnsSdFallback.h"
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/settings/SettingsStore.h"
@@ -56,7 +57,11 @@ inline std::string shellOutput(const std::string& command) {
 
 class ControllerHarness {
  public:
-  ControllerHarness() : transport_(std::make_shared<CurlTransport>()) {}
+  // The command-line discovery fallback finds nothing unless a test clears
+  // this: an avahi-daemon on the machine would name hosts beyond loopback.
+  ControllerHarness() : transport_(std::make_shared<CurlTransport>()) {
+    (void)defaults.setString(kDnsSdProgramDefaultsKey, "/nonexistent/avahi-browse");
+  }
   // Background requests (revocations) still awaiting the transport finish
   // before the main actor they resume on goes away.
   ~ControllerHarness() {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "controller/model/VantrelAppModel.h"
 #include "controller/routes/DnsSdFallback.h"
 #include "controller/routes/HostURL.h"
@@ -15,6 +17,7 @@
 #include "controller/routes/SupportDiagnostic.h"
 #include "core/concurrency/IoRuntime.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel::test {
 namespace {
@@ -275,7 +278,7 @@ TEST(DnsSdTest, ReadsServiceRecordsOnce) {
   EXPECT_EQ(decodeDnsSdEscapes("a\\03b"), "a\\03b");
   EXPECT_EQ(clampedDnsSdRunSeconds(10), 4.0);
   EXPECT_EQ(clampedDnsSdRunSeconds(0), 0.5);
-  // Debian has no dns-sd: a program that cannot start gives nothing.
+  // A program that cannot start gives nothing.
   IoRuntime exits(1, "test-exits");
   exits.start();
   EXPECT_TRUE(runAsync(dnsSdBonjourEndpoints(exits.context(), "/nonexistent/dns-sd", 0.5)).empty());
@@ -295,6 +298,89 @@ TEST(DnsSdTest, RunsTheConfiguredProgram) {
   unlink(path);
   ASSERT_EQ(endpoints.size(), 1u);
   EXPECT_EQ(endpoints[0].hostName, "studio.local");
+}
+
+// Resolved lines as `avahi-browse -p -r -t _vantrel._tcp` prints them (the
+// first taken from a run against avahi-daemon 0.8 with a service named
+// "Office Mac é;x.y"); each case reads its lines as one output.
+struct AvahiBrowseCase {
+  const char* name;
+  std::vector<std::string> lines;
+  std::vector<VantrelBonjourEndpoint> endpoints;
+};
+
+const AvahiBrowseCase kAvahiBrowseCases[] = {
+    {"EscapedNameAndTXTWithSemicolons",
+     {"+;lo;IPv4;Office\\032Mac\\032\\195\\169\\059x\\.y;_vantrel._tcp;local",
+      "=;lo;IPv4;Office\\032Mac\\032\\195\\169\\059x\\.y;_vantrel._tcp;local;vm.local;127.0.0.1;57852;"
+      "\"a=b;c\" \"version=1\""},
+     {{"Office Mac \xC3\xA9;x.y", "vm.local", 57852, "127.0.0.1"}}},
+    {"InterfacesAndProtocolsOfOneHostMakeOneEndpointReachedOverIPv4",
+     {"=;eth0;IPv6;Studio;_vantrel._tcp;local;studio.local;fe80::1;57852;\"version=1\"",
+      "=;eth0;IPv4;Studio;_vantrel._tcp;local;studio.local;192.168.1.20;57852;\"version=1\"",
+      "=;lo;IPv4;Studio;_vantrel._tcp;local;STUDIO.local.;127.0.0.1;57852;\"version=1\""},
+     {{"Studio", "studio.local", 57852, "192.168.1.20"}}},
+    {"IPv6Only",
+     {"=;eth0;IPv6;Six;_vantrel._tcp;local;six.local;fd00::6;57852;"},
+     {{"Six", "six.local", 57852, "fd00::6"}}},
+    {"OneHostTwoPorts",
+     {"=;lo;IPv4;A;_vantrel._tcp;local;mac.local;127.0.0.1;57852;",
+      "=;lo;IPv4;B;_vantrel._tcp;local;mac.local;127.0.0.1;57853;"},
+     {{"A", "mac.local", 57852, "127.0.0.1"}, {"B", "mac.local", 57853, "127.0.0.1"}}},
+    {"MalformedAndForeignLinesAreSkipped",
+     {"Failed to create client object: Daemon not running", "+;lo;IPv4;Browsed;_vantrel._tcp;local",
+      "-;lo;IPv4;Gone;_vantrel._tcp;local", "=;lo;IPv4;Other;_other._tcp;local;o.local;127.0.0.1;1;",
+      "=;lo;IPv4;NoPort;_vantrel._tcp;local;p.local;127.0.0.1;port;",
+      "=;lo;IPv4;Short;_vantrel._tcp;local;s.local;127.0.0.1",
+      "=;lo;IPv4;NoHost;_vantrel._tcp;local;.;127.0.0.1;57852;", "",
+      "  =;lo;IPv4;Kept;_vantrel._tcp;local;k.local;;57852;  "},
+     {{"Kept", "k.local", 57852, std::nullopt}}},
+};
+
+class AvahiBrowseTest : public ::testing::TestWithParam<AvahiBrowseCase> {};
+
+TEST_P(AvahiBrowseTest, ReadsResolvedServices) {
+  std::string output;
+  for (const auto& line : GetParam().lines) output += line + "\n";
+  EXPECT_EQ(parseAvahiBrowseOutput(output), GetParam().endpoints);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, AvahiBrowseTest, ::testing::ValuesIn(kAvahiBrowseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AvahiBrowseTest, DecodesEscapesPerByte) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a\\032b", "a b"},
+      {"a\\\\b\\.c", "a\\b.c"},
+      {"caf\\195\\169", "caf\xC3\xA9"},
+      {"end\\", "end\\"},
+      {"\\03", "03"},
+      // Bytes that make no UTF-8, or no byte at all: the name as printed.
+      {"bad\\195", "bad\\195"},
+      {"big\\256", "big\\256"},
+  };
+  for (const auto& [printed, decoded] : cases) EXPECT_EQ(decodeAvahiEscapes(printed), decoded) << printed;
+}
+
+// A program named avahi-browse is run in its parsable, resolving,
+// terminate-after-dump mode and read that way.
+TEST(AvahiBrowseTest, RunsAProgramNamedAvahiBrowseThatWay) {
+  TemporaryFolder folder;
+  const auto program = folder / "avahi-browse";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\necho \"$*\" > '" << (folder / "arguments").string() << "'\n"
+           << "echo '=;lo;IPv4;Den;_vantrel._tcp;local;den.local;127.0.0.1;57852;'\n";
+  }
+  chmod(program.c_str(), 0700);
+  IoRuntime exits(1, "test-exits");
+  exits.start();
+  auto endpoints = runAsync(dnsSdBonjourEndpoints(exits.context(), program.string(), 4.0));
+  EXPECT_EQ(endpoints, (std::vector<VantrelBonjourEndpoint>{{"Den", "den.local", 57852, "127.0.0.1"}}));
+  std::ifstream arguments(folder / "arguments");
+  std::string line;
+  std::getline(arguments, line);
+  EXPECT_EQ(line, "-p -r -t _vantrel._tcp");
 }
 
 TEST(HostURLTest, NamesFromTheNetworkBecomeURLsOnlyWhenTheyAreHostNames) {

@@ -2,8 +2,10 @@
 // inside a private network namespace (with-avahi.sh): the host is proven by
 // its key and listed with its version-2 endpoint, dropped after the
 // debounce when it stops, listed again when it restarts; a stand-in whose
-// proof is signed by another key is never listed. The shipped controller
-// then opens a session with that host and runs remote actions on it.
+// proof is signed by another key is never listed. With the Avahi browser
+// switched off, the command-line fallback (avahi-browse) finds and proves the
+// host. The shipped controller then opens a session with that host and runs
+// remote actions on it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -27,6 +29,7 @@
 #include "core/storage/FileTokenStore.h"
 #include "platform/discovery/ServiceAdvertiser.h"
 #include "platform/http/CurlTransport.h"
+#include "tests/controller/ControllerHarness.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeControlPlane.h"
@@ -209,6 +212,28 @@ TEST_F(ControllerDiscoveryNetworkTest, FindsProvesDropsAndFindsTheRealHostAgain)
   host_ = startHost();
   EXPECT_TRUE(waitAfter(mark, "VANTREL_CONTROLLER_MAC id=" + id, std::chrono::seconds(20))) << controller_->output();
   advertiser->withdraw();
+}
+
+TEST_F(ControllerDiscoveryNetworkTest, TheFallbackFindsTheRealHostThroughAvahiBrowseWithTheBrowserOff) {
+  host_ = startHost();
+  ASSERT_TRUE(host_);
+  std::smatch port;
+  const std::string hostOutput = host_->output();
+  ASSERT_TRUE(std::regex_search(hostOutput, port, std::regex("VANTREL_LOCAL_NETWORK_READY port=([0-9]+)")));
+  // The assembly's own model with the default program and a browser that
+  // never reports a service.
+  ControllerHarness h;
+  (void)h.defaults.remove(kDnsSdProgramDefaultsKey);
+  VantrelAppModel& model = h.make();
+  h.awaitTicking(model.lookUpBonjourEndpoints());
+  std::vector<LocalNetworkMac> found = model.localNetworkMacs();
+  for (const auto& mac : model.localNetworkHiddenMacs()) found.push_back(mac);
+  ASSERT_EQ(found.size(), 1u) << host_->output();
+  EXPECT_EQ(found[0].baseURL, "http://127.0.0.1:" + port[1].str());
+  EXPECT_EQ(found[0].port, std::stoi(port[1].str()));
+  EXPECT_FALSE(found[0].hostName.empty());
+  EXPECT_TRUE(found[0].device.id.starts_with("local-mac-")) << found[0].device.id;
+  EXPECT_TRUE(!h.browser || !h.browser->running());
 }
 
 TEST_F(ControllerDiscoveryNetworkTest, OpensASessionAndRunsRemoteActionsOnTheRealHost) {

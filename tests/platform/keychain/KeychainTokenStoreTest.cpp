@@ -3,12 +3,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "core/util/UUID.h"
 #include "platform/keychain/KeychainTokenStore.h"
+#include "platform/keychain/KeyringOrFileTokenStore.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {
 namespace {
@@ -107,6 +110,37 @@ TEST(KeychainTokenStoreTest, WithoutASecretServiceEveryOperationIsUnavailableAtO
   fs::remove_all(runtime);
 }
 
+// Without a session bus the keyring gives way to private files, which keep
+// what is written for the next opening; a folder that cannot be made is
+// named with its reason and no store is given.
+TEST(KeyringOrFileTokenStoreTest, WithoutASecretServiceSecretsGoToPrivateFiles) {
+  test::TemporaryFolder home;
+  const fs::path folder = home / "data/Vantrel/tokens";
+  EnvironmentScope environment;
+  environment.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  environment.set("XDG_RUNTIME_DIR", home.path().c_str());  // no "bus" socket in it
+  {
+    OpenedTokenStore opened =
+        openKeyringOrFileTokenStore(std::make_shared<KeychainTokenStore>(throwawayStore()), folder);
+    ASSERT_TRUE(opened.store) << opened.description;
+    EXPECT_EQ(opened.description,
+              "the folder " + folder.string() + " (The keyring is not available: no D-Bus session bus)");
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    ASSERT_TRUE(opened.store->write("kept", devicePrivateKey).ok());
+  }
+  OpenedTokenStore again = openKeyringOrFileTokenStore(nullptr, folder);
+  ASSERT_TRUE(again.store);
+  EXPECT_EQ(again.description, "the folder " + folder.string());
+  EXPECT_EQ(again.store->read(devicePrivateKey).value(), std::optional<std::string>("kept"));
+
+  std::ofstream(home / "file") << "x";
+  OpenedTokenStore blocked = openKeyringOrFileTokenStore(nullptr, home / "file/Vantrel");
+  EXPECT_FALSE(blocked.store);
+  EXPECT_TRUE(
+      blocked.description.starts_with("The token store in " + (home / "file/Vantrel").string() + " cannot be made: "))
+      << blocked.description;
+}
+
 bool secretServiceMode(const char* mode) {
   const char* current = std::getenv("VANTREL_TEST_SECRET_SERVICE");
   return current && std::string(current) == mode;
@@ -180,6 +214,15 @@ TEST_F(KeychainLiveTest, BytesThatAreNotUTF8AreInvalidData) {
   auto read = store.read(devicePrivateKey);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), TokenStoreError::invalidData());
+}
+
+TEST_F(KeychainLiveTest, AnAnsweringKeyringIsKeptAndNoFolderIsMade) {
+  test::TemporaryFolder home;
+  auto keyring = std::make_shared<KeychainTokenStore>(throwawayStore());
+  OpenedTokenStore opened = openKeyringOrFileTokenStore(keyring, home / "tokens");
+  EXPECT_EQ(opened.store, keyring);
+  EXPECT_EQ(opened.description, "the keyring");
+  EXPECT_FALSE(fs::exists(home / "tokens"));
 }
 
 TEST_F(KeychainLiveTest, ServicesAndKeysAreSeparateItems) {
