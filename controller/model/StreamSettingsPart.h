@@ -3,9 +3,9 @@
 // mode, Zoom Boost, video transport and connection policy kept in the
 // settings, the transport announced to a live session, the zoomed region
 // sent to the host at most every 0.15 s, and the native video the controller
-// window shows. Main actor only; its operations run
-// inside a model operation, which keeps the model alive, and its zoom task
-// runs through the model's task starter.
+// window shows. Main actor only; its operations run inside a model operation,
+// which keeps the model alive, and its zoom task runs through the model's
+// task starter.
 
 #include <asio/awaitable.hpp>
 #include <chrono>
