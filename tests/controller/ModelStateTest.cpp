@@ -83,6 +83,48 @@ TEST(ModelSettingsTest, SpeedModeAndZoomBoostChangedThroughTheModelAreReadBackBy
   }
 }
 
+// A live session is told of the new Speed Mode before it is saved, so a
+// refused save is what the status line keeps.
+TEST(ModelSettingsTest, ALiveSessionIsToldOfSpeedModeAndARefusedSaveStillShows) {
+  struct Case {
+    const char* name;
+    bool live;
+    bool refuse;
+    bool routeTried;
+  };
+  const Case cases[] = {
+      {"no session", false, false, false},
+      {"live session", true, false, true},
+      {"live session, save refused", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerHarness h;
+    auto& m = h.make();
+    if (c.live) {
+      RemoteSession session;
+      session.id = "s-1";
+      session.deviceId = "mac-1";
+      session.status = "active";
+      h.onMain([&] { m.activeSession.set(session); });
+    }
+    h.defaults.refuseWrites = c.refuse;
+    std::optional<std::string> noRoute;
+    h.onMain([&] {
+      // Nothing is selected: the session's route cannot be found.
+      if (auto route = m.controlRoute(); !route) noRoute = route.error().localizedDescription();
+    });
+    ASSERT_TRUE(noRoute);
+    h.await(m.applyNativeSpeedModeChange(false));
+    EXPECT_FALSE(m.nativeSpeedModeEnabled());
+    if (c.refuse) {
+      EXPECT_EQ(m.lastMessage(), "Speed Mode could not be saved: " + h.defaults.reason);
+    } else {
+      EXPECT_EQ(m.lastMessage(), c.routeTried ? noRoute : std::nullopt);
+    }
+  }
+}
+
 TEST(ModelSettingsTest, EverySettingTheStoreRefusesIsReported) {
   struct Case {
     const char* setting;
