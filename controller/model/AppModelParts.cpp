@@ -2,6 +2,8 @@
 // alive while the part's operation runs.
 #include "controller/model/VantrelAppModel.h"
 
+#include "controller/model/SupportRoutines.h"
+
 namespace vantrel {
 
 // ---- Codex ----
@@ -213,6 +215,18 @@ void VantrelAppModel::updateZoomViewport(std::optional<NormalizedViewport> viewp
 }
 void VantrelAppModel::scheduleZoomViewportUpdate(bool immediate) { stream_.scheduleZoomViewportUpdate(immediate); }
 bool VantrelAppModel::zoomViewportSendPending() const { return stream_.zoomViewportSendPending(); }
+
+asio::awaitable<void> VantrelAppModel::applyNativeSpeedModeChange(bool enabled) {
+  auto self = shared_from_this();
+  nativeSpeedModeEnabled.set(enabled);
+  if (isSessionLive()) co_await applyVideoQualityToLiveSession();
+  // Saved last, so a refusal stays on the status line.
+  stream_.applyNativeSpeedModeChange();
+}
+
+std::string VantrelAppModel::activeVideoTransportLabel() const {
+  return vantrel::activeVideoTransportLabel(activeSession());
+}
 
 asio::awaitable<void> VantrelAppModel::flushZoomViewport() {
   auto self = shared_from_this();

@@ -167,7 +167,8 @@ void LauncherPart::removePinnedLauncherItem(const PinnedLauncherItem& item) {
 void LauncherPart::savePinnedLauncherItems() {
   // An item list that does not encode keeps the stored value.
   if (auto encoded = json::encode(pinnedLauncherItems.peek())) {
-    (void)defaults_.setString(kPinnedLauncherItemsKey, std::move(*encoded));
+    const auto saved = defaults_.setString(kPinnedLauncherItemsKey, std::move(*encoded));
+    if (auto message = unsavedSettingMessage("Pinned items", saved)) lastMessage_.set(std::move(*message));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "controller/model/SupportRoutines.h"
 #include "controller/routes/DeviceProbe.h"
 #include "controller/routes/DnsSdFallback.h"
 #include "controller/routes/HostURL.h"
@@ -68,15 +69,16 @@ void LocalDiscoveryPart::stampDiscoveryEvent() { lastEventAt_ = services_.browse
 void LocalDiscoveryPart::setLocalNetworkDiscoveryEnabled(bool enabled) {
   if (enabled == localNetworkDiscoveryEnabled.peek()) return;
   localNetworkDiscoveryEnabled.set(enabled);
-  (void)defaults_.setBool(kLocalNetworkEnabledKey, enabled);
+  const auto saved = defaults_.setBool(kLocalNetworkEnabledKey, enabled);
   if (enabled) {
     lastMessage_.set(std::nullopt);
     startLocalNetworkDiscovery();
-    return;
+  } else {
+    stopLocalNetworkDiscovery();
+    if (site_.selectedLocalHost()) site_.leaveSelectedLocalHost();
+    lastMessage_.set(std::nullopt);
   }
-  stopLocalNetworkDiscovery();
-  if (site_.selectedLocalHost()) site_.leaveSelectedLocalHost();
-  lastMessage_.set(std::nullopt);
+  if (auto message = unsavedSettingMessage("The local network switch", saved)) lastMessage_.set(std::move(*message));
 }
 
 void LocalDiscoveryPart::startLocalNetworkDiscovery() {

@@ -27,8 +27,29 @@ bool isRetentionPolicyChanged(const ModelError& error) {
 
 std::optional<SecurityAuditResponse> SecurityPart::selectedDeviceSecurityAudit() const {
   const auto device = site_.selectedHostDevice();
-  if (!device || securityAuditDeviceID.peek() != device->id) return std::nullopt;
-  return securityAuditResponse.peek();
+  const std::optional<std::string> selectedId = device ? std::optional<std::string>(device->id) : std::nullopt;
+  if (securityAuditDeviceID() != selectedId) return std::nullopt;
+  return securityAuditResponse();
+}
+
+std::vector<SecurityAuditEvent> SecurityPart::selectedSecurityAuditEvents() const {
+  auto audit = selectedDeviceSecurityAudit();
+  return audit ? std::move(audit->events) : std::vector<SecurityAuditEvent>{};
+}
+
+std::vector<SecurityBlock> SecurityPart::selectedSecurityBlocks() const {
+  auto audit = selectedDeviceSecurityAudit();
+  return audit ? std::move(audit->blocks) : std::vector<SecurityBlock>{};
+}
+
+std::optional<std::string> SecurityPart::selectedSecurityAuditLogPath() const {
+  auto audit = selectedDeviceSecurityAudit();
+  return audit ? audit->logPath : std::nullopt;
+}
+
+std::optional<SecurityRetentionPolicy> SecurityPart::selectedSecurityRetention() const {
+  auto audit = selectedDeviceSecurityAudit();
+  return audit ? audit->retention : std::nullopt;
 }
 
 ModelResult<std::pair<ControlRoute, Device>> SecurityPart::securityMonitorTarget() {
@@ -119,11 +140,7 @@ asio::awaitable<void> SecurityPart::updateSecurityRetention(std::optional<std::i
   auto refusedNow = [&](const std::optional<SecurityRetentionPolicy>& current) {
     return !RetentionChangePolicy::decision(current, maxEvents, retentionDays, screenExposure()).isAllowed();
   };
-  auto currentRetention = [&]() -> std::optional<SecurityRetentionPolicy> {
-    auto audit = selectedDeviceSecurityAudit();
-    return audit ? audit->retention : std::nullopt;
-  };
-  if (refusedNow(currentRetention())) {
+  if (refusedNow(selectedSecurityRetention())) {
     lastMessage_.set(std::string(kUseTrustedDevice));
     co_return;
   }
@@ -149,7 +166,7 @@ asio::awaitable<void> SecurityPart::updateSecurityRetention(std::optional<std::i
     lastMessage_.set(std::string(kUseTrustedDevice));
     co_return;
   }
-  auto expected = currentRetention();
+  auto expected = selectedSecurityRetention();
   if (!expected) {
     lastMessage_.set(std::string(kUseTrustedDevice));
     co_return;
@@ -198,8 +215,7 @@ asio::awaitable<void> SecurityPart::updateSecurityRetention(std::optional<std::i
 }
 
 asio::awaitable<void> SecurityPart::increaseSecurityRetention(RetentionControlAxis axis) {
-  const auto audit = selectedDeviceSecurityAudit();
-  const auto current = audit ? audit->retention : std::nullopt;
+  const auto current = selectedSecurityRetention();
   auto proposal = RetentionChangePolicy::nextPreset(current, axis);
   if (!proposal) {
     lastMessage_.set(current ? std::string(RetentionChangePolicy::noFurtherIncreaseMessage)

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "controller/model/Observation.h"
 #include "controller/model/SessionTypes.h"
@@ -52,7 +53,13 @@ class SecurityPart {
   // Whether this controller's own screen is being captured; absent: unknown.
   Observable<std::optional<bool>> systemScreenCaptureActive{registrar_, "systemScreenCaptureActive", false};
 
+  // The audit when it belongs to the selected host (neither set counts as
+  // the same host), and its parts; empty or absent otherwise.
   std::optional<SecurityAuditResponse> selectedDeviceSecurityAudit() const;
+  std::vector<SecurityAuditEvent> selectedSecurityAuditEvents() const;
+  std::vector<SecurityBlock> selectedSecurityBlocks() const;
+  std::optional<std::string> selectedSecurityAuditLogPath() const;
+  std::optional<SecurityRetentionPolicy> selectedSecurityRetention() const;
   asio::awaitable<void> refreshSecurityMonitor();
   asio::awaitable<void> blockSecurityPeer(std::string ipAddress, std::optional<std::int64_t> durationSeconds);
   asio::awaitable<void> unblockSecurityPeer(std::string ipAddress);

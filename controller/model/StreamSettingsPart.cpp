@@ -108,9 +108,29 @@ std::optional<RemoteSession> StreamSettingsPart::liveSessionOnSelectedHost() con
   return session;
 }
 
+bool StreamSettingsPart::reportUnsaved(std::string_view setting, const Status<SettingsError>& saved) {
+  auto message = unsavedSettingMessage(setting, saved);
+  if (message) lastMessage_.set(std::move(*message));
+  return !message;
+}
+
+bool StreamSettingsPart::applyNativeSpeedModeChange() {
+  return reportUnsaved("Speed Mode", defaults_.setBool(kNativeSpeedModeKey, nativeSpeedModeEnabled.peek()));
+}
+
+bool StreamSettingsPart::applyZoomAwareCaptureChange() {
+  if (!zoomAwareCaptureEnabled.peek() && lastSentZoomViewport) updateZoomViewport(std::nullopt, true);
+  return reportUnsaved("Zoom Boost", defaults_.setBool(kZoomAwareCaptureKey, zoomAwareCaptureEnabled.peek()));
+}
+
+void StreamSettingsPart::setMacControllerNativeVideo(NativeVideoView view, bool active) {
+  if (view != macControllerNativeVideoView.peek()) macControllerNativeVideoView.set(view);
+  macControllerNativeVideoActive.set(active);
+}
+
 asio::awaitable<void> StreamSettingsPart::selectVideoTransportMode(VantrelVideoTransportMode mode) {
   videoTransportMode.set(mode);
-  (void)defaults_.setString(kVideoTransportModeKey, std::string(mode.rawValue()));
+  const auto saved = defaults_.setString(kVideoTransportModeKey, std::string(mode.rawValue()));
   const auto& session = site_.currentSession();
   if (session && session->status == sessionStatus::kActive) {
     co_await switchVideoTransportLive();
@@ -118,6 +138,8 @@ asio::awaitable<void> StreamSettingsPart::selectVideoTransportMode(VantrelVideoT
   } else {
     lastMessage_.set(std::string(controllerTitle(mode)) + " will be used for the next session");
   }
+  // Last, so the status line keeps it.
+  reportUnsaved("The video transport", saved);
 }
 
 asio::awaitable<void> StreamSettingsPart::switchVideoTransportLive() {

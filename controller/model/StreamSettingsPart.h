@@ -1,10 +1,11 @@
 #pragma once
 // The stream settings of the controller model: the video quality, speed
 // mode, Zoom Boost, video transport and connection policy kept in the
-// settings, the transport announced to a live session, and the zoomed region
-// sent to the host at most every 0.15 s. Main actor only; its operations run
-// inside a model operation, which keeps the model alive, and its zoom task
-// runs through the model's task starter.
+// settings, the transport announced to a live session, the zoomed region
+// sent to the host at most every 0.15 s, and the native video the controller
+// window shows. Main actor only; its operations run inside a model operation,
+// which keeps the model alive, and its zoom task runs through the model's
+// task starter.
 
 #include <asio/awaitable.hpp>
 #include <chrono>
@@ -27,6 +28,10 @@
 #include "core/util/Environment.h"
 
 namespace vantrel {
+
+// The item that shows native video in the controller window, by identity
+// only: the model compares it and hands it back, never reaches through it.
+using NativeVideoView = const void*;
 
 // What the stream settings need from the rest of the model.
 class StreamSettingsSite {
@@ -80,6 +85,8 @@ class StreamSettingsPart {
   Observable<std::optional<NormalizedViewport>> pendingZoomViewport{registrar_, "pendingZoomViewport", {}};
   std::optional<NormalizedViewport> lastSentZoomViewport;
   std::optional<Clock::Instant> lastZoomViewportSentAt;
+  Observable<NativeVideoView> macControllerNativeVideoView{registrar_, "macControllerNativeVideoView", nullptr};
+  Observable<bool> macControllerNativeVideoActive{registrar_, "macControllerNativeVideoActive", false};
 
   // Reads the stored settings, repairing and upgrading them as it goes.
   void load();
@@ -90,6 +97,14 @@ class StreamSettingsPart {
   std::string connectionPolicyLabel() const;
   // The live session's transport, else the chosen one.
   std::string videoTransportSummary(const std::optional<RemoteSession>& session) const;
+
+  // Store the switch as it stands now; a refusal is reported in the status
+  // line. False when it was not saved.
+  bool applyNativeSpeedModeChange();
+  // Turned off while zoomed, the host is also sent back to the whole screen.
+  bool applyZoomAwareCaptureChange();
+  // The window's video item (null: none) and whether its video is live.
+  void setMacControllerNativeVideo(NativeVideoView view, bool active);
 
   asio::awaitable<void> selectVideoTransportMode(VantrelVideoTransportMode mode);
   asio::awaitable<void> switchVideoTransportLive();
@@ -103,6 +118,7 @@ class StreamSettingsPart {
   asio::awaitable<void> runZoomViewportSend(std::shared_ptr<ModelTask> task, std::chrono::steady_clock::duration delay);
   // The active session when it runs on the selected host.
   std::optional<RemoteSession> liveSessionOnSelectedHost() const;
+  bool reportUnsaved(std::string_view setting, const Status<SettingsError>& saved);
 
   std::shared_ptr<ModelTask> zoomViewportSendTask_;
 };

@@ -405,4 +405,11 @@ bool environmentFlag(std::string_view name, const EnvironmentLookup& environment
   return parseSwitchWordOrLetter(value ? std::optional<std::string_view>(*value) : std::nullopt).value_or(defaultValue);
 }
 
+std::optional<std::string> unsavedSettingMessage(std::string_view setting, const Status<SettingsError>& saved) {
+  if (saved) return std::nullopt;
+  std::string text = std::string(setting) + " could not be saved";
+  const std::string reason = trimmedString(saved.error().message);
+  return reason.empty() ? text + "." : text + ": " + reason;
+}
+
 }  // namespace vantrel

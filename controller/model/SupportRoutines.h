@@ -16,6 +16,7 @@
 #include "core/model/MeshAccessPlan.h"
 #include "core/model/Sessions.h"
 #include "core/model/Snapshot.h"
+#include "core/settings/SettingsStore.h"
 #include "core/util/Environment.h"
 
 namespace vantrel {
@@ -23,6 +24,10 @@ namespace vantrel {
 // Reads a Boolean switch: "1 true yes y on enabled" and "0 false no n off
 // disabled", trimmed and in any case; anything else is the default.
 bool environmentFlag(std::string_view name, const EnvironmentLookup& environment, bool defaultValue);
+
+// The status line for a setting the store refused ("Speed Mode could not be
+// saved: ..."); absent when it was saved.
+std::optional<std::string> unsavedSettingMessage(std::string_view setting, const Status<SettingsError>& saved);
 
 std::optional<VantrelInputCommandKind> inputCommandKind(std::string_view type);
 

@@ -87,8 +87,10 @@ void VantrelAppModel::installFollowUps() {
       trustedDeviceVerifier_.setSessionID(std::nullopt);
     }
   });
-  preferIntegratedWireGuardUnderlay.setFollowUp(
-      [this] { (void)defaults_.setBool(kIntegratedWireGuardUnderlayKey, preferIntegratedWireGuardUnderlay.peek()); });
+  preferIntegratedWireGuardUnderlay.setFollowUp([this] {
+    const auto saved = defaults_.setBool(kIntegratedWireGuardUnderlayKey, preferIntegratedWireGuardUnderlay.peek());
+    if (auto message = unsavedSettingMessage("The tunnel preference", saved)) lastMessage.set(std::move(*message));
+  });
 }
 
 bool VantrelAppModel::keepsRoute(const DirectInternetMac& route) const {

@@ -773,6 +773,36 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   Observable<std::vector<LocalNetworkMac>>& localNetworkMacs = discovery_.localNetworkMacs;
   Observable<std::vector<LocalNetworkMac>>& localNetworkHiddenMacs = discovery_.localNetworkHiddenMacs;
   Observable<int>& localNetworkHiddenMacCount = discovery_.localNetworkHiddenMacCount;
+
+  // ---- settings the screens change, and selections they read ----
+  // Each setting is kept at once; one the store refuses is reported in
+  // `lastMessage`. A live session takes the new Speed Mode.
+  asio::awaitable<void> applyNativeSpeedModeChange(bool enabled);
+  void applyZoomAwareCaptureChange(bool enabled) {
+    zoomAwareCaptureEnabled.set(enabled);
+    stream_.applyZoomAwareCaptureChange();
+  }
+  static std::vector<VantrelVideoTransportMode> videoTransportOptions() { return selectableVideoTransportModes(); }
+  std::string activeVideoTransportLabel() const;
+  // The controller window's video item and whether its video is live.
+  Observable<NativeVideoView>& macControllerNativeVideoView = stream_.macControllerNativeVideoView;
+  Observable<bool>& macControllerNativeVideoActive = stream_.macControllerNativeVideoActive;
+  void setMacControllerNativeVideo(NativeVideoView view, bool active) {
+    stream_.setMacControllerNativeVideo(view, active);
+  }
+  std::vector<SecurityAuditEvent> selectedSecurityAuditEvents() const {
+    return security_.selectedSecurityAuditEvents();
+  }
+  std::vector<SecurityBlock> selectedSecurityBlocks() const { return security_.selectedSecurityBlocks(); }
+  std::optional<std::string> selectedSecurityAuditLogPath() const { return security_.selectedSecurityAuditLogPath(); }
+  std::optional<SecurityRetentionPolicy> selectedSecurityRetention() const {
+    return security_.selectedSecurityRetention();
+  }
+  // The host each route address field was filled for.
+  const std::optional<std::string>& privateMeshURLOwnerDeviceId() const { return privateMeshURLDraft().ownerDeviceId; }
+  const std::optional<std::string>& integratedWireGuardURLOwnerDeviceId() const {
+    return integratedWireGuardURLDraft().ownerDeviceId;
+  }
 };
 
 }  // namespace vantrel

@@ -42,6 +42,13 @@ QString AppModelObject::sessionStatus() const {
   return session ? QString::fromStdString(session->status) : QString();
 }
 
+bool AppModelObject::nativeSpeedModeEnabled() const { return model_->nativeSpeedModeEnabled(); }
+bool AppModelObject::zoomAwareCaptureEnabled() const { return model_->zoomAwareCaptureEnabled(); }
+QString AppModelObject::videoTransportMode() const {
+  const std::string_view raw = model_->videoTransportMode().rawValue();
+  return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+}
+
 bool AppModelObject::connectToMac(const QString& deviceId) {
   const std::string id = deviceId.toStdString();
   for (const auto& mac : model_->localNetworkMacs()) {
@@ -76,6 +83,19 @@ void AppModelObject::rotateDirectToken() { model_->spawn(model_->rotateDirectTok
 void AppModelObject::runTravelReadinessCheck() { model_->spawn(model_->runTravelReadinessCheck(std::nullopt)); }
 
 void AppModelObject::enterBackground() { model_->spawn(model_->cleanUpLocalAuthorizationOnBackground()); }
+
+void AppModelObject::applyNativeSpeedModeChange(bool enabled) {
+  model_->spawn(model_->applyNativeSpeedModeChange(enabled));
+}
+
+void AppModelObject::applyZoomAwareCaptureChange(bool enabled) { model_->applyZoomAwareCaptureChange(enabled); }
+
+bool AppModelObject::selectVideoTransportMode(const QString& wireName) {
+  const auto mode = VantrelVideoTransportMode::fromRawValue(wireName.toStdString());
+  if (!mode) return false;
+  model_->spawn(model_->selectVideoTransportMode(*mode));
+  return true;
+}
 
 bool AppModelObject::importSetupCode(const QString& text) { return model_->importSetupCode(text.toStdString()); }
 

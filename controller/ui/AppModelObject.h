@@ -22,6 +22,9 @@ class AppModelObject : public QObject {
   Q_PROPERTY(QString lastMessage READ lastMessage NOTIFY changed)
   Q_PROPERTY(QStringList localMacNames READ localMacNames NOTIFY changed)
   Q_PROPERTY(QString sessionStatus READ sessionStatus NOTIFY changed)
+  Q_PROPERTY(bool nativeSpeedModeEnabled READ nativeSpeedModeEnabled NOTIFY changed)
+  Q_PROPERTY(bool zoomAwareCaptureEnabled READ zoomAwareCaptureEnabled NOTIFY changed)
+  Q_PROPERTY(QString videoTransportMode READ videoTransportMode NOTIFY changed)
 
  public:
   explicit AppModelObject(std::shared_ptr<VantrelAppModel> model, QObject* parent = nullptr);
@@ -34,6 +37,10 @@ class AppModelObject : public QObject {
   QStringList localMacNames() const;
   // The live session's status ("" with none).
   QString sessionStatus() const;
+  bool nativeSpeedModeEnabled() const;
+  bool zoomAwareCaptureEnabled() const;
+  // The chosen transport's wire name.
+  QString videoTransportMode() const;
 
   Q_INVOKABLE bool importSetupCode(const QString& text);
   // Session operations the controller's screens call; each runs on the model.
@@ -48,6 +55,11 @@ class AppModelObject : public QObject {
   Q_INVOKABLE void runTravelReadinessCheck();
   // The window went to the background: owed session ends are retried.
   Q_INVOKABLE void enterBackground();
+  // Stream settings, kept at once; a refusal shows in the status line.
+  Q_INVOKABLE void applyNativeSpeedModeChange(bool enabled);
+  Q_INVOKABLE void applyZoomAwareCaptureChange(bool enabled);
+  // False for a wire name that names no transport.
+  Q_INVOKABLE bool selectVideoTransportMode(const QString& wireName);
 
   VantrelAppModel& model() const { return *model_; }
 

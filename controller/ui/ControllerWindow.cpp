@@ -100,6 +100,8 @@ ControllerWindow::~ControllerWindow() {
   frameAnimation_.stop();
   monitorTimer_.stop();
   monitor_.reset();
+  // The model outlives this window: it must not keep naming its video item.
+  model_->setMacControllerNativeVideo(nullptr, false);
   model_->macNativeControllerInputHandler = nullptr;
   if (view_) view_->removeEventFilter(this);
 }
@@ -253,6 +255,7 @@ void ControllerWindow::startNativeVideoMonitor() {
         surface_->clear();
       }
     }
+    model_->setMacControllerNativeVideo(receiver ? surface_ : nullptr, receiver && active);
     std::optional<MacDesktopNativeVideoReceiverState> state = monitor_ ? monitor_->state() : std::nullopt;
     // A receiver that has reported nothing yet is starting.
     if (!state && receiver) {

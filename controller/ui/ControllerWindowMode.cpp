@@ -147,6 +147,10 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
         model->spawn(runActionFile(model, controller.audioPanel(), actionFile));
       }
     }
+    if (key == QStringLiteral("macControllerNativeVideoActive")) {
+      std::printf("VANTREL_CONTROLLER_NATIVE_VIDEO active=%s\n",
+                  model->macControllerNativeVideoActive.peek() ? "yes" : "no");
+    }
     if (key == QStringLiteral("lastCommandStatus")) {
       std::printf("VANTREL_CONTROLLER_COMMAND status=%s\n", model->lastCommandStatus.peek().value_or("-").c_str());
     }

@@ -26,6 +26,7 @@
 #include "core/storage/TokenStore.h"
 #include "platform/discovery/ServiceBrowser.h"
 #include "platform/http/CurlTransport.h"
+#include "tests/support/RefusingSettingsStore.h"
 #include "tests/support/platform/discovery/FakeServiceBrowser.h"
 
 namespace vantrel::test {
@@ -71,7 +72,7 @@ class ControllerHarness {
   }
 
   std::map<std::string, std::string, std::less<>> env;
-  MemorySettingsStore defaults;
+  testing::RefusingSettingsStore defaults;
   MemorySettingsStore pairing;
   std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>();
   FakeServiceBrowser* browser = nullptr;  // the last one the model made

@@ -2,6 +2,8 @@
 // observation rules of the controller model.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/api/HostedAPIAddress.h"
 #include "tests/controller/ControllerHarness.h"
 
@@ -65,6 +67,98 @@ TEST(ModelConstructionTest, PinnedItemsThatDoNotDecodeLeaveTheStoredValueAlone) 
   auto& m = h.make();
   EXPECT_TRUE(m.pinnedLauncherItems().empty());
   EXPECT_EQ(h.defaults.getString("vantrel.pinnedLauncherItems.v1"), R"([{"kind":"app","key":"app:x"}])");
+}
+
+TEST(ModelSettingsTest, SpeedModeAndZoomBoostChangedThroughTheModelAreReadBackByAFreshModel) {
+  ControllerHarness h;
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "turned on" : "turned off");
+    auto& m = h.make();
+    h.await(m.applyNativeSpeedModeChange(on));
+    h.onMain([&] { m.applyZoomAwareCaptureChange(on); });
+    EXPECT_FALSE(m.lastMessage());
+    auto& fresh = h.make();
+    EXPECT_EQ(fresh.nativeSpeedModeEnabled(), on);
+    EXPECT_EQ(fresh.zoomAwareCaptureEnabled(), on);
+  }
+}
+
+// A live session is told of the new Speed Mode before it is saved, so a
+// refused save is what the status line keeps.
+TEST(ModelSettingsTest, ALiveSessionIsToldOfSpeedModeAndARefusedSaveStillShows) {
+  struct Case {
+    const char* name;
+    bool live;
+    bool refuse;
+    bool routeTried;
+  };
+  const Case cases[] = {
+      {"no session", false, false, false},
+      {"live session", true, false, true},
+      {"live session, save refused", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerHarness h;
+    auto& m = h.make();
+    if (c.live) {
+      RemoteSession session;
+      session.id = "s-1";
+      session.deviceId = "mac-1";
+      session.status = "active";
+      h.onMain([&] { m.activeSession.set(session); });
+    }
+    h.defaults.refuseWrites = c.refuse;
+    std::optional<std::string> noRoute;
+    h.onMain([&] {
+      // Nothing is selected: the session's route cannot be found.
+      if (auto route = m.controlRoute(); !route) noRoute = route.error().localizedDescription();
+    });
+    ASSERT_TRUE(noRoute);
+    h.await(m.applyNativeSpeedModeChange(false));
+    EXPECT_FALSE(m.nativeSpeedModeEnabled());
+    if (c.refuse) {
+      EXPECT_EQ(m.lastMessage(), "Speed Mode could not be saved: " + h.defaults.reason);
+    } else {
+      EXPECT_EQ(m.lastMessage(), c.routeTried ? noRoute : std::nullopt);
+    }
+  }
+}
+
+TEST(ModelSettingsTest, EverySettingTheStoreRefusesIsReported) {
+  struct Case {
+    const char* setting;
+    std::function<void(ControllerHarness&, VantrelAppModel&)> change;
+  };
+  const Case cases[] = {
+      {"Speed Mode", [](ControllerHarness& h, VantrelAppModel& m) { h.await(m.applyNativeSpeedModeChange(false)); }},
+      {"Zoom Boost",
+       [](ControllerHarness& h, VantrelAppModel& m) { h.onMain([&] { m.applyZoomAwareCaptureChange(false); }); }},
+      {"The video transport",
+       [](ControllerHarness& h, VantrelAppModel& m) {
+         h.await(m.selectVideoTransportMode(VantrelVideoTransportMode::nativeVideoToolbox));
+       }},
+      {"The tunnel preference",
+       [](ControllerHarness& h, VantrelAppModel& m) {
+         h.onMain([&] { m.preferIntegratedWireGuardUnderlay.set(true); });
+       }},
+      {"The local network switch",
+       [](ControllerHarness& h, VantrelAppModel& m) { h.onMain([&] { m.setLocalNetworkDiscoveryEnabled(false); }); }},
+      {"Pinned items",
+       [](ControllerHarness& h, VantrelAppModel& m) {
+         AppInfo notes;
+         notes.name = "Notes";
+         h.onMain([&] { m.togglePinnedApp(notes); });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    ControllerHarness h;
+    auto& m = h.make();
+    h.defaults.refuseWrites = true;
+    c.change(h, m);
+    EXPECT_EQ(m.lastMessage(), std::string(c.setting) + " could not be saved: " + h.defaults.reason);
+  }
 }
 
 class ObservationTest : public ::testing::Test {

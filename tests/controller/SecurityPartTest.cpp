@@ -161,5 +161,43 @@ TEST_F(SecurityPartTest, LockdownForgetsTheHostsRoutesAndEndsTheSession) {
   EXPECT_FALSE(security.isSecurityMonitorRunning());
 }
 
+TEST_F(SecurityPartTest, TheAuditAndItsPartsShowOnlyForTheHostTheyBelongTo) {
+  SecurityAuditResponse full = audit(SecurityRetentionPolicy{800, 90});
+  full.events.push_back(SecurityAuditEvent{"e-1", "2026-01-01T00:00:00.000Z", "192.0.2.7", "local", "GET",
+                                           "/v1/local/device", "denied", std::nullopt});
+  full.blocks.push_back(SecurityBlock{"192.0.2.7", "2026-01-01T00:00:00.000Z", std::nullopt, "manual"});
+  full.logPath = "/var/log/vantrel/security.jsonl";
+  struct Case {
+    const char* name;
+    std::optional<std::string> selected;  // absent: no host selected
+    std::optional<std::string> auditFor;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"the selected host's audit", "mac-1", "mac-1", true},
+      {"another host's audit", "mac-2", "mac-1", false},
+      {"no host selected, audit of none", std::nullopt, std::nullopt, true},
+      {"no host selected, audit of a host", std::nullopt, "mac-1", false},
+      {"host selected, audit of none", "mac-1", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    site.device = c.selected ? std::optional<Device>(host(*c.selected)) : std::nullopt;
+    security.securityAuditDeviceID.set(c.auditFor);
+    security.securityAuditResponse.set(full);
+    EXPECT_EQ(security.selectedDeviceSecurityAudit(), c.shown ? std::optional(full) : std::nullopt);
+    EXPECT_EQ(security.selectedSecurityAuditEvents(), c.shown ? full.events : std::vector<SecurityAuditEvent>{});
+    EXPECT_EQ(security.selectedSecurityBlocks(), c.shown ? full.blocks : std::vector<SecurityBlock>{});
+    EXPECT_EQ(security.selectedSecurityAuditLogPath(), c.shown ? full.logPath : std::nullopt);
+    EXPECT_EQ(security.selectedSecurityRetention(), c.shown ? full.retention : std::nullopt);
+  }
+  // No audit at all: empty parts, whatever is selected.
+  site.device = host("mac-1");
+  security.securityAuditDeviceID.set("mac-1");
+  security.securityAuditResponse.set(std::nullopt);
+  EXPECT_TRUE(security.selectedSecurityAuditEvents().empty());
+  EXPECT_FALSE(security.selectedSecurityRetention());
+}
+
 }  // namespace
 }  // namespace vantrel::test

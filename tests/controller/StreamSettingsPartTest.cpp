@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -19,6 +20,7 @@
 #include "tests/core/api/ScriptedHttpTransport.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/JsonBody.h"
+#include "tests/support/RefusingSettingsStore.h"
 
 namespace vantrel::test {
 namespace {
@@ -88,7 +90,7 @@ class StreamSettingsPartTest : public ::testing::Test {
   ManualClock clock;
   FakeCommandChannel status;  // only its registrar and last message
   FakeStreamSite site{clock};
-  MemorySettingsStore defaults;
+  testing::RefusingSettingsStore defaults;
   std::map<std::string, std::string, std::less<>> env;
   std::shared_ptr<int> owner = std::make_shared<int>(0);
   std::unique_ptr<ModelTaskStarter> tasks = makeTasks();
@@ -429,6 +431,127 @@ TEST_F(StreamSettingsPartTest, AWaitingZoomSendEndsWithItsStarterOrItsOwner) {
   poll();
   EXPECT_FALSE(stream->zoomViewportSendPending());
   EXPECT_EQ(stream->lastSentZoomViewport, (NormalizedViewport{0.1, 0.1, 0.5, 0.5}));
+}
+
+TEST_F(StreamSettingsPartTest, SpeedModeAndZoomBoostChangesAreSavedAndReadBackByAFreshPart) {
+  struct Case {
+    const char* name;
+    bool speed;
+    bool zoom;
+  };
+  const Case cases[] = {
+      {"both off", false, false}, {"speed off", false, true}, {"zoom off", true, false}, {"both back on", true, true}};
+  make();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& s = *stream;
+    s.nativeSpeedModeEnabled.set(c.speed);
+    EXPECT_TRUE(s.applyNativeSpeedModeChange());
+    s.zoomAwareCaptureEnabled.set(c.zoom);
+    EXPECT_TRUE(s.applyZoomAwareCaptureChange());
+    auto& again = make();
+    EXPECT_EQ(again.nativeSpeedModeEnabled(), c.speed);
+    EXPECT_EQ(again.zoomAwareCaptureEnabled(), c.zoom);
+  }
+  EXPECT_FALSE(status.lastMessage());
+}
+
+TEST_F(StreamSettingsPartTest, AChoiceTheStoreRefusesIsReportedAndStillHoldsForNow) {
+  const std::string reason = ": Cannot write settings: No space left on device";
+  struct Case {
+    const char* name;
+    std::function<void(StreamSettingsPart&)> change;
+    std::string message;
+    std::function<bool(StreamSettingsPart&)> holds;
+  };
+  const Case cases[] = {
+      {"speed mode",
+       [](StreamSettingsPart& s) {
+         s.nativeSpeedModeEnabled.set(false);
+         EXPECT_FALSE(s.applyNativeSpeedModeChange());
+       },
+       "Speed Mode could not be saved" + reason, [](StreamSettingsPart& s) { return !s.nativeSpeedModeEnabled(); }},
+      {"zoom boost",
+       [](StreamSettingsPart& s) {
+         s.zoomAwareCaptureEnabled.set(false);
+         EXPECT_FALSE(s.applyZoomAwareCaptureChange());
+       },
+       "Zoom Boost could not be saved" + reason, [](StreamSettingsPart& s) { return !s.zoomAwareCaptureEnabled(); }},
+      // The transport's own "next session" line gives way to the refusal.
+      {"video transport",
+       [](StreamSettingsPart& s) {
+         runAsync(s.selectVideoTransportMode(VantrelVideoTransportMode::nativeVideoToolbox));
+       },
+       "The video transport could not be saved" + reason,
+       [](StreamSettingsPart& s) { return s.videoTransportMode() == VantrelVideoTransportMode::nativeVideoToolbox; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    defaults.refuseWrites = false;
+    clearSettings();
+    status.lastMessage.set(std::nullopt);
+    auto& s = make();
+    defaults.refuseWrites = true;
+    c.change(s);
+    EXPECT_EQ(status.lastMessage(), c.message);
+    EXPECT_TRUE(c.holds(s));
+  }
+}
+
+TEST_F(StreamSettingsPartTest, ZoomBoostTurnedOffWhileZoomedSendsTheHostBackToTheWholeScreen) {
+  auto& s = make();
+  site.goLive();
+  // Not zoomed: turning it off has nothing to undo.
+  s.zoomAwareCaptureEnabled.set(false);
+  s.applyZoomAwareCaptureChange();
+  poll();
+  EXPECT_TRUE(site.transport->requests.empty());
+
+  s.zoomAwareCaptureEnabled.set(true);
+  s.applyZoomAwareCaptureChange();
+  s.updateZoomViewport(NormalizedViewport{0.1, 0.1, 0.5, 0.5}, true);
+  poll();
+  ASSERT_EQ(site.signals().size(), 1u);
+  s.zoomAwareCaptureEnabled.set(false);
+  s.applyZoomAwareCaptureChange();
+  poll();
+  ASSERT_EQ(site.signals().size(), 2u);
+  EXPECT_DOUBLE_EQ(number(site.signals()[1], "viewportWidth"), 1.0);
+  EXPECT_DOUBLE_EQ(number(site.signals()[1], "viewportHeight"), 1.0);
+  EXPECT_FALSE(s.lastSentZoomViewport);
+  EXPECT_EQ(defaults.getBool("vantrel.zoomAwareCapture.v1"), false);
+}
+
+TEST_F(StreamSettingsPartTest, NativeVideoViewAndFlagNotifyOnlyWhenTheyChange) {
+  auto& s = make();
+  std::map<std::string, int> changes;
+  auto token = status.registrar.observe([&](std::string_view key, ObservationRegistrar::Phase phase) {
+    if (phase == ObservationRegistrar::Phase::didChange) ++changes[std::string(key)];
+  });
+  const int first = 0, second = 0;
+  struct Step {
+    const char* name;
+    NativeVideoView view;
+    bool active;
+    int viewChanges;
+    int activeChanges;
+  };
+  const Step steps[] = {
+      {"video starts", &first, true, 1, 1},
+      {"same view again", &first, true, 1, 1},
+      {"another view, still live", &second, true, 2, 1},
+      {"stalls on the same view", &second, false, 2, 2},
+      {"stops", nullptr, false, 3, 2},
+      {"stops again", nullptr, false, 3, 2},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    s.setMacControllerNativeVideo(step.view, step.active);
+    EXPECT_EQ(s.macControllerNativeVideoView(), step.view);
+    EXPECT_EQ(s.macControllerNativeVideoActive(), step.active);
+    EXPECT_EQ(changes["macControllerNativeVideoView"], step.viewChanges);
+    EXPECT_EQ(changes["macControllerNativeVideoActive"], step.activeChanges);
+  }
 }
 
 }  // namespace

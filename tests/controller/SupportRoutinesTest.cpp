@@ -114,5 +114,25 @@ TEST(SupportRoutinesTest, VersionsPlatformsAndUploads) {
   EXPECT_FALSE(phoneMediaUploadResult(command, request));
 }
 
+TEST(SupportRoutinesTest, ASettingTheStoreRefusedIsNamedWithTheStoresReason) {
+  using Kind = SettingsError::Kind;
+  struct Case {
+    const char* name;
+    Status<SettingsError> saved;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {"saved", Status<SettingsError>{}, std::nullopt},
+      {"write failed", Unexpected{SettingsError{Kind::writeFailed, "Cannot write settings: Read-only file system"}},
+       "Zoom Boost could not be saved: Cannot write settings: Read-only file system"},
+      {"reason trimmed", Unexpected{SettingsError{Kind::unavailable, " Settings are not saved\n"}},
+       "Zoom Boost could not be saved: Settings are not saved"},
+      {"no reason", Unexpected{SettingsError{Kind::writeFailed, " "}}, "Zoom Boost could not be saved."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unsavedSettingMessage("Zoom Boost", c.saved), c.message) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::test

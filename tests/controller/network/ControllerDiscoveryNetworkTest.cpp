@@ -370,6 +370,8 @@ class ControllerWindowNetworkTest : public ControllerDiscoveryNetworkTest {
         << host_->output();
     // The first frame shown.
     ASSERT_TRUE(controller_->waitForOutput(" active=yes frames=1", std::chrono::seconds(90))) << controller_->output();
+    // The model knows the window's video is live.
+    ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_NATIVE_VIDEO active=yes")) << controller_->output();
 
     auto search = session.controllerX->run({"xdotool", "search", "--onlyvisible", "--name", "^Vantrel$"});
     ASSERT_TRUE(search) << controller_->output();
