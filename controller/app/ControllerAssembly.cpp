@@ -51,8 +51,8 @@ ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, con
     return std::make_shared<KeychainTokenStore>(std::move(*store));
   };
   deps.localDiscoveryErrorReportingEnabled = true;
-  auto route = routeTransport_;
-  deps.routeSessionFactory = [route] { return route; };
+  // Route clients get the route limits on whatever transport carries them.
+  deps.routeSessionFactory = [route = makeControllerRouteSession(routeTransport_)] { return route; };
   deps.probeTransport = probeTransport_;
   deps.standardDefaults = defaults;
   deps.localPairingDefaults = options.localPairingDefaults ? options.localPairingDefaults : defaults;

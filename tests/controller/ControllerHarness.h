@@ -67,6 +67,8 @@ class ControllerHarness {
 
   std::map<std::string, std::string, std::less<>> env;
   MemorySettingsStore defaults;
+  // Replaces `defaults` as the standard store when set (a store that fails).
+  SettingsStore* standardDefaults = nullptr;
   MemorySettingsStore pairing;
   std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>();
   FakeServiceBrowser* browser = nullptr;  // the last one the model made
@@ -86,7 +88,7 @@ class ControllerHarness {
     auto environment = env;
     if (apiURL) environment["VANTREL_API_URL"] = *apiURL;
     ControllerAssemblyOptions options;
-    options.standardDefaults = &defaults;
+    options.standardDefaults = standardDefaults ? standardDefaults : &defaults;
     options.localPairingDefaults = &pairing;
     options.tokenStore = tokens;
     options.hostedTransport = transport_;
