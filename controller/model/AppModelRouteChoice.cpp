@@ -133,7 +133,9 @@ asio::awaitable<std::optional<LocalNetworkMac>> VantrelAppModel::findReachableLo
   while (true) {
     co_await probeLocalMac(std::nullopt);
     if (auto found = reachableLocalMacAmong(localNetworkMacs.peek(), device, route)) co_return found;
-    (void)co_await sleep(kLocalSearchPause);
+    // A cancelled pause ends the search: the clock would not move on and the
+    // loop would spin until the model goes.
+    if (!co_await sleep(kLocalSearchPause)) co_return std::nullopt;
     if (deps_.clock->now() >= deadline) co_return std::nullopt;
   }
 }

@@ -4,6 +4,8 @@
 // that fails.
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+
 #include "controller/model/RouteChoice.h"
 #include "core/identity/DeviceIdentity.h"
 #include "tests/controller/ControllerHarness.h"
@@ -298,6 +300,101 @@ TEST(RouteChoiceModelTest, TheLegacyCodeIsStoredForTheHostAndAnImportedOneUsedOn
     EXPECT_EQ(*typed, "33334444");
     EXPECT_EQ(m.localPairingCodes().value(key), "33334444");
   });
+}
+
+TEST(RouteChoiceModelTest, APreparedLocalHostStaysSelectedWhenItCannotBeInspected) {
+  ControllerHarness h;
+  auto& m = h.make();
+  const std::string key = DeviceIdentity::generate().publicKeyBase64URL();
+  const std::string id = localMacDeviceId(key);
+  // Nothing listens on the discard port: the inspection fails.
+  LocalNetworkMac mac = listed(host(id, "Studio", key), "http://127.0.0.1:9");
+  mac.legacyProofState = VantrelLegacyHostProofState::proven;
+  h.onMain([&] {
+    m.storeConnectionPolicy(VantrelConnectionPolicy::directPreferred);
+    m.selectedDirectMac.set(saved(host(id, "Studio", key), Kind::privateMesh));
+    m.privateMeshAutofillFailure.set(PrivateMeshAutofillFailure{id, "earlier"});
+    m.importedLocalPairingCode.set("11112222");
+  });
+  h.awaitTicking(m.prepareLocalNetworkRoute(mac, true));
+  ASSERT_TRUE(m.selectedLocalMac());
+  EXPECT_EQ(m.selectedLocalMac()->device.id, id);
+  EXPECT_FALSE(m.selectedDirectMac());
+  EXPECT_EQ(m.selectedDevice()->id, id);
+  EXPECT_FALSE(m.selectedDeviceSnapshot());
+  EXPECT_EQ(m.activeRouteLabel(), "Local");
+  EXPECT_EQ(m.connectionPolicy(), VantrelConnectionPolicy::localOnly);
+  EXPECT_EQ(h.defaults.getString("vantrel.connectionPolicy.v1"), "local_only");
+  EXPECT_TRUE(m.lastMessage().value_or("").starts_with("Could not inspect local Mac (Studio). "))
+      << m.lastMessage().value_or("");
+  // The imported code went to this host before anything was asked of it.
+  EXPECT_FALSE(m.importedLocalPairingCode());
+  EXPECT_EQ(m.localPairingCodes().value(std::string(VantrelAppModel::kLocalPairingCodePrefix) + id), "11112222");
+  EXPECT_FALSE(m.privateMeshAutofillFailure()) << "cleared, and a failed readiness fetch other than 401 is silent";
+}
+
+// The host's readiness fills in the mesh address; an answer to a request
+// that was replaced meanwhile changes nothing, and a refused code leaves a
+// note only while the address field is empty.
+TEST(RouteChoiceModelTest, TheMeshReadinessAppliesOnlyForTheRequestStillWaiting) {
+  struct Case {
+    const char* name;
+    CannedReply reply;
+    bool replacedMeanwhile;
+    std::string typedAddress;
+    std::optional<std::string> filledIn;
+    std::optional<std::string> failure;
+  };
+  const std::string key = DeviceIdentity::generate().publicKeyBase64URL();
+  Device device = host(localMacDeviceId(key), "Studio", key);
+  const PrivateMeshReadiness mesh(true, {"100.64.0.7"}, {}, "tailscale serve", "ready", "studio.tail1.ts.net", true);
+  const std::string answer = *json::encode(
+      DirectReadinessResponse::make(device, "2026-01-01T00:00:00Z", 57852, kRecommendedExternalPort, true, true, {}, {},
+                                    {}, {}, {}, mesh, std::nullopt, DirectReadinessSecurity{}));
+  const std::string refused = R"({"error":"invalid_local_pairing_code"})";
+  CannedReply late = CannedReply::json(200, answer);
+  late.delay = std::chrono::milliseconds(500);
+  const Case cases[] = {
+      {"answered", CannedReply::json(200, answer), false, "", "https://studio.tail1.ts.net", std::nullopt},
+      {"replaced before the answer", late, true, "", std::nullopt, std::nullopt},
+      {"code refused, field empty", CannedReply::json(401, refused), false, "", std::nullopt,
+       "HTTP 401. This Mac rejected the saved Local Pairing Code. Sign out on this controller, enter the code shown "
+       "by the Mac, then select the Mac again."},
+      {"code refused, field typed", CannedReply::json(401, refused), false, "https://typed.example", std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    FakeControlPlane localHost;
+    localHost.enqueue("GET", "/v1/local/direct-readiness", c.reply);
+    ControllerHarness h;
+    auto& m = h.make();
+    LocalNetworkMac mac = listed(device, localHost.baseURL());
+    mac.legacyProofState = VantrelLegacyHostProofState::proven;
+    (void)h.pairing.setString(std::string(VantrelAppModel::kLocalPairingCodePrefix) + device.id, "12345678");
+    h.onMain([&] {
+      m.selectedLocalMac.set(mac);
+      if (!c.typedAddress.empty()) m.setPrivateMeshURLString(c.typedAddress);
+    });
+    bool finished = false;
+    asio::co_spawn(h.main().asioExecutor(), m.refreshPrivateMeshAutofill(mac),
+                   [&](std::exception_ptr) { finished = true; });
+    if (c.replacedMeanwhile) {
+      ASSERT_TRUE(h.runUntil([&] { return localHost.requests().size() == 1; })) << c.name;
+      h.onMain([&] { m.privateMeshReadinessRequest.set(std::nullopt); });
+    }
+    ASSERT_TRUE(h.runUntil([&] { return finished; })) << c.name;
+    EXPECT_FALSE(m.privateMeshReadinessRequest()) << c.name;
+    EXPECT_EQ(m.latestPrivateMeshReadiness().has_value(), c.filledIn.has_value()) << c.name;
+    if (c.filledIn) {
+      EXPECT_EQ(m.latestPrivateMeshReadinessDeviceId(), device.id) << c.name;
+      EXPECT_EQ(m.privateMeshURLString(), *c.filledIn) << c.name;
+    }
+    const auto& failure = m.privateMeshAutofillFailure();
+    EXPECT_EQ(failure ? std::optional(failure->message) : std::nullopt, c.failure) << c.name;
+    // The key check may note the key it trusted; the readiness itself says nothing.
+    const std::string said = m.lastMessage().value_or("");
+    EXPECT_TRUE(said.empty() || said.starts_with("Trusted Studio key ")) << c.name << ": " << said;
+  }
 }
 
 // A saved route whose host answers with an HTTP failure: only a Private Mesh
