@@ -102,6 +102,17 @@ class PrivateMeshRouteTest : public ::testing::Test {
     ASSERT_EQ(model.privateMeshRoutes().size(), 1u) << model.lastMessage().value_or("");
     proveRoute(h);
   }
+  // A model whose route clients trust Caddy's CA, with the host adopted and
+  // its Private Mesh route saved and proven.
+  ProbedLegacyDevice startWithProvenRoute(ControllerHarness& h) {
+    auto transport = std::make_shared<CurlTransport>(CurlTransportOptions{caFile_.string(), nullptr});
+    h.env["VANTREL_MAC_CONTROLLER_ROUTE_FILE"] = (root_ / "controller" / "routes.b64").string();
+    h.routeTransport = transport;
+    h.make();
+    const auto probed = adoptHost(h, transport);
+    if (!probed.device.id.empty()) saveAndProveRoute(h);
+    return probed;
+  }
   void proveRoute(ControllerHarness& h) {
     auto& model = h.model();
     for (int i = 0; i < 2; ++i) {
@@ -182,14 +193,11 @@ TEST_F(PrivateMeshRouteTest, SavedTestedOverHTTPSAndReloaded) {
 // its saved route; a saved route that cannot be reached falls back to the
 // same host nearby.
 TEST_F(PrivateMeshRouteTest, RouteChoiceReadiesTheLocalNetworkTheSavedRouteAndTheFallback) {
-  auto transport = std::make_shared<CurlTransport>(CurlTransportOptions{caFile_.string(), nullptr});
   ControllerHarness h;
-  h.env["VANTREL_MAC_CONTROLLER_ROUTE_FILE"] = (root_ / "controller" / "routes.b64").string();
-  h.routeTransport = transport;
-  auto& model = h.make();
-  const auto probed = adoptHost(h, transport);
+  const auto probed = startWithProvenRoute(h);
   ASSERT_FALSE(probed.device.id.empty());
-  saveAndProveRoute(h);
+  ASSERT_FALSE(HasFatalFailure());
+  auto& model = h.model();
   const auto listed = model.localNetworkMacs();
   ASSERT_EQ(listed.size(), 1u);
 
@@ -225,14 +233,11 @@ TEST_F(PrivateMeshRouteTest, RouteChoiceReadiesTheLocalNetworkTheSavedRouteAndTh
 // The security monitor, route upkeep and travel readiness through the saved
 // route and the local network of the real host.
 TEST_F(PrivateMeshRouteTest, SecurityMonitorRouteUpkeepAndReadiness) {
-  auto transport = std::make_shared<CurlTransport>(CurlTransportOptions{caFile_.string(), nullptr});
   ControllerHarness h;
-  h.env["VANTREL_MAC_CONTROLLER_ROUTE_FILE"] = (root_ / "controller" / "routes.b64").string();
-  h.routeTransport = transport;
-  auto& model = h.make();
-  const auto probed = adoptHost(h, transport);
+  const auto probed = startWithProvenRoute(h);
   ASSERT_FALSE(probed.device.id.empty());
-  saveAndProveRoute(h);
+  ASSERT_FALSE(HasFatalFailure());
+  auto& model = h.model();
   ASSERT_TRUE(model.selectedDirectMac());
   ASSERT_EQ(model.activeRouteLabel(), "Mesh");
 
