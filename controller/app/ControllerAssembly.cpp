@@ -89,8 +89,8 @@ ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, con
     deps.tokenStore = defaultTokenStore(environment, problems);
   }
   deps.localDiscoveryErrorReportingEnabled = true;
-  auto route = routeTransport_;
-  deps.routeSessionFactory = [route] { return route; };
+  // Route clients get the route limits on whatever transport carries them.
+  deps.routeSessionFactory = [route = makeControllerRouteSession(routeTransport_)] { return route; };
   deps.probeTransport = probeTransport_;
   deps.standardDefaults = defaults;
   deps.localPairingDefaults = options.localPairingDefaults ? options.localPairingDefaults : defaults;

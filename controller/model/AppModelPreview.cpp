@@ -1,6 +1,5 @@
 // The screen preview that doubles as the session watchdog, the refresh after
-// the controller comes back, the end states, lost-session recovery, and the
-// route choice and local preparation the session start relies on.
+// the controller comes back, the end states and lost-session recovery.
 #include <asio/co_spawn.hpp>
 
 #include "controller/model/SupportRoutines.h"
@@ -28,49 +27,7 @@ bool mentionsSessionNotFound(const ModelError& error) {
 
 }  // namespace
 
-// ---- route choice and local preparation ----
-
-asio::awaitable<void> VantrelAppModel::selectRoute(Device device) {
-  auto self = shared_from_this();
-  cancelLostSessionRecovery();
-  if (const auto& session = activeSession.peek(); session && session->deviceId != device.id) tearDownActiveSession();
-  for (const auto& mac : localNetworkMacs.peek()) {
-    if (mac.device.id != device.id) continue;
-    selectedLocalMac.set(mac);
-    selectedDirectMac.set(std::nullopt);
-    selectedDevice.set(mac.device);
-    activeRouteLabel.set("Local");
-    adoptImportedLocalPairingCode(mac);
-    co_return;
-  }
-  for (const auto& route : directInternetMacs.peek()) {
-    if (route.device.id != device.id) continue;
-    selectedDirectMac.set(route);
-    selectedLocalMac.set(std::nullopt);
-    selectedDevice.set(route.device);
-    activeRouteLabel.set(std::string(shortTitle(route.routeKind)));
-    co_return;
-  }
-  selectedLocalMac.set(std::nullopt);
-  selectedDirectMac.set(std::nullopt);
-  selectedDevice.set(device);
-}
-
-asio::awaitable<std::optional<LocalNetworkMac>> VantrelAppModel::findReachableLocalMac(
-    std::optional<Device> device, std::optional<DirectInternetMac> route) {
-  auto self = shared_from_this();
-  const std::string id = device ? device->id : route ? route->device.id : std::string();
-  if (id.empty()) co_return std::nullopt;
-  auto found = co_await findLocalMac(id);
-  if (!found) co_return std::nullopt;
-  // The same host only: a Mac that answers under this id with another key is not it.
-  const auto& expected = device ? device->publicKey : route->device.publicKey;
-  if (expected && found->device.publicKey &&
-      trimmedWhitespaceAndNewlines(*expected) != trimmedWhitespaceAndNewlines(*found->device.publicKey)) {
-    co_return std::nullopt;
-  }
-  co_return found;
-}
+// ---- Local Pairing Code keys ----
 
 std::string VantrelAppModel::physicalLocalPairingCodeKey(const LocalNetworkMac& mac) const {
   return std::string(kLocalPairingPhysicalPrefix) + mac.device.id;

@@ -203,16 +203,30 @@ asio::awaitable<DirectInfrastructureReadinessResult> VantrelAppModel::directInfr
                                                 std::move(*readiness)};
 }
 
-asio::awaitable<ModelStatus> VantrelAppModel::inspectLocalMac(LocalNetworkMac mac) {
+asio::awaitable<ModelResult<DeviceDetailResponse>> VantrelAppModel::inspectLocalMac(LocalNetworkMac mac) {
   auto self = shared_from_this();
-  auto identity = controllerDeviceIdentity();
-  if (!identity) co_return Unexpected{identity.error()};
-  auto token = localDirectAccessToken(mac, std::nullopt);
-  if (!token) co_return Unexpected{token.error()};
-  VantrelAPIClient client = routeClient(mac.baseURL, *identity);
-  auto detail = co_await client.deviceDetail(std::move(*token), mac.device.id);
+  if (auto allowed = requireLegacyLocalPathAllowed(mac); !allowed) co_return Unexpected{allowed.error()};
+  auto routed = controlRouteForLocalMac(mac);
+  if (!routed) co_return Unexpected{routed.error()};
+  Result<DeviceDetailResponse, ControlPlaneError> detail =
+      Unexpected{ControlPlaneError(VantrelAPIError::invalidResponse())};
+  if (*routed) {
+    // A host that must be updated is reached through its saved route.
+    auto& [route, saved] = **routed;
+    if (const auto& selected = selectedLocalMac.peek(); selected && selected->device.id == mac.device.id) {
+      activeRouteLabel.set(std::string(shortTitle(saved.routeKind)));
+    }
+    detail = co_await route.api.deviceDetail(route.controllerToken, mac.device.id);
+  } else {
+    auto identity = controllerDeviceIdentity();
+    auto token = localDirectAccessToken(mac, std::nullopt);
+    if (!token) co_return Unexpected{token.error()};
+    VantrelAPIClient client = routeClient(mac.baseURL, identity ? std::optional(*identity) : std::nullopt);
+    detail = co_await client.deviceDetail(std::move(*token), mac.device.id);
+  }
   if (!detail) co_return Unexpected{ModelError(detail.error())};
-  co_return checkTrustedDeviceKey(detail->device);
+  if (auto trusted = checkTrustedDeviceKey(detail->device); !trusted) co_return Unexpected{trusted.error()};
+  co_return std::move(*detail);
 }
 
 asio::awaitable<void> VantrelAppModel::runTravelReadinessCheck(std::optional<Device> given) {
@@ -264,7 +278,9 @@ asio::awaitable<void> VantrelAppModel::runTravelReadinessCheck(std::optional<Dev
     inputs.privateMeshProfileSaved = true;
     auto probed = co_await probeSavedRoute(*mesh);
     if (probed) {
-      if (!(probed->device == mesh->device)) storeSavedRoute(mesh->withDevice(probed->device, routeTimestamp()));
+      if (!(probed->detail.device == probed->route.device)) {
+        storeSavedRoute(probed->route.withDevice(probed->detail.device, routeTimestamp()));
+      }
       checks.push_back({"Private Mesh Route", S::ready,
                         "Private HTTPS mesh route is reachable without public router ports.",
                         "point.3.connected.trianglepath.dotted"});

@@ -100,8 +100,7 @@ ModelResult<DirectAccessConfigResponse> VantrelAppModel::openLegacyDirectAccessC
 }
 
 VantrelAPIClient VantrelAppModel::routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) {
-  auto transport = routeSessionFactory_ ? routeSessionFactory_() : deps_.hostedTransport;
-  return VantrelAPIClient(baseURL, transport, std::move(identity), *deps_.clock);
+  return VantrelAPIClient(baseURL, routeSessionFactory_(), std::move(identity), *deps_.clock);
 }
 
 asio::awaitable<ModelResult<DirectAccessConfigResponse>> VantrelAppModel::obtainDirectAccessConfig(
@@ -173,15 +172,10 @@ void VantrelAppModel::refreshSavedRoutesForDevice(const Device& device, const st
 }
 
 DirectInternetMac VantrelAppModel::storeSavedRoute(const DirectInternetMac& route) {
-  std::vector<DirectInternetMac> list = directInternetMacs.peek();
-  std::erase_if(list, [&](const DirectInternetMac& r) {
-    return r.device.id == route.device.id && r.routeKind == route.routeKind;
-  });
-  list.push_back(route);
-  sortSavedRouteList(list);
-  directInternetMacs.set(std::move(list));
+  DirectInternetMac stored;
+  directInternetMacs.set(withSavedRoute(directInternetMacs.peek(), route, &stored));
   persistDirectInternetMacs();
-  return route;
+  return stored;
 }
 
 Observable<PrivateMeshRouteDraft>& VantrelAppModel::draftPropertyFor(DirectAccessRouteKind kind) {
@@ -366,15 +360,18 @@ void VantrelAppModel::saveDirectInternetRoute() {
   lastMessage.set("Direct Internet has been removed. Use Private Mesh for no-public-port access away from home.");
 }
 
-asio::awaitable<ModelResult<DeviceDetailResponse>> VantrelAppModel::probeSavedRoute(DirectInternetMac route) {
+asio::awaitable<ModelResult<SavedRouteProbe>> VantrelAppModel::probeSavedRoute(DirectInternetMac route) {
   auto self = shared_from_this();
   auto detail = co_await fetchSavedRouteDeviceDetail(route);
-  if (detail || !isInvalidDirectAccessTokenError(detail.error())) co_return detail;
+  if (detail) co_return SavedRouteProbe{std::move(route), std::move(*detail), false};
+  if (!isInvalidDirectAccessTokenError(detail.error())) co_return Unexpected{detail.error()};
   // The Mac no longer takes this token (rotated from another controller):
   // renew it over the local network and ask once more.
   auto renewed = co_await refreshSavedRouteToken(route);
   if (!renewed) co_return Unexpected{renewed.error()};
-  co_return co_await fetchSavedRouteDeviceDetail(*renewed);
+  auto again = co_await fetchSavedRouteDeviceDetail(*renewed);
+  if (!again) co_return Unexpected{again.error()};
+  co_return SavedRouteProbe{std::move(*renewed), std::move(*again), true};
 }
 
 asio::awaitable<ModelResult<DirectInternetMac>> VantrelAppModel::refreshSavedRouteToken(DirectInternetMac route) {
@@ -448,14 +445,15 @@ asio::awaitable<void> VantrelAppModel::testPrivateMeshRoute(std::optional<Direct
   if (route->routeKind == DirectAccessRouteKind::privateMesh) {
     privateMeshVerification.mutate([](PrivateMeshRouteVerification& v) { v.provenRoute.reset(); });
   }
-  auto detail = co_await probeSavedRoute(*route);
-  if (!detail) {
-    if (!isCancellationError(detail.error())) {
-      lastMessage.set(kindTitle + " route failed: " + detail.error().localizedDescription());
+  auto probed = co_await probeSavedRoute(*route);
+  if (!probed) {
+    if (!isCancellationError(probed.error())) {
+      lastMessage.set(kindTitle + " route failed: " + probed.error().localizedDescription());
     }
     co_return;
   }
-  DirectInternetMac stored = storeSavedRoute(route->withDevice(detail->device, routeTimestamp()));
+  const DeviceDetailResponse* detail = &probed->detail;
+  DirectInternetMac stored = storeSavedRoute(probed->route.withDevice(detail->device, routeTimestamp()));
   const auto& selected = selectedDevice.peek();
   if (!selected || selected->id != route->device.id) co_return;
   selectedLocalMac.set(std::nullopt);

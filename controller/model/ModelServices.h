@@ -5,6 +5,8 @@
 // call through them; each is provided by its own later work.
 
 #include <asio/awaitable.hpp>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +28,14 @@ class ControllerRemoteActionServices {
   virtual void savePinnedLauncherItems() = 0;
 };
 
-// The controller viewer: the transport of every route client (12 s
-// requests, 24 s in all).
+// The transport of every route client.
 using RouteTransportFactory = std::function<std::shared_ptr<HttpTransport>()>;
+
+// A route session: each exchange over `transport` ends when nothing arrives
+// for 12 s or when it takes 24 s in all, as "The request timed out.".
+// Streams keep their own idle limit.
+inline constexpr std::chrono::seconds kRouteRequestTimeout{12};
+inline constexpr std::chrono::seconds kRouteResourceTimeout{24};
+std::shared_ptr<HttpTransport> makeControllerRouteSession(std::shared_ptr<HttpTransport> transport);
 
 }  // namespace vantrel

@@ -42,7 +42,9 @@ VantrelAppModel::VantrelAppModel(AppModelDependencies deps)
       defaults_(*deps_.standardDefaults),
       localPairingDefaults_(*deps_.localPairingDefaults),
       environment_(deps_.environment),
-      routeSessionFactory_(deps_.routeSessionFactory),
+      routeSessionFactory_(deps_.routeSessionFactory
+                               ? deps_.routeSessionFactory
+                               : [route = makeControllerRouteSession(deps_.hostedTransport)] { return route; }),
       fenceStore_(*tokenStore_),
       firstContactSeenHosts_(*tokenStore_),
       trustedDeviceVerifier_(*tokenStore_),

@@ -35,6 +35,7 @@
 #include "controller/model/Observation.h"
 #include "controller/model/PhoneMediaPart.h"
 #include "controller/model/RemoteActionTypes.h"
+#include "controller/model/RouteChoice.h"
 #include "controller/model/SecurityPart.h"
 #include "controller/model/SessionTypes.h"
 #include "controller/model/StreamSettingsPart.h"
@@ -306,7 +307,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::optional<DirectInternetMac> underlayOrderedSavedRoute(const std::string& deviceId) const;
   // The host's record through a saved route, its key checked.
   // A token the Mac refuses is renewed over the local network once.
-  asio::awaitable<ModelResult<DeviceDetailResponse>> probeSavedRoute(DirectInternetMac route);
+  asio::awaitable<ModelResult<SavedRouteProbe>> probeSavedRoute(DirectInternetMac route);
   asio::awaitable<ModelResult<DeviceDetailResponse>> fetchSavedRouteDeviceDetail(DirectInternetMac route);
   asio::awaitable<ModelResult<DirectInternetMac>> refreshSavedRouteToken(DirectInternetMac route);
   // Every saved route of the Mac takes the new token; `route` is stored anew and returned.
@@ -334,7 +335,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<DirectInfrastructureReadinessResult> directInfrastructureReadiness(
       std::optional<LocalNetworkMac> mac);
   TravelReadinessCheck connectionPolicyReadinessCheck() const;
-  asio::awaitable<ModelStatus> inspectLocalMac(LocalNetworkMac mac);
+  // The host's record and snapshot over its local route (or its saved route
+  // when it must be updated).
+  asio::awaitable<ModelResult<DeviceDetailResponse>> inspectLocalMac(LocalNetworkMac mac);
   void syncRouteDraft(const std::string& deviceId, DirectAccessRouteKind kind);
   void setRouteDraft(std::string text, DirectAccessRouteKind kind, std::optional<std::string> ownerId);
   void applyImportedRouteURL(std::string text, DirectAccessRouteKind kind);
@@ -406,11 +409,35 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   }
   VantrelLocalAuthorizationV2PendingEndStore& pendingLocalAuthorizationV2SessionEnds() { return pendingEnds_; }
 
-  // ---- route selection and preparation ----
+  // ---- local authorization preparation ----
+  asio::awaitable<ModelResult<LocalNetworkMac>> prepareLocalAuthorizationV2(LocalNetworkMac mac);
+
+  // ---- route choice and preparation ----
+  // Readies the local network route to a listed host, else its saved route,
+  // else says that none exists.
   asio::awaitable<void> selectRoute(Device device);
+  // The bookkeeping of a route switch: what a bound local authorization
+  // session and a live session survive, and the policy that follows.
+  void applyRouteChoice(ConnectionRouteKind kind, const std::string& deviceId);
+  // Sets the policy and stores it; a store that cannot save says so in `lastMessage`.
+  void storeConnectionPolicy(VantrelConnectionPolicy policy);
+  static std::vector<VantrelConnectionPolicy> connectionPolicyOptions();
+  // Selects a saved route and probes it; a Private Mesh route that cannot be
+  // reached falls back to the same host on the local network.
+  asio::awaitable<void> checkSavedRouteAvailability(DirectInternetMac route);
+  // The host on the local network that stands for `device` or `route`;
+  // nothing once lookups by id and 4 s of probing found none.
   asio::awaitable<std::optional<LocalNetworkMac>> findReachableLocalMac(std::optional<Device> device,
                                                                         std::optional<DirectInternetMac> route);
-  asio::awaitable<ModelResult<LocalNetworkMac>> prepareLocalAuthorizationV2(LocalNetworkMac mac);
+  asio::awaitable<void> prepareLocalNetworkRoute(LocalNetworkMac mac, bool allowImportedPairingCode);
+  // The code the legacy path uses for `mac` ("" when none or not legacy);
+  // the code found is stored for it.
+  ModelResult<std::string> legacyLocalPairingCode(const LocalNetworkMac& mac, bool allowImported);
+  // Asks the selected host for its Private Mesh readiness and fills the
+  // route form from it; a late answer to an older request is dropped.
+  asio::awaitable<void> refreshPrivateMeshAutofill(LocalNetworkMac mac);
+  void applyPrivateMeshReadiness(const std::string& deviceId, const PrivateMeshReadiness& readiness,
+                                 bool isSelectedLocalMac);
 
   // ---- same-account local access ----
   bool isLocalFirstContact(const LocalNetworkMac& mac);

@@ -2,7 +2,8 @@
 // The HTTP stack behind the API client and the signal stream: libcurl in the
 // product (platform/http), scripted fakes in tests. http and https only, no
 // automatic redirects, TLS verification on; limits are idle limits (no
-// progress for that long), never a total time, so a long stream lives on.
+// progress for that long), and a total time only where a request asks for one
+// (never for a stream, so a long stream lives on).
 //
 // Only async code includes this header (it pulls in asio's coroutine types).
 
@@ -32,6 +33,9 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   std::optional<std::string> body;
   std::chrono::milliseconds idleTimeout{60'000};
+  // Ends a whole exchange (send only) that takes longer than this in all,
+  // however steadily it moves (TransferError::Kind::timedOut); absent: no bound.
+  std::optional<std::chrono::milliseconds> totalTimeout;
   // Refuse a reply body beyond this many bytes (TransferError::Kind::tooLarge)
   // instead of buffering it; absent means no bound.
   std::optional<std::size_t> maxBodyBytes;

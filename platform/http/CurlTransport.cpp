@@ -96,6 +96,7 @@ struct Transfer {
   std::size_t received = 0;
   bool tooLarge = false;
   Clock::Instant lastProgress{};
+  Clock::Instant startedAt{};
   curl_off_t lastUploaded = 0;
 
   std::atomic<AbortReason> abortReason{AbortReason::none};
@@ -237,6 +238,7 @@ struct CurlTransport::Engine {
       const auto now = options.clock->now();
       for (auto& t : added) {
         t->lastProgress = now;
+        t->startedAt = now;
         if (curl_multi_add_handle(multi.get(), t->easy.get()) != CURLM_OK) {
           t->easy.reset();
           publishDone(*t, Unexpected{TransferError{"The transfer could not be started.", TransferError::Kind::other}});
@@ -298,8 +300,18 @@ struct CurlTransport::Engine {
           ending.emplace_back(t, Unexpected{TransferError{
                                      "No data arrived for " + std::to_string(t->request.idleTimeout.count()) + " ms.",
                                      TransferError::Kind::timedOut}});
-        } else if (deadline < nextDeadline) {
-          nextDeadline = deadline;
+          continue;
+        }
+        if (deadline < nextDeadline) nextDeadline = deadline;
+        if (const auto& total = t->request.totalTimeout; total && !t->streaming) {
+          const auto end = t->startedAt + *total;
+          if (afterPerform >= end) {
+            ending.emplace_back(t, Unexpected{TransferError{"The exchange took longer than " +
+                                                                std::to_string(total->count()) + " ms in all.",
+                                                            TransferError::Kind::timedOut}});
+          } else if (end < nextDeadline) {
+            nextDeadline = end;
+          }
         }
       }
       for (auto& [t, status] : ending) finish(t, std::move(status));

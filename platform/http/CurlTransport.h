@@ -2,8 +2,8 @@
 // HttpTransport over libcurl. One worker thread drives a curl multi handle;
 // awaiting coroutines are resumed on their own executors. http and https
 // only, no automatic redirects, peer and host verification on. The request's
-// idleTimeout bounds the time without any progress (connecting included),
-// never the whole transfer.
+// idleTimeout bounds the time without any progress (connecting included);
+// only a send with a totalTimeout is bounded as a whole.
 //
 // Include only from async code (pulls in asio's coroutine types).
 

@@ -102,6 +102,17 @@ class PrivateMeshRouteTest : public ::testing::Test {
     ASSERT_EQ(model.privateMeshRoutes().size(), 1u) << model.lastMessage().value_or("");
     proveRoute(h);
   }
+  // A model whose route clients trust Caddy's CA, with the host adopted and
+  // its Private Mesh route saved and proven.
+  ProbedLegacyDevice startWithProvenRoute(ControllerHarness& h) {
+    auto transport = std::make_shared<CurlTransport>(CurlTransportOptions{caFile_.string(), nullptr});
+    h.env["VANTREL_MAC_CONTROLLER_ROUTE_FILE"] = (root_ / "controller" / "routes.b64").string();
+    h.routeTransport = transport;
+    h.make();
+    const auto probed = adoptHost(h, transport);
+    if (!probed.device.id.empty()) saveAndProveRoute(h);
+    return probed;
+  }
   void proveRoute(ControllerHarness& h) {
     auto& model = h.model();
     for (int i = 0; i < 2; ++i) {
@@ -178,17 +189,55 @@ TEST_F(PrivateMeshRouteTest, SavedTestedOverHTTPSAndReloaded) {
   EXPECT_FALSE(again.directInternetMacs()[0].tokenSecret.empty());
 }
 
+// Choosing the host: over the local network while it is listed, else over
+// its saved route; a saved route that cannot be reached falls back to the
+// same host nearby.
+TEST_F(PrivateMeshRouteTest, RouteChoiceReadiesTheLocalNetworkTheSavedRouteAndTheFallback) {
+  ControllerHarness h;
+  const auto probed = startWithProvenRoute(h);
+  ASSERT_FALSE(probed.device.id.empty());
+  ASSERT_FALSE(HasFatalFailure());
+  auto& model = h.model();
+  const auto listed = model.localNetworkMacs();
+  ASSERT_EQ(listed.size(), 1u);
+
+  h.await(model.selectRoute(probed.device));
+  EXPECT_EQ(model.selectedLocalMac()->device.id, probed.device.id);
+  EXPECT_FALSE(model.selectedDirectMac());
+  EXPECT_TRUE(model.selectedDeviceSnapshot()) << model.lastMessage().value_or("");
+  EXPECT_EQ(model.connectionPolicy(), VantrelConnectionPolicy::localOnly);
+  EXPECT_EQ(h.defaults.getString("vantrel.connectionPolicy.v1"), "local_only");
+
+  // Off the local network: the saved route is probed and proven.
+  h.onMain([&] { model.localNetworkMacs.set({}); });
+  h.await(model.selectRoute(probed.device));
+  ASSERT_TRUE(model.selectedDirectMac()) << model.lastMessage().value_or("");
+  EXPECT_FALSE(model.selectedLocalMac());
+  EXPECT_FALSE(model.lastMessage()) << *model.lastMessage();
+  EXPECT_TRUE(model.selectedDeviceSnapshot());
+  EXPECT_EQ(model.activeRouteLabel(), "Mesh");
+  EXPECT_EQ(model.connectionPolicy(), VantrelConnectionPolicy::directPreferred);
+  EXPECT_TRUE(model.privateMeshVerification().isProven({probed.device.id, meshURL()}));
+
+  // The mesh address stops answering while the host is nearby again.
+  caddy_->stop();
+  caddy_.reset();
+  h.onMain([&] { model.localNetworkMacs.set(listed); });
+  h.await(model.checkSavedRouteAvailability(model.privateMeshRoutes().at(0)));
+  EXPECT_EQ(model.lastMessage(), "Private Mesh was unavailable; using Local Network for " + probed.device.name + ".");
+  ASSERT_TRUE(model.selectedLocalMac());
+  EXPECT_FALSE(model.selectedDirectMac());
+  EXPECT_EQ(model.connectionPolicy(), VantrelConnectionPolicy::localOnly);
+}
+
 // The security monitor, route upkeep and travel readiness through the saved
 // route and the local network of the real host.
 TEST_F(PrivateMeshRouteTest, SecurityMonitorRouteUpkeepAndReadiness) {
-  auto transport = std::make_shared<CurlTransport>(CurlTransportOptions{caFile_.string(), nullptr});
   ControllerHarness h;
-  h.env["VANTREL_MAC_CONTROLLER_ROUTE_FILE"] = (root_ / "controller" / "routes.b64").string();
-  h.routeTransport = transport;
-  auto& model = h.make();
-  const auto probed = adoptHost(h, transport);
+  const auto probed = startWithProvenRoute(h);
   ASSERT_FALSE(probed.device.id.empty());
-  saveAndProveRoute(h);
+  ASSERT_FALSE(HasFatalFailure());
+  auto& model = h.model();
   ASSERT_TRUE(model.selectedDirectMac());
   ASSERT_EQ(model.activeRouteLabel(), "Mesh");
 
