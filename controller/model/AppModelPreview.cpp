@@ -72,14 +72,6 @@ asio::awaitable<std::optional<LocalNetworkMac>> VantrelAppModel::findReachableLo
   co_return found;
 }
 
-std::string VantrelAppModel::physicalLocalPairingCodeKey(const LocalNetworkMac& mac) const {
-  return std::string(kLocalPairingPhysicalPrefix) + mac.device.id;
-}
-
-void VantrelAppModel::storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac) {
-  (void)localPairingCodes_.setValue(std::string(kLocalPairingCodePrefix) + mac.device.id, code);
-}
-
 // ---- preview ----
 
 void VantrelAppModel::startScreenPreview(bool immediately) {

@@ -48,6 +48,9 @@ class AppModelObject : public QObject {
   Q_INVOKABLE void runTravelReadinessCheck();
   // The window went to the background: owed session ends are retried.
   Q_INVOKABLE void enterBackground();
+  // Re-reads the live session; also run whenever the application becomes
+  // active again.
+  Q_INVOKABLE void refreshActiveSession();
 
   VantrelAppModel& model() const { return *model_; }
 
@@ -58,6 +61,7 @@ class AppModelObject : public QObject {
  private:
   std::shared_ptr<VantrelAppModel> model_;
   ObservationRegistrar::Token observation_;
+  bool active_ = false;
 };
 
 }  // namespace vantrel
