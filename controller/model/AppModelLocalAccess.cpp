@@ -87,8 +87,8 @@ std::string VantrelAppModel::physicalLocalPairingCodeKey(const LocalNetworkMac& 
   return std::string(kLocalPairingPhysicalPrefix) + physicalLocalPairingIdentity(mac);
 }
 
-void VantrelAppModel::storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac) {
-  if (localAuthorizationV2Path(mac).kind() != VantrelLocalAuthorizationV2Path::Kind::legacy) return;
+bool VantrelAppModel::storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac) {
+  if (localAuthorizationV2Path(mac).kind() != VantrelLocalAuthorizationV2Path::Kind::legacy) return true;
   const std::string hostKey = std::string(kLocalPairingCodePrefix) + mac.device.id;
   const std::string physicalKey = physicalLocalPairingCodeKey(mac);
   const bool changed = localPairingCodes_.value(hostKey) != code || localPairingCodes_.value(physicalKey) != code;
@@ -96,6 +96,7 @@ void VantrelAppModel::storeLocalPairingCode(const std::string& code, const Local
   // A new code is a new claim on the host's key: it is verified afresh.
   if (changed) trustedDeviceVerifier_.clearVerifiedKeys();
   if (!saved) lastMessage.set("Could not save the Local Pairing Code of " + localPairingHostName(mac.device) + ".");
+  return saved;
 }
 
 ModelResult<std::optional<std::string>> VantrelAppModel::physicalLocalPairingCode(const LocalNetworkMac& mac) {
@@ -188,7 +189,8 @@ asio::awaitable<bool> VantrelAppModel::submitLocalPairingCode(Device device) {
     case Kind::entered:
     case Kind::imported: break;
   }
-  storeLocalPairingCode(lookup.code, *mac);
+  // A code that cannot be kept stays in the field to try again.
+  if (!storeLocalPairingCode(lookup.code, *mac)) co_return false;
   if (auto marked = localPairingDefaults_.setBool(std::string(kAttendedLocalPairingPrefix) + device.id, true);
       !marked) {
     lastMessage.set("Could not save that " + name + " was paired here: " + marked.error().message);

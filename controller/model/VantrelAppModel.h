@@ -364,7 +364,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   // ---- Local Pairing Codes ----
   std::string physicalLocalPairingCodeKey(const LocalNetworkMac& mac) const;
-  void storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac);
+  // False, with the reason in `lastMessage`, when the code could not be kept.
+  bool storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac);
   LocalPairingCodeStore& localPairingCodes() { return localPairingCodes_; }
 
   // ---- session start, opening and end ----

@@ -9,6 +9,7 @@
 #include "core/identity/DeviceIdentity.h"
 #include "core/localauth/LegacyDeviceProof.h"
 #include "tests/controller/ControllerHarness.h"
+#include "tests/support/FaultyTokenStore.h"
 
 namespace vantrel::test {
 namespace {
@@ -261,6 +262,25 @@ TEST(LocalPairingCodeSubmitTest, ATypedOrImportedCodeIsStoredAndTheMacPreparedWi
     // Saved now, the field asks for a replacement rather than a first code.
     EXPECT_EQ(model.localPairingCode("mac-1").kind, LookupKind::saved);
   }
+}
+
+TEST(LocalPairingCodeSubmitTest, ACodeThatCannotBeKeptStaysInTheField) {
+  ControllerHarness h;
+  auto faulty = std::make_shared<testing::FaultyTokenStore>();
+  faulty->failWrites(VantrelTokenKey::localPairingCodes);
+  h.tokenStore = faulty;
+  auto& model = h.make();
+  const LocalNetworkMac studio = pairedMac("mac-1");
+  model.selectedLocalMac.set(studio);
+  model.setLocalPairingCodeEntryDraft("12345678", "mac-1");
+  std::optional<bool> submitted;
+  h.await([](VantrelAppModel& model, Device device, std::optional<bool>& out) -> asio::awaitable<void> {
+    out = co_await model.submitLocalPairingCode(device);
+  }(model, studio.device, submitted));
+  EXPECT_EQ(submitted, false);
+  EXPECT_EQ(model.lastMessage(), "Could not save the Local Pairing Code of Studio.");
+  EXPECT_EQ(model.localPairingCode("mac-1"), (Lookup{LookupKind::entered, "12345678"}));
+  EXPECT_FALSE(h.pairing.getBool(std::string(VantrelAppModel::kAttendedLocalPairingPrefix) + "mac-1"));
 }
 
 TEST(LocalPairingCodeSubmitTest, KnownMacsAreTheSelectedThenTheVisibleThenTheHiddenOnes) {
