@@ -269,16 +269,11 @@ asio::awaitable<void> VantrelAppModel::approveMacPairing() {
 // ---- trusted keys ----
 
 TrustedDeviceKeyMode VantrelAppModel::trustedDeviceKeyMode(const Device& device) const {
-  // While local authorization checks this very host and key, its signed
-  // discovery and enrolment vouch for the key.
-  if (const auto& target = localAuthorizationV2VerificationTarget_;
-      target && target->hostId == device.id && device.publicKey &&
-      std::string(trimmedWhitespaceAndNewlines(*device.publicKey)) == target->hostIdentityKey) {
-    return TrustedDeviceKeyMode::verifiedByLocalAuthorization;
-  }
-  if (!lastLocalFirstContactSeedError_) return TrustedDeviceKeyMode::pinOnFirstUse;
-  // Without a readable first-contact record a host must already be pinned.
-  return TrustedDeviceKeyMode::requirePinnedKey;
+  std::optional<LocalAuthorizationHostKey> bound;
+  if (const auto& binding = localAuthorizationV2Session_)
+    bound = LocalAuthorizationHostKey{binding->hostId, binding->hostIdentityKey};
+  return trustedDeviceKeyModeFor(device, !lastLocalFirstContactSeedError_, localAuthorizationV2VerificationTarget_,
+                                 bound);
 }
 
 ModelResult<std::optional<std::string>> VantrelAppModel::devicePairingCode(const Device& device) {

@@ -101,14 +101,12 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAutho
       co_await parkAndEndLocalAuthorizationV2Binding(*bound);
       co_return Unexpected{mappedV2Error(ModelError(fenced.error()))};
     }
-    result.directAccessTokenSecret.reset();
-    auto routes = directInternetMacs.peek();
-    const auto before = routes.size();
-    std::erase_if(routes, [&](const DirectInternetMac& route) { return route.device.id == hostId; });
-    if (routes.size() != before) {
-      directInternetMacs.set(std::move(routes));
-      persistDirectInternetMacs();
+    auto retired = retireLegacyLocalCredentials(mac, *opened);
+    if (!retired) {
+      co_await parkAndEndLocalAuthorizationV2Binding(*bound);
+      co_return Unexpected{retired.error()};
     }
+    result = std::move(*retired);
   }
 
   const auto previous = localAuthorizationV2Session_;

@@ -29,14 +29,6 @@ bool mentionsSessionNotFound(const ModelError& error) {
 
 // ---- Local Pairing Code keys ----
 
-std::string VantrelAppModel::physicalLocalPairingCodeKey(const LocalNetworkMac& mac) const {
-  return std::string(kLocalPairingPhysicalPrefix) + mac.device.id;
-}
-
-void VantrelAppModel::storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac) {
-  (void)localPairingCodes_.setValue(std::string(kLocalPairingCodePrefix) + mac.device.id, code);
-}
-
 // ---- preview ----
 
 void VantrelAppModel::startScreenPreview(bool immediately) {

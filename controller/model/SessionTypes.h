@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "controller/routes/RouteRecords.h"
+#include "controller/routes/TrustedDeviceVerifier.h"
 #include "core/api/APIClient.h"
 #include "core/realtime/ConnectionPolicy.h"
 
@@ -54,10 +55,8 @@ struct LostLocalSessionRecoveryContext {
   LostLocalSessionRouteIdentity routeIdentity;
 };
 
-struct LocalAuthorizationV2VerificationTarget {
-  std::string hostId;
-  std::string hostIdentityKey;
-};
+// The host and key a version 2 set-up is verifying right now.
+using LocalAuthorizationV2VerificationTarget = LocalAuthorizationHostKey;
 
 struct VantrelManualTransportSelection {
   VantrelVideoTransportMode mode = VantrelVideoTransportMode::auto_;

@@ -30,6 +30,7 @@
 #include "controller/model/CommandChannel.h"
 #include "controller/model/LauncherPart.h"
 #include "controller/model/LocalDiscoveryPart.h"
+#include "controller/model/LocalPairingCodes.h"
 #include "controller/model/ModelServices.h"
 #include "controller/model/ModelTypes.h"
 #include "controller/model/Observation.h"
@@ -365,7 +366,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   // ---- Local Pairing Codes ----
   std::string physicalLocalPairingCodeKey(const LocalNetworkMac& mac) const;
-  void storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac);
+  // False, with the reason in `lastMessage`, when the code could not be kept.
+  bool storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac);
   LocalPairingCodeStore& localPairingCodes() { return localPairingCodes_; }
 
   // ---- session start, opening and end ----
@@ -447,6 +449,20 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                                                                                                LocalNetworkMac mac);
   asio::awaitable<ModelResult<DirectAccessConfigResponse>> prepareAccountLocalDirectAccess(LocalNetworkMac mac);
   void applyUpdatedLocalMac(const LocalNetworkMac& mac);
+
+  // ---- Local Pairing Code entry, submission and retirement ----
+  // The code this Mac is reached with on the legacy path ("" when none); a
+  // found code is stored for it again.
+  ModelResult<std::string> storedLocalPairingCode(const LocalNetworkMac& mac);
+  LocalPairingCodeLookup localPairingCode(const std::string& deviceId);
+  bool hasSubmittableLocalPairingCode(const std::string& deviceId);
+  std::optional<LocalNetworkMac> knownLocalNetworkMac(const std::string& deviceId) const;
+  // False, with the reason in `lastMessage`, when nothing was submitted.
+  asio::awaitable<bool> submitLocalPairingCode(Device device);
+  // Drops every legacy credential of a Mac whose bound session requires
+  // version 2: its codes, typed draft, saved routes and direct token.
+  ModelResult<LocalNetworkMac> retireLegacyLocalCredentials(const LocalNetworkMac& mac,
+                                                            const VantrelAuthorizedSession& session);
 
   // ---- preview, refresh and recovery ----
   void startScreenPreview(bool immediately);

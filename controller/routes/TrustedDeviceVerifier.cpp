@@ -6,6 +6,20 @@
 
 namespace vantrel {
 
+TrustedDeviceKeyMode trustedDeviceKeyModeFor(const Device& device, bool firstContactRecordSeeded,
+                                             const std::optional<LocalAuthorizationHostKey>& verificationTarget,
+                                             const std::optional<LocalAuthorizationHostKey>& boundSession) {
+  if (firstContactRecordSeeded) return TrustedDeviceKeyMode::pinOnFirstUse;
+  auto standsBehind = [&](const std::optional<LocalAuthorizationHostKey>& vouched) {
+    return vouched && vouched->hostId == device.id && device.publicKey &&
+           trimmedWhitespaceAndNewlines(*device.publicKey) == vouched->hostIdentityKey;
+  };
+  if (standsBehind(verificationTarget) || standsBehind(boundSession)) {
+    return TrustedDeviceKeyMode::verifiedByLocalAuthorization;
+  }
+  return TrustedDeviceKeyMode::requirePinnedKey;
+}
+
 void VantrelTrustedDeviceVerifier::setSessionID(const std::optional<std::string>& id) {
   if (id == sessionID_) return;
   sessionID_ = id;

@@ -18,6 +18,20 @@ namespace vantrel {
 
 enum class TrustedDeviceKeyMode { pinOnFirstUse, requirePinnedKey, verifiedByLocalAuthorization };
 
+// A host and identity key that local authorization stands behind.
+struct LocalAuthorizationHostKey {
+  std::string hostId;
+  std::string hostIdentityKey;
+};
+
+// How a host's key is checked: pinned on first use while the record of seen
+// hosts is sound; otherwise accepted only when local authorization stands
+// behind this very host and key (the one it is verifying, or the one its
+// live session is bound to), and else only when pinned already.
+TrustedDeviceKeyMode trustedDeviceKeyModeFor(const Device& device, bool firstContactRecordSeeded,
+                                             const std::optional<LocalAuthorizationHostKey>& verificationTarget,
+                                             const std::optional<LocalAuthorizationHostKey>& boundSession);
+
 class VantrelTrustedDeviceVerifier {
  public:
   using PairingCodeLookup = std::function<ModelResult<std::optional<std::string>>()>;

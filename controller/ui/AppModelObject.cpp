@@ -1,5 +1,7 @@
 #include "controller/ui/AppModelObject.h"
 
+#include <QGuiApplication>
+
 #include "controller/model/VantrelAppModel.h"
 
 namespace vantrel {
@@ -11,6 +13,16 @@ AppModelObject::AppModelObject(std::shared_ptr<VantrelAppModel> model, QObject* 
     Q_EMIT propertyChanged(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
     Q_EMIT changed();
   });
+  // Coming back to the controller, what it last knew of the session may be
+  // stale: the host may have ended it meanwhile.
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    active_ = app->applicationState() == Qt::ApplicationActive;
+    connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+      const bool active = state == Qt::ApplicationActive;
+      if (active && !active_) refreshActiveSession();
+      active_ = active;
+    });
+  }
 }
 
 AppModelObject::~AppModelObject() = default;
@@ -81,6 +93,8 @@ void AppModelObject::lockDownDirectAccess() { model_->spawn(model_->lockDownDire
 void AppModelObject::rotateDirectToken() { model_->spawn(model_->rotateDirectToken(std::nullopt)); }
 
 void AppModelObject::runTravelReadinessCheck() { model_->spawn(model_->runTravelReadinessCheck(std::nullopt)); }
+
+void AppModelObject::refreshActiveSession() { model_->spawn(model_->refreshActiveSession()); }
 
 void AppModelObject::enterBackground() { model_->spawn(model_->cleanUpLocalAuthorizationOnBackground()); }
 

@@ -60,6 +60,9 @@ class AppModelObject : public QObject {
   Q_INVOKABLE void applyZoomAwareCaptureChange(bool enabled);
   // False for a wire name that names no transport.
   Q_INVOKABLE bool selectVideoTransportMode(const QString& wireName);
+  // Re-reads the live session; also run whenever the application becomes
+  // active again.
+  Q_INVOKABLE void refreshActiveSession();
 
   VantrelAppModel& model() const { return *model_; }
 
@@ -70,6 +73,7 @@ class AppModelObject : public QObject {
  private:
   std::shared_ptr<VantrelAppModel> model_;
   ObservationRegistrar::Token observation_;
+  bool active_ = false;
 };
 
 }  // namespace vantrel

@@ -302,6 +302,8 @@ QString ControllerWindow::sessionTitle() const {
 void ControllerWindow::setLiveControlPresented(bool active) {
   if (presenter_->isLiveControlPresented() == active) return;
   presenter_->setLiveControlPresented(active);
+  // The remote screen shows the session as the host has it now.
+  if (active) model_->spawn(model_->refreshActiveSession());
   Q_EMIT changed();
 }
 

@@ -75,6 +75,8 @@ class ControllerHarness {
   testing::RefusingSettingsStore defaults;
   MemorySettingsStore pairing;
   std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>();
+  // The model's token store instead of `tokens` (failure tests).
+  std::shared_ptr<TokenStore> tokenStore;
   FakeServiceBrowser* browser = nullptr;  // the last one the model made
   int browsersMade = 0;
   std::optional<std::string> apiURL;
@@ -94,7 +96,7 @@ class ControllerHarness {
     ControllerAssemblyOptions options;
     options.standardDefaults = &defaults;
     options.localPairingDefaults = &pairing;
-    options.tokenStore = tokens;
+    options.tokenStore = tokenStore ? tokenStore : tokens;
     options.hostedTransport = transport_;
     options.probeTransport = transport_;
     options.routeTransport = routeTransport ? routeTransport : transport_;

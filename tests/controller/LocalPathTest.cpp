@@ -6,6 +6,7 @@
 
 #include "core/identity/DeviceIdentity.h"
 #include "tests/controller/ControllerHarness.h"
+#include "tests/support/ReadableTestName.h"
 
 namespace vantrel::test {
 namespace {
@@ -51,13 +52,8 @@ TEST_P(LocalPathTest, FollowsTheHostTheSettingAndTheAccountSession) {
   EXPECT_EQ(model.localAuthorizationV2Path(macAdvertisingMode(c.host)).kind(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LocalPathTest, ::testing::ValuesIn(kAccountPathCases), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& ch : name) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, LocalPathTest, ::testing::ValuesIn(kAccountPathCases),
+                         [](const auto& info) { return readableTestName(info.param.name); });
 
 TEST(ImportedPairingCodeTest, IsKeptForTheNextLegacyMacOnly) {
   ControllerHarness h;

@@ -173,6 +173,51 @@ TEST_F(SessionEndToEndTest, StartsSendsActionsRecoversAndEnds) {
   EXPECT_FALSE(model.latestScreenFrameData());
 }
 
+// The owner reads the host's Local Pairing Code off its output and types it
+// into the controller, which keeps it for the host and opens a session with
+// it.
+TEST_F(SessionEndToEndTest, ACodeTypedFromTheHostsPairingLinePairsTheController) {
+  ASSERT_TRUE(host_->waitForOutput("VANTREL_PAIRING Local Pairing Code: ")) << host_->output();
+  std::smatch match;
+  const std::string out = host_->output();
+  ASSERT_TRUE(std::regex_search(out, match, std::regex("VANTREL_PAIRING Local Pairing Code: ([0-9]{8})\n"))) << out;
+  const std::string code = match[1].str();
+
+  ControllerHarness h;
+  auto& model = h.make();
+  auto probed = runAsync(probeDevice(hostURL_, h.transport()));
+  ASSERT_TRUE(probed) << probed.error().localizedDescription();
+  const LocalNetworkMac mac = localNetworkMac(*probed, hostURL_, "localhost", 0);
+  h.onMain([&] { model.adoptProbedLocalMac(mac); });
+  const Device device = mac.device;
+  EXPECT_EQ(model.localPairingCode(device.id).kind, LocalPairingCodeLookup::Kind::missing);
+
+  model.setLocalPairingCodeEntryDraft(code.substr(0, 4) + " " + code.substr(4), device.id);
+  bool submitted = true;
+  h.await([](VantrelAppModel& model, Device device, bool& out) -> asio::awaitable<void> {
+    out = co_await model.submitLocalPairingCode(device);
+  }(model, device, submitted));
+  EXPECT_FALSE(submitted);
+  EXPECT_EQ(model.lastMessage(),
+            "A Local Pairing Code is 8 digits. Check the code on " + device.name + " and enter it again.");
+
+  model.setLocalPairingCodeEntryDraft(code, device.id);
+  h.await([](VantrelAppModel& model, Device device, bool& out) -> asio::awaitable<void> {
+    out = co_await model.submitLocalPairingCode(device);
+  }(model, device, submitted));
+  ASSERT_TRUE(submitted) << model.lastMessage().value_or("");
+  EXPECT_EQ(model.localPairingCode(device.id).kind, LocalPairingCodeLookup::Kind::saved);
+  EXPECT_EQ(*model.storedLocalPairingCode(mac), code);
+  ASSERT_EQ(model.selectedDevice()->id, device.id);
+
+  // The host takes the code; its owner approves this controller's key once.
+  openSession(h);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(model.activeSession()->deviceId, device.id);
+  awaitTicking(h, model.endSession("user_ended"));
+  EXPECT_FALSE(model.activeSession());
+}
+
 // What the command sender was asked to send.
 struct Sent {
   std::string type;
