@@ -2,11 +2,9 @@
 
 #include <QIcon>
 #include <QPainter>
-#include <QPixmap>
 #include <QQmlEngine>
-#include <QQuickImageProvider>
+#include <QQuickWindow>
 #include <QStandardPaths>
-#include <QUrl>
 #include <QtQml>
 
 #include "controller/screens/SymbolIcons.h"
@@ -15,52 +13,68 @@
 namespace vantrel {
 namespace {
 
-class SymbolImageProvider final : public QQuickImageProvider {
- public:
-  SymbolImageProvider() : QQuickImageProvider(QQuickImageProvider::Pixmap) {
-    // Without a desktop the platform names no theme and no system folders.
-    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
-      QIcon::setThemeName(QStringLiteral("Adwaita"));
-    }
-    QStringList paths = QIcon::themeSearchPaths();
-    for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
-      const QString icons = data + QStringLiteral("/icons");
-      if (!paths.contains(icons)) paths.append(icons);
-    }
-    QIcon::setThemeSearchPaths(paths);
+// Without a desktop the platform names no theme and no system folders.
+void findIconTheme() {
+  if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
   }
-
-  QPixmap requestPixmap(const QString& id, QSize* size, const QSize& requestedSize) override {
-    const qsizetype slash = id.lastIndexOf(QLatin1Char('/'));
-    const QString symbol = QUrl::fromPercentEncoding(id.left(slash < 0 ? id.size() : slash).toUtf8());
-    const QColor color(QLatin1Char('#') + (slash < 0 ? QStringLiteral("ffffff") : id.mid(slash + 1)));
-    const QSize extent = requestedSize.isValid() && !requestedSize.isEmpty() ? requestedSize : QSize(16, 16);
-    const std::string_view name = themeIconName(symbol.toStdString());
-    const QString themeName = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-    QIcon icon = QIcon::fromTheme(themeName + QStringLiteral("-symbolic"), QIcon::fromTheme(themeName));
-    QPixmap pixmap(extent);
-    pixmap.fill(Qt::transparent);
-    if (!icon.isNull()) {
-      QPainter painter(&pixmap);
-      icon.paint(&painter, QRect(QPoint(0, 0), extent));
-      // One colour: the glyph's shape in the asked colour.
-      painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-      painter.fillRect(pixmap.rect(), color.isValid() ? color : QColor(Qt::white));
-    }
-    if (size) *size = extent;
-    return pixmap;
+  QStringList paths = QIcon::themeSearchPaths();
+  for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+    const QString icons = data + QStringLiteral("/icons");
+    if (!paths.contains(icons)) paths.append(icons);
   }
-};
+  QIcon::setThemeSearchPaths(paths);
+}
 
 }  // namespace
 
-void prepareControllerQml(QQmlEngine& engine) {
-  static const int registered =
-      qmlRegisterType<NativeVideoSurfaceItem>("Vantrel.Controller", 1, 0, "NativeVideoSurface");
+void prepareControllerQml(QQmlEngine&) {
+  static const bool registered = [] {
+    findIconTheme();
+    qmlRegisterType<NativeVideoSurfaceItem>("Vantrel.Controller", 1, 0, "NativeVideoSurface");
+    qmlRegisterType<SymbolGlyphItem>("Vantrel.Controller", 1, 0, "SymbolGlyph");
+    return true;
+  }();
   (void)registered;
-  if (!engine.imageProvider(QStringLiteral("symbol"))) {
-    engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
-  }
+}
+
+QImage symbolImage(const QString& symbol, const QColor& color, QSize size) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  const std::string_view name = themeIconName(symbol.toStdString());
+  const QString themeName = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+  const QIcon icon = QIcon::fromTheme(themeName + QStringLiteral("-symbolic"), QIcon::fromTheme(themeName));
+  if (icon.isNull() || size.isEmpty()) return image;
+  QPainter painter(&image);
+  icon.paint(&painter, image.rect());
+  // One colour: the glyph's shape in the asked colour.
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(image.rect(), color);
+  return image;
+}
+
+SymbolGlyphItem::SymbolGlyphItem(QQuickItem* parent) : QQuickPaintedItem(parent) {}
+
+void SymbolGlyphItem::paint(QPainter* painter) {
+  const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+  const QSize pixels(qRound(width() * ratio), qRound(height() * ratio));
+  QImage image = symbolImage(symbol_, color_, pixels);
+  image.setDevicePixelRatio(ratio);
+  painter->drawImage(QPointF(0, 0), image);
+}
+
+void SymbolGlyphItem::setSymbol(const QString& symbol) {
+  if (symbol == symbol_) return;
+  symbol_ = symbol;
+  update();
+  Q_EMIT symbolChanged();
+}
+
+void SymbolGlyphItem::setColor(const QColor& color) {
+  if (color == color_) return;
+  color_ = color;
+  update();
+  Q_EMIT colorChanged();
 }
 
 }  // namespace vantrel

@@ -1,16 +1,14 @@
 // One glyph of the screens' symbol names, drawn from the icon theme in one
-// colour (the "symbol" image provider).
+// colour.
 import QtQuick
+import Vantrel.Controller
 
-Image {
-    id: glyph
-    property string symbol
-    property color color: VantrelStyle.primaryText
+SymbolGlyph {
     property int size: 14
 
+    implicitWidth: size
+    implicitHeight: size
     width: size
     height: size
-    sourceSize: Qt.size(size, size)
-    fillMode: Image.PreserveAspectFit
-    source: symbol.length > 0 ? "image://symbol/" + encodeURIComponent(symbol) + "/" + String(color).substring(1) : ""
+    color: VantrelStyle.primaryText
 }

@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QStringList>
 #include <QUrl>
@@ -56,10 +55,12 @@ class ControllerQmlTest : public ::testing::Test {
   QtMessageHandler previous_ = nullptr;
 };
 
-// The building blocks stand alone; the window and the audio panel need
-// their C++ objects, so they are compiled here and built by their own tests.
+// The building blocks stand alone; the window, the audio panel and the root
+// view need their C++ objects, so they are compiled here and built where
+// those exist (the root view by the render mode).
 TEST_F(ControllerQmlTest, EveryFileCompilesAndTheBuildingBlocksBuildWithoutAWarning) {
-  const QStringList needsContext = {QStringLiteral("ControllerWindow.qml"), QStringLiteral("PhoneAudioControls.qml")};
+  const QStringList needsContext = {QStringLiteral("ControllerWindow.qml"), QStringLiteral("PhoneAudioControls.qml"),
+                                    QStringLiteral("VantrelRootView.qml")};
   const QStringList files = QDir(QStringLiteral(":/vantrel/controller/qml")).entryList({QStringLiteral("*.qml")});
   ASSERT_GE(files.size(), 12);
   for (const QString& file : files) {
@@ -140,12 +141,8 @@ QtObject {
 }
 
 TEST_F(ControllerQmlTest, SymbolsAreDrawnFromTheIconThemeInTheirColour) {
-  auto* provider = dynamic_cast<QQuickImageProvider*>(engine_.imageProvider(QStringLiteral("symbol")));
-  ASSERT_TRUE(provider);
-  QSize size;
-  const QImage glyph =
-      provider->requestPixmap(QStringLiteral("info.circle.fill/ff9f0a"), &size, QSize(32, 32)).toImage();
-  EXPECT_EQ(size, QSize(32, 32));
+  const QImage glyph = symbolImage(QStringLiteral("info.circle.fill"), QColor(0xff, 0x9f, 0x0a), QSize(32, 32));
+  EXPECT_EQ(glyph.size(), QSize(32, 32));
   int drawn = 0;
   for (int y = 0; y < glyph.height(); ++y) {
     for (int x = 0; x < glyph.width(); ++x) {
