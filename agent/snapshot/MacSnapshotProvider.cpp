@@ -66,14 +66,6 @@ std::string MacSnapshotProvider::appCategory(const std::optional<std::string>& b
   return "Apps";
 }
 
-int MacSnapshotProvider::categorySortRank(const std::optional<std::string>& category) {
-  static const std::map<std::string, int, std::less<>> ranks{
-      {"Browsers", 0}, {"Developer", 1}, {"Communication", 2}, {"System", 3}, {"Apps", 4}};
-  if (!category) return 5;
-  auto found = ranks.find(*category);
-  return found == ranks.end() ? 5 : found->second;
-}
-
 AppInfo MacSnapshotProvider::appInfo(const RunningApplication& application) {
   AppInfo info;
   info.name = application.localizedName.value_or(application.bundleIdentifier.value_or("Unknown App"));

@@ -80,7 +80,6 @@ class MacSnapshotProvider final : public HostSnapshotSource {
   static AppInfo appInfo(const RunningApplication& application);
   static std::string appCategory(const std::optional<std::string>& bundleIdentifier, const std::string& name);
   static BrowserFamily browserFamily(const std::string& bundleIdentifier);
-  static int categorySortRank(const std::optional<std::string>& category);
   static bool appSortsBefore(const AppInfo& a, const AppInfo& b);
   static bool windowSortsBefore(const WindowInfo& a, const WindowInfo& b);
   static std::vector<WindowInfo> windowEntries(const std::vector<AppInfo>& apps, const std::vector<RawWindow>& raw,

@@ -57,10 +57,6 @@ std::string outcomeDisplayText(std::string outcome);
 // "Heartbeat 1 min. ago"; "Waiting for first heartbeat" without a date.
 std::string heartbeatText(std::optional<std::chrono::system_clock::time_point> date,
                           std::chrono::system_clock::time_point now);
-// A date relative to now in English: short units ("5 sec. ago", "2 hr.
-// ago") or full units ("5 seconds ago", "in 2 hours").
-std::string relativeTimeText(std::chrono::system_clock::time_point date, std::chrono::system_clock::time_point now,
-                             bool shortUnits);
 
 // The agent status of local-only operation, from the local status.
 AgentRuntimeStatus localAgentRuntimeStatus(const ConnectionSwitches& switches,

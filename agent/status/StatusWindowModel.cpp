@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/util/RelativeTimeText.h"
 #include "core/util/Text.h"
 
 namespace vantrel {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "agent/ui/QtMainExecutor.h"
 #include "agent/ui/SingleInstance.h"
 #include "agent/update/UpdateHelperModes.h"
+#include "controller/ui/ControllerRenderMode.h"
 #include "controller/ui/ControllerWindowMode.h"
 #include "core/storage/FileTokenStore.h"
 #include "core/util/Environment.h"
@@ -48,28 +50,6 @@ void releaseFreeMemory() {
 #else
   malloc_trim(0);
 #endif
-}
-
-// Modes whose parts are not in this build end with a clear message.
-int reportMissing(LaunchModeKind kind) {
-  const char* flag = vantrel::launchModeFlag(kind);
-  switch (kind) {
-    case LaunchModeKind::probeUpdateFileSnapshot:
-    case LaunchModeKind::monitorAgentUpdate:
-    case LaunchModeKind::completeAgentUpdate:
-      // Run before any other mode (runUpdateHelperMode).
-      return 1;
-    case LaunchModeKind::renderControllerPNG:
-      std::printf("vantrel: %s needs the controller screens, which are not part of this build.\n", flag);
-      return 1;
-    case LaunchModeKind::controllerWindow:
-    case LaunchModeKind::codexSnapshotSummary:
-    case LaunchModeKind::codexPermissionSummary:
-    case LaunchModeKind::codexArchivesSummary:
-    case LaunchModeKind::codexSessionSummary:  // run before this is asked
-    case LaunchModeKind::hostAgent: break;
-  }
-  return 0;
 }
 
 // The controller window's switch "Allow other devices to connect", which the
@@ -104,9 +84,16 @@ void chooseHeadlessPlatformWhenNoDisplay() {
   std::printf("VANTREL_DISPLAY none; running without a screen\n");
 }
 
-// The controller side: its model, started inside the shipped program.
-int runControllerWindow(int argc, char** argv, const std::vector<std::string>& arguments) {
-  chooseHeadlessPlatformWhenNoDisplay();
+// The controller side inside the shipped program: its window, or with a
+// `renderPath` its root view drawn into that PNG, offscreen whatever the
+// display (a failed render still ends with status 0).
+int runController(int argc, char** argv, const std::vector<std::string>& arguments,
+                  const std::optional<std::string>& renderPath) {
+  if (renderPath) {
+    vantrel::chooseOffscreenRendering();
+  } else {
+    chooseHeadlessPlatformWhenNoDisplay();
+  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Before any thread starts: a few arenas instead of one per thread, so
   // memory freed after a burst of connections can go back to the system.
@@ -121,9 +108,13 @@ int runControllerWindow(int argc, char** argv, const std::vector<std::string>& a
       vantrel::MacAgentTokenStoreFactory::processEnvironment(), home ? home : "/");
   if (!store) {
     std::fprintf(stderr, "vantrel: the token store could not be opened: %s\n", store.error().description().c_str());
-    return 1;
+    if (!renderPath) return 1;
+    std::printf("RENDER_FAILED\n");
+    return 0;
   }
-  const int status = vantrel::runControllerWindowMode(main, vantrel::urlArguments(arguments), std::move(*store));
+  const int status = renderPath
+                         ? vantrel::runControllerRenderMode(main, *renderPath, std::move(*store))
+                         : vantrel::runControllerWindowMode(main, vantrel::urlArguments(arguments), std::move(*store));
   vantrel::keepGraphicsDriversLoaded();
   return status;
 }
@@ -144,10 +135,12 @@ int main(int argc, char** argv) {
   vantrel::LaunchMode mode = vantrel::selectLaunchMode(arguments);
   if (mode.kind == LaunchModeKind::controllerWindow) {
     forceIncomingConnectionsOffIfAsked();
-    return runControllerWindow(argc, argv, arguments);
+    return runController(argc, argv, arguments, std::nullopt);
   }
   if (auto status = vantrel::runCodexSummaryLaunchMode(mode)) return *status;
-  if (mode.kind != LaunchModeKind::hostAgent) return reportMissing(mode.kind);
+  if (mode.kind == LaunchModeKind::renderControllerPNG) return runController(argc, argv, arguments, mode.argument);
+  // The update helpers ran first (runUpdateHelperMode).
+  if (mode.kind != LaunchModeKind::hostAgent) return 1;
 
   chooseHeadlessPlatformWhenNoDisplay();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

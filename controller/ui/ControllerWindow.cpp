@@ -1,5 +1,7 @@
 #include "controller/ui/ControllerWindow.h"
 
+#include "controller/ui/ControllerQml.h"
+
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQmlContext>
@@ -109,9 +111,7 @@ ControllerWindow::~ControllerWindow() {
 void ControllerWindow::installContent() {
   if (contentInstalled_) return;
   contentInstalled_ = true;
-  static const int registered =
-      qmlRegisterType<NativeVideoSurfaceItem>("Vantrel.Controller", 1, 0, "NativeVideoSurface");
-  (void)registered;
+  prepareControllerQml(*view_->engine());
   view_->rootContext()->setContextProperty(QStringLiteral("controllerWindow"), this);
   view_->setSource(QUrl(QStringLiteral("qrc:/vantrel/controller/qml/ControllerWindow.qml")));
   if (QQuickItem* root = view_->rootObject()) {

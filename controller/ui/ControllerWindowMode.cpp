@@ -13,6 +13,7 @@
 #include "controller/app/ControllerActionScript.h"
 #include "controller/model/SupportRoutines.h"
 #include "controller/screens/PhoneAudioControls.h"
+#include "controller/ui/ControllerModeRuntime.h"
 #include "controller/ui/SharedControllerWindow.h"
 #include "controller/viewer/NativeVideoReceiver.h"
 #include "core/concurrency/IoRuntime.h"
@@ -61,20 +62,9 @@ asio::awaitable<void> runActionFile(std::shared_ptr<VantrelAppModel> model,
 
 int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& urls,
                             std::shared_ptr<TokenStore> tokenStore) {
-  IoRuntime runtime(1);
-  runtime.start();
-  // After the window and its model, before the runtime: what is still queued
-  // on it may own suspended main-actor coroutines that hold its strands and
-  // timers, and those must go while it is whole.
-  struct ShutDownLast {
-    IoRuntime& runtime;
-    MainExecutor& main;
-    ~ShutDownLast() {
-      runtime.shutdown();
-      main.discardPending();
-    }
-  } shutDownLast{runtime, main};
-  AsioSleeper sleeper(runtime.context().get_executor());
+  ControllerModeRuntime modeRuntime(main);
+  IoRuntime& runtime = modeRuntime.runtime();
+  Sleeper& sleeper = modeRuntime.sleeper();
   // The session surface while a host's screen is in live control, its
   // native video answered and shown here.
   ControllerWindow::Options windowOptions;

@@ -223,6 +223,7 @@ std::vector<std::pair<std::string, ValueReader>> ObjectReader::members() const {
 
 void ValueWriter::fail(const std::string& message) const { throw EncodingError(path_, message); }
 void ValueWriter::setNull() const { *value_ = nullptr; }
+void ValueWriter::setCopy(const ValueReader& source) const { *value_ = *source.value_; }
 void ValueWriter::setString(std::string_view text) const { *value_ = std::string(text); }
 void ValueWriter::setBool(bool flag) const { *value_ = flag; }
 void ValueWriter::setInt(std::int64_t number) const { *value_ = number; }

@@ -103,6 +103,7 @@ class ValueReader {
   [[noreturn]] void corrupted(const std::string& message) const { fail(DecodingError::Kind::dataCorrupted, message); }
 
  private:
+  friend class ValueWriter;
   const Value* value_;
   std::string path_;
 };
@@ -169,6 +170,8 @@ class ValueWriter {
   void setDouble(double number) const;  // refuses NaN and infinities
   ObjectWriter setObject() const;
   ArrayWriter setArray() const;
+  // The value `source` reads, as it stands: a document carried inside another.
+  void setCopy(const ValueReader& source) const;
   // The object already here, to change some of its members in place; the
   // others keep their values and order. Fails unless an object.
   ObjectWriter editObject() const;

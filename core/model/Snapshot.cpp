@@ -2,6 +2,16 @@
 
 namespace vantrel {
 
+int categorySortRank(const std::optional<std::string>& category) {
+  using namespace appCategory;
+  if (!category) return 5;
+  const std::string_view ordered[] = {kBrowsers, kDeveloper, kCommunication, kSystem, kApps};
+  for (int rank = 0; rank < 5; ++rank) {
+    if (*category == ordered[rank]) return rank;
+  }
+  return 5;
+}
+
 AppInfo AppInfo::fromJSON(const json::ObjectReader& r) {
   return AppInfo{
       r.optional<std::string>("id"),

@@ -41,6 +41,10 @@ inline constexpr std::string_view kSystem = "System";
 inline constexpr std::string_view kApps = "Apps";
 }  // namespace appCategory
 
+// The launcher's order of categories: Browsers 0, Developer 1, Communication
+// 2, System 3, Apps 4; any other text (compared exactly) or none 5.
+int categorySortRank(const std::optional<std::string>& category);
+
 // AppInfo.name when an application has neither a name nor a bundle id.
 inline constexpr std::string_view kUnknownAppName = "Unknown App";
 // WindowInfo.title of a tab without one.

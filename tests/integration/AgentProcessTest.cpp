@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,25 +64,39 @@ TEST_F(AgentProcessTest, StartsForwardsLinksAndQuitsOnSigterm) {
   EXPECT_FALSE(fs::exists(home_ / "data" / "Vantrel" / "agent.sock"));
 }
 
-TEST_F(AgentProcessTest, ModesThatAreNotBuiltSayWhatIsMissing) {
+// The controller's root view, drawn offscreen whatever the display: a
+// 460 by 900 view grabbed at twice its size. A PNG that cannot be written
+// says so, and the exit status stays 0 either way.
+TEST_F(AgentProcessTest, RendersTheControllerViewIntoAPNGOrSaysItFailed) {
   struct Case {
-    std::vector<std::string> arguments;
-    const char* message;
-    int status;
+    fs::path file;
+    const char* line;
   };
   const Case cases[] = {
-      {{"--render-controller-png", "x.png"}, "needs the controller screens", 1},
+      {home_ / "shot.png", "RENDER_OK "},
+      {home_ / "no-such-folder" / "shot.png", "RENDER_FAILED"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> argv{VANTREL_EXECUTABLE};
-    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    auto process = ChildProcess::spawnCapturingAll(argv, environment());
+    auto process = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE, "--render-controller-png", c.file.string()},
+                                                   environment());
     ASSERT_TRUE(process);
-    int status = process->wait();
-    process->waitForOutput(c.message, std::chrono::seconds(2));
-    EXPECT_NE(process->output().find(c.message), std::string::npos) << process->output();
-    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.arguments.front();
+    const int status = process->wait();
+    process->waitForOutput(c.line, std::chrono::seconds(2));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << process->output();
+    EXPECT_NE(process->output().find(c.line), std::string::npos) << process->output();
   }
+  std::ifstream png(cases[0].file, std::ios::binary);
+  std::string head(24, '\0');
+  ASSERT_TRUE(png.read(head.data(), 24)) << "no PNG written";
+  EXPECT_EQ(head.substr(1, 3), "PNG");
+  const auto bigEndian = [&head](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(head[at + i]);
+    return value;
+  };
+  EXPECT_EQ(bigEndian(16), 920u);
+  EXPECT_EQ(bigEndian(20), 1800u);
 }
 
 // VANTREL_FORCE_INCOMING_OFF=1 turns the "Allow other devices to connect"

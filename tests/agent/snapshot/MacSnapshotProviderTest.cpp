@@ -65,8 +65,6 @@ TEST(MacSnapshotProviderTest, CategoriesFollowTheFirstMatchingRule) {
       {"com.google.chrome", "lowercase id", "Apps"},  // families compare case-sensitively
   };
   for (const Case& c : cases) EXPECT_EQ(MacSnapshotProvider::appCategory(c.bundle, c.name), c.expected) << c.name;
-  EXPECT_EQ(MacSnapshotProvider::categorySortRank(std::nullopt), 5);
-  EXPECT_EQ(MacSnapshotProvider::categorySortRank("Other"), 5);
 }
 
 TEST(MacSnapshotProviderTest, AppsAreNamedSortedAndMarked) {

@@ -239,5 +239,16 @@ TEST(HeartbeatPayloadTest, AbsentCapabilitiesAreLeftOutButEmptyOnesAreWritten) {
   for (const auto& c : refused) expectRefused<HeartbeatPayload>(c);
 }
 
+TEST(CategorySortRankTest, RanksTheFiveCategoriesExactlyAndEverythingElseLast) {
+  const struct {
+    std::optional<std::string> category;
+    int rank;
+  } cases[] = {
+      {"Browsers", 0}, {"Developer", 1}, {"Communication", 2}, {"System", 3}, {"Apps", 4},
+      {"apps", 5},     {" Apps", 5},     {"Other", 5},         {"", 5},       {std::nullopt, 5},
+  };
+  for (const auto& c : cases) EXPECT_EQ(categorySortRank(c.category), c.rank) << c.category.value_or("(none)");
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -1,0 +1,90 @@
+#include "controller/screens/SymbolIcons.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace vantrel {
+namespace {
+
+// Sorted by symbol, for a binary search.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 66> kIcons{{
+    {"antenna.radiowaves.left.and.right", "network-wireless"},
+    {"arrow.clockwise", "view-refresh"},
+    {"arrow.down", "go-down"},
+    {"arrow.down.circle", "folder-download"},
+    {"arrow.down.circle.fill", "software-update-available"},
+    {"arrow.left", "go-previous"},
+    {"arrow.right", "go-next"},
+    {"arrow.triangle.2.circlepath", "view-refresh"},
+    {"arrow.up", "go-up"},
+    {"arrow.up.left.and.arrow.down.right", "view-fullscreen"},
+    {"calendar.badge.clock", "appointment-soon"},
+    {"calendar.badge.plus", "appointment-new"},
+    {"checkmark.circle", "emblem-ok"},
+    {"checkmark.seal", "emblem-default"},
+    {"checkmark.seal.fill", "emblem-default"},
+    {"checkmark.shield", "security-high"},
+    {"chevron.left", "go-previous"},
+    {"chevron.right", "go-next"},
+    {"chevron.up.chevron.down", "pan-down"},
+    {"clock.badge.xmark", "appointment-missed"},
+    {"desktopcomputer", "computer"},
+    {"desktopcomputer.trianglebadge.exclamationmark", "computer-fail"},
+    {"doc.on.clipboard", "edit-paste"},
+    {"doc.on.doc", "edit-copy"},
+    {"doc.plaintext", "text-x-generic"},
+    {"doc.text", "text-x-generic"},
+    {"dot.radiowaves.left.and.right", "network-transmit-receive"},
+    {"exclamationmark.shield", "security-low"},
+    {"exclamationmark.shield.fill", "security-low"},
+    {"exclamationmark.triangle", "dialog-warning"},
+    {"exclamationmark.triangle.fill", "dialog-warning"},
+    {"externaldrive.badge.checkmark", "drive-harddisk"},
+    {"gearshape", "preferences-system"},
+    {"hand.raised", "action-unavailable"},
+    {"hand.raised.slash", "process-stop"},
+    {"info.circle", "dialog-information"},
+    {"info.circle.fill", "dialog-information"},
+    {"iphone.gen3", "phone"},
+    {"key.fill", "dialog-password"},
+    {"list.bullet.rectangle", "view-list"},
+    {"lock.iphone", "phone"},
+    {"lock.shield", "security-high"},
+    {"lock.slash", "changes-allow"},
+    {"lock.trianglebadge.exclamationmark", "security-low"},
+    {"network", "network-workgroup"},
+    {"network.slash", "network-offline"},
+    {"person.crop.circle", "avatar-default"},
+    {"person.crop.circle.badge.checkmark", "avatar-default"},
+    {"person.crop.circle.badge.xmark", "system-log-out"},
+    {"photo.badge.plus", "insert-image"},
+    {"play.circle", "media-playback-start"},
+    {"plus.circle", "list-add"},
+    {"point.3.connected.trianglepath.dotted", "network-vpn"},
+    {"rectangle.2.swap", "view-dual"},
+    {"rectangle.on.rectangle.angled", "window-new"},
+    {"shield.lefthalf.filled.badge.checkmark", "security-medium"},
+    {"square.and.arrow.up", "document-send"},
+    {"terminal", "utilities-terminal"},
+    {"wifi", "network-wireless"},
+    {"wifi.exclamationmark", "network-wireless-no-route"},
+    {"wifi.slash", "network-wireless-offline"},
+    {"wrench.and.screwdriver", "applications-engineering"},
+    {"xmark", "window-close"},
+    {"xmark.circle", "dialog-error"},
+    {"xmark.shield", "security-low"},
+    {"xmark.shield.fill", "security-low"},
+}};
+
+}  // namespace
+
+std::string_view themeIconName(std::string_view symbol) {
+  static_assert(std::is_sorted(kIcons.begin(), kIcons.end()));
+  auto found = std::lower_bound(kIcons.begin(), kIcons.end(), symbol,
+                                [](const auto& entry, std::string_view name) { return entry.first < name; });
+  if (found == kIcons.end() || found->first != symbol) return kMissingThemeIcon;
+  return found->second;
+}
+
+}  // namespace vantrel

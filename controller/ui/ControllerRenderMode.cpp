@@ -1,0 +1,94 @@
+#include "controller/ui/ControllerRenderMode.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QSaveFile>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "controller/app/ControllerAssembly.h"
+#include "controller/model/VantrelAppModel.h"
+#include "controller/ui/AppModelObject.h"
+#include "controller/ui/ControllerModeRuntime.h"
+#include "controller/ui/ControllerQml.h"
+#include "core/concurrency/IoRuntime.h"
+#include "core/concurrency/Tasks.h"
+#include "core/util/Environment.h"
+
+namespace vantrel {
+namespace {
+
+constexpr int kWidth = 460;
+constexpr int kHeight = 900;
+// What the view may still start in its first moments (a discovery, an
+// account check) shows before the grab.
+constexpr std::chrono::milliseconds kSettleTime{900};
+
+// The PNG bytes replace the file whole or not at all.
+bool writePNG(const QImage& image, const std::string& path) {
+  if (image.isNull()) return false;
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return false;
+  QSaveFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  if (file.write(bytes) != bytes.size()) return false;
+  return file.commit();
+}
+
+}  // namespace
+
+void chooseOffscreenRendering() {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("QT_QUICK_BACKEND", "software", 1);
+  // The grab at twice the logical size.
+  setenv("QT_SCALE_FACTOR", "2", 1);
+}
+
+int runControllerRenderMode(MainExecutor& main, const std::string& path, std::shared_ptr<TokenStore> tokenStore) {
+  ControllerModeRuntime modeRuntime(main);
+  IoRuntime& runtime = modeRuntime.runtime();
+  Sleeper& sleeper = modeRuntime.sleeper();
+  ControllerAssemblyOptions options;
+  options.tokenStore = std::move(tokenStore);
+  options.childExits = &runtime.context();
+  ControllerAssembly assembly(main, sleeper, SystemClock::shared(), processEnvironment(), std::move(options));
+  AppModelObject object(assembly.model());
+
+  auto owned = std::make_unique<QQuickView>();
+  QQuickView& view = *owned;
+  view.setColor(Qt::black);
+  view.setResizeMode(QQuickView::SizeRootObjectToView);
+  prepareControllerQml(*view.engine());
+  view.rootContext()->setContextProperty(QStringLiteral("appModel"), &object);
+  view.setSource(QUrl(QStringLiteral("qrc:/vantrel/controller/qml/VantrelRootView.qml")));
+  view.resize(kWidth, kHeight);
+  view.show();
+  assembly.model()->bootstrap();
+
+  QTimer::singleShot(kSettleTime, [&view, &path] {
+    const QImage image = view.grabWindow();
+    if (writePNG(image, path)) {
+      std::printf("RENDER_OK %s %dx%d\n", path.c_str(), kWidth, kHeight);
+    } else {
+      std::printf("RENDER_FAILED\n");
+    }
+    std::fflush(stdout);
+    QCoreApplication::exit(0);
+  });
+  QCoreApplication::exec();
+  // The scene graph hands its textures to deleteLater: let them go while
+  // nothing else can run.
+  owned.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return 0;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,23 @@
+#pragma once
+// The render mode of the shipped program (--render-controller-png <path>):
+// the controller's root view over a fresh model, 460 by 900 on black, drawn
+// offscreen at twice its size into a PNG.
+
+#include <memory>
+#include <string>
+
+#include "core/concurrency/MainExecutor.h"
+#include "core/storage/TokenStore.h"
+
+namespace vantrel {
+
+// Asks for the offscreen platform and the software renderer; call before
+// the application object exists.
+void chooseOffscreenRendering();
+
+// Runs inside an existing Qt application: prints "RENDER_OK <path as typed>
+// 460x900" when the PNG was written, "RENDER_FAILED" when it was not; 0
+// either way.
+int runControllerRenderMode(MainExecutor& main, const std::string& path, std::shared_ptr<TokenStore> tokenStore);
+
+}  // namespace vantrel

@@ -1,0 +1,28 @@
+#include <gtest/gtest.h>
+
+#include "controller/screens/SymbolIcons.h"
+
+namespace vantrel {
+namespace {
+
+TEST(SymbolIconsTest, MapsSymbolNamesToThemeIcons) {
+  const struct {
+    const char* symbol;
+    const char* icon;
+  } cases[] = {
+      {"info.circle.fill", "dialog-information"},
+      {"exclamationmark.triangle.fill", "dialog-warning"},
+      {"chevron.right", "go-next"},
+      {"chevron.up.chevron.down", "pan-down"},
+      {"wifi", "network-wireless"},
+      {"network.slash", "network-offline"},
+      {"arrow.clockwise", "view-refresh"},
+      {"desktopcomputer", "computer"},
+      {"no.such.symbol", "image-missing"},
+      {"", "image-missing"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(themeIconName(c.symbol), c.icon) << c.symbol;
+}
+
+}  // namespace
+}  // namespace vantrel
