@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kRouteText = "Security Monitor is available from the Local or Private Mesh route for this Mac.";
 
-Device host(const std::string& id, bool conditionalRetention = false) {
+Device auditedHost(const std::string& id, bool conditionalRetention = false) {
   Device device;
   device.id = id;
   device.name = "Studio";
@@ -41,7 +41,7 @@ class FakeSecuritySite : public SecurityMonitorSite {
   std::shared_ptr<testing::ScriptedHttpTransport> transport = std::make_shared<testing::ScriptedHttpTransport>();
   ControlRouteKind kind = ControlRouteKind::localNetwork;
   std::optional<std::string> hostId = "mac-1";
-  std::optional<Device> device = host("mac-1");
+  std::optional<Device> device = auditedHost("mac-1");
   std::vector<std::string> forgotten;
   int tornDown = 0;
 
@@ -91,11 +91,11 @@ TEST_F(SecurityPartTest, OnlyALocalOrSavedRouteToTheSelectedHostReachesTheMonito
   EXPECT_EQ(security.securityAuditResponse(), answer);
   EXPECT_EQ(security.securityAuditDeviceID(), "mac-1");
   EXPECT_EQ(security.selectedDeviceSecurityAudit(), answer);
-  site.device = host("mac-2");
+  site.device = auditedHost("mac-2");
   EXPECT_FALSE(security.selectedDeviceSecurityAudit());
 
   // A failed block names the address; the audit stays as it was.
-  site.device = host("mac-1");
+  site.device = auditedHost("mac-1");
   site.transport->reply(500, R"({"error":"internal"})");
   runAsync(security.blockSecurityPeer("192.0.2.7", 3600));
   EXPECT_EQ(status.lastMessage()->rfind("Could not block 192.0.2.7: ", 0), 0u) << *status.lastMessage();
@@ -104,7 +104,7 @@ TEST_F(SecurityPartTest, OnlyALocalOrSavedRouteToTheSelectedHostReachesTheMonito
 
 TEST_F(SecurityPartTest, RetentionChangeRetriesOnceAfterTheHostsPolicyMoved) {
   const SecurityRetentionPolicy stale{800, 90}, moved{2000, 90}, updated{5000, 90};
-  site.device = host("mac-1", true);
+  site.device = auditedHost("mac-1", true);
   security.systemScreenCaptureActive.set(std::nullopt);
   security.securityAuditDeviceID.set("mac-1");
   security.securityAuditResponse.set(audit(stale));
@@ -126,7 +126,7 @@ TEST_F(SecurityPartTest, RetentionChangeRetriesOnceAfterTheHostsPolicyMoved) {
   EXPECT_EQ(status.lastMessage(), "Use a trusted device to continue.");
 
   // A host without conditional changes is refused while the screen may be seen.
-  site.device = host("mac-1", false);
+  site.device = auditedHost("mac-1", false);
   runAsync(security.increaseSecurityRetention(RetentionControlAxis::maxEvents));
   EXPECT_EQ(site.transport->requests.size(), 6u);
   EXPECT_EQ(status.lastMessage(), "Use a trusted device to continue.");
@@ -182,7 +182,7 @@ TEST_F(SecurityPartTest, TheAuditAndItsPartsShowOnlyForTheHostTheyBelongTo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    site.device = c.selected ? std::optional<Device>(host(*c.selected)) : std::nullopt;
+    site.device = c.selected ? std::optional<Device>(auditedHost(*c.selected)) : std::nullopt;
     security.securityAuditDeviceID.set(c.auditFor);
     security.securityAuditResponse.set(full);
     EXPECT_EQ(security.selectedDeviceSecurityAudit(), c.shown ? std::optional(full) : std::nullopt);
@@ -192,7 +192,7 @@ TEST_F(SecurityPartTest, TheAuditAndItsPartsShowOnlyForTheHostTheyBelongTo) {
     EXPECT_EQ(security.selectedSecurityRetention(), c.shown ? full.retention : std::nullopt);
   }
   // No audit at all: empty parts, whatever is selected.
-  site.device = host("mac-1");
+  site.device = auditedHost("mac-1");
   security.securityAuditDeviceID.set("mac-1");
   security.securityAuditResponse.set(std::nullopt);
   EXPECT_TRUE(security.selectedSecurityAuditEvents().empty());
