@@ -38,6 +38,12 @@ inline const JSONValue& jsonMember(const JSONValue& value, std::string_view key)
   return found == object->end() ? null : found->second;
 }
 
+inline const JSONValue& jsonMember(const JSONObject& object, std::string_view key) {
+  static const JSONValue null;
+  auto found = object.find(std::string(key));
+  return found == object.end() ? null : found->second;
+}
+
 // Whether an object value has the member `key`, null included.
 inline bool jsonHas(const JSONValue& value, std::string_view key) {
   const JSONObject* object = value.asObject();
@@ -56,6 +62,7 @@ inline std::string jsonDump(const JSONValue& value) {
   auto text = toJSONText(value);
   return text ? *text : std::string();
 }
+inline std::string jsonDump(const JSONObject& object) { return jsonDump(JSONValue::object(object)); }
 
 // The member's text, or "" when it is missing or not a string.
 inline std::string jsonText(const JSONObject& object, std::string_view key) {
