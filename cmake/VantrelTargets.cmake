@@ -42,3 +42,19 @@ function(vantrel_test_folder name dir label)
   target_link_libraries(${name} PRIVATE vantrel_test_support ${ARGN})
   vantrel_discover_suites(${name} "${label}")
 endfunction()
+
+# X11's headers define macros (Status, Bool, None, Success) that break every
+# later file of a unity batch naming one, so the files that include them are
+# compiled on their own: every source under platform/x11 (the only product
+# folder that may include them) and the X test support. Called once the
+# folders holding their targets are added.
+function(vantrel_compile_x11_sources_alone)
+  file(GLOB _x11_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/platform/x11/*.cpp")
+  set_source_files_properties(${_x11_sources} DIRECTORY "${PROJECT_SOURCE_DIR}/platform"
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  if(VANTREL_BUILD_TESTS)
+    set_source_files_properties("${PROJECT_SOURCE_DIR}/tests/support/XTestServer.cpp"
+                                "${PROJECT_SOURCE_DIR}/tests/support/x_test_client.cpp"
+                                DIRECTORY "${PROJECT_SOURCE_DIR}/tests" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()

@@ -325,7 +325,7 @@ void HostAgentServices::buildLocalControlPlane() {
   if (auto socket = environment("VANTREL_TAILSCALE_SOCKET"); socket && !socket->empty()) {
     tailscale.daemonSocketPath = *socket;
   }
-  p.magicDNS = std::make_unique<TailscaleMagicDNS>(std::move(tailscale));
+  p.magicDNS = std::make_unique<TailscaleMagicDNS>(p.blockingRuntime, std::move(tailscale));
   deps.magicDNS = p.magicDNS.get();
   deps.publishers = p.localPublishers.get();
   deps.loopbackTransport = std::make_shared<CurlTransport>();

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/util/Text.h"
-#include "platform/process/ChildProcess.h"
+#include "platform/process/ChildProcessAwait.h"
 
 namespace vantrel::TailscaleCLI {
 namespace fs = std::filesystem;
@@ -37,19 +37,13 @@ std::string errorSnippet(std::string_view bytes) {
   return std::string(trimmedWhitespaceAndNewlines(text));
 }
 
-std::optional<std::string> run(const fs::path& executable, const std::vector<std::string>& arguments,
-                               Clock::WallTime deadline, const RunOptions& options) {
+namespace {
+
+ChildProcessOptions childOptions(const fs::path& executable, const std::vector<std::string>& arguments,
+                                 Clock::WallTime deadline, const RunOptions& options) {
   const Clock& clock = options.clock ? *options.clock : SystemClock::shared();
-  auto say = [&](const std::string& message) {
-    if (options.log) {
-      options.log(message);
-    } else {
-      log(message);
-    }
-  };
-  const std::string program = executable.string();
   ChildProcessOptions child;
-  child.arguments = {program};
+  child.arguments = {executable.string()};
   child.arguments.insert(child.arguments.end(), arguments.begin(), arguments.end());
   child.ownProcessGroup = false;
   child.standardOutput = ChildOutput::capture;
@@ -59,7 +53,18 @@ std::optional<std::string> run(const fs::path& executable, const std::vector<std
   child.deadline = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.wallNow()),
                             std::chrono::milliseconds::zero());
   child.terminationGrace = kTerminationGrace;
-  auto exit = runChild(std::move(child));
+  return child;
+}
+
+std::optional<std::string> outputOf(const std::string& program, Result<ChildExit, ChildProcessError> exit,
+                                    const RunOptions& options) {
+  auto say = [&](const std::string& message) {
+    if (options.log) {
+      options.log(message);
+    } else {
+      log(message);
+    }
+  };
   if (!exit) {
     say(program + " could not be spawned: " + std::strerror(exit.error().errorNumber));
     return std::nullopt;
@@ -76,6 +81,20 @@ std::optional<std::string> run(const fs::path& executable, const std::vector<std
   if (result->size() > kOutputLimit) result.reset();
   if (result && result->empty() && !options.keepEmptyOutput) result.reset();
   return result;
+}
+
+}  // namespace
+
+std::optional<std::string> run(const fs::path& executable, const std::vector<std::string>& arguments,
+                               Clock::WallTime deadline, const RunOptions& options) {
+  return outputOf(executable.string(), runChild(childOptions(executable, arguments, deadline, options)), options);
+}
+
+asio::awaitable<std::optional<std::string>> runAwaited(asio::io_context& childExits, fs::path executable,
+                                                       std::vector<std::string> arguments, Clock::WallTime deadline,
+                                                       RunOptions options) {
+  auto exit = co_await awaitChild(childExits, childOptions(executable, arguments, deadline, options));
+  co_return outputOf(executable.string(), std::move(exit), options);
 }
 
 }  // namespace vantrel::TailscaleCLI

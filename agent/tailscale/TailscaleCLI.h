@@ -5,9 +5,11 @@
 // written as a "VANTREL_TAILSCALE_MAGICDNS " line on standard error and ends
 // in no output.
 //
-// Blocking: call it off the main thread. The tool's output and errors come
-// back through pipes of the run's own.
+// `run` blocks: call it off the main thread; `runAwaited` blocks no thread.
+// The tool's output and errors come back through pipes of the run's own.
+// Include only from async code (pulls in asio's coroutine types).
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -17,6 +19,10 @@
 #include <vector>
 
 #include "core/concurrency/Clock.h"
+
+namespace asio {
+class io_context;
+}
 
 namespace vantrel::TailscaleCLI {
 
@@ -48,6 +54,11 @@ struct RunOptions {
 // gives no output.
 std::optional<std::string> run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                                Clock::WallTime deadline, const RunOptions& options = {});
+// The same, resuming the awaiting coroutine once the tool has exited (its
+// exit followed on `childExits`, which must keep running until then).
+asio::awaitable<std::optional<std::string>> runAwaited(asio::io_context& childExits, std::filesystem::path executable,
+                                                       std::vector<std::string> arguments, Clock::WallTime deadline,
+                                                       RunOptions options = {});
 
 // The first 400 bytes of a tool's error output as UTF-8, trimmed; empty when
 // they are not UTF-8.

@@ -39,29 +39,22 @@ std::optional<json::Document> parseDocument(std::string_view bytes) {
 }  // namespace
 
 struct TailscaleMagicDNS::Runtime {
-  explicit Runtime(const Clock& clock)
-      : sleeper(io.executor()), selfName(io.executor(), clock), serveStatus(io.executor(), clock) {
-    io.start();
-  }
-  ~Runtime() {
-    io.stop();
-    io.join();
-  }
-  // Declared first so it goes last: the coordinators' tasks run on it.
-  IoRuntime io{2};
+  Runtime(IoRuntime& work, const Clock& clock)
+      : io(work), sleeper(io.executor()), selfName(io.executor(), clock), serveStatus(io.executor(), clock) {}
+  IoRuntime& io;
   AsioSleeper sleeper;
   TailscaleMagicDNSLookupCoordinator<SelfNameLookupKey, std::optional<std::string>> selfName;
   TailscaleMagicDNSLookupCoordinator<int, std::optional<bool>> serveStatus;
   std::shared_ptr<HttpTransport> transport;
 };
 
-TailscaleMagicDNS::TailscaleMagicDNS(Options options) : options_(std::move(options)) {
+TailscaleMagicDNS::TailscaleMagicDNS(IoRuntime& work, Options options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = &SystemClock::shared();
   if (options_.cliCandidatePaths.empty()) {
     for (std::string_view path : kTailscaleCommandCandidates) options_.cliCandidatePaths.emplace_back(path);
   }
   if (!options_.isExecutable) options_.isExecutable = [](const std::string& path) { return isExecutableFile(path); };
-  runtime_ = std::make_unique<Runtime>(*options_.clock);
+  runtime_ = std::make_unique<Runtime>(work, *options_.clock);
   runtime_->transport = options_.transport ? options_.transport : std::make_shared<CurlTransport>();
 }
 
@@ -98,12 +91,6 @@ asio::awaitable<std::optional<std::string>> readLocalAPI(std::optional<HttpReque
   co_return co_await TailscaleLocalAPI::fetch(std::move(*request), *transport);
 }
 
-asio::awaitable<std::optional<std::string>> readCLI(std::string path, std::vector<std::string> arguments,
-                                                    Clock::WallTime deadline, TailscaleCLI::RunOptions options) {
-  // Blocks this lookup thread until the tool ends or is killed.
-  co_return TailscaleCLI::run(path, arguments, deadline, options);
-}
-
 }  // namespace
 
 std::vector<TailscaleMagicDNS::DaemonSource> TailscaleMagicDNS::daemonSources(std::string_view localAPIPath,
@@ -131,9 +118,10 @@ std::vector<TailscaleMagicDNS::DaemonSource> TailscaleMagicDNS::daemonSources(st
   run.log = [this](const std::string& message) { log(message); };
   for (const std::string& path : options_.cliCandidatePaths) {
     if (!options_.isExecutable(path)) continue;
-    sources.push_back(DaemonSource{path, [path, cliArguments, run](Clock::WallTime deadline) {
-                                     return readCLI(path, cliArguments, deadline, run);
-                                   }});
+    sources.push_back(
+        DaemonSource{path, [path, cliArguments, run, &exits = runtime_->io.context()](Clock::WallTime deadline) {
+                       return TailscaleCLI::runAwaited(exits, path, cliArguments, deadline, run);
+                     }});
   }
   return sources;
 }

@@ -8,9 +8,9 @@
 // the answer is a value or nothing. Results are shared and cached by the
 // lookup coordinators.
 //
-// Lookups run on two threads of their own (a command-line source blocks its
-// thread); callers resume on their own executors. Include only from async
-// code (pulls in asio's coroutine types).
+// Lookups run on the runtime given (the blocking-work runtime), where the
+// command-line tool's exit is followed too; callers resume on their own
+// executors. Include only from async code (pulls in asio's coroutine types).
 
 #include <asio/awaitable.hpp>
 #include <filesystem>
@@ -26,6 +26,8 @@
 #include "core/services/HttpTransport.h"
 
 namespace vantrel {
+
+class IoRuntime;
 
 class TailscaleMagicDNS {
  public:
@@ -52,7 +54,8 @@ class TailscaleMagicDNS {
     std::function<void(const std::string&)> log;
   };
 
-  explicit TailscaleMagicDNS(Options options);
+  // `work` outlives this; its queued lookups go when it shuts down.
+  TailscaleMagicDNS(IoRuntime& work, Options options);
   ~TailscaleMagicDNS();
   TailscaleMagicDNS(const TailscaleMagicDNS&) = delete;
   TailscaleMagicDNS& operator=(const TailscaleMagicDNS&) = delete;

@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <thread>
 
 #include "agent/update/UpdateErrors.h"
 #include "agent/update/UpdateTransaction.h"
+#include "core/concurrency/Tasks.h"
 
 namespace vantrel {
 
@@ -291,23 +291,16 @@ void stopInterruptedUpdateGeneration(const MacAgentUpdateTransactionOwner& owner
           "The interrupted update generation leader was not the exact claimed helper and was preserved.");
     }
   };
-  auto sleep = [&](std::chrono::milliseconds interval) {
-    if (timing.sleep) {
-      timing.sleep(interval);
-    } else {
-      std::this_thread::sleep_for(interval);
-    }
-  };
   // True once the fence is free within `grace`.
   auto waitForFence = [&](std::chrono::milliseconds grace) {
-    const auto deadline = timing.now() + grace;
+    const auto deadline = timing.clock->now() + grace;
     for (;;) {
       const int attempt = lockFile(fence.get(), LOCK_EX | LOCK_NB);
       if (attempt == 0) return true;
       if (attempt != EWOULDBLOCK)
         throwRecoveryRequired("The interrupted update generation fence became indeterminate.");
-      if (timing.now() >= deadline) return false;
-      sleep(timing.pollInterval);
+      if (timing.clock->now() >= deadline) return false;
+      blockFor(timing.sleeper, timing.pollInterval);
     }
   };
   const pid_t group = static_cast<pid_t>(claim->processGroupIdentifier);

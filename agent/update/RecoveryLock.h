@@ -22,6 +22,7 @@
 #include "agent/update/ProcessIdentity.h"
 #include "agent/update/SecureDirectory.h"
 #include "agent/update/TransactionRecords.h"
+#include "core/concurrency/Clock.h"
 
 namespace vantrel {
 
@@ -103,8 +104,8 @@ struct MacAgentUpdateGenerationStopTiming {
   std::chrono::milliseconds terminateGrace{2000};
   std::chrono::milliseconds killGrace{5000};
   std::chrono::milliseconds pollInterval{20};
-  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-  std::function<void(std::chrono::milliseconds)> sleep;  // default: the thread sleeps
+  const Clock* clock = &SystemClock::shared();
+  Sleeper* sleeper = nullptr;  // a test's; null: the thread's own timer
 };
 
 using MacAgentUpdateProcessInspector =

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <thread>
 
 #include "agent/update/AgentUnitFile.h"
 #include "agent/update/SecureDirectoryPrimitives.h"
 #include "agent/update/UpdateErrors.h"
 #include "agent/update/UpdateFaultPoints.h"
 #include "agent/update/UpdateTransaction.h"
+#include "core/concurrency/Tasks.h"
 #include "platform/process/ChildProcess.h"
 
 namespace vantrel {
@@ -99,14 +99,6 @@ class Completion {
     appendUpdateLog(configuration_, "complete " + request_.transactionID + ": " + line);
   }
 
-  void sleep(std::chrono::milliseconds interval) const {
-    if (deps_.sleep) {
-      deps_.sleep(interval);
-    } else {
-      std::this_thread::sleep_for(interval);
-    }
-  }
-
   void joinGeneration(const MacAgentUpdateTransactionOwner& owner) {
     FileDescriptor fence = updates_.openFenceFile(update_files::kGenerationFence, true);
     verifyGenerationFenceIdentity(fence.get(), owner);
@@ -130,10 +122,10 @@ class Completion {
     }
     if (inspection.kind != MacAgentUpdateProcessInspection::Kind::exactMatch) return;
     ::kill(agent.processIdentifier, SIGTERM);
-    const auto deadline = deps_.now() + deps_.agentStopTimeout;
+    const auto deadline = deps_.clock->now() + deps_.agentStopTimeout;
     while (deps_.inspect(agent).kind == MacAgentUpdateProcessInspection::Kind::exactMatch) {
-      if (deps_.now() >= deadline) throwRecoveryRequired("The running agent did not stop for the update.");
-      sleep(deps_.pollInterval);
+      if (deps_.clock->now() >= deadline) throwRecoveryRequired("The running agent did not stop for the update.");
+      blockFor(deps_.sleeper, deps_.pollInterval);
     }
   }
 
@@ -179,11 +171,12 @@ class Completion {
   }
 
   void waitForReadiness() {
-    const auto deadline = deps_.now() + deps_.readinessTimeout;
+    const auto deadline = deps_.clock->now() + deps_.readinessTimeout;
     for (;;) {
       if (readinessProved(journal_)) return;
-      if (deps_.now() >= deadline) throwRecoveryRequired("The restarted agent did not prove it was ready in time.");
-      sleep(deps_.pollInterval);
+      if (deps_.clock->now() >= deadline)
+        throwRecoveryRequired("The restarted agent did not prove it was ready in time.");
+      blockFor(deps_.sleeper, deps_.pollInterval);
     }
   }
 

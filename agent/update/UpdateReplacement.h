@@ -43,8 +43,8 @@ struct MacAgentUpdateReplacement {
     std::function<std::unique_ptr<MacAgentUpdateRecoveryLock>(const Configuration&)> acquireRecoveryLock;
     MacAgentUpdateLauncher launcher;
     MacAgentUpdateProcessInspector inspect = inspectProcess;
-    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-    std::function<void(std::chrono::milliseconds)> sleep;  // default: the thread sleeps
+    const Clock* clock = &SystemClock::shared();
+    Sleeper* sleeper = nullptr;  // a test's; null: the thread's own timer
     std::chrono::milliseconds agentStopTimeout{15000};
     std::chrono::milliseconds readinessTimeout{120000};
     std::chrono::milliseconds pollInterval{100};

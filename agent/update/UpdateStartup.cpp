@@ -1,13 +1,13 @@
 #include "agent/update/UpdateStartup.h"
 
 #include <asio/post.hpp>
-#include <thread>
 
 #include "agent/update/AgentUnitFile.h"
 #include "agent/update/ProcessIdentity.h"
 #include "agent/update/SecureDirectory.h"
 #include "agent/update/UpdateErrors.h"
 #include "agent/update/UpdateTransaction.h"
+#include "core/concurrency/Tasks.h"
 
 namespace vantrel {
 namespace {
@@ -55,29 +55,40 @@ std::string updateOutcomeConsoleLine(const MacAgentUpdateOutcomeObservation& obs
 }
 
 MacAgentUpdateStartup::MacAgentUpdateStartup(MacAgentUpdateInstaller::Configuration configuration,
-                                             EnvironmentLookup environment, Console console, Pause pause)
+                                             EnvironmentLookup environment, Console console, Sleeper* sleeper)
     : configuration_(std::move(configuration)),
       environment_(std::move(environment)),
       console_(std::move(console)),
-      pause_(std::move(pause)) {
-  if (!pause_) pause_ = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
-}
+      sleeper_(sleeper) {}
 
 MacAgentUpdateStartup::~MacAgentUpdateStartup() {
+  SleepHandle pending;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    pending = pendingRetry_;
+  }
+  pending.cancel();
   if (finished_.valid()) finished_.wait();
 }
 
 void MacAgentUpdateStartup::publishInBackground(const asio::any_io_executor& work) {
   if (finished_.valid()) return;
-  std::promise<void> finished;
-  finished_ = finished.get_future();
-  asio::post(work, [this, finished = std::move(finished)]() mutable {
-    run();
-    finished.set_value();
+  // Dropped unrun, the last holder's promise breaks, which readies the future too.
+  auto done = std::make_shared<std::promise<void>>();
+  finished_ = done->get_future();
+  work_ = work;
+  if (!sleeper_) {
+    ownSleeper_ = std::make_unique<AsioSleeper>(work);
+    sleeper_ = ownSleeper_.get();
+  }
+  asio::post(work, [this, done = std::move(done)]() mutable {
+    publishProof();
+    observeOutcome(0, std::move(done));
   });
 }
 
-void MacAgentUpdateStartup::run() {
+void MacAgentUpdateStartup::publishProof() {
   try {
     if (auto transaction = MacAgentUpdateReadyProof::publish(configuration_, environment_)) {
       console_("VANTREL_UPDATE_READY_PROOF transaction=" + *transaction, false);
@@ -87,6 +98,9 @@ void MacAgentUpdateStartup::run() {
     appendUpdateLog(configuration_, "readiness proof failed: " + description);
     console_("VANTREL_UPDATE_READY_PROOF failed=" + description, true);
   }
+}
+
+void MacAgentUpdateStartup::observeOutcome(int retry, Done done) {
   try {
     // Readers in this process take turns, so a busy lock is another
     // process: usually a helper's short reconciliation, whose outcome this
@@ -95,9 +109,19 @@ void MacAgentUpdateStartup::run() {
     constexpr auto kRetryPause = std::chrono::milliseconds(100);
     constexpr int kBusyRetries = 50;
     auto observation = MacAgentUpdateOutcome::observe(configuration_);
-    for (int retry = 0; retry < kBusyRetries && isBusy(observation); ++retry) {
-      pause_(kRetryPause);
-      observation = MacAgentUpdateOutcome::observe(configuration_);
+    if (retry < kBusyRetries && isBusy(observation)) {
+      std::lock_guard lock(mutex_);
+      if (!stopping_) {
+        pendingRetry_ = sleeper_->schedule(kRetryPause, [this, retry, observation, done](bool elapsed) {
+          if (elapsed) {
+            asio::post(work_, [this, retry, done] { observeOutcome(retry + 1, done); });
+          } else {
+            console_(updateOutcomeConsoleLine(observation), false);
+            done->set_value();
+          }
+        });
+        return;
+      }
     }
     console_(updateOutcomeConsoleLine(observation), false);
   } catch (const std::exception& error) {
@@ -105,6 +129,7 @@ void MacAgentUpdateStartup::run() {
     appendUpdateLog(configuration_, "start-up recovery failed: " + description);
     console_("VANTREL_UPDATE_OUTCOME failed=" + description, true);
   }
+  done->set_value();
 }
 
 }  // namespace vantrel

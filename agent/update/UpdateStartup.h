@@ -7,11 +7,14 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "agent/update/InstallerConfiguration.h"
 #include "agent/update/TransactionRecords.h"
+#include "core/concurrency/Clock.h"
 #include "core/util/Environment.h"
 
 namespace vantrel {
@@ -33,13 +36,12 @@ class MacAgentUpdateStartup {
   // Receives each console line; `problem` lines belong on standard error.
   using Console = std::function<void(const std::string& line, bool problem)>;
 
-  using Pause = std::function<void(std::chrono::milliseconds)>;
-
-  // `pause` (default: sleeping) spaces the retries while another observer
-  // of this or another process holds the recovery lock.
+  // `sleeper` (default: timers on the work runtime) spaces the retries while
+  // another observer of this or another process holds the recovery lock.
   MacAgentUpdateStartup(MacAgentUpdateInstaller::Configuration configuration, EnvironmentLookup environment,
-                        Console console, Pause pause = {});
-  // Waits for the work to end.
+                        Console console, Sleeper* sleeper = nullptr);
+  // Waits for the work to end; a retry still waiting ends at once, told as
+  // its last observation.
   ~MacAgentUpdateStartup();
   MacAgentUpdateStartup(const MacAgentUpdateStartup&) = delete;
   MacAgentUpdateStartup& operator=(const MacAgentUpdateStartup&) = delete;
@@ -49,12 +51,21 @@ class MacAgentUpdateStartup {
   void publishInBackground(const asio::any_io_executor& work);
 
  private:
-  void run();
+  using Done = std::shared_ptr<std::promise<void>>;
+  void publishProof();
+  // Observes the outcome, again after a pause while the lock is busy, then
+  // tells it and settles `done`.
+  void observeOutcome(int retry, Done done);
 
   MacAgentUpdateInstaller::Configuration configuration_;
   EnvironmentLookup environment_;
   Console console_;
-  Pause pause_;
+  Sleeper* sleeper_;
+  std::unique_ptr<Sleeper> ownSleeper_;
+  asio::any_io_executor work_;
+  std::mutex mutex_;
+  bool stopping_ = false;
+  SleepHandle pendingRetry_;
   // Ready once the work has run (or was dropped unrun).
   std::future<void> finished_;
 };

@@ -8,11 +8,13 @@
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/error.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <future>
 #include <system_error>
 #include <vector>
 
@@ -60,6 +62,19 @@ struct SleepInitiation {
 asio::awaitable<void> sleepFor(Sleeper& sleeper, Sleeper::Duration delay) {
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
       SleepInitiation{}, asio::use_awaitable, &sleeper, delay);
+}
+
+void blockFor(Sleeper* sleeper, Sleeper::Duration delay) {
+  if (!sleeper) {
+    asio::io_context context;
+    asio::steady_timer timer(context, delay);
+    timer.wait();
+    return;
+  }
+  std::promise<void> woke;
+  std::future<void> done = woke.get_future();
+  sleeper->schedule(delay, [&woke](bool) { woke.set_value(); });
+  done.wait();
 }
 
 asio::awaitable<bool> cancellationRequested() {

@@ -23,6 +23,12 @@ namespace vantrel {
 // The sleeper must outlive the sleep.
 asio::awaitable<void> sleepFor(Sleeper& sleeper, Sleeper::Duration delay);
 
+// Blocks the calling thread for `delay`: on `sleeper` when given (a test's
+// clock), otherwise on an asio timer of the calling thread. Only for threads
+// that may block (a helper process's own, a job on the blocking-work
+// runtime), never the main actor or a strand others wait on.
+void blockFor(Sleeper* sleeper, Sleeper::Duration delay);
+
 // True once the calling coroutine has been asked to stop (any cancellation type).
 asio::awaitable<bool> cancellationRequested();
 

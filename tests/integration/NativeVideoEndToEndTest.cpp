@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <span>
 #include <thread>
@@ -42,6 +41,7 @@
 #include "tests/support/ControllerTestPeer.h"
 #include "tests/support/FakeControlPlane.h"
 #include "tests/support/HeadlessChromium.h"
+#include "tests/support/JsonBody.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/PulseAudioTestServer.h"
 #include "tests/support/TemporaryFolder.h"
@@ -225,12 +225,10 @@ class NativeVideoEndToEndTest : public ::testing::Test {
   }
 
   // The first message on the commands channel of `type` that names `id`.
-  std::optional<nlohmann::json> commandReply(const std::string& type, const std::string& idKey, const std::string& id) {
+  std::optional<JSONObject> commandReply(const std::string& type, const std::string& idKey, const std::string& id) {
     for (const auto& text : peer_->commandMessages()) {
-      auto message = nlohmann::json::parse(text, nullptr, false);
-      if (message.is_object() && message.value("type", "") == type && message.value(idKey, "") == id) {
-        return message;
-      }
+      auto message = json::decode<JSONObject>(text);
+      if (message && jsonText(*message, "type") == type && jsonText(*message, idKey) == id) return std::move(*message);
     }
     return std::nullopt;
   }
@@ -312,7 +310,7 @@ TEST_F(NativeVideoEndToEndTest, ALocalSessionStreamsTheScreenAndCarriesCommandsI
   ASSERT_TRUE(peer_->waitFor(
       "commandReply(\"pong\", \"pingId\", \"ping-1\").has_value()",
       [&] { return commandReply("pong", "pingId", "ping-1").has_value(); }, 5s));
-  EXPECT_EQ(commandReply("pong", "pingId", "ping-1")->value("sessionId", ""), session.id);
+  EXPECT_EQ(jsonText(*commandReply("pong", "pingId", "ping-1"), "sessionId"), session.id);
 
   // A sealed command is run and answered; a plaintext one is refused.
   ASSERT_TRUE(peer_->sendSealedCommand(std::string(Label::commands), "pointer_move",
@@ -322,16 +320,16 @@ TEST_F(NativeVideoEndToEndTest, ALocalSessionStreamsTheScreenAndCarriesCommandsI
       "commandReply(\"command_result\", \"commandId\", \"cmd-sealed-1\").has_value()",
       [&] { return commandReply("command_result", "commandId", "cmd-sealed-1").has_value(); }, 5s));
   auto sealed = *commandReply("command_result", "commandId", "cmd-sealed-1");
-  EXPECT_EQ(sealed["status"], "succeeded") << sealed.dump();
-  EXPECT_EQ(sealed["result"]["transport"], "native_videotoolbox_data_channel");
+  EXPECT_EQ(jsonText(sealed, "status"), "succeeded") << jsonDump(sealed);
+  EXPECT_EQ(jsonString(jsonMember(jsonMember(sealed, "result"), "transport")), "native_videotoolbox_data_channel");
   ASSERT_TRUE(peer_->sendPlaintextCommand("keyboard_text", {{"text", JSONValue::string("no")}}, "plain-1"));
   ASSERT_TRUE(peer_->waitFor(
       "commandReply(\"command_result\", \"commandId\", \"plain-1\").has_value()",
       [&] { return commandReply("command_result", "commandId", "plain-1").has_value(); }, 5s));
   auto plain = *commandReply("command_result", "commandId", "plain-1");
-  EXPECT_EQ(plain["status"], "failed");
-  EXPECT_EQ(plain["result"]["reason"], "plaintext_command_rejected");
-  EXPECT_EQ(plain["result"]["type"], "keyboard_text");
+  EXPECT_EQ(jsonText(plain, "status"), "failed");
+  EXPECT_EQ(jsonString(jsonMember(jsonMember(plain, "result"), "reason")), "plaintext_command_rejected");
+  EXPECT_EQ(jsonString(jsonMember(jsonMember(plain, "result"), "type")), "keyboard_text");
 
   // Sealed input on the input channel moves the pointer, with no reply.
   ASSERT_TRUE(x_->run({"xdotool", "mousemove", "200", "200"}));
@@ -351,9 +349,9 @@ TEST_F(NativeVideoEndToEndTest, ALocalSessionStreamsTheScreenAndCarriesCommandsI
       "the clipboard message",
       [&] {
         for (const auto& text : peer_->clipboardMessages()) {
-          auto message = nlohmann::json::parse(text, nullptr, false);
-          if (message.is_object() && message.value("type", "") == "clipboard_update" &&
-              message.value("text", "") == "hello-clipboard") {
+          auto message = json::decode<JSONObject>(text);
+          if (message && jsonText(*message, "type") == "clipboard_update" &&
+              jsonText(*message, "text") == "hello-clipboard") {
             return true;
           }
         }
@@ -436,7 +434,7 @@ TEST_F(NativeVideoEndToEndTest, InputChannelTextFeedsTheTypingSurfaceAndMeetsThe
             "commandReply(\"command_result\", \"commandId\", \"cmd-\" + id).has_value()",
             [&] { return commandReply("command_result", "commandId", "cmd-" + id).has_value(); }, 5s))
       return std::string("unanswered");
-    return (*commandReply("command_result", "commandId", "cmd-" + id))["status"].get<std::string>();
+    return jsonText(*commandReply("command_result", "commandId", "cmd-" + id), "status");
   };
   int sequence = 0;
   auto type = [&](const std::string& text) {
@@ -578,7 +576,7 @@ TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndADeadPeerIsReap
   ASSERT_TRUE(peer_->waitFor(
       "commandReply(\"command_result\", \"commandId\", \"cmd-hosted-1\").has_value()",
       [&] { return commandReply("command_result", "commandId", "cmd-hosted-1").has_value(); }, 5s));
-  EXPECT_EQ((*commandReply("command_result", "commandId", "cmd-hosted-1"))["status"], "succeeded");
+  EXPECT_EQ(jsonText(*commandReply("command_result", "commandId", "cmd-hosted-1"), "status"), "succeeded");
 
   // The peer dies without a word: the host hears silence, counts the
   // disconnect grace (2 s) and reaps at its next check (1 s). Whether ICE
@@ -646,9 +644,9 @@ TEST_F(NativeVideoEndToEndTest, AWebRTCSessionStreamsTheScreenAsATrackBesideItsS
       "commandReply(\"command_result\", \"commandId\", \"plain-w\").has_value()",
       [&] { return commandReply("command_result", "commandId", "plain-w").has_value(); }, 5s));
   auto plain = *commandReply("command_result", "commandId", "plain-w");
-  EXPECT_EQ(plain["status"], "failed");
-  EXPECT_EQ(plain["result"]["reason"], "plaintext_command_rejected");
-  EXPECT_EQ(plain["result"]["transport"], "webrtc_data_channel");
+  EXPECT_EQ(jsonText(plain, "status"), "failed");
+  EXPECT_EQ(jsonString(jsonMember(jsonMember(plain, "result"), "reason")), "plaintext_command_rejected");
+  EXPECT_EQ(jsonString(jsonMember(jsonMember(plain, "result"), "transport")), "webrtc_data_channel");
 
   ASSERT_TRUE(x_->run({"xdotool", "mousemove", "200", "200"}));
   ASSERT_TRUE(peer_->sendSealedCommand(std::string(Label::input), "pointer_move",

@@ -5,7 +5,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "core/model/Account.h"
 #include "core/model/ISO8601.h"
 #include "core/model/SignalSequence.h"
+#include "core/realtime/JSONValue.h"
 #include "platform/http/HttpServer.h"
 #include "tests/support/TestTls.h"
 
@@ -26,7 +26,6 @@ namespace vantrel::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Ordered = nlohmann::ordered_json;
 
 constexpr std::int64_t kMaxSignalPage = 100;
 
@@ -39,7 +38,9 @@ std::string encodeOrThrow(const T& value) {
   return std::move(text).value();
 }
 
-std::string errorBody(std::string_view code) { return Ordered{{"error", code}}.dump(); }
+std::string dumped(JSONObject object) { return toJSONText(JSONValue::object(std::move(object))).value(); }
+
+std::string errorBody(std::string_view code) { return dumped({{"error", jsonText(code)}}); }
 
 HttpServerResponse jsonReply(int status, std::string body) { return HttpServerResponse::json(status, std::move(body)); }
 
@@ -82,7 +83,7 @@ struct LocalDirectAccessProof {
 };
 
 struct Enrollment {
-  Ordered request;  // the EnrollmentRequest record
+  JSONObject request;  // the EnrollmentRequest record
   std::string code;
   std::optional<std::string> agentToken;
 };
@@ -163,16 +164,16 @@ struct FakeControlPlane::State {
 
   std::string newId(std::string_view prefix) { return std::string(prefix) + std::to_string(nextId++); }
 
-  Ordered deviceRecord() const {
+  JSONValue deviceRecord() const {
     const std::string at = now();
-    return Ordered{{"id", kDeviceId},
-                   {"ownerId", kOwnerId},
-                   {"name", "Test Host"},
-                   {"platform", "macos"},
-                   {"capabilities", Ordered::object()},
-                   {"status", "online"},
-                   {"createdAt", at},
-                   {"updatedAt", at}};
+    return JSONValue::object({{"id", jsonText(kDeviceId)},
+                              {"ownerId", jsonText(kOwnerId)},
+                              {"name", jsonText("Test Host")},
+                              {"platform", jsonText("macos")},
+                              {"capabilities", JSONValue::object({})},
+                              {"status", jsonText("online")},
+                              {"createdAt", jsonText(at)},
+                              {"updatedAt", jsonText(at)}});
   }
 
   RemoteSession makeSessionLocked(JSONObject metadata, std::string transportMode) {
@@ -286,7 +287,8 @@ asio::awaitable<void> signalEvents(StatePtr state, std::string sessionId, std::i
   } openCount{state};
 
   std::int64_t cursor = after;
-  const std::string ready = eventText("ready", Ordered{{"afterSequence", after}, {"sentAt", now()}}.dump());
+  const std::string ready = eventText(
+      "ready", dumped({{"afterSequence", JSONValue::number(static_cast<double>(after))}, {"sentAt", jsonText(now())}}));
   if (!co_await writer.writeChunk(ready)) co_return;
   auto lastHeartbeat = std::chrono::steady_clock::now();
   while (true) {
@@ -306,14 +308,17 @@ asio::awaitable<void> signalEvents(StatePtr state, std::string sessionId, std::i
     }
     if (closeReason) {
       const std::string close =
-          eventText("close", Ordered{{"afterSequence", cursor}, {"sentAt", now()}, {"reason", *closeReason}}.dump());
+          eventText("close", dumped({{"afterSequence", JSONValue::number(static_cast<double>(cursor))},
+                                     {"sentAt", jsonText(now())},
+                                     {"reason", jsonText(*closeReason)}}));
       co_await writer.writeChunk(close);
       co_return;
     }
     if (std::chrono::steady_clock::now() - lastHeartbeat >= state->options.heartbeatInterval) {
       lastHeartbeat = std::chrono::steady_clock::now();
-      const std::string heartbeat =
-          eventText("heartbeat", Ordered{{"afterSequence", cursor}, {"sentAt", now()}}.dump());
+      const std::string heartbeat = eventText(
+          "heartbeat",
+          dumped({{"afterSequence", JSONValue::number(static_cast<double>(cursor))}, {"sentAt", jsonText(now())}}));
       if (!co_await writer.writeChunk(heartbeat)) co_return;
     }
     // New signals are looked for a few dozen times a second.
@@ -432,27 +437,31 @@ void addRoutes(HttpRouter& router, const StatePtr& state) {
 
   // ---- enrollment ----
   router.add("POST", "/v1/agents/enrollment-requests", [state](Req& r, W& w) -> asio::awaitable<void> {
-    Ordered body = Ordered::parse(r.body, nullptr, false);
-    if (!body.is_object() || !body.contains("deviceName") || !body.contains("platform")) {
+    auto parsed = json::decode<JSONObject>(r.body);
+    if (!parsed || !parsed->contains("deviceName") || !parsed->contains("platform")) {
       co_await sendJSON(w, 400, errorBody("invalid_request"));
       co_return;
     }
+    const JSONObject& body = *parsed;
     std::string reply;
     {
       std::lock_guard lock(state->mutex);
       Enrollment e;
       const std::string at = now();
-      e.request = Ordered{{"id", state->newId("enroll_")}, {"deviceName", body["deviceName"]}};
-      if (body.contains("hostname")) e.request["hostname"] = body["hostname"];
-      e.request["platform"] = body["platform"];
-      if (body.contains("publicKey")) e.request["publicKey"] = body["publicKey"];
-      e.request["capabilities"] = body.value("capabilities", Ordered::object());
-      e.request["status"] = "pending";
-      e.request["expiresAt"] = VantrelISO8601::format(std::chrono::system_clock::now() + std::chrono::minutes(10));
-      e.request["createdAt"] = at;
+      const std::string id = state->newId("enroll_");
+      e.request = {{"id", jsonText(id)}, {"deviceName", body.at("deviceName")}, {"platform", body.at("platform")}};
+      for (const char* copied : {"hostname", "publicKey"}) {
+        if (auto found = body.find(copied); found != body.end()) e.request[copied] = found->second;
+      }
+      auto capabilities = body.find("capabilities");
+      e.request["capabilities"] = capabilities != body.end() ? capabilities->second : JSONValue::object({});
+      e.request["status"] = jsonText("pending");
+      e.request["expiresAt"] =
+          jsonText(VantrelISO8601::format(std::chrono::system_clock::now() + std::chrono::minutes(10)));
+      e.request["createdAt"] = jsonText(at);
       e.code = "CODE-" + std::to_string(state->nextId++);
-      reply = Ordered{{"request", e.request}, {"code", e.code}}.dump();
-      state->enrollments[e.request["id"].get<std::string>()] = std::move(e);
+      reply = dumped({{"request", JSONValue::object(e.request)}, {"code", jsonText(e.code)}});
+      state->enrollments[id] = std::move(e);
     }
     co_await sendJSON(w, 200, std::move(reply));
   });
@@ -470,36 +479,38 @@ void addRoutes(HttpRouter& router, const StatePtr& state) {
         reply = errorBody("invalid_enrollment_code");
       } else {
         Enrollment& e = it->second;
-        Ordered out{{"request", e.request}};
+        JSONObject out;
         if (e.agentToken) {
-          if (!e.request.contains("deliveredAt")) e.request["deliveredAt"] = now();
-          out["request"] = e.request;
+          if (!e.request.contains("deliveredAt")) e.request["deliveredAt"] = jsonText(now());
           out["device"] = state->deviceRecord();
-          out["agentToken"] = *e.agentToken;
+          out["agentToken"] = jsonText(*e.agentToken);
         }
-        reply = out.dump();
+        out["request"] = JSONValue::object(e.request);
+        reply = dumped(std::move(out));
       }
     }
     co_await sendJSON(w, status, std::move(reply));
   });
   auto approve = [state](Req& r, W& w) -> asio::awaitable<void> {
-    Ordered body = Ordered::parse(r.body, nullptr, false);
-    if (!body.is_object() || !body.contains("code") || !body["code"].is_string()) {
+    auto parsed = json::decode<JSONObject>(r.body);
+    auto code = parsed ? parsed->find("code") : JSONObject::const_iterator();
+    if (!parsed || code == parsed->cend() || !code->second.asString()) {
       co_await sendJSON(w, 400, errorBody("invalid_request"));
       co_return;
     }
+    const std::string wanted = *code->second.asString();
     bool found = false;
     std::string reply;
     {
       std::lock_guard lock(state->mutex);
       for (auto& [id, e] : state->enrollments) {
-        if (e.code != body["code"].get<std::string>()) continue;
+        if (e.code != wanted) continue;
         found = true;
-        e.request["status"] = "approved";
-        e.request["approvedAt"] = now();
-        e.request["deviceId"] = FakeControlPlane::kDeviceId;
+        e.request["status"] = jsonText("approved");
+        e.request["approvedAt"] = jsonText(now());
+        e.request["deviceId"] = jsonText(FakeControlPlane::kDeviceId);
         e.agentToken = "agent_token_" + id;
-        reply = Ordered{{"device", state->deviceRecord()}}.dump();
+        reply = dumped({{"device", state->deviceRecord()}});
       }
     }
     if (found) {
@@ -514,7 +525,7 @@ void addRoutes(HttpRouter& router, const StatePtr& state) {
     std::string reply;
     {
       std::lock_guard lock(state->mutex);
-      reply = Ordered{{"device", state->deviceRecord()}}.dump();
+      reply = dumped({{"device", state->deviceRecord()}});
     }
     co_await sendJSON(w, 200, std::move(reply));
   });
@@ -659,20 +670,20 @@ void addRoutes(HttpRouter& router, const StatePtr& state) {
     {
       std::lock_guard lock(state->mutex);
       if (auto holder = accountHolder(r)) {
-        Ordered user{{"id", holder->userId}};
-        if (holder->email) user["email"] = *holder->email;
-        if (holder->name) user["name"] = *holder->name;
-        Ordered me{{"user", user}};
+        JSONObject user{{"id", jsonText(holder->userId)}};
+        if (holder->email) user["email"] = jsonText(*holder->email);
+        if (holder->name) user["name"] = jsonText(*holder->name);
+        JSONObject me{{"user", JSONValue::object(std::move(user))}};
         if (state->accountUsersWithOwner.count(holder->userId)) {
           const std::string at = now();
-          me["owner"] = Ordered{{"id", holder->ownerId},
-                                {"displayName", holder->name.value_or("Owner")},
-                                {"createdAt", at},
-                                {"updatedAt", at}};
+          me["owner"] = JSONValue::object({{"id", jsonText(holder->ownerId)},
+                                           {"displayName", jsonText(holder->name.value_or("Owner"))},
+                                           {"createdAt", jsonText(at)},
+                                           {"updatedAt", jsonText(at)}});
         }
-        me["controllers"] = Ordered::array();
-        me["devices"] = Ordered::array();
-        reply = me.dump();
+        me["controllers"] = JSONValue::array({});
+        me["devices"] = JSONValue::array({});
+        reply = dumped(std::move(me));
       } else {
         status = 401;
         reply = errorBody("unauthorized");
@@ -688,11 +699,10 @@ void addRoutes(HttpRouter& router, const StatePtr& state) {
       if (auto holder = accountHolder(r)) {
         state->accountUsersWithOwner.insert(holder->userId);
         const std::string at = now();
-        reply = Ordered{{"owner", Ordered{{"id", holder->ownerId},
-                                          {"displayName", holder->name.value_or("Owner")},
-                                          {"createdAt", at},
-                                          {"updatedAt", at}}}}
-                    .dump();
+        reply = dumped({{"owner", JSONValue::object({{"id", jsonText(holder->ownerId)},
+                                                     {"displayName", jsonText(holder->name.value_or("Owner"))},
+                                                     {"createdAt", jsonText(at)},
+                                                     {"updatedAt", jsonText(at)}})}});
       } else {
         status = 401;
         reply = errorBody("unauthorized");
@@ -705,7 +715,8 @@ void addRoutes(HttpRouter& router, const StatePtr& state) {
     std::string reply;
     {
       std::lock_guard lock(state->mutex);
-      reply = Ordered{{"ownerExists", state->ownerExists}, {"bootstrapConfigured", true}}.dump();
+      reply = dumped(
+          {{"ownerExists", JSONValue::boolean(state->ownerExists)}, {"bootstrapConfigured", JSONValue::boolean(true)}});
     }
     co_await sendJSON(w, 200, std::move(reply));
   });
@@ -736,12 +747,11 @@ void addRoutes(HttpRouter& router, const StatePtr& state) {
       std::lock_guard lock(state->mutex);
       state->ownerExists = true;
       const std::string at = now();
-      reply = Ordered{{"owner", Ordered{{"id", FakeControlPlane::kOwnerId},
-                                        {"displayName", "Owner"},
-                                        {"createdAt", at},
-                                        {"updatedAt", at}}},
-                      {"ownerToken", "owner-token-" + randomToken()}}
-                  .dump();
+      reply = dumped({{"owner", JSONValue::object({{"id", jsonText(FakeControlPlane::kOwnerId)},
+                                                   {"displayName", jsonText("Owner")},
+                                                   {"createdAt", jsonText(at)},
+                                                   {"updatedAt", jsonText(at)}})},
+                      {"ownerToken", jsonText("owner-token-" + randomToken())}});
     }
     co_await sendJSON(w, 201, std::move(reply));
   });
@@ -775,7 +785,7 @@ void addRoutes(HttpRouter& router, const StatePtr& state) {
     {
       std::lock_guard lock(state->mutex);
       if (auto holder = accountHolder(r)) {
-        reply = Ordered{{"ownerId", holder->ownerId}}.dump();
+        reply = dumped({{"ownerId", jsonText(holder->ownerId)}});
       } else {
         status = 401;
         reply = errorBody("unauthorized");
@@ -1266,7 +1276,7 @@ bool FakeControlPlane::closeEnrollment(const std::string& code, const std::strin
   std::lock_guard lock(state_->mutex);
   for (auto& [id, e] : state_->enrollments) {
     if (e.code != code) continue;
-    e.request["status"] = status;
+    e.request["status"] = jsonText(status);
     return true;
   }
   return false;
@@ -1276,9 +1286,9 @@ bool FakeControlPlane::approveEnrollment(const std::string& code) {
   std::lock_guard lock(state_->mutex);
   for (auto& [id, e] : state_->enrollments) {
     if (e.code != code) continue;
-    e.request["status"] = "approved";
-    e.request["approvedAt"] = now();
-    e.request["deviceId"] = FakeControlPlane::kDeviceId;
+    e.request["status"] = jsonText("approved");
+    e.request["approvedAt"] = jsonText(now());
+    e.request["deviceId"] = jsonText(FakeControlPlane::kDeviceId);
     e.agentToken = "agent_token_" + id;
     return true;
   }

@@ -7,12 +7,13 @@
 
 #include <cstdio>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/realtime/JSONValue.h"
+#include "tests/support/JsonBody.h"
 #include "tests/support/MissingService.h"
 
 namespace vantrel::test {
@@ -74,14 +75,16 @@ class NodePeerTest : public ::testing::Test {
     node_ = *found;
   }
 
-  // Runs the peer in one mode with the input on stdin; null when it fails.
-  nlohmann::json runPeer(const std::string& mode, const nlohmann::json& input) {
-    auto out = runNodeScript(node_, script_, mode, input.dump(), ::testing::TempDir());
+  // Runs the peer in one mode with the input on stdin; null when it fails
+  // or writes something that is not JSON.
+  JSONValue runPeer(const std::string& mode, const JSONValue& input) {
+    auto out = runNodeScript(node_, script_, mode, jsonDump(input), ::testing::TempDir());
     if (!out) {
       ADD_FAILURE() << "the " << peerName_ << " failed in mode " << mode;
-      return nullptr;
+      return {};
     }
-    return nlohmann::json::parse(*out, nullptr, false);
+    auto decoded = json::decode<JSONValue>(*out);
+    return decoded ? std::move(*decoded) : JSONValue();
   }
 
  private:

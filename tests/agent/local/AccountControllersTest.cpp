@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "agent/local/AccountControllers.h"
 #include "core/api/NativeAccountSignIn.h"
@@ -21,6 +20,7 @@ namespace {
 
 using test::CannedReply;
 using test::FakeControlPlane;
+using test::jsonDump;
 using test::refusalOf;
 using test::runAsync;
 using CredentialKind = VantrelControllerApproval::CredentialKind;
@@ -34,7 +34,9 @@ constexpr const char* kProofId = "proof_123";
 constexpr const char* kOwnerId = "owner_42";
 
 std::string redemptionAnswer(bool authorized, const std::string& proofId, const std::string& ownerId = kOwnerId) {
-  return nlohmann::json{{"authorized", authorized}, {"proofId", proofId}, {"ownerId", ownerId}}.dump();
+  return jsonDump(JSONValue::object({{"authorized", JSONValue::boolean(authorized)},
+                                     {"proofId", jsonText(proofId)},
+                                     {"ownerId", jsonText(ownerId)}}));
 }
 
 class AccountControllersTest : public testing::AuthorizationFixture {
@@ -56,13 +58,14 @@ class AccountControllersTest : public testing::AuthorizationFixture {
   LocalHTTPRequest accountRequest(const char* path, std::string publicKey, std::string peer = kLanPeer,
                                   LocalHTTPRequest::TextMap headers = {}, std::string proofId = kProofId) {
     auto r = test::localRequest("POST", path, std::move(peer), std::move(headers));
-    r.body = nlohmann::json{{"publicKey", publicKey}, {"proof", kProof}, {"proofId", proofId}}.dump();
+    r.body = jsonDump(JSONValue::object(
+        {{"publicKey", jsonText(publicKey)}, {"proof", jsonText(kProof)}, {"proofId", jsonText(proofId)}}));
     return r;
   }
   void answerRedemption(bool authorized, const std::string& proofId = kProofId) {
     plane.enqueue("POST", kRedeemPath, CannedReply::json(200, redemptionAnswer(authorized, proofId)));
   }
-  nlohmann::json send(const LocalHTTPRequest& r) {
+  JSONObject send(const LocalHTTPRequest& r) {
     LocalRouteReply reply = runAsync(dispatcher.routeRequest(r));
     EXPECT_EQ(reply.statusCode, 200);
     return testing::replyJSON(reply);
@@ -87,8 +90,8 @@ TEST_F(AccountControllersTest, AnApprovedSameAccountControllerGetsTheConfigurati
   // The key is trimmed before it is redeemed, approved and sealed for.
   const auto body = send(accountRequest(kAccessPath, "  " + controllerKey + "\n"));
 
-  ASSERT_TRUE(body.contains("encryptedConfig")) << body.dump();
-  EncryptedDirectAccessConfigResponse sealed{body["encryptedConfig"].get<std::string>()};
+  ASSERT_TRUE(body.contains("encryptedConfig")) << jsonDump(body);
+  EncryptedDirectAccessConfigResponse sealed{test::jsonText(body, "encryptedConfig")};
   auto config = openDirectAccessConfig(sealed, controller, host.publicKeyBase64URL(), kProofId);
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->tokenSecret, store.read(VantrelTokenKey::directAccessSecret).value());
@@ -102,10 +105,10 @@ TEST_F(AccountControllersTest, AnApprovedSameAccountControllerGetsTheConfigurati
   ASSERT_TRUE(asked[0].header("authorization"));
   EXPECT_EQ(*asked[0].header("authorization"), std::string("Bearer ") + kSessionToken);
   EXPECT_FALSE(asked[0].header("x-vantrel-installation-id"));
-  const auto sent = nlohmann::json::parse(asked[0].body);
-  EXPECT_EQ(sent["deviceId"], localDeviceId(host.publicKeyBase64URL()));
-  EXPECT_EQ(sent["publicKey"], controllerKey);
-  EXPECT_EQ(sent["proof"], kProof);
+  const auto sent = test::jsonBody(asked[0].body);
+  EXPECT_EQ(test::jsonText(sent, "deviceId"), localDeviceId(host.publicKeyBase64URL()));
+  EXPECT_EQ(test::jsonText(sent, "publicKey"), controllerKey);
+  EXPECT_EQ(test::jsonText(sent, "proof"), kProof);
 
   EXPECT_EQ(store.read(VantrelTokenKey::accountOwnerId).value(), kOwnerId);
   ASSERT_EQ(audit.size(), 1u);
@@ -119,8 +122,8 @@ TEST_F(AccountControllersTest, TheReadinessReportIsSealedForTheControllerToo) {
   approveUnderOwner();
   answerRedemption(true);
   const auto body = send(accountRequest(kReadinessPath, controllerKey, kMeshPeer));
-  ASSERT_TRUE(body.contains("encryptedReadiness")) << body.dump();
-  EncryptedDirectReadinessResponse sealed{body["encryptedReadiness"].get<std::string>()};
+  ASSERT_TRUE(body.contains("encryptedReadiness")) << jsonDump(body);
+  EncryptedDirectReadinessResponse sealed{test::jsonText(body, "encryptedReadiness")};
   auto readiness = openDirectReadiness(sealed, controller, host.publicKeyBase64URL(), kProofId);
   ASSERT_TRUE(readiness.ok());
   EXPECT_EQ(*readiness, direct.readiness(direct.permissions));

@@ -151,10 +151,10 @@ TEST_F(DirectAccessRoutesTest, ASealedPairingTokenGetsTheConfigurationSealedUnde
     auto reply = send(method, path);
     ASSERT_EQ(reply.statusCode, 200);
     const auto body = replyJSON(reply);
-    ASSERT_TRUE(body.contains("encryptedConfig")) << body.dump();
+    ASSERT_TRUE(body.contains("encryptedConfig")) << test::jsonDump(body);
     EXPECT_FALSE(body.contains("tokenSecret")) << path;
 
-    EncryptedDirectAccessConfigResponse sealed{body["encryptedConfig"].get<std::string>()};
+    EncryptedDirectAccessConfigResponse sealed{test::jsonText(body, "encryptedConfig")};
     auto opened = openDirectAccessConfig(sealed, controller, host.publicKeyBase64URL(), challenge);
     ASSERT_TRUE(opened.ok()) << path;
     EXPECT_EQ(opened->tokenSecret, storedSecret()) << path;

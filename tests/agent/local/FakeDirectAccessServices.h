@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "core/concurrency/ManualClock.h"
 #include "core/identity/DeviceIdentity.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/JsonBody.h"
 
 namespace vantrel::testing {
 
@@ -133,14 +133,14 @@ class FakeDirectAccessServices final : public DirectAccessServices {
   const DeviceIdentity& host_;
 };
 
-// The body a reply encodes to, parsed.
-inline nlohmann::json replyJSON(const LocalRouteReply& reply) {
+// The object a reply encodes to.
+inline JSONObject replyJSON(const LocalRouteReply& reply) {
   auto text = reply.payload.encode();
   if (!text) {
     ADD_FAILURE() << "reply does not encode";
     return {};
   }
-  return nlohmann::json::parse(*text);
+  return test::jsonBody(*text);
 }
 
 }  // namespace vantrel::testing

@@ -9,6 +9,8 @@
 namespace vantrel {
 namespace {
 
+using test::jsonMember;
+using test::jsonString;
 using test::LocalDeviceFixture;
 using test::localRequest;
 using test::permissionsOf;
@@ -183,10 +185,14 @@ TEST(LocalDiagnosticsReportTest, IdentityFailureMakesNoReport) {
   EXPECT_EQ(error->statusCode(), 500);
 }
 
-std::set<std::string> keysOf(const nlohmann::json& object) {
+// The member names of an object; none for any other value.
+std::set<std::string> keysOf(const JSONObject& object) {
   std::set<std::string> keys;
-  for (const auto& item : object.items()) keys.insert(item.key());
+  for (const auto& [key, value] : object) keys.insert(key);
   return keys;
+}
+std::set<std::string> keysOf(const JSONValue& value) {
+  return value.asObject() ? keysOf(*value.asObject()) : std::set<std::string>{};
 }
 
 struct KeySet {
@@ -213,13 +219,13 @@ const KeySet kDiagnosticsKeys[] = {
 TEST(LocalDiagnosticsRouteTest, ReplyKeysAreExactlyTheWireKeys) {
   LocalDeviceFixture f;
   auto body = f.call(localDiagnosticsRouteHandler(f.services), localRequest("GET", "/v1/local/diagnostics"));
-  EXPECT_EQ(body["service"], "vantrel-mac-agent");
+  EXPECT_EQ(test::jsonText(body, "service"), "vantrel-mac-agent");
   for (const auto& set : kDiagnosticsKeys) {
-    const nlohmann::json& object = std::string_view(set.where).empty() ? body : body[set.where];
-    EXPECT_EQ(keysOf(object), set.keys) << set.where;
+    EXPECT_EQ(std::string_view(set.where).empty() ? keysOf(body) : keysOf(jsonMember(body, set.where)), set.keys)
+        << set.where;
   }
-  EXPECT_TRUE(body["recommendedActions"].is_array());
-  EXPECT_TRUE(body["checks"]["missingHostPermissions"].is_array());
+  EXPECT_TRUE(jsonMember(body, "recommendedActions").asArray());
+  EXPECT_TRUE(jsonMember(jsonMember(body, "checks"), "missingHostPermissions").asArray());
 }
 
 TEST(LocalDiagnosticsRouteTest, OptionalFieldsAppearOnlyWhenKnown) {
@@ -230,12 +236,13 @@ TEST(LocalDiagnosticsRouteTest, OptionalFieldsAppearOnlyWhenKnown) {
   f.health.recommendedAction = "sign-in-mac-account";
   f.userActions.update = LocalUserActionDiagnostic{"manual_download_opened", std::nullopt, "2026-01-01T00:00:00.000Z"};
   auto body = f.call(localDiagnosticsRouteHandler(f.services), localRequest("GET", "/v1/local/diagnostics"));
-  EXPECT_EQ(keysOf(body["accountSessionHealth"]),
+  EXPECT_EQ(keysOf(jsonMember(body, "accountSessionHealth")),
             (std::set<std::string>{"status", "accountAPIStatusCode", "accountAPIError", "userPresent", "ownerPresent",
                                    "recommendedAction"}));
-  EXPECT_EQ(body["accountSessionHealth"]["accountAPIStatusCode"], 401);
-  EXPECT_EQ(keysOf(body["userActions"]), std::set<std::string>{"update"});
-  EXPECT_EQ(keysOf(body["userActions"]["update"]), (std::set<std::string>{"phase", "updatedAt"}));
+  EXPECT_EQ(jsonMember(jsonMember(body, "accountSessionHealth"), "accountAPIStatusCode").asNumber(), 401);
+  EXPECT_EQ(keysOf(jsonMember(body, "userActions")), std::set<std::string>{"update"});
+  EXPECT_EQ(keysOf(jsonMember(jsonMember(body, "userActions"), "update")),
+            (std::set<std::string>{"phase", "updatedAt"}));
 }
 
 TEST(LocalDiagnosticsRouteTest, SecretsNeverAppear) {
@@ -246,7 +253,7 @@ TEST(LocalDiagnosticsRouteTest, SecretsNeverAppear) {
   f.store.put(VantrelTokenKey::directAccessSecret, secrets[2]);
   f.store.put(VantrelTokenKey::credentialIdentitySalt, secrets[3]);
   f.storage = storageWith(true);
-  auto body = f.call(localDiagnosticsRouteHandler(f.services), localRequest("GET", "/v1/local/diagnostics")).dump();
+  auto body = f.callText(localDiagnosticsRouteHandler(f.services), localRequest("GET", "/v1/local/diagnostics"));
   std::string privateKey = base64URLEncodedString(f.identity.load()->rawPrivateKey());
   EXPECT_EQ(body.find(privateKey), std::string::npos);
   for (const auto& secret : secrets) EXPECT_EQ(body.find(secret), std::string::npos) << secret;

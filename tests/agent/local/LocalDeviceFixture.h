@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include "tests/agent/local/LocalTestRequest.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/FaultyTokenStore.h"
+#include "tests/support/JsonBody.h"
 
 namespace vantrel::test {
 
@@ -81,14 +81,18 @@ struct LocalDeviceFixture : LocalDeviceServices {
     return readyAuth(authRefusal);
   }
 
-  // The route's reply body, or the error it threw.
-  nlohmann::json call(const LocalRouteHandler& handler, const LocalHTTPRequest& request) {
+  // The route's reply body as written, or the error it threw.
+  std::string callText(const LocalRouteHandler& handler, const LocalHTTPRequest& request) {
     LocalRouteMatch match{LocalRoute::localDevice, {}, {}};
     LocalRouteReply reply = runAsync(handler(request, match));
     EXPECT_EQ(reply.statusCode, 200);
     auto text = reply.payload.encode();
     if (!text) ADD_FAILURE() << "reply does not encode";
-    return text ? nlohmann::json::parse(*text) : nlohmann::json();
+    return text ? *text : std::string();
+  }
+  // The route's reply body as an object.
+  JSONObject call(const LocalRouteHandler& handler, const LocalHTTPRequest& request) {
+    return jsonBody(callText(handler, request));
   }
   std::optional<LocalHTTPError> failure(const LocalRouteHandler& handler, const LocalHTTPRequest& request) {
     return refusalOf([&] { call(handler, request); });

@@ -8,6 +8,8 @@
 namespace vantrel {
 namespace {
 
+using test::jsonMember;
+using test::jsonString;
 using test::LocalDeviceFixture;
 using test::localRequest;
 using test::permissionsOf;
@@ -106,7 +108,7 @@ TEST(LocalDeviceRouteTest, NoChallengeAnswersWithoutProof) {
   auto body = f.call(localDeviceRouteHandler(f.services), deviceProbe(std::nullopt));
   EXPECT_TRUE(body.contains("device"));
   EXPECT_FALSE(body.contains("identityProof"));
-  EXPECT_EQ(body["device"]["platform"], "macos");
+  EXPECT_EQ(jsonString(jsonMember(jsonMember(body, "device"), "platform")), "macos");
 }
 
 // What a controller checks: the proof verifies for the challenge it sent and
@@ -115,8 +117,7 @@ TEST(LocalDeviceRouteTest, ProofVerifiesWithTheHostKeyAndOnlyForWhatWasSigned) {
   LocalDeviceFixture f;
   auto handler = localDeviceRouteHandler(f.services);
   for (int round = 0; round < 2; ++round) {  // no replay memory: the same challenge works twice
-    auto body = f.call(handler, deviceProbe(kChallenge));
-    auto reply = json::decode<DeviceResponse>(body.dump());
+    auto reply = json::decode<DeviceResponse>(f.callText(handler, deviceProbe(kChallenge)));
     ASSERT_TRUE(reply.ok());
     ASSERT_TRUE(reply->identityProof.has_value());
     EXPECT_EQ(reply->identityProof->challenge, kChallenge);
@@ -193,23 +194,28 @@ TEST(ControllerDevicesRouteTest, AnswersThisHostAfterAuthorization) {
   f.heartbeatValue.windows = {window};
 
   auto list = f.call(controllerDevicesRouteHandler(f.services), localRequest("GET", "/v1/controllers/devices"));
-  ASSERT_EQ(list["devices"].size(), 1u);
-  std::string hostId = list["devices"][0]["id"].get<std::string>();
+  const JSONArray* devices = jsonMember(list, "devices").asArray();
+  ASSERT_TRUE(devices);
+  ASSERT_EQ(devices->size(), 1u);
+  std::string hostId = jsonString(jsonMember(devices->front(), "id"));
   EXPECT_TRUE(hostId.starts_with("local-mac-"));
 
   auto detailHandler = controllerDeviceRouteHandler(f.services);
   auto first = f.call(detailHandler, localRequest("GET", "/v1/controllers/devices/anything"));
   auto second = f.call(detailHandler, localRequest("GET", "/v1/controllers/devices/" + hostId));
   for (const auto& detail : {first, second}) {
-    EXPECT_EQ(detail["device"]["id"], hostId);
-    EXPECT_EQ(detail["snapshot"]["deviceId"], hostId);
-    EXPECT_TRUE(detail["snapshot"]["id"].get<std::string>().starts_with("local_snapshot_"));
-    EXPECT_EQ(detail["snapshot"]["focusedApp"]["name"], "Terminal");
-    EXPECT_EQ(detail["snapshot"]["runningApps"].size(), 1u);
-    EXPECT_EQ(detail["snapshot"]["windows"][0]["title"], "shell");
-    EXPECT_EQ(detail["snapshot"]["capturedAt"], "2026-01-01T00:00:00.000Z");
+    const JSONValue& snapshot = jsonMember(detail, "snapshot");
+    EXPECT_EQ(jsonString(jsonMember(jsonMember(detail, "device"), "id")), hostId);
+    EXPECT_EQ(jsonString(jsonMember(snapshot, "deviceId")), hostId);
+    EXPECT_TRUE(jsonString(jsonMember(snapshot, "id")).starts_with("local_snapshot_"));
+    EXPECT_EQ(jsonString(jsonMember(jsonMember(snapshot, "focusedApp"), "name")), "Terminal");
+    ASSERT_TRUE(jsonMember(snapshot, "runningApps").asArray());
+    EXPECT_EQ(jsonMember(snapshot, "runningApps").asArray()->size(), 1u);
+    EXPECT_EQ(jsonString(jsonMember(test::jsonElement(jsonMember(snapshot, "windows"), 0), "title")), "shell");
+    EXPECT_EQ(jsonString(jsonMember(snapshot, "capturedAt")), "2026-01-01T00:00:00.000Z");
   }
-  EXPECT_NE(first["snapshot"]["id"], second["snapshot"]["id"]);
+  EXPECT_NE(jsonString(jsonMember(jsonMember(first, "snapshot"), "id")),
+            jsonString(jsonMember(jsonMember(second, "snapshot"), "id")));
   EXPECT_EQ(f.authorizations, 3);
 
   f.authRefusal = LocalHTTPError::unauthorized("invalid_local_pairing_token");

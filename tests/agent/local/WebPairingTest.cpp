@@ -2,8 +2,6 @@
 // approval ledger) and the direct-access configuration builder, in memory.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "agent/local/WebPairing.h"
 #include "core/encoding/Base64.h"
 #include "core/model/ISO8601.h"
@@ -15,6 +13,8 @@
 namespace vantrel {
 namespace {
 
+using test::jsonDump;
+using test::jsonMember;
 using test::refusalOf;
 using test::runAsync;
 using testing::refusedWith;
@@ -42,11 +42,11 @@ class WebPairingTest : public testing::AuthorizationFixture {
   static LocalHTTPRequest pairRequest(const std::string& code, const std::string& key, std::string peer = kLanPeer,
                                       LocalHTTPRequest::TextMap headers = {}) {
     auto r = test::localRequest("POST", "/v1/web/pair", std::move(peer), std::move(headers));
-    r.body = nlohmann::json{{"pairingCode", code}, {"publicKey", key}}.dump();
+    r.body = jsonDump(JSONValue::object({{"pairingCode", jsonText(code)}, {"publicKey", jsonText(key)}}));
     return r;
   }
 
-  nlohmann::json pair(const LocalHTTPRequest& r) {
+  JSONObject pair(const LocalHTTPRequest& r) {
     LocalRouteReply reply = runAsync(dispatcher.routeRequest(r));
     EXPECT_EQ(reply.statusCode, 200);
     return testing::replyJSON(reply);
@@ -83,10 +83,10 @@ TEST_F(WebPairingTest, ANewBrowserKeyWaitsForTheOwnerAndPairsOnceApproved) {
                   .value());
   audit.clear();
   const auto body = pair(pairRequest(kCode, browserKey));
-  EXPECT_EQ(body["routeName"], "local-network");
-  EXPECT_EQ(body["pairedAt"], kPairedAt);
-  EXPECT_FALSE(body.contains("directAccess")) << body.dump();
-  auto device = json::decode<Device>(body["device"].dump());
+  EXPECT_EQ(test::jsonText(body, "routeName"), "local-network");
+  EXPECT_EQ(test::jsonText(body, "pairedAt"), kPairedAt);
+  EXPECT_FALSE(body.contains("directAccess")) << jsonDump(body);
+  auto device = json::decode<Device>(jsonDump(jsonMember(body, "device")));
   ASSERT_TRUE(device.ok());
   EXPECT_EQ(*device, testing::testHostRecord(host, direct.permissions));
 
@@ -113,8 +113,8 @@ TEST_F(WebPairingTest, AStoredSecretTravelsInTheReply) {
   approvePairing(browserKey);
   ASSERT_TRUE(store.write(kStoredSecret, VantrelTokenKey::directAccessSecret).ok());
   const auto body = pair(pairRequest(kCode, browserKey));
-  ASSERT_TRUE(body.contains("directAccess")) << body.dump();
-  auto config = json::decode<DirectAccessConfigResponse>(body["directAccess"].dump());
+  ASSERT_TRUE(body.contains("directAccess")) << jsonDump(body);
+  auto config = json::decode<DirectAccessConfigResponse>(jsonDump(jsonMember(body, "directAccess")));
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->tokenSecret, kStoredSecret);
   EXPECT_EQ(config->route, "direct-internet");
@@ -154,7 +154,7 @@ TEST_F(WebPairingTest, OnlyLocalOrPrivateMeshOriginsMayPair) {
     const auto r = pairRequest(kCode, browserKey, c.peer, headers);
     audit.clear();
     if (c.accepted) {
-      EXPECT_EQ(pair(r)["routeName"], c.routeName) << c.why;
+      EXPECT_EQ(test::jsonText(pair(r), "routeName"), c.routeName) << c.why;
       continue;
     }
     auto refused = refusal(r);
@@ -244,7 +244,7 @@ TEST_F(WebPairingTest, WithoutAPairingCodeNoCodePasses) {
 TEST_F(WebPairingTest, PairingIgnoresControllerAdmission) {
   approvePairing(browserKey);
   admissionOpen = false;
-  EXPECT_EQ(pair(pairRequest(kCode, browserKey))["routeName"], "local-network");
+  EXPECT_EQ(test::jsonText(pair(pairRequest(kCode, browserKey)), "routeName"), "local-network");
 }
 
 TEST_F(WebPairingTest, ASuccessClearsTheHostsFailures) {
@@ -324,7 +324,7 @@ TEST_F(WebPairingTest, KeysThatAreNoPublicKeyAreBadRequests) {
   EXPECT_EQ(wrongCode->code(), "invalid_web_pairing_code");
   // Blanks around a good key are no fault; the ledger trims them.
   approvePairing(browserKey);
-  EXPECT_EQ(pair(pairRequest(kCode, " " + browserKey + "\n"))["routeName"], "local-network");
+  EXPECT_EQ(test::jsonText(pair(pairRequest(kCode, " " + browserKey + "\n")), "routeName"), "local-network");
 }
 
 // A ledger that cannot be read or written fails the request with a bare
@@ -364,7 +364,7 @@ TEST_F(WebPairingTest, LedgerFailuresAnswerAReasonAndLogTheirDetail) {
   }
   // The pairing goes on once the store is back.
   approvePairing(browserKey);
-  EXPECT_EQ(pair(pairRequest(kCode, browserKey))["routeName"], "local-network");
+  EXPECT_EQ(test::jsonText(pair(pairRequest(kCode, browserKey)), "routeName"), "local-network");
 }
 
 }  // namespace

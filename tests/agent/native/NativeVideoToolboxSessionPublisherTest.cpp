@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
-#include <nlohmann/json.hpp>
 
 #include "agent/native/NativeVideoToolboxSessionPublisher.h"
 #include "core/concurrency/IoContextMainExecutor.h"
@@ -13,6 +12,7 @@
 #include "core/model/ISO8601.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/JsonBody.h"
 #include "tests/support/platform/rtc/FakePeerConnection.h"
 #include "tests/support/platform/x11/FakeClipboard.h"
 #include "tests/support/platform/x11/FakeScreenCaptureDevice.h"
@@ -22,6 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeControlPlane;
+using test::jsonBody;
+using test::jsonMember;
+using test::jsonString;
 namespace Label = VantrelDataChannelLabel;
 
 class RecordingExecutor final : public CommandExecutor {
@@ -132,10 +135,12 @@ class PublisherTest : public ::testing::Test {
     auto channel = connections_.made.back()->channel(label);
     channel->observer().onMessage({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, false);
   }
-  std::vector<nlohmann::json> sentOn(const std::string& label) {
-    std::vector<nlohmann::json> out;
+  // Each message sent on the channel; null where it is not JSON.
+  std::vector<JSONValue> sentOn(const std::string& label) {
+    std::vector<JSONValue> out;
     for (const auto& sent : connections_.made.back()->channel(label)->sent()) {
-      out.push_back(nlohmann::json::parse(stringFromBytes(sent.bytes), nullptr, false));
+      auto decoded = json::decode<JSONValue>(stringFromBytes(sent.bytes));
+      out.push_back(decoded ? std::move(*decoded) : JSONValue());
     }
     return out;
   }
@@ -322,11 +327,11 @@ TEST_F(PublisherTest, CommandChannelAnswersWithItsTransportAndPongs) {
   main_.runFor(100ms);
   const auto replies = sentOn(std::string(Label::commands));
   ASSERT_EQ(replies.size(), 3u);
-  EXPECT_EQ(replies[0]["result"]["reason"], "plaintext_command_rejected");
-  EXPECT_EQ(replies[0]["result"]["transport"], "native_videotoolbox_data_channel");
-  EXPECT_EQ(replies[1]["status"], "succeeded");
-  EXPECT_EQ(replies[1]["result"]["transport"], "native_videotoolbox_data_channel");
-  EXPECT_EQ(replies[2]["type"], "pong");
+  EXPECT_EQ(jsonString(jsonMember(jsonMember(replies[0], "result"), "reason")), "plaintext_command_rejected");
+  EXPECT_EQ(jsonString(jsonMember(jsonMember(replies[0], "result"), "transport")), "native_videotoolbox_data_channel");
+  EXPECT_EQ(jsonString(jsonMember(replies[1], "status")), "succeeded");
+  EXPECT_EQ(jsonString(jsonMember(jsonMember(replies[1], "result"), "transport")), "native_videotoolbox_data_channel");
+  EXPECT_EQ(jsonString(jsonMember(replies[2], "type")), "pong");
   EXPECT_EQ(executor_.executed, std::vector<std::string>{session_.id});
 }
 
@@ -348,9 +353,9 @@ TEST_F(PublisherTest, ClipboardTextGoesWhenTheChannelOpensButNeverAboveThePeersL
   auto channel = connection.channel(std::string(Label::clipboard));
   connection.open(std::string(Label::clipboard));
   ASSERT_TRUE(pump([&] { return channel->sent().size() == 1; }));
-  auto message = nlohmann::json::parse(stringFromBytes(channel->sent()[0].bytes));
-  EXPECT_EQ(message["type"], "clipboard_update");
-  EXPECT_EQ(message["text"], "first");
+  auto message = jsonBody(stringFromBytes(channel->sent()[0].bytes));
+  EXPECT_EQ(test::jsonText(message, "type"), "clipboard_update");
+  EXPECT_EQ(test::jsonText(message, "text"), "first");
 
   // Text beyond the peer's largest message would break the channel.
   channel->setMaxMessageSize(200);
@@ -361,7 +366,7 @@ TEST_F(PublisherTest, ClipboardTextGoesWhenTheChannelOpensButNeverAboveThePeersL
   clipboard_.simulateExternalChange("short again");
   advance(400ms);
   ASSERT_EQ(channel->sent().size(), 2u);
-  EXPECT_EQ(nlohmann::json::parse(stringFromBytes(channel->sent()[1].bytes))["text"], "short again");
+  EXPECT_EQ(test::jsonText(jsonBody(stringFromBytes(channel->sent()[1].bytes)), "text"), "short again");
 }
 
 TEST_F(PublisherTest, DisconnectedStopsOnceAndStopTwicePostsTwice) {
@@ -392,7 +397,7 @@ class ReaperTest : public PublisherTest, public ::testing::WithParamInterface<Re
   std::string endReason() {
     auto ends = plane_.requestsTo("POST", "/v1/agent/sessions/" + session_.id + "/end");
     if (ends.empty()) return {};
-    return nlohmann::json::parse(ends.front().body).value("reason", "");
+    return test::jsonText(jsonBody(ends.front().body), "reason");
   }
   using PublisherTest::advance;
 };

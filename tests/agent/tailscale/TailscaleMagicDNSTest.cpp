@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "agent/tailscale/TailscaleMagicDNS.h"
+#include "core/concurrency/IoRuntime.h"
 #include "core/encoding/Base64.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/ScriptedUnixHttpServer.h"
@@ -150,6 +151,8 @@ class FakeLocalAPI {
 
 class MagicDNSWalkTest : public ::testing::Test {
  protected:
+  MagicDNSWalkTest() { work_.start(); }
+
   void credential(std::uint16_t port, const std::string& token) {
     const fs::path folder = home_.path() / "Library" / "Group Containers" / "x.io.tailscale.ipn.macos";
     fs::create_directories(folder);
@@ -171,7 +174,7 @@ class MagicDNSWalkTest : public ::testing::Test {
       std::lock_guard lock(logMutex_);
       log_.push_back(line);
     };
-    return std::make_unique<TailscaleMagicDNS>(std::move(options));
+    return std::make_unique<TailscaleMagicDNS>(work_, std::move(options));
   }
   fs::path socketPath() const { return home_.path() / "tailscaled.sock"; }
   std::vector<std::string> log() {
@@ -179,6 +182,8 @@ class MagicDNSWalkTest : public ::testing::Test {
     return log_;
   }
 
+  // The lookups' runtime, as the agent's blocking-work one.
+  IoRuntime work_{2, "vantrel-work"};
   TemporaryFolder home_;
   std::mutex logMutex_;
   std::vector<std::string> log_;

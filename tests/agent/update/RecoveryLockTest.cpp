@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "tests/agent/update/UpdateTestSupport.h"
+#include "tests/support/SteppingClock.h"
 
 namespace vantrel::test {
 namespace {
@@ -331,21 +332,17 @@ TEST_F(GenerationFenceTest, AFenceHeldOutsideTheGroupEndsAtTheDeadline) {
   auto claim = claimFor(outsider);
   claim.processGroupIdentifier = claim.sessionIdentifier = claim.helperProcessIdentity.processIdentifier = group;
   // A clock that the waits move forward, so the deadline passes at once.
-  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  SteppingClock clock;
   MacAgentUpdateGenerationStopTiming timing;
-  timing.now = [now] { return *now; };
-  std::chrono::milliseconds slept{0};
-  timing.sleep = [now, &slept](std::chrono::milliseconds interval) {
-    *now += interval;
-    slept += interval;
-  };
+  timing.clock = &clock;
+  timing.sleeper = &clock;
   const auto notRunning = [](const MacAgentUpdateProcessIdentity&) {
     return MacAgentUpdateProcessInspection{MacAgentUpdateProcessInspection::Kind::notRunning, {}};
   };
   EXPECT_EQ(outcomeOf([&] { stopInterruptedUpdateGeneration(owner_, claim, *directory_, notRunning, timing); }),
             recovery("The interrupted update generation did not terminate within the bounded recovery deadline."));
-  EXPECT_GE(slept, std::chrono::milliseconds(7000));
-  EXPECT_LE(slept, std::chrono::milliseconds(7100));
+  EXPECT_GE(clock.slept(), std::chrono::milliseconds(7000));
+  EXPECT_LE(clock.slept(), std::chrono::milliseconds(7100));
 }
 
 }  // namespace

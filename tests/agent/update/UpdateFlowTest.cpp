@@ -16,6 +16,8 @@
 #include "agent/update/UpdateStartup.h"
 #include "core/concurrency/IoRuntime.h"
 #include "tests/agent/update/UpdateTestSupport.h"
+#include "tests/support/SteppingClock.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel::test {
 namespace {
@@ -484,19 +486,27 @@ TEST_F(UpdateFlowTest, StartUpWaitsOutABrieflyHeldRecoveryLock) {
     SCOPED_TRACE(c.name);
     if (!held) held = MacAgentUpdateRecoveryLock::acquire(configuration_, false, false);
     std::vector<std::string> lines;
-    int pauses = 0;
+    std::atomic<int> told{0};
+    SteppingClock clock;
+    clock.onSleep = [&](Sleeper::Duration pause) {
+      EXPECT_EQ(pause, std::chrono::milliseconds(100));
+      if (clock.sleeps() == c.releaseAfterPauses) held.reset();
+    };
     {
       MacAgentUpdateStartup startup(
-          configuration_, environmentFrom({}), [&](const std::string& text, bool) { lines.push_back(text); },
-          [&](std::chrono::milliseconds pause) {
-            EXPECT_EQ(pause, std::chrono::milliseconds(100));
-            if (++pauses == c.releaseAfterPauses) held.reset();
-          });
+          configuration_, environmentFrom({}),
+          [&](const std::string& text, bool) {
+            lines.push_back(text);
+            ++told;
+          },
+          &clock);
       startup.publishInBackground(work_.executor());
+      // Before the destructor, which would cut the retries short.
+      ASSERT_TRUE(waitUntil("the outcome line", [&] { return told.load() > 0; }));
     }
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
-    EXPECT_EQ(pauses, c.pauses);
+    EXPECT_EQ(clock.sleeps(), c.pauses);
   }
 }
 

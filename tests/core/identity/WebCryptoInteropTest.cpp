@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +19,16 @@
 namespace vantrel {
 namespace {
 
-using Json = nlohmann::json;
+using test::jsonDump;
+using test::jsonElement;
+using test::jsonMember;
+using test::jsonString;
+
+// One item of a seal or open run.
+JSONValue peerItem(std::string_view label, const std::string& salt, std::string_view field, const std::string& text) {
+  return JSONValue::object(
+      {{"label", jsonText(label)}, {"salt", jsonText(salt)}, {std::string(field), jsonText(text)}});
+}
 
 struct Payload {
   std::string salt;
@@ -44,29 +52,30 @@ class WebCryptoInteropTest : public test::NodePeerTest {
   WebCryptoInteropTest() : NodePeerTest("tests/core/identity/webcrypto_peer.mjs", "WebCrypto peer") {}
 
   // A WebCrypto key pair of the peer: {publicKey, privateJwk}.
-  Json newPeerKey() {
-    Json input = {{"peerPublicKey", own_.publicKeyBase64URL()}, {"items", Json::array()}};
-    return runPeer("seal", input);
+  JSONValue newPeerKey() {
+    return runPeer("seal", JSONValue::object({{"peerPublicKey", jsonText(own_.publicKeyBase64URL())},
+                                              {"items", JSONValue::array({})}}));
   }
 
   DeviceIdentity own_ = DeviceIdentity::generate();
 };
 
 TEST_F(WebCryptoInteropTest, WebCryptoSealsAndWeOpenEveryPurpose) {
-  Json items = Json::array();
+  JSONArray items;
   for (const auto& purpose : kSessionPurposes)
     for (const auto& p : payloads())
-      items.push_back({{"label", purpose.label}, {"salt", p.salt}, {"plaintext", base64URLEncodedString(p.plaintext)}});
-  Json output = runPeer("seal", {{"peerPublicKey", own_.publicKeyBase64URL()}, {"items", items}});
-  ASSERT_TRUE(output.is_object());
-  const std::string peerKey = output["publicKey"].get<std::string>();
+      items.push_back(peerItem(purpose.label, p.salt, "plaintext", base64URLEncodedString(p.plaintext)));
+  JSONValue output = runPeer("seal", JSONValue::object({{"peerPublicKey", jsonText(own_.publicKeyBase64URL())},
+                                                        {"items", JSONValue::array(items)}}));
+  ASSERT_TRUE(output.asObject());
+  const std::string peerKey = jsonString(jsonMember(output, "publicKey"));
   ASSERT_EQ(peerKey.size(), 86u);
 
   std::size_t index = 0;
   for (const auto& purpose : kSessionPurposes) {
     for (const auto& p : payloads()) {
       SCOPED_TRACE(std::string(purpose.label) + " salt=" + p.salt);
-      auto sealed = dataFromBase64URL(output["sealed"][index++].get<std::string>());
+      auto sealed = dataFromBase64URL(jsonString(jsonElement(jsonMember(output, "sealed"), index++)));
       ASSERT_TRUE(sealed.has_value());
       EXPECT_EQ(sealed->size(), p.plaintext.size() + 28);
       auto opened = purpose.open(*sealed, own_, peerKey, p.salt);
@@ -83,17 +92,17 @@ TEST_F(WebCryptoInteropTest, WebCryptoSealsAndWeOpenEveryPurpose) {
 }
 
 TEST_F(WebCryptoInteropTest, WeSealAndWebCryptoOpensEveryPurpose) {
-  Json peer = newPeerKey();
-  ASSERT_TRUE(peer.is_object());
-  const std::string peerKey = peer["publicKey"].get<std::string>();
+  JSONValue peer = newPeerKey();
+  ASSERT_TRUE(peer.asObject());
+  const std::string peerKey = jsonString(jsonMember(peer, "publicKey"));
 
-  Json items = Json::array();
+  JSONArray items;
   std::vector<Bytes> expected;
   for (const auto& purpose : kSessionPurposes) {
     for (const auto& p : payloads()) {
       auto sealed = purpose.seal(p.plaintext, own_, peerKey, p.salt);
       ASSERT_TRUE(sealed.ok()) << purpose.label << ": " << sealed.error().description();
-      items.push_back({{"label", purpose.label}, {"salt", p.salt}, {"sealed", base64URLEncodedString(*sealed)}});
+      items.push_back(peerItem(purpose.label, p.salt, "sealed", base64URLEncodedString(*sealed)));
       expected.push_back(p.plaintext);
     }
   }
@@ -101,47 +110,46 @@ TEST_F(WebCryptoInteropTest, WeSealAndWebCryptoOpensEveryPurpose) {
   auto commandCrypto = VantrelSessionCommandCrypto::derive(own_, peerKey, "session-42");
   ASSERT_TRUE(commandCrypto.ok());
   Bytes command = bytesFromString("{\"type\":\"pointer\"}");
-  items.push_back({{"label", VantrelSessionPurpose::command},
-                   {"salt", "session-42"},
-                   {"sealed", base64URLEncodedString(commandCrypto->seal(command).value())}});
+  items.push_back(peerItem(VantrelSessionPurpose::command, "session-42", "sealed",
+                           base64URLEncodedString(commandCrypto->seal(command).value())));
   expected.push_back(command);
   Bytes code = bytesFromString("12345678");
   Bytes nonce(12, 0x5A);
   auto pairing = VantrelSessionCrypto::sealLocalPairingCredential(code, own_, peerKey, "nonce-text", nonce);
   ASSERT_TRUE(pairing.ok());
-  items.push_back({{"label", VantrelSessionPurpose::localPairingCredential},
-                   {"salt", "nonce-text"},
-                   {"sealed", base64URLEncodedString(*pairing)}});
+  items.push_back(peerItem(VantrelSessionPurpose::localPairingCredential, "nonce-text", "sealed",
+                           base64URLEncodedString(*pairing)));
   expected.push_back(code);
 
   // A control: one payload under the wrong label must not open on the peer either.
-  items.push_back({{"label", VantrelSessionPurpose::screenFrame},
-                   {"salt", "nonce-text"},
-                   {"sealed", base64URLEncodedString(*pairing)}});
+  items.push_back(
+      peerItem(VantrelSessionPurpose::screenFrame, "nonce-text", "sealed", base64URLEncodedString(*pairing)));
 
-  Json output = runPeer(
-      "open", {{"privateJwk", peer["privateJwk"]}, {"peerPublicKey", own_.publicKeyBase64URL()}, {"items", items}});
-  ASSERT_TRUE(output.is_object());
-  const Json& plaintexts = output["plaintexts"];
-  ASSERT_EQ(plaintexts.size(), expected.size() + 1);
+  JSONValue output = runPeer("open", JSONValue::object({{"privateJwk", jsonMember(peer, "privateJwk")},
+                                                        {"peerPublicKey", jsonText(own_.publicKeyBase64URL())},
+                                                        {"items", JSONValue::array(items)}}));
+  ASSERT_TRUE(output.asObject());
+  const JSONArray* plaintexts = jsonMember(output, "plaintexts").asArray();
+  ASSERT_TRUE(plaintexts);
+  ASSERT_EQ(plaintexts->size(), expected.size() + 1);
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE(items[i].dump());
-    ASSERT_TRUE(plaintexts[i].is_string()) << "the peer could not open it";
-    EXPECT_EQ(dataFromBase64URL(plaintexts[i].get<std::string>()), expected[i]);
+    SCOPED_TRACE(jsonDump(items[i]));
+    ASSERT_TRUE((*plaintexts)[i].asString()) << "the peer could not open it";
+    EXPECT_EQ(dataFromBase64URL(jsonString((*plaintexts)[i])), expected[i]);
   }
-  EXPECT_TRUE(plaintexts.back().is_null());
+  EXPECT_TRUE(plaintexts->back().isNull());
 }
 
 TEST_F(WebCryptoInteropTest, NodeVerifiesOurDERSignature) {
   Bytes message = bytesFromString("POST /v1/local/pair\nnonce=abc");
   auto signature = own_.sign(message);
   ASSERT_TRUE(signature.ok());
-  Json input = {{"publicKey", own_.publicKeyBase64URL()},
-                {"message", base64URLEncodedString(message)},
-                {"signature", base64URLEncodedString(*signature)}};
-  EXPECT_EQ(runPeer("verify", input)["valid"], true);
-  input["message"] = base64URLEncodedString(bytesFromString("something else"));
-  EXPECT_EQ(runPeer("verify", input)["valid"], false);
+  JSONObject input{{"publicKey", jsonText(own_.publicKeyBase64URL())},
+                   {"message", jsonText(base64URLEncodedString(message))},
+                   {"signature", jsonText(base64URLEncodedString(*signature))}};
+  EXPECT_EQ(jsonMember(runPeer("verify", JSONValue::object(input)), "valid").asBool(), true);
+  input["message"] = jsonText(base64URLEncodedString(bytesFromString("something else")));
+  EXPECT_EQ(jsonMember(runPeer("verify", JSONValue::object(input)), "valid").asBool(), false);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "core/encoding/Base64.h"
 #include "core/identity/Digest.h"
@@ -13,7 +12,8 @@
 namespace vantrel {
 namespace {
 
-using Json = nlohmann::json;
+using test::jsonMember;
+using test::jsonString;
 
 class LocalAuthorizationInteropTest : public test::NodePeerTest {
  protected:
@@ -43,18 +43,19 @@ TEST_F(LocalAuthorizationInteropTest, ThePeerOpensOurAttemptsAndWeOpenItsReplies
   ASSERT_TRUE(attempt);
   const std::string attemptText = stringFromBytes(attempt->encoded);
 
-  Json opened = runPeer("open-attempt", {{"key", keyText(sendKey)}, {"attempt", attemptText}});
-  ASSERT_TRUE(opened.is_object());
-  EXPECT_EQ(opened["body"], base64URLEncodedString(body));
-  EXPECT_EQ(opened["digestMatches"], true);
+  JSONValue opened = runPeer(
+      "open-attempt", JSONValue::object({{"key", jsonText(keyText(sendKey))}, {"attempt", jsonText(attemptText)}}));
+  ASSERT_TRUE(opened.asObject());
+  EXPECT_EQ(jsonString(jsonMember(opened, "body")), base64URLEncodedString(body));
+  EXPECT_EQ(jsonMember(opened, "digestMatches").asBool(), true);
 
   const Bytes resultBody = bytesFromString(R"({"status":"completed"})");
-  Json sealed = runPeer("seal-reply", {{"key", keyText(receiveKey)},
-                                       {"attempt", attemptText},
-                                       {"body", base64URLEncodedString(resultBody)},
-                                       {"operation", "command_result"}});
-  ASSERT_TRUE(sealed.is_object());
-  const VantrelAuthorizationReply reply{bytesFromString(sealed["reply"].get<std::string>())};
+  JSONValue sealed = runPeer("seal-reply", JSONValue::object({{"key", jsonText(keyText(receiveKey))},
+                                                              {"attempt", jsonText(attemptText)},
+                                                              {"body", jsonText(base64URLEncodedString(resultBody))},
+                                                              {"operation", jsonText("command_result")}}));
+  ASSERT_TRUE(sealed.asObject());
+  const VantrelAuthorizationReply reply{bytesFromString(jsonString(jsonMember(sealed, "reply")))};
   auto plaintext = openReply(reply, *attempt, session_, VantrelAuthorizationOperation::commandResult, receiveKey);
   ASSERT_TRUE(plaintext);
   EXPECT_EQ(*plaintext, resultBody);
@@ -64,12 +65,13 @@ TEST_F(LocalAuthorizationInteropTest, BothEndsDeriveTheSameSessionKeys) {
   const DeviceIdentity ours = makeEphemeralKeyPair();
   const std::vector<std::string> transcript{"vantrel-local-authorization-v2", "session-open-reply", "2", "",
                                             "\xC3\xA9"};
-  Json peer = runPeer("derive", {{"peerPublicKey", ours.publicKeyBase64URL()}, {"transcript", transcript}});
-  ASSERT_TRUE(peer.is_object());
-  auto keys = deriveSessionKeys(ours, peer["publicKey"].get<std::string>(), transcript);
+  JSONValue peer = runPeer("derive", JSONValue::object({{"peerPublicKey", jsonText(ours.publicKeyBase64URL())},
+                                                        {"transcript", JSONValue::stringArray(transcript)}}));
+  ASSERT_TRUE(peer.asObject());
+  auto keys = deriveSessionKeys(ours, jsonString(jsonMember(peer, "publicKey")), transcript);
   ASSERT_TRUE(keys);
-  EXPECT_EQ(keyText(keys->controllerToHost), peer["controllerToHost"]);
-  EXPECT_EQ(keyText(keys->hostToController), peer["hostToController"]);
+  EXPECT_EQ(keyText(keys->controllerToHost), jsonString(jsonMember(peer, "controllerToHost")));
+  EXPECT_EQ(keyText(keys->hostToController), jsonString(jsonMember(peer, "hostToController")));
 }
 
 TEST_F(LocalAuthorizationInteropTest, ThePeerVerifiesOurTranscriptSignatures) {
@@ -77,10 +79,12 @@ TEST_F(LocalAuthorizationInteropTest, ThePeerVerifiesOurTranscriptSignatures) {
   std::vector<std::string> transcript{"vantrel-local-authorization-v2", "session-open-request", "2", ""};
   auto signature = signTranscript(identity, transcript);
   ASSERT_TRUE(signature);
-  Json input = {{"publicKey", identity.publicKeyBase64URL()}, {"transcript", transcript}, {"signature", *signature}};
-  EXPECT_EQ(runPeer("verify", input)["valid"], true);
-  input["transcript"] = std::vector<std::string>{"vantrel-local-authorization-v2", "session-open-request", "2"};
-  EXPECT_EQ(runPeer("verify", input)["valid"], false);
+  JSONObject input{{"publicKey", jsonText(identity.publicKeyBase64URL())},
+                   {"transcript", JSONValue::stringArray(transcript)},
+                   {"signature", jsonText(*signature)}};
+  EXPECT_EQ(jsonMember(runPeer("verify", JSONValue::object(input)), "valid").asBool(), true);
+  input["transcript"] = JSONValue::stringArray({"vantrel-local-authorization-v2", "session-open-request", "2"});
+  EXPECT_EQ(jsonMember(runPeer("verify", JSONValue::object(input)), "valid").asBool(), false);
 }
 
 }  // namespace

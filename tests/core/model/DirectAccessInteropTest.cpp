@@ -2,7 +2,6 @@
 // (Node): it opens what our host seals, and we open what it seals.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +13,13 @@
 namespace vantrel {
 namespace {
 
-using Json = nlohmann::json;
+using test::jsonElement;
+using test::jsonMember;
+using test::jsonString;
+
+JSONValue accessItem(const char* label, const char* salt, const char* field, const std::string& text) {
+  return JSONValue::object({{"label", jsonText(label)}, {"salt", jsonText(salt)}, {field, jsonText(text)}});
+}
 
 constexpr const char* kDeviceJSON =
     R"({"id":"local-mac-e3b0","ownerId":"local","name":"Studio","platform":"macos","capabilities":{},)"
@@ -30,9 +35,10 @@ class DirectAccessInteropTest : public test::NodePeerTest {
 
 TEST_F(DirectAccessInteropTest, WebCryptoOpensOurSealedConfigAndReadiness) {
   // A WebCrypto controller: its key pair comes from a seal run with no items.
-  Json peer = runPeer("seal", {{"peerPublicKey", host_.publicKeyBase64URL()}, {"items", Json::array()}});
-  ASSERT_TRUE(peer.is_object());
-  std::string controllerKey = peer["publicKey"].get<std::string>();
+  JSONValue peer = runPeer("seal", JSONValue::object({{"peerPublicKey", jsonText(host_.publicKeyBase64URL())},
+                                                      {"items", JSONValue::array({})}}));
+  ASSERT_TRUE(peer.asObject());
+  std::string controllerKey = jsonString(jsonMember(peer, "publicKey"));
 
   auto device = *vantrel::json::decode<Device>(kDeviceJSON);
   DirectAccessConfigResponse config{device, "s3cret", 57852, true, 443, "direct-internet"};
@@ -42,36 +48,41 @@ TEST_F(DirectAccessInteropTest, WebCryptoOpensOurSealedConfigAndReadiness) {
   auto sealedReadiness = sealDirectReadiness(readiness, host_, controllerKey, "proof_1");
   ASSERT_TRUE(sealedConfig.ok() && sealedReadiness.ok());
 
-  Json items = Json::array({
-      {{"label", "vantrel-local-direct-access-v1"}, {"salt", "proof_1"}, {"sealed", sealedConfig->encryptedConfig}},
-      {{"label", "vantrel-local-direct-readiness-v1"},
-       {"salt", "proof_1"},
-       {"sealed", sealedReadiness->encryptedReadiness}},
+  JSONArray items{
+      accessItem("vantrel-local-direct-access-v1", "proof_1", "sealed", sealedConfig->encryptedConfig),
+      accessItem("vantrel-local-direct-readiness-v1", "proof_1", "sealed", sealedReadiness->encryptedReadiness),
       // Crossed labels must not open.
-      {{"label", "vantrel-local-direct-readiness-v1"}, {"salt", "proof_1"}, {"sealed", sealedConfig->encryptedConfig}},
-  });
-  Json opened = runPeer(
-      "open", {{"privateJwk", peer["privateJwk"]}, {"peerPublicKey", host_.publicKeyBase64URL()}, {"items", items}});
-  ASSERT_TRUE(opened.is_object());
-  auto plain = [&](int i) { return stringFromBytes(*dataFromBase64URL(opened["plaintexts"][i].get<std::string>())); };
+      accessItem("vantrel-local-direct-readiness-v1", "proof_1", "sealed", sealedConfig->encryptedConfig),
+  };
+  JSONValue opened = runPeer("open", JSONValue::object({{"privateJwk", jsonMember(peer, "privateJwk")},
+                                                        {"peerPublicKey", jsonText(host_.publicKeyBase64URL())},
+                                                        {"items", JSONValue::array(items)}}));
+  ASSERT_TRUE(opened.asObject());
+  const JSONValue& plaintexts = jsonMember(opened, "plaintexts");
+  auto plain = [&](std::size_t i) {
+    return stringFromBytes(dataFromBase64URL(jsonString(jsonElement(plaintexts, i))).value_or(Bytes{}));
+  };
   EXPECT_EQ(plain(0), *vantrel::json::encode(config));
   EXPECT_EQ(plain(1), *vantrel::json::encode(readiness));
-  EXPECT_TRUE(opened["plaintexts"][2].is_null());
+  ASSERT_TRUE(plaintexts.asArray());
+  EXPECT_EQ(plaintexts.asArray()->size(), 3u);
+  EXPECT_TRUE(jsonElement(plaintexts, 2).isNull());
 }
 
 TEST_F(DirectAccessInteropTest, WeOpenWhatAWebCryptoHostSealed) {
   std::string configText = std::string(R"({"device":)") + kDeviceJSON +
                            R"(,"tokenSecret":"t","listenPort":57852,"requiresHTTPS":true,)"
                            R"("recommendedExternalPort":443,"route":"direct-internet"})";
-  Json sealed =
-      runPeer("seal", {{"peerPublicKey", controller_.publicKeyBase64URL()},
-                       {"items", Json::array({{{"label", "vantrel-local-direct-access-v1"},
-                                               {"salt", "pairing-challenge"},
-                                               {"plaintext", base64URLEncodedString(bytesFromString(configText))}}})}});
-  ASSERT_TRUE(sealed.is_object());
-  EncryptedDirectAccessConfigResponse envelope{sealed["sealed"][0].get<std::string>()};
+  JSONValue sealed = runPeer(
+      "seal",
+      JSONValue::object(
+          {{"peerPublicKey", jsonText(controller_.publicKeyBase64URL())},
+           {"items", JSONValue::array({accessItem("vantrel-local-direct-access-v1", "pairing-challenge", "plaintext",
+                                                  base64URLEncodedString(bytesFromString(configText)))})}}));
+  ASSERT_TRUE(sealed.asObject());
+  EncryptedDirectAccessConfigResponse envelope{jsonString(jsonElement(jsonMember(sealed, "sealed"), 0))};
   auto opened =
-      openDirectAccessConfig(envelope, controller_, sealed["publicKey"].get<std::string>(), "pairing-challenge");
+      openDirectAccessConfig(envelope, controller_, jsonString(jsonMember(sealed, "publicKey")), "pairing-challenge");
   ASSERT_TRUE(opened.ok()) << opened.error().description();
   EXPECT_EQ(opened->tokenSecret, "t");
   EXPECT_EQ(*vantrel::json::encode(*opened), configText);

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 
 #include "core/json/Json.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/JsonBody.h"
 
 namespace vantrel {
 namespace {
@@ -17,8 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::CannedReply;
 using test::FakeControlPlane;
+using test::jsonDump;
+using test::jsonHas;
+using test::jsonMember;
+using test::jsonString;
 using test::runAsync;
-using Json = nlohmann::json;
 
 class FakeControlPlaneTest : public ::testing::Test {
  protected:
@@ -39,7 +42,11 @@ class FakeControlPlaneTest : public ::testing::Test {
     return std::move(result).value();
   }
 
-  static Json parsed(const HttpResponse& response) { return Json::parse(response.body); }
+  static JSONValue parsed(const HttpResponse& response) {
+    auto decoded = json::decode<JSONValue>(response.body);
+    EXPECT_TRUE(decoded.ok()) << response.body;
+    return decoded ? std::move(*decoded) : JSONValue();
+  }
 
   FakeControlPlane fake;
   CurlTransport transport;
@@ -113,28 +120,30 @@ TEST_F(FakeControlPlaneTest, EnrollmentIsCreatedClaimedApprovedAndDelivered) {
   auto created = call("POST", "/v1/agents/enrollment-requests",
                       R"({"deviceName":"Desk","platform":"macos","publicKey":"k","capabilities":{}})", std::nullopt);
   ASSERT_EQ(created.status, 200);
-  const Json body = parsed(created);
-  const std::string id = body["request"]["id"].get<std::string>();
-  const std::string code = body["code"].get<std::string>();
-  EXPECT_EQ(body["request"]["status"], "pending");
-  EXPECT_EQ(body["request"]["deviceName"], "Desk");
-  EXPECT_TRUE(body["request"].contains("expiresAt"));
+  const JSONValue body = parsed(created);
+  const JSONValue& request = jsonMember(body, "request");
+  const std::string id = jsonString(jsonMember(request, "id"));
+  const std::string code = jsonString(jsonMember(body, "code"));
+  EXPECT_EQ(jsonString(jsonMember(request, "status")), "pending");
+  EXPECT_EQ(jsonString(jsonMember(request, "deviceName")), "Desk");
+  EXPECT_TRUE(jsonHas(request, "expiresAt"));
 
   const std::string claimPath = "/v1/agents/enrollment-requests/" + id + "?code=" + code;
   auto waiting = parsed(call("GET", claimPath, std::nullopt, std::nullopt));
-  EXPECT_FALSE(waiting.contains("agentToken"));
+  EXPECT_FALSE(jsonHas(waiting, "agentToken"));
   EXPECT_EQ(call("GET", "/v1/agents/enrollment-requests/" + id + "?code=wrong", std::nullopt, std::nullopt).status,
             403);
 
   EXPECT_EQ(call("POST", "/v1/controllers/enrollment-requests/approve", R"({"code":"nope"})").status, 404);
-  auto approved = call("POST", "/v1/controllers/enrollment-requests/approve", Json{{"code", code}}.dump());
+  auto approved = call("POST", "/v1/controllers/enrollment-requests/approve",
+                       jsonDump(JSONValue::object({{"code", jsonText(code)}})));
   ASSERT_EQ(approved.status, 200);
-  EXPECT_EQ(parsed(approved)["device"]["id"], FakeControlPlane::kDeviceId);
+  EXPECT_EQ(jsonString(jsonMember(jsonMember(parsed(approved), "device"), "id")), FakeControlPlane::kDeviceId);
 
   auto claimed = parsed(call("GET", claimPath, std::nullopt, std::nullopt));
-  EXPECT_EQ(claimed["request"]["status"], "approved");
-  EXPECT_TRUE(claimed["agentToken"].is_string());
-  EXPECT_EQ(claimed["device"]["id"], FakeControlPlane::kDeviceId);
+  EXPECT_EQ(jsonString(jsonMember(jsonMember(claimed, "request"), "status")), "approved");
+  EXPECT_TRUE(jsonMember(claimed, "agentToken").asString());
+  EXPECT_EQ(jsonString(jsonMember(jsonMember(claimed, "device"), "id")), FakeControlPlane::kDeviceId);
 }
 
 TEST_F(FakeControlPlaneTest, SessionGoesFromOfferToActiveToEnded) {
@@ -263,15 +272,15 @@ TEST_F(FakeControlPlaneTest, LatestFrameIsTheLastUpload) {
   const RemoteSession s = fake.addPendingSession();
   EXPECT_EQ(call("GET", "/v1/controllers/sessions/" + s.id + "/screen/latest").status, 404);
   for (const char* image : {"AAAA", "BBBB"}) {
-    Json frame{{"format", "jpeg+a256gcm"},
-               {"imageBase64", image},
-               {"width", 4},
-               {"height", 3},
-               {"displayWidth", 8},
-               {"displayHeight", 6},
-               {"byteLength", 3},
-               {"capturedAt", "2026-01-01T00:00:00.000Z"}};
-    ASSERT_EQ(call("POST", "/v1/agent/sessions/" + s.id + "/screen-frames", frame.dump()).status, 200);
+    const JSONValue frame = JSONValue::object({{"format", jsonText("jpeg+a256gcm")},
+                                               {"imageBase64", jsonText(image)},
+                                               {"width", JSONValue::number(4)},
+                                               {"height", JSONValue::number(3)},
+                                               {"displayWidth", JSONValue::number(8)},
+                                               {"displayHeight", JSONValue::number(6)},
+                                               {"byteLength", JSONValue::number(3)},
+                                               {"capturedAt", jsonText("2026-01-01T00:00:00.000Z")}});
+    ASSERT_EQ(call("POST", "/v1/agent/sessions/" + s.id + "/screen-frames", jsonDump(frame)).status, 200);
   }
   auto latest =
       json::decode<ScreenFrameResponse>(call("GET", "/v1/controllers/sessions/" + s.id + "/screen/latest").body);

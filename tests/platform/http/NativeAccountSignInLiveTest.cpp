@@ -6,13 +6,13 @@
 
 #include <chrono>
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "core/api/APIClient.h"
 #include "core/api/NativeAccountSignIn.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/JsonBody.h"
 
 namespace vantrel {
 namespace {
@@ -78,10 +78,10 @@ TEST_F(NativeAccountSignInLiveTest, SignInRedirectRedeemActivateAndRevoke) {
   auto sent = fake.requestsTo("POST", "/v1/account/native-authorizations/redeem");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].header("authorization"), nullptr);
-  auto body = nlohmann::json::parse(sent[1].body);
+  const JSONObject body = test::jsonBody(sent[1].body);
   EXPECT_EQ(body.size(), 7u);
-  EXPECT_EQ(body["codeVerifier"], payload->codeVerifier);
-  EXPECT_EQ(body["platform"], "macos");
+  EXPECT_EQ(test::jsonText(body, "codeVerifier"), payload->codeVerifier);
+  EXPECT_EQ(test::jsonText(body, "platform"), "macos");
 
   auto replayed = runAsync(client.redeemNativeAuthorization(*payload));
   ASSERT_FALSE(replayed.ok());
