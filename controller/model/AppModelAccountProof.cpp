@@ -147,6 +147,9 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLegacyLoca
   }
   // Without an account route a stored Local Pairing Code stands in.
   auto fallBack = [&](const std::string& because) -> ModelResult<LocalNetworkMac> {
+    // A code imported from a link that the route's preparation left (the
+    // host was not on the legacy path then) stands in too.
+    adoptImportedLocalPairingCode(mac);
     auto credential = legacyLocalPairingCredential(mac);
     if (!credential) return Unexpected{credential.error()};
     if (*credential) return mac;

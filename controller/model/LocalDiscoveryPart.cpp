@@ -289,8 +289,19 @@ asio::awaitable<std::optional<LocalNetworkMac>> LocalDiscoveryPart::findLocalMac
   }
 }
 
-void LocalDiscoveryPart::adoptProbedLocalMac(const LocalNetworkMac& mac) {
-  if (devicePublicKeyMatches(mac.device, site_.controllerPublicKeyBase64URL())) return;
+void LocalDiscoveryPart::adoptProbedLocalMac(const LocalNetworkMac& probed) {
+  if (devicePublicKeyMatches(probed.device, site_.controllerPublicKeyBase64URL())) return;
+  LocalNetworkMac mac = probed;
+  // A probe (or the command-line fallback) cannot see the version-2
+  // endpoint the host's advertisement carries: a host the browser found keeps
+  // it, or its pairing would ask for an update it does not need.
+  if (!mac.localAuthorizationV2URL) {
+    for (const auto& known : discovered_) {
+      if (known.device.id != mac.device.id || !known.localAuthorizationV2URL) continue;
+      mac.localAuthorizationV2URL = known.localAuthorizationV2URL;
+      mac.localAuthorizationV2Mode = known.localAuthorizationV2Mode;
+    }
+  }
   std::vector<LocalNetworkMac> list;
   for (const auto& existing : localNetworkMacs.peek()) {
     if (hasDifferentDeviceId(existing, mac.device.id)) list.push_back(existing);

@@ -305,6 +305,27 @@ TEST_F(LocalDiscoveryPartTest, AProbedHostReplacesItsEntryAndIsOffered) {
   EXPECT_EQ(site.protocolMerges, merges + 1);
   EXPECT_EQ(site.selection, (std::vector<std::string>{"offer b"}));
 
+  // The browser's record carries the host's version-2 endpoint, which a
+  // probe cannot see: adopting a probe keeps it, and a probe that brings
+  // one of its own wins.
+  LocalNetworkMac advertised = mac("b", "New");
+  advertised.localAuthorizationV2URL = "http://127.0.0.1:44231";
+  advertised.localAuthorizationV2Mode = VantrelLocalAuthorizationRolloutMode::requireV2;
+  discovery.reconcileLocalNetworkMacs({advertised, mac("c", "Other")});
+  discovery.adoptProbedLocalMac(mac("b", "Probed"));
+  LocalNetworkMac carrying = mac("c", "Other");
+  carrying.localAuthorizationV2URL = "http://127.0.0.1:44232";
+  discovery.adoptProbedLocalMac(carrying);
+  for (const auto& m : discovery.localNetworkMacs()) {
+    if (m.device.id == "b") {
+      EXPECT_EQ(m.device.name, "Probed");
+      EXPECT_EQ(m.localAuthorizationV2URL, "http://127.0.0.1:44231");
+      EXPECT_EQ(m.localAuthorizationV2Mode, VantrelLocalAuthorizationRolloutMode::requireV2);
+    } else {
+      EXPECT_EQ(m.localAuthorizationV2URL, "http://127.0.0.1:44232");
+    }
+  }
+
   // Found again by the browser: the selected host's record is refreshed.
   site.selection.clear();
   discovery.handleDiscoveredLocalMacs({mac("b", "Newer")});

@@ -105,7 +105,9 @@ TEST_F(HostileLocalPeerTest, TricklingConnectionsLeaveDescriptorsBoundedAndOther
   LocalAgentReply device = controller_.send("GET", "/v1/controllers/devices");
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(device.status, 200) << device.body;
-  EXPECT_LT(took, 1s);
+  // Held behind the trickles it would wait out their 30 s head deadline; a
+  // loaded sanitized run answers in about a second.
+  EXPECT_LT(took, 3s);
   EXPECT_LE(openDescriptors(agent_->pid()), idle + 128 + 16);
 }
 
