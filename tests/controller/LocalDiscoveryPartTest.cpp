@@ -86,7 +86,11 @@ class LocalDiscoveryPartTest : public ::testing::Test {
   }
   ~LocalDiscoveryPartTest() override {
     tasks.stop();
-    poll();
+    // A cancelled probe's transfer ends through the main actor: let every
+    // one end (the run returns once no work is left), so none finishes onto
+    // it after it goes.
+    main.context().restart();
+    main.runFor(5s);
   }
 
   // Started as the model's bootstrap starts it.

@@ -67,8 +67,9 @@ class LocalNetworkControlPlaneTest : public ::testing::Test {
       plane_.reset();
       audit_.reset();  // waits for its queued writes
     });
-    runtime_.stop();
-    runtime_.join();
+    // Work still queued on the runtime holds the main actor's work guards:
+    // it goes while the main actor is whole.
+    runtime_.shutdown();
     mainWork_.reset();
     main_.stop();
     mainThread_.join();
