@@ -225,9 +225,15 @@ TEST_F(ControllerDiscoveryNetworkTest, TheFallbackFindsTheRealHostThroughAvahiBr
   ControllerHarness h;
   (void)h.defaults.remove(kDnsSdProgramDefaultsKey);
   VantrelAppModel& model = h.make();
-  h.awaitTicking(model.lookUpBonjourEndpoints());
-  std::vector<LocalNetworkMac> found = model.localNetworkMacs();
-  for (const auto& mac : model.localNetworkHiddenMacs()) found.push_back(mac);
+  // The host's service is registered with the daemon a moment after it
+  // listens, and each lookup reads the daemon's cache for 2 s: ask again
+  // until it is there (a loaded run needs a few tries).
+  std::vector<LocalNetworkMac> found;
+  for (int attempt = 0; attempt < 10 && found.empty(); ++attempt) {
+    h.awaitTicking(model.lookUpBonjourEndpoints());
+    found = model.localNetworkMacs();
+    for (const auto& mac : model.localNetworkHiddenMacs()) found.push_back(mac);
+  }
   ASSERT_EQ(found.size(), 1u) << host_->output();
   EXPECT_EQ(found[0].baseURL, "http://127.0.0.1:" + port[1].str());
   EXPECT_EQ(found[0].port, std::stoi(port[1].str()));
