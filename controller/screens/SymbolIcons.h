@@ -8,8 +8,8 @@
 
 namespace vantrel {
 
-// The theme icon of a symbol: a name of the freedesktop icon naming
-// specification (or a common theme's name for what it lacks), and
+// The theme icon of a symbol: a standard freedesktop icon name (or a
+// common theme's name for what the standard list lacks), and
 // "image-missing" for a symbol the table does not know.
 std::string_view themeIconName(std::string_view symbol);
 
