@@ -618,10 +618,12 @@ TEST_F(StatusMenuEndToEndTest, OpenVantrelAndAForwardedLinkShowTheOneControllerW
   EXPECT_TRUE(agent_->waitForOutput("VANTREL_PAIRING Local Pairing Code: " + pairingCode()));
 
   choose("Open Vantrel Pairing");
+  // The window is the one that query saw: asking again could find none.
+  std::vector<std::string> shown;
   ASSERT_TRUE(waitUntil(
-      "the controller window mapped", [&] { return windows(true).size() == 1; }, std::chrono::seconds(60)))
+      "the controller window mapped", [&] { return (shown = windows(true)).size() == 1; }, std::chrono::seconds(60)))
       << "the controller window never mapped";
-  const std::string window = windows(true).front();
+  const std::string window = shown.front();
   EXPECT_TRUE(agent_->waitForOutput("VANTREL_CONTROLLER_WINDOW_SHOWN"));
 
   // Put away, then asked for by a link that a second launch hands over.

@@ -202,10 +202,22 @@ std::vector<std::string> XTestServer::windowsWithRole(const std::string& namePat
   std::vector<std::string> argv{"xdotool", "search"};
   if (onlyVisible) argv.emplace_back("--onlyvisible");
   argv.insert(argv.end(), {"--name", namePattern});
+  // xdotool's search gives up at the first X error, which a window
+  // destroyed while it walks the tree raises, and then says it found
+  // nothing: a display where windows come and go needs it asked again.
+  std::string listed;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    auto search = ChildProcess::spawnCapturingAll(argv, {"DISPLAY=" + displayName_});
+    if (!search) return {};
+    search->wait();
+    listed = search->output();
+    if (listed.find("X Error of failed request") == std::string::npos) break;
+    listed.clear();
+  }
   std::vector<std::string> found;
-  std::istringstream ids(run(argv).value_or(""));
+  std::istringstream ids(listed);
   for (std::string id; std::getline(ids, id);) {
-    if (id.empty()) continue;
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
     auto property = run({"xprop", "-id", id, "WM_WINDOW_ROLE"});
     if (property && property->find("\"" + role + "\"") != std::string::npos) found.push_back(id);
   }

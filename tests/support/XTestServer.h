@@ -40,7 +40,8 @@ class XTestServer {
   std::string rootPixel(int x, int y) const;
   // The ids of the windows titled to match `namePattern` (xdotool's regular
   // expression) whose WM_WINDOW_ROLE is `role`; mapped ones only when
-  // `onlyVisible`.
+  // `onlyVisible`. A search cut short by a window that went meanwhile is
+  // asked again, not taken for "none".
   std::vector<std::string> windowsWithRole(const std::string& namePattern, const std::string& role,
                                            bool onlyVisible = false) const;
 
