@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -76,37 +77,143 @@ bool openInputSocket(Channel& channel) {
   return true;
 }
 
-// posix_spawn's action and attribute lists for one start.
+// How the child's descriptors 0-2 are set before it runs the program, in
+// order: opened on /dev/null, or copied from one of ours.
 class SpawnPlan {
  public:
-  SpawnPlan() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
+  void readFrom(const Channel& input) {
+    if (input.theirs.valid()) {
+      redirections_.push_back({STDIN_FILENO, input.theirs.get(), 0});
+    } else {
+      redirections_.push_back({STDIN_FILENO, -1, O_RDONLY});
+    }
   }
-  ~SpawnPlan() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnPlan(const SpawnPlan&) = delete;
-  SpawnPlan& operator=(const SpawnPlan&) = delete;
 
   void route(int target, ChildOutput mode, const Channel& pipe) {
     switch (mode) {
-      case ChildOutput::discard: posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0); break;
+      case ChildOutput::discard: redirections_.push_back({target, -1, O_WRONLY}); break;
       case ChildOutput::inherit: break;
-      case ChildOutput::capture: posix_spawn_file_actions_adddup2(&actions, pipe.theirs.get(), target); break;
+      case ChildOutput::capture: redirections_.push_back({target, pipe.theirs.get(), 0}); break;
       case ChildOutput::intoStandardOutput:
-        if (target != STDOUT_FILENO) posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, target);
+        if (target != STDOUT_FILENO) redirections_.push_back({target, STDOUT_FILENO, 0});
         break;
       case ChildOutput::intoStandardError:
-        if (target != STDERR_FILENO) posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, target);
+        if (target != STDERR_FILENO) redirections_.push_back({target, STDERR_FILENO, 0});
         break;
     }
   }
 
+  // As posix_spawn's actions; every other descriptor is closed after them.
+  void addTo(posix_spawn_file_actions_t& actions) const {
+    for (const Redirection& step : redirections_) {
+      if (step.source < 0) {
+        posix_spawn_file_actions_addopen(&actions, step.target, "/dev/null", step.openFlags, 0);
+      } else {
+        posix_spawn_file_actions_adddup2(&actions, step.source, step.target);
+      }
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  }
+
+  // The same in a forked child (async-signal-safe calls only), keeping
+  // `kept` open; 0 or the errno of the step that failed.
+  int applyInChild(int kept) const {
+    for (const Redirection& step : redirections_) {
+      int source = step.source;
+      if (source < 0 && (source = ::open("/dev/null", step.openFlags)) < 0) return errno;
+      if (source == step.target) {
+        ::fcntl(source, F_SETFD, 0);
+        continue;
+      }
+      if (::dup2(source, step.target) < 0) return errno;
+      if (step.source < 0) ::close(source);
+    }
+    if (kept > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, kept - 1, 0);
+    ::close_range(std::max(kept, STDERR_FILENO) + 1, ~0U, 0);
+    return 0;
+  }
+
+ private:
+  struct Redirection {
+    int target;
+    int source;  // -1: /dev/null
+    int openFlags;
+  };
+  std::vector<Redirection> redirections_;
+};
+
+// posix_spawn cannot ask for the parent-death signal, so the child is forked
+// and set up by hand; a failure before or at exec comes back through a
+// close-on-exec pipe, as posix_spawn reports it. 0 or that errno.
+int forkDyingWithUs(const SpawnPlan& plan, const ChildProcessOptions& options, char* const* argv, char* const* env,
+                    pid_t& pid) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t starter = ::getpid();
+  pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return error;
+  }
+  if (pid == 0) {
+    int error = plan.applyInChild(report[1]);
+    if (error == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::signal(SIGPIPE, SIG_DFL);
+      if (options.ownProcessGroup) ::setpgid(0, 0);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      // The starter may have died before the signal was asked for.
+      if (::getppid() != starter) ::_exit(127);
+      if (options.searchPath) {
+        ::execvpe(argv[0], argv, env);
+      } else {
+        ::execve(argv[0], argv, env);
+      }
+      error = errno;
+    }
+    (void)!::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int error = 0;
+  ssize_t got = 0;
+  while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got != static_cast<ssize_t>(sizeof error)) return 0;
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return error;
+}
+
+// Our sockets and files stay out of it, whatever their close-on-exec flag;
+// the signal mask and SIGPIPE are reset. 0 or posix_spawn's error.
+int spawnWithPlan(const SpawnPlan& plan, const ChildProcessOptions& options, char* const* argv, char* const* env,
+                  pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
-};
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  plan.addTo(actions);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.ownProcessGroup) flags |= POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(&attributes, flags);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  sigaddset(&signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  const int spawned = options.searchPath ? ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv, env)
+                                         : ::posix_spawn(&pid, argv[0], &actions, &attributes, argv, env);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return spawned;
+}
 
 }  // namespace
 
@@ -121,11 +228,7 @@ Result<SpawnedChild, ChildProcessError> spawnChild(const ChildProcessOptions& op
     return Unexpected{startFailure(options, errno)};
   }
   SpawnPlan plan;
-  if (options.standardInput) {
-    posix_spawn_file_actions_adddup2(&plan.actions, input.theirs.get(), STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&plan.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
+  plan.readFrom(input);
   // The stream the other joins is set up first.
   if (options.standardOutput == ChildOutput::intoStandardError) {
     plan.route(STDERR_FILENO, options.standardError, error);
@@ -134,18 +237,6 @@ Result<SpawnedChild, ChildProcessError> spawnChild(const ChildProcessOptions& op
     plan.route(STDOUT_FILENO, options.standardOutput, output);
     plan.route(STDERR_FILENO, options.standardError, error);
   }
-  // Our sockets and files stay out of it, whatever their close-on-exec flag.
-  posix_spawn_file_actions_addclosefrom_np(&plan.actions, STDERR_FILENO + 1);
-
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (options.ownProcessGroup) flags |= POSIX_SPAWN_SETPGROUP;
-  posix_spawnattr_setflags(&plan.attributes, flags);
-  posix_spawnattr_setpgroup(&plan.attributes, 0);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&plan.attributes, &signals);
-  sigaddset(&signals, SIGPIPE);
-  posix_spawnattr_setsigdefault(&plan.attributes, &signals);
 
   const auto argv = pointersTo(options.arguments);
   std::vector<std::string> environment;
@@ -154,9 +245,8 @@ Result<SpawnedChild, ChildProcessError> spawnChild(const ChildProcessOptions& op
   char* const* env = options.environment.empty() ? environ : envp.data();
 
   pid_t pid = -1;
-  const int spawned = options.searchPath
-                          ? ::posix_spawnp(&pid, argv[0], &plan.actions, &plan.attributes, argv.data(), env)
-                          : ::posix_spawn(&pid, argv[0], &plan.actions, &plan.attributes, argv.data(), env);
+  const int spawned = options.dieWithStarter ? forkDyingWithUs(plan, options, argv.data(), env, pid)
+                                             : spawnWithPlan(plan, options, argv.data(), env, pid);
   if (spawned != 0) return Unexpected{startFailure(options, spawned)};
 
   // Its exit as an event (glibc 2.36's pidfd_open lacks C linkage for C++,

@@ -44,6 +44,10 @@ struct ChildProcessOptions {
   // Its own process group, so a stop reaches what it started, and a signal
   // meant for our group does not reach it.
   bool ownProcessGroup = true;
+  // SIGKILL to it when the thread that started it ends, with our process or
+  // alone: for children that must not outlive their starter (a test's
+  // servers). It is then forked rather than posix_spawned.
+  bool dieWithStarter = false;
   // Absent: /dev/null. Given: written to its standard input, which then
   // closes.
   std::optional<std::string> standardInput;

@@ -71,6 +71,9 @@ std::unique_ptr<ChildProcess> ChildProcess::spawnWith(const std::vector<std::str
   options.environment = environment;
   // Signals meant for the test runner's group reach the child too.
   options.ownProcessGroup = false;
+  // Dies with the test program, however that ends: an X server or agent left
+  // behind would hold the test runner's output pipe open and stall it.
+  options.dieWithStarter = true;
   // Without a pipe, the child's chatter goes where ours goes, for diagnosis.
   options.standardOutput = captureStdout ? ChildOutput::capture : ChildOutput::intoStandardError;
   options.standardError = captureStderr ? ChildOutput::intoStandardOutput : ChildOutput::inherit;

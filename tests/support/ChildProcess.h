@@ -14,7 +14,8 @@
 
 namespace vantrel::test {
 
-// A child process; SIGTERM (then SIGKILL) and reaped on destruction.
+// A child process; SIGTERM (then SIGKILL) and reaped on destruction, and
+// SIGKILLed by the kernel when the thread that started it ends.
 class ChildProcess {
  public:
   // Kills every child still running, from any state the test process is in

@@ -1,16 +1,18 @@
 #!/bin/sh
 # Runs a command inside a private network namespace with its own system bus
 # and avahi-daemon on the loopback interface, so announcements are seen only
-# there. Exit 77 (skipped) when the tools or the privileges are missing, 1
-# where VANTREL_REQUIRE_SERVICES=1.
+# there; in a process namespace of its own, so whatever still runs in it (the
+# daemons, what a dead test left behind) is killed when it ends. Exit 77
+# (skipped) when the tools or the privileges are missing, 1 where
+# VANTREL_REQUIRE_SERVICES=1.
 set -eu
 . "$(dirname "$0")/../../support/missing-service.sh"
 for tool in unshare avahi-daemon dbus-daemon ip avahi-browse; do
   command -v "$tool" >/dev/null 2>&1 || missing_service "with-avahi: $tool is not installed"
 done
-unshare -n -m --mount-proc -f true 2>/dev/null || missing_service "with-avahi: cannot create namespaces here"
+unshare -n -m -p --mount-proc -f true 2>/dev/null || missing_service "with-avahi: cannot create namespaces here"
 
-exec unshare -n -m --mount-proc -f sh -s "$@" <<'INNER'
+exec unshare -n -m -p --mount-proc -f sh -s "$@" <<'INNER'
 set -eu
 ip link set lo up
 ip link set lo multicast on

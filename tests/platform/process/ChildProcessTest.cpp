@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/process/ChildProcessAwait.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ProcessResources.h"
 
 namespace vantrel::test {
@@ -136,6 +138,109 @@ TEST(ChildProcessTest, AMissingProgramIsAnErrorThatNamesIt) {
         << exit.error().message;
   }
   EXPECT_FALSE(runChild(ChildProcessOptions{}));
+}
+
+// A child bound to its starter is forked, not posix_spawned: it must be set
+// up the same way all the same.
+TEST(ChildProcessTest, AChildBoundToItsStarterIsSetUpAsAnyOther) {
+  struct Setup {
+    const char* name;
+    ChildProcessOptions options;
+  };
+  std::vector<Setup> setups;
+  setups.push_back({"status and streams", shell("printf out; printf err >&2; exit 3")});
+  auto passed = shell("printf '%s|%s' \"$0\" \"$VANTREL_PROCESS_ADDED\"");
+  passed.arguments = {"sh", "-c", passed.arguments[2], "a b; *"};
+  passed.searchPath = true;
+  passed.environment = {"VANTREL_PROCESS_ADDED=new=value"};
+  setups.push_back({"arguments and environment", passed});
+  auto joined = shell("cat; printf ' to err' >&2");
+  joined.standardInput = std::string(100000, 'i');
+  joined.standardError = ChildOutput::intoStandardOutput;
+  setups.push_back({"input and joined error", joined});
+  // Its descriptors, blocked and ignored signals, and process group.
+  const char* own =
+      "cd /proc/$$/fd && echo *; grep SigBlk /proc/$$/status; ignored=$(sed -n 's/^SigIgn:\\t//p' /proc/$$/status); "
+      "echo SIGPIPE ignored $((0x$ignored >> 12 & 1)); set -- $(cat /proc/$$/stat); "
+      "[ \"$5\" = $$ ] && echo own group || echo shared group";
+  setups.push_back({"own group", shell(own)});
+  auto shared = shell(own);
+  shared.ownProcessGroup = false;
+  setups.push_back({"shared group", shared});
+  for (bool searchPath : {false, true}) {
+    ChildProcessOptions missing;
+    missing.arguments = {searchPath ? "vantrel-no-such-program" : "/nonexistent/vantrel-no-such-program"};
+    missing.searchPath = searchPath;
+    setups.push_back({"missing program", missing});
+  }
+
+  // What ours holds back must not reach either.
+  sigset_t blocked, before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+  const auto pipeBefore = ::signal(SIGPIPE, SIG_IGN);
+  const auto outcome = [](const Result<ChildExit, ChildProcessError>& exit) {
+    if (!exit) return "error " + std::to_string(exit.error().errorNumber) + ": " + exit.error().message;
+    return "status " + std::to_string(exit->shellStatus()) + "\nout " + exit->standardOutput + "\nerr " +
+           exit->standardError;
+  };
+  const std::size_t descriptorsBefore = openDescriptors();
+  for (Setup& setup : setups) {
+    const std::string spawned = outcome(runChild(setup.options));
+    setup.options.dieWithStarter = true;
+    EXPECT_EQ(outcome(runChild(setup.options)), spawned) << setup.name;
+    EXPECT_EQ(spawned.find("SigBlk:\t0000000000000000"), spawned.find("SigBlk")) << spawned;
+  }
+  EXPECT_EQ(openDescriptors(), descriptorsBefore);
+  ::signal(SIGPIPE, pipeBefore);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// A test program that dies takes the children it started along, so none of
+// them holds the test runner's output pipe open; the product's own children
+// are not bound to it.
+TEST(ChildProcessTest, ATestsChildrenDieWithTheTestProgramAndOthersLiveOn) {
+  for (bool startedByTestSupport : {true, false}) {
+    SCOPED_TRACE(startedByTestSupport ? "test support" : "default");
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+      ::close(ends[0]);
+      pid_t pid = -1;
+      std::unique_ptr<ChildProcess> kept;
+      if (startedByTestSupport) {
+        kept = ChildProcess::spawn({"sleep", "300"}, {}, false);
+        if (kept) pid = kept->pid();
+      } else {
+        ChildProcessOptions options;
+        options.arguments = {"/bin/sleep", "300"};
+        auto spawned = spawnChild(options);
+        if (spawned) pid = spawned->pid;
+      }
+      (void)!::write(ends[1], &pid, sizeof pid);
+      for (;;) ::pause();
+    }
+    ::close(ends[1]);
+    pid_t child = -1;
+    ASSERT_EQ(::read(ends[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    ::close(ends[0]);
+    ASSERT_GT(child, 0);
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(pidfd, 0);
+    ::kill(starter, SIGKILL);
+    ASSERT_EQ(::waitpid(starter, nullptr, 0), starter);
+    pollfd ended{pidfd, POLLIN, 0};
+    if (startedByTestSupport) {
+      EXPECT_EQ(::poll(&ended, 1, 10000), 1) << "the child outlived the test program";
+    } else {
+      EXPECT_EQ(::poll(&ended, 1, 200), 0) << "a product's child died with its starter";
+      ::kill(child, SIGKILL);
+    }
+    ::close(pidfd);
+  }
 }
 
 TEST(ChildProcessTest, TheDeadlineStopsTheWholeGroupEvenWhenAGrandchildHoldsThePipe) {
