@@ -112,6 +112,13 @@ Item {
             spacing: 8
             Button {
                 objectName: "copy-route-diagnostic-button"
+                background: Rectangle {
+                    implicitHeight: 30
+                    radius: 8
+                    color: Qt.rgba(1, 1, 1, parent.down ? 0.16 : 0.1)
+                    border.color: Qt.rgba(1, 1, 1, 0.14)
+                    border.width: 1
+                }
                 text: diagnostic.copyLabel
                 onClicked: diagnostic.copy()
                 contentItem: Row {
@@ -133,6 +140,13 @@ Item {
             }
             Button {
                 objectName: "contact-route-support-button"
+                background: Rectangle {
+                    implicitHeight: 30
+                    radius: 8
+                    color: Qt.rgba(1, 1, 1, parent.down ? 0.16 : 0.1)
+                    border.color: Qt.rgba(1, 1, 1, 0.14)
+                    border.width: 1
+                }
                 text: "Contact Developer Team"
                 onClicked: diagnostic.contact()
                 contentItem: Row {
