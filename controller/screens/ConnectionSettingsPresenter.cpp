@@ -55,6 +55,14 @@ std::optional<ViewSettingSwitch> viewSettingOfControl(std::string_view control) 
   return std::nullopt;
 }
 
+std::optional<ViewSettingSwitch> viewSettingOfKey(std::string_view key) {
+  for (const ViewSettingSwitch& s : {kAcceptIncomingConnectionsSetting, kGamepadControlsSetting,
+                                     kAllowFillDisplayModeSetting, kLiveMicrophoneFeedbackSetting}) {
+    if (s.key == key) return s;
+  }
+  return std::nullopt;
+}
+
 ConnectionSettingsPresentation presentConnectionSettings(const ConnectionSettingsValues& v) {
   ConnectionSettingsPresentation out;
 

@@ -89,6 +89,9 @@ inline constexpr std::string_view kGamepadControlsControl = "gamepadControls";
 // keeps it) and for a name that is no control.
 std::optional<ViewSettingSwitch> viewSettingOfControl(std::string_view control);
 
+// The persisted switch stored under `key`, if any.
+std::optional<ViewSettingSwitch> viewSettingOfKey(std::string_view key);
+
 ConnectionSettingsPresentation presentConnectionSettings(const ConnectionSettingsValues& values);
 
 // The notice under the sections: what a change made on this screen put into

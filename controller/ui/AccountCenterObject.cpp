@@ -21,7 +21,10 @@ QVariantMap pill(const AccountPillPresentation& p) {
 
 }  // namespace
 
-AccountCenterObject::AccountCenterObject(QObject* parent) : ModelScreenObject(parent) {}
+AccountCenterObject::AccountCenterObject(QObject* parent)
+    : ModelScreenObject(
+          {QStringLiteral("localNetworkMacs"), QStringLiteral("directInternetMacs"), QStringLiteral("activeSession")},
+          parent) {}
 
 QString AccountCenterObject::title() const { return screenText(accountPresentation(nullptr).title); }
 QString AccountCenterObject::description() const { return screenText(accountPresentation(nullptr).description); }

@@ -23,7 +23,10 @@ QString rowKind(SettingsRowPresentation::Kind kind) {
 
 }  // namespace
 
-ConnectionSettingsObject::ConnectionSettingsObject(QObject* parent) : ModelScreenObject(parent) {}
+ConnectionSettingsObject::ConnectionSettingsObject(QObject* parent)
+    : ModelScreenObject({QStringLiteral("localNetworkDiscoveryEnabled"), QStringLiteral("videoQuality"),
+                         QStringLiteral("lastMessage")},
+                        parent) {}
 
 void ConnectionSettingsObject::modelChanged(const QString& key) {
   if (key.isEmpty()) {
@@ -32,7 +35,8 @@ void ConnectionSettingsObject::modelChanged(const QString& key) {
     settingsObservation_.cancel();
     reported_.reset();
     if (VantrelAppModel* m = model()) {
-      settingsObservation_ = m->standardDefaults().observeAll([this](const std::string&, const auto&) {
+      settingsObservation_ = m->standardDefaults().observeAll([this](const std::string& key, const auto&) {
+        if (!viewSettingOfKey(key)) return;
         if (QThread::currentThread() == thread()) {
           Q_EMIT changed();
         } else {

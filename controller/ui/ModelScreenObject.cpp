@@ -2,14 +2,17 @@
 
 namespace vantrel {
 
-ModelScreenObject::ModelScreenObject(QObject* parent) : QObject(parent) {}
+ModelScreenObject::ModelScreenObject(QStringList watchedKeys, QObject* parent)
+    : QObject(parent), watchedKeys_(std::move(watchedKeys)) {}
 
 void ModelScreenObject::setApp(AppModelObject* app) {
   if (app == app_) return;
   disconnect(connection_);
   app_ = app;
   if (app_) {
-    connection_ = connect(app_, &AppModelObject::propertyChanged, this, &ModelScreenObject::modelChanged);
+    connection_ = connect(app_, &AppModelObject::propertyChanged, this, [this](const QString& key) {
+      if (watchedKeys_.contains(key)) modelChanged(key);
+    });
   }
   Q_EMIT appChanged();
   modelChanged(QString());

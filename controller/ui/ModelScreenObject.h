@@ -1,10 +1,12 @@
 #pragma once
 // The base of the screens' QObject adapters: QML hands it the model's face
-// (`app: appModel`); every change of the model is announced as `changed`.
+// (`app: appModel`); a change of the model keys the screen shows is
+// announced as `changed` (a live session changes others many times a second).
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <string_view>
 
 #include "controller/ui/AppModelObject.h"
@@ -22,7 +24,7 @@ class ModelScreenObject : public QObject {
   Q_PROPERTY(vantrel::AppModelObject* app READ app WRITE setApp NOTIFY appChanged)
 
  public:
-  explicit ModelScreenObject(QObject* parent = nullptr);
+  ModelScreenObject(QStringList watchedKeys, QObject* parent);
 
   AppModelObject* app() const { return app_.data(); }
   void setApp(AppModelObject* app);
@@ -34,10 +36,11 @@ class ModelScreenObject : public QObject {
  protected:
   // Null until QML sets `app`.
   VantrelAppModel* model() const;
-  // A model key changed (also once, with an empty key, when `app` is set).
+  // A watched key changed (also once, with an empty key, when `app` is set).
   virtual void modelChanged(const QString& key);
 
  private:
+  QStringList watchedKeys_;
   QPointer<AppModelObject> app_;
   QMetaObject::Connection connection_;
 };

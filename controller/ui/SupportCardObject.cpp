@@ -12,12 +12,12 @@
 
 namespace vantrel {
 
-SupportCardObject::SupportCardObject(QObject* parent) : ModelScreenObject(parent) {}
+SupportCardObject::SupportCardObject(QObject* parent)
+    : ModelScreenObject(
+          {QStringLiteral("lastMessage"), QStringLiteral("selectedDevice"), QStringLiteral("activeRouteLabel")},
+          parent) {}
 
-void SupportCardObject::modelChanged(const QString& key) {
-  static const QStringList kInputs = {QStringLiteral("lastMessage"), QStringLiteral("selectedDevice"),
-                                      QStringLiteral("activeRouteLabel")};
-  if (!key.isEmpty() && !kInputs.contains(key)) return;
+void SupportCardObject::modelChanged(const QString&) {
   VantrelAppModel* m = model();
   if (!m) {
     diagnostic_.reset();

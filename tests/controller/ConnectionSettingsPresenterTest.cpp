@@ -2,6 +2,7 @@
 // the switches' reads and writes through the settings store.
 #include <gtest/gtest.h>
 
+#include "controller/model/VantrelAppModel.h"
 #include "controller/screens/ConnectionSettingsPresenter.h"
 #include "tests/support/RefusingSettingsStore.h"
 
@@ -113,6 +114,8 @@ TEST(ConnectionSettingsPresenterTest, ControlsNameTheirPersistedSwitch) {
   EXPECT_EQ(viewSettingOfControl(kGamepadControlsControl)->key, "vantrel.gamepadControlsEnabled");
   EXPECT_FALSE(viewSettingOfControl(kLocalNetworkDiscoveryControl));
   EXPECT_FALSE(viewSettingOfControl("vantrel.other"));
+  EXPECT_EQ(viewSettingOfKey("vantrel.gamepadControlsEnabled")->name, "The game controller switch");
+  EXPECT_FALSE(viewSettingOfKey(VantrelAppModel::kLocalNetworkEnabledKey));
 }
 
 }  // namespace

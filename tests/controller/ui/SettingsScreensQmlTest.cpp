@@ -10,6 +10,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QUrl>
 #include <memory>
 #include <vector>
@@ -138,7 +139,7 @@ TEST_F(SettingsScreensQmlTest, SwitchesWriteTheSettingsStoreAndReadBack) {
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();
 }
 
-TEST_F(SettingsScreensQmlTest, DiscoveryAndQualityGoThroughTheModel) {
+TEST_F(SettingsScreensQmlTest, DiscoveryGoesThroughTheModelAndBackClosesTheScreen) {
   ASSERT_TRUE(load(QStringLiteral("ConnectionSettingsView")));
   ASSERT_TRUE(isOn(QStringLiteral("local-network-discovery-toggle")));
   flip(QStringLiteral("local-network-discovery-toggle"));
@@ -150,21 +151,50 @@ TEST_F(SettingsScreensQmlTest, DiscoveryAndQualityGoThroughTheModel) {
   EXPECT_TRUE(model().localNetworkDiscoveryEnabled());
   EXPECT_FALSE(item(QStringLiteral("local-network-off-warning")));
 
-  model().videoQuality.set(VideoQuality::native);
-  EXPECT_EQ(textOf(QStringLiteral("video-quality-row"), QStringLiteral("settings-row-value")), QStringLiteral("Max"));
-  QObject* screen = view_->findChild<QObject*>();
-  ASSERT_TRUE(screen);
-  const QVariantList choices = screen->property("qualityChoices").toList();
-  ASSERT_EQ(choices.size(), 9);
-  EXPECT_EQ(choices.front().toMap().value(QStringLiteral("label")).toString(), QStringLiteral("Auto"));
-  EXPECT_EQ(choices.back().toMap().value(QStringLiteral("label")).toString(), QStringLiteral("240p"));
-  EXPECT_TRUE(choices[1].toMap().value(QStringLiteral("checked")).toBool());
-  QMetaObject::invokeMethod(screen, "selectVideoQuality", Q_ARG(QString, QStringLiteral("720p")));
-  EXPECT_EQ(model().videoQuality(), VideoQuality::p720);
-  EXPECT_EQ(textOf(QStringLiteral("video-quality-row"), QStringLiteral("settings-row-value")), QStringLiteral("720p"));
-
   press(QStringLiteral("settings-back-button"));
   EXPECT_EQ(view_->property("doneCount").toInt(), 1);
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
+// The menu lists every case with the check on the current one; a choice
+// reaches the model, and choosing the current one notifies nobody.
+TEST_F(SettingsScreensQmlTest, TheQualityMenuChoosesTheModelsQuality) {
+  QQuickWindow window;
+  window.resize(460, 900);
+  QQuickItem* root = load(QStringLiteral("ConnectionSettingsView"));
+  ASSERT_TRUE(root);
+  root->setParentItem(window.contentItem());
+  window.show();
+  model().videoQuality.set(VideoQuality::native);
+  press(QStringLiteral("settings-row-menu"));
+  auto choice = [&](const char* raw) {
+    return findItem(window.contentItem(), QStringLiteral("video-quality-choice-") + QString::fromUtf8(raw));
+  };
+  ASSERT_TRUE(test::waitUntil(
+      "the open quality menu", [&] { return choice("240p") && choice("240p")->isVisible(); }, std::chrono::seconds(5),
+      [] { QCoreApplication::processEvents(); }));
+  for (const VideoQuality q : kAllVideoQualities) {
+    const std::string raw(rawValue(q));
+    QQuickItem* entry = choice(raw.c_str());
+    ASSERT_TRUE(entry) << raw;
+    EXPECT_EQ(entry->property("text").toString().toStdString(), title(q));
+    EXPECT_EQ(findItem(entry, QStringLiteral("video-quality-checkmark"))->isVisible(), q == VideoQuality::native)
+        << raw;
+  }
+  int notified = 0;
+  auto token = model().registrar().observe([&](std::string_view key, ObservationRegistrar::Phase phase) {
+    if (key == "videoQuality" && phase == ObservationRegistrar::Phase::didChange) ++notified;
+  });
+  QMetaObject::invokeMethod(root->findChild<QObject*>(), "selectVideoQuality",
+                            Q_ARG(QString, QStringLiteral("native")));
+  EXPECT_EQ(notified, 0);
+  EXPECT_TRUE(QMetaObject::invokeMethod(choice("720p"), "triggered"));
+  ASSERT_TRUE(test::waitUntil(
+      "the chosen quality", [&] { return model().videoQuality() == VideoQuality::p720; }, std::chrono::seconds(5),
+      [] { QCoreApplication::processEvents(); }));
+  EXPECT_EQ(notified, 1);
+  EXPECT_EQ(textOf(QStringLiteral("video-quality-row"), QStringLiteral("settings-row-value")), QStringLiteral("720p"));
+  root->setParentItem(nullptr);
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();
 }
 
