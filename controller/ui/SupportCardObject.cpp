@@ -1,7 +1,6 @@
 #include "controller/ui/SupportCardObject.h"
 
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QUrl>
 #include <chrono>
@@ -24,10 +23,9 @@ void SupportCardObject::modelChanged(const QString&) {
   } else {
     const auto& message = m->lastMessage.peek();
     copied_.messageIs(message);
-    diagnostic_ = supportDiagnosticFor(
-        message, m->selectedDevice.peek(), m->activeRouteLabel.peek(),
-        controllerVersionText(QCoreApplication::applicationVersion().toStdString(), std::string_view()),
-        std::chrono::system_clock::now());
+    diagnostic_ = supportDiagnosticFor(message, m->selectedDevice.peek(), m->activeRouteLabel.peek(),
+                                       controllerVersionText(VANTREL_CONTROLLER_VERSION, std::string_view()),
+                                       std::chrono::system_clock::now());
   }
   Q_EMIT changed();
 }

@@ -303,6 +303,9 @@ TEST_F(SettingsScreensQmlTest, SupportCardShowsAcceptedMessagesAndCopiesTheirRep
     EXPECT_EQ(textOf(QStringLiteral("copy-route-diagnostic-label")), QStringLiteral("Copied"));
   }
   EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("Vantrel Support Diagnostic\nCode: ")));
+  // The build's own version, not the line for an unknown one.
+  EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("\nController app: Vantrel ")));
+  EXPECT_FALSE(QGuiApplication::clipboard()->text().contains(QStringLiteral("version unavailable")));
 
   // The mail goes to the configured mailbox; a new message un-copies.
   ASSERT_TRUE(harness_.defaults.setString(kSupportMailAddressKey, "help@example.test"));
