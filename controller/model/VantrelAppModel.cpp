@@ -115,7 +115,15 @@ void VantrelAppModel::loadSavedRoutes() {
 }
 
 void VantrelAppModel::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(deps_.main->asioExecutor(), std::move(task), asio::detached);
+  // The task first runs on a later turn of the main actor; a model gone by
+  // then (its window closed) must not be touched.
+  asio::co_spawn(
+      deps_.main->asioExecutor(),
+      [alive = weak_from_this(), task = std::move(task)]() mutable -> asio::awaitable<void> {
+        if (alive.expired()) co_return;
+        co_await std::move(task);
+      },
+      asio::detached);
 }
 
 asio::awaitable<bool> VantrelAppModel::sleep(std::chrono::steady_clock::duration delay) {

@@ -616,6 +616,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   // ---- collaborators ----
   TokenStore& tokenStore() { return *tokenStore_; }
+  // Where the screens keep their persisted view settings, beside the model's.
+  SettingsStore& standardDefaults() { return defaults_; }
   const VantrelAPIClient& api() const { return api_; }
   VantrelTrustedDeviceVerifier& trustedDeviceVerifier() { return trustedDeviceVerifier_; }
   VantrelLocalAuthorizationV2LegacyFenceStore& localAuthorizationV2FenceStore() { return fenceStore_; }

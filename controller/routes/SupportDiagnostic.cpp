@@ -143,8 +143,21 @@ VantrelSupportDiagnostic VantrelSupportDiagnostic::make(std::string_view message
   return d;
 }
 
-std::optional<std::string> VantrelSupportDiagnostic::supportMailURL() const {
-  return "mailto:" + std::string(kSupportMailbox) + "?subject=" + percentEncodedQueryComponent(supportSubject) +
+std::optional<std::string> VantrelSupportDiagnostic::supportMailURL() const { return supportMailURL(kSupportMailbox); }
+
+std::optional<std::string> VantrelSupportDiagnostic::supportMailURL(std::string_view mailbox) const {
+  // One local part and one domain of address characters: a mailbox from a
+  // setting must not smuggle in more recipients or query items.
+  const auto at = mailbox.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == mailbox.size() ||
+      mailbox.find('@', at + 1) != mailbox.npos) {
+    return std::nullopt;
+  }
+  for (const char c : mailbox) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c != '@' && !isURLUnreserved(byte) && c != '+') return std::nullopt;
+  }
+  return "mailto:" + std::string(mailbox) + "?subject=" + percentEncodedQueryComponent(supportSubject) +
          "&body=" + percentEncodedQueryComponent(supportBody);
 }
 

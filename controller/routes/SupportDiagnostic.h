@@ -31,6 +31,8 @@ struct VantrelSupportDiagnostic {
                                        std::chrono::system_clock::time_point capturedAt);
   // "mailto:" the support mailbox with the subject and body as encoded query items.
   std::optional<std::string> supportMailURL() const;
+  // The same to another mailbox; absent when `mailbox` is not one address.
+  std::optional<std::string> supportMailURL(std::string_view mailbox) const;
   friend bool operator==(const VantrelSupportDiagnostic&, const VantrelSupportDiagnostic&) = default;
 };
 

@@ -34,6 +34,18 @@ TEST(ModelConstructionTest, FreshInstallReadsEveryDefaultAndWritesOnlyTheUpgrade
   EXPECT_EQ(m.apiBaseURLString(), kHostedAPIEndpoint);
 }
 
+// A screen's action queued just before its window (and the model) goes away
+// never runs on the model that is gone.
+TEST(ModelConstructionTest, AnOperationQueuedBeforeTheModelEndsDoesNotRun) {
+  ControllerHarness h;
+  auto& m = h.make();
+  RemoteSession session;
+  session.status = "active";
+  m.activeSession.set(session);
+  m.spawn(m.refreshActiveSession());
+  h.reset();
+}
+
 TEST(ModelConstructionTest, EnvironmentSwitchesAndStoredPreferences) {
   struct Case {
     std::optional<std::string> value;

@@ -18,6 +18,13 @@ TEST(SymbolIconsTest, MapsSymbolNamesToThemeIcons) {
       {"network.slash", "network-offline"},
       {"arrow.clockwise", "view-refresh"},
       {"desktopcomputer", "computer"},
+      {"mic", "audio-input-microphone"},
+      {"gamecontroller", "input-gaming"},
+      {"checkmark", "object-select"},
+      {"lock", "changes-prevent"},
+      {"display", "video-display"},
+      {"lifepreserver", "help-browser"},
+      {"envelope", "mail-unread"},
       {"no.such.symbol", "image-missing"},
       {"", "image-missing"},
   };

@@ -13,32 +13,16 @@
 
 #include "controller/ui/ControllerQml.h"
 #include "tests/agent/ui/OffscreenApplication.h"
+#include "tests/controller/ui/QmlWarnings.h"
 
 namespace vantrel {
 namespace {
 
 const QString kQmlFolder = QStringLiteral("qrc:/vantrel/controller/qml/");
 
-// Every warning Qt prints while a test runs, the engine's included.
-QStringList* capturedWarnings = nullptr;
-void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  if (type != QtDebugMsg && type != QtInfoMsg && capturedWarnings) capturedWarnings->append(message);
-}
-
 class ControllerQmlTest : public ::testing::Test {
  protected:
-  ControllerQmlTest() {
-    prepareControllerQml(engine_);
-    capturedWarnings = &warnings_;
-    previous_ = qInstallMessageHandler(captureWarning);
-    QObject::connect(&engine_, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-      for (const QQmlError& error : errors) warnings_.append(error.toString());
-    });
-  }
-  ~ControllerQmlTest() override {
-    qInstallMessageHandler(previous_);
-    capturedWarnings = nullptr;
-  }
+  ControllerQmlTest() { prepareControllerQml(engine_); }
 
   std::unique_ptr<QObject> create(const QByteArray& source) {
     QQmlComponent component(&engine_);
@@ -51,16 +35,17 @@ class ControllerQmlTest : public ::testing::Test {
   // Before the engine, which needs it.
   QApplication& application_ = test::offscreenApplication();
   QQmlEngine engine_;
-  QStringList warnings_;
-  QtMessageHandler previous_ = nullptr;
+  test::QmlWarnings warnings_{engine_};
 };
 
 // The building blocks stand alone; the window, the audio panel and the root
 // view need their C++ objects, so they are compiled here and built where
 // those exist (the root view by the render mode).
 TEST_F(ControllerQmlTest, EveryFileCompilesAndTheBuildingBlocksBuildWithoutAWarning) {
-  const QStringList needsContext = {QStringLiteral("ControllerWindow.qml"), QStringLiteral("PhoneAudioControls.qml"),
-                                    QStringLiteral("VantrelRootView.qml")};
+  const QStringList needsContext = {
+      QStringLiteral("ControllerWindow.qml"),  QStringLiteral("PhoneAudioControls.qml"),
+      QStringLiteral("VantrelRootView.qml"),   QStringLiteral("ConnectionSettingsView.qml"),
+      QStringLiteral("AccountCenterView.qml"), QStringLiteral("RouteSupportDiagnosticCard.qml")};
   const QStringList files = QDir(QStringLiteral(":/vantrel/controller/qml")).entryList({QStringLiteral("*.qml")});
   ASSERT_GE(files.size(), 12);
   for (const QString& file : files) {
@@ -70,7 +55,7 @@ TEST_F(ControllerQmlTest, EveryFileCompilesAndTheBuildingBlocksBuildWithoutAWarn
     std::unique_ptr<QObject> object(component.create());
     EXPECT_TRUE(object) << file.toStdString() << ": " << component.errorString().toStdString();
   }
-  EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
 }
 
 // A host-supplied name must not render markup or fetch an image.
@@ -107,7 +92,7 @@ Column {
     EXPECT_FALSE(item->property("source").toString().contains(QLatin1String("127.0.0.1")));
   }
   EXPECT_TRUE(root->findChild<QQuickItem*>(QStringLiteral("open-account-button")));
-  EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
 }
 
 TEST_F(ControllerQmlTest, TheStyleNamesItsColoursAndFonts) {

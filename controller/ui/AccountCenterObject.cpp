@@ -1,0 +1,64 @@
+#include "controller/ui/AccountCenterObject.h"
+
+#include <QUrl>
+
+#include "controller/model/VantrelAppModel.h"
+#include "controller/screens/AccountCenterPresenter.h"
+#include "controller/ui/LinkOpener.h"
+
+namespace vantrel {
+namespace {
+
+AccountCenterPresentation accountPresentation(VantrelAppModel* m) {
+  if (!m) return presentAccountCenter(0, 0, false);
+  return presentAccountCenter(m->localNetworkMacs().size(), m->privateMeshRoutes().size(),
+                              m->activeSession().has_value());
+}
+
+QVariantMap pill(const AccountPillPresentation& p) {
+  return {{QStringLiteral("icon"), screenText(p.icon)}, {QStringLiteral("label"), screenText(p.label)}};
+}
+
+}  // namespace
+
+AccountCenterObject::AccountCenterObject(QObject* parent)
+    : ModelScreenObject(
+          {QStringLiteral("localNetworkMacs"), QStringLiteral("directInternetMacs"), QStringLiteral("activeSession")},
+          parent) {}
+
+QString AccountCenterObject::title() const { return screenText(accountPresentation(nullptr).title); }
+QString AccountCenterObject::description() const { return screenText(accountPresentation(nullptr).description); }
+QVariantMap AccountCenterObject::computersPill() const { return pill(accountPresentation(model()).computers); }
+QVariantMap AccountCenterObject::sessionPill() const { return pill(accountPresentation(model()).session); }
+
+QVariantList AccountCenterObject::sections() const {
+  QVariantList out;
+  for (const auto& section : accountPresentation(nullptr).sections) {
+    QVariantList rows;
+    for (const auto& row : section.rows) {
+      rows.append(QVariantMap{{QStringLiteral("identifier"), screenText(row.identifier)},
+                              {QStringLiteral("title"), screenText(row.title)},
+                              {QStringLiteral("subtitle"), screenText(row.subtitle)},
+                              {QStringLiteral("icon"), screenText(row.icon)},
+                              {QStringLiteral("tint"), screenText(row.tint)},
+                              {QStringLiteral("link"), screenText(rawValue(row.link))}});
+    }
+    out.append(QVariantMap{{QStringLiteral("title"), screenText(section.title)}, {QStringLiteral("rows"), rows}});
+  }
+  return out;
+}
+
+void AccountCenterObject::openLink(const QString& link) {
+  VantrelAppModel* m = model();
+  const auto which = accountLinkFromRawValue(link.toStdString());
+  if (!m || !which) return;
+  const AccountLinkAction action = accountLinkAction(m->standardDefaults(), *which);
+  if (action.address) {
+    linkOpener().open(QUrl(QString::fromStdString(*action.address), QUrl::StrictMode));
+    return;
+  }
+  accountStatus_ = screenText(action.notice.value_or(std::string()));
+  Q_EMIT changed();
+}
+
+}  // namespace vantrel

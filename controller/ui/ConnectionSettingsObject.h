@@ -1,0 +1,42 @@
+#pragma once
+// The settings screen's face for QML: its sections and quality choices as
+// the presenter lays them out, and the writes its switches and menu make.
+
+#include <QString>
+#include <QVariantList>
+#include <optional>
+#include <string>
+
+#include "controller/ui/ModelScreenObject.h"
+#include "core/settings/SettingsStore.h"
+
+namespace vantrel {
+
+class ConnectionSettingsObject : public ModelScreenObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
+  Q_PROPERTY(QVariantList qualityChoices READ qualityChoices NOTIFY changed)
+  Q_PROPERTY(QString saveNotice READ saveNotice NOTIFY changed)
+
+ public:
+  explicit ConnectionSettingsObject(QObject* parent = nullptr);
+
+  QVariantList sections() const;
+  QVariantList qualityChoices() const;
+  QString saveNotice() const;
+
+  // A toggle row's `control` turned to `on`.
+  Q_INVOKABLE void setControl(const QString& control, bool on);
+  Q_INVOKABLE void selectVideoQuality(const QString& identifier);
+
+ protected:
+  void modelChanged(const QString& key) override;
+
+ private:
+  SettingsObservation settingsObservation_;
+  std::optional<std::string> reported_;
+};
+
+void registerSettingsScreenTypes();
+
+}  // namespace vantrel

@@ -1,0 +1,22 @@
+#pragma once
+// Where the screens' web links and mail links go: the desktop's browser and
+// mail program, or whatever a test installs to record them.
+
+#include <memory>
+
+class QUrl;
+
+namespace vantrel {
+
+class LinkOpener {
+ public:
+  virtual ~LinkOpener() = default;
+  virtual void open(const QUrl& url) = 0;
+};
+
+// The opener in use: the desktop's unless another is installed.
+LinkOpener& linkOpener();
+// Installs `opener` (null: the desktop's again) and returns the one before.
+std::shared_ptr<LinkOpener> installLinkOpener(std::shared_ptr<LinkOpener> opener);
+
+}  // namespace vantrel

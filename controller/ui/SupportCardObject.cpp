@@ -1,0 +1,61 @@
+#include "controller/ui/SupportCardObject.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QUrl>
+#include <chrono>
+
+#include "controller/model/VantrelAppModel.h"
+#include "controller/screens/ProductAddresses.h"
+#include "controller/ui/LinkOpener.h"
+
+namespace vantrel {
+
+SupportCardObject::SupportCardObject(QObject* parent)
+    : ModelScreenObject(
+          {QStringLiteral("lastMessage"), QStringLiteral("selectedDevice"), QStringLiteral("activeRouteLabel")},
+          parent) {}
+
+void SupportCardObject::modelChanged(const QString&) {
+  VantrelAppModel* m = model();
+  if (!m) {
+    diagnostic_.reset();
+  } else {
+    const auto& message = m->lastMessage.peek();
+    copied_.messageIs(message);
+    diagnostic_ = supportDiagnosticFor(message, m->selectedDevice.peek(), m->activeRouteLabel.peek(),
+                                       controllerVersionText(VANTREL_CONTROLLER_VERSION, std::string_view()),
+                                       std::chrono::system_clock::now());
+  }
+  Q_EMIT changed();
+}
+
+SupportCardPresentation SupportCardObject::card() const {
+  VantrelAppModel* m = model();
+  if (!diagnostic_ || !m) return {};
+  return presentSupportCard(*diagnostic_, copied_.value(), supportMailAddress(m->standardDefaults()));
+}
+
+QStringList SupportCardObject::steps() const {
+  QStringList out;
+  for (const auto& step : card().steps) out.append(screenText(step));
+  return out;
+}
+
+void SupportCardObject::copy() {
+  if (!diagnostic_) return;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->clear();
+  clipboard->setText(screenText(diagnostic_->copyText));
+  copied_.copied();
+  Q_EMIT changed();
+}
+
+void SupportCardObject::contact() {
+  const auto mail = card().mailURL;
+  if (!mail) return;
+  const QUrl url(QString::fromStdString(*mail), QUrl::StrictMode);
+  if (url.isValid()) linkOpener().open(url);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,57 @@
+#pragma once
+// The support card's face for QML: the diagnostic of the model's last
+// message when the filter lets it show, and the copy and contact actions.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "controller/routes/SupportDiagnostic.h"
+#include "controller/screens/SupportCardPresenter.h"
+#include "controller/ui/ModelScreenObject.h"
+
+namespace vantrel {
+
+class SupportCardObject : public ModelScreenObject {
+  Q_OBJECT
+  Q_PROPERTY(bool shown READ shown NOTIFY changed)
+  Q_PROPERTY(QString code READ code NOTIFY changed)
+  Q_PROPERTY(QString summary READ summary NOTIFY changed)
+  Q_PROPERTY(QStringList steps READ steps NOTIFY changed)
+  Q_PROPERTY(QString helpURL READ helpURL NOTIFY changed)
+  Q_PROPERTY(QString fullMessage READ fullMessage NOTIFY changed)
+  Q_PROPERTY(QString copyText READ copyText NOTIFY changed)
+  Q_PROPERTY(QString copyLabel READ copyLabel NOTIFY changed)
+  Q_PROPERTY(QString copyIcon READ copyIcon NOTIFY changed)
+  Q_PROPERTY(QString note READ note CONSTANT)
+
+ public:
+  explicit SupportCardObject(QObject* parent = nullptr);
+
+  bool shown() const { return diagnostic_.has_value(); }
+  QString code() const { return screenText(card().code); }
+  QString summary() const { return screenText(card().summary); }
+  QStringList steps() const;
+  QString helpURL() const { return screenText(card().helpURL); }
+  QString fullMessage() const { return screenText(card().fullMessage); }
+  QString copyText() const { return screenText(card().copyText); }
+  QString copyLabel() const { return screenText(card().copyLabel); }
+  QString copyIcon() const { return screenText(card().copyIcon); }
+  QString note() const { return screenText(kSupportCardPrivacyNote); }
+
+  // Puts the report on the clipboard as plain text.
+  Q_INVOKABLE void copy();
+  // Opens the prepared support mail; nothing when it cannot be formed.
+  Q_INVOKABLE void contact();
+
+ protected:
+  void modelChanged(const QString& key) override;
+
+ private:
+  SupportCardPresentation card() const;
+
+  std::optional<VantrelSupportDiagnostic> diagnostic_;
+  SupportCardCopiedFlag copied_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,158 @@
+// The controller's settings screen, laid over the main content: what the
+// presenter lays out, section by section. Every change takes effect at once.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vantrel.Controller
+
+Rectangle {
+    id: view
+    objectName: "connection-settings-view"
+    signal done()
+    color: VantrelStyle.background
+
+    ConnectionSettingsObject {
+        id: screen
+        app: appModel
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        AbstractButton {
+            objectName: "settings-back-button"
+            Layout.leftMargin: 12
+            implicitWidth: 30
+            implicitHeight: 30
+            Accessible.name: "Back"
+            background: Item {}
+            contentItem: SymbolIcon {
+                symbol: "chevron.left"
+                size: VantrelStyle.medium18.pixelSize
+                color: VantrelStyle.primaryText
+            }
+            onClicked: view.done()
+        }
+
+        ScrollView {
+            id: scroller
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+
+            ColumnLayout {
+                x: (scroller.availableWidth - width) / 2
+                width: Math.min(600, scroller.availableWidth - 40)
+                spacing: 24
+
+                Item { Layout.preferredHeight: 20 - parent.spacing }
+
+                Repeater {
+                    model: screen.sections
+                    delegate: SettingsSection {
+                        id: section
+                        required property var modelData
+                        Layout.fillWidth: true
+                        title: modelData.title
+
+                        Repeater {
+                            model: section.modelData.rows
+                            delegate: Loader {
+                                id: row
+                                required property var modelData
+                                Layout.fillWidth: true
+                                sourceComponent: modelData.kind === "toggle" ? toggleRow
+                                               : modelData.kind === "menu" ? menuRow
+                                               : modelData.kind === "warning" ? warningRow : dividerRow
+
+                                Component {
+                                    id: toggleRow
+                                    SettingsToggleRow {
+                                        objectName: row.modelData.identifier
+                                        icon: row.modelData.icon
+                                        tint: VantrelStyle[row.modelData.tint]
+                                        title: row.modelData.title
+                                        subtitle: row.modelData.subtitle
+                                        isOn: row.modelData.isOn
+                                        // Later: the change rebuilds the rows, this one included.
+                                        onToggled: on => Qt.callLater(screen.setControl, row.modelData.control, on)
+                                    }
+                                }
+                                Component {
+                                    id: menuRow
+                                    SettingsMenuRow {
+                                        objectName: row.modelData.identifier
+                                        icon: row.modelData.icon
+                                        tint: VantrelStyle[row.modelData.tint]
+                                        title: row.modelData.title
+                                        value: row.modelData.subtitle
+
+                                        Repeater {
+                                            model: screen.qualityChoices
+                                            delegate: MenuItem {
+                                                id: choice
+                                                required property var modelData
+                                                objectName: "video-quality-choice-" + modelData.identifier
+                                                text: modelData.label
+                                                contentItem: RowLayout {
+                                                    spacing: 8
+                                                    Text {
+                                                        Layout.fillWidth: true
+                                                        text: choice.modelData.label
+                                                        textFormat: Text.PlainText
+                                                        font: VantrelStyle.body
+                                                        color: VantrelStyle.primaryText
+                                                    }
+                                                    SymbolIcon {
+                                                        objectName: "video-quality-checkmark"
+                                                        visible: choice.modelData.checked
+                                                        symbol: "checkmark"
+                                                        size: VantrelStyle.caption.pixelSize
+                                                    }
+                                                }
+                                                onTriggered: Qt.callLater(screen.selectVideoQuality,
+                                                                          choice.modelData.identifier)
+                                            }
+                                        }
+                                    }
+                                }
+                                Component {
+                                    id: warningRow
+                                    SettingsInlineWarning {
+                                        objectName: row.modelData.identifier
+                                        text: row.modelData.subtitle
+                                    }
+                                }
+                                Component {
+                                    id: dividerRow
+                                    Item {
+                                        implicitHeight: 9
+                                        Rectangle {
+                                            x: 43
+                                            y: 4
+                                            width: parent.width - 43
+                                            height: 1
+                                            color: Qt.rgba(1, 1, 1, 0.1)
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+
+                SettingsInlineNotice {
+                    objectName: "settings-save-notice"
+                    visible: screen.saveNotice.length > 0
+                    text: screen.saveNotice
+                    symbol: "exclamationmark.triangle.fill"
+                    accent: VantrelStyle.orange
+                }
+
+                Item { Layout.preferredHeight: 20 - parent.spacing }
+            }
+        }
+    }
+}

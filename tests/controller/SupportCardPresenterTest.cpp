@@ -1,0 +1,98 @@
+// The support card: which messages it shows, what it shows of the
+// diagnostic, its copy label and the prepared mail.
+#include <gtest/gtest.h>
+
+#include "controller/screens/SupportCardPresenter.h"
+
+namespace vantrel {
+namespace {
+
+const auto kCaptured = std::chrono::system_clock::time_point{};
+
+TEST(SupportCardPresenterTest, OnlyMessagesTheFilterAcceptsMakeACard) {
+  const struct {
+    std::optional<std::string> message;
+    bool shown;
+  } cases[] = {
+      {std::nullopt, false},
+      {"", false},
+      {"  Session Ended \n", false},
+      {"Cancelled.", false},
+      {"Session active", false},
+      {"Session requested. Waiting for Mac agent", false},
+      {"Live mic muted", false},
+      {"Could not refresh security monitor: connection refused", true},
+      {"HTTP 404", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(supportDiagnosticFor(c.message, std::nullopt, "Local", "Vantrel 1.0", kCaptured).has_value(), c.shown)
+        << c.message.value_or("(none)");
+  }
+}
+
+TEST(SupportCardPresenterTest, CardShowsTheDiagnosticAndNumbersItsSteps) {
+  Device mac;
+  mac.name = "Studio";
+  const auto diagnostic =
+      supportDiagnosticFor(std::string("connection timed out"), mac, "Local Network", "Vantrel 1.0", kCaptured);
+  ASSERT_TRUE(diagnostic);
+  const auto card = presentSupportCard(*diagnostic, false, "support@vantrel.app");
+  EXPECT_EQ(card.code, diagnostic->code);
+  EXPECT_EQ(card.summary, diagnostic->summary);
+  ASSERT_EQ(card.steps.size(), diagnostic->recoverySteps.size());
+  ASSERT_FALSE(card.steps.empty());
+  for (std::size_t i = 0; i < card.steps.size(); ++i) {
+    EXPECT_EQ(card.steps[i], std::to_string(i + 1) + ". " + diagnostic->recoverySteps[i]);
+  }
+  EXPECT_EQ(card.copyText, diagnostic->copyText);
+  EXPECT_NE(card.copyText.find("Host name: Studio"), std::string::npos);
+  EXPECT_EQ(card.fullMessage, "connection timed out");
+  EXPECT_EQ(card.copyLabel, "Copy");
+  EXPECT_EQ(card.copyIcon, "doc.on.doc");
+  EXPECT_EQ(card.mailURL, diagnostic->supportMailURL());
+  const auto copied = presentSupportCard(*diagnostic, true, "support@vantrel.app");
+  EXPECT_EQ(copied.copyLabel, "Copied");
+  EXPECT_EQ(copied.copyIcon, "checkmark");
+}
+
+TEST(SupportCardPresenterTest, NoStepsMeansNoFixBlock) {
+  auto diagnostic = *supportDiagnosticFor(std::string("HTTP 404"), std::nullopt, "Local", "Vantrel 1.0", kCaptured);
+  diagnostic.recoverySteps.clear();
+  EXPECT_TRUE(presentSupportCard(diagnostic, false, "support@vantrel.app").steps.empty());
+}
+
+// The mailbox comes from a setting: one address only, or no mail link.
+TEST(SupportCardPresenterTest, MailGoesToTheSupportAddressSettingOrNowhere) {
+  auto diagnostic = *supportDiagnosticFor(std::string("HTTP 404"), std::nullopt, "Local", "Vantrel 1.0", kCaptured);
+  diagnostic.supportSubject = "Vantrel support: X";
+  diagnostic.supportBody = "a & b";
+  EXPECT_EQ(presentSupportCard(diagnostic, false, "help@example.test").mailURL,
+            "mailto:help@example.test?subject=Vantrel%20support%3A%20X&body=a%20%26%20b");
+  for (const char* bad : {"", "nobody", "@example.test", "a@", "a@b@c", "a@b?cc=c@d", "a b@c", "a@b,c@d"}) {
+    EXPECT_FALSE(presentSupportCard(diagnostic, false, bad).mailURL) << bad;
+  }
+}
+
+TEST(SupportCardPresenterTest, ControllerVersionLine) {
+  EXPECT_EQ(controllerVersionText(" 1.2 ", "34\n"), "Vantrel 1.2 (34)");
+  EXPECT_EQ(controllerVersionText("1.2", " "), "Vantrel 1.2");
+  EXPECT_EQ(controllerVersionText("", "34"), "Vantrel version unavailable");
+}
+
+// The first message is no change; a new one clears a copy, the same one
+// does not.
+TEST(SupportCardPresenterTest, CopiedFlagClearsWhenTheMessageChanges) {
+  SupportCardCopiedFlag flag;
+  EXPECT_FALSE(flag.messageIs(std::string("first")));
+  flag.copied();
+  EXPECT_FALSE(flag.messageIs(std::string("first")));
+  EXPECT_TRUE(flag.value());
+  EXPECT_TRUE(flag.messageIs(std::string("second")));
+  EXPECT_FALSE(flag.value());
+  flag.copied();
+  EXPECT_TRUE(flag.messageIs(std::nullopt));
+  EXPECT_FALSE(flag.value());
+}
+
+}  // namespace
+}  // namespace vantrel
