@@ -8,10 +8,11 @@ namespace vantrel {
 namespace {
 
 // Sorted by symbol, for a binary search.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 66> kIcons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 72> kIcons{{
     {"antenna.radiowaves.left.and.right", "network-wireless"},
     {"arrow.clockwise", "view-refresh"},
     {"arrow.down", "go-down"},
+    {"arrow.down.app", "software-update-available"},
     {"arrow.down.circle", "folder-download"},
     {"arrow.down.circle.fill", "software-update-available"},
     {"arrow.left", "go-previous"},
@@ -21,6 +22,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 66> kIcons{{
     {"arrow.up.left.and.arrow.down.right", "view-fullscreen"},
     {"calendar.badge.clock", "appointment-soon"},
     {"calendar.badge.plus", "appointment-new"},
+    {"checklist", "view-list"},
     {"checkmark.circle", "emblem-ok"},
     {"checkmark.seal", "emblem-default"},
     {"checkmark.seal.fill", "emblem-default"},
@@ -44,15 +46,19 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 66> kIcons{{
     {"gearshape", "preferences-system"},
     {"hand.raised", "action-unavailable"},
     {"hand.raised.slash", "process-stop"},
+    {"hourglass", "process-working"},
     {"info.circle", "dialog-information"},
     {"info.circle.fill", "dialog-information"},
     {"iphone.gen3", "phone"},
+    {"key", "dialog-password"},
     {"key.fill", "dialog-password"},
+    {"keyboard", "input-keyboard"},
     {"list.bullet.rectangle", "view-list"},
     {"lock.iphone", "phone"},
     {"lock.shield", "security-high"},
     {"lock.slash", "changes-allow"},
     {"lock.trianglebadge.exclamationmark", "security-low"},
+    {"magnifyingglass", "edit-find"},
     {"network", "network-workgroup"},
     {"network.slash", "network-offline"},
     {"person.crop.circle", "avatar-default"},

@@ -18,6 +18,10 @@ TEST(SymbolIconsTest, MapsSymbolNamesToThemeIcons) {
       {"network.slash", "network-offline"},
       {"arrow.clockwise", "view-refresh"},
       {"desktopcomputer", "computer"},
+      {"hourglass", "process-working"},
+      {"arrow.down.app", "software-update-available"},
+      {"keyboard", "input-keyboard"},
+      {"magnifyingglass", "edit-find"},
       {"no.such.symbol", "image-missing"},
       {"", "image-missing"},
   };
