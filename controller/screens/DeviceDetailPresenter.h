@@ -127,14 +127,4 @@ using RoutePreparation = std::variant<PrepareLocalRoute, CheckSavedRoute, Select
 // `localMacs` as listed when the preparation starts.
 RoutePreparation routePreparation(const DeviceDetailTarget& target, const std::vector<LocalNetworkMac>& localMacs);
 
-// The revocation confirmation of a saved route.
-struct RevocationDialogTexts {
-  static constexpr std::string_view title = "Revoke Direct Access?";
-  static constexpr std::string_view confirm = "Revoke Direct Access";
-  static constexpr std::string_view cancel = "Cancel";
-  static constexpr std::string_view message =
-      "This deletes the Mac's route token and ends active Private Mesh sessions. You can create a new route later "
-      "from the same local Wi-Fi.";
-};
-
 }  // namespace vantrel

@@ -35,6 +35,25 @@ ReadinessButtonPresentation readinessButton(bool isTravelReadinessRunning) {
   return {"Run Direct Readiness Check", "checklist", true};
 }
 
+bool appProfileOpensAtOnce(AppProfile::Template profileTemplate) {
+  return profileTemplate == AppProfile::Template::codex;
+}
+
+AppWorkspaceContent appWorkspaceContent(const std::optional<AppProfile>& selectedProfile) {
+  if (!selectedProfile) return AppWorkspaceContent::loading;
+  return appProfileOpensAtOnce(selectedProfile->profileTemplate) ? AppWorkspaceContent::codex
+                                                                 : AppWorkspaceContent::generic;
+}
+
+std::string_view workspaceViewFile(AppWorkspaceContent content) {
+  switch (content) {
+    case AppWorkspaceContent::loading: return "AppProfileLoadingView.qml";
+    case AppWorkspaceContent::generic: return "AppProfileWorkspaceView.qml";
+    case AppWorkspaceContent::codex: return "CodexWorkspaceView.qml";
+  }
+  return "AppProfileLoadingView.qml";
+}
+
 double screenPreviewHeight(std::optional<std::int64_t> frameWidth, std::optional<std::int64_t> frameHeight) {
   if (!frameWidth || !frameHeight || *frameWidth < 1) return 300;
   const double ratio = static_cast<double>(*frameWidth) / static_cast<double>(*frameHeight);

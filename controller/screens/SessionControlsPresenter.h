@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "controller/model/ModelTypes.h"
 #include "core/model/Devices.h"
 
 namespace vantrel {
@@ -46,6 +47,13 @@ struct ReadinessButtonPresentation {
   friend bool operator==(const ReadinessButtonPresentation&, const ReadinessButtonPresentation&) = default;
 };
 ReadinessButtonPresentation readinessButton(bool isTravelReadinessRunning);
+
+// The app workspace laid over the screen: a Codex profile opens at once, a
+// general one only once a live session is ensured.
+bool appProfileOpensAtOnce(AppProfile::Template profileTemplate);
+enum class AppWorkspaceContent { loading, generic, codex };
+AppWorkspaceContent appWorkspaceContent(const std::optional<AppProfile>& selectedProfile);
+std::string_view workspaceViewFile(AppWorkspaceContent content);
 
 // Points: 300 without a frame, else 430 * height / width within 240..430.
 double screenPreviewHeight(std::optional<std::int64_t> frameWidth, std::optional<std::int64_t> frameHeight);

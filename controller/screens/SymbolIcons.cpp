@@ -8,7 +8,7 @@ namespace vantrel {
 namespace {
 
 // Sorted by symbol, for a binary search.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 72> kIcons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 73> kIcons{{
     {"antenna.radiowaves.left.and.right", "network-wireless"},
     {"arrow.clockwise", "view-refresh"},
     {"arrow.down", "go-down"},
@@ -73,6 +73,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 72> kIcons{{
     {"shield.lefthalf.filled.badge.checkmark", "security-medium"},
     {"square.and.arrow.up", "document-send"},
     {"terminal", "utilities-terminal"},
+    {"waveform", "audio-input-microphone"},
     {"wifi", "network-wireless"},
     {"wifi.exclamationmark", "network-wireless-no-route"},
     {"wifi.slash", "network-wireless-offline"},

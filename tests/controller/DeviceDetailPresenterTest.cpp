@@ -365,7 +365,7 @@ TEST(SessionControlsPresenterTest, LiveSessionGatesOnlyItsControls) {
   EXPECT_EQ(uploading.uploadTitle, "Uploading Media...");
 }
 
-TEST(SessionControlsPresenterTest, KindLabelReadinessAndPreviewHeight) {
+TEST(SessionControlsPresenterTest, KindLabelReadinessWorkspaceAndPreviewHeight) {
   const struct {
     const char* platform;
     const char* label;
@@ -380,6 +380,15 @@ TEST(SessionControlsPresenterTest, KindLabelReadinessAndPreviewHeight) {
 
   EXPECT_EQ(readinessButton(false), (ReadinessButtonPresentation{"Run Direct Readiness Check", "checklist", true}));
   EXPECT_EQ(readinessButton(true), (ReadinessButtonPresentation{"Checking Direct Readiness", "hourglass", false}));
+
+  AppProfile codex;
+  codex.profileTemplate = AppProfile::Template::codex;
+  AppProfile generic;
+  EXPECT_TRUE(appProfileOpensAtOnce(codex.profileTemplate));
+  EXPECT_FALSE(appProfileOpensAtOnce(generic.profileTemplate));
+  EXPECT_EQ(workspaceViewFile(appWorkspaceContent(std::nullopt)), "AppProfileLoadingView.qml");
+  EXPECT_EQ(workspaceViewFile(appWorkspaceContent(generic)), "AppProfileWorkspaceView.qml");
+  EXPECT_EQ(workspaceViewFile(appWorkspaceContent(codex)), "CodexWorkspaceView.qml");
 
   EXPECT_EQ(screenPreviewHeight(std::nullopt, std::nullopt), 300);
   EXPECT_EQ(screenPreviewHeight(0, 1080), 300);

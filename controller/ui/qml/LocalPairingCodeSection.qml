@@ -1,0 +1,108 @@
+// The Local Pairing Code fallback: the code entry with "Trust This Mac"
+// (and "Cancel" during an attended pairing), or the offer to start one.
+// Texts and enablement come from `detail` (DeviceDetailObject).
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+ColumnLayout {
+    id: section
+    objectName: "local-pairing-code-section"
+
+    property var detail
+    property bool showsEntry: false
+    property bool showsCeremony: false
+
+    visible: showsEntry || showsCeremony
+    spacing: 18
+
+    SettingsSection {
+        objectName: "local-pairing-section"
+        Layout.fillWidth: true
+        visible: section.showsEntry
+        title: "Local Pairing"
+
+        TextField {
+            objectName: "local-pairing-code-field"
+            Layout.fillWidth: true
+            placeholderText: "Local Pairing Code"
+            text: section.detail ? section.detail.pairingCode : ""
+            inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhSensitiveData
+            onTextEdited: if (section.detail) section.detail.pairingCode = text
+        }
+
+        Text {
+            objectName: "imported-pairing-code-notice"
+            Layout.fillWidth: true
+            Layout.topMargin: 6
+            visible: section.detail ? section.detail.showsImportedCodeNotice : false
+            text: "A setup code you imported is ready and will be used for this Mac."
+            textFormat: Text.PlainText
+            font: VantrelStyle.caption
+            color: VantrelStyle.secondaryText
+            wrapMode: Text.Wrap
+        }
+
+        Button {
+            objectName: "load-local-pairing-button"
+            Layout.fillWidth: true
+            Layout.topMargin: 8
+            text: "Trust This Mac"
+            enabled: section.detail ? section.detail.trustEnabled : false
+            contentItem: RowLayout {
+                spacing: 8
+                SymbolIcon { symbol: "key"; size: 16 }
+                Text {
+                    text: "Trust This Mac"
+                    textFormat: Text.PlainText
+                    font: VantrelStyle.calloutSemibold
+                    color: VantrelStyle.primaryText
+                }
+            }
+            onClicked: section.detail.trustThisMac()
+        }
+
+        Button {
+            objectName: "cancel-local-pairing-button"
+            Layout.fillWidth: true
+            Layout.topMargin: 6
+            visible: section.detail ? section.detail.showsCancelPairing : false
+            enabled: section.detail ? section.detail.cancelPairingEnabled : false
+            text: "Cancel"
+            onClicked: section.detail.cancelPairing()
+        }
+
+        DetailSectionFooter {
+            objectName: "local-pairing-footer"
+            text: section.detail ? section.detail.pairingFooter : ""
+        }
+    }
+
+    SettingsSection {
+        objectName: "local-pairing-ceremony-section"
+        Layout.fillWidth: true
+        visible: section.showsCeremony
+
+        Button {
+            objectName: "open-local-pairing-ceremony-button"
+            Layout.fillWidth: true
+            text: "Pair with a Local Pairing Code"
+            contentItem: RowLayout {
+                spacing: 8
+                SymbolIcon { symbol: "key"; size: 16 }
+                Text {
+                    text: "Pair with a Local Pairing Code"
+                    textFormat: Text.PlainText
+                    font: VantrelStyle.calloutSemibold
+                    color: VantrelStyle.primaryText
+                }
+            }
+            onClicked: section.detail.openPairingCeremony()
+        }
+
+        DetailSectionFooter {
+            objectName: "local-pairing-ceremony-footer"
+            text: section.detail ? section.detail.ceremonyFooter : ""
+        }
+    }
+}
