@@ -40,8 +40,10 @@ asio::awaitable<void> awaitDetailWork(asio::awaitable<void> work) {
 class DeviceDetailTasks {
  public:
   static asio::awaitable<void> prepareRoute(VantrelAppModel& model, RoutePreparation preparation,
-                                            QPointer<DeviceDetailObject> screen) {
-    if (screen) screen->setPreparing(true);
+                                            QPointer<DeviceDetailObject> screen, std::shared_ptr<ModelTask> task) {
+    // Replaced or closed before it began: the newer choice, or nothing, holds.
+    if (task->isCancelled() || !screen) co_return;
+    screen->setPreparing(true);
     if (const auto* local = std::get_if<PrepareLocalRoute>(&preparation)) {
       co_await awaitDetailWork(model.prepareLocalNetworkRoute(local->mac, true));
     } else if (const auto* saved = std::get_if<CheckSavedRoute>(&preparation)) {
@@ -155,8 +157,8 @@ void DeviceDetailObject::restartRouteTask() {
   const RoutePreparation preparation = routePreparation(*target_, model_->localNetworkMacs());
   VantrelAppModel* model = model_.get();
   QPointer<DeviceDetailObject> screen(this);
-  routeTask_ = model_->startScreenTask([model, preparation, screen](std::shared_ptr<ModelTask>) {
-    return DeviceDetailTasks::prepareRoute(*model, preparation, screen);
+  routeTask_ = model_->startScreenTask([model, preparation, screen](std::shared_ptr<ModelTask> task) {
+    return DeviceDetailTasks::prepareRoute(*model, preparation, screen, std::move(task));
   });
 }
 
