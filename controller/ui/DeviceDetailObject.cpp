@@ -102,6 +102,24 @@ class DeviceDetailTasks {
   }
 };
 
+namespace {
+
+// An action runs on after the screen goes, but never once the model has
+// ended: it may start only after the model is gone.
+asio::awaitable<void> runWhileModelLives(std::weak_ptr<VantrelAppModel> weak,
+                                         std::function<asio::awaitable<void>(VantrelAppModel&)> action) {
+  const auto model = weak.lock();
+  if (!model) co_return;
+  co_await awaitDetailWork(action(*model));
+}
+
+void runDetailAction(const std::shared_ptr<VantrelAppModel>& model,
+                     std::function<asio::awaitable<void>(VantrelAppModel&)> action) {
+  if (model) model->spawn(runWhileModelLives(model, std::move(action)));
+}
+
+}  // namespace
+
 // ---- lifetime ----
 
 DeviceDetailObject::DeviceDetailObject(QObject* parent) : QObject(parent) {}
@@ -295,7 +313,9 @@ QString DeviceDetailObject::ceremonyFooter() const { return detailText(pairingCe
 
 void DeviceDetailObject::trustThisMac() {
   if (!trustEnabled()) return;
-  model_->spawn(DeviceDetailTasks::trust(*model_, shown(), QPointer<DeviceDetailObject>(this)));
+  runDetailAction(model_, [device = shown(), screen = QPointer<DeviceDetailObject>(this)](VantrelAppModel& model) {
+    return DeviceDetailTasks::trust(model, device, screen);
+  });
 }
 
 void DeviceDetailObject::cancelPairing() {
@@ -310,9 +330,15 @@ void DeviceDetailObject::openPairingCeremony() {
 
 // ---- revocation ----
 
-void DeviceDetailObject::requestRevocation() {
+void DeviceDetailObject::requestRevocation(const QString& routeId) {
   if (!model_ || !target_) return;
-  const auto& route = model_->selectedDirectMac();
+  std::optional<DirectInternetMac> route = model_->selectedDirectMac();
+  if (!routeId.isEmpty()) {
+    route.reset();
+    for (const auto& saved : model_->directInternetMacs()) {
+      if (detailText(saved.id()) == routeId) route = saved;
+    }
+  }
   if (!route || route->device.id != screenDevice().id) return;
   pendingRevocation_ = route;
   Q_EMIT changed();
@@ -324,7 +350,7 @@ void DeviceDetailObject::confirmRevocation() {
   const DirectInternetMac route = *pendingRevocation_;
   pendingRevocation_.reset();
   Q_EMIT changed();
-  model_->spawn(model_->revokeRouteAccess(route));
+  runDetailAction(model_, [route](VantrelAppModel& model) { return model.revokeRouteAccess(route); });
 }
 
 void DeviceDetailObject::dismissRevocation() {
@@ -337,7 +363,9 @@ void DeviceDetailObject::dismissRevocation() {
 
 void DeviceDetailObject::startSession() {
   if (!startEnabled()) return;
-  model_->spawn(DeviceDetailTasks::start(*model_, shown(), QPointer<DeviceDetailObject>(this)));
+  runDetailAction(model_, [device = shown(), screen = QPointer<DeviceDetailObject>(this)](VantrelAppModel& model) {
+    return DeviceDetailTasks::start(model, device, screen);
+  });
 }
 
 bool DeviceDetailObject::sessionLive() const { return isSessionLive(state().sessionStatus); }
@@ -439,21 +467,23 @@ void DeviceDetailObject::openFullScreen() {
 }
 
 void DeviceDetailObject::typeText() {
-  if (typeTextEnabled()) model_->spawn(model_->sendTextCommand());
+  if (typeTextEnabled()) runDetailAction(model_, [](VantrelAppModel& model) { return model.sendTextCommand(); });
 }
 
 void DeviceDetailObject::sendControllerClipboard() {
-  if (model_) model_->spawn(model_->sendControllerClipboardToTarget());
+  runDetailAction(model_, [](VantrelAppModel& model) { return model.sendControllerClipboardToTarget(); });
 }
 
 void DeviceDetailObject::sendShortcut(int index) {
   if (!model_ || index < 0 || index >= static_cast<int>(kShortcutCommands.size())) return;
-  model_->spawn(DeviceDetailTasks::shortcut(*model_, std::string(kShortcutCommands[index].key)));
+  runDetailAction(model_, [key = std::string(kShortcutCommands[index].key)](VantrelAppModel& model) {
+    return DeviceDetailTasks::shortcut(model, key);
+  });
 }
 
 void DeviceDetailObject::runReadinessCheck() {
   if (!model_ || !target_ || !readinessEnabled()) return;
-  model_->spawn(model_->runTravelReadinessCheck(shown()));
+  runDetailAction(model_, [device = shown()](VantrelAppModel& model) { return model.runTravelReadinessCheck(device); });
 }
 
 void DeviceDetailObject::openAppProfile(const QString& profileId) {
@@ -466,7 +496,9 @@ void DeviceDetailObject::openAppProfile(const QString& profileId) {
       appProfilePresented_ = true;
       Q_EMIT changed();
     } else {
-      model_->spawn(DeviceDetailTasks::openProfile(*model_, profile, QPointer<DeviceDetailObject>(this)));
+      runDetailAction(model_, [profile, screen = QPointer<DeviceDetailObject>(this)](VantrelAppModel& model) {
+        return DeviceDetailTasks::openProfile(model, profile, screen);
+      });
     }
     return;
   }

@@ -158,8 +158,9 @@ class DeviceDetailObject : public QObject {
   Q_INVOKABLE void trustThisMac();
   Q_INVOKABLE void cancelPairing();
   Q_INVOKABLE void openPairingCeremony();
-  // The saved route of this Mac in use awaits confirmation.
-  Q_INVOKABLE void requestRevocation();
+  // A saved route of this Mac (by its id, device id ":" kind; empty: the
+  // one in use) awaits confirmation.
+  Q_INVOKABLE void requestRevocation(const QString& routeId = QString());
   Q_INVOKABLE void confirmRevocation();
   Q_INVOKABLE void dismissRevocation();
   Q_INVOKABLE void openFullScreen();

@@ -54,7 +54,7 @@ ColumnLayout {
             Layout.fillWidth: true
             active: sections.detail ? sections.detail.hasReadinessReport : false
             visible: active
-            source: sections.detail ? sections.detail.viewSource("TravelReadinessReportView.qml") : ""
+            source: sections.detail ? sections.detail.viewSource("TravelReadinessReport.qml") : ""
         }
 
         DetailSectionFooter {

@@ -195,7 +195,7 @@ Rectangle {
             }
 
             Loader {
-                objectName: "session-status-message"
+                objectName: "support-card-place"
                 Layout.fillWidth: true
                 active: view.has("session-status-message")
                 visible: active
@@ -209,50 +209,38 @@ Rectangle {
                 showsCeremony: view.has("pairing-ceremony")
             }
 
-            SettingsSection {
-                objectName: "private-mesh-section"
+            // The route sections bring their own headers and footers.
+            Loader {
+                objectName: "private-mesh-place"
                 Layout.fillWidth: true
-                visible: view.has("private-mesh")
-                title: "Private Mesh"
-                Loader {
-                    Layout.fillWidth: true
-                    active: view.has("private-mesh")
-                    source: detail.viewSource("PrivateMeshSetupSection.qml")
-                    onLoaded: item.deviceId = Qt.binding(() => detail.deviceId)
-                }
-                DetailSectionFooter {
-                    text: "Preferred no-public-port route. Tailscale or a similar private mesh carries network encryption, while Vantrel still requires the Mac-issued direct token and a controller key the owner approved on the Mac."
-                }
-            }
-
-            SettingsSection {
-                objectName: "saved-route-access-section"
-                Layout.fillWidth: true
-                visible: view.has("saved-route-access")
-                title: "Saved Route Access"
-                Loader {
-                    id: savedRouteAccess
-                    Layout.fillWidth: true
-                    active: view.has("saved-route-access")
-                    source: detail.viewSource("SavedRouteAccessSection.qml")
-                    onLoaded: {
-                        item.deviceId = Qt.binding(() => detail.deviceId)
-                        item.routeKind = Qt.binding(() => detail.savedRouteKind)
-                    }
-                }
-                DetailSectionFooter {
-                    text: "Private routes use a Mac-issued route token plus a controller key the owner approved on the Mac. Revoke a single controller or rotate this token from the same local network if you suspect another device has access."
-                }
-                // The section asks; this screen confirms.
-                Connections {
-                    target: savedRouteAccess.item
-                    ignoreUnknownSignals: true
-                    function onRevokeRequested() { detail.requestRevocation() }
-                }
+                active: view.has("private-mesh")
+                visible: active
+                source: detail.viewSource("PrivateMeshSetupSection.qml")
+                onLoaded: item.deviceId = Qt.binding(() => detail.deviceId)
             }
 
             Loader {
-                objectName: "security-monitor-section"
+                id: savedRouteAccess
+                objectName: "saved-route-access-place"
+                Layout.fillWidth: true
+                active: view.has("saved-route-access")
+                visible: active
+                source: detail.viewSource("SavedRouteAccessSection.qml")
+                onLoaded: {
+                    item.deviceId = Qt.binding(() => detail.deviceId)
+                    item.routeKind = Qt.binding(() => detail.savedRouteKind)
+                }
+            }
+
+            // The section asks; this screen confirms.
+            Connections {
+                target: savedRouteAccess.item
+                ignoreUnknownSignals: true
+                function onRevokeRequested(routeId) { detail.requestRevocation(routeId) }
+            }
+
+            Loader {
+                objectName: "security-monitor-place"
                 Layout.fillWidth: true
                 active: view.has("security-monitor")
                 visible: active

@@ -132,7 +132,7 @@ ColumnLayout {
 
         // Photo and video upload with its progress and results.
         Loader {
-            objectName: "phone-media-upload-section"
+            objectName: "phone-media-upload-place"
             Layout.fillWidth: true
             source: controls.detail ? controls.detail.viewSource("PhoneMediaUploadSection.qml") : ""
             onLoaded: item.deviceId = Qt.binding(() => controls.detail.deviceId)

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QJSValue>
 #include <QMetaObject>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QUrl>
 #include <memory>
 #include <string>
@@ -75,6 +77,8 @@ class DeviceDetailQmlTest : public ::testing::Test {
     QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/vantrel/controller/qml/DeviceDetailView.qml")));
     view_.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties({{"targetId", targetId}})));
     EXPECT_TRUE(view_) << component.errorString().toStdString();
+    // In a window, as pushed by the root view: its dialogs open over it.
+    if (view_) view_->setParentItem(window_.contentItem());
     return view_.get();
   }
   // Repeated rows hang only in the item tree, not among QObject children.
@@ -95,6 +99,9 @@ class DeviceDetailQmlTest : public ::testing::Test {
   }
   bool shows(const char* name) const { return item(name) && item(name)->isVisible(); }
   bool enabled(const char* name) const { return item(name) && item(name)->isEnabled(); }
+  DeviceDetailObject* detail() const {
+    return qobject_cast<DeviceDetailObject*>(view_->property("detail").value<QObject*>());
+  }
   QString text(const char* name) const { return item(name) ? item(name)->property("text").toString() : QString(); }
 
   QApplication& application_ = test::offscreenApplication();
@@ -102,6 +109,7 @@ class DeviceDetailQmlTest : public ::testing::Test {
   VantrelAppModel* model_ = nullptr;
   std::unique_ptr<AppModelObject> appObject_;
   QQmlEngine engine_;
+  QQuickWindow window_;
   std::unique_ptr<QQuickItem> view_;
   QStringList warnings_;
   QtMessageHandler previous_ = nullptr;
@@ -115,6 +123,7 @@ TEST_F(DeviceDetailQmlTest, StartButtonReadsAndEnablesByTheHostsState) {
   EXPECT_EQ(text("start-session-button"), QStringLiteral("Start Local Session"));
   EXPECT_TRUE(enabled("start-session-button"));
   EXPECT_FALSE(shows("local-pairing-section"));
+  EXPECT_FALSE(shows("local-mac-agent-version-warning"));
 
   Device offline = mac_.device;
   offline.status = "offline";
@@ -146,7 +155,7 @@ TEST_F(DeviceDetailQmlTest, StartButtonReadsAndEnablesByTheHostsState) {
 TEST_F(DeviceDetailQmlTest, AnUnknownTargetCannotStart) {
   open(QStringLiteral("local:nobody"));
   EXPECT_FALSE(enabled("start-session-button"));
-  EXPECT_FALSE(shows("private-mesh-section"));
+  EXPECT_FALSE(shows("private-mesh-place"));
   EXPECT_FALSE(shows("connected-sections"));
 }
 
@@ -254,6 +263,90 @@ TEST_F(DeviceDetailQmlTest, RoutePreparationRunsWithTheScreenAndEndsWithIt) {
   EXPECT_FALSE(shows("device-loading-row"));
   // Signed out and nothing loaded: the host must be paired here first.
   EXPECT_EQ(text("start-session-button"), QStringLiteral("Load Local Mac First"));
+}
+
+// A host's name is data: shown as it stands, never as markup.
+TEST_F(DeviceDetailQmlTest, TheHostsNameIsPlainText) {
+  const std::string markup = R"(<b>Studio</b><img src="http://127.0.0.1:9/x.png">)";
+  mac_.device.name = markup;
+  model_->localNetworkMacs.set({mac_});
+  selectReadyMac();
+  open(QStringLiteral("local:mac-1"));
+  for (const char* name : {"device-detail-title", "device-row-name"}) {
+    EXPECT_EQ(text(name), QString::fromStdString(markup)) << name;
+    EXPECT_EQ(item(name)->property("textFormat").toInt(), Qt::PlainText) << name;
+  }
+}
+
+// An older agent on the picked host warns but does not stop the start.
+TEST_F(DeviceDetailQmlTest, AnOlderHostAgentWarnsWithoutDisablingTheStart) {
+  mac_.device.agentVersion = "0.0.9";
+  model_->localNetworkMacs.set({mac_});
+  selectReadyMac();
+  open(QStringLiteral("local:mac-1"));
+  EXPECT_TRUE(shows("local-mac-agent-version-warning"));
+  EXPECT_TRUE(enabled("start-session-button"));
+}
+
+TEST_F(DeviceDetailQmlTest, RevokingASavedRouteAsksFirstAndClosesAtOnce) {
+  DirectInternetMac route;
+  route.device = mac_.device;
+  route.routeKind = DirectAccessRouteKind::privateMesh;
+  route.baseURLString = mac_.baseURL;
+  route.tokenSecret = std::string(43, 'A');
+  model_->directInternetMacs.set({route});
+  model_->selectedDirectMac.set(route);
+  open(QStringLiteral("direct:mac-1:private-mesh"));
+  EXPECT_TRUE(item("saved-route-access-place")->property("active").toBool());
+  auto* dialog = view_->findChild<QObject*>(QStringLiteral("revoke-direct-access-dialog"));
+  ASSERT_TRUE(dialog);
+  EXPECT_FALSE(dialog->property("visible").toBool());
+
+  detail()->requestRevocation(QStringLiteral("mac-2:private-mesh"));
+  EXPECT_FALSE(detail()->revocationPending()) << "a route of another host";
+  detail()->requestRevocation(QStringLiteral("mac-1:private-mesh"));
+  EXPECT_TRUE(dialog->property("visible").toBool());
+  QMetaObject::invokeMethod(dialog, "reject");
+  EXPECT_FALSE(detail()->revocationPending());
+
+  detail()->requestRevocation(QStringLiteral("mac-1:private-mesh"));
+  auto* confirm = view_->findChild<QObject*>(QStringLiteral("confirm-revoke-direct-access-button"));
+  ASSERT_TRUE(confirm);
+  QMetaObject::invokeMethod(confirm, "clicked");
+  EXPECT_FALSE(detail()->revocationPending());
+  EXPECT_FALSE(dialog->property("visible").toBool());
+}
+
+TEST_F(DeviceDetailQmlTest, ACodexProfileOpensItsWorkspaceAtOnceAndClosingKeepsIt) {
+  selectReadyMac();
+  open(QStringLiteral("local:mac-1"));
+  detail()->openAppProfile(QStringLiteral("codex"));
+  EXPECT_TRUE(detail()->appProfilePresented());
+  QQuickItem* workspace = item("codex-workspace-view");
+  ASSERT_TRUE(workspace);
+  workspace->property("close").value<QJSValue>().call();
+  EXPECT_FALSE(detail()->appProfilePresented());
+  detail()->openAppProfile(QStringLiteral("codex"));
+  EXPECT_TRUE(detail()->appProfilePresented());
+  EXPECT_EQ(detail()->workspaceView(), QStringLiteral("CodexWorkspaceView.qml"));
+}
+
+// A start that ends without a live session leaves the screen where it was:
+// no full-screen remote screen, the button back and the reason in the model.
+TEST_F(DeviceDetailQmlTest, AFailedStartPresentsNothing) {
+  selectReadyMac();
+  open(QStringLiteral("local:mac-1"));
+  ASSERT_TRUE(harness_.tickUntil([this] { return !detail()->isPreparingDevice(); }));
+  model_->lastMessage.set(std::nullopt);
+  int presented = 0;
+  QObject::connect(detail(), &DeviceDetailObject::presentFullScreen, [&] { ++presented; });
+  ASSERT_TRUE(enabled("start-session-button"));
+  QMetaObject::invokeMethod(item("start-session-button"), "clicked");
+  ASSERT_TRUE(harness_.tickUntil([this] {
+    return model_->lastMessage().has_value() && !detail()->isPreparingDevice() && !model_->isSessionStarting();
+  }));
+  EXPECT_EQ(presented, 0);
+  EXPECT_FALSE(model_->activeSession().has_value() && model_->activeSession()->status == "active");
 }
 
 }  // namespace
