@@ -349,5 +349,18 @@ TEST_F(DeviceDetailQmlTest, AFailedStartPresentsNothing) {
   EXPECT_FALSE(model_->activeSession().has_value() && model_->activeSession()->status == "active");
 }
 
+// Leaving the screen stops the inline preview, unless it was left for the
+// full-screen remote screen, which goes on showing it.
+TEST_F(DeviceDetailQmlTest, LeavingStopsThePreviewUnlessForTheFullScreen) {
+  for (const bool fullScreen : {false, true}) {
+    selectReadyMac();
+    open(QStringLiteral("local:mac-1"));
+    view_->setProperty("isFullScreenPresented", fullScreen);
+    model_->isScreenPreviewRunning.set(true);
+    view_.reset();
+    EXPECT_EQ(model_->isScreenPreviewRunning(), fullScreen) << "full screen " << fullScreen;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel
