@@ -29,23 +29,12 @@ ColumnLayout {
             source: sections.detail ? sections.detail.viewSource("SelectedRouteDetailCard.qml") : ""
         }
 
-        Button {
+        DetailActionButton {
             objectName: "run-direct-readiness-check-button"
-            Layout.fillWidth: true
             Layout.topMargin: 8
-            text: sections.detail ? sections.detail.readinessTitle : ""
+            title: sections.detail ? sections.detail.readinessTitle : ""
+            symbol: sections.detail ? sections.detail.readinessSymbol : ""
             enabled: sections.detail ? sections.detail.readinessEnabled : false
-            contentItem: RowLayout {
-                spacing: 8
-                SymbolIcon { symbol: sections.detail ? sections.detail.readinessSymbol : ""; size: 16 }
-                Text {
-                    Layout.fillWidth: true
-                    text: sections.detail ? sections.detail.readinessTitle : ""
-                    textFormat: Text.PlainText
-                    font: VantrelStyle.calloutSemibold
-                    color: VantrelStyle.primaryText
-                }
-            }
             onClicked: sections.detail.runReadinessCheck()
         }
 

@@ -127,24 +127,13 @@ Rectangle {
                     }
                 }
 
-                Button {
+                DetailActionButton {
                     objectName: "start-session-button"
-                    Layout.fillWidth: true
                     Layout.topMargin: 8
-                    text: detail.startTitle
+                    title: detail.startTitle
+                    symbol: detail.startSymbol
+                    fill: VantrelStyle.accentBlue
                     enabled: detail.startEnabled
-                    contentItem: RowLayout {
-                        spacing: 8
-                        SymbolIcon { symbol: detail.startSymbol; size: 16 }
-                        Text {
-                            Layout.fillWidth: true
-                            text: detail.startTitle
-                            textFormat: Text.PlainText
-                            font: VantrelStyle.calloutSemibold
-                            color: VantrelStyle.primaryText
-                            elide: Text.ElideRight
-                        }
-                    }
                     onClicked: detail.startSession()
                 }
 
@@ -276,9 +265,14 @@ Rectangle {
         x: (view.width - width) / 2
         y: 120
         width: Math.min(view.width - 40, 400)
+        padding: 16
         modal: true
         visible: detail.revocationPending
         title: "Revoke Direct Access?"
+        palette.window: "#1c1c1e"
+        palette.windowText: VantrelStyle.primaryText
+        palette.button: Qt.rgba(1, 1, 1, 0.12)
+        palette.buttonText: VantrelStyle.primaryText
         onClosed: detail.dismissRevocation()
 
         contentItem: Text {
@@ -289,15 +283,17 @@ Rectangle {
             font: VantrelStyle.callout
         }
         footer: DialogButtonBox {
-            Button {
+            background: null
+            DetailActionButton {
                 objectName: "confirm-revoke-direct-access-button"
-                text: "Revoke Direct Access"
+                title: "Revoke Direct Access"
+                tint: VantrelStyle.red
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
                 onClicked: detail.confirmRevocation()
             }
-            Button {
+            DetailActionButton {
                 objectName: "cancel-revoke-direct-access-button"
-                text: "Cancel"
+                title: "Cancel"
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
                 onClicked: detail.dismissRevocation()
             }

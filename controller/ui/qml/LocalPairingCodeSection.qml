@@ -2,7 +2,6 @@
 // (and "Cancel" during an attended pairing), or the offer to start one.
 // Texts and enablement come from `detail` (DeviceDetailObject).
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 
 ColumnLayout {
@@ -22,9 +21,8 @@ ColumnLayout {
         visible: section.showsEntry
         title: "Local Pairing"
 
-        TextField {
+        DetailTextField {
             objectName: "local-pairing-code-field"
-            Layout.fillWidth: true
             placeholderText: "Local Pairing Code"
             text: section.detail ? section.detail.pairingCode : ""
             inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhSensitiveData
@@ -43,32 +41,23 @@ ColumnLayout {
             wrapMode: Text.Wrap
         }
 
-        Button {
+        DetailActionButton {
             objectName: "load-local-pairing-button"
-            Layout.fillWidth: true
             Layout.topMargin: 8
-            text: "Trust This Mac"
+            title: "Trust This Mac"
+            symbol: "key"
+            fill: VantrelStyle.accentGreen
+            tint: "black"
             enabled: section.detail ? section.detail.trustEnabled : false
-            contentItem: RowLayout {
-                spacing: 8
-                SymbolIcon { symbol: "key"; size: 16 }
-                Text {
-                    text: "Trust This Mac"
-                    textFormat: Text.PlainText
-                    font: VantrelStyle.calloutSemibold
-                    color: VantrelStyle.primaryText
-                }
-            }
             onClicked: section.detail.trustThisMac()
         }
 
-        Button {
+        DetailActionButton {
             objectName: "cancel-local-pairing-button"
-            Layout.fillWidth: true
-            Layout.topMargin: 6
+            title: "Cancel"
+            tint: VantrelStyle.red
             visible: section.detail ? section.detail.showsCancelPairing : false
             enabled: section.detail ? section.detail.cancelPairingEnabled : false
-            text: "Cancel"
             onClicked: section.detail.cancelPairing()
         }
 
@@ -83,20 +72,11 @@ ColumnLayout {
         Layout.fillWidth: true
         visible: section.showsCeremony
 
-        Button {
+        DetailActionButton {
             objectName: "open-local-pairing-ceremony-button"
-            Layout.fillWidth: true
-            text: "Pair with a Local Pairing Code"
-            contentItem: RowLayout {
-                spacing: 8
-                SymbolIcon { symbol: "key"; size: 16 }
-                Text {
-                    text: "Pair with a Local Pairing Code"
-                    textFormat: Text.PlainText
-                    font: VantrelStyle.calloutSemibold
-                    color: VantrelStyle.primaryText
-                }
-            }
+            Layout.topMargin: 0
+            title: "Pair with a Local Pairing Code"
+            symbol: "key"
             onClicked: section.detail.openPairingCeremony()
         }
 

@@ -100,6 +100,14 @@ ColumnLayout {
             placeholderText: "Type on Mac"
             wrapMode: TextEdit.Wrap
             textFormat: TextEdit.PlainText
+            color: VantrelStyle.primaryText
+            placeholderTextColor: VantrelStyle.tertiaryText
+            font: VantrelStyle.callout
+            background: Rectangle {
+                radius: 8
+                color: Qt.rgba(1, 1, 1, 0.06)
+                border.color: Qt.rgba(1, 1, 1, 0.12)
+            }
             text: controls.detail ? controls.detail.textCommand : ""
             onTextChanged: if (controls.detail && controls.detail.textCommand !== text) controls.detail.textCommand = text
         }
@@ -119,6 +127,14 @@ ColumnLayout {
             placeholderText: controls.detail ? controls.detail.clipboardPlaceholder : ""
             wrapMode: TextEdit.Wrap
             textFormat: TextEdit.PlainText
+            color: VantrelStyle.primaryText
+            placeholderTextColor: VantrelStyle.tertiaryText
+            font: VantrelStyle.callout
+            background: Rectangle {
+                radius: 8
+                color: Qt.rgba(1, 1, 1, 0.06)
+                border.color: Qt.rgba(1, 1, 1, 0.12)
+            }
             text: controls.detail ? controls.detail.clipboardCommand : ""
             onTextChanged: if (controls.detail && controls.detail.clipboardCommand !== text) controls.detail.clipboardCommand = text
         }
@@ -179,6 +195,7 @@ ColumnLayout {
         modal: true
         visible: controls.detail ? controls.detail.switcherPresented : false
         width: controls.width
+        palette.window: "#1c1c1e"
         onClosed: if (controls.detail) controls.detail.switcherPresented = false
         contentItem: LauncherSwitcherSheet {
             model: controls.app
