@@ -627,6 +627,11 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // Starts a coroutine of the model on the main actor; it ends with the model.
   void spawn(asio::awaitable<void> task);
 
+  // ---- screen-bound tasks ----
+  // A task a screen owns: the screen cancels it when it goes or its work
+  // changes; the model cancels it at its end.
+  std::shared_ptr<ModelTask> startScreenTask(const ModelTaskStarter::Body& body) { return tasks_.start(body); }
+
   // Stored-setting keys and per-host prefixes.
   static constexpr std::string_view kLocalNetworkEnabledKey = LocalDiscoveryPart::kLocalNetworkEnabledKey;
   static constexpr std::string_view kPinnedLauncherItemsKey = LauncherPart::kPinnedLauncherItemsKey;

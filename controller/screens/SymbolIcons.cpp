@@ -8,10 +8,11 @@ namespace vantrel {
 namespace {
 
 // Sorted by symbol, for a binary search.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 73> kIcons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 80> kIcons{{
     {"antenna.radiowaves.left.and.right", "network-wireless"},
     {"arrow.clockwise", "view-refresh"},
     {"arrow.down", "go-down"},
+    {"arrow.down.app", "software-update-available"},
     {"arrow.down.circle", "folder-download"},
     {"arrow.down.circle.fill", "software-update-available"},
     {"arrow.left", "go-previous"},
@@ -21,6 +22,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 73> kIcons{{
     {"arrow.up.left.and.arrow.down.right", "view-fullscreen"},
     {"calendar.badge.clock", "appointment-soon"},
     {"calendar.badge.plus", "appointment-new"},
+    {"checklist", "view-list"},
     {"checkmark", "object-select"},
     {"checkmark.circle", "emblem-ok"},
     {"checkmark.seal", "emblem-default"},
@@ -48,10 +50,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 73> kIcons{{
     {"gearshape", "preferences-system"},
     {"hand.raised", "action-unavailable"},
     {"hand.raised.slash", "process-stop"},
+    {"hourglass", "process-working"},
     {"info.circle", "dialog-information"},
     {"info.circle.fill", "dialog-information"},
     {"iphone.gen3", "phone"},
+    {"key", "dialog-password"},
     {"key.fill", "dialog-password"},
+    {"keyboard", "input-keyboard"},
     {"lifepreserver", "help-browser"},
     {"list.bullet.rectangle", "view-list"},
     {"lock", "changes-prevent"},
@@ -59,6 +64,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 73> kIcons{{
     {"lock.shield", "security-high"},
     {"lock.slash", "changes-allow"},
     {"lock.trianglebadge.exclamationmark", "security-low"},
+    {"magnifyingglass", "edit-find"},
     {"mic", "audio-input-microphone"},
     {"network", "network-workgroup"},
     {"network.slash", "network-offline"},
@@ -74,6 +80,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 73> kIcons{{
     {"shield.lefthalf.filled.badge.checkmark", "security-medium"},
     {"square.and.arrow.up", "document-send"},
     {"terminal", "utilities-terminal"},
+    {"waveform", "audio-input-microphone"},
     {"wifi", "network-wireless"},
     {"wifi.exclamationmark", "network-wireless-no-route"},
     {"wifi.slash", "network-wireless-offline"},

@@ -9,6 +9,7 @@
 
 #include "controller/screens/SymbolIcons.h"
 #include "controller/ui/ConnectionSettingsObject.h"
+#include "controller/ui/DeviceDetailObject.h"
 #include "controller/ui/NativeVideoSurfaceItem.h"
 
 namespace vantrel {
@@ -35,6 +36,7 @@ void prepareControllerQml(QQmlEngine&) {
     qmlRegisterType<NativeVideoSurfaceItem>("Vantrel.Controller", 1, 0, "NativeVideoSurface");
     qmlRegisterType<SymbolGlyphItem>("Vantrel.Controller", 1, 0, "SymbolGlyph");
     registerSettingsScreenTypes();
+    registerDeviceDetailTypes();
     return true;
   }();
   (void)registered;

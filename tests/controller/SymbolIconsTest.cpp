@@ -25,6 +25,10 @@ TEST(SymbolIconsTest, MapsSymbolNamesToThemeIcons) {
       {"display", "video-display"},
       {"lifepreserver", "help-browser"},
       {"envelope", "mail-unread"},
+      {"hourglass", "process-working"},
+      {"arrow.down.app", "software-update-available"},
+      {"keyboard", "input-keyboard"},
+      {"magnifyingglass", "edit-find"},
       {"no.such.symbol", "image-missing"},
       {"", "image-missing"},
   };

@@ -1,0 +1,527 @@
+#include "controller/ui/DeviceDetailObject.h"
+
+#include <QFile>
+#include <QtQml>
+#include <system_error>
+
+#include "controller/model/SupportRoutines.h"
+#include "controller/model/VantrelAppModel.h"
+#include "controller/routes/ModelError.h"
+#include "controller/screens/LocalPairingPresenter.h"
+#include "controller/screens/SessionControlsPresenter.h"
+#include "controller/ui/AppModelObject.h"
+
+#ifndef VANTREL_CONTROLLER_VERSION
+#define VANTREL_CONTROLLER_VERSION ""
+#endif
+
+namespace vantrel {
+namespace {
+
+QString detailText(std::string_view value) {
+  return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+QString detailText(const std::string& value) { return detailText(std::string_view(value)); }
+QString detailText(const std::optional<std::string>& value) { return value ? detailText(*value) : QString(); }
+
+// The operations end through the model, which reports in its own state; a
+// cancelled one (the screen went) ends here too.
+asio::awaitable<void> awaitDetailWork(asio::awaitable<void> work) {
+  try {
+    co_await std::move(work);
+  } catch (const std::system_error&) {
+  }
+}
+
+}  // namespace
+
+// ---- tasks ----
+
+class DeviceDetailTasks {
+ public:
+  static asio::awaitable<void> prepareRoute(VantrelAppModel& model, RoutePreparation preparation,
+                                            QPointer<DeviceDetailObject> screen, std::shared_ptr<ModelTask> task) {
+    // Replaced or closed before it began: the newer choice, or nothing, holds.
+    if (task->isCancelled() || !screen) co_return;
+    screen->setPreparing(true);
+    if (const auto* local = std::get_if<PrepareLocalRoute>(&preparation)) {
+      co_await awaitDetailWork(model.prepareLocalNetworkRoute(local->mac, true));
+    } else if (const auto* saved = std::get_if<CheckSavedRoute>(&preparation)) {
+      co_await awaitDetailWork(model.checkSavedRouteAvailability(saved->route));
+    } else {
+      co_await awaitDetailWork(model.selectRoute(std::get<SelectRoute>(preparation).device));
+    }
+    if (screen) screen->setPreparing(false);
+  }
+
+  static asio::awaitable<void> start(VantrelAppModel& model, Device device, QPointer<DeviceDetailObject> screen) {
+    if (screen) screen->setPreparing(true);
+    co_await awaitDetailWork(model.connect(std::move(device)));
+    if (!screen) co_return;
+    screen->setPreparing(false);
+    if (screen->sessionLive()) Q_EMIT screen->presentFullScreen();
+  }
+
+  static asio::awaitable<void> trust(VantrelAppModel& model, Device device, QPointer<DeviceDetailObject> screen) {
+    if (screen) screen->setPreparing(true);
+    try {
+      (void)co_await model.submitLocalPairingCode(std::move(device));
+    } catch (const std::system_error&) {
+    }
+    if (screen) screen->setPreparing(false);
+  }
+
+  // A general profile's workspace needs a live session first.
+  static asio::awaitable<void> openProfile(VantrelAppModel& model, AppProfile profile,
+                                           QPointer<DeviceDetailObject> screen) {
+    if (screen) {
+      screen->preparingAppProfileId_ = profile.id;
+      Q_EMIT screen->changed();
+    }
+    bool live = false;
+    try {
+      live = co_await model.ensureActiveSession();
+    } catch (const std::system_error&) {
+    }
+    if (!screen) co_return;
+    if (live) {
+      screen->selectedAppProfile_ = profile;
+      screen->appProfilePresented_ = true;
+    }
+    screen->preparingAppProfileId_.reset();
+    Q_EMIT screen->changed();
+  }
+
+  static asio::awaitable<void> shortcut(VantrelAppModel& model, std::string key) {
+    JSONObject payload{{"key", JSONValue::string(std::move(key))}, {"modifiers", JSONValue::stringArray({"command"})}};
+    try {
+      (void)co_await model.sendCommand(std::string(kShortcutCommandType), std::move(payload),
+                                       std::string(kShortcutSentMessage), true, kShortcutResultPolls, std::nullopt);
+    } catch (const std::system_error&) {
+    }
+  }
+};
+
+namespace {
+
+// An action runs on after the screen goes, but never once the model has
+// ended: it may start only after the model is gone.
+asio::awaitable<void> runWhileModelLives(std::weak_ptr<VantrelAppModel> weak,
+                                         std::function<asio::awaitable<void>(VantrelAppModel&)> action) {
+  const auto model = weak.lock();
+  if (!model) co_return;
+  co_await awaitDetailWork(action(*model));
+}
+
+void runDetailAction(const std::shared_ptr<VantrelAppModel>& model,
+                     std::function<asio::awaitable<void>(VantrelAppModel&)> action) {
+  if (model) model->spawn(runWhileModelLives(model, std::move(action)));
+}
+
+}  // namespace
+
+// ---- lifetime ----
+
+DeviceDetailObject::DeviceDetailObject(QObject* parent) : QObject(parent) {}
+
+DeviceDetailObject::~DeviceDetailObject() {
+  if (routeTask_) routeTask_->cancel();
+  // Leaving for the full-screen remote screen keeps the preview for it.
+  if (model_ && !isFullScreenPresented_) model_->stopScreenPreview();
+}
+
+void DeviceDetailObject::setApp(AppModelObject* app) {
+  if (app == app_) return;
+  if (routeTask_) routeTask_->cancel();
+  routeTask_.reset();
+  routeKey_.clear();
+  observation_ = {};
+  app_ = app;
+  model_ = app ? app->model().shared_from_this() : nullptr;
+  if (model_) {
+    observation_ = model_->registrar().observe([this](std::string_view, ObservationRegistrar::Phase phase) {
+      if (phase != ObservationRegistrar::Phase::didChange) return;
+      // Not inside the model's change: resolving may start the route task.
+      if (!target_) QMetaObject::invokeMethod(this, &DeviceDetailObject::resolveTarget, Qt::QueuedConnection);
+      Q_EMIT changed();
+    });
+  }
+  resolveTarget();
+  Q_EMIT appChanged();
+  Q_EMIT changed();
+}
+
+void DeviceDetailObject::setTargetId(const QString& targetId) {
+  if (targetId == targetId_) return;
+  targetId_ = targetId;
+  target_.reset();
+  resolveTarget();
+  Q_EMIT changed();
+}
+
+// A target pushed before its host is listed resolves once it is.
+void DeviceDetailObject::resolveTarget() {
+  if (!model_ || targetId_.isEmpty()) return;
+  if (!target_) {
+    target_ =
+        resolveDeviceDetailTarget(targetId_.toStdString(), model_->localNetworkMacs(), model_->directInternetMacs());
+  }
+  if (target_ && routeTaskKey(*target_) != routeKey_) restartRouteTask();
+}
+
+void DeviceDetailObject::restartRouteTask() {
+  if (routeTask_) routeTask_->cancel();
+  routeKey_ = routeTaskKey(*target_);
+  const RoutePreparation preparation = routePreparation(*target_, model_->localNetworkMacs());
+  VantrelAppModel* model = model_.get();
+  QPointer<DeviceDetailObject> screen(this);
+  routeTask_ = model_->startScreenTask([model, preparation, screen](std::shared_ptr<ModelTask> task) {
+    return DeviceDetailTasks::prepareRoute(*model, preparation, screen, std::move(task));
+  });
+}
+
+void DeviceDetailObject::setPreparing(bool preparing) {
+  if (preparing == isPreparingDevice_) return;
+  isPreparingDevice_ = preparing;
+  Q_EMIT changed();
+}
+
+// ---- reads ----
+
+DeviceDetailState DeviceDetailObject::state() const {
+  DeviceDetailState s;
+  if (!model_) return s;
+  VantrelAppModel& m = *model_;
+  s.selectedDevice = m.selectedDevice();
+  if (const auto& local = m.selectedLocalMac()) s.selectedLocalMacDeviceId = local->device.id;
+  if (const auto& direct = m.selectedDirectMac()) s.selectedDirectMacDeviceId = direct->device.id;
+  s.hasSnapshot = m.selectedDeviceSnapshot().has_value();
+  s.accountSignedIn = m.accountConnectionState().kind == AccountConnectionState::Kind::signedIn;
+  s.attendedLocalPairingHostId = m.attendedLocalPairingHostId();
+  s.isSessionStarting = m.isSessionStarting();
+  s.activeRouteLabel = m.activeRouteLabel();
+  if (const auto& session = m.activeSession()) s.sessionStatus = session->status;
+  s.selectionUsesSavedRoute = m.selectionUsesSavedRoute();
+  s.lastMessage = m.lastMessage();
+  const Device device = shownDevice(s, screenDevice());
+  s.hostReadinessMessage = m.hostPermissionReadinessMessage(device);
+  s.missingPermissionsMessage = missingHostPermissionsMessage(device);
+  return s;
+}
+
+Device DeviceDetailObject::screenDevice() const { return target_ ? target_->device : Device{}; }
+
+Device DeviceDetailObject::shown() const { return shownDevice(state(), screenDevice()); }
+
+QString DeviceDetailObject::deviceId() const { return detailText(screenDevice().id); }
+QString DeviceDetailObject::title() const { return detailText(shown().name); }
+
+QStringList DeviceDetailObject::sections() const {
+  QStringList names;
+  if (!target_) return names;
+  for (DetailSection section : detailSections(state(), screenDevice())) names.append(detailText(sectionName(section)));
+  return names;
+}
+
+QString DeviceDetailObject::savedRouteKind() const {
+  if (!model_ || !model_->selectedDirectMac()) return {};
+  return detailText(rawValue(model_->selectedDirectMac()->routeKind));
+}
+
+QString DeviceDetailObject::rowSymbol() const {
+  const auto s = state();
+  return detailText(
+      deviceRow(shown(), s.missingPermissionsMessage, deviceRowRouteColor(s.selectionUsesSavedRoute)).symbol);
+}
+QString DeviceDetailObject::rowSymbolColor() const {
+  const auto s = state();
+  return detailText(colorName(
+      deviceRow(shown(), s.missingPermissionsMessage, deviceRowRouteColor(s.selectionUsesSavedRoute)).symbolColor));
+}
+QString DeviceDetailObject::rowDetail() const {
+  return detailText(deviceRow(shown(), state().missingPermissionsMessage, {}).detail);
+}
+bool DeviceDetailObject::rowDetailIsWarning() const {
+  return deviceRow(shown(), state().missingPermissionsMessage, {}).detailIsWarning;
+}
+QString DeviceDetailObject::rowStatus() const {
+  return detailText(deviceRow(shown(), state().missingPermissionsMessage, {}).statusWord);
+}
+
+QString DeviceDetailObject::loadingText() const { return QStringLiteral("Loading ") + title(); }
+QString DeviceDetailObject::startTitle() const {
+  return detailText(startButton(state(), shown(), isPreparingDevice_).title);
+}
+QString DeviceDetailObject::startSymbol() const {
+  return detailText(startButton(state(), shown(), isPreparingDevice_).symbol);
+}
+bool DeviceDetailObject::startEnabled() const {
+  return target_ && startButton(state(), shown(), isPreparingDevice_).enabled;
+}
+QString DeviceDetailObject::missingPermissionsMessage() const { return detailText(state().missingPermissionsMessage); }
+QString DeviceDetailObject::versionWarning() const {
+  if (!target_) return {};
+  return detailText(hostVersionWarning(target_->preferredLocalMac, shown(), std::string(VANTREL_CONTROLLER_VERSION)));
+}
+QString DeviceDetailObject::hostReadinessMessage() const { return detailText(state().hostReadinessMessage); }
+QString DeviceDetailObject::localPairingWarning() const {
+  return detailText(localPairingWarningText(state(), shown().id));
+}
+
+// ---- Local Pairing ----
+
+QString DeviceDetailObject::pairingCode() const {
+  if (!model_) return {};
+  return detailText(localPairingFieldText(model_->localPairingCodeEntryDraft(), shown().id));
+}
+
+void DeviceDetailObject::setPairingCode(const QString& code) {
+  if (!model_ || !target_ || code == pairingCode()) return;
+  model_->setLocalPairingCodeEntryDraft(code.toStdString(), shown().id);
+}
+
+namespace {
+LocalPairingSectionPresentation detailPairingSection(VantrelAppModel& model, const Device& device, bool preparing) {
+  LocalPairingSectionInput input;
+  input.deviceId = device.id;
+  input.fieldText = localPairingFieldText(model.localPairingCodeEntryDraft(), device.id);
+  input.lookup = model.localPairingCode(device.id);
+  input.hasImportedCode = model.importedLocalPairingCode().has_value();
+  input.attendedLocalPairingHostId = model.attendedLocalPairingHostId();
+  input.isPreparingDevice = preparing;
+  return localPairingSection(input);
+}
+}  // namespace
+
+bool DeviceDetailObject::trustEnabled() const {
+  return model_ && target_ && detailPairingSection(*model_, shown(), isPreparingDevice_).trustEnabled;
+}
+bool DeviceDetailObject::showsCancelPairing() const {
+  return model_ && target_ && detailPairingSection(*model_, shown(), isPreparingDevice_).showsCancel;
+}
+bool DeviceDetailObject::cancelPairingEnabled() const {
+  return model_ && target_ && detailPairingSection(*model_, shown(), isPreparingDevice_).cancelEnabled;
+}
+bool DeviceDetailObject::showsImportedCodeNotice() const {
+  return model_ && target_ && detailPairingSection(*model_, shown(), isPreparingDevice_).showsImportedNotice;
+}
+QString DeviceDetailObject::pairingFooter() const {
+  if (!model_) return {};
+  return detailText(detailPairingSection(*model_, shown(), isPreparingDevice_).footer);
+}
+QString DeviceDetailObject::ceremonyFooter() const { return detailText(pairingCeremonyFooter(shown().name)); }
+
+void DeviceDetailObject::trustThisMac() {
+  if (!trustEnabled()) return;
+  runDetailAction(model_, [device = shown(), screen = QPointer<DeviceDetailObject>(this)](VantrelAppModel& model) {
+    return DeviceDetailTasks::trust(model, device, screen);
+  });
+}
+
+void DeviceDetailObject::cancelPairing() {
+  if (!model_ || !target_ || !cancelPairingEnabled()) return;
+  model_->clearAttendedLocalPairingHost(shown().id);
+}
+
+void DeviceDetailObject::openPairingCeremony() {
+  if (!model_ || !target_) return;
+  model_->setAttendedLocalPairingHost(shown().id);
+}
+
+// ---- revocation ----
+
+void DeviceDetailObject::requestRevocation(const QString& routeId) {
+  if (!model_ || !target_) return;
+  std::optional<DirectInternetMac> route = model_->selectedDirectMac();
+  if (!routeId.isEmpty()) {
+    route.reset();
+    for (const auto& saved : model_->directInternetMacs()) {
+      if (detailText(saved.id()) == routeId) route = saved;
+    }
+  }
+  if (!route || route->device.id != screenDevice().id) return;
+  pendingRevocation_ = route;
+  Q_EMIT changed();
+}
+
+// The dialog closes at once; the revocation runs on without the screen.
+void DeviceDetailObject::confirmRevocation() {
+  if (!pendingRevocation_) return;
+  const DirectInternetMac route = *pendingRevocation_;
+  pendingRevocation_.reset();
+  Q_EMIT changed();
+  runDetailAction(model_, [route](VantrelAppModel& model) { return model.revokeRouteAccess(route); });
+}
+
+void DeviceDetailObject::dismissRevocation() {
+  if (!pendingRevocation_) return;
+  pendingRevocation_.reset();
+  Q_EMIT changed();
+}
+
+// ---- start and session controls ----
+
+void DeviceDetailObject::startSession() {
+  if (!startEnabled()) return;
+  runDetailAction(model_, [device = shown(), screen = QPointer<DeviceDetailObject>(this)](VantrelAppModel& model) {
+    return DeviceDetailTasks::start(model, device, screen);
+  });
+}
+
+bool DeviceDetailObject::sessionLive() const { return isSessionLive(state().sessionStatus); }
+
+QString DeviceDetailObject::kindLabel() const { return detailText(deviceKindLabel(shown())); }
+
+namespace {
+SessionControlsPresentation detailControlsOf(const DeviceDetailObject& screen, VantrelAppModel* model) {
+  SessionControlsInput input;
+  input.sessionLive = screen.sessionLive();
+  if (model) {
+    input.textCommand = model->textCommand();
+    input.isPhoneMediaUploading = model->isPhoneMediaUploading();
+  }
+  input.kindLabel = screen.kindLabel().toStdString();
+  return sessionControls(input);
+}
+}  // namespace
+
+bool DeviceDetailObject::openFullScreenEnabled() const {
+  return detailControlsOf(*this, model_.get()).openFullScreenEnabled;
+}
+bool DeviceDetailObject::openSwitcherEnabled() const {
+  return detailControlsOf(*this, model_.get()).openSwitcherEnabled;
+}
+bool DeviceDetailObject::typeTextEnabled() const { return detailControlsOf(*this, model_.get()).typeTextEnabled; }
+bool DeviceDetailObject::audioEnabled() const { return detailControlsOf(*this, model_.get()).audioEnabled; }
+QString DeviceDetailObject::clipboardPlaceholder() const {
+  return detailText(detailControlsOf(*this, model_.get()).clipboardPlaceholder);
+}
+QString DeviceDetailObject::sendClipboardTitle() const {
+  return detailText(detailControlsOf(*this, model_.get()).sendClipboardTitle);
+}
+
+void DeviceDetailObject::setSwitcherPresented(bool presented) {
+  if (presented == switcherPresented_ || (presented && !openSwitcherEnabled())) return;
+  switcherPresented_ = presented;
+  Q_EMIT changed();
+}
+
+void DeviceDetailObject::setDiagnosticsExpanded(bool expanded) {
+  if (expanded == diagnosticsExpanded_) return;
+  diagnosticsExpanded_ = expanded;
+  Q_EMIT changed();
+}
+
+QString DeviceDetailObject::textCommand() const { return model_ ? detailText(model_->textCommand()) : QString(); }
+void DeviceDetailObject::setTextCommand(const QString& value) {
+  if (model_ && value != textCommand()) model_->textCommand.set(value.toStdString());
+}
+
+QString DeviceDetailObject::clipboardCommand() const {
+  return model_ ? detailText(model_->clipboardCommand()) : QString();
+}
+void DeviceDetailObject::setClipboardCommand(const QString& value) {
+  if (model_ && value != clipboardCommand()) model_->updateClipboardCommand(value.toStdString());
+}
+
+double DeviceDetailObject::previewHeight() const {
+  if (!model_ || !model_->latestScreenFrame()) return screenPreviewHeight(std::nullopt, std::nullopt);
+  const ScreenFrame& frame = *model_->latestScreenFrame();
+  return screenPreviewHeight(frame.width, frame.height);
+}
+
+QString DeviceDetailObject::readinessTitle() const {
+  return detailText(readinessButton(model_ && model_->isTravelReadinessRunning()).title);
+}
+QString DeviceDetailObject::readinessSymbol() const {
+  return detailText(readinessButton(model_ && model_->isTravelReadinessRunning()).symbol);
+}
+bool DeviceDetailObject::readinessEnabled() const {
+  return readinessButton(model_ && model_->isTravelReadinessRunning()).enabled;
+}
+bool DeviceDetailObject::hasReadinessReport() const { return model_ && model_->travelReadinessReport().has_value(); }
+
+QVariantList DeviceDetailObject::modifierKeys() const {
+  QVariantList keys;
+  for (const auto& [name, symbol] : kModifierKeys) keys.append(QVariantList{detailText(name), detailText(symbol)});
+  return keys;
+}
+
+QVariantList DeviceDetailObject::specialKeys() const {
+  QVariantList keys;
+  for (const auto& [name, symbol] : kSpecialKeys) keys.append(QVariantList{detailText(name), detailText(symbol)});
+  return keys;
+}
+
+QVariantList DeviceDetailObject::shortcuts() const {
+  QVariantList list;
+  for (const auto& shortcut : kShortcutCommands) {
+    list.append(QVariantMap{{QStringLiteral("title"), detailText(shortcut.title)},
+                            {QStringLiteral("symbol"), detailText(shortcut.symbol)}});
+  }
+  return list;
+}
+
+void DeviceDetailObject::openFullScreen() {
+  if (openFullScreenEnabled()) Q_EMIT presentFullScreen();
+}
+
+void DeviceDetailObject::typeText() {
+  if (typeTextEnabled()) runDetailAction(model_, [](VantrelAppModel& model) { return model.sendTextCommand(); });
+}
+
+void DeviceDetailObject::sendControllerClipboard() {
+  runDetailAction(model_, [](VantrelAppModel& model) { return model.sendControllerClipboardToTarget(); });
+}
+
+void DeviceDetailObject::sendShortcut(int index) {
+  if (!model_ || index < 0 || index >= static_cast<int>(kShortcutCommands.size())) return;
+  runDetailAction(model_, [key = std::string(kShortcutCommands[index].key)](VantrelAppModel& model) {
+    return DeviceDetailTasks::shortcut(model, key);
+  });
+}
+
+void DeviceDetailObject::runReadinessCheck() {
+  if (!model_ || !target_ || !readinessEnabled()) return;
+  runDetailAction(model_, [device = shown()](VantrelAppModel& model) { return model.runTravelReadinessCheck(device); });
+}
+
+void DeviceDetailObject::openAppProfile(const QString& profileId) {
+  if (!model_) return;
+  const std::string id = profileId.toStdString();
+  for (const AppProfile& profile : appProfiles()) {
+    if (profile.id != id) continue;
+    if (appProfileOpensAtOnce(profile.profileTemplate)) {
+      selectedAppProfile_ = profile;
+      appProfilePresented_ = true;
+      Q_EMIT changed();
+    } else {
+      runDetailAction(model_, [profile, screen = QPointer<DeviceDetailObject>(this)](VantrelAppModel& model) {
+        return DeviceDetailTasks::openProfile(model, profile, screen);
+      });
+    }
+    return;
+  }
+}
+
+// Closing keeps the profile: reopening shows it at once.
+void DeviceDetailObject::setAppProfilePresented(bool presented) {
+  if (presented || !appProfilePresented_) return;
+  appProfilePresented_ = false;
+  Q_EMIT changed();
+}
+
+QString DeviceDetailObject::preparingAppProfileId() const { return detailText(preparingAppProfileId_); }
+
+QString DeviceDetailObject::workspaceView() const {
+  return detailText(workspaceViewFile(appWorkspaceContent(selectedAppProfile_)));
+}
+
+QUrl DeviceDetailObject::viewSource(const QString& file) const {
+  if (!QFile::exists(QStringLiteral(":/vantrel/controller/qml/") + file)) return {};
+  return QUrl(QStringLiteral("qrc:/vantrel/controller/qml/") + file);
+}
+
+void registerDeviceDetailTypes() { qmlRegisterType<DeviceDetailObject>("Vantrel.Controller", 1, 0, "DeviceDetail"); }
+
+}  // namespace vantrel

@@ -1,0 +1,41 @@
+// A full-width button of a symbol and a title on the dark scheme; `fill`
+// tints the prominent one.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+Button {
+    id: button
+    property string title
+    property string symbol
+    property color fill: Qt.rgba(1, 1, 1, 0.08)
+    property color tint: VantrelStyle.primaryText
+
+    Layout.fillWidth: true
+    Layout.topMargin: 6
+    text: title
+    padding: 10
+    contentItem: RowLayout {
+        spacing: 8
+        opacity: button.enabled ? 1 : 0.4
+        SymbolIcon {
+            visible: button.symbol !== ""
+            symbol: button.symbol
+            size: 16
+            color: button.tint
+        }
+        Text {
+            Layout.fillWidth: true
+            text: button.title
+            textFormat: Text.PlainText
+            font: VantrelStyle.calloutSemibold
+            color: button.tint
+            elide: Text.ElideRight
+        }
+    }
+    background: Rectangle {
+        radius: 10
+        color: button.fill
+        opacity: button.enabled ? (button.down ? 0.7 : 1) : 0.5
+    }
+}

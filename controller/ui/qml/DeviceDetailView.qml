@@ -1,0 +1,302 @@
+// One host's detail screen: the start button and why it may not start yet,
+// the support card, Local Pairing, the route sections, the security monitor
+// and, once the host's snapshot is loaded, the connected sections. Every
+// text and rule comes from `detail` (DeviceDetailObject).
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vantrel.Controller
+
+Rectangle {
+    id: view
+    objectName: "device-detail-view"
+
+    property string targetId
+    // The root view's full-screen cover is up: leaving keeps the preview.
+    property bool isFullScreenPresented: false
+    readonly property string title: detail.title
+    readonly property alias detail: detail
+    signal presentFullScreen()
+
+    implicitWidth: 460
+    implicitHeight: 900
+    color: VantrelStyle.background
+
+    function has(section) { return detail.sections.indexOf(section) >= 0 }
+    function colorOf(name) {
+        if (name === "orange") return VantrelStyle.orange
+        if (name === "accentGreen") return VantrelStyle.accentGreen
+        if (name === "accentPurple") return VantrelStyle.accentPurple
+        return VantrelStyle.secondaryText
+    }
+
+    DeviceDetail {
+        id: detail
+        app: typeof appModel !== "undefined" ? appModel : null
+        targetId: view.targetId
+        isFullScreenPresented: view.isFullScreenPresented
+        onPresentFullScreen: view.presentFullScreen()
+    }
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 40
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+
+        ColumnLayout {
+            id: column
+            x: 16
+            y: 16
+            width: flick.width - 32
+            spacing: 18
+
+            Text {
+                objectName: "device-detail-title"
+                Layout.fillWidth: true
+                text: detail.title
+                textFormat: Text.PlainText
+                font: VantrelStyle.semibold20
+                color: VantrelStyle.primaryText
+                elide: Text.ElideRight
+            }
+
+            // Start-session section.
+            SettingsSection {
+                objectName: "start-session-section"
+                Layout.fillWidth: true
+
+                RowLayout {
+                    objectName: "device-row"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    Layout.bottomMargin: 4
+                    spacing: 12
+                    SymbolIcon {
+                        Layout.preferredWidth: 28
+                        size: 22
+                        symbol: detail.rowSymbol
+                        color: view.colorOf(detail.rowSymbolColor)
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Text {
+                            objectName: "device-row-name"
+                            Layout.fillWidth: true
+                            text: detail.title
+                            textFormat: Text.PlainText
+                            font: VantrelStyle.semibold17
+                            color: VantrelStyle.primaryText
+                            elide: Text.ElideRight
+                        }
+                        Text {
+                            objectName: "device-row-detail"
+                            Layout.fillWidth: true
+                            text: detail.rowDetail
+                            textFormat: Text.PlainText
+                            font: VantrelStyle.callout
+                            color: detail.rowDetailIsWarning ? VantrelStyle.orange : VantrelStyle.secondaryText
+                            wrapMode: Text.Wrap
+                        }
+                    }
+                    Text {
+                        objectName: "device-row-status"
+                        text: detail.rowStatus
+                        textFormat: Text.PlainText
+                        font: VantrelStyle.caption
+                        color: detail.rowDetailIsWarning ? VantrelStyle.orange : VantrelStyle.secondaryText
+                    }
+                }
+
+                RowLayout {
+                    objectName: "device-loading-row"
+                    visible: detail.isPreparingDevice
+                    spacing: 10
+                    BusyIndicator {
+                        running: detail.isPreparingDevice
+                        implicitWidth: 20
+                        implicitHeight: 20
+                    }
+                    Text {
+                        text: detail.loadingText
+                        textFormat: Text.PlainText
+                        font: VantrelStyle.callout
+                        color: VantrelStyle.secondaryText
+                    }
+                }
+
+                DetailActionButton {
+                    objectName: "start-session-button"
+                    Layout.topMargin: 8
+                    title: detail.startTitle
+                    symbol: detail.startSymbol
+                    fill: VantrelStyle.accentBlue
+                    enabled: detail.startEnabled
+                    onClicked: detail.startSession()
+                }
+
+                Text {
+                    objectName: "missing-permissions-message"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 6
+                    visible: detail.missingPermissionsMessage !== ""
+                    text: detail.missingPermissionsMessage
+                    textFormat: Text.PlainText
+                    font: VantrelStyle.callout
+                    color: VantrelStyle.orange
+                    wrapMode: Text.Wrap
+                }
+
+                RowLayout {
+                    objectName: "local-mac-agent-version-warning"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 6
+                    visible: detail.versionWarning !== ""
+                    spacing: 6
+                    SymbolIcon { symbol: "arrow.down.app"; size: 12; color: VantrelStyle.orange }
+                    Text {
+                        Layout.fillWidth: true
+                        text: detail.versionWarning
+                        textFormat: Text.PlainText
+                        font: VantrelStyle.caption
+                        color: VantrelStyle.orange
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+
+            DetailWarningRow {
+                objectName: "host-readiness-warning"
+                visible: view.has("host-readiness-warning")
+                symbol: "exclamationmark.triangle.fill"
+                accent: VantrelStyle.orange
+                message: detail.hostReadinessMessage
+            }
+
+            DetailWarningRow {
+                objectName: "local-pairing-required-warning"
+                visible: view.has("local-pairing-required-warning")
+                symbol: "key.fill"
+                accent: VantrelStyle.accentGreen
+                message: detail.localPairingWarning
+            }
+
+            Loader {
+                objectName: "support-card-place"
+                Layout.fillWidth: true
+                active: view.has("session-status-message")
+                visible: active
+                source: detail.viewSource("RouteSupportDiagnosticCard.qml")
+            }
+
+            LocalPairingCodeSection {
+                Layout.fillWidth: true
+                detail: detail
+                showsEntry: view.has("local-pairing")
+                showsCeremony: view.has("pairing-ceremony")
+            }
+
+            // The route sections bring their own headers and footers.
+            Loader {
+                objectName: "private-mesh-place"
+                Layout.fillWidth: true
+                active: view.has("private-mesh")
+                visible: active
+                source: detail.viewSource("PrivateMeshSetupSection.qml")
+                onLoaded: item.deviceId = Qt.binding(() => detail.deviceId)
+            }
+
+            Loader {
+                id: savedRouteAccess
+                objectName: "saved-route-access-place"
+                Layout.fillWidth: true
+                active: view.has("saved-route-access")
+                visible: active
+                source: detail.viewSource("SavedRouteAccessSection.qml")
+                onLoaded: {
+                    item.deviceId = Qt.binding(() => detail.deviceId)
+                    item.routeKind = Qt.binding(() => detail.savedRouteKind)
+                }
+            }
+
+            // The section asks; this screen confirms.
+            Connections {
+                target: savedRouteAccess.item
+                ignoreUnknownSignals: true
+                function onRevokeRequested(routeId) { detail.requestRevocation(routeId) }
+            }
+
+            Loader {
+                objectName: "security-monitor-place"
+                Layout.fillWidth: true
+                active: view.has("security-monitor")
+                visible: active
+                source: detail.viewSource("SecurityMonitorSection.qml")
+                onLoaded: item.deviceId = Qt.binding(() => detail.deviceId)
+            }
+
+            ConnectedSections {
+                Layout.fillWidth: true
+                visible: view.has("connected")
+                detail: detail
+            }
+        }
+    }
+
+    // The app workspace, over the screen inside the same window.
+    Loader {
+        objectName: "app-profile-workspace"
+        anchors.fill: parent
+        z: 100
+        active: detail.appProfilePresented
+        visible: active
+        source: active ? detail.viewSource(detail.workspaceView) : ""
+        onLoaded: {
+            if ("model" in item) item.model = detail.app
+            item.close = function() { detail.appProfilePresented = false }
+        }
+    }
+
+    Dialog {
+        id: revocation
+        objectName: "revoke-direct-access-dialog"
+        x: (view.width - width) / 2
+        y: 120
+        width: Math.min(view.width - 40, 400)
+        padding: 16
+        modal: true
+        visible: detail.revocationPending
+        title: "Revoke Direct Access?"
+        palette.window: "#1c1c1e"
+        palette.windowText: VantrelStyle.primaryText
+        palette.button: Qt.rgba(1, 1, 1, 0.12)
+        palette.buttonText: VantrelStyle.primaryText
+        onClosed: detail.dismissRevocation()
+
+        contentItem: Text {
+            text: "This deletes the Mac's route token and ends active Private Mesh sessions. You can create a new route later from the same local Wi-Fi."
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: VantrelStyle.primaryText
+            font: VantrelStyle.callout
+        }
+        footer: DialogButtonBox {
+            background: null
+            DetailActionButton {
+                objectName: "confirm-revoke-direct-access-button"
+                title: "Revoke Direct Access"
+                tint: VantrelStyle.red
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: detail.confirmRevocation()
+            }
+            DetailActionButton {
+                objectName: "cancel-revoke-direct-access-button"
+                title: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: detail.dismissRevocation()
+            }
+        }
+    }
+}

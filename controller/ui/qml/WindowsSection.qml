@@ -1,0 +1,13 @@
+// The host's open windows, filtered by the shared search text.
+// A place held for the view that fills it; it keeps the view's inputs.
+import QtQuick
+
+Item {
+    objectName: "windows-section"
+    property var model
+    property var snapshot
+    property string searchText
+    property bool isExpanded: true
+
+    implicitHeight: 0
+}

@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <QJSValue>
+#include <QMetaObject>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QUrl>
+#include <memory>
+#include <string>
+
+#include "controller/model/VantrelAppModel.h"
+#include "controller/ui/AppModelObject.h"
+#include "controller/ui/ControllerQml.h"
+#include "controller/ui/DeviceDetailObject.h"
+#include "tests/agent/ui/OffscreenApplication.h"
+#include "tests/controller/ControllerHarness.h"
+
+namespace vantrel {
+namespace {
+
+QStringList* detailWarnings = nullptr;
+void captureDetailWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type != QtDebugMsg && type != QtInfoMsg && detailWarnings) detailWarnings->append(message);
+}
+
+// The detail screen over a real controller model whose state the test sets
+// as discovery, sign-in and sessions would.
+class DeviceDetailQmlTest : public ::testing::Test {
+ protected:
+  DeviceDetailQmlTest() {
+    model_ = &harness_.make();
+    appObject_ = std::make_unique<AppModelObject>(harness_.shared());
+    prepareControllerQml(engine_);
+    engine_.rootContext()->setContextProperty(QStringLiteral("appModel"), appObject_.get());
+    detailWarnings = &warnings_;
+    previous_ = qInstallMessageHandler(captureDetailWarning);
+    QObject::connect(&engine_, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
+      for (const QQmlError& error : errors) warnings_.append(error.toString());
+    });
+
+    mac_.device.id = "mac-1";
+    mac_.device.name = "Studio";
+    mac_.device.platform = "macOS 14.5";
+    mac_.device.status = "online";
+    mac_.hostName = "studio.local";
+    mac_.port = test::freePort();
+    mac_.baseURL = "http://127.0.0.1:" + std::to_string(mac_.port);
+    model_->localNetworkMacs.set({mac_});
+  }
+  ~DeviceDetailQmlTest() override {
+    view_.reset();
+    qInstallMessageHandler(previous_);
+    detailWarnings = nullptr;
+    EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join(QLatin1Char('\n')).toStdString();
+  }
+
+  // A host on this network the model has selected, with the account signed
+  // in and its snapshot loaded: ready to start.
+  void selectReadyMac() {
+    model_->selectedLocalMac.set(mac_);
+    model_->selectedDevice.set(mac_.device);
+    model_->accountConnectionState.set(AccountConnectionState::signedIn());
+    model_->selectedDeviceSnapshot.set(DeviceSnapshot{});
+  }
+  void setSession(const std::string& status) {
+    RemoteSession session;
+    session.id = "s1";
+    session.deviceId = mac_.device.id;
+    session.status = status;
+    model_->activeSession.set(session);
+  }
+
+  QQuickItem* open(const QString& targetId) {
+    QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/vantrel/controller/qml/DeviceDetailView.qml")));
+    view_.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties({{"targetId", targetId}})));
+    EXPECT_TRUE(view_) << component.errorString().toStdString();
+    // In a window, as pushed by the root view: its dialogs open over it.
+    if (view_) view_->setParentItem(window_.contentItem());
+    return view_.get();
+  }
+  // Repeated rows hang only in the item tree, not among QObject children.
+  static QQuickItem* find(QQuickItem* root, const QString& name) {
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems()) {
+      if (QQuickItem* found = find(child, name)) return found;
+    }
+    for (QQuickItem* child : root->findChildren<QQuickItem*>(Qt::FindDirectChildrenOnly)) {
+      if (QQuickItem* found = find(child, name)) return found;
+    }
+    return nullptr;
+  }
+  QQuickItem* item(const char* name) const {
+    QQuickItem* found = find(view_.get(), QString::fromLatin1(name));
+    EXPECT_TRUE(found) << name;
+    return found;
+  }
+  bool shows(const char* name) const { return item(name) && item(name)->isVisible(); }
+  bool enabled(const char* name) const { return item(name) && item(name)->isEnabled(); }
+  DeviceDetailObject* detail() const {
+    return qobject_cast<DeviceDetailObject*>(view_->property("detail").value<QObject*>());
+  }
+  QString text(const char* name) const { return item(name) ? item(name)->property("text").toString() : QString(); }
+
+  QApplication& application_ = test::offscreenApplication();
+  test::ControllerHarness harness_;
+  VantrelAppModel* model_ = nullptr;
+  std::unique_ptr<AppModelObject> appObject_;
+  QQmlEngine engine_;
+  QQuickWindow window_;
+  std::unique_ptr<QQuickItem> view_;
+  QStringList warnings_;
+  QtMessageHandler previous_ = nullptr;
+  LocalNetworkMac mac_;
+};
+
+TEST_F(DeviceDetailQmlTest, StartButtonReadsAndEnablesByTheHostsState) {
+  selectReadyMac();
+  open(QStringLiteral("local:mac-1"));
+  EXPECT_EQ(text("device-detail-title"), QStringLiteral("Studio"));
+  EXPECT_EQ(text("start-session-button"), QStringLiteral("Start Local Session"));
+  EXPECT_TRUE(enabled("start-session-button"));
+  EXPECT_FALSE(shows("local-pairing-section"));
+  EXPECT_FALSE(shows("local-mac-agent-version-warning"));
+
+  Device offline = mac_.device;
+  offline.status = "offline";
+  model_->selectedDevice.set(offline);
+  EXPECT_EQ(text("start-session-button"), QStringLiteral("Start Local Session"));
+  EXPECT_FALSE(enabled("start-session-button"));
+  EXPECT_EQ(text("device-row-status"), QStringLiteral("offline"));
+
+  // Signed out with no snapshot: the host must be paired locally first.
+  model_->selectedDevice.set(mac_.device);
+  model_->accountConnectionState.set(AccountConnectionState::signedOut());
+  model_->selectedDeviceSnapshot.set(std::nullopt);
+  EXPECT_EQ(text("start-session-button"), QStringLiteral("Load Local Mac First"));
+  EXPECT_FALSE(enabled("start-session-button"));
+  EXPECT_TRUE(shows("local-pairing-required-warning"));
+  EXPECT_TRUE(shows("local-pairing-section"));
+  EXPECT_FALSE(shows("local-pairing-ceremony-section"));
+  EXPECT_FALSE(shows("connected-sections"));
+
+  // Missing permissions: the readiness warning and the orange line.
+  Device lacking = mac_.device;
+  lacking.capabilities["accessibility"] = JSONValue::boolean(false);
+  model_->selectedDevice.set(lacking);
+  EXPECT_TRUE(shows("host-readiness-warning"));
+  EXPECT_TRUE(shows("missing-permissions-message"));
+  EXPECT_EQ(text("device-row-status"), QStringLiteral("setup"));
+}
+
+TEST_F(DeviceDetailQmlTest, AnUnknownTargetCannotStart) {
+  open(QStringLiteral("local:nobody"));
+  EXPECT_FALSE(enabled("start-session-button"));
+  EXPECT_FALSE(shows("private-mesh-place"));
+  EXPECT_FALSE(shows("connected-sections"));
+}
+
+TEST_F(DeviceDetailQmlTest, PairingFieldTakesTheCodeAndTrustNeedsEightDigits) {
+  model_->selectedLocalMac.set(mac_);
+  model_->accountConnectionState.set(AccountConnectionState::signedOut());
+  open(QStringLiteral("local:mac-1"));
+  QQuickItem* field = item("local-pairing-code-field");
+  ASSERT_TRUE(field);
+  EXPECT_FALSE(enabled("load-local-pairing-button"));
+
+  const struct {
+    const char* typed;
+    bool usable;
+  } cases[] = {{"12345678", true}, {"1234567", false}, {"1234 5678", false}, {" 12345678 ", true}, {"abcdefgh", false}};
+  for (const auto& c : cases) {
+    field->setProperty("text", QString::fromLatin1(c.typed));
+    QMetaObject::invokeMethod(field, "textEdited");
+    ASSERT_TRUE(model_->localPairingCodeEntryDraft().has_value()) << c.typed;
+    EXPECT_EQ(model_->localPairingCodeEntryDraft()->deviceId, "mac-1");
+    EXPECT_EQ(model_->localPairingCodeEntryDraft()->code, c.typed);
+    EXPECT_EQ(enabled("load-local-pairing-button"), c.usable) << c.typed;
+  }
+
+  // Signed in without a snapshot: only the offer shows; taking it turns the
+  // section into an attended pairing with its Cancel.
+  model_->accountConnectionState.set(AccountConnectionState::signedIn());
+  EXPECT_FALSE(shows("local-pairing-section"));
+  EXPECT_TRUE(shows("local-pairing-ceremony-section"));
+  QMetaObject::invokeMethod(item("open-local-pairing-ceremony-button"), "clicked");
+  EXPECT_EQ(model_->attendedLocalPairingHostId(), "mac-1");
+  EXPECT_TRUE(shows("local-pairing-section"));
+  EXPECT_TRUE(shows("cancel-local-pairing-button"));
+  EXPECT_EQ(text("local-pairing-footer"),
+            QStringLiteral("Read the 8-digit code from this Mac's Vantrel menu bar app, then choose Trust This Mac."));
+  QMetaObject::invokeMethod(item("cancel-local-pairing-button"), "clicked");
+  EXPECT_FALSE(model_->attendedLocalPairingHostId().has_value());
+  EXPECT_TRUE(shows("local-pairing-ceremony-section"));
+}
+
+TEST_F(DeviceDetailQmlTest, SessionControlsNeedASessionThatIsExactlyActive) {
+  selectReadyMac();
+  open(QStringLiteral("local:mac-1"));
+  ASSERT_TRUE(shows("connected-sections"));
+  const char* live[] = {"open-full-screen-button", "open-switcher-button"};
+  const char* always[] = {"send-controller-clipboard-button", "spotlight-shortcut-button",
+                          "command-tab-shortcut-button"};
+
+  for (const char* status : {"", "Active", "pending"}) {
+    if (*status) setSession(status);
+    for (const char* name : live) EXPECT_FALSE(enabled(name)) << name << " with " << status;
+    for (const char* name : always) EXPECT_TRUE(enabled(name)) << name << " with " << status;
+    EXPECT_FALSE(enabled("controller-audio-panel")) << status;
+  }
+  EXPECT_FALSE(enabled("type-text-button"));
+  model_->textCommand.set(" ");
+  EXPECT_TRUE(enabled("type-text-button"));
+
+  setSession("active");
+  for (const char* name : live) EXPECT_TRUE(enabled(name)) << name;
+  EXPECT_TRUE(enabled("controller-audio-panel"));
+  EXPECT_EQ(text("send-controller-clipboard-button"), QStringLiteral("Send Controller Clipboard to Mac"));
+  EXPECT_EQ(item("target-clipboard-field")->property("placeholderText").toString(), QStringLiteral("Mac clipboard"));
+
+  auto* detail = qobject_cast<DeviceDetailObject*>(view_->property("detail").value<QObject*>());
+  ASSERT_TRUE(detail);
+  int presented = 0;
+  QObject::connect(detail, &DeviceDetailObject::presentFullScreen, [&] { ++presented; });
+  QMetaObject::invokeMethod(item("open-full-screen-button"), "clicked");
+  EXPECT_EQ(presented, 1);
+}
+
+TEST_F(DeviceDetailQmlTest, PreviewHeightFollowsTheLatestFrame) {
+  selectReadyMac();
+  open(QStringLiteral("local:mac-1"));
+  // Laid out at the next polish; the row asks for this height.
+  EXPECT_EQ(item("screen-preview-row")->implicitHeight(), 300);
+  ScreenFrame frame;
+  frame.width = 1080;
+  frame.height = 1920;
+  model_->latestScreenFrame.set(frame);
+  EXPECT_EQ(item("screen-preview-row")->implicitHeight(), 430);
+}
+
+// The route preparation belongs to the screen: it runs when the screen
+// opens, marks the screen busy meanwhile, and a screen closed before it
+// began leaves the route as it was.
+TEST_F(DeviceDetailQmlTest, RoutePreparationRunsWithTheScreenAndEndsWithIt) {
+  open(QStringLiteral("local:mac-1"));
+  view_.reset();
+  harness_.runUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_FALSE(model_->selectedLocalMac().has_value());
+
+  open(QStringLiteral("local:mac-1"));
+  auto* detail = qobject_cast<DeviceDetailObject*>(view_->property("detail").value<QObject*>());
+  ASSERT_TRUE(detail);
+  bool sawPreparing = false;
+  QObject::connect(detail, &DeviceDetailObject::changed, [&] {
+    if (detail->isPreparingDevice()) sawPreparing = detail->startTitle() == QStringLiteral("Loading Studio");
+  });
+  ASSERT_TRUE(
+      harness_.runUntil([&] { return model_->selectedLocalMac().has_value() && !detail->isPreparingDevice(); }));
+  EXPECT_TRUE(sawPreparing);
+  EXPECT_EQ(model_->selectedLocalMac()->device.id, "mac-1");
+  EXPECT_FALSE(shows("device-loading-row"));
+  // Signed out and nothing loaded: the host must be paired here first.
+  EXPECT_EQ(text("start-session-button"), QStringLiteral("Load Local Mac First"));
+}
+
+// A host's name is data: shown as it stands, never as markup.
+TEST_F(DeviceDetailQmlTest, TheHostsNameIsPlainText) {
+  const std::string markup = R"(<b>Studio</b><img src="http://127.0.0.1:9/x.png">)";
+  mac_.device.name = markup;
+  model_->localNetworkMacs.set({mac_});
+  selectReadyMac();
+  open(QStringLiteral("local:mac-1"));
+  for (const char* name : {"device-detail-title", "device-row-name"}) {
+    EXPECT_EQ(text(name), QString::fromStdString(markup)) << name;
+    EXPECT_EQ(item(name)->property("textFormat").toInt(), Qt::PlainText) << name;
+  }
+}
+
+// An older agent on the picked host warns but does not stop the start.
+TEST_F(DeviceDetailQmlTest, AnOlderHostAgentWarnsWithoutDisablingTheStart) {
+  mac_.device.agentVersion = "0.0.9";
+  model_->localNetworkMacs.set({mac_});
+  selectReadyMac();
+  open(QStringLiteral("local:mac-1"));
+  EXPECT_TRUE(shows("local-mac-agent-version-warning"));
+  EXPECT_TRUE(enabled("start-session-button"));
+}
+
+TEST_F(DeviceDetailQmlTest, RevokingASavedRouteAsksFirstAndClosesAtOnce) {
+  DirectInternetMac route;
+  route.device = mac_.device;
+  route.routeKind = DirectAccessRouteKind::privateMesh;
+  route.baseURLString = mac_.baseURL;
+  route.tokenSecret = std::string(43, 'A');
+  model_->directInternetMacs.set({route});
+  model_->selectedDirectMac.set(route);
+  open(QStringLiteral("direct:mac-1:private-mesh"));
+  EXPECT_TRUE(item("saved-route-access-place")->property("active").toBool());
+  auto* dialog = view_->findChild<QObject*>(QStringLiteral("revoke-direct-access-dialog"));
+  ASSERT_TRUE(dialog);
+  EXPECT_FALSE(dialog->property("visible").toBool());
+
+  detail()->requestRevocation(QStringLiteral("mac-2:private-mesh"));
+  EXPECT_FALSE(detail()->revocationPending()) << "a route of another host";
+  detail()->requestRevocation(QStringLiteral("mac-1:private-mesh"));
+  EXPECT_TRUE(dialog->property("visible").toBool());
+  QMetaObject::invokeMethod(dialog, "reject");
+  EXPECT_FALSE(detail()->revocationPending());
+
+  detail()->requestRevocation(QStringLiteral("mac-1:private-mesh"));
+  auto* confirm = view_->findChild<QObject*>(QStringLiteral("confirm-revoke-direct-access-button"));
+  ASSERT_TRUE(confirm);
+  QMetaObject::invokeMethod(confirm, "clicked");
+  EXPECT_FALSE(detail()->revocationPending());
+  EXPECT_FALSE(dialog->property("visible").toBool());
+}
+
+TEST_F(DeviceDetailQmlTest, ACodexProfileOpensItsWorkspaceAtOnceAndClosingKeepsIt) {
+  selectReadyMac();
+  open(QStringLiteral("local:mac-1"));
+  detail()->openAppProfile(QStringLiteral("codex"));
+  EXPECT_TRUE(detail()->appProfilePresented());
+  QQuickItem* workspace = item("codex-workspace-view");
+  ASSERT_TRUE(workspace);
+  workspace->property("close").value<QJSValue>().call();
+  EXPECT_FALSE(detail()->appProfilePresented());
+  detail()->openAppProfile(QStringLiteral("codex"));
+  EXPECT_TRUE(detail()->appProfilePresented());
+  EXPECT_EQ(detail()->workspaceView(), QStringLiteral("CodexWorkspaceView.qml"));
+}
+
+// A start that ends without a live session leaves the screen where it was:
+// no full-screen remote screen, the button back and the reason in the model.
+TEST_F(DeviceDetailQmlTest, AFailedStartPresentsNothing) {
+  selectReadyMac();
+  open(QStringLiteral("local:mac-1"));
+  ASSERT_TRUE(harness_.tickUntil([this] { return !detail()->isPreparingDevice(); }));
+  model_->lastMessage.set(std::nullopt);
+  int presented = 0;
+  QObject::connect(detail(), &DeviceDetailObject::presentFullScreen, [&] { ++presented; });
+  ASSERT_TRUE(enabled("start-session-button"));
+  QMetaObject::invokeMethod(item("start-session-button"), "clicked");
+  ASSERT_TRUE(harness_.tickUntil([this] {
+    return model_->lastMessage().has_value() && !detail()->isPreparingDevice() && !model_->isSessionStarting();
+  }));
+  EXPECT_EQ(presented, 0);
+  EXPECT_FALSE(model_->activeSession().has_value() && model_->activeSession()->status == "active");
+}
+
+// Leaving the screen stops the inline preview, unless it was left for the
+// full-screen remote screen, which goes on showing it.
+TEST_F(DeviceDetailQmlTest, LeavingStopsThePreviewUnlessForTheFullScreen) {
+  for (const bool fullScreen : {false, true}) {
+    selectReadyMac();
+    open(QStringLiteral("local:mac-1"));
+    view_->setProperty("isFullScreenPresented", fullScreen);
+    model_->isScreenPreviewRunning.set(true);
+    view_.reset();
+    EXPECT_EQ(model_->isScreenPreviewRunning(), fullScreen) << "full screen " << fullScreen;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
