@@ -619,6 +619,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   const VantrelAPIClient& api() const { return api_; }
   VantrelTrustedDeviceVerifier& trustedDeviceVerifier() { return trustedDeviceVerifier_; }
   VantrelLocalAuthorizationV2LegacyFenceStore& localAuthorizationV2FenceStore() { return fenceStore_; }
+  // The user defaults the screens keep their persisted view settings in.
+  SettingsStore& standardDefaults() { return defaults_; }
   const std::optional<ModelError>& lastLocalFirstContactSeedError() const { return lastLocalFirstContactSeedError_; }
   bool localNetworkBrowserRunning() const { return discovery_.localNetworkBrowserRunning(); }
   bool localNetworkFallbackProbeInFlight() const { return discovery_.localNetworkFallbackProbeInFlight(); }

@@ -8,7 +8,10 @@
 #include <QtQml>
 
 #include "controller/screens/SymbolIcons.h"
+#include "controller/ui/CloudSetupObject.h"
+#include "controller/ui/DiagnosticsObject.h"
 #include "controller/ui/NativeVideoSurfaceItem.h"
+#include "controller/ui/RootViewObject.h"
 
 namespace vantrel {
 namespace {
@@ -33,6 +36,9 @@ void prepareControllerQml(QQmlEngine&) {
     findIconTheme();
     qmlRegisterType<NativeVideoSurfaceItem>("Vantrel.Controller", 1, 0, "NativeVideoSurface");
     qmlRegisterType<SymbolGlyphItem>("Vantrel.Controller", 1, 0, "SymbolGlyph");
+    registerRootViewTypes();
+    registerCloudSetupTypes();
+    registerDiagnosticsTypes();
     return true;
   }();
   (void)registered;
