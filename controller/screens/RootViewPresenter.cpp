@@ -10,17 +10,6 @@
 #include "core/util/URL.h"
 
 namespace vantrel {
-namespace {
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 SceneLifecycleAction sceneLifecycleAction(ScenePhase previous, ScenePhase next) {
   if (previous == next) return SceneLifecycleAction::none;
@@ -35,14 +24,14 @@ SceneLifecycleAction sceneLifecycleAction(ScenePhase previous, ScenePhase next) 
 bool isAccountCallbackURL(std::string_view url) {
   const auto parts = splitURL(url);
   if (!parts || !parts->host) return false;
-  return lowered(parts->scheme) == "vantrel-mac" && lowered(*parts->host) == "account";
+  return asciiLowercased(parts->scheme) == "vantrel-mac" && asciiLowercased(*parts->host) == "account";
 }
 
 bool isWebSignInCallbackURL(std::string_view url, std::string_view webHost) {
   const auto parts = splitURL(url);
-  if (!parts || !parts->host || lowered(parts->scheme) != "https") return false;
-  const std::string host = lowered(*parts->host);
-  const std::string bare = lowered(webHost);
+  if (!parts || !parts->host || asciiLowercased(parts->scheme) != "https") return false;
+  const std::string host = asciiLowercased(*parts->host);
+  const std::string bare = asciiLowercased(webHost);
   if (host != bare && host != "www." + bare) return false;
   return parts->path == "/api/auth/sign-in" || parts->path == "/account/sign-in" ||
          parts->path == "/account/native-callback";
@@ -76,7 +65,7 @@ bool isFullScreenKeyboardOverlayForced(const EnvironmentLookup& environment) {
 }
 
 std::string deviceKindLabel(const Device* device) {
-  const std::string platform = device ? lowered(device->platform) : std::string();
+  const std::string platform = device ? asciiLowercased(device->platform) : std::string();
   if (platform.find("mac") != std::string::npos || platform.find("darwin") != std::string::npos) return "Mac";
   if (platform.find("windows") != std::string::npos) return "Windows PC";
   if (platform.find("linux") != std::string::npos) return "Linux PC";

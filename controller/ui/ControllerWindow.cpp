@@ -358,6 +358,11 @@ void ControllerWindow::presentFullScreen(bool presented) {
   if (state) state->setProperty("fullScreenPresented", presented);
 }
 
+void ControllerWindow::openLink(const std::string& url) {
+  if (QQuickItem* root = view_->rootObject())
+    QMetaObject::invokeMethod(root, "openLink", Q_ARG(QVariant, QVariant(QString::fromStdString(url))));
+}
+
 bool ControllerWindow::fullScreenPresented() const {
   QQuickItem* root = view_->rootObject();
   QObject* state = root ? root->property("rootState").value<QObject*>() : nullptr;

@@ -70,6 +70,8 @@ class ControllerWindow : public QObject {
   // down this way leaves the session as it is.
   void presentFullScreen(bool presented);
   bool fullScreenPresented() const;
+  // A link the application was asked to open, by the root view's rules.
+  void openLink(const std::string& url);
 
   // What the notifications of the root view and the remote screen lead to.
   void setLiveControlPresented(bool active);

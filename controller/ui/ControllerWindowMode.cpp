@@ -175,7 +175,7 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
   QObject::connect(&quit, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
 
   model->bootstrap();
-  for (const auto& url : urls) (void)model->importSetupCode(url);
+  for (const auto& url : urls) window.openLink(url);
   std::printf("VANTREL_CONTROLLER_READY discovery=%s routes=%zu\n",
               model->localNetworkDiscoveryEnabled.peek() ? "on" : "off", model->directInternetMacs.peek().size());
   const int code = QCoreApplication::exec();
