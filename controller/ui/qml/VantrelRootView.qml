@@ -20,7 +20,9 @@ Rectangle {
     RootViewState { id: rootState; app: appModel }
 
     function openRouteTarget(targetId) {
-        const page = stack.push(rootState.viewSource("DeviceDetailView.qml"), { targetId: targetId })
+        const source = rootState.viewSource("DeviceDetailView.qml")
+        if (!source) return null
+        const page = stack.push(source, { targetId: targetId })
         if (page && page.presentFullScreen) page.presentFullScreen.connect(root.presentFullScreen)
         return page
     }
