@@ -10,7 +10,10 @@
 #include "controller/screens/SymbolIcons.h"
 #include "controller/ui/ConnectionSettingsObject.h"
 #include "controller/ui/DeviceDetailObject.h"
+#include "controller/ui/CloudSetupObject.h"
+#include "controller/ui/DiagnosticsObject.h"
 #include "controller/ui/NativeVideoSurfaceItem.h"
+#include "controller/ui/RootViewObject.h"
 
 namespace vantrel {
 namespace {
@@ -37,6 +40,9 @@ void prepareControllerQml(QQmlEngine&) {
     qmlRegisterType<SymbolGlyphItem>("Vantrel.Controller", 1, 0, "SymbolGlyph");
     registerSettingsScreenTypes();
     registerDeviceDetailTypes();
+    registerRootViewTypes();
+    registerCloudSetupTypes();
+    registerDiagnosticsTypes();
     return true;
   }();
   (void)registered;

@@ -5,9 +5,11 @@
 #include <QImage>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QSaveFile>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +27,6 @@
 namespace vantrel {
 namespace {
 
-constexpr int kWidth = 460;
-constexpr int kHeight = 900;
 // What the view may still start in its first moments (a discovery, an
 // account check) shows before the grab.
 constexpr std::chrono::milliseconds kSettleTime{900};
@@ -43,7 +43,38 @@ bool writePNG(const QImage& image, const std::string& path) {
   return file.commit();
 }
 
+void collectScene(QQuickItem* item, std::vector<RenderedSceneItem>& out) {
+  if (!item->isVisible() || item->opacity() <= 0) return;
+  const QVariant text = item->property("text");
+  const QString shown = text.canConvert<QString>() ? text.toString() : QString();
+  if (!item->objectName().isEmpty() || !shown.isEmpty()) {
+    out.push_back({item->objectName(), item->mapRectToScene(QRectF(0, 0, item->width(), item->height())), shown});
+  }
+  QList<QQuickItem*> children = item->childItems();
+  std::stable_sort(children.begin(), children.end(),
+                   [](const QQuickItem* a, const QQuickItem* b) { return a->z() < b->z(); });
+  for (QQuickItem* child : children) collectScene(child, out);
+}
+
 }  // namespace
+
+std::unique_ptr<QQuickView> makeRenderedRootView(AppModelObject& appModel) {
+  auto view = std::make_unique<QQuickView>();
+  view->setColor(Qt::black);
+  view->setResizeMode(QQuickView::SizeRootObjectToView);
+  prepareControllerQml(*view->engine());
+  view->rootContext()->setContextProperty(QStringLiteral("appModel"), &appModel);
+  view->setSource(QUrl(QStringLiteral("qrc:/vantrel/controller/qml/VantrelRootView.qml")));
+  view->resize(kRenderWidth, kRenderHeight);
+  view->show();
+  return view;
+}
+
+std::vector<RenderedSceneItem> renderedScene(QQuickItem* root) {
+  std::vector<RenderedSceneItem> out;
+  if (root) collectScene(root, out);
+  return out;
+}
 
 void chooseOffscreenRendering() {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -62,21 +93,14 @@ int runControllerRenderMode(MainExecutor& main, const std::string& path, std::sh
   ControllerAssembly assembly(main, sleeper, SystemClock::shared(), processEnvironment(), std::move(options));
   AppModelObject object(assembly.model());
 
-  auto owned = std::make_unique<QQuickView>();
+  auto owned = makeRenderedRootView(object);
   QQuickView& view = *owned;
-  view.setColor(Qt::black);
-  view.setResizeMode(QQuickView::SizeRootObjectToView);
-  prepareControllerQml(*view.engine());
-  view.rootContext()->setContextProperty(QStringLiteral("appModel"), &object);
-  view.setSource(QUrl(QStringLiteral("qrc:/vantrel/controller/qml/VantrelRootView.qml")));
-  view.resize(kWidth, kHeight);
-  view.show();
   assembly.model()->bootstrap();
 
   QTimer::singleShot(kSettleTime, [&view, &path] {
     const QImage image = view.grabWindow();
     if (writePNG(image, path)) {
-      std::printf("RENDER_OK %s %dx%d\n", path.c_str(), kWidth, kHeight);
+      std::printf("RENDER_OK %s %dx%d\n", path.c_str(), kRenderWidth, kRenderHeight);
     } else {
       std::printf("RENDER_FAILED\n");
     }

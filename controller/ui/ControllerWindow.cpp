@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickView>
@@ -12,6 +13,8 @@
 #include <QtQml>
 
 #include "controller/model/VantrelAppModel.h"
+#include "controller/screens/RootViewPresenter.h"
+#include "controller/ui/AppModelObject.h"
 #include "controller/ui/NativeVideoSurfaceItem.h"
 #include "controller/viewer/ControllerWindowLayout.h"
 #include "controller/viewer/NativeVideoConnection.h"
@@ -95,10 +98,40 @@ ControllerWindow::ControllerWindow(MainExecutor& main, std::shared_ptr<VantrelAp
   presenter_->applyWindowFrame(false, false);
   installContent();
   startNativeVideoMonitor();
+  // Each notification's effect lands on a later turn, and not at all once
+  // the window is gone.
+  auto& center = ControllerNotificationCenter::shared();
+  QPointer<ControllerWindow> guard(this);
+  presentationObserver_ = center.observe(fullScreenPresentationChangedName(), [guard](const JSONObject& info) {
+    const bool active = notificationFlag(info, "active");
+    QMetaObject::invokeMethod(
+        guard.data(),
+        [guard, active] {
+          if (guard) guard->setLiveControlPresented(active);
+        },
+        Qt::QueuedConnection);
+  });
+  inputCaptureSuspensionObserver_ =
+      center.observe(inputCaptureSuspensionChangedName(), [guard](const JSONObject& info) {
+        const bool suspended = notificationFlag(info, "suspended");
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [guard, suspended] {
+              if (guard) guard->setLocalInputCaptureSuspended(suspended);
+            },
+            Qt::QueuedConnection);
+      });
+  QObject::connect(view_.get(), &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+    const bool fullScreen = state == Qt::WindowFullScreen;
+    if (wasFullScreen_ && !fullScreen) handleWindowDidExitFullScreen();
+    wasFullScreen_ = fullScreen;
+  });
 }
 
 ControllerWindow::~ControllerWindow() {
   *self_ = nullptr;
+  presentationObserver_.cancel();
+  inputCaptureSuspensionObserver_.cancel();
   frameAnimation_.stop();
   monitorTimer_.stop();
   monitor_.reset();
@@ -112,8 +145,14 @@ void ControllerWindow::installContent() {
   if (contentInstalled_) return;
   contentInstalled_ = true;
   prepareControllerQml(*view_->engine());
-  view_->rootContext()->setContextProperty(QStringLiteral("controllerWindow"), this);
-  view_->setSource(QUrl(QStringLiteral("qrc:/vantrel/controller/qml/ControllerWindow.qml")));
+  AppModelObject* appModel = options_.appModel;
+  if (!appModel) {
+    ownedAppModel_ = std::make_unique<AppModelObject>(model_);
+    appModel = ownedAppModel_.get();
+  }
+  view_->rootContext()->setContextProperty(QStringLiteral("appModel"), appModel);
+  view_->setInitialProperties({{QStringLiteral("controllerWindow"), QVariant::fromValue<QObject*>(this)}});
+  view_->setSource(QUrl(QStringLiteral("qrc:/vantrel/controller/qml/VantrelRootView.qml")));
   if (QQuickItem* root = view_->rootObject()) {
     surface_ = root->findChild<NativeVideoSurfaceItem*>(QStringLiteral("videoSurface"));
   }
@@ -313,9 +352,21 @@ void ControllerWindow::setLocalInputCaptureSuspended(bool suspended) {
 
 void ControllerWindow::handleWindowDidExitFullScreen() { presenter_->handleWindowDidExitFullScreen(); }
 
-void ControllerWindow::close() {
-  model_->spawn(model_->endSession("user_ended"));
-  setLiveControlPresented(false);
+void ControllerWindow::presentFullScreen(bool presented) {
+  QQuickItem* root = view_->rootObject();
+  QObject* state = root ? root->property("rootState").value<QObject*>() : nullptr;
+  if (state) state->setProperty("fullScreenPresented", presented);
+}
+
+void ControllerWindow::openLink(const std::string& url) {
+  if (QQuickItem* root = view_->rootObject())
+    QMetaObject::invokeMethod(root, "openLink", Q_ARG(QVariant, QVariant(QString::fromStdString(url))));
+}
+
+bool ControllerWindow::fullScreenPresented() const {
+  QQuickItem* root = view_->rootObject();
+  QObject* state = root ? root->property("rootState").value<QObject*>() : nullptr;
+  return state && state->property("fullScreenPresented").toBool();
 }
 
 void ControllerWindow::scroll(int notches) {

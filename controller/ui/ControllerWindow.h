@@ -1,8 +1,10 @@
 #pragma once
-// The controller window: the session surface under its toolbar in a Qt
-// Quick window, the compact and live-control layouts, the native video
-// monitor stepping every 250 ms, and the window's keys and wheel turned into
-// host commands through the input bridge. Main thread only.
+// The controller window: the root view of the controller's screens in a Qt
+// Quick window, with the session surface under its toolbar as the content of
+// the root view's full-screen cover; the compact and live-control layouts
+// following the cover's notifications, the native video monitor stepping
+// every 250 ms, and the window's keys and wheel turned into host commands
+// through the input bridge. Main thread only.
 
 #include <QObject>
 #include <QString>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/screens/ControllerNotifications.h"
 #include "controller/viewer/WindowInputBridge.h"
 #include "core/concurrency/MainExecutor.h"
 
@@ -20,6 +23,7 @@ class QQuickView;
 
 namespace vantrel {
 
+class AppModelObject;
 class VantrelAppModel;
 class MacNativeVideoMonitor;
 class ControllerWindowPresenter;
@@ -46,6 +50,8 @@ class ControllerWindow : public QObject {
     std::vector<std::string> refusedChannelLabels;
     // Told of each state the receiver reports (status lines, tests).
     std::function<void(const MacDesktopNativeVideoReceiverState&)> onReceiverState;
+    // The model's face the screens read (`appModel`); null: the window's own.
+    AppModelObject* appModel = nullptr;
   };
 
   ControllerWindow(MainExecutor& main, std::shared_ptr<VantrelAppModel> model, Options options);
@@ -60,12 +66,18 @@ class ControllerWindow : public QObject {
   QString waitingText() const;
   QString sessionTitle() const;
 
-  // The in-process notifications of the remote screen and its input.
-  Q_INVOKABLE void setLiveControlPresented(bool active);
-  Q_INVOKABLE void setLocalInputCaptureSuspended(bool suspended);
-  Q_INVOKABLE void handleWindowDidExitFullScreen();
+  // Shows or takes down the root view's full-screen remote screen; taking it
+  // down this way leaves the session as it is.
+  void presentFullScreen(bool presented);
+  bool fullScreenPresented() const;
+  // A link the application was asked to open, by the root view's rules.
+  void openLink(const std::string& url);
+
+  // What the notifications of the root view and the remote screen lead to.
+  void setLiveControlPresented(bool active);
+  void setLocalInputCaptureSuspended(bool suspended);
+  void handleWindowDidExitFullScreen();
   // Toolbar actions.
-  Q_INVOKABLE void close();
   Q_INVOKABLE void scroll(int notches);
 
  Q_SIGNALS:
@@ -85,6 +97,7 @@ class ControllerWindow : public QObject {
   MainExecutor& main_;
   std::shared_ptr<VantrelAppModel> model_;
   Options options_;
+  std::unique_ptr<AppModelObject> ownedAppModel_;
   std::unique_ptr<QQuickView> view_;
   NativeVideoSurfaceItem* surface_ = nullptr;
   std::unique_ptr<ControllerWindowPresenter> presenter_;
@@ -95,6 +108,9 @@ class ControllerWindow : public QObject {
   QTimer monitorTimer_;
   // Moves the window between its layouts over 0.18 s.
   QVariantAnimation frameAnimation_;
+  ControllerNotificationCenter::Observation presentationObserver_;
+  ControllerNotificationCenter::Observation inputCaptureSuspensionObserver_;
+  bool wasFullScreen_ = false;
   bool contentInstalled_ = false;
   bool peerConnectionsTried_ = false;
   QString receiverStatus_;

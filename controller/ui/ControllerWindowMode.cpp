@@ -129,9 +129,9 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
       const auto& session = model->activeSession.peek();
       std::printf("VANTREL_CONTROLLER_SESSION id=%s status=%s\n", session ? session->id.c_str() : "-",
                   session ? session->status.c_str() : "none");
-      // Until the remote screen's screens exist, a session opened from the
-      // command line is presented in live control as soon as it is live.
-      if (!connectTo.empty()) window.setLiveControlPresented(model->isSessionLive());
+      // A session opened from the command line covers the window with the
+      // remote screen while it is live, as one started from the screens does.
+      if (!connectTo.empty()) window.presentFullScreen(model->isSessionLive());
       if (!actionFile.empty() && !actionsStarted && model->isSessionLive()) {
         actionsStarted = true;
         model->spawn(runActionFile(model, controller.audioPanel(), actionFile));
@@ -175,7 +175,7 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
   QObject::connect(&quit, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
 
   model->bootstrap();
-  for (const auto& url : urls) (void)model->importSetupCode(url);
+  for (const auto& url : urls) window.openLink(url);
   std::printf("VANTREL_CONTROLLER_READY discovery=%s routes=%zu\n",
               model->localNetworkDiscoveryEnabled.peek() ? "on" : "off", model->directInternetMacs.peek().size());
   const int code = QCoreApplication::exec();

@@ -22,7 +22,9 @@ std::vector<std::string> environmentList(const EnvironmentLookup& environment, c
   return list;
 }
 
-ControllerWindow::Options withEnvironment(ControllerWindow::Options options, const EnvironmentLookup& environment) {
+ControllerWindow::Options withEnvironment(ControllerWindow::Options options, const EnvironmentLookup& environment,
+                                          AppModelObject& appModel) {
+  options.appModel = &appModel;
   options.localAddresses = environmentList(environment, "VANTREL_RTC_LOCAL_ADDRESSES");
   // VANTREL_CONTROLLER_REFUSED_CHANNELS=vantrel.input,... closes those host
   // channels, so input takes the paths behind them.
@@ -49,7 +51,7 @@ SharedControllerWindow::SharedControllerWindow(MainExecutor& main, Sleeper& slee
       audioPanel_(PhoneAudioRecorderPanel::make(
           assembly_.model(), {.reader = blocking.get_executor(), .mimeTypeForExtension = systemMimeTypeForExtension})),
       audioPanelObject_(audioPanel_, object_),
-      window_(main, assembly_.model(), withEnvironment(std::move(windowOptions), environment)) {
+      window_(main, assembly_.model(), withEnvironment(std::move(windowOptions), environment, object_)) {
   model()->controllerClipboard = std::shared_ptr<Clipboard>(makeX11Clipboard());
   // The audio upload panel until the window's screens show it among theirs.
   audioView_.setTitle(QStringLiteral("Controller Audio"));

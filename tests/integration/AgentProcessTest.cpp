@@ -8,7 +8,10 @@
 #include <iterator>
 #include <thread>
 
+#include <QImage>
+
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FakeControlPlane.h"
 #include "tests/support/JsonBody.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -65,38 +68,55 @@ TEST_F(AgentProcessTest, StartsForwardsLinksAndQuitsOnSigterm) {
 }
 
 // The controller's root view, drawn offscreen whatever the display: a
-// 460 by 900 view grabbed at twice its size. A PNG that cannot be written
-// says so, and the exit status stays 0 either way.
+// 460 by 900 view grabbed at twice its size, with the hosted service there
+// and with none answering. A PNG that cannot be written says so, and the exit
+// status stays 0 either way.
 TEST_F(AgentProcessTest, RendersTheControllerViewIntoAPNGOrSaysItFailed) {
+  FakeControlPlane plane;
   struct Case {
     fs::path file;
+    std::string apiURL;
     const char* line;
-  };
-  const Case cases[] = {
-      {home_ / "shot.png", "RENDER_OK "},
-      {home_ / "no-such-folder" / "shot.png", "RENDER_FAILED"},
+  } cases[] = {
+      {home_ / "shot.png", plane.baseURL(), "RENDER_OK "},
+      {home_ / "offline.png", "http://127.0.0.1:1", "RENDER_OK "},
+      {home_ / "no-such-folder" / "shot.png", "http://127.0.0.1:1", "RENDER_FAILED"},
   };
   for (const Case& c : cases) {
-    auto process = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE, "--render-controller-png", c.file.string()},
-                                                   environment());
+    auto env = environment();
+    env.push_back("VANTREL_API_URL=" + c.apiURL);
+    auto process =
+        ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE, "--render-controller-png", c.file.string()}, env);
     ASSERT_TRUE(process);
     const int status = process->wait();
     process->waitForOutput(c.line, std::chrono::seconds(2));
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << process->output();
-    EXPECT_NE(process->output().find(c.line), std::string::npos) << process->output();
+    if (std::string(c.line) == "RENDER_OK ") {
+      // The path as typed and the logical size.
+      EXPECT_NE(process->output().find("RENDER_OK " + c.file.string() + " 460x900\n"), std::string::npos)
+          << process->output();
+    } else {
+      EXPECT_NE(process->output().find(c.line), std::string::npos) << process->output();
+      continue;
+    }
+    const QImage png(QString::fromStdString(c.file.string()), "PNG");
+    ASSERT_FALSE(png.isNull()) << "no PNG written at " << c.file;
+    EXPECT_EQ(png.size(), QSize(920, 1800));
+    // The toolbar (top right) and the version footer (bottom centre) are
+    // drawn; the corner between them is the black background.
+    const auto drawn = [&png](QRect area) {
+      for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+          if ((png.pixel(x, y) & 0xffffff) != 0) return true;
+        }
+      }
+      return false;
+    };
+    EXPECT_TRUE(drawn(QRect(680, 0, 240, 120))) << c.file;
+    EXPECT_TRUE(drawn(QRect(300, 1680, 320, 120))) << c.file;
+    EXPECT_FALSE(drawn(QRect(0, 1500, 40, 40))) << c.file;
   }
-  std::ifstream png(cases[0].file, std::ios::binary);
-  std::string head(24, '\0');
-  ASSERT_TRUE(png.read(head.data(), 24)) << "no PNG written";
-  EXPECT_EQ(head.substr(1, 3), "PNG");
-  const auto bigEndian = [&head](std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(head[at + i]);
-    return value;
-  };
-  EXPECT_EQ(bigEndian(16), 920u);
-  EXPECT_EQ(bigEndian(20), 1800u);
 }
 
 // VANTREL_FORCE_INCOMING_OFF=1 turns the "Allow other devices to connect"

@@ -1,6 +1,7 @@
-// The controller window's content: the session surface (the host's screen
-// or a waiting indication) under the floating session toolbar. Texts and
-// decisions come from `controllerWindow` (ControllerWindow).
+// The live session in the root view's full-screen cover: the session surface
+// (the host's screen or a waiting indication) under the floating session
+// toolbar. Texts and decisions come from `controllerWindow`
+// (ControllerWindow), which the root view holds; closing asks the root view.
 import QtQuick
 import QtQuick.Controls
 import Vantrel.Controller
@@ -8,6 +9,7 @@ import Vantrel.Controller
 Rectangle {
     id: root
     color: "black"
+    signal closeRequested()
 
     NativeVideoSurface {
         id: surface
@@ -93,7 +95,7 @@ Rectangle {
             anchors.leftMargin: 12
             anchors.rightMargin: 12
             spacing: 8
-            ToolbarButton { symbol: "\u2715"; label: "Close"; onPressed: controllerWindow.close() }
+            ToolbarButton { symbol: "\u2715"; label: "Close"; onPressed: root.closeRequested() }
             Divider { anchors.verticalCenter: parent.verticalCenter }
             Text {
                 anchors.verticalCenter: parent.verticalCenter

@@ -12,40 +12,22 @@
 #include <memory>
 
 #include "controller/ui/ControllerQml.h"
-#include "tests/agent/ui/OffscreenApplication.h"
-#include "tests/controller/ui/QmlWarnings.h"
+#include "tests/controller/ui/QmlTestFixture.h"
 
 namespace vantrel {
 namespace {
 
-const QString kQmlFolder = QStringLiteral("qrc:/vantrel/controller/qml/");
+const QString& kQmlFolder = test::kControllerQmlFolder;
 
-class ControllerQmlTest : public ::testing::Test {
- protected:
-  ControllerQmlTest() { prepareControllerQml(engine_); }
+using ControllerQmlTest = test::QmlTestFixture;
 
-  std::unique_ptr<QObject> create(const QByteArray& source) {
-    QQmlComponent component(&engine_);
-    component.setData(source, QUrl(kQmlFolder + QStringLiteral("Probe.qml")));
-    std::unique_ptr<QObject> object(component.create());
-    EXPECT_TRUE(object) << component.errorString().toStdString();
-    return object;
-  }
-
-  // Before the engine, which needs it.
-  QApplication& application_ = test::offscreenApplication();
-  QQmlEngine engine_;
-  test::QmlWarnings warnings_{engine_};
-};
-
-// The building blocks stand alone; the window, the audio panel and the root
-// view need their C++ objects, so they are compiled here and built where
-// those exist (the root view by the render mode).
+// The building blocks stand alone; the window, the audio panel and the
+// screens need their C++ objects, so they are compiled here and built where
+// those exist (RootViewQmlTest).
 TEST_F(ControllerQmlTest, EveryFileCompilesAndTheBuildingBlocksBuildWithoutAWarning) {
-  const QStringList needsContext = {
-      QStringLiteral("ControllerWindow.qml"),  QStringLiteral("PhoneAudioControls.qml"),
-      QStringLiteral("VantrelRootView.qml"),   QStringLiteral("ConnectionSettingsView.qml"),
-      QStringLiteral("AccountCenterView.qml"), QStringLiteral("RouteSupportDiagnosticCard.qml")};
+  const QStringList needsContext = {QStringLiteral("ControllerWindow.qml"), QStringLiteral("PhoneAudioControls.qml"),
+                                    QStringLiteral("VantrelRootView.qml"), QStringLiteral("CloudSetupView.qml"),
+                                    QStringLiteral("DiagnosticsView.qml")};
   const QStringList files = QDir(QStringLiteral(":/vantrel/controller/qml")).entryList({QStringLiteral("*.qml")});
   ASSERT_GE(files.size(), 12);
   for (const QString& file : files) {

@@ -17,14 +17,10 @@
 #include "controller/ui/DeviceDetailObject.h"
 #include "tests/agent/ui/OffscreenApplication.h"
 #include "tests/controller/ControllerHarness.h"
+#include "tests/controller/ui/QmlWarnings.h"
 
 namespace vantrel {
 namespace {
-
-QStringList* detailWarnings = nullptr;
-void captureDetailWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  if (type != QtDebugMsg && type != QtInfoMsg && detailWarnings) detailWarnings->append(message);
-}
 
 // The detail screen over a real controller model whose state the test sets
 // as discovery, sign-in and sessions would.
@@ -35,11 +31,6 @@ class DeviceDetailQmlTest : public ::testing::Test {
     appObject_ = std::make_unique<AppModelObject>(harness_.shared());
     prepareControllerQml(engine_);
     engine_.rootContext()->setContextProperty(QStringLiteral("appModel"), appObject_.get());
-    detailWarnings = &warnings_;
-    previous_ = qInstallMessageHandler(captureDetailWarning);
-    QObject::connect(&engine_, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-      for (const QQmlError& error : errors) warnings_.append(error.toString());
-    });
 
     mac_.device.id = "mac-1";
     mac_.device.name = "Studio";
@@ -52,9 +43,7 @@ class DeviceDetailQmlTest : public ::testing::Test {
   }
   ~DeviceDetailQmlTest() override {
     view_.reset();
-    qInstallMessageHandler(previous_);
-    detailWarnings = nullptr;
-    EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(warnings_.empty()) << warnings_.text();
   }
 
   // A host on this network the model has selected, with the account signed
@@ -109,10 +98,9 @@ class DeviceDetailQmlTest : public ::testing::Test {
   VantrelAppModel* model_ = nullptr;
   std::unique_ptr<AppModelObject> appObject_;
   QQmlEngine engine_;
+  test::QmlWarnings warnings_{engine_};
   QQuickWindow window_;
   std::unique_ptr<QQuickItem> view_;
-  QStringList warnings_;
-  QtMessageHandler previous_ = nullptr;
   LocalNetworkMac mac_;
 };
 

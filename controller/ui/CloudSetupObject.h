@@ -1,0 +1,63 @@
+#pragma once
+// The set-up form's face for QML ("CloudSetupState"): the section the model
+// calls for, its fields bound to the model and the register action.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "controller/model/Observation.h"
+
+namespace vantrel {
+
+class AppModelObject;
+
+class CloudSetupObject : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(vantrel::AppModelObject* app READ app WRITE setApp NOTIFY changed)
+  Q_PROPERTY(bool registration READ registration NOTIFY changed)
+  Q_PROPERTY(QString header READ header NOTIFY changed)
+  Q_PROPERTY(QString footer READ footer NOTIFY changed)
+  Q_PROPERTY(QString ownerDisplayName READ ownerDisplayName WRITE setOwnerDisplayName NOTIFY changed)
+  Q_PROPERTY(QString controllerName READ controllerName WRITE setControllerName NOTIFY changed)
+  Q_PROPERTY(QString bootstrapToken READ bootstrapToken WRITE setBootstrapToken NOTIFY changed)
+  Q_PROPERTY(bool registerEnabled READ registerEnabled NOTIFY changed)
+  Q_PROPERTY(QString namePlaceholder READ namePlaceholder CONSTANT)
+  Q_PROPERTY(QString registerTitle READ registerTitle CONSTANT)
+  Q_PROPERTY(QString downloadLabel READ downloadLabel CONSTANT)
+  Q_PROPERTY(QString downloadAddress READ downloadAddress CONSTANT)
+
+ public:
+  explicit CloudSetupObject(QObject* parent = nullptr);
+
+  AppModelObject* app() const { return app_; }
+  void setApp(AppModelObject* app);
+  bool registration() const;
+  QString header() const;
+  QString footer() const;
+  QString ownerDisplayName() const;
+  void setOwnerDisplayName(const QString& text);
+  QString controllerName() const;
+  void setControllerName(const QString& text);
+  QString bootstrapToken() const;
+  void setBootstrapToken(const QString& text);
+  bool registerEnabled() const;
+  QString namePlaceholder() const;
+  QString registerTitle() const;
+  QString downloadLabel() const;
+  QString downloadAddress() const;
+
+  Q_INVOKABLE void registerController();
+  Q_INVOKABLE void openDownload();
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  QPointer<AppModelObject> app_;
+  ObservationRegistrar::Token observation_;
+};
+
+void registerCloudSetupTypes();
+
+}  // namespace vantrel

@@ -1,0 +1,91 @@
+#include "controller/ui/DiagnosticsObject.h"
+
+#include <QtQml>
+
+#include "controller/model/VantrelAppModel.h"
+#include "controller/screens/CrashHangReportStore.h"
+#include "controller/screens/DiagnosticsPresenter.h"
+#include "controller/screens/RootViewPresenter.h"
+#include "controller/ui/AppModelObject.h"
+#include "core/util/PrivateFile.h"
+
+#ifndef VANTREL_CONTROLLER_VERSION
+#define VANTREL_CONTROLLER_VERSION "0.0.0"
+#endif
+
+namespace vantrel {
+namespace {
+
+CrashHangReportStore* gStore = nullptr;
+
+CrashHangReportStore& reportStore() {
+  if (gStore) return *gStore;
+  // Made on first use, for the life of the process.
+  static CrashHangReportStore store(CrashHangReportStore::defaultOptions(
+      std::string(kReverseDNSPrefix) + ".controller",
+      JSONObject{{"CFBundleShortVersionString", JSONValue::string(VANTREL_CONTROLLER_VERSION)},
+                 {"CFBundleVersion", JSONValue::string("1")}}));
+  return store;
+}
+
+}  // namespace
+
+DiagnosticsObject::DiagnosticsObject(QObject* parent) : QObject(parent) {}
+
+void DiagnosticsObject::setReportStore(CrashHangReportStore* store) { gStore = store; }
+
+void DiagnosticsObject::setApp(AppModelObject* app) {
+  if (app == app_) return;
+  app_ = app;
+  observation_ = {};
+  if (app_) {
+    observation_ = app_->model().registrar().observe([this](std::string_view, ObservationRegistrar::Phase phase) {
+      if (phase == ObservationRegistrar::Phase::didChange) Q_EMIT changed();
+    });
+  }
+  Q_EMIT changed();
+}
+
+QStringList DiagnosticsObject::rows() const {
+  if (!app_) return {};
+  VantrelAppModel& model = app_->model();
+  DiagnosticsFacts facts;
+  facts.apiBaseURL = model.apiBaseURLString();
+  if (const auto& session = model.activeSession.peek()) facts.sessionStatus = session->status;
+  facts.policy = model.connectionPolicyLabel();
+  facts.pointerMode = std::string(rawValue(model.pointerMode.peek()));
+  facts.commandCount = model.commandCount.peek();
+  facts.lastCommandStatus = model.lastCommandStatus.peek();
+  facts.lastCommandResultSummary = model.lastCommandResultSummary.peek();
+  facts.commandRoundTripMilliseconds = model.lastCommandRoundTripMilliseconds.peek();
+  facts.frameRoundTripMilliseconds = model.lastFrameRoundTripMilliseconds.peek();
+  if (const auto& frame = model.latestScreenFrame.peek())
+    facts.latestFrame = DiagnosticsFacts::Frame{frame->width, frame->height, frame->byteLength};
+  facts.security = model.lastCommandSecurity.peek();
+  facts.localUnlockRecorded = model.lastLocalUnlockAt.peek().has_value();
+  facts.diagnosticReportCount = reportStore().diagnosticReportCount();
+  QStringList out;
+  for (const auto& row : diagnosticsRows(facts)) {
+    out.append(QString::fromStdString(row.label));
+    out.append(QString::fromStdString(row.value));
+  }
+  return out;
+}
+
+bool DiagnosticsObject::exportAvailable() const { return !reportStore().reportFiles().empty(); }
+QString DiagnosticsObject::exportTitle() const { return QString::fromUtf8(kReportExportTitle); }
+QString DiagnosticsObject::exportPreviewTitle() const { return QString::fromUtf8(kReportExportPreviewTitle); }
+
+bool DiagnosticsObject::exportReports(const QUrl& destination) {
+  const QString path = destination.isLocalFile() ? destination.toLocalFile() : destination.toString();
+  const bool written =
+      !path.isEmpty() && writePrivateFileAtomically(path.toStdString(), reportStore().exportDocument()).ok();
+  exportMessage_ = written ? QStringLiteral("Crash & hang reports exported.")
+                           : QStringLiteral("The crash & hang reports could not be exported.");
+  Q_EMIT exportMessageChanged();
+  return written;
+}
+
+void registerDiagnosticsTypes() { qmlRegisterType<DiagnosticsObject>("Vantrel.Controller", 1, 0, "DiagnosticsState"); }
+
+}  // namespace vantrel

@@ -1,0 +1,117 @@
+#pragma once
+// The root view's face for QML ("RootViewState"): which main screen the
+// model's state calls for, the settings and account layers, the full-screen
+// cover (each change posted to the controller window), the persisted
+// incoming-connections switch, opened links, scene phases and the
+// account-switch question. Decisions come from RootViewPresenter.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+#include "controller/model/Observation.h"
+#include "controller/screens/ControllerNotifications.h"
+#include "controller/screens/RootViewPresenter.h"
+#include "core/settings/SettingsStore.h"
+
+namespace vantrel {
+
+class AppModelObject;
+
+class RootViewObject : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(vantrel::AppModelObject* app READ app WRITE setApp NOTIFY appChanged)
+  Q_PROPERTY(QString screen READ screen NOTIFY changed)
+  Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
+  Q_PROPERTY(bool refreshEnabled READ refreshEnabled NOTIFY changed)
+  Q_PROPERTY(bool settingsPresented READ settingsPresented WRITE setSettingsPresented NOTIFY layersChanged)
+  Q_PROPERTY(bool accountPresented READ accountPresented WRITE setAccountPresented NOTIFY layersChanged)
+  Q_PROPERTY(double contentOffset READ contentOffset NOTIFY layersChanged)
+  Q_PROPERTY(double contentOpacity READ contentOpacity NOTIFY layersChanged)
+  Q_PROPERTY(bool contentInteractive READ contentInteractive NOTIFY layersChanged)
+  Q_PROPERTY(
+      bool fullScreenPresented READ fullScreenPresented WRITE setFullScreenPresented NOTIFY fullScreenPresentedChanged)
+  Q_PROPERTY(bool acceptIncomingConnections READ acceptIncomingConnections WRITE setAcceptIncomingConnections NOTIFY
+                 acceptIncomingConnectionsChanged)
+  Q_PROPERTY(bool accountReplacementPresented READ accountReplacementPresented WRITE setAccountReplacementPresented
+                 NOTIFY accountReplacementChanged)
+  Q_PROPERTY(QString accountReplacementTitle READ accountReplacementTitle CONSTANT)
+  Q_PROPERTY(QString accountReplacementMessage READ accountReplacementMessage NOTIFY accountReplacementChanged)
+  Q_PROPERTY(QString versionText READ versionText CONSTANT)
+
+ public:
+  explicit RootViewObject(QObject* parent = nullptr);
+  ~RootViewObject() override;
+
+  AppModelObject* app() const { return app_; }
+  void setApp(AppModelObject* app);
+
+  QString screen() const;
+  QString errorMessage() const;
+  bool refreshEnabled() const;
+  bool settingsPresented() const { return settingsPresented_; }
+  void setSettingsPresented(bool presented);
+  bool accountPresented() const { return accountPresented_; }
+  void setAccountPresented(bool presented);
+  double contentOffset() const { return layout().offsetX; }
+  double contentOpacity() const { return layout().opacity; }
+  bool contentInteractive() const { return layout().acceptsInput; }
+  bool fullScreenPresented() const { return fullScreenPresented_; }
+  void setFullScreenPresented(bool presented);
+  bool acceptIncomingConnections() const;
+  void setAcceptIncomingConnections(bool accept);
+  bool accountReplacementPresented() const { return accountReplacementPresented_; }
+  void setAccountReplacementPresented(bool presented);
+  QString accountReplacementTitle() const;
+  QString accountReplacementMessage() const;
+  QString versionText() const;
+
+  // Reloads the devices; a failure is dropped.
+  Q_INVOKABLE void refresh();
+  // The error state's retry: the cloud device list again.
+  Q_INVOKABLE void retry();
+  // Takes the cover down first, then ends the session as the controller's close.
+  Q_INVOKABLE void closeFullScreenToRouteList();
+  Q_INVOKABLE void keepCurrentAccount();
+  Q_INVOKABLE void switchAccount();
+  // A link the application was asked to open.
+  Q_INVOKABLE void openLink(const QString& url);
+  // The resource URL of a view of this module, empty while it is not built
+  // in (a Loader then shows nothing).
+  Q_INVOKABLE QString viewSource(const QString& file) const;
+  // Scene-phase changes; the application's own state changes arrive here too.
+  void changeScenePhase(ScenePhase next);
+
+ Q_SIGNALS:
+  void appChanged();
+  void changed();
+  void layersChanged();
+  void fullScreenPresentedChanged();
+  void acceptIncomingConnectionsChanged();
+  void accountReplacementChanged();
+
+ private:
+  MainContentLayout layout() const { return mainContentLayout(settingsPresented_, accountPresented_); }
+  void observeModel();
+
+  QPointer<AppModelObject> app_;
+  ObservationRegistrar::Token observation_;
+  SettingsObservation settingsObservation_;
+  ControllerNotificationCenter::Observation accountSessionObservation_;
+  bool settingsPresented_ = false;
+  bool accountPresented_ = false;
+  bool fullScreenPresented_ = false;
+  bool accountReplacementPresented_ = false;
+  ScenePhase scenePhase_ = ScenePhase::active;
+};
+
+void registerRootViewTypes();
+
+// Where the screens' links go: the desktop's opener unless replaced (tests).
+using ControllerLinkOpener = std::function<void(const QUrl& url)>;
+void setControllerLinkOpener(ControllerLinkOpener opener);
+void openControllerLink(const QUrl& url);
+
+}  // namespace vantrel

@@ -1,0 +1,81 @@
+// The controller window hosts the root view and follows its full-screen
+// cover through the in-process notifications.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickView>
+
+#include "controller/screens/ControllerNotifications.h"
+#include "controller/screens/RootViewPresenter.h"
+#include "controller/ui/ControllerWindow.h"
+#include "tests/controller/ControllerHarness.h"
+#include "tests/controller/ui/QmlTestFixture.h"
+#include "tests/support/WaitUntil.h"
+
+namespace vantrel {
+namespace {
+
+class ControllerWindowTest : public test::QmlTestFixture {
+ protected:
+  ControllerWindowTest() {
+    harness_.make();
+    window_ = std::make_unique<ControllerWindow>(harness_.main(), harness_.shared(), ControllerWindow::Options{});
+  }
+  ~ControllerWindowTest() override {
+    harness_.poll();
+    window_.reset();
+  }
+  // The notifications land on a later turn of the event loop.
+  ::testing::AssertionResult liveControlBecomes(bool live) {
+    return test::waitUntil(
+        live ? "live control" : "the compact window",
+        [&] {
+          QCoreApplication::processEvents();
+          return window_->liveControl() == live;
+        },
+        std::chrono::seconds(5));
+  }
+
+  test::ControllerHarness harness_;
+  std::unique_ptr<ControllerWindow> window_;
+};
+
+TEST_F(ControllerWindowTest, TheCoverTakesTheWindowIntoLiveControlAndItsCloseBringsItBack) {
+  QQuickItem* root = window_->view().rootObject();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->objectName(), QStringLiteral("vantrel-root-view"));
+  // The session surface is the cover's content, there before it shows.
+  QQuickItem* surface = root->findChild<QQuickItem*>(QStringLiteral("videoSurface"));
+  ASSERT_TRUE(surface);
+  EXPECT_FALSE(window_->fullScreenPresented());
+  EXPECT_FALSE(window_->liveControl());
+
+  window_->presentFullScreen(true);
+  EXPECT_TRUE(window_->fullScreenPresented());
+  EXPECT_TRUE(liveControlBecomes(true));
+  // A suspension of input leaves the presentation alone.
+  postInputCaptureSuspensionChanged(ControllerNotificationCenter::shared(), true);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window_->liveControl());
+
+  // The session toolbar's close goes through the root view.
+  QQuickItem* close = nullptr;
+  for (QQuickItem* item : root->findChildren<QQuickItem*>()) {
+    if (item->property("label").toString() == QStringLiteral("Close")) close = item;
+  }
+  ASSERT_TRUE(close);
+  ASSERT_TRUE(QMetaObject::invokeMethod(close, "pressed"));
+  EXPECT_FALSE(window_->fullScreenPresented());
+  EXPECT_TRUE(liveControlBecomes(false));
+
+  // A presentation notice whose "active" is not a Boolean counts as false.
+  ControllerNotificationCenter::shared().post(fullScreenPresentationChangedName(),
+                                              {{"active", JSONValue::string("1")}});
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window_->liveControl());
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "controller/screens/ControllerNotifications.h"
+#include "controller/screens/CrashHangReportStore.h"
+#include "controller/screens/RootViewPresenter.h"
+#include "controller/ui/AppModelObject.h"
+#include "controller/ui/DiagnosticsObject.h"
+#include "core/concurrency/ManualClock.h"
+#include "core/concurrency/SerialQueue.h"
+#include "tests/controller/ControllerHarness.h"
+#include "tests/controller/ui/QmlTestFixture.h"
+
+namespace vantrel {
+namespace {
+
+// Items of the visual tree named `name`, Repeater delegates included.
+void collectItems(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
+  if (item->objectName() == name) found.append(item);
+  for (QQuickItem* child : item->childItems()) collectItems(child, name, found);
+}
+
+// The root view over a real model built as the controller builds it.
+class RootViewQmlTest : public test::QmlTestFixture {
+ protected:
+  RootViewQmlTest() {
+    harness_.make();
+    object_ = std::make_unique<AppModelObject>(harness_.shared());
+    engine_.rootContext()->setContextProperty(QStringLiteral("appModel"), object_.get());
+    presentations_ = ControllerNotificationCenter::shared().observe(
+        fullScreenPresentationChangedName(),
+        [this](const JSONObject& info) { posted_.push_back(notificationFlag(info, "active")); });
+  }
+  ~RootViewQmlTest() override {
+    // What the view started runs while the model is there.
+    harness_.poll();
+    root_.reset();
+    object_.reset();
+  }
+
+  QObject* load() {
+    root_ = createView(QStringLiteral("VantrelRootView.qml"));
+    return root_.get();
+  }
+  QQuickItem* item(const char* name) const {
+    auto* found = root_->findChild<QQuickItem*>(QString::fromLatin1(name));
+    EXPECT_TRUE(found) << name;
+    return found;
+  }
+  QObject* state() const { return root_->property("rootState").value<QObject*>(); }
+  VantrelAppModel& model() { return harness_.model(); }
+  void onMain(const std::function<void()>& body) { harness_.onMain(body); }
+
+  test::ControllerHarness harness_;
+  std::unique_ptr<AppModelObject> object_;
+  std::unique_ptr<QObject> root_;
+  std::vector<bool> posted_;
+  ControllerNotificationCenter::Observation presentations_;
+};
+
+TEST_F(RootViewQmlTest, ShowsTheScreenTheModelsStateCallsForWithRefreshOffOnlyInSetUp) {
+  ASSERT_TRUE(load());
+  EXPECT_TRUE(item("navigation-stack"));
+  EXPECT_TRUE(item("root-loading")->isVisible());
+  EXPECT_TRUE(item("native-black-refresh-button")->isEnabled());
+  EXPECT_EQ(item("app-version-footer")->property("text").toString(), QStringLiteral("v0.1.0"));
+
+  onMain([&] { model().state.set(ScreenState::needsSetup()); });
+  EXPECT_FALSE(item("root-loading")->isVisible());
+  EXPECT_FALSE(item("native-black-refresh-button")->isEnabled());
+  EXPECT_TRUE(item("root-settings-button")->isEnabled());
+  // Without cloud registration: only where to get the Mac agent.
+  EXPECT_EQ(item("mac-agent-download-label")->property("text").toString(),
+            QStringLiteral("Get the Mac agent at vantrel.app/mac"));
+  EXPECT_FALSE(item("setup-bootstrap-token-field")->isVisible());
+  onMain([&] { model().cloudRegistrationVisible.set(true); });
+  EXPECT_TRUE(item("setup-bootstrap-token-field")->isVisible());
+  EXPECT_FALSE(item("register-controller-button")->isEnabled());
+  onMain([&] { model().bootstrapToken.set(" "); });
+  EXPECT_TRUE(item("register-controller-button")->isEnabled());
+  EXPECT_EQ(item("register-controller-button")->property("text").toString(), QStringLiteral("Register Controller"));
+
+  const QString markup = QStringLiteral("<b>down</b><img src=\"http://127.0.0.1:9/x.png\">");
+  onMain([&] { model().state.set(ScreenState::error(markup.toStdString())); });
+  EXPECT_TRUE(item("native-black-refresh-button")->isEnabled());
+  EXPECT_TRUE(item("error-state-view")->isVisible());
+  QQuickItem* message = item("error-state-message");
+  EXPECT_EQ(message->property("text").toString(), markup);
+  EXPECT_EQ(message->property("textFormat").toInt(), Qt::PlainText);
+  EXPECT_TRUE(item("error-state-retry-button"));
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
+TEST_F(RootViewQmlTest, EachLayerShiftsDimsAndStopsTheMainContentUntilItsBackAction) {
+  ASSERT_TRUE(load());
+  QQuickItem* content = item("root-main-content");
+  const struct {
+    const char* open;
+    const char* layer;
+  } layers[] = {{"openSettings", "connection-settings-layer"}, {"openAccount", "account-center-layer"}};
+  for (const auto& layer : layers) {
+    ASSERT_TRUE(QMetaObject::invokeMethod(root_.get(), layer.open));
+    EXPECT_DOUBLE_EQ(state()->property("contentOffset").toDouble(), -36) << layer.open;
+    EXPECT_DOUBLE_EQ(state()->property("contentOpacity").toDouble(), 0.58);
+    EXPECT_FALSE(content->isEnabled());
+    // The toolbar goes with the content.
+    EXPECT_FALSE(item("native-black-refresh-button")->isEnabled());
+    EXPECT_GT(item(layer.layer)->z(), 1);
+    QQuickItem* back = item((std::string(layer.layer) + "-back").c_str());
+    ASSERT_TRUE(QMetaObject::invokeMethod(back, "clicked"));
+    EXPECT_DOUBLE_EQ(state()->property("contentOffset").toDouble(), 0);
+    EXPECT_DOUBLE_EQ(state()->property("contentOpacity").toDouble(), 1);
+    EXPECT_TRUE(content->isEnabled());
+  }
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
+TEST_F(RootViewQmlTest, TheCoverPostsEachChangeAndItsCloseEndsTheSessionAsTheControllersClose) {
+  ASSERT_TRUE(load());
+  EXPECT_FALSE(state()->property("fullScreenPresented").toBool());
+  ASSERT_TRUE(QMetaObject::invokeMethod(root_.get(), "presentFullScreen"));
+  EXPECT_TRUE(state()->property("fullScreenPresented").toBool());
+  // Again: no change, nothing posted.
+  ASSERT_TRUE(QMetaObject::invokeMethod(root_.get(), "presentFullScreen"));
+  ASSERT_TRUE(QMetaObject::invokeMethod(root_.get(), "closeFullScreen"));
+  EXPECT_FALSE(state()->property("fullScreenPresented").toBool());
+  EXPECT_EQ(posted_, (std::vector<bool>{true, false}));
+  // Going away posts a final false.
+  root_.reset();
+  EXPECT_EQ(posted_, (std::vector<bool>{true, false, false}));
+}
+
+TEST_F(RootViewQmlTest, OnlyTheValueOneOpensTheCoverFromTheFirstFrame) {
+  for (const char* value : {"1", "true"}) {
+    qputenv("VANTREL_UITEST_SHOW_FULLSCREEN_KEYBOARD_OVERLAY", value);
+    ASSERT_TRUE(load());
+    qunsetenv("VANTREL_UITEST_SHOW_FULLSCREEN_KEYBOARD_OVERLAY");
+    const bool forced = std::string(value) == "1";
+    EXPECT_EQ(state()->property("fullScreenPresented").toBool(), forced) << value;
+    EXPECT_EQ(item("full-screen-cover")->opacity() > 0, forced) << value;
+    root_.reset();
+  }
+  // Only the view's going away posts: its initial value does not.
+  EXPECT_EQ(posted_, (std::vector<bool>{false, false}));
+}
+
+TEST_F(RootViewQmlTest, AnIncomingAccountAsksAndAClearedOneTakesTheQuestionDown) {
+  ASSERT_TRUE(load());
+  QQuickItem* alert = item("account-replacement-alert");
+  EXPECT_FALSE(alert->isVisible());
+  onMain([&] { model().accountReplacementConfirmation.set(AccountReplacementConfirmation{"a@x.test", "b@y.test"}); });
+  EXPECT_TRUE(alert->isVisible());
+  EXPECT_EQ(item("account-replacement-message")->property("text").toString(),
+            QStringLiteral("This device is signed in as a@x.test. The browser returned b@y.test."));
+  onMain([&] { model().accountReplacementConfirmation.set(std::nullopt); });
+  EXPECT_FALSE(alert->isVisible());
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
+TEST_F(RootViewQmlTest, IncomingConnectionsDefaultToAllowedAndAreKeptInTheSharedDefaults) {
+  ASSERT_TRUE(load());
+  EXPECT_TRUE(state()->property("acceptIncomingConnections").toBool());
+  EXPECT_FALSE(harness_.defaults.value(kAcceptIncomingConnectionsKey));
+  state()->setProperty("acceptIncomingConnections", false);
+  EXPECT_EQ(harness_.defaults.getBool(kAcceptIncomingConnectionsKey), false);
+  EXPECT_FALSE(state()->property("acceptIncomingConnections").toBool());
+}
+
+// The diagnostics rows over the model, and the reports exported to a
+// private file.
+TEST_F(RootViewQmlTest, DiagnosticsListTheFiguresAndExportStoredReports) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::filesystem::path base = folder.path().toStdString();
+  ManualClock clock;
+  CrashHangReportStore::Options options;
+  options.reportsDirectory = base / "CrashHangReports";
+  options.temporaryDirectory = base / "tmp";
+  options.bundleIdentifier = "app.vantrel.test";
+  options.clock = &clock;
+  options.queue = std::make_shared<ManualSerialQueue>(clock);
+  CrashHangReportStore store(options);
+  DiagnosticsObject::setReportStore(&store);
+
+  auto view = createView(QStringLiteral("DiagnosticsView.qml"));
+  ASSERT_TRUE(view);
+  QStringList labels;
+  QList<QQuickItem*> found;
+  collectItems(qobject_cast<QQuickItem*>(view.get()), QStringLiteral("diagnostics-row-label"), found);
+  for (auto* label : found) labels.append(label->property("text").toString());
+  EXPECT_EQ(labels.size(), 12) << labels.join(QLatin1Char(',')).toStdString();
+  EXPECT_TRUE(labels.contains(QStringLiteral("Crash & Hang Reports")));
+  auto* exportRow = view->findChild<QQuickItem*>(QStringLiteral("export-crash-hang-reports"));
+  ASSERT_TRUE(exportRow);
+  EXPECT_FALSE(exportRow->isVisible());
+
+  // A metric report alone: still "none recorded", but exportable.
+  std::filesystem::create_directories(options.reportsDirectory);
+  std::ofstream(options.reportsDirectory / "20250314T101500Z-metrics.json") << "{\"m\":1}";
+  auto* diagnostics = view->findChild<DiagnosticsObject*>();
+  ASSERT_TRUE(diagnostics);
+  Q_EMIT diagnostics->changed();
+  EXPECT_TRUE(exportRow->isVisible());
+  const QStringList rows = diagnostics->rows();
+  EXPECT_EQ(rows.at(rows.indexOf(QStringLiteral("Crash & Hang Reports")) + 1), QStringLiteral("none recorded"));
+  const QString target = folder.filePath(QStringLiteral("export.json"));
+  ASSERT_TRUE(diagnostics->exportReports(QUrl::fromLocalFile(target)));
+  EXPECT_EQ(std::filesystem::status(target.toStdString()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  QFile written(target);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(written.readAll().contains("\"m\""));
+  EXPECT_FALSE(diagnostics->exportReports(QUrl::fromLocalFile(folder.filePath(QStringLiteral("no/such/dir/x.json")))));
+  view.reset();
+  DiagnosticsObject::setReportStore(nullptr);
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
+}  // namespace
+}  // namespace vantrel
