@@ -5,6 +5,7 @@
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/CloudSetupPresenter.h"
 #include "controller/ui/AppModelObject.h"
+#include "controller/ui/LinkOpener.h"
 #include "controller/ui/RootViewObject.h"
 
 namespace vantrel {
@@ -72,7 +73,7 @@ void CloudSetupObject::registerController() {
   if (app_ && registerEnabled()) app_->model().spawn(app_->model().registerController());
 }
 
-void CloudSetupObject::openDownload() { openControllerLink(QUrl(downloadAddress())); }
+void CloudSetupObject::openDownload() { linkOpener().open(QUrl(downloadAddress())); }
 
 void registerCloudSetupTypes() { qmlRegisterType<CloudSetupObject>("Vantrel.Controller", 1, 0, "CloudSetupState"); }
 

@@ -1,6 +1,5 @@
 #include "controller/ui/RootViewObject.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
 #include <QtQml>
@@ -208,17 +207,6 @@ void RootViewObject::changeScenePhase(ScenePhase next) {
     case SceneLifecycleAction::none: break;
   }
 }
-
-namespace {
-ControllerLinkOpener& linkOpener() {
-  static ControllerLinkOpener opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-  return opener;
-}
-}  // namespace
-
-void setControllerLinkOpener(ControllerLinkOpener opener) { linkOpener() = std::move(opener); }
-
-void openControllerLink(const QUrl& url) { linkOpener()(url); }
 
 void registerRootViewTypes() { qmlRegisterType<RootViewObject>("Vantrel.Controller", 1, 0, "RootViewState"); }
 

@@ -109,9 +109,4 @@ class RootViewObject : public QObject {
 
 void registerRootViewTypes();
 
-// Where the screens' links go: the desktop's opener unless replaced (tests).
-using ControllerLinkOpener = std::function<void(const QUrl& url)>;
-void setControllerLinkOpener(ControllerLinkOpener opener);
-void openControllerLink(const QUrl& url);
-
 }  // namespace vantrel
