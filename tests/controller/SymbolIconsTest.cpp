@@ -18,6 +18,9 @@ TEST(SymbolIconsTest, MapsSymbolNamesToThemeIcons) {
       {"network.slash", "network-offline"},
       {"arrow.clockwise", "view-refresh"},
       {"desktopcomputer", "computer"},
+      {"1.circle", "media-record"},
+      {"wifi.slash", "network-wireless-offline"},
+      {"person.crop.circle.badge.checkmark", "avatar-default"},
       {"no.such.symbol", "image-missing"},
       {"", "image-missing"},
   };
