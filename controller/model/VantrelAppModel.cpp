@@ -115,7 +115,14 @@ void VantrelAppModel::loadSavedRoutes() {
 }
 
 void VantrelAppModel::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(deps_.main->asioExecutor(), std::move(task), asio::detached);
+  // A task queued just before the model goes must not start on it.
+  asio::co_spawn(
+      deps_.main->asioExecutor(),
+      [alive = std::weak_ptr<bool>(alive_), task = std::move(task)]() mutable -> asio::awaitable<void> {
+        if (auto still = alive.lock(); !still || !*still) co_return;
+        co_await std::move(task);
+      },
+      asio::detached);
 }
 
 asio::awaitable<bool> VantrelAppModel::sleep(std::chrono::steady_clock::duration delay) {

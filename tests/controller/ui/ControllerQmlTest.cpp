@@ -13,32 +13,16 @@
 
 #include "controller/ui/ControllerQml.h"
 #include "tests/agent/ui/OffscreenApplication.h"
+#include "tests/controller/ui/QmlWarningCapture.h"
 
 namespace vantrel {
 namespace {
 
 const QString kQmlFolder = QStringLiteral("qrc:/vantrel/controller/qml/");
 
-// Every warning Qt prints while a test runs, the engine's included.
-QStringList* capturedWarnings = nullptr;
-void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  if (type != QtDebugMsg && type != QtInfoMsg && capturedWarnings) capturedWarnings->append(message);
-}
-
 class ControllerQmlTest : public ::testing::Test {
  protected:
-  ControllerQmlTest() {
-    prepareControllerQml(engine_);
-    capturedWarnings = &warnings_;
-    previous_ = qInstallMessageHandler(captureWarning);
-    QObject::connect(&engine_, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-      for (const QQmlError& error : errors) warnings_.append(error.toString());
-    });
-  }
-  ~ControllerQmlTest() override {
-    qInstallMessageHandler(previous_);
-    capturedWarnings = nullptr;
-  }
+  ControllerQmlTest() { prepareControllerQml(engine_); }
 
   std::unique_ptr<QObject> create(const QByteArray& source) {
     QQmlComponent component(&engine_);
@@ -51,8 +35,8 @@ class ControllerQmlTest : public ::testing::Test {
   // Before the engine, which needs it.
   QApplication& application_ = test::offscreenApplication();
   QQmlEngine engine_;
-  QStringList warnings_;
-  QtMessageHandler previous_ = nullptr;
+  test::QmlWarningCapture capture_{engine_};
+  const QStringList& warnings_ = capture_.warnings();
 };
 
 // The building blocks stand alone; the window, the audio panel and the root
