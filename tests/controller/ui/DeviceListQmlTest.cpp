@@ -37,17 +37,16 @@ class DeviceListQmlTest : public ::testing::Test {
 
   VantrelAppModel& model() { return harness_.model(); }
 
-  QQuickItem* show() {
-    // The root view's side of the two signals: what they asked for.
-    QQmlComponent component(&engine_);
-    component.setData(R"(import QtQuick
+  // The root view's side of the two signals: what they asked for.
+  QQuickItem* show(const QByteArray& source = R"(import QtQuick
 DeviceListView {
   property var opened: []
   property int accountOpened: 0
   onOpenRouteTarget: (targetId) => opened = opened.concat([targetId])
   onOpenAccount: accountOpened += 1
-})",
-                      QUrl(QStringLiteral("qrc:/vantrel/controller/qml/Probe.qml")));
+})") {
+    QQmlComponent component(&engine_);
+    component.setData(source, QUrl(QStringLiteral("qrc:/vantrel/controller/qml/Probe.qml")));
     view_.reset(qobject_cast<QQuickItem*>(component.create()));
     EXPECT_TRUE(view_) << component.errorString().toStdString();
     if (!view_) return nullptr;
@@ -242,6 +241,53 @@ TEST_F(DeviceListQmlTest, CloudRegistrationGivesWayToApprovalAndButtonsFollowThe
   model().lastMessage.set("Could not reach the Mac: timed out");
   settle();
   EXPECT_TRUE(find(QStringLiteral("session-status-message")));
+  EXPECT_TRUE(warnings().isEmpty()) << warnings().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(DeviceListQmlTest, RouteCardsFollowTheSavedRouteChoiceAndTheTravelReport) {
+  const auto route = test::savedRoute("mac-1", "Studio", DirectAccessRouteKind::privateMesh);
+  model().directInternetMacs.set({route});
+  model().selectedDirectMac.set(route);
+  model().accountHasSavedToken.set(true);
+  model().accountConnectionState.set(AccountConnectionState::loading());
+  TravelReadinessReport report{"<i>Travel</i> readiness", "One check needs work", "2026-01-01T00:00:00Z", {}};
+  report.checks.push_back({"Local Network", TravelReadinessStatus::ready, "Found", "wifi"});
+  report.checks.push_back({"Private Mesh", TravelReadinessStatus::untested, "Not tried", "network"});
+  model().travelReadinessReport.set(report);
+  QQuickItem* probe = show(R"(import QtQuick
+Column {
+  width: 460
+  DeviceListView { width: 460; height: 900 }
+  SelectedRouteDetailCard { width: 460 }
+  TravelReadinessReport { width: 460 }
+})");
+  ASSERT_TRUE(probe);
+  // A selected saved route goes over Private Mesh.
+  EXPECT_EQ(text(find(QStringLiteral("selected-route-summary")), "selected-route-title"),
+            QStringLiteral("Selected: Private Mesh"));
+  EXPECT_EQ(text(find(QStringLiteral("selected-route-detail")), "selected-route-title"),
+            QStringLiteral("Private Mesh"));
+
+  // Signed in while the account is checked: the manage row with a spinner.
+  QQuickItem* account = find(QStringLiteral("private-mesh-account-manage-button"));
+  ASSERT_TRUE(account);
+  EXPECT_TRUE(find(QStringLiteral("account-row-spinner"), account)->isVisible());
+  EXPECT_FALSE(find(QStringLiteral("account-row-chevron"), account)->isVisible());
+
+  QQuickItem* travel = find(QStringLiteral("travel-readiness-report"));
+  ASSERT_TRUE(travel);
+  EXPECT_TRUE(travel->isVisible());
+  EXPECT_EQ(text(travel, "travel-readiness-title"), QStringLiteral("<i>Travel</i> readiness"));
+  EXPECT_EQ(find(QStringLiteral("travel-readiness-verdict"), travel)->property("symbol").toString(),
+            QStringLiteral("checkmark.seal"));
+  EXPECT_EQ(findAll(QStringLiteral("travel-readiness-check"), travel).size(), 2);
+
+  model().selectedDirectMac.set(std::nullopt);
+  model().travelReadinessReport.set(std::nullopt);
+  settle();
+  EXPECT_EQ(text(find(QStringLiteral("selected-route-summary")), "selected-route-title"),
+            QStringLiteral("Selected: Local Network"));
+  EXPECT_FALSE(travel->isVisible());
   EXPECT_TRUE(warnings().isEmpty()) << warnings().join(QLatin1Char('\n')).toStdString();
 }
 
