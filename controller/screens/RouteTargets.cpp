@@ -79,26 +79,6 @@ DirectMacRow directMacRow(const DirectInternetMac& route) {
   return row;
 }
 
-DeviceRowView deviceRow(const Device& device, std::string_view routeColour) {
-  DeviceRowView row;
-  row.name = device.name;
-  if (auto message = missingHostPermissionsMessage(device)) {
-    row.detail = std::move(*message);
-    row.detailIsWarning = true;
-    row.systemImage = "desktopcomputer.trianglebadge.exclamationmark";
-    row.symbolColour = "orange";
-    row.statusWord = "setup";
-    row.statusColour = "orange";
-    return row;
-  }
-  row.detail = device.hostname ? *device.hostname : device.platform;
-  row.systemImage = device.isOnline() ? "desktopcomputer" : "desktopcomputer.trianglebadge.exclamationmark";
-  row.symbolColour = device.isOnline() ? std::string(routeColour) : "secondaryText";
-  row.statusWord = device.status;
-  row.statusColour = "secondaryText";
-  return row;
-}
-
 RouteGroupHeader routeGroupHeader(ConnectionRouteKind route, int deviceCount) {
   const RouteKindPresentation kind = routeKindPresentation(route);
   RouteGroupHeader header;

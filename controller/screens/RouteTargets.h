@@ -91,18 +91,6 @@ struct DirectMacRow {
 };
 DirectMacRow directMacRow(const DirectInternetMac& route);
 
-// A registered device's row; `routeColour` is the caller's.
-struct DeviceRowView {
-  std::string name;
-  std::string detail;
-  bool detailIsWarning = false;
-  std::string systemImage;
-  std::string symbolColour;
-  std::string statusWord;
-  std::string statusColour;
-};
-DeviceRowView deviceRow(const Device& device, std::string_view routeColour);
-
 // A route group's header.
 struct RouteGroupHeader {
   std::string title;

@@ -141,31 +141,6 @@ TEST(HiddenAndSavedRouteRowsTest, ReadTheirRecords) {
   }
 }
 
-TEST(DeviceRowTest, OnlineIsExactlyLowerCaseOnline) {
-  Device device = test::macDevice("mac-1", "Studio");
-  device.status = "online";
-  device.hostname = "studio.local";
-  DeviceRowView row = deviceRow(device, "accentGreen");
-  EXPECT_EQ(row.systemImage, "desktopcomputer");
-  EXPECT_EQ(row.symbolColour, "accentGreen");
-  EXPECT_EQ(row.detail, "studio.local");
-  EXPECT_EQ(row.statusWord, "online");
-
-  device.status = "Online";
-  device.hostname.reset();
-  row = deviceRow(device, "accentGreen");
-  EXPECT_EQ(row.systemImage, "desktopcomputer.trianglebadge.exclamationmark");
-  EXPECT_EQ(row.symbolColour, "secondaryText");
-  EXPECT_EQ(row.detail, "macos");
-  EXPECT_EQ(row.statusWord, "Online");
-
-  test::withMissingPermissions(device);
-  row = deviceRow(device, "accentGreen");
-  EXPECT_EQ(row.statusWord, "setup");
-  EXPECT_EQ(row.statusColour, "orange");
-  EXPECT_TRUE(row.detailIsWarning);
-}
-
 TEST(RouteGroupHeaderTest, CountsComputersWithTheirOwnEmphasis) {
   const struct {
     int count;
