@@ -233,6 +233,10 @@ TEST_F(DeviceListQmlTest, CloudRegistrationGivesWayToApprovalAndButtonsFollowThe
   model().enrollmentApprovalCode.set("1234 678");
   settle();
   EXPECT_TRUE(approve->isEnabled());
+  // Pressed, it runs the model's approval, which wants a registered token first.
+  click(approve, approve->width() / 2);
+  EXPECT_TRUE(harness_.runUntil([&] { return model().lastMessage().has_value(); }));
+  EXPECT_EQ(model().lastMessage(), "Register this iPhone before approving Mac pairing.");
 
   // A failure worth a card places the support card; a session line does not.
   model().lastMessage.set("Session active");
