@@ -46,24 +46,6 @@ std::vector<DeviceListSection> deviceListSections(const DeviceListState& state) 
   return sections;
 }
 
-bool isSecurityFailure(const SecurityAuditEvent& event) {
-  const std::string outcome = unicodeLowercased(event.outcome);
-  const std::string detail = unicodeLowercased(event.detail.value_or(""));
-  for (const char* exact : {"auth_failed", "blocked", "emergency_stop"}) {
-    if (outcome == exact) return true;
-  }
-  for (const char* keyword : {"failed", "invalid", "mismatch", "not_allowed"}) {
-    if (contains(outcome, keyword) || contains(detail, keyword)) return true;
-  }
-  return false;
-}
-
-bool hasSecurityAttention(const std::optional<SecurityAuditResponse>& audit) {
-  if (!audit) return false;
-  if (!audit->blocks.empty()) return true;
-  return std::any_of(audit->events.begin(), audit->events.end(), isSecurityFailure);
-}
-
 ReadinessSummary readinessSummary(const ReadinessInputs& inputs) {
   if (hasSecurityAttention(inputs.selectedDeviceSecurityAudit)) {
     return {"Security attention",

@@ -62,10 +62,6 @@ struct ReadinessInputs {
 };
 ReadinessSummary readinessSummary(const ReadinessInputs& inputs);
 
-// Blocks in force, or an event of any age that reads as a security failure.
-bool hasSecurityAttention(const std::optional<SecurityAuditResponse>& audit);
-bool isSecurityFailure(const SecurityAuditEvent& event);
-
 // Fixed texts of the list that are made of parts.
 inline constexpr std::string_view kDeviceNoun = "device";
 std::string incomingConnectionsOffText();

@@ -82,7 +82,7 @@ TEST(SecurityAttentionTest, CountsBlocksAndFailedEventsOfAnyAge) {
       {event("session_started"), false}, {event("authorized", "ok"), false},
       {event("auth_failed_soon"), true}, {event("session_ended", "NOT_ALLOWED by host"), true},
   };
-  for (const auto& e : events) EXPECT_EQ(isSecurityFailure(e.event), e.failure) << e.event.outcome;
+  for (const auto& e : events) EXPECT_EQ(isSecurityFailureEvent(e.event), e.failure) << e.event.outcome;
 
   EXPECT_FALSE(hasSecurityAttention(std::nullopt));
   SecurityAuditResponse audit;
