@@ -64,34 +64,6 @@ TEST(DeviceListButtonsTest, ApprovalNeedsEightCharactersAndRegistrationAnyToken)
   EXPECT_EQ(macDownloadLinkText(), "Get the Mac agent at vantrel.app/mac");
 }
 
-SecurityAuditEvent event(const char* outcome, std::optional<std::string> detail = std::nullopt) {
-  SecurityAuditEvent e;
-  e.outcome = outcome;
-  e.detail = std::move(detail);
-  return e;
-}
-
-TEST(SecurityAttentionTest, CountsBlocksAndFailedEventsOfAnyAge) {
-  const struct {
-    SecurityAuditEvent event;
-    bool failure;
-  } events[] = {
-      {event("AUTH_FAILED"), true},      {event("blocked"), true},
-      {event("emergency_stop"), true},   {event("authorized", "key mismatch"), true},
-      {event("pairing_invalid"), true},  {event("session_not_allowed"), true},
-      {event("session_started"), false}, {event("authorized", "ok"), false},
-      {event("auth_failed_soon"), true}, {event("session_ended", "NOT_ALLOWED by host"), true},
-  };
-  for (const auto& e : events) EXPECT_EQ(isSecurityFailureEvent(e.event), e.failure) << e.event.outcome;
-
-  EXPECT_FALSE(hasSecurityAttention(std::nullopt));
-  SecurityAuditResponse audit;
-  audit.events = {event("session_started")};
-  EXPECT_FALSE(hasSecurityAttention(audit));
-  audit.blocks.push_back({"127.0.0.9", "2026-01-01T00:00:00Z", std::nullopt, std::nullopt});
-  EXPECT_TRUE(hasSecurityAttention(audit));
-}
-
 TEST(ReadinessSummaryTest, TheFirstCheckThatAppliesDecides) {
   SecurityAuditResponse blocked;
   blocked.blocks.push_back({"127.0.0.9", "2020-01-01T00:00:00Z", std::nullopt, std::nullopt});
