@@ -142,16 +142,6 @@ void renderRoutes(StatusWindowModel& model, const StatusWindowInputs& in) {
   setLabel(model, "relayRouteValue", "Hosted media relay is not offered. Use Local Network or Private Mesh.");
 }
 
-bool isSecurityAttentionEvent(const SecurityAuditEvent& event) {
-  const std::string outcome = asciiLowercased(event.outcome);
-  if (outcome == "auth_failed" || outcome == "blocked" || outcome == "emergency_stop") return true;
-  const std::string detail = asciiLowercased(event.detail.value_or(""));
-  for (std::string_view word : {"failed", "invalid", "mismatch", "not_allowed"}) {
-    if (outcome.find(word) != std::string::npos || detail.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
-
 std::string routeDisplayName(const std::string& route) {
   if (route == "private-mesh") return "Private Mesh";
   if (route == "direct-internet") return "retired Direct Internet";
@@ -189,12 +179,6 @@ std::string describeStatusWindow(const StatusWindowModel& model) {
   out += std::string("permissionSetupPanel: ") + (model.permissionSetupPanelVisible ? "shown" : "hidden") + "\n";
   out += std::string("appContent: ") + (model.appContentVisible ? "shown" : "hidden") + "\n";
   return out;
-}
-
-bool hasSecurityAttention(const std::optional<SecurityAuditResponse>& snapshot) {
-  if (!snapshot) return false;
-  if (!snapshot->blocks.empty()) return true;
-  return std::any_of(snapshot->events.begin(), snapshot->events.end(), isSecurityAttentionEvent);
 }
 
 std::string displayBundlePath(std::string_view path, std::string_view home) {

@@ -97,8 +97,6 @@ void renderStatusWindowProbing(StatusWindowModel& model);
 // show. Multi-line texts are joined with spaces.
 std::string describeStatusWindow(const StatusWindowModel& model);
 
-bool hasSecurityAttention(const std::optional<SecurityAuditResponse>& snapshot);
-
 // The path with the home folder written as "~".
 std::string displayBundlePath(std::string_view path, std::string_view home);
 

@@ -7,17 +7,17 @@
 namespace vantrel {
 namespace {
 
+constexpr int kMeasureWidth = 64;
+constexpr int kDarkBelow = 12;
+
+}  // namespace
+
 std::string trimmedInformationText(const std::optional<JSONObject>& information, const char* key) {
   if (!information) return {};
   auto found = information->find(key);
   if (found == information->end() || !found->second.asString()) return {};
   return std::string(trimmedWhitespaceAndNewlines(*found->second.asString()));
 }
-
-constexpr int kMeasureWidth = 64;
-constexpr int kDarkBelow = 12;
-
-}  // namespace
 
 std::string buildIdentityText(const std::optional<JSONObject>& information) {
   const std::string version = trimmedInformationText(information, "CFBundleShortVersionString");

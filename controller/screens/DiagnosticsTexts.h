@@ -11,6 +11,10 @@
 
 namespace vantrel {
 
+// A text value of an information dictionary, trimmed; "" when missing or
+// not a string.
+std::string trimmedInformationText(const std::optional<JSONObject>& information, const char* key);
+
 // "v<version> @<revision>" from an information dictionary's trimmed
 // "CFBundleShortVersionString" and "VantrelGitSHA": "v0.0.0" without a
 // version, no " @..." without a revision; a value that is not a string

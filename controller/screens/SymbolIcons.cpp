@@ -8,7 +8,11 @@ namespace vantrel {
 namespace {
 
 // Sorted by symbol, for a binary search.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 80> kIcons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 83> kIcons{{
+    // A plain circle: the theme has no numbered ones.
+    {"1.circle", "media-record"},
+    {"2.circle", "media-record"},
+    {"3.circle", "media-record"},
     {"antenna.radiowaves.left.and.right", "network-wireless"},
     {"arrow.clockwise", "view-refresh"},
     {"arrow.down", "go-down"},

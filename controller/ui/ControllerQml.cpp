@@ -12,6 +12,7 @@
 #include "controller/ui/DeviceDetailObject.h"
 #include "controller/ui/CloudSetupObject.h"
 #include "controller/ui/DiagnosticsObject.h"
+#include "controller/ui/DeviceListObject.h"
 #include "controller/ui/NativeVideoSurfaceItem.h"
 #include "controller/ui/RootViewObject.h"
 
@@ -43,6 +44,7 @@ void prepareControllerQml(QQmlEngine&) {
     registerRootViewTypes();
     registerCloudSetupTypes();
     registerDiagnosticsTypes();
+    registerDeviceListTypes();
     return true;
   }();
   (void)registered;

@@ -164,6 +164,22 @@ void SecurityEmergencyStopResponse::toJSON(const json::ObjectWriter& w) const {
   w.put("audit", audit);
 }
 
+bool isSecurityFailureEvent(const SecurityAuditEvent& event) {
+  const std::string outcome = asciiLowercased(event.outcome);
+  if (outcome == "auth_failed" || outcome == "blocked" || outcome == "emergency_stop") return true;
+  const std::string detail = asciiLowercased(event.detail.value_or(""));
+  for (std::string_view word : {"failed", "invalid", "mismatch", "not_allowed"}) {
+    if (contains(outcome, word) || contains(detail, word)) return true;
+  }
+  return false;
+}
+
+bool hasSecurityAttention(const std::optional<SecurityAuditResponse>& audit) {
+  if (!audit) return false;
+  if (!audit->blocks.empty()) return true;
+  return std::any_of(audit->events.begin(), audit->events.end(), isSecurityFailureEvent);
+}
+
 namespace securityAudit {
 
 namespace {

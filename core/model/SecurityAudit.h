@@ -253,4 +253,11 @@ bool isBlockablePeer(const SecurityAuditEvent& event);
 
 }  // namespace securityAudit
 
+// An event that reads as a security failure: an "auth_failed", "blocked" or
+// "emergency_stop" outcome, or "failed", "invalid", "mismatch" or
+// "not_allowed" in its outcome or detail (case ignored).
+bool isSecurityFailureEvent(const SecurityAuditEvent& event);
+// Blocks in force, or a failed event of any age, call for the owner's eyes.
+bool hasSecurityAttention(const std::optional<SecurityAuditResponse>& audit);
+
 }  // namespace vantrel

@@ -29,6 +29,9 @@ TEST(SymbolIconsTest, MapsSymbolNamesToThemeIcons) {
       {"arrow.down.app", "software-update-available"},
       {"keyboard", "input-keyboard"},
       {"magnifyingglass", "edit-find"},
+      {"1.circle", "media-record"},
+      {"wifi.slash", "network-wireless-offline"},
+      {"person.crop.circle.badge.checkmark", "avatar-default"},
       {"no.such.symbol", "image-missing"},
       {"", "image-missing"},
   };

@@ -1,0 +1,244 @@
+#include "controller/ui/DeviceListObject.h"
+
+#include <QVariantList>
+#include <QtQml>
+
+#include "controller/model/VantrelAppModel.h"
+#include "controller/screens/ControllerStatusTexts.h"
+#include "controller/screens/DeviceListPresenter.h"
+#include "controller/screens/DiagnosticsTexts.h"
+#include "controller/screens/RouteSectionsPresenter.h"
+
+namespace vantrel {
+namespace {
+
+QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qtOptional(const std::optional<std::string>& text) { return text ? qt(*text) : QString(); }
+
+QVariantMap headerMap(const RouteSectionHeader& header) {
+  const RouteGroupHeader& h = header.content;
+  return {{"title", qt(h.title)},
+          {"subtitle", qt(h.subtitle)},
+          {"systemImage", qt(h.systemImage)},
+          {"colour", qt(h.colour)},
+          {"countText", qt(h.countText)},
+          {"countColour", qt(h.countColour)},
+          {"capsuleOpacity", h.capsuleOpacity},
+          {"accessibilityLabel", qt(h.accessibilityLabel)},
+          {"isButton", header.buttonTargetId.has_value()},
+          {"buttonTargetId", qtOptional(header.buttonTargetId)},
+          {"buttonIdentifier", qt(header.buttonIdentifier)}};
+}
+
+QVariantMap accountRowMap(const AccountRow& row) {
+  return {{"title", qt(row.title)},
+          {"detail", qt(row.detail)},
+          {"systemImage", qt(row.systemImage)},
+          {"symbolColour", qt(row.symbolColour)},
+          {"backgroundColour", qt(row.backgroundColour)},
+          {"backgroundOpacity", row.backgroundOpacity},
+          {"showsSpinner", row.showsSpinner},
+          {"identifier", qt(row.identifier)}};
+}
+
+QString bodyName(LocalRouteSection::Body body) {
+  switch (body) {
+    case LocalRouteSection::Body::disabled: return QStringLiteral("disabled");
+    case LocalRouteSection::Body::rows: return QStringLiteral("rows");
+    case LocalRouteSection::Body::empty: break;
+  }
+  return QStringLiteral("empty");
+}
+
+}  // namespace
+
+DeviceListObject::DeviceListObject(QObject* parent) : AppModelBoundObject(parent) {}
+DeviceListObject::~DeviceListObject() = default;
+
+void DeviceListObject::setAcceptIncomingConnections(bool accept) {
+  if (accept == acceptIncomingConnections_) return;
+  acceptIncomingConnections_ = accept;
+  Q_EMIT changed();
+}
+
+QStringList DeviceListObject::sections() const {
+  if (!app()) return {};
+  VantrelAppModel& model = app()->model();
+  DeviceListState state;
+  state.acceptIncomingConnections = acceptIncomingConnections_;
+  state.localNetworkDiscoveryEnabled = model.localNetworkDiscoveryEnabled();
+  state.vpsControllerRegistered = model.vpsControllerRegistered();
+  state.cloudRegistrationVisible = model.cloudRegistrationVisible();
+  state.hasLocalNetworkMacs = !model.localNetworkMacs().empty();
+  state.hasPrivateMeshRoutes = !model.privateMeshRoutes().empty();
+  state.lastMessage = model.lastMessage();
+  QStringList names;
+  for (DeviceListSection section : deviceListSections(state)) names.append(qt(sectionName(section)));
+  return names;
+}
+
+QVariantMap DeviceListObject::readiness() const {
+  if (!app()) return {};
+  VantrelAppModel& model = app()->model();
+  ReadinessInputs inputs;
+  inputs.selectedDeviceSecurityAudit = model.selectedDeviceSecurityAudit();
+  if (const auto& session = model.activeSession()) inputs.activeSessionStatus = session->status;
+  inputs.localNetworkMacs = model.localNetworkMacs();
+  inputs.privateMeshRouteCount = model.privateMeshRoutes().size();
+  inputs.vpsControllerRegistered = model.vpsControllerRegistered();
+  const ReadinessSummary summary = readinessSummary(inputs);
+  return {{"title", qt(summary.title)},
+          {"detail", qt(summary.detail)},
+          {"nextAction", qt(summary.nextAction)},
+          {"systemImage", qt(summary.systemImage)},
+          {"colour", qt(summary.colour)}};
+}
+
+QVariantMap DeviceListObject::localSection() const {
+  if (!app()) return {};
+  VantrelAppModel& model = app()->model();
+  const LocalRouteSection section =
+      localRouteSection({model.localNetworkMacs(), model.localNetworkHiddenMacs(), model.localNetworkHiddenMacCount(),
+                         model.localNetworkDiscoveryEnabled(), model.accountHasSavedToken()});
+  QVariantList rows;
+  for (const LocalRouteRow& r : section.rows) {
+    rows.append(QVariantMap{{"targetId", qt(r.targetId)},
+                            {"accessibilityLabel", qt(r.accessibilityLabel)},
+                            {"rowLabel", qt(r.row.accessibilityLabel)},
+                            {"name", qt(r.row.name)},
+                            {"detail", qt(r.row.detail)},
+                            {"systemImage", qt(r.row.systemImage)},
+                            {"colour", qt(r.row.colour)},
+                            {"statusWord", qt(r.row.statusWord)},
+                            {"updateLine", qtOptional(r.row.updateLine)},
+                            {"permissionsLine", qtOptional(r.row.permissionsLine)}});
+  }
+  QVariantList hidden;
+  for (const HiddenMacRow& r : section.hiddenRows) {
+    hidden.append(QVariantMap{
+        {"name", qt(r.name)}, {"message", qt(r.message)}, {"accessibilityLabel", qt(r.accessibilityLabel)}});
+  }
+  return {{"header", headerMap(section.header)},
+          {"body", bodyName(section.body)},
+          {"emptySymbol", qt(section.emptySymbol)},
+          {"emptyTitle", qt(section.emptyTitle)},
+          {"explanation", qtOptional(section.explanation)},
+          {"rows", rows},
+          {"hiddenRows", hidden}};
+}
+
+QVariantMap DeviceListObject::meshSection() const {
+  if (!app()) return {};
+  VantrelAppModel& model = app()->model();
+  const AccountRowState account{model.accountActionTitle(), model.accountStatusText(), model.accountHasSavedToken(),
+                                accountRowIsLoading(model.accountConnectionState())};
+  const DirectAccessRouteSection section = directAccessRouteSection(
+      DirectAccessRouteKind::privateMesh, ConnectionRouteKind::privateMesh, model.privateMeshRoutes(), account);
+  QVariantList rows;
+  for (const DirectRouteRow& r : section.rows) {
+    rows.append(QVariantMap{{"targetId", qt(r.targetId)},
+                            {"identifier", qt(r.identifier)},
+                            {"accessibilityLabel", qt(r.accessibilityLabel)},
+                            {"name", qt(r.row.name)},
+                            {"detail", qt(r.row.detail)},
+                            {"detailIsWarning", r.row.detailIsWarning},
+                            {"systemImage", qt(r.row.systemImage)},
+                            {"colour", qt(r.row.colour)},
+                            {"badge", qt(r.row.badge)}});
+  }
+  return {{"header", headerMap(section.header)},
+          {"rows", rows},
+          {"emptySymbol", qt(section.emptySymbol)},
+          {"emptyTitle", qt(section.emptyTitle)},
+          {"accountRow", accountRowMap(section.accountRow)}};
+}
+
+QString DeviceListObject::enrollmentApprovalCode() const {
+  return app() ? QString::fromStdString(app()->model().enrollmentApprovalCode()) : QString();
+}
+void DeviceListObject::setEnrollmentApprovalCode(const QString& code) {
+  if (app()) app()->model().enrollmentApprovalCode.set(code.toStdString());
+}
+bool DeviceListObject::approveEnabled() const {
+  return app() && approveMacPairingEnabled(app()->model().enrollmentApprovalCode());
+}
+QString DeviceListObject::ownerDisplayName() const {
+  return app() ? QString::fromStdString(app()->model().ownerDisplayName()) : QString();
+}
+void DeviceListObject::setOwnerDisplayName(const QString& name) {
+  if (app()) app()->model().ownerDisplayName.set(name.toStdString());
+}
+QString DeviceListObject::controllerName() const {
+  return app() ? QString::fromStdString(app()->model().controllerName()) : QString();
+}
+void DeviceListObject::setControllerName(const QString& name) {
+  if (app()) app()->model().controllerName.set(name.toStdString());
+}
+QString DeviceListObject::bootstrapToken() const {
+  return app() ? QString::fromStdString(app()->model().bootstrapToken()) : QString();
+}
+void DeviceListObject::setBootstrapToken(const QString& token) {
+  if (app()) app()->model().bootstrapToken.set(token.toStdString());
+}
+bool DeviceListObject::registerEnabled() const {
+  return app() && registerControllerEnabled(app()->model().bootstrapToken());
+}
+
+QVariantMap DeviceListObject::texts() const {
+  return {{"incomingConnectionsOff", qt(incomingConnectionsOffText())},
+          {"getStartedHeadline", qt(getStartedHeadline())},
+          {"downloadAddress", qt(macDownloadAddress())},
+          {"downloadLinkText", qt(macDownloadLinkText())},
+          {"registerTitle", qt(registerButtonTitle())},
+          {"controllerNamePlaceholder", qt(controllerNamePlaceholder())},
+          {"appVersion", qt(buildIdentityText(controllerBundleInformation()))},
+          {"controllerVersion", qt(controllerVersionText(controllerBundleInformation()))}};
+}
+
+void DeviceListObject::approveMacPairing() {
+  if (app()) app()->model().spawn(app()->model().approveMacPairing());
+}
+
+void DeviceListObject::registerController() {
+  if (app()) app()->model().spawn(app()->model().registerController());
+}
+
+RouteCardsObject::RouteCardsObject(QObject* parent) : AppModelBoundObject(parent) {}
+RouteCardsObject::~RouteCardsObject() = default;
+
+QVariantMap RouteCardsObject::selectedRoute() const {
+  const SelectedRoutePresentation route = selectedRoutePresentation(app() && app()->model().selectionUsesSavedRoute());
+  return {{"systemImage", qt(route.systemImage)},
+          {"colour", qt(route.colour)},
+          {"title", qt(route.title)},
+          {"summaryTitle", qt(route.summaryTitle)},
+          {"detail", qt(route.detail)},
+          {"guardrailNote", qt(kRelayGuardrailNote)}};
+}
+
+bool RouteCardsObject::hasTravelReport() const { return app() && app()->model().travelReadinessReport().has_value(); }
+
+QVariantMap RouteCardsObject::travelReport() const {
+  if (!hasTravelReport()) return {};
+  const TravelReadinessReport& report = *app()->model().travelReadinessReport();
+  const TravelReadinessVerdict verdict = travelReadinessVerdict(report);
+  QVariantList checks;
+  for (const TravelReadinessCheck& check : report.checks) {
+    checks.append(QVariantMap{{"title", qt(check.title)},
+                              {"detail", qt(check.detail)},
+                              {"systemImage", qt(check.systemImage)},
+                              {"colour", qt(travelReadinessStatusColour(check.status))}});
+  }
+  return {{"title", qt(report.title)},
+          {"summary", qt(report.summary)},
+          {"systemImage", qt(verdict.systemImage)},
+          {"colour", qt(verdict.colour)},
+          {"checks", checks}};
+}
+
+void registerDeviceListTypes() {
+  qmlRegisterType<DeviceListObject>("Vantrel.Controller", 1, 0, "DeviceList");
+  qmlRegisterType<RouteCardsObject>("Vantrel.Controller", 1, 0, "RouteCards");
+}
+
+}  // namespace vantrel

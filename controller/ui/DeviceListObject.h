@@ -1,0 +1,84 @@
+#pragma once
+// The thin QObject face of the device list for its QML views: the
+// presenters' sections, rows and texts as properties, re-announced with
+// every change of the model, and the list's two operations. No decisions
+// here.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "controller/ui/AppModelBoundObject.h"
+
+namespace vantrel {
+
+class DeviceListObject : public AppModelBoundObject {
+  Q_OBJECT
+  // The persisted "vantrel.acceptIncomingConnections", handed in by the root view.
+  Q_PROPERTY(
+      bool acceptIncomingConnections READ acceptIncomingConnections WRITE setAcceptIncomingConnections NOTIFY changed)
+  Q_PROPERTY(QStringList sections READ sections NOTIFY changed)
+  Q_PROPERTY(QVariantMap readiness READ readiness NOTIFY changed)
+  Q_PROPERTY(QVariantMap localSection READ localSection NOTIFY changed)
+  Q_PROPERTY(QVariantMap meshSection READ meshSection NOTIFY changed)
+  Q_PROPERTY(QString enrollmentApprovalCode READ enrollmentApprovalCode WRITE setEnrollmentApprovalCode NOTIFY changed)
+  Q_PROPERTY(bool approveEnabled READ approveEnabled NOTIFY changed)
+  Q_PROPERTY(QString ownerDisplayName READ ownerDisplayName WRITE setOwnerDisplayName NOTIFY changed)
+  Q_PROPERTY(QString controllerName READ controllerName WRITE setControllerName NOTIFY changed)
+  Q_PROPERTY(QString bootstrapToken READ bootstrapToken WRITE setBootstrapToken NOTIFY changed)
+  Q_PROPERTY(bool registerEnabled READ registerEnabled NOTIFY changed)
+  Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+
+ public:
+  explicit DeviceListObject(QObject* parent = nullptr);
+  ~DeviceListObject() override;
+
+  bool acceptIncomingConnections() const { return acceptIncomingConnections_; }
+  void setAcceptIncomingConnections(bool accept);
+
+  QStringList sections() const;
+  QVariantMap readiness() const;
+  QVariantMap localSection() const;
+  QVariantMap meshSection() const;
+  QString enrollmentApprovalCode() const;
+  void setEnrollmentApprovalCode(const QString& code);
+  bool approveEnabled() const;
+  QString ownerDisplayName() const;
+  void setOwnerDisplayName(const QString& name);
+  QString controllerName() const;
+  void setControllerName(const QString& name);
+  QString bootstrapToken() const;
+  void setBootstrapToken(const QString& token);
+  bool registerEnabled() const;
+  // The list's fixed texts made of parts, and its version lines.
+  QVariantMap texts() const;
+
+  Q_INVOKABLE void approveMacPairing();
+  Q_INVOKABLE void registerController();
+
+ private:
+  bool acceptIncomingConnections_ = true;
+};
+
+// The route cards that follow the model's route choice and travel report:
+// the list's summary, the detail screen's selected route card and report.
+class RouteCardsObject : public AppModelBoundObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariantMap selectedRoute READ selectedRoute NOTIFY changed)
+  Q_PROPERTY(bool hasTravelReport READ hasTravelReport NOTIFY changed)
+  Q_PROPERTY(QVariantMap travelReport READ travelReport NOTIFY changed)
+
+ public:
+  explicit RouteCardsObject(QObject* parent = nullptr);
+  ~RouteCardsObject() override;
+
+  QVariantMap selectedRoute() const;
+  bool hasTravelReport() const;
+  QVariantMap travelReport() const;
+};
+
+// Registers the device list's types with "Vantrel.Controller" 1.0.
+void registerDeviceListTypes();
+
+}  // namespace vantrel

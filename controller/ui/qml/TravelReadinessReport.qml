@@ -1,0 +1,84 @@
+// The last travel readiness report: its verdict, then one line per check.
+// Shows nothing while the model holds no report.
+import QtQuick
+import QtQuick.Layouts
+import Vantrel.Controller
+
+ColumnLayout {
+    id: report
+    objectName: "travel-readiness-report"
+    visible: cards.hasTravelReport
+    spacing: 10
+
+    RouteCards { id: cards; app: typeof appModel !== "undefined" ? appModel : null }
+
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.topMargin: 6
+        spacing: 8
+        SymbolIcon {
+            objectName: "travel-readiness-verdict"
+            symbol: cards.travelReport.systemImage || ""
+            size: 20
+            color: VantrelStyle[cards.travelReport.colour || "secondaryText"]
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Text {
+                objectName: "travel-readiness-title"
+                Layout.fillWidth: true
+                text: cards.travelReport.title || ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: VantrelStyle.semibold17
+                color: VantrelStyle.primaryText
+            }
+            Text {
+                Layout.fillWidth: true
+                text: cards.travelReport.summary || ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: VantrelStyle.caption
+                color: VantrelStyle.secondaryText
+            }
+        }
+    }
+    Repeater {
+        model: cards.travelReport.checks || []
+        delegate: RowLayout {
+            required property var modelData
+            objectName: "travel-readiness-check"
+            Layout.fillWidth: true
+            Layout.bottomMargin: 6
+            spacing: 10
+            SymbolIcon {
+                Layout.alignment: Qt.AlignTop
+                Layout.preferredWidth: 22
+                symbol: modelData.systemImage
+                size: 18
+                color: VantrelStyle[modelData.colour]
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Text {
+                    Layout.fillWidth: true
+                    text: modelData.title
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: Qt.font({ pixelSize: VantrelStyle.callout.pixelSize, weight: Font.DemiBold })
+                    color: VantrelStyle.primaryText
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: modelData.detail
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: VantrelStyle.caption
+                    color: VantrelStyle.secondaryText
+                }
+            }
+        }
+    }
+}
