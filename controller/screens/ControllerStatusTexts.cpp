@@ -6,9 +6,6 @@
 #include "controller/screens/DiagnosticsTexts.h"
 #include "core/util/Text.h"
 
-#ifndef VANTREL_CONTROLLER_VERSION
-#define VANTREL_CONTROLLER_VERSION "0.0.0"
-#endif
 
 namespace vantrel {
 namespace {
@@ -24,6 +21,8 @@ std::string controllerVersionText(const std::optional<JSONObject>& information) 
   if (build.empty()) return "Vantrel " + version;
   return "Vantrel " + version + " (" + build + ")";
 }
+
+std::string controllerShortVersion() { return VANTREL_CONTROLLER_VERSION; }
 
 const JSONObject& controllerBundleInformation() {
   static const JSONObject information{

@@ -16,6 +16,8 @@ namespace vantrel {
 // "CFBundleShortVersionString" and "CFBundleVersion"; without a build the
 // version alone; without a version "Vantrel version unavailable".
 std::string controllerVersionText(const std::optional<JSONObject>& information);
+// This build's version ("0.1.0").
+std::string controllerShortVersion();
 
 // The running controller's information dictionary.
 const JSONObject& controllerBundleInformation();

@@ -80,18 +80,7 @@ std::string incomingConnectionsOffText() {
 
 std::string getStartedHeadline() { return "Control your Mac from this " + std::string(kDeviceNoun); }
 
-std::string macDownloadAddress() { return std::string(kProductWebOrigin) + "/mac"; }
-
-std::string macDownloadLinkText() {
-  std::string_view host = kProductWebOrigin;
-  if (const auto scheme = host.find("://"); scheme != std::string_view::npos) host.remove_prefix(scheme + 3);
-  return "Get the Mac agent at " + std::string(host) + "/mac";
-}
-
-std::string registerButtonTitle() { return "Register " + std::string(kDeviceNoun); }
-std::string controllerNamePlaceholder() { return std::string(kDeviceNoun) + " name"; }
 
 bool approveMacPairingEnabled(std::string_view code) { return graphemeCount(code) >= 8; }
-bool registerControllerEnabled(std::string_view bootstrapToken) { return !bootstrapToken.empty(); }
 
 }  // namespace vantrel

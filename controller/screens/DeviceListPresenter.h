@@ -66,14 +66,8 @@ ReadinessSummary readinessSummary(const ReadinessInputs& inputs);
 inline constexpr std::string_view kDeviceNoun = "device";
 std::string incomingConnectionsOffText();
 std::string getStartedHeadline();
-std::string macDownloadAddress();
-std::string macDownloadLinkText();
-std::string registerButtonTitle();
-std::string controllerNamePlaceholder();
 
 // "Approve Mac" takes 8 characters or more (spaces count).
 bool approveMacPairingEnabled(std::string_view code);
-// "Register" takes any token that is not empty (spaces count).
-bool registerControllerEnabled(std::string_view bootstrapToken);
 
 }  // namespace vantrel

@@ -4,15 +4,6 @@
 
 namespace vantrel {
 
-std::string controllerVersionText(std::string_view shortVersion, std::string_view build) {
-  const std::string_view version = trimmedWhitespaceAndNewlines(shortVersion);
-  const std::string_view number = trimmedWhitespaceAndNewlines(build);
-  if (version.empty()) return "Vantrel version unavailable";
-  std::string text = "Vantrel " + std::string(version);
-  if (!number.empty()) text += " (" + std::string(number) + ")";
-  return text;
-}
-
 std::optional<VantrelSupportDiagnostic> supportDiagnosticFor(const std::optional<std::string>& lastMessage,
                                                              const std::optional<Device>& device,
                                                              std::string_view routeLabel,

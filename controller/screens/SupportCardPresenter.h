@@ -14,10 +14,6 @@
 
 namespace vantrel {
 
-// "Vantrel 1.2 (34)", "Vantrel 1.2" without a build, "Vantrel version
-// unavailable" without a version; values trimmed.
-std::string controllerVersionText(std::string_view shortVersion, std::string_view build);
-
 // Absent when there is no message or the filter turns it away.
 std::optional<VantrelSupportDiagnostic> supportDiagnosticFor(const std::optional<std::string>& lastMessage,
                                                              const std::optional<Device>& device,

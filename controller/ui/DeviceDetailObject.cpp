@@ -9,11 +9,8 @@
 #include "controller/routes/ModelError.h"
 #include "controller/screens/LocalPairingPresenter.h"
 #include "controller/screens/SessionControlsPresenter.h"
+#include "controller/screens/ControllerStatusTexts.h"
 #include "controller/ui/AppModelObject.h"
-
-#ifndef VANTREL_CONTROLLER_VERSION
-#define VANTREL_CONTROLLER_VERSION ""
-#endif
 
 namespace vantrel {
 namespace {
@@ -261,7 +258,7 @@ bool DeviceDetailObject::startEnabled() const {
 QString DeviceDetailObject::missingPermissionsMessage() const { return detailText(state().missingPermissionsMessage); }
 QString DeviceDetailObject::versionWarning() const {
   if (!target_) return {};
-  return detailText(hostVersionWarning(target_->preferredLocalMac, shown(), std::string(VANTREL_CONTROLLER_VERSION)));
+  return detailText(hostVersionWarning(target_->preferredLocalMac, shown(), controllerShortVersion()));
 }
 QString DeviceDetailObject::hostReadinessMessage() const { return detailText(state().hostReadinessMessage); }
 QString DeviceDetailObject::localPairingWarning() const {

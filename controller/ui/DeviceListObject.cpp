@@ -4,6 +4,7 @@
 #include <QtQml>
 
 #include "controller/model/VantrelAppModel.h"
+#include "controller/screens/CloudSetupPresenter.h"
 #include "controller/screens/ControllerStatusTexts.h"
 #include "controller/screens/DeviceListPresenter.h"
 #include "controller/screens/DiagnosticsTexts.h"
@@ -180,17 +181,15 @@ QString DeviceListObject::bootstrapToken() const {
 void DeviceListObject::setBootstrapToken(const QString& token) {
   if (app()) app()->model().bootstrapToken.set(token.toStdString());
 }
-bool DeviceListObject::registerEnabled() const {
-  return app() && registerControllerEnabled(app()->model().bootstrapToken());
-}
+bool DeviceListObject::registerEnabled() const { return app() && isRegisterEnabled(app()->model().bootstrapToken()); }
 
 QVariantMap DeviceListObject::texts() const {
   return {{"incomingConnectionsOff", qt(incomingConnectionsOffText())},
           {"getStartedHeadline", qt(getStartedHeadline())},
           {"downloadAddress", qt(macDownloadAddress())},
-          {"downloadLinkText", qt(macDownloadLinkText())},
-          {"registerTitle", qt(registerButtonTitle())},
-          {"controllerNamePlaceholder", qt(controllerNamePlaceholder())},
+          {"downloadLinkText", qt(macDownloadLabel())},
+          {"registerTitle", qt(registerTitle(kDeviceNoun))},
+          {"controllerNamePlaceholder", qt(namePlaceholder(kDeviceNoun))},
           {"appVersion", qt(buildIdentityText(controllerBundleInformation()))},
           {"controllerVersion", qt(controllerVersionText(controllerBundleInformation()))}};
 }

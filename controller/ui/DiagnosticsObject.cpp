@@ -7,11 +7,8 @@
 #include "controller/screens/DiagnosticsPresenter.h"
 #include "controller/screens/RootViewPresenter.h"
 #include "controller/ui/AppModelObject.h"
+#include "controller/screens/ControllerStatusTexts.h"
 #include "core/util/PrivateFile.h"
-
-#ifndef VANTREL_CONTROLLER_VERSION
-#define VANTREL_CONTROLLER_VERSION "0.0.0"
-#endif
 
 namespace vantrel {
 namespace {
@@ -23,8 +20,7 @@ CrashHangReportStore& reportStore() {
   // Made on first use, for the life of the process.
   static CrashHangReportStore store(CrashHangReportStore::defaultOptions(
       std::string(kReverseDNSPrefix) + ".controller",
-      JSONObject{{"CFBundleShortVersionString", JSONValue::string(VANTREL_CONTROLLER_VERSION)},
-                 {"CFBundleVersion", JSONValue::string("1")}}));
+      controllerBundleInformation()));
   return store;
 }
 

@@ -5,12 +5,10 @@
 #include <QtQml>
 
 #include "controller/model/VantrelAppModel.h"
+#include "controller/screens/ControllerStatusTexts.h"
 #include "controller/screens/DiagnosticsTexts.h"
 #include "controller/ui/AppModelObject.h"
 
-#ifndef VANTREL_CONTROLLER_VERSION
-#define VANTREL_CONTROLLER_VERSION "0.0.0"
-#endif
 
 namespace vantrel {
 namespace {
@@ -147,10 +145,7 @@ QString RootViewObject::accountReplacementMessage() const {
 }
 
 QString RootViewObject::versionText() const {
-  return rootText(buildIdentityText(JSONObject{
-      {"CFBundleShortVersionString", JSONValue::string(VANTREL_CONTROLLER_VERSION)},
-      {"CFBundleVersion", JSONValue::string("1")},
-  }));
+  return rootText(buildIdentityText(controllerBundleInformation()));
 }
 
 void RootViewObject::refresh() {

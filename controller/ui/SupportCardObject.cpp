@@ -24,7 +24,7 @@ void SupportCardObject::modelChanged(const QString&) {
     const auto& message = m->lastMessage.peek();
     copied_.messageIs(message);
     diagnostic_ = supportDiagnosticFor(message, m->selectedDevice.peek(), m->activeRouteLabel.peek(),
-                                       controllerVersionText(VANTREL_CONTROLLER_VERSION, std::string_view()),
+                                       controllerVersionText(controllerBundleInformation()),
                                        std::chrono::system_clock::now());
   }
   Q_EMIT changed();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "controller/screens/CloudSetupPresenter.h"
 #include "controller/screens/ControllerStatusTexts.h"
 #include "controller/screens/DeviceListPresenter.h"
 #include "tests/controller/ScreenFixtures.h"
@@ -57,11 +58,10 @@ TEST(DeviceListButtonsTest, ApprovalNeedsEightCharactersAndRegistrationAnyToken)
   EXPECT_FALSE(
       approveMacPairingEnabled("e\xCC\x81"
                                "234567"));  // a combined letter is one character
-  EXPECT_FALSE(registerControllerEnabled(""));
-  EXPECT_TRUE(registerControllerEnabled("   "));
-  EXPECT_EQ(registerButtonTitle(), "Register device");
-  EXPECT_EQ(macDownloadAddress(), "https://vantrel.app/mac");
-  EXPECT_EQ(macDownloadLinkText(), "Get the Mac agent at vantrel.app/mac");
+  EXPECT_FALSE(isRegisterEnabled(""));
+  EXPECT_TRUE(isRegisterEnabled("   "));
+  EXPECT_EQ(registerTitle(kDeviceNoun), "Register device");
+  EXPECT_EQ(macDownloadLabel(), "Get the Mac agent at vantrel.app/mac");
 }
 
 TEST(ReadinessSummaryTest, TheFirstCheckThatAppliesDecides) {

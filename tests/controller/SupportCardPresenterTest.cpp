@@ -73,12 +73,6 @@ TEST(SupportCardPresenterTest, MailGoesToTheSupportAddressSettingOrNowhere) {
   }
 }
 
-TEST(SupportCardPresenterTest, ControllerVersionLine) {
-  EXPECT_EQ(controllerVersionText(" 1.2 ", "34\n"), "Vantrel 1.2 (34)");
-  EXPECT_EQ(controllerVersionText("1.2", " "), "Vantrel 1.2");
-  EXPECT_EQ(controllerVersionText("", "34"), "Vantrel version unavailable");
-}
-
 // The first message is no change; a new one clears a copy, the same one
 // does not.
 TEST(SupportCardPresenterTest, CopiedFlagClearsWhenTheMessageChanges) {

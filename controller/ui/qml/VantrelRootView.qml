@@ -118,7 +118,7 @@ Rectangle {
                 id: screenArea
                 anchors.fill: parent
                 anchors.topMargin: 52
-                anchors.bottomMargin: footer.height + 8
+                anchors.bottomMargin: 8
 
                 BusyIndicator {
                     objectName: "root-loading"
@@ -139,6 +139,12 @@ Rectangle {
                     active: rootState.screen === "ready"
                     source: active ? rootState.viewSource("DeviceListView.qml") : ""
                 }
+                Binding {
+                    target: deviceList.item
+                    property: "acceptIncomingConnections"
+                    value: rootState.acceptIncomingConnections
+                    when: deviceList.item !== null
+                }
                 Connections {
                     target: deviceList.item
                     ignoreUnknownSignals: true
@@ -153,17 +159,6 @@ Rectangle {
                 }
             }
 
-            Text {
-                id: footer
-                objectName: "app-version-footer"
-                anchors.horizontalCenter: parent.horizontalCenter
-                anchors.bottom: parent.bottom
-                anchors.bottomMargin: 10
-                text: rootState.versionText
-                textFormat: Text.PlainText
-                font: VantrelStyle.caption2
-                color: VantrelStyle.tertiaryText
-            }
         }
 
         // 2. and 3. The settings and account layers: opaque, from the
