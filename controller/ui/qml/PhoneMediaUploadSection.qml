@@ -1,0 +1,6 @@
+// Placeholder until the section is filled in.
+import QtQuick
+
+Item {
+    property string deviceId
+}

@@ -1,0 +1,7 @@
+// Placeholder until the section is filled in.
+import QtQuick
+
+Item {
+    property string deviceId
+    property string routeKind
+}
