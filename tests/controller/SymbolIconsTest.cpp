@@ -18,6 +18,13 @@ TEST(SymbolIconsTest, MapsSymbolNamesToThemeIcons) {
       {"network.slash", "network-offline"},
       {"arrow.clockwise", "view-refresh"},
       {"desktopcomputer", "computer"},
+      {"hourglass", "appointment-soon"},
+      {"nosign", "action-unavailable"},
+      {"shield", "security-medium"},
+      {"trash", "user-trash"},
+      {"sparkles", "starred"},
+      {"film", "video-x-generic"},
+      {"photo", "image-x-generic"},
       {"no.such.symbol", "image-missing"},
       {"", "image-missing"},
   };
