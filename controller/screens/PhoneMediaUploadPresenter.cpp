@@ -93,6 +93,12 @@ std::string byteCountFileStyle(std::int64_t bytes) {
   return sign + trimmedDecimal(magnitude / unit->size, unit->digits) + " " + unit->name;
 }
 
+std::string_view phoneMediaUploadButtonTitle(bool uploading) {
+  return uploading ? "Uploading Media..." : "Upload Photos or Videos";
+}
+
+bool phoneMediaUploadPickerEnabled(bool sessionLive, bool uploading) { return sessionLive && !uploading; }
+
 UploadedMediaCard presentUploadedMedia(const std::vector<PhoneMediaUploadResult>& results) {
   constexpr std::size_t kShown = 4;
   UploadedMediaCard card;

@@ -58,6 +58,12 @@ inline constexpr std::string_view resultsTitle = "Saved on Mac";
 inline constexpr std::string_view resultsSymbol = "externaldrive.badge.checkmark";
 }  // namespace PhoneMediaUploadTexts
 
+// The session controls' upload button: its title while an upload runs or
+// not, its symbol, and whether it takes a pick (live session, no upload).
+std::string_view phoneMediaUploadButtonTitle(bool uploading);
+inline constexpr std::string_view kPhoneMediaUploadButtonSymbol = "photo.badge.plus";
+bool phoneMediaUploadPickerEnabled(bool sessionLive, bool uploading);
+
 // One row of the results card.
 struct UploadedMediaRow {
   std::string id;

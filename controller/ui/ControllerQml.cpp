@@ -8,6 +8,7 @@
 #include <QtQml>
 
 #include "controller/screens/SymbolIcons.h"
+#include "controller/ui/DeviceSectionObject.h"
 #include "controller/ui/NativeVideoSurfaceItem.h"
 
 namespace vantrel {
@@ -33,6 +34,7 @@ void prepareControllerQml(QQmlEngine&) {
     findIconTheme();
     qmlRegisterType<NativeVideoSurfaceItem>("Vantrel.Controller", 1, 0, "NativeVideoSurface");
     qmlRegisterType<SymbolGlyphItem>("Vantrel.Controller", 1, 0, "SymbolGlyph");
+    registerDeviceSectionTypes();
     return true;
   }();
   (void)registered;
