@@ -114,8 +114,17 @@ void VantrelAppModel::loadSavedRoutes() {
   directInternetMacs.set(std::move(kept));
 }
 
+namespace {
+// A task starts on a later turn of the main actor; one whose model has gone
+// by then is dropped unstarted (once started, operations hold the model).
+asio::awaitable<void> unlessEnded(std::shared_ptr<bool> alive, asio::awaitable<void> task) {
+  if (!*alive) co_return;
+  co_await std::move(task);
+}
+}  // namespace
+
 void VantrelAppModel::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(deps_.main->asioExecutor(), std::move(task), asio::detached);
+  asio::co_spawn(deps_.main->asioExecutor(), unlessEnded(alive_, std::move(task)), asio::detached);
 }
 
 asio::awaitable<bool> VantrelAppModel::sleep(std::chrono::steady_clock::duration delay) {

@@ -38,6 +38,13 @@ ColumnLayout {
                 text: mesh.address
                 inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhUrlCharactersOnly
                 color: VantrelStyle.primaryText
+                placeholderTextColor: VantrelStyle.tertiaryText
+                background: Rectangle {
+                    radius: 8
+                    color: Qt.rgba(1, 1, 1, 0.08)
+                    border.color: Qt.rgba(1, 1, 1, 0.16)
+                    border.width: 1
+                }
                 onTextEdited: mesh.address = text
             }
 
