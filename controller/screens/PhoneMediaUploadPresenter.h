@@ -71,10 +71,12 @@ struct UploadedMediaRow {
   std::string fileName;
   std::string sizeText;
   std::string path;
+  friend bool operator==(const UploadedMediaRow&, const UploadedMediaRow&) = default;
 };
 struct UploadedMediaCard {
   std::vector<UploadedMediaRow> rows;   // the first four
   std::optional<std::string> moreText;  // "+ 1 more"
+  friend bool operator==(const UploadedMediaCard&, const UploadedMediaCard&) = default;
 };
 UploadedMediaCard presentUploadedMedia(const std::vector<PhoneMediaUploadResult>& results);
 

@@ -56,6 +56,7 @@ struct PrivateMeshSetupPresentation {
   std::optional<std::string> saveBlocker;
   // The guide's serve command; absent: the menu-bar hint instead.
   std::optional<std::string> guideCommand;
+  friend bool operator==(const PrivateMeshSetupPresentation&, const PrivateMeshSetupPresentation&) = default;
 };
 
 PrivateMeshSetupPresentation presentPrivateMeshSetup(const PrivateMeshSetupInputs& inputs);

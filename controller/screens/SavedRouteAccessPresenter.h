@@ -41,6 +41,7 @@ struct SavedRouteAccessPresentation {
   bool revokeEnabled = false;
   // "Forget ", the kind title and " Route": the retired kind says "Route" twice.
   std::string forgetTitle;
+  friend bool operator==(const SavedRouteAccessPresentation&, const SavedRouteAccessPresentation&) = default;
 };
 
 SavedRouteAccessPresentation presentSavedRouteAccess(const SavedRouteAccessInputs& inputs);

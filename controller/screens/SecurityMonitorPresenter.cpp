@@ -52,6 +52,16 @@ std::string securityEventCountText(std::int64_t count, const char* locale) {
   return digits + " events";
 }
 
+namespace {
+std::vector<RetentionChoice> eventLimitChoices(const char* locale) {
+  std::vector<RetentionChoice> choices;
+  for (const std::int64_t limit : RetentionChangePolicy::maxEventPresets) {
+    choices.push_back({securityEventCountText(limit, locale), limit});
+  }
+  return choices;
+}
+}  // namespace
+
 SecurityMonitorPresentation presentSecurityMonitor(const std::optional<SecurityAuditResponse>& audit, bool running,
                                                    std::optional<bool> screenCaptureActive, const char* locale) {
   SecurityMonitorPresentation out;
@@ -71,9 +81,9 @@ SecurityMonitorPresentation presentSecurityMonitor(const std::optional<SecurityA
   for (const std::int64_t days : RetentionChangePolicy::retentionDayPresets) {
     out.retentionDayChoices.push_back({std::to_string(days) + " days", days});
   }
-  for (const std::int64_t limit : RetentionChangePolicy::maxEventPresets) {
-    out.maxEventChoices.push_back({securityEventCountText(limit, locale), limit});
-  }
+  // The same texts every time for one locale: made once for the process's.
+  static const std::vector<RetentionChoice> defaultEventChoices = eventLimitChoices(nullptr);
+  out.maxEventChoices = locale ? eventLimitChoices(locale) : defaultEventChoices;
   out.lockDownEnabled = !running;
 
   if (!audit) return out;

@@ -52,6 +52,7 @@ struct SecurityBlockRow {
   std::string ipAddress;
   std::string expiryText;
   bool unblockEnabled = false;
+  friend bool operator==(const SecurityBlockRow&, const SecurityBlockRow&) = default;
 };
 
 struct SecurityEventRow {
@@ -64,12 +65,14 @@ struct SecurityEventRow {
   std::optional<std::string> detail;
   std::string occurredAt;
   bool blockEnabled = false;
+  friend bool operator==(const SecurityEventRow&, const SecurityEventRow&) = default;
 };
 
 // A pull-down choice: its text and the value it sends.
 struct RetentionChoice {
   std::string text;
   std::int64_t value = 0;
+  friend bool operator==(const RetentionChoice&, const RetentionChoice&) = default;
 };
 
 struct SecurityMonitorPresentation {
@@ -88,6 +91,7 @@ struct SecurityMonitorPresentation {
   bool showsEmptyNotice = true;
   std::vector<SecurityBlockRow> blocks;
   std::vector<SecurityEventRow> events;
+  friend bool operator==(const SecurityMonitorPresentation&, const SecurityMonitorPresentation&) = default;
 };
 
 // `screenCaptureActive`: whether this controller's own screen is captured;

@@ -24,16 +24,25 @@ void DeviceSectionObject::setApp(AppModelObject* app) {
   if (app == app_) return;
   QObject::disconnect(changes_);
   app_ = app;
-  if (app_) changes_ = QObject::connect(app_, &AppModelObject::changed, this, &DeviceSectionObject::changed);
+  if (app_) {
+    changes_ = QObject::connect(app_, &AppModelObject::changed, this, [this] {
+      if (recompute()) Q_EMIT changed();
+    });
+  }
   modelAttached();
+  refresh();
   Q_EMIT appChanged();
+}
+
+void DeviceSectionObject::refresh() {
+  recompute();
   Q_EMIT changed();
 }
 
 void DeviceSectionObject::setDeviceId(const QString& deviceId) {
   if (deviceId == deviceId_) return;
   deviceId_ = deviceId;
-  Q_EMIT changed();
+  refresh();
 }
 
 VantrelAppModel* DeviceSectionObject::model() const { return app_ ? &app_->model() : nullptr; }

@@ -39,8 +39,13 @@ class DeviceSectionObject : public QObject {
   // Null until `app` is set.
   VantrelAppModel* model() const;
   std::string deviceIdString() const { return deviceId_.toStdString(); }
-  // The model changed or a new one was attached.
+  // A new model was attached (or none).
   virtual void modelAttached() {}
+  // Reads what the section shows again; false when nothing changed, so the
+  // model's many changes (a frame, a progress step) cost the view nothing.
+  virtual bool recompute() { return true; }
+  // Recomputes and announces a change.
+  void refresh();
 
  private:
   QPointer<AppModelObject> app_;

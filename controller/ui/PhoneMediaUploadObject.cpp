@@ -4,7 +4,6 @@
 #include <QVariantMap>
 
 #include "controller/model/VantrelAppModel.h"
-#include "controller/screens/PhoneMediaUploadPresenter.h"
 
 namespace vantrel {
 
@@ -58,26 +57,37 @@ void PhoneMediaUploadObject::modelAttached() {
   if (asio::io_context* blocking = m->blockingRuntime()) options.reader = blocking->get_executor();
   options.typeOf = systemMediaType;
   picker_ = PhoneMediaUploadPicker::make(std::move(options));
-  picker_->onChange = [this] { Q_EMIT changed(); };
+  picker_->onChange = [this] {
+    if (recompute()) Q_EMIT changed();
+  };
 }
 
-bool PhoneMediaUploadObject::pickerEnabled() const {
+bool PhoneMediaUploadObject::recompute() {
+  State next;
   const VantrelAppModel* m = model();
-  return m && phoneMediaUploadPickerEnabled(m->isSessionLive(), m->isPhoneMediaUploading.peek());
+  next.uploading = m && m->isPhoneMediaUploading.peek();
+  next.progress = m ? m->phoneMediaUploadProgress.peek() : 0.0;
+  next.pickerEnabled = m && phoneMediaUploadPickerEnabled(m->isSessionLive(), next.uploading);
+  const std::string_view title = phoneMediaUploadButtonTitle(next.uploading);
+  next.labelTitle = picker_ ? picker_->labelTitle(title) : std::string(title);
+  next.labelSymbol = picker_ ? picker_->labelSymbol(kPhoneMediaUploadButtonSymbol, next.uploading)
+                             : std::string(kPhoneMediaUploadButtonSymbol);
+  if (picker_) {
+    next.statusLine = picker_->statusLine(next.uploading);
+    next.errorText = picker_->errorMessage().value_or("");
+  }
+  if (m) next.card = presentUploadedMedia(m->lastPhoneMediaUploadResults.peek());
+  if (next == state_) return false;
+  state_ = std::move(next);
+  return true;
 }
 
-QString PhoneMediaUploadObject::labelTitle() const {
-  const std::string_view title = phoneMediaUploadButtonTitle(uploading());
-  return picker_ ? qs(picker_->labelTitle(title)) : qs(title);
-}
-
-QString PhoneMediaUploadObject::labelSymbol() const {
-  return picker_ ? qs(picker_->labelSymbol(kPhoneMediaUploadButtonSymbol, uploading()))
-                 : qs(kPhoneMediaUploadButtonSymbol);
-}
+bool PhoneMediaUploadObject::pickerEnabled() const { return state_.pickerEnabled; }
+QString PhoneMediaUploadObject::labelTitle() const { return qs(state_.labelTitle); }
+QString PhoneMediaUploadObject::labelSymbol() const { return qs(state_.labelSymbol); }
 
 QString PhoneMediaUploadObject::statusLine() const {
-  switch (picker_ ? picker_->statusLine(uploading()) : PhoneMediaUploadPicker::StatusLine::none) {
+  switch (state_.statusLine) {
     case PhoneMediaUploadPicker::StatusLine::preparing: return QStringLiteral("preparing");
     case PhoneMediaUploadPicker::StatusLine::progress: return QStringLiteral("progress");
     case PhoneMediaUploadPicker::StatusLine::none: break;
@@ -87,19 +97,16 @@ QString PhoneMediaUploadObject::statusLine() const {
 
 QString PhoneMediaUploadObject::preparingLine() const { return qs(PhoneMediaUploadTexts::preparingLine); }
 QString PhoneMediaUploadObject::progressLabel() const { return qs(PhoneMediaUploadTexts::progressLabel); }
-bool PhoneMediaUploadObject::uploading() const { return model() && model()->isPhoneMediaUploading.peek(); }
-double PhoneMediaUploadObject::progress() const { return model() ? model()->phoneMediaUploadProgress.peek() : 0.0; }
-QString PhoneMediaUploadObject::errorText() const {
-  return picker_ ? qs(picker_->errorMessage().value_or("")) : QString();
-}
+bool PhoneMediaUploadObject::uploading() const { return state_.uploading; }
+double PhoneMediaUploadObject::progress() const { return state_.progress; }
+QString PhoneMediaUploadObject::errorText() const { return qs(state_.errorText); }
 int PhoneMediaUploadObject::selectionLimit() const { return static_cast<int>(kPhoneMediaSelectionLimit); }
 QString PhoneMediaUploadObject::resultsTitle() const { return qs(PhoneMediaUploadTexts::resultsTitle); }
 QString PhoneMediaUploadObject::resultsSymbol() const { return qs(PhoneMediaUploadTexts::resultsSymbol); }
 
 QVariantList PhoneMediaUploadObject::results() const {
   QVariantList out;
-  if (!model()) return out;
-  for (const auto& row : presentUploadedMedia(model()->lastPhoneMediaUploadResults.peek()).rows) {
+  for (const auto& row : state_.card.rows) {
     out.append(QVariantMap{{QStringLiteral("id"), qs(row.id)},
                            {QStringLiteral("symbol"), qs(row.symbol)},
                            {QStringLiteral("fileName"), qs(row.fileName)},
@@ -109,10 +116,7 @@ QVariantList PhoneMediaUploadObject::results() const {
   return out;
 }
 
-QString PhoneMediaUploadObject::moreText() const {
-  if (!model()) return {};
-  return qs(presentUploadedMedia(model()->lastPhoneMediaUploadResults.peek()).moreText.value_or(""));
-}
+QString PhoneMediaUploadObject::moreText() const { return qs(state_.card.moreText.value_or("")); }
 
 void PhoneMediaUploadObject::picked(const QList<QUrl>& files) {
   VantrelAppModel* m = model();

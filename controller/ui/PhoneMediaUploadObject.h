@@ -10,12 +10,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "controller/screens/PhoneMediaUploadPresenter.h"
 #include "controller/ui/DeviceSectionObject.h"
 
 namespace vantrel {
-
-class PhoneMediaUploadPicker;
-struct PickedMediaType;
 
 // What the system's MIME database makes of a file (its name and contents).
 PickedMediaType systemMediaType(const std::filesystem::path& file);
@@ -64,9 +62,22 @@ class PhoneMediaUploadObject : public DeviceSectionObject {
 
  protected:
   void modelAttached() override;
+  bool recompute() override;
 
  private:
+  struct State {
+    bool pickerEnabled = false;
+    std::string labelTitle;
+    std::string labelSymbol;
+    PhoneMediaUploadPicker::StatusLine statusLine = PhoneMediaUploadPicker::StatusLine::none;
+    bool uploading = false;
+    double progress = 0;
+    std::string errorText;
+    UploadedMediaCard card;
+    friend bool operator==(const State&, const State&) = default;
+  };
   std::shared_ptr<PhoneMediaUploadPicker> picker_;
+  State state_;
 };
 
 }  // namespace vantrel

@@ -11,15 +11,23 @@ namespace vantrel {
 
 SavedRouteAccessObject::SavedRouteAccessObject(QObject* parent) : DeviceSectionObject(parent) {}
 
-SavedRouteAccessPresentation SavedRouteAccessObject::presentation() const {
-  const VantrelAppModel* m = model();
-  if (!m) return presentSavedRouteAccess({});
-  const auto& route = m->selectedDirectMac.peek();
-  const auto& session = m->activeSession.peek();
-  return presentSavedRouteAccess(
-      {isMacOnLocalNetwork(m->selectedLocalMac.peek(), m->localNetworkMacs.peek(), deviceIdString()),
-       session ? std::optional<std::string>(session->status) : std::nullopt, m->isDirectAccessMutationRunning.peek(),
-       route ? route->routeKind : DirectAccessRouteKind::privateMesh});
+bool SavedRouteAccessObject::recompute() {
+  State next;
+  if (const VantrelAppModel* m = model()) {
+    const auto& route = m->selectedDirectMac.peek();
+    const auto& session = m->activeSession.peek();
+    next.shown = showsSavedRouteAccess(route, deviceIdString());
+    if (next.shown) next.routeId = route->id();
+    next.presentation = presentSavedRouteAccess(
+        {isMacOnLocalNetwork(m->selectedLocalMac.peek(), m->localNetworkMacs.peek(), deviceIdString()),
+         session ? std::optional<std::string>(session->status) : std::nullopt, m->isDirectAccessMutationRunning.peek(),
+         route ? route->routeKind : DirectAccessRouteKind::privateMesh});
+  } else {
+    next.presentation = presentSavedRouteAccess({});
+  }
+  if (next == state_) return false;
+  state_ = std::move(next);
+  return true;
 }
 
 QString SavedRouteAccessObject::header() const { return qs(SavedRouteAccessTexts::header); }
@@ -31,18 +39,18 @@ bool SavedRouteAccessObject::shown() const {
 QString SavedRouteAccessObject::routeId() const {
   return shown() ? qs(model()->selectedDirectMac.peek()->id()) : QString();
 }
-QString SavedRouteAccessObject::rotateTitle() const { return qs(presentation().rotateTitle); }
-QString SavedRouteAccessObject::rotateSymbol() const { return qs(presentation().rotateSymbol); }
-bool SavedRouteAccessObject::rotateEnabled() const { return shown() && presentation().rotateEnabled; }
-bool SavedRouteAccessObject::revokeEnabled() const { return shown() && presentation().revokeEnabled; }
-QString SavedRouteAccessObject::forgetTitle() const { return qs(presentation().forgetTitle); }
+QString SavedRouteAccessObject::rotateTitle() const { return qs(state_.presentation.rotateTitle); }
+QString SavedRouteAccessObject::rotateSymbol() const { return qs(state_.presentation.rotateSymbol); }
+bool SavedRouteAccessObject::rotateEnabled() const { return shown() && state_.presentation.rotateEnabled; }
+bool SavedRouteAccessObject::revokeEnabled() const { return shown() && state_.presentation.revokeEnabled; }
+QString SavedRouteAccessObject::forgetTitle() const { return qs(state_.presentation.forgetTitle); }
 
 void SavedRouteAccessObject::rotate() {
   if (auto* m = model()) m->spawn(m->rotateDirectToken(actingDevice(*m, deviceIdString())));
 }
 
 void SavedRouteAccessObject::forget() {
-  if (!shown()) return;
+  if (!model() || !showsSavedRouteAccess(model()->selectedDirectMac.peek(), deviceIdString())) return;
   const DirectInternetMac route = *model()->selectedDirectMac.peek();
   model()->removeSavedRoute(route);
 }
@@ -51,13 +59,24 @@ void SavedRouteAccessObject::forget() {
 
 PrivateMeshSetupObject::PrivateMeshSetupObject(QObject* parent) : DeviceSectionObject(parent) {}
 
-PrivateMeshSetupPresentation PrivateMeshSetupObject::presentation() const {
-  const VantrelAppModel* m = model();
-  if (!m) return presentPrivateMeshSetup({});
-  // Every check of the section is about the screen's own Mac, by its id.
-  Device device;
-  device.id = deviceIdString();
-  return presentPrivateMeshSetup(privateMeshSetupInputs(*m, device));
+bool PrivateMeshSetupObject::recompute() {
+  State next;
+  if (const VantrelAppModel* m = model()) {
+    // Every check of the section is about the screen's own Mac, by its id.
+    Device device;
+    device.id = deviceIdString();
+    next.shown = showsPrivateMeshSetup(m->selectedLocalMac.peek(), m->selectedDirectMac.peek(), device.id);
+    next.presentation = presentPrivateMeshSetup(privateMeshSetupInputs(*m, device));
+    next.accountTitle = m->accountActionTitle();
+    next.accountDetail = m->accountStatusText();
+    next.accountSignedIn = m->accountHasSavedToken.peek();
+    next.accountLoading = m->accountConnectionState.peek().kind == AccountConnectionState::Kind::loading;
+  } else {
+    next.presentation = presentPrivateMeshSetup({});
+  }
+  if (next == state_) return false;
+  state_ = std::move(next);
+  return true;
 }
 
 QString PrivateMeshSetupObject::header() const { return qs(PrivateMeshSetupTexts::header); }
@@ -71,34 +90,32 @@ bool PrivateMeshSetupObject::shown() const {
   return model() &&
          showsPrivateMeshSetup(model()->selectedLocalMac.peek(), model()->selectedDirectMac.peek(), deviceIdString());
 }
-QString PrivateMeshSetupObject::address() const { return qs(presentation().address); }
+QString PrivateMeshSetupObject::address() const { return qs(state_.presentation.address); }
 void PrivateMeshSetupObject::setAddress(const QString& address) {
   if (auto* m = model(); m && address.toStdString() != m->privateMeshURLString()) {
     m->setPrivateMeshURLString(address.toStdString());
   }
 }
-bool PrivateMeshSetupObject::showsAutofilledNote() const { return presentation().showsAutofilledNote; }
-QString PrivateMeshSetupObject::autofillError() const { return qs(presentation().autofillError.value_or("")); }
+bool PrivateMeshSetupObject::showsAutofilledNote() const { return state_.presentation.showsAutofilledNote; }
+QString PrivateMeshSetupObject::autofillError() const { return qs(state_.presentation.autofillError.value_or("")); }
 QString PrivateMeshSetupObject::warningMessage() const {
-  const auto warning = presentation().notPublishedWarning;
+  const auto warning = state_.presentation.notPublishedWarning;
   return warning ? qs(warning->message) : QString();
 }
 QString PrivateMeshSetupObject::warningCommand() const {
-  const auto warning = presentation().notPublishedWarning;
+  const auto warning = state_.presentation.notPublishedWarning;
   return warning && warning->command ? qs(*warning->command) : QString();
 }
-bool PrivateMeshSetupObject::saveEnabled() const { return presentation().saveEnabled; }
-bool PrivateMeshSetupObject::testEnabled() const { return presentation().testTarget.has_value(); }
-QString PrivateMeshSetupObject::saveBlocker() const { return qs(presentation().saveBlocker.value_or("")); }
-QString PrivateMeshSetupObject::guideCommand() const { return qs(presentation().guideCommand.value_or("")); }
+bool PrivateMeshSetupObject::saveEnabled() const { return state_.presentation.saveEnabled; }
+bool PrivateMeshSetupObject::testEnabled() const { return state_.presentation.testTarget.has_value(); }
+QString PrivateMeshSetupObject::saveBlocker() const { return qs(state_.presentation.saveBlocker.value_or("")); }
+QString PrivateMeshSetupObject::guideCommand() const { return qs(state_.presentation.guideCommand.value_or("")); }
 QString PrivateMeshSetupObject::guideCommandLead() const { return qs(PrivateMeshSetupTexts::guideCommandLead); }
 QString PrivateMeshSetupObject::guideMenuHint() const { return qs(PrivateMeshSetupTexts::guideMenuHint); }
-QString PrivateMeshSetupObject::accountTitle() const { return model() ? qs(model()->accountActionTitle()) : QString(); }
-QString PrivateMeshSetupObject::accountDetail() const { return model() ? qs(model()->accountStatusText()) : QString(); }
-bool PrivateMeshSetupObject::accountSignedIn() const { return model() && model()->accountHasSavedToken.peek(); }
-bool PrivateMeshSetupObject::accountLoading() const {
-  return model() && model()->accountConnectionState.peek().kind == AccountConnectionState::Kind::loading;
-}
+QString PrivateMeshSetupObject::accountTitle() const { return qs(state_.accountTitle); }
+QString PrivateMeshSetupObject::accountDetail() const { return qs(state_.accountDetail); }
+bool PrivateMeshSetupObject::accountSignedIn() const { return state_.accountSignedIn; }
+bool PrivateMeshSetupObject::accountLoading() const { return state_.accountLoading; }
 
 void PrivateMeshSetupObject::save() {
   auto* m = model();
@@ -109,7 +126,7 @@ void PrivateMeshSetupObject::save() {
 void PrivateMeshSetupObject::test() {
   auto* m = model();
   if (!m) return;
-  if (auto target = presentation().testTarget) m->spawn(m->testPrivateMeshRoute(std::move(*target)));
+  if (auto target = state_.presentation.testTarget) m->spawn(m->testPrivateMeshRoute(std::move(*target)));
 }
 
 }  // namespace vantrel

@@ -4,12 +4,11 @@
 
 #include <QStringList>
 
+#include "controller/screens/PrivateMeshSetupPresenter.h"
+#include "controller/screens/SavedRouteAccessPresenter.h"
 #include "controller/ui/DeviceSectionObject.h"
 
 namespace vantrel {
-
-struct PrivateMeshSetupPresentation;
-struct SavedRouteAccessPresentation;
 
 class SavedRouteAccessObject : public DeviceSectionObject {
   Q_OBJECT
@@ -42,8 +41,17 @@ class SavedRouteAccessObject : public DeviceSectionObject {
   Q_INVOKABLE void rotate();
   Q_INVOKABLE void forget();
 
+ protected:
+  bool recompute() override;
+
  private:
-  SavedRouteAccessPresentation presentation() const;
+  struct State {
+    bool shown = false;
+    std::string routeId;
+    SavedRouteAccessPresentation presentation;
+    friend bool operator==(const State&, const State&) = default;
+  };
+  State state_;
 };
 
 class PrivateMeshSetupObject : public DeviceSectionObject {
@@ -96,8 +104,20 @@ class PrivateMeshSetupObject : public DeviceSectionObject {
   Q_INVOKABLE void save();
   Q_INVOKABLE void test();
 
+ protected:
+  bool recompute() override;
+
  private:
-  PrivateMeshSetupPresentation presentation() const;
+  struct State {
+    bool shown = false;
+    PrivateMeshSetupPresentation presentation;
+    std::string accountTitle;
+    std::string accountDetail;
+    bool accountSignedIn = false;
+    bool accountLoading = false;
+    friend bool operator==(const State&, const State&) = default;
+  };
+  State state_;
 };
 
 }  // namespace vantrel

@@ -3,7 +3,6 @@
 #include <QVariantMap>
 
 #include "controller/model/VantrelAppModel.h"
-#include "controller/screens/SecurityMonitorPresenter.h"
 #include "controller/ui/AppModelObject.h"
 
 namespace vantrel {
@@ -21,13 +20,17 @@ QVariantList choices(const std::vector<RetentionChoice>& list) {
 
 }  // namespace
 
-SecurityMonitorObject::SecurityMonitorObject(QObject* parent) : DeviceSectionObject(parent) {}
+SecurityMonitorObject::SecurityMonitorObject(QObject* parent)
+    : DeviceSectionObject(parent), shown_(presentSecurityMonitor(std::nullopt, false, false)) {}
 
-SecurityMonitorPresentation SecurityMonitorObject::presentation() const {
+bool SecurityMonitorObject::recompute() {
   const VantrelAppModel* m = model();
-  if (!m) return presentSecurityMonitor(std::nullopt, false, false);
-  return presentSecurityMonitor(m->selectedDeviceSecurityAudit(), m->isSecurityMonitorRunning.peek(),
-                                m->systemScreenCaptureActive.peek());
+  auto next = m ? presentSecurityMonitor(m->selectedDeviceSecurityAudit(), m->isSecurityMonitorRunning.peek(),
+                                         m->systemScreenCaptureActive.peek())
+                : presentSecurityMonitor(std::nullopt, false, false);
+  if (next == shown_) return false;
+  shown_ = std::move(next);
+  return true;
 }
 
 QString SecurityMonitorObject::header() const { return qs(SecurityMonitorTexts::header); }

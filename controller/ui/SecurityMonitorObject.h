@@ -1,11 +1,10 @@
 #pragma once
 // The security monitor section's face for QML ("SecurityMonitorModel").
 
+#include "controller/screens/SecurityMonitorPresenter.h"
 #include "controller/ui/DeviceSectionObject.h"
 
 namespace vantrel {
-
-struct SecurityMonitorPresentation;
 
 class SecurityMonitorObject : public DeviceSectionObject {
   Q_OBJECT
@@ -72,8 +71,12 @@ class SecurityMonitorObject : public DeviceSectionObject {
   // Only from the confirmation.
   Q_INVOKABLE void lockDown();
 
+ protected:
+  bool recompute() override;
+
  private:
-  SecurityMonitorPresentation presentation() const;
+  const SecurityMonitorPresentation& presentation() const { return shown_; }
+  SecurityMonitorPresentation shown_;
 };
 
 }  // namespace vantrel

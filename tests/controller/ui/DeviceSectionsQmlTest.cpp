@@ -16,6 +16,7 @@
 #include "controller/ui/AppModelObject.h"
 #include "controller/ui/ControllerQml.h"
 #include "controller/ui/PhoneMediaUploadObject.h"
+#include "controller/ui/SecurityMonitorObject.h"
 #include "tests/agent/ui/OffscreenApplication.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/support/PickedFiles.h"
@@ -193,6 +194,17 @@ TEST_F(DeviceSectionsQmlTest, SecurityMonitorShowsTheAuditAndFollowsTheRunningFl
                            "security-block-hour-button", "security-retention-row"}) {
     EXPECT_FALSE(enabled(QString::fromLatin1(name))) << name;
   }
+
+  // Only a change of what the section shows reaches the view.
+  auto* monitor = section_->findChild<SecurityMonitorObject*>();
+  ASSERT_TRUE(monitor);
+  int announced = 0;
+  QObject::connect(monitor, &DeviceSectionObject::changed, [&] { ++announced; });
+  model.commandCount.set(model.commandCount() + 1);
+  model.isSecurityMonitorRunning.set(true);
+  EXPECT_EQ(announced, 0);
+  model.isSecurityMonitorRunning.set(false);
+  EXPECT_EQ(announced, 1);
   expectNoWarnings();
 }
 
