@@ -3,22 +3,16 @@
 // typing and upload limit.
 #include <gtest/gtest.h>
 
-#include <QQmlComponent>
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QUrl>
 #include <fstream>
 #include <memory>
 
 #include "controller/screens/PhoneMediaUploadPresenter.h"
-#include "controller/ui/AppModelObject.h"
-#include "controller/ui/ControllerQml.h"
 #include "controller/ui/PhoneMediaUploadObject.h"
 #include "controller/ui/SecurityMonitorObject.h"
-#include "tests/agent/ui/OffscreenApplication.h"
 #include "tests/controller/ControllerHarness.h"
+#include "tests/controller/ui/SectionView.h"
 #include "tests/support/PickedFiles.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -26,11 +20,6 @@ namespace vantrel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-QStringList* capturedWarnings = nullptr;
-void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  if (type != QtDebugMsg && type != QtInfoMsg && capturedWarnings) capturedWarnings->append(message);
-}
 
 Device mac(const std::string& id) {
   Device device;
@@ -49,91 +38,17 @@ DirectInternetMac savedRoute(const std::string& id, DirectAccessRouteKind kind) 
   return route;
 }
 
-class DeviceSectionsQmlTest : public ::testing::Test {
+class DeviceSectionsQmlTest : public ::testing::Test, protected SectionView {
  protected:
-  DeviceSectionsQmlTest() {
-    h_.make();
-    app_ = std::make_unique<AppModelObject>(h_.shared());
-    prepareControllerQml(engine_);
-    engine_.rootContext()->setContextProperty(QStringLiteral("appModel"), app_.get());
-    capturedWarnings = &warnings_;
-    previous_ = qInstallMessageHandler(captureWarning);
-    QObject::connect(&engine_, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-      for (const QQmlError& error : errors) warnings_.append(error.toString());
-    });
-    window_.resize(460, 1800);
-  }
-  ~DeviceSectionsQmlTest() override {
-    section_.reset();
-    qInstallMessageHandler(previous_);
-    capturedWarnings = nullptr;
-  }
+  DeviceSectionsQmlTest() { attach(h_.make().shared_from_this()); }
+  ~DeviceSectionsQmlTest() override { detach(); }
 
   // One section in the window, for the Mac "mac-1".
   QQuickItem* show(const QString& type, const QString& extra = {}) {
-    QQmlComponent component(&engine_);
-    component.setData(
-        ("import QtQuick\nimport Vantrel.Controller\n" + type + " { width: 440; deviceId: \"mac-1\"; " + extra + " }")
-            .toUtf8(),
-        QUrl(QStringLiteral("qrc:/vantrel/controller/qml/Probe.qml")));
-    section_.reset(qobject_cast<QQuickItem*>(component.create()));
-    EXPECT_TRUE(section_) << component.errorString().toStdString();
-    if (section_) section_->setParentItem(window_.contentItem());
-    return section_.get();
+    return SectionView::show(type, QStringLiteral("mac-1"), extra);
   }
-  // By the scene's tree: a repeater's rows are not object children.
-  static void collect(QQuickItem* from, const QString& name, QList<QQuickItem*>& out) {
-    for (QQuickItem* child : from->childItems()) {
-      if (child->objectName() == name) out.append(child);
-      collect(child, name, out);
-    }
-  }
-  QList<QQuickItem*> items(const QString& name) const {
-    QList<QQuickItem*> out;
-    collect(section_.get(), name, out);
-    return out;
-  }
-  QQuickItem* item(const QString& name) const {
-    const auto found = items(name);
-    EXPECT_FALSE(found.isEmpty()) << name.toStdString();
-    return found.isEmpty() ? nullptr : found.front();
-  }
-  static QQuickItem* itemIn(QQuickItem* row, const QString& name) {
-    QList<QQuickItem*> out;
-    collect(row, name, out);
-    return out.isEmpty() ? nullptr : out.front();
-  }
-  // The first text under `name` (or `name` itself when it is one).
-  QString text(const QString& name) const {
-    QQuickItem* found = item(name);
-    if (!found) return {};
-    if (found->property("text").isValid() && !found->property("title").isValid())
-      return found->property("text").toString();
-    if (found->property("title").isValid()) return found->property("title").toString();
-    for (QQuickItem* child : found->findChildren<QQuickItem*>()) {
-      if (child->property("text").isValid()) return child->property("text").toString();
-    }
-    return {};
-  }
-  bool visible(const QString& name) const { return item(name) && item(name)->isVisible(); }
-  bool enabled(const QString& name) const { return item(name) && item(name)->isEnabled(); }
-  void press(QObject* button) { ASSERT_TRUE(QMetaObject::invokeMethod(button, "clicked")); }
-  void press(const QString& name) {
-    QQuickItem* button = item(name);
-    ASSERT_TRUE(button);
-    ASSERT_TRUE(button->isEnabled()) << name.toStdString();
-    press(button);
-  }
-  void expectNoWarnings() { EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join(QLatin1Char('\n')).toStdString(); }
 
-  QApplication& application_ = offscreenApplication();
   ControllerHarness h_;
-  std::unique_ptr<AppModelObject> app_;
-  QQmlEngine engine_;
-  QQuickWindow window_;
-  std::unique_ptr<QQuickItem> section_;
-  QStringList warnings_;
-  QtMessageHandler previous_ = nullptr;
 };
 
 TEST_F(DeviceSectionsQmlTest, SecurityMonitorShowsTheAuditAndFollowsTheRunningFlag) {
