@@ -4,9 +4,7 @@
 // sessions.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "tests/controller/LocalHostTest.h"
 #include "tests/controller/ui/SectionView.h"
@@ -44,23 +42,19 @@ TEST_F(SecuritySectionEndToEndTest, RefreshListsTheHostsEventsAndLockDownEndsIts
   }
   EXPECT_TRUE(sawSession) << host_->output();
 
-  // Every status line from here on: a later one (the preview the host now
-  // refuses) may replace the lock-down's.
-  std::vector<std::string> messages;
-  auto token = model.registrar().observe([&](std::string_view key, ObservationRegistrar::Phase phase) {
-    if (key == "lastMessage" && phase == ObservationRegistrar::Phase::didChange && model.lastMessage()) {
-      messages.push_back(*model.lastMessage());
-    }
-  });
   window_.show();
   press(QStringLiteral("security-lock-down-button"));
   press(section_->findChild<QObject*>(QStringLiteral("security-lock-down-confirm-button")));
   ASSERT_TRUE(tickUntil(h, [&] { return !model.isSecurityMonitorRunning() && !model.activeSession(); }))
       << model.lastMessage().value_or("");
-  EXPECT_NE(std::find(messages.begin(), messages.end(),
-                      "Direct access locked down. 1 active session(s) ended and the Mac token was revoked."),
-            messages.end())
-      << ::testing::PrintToString(messages);
+  // A preview request still out when the host revoked the token reports
+  // nothing over the lock-down's line.
+  const std::string lockedDown = "Direct access locked down. 1 active session(s) ended and the Mac token was revoked.";
+  ASSERT_TRUE(tickUntil(h, [&] { return model.lastMessage() == std::optional<std::string>(lockedDown); }))
+      << model.lastMessage().value_or("");
+  tickUntil(
+      h, [] { return false; }, std::chrono::milliseconds(1500));
+  EXPECT_EQ(model.lastMessage(), std::optional<std::string>(lockedDown));
   expectNoWarnings();
 }
 
