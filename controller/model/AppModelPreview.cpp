@@ -66,7 +66,11 @@ void VantrelAppModel::startScreenPreview(bool immediately) {
 asio::awaitable<void> VantrelAppModel::pollScreenPreview() {
   auto self = shared_from_this();
   std::optional<LostLocalSessionFailureContext> context;
+  std::optional<std::string> polled;
   auto fail = [&](const ModelError& error) {
+    // A session ended while the request was out (a lock-down, the user)
+    // leaves nothing to report: its route may refuse us by now.
+    if (polled && (!activeSession.peek() || activeSession.peek()->id != *polled)) return;
     if (isLostSessionError(error)) {
       if (!selectedLocalMac.peek() && !selectedDirectMac.peek()) return;
       if (mentionsSessionNotFound(error) && context) scheduleLostSessionRecovery(*context);
@@ -83,6 +87,7 @@ asio::awaitable<void> VantrelAppModel::pollScreenPreview() {
   if (auto identity = currentLostLocalSessionRouteIdentity()) {
     context = LostLocalSessionFailureContext{session->id, session->deviceId, *identity};
   }
+  polled = session->id;
   auto read = co_await route->api.controllerSession(route->controllerToken, session->id);
   if (!read) co_return fail(ModelError(read.error()));
   const auto& now = activeSession.peek();

@@ -848,6 +848,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::optional<SecurityRetentionPolicy> selectedSecurityRetention() const {
     return security_.selectedSecurityRetention();
   }
+  // The blocking-work runtime, where screens read files the user picked;
+  // absent when the model was built without one.
+  asio::io_context* blockingRuntime() const { return deps_.childExits; }
   // The host each route address field was filled for.
   const std::optional<std::string>& privateMeshURLOwnerDeviceId() const { return privateMeshURLDraft().ownerDeviceId; }
   const std::optional<std::string>& integratedWireGuardURLOwnerDeviceId() const {

@@ -3,11 +3,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <ctime>
-#include <fstream>
-#include <system_error>
 
 #include "controller/model/VantrelAppModel.h"
+#include "controller/screens/MediaFileReading.h"
 #include "core/util/Text.h"
 #include "core/util/UUID.h"
 
@@ -16,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kReadPiece = 1 << 20;
 constexpr const char* kFallbackContentType = "audio/mpeg";
 
 // What the reader hands back (a coroutine's result must be default-constructible).
@@ -113,27 +110,9 @@ Result<PhoneMediaUploadRequest, std::string> PhoneAudioRecorderPanel::makeUpload
   PhoneMediaUploadRequest request;
   request.fileName = file.filename().string();
   if (request.fileName.empty()) request.fileName = controllerAudioFileName(now);
-  const std::string shown = file.filename().empty() ? file.string() : file.filename().string();
-  const std::string unreadable = "The file \u201C" + shown + "\u201D couldn\u2019t be opened.";
-  const std::string tooLarge = "The file \u201C" + shown + "\u201D is larger than the upload limit of " +
-                               std::to_string(maxFileBytes / 1'000'000) + " MB.";
-  std::error_code error;
-  if (!fs::is_regular_file(file, error)) return Unexpected{unreadable};
-  const auto size = fs::file_size(file, error);
-  if (error) return Unexpected{unreadable};
-  if (size > static_cast<std::uintmax_t>(maxFileBytes)) return Unexpected{tooLarge};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Unexpected{unreadable};
-  request.data.reserve(static_cast<std::size_t>(size));
-  Bytes piece(kReadPiece);
-  while (in) {
-    in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    // A file that grows while it is read is held to the same limit.
-    if (request.data.size() + got > static_cast<std::size_t>(maxFileBytes)) return Unexpected{tooLarge};
-    request.data.insert(request.data.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
-  }
-  if (in.bad()) return Unexpected{unreadable};
+  auto data = readPickedFile(file, maxFileBytes);
+  if (!data) return Unexpected{data.error()};
+  request.data = std::move(*data);
 
   std::string extension = file.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
@@ -145,12 +124,7 @@ Result<PhoneMediaUploadRequest, std::string> PhoneAudioRecorderPanel::makeUpload
 }
 
 std::string PhoneAudioRecorderPanel::controllerAudioFileName(std::chrono::system_clock::time_point now) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  return std::string("Controller Audio ") + stamp + ".m4a";
+  return "Controller Audio " + compactLocalTimestamp(now) + ".m4a";
 }
 
 }  // namespace vantrel

@@ -8,7 +8,7 @@ namespace vantrel {
 namespace {
 
 // Sorted by symbol, for a binary search.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 83> kIcons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 89> kIcons{{
     // A plain circle: the theme has no numbered ones.
     {"1.circle", "media-record"},
     {"2.circle", "media-record"},
@@ -50,6 +50,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 83> kIcons{{
     {"exclamationmark.triangle", "dialog-warning"},
     {"exclamationmark.triangle.fill", "dialog-warning"},
     {"externaldrive.badge.checkmark", "drive-harddisk"},
+    {"film", "video-x-generic"},
     {"gamecontroller", "input-gaming"},
     {"gearshape", "preferences-system"},
     {"hand.raised", "action-unavailable"},
@@ -72,18 +73,23 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 83> kIcons{{
     {"mic", "audio-input-microphone"},
     {"network", "network-workgroup"},
     {"network.slash", "network-offline"},
+    {"nosign", "action-unavailable"},
     {"person.crop.circle", "avatar-default"},
     {"person.crop.circle.badge.checkmark", "avatar-default"},
     {"person.crop.circle.badge.xmark", "system-log-out"},
+    {"photo", "image-x-generic"},
     {"photo.badge.plus", "insert-image"},
     {"play.circle", "media-playback-start"},
     {"plus.circle", "list-add"},
     {"point.3.connected.trianglepath.dotted", "network-vpn"},
     {"rectangle.2.swap", "view-dual"},
     {"rectangle.on.rectangle.angled", "window-new"},
+    {"shield", "security-medium"},
     {"shield.lefthalf.filled.badge.checkmark", "security-medium"},
+    {"sparkles", "starred"},
     {"square.and.arrow.up", "document-send"},
     {"terminal", "utilities-terminal"},
+    {"trash", "user-trash"},
     {"waveform", "audio-input-microphone"},
     {"wifi", "network-wireless"},
     {"wifi.exclamationmark", "network-wireless-no-route"},

@@ -13,6 +13,7 @@
 #include "controller/ui/CloudSetupObject.h"
 #include "controller/ui/DiagnosticsObject.h"
 #include "controller/ui/DeviceListObject.h"
+#include "controller/ui/DeviceSectionObject.h"
 #include "controller/ui/NativeVideoSurfaceItem.h"
 #include "controller/ui/RootViewObject.h"
 
@@ -45,6 +46,7 @@ void prepareControllerQml(QQmlEngine&) {
     registerCloudSetupTypes();
     registerDiagnosticsTypes();
     registerDeviceListTypes();
+    registerDeviceSectionTypes();
     return true;
   }();
   (void)registered;

@@ -264,5 +264,16 @@ TEST_F(ObservationTest, TheMeshURLFieldKeepsTheFilledInMarkOnlyForTheFilledInTex
   EXPECT_FALSE(model_->privateMeshAutofillFailure().has_value());
 }
 
+// A screen's button starts an operation on a later turn of the main actor;
+// a model gone by then must not be touched (the window closing at once).
+TEST(ModelConstructionTest, ASpawnedOperationWhoseModelEndedFirstNeverStarts) {
+  ControllerHarness h;
+  auto& m = h.make();
+  m.spawn(m.refreshActiveSession());
+  m.spawn(m.refreshSecurityMonitor());
+  h.reset();
+  h.runUntil([] { return false; }, std::chrono::milliseconds(20));
+}
+
 }  // namespace
 }  // namespace vantrel::test

@@ -5,12 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/io_context.hpp>
-#include <fstream>
 #include <regex>
-#include <thread>
 
 #include "tests/controller/ControllerHarness.h"
+#include "tests/support/PickedFiles.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantrel::test {
@@ -23,29 +21,6 @@ std::optional<std::string> systemTypes(const std::string& extension) {
   if (extension == "m4a") return "audio/mp4";
   return std::nullopt;
 }
-
-fs::path writeFile(const fs::path& folder, const std::string& name, std::size_t size) {
-  const fs::path file = folder / name;
-  std::ofstream out(file, std::ios::binary);
-  for (std::size_t i = 0; i < size; ++i) out.put(static_cast<char>(i * 7));
-  return file;
-}
-
-// A reader thread of its own, as the window's I/O runtime gives the panel.
-class ReaderThread {
- public:
-  ReaderThread() : guard_(context_.get_executor()), thread_([this] { context_.run(); }) {}
-  ~ReaderThread() {
-    guard_.reset();
-    thread_.join();
-  }
-  asio::any_io_executor executor() { return context_.get_executor(); }
-
- private:
-  asio::io_context context_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::thread thread_;
-};
 
 TEST(PhoneAudioControlsTest, ShowsItsRowsByLayout) {
   ControllerHarness h;

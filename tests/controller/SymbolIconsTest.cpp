@@ -32,6 +32,12 @@ TEST(SymbolIconsTest, MapsSymbolNamesToThemeIcons) {
       {"1.circle", "media-record"},
       {"wifi.slash", "network-wireless-offline"},
       {"person.crop.circle.badge.checkmark", "avatar-default"},
+      {"nosign", "action-unavailable"},
+      {"shield", "security-medium"},
+      {"trash", "user-trash"},
+      {"sparkles", "starred"},
+      {"film", "video-x-generic"},
+      {"photo", "image-x-generic"},
       {"no.such.symbol", "image-missing"},
       {"", "image-missing"},
   };

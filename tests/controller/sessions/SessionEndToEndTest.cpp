@@ -14,6 +14,7 @@
 #include "core/identity/Digest.h"
 #include "core/util/Text.h"
 #include "tests/controller/ControllerHarness.h"
+#include "tests/controller/LocalHostTest.h"
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/MissingService.h"
@@ -26,64 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SessionEndToEndTest : public ::testing::Test {
+class SessionEndToEndTest : public LocalHostTest {
  protected:
-  void SetUp() override {
-    std::string whyNot;
-    x_ = XTestServer::start(whyNot);
-    if (!x_) VANTREL_SKIP_MISSING_SERVICE("no X server: " << whyNot);
-    root_ = folder_.path();
-    startHost({});
-  }
-  void TearDown() override {
-    if (host_) host_->stop();
-  }
-
-  void startHost(const std::vector<std::string>& extra) {
-    host_ = spawnLocalAgent(root_ / "host", root_ / "host" / "tokens", x_->displayName(), extra);
-    ASSERT_TRUE(host_);
-    auto base = localAgentBaseURL(*host_);
-    ASSERT_TRUE(base) << host_->output();
-    hostURL_ = *base;
-  }
-  std::string owner(const std::string& command) {
-    return shellOutput(std::string(VANTREL_OWNER_TOOL) + " '" + (root_ / "host" / "tokens").string() + "' " + command);
-  }
-
-  // Selects the host as discovery would, with its code kept here.
-  void adoptHost(ControllerHarness& h) {
-    auto probed = runAsync(probeDevice(hostURL_, h.transport()));
-    ASSERT_TRUE(probed) << probed.error().localizedDescription();
-    const std::string code(trimmedWhitespaceAndNewlines(owner("pairing-code")));
-    ASSERT_EQ(code.size(), 8u) << code;
-    (void)h.pairing.setString(std::string(VantrelAppModel::kLocalPairingCodePrefix) + probed->device.id, code);
-    const LocalNetworkMac mac = localNetworkMac(*probed, hostURL_, "localhost", 0);
-    h.onMain([&] { h.model().adoptProbedLocalMac(mac); });
-    ASSERT_TRUE(h.model().selectedLocalMac());
-  }
-
-  // Opens a session, the owner approving this controller's key on the first
-  // request.
-  void openSession(ControllerHarness& h) {
-    auto& model = h.model();
-    const Device device = *model.selectedDevice();
-    awaitTicking(h, model.connect(device));
-    if (!model.isSessionLive()) {
-      EXPECT_EQ(owner("approve"), "1\n");
-      awaitTicking(h, model.connect(device));
-    }
-    ASSERT_TRUE(model.isSessionLive()) << model.lastMessage().value_or("") << "\n" << host_->output();
-  }
   std::optional<std::string> hostClipboard() { return x_->run({"xclip", "-o", "-selection", "clipboard"}); }
   unsigned long activeWindow() {
     auto out = x_->run({"xdotool", "getactivewindow"});
     return out ? std::strtoul(out->c_str(), nullptr, 10) : 0;
-  }
-
-  static void awaitTicking(ControllerHarness& h, asio::awaitable<void> task) { h.awaitTicking(std::move(task)); }
-  static bool tickUntil(ControllerHarness& h, const std::function<bool()>& done,
-                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    return h.tickUntil(done, limit);
   }
 
   std::pair<int, int> pointer() {
@@ -92,12 +41,6 @@ class SessionEndToEndTest : public ::testing::Test {
     if (!out || !std::regex_search(*out, match, std::regex("x:([0-9]+) y:([0-9]+)"))) return {-1, -1};
     return {std::stoi(match[1].str()), std::stoi(match[2].str())};
   }
-
-  std::unique_ptr<XTestServer> x_;
-  TemporaryFolder folder_;
-  fs::path root_;
-  std::unique_ptr<ChildProcess> host_;
-  std::string hostURL_;
 };
 
 TEST_F(SessionEndToEndTest, StartsSendsActionsRecoversAndEnds) {

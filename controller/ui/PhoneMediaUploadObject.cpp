@@ -1,0 +1,129 @@
+#include "controller/ui/PhoneMediaUploadObject.h"
+
+#include <QMimeDatabase>
+#include <QVariantMap>
+
+#include "controller/model/VantrelAppModel.h"
+
+namespace vantrel {
+
+namespace {
+
+bool isOrInherits(const QMimeType& type, QLatin1String prefix) {
+  if (type.name().startsWith(prefix)) return true;
+  for (const QString& parent : type.allAncestors()) {
+    if (parent.startsWith(prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+PickedMediaType systemMediaType(const std::filesystem::path& file) {
+  // By name and contents: a photo without its extension is still a photo.
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(file.string()));
+  PickedMediaType out;
+  if (!type.isValid() || type.isDefault()) return out;
+  out.mimeType = type.name().toStdString();
+  out.preferredExtension = type.preferredSuffix().toStdString();
+  if (isOrInherits(type, QLatin1String("video/"))) {
+    out.kind = PickedMediaKind::video;
+  } else if (isOrInherits(type, QLatin1String("image/"))) {
+    out.kind = PickedMediaKind::image;
+  }
+  return out;
+}
+
+PhoneMediaUploadObject::PhoneMediaUploadObject(QObject* parent) : DeviceSectionObject(parent) {}
+
+PhoneMediaUploadObject::~PhoneMediaUploadObject() {
+  if (picker_) picker_->onChange = nullptr;
+}
+
+void PhoneMediaUploadObject::modelAttached() {
+  if (picker_) picker_->onChange = nullptr;
+  picker_.reset();
+  VantrelAppModel* m = model();
+  if (!m) return;
+  std::weak_ptr<VantrelAppModel> weak = m->shared_from_this();
+  PhoneMediaUploadPicker::Options options;
+  // Saved paths go to the Mac's clipboard, as the session controls ask.
+  options.upload =
+      [weak](std::vector<PhoneMediaUploadRequest> requests) -> asio::awaitable<std::vector<PhoneMediaUploadResult>> {
+    auto model = weak.lock();
+    if (!model) co_return std::vector<PhoneMediaUploadResult>{};
+    co_return co_await model->uploadPhoneMedia(std::move(requests), true);
+  };
+  if (asio::io_context* blocking = m->blockingRuntime()) options.reader = blocking->get_executor();
+  options.typeOf = systemMediaType;
+  picker_ = PhoneMediaUploadPicker::make(std::move(options));
+  picker_->onChange = [this] {
+    if (recompute()) Q_EMIT changed();
+  };
+}
+
+bool PhoneMediaUploadObject::recompute() {
+  State next;
+  const VantrelAppModel* m = model();
+  next.uploading = m && m->isPhoneMediaUploading.peek();
+  next.progress = m ? m->phoneMediaUploadProgress.peek() : 0.0;
+  next.pickerEnabled = m && phoneMediaUploadPickerEnabled(m->isSessionLive(), next.uploading);
+  const std::string_view title = phoneMediaUploadButtonTitle(next.uploading);
+  next.labelTitle = picker_ ? picker_->labelTitle(title) : std::string(title);
+  next.labelSymbol = picker_ ? picker_->labelSymbol(kPhoneMediaUploadButtonSymbol, next.uploading)
+                             : std::string(kPhoneMediaUploadButtonSymbol);
+  if (picker_) {
+    next.statusLine = picker_->statusLine(next.uploading);
+    next.errorText = picker_->errorMessage().value_or("");
+  }
+  if (m) next.card = presentUploadedMedia(m->lastPhoneMediaUploadResults.peek());
+  if (next == state_) return false;
+  state_ = std::move(next);
+  return true;
+}
+
+bool PhoneMediaUploadObject::pickerEnabled() const { return state_.pickerEnabled; }
+QString PhoneMediaUploadObject::labelTitle() const { return qs(state_.labelTitle); }
+QString PhoneMediaUploadObject::labelSymbol() const { return qs(state_.labelSymbol); }
+
+QString PhoneMediaUploadObject::statusLine() const {
+  switch (state_.statusLine) {
+    case PhoneMediaUploadPicker::StatusLine::preparing: return QStringLiteral("preparing");
+    case PhoneMediaUploadPicker::StatusLine::progress: return QStringLiteral("progress");
+    case PhoneMediaUploadPicker::StatusLine::none: break;
+  }
+  return QStringLiteral("none");
+}
+
+QString PhoneMediaUploadObject::preparingLine() const { return qs(PhoneMediaUploadTexts::preparingLine); }
+QString PhoneMediaUploadObject::progressLabel() const { return qs(PhoneMediaUploadTexts::progressLabel); }
+bool PhoneMediaUploadObject::uploading() const { return state_.uploading; }
+double PhoneMediaUploadObject::progress() const { return state_.progress; }
+QString PhoneMediaUploadObject::errorText() const { return qs(state_.errorText); }
+int PhoneMediaUploadObject::selectionLimit() const { return static_cast<int>(kPhoneMediaSelectionLimit); }
+QString PhoneMediaUploadObject::resultsTitle() const { return qs(PhoneMediaUploadTexts::resultsTitle); }
+QString PhoneMediaUploadObject::resultsSymbol() const { return qs(PhoneMediaUploadTexts::resultsSymbol); }
+
+QVariantList PhoneMediaUploadObject::results() const {
+  QVariantList out;
+  for (const auto& row : state_.card.rows) {
+    out.append(QVariantMap{{QStringLiteral("id"), qs(row.id)},
+                           {QStringLiteral("symbol"), qs(row.symbol)},
+                           {QStringLiteral("fileName"), qs(row.fileName)},
+                           {QStringLiteral("sizeText"), qs(row.sizeText)},
+                           {QStringLiteral("path"), qs(row.path)}});
+  }
+  return out;
+}
+
+QString PhoneMediaUploadObject::moreText() const { return qs(state_.card.moreText.value_or("")); }
+
+void PhoneMediaUploadObject::picked(const QList<QUrl>& files) {
+  VantrelAppModel* m = model();
+  if (!m || !picker_ || files.isEmpty()) return;
+  std::vector<std::filesystem::path> items;
+  for (const QUrl& url : files) items.emplace_back(url.toLocalFile().toStdString());
+  m->spawn(picker_->load(std::move(items)));
+}
+
+}  // namespace vantrel

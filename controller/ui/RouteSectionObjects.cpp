@@ -1,0 +1,132 @@
+#include "controller/ui/RouteSectionObjects.h"
+
+#include "controller/model/VantrelAppModel.h"
+#include "controller/screens/PrivateMeshSetupPresenter.h"
+#include "controller/screens/SavedRouteAccessPresenter.h"
+#include "controller/screens/ShownDevice.h"
+
+namespace vantrel {
+
+// ---- saved route access ----
+
+SavedRouteAccessObject::SavedRouteAccessObject(QObject* parent) : DeviceSectionObject(parent) {}
+
+bool SavedRouteAccessObject::recompute() {
+  State next;
+  if (const VantrelAppModel* m = model()) {
+    const auto& route = m->selectedDirectMac.peek();
+    const auto& session = m->activeSession.peek();
+    next.shown = showsSavedRouteAccess(route, deviceIdString());
+    if (next.shown) next.routeId = route->id();
+    next.presentation = presentSavedRouteAccess(
+        {isMacOnLocalNetwork(m->selectedLocalMac.peek(), m->localNetworkMacs.peek(), deviceIdString()),
+         session ? std::optional<std::string>(session->status) : std::nullopt, m->isDirectAccessMutationRunning.peek(),
+         route ? route->routeKind : DirectAccessRouteKind::privateMesh});
+  } else {
+    next.presentation = presentSavedRouteAccess({});
+  }
+  if (next == state_) return false;
+  state_ = std::move(next);
+  return true;
+}
+
+QString SavedRouteAccessObject::header() const { return qs(SavedRouteAccessTexts::header); }
+QString SavedRouteAccessObject::footer() const { return qs(SavedRouteAccessTexts::footer); }
+QString SavedRouteAccessObject::revokeTitle() const { return qs(SavedRouteAccessTexts::revokeTitle); }
+bool SavedRouteAccessObject::shown() const {
+  return model() && showsSavedRouteAccess(model()->selectedDirectMac.peek(), deviceIdString());
+}
+QString SavedRouteAccessObject::routeId() const {
+  return shown() ? qs(model()->selectedDirectMac.peek()->id()) : QString();
+}
+QString SavedRouteAccessObject::rotateTitle() const { return qs(state_.presentation.rotateTitle); }
+QString SavedRouteAccessObject::rotateSymbol() const { return qs(state_.presentation.rotateSymbol); }
+bool SavedRouteAccessObject::rotateEnabled() const { return shown() && state_.presentation.rotateEnabled; }
+bool SavedRouteAccessObject::revokeEnabled() const { return shown() && state_.presentation.revokeEnabled; }
+QString SavedRouteAccessObject::forgetTitle() const { return qs(state_.presentation.forgetTitle); }
+
+void SavedRouteAccessObject::rotate() {
+  if (auto* m = model()) m->spawn(m->rotateDirectToken(actingDevice(*m, deviceIdString())));
+}
+
+void SavedRouteAccessObject::forget() {
+  if (!model() || !showsSavedRouteAccess(model()->selectedDirectMac.peek(), deviceIdString())) return;
+  const DirectInternetMac route = *model()->selectedDirectMac.peek();
+  model()->removeSavedRoute(route);
+}
+
+// ---- Private Mesh set-up ----
+
+PrivateMeshSetupObject::PrivateMeshSetupObject(QObject* parent) : DeviceSectionObject(parent) {}
+
+bool PrivateMeshSetupObject::recompute() {
+  State next;
+  if (const VantrelAppModel* m = model()) {
+    // Every check of the section is about the screen's own Mac, by its id.
+    Device device;
+    device.id = deviceIdString();
+    next.shown = showsPrivateMeshSetup(m->selectedLocalMac.peek(), m->selectedDirectMac.peek(), device.id);
+    next.presentation = presentPrivateMeshSetup(privateMeshSetupInputs(*m, device));
+    next.accountTitle = m->accountActionTitle();
+    next.accountDetail = m->accountStatusText();
+    next.accountSignedIn = m->accountHasSavedToken.peek();
+    next.accountLoading = m->accountConnectionState.peek().kind == AccountConnectionState::Kind::loading;
+  } else {
+    next.presentation = presentPrivateMeshSetup({});
+  }
+  if (next == state_) return false;
+  state_ = std::move(next);
+  return true;
+}
+
+QString PrivateMeshSetupObject::header() const { return qs(PrivateMeshSetupTexts::header); }
+QString PrivateMeshSetupObject::footer() const { return qs(PrivateMeshSetupTexts::footer); }
+QStringList PrivateMeshSetupObject::guideSteps() const {
+  QStringList steps;
+  for (const auto& step : privateMeshGuideSteps()) steps.append(qs(step));
+  return steps;
+}
+bool PrivateMeshSetupObject::shown() const {
+  return model() &&
+         showsPrivateMeshSetup(model()->selectedLocalMac.peek(), model()->selectedDirectMac.peek(), deviceIdString());
+}
+QString PrivateMeshSetupObject::address() const { return qs(state_.presentation.address); }
+void PrivateMeshSetupObject::setAddress(const QString& address) {
+  if (auto* m = model(); m && address.toStdString() != m->privateMeshURLString()) {
+    m->setPrivateMeshURLString(address.toStdString());
+  }
+}
+bool PrivateMeshSetupObject::showsAutofilledNote() const { return state_.presentation.showsAutofilledNote; }
+QString PrivateMeshSetupObject::autofillError() const { return qs(state_.presentation.autofillError.value_or("")); }
+QString PrivateMeshSetupObject::warningMessage() const {
+  const auto warning = state_.presentation.notPublishedWarning;
+  return warning ? qs(warning->message) : QString();
+}
+QString PrivateMeshSetupObject::warningCommand() const {
+  const auto warning = state_.presentation.notPublishedWarning;
+  return warning && warning->command ? qs(*warning->command) : QString();
+}
+bool PrivateMeshSetupObject::saveEnabled() const { return state_.presentation.saveEnabled; }
+bool PrivateMeshSetupObject::testEnabled() const { return state_.presentation.testTarget.has_value(); }
+QString PrivateMeshSetupObject::saveBlocker() const { return qs(state_.presentation.saveBlocker.value_or("")); }
+QString PrivateMeshSetupObject::guideCommand() const { return qs(state_.presentation.guideCommand.value_or("")); }
+QString PrivateMeshSetupObject::guideCommandLead() const { return qs(PrivateMeshSetupTexts::guideCommandLead); }
+QString PrivateMeshSetupObject::guideMenuHint() const { return qs(PrivateMeshSetupTexts::guideMenuHint); }
+QString PrivateMeshSetupObject::accountTitle() const { return qs(state_.accountTitle); }
+QString PrivateMeshSetupObject::accountDetail() const { return qs(state_.accountDetail); }
+bool PrivateMeshSetupObject::accountSignedIn() const { return state_.accountSignedIn; }
+bool PrivateMeshSetupObject::accountLoading() const { return state_.accountLoading; }
+
+void PrivateMeshSetupObject::save() {
+  auto* m = model();
+  if (!m) return;
+  m->spawn(m->saveDirectAccessRoute(DirectAccessRouteKind::privateMesh, actingDevice(*m, deviceIdString())));
+}
+
+void PrivateMeshSetupObject::test() {
+  auto* m = model();
+  if (!m) return;
+  if (auto target = state_.presentation.testTarget) m->spawn(m->testPrivateMeshRoute(std::move(*target)));
+}
+
+}  // namespace vantrel

@@ -1,0 +1,123 @@
+#pragma once
+// The saved route access ("SavedRouteAccessModel") and Private Mesh set-up
+// ("PrivateMeshSetupModel") sections' faces for QML.
+
+#include <QStringList>
+
+#include "controller/screens/PrivateMeshSetupPresenter.h"
+#include "controller/screens/SavedRouteAccessPresenter.h"
+#include "controller/ui/DeviceSectionObject.h"
+
+namespace vantrel {
+
+class SavedRouteAccessObject : public DeviceSectionObject {
+  Q_OBJECT
+  Q_PROPERTY(QString header READ header CONSTANT)
+  Q_PROPERTY(QString footer READ footer CONSTANT)
+  Q_PROPERTY(QString revokeTitle READ revokeTitle CONSTANT)
+  Q_PROPERTY(bool shown READ shown NOTIFY changed)
+  Q_PROPERTY(QString routeId READ routeId NOTIFY changed)
+  Q_PROPERTY(QString rotateTitle READ rotateTitle NOTIFY changed)
+  Q_PROPERTY(QString rotateSymbol READ rotateSymbol NOTIFY changed)
+  Q_PROPERTY(bool rotateEnabled READ rotateEnabled NOTIFY changed)
+  Q_PROPERTY(bool revokeEnabled READ revokeEnabled NOTIFY changed)
+  Q_PROPERTY(QString forgetTitle READ forgetTitle NOTIFY changed)
+
+ public:
+  explicit SavedRouteAccessObject(QObject* parent = nullptr);
+
+  QString header() const;
+  QString footer() const;
+  QString revokeTitle() const;
+  bool shown() const;
+  // The maintained route's id ("" while the section is hidden).
+  QString routeId() const;
+  QString rotateTitle() const;
+  QString rotateSymbol() const;
+  bool rotateEnabled() const;
+  bool revokeEnabled() const;
+  QString forgetTitle() const;
+
+  Q_INVOKABLE void rotate();
+  Q_INVOKABLE void forget();
+
+ protected:
+  bool recompute() override;
+
+ private:
+  struct State {
+    bool shown = false;
+    std::string routeId;
+    SavedRouteAccessPresentation presentation;
+    friend bool operator==(const State&, const State&) = default;
+  };
+  State state_;
+};
+
+class PrivateMeshSetupObject : public DeviceSectionObject {
+  Q_OBJECT
+  Q_PROPERTY(QString header READ header CONSTANT)
+  Q_PROPERTY(QString footer READ footer CONSTANT)
+  Q_PROPERTY(QStringList guideSteps READ guideSteps CONSTANT)
+  Q_PROPERTY(bool shown READ shown NOTIFY changed)
+  Q_PROPERTY(QString address READ address WRITE setAddress NOTIFY changed)
+  Q_PROPERTY(bool showsAutofilledNote READ showsAutofilledNote NOTIFY changed)
+  Q_PROPERTY(QString autofillError READ autofillError NOTIFY changed)
+  Q_PROPERTY(QString warningMessage READ warningMessage NOTIFY changed)
+  Q_PROPERTY(QString warningCommand READ warningCommand NOTIFY changed)
+  Q_PROPERTY(bool saveEnabled READ saveEnabled NOTIFY changed)
+  Q_PROPERTY(bool testEnabled READ testEnabled NOTIFY changed)
+  Q_PROPERTY(QString saveBlocker READ saveBlocker NOTIFY changed)
+  Q_PROPERTY(QString guideCommand READ guideCommand NOTIFY changed)
+  Q_PROPERTY(QString guideCommandLead READ guideCommandLead CONSTANT)
+  Q_PROPERTY(QString guideMenuHint READ guideMenuHint CONSTANT)
+  Q_PROPERTY(QString accountTitle READ accountTitle NOTIFY changed)
+  Q_PROPERTY(QString accountDetail READ accountDetail NOTIFY changed)
+  Q_PROPERTY(bool accountSignedIn READ accountSignedIn NOTIFY changed)
+  Q_PROPERTY(bool accountLoading READ accountLoading NOTIFY changed)
+
+ public:
+  explicit PrivateMeshSetupObject(QObject* parent = nullptr);
+
+  QString header() const;
+  QString footer() const;
+  QStringList guideSteps() const;
+  bool shown() const;
+  QString address() const;
+  void setAddress(const QString& address);
+  bool showsAutofilledNote() const;
+  // "" for none, here and below.
+  QString autofillError() const;
+  QString warningMessage() const;
+  QString warningCommand() const;
+  bool saveEnabled() const;
+  bool testEnabled() const;
+  QString saveBlocker() const;
+  QString guideCommand() const;
+  QString guideCommandLead() const;
+  QString guideMenuHint() const;
+  QString accountTitle() const;
+  QString accountDetail() const;
+  bool accountSignedIn() const;
+  bool accountLoading() const;
+
+  Q_INVOKABLE void save();
+  Q_INVOKABLE void test();
+
+ protected:
+  bool recompute() override;
+
+ private:
+  struct State {
+    bool shown = false;
+    PrivateMeshSetupPresentation presentation;
+    std::string accountTitle;
+    std::string accountDetail;
+    bool accountSignedIn = false;
+    bool accountLoading = false;
+    friend bool operator==(const State&, const State&) = default;
+  };
+  State state_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,118 @@
+#include "controller/ui/SecurityMonitorObject.h"
+
+#include <QVariantMap>
+
+#include "controller/model/VantrelAppModel.h"
+#include "controller/ui/AppModelObject.h"
+
+namespace vantrel {
+
+namespace {
+
+QVariantList choices(const std::vector<RetentionChoice>& list) {
+  QVariantList out;
+  for (const auto& choice : list) {
+    out.append(QVariantMap{{QStringLiteral("text"), qs(choice.text)},
+                           {QStringLiteral("value"), QVariant::fromValue<qint64>(choice.value)}});
+  }
+  return out;
+}
+
+}  // namespace
+
+SecurityMonitorObject::SecurityMonitorObject(QObject* parent)
+    : DeviceSectionObject(parent), shown_(presentSecurityMonitor(std::nullopt, false, false)) {}
+
+bool SecurityMonitorObject::recompute() {
+  const VantrelAppModel* m = model();
+  auto next = m ? presentSecurityMonitor(m->selectedDeviceSecurityAudit(), m->isSecurityMonitorRunning.peek(),
+                                         m->systemScreenCaptureActive.peek())
+                : presentSecurityMonitor(std::nullopt, false, false);
+  if (next == shown_) return false;
+  shown_ = std::move(next);
+  return true;
+}
+
+QString SecurityMonitorObject::header() const { return qs(SecurityMonitorTexts::header); }
+QString SecurityMonitorObject::footer() const { return qs(SecurityMonitorTexts::footer); }
+QString SecurityMonitorObject::emptyNotice() const { return qs(SecurityMonitorTexts::emptyNotice); }
+QString SecurityMonitorObject::confirmTitle() const { return qs(SecurityMonitorTexts::confirmTitle); }
+QString SecurityMonitorObject::confirmButton() const { return qs(SecurityMonitorTexts::confirmButton); }
+QString SecurityMonitorObject::confirmMessage() const { return qs(SecurityMonitorTexts::confirmMessage); }
+QString SecurityMonitorObject::refreshTitle() const { return qs(presentation().refreshTitle); }
+QString SecurityMonitorObject::refreshSymbol() const { return qs(presentation().refreshSymbol); }
+bool SecurityMonitorObject::refreshEnabled() const { return presentation().refreshEnabled; }
+QString SecurityMonitorObject::blockCountText() const { return qs(presentation().blockCountText); }
+QString SecurityMonitorObject::blockCountTone() const { return qs(rawValue(presentation().blockCountTone)); }
+bool SecurityMonitorObject::retentionRedacted() const { return presentation().retention.isRedacted; }
+bool SecurityMonitorObject::retentionEnabled() const { return presentation().retentionEnabled; }
+QString SecurityMonitorObject::retentionLabel() const { return qs(presentation().retention.retentionLabel); }
+QString SecurityMonitorObject::maxEventsLabel() const { return qs(presentation().retention.maxEventsLabel); }
+QString SecurityMonitorObject::footnote() const { return qs(presentation().retention.footnote.value_or("")); }
+QVariantList SecurityMonitorObject::retentionDayChoices() const { return choices(presentation().retentionDayChoices); }
+QVariantList SecurityMonitorObject::maxEventChoices() const { return choices(presentation().maxEventChoices); }
+bool SecurityMonitorObject::lockDownEnabled() const { return presentation().lockDownEnabled; }
+bool SecurityMonitorObject::showsEmptyNotice() const { return presentation().showsEmptyNotice; }
+
+QVariantList SecurityMonitorObject::blocks() const {
+  QVariantList out;
+  for (const auto& row : presentation().blocks) {
+    out.append(QVariantMap{{QStringLiteral("ipAddress"), qs(row.ipAddress)},
+                           {QStringLiteral("expiryText"), qs(row.expiryText)},
+                           {QStringLiteral("unblockEnabled"), row.unblockEnabled}});
+  }
+  return out;
+}
+
+QVariantList SecurityMonitorObject::events() const {
+  QVariantList out;
+  for (const auto& row : presentation().events) {
+    out.append(QVariantMap{{QStringLiteral("id"), qs(row.id)},
+                           {QStringLiteral("remoteAddress"), qs(row.remoteAddress)},
+                           {QStringLiteral("symbol"), qs(row.symbol)},
+                           {QStringLiteral("outcomeText"), qs(row.outcomeText)},
+                           {QStringLiteral("outcomeTone"), qs(rawValue(row.outcomeTone))},
+                           {QStringLiteral("requestLine"), qs(row.requestLine)},
+                           {QStringLiteral("detail"), qs(row.detail.value_or(""))},
+                           {QStringLiteral("occurredAt"), qs(row.occurredAt)},
+                           {QStringLiteral("blockEnabled"), row.blockEnabled}});
+  }
+  return out;
+}
+
+void SecurityMonitorObject::refresh() {
+  if (app()) app()->refreshSecurityMonitor();
+}
+
+void SecurityMonitorObject::blockPeer(const QString& address, bool forever) {
+  if (auto* m = model()) {
+    m->spawn(m->blockSecurityPeer(address.toStdString(),
+                                  forever ? std::nullopt : std::optional<std::int64_t>(kTemporaryBlockSeconds)));
+  }
+}
+
+void SecurityMonitorObject::unblockPeer(const QString& address) {
+  if (auto* m = model()) m->spawn(m->unblockSecurityPeer(address.toStdString()));
+}
+
+void SecurityMonitorObject::chooseRetentionDays(qint64 days) {
+  if (auto* m = model()) m->spawn(m->updateSecurityRetention(std::nullopt, days, std::nullopt));
+}
+
+void SecurityMonitorObject::chooseMaxEvents(qint64 maxEvents) {
+  if (auto* m = model()) m->spawn(m->updateSecurityRetention(maxEvents, std::nullopt, std::nullopt));
+}
+
+void SecurityMonitorObject::increaseRetention() {
+  if (auto* m = model()) m->spawn(m->increaseSecurityRetention(RetentionControlAxis::retentionDays));
+}
+
+void SecurityMonitorObject::increaseEventLimit() {
+  if (auto* m = model()) m->spawn(m->increaseSecurityRetention(RetentionControlAxis::maxEvents));
+}
+
+void SecurityMonitorObject::lockDown() {
+  if (app()) app()->lockDownDirectAccess();
+}
+
+}  // namespace vantrel

@@ -1,0 +1,30 @@
+// A pull-down list of fixed choices ({text, value}); choosing one closes it.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+Popup {
+    id: popup
+    property var choices: []
+    property string choicePrefix
+    signal chosen(var value)
+
+    y: parent ? parent.height + 4 : 0
+    padding: 8
+    background: Rectangle { radius: 10; color: "#2c2c2e" }
+
+    ColumnLayout {
+        spacing: 6
+        Repeater {
+            model: popup.choices
+            delegate: SectionButton {
+                objectName: popup.choicePrefix + modelData.value
+                title: modelData.text
+                onClicked: {
+                    popup.close()
+                    popup.chosen(modelData.value)
+                }
+            }
+        }
+    }
+}

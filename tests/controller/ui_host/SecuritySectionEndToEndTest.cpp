@@ -1,0 +1,62 @@
+// The security monitor section pressed as a person would, on a controller
+// model that reaches the real host over the local network: Refresh lists
+// the host's audit events, and Lock Down, once confirmed, ends the host's
+// sessions.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/controller/LocalHostTest.h"
+#include "tests/controller/ui/SectionView.h"
+
+namespace vantrel::test {
+namespace {
+
+class SecuritySectionEndToEndTest : public LocalHostTest, protected SectionView {
+ protected:
+  ~SecuritySectionEndToEndTest() override { detach(); }
+};
+
+TEST_F(SecuritySectionEndToEndTest, RefreshListsTheHostsEventsAndLockDownEndsItsSessions) {
+  ControllerHarness h;
+  auto& model = h.make();
+  adoptHost(h);
+  openSession(h);
+  if (HasFatalFailure()) return;
+  attach(h.shared());
+  const QString deviceId = QString::fromStdString(model.selectedDevice()->id);
+  ASSERT_TRUE(show(QStringLiteral("SecurityMonitorSection"), deviceId));
+  EXPECT_TRUE(visible(QStringLiteral("security-empty-notice")));
+
+  press(QStringLiteral("security-refresh-button"));
+  ASSERT_TRUE(tickUntil(h, [&] { return !items(QStringLiteral("security-event-row")).isEmpty(); }))
+      << model.lastMessage().value_or("");
+  EXPECT_EQ(model.lastMessage(), std::optional<std::string>("Security monitor refreshed"));
+  EXPECT_FALSE(visible(QStringLiteral("security-empty-notice")));
+  // The host's own record of this controller's session.
+  bool sawSession = false;
+  for (QQuickItem* row : items(QStringLiteral("security-event-row"))) {
+    if (itemIn(row, QStringLiteral("security-event-outcome"))->property("text") == QStringLiteral("session started")) {
+      sawSession = true;
+    }
+  }
+  EXPECT_TRUE(sawSession) << host_->output();
+
+  window_.show();
+  press(QStringLiteral("security-lock-down-button"));
+  press(section_->findChild<QObject*>(QStringLiteral("security-lock-down-confirm-button")));
+  ASSERT_TRUE(tickUntil(h, [&] { return !model.isSecurityMonitorRunning() && !model.activeSession(); }))
+      << model.lastMessage().value_or("");
+  // A preview request still out when the host revoked the token reports
+  // nothing over the lock-down's line.
+  const std::string lockedDown = "Direct access locked down. 1 active session(s) ended and the Mac token was revoked.";
+  ASSERT_TRUE(tickUntil(h, [&] { return model.lastMessage() == std::optional<std::string>(lockedDown); }))
+      << model.lastMessage().value_or("");
+  tickUntil(
+      h, [] { return false; }, std::chrono::milliseconds(1500));
+  EXPECT_EQ(model.lastMessage(), std::optional<std::string>(lockedDown));
+  expectNoWarnings();
+}
+
+}  // namespace
+}  // namespace vantrel::test
