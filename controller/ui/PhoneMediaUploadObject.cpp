@@ -2,6 +2,7 @@
 
 #include <QMimeDatabase>
 #include <QVariantMap>
+#include <asio/io_context.hpp>
 
 #include "controller/model/VantrelAppModel.h"
 

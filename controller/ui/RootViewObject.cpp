@@ -5,7 +5,6 @@
 #include <QtQml>
 
 #include "controller/model/VantrelAppModel.h"
-#include "controller/screens/ControllerStatusTexts.h"
 #include "controller/screens/DiagnosticsTexts.h"
 #include "controller/ui/AppModelObject.h"
 
@@ -142,10 +141,6 @@ QString RootViewObject::accountReplacementMessage() const {
   if (!app_) return {};
   const auto& confirmation = app_->model().accountReplacementConfirmation.peek();
   return confirmation ? rootText(vantrel::accountReplacementMessage(*confirmation)) : QString();
-}
-
-QString RootViewObject::versionText() const {
-  return rootText(buildIdentityText(controllerBundleInformation()));
 }
 
 void RootViewObject::refresh() {

@@ -39,7 +39,6 @@ class RootViewObject : public QObject {
                  NOTIFY accountReplacementChanged)
   Q_PROPERTY(QString accountReplacementTitle READ accountReplacementTitle CONSTANT)
   Q_PROPERTY(QString accountReplacementMessage READ accountReplacementMessage NOTIFY accountReplacementChanged)
-  Q_PROPERTY(QString versionText READ versionText CONSTANT)
 
  public:
   explicit RootViewObject(QObject* parent = nullptr);
@@ -66,7 +65,6 @@ class RootViewObject : public QObject {
   void setAccountReplacementPresented(bool presented);
   QString accountReplacementTitle() const;
   QString accountReplacementMessage() const;
-  QString versionText() const;
 
   // Reloads the devices; a failure is dropped.
   Q_INVOKABLE void refresh();

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "controller/model/VantrelAppModel.h"
+#include "controller/screens/ControllerStatusTexts.h"
 #include "controller/screens/ProductAddresses.h"
 #include "controller/ui/LinkOpener.h"
 

@@ -6,13 +6,13 @@
 namespace vantrel {
 namespace {
 
-LocalNetworkMac localMac(std::string id) {
+LocalNetworkMac foundMac(std::string id) {
   LocalNetworkMac mac;
   mac.device.id = std::move(id);
   return mac;
 }
 
-DirectInternetMac savedRoute(std::string id, std::string address,
+DirectInternetMac meshRoute(std::string id, std::string address,
                              DirectAccessRouteKind kind = DirectAccessRouteKind::privateMesh) {
   DirectInternetMac route;
   route.device.id = std::move(id);
@@ -22,10 +22,10 @@ DirectInternetMac savedRoute(std::string id, std::string address,
 }
 
 TEST(SavedRouteAccessPresenterTest, TheMacIsOnThisNetworkWhenSelectedOrMerelyFoundThere) {
-  EXPECT_TRUE(isMacOnLocalNetwork(localMac("mac-1"), {}, "mac-1"));
-  EXPECT_TRUE(isMacOnLocalNetwork(localMac("mac-2"), {localMac("mac-3"), localMac("mac-1")}, "mac-1"));
-  EXPECT_TRUE(isMacOnLocalNetwork(std::nullopt, {localMac("mac-1")}, "mac-1"));
-  EXPECT_FALSE(isMacOnLocalNetwork(localMac("mac-2"), {localMac("mac-3")}, "mac-1"));
+  EXPECT_TRUE(isMacOnLocalNetwork(foundMac("mac-1"), {}, "mac-1"));
+  EXPECT_TRUE(isMacOnLocalNetwork(foundMac("mac-2"), {foundMac("mac-3"), foundMac("mac-1")}, "mac-1"));
+  EXPECT_TRUE(isMacOnLocalNetwork(std::nullopt, {foundMac("mac-1")}, "mac-1"));
+  EXPECT_FALSE(isMacOnLocalNetwork(foundMac("mac-2"), {foundMac("mac-3")}, "mac-1"));
   EXPECT_FALSE(isMacOnLocalNetwork(std::nullopt, {}, "mac-1"));
 }
 
@@ -70,23 +70,23 @@ TEST(SavedRouteAccessPresenterTest, ForgetNamesTheRouteKind) {
   for (const auto& c : cases) {
     EXPECT_EQ(presentSavedRouteAccess({false, std::nullopt, true, c.kind}).forgetTitle, c.title);
   }
-  EXPECT_TRUE(showsSavedRouteAccess(savedRoute("mac-1", "https://a"), "mac-1"));
-  EXPECT_FALSE(showsSavedRouteAccess(savedRoute("mac-2", "https://a"), "mac-1"));
+  EXPECT_TRUE(showsSavedRouteAccess(meshRoute("mac-1", "https://a"), "mac-1"));
+  EXPECT_FALSE(showsSavedRouteAccess(meshRoute("mac-2", "https://a"), "mac-1"));
   EXPECT_FALSE(showsSavedRouteAccess(std::nullopt, "mac-1"));
 }
 
 TEST(PrivateMeshSetupPresenterTest, ShowsForThisMacChosenLocallyOrThroughASavedRoute) {
-  EXPECT_TRUE(showsPrivateMeshSetup(localMac("mac-1"), std::nullopt, "mac-1"));
-  EXPECT_TRUE(showsPrivateMeshSetup(std::nullopt, savedRoute("mac-1", "https://a"), "mac-1"));
-  EXPECT_TRUE(showsPrivateMeshSetup(localMac("mac-2"), savedRoute("mac-1", "https://a"), "mac-1"));
-  EXPECT_FALSE(showsPrivateMeshSetup(localMac("mac-2"), savedRoute("mac-3", "https://a"), "mac-1"));
+  EXPECT_TRUE(showsPrivateMeshSetup(foundMac("mac-1"), std::nullopt, "mac-1"));
+  EXPECT_TRUE(showsPrivateMeshSetup(std::nullopt, meshRoute("mac-1", "https://a"), "mac-1"));
+  EXPECT_TRUE(showsPrivateMeshSetup(foundMac("mac-2"), meshRoute("mac-1", "https://a"), "mac-1"));
+  EXPECT_FALSE(showsPrivateMeshSetup(foundMac("mac-2"), meshRoute("mac-3", "https://a"), "mac-1"));
 }
 
 TEST(PrivateMeshSetupPresenterTest, NotesSaveTestAndGuideFollowTheModel) {
   PrivateMeshSetupInputs inputs;
   inputs.draft = {"https://mac.tail.ts.net", "mac-1", "https://mac.tail.ts.net"};
   inputs.saveState = PrivateMeshSaveState::ready;
-  inputs.routesOfThisMac = {savedRoute("mac-1", "https://first"), savedRoute("mac-1", "https://second")};
+  inputs.routesOfThisMac = {meshRoute("mac-1", "https://first"), meshRoute("mac-1", "https://second")};
   inputs.suggestedServeCommand = "tailscale serve --bg 57852";
   auto shown = presentPrivateMeshSetup(inputs);
   EXPECT_EQ(shown.address, "https://mac.tail.ts.net");

@@ -72,7 +72,6 @@ TEST_F(RenderSceneTest, TheDeviceListStateDrawsTheToolbarAndTheVersionFooter) {
       {"native-black-refresh-button", QRectF(320, 0, 140, 60), nullptr},
       {"root-account-button", QRectF(320, 0, 140, 60), nullptr},
       {"root-settings-button", QRectF(320, 0, 140, 60), nullptr},
-      {"app-version-footer", QRectF(0, 840, 460, 60), "v0.1.0"},
   };
   for (const auto& row : expected) {
     const RenderedSceneItem* item = at(QString::fromLatin1(row.name));
@@ -101,8 +100,14 @@ TEST_F(RenderSceneTest, TheDeviceListStateDrawsTheToolbarAndTheVersionFooter) {
   if (!source.isEmpty()) {
     const auto readiness = position("iphone-control-readiness");
     ASSERT_LT(readiness, std::ptrdiff_t(names.size()));
-    EXPECT_GT(readiness, position("root-settings-button"));
-    EXPECT_LT(readiness, position("app-version-footer"));
+    // Under the toolbar, above the route sections and the footer.
+    const auto top = [&](const char* name) { return at(QString::fromLatin1(name))->rect.top(); };
+    EXPECT_GT(top("iphone-control-readiness"), at("root-settings-button")->rect.bottom());
+    EXPECT_TRUE(drawnInside(image, at("iphone-control-readiness")->rect));
+    // The list ends with this build's version, below the fold on a fresh
+    // controller.
+    EXPECT_LT(top("iphone-control-readiness"), top("app-version-footer"));
+    EXPECT_EQ(at("app-version-footer")->text, QStringLiteral("v0.1.0"));
   }
   view.reset();
   harness.poll();

@@ -72,7 +72,6 @@ TEST_F(RootViewQmlTest, ShowsTheScreenTheModelsStateCallsForWithRefreshOffOnlyIn
   EXPECT_TRUE(item("navigation-stack"));
   EXPECT_TRUE(item("root-loading")->isVisible());
   EXPECT_TRUE(item("native-black-refresh-button")->isEnabled());
-  EXPECT_EQ(item("app-version-footer")->property("text").toString(), QStringLiteral("v0.1.0"));
 
   onMain([&] { model().state.set(ScreenState::needsSetup()); });
   EXPECT_FALSE(item("root-loading")->isVisible());
