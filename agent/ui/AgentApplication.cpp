@@ -186,8 +186,11 @@ bool AgentApplication::startStatusInterface() {
   statusMenuControl_ = StatusMenuControl::open(
       environment_, controller,
       [this](int button, const std::string& title) { return desktop_ && desktop_->answerOldestAlert(button, title); },
-      [this] { return privateMeshView_ ? privateMeshView_->describe() : std::string(); },
-      [this] { return desktop_ ? desktop_->describeAlerts() : std::string(); }, *main_, services_->runtime());
+      StatusMenuControl::Descriptions{
+          [this] { return privateMeshView_ ? privateMeshView_->describe() : std::string(); },
+          [this] { return desktop_ ? desktop_->describeAlerts() : std::string(); },
+          [this] { return controllerWindow_ ? controllerWindow_->describe() : std::string(); }},
+      *main_, services_->runtime());
   // The first window comes after start-up has returned, and once more a
   // moment later, by when the desktop has usually settled.
   const bool present = isLaunchPresentationWanted(fullArguments_, environment_);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "controller/model/VantrelAppModel.h"
+#include "controller/ui/SceneDump.h"
 #include "controller/ui/SharedControllerWindow.h"
 
 namespace vantrel {
@@ -27,6 +28,11 @@ void QtControllerWindow::showWindowAndActivate() {
   window_->showWindowAndActivate();
   std::printf("VANTREL_CONTROLLER_WINDOW_SHOWN\n");
   std::fflush(stdout);
+}
+
+std::string QtControllerWindow::describe() const {
+  if (!window_) return {};
+  return sceneText(dumpScene(window_->window().view().contentItem()));
 }
 
 void QtControllerWindow::reloadAccountSession() {

@@ -7,6 +7,7 @@
 
 #include <asio/io_context.hpp>
 #include <memory>
+#include <string>
 
 #include "agent/status/StatusServices.h"
 #include "core/util/Environment.h"
@@ -33,6 +34,8 @@ class QtControllerWindow final : public StatusControllerWindow {
   void accountSessionChanged() override;
 
   bool built() const { return window_ != nullptr; }
+  // The window's named items, one line each (empty before it is built).
+  std::string describe() const;
 
  private:
   MainExecutor& main_;

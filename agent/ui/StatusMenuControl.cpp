@@ -25,8 +25,7 @@ void say(const std::string& line) {
 
 std::unique_ptr<StatusMenuControl> StatusMenuControl::open(const EnvironmentLookup& environment,
                                                            StatusMenuController& controller, AlertAnswer answerAlert,
-                                                           WindowDescription describeSetupWindow,
-                                                           WindowDescription describeAlerts, MainExecutor& main,
+                                                           Descriptions descriptions, MainExecutor& main,
                                                            IoRuntime& runtime) {
   auto path = environment("VANTREL_STATUS_MENU_CONTROL");
   if (!path || path->empty()) return nullptr;
@@ -44,8 +43,8 @@ std::unique_ptr<StatusMenuControl> StatusMenuControl::open(const EnvironmentLook
     ::close(fd);
     return nullptr;
   }
-  std::unique_ptr<StatusMenuControl> control(new StatusMenuControl(
-      controller, std::move(answerAlert), std::move(describeSetupWindow), std::move(describeAlerts)));
+  std::unique_ptr<StatusMenuControl> control(
+      new StatusMenuControl(controller, std::move(answerAlert), std::move(descriptions)));
   control->reader_ = ControlLineReader::start(fd, runtime.strand("vantrel.status-menu-control"), main,
                                               [self = control.get()](const std::string& line) { self->run(line); });
   say("VANTREL_STATUS_MENU_CONTROL ready");
@@ -53,19 +52,18 @@ std::unique_ptr<StatusMenuControl> StatusMenuControl::open(const EnvironmentLook
 }
 
 StatusMenuControl::StatusMenuControl(StatusMenuController& controller, AlertAnswer answerAlert,
-                                     WindowDescription describeSetupWindow, WindowDescription describeAlerts)
-    : controller_(controller),
-      answerAlert_(std::move(answerAlert)),
-      describeSetupWindow_(std::move(describeSetupWindow)),
-      describeAlerts_(std::move(describeAlerts)) {}
+                                     Descriptions descriptions)
+    : controller_(controller), answerAlert_(std::move(answerAlert)), descriptions_(std::move(descriptions)) {}
 
 StatusMenuControl::~StatusMenuControl() { reader_->stop(); }
 
 void StatusMenuControl::run(const std::string& line) {
   // An optional tag marks an answer, so a reader can tell answers apart.
-  auto answerWith = [&](const std::string& verb, const std::string& marker, const std::string& text) {
+  // The text is made only for the verb asked.
+  auto answerWith = [&](const std::string& verb, const std::string& marker, const WindowDescription& describe) {
     if (line != verb && !line.starts_with(verb + " ")) return false;
     const std::string tag = line.size() > verb.size() + 1 ? line.substr(verb.size() + 1) : std::string();
+    const std::string text = describe ? describe() : std::string();
     say(marker + "_BEGIN " + tag);
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -74,22 +72,14 @@ void StatusMenuControl::run(const std::string& line) {
     say(marker + "_END " + tag);
     return true;
   };
-  if (line == "describe" || line.starts_with("describe ")) {
-    answerWith("describe", "VANTREL_STATUS_MENU", controller_.menu().describe());
+  if (answerWith("describe", "VANTREL_STATUS_MENU", [&] { return controller_.menu().describe(); })) return;
+  if (answerWith("window", "VANTREL_STATUS_WINDOW",
+                 [&] { return describeStatusWindow(controller_.statusWindow().model()); })) {
     return;
   }
-  if (line == "window" || line.starts_with("window ")) {
-    answerWith("window", "VANTREL_STATUS_WINDOW", describeStatusWindow(controller_.statusWindow().model()));
-    return;
-  }
-  if (line == "setup" || line.starts_with("setup ")) {
-    answerWith("setup", "VANTREL_PRIVATE_MESH_SETUP", describeSetupWindow_ ? describeSetupWindow_() : std::string());
-    return;
-  }
-  if (line == "alerts" || line.starts_with("alerts ")) {
-    answerWith("alerts", "VANTREL_STATUS_ALERTS", describeAlerts_ ? describeAlerts_() : std::string());
-    return;
-  }
+  if (answerWith("setup", "VANTREL_PRIVATE_MESH_SETUP", descriptions_.setupWindow)) return;
+  if (answerWith("alerts", "VANTREL_STATUS_ALERTS", descriptions_.alerts)) return;
+  if (answerWith("controller", "VANTREL_CONTROLLER_SCENE", descriptions_.controllerWindow)) return;
   if (line.starts_with("choose ")) {
     const std::string title = line.substr(7);
     auto found = controller_.menu().findEnabled(title);

@@ -13,6 +13,9 @@
 //                   centres, between VANTREL_PRIVATE_MESH_SETUP_BEGIN/END lines
 //   alerts [tag]    the open alerts, oldest first, one "title | message" line
 //                   each, between VANTREL_STATUS_ALERTS_BEGIN/END lines
+//   controller [tag]  the controller window's named items with their
+//                   rectangles, state and texts, between
+//                   VANTREL_CONTROLLER_SCENE_BEGIN/END lines
 // The FIFO is ignored unless it is a FIFO owned by this user with no group
 // or other access: the menu approves controllers. A line longer than 4 KiB
 // is dropped whole. Lines are read off the main actor and run a few per
@@ -36,12 +39,16 @@ class StatusMenuControl final {
   using AlertAnswer = std::function<bool(int button, const std::string& title)>;
   // A window's rows as text, one line each.
   using WindowDescription = std::function<std::string()>;
+  struct Descriptions {
+    WindowDescription setupWindow;
+    WindowDescription alerts;
+    WindowDescription controllerWindow;
+  };
 
   // Absent when the variable is unset or names an unsafe file (said on stderr).
   // Lines are read on a strand of `runtime` and run on `main`.
   static std::unique_ptr<StatusMenuControl> open(const EnvironmentLookup& environment, StatusMenuController& controller,
-                                                 AlertAnswer answerAlert, WindowDescription describeSetupWindow,
-                                                 WindowDescription describeAlerts, MainExecutor& main,
+                                                 AlertAnswer answerAlert, Descriptions descriptions, MainExecutor& main,
                                                  IoRuntime& runtime);
   ~StatusMenuControl();
   StatusMenuControl(const StatusMenuControl&) = delete;
@@ -51,13 +58,11 @@ class StatusMenuControl final {
   void run(const std::string& line);
 
  private:
-  StatusMenuControl(StatusMenuController& controller, AlertAnswer answerAlert, WindowDescription describeSetupWindow,
-                    WindowDescription describeAlerts);
+  StatusMenuControl(StatusMenuController& controller, AlertAnswer answerAlert, Descriptions descriptions);
 
   StatusMenuController& controller_;
   AlertAnswer answerAlert_;
-  WindowDescription describeSetupWindow_;
-  WindowDescription describeAlerts_;
+  Descriptions descriptions_;
   std::shared_ptr<ControlLineReader> reader_;
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/integration/FreshInstall.h"
 #include "tests/integration/StatusMenuDriver.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TemporaryFolder.h"
@@ -24,30 +25,6 @@ namespace vantrel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Only what a fresh install has: a home, a display and the ports. No session
-// bus, so no keyring either.
-std::vector<std::string> freshInstall(const fs::path& home, const XTestServer& x) {
-  fs::create_directories(home);
-  fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
-  return {"HOME=" + home.string(),
-          "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
-          "XDG_CONFIG_HOME=" + (home / ".config").string(),
-          "XDG_RUNTIME_DIR=" + home.string(),
-          "DBUS_SESSION_BUS_ADDRESS=",
-          "DISPLAY=" + x.displayName(),
-          "VANTREL_LOCAL_PORT=0",
-          "VANTREL_LOCAL_AUTHORIZATION_PORT=0"};
-}
-
-// The menu's pairing code row, "Local Pairing Code: 12345678".
-std::string pairingCodeShown(StatusMenuDriver& menu) {
-  std::smatch match;
-  for (const std::string& row : menu.menu()) {
-    if (std::regex_search(row, match, std::regex("Local Pairing Code: ([0-9]{8})"))) return match[1].str();
-  }
-  return {};
-}
 
 TEST(FirstHourEndToEndTest, OwnerApprovesFromTheMenuAndTheControllerShowsTheHostScreen) {
   if (std::getenv("VANTREL_IN_AVAHI_NAMESPACE") == nullptr) GTEST_SKIP() << "runs inside with-avahi.sh";
@@ -68,7 +45,7 @@ TEST(FirstHourEndToEndTest, OwnerApprovesFromTheMenuAndTheControllerShowsTheHost
   ASSERT_TRUE(host);
   ASSERT_TRUE(menu.attach(*host)) << host->output();
   ASSERT_TRUE(host->waitForOutput("VANTREL_LOCAL_NETWORK_READY")) << host->output();
-  const std::string code = pairingCodeShown(menu);
+  const std::string code = menu.localPairingCode();
   ASSERT_FALSE(code.empty()) << host->output();
 
   // The controller learns the host's id from its own discovery line.

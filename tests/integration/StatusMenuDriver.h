@@ -1,7 +1,8 @@
 #pragma once
 // Drives the running agent's tray menu as its owner would, through the
 // control FIFO of VANTREL_STATUS_MENU_CONTROL: describe, choose, answer,
-// the open alerts, and where the set-up window's buttons are.
+// the open alerts, where the set-up window's buttons are, and the
+// controller window's named items.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -77,6 +79,30 @@ class StatusMenuDriver {
     return buttons;
   }
 
+  // One named item of the controller window, as the agent describes it.
+  struct SceneItem {
+    std::string name;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool enabled = false;
+    std::string text;
+    std::pair<int, int> centre() const { return {x + width / 2, y + height / 2}; }
+  };
+  // The controller window's named items now, in drawing order; empty while
+  // the window was never shown.
+  std::vector<SceneItem> controllerScene() {
+    std::vector<SceneItem> items;
+    for (const std::string& row : answer("controller", "VANTREL_CONTROLLER_SCENE")) {
+      std::istringstream fields(row);
+      SceneItem item;
+      std::string state;
+      if (!(fields >> item.name >> item.x >> item.y >> item.width >> item.height >> state)) continue;
+      item.enabled = state == "enabled";
+      std::getline(fields >> std::ws, item.text);
+      items.push_back(std::move(item));
+    }
+    return items;
+  }
+
   // The open alerts, oldest first, as "title | message".
   std::vector<std::string> alerts() { return answer("alerts", "VANTREL_STATUS_ALERTS"); }
 
@@ -86,6 +112,16 @@ class StatusMenuDriver {
       if (row.starts_with("  " + start)) return row.substr(2);
     }
     return std::nullopt;
+  }
+
+  // The code of the menu's row "Local Pairing Code: 12345678"; empty when
+  // none shows.
+  std::string localPairingCode() {
+    std::smatch match;
+    for (const std::string& row : menu()) {
+      if (std::regex_search(row, match, std::regex("Local Pairing Code: ([0-9]{8})"))) return match[1].str();
+    }
+    return {};
   }
 
   bool hasRow(const std::string& text) {
