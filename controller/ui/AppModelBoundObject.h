@@ -1,9 +1,12 @@
 #pragma once
 // The base of a screen's QObject face: QML hands it the model's face
-// (`app: appModel`), and every change of the model is re-announced as
-// `changed`, which the screen's properties name as their notifier.
+// (`app: appModel`), and a change of the model is re-announced as `changed`,
+// which the screen's properties name as their notifier, when what the screen
+// shows changed: re-announcing every change would rebuild the screen's rows
+// many times a second and drop a press on a row rebuilt under the pointer.
 
 #include <QObject>
+#include <QVariant>
 
 #include "controller/ui/AppModelObject.h"
 
@@ -21,7 +24,8 @@ class AppModelBoundObject : public QObject {
     if (app == app_) return;
     if (app_) disconnect(app_, nullptr, this, nullptr);
     app_ = app;
-    if (app_) connect(app_, &AppModelObject::changed, this, &AppModelBoundObject::changed);
+    if (app_) connect(app_, &AppModelObject::changed, this, &AppModelBoundObject::modelChanged);
+    shown_ = shown();
     Q_EMIT appChanged();
     Q_EMIT changed();
   }
@@ -30,8 +34,21 @@ class AppModelBoundObject : public QObject {
   void appChanged();
   void changed();
 
+ protected:
+  // Everything the screen shows, compared after each change of the model;
+  // an invalid value announces every change.
+  virtual QVariant shown() const { return {}; }
+
  private:
+  void modelChanged() {
+    QVariant now = shown();
+    if (now.isValid() && now == shown_) return;
+    shown_ = std::move(now);
+    Q_EMIT changed();
+  }
+
   AppModelObject* app_ = nullptr;
+  QVariant shown_;
 };
 
 }  // namespace vantrel

@@ -5,11 +5,9 @@
 #include <QImage>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQuickItem>
 #include <QQuickView>
 #include <QSaveFile>
 #include <QTimer>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,19 +41,6 @@ bool writePNG(const QImage& image, const std::string& path) {
   return file.commit();
 }
 
-void collectScene(QQuickItem* item, std::vector<RenderedSceneItem>& out) {
-  if (!item->isVisible() || item->opacity() <= 0) return;
-  const QVariant text = item->property("text");
-  const QString shown = text.canConvert<QString>() ? text.toString() : QString();
-  if (!item->objectName().isEmpty() || !shown.isEmpty()) {
-    out.push_back({item->objectName(), item->mapRectToScene(QRectF(0, 0, item->width(), item->height())), shown});
-  }
-  QList<QQuickItem*> children = item->childItems();
-  std::stable_sort(children.begin(), children.end(),
-                   [](const QQuickItem* a, const QQuickItem* b) { return a->z() < b->z(); });
-  for (QQuickItem* child : children) collectScene(child, out);
-}
-
 }  // namespace
 
 std::unique_ptr<QQuickView> makeRenderedRootView(AppModelObject& appModel) {
@@ -68,12 +53,6 @@ std::unique_ptr<QQuickView> makeRenderedRootView(AppModelObject& appModel) {
   view->resize(kRenderWidth, kRenderHeight);
   view->show();
   return view;
-}
-
-std::vector<RenderedSceneItem> renderedScene(QQuickItem* root) {
-  std::vector<RenderedSceneItem> out;
-  if (root) collectScene(root, out);
-  return out;
 }
 
 void chooseOffscreenRendering() {

@@ -3,16 +3,12 @@
 // the controller's root view over a fresh model, 460 by 900 on black, drawn
 // offscreen at twice its size into a PNG.
 
-#include <QRectF>
-#include <QString>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/concurrency/MainExecutor.h"
 #include "core/storage/TokenStore.h"
 
-class QQuickItem;
 class QQuickView;
 
 namespace vantrel {
@@ -25,15 +21,6 @@ inline constexpr int kRenderHeight = 900;
 // The root view as the render mode draws it: 460 by 900 on black over
 // `appModel`, shown.
 std::unique_ptr<QQuickView> makeRenderedRootView(AppModelObject& appModel);
-
-// One visible item of a drawn scene that has a name or a text.
-struct RenderedSceneItem {
-  QString objectName;
-  QRectF rect;  // in the view's logical coordinates
-  QString text;
-};
-// In drawing order (depth first, children by z).
-std::vector<RenderedSceneItem> renderedScene(QQuickItem* root);
 
 // Asks for the offscreen platform and the software renderer; call before
 // the application object exists.

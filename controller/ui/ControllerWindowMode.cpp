@@ -31,16 +31,6 @@ void onTerminate(int) {
   (void)!write(gQuitPipe[1], &byte, 1);
 }
 
-void printMacs(VantrelAppModel& model) {
-  const auto& macs = model.localNetworkMacs.peek();
-  std::printf("VANTREL_CONTROLLER_MACS count=%zu\n", macs.size());
-  for (const auto& mac : macs) {
-    std::printf("VANTREL_CONTROLLER_MAC id=%s name=%s base=%s proof=%s v2=%s\n", mac.device.id.c_str(),
-                mac.device.name.c_str(), mac.baseURL.c_str(), std::string(rawValue(mac.legacyProofState)).c_str(),
-                mac.localAuthorizationV2URL.value_or("-").c_str());
-  }
-}
-
 // The actions VANTREL_CONTROLLER_ACTIONS names, one a line, run in order once
 // a session is live; each reports the status line it left.
 asio::awaitable<void> runActionFile(std::shared_ptr<VantrelAppModel> model,
@@ -116,7 +106,6 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
   });
   QObject::connect(&object, &AppModelObject::propertyChanged, [&](const QString& key) {
     if (key == QStringLiteral("localNetworkMacs")) {
-      printMacs(*model);
       if (!connectTo.empty() && !connectRequested) {
         connectRequested = object.connectToMac(QString::fromStdString(connectTo));
         // VANTREL_CONTROLLER_READINESS=1 also reports how each route to it stands.
@@ -126,9 +115,6 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
       }
     }
     if (key == QStringLiteral("activeSession")) {
-      const auto& session = model->activeSession.peek();
-      std::printf("VANTREL_CONTROLLER_SESSION id=%s status=%s\n", session ? session->id.c_str() : "-",
-                  session ? session->status.c_str() : "none");
       // A session opened from the command line covers the window with the
       // remote screen while it is live, as one started from the screens does.
       if (!connectTo.empty()) window.presentFullScreen(model->isSessionLive());
@@ -137,33 +123,8 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
         model->spawn(runActionFile(model, controller.audioPanel(), actionFile));
       }
     }
-    if (key == QStringLiteral("macControllerNativeVideoActive")) {
-      std::printf("VANTREL_CONTROLLER_NATIVE_VIDEO active=%s\n",
-                  model->macControllerNativeVideoActive.peek() ? "yes" : "no");
-    }
-    if (key == QStringLiteral("lastCommandStatus")) {
-      std::printf("VANTREL_CONTROLLER_COMMAND status=%s\n", model->lastCommandStatus.peek().value_or("-").c_str());
-    }
     if (key == QStringLiteral("lastMessage")) {
-      std::printf("VANTREL_CONTROLLER_MESSAGE %s\n", model->lastMessage.peek().value_or("").c_str());
       if (connectRequested && !approvalRetry.isActive()) approvalRetry.start();
-    }
-    if (key == QStringLiteral("travelReadinessReport")) {
-      if (const auto& report = model->travelReadinessReport.peek()) {
-        std::printf("VANTREL_CONTROLLER_READINESS title=%s\n", report->title.c_str());
-        for (const auto& check : report->checks) {
-          std::printf("VANTREL_CONTROLLER_READINESS_ROW %s=%s\n", check.title.c_str(),
-                      std::string(rawValue(check.status)).c_str());
-        }
-      }
-    }
-    if (key == QStringLiteral("securityAuditResponse")) {
-      if (const auto& audit = model->securityAuditResponse.peek()) {
-        std::printf("VANTREL_CONTROLLER_SECURITY events=%zu blocks=%zu\n", audit->events.size(), audit->blocks.size());
-      }
-    }
-    if (key == QStringLiteral("accountConnectionState")) {
-      std::printf("VANTREL_CONTROLLER_ACCOUNT %s\n", model->accountStatusText().c_str());
     }
   });
 

@@ -56,6 +56,12 @@ QString bodyName(LocalRouteSection::Body body) {
 DeviceListObject::DeviceListObject(QObject* parent) : AppModelBoundObject(parent) {}
 DeviceListObject::~DeviceListObject() = default;
 
+QVariant DeviceListObject::shown() const {
+  return QVariantList{sections(),       readiness(),       localSection(),           meshSection(),
+                      approveEnabled(), registerEnabled(), enrollmentApprovalCode(), ownerDisplayName(),
+                      controllerName(), bootstrapToken()};
+}
+
 void DeviceListObject::setAcceptIncomingConnections(bool accept) {
   if (accept == acceptIncomingConnections_) return;
   acceptIncomingConnections_ = accept;
@@ -204,6 +210,8 @@ void DeviceListObject::registerController() {
 
 RouteCardsObject::RouteCardsObject(QObject* parent) : AppModelBoundObject(parent) {}
 RouteCardsObject::~RouteCardsObject() = default;
+
+QVariant RouteCardsObject::shown() const { return QVariantList{selectedRoute(), hasTravelReport(), travelReport()}; }
 
 QVariantMap RouteCardsObject::selectedRoute() const {
   const SelectedRoutePresentation route = selectedRoutePresentation(app() && app()->model().selectionUsesSavedRoute());

@@ -57,6 +57,9 @@ class DeviceListObject : public AppModelBoundObject {
   Q_INVOKABLE void approveMacPairing();
   Q_INVOKABLE void registerController();
 
+ protected:
+  QVariant shown() const override;
+
  private:
   bool acceptIncomingConnections_ = true;
 };
@@ -76,6 +79,9 @@ class RouteCardsObject : public AppModelBoundObject {
   QVariantMap selectedRoute() const;
   bool hasTravelReport() const;
   QVariantMap travelReport() const;
+
+ protected:
+  QVariant shown() const override;
 };
 
 // Registers the device list's types with "Vantrel.Controller" 1.0.

@@ -1,7 +1,7 @@
 #include "controller/ui/SceneDump.h"
 
-#include <QQmlProperty>
 #include <QQuickItem>
+#include <algorithm>
 #include <cmath>
 
 namespace vantrel {
@@ -9,16 +9,16 @@ namespace {
 
 void collect(const QQuickItem* item, std::vector<SceneItem>& items) {
   if (!item->isVisible() || item->opacity() <= 0.0) return;
-  if (!item->objectName().isEmpty() && item->width() > 0 && item->height() > 0) {
-    SceneItem entry;
-    entry.name = item->objectName().toStdString();
-    entry.rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    entry.enabled = item->isEnabled();
-    const QVariant text = QQmlProperty::read(const_cast<QQuickItem*>(item), QStringLiteral("text"));
-    if (text.isValid()) entry.text = text.toString().simplified().toStdString();
-    items.push_back(std::move(entry));
+  const QVariant text = item->property("text");
+  const QString shown = text.canConvert<QString>() ? text.toString() : QString();
+  if (!item->objectName().isEmpty() || !shown.isEmpty()) {
+    items.push_back({item->objectName(), item->mapRectToScene(QRectF(0, 0, item->width(), item->height())),
+                     item->isEnabled(), shown});
   }
-  for (const QQuickItem* child : item->childItems()) collect(child, items);
+  QList<QQuickItem*> children = item->childItems();
+  std::stable_sort(children.begin(), children.end(),
+                   [](const QQuickItem* a, const QQuickItem* b) { return a->z() < b->z(); });
+  for (const QQuickItem* child : children) collect(child, items);
 }
 
 }  // namespace
@@ -32,13 +32,14 @@ std::vector<SceneItem> dumpScene(const QQuickItem* root) {
 std::string sceneText(const std::vector<SceneItem>& items) {
   std::string text;
   for (const SceneItem& item : items) {
-    text += item.name;
+    if (item.name.isEmpty() || item.rect.isEmpty()) continue;
+    text += item.name.toStdString();
     for (qreal value : {item.rect.x(), item.rect.y(), item.rect.width(), item.rect.height()}) {
       text += ' ';
       text += std::to_string(std::lround(value));
     }
     text += item.enabled ? " enabled" : " disabled";
-    if (!item.text.empty()) text += ' ' + item.text;
+    if (!item.text.isEmpty()) text += ' ' + item.text.simplified().toStdString();
     text += '\n';
   }
   return text;

@@ -95,7 +95,7 @@ Rectangle {
             anchors.leftMargin: 12
             anchors.rightMargin: 12
             spacing: 8
-            ToolbarButton { symbol: "\u2715"; label: "Close"; onPressed: root.closeRequested() }
+            ToolbarButton { symbol: "\u2715"; label: "Close"; identifier: "close-remote-screen-button"; onPressed: root.closeRequested() }
             Divider { anchors.verticalCenter: parent.verticalCenter }
             Text {
                 anchors.verticalCenter: parent.verticalCenter

@@ -52,6 +52,16 @@ Rectangle {
             width: flick.width - 32
             spacing: 18
 
+            // Back to the list the screen was opened from.
+            DetailActionButton {
+                objectName: "navigation-back-button"
+                visible: view.StackView.view !== null && view.StackView.index > 0
+                title: qsTr("Back")
+                symbol: "chevron.left"
+                Layout.fillWidth: false
+                onClicked: view.StackView.view.pop()
+            }
+
             Text {
                 objectName: "device-detail-title"
                 Layout.fillWidth: true

@@ -10,6 +10,7 @@
 
 #include "controller/ui/AppModelObject.h"
 #include "controller/ui/ControllerRenderMode.h"
+#include "controller/ui/SceneDump.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/controller/ui/QmlTestFixture.h"
 #include "tests/support/WaitUntil.h"
@@ -47,15 +48,15 @@ TEST_F(RenderSceneTest, TheDeviceListStateDrawsTheToolbarAndTheVersionFooter) {
       std::chrono::seconds(5)));
   const QImage image = view->grabWindow();
   ASSERT_EQ(image.size(), QSize(kRenderWidth, kRenderHeight));
-  const auto scene = renderedScene(view->rootObject());
+  const auto scene = dumpScene(view->rootObject());
 
   std::vector<QString> names;
   for (const auto& item : scene) {
-    if (!item.objectName.isEmpty()) names.push_back(item.objectName);
+    if (!item.name.isEmpty()) names.push_back(item.name);
   }
-  auto at = [&](const QString& name) -> const RenderedSceneItem* {
+  auto at = [&](const QString& name) -> const SceneItem* {
     for (const auto& item : scene) {
-      if (item.objectName == name) return &item;
+      if (item.name == name) return &item;
     }
     ADD_FAILURE() << name.toStdString() << " is not in the scene";
     return nullptr;
@@ -74,7 +75,7 @@ TEST_F(RenderSceneTest, TheDeviceListStateDrawsTheToolbarAndTheVersionFooter) {
       {"root-settings-button", QRectF(320, 0, 140, 60), nullptr},
   };
   for (const auto& row : expected) {
-    const RenderedSceneItem* item = at(QString::fromLatin1(row.name));
+    const SceneItem* item = at(QString::fromLatin1(row.name));
     if (!item) continue;
     EXPECT_TRUE(row.within.contains(item->rect)) << row.name;
     if (row.text) EXPECT_EQ(item->text, QString::fromLatin1(row.text)) << row.name;

@@ -99,6 +99,35 @@ TEST_F(RootViewQmlTest, ShowsTheScreenTheModelsStateCallsForWithRefreshOffOnlyIn
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();
 }
 
+// A Mac's row opens its detail screen, with the start button, on the
+// navigation stack; going back returns to the list.
+TEST_F(RootViewQmlTest, ARouteTargetOpensTheMacsDetailScreen) {
+  LocalNetworkMac mac;
+  mac.device.id = "mac-1";
+  mac.device.name = "Studio";
+  mac.device.status = "online";
+  mac.hostName = "studio.local";
+  mac.port = 9;
+  mac.baseURL = "http://127.0.0.1:9";
+  onMain([&] {
+    model().state.set(ScreenState::ready());
+    model().localNetworkMacs.set({mac});
+  });
+  ASSERT_TRUE(load());
+  QVariant page;
+  ASSERT_TRUE(QMetaObject::invokeMethod(root_.get(), "openRouteTarget", Q_RETURN_ARG(QVariant, page),
+                                        Q_ARG(QVariant, QStringLiteral("local:mac-1"))));
+  ASSERT_TRUE(page.value<QObject*>());
+  EXPECT_EQ(page.value<QObject*>()->property("targetId").toString(), QStringLiteral("local:mac-1"));
+  EXPECT_TRUE(root_->findChild<QQuickItem*>(QStringLiteral("start-session-button")));
+  QQuickItem* back = root_->findChild<QQuickItem*>(QStringLiteral("navigation-back-button"));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->isVisible());
+  QMetaObject::invokeMethod(back, "clicked");
+  EXPECT_EQ(item("navigation-stack")->property("depth").toInt(), 1);
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
 TEST_F(RootViewQmlTest, EachLayerShiftsDimsAndStopsTheMainContentUntilItsBackAction) {
   ASSERT_TRUE(load());
   QQuickItem* content = item("root-main-content");
