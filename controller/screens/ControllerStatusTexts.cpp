@@ -6,7 +6,6 @@
 #include "controller/screens/DiagnosticsTexts.h"
 #include "core/util/Text.h"
 
-
 namespace vantrel {
 namespace {
 

@@ -80,7 +80,6 @@ std::string incomingConnectionsOffText() {
 
 std::string getStartedHeadline() { return "Control your Mac from this " + std::string(kDeviceNoun); }
 
-
 bool approveMacPairingEnabled(std::string_view code) { return graphemeCount(code) >= 8; }
 
 }  // namespace vantrel

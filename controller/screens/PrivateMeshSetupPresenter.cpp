@@ -14,8 +14,8 @@ const std::vector<std::string>& privateMeshGuideSteps() {
   return steps;
 }
 
-PrivateMeshSetupPresentation presentPrivateMeshSetup(const PrivateMeshSetupInputs& inputs) {
-  PrivateMeshSetupPresentation out;
+PrivateMeshSetupSectionPresentation presentPrivateMeshSetup(const PrivateMeshSetupInputs& inputs) {
+  PrivateMeshSetupSectionPresentation out;
   out.address = inputs.draft.urlString;
   out.showsAutofilledNote = inputs.draft.autofilledURLString.has_value();
   out.autofillError = inputs.autofillFailureMessage;

@@ -45,7 +45,7 @@ struct PrivateMeshSetupInputs {
   std::vector<DirectInternetMac> routesOfThisMac;
 };
 
-struct PrivateMeshSetupPresentation {
+struct PrivateMeshSetupSectionPresentation {
   std::string address;
   bool showsAutofilledNote = false;
   std::optional<std::string> autofillError;
@@ -56,10 +56,11 @@ struct PrivateMeshSetupPresentation {
   std::optional<std::string> saveBlocker;
   // The guide's serve command; absent: the menu-bar hint instead.
   std::optional<std::string> guideCommand;
-  friend bool operator==(const PrivateMeshSetupPresentation&, const PrivateMeshSetupPresentation&) = default;
+  friend bool operator==(const PrivateMeshSetupSectionPresentation&,
+                         const PrivateMeshSetupSectionPresentation&) = default;
 };
 
-PrivateMeshSetupPresentation presentPrivateMeshSetup(const PrivateMeshSetupInputs& inputs);
+PrivateMeshSetupSectionPresentation presentPrivateMeshSetup(const PrivateMeshSetupInputs& inputs);
 
 // The section shows while this Mac is the model's chosen local or saved route.
 bool showsPrivateMeshSetup(const std::optional<LocalNetworkMac>& selectedLocalMac,

@@ -19,7 +19,7 @@ struct RouteSectionHeader {
   std::string buttonIdentifier;  // when a button
 };
 
-struct LocalRouteRow {
+struct LocalRouteSectionRow {
   std::string targetId;
   LocalMacRow row;
   std::string accessibilityLabel;
@@ -41,7 +41,7 @@ struct LocalRouteSection {
   std::string emptySymbol;
   std::string emptyTitle;
   std::optional<std::string> explanation;
-  std::vector<LocalRouteRow> rows;
+  std::vector<LocalRouteSectionRow> rows;
   std::vector<HiddenMacRow> hiddenRows;  // none when disabled
 };
 LocalRouteSection localRouteSection(const LocalRouteSectionState& state);

@@ -4,7 +4,7 @@
 
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/AccountCenterPresenter.h"
-#include "controller/ui/LinkOpener.h"
+#include "controller/ui/ScreenLinkOpener.h"
 
 namespace vantrel {
 namespace {

@@ -5,8 +5,8 @@
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/CloudSetupPresenter.h"
 #include "controller/ui/AppModelObject.h"
-#include "controller/ui/LinkOpener.h"
 #include "controller/ui/RootViewObject.h"
+#include "controller/ui/ScreenLinkOpener.h"
 
 namespace vantrel {
 namespace {

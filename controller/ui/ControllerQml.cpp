@@ -8,12 +8,12 @@
 #include <QtQml>
 
 #include "controller/screens/SymbolIcons.h"
+#include "controller/ui/CloudSetupObject.h"
 #include "controller/ui/ConnectionSettingsObject.h"
 #include "controller/ui/DeviceDetailObject.h"
-#include "controller/ui/CloudSetupObject.h"
-#include "controller/ui/DiagnosticsObject.h"
 #include "controller/ui/DeviceListObject.h"
 #include "controller/ui/DeviceSectionObject.h"
+#include "controller/ui/DiagnosticsObject.h"
 #include "controller/ui/NativeVideoSurfaceItem.h"
 #include "controller/ui/RootViewObject.h"
 

@@ -7,9 +7,9 @@
 #include "controller/model/SupportRoutines.h"
 #include "controller/model/VantrelAppModel.h"
 #include "controller/routes/ModelError.h"
+#include "controller/screens/ControllerStatusTexts.h"
 #include "controller/screens/LocalPairingPresenter.h"
 #include "controller/screens/SessionControlsPresenter.h"
-#include "controller/screens/ControllerStatusTexts.h"
 #include "controller/ui/AppModelObject.h"
 
 namespace vantrel {

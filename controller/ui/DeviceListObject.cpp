@@ -108,7 +108,7 @@ QVariantMap DeviceListObject::localSection() const {
       localRouteSection({model.localNetworkMacs(), model.localNetworkHiddenMacs(), model.localNetworkHiddenMacCount(),
                          model.localNetworkDiscoveryEnabled(), model.accountHasSavedToken()});
   QVariantList rows;
-  for (const LocalRouteRow& r : section.rows) {
+  for (const LocalRouteSectionRow& r : section.rows) {
     rows.append(QVariantMap{{"targetId", qt(r.targetId)},
                             {"accessibilityLabel", qt(r.accessibilityLabel)},
                             {"rowLabel", qt(r.row.accessibilityLabel)},

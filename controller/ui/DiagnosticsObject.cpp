@@ -3,11 +3,11 @@
 #include <QtQml>
 
 #include "controller/model/VantrelAppModel.h"
+#include "controller/screens/ControllerStatusTexts.h"
 #include "controller/screens/CrashHangReportStore.h"
 #include "controller/screens/DiagnosticsPresenter.h"
 #include "controller/screens/RootViewPresenter.h"
 #include "controller/ui/AppModelObject.h"
-#include "controller/screens/ControllerStatusTexts.h"
 #include "core/util/PrivateFile.h"
 
 namespace vantrel {
@@ -18,9 +18,8 @@ CrashHangReportStore* gStore = nullptr;
 CrashHangReportStore& reportStore() {
   if (gStore) return *gStore;
   // Made on first use, for the life of the process.
-  static CrashHangReportStore store(CrashHangReportStore::defaultOptions(
-      std::string(kReverseDNSPrefix) + ".controller",
-      controllerBundleInformation()));
+  static CrashHangReportStore store(CrashHangReportStore::defaultOptions(std::string(kReverseDNSPrefix) + ".controller",
+                                                                         controllerBundleInformation()));
   return store;
 }
 

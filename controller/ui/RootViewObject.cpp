@@ -8,7 +8,6 @@
 #include "controller/screens/DiagnosticsTexts.h"
 #include "controller/ui/AppModelObject.h"
 
-
 namespace vantrel {
 namespace {
 

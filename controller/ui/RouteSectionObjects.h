@@ -110,7 +110,7 @@ class PrivateMeshSetupObject : public DeviceSectionObject {
  private:
   struct State {
     bool shown = false;
-    PrivateMeshSetupPresentation presentation;
+    PrivateMeshSetupSectionPresentation presentation;
     std::string accountTitle;
     std::string accountDetail;
     bool accountSignedIn = false;

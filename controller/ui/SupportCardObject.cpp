@@ -8,7 +8,7 @@
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/ControllerStatusTexts.h"
 #include "controller/screens/ProductAddresses.h"
-#include "controller/ui/LinkOpener.h"
+#include "controller/ui/ScreenLinkOpener.h"
 
 namespace vantrel {
 
@@ -24,9 +24,9 @@ void SupportCardObject::modelChanged(const QString&) {
   } else {
     const auto& message = m->lastMessage.peek();
     copied_.messageIs(message);
-    diagnostic_ = supportDiagnosticFor(message, m->selectedDevice.peek(), m->activeRouteLabel.peek(),
-                                       controllerVersionText(controllerBundleInformation()),
-                                       std::chrono::system_clock::now());
+    diagnostic_ =
+        supportDiagnosticFor(message, m->selectedDevice.peek(), m->activeRouteLabel.peek(),
+                             controllerVersionText(controllerBundleInformation()), std::chrono::system_clock::now());
   }
   Q_EMIT changed();
 }

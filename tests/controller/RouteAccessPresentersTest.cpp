@@ -13,7 +13,7 @@ LocalNetworkMac foundMac(std::string id) {
 }
 
 DirectInternetMac meshRoute(std::string id, std::string address,
-                             DirectAccessRouteKind kind = DirectAccessRouteKind::privateMesh) {
+                            DirectAccessRouteKind kind = DirectAccessRouteKind::privateMesh) {
   DirectInternetMac route;
   route.device.id = std::move(id);
   route.baseURLString = std::move(address);

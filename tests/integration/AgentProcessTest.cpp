@@ -103,8 +103,8 @@ TEST_F(AgentProcessTest, RendersTheControllerViewIntoAPNGOrSaysItFailed) {
     const QImage png(QString::fromStdString(c.file.string()), "PNG");
     ASSERT_FALSE(png.isNull()) << "no PNG written at " << c.file;
     EXPECT_EQ(png.size(), QSize(920, 1800));
-    // The toolbar (top right) and the version footer (bottom centre) are
-    // drawn; the corner between them is the black background.
+    // The toolbar (top right) and the screen's content down to the bottom
+    // are drawn; the margin at the left edge is the black background.
     const auto drawn = [&png](QRect area) {
       for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
@@ -115,7 +115,7 @@ TEST_F(AgentProcessTest, RendersTheControllerViewIntoAPNGOrSaysItFailed) {
     };
     EXPECT_TRUE(drawn(QRect(680, 0, 240, 120))) << c.file;
     EXPECT_TRUE(drawn(QRect(300, 1680, 320, 120))) << c.file;
-    EXPECT_FALSE(drawn(QRect(0, 1500, 40, 40))) << c.file;
+    EXPECT_FALSE(drawn(QRect(0, 1500, 24, 40))) << c.file;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "controller/ui/AppModelObject.h"
 #include "controller/ui/ControllerQml.h"
 #include "tests/agent/ui/OffscreenApplication.h"
+#include "tests/controller/ui/QmlWarnings.h"
 
 namespace vantrel::test {
 
@@ -26,18 +27,9 @@ class SectionView {
  public:
   SectionView() {
     prepareControllerQml(engine_);
-    current() = &warnings_;
-    previous_ = qInstallMessageHandler(&SectionView::capture);
-    QObject::connect(&engine_, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-      for (const QQmlError& error : errors) warnings_.append(error.toString());
-    });
     window_.resize(460, 1800);
   }
-  ~SectionView() {
-    detach();
-    qInstallMessageHandler(previous_);
-    current() = nullptr;
-  }
+  ~SectionView() { detach(); }
 
   // Before the model goes.
   void attach(std::shared_ptr<VantrelAppModel> model) {
@@ -102,25 +94,15 @@ class SectionView {
     ASSERT_TRUE(button->isEnabled()) << name.toStdString();
     press(button);
   }
-  void expectNoWarnings() { EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join(QLatin1Char('\n')).toStdString(); }
+  void expectNoWarnings() { EXPECT_TRUE(warnings_.empty()) << warnings_.text(); }
 
  protected:
   QApplication& application_ = offscreenApplication();
   std::unique_ptr<AppModelObject> app_;
   QQmlEngine engine_;
+  QmlWarnings warnings_{engine_};
   QQuickWindow window_;
   std::unique_ptr<QQuickItem> section_;
-  QStringList warnings_;
-
- private:
-  static QStringList*& current() {
-    static QStringList* list = nullptr;
-    return list;
-  }
-  static void capture(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type != QtDebugMsg && type != QtInfoMsg && current()) current()->append(message);
-  }
-  QtMessageHandler previous_ = nullptr;
 };
 
 }  // namespace vantrel::test

@@ -20,7 +20,7 @@
 #include "controller/screens/ProductAddresses.h"
 #include "controller/ui/AppModelObject.h"
 #include "controller/ui/ControllerQml.h"
-#include "controller/ui/LinkOpener.h"
+#include "controller/ui/ScreenLinkOpener.h"
 #include "tests/agent/ui/OffscreenApplication.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/controller/ui/QmlWarnings.h"
@@ -29,7 +29,7 @@
 namespace vantrel {
 namespace {
 
-class RecordingLinkOpener final : public LinkOpener {
+class RecordingLinkOpener final : public ScreenLinkOpener {
  public:
   void open(const QUrl& url) override { opened.push_back(url.toString(QUrl::FullyEncoded).toStdString()); }
   std::vector<std::string> opened;
@@ -103,7 +103,7 @@ class SettingsScreensQmlTest : public ::testing::Test {
   QQmlEngine engine_;
   test::QmlWarnings warnings_{engine_};
   std::shared_ptr<RecordingLinkOpener> opener_ = std::make_shared<RecordingLinkOpener>();
-  std::shared_ptr<LinkOpener> previousOpener_;
+  std::shared_ptr<ScreenLinkOpener> previousOpener_;
   std::unique_ptr<QQuickItem> view_;
 };
 

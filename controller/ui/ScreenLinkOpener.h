@@ -8,15 +8,15 @@ class QUrl;
 
 namespace vantrel {
 
-class LinkOpener {
+class ScreenLinkOpener {
  public:
-  virtual ~LinkOpener() = default;
+  virtual ~ScreenLinkOpener() = default;
   virtual void open(const QUrl& url) = 0;
 };
 
 // The opener in use: the desktop's unless another is installed.
-LinkOpener& linkOpener();
+ScreenLinkOpener& linkOpener();
 // Installs `opener` (null: the desktop's again) and returns the one before.
-std::shared_ptr<LinkOpener> installLinkOpener(std::shared_ptr<LinkOpener> opener);
+std::shared_ptr<ScreenLinkOpener> installLinkOpener(std::shared_ptr<ScreenLinkOpener> opener);
 
 }  // namespace vantrel
