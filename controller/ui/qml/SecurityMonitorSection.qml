@@ -282,8 +282,11 @@ ColumnLayout {
         objectName: "security-lock-down-confirmation"
         modal: true
         focus: true
-        x: Math.round((section.width - width) / 2)
-        y: Math.round((section.height - height) / 2)
+        // Centred in the window: the section can be taller than the window,
+        // and its middle out of sight.
+        parent: Overlay.overlay
+        x: Math.round((parent.width - width) / 2)
+        y: Math.round((parent.height - height) / 2)
         width: Math.min(360, Math.max(280, section.width - 24))
         padding: 18
         background: Rectangle { radius: 14; color: "#2c2c2e" }

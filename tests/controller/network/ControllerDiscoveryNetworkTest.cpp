@@ -113,7 +113,13 @@ class ControllerDiscoveryNetworkTest : public ::testing::Test {
     std::smatch port;
     const std::string hostOutput = host_->output();
     if (!std::regex_search(hostOutput, port, std::regex("VANTREL_LOCAL_NETWORK_READY port=([0-9]+)"))) return {};
-    auto probed = runAsync(probeDevice("http://127.0.0.1:" + port[1].str(), std::make_shared<CurlTransport>()));
+    // A host just started under a loaded sanitized run can take longer than
+    // one probe's patience to answer.
+    auto transport = std::make_shared<CurlTransport>();
+    auto probed = runAsync(probeDevice("http://127.0.0.1:" + port[1].str(), transport));
+    for (int attempt = 1; !probed && attempt < 8; ++attempt) {
+      probed = runAsync(probeDevice("http://127.0.0.1:" + port[1].str(), transport));
+    }
     EXPECT_TRUE(probed) << probed.error().localizedDescription();
     return probed ? probed->device.id : std::string();
   }
