@@ -638,6 +638,10 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   static constexpr std::string_view kVideoTransportModeKey = StreamSettingsPart::kVideoTransportModeKey;
   static constexpr std::string_view kVideoTransportUpgradeKey = StreamSettingsPart::kVideoTransportUpgradeKey;
   static constexpr std::string_view kConnectionPolicyKey = StreamSettingsPart::kConnectionPolicyKey;
+  // A controller waiting for the host owner's approval asks again this
+  // often, this many times at most (ten minutes).
+  static constexpr std::chrono::seconds kOwnerApprovalRecheck{3};
+  static constexpr int kOwnerApprovalChecks = 200;
   static constexpr std::string_view kNativeSpeedModeKey = StreamSettingsPart::kNativeSpeedModeKey;
   static constexpr std::string_view kZoomAwareCaptureKey = StreamSettingsPart::kZoomAwareCaptureKey;
   static constexpr std::string_view kIntegratedWireGuardUnderlayKey = "vantrel.integratedWireGuardUnderlayPreferred.v1";

@@ -190,6 +190,12 @@ std::optional<std::string> accountRouteRejectionMessage(const ModelError& error)
   return std::nullopt;
 }
 
+bool isAwaitingOwnerApprovalError(const ModelError& error) {
+  const auto* api = error.apiError();
+  return api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 403 &&
+         api->serverMessage() == std::optional<std::string>("controller_key_awaiting_owner_approval");
+}
+
 std::string localMacInspectionFailureMessage(std::string_view name, const ModelError& error) {
   std::string trimmed(trimmedWhitespaceAndNewlines(name));
   if (trimmed.empty()) trimmed = "this Mac";
@@ -199,6 +205,8 @@ std::string localMacInspectionFailureMessage(std::string_view name, const ModelE
         "Vantrel could not reach this Mac over Local Network or Private Mesh. Confirm the Mac agent is running, "
         "both Macs are on the same Wi-Fi or Tailscale/Private Mesh, macOS Local Network permission is allowed, "
         "and firewall or VPN rules are not blocking the agent.";
+  } else if (isAwaitingOwnerApprovalError(error)) {
+    reason = errorDescription(VantrelLocalAuthorizationError::awaitingOwnerApproval);
   } else if (auto rejection = accountRouteRejectionMessage(error)) {
     reason = *rejection;
   } else {

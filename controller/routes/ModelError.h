@@ -131,6 +131,9 @@ bool isUnreachableNetworkError(const ModelError& error);
 bool isLocalReachabilityURLErrorCode(URLErrorCode code);
 bool isLocalMacUnreachableError(const ModelError& error);
 std::optional<std::string> accountRouteRejectionMessage(const ModelError& error);
+// The host holds this controller's key until its owner approves it (HTTP 403
+// "controller_key_awaiting_owner_approval").
+bool isAwaitingOwnerApprovalError(const ModelError& error);
 std::string localMacInspectionFailureMessage(std::string_view name, const ModelError& error);
 bool isInvalidDirectAccessTokenError(const ModelError& error);
 bool isAccountRouteMissingFailure(const std::optional<std::string>& message);

@@ -61,6 +61,16 @@ TEST(ErrorClassificationTest, AccountRouteAndTokenRejections) {
             std::string::npos);
   const auto forbidden = ModelError(VantrelAPIError::httpStatus(403, R"({"error":"account_mismatch"})"));
   EXPECT_FALSE(accountRouteRejectionMessage(forbidden));
+  // A key the host's owner has still to approve says so, and only that
+  // refusal counts as waiting.
+  const auto waiting =
+      ModelError(VantrelAPIError::httpStatus(403, R"({"error":"controller_key_awaiting_owner_approval"})"));
+  EXPECT_TRUE(isAwaitingOwnerApprovalError(waiting));
+  EXPECT_EQ(localMacInspectionFailureMessage("Studio", waiting),
+            "Could not inspect local Mac (Studio). This Controller is waiting for approval on the Host.");
+  EXPECT_FALSE(isAwaitingOwnerApprovalError(forbidden));
+  EXPECT_FALSE(isAwaitingOwnerApprovalError(
+      ModelError(VantrelAPIError::httpStatus(401, R"({"error":"controller_key_awaiting_owner_approval"})"))));
   EXPECT_FALSE(
       accountRouteRejectionMessage(ModelError(VantrelAPIError::httpStatus(401, "TARGET_ACCOUNT_NOT_SIGNED_IN"))));
   EXPECT_TRUE(isInvalidDirectAccessTokenError(

@@ -3,8 +3,10 @@
 // second, another agent whose "Open Vantrel" shows the controller window.
 // The host appears in the local route section, its row opens the detail
 // screen with the start button held until the Mac is paired, the host's
-// Local Pairing Code (read from its menu) typed into the pairing field makes
-// the Mac trustable, and Back returns to the list. Every step is a click or
+// Local Pairing Code (read from its menu) is typed in and trusted, the owner
+// approves from the host's menu, the start button opens a live session under
+// the remote screen, Close ends it, the security monitor lists the host's
+// audit and locks direct access down, and Back returns to the list. Every step is a click or
 // keystroke on the controller's display. Runs inside with-avahi.sh, where
 // the controller finds the host by Bonjour.
 #include <gtest/gtest.h>
@@ -146,7 +148,7 @@ class ControllerScreensEndToEndTest : public ::testing::Test {
   std::string windowId_;
 };
 
-TEST_F(ControllerScreensEndToEndTest, APersonFindsTheHostOpensItAndEntersItsPairingCode) {
+TEST_F(ControllerScreensEndToEndTest, APersonPairsStartsASessionAndLocksDirectAccessDown) {
   host_ = startAgent("host", *hostX_, hostMenu_);
   ASSERT_TRUE(host_);
   const std::string code = hostMenu_->localPairingCode();
@@ -189,6 +191,43 @@ TEST_F(ControllerScreensEndToEndTest, APersonFindsTheHostOpensItAndEntersItsPair
       seconds(10)))
       << describeScene();
   EXPECT_EQ(trust->text, "Trust This Mac");
+
+  // Trusting it asks the host's owner, who approves from the host's menu;
+  // the Mac then loads by itself and can be started.
+  click("load-local-pairing-button");
+  ASSERT_TRUE(controller_->waitForOutput("This Controller is waiting for approval on the Host.", seconds(60)))
+      << controller_->output() << describeScene();
+  std::optional<std::string> approve;
+  ASSERT_TRUE(waitUntil(
+      "the host offers to approve the controller", [&] { return (approve = hostMenu_->entry("Approve ")).has_value(); },
+      seconds(30)))
+      << host_->output();
+  hostMenu_->choose(*approve);
+  click("start-session-button");
+  // The session is live: the remote screen covers the window.
+  ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_SESSION id=local_session_", seconds(60)))
+      << controller_->output() << describeScene();
+  ASSERT_TRUE(waitUntil(
+      "the remote screen", [&] { return find("close-remote-screen-button").has_value(); }, seconds(60)))
+      << describeScene() << controller_->output();
+
+  // Closing it ends the session and leaves the Mac's screen.
+  click("close-remote-screen-button");
+  ASSERT_TRUE(waitUntil(
+      "the detail screen again", [&] { return !find("full-screen-cover") && find("start-session-button"); },
+      seconds(30)))
+      << describeScene();
+
+  // The security monitor lists the host's audit, and locks direct access
+  // down once confirmed.
+  click("security-refresh-button");
+  ASSERT_TRUE(waitUntil(
+      "the host's audit events", [&] { return find("security-event-row").has_value(); }, seconds(30)))
+      << describeScene() << controller_->output();
+  click("security-lock-down-button");
+  click("security-lock-down-confirm-button");
+  ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_MESSAGE Direct access locked down", seconds(30)))
+      << controller_->output() << describeScene();
 
   // Back to the list, and the same row opens the Mac again.
   click("navigation-back-button");
