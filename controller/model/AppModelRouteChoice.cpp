@@ -210,7 +210,8 @@ asio::awaitable<void> VantrelAppModel::prepareLocalNetworkRoute(LocalNetworkMac 
   // screen that started it ends it), so the Mac loads once approved.
   for (int asked = 1; !detail && isAwaitingOwnerApprovalError(detail.error()) && asked < kOwnerApprovalChecks;
        ++asked) {
-    fail(detail.error());
+    selectedDeviceSnapshot.set(std::nullopt);
+    lastMessage.set(std::string(errorDescription(VantrelLocalAuthorizationError::awaitingOwnerApproval)));
     if (!co_await sleep(kOwnerApprovalRecheck)) co_return;
     detail = co_await inspectLocalMac(*prepared);
   }

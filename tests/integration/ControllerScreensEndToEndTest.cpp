@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -104,6 +105,20 @@ class ControllerScreensEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(controllerX_->run(
         {"xdotool", "mousemove", "--window", windowId_, std::to_string(x), std::to_string(y), "click", "1"}));
   }
+  // Clicks again, as a person would, when what the click should bring does
+  // not come: the screen may have moved under the pointer as it was pressed.
+  void clickUntil(const std::string& name, const std::function<bool()>& shown) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      click(name);
+      if (waitUntil(name + " took", shown, seconds(10))) return;
+      // A control that went or turns itself off has taken: its work runs.
+      if (auto item = find(name); !item || !item->enabled) {
+        ASSERT_TRUE(waitUntil(name + " took", shown, seconds(60))) << describeScene() << controller_->output();
+        return;
+      }
+    }
+    FAIL() << name << " never took\n" << describeScene();
+  }
   // Clicks the field and types `text`, as often as a person would look and
   // try again until the field shows it.
   void typeInto(const std::string& name, const std::string& text) {
@@ -175,7 +190,7 @@ TEST_F(ControllerScreensEndToEndTest, APersonPairsStartsASessionAndLocksDirectAc
   ASSERT_TRUE(controllerX_->run({"xdotool", "windowactivate", "--sync", windowId_}));
 
   // The host is found on the local network and its row opens its screen.
-  click("local-device-row");
+  clickUntil("local-device-row", [&] { return find("start-session-button").has_value(); });
   std::optional<SceneItem> start;
   ASSERT_TRUE(waitUntil(
       "the start button", [&] { return (start = find("start-session-button")).has_value(); }, seconds(30)))
@@ -194,7 +209,8 @@ TEST_F(ControllerScreensEndToEndTest, APersonPairsStartsASessionAndLocksDirectAc
 
   // Trusting it asks the host's owner, who approves from the host's menu;
   // the Mac then loads by itself and can be started.
-  click("load-local-pairing-button");
+  clickUntil("load-local-pairing-button",
+             [&] { return controller_->output().find("waiting for approval on the Host") != std::string::npos; });
   ASSERT_TRUE(controller_->waitForOutput("This Controller is waiting for approval on the Host.", seconds(60)))
       << controller_->output() << describeScene();
   std::optional<std::string> approve;
@@ -203,7 +219,10 @@ TEST_F(ControllerScreensEndToEndTest, APersonPairsStartsASessionAndLocksDirectAc
       seconds(30)))
       << host_->output();
   hostMenu_->choose(*approve);
-  click("start-session-button");
+  clickUntil("start-session-button", [&] {
+    const auto start = find("start-session-button");
+    return !start || !start->enabled;
+  });
   // The session is live: the remote screen covers the window.
   ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_SESSION id=local_session_", seconds(60)))
       << controller_->output() << describeScene();
@@ -212,7 +231,7 @@ TEST_F(ControllerScreensEndToEndTest, APersonPairsStartsASessionAndLocksDirectAc
       << describeScene() << controller_->output();
 
   // Closing it ends the session and leaves the Mac's screen.
-  click("close-remote-screen-button");
+  clickUntil("close-remote-screen-button", [&] { return !find("close-remote-screen-button"); });
   ASSERT_TRUE(waitUntil(
       "the detail screen again", [&] { return !find("full-screen-cover") && find("start-session-button"); },
       seconds(30)))
@@ -220,17 +239,17 @@ TEST_F(ControllerScreensEndToEndTest, APersonPairsStartsASessionAndLocksDirectAc
 
   // The security monitor lists the host's audit, and locks direct access
   // down once confirmed.
-  click("security-refresh-button");
+  clickUntil("security-refresh-button", [&] { return find("security-event-row").has_value(); });
   ASSERT_TRUE(waitUntil(
       "the host's audit events", [&] { return find("security-event-row").has_value(); }, seconds(30)))
       << describeScene() << controller_->output();
-  click("security-lock-down-button");
-  click("security-lock-down-confirm-button");
+  clickUntil("security-lock-down-button", [&] { return find("security-lock-down-confirm-button").has_value(); });
+  clickUntil("security-lock-down-confirm-button", [&] { return !find("security-lock-down-confirm-button"); });
   ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_MESSAGE Direct access locked down", seconds(30)))
       << controller_->output() << describeScene();
 
   // Back to the list, and the same row opens the Mac again.
-  click("navigation-back-button");
+  clickUntil("navigation-back-button", [&] { return !find("start-session-button"); });
   ASSERT_TRUE(waitUntil(
       "the list again", [&] { return !find("start-session-button") && find("local-device-row"); }, seconds(10)))
       << describeScene();
