@@ -205,15 +205,11 @@ asio::awaitable<void> VantrelAppModel::prepareLocalNetworkRoute(LocalNetworkMac 
     co_return;
   }
   auto detail = co_await inspectLocalMac(*prepared);
-  // While the host's owner has still to approve this controller, it asks
-  // again every few seconds for as long as the preparation lasts (the
-  // screen that started it ends it), so the Mac loads once approved.
-  for (int asked = 1; !detail && isAwaitingOwnerApprovalError(detail.error()) && asked < kOwnerApprovalChecks;
-       ++asked) {
+  if (!detail && isAwaitingOwnerApprovalError(detail.error())) {
+    // Said plainly: nothing is wrong with the host, its owner has to approve.
     selectedDeviceSnapshot.set(std::nullopt);
     lastMessage.set(std::string(errorDescription(VantrelLocalAuthorizationError::awaitingOwnerApproval)));
-    if (!co_await sleep(kOwnerApprovalRecheck)) co_return;
-    detail = co_await inspectLocalMac(*prepared);
+    co_return;
   }
   if (!detail) co_return fail(detail.error());
   selectedDevice.set(detail->device);

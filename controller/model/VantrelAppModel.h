@@ -638,10 +638,18 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   static constexpr std::string_view kVideoTransportModeKey = StreamSettingsPart::kVideoTransportModeKey;
   static constexpr std::string_view kVideoTransportUpgradeKey = StreamSettingsPart::kVideoTransportUpgradeKey;
   static constexpr std::string_view kConnectionPolicyKey = StreamSettingsPart::kConnectionPolicyKey;
-  // A controller waiting for the host owner's approval asks again this
-  // often, this many times at most (ten minutes).
+  // A screen waiting for the host owner's approval asks again this often,
+  // this many times at most (ten minutes).
   static constexpr std::chrono::seconds kOwnerApprovalRecheck{3};
   static constexpr int kOwnerApprovalChecks = 200;
+  // Waits on the model's sleeper; false when cancelled.
+  asio::awaitable<bool> sleep(std::chrono::steady_clock::duration delay);
+  // The status line says the host's owner has still to approve this
+  // controller.
+  bool isAwaitingOwnerApproval() const {
+    return lastMessage.peek() ==
+           std::optional<std::string>(errorDescription(VantrelLocalAuthorizationError::awaitingOwnerApproval));
+  }
   static constexpr std::string_view kNativeSpeedModeKey = StreamSettingsPart::kNativeSpeedModeKey;
   static constexpr std::string_view kZoomAwareCaptureKey = StreamSettingsPart::kZoomAwareCaptureKey;
   static constexpr std::string_view kIntegratedWireGuardUnderlayKey = "vantrel.integratedWireGuardUnderlayPreferred.v1";
@@ -665,7 +673,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
     return account_.bindingFor(token);
   }
   void accountChanged() override { reconcileLocalNetworkMacs(discoveredLocalNetworkMacs()); }
-  asio::awaitable<bool> sleep(std::chrono::steady_clock::duration delay);
   void clearResolvedAccountRouteMessage(const std::vector<LocalNetworkMac>& visible) override;
   bool accountRouteMessageConcernsMac(const LocalNetworkMac& mac, const std::string& message) const;
   ModelResult<std::optional<std::string>> physicalLocalPairingCode(const LocalNetworkMac& mac);

@@ -94,11 +94,9 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
   // While the host's owner has still to approve this controller, ask again
   // every few seconds, so the session opens once they have.
   QTimer approvalRetry;
-  approvalRetry.setInterval(std::chrono::seconds(3));
+  approvalRetry.setInterval(VantrelAppModel::kOwnerApprovalRecheck);
   QObject::connect(&approvalRetry, &QTimer::timeout, [&] {
-    const bool waiting = model->lastMessage.peek() ==
-                         std::string(errorDescription(VantrelLocalAuthorizationError::awaitingOwnerApproval));
-    if (!waiting || model->isSessionLive()) {
+    if (!model->isAwaitingOwnerApproval() || model->isSessionLive()) {
       approvalRetry.stop();
       return;
     }

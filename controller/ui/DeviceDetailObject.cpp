@@ -43,6 +43,13 @@ class DeviceDetailTasks {
     screen->setPreparing(true);
     if (const auto* local = std::get_if<PrepareLocalRoute>(&preparation)) {
       co_await awaitDetailWork(model.prepareLocalNetworkRoute(local->mac, true));
+      // While the host's owner has still to approve this controller, ask
+      // again every few seconds as long as the screen shows the Mac, so it
+      // loads once approved.
+      for (int asked = 1; asked < VantrelAppModel::kOwnerApprovalChecks && model.isAwaitingOwnerApproval(); ++asked) {
+        if (!co_await model.sleep(VantrelAppModel::kOwnerApprovalRecheck) || task->isCancelled() || !screen) co_return;
+        co_await awaitDetailWork(model.prepareLocalNetworkRoute(local->mac, true));
+      }
     } else if (const auto* saved = std::get_if<CheckSavedRoute>(&preparation)) {
       co_await awaitDetailWork(model.checkSavedRouteAvailability(saved->route));
     } else {
@@ -65,7 +72,10 @@ class DeviceDetailTasks {
       (void)co_await model.submitLocalPairingCode(std::move(device));
     } catch (const std::system_error&) {
     }
-    if (screen) screen->setPreparing(false);
+    if (!screen) co_return;
+    screen->setPreparing(false);
+    // The screen's own preparation waits for the owner's approval.
+    if (model.isAwaitingOwnerApproval()) screen->restartRouteTask();
   }
 
   // A general profile's workspace needs a live session first.
