@@ -20,6 +20,8 @@ unity=-DVANTREL_UNITY_BUILD=${VANTREL_UNITY_BUILD:-ON}
 # core includes nothing from the layers above it, platform nothing from the host
 # or the controller.
 bash scripts/check-layering.sh
+# No named namespace defines one type name in two files.
+python3 scripts/check-one-definition.py
 # Every C++ file as the repository's .clang-format lays it out.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 

@@ -1,7 +1,7 @@
 #include "controller/screens/CloudSetupPresenter.h"
 
 #include "controller/routes/ModelError.h"
-#include "controller/screens/RootViewPresenter.h"
+#include "controller/screens/ProductAddresses.h"
 
 namespace vantrel {
 
@@ -20,8 +20,14 @@ std::string namePlaceholder(std::string_view noun) { return std::string(noun) + 
 
 std::string registerTitle(std::string_view noun) { return "Register " + std::string(noun); }
 
-std::string macDownloadAddress() { return std::string(kProductWebOrigin) + "/mac"; }
+std::string macDownloadAddress(const SettingsStore& settings) {
+  return productWebAddress(settings, "/mac").value_or(std::string(kProductWebOrigin) + "/mac");
+}
 
-std::string macDownloadLabel() { return "Get the Mac agent at " + productWebHost() + "/mac"; }
+std::string macDownloadLabel(const SettingsStore& settings) {
+  // The label names the address the link opens.
+  const std::string address = macDownloadAddress(settings);
+  return "Get the Mac agent at " + address.substr(address.find("//") + 2);
+}
 
 }  // namespace vantrel

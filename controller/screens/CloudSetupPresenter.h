@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/settings/SettingsStore.h"
+
 namespace vantrel {
 
 struct CloudSetupSection {
@@ -20,7 +22,8 @@ bool isRegisterEnabled(std::string_view bootstrapToken);
 std::string namePlaceholder(std::string_view noun);
 std::string registerTitle(std::string_view noun);
 // The Mac agent's download page on the product's web host, and its label.
-std::string macDownloadAddress();
-std::string macDownloadLabel();
+// The download page on the product web host the settings name.
+std::string macDownloadAddress(const SettingsStore& settings);
+std::string macDownloadLabel(const SettingsStore& settings);
 
 }  // namespace vantrel

@@ -43,11 +43,6 @@ OpenedLinkAction openedLinkAction(std::string_view url, std::string_view webHost
   return OpenedLinkAction::importSetupCode;
 }
 
-std::string productWebHost() {
-  const auto parts = splitURL(kProductWebOrigin);
-  return parts && parts->host ? *parts->host : std::string();
-}
-
 MainContentLayout mainContentLayout(bool settingsPresented, bool accountPresented) {
   if (!settingsPresented && !accountPresented) return {};
   return {-36, 0.58, false};

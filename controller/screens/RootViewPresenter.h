@@ -30,9 +30,6 @@ bool isAccountCallbackURL(std::string_view url);
 // sign-in callback paths, compared exactly.
 bool isWebSignInCallbackURL(std::string_view url, std::string_view webHost);
 OpenedLinkAction openedLinkAction(std::string_view url, std::string_view webHost);
-// The host the product's pages live on ("vantrel.app").
-std::string productWebHost();
-
 struct MainContentLayout {
   double offsetX = 0;
   double opacity = 1;

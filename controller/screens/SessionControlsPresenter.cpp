@@ -1,19 +1,11 @@
 #include "controller/screens/SessionControlsPresenter.h"
 
-#include <algorithm>
-
-#include <cctype>
+#include "controller/screens/RootViewPresenter.h"
 
 namespace vantrel {
 
 std::string deviceKindLabel(const std::optional<Device>& device) {
-  std::string platform = device ? device->platform : std::string();
-  std::transform(platform.begin(), platform.end(), platform.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (platform.find("mac") != std::string::npos || platform.find("darwin") != std::string::npos) return "Mac";
-  if (platform.find("windows") != std::string::npos) return "Windows PC";
-  if (platform.find("linux") != std::string::npos) return "Linux PC";
-  return "Computer";
+  return deviceKindLabel(device ? &*device : nullptr);
 }
 
 SessionControlsPresentation sessionControls(const SessionControlsInput& input) {

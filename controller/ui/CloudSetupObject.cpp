@@ -66,8 +66,12 @@ bool CloudSetupObject::registerEnabled() const {
 }
 QString CloudSetupObject::namePlaceholder() const { return setupText(vantrel::namePlaceholder(kNoun)); }
 QString CloudSetupObject::registerTitle() const { return setupText(vantrel::registerTitle(kNoun)); }
-QString CloudSetupObject::downloadLabel() const { return setupText(macDownloadLabel()); }
-QString CloudSetupObject::downloadAddress() const { return setupText(macDownloadAddress()); }
+QString CloudSetupObject::downloadLabel() const {
+  return app_ ? setupText(macDownloadLabel(app_->model().standardDefaults())) : QString();
+}
+QString CloudSetupObject::downloadAddress() const {
+  return app_ ? setupText(macDownloadAddress(app_->model().standardDefaults())) : QString();
+}
 
 void CloudSetupObject::registerController() {
   if (app_ && registerEnabled()) app_->model().spawn(app_->model().registerController());

@@ -190,10 +190,12 @@ void DeviceListObject::setBootstrapToken(const QString& token) {
 bool DeviceListObject::registerEnabled() const { return app() && isRegisterEnabled(app()->model().bootstrapToken()); }
 
 QVariantMap DeviceListObject::texts() const {
+  if (!app()) return {};
+  const SettingsStore& settings = app()->model().standardDefaults();
   return {{"incomingConnectionsOff", qt(incomingConnectionsOffText())},
           {"getStartedHeadline", qt(getStartedHeadline())},
-          {"downloadAddress", qt(macDownloadAddress())},
-          {"downloadLinkText", qt(macDownloadLabel())},
+          {"downloadAddress", qt(macDownloadAddress(settings))},
+          {"downloadLinkText", qt(macDownloadLabel(settings))},
           {"registerTitle", qt(registerTitle(kDeviceNoun))},
           {"controllerNamePlaceholder", qt(namePlaceholder(kDeviceNoun))},
           {"appVersion", qt(buildIdentityText(controllerBundleInformation()))},

@@ -6,6 +6,7 @@
 
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/DiagnosticsTexts.h"
+#include "controller/screens/ProductAddresses.h"
 #include "controller/ui/AppModelObject.h"
 
 namespace vantrel {
@@ -171,7 +172,7 @@ void RootViewObject::openLink(const QString& url) {
   if (!app_) return;
   VantrelAppModel& model = app_->model();
   const std::string text = url.toStdString();
-  switch (openedLinkAction(text, productWebHost())) {
+  switch (openedLinkAction(text, productWebHost(model.standardDefaults()))) {
     case OpenedLinkAction::redeemAccountCallback: model.spawn(model.redeemNativeAuthorization(text)); break;
     case OpenedLinkAction::ignore: break;
     case OpenedLinkAction::importSetupCode: (void)model.importSetupCode(text); break;

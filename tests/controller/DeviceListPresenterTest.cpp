@@ -61,7 +61,7 @@ TEST(DeviceListButtonsTest, ApprovalNeedsEightCharactersAndRegistrationAnyToken)
   EXPECT_FALSE(isRegisterEnabled(""));
   EXPECT_TRUE(isRegisterEnabled("   "));
   EXPECT_EQ(registerTitle(kDeviceNoun), "Register device");
-  EXPECT_EQ(macDownloadLabel(), "Get the Mac agent at vantrel.app/mac");
+  EXPECT_EQ(macDownloadLabel(MemorySettingsStore()), "Get the Mac agent at vantrel.app/mac");
 }
 
 TEST(ReadinessSummaryTest, TheFirstCheckThatAppliesDecides) {

@@ -8,6 +8,7 @@
 #include "controller/screens/CloudSetupPresenter.h"
 #include "controller/screens/ControllerNotifications.h"
 #include "controller/screens/DiagnosticsPresenter.h"
+#include "controller/screens/ProductAddresses.h"
 #include "core/model/Devices.h"
 
 namespace vantrel {
@@ -56,8 +57,7 @@ TEST(RootViewPresenterTest, OpenedLinksFollowTheThreeRulesInOrder) {
       {"https://example.test/account/sign-in", L::importSetupCode},
       {"not a link", L::importSetupCode},
   };
-  EXPECT_EQ(productWebHost(), "vantrel.app");
-  for (const auto& c : cases) EXPECT_EQ(openedLinkAction(c.url, productWebHost()), c.action) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(openedLinkAction(c.url, "vantrel.app"), c.action) << c.url;
 }
 
 TEST(RootViewPresenterTest, EitherLayerShiftsDimsAndStopsTheMainContent) {
@@ -159,8 +159,16 @@ TEST(CloudSetupPresenterTest, OneSectionByTheModelsFlagAndAnyTokenCharacterEnabl
   const auto download = cloudSetupSection(false);
   EXPECT_FALSE(download.registration);
   EXPECT_EQ(download.header, "Get Started");
-  EXPECT_EQ(macDownloadLabel(), "Get the Mac agent at vantrel.app/mac");
-  EXPECT_EQ(macDownloadAddress(), "https://vantrel.app/mac");
+  MemorySettingsStore settings;
+  EXPECT_EQ(macDownloadLabel(settings), "Get the Mac agent at vantrel.app/mac");
+  EXPECT_EQ(macDownloadAddress(settings), "https://vantrel.app/mac");
+  // The download follows the product web host setting; a setting that is no
+  // plain host name keeps the built-in page.
+  (void)settings.setString(kProductWebHostKey, "staging.vantrel.test");
+  EXPECT_EQ(macDownloadAddress(settings), "https://staging.vantrel.test/mac");
+  EXPECT_EQ(macDownloadLabel(settings), "Get the Mac agent at staging.vantrel.test/mac");
+  (void)settings.setString(kProductWebHostKey, "evil.test/x?y");
+  EXPECT_EQ(macDownloadAddress(settings), "https://vantrel.app/mac");
   EXPECT_EQ(namePlaceholder("Controller"), "Controller name");
   EXPECT_EQ(registerTitle("Controller"), "Register Controller");
   EXPECT_FALSE(isRegisterEnabled(""));
