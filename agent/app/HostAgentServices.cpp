@@ -374,13 +374,7 @@ HostAgentServices::~HostAgentServices() {
   parts_->inputRuntime.join();
   parts_->blockingRuntime.stop();
   parts_->blockingRuntime.join();
-  // Work still queued on the runtimes owns suspended coroutines of the main
-  // actor, which hand their unwinding to it; those frames hold the runtimes'
-  // strands, so they go while the runtimes are still whole.
-  parts_->runtime.shutdown();
-  parts_->inputRuntime.shutdown();
-  parts_->blockingRuntime.shutdown();
-  parts_->main.discardPending();
+  shutDownRuntimes({&parts_->runtime, &parts_->inputRuntime, &parts_->blockingRuntime}, parts_->main);
 }
 
 void HostAgentServices::start() {

@@ -106,10 +106,7 @@ ControllerAssembly::~ControllerAssembly() {
   // The model's tasks and the transports' waits end before the transports go.
   model_.reset();
   if (!work_) return;
-  // What is still queued on our runtime may own suspended main-actor
-  // coroutines holding its strands: they go while it is whole.
-  work_->shutdown();
-  main_.discardPending();
+  shutDownRuntimes({work_.get()}, main_);
 }
 
 }  // namespace vantrel

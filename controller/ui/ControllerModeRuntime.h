@@ -21,8 +21,7 @@ class ControllerModeRuntime {
   }
   ~ControllerModeRuntime() {
     sleeper_.reset();
-    runtime_.shutdown();
-    main_.discardPending();
+    shutDownRuntimes({&runtime_}, main_);
   }
   ControllerModeRuntime(const ControllerModeRuntime&) = delete;
   ControllerModeRuntime& operator=(const ControllerModeRuntime&) = delete;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/concurrency/MainExecutor.h"
+
 namespace vantrel {
 
 IoRuntime::IoRuntime(std::size_t threads, std::string threadName, std::chrono::microseconds spin, int niceness)
@@ -107,6 +109,11 @@ IoRuntime::Strand IoRuntime::strand(std::string_view label) {
   auto found = strands_.find(label);
   if (found != strands_.end()) return found->second;
   return strands_.emplace(std::string(label), asio::make_strand(context_)).first->second;
+}
+
+void shutDownRuntimes(std::initializer_list<IoRuntime*> runtimes, MainExecutor& main) {
+  for (IoRuntime* runtime : runtimes) runtime->shutdown();
+  main.discardPending();
 }
 
 }  // namespace vantrel

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace vantrel {
+
+class MainExecutor;
 
 class IoRuntime {
  public:
@@ -97,5 +100,10 @@ class IoRuntime {
   std::vector<std::thread> threads_;
   std::map<std::string, Strand, std::less<>> strands_;
 };
+
+// Shuts every runtime down, then has the main actor drop what their queued
+// work handed it: those frames hold the runtimes' strands, so they go while
+// the runtimes are still whole. How an owner of runtimes ends them.
+void shutDownRuntimes(std::initializer_list<IoRuntime*> runtimes, MainExecutor& main);
 
 }  // namespace vantrel
