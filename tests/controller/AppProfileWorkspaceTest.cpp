@@ -79,31 +79,7 @@ TEST(AppProfileWorkspaceTest, QuickKeysInDisplayOrder) {
 
 // The commands the model sends, each with the manual clock's time since the
 // test began.
-class WorkspaceStepsTest : public ::testing::Test {
- protected:
-  WorkspaceStepsTest() : model_(h_.make()), start_(h_.clock().now()) {
-    model_.commandTap = [this](const std::string& type, const JSONObject& payload, const std::string&, bool, int) {
-      std::string line = type;
-      if (auto key = payload.find("key"); key != payload.end()) line += " " + *key->second.asString();
-      if (auto mods = payload.find("modifiers"); mods != payload.end()) {
-        line += " [";
-        for (const auto& m : *mods->second.asArray()) line += *m.asString();
-        line += "]";
-      }
-      const auto at = std::chrono::duration_cast<milliseconds>(h_.clock().now() - start_).count();
-      sent_.push_back(std::to_string(at) + " " + line);
-    };
-  }
-  // Advances the clock in 10 ms steps until `done`.
-  void runFor(milliseconds total) {
-    for (milliseconds t{0}; t < total; t += milliseconds(10)) h_.advance(milliseconds(10));
-  }
-
-  ControllerHarness h_;
-  VantrelAppModel& model_;
-  ManualClock::Instant start_;
-  std::vector<std::string> sent_;
-};
+class WorkspaceStepsTest : public ::testing::Test, protected LoggedProfileModel {};
 
 // No session: every command fails, and the steps after it still run.
 TEST_F(WorkspaceStepsTest, QuickKeysOpenTheAppThenPressTheirKey) {
@@ -114,17 +90,18 @@ TEST_F(WorkspaceStepsTest, QuickKeysOpenTheAppThenPressTheirKey) {
   model_.spawn(pressQuickKey(model_, notesAppProfile(), keys[0]));
   h_.poll();
   runFor(milliseconds(600));
-  EXPECT_EQ(sent_, (std::vector<std::string>{"0 open_app", "0 open_app", "0 open_app", "0 open_app",
-                                             "370 keyboard_shortcut n [command]", "370 keyboard_shortcut n [command]",
-                                             "370 keyboard_shortcut return []"}));
+  EXPECT_EQ(sent_, (std::vector<std::string>{
+                       "0 open_app", "0 open_app", "0 open_app", "0 open_app", "370 keyboard_shortcut 'n' [command]",
+                       "370 keyboard_shortcut 'n' [command]", "370 keyboard_shortcut 'return' []"}));
 }
 
 TEST_F(WorkspaceStepsTest, ComposerPastesTheUntrimmedTextThenPressesReturn) {
   model_.spawn(model_.sendTextToApp(notesAppProfile(), "  hi  ", true));
   h_.poll();
   runFor(milliseconds(800));
-  EXPECT_EQ(sent_, (std::vector<std::string>{"0 open_app", "430 clipboard_set", "550 keyboard_shortcut v [command]",
-                                             "670 keyboard_shortcut return []"}));
+  EXPECT_EQ(sent_,
+            (std::vector<std::string>{"0 open_app", "430 clipboard_set '  hi  '", "550 keyboard_shortcut 'v' [command]",
+                                      "670 keyboard_shortcut 'return' []"}));
 }
 
 TEST_F(WorkspaceStepsTest, AppearanceReadsTheSnapshotAfterItsWait) {
