@@ -24,7 +24,8 @@ Rectangle {
     gradient: Gradient {
         orientation: Gradient.Vertical
         GradientStop { position: 0.0; color: "black" }
-        GradientStop { position: 0.5; color: Qt.rgba(workspace.accent.r, workspace.accent.g, workspace.accent.b, 0.2) }
+        // The accent at 20 % over black, opaque: nothing behind shows through.
+        GradientStop { position: 0.5; color: Qt.tint("black", Qt.rgba(workspace.accent.r, workspace.accent.g, workspace.accent.b, 0.2)) }
         GradientStop { position: 1.0; color: "black" }
     }
 
