@@ -8,6 +8,7 @@
 #include <QtQml>
 
 #include "controller/screens/SymbolIcons.h"
+#include "controller/ui/AppProfilesObject.h"
 #include "controller/ui/CloudSetupObject.h"
 #include "controller/ui/ConnectionSettingsObject.h"
 #include "controller/ui/DeviceDetailObject.h"
@@ -47,6 +48,7 @@ void prepareControllerQml(QQmlEngine&) {
     registerDiagnosticsTypes();
     registerDeviceListTypes();
     registerDeviceSectionTypes();
+    registerAppProfileTypes();
     return true;
   }();
   (void)registered;

@@ -524,6 +524,10 @@ QString DeviceDetailObject::workspaceView() const {
   return detailText(workspaceViewFile(appWorkspaceContent(selectedAppProfile_)));
 }
 
+QString DeviceDetailObject::selectedAppProfileId() const {
+  return selectedAppProfile_ ? detailText(selectedAppProfile_->id) : QString();
+}
+
 QUrl DeviceDetailObject::viewSource(const QString& file) const {
   if (!QFile::exists(QStringLiteral(":/vantrel/controller/qml/") + file)) return {};
   return QUrl(QStringLiteral("qrc:/vantrel/controller/qml/") + file);

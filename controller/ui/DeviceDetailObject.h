@@ -81,6 +81,7 @@ class DeviceDetailObject : public QObject {
   Q_PROPERTY(bool appProfilePresented READ appProfilePresented WRITE setAppProfilePresented NOTIFY changed)
   Q_PROPERTY(QString preparingAppProfileId READ preparingAppProfileId NOTIFY changed)
   Q_PROPERTY(QString workspaceView READ workspaceView NOTIFY changed)
+  Q_PROPERTY(QString selectedAppProfileId READ selectedAppProfileId NOTIFY changed)
   Q_PROPERTY(QVariantList modifierKeys READ modifierKeys CONSTANT)
   Q_PROPERTY(QVariantList specialKeys READ specialKeys CONSTANT)
   Q_PROPERTY(QVariantList shortcuts READ shortcuts CONSTANT)
@@ -148,6 +149,8 @@ class DeviceDetailObject : public QObject {
   void setAppProfilePresented(bool presented);
   QString preparingAppProfileId() const;
   QString workspaceView() const;
+  // The profile the workspace shows ("" before one is chosen).
+  QString selectedAppProfileId() const;
   QVariantList modifierKeys() const;
   QVariantList specialKeys() const;
   QVariantList shortcuts() const;

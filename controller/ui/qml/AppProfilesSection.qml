@@ -1,13 +1,116 @@
-// The host's app profiles; opening one hands its id to `openProfile`.
-// A place held for the view that fills it; it keeps the view's inputs.
+// The host's app profiles, shown while its snapshot is known: one row per
+// profile with its running line, the open button (its id goes to
+// `openProfile`) and, for a general profile, the focus/launch button.
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vantrel.Controller
 
-Item {
+ColumnLayout {
+    id: section
     objectName: "app-profiles-section"
     property var model
     property var snapshot
     property string preparingProfileId
     property var openProfile: function(profileId) {}
 
-    implicitHeight: 0
+    visible: profiles.sectionShown
+    spacing: 0
+
+    AppProfiles {
+        id: profiles
+        app: section.model ? section.model : null
+        preparingProfileId: section.preparingProfileId
+    }
+
+    SettingsSection {
+        Layout.fillWidth: true
+        title: "Dedicated App Sessions"
+
+        Repeater {
+            model: profiles.rows
+
+            ColumnLayout {
+                id: row
+                objectName: "app-profile-row"
+                required property var modelData
+                Layout.fillWidth: true
+                Layout.topMargin: 5
+                Layout.bottomMargin: 5
+                spacing: 8
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    SymbolIcon {
+                        Layout.preferredWidth: 30
+                        symbol: row.modelData.systemImage
+                        size: 22
+                        color: row.modelData.accent
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Text {
+                            objectName: "app-profile-title"
+                            Layout.fillWidth: true
+                            text: row.modelData.displayName
+                            textFormat: Text.PlainText
+                            font: VantrelStyle.semibold17
+                            color: VantrelStyle.primaryText
+                            elide: Text.ElideRight
+                        }
+                        Text {
+                            objectName: "app-profile-status"
+                            Layout.fillWidth: true
+                            text: row.modelData.statusText
+                            textFormat: Text.PlainText
+                            font: VantrelStyle.caption
+                            color: VantrelStyle.secondaryText
+                        }
+                    }
+                    SymbolIcon {
+                        objectName: "app-profile-frontmost-marker"
+                        visible: row.modelData.frontmost
+                        symbol: "smallcircle.filled.circle"
+                        size: 16
+                        color: VantrelStyle.accentGreen
+                    }
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    DetailActionButton {
+                        objectName: row.modelData.openIdentifier
+                        Layout.topMargin: 0
+                        Layout.preferredWidth: 1
+                        title: row.modelData.openTitle
+                        symbol: row.modelData.openSymbol
+                        fill: row.modelData.accent
+                        enabled: row.modelData.openEnabled
+                        onClicked: section.openProfile(row.modelData.id)
+                    }
+                    DetailActionButton {
+                        objectName: "app-profile-focus-button"
+                        Layout.topMargin: 0
+                        Layout.preferredWidth: 1
+                        visible: row.modelData.focusShown
+                        title: row.modelData.focusTitle
+                        symbol: row.modelData.focusSymbol
+                        enabled: row.modelData.focusEnabled
+                        Accessible.name: row.modelData.focusAccessibilityLabel
+                        onClicked: profiles.focusProfile(row.modelData.id)
+                    }
+                }
+            }
+        }
+    }
+
+    DetailSectionFooter {
+        objectName: "app-profiles-footer"
+        text: "Open a phone-native control surface for an installed Mac app. Codex Control uses your desktop Codex app; it is not a replacement client."
+    }
 }

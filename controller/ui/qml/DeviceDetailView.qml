@@ -265,6 +265,7 @@ Rectangle {
         source: active ? detail.viewSource(detail.workspaceView) : ""
         onLoaded: {
             if ("model" in item) item.model = detail.app
+            if ("profile" in item) item.profile = detail.selectedAppProfileId
             item.close = function() { detail.appProfilePresented = false }
         }
     }

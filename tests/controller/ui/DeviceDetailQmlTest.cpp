@@ -319,6 +319,20 @@ TEST_F(DeviceDetailQmlTest, ACodexProfileOpensItsWorkspaceAtOnceAndClosingKeepsI
   EXPECT_EQ(detail()->workspaceView(), QStringLiteral("CodexWorkspaceView.qml"));
 }
 
+// The row the person presses: the detail screen's own profile section.
+TEST_F(DeviceDetailQmlTest, TheCodexControlRowOpensTheCodexWorkspace) {
+  selectReadyMac();
+  open(QStringLiteral("local:mac-1"));
+  ASSERT_TRUE(shows("app-profiles-section"));
+  EXPECT_EQ(text("app-profile-status"), QStringLiteral("Not running"));
+  ASSERT_TRUE(enabled("codex-open-control-button"));
+  QMetaObject::invokeMethod(item("codex-open-control-button"), "clicked");
+  EXPECT_TRUE(detail()->appProfilePresented());
+  QQuickItem* workspace = item("codex-workspace-view");
+  ASSERT_TRUE(workspace);
+  EXPECT_EQ(workspace->property("profile").toString(), QStringLiteral("codex"));
+}
+
 // A start that ends without a live session leaves the screen where it was:
 // no full-screen remote screen, the button back and the reason in the model.
 TEST_F(DeviceDetailQmlTest, AFailedStartPresentsNothing) {

@@ -1,0 +1,184 @@
+#include "controller/ui/AppProfilesObject.h"
+
+#include <QtQml>
+
+#include "controller/model/SupportRoutines.h"
+#include "controller/model/VantrelAppModel.h"
+#include "controller/screens/AppProfileWorkspace.h"
+#include "controller/screens/AppProfiles.h"
+#include "controller/ui/ModelScreenObject.h"
+
+namespace vantrel {
+
+QColor appProfileAccentColor(const std::string& accentName) {
+  switch (appProfileAccent(accentName)) {
+    case ProfileAccent::blue: return QColor::fromRgbF(0.0f, 0.569f, 1.0f);
+    case ProfileAccent::green: return QColor::fromRgbF(0.188f, 0.82f, 0.345f);
+    case ProfileAccent::orange: return QColor(0xff, 0x9f, 0x0a);
+    case ProfileAccent::platformAccent: break;
+  }
+  return QColor(0x0a, 0x84, 0xff);
+}
+
+// ---- the section ----
+
+void AppProfilesObject::setPreparingProfileId(const QString& id) {
+  if (id == preparingProfileId_) return;
+  preparingProfileId_ = id;
+  Q_EMIT changed();
+}
+
+bool AppProfilesObject::sectionShown() const {
+  return app() && appProfilesSectionShown(app()->model().selectedDeviceSnapshot.peek());
+}
+
+QVariantList AppProfilesObject::rows() const {
+  QVariantList out;
+  if (!app()) return out;
+  const VantrelAppModel& model = app()->model();
+  const std::optional<std::string> preparing =
+      preparingProfileId_.isEmpty() ? std::nullopt : std::optional<std::string>(preparingProfileId_.toStdString());
+  const auto profiles = appProfiles();
+  const auto rows =
+      appProfileRows(profiles, model.selectedDeviceSnapshot.peek(), preparing, model.isSessionStarting.peek());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const AppProfileRowPresentation& row = rows[i];
+    out.append(QVariantMap{{"id", screenText(row.id)},
+                           {"displayName", screenText(row.displayName)},
+                           {"systemImage", screenText(row.systemImage)},
+                           {"accent", appProfileAccentColor(profiles[i].accentName)},
+                           {"statusText", screenText(row.statusText)},
+                           {"frontmost", row.frontmost},
+                           {"openTitle", screenText(row.openTitle)},
+                           {"openSymbol", screenText(row.openSymbol)},
+                           {"openIdentifier", screenText(row.openIdentifier)},
+                           {"openEnabled", row.openEnabled},
+                           {"focusShown", row.focusShown},
+                           {"focusTitle", screenText(row.focusTitle)},
+                           {"focusSymbol", screenText(row.focusSymbol)},
+                           {"focusAccessibilityLabel", screenText(row.focusAccessibilityLabel)},
+                           {"focusEnabled", row.focusEnabled}});
+  }
+  return out;
+}
+
+void AppProfilesObject::focusProfile(const QString& profileId) {
+  if (!app()) return;
+  if (auto profile = appProfileWithId(profileId.toStdString())) {
+    app()->model().spawn(app()->model().openAppProfile(std::move(*profile)));
+  }
+}
+
+QVariant AppProfilesObject::shown() const { return QVariantList{sectionShown(), rows()}; }
+
+// ---- the workspace ----
+
+AppProfileWorkspaceObject::AppProfileWorkspaceObject(QObject* parent) : AppModelBoundObject(parent) {
+  // The appearance waits for both the model and the profile.
+  connect(this, &AppModelBoundObject::appChanged, this, &AppProfileWorkspaceObject::appear);
+}
+
+// The appearance task is the screen's own: it goes with it.
+AppProfileWorkspaceObject::~AppProfileWorkspaceObject() {
+  if (appearance_) appearance_->cancel();
+}
+
+void AppProfileWorkspaceObject::setProfileId(const QString& id) {
+  if (id == profileId_) return;
+  profileId_ = id;
+  profile_ = appProfileWithId(id.toStdString());
+  Q_EMIT changed();
+  appear();
+}
+
+void AppProfileWorkspaceObject::appear() {
+  if (appearance_ || !app() || !profile_) return;
+  VantrelAppModel& model = app()->model();
+  std::weak_ptr<VantrelAppModel> weak = model.shared_from_this();
+  appearance_ = model.startScreenTask([weak, profile = *profile_](std::shared_ptr<ModelTask> task) {
+    return openProfileAppOnAppearance(weak, profile, std::move(task));
+  });
+}
+
+QString AppProfileWorkspaceObject::displayName() const {
+  return profile_ ? screenText(profile_->displayName) : QString();
+}
+QString AppProfileWorkspaceObject::systemImage() const {
+  return profile_ ? screenText(profile_->systemImage) : QString();
+}
+QString AppProfileWorkspaceObject::independentNotice() const {
+  return profile_ ? screenText(profile_->independentNotice) : QString();
+}
+QColor AppProfileWorkspaceObject::accent() const { return appProfileAccentColor(profile_ ? profile_->accentName : ""); }
+QString AppProfileWorkspaceObject::closeLabel() const {
+  return profile_ ? screenText(workspaceCloseLabel(*profile_)) : QString();
+}
+QString AppProfileWorkspaceObject::refreshLabel() const {
+  return profile_ ? screenText(workspaceRefreshLabel(*profile_)) : QString();
+}
+QString AppProfileWorkspaceObject::focusLabel() const {
+  return profile_ ? screenText(workspaceFocusLabel(*profile_)) : QString();
+}
+
+QString AppProfileWorkspaceObject::statusText() const {
+  if (!profile_ || !app()) return {};
+  return screenText(appProfileWorkspaceStatus(*profile_, app()->model().selectedDeviceSnapshot.peek()).text);
+}
+
+QString AppProfileWorkspaceObject::statusSymbol() const {
+  if (!profile_ || !app()) return {};
+  return screenText(appProfileWorkspaceStatus(*profile_, app()->model().selectedDeviceSnapshot.peek()).symbol);
+}
+
+QVariantList AppProfileWorkspaceObject::quickKeys() const {
+  QVariantList out;
+  for (const QuickKey& key : vantrel::quickKeys()) {
+    out.append(QVariantMap{{"title", screenText(key.title)}, {"symbol", screenText(key.symbol)}});
+  }
+  return out;
+}
+
+QVariantMap AppProfileWorkspaceObject::layout(qreal width, qreal height) const {
+  const AppProfileWorkspaceLayout l = appProfileWorkspaceLayout(width, height);
+  return {{"wide", l.wide},
+          {"sideColumnWidth", l.sideColumnWidth},
+          {"previewHeight", l.previewHeight},
+          {"headerTopPadding", l.headerTopPadding},
+          {"contentBottomPadding", l.contentBottomPadding}};
+}
+
+bool AppProfileWorkspaceObject::clearEnabled(const QString& draftText) const {
+  return composerState(draftText.toStdString()).clearEnabled;
+}
+
+bool AppProfileWorkspaceObject::sendEnabled(const QString& draftText) const {
+  return composerState(draftText.toStdString()).sendEnabled;
+}
+
+void AppProfileWorkspaceObject::refresh() {
+  if (app()) app()->model().spawn(app()->model().refreshSwitcher(true));
+}
+
+void AppProfileWorkspaceObject::focusApp() {
+  if (app() && profile_) app()->model().spawn(app()->model().openAppAndRefreshSwitcher(*profile_));
+}
+
+void AppProfileWorkspaceObject::pressQuickKey(int index) {
+  const auto& keys = vantrel::quickKeys();
+  if (!app() || !profile_ || index < 0 || static_cast<std::size_t>(index) >= keys.size()) return;
+  VantrelAppModel& model = app()->model();
+  model.spawn(vantrel::pressQuickKey(model, *profile_, keys[static_cast<std::size_t>(index)]));
+}
+
+void AppProfileWorkspaceObject::sendText(const QString& text, bool submit) {
+  if (app() && profile_) app()->model().spawn(app()->model().sendTextToApp(*profile_, text.toStdString(), submit));
+}
+
+QVariant AppProfileWorkspaceObject::shown() const { return QVariantList{profileId_, statusText(), statusSymbol()}; }
+
+void registerAppProfileTypes() {
+  qmlRegisterType<AppProfilesObject>("Vantrel.Controller", 1, 0, "AppProfiles");
+  qmlRegisterType<AppProfileWorkspaceObject>("Vantrel.Controller", 1, 0, "AppProfileWorkspace");
+}
+
+}  // namespace vantrel

@@ -1,0 +1,102 @@
+#pragma once
+// The app profiles' faces for QML: the detail screen's profile rows and a
+// general profile's workspace, each from the model's snapshot, and the
+// model operations their buttons start. No decisions here.
+
+#include <QColor>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <memory>
+#include <optional>
+
+#include "controller/model/ModelTypes.h"
+#include "controller/ui/AppModelBoundObject.h"
+
+namespace vantrel {
+
+class ModelTask;
+
+class AppProfilesObject : public AppModelBoundObject {
+  Q_OBJECT
+  Q_PROPERTY(QString preparingProfileId READ preparingProfileId WRITE setPreparingProfileId NOTIFY changed)
+  Q_PROPERTY(bool sectionShown READ sectionShown NOTIFY changed)
+  Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+
+ public:
+  explicit AppProfilesObject(QObject* parent = nullptr) : AppModelBoundObject(parent) {}
+
+  QString preparingProfileId() const { return preparingProfileId_; }
+  void setPreparingProfileId(const QString& id);
+  bool sectionShown() const;
+  QVariantList rows() const;
+
+  // The focus/launch button: a live session, then the app to the front.
+  Q_INVOKABLE void focusProfile(const QString& profileId);
+
+ protected:
+  QVariant shown() const override;
+
+ private:
+  QString preparingProfileId_;
+};
+
+class AppProfileWorkspaceObject : public AppModelBoundObject {
+  Q_OBJECT
+  Q_PROPERTY(QString profileId READ profileId WRITE setProfileId NOTIFY changed)
+  Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
+  Q_PROPERTY(QString systemImage READ systemImage NOTIFY changed)
+  Q_PROPERTY(QString independentNotice READ independentNotice NOTIFY changed)
+  Q_PROPERTY(QColor accent READ accent NOTIFY changed)
+  Q_PROPERTY(QString closeLabel READ closeLabel NOTIFY changed)
+  Q_PROPERTY(QString refreshLabel READ refreshLabel NOTIFY changed)
+  Q_PROPERTY(QString focusLabel READ focusLabel NOTIFY changed)
+  Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+  Q_PROPERTY(QString statusSymbol READ statusSymbol NOTIFY changed)
+  Q_PROPERTY(QVariantList quickKeys READ quickKeys CONSTANT)
+
+ public:
+  explicit AppProfileWorkspaceObject(QObject* parent = nullptr);
+  ~AppProfileWorkspaceObject() override;
+
+  QString profileId() const { return profileId_; }
+  void setProfileId(const QString& id);
+  QString displayName() const;
+  QString systemImage() const;
+  QString independentNotice() const;
+  QColor accent() const;
+  QString closeLabel() const;
+  QString refreshLabel() const;
+  QString focusLabel() const;
+  QString statusText() const;
+  QString statusSymbol() const;
+  QVariantList quickKeys() const;
+
+  // {wide, sideColumnWidth, previewHeight, headerTopPadding, contentBottomPadding}
+  Q_INVOKABLE QVariantMap layout(qreal width, qreal height) const;
+  Q_INVOKABLE bool clearEnabled(const QString& draftText) const;
+  Q_INVOKABLE bool sendEnabled(const QString& draftText) const;
+
+  Q_INVOKABLE void refresh();
+  Q_INVOKABLE void focusApp();
+  Q_INVOKABLE void pressQuickKey(int index);
+  // The composer's Paste (submit false) and Send (submit true).
+  Q_INVOKABLE void sendText(const QString& text, bool submit);
+
+ protected:
+  QVariant shown() const override;
+
+ private:
+  void appear();
+
+  QString profileId_;
+  std::optional<AppProfile> profile_;
+  std::shared_ptr<ModelTask> appearance_;
+};
+
+// The colour a profile's accent name stands for.
+QColor appProfileAccentColor(const std::string& accentName);
+
+void registerAppProfileTypes();
+
+}  // namespace vantrel
