@@ -35,16 +35,16 @@ std::string streamQualitySummary(VideoQuality quality, bool nativeSpeedModeEnabl
 namespace {
 
 MetricTilePresentation controlPathTile(bool usesSavedRoute) {
-  if (usesSavedRoute) return {"Control Path", "Private mesh", "point.3.connected.trianglepath.dotted", "purple"};
-  return {"Control Path", "Local API", "wifi", "green"};
+  if (usesSavedRoute) return {"Control Path", "Private mesh", "point.3.connected.trianglepath.dotted", "accentPurple"};
+  return {"Control Path", "Local API", "wifi", "accentGreen"};
 }
 
 MetricTilePresentation policyTile(VantrelConnectionPolicy policy) {
   switch (policy.value()) {
-    case VantrelConnectionPolicy::localOnly: return {"Policy", "Local Only", "wifi", "green"};
+    case VantrelConnectionPolicy::localOnly: return {"Policy", "Local Only", "wifi", "accentGreen"};
     case VantrelConnectionPolicy::directPreferred:
       return {"Policy", "Direct Preferred", "point.3.connected.trianglepath.dotted", "blue"};
-    case VantrelConnectionPolicy::relayAllowed: return {"Policy", "Relay Disabled", "network.slash", "secondary"};
+    case VantrelConnectionPolicy::relayAllowed: return {"Policy", "Relay Disabled", "network.slash", "secondaryText"};
   }
   return {};
 }
@@ -62,15 +62,15 @@ ConnectionSummaryPresentation presentConnectionSummary(const StreamPanelInput& i
   } else {
     summary.headerTitle = "No Live Session";
     summary.headerSymbol = "pause.circle";
-    summary.headerColor = "secondary";
+    summary.headerColor = "secondaryText";
   }
   summary.transportBadge = input.activeVideoTransportLabel;
   summary.tiles = {
       {"Video", streamRouteSummary(input.latestScreenFrame, input.activeVideoTransportLabel), "play.rectangle",
-       "secondary"},
+       "secondaryText"},
       {"Input", "API fallback", "keyboard", "orange"},
       controlPathTile(input.selectionUsesSavedRoute),
-      {"Media Route", "Collecting", "network", "secondary"},
+      {"Media Route", "Collecting", "network", "secondaryText"},
       policyTile(input.connectionPolicy),
       {"Quality", streamQualitySummary(input.videoQuality, input.nativeSpeedModeEnabled), "slider.horizontal.3",
        "blue"},

@@ -34,8 +34,8 @@ std::string streamRouteSummary(const std::optional<ScreenFrame>& frame, const st
 // The "Quality" tile: the short label, and for Max the frame-rate mode.
 std::string streamQualitySummary(VideoQuality quality, bool nativeSpeedModeEnabled);
 
-// Colours are names of the shared style: "secondary", "orange", "green",
-// "purple", "blue".
+// Colours name properties of the shared style: "secondaryText", "orange" and
+// "blue" (the platform's), "accentGreen" and "accentPurple" (the fixed ones).
 struct MetricTilePresentation {
   std::string title;
   std::string value;

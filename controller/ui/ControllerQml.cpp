@@ -16,6 +16,7 @@
 #include "controller/ui/DiagnosticsObject.h"
 #include "controller/ui/NativeVideoSurfaceItem.h"
 #include "controller/ui/RootViewObject.h"
+#include "controller/ui/ScreenPreviewObject.h"
 
 namespace vantrel {
 namespace {
@@ -47,6 +48,7 @@ void prepareControllerQml(QQmlEngine&) {
     registerDiagnosticsTypes();
     registerDeviceListTypes();
     registerDeviceSectionTypes();
+    registerScreenPreviewTypes();
     return true;
   }();
   (void)registered;

@@ -51,11 +51,11 @@ TEST(StreamPanelPresenterTest, SummaryTilesInOrderWithTheirColours) {
   // The frame takes the tile; the badge still names the transport.
   EXPECT_EQ(summary.transportBadge, "Native VideoToolbox");
   const std::vector<MetricTilePresentation> tiles{
-      {"Video", "1920x1080 fallback", "play.rectangle", "secondary"},
+      {"Video", "1920x1080 fallback", "play.rectangle", "secondaryText"},
       {"Input", "API fallback", "keyboard", "orange"},
-      {"Control Path", "Local API", "wifi", "green"},
-      {"Media Route", "Collecting", "network", "secondary"},
-      {"Policy", "Local Only", "wifi", "green"},
+      {"Control Path", "Local API", "wifi", "accentGreen"},
+      {"Media Route", "Collecting", "network", "secondaryText"},
+      {"Policy", "Local Only", "wifi", "accentGreen"},
       {"Quality", "720p", "slider.horizontal.3", "blue"},
   };
   EXPECT_EQ(summary.tiles, tiles);
@@ -70,12 +70,12 @@ TEST(StreamPanelPresenterTest, ControlPathAndPolicyTilesByRouteAndPolicy) {
   } cases[] = {
       {true,
        VantrelConnectionPolicy::directPreferred,
-       {"Control Path", "Private mesh", "point.3.connected.trianglepath.dotted", "purple"},
+       {"Control Path", "Private mesh", "point.3.connected.trianglepath.dotted", "accentPurple"},
        {"Policy", "Direct Preferred", "point.3.connected.trianglepath.dotted", "blue"}},
       {false,
        VantrelConnectionPolicy::relayAllowed,
-       {"Control Path", "Local API", "wifi", "green"},
-       {"Policy", "Relay Disabled", "network.slash", "secondary"}},
+       {"Control Path", "Local API", "wifi", "accentGreen"},
+       {"Policy", "Relay Disabled", "network.slash", "secondaryText"}},
   };
   for (const auto& c : cases) {
     StreamPanelInput input;
