@@ -23,6 +23,9 @@ RowLayout {
             required property var modelData
             objectName: "modifier-" + modelData.name
             Layout.topMargin: 0
+            // Equal shares of the row's width.
+            Layout.preferredWidth: 1
+            padding: 6
             title: modelData.label
             fill: modelData.latched ? VantrelStyle.accentBlue : Qt.rgba(0.922, 0.922, 0.961, 0.24)
             checked: modelData.latched
