@@ -17,6 +17,7 @@
 #include "controller/ui/DiagnosticsObject.h"
 #include "controller/ui/NativeVideoSurfaceItem.h"
 #include "controller/ui/RootViewObject.h"
+#include "controller/ui/ScreenPreviewObject.h"
 
 namespace vantrel {
 namespace {
@@ -49,6 +50,7 @@ void prepareControllerQml(QQmlEngine&) {
     registerDeviceListTypes();
     registerDeviceSectionTypes();
     registerAppProfileTypes();
+    registerScreenPreviewTypes();
     return true;
   }();
   (void)registered;

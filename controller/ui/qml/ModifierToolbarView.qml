@@ -1,0 +1,47 @@
+// Latching modifier buttons, lit while latched, and a button that releases
+// them all.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vantrel.Controller
+
+RowLayout {
+    id: toolbar
+    objectName: "modifier-toolbar"
+    property var model: null
+    property var modifiers: []
+
+    ModifierToolbar {
+        id: latch
+        app: toolbar.model
+        modifiers: toolbar.modifiers
+    }
+
+    Repeater {
+        model: latch.buttons
+        delegate: DetailActionButton {
+            required property var modelData
+            objectName: "modifier-" + modelData.name
+            Layout.topMargin: 0
+            // Equal shares of the row's width.
+            Layout.preferredWidth: 1
+            padding: 6
+            title: modelData.label
+            fill: modelData.latched ? VantrelStyle.accentBlue : Qt.rgba(0.922, 0.922, 0.961, 0.24)
+            checked: modelData.latched
+            onClicked: latch.toggle(modelData.name)
+        }
+    }
+
+    ToolButton {
+        objectName: "modifier-clear-button"
+        enabled: latch.clearEnabled
+        Accessible.name: "Clear modifiers"
+        contentItem: SymbolIcon {
+            symbol: "xmark.circle"
+            size: 18
+            opacity: parent.enabled ? 1 : 0.4
+        }
+        onClicked: latch.clear()
+    }
+}

@@ -1,0 +1,34 @@
+// Two buttons that scroll the host a fixed amount up or down.
+import QtQuick
+import QtQuick.Layouts
+import Vantrel.Controller
+
+GridLayout {
+    id: toolbar
+    objectName: "scroll-nudge-toolbar"
+    property var model: null
+    columns: 2
+    columnSpacing: 8
+    rowSpacing: 8
+
+    PreviewControls {
+        id: controls
+        app: toolbar.model
+    }
+
+    Repeater {
+        model: controls.scrollNudges
+        delegate: DetailActionButton {
+            required property var modelData
+            required property int index
+            objectName: index === 0 ? "scroll-up-button" : "scroll-down-button"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 10
+            Layout.minimumWidth: 10
+            implicitHeight: Math.max(36, implicitContentHeight + topPadding + bottomPadding)
+            title: modelData.title
+            symbol: modelData.symbol
+            onClicked: controls.scroll(index)
+        }
+    }
+}

@@ -1,0 +1,96 @@
+// The quality and transport menus side by side, and the live transport
+// under them at the trailing edge.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vantrel.Controller
+
+ColumnLayout {
+    id: streamPanel
+    objectName: "stream-control-panel"
+    property var model: null
+    spacing: 8
+
+    StreamPanel {
+        id: panel
+        app: streamPanel.model
+    }
+
+    component MenuButton: DetailActionButton {
+        id: menuButton
+        property var choices: []
+        signal chosen(string identifier)
+        Layout.topMargin: 0
+        onClicked: menu.open()
+        Menu {
+            id: menu
+            objectName: menuButton.objectName + "-menu"
+            y: menuButton.height
+            Repeater {
+                model: menuButton.choices
+                delegate: MenuItem {
+                    required property var modelData
+                    objectName: "choice-" + modelData.identifier
+                    text: modelData.title
+                    property string systemImage: modelData.systemImage
+                    property bool isSelected: modelData.isSelected
+                    contentItem: Row {
+                        spacing: 8
+                        SymbolIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            symbol: modelData.systemImage
+                            size: 14
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: modelData.title
+                            textFormat: Text.PlainText
+                            font: VantrelStyle.callout
+                            color: VantrelStyle.primaryText
+                        }
+                    }
+                    onTriggered: menuButton.chosen(modelData.identifier)
+                }
+            }
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+        MenuButton {
+            objectName: "quality-menu-button"
+            title: panel.qualityLabel
+            symbol: panel.qualitySymbol
+            choices: panel.qualityChoices
+            onChosen: identifier => panel.selectQuality(identifier)
+        }
+        MenuButton {
+            objectName: "video-transport-menu-button"
+            title: panel.transportLabel
+            symbol: panel.transportSymbol
+            choices: panel.transportChoices
+            onChosen: identifier => panel.selectTransport(identifier)
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 4
+        Item { Layout.fillWidth: true }
+        SymbolIcon {
+            symbol: "clock"
+            size: 12
+            color: VantrelStyle.secondaryText
+        }
+        Text {
+            objectName: "stream-live-transport"
+            text: panel.liveTransportLine
+            textFormat: Text.PlainText
+            font: VantrelStyle.caption
+            color: VantrelStyle.secondaryText
+            maximumLineCount: 1
+            elide: Text.ElideRight
+        }
+    }
+}
