@@ -70,6 +70,9 @@ struct PointerOperation {
   friend bool operator==(const PointerOperation&, const PointerOperation&) = default;
 };
 
+// Magnified enough that a drag pans the picture.
+inline bool isZoomedScale(double zoomScale) { return zoomScale > 1.01; }
+
 enum class NativePointerHoldPhase { pending, ready, dragging };
 
 struct NativePointerHoldGesture {
