@@ -54,25 +54,41 @@ Item {
         onKeyboardEntryOpened: gestureLayer.callScreen("keyboardEntryOpened", [])
     }
 
-    PointHandler {
-        id: pointer
-        objectName: "remote-screen-pointer"
-        acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchScreen | PointerDevice.Stylus
-        acceptedButtons: Qt.LeftButton
-        onActiveChanged: {
-            if (active) {
-                gestureLayer.pressPosition = point.pressPosition
+    // Claims the left button's press from the surface beneath, whose own
+    // mouse tracking would otherwise press the host's button as well. Below
+    // the pointer handler's item, which keeps following the point.
+    Item {
+        anchors.fill: parent
+        TapHandler {
+            objectName: "remote-screen-press-claim"
+            acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchScreen | PointerDevice.Stylus
+            acceptedButtons: Qt.LeftButton
+            gesturePolicy: TapHandler.WithinBounds
+        }
+    }
+
+    Item {
+        anchors.fill: parent
+        PointHandler {
+            id: pointer
+            objectName: "remote-screen-pointer"
+            acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchScreen | PointerDevice.Stylus
+            acceptedButtons: Qt.LeftButton
+            onActiveChanged: {
+                if (active) {
+                    gestureLayer.pressPosition = point.pressPosition
+                    gestureLayer.lastPosition = point.position
+                    gestureLayer.report(false)
+                } else {
+                    gestureLayer.report(true)
+                }
+            }
+            onPointChanged: {
+                if (!active || (point.position.x === gestureLayer.lastPosition.x && point.position.y === gestureLayer.lastPosition.y))
+                    return
                 gestureLayer.lastPosition = point.position
                 gestureLayer.report(false)
-            } else {
-                gestureLayer.report(true)
             }
-        }
-        onPointChanged: {
-            if (!active || (point.position.x === gestureLayer.lastPosition.x && point.position.y === gestureLayer.lastPosition.y))
-                return
-            gestureLayer.lastPosition = point.position
-            gestureLayer.report(false)
         }
     }
 

@@ -27,6 +27,9 @@ Item {
   property var hints: []
   property var pans: []
   property alias gestureLayer: loader.item
+  // The surface beneath, with its own mouse handling.
+  property int surfacePresses: 0
+  MouseArea { anchors.fill: parent; onPressed: surfacePresses += 1 }
   QtObject {
     id: fakeScreen
     property real zoomScale: 1
@@ -184,6 +187,8 @@ TEST_F(RemoteScreenGestureLayerQmlTest, ClickHoldAndSelectionReachTheModelInOrde
   EXPECT_EQ(sent_[4].payload.at("button"), JSONValue::string("right"));
   EXPECT_EQ(sent_[4].payload.at("normalizedX"), number(0.54));
   EXPECT_EQ(sent_[4].at - sent_[3].at, std::chrono::milliseconds(90));
+  // The surface beneath saw none of these presses.
+  EXPECT_EQ(view_->property("surfacePresses").toInt(), 0);
   EXPECT_EQ(hints().mid(3), (QStringList{QStringLiteral("Selecting"), QStringLiteral("Selection menu")}));
 }
 
