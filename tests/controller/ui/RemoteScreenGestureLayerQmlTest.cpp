@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPointingDevice>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -39,6 +40,8 @@ Item {
     }
     function updateZoomPan(x, y) { pans = pans.concat(["pan " + x + "," + y]) }
     function finishZoomPan(x, y) { pans = pans.concat(["end " + x + "," + y]) }
+    function handleMagnificationChanged(scale) { pans = pans.concat(["pinch " + scale.toFixed(2)]) }
+    function handleMagnificationEnded(scale) { pans = pans.concat(["pinched " + scale.toFixed(2)]) }
   }
   Loader {
     id: loader
@@ -203,6 +206,27 @@ TEST_F(RemoteScreenGestureLayerQmlTest, ZoomedDragPansThroughTheScreenAndSendsNo
   EXPECT_TRUE(sent_.empty());
   EXPECT_EQ(root->property("pans").toStringList(),
             (QStringList{QStringLiteral("pan 15,0"), QStringLiteral("pan 30,0"), QStringLiteral("end 30,0")}));
+}
+
+TEST_F(RemoteScreenGestureLayerQmlTest, TouchpadPinchZoomsThroughTheScreen) {
+  QQuickItem* root = show(kWithScreen);
+  ASSERT_TRUE(root);
+  QPointingDevice touchpad(QStringLiteral("touchpad"), 42, QInputDevice::DeviceType::TouchPad,
+                           QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 2, 0);
+  const QPointF at(500, 250);
+  const auto gesture = [&](Qt::NativeGestureType type, qreal value) {
+    QNativeGestureEvent event(type, &touchpad, 2, at, at, window_->mapToGlobal(at), value, QPointF(), 7);
+    QGuiApplication::sendEvent(window_.get(), &event);
+  };
+  gesture(Qt::BeginNativeGesture, 0);
+  gesture(Qt::ZoomNativeGesture, 0.5);
+  gesture(Qt::ZoomNativeGesture, 0.2);
+  gesture(Qt::EndNativeGesture, 0);
+  const QStringList calls = root->property("pans").toStringList();
+  ASSERT_FALSE(calls.isEmpty());
+  EXPECT_EQ(calls.back(), QStringLiteral("pinched 1.80"));
+  EXPECT_TRUE(calls.contains(QStringLiteral("pinch 1.50")));
+  EXPECT_TRUE(sent_.empty());
 }
 
 TEST_F(RemoteScreenGestureLayerQmlTest, WithoutAScreenOnlyTheTrackpadClicks) {
