@@ -16,6 +16,7 @@
 #include "controller/ui/DeviceSectionObject.h"
 #include "controller/ui/DiagnosticsObject.h"
 #include "controller/ui/NativeVideoSurfaceItem.h"
+#include "controller/ui/RemoteScreenGestureObject.h"
 #include "controller/ui/RootViewObject.h"
 #include "controller/ui/ScreenPreviewObject.h"
 
@@ -51,6 +52,7 @@ void prepareControllerQml(QQmlEngine&) {
     registerDeviceSectionTypes();
     registerAppProfileTypes();
     registerScreenPreviewTypes();
+    registerRemoteScreenGestureTypes();
     return true;
   }();
   (void)registered;
