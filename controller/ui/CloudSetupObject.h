@@ -24,8 +24,8 @@ class CloudSetupObject : public QObject {
   Q_PROPERTY(bool registerEnabled READ registerEnabled NOTIFY changed)
   Q_PROPERTY(QString namePlaceholder READ namePlaceholder CONSTANT)
   Q_PROPERTY(QString registerTitle READ registerTitle CONSTANT)
-  Q_PROPERTY(QString downloadLabel READ downloadLabel CONSTANT)
-  Q_PROPERTY(QString downloadAddress READ downloadAddress CONSTANT)
+  Q_PROPERTY(QString downloadLabel READ downloadLabel NOTIFY changed)
+  Q_PROPERTY(QString downloadAddress READ downloadAddress NOTIFY changed)
 
  public:
   explicit CloudSetupObject(QObject* parent = nullptr);

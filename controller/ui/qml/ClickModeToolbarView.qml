@@ -9,7 +9,7 @@ DetailActionButton {
 
     PreviewControls {
         id: controls
-        app: toolbar.model
+        app: toolbar.model ? toolbar.model : null
         Component.onCompleted: clickModeShown()
     }
 

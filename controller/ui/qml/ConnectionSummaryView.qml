@@ -13,7 +13,7 @@ ColumnLayout {
 
     StreamPanel {
         id: panel
-        app: summary.model
+        app: summary.model ? summary.model : null
     }
 
     RowLayout {

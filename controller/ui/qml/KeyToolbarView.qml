@@ -16,7 +16,7 @@ ScrollView {
 
     PreviewControls {
         id: controls
-        app: toolbar.model
+        app: toolbar.model ? toolbar.model : null
     }
 
     Row {

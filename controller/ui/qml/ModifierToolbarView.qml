@@ -13,7 +13,7 @@ RowLayout {
 
     ModifierToolbar {
         id: latch
-        app: toolbar.model
+        app: toolbar.model ? toolbar.model : null
         modifiers: toolbar.modifiers
     }
 

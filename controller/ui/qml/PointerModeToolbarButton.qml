@@ -9,7 +9,7 @@ DetailActionButton {
 
     PreviewControls {
         id: controls
-        app: toolbar.model
+        app: toolbar.model ? toolbar.model : null
     }
 
     implicitHeight: Math.max(36, implicitContentHeight + topPadding + bottomPadding)

@@ -14,7 +14,7 @@ Column {
 
     PreviewControls {
         id: controls
-        app: rail.model
+        app: rail.model ? rail.model : null
         Component.onCompleted: clickModeShown()
     }
 

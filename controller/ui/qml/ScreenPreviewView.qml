@@ -18,7 +18,7 @@ Item {
 
     ScreenPreview {
         id: preview
-        app: view.model
+        app: view.model ? view.model : null
         viewWidth: view.width
         viewHeight: view.height
     }

@@ -13,7 +13,7 @@ GridLayout {
 
     PreviewControls {
         id: controls
-        app: toolbar.model
+        app: toolbar.model ? toolbar.model : null
     }
 
     Repeater {
