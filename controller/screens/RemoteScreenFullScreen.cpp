@@ -207,9 +207,9 @@ void RemoteScreenFullScreen::notify() {
 void RemoteScreenFullScreen::handleAppear() {
   // Each presentation is a new screen.
   displayMode_ = FullScreenDisplayMode::safeFit;
-  keyboardEntryVisible = false;
-  keyboardControlsHidden = false;
-  keyboardControlsMode = FullScreenControlsMode::minimal;
+  keyboardEntryVisible_ = false;
+  keyboardControlsHidden_ = false;
+  keyboardControlsMode_ = FullScreenControlsMode::minimal;
   zoomScale_ = committedZoomScale_ = 1;
   zoomOffset_ = committedZoomOffset_ = {};
   zoomPanGestureActive_ = zoomScaleGestureActive_ = false;
@@ -225,16 +225,16 @@ void RemoteScreenFullScreen::handleAppear() {
   model_.spawn(model_.refreshActiveSession());
 }
 
-void RemoteScreenFullScreen::handleScenePhaseChange(FullScreenScenePhase phase) {
+void RemoteScreenFullScreen::handleScenePhaseChange(ScenePhase phase) {
   switch (phase) {
-    case FullScreenScenePhase::background:
-    case FullScreenScenePhase::inactive:
+    case ScenePhase::background:
+    case ScenePhase::inactive:
       model_.latestScreenFrame.set(std::nullopt);
       model_.latestScreenFrameData.set(std::nullopt);
       model_.lastFrameReceivedAt.set(std::nullopt);
       model_.lastFrameRoundTripMilliseconds.set(std::nullopt);
       break;
-    case FullScreenScenePhase::active: model_.spawn(refreshThenSync(model_, alive_, this)); break;
+    case ScenePhase::active: model_.spawn(refreshThenSync(model_, alive_, this)); break;
   }
 }
 
@@ -272,9 +272,16 @@ void RemoteScreenFullScreen::setWindowSize(double width, double height) {
 }
 
 FullScreenControlsMode RemoteScreenFullScreen::effectiveControlsMode() const {
-  if (keyboardEntryVisible) return keyboardControlsMode;
-  if (keyboardControlsHidden) return FullScreenControlsMode::minimal;
+  if (keyboardEntryVisible_) return keyboardControlsMode_;
+  if (keyboardControlsHidden_) return FullScreenControlsMode::minimal;
   return controlsMode_;
+}
+
+void RemoteScreenFullScreen::setKeyboardControls(bool entryVisible, bool controlsHidden, FullScreenControlsMode mode) {
+  keyboardEntryVisible_ = entryVisible;
+  keyboardControlsHidden_ = controlsHidden;
+  keyboardControlsMode_ = mode;
+  notify();
 }
 
 std::optional<ScreenRect> RemoteScreenFullScreen::displayRect() const {

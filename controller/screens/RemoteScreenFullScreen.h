@@ -16,6 +16,7 @@
 
 #include "controller/model/ModelTypes.h"
 #include "controller/model/RemoteActionTypes.h"
+#include "controller/screens/RootViewPresenter.h"
 
 namespace vantrel {
 
@@ -27,8 +28,6 @@ std::string_view rawValue(FullScreenControlsMode mode);
 std::optional<FullScreenControlsMode> fullScreenControlsModeFromRawValue(std::string_view text);
 
 enum class FullScreenDisplayMode { safeFit, immersiveFill };
-
-enum class FullScreenScenePhase { active, inactive, background };
 
 // The screen's stored settings, shared with the settings screens.
 namespace fullScreenSettings {
@@ -163,7 +162,7 @@ class RemoteScreenFullScreen {
   // ---- lifecycle ----
   // A presentation starts with fresh view state.
   void handleAppear();
-  void handleScenePhaseChange(FullScreenScenePhase phase);
+  void handleScenePhaseChange(ScenePhase phase);
   void handleDisappear();
   void closeFullScreen();
   bool sessionEndRequested() const { return sessionEndRequested_; }
@@ -226,9 +225,8 @@ class RemoteScreenFullScreen {
   FullScreenControlsMode controlsMode() const { return controlsMode_; }
   bool launcherSwitcherVisible() const { return launcherSwitcherVisible_; }
   // Keyboard entry's part of the effective controls mode.
-  bool keyboardEntryVisible = false;
-  bool keyboardControlsHidden = false;
-  FullScreenControlsMode keyboardControlsMode = FullScreenControlsMode::minimal;
+  void setKeyboardControls(bool entryVisible, bool controlsHidden, FullScreenControlsMode mode);
+  bool keyboardEntryVisible() const { return keyboardEntryVisible_; }
 
  private:
   void scrollNudge(std::string_view text, std::int64_t deltaY);
@@ -249,6 +247,9 @@ class RemoteScreenFullScreen {
   bool zoomScaleGestureActive_ = false;
   int lastZoomHintPercent_ = 100;
   bool launcherSwitcherVisible_ = false;
+  bool keyboardEntryVisible_ = false;
+  bool keyboardControlsHidden_ = false;
+  FullScreenControlsMode keyboardControlsMode_ = FullScreenControlsMode::minimal;
   std::optional<std::string> topHintText_;
   std::shared_ptr<ModelTask> topHintTask_;
   bool sessionEndRequested_ = false;

@@ -15,6 +15,7 @@
 #include "controller/ui/DeviceSectionObject.h"
 #include "controller/ui/DiagnosticsObject.h"
 #include "controller/ui/NativeVideoSurfaceItem.h"
+#include "controller/ui/RemoteScreenFullScreenObject.h"
 #include "controller/ui/RootViewObject.h"
 
 namespace vantrel {
@@ -47,6 +48,7 @@ void prepareControllerQml(QQmlEngine&) {
     registerDiagnosticsTypes();
     registerDeviceListTypes();
     registerDeviceSectionTypes();
+    registerRemoteScreenFullScreenTypes();
     return true;
   }();
   (void)registered;

@@ -340,9 +340,8 @@ QString ControllerWindow::sessionTitle() const {
 
 void ControllerWindow::setLiveControlPresented(bool active) {
   if (presenter_->isLiveControlPresented() == active) return;
+  // The remote screen refreshes the session as it appears.
   presenter_->setLiveControlPresented(active);
-  // The remote screen shows the session as the host has it now.
-  if (active) model_->spawn(model_->refreshActiveSession());
   Q_EMIT changed();
 }
 
@@ -367,11 +366,6 @@ bool ControllerWindow::fullScreenPresented() const {
   QQuickItem* root = view_->rootObject();
   QObject* state = root ? root->property("rootState").value<QObject*>() : nullptr;
   return state && state->property("fullScreenPresented").toBool();
-}
-
-void ControllerWindow::scroll(int notches) {
-  model_->spawn(model_->sendScroll(
-      0, std::int64_t{notches} * static_cast<std::int64_t>(MacNativeControllerInputMapper::kPointsPerWheelNotch)));
 }
 
 bool ControllerWindow::eventFilter(QObject* watched, QEvent* event) {

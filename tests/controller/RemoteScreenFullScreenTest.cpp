@@ -170,10 +170,9 @@ TEST(RemoteScreenFullScreenTest, AppearanceStoresMinimalControlsAndTurnsKeyboard
   EXPECT_EQ(defaults.getBool(fullScreenSettings::kKeyboardAutoOpenEnabled), false);
   EXPECT_EQ(screen.topHintText(), "Desktop control active");
   // Keyboard entry's own mode wins over the hidden controls.
-  screen.keyboardControlsHidden = true;
+  screen.setKeyboardControls(false, true, FullScreenControlsMode::all);
   EXPECT_EQ(screen.effectiveControlsMode(), FullScreenControlsMode::minimal);
-  screen.keyboardEntryVisible = true;
-  screen.keyboardControlsMode = FullScreenControlsMode::all;
+  screen.setKeyboardControls(true, true, FullScreenControlsMode::all);
   EXPECT_EQ(screen.effectiveControlsMode(), FullScreenControlsMode::all);
 }
 
@@ -229,7 +228,7 @@ TEST_F(FullScreenFixture, DisappearanceClosesTheSwitcherAndAsksForTheWholeScreen
 
 TEST_F(FullScreenFixture, GoingToTheBackgroundDropsTheFrame) {
   model_.latestScreenFrameData.set(Bytes{1, 2, 3});
-  screen_->handleScenePhaseChange(FullScreenScenePhase::inactive);
+  screen_->handleScenePhaseChange(ScenePhase::inactive);
   EXPECT_FALSE(model_.latestScreenFrame.peek());
   EXPECT_FALSE(model_.latestScreenFrameData.peek());
   EXPECT_FALSE(screen_->videoRect());
