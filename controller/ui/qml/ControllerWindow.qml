@@ -135,6 +135,7 @@ Rectangle {
                     objectName: "choice-" + modelData.id
                     width: 300
                     text: modelData.title
+                    background: Rectangle { radius: 6; color: parent.hovered ? Qt.rgba(1, 1, 1, 0.1) : "transparent" }
                     contentItem: Row {
                         spacing: 8
                         SymbolIcon {
@@ -145,6 +146,7 @@ Rectangle {
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             text: modelData.title
+                            textFormat: Text.PlainText
                             color: "white"
                         }
                     }

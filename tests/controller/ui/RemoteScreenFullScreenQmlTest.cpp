@@ -85,7 +85,15 @@ class RemoteScreenFullScreenQmlTest : public test::QmlTestFixture {
     remote_ = qobject_cast<RemoteScreenFullScreenObject*>(view_->rootObject()->property("remote").value<QObject*>());
     ASSERT_TRUE(remote_);
   }
-  QQuickItem* item(const char* name) { return view_->rootObject()->findChild<QQuickItem*>(QString::fromLatin1(name)); }
+  // Through the item tree: an open menu's rows sit in the window's overlay.
+  QQuickItem* item(const char* name, QQuickItem* under = nullptr) {
+    if (!under) under = view_->contentItem();
+    for (QQuickItem* child : under->childItems()) {
+      if (child->objectName() == QLatin1String(name)) return child;
+      if (QQuickItem* found = item(name, child)) return found;
+    }
+    return nullptr;
+  }
   void press(const char* name) {
     QQuickItem* button = item(name);
     ASSERT_TRUE(button) << name;
@@ -140,6 +148,24 @@ TEST_F(RemoteScreenFullScreenQmlTest, ToolbarActsAndTheCloseEndsTheSessionOnce) 
   press("Zoom Out");
   press("Zoom Out");
   EXPECT_DOUBLE_EQ(remote_->zoomScale(), 1.0);
+
+  // A host's device name is data, never markup.
+  EXPECT_EQ(item("session-title")->property("textFormat").toInt(), 0 /* Text.PlainText */);
+
+  // Menus: the chosen quality reaches the model.
+  press("quality-menu");
+  QQuickItem* lowData = nullptr;
+  ASSERT_TRUE(test::waitUntil(
+      "the quality menu",
+      [&] {
+        QCoreApplication::processEvents();
+        return (lowData = item("choice-360p")) != nullptr;
+      },
+      std::chrono::seconds(5)));
+  ASSERT_TRUE(QMetaObject::invokeMethod(lowData, "clicked"));
+  EXPECT_EQ(remote_->topHintText(), QStringLiteral("Quality 360p"));
+  harness_.poll();
+  EXPECT_EQ(harness_.model().videoQuality.peek(), VideoQuality::p360);
 
   press("pointer-mode-button");
   EXPECT_EQ(harness_.model().pointerMode.peek(), PointerMode::trackpad);
