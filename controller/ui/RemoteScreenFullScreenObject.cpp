@@ -145,21 +145,39 @@ QString RemoteScreenFullScreenObject::clickMode() const {
   return app() ? text(std::string(rawValue(app()->model().clickMode.peek()))) : QString();
 }
 
-#define TOOLBAR_TEXT(name, field)                                     \
-  QString RemoteScreenFullScreenObject::name() const {                \
-    return screen_ ? text(screen_->toolbarState().field) : QString(); \
-  }
-TOOLBAR_TEXT(sessionTitle, sessionTitle)
-TOOLBAR_TEXT(displayModeSymbol, displayModeSystemImage)
-TOOLBAR_TEXT(displayModeLabel, displayModeLabel)
-TOOLBAR_TEXT(pointerModeSymbol, pointerModeSystemImage)
-TOOLBAR_TEXT(pointerModeLabel, pointerModeLabel)
-TOOLBAR_TEXT(clickModeSymbol, clickModeSystemImage)
-TOOLBAR_TEXT(clickModeLabel, clickModeLabel)
-TOOLBAR_TEXT(controllerClipboardLabel, controllerClipboardLabel)
-TOOLBAR_TEXT(qualityLabel, qualityLabel)
-TOOLBAR_TEXT(transportLabel, transportLabel)
-#undef TOOLBAR_TEXT
+QString RemoteScreenFullScreenObject::toolbarText(std::string MacControllerToolbarState::*field) const {
+  return screen_ ? text(screen_->toolbarState().*field) : QString();
+}
+QString RemoteScreenFullScreenObject::sessionTitle() const {
+  return toolbarText(&MacControllerToolbarState::sessionTitle);
+}
+QString RemoteScreenFullScreenObject::displayModeSymbol() const {
+  return toolbarText(&MacControllerToolbarState::displayModeSystemImage);
+}
+QString RemoteScreenFullScreenObject::displayModeLabel() const {
+  return toolbarText(&MacControllerToolbarState::displayModeLabel);
+}
+QString RemoteScreenFullScreenObject::pointerModeSymbol() const {
+  return toolbarText(&MacControllerToolbarState::pointerModeSystemImage);
+}
+QString RemoteScreenFullScreenObject::pointerModeLabel() const {
+  return toolbarText(&MacControllerToolbarState::pointerModeLabel);
+}
+QString RemoteScreenFullScreenObject::clickModeSymbol() const {
+  return toolbarText(&MacControllerToolbarState::clickModeSystemImage);
+}
+QString RemoteScreenFullScreenObject::clickModeLabel() const {
+  return toolbarText(&MacControllerToolbarState::clickModeLabel);
+}
+QString RemoteScreenFullScreenObject::controllerClipboardLabel() const {
+  return toolbarText(&MacControllerToolbarState::controllerClipboardLabel);
+}
+QString RemoteScreenFullScreenObject::qualityLabel() const {
+  return toolbarText(&MacControllerToolbarState::qualityLabel);
+}
+QString RemoteScreenFullScreenObject::transportLabel() const {
+  return toolbarText(&MacControllerToolbarState::transportLabel);
+}
 
 QVariantList RemoteScreenFullScreenObject::qualityChoices() const {
   return screen_ ? choiceList(screen_->toolbarState().qualityChoices) : QVariantList();

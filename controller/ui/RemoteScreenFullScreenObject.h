@@ -10,6 +10,7 @@
 #include <QVariantList>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "controller/ui/AppModelBoundObject.h"
 #include "core/util/Bytes.h"
@@ -17,6 +18,7 @@
 namespace vantrel {
 
 class RemoteScreenFullScreen;
+struct MacControllerToolbarState;
 
 class RemoteScreenFullScreenObject : public AppModelBoundObject {
   Q_OBJECT
@@ -129,6 +131,7 @@ class RemoteScreenFullScreenObject : public AppModelBoundObject {
  private:
   void bind();
   void decodeFallbackFrame();
+  QString toolbarText(std::string MacControllerToolbarState::*field) const;
 
   std::unique_ptr<RemoteScreenFullScreen> screen_;
   bool presented_ = false;
