@@ -8,7 +8,7 @@ namespace vantrel {
 namespace {
 
 // Sorted by symbol, for a binary search.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 114> kIcons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 118> kIcons{{
     // A plain circle: the theme has no numbered ones.
     {"1.circle", "media-record"},
     {"2.circle", "media-record"},
@@ -43,6 +43,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 114> kIcons{
     {"clock.badge.xmark", "appointment-missed"},
     {"contextualmenu.and.cursorarrow", "view-more"},
     {"cursorarrow.click", "input-mouse"},
+    {"cursorarrow.click.2", "input-mouse"},
     {"cursorarrow.rays", "input-mouse"},
     {"desktopcomputer", "computer"},
     {"desktopcomputer.trianglebadge.exclamationmark", "computer-fail"},
@@ -83,6 +84,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 114> kIcons{
     {"lock.trianglebadge.exclamationmark", "security-low"},
     {"magnifyingglass", "edit-find"},
     {"mic", "audio-input-microphone"},
+    {"minus.magnifyingglass", "zoom-out"},
     {"network", "network-workgroup"},
     {"network.slash", "network-offline"},
     {"nosign", "action-unavailable"},
@@ -97,10 +99,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 114> kIcons{
     {"play.circle", "media-playback-start"},
     {"play.rectangle", "media-playback-start"},
     {"plus.circle", "list-add"},
+    {"plus.magnifyingglass", "zoom-in"},
     {"plus.square", "document-new"},
     {"point.3.connected.trianglepath.dotted", "network-vpn"},
     {"rectangle.2.swap", "view-dual"},
     {"rectangle.and.hand.point.up.left", "input-touchpad"},
+    {"rectangle.inset.filled", "zoom-fit-best"},
     {"rectangle.on.rectangle.angled", "window-new"},
     {"return", "mail-reply-sender"},
     {"scope", "find-location"},

@@ -17,6 +17,7 @@
 #include "controller/ui/DiagnosticsObject.h"
 #include "controller/ui/NativeVideoSurfaceItem.h"
 #include "controller/ui/RemoteScreenGestureObject.h"
+#include "controller/ui/RemoteScreenFullScreenObject.h"
 #include "controller/ui/RootViewObject.h"
 #include "controller/ui/ScreenPreviewObject.h"
 
@@ -53,6 +54,7 @@ void prepareControllerQml(QQmlEngine&) {
     registerAppProfileTypes();
     registerScreenPreviewTypes();
     registerRemoteScreenGestureTypes();
+    registerRemoteScreenFullScreenTypes();
     return true;
   }();
   (void)registered;

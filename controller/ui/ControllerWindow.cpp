@@ -188,10 +188,11 @@ void ControllerWindow::installContent() {
     auto geometry = w ? displayedGeometry(w->monitor_.get()) : std::nullopt;
     return geometry ? geometry->captureGeometry : std::nullopt;
   };
+  // The surface sits at the remote screen's (zoomed) picture, not the window.
   bridge.surfaceSize = [window]() -> std::optional<std::pair<double, double>> {
     ControllerWindow* w = window();
-    if (!w) return std::nullopt;
-    return std::make_pair(double(w->view_->width()), double(w->view_->height()));
+    if (!w || !w->surface_) return std::nullopt;
+    return std::make_pair(double(w->surface_->width()), double(w->surface_->height()));
   };
   bridge.directCommandSender = [window](const std::string& sessionId, VantrelInputCommandKind kind,
                                         const JSONObject& payload) {
@@ -340,9 +341,8 @@ QString ControllerWindow::sessionTitle() const {
 
 void ControllerWindow::setLiveControlPresented(bool active) {
   if (presenter_->isLiveControlPresented() == active) return;
+  // The remote screen refreshes the session as it appears.
   presenter_->setLiveControlPresented(active);
-  // The remote screen shows the session as the host has it now.
-  if (active) model_->spawn(model_->refreshActiveSession());
   Q_EMIT changed();
 }
 
@@ -369,11 +369,6 @@ bool ControllerWindow::fullScreenPresented() const {
   return state && state->property("fullScreenPresented").toBool();
 }
 
-void ControllerWindow::scroll(int notches) {
-  model_->spawn(model_->sendScroll(
-      0, std::int64_t{notches} * static_cast<std::int64_t>(MacNativeControllerInputMapper::kPointsPerWheelNotch)));
-}
-
 bool ControllerWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == view_.get() && bridge_ && bridge_->enabled()) {
     if (event->type() == QEvent::KeyPress) {
@@ -387,7 +382,8 @@ bool ControllerWindow::eventFilter(QObject* watched, QEvent* event) {
       const auto* wheel = static_cast<QWheelEvent*>(event);
       const auto scrolled = MacNativeControllerInputMapper::scrollWheelEvent(
           wheel->angleDelta().x(), wheel->angleDelta().y(), wheel->pixelDelta().x(), wheel->pixelDelta().y());
-      if (bridge_->handleScroll(scrolled, wheel->position().x(), wheel->position().y())) return true;
+      const QPointF at = surface_ ? surface_->mapFromScene(wheel->position()) : wheel->position();
+      if (bridge_->handleScroll(scrolled, at.x(), at.y())) return true;
     }
   }
   return QObject::eventFilter(watched, event);

@@ -66,8 +66,8 @@ class ControllerWindow : public QObject {
   QString waitingText() const;
   QString sessionTitle() const;
 
-  // Shows or takes down the root view's full-screen remote screen; taking it
-  // down this way leaves the session as it is.
+  // Shows or takes down the root view's full-screen remote screen; the
+  // screen going away ends its session either way.
   void presentFullScreen(bool presented);
   bool fullScreenPresented() const;
   // A link the application was asked to open, by the root view's rules.
@@ -77,8 +77,6 @@ class ControllerWindow : public QObject {
   void setLiveControlPresented(bool active);
   void setLocalInputCaptureSuspended(bool suspended);
   void handleWindowDidExitFullScreen();
-  // Toolbar actions.
-  Q_INVOKABLE void scroll(int notches);
 
  Q_SIGNALS:
   void changed();

@@ -1,50 +1,97 @@
-// The live session in the root view's full-screen cover: the session surface
-// (the host's screen or a waiting indication) under the floating session
-// toolbar. Texts and decisions come from `controllerWindow`
-// (ControllerWindow), which the root view holds; closing asks the root view.
+// The full-screen remote screen in the root view's cover: the host's screen
+// (native video or the latest fallback frame) at the screen's rectangle, the
+// gesture layer over it, the session toolbar, the window-switcher panel and
+// the top hint banner. Texts, geometry and actions come from `remote`
+// (RemoteScreenFullScreen); the window's keys and wheel stay with
+// `controllerWindow`'s input bridge. Closing asks the root view.
 import QtQuick
 import QtQuick.Controls
 import Vantrel.Controller
 
 Rectangle {
     id: root
+    objectName: "remote-screen-full-screen"
     color: "black"
     signal closeRequested()
 
-    NativeVideoSurface {
-        id: surface
-        objectName: "videoSurface"
-        anchors.fill: parent
+    readonly property alias remote: remote
+
+    RemoteScreenFullScreen {
+        id: remote
+        app: appModel
+        presented: controllerWindow.liveControl
+        windowWidth: root.width
+        windowHeight: root.height
+        onCloseRequested: root.closeRequested()
+    }
+
+    // The video surface: one accessible element at the picture's rectangle,
+    // or the whole window while it waits.
+    Item {
+        id: surfaceArea
+        objectName: "mac-desktop-screen-surface"
+        x: remote.hasVideoRect ? remote.videoRect.x : 0
+        y: remote.hasVideoRect ? remote.videoRect.y : 0
+        width: remote.hasVideoRect ? remote.videoRect.width : root.width
+        height: remote.hasVideoRect ? remote.videoRect.height : root.height
         Accessible.role: Accessible.Graphic
-        Accessible.name: "Remote screen"
+        Accessible.name: remote.surfaceLabel
+        readonly property bool showsNative: surface.videoActive
+        readonly property bool showsFallback: !showsNative && remote.hasVideoRect && remote.hasFallbackImage
+
+        NativeVideoSurface {
+            id: surface
+            objectName: "videoSurface"
+            anchors.fill: parent
+        }
+        RemoteScreenFrame {
+            objectName: "fallback-frame"
+            anchors.fill: parent
+            screen: remote
+            visible: surfaceArea.showsFallback
+        }
     }
 
     Column {
+        objectName: "waiting-indication"
         anchors.centerIn: parent
         spacing: 10
-        visible: !surface.videoActive
+        visible: !surfaceArea.showsNative && !surfaceArea.showsFallback
         BusyIndicator { anchors.horizontalCenter: parent.horizontalCenter; running: parent.visible }
-        Item {
-            // The display symbol at large-title size, drawn: no default font
-            // carries one.
-            objectName: "displaySymbol"
+        SymbolIcon {
             anchors.horizontalCenter: parent.horizontalCenter
-            width: 40; height: 34
-            Rectangle {
-                x: 2; y: 2; width: 36; height: 23; radius: 4
-                color: "transparent"
-                border.width: 3
-                border.color: Qt.rgba(1, 1, 1, 0.78)
-            }
-            Rectangle { x: 18; y: 25; width: 4; height: 5; color: Qt.rgba(1, 1, 1, 0.78) }
-            Rectangle { x: 11; y: 29; width: 18; height: 3; radius: 1.5; color: Qt.rgba(1, 1, 1, 0.78) }
+            symbol: "display"
+            size: 34
+            color: Qt.rgba(1, 1, 1, 0.78)
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: controllerWindow.waitingText
+            text: remote.waitingText
             color: Qt.rgba(1, 1, 1, 0.78)
             font.pixelSize: 16
-            Accessible.name: text
+        }
+        // What the native receiver last said, under the waiting text.
+        Text {
+            objectName: "receiver-status"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: controllerWindow.waitingText
+            textFormat: Text.PlainText
+            color: Qt.rgba(1, 1, 1, 0.5)
+            font.pixelSize: 12
+        }
+    }
+
+    // Taps, holds, drags and pinches on the picture.
+    Loader {
+        id: gestures
+        objectName: "gesture-layer"
+        x: surfaceArea.x; y: surfaceArea.y
+        width: surfaceArea.width; height: surfaceArea.height
+        source: remote.viewSource("RemoteScreenGestureLayer.qml")
+        onLoaded: {
+            item.app = appModel
+            item.screen = remote
+            item.hint.connect(remote.showActionHint)
         }
     }
 
@@ -55,30 +102,68 @@ Rectangle {
         signal pressed()
         width: 32; height: 32
         color: "transparent"
-        objectName: identifier
+        objectName: identifier !== "" ? identifier : label
         Accessible.role: Accessible.Button
         Accessible.name: label
         Accessible.description: identifier
         Accessible.onPressAction: pressed()
         ToolTip.visible: area.containsMouse
         ToolTip.text: label
-        Text {
+        SymbolIcon {
             anchors.centerIn: parent
-            text: symbol
+            symbol: parent.symbol
+            size: 16
             color: Qt.rgba(1, 1, 1, 0.9)
-            // fonts-dejavu-core carries every symbol of the toolbar.
-            font.family: "DejaVu Sans"
-            font.pixelSize: 16
-            font.bold: true
         }
         MouseArea { id: area; anchors.fill: parent; hoverEnabled: true; onClicked: parent.pressed() }
     }
     component Divider: Rectangle { width: 1; height: 24; color: Qt.rgba(1, 1, 1, 0.16) }
+    component ChoiceMenu: Popup {
+        id: menu
+        property var choices: []
+        property bool ownSymbols: false
+        property string note
+        signal chosen(string choiceId)
+        y: 40
+        padding: 8
+        background: Rectangle { radius: 8; color: "#2c2c2e" }
+        Column {
+            spacing: 4
+            Repeater {
+                model: menu.choices
+                delegate: ItemDelegate {
+                    objectName: "choice-" + modelData.id
+                    width: 300
+                    text: modelData.title
+                    background: Rectangle { radius: 6; color: parent.hovered ? Qt.rgba(1, 1, 1, 0.1) : "transparent" }
+                    contentItem: Row {
+                        spacing: 8
+                        SymbolIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            symbol: modelData.isSelected ? "checkmark.circle.fill"
+                                                         : (menu.ownSymbols ? modelData.systemImage : "circle")
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: modelData.title
+                            textFormat: Text.PlainText
+                            color: "white"
+                        }
+                    }
+                    onClicked: {
+                        menu.close()
+                        menu.chosen(modelData.id)
+                    }
+                }
+            }
+            Rectangle { visible: menu.note !== ""; width: 300; height: 1; color: Qt.rgba(1, 1, 1, 0.16) }
+            Text { visible: menu.note !== ""; text: menu.note; color: Qt.rgba(1, 1, 1, 0.6); leftPadding: 12 }
+        }
+    }
 
     Rectangle {
         id: toolbar
         objectName: "sessionToolbar"
-        visible: controllerWindow.liveControl
         x: 12
         y: 30 + 8
         width: parent.width - 24
@@ -91,28 +176,138 @@ Rectangle {
         Accessible.name: "Session toolbar"
 
         Row {
-            anchors.fill: parent
+            id: leading
+            anchors.left: parent.left
             anchors.leftMargin: 12
-            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
             spacing: 8
-            ToolbarButton { symbol: "\u2715"; label: "Close"; identifier: "close-remote-screen-button"; onPressed: root.closeRequested() }
+            ToolbarButton { symbol: "xmark"; label: "Close"; identifier: "close-remote-screen-button"; onPressed: remote.close() }
             Divider { anchors.verticalCenter: parent.verticalCenter }
             Text {
+                objectName: "session-title"
                 anchors.verticalCenter: parent.verticalCenter
-                text: controllerWindow.sessionTitle
+                width: Math.max(0, toolbar.width - trailing.width - 24 - 12 - 88)
+                text: remote.sessionTitle
+                textFormat: Text.PlainText
                 color: Qt.rgba(1, 1, 1, 0.84)
+                font.pixelSize: 12
                 font.bold: true
                 elide: Text.ElideRight
             }
-            ToolbarButton { symbol: "\u21c4"; label: "Switch Windows"; identifier: "mac-desktop-switcher-button" }
-            ToolbarButton { symbol: "\u2750"; label: "Copy Mac Selection"; identifier: "mac-desktop-copy-selection-button" }
-            ToolbarButton { symbol: "\u21a7"; label: "Paste Clipboard"; identifier: "mac-desktop-paste-clipboard-button" }
+        }
+        Row {
+            id: trailing
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 8
+            ToolbarButton { symbol: "rectangle.2.swap"; label: "Switch Windows"; identifier: "mac-desktop-switcher-button"; onPressed: remote.toggleSwitcher() }
+            ToolbarButton { symbol: "doc.on.doc"; label: "Copy Mac Selection"; identifier: "mac-desktop-copy-selection-button"; onPressed: remote.copySelection() }
+            ToolbarButton { symbol: "doc.on.clipboard"; label: remote.controllerClipboardLabel; identifier: "mac-desktop-paste-clipboard-button"; onPressed: remote.pasteClipboard() }
             Divider { anchors.verticalCenter: parent.verticalCenter }
-            ToolbarButton { symbol: "\u2212"; label: "Zoom Out" }
-            ToolbarButton { symbol: "+"; label: "Zoom In" }
+            ToolbarButton { visible: !remote.nativeVideoActive; identifier: "display-mode-button"; symbol: remote.displayModeSymbol; label: remote.displayModeLabel; onPressed: remote.toggleDisplayMode() }
+            ToolbarButton { identifier: "pointer-mode-button"; symbol: remote.pointerModeSymbol; label: remote.pointerModeLabel; onPressed: remote.togglePointerMode() }
+            ToolbarButton { identifier: "click-mode-button"; symbol: remote.clickModeSymbol; label: remote.clickModeLabel; onPressed: remote.toggleClickMode() }
+            ToolbarButton { symbol: "minus.magnifyingglass"; label: "Zoom Out"; onPressed: remote.zoomOut() }
+            ToolbarButton { symbol: "plus.magnifyingglass"; label: "Zoom In"; onPressed: remote.zoomIn() }
             Divider { anchors.verticalCenter: parent.verticalCenter }
-            ToolbarButton { symbol: "\u2191"; label: "Scroll Up"; onPressed: controllerWindow.scroll(1) }
-            ToolbarButton { symbol: "\u2193"; label: "Scroll Down"; onPressed: controllerWindow.scroll(-1) }
+            ToolbarButton { symbol: "arrow.up"; label: "Scroll Up"; onPressed: remote.scrollUp() }
+            ToolbarButton { symbol: "arrow.down"; label: "Scroll Down"; onPressed: remote.scrollDown() }
+            ToolbarButton {
+                identifier: "quality-menu"
+                symbol: "gearshape"
+                label: remote.qualityLabel
+                onPressed: qualityMenu.open()
+                ChoiceMenu {
+                    id: qualityMenu
+                    x: -260
+                    choices: remote.qualityChoices
+                    onChosen: (choiceId) => remote.selectQuality(choiceId)
+                }
+            }
+            ToolbarButton {
+                identifier: "transport-menu"
+                symbol: "antenna.radiowaves.left.and.right"
+                label: remote.transportLabel
+                onPressed: transportMenu.open()
+                ChoiceMenu {
+                    id: transportMenu
+                    x: -290
+                    choices: remote.transportChoices
+                    ownSymbols: true
+                    note: "Applies to the next session"
+                    onChosen: (choiceId) => remote.selectTransport(choiceId)
+                }
+            }
+        }
+    }
+
+    // The window switcher over the screen; a tap beside it closes it.
+    Item {
+        id: switcherLayer
+        objectName: "window-switcher-panel"
+        anchors.fill: parent
+        z: 5
+        visible: opacity > 0
+        opacity: remote.switcherVisible ? 1 : 0
+        scale: remote.switcherVisible ? 1 : 0.98
+        Behavior on opacity { NumberAnimation { duration: 180 } }
+        Behavior on scale { NumberAnimation { duration: 180 } }
+        Rectangle {
+            anchors.fill: parent
+            color: Qt.rgba(0, 0, 0, 0.26)
+            MouseArea { anchors.fill: parent; onClicked: remote.closeSwitcher() }
+        }
+        Rectangle {
+            anchors.centerIn: parent
+            width: Math.min(remote.switcherWidth, parent.width - 132)
+            height: Math.min(remote.switcherHeight, parent.height - 24)
+            radius: 10
+            color: "#1c1c1e"
+            border.color: Qt.rgba(1, 1, 1, 0.16)
+            border.width: 1
+            clip: true
+            MouseArea { anchors.fill: parent }
+            Loader {
+                anchors.fill: parent
+                active: remote.switcherVisible
+                source: remote.viewSource("LauncherSwitcherSheet.qml")
+                onLoaded: {
+                    item.model = appModel
+                    item.close = function() { remote.closeSwitcher() }
+                }
+            }
+        }
+    }
+
+    // The top hint banner.
+    Rectangle {
+        id: hint
+        objectName: "full-screen-top-hint"
+        z: 4
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: remote.topHintText !== "" ? 8 : -height
+        visible: opacity > 0
+        opacity: remote.topHintText !== "" ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        Behavior on y { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        width: Math.min(hintText.implicitWidth + 28, root.width - 36)
+        height: hintText.implicitHeight + 18
+        radius: height / 2
+        color: Qt.rgba(0, 0, 0, 0.48)
+        Accessible.role: Accessible.StaticText
+        Accessible.name: hintText.text
+        Text {
+            id: hintText
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, root.width - 64)
+            text: remote.topHintText
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            color: "white"
+            font.pixelSize: 13
+            font.weight: Font.DemiBold
         }
     }
 }

@@ -1,0 +1,293 @@
+#include "controller/ui/RemoteScreenFullScreenObject.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QtQml>
+
+#include "controller/model/VantrelAppModel.h"
+#include "controller/screens/ControllerNotifications.h"
+#include "controller/screens/DiagnosticsTexts.h"
+#include "controller/screens/RemoteScreenFullScreen.h"
+
+namespace vantrel {
+namespace {
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+QVariantList choiceList(const std::vector<MacControllerToolbarChoice>& choices) {
+  QVariantList list;
+  for (const auto& choice : choices) {
+    list.append(QVariantMap{{QStringLiteral("id"), text(choice.id)},
+                            {QStringLiteral("title"), text(choice.title)},
+                            {QStringLiteral("systemImage"), text(choice.systemImage)},
+                            {QStringLiteral("isSelected"), choice.isSelected}});
+  }
+  return list;
+}
+
+}  // namespace
+
+RemoteScreenFullScreenObject::RemoteScreenFullScreenObject(QObject* parent) : AppModelBoundObject(parent) {
+  connect(this, &AppModelBoundObject::appChanged, this, &RemoteScreenFullScreenObject::bind);
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (!screen_ || !presented_) return;
+    switch (state) {
+      case Qt::ApplicationActive: screen_->handleScenePhaseChange(ScenePhase::active); break;
+      case Qt::ApplicationInactive: screen_->handleScenePhaseChange(ScenePhase::inactive); break;
+      default: screen_->handleScenePhaseChange(ScenePhase::background); break;
+    }
+  });
+}
+
+RemoteScreenFullScreenObject::~RemoteScreenFullScreenObject() = default;
+
+void RemoteScreenFullScreenObject::bind() {
+  screen_.reset();
+  if (!app()) return;
+  RemoteScreenFullScreen::Hooks hooks;
+  QPointer<RemoteScreenFullScreenObject> self(this);
+  hooks.closeToRouteList = [self] {
+    if (self) Q_EMIT self->closeRequested();
+  };
+  hooks.changed = [self] {
+    if (self) Q_EMIT self->changed();
+  };
+  hooks.switcherVisibilityChanged = [](bool visible) {
+    postInputCaptureSuspensionChanged(ControllerNotificationCenter::shared(), visible);
+  };
+  screen_ = std::make_unique<RemoteScreenFullScreen>(app()->model(), std::move(hooks));
+  decodeFallbackFrame();
+  if (presented_) screen_->handleAppear();
+  Q_EMIT changed();
+}
+
+void RemoteScreenFullScreenObject::setPresented(bool presented) {
+  if (presented == presented_) return;
+  presented_ = presented;
+  if (screen_) {
+    if (presented) {
+      screen_->handleAppear();
+    } else {
+      screen_->handleDisappear();
+    }
+  }
+  Q_EMIT changed();
+}
+
+void RemoteScreenFullScreenObject::decodeFallbackFrame() {
+  const auto& data = screen_ ? app()->model().latestScreenFrameData.peek() : std::optional<Bytes>();
+  if (data == decodedData_) return;
+  decodedData_ = data;
+  fallbackImage_ = QImage();
+  darkRatio_.reset();
+  if (!data) return;
+  QImage image = QImage::fromData(data->data(), static_cast<int>(data->size()));
+  if (image.isNull()) return;
+  fallbackImage_ = image.convertToFormat(QImage::Format_RGBA8888);
+  darkRatio_ = darkPixelRatio(RGBAImageView{
+      fallbackImage_.width(), fallbackImage_.height(), static_cast<std::size_t>(fallbackImage_.bytesPerLine()),
+      std::span<const std::uint8_t>(fallbackImage_.constBits(),
+                                    static_cast<std::size_t>(fallbackImage_.sizeInBytes()))});
+}
+
+QVariant RemoteScreenFullScreenObject::shown() const {
+  const_cast<RemoteScreenFullScreenObject*>(this)->decodeFallbackFrame();
+  if (!screen_) return QString();
+  const auto state = screen_->toolbarState();
+  const auto rect = screen_->videoRect();
+  QStringList parts{text(state.sessionTitle),
+                    text(state.pointerModeLabel),
+                    text(state.clickModeLabel),
+                    text(state.qualityLabel),
+                    text(state.transportLabel),
+                    surfaceLabel(),
+                    QString::number(state.nativeVideoActive)};
+  if (rect) {
+    for (double v : {rect->x, rect->y, rect->width, rect->height}) parts.append(QString::number(v));
+  }
+  parts.append(QString::number(reinterpret_cast<quintptr>(fallbackImage_.constBits())));
+  return parts.join(QChar(0x1f));
+}
+
+qreal RemoteScreenFullScreenObject::windowWidth() const { return screen_ ? screen_->windowWidth() : 0; }
+qreal RemoteScreenFullScreenObject::windowHeight() const { return screen_ ? screen_->windowHeight() : 0; }
+void RemoteScreenFullScreenObject::setWindowWidth(qreal width) {
+  if (screen_) screen_->setWindowSize(width, screen_->windowHeight());
+}
+void RemoteScreenFullScreenObject::setWindowHeight(qreal height) {
+  if (screen_) screen_->setWindowSize(screen_->windowWidth(), height);
+}
+
+bool RemoteScreenFullScreenObject::hasVideoRect() const { return screen_ && screen_->videoRect(); }
+QRectF RemoteScreenFullScreenObject::videoRect() const {
+  const auto rect = screen_ ? screen_->videoRect() : std::nullopt;
+  return rect ? QRectF(rect->x, rect->y, rect->width, rect->height) : QRectF();
+}
+bool RemoteScreenFullScreenObject::nativeVideoActive() const {
+  return app() && app()->model().macControllerNativeVideoActive.peek();
+}
+QString RemoteScreenFullScreenObject::waitingText() const {
+  return QString::fromUtf8(RemoteScreenFullScreen::kWaitingText.data(),
+                           static_cast<qsizetype>(RemoteScreenFullScreen::kWaitingText.size()));
+}
+QString RemoteScreenFullScreenObject::surfaceLabel() const {
+  return screen_ ? text(screen_->surfaceLabel(darkRatio_)) : QString();
+}
+QString RemoteScreenFullScreenObject::topHintText() const {
+  return screen_ && screen_->topHintText() ? text(*screen_->topHintText()) : QString();
+}
+qreal RemoteScreenFullScreenObject::zoomScale() const { return screen_ ? screen_->zoomScale() : 1; }
+QString RemoteScreenFullScreenObject::pointerMode() const {
+  return app() ? text(std::string(rawValue(app()->model().pointerMode.peek()))) : QString();
+}
+QString RemoteScreenFullScreenObject::clickMode() const {
+  return app() ? text(std::string(rawValue(app()->model().clickMode.peek()))) : QString();
+}
+
+QString RemoteScreenFullScreenObject::toolbarText(std::string MacControllerToolbarState::*field) const {
+  return screen_ ? text(screen_->toolbarState().*field) : QString();
+}
+QString RemoteScreenFullScreenObject::sessionTitle() const {
+  return toolbarText(&MacControllerToolbarState::sessionTitle);
+}
+QString RemoteScreenFullScreenObject::displayModeSymbol() const {
+  return toolbarText(&MacControllerToolbarState::displayModeSystemImage);
+}
+QString RemoteScreenFullScreenObject::displayModeLabel() const {
+  return toolbarText(&MacControllerToolbarState::displayModeLabel);
+}
+QString RemoteScreenFullScreenObject::pointerModeSymbol() const {
+  return toolbarText(&MacControllerToolbarState::pointerModeSystemImage);
+}
+QString RemoteScreenFullScreenObject::pointerModeLabel() const {
+  return toolbarText(&MacControllerToolbarState::pointerModeLabel);
+}
+QString RemoteScreenFullScreenObject::clickModeSymbol() const {
+  return toolbarText(&MacControllerToolbarState::clickModeSystemImage);
+}
+QString RemoteScreenFullScreenObject::clickModeLabel() const {
+  return toolbarText(&MacControllerToolbarState::clickModeLabel);
+}
+QString RemoteScreenFullScreenObject::controllerClipboardLabel() const {
+  return toolbarText(&MacControllerToolbarState::controllerClipboardLabel);
+}
+QString RemoteScreenFullScreenObject::qualityLabel() const {
+  return toolbarText(&MacControllerToolbarState::qualityLabel);
+}
+QString RemoteScreenFullScreenObject::transportLabel() const {
+  return toolbarText(&MacControllerToolbarState::transportLabel);
+}
+
+QVariantList RemoteScreenFullScreenObject::qualityChoices() const {
+  return screen_ ? choiceList(screen_->toolbarState().qualityChoices) : QVariantList();
+}
+QVariantList RemoteScreenFullScreenObject::transportChoices() const {
+  return screen_ ? choiceList(screen_->toolbarState().transportChoices) : QVariantList();
+}
+bool RemoteScreenFullScreenObject::switcherVisible() const { return screen_ && screen_->launcherSwitcherVisible(); }
+qreal RemoteScreenFullScreenObject::switcherWidth() const {
+  return screen_ ? launcherSwitcherPanelSize(screen_->windowWidth(), screen_->windowHeight()).width : 0;
+}
+qreal RemoteScreenFullScreenObject::switcherHeight() const {
+  return screen_ ? launcherSwitcherPanelSize(screen_->windowWidth(), screen_->windowHeight()).height : 0;
+}
+
+QVariant RemoteScreenFullScreenObject::normalizedPoint(qreal x, qreal y) const {
+  const auto point = screen_ ? screen_->normalizedRemotePoint({x, y}) : std::nullopt;
+  if (!point) return QVariant::fromValue(nullptr);
+  return QVariantMap{{QStringLiteral("x"), point->x}, {QStringLiteral("y"), point->y}};
+}
+
+QString RemoteScreenFullScreenObject::viewSource(const QString& file) const {
+  const QString path = QStringLiteral(":/vantrel/controller/qml/") + file;
+  return QFile::exists(path) ? QStringLiteral("qrc") + path : QString();
+}
+
+void RemoteScreenFullScreenObject::showTopHint(const QString& hint, qreal seconds) {
+  if (screen_) screen_->showTopHint(hint.toStdString(), seconds);
+}
+void RemoteScreenFullScreenObject::showActionHint(const QString& hint) {
+  if (screen_) screen_->showActionHint(hint.toStdString());
+}
+void RemoteScreenFullScreenObject::close() {
+  if (screen_) screen_->closeFullScreen();
+}
+void RemoteScreenFullScreenObject::toggleSwitcher() {
+  if (screen_) screen_->toggleSwitcher();
+}
+void RemoteScreenFullScreenObject::closeSwitcher() {
+  if (screen_) screen_->setSwitcherVisible(false);
+}
+void RemoteScreenFullScreenObject::copySelection() {
+  if (screen_) screen_->copySelection();
+}
+void RemoteScreenFullScreenObject::pasteClipboard() {
+  if (screen_) screen_->pasteClipboard();
+}
+void RemoteScreenFullScreenObject::toggleDisplayMode() {
+  if (screen_) screen_->toggleDisplayMode();
+}
+void RemoteScreenFullScreenObject::togglePointerMode() {
+  if (screen_) screen_->togglePointerMode();
+}
+void RemoteScreenFullScreenObject::toggleClickMode() {
+  if (screen_) screen_->toggleClickMode();
+}
+void RemoteScreenFullScreenObject::zoomIn() {
+  if (screen_) screen_->zoomIn();
+}
+void RemoteScreenFullScreenObject::zoomOut() {
+  if (screen_) screen_->zoomOut();
+}
+void RemoteScreenFullScreenObject::scrollUp() {
+  if (screen_) screen_->scrollUp();
+}
+void RemoteScreenFullScreenObject::scrollDown() {
+  if (screen_) screen_->scrollDown();
+}
+void RemoteScreenFullScreenObject::selectQuality(const QString& id) {
+  if (screen_) screen_->selectQuality(id.toStdString());
+}
+void RemoteScreenFullScreenObject::selectTransport(const QString& id) {
+  if (screen_) screen_->selectTransport(id.toStdString());
+}
+void RemoteScreenFullScreenObject::updateZoomPan(qreal translationX, qreal translationY) {
+  if (screen_) screen_->updateZoomPan({translationX, translationY});
+}
+void RemoteScreenFullScreenObject::finishZoomPan(qreal translationX, qreal translationY) {
+  if (screen_) screen_->finishZoomPan({translationX, translationY});
+}
+void RemoteScreenFullScreenObject::magnificationChanged(qreal magnification) {
+  if (screen_) screen_->handleMagnificationChanged(magnification);
+}
+void RemoteScreenFullScreenObject::magnificationEnded(qreal magnification) {
+  if (screen_) screen_->handleMagnificationEnded(magnification);
+}
+
+// ---- the fallback frame ----
+
+RemoteScreenFrameItem::RemoteScreenFrameItem(QQuickItem* parent) : QQuickPaintedItem(parent) {}
+
+void RemoteScreenFrameItem::setScreen(RemoteScreenFullScreenObject* screen) {
+  if (screen == screen_) return;
+  if (screen_) disconnect(screen_, nullptr, this, nullptr);
+  screen_ = screen;
+  if (screen_) connect(screen_, &AppModelBoundObject::changed, this, [this] { update(); });
+  update();
+  Q_EMIT screenChanged();
+}
+
+void RemoteScreenFrameItem::paint(QPainter* painter) {
+  if (!screen_ || !screen_->hasFallbackImage()) return;
+  // Stretched, not fitted: the item already has the frame's aspect.
+  painter->setRenderHint(QPainter::SmoothPixmapTransform);
+  painter->drawImage(QRectF(0, 0, width(), height()), screen_->fallbackImage());
+}
+
+void registerRemoteScreenFullScreenTypes() {
+  qmlRegisterType<RemoteScreenFullScreenObject>("Vantrel.Controller", 1, 0, "RemoteScreenFullScreen");
+  qmlRegisterType<RemoteScreenFrameItem>("Vantrel.Controller", 1, 0, "RemoteScreenFrame");
+}
+
+}  // namespace vantrel

@@ -1,0 +1,270 @@
+// The full-screen remote screen drawn offscreen over a model holding a
+// recorded fallback frame: the toolbar acts, the switcher panel pauses the
+// window's input, the close ends the session once, and the picture sits at
+// the rectangle the screen's geometry gives.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickView>
+#include <memory>
+
+#include "controller/model/VantrelAppModel.h"
+#include "controller/screens/ControllerNotifications.h"
+#include "controller/screens/RemoteScreenFullScreen.h"
+#include "controller/ui/AppModelObject.h"
+#include "controller/ui/RemoteScreenFullScreenObject.h"
+#include "controller/ui/SceneDump.h"
+#include "tests/controller/ControllerHarness.h"
+#include "tests/controller/ui/QmlTestFixture.h"
+#include "tests/support/WaitUntil.h"
+
+namespace vantrel {
+namespace {
+
+// The frame's colour: a JPEG of one colour decodes close to it.
+const QColor kFrameColour(200, 40, 90);
+
+Bytes recordedFrameJPEG(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(kFrameColour);
+  QByteArray encoded;
+  QBuffer buffer(&encoded);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG", 90);
+  return Bytes(encoded.begin(), encoded.end());
+}
+
+bool closeTo(QRgb pixel, const QColor& colour) {
+  return std::abs(qRed(pixel) - colour.red()) < 16 && std::abs(qGreen(pixel) - colour.green()) < 16 &&
+         std::abs(qBlue(pixel) - colour.blue()) < 16;
+}
+
+class RemoteScreenFullScreenQmlTest : public test::QmlTestFixture {
+ protected:
+  RemoteScreenFullScreenQmlTest() {
+    harness_.make();
+    auto& model = harness_.model();
+    ScreenFrame frame;
+    frame.id = "recorded";
+    frame.width = frame.displayWidth = 1920;
+    frame.height = frame.displayHeight = 1080;
+    model.latestScreenFrame.set(frame);
+    model.latestScreenFrameData.set(recordedFrameJPEG(1920, 1080));
+    appModel_ = std::make_unique<AppModelObject>(harness_.shared());
+    window_ = create("import QtQml\nQtObject { property bool liveControl: true; property string waitingText }");
+    suspension_ = ControllerNotificationCenter::shared().observe(
+        inputCaptureSuspensionChangedName(),
+        [this](const JSONObject& info) { suspensions_.push_back(notificationFlag(info, "suspended")); });
+  }
+  ~RemoteScreenFullScreenQmlTest() override {
+    view_.reset();
+    suspension_.cancel();
+    harness_.poll();
+  }
+
+  void show(int width, int height) {
+    view_ = std::make_unique<QQuickView>(&engine_, nullptr);
+    view_->rootContext()->setContextProperty(QStringLiteral("appModel"), appModel_.get());
+    view_->rootContext()->setContextProperty(QStringLiteral("controllerWindow"), window_.get());
+    view_->setResizeMode(QQuickView::SizeRootObjectToView);
+    view_->setSource(QUrl(test::kControllerQmlFolder + QStringLiteral("ControllerWindow.qml")));
+    ASSERT_EQ(view_->status(), QQuickView::Ready);
+    view_->resize(width, height);
+    view_->show();
+    ASSERT_TRUE(test::waitUntil(
+        "the view laid out at its size",
+        [&] {
+          QCoreApplication::processEvents();
+          return view_->isExposed() && view_->rootObject()->width() == width && view_->rootObject()->height() == height;
+        },
+        std::chrono::seconds(5)));
+    remote_ = qobject_cast<RemoteScreenFullScreenObject*>(view_->rootObject()->property("remote").value<QObject*>());
+    ASSERT_TRUE(remote_);
+  }
+  // Through the item tree: an open menu's rows sit in the window's overlay.
+  QQuickItem* item(const char* name, QQuickItem* under = nullptr) {
+    if (!under) under = view_->contentItem();
+    for (QQuickItem* child : under->childItems()) {
+      if (child->objectName() == QLatin1String(name)) return child;
+      if (QQuickItem* found = item(name, child)) return found;
+    }
+    return nullptr;
+  }
+  void press(const char* name) {
+    QQuickItem* button = item(name);
+    ASSERT_TRUE(button) << name;
+    ASSERT_TRUE(QMetaObject::invokeMethod(button, "pressed"));
+    QCoreApplication::processEvents();
+  }
+  // Animations (the banner's fade) end.
+  ::testing::AssertionResult settled(const char* name, double opacity) {
+    return test::waitUntil(
+        name,
+        [&] {
+          QCoreApplication::processEvents();
+          QQuickItem* it = item(name);
+          return it && it->opacity() == opacity;
+        },
+        std::chrono::seconds(5));
+  }
+
+  test::ControllerHarness harness_;
+  std::unique_ptr<AppModelObject> appModel_;
+  std::unique_ptr<QObject> window_;
+  std::unique_ptr<QQuickView> view_;
+  RemoteScreenFullScreenObject* remote_ = nullptr;
+  ControllerNotificationCenter::Observation suspension_;
+  std::vector<bool> suspensions_;
+};
+
+TEST_F(RemoteScreenFullScreenQmlTest, ToolbarActsAndTheCloseEndsTheSessionOnce) {
+  show(1366, 768);
+  int closes = 0;
+  QObject::connect(remote_, &RemoteScreenFullScreenObject::closeRequested, [&] { ++closes; });
+  EXPECT_EQ(remote_->topHintText(), QStringLiteral("Desktop control active"));
+
+  // The buttons the toolbar shows, with the display mode's while fallback frames show.
+  for (const char* name :
+       {"close-remote-screen-button", "mac-desktop-switcher-button", "mac-desktop-copy-selection-button",
+        "mac-desktop-paste-clipboard-button", "display-mode-button", "pointer-mode-button", "click-mode-button",
+        "Zoom Out", "Zoom In", "Scroll Up", "Scroll Down", "quality-menu", "transport-menu"})
+    EXPECT_TRUE(item(name)) << name;
+  EXPECT_EQ(item("mac-desktop-paste-clipboard-button")->property("label").toString(),
+            QStringLiteral("Controller Clipboard"));
+  EXPECT_EQ(item("session-title")->property("text").toString(), QStringLiteral("Remote Mac \u00b7 1920x1080"));
+
+  press("Zoom In");
+  press("Zoom In");
+  EXPECT_DOUBLE_EQ(remote_->zoomScale(), 1.5625);
+  EXPECT_EQ(remote_->topHintText(), QStringLiteral("Zoom 156%"));
+  const QVariant centre = remote_->normalizedPoint(683, 384);
+  ASSERT_TRUE(centre.canConvert<QVariantMap>());
+  EXPECT_NEAR(centre.toMap().value(QStringLiteral("x")).toDouble(), 0.5, 1e-3);
+  EXPECT_TRUE(remote_->normalizedPoint(683, 10000).isNull());
+  press("Zoom Out");
+  press("Zoom Out");
+  EXPECT_DOUBLE_EQ(remote_->zoomScale(), 1.0);
+
+  // A host's device name is data, never markup.
+  EXPECT_EQ(item("session-title")->property("textFormat").toInt(), 0 /* Text.PlainText */);
+
+  // Menus: the chosen quality reaches the model.
+  press("quality-menu");
+  QQuickItem* lowData = nullptr;
+  ASSERT_TRUE(test::waitUntil(
+      "the quality menu",
+      [&] {
+        QCoreApplication::processEvents();
+        return (lowData = item("choice-360p")) != nullptr;
+      },
+      std::chrono::seconds(5)));
+  ASSERT_TRUE(QMetaObject::invokeMethod(lowData, "clicked"));
+  EXPECT_EQ(remote_->topHintText(), QStringLiteral("Quality 360p"));
+  harness_.poll();
+  EXPECT_EQ(harness_.model().videoQuality.peek(), VideoQuality::p360);
+
+  press("pointer-mode-button");
+  EXPECT_EQ(harness_.model().pointerMode.peek(), PointerMode::trackpad);
+  EXPECT_EQ(item("pointer-mode-button")->property("label").toString(), QStringLiteral("Trackpad"));
+
+  // The switcher panel pauses the window's own input while it is open.
+  press("mac-desktop-switcher-button");
+  EXPECT_TRUE(remote_->switcherVisible());
+  EXPECT_TRUE(settled("window-switcher-panel", 1));
+  EXPECT_TRUE(view_->rootObject()->findChild<QObject*>(QStringLiteral("launcher-switcher")));
+  press("mac-desktop-switcher-button");
+  EXPECT_FALSE(remote_->switcherVisible());
+  EXPECT_EQ(suspensions_, (std::vector<bool>{true, false}));
+
+  press("close-remote-screen-button");
+  EXPECT_EQ(closes, 1);
+  // The cover goes: the screen disappears without a second close.
+  window_->setProperty("liveControl", false);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(closes, 1);
+  // A new presentation taken down by other means still ends its session.
+  window_->setProperty("liveControl", true);
+  window_->setProperty("liveControl", false);
+  EXPECT_EQ(closes, 2);
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
+struct RenderCase {
+  const char* name;
+  int width;
+  int height;
+  bool fill;
+  FullScreenControlsMode controls;
+  QRectF expected;  // worked by hand from the fit and fill rules
+};
+
+const RenderCase kRenders[] = {
+    {"WideFitAll", 1366, 768, false, FullScreenControlsMode::all, QRectF(0, -0.1875, 1366, 768.375)},
+    {"WideFitMinimal", 1366, 768, false, FullScreenControlsMode::minimal, QRectF(0, -0.1875, 1366, 768.375)},
+    {"WideFillAll", 1366, 768, true, FullScreenControlsMode::all, QRectF(0, -0.1875, 1366, 768.375)},
+    {"WideFillMinimal", 1366, 768, true, FullScreenControlsMode::minimal, QRectF(0, -0.1875, 1366, 768.375)},
+    {"SquareFitAll", 1000, 1000, false, FullScreenControlsMode::all, QRectF(60, 252.5, 880, 495)},
+    {"SquareFitMinimal", 1000, 1000, false, FullScreenControlsMode::minimal, QRectF(0, 218.75, 1000, 562.5)},
+    {"SquareFillAll", 1000, 1000, true, FullScreenControlsMode::all,
+     QRectF(500 - 1000.0 * 8 / 9, 0, 2000.0 * 8 / 9, 1000)},
+    {"SquareFillMinimal", 1000, 1000, true, FullScreenControlsMode::minimal,
+     QRectF(500 - 1000.0 * 8 / 9, 0, 2000.0 * 8 / 9, 1000)},
+};
+
+class FullScreenRenderTest : public RemoteScreenFullScreenQmlTest, public ::testing::WithParamInterface<RenderCase> {};
+
+TEST_P(FullScreenRenderTest, DrawsTheFrameAtThePresentersRectangle) {
+  const auto& c = GetParam();
+  show(c.width, c.height);
+  remote_->screen()->setKeyboardControls(c.controls == FullScreenControlsMode::all, false, c.controls);
+  if (c.fill) remote_->toggleDisplayMode();
+  ASSERT_TRUE(settled("full-screen-top-hint", 1));
+  QCoreApplication::processEvents();
+
+  const auto presenter = remote_->screen()->videoRect();
+  ASSERT_TRUE(presenter);
+  const QImage image = view_->grabWindow();
+  const auto scene = dumpScene(view_->rootObject());
+  auto find = [&](const QString& name) -> const SceneItem* {
+    for (const auto& entry : scene) {
+      if (entry.name == name) return &entry;
+    }
+    return nullptr;
+  };
+  const SceneItem* surface = find(QStringLiteral("mac-desktop-screen-surface"));
+  ASSERT_TRUE(surface) << sceneText(scene);
+  EXPECT_NEAR(surface->rect.x(), presenter->x, 0.01);
+  EXPECT_NEAR(surface->rect.y(), presenter->y, 0.01);
+  EXPECT_NEAR(surface->rect.width(), presenter->width, 0.01);
+  EXPECT_NEAR(surface->rect.height(), presenter->height, 0.01);
+  EXPECT_NEAR(surface->rect.x(), c.expected.x(), 0.01);
+  EXPECT_NEAR(surface->rect.y(), c.expected.y(), 0.01);
+  EXPECT_NEAR(surface->rect.width(), c.expected.width(), 0.01);
+  EXPECT_NEAR(surface->rect.height(), c.expected.height(), 0.01);
+  EXPECT_TRUE(find(QStringLiteral("full-screen-top-hint"))) << sceneText(scene);
+  EXPECT_TRUE(find(QStringLiteral("sessionToolbar"))) << sceneText(scene);
+  EXPECT_TRUE(find(QStringLiteral("close-remote-screen-button"))) << sceneText(scene);
+  EXPECT_FALSE(find(QStringLiteral("waiting-indication"))) << sceneText(scene);
+
+  // The frame's colour inside the picture, below the toolbar; black beside it.
+  const QRect visible = surface->rect.toAlignedRect().intersected(image.rect()).adjusted(2, 2, -2, -2);
+  const QPoint inside(visible.center().x(), std::max(visible.center().y(), 120));
+  EXPECT_TRUE(closeTo(image.pixel(inside), kFrameColour)) << std::hex << image.pixel(inside);
+  if (surface->rect.top() > 100) {
+    EXPECT_EQ(image.pixel(c.width / 2, int(surface->rect.top()) - 4) & 0xffffff, 0u);
+  }
+  if (surface->rect.left() > 10) {
+    EXPECT_EQ(image.pixel(int(surface->rect.left()) - 4, c.height / 2) & 0xffffff, 0u);
+  }
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, FullScreenRenderTest, ::testing::ValuesIn(kRenders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vantrel
