@@ -354,6 +354,12 @@ void RemoteScreenFullScreen::finishZoomPan(ScreenOffset translation) {
   syncZoomViewport(true);
 }
 
+void RemoteScreenFullScreen::endZoomPan() {
+  if (!zoomPanGestureActive_) return;
+  zoomPanGestureActive_ = false;
+  setZoom(zoomScale_, committedZoomOffset_);
+}
+
 void RemoteScreenFullScreen::handleMagnificationChanged(double magnification) {
   zoomScaleGestureActive_ = true;
   const double s = std::clamp(magnification * committedZoomScale_, 1.0, maximumZoom());

@@ -182,6 +182,8 @@ class RemoteScreenFullScreen {
   double maximumZoom() const;
   void updateZoomPan(ScreenOffset translation);
   void finishZoomPan(ScreenOffset translation);
+  // A touch that ended without panning: the picture goes back where it was.
+  void endZoomPan();
   void handleMagnificationChanged(double magnification);
   void handleMagnificationEnded(double magnification);
   void zoomIn();

@@ -16,8 +16,8 @@
 #include "controller/ui/DeviceSectionObject.h"
 #include "controller/ui/DiagnosticsObject.h"
 #include "controller/ui/NativeVideoSurfaceItem.h"
-#include "controller/ui/RemoteScreenGestureObject.h"
 #include "controller/ui/RemoteScreenFullScreenObject.h"
+#include "controller/ui/RemoteScreenGestureObject.h"
 #include "controller/ui/RootViewObject.h"
 #include "controller/ui/ScreenPreviewObject.h"
 

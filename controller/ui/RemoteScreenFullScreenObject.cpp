@@ -144,6 +144,9 @@ QString RemoteScreenFullScreenObject::pointerMode() const {
 QString RemoteScreenFullScreenObject::clickMode() const {
   return app() ? text(std::string(rawValue(app()->model().clickMode.peek()))) : QString();
 }
+QString RemoteScreenFullScreenObject::controlsMode() const {
+  return screen_ ? text(std::string(rawValue(screen_->effectiveControlsMode()))) : QStringLiteral("all");
+}
 
 QString RemoteScreenFullScreenObject::toolbarText(std::string MacControllerToolbarState::*field) const {
   return screen_ ? text(screen_->toolbarState().*field) : QString();
@@ -258,6 +261,10 @@ void RemoteScreenFullScreenObject::updateZoomPan(qreal translationX, qreal trans
 void RemoteScreenFullScreenObject::finishZoomPan(qreal translationX, qreal translationY) {
   if (screen_) screen_->finishZoomPan({translationX, translationY});
 }
+void RemoteScreenFullScreenObject::endZoomPan() {
+  if (screen_) screen_->endZoomPan();
+}
+void RemoteScreenFullScreenObject::keyboardEntryOpened() { closeSwitcher(); }
 void RemoteScreenFullScreenObject::magnificationChanged(qreal magnification) {
   if (screen_) screen_->handleMagnificationChanged(magnification);
 }

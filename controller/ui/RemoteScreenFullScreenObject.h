@@ -37,6 +37,7 @@ class RemoteScreenFullScreenObject : public AppModelBoundObject {
   Q_PROPERTY(qreal zoomScale READ zoomScale NOTIFY changed)
   Q_PROPERTY(QString pointerMode READ pointerMode NOTIFY changed)
   Q_PROPERTY(QString clickMode READ clickMode NOTIFY changed)
+  Q_PROPERTY(QString controlsMode READ controlsMode NOTIFY changed)
   // Toolbar.
   Q_PROPERTY(QString sessionTitle READ sessionTitle NOTIFY changed)
   Q_PROPERTY(QString displayModeSymbol READ displayModeSymbol NOTIFY changed)
@@ -76,6 +77,7 @@ class RemoteScreenFullScreenObject : public AppModelBoundObject {
   qreal zoomScale() const;
   QString pointerMode() const;
   QString clickMode() const;
+  QString controlsMode() const;
   QString sessionTitle() const;
   QString displayModeSymbol() const;
   QString displayModeLabel() const;
@@ -116,6 +118,9 @@ class RemoteScreenFullScreenObject : public AppModelBoundObject {
   // One-finger pan and pinch, from the gesture layer.
   Q_INVOKABLE void updateZoomPan(qreal translationX, qreal translationY);
   Q_INVOKABLE void finishZoomPan(qreal translationX, qreal translationY);
+  Q_INVOKABLE void endZoomPan();
+  // Keyboard entry opened over the screen: its menus and the switcher close.
+  Q_INVOKABLE void keyboardEntryOpened();
   Q_INVOKABLE void magnificationChanged(qreal magnification);
   Q_INVOKABLE void magnificationEnded(qreal magnification);
 

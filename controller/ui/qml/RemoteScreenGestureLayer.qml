@@ -101,16 +101,16 @@ Item {
                 return
             const factor = activeScale / gestureLayer.lastPinchScale
             gestureLayer.lastPinchScale = activeScale
-            if (gestureLayer.screenHas("handleMagnificationChanged"))
-                gestureLayer.screen.handleMagnificationChanged(activeScale)
+            if (gestureLayer.screenHas("magnificationChanged"))
+                gestureLayer.screen.magnificationChanged(activeScale)
             else
                 gestureLayer.callScreen("zoomBy", [factor, centroid.position.x, centroid.position.y])
         }
         onActiveChanged: {
             if (active) {
                 gestureLayer.lastPinchScale = 1
-            } else if (gestureLayer.screenHas("handleMagnificationEnded")) {
-                gestureLayer.screen.handleMagnificationEnded(gestureLayer.lastPinchScale)
+            } else if (gestureLayer.screenHas("magnificationEnded")) {
+                gestureLayer.screen.magnificationEnded(gestureLayer.lastPinchScale)
             }
         }
     }

@@ -40,8 +40,8 @@ Item {
     }
     function updateZoomPan(x, y) { pans = pans.concat(["pan " + x + "," + y]) }
     function finishZoomPan(x, y) { pans = pans.concat(["end " + x + "," + y]) }
-    function handleMagnificationChanged(scale) { pans = pans.concat(["pinch " + scale.toFixed(2)]) }
-    function handleMagnificationEnded(scale) { pans = pans.concat(["pinched " + scale.toFixed(2)]) }
+    function magnificationChanged(scale) { pans = pans.concat(["pinch " + scale.toFixed(2)]) }
+    function magnificationEnded(scale) { pans = pans.concat(["pinched " + scale.toFixed(2)]) }
   }
   Loader {
     id: loader
