@@ -21,7 +21,9 @@
 #include "core/storage/FileTokenStore.h"
 #include "core/util/Text.h"
 #include "core/util/URLEncoding.h"
+#include "platform/http/CurlTransport.h"
 #include "tests/controller/ControllerHarness.h"
+#include "tests/integration/FreshInstall.h"
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/integration/StatusMenuDriver.h"
 #include "tests/support/AsyncTest.h"
@@ -495,6 +497,65 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
   EXPECT_TRUE(again.directInternetMacs().empty());
   h_.awaitTicking(again.refreshAccount());
   EXPECT_EQ(again.accountConnectionState().kind, AccountConnectionState::Kind::signedIn);
+}
+
+// The controller window outside a desktop session (no session bus at all)
+// keeps its key in files under its home: after a restart it still knows the
+// host it paired with and reaches it without a new pairing or approval.
+// Runs inside with-avahi.sh, where the window finds the host by Bonjour.
+TEST(ControllerRestartEndToEndTest, WithoutASessionBusTheControllerKeepsItsPairingAcrossARestart) {
+  if (std::getenv("VANTREL_IN_AVAHI_NAMESPACE") == nullptr) GTEST_SKIP() << "runs inside with-avahi.sh";
+  std::string whyNot;
+  // Host and controller window share one display.
+  auto x = XTestServer::start(whyNot);
+  if (!x) GTEST_SKIP() << "no X server: " << whyNot;
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  const auto withoutBus = [](std::vector<std::string> environment) {
+    std::erase_if(environment, [](const std::string& e) { return e.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
+    return environment;
+  };
+
+  TemporaryFolder folder;
+  const fs::path hostTokens = folder.path() / "host" / "tokens";
+  auto hostEnvironment = withoutBus(freshInstall(folder.path() / "host", *x));
+  hostEnvironment.push_back("VANTREL_TOKEN_STORE_DIR=" + hostTokens.string());
+  hostEnvironment.push_back(kAgentWithoutLaunchWindow);
+  auto host = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, hostEnvironment);
+  ASSERT_TRUE(host);
+  auto base = localAgentBaseURL(*host);
+  ASSERT_TRUE(base) << host->output();
+  auto transport = std::make_shared<CurlTransport>();
+  auto probed = runAsync(probeDevice(*base, transport));
+  ASSERT_TRUE(probed) << probed.error().localizedDescription();
+  const auto owner = [&](const std::string& command) {
+    return shellOutput(std::string(VANTREL_OWNER_TOOL) + " '" + hostTokens.string() + "' " + command);
+  };
+  const std::string code(trimmedWhitespaceAndNewlines(owner("pairing-code")));
+  ASSERT_EQ(code.size(), 8u) << code;
+
+  auto controllerEnvironment = withoutBus(freshInstall(folder.path() / "controller", *x));
+  controllerEnvironment.push_back("VANTREL_CONTROLLER_CONNECT=" + probed->device.id);
+  const std::string sessionLine = "VANTREL_CONTROLLER_SESSION id=local_session_";
+  {
+    auto first = ChildProcess::spawnCapturingAll(
+        {VANTREL_EXECUTABLE, "--show-controller-window", "vantrel://route?pairing=" + code}, controllerEnvironment);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->waitForOutput("This Controller is waiting for approval on the Host.", std::chrono::seconds(60)))
+        << first->output();
+    EXPECT_EQ(owner("approve"), "1\n");
+    ASSERT_TRUE(first->waitForOutput(sessionLine, std::chrono::seconds(60))) << first->output();
+    first->stop();
+  }
+
+  auto second =
+      ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE, "--show-controller-window"}, controllerEnvironment);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second->waitForOutput(sessionLine, std::chrono::seconds(60))) << second->output() << host->output();
+  EXPECT_EQ(second->output().find("waiting for approval"), std::string::npos) << second->output();
+  // Nothing new waits for the owner.
+  EXPECT_EQ(owner("approve"), "0\n");
+  second->stop();
+  host->stop();
 }
 
 }  // namespace
