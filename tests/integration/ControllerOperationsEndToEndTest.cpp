@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -140,7 +142,10 @@ class ControllerOperationsEndToEndTest : public ::testing::Test {
 
 TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
   VantrelAppModel& model = h_.make();
+  // Nothing serves these addresses: saving a route asks only the host over
+  // the local network, and the routes' own checks fall back or fail.
   const std::string meshURL = "https://127.0.0.1:" + std::to_string(freePort());
+  const std::string tunnelURL = "https://127.0.0.1:" + std::to_string(freePort());
   auto clipboard = std::make_shared<FakeClipboard>();
   model.controllerClipboard = clipboard;
   auto app = XTestClient::start(*x_, "second window", {"--class", "SecondApp"});
@@ -152,6 +157,7 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
   std::string firstSession;
   std::string localCode;
   std::optional<SecurityRetentionPolicy> retentionBefore;
+  std::vector<PhoneMediaUploadResult> uploaded;
 
   struct Row {
     const char* name;
@@ -258,6 +264,30 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
          EXPECT_TRUE(model.selectedLocalMac());
          EXPECT_EQ(model.connectionPolicy(), VantrelConnectionPolicy::localOnly);
        }},
+      {"test the Private Mesh route", [&] { run([&] { return model.testPrivateMeshRoute(std::nullopt); }); },
+       [&] {
+         EXPECT_TRUE(message().starts_with("Private Mesh route failed: ")) << message();
+         EXPECT_FALSE(model.privateMeshVerification().provenRoute);
+       }},
+      {"save an integrated WireGuard route",
+       [&] {
+         h_.onMain([&] { model.setIntegratedWireGuardURLString(tunnelURL); });
+         runApproving(
+             [&] { return model.saveDirectAccessRoute(DirectAccessRouteKind::integratedWireGuard, std::nullopt); },
+             [&] { return !model.integratedWireGuardRoutes().empty(); });
+       },
+       [&] {
+         ASSERT_EQ(model.integratedWireGuardRoutes().size(), 1u) << message();
+         EXPECT_EQ(model.integratedWireGuardRoutes()[0].baseURLString, tunnelURL);
+         EXPECT_EQ(model.directInternetMacs().size(), 2u);
+       }},
+      // The public-port route kind is gone; saving one says what to use.
+      {"save a Direct Internet route", [&] { h_.onMain([&] { model.saveDirectInternetRoute(); }); },
+       [&] {
+         EXPECT_EQ(message(),
+                   "Direct Internet has been removed. Use Private Mesh for no-public-port access away from home.");
+         EXPECT_EQ(model.directInternetMacs().size(), 2u);
+       }},
       {"choose the relay route kind, then the local one again",
        [&] {
          h_.onMain([&] { model.applyRouteChoice(ConnectionRouteKind::vpsRelay, device.id); });
@@ -322,6 +352,30 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
        [&] {
          EXPECT_TRUE(h_.tickUntil([&] {
            return x_->run({"xdotool", "getmouselocation"}).value_or("").starts_with("x:140 y:120 ");
+         }));
+       }},
+      {"send a shortcut", [&] { run([&] { return model.sendKeyRepeated("tab", {"shift"}, 2, true); }); },
+       [&] {
+         EXPECT_EQ(message(), "Shortcut command sent");
+         EXPECT_EQ(model.lastCommandStatus(), "succeeded") << model.lastCommandResultSummary().value_or("");
+       }},
+      {"scroll", [&] { run([&] { return model.sendScroll(0, -3); }); },
+       [&] {
+         EXPECT_EQ(message(), "Scroll sent");
+         EXPECT_EQ(model.lastCommandStatus(), "succeeded") << model.lastCommandResultSummary().value_or("");
+       }},
+      {"upload a file from the controller",
+       [&] {
+         std::vector<PhoneMediaUploadRequest> requests{
+             {"3F2504E0-4F89-41D3-9A0C-0305E82C3301", "memo.txt", "text/plain", Bytes{'m', 'e', 'm', 'o'}}};
+         run([&]() -> asio::awaitable<void> { uploaded = co_await model.uploadPhoneMedia(requests, true); });
+       },
+       [&] {
+         ASSERT_EQ(uploaded.size(), 1u) << message();
+         std::ifstream landed(uploaded[0].path, std::ios::binary);
+         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(landed), {}), "memo");
+         EXPECT_TRUE(h_.tickUntil([&] {
+           return x_->run({"xclip", "-o", "-selection", "clipboard"}) == std::optional<std::string>(uploaded[0].path);
          }));
        }},
       {"choose the video transport",
@@ -425,6 +479,17 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
          EXPECT_GT(model.selectedSecurityRetention()->retentionDays, retentionBefore->retentionDays);
        }},
 
+      {"raise the security log's event limit",
+       [&] {
+         retentionBefore = model.selectedSecurityRetention();
+         run([&] { return model.increaseSecurityRetention(RetentionControlAxis::maxEvents); });
+       },
+       [&] {
+         EXPECT_EQ(message(), "Security log retention updated");
+         ASSERT_TRUE(retentionBefore && model.selectedSecurityRetention());
+         EXPECT_GT(model.selectedSecurityRetention()->maxEvents, retentionBefore->maxEvents);
+       }},
+
       // ---- saved routes ----
       {"rotating while a session is live is refused",
        [&] { run([&] { return model.rotateDirectToken(std::nullopt); }); },
@@ -441,8 +506,9 @@ TEST_F(ControllerOperationsEndToEndTest, EveryScreenOperationReachesTheHost) {
        [&] {
          const std::string before = model.privateMeshRoutes().at(0).tokenSecret;
          run([&] { return model.rotateDirectToken(std::nullopt); });
-         ASSERT_EQ(model.privateMeshRoutes().size(), 1u) << message();
-         EXPECT_NE(model.privateMeshRoutes()[0].tokenSecret, before);
+         // Every saved route of the host takes the new token.
+         ASSERT_EQ(model.directInternetMacs().size(), 2u) << message();
+         for (const auto& route : model.directInternetMacs()) EXPECT_NE(route.tokenSecret, before);
        },
        [&] { EXPECT_TRUE(message().starts_with("Direct token rotated.")) << message(); }},
       {"revoke the saved route's access",
