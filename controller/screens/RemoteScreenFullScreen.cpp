@@ -7,6 +7,7 @@
 #include "controller/model/SupportRoutines.h"
 #include "controller/model/TaskStarter.h"
 #include "controller/model/VantrelAppModel.h"
+#include "controller/screens/ClickModeToolbar.h"
 #include "controller/viewer/WindowInputBridge.h"
 
 namespace vantrel {
@@ -185,10 +186,6 @@ std::string fullScreenToolbarSessionTitle(const std::optional<std::string>& devi
   std::string title = deviceName ? *deviceName : sessionDeviceId ? *sessionDeviceId : std::string("Remote Mac");
   if (displaySize) title += " \u00b7 " + sizeText(*displaySize);
   return title;
-}
-
-ClickMode resetTransientClickMode(ClickMode mode) {
-  return mode == ClickMode::click || mode == ClickMode::doubleClick ? mode : ClickMode::click;
 }
 
 // ---- the screen ----
@@ -559,7 +556,7 @@ void RemoteScreenFullScreen::togglePointerMode() {
 }
 
 void RemoteScreenFullScreen::toggleClickMode() {
-  model_.clickMode.set(resetTransientClickMode(model_.clickMode.peek()));
+  resetTransientClickMode(model_);
   if (model_.clickMode.peek() == ClickMode::doubleClick) {
     model_.clickMode.set(ClickMode::click);
     showActionHint("Click mode");

@@ -134,9 +134,6 @@ struct MacControllerToolbarState {
   friend bool operator==(const MacControllerToolbarState&, const MacControllerToolbarState&) = default;
 };
 
-// A one-shot click mode (right click, drag) goes back to a plain click.
-ClickMode resetTransientClickMode(ClickMode mode);
-
 class RemoteScreenFullScreen {
  public:
   struct Hooks {

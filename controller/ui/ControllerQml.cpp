@@ -1,5 +1,6 @@
 #include "controller/ui/ControllerQml.h"
 
+#include <QFile>
 #include <QIcon>
 #include <QPainter>
 #include <QQmlEngine>
@@ -58,6 +59,11 @@ void prepareControllerQml(QQmlEngine&) {
     return true;
   }();
   (void)registered;
+}
+
+QString controllerViewSource(const QString& file) {
+  const QString path = QStringLiteral(":/vantrel/controller/qml/") + file;
+  return QFile::exists(path) ? QStringLiteral("qrc") + path : QString();
 }
 
 QImage symbolImage(const QString& symbol, const QColor& color, QSize size) {

@@ -14,6 +14,10 @@ namespace vantrel {
 
 void prepareControllerQml(QQmlEngine& engine);
 
+// The address of one of the screens' QML files; empty when this build has no
+// such file, so a Loader of a view still to come stays empty and quiet.
+QString controllerViewSource(const QString& file);
+
 // The theme icon of `symbol` in one colour, `size` device pixels square;
 // transparent when the theme has none.
 QImage symbolImage(const QString& symbol, const QColor& color, QSize size);

@@ -1,6 +1,7 @@
 #include "controller/ui/DeviceDetailObject.h"
 
-#include <QFile>
+#include "controller/ui/ControllerQml.h"
+
 #include <QtQml>
 #include <system_error>
 
@@ -528,10 +529,7 @@ QString DeviceDetailObject::selectedAppProfileId() const {
   return selectedAppProfile_ ? detailText(selectedAppProfile_->id) : QString();
 }
 
-QUrl DeviceDetailObject::viewSource(const QString& file) const {
-  if (!QFile::exists(QStringLiteral(":/vantrel/controller/qml/") + file)) return {};
-  return QUrl(QStringLiteral("qrc:/vantrel/controller/qml/") + file);
-}
+QUrl DeviceDetailObject::viewSource(const QString& file) const { return QUrl(controllerViewSource(file)); }
 
 void registerDeviceDetailTypes() { qmlRegisterType<DeviceDetailObject>("Vantrel.Controller", 1, 0, "DeviceDetail"); }
 

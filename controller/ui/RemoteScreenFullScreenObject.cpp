@@ -1,6 +1,7 @@
 #include "controller/ui/RemoteScreenFullScreenObject.h"
 
-#include <QFile>
+#include "controller/ui/ControllerQml.h"
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QtQml>
@@ -202,10 +203,7 @@ QVariant RemoteScreenFullScreenObject::normalizedPoint(qreal x, qreal y) const {
   return QVariantMap{{QStringLiteral("x"), point->x}, {QStringLiteral("y"), point->y}};
 }
 
-QString RemoteScreenFullScreenObject::viewSource(const QString& file) const {
-  const QString path = QStringLiteral(":/vantrel/controller/qml/") + file;
-  return QFile::exists(path) ? QStringLiteral("qrc") + path : QString();
-}
+QString RemoteScreenFullScreenObject::viewSource(const QString& file) const { return controllerViewSource(file); }
 
 void RemoteScreenFullScreenObject::showTopHint(const QString& hint, qreal seconds) {
   if (screen_) screen_->showTopHint(hint.toStdString(), seconds);

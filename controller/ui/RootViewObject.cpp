@@ -1,6 +1,7 @@
 #include "controller/ui/RootViewObject.h"
 
-#include <QFile>
+#include "controller/ui/ControllerQml.h"
+
 #include <QGuiApplication>
 #include <QtQml>
 
@@ -179,10 +180,7 @@ void RootViewObject::openLink(const QString& url) {
   }
 }
 
-QString RootViewObject::viewSource(const QString& file) const {
-  const QString path = QStringLiteral(":/vantrel/controller/qml/") + file;
-  return QFile::exists(path) ? QStringLiteral("qrc") + path : QString();
-}
+QString RootViewObject::viewSource(const QString& file) const { return controllerViewSource(file); }
 
 void RootViewObject::changeScenePhase(ScenePhase next) {
   const ScenePhase previous = scenePhase_;
