@@ -73,6 +73,38 @@ std::size_t count(const std::string& text, std::string_view what) {
   return n;
 }
 
+// An io_context on a thread of its own that the test can keep busy.
+class HeldThread {
+ public:
+  HeldThread()
+      : work_(context_.get_executor()), thread_([this] {
+          while (context_.run_one() > 0) ++handlersRun_;
+        }) {}
+  ~HeldThread() {
+    letGo();
+    work_.reset();
+    context_.stop();
+    thread_.join();
+  }
+  asio::any_io_executor executor() { return context_.get_executor(); }
+  void hold() {
+    asio::post(context_, [released = released_.get_future().share()] { released.wait(); });
+  }
+  void letGo() {
+    if (!released_set_.exchange(true)) released_.set_value();
+  }
+  // Handlers that returned, the hold among them.
+  int handlersRun() const { return handlersRun_; }
+
+ private:
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::promise<void> released_;
+  std::atomic<bool> released_set_{false};
+  std::atomic<int> handlersRun_{0};
+  std::thread thread_;
+};
+
 struct RefusedHead {
   const char* name;
   std::string bytes;
@@ -145,22 +177,33 @@ TEST(HttpServerTest, ClosesAnIdleConnection) {
 }
 
 TEST(HttpServerTest, AnswersExpectContinueBeforeReadingTheBody) {
-  ServerThread server(echo(), smallCaps());
-  asio::io_context context;
-  asio::ip::tcp::socket socket(context);
-  socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
-  asio::write(socket,
-              asio::buffer(std::string(
-                  "POST /x HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n")));
-  std::string interim(25, '\0');
-  asio::read(socket, asio::buffer(interim));
-  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
-  asio::write(socket, asio::buffer(std::string("hi")));
-  std::string rest;
-  std::error_code ec;
-  char buffer[1024];
-  while (!ec) rest.append(buffer, socket.read_some(asio::buffer(buffer), ec));
-  EXPECT_TRUE(rest.ends_with("POST /x 2")) << rest;
+  // Also when the body is for the bulk thread: the interim answer goes out
+  // from there, before the body's first read.
+  for (const bool bulkRead : {false, true}) {
+    HeldThread bulk;
+    HttpServerOptions options = smallCaps();
+    if (bulkRead) {
+      options.bulkExecutor = bulk.executor();
+      options.bulkBodyBytes = 1;
+    }
+    ServerThread server(echo(), options);
+    asio::io_context context;
+    asio::ip::tcp::socket socket(context);
+    socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(socket,
+                asio::buffer(std::string(
+                    "POST /x HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n")));
+    std::string interim(25, '\0');
+    asio::read(socket, asio::buffer(interim));
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    asio::write(socket, asio::buffer(std::string("hi")));
+    std::string rest;
+    std::error_code ec;
+    char buffer[1024];
+    while (!ec) rest.append(buffer, socket.read_some(asio::buffer(buffer), ec));
+    EXPECT_TRUE(rest.ends_with("POST /x 2")) << rest;
+    EXPECT_EQ(bulk.handlersRun() > 0, bulkRead);
+  }
 }
 
 TEST(HttpServerTest, HandlerThatThrowsOrForgetsToAnswerGets500) {
@@ -374,38 +417,6 @@ constexpr int kUploads = 4;
 // Large bodies are read on the bulk executor: while that thread is busy
 // (held here, as megabytes of copying would hold it), heads and small
 // requests are still answered, and the large requests finish once it is free.
-
-// An io_context on a thread of its own that the test can keep busy.
-class HeldThread {
- public:
-  HeldThread()
-      : work_(context_.get_executor()), thread_([this] {
-          while (context_.run_one() > 0) ++handlersRun_;
-        }) {}
-  ~HeldThread() {
-    letGo();
-    work_.reset();
-    context_.stop();
-    thread_.join();
-  }
-  asio::any_io_executor executor() { return context_.get_executor(); }
-  void hold() {
-    asio::post(context_, [released = released_.get_future().share()] { released.wait(); });
-  }
-  void letGo() {
-    if (!released_set_.exchange(true)) released_.set_value();
-  }
-  // Handlers that returned, the hold among them.
-  int handlersRun() const { return handlersRun_; }
-
- private:
-  asio::io_context context_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::promise<void> released_;
-  std::atomic<bool> released_set_{false};
-  std::atomic<int> handlersRun_{0};
-  std::thread thread_;
-};
 
 std::string post(const std::string& path, std::size_t bodyBytes) {
   return "POST " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(bodyBytes) +
