@@ -190,18 +190,24 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
     return home_;
   }
 
-  // Runs `work` on the connection's strand; work that reaches a strand the
-  // connection has since left follows it there.
+  // Runs `work` on the connection's strand (at once when already there,
+  // unless `later`); work that reaches a strand the connection has since
+  // left follows it there.
   template <class Work>
-  void onStrand(Work work) {
+  void onStrand(Work work, bool later = false) {
     const Home at = home();
-    asio::dispatch(at.executor, [self = shared_from_this(), moves = at.moves, work = std::move(work)]() mutable {
+    auto run = [self = shared_from_this(), moves = at.moves, work = std::move(work)]() mutable {
       if (self->home().moves != moves) {
         self->onStrand(std::move(work));
         return;
       }
       work();
-    });
+    };
+    if (later) {
+      asio::post(at.executor, std::move(run));
+    } else {
+      asio::dispatch(at.executor, std::move(run));
+    }
   }
 
   struct PendingSend {
@@ -246,9 +252,11 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
       limit = sleeper_->schedule(sendTimeout_, [weak = weak_from_this(), write](bool elapsed) {
         if (!elapsed) return;
         if (auto self = weak.lock()) {
-          self->onStrand([self, write] {
-            if (self->writing_ && self->writes_ == write) self->close();
-          });
+          self->onStrand(
+              [self, write] {
+                if (self->writing_ && self->writes_ == write) self->close();
+              },
+              true);
         }
       });
     }
@@ -290,7 +298,7 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
     if (drainArrived()) return;
     drainLimitSleep_ = sleeper_->schedule(drainLimit_, [weak = weak_from_this()](bool elapsed) {
       if (!elapsed) return;
-      if (auto self = weak.lock()) self->onStrand([self] { self->close(); });
+      if (auto self = weak.lock()) self->onStrand([self] { self->close(); }, true);
     });
     drainNext();
   }
