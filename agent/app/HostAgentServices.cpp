@@ -98,6 +98,11 @@ struct HostAgentServices::Parts {
   // peer's next request: a sealed command's round trip is a quarter
   // shorter, for at most that long of one core after each burst.
   IoRuntime runtime{1, "vantrel-io", std::chrono::microseconds(200)};
+  // Large request bodies are read on a thread of their own, at a lower
+  // priority: copying megabytes of uploads must not hold up the heads and
+  // small requests above, nor compete with them for a core when cores are
+  // short.
+  IoRuntime bulkNetworkRuntime{1, "vantrel-io-bulk", std::chrono::microseconds::zero(), 10};
   // The low-latency input paths: injecting a long text waits on the X
   // server, which must not hold up the listeners. Stopped last.
   IoRuntime inputRuntime{1, "vantrel-input"};
@@ -219,6 +224,7 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
           [&p] { return p.snapshots ? p.snapshots->heartbeatPayload().windows : std::vector<WindowInfo>{}; }, &main},
       *p.applications, *p.windows, p.blockingRuntime.context());
   p.runtime.start();
+  p.bulkNetworkRuntime.start();
   p.inputRuntime.start();
   p.blockingRuntime.start();
   p.sleeper = std::make_unique<AsioSleeper>(main.asioExecutor());
@@ -318,6 +324,7 @@ void HostAgentServices::buildLocalControlPlane() {
   p.listenerSleeper = std::make_unique<AsioSleeper>(p.runtime.executor());
   deps.listenerSleeper = p.listenerSleeper.get();
   deps.bodyWork = &p.blockingRuntime;
+  deps.bulkNetwork = &p.bulkNetworkRuntime;
   deps.advertiser = p.advertiser.get();
   TailscaleMagicDNS::Options tailscale;
   tailscale.home = p.options.home;
@@ -370,11 +377,14 @@ HostAgentServices::~HostAgentServices() {
   parts_->updates.reset();
   parts_->runtime.stop();
   parts_->runtime.join();
+  parts_->bulkNetworkRuntime.stop();
+  parts_->bulkNetworkRuntime.join();
   parts_->inputRuntime.stop();
   parts_->inputRuntime.join();
   parts_->blockingRuntime.stop();
   parts_->blockingRuntime.join();
-  shutDownRuntimes({&parts_->runtime, &parts_->inputRuntime, &parts_->blockingRuntime}, parts_->main);
+  shutDownRuntimes({&parts_->runtime, &parts_->bulkNetworkRuntime, &parts_->inputRuntime, &parts_->blockingRuntime},
+                   parts_->main);
 }
 
 void HostAgentServices::start() {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "agent/local/LocalBodyWork.h"
 #include "core/util/DecimalInteger.h"
 
 namespace vantrel {
@@ -92,6 +93,8 @@ std::unique_ptr<HttpServer> LocalHTTPListener::makeServer(std::uint16_t port) co
   options.refusalReplies = localHTTPRefusalReplies();
   options.clock = &clock_;
   options.sleeper = &sleeper_;
+  options.bulkExecutor = options_.bulkExecutor;
+  options.bulkBodyBytes = kOffActorBodyBytes;
   auto handler = [handler = handler_, main = handlerExecutor_, replies = replies_](
                      HttpServerRequest& request, HttpResponseWriter& writer) -> asio::awaitable<void> {
     ReplyCount::Scope counted(replies);

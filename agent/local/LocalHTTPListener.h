@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agent/local/LocalHTTPRequest.h"
@@ -38,6 +39,10 @@ struct LocalHTTPListenerOptions {
   // When the port is taken, listen on an ephemeral one instead.
   bool fallBackToEphemeralPort = false;
   HttpServerLimits limits = localHTTPLimits();
+  // Where a connection reads a body larger than the main actor decodes
+  // itself (its own thread, so heads and small requests never wait behind
+  // it); none: on the network executor.
+  std::optional<asio::any_io_executor> bulkExecutor;
   // Called once, on the network executor, when accepting fails for good (the
   // socket is no longer listening); no connection is accepted after that.
   // Passing failures (out of descriptors, an aborted connection) are waited

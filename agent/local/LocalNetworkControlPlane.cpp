@@ -240,6 +240,7 @@ void LocalNetworkControlPlane::Impl::start() {
   LocalHTTPListenerOptions options;
   options.address = d.listenAddress;
   options.port = configuredLocalPort(d.environment);
+  if (d.bulkNetwork) options.bulkExecutor = asio::any_io_executor(d.bulkNetwork->executor());
   auto weak = weak_from_this();
   options.onFailed = [post = poster(), weak](const std::string& description) {
     post([weak, description] {

@@ -121,6 +121,8 @@ class LocalNetworkControlPlane {
     // The blocking-work runtime large request bodies are decoded on; null:
     // on the main actor.
     IoRuntime* bodyWork = nullptr;
+    // Where the /v1 listener reads large request bodies; null: on `runtime`.
+    IoRuntime* bulkNetwork = nullptr;
     // The /v1 listener's deadlines, off the main actor; `sleeper` when null.
     Sleeper* listenerSleeper = nullptr;
     // Null: nothing is announced.

@@ -42,6 +42,11 @@ class HttpConnection {
   // a complete send, what the peer still sends is read and dropped for a
   // little while first.
   virtual void cancel() = 0;
+  // From now on its reads, writes and close run on a strand of `executor`:
+  // a connection about to receive a large body leaves the thread that reads
+  // heads and small requests. Call between reads; one that cannot move (a
+  // write still pending) stays where it is.
+  virtual void moveTo(const asio::any_io_executor& /*executor*/) {}
   // What a connection not yet started has sent, looked at (up to `maximum`
   // bytes) without reading it. A connection that cannot look says partial.
   enum class Arrival { partial, wholeHead, closed };

@@ -1,6 +1,7 @@
 // The stack's TCP side on asio: the listening socket and its connections.
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -58,7 +59,9 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
         drainLimit_(limits.drainLimit),
         maxDrainBytes_(limits.maxDrainBytes),
         peerHost_(hostText(remote)),
-        peerEndpoint_(endpointText(remote)) {
+        peerEndpoint_(endpointText(remote)),
+        protocol_(remote.protocol()),
+        home_{socket_.get_executor(), 0} {
     // For the direct first attempt of each write.
     std::error_code ignored;
     socket_.non_blocking(true, ignored);
@@ -81,7 +84,7 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
   }
 
   void receive(std::size_t, std::size_t maximum, ReceiveCompletion completion) override {
-    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), maximum, completion = std::move(completion)]() {
+    onStrand([self = shared_from_this(), maximum, completion = std::move(completion)]() {
       if (self->closed_) {
         completion(std::nullopt, false, asio::error::operation_aborted);
         return;
@@ -92,8 +95,10 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
         self->readBuffer_.reset(new std::uint8_t[maximum]);
         self->readCapacity_ = maximum;
       }
+      ++self->readsPending_;
       self->socket_.async_read_some(asio::buffer(self->readBuffer_.get(), maximum),
                                     [self, completion](std::error_code error, std::size_t n) {
+                                      --self->readsPending_;
                                       if (error == asio::error::eof) {
                                         completion(Bytes{}, true, {});
                                       } else if (error) {
@@ -108,7 +113,7 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
 
   void send(Bytes data, bool isComplete, SendCompletion completion) override {
     auto pending = std::make_shared<PendingSend>(PendingSend{std::move(data), isComplete, std::move(completion)});
-    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), pending]() {
+    onStrand([self = shared_from_this(), pending]() {
       if (self->closed_ || self->sentFinal_) {
         pending->completion(asio::error::operation_aborted);
         return;
@@ -119,7 +124,7 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
   }
 
   void cancel() override {
-    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+    onStrand([self = shared_from_this()] {
       if (self->closed_) return;
       self->closed_ = true;
       if (self->sentFinal_) {
@@ -131,7 +136,7 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
   }
 
   void refuse(std::optional<Bytes> reply) override {
-    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), reply = std::move(reply)] {
+    onStrand([self = shared_from_this(), reply = std::move(reply)] {
       if (self->closed_) return;
       self->closed_ = true;
       // What the peer already sent is read first: closing over unread bytes
@@ -148,7 +153,63 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
     });
   }
 
+  void moveTo(const asio::any_io_executor& executor) override {
+    onStrand([self = shared_from_this(), strand = asio::make_strand(executor)] {
+      if (self->closed_ || self->sentFinal_ || self->writing_ || self->readsPending_ > 0) return;
+      std::error_code error;
+      const int descriptor = self->socket_.release(error);
+      if (error) return;
+      tcp::socket moved(strand);
+      moved.assign(self->protocol_, descriptor, error);
+      // For the direct first attempt of each write, as on the first strand.
+      if (!error) moved.non_blocking(true, error);
+      if (error) {
+        // Closed: the next read fails and the exchange ends.
+        std::error_code ignored;
+        if (moved.is_open()) {
+          moved.close(ignored);
+        } else {
+          ::close(descriptor);
+        }
+      }
+      std::lock_guard lock(self->homeMutex_);
+      self->socket_ = std::move(moved);
+      self->home_ = Home{self->socket_.get_executor(), self->home_.moves + 1};
+    });
+  }
+
  private:
+  // The strand the connection runs on, and how many moves led there.
+  struct Home {
+    asio::any_io_executor executor;
+    std::uint64_t moves;
+  };
+
+  Home home() const {
+    std::lock_guard lock(homeMutex_);
+    return home_;
+  }
+
+  // Runs `work` on the connection's strand (at once when already there,
+  // unless `later`); work that reaches a strand the connection has since
+  // left follows it there.
+  template <class Work>
+  void onStrand(Work work, bool later = false) {
+    const Home at = home();
+    auto run = [self = shared_from_this(), moves = at.moves, work = std::move(work)]() mutable {
+      if (self->home().moves != moves) {
+        self->onStrand(std::move(work));
+        return;
+      }
+      work();
+    };
+    if (later) {
+      asio::post(at.executor, std::move(run));
+    } else {
+      asio::dispatch(at.executor, std::move(run));
+    }
+  }
+
   struct PendingSend {
     Bytes data;
     bool isComplete;
@@ -188,14 +249,16 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
     const std::uint64_t write = ++writes_;
     SleepHandle limit;
     if (sendTimeout_ != HttpServerLimits::kNoDeadline) {
-      limit = sleeper_->schedule(sendTimeout_,
-                                 [weak = weak_from_this(), executor = socket_.get_executor(), write](bool elapsed) {
-                                   if (!elapsed) return;
-                                   asio::post(executor, [weak, write] {
-                                     auto self = weak.lock();
-                                     if (self && self->writing_ && self->writes_ == write) self->close();
-                                   });
-                                 });
+      limit = sleeper_->schedule(sendTimeout_, [weak = weak_from_this(), write](bool elapsed) {
+        if (!elapsed) return;
+        if (auto self = weak.lock()) {
+          self->onStrand(
+              [self, write] {
+                if (self->writing_ && self->writes_ == write) self->close();
+              },
+              true);
+        }
+      });
     }
     auto unfinished = std::make_shared<UnfinishedWrite>(shared_from_this());
     asio::async_write(socket_, asio::buffer(pending->data.data() + written, pending->data.size() - written),
@@ -233,13 +296,10 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
     // A peer that read its reply has often closed by now: then there is
     // nothing to wait for, and no timer to set.
     if (drainArrived()) return;
-    drainLimitSleep_ =
-        sleeper_->schedule(drainLimit_, [weak = weak_from_this(), executor = socket_.get_executor()](bool elapsed) {
-          if (!elapsed) return;
-          asio::post(executor, [weak] {
-            if (auto self = weak.lock()) self->close();
-          });
-        });
+    drainLimitSleep_ = sleeper_->schedule(drainLimit_, [weak = weak_from_this()](bool elapsed) {
+      if (!elapsed) return;
+      if (auto self = weak.lock()) self->onStrand([self] { self->close(); }, true);
+    });
     drainNext();
   }
 
@@ -278,12 +338,16 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
   const std::size_t maxDrainBytes_;
   std::string peerHost_;
   std::string peerEndpoint_;
+  const tcp::endpoint::protocol_type protocol_;
+  mutable std::mutex homeMutex_;
+  Home home_;
   // On the strand.
   std::deque<std::shared_ptr<PendingSend>> queue_;
   std::unique_ptr<std::uint8_t[]> readBuffer_;
   std::size_t readCapacity_ = 0;
   std::array<std::uint8_t, 4096> drainBuffer_;
   std::uint64_t writes_ = 0;
+  int readsPending_ = 0;
   bool writing_ = false;
   bool closed_ = false;
   bool sentFinal_ = false;

@@ -59,6 +59,8 @@ struct ServerCore {
   std::shared_ptr<HttpAdmission> admission;
   // Absent when the admission keeps no arrival waiting.
   std::shared_ptr<HttpWaitingRoom> waitingRoom;
+  std::optional<asio::any_io_executor> bulkExecutor;
+  std::size_t bulkBodyBytes = 0;
 };
 
 }  // namespace
@@ -313,6 +315,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     // The admission sheds only connections still sending their first head.
     enum class HeadNews { none, bytes, complete } headNews = HeadNews::none;
     std::size_t headBytes = 0;
+    bool moveReads = false;
     {
       std::lock_guard lock(lock_);
       if (done()) return;
@@ -338,6 +341,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
         phase_ = Phase::body;
         const HttpRequestHead* head = reader_.head();
         if (head && head->expectContinue && !continueSent_) sendContinue = continueSent_ = true;
+        moveReads = readsLargeBodyLocked();
       }
     }
     if (headNews == HeadNews::complete) {
@@ -345,6 +349,8 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     } else if (headNews == HeadNews::bytes) {
       core_->admission->noteHeadBytes(permit_, headBytes);
     }
+    // Before the 100 Continue and the next read, so both go out from there.
+    if (moveReads) connection_->moveTo(*core_->bulkExecutor);
     switch (result.kind) {
       case HttpRequestReader::Result::Kind::needsMore:
         if (sendContinue) connection_->send(bytesFromString(kHttpContinue), false, [](std::error_code) {});
@@ -354,6 +360,16 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
       case HttpRequestReader::Result::Kind::complete: dispatch(std::move(*result.request)); return;
       case HttpRequestReader::Result::Kind::refused: refuse(result.refusal, false); return;
     }
+  }
+
+  // With the lock held, while a body is still coming: whether the rest is for
+  // the bulk executor; true once per connection.
+  bool readsLargeBodyLocked() {
+    if (!core_->bulkExecutor || readsMoved_) return false;
+    const HttpRequestHead* head = reader_.head();
+    if (!head || head->contentLength <= core_->bulkBodyBytes || reader_.remainingBodyBytes() == 0) return false;
+    readsMoved_ = true;
+    return true;
   }
 
   // With the lock held.
@@ -526,6 +542,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   // A kept connection goes on with the next request.
   void nextRequest() {
     HttpRequestReader::Result result;
+    bool moveReads = false;
     {
       std::lock_guard lock(lock_);
       if (terminal_) return;
@@ -536,8 +553,10 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
       if (reader_.hasHead()) {
         phase_ = Phase::body;
         bodyDeadline_ = deadlineAfter(core_->clock->now(), core_->limits.bodyDeadline);
+        moveReads = result.kind == HttpRequestReader::Result::Kind::needsMore && readsLargeBodyLocked();
       }
     }
+    if (moveReads) connection_->moveTo(*core_->bulkExecutor);
     switch (result.kind) {
       case HttpRequestReader::Result::Kind::complete: dispatch(std::move(*result.request)); return;
       case HttpRequestReader::Result::Kind::refused: refuse(result.refusal, false); return;
@@ -658,6 +677,8 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   std::size_t askedSize_ = 0;
   std::size_t firstHeadBytes_ = 0;
   bool firstHeadRead_ = false;
+  // This connection reads on the bulk executor (it stays there).
+  bool readsMoved_ = false;
   bool responseStarted_ = false;
   bool terminal_ = false;
   bool closeAfter_ = false;
@@ -825,6 +846,8 @@ HttpServer::HttpServer(asio::any_io_executor executor, HttpServerOptions options
     core->sleeper = std::make_shared<AsioSleeper>(executor);
   }
   core->handler = std::move(handler);
+  core->bulkExecutor = std::move(options.bulkExecutor);
+  core->bulkBodyBytes = options.bulkBodyBytes;
   core->admission = std::make_shared<HttpAdmission>(options.limits.admission);
   if (options.limits.admission.maximumWaiting > 0) {
     std::weak_ptr<const ServerCore> weak = core;

@@ -120,6 +120,12 @@ struct HttpServerOptions {
   HttpRefusalReplies refusalReplies;
   const Clock* clock = nullptr;  // the system clock when null
   Sleeper* sleeper = nullptr;    // asio timers on the executor when null
+  // Where a large body is read: once a head declares more than
+  // `bulkBodyBytes`, its connection reads (and answers) on a strand of
+  // `bulkExecutor`, so megabytes of body copying never hold up the heads and
+  // small requests on `executor`. None: every connection stays there.
+  std::optional<asio::any_io_executor> bulkExecutor;
+  std::size_t bulkBodyBytes = 256 * 1024;
   // The listening socket: TCP on `address` when empty.
   HttpListenerBackendFactory backendFactory;
 };

@@ -1,15 +1,20 @@
 // The HTTP/1.1 server over raw loopback sockets: refused heads and bodies,
 // keep-alive, idle close, admission under a full table, routing and streamed
-// replies.
+// replies, and large bodies read beside the thread that serves small requests.
 #include <gtest/gtest.h>
 
 #include <asio/connect.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/concurrency/ManualClock.h"
@@ -67,6 +72,38 @@ std::size_t count(const std::string& text, std::string_view what) {
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
+
+// An io_context on a thread of its own that the test can keep busy.
+class HeldThread {
+ public:
+  HeldThread()
+      : work_(context_.get_executor()), thread_([this] {
+          while (context_.run_one() > 0) ++handlersRun_;
+        }) {}
+  ~HeldThread() {
+    letGo();
+    work_.reset();
+    context_.stop();
+    thread_.join();
+  }
+  asio::any_io_executor executor() { return context_.get_executor(); }
+  void hold() {
+    asio::post(context_, [released = released_.get_future().share()] { released.wait(); });
+  }
+  void letGo() {
+    if (!released_set_.exchange(true)) released_.set_value();
+  }
+  // Handlers that returned, the hold among them.
+  int handlersRun() const { return handlersRun_; }
+
+ private:
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::promise<void> released_;
+  std::atomic<bool> released_set_{false};
+  std::atomic<int> handlersRun_{0};
+  std::thread thread_;
+};
 
 struct RefusedHead {
   const char* name;
@@ -140,22 +177,33 @@ TEST(HttpServerTest, ClosesAnIdleConnection) {
 }
 
 TEST(HttpServerTest, AnswersExpectContinueBeforeReadingTheBody) {
-  ServerThread server(echo(), smallCaps());
-  asio::io_context context;
-  asio::ip::tcp::socket socket(context);
-  socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
-  asio::write(socket,
-              asio::buffer(std::string(
-                  "POST /x HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n")));
-  std::string interim(25, '\0');
-  asio::read(socket, asio::buffer(interim));
-  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
-  asio::write(socket, asio::buffer(std::string("hi")));
-  std::string rest;
-  std::error_code ec;
-  char buffer[1024];
-  while (!ec) rest.append(buffer, socket.read_some(asio::buffer(buffer), ec));
-  EXPECT_TRUE(rest.ends_with("POST /x 2")) << rest;
+  // Also when the body is for the bulk thread: the interim answer goes out
+  // from there, before the body's first read.
+  for (const bool bulkRead : {false, true}) {
+    HeldThread bulk;
+    HttpServerOptions options = smallCaps();
+    if (bulkRead) {
+      options.bulkExecutor = bulk.executor();
+      options.bulkBodyBytes = 1;
+    }
+    ServerThread server(echo(), options);
+    asio::io_context context;
+    asio::ip::tcp::socket socket(context);
+    socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(socket,
+                asio::buffer(std::string(
+                    "POST /x HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n")));
+    std::string interim(25, '\0');
+    asio::read(socket, asio::buffer(interim));
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    asio::write(socket, asio::buffer(std::string("hi")));
+    std::string rest;
+    std::error_code ec;
+    char buffer[1024];
+    while (!ec) rest.append(buffer, socket.read_some(asio::buffer(buffer), ec));
+    EXPECT_TRUE(rest.ends_with("POST /x 2")) << rest;
+    EXPECT_EQ(bulk.handlersRun() > 0, bulkRead);
+  }
 }
 
 TEST(HttpServerTest, HandlerThatThrowsOrForgetsToAnswerGets500) {
@@ -362,6 +410,92 @@ const RouteCase kRouteCases[] = {
     {"GET /v1/sessions/%zz HTTP/1.1", "{\"error\":\"not_found\"}", 404},
     {"GET /v1/sessions HTTP/1.1", "list", 200},
 };
+
+constexpr std::size_t kBulkBodyBytes = 64 * 1024;
+constexpr int kUploads = 4;
+
+// Large bodies are read on the bulk executor: while that thread is busy
+// (held here, as megabytes of copying would hold it), heads and small
+// requests are still answered, and the large requests finish once it is free.
+
+std::string post(const std::string& path, std::size_t bodyBytes) {
+  return "POST " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(bodyBytes) +
+         "\r\nConnection: close\r\n\r\n" + std::string(bodyBytes, 'b');
+}
+
+struct BulkCase {
+  const char* name;
+  std::size_t bodyBytes;
+  // Sent on a kept connection behind a small request, so its head is read
+  // from what arrived with the first.
+  bool behindSmallRequest;
+  bool readOnBulkThread;
+};
+
+const BulkCase kBulkCases[] = {
+    {"AtLimitStaysOnServerThread", kBulkBodyBytes, false, false},
+    {"AboveLimitMoves", kBulkBodyBytes + 1, false, true},
+    {"LargeUploadsMove", 1024 * 1024, false, true},
+    {"KeptConnectionMovesForItsLargeRequest", 1024 * 1024, true, true},
+};
+
+class HttpServerBulkBodyTest : public ::testing::TestWithParam<BulkCase> {};
+
+TEST_P(HttpServerBulkBodyTest, SmallRequestsAreAnsweredWhileBulkThreadIsBusy) {
+  const BulkCase& c = GetParam();
+  HeldThread bulk;
+  std::atomic<int> uploadsHandled{0};
+  HttpServerOptions options;
+  options.limits.maxBodyBytes = 4 * 1024 * 1024;
+  options.bulkExecutor = bulk.executor();
+  options.bulkBodyBytes = kBulkBodyBytes;
+  ServerThread server(
+      [&uploadsHandled](HttpServerRequest& r, HttpResponseWriter& w) -> asio::awaitable<void> {
+        if (r.path == "/up") ++uploadsHandled;
+        co_await w.send(HttpServerResponse::text(200, r.path + " " + std::to_string(r.body.size())));
+      },
+      options);
+
+  bulk.hold();
+  const std::string upload =
+      c.behindSmallRequest ? "GET /first HTTP/1.1\r\n\r\n" + post("/up", c.bodyBytes) : post("/up", c.bodyBytes);
+  std::vector<std::string> replies(kUploads);
+  std::vector<std::thread> uploads;
+  for (int i = 0; i < kUploads; ++i) {
+    uploads.emplace_back([&, i] { replies[i] = exchange(server.port(), upload); });
+  }
+
+  const std::string small = exchange(server.port(), "GET /small HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(small.ends_with("/small 0")) << small;
+  if (c.readOnBulkThread) {
+    // Their bodies wait for the bulk thread; nothing of them reached the handler.
+    EXPECT_EQ(uploadsHandled.load(), 0);
+  } else {
+    for (auto& u : uploads) u.join();
+    EXPECT_EQ(uploadsHandled.load(), kUploads);
+  }
+
+  bulk.letGo();
+  for (auto& u : uploads) {
+    if (u.joinable()) u.join();
+  }
+  const std::string expected = "/up " + std::to_string(c.bodyBytes);
+  for (const auto& reply : replies) {
+    EXPECT_TRUE(reply.ends_with(expected)) << reply.substr(0, 200);
+    if (c.behindSmallRequest) EXPECT_NE(reply.find("/first 0"), std::string::npos) << reply.substr(0, 200);
+  }
+  EXPECT_EQ(uploadsHandled.load(), kUploads);
+  // Whether their reads ran there at all (past the hold, which may still be
+  // returning).
+  if (c.readOnBulkThread) {
+    EXPECT_GT(bulk.handlersRun(), 1);
+  } else {
+    EXPECT_LE(bulk.handlersRun(), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, HttpServerBulkBodyTest, ::testing::ValuesIn(kBulkCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HttpRouterTest, MatchesMethodAndSegments) {
   HttpRouter router;
