@@ -14,6 +14,7 @@
 #include "controller/ui/DeviceListObject.h"
 #include "controller/ui/DeviceSectionObject.h"
 #include "controller/ui/DiagnosticsObject.h"
+#include "controller/ui/LauncherObject.h"
 #include "controller/ui/NativeVideoSurfaceItem.h"
 #include "controller/ui/RootViewObject.h"
 
@@ -47,6 +48,7 @@ void prepareControllerQml(QQmlEngine&) {
     registerDiagnosticsTypes();
     registerDeviceListTypes();
     registerDeviceSectionTypes();
+    registerLauncherTypes();
     return true;
   }();
   (void)registered;
