@@ -38,6 +38,9 @@ inline constexpr std::string_view switcherAppsTitle = "Running UI Apps";
 inline constexpr std::string_view sectionWindowsTitle = "Windows";
 inline constexpr std::string_view sectionAppsTitle = "Running Apps";
 inline constexpr std::string_view untitled = "Untitled";
+inline constexpr std::string_view noMatches = "No matches";
+inline constexpr std::string_view refresh = "Refresh";
+inline constexpr std::string_view go = "Go";
 }  // namespace LauncherTexts
 
 struct LauncherEmptyRow {

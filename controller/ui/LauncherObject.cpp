@@ -123,6 +123,16 @@ QString LauncherObject::title() const { return qs(LauncherTexts::switcherTitle);
 QString LauncherObject::searchPlaceholder() const { return qs(LauncherTexts::searchPlaceholder); }
 QString LauncherObject::noDataTitle() const { return qs(LauncherTexts::noDataTitle); }
 QString LauncherObject::noDataDescription() const { return qs(LauncherTexts::noDataDescription); }
+QVariantMap LauncherObject::texts() const {
+  return {{QStringLiteral("pinned"), qs(LauncherTexts::pinnedTitle)},
+          {QStringLiteral("switcherWindows"), qs(LauncherTexts::switcherWindowsTitle)},
+          {QStringLiteral("switcherApps"), qs(LauncherTexts::switcherAppsTitle)},
+          {QStringLiteral("sectionWindows"), qs(LauncherTexts::sectionWindowsTitle)},
+          {QStringLiteral("sectionApps"), qs(LauncherTexts::sectionAppsTitle)},
+          {QStringLiteral("noMatches"), qs(LauncherTexts::noMatches)},
+          {QStringLiteral("refresh"), qs(LauncherTexts::refresh)},
+          {QStringLiteral("go"), qs(LauncherTexts::go)}};
+}
 QString LauncherObject::refreshSymbol() const { return qs(vantrel::refreshSymbol(isRefreshing())); }
 
 QVariantList LauncherObject::dock() const { return pinnedRows(shownLists().dock); }

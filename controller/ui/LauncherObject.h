@@ -25,6 +25,7 @@ class LauncherObject : public AppModelBoundObject {
   Q_PROPERTY(QString searchPlaceholder READ searchPlaceholder CONSTANT)
   Q_PROPERTY(QString noDataTitle READ noDataTitle CONSTANT)
   Q_PROPERTY(QString noDataDescription READ noDataDescription CONSTANT)
+  Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
   Q_PROPERTY(bool isRefreshing READ isRefreshing NOTIFY changed)
   Q_PROPERTY(QString refreshSymbol READ refreshSymbol NOTIFY changed)
   Q_PROPERTY(bool hasSnapshot READ hasSnapshot NOTIFY changed)
@@ -54,6 +55,9 @@ class LauncherObject : public AppModelBoundObject {
   QString searchPlaceholder() const;
   QString noDataTitle() const;
   QString noDataDescription() const;
+  // The fixed titles: pinned, switcherWindows, switcherApps, sectionWindows,
+  // sectionApps, noMatches, refresh, go.
+  QVariantMap texts() const;
   bool isRefreshing() const { return refreshGate_.isRefreshing(); }
   QString refreshSymbol() const;
   bool hasSnapshot() const { return shownLists().hasSnapshot; }

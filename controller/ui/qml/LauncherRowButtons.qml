@@ -28,7 +28,7 @@ RowLayout {
     LauncherRowActionButton {
         objectName: "launcher-go-button"
         enabled: buttons.goEnabled
-        title: "Go"
+        title: buttons.launcher ? buttons.launcher.texts.go : ""
         systemImage: "arrow.forward.circle.fill"
         emphasized: true
         perform: function() { buttons.go() }

@@ -144,7 +144,7 @@ Rectangle {
                 objectName: "launcher-no-data-refresh-button"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.fillWidth: false
-                title: "Refresh"
+                title: switcher.texts.refresh
                 symbol: "arrow.clockwise"
                 enabled: !switcher.isRefreshing
                 onClicked: switcher.refresh()
@@ -164,7 +164,7 @@ Rectangle {
                 LauncherSwitcherSection {
                     objectName: "launcher-pinned-section"
                     visible: switcher.showsPinned
-                    title: "Pinned"
+                    title: switcher.texts.pinned
                     count: switcher.pinned.length
                     emptyRow: switcher.pinned.length === 0 ? switcher.pinnedEmpty : null
                     Repeater {
@@ -184,7 +184,7 @@ Rectangle {
                 LauncherSwitcherSection {
                     objectName: "launcher-windows-section"
                     visible: switcher.showsWindows
-                    title: "Windows and Tabs"
+                    title: switcher.texts.switcherWindows
                     count: switcher.windowCount
                     LauncherWindowGroups {
                         Layout.fillWidth: true
@@ -194,7 +194,7 @@ Rectangle {
                 LauncherSwitcherSection {
                     objectName: "launcher-apps-section"
                     visible: switcher.showsApps
-                    title: "Running UI Apps"
+                    title: switcher.texts.switcherApps
                     count: switcher.apps.length
                     LauncherAppRows {
                         Layout.fillWidth: true
@@ -206,7 +206,7 @@ Rectangle {
                     Layout.leftMargin: 10
                     visible: switcher.showsNoMatches
                     systemImage: "magnifyingglass"
-                    title: "No matches"
+                    title: switcher.texts.noMatches
                 }
             }
         }

@@ -18,7 +18,7 @@ ColumnLayout {
         spacing: 8
         SymbolIcon { symbol: "pin.fill"; size: 14; color: VantrelStyle.accentBlue }
         Text {
-            text: "Pinned"
+            text: dock.launcher ? dock.launcher.texts.pinned : ""
             textFormat: Text.PlainText
             font: VantrelStyle.semibold17
             color: VantrelStyle.primaryText

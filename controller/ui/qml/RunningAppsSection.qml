@@ -23,7 +23,7 @@ ColumnLayout {
     CollapsibleSectionHeader {
         objectName: "running-apps-section-header"
         launcher: lists
-        title: "Running Apps"
+        title: lists.texts.sectionApps
         count: lists.apps.length
         isExpanded: section.isExpanded
         onIsExpandedChanged: section.isExpanded = isExpanded

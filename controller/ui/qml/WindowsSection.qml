@@ -23,7 +23,7 @@ ColumnLayout {
     CollapsibleSectionHeader {
         objectName: "windows-section-header"
         launcher: lists
-        title: "Windows"
+        title: lists.texts.sectionWindows
         count: lists.windowCount
         isExpanded: section.isExpanded
         onIsExpandedChanged: section.isExpanded = isExpanded
