@@ -16,6 +16,7 @@
 #include "controller/ui/DeviceListObject.h"
 #include "controller/ui/DeviceSectionObject.h"
 #include "controller/ui/DiagnosticsObject.h"
+#include "controller/ui/LauncherObject.h"
 #include "controller/ui/NativeVideoSurfaceItem.h"
 #include "controller/ui/RemoteScreenFullScreenObject.h"
 #include "controller/ui/RemoteScreenGestureObject.h"
@@ -56,6 +57,7 @@ void prepareControllerQml(QQmlEngine&) {
     registerScreenPreviewTypes();
     registerRemoteScreenGestureTypes();
     registerRemoteScreenFullScreenTypes();
+    registerLauncherTypes();
     return true;
   }();
   (void)registered;

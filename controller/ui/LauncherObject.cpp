@@ -1,0 +1,267 @@
+#include "controller/ui/LauncherObject.h"
+
+#include <QPointer>
+#include <QtQml>
+#include <system_error>
+
+#include "controller/model/SupportRoutines.h"
+#include "controller/model/VantrelAppModel.h"
+#include "controller/ui/DeviceSectionObject.h"
+
+namespace vantrel {
+
+void registerLauncherTypes() { qmlRegisterType<LauncherObject>("Vantrel.Controller", 1, 0, "LauncherModel"); }
+
+namespace {
+
+QString optionalText(const std::optional<std::string>& text) { return text ? qs(*text) : QString(); }
+
+QVariantMap emptyRowMap(const LauncherEmptyRow& row) {
+  return {{QStringLiteral("symbol"), qs(row.systemImage)}, {QStringLiteral("title"), qs(row.title)}};
+}
+
+void addPreview(QVariantMap& map, const LauncherPreviewCard& card) {
+  map.insert(QStringLiteral("previewTitle"), qs(card.title));
+  map.insert(QStringLiteral("previewSubtitle"), optionalText(card.subtitle));
+  map.insert(QStringLiteral("previewDetail"), qs(card.detail));
+}
+
+QVariantList pinnedRows(const std::vector<PinnedLauncherRowValues>& rows) {
+  QVariantList out;
+  for (const auto& row : rows) {
+    QVariantMap map{{QStringLiteral("id"), qs(row.id)},
+                    {QStringLiteral("title"), qs(row.title)},
+                    {QStringLiteral("subtitle"), optionalText(row.subtitle)},
+                    {QStringLiteral("symbol"), qs(row.systemImage)},
+                    {QStringLiteral("live"), row.live},
+                    {QStringLiteral("active"), row.active},
+                    {QStringLiteral("trailingSymbol"), qs(row.trailingSymbol)},
+                    {QStringLiteral("opacity"), row.opacity}};
+    addPreview(map, row.preview);
+    out.append(map);
+  }
+  return out;
+}
+
+// A failed or cancelled operation ends the task; the model reports it.
+asio::awaitable<void> awaitLauncherWork(asio::awaitable<void> work) {
+  try {
+    co_await std::move(work);
+  } catch (const std::system_error&) {
+  }
+}
+
+}  // namespace
+
+class LauncherTasks {
+ public:
+  static asio::awaitable<void> refresh(VantrelAppModel& model, QPointer<LauncherObject> view) {
+    co_await awaitLauncherWork(model.refreshSwitcher(true));
+    if (!view) co_return;
+    view->refreshGate_.end();
+    view->showAgain();
+  }
+
+  static asio::awaitable<void> focusThen(asio::awaitable<void> focus, QPointer<LauncherObject> view) {
+    co_await awaitLauncherWork(std::move(focus));
+    if (view) Q_EMIT view->focusFinished();
+  }
+};
+
+LauncherObject::LauncherObject(QObject* parent)
+    : AppModelBoundObject(parent), lists_(presentLauncherLists(std::nullopt, {}, "", scope_)) {}
+
+std::optional<DeviceSnapshot> LauncherObject::snapshot() const {
+  return app() ? app()->model().selectedDeviceSnapshot.peek() : std::nullopt;
+}
+
+LauncherListsPresentation LauncherObject::present() const {
+  static const std::vector<PinnedLauncherItem> none;
+  const auto& pins = app() ? app()->model().pinnedLauncherItems.peek() : none;
+  return presentLauncherLists(snapshot(), pins, searchText_.toStdString(), scope_);
+}
+
+QVariant LauncherObject::shown() const {
+  auto next = present();
+  if (!(next == lists_)) {
+    lists_ = std::move(next);
+    ++version_;
+  }
+  return version_;
+}
+
+void LauncherObject::showAgain() {
+  (void)shown();
+  Q_EMIT changed();
+}
+
+void LauncherObject::setSearchText(const QString& text) {
+  if (text == searchText_) return;
+  searchText_ = text;
+  showAgain();
+}
+
+QString LauncherObject::scope() const { return qs(rawValue(scope_)); }
+
+void LauncherObject::setScope(const QString& raw) {
+  const auto scope = launcherSwitcherScope(raw.toStdString());
+  if (!scope || *scope == scope_) return;
+  scope_ = *scope;
+  showAgain();
+}
+
+QVariantList LauncherObject::scopes() const {
+  QVariantList out;
+  for (auto scope : kLauncherSwitcherScopes) {
+    out.append(
+        QVariantMap{{QStringLiteral("raw"), qs(rawValue(scope))}, {QStringLiteral("title"), qs(controlTitle(scope))}});
+  }
+  return out;
+}
+
+QString LauncherObject::title() const { return qs(LauncherTexts::switcherTitle); }
+QString LauncherObject::searchPlaceholder() const { return qs(LauncherTexts::searchPlaceholder); }
+QString LauncherObject::noDataTitle() const { return qs(LauncherTexts::noDataTitle); }
+QString LauncherObject::noDataDescription() const { return qs(LauncherTexts::noDataDescription); }
+QVariantMap LauncherObject::texts() const {
+  return {{QStringLiteral("pinned"), qs(LauncherTexts::pinnedTitle)},
+          {QStringLiteral("switcherWindows"), qs(LauncherTexts::switcherWindowsTitle)},
+          {QStringLiteral("switcherApps"), qs(LauncherTexts::switcherAppsTitle)},
+          {QStringLiteral("sectionWindows"), qs(LauncherTexts::sectionWindowsTitle)},
+          {QStringLiteral("sectionApps"), qs(LauncherTexts::sectionAppsTitle)},
+          {QStringLiteral("noMatches"), qs(LauncherTexts::noMatches)},
+          {QStringLiteral("refresh"), qs(LauncherTexts::refresh)},
+          {QStringLiteral("go"), qs(LauncherTexts::go)}};
+}
+QString LauncherObject::refreshSymbol() const { return qs(vantrel::refreshSymbol(isRefreshing())); }
+
+QVariantList LauncherObject::dock() const { return pinnedRows(shownLists().dock); }
+QVariantList LauncherObject::pinned() const { return pinnedRows(shownLists().pinned); }
+
+QVariantList LauncherObject::windowGroups() const {
+  QVariantList out;
+  for (const auto& group : shownLists().windowGroups) {
+    QVariantList rows;
+    for (const auto& row : group.rows) {
+      QVariantMap map{{QStringLiteral("key"), qs(row.key)},
+                      {QStringLiteral("title"), qs(row.title)},
+                      {QStringLiteral("sourceLabel"), optionalText(row.sourceLabel)},
+                      {QStringLiteral("symbol"), qs(row.systemImage)},
+                      {QStringLiteral("focused"), row.focused},
+                      {QStringLiteral("pinned"), row.pinned}};
+      addPreview(map, row.preview);
+      rows.append(map);
+    }
+    out.append(QVariantMap{{QStringLiteral("id"), qs(group.id)},
+                           {QStringLiteral("title"), qs(group.title)},
+                           {QStringLiteral("subtitle"), optionalText(group.subtitle)},
+                           {QStringLiteral("rows"), rows}});
+  }
+  return out;
+}
+
+QVariantList LauncherObject::apps() const {
+  QVariantList out;
+  for (const auto& row : shownLists().apps) {
+    QVariantMap map{{QStringLiteral("key"), qs(row.key)},
+                    {QStringLiteral("name"), qs(row.name)},
+                    {QStringLiteral("category"), qs(row.categoryText)},
+                    {QStringLiteral("symbol"), qs(row.systemImage)},
+                    {QStringLiteral("active"), row.active},
+                    {QStringLiteral("pinned"), row.pinned}};
+    addPreview(map, row.preview);
+    out.append(map);
+  }
+  return out;
+}
+
+QVariantMap LauncherObject::pinnedEmpty() const { return emptyRowMap(shownLists().pinnedEmpty); }
+QVariantMap LauncherObject::windowsEmpty() const { return emptyRowMap(shownLists().windowsEmpty); }
+QVariantMap LauncherObject::appsEmpty() const { return emptyRowMap(shownLists().appsEmpty); }
+
+QString LauncherObject::sectionChevron(bool expanded) const { return qs(chevronSymbol(expanded)); }
+QString LauncherObject::sectionAccessibilityLabel(const QString& title, bool expanded) const {
+  return qs(collapsibleHeaderAccessibilityLabel(title.toStdString(), expanded));
+}
+QString LauncherObject::pinTitle(bool pinned) const { return qs(pinToggleTitle(pinned)); }
+QString LauncherObject::pinSymbol(bool pinned) const { return qs(pinToggleSymbol(pinned)); }
+QString LauncherObject::pinAccessibilityLabel(bool pinned) const { return qs(pinToggleAccessibilityLabel(pinned)); }
+QString LauncherObject::previewTitle(bool visible) const { return qs(previewButtonTitle(visible)); }
+
+void LauncherObject::refresh() {
+  if (!app() || !refreshGate_.begin()) return;
+  VantrelAppModel& model = app()->model();
+  model.spawn(LauncherTasks::refresh(model, QPointer<LauncherObject>(this)));
+  showAgain();
+}
+
+std::optional<WindowInfo> LauncherObject::findWindow(const QString& key) const {
+  const auto shownSnapshot = snapshot();
+  if (!shownSnapshot) return std::nullopt;
+  const std::string wanted = key.toStdString();
+  for (const auto& window : shownSnapshot->windows) {
+    if (windowLauncherKey(window) == wanted) return window;
+  }
+  return std::nullopt;
+}
+
+std::optional<AppInfo> LauncherObject::findApp(const QString& key) const {
+  const auto shownSnapshot = snapshot();
+  if (!shownSnapshot) return std::nullopt;
+  const std::string wanted = key.toStdString();
+  for (const auto& running : shownSnapshot->runningApps) {
+    if (appLauncherKey(running) == wanted) return running;
+  }
+  return std::nullopt;
+}
+
+std::optional<PinnedLauncherItem> LauncherObject::findPin(const QString& id) const {
+  if (!app()) return std::nullopt;
+  const std::string wanted = id.toStdString();
+  for (const auto& pin : app()->model().pinnedLauncherItems.peek()) {
+    if (pin.id() == wanted) return pin;
+  }
+  return std::nullopt;
+}
+
+void LauncherObject::focusWindow(const QString& key) {
+  auto window = findWindow(key);
+  if (!window) return;
+  VantrelAppModel& model = app()->model();
+  model.spawn(LauncherTasks::focusThen(model.focusWindowAndRefreshSwitcher(std::move(*window)),
+                                       QPointer<LauncherObject>(this)));
+}
+
+void LauncherObject::focusApp(const QString& key) {
+  auto found = findApp(key);
+  if (!found) return;
+  VantrelAppModel& model = app()->model();
+  model.spawn(LauncherTasks::focusThen(model.focusAppAndRefreshSwitcher(found->bundleIdentifier, found->name),
+                                       QPointer<LauncherObject>(this)));
+}
+
+void LauncherObject::focusPinned(const QString& id, bool onlyLive) {
+  auto pin = findPin(id);
+  if (!pin) return;
+  auto resolved = resolvePinnedLauncherItem(*pin, snapshot().value_or(DeviceSnapshot{}));
+  if (onlyLive && !resolved.isLive()) return;
+  VantrelAppModel& model = app()->model();
+  model.spawn(
+      LauncherTasks::focusThen(model.focusPinnedLauncherItem(std::move(resolved.item), std::move(resolved.liveWindow),
+                                                             std::move(resolved.liveApp)),
+                               QPointer<LauncherObject>(this)));
+}
+
+void LauncherObject::toggleWindowPin(const QString& key) {
+  if (auto window = findWindow(key)) app()->model().togglePinnedLauncherItem(makePinnedLauncherWindowItem(*window));
+}
+
+void LauncherObject::toggleAppPin(const QString& key) {
+  if (auto found = findApp(key)) app()->model().togglePinnedLauncherItem(makePinnedLauncherAppItem(*found));
+}
+
+void LauncherObject::unpin(const QString& id) {
+  if (auto pin = findPin(id)) app()->model().removePinnedLauncherItem(*pin);
+}
+
+}  // namespace vantrel

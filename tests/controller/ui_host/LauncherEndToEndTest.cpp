@@ -1,0 +1,85 @@
+// The switcher used as a person would, on a controller model that reaches
+// the real host: searching part of a window's title and picking it brings
+// that window to the front on the host and closes the switcher, and a
+// window pinned there is still pinned after the controller starts again.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/controller/LocalHostTest.h"
+#include "tests/controller/ui/SectionView.h"
+
+namespace vantrel::test {
+namespace {
+
+class LauncherEndToEndTest : public LocalHostTest, protected SectionView {
+ protected:
+  ~LauncherEndToEndTest() override { detach(); }
+
+  unsigned long activeWindow() {
+    auto out = x_->run({"xdotool", "getactivewindow"});
+    return out ? std::strtoul(out->c_str(), nullptr, 10) : 0;
+  }
+  QStringList windowRowTitles() const {
+    QStringList out;
+    for (QQuickItem* row : items(QStringLiteral("window-launcher-row"))) {
+      if (row->isVisible()) out.append(itemIn(row, QStringLiteral("launcher-row-title"))->property("text").toString());
+    }
+    return out;
+  }
+};
+
+TEST_F(LauncherEndToEndTest, SearchAndPickFocusesTheHostsWindowAndAPinOutlivesTheController) {
+  auto first = XTestClient::start(*x_, "first window", {"--class", "FirstApp"});
+  auto second = XTestClient::start(*x_, "second window", {"--class", "SecondApp"});
+  ASSERT_TRUE(first && second);
+  ControllerHarness h;
+  auto& model = h.make();
+  adoptHost(h);
+  openSession(h);
+  if (HasFatalFailure()) return;
+  attach(h.shared());
+
+  QQmlComponent component(&engine_);
+  component.setData(
+      "import QtQuick\nimport Vantrel.Controller\nLauncherSwitcherSheet { width: 440; height: 1600; "
+      "model: appModel; property int closed: 0; close: function() { closed += 1 } }",
+      QUrl(QStringLiteral("qrc:/vantrel/controller/qml/Probe.qml")));
+  section_.reset(qobject_cast<QQuickItem*>(component.create()));
+  ASSERT_TRUE(section_) << component.errorString().toStdString();
+  section_->setParentItem(window_.contentItem());
+  // Showing it refreshed the snapshot.
+  ASSERT_TRUE(tickUntil(h, [&] { return windowRowTitles().contains(QStringLiteral("second window")); }))
+      << model.lastMessage().value_or("");
+
+  QQuickItem* field = item(QStringLiteral("launcher-search-field"));
+  ASSERT_TRUE(field);
+  field->setProperty("text", QStringLiteral("COND WIN"));
+  ASSERT_TRUE(QMetaObject::invokeMethod(field, "textEdited"));
+  ASSERT_EQ(windowRowTitles(), QStringList{QStringLiteral("second window")});
+
+  QQuickItem* row = items(QStringLiteral("window-launcher-row")).value(0);
+  ASSERT_TRUE(row);
+  press(itemIn(row, QStringLiteral("pin-toggle-button")));
+  row = items(QStringLiteral("window-launcher-row")).value(0);
+  ASSERT_TRUE(row);
+  // The other window in front first, so the pick has something to change.
+  (void)x_->run({"xdotool", "windowactivate", "--sync", std::to_string(first->windowId())});
+  ASSERT_EQ(activeWindow(), first->windowId());
+  press(itemIn(row, QStringLiteral("launcher-go-button")));
+  ASSERT_TRUE(tickUntil(h, [&] { return section_->property("closed").toInt() == 1; }))
+      << model.lastMessage().value_or("");
+  EXPECT_EQ(activeWindow(), second->windowId());
+  ASSERT_EQ(model.pinnedLauncherItems.peek().size(), 1u);
+  const std::string pinnedKey = model.pinnedLauncherItems.peek().front().key;
+
+  // The controller again, over the same settings.
+  detach();
+  auto& again = h.make();
+  ASSERT_EQ(again.pinnedLauncherItems.peek().size(), 1u);
+  EXPECT_EQ(again.pinnedLauncherItems.peek().front().key, pinnedKey);
+  expectNoWarnings();
+}
+
+}  // namespace
+}  // namespace vantrel::test
