@@ -19,14 +19,9 @@
 
 #include "core/concurrency/Clock.h"
 #include "core/util/Environment.h"
+#include "core/util/ScreenPoint.h"
 
 namespace vantrel {
-
-struct ScreenPoint {
-  double x = 0;
-  double y = 0;
-  friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
-};
 
 // 0 left, 1 right ("right", "secondary"), 2 other ("middle", "center",
 // "other"); case-insensitive, anything else is the left button.

@@ -17,6 +17,7 @@
 #include "controller/model/ModelTypes.h"
 #include "controller/model/RemoteActionTypes.h"
 #include "controller/screens/RootViewPresenter.h"
+#include "core/util/ScreenPoint.h"
 
 namespace vantrel {
 
@@ -44,12 +45,6 @@ inline constexpr std::string_view kGamepadControlsEnabled = "vantrel.gamepadCont
 inline constexpr std::string_view kAllowFillDisplayMode = "vantrel.allowFillDisplayMode";
 inline constexpr std::string_view kLiveMicrophoneFeedbackEnabled = "vantrel.liveMicrophoneFeedbackEnabled";
 }  // namespace fullScreenSettings
-
-struct ScreenPoint {
-  double x = 0;
-  double y = 0;
-  friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
-};
 
 struct ScreenOffset {
   double width = 0;
