@@ -6,7 +6,8 @@
 // behind shows as a slope.
 //   session_soak BASE_URL TOKEN_FOLDER NATIVE_COUNT WEBRTC_COUNT AGENT_PID
 // The token folder is the agent's own: the controller key is approved in it
-// as the owner's approval would. Loopback agents only.
+// as the owner's approval would. Loopback agents only. One session at a time:
+// the agent ends every older session when a newer one is created.
 #include <unistd.h>
 
 #include <algorithm>
