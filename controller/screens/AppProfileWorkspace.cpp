@@ -5,6 +5,7 @@
 
 #include "controller/model/SupportRoutines.h"
 #include "controller/model/VantrelAppModel.h"
+#include "controller/screens/LauncherSearch.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -16,6 +17,21 @@ AppProfileWorkspaceStatus appProfileWorkspaceStatus(const AppProfile& profile,
   const std::size_t windows = resolveAppProfileWindows(profile, snapshot).size();
   if (windows == 1) return {"Running, 1 window", "checkmark.circle"};
   return {"Running, " + std::to_string(windows) + " windows", "checkmark.circle"};
+}
+
+std::vector<WindowInfo> profileWorkspaceWindows(const AppProfile& profile,
+                                                const std::optional<DeviceSnapshot>& snapshot,
+                                                std::string_view windowSearch) {
+  return filterLauncherWindows(windowSearch, resolveAppProfileWindows(profile, snapshot));
+}
+
+ProfileWindowRow profileWindowRow(const WindowInfo& window) {
+  ProfileWindowRow row;
+  row.title = window.title && !window.title->empty() ? *window.title : std::string("Untitled");
+  row.subtitle = windowSourceLabel(window);
+  row.symbol = window.kind == std::optional<std::string>("browserTab") ? "globe" : "rectangle.inset.filled";
+  row.focused = window.isFocused.value_or(false);
+  return row;
 }
 
 AppProfileWorkspaceLayout appProfileWorkspaceLayout(double width, double height, double topInset, double bottomInset) {

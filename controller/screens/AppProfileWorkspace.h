@@ -29,6 +29,21 @@ struct AppProfileWorkspaceStatus {
 AppProfileWorkspaceStatus appProfileWorkspaceStatus(const AppProfile& profile,
                                                     const std::optional<DeviceSnapshot>& snapshot);
 
+// The workspace's window list: the profile's windows, focused first, then
+// those the filter's search accepts, order kept. None without a snapshot.
+std::vector<WindowInfo> profileWorkspaceWindows(const AppProfile& profile,
+                                                const std::optional<DeviceSnapshot>& snapshot,
+                                                std::string_view windowSearch);
+struct ProfileWindowRow {
+  std::string title;  // "Untitled" for a window without one
+  std::optional<std::string> subtitle;
+  std::string symbol;
+  bool focused = false;
+  friend bool operator==(const ProfileWindowRow&, const ProfileWindowRow&) = default;
+};
+ProfileWindowRow profileWindowRow(const WindowInfo& window);
+inline constexpr std::string_view kNoProfileWindowsTitle = "No active windows";
+
 struct AppProfileWorkspaceLayout {
   // Landscape: preview beside a side column; otherwise one scrolling column.
   bool wide = false;

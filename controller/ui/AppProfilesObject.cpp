@@ -174,7 +174,40 @@ void AppProfileWorkspaceObject::sendText(const QString& text, bool submit) {
   if (app() && profile_) app()->model().spawn(app()->model().sendTextToApp(*profile_, text.toStdString(), submit));
 }
 
-QVariant AppProfileWorkspaceObject::shown() const { return QVariantList{profileId_, statusText(), statusSymbol()}; }
+void AppProfileWorkspaceObject::setWindowSearch(const QString& text) {
+  if (text == windowSearch_) return;
+  windowSearch_ = text;
+  Q_EMIT changed();
+}
+
+std::vector<WindowInfo> AppProfileWorkspaceObject::listedWindows() const {
+  if (!app() || !profile_) return {};
+  return profileWorkspaceWindows(*profile_, app()->model().selectedDeviceSnapshot.peek(), windowSearch_.toStdString());
+}
+
+QVariantList AppProfileWorkspaceObject::windowRows() const {
+  QVariantList rows;
+  for (const WindowInfo& window : listedWindows()) {
+    const ProfileWindowRow row = profileWindowRow(window);
+    rows.append(QVariantMap{{QStringLiteral("title"), screenText(row.title)},
+                            {QStringLiteral("subtitle"), screenText(row.subtitle.value_or(std::string()))},
+                            {QStringLiteral("symbol"), screenText(row.symbol)},
+                            {QStringLiteral("focused"), row.focused}});
+  }
+  return rows;
+}
+
+QString AppProfileWorkspaceObject::noWindowsTitle() const { return screenText(std::string(kNoProfileWindowsTitle)); }
+
+void AppProfileWorkspaceObject::focusWindow(int row) {
+  auto windows = listedWindows();
+  if (row < 0 || static_cast<std::size_t>(row) >= windows.size()) return;
+  app()->model().spawn(app()->model().focusWindowAndRefreshSwitcher(std::move(windows[static_cast<std::size_t>(row)])));
+}
+
+QVariant AppProfileWorkspaceObject::shown() const {
+  return QVariantList{profileId_, statusText(), statusSymbol(), windowRows()};
+}
 
 void registerAppProfileTypes() {
   qmlRegisterType<AppProfilesObject>("Vantrel.Controller", 1, 0, "AppProfiles");

@@ -54,6 +54,10 @@ class AppProfileWorkspaceObject : public AppModelBoundObject {
   Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
   Q_PROPERTY(QString statusSymbol READ statusSymbol NOTIFY changed)
   Q_PROPERTY(QVariantList quickKeys READ quickKeys CONSTANT)
+  // The window list's filter text, and its rows: {title, subtitle, symbol, focused}.
+  Q_PROPERTY(QString windowSearch READ windowSearch WRITE setWindowSearch NOTIFY changed)
+  Q_PROPERTY(QVariantList windowRows READ windowRows NOTIFY changed)
+  Q_PROPERTY(QString noWindowsTitle READ noWindowsTitle CONSTANT)
 
  public:
   explicit AppProfileWorkspaceObject(QObject* parent = nullptr);
@@ -71,6 +75,10 @@ class AppProfileWorkspaceObject : public AppModelBoundObject {
   QString statusText() const;
   QString statusSymbol() const;
   QVariantList quickKeys() const;
+  QString windowSearch() const { return windowSearch_; }
+  void setWindowSearch(const QString& text);
+  QVariantList windowRows() const;
+  QString noWindowsTitle() const;
 
   // {wide, sideColumnWidth, previewHeight, headerTopPadding, contentBottomPadding}
   Q_INVOKABLE QVariantMap layout(qreal width, qreal height) const;
@@ -80,6 +88,8 @@ class AppProfileWorkspaceObject : public AppModelBoundObject {
   Q_INVOKABLE void refresh();
   Q_INVOKABLE void focusApp();
   Q_INVOKABLE void pressQuickKey(int index);
+  // Brings the row's window to the front, then refreshes the snapshot quietly.
+  Q_INVOKABLE void focusWindow(int row);
   // The composer's Paste (submit false) and Send (submit true).
   Q_INVOKABLE void sendText(const QString& text, bool submit);
 
@@ -89,7 +99,10 @@ class AppProfileWorkspaceObject : public AppModelBoundObject {
  private:
   void appear();
 
+  std::vector<WindowInfo> listedWindows() const;
+
   QString profileId_;
+  QString windowSearch_;
   std::optional<AppProfile> profile_;
   std::shared_ptr<ModelTask> appearance_;
 };

@@ -42,6 +42,37 @@ TEST(AppProfileWorkspaceTest, StatusLineCountsEveryProfileWindow) {
   for (const auto& c : cases) EXPECT_EQ(appProfileWorkspaceStatus(notesAppProfile(), c.snapshot), c.status) << c.name;
 }
 
+TEST(AppProfileWorkspaceTest, WindowListHoldsTheProfilesWindowsFocusedFirstAndFiltered) {
+  DeviceSnapshot snapshot = workspaceSnapshotWith(true, 3);
+  snapshot.windows[2].isFocused = true;
+  snapshot.windows[1].title.reset();
+  snapshot.windows[1].kind = "browserTab";
+  snapshot.windows[1].url = "https://docs.example.test/page";
+  WindowInfo other;
+  other.appName = "Mail";
+  other.title = "Note 9";
+  snapshot.windows.push_back(other);
+
+  const auto titles = [&](std::string_view search) {
+    std::vector<std::string> out;
+    for (const auto& w : profileWorkspaceWindows(notesAppProfile(), snapshot, search))
+      out.push_back(profileWindowRow(w).title);
+    return out;
+  };
+  // Focused first, then browser tabs.
+  EXPECT_EQ(titles(""), (std::vector<std::string>{"Note 2", "Untitled", "Note 0"}));
+  // Trimmed, any letter case, the url's host counts; another app's window never does.
+  EXPECT_EQ(titles("  NOTE 0\n"), (std::vector<std::string>{"Note 0"}));
+  EXPECT_EQ(titles("docs.example"), (std::vector<std::string>{"Untitled"}));
+  EXPECT_EQ(titles("Note 9"), (std::vector<std::string>{}));
+  EXPECT_TRUE(profileWorkspaceWindows(notesAppProfile(), std::nullopt, "").empty());
+
+  EXPECT_EQ(profileWindowRow(snapshot.windows[2]),
+            (ProfileWindowRow{"Note 2", std::string("Notes"), "rectangle.inset.filled", true}));
+  EXPECT_EQ(profileWindowRow(snapshot.windows[1]),
+            (ProfileWindowRow{"Untitled", std::string("docs.example.test"), "globe", false}));
+}
+
 TEST(AppProfileWorkspaceTest, LayoutIsWideOnlyInLandscape) {
   const struct {
     double width, height, top, bottom;

@@ -33,6 +33,7 @@ Rectangle {
         id: workspace
         app: view.model ? view.model : null
         profileId: typeof view.profile === "string" ? view.profile : ""
+        windowSearch: view.selectedWindowSearch
     }
 
     // A button of a symbol and a title on the workspace's dark cards.
@@ -368,6 +369,21 @@ Rectangle {
                             spacing: 10
 
                             RowLayout {
+                                objectName: "app-profile-windows-header"
+                                Layout.fillWidth: true
+                                spacing: 6
+                                SymbolIcon { symbol: "rectangle.inset.filled"; size: 13; color: "white" }
+                                Text { text: "Windows"; color: "white"; font: VantrelStyle.semibold14 }
+                                Item { Layout.fillWidth: true }
+                                Text {
+                                    objectName: "app-profile-window-count"
+                                    text: String(workspace.windowRows.length)
+                                    color: Qt.rgba(1, 1, 1, 0.64)
+                                    font: VantrelStyle.captionSemibold
+                                }
+                            }
+
+                            RowLayout {
                                 Layout.fillWidth: true
                                 Layout.preferredHeight: 38
                                 spacing: 8
@@ -385,13 +401,59 @@ Rectangle {
                                 }
                             }
 
-                            Loader {
+                            EmptyLauncherRow {
+                                visible: workspace.windowRows.length === 0
+                                systemImage: "rectangle.dashed"
+                                title: workspace.noWindowsTitle
+                            }
+
+                            Repeater {
                                 objectName: "app-profile-window-list"
-                                Layout.fillWidth: true
-                                source: "WindowsSection.qml"
-                                onLoaded: {
-                                    item.model = Qt.binding(() => view.model)
-                                    item.searchText = Qt.binding(() => view.selectedWindowSearch)
+                                model: workspace.windowRows
+                                delegate: Rectangle {
+                                    objectName: "app-profile-window-row"
+                                    required property var modelData
+                                    required property int index
+                                    Layout.fillWidth: true
+                                    implicitHeight: rowLine.implicitHeight + 18
+                                    radius: 8
+                                    color: Qt.rgba(1, 1, 1, modelData.focused ? 0.12 : 0.06)
+                                    Accessible.role: Accessible.Button
+                                    Accessible.name: modelData.title
+                                    RowLayout {
+                                        id: rowLine
+                                        anchors.fill: parent
+                                        anchors.margins: 9
+                                        spacing: 9
+                                        SymbolIcon {
+                                            Layout.preferredWidth: 20
+                                            Layout.alignment: Qt.AlignTop
+                                            symbol: modelData.symbol
+                                            size: 14
+                                            color: modelData.focused ? VantrelStyle.green : Qt.rgba(1, 1, 1, 0.68)
+                                        }
+                                        ColumnLayout {
+                                            Layout.fillWidth: true
+                                            spacing: 2
+                                            Text {
+                                                Layout.fillWidth: true
+                                                text: modelData.title
+                                                textFormat: Text.PlainText
+                                                color: "white"
+                                                elide: Text.ElideRight
+                                            }
+                                            Text {
+                                                Layout.fillWidth: true
+                                                visible: modelData.subtitle !== ""
+                                                text: modelData.subtitle
+                                                textFormat: Text.PlainText
+                                                font: VantrelStyle.caption
+                                                color: Qt.rgba(1, 1, 1, 0.58)
+                                                elide: Text.ElideRight
+                                            }
+                                        }
+                                    }
+                                    MouseArea { anchors.fill: parent; onClicked: workspace.focusWindow(index) }
                                 }
                             }
                         }

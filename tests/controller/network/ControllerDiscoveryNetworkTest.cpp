@@ -19,6 +19,7 @@
 
 #include "controller/routes/DeviceProbe.h"
 #include "controller/routes/LocalPairingCodeStore.h"
+#include "controller/screens/RemoteScreenFullScreen.h"
 #include "core/approval/ControllerApproval.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/DeviceIdentity.h"
@@ -320,10 +321,19 @@ struct WindowSession {
   static constexpr double kHostWidth = 1280, kHostHeight = 800;
 
   // The controller display's point that shows the host's point (x, y).
+  // Where the window draws the host's point (x, y): the full-screen view
+  // keeps the picture clear of its side bands while its controls show.
   std::pair<int, int> shown(double x, double y) const {
-    const double scale = std::min(width / kHostWidth, height / kHostHeight);
-    return {static_cast<int>(left + (width - kHostWidth * scale) / 2 + x * scale),
-            static_cast<int>(top + (height - kHostHeight * scale) / 2 + y * scale)};
+    FullScreenDisplayInput input;
+    input.frameWidth = static_cast<std::int64_t>(kHostWidth);
+    input.frameHeight = static_cast<std::int64_t>(kHostHeight);
+    input.hasFrame = true;
+    input.nativeVideoActive = true;
+    input.width = width;
+    input.height = height;
+    const ScreenRect picture = fullScreenDisplayRect(input).value_or(ScreenRect{0, 0, width, height});
+    return {static_cast<int>(left + picture.x + x * picture.width / kHostWidth),
+            static_cast<int>(top + picture.y + y * picture.height / kHostHeight)};
   }
   std::optional<std::string> onController(const std::vector<std::string>& argv) const { return controllerX->run(argv); }
   // The host's pointer, as "x,y".

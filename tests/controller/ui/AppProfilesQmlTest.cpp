@@ -128,9 +128,16 @@ TEST_F(AppProfilesQmlTest, WorkspaceOpensItsAppOnAppearanceAndFollowsTheSnapshot
   EXPECT_EQ(text(QStringLiteral("app-profile-status-text")), QStringLiteral("Running, 1 window"));
   EXPECT_EQ(item(QStringLiteral("app-profile-status-symbol"))->property("symbol").toString(),
             QStringLiteral("checkmark.circle"));
-  // A window filter leaves the count alone.
+  EXPECT_EQ(text(QStringLiteral("app-profile-window-count")), QStringLiteral("1"));
+  // A window filter leaves the status count alone; the list says when nothing is left.
   section_->setProperty("selectedWindowSearch", QStringLiteral("zzz"));
   EXPECT_EQ(text(QStringLiteral("app-profile-status-text")), QStringLiteral("Running, 1 window"));
+  EXPECT_EQ(text(QStringLiteral("app-profile-window-count")), QStringLiteral("0"));
+  EXPECT_TRUE(visible(QStringLiteral("empty-launcher-row")));
+  EXPECT_EQ(text(QStringLiteral("empty-launcher-row-title")), QStringLiteral("No active windows"));
+  section_->setProperty("selectedWindowSearch", QStringLiteral("project"));
+  EXPECT_EQ(text(QStringLiteral("app-profile-window-count")), QStringLiteral("1"));
+  EXPECT_FALSE(visible(QStringLiteral("empty-launcher-row")));
 
   // Narrow: one column; landscape: the cards beside the preview.
   auto* content = item(QStringLiteral("app-profile-workspace-content"));
