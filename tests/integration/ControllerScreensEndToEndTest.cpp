@@ -16,13 +16,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/integration/FreshInstall.h"
-#include "tests/integration/StatusMenuDriver.h"
+#include "tests/integration/ControllerWindowDriver.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
@@ -36,131 +33,25 @@ namespace fs = std::filesystem;
 using std::chrono::seconds;
 using SceneItem = StatusMenuDriver::SceneItem;
 
-class ControllerScreensEndToEndTest : public ::testing::Test {
+class ControllerScreensEndToEndTest : public TwoDisplaysTest {
  protected:
   void SetUp() override {
-    if (std::getenv("VANTREL_IN_AVAHI_NAMESPACE") == nullptr) GTEST_SKIP() << "runs inside with-avahi.sh";
-    if (!programAvailable("xdotool")) VANTREL_SKIP_MISSING_SERVICE("xdotool is missing");
-    std::string whyNot;
-    hostX_ = XTestServer::start(whyNot);
-    if (!hostX_) GTEST_SKIP() << "no X server: " << whyNot;
-    controllerX_ = XTestServer::start(whyNot);
-    if (!controllerX_) GTEST_SKIP() << "no second X server: " << whyNot;
+    TwoDisplaysTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     painted_ = XTestClient::start(*hostX_, "Painted", {"--fill", "3060d0", "--animate"});
     ASSERT_TRUE(painted_);
-  }
-  void TearDown() override {
-    if (controller_) controller_->stop();
-    if (host_) host_->stop();
   }
 
   std::unique_ptr<ChildProcess> startAgent(const std::string& name, const XTestServer& x,
                                            std::unique_ptr<StatusMenuDriver>& menu) {
-    menu = std::make_unique<StatusMenuDriver>(folder_.path() / (name + ".fifo"));
-    std::vector<std::string> environment = freshInstall(folder_.path() / name, x);
-    environment.push_back(menu->environmentEntry());
-    auto agent = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, environment);
-    EXPECT_TRUE(agent && menu->attach(*agent)) << (agent ? agent->output() : "");
-    EXPECT_TRUE(agent && agent->waitForOutput("VANTREL_LOCAL_NETWORK_READY")) << (agent ? agent->output() : "");
-    return agent;
+    return startFreshAgent(folder_.path(), name, x, menu);
   }
 
-  // The first item named `name` (and showing `text`, when given) now.
-  std::optional<SceneItem> find(const std::string& name, const std::string& text = {}) {
-    for (SceneItem& item : controllerMenu_->controllerScene()) {
-      if (item.name == name && (text.empty() || item.text.find(text) != std::string::npos)) return item;
-    }
-    return std::nullopt;
-  }
-  // Waits for the item, enabled, scrolls it into the window as a person
-  // would with the wheel, and clicks its centre.
-  void click(const std::string& name, const std::string& text = {}) {
-    std::optional<SceneItem> item;
-    ASSERT_TRUE(waitUntil(
-        "an enabled " + name, [&] { return (item = find(name, text)) && item->enabled; }, seconds(60)))
-        << describeScene() << controller_->output();
-    // A person clicks what has stopped moving: the screen lays itself out
-    // again as what it shows arrives.
-    std::optional<SceneItem> before;
-    ASSERT_TRUE(waitUntil(
-        name + " in place",
-        [&] {
-          before = item;
-          std::this_thread::sleep_for(std::chrono::milliseconds(600));
-          item = find(name, text);
-          return item && before && item->enabled && item->x == before->x && item->y == before->y;
-        },
-        seconds(30)))
-        << describeScene();
-    const int height = windowHeight();
-    for (int turn = 0; turn < 60; ++turn) {
-      const int y = item->centre().second;
-      if (y > 60 && y < height - 10) break;
-      ASSERT_TRUE(controllerX_->run({"xdotool", "mousemove", "--window", windowId_, "200", std::to_string(height / 2),
-                                     "click", y >= height - 10 ? "5" : "4"}));
-      item = find(name, text);
-      ASSERT_TRUE(item) << name << " went away while scrolling\n" << describeScene();
-    }
-    const auto [x, y] = item->centre();
-    ASSERT_TRUE(controllerX_->run(
-        {"xdotool", "mousemove", "--window", windowId_, std::to_string(x), std::to_string(y), "click", "1"}));
-  }
-  // Clicks again, as a person would, when what the click should bring does
-  // not come: the screen may have moved under the pointer as it was pressed.
-  void clickUntil(const std::string& name, const std::function<bool()>& shown) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      click(name);
-      if (waitUntil(name + " took", shown, seconds(10))) return;
-      // A control that went or turns itself off has taken: its work runs.
-      if (auto item = find(name); !item || !item->enabled) {
-        ASSERT_TRUE(waitUntil(name + " took", shown, seconds(60))) << describeScene() << controller_->output();
-        return;
-      }
-    }
-    FAIL() << name << " never took\n" << describeScene();
-  }
-  // Clicks the field and types `text`, as often as a person would look and
-  // try again until the field shows it.
-  void typeInto(const std::string& name, const std::string& text) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      click(name);
-      ASSERT_TRUE(controllerX_->run({"xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace"}));
-      ASSERT_TRUE(controllerX_->run({"xdotool", "type", "--delay", "30", text}));
-      if (waitUntil(
-              name + " shows the text",
-              [&] {
-                auto field = find(name);
-                return field && field->text == text;
-              },
-              seconds(3))) {
-        return;
-      }
-    }
-    FAIL() << name << " never showed " << text << "\n" << describeScene();
-  }
-  int windowHeight() {
-    const std::string geometry = controllerX_->run({"xdotool", "getwindowgeometry", "--shell", windowId_}).value_or("");
-    std::smatch match;
-    return std::regex_search(geometry, match, std::regex("HEIGHT=([0-9]+)")) ? std::stoi(match[1].str()) : 0;
-  }
-  std::string describeScene() {
-    std::string text;
-    for (const SceneItem& item : controllerMenu_->controllerScene()) {
-      text += item.name + " " + std::to_string(item.x) + "," + std::to_string(item.y) + " " +
-              (item.enabled ? "" : "(disabled) ") + item.text + "\n";
-    }
-    return text;
-  }
+  std::optional<SceneItem> find(const std::string& name) { return window_->find(name); }
+  void clickUntil(const std::string& name, const std::function<bool()>& shown) { window_->clickUntil(name, shown); }
+  std::string describeScene() { return window_->describeScene(); }
 
-  TemporaryFolder folder_;
-  std::unique_ptr<XTestServer> hostX_;
-  std::unique_ptr<XTestServer> controllerX_;
   std::unique_ptr<XTestClient> painted_;
-  std::unique_ptr<StatusMenuDriver> hostMenu_;
-  std::unique_ptr<StatusMenuDriver> controllerMenu_;
-  std::unique_ptr<ChildProcess> host_;
-  std::unique_ptr<ChildProcess> controller_;
-  std::string windowId_;
 };
 
 TEST_F(ControllerScreensEndToEndTest, APersonPairsStartsASessionAndLocksDirectAccessDown) {
@@ -172,22 +63,10 @@ TEST_F(ControllerScreensEndToEndTest, APersonPairsStartsASessionAndLocksDirectAc
   controller_ = startAgent("controller", *controllerX_, controllerMenu_);
   ASSERT_TRUE(controller_);
   // A fresh install opens the window by itself; the person opens it again
-  // from the menu ("Open Vantrel", or "Open Vantrel Pairing" while unpaired).
-  std::string open;
-  for (const std::string& row : controllerMenu_->menu()) {
-    if (row.starts_with("Open Vantrel")) open = row;
-  }
-  ASSERT_FALSE(open.empty()) << controller_->output();
-  controllerMenu_->choose(open);
-  ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_WINDOW_SHOWN")) << controller_->output();
-  std::vector<std::string> windows;
-  ASSERT_TRUE(waitUntil(
-      "the controller window is mapped",
-      [&] { return !(windows = controllerX_->windowsWithRole("^Vantrel$", "vantrel-controller", true)).empty(); },
-      seconds(20)));
-  windowId_ = windows.front();
-  // The person brings the window to the front; keys go where it has focus.
-  ASSERT_TRUE(controllerX_->run({"xdotool", "windowactivate", "--sync", windowId_}));
+  // from the menu.
+  window_ = std::make_unique<ControllerWindowDriver>(*controllerX_, *controllerMenu_, *controller_);
+  window_->open();
+  if (HasFatalFailure()) return;
 
   // The host is found on the local network and its row opens its screen.
   clickUntil("local-device-row", [&] { return find("start-session-button").has_value(); });
@@ -198,7 +77,7 @@ TEST_F(ControllerScreensEndToEndTest, APersonPairsStartsASessionAndLocksDirectAc
   EXPECT_FALSE(start->enabled) << "a Mac that needs pairing cannot be started yet";
 
   // The owner reads the code on the host and types it in.
-  typeInto("local-pairing-code-field", code);
+  window_->typeInto("local-pairing-code-field", code);
   // The code the host shows makes the Mac trustable.
   std::optional<SceneItem> trust;
   ASSERT_TRUE(waitUntil(

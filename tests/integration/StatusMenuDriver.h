@@ -90,14 +90,21 @@ class StatusMenuDriver {
   // The controller window's named items now, in drawing order; empty while
   // the window was never shown.
   std::vector<SceneItem> controllerScene() {
+    // A name may hold spaces ("Zoom In") or be empty (a text without one):
+    // the rectangle and state after it mark where it ends.
+    static const std::regex kRow("^(.*?) ?(-?[0-9]+) (-?[0-9]+) (-?[0-9]+) (-?[0-9]+) (enabled|disabled) ?(.*)$");
     std::vector<SceneItem> items;
     for (const std::string& row : answer("controller", "VANTREL_CONTROLLER_SCENE")) {
-      std::istringstream fields(row);
+      std::smatch match;
+      if (!std::regex_match(row, match, kRow)) continue;
       SceneItem item;
-      std::string state;
-      if (!(fields >> item.name >> item.x >> item.y >> item.width >> item.height >> state)) continue;
-      item.enabled = state == "enabled";
-      std::getline(fields >> std::ws, item.text);
+      item.name = match[1].str();
+      item.x = std::stoi(match[2].str());
+      item.y = std::stoi(match[3].str());
+      item.width = std::stoi(match[4].str());
+      item.height = std::stoi(match[5].str());
+      item.enabled = match[6].str() == "enabled";
+      item.text = match[7].str();
       items.push_back(std::move(item));
     }
     return items;

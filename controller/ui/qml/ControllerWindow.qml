@@ -91,6 +91,7 @@ Rectangle {
         onLoaded: {
             item.app = appModel
             item.screen = remote
+            item.origin = Qt.binding(function() { return Qt.point(gestures.x, gestures.y) })
             item.hint.connect(remote.showActionHint)
         }
     }

@@ -27,8 +27,13 @@ Item {
         if (screenHas(name))
             gestureLayer.screen[name].apply(gestureLayer.screen, args)
     }
+    // The layer's top-left in the screen's coordinates: the handlers report
+    // points in the layer's own, which moves with the (zoomed) picture.
+    property point origin: Qt.point(0, 0)
+
     function mapped(position) {
-        return screenHas("normalizedPoint") ? gestureLayer.screen.normalizedPoint(position.x, position.y) : null
+        return screenHas("normalizedPoint")
+            ? gestureLayer.screen.normalizedPoint(position.x + origin.x, position.y + origin.y) : null
     }
     function zoomScale() {
         return gestureLayer.screen && gestureLayer.screen.zoomScale !== undefined ? gestureLayer.screen.zoomScale : 1

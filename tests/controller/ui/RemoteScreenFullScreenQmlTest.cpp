@@ -6,7 +6,9 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickView>
@@ -191,6 +193,37 @@ TEST_F(RemoteScreenFullScreenQmlTest, ToolbarActsAndTheCloseEndsTheSessionOnce) 
   window_->setProperty("liveControl", false);
   EXPECT_EQ(closes, 2);
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
+// A tap sends the host point the screen maps under it, wherever the picture
+// sits: beside the margins of a square window and zoomed past its edges.
+TEST_F(RemoteScreenFullScreenQmlTest, ATapSendsThePointTheScreenMapsUnderIt) {
+  std::vector<JSONObject> sent;
+  harness_.model().macNativeControllerInputHandler = [&](const MacNativeControllerInputCommand& command) {
+    if (command.kind.rawValue() == "pointer_click") sent.push_back(command.payload);
+    return true;
+  };
+  show(1000, 1000);
+  auto tapAt = [&](QPointF at) {
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+      QMouseEvent event(type, at, at, view_->mapToGlobal(at.toPoint()), Qt::LeftButton, held, Qt::NoModifier);
+      QGuiApplication::sendEvent(view_.get(), &event);
+      harness_.poll();
+    }
+  };
+  for (int zoomIns : {0, 2}) {
+    for (int turn = 0; turn < zoomIns; ++turn) press("Zoom In");
+    const QPointF at(300, 420);
+    const QVariantMap expected = remote_->normalizedPoint(at.x(), at.y()).toMap();
+    ASSERT_FALSE(expected.isEmpty()) << zoomIns;
+    sent.clear();
+    tapAt(at);
+    ASSERT_EQ(sent.size(), 1u) << zoomIns;
+    EXPECT_NEAR(*sent[0].at("normalizedX").asNumber(), expected.value(QStringLiteral("x")).toDouble(), 1e-6) << zoomIns;
+    EXPECT_NEAR(*sent[0].at("normalizedY").asNumber(), expected.value(QStringLiteral("y")).toDouble(), 1e-6) << zoomIns;
+  }
+  harness_.model().macNativeControllerInputHandler = nullptr;
 }
 
 struct RenderCase {

@@ -1,0 +1,209 @@
+#pragma once
+// A person at the controller window of a running agent: opens it from the
+// tray menu, finds its named items in the scene dump and clicks, scrolls
+// and types on its display with xdotool, as a person would.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/integration/FreshInstall.h"
+#include "tests/integration/StatusMenuDriver.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/MissingService.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/XTestServer.h"
+
+namespace vantrel::test {
+
+// A fresh install named `name` under `folder` on `x`, its menu driven through
+// `menu`; `extra` entries ("NAME=value") are added to its environment. Null
+// (with a failure) when it never got its local network up.
+inline std::unique_ptr<ChildProcess> startFreshAgent(const std::filesystem::path& folder, const std::string& name,
+                                                     const XTestServer& x, std::unique_ptr<StatusMenuDriver>& menu,
+                                                     const std::vector<std::string>& extra = {}) {
+  menu = std::make_unique<StatusMenuDriver>(folder / (name + ".fifo"));
+  std::vector<std::string> environment = freshInstall(folder / name, x);
+  environment.push_back(menu->environmentEntry());
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  auto agent = ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, environment);
+  EXPECT_TRUE(agent && menu->attach(*agent)) << (agent ? agent->output() : "");
+  EXPECT_TRUE(agent && agent->waitForOutput("VANTREL_LOCAL_NETWORK_READY")) << (agent ? agent->output() : "");
+  return agent;
+}
+
+class ControllerWindowDriver {
+ public:
+  using SceneItem = StatusMenuDriver::SceneItem;
+
+  ControllerWindowDriver(const XTestServer& x, StatusMenuDriver& menu, ChildProcess& controller)
+      : x_(x), menu_(menu), controller_(controller) {}
+
+  // Opens the window from the menu ("Open Vantrel", or "Open Vantrel
+  // Pairing" while unpaired), waits until it is mapped and brings it to the
+  // front, where keys go.
+  void open() {
+    std::string open;
+    for (const std::string& row : menu_.menu()) {
+      if (row.starts_with("Open Vantrel")) open = row;
+    }
+    ASSERT_FALSE(open.empty()) << controller_.output();
+    menu_.choose(open);
+    ASSERT_TRUE(controller_.waitForOutput("VANTREL_CONTROLLER_WINDOW_SHOWN")) << controller_.output();
+    std::vector<std::string> windows;
+    ASSERT_TRUE(waitUntil(
+        "the controller window is mapped",
+        [&] { return !(windows = x_.windowsWithRole("^Vantrel$", "vantrel-controller", true)).empty(); },
+        std::chrono::seconds(20)));
+    windowId_ = windows.front();
+    ASSERT_TRUE(x_.run({"xdotool", "windowactivate", "--sync", windowId_}));
+  }
+
+  const std::string& windowId() const { return windowId_; }
+
+  // The first item named `name` (and showing `text`, when given) now.
+  std::optional<SceneItem> find(const std::string& name, const std::string& text = {}) {
+    for (SceneItem& item : menu_.controllerScene()) {
+      if (item.name == name && (text.empty() || item.text.find(text) != std::string::npos)) return item;
+    }
+    return std::nullopt;
+  }
+
+  // Runs xdotool's `actions` ("mousedown", "1", ...) with the pointer moved
+  // first to (x, y) in the window.
+  void pointerAt(int x, int y, const std::vector<std::string>& actions = {}) {
+    std::vector<std::string> argv{"xdotool", "mousemove", "--window", windowId_, std::to_string(x), std::to_string(y)};
+    argv.insert(argv.end(), actions.begin(), actions.end());
+    ASSERT_TRUE(x_.run(argv));
+  }
+
+  // Waits for the item, enabled, scrolls it into the window as a person
+  // would with the wheel, and clicks its centre.
+  void click(const std::string& name, const std::string& text = {}) {
+    std::optional<SceneItem> item;
+    ASSERT_TRUE(waitUntil(
+        "an enabled " + name, [&] { return (item = find(name, text)) && item->enabled; }, std::chrono::seconds(60)))
+        << describeScene() << controller_.output();
+    // A person clicks what has stopped moving: the screen lays itself out
+    // again as what it shows arrives.
+    std::optional<SceneItem> before;
+    ASSERT_TRUE(waitUntil(
+        name + " in place",
+        [&] {
+          before = item;
+          std::this_thread::sleep_for(std::chrono::milliseconds(600));
+          item = find(name, text);
+          return item && before && item->enabled && item->x == before->x && item->y == before->y;
+        },
+        std::chrono::seconds(30)))
+        << describeScene();
+    const int height = windowHeight();
+    for (int turn = 0; turn < 60; ++turn) {
+      const int y = item->centre().second;
+      if (y > 60 && y < height - 10) break;
+      pointerAt(200, height / 2, {"click", y >= height - 10 ? "5" : "4"});
+      item = find(name, text);
+      ASSERT_TRUE(item) << name << " went away while scrolling\n" << describeScene();
+    }
+    const auto [x, y] = item->centre();
+    pointerAt(x, y, {"click", "1"});
+  }
+
+  // Clicks again, as a person would, when what the click should bring does
+  // not come: the screen may have moved under the pointer as it was pressed.
+  void clickUntil(const std::string& name, const std::function<bool()>& shown, const std::string& text = {}) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      click(name, text);
+      if (waitUntil(name + " took", shown, std::chrono::seconds(10))) return;
+      // A control that went or turns itself off has taken: its work runs.
+      if (auto item = find(name, text); !item || !item->enabled) {
+        ASSERT_TRUE(waitUntil(name + " took", shown, std::chrono::seconds(60)))
+            << describeScene() << controller_.output();
+        return;
+      }
+    }
+    FAIL() << name << " never took\n" << describeScene();
+  }
+
+  // Clicks the field and types `text`, as often as a person would look and
+  // try again until the field shows it.
+  void typeInto(const std::string& name, const std::string& text) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      click(name);
+      ASSERT_TRUE(x_.run({"xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace"}));
+      ASSERT_TRUE(x_.run({"xdotool", "type", "--delay", "30", text}));
+      if (waitUntil(
+              name + " shows the text",
+              [&] {
+                auto field = find(name);
+                return field && field->text == text;
+              },
+              std::chrono::seconds(3))) {
+        return;
+      }
+    }
+    FAIL() << name << " never showed " << text << "\n" << describeScene();
+  }
+
+  int windowHeight() {
+    const std::string geometry = x_.run({"xdotool", "getwindowgeometry", "--shell", windowId_}).value_or("");
+    std::smatch match;
+    return std::regex_search(geometry, match, std::regex("HEIGHT=([0-9]+)")) ? std::stoi(match[1].str()) : 0;
+  }
+
+  std::string describeScene() {
+    std::string text;
+    for (const SceneItem& item : menu_.controllerScene()) {
+      text += item.name + " " + std::to_string(item.x) + "," + std::to_string(item.y) + " " +
+              std::to_string(item.width) + "x" + std::to_string(item.height) + " " +
+              (item.enabled ? "" : "(disabled) ") + item.text + "\n";
+    }
+    return text;
+  }
+
+ private:
+  const XTestServer& x_;
+  StatusMenuDriver& menu_;
+  ChildProcess& controller_;
+  std::string windowId_;
+};
+
+// Two fresh installs, each on an X display of its own, inside with-avahi.sh
+// where the controller finds the host by Bonjour; the test starts the agents.
+class TwoDisplaysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("VANTREL_IN_AVAHI_NAMESPACE") == nullptr) GTEST_SKIP() << "runs inside with-avahi.sh";
+    if (!programAvailable("xdotool")) VANTREL_SKIP_MISSING_SERVICE("xdotool is missing");
+    std::string whyNot;
+    hostX_ = XTestServer::start(whyNot);
+    if (!hostX_) GTEST_SKIP() << "no X server: " << whyNot;
+    controllerX_ = XTestServer::start(whyNot);
+    if (!controllerX_) GTEST_SKIP() << "no second X server: " << whyNot;
+  }
+  void TearDown() override {
+    if (controller_) controller_->stop();
+    if (host_) host_->stop();
+  }
+
+  TemporaryFolder folder_;
+  std::unique_ptr<XTestServer> hostX_;
+  std::unique_ptr<XTestServer> controllerX_;
+  std::unique_ptr<StatusMenuDriver> hostMenu_;
+  std::unique_ptr<StatusMenuDriver> controllerMenu_;
+  std::unique_ptr<ChildProcess> host_;
+  std::unique_ptr<ChildProcess> controller_;
+  std::unique_ptr<ControllerWindowDriver> window_;
+};
+
+}  // namespace vantrel::test

@@ -1,0 +1,361 @@
+// The full-screen remote screen driven by a person's mouse on the controller
+// window, against the real host. The host agent runs on one display with the
+// X test client's window; on a second display another agent's controller
+// window, whose key the host's owner approved beforehand, opens the host
+// found by Bonjour and starts a session under the full-screen cover. Then,
+// all with xdotool on the controller's display: a tap clicks the host at the
+// point the picture shows there, a still hold right-clicks at the touch-down
+// point, a hold then a move drags a selection and opens its menu, the
+// toolbar's Zoom In keeps taps on their point, and Close ends the host's
+// session once. Runs inside with-avahi.sh.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "agent/local/LocalIdentifiers.h"
+#include "controller/routes/LocalPairingCodeStore.h"
+#include "core/approval/ControllerApproval.h"
+#include "core/identity/DeviceIdentity.h"
+#include "core/model/Sessions.h"
+#include "core/settings/SettingsStore.h"
+#include "core/storage/FileTokenStore.h"
+#include "platform/http/CurlTransport.h"
+#include "tests/integration/ControllerWindowDriver.h"
+#include "tests/integration/LocalAgentProcess.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/LocalAgentRequest.h"
+#include "tests/support/MissingService.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/XTestServer.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using SceneItem = StatusMenuDriver::SceneItem;
+
+// The host's display, as XTestServer starts it.
+constexpr double kHostWidth = 1280;
+constexpr double kHostHeight = 800;
+// Where the target window sits on the host's screen.
+constexpr int kTargetLeft = 200;
+constexpr int kTargetTop = 150;
+constexpr int kTargetWidth = 800;
+constexpr int kTargetHeight = 500;
+constexpr const char* kPairingCode = "27182818";
+
+struct HostPoint {
+  double x = 0;
+  double y = 0;
+};
+
+// The host point the picture shows under the window point (x, y).
+HostPoint hostPointUnder(const SceneItem& picture, int x, int y) {
+  return {(x - picture.x) * kHostWidth / picture.width, (y - picture.y) * kHostHeight / picture.height};
+}
+
+// The window point over the host point `at`.
+std::pair<int, int> windowPointOver(const SceneItem& picture, HostPoint at) {
+  return {static_cast<int>(std::lround(picture.x + at.x * picture.width / kHostWidth)),
+          static_cast<int>(std::lround(picture.y + at.y * picture.height / kHostHeight))};
+}
+
+class RemoteScreenEndToEndTest : public TwoDisplaysTest {
+ protected:
+  void SetUp() override {
+    TwoDisplaysTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    target_ = XTestClient::start(*hostX_, "Target", {"--fill", "3060d0", "--animate"});
+    ASSERT_TRUE(target_);
+    const std::string id = std::to_string(target_->windowId());
+    ASSERT_TRUE(hostX_->run(
+        {"xdotool", "windowsize", "--sync", id, std::to_string(kTargetWidth), std::to_string(kTargetHeight)}));
+    ASSERT_TRUE(
+        hostX_->run({"xdotool", "windowmove", "--sync", id, std::to_string(kTargetLeft), std::to_string(kTargetTop)}));
+    ASSERT_TRUE(hostX_->run({"xdotool", "windowactivate", "--sync", id}));
+  }
+  // The owner gave the host a pairing code and approved the controller's
+  // key under it; the controller holds the code for the host.
+  void preapprove() {
+    auto hostStore = FileTokenStore::open(hostTokens_);
+    ASSERT_TRUE(hostStore.ok());
+    auto hostIdentity = DeviceIdentity::loadOrCreate(*hostStore);
+    ASSERT_TRUE(hostIdentity.ok());
+    ASSERT_TRUE(hostStore->write(kPairingCode, VantrelTokenKey::localPairingCode));
+    auto controllerStore = FileTokenStore::open(controllerTokens_);
+    ASSERT_TRUE(controllerStore.ok());
+    auto controllerIdentity = DeviceIdentity::loadOrCreate(*controllerStore);
+    ASSERT_TRUE(controllerIdentity.ok());
+    controllerKey_ = controllerIdentity->publicKeyBase64URL();
+
+    VantrelControllerApproval ledger(*hostStore);
+    auto bucket = ledger.credentialIdentity(VantrelControllerApproval::CredentialKind::localPairingCode, kPairingCode);
+    ASSERT_TRUE(bucket.ok());
+    ASSERT_TRUE(ledger.admit(*bucket, controllerKey_, "127.0.0.1").ok());
+    ASSERT_TRUE(ledger.approve(*bucket, VantrelControllerApproval::fingerprint(controllerKey_), "owner").ok());
+
+    MemorySettingsStore noSettings;
+    LocalPairingCodeStore codes(*controllerStore, noSettings);
+    ASSERT_TRUE(codes.setValue(
+        std::string(LocalPairingCodeStore::kHostPrefix) + localDeviceId(hostIdentity->publicKeyBase64URL()),
+        kPairingCode));
+  }
+
+  // Both agents up, the host started from the controller's screens and its
+  // screen shown full-screen with the picture's rectangle laid out.
+  void startSession() {
+    preapprove();
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> loopback{"VANTREL_LOCAL_AUTHORIZATION_V2_MODE=disabled",
+                                            "VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1"};
+    std::vector<std::string> hostExtra = loopback;
+    hostExtra.push_back("VANTREL_TOKEN_STORE_DIR=" + hostTokens_.string());
+    hostExtra.push_back("VANTREL_NATIVE_VIDEO_CODEC=h264");
+    // The launch window would cover the target window on the host's screen.
+    hostExtra.push_back(kAgentWithoutLaunchWindow);
+    host_ = startFreshAgent(folder_.path(), "host", *hostX_, hostMenu_, hostExtra);
+    ASSERT_TRUE(host_);
+    std::vector<std::string> controllerExtra = loopback;
+    controllerExtra.push_back("VANTREL_TOKEN_STORE_DIR=" + controllerTokens_.string());
+    controller_ = startFreshAgent(folder_.path(), "controller", *controllerX_, controllerMenu_, controllerExtra);
+    ASSERT_TRUE(controller_);
+    auto base = localAgentBaseURL(*host_);
+    ASSERT_TRUE(base) << host_->output();
+    hostBase_ = *base;
+
+    window_ = std::make_unique<ControllerWindowDriver>(*controllerX_, *controllerMenu_, *controller_);
+    window_->open();
+    if (HasFatalFailure()) return;
+    window_->clickUntil("local-device-row", [&] { return window_->find("start-session-button").has_value(); });
+    if (HasFatalFailure()) return;
+    window_->clickUntil("start-session-button", [&] {
+      const auto start = window_->find("start-session-button");
+      return !start || !start->enabled;
+    });
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_SESSION id=local_session_", seconds(60)))
+        << controller_->output() << window_->describeScene();
+    std::smatch match;
+    const std::string out = controller_->output();
+    ASSERT_TRUE(std::regex_search(out, match, std::regex("VANTREL_CONTROLLER_SESSION id=(local_session_[^ ]+) ")));
+    sessionId_ = match[1].str();
+
+    // The picture is laid out once the first frame is known: the surface
+    // then leaves the whole window for the frame's rectangle.
+    ASSERT_TRUE(waitUntil(
+        "the picture's rectangle",
+        [&] {
+          const auto whole = window_->find("remote-screen-full-screen");
+          const auto surface = window_->find("mac-desktop-screen-surface");
+          return whole && surface && surface->width > 0 &&
+                 (surface->x != whole->x || surface->y != whole->y || surface->width != whole->width ||
+                  surface->height != whole->height);
+        },
+        seconds(60)))
+        << window_->describeScene() << controller_->output();
+  }
+
+  // The picture's rectangle once it has stopped moving.
+  SceneItem settledPicture() {
+    std::optional<SceneItem> picture;
+    std::optional<SceneItem> before;
+    EXPECT_TRUE(waitUntil(
+        "the picture in place",
+        [&] {
+          before = picture;
+          picture = window_->find("mac-desktop-screen-surface");
+          return picture && before && picture->x == before->x && picture->y == before->y &&
+                 picture->width == before->width && picture->height == before->height;
+        },
+        seconds(20), [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }))
+        << window_->describeScene();
+    return picture.value_or(SceneItem{});
+  }
+
+  // Where the host's pointer is now.
+  HostPoint hostPointer() {
+    const std::string where = hostX_->run({"xdotool", "getmouselocation", "--shell"}).value_or("");
+    std::smatch x, y;
+    if (!std::regex_search(where, x, std::regex("X=([0-9]+)")) ||
+        !std::regex_search(where, y, std::regex("Y=([0-9]+)")))
+      return {-1, -1};
+    return {std::stod(x[1].str()), std::stod(y[1].str())};
+  }
+  void expectHostPointerAt(HostPoint expected) {
+    const HostPoint at = hostPointer();
+    EXPECT_NEAR(at.x, expected.x, 2.0) << "host pointer " << at.x << "," << at.y << "\n" << target_->transcript();
+    EXPECT_NEAR(at.y, expected.y, 2.0) << "host pointer " << at.x << "," << at.y << "\n" << target_->transcript();
+  }
+
+  // The index of the first line at or after `from` containing `text`.
+  std::optional<std::size_t> line(const std::string& text, std::size_t from, seconds limit = seconds(10)) {
+    return target_->waitForLine(text, from, limit);
+  }
+
+  // Presses the left button at (x, y) and holds it still until the screen
+  // shows the hold has taken: its hint banner comes up (none shows before).
+  void pressAndHold(int x, int y) {
+    ASSERT_TRUE(waitUntil(
+        "no hint", [&] { return !window_->find("full-screen-top-hint"); }, seconds(10)))
+        << window_->describeScene();
+    window_->pointerAt(x, y, {"mousedown", "1"});
+    ASSERT_TRUE(waitUntil(
+        "the hold's hint", [&] { return window_->find("full-screen-top-hint").has_value(); }, seconds(10)))
+        << window_->describeScene();
+  }
+
+  // The host's signals to the controller for the session.
+  std::vector<VantrelSignal> hostSignals() {
+    const LocalAgentReply reply =
+        sendToLocalAgent(*transport_, hostBase_, "GET", "/v1/controllers/sessions/" + sessionId_ + "/signals",
+                         {{"Authorization", std::string("Bearer local.v1.") + kPairingCode + "." + controllerKey_}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    auto decoded = json::decode<SignalsResponse>(reply.body);
+    return decoded.ok() ? decoded->signals : std::vector<VantrelSignal>{};
+  }
+
+  fs::path hostTokens_ = folder_.path() / "host-tokens";
+  fs::path controllerTokens_ = folder_.path() / "controller-tokens";
+  std::string controllerKey_;
+  std::unique_ptr<XTestClient> target_;
+  std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>();
+  std::string hostBase_;
+  std::string sessionId_;
+};
+
+TEST_F(RemoteScreenEndToEndTest, TapsHoldsDragsAndZoomsLandOnTheHostAndCloseEndsTheSessionOnce) {
+  startSession();
+  if (IsSkipped() || HasFatalFailure()) return;
+  SceneItem picture = settledPicture();
+  ASSERT_GT(picture.width, 0);
+
+  {
+    SCOPED_TRACE("a tap clicks at the point the picture shows");
+    const auto [x, y] = windowPointOver(picture, {420, 260});
+    const std::size_t mark = target_->lineCount();
+    window_->pointerAt(x, y, {"click", "1"});
+    const auto press = line("button_press 1", mark);
+    ASSERT_TRUE(press) << target_->transcript() << window_->describeScene();
+    ASSERT_TRUE(line("button_release 1", *press));
+    expectHostPointerAt(hostPointUnder(picture, x, y));
+  }
+
+  {
+    SCOPED_TRACE("a still hold right-clicks at the touch-down point");
+    const auto [x, y] = windowPointOver(picture, {640, 420});
+    const std::size_t mark = target_->lineCount();
+    pressAndHold(x, y);
+    ASSERT_TRUE(controllerX_->run({"xdotool", "mouseup", "1"}));
+    const auto press = line("button_press 3", mark);
+    ASSERT_TRUE(press) << target_->transcript();
+    ASSERT_TRUE(line("button_release 3", *press)) << target_->transcript();
+    expectHostPointerAt(hostPointUnder(picture, x, y));
+    const auto left = line("button_press 1", mark, seconds(0));
+    EXPECT_FALSE(left) << "a hold pressed the left button\n" << target_->transcript();
+  }
+
+  {
+    SCOPED_TRACE("a hold then a move drags a selection and opens its menu");
+    const auto [x, y] = windowPointOver(picture, {360, 300});
+    const std::size_t mark = target_->lineCount();
+    pressAndHold(x, y);
+    for (int step = 1; step <= 6; ++step) window_->pointerAt(x + 12 * step, y + 6 * step);
+    ASSERT_TRUE(controllerX_->run({"xdotool", "mouseup", "1"}));
+    const auto down = line("button_press 1", mark);
+    ASSERT_TRUE(down) << target_->transcript();
+    const auto motion = line("motion", *down);
+    ASSERT_TRUE(motion) << target_->transcript();
+    const auto up = line("button_release 1", *motion);
+    ASSERT_TRUE(up) << target_->transcript();
+    const auto releasedAt = std::chrono::steady_clock::now();
+    const bool menuAlreadyThere = line("button_press 3", *up, seconds(0)).has_value();
+    const auto menu = line("button_press 3", *up);
+    ASSERT_TRUE(menu) << target_->transcript();
+    // The menu's click follows the button-up after a short pause; timed only
+    // when the button-up was seen before the click came.
+    if (!menuAlreadyThere) {
+      const auto pause = std::chrono::steady_clock::now() - releasedAt;
+      EXPECT_GE(pause, std::chrono::milliseconds(50)) << target_->transcript();
+      EXPECT_LE(pause, std::chrono::milliseconds(2000)) << target_->transcript();
+    }
+    EXPECT_TRUE(line("button_release 3", *menu)) << target_->transcript();
+    expectHostPointerAt(hostPointUnder(picture, x + 72, y + 36));
+  }
+
+  {
+    SCOPED_TRACE("after Zoom In twice a tap still lands at the point shown");
+    for (int turn = 0; turn < 2; ++turn) {
+      const double before = window_->find("mac-desktop-screen-surface").value_or(SceneItem{}).width;
+      window_->clickUntil("Zoom In", [&] {
+        const auto surface = window_->find("mac-desktop-screen-surface");
+        return surface && surface->width > before * 1.05;
+      });
+      if (HasFatalFailure()) return;
+    }
+    const SceneItem zoomed = settledPicture();
+    EXPECT_GT(zoomed.width, picture.width * 1.2) << window_->describeScene();
+    const auto whole = window_->find("remote-screen-full-screen");
+    ASSERT_TRUE(whole);
+    const int x = whole->x + whole->width / 2 + 40;
+    const int y = whole->y + whole->height / 2 + 30;
+    const HostPoint expected = hostPointUnder(zoomed, x, y);
+    ASSERT_GT(expected.x, kTargetLeft);
+    ASSERT_LT(expected.x, kTargetLeft + kTargetWidth);
+    ASSERT_GT(expected.y, kTargetTop);
+    ASSERT_LT(expected.y, kTargetTop + kTargetHeight);
+    const std::size_t mark = target_->lineCount();
+    window_->pointerAt(x, y, {"click", "1"});
+    const auto press = line("button_press 1", mark);
+    ASSERT_TRUE(press) << target_->transcript() << window_->describeScene();
+    ASSERT_TRUE(line("button_release 1", *press));
+    expectHostPointerAt(expected);
+  }
+
+  {
+    SCOPED_TRACE("Close ends the host's session once");
+    window_->clickUntil("close-remote-screen-button", [&] { return !window_->find("close-remote-screen-button"); });
+    if (HasFatalFailure()) return;
+    auto ends = [&] {
+      std::vector<std::string> reasons;
+      for (const VantrelSignal& signal : hostSignals()) {
+        if (signal.type != "disconnected") continue;
+        auto reason = signal.payload.find("reason");
+        reasons.push_back(reason != signal.payload.end() && reason->second.asString() ? *reason->second.asString()
+                                                                                      : std::string("?"));
+      }
+      return reasons;
+    };
+    ASSERT_TRUE(waitUntil(
+        "the host's end of the session", [&] { return !ends().empty(); }, seconds(30)))
+        << host_->output();
+    // The detail screen is back: whatever else the close set off has run.
+    ASSERT_TRUE(waitUntil(
+        "the detail screen again",
+        [&] { return !window_->find("full-screen-cover") && window_->find("start-session-button"); }, seconds(30)))
+        << window_->describeScene();
+    // The end says why once; the native publisher's own word on its stop
+    // may follow, which is no second end.
+    const std::vector<std::string> reasons = ends();
+    ASSERT_FALSE(reasons.empty());
+    EXPECT_EQ(reasons.front(), "controller_closed");
+    EXPECT_EQ(std::count(reasons.begin(), reasons.end(), "controller_closed"), 1);
+    for (const std::string& reason : reasons) {
+      EXPECT_TRUE(reason == "controller_closed" || reason == "native_publisher_stopped") << reason;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::test
