@@ -321,10 +321,11 @@ struct WindowSession {
   static constexpr double kHostWidth = 1280, kHostHeight = 800;
 
   // The controller display's point that shows the host's point (x, y).
-  // Where the window draws the host's point (x, y): the full-screen view
-  // keeps the picture clear of its side bands while its controls show.
+  // Where the window draws the host's point (x, y): the full-screen view,
+  // which opens with its minimal controls, fits the picture to the window.
   std::pair<int, int> shown(double x, double y) const {
     FullScreenDisplayInput input;
+    input.effectiveControlsMode = FullScreenControlsMode::minimal;
     input.frameWidth = static_cast<std::int64_t>(kHostWidth);
     input.frameHeight = static_cast<std::int64_t>(kHostHeight);
     input.hasFrame = true;
