@@ -1,6 +1,7 @@
 #pragma once
 // JPEG through libjpeg-turbo; its headers stay in the .cpp.
 
+#include <cstdint>
 #include <optional>
 
 #include "core/util/Bytes.h"
@@ -12,7 +13,12 @@ namespace vantrel {
 // not valid.
 std::optional<Bytes> encodeJPEG(const RasterImage& image, double quality);
 
-// The full decode; absent for anything that is not a JPEG.
+// The most pixels a decode allocates for (8K by 8K): a few hundred bytes from a
+// peer may declare 65,535 by 65,535 pixels, 16 GB of raster.
+inline constexpr std::int64_t kMaxJPEGPixels = std::int64_t{8192} * 8192;
+
+// The full decode; absent for anything that is not a JPEG or is larger than
+// `kMaxJPEGPixels`.
 std::optional<RasterImage> decodeJPEG(const Bytes& jpeg);
 
 }  // namespace vantrel

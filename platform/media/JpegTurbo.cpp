@@ -42,7 +42,7 @@ std::optional<RasterImage> decodeJPEG(const Bytes& jpeg) {
   if (!handle) return std::nullopt;
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
   if (tjDecompressHeader3(handle.get(), jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colorspace) != 0 ||
-      width <= 0 || height <= 0) {
+      width <= 0 || height <= 0 || std::int64_t{width} * height > kMaxJPEGPixels) {
     return std::nullopt;
   }
   RasterImage image{width, height, {}};
