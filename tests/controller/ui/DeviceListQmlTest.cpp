@@ -16,6 +16,7 @@
 #include "tests/agent/ui/OffscreenApplication.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/controller/ScreenFixtures.h"
+#include "tests/controller/ui/QmlTestFixture.h"
 #include "tests/controller/ui/QmlWarnings.h"
 
 namespace vantrel {
@@ -45,16 +46,10 @@ DeviceListView {
   onOpenRouteTarget: (targetId) => opened = opened.concat([targetId])
   onOpenAccount: accountOpened += 1
 })") {
-    QQmlComponent component(&engine_);
-    component.setData(source, QUrl(QStringLiteral("qrc:/vantrel/controller/qml/Probe.qml")));
-    view_.reset(qobject_cast<QQuickItem*>(component.create()));
-    EXPECT_TRUE(view_) << component.errorString().toStdString();
+    auto shown = test::showInWindow(engine_, source, QSize(460, 1600));
+    window_ = std::move(shown.window);
+    view_ = std::move(shown.item);
     if (!view_) return nullptr;
-    window_ = std::make_unique<QQuickWindow>();
-    window_->resize(460, 1600);
-    view_->setParentItem(window_->contentItem());
-    view_->setSize(QSizeF(460, 1600));
-    window_->show();
     settle();
     return view_.get();
   }

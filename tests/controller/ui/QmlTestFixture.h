@@ -6,6 +6,8 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QStringList>
 #include <QUrl>
 #include <memory>
@@ -17,6 +19,27 @@
 namespace vantrel::test {
 
 inline const QString kControllerQmlFolder = QStringLiteral("qrc:/vantrel/controller/qml/");
+
+// A component given as text, shown filling an offscreen window of `size`.
+// The item goes before its window.
+struct ShownItem {
+  std::unique_ptr<QQuickWindow> window;
+  std::unique_ptr<QQuickItem> item;
+};
+inline ShownItem showInWindow(QQmlEngine& engine, const QByteArray& source, QSize size) {
+  QQmlComponent component(&engine);
+  component.setData(source, QUrl(kControllerQmlFolder + QStringLiteral("Probe.qml")));
+  ShownItem shown;
+  shown.item.reset(qobject_cast<QQuickItem*>(component.create()));
+  EXPECT_TRUE(shown.item) << component.errorString().toStdString();
+  if (!shown.item) return shown;
+  shown.window = std::make_unique<QQuickWindow>();
+  shown.window->resize(size);
+  shown.item->setParentItem(shown.window->contentItem());
+  shown.item->setSize(QSizeF(size));
+  shown.window->show();
+  return shown;
+}
 
 class QmlTestFixture : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 #include "controller/ui/ControllerQml.h"
 #include "tests/agent/ui/OffscreenApplication.h"
 #include "tests/controller/ControllerHarness.h"
+#include "tests/controller/ui/QmlTestFixture.h"
 #include "tests/controller/ui/QmlWarnings.h"
 
 namespace vantrel {
@@ -89,16 +90,10 @@ class RemoteScreenGestureLayerQmlTest : public ::testing::Test {
   }
 
   QQuickItem* show(const char* source) {
-    QQmlComponent component(&engine_);
-    component.setData(source, QUrl(QStringLiteral("qrc:/vantrel/controller/qml/Probe.qml")));
-    view_.reset(qobject_cast<QQuickItem*>(component.create()));
-    EXPECT_TRUE(view_) << component.errorString().toStdString();
+    auto shown = test::showInWindow(engine_, source, QSize(1000, 500));
+    window_ = std::move(shown.window);
+    view_ = std::move(shown.item);
     if (!view_) return nullptr;
-    window_ = std::make_unique<QQuickWindow>();
-    window_->resize(1000, 500);
-    view_->setParentItem(window_->contentItem());
-    view_->setSize(QSizeF(1000, 500));
-    window_->show();
     QCoreApplication::processEvents();
     (void)window_->grabWindow();
     return view_.get();
