@@ -136,17 +136,28 @@ std::string pinnedLauncherWindowKey(const WindowInfo& window) {
   return "window:" + owner + ":" + window.title.value_or("untitled");
 }
 
+std::optional<std::string> launcherURLHost(const std::optional<std::string>& url) {
+  if (!url) return std::nullopt;
+  auto parts = splitURL(*url);
+  if (!parts || !parts->host || parts->host->empty()) return std::nullopt;
+  return percentDecoded(*parts->host).value_or(*parts->host);
+}
+
+std::optional<std::string> windowSourceLabel(const WindowInfo& window) {
+  if (auto host = launcherURLHost(window.url)) return host;
+  return window.appName;
+}
+
+std::string windowDisplayTitle(const WindowInfo& window) {
+  return window.title && !window.title->empty() ? *window.title : std::string("Untitled");
+}
+
 PinnedLauncherItem makePinnedLauncherWindowItem(const WindowInfo& window) {
   PinnedLauncherItem item;
   item.kind = PinnedLauncherItem::Kind::window;
   item.key = pinnedLauncherWindowKey(window);
-  item.title = window.title && !window.title->empty() ? *window.title : "Untitled";
-  item.subtitle = window.appName;
-  if (window.url) {
-    if (auto parts = splitURL(*window.url); parts && parts->host && !parts->host->empty()) {
-      item.subtitle = percentDecoded(*parts->host).value_or(*parts->host);
-    }
-  }
+  item.title = windowDisplayTitle(window);
+  item.subtitle = windowSourceLabel(window);
   item.bundleIdentifier = window.bundleIdentifier;
   item.appName = window.appName;
   item.windowId = window.id;

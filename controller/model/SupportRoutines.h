@@ -40,6 +40,14 @@ std::vector<WindowInfo> resolveAppProfileWindows(const AppProfile& profile,
 
 PinnedLauncherItem makePinnedLauncherAppItem(const AppInfo& app);
 std::string pinnedLauncherWindowKey(const WindowInfo& window);
+// The host of a url, percent-decoded; absent when it has none or is empty.
+std::optional<std::string> launcherURLHost(const std::optional<std::string>& url);
+// The host of the window's url (percent-decoded) when it has one, else its
+// app name: a window's subtitle in every launcher list and pinned item.
+std::optional<std::string> windowSourceLabel(const WindowInfo& window);
+// The window's title, "Untitled" when it has none.
+std::string windowDisplayTitle(const WindowInfo& window);
+
 PinnedLauncherItem makePinnedLauncherWindowItem(const WindowInfo& window);
 void removePinnedLauncherItemsWithKey(std::vector<PinnedLauncherItem>& items, const PinnedLauncherItem& item);
 

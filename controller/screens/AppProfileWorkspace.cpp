@@ -27,7 +27,7 @@ std::vector<WindowInfo> profileWorkspaceWindows(const AppProfile& profile,
 
 ProfileWindowRow profileWindowRow(const WindowInfo& window) {
   ProfileWindowRow row;
-  row.title = window.title && !window.title->empty() ? *window.title : std::string("Untitled");
+  row.title = windowDisplayTitle(window);
   row.subtitle = windowSourceLabel(window);
   row.symbol = window.kind == std::optional<std::string>("browserTab") ? "globe" : "rectangle.inset.filled";
   row.focused = window.isFocused.value_or(false);

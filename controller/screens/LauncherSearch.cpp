@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "controller/model/SupportRoutines.h"
 #include "core/util/Text.h"
-#include "core/util/URL.h"
-#include "core/util/URLEncoding.h"
 #include "core/util/UnicodeText.h"
 
 namespace vantrel {
@@ -17,18 +16,6 @@ std::optional<std::string> prefixedNumber(std::string_view prefix, const std::op
 }
 
 }  // namespace
-
-std::optional<std::string> launcherURLHost(const std::optional<std::string>& url) {
-  if (!url) return std::nullopt;
-  auto parts = splitURL(*url);
-  if (!parts || !parts->host || parts->host->empty()) return std::nullopt;
-  return percentDecoded(*parts->host).value_or(*parts->host);
-}
-
-std::optional<std::string> windowSourceLabel(const WindowInfo& window) {
-  if (auto host = launcherURLHost(window.url)) return host;
-  return window.appName;
-}
 
 std::string launcherQuery(std::string_view searchText) { return trimmedString(searchText); }
 

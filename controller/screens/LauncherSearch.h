@@ -13,12 +13,6 @@
 
 namespace vantrel {
 
-// The host of the window's url (percent-decoded) when it has one, else its
-// app name.
-std::optional<std::string> windowSourceLabel(const WindowInfo& window);
-// The host of a url, percent-decoded; absent when it has none or is empty.
-std::optional<std::string> launcherURLHost(const std::optional<std::string>& url);
-
 // The search text trimmed of white space and line breaks.
 std::string launcherQuery(std::string_view searchText);
 // An empty query matches; otherwise some text contains it, ignoring case.
