@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <utility>
 
+#include "controller/ui/ScreenFrameImage.h"
 #include "controller/viewer/WindowInputBridge.h"
 #include "platform/media/RasterImage.h"
 
@@ -77,8 +78,7 @@ void NativeVideoSurfaceItem::showFrame(const RasterImage& image) {
       image.bgrx.size() < static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
     return;
   }
-  // BGRX bytes are Format_RGB32 on a little-endian machine.
-  frame_ = QImage(image.bgrx.data(), image.width, image.height, image.width * 4, QImage::Format_RGB32).copy();
+  frame_ = imageOfRaster(image);
   update();
 }
 

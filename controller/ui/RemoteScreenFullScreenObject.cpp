@@ -10,6 +10,7 @@
 #include "controller/screens/ControllerNotifications.h"
 #include "controller/screens/DiagnosticsTexts.h"
 #include "controller/screens/RemoteScreenFullScreen.h"
+#include "controller/ui/ScreenFrameImage.h"
 
 namespace vantrel {
 namespace {
@@ -77,19 +78,15 @@ void RemoteScreenFullScreenObject::setPresented(bool presented) {
 }
 
 void RemoteScreenFullScreenObject::decodeFallbackFrame() {
-  const auto& data = screen_ ? app()->model().latestScreenFrameData.peek() : std::optional<Bytes>();
-  if (data == decodedData_) return;
-  decodedData_ = data;
-  fallbackImage_ = QImage();
+  const QImage image = screen_ ? screenFrameImage(app()->model().latestScreenFrameData.peek()) : QImage();
+  if (image.cacheKey() == fallbackImage_.cacheKey()) return;
+  fallbackImage_ = image;
   darkRatio_.reset();
-  if (!data) return;
-  QImage image = QImage::fromData(data->data(), static_cast<int>(data->size()));
   if (image.isNull()) return;
-  fallbackImage_ = image.convertToFormat(QImage::Format_RGBA8888);
-  darkRatio_ = darkPixelRatio(RGBAImageView{
-      fallbackImage_.width(), fallbackImage_.height(), static_cast<std::size_t>(fallbackImage_.bytesPerLine()),
-      std::span<const std::uint8_t>(fallbackImage_.constBits(),
-                                    static_cast<std::size_t>(fallbackImage_.sizeInBytes()))});
+  const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+  darkRatio_ = darkPixelRatio(
+      RGBAImageView{rgba.width(), rgba.height(), static_cast<std::size_t>(rgba.bytesPerLine()),
+                    std::span<const std::uint8_t>(rgba.constBits(), static_cast<std::size_t>(rgba.sizeInBytes()))});
 }
 
 QVariant RemoteScreenFullScreenObject::shown() const {

@@ -140,7 +140,6 @@ class RemoteScreenFullScreenObject : public AppModelBoundObject {
 
   std::unique_ptr<RemoteScreenFullScreen> screen_;
   bool presented_ = false;
-  std::optional<Bytes> decodedData_;
   QImage fallbackImage_;
   std::optional<double> darkRatio_;
 };

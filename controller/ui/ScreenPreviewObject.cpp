@@ -7,8 +7,8 @@
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/ClickModeToolbar.h"
 #include "controller/screens/KeyToolbars.h"
+#include "controller/ui/ScreenFrameImage.h"
 #include "controller/ui/StreamPanelObject.h"
-#include "platform/media/Jpeg.h"
 
 namespace vantrel {
 namespace {
@@ -20,12 +20,6 @@ QString previewText(std::string_view text) {
 std::optional<double> coordinate(const std::optional<PreviewPoint>& point, double PreviewPoint::*axis) {
   if (!point) return std::nullopt;
   return (*point).*axis;
-}
-
-QImage imageOf(const RasterImage& raster) {
-  return QImage(raster.bgrx.data(), raster.width, raster.height, raster.width * RasterImage::kBytesPerPixel,
-                QImage::Format_RGB32)
-      .copy();
 }
 
 }  // namespace
@@ -49,15 +43,7 @@ std::optional<ScreenFrame> ScreenPreviewObject::frame() const {
 }
 
 const QImage& ScreenPreviewObject::picture() const {
-  const std::optional<Bytes>* data = app() ? &app()->model().latestScreenFrameData.peek() : nullptr;
-  if (!data || !*data) {
-    decodedBytes_.clear();
-    picture_ = QImage();
-  } else if (**data != decodedBytes_) {
-    decodedBytes_ = **data;
-    const auto raster = decodeJPEG(decodedBytes_);
-    picture_ = raster ? imageOf(*raster) : QImage();
-  }
+  picture_ = app() ? screenFrameImage(app()->model().latestScreenFrameData.peek()) : QImage();
   return picture_;
 }
 

@@ -83,7 +83,6 @@ class ScreenPreviewObject : public AppModelBoundObject {
   ScreenPreviewDrag drag_;
   // The bytes last decoded and their image, so a model change that is no
   // new frame decodes nothing.
-  mutable Bytes decodedBytes_;
   mutable QImage picture_;
 };
 
