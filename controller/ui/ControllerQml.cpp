@@ -11,6 +11,7 @@
 #include "controller/screens/SymbolIcons.h"
 #include "controller/ui/AppProfilesObject.h"
 #include "controller/ui/CloudSetupObject.h"
+#include "controller/ui/CodexWorkspaceObject.h"
 #include "controller/ui/ConnectionSettingsObject.h"
 #include "controller/ui/DeviceDetailObject.h"
 #include "controller/ui/DeviceListObject.h"
@@ -58,6 +59,7 @@ void prepareControllerQml(QQmlEngine&) {
     registerRemoteScreenGestureTypes();
     registerRemoteScreenFullScreenTypes();
     registerLauncherTypes();
+    registerCodexWorkspaceTypes();
     return true;
   }();
   (void)registered;
