@@ -20,6 +20,6 @@ Rectangle {
 
     CodexWorkspace {
         id: workspace
-        app: view.model
+        app: view.model ? view.model : null
     }
 }
