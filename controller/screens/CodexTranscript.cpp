@@ -12,6 +12,7 @@
 #include "core/model/ISO8601.h"
 #include "core/util/RelativeTimeText.h"
 #include "core/util/Text.h"
+#include "core/util/UnicodeText.h"
 
 namespace vantrel {
 
@@ -232,6 +233,15 @@ CodexTranscriptSection conversationTranscript(const CodexSessionSummary& convers
     section.content = CodexTranscriptContent::empty;
   }
   return section;
+}
+
+bool isOpenableTranscriptLink(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string scheme = unicodeLowercased(url.substr(0, colon));
+  const std::string_view rest = url.substr(colon + 1);
+  if (scheme == "mailto") return !rest.empty();
+  return (scheme == "http" || scheme == "https") && rest.size() > 2 && rest.substr(0, 2) == "//";
 }
 
 }  // namespace vantrel

@@ -95,6 +95,16 @@ std::vector<CodexTranscriptFileChange> changeSummaryFiles(const CodexTranscriptC
 // The path from its first known project folder ("packages/core/a.ts"), trimmed.
 std::string changeFileDisplayPath(std::string_view path);
 CodexChangeCard changeSummaryCard(const CodexTranscriptChangeSummary& summary);
+// The change card's two buttons: title, symbol and accessibility label.
+struct CodexChangeAction {
+  std::string_view title;
+  std::string_view symbol;
+  std::string_view accessibilityLabel;
+};
+inline constexpr CodexChangeAction kCodexUndoAction{"Undo", "arrow.uturn.backward",
+                                                    "Draft undo request for these changes"};
+inline constexpr CodexChangeAction kCodexReviewAction{"Review", "doc.text.magnifyingglass",
+                                                      "Review these changes on the live desktop"};
 // The request Undo writes into the composer; it names only `files`.
 std::string draftUndoRequest(const CodexTranscriptChangeSummary& summary);
 // Undo: the request replaces the draft, the chat tab shows and the editor takes focus.
@@ -122,6 +132,7 @@ CodexTranscriptMessageCard transcriptMessageRow(const CodexTranscriptMessage& me
 
 enum class CodexTranscriptContent { loading, messages, empty };
 std::string_view rawValue(CodexTranscriptContent content);
+inline constexpr std::string_view kCodexTranscriptTitle = "Conversation";
 inline constexpr std::string_view kCodexTranscriptLoadingText = "Loading this conversation from your Mac...";
 inline constexpr std::string_view kCodexTranscriptEmptyText =
     "No readable Codex conversation was found in this local session yet.";
@@ -140,5 +151,9 @@ CodexTranscriptSection conversationTranscript(const CodexSessionSummary& convers
                                               const std::vector<CodexTranscriptMessage>& messages,
                                               bool isSessionLoading, const std::optional<CodexSessionSummary>& selected,
                                               std::chrono::system_clock::time_point now);
+
+// A transcript link the user clicked opens only as a web or mail address;
+// the host's text must not reach local files or other programs.
+bool isOpenableTranscriptLink(std::string_view url);
 
 }  // namespace vantrel
