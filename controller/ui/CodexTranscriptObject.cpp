@@ -112,9 +112,16 @@ void CodexTranscriptObject::refresh() {
 
 // The whole section, kept for the getters: it is what a change compares.
 QVariant CodexTranscriptObject::shown() const {
-  QVariantMap section;
   const VantrelAppModel* model = app() ? &app()->model() : nullptr;
   const std::optional<CodexSessionSummary>* selected = model ? &model->selectedCodexSession() : nullptr;
+  // The model changes many times a second while a session runs; the section
+  // is built again only when what it shows changed.
+  ShownInputs inputs{selected ? *selected : std::nullopt, model && model->isCodexSessionLoading(), textSizeValue(),
+                     accent_};
+  if (inputs_ && *inputs_ == inputs) return section_;
+  inputs_ = std::move(inputs);
+
+  QVariantMap section;
   const bool hasConversation = selected && selected->has_value();
   section[QStringLiteral("hasConversation")] = hasConversation;
   section[QStringLiteral("textSize")] = screenText(rawValue(textSizeValue()));

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <optional>
 
 #include "controller/ui/AppModelBoundObject.h"
 #include "controller/ui/CodexWorkspaceObject.h"
@@ -66,7 +67,15 @@ class CodexTranscriptObject : public AppModelBoundObject {
 
   QPointer<CodexWorkspaceObject> workspace_;
   QColor accent_{QColor::fromRgbF(0.2f, 0.86f, 0.92f)};
-  // What `shown` last built.
+  // What `shown` last built, and from what.
+  struct ShownInputs {
+    std::optional<CodexSessionSummary> selected;
+    bool loading = false;
+    CodexTranscriptTextSize textSize = CodexTranscriptTextSize::medium;
+    QColor accent;
+    bool operator==(const ShownInputs&) const = default;
+  };
+  mutable std::optional<ShownInputs> inputs_;
   mutable QVariantMap section_;
 };
 

@@ -5,6 +5,7 @@
 // buttons on the workspace state, the text size, and the sent-prompt bubble.
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <functional>
 
 #include "controller/screens/CodexConversationLabels.h"
@@ -152,7 +153,12 @@ TEST_F(CodexTranscriptQmlTest, LoadingRowStandsInForTheSelectedConversationWhile
 
   model().isCodexSessionLoading.set(false);
   EXPECT_FALSE(visible(QStringLiteral("codex-transcript-loading")));
-  EXPECT_EQ(visibleItems(QStringLiteral("codex-transcript-message")).size(), 2);
+  const auto cards = visibleItems(QStringLiteral("codex-transcript-message"));
+  EXPECT_EQ(cards.size(), 2);
+  // A model change the transcript does not show leaves its cards standing.
+  QPointer<QQuickItem> first = cards.front();
+  model().lastMessage.set("Codex snapshot refreshed");
+  EXPECT_EQ(visibleItems(QStringLiteral("codex-transcript-message")).front(), first.data());
 
   auto empty = fixtureConversation();
   empty.messages.clear();
