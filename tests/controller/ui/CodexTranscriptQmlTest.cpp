@@ -143,6 +143,29 @@ TEST_F(CodexTranscriptQmlTest, ConversationShowsItsCardsCapsulesAndOnlyPlainText
   expectNoWarnings();
 }
 
+TEST_F(CodexTranscriptQmlTest, CardsAreDrawnInTheirColours) {
+  ASSERT_TRUE(showTranscript());
+  model().selectedCodexSession.set(fixtureConversation());
+  window_.show();
+  const QImage image = window_.grabWindow();
+  ASSERT_FALSE(image.isNull());
+  const auto cards = visibleItems(QStringLiteral("codex-transcript-message"));
+  ASSERT_EQ(cards.size(), 2);
+  // A corner inside each card, clear of its text: the user's card is
+  // tinted by the accent, Codex's a faint white.
+  const auto sample = [&](QQuickItem* card) {
+    const QPointF at = card->mapToScene(QPointF(card->width() - 4, card->height() / 2));
+    return image.pixelColor(at.toPoint());
+  };
+  const QColor user = sample(cards[0]);
+  const QColor codex = sample(cards[1]);
+  EXPECT_GT(user.alpha(), 0);
+  EXPECT_GT(user.blueF(), user.redF());
+  EXPECT_GT(codex.alpha(), 0);
+  EXPECT_NE(user, codex);
+  expectNoWarnings();
+}
+
 TEST_F(CodexTranscriptQmlTest, LoadingRowStandsInForTheSelectedConversationWhileItIsFetched) {
   ASSERT_TRUE(showTranscript());
   model().selectedCodexSession.set(fixtureConversation());
