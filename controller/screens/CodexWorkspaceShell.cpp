@@ -101,12 +101,12 @@ void followSelectedConversation(CodexWorkspaceState& state, const std::optional<
 
 const std::vector<CodexPanelButton>& codexPanelButtons() {
   static const std::vector<CodexPanelButton> buttons = {
-      {CodexPanelAction::newChat, "New Codex Chat", "plus.message"},
-      {CodexPanelAction::draftGoal, "Draft /goal", "target"},
-      {CodexPanelAction::find, "Find in Codex", "magnifyingglass"},
-      {CodexPanelAction::openLive, "Open Live Desktop", "display"},
-      {CodexPanelAction::sendEscape, "Send Escape", "escape"},
-      {CodexPanelAction::sendReturn, "Send Return", "return"},
+      {CodexPanelAction::newChat, "New Codex Chat", "plus.message", "codex-action-new-chat"},
+      {CodexPanelAction::draftGoal, "Draft /goal", "target", "codex-action-draft-goal"},
+      {CodexPanelAction::find, "Find in Codex", "magnifyingglass", "codex-action-find"},
+      {CodexPanelAction::openLive, "Open Live Desktop", "display", "codex-action-open-live"},
+      {CodexPanelAction::sendEscape, "Send Escape", "escape", "codex-action-send-escape"},
+      {CodexPanelAction::sendReturn, "Send Return", "return", "codex-action-send-return"},
   };
   return buttons;
 }

@@ -54,7 +54,6 @@ double codexHeaderTopPadding(bool landscape, double topInset);
 double codexSideColumnWidth(double width);
 double codexActionsPanelWidth(double width);
 double codexLivePreviewHeight(bool landscape, double height);
-inline constexpr double kCodexSidePreviewHeight = 190;
 
 // ---- header and tabs ----
 
@@ -102,6 +101,7 @@ struct CodexPanelButton {
   CodexPanelAction action;
   std::string_view title;
   std::string_view symbol;
+  std::string_view identifier;
 };
 // The four action rows, then the two keys of the key row.
 const std::vector<CodexPanelButton>& codexPanelButtons();

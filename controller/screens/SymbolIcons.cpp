@@ -8,7 +8,7 @@ namespace vantrel {
 namespace {
 
 // Sorted by symbol, for a binary search.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 133> kIcons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 140> kIcons{{
     // A plain circle: the theme has no numbered ones.
     {"1.circle", "media-record"},
     {"2.circle", "media-record"},
@@ -30,6 +30,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 133> kIcons{
     {"bolt", "system-run"},
     {"bolt.horizontal", "power-profile-performance"},
     {"bubble.left.and.bubble.right", "chat-message-new"},
+    {"bubble.left.and.text.bubble.right", "chat-message-new"},
     {"calendar.badge.clock", "appointment-soon"},
     {"calendar.badge.plus", "appointment-new"},
     {"checklist", "view-list"},
@@ -58,6 +59,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 133> kIcons{
     {"doc.plaintext", "text-x-generic"},
     {"doc.text", "text-x-generic"},
     {"dot.radiowaves.left.and.right", "network-transmit-receive"},
+    {"ellipsis.circle", "view-more"},
     {"envelope", "mail-unread"},
     {"esc", "process-stop"},
     {"escape", "process-stop"},
@@ -69,6 +71,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 133> kIcons{
     {"externaldrive.badge.checkmark", "drive-harddisk"},
     {"eye", "view-reveal"},
     {"film", "video-x-generic"},
+    {"folder", "folder"},
     {"gamecontroller", "input-gaming"},
     {"gearshape", "preferences-system"},
     {"globe", "web-browser"},
@@ -112,6 +115,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 133> kIcons{
     {"play.rectangle", "media-playback-start"},
     {"plus.circle", "list-add"},
     {"plus.magnifyingglass", "zoom-in"},
+    {"plus.message", "mail-message-new"},
     {"plus.square", "document-new"},
     {"point.3.connected.trianglepath.dotted", "network-vpn"},
     {"rectangle.2.swap", "view-dual"},
@@ -130,8 +134,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 133> kIcons{
     {"square.and.arrow.up", "document-send"},
     {"square.grid.2x2", "view-app-grid"},
     {"tab", "go-last"},
+    {"target", "find-location"},
     {"terminal", "utilities-terminal"},
+    {"text.bubble.fill", "chat-message-new"},
     {"text.cursor", "insert-text"},
+    {"textformat.size", "format-font-size-more"},
     {"trash", "user-trash"},
     {"waveform", "audio-input-microphone"},
     {"wifi", "network-wireless"},

@@ -12,6 +12,7 @@
 #include "controller/ui/AppProfilesObject.h"
 #include "controller/ui/CloudSetupObject.h"
 #include "controller/ui/CodexWorkspaceObject.h"
+#include "controller/ui/CodexWorkspaceShellObject.h"
 #include "controller/ui/ConnectionSettingsObject.h"
 #include "controller/ui/DeviceDetailObject.h"
 #include "controller/ui/DeviceListObject.h"
@@ -60,6 +61,7 @@ void prepareControllerQml(QQmlEngine&) {
     registerRemoteScreenFullScreenTypes();
     registerLauncherTypes();
     registerCodexWorkspaceTypes();
+    registerCodexWorkspaceShellTypes();
     return true;
   }();
   (void)registered;
