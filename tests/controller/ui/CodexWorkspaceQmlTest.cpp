@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QColor>
 #include <QQmlComponent>
 
 #include "controller/model/VantrelAppModel.h"
@@ -161,6 +162,38 @@ TEST_F(CodexWorkspaceQmlTest, ANewlySelectedConversationBringsTheChatTab) {
   tap(QStringLiteral("codex-tab-live"));
   model_.selectedCodexSession.set(std::nullopt);
   h_.poll();
+  EXPECT_EQ(text(QStringLiteral("codex-selected-tab")), QStringLiteral("live"));
+  expectNoWarnings();
+}
+
+TEST_F(CodexWorkspaceQmlTest, WindowsAndTilesFollowTheSnapshot) {
+  ASSERT_TRUE(showWorkspace(390, 844));
+  CodexSnapshot snapshot;
+  snapshot.appInstalled = true;
+  snapshot.appRunning = true;
+  for (const char* title : {"Inbox", "Review"}) {
+    WindowInfo window;
+    window.appName = "Codex";
+    window.title = title;
+    window.isFocused = std::string(title) == "Review";
+    snapshot.windows.push_back(window);
+  }
+  model_.codexSnapshot.set(snapshot);
+  h_.poll();
+  tap(QStringLiteral("codex-tab-sessions"));
+  const auto rows = items(QStringLiteral("codex-window-row"));
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_NEAR(rows[0]->property("color").value<QColor>().alphaF(), 0.055, 0.005);
+  EXPECT_NEAR(rows[1]->property("color").value<QColor>().alphaF(), 0.12, 0.005);
+  EXPECT_EQ(text(QStringLiteral("codex-windows-count")), QStringLiteral("2"));
+  EXPECT_FALSE(visible(QStringLiteral("empty-launcher-row")));
+  tap(QStringLiteral("codex-tab-live"));
+  EXPECT_EQ(text(QStringLiteral("codex-mac-tile-title")), QStringLiteral("Desktop"));
+  EXPECT_EQ(text(QStringLiteral("codex-mac-tile-detail")), QStringLiteral("Running on your Mac"));
+  EXPECT_EQ(text(QStringLiteral("codex-window-tile-title")), QStringLiteral("Review"));
+  EXPECT_EQ(text(QStringLiteral("codex-window-tile-detail")), QStringLiteral("2 desktop windows"));
+  // The side card's expand button on the live tab leaves it there.
+  tap(QStringLiteral("codex-open-live"));
   EXPECT_EQ(text(QStringLiteral("codex-selected-tab")), QStringLiteral("live"));
   expectNoWarnings();
 }
