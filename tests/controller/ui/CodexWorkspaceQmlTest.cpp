@@ -7,9 +7,13 @@
 
 #include <QAccessible>
 #include <QColor>
+#include <QCoreApplication>
 #include <QQmlComponent>
+#include <chrono>
+#include <cmath>
 
 #include "controller/model/VantrelAppModel.h"
+#include "controller/ui/CodexWorkspaceObject.h"
 #include "tests/controller/AppProfileFixtures.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/controller/ui/SectionView.h"
@@ -195,6 +199,32 @@ TEST_F(CodexWorkspaceQmlTest, WindowsAndTilesFollowTheSnapshot) {
   // The side card's expand button on the live tab leaves it there.
   tap(QStringLiteral("codex-open-live"));
   EXPECT_EQ(text(QStringLiteral("codex-selected-tab")), QStringLiteral("live"));
+  expectNoWarnings();
+}
+
+// The portrait column ends at the chat's bottom anchor after a sent prompt.
+TEST_F(CodexWorkspaceQmlTest, SentPromptsScrollTheChatToItsEnd) {
+  ASSERT_TRUE(showWorkspace(390, 844));
+  auto* workspace = section_->findChild<CodexWorkspaceObject*>();
+  ASSERT_TRUE(workspace);
+  QQuickItem* scroll = item(QStringLiteral("codex-portrait-scroll"));
+  ASSERT_TRUE(scroll);
+  EXPECT_DOUBLE_EQ(scroll->property("contentY").toDouble(), 0);
+  workspace->edit([](CodexWorkspaceState& state) {
+    for (int i = 0; i < 8; ++i) recordCommandEvent(state, std::string(400, 'x') + " " + std::to_string(i), true, {});
+  });
+  h_.poll();
+  EXPECT_EQ(items(QStringLiteral("codex-sent-prompt")).size(), 8);
+  // Layouts size themselves when the window polishes them.
+  window_.show();
+  const auto target = [&] { return scroll->property("contentHeight").toDouble() - 178 - scroll->height(); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::abs(scroll->property("contentY").toDouble() - target()) > 1 &&
+         std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  EXPECT_GT(target(), 0);
+  EXPECT_NEAR(scroll->property("contentY").toDouble(), target(), 1);
   expectNoWarnings();
 }
 
