@@ -290,6 +290,8 @@ Rectangle {
     // Probes: invisible state that automation reads.
     Text {
         objectName: "codex-selected-tab"
+        anchors.top: parent.top
+        anchors.right: parent.right
         width: 1
         height: 1
         opacity: 0.01
@@ -303,6 +305,8 @@ Rectangle {
     }
     Text {
         objectName: "codex-archives-state"
+        anchors.top: parent.top
+        anchors.right: parent.right
         width: 1
         height: 1
         opacity: 0.01

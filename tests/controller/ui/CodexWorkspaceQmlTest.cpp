@@ -140,6 +140,20 @@ TEST_F(CodexWorkspaceQmlTest, ActionsPanelSwitchesTabsChoosesSizesAndSendsKeys) 
   EXPECT_FALSE(visible(QStringLiteral("codex-actions-layer")));
   EXPECT_EQ(text(QStringLiteral("codex-selected-tab")), QStringLiteral("live"));
 
+  // The goal draft fills the composer and brings the chat tab; nothing is sent.
+  auto* workspace = section_->findChild<CodexWorkspaceObject*>();
+  ASSERT_TRUE(workspace);
+  workspace->setDraftPrompt(QStringLiteral("Ship it"));
+  tap(QStringLiteral("codex-overflow-menu"));
+  tap(QStringLiteral("codex-action-draft-goal"));
+  EXPECT_EQ(workspace->draftPrompt(), QStringLiteral("Ship it\n\n/goal "));
+  EXPECT_TRUE(workspace->promptEditorFocused());
+  EXPECT_EQ(text(QStringLiteral("codex-selected-tab")), QStringLiteral("chat"));
+  // The scrim closes the panel and runs nothing.
+  tap(QStringLiteral("codex-overflow-menu"));
+  ASSERT_TRUE(visible(QStringLiteral("codex-actions-scrim")));
+  workspace->setCodexActionsPresented(false);
+
   runFor(milliseconds(500));
   sent_.clear();
   start_ = h_.clock().now();
@@ -148,6 +162,18 @@ TEST_F(CodexWorkspaceQmlTest, ActionsPanelSwitchesTabsChoosesSizesAndSendsKeys) 
   EXPECT_FALSE(visible(QStringLiteral("codex-actions-layer")));
   runFor(milliseconds(400));
   EXPECT_EQ(sent_, (std::vector<std::string>{"0 open_app", "370 keyboard_shortcut 'escape' []"}));
+  expectNoWarnings();
+}
+
+TEST_F(CodexWorkspaceQmlTest, RefreshForcesASnapshotRead) {
+  ASSERT_TRUE(showWorkspace(390, 844));
+  runFor(milliseconds(300));
+  sent_.clear();
+  start_ = h_.clock().now();
+  tap(QStringLiteral("codex-refresh"));
+  runFor(milliseconds(100));
+  // No Mac is selected: the forced read fails into the status the chat shows.
+  EXPECT_EQ(text(QStringLiteral("codex-chat-status")).left(30), QStringLiteral("Could not read Codex projects:"));
   expectNoWarnings();
 }
 
