@@ -8,7 +8,7 @@ namespace vantrel {
 namespace {
 
 // Sorted by symbol, for a binary search.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 147> kIcons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 153> kIcons{{
     // A plain circle: the theme has no numbered ones.
     {"1.circle", "media-record"},
     {"2.circle", "media-record"},
@@ -31,6 +31,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 147> kIcons{
     {"bolt", "system-run"},
     {"bolt.horizontal", "power-profile-performance"},
     {"bubble.left.and.bubble.right", "chat-message-new"},
+    {"bubble.left.and.text.bubble.right", "chat-message-new"},
     {"calendar.badge.clock", "appointment-soon"},
     {"calendar.badge.plus", "appointment-new"},
     {"checklist", "view-list"},
@@ -61,6 +62,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 147> kIcons{
     {"doc.text", "text-x-generic"},
     {"doc.text.magnifyingglass", "edit-find"},
     {"dot.radiowaves.left.and.right", "network-transmit-receive"},
+    {"ellipsis.circle", "view-more"},
     {"envelope", "mail-unread"},
     {"esc", "process-stop"},
     {"escape", "process-stop"},
@@ -73,6 +75,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 147> kIcons{
     {"externaldrive.badge.checkmark", "drive-harddisk"},
     {"eye", "view-reveal"},
     {"film", "video-x-generic"},
+    {"folder", "folder"},
     {"gamecontroller", "input-gaming"},
     {"gearshape", "preferences-system"},
     {"globe", "web-browser"},
@@ -121,6 +124,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 147> kIcons{
     {"play.rectangle", "media-playback-start"},
     {"plus.circle", "list-add"},
     {"plus.magnifyingglass", "zoom-in"},
+    {"plus.message", "mail-message-new"},
     {"plus.square", "document-new"},
     {"point.3.connected.trianglepath.dotted", "network-vpn"},
     {"puzzlepiece.extension", "application-x-addon"},
@@ -145,7 +149,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 147> kIcons{
     {"target", "find-location"},
     {"terminal", "utilities-terminal"},
     {"text.bubble", "internet-chat"},
+    {"text.bubble.fill", "chat-message-new"},
     {"text.cursor", "insert-text"},
+    {"textformat.size", "format-font-size-more"},
     {"trash", "user-trash"},
     {"waveform", "audio-input-microphone"},
     {"wifi", "network-wireless"},

@@ -16,6 +16,12 @@ std::optional<std::string> optionalText(const QString& text) {
 
 QString shownOptional(const std::optional<std::string>& text) { return text ? screenText(*text) : QString(); }
 
+// A coroutine of its own: a coroutine lambda's captures die with the
+// closure, which the task starter does not keep.
+asio::awaitable<void> prepareOnAppearance(std::weak_ptr<VantrelAppModel> weak) {
+  if (auto model = weak.lock()) co_await model->prepareCodexControl();
+}
+
 }  // namespace
 
 CodexWorkspaceObject::CodexWorkspaceObject(QObject* parent) : AppModelBoundObject(parent) {
@@ -31,9 +37,7 @@ void CodexWorkspaceObject::appear() {
   if (appearance_ || !app()) return;
   VantrelAppModel& model = app()->model();
   std::weak_ptr<VantrelAppModel> weak = model.shared_from_this();
-  appearance_ = model.startScreenTask([weak](std::shared_ptr<ModelTask>) -> asio::awaitable<void> {
-    if (auto model = weak.lock()) co_await model->prepareCodexControl();
-  });
+  appearance_ = model.startScreenTask([weak](std::shared_ptr<ModelTask>) { return prepareOnAppearance(weak); });
 }
 
 void CodexWorkspaceObject::edit(const std::function<void(CodexWorkspaceState&)>& change) {

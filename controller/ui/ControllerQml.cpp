@@ -13,6 +13,7 @@
 #include "controller/ui/CloudSetupObject.h"
 #include "controller/ui/CodexTranscriptObject.h"
 #include "controller/ui/CodexWorkspaceObject.h"
+#include "controller/ui/CodexWorkspaceShellObject.h"
 #include "controller/ui/ConnectionSettingsObject.h"
 #include "controller/ui/DeviceDetailObject.h"
 #include "controller/ui/DeviceListObject.h"
@@ -62,6 +63,7 @@ void prepareControllerQml(QQmlEngine&) {
     registerLauncherTypes();
     registerCodexWorkspaceTypes();
     registerCodexTranscriptTypes();
+    registerCodexWorkspaceShellTypes();
     return true;
   }();
   (void)registered;
