@@ -1,0 +1,8 @@
+// Loading stub; filled in with the composer flows.
+import QtQuick
+
+Item {
+    objectName: "codex-context-card"
+    property var workspace
+    property var app
+}
