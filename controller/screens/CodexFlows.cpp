@@ -255,16 +255,16 @@ asio::awaitable<void> CodexFlows::loadTranscript(CodexSessionSummary session) {
   }
 }
 
-asio::awaitable<void> CodexFlows::sendDraftPrompt() {
+asio::awaitable<void> CodexFlows::sendDraftPrompt(bool submit) {
   auto self = shared_from_this();
   const std::string text(trimmedWhitespaceAndNewlines(screen_.state().draftPrompt));
   if (text.empty()) co_return;
   const auto target = newSessionProject(screen_.state(), projects());
-  screen_.edit([&](CodexWorkspaceState& s) { recordCommandEvent(s, text, true, screen_.now()); });
+  screen_.edit([&](CodexWorkspaceState& s) { recordCommandEvent(s, text, submit, screen_.now()); });
   if (target)
     co_await model_.performCodexAction(CodexAction::startPrompt(text, target->path), true);
   else
-    co_await model_.sendCodexPrompt(text, true);
+    co_await model_.sendCodexPrompt(text, submit);
   screen_.edit([&](CodexWorkspaceState& s) {
     // Text typed while the send waited stays.
     const bool unchanged = trimmedWhitespaceAndNewlines(s.draftPrompt) == text;

@@ -147,7 +147,7 @@ class CodexFlows : public std::enable_shared_from_this<CodexFlows> {
   // Sends the trimmed draft into the open conversation, or starts it in the
   // new chat's project folder. The draft is emptied afterwards only when it
   // still holds what was sent.
-  asio::awaitable<void> sendDraftPrompt();
+  asio::awaitable<void> sendDraftPrompt(bool submit = true);
 
  private:
   bool isLatestOpen(std::uint64_t open) const { return open == latestOpen_; }
