@@ -9,6 +9,21 @@
 
 namespace vantrel {
 
+namespace {
+
+// Coroutines of their own, so nothing they use goes with a lambda.
+asio::awaitable<void> performAction(std::weak_ptr<VantrelAppModel> weak, CodexAction action, bool refresh) {
+  if (auto model = weak.lock()) co_await model->performCodexAction(std::move(action), refresh);
+}
+asio::awaitable<void> openSession(std::weak_ptr<VantrelAppModel> weak, CodexSessionSummary session) {
+  if (auto model = weak.lock()) co_await model->openCodexConversation(std::move(session));
+}
+asio::awaitable<void> sendPrompt(std::weak_ptr<VantrelAppModel> weak, std::string text, bool submit) {
+  if (auto model = weak.lock()) co_await model->sendCodexPrompt(std::move(text), submit);
+}
+
+}  // namespace
+
 void CodexWorkspaceObject::makeFlows() {
   flows_.reset();
   if (!app()) return;
@@ -20,15 +35,9 @@ void CodexWorkspaceObject::makeFlows() {
       model.codexArchiveProjects,
       model.codexArchivesLoaded,
       model.isCodexSessionLoading,
-      [weak](CodexAction action, bool refresh) -> asio::awaitable<void> {
-        if (auto m = weak.lock()) co_await m->performCodexAction(std::move(action), refresh);
-      },
-      [weak](CodexSessionSummary session) -> asio::awaitable<void> {
-        if (auto m = weak.lock()) co_await m->openCodexConversation(std::move(session));
-      },
-      [weak](std::string text, bool submit) -> asio::awaitable<void> {
-        if (auto m = weak.lock()) co_await m->sendCodexPrompt(std::move(text), submit);
-      },
+      [weak](CodexAction action, bool refresh) { return performAction(weak, std::move(action), refresh); },
+      [weak](CodexSessionSummary session) { return openSession(weak, std::move(session)); },
+      [weak](std::string text, bool submit) { return sendPrompt(weak, std::move(text), submit); },
   };
   // The tasks may outlive the screen: then they edit nothing.
   QPointer<CodexWorkspaceObject> self(this);

@@ -9,6 +9,11 @@ namespace vantrel {
 
 namespace {
 
+// A coroutine of its own: a lambda's captures go with the lambda, before the task ends.
+asio::awaitable<void> prepareOnAppearance(std::weak_ptr<VantrelAppModel> weak) {
+  if (auto model = weak.lock()) co_await model->prepareCodexControl();
+}
+
 QString shownOptional(const std::optional<std::string>& text) { return text ? screenText(*text) : QString(); }
 
 }  // namespace
@@ -27,9 +32,7 @@ void CodexWorkspaceObject::appear() {
   if (appearance_ || !app()) return;
   VantrelAppModel& model = app()->model();
   std::weak_ptr<VantrelAppModel> weak = model.shared_from_this();
-  appearance_ = model.startScreenTask([weak](std::shared_ptr<ModelTask>) -> asio::awaitable<void> {
-    if (auto model = weak.lock()) co_await model->prepareCodexControl();
-  });
+  appearance_ = model.startScreenTask([weak](std::shared_ptr<ModelTask>) { return prepareOnAppearance(weak); });
 }
 
 void CodexWorkspaceObject::edit(const std::function<void(CodexWorkspaceState&)>& change) {
