@@ -1,0 +1,7 @@
+import QtQuick
+
+Item {
+    objectName: "codex-conversation-row"
+    property var workspace
+    property var app
+}

@@ -1,0 +1,7 @@
+import QtQuick
+
+Item {
+    objectName: "codex-pinned-conversations"
+    property var workspace
+    property var app
+}

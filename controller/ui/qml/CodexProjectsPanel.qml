@@ -1,0 +1,7 @@
+import QtQuick
+
+Item {
+    objectName: "codex-projects-panel"
+    property var workspace
+    property var app
+}
