@@ -183,6 +183,17 @@ CodexProjectsPanelView projectsPanel(const CodexWorkspaceState& state, const Cod
   return panel;
 }
 
+std::optional<CodexProjectSummary> listedCodexProject(const CodexWorkspaceState& state,
+                                                      const CodexProjectsModelState& model, std::string_view id,
+                                                      bool archived) {
+  const auto listed =
+      archived ? visibleArchiveProjects(model.archiveProjects, model.archivesLoaded) : codexProjects(model.snapshot);
+  for (auto& project : filteredCodexProjects(listed, state.sessionSearch)) {
+    if (project.id == id) return std::move(project);
+  }
+  return std::nullopt;
+}
+
 std::string archivesSummaryText(const CodexProjectsModelState& model) {
   if (model.archivesLoading) return "Loading";
   if (!model.archivesLoaded) return "Hidden until opened";

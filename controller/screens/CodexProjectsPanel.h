@@ -137,6 +137,12 @@ bool codexProjectsLoading(const CodexProjectsModelState& model);
 CodexProjectsPanelView projectsPanel(const CodexWorkspaceState& state, const CodexProjectsModelState& model,
                                      std::chrono::system_clock::time_point now);
 
+// The project as its card lists it (after the search): an active one, or
+// with `archived` the archives' one of that id.
+std::optional<CodexProjectSummary> listedCodexProject(const CodexWorkspaceState& state,
+                                                      const CodexProjectsModelState& model, std::string_view id,
+                                                      bool archived);
+
 // ---- archives ----
 
 // "Loading", "Hidden until opened", "1 archived conversation", "N archived conversations".
