@@ -8,7 +8,7 @@ namespace vantrel {
 namespace {
 
 // Sorted by symbol, for a binary search.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 143> kIcons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 153> kIcons{{
     // A plain circle: the theme has no numbered ones.
     {"1.circle", "media-record"},
     {"2.circle", "media-record"},
@@ -16,6 +16,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 143> kIcons{
     {"antenna.radiowaves.left.and.right", "network-wireless"},
     {"app", "application-x-executable"},
     {"app.dashed", "application-x-executable"},
+    {"archivebox", "package-x-generic"},
+    {"archivebox.fill", "package-x-generic"},
     {"arrow.clockwise", "view-refresh"},
     {"arrow.down", "go-down"},
     {"arrow.down.app", "software-update-available"},
@@ -30,6 +32,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 143> kIcons{
     {"arrow.up.left.and.arrow.down.right", "view-fullscreen"},
     {"bolt", "system-run"},
     {"bolt.horizontal", "power-profile-performance"},
+    {"bubble.left", "chat-message-new"},
     {"bubble.left.and.bubble.right", "chat-message-new"},
     {"calendar.badge.clock", "appointment-soon"},
     {"calendar.badge.plus", "appointment-new"},
@@ -60,6 +63,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 143> kIcons{
     {"doc.plaintext", "text-x-generic"},
     {"doc.text", "text-x-generic"},
     {"dot.radiowaves.left.and.right", "network-transmit-receive"},
+    {"ellipsis", "view-more"},
     {"envelope", "mail-unread"},
     {"esc", "process-stop"},
     {"escape", "process-stop"},
@@ -71,6 +75,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 143> kIcons{
     {"externaldrive.badge.checkmark", "drive-harddisk"},
     {"eye", "view-reveal"},
     {"film", "video-x-generic"},
+    {"folder", "folder"},
+    {"folder.fill", "folder-open"},
     {"gamecontroller", "input-gaming"},
     {"gearshape", "preferences-system"},
     {"globe", "web-browser"},
@@ -87,6 +93,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 143> kIcons{
     {"key.fill", "dialog-password"},
     {"keyboard", "input-keyboard"},
     {"lifepreserver", "help-browser"},
+    {"list.bullet", "view-list"},
     {"list.bullet.rectangle", "view-list"},
     {"lock", "changes-prevent"},
     {"lock.iphone", "phone"},
@@ -113,10 +120,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 143> kIcons{
     {"pin.slash", "list-remove"},
     {"play", "media-playback-start"},
     {"play.circle", "media-playback-start"},
+    {"play.fill", "media-playback-start"},
     {"play.rectangle", "media-playback-start"},
     {"plus.bubble.fill", "mail-message-new"},
     {"plus.circle", "list-add"},
     {"plus.magnifyingglass", "zoom-in"},
+    {"plus.message.fill", "document-new"},
     {"plus.square", "document-new"},
     {"point.3.connected.trianglepath.dotted", "network-vpn"},
     {"puzzlepiece.extension", "application-x-addon"},
@@ -141,6 +150,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 143> kIcons{
     {"terminal", "utilities-terminal"},
     {"text.cursor", "insert-text"},
     {"trash", "user-trash"},
+    {"tray", "mail-folder-inbox"},
     {"wand.and.stars", "tools-wizard"},
     {"waveform", "audio-input-microphone"},
     {"wifi", "network-wireless"},

@@ -12,6 +12,7 @@
 #include "controller/ui/AppProfilesObject.h"
 #include "controller/ui/CloudSetupObject.h"
 #include "controller/ui/CodexChatFlowsObject.h"
+#include "controller/ui/CodexProjectsObject.h"
 #include "controller/ui/CodexWorkspaceObject.h"
 #include "controller/ui/ConnectionSettingsObject.h"
 #include "controller/ui/DeviceDetailObject.h"
@@ -62,6 +63,7 @@ void prepareControllerQml(QQmlEngine&) {
     registerLauncherTypes();
     registerCodexWorkspaceTypes();
     registerCodexChatFlowsTypes();
+    registerCodexProjectsTypes();
     return true;
   }();
   (void)registered;

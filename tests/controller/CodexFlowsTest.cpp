@@ -405,6 +405,7 @@ TEST_F(CodexFlowsTest, OpeningResumesOnTheHostAndLoadsAnEmptyTranscript) {
   state.selectedTab = CodexWorkspaceTab::sessions;
   open(listedSession("w"));
   EXPECT_FALSE(state.newSessionProjectId);
+  EXPECT_EQ(state.selectedCodexProjectId, "cwd:/src/web");
   EXPECT_EQ(state.selectedTab, CodexWorkspaceTab::chat);
   EXPECT_EQ(channel.sentTypes(), (std::vector<std::string>{"codex_action", "codex_session"}));
   EXPECT_EQ(actions()[0], CodexAction::resumeSession("w"));
@@ -416,6 +417,20 @@ TEST_F(CodexFlowsTest, OpeningResumesOnTheHostAndLoadsAnEmptyTranscript) {
   open(listedSession("full", {"hello"}));
   EXPECT_EQ(channel.sentTypes(), std::vector<std::string>{"codex_action"});
   EXPECT_EQ(selectedId(), "full");
+  EXPECT_EQ(state.selectedCodexProjectId, "cwd:/src/app");
+
+  // A conversation of a loaded archive selects its archived project; one no
+  // list holds selects none.
+  auto gone = listedSession("gone", {"bye"});
+  gone.archived = true;
+  auto archived = listedProject("/old/thing", {gone});
+  archived.id = "archive:/old/thing";
+  codex.codexArchiveProjects.set({archived});
+  codex.codexArchivesLoaded.set(true);
+  open(gone);
+  EXPECT_EQ(state.selectedCodexProjectId, "archive:/old/thing");
+  open(listedSession("elsewhere", {"hi"}));
+  EXPECT_FALSE(state.selectedCodexProjectId);
 }
 
 TEST_F(CodexFlowsTest, TheLatestOfTwoOverlappingOpensWins) {
