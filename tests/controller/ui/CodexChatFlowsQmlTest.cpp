@@ -20,6 +20,12 @@ class CodexChatFlowsQmlTest : public ::testing::Test, protected SectionView {
     project.id = "cwd:/src/tool";
     project.name = "tool <b>kit</b>";
     project.path = "/src/tool";
+    CodexSessionSummary listed;
+    listed.id = "s1";
+    listed.title = "Fix the parser";
+    listed.sourcePath = "/home/u/.codex/sessions/s1.jsonl";
+    project.sessions = {listed};
+    project.conversationCount = 1;
     snapshot.projects = {project};
     h_.make().codexSnapshot.set(snapshot);
     attach(h_.shared());
@@ -134,6 +140,27 @@ TEST_F(CodexChatFlowsQmlTest, ANewChatShowsItsProjectUntilCancelledAndTheCardFol
   EXPECT_EQ(text(QStringLiteral("codex-context-goal-status")), "Goal complete");
   EXPECT_EQ(text(QStringLiteral("codex-context-goal-tokens")), "4200 tokens");
   EXPECT_EQ(text(QStringLiteral("codex-context-goal-objective")), "Every test green");
+  expectNoWarnings();
+}
+
+TEST_F(CodexChatFlowsQmlTest, SendAndOpenRunThroughTheModel) {
+  ASSERT_TRUE(workspace_);
+  workspace_->setSelectedTab(QStringLiteral("sessions"));
+  workspace_->openConversation(QStringLiteral("s1"));
+  ASSERT_TRUE(h_.model().selectedCodexSession.peek());
+  EXPECT_EQ(h_.model().selectedCodexSession.peek()->id, "s1");
+  EXPECT_EQ(workspace_->selectedCodexProjectId(), "cwd:/src/tool");
+  EXPECT_EQ(workspace_->selectedTab(), "chat");
+  EXPECT_EQ(text(QStringLiteral("codex-context-thread-subtitle")), "primary Codex thread");
+
+  // No Mac answers: the send still records the prompt and empties the draft.
+  workspace_->setDraftPrompt(QStringLiteral("  ship it\n"));
+  press(QStringLiteral("codex-send-prompt-button"));
+  ASSERT_TRUE(h_.tickUntil([&] { return draft().isEmpty(); }));
+  EXPECT_EQ(workspace_->commandEventCount(), 1);
+  ASSERT_EQ(workspace_->state().commandEvents.size(), 1u);
+  EXPECT_EQ(workspace_->state().commandEvents[0].prompt, "ship it");
+  EXPECT_TRUE(h_.model().lastMessage.peek().has_value());
   expectNoWarnings();
 }
 
