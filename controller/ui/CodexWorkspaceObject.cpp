@@ -9,11 +9,6 @@ namespace vantrel {
 
 namespace {
 
-std::optional<std::string> optionalText(const QString& text) {
-  if (text.isEmpty()) return std::nullopt;
-  return text.toStdString();
-}
-
 QString shownOptional(const std::optional<std::string>& text) { return text ? screenText(*text) : QString(); }
 
 // A coroutine of its own: a coroutine lambda's captures die with the
@@ -25,6 +20,7 @@ asio::awaitable<void> prepareOnAppearance(std::weak_ptr<VantrelAppModel> weak) {
 }  // namespace
 
 CodexWorkspaceObject::CodexWorkspaceObject(QObject* parent) : AppModelBoundObject(parent) {
+  connect(this, &AppModelBoundObject::appChanged, this, &CodexWorkspaceObject::makeFlows);
   connect(this, &AppModelBoundObject::appChanged, this, &CodexWorkspaceObject::appear);
 }
 
@@ -98,13 +94,6 @@ void CodexWorkspaceObject::setTranscriptTextSize(const QString& raw) {
   (void)app()->model().standardDefaults().setString(kCodexTranscriptTextSizeKey, std::string(rawValue(size)));
   Q_EMIT stateChanged();
 }
-
-// Placeholders until the conversation flows are in.
-void CodexWorkspaceObject::openConversation(const QString& sessionId) { (void)optionalText(sessionId); }
-void CodexWorkspaceObject::startNewChat(const QString& projectId) {
-  edit([&](CodexWorkspaceState& s) { s.newSessionProjectId = optionalText(projectId); });
-}
-void CodexWorkspaceObject::sendDraft(bool) {}
 
 void registerCodexWorkspaceTypes() {
   qmlRegisterType<CodexWorkspaceObject>("Vantrel.Controller", 1, 0, "CodexWorkspace");

@@ -12,6 +12,8 @@
 #include "controller/ui/AppProfilesObject.h"
 #include "controller/ui/CloudSetupObject.h"
 #include "controller/ui/CodexTranscriptObject.h"
+#include "controller/ui/CodexChatFlowsObject.h"
+#include "controller/ui/CodexProjectsObject.h"
 #include "controller/ui/CodexWorkspaceObject.h"
 #include "controller/ui/CodexWorkspaceShellObject.h"
 #include "controller/ui/ConnectionSettingsObject.h"
@@ -64,6 +66,8 @@ void prepareControllerQml(QQmlEngine&) {
     registerCodexWorkspaceTypes();
     registerCodexTranscriptTypes();
     registerCodexWorkspaceShellTypes();
+    registerCodexChatFlowsTypes();
+    registerCodexProjectsTypes();
     return true;
   }();
   (void)registered;
