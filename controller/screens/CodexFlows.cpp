@@ -11,21 +11,6 @@ namespace {
 
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
 
-// Each word's first letter upper case and the rest lower case; the spaces stay.
-std::string capitalizedWords(std::string_view text) {
-  std::string out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t space = text.find(' ', start);
-    const std::size_t end = space == std::string_view::npos ? text.size() : space;
-    out += capitalizedWord(text.substr(start, end - start));
-    if (space == std::string_view::npos) break;
-    out += ' ';
-    start = space + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<CodexProjectSummary> newSessionProject(const CodexWorkspaceState& state,
@@ -92,15 +77,6 @@ CodexContextCard codexContextCard(const std::optional<CodexSessionSummary>& sele
     card.goal = std::move(row);
   }
   return card;
-}
-
-void draftGoalPrompt(CodexWorkspaceState& state) {
-  if (trimmedWhitespaceAndNewlines(state.draftPrompt).empty())
-    state.draftPrompt = "/goal ";
-  else if (state.draftPrompt.find("/goal") == std::string::npos)
-    state.draftPrompt += "\n\n/goal ";
-  state.selectedTab = CodexWorkspaceTab::chat;
-  state.promptEditorFocused = true;
 }
 
 const std::array<CodexPromptShortcut, 9> kCodexPromptShortcuts = {{

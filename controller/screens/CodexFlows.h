@@ -17,6 +17,7 @@
 
 #include "controller/model/Observation.h"
 #include "controller/screens/CodexWorkspace.h"
+#include "controller/screens/CodexWorkspaceShell.h"
 #include "core/codex/CodexRecords.h"
 
 namespace vantrel {
@@ -58,10 +59,6 @@ struct CodexContextCard {
   friend bool operator==(const CodexContextCard&, const CodexContextCard&) = default;
 };
 CodexContextCard codexContextCard(const std::optional<CodexSessionSummary>& selected);
-
-// "/goal " into an empty draft, or appended after a blank line to a draft
-// without it; then the chat tab with the editor focused.
-void draftGoalPrompt(CodexWorkspaceState& state);
 
 // ---- prompt starters ----
 

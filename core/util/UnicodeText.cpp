@@ -158,6 +158,19 @@ std::string capitalizedWord(std::string_view word) {
   return utf8From(head + rest);
 }
 
+std::string capitalizedWords(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find_first_of(" \t\n\r\f\v", start), text.size());
+    out += capitalizedWord(text.substr(start, end - start));
+    if (end == text.size()) break;
+    out += text[end];
+    start = end + 1;
+  }
+  return out;
+}
+
 std::string foldedAlphanumericKey(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);

@@ -25,6 +25,9 @@ std::string unicodeLowercased(std::string_view text);
 bool caseFoldedContains(std::string_view haystack, std::string_view needle);
 // First character upper case, all others lower case.
 std::string capitalizedWord(std::string_view word);
+// Each word capitalized so; words are delimited by spaces, tabs and line
+// breaks, which stay as they are.
+std::string capitalizedWords(std::string_view text);
 // Folded without case and diacritics, keeping only letters, marks and
 // numbers: "My-App" and "Café" give "myapp" and "cafe".
 std::string foldedAlphanumericKey(std::string_view text);
