@@ -147,5 +147,27 @@ TEST_F(CodexProjectsQmlTest, EmptyStateAndLoadedArchives) {
   expectNoWarnings();
 }
 
+TEST_F(CodexProjectsQmlTest, OpeningTheArchivesTwiceStartsOneRead) {
+  // Each read that fails for want of a host says so once.
+  int reads = 0;
+  auto token = model_.registrar().observe([&](std::string_view key, ObservationRegistrar::Phase phase) {
+    if (key != "lastMessage" || phase != ObservationRegistrar::Phase::didChange) return;
+    if (model_.lastMessage.peek().value_or("").starts_with("Could not read archived Codex projects")) ++reads;
+  });
+  showPanel();
+  // Open, close and open again before the first read has run: one read.
+  press(QStringLiteral("codex-archives-row"));
+  press(QStringLiteral("codex-archives-row"));
+  press(QStringLiteral("codex-archives-row"));
+  runFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(reads, 1);
+  // That read is over and loaded nothing: opening again reads again.
+  press(QStringLiteral("codex-archives-row"));
+  press(QStringLiteral("codex-archives-row"));
+  runFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(reads, 2);
+  expectNoWarnings();
+}
+
 }  // namespace
 }  // namespace vantrel::test
