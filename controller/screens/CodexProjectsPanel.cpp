@@ -136,8 +136,8 @@ CodexProjectCardView projectCard(const CodexWorkspaceState& state, const CodexPr
   const std::int64_t shown = codexListSize(listed);
   if (total > shown) {
     const std::int64_t more = std::min(total - shown, kCodexConversationPageSize);
-    card.showMore = CodexShowMoreView{"Show " + std::to_string(more) + " more",
-                                      std::to_string(shown) + "/" + std::to_string(total)};
+    card.showMore = CodexShowMoreView{"Show " + localizedIntegerText(more) + " more",
+                                      localizedIntegerText(shown) + "/" + localizedIntegerText(total)};
   }
   return card;
 }
@@ -173,7 +173,7 @@ CodexProjectsPanelView projectsPanel(const CodexWorkspaceState& state, const Cod
   CodexProjectsPanelView panel;
   const bool loading = codexProjectsLoading(model);
   const auto projects = filteredCodexProjects(codexProjects(model.snapshot), state.sessionSearch);
-  panel.countText = loading ? "Loading" : std::to_string(projects.size());
+  panel.countText = loading ? "Loading" : localizedIntegerText(codexListSize(projects));
   panel.summary = snapshotSummaryLine(model.snapshot);
   if (loading) {
     panel.content = CodexProjectsContent::loading;
