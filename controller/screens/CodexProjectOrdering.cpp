@@ -13,33 +13,37 @@
 namespace vantrel {
 namespace {
 
-constexpr std::string_view kRecentProjectIdPrefix = "cwd:";
+constexpr std::string_view kCodexRecentProjectIdPrefix = "cwd:";
 
 // A missing or unreadable date sorts as the earliest possible one.
-std::chrono::system_clock::time_point sortDate(const std::optional<std::string>& iso) {
+std::chrono::system_clock::time_point codexSortDate(const std::optional<std::string>& iso) {
   if (iso) {
     if (auto parsed = VantrelISO8601::parse(*iso)) return *parsed;
   }
   return std::chrono::system_clock::time_point::min();
 }
 
-bool newestThenTitlePrecedes(const std::optional<std::string>& dateA, std::string_view titleA,
-                             const std::optional<std::string>& dateB, std::string_view titleB) {
-  const auto a = sortDate(dateA);
-  const auto b = sortDate(dateB);
+bool codexNewestThenTitlePrecedes(const std::optional<std::string>& dateA, std::string_view titleA,
+                                  const std::optional<std::string>& dateB, std::string_view titleB) {
+  const auto a = codexSortDate(dateA);
+  const auto b = codexSortDate(dateB);
   if (a == b) return localizedCaseInsensitiveCompare(titleA, titleB) < 0;
   return a > b;
 }
 
-std::string trimmedFolder(const std::optional<std::string>& cwd) { return cwd ? trimmedString(*cwd) : std::string(); }
+std::string trimmedCodexFolder(const std::optional<std::string>& cwd) {
+  return cwd ? trimmedString(*cwd) : std::string();
+}
 
-bool searchIsActive(std::string_view sessionSearch) { return !trimmedWhitespaceAndNewlines(sessionSearch).empty(); }
+bool codexSearchIsActive(std::string_view sessionSearch) {
+  return !trimmedWhitespaceAndNewlines(sessionSearch).empty();
+}
 
-std::int64_t sessionCount(const CodexProjectSummary& project) {
+std::int64_t codexSessionCount(const CodexProjectSummary& project) {
   return static_cast<std::int64_t>(project.sessions.size());
 }
 
-std::int64_t conversationLimit(const CodexWorkspaceState& state, const CodexProjectSummary& project) {
+std::int64_t codexConversationLimit(const CodexWorkspaceState& state, const CodexProjectSummary& project) {
   if (auto stored = state.expandedConversationLimits.find(project.id); stored != state.expandedConversationLimits.end())
     return stored->second;
   return defaultConversationLimit(project, state.sessionSearch);
@@ -48,12 +52,12 @@ std::int64_t conversationLimit(const CodexWorkspaceState& state, const CodexProj
 }  // namespace
 
 bool codexProjectPrecedes(const CodexProjectSummary& a, const CodexProjectSummary& b) {
-  return newestThenTitlePrecedes(a.updatedAt, a.name, b.updatedAt, b.name);
+  return codexNewestThenTitlePrecedes(a.updatedAt, a.name, b.updatedAt, b.name);
 }
 
 bool codexWorkspaceSessionPrecedes(const CodexSessionSummary& a, const CodexSessionSummary& b) {
   if (a.pinned != b.pinned) return a.pinned;
-  return newestThenTitlePrecedes(a.updatedAt, a.title, b.updatedAt, b.title);
+  return codexNewestThenTitlePrecedes(a.updatedAt, a.title, b.updatedAt, b.title);
 }
 
 std::optional<CodexProjectSummary> filterProjectSessions(const CodexProjectSummary& project, bool archived,
@@ -79,16 +83,16 @@ std::optional<CodexProjectSummary> filterProjectSessions(const CodexProjectSumma
 }
 
 std::optional<CodexProjectSummary> projectFromRecentSessions(std::vector<CodexSessionSummary> sessions) {
-  std::erase_if(sessions, [](const CodexSessionSummary& session) { return trimmedFolder(session.cwd).empty(); });
+  std::erase_if(sessions, [](const CodexSessionSummary& session) { return trimmedCodexFolder(session.cwd).empty(); });
   if (sessions.empty()) return std::nullopt;
   sessions = launcherStableSorted(std::move(sessions), codexWorkspaceSessionPrecedes);
   const CodexSessionSummary& first = sessions.front();
-  const std::string folder = trimmedFolder(first.cwd);
+  const std::string folder = trimmedCodexFolder(first.cwd);
   std::string name = first.projectName ? *first.projectName : lastPathComponent(folder);
   if (name.empty()) name = first.title;
 
   CodexProjectSummary project;
-  project.id = std::string(kRecentProjectIdPrefix) + folder;
+  project.id = std::string(kCodexRecentProjectIdPrefix) + folder;
   project.name = std::move(name);
   project.path = folder;
   project.updatedAt = first.updatedAt;
@@ -109,7 +113,7 @@ std::vector<CodexProjectSummary> codexProjects(const std::optional<CodexSnapshot
   if (!snapshot) return projects;
   std::map<std::string, std::vector<CodexSessionSummary>> byFolder;
   for (const auto& session : snapshot->recentSessions) {
-    if (!session.archived) byFolder[trimmedFolder(session.cwd)].push_back(session);
+    if (!session.archived) byFolder[trimmedCodexFolder(session.cwd)].push_back(session);
   }
   for (auto& [folder, sessions] : byFolder) {
     if (auto project = projectFromRecentSessions(std::move(sessions))) projects.push_back(std::move(*project));
@@ -177,7 +181,7 @@ std::string sessionSearchText(const CodexSessionSummary& session) {
 }
 
 bool isProjectExpanded(const CodexWorkspaceState& state, const CodexProjectSummary& project) {
-  if (searchIsActive(state.sessionSearch)) return true;
+  if (codexSearchIsActive(state.sessionSearch)) return true;
   return !state.collapsedProjectIds.contains(project.id);
 }
 
@@ -190,27 +194,27 @@ void toggleProjectExpansion(CodexWorkspaceState& state, const CodexProjectSummar
 }
 
 std::int64_t defaultConversationLimit(const CodexProjectSummary& project, std::string_view sessionSearch) {
-  if (searchIsActive(sessionSearch)) return sessionCount(project);
-  return std::min(sessionCount(project), kCodexConversationPageSize);
+  if (codexSearchIsActive(sessionSearch)) return codexSessionCount(project);
+  return std::min(codexSessionCount(project), kCodexConversationPageSize);
 }
 
 std::vector<CodexSessionSummary> visibleConversations(const CodexWorkspaceState& state,
                                                       const CodexProjectSummary& project) {
-  const std::int64_t limit = conversationLimit(state, project);
+  const std::int64_t limit = codexConversationLimit(state, project);
   if (limit < 1) return {};
-  const auto count = static_cast<std::size_t>(std::min(limit, sessionCount(project)));
+  const auto count = static_cast<std::size_t>(std::min(limit, codexSessionCount(project)));
   return {project.sessions.begin(), project.sessions.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
 void showMoreConversations(CodexWorkspaceState& state, const CodexProjectSummary& project) {
-  const std::int64_t current = conversationLimit(state, project);
+  const std::int64_t current = codexConversationLimit(state, project);
   // The stored limit may be anything; keep the step from overflowing.
-  const std::int64_t raised = current > sessionCount(project) ? current : current + kCodexConversationPageSize;
-  state.expandedConversationLimits[project.id] = std::min(raised, sessionCount(project));
+  const std::int64_t raised = current > codexSessionCount(project) ? current : current + kCodexConversationPageSize;
+  state.expandedConversationLimits[project.id] = std::min(raised, codexSessionCount(project));
 }
 
 void showAllConversations(CodexWorkspaceState& state, const CodexProjectSummary& project) {
-  state.expandedConversationLimits[project.id] = sessionCount(project);
+  state.expandedConversationLimits[project.id] = codexSessionCount(project);
 }
 
 bool projectContainsSelectedSession(const CodexProjectSummary& project,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "controller/model/VantrelAppModel.h"
 #include "controller/screens/CodexProjectOrdering.h"
 #include "core/codex/CodexSessionIndexer.h"
 #include "core/util/Text.h"
@@ -11,9 +12,9 @@
 namespace vantrel {
 namespace {
 
-std::int64_t count(const auto& list) { return static_cast<std::int64_t>(list.size()); }
+std::int64_t codexListSize(const auto& list) { return static_cast<std::int64_t>(list.size()); }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+std::string joinedCodexParts(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (const auto& part : parts) {
     if (!out.empty()) out += separator;
@@ -29,6 +30,18 @@ std::int64_t archivedConversationTotal(const std::vector<CodexProjectSummary>& a
 }
 
 }  // namespace
+
+CodexProjectsModelState codexProjectsModelState(const VantrelAppModel& model) {
+  CodexProjectsModelState state;
+  state.snapshot = model.codexSnapshot.peek();
+  state.selectedSession = model.selectedCodexSession.peek();
+  state.archiveProjects = model.codexArchiveProjects.peek();
+  state.archivesLoaded = model.codexArchivesLoaded.peek();
+  state.archivesLoading = model.isCodexArchivesLoading.peek();
+  state.preparing = model.isCodexPreparing.peek();
+  state.refreshing = model.isCodexRefreshing.peek();
+  return state;
+}
 
 std::vector<CodexPinnedEntry> pinnedConversations(const std::vector<CodexProjectSummary>& projects,
                                                   std::string_view sessionSearch) {
@@ -81,7 +94,7 @@ std::optional<CodexPinnedCardView> pinnedConversationsCard(const std::vector<Cod
   const auto all = pinnedConversations(projects, sessionSearch);
   if (all.empty()) return std::nullopt;
   CodexPinnedCardView card;
-  card.total = count(all);
+  card.total = codexListSize(all);
   for (std::size_t i = 0; i < std::min(all.size(), kCodexPinnedCardRows); ++i)
     card.rows.push_back(conversationRow(all[i].session, all[i].project, false, selected, now));
   return card;
@@ -92,11 +105,11 @@ std::string projectSubtitle(const CodexProjectSummary& project, bool archived,
   std::vector<std::string> parts;
   if (archived) parts.emplace_back("Archived");
   parts.push_back(conversationCountText(project.conversationCount));
-  const std::int64_t included = count(project.sessions);
+  const std::int64_t included = codexListSize(project.sessions);
   if (included >= 1 && included < project.conversationCount) parts.push_back("latest " + std::to_string(included));
   if (auto when = relativeTimeText(project.updatedAt, now)) parts.push_back(std::move(*when));
   parts.push_back(project.path);
-  return joined(parts, " / ");
+  return joinedCodexParts(parts, " / ");
 }
 
 CodexProjectCardView projectCard(const CodexWorkspaceState& state, const CodexProjectSummary& project, bool archived,
@@ -119,12 +132,12 @@ CodexProjectCardView projectCard(const CodexWorkspaceState& state, const CodexPr
   if (card.newChatShown) card.newChatAccessibilityLabel = "New Codex chat in " + project.name;
   const auto listed = visibleConversations(state, project);
   for (const auto& session : listed) card.rows.push_back(conversationRow(session, project, archived, selected, now));
-  const std::int64_t total = count(project.sessions);
-  const std::int64_t shown = count(listed);
+  const std::int64_t total = codexListSize(project.sessions);
+  const std::int64_t shown = codexListSize(listed);
   if (total > shown) {
     const std::int64_t more = std::min(total - shown, kCodexConversationPageSize);
-    card.showMore = CodexShowMoreView{"Show " + std::to_string(more) + " more",
-                                      std::to_string(shown) + "/" + std::to_string(total)};
+    card.showMore = CodexShowMoreView{"Show " + localizedIntegerText(more) + " more",
+                                      localizedIntegerText(shown) + "/" + localizedIntegerText(total)};
   }
   return card;
 }
@@ -142,7 +155,7 @@ CodexSnapshotSummaryView snapshotSummaryLine(const std::optional<CodexSnapshot>&
     return line;
   }
   std::int64_t visible = 0;
-  for (const auto& project : snapshot->projects) visible += count(project.sessions);
+  for (const auto& project : snapshot->projects) visible += codexListSize(project.sessions);
   line.text = "Desktop snapshot: " + std::to_string(snapshot->projects.size()) + " active projects / " +
               std::to_string(visible) + " visible conversations / " + std::to_string(snapshot->recentSessions.size()) +
               " recent. Archives load separately.";
@@ -160,7 +173,7 @@ CodexProjectsPanelView projectsPanel(const CodexWorkspaceState& state, const Cod
   CodexProjectsPanelView panel;
   const bool loading = codexProjectsLoading(model);
   const auto projects = filteredCodexProjects(codexProjects(model.snapshot), state.sessionSearch);
-  panel.countText = loading ? "Loading" : std::to_string(projects.size());
+  panel.countText = loading ? "Loading" : localizedIntegerText(codexListSize(projects));
   panel.summary = snapshotSummaryLine(model.snapshot);
   if (loading) {
     panel.content = CodexProjectsContent::loading;

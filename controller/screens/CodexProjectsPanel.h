@@ -17,6 +17,8 @@
 
 namespace vantrel {
 
+class VantrelAppModel;
+
 // The model's Codex state the projects tab reads.
 struct CodexProjectsModelState {
   std::optional<CodexSnapshot> snapshot;
@@ -27,6 +29,7 @@ struct CodexProjectsModelState {
   bool preparing = false;
   bool refreshing = false;
 };
+CodexProjectsModelState codexProjectsModelState(const VantrelAppModel& model);
 
 // ---- pinned conversations ----
 

@@ -12,19 +12,7 @@
 namespace vantrel {
 namespace {
 
-CodexProjectsModelState modelState(const VantrelAppModel& model) {
-  CodexProjectsModelState state;
-  state.snapshot = model.codexSnapshot.peek();
-  state.selectedSession = model.selectedCodexSession.peek();
-  state.archiveProjects = model.codexArchiveProjects.peek();
-  state.archivesLoaded = model.codexArchivesLoaded.peek();
-  state.archivesLoading = model.isCodexArchivesLoading.peek();
-  state.preparing = model.isCodexPreparing.peek();
-  state.refreshing = model.isCodexRefreshing.peek();
-  return state;
-}
-
-QVariantMap capsuleMap(const CodexCapsule& capsule) {
+QVariantMap codexCapsuleMap(const CodexCapsule& capsule) {
   const char* color = "accent";
   if (capsule.color == CodexCapsuleColor::orange) color = "orange";
   if (capsule.color == CodexCapsuleColor::green) color = "green";
@@ -33,9 +21,9 @@ QVariantMap capsuleMap(const CodexCapsule& capsule) {
           {"color", QString::fromLatin1(color)}};
 }
 
-QVariantMap rowMap(const CodexConversationRowView& row) {
-  QVariantList badges{capsuleMap(row.badges.thread)};
-  if (row.badges.goal) badges.append(capsuleMap(*row.badges.goal));
+QVariantMap codexRowMap(const CodexConversationRowView& row) {
+  QVariantList badges{codexCapsuleMap(row.badges.thread)};
+  if (row.badges.goal) badges.append(codexCapsuleMap(*row.badges.goal));
   return {{"sessionId", screenText(row.sessionId)},
           {"selected", row.selected},
           {"archived", row.archived},
@@ -48,13 +36,13 @@ QVariantMap rowMap(const CodexConversationRowView& row) {
           {"accessibilityLabel", screenText(row.accessibilityLabel)}};
 }
 
-QVariantList rowList(const std::vector<CodexConversationRowView>& rows) {
+QVariantList codexRowList(const std::vector<CodexConversationRowView>& rows) {
   QVariantList out;
-  for (const auto& row : rows) out.append(rowMap(row));
+  for (const auto& row : rows) out.append(codexRowMap(row));
   return out;
 }
 
-QVariantList cardList(const std::vector<CodexProjectCardView>& cards) {
+QVariantList codexCardList(const std::vector<CodexProjectCardView>& cards) {
   QVariantList out;
   for (const auto& card : cards) {
     out.append(QVariantMap{{"id", screenText(card.id)},
@@ -69,7 +57,7 @@ QVariantList cardList(const std::vector<CodexProjectCardView>& cards) {
                            {"chevronAccessibilityLabel", screenText(card.chevronAccessibilityLabel)},
                            {"newChatShown", card.newChatShown},
                            {"newChatAccessibilityLabel", screenText(card.newChatAccessibilityLabel)},
-                           {"rows", rowList(card.rows)},
+                           {"rows", codexRowList(card.rows)},
                            {"showMoreShown", card.showMore.has_value()},
                            {"showMoreTitle", screenText(card.showMore ? card.showMore->title : std::string())},
                            {"showMoreProgress", screenText(card.showMore ? card.showMore->progress : std::string())}});
@@ -77,7 +65,7 @@ QVariantList cardList(const std::vector<CodexProjectCardView>& cards) {
   return out;
 }
 
-QString contentName(CodexProjectsContent content) {
+QString codexContentName(CodexProjectsContent content) {
   switch (content) {
     case CodexProjectsContent::loading: return QStringLiteral("loading");
     case CodexProjectsContent::empty: return QStringLiteral("empty");
@@ -86,7 +74,7 @@ QString contentName(CodexProjectsContent content) {
   return QStringLiteral("projects");
 }
 
-QString contentName(CodexArchivesContent content) {
+QString codexContentName(CodexArchivesContent content) {
   switch (content) {
     case CodexArchivesContent::hidden: return QStringLiteral("hidden");
     case CodexArchivesContent::loading: return QStringLiteral("loading");
@@ -98,7 +86,7 @@ QString contentName(CodexArchivesContent content) {
 
 // A coroutine of its own: the starting lambda and its captures are gone
 // before the first suspension ends.
-asio::awaitable<void> loadArchivesOnce(std::weak_ptr<VantrelAppModel> weak) {
+asio::awaitable<void> loadCodexArchivesOnce(std::weak_ptr<VantrelAppModel> weak) {
   if (auto model = weak.lock()) co_await model->loadCodexArchives(false);
 }
 
@@ -123,18 +111,18 @@ void CodexProjectsObject::recompute() {
   if (app() && workspace_) {
     const auto now = std::chrono::system_clock::now();
     const CodexWorkspaceState& state = workspace_->state();
-    const CodexProjectsModelState model = modelState(app()->model());
+    const CodexProjectsModelState model = codexProjectsModelState(app()->model());
     const CodexProjectsPanelView view = projectsPanel(state, model, now);
     panel = {{"countText", screenText(view.countText)},
-             {"content", contentName(view.content)},
+             {"content", codexContentName(view.content)},
              {"placeholderSymbol", screenText(view.placeholderSymbol)},
              {"placeholderTitle", screenText(view.placeholderTitle)},
              {"summaryText", screenText(view.summary.text)},
              {"summaryOrange", view.summary.orange},
              {"warning", screenText(view.summary.warning.value_or(std::string()))},
-             {"projects", cardList(view.projects)}};
+             {"projects", codexCardList(view.projects)}};
     if (view.pinned)
-      pinned = {{"total", screenText(std::to_string(view.pinned->total))}, {"rows", rowList(view.pinned->rows)}};
+      pinned = {{"total", screenText(std::to_string(view.pinned->total))}, {"rows", codexRowList(view.pinned->rows)}};
     const CodexArchivesSectionView section = archivesSection(state, model, now);
     archives = {{"expanded", section.expanded},
                 {"loading", section.loading},
@@ -142,10 +130,10 @@ void CodexProjectsObject::recompute() {
                 {"detail", screenText(section.detail)},
                 {"actionTitle", screenText(section.actionTitle)},
                 {"accessibilityLabel", screenText(section.accessibilityLabel)},
-                {"content", contentName(section.content)},
+                {"content", codexContentName(section.content)},
                 {"placeholderSymbol", screenText(section.placeholderSymbol)},
                 {"placeholderTitle", screenText(section.placeholderTitle)},
-                {"projects", cardList(section.projects)}};
+                {"projects", codexCardList(section.projects)}};
   }
   if (panel == panel_ && pinned == pinned_ && archives == archives_) return;
   panel_ = std::move(panel);
@@ -157,8 +145,8 @@ void CodexProjectsObject::recompute() {
 void CodexProjectsObject::editListedProject(const QString& projectId, bool archived,
                                             void (*change)(CodexWorkspaceState&, const CodexProjectSummary&)) {
   if (!app() || !workspace_) return;
-  const auto project =
-      listedCodexProject(workspace_->state(), modelState(app()->model()), projectId.toStdString(), archived);
+  const auto project = listedCodexProject(workspace_->state(), codexProjectsModelState(app()->model()),
+                                          projectId.toStdString(), archived);
   if (project) workspace_->edit([&](CodexWorkspaceState& state) { change(state, *project); });
 }
 
@@ -176,7 +164,7 @@ void CodexProjectsObject::showAllConversations(const QString& projectId, bool ar
 
 void CodexProjectsObject::toggleArchives() {
   if (!app() || !workspace_) return;
-  const CodexProjectsModelState model = modelState(app()->model());
+  const CodexProjectsModelState model = codexProjectsModelState(app()->model());
   // A read this screen started counts until it ends, also before the model reports it.
   const bool started = archivesLoad_ && !archivesLoad_->isFinished() && !archivesLoad_->isCancelled();
   bool load = false;
@@ -185,7 +173,7 @@ void CodexProjectsObject::toggleArchives() {
   VantrelAppModel& appModel = app()->model();
   std::weak_ptr<VantrelAppModel> weak = appModel.shared_from_this();
   // Not cancelled with the screen: the model keeps what it read.
-  archivesLoad_ = appModel.startScreenTask([weak](std::shared_ptr<ModelTask>) { return loadArchivesOnce(weak); });
+  archivesLoad_ = appModel.startScreenTask([weak](std::shared_ptr<ModelTask>) { return loadCodexArchivesOnce(weak); });
 }
 
 void registerCodexProjectsTypes() { qmlRegisterType<CodexProjectsObject>("Vantrel.Controller", 1, 0, "CodexProjects"); }

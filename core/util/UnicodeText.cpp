@@ -4,6 +4,7 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/numfmt.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -131,6 +132,19 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
                                                   icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
   if (U_FAILURE(status)) return a < b ? -1 : (a > b ? 1 : 0);
   return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0);
+}
+
+std::string localizedIntegerText(std::int64_t value, const char* locale) {
+  const icu::Locale where = locale ? icu::Locale(locale) : icu::Locale::getDefault();
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(where, status));
+  if (U_FAILURE(status) || !format) return std::to_string(value);
+  format->setGroupingUsed(true);
+  icu::UnicodeString text;
+  format->format(static_cast<int64_t>(value), text);
+  std::string digits;
+  text.toUTF8String(digits);
+  return digits;
 }
 
 std::string unicodeLowercased(std::string_view text) {

@@ -5,32 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/controller/CodexProjectFixtures.h"
+
 namespace vantrel::test {
 namespace {
-
-CodexSessionSummary codexSession(std::string id, std::optional<std::string> updatedAt = std::nullopt) {
-  CodexSessionSummary s;
-  s.id = id;
-  s.title = "Chat " + id;
-  s.updatedAt = std::move(updatedAt);
-  return s;
-}
-
-CodexProjectSummary codexProject(std::string name, std::optional<std::string> updatedAt = std::nullopt) {
-  CodexProjectSummary p;
-  p.id = "id-" + name;
-  p.name = name;
-  p.path = "/home/me/" + name;
-  p.updatedAt = std::move(updatedAt);
-  return p;
-}
-
-CodexProjectSummary codexProjectWith(std::string name, int count) {
-  CodexProjectSummary p = codexProject(std::move(name));
-  for (int i = 0; i < count; ++i) p.sessions.push_back(codexSession(p.name + "-" + std::to_string(i)));
-  p.conversationCount = count;
-  return p;
-}
 
 std::vector<std::string> projectNames(const std::vector<CodexProjectSummary>& projects) {
   std::vector<std::string> out;
@@ -51,16 +29,18 @@ TEST(CodexProjectOrderingTest, ProjectOrderIsNewestFirstThenNameWithUndatedLast)
     bool aFirst, bFirst;
   };
   const Case cases[] = {
-      {"newer first", codexProject("b", "2026-03-02T10:00:00Z"), codexProject("a", "2026-03-01T10:00:00Z"), true,
+      {"newer first", datedCodexProject("b", "2026-03-02T10:00:00Z"), datedCodexProject("a", "2026-03-01T10:00:00Z"),
+       true, false},
+      {"same instant with and without fraction: by name", datedCodexProject("b", "2026-03-01T10:00:00.000Z"),
+       datedCodexProject("a", "2026-03-01T10:00:00Z"), false, true},
+      {"offset names the same instant", datedCodexProject("a", "2026-03-01T11:00:00+01:00"),
+       datedCodexProject("b", "2026-03-01T10:00:00Z"), true, false},
+      {"dated before undated", datedCodexProject("z", "1971-01-01T00:00:00Z"), listedCodexProject("a"), true, false},
+      {"unparsable date counts as undated", datedCodexProject("a", "yesterday"), listedCodexProject("b"), true, false},
+      {"undated by name, lowercase a before uppercase B", listedCodexProject("B"), listedCodexProject("a"), false,
+       true},
+      {"names equal but for case are not ordered", listedCodexProject("Mail"), listedCodexProject("mAIL"), false,
        false},
-      {"same instant with and without fraction: by name", codexProject("b", "2026-03-01T10:00:00.000Z"),
-       codexProject("a", "2026-03-01T10:00:00Z"), false, true},
-      {"offset names the same instant", codexProject("a", "2026-03-01T11:00:00+01:00"),
-       codexProject("b", "2026-03-01T10:00:00Z"), true, false},
-      {"dated before undated", codexProject("z", "1971-01-01T00:00:00Z"), codexProject("a"), true, false},
-      {"unparsable date counts as undated", codexProject("a", "yesterday"), codexProject("b"), true, false},
-      {"undated by name, lowercase a before uppercase B", codexProject("B"), codexProject("a"), false, true},
-      {"names equal but for case are not ordered", codexProject("Mail"), codexProject("mAIL"), false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(codexProjectPrecedes(c.a, c.b), c.aFirst) << c.name;
@@ -69,12 +49,12 @@ TEST(CodexProjectOrderingTest, ProjectOrderIsNewestFirstThenNameWithUndatedLast)
 }
 
 TEST(CodexProjectOrderingTest, SessionOrderPutsPinnedFirstThenNewestThenTitle) {
-  CodexSessionSummary pinnedOld = codexSession("p", "2020-01-01T00:00:00Z");
+  CodexSessionSummary pinnedOld = listedCodexSession("p", "2020-01-01T00:00:00Z");
   pinnedOld.pinned = true;
-  CodexSessionSummary fresh = codexSession("f", "2026-01-01T00:00:00Z");
-  CodexSessionSummary undatedA = codexSession("a");
+  CodexSessionSummary fresh = listedCodexSession("f", "2026-01-01T00:00:00Z");
+  CodexSessionSummary undatedA = listedCodexSession("a");
   undatedA.title = "alpha";
-  CodexSessionSummary undatedB = codexSession("b");
+  CodexSessionSummary undatedB = listedCodexSession("b");
   undatedB.title = "Beta";
   EXPECT_TRUE(codexWorkspaceSessionPrecedes(pinnedOld, fresh));
   EXPECT_FALSE(codexWorkspaceSessionPrecedes(fresh, pinnedOld));
@@ -85,9 +65,9 @@ TEST(CodexProjectOrderingTest, SessionOrderPutsPinnedFirstThenNewestThenTitle) {
 
 TEST(CodexProjectOrderingTest, ASnapshotWithProjectsKeepsTheHostOrder) {
   CodexSnapshot snapshot;
-  snapshot.projects = {codexProject("old", "2020-01-01T00:00:00Z"), codexProject("new", "2026-01-01T00:00:00Z"),
-                       codexProject("x")};
-  snapshot.recentSessions = {codexSession("ignored", "2026-01-01T00:00:00Z")};
+  snapshot.projects = {datedCodexProject("old", "2020-01-01T00:00:00Z"),
+                       datedCodexProject("new", "2026-01-01T00:00:00Z"), listedCodexProject("x")};
+  snapshot.recentSessions = {listedCodexSession("ignored", "2026-01-01T00:00:00Z")};
   snapshot.recentSessions[0].cwd = "/elsewhere";
   EXPECT_EQ(projectNames(codexProjects(snapshot)), (std::vector<std::string>{"old", "new", "x"}));
   EXPECT_TRUE(codexProjects(std::nullopt).empty());
@@ -97,19 +77,19 @@ TEST(CodexProjectOrderingTest, ProjectsAreBuiltFromRecentConversationsPerTrimmed
   CodexSnapshot snapshot;
   for (int i = 0; i < 3; ++i) {
     CodexSessionSummary s =
-        codexSession("app-" + std::to_string(i), "2026-01-0" + std::to_string(i + 1) + "T00:00:00Z");
+        listedCodexSession("app-" + std::to_string(i), "2026-01-0" + std::to_string(i + 1) + "T00:00:00Z");
     s.cwd = "/home/me/app";
     snapshot.recentSessions.push_back(s);
   }
-  CodexSessionSummary tools = codexSession("tools", "2026-02-01T00:00:00Z");
+  CodexSessionSummary tools = listedCodexSession("tools", "2026-02-01T00:00:00Z");
   tools.cwd = "  /home/me/tools\n";
   snapshot.recentSessions.push_back(tools);
-  CodexSessionSummary archived = codexSession("gone", "2027-01-01T00:00:00Z");
+  CodexSessionSummary archived = listedCodexSession("gone", "2027-01-01T00:00:00Z");
   archived.cwd = "/home/me/gone";
   archived.archived = true;
   snapshot.recentSessions.push_back(archived);
-  snapshot.recentSessions.push_back(codexSession("no-folder", "2027-01-01T00:00:00Z"));
-  CodexSessionSummary blank = codexSession("blank-folder", "2027-01-01T00:00:00Z");
+  snapshot.recentSessions.push_back(listedCodexSession("no-folder", "2027-01-01T00:00:00Z"));
+  CodexSessionSummary blank = listedCodexSession("blank-folder", "2027-01-01T00:00:00Z");
   blank.cwd = " \n";
   snapshot.recentSessions.push_back(blank);
 
@@ -125,9 +105,9 @@ TEST(CodexProjectOrderingTest, ProjectsAreBuiltFromRecentConversationsPerTrimmed
 }
 
 TEST(CodexProjectOrderingTest, ABuiltProjectIsNamedAndDatedAfterItsFirstConversation) {
-  CodexSessionSummary fresh = codexSession("fresh", "2026-05-01T00:00:00Z");
+  CodexSessionSummary fresh = listedCodexSession("fresh", "2026-05-01T00:00:00Z");
   fresh.cwd = "/srv/site/";
-  CodexSessionSummary pinned = codexSession("pinned", "2020-05-01T00:00:00Z");
+  CodexSessionSummary pinned = listedCodexSession("pinned", "2020-05-01T00:00:00Z");
   pinned.cwd = "/srv/site/";
   pinned.pinned = true;
   auto built = projectFromRecentSessions({fresh, pinned});
@@ -140,21 +120,21 @@ TEST(CodexProjectOrderingTest, ABuiltProjectIsNamedAndDatedAfterItsFirstConversa
   EXPECT_EQ(projectFromRecentSessions({fresh, pinned})->name, "Website");
   pinned.projectName = "";
   EXPECT_EQ(projectFromRecentSessions({fresh, pinned})->name, "Chat pinned");
-  EXPECT_FALSE(projectFromRecentSessions({codexSession("no-folder")}));
+  EXPECT_FALSE(projectFromRecentSessions({listedCodexSession("no-folder")}));
   EXPECT_FALSE(projectFromRecentSessions({}));
 }
 
 TEST(CodexProjectOrderingTest, FilteringByArchiveStateKeepsOrDropsProjects) {
-  CodexProjectSummary mixed = codexProjectWith("mixed", 3);
+  CodexProjectSummary mixed = listedCodexProject("mixed", 3);
   mixed.sessions[1].archived = true;
   mixed.conversationCount = 40;
-  CodexProjectSummary allArchived = codexProjectWith("old", 2);
+  CodexProjectSummary allArchived = listedCodexProject("old", 2);
   for (auto& s : allArchived.sessions) s.archived = true;
   CodexProjectSummary allArchivedNoCount = allArchived;
   allArchivedNoCount.conversationCount = 0;
-  CodexProjectSummary empty = codexProject("empty");
+  CodexProjectSummary empty = listedCodexProject("empty");
   empty.conversationCount = 7;
-  CodexProjectSummary allLive = codexProjectWith("live", 2);
+  CodexProjectSummary allLive = listedCodexProject("live", 2);
   allLive.conversationCount = 90;
 
   struct Case {
@@ -192,7 +172,7 @@ TEST(CodexProjectOrderingTest, FilteringByArchiveStateKeepsOrDropsProjects) {
 }
 
 TEST(CodexProjectOrderingTest, SearchTextJoinsTheConversationFieldsLowercased) {
-  CodexSessionSummary s = codexSession("1");
+  CodexSessionSummary s = listedCodexSession("1");
   s.title = "Fix Build";
   s.cwd = "/Src";
   s.preview = "Ünïcode";
@@ -206,14 +186,14 @@ TEST(CodexProjectOrderingTest, SearchTextJoinsTheConversationFieldsLowercased) {
 }
 
 TEST(CodexProjectOrderingTest, SearchKeepsMatchingProjectsOrConversations) {
-  CodexProjectSummary byPath = codexProjectWith("alpha", 3);
+  CodexProjectSummary byPath = listedCodexProject("alpha", 3);
   byPath.path = "/home/me/Widgets";
   byPath.conversationCount = 50;
-  CodexProjectSummary bySessions = codexProjectWith("beta", 9);
+  CodexProjectSummary bySessions = listedCodexProject("beta", 9);
   bySessions.sessions[2].title = "Widget tests";
   bySessions.sessions[7].preview = "more WIDGETS";
   bySessions.sessions[4].isSubagent = true;
-  CodexProjectSummary none = codexProjectWith("gamma", 2);
+  CodexProjectSummary none = listedCodexProject("gamma", 2);
   const std::vector<CodexProjectSummary> projects = {byPath, bySessions, none};
 
   EXPECT_EQ(filteredCodexProjects(projects, " \n"), projects);
@@ -238,7 +218,7 @@ TEST(CodexProjectOrderingTest, ConversationPagesGrowByTwentyFourUpToAll) {
   };
   const Case cases[] = {{10, {10, 10}}, {24, {24, 24}}, {30, {24, 30, 30}}, {60, {24, 48, 60, 60}}};
   for (const auto& c : cases) {
-    const CodexProjectSummary p = codexProjectWith("p", c.sessions);
+    const CodexProjectSummary p = listedCodexProject("p", c.sessions);
     CodexWorkspaceState state;
     EXPECT_EQ(defaultConversationLimit(p, ""), std::min<std::int64_t>(c.sessions, 24));
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
@@ -247,7 +227,7 @@ TEST(CodexProjectOrderingTest, ConversationPagesGrowByTwentyFourUpToAll) {
     }
   }
 
-  const CodexProjectSummary big = codexProjectWith("big", 60);
+  const CodexProjectSummary big = listedCodexProject("big", 60);
   CodexWorkspaceState state;
   showAllConversations(state, big);
   EXPECT_EQ(visibleConversations(state, big).size(), 60u);
@@ -264,8 +244,8 @@ TEST(CodexProjectOrderingTest, ConversationPagesGrowByTwentyFourUpToAll) {
 }
 
 TEST(CodexProjectOrderingTest, SearchListsEveryMatchUnlessALimitWasStored) {
-  const CodexProjectSummary p = codexProjectWith("p", 30);
-  const CodexProjectSummary q = codexProjectWith("q", 30);
+  const CodexProjectSummary p = listedCodexProject("p", 30);
+  const CodexProjectSummary q = listedCodexProject("q", 30);
   CodexWorkspaceState state;
   state.sessionSearch = "chat";
   EXPECT_EQ(defaultConversationLimit(p, state.sessionSearch), 30);
@@ -275,7 +255,7 @@ TEST(CodexProjectOrderingTest, SearchListsEveryMatchUnlessALimitWasStored) {
 }
 
 TEST(CodexProjectOrderingTest, ProjectsStayExpandedWhileSearching) {
-  const CodexProjectSummary p = codexProjectWith("p", 2);
+  const CodexProjectSummary p = listedCodexProject("p", 2);
   CodexWorkspaceState state;
   EXPECT_TRUE(isProjectExpanded(state, p));
   toggleProjectExpansion(state, p);
@@ -291,8 +271,8 @@ TEST(CodexProjectOrderingTest, ProjectsStayExpandedWhileSearching) {
 }
 
 TEST(CodexProjectOrderingTest, SelectionFollowsTheChosenProjectOrTheOpenConversation) {
-  const CodexProjectSummary a = codexProjectWith("a", 2);
-  const CodexProjectSummary b = codexProjectWith("b", 2);
+  const CodexProjectSummary a = listedCodexProject("a", 2);
+  const CodexProjectSummary b = listedCodexProject("b", 2);
   const std::optional<CodexSessionSummary> open = b.sessions[1];
   CodexWorkspaceState state;
   EXPECT_FALSE(projectContainsSelectedSession(b, std::nullopt));

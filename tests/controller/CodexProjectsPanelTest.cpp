@@ -6,29 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "core/model/ISO8601.h"
+#include "tests/controller/CodexProjectFixtures.h"
 
 namespace vantrel::test {
 namespace {
 
 const auto kNow = *VantrelISO8601::parse("2026-06-01T12:00:00Z");
-
-CodexSessionSummary panelSession(std::string id, bool pinned = false) {
-  CodexSessionSummary s;
-  s.id = id;
-  s.title = "Chat " + id;
-  s.pinned = pinned;
-  return s;
-}
-
-CodexProjectSummary panelProject(std::string name, int sessions = 0, int pinned = 0) {
-  CodexProjectSummary p;
-  p.id = "id-" + name;
-  p.name = name;
-  p.path = "/home/me/" + name;
-  for (int i = 0; i < sessions; ++i) p.sessions.push_back(panelSession(name + "-" + std::to_string(i), i < pinned));
-  p.conversationCount = sessions;
-  return p;
-}
 
 std::vector<std::string> rowIds(const std::vector<CodexConversationRowView>& rows) {
   std::vector<std::string> out;
@@ -43,24 +26,25 @@ std::vector<std::string> pinnedIds(const std::vector<CodexPinnedEntry>& entries)
 }
 
 TEST(CodexProjectsPanelTest, PinnedCardListsTenOfAllAndVanishesWhenEmpty) {
-  const auto eleven = pinnedConversationsCard({panelProject("a", 6, 6), panelProject("b", 5, 5)}, "", {}, kNow);
+  const auto eleven =
+      pinnedConversationsCard({listedCodexProject("a", 6, 6), listedCodexProject("b", 5, 5)}, "", {}, kNow);
   ASSERT_TRUE(eleven);
   EXPECT_EQ(eleven->total, 11);
   EXPECT_EQ(eleven->rows.size(), 10u);
   EXPECT_EQ(rowIds(eleven->rows),
             (std::vector<std::string>{"a-0", "a-1", "a-2", "a-3", "a-4", "a-5", "b-0", "b-1", "b-2", "b-3"}));
-  const auto ten = pinnedConversationsCard({panelProject("a", 12, 10)}, "", {}, kNow);
+  const auto ten = pinnedConversationsCard({listedCodexProject("a", 12, 10)}, "", {}, kNow);
   ASSERT_TRUE(ten);
   EXPECT_EQ(ten->total, 10);
   EXPECT_EQ(ten->rows.size(), 10u);
-  EXPECT_FALSE(pinnedConversationsCard({panelProject("a", 3, 0)}, "", {}, kNow));
-  EXPECT_FALSE(pinnedConversationsCard({panelProject("a", 3, 3)}, "nothing like it", {}, kNow));
+  EXPECT_FALSE(pinnedConversationsCard({listedCodexProject("a", 3, 0)}, "", {}, kNow));
+  EXPECT_FALSE(pinnedConversationsCard({listedCodexProject("a", 3, 3)}, "nothing like it", {}, kNow));
 }
 
 TEST(CodexProjectsPanelTest, PinnedSearchLooksInTheConversationAndItsProjectName) {
-  CodexProjectSummary tools = panelProject("Tools", 3, 3);
+  CodexProjectSummary tools = listedCodexProject("Tools", 3, 3);
   tools.sessions[1].isSubagent = true;
-  CodexProjectSummary site = panelProject("Site", 2, 2);
+  CodexProjectSummary site = listedCodexProject("Site", 2, 2);
   site.sessions[0].id = "Tools-0";  // the same conversation pinned again under a later project
   site.sessions[0].title = "Website copy";
   const std::vector<CodexProjectSummary> projects = {tools, site};
@@ -82,15 +66,15 @@ TEST(CodexProjectsPanelTest, PinnedSearchLooksInTheConversationAndItsProjectName
 }
 
 TEST(CodexProjectsPanelTest, ConversationRowsTitleIconAndLabel) {
-  CodexProjectSummary project = panelProject("App");
-  CodexSessionSummary dated = panelSession("1");
+  CodexProjectSummary project = listedCodexProject("App");
+  CodexSessionSummary dated = listedCodexSession("1");
   dated.title = "App";
   dated.updatedAt = "2026-06-01T10:00:00Z";
-  CodexSessionSummary undated = panelSession("2");
+  CodexSessionSummary undated = listedCodexSession("2");
   undated.title = " App\n";
-  CodexSessionSummary blank = panelSession("3");
+  CodexSessionSummary blank = listedCodexSession("3");
   blank.title = " \n ";
-  CodexSessionSummary plain = panelSession("4");
+  CodexSessionSummary plain = listedCodexSession("4");
   plain.title = "  Fix the build ";
 
   EXPECT_EQ(conversationTitle(dated, project, kNow), relativeTimeText(dated.updatedAt, kNow).value());
@@ -126,12 +110,12 @@ TEST(CodexProjectsPanelTest, ConversationRowsTitleIconAndLabel) {
 }
 
 TEST(CodexProjectsPanelTest, ProjectSubtitleJoinsItsParts) {
-  CodexProjectSummary partial = panelProject("big", 24);
+  CodexProjectSummary partial = listedCodexProject("big", 24);
   partial.conversationCount = 40;
   partial.updatedAt = "2026-05-31T12:00:00Z";
-  CodexProjectSummary single = panelProject("one", 1);
+  CodexProjectSummary single = listedCodexProject("one", 1);
   single.updatedAt = partial.updatedAt;
-  CodexProjectSummary bare = panelProject("bare");
+  CodexProjectSummary bare = listedCodexProject("bare");
   bare.path = "";
   const std::string when = relativeTimeText(partial.updatedAt, kNow).value();
 
@@ -142,7 +126,7 @@ TEST(CodexProjectsPanelTest, ProjectSubtitleJoinsItsParts) {
 }
 
 TEST(CodexProjectsPanelTest, ProjectCardsSelectExpandAndPage) {
-  const CodexProjectSummary project = panelProject("p", 60);
+  const CodexProjectSummary project = listedCodexProject("p", 60);
   CodexWorkspaceState state;
 
   auto card = projectCard(state, project, false, {}, kNow);
@@ -161,7 +145,7 @@ TEST(CodexProjectsPanelTest, ProjectCardsSelectExpandAndPage) {
   EXPECT_EQ(card.rows.size(), 60u);
   EXPECT_FALSE(card.showMore);
 
-  EXPECT_EQ(projectCard({}, panelProject("q", 26), false, {}, kNow).showMore,
+  EXPECT_EQ(projectCard({}, listedCodexProject("q", 26), false, {}, kNow).showMore,
             (CodexShowMoreView{"Show 2 more", "24/26"}));
 
   // A tap selects and collapses an expanded card; the next expands it again, still selected.
@@ -178,7 +162,7 @@ TEST(CodexProjectsPanelTest, ProjectCardsSelectExpandAndPage) {
   EXPECT_TRUE(projectCard(state, project, false, {}, kNow).expanded);
   EXPECT_TRUE(projectCard(state, project, false, {}, kNow).selected);
 
-  const CodexProjectSummary other = panelProject("other", 2);
+  const CodexProjectSummary other = listedCodexProject("other", 2);
   EXPECT_TRUE(projectCard({}, other, false, other.sessions[1], kNow).selected);
   const auto archived = projectCard({}, other, true, {}, kNow);
   EXPECT_EQ(archived.symbol, "archivebox.fill");
@@ -201,9 +185,9 @@ TEST(CodexProjectsPanelTest, PanelShowsLoadingEmptyOrCardsWithTheSnapshotLine) {
   EXPECT_EQ(panel.placeholderTitle, "Reading Codex projects from your Mac");
 
   model.snapshot = CodexSnapshot{};
-  model.snapshot->projects = {panelProject("alpha", 2, 1), panelProject("beta", 1), panelProject("gamma"),
-                              panelProject("delta", 1)};
-  model.snapshot->recentSessions = {panelSession("r")};
+  model.snapshot->projects = {listedCodexProject("alpha", 2, 1), listedCodexProject("beta", 1),
+                              listedCodexProject("gamma"), listedCodexProject("delta", 1)};
+  model.snapshot->recentSessions = {listedCodexSession("r")};
   model.snapshot->warnings = {"   ", "second"};
   state.sessionSearch = "bet";
   panel = projectsPanel(state, model, kNow);
@@ -240,14 +224,14 @@ TEST(CodexProjectsPanelTest, PanelShowsLoadingEmptyOrCardsWithTheSnapshotLine) {
 }
 
 TEST(CodexProjectsPanelTest, ArchivesSummaryFollowsTheModelFlags) {
-  CodexProjectSummary one = panelProject("one", 1);
+  CodexProjectSummary one = listedCodexProject("one", 1);
   one.sessions[0].archived = true;
-  CodexProjectSummary none = panelProject("none", 1);
+  CodexProjectSummary none = listedCodexProject("none", 1);
   none.conversationCount = 0;
   none.sessions[0].archived = true;
-  CodexProjectSummary two = panelProject("two", 2);
+  CodexProjectSummary two = listedCodexProject("two", 2);
   for (auto& s : two.sessions) s.archived = true;
-  CodexProjectSummary three = panelProject("three", 3);
+  CodexProjectSummary three = listedCodexProject("three", 3);
   for (auto& s : three.sessions) s.archived = true;
 
   struct Case {
@@ -290,9 +274,9 @@ TEST(CodexProjectsPanelTest, ArchivesOpenWithOneReadAndListFilteredCards) {
 
   model.archivesLoading = false;
   model.archivesLoaded = true;
-  CodexProjectSummary old = panelProject("old", 2);
+  CodexProjectSummary old = listedCodexProject("old", 2);
   for (auto& s : old.sessions) s.archived = true;
-  model.archiveProjects = {old, panelProject("live", 1)};
+  model.archiveProjects = {old, listedCodexProject("live", 1)};
   section = archivesSection(state, model, kNow);
   EXPECT_EQ(section.content, CodexArchivesContent::projects);
   ASSERT_EQ(section.projects.size(), 1u);

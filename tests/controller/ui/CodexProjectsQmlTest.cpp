@@ -9,28 +9,12 @@
 #include "controller/model/VantrelAppModel.h"
 #include "controller/ui/CodexWorkspaceObject.h"
 #include "tests/controller/AppProfileFixtures.h"
+#include "tests/controller/CodexProjectFixtures.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/controller/ui/SectionView.h"
 
 namespace vantrel::test {
 namespace {
-
-CodexSessionSummary listedSession(const std::string& id) {
-  CodexSessionSummary s;
-  s.id = id;
-  s.title = "Conversation " + id;
-  return s;
-}
-
-CodexProjectSummary listedProject(const std::string& name, int sessions) {
-  CodexProjectSummary p;
-  p.id = "cwd:/src/" + name;
-  p.name = name;
-  p.path = "/src/" + name;
-  for (int i = 0; i < sessions; ++i) p.sessions.push_back(listedSession(name + "-" + std::to_string(i)));
-  p.conversationCount = sessions;
-  return p;
-}
 
 class CodexProjectsQmlTest : public ::testing::Test, protected LoggedProfileModel, protected SectionView {
  protected:
@@ -70,11 +54,11 @@ Item {
 
 TEST_F(CodexProjectsQmlTest, ListsTheHostsProjectsAndKeepsWhatTheSearchFinds) {
   CodexSnapshot snapshot;
-  CodexProjectSummary older = listedProject("older", 3);
+  CodexProjectSummary older = listedCodexProject("older", 3);
   older.updatedAt = "2020-01-01T00:00:00Z";
   older.sessions[1].isSubagent = true;
   older.sessions[1].subagentNickname = "Scout";
-  CodexProjectSummary newer = listedProject("newer", 2);
+  CodexProjectSummary newer = listedCodexProject("newer", 2);
   newer.updatedAt = "2026-01-01T00:00:00Z";
   newer.conversationCount = 40;
   snapshot.projects = {older, newer};
@@ -95,7 +79,7 @@ TEST_F(CodexProjectsQmlTest, ListsTheHostsProjectsAndKeepsWhatTheSearchFinds) {
   EXPECT_EQ(texts(QStringLiteral("codex-project-name")), (QStringList{"older"}));
   EXPECT_EQ(text(QStringLiteral("codex-projects-count")), QStringLiteral("1"));
   ASSERT_EQ(shownRows(), 1);
-  EXPECT_EQ(texts(QStringLiteral("codex-conversation-row-title")), (QStringList{"Conversation older-1"}));
+  EXPECT_EQ(texts(QStringLiteral("codex-conversation-row-title")), (QStringList{"Chat older-1"}));
 
   workspace()->setProperty("sessionSearch", QStringLiteral("nothing like it"));
   EXPECT_TRUE(visible(QStringLiteral("codex-projects-empty")));
@@ -108,7 +92,7 @@ TEST_F(CodexProjectsQmlTest, ListsTheHostsProjectsAndKeepsWhatTheSearchFinds) {
 
 TEST_F(CodexProjectsQmlTest, PagesOfTwentyFourAndACardThatCollapses) {
   CodexSnapshot snapshot;
-  CodexProjectSummary big = listedProject("big", 30);
+  CodexProjectSummary big = listedCodexProject("big", 30);
   big.sessions[0].pinned = true;
   snapshot.projects = {big};
   model_.codexSnapshot.set(snapshot);
@@ -125,7 +109,7 @@ TEST_F(CodexProjectsQmlTest, PagesOfTwentyFourAndACardThatCollapses) {
 
   press(QStringLiteral("codex-project-chevron-button"));
   EXPECT_EQ(shownRows(), 1);
-  EXPECT_EQ(workspace()->property("selectedCodexProjectId").toString(), QStringLiteral("cwd:/src/big"));
+  EXPECT_EQ(workspace()->property("selectedCodexProjectId").toString(), QStringLiteral("cwd:/home/me/big"));
   press(QStringLiteral("codex-project-main-button"));
   EXPECT_EQ(shownRows(), 31);
   EXPECT_TRUE(sent_.empty());
@@ -138,7 +122,7 @@ TEST_F(CodexProjectsQmlTest, EmptyStateAndLoadedArchives) {
   EXPECT_EQ(text(QStringLiteral("codex-projects-diagnostic")), QStringLiteral("Desktop snapshot: loading from Mac"));
   EXPECT_EQ(text(QStringLiteral("codex-archives-count")), QStringLiteral("Hidden until opened"));
 
-  CodexProjectSummary old = listedProject("old", 2);
+  CodexProjectSummary old = listedCodexProject("old", 2);
   for (auto& s : old.sessions) s.archived = true;
   model_.codexArchiveProjects.set({old});
   model_.codexArchivesLoaded.set(true);
@@ -160,6 +144,28 @@ TEST_F(CodexProjectsQmlTest, EmptyStateAndLoadedArchives) {
   press(QStringLiteral("codex-archives-row"));
   press(QStringLiteral("codex-archives-row"));
   EXPECT_TRUE(sent_.empty());
+  expectNoWarnings();
+}
+
+TEST_F(CodexProjectsQmlTest, OpeningTheArchivesTwiceStartsOneRead) {
+  // Each read that fails for want of a host says so once.
+  int reads = 0;
+  auto token = model_.registrar().observe([&](std::string_view key, ObservationRegistrar::Phase phase) {
+    if (key != "lastMessage" || phase != ObservationRegistrar::Phase::didChange) return;
+    if (model_.lastMessage.peek().value_or("").starts_with("Could not read archived Codex projects")) ++reads;
+  });
+  showPanel();
+  // Open, close and open again before the first read has run: one read.
+  press(QStringLiteral("codex-archives-row"));
+  press(QStringLiteral("codex-archives-row"));
+  press(QStringLiteral("codex-archives-row"));
+  runFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(reads, 1);
+  // That read is over and loaded nothing: opening again reads again.
+  press(QStringLiteral("codex-archives-row"));
+  press(QStringLiteral("codex-archives-row"));
+  runFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(reads, 2);
   expectNoWarnings();
 }
 
