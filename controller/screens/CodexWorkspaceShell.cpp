@@ -165,15 +165,6 @@ std::string_view codexActionsButtonValue(bool presented) { return presented ? "O
 
 // ---- chat tab and side panel ----
 
-std::string archivesSummaryText(bool loading, bool loaded, const std::vector<CodexProjectSummary>& archiveProjects) {
-  if (loading) return "Loading";
-  if (!loaded) return "Hidden until opened";
-  std::int64_t total = 0;
-  for (const auto& project : visibleArchiveProjects(archiveProjects, loaded)) total += project.conversationCount;
-  if (total == 1) return "1 archived conversation";
-  return std::to_string(total) + " archived conversations";
-}
-
 bool showsChatEmptyState(const CodexWorkspaceState& state, const std::optional<CodexSessionSummary>& selected) {
   return state.commandEvents.empty() && !selected;
 }

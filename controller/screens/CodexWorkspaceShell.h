@@ -133,7 +133,6 @@ std::string_view codexActionsButtonValue(bool presented);
 
 // ---- chat tab and side panel ----
 
-std::string archivesSummaryText(bool loading, bool loaded, const std::vector<CodexProjectSummary>& archiveProjects);
 bool showsChatEmptyState(const CodexWorkspaceState& state, const std::optional<CodexSessionSummary>& selected);
 std::string chatEmptyStateMessage(const std::optional<CodexSnapshot>& snapshot);
 // The projects card waits only before the first snapshot.

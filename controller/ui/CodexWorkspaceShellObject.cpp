@@ -4,6 +4,7 @@
 
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/AppProfiles.h"
+#include "controller/screens/CodexProjectsPanel.h"
 #include "controller/screens/LauncherOrdering.h"
 #include "controller/ui/ControllerQml.h"
 #include "controller/ui/ModelScreenObject.h"
@@ -151,10 +152,8 @@ QVariantList CodexWorkspaceShellObject::chips() const {
 QString CodexWorkspaceShellObject::selectedTab() const { return screenText(rawValue(state().selectedTab)); }
 
 QString CodexWorkspaceShellObject::archivesSummaryText() const {
-  if (!app()) return screenText(vantrel::archivesSummaryText(false, false, {}));
-  const VantrelAppModel& model = app()->model();
-  return screenText(vantrel::archivesSummaryText(model.isCodexArchivesLoading.peek(), model.codexArchivesLoaded.peek(),
-                                                 model.codexArchiveProjects.peek()));
+  if (!app()) return screenText(vantrel::archivesSummaryText(CodexProjectsModelState{}));
+  return screenText(vantrel::archivesSummaryText(codexProjectsModelState(app()->model())));
 }
 
 QString CodexWorkspaceShellObject::actionsButtonValue() const {

@@ -9,6 +9,7 @@
 
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/AppProfiles.h"
+#include "controller/screens/CodexProjectsPanel.h"
 #include "tests/controller/AppProfileFixtures.h"
 
 namespace vantrel::test {
@@ -233,9 +234,16 @@ TEST(CodexWorkspaceShellTest, ArchivesSummaryCountsOnlyOnceLoaded) {
     p.conversationCount = count;
     return p;
   };
-  EXPECT_EQ(archivesSummaryText(false, false, {project(3)}), "Hidden until opened");
-  EXPECT_EQ(archivesSummaryText(true, true, {project(3)}), "Loading");
-  EXPECT_EQ(archivesSummaryText(false, true, {}), "0 archived conversations");
+  auto summary = [](bool loading, bool loaded, std::vector<CodexProjectSummary> archives) {
+    CodexProjectsModelState model;
+    model.archivesLoading = loading;
+    model.archivesLoaded = loaded;
+    model.archiveProjects = std::move(archives);
+    return archivesSummaryText(model);
+  };
+  EXPECT_EQ(summary(false, false, {project(3)}), "Hidden until opened");
+  EXPECT_EQ(summary(true, true, {project(3)}), "Loading");
+  EXPECT_EQ(summary(false, true, {}), "0 archived conversations");
 }
 
 TEST(CodexWorkspaceShellTest, ChatTabTextsFollowTheSnapshotAndHistory) {

@@ -1,5 +1,5 @@
-// The projects card: the projects panel, with the pinned conversations above
-// and the archives below it.
+// The projects card: the projects panel, which places the pinned
+// conversations and the archives itself.
 import QtQuick
 import Vantrel.Controller
 
@@ -21,20 +21,10 @@ CodexPanelCard {
 
     Loader {
         width: parent.width
-        source: desktop.viewSource("CodexPinnedConversations.qml")
-        onLoaded: card.hand(item)
-    }
-    Loader {
-        width: parent.width
         source: desktop.viewSource("CodexProjectsPanel.qml")
         onLoaded: {
             card.hand(item)
             if ("loading" in item) item.loading = Qt.binding(function() { return desktop.projectsLoading })
         }
-    }
-    Loader {
-        width: parent.width
-        source: desktop.viewSource("CodexArchivesSection.qml")
-        onLoaded: card.hand(item)
     }
 }

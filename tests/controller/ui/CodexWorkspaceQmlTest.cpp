@@ -5,6 +5,8 @@
 // clock), and the chat tab a newly selected conversation brings forward.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAccessible>
 #include <QColor>
 #include <QCoreApplication>
@@ -93,7 +95,10 @@ TEST_F(CodexWorkspaceQmlTest, PortraitChipsDriveTheProbeAndTheComposerIsDocked) 
   EXPECT_EQ(text(QStringLiteral("codex-selected-tab")), QStringLiteral("sessions"));
   EXPECT_EQ(chipValues(), (std::vector<QString>{"Not selected", "Selected", "Not selected"}));
   EXPECT_TRUE(visible(QStringLiteral("codex-projects-tab")));
-  EXPECT_EQ(text(QStringLiteral("empty-launcher-row-title")), QStringLiteral("No visible Codex windows"));
+  std::vector<QString> emptyRows;
+  for (QQuickItem* row : items(QStringLiteral("empty-launcher-row-title")))
+    emptyRows.push_back(row->property("text").toString());
+  EXPECT_NE(std::find(emptyRows.begin(), emptyRows.end(), QStringLiteral("No visible Codex windows")), emptyRows.end());
   tap(QStringLiteral("codex-tab-live"));
   EXPECT_EQ(text(QStringLiteral("codex-selected-tab")), QStringLiteral("live"));
   EXPECT_EQ(text(QStringLiteral("codex-window-tile-title")), QStringLiteral("No visible window"));
