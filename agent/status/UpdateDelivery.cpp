@@ -75,11 +75,8 @@ bool MacAgentControllerUpdateRecoveryState::publishBlockedRecoveryGate(std::opti
 ManualRecoveryTexts manualRecoveryTexts(const std::string& updateLogPath) {
   ManualRecoveryTexts texts;
   texts.updateLogPath = updateLogPath;
-  texts.downloadInstructions =
-      "After the download finishes: Open the downloaded DMG, drag VantrelMacAgent.app to Applications, and reopen "
-      "it. The installed app path is /Applications/VantrelMacAgent.app.";
-  texts.recoveryLogHint =
-      "If update recovery blocks the download or another retry, inspect " + updateLogPath + " before retrying.";
+  texts.downloadInstructions = VantrelMacAgentManualRecoveryContract::manualInstallInstructions();
+  texts.recoveryLogHint = VantrelMacAgentManualRecoveryContract::recoveryLogHintFor(updateLogPath);
   return texts;
 }
 

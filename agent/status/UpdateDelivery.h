@@ -17,16 +17,10 @@
 #include <string_view>
 
 #include "agent/update/TransactionRecords.h"
+#include "agent/update/UpdateManifest.h"
 #include "core/util/Result.h"
 
 namespace vantrel {
-
-struct MacAgentUpdateManifest {
-  std::string version;
-  std::string build;
-  std::string downloadURL;
-  friend bool operator==(const MacAgentUpdateManifest&, const MacAgentUpdateManifest&) = default;
-};
 
 struct MacAgentManualDeliveryGate {
   enum class Kind { blocked, unreadable, allowed };
