@@ -275,6 +275,24 @@ TEST_F(UpdateCheckAgainstServerTest, TheTransportRecordsEachFollowedRedirectAndT
   EXPECT_EQ(payload.expectedContentLength, 2);
 }
 
+TEST_F(UpdateCheckAgainstServerTest, TheWholeTimeLimitSpansTheRedirectChain) {
+  // Each hop alone is well inside the per-request limit; together they are not.
+  CannedReply slowRedirect = redirectReply("/downloads/mac-agent/moved.json");
+  slowRedirect.delay = std::chrono::milliseconds(250);
+  CannedReply slowManifest = manifestReply(manifestJSON());
+  slowManifest.delay = std::chrono::milliseconds(2'000);
+  server_.enqueue("GET", kManifestPath, slowRedirect);
+  server_.enqueue("GET", "/downloads/mac-agent/moved.json", slowManifest);
+  CheckRow row{"", {}, ""};
+  MacAgentUpdateChecker subject = checker(row);
+  subject.loadPayload =
+      manifestPayloadLoader(transport_, SystemClock::shared(),
+                            ManifestFetchLimits{std::chrono::milliseconds(5'000), std::chrono::milliseconds(600), 5});
+  EXPECT_EQ(described(test::runAsync(subject.check())),
+            std::string(kPrefix) + "The update server did not answer in time.");
+  EXPECT_EQ(server_.requests().size(), 2u);
+}
+
 // ---- the check's own steps, on payloads no server sends ----
 
 MacAgentUpdateChecker scriptedChecker(MacAgentUpdateChecker::HTTPPayload payload) {
