@@ -11,6 +11,7 @@
 #include "controller/screens/SymbolIcons.h"
 #include "controller/ui/AppProfilesObject.h"
 #include "controller/ui/CloudSetupObject.h"
+#include "controller/ui/CodexMarkdownObject.h"
 #include "controller/ui/CodexWorkspaceObject.h"
 #include "controller/ui/ConnectionSettingsObject.h"
 #include "controller/ui/DeviceDetailObject.h"
@@ -60,6 +61,7 @@ void prepareControllerQml(QQmlEngine&) {
     registerRemoteScreenFullScreenTypes();
     registerLauncherTypes();
     registerCodexWorkspaceTypes();
+    registerCodexMarkdownTypes();
     return true;
   }();
   (void)registered;

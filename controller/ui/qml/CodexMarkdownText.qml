@@ -1,7 +1,10 @@
-// One transcript message's text as markdown blocks. The text is host data:
-// it is shown as plain text only, and a link opens only through
-// `linkOpener(url)` when the user clicks it.
+// One transcript message's text as markdown blocks: paragraphs, headings,
+// bullet items with their check boxes, numbered items and code blocks, with
+// the spacing the blank lines of the text asked for. The text is host data:
+// every piece is plain text, nothing it names is loaded, and a link opens
+// only through `linkOpener(url)` when the user clicks it.
 import QtQuick
+import Vantrel.Controller 1.0
 
 Column {
     id: root
@@ -9,12 +12,171 @@ Column {
     property string text
     property string textSize: "medium"
     property var linkOpener: function(url) {}
+    property color accent: Qt.rgba(0.2, 0.86, 0.92, 1)
+    property color foreground: Qt.rgba(1, 1, 1, 0.82)
 
-    Text {
-        width: root.width
+    spacing: 0
+    Accessible.role: Accessible.StaticText
+    Accessible.name: root.text
+
+    CodexMarkdown {
+        id: markdown
         text: root.text
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        color: Qt.rgba(1, 1, 1, 0.82)
+        textSize: root.textSize
+    }
+
+    Repeater {
+        model: markdown.blocks
+        delegate: Item {
+            id: row
+            required property var modelData
+            readonly property var block: modelData
+            objectName: "codex-markdown-block-" + block.kind
+            width: root.width
+            height: block.topPadding + content.height
+
+            // A block's text as words and line breaks, wrapped to `width`.
+            Component {
+                id: inlineText
+                Flow {
+                    id: flow
+                    property real textSize: row.block.textSize
+                    readonly property bool semibold: row.block.kind === "heading"
+                    readonly property color textColor: semibold ? Qt.rgba(1, 1, 1, 0.9) : root.foreground
+                    objectName: "codex-markdown-inline"
+                    Repeater {
+                        model: row.block.pieces
+                        delegate: Text {
+                            id: piece
+                            required property var modelData
+                            readonly property bool isLink: modelData.link !== ""
+                            objectName: modelData.lineBreak ? "codex-markdown-line-break"
+                                        : isLink ? "codex-markdown-link" : "codex-markdown-run"
+                            text: modelData.text
+                            textFormat: Text.PlainText
+                            width: modelData.lineBreak ? flow.width : Math.min(implicitWidth, flow.width)
+                            height: modelData.lineBreak ? 0 : implicitHeight
+                            wrapMode: Text.WrapAnywhere
+                            font.pixelSize: flow.textSize
+                            font.weight: modelData.bold ? Font.Bold : (flow.semibold ? Font.DemiBold : Font.Normal)
+                            font.italic: modelData.italic
+                            font.strikeout: modelData.strike
+                            font.underline: isLink
+                            font.family: modelData.code ? "monospace" : ""
+                            color: isLink ? root.accent : (modelData.code ? Qt.rgba(1, 1, 1, 0.92) : flow.textColor)
+                            Accessible.role: isLink ? Accessible.Link : Accessible.StaticText
+                            Accessible.description: modelData.link
+
+                            Rectangle {
+                                visible: piece.modelData.code
+                                anchors.fill: parent
+                                z: -1
+                                color: Qt.rgba(1, 1, 1, 0.12)
+                            }
+                            MouseArea {
+                                enabled: piece.isLink
+                                anchors.fill: parent
+                                cursorShape: piece.isLink ? Qt.PointingHandCursor : Qt.ArrowCursor
+                                onClicked: root.linkOpener(piece.modelData.link)
+                            }
+                        }
+                    }
+                }
+            }
+
+            Item {
+                id: content
+                y: row.block.topPadding
+                width: row.width
+                height: row.block.kind === "code" ? codeBox.height
+                        : itemRow.visible ? itemRow.height : textLoader.y + textLoader.height
+
+                // Paragraph and heading.
+                Loader {
+                    id: textLoader
+                    active: row.block.kind === "paragraph" || row.block.kind === "heading"
+                    visible: active
+                    y: row.block.kind === "heading" ? row.block.headingPadding : 0
+                    width: parent.width
+                    sourceComponent: inlineText
+                }
+
+                // Bullet and numbered items.
+                Row {
+                    id: itemRow
+                    visible: row.block.kind === "bullet" || row.block.kind === "numbered"
+                    x: row.block.indent || 0
+                    spacing: 8
+                    Item {
+                        id: marker
+                        objectName: "codex-markdown-marker"
+                        width: row.block.kind === "bullet" ? 14 : Math.max(18, prefix.implicitWidth)
+                        height: Math.max(dot.implicitHeight, prefix.implicitHeight)
+                        visible: parent.visible
+                        Text {
+                            id: dot
+                            visible: row.block.marker === "dot"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: "•"
+                            textFormat: Text.PlainText
+                            font.pixelSize: row.block.bodySize
+                            font.bold: true
+                            color: Qt.rgba(1, 1, 1, 0.58)
+                        }
+                        SymbolIcon {
+                            objectName: "codex-markdown-check-box"
+                            visible: row.block.marker === "checked" || row.block.marker === "unchecked"
+                            anchors.centerIn: parent
+                            symbol: row.block.marker === "checked" ? "checkmark.square.fill" : "square"
+                            size: row.block.checkBoxSize || 12
+                            color: row.block.marker === "checked" ? root.accent : Qt.rgba(1, 1, 1, 0.56)
+                            Accessible.role: Accessible.CheckBox
+                            Accessible.description: row.block.marker === "checked" ? "Checked" : "Not checked"
+                        }
+                        Text {
+                            id: prefix
+                            visible: row.block.kind === "numbered"
+                            anchors.right: parent.right
+                            text: row.block.prefix || ""
+                            textFormat: Text.PlainText
+                            font.pixelSize: row.block.bodySize
+                            font.weight: Font.DemiBold
+                            color: Qt.rgba(1, 1, 1, 0.58)
+                        }
+                    }
+                    Loader {
+                        active: parent.visible
+                        width: row.width - parent.x - parent.spacing - marker.width
+                        sourceComponent: inlineText
+                    }
+                }
+
+                // Code block: the text as stored.
+                Rectangle {
+                    id: codeBox
+                    visible: row.block.kind === "code"
+                    objectName: "codex-markdown-code"
+                    width: row.width
+                    height: visible ? code.implicitHeight + 16 : 0
+                    radius: 7
+                    color: Qt.rgba(0, 0, 0, 0.34)
+                    border.width: 1
+                    border.color: Qt.rgba(1, 1, 1, 0.08)
+                    Text {
+                        id: code
+                        x: 8
+                        y: 8
+                        width: parent.width - 16
+                        text: row.block.kind === "code" ? row.block.text : ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WrapAnywhere
+                        maximumLineCount: row.block.lineLimit || 160
+                        font.family: "monospace"
+                        font.pixelSize: row.block.bodySize
+                        color: Qt.rgba(1, 1, 1, 0.86)
+                    }
+                }
+            }
+        }
     }
 }
