@@ -7,6 +7,7 @@
 #include <span>
 #include <utility>
 
+#include "core/util/Text.h"
 #include "core/util/UnicodeText.h"
 
 namespace vantrel {
@@ -372,6 +373,18 @@ struct RunBuilder {
   }
 };
 
+// Only web and mail links are handed to the opener; a link to a local file
+// or a script stays plain text.
+std::optional<std::string> openableLink(std::string url) {
+  const std::string_view view = url;
+  const std::size_t colon = view.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string scheme = asciiLowercased(view.substr(0, colon));
+  if (scheme == "mailto" || ((scheme == "http" || scheme == "https") && view.substr(colon).starts_with("://")))
+    return url;
+  return std::nullopt;
+}
+
 int enterBlock(MD_BLOCKTYPE type, void*, void* data) {
   auto& builder = *static_cast<RunBuilder*>(data);
   // Text of another block starts on a new line, so no text is run together.
@@ -389,7 +402,9 @@ int enterSpan(MD_SPANTYPE type, void* detail, void* data) {
     case MD_SPAN_EM: ++builder.italic; break;
     case MD_SPAN_STRONG: ++builder.bold; break;
     case MD_SPAN_DEL: ++builder.strike; break;
-    case MD_SPAN_A: builder.links.emplace_back(attributeText(static_cast<MD_SPAN_A_DETAIL*>(detail)->href)); break;
+    case MD_SPAN_A:
+      builder.links.push_back(openableLink(attributeText(static_cast<MD_SPAN_A_DETAIL*>(detail)->href)));
+      break;
     // An image is its alt text, never a link and never loaded.
     case MD_SPAN_IMG: builder.links.emplace_back(std::nullopt); break;
     default: break;

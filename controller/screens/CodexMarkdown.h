@@ -53,8 +53,8 @@ struct CodexInlineSegment {
 // adjacent ones stay in the markdown. Empty segments are left out.
 std::vector<CodexInlineSegment> codexInlineSegments(std::string_view text);
 
-// A stretch of text with one style. `link` is the target a click hands to
-// the opener; nothing is ever loaded from it.
+// A stretch of text with one style. `link` is the web or mail address a
+// click hands to the opener; nothing is ever loaded from it.
 struct CodexInlineRun {
   std::string text;
   bool bold = false;
