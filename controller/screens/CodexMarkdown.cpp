@@ -7,7 +7,7 @@
 #include <span>
 #include <utility>
 
-#include "core/util/Text.h"
+#include "controller/screens/CodexTranscript.h"
 #include "core/util/UnicodeText.h"
 
 namespace vantrel {
@@ -373,16 +373,11 @@ struct RunBuilder {
   }
 };
 
-// Only web and mail links are handed to the opener; a link to a local file
+// Only links the transcript would open become links; one to a local file
 // or a script stays plain text.
 std::optional<std::string> openableLink(std::string url) {
-  const std::string_view view = url;
-  const std::size_t colon = view.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::string scheme = asciiLowercased(view.substr(0, colon));
-  if (scheme == "mailto" || ((scheme == "http" || scheme == "https") && view.substr(colon).starts_with("://")))
-    return url;
-  return std::nullopt;
+  if (!isOpenableTranscriptLink(url)) return std::nullopt;
+  return url;
 }
 
 int enterBlock(MD_BLOCKTYPE type, void*, void* data) {

@@ -12,6 +12,7 @@
 #include "controller/ui/AppProfilesObject.h"
 #include "controller/ui/CloudSetupObject.h"
 #include "controller/ui/CodexMarkdownObject.h"
+#include "controller/ui/CodexTranscriptObject.h"
 #include "controller/ui/CodexWorkspaceObject.h"
 #include "controller/ui/ConnectionSettingsObject.h"
 #include "controller/ui/DeviceDetailObject.h"
@@ -62,6 +63,7 @@ void prepareControllerQml(QQmlEngine&) {
     registerLauncherTypes();
     registerCodexWorkspaceTypes();
     registerCodexMarkdownTypes();
+    registerCodexTranscriptTypes();
     return true;
   }();
   (void)registered;
