@@ -54,7 +54,9 @@ Column {
                                         : isLink ? "codex-markdown-link" : "codex-markdown-run"
                             text: modelData.text
                             textFormat: Text.PlainText
-                            width: modelData.lineBreak ? flow.width : Math.min(implicitWidth, flow.width)
+                            // The measured width, not implicitWidth, which a wrap
+                            // changes: a word longer than the line wraps anywhere.
+                            width: modelData.lineBreak ? flow.width : Math.min(measure.advanceWidth, flow.width)
                             height: modelData.lineBreak ? 0 : implicitHeight
                             wrapMode: Text.WrapAnywhere
                             font.pixelSize: flow.textSize
@@ -67,6 +69,11 @@ Column {
                             Accessible.role: isLink ? Accessible.Link : Accessible.StaticText
                             Accessible.description: modelData.link
 
+                            TextMetrics {
+                                id: measure
+                                font: piece.font
+                                text: piece.modelData.text
+                            }
                             Rectangle {
                                 visible: piece.modelData.code
                                 anchors.fill: parent

@@ -149,6 +149,21 @@ TEST_F(CodexMarkdownQmlTest, DrawsEachBlockKindWithItsSpacing) {
   EXPECT_NE(image_.pixelColor(corner.toPoint()), image_.pixelColor(QPoint(2, 2)));
 }
 
+TEST_F(CodexMarkdownQmlTest, NarrowingWrapsWordsWithinTheWidth) {
+  QQuickItem* view = show(QStringLiteral("a **short** line and averyveryverylongwordthatcannotfitinanarrowcolumn"));
+  ASSERT_TRUE(view);
+  for (qreal width : {390.0, 120.0, 60.0, 300.0}) {
+    view->setWidth(width);
+    settle();
+    const auto runs = allNamed(view, QStringLiteral("codex-markdown-run"));
+    ASSERT_EQ(runs.size(), 6);
+    for (QQuickItem* run : runs) {
+      EXPECT_LE(run->mapToItem(view, QPointF(run->width(), 0)).x(), width + 0.5)
+          << run->property("text").toString().toStdString();
+    }
+  }
+}
+
 TEST_F(CodexMarkdownQmlTest, TextSizeChangesTheFonts) {
   for (const auto& [size, body, heading] :
        {std::tuple{"small", 12, 16}, std::tuple{"extraLarge", 28, 22}, std::tuple{"no such size", 17, 17}}) {
