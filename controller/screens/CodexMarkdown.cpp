@@ -571,6 +571,25 @@ std::vector<CodexInlinePiece> codexInlinePieces(const std::vector<CodexInlineRun
   return pieces;
 }
 
+std::optional<std::string> codexUnstyledText(const std::vector<CodexInlineRun>& runs) {
+  std::string text;
+  for (const CodexInlineRun& run : runs) {
+    if (run.bold || run.italic || run.code || run.strike || run.link) return std::nullopt;
+    text += run.text;
+  }
+  return text;
+}
+
+std::string_view codexFirstLines(std::string_view text, std::size_t maxLines) {
+  std::size_t end = 0;
+  for (std::size_t line = 0; line < maxLines; ++line) {
+    end = text.find('\n', end);
+    if (end == std::string_view::npos) return text;
+    if (line + 1 < maxLines) ++end;
+  }
+  return text.substr(0, end);
+}
+
 int codexMarkdownRowSpacing(const CodexMarkdownBlock& block) {
   if (block.id == 0) return 0;
   int base = 7;

@@ -80,6 +80,12 @@ struct CodexInlinePiece {
 inline constexpr std::size_t kMaxCodexInlinePieces = 1500;
 std::vector<CodexInlinePiece> codexInlinePieces(const std::vector<CodexInlineRun>& runs, std::size_t maxLines);
 
+// The text of runs that carry no style and no link, which a view may show
+// as one selectable text; absent when any run is styled.
+std::optional<std::string> codexUnstyledText(const std::vector<CodexInlineRun>& runs);
+// The first `maxLines` lines of the text.
+std::string_view codexFirstLines(std::string_view text, std::size_t maxLines);
+
 // Points above a block's row: none for the first block, else the kind's base
 // and 6 for each blank line before it, counting at most 3.
 int codexMarkdownRowSpacing(const CodexMarkdownBlock& block);

@@ -10,9 +10,9 @@ namespace {
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-QVariantList piecesOf(const std::string& text, std::size_t maxLines) {
+QVariantList piecesOf(const std::vector<CodexInlineRun>& runs, std::size_t maxLines) {
   QVariantList out;
-  for (const CodexInlinePiece& piece : codexInlinePieces(codexInlineRuns(text), maxLines)) {
+  for (const CodexInlinePiece& piece : codexInlinePieces(runs, maxLines)) {
     QVariantMap map;
     map.insert(QStringLiteral("lineBreak"), piece.lineBreak);
     map.insert(QStringLiteral("text"), qs(piece.run.text));
@@ -36,8 +36,7 @@ QVariantMap blockMap(const CodexMarkdownBlock& block, const CodexMarkdownStyles&
   switch (block.kind) {
     case Kind::code:
       // Shown exactly as stored, without inline markup.
-      map.insert(QStringLiteral("text"), qs(block.text));
-      map.insert(QStringLiteral("lineLimit"), kCodexMarkdownCodeLineLimit);
+      map.insert(QStringLiteral("text"), qs(codexFirstLines(block.text, kCodexMarkdownCodeLineLimit)));
       return map;
     case Kind::heading:
       map.insert(QStringLiteral("textSize"), pointSize(headingStyle(styles, block.level)));
@@ -57,7 +56,14 @@ QVariantMap blockMap(const CodexMarkdownBlock& block, const CodexMarkdownStyles&
     case Kind::paragraph: break;
   }
   if (block.kind != Kind::heading) map.insert(QStringLiteral("textSize"), pointSize(styles.body));
-  map.insert(QStringLiteral("pieces"), piecesOf(block.text, kCodexMarkdownTextLineLimit));
+  const auto runs = codexInlineRuns(block.text);
+  // Text without markup is one selectable text; styled text is laid out word by word.
+  if (const auto unstyled = codexUnstyledText(runs)) {
+    map.insert(QStringLiteral("plainText"), qs(codexFirstLines(*unstyled, kCodexMarkdownTextLineLimit)));
+    map.insert(QStringLiteral("pieces"), QVariantList());
+  } else {
+    map.insert(QStringLiteral("pieces"), piecesOf(runs, kCodexMarkdownTextLineLimit));
+  }
   return map;
 }
 

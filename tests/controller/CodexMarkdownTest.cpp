@@ -191,6 +191,18 @@ TEST(CodexMarkdownTest, PiecesAreWordsAndLineBreaksWithinTheLineLimit) {
   EXPECT_EQ(joined, words);
 }
 
+TEST(CodexMarkdownTest, UnstyledTextAndLineLimits) {
+  EXPECT_EQ(codexUnstyledText({plain("a "), plain("b")}), "a b");
+  EXPECT_EQ(codexUnstyledText({}), "");
+  EXPECT_EQ(codexUnstyledText({plain("a "), code("b")}), std::nullopt);
+  EXPECT_EQ(codexUnstyledText({link("a", "https://example.com")}), std::nullopt);
+  EXPECT_EQ(codexFirstLines("a\nb\nc", 2), "a\nb");
+  EXPECT_EQ(codexFirstLines("a\nb\n", 2), "a\nb");
+  EXPECT_EQ(codexFirstLines("a\nb", 2), "a\nb");
+  EXPECT_EQ(codexFirstLines("a\nb", 1), "a");
+  EXPECT_EQ(codexFirstLines("", 3), "");
+}
+
 TEST(CodexMarkdownTest, RowSpacingAndStyles) {
   auto block = [](int id, CodexMarkdownBlock::Kind kind, int blanks) {
     CodexMarkdownBlock b;

@@ -44,6 +44,21 @@ Column {
                     readonly property bool semibold: row.block.kind === "heading"
                     readonly property color textColor: semibold ? Qt.rgba(1, 1, 1, 0.9) : root.foreground
                     objectName: "codex-markdown-inline"
+                    // Text without markup: one text the user can select.
+                    TextEdit {
+                        objectName: "codex-markdown-plain"
+                        visible: row.block.plainText !== undefined
+                        width: flow.width
+                        text: row.block.plainText || ""
+                        textFormat: TextEdit.PlainText
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        font.pixelSize: flow.textSize
+                        font.weight: flow.semibold ? Font.DemiBold : Font.Normal
+                        color: flow.textColor
+                        selectionColor: Qt.rgba(root.accent.r, root.accent.g, root.accent.b, 0.4)
+                    }
                     Repeater {
                         model: row.block.pieces
                         delegate: Text {
@@ -56,7 +71,7 @@ Column {
                             textFormat: Text.PlainText
                             // The measured width, not implicitWidth, which a wrap
                             // changes: a word longer than the line wraps anywhere.
-                            width: modelData.lineBreak ? flow.width : Math.min(measure.advanceWidth, flow.width)
+                            width: modelData.lineBreak ? flow.width : Math.min(Math.ceil(measure.advanceWidth) + 1, flow.width)
                             height: modelData.lineBreak ? 0 : implicitHeight
                             wrapMode: Text.WrapAnywhere
                             font.pixelSize: flow.textSize
@@ -64,7 +79,7 @@ Column {
                             font.italic: modelData.italic
                             font.strikeout: modelData.strike
                             font.underline: isLink
-                            font.family: modelData.code ? "monospace" : ""
+                            font.family: modelData.code ? "monospace" : Qt.application.font.family
                             color: isLink ? root.accent : (modelData.code ? Qt.rgba(1, 1, 1, 0.92) : flow.textColor)
                             Accessible.role: isLink ? Accessible.Link : Accessible.StaticText
                             Accessible.description: modelData.link
@@ -169,15 +184,16 @@ Column {
                     color: Qt.rgba(0, 0, 0, 0.34)
                     border.width: 1
                     border.color: Qt.rgba(1, 1, 1, 0.08)
-                    Text {
+                    TextEdit {
                         id: code
                         x: 8
                         y: 8
                         width: parent.width - 16
                         text: row.block.kind === "code" ? row.block.text : ""
-                        textFormat: Text.PlainText
-                        wrapMode: Text.WrapAnywhere
-                        maximumLineCount: row.block.lineLimit || 160
+                        textFormat: TextEdit.PlainText
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.WrapAnywhere
                         font.family: "monospace"
                         font.pixelSize: row.block.bodySize
                         color: Qt.rgba(1, 1, 1, 0.86)

@@ -56,6 +56,15 @@ QList<QQuickItem*> allNamed(QQuickItem* item, const QString& name) {
   return found;
 }
 
+// The texts a view shows: its styled words and its selectable plain texts.
+QList<QQuickItem*> shownTexts(QQuickItem* view) {
+  QList<QQuickItem*> texts = allNamed(view, QStringLiteral("codex-markdown-run"));
+  for (QQuickItem* plain : allNamed(view, QStringLiteral("codex-markdown-plain"))) {
+    if (plain->isVisible()) texts.append(plain);
+  }
+  return texts;
+}
+
 QList<QQuickItem*> blockRows(QQuickItem* root) {
   QList<QQuickItem*> rows;
   for (QQuickItem* child : root->childItems()) {
@@ -134,9 +143,14 @@ TEST_F(CodexMarkdownQmlTest, DrawsEachBlockKindWithItsSpacing) {
   EXPECT_DOUBLE_EQ(markers[0]->parentItem()->x(), 32);
   EXPECT_DOUBLE_EQ(markers[0]->width(), 14);
 
+  // A word that fits stays on one line.
+  for (QQuickItem* run : allNamed(view, QStringLiteral("codex-markdown-run"))) {
+    EXPECT_EQ(run->property("lineCount").toInt(), 1) << run->property("text").toString().toStdString();
+  }
+
   // Every text is plain: nothing is read as rich text or HTML.
   std::function<void(QQuickItem*)> checkPlain = [&](QQuickItem* item) {
-    if (item->inherits("QQuickText"))
+    if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit"))
       EXPECT_EQ(item->property("textFormat").toInt(), 0) << item->objectName().toStdString();
     for (QQuickItem* child : item->childItems()) checkPlain(child);
   };
@@ -170,7 +184,7 @@ TEST_F(CodexMarkdownQmlTest, TextSizeChangesTheFonts) {
     SCOPED_TRACE(size);
     QQuickItem* view = show(QStringLiteral("## Title\nbody"), QString::fromLatin1(size));
     ASSERT_TRUE(view);
-    const auto runs = allNamed(view, QStringLiteral("codex-markdown-run"));
+    const auto runs = shownTexts(view);
     ASSERT_EQ(runs.size(), 2);
     EXPECT_EQ(runs[0]->property("font").value<QFont>().pixelSize(), heading);
     EXPECT_EQ(runs[1]->property("font").value<QFont>().pixelSize(), body);
@@ -205,8 +219,7 @@ TEST_F(CodexMarkdownQmlTest, HostTextNamingALoopbackAddressFetchesNothing) {
     ASSERT_TRUE(view);
     for (int i = 0; i < 5; ++i) settle();
     QStringList shown;
-    for (QQuickItem* run : allNamed(view, QStringLiteral("codex-markdown-run")))
-      shown << run->property("text").toString();
+    for (QQuickItem* run : shownTexts(view)) shown << run->property("text").toString();
     const QString all = shown.join(QString());
     EXPECT_TRUE(all.contains(QStringLiteral("<img src=") + base + QStringLiteral("/raw.png>"))) << all.toStdString();
     EXPECT_TRUE(all.contains(QStringLiteral("<b>bold?</b>")));
