@@ -49,15 +49,6 @@ std::string timeOfDayText(std::chrono::system_clock::time_point time, const char
   return out;
 }
 
-std::string capitalizedWords(std::string_view text) {
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toTitle(nullptr, icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
-
 // Tool activity cards.
 
 namespace {

@@ -45,8 +45,6 @@ inline constexpr CodexColor kCodexDeletionRed{false, 1.0, 0.34, 0.42, 1};
 // `locale` and `timeZone` (ICU names) replace them where given.
 std::string timeOfDayText(std::chrono::system_clock::time_point time, const char* locale = nullptr,
                           const char* timeZone = nullptr);
-// Every word's first letter upper case and the rest lower case.
-std::string capitalizedWords(std::string_view text);
 
 // One tool activity card.
 struct CodexToolCard {

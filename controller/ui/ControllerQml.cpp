@@ -13,7 +13,10 @@
 #include "controller/ui/CloudSetupObject.h"
 #include "controller/ui/CodexMarkdownObject.h"
 #include "controller/ui/CodexTranscriptObject.h"
+#include "controller/ui/CodexChatFlowsObject.h"
+#include "controller/ui/CodexProjectsObject.h"
 #include "controller/ui/CodexWorkspaceObject.h"
+#include "controller/ui/CodexWorkspaceShellObject.h"
 #include "controller/ui/ConnectionSettingsObject.h"
 #include "controller/ui/DeviceDetailObject.h"
 #include "controller/ui/DeviceListObject.h"
@@ -64,6 +67,9 @@ void prepareControllerQml(QQmlEngine&) {
     registerCodexWorkspaceTypes();
     registerCodexMarkdownTypes();
     registerCodexTranscriptTypes();
+    registerCodexWorkspaceShellTypes();
+    registerCodexChatFlowsTypes();
+    registerCodexProjectsTypes();
     return true;
   }();
   (void)registered;

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const auto kNow = *VantrelISO8601::parse("2026-03-10T12:00:00Z");
+const auto kTranscriptNow = *VantrelISO8601::parse("2026-03-10T12:00:00Z");
 
 CodexTranscriptMessage message(std::string id, std::string role, std::string text,
                                std::optional<std::string> timestamp = std::nullopt) {
@@ -63,7 +63,7 @@ TEST(CodexTranscriptTest, ContentIsLoadingOnlyForTheConversationBeingFetched) {
       {"nothing to show", false, shown, {}, CodexTranscriptContent::empty},
   };
   for (const auto& c : cases) {
-    const auto section = conversationTranscript(shown, c.messages, c.loading, c.selected, kNow);
+    const auto section = conversationTranscript(shown, c.messages, c.loading, c.selected, kTranscriptNow);
     EXPECT_EQ(section.content, c.content) << c.name;
     EXPECT_EQ(section.messages.size(), c.content == CodexTranscriptContent::messages ? c.messages.size() : 0u)
         << c.name;
@@ -71,12 +71,12 @@ TEST(CodexTranscriptTest, ContentIsLoadingOnlyForTheConversationBeingFetched) {
 }
 
 TEST(CodexTranscriptTest, HeaderNamesTheConversationOnlyWithMessagesAndBadgesItsThread) {
-  const auto main = conversationTranscript(conversation("a"), {message("m1", "user", "hi")}, false, {}, kNow);
+  const auto main = conversationTranscript(conversation("a"), {message("m1", "user", "hi")}, false, {}, kTranscriptNow);
   EXPECT_EQ(main.fromText, "from Fix login");
   EXPECT_EQ(main.badgeTitle, "Main");
   EXPECT_EQ(main.badgeColor, CodexColor::accent());
 
-  const auto subagent = conversationTranscript(conversation("a", true), {}, false, {}, kNow);
+  const auto subagent = conversationTranscript(conversation("a", true), {}, false, {}, kTranscriptNow);
   EXPECT_EQ(subagent.fromText, std::nullopt);
   EXPECT_EQ(subagent.badgeTitle, "Subagent");
   EXPECT_EQ(subagent.badgeColor, kCodexOrange);
@@ -96,7 +96,7 @@ TEST(CodexTranscriptTest, MessageCardsShowRolesTimesAndCleanedText) {
       {"system", false, "sparkles", "Codex", CodexColor::white(0.64)},
   };
   for (const auto& r : roles) {
-    const auto card = transcriptMessageRow(message("m", r.role, "text"), kNow);
+    const auto card = transcriptMessageRow(message("m", r.role, "text"), kTranscriptNow);
     EXPECT_EQ(card.isUser, r.isUser) << r.role;
     EXPECT_EQ(card.symbol, r.symbol) << r.role;
     EXPECT_EQ(card.name, r.name) << r.role;
@@ -104,15 +104,16 @@ TEST(CodexTranscriptTest, MessageCardsShowRolesTimesAndCleanedText) {
     EXPECT_EQ(card.background, r.isUser ? CodexColor::accent(0.12) : CodexColor::white(0.045)) << r.role;
   }
 
-  EXPECT_EQ(transcriptMessageRow(message("m", "user", "a", "2026-03-10T11:55:00Z"), kNow).relativeTime, "5 min. ago");
-  EXPECT_EQ(transcriptMessageRow(message("m", "user", "a", "2026-03-10T11:59:30.250Z"), kNow).relativeTime,
+  EXPECT_EQ(transcriptMessageRow(message("m", "user", "a", "2026-03-10T11:55:00Z"), kTranscriptNow).relativeTime,
+            "5 min. ago");
+  EXPECT_EQ(transcriptMessageRow(message("m", "user", "a", "2026-03-10T11:59:30.250Z"), kTranscriptNow).relativeTime,
             "29 sec. ago");
-  EXPECT_EQ(transcriptMessageRow(message("m", "user", "a", "yesterday"), kNow).relativeTime, std::nullopt);
-  EXPECT_EQ(transcriptMessageRow(message("m", "user", "a"), kNow).relativeTime, std::nullopt);
+  EXPECT_EQ(transcriptMessageRow(message("m", "user", "a", "yesterday"), kTranscriptNow).relativeTime, std::nullopt);
+  EXPECT_EQ(transcriptMessageRow(message("m", "user", "a"), kTranscriptNow).relativeTime, std::nullopt);
 
   // Directive tags are the app's, not the reader's.
   const auto cleaned =
-      transcriptMessageRow(message("m", "assistant", "Done.\n::git-stage{cwd=\"/tmp/x\"}"), kNow).displayText;
+      transcriptMessageRow(message("m", "assistant", "Done.\n::git-stage{cwd=\"/tmp/x\"}"), kTranscriptNow).displayText;
   EXPECT_EQ(cleaned.find("git-stage"), std::string::npos);
   EXPECT_NE(cleaned.find("Done."), std::string::npos);
 }
@@ -122,8 +123,8 @@ TEST(CodexTranscriptTest, ToolCardsStartUnderTheHeaderWhenTheMessageHasNoText) {
   withText.tools = {tool("shell", "completed")};
   auto without = message("m", "assistant", "");
   without.tools = withText.tools;
-  EXPECT_EQ(transcriptMessageRow(withText, kNow).toolsTopPadding, 3);
-  const auto bare = transcriptMessageRow(without, kNow);
+  EXPECT_EQ(transcriptMessageRow(withText, kTranscriptNow).toolsTopPadding, 3);
+  const auto bare = transcriptMessageRow(without, kTranscriptNow);
   EXPECT_EQ(bare.toolsTopPadding, 0);
   EXPECT_TRUE(bare.displayText.empty());
   ASSERT_EQ(bare.tools.size(), 1u);
@@ -327,7 +328,7 @@ TEST(CodexConversationLabelsTest, SubtitleJoinsFolderCountAndTime) {
       {"all three", make("t", "/w/app", std::nullopt, 3, "2026-03-10T11:59:00.5Z"),
        "app / 3 conversations / 59 seconds ago"},
   };
-  for (const auto& c : cases) EXPECT_EQ(conversationSubtitle(c.session, kNow), c.subtitle) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(conversationSubtitle(c.session, kTranscriptNow), c.subtitle) << c.name;
 }
 
 TEST(CodexConversationLabelsTest, BadgesMarkThreadAndGoal) {
@@ -357,14 +358,14 @@ TEST(CodexConversationLabelsTest, BadgesMarkThreadAndGoal) {
 }
 
 TEST(CodexConversationLabelsTest, StatusLineSaysHowThePromptWentAndWhen) {
-  const CodexCommandEvent sent{"e1", "hi", true, kNow};
-  const CodexCommandEvent pasted{"e2", "hi", false, kNow + 90s};
+  const CodexCommandEvent sent{"e1", "hi", true, kTranscriptNow};
+  const CodexCommandEvent pasted{"e2", "hi", false, kTranscriptNow + 90s};
   EXPECT_EQ(commandEventStatusLine(sent),
-            (CodexCommandEventStatus{"paperplane.fill", "Sent to Codex", timeOfDayText(kNow)}));
+            (CodexCommandEventStatus{"paperplane.fill", "Sent to Codex", timeOfDayText(kTranscriptNow)}));
   EXPECT_EQ(commandEventStatusLine(pasted),
-            (CodexCommandEventStatus{"doc.on.doc", "Pasted into Codex", timeOfDayText(kNow + 90s)}));
-  EXPECT_EQ(timeOfDayText(kNow, "en_US", "UTC"), "12:00\u202fPM");
-  EXPECT_EQ(timeOfDayText(kNow + 90s, "de_DE", "Europe/Berlin"), "13:01");
+            (CodexCommandEventStatus{"doc.on.doc", "Pasted into Codex", timeOfDayText(kTranscriptNow + 90s)}));
+  EXPECT_EQ(timeOfDayText(kTranscriptNow, "en_US", "UTC"), "12:00\u202fPM");
+  EXPECT_EQ(timeOfDayText(kTranscriptNow + 90s, "de_DE", "Europe/Berlin"), "13:01");
 }
 
 }  // namespace
