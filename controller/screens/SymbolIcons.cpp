@@ -8,7 +8,7 @@ namespace vantrel {
 namespace {
 
 // Sorted by symbol, for a binary search.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 168> kIcons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 170> kIcons{{
     // A plain circle: the theme has no numbered ones.
     {"1.circle", "media-record"},
     {"2.circle", "media-record"},
@@ -45,6 +45,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 168> kIcons{
     {"checkmark.seal", "emblem-default"},
     {"checkmark.seal.fill", "emblem-default"},
     {"checkmark.shield", "security-high"},
+    {"checkmark.square.fill", "checkbox-checked"},
     {"chevron.down", "pan-down"},
     {"chevron.left", "go-previous"},
     {"chevron.right", "go-next"},
@@ -154,6 +155,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 168> kIcons{
     {"slider.horizontal.3", "preferences-system"},
     {"smallcircle.filled.circle", "media-record"},
     {"sparkles", "starred"},
+    {"square", "checkbox"},
     {"square.and.arrow.up", "document-send"},
     {"square.grid.2x2", "view-app-grid"},
     {"square.stack.3d.up", "view-dual"},

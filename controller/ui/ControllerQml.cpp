@@ -11,9 +11,10 @@
 #include "controller/screens/SymbolIcons.h"
 #include "controller/ui/AppProfilesObject.h"
 #include "controller/ui/CloudSetupObject.h"
-#include "controller/ui/CodexTranscriptObject.h"
 #include "controller/ui/CodexChatFlowsObject.h"
+#include "controller/ui/CodexMarkdownObject.h"
 #include "controller/ui/CodexProjectsObject.h"
+#include "controller/ui/CodexTranscriptObject.h"
 #include "controller/ui/CodexWorkspaceObject.h"
 #include "controller/ui/CodexWorkspaceShellObject.h"
 #include "controller/ui/ConnectionSettingsObject.h"
@@ -64,6 +65,7 @@ void prepareControllerQml(QQmlEngine&) {
     registerRemoteScreenFullScreenTypes();
     registerLauncherTypes();
     registerCodexWorkspaceTypes();
+    registerCodexMarkdownTypes();
     registerCodexTranscriptTypes();
     registerCodexWorkspaceShellTypes();
     registerCodexChatFlowsTypes();

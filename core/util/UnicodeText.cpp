@@ -36,6 +36,21 @@ std::string utf8From(const icu::UnicodeString& text) {
   return out;
 }
 
+// Calls visit(start, end, c) for each code point; c is negative for an
+// ill-formed sequence. Text beyond 2 GiB is not decoded.
+template <class Visit>
+void forEachCodePoint(std::string_view utf8, Visit&& visit) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  const auto length = static_cast<int32_t>(std::min<std::size_t>(utf8.size(), std::numeric_limits<int32_t>::max()));
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (!visit(static_cast<std::size_t>(start), static_cast<std::size_t>(i), c)) return;
+  }
+}
+
 // Break iterators and collators are not shared between threads: each thread
 // keeps its own.
 icu::BreakIterator* characterBreaks() {
@@ -104,6 +119,78 @@ std::size_t graphemeBoundary(std::string_view utf8, std::size_t count) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> graphemeClusters(std::string_view utf8) {
+  std::vector<std::string_view> clusters;
+  if (isASCII(utf8)) {
+    clusters.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+      const std::size_t length = utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n' ? 2 : 1;
+      clusters.push_back(utf8.substr(i, length));
+      i += length - 1;
+    }
+    return clusters;
+  }
+  const bool walked = walkCharacterBreaks(utf8, [&](icu::BreakIterator& breaks) {
+    int32_t start = breaks.first();
+    for (int32_t end = breaks.next(); end != icu::BreakIterator::DONE; start = end, end = breaks.next()) {
+      clusters.push_back(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    }
+  });
+  if (!walked) {
+    // Without a break iterator every code point stands alone.
+    clusters.clear();
+    forEachCodePoint(utf8, [&](std::size_t start, std::size_t end, UChar32) {
+      clusters.push_back(utf8.substr(start, end - start));
+      return true;
+    });
+  }
+  return clusters;
+}
+
+bool isWhitespaceCharacter(char32_t c) {
+  if (c == '\t' || c == ' ') return true;
+  if (c < 0x80) return false;
+  return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
+
+bool isWhitespaceOrLineBreakCharacter(char32_t c) {
+  if (isWhitespaceCharacter(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85) return true;
+  if (c < 0x80) return false;
+  const int8_t type = u_charType(static_cast<UChar32>(c));
+  return type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+bool hasNumericValue(char32_t c) {
+  return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool everyCodePoint(std::string_view utf8, bool (*test)(char32_t)) {
+  bool every = true;
+  forEachCodePoint(utf8, [&](std::size_t, std::size_t, UChar32 c) {
+    every = c >= 0 && test(static_cast<char32_t>(c));
+    return every;
+  });
+  return every;
+}
+
+void appendCodePoint(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  char bytes[4];
+  int32_t length = 0;
+  U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(c));
+  out.append(bytes, static_cast<std::size_t>(length));
+}
+
+char32_t firstCodePoint(std::string_view utf8) {
+  if (utf8.empty()) return 0xFFFD;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  const auto length = static_cast<int32_t>(std::min<std::size_t>(utf8.size(), 4));
+  int32_t i = 0;
+  UChar32 c = 0;
+  U8_NEXT(bytes, i, length, c);
+  return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
+}
 
 std::size_t graphemeCount(std::string_view utf8) {
   if (isASCII(utf8)) {
@@ -212,21 +299,16 @@ std::string collapsedRegexWhitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool inRun = false;
-  int32_t i = 0;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
+  forEachCodePoint(text, [&](std::size_t start, std::size_t end, UChar32 c) {
     if (c >= 0 && isRegexWhitespace(static_cast<char32_t>(c))) {
       if (!inRun) out += ' ';
       inRun = true;
-      continue;
+      return true;
     }
     inRun = false;
-    out.append(text.data() + start, static_cast<std::size_t>(i - start));
-  }
+    out.append(text.data() + start, end - start);
+    return true;
+  });
   return out;
 }
 
@@ -234,19 +316,14 @@ std::string decodedUTF8Replacing(std::string_view bytes) {
   if (isValidUTF8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 16);
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   // Windows of session files stay far below 2 GiB; what lies beyond is not decoded.
-  const auto length = static_cast<int32_t>(std::min<std::size_t>(bytes.size(), std::numeric_limits<int32_t>::max()));
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(data, i, length, c);
+  forEachCodePoint(bytes, [&](std::size_t start, std::size_t end, UChar32 c) {
     if (c < 0)
       out += "\xEF\xBF\xBD";
     else
-      out.append(bytes.data() + start, static_cast<std::size_t>(i - start));
-  }
+      out.append(bytes.data() + start, end - start);
+    return true;
+  });
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel {
 
@@ -15,6 +16,23 @@ namespace vantrel {
 std::size_t graphemeCount(std::string_view utf8);
 // The first `count` grapheme clusters (all of the text when it has fewer).
 std::string_view graphemePrefix(std::string_view utf8, std::size_t count);
+
+// The grapheme clusters of the text in order, as views into it.
+std::vector<std::string_view> graphemeClusters(std::string_view utf8);
+
+// White space: the space separators (Zs) and the horizontal tab.
+bool isWhitespaceCharacter(char32_t c);
+// White space plus the line breaks U+000A to U+000D, U+0085, U+2028, U+2029.
+bool isWhitespaceOrLineBreakCharacter(char32_t c);
+// Any character with a Unicode numeric value (digits of every script,
+// fractions, Roman numerals).
+bool hasNumericValue(char32_t c);
+// True when the text is well-formed and every code point passes the test.
+bool everyCodePoint(std::string_view utf8, bool (*test)(char32_t));
+// The first code point; U+FFFD for empty or ill-formed text.
+char32_t firstCodePoint(std::string_view utf8);
+// Appends the code point as UTF-8; a surrogate or a value past U+10FFFF as U+FFFD.
+void appendCodePoint(std::string& out, char32_t c);
 
 // Localized, case-insensitive ordering of two texts (negative, 0, positive);
 // differences of accents still count.
