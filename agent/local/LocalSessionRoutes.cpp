@@ -445,6 +445,16 @@ void LocalSessionPublishers::startStreamingPublisher(const RemoteSession& sessio
     if (alive.expired() || !strong) return;
     publisherDidTerminate(kind, sessionId, strong.get());
   });
+  // A new publisher's capture starts on the whole screen.
+  sessions_.setMetadataMember(session.id, std::string(kCaptureViewportKey), std::nullopt);
+  publisher->setOnViewportApplied([this, alive, sessionId = session.id](const StreamingViewport& viewport) {
+    if (alive.expired()) return;
+    sessions_.setMetadataMember(sessionId, std::string(kCaptureViewportKey),
+                                JSONValue::object({{"x", JSONValue::number(viewport.x)},
+                                                   {"y", JSONValue::number(viewport.y)},
+                                                   {"width", JSONValue::number(viewport.width)},
+                                                   {"height", JSONValue::number(viewport.height)}}));
+  });
   table(kind)[session.id] = publisher;
   publisher->start();
 }

@@ -229,6 +229,10 @@ class LocalSessionPublishers {
   // applied: marks the session, if still active, on the main executor.
   std::function<void()> lowLatencyInputAppliedCallback(std::string sessionId);
 
+  // The session metadata member that shows the viewport the session's
+  // capture follows; absent while it follows the whole screen as it began.
+  static constexpr std::string_view kCaptureViewportKey = "captureViewport";
+
  private:
   using Table = std::map<std::string, std::shared_ptr<StreamingSessionPublisher>, std::less<>>;
   Table& table(Kind kind) { return kind == Kind::webRTC ? webRTC_ : nativeVideo_; }

@@ -346,6 +346,16 @@ void LocalSessionTable::forgetFallbackFrameSettings(std::string_view id) {
 
 void LocalSessionTable::noteInputApplied(const std::string& id) { inputApplied_.insert(id); }
 
+void LocalSessionTable::setMetadataMember(std::string_view id, const std::string& key, std::optional<JSONValue> value) {
+  auto it = active_.find(id);
+  if (it == active_.end()) return;
+  if (value) {
+    it->second.metadata[key] = std::move(*value);
+  } else {
+    it->second.metadata.erase(key);
+  }
+}
+
 bool LocalSessionTable::inputApplied(std::string_view id) const {
   return inputApplied_.find(id) != inputApplied_.end();
 }

@@ -172,6 +172,10 @@ class LocalSessionTable {
   void noteInputApplied(const std::string& id);
   bool inputApplied(std::string_view id) const;
 
+  // Sets, or with none removes, one member of an active session's metadata,
+  // which its readers then see; nothing for an ended or unknown id.
+  void setMetadataMember(std::string_view id, const std::string& key, std::optional<JSONValue> value);
+
   // Appends with the next sequence (1 for the first); the signal's other
   // fields are the caller's.
   VantrelSignal appendSignal(const std::string& sessionId, VantrelSignal signal);

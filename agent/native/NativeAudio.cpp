@@ -15,6 +15,8 @@ namespace {
 constexpr double kMaxQueuedPlaybackSeconds = 0.35;
 // Buffers waiting for the playback queue beyond which new ones are dropped.
 constexpr int kMaxPendingPlaybackBuffers = 32;
+// Channels of the output stream.
+constexpr std::size_t kPlaybackChannels = 2;
 
 class PulseSystemAudioStreamer final : public MacSystemAudioDataChannelStreamer {
  public:
@@ -108,7 +110,11 @@ void MacIncomingPhoneAudioRenderer::schedule(const MacAudioPCMBuffer& buffer) {
   const std::size_t frames = channels ? buffer.channels.front().size() : 0;
   if (frames == 0 || channels > 8 || buffer.sampleRate < 1 || buffer.sampleRate > 384'000) return;
   const auto rate = static_cast<int>(std::lround(buffer.sampleRate));
-  const std::string signature = std::to_string(rate) + ":" + std::to_string(channels);
+  // The output stream is stereo whatever the buffers carry: a new stream
+  // means a new connection to the sound server, which stalls this queue
+  // while audio keeps coming, so a phone switching between mono and stereo
+  // sources must not cost one.
+  const std::string signature = std::to_string(rate);
   if (playback_->signature != signature) {
     playback_->stream.reset();
     playback_->signature = signature;
@@ -119,21 +125,24 @@ void MacIncomingPhoneAudioRenderer::schedule(const MacAudioPCMBuffer& buffer) {
     // Without a sound server the buffers only feed the microphone; asking
     // again for every buffer would cost more than the audio.
     if (now < playback_->retryAfter) return;
-    playback_->stream = audio::playToDefaultOutput(static_cast<int>(channels), rate, "Phone microphone", nullptr);
+    playback_->stream =
+        audio::playToDefaultOutput(static_cast<int>(kPlaybackChannels), rate, "Phone microphone", nullptr);
     if (!playback_->stream) {
       playback_->retryAfter = now + std::chrono::seconds(5);
       return;
     }
   }
   if (playback_->stream->queuedSeconds() >= kMaxQueuedPlaybackSeconds) return;
-  std::vector<std::uint8_t> pcm(frames * channels * 2);
+  // Mono goes to both sides; past two channels the first two are played.
+  std::vector<std::uint8_t> pcm(frames * kPlaybackChannels * 2);
   for (std::size_t f = 0; f < frames; ++f) {
-    for (std::size_t c = 0; c < channels; ++c) {
-      const float sample = c < buffer.channels.size() && f < buffer.channels[c].size() ? buffer.channels[c][f] : 0.0f;
+    for (std::size_t c = 0; c < kPlaybackChannels; ++c) {
+      const std::vector<float>& source = buffer.channels[std::min(c, channels - 1)];
+      const float sample = f < source.size() ? source[f] : 0.0f;
       const auto value =
           static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767)));
-      pcm[(f * channels + c) * 2] = static_cast<std::uint8_t>(value & 0xff);
-      pcm[(f * channels + c) * 2 + 1] = static_cast<std::uint8_t>(value >> 8);
+      pcm[(f * kPlaybackChannels + c) * 2] = static_cast<std::uint8_t>(value & 0xff);
+      pcm[(f * kPlaybackChannels + c) * 2 + 1] = static_cast<std::uint8_t>(value >> 8);
     }
   }
   if (playback_->stream->write(pcm)) {

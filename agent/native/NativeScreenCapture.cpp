@@ -270,14 +270,15 @@ void NativeScreenCapture::applyStreamSettings(NativeScreenStreamQuality quality,
   if (quality == NativeScreenStreamQuality::native && requestedViewport_) replanCrop();
 }
 
-void NativeScreenCapture::updateViewport(std::optional<NativeRect> viewport) {
-  if (!options_.followsDamage) return;
+bool NativeScreenCapture::updateViewport(std::optional<NativeRect> viewport) {
+  if (!options_.followsDamage || !settings_.zoomAwareCapture || forcedZoomViewport(settings_)) return false;
   queue_.post([weak = weak_from_this(), viewport] {
     auto self = weak.lock();
-    if (!self || !self->settings_.zoomAwareCapture || forcedZoomViewport(self->settings_)) return;
+    if (!self) return;
     self->requestedViewport_ = viewport;
     self->replanCrop();
   });
+  return true;
 }
 
 void NativeScreenCapture::setCropChangeHandler(std::function<void()> handler) {

@@ -44,7 +44,9 @@ class NativeScreenCapturing {
   virtual void reconfigure(NativeScreenStreamQuality quality, bool speedModeEnabled,
                            std::optional<std::int64_t> targetFramesPerSecondOverride) = 0;
   // Normalised display coordinates; absent: the controller is not zoomed.
-  virtual void updateViewport(std::optional<NativeRect> viewport) = 0;
+  // False when this capture does not follow viewports (the polling backend,
+  // zoom-aware capture off, a forced viewport): the viewport is ignored.
+  virtual bool updateViewport(std::optional<NativeRect> viewport) = 0;
   // Called (on the capture's queue) after every applied crop change.
   virtual void setCropChangeHandler(std::function<void()> handler) = 0;
   // Stops capturing and the keep-warm; waits for the queue.
@@ -78,7 +80,7 @@ class NativeScreenCapture : public NativeScreenCapturing, public std::enable_sha
   Status<NativeVideoToolboxPublisherError> start() override;
   void reconfigure(NativeScreenStreamQuality quality, bool speedModeEnabled,
                    std::optional<std::int64_t> targetFramesPerSecondOverride) override;
-  void updateViewport(std::optional<NativeRect> viewport) override;
+  bool updateViewport(std::optional<NativeRect> viewport) override;
   void setCropChangeHandler(std::function<void()> handler) override;
   void stop() override;
 

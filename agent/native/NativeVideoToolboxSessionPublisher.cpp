@@ -371,8 +371,7 @@ asio::awaitable<void> NativeVideoToolboxSessionPublisher::applyQuality(const JSO
     override = frameRateOverrideFromNumber(*source);
   }
   if (boolean(payload, "viewportOnly") == true) {
-    auto viewport = parseViewport(payload);
-    if (viewport && captureSource_) captureSource_->updateViewport(viewport);
+    applyViewport(payload);
     co_return;
   }
   NativeScreenStreamQuality quality = NativeScreenStreamQuality::native;
@@ -381,7 +380,13 @@ asio::awaitable<void> NativeVideoToolboxSessionPublisher::applyQuality(const JSO
     quality = NativeScreenStreamQuality::fromRawValue(*named->second.asString()).value_or(quality);
   }
   applyNativeStreamSettings(quality, speedMode, override);
-  if (auto viewport = parseViewport(payload); viewport && captureSource_) captureSource_->updateViewport(viewport);
+  applyViewport(payload);
+}
+
+void NativeVideoToolboxSessionPublisher::applyViewport(const JSONObject& payload) {
+  auto viewport = parseViewport(payload);
+  if (!viewport || !captureSource_ || !captureSource_->updateViewport(viewport)) return;
+  if (onViewportApplied_) onViewportApplied_({viewport->x, viewport->y, viewport->width, viewport->height});
 }
 
 void NativeVideoToolboxSessionPublisher::applyNativeStreamSettings(NativeScreenStreamQuality quality, bool speedMode,

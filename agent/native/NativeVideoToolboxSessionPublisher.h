@@ -86,6 +86,9 @@ class NativeVideoToolboxSessionPublisher final
   // Not called when the dead-client reaper ended the publisher: the session
   // end that follows drops it.
   void setOnDidStop(std::function<void()> callback) override { onDidStop_ = std::move(callback); }
+  void setOnViewportApplied(std::function<void(const StreamingViewport&)> callback) override {
+    onViewportApplied_ = std::move(callback);
+  }
 
   // ---- state, for tests and status ----
   const std::string& sessionId() const { return sessionId_; }
@@ -117,6 +120,7 @@ class NativeVideoToolboxSessionPublisher final
   asio::awaitable<void> applyQuality(const JSONObject& payload);
   void applyNativeStreamSettings(NativeScreenStreamQuality quality, bool speedMode,
                                  std::optional<std::int64_t> override);
+  void applyViewport(const JSONObject& payload);
   void updateLiveness(NativeTransportLiveness liveness);
 
   // ---- channels ----
@@ -162,6 +166,7 @@ class NativeVideoToolboxSessionPublisher final
 
   // Lifecycle and liveness.
   std::function<void()> onDidStop_;
+  std::function<void(const StreamingViewport&)> onViewportApplied_;
   bool hasStopped_ = false;
   NativeDeadClientReaperPolicy deadClientReaperPolicy_;
   NativeTransportLiveness transportLiveness_ = NativeTransportLiveness::healthy;

@@ -982,7 +982,9 @@ TEST_P(PublisherAudioEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicroph
     for (std::size_t at = 0; at + 480 <= samples.size(); at += 480) {
       toned.push_back(std::abs(stretchHz(std::span(samples).subspan(at, 480)) - source.hz) < source.hz / 10);
     }
-    const auto first = std::find(toned.begin(), toned.end(), true);
+    // Where the source starts: three windows in a row, as one window where
+    // another tone breaks off can read as this one.
+    const auto first = std::search_n(toned.begin(), toned.end(), 3, true);
     ASSERT_NE(first, toned.end()) << recorded.size() << " bytes recorded";
     const std::size_t from = static_cast<std::size_t>(first - toned.begin()) + source.windows / 10;
     const std::size_t to = std::min(toned.size(), from + source.windows * 7 / 10);

@@ -6,8 +6,9 @@
 // all with xdotool on the controller's display: a tap clicks the host at the
 // point the picture shows there, a still hold right-clicks at the touch-down
 // point, a hold then a move drags a selection and opens its menu, the
-// toolbar's Zoom In keeps taps on their point, and Close ends the host's
-// session once. Runs inside with-avahi.sh.
+// toolbar's Zoom In keeps taps on their point and has the host capture the
+// visible region, Zoom Out gives it the whole screen again, and Close ends
+// the host's session once. Runs inside with-avahi.sh.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -216,6 +217,45 @@ class RemoteScreenEndToEndTest : public TwoDisplaysTest {
         << window_->describeScene();
   }
 
+  // The viewport the host's capture follows, as its session record shows it:
+  // x, y, width, height; absent while it has taken none.
+  std::optional<std::vector<double>> hostViewport() {
+    const LocalAgentReply reply =
+        sendToLocalAgent(*transport_, hostBase_, "GET", "/v1/controllers/sessions/" + sessionId_,
+                         {{"Authorization", std::string("Bearer local.v1.") + kPairingCode + "." + controllerKey_}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    auto decoded = json::decode<SessionResponse>(reply.body);
+    if (!decoded.ok()) return std::nullopt;
+    auto member = decoded->session.metadata.find("captureViewport");
+    if (member == decoded->session.metadata.end() || !member->second.asObject()) return std::nullopt;
+    std::vector<double> values;
+    for (const char* key : {"x", "y", "width", "height"}) {
+      auto value = member->second.asObject()->find(key);
+      if (value == member->second.asObject()->end() || !value->second.asNumber()) return std::nullopt;
+      values.push_back(*value->second.asNumber());
+    }
+    return values;
+  }
+  // Waits until the host's capture follows `expected`, within `tolerance`.
+  void expectHostViewport(const std::vector<double>& expected, double tolerance) {
+    std::optional<std::vector<double>> seen;
+    auto near = [&] {
+      seen = hostViewport();
+      if (!seen) return false;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (std::abs((*seen)[i] - expected[i]) > tolerance) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(waitUntil("the host's capture viewport", near, seconds(20)))
+        << "expected " << expected[0] << "," << expected[1] << " " << expected[2] << "x" << expected[3] << ", host "
+        << (seen ? std::to_string((*seen)[0]) + "," + std::to_string((*seen)[1]) + " " + std::to_string((*seen)[2]) +
+                       "x" + std::to_string((*seen)[3])
+                 : std::string("none"))
+        << "\n"
+        << window_->describeScene();
+  }
+
   // The host's signals to the controller for the session.
   std::vector<VantrelSignal> hostSignals() {
     const LocalAgentReply reply =
@@ -308,6 +348,20 @@ TEST_F(RemoteScreenEndToEndTest, TapsHoldsDragsAndZoomsLandOnTheHostAndCloseEnds
     EXPECT_GT(zoomed.width, picture.width * 1.2) << window_->describeScene();
     const auto whole = window_->find("remote-screen-full-screen");
     ASSERT_TRUE(whole);
+    {
+      SCOPED_TRACE("the host captures the visible part of its screen");
+      // The part of the zoomed picture inside the view, as fractions of it.
+      const double left = std::max<double>(zoomed.x, whole->x);
+      const double top = std::max<double>(zoomed.y, whole->y);
+      const double right = std::min<double>(zoomed.x + zoomed.width, whole->x + whole->width);
+      const double bottom = std::min<double>(zoomed.y + zoomed.height, whole->y + whole->height);
+      const std::vector<double> visible{(left - zoomed.x) / zoomed.width, (top - zoomed.y) / zoomed.height,
+                                        (right - left) / zoomed.width, (bottom - top) / zoomed.height};
+      ASSERT_TRUE(visible[2] < 0.95 || visible[3] < 0.95) << "the zoomed picture fits the view\n"
+                                                          << window_->describeScene();
+      // The scene's rectangles are whole pixels.
+      expectHostViewport(visible, 0.02);
+    }
     const int x = whole->x + whole->width / 2 + 40;
     const int y = whole->y + whole->height / 2 + 30;
     const HostPoint expected = hostPointUnder(zoomed, x, y);
@@ -321,6 +375,23 @@ TEST_F(RemoteScreenEndToEndTest, TapsHoldsDragsAndZoomsLandOnTheHostAndCloseEnds
     ASSERT_TRUE(press) << target_->transcript() << window_->describeScene();
     ASSERT_TRUE(line("button_release 1", *press));
     expectHostPointerAt(expected);
+  }
+
+  {
+    SCOPED_TRACE("after Zoom Out the host captures its whole screen again");
+    for (int turn = 0; turn < 2; ++turn) {
+      const double before = window_->find("mac-desktop-screen-surface").value_or(SceneItem{}).width;
+      window_->clickUntil("Zoom Out", [&] {
+        const auto surface = window_->find("mac-desktop-screen-surface");
+        return surface && surface->width < before * 0.95;
+      });
+      if (HasFatalFailure()) return;
+    }
+    const SceneItem unzoomed = settledPicture();
+    const auto whole = window_->find("remote-screen-full-screen");
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(unzoomed.width <= whole->width && unzoomed.height <= whole->height) << window_->describeScene();
+    expectHostViewport({0, 0, 1, 1}, 1e-9);
   }
 
   {

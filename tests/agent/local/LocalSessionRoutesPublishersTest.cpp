@@ -21,6 +21,9 @@ class FakePublisher final : public StreamingSessionPublisher {
     co_return;
   }
   void setOnDidStop(std::function<void()> callback) override { onDidStop_ = std::move(callback); }
+  void setOnViewportApplied(std::function<void(const StreamingViewport&)> callback) override {
+    onViewportApplied = std::move(callback);
+  }
   // The publisher's own reaper gave up.
   void finish() {
     if (auto callback = std::exchange(onDidStop_, nullptr)) callback();
@@ -28,6 +31,7 @@ class FakePublisher final : public StreamingSessionPublisher {
 
   int starts = 0;
   int stops = 0;
+  std::function<void(const StreamingViewport&)> onViewportApplied;
 
  private:
   std::function<void()> onDidStop_;
@@ -215,6 +219,45 @@ TEST_F(PublishersTest, LowLatencyInputMarksOnlyALiveSessionOnTheMainExecutor) {
   runPending();
   EXPECT_TRUE(sessions_.inputApplied("s1"));
   EXPECT_FALSE(sessions_.inputApplied("s2"));
+}
+
+// The viewport a session's capture follows is read with the session; a
+// restarted publisher starts on the whole screen again.
+TEST_F(PublishersTest, TheAppliedViewportShowsInTheSessionUntilAPublisherStartsAfresh) {
+  started("s1");
+  started("s2");
+  auto viewportOf = [&](const std::string& id) -> std::optional<JSONValue> {
+    auto session = sessions_.lookup(id);
+    if (!session) return std::nullopt;
+    auto member = session->metadata.find(std::string(LocalSessionPublishers::kCaptureViewportKey));
+    if (member == session->metadata.end()) return std::nullopt;
+    return member->second;
+  };
+  EXPECT_FALSE(viewportOf("s1"));
+  auto first = factory_.made.at(0).publisher;
+  ASSERT_TRUE(first->onViewportApplied);
+  first->onViewportApplied({0.25, 0.125, 0.5, 0.625});
+  const JSONValue zoomed = JSONValue::object({{"x", JSONValue::number(0.25)},
+                                              {"y", JSONValue::number(0.125)},
+                                              {"width", JSONValue::number(0.5)},
+                                              {"height", JSONValue::number(0.625)}});
+  EXPECT_EQ(viewportOf("s1"), zoomed);
+  EXPECT_FALSE(viewportOf("s2")) << "another session's capture is its own";
+
+  first->finish();
+  runPending();
+  ASSERT_EQ(factory_.made.size(), 3u);
+  EXPECT_FALSE(viewportOf("s1")) << "the new publisher's capture follows the whole screen";
+
+  // An ended session keeps what it last showed; a late call changes nothing.
+  auto second = factory_.made.at(2).publisher;
+  second->onViewportApplied({0, 0, 1, 1});
+  end("s1");
+  second->onViewportApplied({0.5, 0.5, 0.5, 0.5});
+  EXPECT_EQ(viewportOf("s1"), JSONValue::object({{"x", JSONValue::number(0)},
+                                                 {"y", JSONValue::number(0)},
+                                                 {"width", JSONValue::number(1)},
+                                                 {"height", JSONValue::number(1)}}));
 }
 
 }  // namespace
