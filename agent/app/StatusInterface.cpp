@@ -11,6 +11,7 @@
 #include "agent/status/ControlledSessionOverlayController.h"
 #include "agent/status/PhoneMicrophoneStatus.h"
 #include "agent/status/StatusMenuController.h"
+#include "agent/status/UpdateBanner.h"
 #include "agent/update/InstallerConfiguration.h"
 #include "agent/update/TransactionRecords.h"
 #include "core/concurrency/Clock.h"
@@ -95,8 +96,10 @@ std::unique_ptr<StatusInterface> StatusInterface::build(HostAgentServices& servi
   p.overlay = std::make_unique<ControlledSessionOverlayController>(views.overlay);
 
   const auto configuration = MacAgentUpdateInstaller::Configuration::standard(environment);
+  // The gate only reads (a shared observation that never waits for a writer);
+  // the menu's outcome monitor runs recovery before it reads.
   p.delivery = makeUnavailableUpdateCheckCoordinator(
-      [configuration] { return MacAgentUpdateOutcome::observe(configuration); }, p.background);
+      [configuration] { return observeUpdateOutcomeForController(configuration); }, p.background);
 
   const std::filesystem::path dataDirectory =
       VantrelOwnerCredentialPaths::dataHomeDirectory(home, environment("XDG_DATA_HOME")) / "Vantrel";
