@@ -8,20 +8,22 @@
 namespace vantrel {
 namespace {
 
-class UnavailableUpdateCheckCoordinator final : public MacAgentManualDeliveryCoordinating {
+class ManualDeliveryCoordinator final : public MacAgentManualDeliveryCoordinating {
  public:
-  UnavailableUpdateCheckCoordinator(UpdateOutcomeObservationReader observe, asio::any_io_executor executor)
-      : observe_(std::move(observe)), executor_(std::move(executor)) {}
+  ManualDeliveryCoordinator(std::string manifestURL, UpdateCheckRunner check, UpdateOutcomeObservationReader observe,
+                            asio::any_io_executor executor)
+      : policy_{std::move(manifestURL)},
+        check_(std::move(check)),
+        observe_(std::move(observe)),
+        executor_(std::move(executor)) {}
 
   asio::awaitable<MacAgentManualDeliveryGate> currentGate() override {
     // The observation takes the recovery lock and reads files: off the caller's actor.
     std::function<MacAgentManualDeliveryGate()> read = [observe = observe_] {
       try {
         return gateOf(observe());
-      } catch (const MacAgentUpdateError& error) {
-        return MacAgentManualDeliveryGate::unreadable(error.description());
       } catch (const std::exception& error) {
-        return MacAgentManualDeliveryGate::unreadable(error.what());
+        return MacAgentManualDeliveryGate::unreadable(updateErrorDescription(error));
       }
     };
     auto reading = runOn<MacAgentManualDeliveryGate>(executor_, std::move(read));
@@ -29,33 +31,71 @@ class UnavailableUpdateCheckCoordinator final : public MacAgentManualDeliveryCoo
   }
 
   asio::awaitable<MacAgentManualDeliveryDiscovery> discover() override {
+    using Kind = MacAgentManualDeliveryDiscovery::Kind;
     MacAgentManualDeliveryDiscovery discovery;
-    auto reading = currentGate();
-    auto gate = co_await std::move(reading);
-    if (gate.kind != MacAgentManualDeliveryGate::Kind::allowed) {
-      discovery.kind = MacAgentManualDeliveryDiscovery::Kind::blocked;
-      discovery.gate = std::move(gate);
+    auto gating = currentGate();
+    auto gate = co_await std::move(gating);
+    if (gate.kind != MacAgentManualDeliveryGate::Kind::allowed) co_return blocked(std::move(gate));
+
+    auto checking = check_();
+    MacAgentUpdateCheckResult result = co_await std::move(checking);
+    switch (result.kind) {
+      case MacAgentUpdateCheckResult::Kind::upToDate:
+        discovery.kind = Kind::upToDate;
+        discovery.currentVersion = std::move(result.currentVersion);
+        discovery.currentBuild = std::move(result.currentBuild);
+        co_return discovery;
+      case MacAgentUpdateCheckResult::Kind::failed:
+        discovery.kind = Kind::failed;
+        discovery.text = std::move(result.text);
+        co_return discovery;
+      case MacAgentUpdateCheckResult::Kind::available: break;
+    }
+    // Recovery may have begun while the check ran.
+    auto regating = currentGate();
+    gate = co_await std::move(regating);
+    if (gate.kind != MacAgentManualDeliveryGate::Kind::allowed) co_return blocked(std::move(gate));
+    auto url = manualDownloadURL(result.manifest);
+    if (!url) {
+      discovery.kind = Kind::rejected;
+      discovery.text = url.error();
       co_return discovery;
     }
-    discovery.kind = MacAgentManualDeliveryDiscovery::Kind::failed;
-    discovery.text = "Update checks are not available in this build of Vantrel.";
+    discovery.kind = Kind::available;
+    discovery.manifest = std::move(result.manifest);
+    discovery.url = std::move(*url);
     co_return discovery;
   }
 
-  Result<std::string, std::string> manualDownloadURL(const MacAgentUpdateManifest&) override {
-    return Unexpected{std::string("Manual downloads are not available in this build of Vantrel.")};
+  Result<std::string, std::string> manualDownloadURL(const MacAgentUpdateManifest& manifest) override {
+    try {
+      return policy_.manualDownloadURL(manifest);
+    } catch (const MacAgentUpdateError& error) {
+      return Unexpected{error.description()};
+    }
   }
 
  private:
+  static MacAgentManualDeliveryDiscovery blocked(MacAgentManualDeliveryGate gate) {
+    MacAgentManualDeliveryDiscovery discovery;
+    discovery.kind = MacAgentManualDeliveryDiscovery::Kind::blocked;
+    discovery.gate = std::move(gate);
+    return discovery;
+  }
+
+  MacAgentUpdateURLPolicy policy_;
+  UpdateCheckRunner check_;
   UpdateOutcomeObservationReader observe_;
   asio::any_io_executor executor_;
 };
 
 }  // namespace
 
-std::unique_ptr<MacAgentManualDeliveryCoordinating> makeUnavailableUpdateCheckCoordinator(
-    UpdateOutcomeObservationReader observe, asio::any_io_executor observationExecutor) {
-  return std::make_unique<UnavailableUpdateCheckCoordinator>(std::move(observe), std::move(observationExecutor));
+std::unique_ptr<MacAgentManualDeliveryCoordinating> makeManualDeliveryCoordinator(
+    std::string manifestURL, UpdateCheckRunner check, UpdateOutcomeObservationReader observe,
+    asio::any_io_executor observationExecutor) {
+  return std::make_unique<ManualDeliveryCoordinator>(std::move(manifestURL), std::move(check), std::move(observe),
+                                                     std::move(observationExecutor));
 }
 
 MacAgentManualDeliveryGate gateOf(const MacAgentUpdateOutcomeObservation& observation) {
@@ -86,11 +126,8 @@ void MacAgentControllerUpdateRecoveryState::removeObserver(std::uint64_t id) { o
 ManualRecoveryTexts manualRecoveryTexts(const std::string& updateLogPath) {
   ManualRecoveryTexts texts;
   texts.updateLogPath = updateLogPath;
-  texts.downloadInstructions =
-      "After the download finishes: Open the downloaded DMG, drag VantrelMacAgent.app to Applications, and reopen "
-      "it. The installed app path is /Applications/VantrelMacAgent.app.";
-  texts.recoveryLogHint =
-      "If update recovery blocks the download or another retry, inspect " + updateLogPath + " before retrying.";
+  texts.downloadInstructions = VantrelMacAgentManualRecoveryContract::manualInstallInstructions();
+  texts.recoveryLogHint = VantrelMacAgentManualRecoveryContract::recoveryLogHintFor(updateLogPath);
   return texts;
 }
 

@@ -2,9 +2,7 @@
 // What the update menu needs of update delivery: the manual delivery
 // coordinator (a release check and the recovery gate that may block it), the
 // URL policy of a manual download, the recovery state shared with the
-// controller window, and the fixed recovery texts. The update check itself
-// comes with the update service; until then `unavailableUpdateCheck` answers
-// every check with a failure that says so.
+// controller window, and the fixed recovery texts.
 //
 // Include only from async code (pulls in asio's coroutine types).
 
@@ -18,16 +16,11 @@
 #include <string_view>
 
 #include "agent/update/TransactionRecords.h"
+#include "agent/update/UpdateCheck.h"
+#include "agent/update/UpdateManifest.h"
 #include "core/util/Result.h"
 
 namespace vantrel {
-
-struct MacAgentUpdateManifest {
-  std::string version;
-  std::string build;
-  std::string downloadURL;
-  friend bool operator==(const MacAgentUpdateManifest&, const MacAgentUpdateManifest&) = default;
-};
 
 struct MacAgentManualDeliveryGate {
   enum class Kind { blocked, unreadable, allowed };
@@ -69,10 +62,15 @@ class MacAgentManualDeliveryCoordinating {
 // The outcome observation a coordinator reads (run off the main actor).
 using UpdateOutcomeObservationReader = std::function<MacAgentUpdateOutcomeObservation()>;
 
-// A coordinator whose gate comes from `observe` and whose release check is
-// not part of this build ("failed" with the reason).
-std::unique_ptr<MacAgentManualDeliveryCoordinating> makeUnavailableUpdateCheckCoordinator(
-    UpdateOutcomeObservationReader observe, asio::any_io_executor observationExecutor);
+// Runs one update check (MacAgentUpdateChecker::check of the running agent).
+using UpdateCheckRunner = std::function<asio::awaitable<MacAgentUpdateCheckResult>()>;
+
+// The coordinator of the running agent: the gate comes from `observe`, run on
+// `observationExecutor`; releases come from `check`; download addresses must
+// be of the origin of `manifestURL`.
+std::unique_ptr<MacAgentManualDeliveryCoordinating> makeManualDeliveryCoordinator(
+    std::string manifestURL, UpdateCheckRunner check, UpdateOutcomeObservationReader observe,
+    asio::any_io_executor observationExecutor);
 
 // Gate of an observation: none allows, pending or ready blocks.
 MacAgentManualDeliveryGate gateOf(const MacAgentUpdateOutcomeObservation& observation);

@@ -201,6 +201,11 @@ asio::awaitable<void> CodexPart::openCodexConversation(CodexSessionSummary sessi
     co_return;
   }
   isCodexSessionLoading.set(true);
+  const auto selectedId = [this]() -> std::optional<std::string> {
+    const auto& selected = selectedCodexSession.peek();
+    return selected ? std::optional<std::string>(selected->id) : std::nullopt;
+  };
+  const auto selectedBefore = selectedId();
   JSONObject payload{{"sessionId", JSONValue::string(session.id)},
                      {"sourcePath", JSONValue::string(session.sourcePath)}};
   const auto record = co_await channel_.sendCommand("codex_session", std::move(payload), "Codex conversation loaded",
@@ -214,7 +219,8 @@ asio::awaitable<void> CodexPart::openCodexConversation(CodexSessionSummary sessi
   if (!loaded) {
     lastMessage_.set("Could not load Codex conversation context.");
   } else {
-    selectedCodexSession.set(*loaded);
+    // A conversation chosen while this one loaded keeps the selection.
+    if (const auto now = selectedId(); now == selectedBefore || now == loaded->id) selectedCodexSession.set(*loaded);
     // The snapshot current now is patched, also one a refresh brought meanwhile.
     if (auto snapshot = codexSnapshot.peek()) {
       replaceInProjects(snapshot->projects, *loaded);

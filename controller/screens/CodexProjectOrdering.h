@@ -43,6 +43,8 @@ bool projectContainsSelectedSession(const CodexProjectSummary& project,
                                     const std::optional<CodexSessionSummary>& selected);
 bool isProjectSelected(const CodexWorkspaceState& state, const CodexProjectSummary& project,
                        const std::optional<CodexSessionSummary>& selected);
+// The first of `projects` (the active list, then the archived one, neither
+// narrowed by the search) that holds the session.
 std::optional<std::string> projectIdContaining(const CodexSessionSummary& session,
                                                const std::vector<CodexProjectSummary>& projects);
 

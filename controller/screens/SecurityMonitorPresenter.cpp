@@ -1,10 +1,8 @@
 #include "controller/screens/SecurityMonitorPresenter.h"
 
-#include <unicode/locid.h>
-#include <unicode/numfmt.h>
-#include <unicode/unistr.h>
-
 #include <memory>
+
+#include "core/util/UnicodeText.h"
 
 namespace vantrel {
 
@@ -37,19 +35,7 @@ TextTone securityEventColor(std::string_view outcome) {
 }
 
 std::string securityEventCountText(std::int64_t count, const char* locale) {
-  const icu::Locale where = locale ? icu::Locale(locale) : icu::Locale::getDefault();
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(where, status));
-  std::string digits;
-  if (U_SUCCESS(status) && format) {
-    format->setGroupingUsed(true);
-    icu::UnicodeString text;
-    format->format(static_cast<int64_t>(count), text);
-    text.toUTF8String(digits);
-  } else {
-    digits = std::to_string(count);
-  }
-  return digits + " events";
+  return localizedIntegerText(count, locale) + " events";
 }
 
 namespace {

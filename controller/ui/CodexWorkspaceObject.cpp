@@ -9,16 +9,18 @@ namespace vantrel {
 
 namespace {
 
-std::optional<std::string> optionalText(const QString& text) {
-  if (text.isEmpty()) return std::nullopt;
-  return text.toStdString();
-}
-
 QString shownOptional(const std::optional<std::string>& text) { return text ? screenText(*text) : QString(); }
+
+// A coroutine of its own: a coroutine lambda's captures die with the
+// closure, which the task starter does not keep.
+asio::awaitable<void> prepareOnAppearance(std::weak_ptr<VantrelAppModel> weak) {
+  if (auto model = weak.lock()) co_await model->prepareCodexControl();
+}
 
 }  // namespace
 
 CodexWorkspaceObject::CodexWorkspaceObject(QObject* parent) : AppModelBoundObject(parent) {
+  connect(this, &AppModelBoundObject::appChanged, this, &CodexWorkspaceObject::makeFlows);
   connect(this, &AppModelBoundObject::appChanged, this, &CodexWorkspaceObject::appear);
 }
 
@@ -31,9 +33,7 @@ void CodexWorkspaceObject::appear() {
   if (appearance_ || !app()) return;
   VantrelAppModel& model = app()->model();
   std::weak_ptr<VantrelAppModel> weak = model.shared_from_this();
-  appearance_ = model.startScreenTask([weak](std::shared_ptr<ModelTask>) -> asio::awaitable<void> {
-    if (auto model = weak.lock()) co_await model->prepareCodexControl();
-  });
+  appearance_ = model.startScreenTask([weak](std::shared_ptr<ModelTask>) { return prepareOnAppearance(weak); });
 }
 
 void CodexWorkspaceObject::edit(const std::function<void(CodexWorkspaceState&)>& change) {
@@ -94,13 +94,6 @@ void CodexWorkspaceObject::setTranscriptTextSize(const QString& raw) {
   (void)app()->model().standardDefaults().setString(kCodexTranscriptTextSizeKey, std::string(rawValue(size)));
   Q_EMIT stateChanged();
 }
-
-// Placeholders until the conversation flows are in.
-void CodexWorkspaceObject::openConversation(const QString& sessionId) { (void)optionalText(sessionId); }
-void CodexWorkspaceObject::startNewChat(const QString& projectId) {
-  edit([&](CodexWorkspaceState& s) { s.newSessionProjectId = optionalText(projectId); });
-}
-void CodexWorkspaceObject::sendDraft(bool) {}
 
 void registerCodexWorkspaceTypes() {
   qmlRegisterType<CodexWorkspaceObject>("Vantrel.Controller", 1, 0, "CodexWorkspace");

@@ -15,6 +15,7 @@
 
 namespace vantrel {
 
+class CodexFlows;
 class ModelTask;
 
 class CodexWorkspaceObject : public AppModelBoundObject {
@@ -63,10 +64,13 @@ class CodexWorkspaceObject : public AppModelBoundObject {
   QString transcriptTextSize() const;
   void setTranscriptTextSize(const QString& raw);
 
-  // The operations the conversation and project rows start.
+  // ---- the chat tab's flows (CodexWorkspaceFlows.cpp) ----
+  // The operations the conversation and project rows and the composer start.
   Q_INVOKABLE void openConversation(const QString& sessionId);
   Q_INVOKABLE void startNewChat(const QString& projectId);
   Q_INVOKABLE void sendDraft(bool submit);
+  // Null until the model is given.
+  CodexFlows* flows() const { return flows_.get(); }
 
  Q_SIGNALS:
   void stateChanged();
@@ -76,6 +80,9 @@ class CodexWorkspaceObject : public AppModelBoundObject {
 
   CodexWorkspaceState state_;
   std::shared_ptr<ModelTask> appearance_;
+  // The flows of the chat tab, made with the model.
+  void makeFlows();
+  std::shared_ptr<CodexFlows> flows_;
 };
 
 void registerCodexWorkspaceTypes();

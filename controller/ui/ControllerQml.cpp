@@ -11,7 +11,11 @@
 #include "controller/screens/SymbolIcons.h"
 #include "controller/ui/AppProfilesObject.h"
 #include "controller/ui/CloudSetupObject.h"
+#include "controller/ui/CodexTranscriptObject.h"
+#include "controller/ui/CodexChatFlowsObject.h"
+#include "controller/ui/CodexProjectsObject.h"
 #include "controller/ui/CodexWorkspaceObject.h"
+#include "controller/ui/CodexWorkspaceShellObject.h"
 #include "controller/ui/ConnectionSettingsObject.h"
 #include "controller/ui/DeviceDetailObject.h"
 #include "controller/ui/DeviceListObject.h"
@@ -60,6 +64,10 @@ void prepareControllerQml(QQmlEngine&) {
     registerRemoteScreenFullScreenTypes();
     registerLauncherTypes();
     registerCodexWorkspaceTypes();
+    registerCodexTranscriptTypes();
+    registerCodexWorkspaceShellTypes();
+    registerCodexChatFlowsTypes();
+    registerCodexProjectsTypes();
     return true;
   }();
   (void)registered;

@@ -45,7 +45,10 @@ std::optional<URLParts> splitURL(std::string_view text) {
     std::size_t slash = rest.find('/');
     std::string_view authority = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      parts.userInfo = std::string(authority.substr(0, at));
+      authority.remove_prefix(at + 1);
+    }
     std::string_view host = authority;
     std::string_view port;
     if (authority.starts_with("[")) {

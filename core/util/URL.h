@@ -10,8 +10,9 @@
 namespace vantrel {
 
 struct URLParts {
-  std::string scheme;               // as written
-  std::optional<std::string> host;  // absent without an authority; brackets kept off IPv6
+  std::string scheme;                   // as written
+  std::optional<std::string> userInfo;  // before "@" in the authority, as written
+  std::optional<std::string> host;      // absent without an authority; brackets kept off IPv6
   std::optional<int> port;
   std::string path;
   std::optional<std::string> query;  // without "?"

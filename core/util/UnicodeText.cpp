@@ -4,6 +4,7 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/numfmt.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -133,6 +134,19 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
   return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0);
 }
 
+std::string localizedIntegerText(std::int64_t value, const char* locale) {
+  const icu::Locale where = locale ? icu::Locale(locale) : icu::Locale::getDefault();
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(where, status));
+  if (U_FAILURE(status) || !format) return std::to_string(value);
+  format->setGroupingUsed(true);
+  icu::UnicodeString text;
+  format->format(static_cast<int64_t>(value), text);
+  std::string digits;
+  text.toUTF8String(digits);
+  return digits;
+}
+
 std::string unicodeLowercased(std::string_view text) {
   if (isASCII(text)) return asciiLowercased(text);
   return utf8From(unicodeFrom(text).toLower(icu::Locale::getRoot()));
@@ -156,6 +170,19 @@ std::string capitalizedWord(std::string_view word) {
   icu::UnicodeString rest = text.tempSubString(firstLength);
   rest.toLower(icu::Locale::getRoot());
   return utf8From(head + rest);
+}
+
+std::string capitalizedWords(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find_first_of(" \t\n\r\f\v", start), text.size());
+    out += capitalizedWord(text.substr(start, end - start));
+    if (end == text.size()) break;
+    out += text[end];
+    start = end + 1;
+  }
+  return out;
 }
 
 std::string foldedAlphanumericKey(std::string_view text) {

@@ -5,6 +5,7 @@
 // the .cpp file.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ std::string unicodeLowercased(std::string_view text);
 bool caseFoldedContains(std::string_view haystack, std::string_view needle);
 // First character upper case, all others lower case.
 std::string capitalizedWord(std::string_view word);
+// Each word capitalized so; words are delimited by spaces, tabs and line
+// breaks, which stay as they are.
+std::string capitalizedWords(std::string_view text);
 // Folded without case and diacritics, keeping only letters, marks and
 // numbers: "My-App" and "Café" give "myapp" and "cafe".
 std::string foldedAlphanumericKey(std::string_view text);
@@ -34,6 +38,10 @@ std::string foldedAlphanumericKey(std::string_view text);
 bool isRegexWhitespace(char32_t c);
 // Every run of \s characters replaced by one space (nothing trimmed).
 std::string collapsedRegexWhitespace(std::string_view text);
+
+// An integer written for the locale (the default one when null), digits
+// grouped: "1,234" in en_US, "1.234" in de_DE.
+std::string localizedIntegerText(std::int64_t value, const char* locale = nullptr);
 
 // The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD.
 std::string decodedUTF8Replacing(std::string_view bytes);

@@ -90,6 +90,7 @@ struct Transfer {
   // Worker thread only, until `done` is published.
   curl::EasyPtr easy;
   curl::SlistPtr headerList;
+  curl::SlistPtr connectToList;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   HttpResponse response;  // head as it builds up; the body too for send()
   bool headComplete = false;
@@ -185,6 +186,7 @@ struct CurlTransport::Engine {
     active.erase(t->easy.get());
     t->easy.reset();  // closes the connection of an unfinished transfer
     t->headerList.reset();
+    t->connectToList.reset();
     std::lock_guard lock(t->mutex);
     t->done = std::move(status);
     t->wakeLocked();
@@ -460,6 +462,10 @@ Result<std::shared_ptr<Transfer>, TransferError> makeTransfer(HttpRequest reques
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (options.caFile) curl_easy_setopt(e, CURLOPT_CAINFO, options.caFile->c_str());
+  for (const std::string& mapping : options.connectTo) {
+    if (!curl::append(t->connectToList, mapping.c_str())) return Unexpected{TransferError{"Out of memory.", K::other}};
+  }
+  if (t->connectToList) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t->connectToList.get());
   if (r.unixSocketPath) {
     if (!startsWithIgnoringCase(r.url, "http://") ||
         curl_easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, r.unixSocketPath->c_str()) != CURLE_OK) {

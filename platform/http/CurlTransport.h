@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/concurrency/Clock.h"
 #include "core/services/HttpTransport.h"
@@ -42,6 +43,10 @@ struct CurlTransportOptions {
   // Measures the idle limit; the system clock when null. Must outlive the
   // transport.
   const Clock* clock = nullptr;
+  // "HOST:PORT:CONNECT-HOST:CONNECT-PORT" mappings: a URL keeps its host and
+  // port (and so its origin and certificate name) while the connection goes
+  // elsewhere; tests reach loopback servers as if on port 443.
+  std::vector<std::string> connectTo;
 };
 
 class CurlTransport final : public HttpTransport {

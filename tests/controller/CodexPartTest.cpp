@@ -232,6 +232,15 @@ TEST_F(CodexPartTest, AnOpenedConversationReplacesItsSummaryEverywhere) {
   runAsync(codex.openCodexConversation(session("r")));
   EXPECT_EQ(channel.lastMessage(), "Could not load Codex conversation context.");
   EXPECT_EQ(codex.selectedCodexSession(), loaded);
+
+  // Another conversation chosen while this one loaded stays selected.
+  channel.answer = [&](const auto&) {
+    codex.selectedCodexSession.set(session("a1"));
+    return FakeCommandChannel::succeeded({{"session", JSONValue::object(loaded.toJSONObject())}});
+  };
+  runAsync(codex.openCodexConversation(session("s")));
+  EXPECT_EQ(codex.selectedCodexSession(), session("a1"));
+  EXPECT_EQ(codex.codexSnapshot()->recentSessions[0], loaded);
 }
 
 TEST_F(CodexPartTest, PromptsAreTrimmedAndSentOrPasted) {

@@ -665,5 +665,33 @@ TEST_F(StatusMenuEndToEndTest, OpenVantrelAndAForwardedLinkShowTheOneControllerW
   EXPECT_EQ(agent_->output().find("LeakSanitizer"), std::string::npos);
 }
 
+TEST_F(StatusMenuEndToEndTest, TheFirstAutomaticCheckFetchesTheManifestAndTheMenuOffersTheRelease) {
+  // The manifest server over TLS with a CA of this run; the agent's URL keeps
+  // port 443 and its connections are mapped to the server.
+  FakeControlPlane manifests{FakeControlPlane::Options{.tls = true}};
+  const std::string manifestPath = "/downloads/mac-agent/latest.json";
+  const std::string download = "https://127.0.0.1/downloads/Vantrel-9.0.dmg";
+  manifests.enqueue("GET", manifestPath,
+                    CannedReply::json(200, R"({"version":"9.0","build":"999","releaseDate":"2026-01-02T03:04:05Z",)"
+                                           R"("downloadURL":")" +
+                                               download + R"(","sha256":")" + std::string(64, 'b') +
+                                               R"(","size":4096,"minimumSystemVersion":"1.0","notarized":true,)"
+                                               R"("releaseNotes":["Everything is faster."]})"));
+  startAgent(
+      {"VANTREL_MAC_UPDATE_MANIFEST_URL=https://127.0.0.1" + manifestPath,
+       "VANTREL_MAC_UPDATE_CA_FILE=" + manifests.caFile(),
+       "VANTREL_MAC_UPDATE_CONNECT_TO=127.0.0.1:443:" + manifests.baseURL().substr(std::string("https://").size())});
+
+  ASSERT_TRUE(waitUntil(
+      "the offered release in the menu", [&] { return hasRow("Update Available: 9.0 (999)"); },
+      std::chrono::seconds(15)))
+      << agent_->output();
+  EXPECT_TRUE(hasRow("Download 9.0 (999) Manually"));
+  EXPECT_FALSE(hasRow("(hidden) Download 9.0 (999) Manually"));
+  const auto requests = manifests.requestsTo("GET", manifestPath);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests.front().header("Accept-Encoding"), nullptr);
+}
+
 }  // namespace
 }  // namespace vantrel::test

@@ -2,6 +2,8 @@
 // before any test runs, so stores stay away from real credentials.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "core/storage/TestProcess.h"
 #include "tests/support/ChildProcess.h"
 
@@ -19,6 +21,10 @@
 
 int main(int argc, char** argv) {
   vantrel::VantrelTestProcess::registerTestFramework();
+  // Agents started by tests check for updates at start. Unless a test names
+  // its own manifest server, they ask one the update policy refuses before
+  // any traffic (port 1 on loopback), never the product's endpoint.
+  ::setenv("VANTREL_MAC_UPDATE_MANIFEST_URL", "https://127.0.0.1:1/downloads/mac-agent/latest.json", 0);
 #ifdef VANTREL_HAS_SANITIZER_CALLBACK
   // A sanitizer's report ends the process without destructors: its X servers
   // and agents go with it instead of outliving the run.

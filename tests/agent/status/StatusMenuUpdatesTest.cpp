@@ -24,7 +24,9 @@ Observation ready(std::string transaction, MacAgentUpdateOutcome::Status status,
 Discovery available() {
   Discovery d;
   d.kind = Discovery::Kind::available;
-  d.manifest = {"1.2.0", "120", "https://updates.vantrel.app/Vantrel-1.2.0.dmg"};
+  d.manifest.version = "1.2.0";
+  d.manifest.build = "120";
+  d.manifest.downloadURL = "https://updates.vantrel.app/Vantrel-1.2.0.dmg";
   d.url = d.manifest.downloadURL;
   return d;
 }

@@ -24,16 +24,13 @@
 #include "tests/agent/ui/OffscreenApplication.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/controller/ui/QmlWarnings.h"
+#include "tests/controller/ui/RecordingLinkOpener.h"
 #include "tests/support/WaitUntil.h"
 
 namespace vantrel {
 namespace {
 
-class RecordingLinkOpener final : public ScreenLinkOpener {
- public:
-  void open(const QUrl& url) override { opened.push_back(url.toString(QUrl::FullyEncoded).toStdString()); }
-  std::vector<std::string> opened;
-};
+using test::RecordingLinkOpener;
 
 // The named item anywhere below `root`, through the visual tree (repeated
 // and loaded rows included).

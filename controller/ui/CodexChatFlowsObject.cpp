@@ -1,0 +1,227 @@
+#include "controller/ui/CodexChatFlowsObject.h"
+
+#include <QVariantMap>
+#include <QtQml>
+#include <asio/io_context.hpp>
+
+#include "controller/model/VantrelAppModel.h"
+#include "controller/screens/CodexFlows.h"
+#include "controller/screens/CodexProjectOrdering.h"
+#include "controller/screens/PhoneMediaUploadPresenter.h"
+#include "controller/ui/ModelScreenObject.h"
+#include "controller/ui/PhoneMediaUploadObject.h"
+
+namespace vantrel {
+
+namespace {
+
+struct ChatView {
+  std::optional<CodexNewChatBanner> banner;
+  CodexContextCard card;
+  CodexComposerState composer;
+  bool uploading = false;
+  double progress = 0;
+  std::string attachError;
+};
+
+ChatView chatView(const AppModelObject* app, const CodexWorkspaceObject* workspace,
+                  const PhoneMediaUploadPicker* picker) {
+  ChatView view;
+  const CodexWorkspaceState state = workspace ? workspace->state() : CodexWorkspaceState{};
+  std::vector<CodexProjectSummary> projects;
+  std::optional<CodexSessionSummary> selected;
+  if (app) {
+    const VantrelAppModel& model = app->model();
+    projects = codexProjects(model.codexSnapshot.peek());
+    selected = model.selectedCodexSession.peek();
+    view.uploading = model.isPhoneMediaUploading.peek();
+    view.progress = model.phoneMediaUploadProgress.peek();
+  }
+  view.banner = newChatBanner(newSessionProject(state, projects));
+  view.card = codexContextCard(selected);
+  view.composer = codexComposerState(state, projects, view.uploading);
+  if (picker) view.attachError = picker->errorMessage().value_or("");
+  return view;
+}
+
+}  // namespace
+
+CodexChatFlowsObject::CodexChatFlowsObject(QObject* parent) : AppModelBoundObject(parent) {
+  connect(this, &AppModelBoundObject::appChanged, this, &CodexChatFlowsObject::makePicker);
+}
+
+CodexChatFlowsObject::~CodexChatFlowsObject() {
+  if (picker_) picker_->onChange = nullptr;
+}
+
+void CodexChatFlowsObject::setWorkspace(CodexWorkspaceObject* workspace) {
+  if (workspace == workspace_) return;
+  if (workspace_) disconnect(workspace_, nullptr, this, nullptr);
+  workspace_ = workspace;
+  if (workspace_) connect(workspace_, &CodexWorkspaceObject::stateChanged, this, &AppModelBoundObject::changed);
+  Q_EMIT workspaceChanged();
+  Q_EMIT changed();
+}
+
+void CodexChatFlowsObject::makePicker() {
+  if (picker_) picker_->onChange = nullptr;
+  picker_.reset();
+  if (!app()) return;
+  VantrelAppModel& model = app()->model();
+  std::weak_ptr<VantrelAppModel> weak = model.shared_from_this();
+  PhoneMediaUploadPicker::Options options;
+  // The saved paths also go to the Mac's clipboard.
+  options.upload =
+      [weak](std::vector<PhoneMediaUploadRequest> requests) -> asio::awaitable<std::vector<PhoneMediaUploadResult>> {
+    auto model = weak.lock();
+    if (!model) co_return std::vector<PhoneMediaUploadResult>{};
+    co_return co_await model->uploadPhoneMedia(std::move(requests), true);
+  };
+  QPointer<CodexChatFlowsObject> self(this);
+  options.onComplete = [self](const std::vector<PhoneMediaUploadResult>& results) {
+    if (!self) return;
+    std::vector<std::string> paths;
+    for (const auto& result : results) paths.push_back(result.path);
+    self->editWorkspace([&](CodexWorkspaceState& s) { insertUploadedMediaPrompt(s, paths); });
+  };
+  if (asio::io_context* blocking = model.blockingRuntime()) options.reader = blocking->get_executor();
+  options.typeOf = systemMediaType;
+  picker_ = PhoneMediaUploadPicker::make(std::move(options));
+  picker_->onChange = [this] { Q_EMIT changed(); };
+}
+
+QVariant CodexChatFlowsObject::shown() const {
+  const ChatView view = chatView(app(), workspace_, picker_.get());
+  return QVariantList{view.uploading,
+                      view.progress,
+                      screenText(view.attachError),
+                      view.banner ? screenText(view.banner->title + "\n" + view.banner->path) : QString(),
+                      screenText(view.card.kindTitle + "\n" + view.card.subtitle + "\n" + view.card.threadSymbol),
+                      view.card.goal ? screenText(view.card.goal->statusTitle + "\n" + view.card.goal->objective +
+                                                  "\n" + view.card.goal->tokensText.value_or(""))
+                                     : QString(),
+                      screenText(view.composer.sendTitle)};
+}
+
+void CodexChatFlowsObject::editWorkspace(const std::function<void(CodexWorkspaceState&)>& change) {
+  if (workspace_) workspace_->edit(change);
+}
+
+bool CodexChatFlowsObject::bannerShown() const { return chatView(app(), workspace_, picker_.get()).banner.has_value(); }
+QString CodexChatFlowsObject::bannerTitle() const {
+  const auto banner = chatView(app(), workspace_, picker_.get()).banner;
+  return banner ? screenText(banner->title) : QString();
+}
+QString CodexChatFlowsObject::bannerPath() const {
+  const auto banner = chatView(app(), workspace_, picker_.get()).banner;
+  return banner ? screenText(banner->path) : QString();
+}
+bool CodexChatFlowsObject::subagent() const { return chatView(app(), workspace_, picker_.get()).card.subagent; }
+QString CodexChatFlowsObject::threadSymbol() const {
+  return screenText(chatView(app(), workspace_, picker_.get()).card.threadSymbol);
+}
+QString CodexChatFlowsObject::kindTitle() const {
+  return screenText(chatView(app(), workspace_, picker_.get()).card.kindTitle);
+}
+QString CodexChatFlowsObject::subtitle() const {
+  return screenText(chatView(app(), workspace_, picker_.get()).card.subtitle);
+}
+bool CodexChatFlowsObject::goalDraftShown() const {
+  return chatView(app(), workspace_, picker_.get()).card.showsGoalDraftButton;
+}
+bool CodexChatFlowsObject::goalShown() const {
+  return chatView(app(), workspace_, picker_.get()).card.goal.has_value();
+}
+bool CodexChatFlowsObject::goalComplete() const {
+  const auto goal = chatView(app(), workspace_, picker_.get()).card.goal;
+  return goal && goal->complete;
+}
+QString CodexChatFlowsObject::goalSymbol() const {
+  const auto goal = chatView(app(), workspace_, picker_.get()).card.goal;
+  return goal ? screenText(goal->symbol) : QString();
+}
+QString CodexChatFlowsObject::goalStatus() const {
+  const auto goal = chatView(app(), workspace_, picker_.get()).card.goal;
+  return goal ? screenText(goal->statusTitle) : QString();
+}
+QString CodexChatFlowsObject::goalObjective() const {
+  const auto goal = chatView(app(), workspace_, picker_.get()).card.goal;
+  return goal ? screenText(goal->objective) : QString();
+}
+QString CodexChatFlowsObject::goalTokens() const {
+  const auto goal = chatView(app(), workspace_, picker_.get()).card.goal;
+  return goal ? screenText(goal->tokensText.value_or("")) : QString();
+}
+bool CodexChatFlowsObject::placeholderShown() const {
+  return chatView(app(), workspace_, picker_.get()).composer.placeholderShown;
+}
+bool CodexChatFlowsObject::outlineAccent() const {
+  return chatView(app(), workspace_, picker_.get()).composer.outlineAccent;
+}
+bool CodexChatFlowsObject::clearEnabled() const {
+  return chatView(app(), workspace_, picker_.get()).composer.clearEnabled;
+}
+bool CodexChatFlowsObject::sendEnabled() const {
+  return chatView(app(), workspace_, picker_.get()).composer.sendEnabled;
+}
+bool CodexChatFlowsObject::attachEnabled() const {
+  return chatView(app(), workspace_, picker_.get()).composer.attachEnabled;
+}
+QString CodexChatFlowsObject::sendTitle() const {
+  return screenText(chatView(app(), workspace_, picker_.get()).composer.sendTitle);
+}
+bool CodexChatFlowsObject::uploading() const { return chatView(app(), workspace_, picker_.get()).uploading; }
+double CodexChatFlowsObject::uploadProgress() const { return chatView(app(), workspace_, picker_.get()).progress; }
+QString CodexChatFlowsObject::attachError() const {
+  return screenText(chatView(app(), workspace_, picker_.get()).attachError);
+}
+
+QVariantList CodexChatFlowsObject::starters() const {
+  QVariantList out;
+  for (const auto& starter : kCodexPromptShortcuts)
+    out.append(QVariantMap{{QStringLiteral("id"), screenText(starter.id)},
+                           {QStringLiteral("title"), screenText(starter.title)},
+                           {QStringLiteral("symbol"), screenText(starter.systemImage)}});
+  return out;
+}
+
+void CodexChatFlowsObject::cancelNewChat() {
+  editWorkspace([](CodexWorkspaceState& s) { s.newSessionProjectId.reset(); });
+}
+void CodexChatFlowsObject::draftGoal() { editWorkspace(draftGoalPrompt); }
+void CodexChatFlowsObject::toggleStarters() {
+  editWorkspace([](CodexWorkspaceState& s) { s.promptShortcutsExpanded = !s.promptShortcutsExpanded; });
+}
+void CodexChatFlowsObject::applyStarter(const QString& id) {
+  for (const auto& starter : kCodexPromptShortcuts)
+    if (screenText(starter.id) == id)
+      editWorkspace([&](CodexWorkspaceState& s) { applyPromptStarter(s, starter.prompt); });
+}
+void CodexChatFlowsObject::focusEditor() {
+  editWorkspace([](CodexWorkspaceState& s) { s.promptEditorFocused = true; });
+}
+void CodexChatFlowsObject::clearDraft() { editWorkspace(clearDraftPrompt); }
+
+void CodexChatFlowsObject::pasteClipboard() {
+  editWorkspace(beginClipboardImport);
+  if (!app()) return;
+  // The import reads no clipboard; its task only leaves the closing line.
+  QPointer<CodexWorkspaceObject> workspace(workspace_);
+  app()->model().spawn([](QPointer<CodexWorkspaceObject> target) -> asio::awaitable<void> {
+    if (target) target->edit(finishClipboardImport);
+    co_return;
+  }(workspace));
+}
+
+void CodexChatFlowsObject::attach(const QList<QUrl>& files) {
+  if (!app() || !picker_ || files.isEmpty()) return;
+  std::vector<std::filesystem::path> items;
+  for (const QUrl& url : files) items.emplace_back(url.toLocalFile().toStdString());
+  app()->model().spawn(picker_->load(std::move(items)));
+}
+
+void registerCodexChatFlowsTypes() {
+  qmlRegisterType<CodexChatFlowsObject>("Vantrel.Controller", 1, 0, "CodexChatFlows");
+}
+
+}  // namespace vantrel

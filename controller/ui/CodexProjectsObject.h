@@ -1,0 +1,64 @@
+#pragma once
+// The Codex projects tab's face for QML: the projects panel, the pinned
+// card and the archives section as plain maps and lists, and the card
+// buttons that change the workspace state or read the archives. No
+// decisions here: everything comes from controller/screens/CodexProjectsPanel.
+
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+#include <memory>
+
+#include "controller/ui/AppModelBoundObject.h"
+#include "controller/ui/CodexWorkspaceObject.h"
+
+namespace vantrel {
+
+class ModelTask;
+
+class CodexProjectsObject : public AppModelBoundObject {
+  Q_OBJECT
+  Q_PROPERTY(vantrel::CodexWorkspaceObject* workspace READ workspace WRITE setWorkspace NOTIFY viewChanged)
+  // {countText, content ("loading", "empty", "projects"), placeholderSymbol, placeholderTitle,
+  //  summaryText, summaryOrange, warning, projects: [card]}
+  Q_PROPERTY(QVariantMap panel READ panel NOTIFY viewChanged)
+  // {total, rows: [row]} or empty when there is no pinned card.
+  Q_PROPERTY(QVariantMap pinned READ pinned NOTIFY viewChanged)
+  // {expanded, loading, chevronSymbol, detail, actionTitle, accessibilityLabel, content
+  //  ("hidden", "loading", "empty", "projects"), placeholderSymbol, placeholderTitle, projects: [card]}
+  Q_PROPERTY(QVariantMap archives READ archives NOTIFY viewChanged)
+
+ public:
+  explicit CodexProjectsObject(QObject* parent = nullptr);
+
+  CodexWorkspaceObject* workspace() const { return workspace_; }
+  void setWorkspace(CodexWorkspaceObject* workspace);
+  QVariantMap panel() const { return panel_; }
+  QVariantMap pinned() const { return pinned_; }
+  QVariantMap archives() const { return archives_; }
+
+  // The card buttons; `archived` tells the archives' card of a project from its active one.
+  Q_INVOKABLE void selectProject(const QString& projectId, bool archived);
+  Q_INVOKABLE void showMoreConversations(const QString& projectId, bool archived);
+  Q_INVOKABLE void showAllConversations(const QString& projectId, bool archived);
+  Q_INVOKABLE void toggleArchives();
+
+ Q_SIGNALS:
+  void viewChanged();
+
+ private:
+  void recompute();
+  // Applies `change` to the project as its card lists it, when it is listed.
+  void editListedProject(const QString& projectId, bool archived,
+                         void (*change)(CodexWorkspaceState&, const CodexProjectSummary&));
+
+  QPointer<CodexWorkspaceObject> workspace_;
+  QVariantMap panel_;
+  QVariantMap pinned_;
+  QVariantMap archives_;
+  std::shared_ptr<ModelTask> archivesLoad_;
+};
+
+void registerCodexProjectsTypes();
+
+}  // namespace vantrel

@@ -1,0 +1,303 @@
+#include "controller/ui/CodexWorkspaceShellObject.h"
+
+#include <QtQml>
+
+#include "controller/model/VantrelAppModel.h"
+#include "controller/screens/AppProfiles.h"
+#include "controller/screens/CodexProjectsPanel.h"
+#include "controller/screens/LauncherOrdering.h"
+#include "controller/ui/ControllerQml.h"
+#include "controller/ui/ModelScreenObject.h"
+
+namespace vantrel {
+
+namespace {
+
+QVariantMap chipMap(const std::string& raw, const std::string& title, const std::string& symbol,
+                    const std::string& identifier, bool selected, const std::string& value) {
+  return QVariantMap{{"raw", screenText(raw)},       {"title", screenText(title)},
+                     {"symbol", screenText(symbol)}, {"identifier", screenText(identifier)},
+                     {"selected", selected},         {"value", screenText(value)}};
+}
+
+QString colourName(CodexTileColour colour) {
+  switch (colour) {
+    case CodexTileColour::green: return QStringLiteral("green");
+    case CodexTileColour::blue: return QStringLiteral("blue");
+    case CodexTileColour::accent: break;
+  }
+  return QStringLiteral("accent");
+}
+
+QVariantMap tileMap(const CodexStatusTile& tile) {
+  return QVariantMap{{"symbol", screenText(tile.symbol)},
+                     {"label", screenText(tile.label)},
+                     {"title", screenText(tile.title)},
+                     {"detail", screenText(tile.detail)},
+                     {"colour", colourName(tile.colour)}};
+}
+
+}  // namespace
+
+// ---- the shared base ----
+
+void CodexAreaObject::setWorkspace(CodexWorkspaceObject* workspace) {
+  if (workspace == workspace_) return;
+  if (workspace_) disconnect(workspace_, nullptr, this, nullptr);
+  workspace_ = workspace;
+  if (workspace_) connect(workspace_, &CodexWorkspaceObject::stateChanged, this, &AppModelBoundObject::changed);
+  Q_EMIT changed();
+}
+
+QUrl CodexAreaObject::viewSource(const QString& file) const { return QUrl(controllerViewSource(file)); }
+
+std::optional<CodexSnapshot> CodexAreaObject::snapshot() const {
+  if (!app()) return std::nullopt;
+  return app()->model().codexSnapshot.peek();
+}
+
+// ---- the shell ----
+
+CodexWorkspaceShellObject::CodexWorkspaceShellObject(QObject* parent) : CodexAreaObject(parent) {
+  connect(this, &AppModelBoundObject::changed, this, &CodexWorkspaceShellObject::follow);
+}
+
+QVariant CodexWorkspaceShellObject::shown() const {
+  if (!app()) return {};
+  const VantrelAppModel& model = app()->model();
+  const auto inputs = scrollInputs();
+  return QVariantList{statusLine(),
+                      refreshing(),
+                      archivesSummaryText(),
+                      lastMessage(),
+                      emptyStateMessage(),
+                      screenText(inputs.sessionId.value_or("")),
+                      inputs.sessionId.has_value(),
+                      static_cast<qulonglong>(inputs.messageCount.value_or(0)),
+                      model.isCodexArchivesLoading.peek()};
+}
+
+CodexChatScrollInputs CodexWorkspaceShellObject::scrollInputs() const {
+  const CodexWorkspaceState s = state();
+  std::optional<CodexSessionSummary> selected;
+  if (app()) selected = app()->model().selectedCodexSession.peek();
+  return codexChatScrollInputs(s.selectedTab, selected, s.commandEvents.size());
+}
+
+// After every change: a newly selected conversation brings the chat tab,
+// then the chat column scrolls when what it shows changed.
+void CodexWorkspaceShellObject::follow() {
+  if (!drivesScreen_ || !app() || !workspace() || following_) return;
+  following_ = true;
+  const auto selected = app()->model().selectedCodexSession.peek();
+  std::optional<std::string> id = selected ? std::optional<std::string>(selected->id) : std::nullopt;
+  if (!primed_) {
+    primed_ = true;
+    sessionId_ = id;
+  } else if (id != sessionId_) {
+    const auto previous = sessionId_;
+    sessionId_ = id;
+    workspace()->edit([&](CodexWorkspaceState& s) { followSelectedConversation(s, previous, id); });
+  }
+  const auto inputs = scrollInputs();
+  if (scrolled_) {
+    const auto scroll = codexChatScroll(scrolled_, inputs);
+    scrolled_ = inputs;
+    if (scroll != CodexChatScroll::none) Q_EMIT scrollToChatBottom(scroll == CodexChatScroll::animated);
+  }
+  following_ = false;
+}
+
+void CodexWorkspaceShellObject::chatAppeared() {
+  if (!drivesScreen_) return;
+  const auto inputs = scrollInputs();
+  const auto scroll = codexChatScroll(std::nullopt, inputs);
+  scrolled_ = inputs;
+  if (scroll != CodexChatScroll::none) Q_EMIT scrollToChatBottom(false);
+}
+
+QVariantMap CodexWorkspaceShellObject::layout() const {
+  const auto l = codexWorkspaceLayout(areaWidth_, areaHeight_,
+                                      CodexSafeInsets{insetTop_, insetLeading_, insetBottom_, insetTrailing_});
+  return QVariantMap{{"landscape", l.landscape},
+                     {"headerLeading", l.headerLeading},
+                     {"headerTrailing", l.headerTrailing},
+                     {"headerTop", l.headerTop},
+                     {"headerBottom", l.headerBottom},
+                     {"tabAreaBottom", l.tabAreaBottom},
+                     {"sideColumnWidth", l.sideColumnWidth},
+                     {"sideColumnMaxHeight", l.sideColumnMaxHeight},
+                     {"actionsPanelWidth", l.actionsPanelWidth},
+                     {"actionsPanelTop", l.actionsPanelTop},
+                     {"actionsPanelTrailing", l.actionsPanelTrailing},
+                     {"livePreviewHeight", l.livePreviewHeight}};
+}
+
+QString CodexWorkspaceShellObject::statusLine() const {
+  if (!app()) return screenText(codexStatusLine(false, false, std::nullopt));
+  const VantrelAppModel& model = app()->model();
+  return screenText(codexStatusLine(model.isCodexPreparing.peek(), model.isCodexRefreshing.peek(), snapshot()));
+}
+
+bool CodexWorkspaceShellObject::refreshing() const { return app() && app()->model().isCodexRefreshing.peek(); }
+QString CodexWorkspaceShellObject::refreshSymbol() const { return screenText(codexRefreshSymbol(refreshing())); }
+
+QVariantList CodexWorkspaceShellObject::chips() const {
+  QVariantList out;
+  for (const auto& chip : codexTabChips(state().selectedTab))
+    out.append(chipMap(chip.raw, chip.title, chip.symbol, chip.identifier, chip.selected, chip.value));
+  return out;
+}
+
+QString CodexWorkspaceShellObject::selectedTab() const { return screenText(rawValue(state().selectedTab)); }
+
+QString CodexWorkspaceShellObject::archivesSummaryText() const {
+  if (!app()) return screenText(vantrel::archivesSummaryText(CodexProjectsModelState{}));
+  return screenText(vantrel::archivesSummaryText(codexProjectsModelState(app()->model())));
+}
+
+QString CodexWorkspaceShellObject::actionsButtonValue() const {
+  return screenText(codexActionsButtonValue(actionsPresented()));
+}
+
+QVariantList CodexWorkspaceShellObject::actionButtons() const {
+  QVariantList out;
+  for (const auto& button : codexPanelButtons())
+    out.append(QVariantMap{{"title", screenText(button.title)},
+                           {"symbol", screenText(button.symbol)},
+                           {"identifier", screenText(button.identifier)}});
+  return out;
+}
+
+QVariantList CodexWorkspaceShellObject::textSizeOptions() const {
+  QVariantList out;
+  const auto current = workspace() ? workspace()->textSize() : CodexTranscriptTextSize::medium;
+  for (const auto& option : codexTextSizeOptions(current))
+    out.append(chipMap(option.raw, option.title, option.symbol, option.identifier, option.selected, option.value));
+  return out;
+}
+
+QString CodexWorkspaceShellObject::lastMessage() const {
+  if (!app()) return {};
+  return screenText(app()->model().lastMessage.peek().value_or(""));
+}
+
+bool CodexWorkspaceShellObject::conversationSelected() const {
+  return app() && app()->model().selectedCodexSession.peek().has_value();
+}
+
+bool CodexWorkspaceShellObject::emptyStateShown() const {
+  std::optional<CodexSessionSummary> selected;
+  if (app()) selected = app()->model().selectedCodexSession.peek();
+  return showsChatEmptyState(state(), selected);
+}
+
+QString CodexWorkspaceShellObject::emptyStateMessage() const { return screenText(chatEmptyStateMessage(snapshot())); }
+
+QVariantList CodexWorkspaceShellObject::commandEvents() const {
+  QVariantList out;
+  for (const auto& event : state().commandEvents)
+    out.append(QVariantMap{{"id", screenText(event.id)}, {"prompt", screenText(event.prompt)}});
+  return out;
+}
+
+void CodexWorkspaceShellObject::selectTab(const QString& raw) {
+  if (workspace()) workspace()->setSelectedTab(raw);
+}
+
+void CodexWorkspaceShellObject::refresh() {
+  if (!app()) return;
+  VantrelAppModel& model = app()->model();
+  model.spawn(model.refreshCodexSnapshot(true));
+}
+
+void CodexWorkspaceShellObject::toggleActions() {
+  if (workspace())
+    workspace()->edit([](CodexWorkspaceState& s) { s.codexActionsPresented = !s.codexActionsPresented; });
+}
+
+void CodexWorkspaceShellObject::closeActions() {
+  if (workspace()) workspace()->setCodexActionsPresented(false);
+}
+
+// A send is the model's, not the screen's: closing the screen leaves it running.
+void CodexWorkspaceShellObject::runAction(const QString& title) {
+  const auto action = codexPanelActionNamed(title.toStdString());
+  if (!action || !workspace()) return;
+  std::optional<CodexShortcut> shortcut;
+  workspace()->edit([&](CodexWorkspaceState& s) { shortcut = applyCodexPanelAction(s, *action); });
+  if (!shortcut || !app()) return;
+  auto profile = appProfileWithId(profileId_.toStdString());
+  if (!profile) profile = appProfileWithId("codex");
+  if (!profile) return;
+  VantrelAppModel& model = app()->model();
+  model.spawn(sendCodexShortcut(model, *profile, *shortcut));
+}
+
+void CodexWorkspaceShellObject::chooseTextSize(const QString& raw) {
+  if (workspace()) workspace()->setTranscriptTextSize(raw);
+}
+
+// ---- the desktop ----
+
+QVariant CodexDesktopObject::shown() const {
+  return QVariantList{macTile(), windowTile(), windowRows(), projectsLoading()};
+}
+
+QVariantMap CodexDesktopObject::macTile() const {
+  std::optional<std::string> name;
+  std::string status = codexStatusLine(false, false, std::nullopt);
+  if (app()) {
+    const VantrelAppModel& model = app()->model();
+    if (const auto& device = model.selectedDevice.peek()) name = device->name;
+    status = codexStatusLine(model.isCodexPreparing.peek(), model.isCodexRefreshing.peek(), snapshot());
+  }
+  return tileMap(codexMacTile(snapshot(), name, status));
+}
+
+QVariantMap CodexDesktopObject::windowTile() const { return tileMap(codexWindowTile(snapshot())); }
+
+QVariantList CodexDesktopObject::windowRows() const {
+  QVariantList out;
+  const auto current = snapshot();
+  if (!current) return out;
+  for (const auto& window : current->windows) {
+    const auto row = codexWindowRow(window);
+    out.append(QVariantMap{{"key", screenText(windowLauncherKey(window))},
+                           {"title", screenText(row.title)},
+                           {"source", screenText(row.source)},
+                           {"symbol", screenText(row.symbol)},
+                           {"focused", row.focused},
+                           {"fillOpacity", codexWindowRowFillOpacity(window)}});
+  }
+  return out;
+}
+
+int CodexDesktopObject::windowCount() const {
+  const auto current = snapshot();
+  return current ? static_cast<int>(current->windows.size()) : 0;
+}
+
+QString CodexDesktopObject::noWindowsTitle() const { return screenText(kNoCodexWindowsTitle); }
+
+bool CodexDesktopObject::projectsLoading() const {
+  if (!app()) return false;
+  const VantrelAppModel& model = app()->model();
+  return projectsCardLoading(snapshot(), model.isCodexPreparing.peek(), model.isCodexRefreshing.peek());
+}
+
+void CodexDesktopObject::focusWindow(int index) {
+  const auto current = snapshot();
+  if (!app() || !current || index < 0 || static_cast<std::size_t>(index) >= current->windows.size()) return;
+  VantrelAppModel& model = app()->model();
+  model.spawn(
+      model.performCodexAction(CodexAction::focusWindow(current->windows[static_cast<std::size_t>(index)]), true));
+}
+
+void registerCodexWorkspaceShellTypes() {
+  qmlRegisterType<CodexAreaObject>("Vantrel.Controller", 1, 0, "CodexArea");
+  qmlRegisterType<CodexWorkspaceShellObject>("Vantrel.Controller", 1, 0, "CodexWorkspaceShell");
+  qmlRegisterType<CodexDesktopObject>("Vantrel.Controller", 1, 0, "CodexDesktop");
+}
+
+}  // namespace vantrel

@@ -1,0 +1,167 @@
+#pragma once
+// The Codex workspace frame's faces for QML: the shell (geometry, header,
+// chips, the chat scroll, the tab that follows a new conversation, the
+// actions panel, the chat tab's and side panel's texts) and the desktop
+// (tiles, live preview height, the windows list). No decisions here: each
+// value comes from controller/screens/CodexWorkspaceShell.
+
+#include <QString>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+#include <optional>
+#include <string>
+
+#include "controller/screens/CodexWorkspaceShell.h"
+#include "controller/ui/AppModelBoundObject.h"
+#include "controller/ui/CodexWorkspaceObject.h"
+
+namespace vantrel {
+
+// Holds the workspace it reads; its own `changed` follows the workspace's.
+class CodexAreaObject : public AppModelBoundObject {
+  Q_OBJECT
+  Q_PROPERTY(vantrel::CodexWorkspaceObject* workspace READ workspace WRITE setWorkspace NOTIFY changed)
+
+ public:
+  explicit CodexAreaObject(QObject* parent = nullptr) : AppModelBoundObject(parent) {}
+  CodexWorkspaceObject* workspace() const { return workspace_; }
+  void setWorkspace(CodexWorkspaceObject* workspace);
+  // Another area's view when it is built in, else empty (its Loader stays empty).
+  Q_INVOKABLE QUrl viewSource(const QString& file) const;
+
+ protected:
+  CodexWorkspaceState state() const { return workspace_ ? workspace_->state() : CodexWorkspaceState{}; }
+  std::optional<CodexSnapshot> snapshot() const;
+
+ private:
+  CodexWorkspaceObject* workspace_ = nullptr;
+};
+
+class CodexWorkspaceShellObject : public CodexAreaObject {
+  Q_OBJECT
+  // The measured area and its safe-area insets.
+  Q_PROPERTY(double areaWidth MEMBER areaWidth_ NOTIFY geometryChanged)
+  Q_PROPERTY(double areaHeight MEMBER areaHeight_ NOTIFY geometryChanged)
+  Q_PROPERTY(double insetTop MEMBER insetTop_ NOTIFY geometryChanged)
+  Q_PROPERTY(double insetLeading MEMBER insetLeading_ NOTIFY geometryChanged)
+  Q_PROPERTY(double insetBottom MEMBER insetBottom_ NOTIFY geometryChanged)
+  Q_PROPERTY(double insetTrailing MEMBER insetTrailing_ NOTIFY geometryChanged)
+  // {landscape, headerLeading, headerTrailing, headerTop, headerBottom, tabAreaBottom,
+  //  sideColumnWidth, sideColumnMaxHeight, actionsPanelWidth, actionsPanelTop,
+  //  actionsPanelTrailing, livePreviewHeight}
+  Q_PROPERTY(QVariantMap layout READ layout NOTIFY geometryChanged)
+  Q_PROPERTY(QString profileId MEMBER profileId_ NOTIFY changed)
+  // Only the screen's own shell switches tabs and scrolls; areas read texts.
+  Q_PROPERTY(bool drivesScreen MEMBER drivesScreen_ NOTIFY changed)
+
+  Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
+  Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
+  Q_PROPERTY(QString refreshSymbol READ refreshSymbol NOTIFY changed)
+  // {raw, title, symbol, identifier, selected, value}
+  Q_PROPERTY(QVariantList chips READ chips NOTIFY changed)
+  Q_PROPERTY(QString selectedTab READ selectedTab NOTIFY changed)
+  Q_PROPERTY(QString archivesSummaryText READ archivesSummaryText NOTIFY changed)
+
+  Q_PROPERTY(bool actionsPresented READ actionsPresented NOTIFY changed)
+  Q_PROPERTY(QString actionsButtonValue READ actionsButtonValue NOTIFY changed)
+  // {title, symbol, identifier}: the four action rows, then the key row's two.
+  Q_PROPERTY(QVariantList actionButtons READ actionButtons CONSTANT)
+  // {raw, title, symbol, identifier, selected, value}
+  Q_PROPERTY(QVariantList textSizeOptions READ textSizeOptions NOTIFY changed)
+
+  Q_PROPERTY(QString lastMessage READ lastMessage NOTIFY changed)
+  Q_PROPERTY(bool conversationSelected READ conversationSelected NOTIFY changed)
+  Q_PROPERTY(bool emptyStateShown READ emptyStateShown NOTIFY changed)
+  Q_PROPERTY(QString emptyStateMessage READ emptyStateMessage NOTIFY changed)
+  // {prompt}: the prompts this screen sent, oldest first.
+  Q_PROPERTY(QVariantList commandEvents READ commandEvents NOTIFY changed)
+
+ public:
+  explicit CodexWorkspaceShellObject(QObject* parent = nullptr);
+
+  QVariantMap layout() const;
+  QString statusLine() const;
+  bool refreshing() const;
+  QString refreshSymbol() const;
+  QVariantList chips() const;
+  QString selectedTab() const;
+  QString archivesSummaryText() const;
+  bool actionsPresented() const { return state().codexActionsPresented; }
+  QString actionsButtonValue() const;
+  QVariantList actionButtons() const;
+  QVariantList textSizeOptions() const;
+  QString lastMessage() const;
+  bool conversationSelected() const;
+  bool emptyStateShown() const;
+  QString emptyStateMessage() const;
+  QVariantList commandEvents() const;
+
+  Q_INVOKABLE void selectTab(const QString& raw);
+  Q_INVOKABLE void refresh();
+  Q_INVOKABLE void toggleActions();
+  Q_INVOKABLE void closeActions();
+  // An action row or key by its title.
+  Q_INVOKABLE void runAction(const QString& title);
+  Q_INVOKABLE void chooseTextSize(const QString& raw);
+  // The portrait chat column appeared; it scrolls to its end at once.
+  Q_INVOKABLE void chatAppeared();
+
+ Q_SIGNALS:
+  void geometryChanged();
+  // Scroll the portrait chat column to its end.
+  void scrollToChatBottom(bool animated);
+
+ protected:
+  QVariant shown() const override;
+
+ private:
+  void follow();
+  CodexChatScrollInputs scrollInputs() const;
+
+  double areaWidth_ = 0;
+  double areaHeight_ = 0;
+  double insetTop_ = 0;
+  double insetLeading_ = 0;
+  double insetBottom_ = 0;
+  double insetTrailing_ = 0;
+  QString profileId_ = QStringLiteral("codex");
+  bool drivesScreen_ = false;
+  bool following_ = false;
+  // The selection at appearance brings no tab.
+  bool primed_ = false;
+  std::optional<std::string> sessionId_;
+  std::optional<CodexChatScrollInputs> scrolled_;
+};
+
+class CodexDesktopObject : public CodexAreaObject {
+  Q_OBJECT
+  // {symbol, label, title, detail, colour ("accent", "green", "blue")}
+  Q_PROPERTY(QVariantMap macTile READ macTile NOTIFY changed)
+  Q_PROPERTY(QVariantMap windowTile READ windowTile NOTIFY changed)
+  // {key, title, source, symbol, focused, fillOpacity}
+  Q_PROPERTY(QVariantList windowRows READ windowRows NOTIFY changed)
+  Q_PROPERTY(int windowCount READ windowCount NOTIFY changed)
+  Q_PROPERTY(QString noWindowsTitle READ noWindowsTitle CONSTANT)
+  Q_PROPERTY(bool projectsLoading READ projectsLoading NOTIFY changed)
+
+ public:
+  explicit CodexDesktopObject(QObject* parent = nullptr) : CodexAreaObject(parent) {}
+
+  QVariantMap macTile() const;
+  QVariantMap windowTile() const;
+  QVariantList windowRows() const;
+  int windowCount() const;
+  QString noWindowsTitle() const;
+  bool projectsLoading() const;
+
+  // Brings the row's window to the front, then reads the snapshot again.
+  Q_INVOKABLE void focusWindow(int index);
+
+ protected:
+  QVariant shown() const override;
+};
+
+void registerCodexWorkspaceShellTypes();
+
+}  // namespace vantrel

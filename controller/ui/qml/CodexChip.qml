@@ -1,0 +1,49 @@
+// A choice chip of the Codex workspace (tabs, text sizes): the chosen one on
+// the accent, the others outlined.
+import QtQuick
+import QtQuick.Layouts
+import Vantrel.Controller
+
+Rectangle {
+    id: chip
+    property string title
+    property string symbol
+    property bool selected: false
+    property string value
+    property color accent: Qt.rgba(0.2, 0.86, 0.92, 1)
+    property real idleOpacity: 0.76
+    signal activated()
+
+    implicitHeight: 34
+    radius: 8
+    color: selected ? accent : Qt.rgba(1, 1, 1, 0.07)
+    border.width: selected ? 0 : 1
+    border.color: Qt.rgba(1, 1, 1, 0.08)
+
+    Accessible.role: Accessible.Button
+    Accessible.name: title
+    Accessible.description: value
+    Accessible.selectable: true
+    Accessible.selected: selected
+    Accessible.onPressAction: activated()
+
+    RowLayout {
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, chip.width - 8)
+        spacing: 5
+        SymbolIcon {
+            symbol: chip.symbol
+            size: 12
+            color: chip.selected ? "black" : Qt.rgba(1, 1, 1, chip.idleOpacity)
+        }
+        Text {
+            Layout.fillWidth: true
+            text: chip.title
+            textFormat: Text.PlainText
+            font: VantrelStyle.captionSemibold
+            color: chip.selected ? "black" : Qt.rgba(1, 1, 1, chip.idleOpacity)
+            elide: Text.ElideRight
+        }
+    }
+    TapHandler { onTapped: chip.activated() }
+}

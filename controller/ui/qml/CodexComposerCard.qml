@@ -1,0 +1,48 @@
+// The composer's card: the prompt composer on the panel colour, outlined,
+// casting its shadow upwards.
+import QtQuick
+import Vantrel.Controller
+
+Item {
+    id: card
+    objectName: "codex-composer-card"
+    property bool active: true
+    property var workspace
+    property var app
+    property bool landscape: false
+    property color panelColor: Qt.rgba(0.065, 0.07, 0.078, 1)
+
+    implicitHeight: active ? composer.implicitHeight + 20 : 0
+    visible: active
+
+    CodexArea { id: area; workspace: card.workspace ? card.workspace : null }
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.topMargin: -4
+        anchors.bottomMargin: 4
+        radius: 12
+        color: Qt.rgba(0, 0, 0, 0.28)
+        opacity: 0.5
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: 8
+        color: card.panelColor
+        border.width: 1
+        border.color: Qt.rgba(1, 1, 1, 0.1)
+    }
+    Loader {
+        id: composer
+        x: 10
+        y: 10
+        width: card.width - 20
+        active: card.active
+        source: area.viewSource("CodexPromptComposer.qml")
+        onLoaded: {
+            item.workspace = card.workspace
+            item.app = card.app
+            if ("landscape" in item) item.landscape = Qt.binding(function() { return card.landscape })
+        }
+    }
+}

@@ -1,0 +1,109 @@
+// The prompt starters: a header that opens and closes the row, and one
+// button per canned prompt, which merges it into the draft.
+import QtQuick
+import QtQuick.Layouts
+import Vantrel.Controller
+
+ColumnLayout {
+    id: starters
+    objectName: "codex-prompt-starters"
+    property var workspace
+    property var app
+
+    readonly property color panelStrong: Qt.rgba(0.095, 0.103, 0.116, 1)
+    readonly property bool expanded: workspace ? workspace.promptShortcutsExpanded : false
+
+    CodexChatFlows {
+        id: flows
+        app: starters.app ? starters.app : null
+        workspace: starters.workspace ? starters.workspace : null
+    }
+
+    spacing: 8
+
+    Item {
+        id: header
+        objectName: "codex-prompt-starters-header"
+        signal clicked()
+        Layout.fillWidth: true
+        implicitHeight: headerRow.implicitHeight + 8
+        Accessible.role: Accessible.Button
+        Accessible.name: "Prompt Starters"
+        Accessible.description: starters.expanded ? "Expanded" : "Collapsed"
+        Accessible.onPressAction: clicked()
+        onClicked: flows.toggleStarters()
+        RowLayout {
+            id: headerRow
+            anchors.fill: parent
+            spacing: 8
+            SymbolIcon {
+                Layout.preferredWidth: 16
+                symbol: starters.expanded ? "chevron.down" : "chevron.right"
+                size: 11
+                color: Qt.rgba(1, 1, 1, 0.56)
+            }
+            SymbolIcon { symbol: "sparkles"; size: 12; color: Qt.rgba(1, 1, 1, 0.72) }
+            Text {
+                text: "Prompt Starters"
+                textFormat: Text.PlainText
+                font: VantrelStyle.captionSemibold
+                color: Qt.rgba(1, 1, 1, 0.72)
+            }
+            Item { Layout.fillWidth: true }
+            Text {
+                objectName: "codex-prompt-starters-count"
+                text: flows.starters.length
+                textFormat: Text.PlainText
+                font: Qt.font({ pixelSize: 11, weight: Font.Bold })
+                color: Qt.rgba(1, 1, 1, 0.48)
+            }
+        }
+        MouseArea { anchors.fill: parent; onClicked: header.clicked() }
+    }
+
+    Flickable {
+        objectName: "codex-prompt-starters-row"
+        visible: starters.expanded
+        Layout.fillWidth: true
+        implicitHeight: visible ? buttons.implicitHeight : 0
+        contentWidth: buttons.implicitWidth
+        contentHeight: buttons.implicitHeight
+        flickableDirection: Flickable.HorizontalFlick
+        clip: true
+        Row {
+            id: buttons
+            spacing: 8
+            Repeater {
+                model: flows.starters
+                Rectangle {
+                    id: starter
+                    objectName: "codex-prompt-starter-" + modelData.id
+                    signal clicked()
+                    implicitWidth: starterRow.implicitWidth + 20
+                    implicitHeight: starterRow.implicitHeight + 16
+                    radius: 8
+                    color: starters.panelStrong
+                    border.width: 1
+                    border.color: Qt.rgba(1, 1, 1, 0.08)
+                    Accessible.role: Accessible.Button
+                    Accessible.name: modelData.title
+                    Accessible.onPressAction: clicked()
+                    onClicked: flows.applyStarter(modelData.id)
+                    Row {
+                        id: starterRow
+                        anchors.centerIn: parent
+                        spacing: 5
+                        SymbolIcon { symbol: modelData.symbol; size: 12; color: Qt.rgba(1, 1, 1, 0.9) }
+                        Text {
+                            text: modelData.title
+                            textFormat: Text.PlainText
+                            font: VantrelStyle.captionSemibold
+                            color: Qt.rgba(1, 1, 1, 0.9)
+                        }
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: starter.clicked() }
+                }
+            }
+        }
+    }
+}

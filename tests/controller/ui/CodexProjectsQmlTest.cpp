@@ -1,0 +1,173 @@
+// The Codex projects tab on a real model, offscreen: the cards in the host's
+// order with their counts, the search, the conversation pages, a card's
+// selection and collapse, the pinned card, the empty state's diagnostic
+// line, and the archives section.
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+
+#include "controller/model/VantrelAppModel.h"
+#include "controller/ui/CodexWorkspaceObject.h"
+#include "tests/controller/AppProfileFixtures.h"
+#include "tests/controller/CodexProjectFixtures.h"
+#include "tests/controller/ControllerHarness.h"
+#include "tests/controller/ui/SectionView.h"
+
+namespace vantrel::test {
+namespace {
+
+class CodexProjectsQmlTest : public ::testing::Test, protected LoggedProfileModel, protected SectionView {
+ protected:
+  CodexProjectsQmlTest() { attach(model_.shared_from_this()); }
+  ~CodexProjectsQmlTest() override { detach(); }
+
+  void showPanel() {
+    QQmlComponent component(&engine_);
+    component.setData(R"(import QtQuick
+import Vantrel.Controller
+Item {
+  width: 440; height: 1800
+  CodexWorkspace { id: ws }
+  CodexProjectsPanel { width: 440; workspace: ws; app: appModel }
+})",
+                      QUrl(QStringLiteral("qrc:/vantrel/controller/qml/Probe.qml")));
+    section_.reset(qobject_cast<QQuickItem*>(component.create()));
+    ASSERT_TRUE(section_) << component.errorString().toStdString();
+    section_->setParentItem(window_.contentItem());
+    h_.poll();
+  }
+  CodexWorkspaceObject* workspace() const { return section_->findChild<CodexWorkspaceObject*>(); }
+  QStringList texts(const QString& name) const {
+    QStringList out;
+    for (QQuickItem* found : items(name)) {
+      if (found->isVisible()) out.append(found->property("text").toString());
+    }
+    return out;
+  }
+  int shownRows() const {
+    int count = 0;
+    for (QQuickItem* row : items(QStringLiteral("codex-conversation-row")))
+      if (row->isVisible()) ++count;
+    return count;
+  }
+};
+
+TEST_F(CodexProjectsQmlTest, ListsTheHostsProjectsAndKeepsWhatTheSearchFinds) {
+  CodexSnapshot snapshot;
+  CodexProjectSummary older = listedCodexProject("older", 3);
+  older.updatedAt = "2020-01-01T00:00:00Z";
+  older.sessions[1].isSubagent = true;
+  older.sessions[1].subagentNickname = "Scout";
+  CodexProjectSummary newer = listedCodexProject("newer", 2);
+  newer.updatedAt = "2026-01-01T00:00:00Z";
+  newer.conversationCount = 40;
+  snapshot.projects = {older, newer};
+  model_.codexSnapshot.set(snapshot);
+  showPanel();
+
+  EXPECT_EQ(text(QStringLiteral("codex-projects-count")), QStringLiteral("2"));
+  EXPECT_EQ(texts(QStringLiteral("codex-project-name")), (QStringList{"older", "newer"}));
+  const QStringList subtitles = texts(QStringLiteral("codex-project-subtitle"));
+  ASSERT_EQ(subtitles.size(), 2);
+  EXPECT_TRUE(subtitles[0].startsWith("3 conversations / ")) << subtitles[0].toStdString();
+  EXPECT_TRUE(subtitles[1].startsWith("40 conversations / latest 2 / ")) << subtitles[1].toStdString();
+  EXPECT_EQ(shownRows(), 5);
+  EXPECT_EQ(items(QStringLiteral("codex-new-project-session-button")).size(), 2);
+  EXPECT_TRUE(items(QStringLiteral("codex-projects-empty")).isEmpty());
+
+  workspace()->setProperty("sessionSearch", QStringLiteral("  SubAgent "));
+  EXPECT_EQ(texts(QStringLiteral("codex-project-name")), (QStringList{"older"}));
+  EXPECT_EQ(text(QStringLiteral("codex-projects-count")), QStringLiteral("1"));
+  ASSERT_EQ(shownRows(), 1);
+  EXPECT_EQ(texts(QStringLiteral("codex-conversation-row-title")), (QStringList{"Chat older-1"}));
+
+  workspace()->setProperty("sessionSearch", QStringLiteral("nothing like it"));
+  EXPECT_TRUE(visible(QStringLiteral("codex-projects-empty")));
+  EXPECT_EQ(text(QStringLiteral("codex-projects-placeholder")), QStringLiteral("No matching projects"));
+  EXPECT_EQ(text(QStringLiteral("codex-projects-diagnostic")),
+            QStringLiteral(
+                "Desktop snapshot: 2 active projects / 5 visible conversations / 0 recent. Archives load separately."));
+  expectNoWarnings();
+}
+
+TEST_F(CodexProjectsQmlTest, PagesOfTwentyFourAndACardThatCollapses) {
+  CodexSnapshot snapshot;
+  CodexProjectSummary big = listedCodexProject("big", 30);
+  big.sessions[0].pinned = true;
+  snapshot.projects = {big};
+  model_.codexSnapshot.set(snapshot);
+  showPanel();
+
+  // 24 under the card and the pinned one again in the pinned card.
+  EXPECT_EQ(shownRows(), 25);
+  EXPECT_EQ(text(QStringLiteral("codex-pinned-count")), QStringLiteral("1"));
+  EXPECT_EQ(text(QStringLiteral("codex-project-show-more-title")), QStringLiteral("Show 6 more"));
+  EXPECT_EQ(text(QStringLiteral("codex-project-show-more-progress")), QStringLiteral("24/30"));
+  press(QStringLiteral("codex-project-show-more-button"));
+  EXPECT_EQ(shownRows(), 31);
+  EXPECT_FALSE(visible(QStringLiteral("codex-project-page-buttons")));
+
+  press(QStringLiteral("codex-project-chevron-button"));
+  EXPECT_EQ(shownRows(), 1);
+  EXPECT_EQ(workspace()->property("selectedCodexProjectId").toString(), QStringLiteral("cwd:/home/me/big"));
+  press(QStringLiteral("codex-project-main-button"));
+  EXPECT_EQ(shownRows(), 31);
+  EXPECT_TRUE(sent_.empty());
+  expectNoWarnings();
+}
+
+TEST_F(CodexProjectsQmlTest, EmptyStateAndLoadedArchives) {
+  showPanel();
+  EXPECT_TRUE(visible(QStringLiteral("codex-projects-empty")));
+  EXPECT_EQ(text(QStringLiteral("codex-projects-diagnostic")), QStringLiteral("Desktop snapshot: loading from Mac"));
+  EXPECT_EQ(text(QStringLiteral("codex-archives-count")), QStringLiteral("Hidden until opened"));
+
+  CodexProjectSummary old = listedCodexProject("old", 2);
+  for (auto& s : old.sessions) s.archived = true;
+  model_.codexArchiveProjects.set({old});
+  model_.codexArchivesLoaded.set(true);
+  EXPECT_EQ(text(QStringLiteral("codex-archives-count")), QStringLiteral("2 archived conversations"));
+  EXPECT_TRUE(items(QStringLiteral("codex-project-card")).isEmpty());
+
+  press(QStringLiteral("codex-archives-row"));
+  EXPECT_TRUE(workspace()->property("archivesExpanded").toBool());
+  ASSERT_EQ(items(QStringLiteral("codex-project-card")).size(), 1);
+  EXPECT_TRUE(visible(QStringLiteral("codex-project-archived-badge")));
+  EXPECT_FALSE(visible(QStringLiteral("codex-new-project-session-button")));
+  EXPECT_EQ(shownRows(), 2);
+  EXPECT_EQ(text(QStringLiteral("codex-archives-action-button")), QStringLiteral("Hide"));
+
+  workspace()->setProperty("sessionSearch", QStringLiteral("nothing like it"));
+  EXPECT_TRUE(visible(QStringLiteral("codex-archives-placeholder")));
+  EXPECT_EQ(text(QStringLiteral("codex-archives-count")), QStringLiteral("2 archived conversations"));
+  // Loaded archives are not read again.
+  press(QStringLiteral("codex-archives-row"));
+  press(QStringLiteral("codex-archives-row"));
+  EXPECT_TRUE(sent_.empty());
+  expectNoWarnings();
+}
+
+TEST_F(CodexProjectsQmlTest, OpeningTheArchivesTwiceStartsOneRead) {
+  // Each read that fails for want of a host says so once.
+  int reads = 0;
+  auto token = model_.registrar().observe([&](std::string_view key, ObservationRegistrar::Phase phase) {
+    if (key != "lastMessage" || phase != ObservationRegistrar::Phase::didChange) return;
+    if (model_.lastMessage.peek().value_or("").starts_with("Could not read archived Codex projects")) ++reads;
+  });
+  showPanel();
+  // Open, close and open again before the first read has run: one read.
+  press(QStringLiteral("codex-archives-row"));
+  press(QStringLiteral("codex-archives-row"));
+  press(QStringLiteral("codex-archives-row"));
+  runFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(reads, 1);
+  // That read is over and loaded nothing: opening again reads again.
+  press(QStringLiteral("codex-archives-row"));
+  press(QStringLiteral("codex-archives-row"));
+  runFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(reads, 2);
+  expectNoWarnings();
+}
+
+}  // namespace
+}  // namespace vantrel::test

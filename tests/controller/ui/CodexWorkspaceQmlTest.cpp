@@ -1,0 +1,263 @@
+// The Codex workspace's frame on a real model, offscreen, in a phone's
+// portrait and a tablet's landscape: the tab chips with their values and the
+// probe that follows them, the side column's width, the composer card, the
+// actions panel's tab switch, text size and key send (timed on the manual
+// clock), and the chat tab a newly selected conversation brings forward.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <QAccessible>
+#include <QColor>
+#include <QCoreApplication>
+#include <QQmlComponent>
+#include <chrono>
+#include <cmath>
+
+#include "controller/model/VantrelAppModel.h"
+#include "controller/ui/CodexWorkspaceObject.h"
+#include "tests/controller/AppProfileFixtures.h"
+#include "tests/controller/ControllerHarness.h"
+#include "tests/controller/ui/SectionView.h"
+
+namespace vantrel::test {
+namespace {
+
+using std::chrono::milliseconds;
+
+class CodexWorkspaceQmlTest : public ::testing::Test, protected LoggedProfileModel, protected SectionView {
+ protected:
+  CodexWorkspaceQmlTest() { attach(model_.shared_from_this()); }
+  ~CodexWorkspaceQmlTest() override { detach(); }
+
+  QQuickItem* showWorkspace(int width, int height) {
+    window_.resize(width, height);
+    QQmlComponent component(&engine_);
+    component.setData(
+        QStringLiteral("import QtQuick\nimport Vantrel.Controller\n"
+                       "CodexWorkspaceView { width: %1; height: %2; model: appModel; profile: \"codex\" }")
+            .arg(width)
+            .arg(height)
+            .toUtf8(),
+        QUrl(QStringLiteral("qrc:/vantrel/controller/qml/Probe.qml")));
+    section_.reset(qobject_cast<QQuickItem*>(component.create()));
+    EXPECT_TRUE(section_) << component.errorString().toStdString();
+    if (section_) section_->setParentItem(window_.contentItem());
+    h_.poll();
+    return section_.get();
+  }
+  // The composer card is drawn where the orientation puts it, only there.
+  bool composerShownIn(const QString& place) const {
+    for (QQuickItem* card : items(QStringLiteral("codex-composer-card"))) {
+      if (card->isVisible() && card->parentItem()->objectName() == place) return true;
+    }
+    return false;
+  }
+  QString accessibleValue(const QString& name) const {
+    QQuickItem* found = item(name);
+    if (!found) return {};
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(found);
+    return face ? face->text(QAccessible::Description) : QString();
+  }
+  void tap(const QString& name) {
+    QQuickItem* found = item(name);
+    ASSERT_TRUE(found && QMetaObject::invokeMethod(found, "activated")) << name.toStdString();
+    h_.poll();
+  }
+  std::vector<QString> chipValues() const {
+    return {accessibleValue(QStringLiteral("codex-tab-chat")), accessibleValue(QStringLiteral("codex-tab-sessions")),
+            accessibleValue(QStringLiteral("codex-tab-live"))};
+  }
+};
+
+TEST_F(CodexWorkspaceQmlTest, PortraitChipsDriveTheProbeAndTheComposerIsDocked) {
+  ASSERT_TRUE(showWorkspace(390, 844));
+  EXPECT_FALSE(visible(QStringLiteral("codex-landscape-tabs")));
+  EXPECT_TRUE(visible(QStringLiteral("codex-portrait-tabs")));
+  EXPECT_EQ(text(QStringLiteral("codex-selected-tab")), QStringLiteral("chat"));
+  EXPECT_EQ(accessibleValue(QStringLiteral("codex-selected-tab")), QStringLiteral("chat"));
+  EXPECT_EQ(text(QStringLiteral("codex-archives-state")), QStringLiteral("Hidden until opened"));
+  QQuickItem* probe = item(QStringLiteral("codex-selected-tab"));
+  ASSERT_TRUE(probe);
+  EXPECT_DOUBLE_EQ(probe->width(), 1);
+  EXPECT_DOUBLE_EQ(probe->opacity(), 0.01);
+  EXPECT_EQ(chipValues(), (std::vector<QString>{"Selected", "Not selected", "Not selected"}));
+  // The chat tab: its column with the empty state and the bottom anchor.
+  EXPECT_TRUE(visible(QStringLiteral("codex-chat-empty-state")));
+  EXPECT_EQ(text(QStringLiteral("codex-chat-empty-message")),
+            QStringLiteral("Send a prompt or launch a new desktop project."));
+  EXPECT_EQ(items(QStringLiteral("codex-chat-bottom")).size(), 1);
+  EXPECT_TRUE(visible(QStringLiteral("codex-composer-dock")));
+  EXPECT_TRUE(composerShownIn(QStringLiteral("codex-composer-dock")));
+  EXPECT_FALSE(composerShownIn(QStringLiteral("codex-left-column")));
+
+  tap(QStringLiteral("codex-tab-sessions"));
+  EXPECT_EQ(text(QStringLiteral("codex-selected-tab")), QStringLiteral("sessions"));
+  EXPECT_EQ(chipValues(), (std::vector<QString>{"Not selected", "Selected", "Not selected"}));
+  EXPECT_TRUE(visible(QStringLiteral("codex-projects-tab")));
+  std::vector<QString> emptyRows;
+  for (QQuickItem* row : items(QStringLiteral("empty-launcher-row-title")))
+    emptyRows.push_back(row->property("text").toString());
+  EXPECT_NE(std::find(emptyRows.begin(), emptyRows.end(), QStringLiteral("No visible Codex windows")), emptyRows.end());
+  tap(QStringLiteral("codex-tab-live"));
+  EXPECT_EQ(text(QStringLiteral("codex-selected-tab")), QStringLiteral("live"));
+  EXPECT_EQ(text(QStringLiteral("codex-window-tile-title")), QStringLiteral("No visible window"));
+  EXPECT_EQ(text(QStringLiteral("codex-window-tile-detail")), QStringLiteral("0 desktop windows"));
+  expectNoWarnings();
+}
+
+TEST_F(CodexWorkspaceQmlTest, LandscapeHasTheSideColumnAndTheComposerInTheLeftColumn) {
+  ASSERT_TRUE(showWorkspace(1280, 800));
+  EXPECT_TRUE(visible(QStringLiteral("codex-landscape-tabs")));
+  EXPECT_FALSE(visible(QStringLiteral("codex-composer-dock")));
+  QQuickItem* side = item(QStringLiteral("codex-side-column"));
+  ASSERT_TRUE(side);
+  EXPECT_DOUBLE_EQ(side->width(), 420);
+  EXPECT_TRUE(visible(QStringLiteral("codex-side-panel")));
+  EXPECT_TRUE(visible(QStringLiteral("codex-side-live-card")));
+  EXPECT_TRUE(composerShownIn(QStringLiteral("codex-left-column")));
+  EXPECT_FALSE(composerShownIn(QStringLiteral("codex-composer-dock")));
+  EXPECT_EQ(chipValues(), (std::vector<QString>{"Selected", "Not selected", "Not selected"}));
+  tap(QStringLiteral("codex-tab-live"));
+  EXPECT_EQ(text(QStringLiteral("codex-selected-tab")), QStringLiteral("live"));
+  expectNoWarnings();
+}
+
+TEST_F(CodexWorkspaceQmlTest, ActionsPanelSwitchesTabsChoosesSizesAndSendsKeys) {
+  ASSERT_TRUE(showWorkspace(390, 844));
+  EXPECT_FALSE(visible(QStringLiteral("codex-actions-layer")));
+  EXPECT_EQ(accessibleValue(QStringLiteral("codex-overflow-menu")), QStringLiteral("Closed"));
+  tap(QStringLiteral("codex-overflow-menu"));
+  EXPECT_TRUE(visible(QStringLiteral("codex-actions-panel")));
+  EXPECT_EQ(accessibleValue(QStringLiteral("codex-overflow-menu")), QStringLiteral("Open"));
+  EXPECT_DOUBLE_EQ(item(QStringLiteral("codex-actions-panel"))->width(), 304);
+
+  // A text size keeps the panel open.
+  EXPECT_EQ(accessibleValue(QStringLiteral("codex-text-size-medium")), QStringLiteral("Selected"));
+  tap(QStringLiteral("codex-text-size-large"));
+  EXPECT_EQ(accessibleValue(QStringLiteral("codex-text-size-large")), QStringLiteral("Selected"));
+  EXPECT_EQ(accessibleValue(QStringLiteral("codex-text-size-medium")), QStringLiteral("Not selected"));
+  EXPECT_EQ(model_.standardDefaults().getString("vantrel.codexTranscriptTextSize.v2"),
+            std::optional<std::string>("large"));
+  EXPECT_TRUE(visible(QStringLiteral("codex-actions-panel")));
+
+  tap(QStringLiteral("codex-action-open-live"));
+  EXPECT_FALSE(visible(QStringLiteral("codex-actions-layer")));
+  EXPECT_EQ(text(QStringLiteral("codex-selected-tab")), QStringLiteral("live"));
+
+  // The goal draft fills the composer and brings the chat tab; nothing is sent.
+  auto* workspace = section_->findChild<CodexWorkspaceObject*>();
+  ASSERT_TRUE(workspace);
+  workspace->setDraftPrompt(QStringLiteral("Ship it"));
+  tap(QStringLiteral("codex-overflow-menu"));
+  tap(QStringLiteral("codex-action-draft-goal"));
+  EXPECT_EQ(workspace->draftPrompt(), QStringLiteral("Ship it\n\n/goal "));
+  EXPECT_TRUE(workspace->promptEditorFocused());
+  EXPECT_EQ(text(QStringLiteral("codex-selected-tab")), QStringLiteral("chat"));
+  // The scrim closes the panel and runs nothing.
+  tap(QStringLiteral("codex-overflow-menu"));
+  ASSERT_TRUE(visible(QStringLiteral("codex-actions-scrim")));
+  workspace->setCodexActionsPresented(false);
+
+  runFor(milliseconds(500));
+  sent_.clear();
+  start_ = h_.clock().now();
+  tap(QStringLiteral("codex-overflow-menu"));
+  tap(QStringLiteral("codex-action-send-escape"));
+  EXPECT_FALSE(visible(QStringLiteral("codex-actions-layer")));
+  runFor(milliseconds(400));
+  EXPECT_EQ(sent_, (std::vector<std::string>{"0 open_app", "370 keyboard_shortcut 'escape' []"}));
+  expectNoWarnings();
+}
+
+TEST_F(CodexWorkspaceQmlTest, RefreshForcesASnapshotRead) {
+  ASSERT_TRUE(showWorkspace(390, 844));
+  runFor(milliseconds(300));
+  sent_.clear();
+  start_ = h_.clock().now();
+  tap(QStringLiteral("codex-refresh"));
+  runFor(milliseconds(100));
+  // No Mac is selected: the forced read fails into the status the chat shows.
+  EXPECT_EQ(text(QStringLiteral("codex-chat-status")).left(30), QStringLiteral("Could not read Codex projects:"));
+  expectNoWarnings();
+}
+
+TEST_F(CodexWorkspaceQmlTest, ANewlySelectedConversationBringsTheChatTab) {
+  ASSERT_TRUE(showWorkspace(390, 844));
+  tap(QStringLiteral("codex-tab-sessions"));
+  CodexSessionSummary session;
+  session.id = "thread-1";
+  session.title = "Fix the build";
+  model_.selectedCodexSession.set(session);
+  h_.poll();
+  EXPECT_EQ(text(QStringLiteral("codex-selected-tab")), QStringLiteral("chat"));
+  EXPECT_FALSE(visible(QStringLiteral("codex-chat-empty-state")));
+  EXPECT_TRUE(visible(QStringLiteral("codex-conversation-card")));
+  // Clearing the selection leaves the tab.
+  tap(QStringLiteral("codex-tab-live"));
+  model_.selectedCodexSession.set(std::nullopt);
+  h_.poll();
+  EXPECT_EQ(text(QStringLiteral("codex-selected-tab")), QStringLiteral("live"));
+  expectNoWarnings();
+}
+
+TEST_F(CodexWorkspaceQmlTest, WindowsAndTilesFollowTheSnapshot) {
+  ASSERT_TRUE(showWorkspace(390, 844));
+  CodexSnapshot snapshot;
+  snapshot.appInstalled = true;
+  snapshot.appRunning = true;
+  for (const char* title : {"Inbox", "Review"}) {
+    WindowInfo window;
+    window.appName = "Codex";
+    window.title = title;
+    window.isFocused = std::string(title) == "Review";
+    snapshot.windows.push_back(window);
+  }
+  model_.codexSnapshot.set(snapshot);
+  h_.poll();
+  tap(QStringLiteral("codex-tab-sessions"));
+  const auto rows = items(QStringLiteral("codex-window-row"));
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_NEAR(rows[0]->property("color").value<QColor>().alphaF(), 0.055, 0.005);
+  EXPECT_NEAR(rows[1]->property("color").value<QColor>().alphaF(), 0.12, 0.005);
+  EXPECT_EQ(text(QStringLiteral("codex-windows-count")), QStringLiteral("2"));
+  EXPECT_FALSE(visible(QStringLiteral("empty-launcher-row")));
+  tap(QStringLiteral("codex-tab-live"));
+  EXPECT_EQ(text(QStringLiteral("codex-mac-tile-title")), QStringLiteral("Desktop"));
+  EXPECT_EQ(text(QStringLiteral("codex-mac-tile-detail")), QStringLiteral("Running on your Mac"));
+  EXPECT_EQ(text(QStringLiteral("codex-window-tile-title")), QStringLiteral("Review"));
+  EXPECT_EQ(text(QStringLiteral("codex-window-tile-detail")), QStringLiteral("2 desktop windows"));
+  // The side card's expand button on the live tab leaves it there.
+  tap(QStringLiteral("codex-open-live"));
+  EXPECT_EQ(text(QStringLiteral("codex-selected-tab")), QStringLiteral("live"));
+  expectNoWarnings();
+}
+
+// The portrait column ends at the chat's bottom anchor after a sent prompt.
+TEST_F(CodexWorkspaceQmlTest, SentPromptsScrollTheChatToItsEnd) {
+  ASSERT_TRUE(showWorkspace(390, 844));
+  auto* workspace = section_->findChild<CodexWorkspaceObject*>();
+  ASSERT_TRUE(workspace);
+  QQuickItem* scroll = item(QStringLiteral("codex-portrait-scroll"));
+  ASSERT_TRUE(scroll);
+  EXPECT_DOUBLE_EQ(scroll->property("contentY").toDouble(), 0);
+  workspace->edit([](CodexWorkspaceState& state) {
+    for (int i = 0; i < 8; ++i) recordCommandEvent(state, std::string(400, 'x') + " " + std::to_string(i), true, {});
+  });
+  h_.poll();
+  EXPECT_EQ(items(QStringLiteral("codex-sent-prompt")).size(), 8);
+  // Layouts size themselves when the window polishes them.
+  window_.show();
+  const auto target = [&] { return scroll->property("contentHeight").toDouble() - 178 - scroll->height(); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::abs(scroll->property("contentY").toDouble() - target()) > 1 &&
+         std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  EXPECT_GT(target(), 0);
+  EXPECT_NEAR(scroll->property("contentY").toDouble(), target(), 1);
+  expectNoWarnings();
+}
+
+}  // namespace
+}  // namespace vantrel::test
