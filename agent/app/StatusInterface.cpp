@@ -12,6 +12,7 @@
 #include "agent/status/ControlledSessionOverlayController.h"
 #include "agent/status/PhoneMicrophoneStatus.h"
 #include "agent/status/StatusMenuController.h"
+#include "agent/status/UpdateBanner.h"
 #include "agent/update/InstallerConfiguration.h"
 #include "agent/update/TransactionRecords.h"
 #include "agent/update/UpdateCheck.h"
@@ -114,9 +115,11 @@ std::unique_ptr<StatusInterface> StatusInterface::build(HostAgentServices& servi
   auto checker = std::make_shared<const MacAgentUpdateChecker>(
       MacAgentUpdateChecker::live(mainBundleInfo(), environment, currentSystemVersion(),
                                   manifestPayloadLoader(updateManifestTransport(environment), SystemClock::shared())));
+  // The gate only reads (a shared observation that never waits for a writer);
+  // the menu's outcome monitor runs recovery before it reads.
   p.delivery = makeManualDeliveryCoordinator(
       checker->manifestURL, [checker] { return checkForUpdates(checker); },
-      [configuration] { return MacAgentUpdateOutcome::observe(configuration); }, p.background);
+      [configuration] { return observeUpdateOutcomeForController(configuration); }, p.background);
 
   const std::filesystem::path dataDirectory =
       VantrelOwnerCredentialPaths::dataHomeDirectory(home, environment("XDG_DATA_HOME")) / "Vantrel";

@@ -108,9 +108,20 @@ bool MacAgentControllerUpdateRecoveryState::publishBlockedRecoveryGate(std::opti
   if (expectedRevision && *expectedRevision != revision_) return false;
   if (gate == gate_) return true;
   gate_ = std::move(gate);
-  ++revision_;
+  ++revision_;  // unsigned: wraps to 0 past the top
+  // A copy: an observer may remove itself.
+  auto observers = observers_;
+  for (const auto& [id, observer] : observers) observer();
   return true;
 }
+
+std::uint64_t MacAgentControllerUpdateRecoveryState::addObserver(std::function<void()> observer) {
+  const std::uint64_t id = ++nextObserver_;
+  observers_.emplace(id, std::move(observer));
+  return id;
+}
+
+void MacAgentControllerUpdateRecoveryState::removeObserver(std::uint64_t id) { observers_.erase(id); }
 
 ManualRecoveryTexts manualRecoveryTexts(const std::string& updateLogPath) {
   ManualRecoveryTexts texts;

@@ -9,6 +9,7 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,15 +79,25 @@ MacAgentManualDeliveryGate gateOf(const MacAgentUpdateOutcomeObservation& observ
 // every time a different gate is published. Main actor.
 class MacAgentControllerUpdateRecoveryState {
  public:
+  MacAgentControllerUpdateRecoveryState() = default;
+  // Starts at `revision` (tests of the wrap-around).
+  explicit MacAgentControllerUpdateRecoveryState(std::uint64_t revision) : revision_(revision) {}
   const std::optional<MacAgentManualDeliveryGate>& blockedRecoveryGate() const { return gate_; }
   std::uint64_t revision() const { return revision_; }
   // False (and nothing changes) when `expectedRevision` is given and differs.
   bool publishBlockedRecoveryGate(std::optional<MacAgentManualDeliveryGate> gate,
                                   std::optional<std::uint64_t> expectedRevision = std::nullopt);
 
+  // Told after each accepted change of the gate; the menu and the window's
+  // banners each hold one.
+  std::uint64_t addObserver(std::function<void()> observer);
+  void removeObserver(std::uint64_t id);
+
  private:
   std::optional<MacAgentManualDeliveryGate> gate_;
   std::uint64_t revision_ = 0;
+  std::map<std::uint64_t, std::function<void()>> observers_;
+  std::uint64_t nextObserver_ = 0;
 };
 
 // The texts of manual recovery; the log path is the updater's own log with

@@ -194,8 +194,10 @@ MacAgentUpdateRecoveryLock::ObservationResult MacAgentUpdateRecoveryLock::observ
   if (probe) probe();
   lock->revalidateUpdatesFolder();
   updates.verifyUnchanged(updatesSnapshot);
-  if (!anchored) {
-    createInitializationAnchor(space);
+  if (!anchored) createInitializationAnchor(space);
+  // Taken exclusively because the anchor looked absent: shared from here on,
+  // even when a racing observer made the anchor before this one locked.
+  if (!anchoredBefore) {
     if (!space.lockDirectory(false, false)) {
       throwRecoveryRequired("The updater recovery namespace could not enter shared observation.");
     }

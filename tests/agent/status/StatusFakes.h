@@ -292,7 +292,18 @@ class FakeManualDelivery final : public MacAgentManualDeliveryCoordinating {
   bool holdDiscover = false;
   std::vector<std::function<void()>> releaseDiscover;
 
-  asio::awaitable<MacAgentManualDeliveryGate> currentGate() override { co_return gate; }
+  int gateReads = 0;
+  // Set: currentGate() waits until the test calls it, then answers `gate`.
+  bool holdGate = false;
+  std::vector<std::function<void()>> releaseGate;
+
+  asio::awaitable<MacAgentManualDeliveryGate> currentGate() override {
+    ++gateReads;
+    if (holdGate) {
+      co_await awaitCallback([this](std::function<void()> resume) { releaseGate.push_back(std::move(resume)); });
+    }
+    co_return gate;
+  }
   asio::awaitable<MacAgentManualDeliveryDiscovery> discover() override {
     ++discovers;
     if (holdDiscover) {

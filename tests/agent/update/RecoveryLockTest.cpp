@@ -8,6 +8,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <future>
+#include <optional>
+#include <string_view>
+#include <thread>
 
 #include "tests/agent/update/UpdateTestSupport.h"
 #include "tests/support/SteppingClock.h"
@@ -91,6 +95,49 @@ TEST_F(RecoveryLockTest, TheFirstObserverAnchorsAnUpdatesFolderAndStaysShared) {
   EXPECT_FALSE(Lock::acquire(configuration_, false, false));
   // No lock file was made by observing.
   EXPECT_FALSE(fs::exists(updates() / "transaction-recovery.lock"));
+}
+
+// Two observers race on an unanchored state: the second one anchors it and
+// leaves before the first one locks. The first one then finds the anchor, and
+// must still hold the namespace shared, so others observe beside it and a
+// waiting writer comes in once both have gone.
+TEST_F(RecoveryLockTest, AnObserverThatLostTheAnchorRaceStillObservesShared) {
+  makeFolder(space());
+  makeFolder(updates());
+  bool raced = false;
+  std::optional<Lock::ObservationResult> first;
+  {
+    ScopedOpenatHook hook([&](int directory, const char* path, int flags, mode_t mode) -> std::optional<int> {
+      if (raced || std::string_view(path) != ".vantrel-mac-updater-recovery.initialized") return std::nullopt;
+      raced = true;
+      const int found = realOpenat(directory, path, flags, mode);
+      const int lookError = errno;
+      EXPECT_EQ(Lock::observe(configuration_).kind, ObservationKind::observing);
+      errno = lookError;
+      return found;
+    });
+    first.emplace(Lock::observe(configuration_));
+  }
+  ASSERT_TRUE(raced);
+  ASSERT_EQ(first->kind, ObservationKind::observing);
+
+  // Held shared: a plain shared flock on the namespace is granted at once.
+  FileDescriptor probe(::open(space().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(probe.valid());
+  EXPECT_EQ(::flock(probe.get(), LOCK_SH | LOCK_NB), 0);
+  ::flock(probe.get(), LOCK_UN);
+  auto second = Lock::observe(configuration_);
+  EXPECT_EQ(second.kind, ObservationKind::observing);
+  EXPECT_FALSE(Lock::acquire(configuration_, false, false));
+
+  std::promise<bool> acquired;
+  std::thread writer([&] { acquired.set_value(Lock::acquire(configuration_, false, true) != nullptr); });
+  auto taken = acquired.get_future();
+  EXPECT_NE(taken.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  first.reset();
+  second.lock.reset();
+  EXPECT_TRUE(taken.get());
+  writer.join();
 }
 
 TEST_F(RecoveryLockTest, AnObservationNoticesWritesThatAWriterMayMake) {
