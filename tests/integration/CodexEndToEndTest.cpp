@@ -38,21 +38,7 @@ std::vector<std::string> agentEnvironment(const fs::path& home, const std::strin
           "QT_QPA_PLATFORM=" + std::string(display.empty() ? "offscreen" : "xcb"), "VANTREL_LOCAL_PORT=0",
           "VANTREL_LOCAL_AUTHORIZATION_PORT=0", "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1", kAgentWithoutLaunchWindow,
           // The fake codex and terminal emulator come first.
-          "PATH=" + (home / "fake-bin").string() + ":" +
-              std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
-}
-
-// A codex the login shell finds (a function of the user's zsh profile, since
-// the lookup sets its own PATH), and a terminal emulator that writes down
-// its arguments.
-void writeFakeTools(const CodexHome& home) {
-  auto codex = home.write("fake-bin/codex", "#!/bin/sh\n[ \"$1\" = --version ] && echo 'codex-cli 9.9.9'\nexit 0\n");
-  auto terminal = home.write("fake-bin/x-terminal-emulator",
-                             "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/terminal-arguments.tmp\"\n"
-                             "mv \"$HOME/terminal-arguments.tmp\" \"$HOME/terminal-arguments\"\n");
-  fs::permissions(codex, fs::perms::owner_all);
-  fs::permissions(terminal, fs::perms::owner_all);
-  home.write(".zshenv", "codex() { \"$HOME/fake-bin/codex\" \"$@\"; }\n");
+          codexFakeToolsPath(home)};
 }
 
 struct Summary {
@@ -73,7 +59,7 @@ TEST(CodexSummaryModesProcessTest, ModesPrintAndExit) {
   if (!fs::exists("/bin/zsh")) VANTREL_SKIP_MISSING_SERVICE("zsh is not installed");
   CodexHome home;
   writeStandardCodexHome(home);
-  writeFakeTools(home);
+  writeCodexFakeTools(home);
   Summary snapshot = runSummary(home.path(), {"--codex-snapshot-summary"});
   EXPECT_EQ(snapshot.status, 0) << snapshot.output;
   EXPECT_TRUE(snapshot.output.starts_with(
@@ -116,7 +102,7 @@ class CodexEndToEndTest : public ::testing::Test {
     x_ = XTestServer::start(whyNot);
     if (!x_) VANTREL_SKIP_MISSING_SERVICE("no X server: " << whyNot);
     writeStandardCodexHome(home_);
-    writeFakeTools(home_);
+    writeCodexFakeTools(home_);
   }
   void TearDown() override { agent_.reset(); }
 

@@ -16,7 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "agent/local/LocalIdentifiers.h"
+#include "controller/routes/LocalPairingCodeStore.h"
+#include "core/approval/ControllerApproval.h"
+#include "core/identity/DeviceIdentity.h"
+#include "core/settings/SettingsStore.h"
+#include "core/storage/FileTokenStore.h"
 #include "tests/integration/FreshInstall.h"
+#include "tests/integration/LocalAgentProcess.h"
 #include "tests/integration/StatusMenuDriver.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MissingService.h"
@@ -196,6 +203,58 @@ class TwoDisplaysTest : public ::testing::Test {
     if (host_) host_->stop();
   }
 
+  // The owner gave the host `pairingCode` and approved the controller's key
+  // under it; the controller holds the code for the host.
+  void preapprove(const std::string& pairingCode) {
+    auto hostStore = FileTokenStore::open(hostTokens_);
+    ASSERT_TRUE(hostStore.ok());
+    auto hostIdentity = DeviceIdentity::loadOrCreate(*hostStore);
+    ASSERT_TRUE(hostIdentity.ok());
+    ASSERT_TRUE(hostStore->write(pairingCode, VantrelTokenKey::localPairingCode));
+    auto controllerStore = FileTokenStore::open(controllerTokens_);
+    ASSERT_TRUE(controllerStore.ok());
+    auto controllerIdentity = DeviceIdentity::loadOrCreate(*controllerStore);
+    ASSERT_TRUE(controllerIdentity.ok());
+    controllerKey_ = controllerIdentity->publicKeyBase64URL();
+
+    VantrelControllerApproval ledger(*hostStore);
+    auto bucket = ledger.credentialIdentity(VantrelControllerApproval::CredentialKind::localPairingCode, pairingCode);
+    ASSERT_TRUE(bucket.ok());
+    ASSERT_TRUE(ledger.admit(*bucket, controllerKey_, "127.0.0.1").ok());
+    ASSERT_TRUE(ledger.approve(*bucket, VantrelControllerApproval::fingerprint(controllerKey_), "owner").ok());
+
+    MemorySettingsStore noSettings;
+    LocalPairingCodeStore codes(*controllerStore, noSettings);
+    ASSERT_TRUE(codes.setValue(
+        std::string(LocalPairingCodeStore::kHostPrefix) + localDeviceId(hostIdentity->publicKeyBase64URL()),
+        pairingCode));
+  }
+
+  // Both agents up on loopback, the host with `hostExtra` in its
+  // environment, and the controller window open on its display.
+  void startAgentsAndOpenWindow(const std::vector<std::string>& hostExtra) {
+    const std::vector<std::string> loopback{"VANTREL_LOCAL_AUTHORIZATION_V2_MODE=disabled",
+                                            "VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1"};
+    std::vector<std::string> hostEnvironment = loopback;
+    hostEnvironment.push_back("VANTREL_TOKEN_STORE_DIR=" + hostTokens_.string());
+    hostEnvironment.insert(hostEnvironment.end(), hostExtra.begin(), hostExtra.end());
+    host_ = startFreshAgent(folder_.path(), "host", *hostX_, hostMenu_, hostEnvironment);
+    ASSERT_TRUE(host_);
+    std::vector<std::string> controllerEnvironment = loopback;
+    controllerEnvironment.push_back("VANTREL_TOKEN_STORE_DIR=" + controllerTokens_.string());
+    controller_ = startFreshAgent(folder_.path(), "controller", *controllerX_, controllerMenu_, controllerEnvironment);
+    ASSERT_TRUE(controller_);
+    auto base = localAgentBaseURL(*host_);
+    ASSERT_TRUE(base) << host_->output();
+    hostBase_ = *base;
+
+    window_ = std::make_unique<ControllerWindowDriver>(*controllerX_, *controllerMenu_, *controller_);
+    window_->open();
+  }
+
+  // The host's home, where its fresh install lives.
+  std::filesystem::path hostHome() const { return folder_.path() / "host"; }
+
   TemporaryFolder folder_;
   std::unique_ptr<XTestServer> hostX_;
   std::unique_ptr<XTestServer> controllerX_;
@@ -204,6 +263,10 @@ class TwoDisplaysTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> host_;
   std::unique_ptr<ChildProcess> controller_;
   std::unique_ptr<ControllerWindowDriver> window_;
+  std::filesystem::path hostTokens_ = folder_.path() / "host-tokens";
+  std::filesystem::path controllerTokens_ = folder_.path() / "controller-tokens";
+  std::string controllerKey_;
+  std::string hostBase_;
 };
 
 }  // namespace vantrel::test

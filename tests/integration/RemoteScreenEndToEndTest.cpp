@@ -87,57 +87,13 @@ class RemoteScreenEndToEndTest : public TwoDisplaysTest {
         hostX_->run({"xdotool", "windowmove", "--sync", id, std::to_string(kTargetLeft), std::to_string(kTargetTop)}));
     ASSERT_TRUE(hostX_->run({"xdotool", "windowactivate", "--sync", id}));
   }
-  // The owner gave the host a pairing code and approved the controller's
-  // key under it; the controller holds the code for the host.
-  void preapprove() {
-    auto hostStore = FileTokenStore::open(hostTokens_);
-    ASSERT_TRUE(hostStore.ok());
-    auto hostIdentity = DeviceIdentity::loadOrCreate(*hostStore);
-    ASSERT_TRUE(hostIdentity.ok());
-    ASSERT_TRUE(hostStore->write(kPairingCode, VantrelTokenKey::localPairingCode));
-    auto controllerStore = FileTokenStore::open(controllerTokens_);
-    ASSERT_TRUE(controllerStore.ok());
-    auto controllerIdentity = DeviceIdentity::loadOrCreate(*controllerStore);
-    ASSERT_TRUE(controllerIdentity.ok());
-    controllerKey_ = controllerIdentity->publicKeyBase64URL();
-
-    VantrelControllerApproval ledger(*hostStore);
-    auto bucket = ledger.credentialIdentity(VantrelControllerApproval::CredentialKind::localPairingCode, kPairingCode);
-    ASSERT_TRUE(bucket.ok());
-    ASSERT_TRUE(ledger.admit(*bucket, controllerKey_, "127.0.0.1").ok());
-    ASSERT_TRUE(ledger.approve(*bucket, VantrelControllerApproval::fingerprint(controllerKey_), "owner").ok());
-
-    MemorySettingsStore noSettings;
-    LocalPairingCodeStore codes(*controllerStore, noSettings);
-    ASSERT_TRUE(codes.setValue(
-        std::string(LocalPairingCodeStore::kHostPrefix) + localDeviceId(hostIdentity->publicKeyBase64URL()),
-        kPairingCode));
-  }
-
   // Both agents up, the host started from the controller's screens and its
   // screen shown full-screen with the picture's rectangle laid out.
   void startSession() {
-    preapprove();
+    preapprove(kPairingCode);
     if (HasFatalFailure()) return;
-    const std::vector<std::string> loopback{"VANTREL_LOCAL_AUTHORIZATION_V2_MODE=disabled",
-                                            "VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1"};
-    std::vector<std::string> hostExtra = loopback;
-    hostExtra.push_back("VANTREL_TOKEN_STORE_DIR=" + hostTokens_.string());
-    hostExtra.push_back("VANTREL_NATIVE_VIDEO_CODEC=h264");
     // The launch window would cover the target window on the host's screen.
-    hostExtra.push_back(kAgentWithoutLaunchWindow);
-    host_ = startFreshAgent(folder_.path(), "host", *hostX_, hostMenu_, hostExtra);
-    ASSERT_TRUE(host_);
-    std::vector<std::string> controllerExtra = loopback;
-    controllerExtra.push_back("VANTREL_TOKEN_STORE_DIR=" + controllerTokens_.string());
-    controller_ = startFreshAgent(folder_.path(), "controller", *controllerX_, controllerMenu_, controllerExtra);
-    ASSERT_TRUE(controller_);
-    auto base = localAgentBaseURL(*host_);
-    ASSERT_TRUE(base) << host_->output();
-    hostBase_ = *base;
-
-    window_ = std::make_unique<ControllerWindowDriver>(*controllerX_, *controllerMenu_, *controller_);
-    window_->open();
+    startAgentsAndOpenWindow({"VANTREL_NATIVE_VIDEO_CODEC=h264", kAgentWithoutLaunchWindow});
     if (HasFatalFailure()) return;
     window_->clickUntil("local-device-row", [&] { return window_->find("start-session-button").has_value(); });
     if (HasFatalFailure()) return;
@@ -266,12 +222,8 @@ class RemoteScreenEndToEndTest : public TwoDisplaysTest {
     return decoded.ok() ? decoded->signals : std::vector<VantrelSignal>{};
   }
 
-  fs::path hostTokens_ = folder_.path() / "host-tokens";
-  fs::path controllerTokens_ = folder_.path() / "controller-tokens";
-  std::string controllerKey_;
   std::unique_ptr<XTestClient> target_;
   std::shared_ptr<CurlTransport> transport_ = std::make_shared<CurlTransport>();
-  std::string hostBase_;
   std::string sessionId_;
 };
 

@@ -28,6 +28,10 @@ inline constexpr std::int64_t kCodexFixtureEpoch = 1735689600;
 // A temporary home folder, removed on destruction.
 class CodexHome {
  public:
+  CodexHome() = default;
+  // A home written into `root` (which its owner removes) instead.
+  explicit CodexHome(codexfs::path root) : root_(std::move(root)) { codexfs::create_directories(root_); }
+
   const codexfs::path& path() const { return root_; }
   codexfs::path sessions() const { return root_ / ".codex" / "sessions"; }
   codexfs::path archived() const { return root_ / ".codex" / "archived_sessions"; }
@@ -169,6 +173,29 @@ inline void writeStandardCodexHome(const CodexHome& home) {
   "pinned-thread-ids": ["bbbbbbbb-0000-4000-8000-000000000003"],
   "project-order": ["/home/me/src/alpha", "/home/me/src/beta"]
 })json");
+}
+
+// A codex the login shell finds (a function of the user's zsh profile, since
+// the lookup sets its own PATH), a terminal emulator that writes down its
+// arguments in "terminal-arguments", and an xdg-open that appends each link
+// it is handed to "opened-links", all in "fake-bin", which the agent's PATH
+// names first.
+inline void writeCodexFakeTools(const CodexHome& home) {
+  const codexfs::path tools[] = {
+      home.write("fake-bin/codex", "#!/bin/sh\n[ \"$1\" = --version ] && echo 'codex-cli 9.9.9'\nexit 0\n"),
+      home.write("fake-bin/x-terminal-emulator",
+                 "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/terminal-arguments.tmp\"\n"
+                 "mv \"$HOME/terminal-arguments.tmp\" \"$HOME/terminal-arguments\"\n"),
+      home.write("fake-bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$HOME/opened-links\"\n"),
+  };
+  for (const auto& tool : tools) codexfs::permissions(tool, codexfs::perms::owner_all);
+  home.write(".zshenv", "codex() { \"$HOME/fake-bin/codex\" \"$@\"; }\n");
+}
+
+// The PATH entry of an agent whose home holds the fake tools.
+inline std::string codexFakeToolsPath(const codexfs::path& home) {
+  const char* path = std::getenv("PATH");
+  return "PATH=" + (home / "fake-bin").string() + ":" + std::string(path ? path : "/usr/bin:/bin");
 }
 
 }  // namespace vantrel::test
