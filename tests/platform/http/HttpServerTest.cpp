@@ -80,11 +80,16 @@ class HeldThread {
       : work_(context_.get_executor()), thread_([this] {
           while (context_.run_one() > 0) ++handlersRun_;
         }) {}
-  ~HeldThread() {
+  ~HeldThread() { shutDown(); }
+  // Stops the thread and destroys what is still queued, as the agent shuts
+  // its runtimes down before any of them goes: a connection the server moved
+  // here holds work of the server's context, which must still exist.
+  void shutDown() {
     letGo();
     work_.reset();
     context_.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+    context_.destroyQueued();
   }
   asio::any_io_executor executor() { return context_.get_executor(); }
   void hold() {
@@ -97,12 +102,21 @@ class HeldThread {
   int handlersRun() const { return handlersRun_; }
 
  private:
-  asio::io_context context_;
+  struct Context : asio::io_context {
+    void destroyQueued() { shutdown(); }
+  };
+  Context context_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::promise<void> released_;
   std::atomic<bool> released_set_{false};
   std::atomic<int> handlersRun_{0};
   std::thread thread_;
+};
+
+// Shuts the bulk thread down before the server that moved work there goes.
+struct BulkShutDownFirst {
+  HeldThread& bulk;
+  ~BulkShutDownFirst() { bulk.shutDown(); }
 };
 
 struct RefusedHead {
@@ -187,6 +201,7 @@ TEST(HttpServerTest, AnswersExpectContinueBeforeReadingTheBody) {
       options.bulkBodyBytes = 1;
     }
     ServerThread server(echo(), options);
+    const BulkShutDownFirst bulkFirst{bulk};
     asio::io_context context;
     asio::ip::tcp::socket socket(context);
     socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
@@ -455,6 +470,7 @@ TEST_P(HttpServerBulkBodyTest, SmallRequestsAreAnsweredWhileBulkThreadIsBusy) {
         co_await w.send(HttpServerResponse::text(200, r.path + " " + std::to_string(r.body.size())));
       },
       options);
+  const BulkShutDownFirst bulkFirst{bulk};
 
   bulk.hold();
   const std::string upload =
