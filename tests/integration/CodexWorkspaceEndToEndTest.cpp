@@ -91,7 +91,7 @@ TEST_F(CodexWorkspaceEndToEndTest, ProjectsConversationsPromptsAndArchivesReachT
 
   {
     SCOPED_TRACE("the host's projects in its order, with their counts");
-    window_->clickUntil("codex-tab-sessions", [&] { return window_->find("codex-projects-panel").has_value(); });
+    window_->clickUntil("codex-tab-sessions", [&] { return window_->find("codex-projects-tab").has_value(); });
     if (HasFatalFailure()) return;
     expectTexts("codex-project-name", {"Alpha App", "beta", "delta"});
     const std::vector<std::string> subtitles = texts("codex-project-subtitle");
@@ -150,7 +150,7 @@ TEST_F(CodexWorkspaceEndToEndTest, ProjectsConversationsPromptsAndArchivesReachT
 
   {
     SCOPED_TRACE("Start in a project hands the terminal the prompt in that project's folder");
-    window_->clickUntil("codex-tab-sessions", [&] { return window_->find("codex-projects-panel").has_value(); });
+    window_->clickUntil("codex-tab-sessions", [&] { return window_->find("codex-projects-tab").has_value(); });
     if (HasFatalFailure()) return;
     window_->typeInto("codex-projects-search-field", "beta");
     if (HasFatalFailure()) return;
@@ -184,7 +184,7 @@ TEST_F(CodexWorkspaceEndToEndTest, ProjectsConversationsPromptsAndArchivesReachT
 
   {
     SCOPED_TRACE("opening the archives twice reads them once");
-    window_->clickUntil("codex-tab-sessions", [&] { return window_->find("codex-projects-panel").has_value(); });
+    window_->clickUntil("codex-tab-sessions", [&] { return window_->find("codex-projects-tab").has_value(); });
     if (HasFatalFailure()) return;
     window_->clickUntil("codex-archives-action-button", [&] {
       const auto button = window_->find("codex-archives-action-button");

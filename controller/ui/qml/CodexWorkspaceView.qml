@@ -26,7 +26,13 @@ Rectangle {
     readonly property color codexAccent: Qt.rgba(0.2, 0.86, 0.92, 1)
     readonly property string chatBottomAnchor: "codex-chat-bottom"
     readonly property var layout: screenShell.layout
-    readonly property bool landscape: layout.landscape === true
+    // Follows the measured orientation after the layout pass that changed it:
+    // the two orientations load different areas, and an area unloaded in the
+    // middle of a layout's pass leaves it holding a deleted item.
+    property bool landscape: false
+    readonly property bool measuredLandscape: layout.landscape === true
+    onMeasuredLandscapeChanged: Qt.callLater(function() { view.landscape = view.measuredLandscape })
+    Component.onCompleted: landscape = measuredLandscape
 
     color: background
 
