@@ -154,10 +154,8 @@ TEST_F(CodexWorkspaceEndToEndTest, ProjectsConversationsPromptsAndArchivesReachT
     if (HasFatalFailure()) return;
     window_->typeInto("codex-projects-search-field", "beta");
     if (HasFatalFailure()) return;
-    window_->clickUntil("codex-new-project-session-button", [&] {
-      const auto send = window_->find("codex-send-prompt-button");
-      return send && send->text.find("Start") != std::string::npos;
-    });
+    window_->clickUntil("codex-new-project-session-button",
+                        [&] { return window_->find("codex-new-project-session-banner").has_value(); });
     if (HasFatalFailure()) return;
     window_->typeInto("codex-prompt-editor", "Add a changelog");
     if (HasFatalFailure()) return;
