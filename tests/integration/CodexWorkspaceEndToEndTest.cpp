@@ -184,22 +184,23 @@ TEST_F(CodexWorkspaceEndToEndTest, ProjectsConversationsPromptsAndArchivesReachT
     SCOPED_TRACE("opening the archives twice reads them once");
     window_->clickUntil("codex-tab-sessions", [&] { return window_->find("codex-projects-tab").has_value(); });
     if (HasFatalFailure()) return;
-    window_->clickUntil("codex-archives-action-button", [&] {
-      const auto button = window_->find("codex-archives-action-button");
-      return button && button->text.find("Hide") != std::string::npos;
-    });
+    // Every project lives under src.
+    window_->typeInto("codex-projects-search-field", "src");
+    if (HasFatalFailure()) return;
+    // Open: the archived projects are read and listed below the others.
+    const std::size_t closed = texts("codex-project-card").size();
+    window_->clickUntil("codex-archives-action-button", [&] { return texts("codex-project-card").size() > closed; });
     if (HasFatalFailure()) return;
     ASSERT_TRUE(host_->waitForOutput("VANTREL_CODEX_BRIDGE_ARCHIVES", seconds(30))) << host_->output();
-    window_->clickUntil("codex-archives-action-button", [&] {
-      const auto button = window_->find("codex-archives-action-button");
-      return button && button->text.find("Open") != std::string::npos;
-    });
-    window_->clickUntil("codex-archives-action-button", [&] {
-      const auto button = window_->find("codex-archives-action-button");
-      return button && button->text.find("Hide") != std::string::npos;
-    });
-    EXPECT_TRUE(waitUntil(
-        "the archived projects shown", [&] { return !texts("codex-archives-count").empty(); }, seconds(20)));
+    const std::size_t opened = texts("codex-project-card").size();
+    const std::vector<std::string> counts = texts("codex-archives-count");
+    ASSERT_EQ(counts.size(), 1u) << window_->describeScene();
+    EXPECT_NE(counts.front().find("archived conversation"), std::string::npos) << counts.front();
+    // Closed and opened again: listed again from what was read.
+    window_->clickUntil("codex-archives-action-button", [&] { return texts("codex-project-card").size() == closed; });
+    if (HasFatalFailure()) return;
+    window_->clickUntil("codex-archives-action-button", [&] { return texts("codex-project-card").size() == opened; });
+    if (HasFatalFailure()) return;
     EXPECT_EQ(occurrences(host_->output(), "VANTREL_CODEX_BRIDGE_ARCHIVES"), 1u) << host_->output();
   }
 }

@@ -27,82 +27,89 @@ ColumnLayout {
         Layout.fillWidth: true
         title: "Dedicated App Sessions"
 
-        Repeater {
-            model: profiles.rows
+        // Rows come and go with every change of the snapshot: a positioner
+        // takes a removed row at once, where a layout can still hold it
+        // through its pass.
+        Column {
+            id: profileRows
+            Layout.fillWidth: true
+            spacing: 10
 
-            ColumnLayout {
-                id: row
-                objectName: "app-profile-row"
-                required property var modelData
-                Layout.fillWidth: true
-                Layout.topMargin: 5
-                Layout.bottomMargin: 5
-                spacing: 8
+            Repeater {
+                model: profiles.rows
 
-                RowLayout {
-                    Layout.fillWidth: true
+                ColumnLayout {
+                    id: row
+                    objectName: "app-profile-row"
+                    required property var modelData
+                    width: profileRows.width
                     spacing: 8
 
-                    SymbolIcon {
-                        Layout.preferredWidth: 30
-                        symbol: row.modelData.systemImage
-                        size: 22
-                        color: row.modelData.accent
-                    }
-                    ColumnLayout {
+                    RowLayout {
                         Layout.fillWidth: true
-                        spacing: 2
-                        Text {
-                            objectName: "app-profile-title"
-                            Layout.fillWidth: true
-                            text: row.modelData.displayName
-                            textFormat: Text.PlainText
-                            font: VantrelStyle.semibold17
-                            color: VantrelStyle.primaryText
-                            elide: Text.ElideRight
-                        }
-                        Text {
-                            objectName: "app-profile-status"
-                            Layout.fillWidth: true
-                            text: row.modelData.statusText
-                            textFormat: Text.PlainText
-                            font: VantrelStyle.caption
-                            color: VantrelStyle.secondaryText
-                        }
-                    }
-                    SymbolIcon {
-                        objectName: "app-profile-frontmost-marker"
-                        visible: row.modelData.frontmost
-                        symbol: "smallcircle.filled.circle"
-                        size: 16
-                        color: VantrelStyle.accentGreen
-                    }
-                }
+                        spacing: 8
 
-                RowLayout {
-                    Layout.fillWidth: true
-                    spacing: 8
-
-                    DetailActionButton {
-                        objectName: row.modelData.openIdentifier
-                        Layout.topMargin: 0
-                        Layout.preferredWidth: 1
-                        title: row.modelData.openTitle
-                        symbol: row.modelData.openSymbol
-                        fill: row.modelData.accent
-                        enabled: row.modelData.openEnabled
-                        onClicked: section.openProfile(row.modelData.id)
+                        SymbolIcon {
+                            Layout.preferredWidth: 30
+                            symbol: row.modelData.systemImage
+                            size: 22
+                            color: row.modelData.accent
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Text {
+                                objectName: "app-profile-title"
+                                Layout.fillWidth: true
+                                text: row.modelData.displayName
+                                textFormat: Text.PlainText
+                                font: VantrelStyle.semibold17
+                                color: VantrelStyle.primaryText
+                                elide: Text.ElideRight
+                            }
+                            Text {
+                                objectName: "app-profile-status"
+                                Layout.fillWidth: true
+                                text: row.modelData.statusText
+                                textFormat: Text.PlainText
+                                font: VantrelStyle.caption
+                                color: VantrelStyle.secondaryText
+                            }
+                        }
+                        SymbolIcon {
+                            objectName: "app-profile-frontmost-marker"
+                            visible: row.modelData.frontmost
+                            symbol: "smallcircle.filled.circle"
+                            size: 16
+                            color: VantrelStyle.accentGreen
+                        }
                     }
-                    DetailActionButton {
-                        objectName: "app-profile-focus-button"
-                        Layout.topMargin: 0
-                        Layout.preferredWidth: 1
-                        visible: row.modelData.focusShown
-                        title: row.modelData.focusTitle
-                        symbol: row.modelData.focusSymbol
-                        enabled: row.modelData.focusEnabled
-                        Accessible.name: row.modelData.focusAccessibilityLabel
-                        onClicked: profiles.focusProfile(row.modelData.id)
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+
+                        DetailActionButton {
+                            objectName: row.modelData.openIdentifier
+                            Layout.topMargin: 0
+                            Layout.preferredWidth: 1
+                            title: row.modelData.openTitle
+                            symbol: row.modelData.openSymbol
+                            fill: row.modelData.accent
+                            enabled: row.modelData.openEnabled
+                            onClicked: section.openProfile(row.modelData.id)
+                        }
+                        DetailActionButton {
+                            objectName: "app-profile-focus-button"
+                            Layout.topMargin: 0
+                            Layout.preferredWidth: 1
+                            visible: row.modelData.focusShown
+                            title: row.modelData.focusTitle
+                            symbol: row.modelData.focusSymbol
+                            enabled: row.modelData.focusEnabled
+                            Accessible.name: row.modelData.focusAccessibilityLabel
+                            onClicked: profiles.focusProfile(row.modelData.id)
+                        }
                     }
                 }
             }

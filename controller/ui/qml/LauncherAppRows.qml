@@ -19,17 +19,25 @@ ColumnLayout {
         systemImage: rows.emptyRow.symbol
         title: rows.emptyRow.title
     }
-    Repeater {
-        model: rows.entries
-        delegate: LauncherRowCard {
-            id: card
-            required property var modelData
-            active: modelData.active
-            framed: rows.framed
-            AppLauncherRow {
-                Layout.fillWidth: true
-                launcher: rows.launcher
-                entry: card.modelData
+    // Rows come and go with every refresh: a positioner takes a removed row
+    // at once, where a layout can still hold it through its pass.
+    Column {
+        id: list
+        Layout.fillWidth: true
+        spacing: 7
+        Repeater {
+            model: rows.entries
+            delegate: LauncherRowCard {
+                id: card
+                required property var modelData
+                width: list.width
+                active: modelData.active
+                framed: rows.framed
+                AppLauncherRow {
+                    Layout.fillWidth: true
+                    launcher: rows.launcher
+                    entry: card.modelData
+                }
             }
         }
     }

@@ -21,30 +21,37 @@ ColumnLayout {
         systemImage: groups.emptyRow.symbol
         title: groups.emptyRow.title
     }
-    Repeater {
-        model: groups.entries
-        delegate: ColumnLayout {
-            id: group
-            required property var modelData
-            Layout.fillWidth: true
-            spacing: 7
-            LauncherGroupHeader {
-                Layout.leftMargin: 10
-                Layout.rightMargin: 10
-                title: group.modelData.title
-                subtitle: group.modelData.subtitle
-            }
-            Repeater {
-                model: group.modelData.rows
-                delegate: LauncherRowCard {
-                    id: card
-                    required property var modelData
-                    active: modelData.focused
-                    framed: groups.framed
-                    WindowLauncherRow {
-                        Layout.fillWidth: true
-                        launcher: groups.launcher
-                        entry: card.modelData
+    // Groups and rows come and go with every refresh: a positioner takes a
+    // removed one at once, where a layout can still hold it through its pass.
+    Column {
+        id: list
+        Layout.fillWidth: true
+        spacing: 7
+        Repeater {
+            model: groups.entries
+            delegate: ColumnLayout {
+                id: group
+                required property var modelData
+                width: list.width
+                spacing: 7
+                LauncherGroupHeader {
+                    Layout.leftMargin: 10
+                    Layout.rightMargin: 10
+                    title: group.modelData.title
+                    subtitle: group.modelData.subtitle
+                }
+                Repeater {
+                    model: group.modelData.rows
+                    delegate: LauncherRowCard {
+                        id: card
+                        required property var modelData
+                        active: modelData.focused
+                        framed: groups.framed
+                        WindowLauncherRow {
+                            Layout.fillWidth: true
+                            launcher: groups.launcher
+                            entry: card.modelData
+                        }
                     }
                 }
             }
