@@ -22,6 +22,7 @@
 #include "agent/local/NativeAccountTransitions.h"
 #include "agent/local/SecurityAuditStore.h"
 #include "agent/snapshot/MacSnapshotProvider.h"
+#include "agent/status/StatusWindowModel.h"
 #include "agent/status/UpdateBanner.h"
 #include "agent/storage/MacAgentTokenStoreFactory.h"
 #include "agent/tailscale/TailscaleMagicDNS.h"
@@ -91,7 +92,7 @@ std::shared_ptr<HttpTransport> updateManifestTransport(const EnvironmentLookup& 
 }
 
 // One live checker and one coordinator for the update routes, the status
-// menu and the window's banners. The gate only reads (a shared observation
+// menu and the window's banners; the texts name the log as the menu does. The gate only reads (a shared observation
 // that never waits for a writer), off the main actor on `work`.
 std::shared_ptr<const MacAgentUpdateService> buildUpdateService(const EnvironmentLookup& environment,
                                                                 asio::any_io_executor work) {
@@ -103,7 +104,8 @@ std::shared_ptr<const MacAgentUpdateService> buildUpdateService(const Environmen
       checker->manifestURL, [checker] { return checkForUpdates(checker); },
       [configuration] { return observeUpdateOutcomeForController(configuration); }, std::move(work));
   return std::make_shared<const MacAgentUpdateService>(
-      makeUpdateServices(mainBundleInfo(), std::move(coordinator), configuration.logPath));
+      makeUpdateServices(mainBundleInfo(), std::move(coordinator),
+                         displayBundlePath(configuration.logPath, environment("HOME").value_or(""))));
 }
 
 }  // namespace
