@@ -55,6 +55,16 @@ Discovery available() {
   d.url = kDownload;
   return d;
 }
+// Every optional key present: written in the manifest's own order.
+Discovery availableWithEverything() {
+  Discovery d = available();
+  d.manifest.releaseDate = "2024-05-01T10:00:00Z";
+  d.manifest.sha256 = std::string(64, 'a');
+  d.manifest.minimumSystemVersion = "6.1";
+  d.manifest.notarized = true;
+  d.manifest.releaseNotes = std::vector<std::string>{"Faster start.", "Fewer prompts."};
+  return d;
+}
 Discovery upToDate() {
   Discovery d;
   d.kind = Discovery::Kind::upToDate;
@@ -97,6 +107,14 @@ std::vector<RouteCase> routeCases() {
       {"CheckOffersTheRelease", available(), false,
        R"({"status":"available",)" + release + R"(,"update":)" + kOffer +
            R"(,"manualDownloadRequired":true,"manualDownloadURL":")" + kDownload + R"("})",
+       "update_check_available", "Mac agent update available; update=1.5 (21)"},
+      {"CheckOffersAFullManifest", availableWithEverything(), false,
+       R"({"status":"available",)" + release +
+           R"(,"update":{"version":"1.5","build":"21","releaseDate":"2024-05-01T10:00:00Z","downloadURL":")" +
+           kDownload + R"(","sha256":")" + std::string(64, 'a') +
+           R"(","size":4096,"minimumSystemVersion":"6.1","notarized":true,"releaseNotes":["Faster start.","Fewer prompts."]})"
+           R"(,"manualDownloadRequired":true,"manualDownloadURL":")" +
+           kDownload + R"("})",
        "update_check_available", "Mac agent update available; update=1.5 (21)"},
       {"InstallAnswersWithTheManualInstruction", available(), true,
        R"({"status":"installing",)" + release + R"(,"update":)" + kOffer + R"(,"message":")" + instruction +
