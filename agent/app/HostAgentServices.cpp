@@ -22,8 +22,13 @@
 #include "agent/local/NativeAccountTransitions.h"
 #include "agent/local/SecurityAuditStore.h"
 #include "agent/snapshot/MacSnapshotProvider.h"
+#include "agent/status/StatusWindowModel.h"
+#include "agent/status/UpdateBanner.h"
 #include "agent/storage/MacAgentTokenStoreFactory.h"
 #include "agent/tailscale/TailscaleMagicDNS.h"
+#include "agent/update/InstallerConfiguration.h"
+#include "agent/update/UpdateCheck.h"
+#include "agent/update/UpdateService.h"
 #include "agent/update/UpdateStartup.h"
 #include "core/api/APIClient.h"
 #include "core/api/HostedAPIAddress.h"
@@ -71,6 +76,36 @@ std::shared_ptr<HttpTransport> hostedTransport(const EnvironmentLookup& environm
   CurlTransportOptions options;
   if (auto ca = environment("VANTREL_API_CA_FILE"); ca && !ca->empty()) options.caFile = *ca;
   return std::make_shared<CurlTransport>(std::move(options));
+}
+
+// The update manifest's transport. VANTREL_MAC_UPDATE_CA_FILE names the roots
+// to trust instead of the system's and VANTREL_MAC_UPDATE_CONNECT_TO one
+// curl connect-to mapping ("host:443:address:port"), for a staging or test
+// server; the URL, and so its origin and certificate name, stay as they are.
+std::shared_ptr<HttpTransport> updateManifestTransport(const EnvironmentLookup& environment) {
+  CurlTransportOptions options;
+  if (auto ca = environment("VANTREL_MAC_UPDATE_CA_FILE"); ca && !ca->empty()) options.caFile = *ca;
+  if (auto mapping = environment("VANTREL_MAC_UPDATE_CONNECT_TO"); mapping && !mapping->empty()) {
+    options.connectTo.push_back(*mapping);
+  }
+  return std::make_shared<CurlTransport>(std::move(options));
+}
+
+// One live checker and one coordinator for the update routes, the status
+// menu and the window's banners; the texts name the log as the menu does. The gate only reads (a shared observation
+// that never waits for a writer), off the main actor on `work`.
+std::shared_ptr<const MacAgentUpdateService> buildUpdateService(const EnvironmentLookup& environment,
+                                                                asio::any_io_executor work) {
+  const auto configuration = MacAgentUpdateInstaller::Configuration::standard(environment);
+  auto checker = std::make_shared<const MacAgentUpdateChecker>(
+      MacAgentUpdateChecker::live(mainBundleInfo(), environment, currentSystemVersion(),
+                                  manifestPayloadLoader(updateManifestTransport(environment), SystemClock::shared())));
+  std::shared_ptr<MacAgentManualDeliveryCoordinating> coordinator = makeManualDeliveryCoordinator(
+      checker->manifestURL, [checker] { return checkForUpdates(checker); },
+      [configuration] { return observeUpdateOutcomeForController(configuration); }, std::move(work));
+  return std::make_shared<const MacAgentUpdateService>(
+      makeUpdateServices(mainBundleInfo(), std::move(coordinator),
+                         displayBundlePath(configuration.logPath, environment("HOME").value_or(""))));
 }
 
 }  // namespace
@@ -143,6 +178,7 @@ struct HostAgentServices::Parts {
   std::unique_ptr<ServiceAdvertiser> advertiser;
   std::unique_ptr<FirstSessionActivationReporter> reporter;
   std::unique_ptr<TailscaleMagicDNS> magicDNS;
+  std::shared_ptr<const MacAgentUpdateService> updateService;
   std::unique_ptr<LocalNetworkControlPlane> plane;
 
   // The readiness proof and recovery of an update, on the blocking-work runtime.
@@ -242,6 +278,7 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
   buildStreamingPublishers();
   // One hosted client and one curl transport for the whole agent.
   p.api = std::make_shared<VantrelAPIClient>(hostedAPIBaseURL(environment), hostedTransport(environment));
+  p.updateService = buildUpdateService(environment, asio::make_strand(p.blockingRuntime.executor()));
   buildLocalControlPlane();
 
   p.cloudAgentEnabled = isCloudAgentEnabled(environment);
@@ -361,6 +398,7 @@ void HostAgentServices::buildLocalControlPlane() {
   deps.phoneHostModeEnabled = [&settings, environment] {
     return VantrelFeatureFlags::isPhoneHostModeEnabled(settings, environment);
   };
+  deps.updateService = p.updateService;
   p.plane = std::make_unique<LocalNetworkControlPlane>(std::move(deps));
   p.plane->onStatusChange = [this](const LocalNetworkRuntimeStatus& status) {
     if (onLocalNetworkStatusChange) onLocalNetworkStatusChange(status);
@@ -372,6 +410,7 @@ HostAgentServices::~HostAgentServices() {
   // The plane's sockets and tasks go before the runtime they run on, and
   // the stacks' input paths with them.
   parts_->plane.reset();
+  parts_->updateService.reset();
   // They wait for their work on the blocking-work runtime.
   parts_->audit.reset();
   parts_->updates.reset();
@@ -393,6 +432,7 @@ void HostAgentServices::start() {
   startBackgroundWork();
 }
 
+const std::shared_ptr<const MacAgentUpdateService>& HostAgentServices::updateService() { return parts_->updateService; }
 SecurityAuditStore* HostAgentServices::securityAuditStore() { return parts_->audit.get(); }
 SettingsStore& HostAgentServices::settings() { return *parts_->settings; }
 TokenStore& HostAgentServices::tokenStore() { return *parts_->tokenStore; }

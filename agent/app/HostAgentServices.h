@@ -29,6 +29,7 @@ class TokenStore;
 class Sleeper;
 struct AgentRuntimeStatus;
 struct LocalNetworkRuntimeStatus;
+struct MacAgentUpdateService;
 
 // Why the local sessions end when the agent quits.
 inline constexpr std::string_view kHostAppQuitReason = "host_app_quit";
@@ -79,6 +80,9 @@ class HostAgentServices {
   CommandStack& localCommands();
   // Absent with the plane.
   SecurityAuditStore* securityAuditStore();
+  // The release check and manual delivery the update routes, the status menu
+  // and the window's banners share.
+  const std::shared_ptr<const MacAgentUpdateService>& updateService();
   SettingsStore& settings();
   TokenStore& tokenStore();
   const std::shared_ptr<TokenStore>& sharedTokenStore();

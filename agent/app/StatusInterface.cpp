@@ -15,32 +15,18 @@
 #include "agent/status/UpdateBanner.h"
 #include "agent/update/InstallerConfiguration.h"
 #include "agent/update/TransactionRecords.h"
-#include "agent/update/UpdateCheck.h"
+#include "agent/update/UpdateService.h"
 #include "core/concurrency/Clock.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/MainExecutor.h"
 #include "core/model/PhoneHost.h"
 #include "core/storage/FileTokenStore.h"
 #include "platform/audio/AudioStreams.h"
-#include "platform/http/CurlTransport.h"
 #include "platform/permissions/PermissionState.h"
 
 namespace vantrel {
 
 namespace {
-
-// The update manifest's transport. VANTREL_MAC_UPDATE_CA_FILE names the roots
-// to trust instead of the system's and VANTREL_MAC_UPDATE_CONNECT_TO one
-// curl connect-to mapping ("host:443:address:port"), for a staging or test
-// server; the URL, and so its origin and certificate name, stay as they are.
-std::shared_ptr<HttpTransport> updateManifestTransport(const EnvironmentLookup& environment) {
-  CurlTransportOptions options;
-  if (auto ca = environment("VANTREL_MAC_UPDATE_CA_FILE"); ca && !ca->empty()) options.caFile = *ca;
-  if (auto mapping = environment("VANTREL_MAC_UPDATE_CONNECT_TO"); mapping && !mapping->empty()) {
-    options.connectTo.push_back(*mapping);
-  }
-  return std::make_shared<CurlTransport>(std::move(options));
-}
 
 // The sound server's default input, asked for on the background strand so
 // that a slow server never holds the main actor; the probe reads the last
@@ -85,7 +71,7 @@ struct StatusInterface::Parts {
   std::unique_ptr<LocalControlPlaneStatusAdapter> plane;
   std::unique_ptr<CoordinatorStatusAdapter> coordinator;
   std::unique_ptr<ControlledSessionOverlayController> overlay;
-  std::unique_ptr<MacAgentManualDeliveryCoordinating> delivery;
+  std::shared_ptr<MacAgentManualDeliveryCoordinating> delivery;
   std::shared_ptr<StatusMenuController> controller;
   DefaultInputWatch defaultInput{background};
 
@@ -112,14 +98,9 @@ std::unique_ptr<StatusInterface> StatusInterface::build(HostAgentServices& servi
   p.overlay = std::make_unique<ControlledSessionOverlayController>(views.overlay);
 
   const auto configuration = MacAgentUpdateInstaller::Configuration::standard(environment);
-  auto checker = std::make_shared<const MacAgentUpdateChecker>(
-      MacAgentUpdateChecker::live(mainBundleInfo(), environment, currentSystemVersion(),
-                                  manifestPayloadLoader(updateManifestTransport(environment), SystemClock::shared())));
-  // The gate only reads (a shared observation that never waits for a writer);
-  // the menu's outcome monitor runs recovery before it reads.
-  p.delivery = makeManualDeliveryCoordinator(
-      checker->manifestURL, [checker] { return checkForUpdates(checker); },
-      [configuration] { return observeUpdateOutcomeForController(configuration); }, p.background);
+  // The coordinator the update routes use; the menu's outcome monitor runs
+  // recovery before it reads.
+  p.delivery = services.updateService()->manualDeliveryCoordinator;
 
   const std::filesystem::path dataDirectory =
       VantrelOwnerCredentialPaths::dataHomeDirectory(home, environment("XDG_DATA_HOME")) / "Vantrel";

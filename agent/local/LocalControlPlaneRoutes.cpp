@@ -260,6 +260,7 @@ void LocalNetworkControlPlane::Impl::buildRoutes() {
       &Impl::installWebPairingRoutes,         // pairing from the web console
       &Impl::installAccountControllerRoutes,  // controllers of the owner's account
       &Impl::installPhoneHostRoutes,          // the phone host
+      &Impl::installUpdateRoutes,             // the agent's own update
   };
   buildParts();
   for (Install install : kRouteGroups) (this->*install)();
@@ -426,6 +427,15 @@ void LocalNetworkControlPlane::Impl::installAccountControllerRoutes() {
 
 void LocalNetworkControlPlane::Impl::installPhoneHostRoutes() {
   vantrel::installPhoneHostRoutes(dispatcher, std::make_shared<PhoneHost>(*this, authorizeController()));
+}
+
+void LocalNetworkControlPlane::Impl::installUpdateRoutes() {
+  if (!d.updateService) return;
+  auto hooks = std::make_shared<UpdateRouteHooks>();
+  hooks->authorizeController = authorizeController();
+  hooks->auditStore = &d.securityAuditStore;
+  hooks->updateService = d.updateService;
+  vantrel::installUpdateRoutes(dispatcher, hooks);
 }
 
 void LocalNetworkControlPlane::Impl::buildFrontDoor() {

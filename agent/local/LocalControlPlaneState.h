@@ -43,6 +43,7 @@
 #include "agent/local/PhoneHostRoutes.h"
 #include "agent/local/SecurityAuditStore.h"
 #include "agent/local/SecurityRoutes.h"
+#include "agent/local/UpdateRoutes.h"
 #include "agent/local/WebPairing.h"
 #include "agent/localauth/LocalAuthorizationV2HTTPListener.h"
 #include "agent/localauth/LocalAuthorizationV2HTTPRouter.h"
@@ -224,6 +225,7 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   void installWebPairingRoutes();
   void installAccountControllerRoutes();
   void installPhoneHostRoutes();
+  void installUpdateRoutes();
   void buildFrontDoor();
   LocalRequestAuthorizationState authorizationState();
   LocalControllerAuthorization authorizeController() {

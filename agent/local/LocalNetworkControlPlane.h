@@ -48,6 +48,7 @@ struct HeartbeatPayload;
 struct LocalDiagnosticsAccountSessionHealth;
 struct LocalUserActionDiagnostic;
 struct LocalUserActionDiagnostics;
+struct MacAgentUpdateService;
 struct MacAccountSessionStorageStatus;
 struct PermissionEnvironment;
 struct PermissionState;
@@ -148,6 +149,8 @@ class LocalNetworkControlPlane {
     // This host's MagicDNS name and Tailscale serve status for the
     // private-mesh readiness; null: neither is known.
     TailscaleMagicDNS* magicDNS = nullptr;
+    // What the update routes answer with; null: they are not served.
+    std::shared_ptr<const MacAgentUpdateService> updateService;
   };
 
   explicit LocalNetworkControlPlane(Dependencies dependencies);

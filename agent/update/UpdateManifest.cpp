@@ -124,6 +124,18 @@ std::string MacAgentUpdateManifestDecodingError::description() const {
   return "The update manifest is malformed.";
 }
 
+void MacAgentUpdateManifest::toJSON(const json::ObjectWriter& w) const {
+  w.put("version", version);
+  w.put("build", build);
+  w.put("releaseDate", releaseDate);
+  w.put("downloadURL", downloadURL);
+  w.put("sha256", sha256);
+  w.put("size", size);
+  w.put("minimumSystemVersion", minimumSystemVersion);
+  w.put("notarized", notarized);
+  w.put("releaseNotes", releaseNotes);
+}
+
 MacAgentUpdateManifest MacAgentUpdateManifest::decodeStrictly(std::string_view body) {
   using Error = MacAgentUpdateManifestDecodingError;
   if (body.size() > kMaxBytes) throw Error::tooLarge();

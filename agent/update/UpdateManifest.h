@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/update/UpdateErrors.h"
+#include "core/json/Json.h"
 
 namespace vantrel {
 
@@ -32,6 +33,8 @@ struct MacAgentUpdateManifest {
   // Only a JSON object of the manifest's keys, each at most once; throws
   // MacAgentUpdateManifestDecodingError.
   static MacAgentUpdateManifest decodeStrictly(std::string_view body);
+  // The manifest's keys in their order; absent optionals left out.
+  void toJSON(const json::ObjectWriter& w) const;
 };
 
 class MacAgentUpdateManifestDecodingError final : public MacAgentUpdateError {

@@ -10,10 +10,13 @@
 #include <thread>
 
 #include "agent/update/AgentUnitFile.h"
+#include "agent/update/UpdateManifest.h"
 #include "agent/update/UpdateReplacement.h"
 #include "core/identity/Digest.h"
 #include "core/util/Text.h"
 #include "tests/agent/update/UpdateTestSupport.h"
+#include "tests/integration/LocalAgentProcess.h"
+#include "tests/integration/LocalController.h"
 #include "tests/integration/StatusMenuDriver.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/WaitUntil.h"
@@ -387,6 +390,47 @@ TEST_F(UpdateProcessTest, TheStatusMenuReportsARecoveredOutcomeAndAcknowledgesIt
     EXPECT_EQ(next->output().find(c.alert), std::string::npos) << next->output();
     next->stop();
   }
+}
+
+// An update the helper never finished: the agent's start-up recovers it, and
+// until the owner has seen the outcome the update routes refuse to offer
+// another release, with the gate's words, before any manifest is asked for.
+TEST_F(UpdateProcessTest, AnUnacknowledgedRecoveryBlocksTheUpdateRoutes) {
+  reset();
+  prepare("T1");
+  ASSERT_TRUE(complete("T1", 1).killed());
+  LocalController controller(folder_.path() / "tokens");
+  // Nothing may leave loopback: a closed local port stands for the endpoint.
+  auto agent = ChildProcess::spawnCapturingAll(
+      {VANTREL_EXECUTABLE},
+      environment({"VANTREL_MAC_UPDATE_MANIFEST_URL=https://127.0.0.1/downloads/mac-agent/latest.json",
+                   "VANTREL_MAC_UPDATE_CONNECT_TO=127.0.0.1:443:127.0.0.1:1", kAgentWithoutLaunchWindow}));
+  ASSERT_TRUE(agent);
+  auto base = localAgentBaseURL(*agent);
+  ASSERT_TRUE(base) << agent->output();
+  ASSERT_NO_FATAL_FAILURE(controller.connect(*base));
+  ASSERT_TRUE(agent->waitForOutput("VANTREL_UPDATE_OUTCOME", std::chrono::seconds(60))) << agent->output();
+  auto observation = MacAgentUpdateOutcome::observeShared(configuration_);
+  ASSERT_EQ(observation.kind, MacAgentUpdateOutcomeObservation::Kind::ready) << agent->output();
+  const MacAgentUpdateOutcome& outcome = observation.report->outcome;
+  const std::string sentence = outcome.status == Status::installed
+                                   ? "A completed update outcome is still being finalized."
+                               : outcome.status == Status::rolledBack ? "A rollback outcome is still being finalized."
+                                                                      : "Update recovery is blocking another download.";
+
+  for (const char* target : {"/v1/local/update", "/v1/local/update/install"}) {
+    const bool install = std::string(target).ends_with("install");
+    LocalAgentReply reply =
+        controller.send(install ? "POST" : "GET", target, install ? std::optional<std::string>("{}") : std::nullopt);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    auto object = json::Document::parse(reply.body);
+    EXPECT_EQ(object.root().object().required<std::string>("status"), "failed") << reply.body;
+    EXPECT_EQ(object.root().object().required<std::string>("message"),
+              sentence + " " + outcome.message + " " +
+                  VantrelMacAgentManualRecoveryContract::recoveryLogHintFor(configuration_.logPath))
+        << reply.body;
+  }
+  agent->stop();
 }
 
 // The helper's durable steps from a whole run, and the one from which an

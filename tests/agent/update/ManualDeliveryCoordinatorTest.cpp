@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/status/UpdateDelivery.h"
+#include "agent/update/ManualDelivery.h"
 #include "agent/update/UpdateErrors.h"
 #include "core/concurrency/IoRuntime.h"
 #include "tests/support/AsyncTest.h"
@@ -16,7 +16,7 @@ namespace {
 using Discovery = MacAgentManualDeliveryDiscovery;
 using Observation = MacAgentUpdateOutcomeObservation;
 
-const std::string kManifestURL = "https://updates.vantrel.test/downloads/mac-agent/latest.json";
+const std::string kDeliveryManifestURL = "https://updates.vantrel.test/downloads/mac-agent/latest.json";
 
 MacAgentUpdateManifest release(std::string downloadURL) {
   MacAgentUpdateManifest manifest;
@@ -34,7 +34,7 @@ class ManualDeliveryCoordinatorTest : public ::testing::Test {
 
   std::unique_ptr<MacAgentManualDeliveryCoordinating> coordinator() {
     return makeManualDeliveryCoordinator(
-        kManifestURL,
+        kDeliveryManifestURL,
         [this]() -> asio::awaitable<MacAgentUpdateCheckResult> {
           ++checks;
           co_return result;
