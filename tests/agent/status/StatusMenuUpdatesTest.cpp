@@ -21,15 +21,7 @@ Observation ready(std::string transaction, MacAgentUpdateOutcome::Status status,
   return Observation::ready(std::move(report));
 }
 
-Discovery available() {
-  Discovery d;
-  d.kind = Discovery::Kind::available;
-  d.manifest.version = "1.2.0";
-  d.manifest.build = "120";
-  d.manifest.downloadURL = "https://updates.vantrel.app/Vantrel-1.2.0.dmg";
-  d.url = d.manifest.downloadURL;
-  return d;
-}
+Discovery available() { return availableDiscovery("1.2.0", "120", "https://updates.vantrel.app/Vantrel-1.2.0.dmg"); }
 
 class StatusMenuUpdatesTest : public StatusMenuControllerFixture {};
 
