@@ -127,12 +127,23 @@ Item {
         modal: true
         closePolicy: Popup.NoAutoClose
         visible: area.banners !== null && area.banners.alertPresented
-        title: area.banners ? area.banners.alertMessage : ""
         palette.window: "#1c1c1e"
         palette.windowText: VantrelStyle.primaryText
         palette.button: Qt.rgba(1, 1, 1, 0.12)
         palette.buttonText: VantrelStyle.primaryText
 
+        header: Text {
+            objectName: "mac-agent-update-alert-title"
+            text: area.banners ? area.banners.alertMessage : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            leftPadding: 16
+            rightPadding: 16
+            topPadding: 16
+            color: VantrelStyle.primaryText
+            font.pixelSize: 15
+            font.weight: Font.DemiBold
+        }
         contentItem: Text {
             objectName: "mac-agent-update-alert-text"
             text: area.banners ? area.banners.alertInformativeText : ""

@@ -197,8 +197,11 @@ TEST_F(UpdateBannersRenderTest, AnOfferShowsAboveTheRootViewAndItsDownloadOpensT
   EXPECT_EQ(banners_->alertMessage(), QStringLiteral("Finish the manual update."));
   EXPECT_EQ(banners_->alertInformativeText().toStdString(), texts_.downloadInstructions);
   ASSERT_TRUE(settlesWhen("the alert drawn", [&] {
-    const auto alert = named(scene(), QStringLiteral("mac-agent-update-alert-text"));
-    return alert && alert->text.toStdString() == texts_.downloadInstructions;
+    const auto items = scene();
+    const auto title = named(items, QStringLiteral("mac-agent-update-alert-title"));
+    const auto alert = named(items, QStringLiteral("mac-agent-update-alert-text"));
+    return title && title->text == QStringLiteral("Finish the manual update.") && alert &&
+           alert->text.toStdString() == texts_.downloadInstructions;
   })) << sceneText(scene());
 
   const auto ok = named(scene(), QStringLiteral("mac-agent-update-alert-ok-button"));
