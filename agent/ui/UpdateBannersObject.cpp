@@ -17,8 +17,7 @@ constexpr std::size_t kMaxAlerts = 8;
 bool openWithLinkOpener(const std::string& url) {
   const QUrl address(qtText(url), QUrl::StrictMode);
   if (!address.isValid() || address.isRelative()) return false;
-  linkOpener().open(address);
-  return true;
+  return linkOpener().open(address);
 }
 
 }  // namespace

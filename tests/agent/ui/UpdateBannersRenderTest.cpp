@@ -21,18 +21,13 @@
 #include "tests/agent/status/StatusFakes.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/controller/ui/QmlTestFixture.h"
+#include "tests/controller/ui/RecordingLinkOpener.h"
 #include "tests/support/WaitUntil.h"
 
 namespace vantrel {
 namespace {
 
 constexpr const char* kLogPath = "~/.local/state/Vantrel/mac-agent-update.log";
-
-class RecordingLinkOpener final : public ScreenLinkOpener {
- public:
-  std::vector<std::string> opened;
-  void open(const QUrl& url) override { opened.push_back(url.toString().toStdString()); }
-};
 
 MacAgentManualDeliveryDiscovery offer() {
   return test::availableDiscovery("1.5", "150", "https://updates.vantrel.app/Vantrel.dmg");
@@ -170,7 +165,7 @@ class UpdateBannersRenderTest : public test::QmlTestFixture {
   test::FakeManualDelivery delivery_;
   MacAgentControllerUpdateRecoveryState state_;
   ManualRecoveryTexts texts_ = manualRecoveryTexts(kLogPath);
-  std::shared_ptr<RecordingLinkOpener> opener_ = std::make_shared<RecordingLinkOpener>();
+  std::shared_ptr<test::RecordingLinkOpener> opener_ = std::make_shared<test::RecordingLinkOpener>();
   std::shared_ptr<ScreenLinkOpener> previousOpener_;
   test::ControllerHarness harness_;
   std::unique_ptr<UpdateBannersObject> banners_;
@@ -212,6 +207,23 @@ TEST_F(UpdateBannersRenderTest, AnOfferShowsAboveTheRootViewAndItsDownloadOpensT
   }));
   // The offer stays for another try.
   EXPECT_TRUE(named(scene(), identifier));
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
+// A desktop with nothing to open the address with: the banner says so beside
+// its button, and no alert claims the download started.
+TEST_F(UpdateBannersRenderTest, ADownloadTheDesktopCouldNotOpenIsToldInTheBanner) {
+  opener_->opens = false;
+  delivery_.discoveries.push_back(offer());
+  show();
+  ASSERT_TRUE(bannerSettled(QStringLiteral("mac-agent-update-banner")));
+  click(named(scene(), QStringLiteral("mac-agent-update-banner-button"))->rect.center());
+  ASSERT_TRUE(settlesWhen("the failure told", [&] {
+    const auto text = named(scene(), QStringLiteral("mac-agent-update-banner-text"));
+    return text && text->text == QStringLiteral("Could not open the Mac Agent download.");
+  })) << sceneText(scene());
+  EXPECT_EQ(opener_->opened, std::vector<std::string>{"https://updates.vantrel.app/Vantrel.dmg"});
+  EXPECT_FALSE(banners_->alertPresented());
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();
 }
 
