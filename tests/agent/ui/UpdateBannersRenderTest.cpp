@@ -227,6 +227,20 @@ TEST_F(UpdateBannersRenderTest, ADownloadTheDesktopCouldNotOpenIsToldInTheBanner
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();
 }
 
+// Each showing of the content runs its own quiet check; a window put away
+// and shown again finds a release published meanwhile.
+TEST_F(UpdateBannersRenderTest, ShowingTheContentAgainChecksAgain) {
+  show();
+  ASSERT_TRUE(settlesWhen("the first check", [&] { return delivery_.discovers == 1; }));
+  EXPECT_EQ(banners_->kind(), QStringLiteral("none"));
+  window_->view().hide();
+  delivery_.discoveries.push_back(offer());
+  window_->view().show();
+  ASSERT_TRUE(bannerSettled(QStringLiteral("mac-agent-update-banner"))) << sceneText(scene());
+  EXPECT_EQ(delivery_.discovers, 2);
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
 TEST_F(UpdateBannersRenderTest, ABlockingGateShowsTheRecoveryBannerWhichOpensTheUpdateLog) {
   ASSERT_TRUE(state_.publishBlockedRecoveryGate(pendingGate()));
   delivery_.discoveries.push_back(offer());
