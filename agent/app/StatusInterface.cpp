@@ -83,6 +83,7 @@ StatusInterface::~StatusInterface() = default;
 
 StatusMenuController& StatusInterface::controller() { return *parts_->controller; }
 const std::shared_ptr<StatusMenuController>& StatusInterface::sharedController() { return parts_->controller; }
+MacAgentManualDeliveryCoordinating& StatusInterface::manualDelivery() { return *parts_->delivery; }
 
 std::unique_ptr<StatusInterface> StatusInterface::build(HostAgentServices& services, MainExecutor& main,
                                                         StatusInterfaceViews views, EnvironmentLookup environment,

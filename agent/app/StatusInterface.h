@@ -13,6 +13,7 @@ namespace vantrel {
 
 class HostAgentServices;
 class IoRuntime;
+class MacAgentManualDeliveryCoordinating;
 class MainExecutor;
 class OverlayPlatform;
 class PrivateMeshSetupView;
@@ -42,6 +43,8 @@ class StatusInterface {
 
   StatusMenuController& controller();
   const std::shared_ptr<StatusMenuController>& sharedController();
+  // The menu's manual delivery coordinator, which the window's banners share.
+  MacAgentManualDeliveryCoordinating& manualDelivery();
 
  private:
   explicit StatusInterface(IoRuntime& work);

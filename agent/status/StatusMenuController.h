@@ -163,6 +163,8 @@ class StatusMenuController final : private StatusMenuSite, private StatusOverlay
   bool updateDeliveryBlockedForRecovery() const { return updates_.updateDeliveryBlockedForRecovery(); }
   const MacAgentControllerUpdateRecoveryState& updateRecoveryState() const { return updates_.updateRecoveryState(); }
   MacAgentControllerUpdateRecoveryState& updateRecoveryState() { return updates_.updateRecoveryState(); }
+  // The manual-recovery texts the menu shows, for the window's banners too.
+  const ManualRecoveryTexts& updateRecoveryTexts() const { return updates_.recoveryTexts(); }
   bool updateCheckTimerArmed() const { return updates_.updateCheckTimerArmed(); }
   bool didShowStartupPermissionReminder() const { return permissions_.didShowStartupPermissionReminder(); }
   const std::optional<std::string>& lastNotifiedSecurityEventId() const {

@@ -75,6 +75,7 @@ class StatusMenuUpdates {
   bool updateDeliveryBlockedForRecovery() const { return updateDeliveryBlockedForRecovery_; }
   const MacAgentControllerUpdateRecoveryState& updateRecoveryState() const { return updateRecoveryState_; }
   MacAgentControllerUpdateRecoveryState& updateRecoveryState() { return updateRecoveryState_; }
+  const ManualRecoveryTexts& recoveryTexts() const { return d_.recoveryTexts; }
   bool updateCheckTimerArmed() const { return updateCheckTimer_.running(); }
 
  private:

@@ -60,10 +60,21 @@ asio::awaitable<void> MacAgentControllerUpdateBanners::checkForUpdate() {
   notify();
   const std::uint64_t revision = d_.recoveryState.revision();
   auto alive = alive_;
-  auto discovering = d_.coordinator.discover();
-  const MacAgentManualDeliveryDiscovery discovery = co_await std::move(discovering);
+  std::optional<MacAgentManualDeliveryDiscovery> answered;
+  try {
+    auto discovering = d_.coordinator.discover();
+    answered = co_await std::move(discovering);
+  } catch (...) {
+    // A check cancelled as the content went must not leave the next one out.
+    if (*alive) {
+      isCheckingForUpdate_ = false;
+      notify();
+    }
+    throw;
+  }
   if (!*alive) co_return;
   isCheckingForUpdate_ = false;
+  const MacAgentManualDeliveryDiscovery& discovery = *answered;
 
   std::optional<MacAgentManualDeliveryGate> gate;
   if (discovery.kind == DiscoveryKind::blocked) gate = discovery.gate;

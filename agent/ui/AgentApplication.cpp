@@ -35,6 +35,7 @@
 #include "agent/ui/QtStatusViews.h"
 #include "agent/ui/StatusMenuControl.h"
 #include "agent/ui/StatusTray.h"
+#include "agent/ui/UpdateBannersObject.h"
 #include "core/concurrency/IoRuntime.h"
 
 namespace vantrel {
@@ -76,6 +77,8 @@ AgentApplication::AgentApplication(std::vector<std::string> fullArguments, Envir
 AgentApplication::~AgentApplication() {
   statusMenuControl_.reset();
   statusTray_.reset();
+  // The banners read the menu's recovery state and coordinator.
+  if (controllerWindow_) controllerWindow_->dropUpdateBanners();
   statusInterface_.reset();
   controllerWindow_.reset();
   services_.reset();
@@ -158,6 +161,13 @@ bool AgentApplication::startStatusInterface() {
       environment_, home ? home : "/", "Version " + agentVersion(mainBundleInfo()));
   if (!statusInterface_) return false;
   StatusMenuController& controller = statusInterface_->controller();
+  // The window's banners and the menu share the coordinator and the gate.
+  controllerWindow_->setUpdateBanners(std::make_unique<UpdateBannersObject>(
+      *main_, UpdateBannersObject::Dependencies{statusInterface_->manualDelivery(),
+                                                controller.updateRecoveryState(),
+                                                controller.updateRecoveryTexts(),
+                                                home ? home : "/",
+                                                {}}));
   statusTray_ = std::make_unique<StatusTray>(
       controller.menu(),
       StatusTray::Actions{[&controller](StatusMenuItem item) { controller.perform(item); },

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "agent/ui/UpdateBannersObject.h"
 #include "controller/model/VantrelAppModel.h"
 #include "controller/ui/SceneDump.h"
 #include "controller/ui/SharedControllerWindow.h"
@@ -16,13 +17,25 @@ QtControllerWindow::QtControllerWindow(MainExecutor& main, Sleeper& sleeper, asi
       environment_(std::move(environment)),
       tokenStore_(std::move(tokenStore)) {}
 
-QtControllerWindow::~QtControllerWindow() = default;
+QtControllerWindow::~QtControllerWindow() { window_.reset(); }
+
+void QtControllerWindow::setUpdateBanners(std::unique_ptr<UpdateBannersObject> banners) {
+  banners_ = std::move(banners);
+}
+
+void QtControllerWindow::dropUpdateBanners() {
+  window_.reset();
+  banners_.reset();
+}
 
 void QtControllerWindow::showWindowAndActivate() {
   // Built on first use: its model browses for hosts and reads the account,
   // which an agent nobody opens the window of has no use for.
   if (!window_) {
-    window_ = std::make_unique<SharedControllerWindow>(main_, sleeper_, blocking_, environment_, tokenStore_);
+    ControllerWindow::Options options;
+    options.updateBanners = banners_.get();
+    window_ = std::make_unique<SharedControllerWindow>(main_, sleeper_, blocking_, environment_, tokenStore_,
+                                                       std::move(options));
     window_->model()->bootstrap();
   }
   window_->showWindowAndActivate();

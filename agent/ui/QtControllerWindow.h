@@ -18,6 +18,7 @@ class MainExecutor;
 class SharedControllerWindow;
 class Sleeper;
 class TokenStore;
+class UpdateBannersObject;
 
 class QtControllerWindow final : public StatusControllerWindow {
  public:
@@ -33,6 +34,13 @@ class QtControllerWindow final : public StatusControllerWindow {
   asio::awaitable<void> refreshAccount() override;
   void accountSessionChanged() override;
 
+  // The update banners above the window's content; given before the window
+  // is first shown. Dropping them takes the window down too, as its content
+  // shows them.
+  void setUpdateBanners(std::unique_ptr<UpdateBannersObject> banners);
+  void dropUpdateBanners();
+  UpdateBannersObject* updateBanners() const { return banners_.get(); }
+
   bool built() const { return window_ != nullptr; }
   // The window's named items, one line each (empty before it is built).
   std::string describe() const;
@@ -43,6 +51,8 @@ class QtControllerWindow final : public StatusControllerWindow {
   asio::io_context& blocking_;
   EnvironmentLookup environment_;
   std::shared_ptr<TokenStore> tokenStore_;
+  // Before the window, which shows them: it goes first.
+  std::unique_ptr<UpdateBannersObject> banners_;
   std::unique_ptr<SharedControllerWindow> window_;
 };
 

@@ -152,7 +152,12 @@ void ControllerWindow::installContent() {
   }
   view_->rootContext()->setContextProperty(QStringLiteral("appModel"), appModel);
   view_->setInitialProperties({{QStringLiteral("controllerWindow"), QVariant::fromValue<QObject*>(this)}});
-  view_->setSource(QUrl(QStringLiteral("qrc:/vantrel/controller/qml/VantrelRootView.qml")));
+  if (options_.updateBanners) {
+    view_->rootContext()->setContextProperty(QStringLiteral("updateBanners"), options_.updateBanners);
+    view_->setSource(QUrl(QStringLiteral("qrc:/vantrel/controller/qml/MacAgentControllerRootView.qml")));
+  } else {
+    view_->setSource(QUrl(QStringLiteral("qrc:/vantrel/controller/qml/VantrelRootView.qml")));
+  }
   if (QQuickItem* root = view_->rootObject()) {
     surface_ = root->findChild<NativeVideoSurfaceItem*>(QStringLiteral("videoSurface"));
   }

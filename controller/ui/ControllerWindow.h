@@ -52,6 +52,9 @@ class ControllerWindow : public QObject {
     std::function<void(const MacDesktopNativeVideoReceiverState&)> onReceiverState;
     // The model's face the screens read (`appModel`); null: the window's own.
     AppModelObject* appModel = nullptr;
+    // The agent's update banners (`updateBanners`): set, they show above the
+    // root view.
+    QObject* updateBanners = nullptr;
   };
 
   ControllerWindow(MainExecutor& main, std::shared_ptr<VantrelAppModel> model, Options options);

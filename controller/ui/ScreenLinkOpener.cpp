@@ -8,7 +8,7 @@ namespace {
 
 class DesktopLinkOpener final : public ScreenLinkOpener {
  public:
-  void open(const QUrl& url) override { QDesktopServices::openUrl(url); }
+  bool open(const QUrl& url) override { return QDesktopServices::openUrl(url); }
 };
 
 std::shared_ptr<ScreenLinkOpener>& installed() {

@@ -11,7 +11,8 @@ namespace vantrel {
 class ScreenLinkOpener {
  public:
   virtual ~ScreenLinkOpener() = default;
-  virtual void open(const QUrl& url) = 0;
+  // False when the address could not be handed on.
+  virtual bool open(const QUrl& url) = 0;
 };
 
 // The opener in use: the desktop's unless another is installed.

@@ -24,6 +24,7 @@
 #include "core/model/Sessions.h"
 #include "core/storage/FileTokenStore.h"
 #include "platform/http/CurlTransport.h"
+#include "tests/integration/ControllerWindowDriver.h"
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/integration/LoopbackPeer.h"
 #include "tests/integration/StatusMenuDriver.h"
@@ -665,22 +666,35 @@ TEST_F(StatusMenuEndToEndTest, OpenVantrelAndAForwardedLinkShowTheOneControllerW
   EXPECT_EQ(agent_->output().find("LeakSanitizer"), std::string::npos);
 }
 
+// The manifest server over TLS with a CA of this run, offering 9.0 (999) to
+// every check; the agent's URL keeps port 443 and its connections are mapped
+// to the server.
+constexpr const char* kManifestPath = "/downloads/mac-agent/latest.json";
+constexpr const char* kNewerDownload = "https://127.0.0.1/downloads/Vantrel-9.0.dmg";
+
+void offerNewerRelease(FakeControlPlane& manifests, int checks) {
+  for (int i = 0; i < checks; ++i) {
+    manifests.enqueue(
+        "GET", kManifestPath,
+        CannedReply::json(200, R"({"version":"9.0","build":"999","releaseDate":"2026-01-02T03:04:05Z",)"
+                               R"("downloadURL":")" +
+                                   std::string(kNewerDownload) + R"(","sha256":")" + std::string(64, 'b') +
+                                   R"(","size":4096,"minimumSystemVersion":"1.0","notarized":true,)"
+                                   R"("releaseNotes":["Everything is faster."]})"));
+  }
+}
+
+std::vector<std::string> manifestEnvironment(FakeControlPlane& manifests) {
+  return {"VANTREL_MAC_UPDATE_MANIFEST_URL=https://127.0.0.1" + std::string(kManifestPath),
+          "VANTREL_MAC_UPDATE_CA_FILE=" + manifests.caFile(),
+          "VANTREL_MAC_UPDATE_CONNECT_TO=127.0.0.1:443:" + manifests.baseURL().substr(std::string("https://").size())};
+}
+
 TEST_F(StatusMenuEndToEndTest, TheFirstAutomaticCheckFetchesTheManifestAndTheMenuOffersTheRelease) {
-  // The manifest server over TLS with a CA of this run; the agent's URL keeps
-  // port 443 and its connections are mapped to the server.
   FakeControlPlane manifests{FakeControlPlane::Options{.tls = true}};
-  const std::string manifestPath = "/downloads/mac-agent/latest.json";
-  const std::string download = "https://127.0.0.1/downloads/Vantrel-9.0.dmg";
-  manifests.enqueue("GET", manifestPath,
-                    CannedReply::json(200, R"({"version":"9.0","build":"999","releaseDate":"2026-01-02T03:04:05Z",)"
-                                           R"("downloadURL":")" +
-                                               download + R"(","sha256":")" + std::string(64, 'b') +
-                                               R"(","size":4096,"minimumSystemVersion":"1.0","notarized":true,)"
-                                               R"("releaseNotes":["Everything is faster."]})"));
-  startAgent(
-      {"VANTREL_MAC_UPDATE_MANIFEST_URL=https://127.0.0.1" + manifestPath,
-       "VANTREL_MAC_UPDATE_CA_FILE=" + manifests.caFile(),
-       "VANTREL_MAC_UPDATE_CONNECT_TO=127.0.0.1:443:" + manifests.baseURL().substr(std::string("https://").size())});
+  const std::string manifestPath = kManifestPath;
+  offerNewerRelease(manifests, 1);
+  startAgent(manifestEnvironment(manifests));
 
   ASSERT_TRUE(waitUntil(
       "the offered release in the menu", [&] { return hasRow("Update Available: 9.0 (999)"); },
@@ -691,6 +705,56 @@ TEST_F(StatusMenuEndToEndTest, TheFirstAutomaticCheckFetchesTheManifestAndTheMen
   const auto requests = manifests.requestsTo("GET", manifestPath);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests.front().header("Accept-Encoding"), nullptr);
+}
+
+// The controller window the agent shows runs its own check: the offer sits
+// above the root view, and its button hands the validated address to the
+// desktop's opener and explains the manual install in the window.
+TEST_F(StatusMenuEndToEndTest, TheControllerWindowOffersTheReleaseAboveItsScreensAndOpensTheDownload) {
+  if (!programAvailable("xdotool") || !programAvailable("xprop"))
+    VANTREL_SKIP_MISSING_SERVICE("xdotool or xprop missing");
+  FakeControlPlane manifests{FakeControlPlane::Options{.tls = true}};
+  // The menu's first check and the window's own.
+  offerNewerRelease(manifests, 2);
+  auto environment = manifestEnvironment(manifests);
+  environment.push_back("VANTREL_AGENT_ONLY=1");
+  environment.push_back(recordingOpenerPath());
+  startAgent(environment);
+  ASSERT_TRUE(waitUntil(
+      "the offered release in the menu", [&] { return hasRow("Update Available: 9.0 (999)"); },
+      std::chrono::seconds(15)));
+
+  ControllerWindowDriver window(*x_, *menu_, *agent_);
+  window.open();
+  // Once it has moved in, the root view starts right under it.
+  std::optional<StatusMenuDriver::SceneItem> banner, root;
+  EXPECT_TRUE(waitUntil(
+      "the update banner in place",
+      [&] {
+        banner = window.find("mac-agent-update-banner");
+        root = window.find("vantrel-root-view");
+        return banner && root && banner->y == 0 && banner->height > 20 && root->y == banner->height;
+      },
+      std::chrono::seconds(20)))
+      << window.describeScene();
+  EXPECT_TRUE(window.find("mac-agent-update-banner-button", "Download 9.0")) << window.describeScene();
+
+  window.click("mac-agent-update-banner-button");
+  EXPECT_TRUE(waitUntil(
+      "the download opened", [&] { return openedURL() == kNewerDownload; }, std::chrono::seconds(20)))
+      << openedURL();
+  EXPECT_TRUE(waitUntil(
+      "the manual install explained",
+      [&] { return window.find("mac-agent-update-alert-title", "Finish the manual update.").has_value(); },
+      std::chrono::seconds(20)))
+      << window.describeScene();
+  EXPECT_EQ(manifests.requestsTo("GET", kManifestPath).size(), 2u);
+
+  // Quitting with the alert still up leaves nothing behind.
+  const auto status = quitLocalAgent(*agent_);
+  ASSERT_TRUE(status) << agent_->output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << agent_->output();
+  EXPECT_EQ(agent_->output().find("Sanitizer"), std::string::npos);
 }
 
 }  // namespace

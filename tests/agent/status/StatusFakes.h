@@ -282,6 +282,17 @@ class FakePrivateMeshView final : public PrivateMeshSetupView {
   void show(const PrivateMeshSetupPresentation& p) override { shown.push_back(p); }
 };
 
+// A discovery offering `version` (`build`) at `url`, already validated.
+inline MacAgentManualDeliveryDiscovery availableDiscovery(std::string version, std::string build, std::string url) {
+  MacAgentManualDeliveryDiscovery discovery;
+  discovery.kind = MacAgentManualDeliveryDiscovery::Kind::available;
+  discovery.manifest.version = std::move(version);
+  discovery.manifest.build = std::move(build);
+  discovery.manifest.downloadURL = url;
+  discovery.url = std::move(url);
+  return discovery;
+}
+
 class FakeManualDelivery final : public MacAgentManualDeliveryCoordinating {
  public:
   std::deque<MacAgentManualDeliveryDiscovery> discoveries;

@@ -49,7 +49,7 @@ class StatusMenuControllerFixture : public ::testing::Test {
         desktop_,
         permissions_.env,
         cloud,
-        delivery_,
+        manualDelivery ? *manualDelivery : static_cast<MacAgentManualDeliveryCoordinating&>(delivery_),
         [this] { return observe(); },
         [this](const std::string& id) { acknowledge(id); },
         "/home/owner/.local/state/Vantrel/mac-agent-update.log",
@@ -135,6 +135,8 @@ class StatusMenuControllerFixture : public ::testing::Test {
   FakeDesktop desktop_;
   FakePermissionEnvironment permissions_;
   FakeManualDelivery delivery_;
+  // Set: the menu's coordinator instead of `delivery_`.
+  MacAgentManualDeliveryCoordinating* manualDelivery = nullptr;
   std::optional<PhoneMicrophoneStatus> microphone;
   std::optional<std::string> mirroring;
   int notificationAuthorizationRequests = 0;

@@ -1,6 +1,9 @@
 // The update section: the first automatic check after the outcome monitor,
 // manual checks and downloads, and outcomes reported, acknowledged and
 // blocking delivery while recovery needs it.
+#include "agent/status/UpdateBanner.h"
+#include "agent/update/RecoveryLock.h"
+#include "agent/update/UpdateCheck.h"
 #include "tests/agent/status/StatusMenuControllerFixture.h"
 
 namespace vantrel::test {
@@ -21,15 +24,7 @@ Observation ready(std::string transaction, MacAgentUpdateOutcome::Status status,
   return Observation::ready(std::move(report));
 }
 
-Discovery available() {
-  Discovery d;
-  d.kind = Discovery::Kind::available;
-  d.manifest.version = "1.2.0";
-  d.manifest.build = "120";
-  d.manifest.downloadURL = "https://updates.vantrel.app/Vantrel-1.2.0.dmg";
-  d.url = d.manifest.downloadURL;
-  return d;
-}
+Discovery available() { return availableDiscovery("1.2.0", "120", "https://updates.vantrel.app/Vantrel-1.2.0.dmg"); }
 
 class StatusMenuUpdatesTest : public StatusMenuControllerFixture {};
 
@@ -247,6 +242,88 @@ TEST_F(StatusMenuUpdatesTest, StoppingTheMonitorDuringAnAlertLeavesTheMenuAlone)
   // The acknowledgement of a stopped monitor still runs, but the block stays.
   EXPECT_EQ(acknowledged, (std::vector<std::string>{"T8"}));
   EXPECT_TRUE(controller_->updateDeliveryBlockedForRecovery());
+}
+
+// The menu over the agent's own coordinator and checker: the manifest is
+// fetched through the checker, the gate read through the window's read-only
+// observation of an update state that is not there yet.
+class StatusMenuRealUpdatesTest : public StatusMenuControllerFixture {
+ protected:
+  StatusMenuRealUpdatesTest() {
+    environment_["XDG_STATE_HOME"] = (dir_.path() / "state").string();
+    environment_["XDG_DATA_HOME"] = (dir_.path() / "data").string();
+    auto checker = std::make_shared<MacAgentUpdateChecker>();
+    checker->manifestURL = "https://updates.vantrel.test/downloads/mac-agent/latest.json";
+    checker->currentVersion = "1.0.0";
+    checker->currentBuild = "100";
+    checker->currentSystemVersion = "6.1.0";
+    checker->loadPayload = [this](std::string url) -> asio::awaitable<MacAgentUpdateChecker::HTTPPayload> {
+      fetched.push_back(url);
+      MacAgentUpdateChecker::HTTPPayload payload;
+      payload.data = manifest;
+      payload.statusCode = 200;
+      payload.responseURL = url;
+      co_return payload;
+    };
+    const auto configuration = MacAgentUpdateInstaller::Configuration::standard(environment());
+    coordinator_ = makeManualDeliveryCoordinator(
+        checker->manifestURL, [checker] { return checkForUpdates(checker); },
+        [configuration] { return observeUpdateOutcomeForController(configuration); }, main_.asioExecutor());
+    manualDelivery = coordinator_.get();
+  }
+  ~StatusMenuRealUpdatesTest() override {
+    controller_.reset();
+    settle();
+  }
+
+  static std::string release(const std::string& version, const std::string& build) {
+    return R"({"version":")" + version + R"(","build":")" + build +
+           R"(","releaseDate":"2026-01-02T03:04:05Z","downloadURL":"https://updates.vantrel.test/downloads/Vantrel-)" +
+           version + R"(.dmg","sha256":")" + std::string(64, 'b') +
+           R"(","size":4096,"minimumSystemVersion":"1.0","notarized":true,"releaseNotes":["Faster."]})";
+  }
+
+  std::string manifest = release("1.5", "150");
+  std::vector<std::string> fetched;
+  std::unique_ptr<MacAgentManualDeliveryCoordinating> coordinator_;
+};
+
+TEST_F(StatusMenuRealUpdatesTest, TheFirstCheckOffersTheReleaseAndTheDailyOneFindsItCurrent) {
+  start();
+  EXPECT_EQ(fetched.size(), 1u);
+  EXPECT_EQ(item(I::updateStatus).title, "Update Available: 1.5 (150)");
+  EXPECT_EQ(item(I::downloadUpdate).title, "Download 1.5 (150) Manually");
+  EXPECT_TRUE(controller_->updateCheckTimerArmed());
+  // Nothing blocks delivery while no update state exists.
+  EXPECT_FALSE(controller_->updateRecoveryState().blockedRecoveryGate());
+
+  // A day later on virtual time, the manifest names the running release.
+  manifest = release("1.0.0", "100");
+  // Each jump fires a timer once rather than at each of its ticks.
+  clock_.advance(std::chrono::hours(23));
+  settle();
+  EXPECT_EQ(fetched.size(), 1u);
+  clock_.advance(std::chrono::hours(1));
+  settle();
+  EXPECT_EQ(fetched.size(), 2u);
+  EXPECT_EQ(item(I::updateStatus).title, "Updates: Current 1.0.0 (100)");
+  EXPECT_TRUE(desktop_.alerts.empty());  // automatic checks never alert
+}
+
+// A writer at work on the update state reads as pending without waiting
+// for it: the check stops there and the gate is published for the window.
+TEST_F(StatusMenuRealUpdatesTest, AWriterHoldingTheRecoveryLockBlocksTheCheckWithoutWaiting) {
+  const auto configuration = MacAgentUpdateInstaller::Configuration::standard(environment());
+  auto writer = MacAgentUpdateRecoveryLock::acquire(configuration, true, false);
+  ASSERT_TRUE(writer);
+  // The menu's own outcome monitor sees the same writer.
+  observations_ = {MacAgentUpdateOutcomeObservation::pending(std::nullopt)};
+  start();
+  EXPECT_TRUE(fetched.empty());
+  const auto& gate = controller_->updateRecoveryState().blockedRecoveryGate();
+  ASSERT_TRUE(gate);
+  EXPECT_EQ(*gate, MacAgentManualDeliveryGate::blocked(MacAgentUpdateOutcomeObservation::pending(std::nullopt)));
+  EXPECT_EQ(item(I::updateStatus).title, "Update Recovery Pending");
 }
 
 }  // namespace

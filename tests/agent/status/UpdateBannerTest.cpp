@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <limits>
 
 #include "agent/update/RecoveryLock.h"
@@ -160,6 +165,55 @@ TEST_F(UpdateBannerTest, TheQuietCheckShowsWhatDiscoveryFound) {
     if (row.kind != Discovery::Kind::failed) EXPECT_EQ(fresh.banners_.updateMessage(), row.message);
     EXPECT_EQ(fresh.banners_.availableUpdate().has_value(), row.kind == Discovery::Kind::available);
   }
+}
+
+// A coordinator whose discovery waits on a timer an hour long, so
+// cancelling the check cuts that wait short.
+class SlowDelivery final : public MacAgentManualDeliveryCoordinating {
+ public:
+  int discovers = 0;
+  asio::awaitable<MacAgentManualDeliveryGate> currentGate() override { co_return Gate::allowed(); }
+  asio::awaitable<Discovery> discover() override {
+    ++discovers;
+    if (discovers == 1) {
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return discovery(Discovery::Kind::available);
+  }
+  Result<std::string, std::string> manualDownloadURL(const MacAgentUpdateManifest& manifest) override {
+    return manifest.downloadURL;
+  }
+};
+
+// The content went while discovery was out: the cancelled check must not
+// leave the banners "checking", or no later check would run and the button
+// would stay disabled.
+TEST(UpdateBannerCancelTest, ACheckCancelledMidwayLeavesTheNextOneFree) {
+  asio::io_context context;
+  SlowDelivery delivery;
+  MacAgentControllerUpdateRecoveryState state;
+  MacAgentControllerUpdateBanners banners({delivery, state, [](const std::string&) { return true; },
+                                           [](std::string, std::string) -> asio::awaitable<void> { co_return; },
+                                           manualRecoveryTexts("~/.local/state/Vantrel/mac-agent-update.log"),
+                                           "/home/ada"});
+  asio::cancellation_signal cancel;
+  bool ended = false;
+  asio::co_spawn(context, banners.checkForUpdate(),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr) { ended = true; }));
+  context.poll();
+  ASSERT_TRUE(banners.isCheckingForUpdate());
+  cancel.emit(asio::cancellation_type::terminal);
+  context.restart();
+  context.poll();
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(banners.isCheckingForUpdate());
+
+  asio::co_spawn(context, banners.checkForUpdate(), asio::detached);
+  context.restart();
+  context.poll();
+  EXPECT_EQ(delivery.discovers, 2);
+  EXPECT_EQ(banners.view().kind, BannerKind::update);
 }
 
 TEST_F(UpdateBannerTest, TheOfferedBannerNamesTheReleaseAndItsColours) {

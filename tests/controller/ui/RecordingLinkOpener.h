@@ -11,8 +11,13 @@ namespace vantrel::test {
 
 class RecordingLinkOpener final : public ScreenLinkOpener {
  public:
-  void open(const QUrl& url) override { opened.push_back(url.toString(QUrl::FullyEncoded).toStdString()); }
+  bool open(const QUrl& url) override {
+    opened.push_back(url.toString(QUrl::FullyEncoded).toStdString());
+    return opens;
+  }
   std::vector<std::string> opened;
+  // False: as a desktop with nothing to open the address with.
+  bool opens = true;
 };
 
 }  // namespace vantrel::test
