@@ -187,6 +187,14 @@ TEST_F(CodexWorkspaceEndToEndTest, ProjectsConversationsPromptsAndArchivesReachT
     // Every project lives under src.
     window_->typeInto("codex-projects-search-field", "src");
     if (HasFatalFailure()) return;
+    // The composer docks over the bottom of the column: a person scrolls the
+    // archives up above it.
+    for (int turn = 0; turn < 30; ++turn) {
+      const auto button = window_->find("codex-archives-action-button");
+      const auto dock = window_->find("codex-composer-dock");
+      if (button && dock && button->y + button->height < dock->y - 10) break;
+      window_->pointerAt(200, 300, {"click", "5"});
+    }
     // Open: the archived projects are read and listed below the others.
     const std::size_t closed = texts("codex-project-card").size();
     window_->clickUntil("codex-archives-action-button", [&] { return texts("codex-project-card").size() > closed; });
