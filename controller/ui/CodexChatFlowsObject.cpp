@@ -67,16 +67,7 @@ void CodexChatFlowsObject::makePicker() {
   if (picker_) picker_->onChange = nullptr;
   picker_.reset();
   if (!app()) return;
-  VantrelAppModel& model = app()->model();
-  std::weak_ptr<VantrelAppModel> weak = model.shared_from_this();
-  PhoneMediaUploadPicker::Options options;
-  // The saved paths also go to the Mac's clipboard.
-  options.upload =
-      [weak](std::vector<PhoneMediaUploadRequest> requests) -> asio::awaitable<std::vector<PhoneMediaUploadResult>> {
-    auto model = weak.lock();
-    if (!model) co_return std::vector<PhoneMediaUploadResult>{};
-    co_return co_await model->uploadPhoneMedia(std::move(requests), true);
-  };
+  PhoneMediaUploadPicker::Options options = modelMediaPickerOptions(app()->model());
   QPointer<CodexChatFlowsObject> self(this);
   options.onComplete = [self](const std::vector<PhoneMediaUploadResult>& results) {
     if (!self) return;
@@ -84,8 +75,6 @@ void CodexChatFlowsObject::makePicker() {
     for (const auto& result : results) paths.push_back(result.path);
     self->editWorkspace([&](CodexWorkspaceState& s) { insertUploadedMediaPrompt(s, paths); });
   };
-  if (asio::io_context* blocking = model.blockingRuntime()) options.reader = blocking->get_executor();
-  options.typeOf = systemMediaType;
   picker_ = PhoneMediaUploadPicker::make(std::move(options));
   picker_->onChange = [this] { Q_EMIT changed(); };
 }

@@ -20,6 +20,21 @@ bool isOrInherits(const QMimeType& type, QLatin1String prefix) {
 
 }  // namespace
 
+PhoneMediaUploadPicker::Options modelMediaPickerOptions(VantrelAppModel& model) {
+  std::weak_ptr<VantrelAppModel> weak = model.shared_from_this();
+  PhoneMediaUploadPicker::Options options;
+  // Saved paths also go to the Mac's clipboard.
+  options.upload =
+      [weak](std::vector<PhoneMediaUploadRequest> requests) -> asio::awaitable<std::vector<PhoneMediaUploadResult>> {
+    auto model = weak.lock();
+    if (!model) co_return std::vector<PhoneMediaUploadResult>{};
+    co_return co_await model->uploadPhoneMedia(std::move(requests), true);
+  };
+  if (asio::io_context* blocking = model.blockingRuntime()) options.reader = blocking->get_executor();
+  options.typeOf = systemMediaType;
+  return options;
+}
+
 PickedMediaType systemMediaType(const std::filesystem::path& file) {
   // By name and contents: a photo without its extension is still a photo.
   const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(file.string()));
@@ -46,18 +61,7 @@ void PhoneMediaUploadObject::modelAttached() {
   picker_.reset();
   VantrelAppModel* m = model();
   if (!m) return;
-  std::weak_ptr<VantrelAppModel> weak = m->shared_from_this();
-  PhoneMediaUploadPicker::Options options;
-  // Saved paths go to the Mac's clipboard, as the session controls ask.
-  options.upload =
-      [weak](std::vector<PhoneMediaUploadRequest> requests) -> asio::awaitable<std::vector<PhoneMediaUploadResult>> {
-    auto model = weak.lock();
-    if (!model) co_return std::vector<PhoneMediaUploadResult>{};
-    co_return co_await model->uploadPhoneMedia(std::move(requests), true);
-  };
-  if (asio::io_context* blocking = m->blockingRuntime()) options.reader = blocking->get_executor();
-  options.typeOf = systemMediaType;
-  picker_ = PhoneMediaUploadPicker::make(std::move(options));
+  picker_ = PhoneMediaUploadPicker::make(modelMediaPickerOptions(*m));
   picker_->onChange = [this] {
     if (recompute()) Q_EMIT changed();
   };

@@ -17,6 +17,9 @@ namespace vantrel {
 
 // What the system's MIME database makes of a file (its name and contents).
 PickedMediaType systemMediaType(const std::filesystem::path& file);
+// Picker options whose uploads go through `model` (saved paths also reach
+// the Mac's clipboard), read on its blocking runtime with the system's types.
+PhoneMediaUploadPicker::Options modelMediaPickerOptions(VantrelAppModel& model);
 
 class PhoneMediaUploadObject : public DeviceSectionObject {
   Q_OBJECT

@@ -26,10 +26,11 @@ using ControllerQmlTest = test::QmlTestFixture;
 // those exist (RootViewQmlTest).
 TEST_F(ControllerQmlTest, EveryFileCompilesAndTheBuildingBlocksBuildWithoutAWarning) {
   const QStringList needsContext = {
-      QStringLiteral("ControllerWindow.qml"),  QStringLiteral("PhoneAudioControls.qml"),
-      QStringLiteral("VantrelRootView.qml"),   QStringLiteral("CloudSetupView.qml"),
-      QStringLiteral("DiagnosticsView.qml"),   QStringLiteral("ConnectionSettingsView.qml"),
-      QStringLiteral("AccountCenterView.qml"), QStringLiteral("RouteSupportDiagnosticCard.qml")};
+      QStringLiteral("ControllerWindow.qml"),          QStringLiteral("PhoneAudioControls.qml"),
+      QStringLiteral("VantrelRootView.qml"),           QStringLiteral("CloudSetupView.qml"),
+      QStringLiteral("DiagnosticsView.qml"),           QStringLiteral("ConnectionSettingsView.qml"),
+      QStringLiteral("AccountCenterView.qml"),         QStringLiteral("RouteSupportDiagnosticCard.qml"),
+      QStringLiteral("MacAgentControllerRootView.qml")};
   const QStringList files = QDir(QStringLiteral(":/vantrel/controller/qml")).entryList({QStringLiteral("*.qml")});
   ASSERT_GE(files.size(), 12);
   for (const QString& file : files) {
