@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "agent/app/CommandStack.h"
+#include "agent/app/LiveUpdateDelivery.h"
 #include "agent/app/StreamingPublisherFactories.h"
 #include "agent/codex/CodexHostServices.h"
 #include "agent/commands/HostCommandExecutor.h"
@@ -23,11 +24,9 @@
 #include "agent/local/SecurityAuditStore.h"
 #include "agent/snapshot/MacSnapshotProvider.h"
 #include "agent/status/StatusWindowModel.h"
-#include "agent/status/UpdateBanner.h"
 #include "agent/storage/MacAgentTokenStoreFactory.h"
 #include "agent/tailscale/TailscaleMagicDNS.h"
 #include "agent/update/InstallerConfiguration.h"
-#include "agent/update/UpdateCheck.h"
 #include "agent/update/UpdateService.h"
 #include "agent/update/UpdateStartup.h"
 #include "core/api/APIClient.h"
@@ -78,33 +77,13 @@ std::shared_ptr<HttpTransport> hostedTransport(const EnvironmentLookup& environm
   return std::make_shared<CurlTransport>(std::move(options));
 }
 
-// The update manifest's transport. VANTREL_MAC_UPDATE_CA_FILE names the roots
-// to trust instead of the system's and VANTREL_MAC_UPDATE_CONNECT_TO one
-// curl connect-to mapping ("host:443:address:port"), for a staging or test
-// server; the URL, and so its origin and certificate name, stay as they are.
-std::shared_ptr<HttpTransport> updateManifestTransport(const EnvironmentLookup& environment) {
-  CurlTransportOptions options;
-  if (auto ca = environment("VANTREL_MAC_UPDATE_CA_FILE"); ca && !ca->empty()) options.caFile = *ca;
-  if (auto mapping = environment("VANTREL_MAC_UPDATE_CONNECT_TO"); mapping && !mapping->empty()) {
-    options.connectTo.push_back(*mapping);
-  }
-  return std::make_shared<CurlTransport>(std::move(options));
-}
-
-// One live checker and one coordinator for the update routes, the status
-// menu and the window's banners; the texts name the log as the menu does. The gate only reads (a shared observation
-// that never waits for a writer), off the main actor on `work`.
+// The update routes' checker and coordinator; the texts name the log as the
+// menu does.
 std::shared_ptr<const MacAgentUpdateService> buildUpdateService(const EnvironmentLookup& environment,
                                                                 asio::any_io_executor work) {
   const auto configuration = MacAgentUpdateInstaller::Configuration::standard(environment);
-  auto checker = std::make_shared<const MacAgentUpdateChecker>(
-      MacAgentUpdateChecker::live(mainBundleInfo(), environment, currentSystemVersion(),
-                                  manifestPayloadLoader(updateManifestTransport(environment), SystemClock::shared())));
-  std::shared_ptr<MacAgentManualDeliveryCoordinating> coordinator = makeManualDeliveryCoordinator(
-      checker->manifestURL, [checker] { return checkForUpdates(checker); },
-      [configuration] { return observeUpdateOutcomeForController(configuration); }, std::move(work));
   return std::make_shared<const MacAgentUpdateService>(
-      makeUpdateServices(mainBundleInfo(), std::move(coordinator),
+      makeUpdateServices(mainBundleInfo(), makeLiveManualDelivery(environment, std::move(work)),
                          displayBundlePath(configuration.logPath, environment("HOME").value_or(""))));
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "agent/app/HostAgentServices.h"
+#include "agent/app/LiveUpdateDelivery.h"
 #include "agent/app/StatusServiceAdapters.h"
 #include "agent/coordinator/AgentCoordinator.h"
 #include "agent/host/AgentRuntimeStatus.h"
@@ -15,7 +16,6 @@
 #include "agent/status/UpdateBanner.h"
 #include "agent/update/InstallerConfiguration.h"
 #include "agent/update/TransactionRecords.h"
-#include "agent/update/UpdateService.h"
 #include "core/concurrency/Clock.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/MainExecutor.h"
@@ -99,9 +99,9 @@ std::unique_ptr<StatusInterface> StatusInterface::build(HostAgentServices& servi
   p.overlay = std::make_unique<ControlledSessionOverlayController>(views.overlay);
 
   const auto configuration = MacAgentUpdateInstaller::Configuration::standard(environment);
-  // The coordinator the update routes use; the menu's outcome monitor runs
-  // recovery before it reads.
-  p.delivery = services.updateService()->manualDeliveryCoordinator;
+  // The menu's own checker and coordinator, beside the update routes'; the
+  // window's banners share it with the menu.
+  p.delivery = makeLiveManualDelivery(environment, p.background);
 
   const std::filesystem::path dataDirectory =
       VantrelOwnerCredentialPaths::dataHomeDirectory(home, environment("XDG_DATA_HOME")) / "Vantrel";

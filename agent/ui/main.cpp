@@ -15,13 +15,19 @@
 #include <vector>
 
 #include "agent/app/LaunchModes.h"
+#include "agent/app/LiveUpdateDelivery.h"
+#include "agent/status/StatusWindowModel.h"
+#include "agent/status/UpdateDelivery.h"
 #include "agent/storage/MacAgentTokenStoreFactory.h"
 #include "agent/ui/AgentApplication.h"
 #include "agent/ui/QtMainExecutor.h"
 #include "agent/ui/SingleInstance.h"
+#include "agent/ui/UpdateBannersObject.h"
+#include "agent/update/InstallerConfiguration.h"
 #include "agent/update/UpdateHelperModes.h"
 #include "controller/ui/ControllerRenderMode.h"
 #include "controller/ui/ControllerWindowMode.h"
+#include "core/concurrency/IoRuntime.h"
 #include "core/storage/FileTokenStore.h"
 #include "core/util/Environment.h"
 #include "platform/defaults/FileSettingsStore.h"
@@ -84,6 +90,30 @@ void chooseHeadlessPlatformWhenNoDisplay() {
   std::printf("VANTREL_DISPLAY none; running without a screen\n");
 }
 
+// The standalone controller window's update offer: its own live checker,
+// coordinator and gate, as the status menu's window has. Its thread goes
+// last, after what may still queue work on it.
+struct StandaloneUpdateBanners {
+  vantrel::IoRuntime work{1, "vantrel-update"};
+  std::shared_ptr<vantrel::MacAgentManualDeliveryCoordinating> delivery;
+  vantrel::MacAgentControllerUpdateRecoveryState recoveryState;
+  std::unique_ptr<vantrel::UpdateBannersObject> banners;
+
+  StandaloneUpdateBanners(vantrel::MainExecutor& main, const vantrel::EnvironmentLookup& environment,
+                          const std::string& home)
+      : delivery(vantrel::makeLiveManualDelivery(environment, work.executor())) {
+    work.start();
+    const auto configuration = vantrel::MacAgentUpdateInstaller::Configuration::standard(environment);
+    banners = std::make_unique<vantrel::UpdateBannersObject>(
+        main, vantrel::UpdateBannersObject::Dependencies{
+                  *delivery,
+                  recoveryState,
+                  vantrel::manualRecoveryTexts(vantrel::displayBundlePath(configuration.logPath, home)),
+                  home,
+                  {}});
+  }
+};
+
 // The controller side inside the shipped program: its window, or with a
 // `renderPath` its root view drawn into that PNG, offscreen whatever the
 // display (a failed render still ends with status 0).
@@ -112,9 +142,14 @@ int runController(int argc, char** argv, const std::vector<std::string>& argumen
     std::printf("RENDER_FAILED\n");
     return 0;
   }
-  const int status = renderPath
-                         ? vantrel::runControllerRenderMode(main, *renderPath, std::move(*store))
-                         : vantrel::runControllerWindowMode(main, vantrel::urlArguments(arguments), std::move(*store));
+  int status = 0;
+  if (renderPath) {
+    status = vantrel::runControllerRenderMode(main, *renderPath, std::move(*store));
+  } else {
+    StandaloneUpdateBanners updates(main, vantrel::processEnvironment(), home ? home : "/");
+    status = vantrel::runControllerWindowMode(main, vantrel::urlArguments(arguments), std::move(*store),
+                                              updates.banners.get());
+  }
   vantrel::keepGraphicsDriversLoaded();
   return status;
 }

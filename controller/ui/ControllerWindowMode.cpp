@@ -51,13 +51,14 @@ asio::awaitable<void> runActionFile(std::shared_ptr<VantrelAppModel> model,
 }  // namespace
 
 int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& urls,
-                            std::shared_ptr<TokenStore> tokenStore) {
+                            std::shared_ptr<TokenStore> tokenStore, QObject* updateBanners) {
   ControllerModeRuntime modeRuntime(main);
   IoRuntime& runtime = modeRuntime.runtime();
   Sleeper& sleeper = modeRuntime.sleeper();
   // The session surface while a host's screen is in live control, its
   // native video answered and shown here.
   ControllerWindow::Options windowOptions;
+  windowOptions.updateBanners = updateBanners;
   struct PrintedVideoLine {
     std::string key;
     std::int64_t frames = -1;

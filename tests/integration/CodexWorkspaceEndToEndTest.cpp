@@ -88,6 +88,12 @@ TEST_F(CodexWorkspaceEndToEndTest, ProjectsConversationsPromptsAndArchivesReachT
   if (HasFatalFailure()) return;
   window_->clickUntil("codex-open-control-button", [&] { return window_->find("codex-workspace-view").has_value(); });
   if (HasFatalFailure()) return;
+  // The first snapshot selects the host's conversation and brings the chat
+  // tab: a person waits for the workspace to fill before going elsewhere.
+  ASSERT_TRUE(waitUntil(
+      "the host's conversation",
+      [&] { return window_->find("codex-context-thread-subtitle", "primary Codex thread").has_value(); }, seconds(60)))
+      << window_->describeScene() << controller_->output() << host_->output();
 
   {
     SCOPED_TRACE("the host's projects in its order, with their counts");

@@ -23,10 +23,12 @@ namespace vantrel::test {
 inline constexpr const char* kAgentWithoutLaunchWindow = "VANTREL_AGENT_ONLY=1";
 inline constexpr const char* kAgentWithLaunchWindow = "VANTREL_AGENT_ONLY=0";
 
-// `extra` entries ("NAME=value") are added, or replace the ones above.
+// `extra` entries ("NAME=value") are added, or replace the ones above;
+// `arguments` follow the program's path.
 inline std::unique_ptr<ChildProcess> spawnLocalAgent(const std::filesystem::path& home,
                                                      const std::filesystem::path& tokens, const std::string& display,
-                                                     const std::vector<std::string>& extra = {}) {
+                                                     const std::vector<std::string>& extra = {},
+                                                     const std::vector<std::string>& arguments = {}) {
   std::vector<std::string> environment{"HOME=" + home.string(),
                                        "XDG_DATA_HOME=" + (home / "data").string(),
                                        "XDG_CONFIG_HOME=" + (home / "config").string(),
@@ -42,7 +44,9 @@ inline std::unique_ptr<ChildProcess> spawnLocalAgent(const std::filesystem::path
     std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
     environment.push_back(entry);
   }
-  return ChildProcess::spawnCapturingAll({VANTREL_EXECUTABLE}, environment);
+  std::vector<std::string> argv{VANTREL_EXECUTABLE};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return ChildProcess::spawnCapturingAll(argv, environment);
 }
 
 // SIGTERM, then the agent's wait status once it has ended by itself: not 0

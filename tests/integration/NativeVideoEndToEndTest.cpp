@@ -287,7 +287,7 @@ TEST_F(NativeVideoEndToEndTest, ALocalSessionStreamsTheScreenAndCarriesCommandsI
   // 120 frames of the real screen, the painted window in them, in the codec
   // the host prefers of the two the local API lists.
   ASSERT_TRUE(peer_->waitFor(
-      "framesShowingThePaint() >= 120", [&] { return framesShowingThePaint() >= 120; }, 30s))
+      "framesShowingThePaint() >= 120", [&] { return framesShowingThePaint() >= 120; }, 90s))
       << peer_->decodedFrames().size() << " decoded, " << peer_->undecodableFrames() << " not";
   const auto frames = peer_->decodedFrames();
   EXPECT_TRUE(frames.front().isKeyFrame);

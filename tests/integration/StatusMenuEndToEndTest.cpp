@@ -757,5 +757,46 @@ TEST_F(StatusMenuEndToEndTest, TheControllerWindowOffersTheReleaseAboveItsScreen
   EXPECT_EQ(agent_->output().find("Sanitizer"), std::string::npos);
 }
 
+// The standalone controller window (--show-controller-window) runs its own
+// live check: its offer sits above the screens, and its button, at the
+// banner's leading edge, opens the validated download.
+TEST_F(StatusMenuEndToEndTest, TheStandaloneControllerWindowChecksAndOffersTheReleaseItself) {
+  if (!programAvailable("xdotool")) VANTREL_SKIP_MISSING_SERVICE("xdotool missing");
+  FakeControlPlane manifests{FakeControlPlane::Options{.tls = true}};
+  offerNewerRelease(manifests, 1);
+  auto environment = manifestEnvironment(manifests);
+  environment.push_back(recordingOpenerPath());
+  auto window = spawnLocalAgent(home_, home_ / "tokens", x_->displayName(), environment, {"--show-controller-window"});
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->waitForOutput("VANTREL_CONTROLLER_WINDOW_SHOWN")) << window->output();
+  EXPECT_TRUE(waitUntil(
+      "the window's check", [&] { return manifests.requestsTo("GET", kManifestPath).size() == 1; },
+      std::chrono::seconds(20)))
+      << window->output();
+  std::vector<std::string> windows;
+  ASSERT_TRUE(waitUntil(
+      "the window mapped",
+      [&] { return !(windows = x_->windowsWithRole("^Vantrel$", "vantrel-controller", true)).empty(); },
+      std::chrono::seconds(20)));
+
+  // A person presses what they see at the top left: the banner's button,
+  // once the offer has come in.
+  EXPECT_TRUE(waitUntil(
+      "the download opened",
+      [&] {
+        for (int y = 8; y < 72 && openedURL().empty(); y += 8) {
+          x_->run({"xdotool", "mousemove", "--window", windows.front(), "40", std::to_string(y), "click", "1"});
+        }
+        return openedURL() == kNewerDownload;
+      },
+      std::chrono::seconds(30)))
+      << openedURL() << window->output();
+  EXPECT_EQ(manifests.requestsTo("GET", kManifestPath).size(), 1u);
+
+  ::kill(window->pid(), SIGTERM);
+  window->wait();
+  EXPECT_EQ(window->output().find("Sanitizer"), std::string::npos) << window->output();
+}
+
 }  // namespace
 }  // namespace vantrel::test

@@ -410,25 +410,45 @@ TEST_F(UpdateProcessTest, AnUnacknowledgedRecoveryBlocksTheUpdateRoutes) {
   ASSERT_TRUE(base) << agent->output();
   ASSERT_NO_FATAL_FAILURE(controller.connect(*base));
   ASSERT_TRUE(agent->waitForOutput("VANTREL_UPDATE_OUTCOME", std::chrono::seconds(60))) << agent->output();
-  auto observation = MacAgentUpdateOutcome::observeShared(configuration_);
-  ASSERT_EQ(observation.kind, MacAgentUpdateOutcomeObservation::Kind::ready) << agent->output();
+  // The agent's own outcome monitor takes the recovery lock now and then;
+  // a read meanwhile finds it busy and says pending.
+  MacAgentUpdateOutcomeObservation observation;
+  ASSERT_TRUE(waitUntil(
+      "the recovered outcome",
+      [&] {
+        observation = MacAgentUpdateOutcome::observeShared(configuration_);
+        return observation.kind == MacAgentUpdateOutcomeObservation::Kind::ready;
+      },
+      std::chrono::seconds(20)))
+      << agent->output();
   const MacAgentUpdateOutcome& outcome = observation.report->outcome;
   const std::string sentence = outcome.status == Status::installed
                                    ? "A completed update outcome is still being finalized."
                                : outcome.status == Status::rolledBack ? "A rollback outcome is still being finalized."
                                                                       : "Update recovery is blocking another download.";
 
+  const std::string expected = sentence + " " + outcome.message + " " +
+                               VantrelMacAgentManualRecoveryContract::recoveryLogHintFor(configuration_.logPath);
   for (const char* target : {"/v1/local/update", "/v1/local/update/install"}) {
     const bool install = std::string(target).ends_with("install");
-    LocalAgentReply reply =
-        controller.send(install ? "POST" : "GET", target, install ? std::optional<std::string>("{}") : std::nullopt);
-    ASSERT_EQ(reply.status, 200) << reply.body;
-    auto object = json::Document::parse(reply.body);
-    EXPECT_EQ(object.root().object().required<std::string>("status"), "failed") << reply.body;
-    EXPECT_EQ(object.root().object().required<std::string>("message"),
-              sentence + " " + outcome.message + " " +
-                  VantrelMacAgentManualRecoveryContract::recoveryLogHintFor(configuration_.logPath))
-        << reply.body;
+    // The same busy lock gives the gate of a recovery still running; the
+    // route refuses either way.
+    std::string message;
+    EXPECT_TRUE(waitUntil(
+        "the gate's words",
+        [&] {
+          LocalAgentReply reply = controller.send(install ? "POST" : "GET", target,
+                                                  install ? std::optional<std::string>("{}") : std::nullopt);
+          EXPECT_EQ(reply.status, 200) << reply.body;
+          if (reply.status != 200) return true;
+          auto object = json::Document::parse(reply.body);
+          EXPECT_EQ(object.root().object().required<std::string>("status"), "failed") << reply.body;
+          message = object.root().object().required<std::string>("message");
+          return message == expected;
+        },
+        std::chrono::seconds(20)))
+        << target << ": " << message << "\n"
+        << expected;
   }
   agent->stop();
 }

@@ -23,9 +23,10 @@ ColumnLayout {
         workspace: tab.workspace ? tab.workspace : null
     }
 
+    // Bound, not copied: the screen's model may come after the areas load.
     function hand(item) {
-        item.workspace = tab.workspace
-        item.app = tab.app
+        item.workspace = Qt.binding(() => tab.workspace)
+        item.app = Qt.binding(() => tab.app)
     }
 
     Loader {

@@ -17,6 +17,8 @@ Rectangle {
     implicitHeight: 34
     radius: 8
     color: selected ? accent : Qt.rgba(1, 1, 1, 0.07)
+    // A new choice eases in over 0.16 s.
+    Behavior on color { ColorAnimation { duration: 160; easing.type: Easing.InOutQuad } }
     border.width: selected ? 0 : 1
     border.color: Qt.rgba(1, 1, 1, 0.08)
 

@@ -40,8 +40,9 @@ Item {
         active: card.active
         source: area.viewSource("CodexPromptComposer.qml")
         onLoaded: {
-            item.workspace = card.workspace
-            item.app = card.app
+            // Bound, not copied: the screen's model may come after the card loads.
+            item.workspace = Qt.binding(() => card.workspace)
+            item.app = Qt.binding(() => card.app)
             if ("landscape" in item) item.landscape = Qt.binding(function() { return card.landscape })
         }
     }

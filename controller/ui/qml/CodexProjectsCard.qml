@@ -14,9 +14,10 @@ CodexPanelCard {
         app: card.app ? card.app : null
         workspace: card.workspace ? card.workspace : null
     }
+    // Bound, not copied: the screen's model may come after the areas load.
     function hand(item) {
-        item.workspace = card.workspace
-        item.app = card.app
+        item.workspace = Qt.binding(() => card.workspace)
+        item.app = Qt.binding(() => card.app)
     }
 
     Loader {

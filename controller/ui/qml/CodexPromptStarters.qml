@@ -63,9 +63,13 @@ ColumnLayout {
 
     Flickable {
         objectName: "codex-prompt-starters-row"
-        visible: starters.expanded
+        // Opens and closes in an ease-in-out of 0.16 s.
+        visible: opacity > 0
+        opacity: starters.expanded ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 160; easing.type: Easing.InOutQuad } }
         Layout.fillWidth: true
-        implicitHeight: visible ? buttons.implicitHeight : 0
+        implicitHeight: starters.expanded ? buttons.implicitHeight : 0
+        Behavior on implicitHeight { NumberAnimation { duration: 160; easing.type: Easing.InOutQuad } }
         contentWidth: buttons.implicitWidth
         contentHeight: buttons.implicitHeight
         flickableDirection: Flickable.HorizontalFlick

@@ -50,10 +50,19 @@ Rectangle {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 6
+                    // An elided text's own implicit width can stay at the
+                    // elided width of a narrower pass: measure the whole title.
+                    TextMetrics {
+                        id: titleMetrics
+                        font: toolTitle.font
+                        text: toolTitle.text
+                    }
                     Text {
+                        id: toolTitle
                         objectName: "codex-tool-activity-title"
                         Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
+                        Layout.preferredWidth: Math.ceil(titleMetrics.advanceWidth) + 1
+                        Layout.maximumWidth: Math.ceil(titleMetrics.advanceWidth) + 1
                         text: root.card.title !== undefined ? root.card.title : ""
                         textFormat: Text.PlainText
                         font.pixelSize: root.detailBase.pixelSize

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include <QAccessible>
 #include <QColor>
 #include <QCoreApplication>
+#include <QImage>
 #include <QQmlComponent>
 #include <chrono>
 #include <cmath>
@@ -256,6 +258,113 @@ TEST_F(CodexWorkspaceQmlTest, SentPromptsScrollTheChatToItsEnd) {
   }
   EXPECT_GT(target(), 0);
   EXPECT_NEAR(scroll->property("contentY").toDouble(), target(), 1);
+  expectNoWarnings();
+}
+
+// The device detail hands the screen its model once the screen has loaded
+// its areas: every area follows it then.
+TEST_F(CodexWorkspaceQmlTest, AreasLoadedBeforeTheModelCameFollowIt) {
+  window_.resize(390, 844);
+  QQmlComponent component(&engine_);
+  component.setData(R"(import QtQuick
+import Vantrel.Controller
+Item {
+  width: 390; height: 844
+  property bool handed: false
+  CodexWorkspaceView { anchors.fill: parent; model: parent.handed ? appModel : null; profile: "codex" }
+})",
+                    QUrl(QStringLiteral("qrc:/vantrel/controller/qml/Probe.qml")));
+  section_.reset(qobject_cast<QQuickItem*>(component.create()));
+  ASSERT_TRUE(section_) << component.errorString().toStdString();
+  section_->setParentItem(window_.contentItem());
+  h_.poll();
+  section_->setProperty("handed", true);
+  CodexSessionSummary session;
+  session.id = "thread-1";
+  session.projectName = "Alpha App";
+  model_.selectedCodexSession.set(session);
+  h_.poll();
+  EXPECT_EQ(text(QStringLiteral("codex-context-thread-subtitle")), QStringLiteral("Alpha App / primary Codex thread"));
+  auto* workspace = section_->findChild<CodexWorkspaceObject*>();
+  ASSERT_TRUE(workspace);
+  workspace->setDraftPrompt(QStringLiteral("Ship it"));
+  h_.poll();
+  QQuickItem* send = item(QStringLiteral("codex-send-prompt-button"));
+  ASSERT_TRUE(send);
+  EXPECT_TRUE(send->isEnabled());
+  expectNoWarnings();
+}
+
+// The chat tab with a conversation as a person sees it, on a phone and on a
+// tablet, in the smallest and the largest text: the chips and the probe,
+// the context card, the composer where the orientation puts it, the side
+// column at clamp(0.34 x width, 330, 420), and the picture really drawn.
+TEST_F(CodexWorkspaceQmlTest, TheChatTabWithAConversationAtEachSizeAndTextSize) {
+  struct Case {
+    int width;
+    int height;
+    const char* textSize;
+    bool landscape;
+  };
+  const Case cases[] = {{390, 844, "small", false},
+                        {390, 844, "extraLarge", false},
+                        {1280, 800, "small", true},
+                        {1280, 800, "extraLarge", true}};
+  CodexSessionSummary conversation;
+  conversation.id = "s1";
+  conversation.title = "Fix login";
+  conversation.projectName = "Alpha App";
+  CodexTranscriptMessage asked{"m1", "user", "Please fix the **login** bug in `auth.ts`.", "2026-03-10T10:00:00Z",
+                               {},   {}};
+  CodexTranscriptMessage done{
+      "m2", "assistant", "Fixed it. The token was read before it was set.", "2026-03-10T10:00:09Z", {}, {}};
+  done.tools.push_back({"t1", "exec_command", "Run tests", "shell", "completed", "npm test", "3 passed", {}});
+  conversation.messages = {asked, done};
+
+  std::map<std::string, double> askedHeight;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.textSize);
+    model_.selectedCodexSession.set(std::nullopt);
+    ASSERT_TRUE(showWorkspace(c.width, c.height));
+    auto* workspace = section_->findChild<CodexWorkspaceObject*>();
+    ASSERT_TRUE(workspace);
+    workspace->setTranscriptTextSize(QString::fromLatin1(c.textSize));
+    model_.selectedCodexSession.set(conversation);
+    h_.poll();
+
+    EXPECT_EQ(chipValues(), (std::vector<QString>{"Selected", "Not selected", "Not selected"}));
+    EXPECT_EQ(text(QStringLiteral("codex-selected-tab")), QStringLiteral("chat"));
+    EXPECT_TRUE(visible(QStringLiteral("codex-context-card")));
+    EXPECT_EQ(text(QStringLiteral("codex-context-thread-subtitle")),
+              QStringLiteral("Alpha App / primary Codex thread"));
+    EXPECT_TRUE(
+        composerShownIn(c.landscape ? QStringLiteral("codex-left-column") : QStringLiteral("codex-composer-dock")));
+    EXPECT_EQ(visible(QStringLiteral("codex-side-column")), c.landscape);
+    if (c.landscape) EXPECT_DOUBLE_EQ(item(QStringLiteral("codex-side-column"))->width(), 420);
+    QList<QQuickItem*> messages;
+    for (QQuickItem* message : items(QStringLiteral("codex-transcript-message")))
+      if (message->isVisible()) messages.append(message);
+    ASSERT_EQ(messages.size(), 2);
+
+    // Drawn: the chosen chip on the accent, the asked message on its fill.
+    const QImage image = window_.grabWindow();
+    auto pixelIn = [&](QQuickItem* where, qreal x, qreal y) {
+      const QPointF at = where->mapToScene(QPointF(x, y));
+      return image.pixelColor(int(at.x()), int(at.y()));
+    };
+    QQuickItem* chip = nullptr;
+    for (QQuickItem* found : items(QStringLiteral("codex-tab-chat")))
+      if (found->isVisible()) chip = found;
+    ASSERT_TRUE(chip);
+    const QColor accent = pixelIn(chip, 4, chip->height() / 2);
+    EXPECT_NEAR(accent.redF(), 0.2, 0.02);
+    EXPECT_NEAR(accent.greenF(), 0.86, 0.02);
+    EXPECT_NEAR(accent.blueF(), 0.92, 0.02);
+    const QColor drawn = pixelIn(messages[0], 12, 3);
+    EXPECT_NE(drawn, pixelIn(messages[0], -4, 3)) << "the message's fill is not drawn";
+    askedHeight[c.textSize] = std::max(askedHeight[c.textSize], messages[0]->height());
+  }
+  EXPECT_GT(askedHeight["extraLarge"], askedHeight["small"] * 1.3);
   expectNoWarnings();
 }
 
