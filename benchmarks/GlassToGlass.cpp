@@ -89,43 +89,61 @@ void describe(const std::vector<Recorded>& frames, const Options& options) {
 
 namespace {
 
-// Eight bits as 32x32 luma blocks along the top edge, then a white and a
-// black guard block: whole macroblocks, so the encoder keeps them plain.
-constexpr int kStampBlock = 32;
 constexpr int kStampBits = 8;
 constexpr std::uint8_t kStampOne = 235;
 constexpr std::uint8_t kStampZero = 16;
 
-void fillBlock(VideoFrameBuffer& frame, int block, std::uint8_t luma) {
-  for (int y = 0; y < kStampBlock; ++y) {
-    std::memset(frame.plane[0] + y * frame.stride[0] + block * kStampBlock, luma, kStampBlock);
-  }
-}
-
-int blockLuma(const VideoFrameBuffer& frame, int block) {
+int blockLuma(const std::uint8_t* luma, int stride, int x, int y, int size) {
+  // The block's middle: its edges blur into the neighbours.
+  const int from = size * 3 / 8;
+  const int to = size * 5 / 8;
   int sum = 0;
-  for (int y = 12; y < 20; ++y) {
-    for (int x = 12; x < 20; ++x) sum += frame.plane[0][y * frame.stride[0] + block * kStampBlock + x];
+  for (int row = y + from; row < y + to; ++row) {
+    for (int column = x + from; column < x + to; ++column) sum += luma[row * stride + column];
   }
-  return sum / 64;
+  return sum / ((to - from) * (to - from));
 }
 
 void stamp(VideoFrameBuffer& frame, int index) {
-  for (int bit = 0; bit < kStampBits; ++bit) fillBlock(frame, bit, (index >> bit) & 1 ? kStampOne : kStampZero);
-  fillBlock(frame, kStampBits, kStampOne);
-  fillBlock(frame, kStampBits + 1, kStampZero);
+  forEachStampBlock(index, {}, [&frame](int x, int y, int size, bool bright) {
+    for (int row = y; row < y + size; ++row) {
+      std::memset(frame.plane[0] + row * frame.stride[0] + x, bright ? kStampOne : kStampZero,
+                  static_cast<std::size_t>(size));
+    }
+  });
 }
 
 }  // namespace
 
-int stampOf(const VideoFrameBuffer& frame) {
-  if (frame.width < kStampBlock * (kStampBits + 2) || frame.height < kStampBlock) return -1;
-  if (blockLuma(frame, kStampBits) < 200 || blockLuma(frame, kStampBits + 1) > 50) return -1;
-  int index = 0;
-  for (int bit = 0; bit < kStampBits; ++bit) {
-    if (blockLuma(frame, bit) >= 128) index |= 1 << bit;
+void forEachStampBlock(int index, const StampLayout& layout,
+                       const std::function<void(int x, int y, int size, bool bright)>& block) {
+  for (int i = 0; i < kStampBits + 2; ++i) {
+    // The eight bits, then a bright and a dark guard block.
+    const bool bright = i < kStampBits ? ((index >> i) & 1) != 0 : i == kStampBits;
+    block(layout.x + (i % layout.columns) * layout.block, layout.y + (i / layout.columns) * layout.block, layout.block,
+          bright);
   }
-  return index;
+}
+
+int stampOf(const std::uint8_t* luma, int stride, int width, int height, const StampLayout& layout) {
+  const int rows = (kStampBits + 2 + layout.columns - 1) / layout.columns;
+  if (width < layout.x + layout.block * std::min(layout.columns, kStampBits + 2) ||
+      height < layout.y + layout.block * rows)
+    return -1;
+  int index = 0;
+  bool guarded = true;
+  forEachStampBlock(0, layout, [&, bit = 0](int x, int y, int size, bool) mutable {
+    const int value = blockLuma(luma, stride, x, y, size);
+    if (bit < kStampBits && value >= 128) index |= 1 << bit;
+    if (bit == kStampBits && value < 200) guarded = false;
+    if (bit == kStampBits + 1 && value > 50) guarded = false;
+    ++bit;
+  });
+  return guarded ? index : -1;
+}
+
+int stampOf(const VideoFrameBuffer& frame, const StampLayout& layout) {
+  return stampOf(frame.plane[0], frame.stride[0], frame.width, frame.height, layout);
 }
 
 std::vector<Recorded> record(const Options& options) {

@@ -72,9 +72,22 @@ struct Run {
   std::vector<Recorded> frames;
 };
 Run prepare(int argc, char** argv);
-// The index a recorded frame was stamped with, read back from a decoded
-// picture; -1 when the corner holds no stamp.
-int stampOf(const VideoFrameBuffer& frame);
+// Where a stamp sits: eight bits, then a bright and a dark guard block, in
+// rows of `columns` square blocks of `block` pixels (whole macroblocks, so an
+// encoder keeps them plain). By default one row along the top edge.
+struct StampLayout {
+  int x = 0;
+  int y = 0;
+  int block = 32;
+  int columns = 10;
+};
+// The blocks that stamp `index`, each bright (luma 235) or dark (16).
+void forEachStampBlock(int index, const StampLayout& layout,
+                       const std::function<void(int x, int y, int size, bool bright)>& block);
+// The index a frame was stamped with, read back from a decoded picture's
+// luma; -1 when the place holds no stamp.
+int stampOf(const std::uint8_t* luma, int stride, int width, int height, const StampLayout& layout = {});
+int stampOf(const VideoFrameBuffer& frame, const StampLayout& layout = {});
 
 // A frame's telemetry as if it were captured now.
 NativeCapturedFrameTelemetry capturedNow(const Recorded& frame, std::int64_t frameId);

@@ -30,8 +30,9 @@ bench_client_cpus=()
 [ -z "${VANTREL_BENCH_CLIENT_CPUS:-}" ] || bench_client_cpus=(taskset -c "$VANTREL_BENCH_CLIENT_CPUS")
 
 # A private display: Xvfb picks a free number and writes it out. Sets `display`.
+# `bench_screen` (WIDTHxHEIGHTxDEPTH) sizes it.
 bench_start_display() {
-  "${bench_server_cpus[@]}" Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$home/display.txt" >"$home/xvfb.txt" 2>&1 &
+  "${bench_server_cpus[@]}" Xvfb -displayfd 3 -screen 0 "${bench_screen:-1280x800x24}" -nolisten tcp 3>"$home/display.txt" >"$home/xvfb.txt" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$home/display.txt" ] && break; sleep 0.1; done
   display=$(tr -dc 0-9 <"$home/display.txt")

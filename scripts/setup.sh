@@ -19,7 +19,7 @@ packages=(
   qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel fonts-dejavu-core adwaita-icon-theme libqt6svg6
-  libmd4c-dev git ca-certificates
+  libmd4c-dev git ca-certificates x11vnc libvncserver-dev
 )
 
 missing=()

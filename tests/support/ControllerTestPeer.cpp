@@ -271,6 +271,7 @@ struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPe
       }
       frame.at = std::chrono::steady_clock::now();
       decoded.push_back(frame);
+      if (options.onPicture) options.onPicture(*picture);
     }
   }
 
@@ -328,6 +329,7 @@ struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPe
       }
       frame.at = std::chrono::steady_clock::now();
       decoded.push_back(frame);
+      if (options.onPicture) options.onPicture(*picture);
     }
   }
 };

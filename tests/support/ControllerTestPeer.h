@@ -54,6 +54,8 @@ class ControllerTestPeer {
     int probeY = 0;
     // Answers the host's audio line with a sent Opus track (mono, 48 kHz).
     bool microphoneTrack = false;
+    // Sees every decoded picture as it comes, on the connection's thread.
+    std::function<void(const VideoFrameBuffer&)> onPicture;
   };
 
   struct Channel {

@@ -4,6 +4,7 @@
 // memory. `pid` 0 is this process.
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -56,6 +57,25 @@ inline std::uint64_t residentBytes(pid_t pid = 0) {
     return kilobytes * 1024;
   }
   return 0;
+}
+
+// The CPU time the process has used, user and system, in seconds; 0 when it
+// cannot be read.
+inline double cpuSeconds(pid_t pid = 0) {
+  std::ifstream stat(procFolder(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  // The name in parentheses may hold spaces: fields count from after it.
+  const auto end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  std::uint64_t user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) system = std::stoull(field);
+  }
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace vantrel::test

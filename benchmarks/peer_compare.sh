@@ -1,0 +1,52 @@
+#!/bin/bash
+# The agent's native video and WebRTC track beside x11vnc on the same private
+# Xvfb, in one run at 1280x720 and at 1920x1080: the benchmark paints the
+# display (whole-window motion, then a small square changing every 200 ms)
+# and reads each change back at a controller peer and at a libvncclient
+# reader. x11vnc runs with its defaults (XDAMAGE on) on a free loopback port.
+#   bash benchmarks/peer_compare.sh [seconds per path and scene]
+# VANTREL_BENCH_BUILD names the build folder (default build/optimized) that
+# already holds vantrel, vantrel-test-owner and peer_compare_benchmark. On a
+# shared machine pin it to cores of its own, for example `taskset -c 4-7`.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-10}
+export VANTREL_BENCH_BUILD=${VANTREL_BENCH_BUILD:-build/optimized}
+. benchmarks/bench-agent.sh
+bench_build
+for program in vantrel tests/vantrel-test-owner benchmarks/peer_compare_benchmark; do
+  [ -x "$build/$program" ] || { echo "$build/$program is missing: build it first" >&2; exit 1; }
+done
+command -v x11vnc >/dev/null || { echo "x11vnc is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+
+home=
+pids=()
+trap bench_cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+run() {  # width height
+  home=$(mktemp -d /tmp/vantrel-peer-compare-XXXXXX)
+  pids=()
+  bench_screen="$1x$2x24"
+  bench_start_display
+  bench_set_agent_env QT_QPA_PLATFORM=offscreen VANTREL_AGENT_ONLY=1 VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1
+  bench_start_agent
+  local vnc_port vnc
+  vnc_port=$(free_port)
+  x11vnc -display ":$display" -localhost -rfbport "$vnc_port" -nopw -forever -shared -quiet >"$home/x11vnc.txt" 2>&1 &
+  vnc=$!
+  pids+=("$vnc")
+  for _ in $(seq 100); do grep -q "PORT=$vnc_port" "$home/x11vnc.txt" && break; sleep 0.1; done
+  grep -q "PORT=$vnc_port" "$home/x11vnc.txt" || { cat "$home/x11vnc.txt"; exit 1; }
+  DISPLAY=":$display" "$build/benchmarks/peer_compare_benchmark" --seconds "$seconds" \
+    --base "http://127.0.0.1:$port" --tokens "$home/tokens" --agent-pid "$agent" --vnc-port "$vnc_port" --vnc-pid "$vnc"
+  echo
+  bench_cleanup
+  pids=()
+}
+
+run 1280 720
+run 1920 1080

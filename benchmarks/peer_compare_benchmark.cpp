@@ -1,0 +1,491 @@
+// The running agent's screen beside x11vnc on the same X display, as a
+// person choosing between them would feel it. This program paints the
+// display itself (one window over the whole screen) and stamps every change
+// with an index that each receiver reads back from its decoded pixels, so
+// latency runs from the change on screen to the pixels at the controller,
+// on one clock. Three receivers take turns:
+//   native   a native video session on the agent's local API, answered by
+//            the test suite's controller peer (reassembly, libavcodec)
+//   webrtc   a WebRTC session, the screen as a video track, same peer
+//   x11vnc   a libvncclient reader that keeps asking for incremental updates
+// and two scenes: motion (the whole window repaints 60 times a second) and
+// small (a 64x64 square changes once every 200 ms on a still screen).
+//
+//   DISPLAY=:N peer_compare_benchmark --seconds S --base URL --tokens DIR
+//       --agent-pid PID --vnc-port PORT --vnc-pid PID
+//
+// Prints, per path and scene, the changes delivered a second, change to
+// decoded latency (median, p95), the host process's CPU (% of one core, from
+// /proc over the measured seconds), the video bytes the receiver took a
+// second, and each figure against x11vnc's. benchmarks/peer_compare.sh
+// starts the display, the agent and x11vnc. Loopback only.
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "benchmarks/GlassToGlass.h"
+#include "benchmarks/SocketBytes.h"
+#include "core/concurrency/IoContextMainExecutor.h"
+#include "core/identity/DeviceIdentity.h"
+#include "core/storage/TestProcess.h"
+#include "platform/http/CurlTransport.h"
+#include "tests/support/ControllerTestPeer.h"
+#include "tests/support/LocalAgentRequest.h"
+#include "tests/support/LocalStreamingSession.h"
+#include "tests/support/ProcessResources.h"
+
+// Last: their macros (None, Bool, Status, TRUE) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <rfb/rfbclient.h>
+
+namespace vantrel::glass {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Scene { motion, small };
+constexpr std::array kScenes{Scene::motion, Scene::small};
+const char* sceneName(Scene scene) { return scene == Scene::motion ? "motion" : "small"; }
+
+// Where a scene's stamp sits on a screen of the given size: along the top
+// edge over the motion, or filling most of the small square in the middle.
+constexpr int kSquare = 64;
+StampLayout stampLayout(Scene scene, int width, int height) {
+  if (scene == Scene::motion) return {};
+  return {width / 2 / 16 * 16, height / 2 / 16 * 16, kSquare / 4, 4};
+}
+
+// When each stamp went on screen, and how long until a receiver first
+// showed it. Painted from the painter's thread, seen from a receiver's.
+class StampClock {
+ public:
+  void painted(int index) {
+    std::lock_guard lock(mutex_);
+    paintedNs_[static_cast<std::size_t>(index)] = nowNs();
+    if (measuring_) ++changes_;
+  }
+  void seen(int index) {
+    const std::uint64_t now = nowNs();
+    std::lock_guard lock(mutex_);
+    if (index < 0) {
+      ++unstamped_;
+      return;
+    }
+    auto& painted = paintedNs_[static_cast<std::size_t>(index)];
+    if (painted == 0) return;  // shown before, or painted before the scene
+    if (measuring_) latencies_.push_back(static_cast<double>(now - painted) / 1e6);
+    painted = 0;
+  }
+  // A scene starts: nothing painted before it counts.
+  void reset() {
+    std::lock_guard lock(mutex_);
+    paintedNs_.fill(0);
+    latencies_.clear();
+    unstamped_ = 0;
+    measuring_ = false;
+  }
+  void measure() {
+    std::lock_guard lock(mutex_);
+    latencies_.clear();
+    unstamped_ = 0;
+    changes_ = 0;
+    measuring_ = true;
+  }
+  std::vector<double> latencies() {
+    std::lock_guard lock(mutex_);
+    measuring_ = false;
+    return latencies_;
+  }
+  std::int64_t unstamped() {
+    std::lock_guard lock(mutex_);
+    return unstamped_;
+  }
+  std::int64_t changes() {
+    std::lock_guard lock(mutex_);
+    return changes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<std::uint64_t, 256> paintedNs_{};
+  std::vector<double> latencies_;
+  std::int64_t unstamped_ = 0;
+  std::int64_t changes_ = 0;  // painted while measuring
+  bool measuring_ = false;
+};
+
+// One window over the whole screen, painted from a thread of its own.
+class Painter {
+ public:
+  explicit Painter(StampClock& clock) : clock_(clock) {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) {
+      std::fprintf(stderr, "no X display (DISPLAY) to paint\n");
+      std::exit(1);
+    }
+    const int screen = DefaultScreen(display_);
+    width_ = DisplayWidth(display_, screen);
+    height_ = DisplayHeight(display_, screen);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(width_),
+                            static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect, &attributes);
+    gc_ = XCreateGC(display_, window_, 0, nullptr);
+    makePattern(screen);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  ~Painter() {
+    stop();
+    XCloseDisplay(display_);
+  }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  void start(Scene scene) {
+    stop();
+    clock_.reset();
+    running_ = true;
+    thread_ = std::thread([this, scene] { paint(scene); });
+  }
+  void stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  static constexpr int kPan = 512;
+
+  // Colour bands and a grid, wider than the screen by the pan's reach, kept
+  // on the server: a motion step is one copy from it.
+  void makePattern(int screen) {
+    const int width = width_ + kPan;
+    pattern_ = XCreatePixmap(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height_),
+                             static_cast<unsigned>(DefaultDepth(display_, screen)));
+    auto* pixels = static_cast<char*>(std::malloc(static_cast<std::size_t>(width) * height_ * 4));
+    XImage* image =
+        XCreateImage(display_, DefaultVisual(display_, screen), static_cast<unsigned>(DefaultDepth(display_, screen)),
+                     ZPixmap, 0, pixels, static_cast<unsigned>(width), static_cast<unsigned>(height_), 32, 0);
+    for (int y = 0; y < height_; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const bool line = x % 64 == 0 || y % 64 == 0;
+        const unsigned r = static_cast<unsigned>(x * 255 / width);
+        const unsigned g = static_cast<unsigned>(y * 255 / height_);
+        const unsigned b = static_cast<unsigned>((x / 32 + y / 32) % 2 ? 200 : 60);
+        XPutPixel(image, x, y, line ? 0x202020 : (r << 16) | (g << 8) | b);
+      }
+    }
+    XPutImage(display_, pattern_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height_));
+    XDestroyImage(image);
+  }
+
+  void stampAt(int index, const StampLayout& layout) {
+    forEachStampBlock(index, layout, [this](int x, int y, int size, bool bright) {
+      XSetForeground(display_, gc_, bright ? 0xffffff : 0x000000);
+      XFillRectangle(display_, window_, gc_, x, y, static_cast<unsigned>(size), static_cast<unsigned>(size));
+    });
+  }
+
+  void paint(Scene scene) {
+    const StampLayout layout = stampLayout(scene, width_, height_);
+    const auto period = scene == Scene::motion ? std::chrono::nanoseconds(1'000'000'000 / 60) : 200ms;
+    auto copy = [this](int offset) {
+      XCopyArea(display_, pattern_, window_, gc_, offset, 0, static_cast<unsigned>(width_),
+                static_cast<unsigned>(height_), 0, 0);
+    };
+    if (scene == Scene::small) {
+      copy(0);
+      XSync(display_, False);
+    }
+    auto next = Clock::now();
+    for (int n = 0; running_; ++n) {
+      std::this_thread::sleep_until(next);
+      next += period;
+      if (next < Clock::now()) next = Clock::now();
+      const int index = n % 256;
+      if (scene == Scene::motion) {
+        copy(n * 8 % kPan);
+      } else {
+        // The square's own colour changes too, beside its stamp.
+        XSetForeground(display_, gc_, 0x3060c0u + static_cast<unsigned>(n % 8) * 0x181000u);
+        XFillRectangle(display_, window_, gc_, layout.x, layout.y, kSquare, kSquare);
+      }
+      stampAt(index, layout);
+      // On screen once the server has drawn it.
+      XSync(display_, False);
+      clock_.painted(index);
+    }
+  }
+
+  StampClock& clock_;
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  Pixmap pattern_ = 0;
+  GC gc_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+struct Result {
+  Figures figures;
+  double cpuPercent = 0;
+  double bytesPerSecond = 0;
+  std::int64_t unstamped = 0;
+};
+
+struct Arguments {
+  int seconds = 5;
+  std::string base;
+  std::string tokens;
+  pid_t agentPid = 0;
+  int vncPort = 0;
+  pid_t vncPid = 0;
+};
+
+Arguments parse(int argc, char** argv) {
+  Arguments a;
+  std::map<std::string, std::string> values;
+  for (int i = 1; i + 1 < argc; i += 2) values[argv[i]] = argv[i + 1];
+  a.seconds = std::max(1, std::atoi(values["--seconds"].c_str()));
+  a.base = values["--base"];
+  a.tokens = values["--tokens"];
+  a.agentPid = static_cast<pid_t>(std::atoi(values["--agent-pid"].c_str()));
+  a.vncPort = std::atoi(values["--vnc-port"].c_str());
+  a.vncPid = static_cast<pid_t>(std::atoi(values["--vnc-pid"].c_str()));
+  if (!a.base.starts_with("http://127.") || a.tokens.empty() || a.agentPid <= 0 || a.vncPort <= 0 || a.vncPid <= 0) {
+    std::fprintf(stderr,
+                 "usage: %s --seconds S --base http://127.0.0.1:PORT --tokens DIR --agent-pid PID --vnc-port PORT "
+                 "--vnc-pid PID\n",
+                 argv[0]);
+    std::exit(2);
+  }
+  return a;
+}
+
+// One scene through a receiver that is already streaming: painted a second
+// to settle, then measured. `wait` runs the receiver for a while, `bytes`
+// is what it has taken so far.
+Result measure(Painter& painter, StampClock& clock, Scene scene, const Arguments& args, pid_t host,
+               const std::function<void(std::chrono::milliseconds)>& wait,
+               const std::function<std::uint64_t()>& bytes) {
+  painter.start(scene);
+  wait(1s);
+  clock.measure();
+  const double cpu = test::cpuSeconds(host);
+  const std::uint64_t bytesBefore = bytes();
+  const auto begin = Clock::now();
+  wait(std::chrono::seconds(args.seconds));
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  Result result;
+  result.cpuPercent = (test::cpuSeconds(host) - cpu) / seconds * 100;
+  result.bytesPerSecond = static_cast<double>(bytes() - bytesBefore) / seconds;
+  result.unstamped = clock.unstamped();
+  const std::int64_t changes = clock.changes();
+  result.figures = figures(clock.latencies(), changes, seconds);
+  painter.stop();
+  return result;
+}
+
+// A native video or WebRTC session on the agent, both scenes.
+std::map<Scene, Result> runAgent(Painter& painter, StampClock& clock, const Arguments& args,
+                                 const std::string& transport) {
+  std::map<Scene, Result> results;
+  IoContextMainExecutor main;
+  CurlTransport http;
+  const auto controller = DeviceIdentity::generate();
+  auto opened = test::openLocalSession(http, args.base, args.tokens, controller, transport);
+  if (!opened.ok()) {
+    std::fprintf(stderr, "%s session: %s\n", transport.c_str(), opened.error().c_str());
+    return results;
+  }
+  std::mutex sceneMutex;
+  StampLayout layout;
+  std::atomic<bool> sizeShown{false};
+  test::ControllerTestPeer::Options options{
+      args.base, opened->token, controller, opened->hostKey, opened->session.id, {}, 0, 0, false};
+  options.onPicture = [&](const VideoFrameBuffer& picture) {
+    StampLayout at;
+    {
+      std::lock_guard lock(sceneMutex);
+      at = layout;
+    }
+    if (picture.width != painter.width()) {
+      // A scaled stream: the stamp scales with it.
+      if (!sizeShown.exchange(true))
+        std::printf("  (%s pictures are %dx%d)\n", transport.c_str(), picture.width, picture.height);
+      const auto scale = [&](int v) { return v * picture.width / painter.width(); };
+      at = {scale(at.x), scale(at.y), scale(at.block), at.columns};
+    }
+    clock.seen(stampOf(picture, at));
+  };
+  std::string whyNot;
+  auto peer = test::ControllerTestPeer::start(main, std::move(options), whyNot);
+  if (!peer) {
+    std::fprintf(stderr, "controller peer: %s\n", whyNot.c_str());
+    return results;
+  }
+  if (!peer->waitFor(
+          "the first picture", [&] { return !peer->decodedFrames().empty(); }, 30s)) {
+    std::fprintf(stderr, "the %s session streamed nothing\n", transport.c_str());
+    return results;
+  }
+  const auto wait = [&](std::chrono::milliseconds time) {
+    (void)peer->waitFor(
+        "time", [] { return false; }, time);
+  };
+  const auto bytes = [&] {
+    std::uint64_t total = 0;
+    for (const auto& frame : peer->decodedFrames()) total += static_cast<std::uint64_t>(frame.payloadBytes);
+    return total;
+  };
+  for (Scene scene : kScenes) {
+    {
+      std::lock_guard lock(sceneMutex);
+      layout = stampLayout(scene, painter.width(), painter.height());
+    }
+    results[scene] = measure(painter, clock, scene, args, args.agentPid, wait, bytes);
+  }
+  const std::vector<HttpHeader> auth{{"Authorization", "Bearer " + opened->token}};
+  (void)test::sendToLocalAgent(http, args.base, "POST", "/v1/controllers/sessions/" + opened->session.id + "/end", auth,
+                               "{}");
+  peer->close();
+  return results;
+}
+
+// ---- x11vnc through libvncclient ----
+
+int kClockTag;
+struct VncReader {
+  StampClock* clock = nullptr;
+  std::mutex mutex;
+  StampLayout layout;
+  std::vector<std::uint8_t> luma;
+};
+
+void quiet(const char*, ...) {}
+
+// BT.601 studio-range luma, as the encoders' input conversion gives it.
+std::uint8_t lumaOf(const std::uint8_t* rgbx) {
+  return static_cast<std::uint8_t>(16 + (66 * rgbx[0] + 129 * rgbx[1] + 25 * rgbx[2] + 128) / 256);
+}
+
+void onVncUpdate(rfbClient* client) {
+  auto* reader = static_cast<VncReader*>(rfbClientGetClientData(client, &kClockTag));
+  StampLayout layout;
+  {
+    std::lock_guard lock(reader->mutex);
+    layout = reader->layout;
+  }
+  // Only the stamp's rows are converted.
+  const int rows = layout.y + layout.block * 3;
+  const int width = client->width;
+  if (rows > client->height) return;
+  reader->luma.resize(static_cast<std::size_t>(width) * rows);
+  for (int y = layout.y; y < rows; ++y) {
+    const std::uint8_t* line = client->frameBuffer + static_cast<std::size_t>(y) * width * 4;
+    for (int x = 0; x < width; ++x) reader->luma[static_cast<std::size_t>(y) * width + x] = lumaOf(line + x * 4);
+  }
+  reader->clock->seen(stampOf(reader->luma.data(), width, width, rows, layout));
+}
+
+std::map<Scene, Result> runVnc(Painter& painter, StampClock& clock, const Arguments& args) {
+  std::map<Scene, Result> results;
+  rfbClientLog = quiet;
+  rfbClientErr = quiet;
+  rfbClient* client = rfbGetClient(8, 3, 4);
+  client->serverHost = strdup("127.0.0.1");
+  client->serverPort = args.vncPort;
+  client->FinishedFrameBufferUpdate = onVncUpdate;
+  VncReader reader;
+  reader.clock = &clock;
+  rfbClientSetClientData(client, &kClockTag, &reader);
+  if (!rfbInitClient(client, nullptr, nullptr)) {  // frees the client
+    std::fprintf(stderr, "x11vnc on port %d did not take the connection\n", args.vncPort);
+    return results;
+  }
+  // libvncclient asks for the next incremental update after each one.
+  std::atomic<bool> reading{true};
+  std::atomic<bool> failed{false};
+  std::thread thread([&] {
+    while (reading) {
+      const int ready = WaitForMessage(client, 50'000);
+      if (ready < 0 || (ready > 0 && !HandleRFBServerMessage(client))) {
+        failed = true;
+        return;
+      }
+    }
+  });
+  const auto wait = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); };
+  const auto bytes = [&] { return benchmarks::socketBytesReceived(client->sock); };
+  for (Scene scene : kScenes) {
+    {
+      std::lock_guard lock(reader.mutex);
+      reader.layout = stampLayout(scene, painter.width(), painter.height());
+    }
+    results[scene] = measure(painter, clock, scene, args, args.vncPid, wait, bytes);
+  }
+  reading = false;
+  thread.join();
+  if (failed) std::fprintf(stderr, "the x11vnc connection failed during the run\n");
+  std::free(client->frameBuffer);
+  rfbClientCleanup(client);
+  return results;
+}
+
+void printRow(const char* path, Scene scene, const Result& r) {
+  std::printf("%-7s %-7s %7.1f %9.2f %9.2f %9.1f %11.1f   %lld of %lld\n", path, sceneName(scene), r.figures.fps,
+              r.figures.medianMs, r.figures.p95Ms, r.cpuPercent, r.bytesPerSecond / 1024,
+              static_cast<long long>(r.figures.decoded), static_cast<long long>(r.figures.submitted));
+}
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+}  // namespace
+}  // namespace vantrel::glass
+
+int main(int argc, char** argv) {
+  using namespace vantrel::glass;
+  const Arguments args = parse(argc, argv);
+  // Token stores then refuse the owner's real folders.
+  vantrel::VantrelTestProcess::registerTestFramework();
+  StampClock clock;
+  Painter painter(clock);
+  std::printf("%dx%d, %d s a scene after 1 s to settle\n", painter.width(), painter.height(), args.seconds);
+  std::fflush(stdout);
+  const std::vector<std::pair<const char*, std::map<Scene, Result>>> paths{
+      {"native", runAgent(painter, clock, args, "native_videotoolbox")},
+      {"webrtc", runAgent(painter, clock, args, "webrtc")},
+      {"x11vnc", runVnc(painter, clock, args)},
+  };
+  std::printf("%-7s %-7s %7s %9s %9s %9s %11s   %s\n", "path", "scene", "fps", "median ms", "p95 ms", "host CPU%",
+              "KiB/s recv", "changes shown");
+  for (const auto& [path, results] : paths) {
+    for (const auto& [scene, result] : results) printRow(path, scene, result);
+  }
+  const auto& vnc = paths.back().second;
+  std::printf("against x11vnc (fps, median, p95, CPU, bytes):\n");
+  for (const auto& [path, results] : paths) {
+    if (&results == &vnc) continue;
+    for (const auto& [scene, r] : results) {
+      const auto other = vnc.find(scene);
+      if (other == vnc.end()) continue;
+      const Result& v = other->second;
+      std::printf("  %-7s %-7s %5.2f %5.2f %5.2f %5.2f %5.2f\n", path, sceneName(scene),
+                  ratio(r.figures.fps, v.figures.fps), ratio(r.figures.medianMs, v.figures.medianMs),
+                  ratio(r.figures.p95Ms, v.figures.p95Ms), ratio(r.cpuPercent, v.cpuPercent),
+                  ratio(r.bytesPerSecond, v.bytesPerSecond));
+    }
+  }
+  return 0;
+}
