@@ -4,9 +4,14 @@
 # display (whole-window motion, then a small square changing every 200 ms)
 # and reads each change back at a controller peer and at a libvncclient
 # reader. x11vnc runs with its defaults (XDAMAGE on) on a free loopback port.
+# At 1920x1080 it then times pointer moves and key presses into the X test
+# client while a native session streams, through the session's input channel
+# and through the local API (VANTREL_BENCH_POINTER_MOVES, default 2000, and
+# VANTREL_BENCH_KEY_PRESSES, default 500).
 #   bash benchmarks/peer_compare.sh [seconds per path and scene]
 # VANTREL_BENCH_BUILD names the build folder (default build/optimized) that
-# already holds vantrel, vantrel-test-owner and peer_compare_benchmark. On a
+# already holds vantrel, vantrel-test-owner, vantrel-x-test-client and
+# peer_compare_benchmark. On a
 # shared machine pin it to cores of its own, for example `taskset -c 4-7`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +19,7 @@ seconds=${1:-10}
 export VANTREL_BENCH_BUILD=${VANTREL_BENCH_BUILD:-build/optimized}
 . benchmarks/bench-agent.sh
 bench_build
-for program in vantrel tests/vantrel-test-owner benchmarks/peer_compare_benchmark; do
+for program in vantrel tests/vantrel-test-owner tests/vantrel-x-test-client benchmarks/peer_compare_benchmark; do
   [ -x "$build/$program" ] || { echo "$build/$program is missing: build it first" >&2; exit 1; }
 done
 command -v x11vnc >/dev/null || { echo "x11vnc is missing (scripts/setup.sh installs it)" >&2; exit 1; }
@@ -27,7 +32,7 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-run() {  # width height
+run() {  # width height [benchmark options]
   home=$(mktemp -d /tmp/vantrel-peer-compare-XXXXXX)
   pids=()
   bench_screen="$1x$2x24"
@@ -42,11 +47,11 @@ run() {  # width height
   for _ in $(seq 100); do grep -q "PORT=$vnc_port" "$home/x11vnc.txt" && break; sleep 0.1; done
   grep -q "PORT=$vnc_port" "$home/x11vnc.txt" || { cat "$home/x11vnc.txt"; exit 1; }
   DISPLAY=":$display" "$build/benchmarks/peer_compare_benchmark" --seconds "$seconds" \
-    --base "http://127.0.0.1:$port" --tokens "$home/tokens" --agent-pid "$agent" --vnc-port "$vnc_port" --vnc-pid "$vnc"
+    --base "http://127.0.0.1:$port" --tokens "$home/tokens" --agent-pid "$agent" --vnc-port "$vnc_port" --vnc-pid "$vnc" "${@:3}"
   echo
   bench_cleanup
   pids=()
 }
 
 run 1280 720
-run 1920 1080
+run 1920 1080 --pointer-moves "${VANTREL_BENCH_POINTER_MOVES:-2000}" --key-presses "${VANTREL_BENCH_KEY_PRESSES:-500}"

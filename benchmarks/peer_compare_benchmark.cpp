@@ -19,11 +19,13 @@
 // /proc over the measured seconds), the video bytes the receiver took a
 // second, and each figure against x11vnc's. benchmarks/peer_compare.sh
 // starts the display, the agent and x11vnc. Loopback only.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,15 +33,19 @@
 #include <vector>
 
 #include "benchmarks/GlassToGlass.h"
+#include "benchmarks/LocalAgentClient.h"
 #include "benchmarks/SocketBytes.h"
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/realtime/DataChannel.h"
 #include "core/storage/TestProcess.h"
+#include "core/util/UUID.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/ControllerTestPeer.h"
 #include "tests/support/LocalAgentRequest.h"
 #include "tests/support/LocalStreamingSession.h"
 #include "tests/support/ProcessResources.h"
+#include "tests/support/XTestServer.h"
 
 // Last: their macros (None, Bool, Status, TRUE) would break the headers above.
 #include <X11/Xlib.h>
@@ -70,6 +76,7 @@ class StampClock {
   void painted(int index) {
     std::lock_guard lock(mutex_);
     paintedNs_[static_cast<std::size_t>(index)] = nowNs();
+    counted_[static_cast<std::size_t>(index)] = measuring_;
     if (measuring_) ++changes_;
   }
   void seen(int index) {
@@ -81,7 +88,9 @@ class StampClock {
     }
     auto& painted = paintedNs_[static_cast<std::size_t>(index)];
     if (painted == 0) return;  // shown before, or painted before the scene
-    if (measuring_) latencies_.push_back(static_cast<double>(now - painted) / 1e6);
+    // Only what was painted while measuring: the figures' changes are those.
+    if (measuring_ && counted_[static_cast<std::size_t>(index)])
+      latencies_.push_back(static_cast<double>(now - painted) / 1e6);
     painted = 0;
   }
   // A scene starts: nothing painted before it counts.
@@ -116,6 +125,7 @@ class StampClock {
  private:
   std::mutex mutex_;
   std::array<std::uint64_t, 256> paintedNs_{};
+  std::array<bool, 256> counted_{};
   std::vector<double> latencies_;
   std::int64_t unstamped_ = 0;
   std::int64_t changes_ = 0;  // painted while measuring
@@ -150,6 +160,15 @@ class Painter {
   }
   int width() const { return width_; }
   int height() const { return height_; }
+
+  // Puts another client's window above this one and the pointer at (x, y)
+  // on the screen; only while nothing is painted.
+  void raiseAndPoint(unsigned long window, int x, int y) {
+    stop();
+    XRaiseWindow(display_, window);
+    XWarpPointer(display_, 0, RootWindow(display_, DefaultScreen(display_)), 0, 0, 0, 0, x, y);
+    XSync(display_, False);
+  }
 
   void start(Scene scene) {
     stop();
@@ -251,6 +270,8 @@ struct Arguments {
   pid_t agentPid = 0;
   int vncPort = 0;
   pid_t vncPid = 0;
+  int pointerMoves = 0;  // input while streaming; none: not measured
+  int keyPresses = 0;
 };
 
 Arguments parse(int argc, char** argv) {
@@ -263,10 +284,12 @@ Arguments parse(int argc, char** argv) {
   a.agentPid = static_cast<pid_t>(std::atoi(values["--agent-pid"].c_str()));
   a.vncPort = std::atoi(values["--vnc-port"].c_str());
   a.vncPid = static_cast<pid_t>(std::atoi(values["--vnc-pid"].c_str()));
+  a.pointerMoves = std::clamp(std::atoi(values["--pointer-moves"].c_str()), 0, 100'000);
+  a.keyPresses = std::clamp(std::atoi(values["--key-presses"].c_str()), 0, 100'000);
   if (!a.base.starts_with("http://127.") || a.tokens.empty() || a.agentPid <= 0 || a.vncPort <= 0 || a.vncPid <= 0) {
     std::fprintf(stderr,
                  "usage: %s --seconds S --base http://127.0.0.1:PORT --tokens DIR --agent-pid PID --vnc-port PORT "
-                 "--vnc-pid PID\n",
+                 "--vnc-pid PID [--pointer-moves N --key-presses N]\n",
                  argv[0]);
     std::exit(2);
   }
@@ -290,10 +313,10 @@ Result measure(Painter& painter, StampClock& clock, Scene scene, const Arguments
   Result result;
   result.cpuPercent = (test::cpuSeconds(host) - cpu) / seconds * 100;
   result.bytesPerSecond = static_cast<double>(bytes() - bytesBefore) / seconds;
-  result.unstamped = clock.unstamped();
-  const std::int64_t changes = clock.changes();
-  result.figures = figures(clock.latencies(), changes, seconds);
   painter.stop();
+  wait(300ms);  // the last changes land
+  result.unstamped = clock.unstamped();
+  result.figures = figures(clock.latencies(), clock.changes(), seconds);
   return result;
 }
 
@@ -443,10 +466,128 @@ std::map<Scene, Result> runVnc(Painter& painter, StampClock& clock, const Argume
   return results;
 }
 
+// ---- input while the screen streams ----
+
+void printInput(const char* name, std::vector<double> millis, int sent) {
+  if (millis.empty()) {
+    std::printf("  %-34s none of %d arrived\n", name, sent);
+    return;
+  }
+  std::sort(millis.begin(), millis.end());
+  std::printf("  %-34s p50 %6.2f ms  p95 %6.2f ms  p99 %6.2f ms  (%zu of %d arrived)\n", name,
+              bench::percentile(millis, 0.50), bench::percentile(millis, 0.95), bench::percentile(millis, 0.99),
+              millis.size(), sent);
+}
+
+// One input at a time: `send` it, then wait for the X test client to log
+// `line`. Each one's time from just before its send to the line.
+std::vector<double> timeInput(test::XTestClient& client, int count, const char* line,
+                              const std::function<void(int i, Clock::time_point& sentAt)>& send) {
+  std::vector<double> millis;
+  millis.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const std::size_t from = client.lineCount();
+    Clock::time_point sentAt;
+    send(i, sentAt);
+    if (!client.waitForLine(line, from, 2s)) continue;
+    millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count());
+  }
+  return millis;
+}
+
+// Pointer moves (right and left by one, so it stays put) and key presses
+// ("a") into the X test client's window while a native session streams
+// the painted motion around it: through the session's input channel, then
+// as sealed commands on the local API.
+void runInput(Painter& painter, const Arguments& args) {
+  const char* display = std::getenv("DISPLAY");
+  auto client = test::XTestClient::start(display ? display : "", "Input target");
+  if (!client) return;
+  // Its window is at (100, 100), 400x300; keys go where the pointer is.
+  painter.raiseAndPoint(client->windowId(), 300, 250);
+  painter.start(Scene::motion);
+
+  IoContextMainExecutor main;
+  CurlTransport http;
+  const auto identity = DeviceIdentity::generate();
+  auto opened = test::openLocalSession(http, args.base, args.tokens, identity, "native_videotoolbox");
+  if (!opened.ok()) {
+    std::fprintf(stderr, "input session: %s\n", opened.error().c_str());
+    return;
+  }
+  std::string whyNot;
+  auto peer = test::ControllerTestPeer::start(
+      main, {args.base, opened->token, identity, opened->hostKey, opened->session.id, {}, 0, 0, false}, whyNot);
+  const std::string input(VantrelDataChannelLabel::input);
+  if (!peer ||
+      !peer->waitFor(
+          "streaming, input open", [&] { return !peer->decodedFrames().empty() && peer->channelOpen(input); }, 30s)) {
+    std::fprintf(stderr, "the input session never streamed\n");
+    return;
+  }
+  const auto move = [](int i) {
+    return JSONObject{{"deltaX", JSONValue::number(i % 2 == 0 ? 1 : -1)}, {"deltaY", JSONValue::number(0)}};
+  };
+  const JSONObject key{{"text", JSONValue::string("a")}};
+  std::printf("input while a native session streams the motion (one at a time, send to the X client's event):\n");
+  const auto keyPayload = [&](int) { return key; };
+  const auto onChannel = [&](const char* type, const std::function<JSONObject(int)>& payload) {
+    return [&, type, payload](int n, Clock::time_point& sentAt) {
+      main.poll();
+      sentAt = Clock::now();
+      peer->sendSealedCommand(input, type, payload(n), std::string(type) + "-" + randomUUIDString(), false);
+    };
+  };
+  printInput("pointer move, input channel",
+             timeInput(*client, args.pointerMoves, "motion", onChannel("pointer_move", move)), args.pointerMoves);
+  printInput("key press, input channel",
+             timeInput(*client, args.keyPresses, "key_press", onChannel("keyboard_text", keyPayload)), args.keyPresses);
+
+  // The same through the local API, each command on a connection of its own.
+  bench::ApprovedController controller;
+  controller.port = static_cast<std::uint16_t>(std::atoi(args.base.substr(args.base.rfind(':') + 1).c_str()));
+  controller.identity = identity;
+  controller.authorization = "Bearer " + opened->token;
+  controller.hostKey = opened->hostKey;
+  const std::string target = "/v1/controllers/sessions/" + opened->session.id + "/commands";
+  std::atomic<int> failed{0};
+  int replayId = 0;
+  std::future<void> replying;
+  const auto onRoute = [&](const char* type, const std::function<JSONObject(int)>& payload) {
+    return [&, type, payload](int n, Clock::time_point& sentAt) {
+      if (replying.valid()) replying.wait();
+      const std::string body =
+          controller.sealedCommand(opened->session.id, type, payload(n), "route-" + std::to_string(++replayId));
+      std::promise<Clock::time_point> sent;
+      auto sending = sent.get_future();
+      // Its own thread: the event may come before the reply has ended.
+      replying = std::async(std::launch::async, [&, body, sent = std::move(sent)]() mutable {
+        sent.set_value(Clock::now());
+        auto reply = controller.send("POST", target, body);
+        if (!reply || reply->status != 201) ++failed;
+      });
+      sentAt = sending.get();
+    };
+  };
+  printInput("pointer move, sealed local API",
+             timeInput(*client, args.pointerMoves, "motion", onRoute("pointer_move", move)), args.pointerMoves);
+  printInput("key press, sealed local API",
+             timeInput(*client, args.keyPresses, "key_press", onRoute("keyboard_text", keyPayload)), args.keyPresses);
+  if (replying.valid()) replying.wait();
+  if (failed > 0) std::printf("  (%d local API commands not accepted)\n", failed.load());
+  painter.stop();
+  const std::vector<HttpHeader> auth{{"Authorization", controller.authorization}};
+  (void)test::sendToLocalAgent(http, args.base, "POST", "/v1/controllers/sessions/" + opened->session.id + "/end", auth,
+                               "{}");
+  peer->close();
+}
+
 void printRow(const char* path, Scene scene, const Result& r) {
-  std::printf("%-7s %-7s %7.1f %9.2f %9.2f %9.1f %11.1f   %lld of %lld\n", path, sceneName(scene), r.figures.fps,
+  std::printf("%-7s %-7s %7.1f %9.2f %9.2f %9.1f %11.1f   %lld of %lld", path, sceneName(scene), r.figures.fps,
               r.figures.medianMs, r.figures.p95Ms, r.cpuPercent, r.bytesPerSecond / 1024,
               static_cast<long long>(r.figures.decoded), static_cast<long long>(r.figures.submitted));
+  if (r.unstamped > 0) std::printf(" (%lld pictures without a stamp)", static_cast<long long>(r.unstamped));
+  std::printf("\n");
 }
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
@@ -487,5 +628,6 @@ int main(int argc, char** argv) {
                   ratio(r.bytesPerSecond, v.bytesPerSecond));
     }
   }
+  if (args.pointerMoves > 0 || args.keyPresses > 0) runInput(painter, args);
   return 0;
 }

@@ -226,10 +226,15 @@ std::vector<std::string> XTestServer::windowsWithRole(const std::string& namePat
 
 std::unique_ptr<XTestClient> XTestClient::start(const XTestServer& server, const std::string& title,
                                                 const std::vector<std::string>& extraArgs) {
+  return start(server.displayName(), title, extraArgs);
+}
+
+std::unique_ptr<XTestClient> XTestClient::start(const std::string& displayName, const std::string& title,
+                                                const std::vector<std::string>& extraArgs) {
   std::vector<std::string> argv = {VANTREL_X_TEST_CLIENT, title};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   auto client = std::unique_ptr<XTestClient>(new XTestClient());
-  client->process_ = ChildProcess::spawn(argv, {"DISPLAY=" + server.displayName()}, true);
+  client->process_ = ChildProcess::spawn(argv, {"DISPLAY=" + displayName}, true);
   if (!client->process_) return nullptr;
   client->reader_ = std::thread([c = client.get()] { c->readLoop(); });
   auto index = client->waitForLine("ready ", 0, std::chrono::seconds(5));

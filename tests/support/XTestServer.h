@@ -57,6 +57,9 @@ class XTestClient {
  public:
   static std::unique_ptr<XTestClient> start(const XTestServer& server, const std::string& title,
                                             const std::vector<std::string>& extraArgs = {});
+  // On a display someone else started (":N").
+  static std::unique_ptr<XTestClient> start(const std::string& displayName, const std::string& title,
+                                            const std::vector<std::string>& extraArgs = {});
   ~XTestClient();
 
   pid_t pid() const { return process_->pid(); }
