@@ -10,26 +10,12 @@
 
 #include "agent/native/NativeTransportConfiguration.h"
 #include "core/util/Bytes.h"
+#include "core/util/ScreenPoint.h"
 
 namespace vantrel {
 
 // A rectangle in pixels or in normalised display units (top-left origin).
-struct NativeRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-
-  double maxX() const { return x + width; }
-  double maxY() const { return y + height; }
-  double midX() const { return x + width / 2; }
-  double midY() const { return y + height / 2; }
-  bool isEmpty() const { return !(width > 0) || !(height > 0); }
-  // The overlap; empty (zero size) when there is none.
-  NativeRect intersection(const NativeRect& other) const;
-  bool contains(const NativeRect& inner) const;
-  friend bool operator==(const NativeRect&, const NativeRect&) = default;
-};
+using NativeRect = ScreenRect;
 
 struct NativeSize {
   double width = 0;

@@ -274,12 +274,13 @@ MacVirtualMicrophoneSharedMemoryRingWriter::~MacVirtualMicrophoneSharedMemoryRin
 
 std::uint8_t* MacVirtualMicrophoneSharedMemoryRingWriter::mapRing() {
   if (mappedRing_) return mappedRing_;
-  // A planted link or another user's file is never written through.
+  // A planted link or another user's file is never written through, and
+  // one left readable by others is closed to them before it holds a sample.
   const int fd = ::open(ringPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1 ||
-      ::ftruncate(fd, static_cast<off_t>(kFileBytes)) != 0 || ::fchmod(fd, 0600) != 0) {
+      ::fchmod(fd, 0600) != 0 || ::ftruncate(fd, static_cast<off_t>(kFileBytes)) != 0) {
     ::close(fd);
     return nullptr;
   }

@@ -52,20 +52,6 @@ struct ScreenOffset {
   friend bool operator==(const ScreenOffset&, const ScreenOffset&) = default;
 };
 
-struct ScreenRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  double maxX() const { return x + width; }
-  double maxY() const { return y + height; }
-  double midX() const { return x + width / 2; }
-  double midY() const { return y + height / 2; }
-  // Left and top edges inside, right and bottom edges outside.
-  bool contains(ScreenPoint p) const { return p.x >= x && p.x < maxX() && p.y >= y && p.y < maxY(); }
-  friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
-};
-
 // What decides the display rectangle. A frame with a zero or negative width
 // or height is no frame.
 struct FullScreenDisplayInput {

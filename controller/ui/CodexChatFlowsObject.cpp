@@ -1,5 +1,6 @@
 #include "controller/ui/CodexChatFlowsObject.h"
 
+#include <QPointer>
 #include <QVariantMap>
 #include <QtQml>
 #include <asio/io_context.hpp>
@@ -46,21 +47,12 @@ ChatView chatView(const AppModelObject* app, const CodexWorkspaceObject* workspa
 
 }  // namespace
 
-CodexChatFlowsObject::CodexChatFlowsObject(QObject* parent) : AppModelBoundObject(parent) {
+CodexChatFlowsObject::CodexChatFlowsObject(QObject* parent) : CodexAreaObject(parent) {
   connect(this, &AppModelBoundObject::appChanged, this, &CodexChatFlowsObject::makePicker);
 }
 
 CodexChatFlowsObject::~CodexChatFlowsObject() {
   if (picker_) picker_->onChange = nullptr;
-}
-
-void CodexChatFlowsObject::setWorkspace(CodexWorkspaceObject* workspace) {
-  if (workspace == workspace_) return;
-  if (workspace_) disconnect(workspace_, nullptr, this, nullptr);
-  workspace_ = workspace;
-  if (workspace_) connect(workspace_, &CodexWorkspaceObject::stateChanged, this, &AppModelBoundObject::changed);
-  Q_EMIT workspaceChanged();
-  Q_EMIT changed();
 }
 
 void CodexChatFlowsObject::makePicker() {
@@ -80,7 +72,7 @@ void CodexChatFlowsObject::makePicker() {
 }
 
 QVariant CodexChatFlowsObject::shown() const {
-  const ChatView view = chatView(app(), workspace_, picker_.get());
+  const ChatView view = chatView(app(), workspace(), picker_.get());
   return QVariantList{view.uploading,
                       view.progress,
                       screenText(view.attachError),
@@ -93,76 +85,78 @@ QVariant CodexChatFlowsObject::shown() const {
 }
 
 void CodexChatFlowsObject::editWorkspace(const std::function<void(CodexWorkspaceState&)>& change) {
-  if (workspace_) workspace_->edit(change);
+  if (workspace()) workspace()->edit(change);
 }
 
-bool CodexChatFlowsObject::bannerShown() const { return chatView(app(), workspace_, picker_.get()).banner.has_value(); }
+bool CodexChatFlowsObject::bannerShown() const {
+  return chatView(app(), workspace(), picker_.get()).banner.has_value();
+}
 QString CodexChatFlowsObject::bannerTitle() const {
-  const auto banner = chatView(app(), workspace_, picker_.get()).banner;
+  const auto banner = chatView(app(), workspace(), picker_.get()).banner;
   return banner ? screenText(banner->title) : QString();
 }
 QString CodexChatFlowsObject::bannerPath() const {
-  const auto banner = chatView(app(), workspace_, picker_.get()).banner;
+  const auto banner = chatView(app(), workspace(), picker_.get()).banner;
   return banner ? screenText(banner->path) : QString();
 }
-bool CodexChatFlowsObject::subagent() const { return chatView(app(), workspace_, picker_.get()).card.subagent; }
+bool CodexChatFlowsObject::subagent() const { return chatView(app(), workspace(), picker_.get()).card.subagent; }
 QString CodexChatFlowsObject::threadSymbol() const {
-  return screenText(chatView(app(), workspace_, picker_.get()).card.threadSymbol);
+  return screenText(chatView(app(), workspace(), picker_.get()).card.threadSymbol);
 }
 QString CodexChatFlowsObject::kindTitle() const {
-  return screenText(chatView(app(), workspace_, picker_.get()).card.kindTitle);
+  return screenText(chatView(app(), workspace(), picker_.get()).card.kindTitle);
 }
 QString CodexChatFlowsObject::subtitle() const {
-  return screenText(chatView(app(), workspace_, picker_.get()).card.subtitle);
+  return screenText(chatView(app(), workspace(), picker_.get()).card.subtitle);
 }
 bool CodexChatFlowsObject::goalDraftShown() const {
-  return chatView(app(), workspace_, picker_.get()).card.showsGoalDraftButton;
+  return chatView(app(), workspace(), picker_.get()).card.showsGoalDraftButton;
 }
 bool CodexChatFlowsObject::goalShown() const {
-  return chatView(app(), workspace_, picker_.get()).card.goal.has_value();
+  return chatView(app(), workspace(), picker_.get()).card.goal.has_value();
 }
 bool CodexChatFlowsObject::goalComplete() const {
-  const auto goal = chatView(app(), workspace_, picker_.get()).card.goal;
+  const auto goal = chatView(app(), workspace(), picker_.get()).card.goal;
   return goal && goal->complete;
 }
 QString CodexChatFlowsObject::goalSymbol() const {
-  const auto goal = chatView(app(), workspace_, picker_.get()).card.goal;
+  const auto goal = chatView(app(), workspace(), picker_.get()).card.goal;
   return goal ? screenText(goal->symbol) : QString();
 }
 QString CodexChatFlowsObject::goalStatus() const {
-  const auto goal = chatView(app(), workspace_, picker_.get()).card.goal;
+  const auto goal = chatView(app(), workspace(), picker_.get()).card.goal;
   return goal ? screenText(goal->statusTitle) : QString();
 }
 QString CodexChatFlowsObject::goalObjective() const {
-  const auto goal = chatView(app(), workspace_, picker_.get()).card.goal;
+  const auto goal = chatView(app(), workspace(), picker_.get()).card.goal;
   return goal ? screenText(goal->objective) : QString();
 }
 QString CodexChatFlowsObject::goalTokens() const {
-  const auto goal = chatView(app(), workspace_, picker_.get()).card.goal;
+  const auto goal = chatView(app(), workspace(), picker_.get()).card.goal;
   return goal ? screenText(goal->tokensText.value_or("")) : QString();
 }
 bool CodexChatFlowsObject::placeholderShown() const {
-  return chatView(app(), workspace_, picker_.get()).composer.placeholderShown;
+  return chatView(app(), workspace(), picker_.get()).composer.placeholderShown;
 }
 bool CodexChatFlowsObject::outlineAccent() const {
-  return chatView(app(), workspace_, picker_.get()).composer.outlineAccent;
+  return chatView(app(), workspace(), picker_.get()).composer.outlineAccent;
 }
 bool CodexChatFlowsObject::clearEnabled() const {
-  return chatView(app(), workspace_, picker_.get()).composer.clearEnabled;
+  return chatView(app(), workspace(), picker_.get()).composer.clearEnabled;
 }
 bool CodexChatFlowsObject::sendEnabled() const {
-  return chatView(app(), workspace_, picker_.get()).composer.sendEnabled;
+  return chatView(app(), workspace(), picker_.get()).composer.sendEnabled;
 }
 bool CodexChatFlowsObject::attachEnabled() const {
-  return chatView(app(), workspace_, picker_.get()).composer.attachEnabled;
+  return chatView(app(), workspace(), picker_.get()).composer.attachEnabled;
 }
 QString CodexChatFlowsObject::sendTitle() const {
-  return screenText(chatView(app(), workspace_, picker_.get()).composer.sendTitle);
+  return screenText(chatView(app(), workspace(), picker_.get()).composer.sendTitle);
 }
-bool CodexChatFlowsObject::uploading() const { return chatView(app(), workspace_, picker_.get()).uploading; }
-double CodexChatFlowsObject::uploadProgress() const { return chatView(app(), workspace_, picker_.get()).progress; }
+bool CodexChatFlowsObject::uploading() const { return chatView(app(), workspace(), picker_.get()).uploading; }
+double CodexChatFlowsObject::uploadProgress() const { return chatView(app(), workspace(), picker_.get()).progress; }
 QString CodexChatFlowsObject::attachError() const {
-  return screenText(chatView(app(), workspace_, picker_.get()).attachError);
+  return screenText(chatView(app(), workspace(), picker_.get()).attachError);
 }
 
 QVariantList CodexChatFlowsObject::starters() const {
@@ -195,7 +189,7 @@ void CodexChatFlowsObject::pasteClipboard() {
   editWorkspace(beginClipboardImport);
   if (!app()) return;
   // The import reads no clipboard; its task only leaves the closing line.
-  QPointer<CodexWorkspaceObject> workspace(workspace_);
+  QPointer<CodexWorkspaceObject> workspace(this->workspace());
   app()->model().spawn([](QPointer<CodexWorkspaceObject> target) -> asio::awaitable<void> {
     if (target) target->edit(finishClipboardImport);
     co_return;

@@ -5,21 +5,18 @@
 // new chat are the workspace's own operations.
 
 #include <QList>
-#include <QPointer>
 #include <QUrl>
 #include <QVariantList>
 #include <memory>
 
-#include "controller/ui/AppModelBoundObject.h"
-#include "controller/ui/CodexWorkspaceObject.h"
+#include "controller/ui/CodexAreaObject.h"
 
 namespace vantrel {
 
 class PhoneMediaUploadPicker;
 
-class CodexChatFlowsObject : public AppModelBoundObject {
+class CodexChatFlowsObject : public CodexAreaObject {
   Q_OBJECT
-  Q_PROPERTY(vantrel::CodexWorkspaceObject* workspace READ workspace WRITE setWorkspace NOTIFY workspaceChanged)
   // The new chat banner.
   Q_PROPERTY(bool bannerShown READ bannerShown NOTIFY changed)
   Q_PROPERTY(QString bannerTitle READ bannerTitle NOTIFY changed)
@@ -52,9 +49,6 @@ class CodexChatFlowsObject : public AppModelBoundObject {
  public:
   explicit CodexChatFlowsObject(QObject* parent = nullptr);
   ~CodexChatFlowsObject() override;
-
-  CodexWorkspaceObject* workspace() const { return workspace_.data(); }
-  void setWorkspace(CodexWorkspaceObject* workspace);
 
   bool bannerShown() const;
   QString bannerTitle() const;
@@ -91,9 +85,6 @@ class CodexChatFlowsObject : public AppModelBoundObject {
   // The media dialog's picks, uploaded and their paths put in the draft.
   Q_INVOKABLE void attach(const QList<QUrl>& files);
 
- Q_SIGNALS:
-  void workspaceChanged();
-
  protected:
   QVariant shown() const override;
 
@@ -101,7 +92,6 @@ class CodexChatFlowsObject : public AppModelBoundObject {
   void makePicker();
   void editWorkspace(const std::function<void(CodexWorkspaceState&)>& change);
 
-  QPointer<CodexWorkspaceObject> workspace_;
   std::shared_ptr<PhoneMediaUploadPicker> picker_;
 };
 

@@ -92,25 +92,16 @@ asio::awaitable<void> loadCodexArchivesOnce(std::weak_ptr<VantrelAppModel> weak)
 
 }  // namespace
 
-CodexProjectsObject::CodexProjectsObject(QObject* parent) : AppModelBoundObject(parent) {
+CodexProjectsObject::CodexProjectsObject(QObject* parent) : CodexAreaObject(parent) {
   // Every change of the model or the workspace is checked against what is shown.
   connect(this, &AppModelBoundObject::changed, this, &CodexProjectsObject::recompute);
 }
 
-void CodexProjectsObject::setWorkspace(CodexWorkspaceObject* workspace) {
-  if (workspace == workspace_) return;
-  if (workspace_) disconnect(workspace_, nullptr, this, nullptr);
-  workspace_ = workspace;
-  if (workspace_) connect(workspace_, &CodexWorkspaceObject::stateChanged, this, &CodexProjectsObject::recompute);
-  recompute();
-  Q_EMIT viewChanged();
-}
-
 void CodexProjectsObject::recompute() {
   QVariantMap panel, pinned, archives;
-  if (app() && workspace_) {
+  if (app() && workspace()) {
     const auto now = std::chrono::system_clock::now();
-    const CodexWorkspaceState& state = workspace_->state();
+    const CodexWorkspaceState& state = workspace()->state();
     const CodexProjectsModelState model = codexProjectsModelState(app()->model());
     const CodexProjectsPanelView view = projectsPanel(state, model, now);
     panel = {{"countText", screenText(view.countText)},
@@ -144,10 +135,10 @@ void CodexProjectsObject::recompute() {
 
 void CodexProjectsObject::editListedProject(const QString& projectId, bool archived,
                                             void (*change)(CodexWorkspaceState&, const CodexProjectSummary&)) {
-  if (!app() || !workspace_) return;
-  const auto project = listedCodexProject(workspace_->state(), codexProjectsModelState(app()->model()),
+  if (!app() || !workspace()) return;
+  const auto project = listedCodexProject(workspace()->state(), codexProjectsModelState(app()->model()),
                                           projectId.toStdString(), archived);
-  if (project) workspace_->edit([&](CodexWorkspaceState& state) { change(state, *project); });
+  if (project) workspace()->edit([&](CodexWorkspaceState& state) { change(state, *project); });
 }
 
 void CodexProjectsObject::selectProject(const QString& projectId, bool archived) {
@@ -163,12 +154,12 @@ void CodexProjectsObject::showAllConversations(const QString& projectId, bool ar
 }
 
 void CodexProjectsObject::toggleArchives() {
-  if (!app() || !workspace_) return;
+  if (!app() || !workspace()) return;
   const CodexProjectsModelState model = codexProjectsModelState(app()->model());
   // A read this screen started counts until it ends, also before the model reports it.
   const bool started = archivesLoad_ && !archivesLoad_->isFinished() && !archivesLoad_->isCancelled();
   bool load = false;
-  workspace_->edit([&](CodexWorkspaceState& state) { load = vantrel::toggleArchives(state, model, started); });
+  workspace()->edit([&](CodexWorkspaceState& state) { load = vantrel::toggleArchives(state, model, started); });
   if (!load) return;
   VantrelAppModel& appModel = app()->model();
   std::weak_ptr<VantrelAppModel> weak = appModel.shared_from_this();

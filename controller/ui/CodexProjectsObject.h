@@ -4,21 +4,18 @@
 // buttons that change the workspace state or read the archives. No
 // decisions here: everything comes from controller/screens/CodexProjectsPanel.
 
-#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 #include <memory>
 
-#include "controller/ui/AppModelBoundObject.h"
-#include "controller/ui/CodexWorkspaceObject.h"
+#include "controller/ui/CodexAreaObject.h"
 
 namespace vantrel {
 
 class ModelTask;
 
-class CodexProjectsObject : public AppModelBoundObject {
+class CodexProjectsObject : public CodexAreaObject {
   Q_OBJECT
-  Q_PROPERTY(vantrel::CodexWorkspaceObject* workspace READ workspace WRITE setWorkspace NOTIFY viewChanged)
   // {countText, content ("loading", "empty", "projects"), placeholderSymbol, placeholderTitle,
   //  summaryText, summaryOrange, warning, projects: [card]}
   Q_PROPERTY(QVariantMap panel READ panel NOTIFY viewChanged)
@@ -31,8 +28,6 @@ class CodexProjectsObject : public AppModelBoundObject {
  public:
   explicit CodexProjectsObject(QObject* parent = nullptr);
 
-  CodexWorkspaceObject* workspace() const { return workspace_; }
-  void setWorkspace(CodexWorkspaceObject* workspace);
   QVariantMap panel() const { return panel_; }
   QVariantMap pinned() const { return pinned_; }
   QVariantMap archives() const { return archives_; }
@@ -52,7 +47,6 @@ class CodexProjectsObject : public AppModelBoundObject {
   void editListedProject(const QString& projectId, bool archived,
                          void (*change)(CodexWorkspaceState&, const CodexProjectSummary&));
 
-  QPointer<CodexWorkspaceObject> workspace_;
   QVariantMap panel_;
   QVariantMap pinned_;
   QVariantMap archives_;

@@ -91,14 +91,6 @@ QVariantMap messageMap(const CodexTranscriptMessageCard& card, const QColor& acc
 
 }  // namespace
 
-void CodexTranscriptObject::setWorkspace(CodexWorkspaceObject* workspace) {
-  if (workspace == workspace_) return;
-  if (workspace_) disconnect(workspace_, nullptr, this, nullptr);
-  workspace_ = workspace;
-  if (workspace_) connect(workspace_, &CodexWorkspaceObject::stateChanged, this, &CodexTranscriptObject::refresh);
-  refresh();
-}
-
 void CodexTranscriptObject::setAccent(const QColor& accent) {
   if (accent == accent_) return;
   accent_ = accent;
@@ -146,7 +138,7 @@ QVariant CodexTranscriptObject::shown() const {
 }
 
 CodexTranscriptTextSize CodexTranscriptObject::textSizeValue() const {
-  return workspace_ ? workspace_->textSize() : CodexTranscriptTextSize::medium;
+  return workspace() ? workspace()->textSize() : CodexTranscriptTextSize::medium;
 }
 
 bool CodexTranscriptObject::hasConversation() const {
@@ -166,7 +158,7 @@ QString CodexTranscriptObject::markdownSource() const {
 }
 
 void CodexTranscriptObject::draftUndo(const QString& messageId, const QString& changeId) {
-  if (!workspace_ || !app()) return;
+  if (!workspace() || !app()) return;
   const auto& selected = app()->model().selectedCodexSession();
   if (!selected) return;
   // The cards show the collapsed transcript, whose summaries may be merged ones.
@@ -174,28 +166,20 @@ void CodexTranscriptObject::draftUndo(const QString& messageId, const QString& c
     if (screenText(message.id) != messageId) continue;
     for (const auto& change : message.changes) {
       if (screenText(change.id) != changeId) continue;
-      workspace_->edit([&](CodexWorkspaceState& state) { applyDraftUndoRequest(state, change); });
+      workspace()->edit([&](CodexWorkspaceState& state) { applyDraftUndoRequest(state, change); });
       return;
     }
   }
 }
 
 void CodexTranscriptObject::reviewChanges() {
-  if (workspace_) workspace_->edit(reviewChangesOnLiveDesktop);
+  if (workspace()) workspace()->edit(reviewChangesOnLiveDesktop);
 }
 
 void CodexTranscriptObject::openLink(const QString& url) {
   if (!isOpenableTranscriptLink(url.toStdString())) return;
   const QUrl address(url, QUrl::StrictMode);
   if (address.isValid()) linkOpener().open(address);
-}
-
-void CodexCommandEventObject::setWorkspace(CodexWorkspaceObject* workspace) {
-  if (workspace == workspace_) return;
-  if (workspace_) disconnect(workspace_, nullptr, this, nullptr);
-  workspace_ = workspace;
-  if (workspace_) connect(workspace_, &CodexWorkspaceObject::stateChanged, this, &CodexCommandEventObject::changed);
-  Q_EMIT changed();
 }
 
 void CodexCommandEventObject::setIndex(int index) {
@@ -205,8 +189,8 @@ void CodexCommandEventObject::setIndex(int index) {
 }
 
 const CodexCommandEvent* CodexCommandEventObject::shownEvent() const {
-  if (!workspace_ || index_ < 0) return nullptr;
-  const auto& events = workspace_->state().commandEvents;
+  if (!workspace() || index_ < 0) return nullptr;
+  const auto& events = workspace()->state().commandEvents;
   return static_cast<std::size_t>(index_) < events.size() ? &events[static_cast<std::size_t>(index_)] : nullptr;
 }
 

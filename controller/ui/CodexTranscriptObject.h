@@ -5,20 +5,17 @@
 // and the status line of one prompt the workspace sent. No decisions here.
 
 #include <QColor>
-#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
 #include <optional>
 
-#include "controller/ui/AppModelBoundObject.h"
-#include "controller/ui/CodexWorkspaceObject.h"
+#include "controller/ui/CodexAreaObject.h"
 
 namespace vantrel {
 
-class CodexTranscriptObject : public AppModelBoundObject {
+class CodexTranscriptObject : public CodexAreaObject {
   Q_OBJECT
-  Q_PROPERTY(vantrel::CodexWorkspaceObject* workspace READ workspace WRITE setWorkspace NOTIFY changed)
   // The workspace's accent, which the cards' accent-coloured parts take.
   Q_PROPERTY(QColor accent READ accent WRITE setAccent NOTIFY changed)
   Q_PROPERTY(bool hasConversation READ hasConversation NOTIFY changed)
@@ -35,10 +32,8 @@ class CodexTranscriptObject : public AppModelBoundObject {
   Q_PROPERTY(QString markdownSource READ markdownSource CONSTANT)
 
  public:
-  explicit CodexTranscriptObject(QObject* parent = nullptr) : AppModelBoundObject(parent) { (void)shown(); }
+  explicit CodexTranscriptObject(QObject* parent = nullptr) : CodexAreaObject(parent) { (void)shown(); }
 
-  CodexWorkspaceObject* workspace() const { return workspace_.data(); }
-  void setWorkspace(CodexWorkspaceObject* workspace);
   QColor accent() const { return accent_; }
   void setAccent(const QColor& accent);
   bool hasConversation() const;
@@ -60,12 +55,12 @@ class CodexTranscriptObject : public AppModelBoundObject {
 
  protected:
   QVariant shown() const override;
+  void workspaceStateChanged() override { refresh(); }
 
  private:
   void refresh();
   CodexTranscriptTextSize textSizeValue() const;
 
-  QPointer<CodexWorkspaceObject> workspace_;
   QColor accent_{QColor::fromRgbF(0.2f, 0.86f, 0.92f)};
   // What `shown` last built, and from what.
   struct ShownInputs {
@@ -81,9 +76,8 @@ class CodexTranscriptObject : public AppModelBoundObject {
 
 // The status line under one prompt the workspace sent, by its place in the
 // workspace's history.
-class CodexCommandEventObject : public QObject {
+class CodexCommandEventObject : public CodexAreaObject {
   Q_OBJECT
-  Q_PROPERTY(vantrel::CodexWorkspaceObject* workspace READ workspace WRITE setWorkspace NOTIFY changed)
   Q_PROPERTY(int index READ index WRITE setIndex NOTIFY changed)
   Q_PROPERTY(bool present READ present NOTIFY changed)
   Q_PROPERTY(QString eventId READ eventId NOTIFY changed)
@@ -93,10 +87,8 @@ class CodexCommandEventObject : public QObject {
   Q_PROPERTY(QString time READ time NOTIFY changed)
 
  public:
-  explicit CodexCommandEventObject(QObject* parent = nullptr) : QObject(parent) {}
+  explicit CodexCommandEventObject(QObject* parent = nullptr) : CodexAreaObject(parent) {}
 
-  CodexWorkspaceObject* workspace() const { return workspace_.data(); }
-  void setWorkspace(CodexWorkspaceObject* workspace);
   int index() const { return index_; }
   void setIndex(int index);
   bool present() const { return shownEvent() != nullptr; }
@@ -106,13 +98,9 @@ class CodexCommandEventObject : public QObject {
   QString status() const;
   QString time() const;
 
- Q_SIGNALS:
-  void changed();
-
  private:
   const CodexCommandEvent* shownEvent() const;
 
-  QPointer<CodexWorkspaceObject> workspace_;
   int index_ = -1;
 };
 

@@ -39,23 +39,6 @@ QVariantMap tileMap(const CodexStatusTile& tile) {
 
 }  // namespace
 
-// ---- the shared base ----
-
-void CodexAreaObject::setWorkspace(CodexWorkspaceObject* workspace) {
-  if (workspace == workspace_) return;
-  if (workspace_) disconnect(workspace_, nullptr, this, nullptr);
-  workspace_ = workspace;
-  if (workspace_) connect(workspace_, &CodexWorkspaceObject::stateChanged, this, &AppModelBoundObject::changed);
-  Q_EMIT changed();
-}
-
-QUrl CodexAreaObject::viewSource(const QString& file) const { return QUrl(controllerViewSource(file)); }
-
-std::optional<CodexSnapshot> CodexAreaObject::snapshot() const {
-  if (!app()) return std::nullopt;
-  return app()->model().codexSnapshot.peek();
-}
-
 // ---- the shell ----
 
 CodexWorkspaceShellObject::CodexWorkspaceShellObject(QObject* parent) : CodexAreaObject(parent) {

@@ -13,30 +13,9 @@
 #include <string>
 
 #include "controller/screens/CodexWorkspaceShell.h"
-#include "controller/ui/AppModelBoundObject.h"
-#include "controller/ui/CodexWorkspaceObject.h"
+#include "controller/ui/CodexAreaObject.h"
 
 namespace vantrel {
-
-// Holds the workspace it reads; its own `changed` follows the workspace's.
-class CodexAreaObject : public AppModelBoundObject {
-  Q_OBJECT
-  Q_PROPERTY(vantrel::CodexWorkspaceObject* workspace READ workspace WRITE setWorkspace NOTIFY changed)
-
- public:
-  explicit CodexAreaObject(QObject* parent = nullptr) : AppModelBoundObject(parent) {}
-  CodexWorkspaceObject* workspace() const { return workspace_; }
-  void setWorkspace(CodexWorkspaceObject* workspace);
-  // Another area's view when it is built in, else empty (its Loader stays empty).
-  Q_INVOKABLE QUrl viewSource(const QString& file) const;
-
- protected:
-  CodexWorkspaceState state() const { return workspace_ ? workspace_->state() : CodexWorkspaceState{}; }
-  std::optional<CodexSnapshot> snapshot() const;
-
- private:
-  CodexWorkspaceObject* workspace_ = nullptr;
-};
 
 class CodexWorkspaceShellObject : public CodexAreaObject {
   Q_OBJECT

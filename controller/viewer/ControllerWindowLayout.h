@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+#include "core/util/ScreenPoint.h"
+
 namespace vantrel {
 
 struct ControllerWindowSize {
@@ -16,13 +18,7 @@ struct ControllerWindowSize {
   friend bool operator==(const ControllerWindowSize&, const ControllerWindowSize&) = default;
 };
 
-struct ControllerWindowRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  friend bool operator==(const ControllerWindowRect&, const ControllerWindowRect&) = default;
-};
+using ControllerWindowRect = ScreenRect;
 
 namespace ControllerWindowLayout {
 

@@ -16,16 +16,11 @@
 
 #include "controller/viewer/ControllerInputMapper.h"
 #include "core/concurrency/MainExecutor.h"
+#include "core/util/ScreenPoint.h"
 
 namespace vantrel {
 
-struct MacNativeSurfaceRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  friend bool operator==(const MacNativeSurfaceRect&, const MacNativeSurfaceRect&) = default;
-};
+using MacNativeSurfaceRect = ScreenRect;
 
 // The video's rectangle in a surface, letterboxed and centred; absent when a
 // side is not finite or not above 0.

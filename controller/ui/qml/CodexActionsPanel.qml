@@ -14,8 +14,8 @@ Item {
     // The screen's shell: the panel's geometry, actions and text sizes.
     property var shell
 
-    readonly property color panelStrong: Qt.rgba(0.095, 0.103, 0.116, 1)
-    readonly property color codexAccent: Qt.rgba(0.2, 0.86, 0.92, 1)
+    readonly property color panelStrong: VantrelStyle.codexPanelStrong
+    readonly property color codexAccent: VantrelStyle.codexAccent
     readonly property var layout: shell ? shell.layout : ({})
     readonly property var actions: shell ? shell.actionButtons : []
 

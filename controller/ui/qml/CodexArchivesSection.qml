@@ -10,7 +10,7 @@ ColumnLayout {
     objectName: "codex-archives-section"
     property var workspace
     property var app
-    property color accent: Qt.rgba(0.2, 0.86, 0.92, 1)
+    property color accent: VantrelStyle.codexAccent
 
     readonly property var archives: face.archives
     Layout.fillWidth: true

@@ -2,6 +2,7 @@
 // counts, up to six changed files, how many more there are, and the Undo
 // and Review buttons. A file row opens the live desktop as Review does.
 import QtQuick
+import Vantrel.Controller
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -16,7 +17,7 @@ Rectangle {
     // The transcript face whose actions the buttons call.
     property var transcript
     property string detailStyle: "caption"
-    property color panelStrong: Qt.rgba(0.095, 0.103, 0.116, 1)
+    property color panelStrong: VantrelStyle.codexPanelStrong
 
     readonly property font detailBase: VantrelStyle[detailStyle] || VantrelStyle.caption
     readonly property color insertionGreen: Qt.rgba(0.188, 0.82, 0.345, 1)

@@ -12,8 +12,8 @@ ColumnLayout {
     property var app
     property bool landscape: false
 
-    readonly property color panelStrong: Qt.rgba(0.095, 0.103, 0.116, 1)
-    readonly property color codexAccent: Qt.rgba(0.2, 0.86, 0.92, 1)
+    readonly property color panelStrong: VantrelStyle.codexPanelStrong
+    readonly property color codexAccent: VantrelStyle.codexAccent
 
     spacing: 12
 

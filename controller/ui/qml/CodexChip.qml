@@ -10,7 +10,7 @@ Rectangle {
     property string symbol
     property bool selected: false
     property string value
-    property color accent: Qt.rgba(0.2, 0.86, 0.92, 1)
+    property color accent: VantrelStyle.codexAccent
     property real idleOpacity: 0.76
     signal activated()
 

@@ -10,7 +10,7 @@ ColumnLayout {
     property var workspace
     property var app
     property int eventIndex: -1
-    property color codexAccent: Qt.rgba(0.2, 0.86, 0.92, 1)
+    property color codexAccent: VantrelStyle.codexAccent
 
     visible: event.present
     spacing: 6

@@ -10,7 +10,7 @@ Item {
     property var workspace
     property var app
     property bool landscape: false
-    property color panelColor: Qt.rgba(0.065, 0.07, 0.078, 1)
+    property color panelColor: VantrelStyle.codexPanel
 
     implicitHeight: active ? composer.implicitHeight + 20 : 0
     visible: active

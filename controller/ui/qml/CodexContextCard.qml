@@ -11,8 +11,8 @@ Rectangle {
     property var workspace
     property var app
 
-    readonly property color panel: Qt.rgba(0.065, 0.07, 0.078, 1)
-    readonly property color codexAccent: Qt.rgba(0.2, 0.86, 0.92, 1)
+    readonly property color panel: VantrelStyle.codexPanel
+    readonly property color codexAccent: VantrelStyle.codexAccent
 
     CodexChatFlows {
         id: flows

@@ -10,7 +10,7 @@ Rectangle {
     property var workspace
     property var app
 
-    readonly property color codexAccent: Qt.rgba(0.2, 0.86, 0.92, 1)
+    readonly property color codexAccent: VantrelStyle.codexAccent
 
     CodexChatFlows {
         id: flows

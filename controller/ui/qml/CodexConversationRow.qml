@@ -12,7 +12,7 @@ AbstractButton {
     property var app
     // One row of the projects face: {sessionId, selected, symbol, title, badges, pinned, subtitle, preview, ...}.
     property var row: ({})
-    property color accent: Qt.rgba(0.2, 0.86, 0.92, 1)
+    property color accent: VantrelStyle.codexAccent
 
     Layout.fillWidth: true
     padding: 8

@@ -12,7 +12,7 @@ Column {
     property string text
     property string textSize: "medium"
     property var linkOpener: function(url) {}
-    property color accent: Qt.rgba(0.2, 0.86, 0.92, 1)
+    property color accent: VantrelStyle.codexAccent
     property color foreground: Qt.rgba(1, 1, 1, 0.82)
 
     spacing: 0

@@ -1,5 +1,6 @@
 // The workspace's panel card: content padded 12 on the panel colour, outlined.
 import QtQuick
+import Vantrel.Controller
 
 Rectangle {
     id: card
@@ -8,7 +9,7 @@ Rectangle {
 
     implicitHeight: box.implicitHeight + 24
     radius: 8
-    color: Qt.rgba(0.065, 0.07, 0.078, 1)
+    color: VantrelStyle.codexPanel
     border.width: 1
     border.color: Qt.rgba(1, 1, 1, 0.1)
 

@@ -9,8 +9,8 @@ Rectangle {
     objectName: "codex-pinned-conversations"
     property var workspace
     property var app
-    property color accent: Qt.rgba(0.2, 0.86, 0.92, 1)
-    property color panel: Qt.rgba(0.065, 0.07, 0.078, 1)
+    property color accent: VantrelStyle.codexAccent
+    property color panel: VantrelStyle.codexPanel
 
     readonly property var rows: face.pinned.rows || []
     visible: rows.length > 0

@@ -14,7 +14,7 @@ Rectangle {
     // One card of the projects face, and that face for the card's buttons.
     property var card: ({})
     property var projects
-    property color accent: Qt.rgba(0.2, 0.86, 0.92, 1)
+    property color accent: VantrelStyle.codexAccent
 
     readonly property bool selected: card.selected === true
     Layout.fillWidth: true

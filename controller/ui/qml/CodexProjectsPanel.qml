@@ -11,8 +11,8 @@ ColumnLayout {
     objectName: "codex-projects-panel-view"
     property var workspace
     property var app
-    property color accent: Qt.rgba(0.2, 0.86, 0.92, 1)
-    property color panelStrong: Qt.rgba(0.095, 0.103, 0.116, 1)
+    property color accent: VantrelStyle.codexAccent
+    property color panelStrong: VantrelStyle.codexPanelStrong
 
     readonly property var panel: face.panel
     Layout.fillWidth: true

@@ -10,7 +10,7 @@ ColumnLayout {
     property var workspace
     property var app
 
-    readonly property color panelStrong: Qt.rgba(0.095, 0.103, 0.116, 1)
+    readonly property color panelStrong: VantrelStyle.codexPanelStrong
     readonly property bool expanded: workspace ? workspace.promptShortcutsExpanded : false
 
     CodexChatFlows {
@@ -63,8 +63,9 @@ ColumnLayout {
 
     Flickable {
         objectName: "codex-prompt-starters-row"
-        // Opens and closes in an ease-in-out of 0.16 s.
-        visible: opacity > 0
+        // Opens and closes in an ease-in-out of 0.16 s: shown at once,
+        // hidden once faded.
+        visible: starters.expanded || opacity > 0
         opacity: starters.expanded ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 160; easing.type: Easing.InOutQuad } }
         Layout.fillWidth: true

@@ -22,7 +22,7 @@ Row {
     function tint(name) {
         if (name === "green") return VantrelStyle.accentGreen
         if (name === "blue") return VantrelStyle.blue
-        return Qt.rgba(0.2, 0.86, 0.92, 1)
+        return VantrelStyle.codexAccent
     }
 
     Repeater {
@@ -36,7 +36,7 @@ Row {
             width: 210 + 22
             height: content.implicitHeight + 22
             radius: 8
-            color: Qt.rgba(0.065, 0.07, 0.078, 1)
+            color: VantrelStyle.codexPanel
             border.width: 1
             border.color: Qt.rgba(tileColour.r, tileColour.g, tileColour.b, 0.18)
             ColumnLayout {

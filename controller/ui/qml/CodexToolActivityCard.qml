@@ -1,6 +1,7 @@
 // One tool call under a transcript message: what ran, how it ended, an
 // excerpt of its input and of its output, in the colour of its kind.
 import QtQuick
+import Vantrel.Controller
 import QtQuick.Layouts
 
 Rectangle {
@@ -12,7 +13,7 @@ Rectangle {
     // status, inputPreview, outputPreview.
     property var card: ({})
     property string detailStyle: "caption"
-    property color panelStrong: Qt.rgba(0.095, 0.103, 0.116, 1)
+    property color panelStrong: VantrelStyle.codexPanelStrong
 
     readonly property color accent: card.accent !== undefined ? card.accent : "white"
     readonly property font detailBase: VantrelStyle[detailStyle] || VantrelStyle.caption

@@ -12,8 +12,8 @@ ColumnLayout {
     objectName: "codex-transcript-view"
     property var workspace
     property var app
-    property color codexAccent: Qt.rgba(0.2, 0.86, 0.92, 1)
-    property color panelStrong: Qt.rgba(0.095, 0.103, 0.116, 1)
+    property color codexAccent: VantrelStyle.codexAccent
+    property color panelStrong: VantrelStyle.codexPanelStrong
 
     readonly property font detailBase: VantrelStyle[face.detailStyle] || VantrelStyle.caption
 

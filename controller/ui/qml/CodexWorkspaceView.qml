@@ -20,10 +20,10 @@ Rectangle {
     property real safeBottom: 0
     property real safeTrailing: 0
 
-    readonly property color background: Qt.rgba(0.025, 0.028, 0.032, 1)
-    readonly property color panel: Qt.rgba(0.065, 0.07, 0.078, 1)
-    readonly property color panelStrong: Qt.rgba(0.095, 0.103, 0.116, 1)
-    readonly property color codexAccent: Qt.rgba(0.2, 0.86, 0.92, 1)
+    readonly property color background: VantrelStyle.codexBackground
+    readonly property color panel: VantrelStyle.codexPanel
+    readonly property color panelStrong: VantrelStyle.codexPanelStrong
+    readonly property color codexAccent: VantrelStyle.codexAccent
     readonly property string chatBottomAnchor: "codex-chat-bottom"
     readonly property var layout: screenShell.layout
     // Follows the measured orientation after the layout pass that changed it:

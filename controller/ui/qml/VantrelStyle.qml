@@ -21,6 +21,12 @@ QtObject {
     readonly property color green: "#30d158"
     readonly property color blue: "#0a84ff"
 
+    // The Codex workspace's own darker scheme and its cyan accent.
+    readonly property color codexBackground: Qt.rgba(0.025, 0.028, 0.032, 1)
+    readonly property color codexPanel: Qt.rgba(0.065, 0.07, 0.078, 1)
+    readonly property color codexPanelStrong: Qt.rgba(0.095, 0.103, 0.116, 1)
+    readonly property color codexAccent: Qt.rgba(0.2, 0.86, 0.92, 1)
+
     readonly property font medium18: Qt.font({ pixelSize: 18, weight: Font.Medium })
     readonly property font semibold14: Qt.font({ pixelSize: 14, weight: Font.DemiBold })
     readonly property font semibold16: Qt.font({ pixelSize: 16, weight: Font.DemiBold })

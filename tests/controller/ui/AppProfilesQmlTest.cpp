@@ -39,12 +39,7 @@ class AppProfilesQmlTest : public ::testing::Test, protected LoggedProfileModel,
   ~AppProfilesQmlTest() override { detach(); }
 
   QQuickItem* showView(const QByteArray& body) {
-    QQmlComponent component(&engine_);
-    component.setData("import QtQuick\nimport Vantrel.Controller\n" + body,
-                      QUrl(QStringLiteral("qrc:/vantrel/controller/qml/Probe.qml")));
-    section_.reset(qobject_cast<QQuickItem*>(component.create()));
-    EXPECT_TRUE(section_) << component.errorString().toStdString();
-    if (section_) section_->setParentItem(window_.contentItem());
+    showQml(QString::fromUtf8(body));
     h_.poll();
     return section_.get();
   }

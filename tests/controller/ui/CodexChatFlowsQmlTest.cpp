@@ -29,21 +29,16 @@ class CodexChatFlowsQmlTest : public ::testing::Test, protected SectionView {
     snapshot.projects = {project};
     h_.make().codexSnapshot.set(snapshot);
     attach(h_.shared());
-    QQmlComponent component(&engine_);
-    component.setData(QByteArrayLiteral("import QtQuick\nimport Vantrel.Controller\n"
-                                        "Column {\n"
-                                        "  width: 440\n"
-                                        "  property alias workspace: ws\n"
-                                        "  CodexWorkspace { id: ws; app: appModel }\n"
-                                        "  CodexConversationBanner { width: 440; workspace: ws; app: appModel }\n"
-                                        "  CodexContextCard { width: 440; workspace: ws; app: appModel }\n"
-                                        "  CodexPromptStarters { width: 440; workspace: ws; app: appModel }\n"
-                                        "  CodexPromptComposer { width: 440; workspace: ws; app: appModel }\n"
-                                        "}\n"),
-                      QUrl(QStringLiteral("qrc:/vantrel/controller/qml/Probe.qml")));
-    section_.reset(qobject_cast<QQuickItem*>(component.create()));
-    EXPECT_TRUE(section_) << component.errorString().toStdString();
-    if (section_) section_->setParentItem(window_.contentItem());
+    showQml(
+        QStringLiteral("Column {\n"
+                       "  width: 440\n"
+                       "  property alias workspace: ws\n"
+                       "  CodexWorkspace { id: ws; app: appModel }\n"
+                       "  CodexConversationBanner { width: 440; workspace: ws; app: appModel }\n"
+                       "  CodexContextCard { width: 440; workspace: ws; app: appModel }\n"
+                       "  CodexPromptStarters { width: 440; workspace: ws; app: appModel }\n"
+                       "  CodexPromptComposer { width: 440; workspace: ws; app: appModel }\n"
+                       "}\n"));
     workspace_ =
         section_ ? qobject_cast<CodexWorkspaceObject*>(section_->property("workspace").value<QObject*>()) : nullptr;
   }

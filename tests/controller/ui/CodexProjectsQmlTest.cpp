@@ -22,18 +22,11 @@ class CodexProjectsQmlTest : public ::testing::Test, protected LoggedProfileMode
   ~CodexProjectsQmlTest() override { detach(); }
 
   void showPanel() {
-    QQmlComponent component(&engine_);
-    component.setData(R"(import QtQuick
-import Vantrel.Controller
-Item {
+    ASSERT_TRUE(showQml(R"(Item {
   width: 440; height: 1800
   CodexWorkspace { id: ws }
   CodexProjectsPanel { width: 440; workspace: ws; app: appModel }
-})",
-                      QUrl(QStringLiteral("qrc:/vantrel/controller/qml/Probe.qml")));
-    section_.reset(qobject_cast<QQuickItem*>(component.create()));
-    ASSERT_TRUE(section_) << component.errorString().toStdString();
-    section_->setParentItem(window_.contentItem());
+})"));
     h_.poll();
   }
   CodexWorkspaceObject* workspace() const { return section_->findChild<CodexWorkspaceObject*>(); }

@@ -52,20 +52,12 @@ class CodexTranscriptQmlTest : public ::testing::Test, protected SectionView {
   }
 
   QQuickItem* showTranscript() {
-    QQmlComponent component(&engine_);
-    component.setData(R"(import QtQuick
-import Vantrel.Controller
-Item {
+    return showQml(R"(Item {
   width: 440; height: 1600
   CodexWorkspace { id: ws; objectName: "workspace"; app: appModel }
   CodexTranscriptView { width: 440; app: appModel; workspace: ws }
   CodexCommandEventBubble { y: 1400; width: 440; app: appModel; workspace: ws; eventIndex: 0 }
-})",
-                      QUrl(QStringLiteral("qrc:/vantrel/controller/qml/Probe.qml")));
-    section_.reset(qobject_cast<QQuickItem*>(component.create()));
-    EXPECT_TRUE(section_) << component.errorString().toStdString();
-    if (section_) section_->setParentItem(window_.contentItem());
-    return section_.get();
+})");
   }
   CodexWorkspaceObject* workspace() const {
     return section_ ? section_->findChild<CodexWorkspaceObject*>(QStringLiteral("workspace")) : nullptr;

@@ -34,17 +34,9 @@ class CodexWorkspaceQmlTest : public ::testing::Test, protected LoggedProfileMod
 
   QQuickItem* showWorkspace(int width, int height) {
     window_.resize(width, height);
-    QQmlComponent component(&engine_);
-    component.setData(
-        QStringLiteral("import QtQuick\nimport Vantrel.Controller\n"
-                       "CodexWorkspaceView { width: %1; height: %2; model: appModel; profile: \"codex\" }")
-            .arg(width)
-            .arg(height)
-            .toUtf8(),
-        QUrl(QStringLiteral("qrc:/vantrel/controller/qml/Probe.qml")));
-    section_.reset(qobject_cast<QQuickItem*>(component.create()));
-    EXPECT_TRUE(section_) << component.errorString().toStdString();
-    if (section_) section_->setParentItem(window_.contentItem());
+    showQml(QStringLiteral("CodexWorkspaceView { width: %1; height: %2; model: appModel; profile: \"codex\" }")
+                .arg(width)
+                .arg(height));
     h_.poll();
     return section_.get();
   }
@@ -265,18 +257,11 @@ TEST_F(CodexWorkspaceQmlTest, SentPromptsScrollTheChatToItsEnd) {
 // its areas: every area follows it then.
 TEST_F(CodexWorkspaceQmlTest, AreasLoadedBeforeTheModelCameFollowIt) {
   window_.resize(390, 844);
-  QQmlComponent component(&engine_);
-  component.setData(R"(import QtQuick
-import Vantrel.Controller
-Item {
+  ASSERT_TRUE(showQml(R"(Item {
   width: 390; height: 844
   property bool handed: false
   CodexWorkspaceView { anchors.fill: parent; model: parent.handed ? appModel : null; profile: "codex" }
-})",
-                    QUrl(QStringLiteral("qrc:/vantrel/controller/qml/Probe.qml")));
-  section_.reset(qobject_cast<QQuickItem*>(component.create()));
-  ASSERT_TRUE(section_) << component.errorString().toStdString();
-  section_->setParentItem(window_.contentItem());
+})"));
   h_.poll();
   section_->setProperty("handed", true);
   CodexSessionSummary session;

@@ -42,15 +42,7 @@ class LauncherQmlTest : public ::testing::Test, protected SectionView {
     attach(h_.shared());
   }
 
-  QQuickItem* showView(const QString& text) {
-    QQmlComponent component(&engine_);
-    component.setData(("import QtQuick\nimport Vantrel.Controller\n" + text).toUtf8(),
-                      QUrl(QStringLiteral("qrc:/vantrel/controller/qml/Probe.qml")));
-    section_.reset(qobject_cast<QQuickItem*>(component.create()));
-    EXPECT_TRUE(section_) << component.errorString().toStdString();
-    if (section_) section_->setParentItem(window_.contentItem());
-    return section_.get();
-  }
+  QQuickItem* showView(const QString& text) { return showQml(text); }
   QQuickItem* showSwitcher() {
     return showView(
         QStringLiteral("LauncherSwitcherSheet { width: 440; height: 1600; model: appModel; "

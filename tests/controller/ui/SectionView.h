@@ -41,16 +41,19 @@ class SectionView {
     app_.reset();
   }
 
-  QQuickItem* show(const QString& type, const QString& deviceId, const QString& extra = {}) {
+  // `body` after the imports of QtQuick and the controller's types, made the
+  // section and placed in the window.
+  QQuickItem* showQml(const QString& body) {
     QQmlComponent component(&engine_);
-    component.setData(("import QtQuick\nimport Vantrel.Controller\n" + type + " { width: 440; deviceId: \"" + deviceId +
-                       "\"; " + extra + " }")
-                          .toUtf8(),
+    component.setData(("import QtQuick\nimport Vantrel.Controller\n" + body).toUtf8(),
                       QUrl(QStringLiteral("qrc:/vantrel/controller/qml/Probe.qml")));
     section_.reset(qobject_cast<QQuickItem*>(component.create()));
     EXPECT_TRUE(section_) << component.errorString().toStdString();
     if (section_) section_->setParentItem(window_.contentItem());
     return section_.get();
+  }
+  QQuickItem* show(const QString& type, const QString& deviceId, const QString& extra = {}) {
+    return showQml(type + " { width: 440; deviceId: \"" + deviceId + "\"; " + extra + " }");
   }
 
   static void collect(QQuickItem* from, const QString& name, QList<QQuickItem*>& out) {

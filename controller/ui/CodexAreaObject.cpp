@@ -1,0 +1,23 @@
+#include "controller/ui/CodexAreaObject.h"
+
+#include "controller/model/VantrelAppModel.h"
+#include "controller/ui/ControllerQml.h"
+
+namespace vantrel {
+
+void CodexAreaObject::setWorkspace(CodexWorkspaceObject* workspace) {
+  if (workspace == workspace_) return;
+  if (workspace_) disconnect(workspace_, nullptr, this, nullptr);
+  workspace_ = workspace;
+  if (workspace_) connect(workspace_, &CodexWorkspaceObject::stateChanged, this, [this] { workspaceStateChanged(); });
+  workspaceStateChanged();
+}
+
+QUrl CodexAreaObject::viewSource(const QString& file) const { return QUrl(controllerViewSource(file)); }
+
+std::optional<CodexSnapshot> CodexAreaObject::snapshot() const {
+  if (!app()) return std::nullopt;
+  return app()->model().codexSnapshot.peek();
+}
+
+}  // namespace vantrel
