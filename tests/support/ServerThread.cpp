@@ -17,10 +17,15 @@ ServerThread::ServerThread(HttpHandler handler, HttpServerOptions options) {
 }
 
 ServerThread::~ServerThread() {
+  halt();
+  server_.reset();
+}
+
+void ServerThread::halt() {
+  if (!thread_.joinable()) return;
   server_->stop();
   context_.stop();
-  if (thread_.joinable()) thread_.join();
-  server_.reset();
+  thread_.join();
 }
 
 std::string ServerThread::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }

@@ -20,6 +20,9 @@ class ServerThread {
   ServerThread& operator=(const ServerThread&) = delete;
   // Stops the server, then the thread; handlers still suspended are destroyed.
   ~ServerThread();
+  // Stops the server and ends the thread, keeping what is queued (and the
+  // context) until the destructor.
+  void halt();
 
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:<port>"

@@ -81,14 +81,18 @@ class HeldThread {
           while (context_.run_one() > 0) ++handlersRun_;
         }) {}
   ~HeldThread() { shutDown(); }
-  // Stops the thread and destroys what is still queued, as the agent shuts
-  // its runtimes down before any of them goes: a connection the server moved
-  // here holds work of the server's context, which must still exist.
-  void shutDown() {
+  // Ends the thread; what is queued stays.
+  void stop() {
     letGo();
     work_.reset();
     context_.stop();
     if (thread_.joinable()) thread_.join();
+  }
+  // Stops the thread and destroys what is still queued: a connection the
+  // server moved here holds work of the server's context, which must still
+  // exist, and no other thread may still queue here.
+  void shutDown() {
+    stop();
     context_.destroyQueued();
   }
   asio::any_io_executor executor() { return context_.get_executor(); }
@@ -113,10 +117,17 @@ class HeldThread {
   std::thread thread_;
 };
 
-// Shuts the bulk thread down before the server that moved work there goes.
+// As the agent shuts its runtimes down: both threads end before the bulk
+// thread's queue is destroyed, and that before the server goes. The server's
+// thread cancels connections onto strands of the bulk thread.
 struct BulkShutDownFirst {
   HeldThread& bulk;
-  ~BulkShutDownFirst() { bulk.shutDown(); }
+  ServerThread& server;
+  ~BulkShutDownFirst() {
+    bulk.stop();
+    server.halt();
+    bulk.shutDown();
+  }
 };
 
 struct RefusedHead {
@@ -201,7 +212,7 @@ TEST(HttpServerTest, AnswersExpectContinueBeforeReadingTheBody) {
       options.bulkBodyBytes = 1;
     }
     ServerThread server(echo(), options);
-    const BulkShutDownFirst bulkFirst{bulk};
+    const BulkShutDownFirst bulkFirst{bulk, server};
     asio::io_context context;
     asio::ip::tcp::socket socket(context);
     socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
@@ -470,7 +481,7 @@ TEST_P(HttpServerBulkBodyTest, SmallRequestsAreAnsweredWhileBulkThreadIsBusy) {
         co_await w.send(HttpServerResponse::text(200, r.path + " " + std::to_string(r.body.size())));
       },
       options);
-  const BulkShutDownFirst bulkFirst{bulk};
+  const BulkShutDownFirst bulkFirst{bulk, server};
 
   bulk.hold();
   const std::string upload =
