@@ -860,14 +860,21 @@ TEST_P(PublisherAudioEndToEndTest, SystemAudioGoesOutAsPacketsAndThePhoneMicroph
   const std::vector<VantrelMacAudioPacket::Decoded> recent(packets.end() - 100, packets.end());
   EXPECT_NEAR(leftFrequency(recent), 1'000, 30);
 
-  // Off: no more packets.
+  // Off: the packets stop; what was already on its way may still land.
   control(false);
-  peer_->waitFor(
-      "false", [] { return false; }, 500ms);
-  const std::size_t stopped = peer_->systemAudioPackets().size();
-  peer_->waitFor(
-      "false", [] { return false; }, 500ms);
-  EXPECT_EQ(peer_->systemAudioPackets().size(), stopped);
+  std::size_t arrived = peer_->systemAudioPackets().size();
+  auto lastArrival = std::chrono::steady_clock::now();
+  EXPECT_TRUE(peer_->waitFor(
+      "no packet for a second",
+      [&] {
+        if (const std::size_t now = peer_->systemAudioPackets().size(); now != arrived) {
+          arrived = now;
+          lastArrival = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - lastArrival >= 1s;
+      },
+      10s))
+      << arrived << " packets";
   player->stop();
 
   // What the sound server's output plays from here on, in small fragments
