@@ -78,7 +78,7 @@ class RemoteScreenEndToEndTest : public TwoDisplaysTest {
   void SetUp() override {
     TwoDisplaysTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    target_ = XTestClient::start(*hostX_, "Target", {"--fill", "3060d0", "--animate"});
+    target_ = XTestClient::start(*hostX_, "Target", {"--fill", "3060d0", "--animate", "--times"});
     ASSERT_TRUE(target_);
     const std::string id = std::to_string(target_->windowId());
     ASSERT_TRUE(hostX_->run(
@@ -159,6 +159,12 @@ class RemoteScreenEndToEndTest : public TwoDisplaysTest {
   // The index of the first line at or after `from` containing `text`.
   std::optional<std::size_t> line(const std::string& text, std::size_t from, seconds limit = seconds(10)) {
     return target_->waitForLine(text, from, limit);
+  }
+  // The X server's time, in ms, of the button line at `index`.
+  std::chrono::milliseconds serverTime(std::size_t index) {
+    const std::vector<std::string> all = target_->lines();
+    const std::size_t at = index < all.size() ? all[index].rfind(" t=") : std::string::npos;
+    return std::chrono::milliseconds(at == std::string::npos ? -1 : std::stoll(all[index].substr(at + 3)));
   }
 
   // Presses the left button at (x, y) and holds it still until the screen
@@ -271,17 +277,14 @@ TEST_F(RemoteScreenEndToEndTest, TapsHoldsDragsAndZoomsLandOnTheHostAndCloseEnds
     ASSERT_TRUE(motion) << target_->transcript();
     const auto up = line("button_release 1", *motion);
     ASSERT_TRUE(up) << target_->transcript();
-    const auto releasedAt = std::chrono::steady_clock::now();
-    const bool menuAlreadyThere = line("button_press 3", *up, seconds(0)).has_value();
     const auto menu = line("button_press 3", *up);
     ASSERT_TRUE(menu) << target_->transcript();
-    // The menu's click follows the button-up after a short pause; timed only
-    // when the button-up was seen before the click came.
-    if (!menuAlreadyThere) {
-      const auto pause = std::chrono::steady_clock::now() - releasedAt;
-      EXPECT_GE(pause, std::chrono::milliseconds(50)) << target_->transcript();
-      EXPECT_LE(pause, std::chrono::milliseconds(2000)) << target_->transcript();
-    }
+    // The menu's click follows the button-up after a short pause, timed by
+    // the host's display rather than by when this test read the lines. A
+    // button-up held up on its way shortens the pause the host sees.
+    const auto pause = serverTime(*menu) - serverTime(*up);
+    EXPECT_GE(pause, std::chrono::milliseconds(20)) << target_->transcript();
+    EXPECT_LE(pause, std::chrono::milliseconds(2000)) << target_->transcript();
     EXPECT_TRUE(line("button_release 3", *menu)) << target_->transcript();
     expectHostPointerAt(hostPointUnder(picture, x + 72, y + 36));
   }

@@ -20,7 +20,7 @@
 //                    with random pixels (nothing an encoder can compress, so
 //                    its rate meets the cap)
 //
-// usage: vantrel-x-test-client TITLE [--class CLASS] [--clipboard TEXT]
+// usage: vantrel-x-test-client TITLE [--class CLASS] [--clipboard TEXT] [--times]
 //                              [--fill RRGGBB] [--animate] [--noise] [--echo]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -79,7 +79,7 @@ void line(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s TITLE [--class CLASS] [--clipboard TEXT]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s TITLE [--class CLASS] [--clipboard TEXT] [--times]\n", argv[0]);
     return 2;
   }
   std::string title = argv[1];
@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
   bool animate = false;
   bool echo = false;
   bool noise = false;
+  // Button lines end with the server's time for them (" t=MS"), so a test can
+  // time the gap between two events without its own reading delay.
+  bool times = false;
   for (int i = 2; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--class") == 0 && hasValue) {
@@ -103,6 +106,8 @@ int main(int argc, char** argv) {
       echo = true;
     } else if (std::strcmp(argv[i], "--noise") == 0) {
       noise = true;
+    } else if (std::strcmp(argv[i], "--times") == 0) {
+      times = true;
     }
   }
 
@@ -281,7 +286,7 @@ int main(int argc, char** argv) {
       case ButtonRelease:
         std::snprintf(buf, sizeof buf, "%s %u", ev.type == ButtonPress ? "button_press" : "button_release",
                       ev.xbutton.button);
-        line(buf);
+        line(times ? std::string(buf) + " t=" + std::to_string(ev.xbutton.time) : std::string(buf));
         break;
       case MotionNotify:
         std::snprintf(buf, sizeof buf, "motion %d %d", ev.xmotion.x_root, ev.xmotion.y_root);
