@@ -181,8 +181,7 @@ asio::awaitable<bool> VantrelAppModel::restoreSessionAfterSleep(RemoteSession se
 void VantrelAppModel::applyEndedSession(const RemoteSession& session) {
   activeSession.set(session);
   clearScreenFrame();
-  cachedCommandCrypto_.reset();
-  cachedCommandCryptoContextKey_.reset();
+  sessions_.forgetCommandCrypto();
   stopScreenPreview();
   if (session.status == "ended") {
     lastMessage.set("Session disconnected");

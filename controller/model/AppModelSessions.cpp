@@ -168,10 +168,7 @@ ModelResult<std::string> VantrelAppModel::localPairingRequestToken(const LocalNe
 
 // ---- session start ----
 
-bool VantrelAppModel::isSessionLive() const {
-  const auto& session = activeSession.peek();
-  return session && session->status == sessionStatus::kActive;
-}
+bool VantrelAppModel::isSessionLive() const { return sessions_.isSessionLive(); }
 
 asio::awaitable<void> VantrelAppModel::connect(Device device) {
   auto self = shared_from_this();
@@ -258,12 +255,12 @@ asio::awaitable<void> VantrelAppModel::startSession() {
 
 asio::awaitable<void> VantrelAppModel::runStartSession() {
   const Device startDevice = *selectedDevice.peek();
-  if (!pendingLiveTransportSwitch_) {
+  if (!sessions_.pendingLiveTransportSwitch) {
     videoTransportMode.set(storedVideoTransportMode());
-    manualTransportSelection_.reset();
+    sessions_.manualTransportSelection.reset();
   } else {
-    videoTransportMode.set(*pendingLiveTransportSwitch_);
-    pendingLiveTransportSwitch_.reset();
+    videoTransportMode.set(*sessions_.pendingLiveTransportSwitch);
+    sessions_.pendingLiveTransportSwitch.reset();
   }
   if (auto prepared = co_await prepareSelectedLocalMacAuthorization(); !prepared) {
     reportStartFailure(prepared.error());
@@ -324,27 +321,9 @@ asio::awaitable<bool> VantrelAppModel::runLocalNetworkFallback(ModelError error,
   co_return opened&&* opened;
 }
 
-void VantrelAppModel::setLastLocalUnlockNow() {
-  lastLocalUnlockInstant_ = deps_.clock->now();
-  lastLocalUnlockAt.set(VantrelISO8601::format(deps_.clock->wallNow()));
-}
-
 asio::awaitable<bool> VantrelAppModel::requireLocalUnlock(std::string reason) {
   auto self = shared_from_this();
-  // Measured on the monotonic clock: a wall clock set back or forward never
-  // stretches the trusted window.
-  if (lastLocalUnlockInstant_) {
-    const auto now = deps_.clock->now();
-    if (now >= *lastLocalUnlockInstant_ && now - *lastLocalUnlockInstant_ < std::chrono::seconds(900)) co_return true;
-  }
-  if (!localUnlock_->canEvaluate()) {
-    setLastLocalUnlockNow();
-    co_return true;
-  }
-  const auto outcome = co_await localUnlock_->evaluate(std::move(reason));
-  if (outcome != LocalUnlock::Outcome::passed) co_return false;
-  setLastLocalUnlockNow();
-  co_return true;
+  co_return co_await sessions_.requireLocalUnlock(std::move(reason));
 }
 
 std::vector<std::string> VantrelAppModel::hostPermissionSummary(const Device& device) {
@@ -454,8 +433,7 @@ void VantrelAppModel::tearDownActiveSession() {
   latestScreenFrameData.set(std::nullopt);
   lastFrameReceivedAt.set(std::nullopt);
   lastFrameRoundTripMilliseconds.set(std::nullopt);
-  cachedCommandCrypto_.reset();
-  cachedCommandCryptoContextKey_.reset();
+  sessions_.forgetCommandCrypto();
   stopScreenPreview();
 }
 

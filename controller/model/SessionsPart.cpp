@@ -1,9 +1,11 @@
 // The one path every remote action sends its command on: the session it
-// goes to, the sealed envelope, the result polling and what the model shows.
+// goes to, the sealed envelope, the result polling and what the model shows;
+// and the local unlock asked for before a host is controlled.
+#include "controller/model/SessionsPart.h"
+
 #include <cmath>
 #include <filesystem>
 
-#include "controller/model/VantrelAppModel.h"
 #include "core/encoding/Base64.h"
 #include "core/model/ISO8601.h"
 #include "core/util/UUID.h"
@@ -37,8 +39,8 @@ std::int64_t millisecondsSince(Clock::Instant start, Clock::Instant now) {
 
 }  // namespace
 
-std::optional<std::string> VantrelAppModel::commandResultSummary(const std::string& status,
-                                                                 const std::optional<JSONObject>& result) {
+std::optional<std::string> SessionsPart::commandResultSummary(const std::string& status,
+                                                              const std::optional<JSONObject>& result) {
   if (!result || result->empty()) return std::nullopt;
   if (auto reason = stringEntry(*result, "reason")) return reason;
   if (auto inner = stringEntry(*result, "innerType")) return inner;
@@ -50,32 +52,31 @@ std::optional<std::string> VantrelAppModel::commandResultSummary(const std::stri
   return status;
 }
 
-std::optional<RemoteCommand> VantrelAppModel::applyCommandError(
+std::optional<RemoteCommand> SessionsPart::applyCommandError(
     const ModelError& error, const std::optional<LostLocalSessionFailureContext>& context) {
   if (isCancellationError(error)) return std::nullopt;
   const auto* api = error.apiError();
-  if (api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 404 &&
-      (selectedLocalMac.peek() || selectedDirectMac.peek()) &&
+  if (api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 404 && site_.selectsHostRoute() &&
       api->message().find("session_not_found") != std::string::npos && context) {
-    scheduleLostSessionRecovery(*context);
+    site_.scheduleLostSessionRecovery(*context);
     return std::nullopt;
   }
-  state.set(ScreenState::error(error.localizedDescription()));
+  state_.set(ScreenState::error(error.localizedDescription()));
   return std::nullopt;
 }
 
-std::optional<LostLocalSessionFailureContext> VantrelAppModel::failureContextFor(
+std::optional<LostLocalSessionFailureContext> SessionsPart::failureContextFor(
     const std::optional<RemoteSession>& session) const {
   if (!session) return std::nullopt;
-  auto identity = currentLostLocalSessionRouteIdentity();
+  auto identity = site_.currentLostLocalSessionRouteIdentity();
   if (!identity) return std::nullopt;
   return LostLocalSessionFailureContext{session->id, session->deviceId, *identity};
 }
 
-asio::awaitable<std::optional<RemoteCommand>> VantrelAppModel::sendCommand(
-    std::string type, JSONObject payload, std::string successMessage, bool awaitsResult, int resultPollLimit,
-    std::optional<std::string> expectedSessionId) {
-  auto self = shared_from_this();
+asio::awaitable<std::optional<RemoteCommand>> SessionsPart::sendCommand(std::string type, JSONObject payload,
+                                                                        std::string successMessage, bool awaitsResult,
+                                                                        int resultPollLimit,
+                                                                        std::optional<std::string> expectedSessionId) {
   if (commandTap) commandTap(type, payload, successMessage, awaitsResult, resultPollLimit);
   if (expectedSessionId) {
     const auto& session = activeSession.peek();
@@ -84,27 +85,27 @@ asio::awaitable<std::optional<RemoteCommand>> VantrelAppModel::sendCommand(
     }
   }
   // The version-2 path is taken only with a binding for this very host and key.
-  if (!expectedSessionId && localAuthorizationV2Session_) {
-    const auto& local = selectedLocalMac.peek();
-    if (local && localAuthorizationV2Session_->hostId == local->device.id && local->device.publicKey &&
-        localAuthorizationV2Session_->hostIdentityKey == *local->device.publicKey) {
-      const VantrelAuthorizedSession session = localAuthorizationV2Session_->session;
-      const auto started = deps_.clock->now();
+  if (!expectedSessionId && localAuthorizationV2Session) {
+    const auto& local = site_.selectedLocalHost();
+    if (local && localAuthorizationV2Session->hostId == local->device.id && local->device.publicKey &&
+        localAuthorizationV2Session->hostIdentityKey == *local->device.publicKey) {
+      const VantrelAuthorizedSession session = localAuthorizationV2Session->session;
+      const auto started = clock_.now();
       auto reply = co_await session.sendCommand(VantrelAuthorizedCommand{type, payload});
       if (!reply) {
         const auto* own = reply.error().authorizationError();
         co_return applyCommandError(own ? ModelError(*own) : ModelError::described("The command could not be encoded."),
                                     std::nullopt);
       }
-      const std::string at = VantrelISO8601::format(deps_.clock->wallNow());
+      const std::string at = VantrelISO8601::format(clock_.wallNow());
       commandCount.set(commandCount.peek() + 1);
       lastCommandStatus.set(reply->status);
       lastCommandResultSummary.set(commandResultSummary(reply->status, reply->result));
       lastCommandSecurity.set("Local authorization v2 AEAD");
-      lastMessage.set(reply->status == "failed"
-                          ? "Command failed: " + lastCommandResultSummary.peek().value_or("unknown error")
-                          : successMessage);
-      lastCommandRoundTripMilliseconds.set(millisecondsSince(started, deps_.clock->now()));
+      lastMessage_.set(reply->status == "failed"
+                           ? "Command failed: " + lastCommandResultSummary.peek().value_or("unknown error")
+                           : successMessage);
+      lastCommandRoundTripMilliseconds.set(millisecondsSince(started, clock_.now()));
       RemoteCommand record;
       record.id = "local_v2_" + randomUUIDString();
       record.sessionId = session.id;
@@ -121,9 +122,9 @@ asio::awaitable<std::optional<RemoteCommand>> VantrelAppModel::sendCommand(
     }
   }
 
-  auto route = controlRoute();
+  auto route = site_.controlRoute();
   if (!route) co_return applyCommandError(route.error(), std::nullopt);
-  if (lostLocalSessionRecoveryTask_) cancelLostSessionRecovery();
+  if (site_.isLostSessionRecoveryRunning()) site_.cancelLostSessionRecovery();
   const auto contextA = failureContextFor(activeSession.peek());
   std::string target;
   if (expectedSessionId) {
@@ -137,7 +138,7 @@ asio::awaitable<std::optional<RemoteCommand>> VantrelAppModel::sendCommand(
   const auto& now = activeSession.peek();
   const auto contextB = now && now->id == target ? failureContextFor(now) : contextA;
 
-  const auto started = deps_.clock->now();
+  const auto started = clock_.now();
   const std::string key = type + "-" + randomUUIDString();
   auto envelope = commandEnvelope(type, payload, target, key);
   if (!envelope) co_return applyCommandError(envelope.error(), contextB);
@@ -148,17 +149,17 @@ asio::awaitable<std::optional<RemoteCommand>> VantrelAppModel::sendCommand(
   lastCommandStatus.set(queued->status);
   lastCommandResultSummary.set(std::nullopt);
   lastCommandSecurity.set("E2EE command envelope");
-  lastMessage.set(successMessage);
+  lastMessage_.set(successMessage);
   auto finish = [&](const RemoteCommand& record) {
     lastCommandStatus.set(record.status);
     lastCommandResultSummary.set(commandResultSummary(record.status, record.result));
     if (record.status == "failed") {
-      lastMessage.set("Command failed: " + lastCommandResultSummary.peek().value_or("unknown error"));
+      lastMessage_.set("Command failed: " + lastCommandResultSummary.peek().value_or("unknown error"));
     }
-    lastCommandRoundTripMilliseconds.set(millisecondsSince(started, deps_.clock->now()));
+    lastCommandRoundTripMilliseconds.set(millisecondsSince(started, clock_.now()));
   };
   if (!awaitsResult) {
-    lastCommandRoundTripMilliseconds.set(millisecondsSince(started, deps_.clock->now()));
+    lastCommandRoundTripMilliseconds.set(millisecondsSince(started, clock_.now()));
     co_return std::move(*queued);
   }
   if (isFinalStatus(queued->status)) {
@@ -168,56 +169,57 @@ asio::awaitable<std::optional<RemoteCommand>> VantrelAppModel::sendCommand(
   auto polled = co_await awaitCommandResult(route->api, route->controllerToken, queued->id, resultPollLimit);
   if (!polled) co_return applyCommandError(polled.error(), contextB);
   if (!*polled) {
-    lastCommandRoundTripMilliseconds.set(millisecondsSince(started, deps_.clock->now()));
+    lastCommandRoundTripMilliseconds.set(millisecondsSince(started, clock_.now()));
     co_return std::move(*queued);
   }
   finish(**polled);
   co_return std::move(**polled);
 }
 
-asio::awaitable<ModelResult<std::optional<std::string>>> VantrelAppModel::sessionIDForCommand(ControlRoute route) {
-  auto self = shared_from_this();
+asio::awaitable<ModelResult<std::optional<std::string>>> SessionsPart::sessionIDForCommand(ControlRoute route) {
   using Found = std::optional<std::string>;
   const int polls = route.kind == ControlRouteKind::coordinator ? 80 : 24;
   const std::string notAccepted = "Session requested. Try the command again after the Mac accepts it.";
   while (true) {
     const auto session = activeSession.peek();
     if (!session || session->status == sessionStatus::kEnded) break;
-    const auto& device = selectedDevice.peek();
+    const auto device = site_.selectedHostDevice();
     if (!device || device->id != session->deviceId) {
-      tearDownActiveSession();
+      site_.tearDownActiveSession();
       continue;
     }
     if (session->status == sessionStatus::kActive) co_return Found(session->id);
-    auto confirmed = co_await awaitMacAgentConfirmation(route, route.controllerToken, session->id, polls, std::nullopt);
+    auto confirmed =
+        co_await site_.awaitMacAgentConfirmation(route, route.controllerToken, session->id, polls, std::nullopt);
     if (!confirmed) co_return Unexpected{confirmed.error()};
     if (*confirmed) co_return Found((*confirmed)->id);
-    lastMessage.set(notAccepted);
+    lastMessage_.set(notAccepted);
     co_return Found();
   }
-  const auto device = selectedDevice.peek();
+  const auto device = site_.selectedHostDevice();
   if (!device) co_return Found();
-  auto requested = co_await requestControllerSession(route, *device);
+  auto requested = co_await site_.requestControllerSession(route, *device);
   if (!requested) co_return Unexpected{requested.error()};
   activeSession.set(*requested);
-  lastMessage.set("Session requested. Waiting for Mac agent...");
-  auto confirmed = co_await awaitMacAgentConfirmation(route, route.controllerToken, requested->id, polls, std::nullopt);
+  lastMessage_.set("Session requested. Waiting for Mac agent...");
+  auto confirmed =
+      co_await site_.awaitMacAgentConfirmation(route, route.controllerToken, requested->id, polls, std::nullopt);
   if (!confirmed) co_return Unexpected{confirmed.error()};
   if (*confirmed) co_return Found((*confirmed)->id);
-  lastMessage.set(notAccepted);
+  lastMessage_.set(notAccepted);
   co_return Found();
 }
 
-ModelResult<EnqueueCommandPayload> VantrelAppModel::commandEnvelope(const std::string& type, const JSONObject& payload,
-                                                                    const std::string& sessionId,
-                                                                    const std::string& idempotencyKey) {
-  const auto device = selectedDevice.peek();
+ModelResult<EnqueueCommandPayload> SessionsPart::commandEnvelope(const std::string& type, const JSONObject& payload,
+                                                                 const std::string& sessionId,
+                                                                 const std::string& idempotencyKey) {
+  const auto device = site_.selectedHostDevice();
   if (!device || !device->publicKey) {
     return Unexpected{
         ModelError::described(std::string(errorDescription(VantrelCommandEncryptionError::missingAgentPublicKey)))};
   }
-  if (auto trusted = checkTrustedDeviceKey(*device); !trusted) return Unexpected{trusted.error()};
-  auto identity = controllerDeviceIdentity();
+  if (auto trusted = site_.checkTrustedDeviceKey(*device); !trusted) return Unexpected{trusted.error()};
+  auto identity = site_.controllerDeviceIdentity();
   if (!identity) return Unexpected{identity.error()};
   auto crypto = commandCrypto(*identity, *device->publicKey, sessionId);
   if (!crypto) return Unexpected{crypto.error()};
@@ -227,7 +229,7 @@ ModelResult<EnqueueCommandPayload> VantrelAppModel::commandEnvelope(const std::s
   plain.sessionId = sessionId;
   plain.commandId = idempotencyKey;
   plain.idempotencyKey = idempotencyKey;
-  plain.sentAt = VantrelISO8601::format(deps_.clock->wallNow());
+  plain.sentAt = VantrelISO8601::format(clock_.wallNow());
   auto encoded = json::encode(plain);
   if (!encoded) return Unexpected{ModelError::described("The command could not be encoded.")};
   auto sealed = crypto->seal(bytesFromString(*encoded));
@@ -237,9 +239,9 @@ ModelResult<EnqueueCommandPayload> VantrelAppModel::commandEnvelope(const std::s
   return EnqueueCommandPayload::encrypted(envelope, idempotencyKey);
 }
 
-ModelResult<VantrelSessionCommandCrypto> VantrelAppModel::commandCrypto(const DeviceIdentity& identity,
-                                                                        const std::string& hostPublicKey,
-                                                                        const std::string& sessionId) {
+ModelResult<VantrelSessionCommandCrypto> SessionsPart::commandCrypto(const DeviceIdentity& identity,
+                                                                     const std::string& hostPublicKey,
+                                                                     const std::string& sessionId) {
   const std::string context = sessionId + "|" + identity.publicKeyBase64URL() + "|" + hostPublicKey;
   if (cachedCommandCrypto_ && cachedCommandCryptoContextKey_ == std::optional<std::string>(context)) {
     return *cachedCommandCrypto_;
@@ -251,20 +253,53 @@ ModelResult<VantrelSessionCommandCrypto> VantrelAppModel::commandCrypto(const De
   return std::move(*derived);
 }
 
-asio::awaitable<ModelResult<std::optional<RemoteCommand>>> VantrelAppModel::awaitCommandResult(VantrelAPIClient api,
-                                                                                               std::string token,
-                                                                                               std::string commandId,
-                                                                                               int pollLimit) {
-  auto self = shared_from_this();
+asio::awaitable<ModelResult<std::optional<RemoteCommand>>> SessionsPart::awaitCommandResult(VantrelAPIClient api,
+                                                                                            std::string token,
+                                                                                            std::string commandId,
+                                                                                            int pollLimit) {
   const int limit = std::max(pollLimit, 1);
   for (int polls = 0;;) {
     auto record = co_await api.controllerCommand(token, commandId);
     if (!record) co_return Unexpected{ModelError(record.error())};
     if (isFinalStatus(record->status)) co_return std::optional<RemoteCommand>(std::move(*record));
     lastCommandStatus.set(record->status);
-    if (!co_await wait(kResultPollInterval)) co_return Unexpected{ModelError(CancellationError{})};
+    if (!co_await site_.wait(kResultPollInterval)) co_return Unexpected{ModelError(CancellationError{})};
     if (++polls >= limit) co_return std::optional<RemoteCommand>();
   }
+}
+
+void SessionsPart::forgetCommandCrypto() {
+  cachedCommandCrypto_.reset();
+  cachedCommandCryptoContextKey_.reset();
+}
+
+bool SessionsPart::isSessionLive() const {
+  const auto& session = activeSession.peek();
+  return session && session->status == sessionStatus::kActive;
+}
+
+// ---- local unlock ----
+
+void SessionsPart::setLastLocalUnlockNow() {
+  lastLocalUnlockInstant_ = clock_.now();
+  lastLocalUnlockAt.set(VantrelISO8601::format(clock_.wallNow()));
+}
+
+asio::awaitable<bool> SessionsPart::requireLocalUnlock(std::string reason) {
+  // Measured on the monotonic clock: a wall clock set back or forward never
+  // stretches the trusted window.
+  if (lastLocalUnlockInstant_) {
+    const auto now = clock_.now();
+    if (now >= *lastLocalUnlockInstant_ && now - *lastLocalUnlockInstant_ < kLocalUnlockWindow) co_return true;
+  }
+  if (!localUnlock_->canEvaluate()) {
+    setLastLocalUnlockNow();
+    co_return true;
+  }
+  const auto outcome = co_await localUnlock_->evaluate(std::move(reason));
+  if (outcome != LocalUnlock::Outcome::passed) co_return false;
+  setLastLocalUnlockNow();
+  co_return true;
 }
 
 }  // namespace vantrel
