@@ -12,12 +12,6 @@
 #include "core/util/URL.h"
 
 namespace vantrel {
-namespace {
-
-constexpr auto kConfirmationPollInterval = std::chrono::milliseconds(250);
-
-}  // namespace
-
 bool isLocalV2FenceFree(VantrelLocalAuthorizationV2FenceState state, ModelError* error) {
   switch (state) {
     case VantrelLocalAuthorizationV2FenceState::none: return true;
@@ -280,7 +274,7 @@ asio::awaitable<void> VantrelAppModel::runStartSession() {
     lastMessage.set("Local authentication was cancelled");
     co_return;
   }
-  auto opened = co_await requestSessionAndWait(std::move(*route), device, std::nullopt);
+  auto opened = co_await sessions_.requestSessionAndWait(std::move(*route), device, std::nullopt);
   if (opened) co_return;
   co_await runLocalNetworkFallback(opened.error(), device);
 }
@@ -316,7 +310,7 @@ asio::awaitable<bool> VantrelAppModel::runLocalNetworkFallback(ModelError error,
   }
   lastMessage.set("Private Mesh was unavailable; trying Local Network.");
   ControlRoute route{std::move(client), std::move(*token), ControlRouteKind::localNetwork, std::nullopt};
-  auto opened = co_await requestSessionAndWait(std::move(route), found->device, std::nullopt);
+  auto opened = co_await sessions_.requestSessionAndWait(std::move(route), found->device, std::nullopt);
   if (!opened) reportStartFailure(opened.error());
   co_return opened&&* opened;
 }
@@ -445,53 +439,15 @@ void VantrelAppModel::stopScreenPreview() {
   isScreenPreviewRunning.set(false);
 }
 
-// ---- opening and confirmation ----
+// ---- what a session asks for and what follows its acceptance ----
 
-asio::awaitable<ModelResult<bool>> VantrelAppModel::requestSessionAndWait(
-    ControlRoute route, Device device, std::optional<LostLocalSessionRecoveryContext> recovery) {
-  auto self = shared_from_this();
-  auto requested = co_await requestControllerSession(route, device);
-  if (!requested) co_return Unexpected{requested.error()};
-  if (route.verifiedPrivateMeshRoute && route.verifiedPrivateMeshRoute->deviceId == device.id) {
-    setPrivateMeshVerification(*route.verifiedPrivateMeshRoute);
-  }
-  auto abandon = [&]() -> asio::awaitable<ModelResult<bool>> {
-    if (!sessionMatchesSelection(*requested)) co_await endRecoveryCancelledSession(*requested, route);
-    co_return Unexpected{ModelError(CancellationError{})};
-  };
-  if (recovery && !isLostSessionRecoveryCurrent(*recovery)) co_return co_await abandon();
-  activeSession.set(*requested);
-  if (route.kind == ControlRouteKind::localNetwork) {
-    if (const auto local = selectedLocalMac.peek()) rememberLegacyLocalPairingCode(*local);
-  }
-  const int polls = route.kind == ControlRouteKind::coordinator ? 80 : 24;
-  auto confirmed = co_await awaitMacAgentConfirmation(route, route.controllerToken, requested->id, polls, recovery);
-  if (!confirmed) {
-    if (recovery && !isLostSessionRecoveryCurrent(*recovery)) (void)co_await abandon();
-    co_return Unexpected{confirmed.error()};
-  }
-  const std::string unconfirmed =
-      std::string(label(route.kind)) +
-      " session requested, but the Mac agent did not confirm it quickly. Make sure Vantrel is running on the Mac, then "
-      "try again.";
-  if (!*confirmed) {
-    if (!recovery) {
-      lastMessage.set(unconfirmed);
-      co_return false;
-    }
-    if (isLostSessionRecoveryCurrent(*recovery)) {
-      co_await endRecoveryCancelledSession(*requested, route);
-      lastMessage.set(unconfirmed);
-      co_return false;
-    }
-    co_return co_await abandon();
-  }
-  if (recovery && !isLostSessionRecoveryCurrent(*recovery)) co_return co_await abandon();
-  activeSession.set(**confirmed);
-  lastMessage.set(std::nullopt);
+void VantrelAppModel::keepTypedLocalPairingCode() {
+  if (const auto local = selectedLocalMac.peek()) rememberLegacyLocalPairingCode(*local);
+}
+
+asio::awaitable<void> VantrelAppModel::beginLiveSession() {
   co_await applyVideoQualityToLiveSession();
   startScreenPreview(true);
-  co_return true;
 }
 
 JSONObject VantrelAppModel::sessionCapabilities() const {
@@ -522,74 +478,6 @@ JSONObject VantrelAppModel::sessionCapabilities() const {
   };
   if (auto height = maxHeight(quality)) metadata["maxHeight"] = JSONValue::number(*height);
   return metadata;
-}
-
-asio::awaitable<ModelResult<RemoteSession>> VantrelAppModel::createSessionWithCapabilities(ControlRoute route,
-                                                                                           std::string token,
-                                                                                           Device device) {
-  auto self = shared_from_this();
-  CreateSessionPayload payload{device.id, std::string(kHybridTransportMode), sessionCapabilities()};
-  auto created = co_await route.api.createSession(std::move(token), std::move(payload));
-  if (!created) co_return Unexpected{ModelError(created.error())};
-  co_return std::move(*created);
-}
-
-asio::awaitable<ModelResult<RemoteSession>> VantrelAppModel::requestControllerSession(ControlRoute route,
-                                                                                      Device device) {
-  auto self = shared_from_this();
-  for (int attempt = 1;; ++attempt) {
-    auto created = co_await createSessionWithCapabilities(route, route.controllerToken, device);
-    if (created) co_return created;
-    if (route.kind != ControlRouteKind::privateRoute || attempt > 2 || !isUnreachableNetworkError(created.error())) {
-      co_return created;
-    }
-    if (!co_await wait(std::chrono::milliseconds(600) * attempt)) co_return Unexpected{ModelError(CancellationError{})};
-  }
-}
-
-asio::awaitable<ModelResult<std::optional<RemoteSession>>> VantrelAppModel::awaitMacAgentConfirmation(
-    ControlRoute route, std::string token, std::optional<std::string> sessionId, int pollLimit,
-    std::optional<LostLocalSessionRecoveryContext> recovery) {
-  auto self = shared_from_this();
-  using Answer = std::optional<RemoteSession>;
-  if (!sessionId || pollLimit <= 0) co_return Answer();
-  int unreachable = 0;
-  for (int poll = 0; poll < pollLimit; ++poll) {
-    auto read = co_await route.api.controllerSession(token, *sessionId);
-    if (!read) {
-      ModelError error(read.error());
-      if (unreachable >= 3 || !isUnreachableNetworkError(error)) co_return Unexpected{error};
-      ++unreachable;
-    } else {
-      if (recovery && !isLostSessionRecoveryCurrent(*recovery)) co_return Unexpected{ModelError(CancellationError{})};
-      if (activeSession.peek() != std::optional<RemoteSession>(*read)) activeSession.set(*read);
-      if (read->status == sessionStatus::kActive) co_return Answer(std::move(*read));
-      if (read->status == sessionStatus::kEnded) co_return Answer();
-      unreachable = 0;
-    }
-    if (!co_await wait(kConfirmationPollInterval)) co_return Unexpected{ModelError(CancellationError{})};
-  }
-  co_return Answer();
-}
-
-asio::awaitable<void> VantrelAppModel::endRecoveryCancelledSession(RemoteSession session, ControlRoute route) {
-  auto self = shared_from_this();
-  if (const auto& active = activeSession.peek(); active && active->id == session.id) activeSession.set(std::nullopt);
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    if (attempt == 2) (void)co_await wait(std::chrono::milliseconds(500));
-    if (attempt == 3) (void)co_await wait(std::chrono::seconds(2));
-    auto ended = co_await route.api.endControllerSession(route.controllerToken, session.id,
-                                                         std::string(sessionEndReason::kRecoveryCancelled));
-    if (ended) co_return;
-    const auto* api = ended.error().apiError();
-    if (api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 404) co_return;
-  }
-}
-
-bool VantrelAppModel::sessionMatchesSelection(const RemoteSession& session) const {
-  const auto& active = activeSession.peek();
-  const auto& device = selectedDevice.peek();
-  return active && active->id == session.id && device && device->id == session.deviceId;
 }
 
 void VantrelAppModel::adoptImportedLocalPairingCode(const LocalNetworkMac& mac) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "controller/model/SupportRoutines.h"
 #include "core/encoding/Base64.h"
 #include "core/model/ISO8601.h"
 #include "core/util/UUID.h"
@@ -14,6 +15,8 @@ namespace vantrel {
 namespace {
 
 constexpr auto kResultPollInterval = std::chrono::milliseconds(250);
+constexpr auto kConfirmationPollInterval = std::chrono::milliseconds(250);
+constexpr auto kRecoveryPause = std::chrono::milliseconds(2500);
 
 bool isFinalStatus(const std::string& status) { return status == "succeeded" || status == "failed"; }
 
@@ -56,9 +59,10 @@ std::optional<RemoteCommand> SessionsPart::applyCommandError(
     const ModelError& error, const std::optional<LostLocalSessionFailureContext>& context) {
   if (isCancellationError(error)) return std::nullopt;
   const auto* api = error.apiError();
-  if (api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 404 && site_.selectsHostRoute() &&
+  if (api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 404 &&
+      (site_.selectedLocalHost() || site_.selectedSavedRoute()) &&
       api->message().find("session_not_found") != std::string::npos && context) {
-    site_.scheduleLostSessionRecovery(*context);
+    scheduleLostSessionRecovery(*context);
     return std::nullopt;
   }
   state_.set(ScreenState::error(error.localizedDescription()));
@@ -68,7 +72,7 @@ std::optional<RemoteCommand> SessionsPart::applyCommandError(
 std::optional<LostLocalSessionFailureContext> SessionsPart::failureContextFor(
     const std::optional<RemoteSession>& session) const {
   if (!session) return std::nullopt;
-  auto identity = site_.currentLostLocalSessionRouteIdentity();
+  auto identity = currentLostLocalSessionRouteIdentity();
   if (!identity) return std::nullopt;
   return LostLocalSessionFailureContext{session->id, session->deviceId, *identity};
 }
@@ -124,7 +128,7 @@ asio::awaitable<std::optional<RemoteCommand>> SessionsPart::sendCommand(std::str
 
   auto route = site_.controlRoute();
   if (!route) co_return applyCommandError(route.error(), std::nullopt);
-  if (site_.isLostSessionRecoveryRunning()) site_.cancelLostSessionRecovery();
+  if (lostLocalSessionRecoveryTask_) cancelLostSessionRecovery();
   const auto contextA = failureContextFor(activeSession.peek());
   std::string target;
   if (expectedSessionId) {
@@ -189,8 +193,7 @@ asio::awaitable<ModelResult<std::optional<std::string>>> SessionsPart::sessionID
       continue;
     }
     if (session->status == sessionStatus::kActive) co_return Found(session->id);
-    auto confirmed =
-        co_await site_.awaitMacAgentConfirmation(route, route.controllerToken, session->id, polls, std::nullopt);
+    auto confirmed = co_await awaitMacAgentConfirmation(route, route.controllerToken, session->id, polls, std::nullopt);
     if (!confirmed) co_return Unexpected{confirmed.error()};
     if (*confirmed) co_return Found((*confirmed)->id);
     lastMessage_.set(notAccepted);
@@ -198,12 +201,11 @@ asio::awaitable<ModelResult<std::optional<std::string>>> SessionsPart::sessionID
   }
   const auto device = site_.selectedHostDevice();
   if (!device) co_return Found();
-  auto requested = co_await site_.requestControllerSession(route, *device);
+  auto requested = co_await requestControllerSession(route, *device);
   if (!requested) co_return Unexpected{requested.error()};
   activeSession.set(*requested);
   lastMessage_.set("Session requested. Waiting for Mac agent...");
-  auto confirmed =
-      co_await site_.awaitMacAgentConfirmation(route, route.controllerToken, requested->id, polls, std::nullopt);
+  auto confirmed = co_await awaitMacAgentConfirmation(route, route.controllerToken, requested->id, polls, std::nullopt);
   if (!confirmed) co_return Unexpected{confirmed.error()};
   if (*confirmed) co_return Found((*confirmed)->id);
   lastMessage_.set(notAccepted);
@@ -300,6 +302,205 @@ asio::awaitable<bool> SessionsPart::requireLocalUnlock(std::string reason) {
   if (outcome != LocalUnlock::Outcome::passed) co_return false;
   setLastLocalUnlockNow();
   co_return true;
+}
+
+// ---- opening and confirmation ----
+
+asio::awaitable<ModelResult<bool>> SessionsPart::requestSessionAndWait(
+    ControlRoute route, Device device, std::optional<LostLocalSessionRecoveryContext> recovery) {
+  auto requested = co_await requestControllerSession(route, device);
+  if (!requested) co_return Unexpected{requested.error()};
+  if (route.verifiedPrivateMeshRoute && route.verifiedPrivateMeshRoute->deviceId == device.id) {
+    site_.provePrivateMeshRoute(*route.verifiedPrivateMeshRoute);
+  }
+  auto abandon = [&]() -> asio::awaitable<ModelResult<bool>> {
+    if (!sessionMatchesSelection(*requested)) co_await endRecoveryCancelledSession(*requested, route);
+    co_return Unexpected{ModelError(CancellationError{})};
+  };
+  if (recovery && !isLostSessionRecoveryCurrent(*recovery)) co_return co_await abandon();
+  activeSession.set(*requested);
+  if (route.kind == ControlRouteKind::localNetwork) site_.keepTypedLocalPairingCode();
+  const int polls = route.kind == ControlRouteKind::coordinator ? 80 : 24;
+  auto confirmed = co_await awaitMacAgentConfirmation(route, route.controllerToken, requested->id, polls, recovery);
+  if (!confirmed) {
+    if (recovery && !isLostSessionRecoveryCurrent(*recovery)) (void)co_await abandon();
+    co_return Unexpected{confirmed.error()};
+  }
+  const std::string unconfirmed =
+      std::string(label(route.kind)) +
+      " session requested, but the Mac agent did not confirm it quickly. Make sure Vantrel is running on the Mac, then "
+      "try again.";
+  if (!*confirmed) {
+    if (!recovery) {
+      lastMessage_.set(unconfirmed);
+      co_return false;
+    }
+    if (isLostSessionRecoveryCurrent(*recovery)) {
+      co_await endRecoveryCancelledSession(*requested, route);
+      lastMessage_.set(unconfirmed);
+      co_return false;
+    }
+    co_return co_await abandon();
+  }
+  if (recovery && !isLostSessionRecoveryCurrent(*recovery)) co_return co_await abandon();
+  activeSession.set(**confirmed);
+  lastMessage_.set(std::nullopt);
+  co_await site_.beginLiveSession();
+  co_return true;
+}
+
+asio::awaitable<ModelResult<RemoteSession>> SessionsPart::createSessionWithCapabilities(ControlRoute route,
+                                                                                        std::string token,
+                                                                                        Device device) {
+  CreateSessionPayload payload{device.id, std::string(kHybridTransportMode), site_.sessionCapabilities()};
+  auto created = co_await route.api.createSession(std::move(token), std::move(payload));
+  if (!created) co_return Unexpected{ModelError(created.error())};
+  co_return std::move(*created);
+}
+
+asio::awaitable<ModelResult<RemoteSession>> SessionsPart::requestControllerSession(ControlRoute route, Device device) {
+  for (int attempt = 1;; ++attempt) {
+    auto created = co_await createSessionWithCapabilities(route, route.controllerToken, device);
+    if (created) co_return created;
+    if (route.kind != ControlRouteKind::privateRoute || attempt > 2 || !isUnreachableNetworkError(created.error())) {
+      co_return created;
+    }
+    if (!co_await site_.wait(std::chrono::milliseconds(600) * attempt))
+      co_return Unexpected{ModelError(CancellationError{})};
+  }
+}
+
+asio::awaitable<ModelResult<std::optional<RemoteSession>>> SessionsPart::awaitMacAgentConfirmation(
+    ControlRoute route, std::string token, std::optional<std::string> sessionId, int pollLimit,
+    std::optional<LostLocalSessionRecoveryContext> recovery) {
+  using Answer = std::optional<RemoteSession>;
+  if (!sessionId || pollLimit <= 0) co_return Answer();
+  int unreachable = 0;
+  for (int poll = 0; poll < pollLimit; ++poll) {
+    auto read = co_await route.api.controllerSession(token, *sessionId);
+    if (!read) {
+      ModelError error(read.error());
+      if (unreachable >= 3 || !isUnreachableNetworkError(error)) co_return Unexpected{error};
+      ++unreachable;
+    } else {
+      if (recovery && !isLostSessionRecoveryCurrent(*recovery)) co_return Unexpected{ModelError(CancellationError{})};
+      if (activeSession.peek() != std::optional<RemoteSession>(*read)) activeSession.set(*read);
+      if (read->status == sessionStatus::kActive) co_return Answer(std::move(*read));
+      if (read->status == sessionStatus::kEnded) co_return Answer();
+      unreachable = 0;
+    }
+    if (!co_await site_.wait(kConfirmationPollInterval)) co_return Unexpected{ModelError(CancellationError{})};
+  }
+  co_return Answer();
+}
+
+asio::awaitable<void> SessionsPart::endRecoveryCancelledSession(RemoteSession session, ControlRoute route) {
+  if (const auto& active = activeSession.peek(); active && active->id == session.id) activeSession.set(std::nullopt);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    if (attempt == 2) (void)co_await site_.wait(std::chrono::milliseconds(500));
+    if (attempt == 3) (void)co_await site_.wait(std::chrono::seconds(2));
+    auto ended = co_await route.api.endControllerSession(route.controllerToken, session.id,
+                                                         std::string(sessionEndReason::kRecoveryCancelled));
+    if (ended) co_return;
+    const auto* api = ended.error().apiError();
+    if (api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 404) co_return;
+  }
+}
+
+bool SessionsPart::sessionMatchesSelection(const RemoteSession& session) const {
+  const auto& active = activeSession.peek();
+  const auto device = site_.selectedHostDevice();
+  return active && active->id == session.id && device && device->id == session.deviceId;
+}
+
+// ---- lost-session recovery ----
+
+std::optional<LostLocalSessionRouteIdentity> SessionsPart::currentLostLocalSessionRouteIdentity() const {
+  using Kind = LostLocalSessionRouteIdentity::Kind;
+  if (const auto& local = site_.selectedLocalHost())
+    return LostLocalSessionRouteIdentity{Kind::localNetwork, local->device.id, local->baseURL, {}};
+  if (const auto& route = site_.selectedSavedRoute()) {
+    return LostLocalSessionRouteIdentity{Kind::privateRoute, route->device.id, route->baseURLString,
+                                         std::string(rawValue(route->routeKind))};
+  }
+  return std::nullopt;
+}
+
+void SessionsPart::scheduleLostSessionRecovery(const LostLocalSessionFailureContext& context) {
+  if (lostLocalSessionRecoveryTask_ || isSessionStarting.peek()) return;
+  const auto device = site_.selectedHostDevice();
+  const auto& session = activeSession.peek();
+  if (!device || !session || session->id != context.sessionId || session->deviceId != context.deviceId) return;
+  if (device->id != context.deviceId) return;
+  if (currentLostLocalSessionRouteIdentity() != std::optional<LostLocalSessionRouteIdentity>(context.routeIdentity))
+    return;
+  const std::uint64_t generation = ++lostLocalSessionRecoveryGeneration_;
+  activeSession.set(std::nullopt);
+  site_.dropLatestScreenFrame();
+  lostLocalSessionRecoveryTaskGeneration_ = generation;
+  LostLocalSessionRecoveryContext recovery{generation, device->id, context.routeIdentity};
+  lostLocalSessionRecoveryTask_ = tasks_.start([this, recovery, host = *device](std::shared_ptr<ModelTask> task) {
+    return runLostSessionRecovery(std::move(task), recovery, host);
+  });
+}
+
+bool SessionsPart::recoveryCurrent(const LostLocalSessionRecoveryContext& context, const ModelTask* task) const {
+  if (task && task->isCancelled()) return false;
+  if (lostLocalSessionRecoveryGeneration_ != context.generation) return false;
+  const auto device = site_.selectedHostDevice();
+  if (!device || device->id != context.deviceId) return false;
+  return currentLostLocalSessionRouteIdentity() == std::optional<LostLocalSessionRouteIdentity>(context.routeIdentity);
+}
+
+bool SessionsPart::isLostSessionRecoveryCurrent(const LostLocalSessionRecoveryContext& context) const {
+  return recoveryCurrent(context, lostLocalSessionRecoveryTask_.get());
+}
+
+asio::awaitable<void> SessionsPart::runLostSessionRecovery(std::shared_ptr<ModelTask> task,
+                                                           LostLocalSessionRecoveryContext context, Device device) {
+  // Cancelled at the model's end, before anything of the part is touched;
+  // otherwise the model stays while its recovery runs.
+  if (task->isCancelled()) co_return;
+  auto owner = tasks_.holdOwner();
+  if (!owner) co_return;
+  auto reconnecting = [this](std::string_view label) {
+    lastMessage_.set("Reconnecting to " + std::string(label) + "\u2026");
+  };
+  while (recoveryCurrent(context, task.get())) {
+    auto route = site_.controlRoute();
+    if (!route) {
+      if (isCancellationError(route.error()) || !recoveryCurrent(context, task.get())) break;
+      reconnecting(site_.activeRouteLabelText());
+    } else {
+      if (!recoveryCurrent(context, task.get())) break;
+      reconnecting(label(route->kind));
+      lostLocalSessionRecoveryRequestInFlight_ = true;
+      auto opened = co_await requestSessionAndWait(std::move(*route), device, context);
+      lostLocalSessionRecoveryRequestInFlight_ = false;
+      if (opened && *opened) break;
+      if (!opened) {
+        if (isCancellationError(opened.error()) || !recoveryCurrent(context, task.get())) break;
+        reconnecting(site_.activeRouteLabelText());
+      }
+    }
+    if (!co_await site_.wait(kRecoveryPause)) break;
+  }
+  finishLostSessionRecovery(context.generation);
+}
+
+void SessionsPart::cancelLostSessionRecovery() {
+  ++lostLocalSessionRecoveryGeneration_;
+  if (lostLocalSessionRecoveryRequestInFlight_) return;
+  if (lostLocalSessionRecoveryTask_) lostLocalSessionRecoveryTask_->cancel();
+  lostLocalSessionRecoveryTask_.reset();
+  lostLocalSessionRecoveryTaskGeneration_.reset();
+}
+
+void SessionsPart::finishLostSessionRecovery(std::uint64_t generation) {
+  if (lostLocalSessionRecoveryTaskGeneration_ != std::optional<std::uint64_t>(generation)) return;
+  lostLocalSessionRecoveryTask_.reset();
+  lostLocalSessionRecoveryTaskGeneration_.reset();
+  lostLocalSessionRecoveryRequestInFlight_ = false;
 }
 
 }  // namespace vantrel

@@ -1,11 +1,13 @@
 #pragma once
 // The sessions and commands of the controller model: the session in hand,
-// the command channel every remote action sends on (a bound version 2
-// session first, else the sealed envelope over the control route, with the
-// key derived once per session), the local unlock before a host is
-// controlled, and the transport the next session starts with. Main actor
-// only; its operations run inside a model operation, which keeps the model
-// alive.
+// its request and the wait for the host to accept it, the recovery of a
+// session the host lost, the command channel every remote action sends on
+// (a bound version 2 session first, else the sealed envelope over the
+// control route, with the key derived once per session), the local unlock
+// before a host is controlled, and the transport the next session starts
+// with. Main actor only; its operations run inside a model operation, which
+// keeps the model alive, and its recovery task runs through the model's task
+// starter.
 //
 // Only async code includes this header (it pulls in asio's coroutine types).
 
@@ -20,6 +22,7 @@
 #include "controller/model/ModelTypes.h"
 #include "controller/model/Observation.h"
 #include "controller/model/SessionTypes.h"
+#include "controller/model/TaskStarter.h"
 #include "controller/routes/LocalAuthorizationStores.h"
 #include "controller/routes/ModelError.h"
 #include "controller/routes/RouteRecords.h"
@@ -40,20 +43,23 @@ class SessionsSite {
   virtual ModelResult<ControlRoute> controlRoute() = 0;
   virtual std::optional<Device> selectedHostDevice() const = 0;
   virtual const std::optional<LocalNetworkMac>& selectedLocalHost() const = 0;
-  // A listed host or a saved route is selected (a lost session there is
-  // recovered).
-  virtual bool selectsHostRoute() const = 0;
+  virtual const std::optional<DirectInternetMac>& selectedSavedRoute() const = 0;
+  // The label of the route in use, for the status line.
+  virtual std::string activeRouteLabelText() const = 0;
   virtual ModelStatus checkTrustedDeviceKey(const Device& device) = 0;
   virtual ModelResult<DeviceIdentity> controllerDeviceIdentity() = 0;
   virtual void tearDownActiveSession() = 0;
-  virtual asio::awaitable<ModelResult<RemoteSession>> requestControllerSession(ControlRoute route, Device device) = 0;
-  virtual asio::awaitable<ModelResult<std::optional<RemoteSession>>> awaitMacAgentConfirmation(
-      ControlRoute route, std::string token, std::optional<std::string> sessionId, int pollLimit,
-      std::optional<LostLocalSessionRecoveryContext> recovery) = 0;
-  virtual std::optional<LostLocalSessionRouteIdentity> currentLostLocalSessionRouteIdentity() const = 0;
-  virtual void scheduleLostSessionRecovery(const LostLocalSessionFailureContext& context) = 0;
-  virtual void cancelLostSessionRecovery() = 0;
-  virtual bool isLostSessionRecoveryRunning() const = 0;
+  // What this controller asks a new session for.
+  virtual JSONObject sessionCapabilities() const = 0;
+  // A Private Mesh route the host answered a session request on.
+  virtual void provePrivateMeshRoute(const VerifiedPrivateMeshRoute& route) = 0;
+  // A session was requested over the local network: a typed Local Pairing
+  // Code that reached the host is kept.
+  virtual void keepTypedLocalPairingCode() = 0;
+  // The host accepted the session: the quality goes out, the preview runs.
+  virtual asio::awaitable<void> beginLiveSession() = 0;
+  // The last frame is dropped while a lost session is recovered.
+  virtual void dropLatestScreenFrame() = 0;
   // False when the pause was cancelled.
   virtual asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) = 0;
 };
@@ -62,6 +68,7 @@ class SessionsPart {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
   SessionsSite& site_;
+  ModelTaskStarter& tasks_;
   Observable<std::optional<std::string>>& lastMessage_;
   Observable<ScreenState>& state_;
   const Clock& clock_;
@@ -71,10 +78,12 @@ class SessionsPart {
   // Unlocked once, the user is not asked again for this long.
   static constexpr std::chrono::seconds kLocalUnlockWindow{900};
 
-  SessionsPart(ObservationRegistrar& registrar, SessionsSite& site, Observable<std::optional<std::string>>& lastMessage,
-               Observable<ScreenState>& state, const Clock& clock, std::shared_ptr<LocalUnlock> localUnlock)
+  SessionsPart(ObservationRegistrar& registrar, SessionsSite& site, ModelTaskStarter& tasks,
+               Observable<std::optional<std::string>>& lastMessage, Observable<ScreenState>& state, const Clock& clock,
+               std::shared_ptr<LocalUnlock> localUnlock)
       : registrar_(registrar),
         site_(site),
+        tasks_(tasks),
         lastMessage_(lastMessage),
         state_(state),
         clock_(clock),
@@ -110,6 +119,30 @@ class SessionsPart {
 
   bool isSessionLive() const;
 
+  // ---- opening ----
+  // Requests a session and waits for the host to accept it; false when it
+  // did not in time (said in the status line). A recovery that is no longer
+  // current ends the session it requested and fails as cancelled.
+  asio::awaitable<ModelResult<bool>> requestSessionAndWait(ControlRoute route, Device device,
+                                                           std::optional<LostLocalSessionRecoveryContext> recovery);
+  // A Private Mesh route is asked twice more when the host is unreachable.
+  asio::awaitable<ModelResult<RemoteSession>> requestControllerSession(ControlRoute route, Device device);
+  // The session once active; absent when it ended or `pollLimit` reads did
+  // not find it active.
+  asio::awaitable<ModelResult<std::optional<RemoteSession>>> awaitMacAgentConfirmation(
+      ControlRoute route, std::string token, std::optional<std::string> sessionId, int pollLimit,
+      std::optional<LostLocalSessionRecoveryContext> recovery);
+
+  // ---- lost-session recovery ----
+  std::optional<LostLocalSessionRouteIdentity> currentLostLocalSessionRouteIdentity() const;
+  // Starts asking for a new session when the lost one is still the one in
+  // hand on the same host and route; nothing when a start or recovery runs.
+  void scheduleLostSessionRecovery(const LostLocalSessionFailureContext& context);
+  void cancelLostSessionRecovery();
+  bool isLostSessionRecoveryCurrent(const LostLocalSessionRecoveryContext& context) const;
+  bool isLostSessionRecoveryRunning() const { return static_cast<bool>(lostLocalSessionRecoveryTask_); }
+  std::uint64_t lostLocalSessionRecoveryGeneration() const { return lostLocalSessionRecoveryGeneration_; }
+
   // ---- commands ----
   asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
                                                             std::string successMessage, bool awaitsResult,
@@ -143,10 +176,22 @@ class SessionsPart {
 
  private:
   void setLastLocalUnlockNow();
+  asio::awaitable<ModelResult<RemoteSession>> createSessionWithCapabilities(ControlRoute route, std::string token,
+                                                                            Device device);
+  asio::awaitable<void> endRecoveryCancelledSession(RemoteSession session, ControlRoute route);
+  bool sessionMatchesSelection(const RemoteSession& session) const;
+  bool recoveryCurrent(const LostLocalSessionRecoveryContext& context, const ModelTask* task) const;
+  asio::awaitable<void> runLostSessionRecovery(std::shared_ptr<ModelTask> task, LostLocalSessionRecoveryContext context,
+                                               Device device);
+  void finishLostSessionRecovery(std::uint64_t generation);
 
   std::optional<Clock::Instant> lastLocalUnlockInstant_;
   std::optional<VantrelSessionCommandCrypto> cachedCommandCrypto_;
   std::optional<std::string> cachedCommandCryptoContextKey_;
+  std::shared_ptr<ModelTask> lostLocalSessionRecoveryTask_;
+  std::uint64_t lostLocalSessionRecoveryGeneration_ = 0;
+  std::optional<std::uint64_t> lostLocalSessionRecoveryTaskGeneration_;
+  bool lostLocalSessionRecoveryRequestInFlight_ = false;
 };
 
 }  // namespace vantrel

@@ -373,17 +373,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<void> endSession(std::string reason);
   void tearDownActiveSession() override;
   void stopScreenPreview();
-  asio::awaitable<ModelResult<bool>> requestSessionAndWait(ControlRoute route, Device device,
-                                                           std::optional<LostLocalSessionRecoveryContext> recovery);
-  asio::awaitable<ModelResult<RemoteSession>> requestControllerSession(ControlRoute route, Device device) override;
-  asio::awaitable<ModelResult<RemoteSession>> createSessionWithCapabilities(ControlRoute route, std::string token,
-                                                                            Device device);
-  JSONObject sessionCapabilities() const;
-  asio::awaitable<ModelResult<std::optional<RemoteSession>>> awaitMacAgentConfirmation(
-      ControlRoute route, std::string token, std::optional<std::string> sessionId, int pollLimit,
-      std::optional<LostLocalSessionRecoveryContext> recovery) override;
-  asio::awaitable<void> endRecoveryCancelledSession(RemoteSession session, ControlRoute route);
-  bool sessionMatchesSelection(const RemoteSession& session) const;
+  JSONObject sessionCapabilities() const override;
   void rememberLegacyLocalPairingCode(const LocalNetworkMac& mac);
   // A code that came with a setup link is kept for the Mac chosen next, when
   // that Mac pairs the legacy way and has no code of its own yet.
@@ -463,13 +453,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<void> refreshActiveSession();
   asio::awaitable<bool> restoreSessionAfterSleep(RemoteSession session, ControlRoute route);
   void applyEndedSession(const RemoteSession& session);
-  std::optional<LostLocalSessionRouteIdentity> currentLostLocalSessionRouteIdentity() const override;
-  void scheduleLostSessionRecovery(const LostLocalSessionFailureContext& context) override;
-  void cancelLostSessionRecovery() override;
-  bool isLostSessionRecoveryCurrent(const LostLocalSessionRecoveryContext& context) const;
-  void finishLostSessionRecovery(std::uint64_t generation);
-  bool isLostSessionRecoveryRunning() const override { return static_cast<bool>(lostLocalSessionRecoveryTask_); }
-  std::uint64_t lostLocalSessionRecoveryGeneration() const { return lostLocalSessionRecoveryGeneration_; }
+  void cancelLostSessionRecovery() { sessions_.cancelLostSessionRecovery(); }
+  bool isLostSessionRecoveryRunning() const { return sessions_.isLostSessionRecoveryRunning(); }
+  std::uint64_t lostLocalSessionRecoveryGeneration() const { return sessions_.lostLocalSessionRecoveryGeneration(); }
 
   // ---- commands ----
   asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
@@ -729,10 +715,12 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void reportStartFailure(const ModelError& error);
   asio::awaitable<void> runStartSession();
   asio::awaitable<bool> runLocalNetworkFallback(ModelError error, Device device);
-  asio::awaitable<void> runLostSessionRecovery(std::shared_ptr<ModelTask> task, LostLocalSessionRecoveryContext context,
-                                               Device device);
-  bool recoveryCurrent(const LostLocalSessionRecoveryContext& context, const ModelTask* task) const;
-  bool selectsHostRoute() const override { return selectedLocalMac.peek() || selectedDirectMac.peek(); }
+  const std::optional<DirectInternetMac>& selectedSavedRoute() const override { return selectedDirectMac.peek(); }
+  std::string activeRouteLabelText() const override { return activeRouteLabel.peek(); }
+  void provePrivateMeshRoute(const VerifiedPrivateMeshRoute& route) override { setPrivateMeshVerification(route); }
+  void keepTypedLocalPairingCode() override;
+  asio::awaitable<void> beginLiveSession() override;
+  void dropLatestScreenFrame() override;
   std::shared_ptr<ModelTask> spawnTask(std::function<asio::awaitable<void>(std::shared_ptr<ModelTask>)> body);
   asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
                                          bool awaitsResult) override;
@@ -741,10 +729,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   LocalPairingCodeStore localPairingCodes_;
   std::shared_ptr<ModelTask> screenPreviewTask_;
-  std::shared_ptr<ModelTask> lostLocalSessionRecoveryTask_;
-  std::uint64_t lostLocalSessionRecoveryGeneration_ = 0;
-  std::optional<std::uint64_t> lostLocalSessionRecoveryTaskGeneration_;
-  bool lostLocalSessionRecoveryRequestInFlight_ = false;
   std::shared_ptr<ModelTask> clipboardAutoPushTask_;
 
  public:
@@ -766,7 +750,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // ---- parts that store settings, after the settings ----
  private:
   ModelTaskStarter tasks_{*deps_.main};
-  SessionsPart sessions_{registrar_, *this, lastMessage, state, *deps_.clock, deps_.localUnlock};
+  SessionsPart sessions_{registrar_, *this, tasks_, lastMessage, state, *deps_.clock, deps_.localUnlock};
   LauncherPart launcher_{registrar_, *this, *this, lastMessage, defaults_};
   StreamSettingsPart stream_{registrar_, *this, tasks_, lastMessage, defaults_, *deps_.clock, environment_};
   AccountPart account_{registrar_,   *this,
