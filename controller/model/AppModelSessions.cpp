@@ -164,6 +164,20 @@ ModelResult<std::string> VantrelAppModel::localPairingRequestToken(const LocalNe
 
 bool VantrelAppModel::isSessionLive() const { return sessions_.isSessionLive(); }
 
+asio::awaitable<void> VantrelAppModel::startSession() {
+  auto self = shared_from_this();
+  co_await sessions_.startSession();
+}
+
+asio::awaitable<bool> VantrelAppModel::ensureActiveSession() {
+  auto self = shared_from_this();
+  co_return co_await sessions_.ensureActiveSession();
+}
+
+void VantrelAppModel::chooseVideoTransport(std::optional<VantrelVideoTransportMode> switched) {
+  videoTransportMode.set(switched ? *switched : storedVideoTransportMode());
+}
+
 asio::awaitable<void> VantrelAppModel::connect(Device device) {
   auto self = shared_from_this();
   const auto& selected = selectedDevice.peek();
@@ -174,28 +188,6 @@ asio::awaitable<void> VantrelAppModel::connect(Device device) {
   }
   co_await selectRoute(device);
   co_await startSession();
-}
-
-void VantrelAppModel::reportStartFailure(const ModelError& error) {
-  // The host's approval gate refuses a key it has not approved with a reason
-  // code; the owner's next step is the message.
-  const auto* api = error.apiError();
-  const auto guidance = api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 403
-                            ? approvalGuidanceFromRawValue(api->serverMessage().value_or(""))
-                            : std::nullopt;
-  if (guidance) {
-    lastMessage.set(std::string(errorDescription(errorForGuidance(*guidance))));
-  } else if (const auto* route = error.as<VantrelRouteError>()) {
-    if (!(route->kind() == VantrelRouteError::Kind::missingLocalPairingCode &&
-          isAccountRouteMissingFailure(lastMessage.peek()))) {
-      lastMessage.set(route->errorDescription());
-    }
-  } else if (error.as<VantrelLocalAuthorizationError>()) {
-    lastMessage.set(error.localizedDescription());
-  } else if (!isCancellationError(error)) {
-    state.set(ScreenState::error(error.localizedDescription()));
-  }
-  isSessionStarting.set(false);
 }
 
 asio::awaitable<ModelStatus> VantrelAppModel::prepareSelectedLocalMacAuthorization() {
@@ -209,93 +201,23 @@ asio::awaitable<ModelStatus> VantrelAppModel::prepareSelectedLocalMacAuthorizati
   co_return ModelStatus{};
 }
 
-asio::awaitable<void> VantrelAppModel::startSession() {
-  auto self = shared_from_this();
-  if (isSessionStarting.peek()) co_return;
-  const auto startDevice = selectedDevice.peek();
-  if (!startDevice) {
-    lastMessage.set("Select a Mac first.");
-    co_return;
-  }
-  cancelLostSessionRecovery();
-  if (auto missing = missingHostPermissionsMessage(*startDevice)) lastMessage.set(*missing);
-
-  if (isSessionLive()) {
-    if (activeSession.peek()->deviceId == startDevice->id) {
-      auto prepared = co_await prepareSelectedLocalMacAuthorization();
-      ModelResult<ControlRoute> route =
-          prepared ? controlRoute() : ModelResult<ControlRoute>(Unexpected{prepared.error()});
-      if (!route) {
-        if (!isCancellationError(route.error())) lastMessage.set(route.error().localizedDescription());
-        co_return;
-      }
-      co_await applyVideoQualityToLiveSession();
-      startScreenPreview(true);
-      lastMessage.set(activeRouteLabel.peek() + " session already active");
-      co_return;
-    }
-    tearDownActiveSession();
-    co_await startSession();
-    co_return;
-  }
-  if (auto message = hostPermissionReadinessMessage(*startDevice)) {
-    lastMessage.set(*message);
-    co_return;
-  }
-  isSessionStarting.set(true);
-  co_await runStartSession();
-  isSessionStarting.set(false);
-}
-
-asio::awaitable<void> VantrelAppModel::runStartSession() {
-  const Device startDevice = *selectedDevice.peek();
-  if (!sessions_.pendingLiveTransportSwitch) {
-    videoTransportMode.set(storedVideoTransportMode());
-    sessions_.manualTransportSelection.reset();
-  } else {
-    videoTransportMode.set(*sessions_.pendingLiveTransportSwitch);
-    sessions_.pendingLiveTransportSwitch.reset();
-  }
-  if (auto prepared = co_await prepareSelectedLocalMacAuthorization(); !prepared) {
-    reportStartFailure(prepared.error());
-    co_return;
-  }
-  const Device device = selectedDevice.peek().value_or(startDevice);
-  if (auto trusted = checkTrustedDeviceKey(device); !trusted) {
-    reportStartFailure(trusted.error());
-    co_return;
-  }
-  auto route = controlRoute();
-  if (!route) {
-    reportStartFailure(route.error());
-    co_return;
-  }
-  if (!co_await requireLocalUnlock("Unlock Vantrel to control your Mac.")) {
-    lastMessage.set("Local authentication was cancelled");
-    co_return;
-  }
-  auto opened = co_await sessions_.requestSessionAndWait(std::move(*route), device, std::nullopt);
-  if (opened) co_return;
-  co_await runLocalNetworkFallback(opened.error(), device);
-}
-
 asio::awaitable<bool> VantrelAppModel::runLocalNetworkFallback(ModelError error, Device device) {
   const auto saved = selectedDirectMac.peek();
   if (!saved || saved->routeKind != DirectAccessRouteKind::privateMesh || !isUnreachableNetworkError(error)) {
-    reportStartFailure(error);
+    sessions_.reportStartFailure(error);
     co_return false;
   }
   auto found = co_await findReachableLocalMac(device, *saved);
   if (!found) {
-    reportStartFailure(error);
+    sessions_.reportStartFailure(error);
     co_return false;
   }
   if (auto trusted = checkTrustedDeviceKey(found->device); !trusted) {
-    reportStartFailure(trusted.error());
+    sessions_.reportStartFailure(trusted.error());
     co_return false;
   }
   if (auto allowed = requireLegacyLocalPathAllowed(*found); !allowed) {
-    reportStartFailure(allowed.error());
+    sessions_.reportStartFailure(allowed.error());
     co_return false;
   }
   selectedLocalMac.set(*found);
@@ -305,13 +227,13 @@ asio::awaitable<bool> VantrelAppModel::runLocalNetworkFallback(ModelError error,
   VantrelAPIClient client = makeRouteClient(found->baseURL);
   auto token = localDirectAccessToken(*found, std::nullopt);
   if (!token) {
-    reportStartFailure(token.error());
+    sessions_.reportStartFailure(token.error());
     co_return false;
   }
   lastMessage.set("Private Mesh was unavailable; trying Local Network.");
   ControlRoute route{std::move(client), std::move(*token), ControlRouteKind::localNetwork, std::nullopt};
   auto opened = co_await sessions_.requestSessionAndWait(std::move(route), found->device, std::nullopt);
-  if (!opened) reportStartFailure(opened.error());
+  if (!opened) sessions_.reportStartFailure(opened.error());
   co_return opened&&* opened;
 }
 
@@ -391,13 +313,6 @@ asio::awaitable<void> VantrelAppModel::applyVideoQualityToLiveSession() {
   } else if (ModelError error(sent.error()); !isCancellationError(error)) {
     lastMessage.set(error.localizedDescription());
   }
-}
-
-asio::awaitable<bool> VantrelAppModel::ensureActiveSession() {
-  auto self = shared_from_this();
-  if (isSessionLive()) co_return true;
-  co_await startSession();
-  co_return isSessionLive();
 }
 
 // ---- end and teardown ----

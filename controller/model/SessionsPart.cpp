@@ -8,6 +8,7 @@
 
 #include "controller/model/SupportRoutines.h"
 #include "core/encoding/Base64.h"
+#include "core/localauth/Establishment.h"
 #include "core/model/ISO8601.h"
 #include "core/util/UUID.h"
 
@@ -302,6 +303,100 @@ asio::awaitable<bool> SessionsPart::requireLocalUnlock(std::string reason) {
   if (outcome != LocalUnlock::Outcome::passed) co_return false;
   setLastLocalUnlockNow();
   co_return true;
+}
+
+// ---- start ----
+
+void SessionsPart::reportStartFailure(const ModelError& error) {
+  // The host's approval gate refuses a key it has not approved with a reason
+  // code; the owner's next step is the message.
+  const auto* api = error.apiError();
+  const auto guidance = api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 403
+                            ? approvalGuidanceFromRawValue(api->serverMessage().value_or(""))
+                            : std::nullopt;
+  if (guidance) {
+    lastMessage_.set(std::string(errorDescription(errorForGuidance(*guidance))));
+  } else if (const auto* route = error.as<VantrelRouteError>()) {
+    if (!(route->kind() == VantrelRouteError::Kind::missingLocalPairingCode &&
+          isAccountRouteMissingFailure(lastMessage_.peek()))) {
+      lastMessage_.set(route->errorDescription());
+    }
+  } else if (error.as<VantrelLocalAuthorizationError>()) {
+    lastMessage_.set(error.localizedDescription());
+  } else if (!isCancellationError(error)) {
+    state_.set(ScreenState::error(error.localizedDescription()));
+  }
+  isSessionStarting.set(false);
+}
+
+asio::awaitable<void> SessionsPart::startSession() {
+  if (isSessionStarting.peek()) co_return;
+  const auto startDevice = site_.selectedHostDevice();
+  if (!startDevice) {
+    lastMessage_.set("Select a Mac first.");
+    co_return;
+  }
+  cancelLostSessionRecovery();
+  if (auto missing = missingHostPermissionsMessage(*startDevice)) lastMessage_.set(*missing);
+
+  if (isSessionLive()) {
+    if (activeSession.peek()->deviceId == startDevice->id) {
+      auto prepared = co_await site_.prepareSelectedLocalMacAuthorization();
+      ModelResult<ControlRoute> route =
+          prepared ? site_.controlRoute() : ModelResult<ControlRoute>(Unexpected{prepared.error()});
+      if (!route) {
+        if (!isCancellationError(route.error())) lastMessage_.set(route.error().localizedDescription());
+        co_return;
+      }
+      co_await site_.beginLiveSession();
+      lastMessage_.set(site_.activeRouteLabelText() + " session already active");
+      co_return;
+    }
+    site_.tearDownActiveSession();
+    co_await startSession();
+    co_return;
+  }
+  if (auto message = site_.hostPermissionReadinessMessage(*startDevice)) {
+    lastMessage_.set(*message);
+    co_return;
+  }
+  isSessionStarting.set(true);
+  co_await runStartSession();
+  isSessionStarting.set(false);
+}
+
+asio::awaitable<void> SessionsPart::runStartSession() {
+  const Device startDevice = *site_.selectedHostDevice();
+  site_.chooseVideoTransport(pendingLiveTransportSwitch);
+  if (!pendingLiveTransportSwitch) manualTransportSelection.reset();
+  pendingLiveTransportSwitch.reset();
+  if (auto prepared = co_await site_.prepareSelectedLocalMacAuthorization(); !prepared) {
+    reportStartFailure(prepared.error());
+    co_return;
+  }
+  const Device device = site_.selectedHostDevice().value_or(startDevice);
+  if (auto trusted = site_.checkTrustedDeviceKey(device); !trusted) {
+    reportStartFailure(trusted.error());
+    co_return;
+  }
+  auto route = site_.controlRoute();
+  if (!route) {
+    reportStartFailure(route.error());
+    co_return;
+  }
+  if (!co_await requireLocalUnlock("Unlock Vantrel to control your Mac.")) {
+    lastMessage_.set("Local authentication was cancelled");
+    co_return;
+  }
+  auto opened = co_await requestSessionAndWait(std::move(*route), device, std::nullopt);
+  if (opened) co_return;
+  co_await site_.runLocalNetworkFallback(opened.error(), device);
+}
+
+asio::awaitable<bool> SessionsPart::ensureActiveSession() {
+  if (isSessionLive()) co_return true;
+  co_await startSession();
+  co_return isSessionLive();
 }
 
 // ---- opening and confirmation ----

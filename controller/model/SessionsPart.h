@@ -49,6 +49,16 @@ class SessionsSite {
   virtual ModelStatus checkTrustedDeviceKey(const Device& device) = 0;
   virtual ModelResult<DeviceIdentity> controllerDeviceIdentity() = 0;
   virtual void tearDownActiveSession() = 0;
+  // Readies the selected listed host's version 2 authorization, if any.
+  virtual asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() = 0;
+  // Why the host cannot be controlled yet; absent: it can.
+  virtual std::optional<std::string> hostPermissionReadinessMessage(const Device& device) const = 0;
+  // The transport a new session starts with: the one switched to while
+  // live, else the stored one.
+  virtual void chooseVideoTransport(std::optional<VantrelVideoTransportMode> switched) = 0;
+  // The session could not be opened: an unreachable Private Mesh route tries
+  // the same host on the local network; otherwise the failure is reported.
+  virtual asio::awaitable<bool> runLocalNetworkFallback(ModelError error, Device device) = 0;
   // What this controller asks a new session for.
   virtual JSONObject sessionCapabilities() const = 0;
   // A Private Mesh route the host answered a session request on.
@@ -56,7 +66,7 @@ class SessionsSite {
   // A session was requested over the local network: a typed Local Pairing
   // Code that reached the host is kept.
   virtual void keepTypedLocalPairingCode() = 0;
-  // The host accepted the session: the quality goes out, the preview runs.
+  // The session is live: the quality goes out, the preview runs.
   virtual asio::awaitable<void> beginLiveSession() = 0;
   // The last frame is dropped while a lost session is recovered.
   virtual void dropLatestScreenFrame() = 0;
@@ -119,6 +129,13 @@ class SessionsPart {
 
   bool isSessionLive() const;
 
+  // ---- start ----
+  // Opens a session with the selected host, or refreshes the live one; one
+  // start at a time. Failures land in the status line or the screen state.
+  asio::awaitable<void> startSession();
+  asio::awaitable<bool> ensureActiveSession();
+  void reportStartFailure(const ModelError& error);
+
   // ---- opening ----
   // Requests a session and waits for the host to accept it; false when it
   // did not in time (said in the status line). A recovery that is no longer
@@ -176,6 +193,7 @@ class SessionsPart {
 
  private:
   void setLastLocalUnlockNow();
+  asio::awaitable<void> runStartSession();
   asio::awaitable<ModelResult<RemoteSession>> createSessionWithCapabilities(ControlRoute route, std::string token,
                                                                             Device device);
   asio::awaitable<void> endRecoveryCancelledSession(RemoteSession session, ControlRoute route);

@@ -364,9 +364,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // ---- session start, opening and end ----
   asio::awaitable<void> connect(Device device);
   asio::awaitable<void> startSession();
-  asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization();
+  asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() override;
   asio::awaitable<bool> requireLocalUnlock(std::string reason);
-  std::optional<std::string> hostPermissionReadinessMessage(const Device& device) const;
+  std::optional<std::string> hostPermissionReadinessMessage(const Device& device) const override;
   static std::vector<std::string> hostPermissionSummary(const Device& device);
   asio::awaitable<void> applyVideoQualityToLiveSession();
   asio::awaitable<bool> ensureActiveSession() override;
@@ -712,9 +712,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   // ---- sessions ----
-  void reportStartFailure(const ModelError& error);
-  asio::awaitable<void> runStartSession();
-  asio::awaitable<bool> runLocalNetworkFallback(ModelError error, Device device);
+  void chooseVideoTransport(std::optional<VantrelVideoTransportMode> switched) override;
+  asio::awaitable<bool> runLocalNetworkFallback(ModelError error, Device device) override;
   const std::optional<DirectInternetMac>& selectedSavedRoute() const override { return selectedDirectMac.peek(); }
   std::string activeRouteLabelText() const override { return activeRouteLabel.peek(); }
   void provePrivateMeshRoute(const VerifiedPrivateMeshRoute& route) override { setPrivateMeshVerification(route); }

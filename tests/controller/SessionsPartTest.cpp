@@ -25,19 +25,26 @@ class ScriptedUnlock final : public LocalUnlock {
   }
 };
 
-// A model with nothing selected: the unlock and the key cache need none of it.
+// A model whose selected host, if any, has no route: a start stops before
+// anything is requested.
 class QuietSite final : public SessionsSite {
  public:
   ModelResult<ControlRoute> controlRoute() override {
     return Unexpected{ModelError(VantrelRouteError::Kind::localOnlyRequiresLocalMac)};
   }
-  std::optional<Device> selectedHostDevice() const override { return std::nullopt; }
+  std::optional<Device> selectedHostDevice() const override { return host; }
   const std::optional<LocalNetworkMac>& selectedLocalHost() const override { return noHost_; }
   const std::optional<DirectInternetMac>& selectedSavedRoute() const override { return noRoute_; }
   std::string activeRouteLabelText() const override { return "Local"; }
   ModelStatus checkTrustedDeviceKey(const Device&) override { return {}; }
   ModelResult<DeviceIdentity> controllerDeviceIdentity() override { return identity; }
   void tearDownActiveSession() override {}
+  asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() override { co_return ModelStatus{}; }
+  std::optional<std::string> hostPermissionReadinessMessage(const Device&) const override { return notReady; }
+  void chooseVideoTransport(std::optional<VantrelVideoTransportMode> switched) override {
+    chosenTransports.push_back(switched);
+  }
+  asio::awaitable<bool> runLocalNetworkFallback(ModelError, Device) override { co_return false; }
   JSONObject sessionCapabilities() const override { return {}; }
   void provePrivateMeshRoute(const VerifiedPrivateMeshRoute&) override {}
   void keepTypedLocalPairingCode() override {}
@@ -46,6 +53,9 @@ class QuietSite final : public SessionsSite {
   asio::awaitable<bool> wait(std::chrono::steady_clock::duration) override { co_return true; }
 
   DeviceIdentity identity = DeviceIdentity::generate();
+  std::optional<Device> host;
+  std::optional<std::string> notReady;
+  std::vector<std::optional<VantrelVideoTransportMode>> chosenTransports;
 
  private:
   std::optional<LocalNetworkMac> noHost_;
@@ -140,6 +150,66 @@ TEST_F(SessionsPartTest, TheCommandKeyIsDerivedAgainForAnotherSessionOrHostKey) 
   part.forgetCommandCrypto();
   EXPECT_FALSE(part.cachedCommandCryptoContextKey());
 }
+
+struct StartCase {
+  const char* name;
+  bool hostSelected;
+  std::optional<std::string> notReady;
+  std::optional<VantrelVideoTransportMode> switchedWhileLive;
+  std::string message;
+  // The transports the start chose from (absent: the stored one).
+  std::vector<std::optional<VantrelVideoTransportMode>> chosen;
+  bool keepsManualSelection;
+};
+
+const StartCase kStartCases[] = {
+    {"NoHostSelected", false, std::nullopt, std::nullopt, "Select a Mac first.", {}, true},
+    {"HostNotReady",
+     true,
+     "Mac is not ready for remote control.",
+     std::nullopt,
+     "Mac is not ready for remote control.",
+     {},
+     true},
+    {"StoredTransportAndTheManualChoiceDropped",
+     true,
+     std::nullopt,
+     std::nullopt,
+     VantrelRouteError(VantrelRouteError::Kind::localOnlyRequiresLocalMac).errorDescription(),
+     {std::nullopt},
+     false},
+    {"TransportSwitchedWhileLiveTakenOnce",
+     true,
+     std::nullopt,
+     VantrelVideoTransportMode::webRTC,
+     VantrelRouteError(VantrelRouteError::Kind::localOnlyRequiresLocalMac).errorDescription(),
+     {VantrelVideoTransportMode::webRTC},
+     true},
+};
+
+class StartSessionTest : public SessionsPartTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartSessionTest, StopsWithItsReasonAndStartsWithTheRightTransport) {
+  const auto& c = GetParam();
+  if (c.hostSelected) {
+    site.host = Device{};
+    site.host->id = "mac-1";
+    site.host->name = "Mac";
+  }
+  site.notReady = c.notReady;
+  part.pendingLiveTransportSwitch = c.switchedWhileLive;
+  part.manualTransportSelection = VantrelManualTransportSelection{VantrelVideoTransportMode::webRTC, "earlier"};
+  runAsync(part.startSession());
+  EXPECT_EQ(lastMessage(), std::optional<std::string>(c.message));
+  EXPECT_EQ(site.chosenTransports, c.chosen);
+  EXPECT_FALSE(part.pendingLiveTransportSwitch);
+  EXPECT_EQ(part.manualTransportSelection.has_value(), c.keepsManualSelection);
+  EXPECT_FALSE(part.isSessionStarting());
+  EXPECT_FALSE(part.activeSession());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartSessionTest, ::testing::ValuesIn(kStartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantrel::test
