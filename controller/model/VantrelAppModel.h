@@ -9,9 +9,10 @@
 // fields, never in exceptions.
 //
 // Feature parts (Codex, media upload, security monitor, launcher, stream
-// settings, local discovery, account, sessions and commands) hold their own state and operations; the model passes each
-// the interfaces it needs and keeps their properties and operations here under the same names. Tasks run through one
-// starter that cancels them at the model's end.
+// settings, local discovery, account, sessions and commands) hold their own
+// state and operations; the model passes each the interfaces it needs and
+// keeps their properties and operations here under the same names. Tasks run
+// through one starter that cancels them at the model's end.
 //
 // Only async code includes this header (it pulls in asio's coroutine types).
 
