@@ -52,8 +52,7 @@ VantrelAppModel::VantrelAppModel(AppModelDependencies deps)
           8, 300.0,
           [clock = deps_.clock] { return std::chrono::duration<double>(clock->now().time_since_epoch()).count(); }),
       savedRouteStore_(defaults_, *tokenStore_, environment_),
-      localPairingCodes_(*tokenStore_, localPairingDefaults_),
-      localUnlock_(deps_.localUnlock ? deps_.localUnlock : std::make_shared<NoLocalUnlock>()) {}
+      localPairingCodes_(*tokenStore_, localPairingDefaults_) {}
 
 VantrelAppModel::~VantrelAppModel() {
   *alive_ = false;
