@@ -51,6 +51,13 @@ class ScreenCaptureDevice {
   // previous call, in main-display pixels (left empty without tracking).
   virtual CaptureStatus capture(const PixelRect& region, bool onlyIfDamaged, CapturedPixels& pixels,
                                 std::vector<PixelRect>& damage) = 0;
+
+  // A descriptor that turns readable when the display sends news, new
+  // damage among it; -1 without damage tracking. `takeDamageEvents` then
+  // reads what came (without blocking) and says whether damage is waiting
+  // for the next capture.
+  virtual int eventDescriptor() const { return -1; }
+  virtual bool takeDamageEvents() { return false; }
 };
 
 // `trackDamage` false gives the polling backend. Null when the display

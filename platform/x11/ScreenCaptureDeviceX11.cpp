@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "platform/x11/X11Handles.h"
 
@@ -113,7 +114,7 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
     if (!trackDamage_) return true;
     int eventBase = 0;
     int errorBase = 0;
-    if (!XDamageQueryExtension(d, &eventBase, &errorBase)) return false;
+    if (!XDamageQueryExtension(d, &damageEventBase_, &errorBase)) return false;
     if (!XFixesQueryExtension(d, &eventBase, &errorBase)) return false;
     damage_ = XDamageCreate(d, root_, XDamageReportNonEmpty);
     parts_ = XFixesCreateRegion(d, nullptr, 0);
@@ -123,6 +124,12 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
 
   PixelRect mainDisplay() const override { return main_; }
   bool tracksDamage() const override { return trackDamage_; }
+  int eventDescriptor() const override { return trackDamage_ ? ConnectionNumber(display_.get()) : -1; }
+  bool takeDamageEvents() override {
+    if (!trackDamage_) return false;
+    drainEvents();
+    return damageNotified_;
+  }
 
   CaptureStatus capture(const PixelRect& region, bool onlyIfDamaged, CapturedPixels& pixels,
                         std::vector<PixelRect>& damage) override {
@@ -145,7 +152,10 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
     // damage, so they count here.
     x11::XPtr<XFixesCursorImage> cursor(XFixesGetCursorImage(d));
     if (trackDamage_) {
-      collectDamage(damage);
+      // The damage region is fetched only after a notification: a still
+      // screen costs no round trip for it.
+      drainEvents();
+      if (std::exchange(damageNotified_, false)) collectDamage(damage);
       if (cursor) {
         const PixelRect now{cursor->x - cursor->xhot - origin_.x, cursor->y - cursor->yhot - origin_.y, cursor->width,
                             cursor->height};
@@ -196,10 +206,16 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
       if (x1 > x0 && y1 > y0) out.push_back(PixelRect{x0, y0, x1 - x0, y1 - y0});
     }
     if (rects) XFree(rects);
-    // Damage events pile up in the queue unread; drop them.
+  }
+
+  // Reads the events waiting (without blocking); a damage notification
+  // means the region has something to fetch.
+  void drainEvents() {
+    Display* d = display_.get();
     while (XPending(d) > 0) {
       XEvent event;
       XNextEvent(d, &event);
+      if (event.type == damageEventBase_ + XDamageNotify) damageNotified_ = true;
     }
   }
 
@@ -240,6 +256,10 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
   unsigned long lastCursorSerial_ = 0;
   Damage damage_ = 0;
   XserverRegion parts_ = 0;
+  int damageEventBase_ = 0;
+  // Whether the damage object may hold rectangles (set at first, so the
+  // first capture fetches them).
+  bool damageNotified_ = true;
 };
 
 }  // namespace

@@ -44,6 +44,11 @@ class FakeScreenCaptureDevice final : public ScreenCaptureDevice {
     return CaptureStatus::ok;
   }
 
+  // A number only a manual queue's watches know: a test signals it.
+  static constexpr int kEventDescriptor = 1'000'000;
+  int eventDescriptor() const override { return trackDamage_ ? kEventDescriptor : -1; }
+  bool takeDamageEvents() override { return !pendingDamage_.empty(); }
+
   void fill(std::uint32_t rgb) {
     bgrx_.resize(static_cast<std::size_t>(main_.width) * main_.height * 4);
     for (std::size_t i = 0; i < bgrx_.size(); i += 4) {
