@@ -173,7 +173,15 @@ void NativeScreenCapture::captureOnce() {
   CapturedPixels pixels;
   std::vector<PixelRect> damage;
   const bool onlyIfDamaged = options_.followsDamage && deliveredSinceStart_;
-  const CaptureStatus status = device_->capture(region, onlyIfDamaged, pixels, damage);
+  // At the screen's own scale a change needs only its part grabbed and
+  // converted; the rest comes from the last frame.
+  PixelBuffer base = lastFrame_;
+  if (!onlyIfDamaged || !base || !base->sameSize(static_cast<int>(width), static_cast<int>(height)) ||
+      region.width != width || region.height != height) {
+    base.reset();
+  }
+  const CaptureStatus status = base ? device_->captureDamagedPart(region, pixels, damage)
+                                    : device_->capture(region, onlyIfDamaged, pixels, damage);
   if (status == CaptureStatus::reinit) {
     // The display changed: new sizes, and any crop starts over.
     cropPlanner_.reset();
@@ -192,7 +200,17 @@ void NativeScreenCapture::captureOnce() {
   auto geometry = cropState_.frameGeometry(width, height);
   if (std::holds_alternative<NativeCaptureCropState::Unknown>(geometry)) return;
   auto buffer = pool_->acquire(static_cast<int>(width), static_cast<int>(height));
-  if (!buffer || !scaler_.convert(pixels.bgrx, pixels.stride, pixels.width, pixels.height, *buffer)) return;
+  if (!buffer) return;
+  const bool part = base && (pixels.width != width || pixels.height != height);
+  if (part) {
+    std::copy(base->storage.begin(), base->storage.end(), buffer->storage.begin());
+    if (!scaler_.convertPart(pixels.bgrx, pixels.stride, PixelRect{pixels.x, pixels.y, pixels.width, pixels.height},
+                             *buffer)) {
+      return;
+    }
+  } else if (!scaler_.convert(pixels.bgrx, pixels.stride, pixels.width, pixels.height, *buffer)) {
+    return;
+  }
   deliveredSinceStart_ = true;
 
   NativeCapturedFrameTelemetry telemetry;
@@ -209,6 +227,7 @@ void NativeScreenCapture::captureOnce() {
     telemetry.screenPixelSize = full;
   }
   PixelBuffer shared = std::move(buffer);
+  lastFrame_ = shared;
   if (keepWarm_) keepWarm_->recordFrame(shared, telemetry.cropRectPixels, telemetry.screenPixelSize);
   onFrame_(std::move(shared), telemetry);
 }
@@ -339,6 +358,7 @@ void NativeScreenCapture::stop() {
     // The watch reads the device's descriptor: it goes first.
     self->damageWatch_.reset();
     self->lastGrab_.reset();
+    self->lastFrame_.reset();
     self->device_.reset();
   });
 }

@@ -138,6 +138,8 @@ class NativeScreenCapture : public NativeScreenCapturing, public std::enable_sha
   std::uint64_t tickSerial_ = 0;
   std::optional<Clock::Instant> lastGrab_;
   std::shared_ptr<void> damageWatch_;
+  // The last frame grabbed, which a grab of a changed part starts from.
+  PixelBuffer lastFrame_;
   std::shared_ptr<VideoFramePool> pool_ = VideoFramePool::create();
   FrameScaler scaler_;
 };

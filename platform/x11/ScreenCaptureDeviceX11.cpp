@@ -133,6 +133,16 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
 
   CaptureStatus capture(const PixelRect& region, bool onlyIfDamaged, CapturedPixels& pixels,
                         std::vector<PixelRect>& damage) override {
+    return grab(region, onlyIfDamaged, false, pixels, damage);
+  }
+  CaptureStatus captureDamagedPart(const PixelRect& region, CapturedPixels& pixels,
+                                   std::vector<PixelRect>& damage) override {
+    return grab(region, true, true, pixels, damage);
+  }
+
+ private:
+  CaptureStatus grab(const PixelRect& region, bool onlyIfDamaged, bool partOnly, CapturedPixels& pixels,
+                     std::vector<PixelRect>& damage) {
     damage.clear();
     Display* d = display_.get();
     // The main display's rectangle is worth a RandR round trip about once a
@@ -173,19 +183,26 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
       }
       if (onlyIfDamaged && damage.empty()) return CaptureStatus::timeout;
     }
-    if (!ensureImage(region.width, region.height)) return CaptureStatus::error;
-    if (!XShmGetImage(d, root_, image_.get(), origin_.x + region.x, origin_.y + region.y, AllPlanes)) {
+    PixelRect part = region;
+    if (partOnly && trackDamage_) {
+      const std::optional<PixelRect> damaged = damagedPartOf(region, damage);
+      if (!damaged) return CaptureStatus::timeout;
+      part = *damaged;
+    }
+    if (!ensureImage(part.width, part.height)) return CaptureStatus::error;
+    if (!XShmGetImage(d, root_, image_.get(), origin_.x + part.x, origin_.y + part.y, AllPlanes)) {
       return CaptureStatus::interrupted;
     }
-    drawCursor(cursor.get(), origin_, region, image_.get());
+    drawCursor(cursor.get(), origin_, part, image_.get());
     pixels.bgrx = reinterpret_cast<const std::uint8_t*>(image_->data);
     pixels.stride = image_->bytes_per_line;
-    pixels.width = region.width;
-    pixels.height = region.height;
+    pixels.width = part.width;
+    pixels.height = part.height;
+    pixels.x = part.x - region.x;
+    pixels.y = part.y - region.y;
     return CaptureStatus::ok;
   }
 
- private:
   void refreshMainDisplay() {
     const x11::Rect rect = x11::mainDisplayRect(display_.get());
     origin_ = rect;
