@@ -206,6 +206,8 @@ void NativeScreenCapture::captureOnce() {
     std::copy(base->storage.begin(), base->storage.end(), buffer->storage.begin());
     if (!scaler_.convertPart(pixels.bgrx, pixels.stride, PixelRect{pixels.x, pixels.y, pixels.width, pixels.height},
                              *buffer)) {
+      // Its damage is spent: the next grab is whole.
+      deliveredSinceStart_ = false;
       return;
     }
   } else if (!scaler_.convert(pixels.bgrx, pixels.stride, pixels.width, pixels.height, *buffer)) {
