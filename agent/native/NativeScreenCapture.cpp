@@ -80,7 +80,8 @@ Status<NativeVideoToolboxPublisherError> NativeScreenCapture::start() {
         auto capture = weak.lock();
         if (!capture) return;
         capture->nextTick_ = capture->clock_.now();
-        capture->tick(generation);
+        capture->watchDamage(generation);
+        capture->tick(generation, capture->tickSerial_);
       });
     };
     if (self->options_.beforeNewSize) {
@@ -112,23 +113,49 @@ std::pair<std::int64_t, std::int64_t> NativeScreenCapture::frameSize() const {
   return {static_cast<std::int64_t>(full.width), static_cast<std::int64_t>(full.height)};
 }
 
-void NativeScreenCapture::scheduleTick(std::uint64_t generation) {
+SerialQueue::Duration NativeScreenCapture::framePeriod() const {
   // Without a refresh of its own, "native refresh" polls at the highest rate
   // the transport knows.
   const std::int64_t fps = settings_.captureNativeRefresh ? 120 : targetFramesPerSecond();
-  const auto period = std::chrono::nanoseconds(1'000'000'000 / std::max<std::int64_t>(fps, 1));
+  return std::chrono::nanoseconds(1'000'000'000 / std::max<std::int64_t>(fps, 1));
+}
+
+void NativeScreenCapture::scheduleTick(std::uint64_t generation) {
   const auto now = clock_.now();
-  nextTick_ += period;
+  nextTick_ += framePeriod();
   // A late tick does not try to catch up with the ones it missed.
   if (nextTick_ < now) nextTick_ = now;
-  queue_.postAfter(nextTick_ - now, [weak = weak_from_this(), generation] {
-    if (auto capture = weak.lock()) capture->tick(generation);
+  queue_.postAfter(nextTick_ - now, [weak = weak_from_this(), generation, serial = tickSerial_] {
+    if (auto capture = weak.lock()) capture->tick(generation, serial);
   });
 }
 
-void NativeScreenCapture::tick(std::uint64_t generation) {
-  if (generation != generation_ || !device_) return;
+void NativeScreenCapture::tick(std::uint64_t generation, std::uint64_t serial) {
+  if (generation != generation_ || serial != tickSerial_ || !device_) return;
   captureOnce();
+  scheduleTick(generation);
+}
+
+void NativeScreenCapture::watchDamage(std::uint64_t generation) {
+  if (!options_.followsDamage || damageWatch_) return;
+  const int descriptor = device_->eventDescriptor();
+  if (descriptor < 0) return;
+  damageWatch_ = queue_.watchReadable(descriptor, [weak = weak_from_this(), generation] {
+    if (auto capture = weak.lock()) capture->damageArrived(generation);
+  });
+}
+
+void NativeScreenCapture::damageArrived(std::uint64_t generation) {
+  if (generation != generation_ || !device_ || !device_->takeDamageEvents()) return;
+  // A change on a still screen is grabbed now rather than at the next tick,
+  // within the frame-rate cap: inside a period of the last grab the next
+  // tick takes it.
+  const auto now = clock_.now();
+  if (lastGrab_ && now - *lastGrab_ < framePeriod()) return;
+  captureOnce();
+  // The ticks go on a period after this grab.
+  ++tickSerial_;
+  nextTick_ = now;
   scheduleTick(generation);
 }
 
@@ -146,7 +173,15 @@ void NativeScreenCapture::captureOnce() {
   CapturedPixels pixels;
   std::vector<PixelRect> damage;
   const bool onlyIfDamaged = options_.followsDamage && deliveredSinceStart_;
-  const CaptureStatus status = device_->capture(region, onlyIfDamaged, pixels, damage);
+  // At the screen's own scale a change needs only its part grabbed and
+  // converted; the rest comes from the last frame.
+  PixelBuffer base = lastFrame_;
+  if (!onlyIfDamaged || !base || !base->sameSize(static_cast<int>(width), static_cast<int>(height)) ||
+      region.width != width || region.height != height) {
+    base.reset();
+  }
+  const CaptureStatus status = base ? device_->captureDamagedPart(region, pixels, damage)
+                                    : device_->capture(region, onlyIfDamaged, pixels, damage);
   if (status == CaptureStatus::reinit) {
     // The display changed: new sizes, and any crop starts over.
     cropPlanner_.reset();
@@ -157,6 +192,7 @@ void NativeScreenCapture::captureOnce() {
     return;
   }
   if (status != CaptureStatus::ok) return;
+  lastGrab_ = clock_.now();
 
   ++frameCounter_;
   const std::uint64_t uptime = uptimeNanoseconds(clock_.now());
@@ -164,7 +200,19 @@ void NativeScreenCapture::captureOnce() {
   auto geometry = cropState_.frameGeometry(width, height);
   if (std::holds_alternative<NativeCaptureCropState::Unknown>(geometry)) return;
   auto buffer = pool_->acquire(static_cast<int>(width), static_cast<int>(height));
-  if (!buffer || !scaler_.convert(pixels.bgrx, pixels.stride, pixels.width, pixels.height, *buffer)) return;
+  if (!buffer) return;
+  const bool part = base && (pixels.width != width || pixels.height != height);
+  if (part) {
+    std::copy(base->storage.begin(), base->storage.end(), buffer->storage.begin());
+    if (!scaler_.convertPart(pixels.bgrx, pixels.stride, PixelRect{pixels.x, pixels.y, pixels.width, pixels.height},
+                             *buffer)) {
+      // Its damage is spent: the next grab is whole.
+      deliveredSinceStart_ = false;
+      return;
+    }
+  } else if (!scaler_.convert(pixels.bgrx, pixels.stride, pixels.width, pixels.height, *buffer)) {
+    return;
+  }
   deliveredSinceStart_ = true;
 
   NativeCapturedFrameTelemetry telemetry;
@@ -181,6 +229,7 @@ void NativeScreenCapture::captureOnce() {
     telemetry.screenPixelSize = full;
   }
   PixelBuffer shared = std::move(buffer);
+  lastFrame_ = shared;
   if (keepWarm_) keepWarm_->recordFrame(shared, telemetry.cropRectPixels, telemetry.screenPixelSize);
   onFrame_(std::move(shared), telemetry);
 }
@@ -308,6 +357,10 @@ void NativeScreenCapture::stop() {
     self->cropState_.setActiveCropPixels(std::nullopt);
     if (self->keepWarm_) self->keepWarm_->stop();
     self->keepWarm_.reset();
+    // The watch reads the device's descriptor: it goes first.
+    self->damageWatch_.reset();
+    self->lastGrab_.reset();
+    self->lastFrame_.reset();
     self->device_.reset();
   });
 }

@@ -100,8 +100,11 @@ class NativeScreenCapture : public NativeScreenCapturing, public std::enable_sha
   std::pair<std::int64_t, std::int64_t> frameSize() const;
   void applyStreamSettings(NativeScreenStreamQuality quality, bool speedModeEnabled,
                            std::optional<std::int64_t> override);
+  SerialQueue::Duration framePeriod() const;
   void scheduleTick(std::uint64_t generation);
-  void tick(std::uint64_t generation);
+  void tick(std::uint64_t generation, std::uint64_t serial);
+  void watchDamage(std::uint64_t generation);
+  void damageArrived(std::uint64_t generation);
   void captureOnce();
   void emitKeepWarmFrame(PixelBuffer buffer, std::optional<NativeRect> crop, std::optional<NativeSize> screenSize);
   void replanCrop();
@@ -131,6 +134,12 @@ class NativeScreenCapture : public NativeScreenCapturing, public std::enable_sha
   std::uint64_t settingsGeneration_ = 0;
   bool deliveredSinceStart_ = false;
   Clock::Instant nextTick_;
+  // Bumped when a grab on a damage event sets the ticks' phase anew.
+  std::uint64_t tickSerial_ = 0;
+  std::optional<Clock::Instant> lastGrab_;
+  std::shared_ptr<void> damageWatch_;
+  // The last frame grabbed, which a grab of a changed part starts from.
+  PixelBuffer lastFrame_;
   std::shared_ptr<VideoFramePool> pool_ = VideoFramePool::create();
   FrameScaler scaler_;
 };

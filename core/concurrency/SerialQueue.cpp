@@ -1,5 +1,7 @@
 #include "core/concurrency/SerialQueue.h"
 
+#include <unistd.h>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -77,6 +79,68 @@ void StrandSerialQueue::sync(Work work) {
     done.set_value();
   });
   finished.wait();
+}
+
+namespace {
+
+// A watch's own copy of the descriptor, waited on the strand: closing it
+// (when the handle goes) leaves the caller's open.
+struct ReadableWatch {
+  explicit ReadableWatch(IoRuntime::Strand& strand) : descriptor(strand) {}
+  asio::posix::stream_descriptor descriptor;
+  std::atomic<bool> ended{false};
+};
+
+}  // namespace
+
+std::shared_ptr<void> StrandSerialQueue::watchReadable(int fd, Work onReadable) {
+  const int copy = ::dup(fd);
+  if (copy < 0) return nullptr;
+  auto watch = std::make_shared<ReadableWatch>(state_->strand);
+  std::error_code error;
+  watch->descriptor.assign(copy, error);
+  if (error) {
+    ::close(copy);
+    return nullptr;
+  }
+  // Waits again after each run; the handle's end closes the copy on the
+  // strand, which ends the wait.
+  auto wait = std::make_shared<std::function<void()>>();
+  *wait = [state = state_, weakWatch = std::weak_ptr<ReadableWatch>(watch), onReadable = std::move(onReadable),
+           weakWait = std::weak_ptr<std::function<void()>>(wait)] {
+    auto watch = weakWatch.lock();
+    auto again = weakWait.lock();
+    if (!watch || !again || watch->ended.load()) return;
+    watch->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                                 [state, watch, again, &onReadable](const std::error_code& error) {
+                                   if (error || watch->ended.load() || state->stopping.load()) return;
+                                   state->run(onReadable);
+                                   (*again)();
+                                 });
+  };
+  asio::post(state_->strand, [wait] { (*wait)(); });
+  // The handle keeps the wait's function alive; its end stops the watch.
+  class Handle {
+   public:
+    Handle(std::shared_ptr<ReadableWatch> watch, std::shared_ptr<std::function<void()>> wait,
+           std::shared_ptr<State> state)
+        : watch_(std::move(watch)), wait_(std::move(wait)), state_(std::move(state)) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+      watch_->ended = true;
+      asio::post(state_->strand, [watch = watch_] {
+        std::error_code ignored;
+        watch->descriptor.close(ignored);
+      });
+    }
+
+   private:
+    std::shared_ptr<ReadableWatch> watch_;
+    std::shared_ptr<std::function<void()>> wait_;
+    std::shared_ptr<State> state_;
+  };
+  return std::make_shared<Handle>(watch, wait, state_);
 }
 
 bool StrandSerialQueue::isCurrent() const { return state_->strand.running_in_this_thread(); }

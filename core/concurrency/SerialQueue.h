@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/concurrency/Clock.h"
 
@@ -30,6 +31,15 @@ class SerialQueue {
   // Runs `work` on the queue and waits for it; inline when already on it.
   virtual void sync(Work work) = 0;
   virtual bool isCurrent() const = 0;
+  // Runs `onReadable` on the queue each time `fd` turns readable (it must
+  // read what waits there), until the returned handle goes; null where the
+  // queue cannot watch descriptors. `fd` must stay open while the handle
+  // lives.
+  virtual std::shared_ptr<void> watchReadable(int fd, Work onReadable) {
+    (void)fd;
+    (void)onReadable;
+    return nullptr;
+  }
 };
 
 // Work in order on a strand of a shared runtime (no thread of its own),
@@ -47,6 +57,7 @@ class StrandSerialQueue final : public SerialQueue {
   void postAfter(Duration delay, Work work) override;
   void sync(Work work) override;
   bool isCurrent() const override;
+  std::shared_ptr<void> watchReadable(int fd, Work onReadable) override;
   const std::string& label() const { return label_; }
 
  private:
@@ -77,6 +88,23 @@ class ManualSerialQueue final : public SerialQueue {
     running_ = false;
   }
   bool isCurrent() const override { return running_; }
+  std::shared_ptr<void> watchReadable(int fd, Work onReadable) override {
+    auto watch = std::make_shared<Watch>(Watch{fd, std::move(onReadable)});
+    watches_.push_back(watch);
+    return watch;
+  }
+  // Queues the work of every live watch on `fd`, as a descriptor turning
+  // readable would; returns how many.
+  std::size_t signalReadable(int fd) {
+    std::size_t count = 0;
+    for (const auto& weak : watches_) {
+      auto watch = weak.lock();
+      if (!watch || watch->fd != fd) continue;
+      post(watch->onReadable);
+      ++count;
+    }
+    return count;
+  }
 
   // Runs every item that is due, including those they post; returns how many.
   std::size_t runReady() {
@@ -99,8 +127,13 @@ class ManualSerialQueue final : public SerialQueue {
   }
 
  private:
+  struct Watch {
+    int fd;
+    Work onReadable;
+  };
   const Clock& clock_;
   std::multimap<Clock::Instant, Work> items_;
+  std::vector<std::weak_ptr<Watch>> watches_;
   bool running_ = false;
 };
 

@@ -30,6 +30,11 @@ class FrameScaler {
   // BGRX pixels (`stride` bytes a row) scaled into `destination` at its own
   // size. False when the sizes are not usable.
   bool convert(const std::uint8_t* bgrx, int stride, int width, int height, VideoFrameBuffer& destination);
+  // BGRX pixels of a part of the picture converted into that part of
+  // `destination`, at the same size; the rest of it is left as it was. The
+  // part lies on even coordinates inside the frame (4:2:0 shares chroma
+  // between pixel pairs). False otherwise.
+  bool convertPart(const std::uint8_t* bgrx, int stride, const PixelRect& part, VideoFrameBuffer& destination);
 
   // A region of a frame as a BGRX image at the same size; absent when the
   // region does not lie inside the frame.

@@ -30,7 +30,11 @@ struct CachedContext {
 
 struct FrameScaler::Contexts {
   CachedContext toYUV;
+  CachedContext partToYUV;
   CachedContext toRaster;
+  // A part converted here first: swscale writes whole SIMD blocks, which
+  // would run over the pixels beside the part.
+  std::unique_ptr<VideoFrameBuffer> part;
 };
 
 FrameScaler::FrameScaler() : contexts_(std::make_unique<Contexts>()) {}
@@ -48,6 +52,39 @@ bool FrameScaler::convert(const std::uint8_t* bgrx, int stride, int width, int h
   std::uint8_t* target[4] = {destination.plane[0], destination.plane[1], destination.plane[2], nullptr};
   const int targetStride[4] = {destination.stride[0], destination.stride[1], destination.stride[2], 0};
   return sws_scale(context, source, sourceStride, 0, height, target, targetStride) == destination.height;
+}
+
+bool FrameScaler::convertPart(const std::uint8_t* bgrx, int stride, const PixelRect& part,
+                              VideoFrameBuffer& destination) {
+  if (!bgrx || part.width < 2 || part.height < 2 || stride < part.width * 4 || part.x < 0 || part.y < 0 ||
+      part.x % 2 != 0 || part.y % 2 != 0 || part.width % 2 != 0 || part.height % 2 != 0 ||
+      part.x + part.width > destination.width || part.y + part.height > destination.height) {
+    return false;
+  }
+  auto& scratch = contexts_->part;
+  if (!scratch || !scratch->sameSize(part.width, part.height)) {
+    scratch = VideoFrameBuffer::allocate(part.width, part.height);
+    if (!scratch) return false;
+  }
+  SwsContext* context =
+      contexts_->partToYUV.get(part.width, part.height, AV_PIX_FMT_BGR0, part.width, part.height, AV_PIX_FMT_YUV420P);
+  if (!context) return false;
+  const std::uint8_t* source[4] = {bgrx, nullptr, nullptr, nullptr};
+  const int sourceStride[4] = {stride, 0, 0, 0};
+  std::uint8_t* target[4] = {scratch->plane[0], scratch->plane[1], scratch->plane[2], nullptr};
+  const int targetStride[4] = {scratch->stride[0], scratch->stride[1], scratch->stride[2], 0};
+  if (sws_scale(context, source, sourceStride, 0, part.height, target, targetStride) != part.height) return false;
+  for (int i = 0; i < 3; ++i) {
+    const int shift = i == 0 ? 0 : 1;
+    const int rowBytes = part.width >> shift;
+    std::uint8_t* to =
+        destination.plane[i] + static_cast<std::ptrdiff_t>(part.y >> shift) * destination.stride[i] + (part.x >> shift);
+    for (int row = 0; row < part.height >> shift; ++row) {
+      std::copy_n(scratch->plane[i] + static_cast<std::ptrdiff_t>(row) * scratch->stride[i], rowBytes,
+                  to + static_cast<std::ptrdiff_t>(row) * destination.stride[i]);
+    }
+  }
+  return true;
 }
 
 std::optional<RasterImage> FrameScaler::toRaster(const VideoFrameBuffer& frame, const PixelRect& region) {

@@ -7,6 +7,7 @@
 // Capture and encoding are separate: the device only hands out BGRX pixels;
 // scaling and conversion happen in platform/media.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,7 +36,39 @@ struct CapturedPixels {
   int stride = 0;
   int width = 0;
   int height = 0;
+  // Where they sit in the region asked for (a part of it was grabbed).
+  int x = 0;
+  int y = 0;
 };
+
+// The part of `region` (display pixels) that `damage` covers: their bounding
+// box inside it, widened to even coordinates from the region's origin, in
+// display pixels. The whole region when one of its sides is odd; absent when
+// no damage falls inside it.
+inline std::optional<PixelRect> damagedPartOf(const PixelRect& region, const std::vector<PixelRect>& damage) {
+  int x0 = region.width;
+  int y0 = region.height;
+  int x1 = 0;
+  int y1 = 0;
+  for (const PixelRect& d : damage) {
+    const int left = std::max(d.x - region.x, 0);
+    const int top = std::max(d.y - region.y, 0);
+    const int right = std::min(d.x + d.width - region.x, region.width);
+    const int bottom = std::min(d.y + d.height - region.y, region.height);
+    if (right <= left || bottom <= top) continue;
+    x0 = std::min(x0, left);
+    y0 = std::min(y0, top);
+    x1 = std::max(x1, right);
+    y1 = std::max(y1, bottom);
+  }
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  if (region.width % 2 != 0 || region.height % 2 != 0) return region;
+  x0 &= ~1;
+  y0 &= ~1;
+  x1 = std::min((x1 + 1) & ~1, region.width);
+  y1 = std::min((y1 + 1) & ~1, region.height);
+  return PixelRect{region.x + x0, region.y + y0, x1 - x0, y1 - y0};
+}
 
 class ScreenCaptureDevice {
  public:
@@ -51,6 +84,22 @@ class ScreenCaptureDevice {
   // previous call, in main-display pixels (left empty without tracking).
   virtual CaptureStatus capture(const PixelRect& region, bool onlyIfDamaged, CapturedPixels& pixels,
                                 std::vector<PixelRect>& damage) = 0;
+
+  // A descriptor that turns readable when the display sends news, new
+  // damage among it; -1 without damage tracking. `takeDamageEvents` then
+  // reads what came (without blocking) and says whether damage is waiting
+  // for the next capture.
+  // Like `capture` with `onlyIfDamaged`, but grabs only `damagedPartOf`
+  // the region (timeout when the damage misses it); `pixels.x` and
+  // `pixels.y` say where that part sits. A backend without parts grabs the
+  // whole region.
+  virtual CaptureStatus captureDamagedPart(const PixelRect& region, CapturedPixels& pixels,
+                                           std::vector<PixelRect>& damage) {
+    return capture(region, true, pixels, damage);
+  }
+
+  virtual int eventDescriptor() const { return -1; }
+  virtual bool takeDamageEvents() { return false; }
 };
 
 // `trackDamage` false gives the polling backend. Null when the display

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "platform/x11/X11Handles.h"
 
@@ -113,7 +114,7 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
     if (!trackDamage_) return true;
     int eventBase = 0;
     int errorBase = 0;
-    if (!XDamageQueryExtension(d, &eventBase, &errorBase)) return false;
+    if (!XDamageQueryExtension(d, &damageEventBase_, &errorBase)) return false;
     if (!XFixesQueryExtension(d, &eventBase, &errorBase)) return false;
     damage_ = XDamageCreate(d, root_, XDamageReportNonEmpty);
     parts_ = XFixesCreateRegion(d, nullptr, 0);
@@ -123,9 +124,25 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
 
   PixelRect mainDisplay() const override { return main_; }
   bool tracksDamage() const override { return trackDamage_; }
+  int eventDescriptor() const override { return trackDamage_ ? ConnectionNumber(display_.get()) : -1; }
+  bool takeDamageEvents() override {
+    if (!trackDamage_) return false;
+    drainEvents();
+    return damageNotified_;
+  }
 
   CaptureStatus capture(const PixelRect& region, bool onlyIfDamaged, CapturedPixels& pixels,
                         std::vector<PixelRect>& damage) override {
+    return grab(region, onlyIfDamaged, false, pixels, damage);
+  }
+  CaptureStatus captureDamagedPart(const PixelRect& region, CapturedPixels& pixels,
+                                   std::vector<PixelRect>& damage) override {
+    return grab(region, true, true, pixels, damage);
+  }
+
+ private:
+  CaptureStatus grab(const PixelRect& region, bool onlyIfDamaged, bool partOnly, CapturedPixels& pixels,
+                     std::vector<PixelRect>& damage) {
     damage.clear();
     Display* d = display_.get();
     // The main display's rectangle is worth a RandR round trip about once a
@@ -145,7 +162,10 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
     // damage, so they count here.
     x11::XPtr<XFixesCursorImage> cursor(XFixesGetCursorImage(d));
     if (trackDamage_) {
-      collectDamage(damage);
+      // The damage region is fetched only after a notification: a still
+      // screen costs no round trip for it.
+      drainEvents();
+      if (std::exchange(damageNotified_, false)) collectDamage(damage);
       if (cursor) {
         const PixelRect now{cursor->x - cursor->xhot - origin_.x, cursor->y - cursor->yhot - origin_.y, cursor->width,
                             cursor->height};
@@ -163,19 +183,26 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
       }
       if (onlyIfDamaged && damage.empty()) return CaptureStatus::timeout;
     }
-    if (!ensureImage(region.width, region.height)) return CaptureStatus::error;
-    if (!XShmGetImage(d, root_, image_.get(), origin_.x + region.x, origin_.y + region.y, AllPlanes)) {
+    PixelRect part = region;
+    if (partOnly && trackDamage_) {
+      const std::optional<PixelRect> damaged = damagedPartOf(region, damage);
+      if (!damaged) return CaptureStatus::timeout;
+      part = *damaged;
+    }
+    if (!ensureImage(part.width, part.height)) return CaptureStatus::error;
+    if (!XShmGetImage(d, root_, image_.get(), origin_.x + part.x, origin_.y + part.y, AllPlanes)) {
       return CaptureStatus::interrupted;
     }
-    drawCursor(cursor.get(), origin_, region, image_.get());
+    drawCursor(cursor.get(), origin_, part, image_.get());
     pixels.bgrx = reinterpret_cast<const std::uint8_t*>(image_->data);
     pixels.stride = image_->bytes_per_line;
-    pixels.width = region.width;
-    pixels.height = region.height;
+    pixels.width = part.width;
+    pixels.height = part.height;
+    pixels.x = part.x - region.x;
+    pixels.y = part.y - region.y;
     return CaptureStatus::ok;
   }
 
- private:
   void refreshMainDisplay() {
     const x11::Rect rect = x11::mainDisplayRect(display_.get());
     origin_ = rect;
@@ -196,10 +223,16 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
       if (x1 > x0 && y1 > y0) out.push_back(PixelRect{x0, y0, x1 - x0, y1 - y0});
     }
     if (rects) XFree(rects);
-    // Damage events pile up in the queue unread; drop them.
+  }
+
+  // Reads the events waiting (without blocking); a damage notification
+  // means the region has something to fetch.
+  void drainEvents() {
+    Display* d = display_.get();
     while (XPending(d) > 0) {
       XEvent event;
       XNextEvent(d, &event);
+      if (event.type == damageEventBase_ + XDamageNotify) damageNotified_ = true;
     }
   }
 
@@ -240,6 +273,10 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
   unsigned long lastCursorSerial_ = 0;
   Damage damage_ = 0;
   XserverRegion parts_ = 0;
+  int damageEventBase_ = 0;
+  // Whether the damage object may hold rectangles (set at first, so the
+  // first capture fetches them).
+  bool damageNotified_ = true;
 };
 
 }  // namespace

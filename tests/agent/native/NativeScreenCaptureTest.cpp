@@ -151,6 +151,98 @@ TEST_F(NativeScreenCaptureTest, AStillScreenSendsOneFrameAndThenKeepWarmFillers)
   EXPECT_EQ(frames_.size(), before);
 }
 
+TEST_F(NativeScreenCaptureTest, ADamageEventIsGrabbedAtOnceWithinTheFrameRateCap) {
+  settings_.tileLane = true;
+  auto capture = make(false, NativeScreenStreamQuality::native);
+  ASSERT_TRUE(capture->start().ok());
+  runFor(200ms);
+  ASSERT_EQ(device_->grabs, 1);
+  const auto regionsBefore = device_->regions.size();
+  runFor(20ms);
+  EXPECT_EQ(device_->grabs, 1) << "a still tick grabs nothing";
+  EXPECT_GT(device_->regions.size(), regionsBefore) << "the ticks go on";
+
+  // Between two ticks: the event alone brings the grab, no clock moves.
+  frames_.clear();
+  device_->damage({10, 20, 64, 64});
+  ASSERT_EQ(queue_.signalReadable(FakeScreenCaptureDevice::kEventDescriptor), 1u);
+  queue_.runReady();
+  ASSERT_EQ(device_->grabs, 2);
+  ASSERT_EQ(frames_.size(), 1u);
+  ASSERT_TRUE(frames_.front().telemetry.dirtyRectsPixels.has_value());
+  EXPECT_EQ(frames_.front().telemetry.dirtyRectsPixels->front(), (NativeRect{10, 20, 64, 64}));
+
+  // Another within the same period waits for the tick a period later.
+  clock_.advance(5ms);
+  device_->damage({300, 300, 8, 8});
+  queue_.signalReadable(FakeScreenCaptureDevice::kEventDescriptor);
+  queue_.runReady();
+  EXPECT_EQ(device_->grabs, 2);
+  runFor(20ms);
+  EXPECT_EQ(device_->grabs, 3);
+  const auto period =
+      std::chrono::nanoseconds(1'000'000'000 / nativeCaptureTargetFramesPerSecond(
+                                                   settings_, NativeScreenStreamQuality::native, false, std::nullopt));
+  std::vector<std::uint64_t> grabbedAt;
+  for (const auto& frame : frames_) {
+    if (frame.telemetry.dirtyRectsPixels) grabbedAt.push_back(frame.telemetry.captureUptimeNs);
+  }
+  ASSERT_EQ(grabbedAt.size(), 2u);
+  EXPECT_GE(grabbedAt[1] - grabbedAt[0], static_cast<std::uint64_t>(period.count()));
+
+  // An event without new damage (the pointer, another client) grabs nothing.
+  queue_.signalReadable(FakeScreenCaptureDevice::kEventDescriptor);
+  runFor(100ms);
+  EXPECT_EQ(device_->grabs, 3);
+
+  capture->stop();
+  EXPECT_EQ(queue_.signalReadable(FakeScreenCaptureDevice::kEventDescriptor), 0u) << "the watch ends with the capture";
+}
+
+TEST_F(NativeScreenCaptureTest, AChangeAtTheScreensScaleGrabsOnlyItsPartAndGivesTheWholePicture) {
+  auto capture = make(false, NativeScreenStreamQuality::native);
+  ASSERT_TRUE(capture->start().ok());
+  runFor(20ms);
+  ASSERT_EQ(frames_.size(), 1u);
+  EXPECT_TRUE(device_->parts.empty()) << "the first frame is whole";
+
+  // An odd-placed change: its part widens to even coordinates.
+  device_->paint({101, 51, 63, 64}, 0xd03020);
+  device_->damage({101, 51, 63, 64});
+  frames_.clear();
+  runFor(20ms);
+  ASSERT_EQ(device_->parts.size(), 1u);
+  EXPECT_EQ(device_->parts.front(), (PixelRect{100, 50, 64, 66}));
+  ASSERT_FALSE(frames_.empty());
+  const PixelBuffer changed = frames_.front().buffer;
+
+  // The same as converting the whole screen.
+  CapturedPixels whole;
+  std::vector<PixelRect> none;
+  ASSERT_EQ(device_->capture(PixelRect{0, 0, 1280, 800}, false, whole, none), CaptureStatus::ok);
+  auto expected = VideoFrameBuffer::allocate(1280, 800);
+  FrameScaler scaler;
+  ASSERT_TRUE(scaler.convert(whole.bgrx, whole.stride, whole.width, whole.height, *expected));
+  for (int i = 0; i < 3; ++i) {
+    const int rows = i == 0 ? 800 : 400;
+    const int columns = i == 0 ? 1280 : 640;
+    for (int row = 0; row < rows; ++row) {
+      ASSERT_TRUE(std::equal(changed->plane[i] + row * changed->stride[i],
+                             changed->plane[i] + row * changed->stride[i] + columns,
+                             expected->plane[i] + row * expected->stride[i]))
+          << "plane " << i << " row " << row;
+    }
+  }
+
+  // Damage outside a scaled preset still grabs the whole screen.
+  capture->reconfigure(NativeScreenStreamQuality::p480, false, std::nullopt);
+  runFor(50ms);
+  device_->damage({10, 10, 8, 8});
+  runFor(20ms);
+  EXPECT_EQ(device_->parts.size(), 1u);
+  capture->stop();
+}
+
 TEST_F(NativeScreenCaptureTest, ChangesAreGrabbedWithDirtyRectanglesInBufferPixels) {
   settings_.tileLane = true;
   auto capture = make(false, NativeScreenStreamQuality::p480);

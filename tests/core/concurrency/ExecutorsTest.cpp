@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/SerialQueue.h"
 #include "core/concurrency/Tasks.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel {
 namespace {
@@ -192,6 +194,41 @@ TEST(StrandSerialQueueTest, DestructionWaitsForTheItemThatIsRunning) {
   release.set_value();
   destroyer.join();
   EXPECT_TRUE(finishedFirst);
+}
+
+TEST(StrandSerialQueueTest, AWatchRunsOnTheQueueEachTimeItsDescriptorTurnsReadableUntilItGoes) {
+  IoRuntime runtime(2, "test-media");
+  runtime.start();
+  StrandSerialQueue queue(runtime, "test.capture");
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_NONBLOCK), 0);
+  std::atomic<int> runs{0};
+  std::atomic<bool> onQueue{true};
+  auto watch = queue.watchReadable(ends[0], [&] {
+    char byte;
+    // Reads what waits, as a watch must.
+    while (::read(ends[0], &byte, 1) == 1) {
+    }
+    if (!queue.isCurrent()) onQueue = false;
+    ++runs;
+  });
+  ASSERT_TRUE(watch);
+  for (int expected = 1; expected <= 3; ++expected) {
+    ASSERT_EQ(::write(ends[1], ".", 1), 1);
+    ASSERT_TRUE(test::waitUntil("the watch's run", [&] { return runs.load() == expected; }));
+  }
+  EXPECT_TRUE(onQueue.load());
+
+  // Once the handle goes, nothing runs, and the caller's descriptor stays open.
+  watch.reset();
+  queue.sync([] {});
+  ASSERT_EQ(::write(ends[1], ".", 1), 1);
+  queue.sync([] {});
+  char byte = 0;
+  EXPECT_EQ(::read(ends[0], &byte, 1), 1);
+  EXPECT_EQ(runs.load(), 3);
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 TEST(IoRuntimeTest, SameLabelGivesTheSameStrandAndItsWorkNeverOverlaps) {

@@ -3,6 +3,8 @@
 // from a still screen.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <thread>
 
 #include "platform/x11/ScreenCaptureDevice.h"
@@ -71,11 +73,18 @@ TEST_F(ScreenCaptureDeviceTest, AWindowsPixelsAndItsChangesAreCaptured) {
   EXPECT_EQ(device->capture(device->mainDisplay(), true, pixels, damage), CaptureStatus::timeout);
   EXPECT_TRUE(damage.empty());
 
-  // One typed character damages a small region inside the window.
+  // One typed character damages a small region inside the window; its
+  // notification wakes a wait on the device's descriptor.
   focus(*client);
-  device->capture(device->mainDisplay(), true, pixels, damage);
+  EXPECT_TRUE(waitUntil("a still screen", [&] {
+    return device->capture(device->mainDisplay(), true, pixels, damage) == CaptureStatus::timeout;
+  }));
+  ASSERT_GE(device->eventDescriptor(), 0);
   ASSERT_TRUE(server_->run({"xdotool", "type", "x"}));
   ASSERT_TRUE(client->waitForLine("key_press"));
+  pollfd readable{device->eventDescriptor(), POLLIN, 0};
+  EXPECT_EQ(::poll(&readable, 1, 2000), 1);
+  EXPECT_TRUE(waitUntil("the damage notification", [&] { return device->takeDamageEvents(); }));
   ASSERT_EQ(grab(*device, true, pixels, damage), CaptureStatus::ok);
   ASSERT_FALSE(damage.empty());
   bool inWindow = false;
@@ -83,6 +92,34 @@ TEST_F(ScreenCaptureDeviceTest, AWindowsPixelsAndItsChangesAreCaptured) {
     inWindow |= rect.x >= 200 && rect.y >= 150 && rect.width * rect.height <= 400 * 300;
   }
   EXPECT_TRUE(inWindow);
+
+  // The next character alone: only its part is grabbed, with the pixels
+  // the whole screen shows there.
+  EXPECT_TRUE(waitUntil("a still screen", [&] {
+    return device->capture(device->mainDisplay(), true, pixels, damage) == CaptureStatus::timeout;
+  }));
+  ASSERT_TRUE(server_->run({"xdotool", "type", "y"}));
+  ASSERT_TRUE(client->waitForLine("key_press"));
+  CapturedPixels part;
+  ASSERT_TRUE(waitUntil("a grab of the changed part", [&] {
+    return device->captureDamagedPart(device->mainDisplay(), part, damage) == CaptureStatus::ok;
+  }));
+  EXPECT_LT(part.width * part.height, 400 * 300);
+  EXPECT_EQ(part.x % 2, 0);
+  EXPECT_EQ(part.y % 2, 0);
+  EXPECT_GE(part.x, 200);
+  std::vector<std::uint32_t> seen;
+  for (int y = 0; y < part.height; ++y) {
+    for (int x = 0; x < part.width; ++x) seen.push_back(pixel(part, x, y));
+  }
+  ASSERT_EQ(device->capture(device->mainDisplay(), false, pixels, damage), CaptureStatus::ok);
+  std::size_t mismatches = 0;
+  for (int y = 0; y < part.height; ++y) {
+    for (int x = 0; x < part.width; ++x) {
+      mismatches += seen[static_cast<std::size_t>(y * part.width + x)] != pixel(pixels, part.x + x, part.y + y);
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 TEST_F(ScreenCaptureDeviceTest, AnAnimatedWindowKeepsDamagingTheScreen) {

@@ -40,8 +40,45 @@ class FakeScreenCaptureDevice final : public ScreenCaptureDevice {
     pixels.stride = main_.width * 4;
     pixels.width = region.width;
     pixels.height = region.height;
+    pixels.x = 0;
+    pixels.y = 0;
     ++grabs;
     return CaptureStatus::ok;
+  }
+
+  CaptureStatus captureDamagedPart(const PixelRect& region, CapturedPixels& pixels,
+                                   std::vector<PixelRect>& damage) override {
+    const CaptureStatus status = capture(region, true, pixels, damage);
+    if (status != CaptureStatus::ok || !trackDamage_) return status;
+    const std::optional<PixelRect> part = damagedPartOf(region, damage);
+    if (!part) {
+      --grabs;
+      return CaptureStatus::timeout;
+    }
+    parts.push_back(*part);
+    pixels.bgrx = bgrx_.data() + (static_cast<std::size_t>(part->y) * main_.width + part->x) * 4;
+    pixels.width = part->width;
+    pixels.height = part->height;
+    pixels.x = part->x - region.x;
+    pixels.y = part->y - region.y;
+    return CaptureStatus::ok;
+  }
+
+  // A number only a manual queue's watches know: a test signals it.
+  static constexpr int kEventDescriptor = 1'000'000;
+  int eventDescriptor() const override { return trackDamage_ ? kEventDescriptor : -1; }
+  bool takeDamageEvents() override { return !pendingDamage_.empty(); }
+
+  // Paints one rectangle (without damaging it).
+  void paint(PixelRect rect, std::uint32_t rgb) {
+    for (int y = rect.y; y < rect.y + rect.height; ++y) {
+      for (int x = rect.x; x < rect.x + rect.width; ++x) {
+        std::uint8_t* p = bgrx_.data() + (static_cast<std::size_t>(y) * main_.width + x) * 4;
+        p[0] = rgb & 0xff;
+        p[1] = (rgb >> 8) & 0xff;
+        p[2] = (rgb >> 16) & 0xff;
+      }
+    }
   }
 
   void fill(std::uint32_t rgb) {
@@ -61,6 +98,8 @@ class FakeScreenCaptureDevice final : public ScreenCaptureDevice {
 
   std::deque<CaptureStatus> scripted;
   std::vector<PixelRect> regions;
+  // The parts grabbed alone, in display pixels.
+  std::vector<PixelRect> parts;
   int grabs = 0;
 
  private:
