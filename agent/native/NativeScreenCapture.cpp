@@ -137,7 +137,8 @@ void NativeScreenCapture::tick(std::uint64_t generation, std::uint64_t serial) {
 }
 
 void NativeScreenCapture::watchDamage(std::uint64_t generation) {
-  if (!options_.followsDamage || damageWatch_) return;
+  // A stop queued before the start's first tick has already let the device go.
+  if (generation != generation_ || !device_ || !options_.followsDamage || damageWatch_) return;
   const int descriptor = device_->eventDescriptor();
   if (descriptor < 0) return;
   damageWatch_ = queue_.watchReadable(descriptor, [weak = weak_from_this(), generation] {

@@ -88,6 +88,25 @@ TEST_F(NativeScreenCaptureTest, TheFirstGrabWaitsUntilItsConsumerIsReadyForItsSi
   }
 }
 
+// The consumer can become ready after the capture stopped: that late start
+// neither grabs nor watches the device it let go.
+TEST_F(NativeScreenCaptureTest, AConsumerReadyOnlyAfterTheStopStartsNothing) {
+  std::function<void()> begin;
+  auto capture = make(false, NativeScreenStreamQuality::native, {},
+                      [&](std::int64_t, std::int64_t, std::function<void()> go) { begin = std::move(go); });
+  ASSERT_TRUE(capture->start().ok());
+  runFor(50ms);
+  ASSERT_TRUE(begin);
+  const FakeScreenCaptureDevice* device = device_;
+  capture->stop();
+  runFor(50ms);
+  begin();
+  runFor(200ms);
+  EXPECT_TRUE(frames_.empty());
+  EXPECT_EQ(device_, device) << "no device made again";
+  EXPECT_EQ(queue_.signalReadable(FakeScreenCaptureDevice::kEventDescriptor), 0u);
+}
+
 TEST_F(NativeScreenCaptureTest, ANewPresetsSizeWaitsForItsConsumerWhileTheOldOneGoesOn) {
   std::vector<std::pair<std::int64_t, std::int64_t>> announced;
   std::vector<std::function<void()>> begins;
