@@ -292,6 +292,12 @@ void VantrelAppModel::leaveSelectedLocalHost() {
   selectedDeviceSnapshot.set(std::nullopt);
 }
 
+void VantrelAppModel::leaveSelectedSavedRoute(bool dropSnapshot) {
+  selectedDirectMac.set(std::nullopt);
+  if (dropSnapshot) selectedDeviceSnapshot.set(std::nullopt);
+  activeRouteLabel.set("Local");
+}
+
 void VantrelAppModel::offerLocalHost(const LocalNetworkMac& mac) {
   const auto& selected = selectedDevice.peek();
   if (!selectedDirectMac.peek() && (!selected || selected->id == mac.device.id)) {

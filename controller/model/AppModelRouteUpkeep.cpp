@@ -26,29 +26,7 @@ bool isSavedRouteSessionRoute(const RemoteSession& session) {
 
 }  // namespace
 
-void VantrelAppModel::forgetSavedRoutesOf(const std::string& deviceId) {
-  auto routes = directInternetMacs.peek();
-  std::erase_if(routes, [&](const DirectInternetMac& route) { return route.device.id == deviceId; });
-  directInternetMacs.set(std::move(routes));
-  persistDirectInternetMacs();
-  clearSelectedSavedRoute();
-}
-
 // ---- saved-route maintenance ----
-
-void VantrelAppModel::removeSavedRoute(const DirectInternetMac& route) {
-  auto routes = directInternetMacs.peek();
-  removeSavedRoutesMatching(routes, route);
-  directInternetMacs.set(std::move(routes));
-  persistDirectInternetMacs();
-  if (const auto& selected = selectedDirectMac.peek();
-      selected && selected->device.id == route.device.id && selected->routeKind == route.routeKind) {
-    selectedDirectMac.set(std::nullopt);
-    selectedDeviceSnapshot.set(std::nullopt);
-    activeRouteLabel.set("Local");
-  }
-  lastMessage.set(std::string(title(route.routeKind)) + " route removed from this iPhone.");
-}
 
 std::optional<LocalNetworkMac> VantrelAppModel::localMacOfRoute(const DirectInternetMac& route) const {
   if (const auto& local = selectedLocalMac.peek()) return local;
@@ -83,14 +61,6 @@ std::optional<VantrelAppModel::LocalMaintenance> VantrelAppModel::localMaintenan
   return LocalMaintenance{std::move(*local), std::move(client), std::move(*token)};
 }
 
-void VantrelAppModel::clearSelectedSavedRoute() {
-  selectedDirectMac.set(std::nullopt);
-  directInternetURLString.set("");
-  setIntegratedWireGuardURLString("");
-  setPrivateMeshURLString("");
-  activeRouteLabel.set("Local");
-}
-
 asio::awaitable<void> VantrelAppModel::rotateDirectToken(std::optional<Device> device) {
   auto self = shared_from_this();
   if (isDirectAccessMutationRunning.peek()) co_return;
@@ -101,7 +71,7 @@ asio::awaitable<void> VantrelAppModel::rotateDirectToken(std::optional<Device> d
   BusyFlag busy(isDirectAccessMutationRunning);
   const std::optional<Device> target = device ? device : selectedDevice.peek();
   std::optional<DirectInternetMac> route;
-  if (target) route = underlayOrderedSavedRoute(target->id);
+  if (target) route = routes_.underlayOrderedSavedRoute(target->id);
   if (!route) route = selectedDirectMac.peek();
   if (!route) {
     lastMessage.set("Save a Private Mesh route before rotating its token.");
@@ -119,7 +89,8 @@ asio::awaitable<void> VantrelAppModel::rotateDirectToken(std::optional<Device> d
                                              maintenance->token, maintenance->mac);
   if (!config) co_return fail(config.error());
   if (auto trusted = checkTrustedDeviceKey(config->device); !trusted) co_return fail(trusted.error());
-  const DirectInternetMac stored = renewSavedRoute(*route, *config, isProven(maintenance->mac.legacyProofState));
+  const DirectInternetMac stored =
+      routes_.renewSavedRoute(*route, *config, isProven(maintenance->mac.legacyProofState));
   if (const auto& selected = selectedDevice.peek(); selected && selected->id == route->device.id) {
     selectedDirectMac.set(stored);
     selectedDevice.set(config->device);
@@ -146,10 +117,9 @@ asio::awaitable<void> VantrelAppModel::revokeRouteAccess(DirectInternetMac route
   }
   auto routes = directInternetMacs.peek();
   removeSavedRoutesOfDevice(routes, route);
-  directInternetMacs.set(std::move(routes));
-  persistDirectInternetMacs();
+  routes_.replaceSavedRoutes(std::move(routes));
   if (const auto& selected = selectedDirectMac.peek(); selected && selected->device.id == route.device.id) {
-    clearSelectedSavedRoute();
+    routes_.clearSelectedSavedRoute();
   }
   if (const auto& session = activeSession.peek();
       session && session->deviceId == route.device.id && isSavedRouteSessionRoute(*session)) {
@@ -279,7 +249,7 @@ asio::awaitable<void> VantrelAppModel::runTravelReadinessCheck(std::optional<Dev
     auto probed = co_await probeSavedRoute(*mesh);
     if (probed) {
       if (!(probed->detail.device == probed->route.device)) {
-        storeSavedRoute(probed->route.withDevice(probed->detail.device, routeTimestamp()));
+        storeSavedRoute(probed->route.withDevice(probed->detail.device, routes_.routeTimestamp()));
       }
       checks.push_back({"Private Mesh Route", S::ready,
                         "Private HTTPS mesh route is reachable without public router ports.",

@@ -1,6 +1,5 @@
-// Saved Private Mesh and tunnel routes: the address drafts, saving with the
-// host's direct-access configuration, the reachability test and the import
-// of setup codes.
+// Saving Private Mesh and tunnel routes with the host's direct-access
+// configuration, the reachability test and the import of setup codes.
 #include <algorithm>
 
 #include "controller/model/VantrelAppModel.h"
@@ -12,29 +11,6 @@
 #include "core/util/URLEncoding.h"
 
 namespace vantrel {
-namespace {}  // namespace
-
-ModelResult<std::string> VantrelAppModel::normalizedPrivateRouteURL(std::string_view text) {
-  const std::string t = trimmedString(text);
-  auto refuse = [&]() -> ModelResult<std::string> {
-    return Unexpected{ModelError(asciiLowercased(t).starts_with("http://")
-                                     ? VantrelRouteError::Kind::directInternetRequiresHTTPS
-                                     : VantrelRouteError::Kind::invalidDirectInternetURL)};
-  };
-  if (t.empty()) return refuse();
-  auto parts = splitURL(t);
-  if (!parts || asciiLowercased(parts->scheme) != "https" || !parts->host || parts->host->empty()) return refuse();
-  if (parts->query || parts->fragment) return refuse();
-  const std::size_t authorityStart = t.find("//") + 2;
-  const std::string_view authority =
-      std::string_view(t).substr(authorityStart, t.find_first_of("/?#", authorityStart) - authorityStart);
-  if (authority.find('@') != std::string_view::npos) return refuse();
-  std::string url = "https://" + std::string(authority);
-  if (parts->path != "/") url += parts->path;
-  if (!splitURL(url)) return Unexpected{ModelError(VantrelRouteError::Kind::invalidDirectInternetURL)};
-  return url;
-}
-
 VantrelLocalAuthorizationV2Path VantrelAppModel::localAuthorizationV2Path(const LocalNetworkMac& mac) {
   using Mode = VantrelLocalAuthorizationRolloutMode;
   Mode mode = localAuthorizationV2Mode.peek();
@@ -159,103 +135,6 @@ asio::awaitable<ModelResult<DirectReadinessResponse>> VantrelAppModel::fetchLoca
   co_return readiness;
 }
 
-void VantrelAppModel::refreshSavedRoutesForDevice(const Device& device, const std::string& tokenSecret,
-                                                  const std::string& timestamp, DirectAccessHostProtocol protocol) {
-  const auto routes = directInternetMacs.peek();
-  for (std::size_t i = 0; i < routes.size(); ++i) {
-    if (routes[i].device.id != device.id) continue;
-    directInternetMacs.mutate([&](std::vector<DirectInternetMac>& list) {
-      list[i] = list[i].withTokenSecret(tokenSecret, device, timestamp, combined(list[i].hostProtocol, protocol));
-    });
-  }
-  persistDirectInternetMacs();
-}
-
-DirectInternetMac VantrelAppModel::storeSavedRoute(const DirectInternetMac& route) {
-  DirectInternetMac stored;
-  directInternetMacs.set(withSavedRoute(directInternetMacs.peek(), route, &stored));
-  persistDirectInternetMacs();
-  return stored;
-}
-
-Observable<PrivateMeshRouteDraft>& VantrelAppModel::draftPropertyFor(DirectAccessRouteKind kind) {
-  return kind == DirectAccessRouteKind::integratedWireGuard ? integratedWireGuardURLDraft : privateMeshURLDraft;
-}
-
-std::optional<DirectInternetMac> VantrelAppModel::underlayOrderedSavedRoute(const std::string& deviceId) const {
-  const bool tunnelFirst = preferIntegratedWireGuardUnderlay.peek();
-  const auto first = tunnelFirst ? DirectAccessRouteKind::integratedWireGuard : DirectAccessRouteKind::privateMesh;
-  const auto second = tunnelFirst ? DirectAccessRouteKind::privateMesh : DirectAccessRouteKind::integratedWireGuard;
-  if (auto route = savedRoute(deviceId, first)) return route;
-  return savedRoute(deviceId, second);
-}
-
-std::optional<DirectInternetMac> VantrelAppModel::savedRoute(const std::string& deviceId,
-                                                             DirectAccessRouteKind kind) const {
-  for (const auto& route : directInternetMacs()) {
-    if (route.device.id == deviceId && route.routeKind == kind) return route;
-  }
-  return std::nullopt;
-}
-
-void VantrelAppModel::syncRouteDraft(const std::string& deviceId, DirectAccessRouteKind kind) {
-  if (kind == DirectAccessRouteKind::directInternet) return;
-  auto saved = savedRoute(deviceId, kind);
-  std::optional<std::string> address = saved ? std::optional<std::string>(saved->baseURLString) : std::nullopt;
-  draftPropertyFor(kind).mutate([&](PrivateMeshRouteDraft& draft) { draft.syncOwner(deviceId, address); });
-}
-
-void VantrelAppModel::setRouteDraft(std::string text, DirectAccessRouteKind kind, std::optional<std::string> ownerId) {
-  if (kind == DirectAccessRouteKind::directInternet) {
-    directInternetURLString.set(std::move(text));
-    return;
-  }
-  draftPropertyFor(kind).set(PrivateMeshRouteDraft{std::move(text), std::move(ownerId), std::nullopt});
-}
-
-void VantrelAppModel::applyImportedRouteURL(std::string text, DirectAccessRouteKind kind) {
-  const auto& selected = selectedDevice.peek();
-  setRouteDraft(std::move(text), kind, selected ? std::optional<std::string>(selected->id) : std::nullopt);
-  if (kind == DirectAccessRouteKind::privateMesh) privateMeshAutofillFailure.set(std::nullopt);
-}
-
-bool VantrelAppModel::autofillPrivateMeshAddress(const std::optional<PrivateMeshReadiness>& readiness,
-                                                 const std::string& deviceId, bool allowed) {
-  if (!allowed) return false;
-  if (!trimmedWhitespaceAndNewlines(privateMeshURLDraft.peek().urlString).empty() ||
-      savedRoute(deviceId, DirectAccessRouteKind::privateMesh)) {
-    return false;
-  }
-  if (!readiness || !readiness->tailscaleInterfaceDetected()) return false;
-  auto address = readiness->suggestedRouteURL();
-  if (!address) return false;
-  privateMeshURLDraft.set(PrivateMeshRouteDraft{*address, deviceId, *address});
-  privateMeshAutofillFailure.set(std::nullopt);
-  return true;
-}
-
-PrivateMeshSaveState VantrelAppModel::privateMeshDraftValidity(const Device& device) const {
-  const auto& local = selectedLocalMac();
-  const auto& draft = privateMeshURLDraft();
-  return privateMeshSaveState(local && local->device.id == device.id,
-                              draft.ownerDeviceId && *draft.ownerDeviceId == device.id, draft.urlString);
-}
-
-std::optional<std::string> VantrelAppModel::privateMeshAddressNotice(const Device& device) const {
-  const auto state = privateMeshDraftValidity(device);
-  if (state == PrivateMeshSaveState::ready) return std::nullopt;
-  if (auto saved = savedRoute(device.id, DirectAccessRouteKind::privateMesh);
-      saved && trimmedString(privateMeshURLDraft().urlString) == saved->baseURLString) {
-    return std::nullopt;
-  }
-  if (state == PrivateMeshSaveState::needsAddress) {
-    return "No mesh address yet. Sign in to Tailscale on the Mac and its address fills in here, or paste the Mac's "
-           "https address yourself.";
-  }
-  return "Connect to this Mac over Local Network first. Saving a mesh route needs the Mac to hand over its access "
-         "token, which only happens while you are on the same network as the Mac.";
-}
-
 std::optional<PrivateMeshServeNotice> VantrelAppModel::privateMeshReadinessNotice(const std::string& deviceId) const {
   std::optional<PrivateMeshReadiness> readiness;
   if (latestPrivateMeshReadinessDeviceId() == std::optional<std::string>(deviceId))
@@ -290,7 +169,7 @@ asio::awaitable<void> VantrelAppModel::saveDirectAccessRoute(DirectAccessRouteKi
       lastMessage.set("Could not save " + kindTitle + " route: " + error.localizedDescription());
     }
   };
-  const PrivateMeshRouteDraft remembered = draftPropertyFor(kind).peek();
+  const PrivateMeshRouteDraft remembered = routes_.draftPropertyFor(kind).peek();
   auto address = normalizedPrivateRouteURL(remembered.urlString);
   if (!address) {
     report(address.error());
@@ -326,12 +205,12 @@ asio::awaitable<void> VantrelAppModel::saveDirectAccessRoute(DirectAccessRouteKi
     report(config.error());
     co_return;
   }
-  const std::string timestamp = routeTimestamp();
+  const std::string timestamp = routes_.routeTimestamp();
   const bool proven = isProven(local->legacyProofState);
   std::optional<DirectInternetMac> existing = savedRoute(config->device.id, kind);
   const auto candidate = proven ? DirectAccessHostProtocol::localV2 : DirectAccessHostProtocol::prooflessLegacy;
   const auto protocol = existing ? combined(candidate, existing->hostProtocol) : candidate;
-  refreshSavedRoutesForDevice(config->device, config->tokenSecret, timestamp, protocol);
+  routes_.refreshSavedRoutesForDevice(config->device, config->tokenSecret, timestamp, protocol);
   DirectInternetMac route{
       config->device, *address, config->tokenSecret, existing ? existing->createdAt : timestamp, timestamp,
       kind,           protocol};
@@ -340,10 +219,10 @@ asio::awaitable<void> VantrelAppModel::saveDirectAccessRoute(DirectAccessRouteKi
   DirectInternetMac stored = storeSavedRoute(route);
   const auto& selected = selectedDevice.peek();
   if (selected && selected->id == config->device.id) {
-    const auto& draft = draftPropertyFor(kind).peek();
+    const auto& draft = routes_.draftPropertyFor(kind).peek();
     if (draft.ownerDeviceId == std::optional<std::string>(config->device.id) &&
         draft.urlString == remembered.urlString) {
-      setRouteDraft(*address, kind, config->device.id);
+      routes_.setRouteDraft(*address, kind, config->device.id);
     }
     if (kind == DirectAccessRouteKind::privateMesh) {
       privateMeshVerification.mutate([](PrivateMeshRouteVerification& v) { v.provenRoute.reset(); });
@@ -386,23 +265,7 @@ asio::awaitable<ModelResult<DirectInternetMac>> VantrelAppModel::refreshSavedRou
   }
   auto config = co_await obtainDirectAccessConfig(*local);
   if (!config) co_return Unexpected{config.error()};
-  co_return renewSavedRoute(route, *config, isProven(local->legacyProofState));
-}
-
-DirectInternetMac VantrelAppModel::renewSavedRoute(const DirectInternetMac& route,
-                                                   const DirectAccessConfigResponse& config, bool localProven) {
-  const std::string now = routeTimestamp();
-  // A route never moves back from localV2.
-  const auto protocol = (route.hostProtocol == DirectAccessHostProtocol::localV2 || localProven)
-                            ? DirectAccessHostProtocol::localV2
-                            : DirectAccessHostProtocol::prooflessLegacy;
-  refreshSavedRoutesForDevice(config.device, config.tokenSecret, now, protocol);
-  DirectInternetMac renewed = route;
-  renewed.device = config.device;
-  renewed.tokenSecret = config.tokenSecret;
-  renewed.updatedAt = now;
-  renewed.hostProtocol = protocol;
-  return storeSavedRoute(renewed);
+  co_return routes_.renewSavedRoute(route, *config, isProven(local->legacyProofState));
 }
 
 asio::awaitable<ModelResult<DeviceDetailResponse>> VantrelAppModel::fetchSavedRouteDeviceDetail(
@@ -435,7 +298,7 @@ asio::awaitable<void> VantrelAppModel::testPrivateMeshRoute(std::optional<Direct
   auto self = shared_from_this();
   std::optional<DirectInternetMac> route = given ? given : selectedDirectMac.peek();
   if (!route) {
-    if (const auto& device = selectedDevice.peek()) route = underlayOrderedSavedRoute(device->id);
+    if (const auto& device = selectedDevice.peek()) route = routes_.underlayOrderedSavedRoute(device->id);
   }
   if (!route) {
     lastMessage.set("Save Private Mesh access for this Mac first.");
@@ -453,7 +316,7 @@ asio::awaitable<void> VantrelAppModel::testPrivateMeshRoute(std::optional<Direct
     co_return;
   }
   const DeviceDetailResponse* detail = &probed->detail;
-  DirectInternetMac stored = storeSavedRoute(probed->route.withDevice(detail->device, routeTimestamp()));
+  DirectInternetMac stored = storeSavedRoute(probed->route.withDevice(detail->device, routes_.routeTimestamp()));
   const auto& selected = selectedDevice.peek();
   if (!selected || selected->id != route->device.id) co_return;
   selectedLocalMac.set(std::nullopt);
@@ -506,7 +369,7 @@ bool VantrelAppModel::importSetupCode(std::string_view text) {
           const auto chosen = kind == DirectAccessRouteKind::integratedWireGuard
                                   ? DirectAccessRouteKind::integratedWireGuard
                                   : DirectAccessRouteKind::privateMesh;
-          applyImportedRouteURL(*normalized, chosen);
+          routes_.applyImportedRouteURL(*normalized, chosen);
           lastMessage.set(std::string(title(chosen)) +
                           " setup code loaded. Save the route while on the same Wi-Fi as the Mac.");
           return true;
@@ -523,7 +386,7 @@ bool VantrelAppModel::importSetupCode(std::string_view text) {
     lastMessage.set("Setup code not recognized. Use a Vantrel setup QR or an HTTPS Private Mesh URL.");
     return false;
   }
-  applyImportedRouteURL(*address, DirectAccessRouteKind::privateMesh);
+  routes_.applyImportedRouteURL(*address, DirectAccessRouteKind::privateMesh);
   lastMessage.set("Private Mesh URL loaded. Save the route while on the same Wi-Fi as the Mac.");
   return true;
 }

@@ -37,6 +37,7 @@
 #include "controller/model/PhoneMediaPart.h"
 #include "controller/model/RemoteActionTypes.h"
 #include "controller/model/RouteChoice.h"
+#include "controller/model/RoutesPart.h"
 #include "controller/model/SecurityPart.h"
 #include "controller/model/SessionTypes.h"
 #include "controller/model/StreamSettingsPart.h"
@@ -111,7 +112,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                         private LauncherSite,
                         private StreamSettingsSite,
                         private LocalDiscoverySite,
-                        private AccountSite {
+                        private AccountSite,
+                        private RoutesSite {
   // First: every property and part registers with it.
   ObservationRegistrar registrar_;
 
@@ -136,10 +138,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   Observable<std::optional<std::string>> lastMessage{registrar_, "lastMessage", {}};
 
   Observable<std::vector<Device>> devices{registrar_, "devices", {}};
-  Observable<std::vector<DirectInternetMac>> directInternetMacs{registrar_, "directInternetMacs", {}};
   Observable<std::string> activeRouteLabel{registrar_, "activeRouteLabel", "Local"};
-  Observable<std::string> directInternetURLString{registrar_, "directInternetURLString", ""};
-  Observable<bool> isDirectAccessMutationRunning{registrar_, "isDirectAccessMutationRunning", false};
   Observable<bool> isTravelReadinessRunning{registrar_, "isTravelReadinessRunning", false};
   Observable<std::optional<TravelReadinessReport>, true> travelReadinessReport{registrar_, "travelReadinessReport", {}};
 
@@ -169,18 +168,13 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   Observable<VantrelLocalAuthorizationRolloutMode> localAuthorizationV2Mode{
       registrar_, "localAuthorizationV2Mode", VantrelLocalAuthorizationRolloutMode::advertise};
 
-  Observable<PrivateMeshRouteDraft> integratedWireGuardURLDraft{registrar_, "integratedWireGuardURLDraft", {}};
-  Observable<PrivateMeshRouteDraft> privateMeshURLDraft{registrar_, "privateMeshURLDraft", {}};
   Observable<std::optional<PrivateMeshReadinessRequest>> privateMeshReadinessRequest{
       registrar_, "privateMeshReadinessRequest", {}};
-  Observable<std::optional<PrivateMeshAutofillFailure>, true> privateMeshAutofillFailure{
-      registrar_, "privateMeshAutofillFailure", {}};
   Observable<std::optional<PrivateMeshReadiness>> latestPrivateMeshReadiness{
       registrar_, "latestPrivateMeshReadiness", {}};
   Observable<std::optional<std::string>> latestPrivateMeshReadinessDeviceId{
       registrar_, "latestPrivateMeshReadinessDeviceId", {}};
   Observable<PrivateMeshRouteVerification, true> privateMeshVerification{registrar_, "privateMeshVerification", {}};
-  Observable<bool> preferIntegratedWireGuardUnderlay{registrar_, "preferIntegratedWireGuardUnderlay", false};
 
  private:
   SecurityPart security_{registrar_, *this, lastMessage};
@@ -207,9 +201,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::optional<VerifiedPrivateMeshRoute> selectedPrivateMeshRoute() const;
   std::optional<std::string> privateMeshAutofillFailureMessage() const;
   const std::string& privateMeshURLString() const { return privateMeshURLDraft().urlString; }
-  void setPrivateMeshURLString(std::string text);
+  void setPrivateMeshURLString(std::string text) { routes_.setPrivateMeshURLString(std::move(text)); }
   const std::string& integratedWireGuardURLString() const { return integratedWireGuardURLDraft().urlString; }
-  void setIntegratedWireGuardURLString(std::string text);
+  void setIntegratedWireGuardURLString(std::string text) { routes_.setIntegratedWireGuardURLString(std::move(text)); }
   bool isPrivateMeshURLAutofilled() const { return privateMeshURLDraft().autofilledURLString.has_value(); }
   std::string apiBaseURLString() const { return api_.baseURL(); }
 
@@ -224,11 +218,17 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::string accountActionTitle() const;
   std::string accountStatusText() const;
   bool selectionUsesSavedRoute() const;
-  std::vector<DirectInternetMac> integratedWireGuardRoutes() const;
-  std::vector<DirectInternetMac> privateMeshRoutes() const;
+  std::vector<DirectInternetMac> integratedWireGuardRoutes() const {
+    return routes_.routesOfKind(DirectAccessRouteKind::integratedWireGuard);
+  }
+  std::vector<DirectInternetMac> privateMeshRoutes() const {
+    return routes_.routesOfKind(DirectAccessRouteKind::privateMesh);
+  }
   std::string connectionPolicyLabel() const;
   std::string videoTransportSummary() const;
-  std::optional<DirectInternetMac> preferredSavedRoute(const LocalNetworkMac& mac) const;
+  std::optional<DirectInternetMac> preferredSavedRoute(const LocalNetworkMac& mac) const {
+    return routes_.preferredSavedRoute(mac);
+  }
   static std::vector<VantrelVideoTransportMode> selectableVideoTransportModes();
 
   // ---- start-up and account ----
@@ -278,10 +278,11 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void refreshActiveRouteLabel(const LocalNetworkMac& mac);
   ModelResult<std::optional<std::string>> legacyLocalPairingCredential(const LocalNetworkMac& mac);
   std::optional<std::string> accountOwnerId();
-  void persistDirectInternetMacs();
 
   // ---- routes ----
-  static ModelResult<std::string> normalizedPrivateRouteURL(std::string_view text);
+  static ModelResult<std::string> normalizedPrivateRouteURL(std::string_view text) {
+    return RoutesPart::normalizedPrivateRouteURL(text);
+  }
   // The local path for `mac`: its advertised mode, this controller's mode as
   // it can act on it (version 2 enrolment needs an account session, so a
   // controller that only advertises version 2 and has none pairs the legacy
@@ -295,25 +296,20 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
       const EncryptedDirectAccessConfigResponse& sealed, const std::string& credential, const LocalNetworkMac& mac);
   asio::awaitable<ModelResult<DirectAccessConfigResponse>> obtainDirectAccessConfig(LocalNetworkMac mac);
   asio::awaitable<ModelResult<DirectReadinessResponse>> fetchLocalDirectReadiness(LocalNetworkMac mac);
-  void refreshSavedRoutesForDevice(const Device& device, const std::string& tokenSecret, const std::string& timestamp,
-                                   DirectAccessHostProtocol protocol);
-  DirectInternetMac storeSavedRoute(const DirectInternetMac& route);
+  DirectInternetMac storeSavedRoute(const DirectInternetMac& route) { return routes_.storeSavedRoute(route); }
   asio::awaitable<void> saveDirectAccessRoute(DirectAccessRouteKind kind, std::optional<Device> device);
   void saveDirectInternetRoute();
   asio::awaitable<void> testPrivateMeshRoute(std::optional<DirectInternetMac> route);
   bool importSetupCode(std::string_view text);
 
-  std::optional<DirectInternetMac> savedRoute(const std::string& deviceId, DirectAccessRouteKind kind) const;
-  // The tunnel route first when the tunnel underlay is preferred, else Private Mesh first.
-  std::optional<DirectInternetMac> underlayOrderedSavedRoute(const std::string& deviceId) const;
+  std::optional<DirectInternetMac> savedRoute(const std::string& deviceId, DirectAccessRouteKind kind) const {
+    return routes_.savedRoute(deviceId, kind);
+  }
   // The host's record through a saved route, its key checked.
   // A token the Mac refuses is renewed over the local network once.
   asio::awaitable<ModelResult<SavedRouteProbe>> probeSavedRoute(DirectInternetMac route);
   asio::awaitable<ModelResult<DeviceDetailResponse>> fetchSavedRouteDeviceDetail(DirectInternetMac route);
   asio::awaitable<ModelResult<DirectInternetMac>> refreshSavedRouteToken(DirectInternetMac route);
-  // Every saved route of the Mac takes the new token; `route` is stored anew and returned.
-  DirectInternetMac renewSavedRoute(const DirectInternetMac& route, const DirectAccessConfigResponse& config,
-                                    bool localProven);
 
   // ---- security monitor ----
   std::optional<SecurityAuditResponse> selectedDeviceSecurityAudit() const;
@@ -327,7 +323,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<void> lockDownDirectAccess();
 
   // ---- saved-route maintenance ----
-  void removeSavedRoute(const DirectInternetMac& route);
+  void removeSavedRoute(const DirectInternetMac& route) { routes_.removeSavedRoute(route); }
   asio::awaitable<void> rotateDirectToken(std::optional<Device> device);
   asio::awaitable<void> revokeRouteAccess(DirectInternetMac route);
 
@@ -339,13 +335,16 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // The host's record and snapshot over its local route (or its saved route
   // when it must be updated).
   asio::awaitable<ModelResult<DeviceDetailResponse>> inspectLocalMac(LocalNetworkMac mac);
-  void syncRouteDraft(const std::string& deviceId, DirectAccessRouteKind kind);
-  void setRouteDraft(std::string text, DirectAccessRouteKind kind, std::optional<std::string> ownerId);
-  void applyImportedRouteURL(std::string text, DirectAccessRouteKind kind);
   bool autofillPrivateMeshAddress(const std::optional<PrivateMeshReadiness>& readiness, const std::string& deviceId,
-                                  bool allowed);
-  PrivateMeshSaveState privateMeshDraftValidity(const Device& device) const;
-  std::optional<std::string> privateMeshAddressNotice(const Device& device) const;
+                                  bool allowed) {
+    return routes_.autofillPrivateMeshAddress(readiness, deviceId, allowed);
+  }
+  PrivateMeshSaveState privateMeshDraftValidity(const Device& device) const {
+    return routes_.privateMeshDraftValidity(device, selectedLocalMac());
+  }
+  std::optional<std::string> privateMeshAddressNotice(const Device& device) const {
+    return routes_.privateMeshAddressNotice(device, selectedLocalMac());
+  }
   void setPrivateMeshVerification(const VerifiedPrivateMeshRoute& route);
   std::optional<PrivateMeshServeNotice> privateMeshReadinessNotice(const std::string& deviceId) const;
   std::optional<std::string> privateMeshServeCommandFor(const std::string& deviceId) const;
@@ -652,7 +651,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   }
   static constexpr std::string_view kNativeSpeedModeKey = StreamSettingsPart::kNativeSpeedModeKey;
   static constexpr std::string_view kZoomAwareCaptureKey = StreamSettingsPart::kZoomAwareCaptureKey;
-  static constexpr std::string_view kIntegratedWireGuardUnderlayKey = "vantrel.integratedWireGuardUnderlayPreferred.v1";
+  static constexpr std::string_view kIntegratedWireGuardUnderlayKey = RoutesPart::kIntegratedWireGuardUnderlayKey;
   static constexpr std::string_view kLocalPairingCodePrefix = "vantrel.localPairingCode.v1.";
   static constexpr std::string_view kLocalPairingPhysicalPrefix = "vantrel.localPairingCode.physical.v1.";
   static constexpr std::string_view kAttendedLocalPairingPrefix = "vantrel.localAttendedPairing.v1.";
@@ -666,8 +665,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   explicit VantrelAppModel(AppModelDependencies dependencies);
   void construct();
   void installFollowUps();
-  void loadSavedRoutes();
-  bool keepsRoute(const DirectInternetMac& route) const;
   void seedLocalFirstContactSeenHosts();
   ModelResult<std::optional<VantrelNativeAccountSessionBinding>> bindingFor(const std::string& token) {
     return account_.bindingFor(token);
@@ -697,10 +694,10 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                                                                                                 DeviceIdentity identity,
                                                                                                 bool readiness);
   asio::awaitable<ModelResult<LocalNetworkMac>> prepareLegacyLocalAccess(LocalNetworkMac mac);
-  std::string routeTimestamp() const;
-  Observable<PrivateMeshRouteDraft>& draftPropertyFor(DirectAccessRouteKind kind);
 
-  void forgetSavedRoutesOf(const std::string& deviceId) override;
+  void forgetSavedRoutesOf(const std::string& deviceId) override { routes_.forgetSavedRoutesOf(deviceId); }
+  const std::optional<DirectInternetMac>& selectedSavedRoute() const override { return selectedDirectMac.peek(); }
+  void leaveSelectedSavedRoute(bool dropSnapshot) override;
   std::optional<std::string> selectedRouteHostId() const override;
   std::optional<Device> selectedHostDevice() const override { return selectedDevice.peek(); }
   const std::optional<RemoteSession>& currentSession() const override { return activeSession.peek(); }
@@ -721,7 +718,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::optional<LocalMaintenance> localMaintenanceTarget(const DirectInternetMac& route,
                                                          std::string_view offNetworkMessage, std::string_view prefix);
   void reportMaintenanceFailure(std::string_view prefix, const ModelError& error);
-  void clearSelectedSavedRoute();
 
   AppModelDependencies deps_;
   VantrelAPIClient api_;
@@ -734,11 +730,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   VantrelLocalFirstContactSeenHosts firstContactSeenHosts_;
   VantrelTrustedDeviceVerifier trustedDeviceVerifier_;
   VantrelLocalAuthorizationV2PendingEndStore pendingEnds_;
-  SavedRouteStore savedRouteStore_;
-  // Stored routes the model keeps out of its list (fenced hosts) and stored
-  // entries it cannot read: both go back to storage with every save.
-  std::vector<DirectInternetMac> routesKeptAside_;
-  std::vector<std::string> unreadableRoutes_;
 
   std::optional<DeviceIdentity> cachedDeviceIdentity_;
   std::optional<ModelError> lastLocalFirstContactSeedError_;
@@ -810,6 +801,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
       {{deps_.main, deps_.sleeper, deps_.clock, deps_.probeTransport, tokenStore_, deps_.makeServiceBrowser},
        deps_.childExits,
        deps_.localDiscoveryErrorReportingEnabled}};
+  RoutesPart routes_{registrar_, *this, lastMessage, defaults_, *tokenStore_, environment_, fenceStore_, *deps_.clock};
 
  public:
   Observable<std::vector<PinnedLauncherItem>>& pinnedLauncherItems = launcher_.pinnedLauncherItems;
@@ -834,6 +826,15 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   Observable<std::vector<LocalNetworkMac>>& localNetworkMacs = discovery_.localNetworkMacs;
   Observable<std::vector<LocalNetworkMac>>& localNetworkHiddenMacs = discovery_.localNetworkHiddenMacs;
   Observable<int>& localNetworkHiddenMacCount = discovery_.localNetworkHiddenMacCount;
+
+  Observable<std::vector<DirectInternetMac>>& directInternetMacs = routes_.directInternetMacs;
+  Observable<std::string>& directInternetURLString = routes_.directInternetURLString;
+  Observable<bool>& isDirectAccessMutationRunning = routes_.isDirectAccessMutationRunning;
+  Observable<PrivateMeshRouteDraft>& integratedWireGuardURLDraft = routes_.integratedWireGuardURLDraft;
+  Observable<PrivateMeshRouteDraft>& privateMeshURLDraft = routes_.privateMeshURLDraft;
+  Observable<std::optional<PrivateMeshAutofillFailure>, true>& privateMeshAutofillFailure =
+      routes_.privateMeshAutofillFailure;
+  Observable<bool>& preferIntegratedWireGuardUnderlay = routes_.preferIntegratedWireGuardUnderlay;
 
   // ---- settings the screens change, and selections they read ----
   // Each setting is kept at once; one the store refuses is reported in

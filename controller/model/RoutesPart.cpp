@@ -1,0 +1,279 @@
+// The saved routes: the stored list, the route address drafts and their
+// upkeep on this controller.
+#include "controller/model/RoutesPart.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "controller/model/RouteChoice.h"
+#include "controller/model/SupportRoutines.h"
+#include "controller/routes/Ordering.h"
+#include "core/model/ISO8601.h"
+#include "core/util/Text.h"
+#include "core/util/URL.h"
+
+namespace vantrel {
+
+RoutesPart::RoutesPart(ObservationRegistrar& registrar, RoutesSite& site,
+                       Observable<std::optional<std::string>>& lastMessage, SettingsStore& defaults, TokenStore& tokens,
+                       EnvironmentLookup environment, const VantrelLocalAuthorizationV2LegacyFenceStore& fences,
+                       const Clock& clock)
+    : registrar_(registrar),
+      site_(site),
+      lastMessage_(lastMessage),
+      defaults_(defaults),
+      fences_(fences),
+      clock_(clock),
+      store_(defaults, tokens, std::move(environment)) {
+  preferIntegratedWireGuardUnderlay.setFollowUp([this] {
+    const auto saved = defaults_.setBool(kIntegratedWireGuardUnderlayKey, preferIntegratedWireGuardUnderlay.peek());
+    if (auto message = unsavedSettingMessage("The tunnel preference", saved)) lastMessage_.set(std::move(*message));
+  });
+}
+
+bool RoutesPart::keepsRoute(const DirectInternetMac& route) const {
+  return fences_.fenceState(route.device.id, route.device.publicKey) == VantrelLocalAuthorizationV2FenceState::none;
+}
+
+void RoutesPart::load() {
+  if (auto stored = store_.load()) {
+    std::vector<DirectInternetMac> kept;
+    for (auto& route : stored->routes) {
+      if (keepsRoute(route)) {
+        kept.push_back(std::move(route));
+      } else {
+        routesKeptAside_.push_back(std::move(route));
+      }
+    }
+    unreadableRoutes_ = std::move(stored->unreadable);
+    directInternetMacs.set(std::move(kept));
+  }
+  preferIntegratedWireGuardUnderlay.set(defaults_.getBool(kIntegratedWireGuardUnderlayKey).value_or(false));
+}
+
+void RoutesPart::persist() {
+  // The routes kept aside (fenced hosts) go back to storage unless the list
+  // now holds a route of the same id.
+  std::vector<DirectInternetMac> all = directInternetMacs.peek();
+  std::set<std::string> ids;
+  for (const auto& route : all) ids.insert(route.id());
+  for (const auto& route : routesKeptAside_) {
+    if (!ids.count(route.id())) all.push_back(route);
+  }
+  store_.save(all, unreadableRoutes_);
+}
+
+void RoutesPart::replaceSavedRoutes(std::vector<DirectInternetMac> routes) {
+  directInternetMacs.set(std::move(routes));
+  persist();
+}
+
+std::string RoutesPart::routeTimestamp() const { return VantrelISO8601::format(clock_.wallNow()); }
+
+// ---- the list ----
+
+std::optional<DirectInternetMac> RoutesPart::savedRoute(const std::string& deviceId, DirectAccessRouteKind kind) const {
+  for (const auto& route : directInternetMacs()) {
+    if (route.device.id == deviceId && route.routeKind == kind) return route;
+  }
+  return std::nullopt;
+}
+
+std::optional<DirectInternetMac> RoutesPart::underlayOrderedSavedRoute(const std::string& deviceId) const {
+  const bool tunnelFirst = preferIntegratedWireGuardUnderlay.peek();
+  const auto first = tunnelFirst ? DirectAccessRouteKind::integratedWireGuard : DirectAccessRouteKind::privateMesh;
+  const auto second = tunnelFirst ? DirectAccessRouteKind::privateMesh : DirectAccessRouteKind::integratedWireGuard;
+  if (auto route = savedRoute(deviceId, first)) return route;
+  return savedRoute(deviceId, second);
+}
+
+std::optional<DirectInternetMac> RoutesPart::preferredSavedRoute(const LocalNetworkMac& mac) const {
+  std::vector<DirectInternetMac> candidates;
+  for (const auto& route : directInternetMacs()) {
+    if (isUsableSavedRoute(route, mac.device)) candidates.push_back(route);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), savedRouteRecencyOrder);
+  auto firstOf = [&](DirectAccessRouteKind kind) -> std::optional<DirectInternetMac> {
+    for (const auto& route : candidates) {
+      if (route.routeKind == kind) return route;
+    }
+    return std::nullopt;
+  };
+  if (preferIntegratedWireGuardUnderlay()) {
+    if (auto route = firstOf(DirectAccessRouteKind::integratedWireGuard)) return route;
+  }
+  if (auto route = firstOf(DirectAccessRouteKind::privateMesh)) return route;
+  return firstOf(DirectAccessRouteKind::integratedWireGuard);
+}
+
+std::vector<DirectInternetMac> RoutesPart::routesOfKind(DirectAccessRouteKind kind) const {
+  std::vector<DirectInternetMac> out;
+  for (const auto& route : directInternetMacs()) {
+    if (route.routeKind == kind) out.push_back(route);
+  }
+  return out;
+}
+
+DirectInternetMac RoutesPart::storeSavedRoute(const DirectInternetMac& route) {
+  DirectInternetMac stored;
+  directInternetMacs.set(withSavedRoute(directInternetMacs.peek(), route, &stored));
+  persist();
+  return stored;
+}
+
+void RoutesPart::refreshSavedRoutesForDevice(const Device& device, const std::string& tokenSecret,
+                                             const std::string& timestamp, DirectAccessHostProtocol protocol) {
+  const auto routes = directInternetMacs.peek();
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    if (routes[i].device.id != device.id) continue;
+    directInternetMacs.mutate([&](std::vector<DirectInternetMac>& list) {
+      list[i] = list[i].withTokenSecret(tokenSecret, device, timestamp, combined(list[i].hostProtocol, protocol));
+    });
+  }
+  persist();
+}
+
+DirectInternetMac RoutesPart::renewSavedRoute(const DirectInternetMac& route, const DirectAccessConfigResponse& config,
+                                              bool localProven) {
+  const std::string now = routeTimestamp();
+  // A route never moves back from localV2.
+  const auto protocol = (route.hostProtocol == DirectAccessHostProtocol::localV2 || localProven)
+                            ? DirectAccessHostProtocol::localV2
+                            : DirectAccessHostProtocol::prooflessLegacy;
+  refreshSavedRoutesForDevice(config.device, config.tokenSecret, now, protocol);
+  DirectInternetMac renewed = route;
+  renewed.device = config.device;
+  renewed.tokenSecret = config.tokenSecret;
+  renewed.updatedAt = now;
+  renewed.hostProtocol = protocol;
+  return storeSavedRoute(renewed);
+}
+
+void RoutesPart::removeSavedRoute(const DirectInternetMac& route) {
+  auto routes = directInternetMacs.peek();
+  removeSavedRoutesMatching(routes, route);
+  replaceSavedRoutes(std::move(routes));
+  if (const auto& selected = site_.selectedSavedRoute();
+      selected && selected->device.id == route.device.id && selected->routeKind == route.routeKind) {
+    site_.leaveSelectedSavedRoute(true);
+  }
+  lastMessage_.set(std::string(title(route.routeKind)) + " route removed from this iPhone.");
+}
+
+void RoutesPart::forgetSavedRoutesOf(const std::string& deviceId) {
+  auto routes = directInternetMacs.peek();
+  std::erase_if(routes, [&](const DirectInternetMac& route) { return route.device.id == deviceId; });
+  replaceSavedRoutes(std::move(routes));
+  clearSelectedSavedRoute();
+}
+
+void RoutesPart::clearSelectedSavedRoute() {
+  site_.leaveSelectedSavedRoute(false);
+  directInternetURLString.set("");
+  setIntegratedWireGuardURLString("");
+  setPrivateMeshURLString("");
+}
+
+// ---- drafts ----
+
+ModelResult<std::string> RoutesPart::normalizedPrivateRouteURL(std::string_view text) {
+  const std::string t = trimmedString(text);
+  auto refuse = [&]() -> ModelResult<std::string> {
+    return Unexpected{ModelError(asciiLowercased(t).starts_with("http://")
+                                     ? VantrelRouteError::Kind::directInternetRequiresHTTPS
+                                     : VantrelRouteError::Kind::invalidDirectInternetURL)};
+  };
+  if (t.empty()) return refuse();
+  auto parts = splitURL(t);
+  if (!parts || asciiLowercased(parts->scheme) != "https" || !parts->host || parts->host->empty()) return refuse();
+  if (parts->query || parts->fragment) return refuse();
+  const std::size_t authorityStart = t.find("//") + 2;
+  const std::string_view authority =
+      std::string_view(t).substr(authorityStart, t.find_first_of("/?#", authorityStart) - authorityStart);
+  if (authority.find('@') != std::string_view::npos) return refuse();
+  std::string url = "https://" + std::string(authority);
+  if (parts->path != "/") url += parts->path;
+  if (!splitURL(url)) return Unexpected{ModelError(VantrelRouteError::Kind::invalidDirectInternetURL)};
+  return url;
+}
+
+Observable<PrivateMeshRouteDraft>& RoutesPart::draftPropertyFor(DirectAccessRouteKind kind) {
+  return kind == DirectAccessRouteKind::integratedWireGuard ? integratedWireGuardURLDraft : privateMeshURLDraft;
+}
+
+void RoutesPart::setPrivateMeshURLString(std::string text) {
+  privateMeshURLDraft.mutate([&](PrivateMeshRouteDraft& draft) {
+    draft.urlString = text;
+    if (draft.autofilledURLString && *draft.autofilledURLString != text) draft.autofilledURLString.reset();
+  });
+  if (!trimmedWhitespaceAndNewlines(text).empty()) privateMeshAutofillFailure.set(std::nullopt);
+}
+
+void RoutesPart::setIntegratedWireGuardURLString(std::string text) {
+  integratedWireGuardURLDraft.mutate([&](PrivateMeshRouteDraft& draft) {
+    draft.urlString = text;
+    if (draft.autofilledURLString && *draft.autofilledURLString != text) draft.autofilledURLString.reset();
+  });
+}
+
+void RoutesPart::syncRouteDraft(const std::string& deviceId, DirectAccessRouteKind kind) {
+  if (kind == DirectAccessRouteKind::directInternet) return;
+  auto saved = savedRoute(deviceId, kind);
+  std::optional<std::string> address = saved ? std::optional<std::string>(saved->baseURLString) : std::nullopt;
+  draftPropertyFor(kind).mutate([&](PrivateMeshRouteDraft& draft) { draft.syncOwner(deviceId, address); });
+}
+
+void RoutesPart::setRouteDraft(std::string text, DirectAccessRouteKind kind, std::optional<std::string> ownerId) {
+  if (kind == DirectAccessRouteKind::directInternet) {
+    directInternetURLString.set(std::move(text));
+    return;
+  }
+  draftPropertyFor(kind).set(PrivateMeshRouteDraft{std::move(text), std::move(ownerId), std::nullopt});
+}
+
+void RoutesPart::applyImportedRouteURL(std::string text, DirectAccessRouteKind kind) {
+  const auto selected = site_.selectedHostDevice();
+  setRouteDraft(std::move(text), kind, selected ? std::optional<std::string>(selected->id) : std::nullopt);
+  if (kind == DirectAccessRouteKind::privateMesh) privateMeshAutofillFailure.set(std::nullopt);
+}
+
+bool RoutesPart::autofillPrivateMeshAddress(const std::optional<PrivateMeshReadiness>& readiness,
+                                            const std::string& deviceId, bool allowed) {
+  if (!allowed) return false;
+  if (!trimmedWhitespaceAndNewlines(privateMeshURLDraft.peek().urlString).empty() ||
+      savedRoute(deviceId, DirectAccessRouteKind::privateMesh)) {
+    return false;
+  }
+  if (!readiness || !readiness->tailscaleInterfaceDetected()) return false;
+  auto address = readiness->suggestedRouteURL();
+  if (!address) return false;
+  privateMeshURLDraft.set(PrivateMeshRouteDraft{*address, deviceId, *address});
+  privateMeshAutofillFailure.set(std::nullopt);
+  return true;
+}
+
+PrivateMeshSaveState RoutesPart::privateMeshDraftValidity(const Device& device,
+                                                          const std::optional<LocalNetworkMac>& local) const {
+  const auto& draft = privateMeshURLDraft();
+  return privateMeshSaveState(local && local->device.id == device.id,
+                              draft.ownerDeviceId && *draft.ownerDeviceId == device.id, draft.urlString);
+}
+
+std::optional<std::string> RoutesPart::privateMeshAddressNotice(const Device& device,
+                                                                const std::optional<LocalNetworkMac>& local) const {
+  const auto state = privateMeshDraftValidity(device, local);
+  if (state == PrivateMeshSaveState::ready) return std::nullopt;
+  if (auto saved = savedRoute(device.id, DirectAccessRouteKind::privateMesh);
+      saved && trimmedString(privateMeshURLDraft().urlString) == saved->baseURLString) {
+    return std::nullopt;
+  }
+  if (state == PrivateMeshSaveState::needsAddress) {
+    return "No mesh address yet. Sign in to Tailscale on the Mac and its address fills in here, or paste the Mac's "
+           "https address yourself.";
+  }
+  return "Connect to this Mac over Local Network first. Saving a mesh route needs the Mac to hand over its access "
+         "token, which only happens while you are on the same network as the Mac.";
+}
+
+}  // namespace vantrel

@@ -1,0 +1,117 @@
+#pragma once
+// The saved Private Mesh and tunnel routes in the controller model: the stored
+// list with the entries it keeps aside, the route address drafts, the
+// underlay preference and the upkeep of the saved routes. Main actor only;
+// its operations run inside a model operation, which keeps the model alive.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "controller/model/ModelTypes.h"
+#include "controller/model/Observation.h"
+#include "controller/routes/LocalAuthorizationStores.h"
+#include "controller/routes/ModelError.h"
+#include "controller/routes/RouteRecords.h"
+#include "controller/routes/SavedRouteStore.h"
+#include "core/concurrency/Clock.h"
+#include "core/model/Devices.h"
+#include "core/settings/SettingsStore.h"
+#include "core/storage/TokenStore.h"
+#include "core/util/Environment.h"
+
+namespace vantrel {
+
+// What the saved routes need from the rest of the model.
+class RoutesSite {
+ public:
+  virtual ~RoutesSite() = default;
+  virtual std::optional<Device> selectedHostDevice() const = 0;
+  virtual const std::optional<DirectInternetMac>& selectedSavedRoute() const = 0;
+  // The selection leaves its saved route for the local label, dropping the
+  // host's snapshot when asked.
+  virtual void leaveSelectedSavedRoute(bool dropSnapshot) = 0;
+};
+
+class RoutesPart {
+  // First: the properties below register with it.
+  ObservationRegistrar& registrar_;
+  RoutesSite& site_;
+  Observable<std::optional<std::string>>& lastMessage_;
+  SettingsStore& defaults_;
+  const VantrelLocalAuthorizationV2LegacyFenceStore& fences_;
+  const Clock& clock_;
+  SavedRouteStore store_;
+
+ public:
+  static constexpr std::string_view kIntegratedWireGuardUnderlayKey = "vantrel.integratedWireGuardUnderlayPreferred.v1";
+
+  RoutesPart(ObservationRegistrar& registrar, RoutesSite& site, Observable<std::optional<std::string>>& lastMessage,
+             SettingsStore& defaults, TokenStore& tokens, EnvironmentLookup environment,
+             const VantrelLocalAuthorizationV2LegacyFenceStore& fences, const Clock& clock);
+  RoutesPart(const RoutesPart&) = delete;
+  RoutesPart& operator=(const RoutesPart&) = delete;
+
+  Observable<std::vector<DirectInternetMac>> directInternetMacs{registrar_, "directInternetMacs", {}};
+  Observable<std::string> directInternetURLString{registrar_, "directInternetURLString", ""};
+  Observable<bool> isDirectAccessMutationRunning{registrar_, "isDirectAccessMutationRunning", false};
+  Observable<PrivateMeshRouteDraft> integratedWireGuardURLDraft{registrar_, "integratedWireGuardURLDraft", {}};
+  Observable<PrivateMeshRouteDraft> privateMeshURLDraft{registrar_, "privateMeshURLDraft", {}};
+  Observable<std::optional<PrivateMeshAutofillFailure>, true> privateMeshAutofillFailure{
+      registrar_, "privateMeshAutofillFailure", {}};
+  Observable<bool> preferIntegratedWireGuardUnderlay{registrar_, "preferIntegratedWireGuardUnderlay", false};
+
+  // Reads the stored routes (a fenced host's routes are kept aside) and the
+  // underlay preference.
+  void load();
+  // Writes the list with the routes kept aside and the unreadable entries.
+  void persist();
+  // Replaces the list and stores it.
+  void replaceSavedRoutes(std::vector<DirectInternetMac> routes);
+  std::string routeTimestamp() const;
+
+  // ---- the list ----
+  std::optional<DirectInternetMac> savedRoute(const std::string& deviceId, DirectAccessRouteKind kind) const;
+  // The tunnel route first when the tunnel underlay is preferred, else Private Mesh first.
+  std::optional<DirectInternetMac> underlayOrderedSavedRoute(const std::string& deviceId) const;
+  // The most recent usable route of the host, by the underlay preference.
+  std::optional<DirectInternetMac> preferredSavedRoute(const LocalNetworkMac& mac) const;
+  std::vector<DirectInternetMac> routesOfKind(DirectAccessRouteKind kind) const;
+  DirectInternetMac storeSavedRoute(const DirectInternetMac& route);
+  void refreshSavedRoutesForDevice(const Device& device, const std::string& tokenSecret, const std::string& timestamp,
+                                   DirectAccessHostProtocol protocol);
+  // Every saved route of the Mac takes the new token; `route` is stored anew and returned.
+  DirectInternetMac renewSavedRoute(const DirectInternetMac& route, const DirectAccessConfigResponse& config,
+                                    bool localProven);
+  void removeSavedRoute(const DirectInternetMac& route);
+  void forgetSavedRoutesOf(const std::string& deviceId);
+  void clearSelectedSavedRoute();
+
+  // ---- drafts ----
+  static ModelResult<std::string> normalizedPrivateRouteURL(std::string_view text);
+  Observable<PrivateMeshRouteDraft>& draftPropertyFor(DirectAccessRouteKind kind);
+  void setPrivateMeshURLString(std::string text);
+  void setIntegratedWireGuardURLString(std::string text);
+  void syncRouteDraft(const std::string& deviceId, DirectAccessRouteKind kind);
+  void setRouteDraft(std::string text, DirectAccessRouteKind kind, std::optional<std::string> ownerId);
+  void applyImportedRouteURL(std::string text, DirectAccessRouteKind kind);
+  bool autofillPrivateMeshAddress(const std::optional<PrivateMeshReadiness>& readiness, const std::string& deviceId,
+                                  bool allowed);
+  // Whether the mesh draft can be saved for `device`, with `local` the host
+  // selected on the local network.
+  PrivateMeshSaveState privateMeshDraftValidity(const Device& device,
+                                                const std::optional<LocalNetworkMac>& local) const;
+  std::optional<std::string> privateMeshAddressNotice(const Device& device,
+                                                      const std::optional<LocalNetworkMac>& local) const;
+
+ private:
+  bool keepsRoute(const DirectInternetMac& route) const;
+
+  // Stored routes kept out of the list (fenced hosts) and stored entries that
+  // cannot be read: both go back to storage with every save.
+  std::vector<DirectInternetMac> routesKeptAside_;
+  std::vector<std::string> unreadableRoutes_;
+};
+
+}  // namespace vantrel
