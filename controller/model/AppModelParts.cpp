@@ -298,6 +298,12 @@ void VantrelAppModel::leaveSelectedSavedRoute(bool dropSnapshot) {
   activeRouteLabel.set("Local");
 }
 
+void VantrelAppModel::showSavedRoute(const DirectInternetMac& route, const Device& device) {
+  selectedDirectMac.set(route);
+  selectedDevice.set(device);
+  activeRouteLabel.set(std::string(shortTitle(route.routeKind)));
+}
+
 void VantrelAppModel::offerLocalHost(const LocalNetworkMac& mac) {
   const auto& selected = selectedDevice.peek();
   if (!selectedDirectMac.peek() && (!selected || selected->id == mac.device.id)) {
@@ -305,6 +311,18 @@ void VantrelAppModel::offerLocalHost(const LocalNetworkMac& mac) {
     selectedLocalMac.set(mac);
     activeRouteLabel.set("Local");
   }
+}
+
+// ---- saved routes ----
+
+asio::awaitable<void> VantrelAppModel::rotateDirectToken(std::optional<Device> device) {
+  auto self = shared_from_this();
+  co_await routes_.rotateDirectToken(std::move(device));
+}
+
+asio::awaitable<void> VantrelAppModel::revokeRouteAccess(DirectInternetMac route) {
+  auto self = shared_from_this();
+  co_await routes_.revokeRouteAccess(std::move(route));
 }
 
 // ---- account ----

@@ -175,6 +175,105 @@ void RoutesPart::clearSelectedSavedRoute() {
   setPrivateMeshURLString("");
 }
 
+// ---- upkeep over the local network ----
+
+std::optional<LocalNetworkMac> RoutesPart::localMacOfRoute(const DirectInternetMac& route) const {
+  if (const auto& local = site_.selectedLocalHost()) return local;
+  for (const auto& mac : site_.foundLocalHosts()) {
+    if (mac.device.id == route.device.id) return mac;
+  }
+  return std::nullopt;
+}
+
+void RoutesPart::reportMaintenanceFailure(std::string_view prefix, const ModelError& error) {
+  if (!isCancellationError(error)) lastMessage_.set(std::string(prefix) + error.localizedDescription());
+}
+
+std::optional<RoutesPart::LocalMaintenance> RoutesPart::localMaintenanceTarget(const DirectInternetMac& route,
+                                                                               std::string_view offNetworkMessage,
+                                                                               std::string_view prefix) {
+  auto local = localMacOfRoute(route);
+  if (!local) {
+    lastMessage_.set(std::string(offNetworkMessage));
+    return std::nullopt;
+  }
+  if (auto allowed = site_.requireLegacyLocalPathAllowed(*local); !allowed) {
+    reportMaintenanceFailure(prefix, allowed.error());
+    return std::nullopt;
+  }
+  auto identity = site_.controllerDeviceIdentity();
+  VantrelAPIClient client = site_.routeClient(local->baseURL, identity ? std::optional(*identity) : std::nullopt);
+  auto token = site_.localPairingRequestToken(*local, std::nullopt);
+  if (!token) {
+    reportMaintenanceFailure(prefix, token.error());
+    return std::nullopt;
+  }
+  return LocalMaintenance{std::move(*local), std::move(client), std::move(*token)};
+}
+
+asio::awaitable<void> RoutesPart::rotateDirectToken(std::optional<Device> device) {
+  if (isDirectAccessMutationRunning.peek()) co_return;
+  if (site_.isSessionLive()) {
+    lastMessage_.set("End the active session before rotating the Direct token.");
+    co_return;
+  }
+  BusyFlag busy(isDirectAccessMutationRunning);
+  const std::optional<Device> target = device ? device : site_.selectedHostDevice();
+  std::optional<DirectInternetMac> route;
+  if (target) route = underlayOrderedSavedRoute(target->id);
+  if (!route) route = site_.selectedSavedRoute();
+  if (!route) {
+    lastMessage_.set("Save a Private Mesh route before rotating its token.");
+    co_return;
+  }
+  constexpr std::string_view prefix = "Could not rotate Direct token: ";
+  auto maintenance = localMaintenanceTarget(
+      *route, "Token rotation must be done while this iPhone is on the same Wi-Fi as the Mac.", prefix);
+  if (!maintenance) co_return;
+  auto fail = [&](const ModelError& error) { reportMaintenanceFailure(prefix, error); };
+  std::string token = maintenance->token;
+  auto sealed = co_await maintenance->client.rotateLocalDirectAccess(std::move(token));
+  if (!sealed) co_return fail(ModelError(sealed.error()));
+  auto config = site_.openLegacyDirectAccessConfig(EncryptedDirectAccessConfigResponse{std::move(*sealed)},
+                                                   maintenance->token, maintenance->mac);
+  if (!config) co_return fail(config.error());
+  if (auto trusted = site_.checkTrustedDeviceKey(config->device); !trusted) co_return fail(trusted.error());
+  const DirectInternetMac stored = renewSavedRoute(*route, *config, isProven(maintenance->mac.legacyProofState));
+  if (const auto selected = site_.selectedHostDevice(); selected && selected->id == route->device.id) {
+    site_.showSavedRoute(stored, config->device);
+    lastMessage_.set(
+        "Direct token rotated. Other saved routes for this Mac were updated on this iPhone; other phones must "
+        "re-save access from local Wi-Fi.");
+  }
+}
+
+asio::awaitable<void> RoutesPart::revokeRouteAccess(DirectInternetMac route) {
+  if (isDirectAccessMutationRunning.peek()) co_return;
+  BusyFlag busy(isDirectAccessMutationRunning);
+  constexpr std::string_view prefix = "Could not revoke route access: ";
+  auto target = localMaintenanceTarget(
+      route, "Direct access can only be revoked while this iPhone is on the same Wi-Fi as the Mac.", prefix);
+  if (!target) co_return;
+  std::string token = target->token;
+  auto answer = co_await target->client.revokeLocalDirectAccess(std::move(token));
+  if (!answer) co_return reportMaintenanceFailure(prefix, ModelError(answer.error()));
+  if (auto trusted = site_.checkTrustedDeviceKey(answer->device); !trusted) {
+    co_return reportMaintenanceFailure(prefix, trusted.error());
+  }
+  auto routes = directInternetMacs.peek();
+  removeSavedRoutesOfDevice(routes, route);
+  replaceSavedRoutes(std::move(routes));
+  if (const auto& selected = site_.selectedSavedRoute(); selected && selected->device.id == route.device.id) {
+    clearSelectedSavedRoute();
+  }
+  site_.dropSavedRouteSession(route.device.id);
+  const auto ended = answer->endedSessionIds.size();
+  lastMessage_.set(ended == 0
+                       ? "Route access revoked on the Mac. Saved Private Mesh routes must be created again from "
+                         "local Wi-Fi."
+                       : "Route access revoked on the Mac and " + std::to_string(ended) + " active session ended.");
+}
+
 // ---- drafts ----
 
 ModelResult<std::string> RoutesPart::normalizedPrivateRouteURL(std::string_view text) {

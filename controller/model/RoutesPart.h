@@ -4,6 +4,7 @@
 // underlay preference and the upkeep of the saved routes. Main actor only;
 // its operations run inside a model operation, which keeps the model alive.
 
+#include <asio/awaitable.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,9 @@
 #include "controller/routes/ModelError.h"
 #include "controller/routes/RouteRecords.h"
 #include "controller/routes/SavedRouteStore.h"
+#include "core/api/APIClient.h"
 #include "core/concurrency/Clock.h"
+#include "core/identity/DeviceIdentity.h"
 #include "core/model/Devices.h"
 #include "core/settings/SettingsStore.h"
 #include "core/storage/TokenStore.h"
@@ -28,10 +31,27 @@ class RoutesSite {
  public:
   virtual ~RoutesSite() = default;
   virtual std::optional<Device> selectedHostDevice() const = 0;
+  virtual const std::optional<LocalNetworkMac>& selectedLocalHost() const = 0;
   virtual const std::optional<DirectInternetMac>& selectedSavedRoute() const = 0;
   // The selection leaves its saved route for the local label, dropping the
   // host's snapshot when asked.
   virtual void leaveSelectedSavedRoute(bool dropSnapshot) = 0;
+  // The selection shows `device` over `route`.
+  virtual void showSavedRoute(const DirectInternetMac& route, const Device& device) = 0;
+  virtual bool isSessionLive() const = 0;
+  // A session over a saved route of the host ends here: its access was revoked.
+  virtual void dropSavedRouteSession(const std::string& deviceId) = 0;
+
+  // Reaching a host on this network; sessions use the same.
+  virtual const std::vector<LocalNetworkMac>& foundLocalHosts() const = 0;
+  virtual ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac& mac) = 0;
+  virtual ModelResult<DeviceIdentity> controllerDeviceIdentity() = 0;
+  virtual VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) = 0;
+  virtual ModelResult<std::string> localPairingRequestToken(const LocalNetworkMac& mac,
+                                                            const std::optional<std::string>& pairingCode) = 0;
+  virtual ModelResult<DirectAccessConfigResponse> openLegacyDirectAccessConfig(
+      const EncryptedDirectAccessConfigResponse& sealed, const std::string& credential, const LocalNetworkMac& mac) = 0;
+  virtual ModelStatus checkTrustedDeviceKey(const Device& device) = 0;
 };
 
 class RoutesPart {
@@ -87,6 +107,10 @@ class RoutesPart {
   void removeSavedRoute(const DirectInternetMac& route);
   void forgetSavedRoutesOf(const std::string& deviceId);
   void clearSelectedSavedRoute();
+  // Over the local network only: a new token for every saved route of the
+  // host, or its direct access revoked and its saved routes dropped.
+  asio::awaitable<void> rotateDirectToken(std::optional<Device> device);
+  asio::awaitable<void> revokeRouteAccess(DirectInternetMac route);
 
   // ---- drafts ----
   static ModelResult<std::string> normalizedPrivateRouteURL(std::string_view text);
@@ -107,6 +131,17 @@ class RoutesPart {
 
  private:
   bool keepsRoute(const DirectInternetMac& route) const;
+  std::optional<LocalNetworkMac> localMacOfRoute(const DirectInternetMac& route) const;
+  // A saved route's Mac on this Wi-Fi, with a client and the local token to
+  // change its direct access.
+  struct LocalMaintenance {
+    LocalNetworkMac mac;
+    VantrelAPIClient client;
+    std::string token;
+  };
+  std::optional<LocalMaintenance> localMaintenanceTarget(const DirectInternetMac& route,
+                                                         std::string_view offNetworkMessage, std::string_view prefix);
+  void reportMaintenanceFailure(std::string_view prefix, const ModelError& error);
 
   // Stored routes kept out of the list (fenced hosts) and stored entries that
   // cannot be read: both go back to storage with every save.

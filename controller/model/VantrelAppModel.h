@@ -250,7 +250,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<ModelStatus> reloadDevices();
   asio::awaitable<void> registerController();
   asio::awaitable<void> approveMacPairing();
-  ModelStatus checkTrustedDeviceKey(const Device& device);
+  ModelStatus checkTrustedDeviceKey(const Device& device) override;
   static std::vector<Device> deduplicatedCloudDevices(const std::vector<Device>& devices);
   static std::string cloudDeviceDeduplicationKey(const Device& device);
   static bool shouldReplaceDuplicateCloudDevice(const Device& candidate, const Device& existing);
@@ -288,12 +288,13 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // controller that only advertises version 2 and has none pairs the legacy
   // way) and the host's fence.
   VantrelLocalAuthorizationV2Path localAuthorizationV2Path(const LocalNetworkMac& mac);
-  ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac& mac);
+  ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac& mac) override;
   ModelResult<std::string> legacyLocalDirectAccessCredential(const LocalNetworkMac& mac,
                                                              const std::optional<std::string>& pairingCode,
                                                              std::string* challenge = nullptr);
   ModelResult<DirectAccessConfigResponse> openLegacyDirectAccessConfig(
-      const EncryptedDirectAccessConfigResponse& sealed, const std::string& credential, const LocalNetworkMac& mac);
+      const EncryptedDirectAccessConfigResponse& sealed, const std::string& credential,
+      const LocalNetworkMac& mac) override;
   asio::awaitable<ModelResult<DirectAccessConfigResponse>> obtainDirectAccessConfig(LocalNetworkMac mac);
   asio::awaitable<ModelResult<DirectReadinessResponse>> fetchLocalDirectReadiness(LocalNetworkMac mac);
   DirectInternetMac storeSavedRoute(const DirectInternetMac& route) { return routes_.storeSavedRoute(route); }
@@ -360,7 +361,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   ModelResult<std::string> sealedLocalDirectCredential(std::string_view secret,
                                                        const std::optional<std::string>& hostPublicKey);
   ModelResult<std::string> localPairingRequestToken(const LocalNetworkMac& mac,
-                                                    const std::optional<std::string>& pairingCode);
+                                                    const std::optional<std::string>& pairingCode) override;
   VantrelAPIClient makeRouteClient(const std::string& baseURL);
 
   // ---- Local Pairing Codes ----
@@ -610,7 +611,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                                                                         bool copyPathsToMacClipboard);
 
   // ---- identity ----
-  ModelResult<DeviceIdentity> controllerDeviceIdentity();
+  ModelResult<DeviceIdentity> controllerDeviceIdentity() override;
   std::optional<std::string> controllerPublicKeyBase64URL() override;
 
   // ---- collaborators ----
@@ -675,7 +676,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   ModelResult<std::optional<std::string>> physicalLocalPairingCode(const LocalNetworkMac& mac);
   TrustedDeviceKeyMode trustedDeviceKeyMode(const Device& device) const;
   ModelResult<std::optional<std::string>> devicePairingCode(const Device& device);
-  VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity);
+  VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) override;
   // One same-account exchange with a Mac: what opens its sealed answer.
   struct AccountLocalDirectAccessContext {
     DeviceIdentity identity;
@@ -698,6 +699,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void forgetSavedRoutesOf(const std::string& deviceId) override { routes_.forgetSavedRoutesOf(deviceId); }
   const std::optional<DirectInternetMac>& selectedSavedRoute() const override { return selectedDirectMac.peek(); }
   void leaveSelectedSavedRoute(bool dropSnapshot) override;
+  void showSavedRoute(const DirectInternetMac& route, const Device& device) override;
+  void dropSavedRouteSession(const std::string& deviceId) override;
+  const std::vector<LocalNetworkMac>& foundLocalHosts() const override { return localNetworkMacs.peek(); }
   std::optional<std::string> selectedRouteHostId() const override;
   std::optional<Device> selectedHostDevice() const override { return selectedDevice.peek(); }
   const std::optional<RemoteSession>& currentSession() const override { return activeSession.peek(); }
@@ -707,17 +711,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void updateSelectedLocalHost(const LocalNetworkMac& mac) override;
   void leaveSelectedLocalHost() override;
   void offerLocalHost(const LocalNetworkMac& mac) override;
-  std::optional<LocalNetworkMac> localMacOfRoute(const DirectInternetMac& route) const;
-  // A saved route's Mac on this Wi-Fi, with a client and the local token to
-  // change its direct access.
-  struct LocalMaintenance {
-    LocalNetworkMac mac;
-    VantrelAPIClient client;
-    std::string token;
-  };
-  std::optional<LocalMaintenance> localMaintenanceTarget(const DirectInternetMac& route,
-                                                         std::string_view offNetworkMessage, std::string_view prefix);
-  void reportMaintenanceFailure(std::string_view prefix, const ModelError& error);
 
   AppModelDependencies deps_;
   VantrelAPIClient api_;

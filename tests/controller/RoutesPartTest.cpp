@@ -26,6 +26,36 @@ class FakeRoutesSite : public RoutesSite {
     saved.reset();
     leaves.push_back(dropSnapshot);
   }
+  void showSavedRoute(const DirectInternetMac& route, const Device& shown) override {
+    saved = route;
+    device = shown;
+  }
+  bool isSessionLive() const override { return false; }
+  void dropSavedRouteSession(const std::string&) override {}
+
+  // Nothing here reaches a host.
+  const std::optional<LocalNetworkMac>& selectedLocalHost() const override { return local; }
+  const std::vector<LocalNetworkMac>& foundLocalHosts() const override { return found; }
+  ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac&) override { return unreachable(); }
+  ModelResult<DeviceIdentity> controllerDeviceIdentity() override { return unreachable(); }
+  VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity>) override {
+    return VantrelAPIClient(baseURL, nullptr);
+  }
+  ModelResult<std::string> localPairingRequestToken(const LocalNetworkMac&,
+                                                    const std::optional<std::string>&) override {
+    return unreachable();
+  }
+  ModelResult<DirectAccessConfigResponse> openLegacyDirectAccessConfig(const EncryptedDirectAccessConfigResponse&,
+                                                                       const std::string&,
+                                                                       const LocalNetworkMac&) override {
+    return unreachable();
+  }
+  ModelStatus checkTrustedDeviceKey(const Device&) override { return unreachable(); }
+
+ private:
+  static Unexpected<ModelError> unreachable() { return Unexpected{ModelError::described("not reachable here")}; }
+  std::optional<LocalNetworkMac> local;
+  std::vector<LocalNetworkMac> found;
 };
 
 class RoutesPartTest : public ::testing::Test {
