@@ -298,9 +298,17 @@ void VantrelAppModel::leaveSelectedSavedRoute(bool dropSnapshot) {
   activeRouteLabel.set("Local");
 }
 
-void VantrelAppModel::showSavedRoute(const DirectInternetMac& route, const Device& device) {
+void VantrelAppModel::showSavedRoute(const DirectInternetMac& route, const std::optional<Device>& device) {
   selectedDirectMac.set(route);
-  selectedDevice.set(device);
+  if (device) selectedDevice.set(*device);
+  activeRouteLabel.set(std::string(shortTitle(route.routeKind)));
+}
+
+void VantrelAppModel::showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) {
+  selectedLocalMac.set(std::nullopt);
+  selectedDirectMac.set(route);
+  selectedDevice.set(detail.device);
+  selectedDeviceSnapshot.set(detail.snapshot);
   activeRouteLabel.set(std::string(shortTitle(route.routeKind)));
 }
 
@@ -323,6 +331,16 @@ asio::awaitable<void> VantrelAppModel::rotateDirectToken(std::optional<Device> d
 asio::awaitable<void> VantrelAppModel::revokeRouteAccess(DirectInternetMac route) {
   auto self = shared_from_this();
   co_await routes_.revokeRouteAccess(std::move(route));
+}
+
+asio::awaitable<void> VantrelAppModel::saveDirectAccessRoute(DirectAccessRouteKind kind, std::optional<Device> device) {
+  auto self = shared_from_this();
+  co_await routes_.saveDirectAccessRoute(kind, std::move(device));
+}
+
+asio::awaitable<void> VantrelAppModel::testPrivateMeshRoute(std::optional<DirectInternetMac> route) {
+  auto self = shared_from_this();
+  co_await routes_.testPrivateMeshRoute(std::move(route));
 }
 
 // ---- account ----

@@ -77,7 +77,7 @@ asio::awaitable<void> VantrelAppModel::checkSavedRouteAvailability(DirectInterne
   activeRouteLabel.set(std::string(shortTitle(route.routeKind)));
   if (route.routeKind == DirectAccessRouteKind::directInternet) directInternetURLString.set(route.baseURLString);
 
-  auto probed = co_await probeSavedRoute(route);
+  auto probed = co_await routes_.probeSavedRoute(route);
   ModelStatus trusted = probed ? checkTrustedDeviceKey(probed->detail.device) : ModelStatus{};
   if (probed && trusted) {
     const DirectInternetMac stored =

@@ -106,15 +106,7 @@ asio::awaitable<void> VantrelAppModel::runTravelReadinessCheck(std::optional<Dev
   if (isTravelReadinessRunning.peek()) co_return;
   isTravelReadinessRunning.set(true);
   const std::optional<Device> device = given ? given : selectedDevice.peek();
-  std::optional<LocalNetworkMac> local = selectedLocalMac.peek();
-  if (!local && device) {
-    for (const auto& mac : localNetworkMacs.peek()) {
-      if (mac.device.id == device->id) {
-        local = mac;
-        break;
-      }
-    }
-  }
+  std::optional<LocalNetworkMac> local = routes_.localHostFor(device ? std::optional(device->id) : std::nullopt);
   VantrelMeshAccessInputs inputs;
   inputs.connectionPolicy = connectionPolicy.peek();
   inputs.localNetworkReachable = local.has_value();
@@ -147,7 +139,7 @@ asio::awaitable<void> VantrelAppModel::runTravelReadinessCheck(std::optional<Dev
                       "point.3.connected.trianglepath.dotted"});
   } else {
     inputs.privateMeshProfileSaved = true;
-    auto probed = co_await probeSavedRoute(*mesh);
+    auto probed = co_await routes_.probeSavedRoute(*mesh);
     if (probed) {
       if (!(probed->detail.device == probed->route.device)) {
         storeSavedRoute(probed->route.withDevice(probed->detail.device, routes_.routeTimestamp()));

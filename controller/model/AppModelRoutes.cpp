@@ -1,5 +1,6 @@
-// Saving Private Mesh and tunnel routes with the host's direct-access
-// configuration, the reachability test and the import of setup codes.
+// Reaching a host for its routes: the local path it takes, the legacy
+// credential, a route's client, the host's direct-access configuration and
+// readiness, the mesh readiness notices and the import of setup codes.
 #include <algorithm>
 
 #include "controller/model/VantrelAppModel.h"
@@ -11,6 +12,7 @@
 #include "core/util/URLEncoding.h"
 
 namespace vantrel {
+
 VantrelLocalAuthorizationV2Path VantrelAppModel::localAuthorizationV2Path(const LocalNetworkMac& mac) {
   using Mode = VantrelLocalAuthorizationRolloutMode;
   Mode mode = localAuthorizationV2Mode.peek();
@@ -147,187 +149,6 @@ std::optional<PrivateMeshServeNotice> VantrelAppModel::privateMeshReadinessNotic
 std::optional<std::string> VantrelAppModel::privateMeshServeCommandFor(const std::string& deviceId) const {
   if (latestPrivateMeshReadinessDeviceId() != std::optional<std::string>(deviceId)) return std::nullopt;
   return privateMeshServeCommand(latestPrivateMeshReadiness());
-}
-
-void VantrelAppModel::setPrivateMeshVerification(const VerifiedPrivateMeshRoute& route) {
-  auto selected = selectedPrivateMeshRoute();
-  privateMeshVerification.mutate([&](PrivateMeshRouteVerification& v) { v.record(route, selected); });
-}
-
-asio::awaitable<void> VantrelAppModel::saveDirectAccessRoute(DirectAccessRouteKind kind, std::optional<Device> device) {
-  auto self = shared_from_this();
-  const std::string kindTitle(title(kind));
-  if (kind == DirectAccessRouteKind::directInternet) {
-    lastMessage.set("Direct Internet has been removed. Use Private Mesh.");
-    co_return;
-  }
-  auto report = [&](const ModelError& error) {
-    if (isCancellationError(error)) return;
-    if (const auto* route = error.as<VantrelRouteError>()) {
-      lastMessage.set(route->errorDescription());
-    } else {
-      lastMessage.set("Could not save " + kindTitle + " route: " + error.localizedDescription());
-    }
-  };
-  const PrivateMeshRouteDraft remembered = routes_.draftPropertyFor(kind).peek();
-  auto address = normalizedPrivateRouteURL(remembered.urlString);
-  if (!address) {
-    report(address.error());
-    co_return;
-  }
-  std::optional<Device> target = device ? device : selectedDevice.peek();
-  if (target && (!remembered.ownerDeviceId || *remembered.ownerDeviceId != target->id)) {
-    lastMessage.set("Reselect " + target->name + " over Local Network before saving its " + kindTitle +
-                    " route: the address shown was collected for a different Mac.");
-    co_return;
-  }
-  std::optional<LocalNetworkMac> local = selectedLocalMac.peek();
-  if (!local && target) {
-    for (const auto& mac : localNetworkMacs.peek()) {
-      if (mac.device.id == target->id) {
-        local = mac;
-        break;
-      }
-    }
-  }
-  if (!local) {
-    report(ModelError(VantrelRouteError::Kind::missingDirectAccessToken));
-    co_return;
-  }
-  if (auto allowed = requireLegacyLocalPathAllowed(*local); !allowed) {
-    report(allowed.error());
-    co_return;
-  }
-  isDirectAccessMutationRunning.set(true);
-  auto config = co_await obtainDirectAccessConfig(*local);
-  isDirectAccessMutationRunning.set(false);
-  if (!config) {
-    report(config.error());
-    co_return;
-  }
-  const std::string timestamp = routes_.routeTimestamp();
-  const bool proven = isProven(local->legacyProofState);
-  std::optional<DirectInternetMac> existing = savedRoute(config->device.id, kind);
-  const auto candidate = proven ? DirectAccessHostProtocol::localV2 : DirectAccessHostProtocol::prooflessLegacy;
-  const auto protocol = existing ? combined(candidate, existing->hostProtocol) : candidate;
-  routes_.refreshSavedRoutesForDevice(config->device, config->tokenSecret, timestamp, protocol);
-  DirectInternetMac route{
-      config->device, *address, config->tokenSecret, existing ? existing->createdAt : timestamp, timestamp,
-      kind,           protocol};
-  if (auto current = savedRoute(config->device.id, kind))
-    route.hostProtocol = combined(route.hostProtocol, current->hostProtocol);
-  DirectInternetMac stored = storeSavedRoute(route);
-  const auto& selected = selectedDevice.peek();
-  if (selected && selected->id == config->device.id) {
-    const auto& draft = routes_.draftPropertyFor(kind).peek();
-    if (draft.ownerDeviceId == std::optional<std::string>(config->device.id) &&
-        draft.urlString == remembered.urlString) {
-      routes_.setRouteDraft(*address, kind, config->device.id);
-    }
-    if (kind == DirectAccessRouteKind::privateMesh) {
-      privateMeshVerification.mutate([](PrivateMeshRouteVerification& v) { v.provenRoute.reset(); });
-    }
-    selectedDirectMac.set(stored);
-    activeRouteLabel.set(std::string(shortTitle(kind)));
-  }
-  auto host = splitURL(*address);
-  lastMessage.set(kindTitle + " route saved. Use HTTPS to " + (host && host->host ? *host->host : *address) +
-                  "; never expose the plain local port.");
-}
-
-void VantrelAppModel::saveDirectInternetRoute() {
-  lastMessage.set("Direct Internet has been removed. Use Private Mesh for no-public-port access away from home.");
-}
-
-asio::awaitable<ModelResult<SavedRouteProbe>> VantrelAppModel::probeSavedRoute(DirectInternetMac route) {
-  auto self = shared_from_this();
-  auto detail = co_await fetchSavedRouteDeviceDetail(route);
-  if (detail) co_return SavedRouteProbe{std::move(route), std::move(*detail), false};
-  if (!isInvalidDirectAccessTokenError(detail.error())) co_return Unexpected{detail.error()};
-  // The Mac no longer takes this token (rotated from another controller):
-  // renew it over the local network and ask once more.
-  auto renewed = co_await refreshSavedRouteToken(route);
-  if (!renewed) co_return Unexpected{renewed.error()};
-  auto again = co_await fetchSavedRouteDeviceDetail(*renewed);
-  if (!again) co_return Unexpected{again.error()};
-  co_return SavedRouteProbe{std::move(*renewed), std::move(*again), true};
-}
-
-asio::awaitable<ModelResult<DirectInternetMac>> VantrelAppModel::refreshSavedRouteToken(DirectInternetMac route) {
-  auto self = shared_from_this();
-  auto local = co_await findLocalMac(route.device.id);
-  if (!local) co_return Unexpected{ModelError(VantrelRouteError::Kind::missingDirectAccessToken)};
-  if (auto allowed = requireLegacyLocalPathAllowed(*local); !allowed) co_return Unexpected{allowed.error()};
-  auto readiness = co_await fetchLocalDirectReadiness(*local);
-  if (!readiness) co_return Unexpected{readiness.error()};
-  if (!readiness->directAccessTokenAvailable) {
-    co_return Unexpected{ModelError(VantrelRouteError::Kind::directAccessRevokedOnMac)};
-  }
-  auto config = co_await obtainDirectAccessConfig(*local);
-  if (!config) co_return Unexpected{config.error()};
-  co_return routes_.renewSavedRoute(route, *config, isProven(local->legacyProofState));
-}
-
-asio::awaitable<ModelResult<DeviceDetailResponse>> VantrelAppModel::fetchSavedRouteDeviceDetail(
-    DirectInternetMac route) {
-  auto self = shared_from_this();
-  ModelError fenced;
-  if (!isLocalV2FenceFree(fenceStore_.fenceState(route.device.id, route.device.publicKey), &fenced)) {
-    co_return Unexpected{fenced};
-  }
-  if (!route.baseURL()) co_return Unexpected{ModelError(VantrelRouteError::Kind::invalidDirectInternetURL)};
-  // The route's own probe: the host's record and snapshot through the route
-  // with the route's token.
-  auto identity = controllerDeviceIdentity();
-  if (!identity) co_return Unexpected{identity.error()};
-  // The route's token never travels in the clear: it is sealed for the
-  // host's key, and the request is signed with the controller's.
-  std::string credential = route.tokenSecret;
-  if (route.device.publicKey) {
-    auto sealed = sealDirectCredential(route.tokenSecret, randomBase64URLNonce(), *identity, *route.device.publicKey);
-    if (sealed) credential = std::move(*sealed);
-  }
-  VantrelAPIClient client = routeClient(route.baseURLString, *identity);
-  auto detail = co_await client.deviceDetail(std::move(credential), route.device.id);
-  if (!detail) co_return Unexpected{ModelError(detail.error())};
-  if (auto checked = checkTrustedDeviceKey(detail->device); !checked) co_return Unexpected{checked.error()};
-  co_return std::move(*detail);
-}
-
-asio::awaitable<void> VantrelAppModel::testPrivateMeshRoute(std::optional<DirectInternetMac> given) {
-  auto self = shared_from_this();
-  std::optional<DirectInternetMac> route = given ? given : selectedDirectMac.peek();
-  if (!route) {
-    if (const auto& device = selectedDevice.peek()) route = routes_.underlayOrderedSavedRoute(device->id);
-  }
-  if (!route) {
-    lastMessage.set("Save Private Mesh access for this Mac first.");
-    co_return;
-  }
-  const std::string kindTitle(title(route->routeKind));
-  if (route->routeKind == DirectAccessRouteKind::privateMesh) {
-    privateMeshVerification.mutate([](PrivateMeshRouteVerification& v) { v.provenRoute.reset(); });
-  }
-  auto probed = co_await probeSavedRoute(*route);
-  if (!probed) {
-    if (!isCancellationError(probed.error())) {
-      lastMessage.set(kindTitle + " route failed: " + probed.error().localizedDescription());
-    }
-    co_return;
-  }
-  const DeviceDetailResponse* detail = &probed->detail;
-  DirectInternetMac stored = storeSavedRoute(probed->route.withDevice(detail->device, routes_.routeTimestamp()));
-  const auto& selected = selectedDevice.peek();
-  if (!selected || selected->id != route->device.id) co_return;
-  selectedLocalMac.set(std::nullopt);
-  selectedDirectMac.set(stored);
-  selectedDevice.set(detail->device);
-  selectedDeviceSnapshot.set(detail->snapshot);
-  if (stored.routeKind == DirectAccessRouteKind::privateMesh) {
-    setPrivateMeshVerification({stored.device.id, stored.baseURLString});
-  }
-  activeRouteLabel.set(std::string(shortTitle(stored.routeKind)));
-  lastMessage.set(kindTitle + " route is reachable over HTTPS.");
 }
 
 bool VantrelAppModel::importSetupCode(std::string_view text) {

@@ -1,5 +1,6 @@
-// The saved routes: the stored list, the route address drafts and their
-// upkeep on this controller.
+// The saved routes: the stored list, saving a route with the host's
+// direct-access configuration and probing it, the token's rotation and
+// revocation, and the route address drafts.
 #include "controller/model/RoutesPart.h"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include "controller/model/RouteChoice.h"
 #include "controller/model/SupportRoutines.h"
 #include "controller/routes/Ordering.h"
+#include "core/api/LocalPairingRequestProof.h"
+#include "core/localauth/SealedLocalCredentials.h"
 #include "core/model/ISO8601.h"
 #include "core/util/Text.h"
 #include "core/util/URL.h"
@@ -177,10 +180,11 @@ void RoutesPart::clearSelectedSavedRoute() {
 
 // ---- upkeep over the local network ----
 
-std::optional<LocalNetworkMac> RoutesPart::localMacOfRoute(const DirectInternetMac& route) const {
+std::optional<LocalNetworkMac> RoutesPart::localHostFor(const std::optional<std::string>& deviceId) const {
   if (const auto& local = site_.selectedLocalHost()) return local;
+  if (!deviceId) return std::nullopt;
   for (const auto& mac : site_.foundLocalHosts()) {
-    if (mac.device.id == route.device.id) return mac;
+    if (mac.device.id == *deviceId) return mac;
   }
   return std::nullopt;
 }
@@ -192,7 +196,7 @@ void RoutesPart::reportMaintenanceFailure(std::string_view prefix, const ModelEr
 std::optional<RoutesPart::LocalMaintenance> RoutesPart::localMaintenanceTarget(const DirectInternetMac& route,
                                                                                std::string_view offNetworkMessage,
                                                                                std::string_view prefix) {
-  auto local = localMacOfRoute(route);
+  auto local = localHostFor(route.device.id);
   if (!local) {
     lastMessage_.set(std::string(offNetworkMessage));
     return std::nullopt;
@@ -272,6 +276,176 @@ asio::awaitable<void> RoutesPart::revokeRouteAccess(DirectInternetMac route) {
                        ? "Route access revoked on the Mac. Saved Private Mesh routes must be created again from "
                          "local Wi-Fi."
                        : "Route access revoked on the Mac and " + std::to_string(ended) + " active session ended.");
+}
+
+// ---- saving and probing ----
+
+std::optional<VerifiedPrivateMeshRoute> RoutesPart::verifiedPrivateMeshRoute(
+    const std::optional<DirectInternetMac>& selected) {
+  if (!selected || selected->routeKind != DirectAccessRouteKind::privateMesh) return std::nullopt;
+  return VerifiedPrivateMeshRoute{selected->device.id, selected->baseURLString};
+}
+
+void RoutesPart::setPrivateMeshVerification(const VerifiedPrivateMeshRoute& route) {
+  auto selected = verifiedPrivateMeshRoute(site_.selectedSavedRoute());
+  privateMeshVerification.mutate([&](PrivateMeshRouteVerification& v) { v.record(route, selected); });
+}
+
+asio::awaitable<void> RoutesPart::saveDirectAccessRoute(DirectAccessRouteKind kind, std::optional<Device> device) {
+  const std::string kindTitle(title(kind));
+  if (kind == DirectAccessRouteKind::directInternet) {
+    lastMessage_.set("Direct Internet has been removed. Use Private Mesh.");
+    co_return;
+  }
+  auto report = [&](const ModelError& error) {
+    if (isCancellationError(error)) return;
+    if (const auto* route = error.as<VantrelRouteError>()) {
+      lastMessage_.set(route->errorDescription());
+    } else {
+      lastMessage_.set("Could not save " + kindTitle + " route: " + error.localizedDescription());
+    }
+  };
+  const PrivateMeshRouteDraft remembered = draftPropertyFor(kind).peek();
+  auto address = normalizedPrivateRouteURL(remembered.urlString);
+  if (!address) {
+    report(address.error());
+    co_return;
+  }
+  std::optional<Device> target = device ? device : site_.selectedHostDevice();
+  if (target && (!remembered.ownerDeviceId || *remembered.ownerDeviceId != target->id)) {
+    lastMessage_.set("Reselect " + target->name + " over Local Network before saving its " + kindTitle +
+                     " route: the address shown was collected for a different Mac.");
+    co_return;
+  }
+  std::optional<LocalNetworkMac> local = localHostFor(target ? std::optional(target->id) : std::nullopt);
+  if (!local) {
+    report(ModelError(VantrelRouteError::Kind::missingDirectAccessToken));
+    co_return;
+  }
+  if (auto allowed = site_.requireLegacyLocalPathAllowed(*local); !allowed) {
+    report(allowed.error());
+    co_return;
+  }
+  isDirectAccessMutationRunning.set(true);
+  auto config = co_await site_.obtainDirectAccessConfig(*local);
+  isDirectAccessMutationRunning.set(false);
+  if (!config) {
+    report(config.error());
+    co_return;
+  }
+  const std::string timestamp = routeTimestamp();
+  const bool proven = isProven(local->legacyProofState);
+  std::optional<DirectInternetMac> existing = savedRoute(config->device.id, kind);
+  const auto candidate = proven ? DirectAccessHostProtocol::localV2 : DirectAccessHostProtocol::prooflessLegacy;
+  const auto protocol = existing ? combined(candidate, existing->hostProtocol) : candidate;
+  refreshSavedRoutesForDevice(config->device, config->tokenSecret, timestamp, protocol);
+  DirectInternetMac route{
+      config->device, *address, config->tokenSecret, existing ? existing->createdAt : timestamp, timestamp,
+      kind,           protocol};
+  if (auto current = savedRoute(config->device.id, kind))
+    route.hostProtocol = combined(route.hostProtocol, current->hostProtocol);
+  DirectInternetMac stored = storeSavedRoute(route);
+  const auto selected = site_.selectedHostDevice();
+  if (selected && selected->id == config->device.id) {
+    const auto& draft = draftPropertyFor(kind).peek();
+    if (draft.ownerDeviceId == std::optional<std::string>(config->device.id) &&
+        draft.urlString == remembered.urlString) {
+      setRouteDraft(*address, kind, config->device.id);
+    }
+    if (kind == DirectAccessRouteKind::privateMesh) {
+      privateMeshVerification.mutate([](PrivateMeshRouteVerification& v) { v.provenRoute.reset(); });
+    }
+    site_.showSavedRoute(stored, std::nullopt);
+  }
+  auto host = splitURL(*address);
+  lastMessage_.set(kindTitle + " route saved. Use HTTPS to " + (host && host->host ? *host->host : *address) +
+                   "; never expose the plain local port.");
+}
+
+void RoutesPart::saveDirectInternetRoute() {
+  lastMessage_.set("Direct Internet has been removed. Use Private Mesh for no-public-port access away from home.");
+}
+
+asio::awaitable<ModelResult<SavedRouteProbe>> RoutesPart::probeSavedRoute(DirectInternetMac route) {
+  auto detail = co_await fetchSavedRouteDeviceDetail(route);
+  if (detail) co_return SavedRouteProbe{std::move(route), std::move(*detail), false};
+  if (!isInvalidDirectAccessTokenError(detail.error())) co_return Unexpected{detail.error()};
+  // The Mac no longer takes this token (rotated from another controller):
+  // renew it over the local network and ask once more.
+  auto renewed = co_await refreshSavedRouteToken(route);
+  if (!renewed) co_return Unexpected{renewed.error()};
+  auto again = co_await fetchSavedRouteDeviceDetail(*renewed);
+  if (!again) co_return Unexpected{again.error()};
+  co_return SavedRouteProbe{std::move(*renewed), std::move(*again), true};
+}
+
+asio::awaitable<ModelResult<DirectInternetMac>> RoutesPart::refreshSavedRouteToken(DirectInternetMac route) {
+  auto local = co_await site_.findLocalMac(route.device.id);
+  if (!local) co_return Unexpected{ModelError(VantrelRouteError::Kind::missingDirectAccessToken)};
+  if (auto allowed = site_.requireLegacyLocalPathAllowed(*local); !allowed) co_return Unexpected{allowed.error()};
+  auto readiness = co_await site_.fetchLocalDirectReadiness(*local);
+  if (!readiness) co_return Unexpected{readiness.error()};
+  if (!readiness->directAccessTokenAvailable) {
+    co_return Unexpected{ModelError(VantrelRouteError::Kind::directAccessRevokedOnMac)};
+  }
+  auto config = co_await site_.obtainDirectAccessConfig(*local);
+  if (!config) co_return Unexpected{config.error()};
+  co_return renewSavedRoute(route, *config, isProven(local->legacyProofState));
+}
+
+asio::awaitable<ModelResult<DeviceDetailResponse>> RoutesPart::fetchSavedRouteDeviceDetail(DirectInternetMac route) {
+  ModelError fenced;
+  if (!isLocalV2FenceFree(fences_.fenceState(route.device.id, route.device.publicKey), &fenced)) {
+    co_return Unexpected{fenced};
+  }
+  if (!route.baseURL()) co_return Unexpected{ModelError(VantrelRouteError::Kind::invalidDirectInternetURL)};
+  // The route's own probe: the host's record and snapshot through the route
+  // with the route's token.
+  auto identity = site_.controllerDeviceIdentity();
+  if (!identity) co_return Unexpected{identity.error()};
+  // The route's token never travels in the clear: it is sealed for the
+  // host's key, and the request is signed with the controller's.
+  std::string credential = route.tokenSecret;
+  if (route.device.publicKey) {
+    auto sealed = sealDirectCredential(route.tokenSecret, randomBase64URLNonce(), *identity, *route.device.publicKey);
+    if (sealed) credential = std::move(*sealed);
+  }
+  VantrelAPIClient client = site_.routeClient(route.baseURLString, *identity);
+  auto detail = co_await client.deviceDetail(std::move(credential), route.device.id);
+  if (!detail) co_return Unexpected{ModelError(detail.error())};
+  if (auto checked = site_.checkTrustedDeviceKey(detail->device); !checked) co_return Unexpected{checked.error()};
+  co_return std::move(*detail);
+}
+
+asio::awaitable<void> RoutesPart::testPrivateMeshRoute(std::optional<DirectInternetMac> given) {
+  std::optional<DirectInternetMac> route = given ? given : site_.selectedSavedRoute();
+  if (!route) {
+    if (const auto device = site_.selectedHostDevice()) route = underlayOrderedSavedRoute(device->id);
+  }
+  if (!route) {
+    lastMessage_.set("Save Private Mesh access for this Mac first.");
+    co_return;
+  }
+  const std::string kindTitle(title(route->routeKind));
+  if (route->routeKind == DirectAccessRouteKind::privateMesh) {
+    privateMeshVerification.mutate([](PrivateMeshRouteVerification& v) { v.provenRoute.reset(); });
+  }
+  auto probed = co_await probeSavedRoute(*route);
+  if (!probed) {
+    if (!isCancellationError(probed.error())) {
+      lastMessage_.set(kindTitle + " route failed: " + probed.error().localizedDescription());
+    }
+    co_return;
+  }
+  const DeviceDetailResponse* detail = &probed->detail;
+  DirectInternetMac stored = storeSavedRoute(probed->route.withDevice(detail->device, routeTimestamp()));
+  const auto selected = site_.selectedHostDevice();
+  if (!selected || selected->id != route->device.id) co_return;
+  site_.showProbedSavedRoute(stored, *detail);
+  if (stored.routeKind == DirectAccessRouteKind::privateMesh) {
+    setPrivateMeshVerification({stored.device.id, stored.baseURLString});
+  }
+  lastMessage_.set(kindTitle + " route is reachable over HTTPS.");
 }
 
 // ---- drafts ----

@@ -12,6 +12,7 @@
 
 #include "controller/model/ModelTypes.h"
 #include "controller/model/Observation.h"
+#include "controller/model/RouteChoice.h"
 #include "controller/routes/LocalAuthorizationStores.h"
 #include "controller/routes/ModelError.h"
 #include "controller/routes/RouteRecords.h"
@@ -36,8 +37,10 @@ class RoutesSite {
   // The selection leaves its saved route for the local label, dropping the
   // host's snapshot when asked.
   virtual void leaveSelectedSavedRoute(bool dropSnapshot) = 0;
-  // The selection shows `device` over `route`.
-  virtual void showSavedRoute(const DirectInternetMac& route, const Device& device) = 0;
+  // The selection shows `route`, with `device` as the host's record when given.
+  virtual void showSavedRoute(const DirectInternetMac& route, const std::optional<Device>& device) = 0;
+  // The selection leaves the local network for `route`, as its probe found the host.
+  virtual void showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) = 0;
   virtual bool isSessionLive() const = 0;
   // A session over a saved route of the host ends here: its access was revoked.
   virtual void dropSavedRouteSession(const std::string& deviceId) = 0;
@@ -52,7 +55,14 @@ class RoutesSite {
   virtual ModelResult<DirectAccessConfigResponse> openLegacyDirectAccessConfig(
       const EncryptedDirectAccessConfigResponse& sealed, const std::string& credential, const LocalNetworkMac& mac) = 0;
   virtual ModelStatus checkTrustedDeviceKey(const Device& device) = 0;
+  virtual asio::awaitable<std::optional<LocalNetworkMac>> findLocalMac(std::string deviceId) = 0;
+  virtual asio::awaitable<ModelResult<DirectAccessConfigResponse>> obtainDirectAccessConfig(LocalNetworkMac mac) = 0;
+  virtual asio::awaitable<ModelResult<DirectReadinessResponse>> fetchLocalDirectReadiness(LocalNetworkMac mac) = 0;
 };
+
+// Only a host without a legacy fence is reached by a saved-route token; the
+// refusal otherwise lands in `error`.
+bool isLocalV2FenceFree(VantrelLocalAuthorizationV2FenceState state, ModelError* error);
 
 class RoutesPart {
   // First: the properties below register with it.
@@ -81,6 +91,7 @@ class RoutesPart {
   Observable<std::optional<PrivateMeshAutofillFailure>, true> privateMeshAutofillFailure{
       registrar_, "privateMeshAutofillFailure", {}};
   Observable<bool> preferIntegratedWireGuardUnderlay{registrar_, "preferIntegratedWireGuardUnderlay", false};
+  Observable<PrivateMeshRouteVerification, true> privateMeshVerification{registrar_, "privateMeshVerification", {}};
 
   // Reads the stored routes (a fenced host's routes are kept aside) and the
   // underlay preference.
@@ -90,6 +101,10 @@ class RoutesPart {
   // Replaces the list and stores it.
   void replaceSavedRoutes(std::vector<DirectInternetMac> routes);
   std::string routeTimestamp() const;
+
+  // The host selected on the local network, else the one found there under
+  // `deviceId`.
+  std::optional<LocalNetworkMac> localHostFor(const std::optional<std::string>& deviceId) const;
 
   // ---- the list ----
   std::optional<DirectInternetMac> savedRoute(const std::string& deviceId, DirectAccessRouteKind kind) const;
@@ -112,6 +127,22 @@ class RoutesPart {
   asio::awaitable<void> rotateDirectToken(std::optional<Device> device);
   asio::awaitable<void> revokeRouteAccess(DirectInternetMac route);
 
+  // ---- saving and probing ----
+  // Saves the drafted address of `kind` for the host (the selected one when
+  // absent) with the access its local network hands over.
+  asio::awaitable<void> saveDirectAccessRoute(DirectAccessRouteKind kind, std::optional<Device> device);
+  void saveDirectInternetRoute();
+  asio::awaitable<void> testPrivateMeshRoute(std::optional<DirectInternetMac> route);
+  // The host's record through a saved route, its key checked.
+  // A token the Mac refuses is renewed over the local network once.
+  asio::awaitable<ModelResult<SavedRouteProbe>> probeSavedRoute(DirectInternetMac route);
+  asio::awaitable<ModelResult<DeviceDetailResponse>> fetchSavedRouteDeviceDetail(DirectInternetMac route);
+  asio::awaitable<ModelResult<DirectInternetMac>> refreshSavedRouteToken(DirectInternetMac route);
+  // The Private Mesh route `selected` stands for, if it is one.
+  static std::optional<VerifiedPrivateMeshRoute> verifiedPrivateMeshRoute(
+      const std::optional<DirectInternetMac>& selected);
+  void setPrivateMeshVerification(const VerifiedPrivateMeshRoute& route);
+
   // ---- drafts ----
   static ModelResult<std::string> normalizedPrivateRouteURL(std::string_view text);
   Observable<PrivateMeshRouteDraft>& draftPropertyFor(DirectAccessRouteKind kind);
@@ -131,7 +162,6 @@ class RoutesPart {
 
  private:
   bool keepsRoute(const DirectInternetMac& route) const;
-  std::optional<LocalNetworkMac> localMacOfRoute(const DirectInternetMac& route) const;
   // A saved route's Mac on this Wi-Fi, with a client and the local token to
   // change its direct access.
   struct LocalMaintenance {

@@ -110,9 +110,7 @@ asio::awaitable<bool> VantrelAppModel::sleep(std::chrono::steady_clock::duration
 // ---- computed state ----
 
 std::optional<VerifiedPrivateMeshRoute> VantrelAppModel::selectedPrivateMeshRoute() const {
-  const auto& selected = selectedDirectMac();
-  if (!selected || selected->routeKind != DirectAccessRouteKind::privateMesh) return std::nullopt;
-  return VerifiedPrivateMeshRoute{selected->device.id, selected->baseURLString};
+  return RoutesPart::verifiedPrivateMeshRoute(selectedDirectMac());
 }
 
 std::optional<std::string> VantrelAppModel::privateMeshAutofillFailureMessage() const {

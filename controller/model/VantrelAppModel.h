@@ -96,10 +96,6 @@ struct AppModelDependencies {
   asio::io_context* childExits = nullptr;
 };
 
-// Only a host without a legacy fence is reached by a saved-route token; the
-// refusal otherwise lands in `error`.
-bool isLocalV2FenceFree(VantrelLocalAuthorizationV2FenceState state, ModelError* error);
-
 // The host's direct-route readiness rows and the answer they came from.
 struct DirectInfrastructureReadinessResult {
   std::vector<TravelReadinessCheck> checks;
@@ -174,7 +170,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
       registrar_, "latestPrivateMeshReadiness", {}};
   Observable<std::optional<std::string>> latestPrivateMeshReadinessDeviceId{
       registrar_, "latestPrivateMeshReadinessDeviceId", {}};
-  Observable<PrivateMeshRouteVerification, true> privateMeshVerification{registrar_, "privateMeshVerification", {}};
 
  private:
   SecurityPart security_{registrar_, *this, lastMessage};
@@ -261,7 +256,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void stopLocalNetworkDiscovery();
   void restartLocalNetworkDiscovery();
   asio::awaitable<void> probeLocalMac(std::optional<std::string> deviceId);
-  asio::awaitable<std::optional<LocalNetworkMac>> findLocalMac(std::string deviceId);
+  asio::awaitable<std::optional<LocalNetworkMac>> findLocalMac(std::string deviceId) override;
   void handleDiscoveredLocalMacs(const std::vector<LocalNetworkMac>& macs);
   void handleLocalDiscoveryError(const std::string& text);
   void adoptProbedLocalMac(const LocalNetworkMac& mac);
@@ -295,22 +290,17 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   ModelResult<DirectAccessConfigResponse> openLegacyDirectAccessConfig(
       const EncryptedDirectAccessConfigResponse& sealed, const std::string& credential,
       const LocalNetworkMac& mac) override;
-  asio::awaitable<ModelResult<DirectAccessConfigResponse>> obtainDirectAccessConfig(LocalNetworkMac mac);
-  asio::awaitable<ModelResult<DirectReadinessResponse>> fetchLocalDirectReadiness(LocalNetworkMac mac);
+  asio::awaitable<ModelResult<DirectAccessConfigResponse>> obtainDirectAccessConfig(LocalNetworkMac mac) override;
+  asio::awaitable<ModelResult<DirectReadinessResponse>> fetchLocalDirectReadiness(LocalNetworkMac mac) override;
   DirectInternetMac storeSavedRoute(const DirectInternetMac& route) { return routes_.storeSavedRoute(route); }
   asio::awaitable<void> saveDirectAccessRoute(DirectAccessRouteKind kind, std::optional<Device> device);
-  void saveDirectInternetRoute();
+  void saveDirectInternetRoute() { routes_.saveDirectInternetRoute(); }
   asio::awaitable<void> testPrivateMeshRoute(std::optional<DirectInternetMac> route);
   bool importSetupCode(std::string_view text);
 
   std::optional<DirectInternetMac> savedRoute(const std::string& deviceId, DirectAccessRouteKind kind) const {
     return routes_.savedRoute(deviceId, kind);
   }
-  // The host's record through a saved route, its key checked.
-  // A token the Mac refuses is renewed over the local network once.
-  asio::awaitable<ModelResult<SavedRouteProbe>> probeSavedRoute(DirectInternetMac route);
-  asio::awaitable<ModelResult<DeviceDetailResponse>> fetchSavedRouteDeviceDetail(DirectInternetMac route);
-  asio::awaitable<ModelResult<DirectInternetMac>> refreshSavedRouteToken(DirectInternetMac route);
 
   // ---- security monitor ----
   std::optional<SecurityAuditResponse> selectedDeviceSecurityAudit() const;
@@ -346,7 +336,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::optional<std::string> privateMeshAddressNotice(const Device& device) const {
     return routes_.privateMeshAddressNotice(device, selectedLocalMac());
   }
-  void setPrivateMeshVerification(const VerifiedPrivateMeshRoute& route);
+  void setPrivateMeshVerification(const VerifiedPrivateMeshRoute& route) { routes_.setPrivateMeshVerification(route); }
   std::optional<PrivateMeshServeNotice> privateMeshReadinessNotice(const std::string& deviceId) const;
   std::optional<std::string> privateMeshServeCommandFor(const std::string& deviceId) const;
 
@@ -699,7 +689,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void forgetSavedRoutesOf(const std::string& deviceId) override { routes_.forgetSavedRoutesOf(deviceId); }
   const std::optional<DirectInternetMac>& selectedSavedRoute() const override { return selectedDirectMac.peek(); }
   void leaveSelectedSavedRoute(bool dropSnapshot) override;
-  void showSavedRoute(const DirectInternetMac& route, const Device& device) override;
+  void showSavedRoute(const DirectInternetMac& route, const std::optional<Device>& device) override;
+  void showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) override;
   void dropSavedRouteSession(const std::string& deviceId) override;
   const std::vector<LocalNetworkMac>& foundLocalHosts() const override { return localNetworkMacs.peek(); }
   std::optional<std::string> selectedRouteHostId() const override;
@@ -828,6 +819,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   Observable<std::optional<PrivateMeshAutofillFailure>, true>& privateMeshAutofillFailure =
       routes_.privateMeshAutofillFailure;
   Observable<bool>& preferIntegratedWireGuardUnderlay = routes_.preferIntegratedWireGuardUnderlay;
+  Observable<PrivateMeshRouteVerification, true>& privateMeshVerification = routes_.privateMeshVerification;
 
   // ---- settings the screens change, and selections they read ----
   // Each setting is kept at once; one the store refuses is reported in

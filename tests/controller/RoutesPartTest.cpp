@@ -26,9 +26,13 @@ class FakeRoutesSite : public RoutesSite {
     saved.reset();
     leaves.push_back(dropSnapshot);
   }
-  void showSavedRoute(const DirectInternetMac& route, const Device& shown) override {
+  void showSavedRoute(const DirectInternetMac& route, const std::optional<Device>& shown) override {
     saved = route;
-    device = shown;
+    if (shown) device = shown;
+  }
+  void showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) override {
+    saved = route;
+    device = detail.device;
   }
   bool isSessionLive() const override { return false; }
   void dropSavedRouteSession(const std::string&) override {}
@@ -51,6 +55,13 @@ class FakeRoutesSite : public RoutesSite {
     return unreachable();
   }
   ModelStatus checkTrustedDeviceKey(const Device&) override { return unreachable(); }
+  asio::awaitable<std::optional<LocalNetworkMac>> findLocalMac(std::string) override { co_return std::nullopt; }
+  asio::awaitable<ModelResult<DirectAccessConfigResponse>> obtainDirectAccessConfig(LocalNetworkMac) override {
+    co_return unreachable();
+  }
+  asio::awaitable<ModelResult<DirectReadinessResponse>> fetchLocalDirectReadiness(LocalNetworkMac) override {
+    co_return unreachable();
+  }
 
  private:
   static Unexpected<ModelError> unreachable() { return Unexpected{ModelError::described("not reachable here")}; }
