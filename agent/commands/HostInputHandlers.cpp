@@ -78,13 +78,13 @@ std::optional<ScreenPoint> normalizedDisplayPoint(const JSONObject& payload, std
   if (!x || !y || *x < 0 || *x > 1 || *y < 0 || *y > 1) return std::nullopt;
   auto bounds = display.mainDisplayBounds();
   if (!bounds) return std::nullopt;
-  return ScreenPoint{bounds->minX + bounds->width * *x, bounds->minY + bounds->height * *y};
+  return ScreenPoint{bounds->x + bounds->width * *x, bounds->y + bounds->height * *y};
 }
 
 ScreenPoint clampedToMainDisplay(ScreenPoint p, const std::optional<DisplayBounds>& bounds) {
   if (!bounds) return p;
-  p.x = std::clamp(p.x, bounds->minX, std::max(bounds->minX, bounds->maxX() - 1));
-  p.y = std::clamp(p.y, bounds->minY, std::max(bounds->minY, bounds->maxY() - 1));
+  p.x = std::clamp(p.x, bounds->x, std::max(bounds->x, bounds->maxX() - 1));
+  p.y = std::clamp(p.y, bounds->y, std::max(bounds->y, bounds->maxY() - 1));
   return p;
 }
 

@@ -270,10 +270,10 @@ asio::awaitable<void> VantrelAppModel::approveMacPairing() {
 
 TrustedDeviceKeyMode VantrelAppModel::trustedDeviceKeyMode(const Device& device) const {
   std::optional<LocalAuthorizationHostKey> bound;
-  if (const auto& binding = localAuthorizationV2Session_)
+  if (const auto& binding = sessions_.localAuthorizationV2Session)
     bound = LocalAuthorizationHostKey{binding->hostId, binding->hostIdentityKey};
-  return trustedDeviceKeyModeFor(device, !lastLocalFirstContactSeedError_, localAuthorizationV2VerificationTarget_,
-                                 bound);
+  return trustedDeviceKeyModeFor(device, !lastLocalFirstContactSeedError_,
+                                 sessions_.localAuthorizationV2VerificationTarget, bound);
 }
 
 ModelResult<std::optional<std::string>> VantrelAppModel::devicePairingCode(const Device& device) {

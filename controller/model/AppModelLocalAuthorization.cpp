@@ -41,15 +41,15 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAutho
   // Version 2.
   if (!key || key->empty()) co_return Unexpected{ModelError(LAError::pairingRequired)};
   {
-    auto remembered = std::exchange(localAuthorizationV2VerificationTarget_,
+    auto remembered = std::exchange(sessions_.localAuthorizationV2VerificationTarget,
                                     LocalAuthorizationV2VerificationTarget{mac.device.id, *key});
     auto trusted = checkTrustedDeviceKey(mac.device);
-    localAuthorizationV2VerificationTarget_ = std::move(remembered);
+    sessions_.localAuthorizationV2VerificationTarget = std::move(remembered);
     if (!trusted) co_return Unexpected{trusted.error()};
   }
   const std::string hostId = trimmedString(mac.device.id);
   if (hostId.empty()) co_return Unexpected{ModelError(LAError::pairingRequired)};
-  const auto& current = localAuthorizationV2Session_;
+  const auto& current = sessions_.localAuthorizationV2Session;
   if (current && current->hostId == hostId && current->hostIdentityKey == *key) co_return mac;
   if (!pendingEnds_.hasCapacity(current ? 2 : 1)) co_return Unexpected{ModelError(LAError::resultUncertain)};
   if (!mac.localAuthorizationV2URL) co_return Unexpected{ModelError(LAError::updateRequired)};
@@ -78,7 +78,7 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAutho
     co_return Unexpected{ModelError(LAError::pairingRequired)};
   }
   if (!discoveryFitsMode(*discovered)) co_return Unexpected{ModelError(LAError::updateRequired)};
-  localAuthorizationV2Controller_ = *made;
+  sessions_.localAuthorizationV2Controller = *made;
 
   auto enrolled = co_await (*made)->enroll(*discovered, hostId, *key);
   if (!enrolled) co_return Unexpected{ModelError(enrolled.error())};
@@ -109,14 +109,14 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAutho
     result = std::move(*retired);
   }
 
-  const auto previous = localAuthorizationV2Session_;
+  const auto previous = sessions_.localAuthorizationV2Session;
   const bool endedPrevious = co_await endCurrentLocalAuthorizationV2Session();
   if (!endedPrevious && previous) co_await parkAndEndLocalAuthorizationV2Binding(*previous);
   // Another preparation may have bound its own session while this one
   // waited; the one bound last stays, and the one it displaces is ended on
   // the host instead of being dropped unended.
-  auto displaced = std::exchange(localAuthorizationV2Session_, std::move(*bound));
-  if (displaced && displaced->entryKey() != localAuthorizationV2Session_->entryKey()) {
+  auto displaced = std::exchange(sessions_.localAuthorizationV2Session, std::move(*bound));
+  if (displaced && displaced->entryKey() != sessions_.localAuthorizationV2Session->entryKey()) {
     co_await parkAndEndLocalAuthorizationV2Binding(*displaced);
   }
   co_return result;
@@ -137,13 +137,13 @@ asio::awaitable<bool> VantrelAppModel::finishPendingLocalAuthorizationV2End(std:
 }
 
 void VantrelAppModel::endLocalAuthorizationV2Session() {
-  if (!localAuthorizationV2Session_) return;
-  if (!pendingEnds_.insert(*localAuthorizationV2Session_)) {
+  if (!sessions_.localAuthorizationV2Session) return;
+  if (!pendingEnds_.insert(*sessions_.localAuthorizationV2Session)) {
     lastMessage.set(ModelError(LAError::resultUncertain).localizedDescription());
     return;
   }
-  const std::string key = localAuthorizationV2Session_->entryKey();
-  localAuthorizationV2Session_.reset();
+  const std::string key = sessions_.localAuthorizationV2Session->entryKey();
+  sessions_.localAuthorizationV2Session.reset();
   spawn([](std::weak_ptr<VantrelAppModel> weak, std::string key) -> asio::awaitable<void> {
     if (auto self = weak.lock()) (void)co_await self->finishPendingLocalAuthorizationV2End(std::move(key), false);
   }(weak_from_this(), key));
@@ -151,10 +151,10 @@ void VantrelAppModel::endLocalAuthorizationV2Session() {
 
 asio::awaitable<bool> VantrelAppModel::endCurrentLocalAuthorizationV2Session() {
   auto self = shared_from_this();
-  if (!localAuthorizationV2Session_) co_return true;
-  if (!pendingEnds_.insert(*localAuthorizationV2Session_)) co_return false;
-  const std::string key = localAuthorizationV2Session_->entryKey();
-  localAuthorizationV2Session_.reset();
+  if (!sessions_.localAuthorizationV2Session) co_return true;
+  if (!pendingEnds_.insert(*sessions_.localAuthorizationV2Session)) co_return false;
+  const std::string key = sessions_.localAuthorizationV2Session->entryKey();
+  sessions_.localAuthorizationV2Session.reset();
   co_return co_await finishPendingLocalAuthorizationV2End(key, false);
 }
 
@@ -175,10 +175,10 @@ asio::awaitable<void> VantrelAppModel::cleanUpLocalAuthorizationOnBackground() {
     if (!parked) continue;
     if (co_await parked->session.endWithoutDisambiguation()) pendingEnds_.remove(key, parked->session.id);
   }
-  if (!localAuthorizationV2Session_) co_return;
-  if (!pendingEnds_.insert(*localAuthorizationV2Session_)) co_return;
-  const std::string key = localAuthorizationV2Session_->entryKey();
-  localAuthorizationV2Session_.reset();
+  if (!sessions_.localAuthorizationV2Session) co_return;
+  if (!pendingEnds_.insert(*sessions_.localAuthorizationV2Session)) co_return;
+  const std::string key = sessions_.localAuthorizationV2Session->entryKey();
+  sessions_.localAuthorizationV2Session.reset();
   (void)co_await finishPendingLocalAuthorizationV2End(key, true);
 }
 

@@ -383,4 +383,14 @@ std::string VantrelAppModel::accountActionTitle() const { return account_.accoun
 std::string VantrelAppModel::accountStatusText() const { return account_.accountStatusText(); }
 std::optional<std::string> VantrelAppModel::accountOwnerId() { return account_.accountOwnerId(); }
 
+// ---- sessions and commands ----
+
+asio::awaitable<std::optional<RemoteCommand>> VantrelAppModel::sendCommand(
+    std::string type, JSONObject payload, std::string successMessage, bool awaitsResult, int resultPollLimit,
+    std::optional<std::string> expectedSessionId) {
+  auto self = shared_from_this();
+  co_return co_await sessions_.sendCommand(std::move(type), std::move(payload), std::move(successMessage), awaitsResult,
+                                           resultPollLimit, std::move(expectedSessionId));
+}
+
 }  // namespace vantrel

@@ -13,7 +13,6 @@ namespace vantrel {
 namespace {
 
 constexpr auto kPreviewInterval = std::chrono::milliseconds(125);
-constexpr auto kRecoveryPause = std::chrono::milliseconds(2500);
 
 bool isLostSessionError(const ModelError& error) {
   const auto* api = error.apiError();
@@ -73,7 +72,7 @@ asio::awaitable<void> VantrelAppModel::pollScreenPreview() {
     if (polled && (!activeSession.peek() || activeSession.peek()->id != *polled)) return;
     if (isLostSessionError(error)) {
       if (!selectedLocalMac.peek() && !selectedDirectMac.peek()) return;
-      if (mentionsSessionNotFound(error) && context) scheduleLostSessionRecovery(*context);
+      if (mentionsSessionNotFound(error) && context) sessions_.scheduleLostSessionRecovery(*context);
       return;
     }
     if (!isCancellationError(error)) lastMessage.set(error.localizedDescription());
@@ -84,7 +83,7 @@ asio::awaitable<void> VantrelAppModel::pollScreenPreview() {
   if (!session) co_return;
   const auto device = selectedDevice.peek();
   if (!device || device->id != session->deviceId) co_return tearDownActiveSession();
-  if (auto identity = currentLostLocalSessionRouteIdentity()) {
+  if (auto identity = sessions_.currentLostLocalSessionRouteIdentity()) {
     context = LostLocalSessionFailureContext{session->id, session->deviceId, *identity};
   }
   polled = session->id;
@@ -132,10 +131,14 @@ ModelResult<std::optional<Bytes>> VantrelAppModel::openScreenFrame(const ScreenF
   return std::optional<Bytes>(std::move(*opened));
 }
 
-void VantrelAppModel::clearScreenFrame() {
+void VantrelAppModel::dropLatestScreenFrame() {
   latestScreenFrame.set(std::nullopt);
   latestScreenFrameData.set(std::nullopt);
   lastFrameReceivedAt.set(std::nullopt);
+}
+
+void VantrelAppModel::clearScreenFrame() {
+  dropLatestScreenFrame();
   lastFrameRoundTripMilliseconds.set(std::nullopt);
 }
 
@@ -173,7 +176,7 @@ asio::awaitable<bool> VantrelAppModel::restoreSessionAfterSleep(RemoteSession se
     co_return true;
   }
   lastMessage.set("Restoring session after iPhone sleep...");
-  auto opened = co_await requestSessionAndWait(std::move(route), *device, std::nullopt);
+  auto opened = co_await sessions_.requestSessionAndWait(std::move(route), *device, std::nullopt);
   if (!opened && !isCancellationError(opened.error())) lastMessage.set(opened.error().localizedDescription());
   co_return true;
 }
@@ -181,8 +184,7 @@ asio::awaitable<bool> VantrelAppModel::restoreSessionAfterSleep(RemoteSession se
 void VantrelAppModel::applyEndedSession(const RemoteSession& session) {
   activeSession.set(session);
   clearScreenFrame();
-  cachedCommandCrypto_.reset();
-  cachedCommandCryptoContextKey_.reset();
+  sessions_.forgetCommandCrypto();
   stopScreenPreview();
   if (session.status == "ended") {
     lastMessage.set("Session disconnected");
@@ -193,100 +195,6 @@ void VantrelAppModel::applyEndedSession(const RemoteSession& session) {
   } else {
     lastMessage.set("Session " + session.status);
   }
-}
-
-// ---- lost-session recovery ----
-
-std::optional<LostLocalSessionRouteIdentity> VantrelAppModel::currentLostLocalSessionRouteIdentity() const {
-  using Kind = LostLocalSessionRouteIdentity::Kind;
-  if (const auto& local = selectedLocalMac.peek())
-    return LostLocalSessionRouteIdentity{Kind::localNetwork, local->device.id, local->baseURL, {}};
-  if (const auto& route = selectedDirectMac.peek()) {
-    return LostLocalSessionRouteIdentity{Kind::privateRoute, route->device.id, route->baseURLString,
-                                         std::string(rawValue(route->routeKind))};
-  }
-  return std::nullopt;
-}
-
-void VantrelAppModel::scheduleLostSessionRecovery(const LostLocalSessionFailureContext& context) {
-  if (lostLocalSessionRecoveryTask_ || isSessionStarting.peek()) return;
-  const auto device = selectedDevice.peek();
-  const auto& session = activeSession.peek();
-  if (!device || !session || session->id != context.sessionId || session->deviceId != context.deviceId) return;
-  if (device->id != context.deviceId) return;
-  if (currentLostLocalSessionRouteIdentity() != std::optional<LostLocalSessionRouteIdentity>(context.routeIdentity))
-    return;
-  const std::uint64_t generation = ++lostLocalSessionRecoveryGeneration_;
-  activeSession.set(std::nullopt);
-  latestScreenFrame.set(std::nullopt);
-  latestScreenFrameData.set(std::nullopt);
-  lastFrameReceivedAt.set(std::nullopt);
-  lostLocalSessionRecoveryTaskGeneration_ = generation;
-  LostLocalSessionRecoveryContext recovery{generation, device->id, context.routeIdentity};
-  std::weak_ptr<VantrelAppModel> weak = weak_from_this();
-  lostLocalSessionRecoveryTask_ = spawnTask([weak, recovery, host = *device](std::shared_ptr<ModelTask> task) {
-    return [](std::weak_ptr<VantrelAppModel> weak, std::shared_ptr<ModelTask> task,
-              LostLocalSessionRecoveryContext recovery, Device host) -> asio::awaitable<void> {
-      auto self = weak.lock();
-      if (!self) co_return;
-      co_await self->runLostSessionRecovery(std::move(task), recovery, std::move(host));
-    }(weak, std::move(task), recovery, host);
-  });
-}
-
-bool VantrelAppModel::recoveryCurrent(const LostLocalSessionRecoveryContext& context, const ModelTask* task) const {
-  if (task && task->isCancelled()) return false;
-  if (lostLocalSessionRecoveryGeneration_ != context.generation) return false;
-  const auto& device = selectedDevice.peek();
-  if (!device || device->id != context.deviceId) return false;
-  return currentLostLocalSessionRouteIdentity() == std::optional<LostLocalSessionRouteIdentity>(context.routeIdentity);
-}
-
-bool VantrelAppModel::isLostSessionRecoveryCurrent(const LostLocalSessionRecoveryContext& context) const {
-  return recoveryCurrent(context, lostLocalSessionRecoveryTask_.get());
-}
-
-asio::awaitable<void> VantrelAppModel::runLostSessionRecovery(std::shared_ptr<ModelTask> task,
-                                                              LostLocalSessionRecoveryContext context, Device device) {
-  auto self = shared_from_this();
-  auto reconnecting = [this](std::string_view label) {
-    lastMessage.set("Reconnecting to " + std::string(label) + "\u2026");
-  };
-  while (recoveryCurrent(context, task.get())) {
-    auto route = controlRoute();
-    if (!route) {
-      if (isCancellationError(route.error()) || !recoveryCurrent(context, task.get())) break;
-      reconnecting(activeRouteLabel.peek());
-    } else {
-      if (!recoveryCurrent(context, task.get())) break;
-      reconnecting(label(route->kind));
-      lostLocalSessionRecoveryRequestInFlight_ = true;
-      auto opened = co_await requestSessionAndWait(std::move(*route), device, context);
-      lostLocalSessionRecoveryRequestInFlight_ = false;
-      if (opened && *opened) break;
-      if (!opened) {
-        if (isCancellationError(opened.error()) || !recoveryCurrent(context, task.get())) break;
-        reconnecting(activeRouteLabel.peek());
-      }
-    }
-    if (!co_await wait(kRecoveryPause)) break;
-  }
-  finishLostSessionRecovery(context.generation);
-}
-
-void VantrelAppModel::cancelLostSessionRecovery() {
-  ++lostLocalSessionRecoveryGeneration_;
-  if (lostLocalSessionRecoveryRequestInFlight_) return;
-  if (lostLocalSessionRecoveryTask_) lostLocalSessionRecoveryTask_->cancel();
-  lostLocalSessionRecoveryTask_.reset();
-  lostLocalSessionRecoveryTaskGeneration_.reset();
-}
-
-void VantrelAppModel::finishLostSessionRecovery(std::uint64_t generation) {
-  if (lostLocalSessionRecoveryTaskGeneration_ != std::optional<std::uint64_t>(generation)) return;
-  lostLocalSessionRecoveryTask_.reset();
-  lostLocalSessionRecoveryTaskGeneration_.reset();
-  lostLocalSessionRecoveryRequestInFlight_ = false;
 }
 
 }  // namespace vantrel

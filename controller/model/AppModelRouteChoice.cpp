@@ -33,7 +33,7 @@ void VantrelAppModel::storeConnectionPolicy(VantrelConnectionPolicy policy) {
 
 void VantrelAppModel::applyRouteChoice(ConnectionRouteKind kind, const std::string& deviceId) {
   cancelLostSessionRecovery();
-  if (const auto& bound = localAuthorizationV2Session_;
+  if (const auto& bound = sessions_.localAuthorizationV2Session;
       bound && !keepsLocalAuthorizationBinding(kind, bound->hostId, deviceId)) {
     endLocalAuthorizationV2Session();
   }
@@ -164,7 +164,7 @@ asio::awaitable<void> VantrelAppModel::prepareLocalNetworkRoute(LocalNetworkMac 
   privateMeshAutofillFailure.set(std::nullopt);
   privateMeshReadinessRequest.set(std::nullopt);
   applyRouteChoice(ConnectionRouteKind::localNetwork, mac.device.id);
-  if (const auto& bound = localAuthorizationV2Session_;
+  if (const auto& bound = sessions_.localAuthorizationV2Session;
       bound &&
       !(bound->hostId == mac.device.id && mac.device.publicKey && bound->hostIdentityKey == *mac.device.publicKey)) {
     endLocalAuthorizationV2Session();
@@ -198,7 +198,7 @@ asio::awaitable<void> VantrelAppModel::prepareLocalNetworkRoute(LocalNetworkMac 
     if (auto model = weak.lock()) co_await model->refreshPrivateMeshAutofill(std::move(mac));
   }(weak_from_this(), *prepared));
 
-  if (localAuthorizationV2Session_) {
+  if (sessions_.localAuthorizationV2Session) {
     selectedDeviceSnapshot.set(std::nullopt);
     lastMessage.set(
         "Local authorization v2 command channel ready. Screen and signaling remain on the existing transport during "

@@ -12,12 +12,6 @@
 #include "core/util/URL.h"
 
 namespace vantrel {
-namespace {
-
-constexpr auto kConfirmationPollInterval = std::chrono::milliseconds(250);
-
-}  // namespace
-
 bool isLocalV2FenceFree(VantrelLocalAuthorizationV2FenceState state, ModelError* error) {
   switch (state) {
     case VantrelLocalAuthorizationV2FenceState::none: return true;
@@ -168,9 +162,20 @@ ModelResult<std::string> VantrelAppModel::localPairingRequestToken(const LocalNe
 
 // ---- session start ----
 
-bool VantrelAppModel::isSessionLive() const {
-  const auto& session = activeSession.peek();
-  return session && session->status == sessionStatus::kActive;
+bool VantrelAppModel::isSessionLive() const { return sessions_.isSessionLive(); }
+
+asio::awaitable<void> VantrelAppModel::startSession() {
+  auto self = shared_from_this();
+  co_await sessions_.startSession();
+}
+
+asio::awaitable<bool> VantrelAppModel::ensureActiveSession() {
+  auto self = shared_from_this();
+  co_return co_await sessions_.ensureActiveSession();
+}
+
+void VantrelAppModel::chooseVideoTransport(std::optional<VantrelVideoTransportMode> switched) {
+  videoTransportMode.set(switched ? *switched : storedVideoTransportMode());
 }
 
 asio::awaitable<void> VantrelAppModel::connect(Device device) {
@@ -185,28 +190,6 @@ asio::awaitable<void> VantrelAppModel::connect(Device device) {
   co_await startSession();
 }
 
-void VantrelAppModel::reportStartFailure(const ModelError& error) {
-  // The host's approval gate refuses a key it has not approved with a reason
-  // code; the owner's next step is the message.
-  const auto* api = error.apiError();
-  const auto guidance = api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 403
-                            ? approvalGuidanceFromRawValue(api->serverMessage().value_or(""))
-                            : std::nullopt;
-  if (guidance) {
-    lastMessage.set(std::string(errorDescription(errorForGuidance(*guidance))));
-  } else if (const auto* route = error.as<VantrelRouteError>()) {
-    if (!(route->kind() == VantrelRouteError::Kind::missingLocalPairingCode &&
-          isAccountRouteMissingFailure(lastMessage.peek()))) {
-      lastMessage.set(route->errorDescription());
-    }
-  } else if (error.as<VantrelLocalAuthorizationError>()) {
-    lastMessage.set(error.localizedDescription());
-  } else if (!isCancellationError(error)) {
-    state.set(ScreenState::error(error.localizedDescription()));
-  }
-  isSessionStarting.set(false);
-}
-
 asio::awaitable<ModelStatus> VantrelAppModel::prepareSelectedLocalMacAuthorization() {
   auto self = shared_from_this();
   const auto local = selectedLocalMac.peek();
@@ -218,93 +201,23 @@ asio::awaitable<ModelStatus> VantrelAppModel::prepareSelectedLocalMacAuthorizati
   co_return ModelStatus{};
 }
 
-asio::awaitable<void> VantrelAppModel::startSession() {
-  auto self = shared_from_this();
-  if (isSessionStarting.peek()) co_return;
-  const auto startDevice = selectedDevice.peek();
-  if (!startDevice) {
-    lastMessage.set("Select a Mac first.");
-    co_return;
-  }
-  cancelLostSessionRecovery();
-  if (auto missing = missingHostPermissionsMessage(*startDevice)) lastMessage.set(*missing);
-
-  if (isSessionLive()) {
-    if (activeSession.peek()->deviceId == startDevice->id) {
-      auto prepared = co_await prepareSelectedLocalMacAuthorization();
-      ModelResult<ControlRoute> route =
-          prepared ? controlRoute() : ModelResult<ControlRoute>(Unexpected{prepared.error()});
-      if (!route) {
-        if (!isCancellationError(route.error())) lastMessage.set(route.error().localizedDescription());
-        co_return;
-      }
-      co_await applyVideoQualityToLiveSession();
-      startScreenPreview(true);
-      lastMessage.set(activeRouteLabel.peek() + " session already active");
-      co_return;
-    }
-    tearDownActiveSession();
-    co_await startSession();
-    co_return;
-  }
-  if (auto message = hostPermissionReadinessMessage(*startDevice)) {
-    lastMessage.set(*message);
-    co_return;
-  }
-  isSessionStarting.set(true);
-  co_await runStartSession();
-  isSessionStarting.set(false);
-}
-
-asio::awaitable<void> VantrelAppModel::runStartSession() {
-  const Device startDevice = *selectedDevice.peek();
-  if (!pendingLiveTransportSwitch_) {
-    videoTransportMode.set(storedVideoTransportMode());
-    manualTransportSelection_.reset();
-  } else {
-    videoTransportMode.set(*pendingLiveTransportSwitch_);
-    pendingLiveTransportSwitch_.reset();
-  }
-  if (auto prepared = co_await prepareSelectedLocalMacAuthorization(); !prepared) {
-    reportStartFailure(prepared.error());
-    co_return;
-  }
-  const Device device = selectedDevice.peek().value_or(startDevice);
-  if (auto trusted = checkTrustedDeviceKey(device); !trusted) {
-    reportStartFailure(trusted.error());
-    co_return;
-  }
-  auto route = controlRoute();
-  if (!route) {
-    reportStartFailure(route.error());
-    co_return;
-  }
-  if (!co_await requireLocalUnlock("Unlock Vantrel to control your Mac.")) {
-    lastMessage.set("Local authentication was cancelled");
-    co_return;
-  }
-  auto opened = co_await requestSessionAndWait(std::move(*route), device, std::nullopt);
-  if (opened) co_return;
-  co_await runLocalNetworkFallback(opened.error(), device);
-}
-
 asio::awaitable<bool> VantrelAppModel::runLocalNetworkFallback(ModelError error, Device device) {
   const auto saved = selectedDirectMac.peek();
   if (!saved || saved->routeKind != DirectAccessRouteKind::privateMesh || !isUnreachableNetworkError(error)) {
-    reportStartFailure(error);
+    sessions_.reportStartFailure(error);
     co_return false;
   }
   auto found = co_await findReachableLocalMac(device, *saved);
   if (!found) {
-    reportStartFailure(error);
+    sessions_.reportStartFailure(error);
     co_return false;
   }
   if (auto trusted = checkTrustedDeviceKey(found->device); !trusted) {
-    reportStartFailure(trusted.error());
+    sessions_.reportStartFailure(trusted.error());
     co_return false;
   }
   if (auto allowed = requireLegacyLocalPathAllowed(*found); !allowed) {
-    reportStartFailure(allowed.error());
+    sessions_.reportStartFailure(allowed.error());
     co_return false;
   }
   selectedLocalMac.set(*found);
@@ -314,37 +227,19 @@ asio::awaitable<bool> VantrelAppModel::runLocalNetworkFallback(ModelError error,
   VantrelAPIClient client = makeRouteClient(found->baseURL);
   auto token = localDirectAccessToken(*found, std::nullopt);
   if (!token) {
-    reportStartFailure(token.error());
+    sessions_.reportStartFailure(token.error());
     co_return false;
   }
   lastMessage.set("Private Mesh was unavailable; trying Local Network.");
   ControlRoute route{std::move(client), std::move(*token), ControlRouteKind::localNetwork, std::nullopt};
-  auto opened = co_await requestSessionAndWait(std::move(route), found->device, std::nullopt);
-  if (!opened) reportStartFailure(opened.error());
+  auto opened = co_await sessions_.requestSessionAndWait(std::move(route), found->device, std::nullopt);
+  if (!opened) sessions_.reportStartFailure(opened.error());
   co_return opened&&* opened;
-}
-
-void VantrelAppModel::setLastLocalUnlockNow() {
-  lastLocalUnlockInstant_ = deps_.clock->now();
-  lastLocalUnlockAt.set(VantrelISO8601::format(deps_.clock->wallNow()));
 }
 
 asio::awaitable<bool> VantrelAppModel::requireLocalUnlock(std::string reason) {
   auto self = shared_from_this();
-  // Measured on the monotonic clock: a wall clock set back or forward never
-  // stretches the trusted window.
-  if (lastLocalUnlockInstant_) {
-    const auto now = deps_.clock->now();
-    if (now >= *lastLocalUnlockInstant_ && now - *lastLocalUnlockInstant_ < std::chrono::seconds(900)) co_return true;
-  }
-  if (!localUnlock_->canEvaluate()) {
-    setLastLocalUnlockNow();
-    co_return true;
-  }
-  const auto outcome = co_await localUnlock_->evaluate(std::move(reason));
-  if (outcome != LocalUnlock::Outcome::passed) co_return false;
-  setLastLocalUnlockNow();
-  co_return true;
+  co_return co_await sessions_.requireLocalUnlock(std::move(reason));
 }
 
 std::vector<std::string> VantrelAppModel::hostPermissionSummary(const Device& device) {
@@ -420,13 +315,6 @@ asio::awaitable<void> VantrelAppModel::applyVideoQualityToLiveSession() {
   }
 }
 
-asio::awaitable<bool> VantrelAppModel::ensureActiveSession() {
-  auto self = shared_from_this();
-  if (isSessionLive()) co_return true;
-  co_await startSession();
-  co_return isSessionLive();
-}
-
 // ---- end and teardown ----
 
 asio::awaitable<void> VantrelAppModel::endSession(std::string reason) {
@@ -454,8 +342,7 @@ void VantrelAppModel::tearDownActiveSession() {
   latestScreenFrameData.set(std::nullopt);
   lastFrameReceivedAt.set(std::nullopt);
   lastFrameRoundTripMilliseconds.set(std::nullopt);
-  cachedCommandCrypto_.reset();
-  cachedCommandCryptoContextKey_.reset();
+  sessions_.forgetCommandCrypto();
   stopScreenPreview();
 }
 
@@ -467,53 +354,15 @@ void VantrelAppModel::stopScreenPreview() {
   isScreenPreviewRunning.set(false);
 }
 
-// ---- opening and confirmation ----
+// ---- what a session asks for and what follows its acceptance ----
 
-asio::awaitable<ModelResult<bool>> VantrelAppModel::requestSessionAndWait(
-    ControlRoute route, Device device, std::optional<LostLocalSessionRecoveryContext> recovery) {
-  auto self = shared_from_this();
-  auto requested = co_await requestControllerSession(route, device);
-  if (!requested) co_return Unexpected{requested.error()};
-  if (route.verifiedPrivateMeshRoute && route.verifiedPrivateMeshRoute->deviceId == device.id) {
-    setPrivateMeshVerification(*route.verifiedPrivateMeshRoute);
-  }
-  auto abandon = [&]() -> asio::awaitable<ModelResult<bool>> {
-    if (!sessionMatchesSelection(*requested)) co_await endRecoveryCancelledSession(*requested, route);
-    co_return Unexpected{ModelError(CancellationError{})};
-  };
-  if (recovery && !isLostSessionRecoveryCurrent(*recovery)) co_return co_await abandon();
-  activeSession.set(*requested);
-  if (route.kind == ControlRouteKind::localNetwork) {
-    if (const auto local = selectedLocalMac.peek()) rememberLegacyLocalPairingCode(*local);
-  }
-  const int polls = route.kind == ControlRouteKind::coordinator ? 80 : 24;
-  auto confirmed = co_await awaitMacAgentConfirmation(route, route.controllerToken, requested->id, polls, recovery);
-  if (!confirmed) {
-    if (recovery && !isLostSessionRecoveryCurrent(*recovery)) (void)co_await abandon();
-    co_return Unexpected{confirmed.error()};
-  }
-  const std::string unconfirmed =
-      std::string(label(route.kind)) +
-      " session requested, but the Mac agent did not confirm it quickly. Make sure Vantrel is running on the Mac, then "
-      "try again.";
-  if (!*confirmed) {
-    if (!recovery) {
-      lastMessage.set(unconfirmed);
-      co_return false;
-    }
-    if (isLostSessionRecoveryCurrent(*recovery)) {
-      co_await endRecoveryCancelledSession(*requested, route);
-      lastMessage.set(unconfirmed);
-      co_return false;
-    }
-    co_return co_await abandon();
-  }
-  if (recovery && !isLostSessionRecoveryCurrent(*recovery)) co_return co_await abandon();
-  activeSession.set(**confirmed);
-  lastMessage.set(std::nullopt);
+void VantrelAppModel::keepTypedLocalPairingCode() {
+  if (const auto local = selectedLocalMac.peek()) rememberLegacyLocalPairingCode(*local);
+}
+
+asio::awaitable<void> VantrelAppModel::beginLiveSession() {
   co_await applyVideoQualityToLiveSession();
   startScreenPreview(true);
-  co_return true;
 }
 
 JSONObject VantrelAppModel::sessionCapabilities() const {
@@ -544,74 +393,6 @@ JSONObject VantrelAppModel::sessionCapabilities() const {
   };
   if (auto height = maxHeight(quality)) metadata["maxHeight"] = JSONValue::number(*height);
   return metadata;
-}
-
-asio::awaitable<ModelResult<RemoteSession>> VantrelAppModel::createSessionWithCapabilities(ControlRoute route,
-                                                                                           std::string token,
-                                                                                           Device device) {
-  auto self = shared_from_this();
-  CreateSessionPayload payload{device.id, std::string(kHybridTransportMode), sessionCapabilities()};
-  auto created = co_await route.api.createSession(std::move(token), std::move(payload));
-  if (!created) co_return Unexpected{ModelError(created.error())};
-  co_return std::move(*created);
-}
-
-asio::awaitable<ModelResult<RemoteSession>> VantrelAppModel::requestControllerSession(ControlRoute route,
-                                                                                      Device device) {
-  auto self = shared_from_this();
-  for (int attempt = 1;; ++attempt) {
-    auto created = co_await createSessionWithCapabilities(route, route.controllerToken, device);
-    if (created) co_return created;
-    if (route.kind != ControlRouteKind::privateRoute || attempt > 2 || !isUnreachableNetworkError(created.error())) {
-      co_return created;
-    }
-    if (!co_await wait(std::chrono::milliseconds(600) * attempt)) co_return Unexpected{ModelError(CancellationError{})};
-  }
-}
-
-asio::awaitable<ModelResult<std::optional<RemoteSession>>> VantrelAppModel::awaitMacAgentConfirmation(
-    ControlRoute route, std::string token, std::optional<std::string> sessionId, int pollLimit,
-    std::optional<LostLocalSessionRecoveryContext> recovery) {
-  auto self = shared_from_this();
-  using Answer = std::optional<RemoteSession>;
-  if (!sessionId || pollLimit <= 0) co_return Answer();
-  int unreachable = 0;
-  for (int poll = 0; poll < pollLimit; ++poll) {
-    auto read = co_await route.api.controllerSession(token, *sessionId);
-    if (!read) {
-      ModelError error(read.error());
-      if (unreachable >= 3 || !isUnreachableNetworkError(error)) co_return Unexpected{error};
-      ++unreachable;
-    } else {
-      if (recovery && !isLostSessionRecoveryCurrent(*recovery)) co_return Unexpected{ModelError(CancellationError{})};
-      if (activeSession.peek() != std::optional<RemoteSession>(*read)) activeSession.set(*read);
-      if (read->status == sessionStatus::kActive) co_return Answer(std::move(*read));
-      if (read->status == sessionStatus::kEnded) co_return Answer();
-      unreachable = 0;
-    }
-    if (!co_await wait(kConfirmationPollInterval)) co_return Unexpected{ModelError(CancellationError{})};
-  }
-  co_return Answer();
-}
-
-asio::awaitable<void> VantrelAppModel::endRecoveryCancelledSession(RemoteSession session, ControlRoute route) {
-  auto self = shared_from_this();
-  if (const auto& active = activeSession.peek(); active && active->id == session.id) activeSession.set(std::nullopt);
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    if (attempt == 2) (void)co_await wait(std::chrono::milliseconds(500));
-    if (attempt == 3) (void)co_await wait(std::chrono::seconds(2));
-    auto ended = co_await route.api.endControllerSession(route.controllerToken, session.id,
-                                                         std::string(sessionEndReason::kRecoveryCancelled));
-    if (ended) co_return;
-    const auto* api = ended.error().apiError();
-    if (api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 404) co_return;
-  }
-}
-
-bool VantrelAppModel::sessionMatchesSelection(const RemoteSession& session) const {
-  const auto& active = activeSession.peek();
-  const auto& device = selectedDevice.peek();
-  return active && active->id == session.id && device && device->id == session.deviceId;
 }
 
 void VantrelAppModel::adoptImportedLocalPairingCode(const LocalNetworkMac& mac) {

@@ -48,8 +48,7 @@ VantrelAppModel::VantrelAppModel(AppModelDependencies deps)
       pendingEnds_(
           8, 300.0,
           [clock = deps_.clock] { return std::chrono::duration<double>(clock->now().time_since_epoch()).count(); }),
-      localPairingCodes_(*tokenStore_, localPairingDefaults_),
-      localUnlock_(deps_.localUnlock ? deps_.localUnlock : std::make_shared<NoLocalUnlock>()) {}
+      localPairingCodes_(*tokenStore_, localPairingDefaults_) {}
 
 VantrelAppModel::~VantrelAppModel() {
   *alive_ = false;

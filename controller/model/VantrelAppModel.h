@@ -9,10 +9,10 @@
 // fields, never in exceptions.
 //
 // Feature parts (Codex, media upload, security monitor, launcher, stream
-// settings, local discovery, account) hold their own state and operations; the model passes each the
-// interfaces it needs and keeps their properties and operations here under
-// the same names. Tasks run through one starter that cancels them at the
-// model's end.
+// settings, local discovery, account, saved routes, sessions and commands)
+// hold their own state and operations; the model passes each the interfaces
+// it needs and keeps their properties and operations here under the same
+// names. Tasks run through one starter that cancels them at the model's end.
 //
 // Only async code includes this header (it pulls in asio's coroutine types).
 
@@ -40,6 +40,7 @@
 #include "controller/model/RoutesPart.h"
 #include "controller/model/SecurityPart.h"
 #include "controller/model/SessionTypes.h"
+#include "controller/model/SessionsPart.h"
 #include "controller/model/StreamSettingsPart.h"
 #include "controller/model/TaskStarter.h"
 #include "controller/routes/FirstContactSeenHosts.h"
@@ -109,7 +110,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                         private StreamSettingsSite,
                         private LocalDiscoverySite,
                         private AccountSite,
-                        private RoutesSite {
+                        private RoutesSite,
+                        private SessionsSite {
   // First: every property and part registers with it.
   ObservationRegistrar registrar_;
 
@@ -143,13 +145,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   Observable<std::optional<DirectInternetMac>> selectedDirectMac{registrar_, "selectedDirectMac", {}};
   Observable<std::optional<DeviceSnapshot>> selectedDeviceSnapshot{registrar_, "selectedDeviceSnapshot", {}};
 
-  Observable<std::optional<RemoteSession>> activeSession{registrar_, "activeSession", {}};
-  Observable<bool> isSessionStarting{registrar_, "isSessionStarting", false};
-  Observable<std::optional<std::string>> lastLocalUnlockAt{registrar_, "lastLocalUnlockAt", {}};
-
-  Observable<int> commandCount{registrar_, "commandCount", 0};
-  Observable<std::string> lastCommandSecurity{registrar_, "lastCommandSecurity", "E2EE command envelope"};
-  Observable<std::optional<std::string>> lastCommandStatus{registrar_, "lastCommandStatus", {}};
   Observable<std::string> textCommand{registrar_, "textCommand", ""};
   Observable<PointerMode> pointerMode{registrar_, "pointerMode", PointerMode::screen};
   Observable<ClickMode> clickMode{registrar_, "clickMode", ClickMode::click};
@@ -188,9 +183,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   Observable<std::optional<std::int64_t>> lastFrameRoundTripMilliseconds{
       registrar_, "lastFrameRoundTripMilliseconds", {}};
   Observable<bool> isScreenPreviewRunning{registrar_, "isScreenPreviewRunning", false};
-  Observable<std::optional<std::string>> lastCommandResultSummary{registrar_, "lastCommandResultSummary", {}};
-  Observable<std::optional<std::int64_t>> lastCommandRoundTripMilliseconds{
-      registrar_, "lastCommandRoundTripMilliseconds", {}};
 
   // ---- computed state ----
   std::optional<VerifiedPrivateMeshRoute> selectedPrivateMeshRoute() const;
@@ -363,26 +355,16 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // ---- session start, opening and end ----
   asio::awaitable<void> connect(Device device);
   asio::awaitable<void> startSession();
-  asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization();
+  asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() override;
   asio::awaitable<bool> requireLocalUnlock(std::string reason);
-  std::optional<std::string> hostPermissionReadinessMessage(const Device& device) const;
+  std::optional<std::string> hostPermissionReadinessMessage(const Device& device) const override;
   static std::vector<std::string> hostPermissionSummary(const Device& device);
   asio::awaitable<void> applyVideoQualityToLiveSession();
   asio::awaitable<bool> ensureActiveSession() override;
   asio::awaitable<void> endSession(std::string reason);
   void tearDownActiveSession() override;
   void stopScreenPreview();
-  asio::awaitable<ModelResult<bool>> requestSessionAndWait(ControlRoute route, Device device,
-                                                           std::optional<LostLocalSessionRecoveryContext> recovery);
-  asio::awaitable<ModelResult<RemoteSession>> requestControllerSession(ControlRoute route, Device device);
-  asio::awaitable<ModelResult<RemoteSession>> createSessionWithCapabilities(ControlRoute route, std::string token,
-                                                                            Device device);
-  JSONObject sessionCapabilities() const;
-  asio::awaitable<ModelResult<std::optional<RemoteSession>>> awaitMacAgentConfirmation(
-      ControlRoute route, std::string token, std::optional<std::string> sessionId, int pollLimit,
-      std::optional<LostLocalSessionRecoveryContext> recovery);
-  asio::awaitable<void> endRecoveryCancelledSession(RemoteSession session, ControlRoute route);
-  bool sessionMatchesSelection(const RemoteSession& session) const;
+  JSONObject sessionCapabilities() const override;
   void rememberLegacyLocalPairingCode(const LocalNetworkMac& mac);
   // A code that came with a setup link is kept for the Mac chosen next, when
   // that Mac pairs the legacy way and has no code of its own yet.
@@ -397,7 +379,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // Retries the owed ends once; run when the controller goes to the background.
   asio::awaitable<void> cleanUpLocalAuthorizationOnBackground();
   const std::optional<VantrelLocalAuthorizationV2SessionBinding>& localAuthorizationV2Session() const {
-    return localAuthorizationV2Session_;
+    return sessions_.localAuthorizationV2Session;
   }
   VantrelLocalAuthorizationV2PendingEndStore& pendingLocalAuthorizationV2SessionEnds() { return pendingEnds_; }
 
@@ -462,29 +444,19 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<void> refreshActiveSession();
   asio::awaitable<bool> restoreSessionAfterSleep(RemoteSession session, ControlRoute route);
   void applyEndedSession(const RemoteSession& session);
-  std::optional<LostLocalSessionRouteIdentity> currentLostLocalSessionRouteIdentity() const;
-  void scheduleLostSessionRecovery(const LostLocalSessionFailureContext& context);
-  void cancelLostSessionRecovery();
-  bool isLostSessionRecoveryCurrent(const LostLocalSessionRecoveryContext& context) const;
-  void finishLostSessionRecovery(std::uint64_t generation);
-  bool isLostSessionRecoveryRunning() const { return static_cast<bool>(lostLocalSessionRecoveryTask_); }
-  std::uint64_t lostLocalSessionRecoveryGeneration() const { return lostLocalSessionRecoveryGeneration_; }
+  void cancelLostSessionRecovery() { sessions_.cancelLostSessionRecovery(); }
+  bool isLostSessionRecoveryRunning() const { return sessions_.isLostSessionRecoveryRunning(); }
+  std::uint64_t lostLocalSessionRecoveryGeneration() const { return sessions_.lostLocalSessionRecoveryGeneration(); }
 
   // ---- commands ----
   asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
                                                             std::string successMessage, bool awaitsResult,
                                                             int resultPollLimit,
                                                             std::optional<std::string> expectedSessionId) override;
-  asio::awaitable<ModelResult<std::optional<std::string>>> sessionIDForCommand(ControlRoute route);
   static std::optional<std::string> commandResultSummary(const std::string& status,
-                                                         const std::optional<JSONObject>& result);
-  ModelResult<EnqueueCommandPayload> commandEnvelope(const std::string& type, const JSONObject& payload,
-                                                     const std::string& sessionId, const std::string& idempotencyKey);
-  ModelResult<VantrelSessionCommandCrypto> commandCrypto(const DeviceIdentity& identity,
-                                                         const std::string& hostPublicKey,
-                                                         const std::string& sessionId);
-  asio::awaitable<ModelResult<std::optional<RemoteCommand>>> awaitCommandResult(VantrelAPIClient api, std::string token,
-                                                                                std::string commandId, int pollLimit);
+                                                         const std::optional<JSONObject>& result) {
+    return SessionsPart::commandResultSummary(status, result);
+  }
 
   // ---- remote actions ----
   asio::awaitable<void> sendTextCommand();
@@ -514,11 +486,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<void> sendKeyRepeated(std::string key, std::vector<std::string> modifiers, std::int64_t repeatCount,
                                         bool awaitResult) override;
   asio::awaitable<void> setMacClipboard(std::string text, std::string status) override;
-
-  // Told of each command the sender is asked for, before it goes (tests).
-  std::function<void(const std::string& type, const JSONObject& payload, const std::string& status, bool awaitsResult,
-                     int resultPollLimit)>
-      commandTap;
 
   // ---- clipboard sync ----
   Observable<std::optional<std::int64_t>> macClipboardLastChangeCount{registrar_, "macClipboardLastChangeCount", {}};
@@ -687,7 +654,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<ModelResult<LocalNetworkMac>> prepareLegacyLocalAccess(LocalNetworkMac mac);
 
   void forgetSavedRoutesOf(const std::string& deviceId) override { routes_.forgetSavedRoutesOf(deviceId); }
-  const std::optional<DirectInternetMac>& selectedSavedRoute() const override { return selectedDirectMac.peek(); }
   void leaveSelectedSavedRoute(bool dropSnapshot) override;
   void showSavedRoute(const DirectInternetMac& route, const std::optional<Device>& device) override;
   void showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) override;
@@ -721,16 +687,14 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   // ---- sessions ----
-  void reportStartFailure(const ModelError& error);
-  asio::awaitable<void> runStartSession();
-  asio::awaitable<bool> runLocalNetworkFallback(ModelError error, Device device);
-  asio::awaitable<void> runLostSessionRecovery(std::shared_ptr<ModelTask> task, LostLocalSessionRecoveryContext context,
-                                               Device device);
-  bool recoveryCurrent(const LostLocalSessionRecoveryContext& context, const ModelTask* task) const;
-  std::optional<RemoteCommand> applyCommandError(const ModelError& error,
-                                                 const std::optional<LostLocalSessionFailureContext>& context);
-  std::optional<LostLocalSessionFailureContext> failureContextFor(const std::optional<RemoteSession>& session) const;
-  void setLastLocalUnlockNow();
+  void chooseVideoTransport(std::optional<VantrelVideoTransportMode> switched) override;
+  asio::awaitable<bool> runLocalNetworkFallback(ModelError error, Device device) override;
+  const std::optional<DirectInternetMac>& selectedSavedRoute() const override { return selectedDirectMac.peek(); }
+  std::string activeRouteLabelText() const override { return activeRouteLabel.peek(); }
+  void provePrivateMeshRoute(const VerifiedPrivateMeshRoute& route) override { setPrivateMeshVerification(route); }
+  void keepTypedLocalPairingCode() override;
+  asio::awaitable<void> beginLiveSession() override;
+  void dropLatestScreenFrame() override;
   std::shared_ptr<ModelTask> spawnTask(std::function<asio::awaitable<void>(std::shared_ptr<ModelTask>)> body);
   asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
                                          bool awaitsResult) override;
@@ -738,37 +702,29 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::optional<std::string> lastCommandResultSummaryText() const override { return lastCommandResultSummary.peek(); }
 
   LocalPairingCodeStore localPairingCodes_;
-  std::shared_ptr<LocalUnlock> localUnlock_;
-  std::optional<Clock::Instant> lastLocalUnlockInstant_;
-  std::optional<VantrelLocalAuthorizationV2SessionBinding> localAuthorizationV2Session_;
-  std::shared_ptr<VantrelLocalAuthorizationController> localAuthorizationV2Controller_;
-  std::optional<LocalAuthorizationV2VerificationTarget> localAuthorizationV2VerificationTarget_;
-  std::optional<VantrelSessionCommandCrypto> cachedCommandCrypto_;
-  std::optional<std::string> cachedCommandCryptoContextKey_;
   std::shared_ptr<ModelTask> screenPreviewTask_;
-  std::shared_ptr<ModelTask> lostLocalSessionRecoveryTask_;
-  std::uint64_t lostLocalSessionRecoveryGeneration_ = 0;
-  std::optional<std::uint64_t> lostLocalSessionRecoveryTaskGeneration_;
-  bool lostLocalSessionRecoveryRequestInFlight_ = false;
-  std::optional<VantrelVideoTransportMode> pendingLiveTransportSwitch_;
-  std::optional<VantrelManualTransportSelection> manualTransportSelection_;
   std::shared_ptr<ModelTask> clipboardAutoPushTask_;
 
  public:
   std::optional<std::int64_t> nativeSourceTargetFramesPerSecondOverride;
-  std::optional<VantrelVideoTransportMode>& pendingLiveTransportSwitch() { return pendingLiveTransportSwitch_; }
-  const std::optional<VantrelManualTransportSelection>& manualTransportSelection() const {
-    return manualTransportSelection_;
+  std::optional<VantrelVideoTransportMode>& pendingLiveTransportSwitch() {
+    return sessions_.pendingLiveTransportSwitch;
   }
-  const std::optional<std::string>& cachedCommandCryptoContextKey() const { return cachedCommandCryptoContextKey_; }
+  const std::optional<VantrelManualTransportSelection>& manualTransportSelection() const {
+    return sessions_.manualTransportSelection;
+  }
+  const std::optional<std::string>& cachedCommandCryptoContextKey() const {
+    return sessions_.cachedCommandCryptoContextKey();
+  }
   bool screenPreviewLoopRunning() const { return static_cast<bool>(screenPreviewTask_); }
   void setLocalAuthorizationV2SessionForTesting(std::optional<VantrelLocalAuthorizationV2SessionBinding> binding) {
-    localAuthorizationV2Session_ = std::move(binding);
+    sessions_.localAuthorizationV2Session = std::move(binding);
   }
 
   // ---- parts that store settings, after the settings ----
  private:
   ModelTaskStarter tasks_{*deps_.main};
+  SessionsPart sessions_{registrar_, *this, tasks_, lastMessage, state, *deps_.clock, deps_.localUnlock};
   LauncherPart launcher_{registrar_, *this, *this, lastMessage, defaults_};
   StreamSettingsPart stream_{registrar_, *this, tasks_, lastMessage, defaults_, *deps_.clock, environment_};
   AccountPart account_{registrar_,   *this,
@@ -788,6 +744,19 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   RoutesPart routes_{registrar_, *this, lastMessage, defaults_, *tokenStore_, environment_, fenceStore_, *deps_.clock};
 
  public:
+  Observable<std::optional<RemoteSession>>& activeSession = sessions_.activeSession;
+  Observable<bool>& isSessionStarting = sessions_.isSessionStarting;
+  Observable<std::optional<std::string>>& lastLocalUnlockAt = sessions_.lastLocalUnlockAt;
+  Observable<int>& commandCount = sessions_.commandCount;
+  Observable<std::string>& lastCommandSecurity = sessions_.lastCommandSecurity;
+  Observable<std::optional<std::string>>& lastCommandStatus = sessions_.lastCommandStatus;
+  Observable<std::optional<std::string>>& lastCommandResultSummary = sessions_.lastCommandResultSummary;
+  Observable<std::optional<std::int64_t>>& lastCommandRoundTripMilliseconds =
+      sessions_.lastCommandRoundTripMilliseconds;
+  // Told of each command the sender is asked for, before it goes (tests).
+  std::function<void(const std::string& type, const JSONObject& payload, const std::string& status, bool awaitsResult,
+                     int resultPollLimit)>& commandTap = sessions_.commandTap;
+
   Observable<std::vector<PinnedLauncherItem>>& pinnedLauncherItems = launcher_.pinnedLauncherItems;
 
   Observable<VideoQuality>& videoQuality = stream_.videoQuality;

@@ -7,17 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "core/util/ScreenPoint.h"
+
 namespace vantrel {
 
-struct DisplayBounds {
-  double minX = 0;
-  double minY = 0;
-  double width = 0;
-  double height = 0;
-  double maxX() const { return minX + width; }
-  double maxY() const { return minY + height; }
-  friend bool operator==(const DisplayBounds&, const DisplayBounds&) = default;
-};
+using DisplayBounds = ScreenRect;
 
 class DisplayInfo {
  public:

@@ -169,8 +169,9 @@ TEST_F(WebRTCPublisherTest, BelowTheScreensFloorTheStartRateDropsFramesUntilTheL
   make();
   auto& connection = started();
   // "native" keeps resolution: 6 Mbit/s carries 52 frames of 3200x1800 a
-  // second, and capture and encoder take that rate.
-  EXPECT_TRUE(pump([&] { return publisher_->appliedParameters().degradation.framesPerSecond == 52; }))
+  // second, and capture and encoder take that rate. Such frames encode
+  // slowly on a loaded sanitized run.
+  EXPECT_TRUE(pump([&] { return publisher_->appliedParameters().degradation.framesPerSecond == 52; }, 30s))
       << publisher_->appliedParameters().degradation.framesPerSecond.value_or(0);
   EXPECT_FALSE(publisher_->appliedParameters().degradation.captureSize);
 

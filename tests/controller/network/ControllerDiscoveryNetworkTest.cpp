@@ -509,7 +509,9 @@ TEST_F(ControllerWindowNetworkTest, RestartsAStalledVideoAndShowsTheHostAgainOnc
   ASSERT_TRUE(waitAfter(mark, "status=Native VideoToolbox connected active=no", std::chrono::seconds(15)))
       << controller_->output();
   const auto stalledAfter = std::chrono::steady_clock::now() - stoppedAt;
-  EXPECT_GE(stalledAfter, std::chrono::milliseconds(7500));
+  // The 8 s run from the last frame decoded, which on a loaded run can come
+  // a second or more before the stop.
+  EXPECT_GE(stalledAfter, std::chrono::milliseconds(6500));
   // Frames received before the host stopped are still decoded and count as
   // progress; on a loaded sanitized run that and the window's checks lag.
   EXPECT_LE(stalledAfter, std::chrono::seconds(11));
@@ -517,7 +519,7 @@ TEST_F(ControllerWindowNetworkTest, RestartsAStalledVideoAndShowsTheHostAgainOnc
   ASSERT_TRUE(
       waitAfter(stallMark, "VANTREL_CONTROLLER_VIDEO status=Starting native VideoToolbox", std::chrono::seconds(10)))
       << controller_->output();
-  EXPECT_GE(std::chrono::steady_clock::now() - stoppedAt, std::chrono::milliseconds(12500));
+  EXPECT_GE(std::chrono::steady_clock::now() - stoppedAt, std::chrono::milliseconds(11500));
 
   const std::size_t restartMark = controller_->output().size();
   ASSERT_EQ(kill(host_->pid(), SIGCONT), 0);

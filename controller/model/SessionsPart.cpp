@@ -1,0 +1,601 @@
+// The one path every remote action sends its command on: the session it
+// goes to, the sealed envelope, the result polling and what the model shows;
+// and the local unlock asked for before a host is controlled.
+#include "controller/model/SessionsPart.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "controller/model/SupportRoutines.h"
+#include "core/encoding/Base64.h"
+#include "core/localauth/Establishment.h"
+#include "core/model/ISO8601.h"
+#include "core/util/UUID.h"
+
+namespace vantrel {
+namespace {
+
+constexpr auto kResultPollInterval = std::chrono::milliseconds(250);
+constexpr auto kConfirmationPollInterval = std::chrono::milliseconds(250);
+constexpr auto kRecoveryPause = std::chrono::milliseconds(2500);
+
+bool isFinalStatus(const std::string& status) { return status == "succeeded" || status == "failed"; }
+
+std::optional<std::string> stringEntry(const JSONObject& result, const char* key) {
+  auto found = result.find(key);
+  if (found == result.end()) return std::nullopt;
+  if (auto text = found->second.asString()) return std::string(*text);
+  return std::nullopt;
+}
+
+// Counts travel as JSON numbers; shown as whole numbers, truncated.
+std::optional<std::string> countEntry(const JSONObject& result, const char* key) {
+  auto found = result.find(key);
+  if (found == result.end()) return std::nullopt;
+  auto number = found->second.asNumber();
+  if (!number || !std::isfinite(*number) || std::fabs(*number) >= 9.2e18) return std::nullopt;
+  return std::to_string(static_cast<std::int64_t>(std::trunc(*number)));
+}
+
+std::int64_t millisecondsSince(Clock::Instant start, Clock::Instant now) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+}
+
+}  // namespace
+
+std::optional<std::string> SessionsPart::commandResultSummary(const std::string& status,
+                                                              const std::optional<JSONObject>& result) {
+  if (!result || result->empty()) return std::nullopt;
+  if (auto reason = stringEntry(*result, "reason")) return reason;
+  if (auto inner = stringEntry(*result, "innerType")) return inner;
+  if (auto characters = countEntry(*result, "characters")) return *characters + " characters";
+  if (auto path = stringEntry(*result, "path")) return std::filesystem::path(*path).filename().string();
+  auto received = countEntry(*result, "receivedBytes");
+  auto expected = countEntry(*result, "expectedBytes");
+  if (received && expected) return *received + "/" + *expected + " bytes";
+  return status;
+}
+
+std::optional<RemoteCommand> SessionsPart::applyCommandError(
+    const ModelError& error, const std::optional<LostLocalSessionFailureContext>& context) {
+  if (isCancellationError(error)) return std::nullopt;
+  const auto* api = error.apiError();
+  if (api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 404 &&
+      (site_.selectedLocalHost() || site_.selectedSavedRoute()) &&
+      api->message().find("session_not_found") != std::string::npos && context) {
+    scheduleLostSessionRecovery(*context);
+    return std::nullopt;
+  }
+  state_.set(ScreenState::error(error.localizedDescription()));
+  return std::nullopt;
+}
+
+std::optional<LostLocalSessionFailureContext> SessionsPart::failureContextFor(
+    const std::optional<RemoteSession>& session) const {
+  if (!session) return std::nullopt;
+  auto identity = currentLostLocalSessionRouteIdentity();
+  if (!identity) return std::nullopt;
+  return LostLocalSessionFailureContext{session->id, session->deviceId, *identity};
+}
+
+asio::awaitable<std::optional<RemoteCommand>> SessionsPart::sendCommand(std::string type, JSONObject payload,
+                                                                        std::string successMessage, bool awaitsResult,
+                                                                        int resultPollLimit,
+                                                                        std::optional<std::string> expectedSessionId) {
+  if (commandTap) commandTap(type, payload, successMessage, awaitsResult, resultPollLimit);
+  if (expectedSessionId) {
+    const auto& session = activeSession.peek();
+    if (!session || session->id != *expectedSessionId || session->status != sessionStatus::kActive) {
+      co_return std::nullopt;
+    }
+  }
+  // The version-2 path is taken only with a binding for this very host and key.
+  if (!expectedSessionId && localAuthorizationV2Session) {
+    const auto& local = site_.selectedLocalHost();
+    if (local && localAuthorizationV2Session->hostId == local->device.id && local->device.publicKey &&
+        localAuthorizationV2Session->hostIdentityKey == *local->device.publicKey) {
+      const VantrelAuthorizedSession session = localAuthorizationV2Session->session;
+      const auto started = clock_.now();
+      auto reply = co_await session.sendCommand(VantrelAuthorizedCommand{type, payload});
+      if (!reply) {
+        const auto* own = reply.error().authorizationError();
+        co_return applyCommandError(own ? ModelError(*own) : ModelError::described("The command could not be encoded."),
+                                    std::nullopt);
+      }
+      const std::string at = VantrelISO8601::format(clock_.wallNow());
+      commandCount.set(commandCount.peek() + 1);
+      lastCommandStatus.set(reply->status);
+      lastCommandResultSummary.set(commandResultSummary(reply->status, reply->result));
+      lastCommandSecurity.set("Local authorization v2 AEAD");
+      lastMessage_.set(reply->status == "failed"
+                           ? "Command failed: " + lastCommandResultSummary.peek().value_or("unknown error")
+                           : successMessage);
+      lastCommandRoundTripMilliseconds.set(millisecondsSince(started, clock_.now()));
+      RemoteCommand record;
+      record.id = "local_v2_" + randomUUIDString();
+      record.sessionId = session.id;
+      record.controllerId = session.controllerId;
+      record.deviceId = session.hostId;
+      record.type = type;
+      record.payload = payload;
+      record.status = reply->status;
+      record.result = reply->result;
+      record.createdAt = at;
+      record.claimedAt = at;
+      record.completedAt = at;
+      co_return record;
+    }
+  }
+
+  auto route = site_.controlRoute();
+  if (!route) co_return applyCommandError(route.error(), std::nullopt);
+  if (lostLocalSessionRecoveryTask_) cancelLostSessionRecovery();
+  const auto contextA = failureContextFor(activeSession.peek());
+  std::string target;
+  if (expectedSessionId) {
+    target = *expectedSessionId;
+  } else {
+    auto resolved = co_await sessionIDForCommand(*route);
+    if (!resolved) co_return applyCommandError(resolved.error(), contextA);
+    if (!*resolved) co_return std::nullopt;
+    target = std::move(**resolved);
+  }
+  const auto& now = activeSession.peek();
+  const auto contextB = now && now->id == target ? failureContextFor(now) : contextA;
+
+  const auto started = clock_.now();
+  const std::string key = type + "-" + randomUUIDString();
+  auto envelope = commandEnvelope(type, payload, target, key);
+  if (!envelope) co_return applyCommandError(envelope.error(), contextB);
+  auto queued = co_await route->api.enqueueCommand(route->controllerToken, target, std::move(*envelope));
+  if (!queued) co_return applyCommandError(ModelError(queued.error()), contextB);
+
+  commandCount.set(commandCount.peek() + 1);
+  lastCommandStatus.set(queued->status);
+  lastCommandResultSummary.set(std::nullopt);
+  lastCommandSecurity.set("E2EE command envelope");
+  lastMessage_.set(successMessage);
+  auto finish = [&](const RemoteCommand& record) {
+    lastCommandStatus.set(record.status);
+    lastCommandResultSummary.set(commandResultSummary(record.status, record.result));
+    if (record.status == "failed") {
+      lastMessage_.set("Command failed: " + lastCommandResultSummary.peek().value_or("unknown error"));
+    }
+    lastCommandRoundTripMilliseconds.set(millisecondsSince(started, clock_.now()));
+  };
+  if (!awaitsResult) {
+    lastCommandRoundTripMilliseconds.set(millisecondsSince(started, clock_.now()));
+    co_return std::move(*queued);
+  }
+  if (isFinalStatus(queued->status)) {
+    finish(*queued);
+    co_return std::move(*queued);
+  }
+  auto polled = co_await awaitCommandResult(route->api, route->controllerToken, queued->id, resultPollLimit);
+  if (!polled) co_return applyCommandError(polled.error(), contextB);
+  if (!*polled) {
+    lastCommandRoundTripMilliseconds.set(millisecondsSince(started, clock_.now()));
+    co_return std::move(*queued);
+  }
+  finish(**polled);
+  co_return std::move(**polled);
+}
+
+asio::awaitable<ModelResult<std::optional<std::string>>> SessionsPart::sessionIDForCommand(ControlRoute route) {
+  using Found = std::optional<std::string>;
+  const int polls = route.kind == ControlRouteKind::coordinator ? 80 : 24;
+  const std::string notAccepted = "Session requested. Try the command again after the Mac accepts it.";
+  while (true) {
+    const auto session = activeSession.peek();
+    if (!session || session->status == sessionStatus::kEnded) break;
+    const auto device = site_.selectedHostDevice();
+    if (!device || device->id != session->deviceId) {
+      site_.tearDownActiveSession();
+      continue;
+    }
+    if (session->status == sessionStatus::kActive) co_return Found(session->id);
+    auto confirmed = co_await awaitMacAgentConfirmation(route, route.controllerToken, session->id, polls, std::nullopt);
+    if (!confirmed) co_return Unexpected{confirmed.error()};
+    if (*confirmed) co_return Found((*confirmed)->id);
+    lastMessage_.set(notAccepted);
+    co_return Found();
+  }
+  const auto device = site_.selectedHostDevice();
+  if (!device) co_return Found();
+  auto requested = co_await requestControllerSession(route, *device);
+  if (!requested) co_return Unexpected{requested.error()};
+  activeSession.set(*requested);
+  lastMessage_.set("Session requested. Waiting for Mac agent...");
+  auto confirmed = co_await awaitMacAgentConfirmation(route, route.controllerToken, requested->id, polls, std::nullopt);
+  if (!confirmed) co_return Unexpected{confirmed.error()};
+  if (*confirmed) co_return Found((*confirmed)->id);
+  lastMessage_.set(notAccepted);
+  co_return Found();
+}
+
+ModelResult<EnqueueCommandPayload> SessionsPart::commandEnvelope(const std::string& type, const JSONObject& payload,
+                                                                 const std::string& sessionId,
+                                                                 const std::string& idempotencyKey) {
+  const auto device = site_.selectedHostDevice();
+  if (!device || !device->publicKey) {
+    return Unexpected{
+        ModelError::described(std::string(errorDescription(VantrelCommandEncryptionError::missingAgentPublicKey)))};
+  }
+  if (auto trusted = site_.checkTrustedDeviceKey(*device); !trusted) return Unexpected{trusted.error()};
+  auto identity = site_.controllerDeviceIdentity();
+  if (!identity) return Unexpected{identity.error()};
+  auto crypto = commandCrypto(*identity, *device->publicKey, sessionId);
+  if (!crypto) return Unexpected{crypto.error()};
+  VantrelPlainCommandEnvelope plain;
+  plain.type = type;
+  plain.payload = payload;
+  plain.sessionId = sessionId;
+  plain.commandId = idempotencyKey;
+  plain.idempotencyKey = idempotencyKey;
+  plain.sentAt = VantrelISO8601::format(clock_.wallNow());
+  auto encoded = json::encode(plain);
+  if (!encoded) return Unexpected{ModelError::described("The command could not be encoded.")};
+  auto sealed = crypto->seal(bytesFromString(*encoded));
+  if (!sealed) return Unexpected{ModelError::described(sealed.error().description())};
+  auto envelope = EncryptedCommandEnvelope::make(identity->publicKeyBase64URL(), base64EncodedString(*sealed),
+                                                 static_cast<std::int64_t>(sealed->size()));
+  return EnqueueCommandPayload::encrypted(envelope, idempotencyKey);
+}
+
+ModelResult<VantrelSessionCommandCrypto> SessionsPart::commandCrypto(const DeviceIdentity& identity,
+                                                                     const std::string& hostPublicKey,
+                                                                     const std::string& sessionId) {
+  const std::string context = sessionId + "|" + identity.publicKeyBase64URL() + "|" + hostPublicKey;
+  if (cachedCommandCrypto_ && cachedCommandCryptoContextKey_ == std::optional<std::string>(context)) {
+    return *cachedCommandCrypto_;
+  }
+  auto derived = VantrelSessionCommandCrypto::derive(identity, hostPublicKey, sessionId);
+  if (!derived) return Unexpected{ModelError::described(derived.error().description())};
+  cachedCommandCrypto_ = *derived;
+  cachedCommandCryptoContextKey_ = context;
+  return std::move(*derived);
+}
+
+asio::awaitable<ModelResult<std::optional<RemoteCommand>>> SessionsPart::awaitCommandResult(VantrelAPIClient api,
+                                                                                            std::string token,
+                                                                                            std::string commandId,
+                                                                                            int pollLimit) {
+  const int limit = std::max(pollLimit, 1);
+  for (int polls = 0;;) {
+    auto record = co_await api.controllerCommand(token, commandId);
+    if (!record) co_return Unexpected{ModelError(record.error())};
+    if (isFinalStatus(record->status)) co_return std::optional<RemoteCommand>(std::move(*record));
+    lastCommandStatus.set(record->status);
+    if (!co_await site_.wait(kResultPollInterval)) co_return Unexpected{ModelError(CancellationError{})};
+    if (++polls >= limit) co_return std::optional<RemoteCommand>();
+  }
+}
+
+void SessionsPart::forgetCommandCrypto() {
+  cachedCommandCrypto_.reset();
+  cachedCommandCryptoContextKey_.reset();
+}
+
+bool SessionsPart::isSessionLive() const {
+  const auto& session = activeSession.peek();
+  return session && session->status == sessionStatus::kActive;
+}
+
+// ---- local unlock ----
+
+void SessionsPart::setLastLocalUnlockNow() {
+  lastLocalUnlockInstant_ = clock_.now();
+  lastLocalUnlockAt.set(VantrelISO8601::format(clock_.wallNow()));
+}
+
+asio::awaitable<bool> SessionsPart::requireLocalUnlock(std::string reason) {
+  // Measured on the monotonic clock: a wall clock set back or forward never
+  // stretches the trusted window.
+  if (lastLocalUnlockInstant_) {
+    const auto now = clock_.now();
+    if (now >= *lastLocalUnlockInstant_ && now - *lastLocalUnlockInstant_ < kLocalUnlockWindow) co_return true;
+  }
+  if (!localUnlock_->canEvaluate()) {
+    setLastLocalUnlockNow();
+    co_return true;
+  }
+  const auto outcome = co_await localUnlock_->evaluate(std::move(reason));
+  if (outcome != LocalUnlock::Outcome::passed) co_return false;
+  setLastLocalUnlockNow();
+  co_return true;
+}
+
+// ---- start ----
+
+void SessionsPart::reportStartFailure(const ModelError& error) {
+  // The host's approval gate refuses a key it has not approved with a reason
+  // code; the owner's next step is the message.
+  const auto* api = error.apiError();
+  const auto guidance = api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 403
+                            ? approvalGuidanceFromRawValue(api->serverMessage().value_or(""))
+                            : std::nullopt;
+  if (guidance) {
+    lastMessage_.set(std::string(errorDescription(errorForGuidance(*guidance))));
+  } else if (const auto* route = error.as<VantrelRouteError>()) {
+    if (!(route->kind() == VantrelRouteError::Kind::missingLocalPairingCode &&
+          isAccountRouteMissingFailure(lastMessage_.peek()))) {
+      lastMessage_.set(route->errorDescription());
+    }
+  } else if (error.as<VantrelLocalAuthorizationError>()) {
+    lastMessage_.set(error.localizedDescription());
+  } else if (!isCancellationError(error)) {
+    state_.set(ScreenState::error(error.localizedDescription()));
+  }
+  isSessionStarting.set(false);
+}
+
+asio::awaitable<void> SessionsPart::startSession() {
+  if (isSessionStarting.peek()) co_return;
+  const auto startDevice = site_.selectedHostDevice();
+  if (!startDevice) {
+    lastMessage_.set("Select a Mac first.");
+    co_return;
+  }
+  cancelLostSessionRecovery();
+  if (auto missing = missingHostPermissionsMessage(*startDevice)) lastMessage_.set(*missing);
+
+  if (isSessionLive()) {
+    if (activeSession.peek()->deviceId == startDevice->id) {
+      auto prepared = co_await site_.prepareSelectedLocalMacAuthorization();
+      ModelResult<ControlRoute> route =
+          prepared ? site_.controlRoute() : ModelResult<ControlRoute>(Unexpected{prepared.error()});
+      if (!route) {
+        if (!isCancellationError(route.error())) lastMessage_.set(route.error().localizedDescription());
+        co_return;
+      }
+      co_await site_.beginLiveSession();
+      lastMessage_.set(site_.activeRouteLabelText() + " session already active");
+      co_return;
+    }
+    site_.tearDownActiveSession();
+    co_await startSession();
+    co_return;
+  }
+  if (auto message = site_.hostPermissionReadinessMessage(*startDevice)) {
+    lastMessage_.set(*message);
+    co_return;
+  }
+  isSessionStarting.set(true);
+  co_await runStartSession();
+  isSessionStarting.set(false);
+}
+
+asio::awaitable<void> SessionsPart::runStartSession() {
+  const Device startDevice = *site_.selectedHostDevice();
+  site_.chooseVideoTransport(pendingLiveTransportSwitch);
+  if (!pendingLiveTransportSwitch) manualTransportSelection.reset();
+  pendingLiveTransportSwitch.reset();
+  if (auto prepared = co_await site_.prepareSelectedLocalMacAuthorization(); !prepared) {
+    reportStartFailure(prepared.error());
+    co_return;
+  }
+  const Device device = site_.selectedHostDevice().value_or(startDevice);
+  if (auto trusted = site_.checkTrustedDeviceKey(device); !trusted) {
+    reportStartFailure(trusted.error());
+    co_return;
+  }
+  auto route = site_.controlRoute();
+  if (!route) {
+    reportStartFailure(route.error());
+    co_return;
+  }
+  if (!co_await requireLocalUnlock("Unlock Vantrel to control your Mac.")) {
+    lastMessage_.set("Local authentication was cancelled");
+    co_return;
+  }
+  auto opened = co_await requestSessionAndWait(std::move(*route), device, std::nullopt);
+  if (opened) co_return;
+  co_await site_.runLocalNetworkFallback(opened.error(), device);
+}
+
+asio::awaitable<bool> SessionsPart::ensureActiveSession() {
+  if (isSessionLive()) co_return true;
+  co_await startSession();
+  co_return isSessionLive();
+}
+
+// ---- opening and confirmation ----
+
+asio::awaitable<ModelResult<bool>> SessionsPart::requestSessionAndWait(
+    ControlRoute route, Device device, std::optional<LostLocalSessionRecoveryContext> recovery) {
+  auto requested = co_await requestControllerSession(route, device);
+  if (!requested) co_return Unexpected{requested.error()};
+  if (route.verifiedPrivateMeshRoute && route.verifiedPrivateMeshRoute->deviceId == device.id) {
+    site_.provePrivateMeshRoute(*route.verifiedPrivateMeshRoute);
+  }
+  auto abandon = [&]() -> asio::awaitable<ModelResult<bool>> {
+    if (!sessionMatchesSelection(*requested)) co_await endRecoveryCancelledSession(*requested, route);
+    co_return Unexpected{ModelError(CancellationError{})};
+  };
+  if (recovery && !isLostSessionRecoveryCurrent(*recovery)) co_return co_await abandon();
+  activeSession.set(*requested);
+  if (route.kind == ControlRouteKind::localNetwork) site_.keepTypedLocalPairingCode();
+  const int polls = route.kind == ControlRouteKind::coordinator ? 80 : 24;
+  auto confirmed = co_await awaitMacAgentConfirmation(route, route.controllerToken, requested->id, polls, recovery);
+  if (!confirmed) {
+    if (recovery && !isLostSessionRecoveryCurrent(*recovery)) (void)co_await abandon();
+    co_return Unexpected{confirmed.error()};
+  }
+  const std::string unconfirmed =
+      std::string(label(route.kind)) +
+      " session requested, but the Mac agent did not confirm it quickly. Make sure Vantrel is running on the Mac, then "
+      "try again.";
+  if (!*confirmed) {
+    if (!recovery) {
+      lastMessage_.set(unconfirmed);
+      co_return false;
+    }
+    if (isLostSessionRecoveryCurrent(*recovery)) {
+      co_await endRecoveryCancelledSession(*requested, route);
+      lastMessage_.set(unconfirmed);
+      co_return false;
+    }
+    co_return co_await abandon();
+  }
+  if (recovery && !isLostSessionRecoveryCurrent(*recovery)) co_return co_await abandon();
+  activeSession.set(**confirmed);
+  lastMessage_.set(std::nullopt);
+  co_await site_.beginLiveSession();
+  co_return true;
+}
+
+asio::awaitable<ModelResult<RemoteSession>> SessionsPart::createSessionWithCapabilities(ControlRoute route,
+                                                                                        std::string token,
+                                                                                        Device device) {
+  CreateSessionPayload payload{device.id, std::string(kHybridTransportMode), site_.sessionCapabilities()};
+  auto created = co_await route.api.createSession(std::move(token), std::move(payload));
+  if (!created) co_return Unexpected{ModelError(created.error())};
+  co_return std::move(*created);
+}
+
+asio::awaitable<ModelResult<RemoteSession>> SessionsPart::requestControllerSession(ControlRoute route, Device device) {
+  for (int attempt = 1;; ++attempt) {
+    auto created = co_await createSessionWithCapabilities(route, route.controllerToken, device);
+    if (created) co_return created;
+    if (route.kind != ControlRouteKind::privateRoute || attempt > 2 || !isUnreachableNetworkError(created.error())) {
+      co_return created;
+    }
+    if (!co_await site_.wait(std::chrono::milliseconds(600) * attempt))
+      co_return Unexpected{ModelError(CancellationError{})};
+  }
+}
+
+asio::awaitable<ModelResult<std::optional<RemoteSession>>> SessionsPart::awaitMacAgentConfirmation(
+    ControlRoute route, std::string token, std::optional<std::string> sessionId, int pollLimit,
+    std::optional<LostLocalSessionRecoveryContext> recovery) {
+  using Answer = std::optional<RemoteSession>;
+  if (!sessionId || pollLimit <= 0) co_return Answer();
+  int unreachable = 0;
+  for (int poll = 0; poll < pollLimit; ++poll) {
+    auto read = co_await route.api.controllerSession(token, *sessionId);
+    if (!read) {
+      ModelError error(read.error());
+      if (unreachable >= 3 || !isUnreachableNetworkError(error)) co_return Unexpected{error};
+      ++unreachable;
+    } else {
+      if (recovery && !isLostSessionRecoveryCurrent(*recovery)) co_return Unexpected{ModelError(CancellationError{})};
+      if (activeSession.peek() != std::optional<RemoteSession>(*read)) activeSession.set(*read);
+      if (read->status == sessionStatus::kActive) co_return Answer(std::move(*read));
+      if (read->status == sessionStatus::kEnded) co_return Answer();
+      unreachable = 0;
+    }
+    if (!co_await site_.wait(kConfirmationPollInterval)) co_return Unexpected{ModelError(CancellationError{})};
+  }
+  co_return Answer();
+}
+
+asio::awaitable<void> SessionsPart::endRecoveryCancelledSession(RemoteSession session, ControlRoute route) {
+  if (const auto& active = activeSession.peek(); active && active->id == session.id) activeSession.set(std::nullopt);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    if (attempt == 2) (void)co_await site_.wait(std::chrono::milliseconds(500));
+    if (attempt == 3) (void)co_await site_.wait(std::chrono::seconds(2));
+    auto ended = co_await route.api.endControllerSession(route.controllerToken, session.id,
+                                                         std::string(sessionEndReason::kRecoveryCancelled));
+    if (ended) co_return;
+    const auto* api = ended.error().apiError();
+    if (api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 404) co_return;
+  }
+}
+
+bool SessionsPart::sessionMatchesSelection(const RemoteSession& session) const {
+  const auto& active = activeSession.peek();
+  const auto device = site_.selectedHostDevice();
+  return active && active->id == session.id && device && device->id == session.deviceId;
+}
+
+// ---- lost-session recovery ----
+
+std::optional<LostLocalSessionRouteIdentity> SessionsPart::currentLostLocalSessionRouteIdentity() const {
+  using Kind = LostLocalSessionRouteIdentity::Kind;
+  if (const auto& local = site_.selectedLocalHost())
+    return LostLocalSessionRouteIdentity{Kind::localNetwork, local->device.id, local->baseURL, {}};
+  if (const auto& route = site_.selectedSavedRoute()) {
+    return LostLocalSessionRouteIdentity{Kind::privateRoute, route->device.id, route->baseURLString,
+                                         std::string(rawValue(route->routeKind))};
+  }
+  return std::nullopt;
+}
+
+void SessionsPart::scheduleLostSessionRecovery(const LostLocalSessionFailureContext& context) {
+  if (lostLocalSessionRecoveryTask_ || isSessionStarting.peek()) return;
+  const auto device = site_.selectedHostDevice();
+  const auto& session = activeSession.peek();
+  if (!device || !session || session->id != context.sessionId || session->deviceId != context.deviceId) return;
+  if (device->id != context.deviceId) return;
+  if (currentLostLocalSessionRouteIdentity() != std::optional<LostLocalSessionRouteIdentity>(context.routeIdentity))
+    return;
+  const std::uint64_t generation = ++lostLocalSessionRecoveryGeneration_;
+  activeSession.set(std::nullopt);
+  site_.dropLatestScreenFrame();
+  lostLocalSessionRecoveryTaskGeneration_ = generation;
+  LostLocalSessionRecoveryContext recovery{generation, device->id, context.routeIdentity};
+  lostLocalSessionRecoveryTask_ = tasks_.start([this, recovery, host = *device](std::shared_ptr<ModelTask> task) {
+    return runLostSessionRecovery(std::move(task), recovery, host);
+  });
+}
+
+bool SessionsPart::recoveryCurrent(const LostLocalSessionRecoveryContext& context, const ModelTask* task) const {
+  if (task && task->isCancelled()) return false;
+  if (lostLocalSessionRecoveryGeneration_ != context.generation) return false;
+  const auto device = site_.selectedHostDevice();
+  if (!device || device->id != context.deviceId) return false;
+  return currentLostLocalSessionRouteIdentity() == std::optional<LostLocalSessionRouteIdentity>(context.routeIdentity);
+}
+
+bool SessionsPart::isLostSessionRecoveryCurrent(const LostLocalSessionRecoveryContext& context) const {
+  return recoveryCurrent(context, lostLocalSessionRecoveryTask_.get());
+}
+
+asio::awaitable<void> SessionsPart::runLostSessionRecovery(std::shared_ptr<ModelTask> task,
+                                                           LostLocalSessionRecoveryContext context, Device device) {
+  // Cancelled at the model's end, before anything of the part is touched;
+  // otherwise the model stays while its recovery runs.
+  if (task->isCancelled()) co_return;
+  auto owner = tasks_.holdOwner();
+  if (!owner) co_return;
+  auto reconnecting = [this](std::string_view label) {
+    lastMessage_.set("Reconnecting to " + std::string(label) + "\u2026");
+  };
+  while (recoveryCurrent(context, task.get())) {
+    auto route = site_.controlRoute();
+    if (!route) {
+      if (isCancellationError(route.error()) || !recoveryCurrent(context, task.get())) break;
+      reconnecting(site_.activeRouteLabelText());
+    } else {
+      if (!recoveryCurrent(context, task.get())) break;
+      reconnecting(label(route->kind));
+      lostLocalSessionRecoveryRequestInFlight_ = true;
+      auto opened = co_await requestSessionAndWait(std::move(*route), device, context);
+      lostLocalSessionRecoveryRequestInFlight_ = false;
+      if (opened && *opened) break;
+      if (!opened) {
+        if (isCancellationError(opened.error()) || !recoveryCurrent(context, task.get())) break;
+        reconnecting(site_.activeRouteLabelText());
+      }
+    }
+    if (!co_await site_.wait(kRecoveryPause)) break;
+  }
+  finishLostSessionRecovery(context.generation);
+}
+
+void SessionsPart::cancelLostSessionRecovery() {
+  ++lostLocalSessionRecoveryGeneration_;
+  if (lostLocalSessionRecoveryRequestInFlight_) return;
+  if (lostLocalSessionRecoveryTask_) lostLocalSessionRecoveryTask_->cancel();
+  lostLocalSessionRecoveryTask_.reset();
+  lostLocalSessionRecoveryTaskGeneration_.reset();
+}
+
+void SessionsPart::finishLostSessionRecovery(std::uint64_t generation) {
+  if (lostLocalSessionRecoveryTaskGeneration_ != std::optional<std::uint64_t>(generation)) return;
+  lostLocalSessionRecoveryTask_.reset();
+  lostLocalSessionRecoveryTaskGeneration_.reset();
+  lostLocalSessionRecoveryRequestInFlight_ = false;
+}
+
+}  // namespace vantrel

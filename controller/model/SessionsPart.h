@@ -1,0 +1,215 @@
+#pragma once
+// The sessions and commands of the controller model: the session in hand,
+// its request and the wait for the host to accept it, the recovery of a
+// session the host lost, the command channel every remote action sends on
+// (a bound version 2 session first, else the sealed envelope over the
+// control route, with the key derived once per session), the local unlock
+// before a host is controlled, and the transport the next session starts
+// with. Main actor only; its operations run inside a model operation, which
+// keeps the model alive, and its recovery task runs through the model's task
+// starter.
+//
+// Only async code includes this header (it pulls in asio's coroutine types).
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "controller/model/CommandChannel.h"
+#include "controller/model/ModelTypes.h"
+#include "controller/model/Observation.h"
+#include "controller/model/SessionTypes.h"
+#include "controller/model/TaskStarter.h"
+#include "controller/routes/LocalAuthorizationStores.h"
+#include "controller/routes/ModelError.h"
+#include "controller/routes/RouteRecords.h"
+#include "core/concurrency/Clock.h"
+#include "core/identity/DeviceIdentity.h"
+#include "core/identity/SessionCrypto.h"
+#include "core/localauth/ControllerAuthorization.h"
+#include "core/model/Commands.h"
+#include "core/model/Devices.h"
+#include "core/model/Sessions.h"
+
+namespace vantrel {
+
+// What the sessions and commands need from the rest of the model.
+class SessionsSite {
+ public:
+  virtual ~SessionsSite() = default;
+  virtual ModelResult<ControlRoute> controlRoute() = 0;
+  virtual std::optional<Device> selectedHostDevice() const = 0;
+  virtual const std::optional<LocalNetworkMac>& selectedLocalHost() const = 0;
+  virtual const std::optional<DirectInternetMac>& selectedSavedRoute() const = 0;
+  // The label of the route in use, for the status line.
+  virtual std::string activeRouteLabelText() const = 0;
+  virtual ModelStatus checkTrustedDeviceKey(const Device& device) = 0;
+  virtual ModelResult<DeviceIdentity> controllerDeviceIdentity() = 0;
+  virtual void tearDownActiveSession() = 0;
+  // Readies the selected listed host's version 2 authorization, if any.
+  virtual asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() = 0;
+  // Why the host cannot be controlled yet; absent: it can.
+  virtual std::optional<std::string> hostPermissionReadinessMessage(const Device& device) const = 0;
+  // The transport a new session starts with: the one switched to while
+  // live, else the stored one.
+  virtual void chooseVideoTransport(std::optional<VantrelVideoTransportMode> switched) = 0;
+  // The session could not be opened: an unreachable Private Mesh route tries
+  // the same host on the local network; otherwise the failure is reported.
+  virtual asio::awaitable<bool> runLocalNetworkFallback(ModelError error, Device device) = 0;
+  // What this controller asks a new session for.
+  virtual JSONObject sessionCapabilities() const = 0;
+  // A Private Mesh route the host answered a session request on.
+  virtual void provePrivateMeshRoute(const VerifiedPrivateMeshRoute& route) = 0;
+  // A session was requested over the local network: a typed Local Pairing
+  // Code that reached the host is kept.
+  virtual void keepTypedLocalPairingCode() = 0;
+  // The session is live: the quality goes out, the preview runs.
+  virtual asio::awaitable<void> beginLiveSession() = 0;
+  // The last frame is dropped while a lost session is recovered.
+  virtual void dropLatestScreenFrame() = 0;
+  // False when the pause was cancelled.
+  virtual asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) = 0;
+};
+
+class SessionsPart {
+  // First: the properties below register with it.
+  ObservationRegistrar& registrar_;
+  SessionsSite& site_;
+  ModelTaskStarter& tasks_;
+  Observable<std::optional<std::string>>& lastMessage_;
+  Observable<ScreenState>& state_;
+  const Clock& clock_;
+  std::shared_ptr<LocalUnlock> localUnlock_;
+
+ public:
+  // Unlocked once, the user is not asked again for this long.
+  static constexpr std::chrono::seconds kLocalUnlockWindow{900};
+
+  SessionsPart(ObservationRegistrar& registrar, SessionsSite& site, ModelTaskStarter& tasks,
+               Observable<std::optional<std::string>>& lastMessage, Observable<ScreenState>& state, const Clock& clock,
+               std::shared_ptr<LocalUnlock> localUnlock)
+      : registrar_(registrar),
+        site_(site),
+        tasks_(tasks),
+        lastMessage_(lastMessage),
+        state_(state),
+        clock_(clock),
+        localUnlock_(localUnlock ? std::move(localUnlock) : std::make_shared<NoLocalUnlock>()) {}
+  SessionsPart(const SessionsPart&) = delete;
+  SessionsPart& operator=(const SessionsPart&) = delete;
+
+  Observable<std::optional<RemoteSession>> activeSession{registrar_, "activeSession", {}};
+  Observable<bool> isSessionStarting{registrar_, "isSessionStarting", false};
+  Observable<std::optional<std::string>> lastLocalUnlockAt{registrar_, "lastLocalUnlockAt", {}};
+
+  Observable<int> commandCount{registrar_, "commandCount", 0};
+  Observable<std::string> lastCommandSecurity{registrar_, "lastCommandSecurity", "E2EE command envelope"};
+  Observable<std::optional<std::string>> lastCommandStatus{registrar_, "lastCommandStatus", {}};
+  Observable<std::optional<std::string>> lastCommandResultSummary{registrar_, "lastCommandResultSummary", {}};
+  Observable<std::optional<std::int64_t>> lastCommandRoundTripMilliseconds{
+      registrar_, "lastCommandRoundTripMilliseconds", {}};
+
+  // The version 2 session bound to a host, the controller that set it up and
+  // the host and key a set-up is verifying.
+  std::optional<VantrelLocalAuthorizationV2SessionBinding> localAuthorizationV2Session;
+  std::shared_ptr<VantrelLocalAuthorizationController> localAuthorizationV2Controller;
+  std::optional<LocalAuthorizationV2VerificationTarget> localAuthorizationV2VerificationTarget;
+  // The transport switched to while live, taken by the next session instead
+  // of the stored one; and the user's own choice of transport.
+  std::optional<VantrelVideoTransportMode> pendingLiveTransportSwitch;
+  std::optional<VantrelManualTransportSelection> manualTransportSelection;
+
+  // Told of each command the sender is asked for, before it goes (tests).
+  std::function<void(const std::string& type, const JSONObject& payload, const std::string& status, bool awaitsResult,
+                     int resultPollLimit)>
+      commandTap;
+
+  bool isSessionLive() const;
+
+  // ---- start ----
+  // Opens a session with the selected host, or refreshes the live one; one
+  // start at a time. Failures land in the status line or the screen state.
+  asio::awaitable<void> startSession();
+  asio::awaitable<bool> ensureActiveSession();
+  void reportStartFailure(const ModelError& error);
+
+  // ---- opening ----
+  // Requests a session and waits for the host to accept it; false when it
+  // did not in time (said in the status line). A recovery that is no longer
+  // current ends the session it requested and fails as cancelled.
+  asio::awaitable<ModelResult<bool>> requestSessionAndWait(ControlRoute route, Device device,
+                                                           std::optional<LostLocalSessionRecoveryContext> recovery);
+  // A Private Mesh route is asked twice more when the host is unreachable.
+  asio::awaitable<ModelResult<RemoteSession>> requestControllerSession(ControlRoute route, Device device);
+  // The session once active; absent when it ended or `pollLimit` reads did
+  // not find it active.
+  asio::awaitable<ModelResult<std::optional<RemoteSession>>> awaitMacAgentConfirmation(
+      ControlRoute route, std::string token, std::optional<std::string> sessionId, int pollLimit,
+      std::optional<LostLocalSessionRecoveryContext> recovery);
+
+  // ---- lost-session recovery ----
+  std::optional<LostLocalSessionRouteIdentity> currentLostLocalSessionRouteIdentity() const;
+  // Starts asking for a new session when the lost one is still the one in
+  // hand on the same host and route; nothing when a start or recovery runs.
+  void scheduleLostSessionRecovery(const LostLocalSessionFailureContext& context);
+  void cancelLostSessionRecovery();
+  bool isLostSessionRecoveryCurrent(const LostLocalSessionRecoveryContext& context) const;
+  bool isLostSessionRecoveryRunning() const { return static_cast<bool>(lostLocalSessionRecoveryTask_); }
+  std::uint64_t lostLocalSessionRecoveryGeneration() const { return lostLocalSessionRecoveryGeneration_; }
+
+  // ---- commands ----
+  asio::awaitable<std::optional<RemoteCommand>> sendCommand(std::string type, JSONObject payload,
+                                                            std::string successMessage, bool awaitsResult,
+                                                            int resultPollLimit,
+                                                            std::optional<std::string> expectedSessionId);
+  // The active session's id once the host accepted it; a session is
+  // requested when there is none. Absent: not accepted yet (said in the
+  // status line).
+  asio::awaitable<ModelResult<std::optional<std::string>>> sessionIDForCommand(ControlRoute route);
+  static std::optional<std::string> commandResultSummary(const std::string& status,
+                                                         const std::optional<JSONObject>& result);
+  ModelResult<EnqueueCommandPayload> commandEnvelope(const std::string& type, const JSONObject& payload,
+                                                     const std::string& sessionId, const std::string& idempotencyKey);
+  // Derived once per session, controller key and host key.
+  ModelResult<VantrelSessionCommandCrypto> commandCrypto(const DeviceIdentity& identity,
+                                                         const std::string& hostPublicKey,
+                                                         const std::string& sessionId);
+  const std::optional<std::string>& cachedCommandCryptoContextKey() const { return cachedCommandCryptoContextKey_; }
+  void forgetCommandCrypto();
+  // The final record, or absent once `pollLimit` reads found it unfinished.
+  asio::awaitable<ModelResult<std::optional<RemoteCommand>>> awaitCommandResult(VantrelAPIClient api, std::string token,
+                                                                                std::string commandId, int pollLimit);
+  // A lost session is recovered; anything else but a cancellation is shown.
+  std::optional<RemoteCommand> applyCommandError(const ModelError& error,
+                                                 const std::optional<LostLocalSessionFailureContext>& context);
+  std::optional<LostLocalSessionFailureContext> failureContextFor(const std::optional<RemoteSession>& session) const;
+
+  // ---- local unlock ----
+  // True when the user unlocked within the window or passes now.
+  asio::awaitable<bool> requireLocalUnlock(std::string reason);
+
+ private:
+  void setLastLocalUnlockNow();
+  asio::awaitable<void> runStartSession();
+  asio::awaitable<ModelResult<RemoteSession>> createSessionWithCapabilities(ControlRoute route, std::string token,
+                                                                            Device device);
+  asio::awaitable<void> endRecoveryCancelledSession(RemoteSession session, ControlRoute route);
+  bool sessionMatchesSelection(const RemoteSession& session) const;
+  bool recoveryCurrent(const LostLocalSessionRecoveryContext& context, const ModelTask* task) const;
+  asio::awaitable<void> runLostSessionRecovery(std::shared_ptr<ModelTask> task, LostLocalSessionRecoveryContext context,
+                                               Device device);
+  void finishLostSessionRecovery(std::uint64_t generation);
+
+  std::optional<Clock::Instant> lastLocalUnlockInstant_;
+  std::optional<VantrelSessionCommandCrypto> cachedCommandCrypto_;
+  std::optional<std::string> cachedCommandCryptoContextKey_;
+  std::shared_ptr<ModelTask> lostLocalSessionRecoveryTask_;
+  std::uint64_t lostLocalSessionRecoveryGeneration_ = 0;
+  std::optional<std::uint64_t> lostLocalSessionRecoveryTaskGeneration_;
+  bool lostLocalSessionRecoveryRequestInFlight_ = false;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,215 @@
+// The controller model's sessions part on its own: the unlock asked for
+// before a host is controlled, trusted for 15 minutes on the monotonic
+// clock whatever the wall clock does, and the command key kept for one
+// session and one pair of keys only.
+#include "controller/model/SessionsPart.h"
+
+#include <gtest/gtest.h>
+
+#include "core/concurrency/IoContextMainExecutor.h"
+#include "core/concurrency/ManualClock.h"
+#include "tests/support/AsyncTest.h"
+
+namespace vantrel::test {
+namespace {
+
+class ScriptedUnlock final : public LocalUnlock {
+ public:
+  bool setUp = true;
+  Outcome answer = Outcome::passed;
+  int asked = 0;
+  bool canEvaluate() override { return setUp; }
+  asio::awaitable<Outcome> evaluate(std::string) override {
+    ++asked;
+    co_return answer;
+  }
+};
+
+// A model whose selected host, if any, has no route: a start stops before
+// anything is requested.
+class QuietSite final : public SessionsSite {
+ public:
+  ModelResult<ControlRoute> controlRoute() override {
+    return Unexpected{ModelError(VantrelRouteError::Kind::localOnlyRequiresLocalMac)};
+  }
+  std::optional<Device> selectedHostDevice() const override { return host; }
+  const std::optional<LocalNetworkMac>& selectedLocalHost() const override { return noHost_; }
+  const std::optional<DirectInternetMac>& selectedSavedRoute() const override { return noRoute_; }
+  std::string activeRouteLabelText() const override { return "Local"; }
+  ModelStatus checkTrustedDeviceKey(const Device&) override { return {}; }
+  ModelResult<DeviceIdentity> controllerDeviceIdentity() override { return identity; }
+  void tearDownActiveSession() override {}
+  asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() override { co_return ModelStatus{}; }
+  std::optional<std::string> hostPermissionReadinessMessage(const Device&) const override { return notReady; }
+  void chooseVideoTransport(std::optional<VantrelVideoTransportMode> switched) override {
+    chosenTransports.push_back(switched);
+  }
+  asio::awaitable<bool> runLocalNetworkFallback(ModelError, Device) override { co_return false; }
+  JSONObject sessionCapabilities() const override { return {}; }
+  void provePrivateMeshRoute(const VerifiedPrivateMeshRoute&) override {}
+  void keepTypedLocalPairingCode() override {}
+  asio::awaitable<void> beginLiveSession() override { co_return; }
+  void dropLatestScreenFrame() override {}
+  asio::awaitable<bool> wait(std::chrono::steady_clock::duration) override { co_return true; }
+
+  DeviceIdentity identity = DeviceIdentity::generate();
+  std::optional<Device> host;
+  std::optional<std::string> notReady;
+  std::vector<std::optional<VantrelVideoTransportMode>> chosenTransports;
+
+ private:
+  std::optional<LocalNetworkMac> noHost_;
+  std::optional<DirectInternetMac> noRoute_;
+};
+
+class SessionsPartTest : public ::testing::Test {
+ protected:
+  ObservationRegistrar registrar;
+  Observable<std::optional<std::string>> lastMessage{registrar, "lastMessage", {}};
+  Observable<ScreenState> state{registrar, "state", ScreenState::loading()};
+  ManualClock clock;
+  QuietSite site;
+  std::shared_ptr<ScriptedUnlock> unlock = std::make_shared<ScriptedUnlock>();
+  IoContextMainExecutor main;
+  ModelTaskStarter tasks{main};
+  SessionsPart part{registrar, site, tasks, lastMessage, state, clock, unlock};
+
+  bool requireUnlock() { return runAsync(part.requireLocalUnlock("Unlock Vantrel to control your Mac.")); }
+};
+
+struct UnlockCase {
+  const char* name;
+  LocalUnlock::Outcome answer;
+  std::chrono::seconds later;  // before the second ask
+  bool second;                 // what the second ask returns
+  int asked;                   // prompts shown over both asks
+};
+
+// The window is 900 s on the monotonic clock; a refused or cancelled prompt
+// trusts nothing.
+const UnlockCase kUnlockCases[] = {
+    {"PassedIsTrustedAtOnce", LocalUnlock::Outcome::passed, std::chrono::seconds(0), true, 1},
+    {"PassedIsTrustedForAlmostFifteenMinutes", LocalUnlock::Outcome::passed, std::chrono::seconds(899), true, 1},
+    {"PassedAsksAgainAfterFifteenMinutes", LocalUnlock::Outcome::passed, std::chrono::seconds(900), true, 2},
+    {"RefusedAsksAgain", LocalUnlock::Outcome::refused, std::chrono::seconds(0), false, 2},
+    {"CancelledAsksAgain", LocalUnlock::Outcome::cancelled, std::chrono::seconds(0), false, 2},
+};
+
+class LocalUnlockWindowTest : public SessionsPartTest, public ::testing::WithParamInterface<UnlockCase> {};
+
+TEST_P(LocalUnlockWindowTest, TrustsAPassedUnlockForItsWindowOnly) {
+  const auto& c = GetParam();
+  unlock->answer = c.answer;
+  const bool passed = c.answer == LocalUnlock::Outcome::passed;
+  EXPECT_EQ(requireUnlock(), passed);
+  EXPECT_EQ(part.lastLocalUnlockAt().has_value(), passed);
+  clock.advance(c.later);
+  EXPECT_EQ(requireUnlock(), c.second);
+  EXPECT_EQ(unlock->asked, c.asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LocalUnlockWindowTest, ::testing::ValuesIn(kUnlockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionsPartTest, AWallClockSetBackOrForwardNeitherEndsNorStretchesTheWindow) {
+  ASSERT_TRUE(requireUnlock());
+  const auto unlockedAt = part.lastLocalUnlockAt();
+  EXPECT_EQ(unlockedAt, std::optional<std::string>("2026-01-01T00:00:00.000Z"));
+  clock.setWallTime(clock.wallNow() - std::chrono::hours(24));
+  EXPECT_TRUE(requireUnlock());
+  clock.setWallTime(clock.wallNow() + std::chrono::hours(48));
+  EXPECT_TRUE(requireUnlock());
+  EXPECT_EQ(unlock->asked, 1);
+  EXPECT_EQ(part.lastLocalUnlockAt(), unlockedAt);
+  clock.advance(std::chrono::seconds(900));
+  EXPECT_TRUE(requireUnlock());
+  EXPECT_EQ(unlock->asked, 2);
+}
+
+TEST_F(SessionsPartTest, NothingSetUpPassesWithoutAPromptAndStampsTheUnlock) {
+  unlock->setUp = false;
+  EXPECT_TRUE(requireUnlock());
+  EXPECT_EQ(unlock->asked, 0);
+  EXPECT_EQ(part.lastLocalUnlockAt(), std::optional<std::string>("2026-01-01T00:00:00.000Z"));
+}
+
+TEST_F(SessionsPartTest, TheCommandKeyIsDerivedAgainForAnotherSessionOrHostKey) {
+  const auto host = DeviceIdentity::generate().publicKeyBase64URL();
+  const auto other = DeviceIdentity::generate().publicKeyBase64URL();
+  ASSERT_TRUE(part.commandCrypto(site.identity, host, "s-1"));
+  const auto first = part.cachedCommandCryptoContextKey();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(part.commandCrypto(site.identity, host, "s-1"));
+  EXPECT_EQ(part.cachedCommandCryptoContextKey(), first);
+  ASSERT_TRUE(part.commandCrypto(site.identity, host, "s-2"));
+  EXPECT_NE(part.cachedCommandCryptoContextKey(), first);
+  const auto second = part.cachedCommandCryptoContextKey();
+  ASSERT_TRUE(part.commandCrypto(site.identity, other, "s-2"));
+  EXPECT_NE(part.cachedCommandCryptoContextKey(), second);
+  EXPECT_FALSE(part.commandCrypto(site.identity, "not-a-key", "s-2"));
+  part.forgetCommandCrypto();
+  EXPECT_FALSE(part.cachedCommandCryptoContextKey());
+}
+
+struct StartCase {
+  const char* name;
+  bool hostSelected;
+  std::optional<std::string> notReady;
+  std::optional<VantrelVideoTransportMode> switchedWhileLive;
+  std::string message;
+  // The transports the start chose from (absent: the stored one).
+  std::vector<std::optional<VantrelVideoTransportMode>> chosen;
+  bool keepsManualSelection;
+};
+
+const StartCase kStartCases[] = {
+    {"NoHostSelected", false, std::nullopt, std::nullopt, "Select a Mac first.", {}, true},
+    {"HostNotReady",
+     true,
+     "Mac is not ready for remote control.",
+     std::nullopt,
+     "Mac is not ready for remote control.",
+     {},
+     true},
+    {"StoredTransportAndTheManualChoiceDropped",
+     true,
+     std::nullopt,
+     std::nullopt,
+     VantrelRouteError(VantrelRouteError::Kind::localOnlyRequiresLocalMac).errorDescription(),
+     {std::nullopt},
+     false},
+    {"TransportSwitchedWhileLiveTakenOnce",
+     true,
+     std::nullopt,
+     VantrelVideoTransportMode::webRTC,
+     VantrelRouteError(VantrelRouteError::Kind::localOnlyRequiresLocalMac).errorDescription(),
+     {VantrelVideoTransportMode::webRTC},
+     true},
+};
+
+class StartSessionTest : public SessionsPartTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartSessionTest, StopsWithItsReasonAndStartsWithTheRightTransport) {
+  const auto& c = GetParam();
+  if (c.hostSelected) {
+    site.host = Device{};
+    site.host->id = "mac-1";
+    site.host->name = "Mac";
+  }
+  site.notReady = c.notReady;
+  part.pendingLiveTransportSwitch = c.switchedWhileLive;
+  part.manualTransportSelection = VantrelManualTransportSelection{VantrelVideoTransportMode::webRTC, "earlier"};
+  runAsync(part.startSession());
+  EXPECT_EQ(lastMessage(), std::optional<std::string>(c.message));
+  EXPECT_EQ(site.chosenTransports, c.chosen);
+  EXPECT_FALSE(part.pendingLiveTransportSwitch);
+  EXPECT_EQ(part.manualTransportSelection.has_value(), c.keepsManualSelection);
+  EXPECT_FALSE(part.isSessionStarting());
+  EXPECT_FALSE(part.activeSession());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartSessionTest, ::testing::ValuesIn(kStartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vantrel::test
