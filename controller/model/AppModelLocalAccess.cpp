@@ -41,8 +41,7 @@ void VantrelAppModel::mergeSavedRouteHostProtocols(const std::vector<LocalNetwor
     }
   }
   if (!changed) return;
-  directInternetMacs.set(std::move(routes));
-  persistDirectInternetMacs();
+  routes_.replaceSavedRoutes(std::move(routes));
   if (const auto& selected = selectedDirectMac.peek()) {
     for (const auto& route : directInternetMacs.peek()) {
       if (route.id() == selected->id()) {
@@ -209,25 +208,12 @@ ModelResult<LocalNetworkMac> VantrelAppModel::retireLegacyLocalCredentials(const
   clearLocalPairingCodeEntryDraft(id);
   auto routes = directInternetMacs.peek();
   std::erase_if(routes, [&](const DirectInternetMac& route) { return route.device.id == id; });
-  directInternetMacs.set(std::move(routes));
-  persistDirectInternetMacs();
+  routes_.replaceSavedRoutes(std::move(routes));
 
   LocalNetworkMac retired = mac;
   retired.directAccessTokenSecret.reset();
   applyUpdatedLocalMac(retired);
   return retired;
-}
-
-void VantrelAppModel::persistDirectInternetMacs() {
-  // The routes kept aside (fenced hosts) go back to storage unless the list
-  // now holds a route of the same id.
-  std::vector<DirectInternetMac> all = directInternetMacs.peek();
-  std::set<std::string> ids;
-  for (const auto& route : all) ids.insert(route.id());
-  for (const auto& route : routesKeptAside_) {
-    if (!ids.count(route.id())) all.push_back(route);
-  }
-  savedRouteStore_.save(all, unreadableRoutes_);
 }
 
 }  // namespace vantrel

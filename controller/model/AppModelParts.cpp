@@ -292,6 +292,26 @@ void VantrelAppModel::leaveSelectedLocalHost() {
   selectedDeviceSnapshot.set(std::nullopt);
 }
 
+void VantrelAppModel::leaveSelectedSavedRoute(bool dropSnapshot) {
+  selectedDirectMac.set(std::nullopt);
+  if (dropSnapshot) selectedDeviceSnapshot.set(std::nullopt);
+  activeRouteLabel.set("Local");
+}
+
+void VantrelAppModel::showSavedRoute(const DirectInternetMac& route, const std::optional<Device>& device) {
+  selectedDirectMac.set(route);
+  if (device) selectedDevice.set(*device);
+  activeRouteLabel.set(std::string(shortTitle(route.routeKind)));
+}
+
+void VantrelAppModel::showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) {
+  selectedLocalMac.set(std::nullopt);
+  selectedDirectMac.set(route);
+  selectedDevice.set(detail.device);
+  selectedDeviceSnapshot.set(detail.snapshot);
+  activeRouteLabel.set(std::string(shortTitle(route.routeKind)));
+}
+
 void VantrelAppModel::offerLocalHost(const LocalNetworkMac& mac) {
   const auto& selected = selectedDevice.peek();
   if (!selectedDirectMac.peek() && (!selected || selected->id == mac.device.id)) {
@@ -299,6 +319,28 @@ void VantrelAppModel::offerLocalHost(const LocalNetworkMac& mac) {
     selectedLocalMac.set(mac);
     activeRouteLabel.set("Local");
   }
+}
+
+// ---- saved routes ----
+
+asio::awaitable<void> VantrelAppModel::rotateDirectToken(std::optional<Device> device) {
+  auto self = shared_from_this();
+  co_await routes_.rotateDirectToken(std::move(device));
+}
+
+asio::awaitable<void> VantrelAppModel::revokeRouteAccess(DirectInternetMac route) {
+  auto self = shared_from_this();
+  co_await routes_.revokeRouteAccess(std::move(route));
+}
+
+asio::awaitable<void> VantrelAppModel::saveDirectAccessRoute(DirectAccessRouteKind kind, std::optional<Device> device) {
+  auto self = shared_from_this();
+  co_await routes_.saveDirectAccessRoute(kind, std::move(device));
+}
+
+asio::awaitable<void> VantrelAppModel::testPrivateMeshRoute(std::optional<DirectInternetMac> route) {
+  auto self = shared_from_this();
+  co_await routes_.testPrivateMeshRoute(std::move(route));
 }
 
 // ---- account ----

@@ -52,8 +52,8 @@ asio::awaitable<void> VantrelAppModel::selectRoute(Device device) {
   if (candidate.local) co_return co_await prepareLocalNetworkRoute(*candidate.local, true);
   if (candidate.saved) co_return co_await checkSavedRouteAvailability(*candidate.saved);
   cancelLostSessionRecovery();
-  syncRouteDraft(device.id, DirectAccessRouteKind::privateMesh);
-  syncRouteDraft(device.id, DirectAccessRouteKind::integratedWireGuard);
+  routes_.syncRouteDraft(device.id, DirectAccessRouteKind::privateMesh);
+  routes_.syncRouteDraft(device.id, DirectAccessRouteKind::integratedWireGuard);
   selectedDevice.set(device);
   selectedLocalMac.set(std::nullopt);
   selectedDirectMac.set(std::nullopt);
@@ -69,18 +69,19 @@ asio::awaitable<void> VantrelAppModel::checkSavedRouteAvailability(DirectInterne
   if (route.routeKind == DirectAccessRouteKind::privateMesh) {
     privateMeshVerification.mutate([](PrivateMeshRouteVerification& v) { v.provenRoute.reset(); });
   }
-  syncRouteDraft(route.device.id, DirectAccessRouteKind::privateMesh);
-  syncRouteDraft(route.device.id, DirectAccessRouteKind::integratedWireGuard);
+  routes_.syncRouteDraft(route.device.id, DirectAccessRouteKind::privateMesh);
+  routes_.syncRouteDraft(route.device.id, DirectAccessRouteKind::integratedWireGuard);
   selectedLocalMac.set(std::nullopt);
   selectedDirectMac.set(route);
   selectedDevice.set(route.device);
   activeRouteLabel.set(std::string(shortTitle(route.routeKind)));
   if (route.routeKind == DirectAccessRouteKind::directInternet) directInternetURLString.set(route.baseURLString);
 
-  auto probed = co_await probeSavedRoute(route);
+  auto probed = co_await routes_.probeSavedRoute(route);
   ModelStatus trusted = probed ? checkTrustedDeviceKey(probed->detail.device) : ModelStatus{};
   if (probed && trusted) {
-    const DirectInternetMac stored = storeSavedRoute(probed->route.withDevice(probed->detail.device, routeTimestamp()));
+    const DirectInternetMac stored =
+        storeSavedRoute(probed->route.withDevice(probed->detail.device, routes_.routeTimestamp()));
     selectedDirectMac.set(stored);
     selectedDevice.set(probed->detail.device);
     selectedDeviceSnapshot.set(probed->detail.snapshot);
@@ -169,8 +170,8 @@ asio::awaitable<void> VantrelAppModel::prepareLocalNetworkRoute(LocalNetworkMac 
     endLocalAuthorizationV2Session();
   }
   auto syncDrafts = [this](const std::string& id) {
-    syncRouteDraft(id, DirectAccessRouteKind::privateMesh);
-    syncRouteDraft(id, DirectAccessRouteKind::integratedWireGuard);
+    routes_.syncRouteDraft(id, DirectAccessRouteKind::privateMesh);
+    routes_.syncRouteDraft(id, DirectAccessRouteKind::integratedWireGuard);
   };
   syncDrafts(mac.device.id);
   selectedDevice.set(mac.device);

@@ -1,6 +1,6 @@
-// The upkeep of saved routes (remove, rotate, revoke) and the travel
-// readiness report. Every host request goes over the local network or a
-// saved route, never through the hosted coordinator.
+// The session a revoked route leaves and the travel readiness report. Every
+// host request goes over the local network or a saved route, never through
+// the hosted coordinator.
 #include <utility>
 
 #include "controller/model/SupportRoutines.h"
@@ -26,142 +26,13 @@ bool isSavedRouteSessionRoute(const RemoteSession& session) {
 
 }  // namespace
 
-void VantrelAppModel::forgetSavedRoutesOf(const std::string& deviceId) {
-  auto routes = directInternetMacs.peek();
-  std::erase_if(routes, [&](const DirectInternetMac& route) { return route.device.id == deviceId; });
-  directInternetMacs.set(std::move(routes));
-  persistDirectInternetMacs();
-  clearSelectedSavedRoute();
-}
-
-// ---- saved-route maintenance ----
-
-void VantrelAppModel::removeSavedRoute(const DirectInternetMac& route) {
-  auto routes = directInternetMacs.peek();
-  removeSavedRoutesMatching(routes, route);
-  directInternetMacs.set(std::move(routes));
-  persistDirectInternetMacs();
-  if (const auto& selected = selectedDirectMac.peek();
-      selected && selected->device.id == route.device.id && selected->routeKind == route.routeKind) {
-    selectedDirectMac.set(std::nullopt);
-    selectedDeviceSnapshot.set(std::nullopt);
-    activeRouteLabel.set("Local");
-  }
-  lastMessage.set(std::string(title(route.routeKind)) + " route removed from this iPhone.");
-}
-
-std::optional<LocalNetworkMac> VantrelAppModel::localMacOfRoute(const DirectInternetMac& route) const {
-  if (const auto& local = selectedLocalMac.peek()) return local;
-  for (const auto& mac : localNetworkMacs.peek()) {
-    if (mac.device.id == route.device.id) return mac;
-  }
-  return std::nullopt;
-}
-
-void VantrelAppModel::reportMaintenanceFailure(std::string_view prefix, const ModelError& error) {
-  if (!isCancellationError(error)) lastMessage.set(std::string(prefix) + error.localizedDescription());
-}
-
-std::optional<VantrelAppModel::LocalMaintenance> VantrelAppModel::localMaintenanceTarget(
-    const DirectInternetMac& route, std::string_view offNetworkMessage, std::string_view prefix) {
-  auto local = localMacOfRoute(route);
-  if (!local) {
-    lastMessage.set(std::string(offNetworkMessage));
-    return std::nullopt;
-  }
-  if (auto allowed = requireLegacyLocalPathAllowed(*local); !allowed) {
-    reportMaintenanceFailure(prefix, allowed.error());
-    return std::nullopt;
-  }
-  auto identity = controllerDeviceIdentity();
-  VantrelAPIClient client = routeClient(local->baseURL, identity ? std::optional(*identity) : std::nullopt);
-  auto token = localPairingRequestToken(*local, std::nullopt);
-  if (!token) {
-    reportMaintenanceFailure(prefix, token.error());
-    return std::nullopt;
-  }
-  return LocalMaintenance{std::move(*local), std::move(client), std::move(*token)};
-}
-
-void VantrelAppModel::clearSelectedSavedRoute() {
-  selectedDirectMac.set(std::nullopt);
-  directInternetURLString.set("");
-  setIntegratedWireGuardURLString("");
-  setPrivateMeshURLString("");
-  activeRouteLabel.set("Local");
-}
-
-asio::awaitable<void> VantrelAppModel::rotateDirectToken(std::optional<Device> device) {
-  auto self = shared_from_this();
-  if (isDirectAccessMutationRunning.peek()) co_return;
-  if (const auto& session = activeSession.peek(); session && session->status == sessionStatus::kActive) {
-    lastMessage.set("End the active session before rotating the Direct token.");
-    co_return;
-  }
-  BusyFlag busy(isDirectAccessMutationRunning);
-  const std::optional<Device> target = device ? device : selectedDevice.peek();
-  std::optional<DirectInternetMac> route;
-  if (target) route = underlayOrderedSavedRoute(target->id);
-  if (!route) route = selectedDirectMac.peek();
-  if (!route) {
-    lastMessage.set("Save a Private Mesh route before rotating its token.");
-    co_return;
-  }
-  constexpr std::string_view prefix = "Could not rotate Direct token: ";
-  auto maintenance = localMaintenanceTarget(
-      *route, "Token rotation must be done while this iPhone is on the same Wi-Fi as the Mac.", prefix);
-  if (!maintenance) co_return;
-  auto fail = [&](const ModelError& error) { reportMaintenanceFailure(prefix, error); };
-  std::string token = maintenance->token;
-  auto sealed = co_await maintenance->client.rotateLocalDirectAccess(std::move(token));
-  if (!sealed) co_return fail(ModelError(sealed.error()));
-  auto config = openLegacyDirectAccessConfig(EncryptedDirectAccessConfigResponse{std::move(*sealed)},
-                                             maintenance->token, maintenance->mac);
-  if (!config) co_return fail(config.error());
-  if (auto trusted = checkTrustedDeviceKey(config->device); !trusted) co_return fail(trusted.error());
-  const DirectInternetMac stored = renewSavedRoute(*route, *config, isProven(maintenance->mac.legacyProofState));
-  if (const auto& selected = selectedDevice.peek(); selected && selected->id == route->device.id) {
-    selectedDirectMac.set(stored);
-    selectedDevice.set(config->device);
-    activeRouteLabel.set(std::string(shortTitle(stored.routeKind)));
-    lastMessage.set(
-        "Direct token rotated. Other saved routes for this Mac were updated on this iPhone; other phones must "
-        "re-save access from local Wi-Fi.");
-  }
-}
-
-asio::awaitable<void> VantrelAppModel::revokeRouteAccess(DirectInternetMac route) {
-  auto self = shared_from_this();
-  if (isDirectAccessMutationRunning.peek()) co_return;
-  BusyFlag busy(isDirectAccessMutationRunning);
-  constexpr std::string_view prefix = "Could not revoke route access: ";
-  auto target = localMaintenanceTarget(
-      route, "Direct access can only be revoked while this iPhone is on the same Wi-Fi as the Mac.", prefix);
-  if (!target) co_return;
-  std::string token = target->token;
-  auto answer = co_await target->client.revokeLocalDirectAccess(std::move(token));
-  if (!answer) co_return reportMaintenanceFailure(prefix, ModelError(answer.error()));
-  if (auto trusted = checkTrustedDeviceKey(answer->device); !trusted) {
-    co_return reportMaintenanceFailure(prefix, trusted.error());
-  }
-  auto routes = directInternetMacs.peek();
-  removeSavedRoutesOfDevice(routes, route);
-  directInternetMacs.set(std::move(routes));
-  persistDirectInternetMacs();
-  if (const auto& selected = selectedDirectMac.peek(); selected && selected->device.id == route.device.id) {
-    clearSelectedSavedRoute();
-  }
+void VantrelAppModel::dropSavedRouteSession(const std::string& deviceId) {
   if (const auto& session = activeSession.peek();
-      session && session->deviceId == route.device.id && isSavedRouteSessionRoute(*session)) {
+      session && session->deviceId == deviceId && isSavedRouteSessionRoute(*session)) {
     activeSession.set(std::nullopt);
     latestScreenFrame.set(std::nullopt);
     latestScreenFrameData.set(std::nullopt);
   }
-  const auto ended = answer->endedSessionIds.size();
-  lastMessage.set(ended == 0
-                      ? "Route access revoked on the Mac. Saved Private Mesh routes must be created again from "
-                        "local Wi-Fi."
-                      : "Route access revoked on the Mac and " + std::to_string(ended) + " active session ended.");
 }
 
 // ---- travel readiness ----
@@ -235,15 +106,7 @@ asio::awaitable<void> VantrelAppModel::runTravelReadinessCheck(std::optional<Dev
   if (isTravelReadinessRunning.peek()) co_return;
   isTravelReadinessRunning.set(true);
   const std::optional<Device> device = given ? given : selectedDevice.peek();
-  std::optional<LocalNetworkMac> local = selectedLocalMac.peek();
-  if (!local && device) {
-    for (const auto& mac : localNetworkMacs.peek()) {
-      if (mac.device.id == device->id) {
-        local = mac;
-        break;
-      }
-    }
-  }
+  std::optional<LocalNetworkMac> local = routes_.localHostFor(device ? std::optional(device->id) : std::nullopt);
   VantrelMeshAccessInputs inputs;
   inputs.connectionPolicy = connectionPolicy.peek();
   inputs.localNetworkReachable = local.has_value();
@@ -276,10 +139,10 @@ asio::awaitable<void> VantrelAppModel::runTravelReadinessCheck(std::optional<Dev
                       "point.3.connected.trianglepath.dotted"});
   } else {
     inputs.privateMeshProfileSaved = true;
-    auto probed = co_await probeSavedRoute(*mesh);
+    auto probed = co_await routes_.probeSavedRoute(*mesh);
     if (probed) {
       if (!(probed->detail.device == probed->route.device)) {
-        storeSavedRoute(probed->route.withDevice(probed->detail.device, routeTimestamp()));
+        storeSavedRoute(probed->route.withDevice(probed->detail.device, routes_.routeTimestamp()));
       }
       checks.push_back({"Private Mesh Route", S::ready,
                         "Private HTTPS mesh route is reachable without public router ports.",

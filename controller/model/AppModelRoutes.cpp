@@ -1,6 +1,6 @@
-// Saved Private Mesh and tunnel routes: the address drafts, saving with the
-// host's direct-access configuration, the reachability test and the import
-// of setup codes.
+// Reaching a host for its routes: the local path it takes, the legacy
+// credential, a route's client, the host's direct-access configuration and
+// readiness, the mesh readiness notices and the import of setup codes.
 #include <algorithm>
 
 #include "controller/model/VantrelAppModel.h"
@@ -12,28 +12,6 @@
 #include "core/util/URLEncoding.h"
 
 namespace vantrel {
-namespace {}  // namespace
-
-ModelResult<std::string> VantrelAppModel::normalizedPrivateRouteURL(std::string_view text) {
-  const std::string t = trimmedString(text);
-  auto refuse = [&]() -> ModelResult<std::string> {
-    return Unexpected{ModelError(asciiLowercased(t).starts_with("http://")
-                                     ? VantrelRouteError::Kind::directInternetRequiresHTTPS
-                                     : VantrelRouteError::Kind::invalidDirectInternetURL)};
-  };
-  if (t.empty()) return refuse();
-  auto parts = splitURL(t);
-  if (!parts || asciiLowercased(parts->scheme) != "https" || !parts->host || parts->host->empty()) return refuse();
-  if (parts->query || parts->fragment) return refuse();
-  const std::size_t authorityStart = t.find("//") + 2;
-  const std::string_view authority =
-      std::string_view(t).substr(authorityStart, t.find_first_of("/?#", authorityStart) - authorityStart);
-  if (authority.find('@') != std::string_view::npos) return refuse();
-  std::string url = "https://" + std::string(authority);
-  if (parts->path != "/") url += parts->path;
-  if (!splitURL(url)) return Unexpected{ModelError(VantrelRouteError::Kind::invalidDirectInternetURL)};
-  return url;
-}
 
 VantrelLocalAuthorizationV2Path VantrelAppModel::localAuthorizationV2Path(const LocalNetworkMac& mac) {
   using Mode = VantrelLocalAuthorizationRolloutMode;
@@ -159,103 +137,6 @@ asio::awaitable<ModelResult<DirectReadinessResponse>> VantrelAppModel::fetchLoca
   co_return readiness;
 }
 
-void VantrelAppModel::refreshSavedRoutesForDevice(const Device& device, const std::string& tokenSecret,
-                                                  const std::string& timestamp, DirectAccessHostProtocol protocol) {
-  const auto routes = directInternetMacs.peek();
-  for (std::size_t i = 0; i < routes.size(); ++i) {
-    if (routes[i].device.id != device.id) continue;
-    directInternetMacs.mutate([&](std::vector<DirectInternetMac>& list) {
-      list[i] = list[i].withTokenSecret(tokenSecret, device, timestamp, combined(list[i].hostProtocol, protocol));
-    });
-  }
-  persistDirectInternetMacs();
-}
-
-DirectInternetMac VantrelAppModel::storeSavedRoute(const DirectInternetMac& route) {
-  DirectInternetMac stored;
-  directInternetMacs.set(withSavedRoute(directInternetMacs.peek(), route, &stored));
-  persistDirectInternetMacs();
-  return stored;
-}
-
-Observable<PrivateMeshRouteDraft>& VantrelAppModel::draftPropertyFor(DirectAccessRouteKind kind) {
-  return kind == DirectAccessRouteKind::integratedWireGuard ? integratedWireGuardURLDraft : privateMeshURLDraft;
-}
-
-std::optional<DirectInternetMac> VantrelAppModel::underlayOrderedSavedRoute(const std::string& deviceId) const {
-  const bool tunnelFirst = preferIntegratedWireGuardUnderlay.peek();
-  const auto first = tunnelFirst ? DirectAccessRouteKind::integratedWireGuard : DirectAccessRouteKind::privateMesh;
-  const auto second = tunnelFirst ? DirectAccessRouteKind::privateMesh : DirectAccessRouteKind::integratedWireGuard;
-  if (auto route = savedRoute(deviceId, first)) return route;
-  return savedRoute(deviceId, second);
-}
-
-std::optional<DirectInternetMac> VantrelAppModel::savedRoute(const std::string& deviceId,
-                                                             DirectAccessRouteKind kind) const {
-  for (const auto& route : directInternetMacs()) {
-    if (route.device.id == deviceId && route.routeKind == kind) return route;
-  }
-  return std::nullopt;
-}
-
-void VantrelAppModel::syncRouteDraft(const std::string& deviceId, DirectAccessRouteKind kind) {
-  if (kind == DirectAccessRouteKind::directInternet) return;
-  auto saved = savedRoute(deviceId, kind);
-  std::optional<std::string> address = saved ? std::optional<std::string>(saved->baseURLString) : std::nullopt;
-  draftPropertyFor(kind).mutate([&](PrivateMeshRouteDraft& draft) { draft.syncOwner(deviceId, address); });
-}
-
-void VantrelAppModel::setRouteDraft(std::string text, DirectAccessRouteKind kind, std::optional<std::string> ownerId) {
-  if (kind == DirectAccessRouteKind::directInternet) {
-    directInternetURLString.set(std::move(text));
-    return;
-  }
-  draftPropertyFor(kind).set(PrivateMeshRouteDraft{std::move(text), std::move(ownerId), std::nullopt});
-}
-
-void VantrelAppModel::applyImportedRouteURL(std::string text, DirectAccessRouteKind kind) {
-  const auto& selected = selectedDevice.peek();
-  setRouteDraft(std::move(text), kind, selected ? std::optional<std::string>(selected->id) : std::nullopt);
-  if (kind == DirectAccessRouteKind::privateMesh) privateMeshAutofillFailure.set(std::nullopt);
-}
-
-bool VantrelAppModel::autofillPrivateMeshAddress(const std::optional<PrivateMeshReadiness>& readiness,
-                                                 const std::string& deviceId, bool allowed) {
-  if (!allowed) return false;
-  if (!trimmedWhitespaceAndNewlines(privateMeshURLDraft.peek().urlString).empty() ||
-      savedRoute(deviceId, DirectAccessRouteKind::privateMesh)) {
-    return false;
-  }
-  if (!readiness || !readiness->tailscaleInterfaceDetected()) return false;
-  auto address = readiness->suggestedRouteURL();
-  if (!address) return false;
-  privateMeshURLDraft.set(PrivateMeshRouteDraft{*address, deviceId, *address});
-  privateMeshAutofillFailure.set(std::nullopt);
-  return true;
-}
-
-PrivateMeshSaveState VantrelAppModel::privateMeshDraftValidity(const Device& device) const {
-  const auto& local = selectedLocalMac();
-  const auto& draft = privateMeshURLDraft();
-  return privateMeshSaveState(local && local->device.id == device.id,
-                              draft.ownerDeviceId && *draft.ownerDeviceId == device.id, draft.urlString);
-}
-
-std::optional<std::string> VantrelAppModel::privateMeshAddressNotice(const Device& device) const {
-  const auto state = privateMeshDraftValidity(device);
-  if (state == PrivateMeshSaveState::ready) return std::nullopt;
-  if (auto saved = savedRoute(device.id, DirectAccessRouteKind::privateMesh);
-      saved && trimmedString(privateMeshURLDraft().urlString) == saved->baseURLString) {
-    return std::nullopt;
-  }
-  if (state == PrivateMeshSaveState::needsAddress) {
-    return "No mesh address yet. Sign in to Tailscale on the Mac and its address fills in here, or paste the Mac's "
-           "https address yourself.";
-  }
-  return "Connect to this Mac over Local Network first. Saving a mesh route needs the Mac to hand over its access "
-         "token, which only happens while you are on the same network as the Mac.";
-}
-
 std::optional<PrivateMeshServeNotice> VantrelAppModel::privateMeshReadinessNotice(const std::string& deviceId) const {
   std::optional<PrivateMeshReadiness> readiness;
   if (latestPrivateMeshReadinessDeviceId() == std::optional<std::string>(deviceId))
@@ -268,203 +149,6 @@ std::optional<PrivateMeshServeNotice> VantrelAppModel::privateMeshReadinessNotic
 std::optional<std::string> VantrelAppModel::privateMeshServeCommandFor(const std::string& deviceId) const {
   if (latestPrivateMeshReadinessDeviceId() != std::optional<std::string>(deviceId)) return std::nullopt;
   return privateMeshServeCommand(latestPrivateMeshReadiness());
-}
-
-void VantrelAppModel::setPrivateMeshVerification(const VerifiedPrivateMeshRoute& route) {
-  auto selected = selectedPrivateMeshRoute();
-  privateMeshVerification.mutate([&](PrivateMeshRouteVerification& v) { v.record(route, selected); });
-}
-
-asio::awaitable<void> VantrelAppModel::saveDirectAccessRoute(DirectAccessRouteKind kind, std::optional<Device> device) {
-  auto self = shared_from_this();
-  const std::string kindTitle(title(kind));
-  if (kind == DirectAccessRouteKind::directInternet) {
-    lastMessage.set("Direct Internet has been removed. Use Private Mesh.");
-    co_return;
-  }
-  auto report = [&](const ModelError& error) {
-    if (isCancellationError(error)) return;
-    if (const auto* route = error.as<VantrelRouteError>()) {
-      lastMessage.set(route->errorDescription());
-    } else {
-      lastMessage.set("Could not save " + kindTitle + " route: " + error.localizedDescription());
-    }
-  };
-  const PrivateMeshRouteDraft remembered = draftPropertyFor(kind).peek();
-  auto address = normalizedPrivateRouteURL(remembered.urlString);
-  if (!address) {
-    report(address.error());
-    co_return;
-  }
-  std::optional<Device> target = device ? device : selectedDevice.peek();
-  if (target && (!remembered.ownerDeviceId || *remembered.ownerDeviceId != target->id)) {
-    lastMessage.set("Reselect " + target->name + " over Local Network before saving its " + kindTitle +
-                    " route: the address shown was collected for a different Mac.");
-    co_return;
-  }
-  std::optional<LocalNetworkMac> local = selectedLocalMac.peek();
-  if (!local && target) {
-    for (const auto& mac : localNetworkMacs.peek()) {
-      if (mac.device.id == target->id) {
-        local = mac;
-        break;
-      }
-    }
-  }
-  if (!local) {
-    report(ModelError(VantrelRouteError::Kind::missingDirectAccessToken));
-    co_return;
-  }
-  if (auto allowed = requireLegacyLocalPathAllowed(*local); !allowed) {
-    report(allowed.error());
-    co_return;
-  }
-  isDirectAccessMutationRunning.set(true);
-  auto config = co_await obtainDirectAccessConfig(*local);
-  isDirectAccessMutationRunning.set(false);
-  if (!config) {
-    report(config.error());
-    co_return;
-  }
-  const std::string timestamp = routeTimestamp();
-  const bool proven = isProven(local->legacyProofState);
-  std::optional<DirectInternetMac> existing = savedRoute(config->device.id, kind);
-  const auto candidate = proven ? DirectAccessHostProtocol::localV2 : DirectAccessHostProtocol::prooflessLegacy;
-  const auto protocol = existing ? combined(candidate, existing->hostProtocol) : candidate;
-  refreshSavedRoutesForDevice(config->device, config->tokenSecret, timestamp, protocol);
-  DirectInternetMac route{
-      config->device, *address, config->tokenSecret, existing ? existing->createdAt : timestamp, timestamp,
-      kind,           protocol};
-  if (auto current = savedRoute(config->device.id, kind))
-    route.hostProtocol = combined(route.hostProtocol, current->hostProtocol);
-  DirectInternetMac stored = storeSavedRoute(route);
-  const auto& selected = selectedDevice.peek();
-  if (selected && selected->id == config->device.id) {
-    const auto& draft = draftPropertyFor(kind).peek();
-    if (draft.ownerDeviceId == std::optional<std::string>(config->device.id) &&
-        draft.urlString == remembered.urlString) {
-      setRouteDraft(*address, kind, config->device.id);
-    }
-    if (kind == DirectAccessRouteKind::privateMesh) {
-      privateMeshVerification.mutate([](PrivateMeshRouteVerification& v) { v.provenRoute.reset(); });
-    }
-    selectedDirectMac.set(stored);
-    activeRouteLabel.set(std::string(shortTitle(kind)));
-  }
-  auto host = splitURL(*address);
-  lastMessage.set(kindTitle + " route saved. Use HTTPS to " + (host && host->host ? *host->host : *address) +
-                  "; never expose the plain local port.");
-}
-
-void VantrelAppModel::saveDirectInternetRoute() {
-  lastMessage.set("Direct Internet has been removed. Use Private Mesh for no-public-port access away from home.");
-}
-
-asio::awaitable<ModelResult<SavedRouteProbe>> VantrelAppModel::probeSavedRoute(DirectInternetMac route) {
-  auto self = shared_from_this();
-  auto detail = co_await fetchSavedRouteDeviceDetail(route);
-  if (detail) co_return SavedRouteProbe{std::move(route), std::move(*detail), false};
-  if (!isInvalidDirectAccessTokenError(detail.error())) co_return Unexpected{detail.error()};
-  // The Mac no longer takes this token (rotated from another controller):
-  // renew it over the local network and ask once more.
-  auto renewed = co_await refreshSavedRouteToken(route);
-  if (!renewed) co_return Unexpected{renewed.error()};
-  auto again = co_await fetchSavedRouteDeviceDetail(*renewed);
-  if (!again) co_return Unexpected{again.error()};
-  co_return SavedRouteProbe{std::move(*renewed), std::move(*again), true};
-}
-
-asio::awaitable<ModelResult<DirectInternetMac>> VantrelAppModel::refreshSavedRouteToken(DirectInternetMac route) {
-  auto self = shared_from_this();
-  auto local = co_await findLocalMac(route.device.id);
-  if (!local) co_return Unexpected{ModelError(VantrelRouteError::Kind::missingDirectAccessToken)};
-  if (auto allowed = requireLegacyLocalPathAllowed(*local); !allowed) co_return Unexpected{allowed.error()};
-  auto readiness = co_await fetchLocalDirectReadiness(*local);
-  if (!readiness) co_return Unexpected{readiness.error()};
-  if (!readiness->directAccessTokenAvailable) {
-    co_return Unexpected{ModelError(VantrelRouteError::Kind::directAccessRevokedOnMac)};
-  }
-  auto config = co_await obtainDirectAccessConfig(*local);
-  if (!config) co_return Unexpected{config.error()};
-  co_return renewSavedRoute(route, *config, isProven(local->legacyProofState));
-}
-
-DirectInternetMac VantrelAppModel::renewSavedRoute(const DirectInternetMac& route,
-                                                   const DirectAccessConfigResponse& config, bool localProven) {
-  const std::string now = routeTimestamp();
-  // A route never moves back from localV2.
-  const auto protocol = (route.hostProtocol == DirectAccessHostProtocol::localV2 || localProven)
-                            ? DirectAccessHostProtocol::localV2
-                            : DirectAccessHostProtocol::prooflessLegacy;
-  refreshSavedRoutesForDevice(config.device, config.tokenSecret, now, protocol);
-  DirectInternetMac renewed = route;
-  renewed.device = config.device;
-  renewed.tokenSecret = config.tokenSecret;
-  renewed.updatedAt = now;
-  renewed.hostProtocol = protocol;
-  return storeSavedRoute(renewed);
-}
-
-asio::awaitable<ModelResult<DeviceDetailResponse>> VantrelAppModel::fetchSavedRouteDeviceDetail(
-    DirectInternetMac route) {
-  auto self = shared_from_this();
-  ModelError fenced;
-  if (!isLocalV2FenceFree(fenceStore_.fenceState(route.device.id, route.device.publicKey), &fenced)) {
-    co_return Unexpected{fenced};
-  }
-  if (!route.baseURL()) co_return Unexpected{ModelError(VantrelRouteError::Kind::invalidDirectInternetURL)};
-  // The route's own probe: the host's record and snapshot through the route
-  // with the route's token.
-  auto identity = controllerDeviceIdentity();
-  if (!identity) co_return Unexpected{identity.error()};
-  // The route's token never travels in the clear: it is sealed for the
-  // host's key, and the request is signed with the controller's.
-  std::string credential = route.tokenSecret;
-  if (route.device.publicKey) {
-    auto sealed = sealDirectCredential(route.tokenSecret, randomBase64URLNonce(), *identity, *route.device.publicKey);
-    if (sealed) credential = std::move(*sealed);
-  }
-  VantrelAPIClient client = routeClient(route.baseURLString, *identity);
-  auto detail = co_await client.deviceDetail(std::move(credential), route.device.id);
-  if (!detail) co_return Unexpected{ModelError(detail.error())};
-  if (auto checked = checkTrustedDeviceKey(detail->device); !checked) co_return Unexpected{checked.error()};
-  co_return std::move(*detail);
-}
-
-asio::awaitable<void> VantrelAppModel::testPrivateMeshRoute(std::optional<DirectInternetMac> given) {
-  auto self = shared_from_this();
-  std::optional<DirectInternetMac> route = given ? given : selectedDirectMac.peek();
-  if (!route) {
-    if (const auto& device = selectedDevice.peek()) route = underlayOrderedSavedRoute(device->id);
-  }
-  if (!route) {
-    lastMessage.set("Save Private Mesh access for this Mac first.");
-    co_return;
-  }
-  const std::string kindTitle(title(route->routeKind));
-  if (route->routeKind == DirectAccessRouteKind::privateMesh) {
-    privateMeshVerification.mutate([](PrivateMeshRouteVerification& v) { v.provenRoute.reset(); });
-  }
-  auto probed = co_await probeSavedRoute(*route);
-  if (!probed) {
-    if (!isCancellationError(probed.error())) {
-      lastMessage.set(kindTitle + " route failed: " + probed.error().localizedDescription());
-    }
-    co_return;
-  }
-  const DeviceDetailResponse* detail = &probed->detail;
-  DirectInternetMac stored = storeSavedRoute(probed->route.withDevice(detail->device, routeTimestamp()));
-  const auto& selected = selectedDevice.peek();
-  if (!selected || selected->id != route->device.id) co_return;
-  selectedLocalMac.set(std::nullopt);
-  selectedDirectMac.set(stored);
-  selectedDevice.set(detail->device);
-  selectedDeviceSnapshot.set(detail->snapshot);
-  if (stored.routeKind == DirectAccessRouteKind::privateMesh) {
-    setPrivateMeshVerification({stored.device.id, stored.baseURLString});
-  }
-  activeRouteLabel.set(std::string(shortTitle(stored.routeKind)));
-  lastMessage.set(kindTitle + " route is reachable over HTTPS.");
 }
 
 bool VantrelAppModel::importSetupCode(std::string_view text) {
@@ -506,7 +190,7 @@ bool VantrelAppModel::importSetupCode(std::string_view text) {
           const auto chosen = kind == DirectAccessRouteKind::integratedWireGuard
                                   ? DirectAccessRouteKind::integratedWireGuard
                                   : DirectAccessRouteKind::privateMesh;
-          applyImportedRouteURL(*normalized, chosen);
+          routes_.applyImportedRouteURL(*normalized, chosen);
           lastMessage.set(std::string(title(chosen)) +
                           " setup code loaded. Save the route while on the same Wi-Fi as the Mac.");
           return true;
@@ -523,7 +207,7 @@ bool VantrelAppModel::importSetupCode(std::string_view text) {
     lastMessage.set("Setup code not recognized. Use a Vantrel setup QR or an HTTPS Private Mesh URL.");
     return false;
   }
-  applyImportedRouteURL(*address, DirectAccessRouteKind::privateMesh);
+  routes_.applyImportedRouteURL(*address, DirectAccessRouteKind::privateMesh);
   lastMessage.set("Private Mesh URL loaded. Save the route while on the same Wi-Fi as the Mac.");
   return true;
 }

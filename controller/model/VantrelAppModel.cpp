@@ -6,12 +6,9 @@
 #include <asio/detached.hpp>
 
 #include "controller/model/SupportRoutines.h"
-#include "controller/routes/Ordering.h"
 #include "core/api/HostedAPIAddress.h"
 #include "core/concurrency/Tasks.h"
-#include "core/model/ISO8601.h"
 #include "core/storage/FileTokenStore.h"
-#include "core/util/Text.h"
 
 namespace vantrel {
 namespace {
@@ -51,7 +48,6 @@ VantrelAppModel::VantrelAppModel(AppModelDependencies deps)
       pendingEnds_(
           8, 300.0,
           [clock = deps_.clock] { return std::chrono::duration<double>(clock->now().time_since_epoch()).count(); }),
-      savedRouteStore_(defaults_, *tokenStore_, environment_),
       localPairingCodes_(*tokenStore_, localPairingDefaults_) {}
 
 VantrelAppModel::~VantrelAppModel() {
@@ -66,9 +62,8 @@ void VantrelAppModel::construct() {
   if (auto text = defaults_.getString(kPinnedLauncherItemsKey)) {
     if (auto items = json::decode<std::vector<PinnedLauncherItem>>(*text)) pinnedLauncherItems.set(std::move(*items));
   }
-  loadSavedRoutes();
+  routes_.load();
   stream_.load();
-  preferIntegratedWireGuardUnderlay.set(defaults_.getBool(kIntegratedWireGuardUnderlayKey).value_or(false));
   cloudRegistrationVisible.set(environmentFlag("VANTREL_SHOW_CLOUD_REGISTRATION", environment_, false));
   controllerName.set("Mac");
 }
@@ -88,29 +83,6 @@ void VantrelAppModel::installFollowUps() {
       trustedDeviceVerifier_.setSessionID(std::nullopt);
     }
   });
-  preferIntegratedWireGuardUnderlay.setFollowUp([this] {
-    const auto saved = defaults_.setBool(kIntegratedWireGuardUnderlayKey, preferIntegratedWireGuardUnderlay.peek());
-    if (auto message = unsavedSettingMessage("The tunnel preference", saved)) lastMessage.set(std::move(*message));
-  });
-}
-
-bool VantrelAppModel::keepsRoute(const DirectInternetMac& route) const {
-  return fenceStore_.fenceState(route.device.id, route.device.publicKey) == VantrelLocalAuthorizationV2FenceState::none;
-}
-
-void VantrelAppModel::loadSavedRoutes() {
-  auto stored = savedRouteStore_.load();
-  if (!stored) return;
-  std::vector<DirectInternetMac> kept;
-  for (auto& route : stored->routes) {
-    if (keepsRoute(route)) {
-      kept.push_back(std::move(route));
-    } else {
-      routesKeptAside_.push_back(std::move(route));
-    }
-  }
-  unreadableRoutes_ = std::move(stored->unreadable);
-  directInternetMacs.set(std::move(kept));
 }
 
 void VantrelAppModel::spawn(asio::awaitable<void> task) {
@@ -137,9 +109,7 @@ asio::awaitable<bool> VantrelAppModel::sleep(std::chrono::steady_clock::duration
 // ---- computed state ----
 
 std::optional<VerifiedPrivateMeshRoute> VantrelAppModel::selectedPrivateMeshRoute() const {
-  const auto& selected = selectedDirectMac();
-  if (!selected || selected->routeKind != DirectAccessRouteKind::privateMesh) return std::nullopt;
-  return VerifiedPrivateMeshRoute{selected->device.id, selected->baseURLString};
+  return RoutesPart::verifiedPrivateMeshRoute(selectedDirectMac());
 }
 
 std::optional<std::string> VantrelAppModel::privateMeshAutofillFailureMessage() const {
@@ -149,21 +119,6 @@ std::optional<std::string> VantrelAppModel::privateMeshAutofillFailureMessage() 
   std::optional<std::string> selectedId = local ? std::optional<std::string>(local->device.id) : std::nullopt;
   if (selectedId != std::optional<std::string>(failure->deviceId)) return std::nullopt;
   return failure->message;
-}
-
-void VantrelAppModel::setPrivateMeshURLString(std::string text) {
-  privateMeshURLDraft.mutate([&](PrivateMeshRouteDraft& draft) {
-    draft.urlString = text;
-    if (draft.autofilledURLString && *draft.autofilledURLString != text) draft.autofilledURLString.reset();
-  });
-  if (!trimmedWhitespaceAndNewlines(text).empty()) privateMeshAutofillFailure.set(std::nullopt);
-}
-
-void VantrelAppModel::setIntegratedWireGuardURLString(std::string text) {
-  integratedWireGuardURLDraft.mutate([&](PrivateMeshRouteDraft& draft) {
-    draft.urlString = text;
-    if (draft.autofilledURLString && *draft.autofilledURLString != text) draft.autofilledURLString.reset();
-  });
 }
 
 std::string VantrelAppModel::localPairingCodeDraft(const std::string& deviceId) const {
@@ -203,47 +158,12 @@ void VantrelAppModel::clearAttendedLocalPairingHost(const std::string& hostId) {
 
 // ---- presentation ----
 
-std::optional<DirectInternetMac> VantrelAppModel::preferredSavedRoute(const LocalNetworkMac& mac) const {
-  std::vector<DirectInternetMac> candidates;
-  for (const auto& route : directInternetMacs()) {
-    if (isUsableSavedRoute(route, mac.device)) candidates.push_back(route);
-  }
-  std::stable_sort(candidates.begin(), candidates.end(), savedRouteRecencyOrder);
-  auto firstOf = [&](DirectAccessRouteKind kind) -> std::optional<DirectInternetMac> {
-    for (const auto& route : candidates) {
-      if (route.routeKind == kind) return route;
-    }
-    return std::nullopt;
-  };
-  if (preferIntegratedWireGuardUnderlay()) {
-    if (auto route = firstOf(DirectAccessRouteKind::integratedWireGuard)) return route;
-  }
-  if (auto route = firstOf(DirectAccessRouteKind::privateMesh)) return route;
-  return firstOf(DirectAccessRouteKind::integratedWireGuard);
-}
-
 bool VantrelAppModel::selectionUsesSavedRoute() const {
   if (const auto& local = selectedLocalMac()) {
     return local->legacyProofState == VantrelLegacyHostProofState::updateRequired &&
            preferredSavedRoute(*local).has_value();
   }
   return selectedDirectMac().has_value();
-}
-
-std::vector<DirectInternetMac> VantrelAppModel::integratedWireGuardRoutes() const {
-  std::vector<DirectInternetMac> out;
-  for (const auto& route : directInternetMacs()) {
-    if (route.routeKind == DirectAccessRouteKind::integratedWireGuard) out.push_back(route);
-  }
-  return out;
-}
-
-std::vector<DirectInternetMac> VantrelAppModel::privateMeshRoutes() const {
-  std::vector<DirectInternetMac> out;
-  for (const auto& route : directInternetMacs()) {
-    if (route.routeKind == DirectAccessRouteKind::privateMesh) out.push_back(route);
-  }
-  return out;
 }
 
 // ---- identity ----
@@ -261,7 +181,5 @@ std::optional<std::string> VantrelAppModel::controllerPublicKeyBase64URL() {
   if (!identity) return std::nullopt;
   return identity->publicKeyBase64URL();
 }
-
-std::string VantrelAppModel::routeTimestamp() const { return VantrelISO8601::format(deps_.clock->wallNow()); }
 
 }  // namespace vantrel

@@ -9,10 +9,10 @@
 // fields, never in exceptions.
 //
 // Feature parts (Codex, media upload, security monitor, launcher, stream
-// settings, local discovery, account, sessions and commands) hold their own
-// state and operations; the model passes each the interfaces it needs and
-// keeps their properties and operations here under the same names. Tasks run
-// through one starter that cancels them at the model's end.
+// settings, local discovery, account, saved routes, sessions and commands)
+// hold their own state and operations; the model passes each the interfaces
+// it needs and keeps their properties and operations here under the same
+// names. Tasks run through one starter that cancels them at the model's end.
 //
 // Only async code includes this header (it pulls in asio's coroutine types).
 
@@ -37,6 +37,7 @@
 #include "controller/model/PhoneMediaPart.h"
 #include "controller/model/RemoteActionTypes.h"
 #include "controller/model/RouteChoice.h"
+#include "controller/model/RoutesPart.h"
 #include "controller/model/SecurityPart.h"
 #include "controller/model/SessionTypes.h"
 #include "controller/model/SessionsPart.h"
@@ -96,10 +97,6 @@ struct AppModelDependencies {
   asio::io_context* childExits = nullptr;
 };
 
-// Only a host without a legacy fence is reached by a saved-route token; the
-// refusal otherwise lands in `error`.
-bool isLocalV2FenceFree(VantrelLocalAuthorizationV2FenceState state, ModelError* error);
-
 // The host's direct-route readiness rows and the answer they came from.
 struct DirectInfrastructureReadinessResult {
   std::vector<TravelReadinessCheck> checks;
@@ -113,6 +110,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                         private StreamSettingsSite,
                         private LocalDiscoverySite,
                         private AccountSite,
+                        private RoutesSite,
                         private SessionsSite {
   // First: every property and part registers with it.
   ObservationRegistrar registrar_;
@@ -138,10 +136,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   Observable<std::optional<std::string>> lastMessage{registrar_, "lastMessage", {}};
 
   Observable<std::vector<Device>> devices{registrar_, "devices", {}};
-  Observable<std::vector<DirectInternetMac>> directInternetMacs{registrar_, "directInternetMacs", {}};
   Observable<std::string> activeRouteLabel{registrar_, "activeRouteLabel", "Local"};
-  Observable<std::string> directInternetURLString{registrar_, "directInternetURLString", ""};
-  Observable<bool> isDirectAccessMutationRunning{registrar_, "isDirectAccessMutationRunning", false};
   Observable<bool> isTravelReadinessRunning{registrar_, "isTravelReadinessRunning", false};
   Observable<std::optional<TravelReadinessReport>, true> travelReadinessReport{registrar_, "travelReadinessReport", {}};
 
@@ -164,18 +159,12 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   Observable<VantrelLocalAuthorizationRolloutMode> localAuthorizationV2Mode{
       registrar_, "localAuthorizationV2Mode", VantrelLocalAuthorizationRolloutMode::advertise};
 
-  Observable<PrivateMeshRouteDraft> integratedWireGuardURLDraft{registrar_, "integratedWireGuardURLDraft", {}};
-  Observable<PrivateMeshRouteDraft> privateMeshURLDraft{registrar_, "privateMeshURLDraft", {}};
   Observable<std::optional<PrivateMeshReadinessRequest>> privateMeshReadinessRequest{
       registrar_, "privateMeshReadinessRequest", {}};
-  Observable<std::optional<PrivateMeshAutofillFailure>, true> privateMeshAutofillFailure{
-      registrar_, "privateMeshAutofillFailure", {}};
   Observable<std::optional<PrivateMeshReadiness>> latestPrivateMeshReadiness{
       registrar_, "latestPrivateMeshReadiness", {}};
   Observable<std::optional<std::string>> latestPrivateMeshReadinessDeviceId{
       registrar_, "latestPrivateMeshReadinessDeviceId", {}};
-  Observable<PrivateMeshRouteVerification, true> privateMeshVerification{registrar_, "privateMeshVerification", {}};
-  Observable<bool> preferIntegratedWireGuardUnderlay{registrar_, "preferIntegratedWireGuardUnderlay", false};
 
  private:
   SecurityPart security_{registrar_, *this, lastMessage};
@@ -199,9 +188,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::optional<VerifiedPrivateMeshRoute> selectedPrivateMeshRoute() const;
   std::optional<std::string> privateMeshAutofillFailureMessage() const;
   const std::string& privateMeshURLString() const { return privateMeshURLDraft().urlString; }
-  void setPrivateMeshURLString(std::string text);
+  void setPrivateMeshURLString(std::string text) { routes_.setPrivateMeshURLString(std::move(text)); }
   const std::string& integratedWireGuardURLString() const { return integratedWireGuardURLDraft().urlString; }
-  void setIntegratedWireGuardURLString(std::string text);
+  void setIntegratedWireGuardURLString(std::string text) { routes_.setIntegratedWireGuardURLString(std::move(text)); }
   bool isPrivateMeshURLAutofilled() const { return privateMeshURLDraft().autofilledURLString.has_value(); }
   std::string apiBaseURLString() const { return api_.baseURL(); }
 
@@ -216,11 +205,17 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   std::string accountActionTitle() const;
   std::string accountStatusText() const;
   bool selectionUsesSavedRoute() const;
-  std::vector<DirectInternetMac> integratedWireGuardRoutes() const;
-  std::vector<DirectInternetMac> privateMeshRoutes() const;
+  std::vector<DirectInternetMac> integratedWireGuardRoutes() const {
+    return routes_.routesOfKind(DirectAccessRouteKind::integratedWireGuard);
+  }
+  std::vector<DirectInternetMac> privateMeshRoutes() const {
+    return routes_.routesOfKind(DirectAccessRouteKind::privateMesh);
+  }
   std::string connectionPolicyLabel() const;
   std::string videoTransportSummary() const;
-  std::optional<DirectInternetMac> preferredSavedRoute(const LocalNetworkMac& mac) const;
+  std::optional<DirectInternetMac> preferredSavedRoute(const LocalNetworkMac& mac) const {
+    return routes_.preferredSavedRoute(mac);
+  }
   static std::vector<VantrelVideoTransportMode> selectableVideoTransportModes();
 
   // ---- start-up and account ----
@@ -253,7 +248,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void stopLocalNetworkDiscovery();
   void restartLocalNetworkDiscovery();
   asio::awaitable<void> probeLocalMac(std::optional<std::string> deviceId);
-  asio::awaitable<std::optional<LocalNetworkMac>> findLocalMac(std::string deviceId);
+  asio::awaitable<std::optional<LocalNetworkMac>> findLocalMac(std::string deviceId) override;
   void handleDiscoveredLocalMacs(const std::vector<LocalNetworkMac>& macs);
   void handleLocalDiscoveryError(const std::string& text);
   void adoptProbedLocalMac(const LocalNetworkMac& mac);
@@ -270,42 +265,34 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void refreshActiveRouteLabel(const LocalNetworkMac& mac);
   ModelResult<std::optional<std::string>> legacyLocalPairingCredential(const LocalNetworkMac& mac);
   std::optional<std::string> accountOwnerId();
-  void persistDirectInternetMacs();
 
   // ---- routes ----
-  static ModelResult<std::string> normalizedPrivateRouteURL(std::string_view text);
+  static ModelResult<std::string> normalizedPrivateRouteURL(std::string_view text) {
+    return RoutesPart::normalizedPrivateRouteURL(text);
+  }
   // The local path for `mac`: its advertised mode, this controller's mode as
   // it can act on it (version 2 enrolment needs an account session, so a
   // controller that only advertises version 2 and has none pairs the legacy
   // way) and the host's fence.
   VantrelLocalAuthorizationV2Path localAuthorizationV2Path(const LocalNetworkMac& mac);
-  ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac& mac);
+  ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac& mac) override;
   ModelResult<std::string> legacyLocalDirectAccessCredential(const LocalNetworkMac& mac,
                                                              const std::optional<std::string>& pairingCode,
                                                              std::string* challenge = nullptr);
   ModelResult<DirectAccessConfigResponse> openLegacyDirectAccessConfig(
-      const EncryptedDirectAccessConfigResponse& sealed, const std::string& credential, const LocalNetworkMac& mac);
-  asio::awaitable<ModelResult<DirectAccessConfigResponse>> obtainDirectAccessConfig(LocalNetworkMac mac);
-  asio::awaitable<ModelResult<DirectReadinessResponse>> fetchLocalDirectReadiness(LocalNetworkMac mac);
-  void refreshSavedRoutesForDevice(const Device& device, const std::string& tokenSecret, const std::string& timestamp,
-                                   DirectAccessHostProtocol protocol);
-  DirectInternetMac storeSavedRoute(const DirectInternetMac& route);
+      const EncryptedDirectAccessConfigResponse& sealed, const std::string& credential,
+      const LocalNetworkMac& mac) override;
+  asio::awaitable<ModelResult<DirectAccessConfigResponse>> obtainDirectAccessConfig(LocalNetworkMac mac) override;
+  asio::awaitable<ModelResult<DirectReadinessResponse>> fetchLocalDirectReadiness(LocalNetworkMac mac) override;
+  DirectInternetMac storeSavedRoute(const DirectInternetMac& route) { return routes_.storeSavedRoute(route); }
   asio::awaitable<void> saveDirectAccessRoute(DirectAccessRouteKind kind, std::optional<Device> device);
-  void saveDirectInternetRoute();
+  void saveDirectInternetRoute() { routes_.saveDirectInternetRoute(); }
   asio::awaitable<void> testPrivateMeshRoute(std::optional<DirectInternetMac> route);
   bool importSetupCode(std::string_view text);
 
-  std::optional<DirectInternetMac> savedRoute(const std::string& deviceId, DirectAccessRouteKind kind) const;
-  // The tunnel route first when the tunnel underlay is preferred, else Private Mesh first.
-  std::optional<DirectInternetMac> underlayOrderedSavedRoute(const std::string& deviceId) const;
-  // The host's record through a saved route, its key checked.
-  // A token the Mac refuses is renewed over the local network once.
-  asio::awaitable<ModelResult<SavedRouteProbe>> probeSavedRoute(DirectInternetMac route);
-  asio::awaitable<ModelResult<DeviceDetailResponse>> fetchSavedRouteDeviceDetail(DirectInternetMac route);
-  asio::awaitable<ModelResult<DirectInternetMac>> refreshSavedRouteToken(DirectInternetMac route);
-  // Every saved route of the Mac takes the new token; `route` is stored anew and returned.
-  DirectInternetMac renewSavedRoute(const DirectInternetMac& route, const DirectAccessConfigResponse& config,
-                                    bool localProven);
+  std::optional<DirectInternetMac> savedRoute(const std::string& deviceId, DirectAccessRouteKind kind) const {
+    return routes_.savedRoute(deviceId, kind);
+  }
 
   // ---- security monitor ----
   std::optional<SecurityAuditResponse> selectedDeviceSecurityAudit() const;
@@ -319,7 +306,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<void> lockDownDirectAccess();
 
   // ---- saved-route maintenance ----
-  void removeSavedRoute(const DirectInternetMac& route);
+  void removeSavedRoute(const DirectInternetMac& route) { routes_.removeSavedRoute(route); }
   asio::awaitable<void> rotateDirectToken(std::optional<Device> device);
   asio::awaitable<void> revokeRouteAccess(DirectInternetMac route);
 
@@ -331,14 +318,17 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // The host's record and snapshot over its local route (or its saved route
   // when it must be updated).
   asio::awaitable<ModelResult<DeviceDetailResponse>> inspectLocalMac(LocalNetworkMac mac);
-  void syncRouteDraft(const std::string& deviceId, DirectAccessRouteKind kind);
-  void setRouteDraft(std::string text, DirectAccessRouteKind kind, std::optional<std::string> ownerId);
-  void applyImportedRouteURL(std::string text, DirectAccessRouteKind kind);
   bool autofillPrivateMeshAddress(const std::optional<PrivateMeshReadiness>& readiness, const std::string& deviceId,
-                                  bool allowed);
-  PrivateMeshSaveState privateMeshDraftValidity(const Device& device) const;
-  std::optional<std::string> privateMeshAddressNotice(const Device& device) const;
-  void setPrivateMeshVerification(const VerifiedPrivateMeshRoute& route);
+                                  bool allowed) {
+    return routes_.autofillPrivateMeshAddress(readiness, deviceId, allowed);
+  }
+  PrivateMeshSaveState privateMeshDraftValidity(const Device& device) const {
+    return routes_.privateMeshDraftValidity(device, selectedLocalMac());
+  }
+  std::optional<std::string> privateMeshAddressNotice(const Device& device) const {
+    return routes_.privateMeshAddressNotice(device, selectedLocalMac());
+  }
+  void setPrivateMeshVerification(const VerifiedPrivateMeshRoute& route) { routes_.setPrivateMeshVerification(route); }
   std::optional<PrivateMeshServeNotice> privateMeshReadinessNotice(const std::string& deviceId) const;
   std::optional<std::string> privateMeshServeCommandFor(const std::string& deviceId) const;
 
@@ -353,7 +343,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   ModelResult<std::string> sealedLocalDirectCredential(std::string_view secret,
                                                        const std::optional<std::string>& hostPublicKey);
   ModelResult<std::string> localPairingRequestToken(const LocalNetworkMac& mac,
-                                                    const std::optional<std::string>& pairingCode);
+                                                    const std::optional<std::string>& pairingCode) override;
   VantrelAPIClient makeRouteClient(const std::string& baseURL);
 
   // ---- Local Pairing Codes ----
@@ -619,7 +609,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   }
   static constexpr std::string_view kNativeSpeedModeKey = StreamSettingsPart::kNativeSpeedModeKey;
   static constexpr std::string_view kZoomAwareCaptureKey = StreamSettingsPart::kZoomAwareCaptureKey;
-  static constexpr std::string_view kIntegratedWireGuardUnderlayKey = "vantrel.integratedWireGuardUnderlayPreferred.v1";
+  static constexpr std::string_view kIntegratedWireGuardUnderlayKey = RoutesPart::kIntegratedWireGuardUnderlayKey;
   static constexpr std::string_view kLocalPairingCodePrefix = "vantrel.localPairingCode.v1.";
   static constexpr std::string_view kLocalPairingPhysicalPrefix = "vantrel.localPairingCode.physical.v1.";
   static constexpr std::string_view kAttendedLocalPairingPrefix = "vantrel.localAttendedPairing.v1.";
@@ -633,8 +623,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   explicit VantrelAppModel(AppModelDependencies dependencies);
   void construct();
   void installFollowUps();
-  void loadSavedRoutes();
-  bool keepsRoute(const DirectInternetMac& route) const;
   void seedLocalFirstContactSeenHosts();
   ModelResult<std::optional<VantrelNativeAccountSessionBinding>> bindingFor(const std::string& token) {
     return account_.bindingFor(token);
@@ -645,7 +633,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   ModelResult<std::optional<std::string>> physicalLocalPairingCode(const LocalNetworkMac& mac);
   TrustedDeviceKeyMode trustedDeviceKeyMode(const Device& device) const;
   ModelResult<std::optional<std::string>> devicePairingCode(const Device& device);
-  VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity);
+  VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) override;
   // One same-account exchange with a Mac: what opens its sealed answer.
   struct AccountLocalDirectAccessContext {
     DeviceIdentity identity;
@@ -664,10 +652,13 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                                                                                                 DeviceIdentity identity,
                                                                                                 bool readiness);
   asio::awaitable<ModelResult<LocalNetworkMac>> prepareLegacyLocalAccess(LocalNetworkMac mac);
-  std::string routeTimestamp() const;
-  Observable<PrivateMeshRouteDraft>& draftPropertyFor(DirectAccessRouteKind kind);
 
-  void forgetSavedRoutesOf(const std::string& deviceId) override;
+  void forgetSavedRoutesOf(const std::string& deviceId) override { routes_.forgetSavedRoutesOf(deviceId); }
+  void leaveSelectedSavedRoute(bool dropSnapshot) override;
+  void showSavedRoute(const DirectInternetMac& route, const std::optional<Device>& device) override;
+  void showProbedSavedRoute(const DirectInternetMac& route, const DeviceDetailResponse& detail) override;
+  void dropSavedRouteSession(const std::string& deviceId) override;
+  const std::vector<LocalNetworkMac>& foundLocalHosts() const override { return localNetworkMacs.peek(); }
   std::optional<std::string> selectedRouteHostId() const override;
   std::optional<Device> selectedHostDevice() const override { return selectedDevice.peek(); }
   const std::optional<RemoteSession>& currentSession() const override { return activeSession.peek(); }
@@ -677,18 +668,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void updateSelectedLocalHost(const LocalNetworkMac& mac) override;
   void leaveSelectedLocalHost() override;
   void offerLocalHost(const LocalNetworkMac& mac) override;
-  std::optional<LocalNetworkMac> localMacOfRoute(const DirectInternetMac& route) const;
-  // A saved route's Mac on this Wi-Fi, with a client and the local token to
-  // change its direct access.
-  struct LocalMaintenance {
-    LocalNetworkMac mac;
-    VantrelAPIClient client;
-    std::string token;
-  };
-  std::optional<LocalMaintenance> localMaintenanceTarget(const DirectInternetMac& route,
-                                                         std::string_view offNetworkMessage, std::string_view prefix);
-  void reportMaintenanceFailure(std::string_view prefix, const ModelError& error);
-  void clearSelectedSavedRoute();
 
   AppModelDependencies deps_;
   VantrelAPIClient api_;
@@ -701,11 +680,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   VantrelLocalFirstContactSeenHosts firstContactSeenHosts_;
   VantrelTrustedDeviceVerifier trustedDeviceVerifier_;
   VantrelLocalAuthorizationV2PendingEndStore pendingEnds_;
-  SavedRouteStore savedRouteStore_;
-  // Stored routes the model keeps out of its list (fenced hosts) and stored
-  // entries it cannot read: both go back to storage with every save.
-  std::vector<DirectInternetMac> routesKeptAside_;
-  std::vector<std::string> unreadableRoutes_;
 
   std::optional<DeviceIdentity> cachedDeviceIdentity_;
   std::optional<ModelError> lastLocalFirstContactSeedError_;
@@ -767,6 +741,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
       {{deps_.main, deps_.sleeper, deps_.clock, deps_.probeTransport, tokenStore_, deps_.makeServiceBrowser},
        deps_.childExits,
        deps_.localDiscoveryErrorReportingEnabled}};
+  RoutesPart routes_{registrar_, *this, lastMessage, defaults_, *tokenStore_, environment_, fenceStore_, *deps_.clock};
 
  public:
   Observable<std::optional<RemoteSession>>& activeSession = sessions_.activeSession;
@@ -804,6 +779,16 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   Observable<std::vector<LocalNetworkMac>>& localNetworkMacs = discovery_.localNetworkMacs;
   Observable<std::vector<LocalNetworkMac>>& localNetworkHiddenMacs = discovery_.localNetworkHiddenMacs;
   Observable<int>& localNetworkHiddenMacCount = discovery_.localNetworkHiddenMacCount;
+
+  Observable<std::vector<DirectInternetMac>>& directInternetMacs = routes_.directInternetMacs;
+  Observable<std::string>& directInternetURLString = routes_.directInternetURLString;
+  Observable<bool>& isDirectAccessMutationRunning = routes_.isDirectAccessMutationRunning;
+  Observable<PrivateMeshRouteDraft>& integratedWireGuardURLDraft = routes_.integratedWireGuardURLDraft;
+  Observable<PrivateMeshRouteDraft>& privateMeshURLDraft = routes_.privateMeshURLDraft;
+  Observable<std::optional<PrivateMeshAutofillFailure>, true>& privateMeshAutofillFailure =
+      routes_.privateMeshAutofillFailure;
+  Observable<bool>& preferIntegratedWireGuardUnderlay = routes_.preferIntegratedWireGuardUnderlay;
+  Observable<PrivateMeshRouteVerification, true>& privateMeshVerification = routes_.privateMeshVerification;
 
   // ---- settings the screens change, and selections they read ----
   // Each setting is kept at once; one the store refuses is reported in
