@@ -279,11 +279,12 @@ TEST_F(RemoteScreenEndToEndTest, TapsHoldsDragsAndZoomsLandOnTheHostAndCloseEnds
     ASSERT_TRUE(up) << target_->transcript();
     const auto menu = line("button_press 3", *up);
     ASSERT_TRUE(menu) << target_->transcript();
-    // The menu's click follows the button-up after a short pause, timed by
-    // the host's display rather than by when this test read the lines. A
-    // button-up held up on its way shortens the pause the host sees.
+    // The menu's click follows the button-up (the order above) soon after,
+    // timed by the host's display rather than by when this test read the
+    // lines. The controller's 90 ms between them is its gesture session's,
+    // on its clock; a button-up held up on its way shortens what the host
+    // sees, down to nothing on a loaded run.
     const auto pause = serverTime(*menu) - serverTime(*up);
-    EXPECT_GE(pause, std::chrono::milliseconds(20)) << target_->transcript();
     EXPECT_LE(pause, std::chrono::milliseconds(2000)) << target_->transcript();
     EXPECT_TRUE(line("button_release 3", *menu)) << target_->transcript();
     expectHostPointerAt(hostPointUnder(picture, x + 72, y + 36));
