@@ -445,6 +445,12 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<bool> restoreSessionAfterSleep(RemoteSession session, ControlRoute route);
   void applyEndedSession(const RemoteSession& session);
   void cancelLostSessionRecovery() { sessions_.cancelLostSessionRecovery(); }
+  // A sealed command for the session, as `sendCommand` posts it (the
+  // benchmarks post it themselves).
+  ModelResult<EnqueueCommandPayload> commandEnvelope(const std::string& type, const JSONObject& payload,
+                                                     const std::string& sessionId, const std::string& idempotencyKey) {
+    return sessions_.commandEnvelope(type, payload, sessionId, idempotencyKey);
+  }
   bool isLostSessionRecoveryRunning() const { return sessions_.isLostSessionRecoveryRunning(); }
   std::uint64_t lostLocalSessionRecoveryGeneration() const { return sessions_.lostLocalSessionRecoveryGeneration(); }
 
