@@ -343,6 +343,37 @@ asio::awaitable<void> VantrelAppModel::testPrivateMeshRoute(std::optional<Direct
   co_await routes_.testPrivateMeshRoute(std::move(route));
 }
 
+// ---- route choice ----
+
+asio::awaitable<void> VantrelAppModel::selectRoute(Device device) {
+  auto self = shared_from_this();
+  co_await routeChoice_.selectRoute(std::move(device));
+}
+
+asio::awaitable<void> VantrelAppModel::checkSavedRouteAvailability(DirectInternetMac route) {
+  auto self = shared_from_this();
+  co_await routeChoice_.checkSavedRouteAvailability(std::move(route));
+}
+
+asio::awaitable<void> VantrelAppModel::prepareLocalNetworkRoute(LocalNetworkMac mac, bool allowImportedPairingCode) {
+  auto self = shared_from_this();
+  co_await routeChoice_.prepareLocalNetworkRoute(std::move(mac), allowImportedPairingCode);
+}
+
+asio::awaitable<void> VantrelAppModel::refreshPrivateMeshAutofill(LocalNetworkMac mac) {
+  auto self = shared_from_this();
+  co_await routeChoice_.refreshPrivateMeshAutofill(std::move(mac));
+}
+
+asio::awaitable<void> VantrelAppModel::runTravelReadinessCheck(std::optional<Device> device) {
+  auto self = shared_from_this();
+  co_await routeChoice_.runTravelReadinessCheck(std::move(device));
+}
+
+std::optional<std::string> VantrelAppModel::storedLocalPairingCodeText(const std::string& deviceId) {
+  return localPairingCodes_.value(std::string(kLocalPairingCodePrefix) + deviceId);
+}
+
 // ---- account ----
 
 asio::awaitable<void> VantrelAppModel::refreshAccount() {

@@ -207,7 +207,7 @@ asio::awaitable<bool> VantrelAppModel::runLocalNetworkFallback(ModelError error,
     sessions_.reportStartFailure(error);
     co_return false;
   }
-  auto found = co_await findReachableLocalMac(device, *saved);
+  auto found = co_await routeChoice_.findReachableLocalMac(device, *saved);
   if (!found) {
     sessions_.reportStartFailure(error);
     co_return false;

@@ -9,7 +9,8 @@
 // fields, never in exceptions.
 //
 // Feature parts (Codex, media upload, security monitor, launcher, stream
-// settings, local discovery, account, saved routes, sessions and commands)
+// settings, local discovery, account, saved routes, route choice, sessions
+// and commands)
 // hold their own state and operations; the model passes each the interfaces
 // it needs and keeps their properties and operations here under the same
 // names. Tasks run through one starter that cancels them at the model's end.
@@ -37,6 +38,7 @@
 #include "controller/model/PhoneMediaPart.h"
 #include "controller/model/RemoteActionTypes.h"
 #include "controller/model/RouteChoice.h"
+#include "controller/model/RouteChoicePart.h"
 #include "controller/model/RoutesPart.h"
 #include "controller/model/SecurityPart.h"
 #include "controller/model/SessionTypes.h"
@@ -97,12 +99,6 @@ struct AppModelDependencies {
   asio::io_context* childExits = nullptr;
 };
 
-// The host's direct-route readiness rows and the answer they came from.
-struct DirectInfrastructureReadinessResult {
-  std::vector<TravelReadinessCheck> checks;
-  std::optional<DirectReadinessResponse> readiness;
-};
-
 class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                         private ModelCommandChannel,
                         private SecurityMonitorSite,
@@ -111,7 +107,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                         private LocalDiscoverySite,
                         private AccountSite,
                         private RoutesSite,
-                        private SessionsSite {
+                        private SessionsSite,
+                        private RouteChoiceSite {
   // First: every property and part registers with it.
   ObservationRegistrar registrar_;
 
@@ -137,8 +134,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   Observable<std::vector<Device>> devices{registrar_, "devices", {}};
   Observable<std::string> activeRouteLabel{registrar_, "activeRouteLabel", "Local"};
-  Observable<bool> isTravelReadinessRunning{registrar_, "isTravelReadinessRunning", false};
-  Observable<std::optional<TravelReadinessReport>, true> travelReadinessReport{registrar_, "travelReadinessReport", {}};
 
   Observable<std::optional<Device>> selectedDevice{registrar_, "selectedDevice", {}};
   Observable<std::optional<LocalNetworkMac>> selectedLocalMac{registrar_, "selectedLocalMac", {}};
@@ -158,13 +153,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   Observable<std::optional<std::string>> attendedLocalPairingHostId{registrar_, "attendedLocalPairingHostId", {}};
   Observable<VantrelLocalAuthorizationRolloutMode> localAuthorizationV2Mode{
       registrar_, "localAuthorizationV2Mode", VantrelLocalAuthorizationRolloutMode::advertise};
-
-  Observable<std::optional<PrivateMeshReadinessRequest>> privateMeshReadinessRequest{
-      registrar_, "privateMeshReadinessRequest", {}};
-  Observable<std::optional<PrivateMeshReadiness>> latestPrivateMeshReadiness{
-      registrar_, "latestPrivateMeshReadiness", {}};
-  Observable<std::optional<std::string>> latestPrivateMeshReadinessDeviceId{
-      registrar_, "latestPrivateMeshReadinessDeviceId", {}};
 
  private:
   SecurityPart security_{registrar_, *this, lastMessage};
@@ -204,7 +192,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // ---- presentation ----
   std::string accountActionTitle() const;
   std::string accountStatusText() const;
-  bool selectionUsesSavedRoute() const;
+  bool selectionUsesSavedRoute() const override;
   std::vector<DirectInternetMac> integratedWireGuardRoutes() const {
     return routes_.routesOfKind(DirectAccessRouteKind::integratedWireGuard);
   }
@@ -247,7 +235,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void startLocalNetworkDiscovery();
   void stopLocalNetworkDiscovery();
   void restartLocalNetworkDiscovery();
-  asio::awaitable<void> probeLocalMac(std::optional<std::string> deviceId);
+  asio::awaitable<void> probeLocalMac(std::optional<std::string> deviceId) override;
   asio::awaitable<std::optional<LocalNetworkMac>> findLocalMac(std::string deviceId) override;
   void handleDiscoveredLocalMacs(const std::vector<LocalNetworkMac>& macs);
   void handleLocalDiscoveryError(const std::string& text);
@@ -262,7 +250,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void reconcileLocalNetworkMacs(const std::vector<LocalNetworkMac>& macs);
   bool isLocalMacVisible(const LocalNetworkMac& mac) override;
   void mergeSavedRouteHostProtocols(const std::vector<LocalNetworkMac>& macs) override;
-  void refreshActiveRouteLabel(const LocalNetworkMac& mac);
+  void refreshActiveRouteLabel(const LocalNetworkMac& mac) override;
   ModelResult<std::optional<std::string>> legacyLocalPairingCredential(const LocalNetworkMac& mac);
   std::optional<std::string> accountOwnerId();
 
@@ -274,7 +262,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // it can act on it (version 2 enrolment needs an account session, so a
   // controller that only advertises version 2 and has none pairs the legacy
   // way) and the host's fence.
-  VantrelLocalAuthorizationV2Path localAuthorizationV2Path(const LocalNetworkMac& mac);
+  VantrelLocalAuthorizationV2Path localAuthorizationV2Path(const LocalNetworkMac& mac) override;
   ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac& mac) override;
   ModelResult<std::string> legacyLocalDirectAccessCredential(const LocalNetworkMac& mac,
                                                              const std::optional<std::string>& pairingCode,
@@ -312,12 +300,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   // ---- travel readiness ----
   asio::awaitable<void> runTravelReadinessCheck(std::optional<Device> device);
-  asio::awaitable<DirectInfrastructureReadinessResult> directInfrastructureReadiness(
-      std::optional<LocalNetworkMac> mac);
-  TravelReadinessCheck connectionPolicyReadinessCheck() const;
-  // The host's record and snapshot over its local route (or its saved route
-  // when it must be updated).
-  asio::awaitable<ModelResult<DeviceDetailResponse>> inspectLocalMac(LocalNetworkMac mac);
   bool autofillPrivateMeshAddress(const std::optional<PrivateMeshReadiness>& readiness, const std::string& deviceId,
                                   bool allowed) {
     return routes_.autofillPrivateMeshAddress(readiness, deviceId, allowed);
@@ -335,9 +317,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // ---- control route and tokens ----
   ModelResult<ControlRoute> controlRoute() override;
   ModelResult<std::optional<std::pair<ControlRoute, DirectInternetMac>>> controlRouteForLocalMac(
-      const LocalNetworkMac& mac);
+      const LocalNetworkMac& mac) override;
   ModelResult<std::string> localDirectAccessToken(const LocalNetworkMac& mac,
-                                                  const std::optional<std::string>& pairingCode);
+                                                  const std::optional<std::string>& pairingCode) override;
   ModelResult<std::string> savedRouteAccessToken(const DirectInternetMac& route);
   ModelResult<std::string> legacyDirectToken(std::string_view secret, std::string_view baseURL);
   ModelResult<std::string> sealedLocalDirectCredential(std::string_view secret,
@@ -349,7 +331,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // ---- Local Pairing Codes ----
   std::string physicalLocalPairingCodeKey(const LocalNetworkMac& mac) const;
   // False, with the reason in `lastMessage`, when the code could not be kept.
-  bool storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac);
+  bool storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac) override;
   LocalPairingCodeStore& localPairingCodes() { return localPairingCodes_; }
 
   // ---- session start, opening and end ----
@@ -372,7 +354,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   bool isSessionLive() const override;
 
   // ---- local authorization sessions ----
-  void endLocalAuthorizationV2Session();
+  void endLocalAuthorizationV2Session() override;
   asio::awaitable<bool> endCurrentLocalAuthorizationV2Session();
   asio::awaitable<bool> finishPendingLocalAuthorizationV2End(std::string key, bool withoutDisambiguation);
   asio::awaitable<void> parkAndEndLocalAuthorizationV2Binding(VantrelLocalAuthorizationV2SessionBinding binding);
@@ -384,34 +366,23 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   VantrelLocalAuthorizationV2PendingEndStore& pendingLocalAuthorizationV2SessionEnds() { return pendingEnds_; }
 
   // ---- local authorization preparation ----
-  asio::awaitable<ModelResult<LocalNetworkMac>> prepareLocalAuthorizationV2(LocalNetworkMac mac);
+  asio::awaitable<ModelResult<LocalNetworkMac>> prepareLocalAuthorizationV2(LocalNetworkMac mac) override;
 
-  // ---- route choice and preparation ----
-  // Readies the local network route to a listed host, else its saved route,
-  // else says that none exists.
+  // ---- route choice and preparation (its state below, after the settings) ----
   asio::awaitable<void> selectRoute(Device device);
-  // The bookkeeping of a route switch: what a bound local authorization
-  // session and a live session survive, and the policy that follows.
-  void applyRouteChoice(ConnectionRouteKind kind, const std::string& deviceId);
-  // Sets the policy and stores it; a store that cannot save says so in `lastMessage`.
-  void storeConnectionPolicy(VantrelConnectionPolicy policy);
-  static std::vector<VantrelConnectionPolicy> connectionPolicyOptions();
-  // Selects a saved route and probes it; a Private Mesh route that cannot be
-  // reached falls back to the same host on the local network.
+  void applyRouteChoice(ConnectionRouteKind kind, const std::string& deviceId) {
+    routeChoice_.applyRouteChoice(kind, deviceId);
+  }
+  void storeConnectionPolicy(VantrelConnectionPolicy policy) { routeChoice_.storeConnectionPolicy(policy); }
+  static std::vector<VantrelConnectionPolicy> connectionPolicyOptions() {
+    return RouteChoicePart::connectionPolicyOptions();
+  }
   asio::awaitable<void> checkSavedRouteAvailability(DirectInternetMac route);
-  // The host on the local network that stands for `device` or `route`;
-  // nothing once lookups by id and 4 s of probing found none.
-  asio::awaitable<std::optional<LocalNetworkMac>> findReachableLocalMac(std::optional<Device> device,
-                                                                        std::optional<DirectInternetMac> route);
   asio::awaitable<void> prepareLocalNetworkRoute(LocalNetworkMac mac, bool allowImportedPairingCode);
-  // The code the legacy path uses for `mac` ("" when none or not legacy);
-  // the code found is stored for it.
-  ModelResult<std::string> legacyLocalPairingCode(const LocalNetworkMac& mac, bool allowImported);
-  // Asks the selected host for its Private Mesh readiness and fills the
-  // route form from it; a late answer to an older request is dropped.
+  ModelResult<std::string> legacyLocalPairingCode(const LocalNetworkMac& mac, bool allowImported) {
+    return routeChoice_.legacyLocalPairingCode(mac, allowImported);
+  }
   asio::awaitable<void> refreshPrivateMeshAutofill(LocalNetworkMac mac);
-  void applyPrivateMeshReadiness(const std::string& deviceId, const PrivateMeshReadiness& readiness,
-                                 bool isSelectedLocalMac);
 
   // ---- same-account local access ----
   bool isLocalFirstContact(const LocalNetworkMac& mac);
@@ -444,7 +415,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<void> refreshActiveSession();
   asio::awaitable<bool> restoreSessionAfterSleep(RemoteSession session, ControlRoute route);
   void applyEndedSession(const RemoteSession& session);
-  void cancelLostSessionRecovery() { sessions_.cancelLostSessionRecovery(); }
+  void cancelLostSessionRecovery() override { sessions_.cancelLostSessionRecovery(); }
   // A sealed command for the session, as `sendCommand` posts it (the
   // benchmarks post it themselves).
   ModelResult<EnqueueCommandPayload> commandEnvelope(const std::string& type, const JSONObject& payload,
@@ -636,7 +607,11 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void accountChanged() override { reconcileLocalNetworkMacs(discoveredLocalNetworkMacs()); }
   void clearResolvedAccountRouteMessage(const std::vector<LocalNetworkMac>& visible) override;
   bool accountRouteMessageConcernsMac(const LocalNetworkMac& mac, const std::string& message) const;
-  ModelResult<std::optional<std::string>> physicalLocalPairingCode(const LocalNetworkMac& mac);
+  ModelResult<std::optional<std::string>> physicalLocalPairingCode(const LocalNetworkMac& mac) override;
+  std::optional<std::string> storedLocalPairingCodeText(const std::string& deviceId) override;
+  const std::optional<VantrelLocalAuthorizationV2SessionBinding>& localAuthorizationSession() const override {
+    return sessions_.localAuthorizationV2Session;
+  }
   TrustedDeviceKeyMode trustedDeviceKeyMode(const Device& device) const;
   ModelResult<std::optional<std::string>> devicePairingCode(const Device& device);
   VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) override;
@@ -748,6 +723,17 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
        deps_.childExits,
        deps_.localDiscoveryErrorReportingEnabled}};
   RoutesPart routes_{registrar_, *this, lastMessage, defaults_, *tokenStore_, environment_, fenceStore_, *deps_.clock};
+  RouteChoicePart routeChoice_{
+      registrar_,
+      *this,
+      tasks_,
+      {lastMessage, stream_.connectionPolicy, selectedDevice, selectedLocalMac, selectedDirectMac,
+       selectedDeviceSnapshot, activeRouteLabel, localPairingCodeEntryDraft, importedLocalPairingCode},
+      routes_,
+      defaults_,
+      *tokenStore_,
+      api_,
+      *deps_.clock};
 
  public:
   Observable<std::optional<RemoteSession>>& activeSession = sessions_.activeSession;
@@ -795,6 +781,14 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
       routes_.privateMeshAutofillFailure;
   Observable<bool>& preferIntegratedWireGuardUnderlay = routes_.preferIntegratedWireGuardUnderlay;
   Observable<PrivateMeshRouteVerification, true>& privateMeshVerification = routes_.privateMeshVerification;
+
+  Observable<bool>& isTravelReadinessRunning = routeChoice_.isTravelReadinessRunning;
+  Observable<std::optional<TravelReadinessReport>, true>& travelReadinessReport = routeChoice_.travelReadinessReport;
+  Observable<std::optional<PrivateMeshReadinessRequest>>& privateMeshReadinessRequest =
+      routeChoice_.privateMeshReadinessRequest;
+  Observable<std::optional<PrivateMeshReadiness>>& latestPrivateMeshReadiness = routeChoice_.latestPrivateMeshReadiness;
+  Observable<std::optional<std::string>>& latestPrivateMeshReadinessDeviceId =
+      routeChoice_.latestPrivateMeshReadinessDeviceId;
 
   // ---- settings the screens change, and selections they read ----
   // Each setting is kept at once; one the store refuses is reported in

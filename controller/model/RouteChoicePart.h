@@ -1,0 +1,171 @@
+#pragma once
+// Choosing a route to a host in the controller model and readying it: the
+// local network first, else a saved route (probed, a Private Mesh route that
+// cannot be reached falling back to the same host on the local network), the
+// connection policy that follows the choice, the Private Mesh readiness that
+// fills in the route form, and the travel readiness report. Main actor only;
+// its operations run inside a model operation, which keeps the model alive,
+// and its readiness request runs through the model's task starter.
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "controller/model/ModelTypes.h"
+#include "controller/model/Observation.h"
+#include "controller/model/RouteChoice.h"
+#include "controller/model/RoutesPart.h"
+#include "controller/model/SessionTypes.h"
+#include "controller/model/TaskStarter.h"
+#include "controller/routes/LocalAuthorizationStores.h"
+#include "controller/routes/ModelError.h"
+#include "controller/routes/RouteRecords.h"
+#include "core/api/APIClient.h"
+#include "core/concurrency/Clock.h"
+#include "core/identity/DeviceIdentity.h"
+#include "core/model/Devices.h"
+#include "core/model/DirectAccess.h"
+#include "core/model/Sessions.h"
+#include "core/model/Snapshot.h"
+#include "core/realtime/ConnectionPolicy.h"
+#include "core/settings/SettingsStore.h"
+#include "core/storage/TokenStore.h"
+
+namespace vantrel {
+
+// What the route choice needs from the rest of the model.
+class RouteChoiceSite {
+ public:
+  virtual ~RouteChoiceSite() = default;
+
+  // ---- what a route switch may end ----
+  // The session as the model holds it, ended or not; absent: none.
+  virtual const std::optional<RemoteSession>& currentSession() const = 0;
+  virtual bool selectionUsesSavedRoute() const = 0;
+  virtual void tearDownActiveSession() = 0;
+  virtual void cancelLostSessionRecovery() = 0;
+  virtual const std::optional<VantrelLocalAuthorizationV2SessionBinding>& localAuthorizationSession() const = 0;
+  virtual void endLocalAuthorizationV2Session() = 0;
+
+  // ---- reaching a host on this network ----
+  virtual const std::vector<LocalNetworkMac>& foundLocalHosts() const = 0;
+  virtual asio::awaitable<std::optional<LocalNetworkMac>> findLocalMac(std::string deviceId) = 0;
+  virtual asio::awaitable<void> probeLocalMac(std::optional<std::string> deviceId) = 0;
+  // False when the pause was cancelled.
+  virtual asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) = 0;
+  virtual void refreshActiveRouteLabel(const LocalNetworkMac& mac) = 0;
+  virtual asio::awaitable<ModelResult<LocalNetworkMac>> prepareLocalAuthorizationV2(LocalNetworkMac mac) = 0;
+  virtual ModelStatus checkTrustedDeviceKey(const Device& device) = 0;
+  virtual ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac& mac) = 0;
+  virtual asio::awaitable<ModelResult<DirectReadinessResponse>> fetchLocalDirectReadiness(LocalNetworkMac mac) = 0;
+  // The host's saved route when it must be updated first, else nothing.
+  virtual ModelResult<std::optional<std::pair<ControlRoute, DirectInternetMac>>> controlRouteForLocalMac(
+      const LocalNetworkMac& mac) = 0;
+  virtual ModelResult<std::string> localDirectAccessToken(const LocalNetworkMac& mac,
+                                                          const std::optional<std::string>& pairingCode) = 0;
+  virtual ModelResult<DeviceIdentity> controllerDeviceIdentity() = 0;
+  virtual VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) = 0;
+
+  // ---- the legacy path's Local Pairing Codes ----
+  virtual VantrelLocalAuthorizationV2Path localAuthorizationV2Path(const LocalNetworkMac& mac) = 0;
+  // The code stored for the host, as stored.
+  virtual std::optional<std::string> storedLocalPairingCodeText(const std::string& deviceId) = 0;
+  virtual ModelResult<std::optional<std::string>> physicalLocalPairingCode(const LocalNetworkMac& mac) = 0;
+  // False, with the reason in `lastMessage`, when the code could not be kept.
+  virtual bool storeLocalPairingCode(const std::string& code, const LocalNetworkMac& mac) = 0;
+};
+
+// The model's observable state the route choice reads and writes.
+struct RouteChoiceState {
+  Observable<std::optional<std::string>>& lastMessage;
+  Observable<VantrelConnectionPolicy>& connectionPolicy;
+  Observable<std::optional<Device>>& selectedDevice;
+  Observable<std::optional<LocalNetworkMac>>& selectedLocalMac;
+  Observable<std::optional<DirectInternetMac>>& selectedDirectMac;
+  Observable<std::optional<DeviceSnapshot>>& selectedDeviceSnapshot;
+  Observable<std::string>& activeRouteLabel;
+  Observable<std::optional<LocalPairingCodeEntry>, true>& localPairingCodeEntryDraft;
+  Observable<std::optional<std::string>>& importedLocalPairingCode;
+};
+
+// The host's direct-route readiness rows and the answer they came from.
+struct DirectInfrastructureReadinessResult {
+  std::vector<TravelReadinessCheck> checks;
+  std::optional<DirectReadinessResponse> readiness;
+};
+
+class RouteChoicePart {
+  // First: the properties below register with it.
+  ObservationRegistrar& registrar_;
+  RouteChoiceSite& site_;
+  ModelTaskStarter& tasks_;
+  RouteChoiceState state_;
+  RoutesPart& routes_;
+  SettingsStore& defaults_;
+  TokenStore& tokens_;
+  VantrelAPIClient& api_;
+  const Clock& clock_;
+
+ public:
+  RouteChoicePart(ObservationRegistrar& registrar, RouteChoiceSite& site, ModelTaskStarter& tasks,
+                  RouteChoiceState state, RoutesPart& routes, SettingsStore& defaults, TokenStore& tokens,
+                  VantrelAPIClient& api, const Clock& clock);
+  RouteChoicePart(const RouteChoicePart&) = delete;
+  RouteChoicePart& operator=(const RouteChoicePart&) = delete;
+
+  Observable<bool> isTravelReadinessRunning{registrar_, "isTravelReadinessRunning", false};
+  Observable<std::optional<TravelReadinessReport>, true> travelReadinessReport{registrar_, "travelReadinessReport", {}};
+  Observable<std::optional<PrivateMeshReadinessRequest>> privateMeshReadinessRequest{
+      registrar_, "privateMeshReadinessRequest", {}};
+  Observable<std::optional<PrivateMeshReadiness>> latestPrivateMeshReadiness{
+      registrar_, "latestPrivateMeshReadiness", {}};
+  Observable<std::optional<std::string>> latestPrivateMeshReadinessDeviceId{
+      registrar_, "latestPrivateMeshReadinessDeviceId", {}};
+
+  // ---- the policy ----
+  static std::vector<VantrelConnectionPolicy> connectionPolicyOptions();
+  // Sets the policy and stores it; a store that cannot save says so in `lastMessage`.
+  void storeConnectionPolicy(VantrelConnectionPolicy policy);
+  // The bookkeeping of a route switch: what a bound local authorization
+  // session and a live session survive, and the policy that follows.
+  void applyRouteChoice(ConnectionRouteKind kind, const std::string& deviceId);
+
+  // ---- choosing and readying ----
+  // Readies the local network route to a listed host, else its saved route,
+  // else says that none exists.
+  asio::awaitable<void> selectRoute(Device device);
+  // Selects a saved route and probes it; a Private Mesh route that cannot be
+  // reached falls back to the same host on the local network.
+  asio::awaitable<void> checkSavedRouteAvailability(DirectInternetMac route);
+  // The host on the local network that stands for `device` or `route`;
+  // nothing once lookups by id and 4 s of probing found none.
+  asio::awaitable<std::optional<LocalNetworkMac>> findReachableLocalMac(std::optional<Device> device,
+                                                                        std::optional<DirectInternetMac> route);
+  asio::awaitable<void> prepareLocalNetworkRoute(LocalNetworkMac mac, bool allowImportedPairingCode);
+  // The code the legacy path uses for `mac` ("" when none or not legacy);
+  // the code found is stored for it.
+  ModelResult<std::string> legacyLocalPairingCode(const LocalNetworkMac& mac, bool allowImported);
+
+  // ---- Private Mesh readiness ----
+  // Asks the selected host for its Private Mesh readiness and fills the
+  // route form from it; a late answer to an older request is dropped.
+  asio::awaitable<void> refreshPrivateMeshAutofill(LocalNetworkMac mac);
+
+  // ---- travel readiness ----
+  asio::awaitable<void> runTravelReadinessCheck(std::optional<Device> device);
+  asio::awaitable<DirectInfrastructureReadinessResult> directInfrastructureReadiness(
+      std::optional<LocalNetworkMac> mac);
+  TravelReadinessCheck connectionPolicyReadinessCheck() const;
+  // The host's record and snapshot over its local route (or its saved route
+  // when it must be updated).
+  asio::awaitable<ModelResult<DeviceDetailResponse>> inspectLocalMac(LocalNetworkMac mac);
+
+ private:
+  void syncRouteDrafts(const std::string& deviceId);
+  asio::awaitable<void> refreshPrivateMeshAutofillTask(std::shared_ptr<ModelTask> task, LocalNetworkMac mac);
+};
+
+}  // namespace vantrel
