@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <nlohmann/json.hpp>
 
 #include "core/json/Json.h"
 #include "core/model/ISO8601.h"
@@ -17,43 +16,6 @@ constexpr std::array<std::string_view, 9> kManifestKeys{"version",     "build", 
                                                         "sha256",      "size",  "minimumSystemVersion", "notarized",
                                                         "releaseNotes"};
 constexpr std::array<std::string_view, 4> kRequiredKeys{"version", "build", "downloadURL", "size"};
-
-// Sees what a plain parse hides: the top level's keys, repeats included, in
-// the order written. Values are read afterwards from the parsed document.
-class TopLevelKeys final : public nlohmann::json_sax<nlohmann::json> {
- public:
-  std::vector<std::string> keys;
-  bool rootIsObject = false;
-
-  bool null() override { return scalar(); }
-  bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t) override { return scalar(); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
-  bool string(string_t&) override { return scalar(); }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return open(true); }
-  bool key(string_t& key) override {
-    if (depth_ == 1) keys.push_back(key);
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(false); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  bool scalar() const { return depth_ > 0; }  // a bare scalar is no manifest
-  bool open(bool object) {
-    if (depth_ == 0) rootIsObject = object;
-    return ++depth_ <= json::kMaxDepth;
-  }
-  bool close() {
-    --depth_;
-    return true;
-  }
-  int depth_ = 0;
-};
 
 bool isManifestKey(std::string_view key) {
   return std::find(kManifestKeys.begin(), kManifestKeys.end(), key) != kManifestKeys.end();
@@ -140,19 +102,18 @@ MacAgentUpdateManifest MacAgentUpdateManifest::decodeStrictly(std::string_view b
   using Error = MacAgentUpdateManifestDecodingError;
   if (body.size() > kMaxBytes) throw Error::tooLarge();
 
-  TopLevelKeys seen;
-  const bool parsed = nlohmann::json::sax_parse(body.begin(), body.end(), &seen);
-  if (!parsed || !seen.rootIsObject) throw Error::malformed();
-  for (std::size_t i = 0; i < seen.keys.size(); ++i) {
-    const std::string& key = seen.keys[i];
-    if (std::find(seen.keys.begin(), seen.keys.begin() + static_cast<std::ptrdiff_t>(i), key) !=
-        seen.keys.begin() + static_cast<std::ptrdiff_t>(i)) {
+  const std::optional<std::vector<std::string>> keys = json::topLevelKeys(body);
+  if (!keys) throw Error::malformed();
+  for (std::size_t i = 0; i < keys->size(); ++i) {
+    const std::string& key = (*keys)[i];
+    if (std::find(keys->begin(), keys->begin() + static_cast<std::ptrdiff_t>(i), key) !=
+        keys->begin() + static_cast<std::ptrdiff_t>(i)) {
       throw Error::duplicateField(key);
     }
     if (!isManifestKey(key)) throw Error::unknownField(key);
   }
   for (std::string_view key : kRequiredKeys) {
-    if (std::find(seen.keys.begin(), seen.keys.end(), key) == seen.keys.end())
+    if (std::find(keys->begin(), keys->end(), key) == keys->end())
       throw Error::missingField(std::string(key));
   }
 

@@ -285,6 +285,51 @@ int nestingDepth(std::string_view text) {
   return deepest;
 }
 
+namespace {
+
+class TopLevelKeyReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::vector<std::string> keys;
+  bool rootIsObject = false;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(true); }
+  bool key(string_t& key) override {
+    if (depth_ == 1) keys.push_back(key);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool scalar() const { return depth_ > 0; }  // a bare scalar is no object
+  bool open(bool object) {
+    if (depth_ == 0) rootIsObject = object;
+    return ++depth_ <= kMaxDepth;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> topLevelKeys(std::string_view text) {
+  TopLevelKeyReader reader;
+  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader) || !reader.rootIsObject) return std::nullopt;
+  return std::move(reader.keys);
+}
+
 Document::Document() : value_(std::make_unique<Value>()) {}
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;

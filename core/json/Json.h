@@ -254,6 +254,11 @@ class Document {
 // Nesting depth of a JSON text, counted over brackets outside strings.
 int nestingDepth(std::string_view text);
 
+// The top-level keys of an object text in the order written, repeats
+// included: what a parse hides. Absent when the text is not JSON, nests
+// deeper than kMaxDepth or is not an object.
+std::optional<std::vector<std::string>> topLevelKeys(std::string_view text);
+
 template <class T>
 Result<T, DecodingError> decode(std::string_view text) {
   try {

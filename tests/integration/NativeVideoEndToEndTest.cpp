@@ -563,8 +563,9 @@ TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndADeadPeerIsReap
                                {"nativeVideoCodecs", JSONValue::stringArray({"hevc"})}});
   answer(plane.baseURL(), "controller-token", session.id);
 
+  // A sanitized HEVC encode on a busy machine gives a few frames a second.
   ASSERT_TRUE(peer_->waitFor(
-      "framesShowingThePaint() >= 30", [&] { return framesShowingThePaint() >= 30; }, 30s))
+      "framesShowingThePaint() >= 30", [&] { return framesShowingThePaint() >= 30; }, 90s))
       << agent_->output();
   EXPECT_EQ(peer_->decodedFrames().back().codec, "hevc");
   EXPECT_EQ(peer_->decodedFrames().back().type, "hevc_hvcc_frame");

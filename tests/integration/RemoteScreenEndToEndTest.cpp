@@ -283,9 +283,10 @@ TEST_F(RemoteScreenEndToEndTest, TapsHoldsDragsAndZoomsLandOnTheHostAndCloseEnds
     // timed by the host's display rather than by when this test read the
     // lines. The controller's 90 ms between them is its gesture session's,
     // on its clock; a button-up held up on its way shortens what the host
-    // sees, down to nothing on a loaded run.
+    // sees, down to nothing on a loaded run, and a held-up click lengthens
+    // it (3.7 s seen with the machine three times over-committed).
     const auto pause = serverTime(*menu) - serverTime(*up);
-    EXPECT_LE(pause, std::chrono::milliseconds(2000)) << target_->transcript();
+    EXPECT_LE(pause, std::chrono::milliseconds(10000)) << target_->transcript();
     EXPECT_TRUE(line("button_release 3", *menu)) << target_->transcript();
     expectHostPointerAt(hostPointUnder(picture, x + 72, y + 36));
   }

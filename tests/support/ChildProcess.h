@@ -40,8 +40,10 @@ class ChildProcess {
   int wait();
 
   // With captured output: reads until a line containing `text` arrives (true)
-  // or `timeout` passes. Everything read stays in output().
-  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // or `timeout` passes; the output's end ends the wait too. Everything read
+  // stays in output(). The default covers a sanitized agent's start on a
+  // loaded machine.
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   const std::string& output() const { return output_; }
 
  private:

@@ -106,6 +106,25 @@ TEST(JsonDocumentTest, RefusesNestingDeeperThan512WithoutCrashing) {
   EXPECT_TRUE(decode<JSONValue>(quoted).ok());
 }
 
+TEST(JsonDocumentTest, TopLevelKeysShowRepeatsInOrderAndOnlyForObjects) {
+  using Keys = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    std::optional<Keys> keys;
+  };
+  const std::vector<Case> cases{
+      {R"({"b":1,"a":{"b":2,"c":[{"d":3}]},"b":4})", Keys{"b", "a", "b"}},
+      {"{}", Keys{}},
+      {"[1,2]", std::nullopt},
+      {"\"text\"", std::nullopt},
+      {"12", std::nullopt},
+      {R"({"a":1,})", std::nullopt},
+      {R"({"a":1} {"b":2})", std::nullopt},
+      {"{\"a\":" + std::string(600, '[') + std::string(600, ']') + "}", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(topLevelKeys(c.text), c.keys) << c.text;
+}
+
 TEST(JsonDocumentTest, RefusesNonFiniteNumbersOnWriting) {
   auto encoded = encode(JSONValue::object({{"x", JSONValue::number(std::numeric_limits<double>::quiet_NaN())}}));
   ASSERT_FALSE(encoded.ok());
