@@ -35,12 +35,7 @@ std::string_view label(ControlRouteKind kind) {
   return {};
 }
 
-// ---- tasks and waits ----
-
-std::shared_ptr<ModelTask> VantrelAppModel::spawnTask(
-    std::function<asio::awaitable<void>(std::shared_ptr<ModelTask>)> body) {
-  return tasks_.start(body);
-}
+// ---- waits ----
 
 asio::awaitable<bool> VantrelAppModel::wait(std::chrono::steady_clock::duration delay) { return sleep(delay); }
 

@@ -629,15 +629,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   TrustedDeviceKeyMode trustedDeviceKeyMode(const Device& device) const;
   ModelResult<std::optional<std::string>> devicePairingCode(const Device& device);
   VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) override;
-  std::optional<LostLocalSessionRouteIdentity> lostSessionRouteIdentity() const override {
-    return sessions_.currentLostLocalSessionRouteIdentity();
-  }
-  void recoverLostSession(const LostLocalSessionFailureContext& context) override {
-    sessions_.scheduleLostSessionRecovery(context);
-  }
-  void applyEndedSession(const RemoteSession& session) override { sessions_.applyEndedSession(session); }
-  asio::awaitable<ModelResult<bool>> reopenSession(ControlRoute route, Device device) override;
-  void endScreenPreview() override { preview_.endScreenPreview(); }
   // One same-account exchange with a Mac: what opens its sealed answer.
   struct AccountLocalDirectAccessContext {
     DeviceIdentity identity;
@@ -698,7 +689,15 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void keepTypedLocalPairingCode() override;
   asio::awaitable<void> beginLiveSession() override;
   void dropLatestScreenFrame() override { preview_.dropLatestScreenFrame(); }
-  std::shared_ptr<ModelTask> spawnTask(std::function<asio::awaitable<void>(std::shared_ptr<ModelTask>)> body);
+  std::optional<LostLocalSessionRouteIdentity> lostSessionRouteIdentity() const override {
+    return sessions_.currentLostLocalSessionRouteIdentity();
+  }
+  void recoverLostSession(const LostLocalSessionFailureContext& context) override {
+    sessions_.scheduleLostSessionRecovery(context);
+  }
+  void applyEndedSession(const RemoteSession& session) override { sessions_.applyEndedSession(session); }
+  asio::awaitable<ModelResult<bool>> reopenSession(ControlRoute route, Device device) override;
+  void endScreenPreview() override { preview_.endScreenPreview(); }
   asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
                                          bool awaitsResult) override;
   asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override;
