@@ -113,8 +113,7 @@ MacAgentUpdateManifest MacAgentUpdateManifest::decodeStrictly(std::string_view b
     if (!isManifestKey(key)) throw Error::unknownField(key);
   }
   for (std::string_view key : kRequiredKeys) {
-    if (std::find(keys->begin(), keys->end(), key) == keys->end())
-      throw Error::missingField(std::string(key));
+    if (std::find(keys->begin(), keys->end(), key) == keys->end()) throw Error::missingField(std::string(key));
   }
 
   try {

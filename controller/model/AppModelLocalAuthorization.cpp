@@ -1,6 +1,6 @@
 // How the controller proves itself to a local Mac before it talks to it:
 // the legacy path (a direct token or the Mac's Local Pairing Code) or a
-// version-2 authorized session, and the ends those sessions are owed.
+// version-2 authorized session.
 #include <utility>
 
 #include "controller/model/VantrelAppModel.h"
@@ -51,7 +51,8 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAutho
   if (hostId.empty()) co_return Unexpected{ModelError(LAError::pairingRequired)};
   const auto& current = sessions_.localAuthorizationV2Session;
   if (current && current->hostId == hostId && current->hostIdentityKey == *key) co_return mac;
-  if (!pendingEnds_.hasCapacity(current ? 2 : 1)) co_return Unexpected{ModelError(LAError::resultUncertain)};
+  if (!sessions_.pendingLocalAuthorizationV2SessionEnds().hasCapacity(current ? 2 : 1))
+    co_return Unexpected{ModelError(LAError::resultUncertain)};
   if (!mac.localAuthorizationV2URL) co_return Unexpected{ModelError(LAError::updateRequired)};
 
   auto stored = tokenStore_->read(VantrelTokenKey::authSessionToken);
@@ -98,88 +99,28 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLocalAutho
     // A host that requires version 2 no longer takes this Mac's legacy
     // token or saved routes: they are dropped here.
     if (auto fenced = fenceStore_.recordFence(hostId, *key); !fenced) {
-      co_await parkAndEndLocalAuthorizationV2Binding(*bound);
+      co_await sessions_.parkAndEndLocalAuthorizationV2Binding(*bound);
       co_return Unexpected{mappedV2Error(ModelError(fenced.error()))};
     }
     auto retired = retireLegacyLocalCredentials(mac, *opened);
     if (!retired) {
-      co_await parkAndEndLocalAuthorizationV2Binding(*bound);
+      co_await sessions_.parkAndEndLocalAuthorizationV2Binding(*bound);
       co_return Unexpected{retired.error()};
     }
     result = std::move(*retired);
   }
 
   const auto previous = sessions_.localAuthorizationV2Session;
-  const bool endedPrevious = co_await endCurrentLocalAuthorizationV2Session();
-  if (!endedPrevious && previous) co_await parkAndEndLocalAuthorizationV2Binding(*previous);
+  const bool endedPrevious = co_await sessions_.endCurrentLocalAuthorizationV2Session();
+  if (!endedPrevious && previous) co_await sessions_.parkAndEndLocalAuthorizationV2Binding(*previous);
   // Another preparation may have bound its own session while this one
   // waited; the one bound last stays, and the one it displaces is ended on
   // the host instead of being dropped unended.
   auto displaced = std::exchange(sessions_.localAuthorizationV2Session, std::move(*bound));
   if (displaced && displaced->entryKey() != sessions_.localAuthorizationV2Session->entryKey()) {
-    co_await parkAndEndLocalAuthorizationV2Binding(*displaced);
+    co_await sessions_.parkAndEndLocalAuthorizationV2Binding(*displaced);
   }
   co_return result;
-}
-
-// ---- ends ----
-
-asio::awaitable<bool> VantrelAppModel::finishPendingLocalAuthorizationV2End(std::string key,
-                                                                            bool withoutDisambiguation) {
-  auto self = shared_from_this();
-  auto parked = pendingEnds_.binding(key);
-  if (!parked) co_return true;
-  auto ended =
-      withoutDisambiguation ? co_await parked->session.endWithoutDisambiguation() : co_await parked->session.end();
-  if (!ended) co_return false;
-  pendingEnds_.remove(key, parked->session.id);
-  co_return true;
-}
-
-void VantrelAppModel::endLocalAuthorizationV2Session() {
-  if (!sessions_.localAuthorizationV2Session) return;
-  if (!pendingEnds_.insert(*sessions_.localAuthorizationV2Session)) {
-    lastMessage.set(ModelError(LAError::resultUncertain).localizedDescription());
-    return;
-  }
-  const std::string key = sessions_.localAuthorizationV2Session->entryKey();
-  sessions_.localAuthorizationV2Session.reset();
-  spawn([](std::weak_ptr<VantrelAppModel> weak, std::string key) -> asio::awaitable<void> {
-    if (auto self = weak.lock()) (void)co_await self->finishPendingLocalAuthorizationV2End(std::move(key), false);
-  }(weak_from_this(), key));
-}
-
-asio::awaitable<bool> VantrelAppModel::endCurrentLocalAuthorizationV2Session() {
-  auto self = shared_from_this();
-  if (!sessions_.localAuthorizationV2Session) co_return true;
-  if (!pendingEnds_.insert(*sessions_.localAuthorizationV2Session)) co_return false;
-  const std::string key = sessions_.localAuthorizationV2Session->entryKey();
-  sessions_.localAuthorizationV2Session.reset();
-  co_return co_await finishPendingLocalAuthorizationV2End(key, false);
-}
-
-asio::awaitable<void> VantrelAppModel::parkAndEndLocalAuthorizationV2Binding(
-    VantrelLocalAuthorizationV2SessionBinding binding) {
-  auto self = shared_from_this();
-  if (!pendingEnds_.insert(binding)) {
-    (void)co_await binding.session.end();
-    co_return;
-  }
-  (void)co_await finishPendingLocalAuthorizationV2End(binding.entryKey(), false);
-}
-
-asio::awaitable<void> VantrelAppModel::cleanUpLocalAuthorizationOnBackground() {
-  auto self = shared_from_this();
-  for (const auto& key : pendingEnds_.keys()) {
-    auto parked = pendingEnds_.binding(key);
-    if (!parked) continue;
-    if (co_await parked->session.endWithoutDisambiguation()) pendingEnds_.remove(key, parked->session.id);
-  }
-  if (!sessions_.localAuthorizationV2Session) co_return;
-  if (!pendingEnds_.insert(*sessions_.localAuthorizationV2Session)) co_return;
-  const std::string key = sessions_.localAuthorizationV2Session->entryKey();
-  sessions_.localAuthorizationV2Session.reset();
-  (void)co_await finishPendingLocalAuthorizationV2End(key, true);
 }
 
 }  // namespace vantrel

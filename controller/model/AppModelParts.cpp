@@ -46,6 +46,51 @@ asio::awaitable<std::vector<PhoneMediaUploadResult>> VantrelAppModel::uploadPhon
   co_return co_await phoneMedia_.uploadPhoneMedia(std::move(requests), copyPathsToMacClipboard);
 }
 
+// ---- session end ----
+
+asio::awaitable<void> VantrelAppModel::endSession(std::string reason) {
+  auto self = shared_from_this();
+  co_await sessions_.endSession(std::move(reason));
+}
+
+asio::awaitable<void> VantrelAppModel::cleanUpLocalAuthorizationOnBackground() {
+  auto self = shared_from_this();
+  co_await sessions_.cleanUpLocalAuthorizationOnBackground();
+}
+
+// ---- screen preview ----
+
+asio::awaitable<void> VantrelAppModel::refreshActiveSession() {
+  auto self = shared_from_this();
+  co_await preview_.refreshActiveSession();
+}
+
+asio::awaitable<bool> VantrelAppModel::restoreSessionAfterSleep(RemoteSession session, ControlRoute route) {
+  auto self = shared_from_this();
+  co_return co_await preview_.restoreSessionAfterSleep(std::move(session), std::move(route));
+}
+
+asio::awaitable<ModelResult<bool>> VantrelAppModel::reopenSession(ControlRoute route, Device device) {
+  return sessions_.requestSessionAndWait(std::move(route), std::move(device), std::nullopt);
+}
+
+// ---- clipboard ----
+
+asio::awaitable<void> VantrelAppModel::sendControllerClipboardToTarget() {
+  auto self = shared_from_this();
+  co_await clipboard_.sendControllerClipboardToTarget();
+}
+
+asio::awaitable<void> VantrelAppModel::pasteControllerClipboardIntoTarget() {
+  auto self = shared_from_this();
+  co_await clipboard_.pasteControllerClipboardIntoTarget();
+}
+
+asio::awaitable<void> VantrelAppModel::copyMacSelection() {
+  auto self = shared_from_this();
+  co_await clipboard_.copyMacSelection();
+}
+
 // ---- launcher and switcher ----
 
 asio::awaitable<void> VantrelAppModel::focusApp(std::optional<std::string> bundleIdentifier,

@@ -1,5 +1,5 @@
 // The control route, the tokens a host is reached with, and the session's
-// start, request, confirmation, quality signal and end.
+// start, request, confirmation and quality signal.
 #include <asio/this_coro.hpp>
 
 #include "controller/model/SupportRoutines.h"
@@ -35,12 +35,7 @@ std::string_view label(ControlRouteKind kind) {
   return {};
 }
 
-// ---- tasks and waits ----
-
-std::shared_ptr<ModelTask> VantrelAppModel::spawnTask(
-    std::function<asio::awaitable<void>(std::shared_ptr<ModelTask>)> body) {
-  return tasks_.start(body);
-}
+// ---- waits ----
 
 asio::awaitable<bool> VantrelAppModel::wait(std::chrono::steady_clock::duration delay) { return sleep(delay); }
 
@@ -315,45 +310,6 @@ asio::awaitable<void> VantrelAppModel::applyVideoQualityToLiveSession() {
   }
 }
 
-// ---- end and teardown ----
-
-asio::awaitable<void> VantrelAppModel::endSession(std::string reason) {
-  auto self = shared_from_this();
-  const bool ended = co_await endCurrentLocalAuthorizationV2Session();
-  const std::string message =
-      ended ? "Session ended" : ModelError(VantrelLocalAuthorizationError::resultUncertain).localizedDescription();
-  const auto session = activeSession.peek();
-  if (!session) {
-    tearDownActiveSession();
-    lastMessage.set(message);
-    co_return;
-  }
-  auto route = controlRoute();
-  tearDownActiveSession();
-  lastMessage.set(message);
-  if (route) (void)co_await route->api.endControllerSession(route->controllerToken, session->id, reason);
-}
-
-void VantrelAppModel::tearDownActiveSession() {
-  cancelLostSessionRecovery();
-  endLocalAuthorizationV2Session();
-  activeSession.set(std::nullopt);
-  latestScreenFrame.set(std::nullopt);
-  latestScreenFrameData.set(std::nullopt);
-  lastFrameReceivedAt.set(std::nullopt);
-  lastFrameRoundTripMilliseconds.set(std::nullopt);
-  sessions_.forgetCommandCrypto();
-  stopScreenPreview();
-}
-
-void VantrelAppModel::stopScreenPreview() {
-  if (screenPreviewTask_) {
-    screenPreviewTask_->cancel();
-    screenPreviewTask_.reset();
-  }
-  isScreenPreviewRunning.set(false);
-}
-
 // ---- what a session asks for and what follows its acceptance ----
 
 void VantrelAppModel::keepTypedLocalPairingCode() {
@@ -362,7 +318,7 @@ void VantrelAppModel::keepTypedLocalPairingCode() {
 
 asio::awaitable<void> VantrelAppModel::beginLiveSession() {
   co_await applyVideoQualityToLiveSession();
-  startScreenPreview(true);
+  preview_.startScreenPreview(true);
 }
 
 JSONObject VantrelAppModel::sessionCapabilities() const {

@@ -190,7 +190,7 @@ asio::awaitable<ModelResult<std::optional<std::string>>> SessionsPart::sessionID
     if (!session || session->status == sessionStatus::kEnded) break;
     const auto device = site_.selectedHostDevice();
     if (!device || device->id != session->deviceId) {
-      site_.tearDownActiveSession();
+      tearDownActiveSession();
       continue;
     }
     if (session->status == sessionStatus::kActive) co_return Found(session->id);
@@ -352,7 +352,7 @@ asio::awaitable<void> SessionsPart::startSession() {
       lastMessage_.set(site_.activeRouteLabelText() + " session already active");
       co_return;
     }
-    site_.tearDownActiveSession();
+    tearDownActiveSession();
     co_await startSession();
     co_return;
   }
@@ -596,6 +596,108 @@ void SessionsPart::finishLostSessionRecovery(std::uint64_t generation) {
   lostLocalSessionRecoveryTask_.reset();
   lostLocalSessionRecoveryTaskGeneration_.reset();
   lostLocalSessionRecoveryRequestInFlight_ = false;
+}
+
+// ---- end ----
+
+asio::awaitable<void> SessionsPart::endSession(std::string reason) {
+  const bool ended = co_await endCurrentLocalAuthorizationV2Session();
+  const std::string message =
+      ended ? "Session ended" : ModelError(VantrelLocalAuthorizationError::resultUncertain).localizedDescription();
+  const auto session = activeSession.peek();
+  if (!session) {
+    tearDownActiveSession();
+    lastMessage_.set(message);
+    co_return;
+  }
+  auto route = site_.controlRoute();
+  tearDownActiveSession();
+  lastMessage_.set(message);
+  if (route) (void)co_await route->api.endControllerSession(route->controllerToken, session->id, reason);
+}
+
+void SessionsPart::tearDownActiveSession() {
+  cancelLostSessionRecovery();
+  endLocalAuthorizationV2Session();
+  activeSession.set(std::nullopt);
+  forgetCommandCrypto();
+  site_.endScreenPreview();
+}
+
+void SessionsPart::applyEndedSession(const RemoteSession& session) {
+  activeSession.set(session);
+  forgetCommandCrypto();
+  site_.endScreenPreview();
+  if (session.status == "ended") {
+    lastMessage_.set("Session disconnected");
+  } else if (session.status == "failed") {
+    lastMessage_.set("Session failed");
+  } else if (session.status == "cancelled") {
+    lastMessage_.set("Session cancelled");
+  } else {
+    lastMessage_.set("Session " + session.status);
+  }
+}
+
+// ---- version 2 session ends ----
+
+asio::awaitable<bool> SessionsPart::finishPendingLocalAuthorizationV2End(std::string key, bool withoutDisambiguation) {
+  auto parked = pendingEnds_.binding(key);
+  if (!parked) co_return true;
+  auto ended =
+      withoutDisambiguation ? co_await parked->session.endWithoutDisambiguation() : co_await parked->session.end();
+  if (!ended) co_return false;
+  pendingEnds_.remove(key, parked->session.id);
+  co_return true;
+}
+
+void SessionsPart::endLocalAuthorizationV2Session() {
+  if (!localAuthorizationV2Session) return;
+  if (!pendingEnds_.insert(*localAuthorizationV2Session)) {
+    lastMessage_.set(ModelError(VantrelLocalAuthorizationError::resultUncertain).localizedDescription());
+    return;
+  }
+  const std::string key = localAuthorizationV2Session->entryKey();
+  localAuthorizationV2Session.reset();
+  tasks_.start([this, key](std::shared_ptr<ModelTask> task) { return finishEndInBackground(std::move(task), key); });
+}
+
+asio::awaitable<void> SessionsPart::finishEndInBackground(std::shared_ptr<ModelTask> task, std::string key) {
+  // Cancelled at the model's end, before anything of the part is touched.
+  if (task->isCancelled()) co_return;
+  auto owner = tasks_.holdOwner();
+  if (!owner) co_return;
+  (void)co_await finishPendingLocalAuthorizationV2End(std::move(key), false);
+}
+
+asio::awaitable<bool> SessionsPart::endCurrentLocalAuthorizationV2Session() {
+  if (!localAuthorizationV2Session) co_return true;
+  if (!pendingEnds_.insert(*localAuthorizationV2Session)) co_return false;
+  const std::string key = localAuthorizationV2Session->entryKey();
+  localAuthorizationV2Session.reset();
+  co_return co_await finishPendingLocalAuthorizationV2End(key, false);
+}
+
+asio::awaitable<void> SessionsPart::parkAndEndLocalAuthorizationV2Binding(
+    VantrelLocalAuthorizationV2SessionBinding binding) {
+  if (!pendingEnds_.insert(binding)) {
+    (void)co_await binding.session.end();
+    co_return;
+  }
+  (void)co_await finishPendingLocalAuthorizationV2End(binding.entryKey(), false);
+}
+
+asio::awaitable<void> SessionsPart::cleanUpLocalAuthorizationOnBackground() {
+  for (const auto& key : pendingEnds_.keys()) {
+    auto parked = pendingEnds_.binding(key);
+    if (!parked) continue;
+    if (co_await parked->session.endWithoutDisambiguation()) pendingEnds_.remove(key, parked->session.id);
+  }
+  if (!localAuthorizationV2Session) co_return;
+  if (!pendingEnds_.insert(*localAuthorizationV2Session)) co_return;
+  const std::string key = localAuthorizationV2Session->entryKey();
+  localAuthorizationV2Session.reset();
+  (void)co_await finishPendingLocalAuthorizationV2End(key, true);
 }
 
 }  // namespace vantrel

@@ -5,7 +5,8 @@
 // (a bound version 2 session first, else the sealed envelope over the
 // control route, with the key derived once per session), the local unlock
 // before a host is controlled, and the transport the next session starts
-// with. Main actor only; its operations run inside a model operation, which
+// with, and the session's end (the bound version 2 session's too, parked
+// until the host confirms it). Main actor only; its operations run inside a model operation, which
 // keeps the model alive, and its recovery task runs through the model's task
 // starter.
 //
@@ -48,7 +49,6 @@ class SessionsSite {
   virtual std::string activeRouteLabelText() const = 0;
   virtual ModelStatus checkTrustedDeviceKey(const Device& device) = 0;
   virtual ModelResult<DeviceIdentity> controllerDeviceIdentity() = 0;
-  virtual void tearDownActiveSession() = 0;
   // Readies the selected listed host's version 2 authorization, if any.
   virtual asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() = 0;
   // Why the host cannot be controlled yet; absent: it can.
@@ -70,6 +70,8 @@ class SessionsSite {
   virtual asio::awaitable<void> beginLiveSession() = 0;
   // The last frame is dropped while a lost session is recovered.
   virtual void dropLatestScreenFrame() = 0;
+  // The session is over: the preview stops and its frame goes.
+  virtual void endScreenPreview() = 0;
   // False when the pause was cancelled.
   virtual asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) = 0;
 };
@@ -150,6 +152,27 @@ class SessionsPart {
       ControlRoute route, std::string token, std::optional<std::string> sessionId, int pollLimit,
       std::optional<LostLocalSessionRecoveryContext> recovery);
 
+  // ---- end ----
+  // Ends the bound version 2 session, drops the session in hand and tells
+  // the host why; the status line says whether the version 2 end is certain.
+  asio::awaitable<void> endSession(std::string reason);
+  // Drops the session in hand without telling the host: recovery stops, a
+  // bound version 2 session is ended in the background, the preview stops.
+  void tearDownActiveSession();
+  // The host reports the session over: kept as reported, and said how.
+  void applyEndedSession(const RemoteSession& session);
+
+  // ---- version 2 session ends ----
+  // The binding goes to the pending ends first, so an end the host has not
+  // confirmed is tried again; a full store reports the result uncertain.
+  void endLocalAuthorizationV2Session();
+  asio::awaitable<bool> endCurrentLocalAuthorizationV2Session();
+  asio::awaitable<bool> finishPendingLocalAuthorizationV2End(std::string key, bool withoutDisambiguation);
+  asio::awaitable<void> parkAndEndLocalAuthorizationV2Binding(VantrelLocalAuthorizationV2SessionBinding binding);
+  // Retries the owed ends once; run when the controller goes to the background.
+  asio::awaitable<void> cleanUpLocalAuthorizationOnBackground();
+  VantrelLocalAuthorizationV2PendingEndStore& pendingLocalAuthorizationV2SessionEnds() { return pendingEnds_; }
+
   // ---- lost-session recovery ----
   std::optional<LostLocalSessionRouteIdentity> currentLostLocalSessionRouteIdentity() const;
   // Starts asking for a new session when the lost one is still the one in
@@ -202,6 +225,7 @@ class SessionsPart {
   asio::awaitable<void> runLostSessionRecovery(std::shared_ptr<ModelTask> task, LostLocalSessionRecoveryContext context,
                                                Device device);
   void finishLostSessionRecovery(std::uint64_t generation);
+  asio::awaitable<void> finishEndInBackground(std::shared_ptr<ModelTask> task, std::string key);
 
   std::optional<Clock::Instant> lastLocalUnlockInstant_;
   std::optional<VantrelSessionCommandCrypto> cachedCommandCrypto_;
@@ -210,6 +234,9 @@ class SessionsPart {
   std::uint64_t lostLocalSessionRecoveryGeneration_ = 0;
   std::optional<std::uint64_t> lostLocalSessionRecoveryTaskGeneration_;
   bool lostLocalSessionRecoveryRequestInFlight_ = false;
+  // Up to eight ends owed, each kept for 300 s on the monotonic clock.
+  VantrelLocalAuthorizationV2PendingEndStore pendingEnds_{
+      8, 300.0, [clock = &clock_] { return std::chrono::duration<double>(clock->now().time_since_epoch()).count(); }};
 };
 
 }  // namespace vantrel

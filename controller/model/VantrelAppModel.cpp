@@ -45,9 +45,6 @@ VantrelAppModel::VantrelAppModel(AppModelDependencies deps)
       fenceStore_(*tokenStore_),
       firstContactSeenHosts_(*tokenStore_),
       trustedDeviceVerifier_(*tokenStore_),
-      pendingEnds_(
-          8, 300.0,
-          [clock = deps_.clock] { return std::chrono::duration<double>(clock->now().time_since_epoch()).count(); }),
       localPairingCodes_(*tokenStore_, localPairingDefaults_) {}
 
 VantrelAppModel::~VantrelAppModel() {

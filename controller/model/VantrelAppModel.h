@@ -10,7 +10,7 @@
 //
 // Feature parts (Codex, media upload, security monitor, launcher, stream
 // settings, local discovery, account, saved routes, route choice, sessions
-// and commands)
+// and commands, screen preview, clipboard)
 // hold their own state and operations; the model passes each the interfaces
 // it needs and keeps their properties and operations here under the same
 // names. Tasks run through one starter that cancels them at the model's end.
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "controller/model/AccountPart.h"
+#include "controller/model/ClipboardPart.h"
 #include "controller/model/CodexPart.h"
 #include "controller/model/CommandChannel.h"
 #include "controller/model/LauncherPart.h"
@@ -40,6 +41,7 @@
 #include "controller/model/RouteChoice.h"
 #include "controller/model/RouteChoicePart.h"
 #include "controller/model/RoutesPart.h"
+#include "controller/model/ScreenPreviewPart.h"
 #include "controller/model/SecurityPart.h"
 #include "controller/model/SessionTypes.h"
 #include "controller/model/SessionsPart.h"
@@ -108,7 +110,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                         private AccountSite,
                         private RoutesSite,
                         private SessionsSite,
-                        private RouteChoiceSite {
+                        private RouteChoiceSite,
+                        private ScreenPreviewSite,
+                        private ClipboardSite {
   // First: every property and part registers with it.
   ObservationRegistrar registrar_;
 
@@ -144,7 +148,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   Observable<PointerMode> pointerMode{registrar_, "pointerMode", PointerMode::screen};
   Observable<ClickMode> clickMode{registrar_, "clickMode", ClickMode::click};
   Observable<std::vector<std::string>> activeModifiers{registrar_, "activeModifiers", {}};
-  Observable<std::string> clipboardCommand{registrar_, "clipboardCommand", ""};
 
   Observable<std::optional<LocalPairingCodeEntry>, true> localPairingCodeEntryDraft{
       registrar_, "localPairingCodeEntryDraft", {}};
@@ -163,14 +166,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   Observable<std::optional<SecurityAuditResponse>>& securityAuditResponse = security_.securityAuditResponse;
   // Whether this controller's own screen is being captured; absent: unknown.
   Observable<std::optional<bool>>& systemScreenCaptureActive = security_.systemScreenCaptureActive;
-
-  // ---- sessions, preview and commands ----
-  Observable<std::optional<ScreenFrame>> latestScreenFrame{registrar_, "latestScreenFrame", {}};
-  Observable<std::optional<Bytes>> latestScreenFrameData{registrar_, "latestScreenFrameData", {}};
-  Observable<std::optional<std::string>> lastFrameReceivedAt{registrar_, "lastFrameReceivedAt", {}};
-  Observable<std::optional<std::int64_t>> lastFrameRoundTripMilliseconds{
-      registrar_, "lastFrameRoundTripMilliseconds", {}};
-  Observable<bool> isScreenPreviewRunning{registrar_, "isScreenPreviewRunning", false};
 
   // ---- computed state ----
   std::optional<VerifiedPrivateMeshRoute> selectedPrivateMeshRoute() const;
@@ -338,14 +333,14 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<void> connect(Device device);
   asio::awaitable<void> startSession();
   asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() override;
-  asio::awaitable<bool> requireLocalUnlock(std::string reason);
+  asio::awaitable<bool> requireLocalUnlock(std::string reason) override;
   std::optional<std::string> hostPermissionReadinessMessage(const Device& device) const override;
   static std::vector<std::string> hostPermissionSummary(const Device& device);
   asio::awaitable<void> applyVideoQualityToLiveSession();
   asio::awaitable<bool> ensureActiveSession() override;
   asio::awaitable<void> endSession(std::string reason);
-  void tearDownActiveSession() override;
-  void stopScreenPreview();
+  void tearDownActiveSession() override { sessions_.tearDownActiveSession(); }
+  void stopScreenPreview() { preview_.stopScreenPreview(); }
   JSONObject sessionCapabilities() const override;
   void rememberLegacyLocalPairingCode(const LocalNetworkMac& mac);
   // A code that came with a setup link is kept for the Mac chosen next, when
@@ -354,16 +349,15 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   bool isSessionLive() const override;
 
   // ---- local authorization sessions ----
-  void endLocalAuthorizationV2Session() override;
-  asio::awaitable<bool> endCurrentLocalAuthorizationV2Session();
-  asio::awaitable<bool> finishPendingLocalAuthorizationV2End(std::string key, bool withoutDisambiguation);
-  asio::awaitable<void> parkAndEndLocalAuthorizationV2Binding(VantrelLocalAuthorizationV2SessionBinding binding);
+  void endLocalAuthorizationV2Session() override { sessions_.endLocalAuthorizationV2Session(); }
   // Retries the owed ends once; run when the controller goes to the background.
   asio::awaitable<void> cleanUpLocalAuthorizationOnBackground();
   const std::optional<VantrelLocalAuthorizationV2SessionBinding>& localAuthorizationV2Session() const {
     return sessions_.localAuthorizationV2Session;
   }
-  VantrelLocalAuthorizationV2PendingEndStore& pendingLocalAuthorizationV2SessionEnds() { return pendingEnds_; }
+  VantrelLocalAuthorizationV2PendingEndStore& pendingLocalAuthorizationV2SessionEnds() {
+    return sessions_.pendingLocalAuthorizationV2SessionEnds();
+  }
 
   // ---- local authorization preparation ----
   asio::awaitable<ModelResult<LocalNetworkMac>> prepareLocalAuthorizationV2(LocalNetworkMac mac) override;
@@ -408,13 +402,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                                                             const VantrelAuthorizedSession& session);
 
   // ---- preview, refresh and recovery ----
-  void startScreenPreview(bool immediately);
-  asio::awaitable<void> pollScreenPreview();
-  ModelResult<std::optional<Bytes>> openScreenFrame(const ScreenFrame& frame);
-  void clearScreenFrame();
+  void startScreenPreview(bool immediately) { preview_.startScreenPreview(immediately); }
   asio::awaitable<void> refreshActiveSession();
   asio::awaitable<bool> restoreSessionAfterSleep(RemoteSession session, ControlRoute route);
-  void applyEndedSession(const RemoteSession& session);
   void cancelLostSessionRecovery() override { sessions_.cancelLostSessionRecovery(); }
   // A sealed command for the session, as `sendCommand` posts it (the
   // benchmarks post it themselves).
@@ -464,17 +454,15 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                                         bool awaitResult) override;
   asio::awaitable<void> setMacClipboard(std::string text, std::string status) override;
 
-  // ---- clipboard sync ----
-  Observable<std::optional<std::int64_t>> macClipboardLastChangeCount{registrar_, "macClipboardLastChangeCount", {}};
-  Observable<std::optional<Clock::WallTime>> macClipboardLastUpdatedAt{registrar_, "macClipboardLastUpdatedAt", {}};
-  // This controller's own clipboard; absent: none (nothing to send or keep).
-  std::shared_ptr<Clipboard> controllerClipboard;
-  void updateClipboardCommand(std::string text);
+  // ---- clipboard sync (its state below, after the settings) ----
+  void updateClipboardCommand(std::string text) { clipboard_.updateClipboardCommand(std::move(text)); }
   asio::awaitable<void> sendControllerClipboardToTarget();
   asio::awaitable<void> pasteControllerClipboardIntoTarget();
   asio::awaitable<void> copyMacSelection();
-  void receiveMacClipboard(std::string text, std::int64_t changeCount);
-  bool clipboardAutoPushPending() const;
+  void receiveMacClipboard(std::string text, std::int64_t changeCount) {
+    clipboard_.receiveMacClipboard(std::move(text), changeCount);
+  }
+  bool clipboardAutoPushPending() const { return clipboard_.clipboardAutoPushPending(); }
 
   // ---- launcher and switcher ----
   asio::awaitable<void> focusApp(std::optional<std::string> bundleIdentifier, std::optional<std::string> appName);
@@ -660,7 +648,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   VantrelLocalAuthorizationV2LegacyFenceStore fenceStore_;
   VantrelLocalFirstContactSeenHosts firstContactSeenHosts_;
   VantrelTrustedDeviceVerifier trustedDeviceVerifier_;
-  VantrelLocalAuthorizationV2PendingEndStore pendingEnds_;
 
   std::optional<DeviceIdentity> cachedDeviceIdentity_;
   std::optional<ModelError> lastLocalFirstContactSeedError_;
@@ -675,16 +662,22 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void provePrivateMeshRoute(const VerifiedPrivateMeshRoute& route) override { setPrivateMeshVerification(route); }
   void keepTypedLocalPairingCode() override;
   asio::awaitable<void> beginLiveSession() override;
-  void dropLatestScreenFrame() override;
-  std::shared_ptr<ModelTask> spawnTask(std::function<asio::awaitable<void>(std::shared_ptr<ModelTask>)> body);
+  void dropLatestScreenFrame() override { preview_.dropLatestScreenFrame(); }
+  std::optional<LostLocalSessionRouteIdentity> lostSessionRouteIdentity() const override {
+    return sessions_.currentLostLocalSessionRouteIdentity();
+  }
+  void recoverLostSession(const LostLocalSessionFailureContext& context) override {
+    sessions_.scheduleLostSessionRecovery(context);
+  }
+  void applyEndedSession(const RemoteSession& session) override { sessions_.applyEndedSession(session); }
+  asio::awaitable<ModelResult<bool>> reopenSession(ControlRoute route, Device device) override;
+  void endScreenPreview() override { preview_.endScreenPreview(); }
   asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
                                          bool awaitsResult) override;
   asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override;
   std::optional<std::string> lastCommandResultSummaryText() const override { return lastCommandResultSummary.peek(); }
 
   LocalPairingCodeStore localPairingCodes_;
-  std::shared_ptr<ModelTask> screenPreviewTask_;
-  std::shared_ptr<ModelTask> clipboardAutoPushTask_;
 
  public:
   std::optional<std::int64_t> nativeSourceTargetFramesPerSecondOverride;
@@ -697,7 +690,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   const std::optional<std::string>& cachedCommandCryptoContextKey() const {
     return sessions_.cachedCommandCryptoContextKey();
   }
-  bool screenPreviewLoopRunning() const { return static_cast<bool>(screenPreviewTask_); }
+  bool screenPreviewLoopRunning() const { return preview_.screenPreviewLoopRunning(); }
   void setLocalAuthorizationV2SessionForTesting(std::optional<VantrelLocalAuthorizationV2SessionBinding> binding) {
     sessions_.localAuthorizationV2Session = std::move(binding);
   }
@@ -706,6 +699,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
  private:
   ModelTaskStarter tasks_{*deps_.main};
   SessionsPart sessions_{registrar_, *this, tasks_, lastMessage, state, *deps_.clock, deps_.localUnlock};
+  ScreenPreviewPart preview_{registrar_,   *this,         tasks_, lastMessage, sessions_.activeSession,
+                             *deps_.clock, *deps_.sleeper};
+  ClipboardPart clipboard_{registrar_, *this, tasks_, lastMessage, *deps_.clock};
   LauncherPart launcher_{registrar_, *this, *this, lastMessage, defaults_};
   StreamSettingsPart stream_{registrar_, *this, tasks_, lastMessage, defaults_, *deps_.clock, environment_};
   AccountPart account_{registrar_,   *this,
@@ -748,6 +744,18 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // Told of each command the sender is asked for, before it goes (tests).
   std::function<void(const std::string& type, const JSONObject& payload, const std::string& status, bool awaitsResult,
                      int resultPollLimit)>& commandTap = sessions_.commandTap;
+
+  Observable<std::optional<ScreenFrame>>& latestScreenFrame = preview_.latestScreenFrame;
+  Observable<std::optional<Bytes>>& latestScreenFrameData = preview_.latestScreenFrameData;
+  Observable<std::optional<std::string>>& lastFrameReceivedAt = preview_.lastFrameReceivedAt;
+  Observable<std::optional<std::int64_t>>& lastFrameRoundTripMilliseconds = preview_.lastFrameRoundTripMilliseconds;
+  Observable<bool>& isScreenPreviewRunning = preview_.isScreenPreviewRunning;
+
+  Observable<std::string>& clipboardCommand = clipboard_.clipboardCommand;
+  Observable<std::optional<std::int64_t>>& macClipboardLastChangeCount = clipboard_.macClipboardLastChangeCount;
+  Observable<std::optional<Clock::WallTime>>& macClipboardLastUpdatedAt = clipboard_.macClipboardLastUpdatedAt;
+  // This controller's own clipboard; absent: none (nothing to send or keep).
+  std::shared_ptr<Clipboard>& controllerClipboard = clipboard_.controllerClipboard;
 
   Observable<std::vector<PinnedLauncherItem>>& pinnedLauncherItems = launcher_.pinnedLauncherItems;
 

@@ -1,13 +1,15 @@
 // The controller model's sessions part on its own: the unlock asked for
 // before a host is controlled, trusted for 15 minutes on the monotonic
-// clock whatever the wall clock does, and the command key kept for one
-// session and one pair of keys only.
+// clock whatever the wall clock does, the command key kept for one
+// session and one pair of keys only, and the session's end with the bound
+// version 2 session's, parked until the host confirms it.
 #include "controller/model/SessionsPart.h"
 
 #include <gtest/gtest.h>
 
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
+#include "tests/core/localauth/FakeAuthorizationHost.h"
 #include "tests/support/AsyncTest.h"
 
 namespace vantrel::test {
@@ -38,7 +40,6 @@ class QuietSite final : public SessionsSite {
   std::string activeRouteLabelText() const override { return "Local"; }
   ModelStatus checkTrustedDeviceKey(const Device&) override { return {}; }
   ModelResult<DeviceIdentity> controllerDeviceIdentity() override { return identity; }
-  void tearDownActiveSession() override {}
   asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() override { co_return ModelStatus{}; }
   std::optional<std::string> hostPermissionReadinessMessage(const Device&) const override { return notReady; }
   void chooseVideoTransport(std::optional<VantrelVideoTransportMode> switched) override {
@@ -50,12 +51,14 @@ class QuietSite final : public SessionsSite {
   void keepTypedLocalPairingCode() override {}
   asio::awaitable<void> beginLiveSession() override { co_return; }
   void dropLatestScreenFrame() override {}
+  void endScreenPreview() override { ++previewsEnded; }
   asio::awaitable<bool> wait(std::chrono::steady_clock::duration) override { co_return true; }
 
   DeviceIdentity identity = DeviceIdentity::generate();
   std::optional<Device> host;
   std::optional<std::string> notReady;
   std::vector<std::optional<VantrelVideoTransportMode>> chosenTransports;
+  int previewsEnded = 0;
 
  private:
   std::optional<LocalNetworkMac> noHost_;
@@ -73,7 +76,9 @@ class SessionsPartTest : public ::testing::Test {
   IoContextMainExecutor main;
   ModelTaskStarter tasks{main};
   SessionsPart part{registrar, site, tasks, lastMessage, state, clock, unlock};
+  std::shared_ptr<int> owner = std::make_shared<int>(0);
 
+  SessionsPartTest() { tasks.setOwner(owner); }
   bool requireUnlock() { return runAsync(part.requireLocalUnlock("Unlock Vantrel to control your Mac.")); }
 };
 
@@ -210,6 +215,111 @@ TEST_P(StartSessionTest, StopsWithItsReasonAndStartsWithTheRightTransport) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartSessionTest, ::testing::ValuesIn(kStartCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- end ----
+
+// A version 2 session bound to a stand-in host, which answers its end.
+class BoundSessionTest : public SessionsPartTest {
+ protected:
+  std::shared_ptr<testing::FakeAuthorizationHost> host;
+
+  BoundSessionTest() {
+    bind();
+    // A command key for the session, to see it forgotten.
+    EXPECT_TRUE(part.commandCrypto(site.identity, DeviceIdentity::generate().publicKeyBase64URL(), "s-1"));
+  }
+  // A live session and a version 2 session bound on a fresh host.
+  void bind() {
+    const AuthorizationSessionBinding binding{"mac-1", "controller_1", "v2-session", 3};
+    auto made = testing::makeHostedSessionBackend(main.asioExecutor(), binding, &clock);
+    host = std::move(made.host);
+    const VantrelAuthorizedSession session{
+        binding.hostId, "host-key", binding.controllerId, binding.sessionId, binding.epoch, {}, 1, made.backend};
+    part.localAuthorizationV2Session = VantrelLocalAuthorizationV2SessionBinding{"mac-1", "host-key", session};
+    part.activeSession.set(liveSession());
+  }
+  static RemoteSession liveSession() {
+    RemoteSession s;
+    s.id = "s-1";
+    s.deviceId = "mac-1";
+    s.status = std::string(sessionStatus::kActive);
+    return s;
+  }
+  void settle() { testing::settle(main.context()); }
+  void runOnMain(asio::awaitable<void> task) {
+    bool finished = false;
+    asio::co_spawn(main.asioExecutor(), std::move(task), [&](std::exception_ptr) { finished = true; });
+    settle();
+    ASSERT_TRUE(finished);
+  }
+  void expectSessionDropped() {
+    EXPECT_FALSE(part.activeSession());
+    EXPECT_FALSE(part.localAuthorizationV2Session);
+    EXPECT_FALSE(part.cachedCommandCryptoContextKey());
+    EXPECT_EQ(site.previewsEnded, 1);
+  }
+};
+
+TEST_F(BoundSessionTest, ATearDownEndsTheBoundSessionInTheBackground) {
+  part.tearDownActiveSession();
+  expectSessionDropped();
+  EXPECT_EQ(part.pendingLocalAuthorizationV2SessionEnds().size(), 1u);
+  EXPECT_EQ(host->ends, 0);
+  settle();
+  EXPECT_EQ(host->ends, 1);
+  EXPECT_EQ(part.pendingLocalAuthorizationV2SessionEnds().size(), 0u);
+  EXPECT_FALSE(lastMessage());
+}
+
+TEST_F(BoundSessionTest, EndingSaysWhetherTheHostConfirmedTheBoundSessionsEnd) {
+  struct Case {
+    const char* name;
+    std::deque<testing::HostBehaviour> script;
+    std::string message;
+    std::size_t parked;
+  };
+  using B = testing::HostBehaviour;
+  const Case cases[] = {
+      {"confirmed", {}, "Session ended", 0},
+      {"every reply lost",
+       {B::loseReply, B::loseReply, B::loseReply},
+       ModelError(VantrelLocalAuthorizationError::resultUncertain).localizedDescription(),
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bind();
+    host->script = c.script;
+    runOnMain(part.endSession("user_ended"));
+    EXPECT_EQ(lastMessage(), std::optional<std::string>(c.message));
+    EXPECT_EQ(part.pendingLocalAuthorizationV2SessionEnds().size(), c.parked);
+    EXPECT_FALSE(part.activeSession());
+    EXPECT_FALSE(part.localAuthorizationV2Session);
+    EXPECT_FALSE(part.cachedCommandCryptoContextKey());
+  }
+  // The lost end is tried again, once, when the controller goes to the background.
+  runOnMain(part.cleanUpLocalAuthorizationOnBackground());
+  EXPECT_EQ(part.pendingLocalAuthorizationV2SessionEnds().size(), 0u);
+}
+
+TEST_F(BoundSessionTest, ASessionTheHostEndedIsKeptAsReportedAndSaidHow) {
+  part.localAuthorizationV2Session.reset();
+  const std::pair<const char*, const char*> cases[] = {{"ended", "Session disconnected"},
+                                                       {"failed", "Session failed"},
+                                                       {"cancelled", "Session cancelled"},
+                                                       {"expired", "Session expired"}};
+  int ended = 0;
+  for (const auto& [status, message] : cases) {
+    SCOPED_TRACE(status);
+    RemoteSession reported = liveSession();
+    reported.status = status;
+    part.applyEndedSession(reported);
+    EXPECT_EQ(part.activeSession(), std::optional(reported));
+    EXPECT_EQ(lastMessage(), std::optional<std::string>(message));
+    EXPECT_FALSE(part.cachedCommandCryptoContextKey());
+    EXPECT_EQ(site.previewsEnded, ++ended);
+  }
+}
 
 }  // namespace
 }  // namespace vantrel::test

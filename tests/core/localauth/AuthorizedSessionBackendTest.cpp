@@ -28,22 +28,11 @@ class AuthorizedSessionBackendTest : public ::testing::Test {
 
   // A fresh session with a fresh host.
   void openSession() {
-    const AuthorizationSessionBinding binding{"host-1", "controller_1", "session_abc", 7};
-    const SymmetricKey toHost = testing::randomKey();
-    const SymmetricKey toController = testing::randomKey();
-    host = std::make_shared<testing::FakeAuthorizationHost>(binding, toHost, toController);
-    AuthorizedSessionBackendConfiguration c;
-    c.hostId = binding.hostId;
-    c.controllerId = binding.controllerId;
-    c.sessionId = binding.sessionId;
-    c.epoch = binding.epoch;
-    c.authorizationURL = "http://127.0.0.1:57952";
-    c.transport = host;
-    c.clock = clock.get();
-    c.lifecycleSleeper = clock;
-    c.sendKey = toHost;
-    c.receiveKey = toController;
-    backend = VantrelAuthorizedSessionBackend::make(context.get_executor(), c);
+    auto made = testing::makeHostedSessionBackend(
+        context.get_executor(), AuthorizationSessionBinding{"host-1", "controller_1", "session_abc", 7}, clock.get(),
+        clock);
+    host = std::move(made.host);
+    backend = std::move(made.backend);
   }
 
   CommandOutcome send(std::string type) { return run(backend->sendCommand(command(std::move(type)))); }

@@ -23,6 +23,7 @@
 
 #include "core/identity/Digest.h"
 #include "core/localauth/AuthorizationEnvelopes.h"
+#include "core/localauth/AuthorizedSessionBackend.h"
 #include "core/localauth/LocalAuthorizationTransport.h"
 
 namespace vantrel::testing {
@@ -162,6 +163,33 @@ class FakeAuthorizationHost final : public VantrelLocalAuthorizationTransport {
   std::map<std::string, VantrelAuthorizationReply> replies_;
   std::vector<asio::steady_timer*> held_;
 };
+
+// A controller's backend for `binding`'s session, and a fresh host that
+// holds the same session keys.
+struct HostedSessionBackend {
+  std::shared_ptr<FakeAuthorizationHost> host;
+  std::shared_ptr<VantrelAuthorizedSessionBackend> backend;
+};
+
+inline HostedSessionBackend makeHostedSessionBackend(asio::any_io_executor executor,
+                                                     const AuthorizationSessionBinding& binding, const Clock* clock,
+                                                     std::shared_ptr<Sleeper> lifecycleSleeper = nullptr) {
+  const SymmetricKey toHost = randomKey();
+  const SymmetricKey toController = randomKey();
+  auto host = std::make_shared<FakeAuthorizationHost>(binding, toHost, toController);
+  AuthorizedSessionBackendConfiguration c;
+  c.hostId = binding.hostId;
+  c.controllerId = binding.controllerId;
+  c.sessionId = binding.sessionId;
+  c.epoch = binding.epoch;
+  c.authorizationURL = "http://127.0.0.1:57952";
+  c.transport = host;
+  c.clock = clock;
+  c.lifecycleSleeper = std::move(lifecycleSleeper);
+  c.sendKey = toHost;
+  c.receiveKey = toController;
+  return HostedSessionBackend{host, VantrelAuthorizedSessionBackend::make(std::move(executor), c)};
+}
 
 // Runs coroutines on a test's io_context and keeps their results.
 template <class T>

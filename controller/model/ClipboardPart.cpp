@@ -1,0 +1,95 @@
+// The clipboard field's debounced pushes, the controller's clipboard sent or
+// pasted, and the host's selection copied back.
+#include "controller/model/ClipboardPart.h"
+
+#include "controller/model/SupportRoutines.h"
+
+namespace vantrel {
+namespace {
+
+constexpr auto kCopyCheckInterval = std::chrono::milliseconds(25);
+
+}  // namespace
+
+bool ClipboardPart::clipboardAutoPushPending() const {
+  return clipboardAutoPushTask_ && !clipboardAutoPushTask_->isFinished() && !clipboardAutoPushTask_->isCancelled();
+}
+
+void ClipboardPart::cancelAutoPush() {
+  if (clipboardAutoPushTask_) clipboardAutoPushTask_->cancel();
+  clipboardAutoPushTask_.reset();
+}
+
+void ClipboardPart::updateClipboardCommand(std::string text) {
+  clipboardCommand.set(text);
+  if (clipboardAutoPushTask_) clipboardAutoPushTask_->cancel();
+  clipboardAutoPushTask_ = tasks_.start(
+      [this, text = std::move(text)](std::shared_ptr<ModelTask> task) { return runAutoPush(std::move(task), text); });
+}
+
+asio::awaitable<void> ClipboardPart::runAutoPush(std::shared_ptr<ModelTask> task, std::string text) {
+  // Cancelled at the model's end, before anything of the part is touched.
+  if (task->isCancelled()) co_return;
+  auto owner = tasks_.holdOwner();
+  if (!owner) co_return;
+  (void)co_await site_.wait(kAutoPushDelay);
+  if (task->isCancelled()) co_return;
+  co_await site_.setMacClipboard(std::move(text), "Mac clipboard synced");
+}
+
+std::optional<std::string> ClipboardPart::takeControllerClipboard(std::string_view verb) {
+  auto text = controllerClipboard ? controllerClipboard->readText() : std::nullopt;
+  if (!text || text->empty()) {
+    lastMessage_.set("Controller clipboard has no text to " + std::string(verb) + ".");
+    return std::nullopt;
+  }
+  clipboardCommand.set(*text);
+  cancelAutoPush();
+  return text;
+}
+
+asio::awaitable<void> ClipboardPart::sendControllerClipboardToTarget() {
+  auto text = takeControllerClipboard("send");
+  if (!text) co_return;
+  co_await site_.setMacClipboard(std::move(*text), "Controller clipboard sent to target");
+}
+
+asio::awaitable<void> ClipboardPart::pasteControllerClipboardIntoTarget() {
+  auto text = takeControllerClipboard("paste");
+  if (!text) co_return;
+  // Named first: GCC 12 cannot keep a braced list's array in a coroutine frame.
+  JSONObject payload{{"text", JSONValue::string(std::move(*text))}};
+  co_await site_.routeInputAction("clipboard_paste", std::move(payload), "Controller clipboard pasted into target",
+                                  false);
+}
+
+asio::awaitable<void> ClipboardPart::copyMacSelection() {
+  const auto before = macClipboardLastChangeCount.peek();
+  // Named first: GCC 12 cannot keep a braced list's array in a coroutine frame.
+  std::vector<std::string> copy{"command"};
+  co_await site_.sendKeyRepeated("c", std::move(copy), 1, false);
+  // The host's update arrives through receiveMacClipboard between checks.
+  const auto deadline = clock_.now() + kCopyWait;
+  while (macClipboardLastChangeCount.peek() == before && clock_.now() < deadline) {
+    if (!co_await site_.wait(kCopyCheckInterval)) break;
+  }
+  const auto device = site_.selectedHostDevice();
+  const std::string name = device ? targetPlatformName(*device) : "Target";
+  if (macClipboardLastChangeCount.peek() == before) {
+    lastMessage_.set("Copy sent. " + name + " clipboard will sync when the target updates it.");
+  } else if (!clipboardCommand.peek().empty()) {
+    if (controllerClipboard) (void)controllerClipboard->writeText(clipboardCommand.peek());
+    lastMessage_.set(name + " clipboard copied to controller");
+  } else {
+    lastMessage_.set(name + " clipboard has no text to copy yet.");
+  }
+}
+
+void ClipboardPart::receiveMacClipboard(std::string text, std::int64_t changeCount) {
+  macClipboardLastChangeCount.set(changeCount);
+  macClipboardLastUpdatedAt.set(clock_.wallNow());
+  cancelAutoPush();
+  if (text != clipboardCommand.peek()) clipboardCommand.set(std::move(text));
+}
+
+}  // namespace vantrel

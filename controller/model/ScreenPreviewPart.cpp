@@ -1,0 +1,191 @@
+// The preview loop and its rounds, the frame it keeps, and the refresh when
+// the controller comes back.
+#include "controller/model/ScreenPreviewPart.h"
+
+#include "controller/model/SupportRoutines.h"
+#include "core/concurrency/Tasks.h"
+#include "core/encoding/Base64.h"
+#include "core/identity/SessionCrypto.h"
+#include "core/model/ISO8601.h"
+
+namespace vantrel {
+namespace {
+
+bool isLostSessionError(const ModelError& error) {
+  const auto* api = error.apiError();
+  return api && api->kind() == VantrelAPIError::Kind::httpStatus && api->statusCode() == 404;
+}
+
+bool mentionsSessionNotFound(const ModelError& error) {
+  const auto* api = error.apiError();
+  return api && api->message().find("session_not_found") != std::string::npos;
+}
+
+}  // namespace
+
+void ScreenPreviewPart::startScreenPreview(bool immediately) {
+  if (immediately) {
+    tasks_.start([this](std::shared_ptr<ModelTask> task) { return pollOnce(std::move(task)); });
+  }
+  if (screenPreviewTask_) return;
+  isScreenPreviewRunning.set(true);
+  screenPreviewTask_ =
+      tasks_.start([this](std::shared_ptr<ModelTask> task) { return runPreviewLoop(std::move(task)); });
+}
+
+void ScreenPreviewPart::stopScreenPreview() {
+  if (screenPreviewTask_) {
+    screenPreviewTask_->cancel();
+    screenPreviewTask_.reset();
+  }
+  isScreenPreviewRunning.set(false);
+}
+
+asio::awaitable<void> ScreenPreviewPart::pollOnce(std::shared_ptr<ModelTask> task) {
+  // Cancelled at the model's end, before anything of the part is touched.
+  if (task->isCancelled()) co_return;
+  auto owner = tasks_.holdOwner();
+  if (!owner) co_return;
+  co_await pollScreenPreview();
+}
+
+asio::awaitable<void> ScreenPreviewPart::runPreviewLoop(std::shared_ptr<ModelTask> task) {
+  while (!task->isCancelled()) {
+    Sleeper* sleeper = nullptr;
+    {
+      // Held only for the round: the pause keeps nothing alive.
+      auto owner = tasks_.holdOwner();
+      if (!owner) co_return;
+      co_await pollScreenPreview();
+      sleeper = &sleeper_;
+    }
+    try {
+      co_await sleepFor(*sleeper, kPreviewInterval);
+    } catch (const std::system_error&) {
+      if (task->isCancelled()) co_return;
+    }
+  }
+}
+
+asio::awaitable<void> ScreenPreviewPart::pollScreenPreview() {
+  std::optional<LostLocalSessionFailureContext> context;
+  std::optional<std::string> polled;
+  auto fail = [&](const ModelError& error) {
+    // A session ended while the request was out (a lock-down, the user)
+    // leaves nothing to report: its route may refuse us by now.
+    if (polled && (!activeSession_.peek() || activeSession_.peek()->id != *polled)) return;
+    if (isLostSessionError(error)) {
+      if (!site_.lostSessionRouteIdentity()) return;
+      if (mentionsSessionNotFound(error) && context) site_.recoverLostSession(*context);
+      return;
+    }
+    if (!isCancellationError(error)) lastMessage_.set(error.localizedDescription());
+  };
+  auto route = site_.controlRoute();
+  if (!route) co_return fail(route.error());
+  const auto session = activeSession_.peek();
+  if (!session) co_return;
+  const auto device = site_.selectedHostDevice();
+  if (!device || device->id != session->deviceId) co_return site_.tearDownActiveSession();
+  if (auto identity = site_.lostSessionRouteIdentity()) {
+    context = LostLocalSessionFailureContext{session->id, session->deviceId, *identity};
+  }
+  polled = session->id;
+  auto read = co_await route->api.controllerSession(route->controllerToken, session->id);
+  if (!read) co_return fail(ModelError(read.error()));
+  const auto& now = activeSession_.peek();
+  const auto selected = site_.selectedHostDevice();
+  if (!now || now->id != session->id || !selected || now->deviceId != selected->id) co_return;
+  activeSession_.set(*read);
+  if (read->status != sessionStatus::kActive) co_return site_.applyEndedSession(*read);
+
+  const auto started = clock_.now();
+  auto frame = co_await route->api.latestScreenFrame(route->controllerToken, session->id);
+  if (!frame) co_return fail(ModelError(frame.error()));
+  auto opened = openScreenFrame(*frame);
+  if (!opened) co_return fail(opened.error());
+  if (!*opened || (*opened)->empty()) co_return;
+  const auto& live = activeSession_.peek();
+  const auto host = site_.selectedHostDevice();
+  if (!live || live->status != sessionStatus::kActive || !host || frame->sessionId != live->id ||
+      frame->deviceId != host->id || live->deviceId != host->id) {
+    co_return;
+  }
+  latestScreenFrame.set(*frame);
+  latestScreenFrameData.set(std::move(**opened));
+  lastFrameReceivedAt.set(VantrelISO8601::format(clock_.wallNow()));
+  lastFrameRoundTripMilliseconds.set(
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - started).count());
+}
+
+ModelResult<std::optional<Bytes>> ScreenPreviewPart::openScreenFrame(const ScreenFrame& frame) {
+  auto decoded = dataFromBase64(frame.imageBase64);
+  if (!decoded) return std::optional<Bytes>();
+  if (frame.encryption != std::optional<std::string>(VantrelSessionCrypto::algorithm)) return decoded;
+  const auto device = site_.selectedHostDevice();
+  if (!device || !device->publicKey) {
+    return Unexpected{
+        ModelError::described(std::string(errorDescription(VantrelScreenFrameError::missingAgentPublicKey)))};
+  }
+  if (auto trusted = site_.checkTrustedDeviceKey(*device); !trusted) return Unexpected{trusted.error()};
+  auto identity = site_.controllerDeviceIdentity();
+  if (!identity) return Unexpected{identity.error()};
+  auto opened = VantrelSessionCrypto::openScreenFrame(*decoded, *identity, *device->publicKey, frame.sessionId);
+  if (!opened) return Unexpected{ModelError::described(opened.error().description())};
+  return std::optional<Bytes>(std::move(*opened));
+}
+
+void ScreenPreviewPart::dropLatestScreenFrame() {
+  latestScreenFrame.set(std::nullopt);
+  latestScreenFrameData.set(std::nullopt);
+  lastFrameReceivedAt.set(std::nullopt);
+}
+
+void ScreenPreviewPart::clearScreenFrame() {
+  dropLatestScreenFrame();
+  lastFrameRoundTripMilliseconds.set(std::nullopt);
+}
+
+void ScreenPreviewPart::endScreenPreview() {
+  clearScreenFrame();
+  stopScreenPreview();
+}
+
+// ---- refresh ----
+
+asio::awaitable<void> ScreenPreviewPart::refreshActiveSession() {
+  const auto session = activeSession_.peek();
+  if (!session) co_return;
+  auto failed = [&](const ModelError& error) {
+    if (isCancellationError(error)) return;
+    startScreenPreview(true);
+    lastMessage_.set(error.localizedDescription());
+  };
+  auto route = site_.controlRoute();
+  if (!route) co_return failed(route.error());
+  auto read = co_await route->api.controllerSession(route->controllerToken, session->id);
+  if (!read) co_return failed(ModelError(read.error()));
+  activeSession_.set(*read);
+  if (read->status == sessionStatus::kActive) co_return startScreenPreview(true);
+  if (!co_await restoreSessionAfterSleep(*read, std::move(*route))) site_.applyEndedSession(*read);
+}
+
+asio::awaitable<bool> ScreenPreviewPart::restoreSessionAfterSleep(RemoteSession session, ControlRoute route) {
+  if (!isDeadClientSessionEnd(session)) co_return false;
+  const auto device = site_.selectedHostDevice();
+  if (!device || device->id != session.deviceId) co_return false;
+  if (auto trusted = site_.checkTrustedDeviceKey(*device); !trusted) {
+    if (!isCancellationError(trusted.error())) lastMessage_.set(trusted.error().localizedDescription());
+    co_return true;
+  }
+  if (!co_await site_.requireLocalUnlock("Unlock Vantrel to resume controlling your Mac.")) {
+    lastMessage_.set("Local authentication was cancelled");
+    co_return true;
+  }
+  lastMessage_.set("Restoring session after iPhone sleep...");
+  auto opened = co_await site_.reopenSession(std::move(route), *device);
+  if (!opened && !isCancellationError(opened.error())) lastMessage_.set(opened.error().localizedDescription());
+  co_return true;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,113 @@
+#pragma once
+// The screen preview of the controller model, which doubles as the session
+// watchdog: every 125 ms it reads the session back and fetches the host's
+// latest frame; a session the host lost goes to recovery, one the host ended
+// ends here. Also the refresh when the controller comes back, which restores
+// a session that ended while it slept. Main actor only; its operations run
+// inside a model operation, which keeps the model alive, and its loop runs
+// through the model's task starter.
+//
+// Only async code includes this header (it pulls in asio's coroutine types).
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "controller/model/ModelTypes.h"
+#include "controller/model/Observation.h"
+#include "controller/model/SessionTypes.h"
+#include "controller/model/TaskStarter.h"
+#include "controller/routes/ModelError.h"
+#include "core/concurrency/Clock.h"
+#include "core/identity/DeviceIdentity.h"
+#include "core/model/Commands.h"
+#include "core/model/Devices.h"
+#include "core/model/Sessions.h"
+
+namespace vantrel {
+
+// What the preview needs from the rest of the model.
+class ScreenPreviewSite {
+ public:
+  virtual ~ScreenPreviewSite() = default;
+  virtual ModelResult<ControlRoute> controlRoute() = 0;
+  virtual std::optional<Device> selectedHostDevice() const = 0;
+  virtual ModelStatus checkTrustedDeviceKey(const Device& device) = 0;
+  virtual ModelResult<DeviceIdentity> controllerDeviceIdentity() = 0;
+  // The local or saved route in use, which can recover a lost session;
+  // absent: neither is selected.
+  virtual std::optional<LostLocalSessionRouteIdentity> lostSessionRouteIdentity() const = 0;
+  // The host no longer knows the session: ask it for a new one.
+  virtual void recoverLostSession(const LostLocalSessionFailureContext& context) = 0;
+  // The session no longer belongs to the selected host.
+  virtual void tearDownActiveSession() = 0;
+  // The host reports the session over.
+  virtual void applyEndedSession(const RemoteSession& session) = 0;
+  virtual asio::awaitable<bool> requireLocalUnlock(std::string reason) = 0;
+  // A new session with `device` over `route`, waited for until accepted.
+  virtual asio::awaitable<ModelResult<bool>> reopenSession(ControlRoute route, Device device) = 0;
+};
+
+class ScreenPreviewPart {
+  // First: the properties below register with it.
+  ObservationRegistrar& registrar_;
+  ScreenPreviewSite& site_;
+  ModelTaskStarter& tasks_;
+  Observable<std::optional<std::string>>& lastMessage_;
+  Observable<std::optional<RemoteSession>>& activeSession_;
+  const Clock& clock_;
+  Sleeper& sleeper_;
+
+ public:
+  static constexpr std::chrono::milliseconds kPreviewInterval{125};
+
+  ScreenPreviewPart(ObservationRegistrar& registrar, ScreenPreviewSite& site, ModelTaskStarter& tasks,
+                    Observable<std::optional<std::string>>& lastMessage,
+                    Observable<std::optional<RemoteSession>>& activeSession, const Clock& clock, Sleeper& sleeper)
+      : registrar_(registrar),
+        site_(site),
+        tasks_(tasks),
+        lastMessage_(lastMessage),
+        activeSession_(activeSession),
+        clock_(clock),
+        sleeper_(sleeper) {}
+  ScreenPreviewPart(const ScreenPreviewPart&) = delete;
+  ScreenPreviewPart& operator=(const ScreenPreviewPart&) = delete;
+
+  Observable<std::optional<ScreenFrame>> latestScreenFrame{registrar_, "latestScreenFrame", {}};
+  Observable<std::optional<Bytes>> latestScreenFrameData{registrar_, "latestScreenFrameData", {}};
+  Observable<std::optional<std::string>> lastFrameReceivedAt{registrar_, "lastFrameReceivedAt", {}};
+  Observable<std::optional<std::int64_t>> lastFrameRoundTripMilliseconds{
+      registrar_, "lastFrameRoundTripMilliseconds", {}};
+  Observable<bool> isScreenPreviewRunning{registrar_, "isScreenPreviewRunning", false};
+
+  // Starts the loop unless it runs; `immediately` also polls once at once.
+  void startScreenPreview(bool immediately);
+  void stopScreenPreview();
+  bool screenPreviewLoopRunning() const { return static_cast<bool>(screenPreviewTask_); }
+  // One round: the session read back, then its latest frame opened and kept.
+  asio::awaitable<void> pollScreenPreview();
+  // The frame's image; absent when it is not base64. A sealed frame is
+  // opened with the selected host's trusted key.
+  ModelResult<std::optional<Bytes>> openScreenFrame(const ScreenFrame& frame);
+  void dropLatestScreenFrame();
+  void clearScreenFrame();
+  // The session is over: the frame goes and the loop stops.
+  void endScreenPreview();
+
+  // ---- refresh after the controller comes back ----
+  asio::awaitable<void> refreshActiveSession();
+  // True when `session` ended because its client slept, and a new one was
+  // asked for (or the reason it was not is in the status line).
+  asio::awaitable<bool> restoreSessionAfterSleep(RemoteSession session, ControlRoute route);
+
+ private:
+  asio::awaitable<void> pollOnce(std::shared_ptr<ModelTask> task);
+  asio::awaitable<void> runPreviewLoop(std::shared_ptr<ModelTask> task);
+
+  std::shared_ptr<ModelTask> screenPreviewTask_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,171 @@
+// The controller model's clipboard field on its own, on the manual clock:
+// a burst of edits pushes only the last one 450 ms after it, the host's own
+// update or a send from this controller's clipboard drops the pending push,
+// a push still waiting ends with its starter, and a copy reads back under
+// the selected host's name.
+#include "controller/model/ClipboardPart.h"
+
+#include <gtest/gtest.h>
+
+#include "core/concurrency/IoContextMainExecutor.h"
+#include "core/concurrency/ManualClock.h"
+#include "tests/controller/FakeCommandChannel.h"
+#include "tests/support/platform/x11/FakeClipboard.h"
+
+namespace vantrel::test {
+namespace {
+
+class FakeClipboardSite final : public ClipboardSite {
+ public:
+  explicit FakeClipboardSite(ManualClock& clock) : clock_(clock) {}
+
+  struct Sent {
+    std::string type;
+    std::string text;
+    std::string status;
+  };
+  std::vector<Sent> sent;
+  std::optional<Device> device;
+
+  asio::awaitable<void> setMacClipboard(std::string text, std::string status) override {
+    sent.push_back(Sent{"clipboard_set", std::move(text), std::move(status)});
+    co_return;
+  }
+  asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
+                                         bool) override {
+    const auto* text = payload.at("text").asString();
+    sent.push_back(Sent{std::string(type), text ? *text : std::string(), std::string(status)});
+    co_return;
+  }
+  asio::awaitable<void> sendKeyRepeated(std::string key, std::vector<std::string> modifiers, std::int64_t,
+                                        bool) override {
+    sent.push_back(Sent{"keyboard_shortcut", key + "+" + modifiers.at(0), ""});
+    co_return;
+  }
+  std::optional<Device> selectedHostDevice() const override { return device; }
+  asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override { return pauseOn(clock_, delay); }
+
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const auto& s : sent) out.push_back(s.text);
+    return out;
+  }
+
+ private:
+  ManualClock& clock_;
+};
+
+class ClipboardPartTest : public ::testing::Test {
+ protected:
+  IoContextMainExecutor main;
+  ManualClock clock;
+  FakeClipboardSite site{clock};
+  ObservationRegistrar registrar;
+  Observable<std::optional<std::string>> lastMessage{registrar, "lastMessage", {}};
+  std::shared_ptr<int> owner = std::make_shared<int>(0);
+  ModelTaskStarter tasks{main};
+  ClipboardPart clipboard{registrar, site, tasks, lastMessage, clock};
+
+  ClipboardPartTest() { tasks.setOwner(owner); }
+  void poll() {
+    main.poll();
+    main.context().restart();
+  }
+  void advance(std::chrono::steady_clock::duration by) {
+    clock.advance(by, [this] { poll(); });
+  }
+  // Runs `task` on the main actor while the clock moves in 25 ms steps.
+  void run(asio::awaitable<void> task) {
+    bool finished = false;
+    asio::co_spawn(main.asioExecutor(), std::move(task), [&](std::exception_ptr) { finished = true; });
+    poll();
+    for (int i = 0; i < 200 && !finished; ++i) advance(std::chrono::milliseconds(25));
+    ASSERT_TRUE(finished);
+  }
+};
+
+TEST_F(ClipboardPartTest, OnlyTheLastEditOfABurstIsPushed450msAfterIt) {
+  clipboard.updateClipboardCommand("o");
+  poll();
+  advance(std::chrono::milliseconds(300));
+  clipboard.updateClipboardCommand("on");
+  poll();
+  advance(std::chrono::milliseconds(300));
+  clipboard.updateClipboardCommand("one");
+  poll();
+  EXPECT_EQ(clipboard.clipboardCommand(), "one");
+  EXPECT_TRUE(clipboard.clipboardAutoPushPending());
+  advance(std::chrono::milliseconds(449));
+  EXPECT_TRUE(site.sent.empty());
+  advance(std::chrono::milliseconds(1));
+  ASSERT_EQ(site.sent.size(), 1u);
+  EXPECT_EQ(site.sent[0].text, "one");
+  EXPECT_EQ(site.sent[0].status, "Mac clipboard synced");
+  EXPECT_FALSE(clipboard.clipboardAutoPushPending());
+  advance(std::chrono::seconds(2));
+  EXPECT_EQ(site.sent.size(), 1u);
+}
+
+TEST_F(ClipboardPartTest, TheHostsUpdateOrASendFromThisControllerDropsThePendingPush) {
+  auto controller = std::make_shared<FakeClipboard>();
+  controller->simulateExternalChange("from the controller");
+  clipboard.controllerClipboard = controller;
+
+  clipboard.updateClipboardCommand("typed");
+  poll();
+  clipboard.receiveMacClipboard("from the host", 4);
+  EXPECT_FALSE(clipboard.clipboardAutoPushPending());
+  EXPECT_EQ(clipboard.clipboardCommand(), "from the host");
+  EXPECT_EQ(clipboard.macClipboardLastChangeCount(), 4);
+  EXPECT_EQ(clipboard.macClipboardLastUpdatedAt(), std::optional(clock.wallNow()));
+
+  clipboard.updateClipboardCommand("typed again");
+  poll();
+  run(clipboard.sendControllerClipboardToTarget());
+  clipboard.updateClipboardCommand("and again");
+  poll();
+  run(clipboard.pasteControllerClipboardIntoTarget());
+  advance(std::chrono::seconds(1));
+  ASSERT_EQ(site.sent.size(), 2u);
+  EXPECT_EQ(site.sent[0].type, "clipboard_set");
+  EXPECT_EQ(site.sent[0].status, "Controller clipboard sent to target");
+  EXPECT_EQ(site.sent[1].type, "clipboard_paste");
+  EXPECT_EQ(site.sent[1].status, "Controller clipboard pasted into target");
+  EXPECT_EQ(site.texts(), (std::vector<std::string>{"from the controller", "from the controller"}));
+  EXPECT_EQ(clipboard.clipboardCommand(), "from the controller");
+}
+
+TEST_F(ClipboardPartTest, APendingPushEndsWithItsStarter) {
+  clipboard.updateClipboardCommand("never sent");
+  poll();
+  tasks.stop();
+  poll();
+  EXPECT_EQ(clock.pendingSleepers(), 0u);
+  EXPECT_FALSE(clipboard.clipboardAutoPushPending());
+  // Once stopped, an edit is kept but starts no push.
+  clipboard.updateClipboardCommand("kept");
+  advance(std::chrono::seconds(1));
+  EXPECT_TRUE(site.sent.empty());
+  EXPECT_EQ(clipboard.clipboardCommand(), "kept");
+}
+
+TEST_F(ClipboardPartTest, ACopyNamesTheSelectedHostAndKeepsItsTextOnThisController) {
+  auto controller = std::make_shared<FakeClipboard>();
+  clipboard.controllerClipboard = controller;
+  site.device = Device{};
+  site.device->platform = "linux";
+  bool finished = false;
+  asio::co_spawn(main.asioExecutor(), clipboard.copyMacSelection(), [&](std::exception_ptr) { finished = true; });
+  poll();
+  ASSERT_EQ(site.sent.size(), 1u);
+  EXPECT_EQ(site.sent[0].text, "c+command");
+  advance(std::chrono::milliseconds(50));
+  clipboard.receiveMacClipboard("selected text", 1);
+  advance(std::chrono::milliseconds(25));
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(lastMessage(), std::optional<std::string>("Linux clipboard copied to controller"));
+  EXPECT_EQ(controller->readText(), std::optional<std::string>("selected text"));
+}
+
+}  // namespace
+}  // namespace vantrel::test
