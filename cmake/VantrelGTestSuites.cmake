@@ -2,7 +2,11 @@
 # test per test suite (`<suite>.*`), so ctest starts each sanitized executable
 # once per suite rather than once per test case. A failure still names the
 # failing case: gtest prints it in the suite's output.
+# Suites named in TEST_REAL_TIME_SUITES play sound or video against a clock:
+# ctest counts each as four of its parallel jobs, so a busy machine does not
+# starve it.
 #   -DTEST_EXECUTABLE= -DTEST_WORKING_DIR= -DTEST_LABELS=a,b -DCTEST_FILE=
+#   [-DTEST_REAL_TIME_SUITES=a,b]
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${TEST_WORKING_DIR}"
@@ -16,6 +20,7 @@ if(NOT _status EQUAL 0)
 endif()
 
 string(REPLACE "," ";" _labels "${TEST_LABELS}")
+string(REPLACE "," ";" _real_time "${TEST_REAL_TIME_SUITES}")
 string(REPLACE ";" "\\;" _listing "${_listing}")
 string(REPLACE "\n" ";" _lines "${_listing}")
 set(_script "")
@@ -40,9 +45,13 @@ foreach(_line IN LISTS _lines)
   else()
     continue()
   endif()
+  set(_processors "")
+  if("${_suite}" IN_LIST _real_time)
+    set(_processors " PROCESSORS 4")
+  endif()
   string(APPEND _script
     "add_test([=[${_name}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${_filter}]=])\n"
     "set_tests_properties([=[${_name}]=] PROPERTIES WORKING_DIRECTORY [=[${TEST_WORKING_DIR}]=]"
-    " LABELS [=[${_labels}]=])\n")
+    " LABELS [=[${_labels}]=]${_processors})\n")
 endforeach()
 file(WRITE "${CTEST_FILE}" "${_script}")

@@ -18,6 +18,7 @@ function(vantrel_discover_suites name label)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -DTEST_EXECUTABLE=$<TARGET_FILE:${name}>
             "-DTEST_WORKING_DIR=${CMAKE_CURRENT_SOURCE_DIR}" "-DTEST_LABELS=${label},${name}"
+            "-DTEST_REAL_TIME_SUITES=$<JOIN:$<TARGET_PROPERTY:${name},VANTREL_REAL_TIME_SUITES>,$<COMMA>>"
             "-DCTEST_FILE=${_ctest_file}" -P "${PROJECT_SOURCE_DIR}/cmake/VantrelGTestSuites.cmake"
     BYPRODUCTS "${_ctest_file}"
     VERBATIM)

@@ -2,14 +2,12 @@
 // pasted, and the host's selection copied back.
 #include "controller/model/ClipboardPart.h"
 
+#include <atomic>
+
 #include "controller/model/SupportRoutines.h"
+#include "core/concurrency/AwaitCallback.h"
 
 namespace vantrel {
-namespace {
-
-constexpr auto kCopyCheckInterval = std::chrono::milliseconds(25);
-
-}  // namespace
 
 bool ClipboardPart::clipboardAutoPushPending() const {
   return clipboardAutoPushTask_ && !clipboardAutoPushTask_->isFinished() && !clipboardAutoPushTask_->isCancelled();
@@ -68,10 +66,21 @@ asio::awaitable<void> ClipboardPart::copyMacSelection() {
   // Named first: GCC 12 cannot keep a braced list's array in a coroutine frame.
   std::vector<std::string> copy{"command"};
   co_await site_.sendKeyRepeated("c", std::move(copy), 1, false);
-  // The host's update arrives through receiveMacClipboard between checks.
-  const auto deadline = clock_.now() + kCopyWait;
-  while (macClipboardLastChangeCount.peek() == before && clock_.now() < deadline) {
-    if (!co_await site_.wait(kCopyCheckInterval)) break;
+  // The host's update (receiveMacClipboard) or the deadline ends the wait.
+  if (macClipboardLastChangeCount.peek() == before) {
+    std::shared_ptr<std::function<void()>> waiter;
+    SleepHandle deadline;
+    co_await awaitCallback([this, &waiter, &deadline](std::function<void()> resume) {
+      auto once = std::make_shared<std::atomic<bool>>(false);
+      auto fire = [once, resume = std::move(resume)] {
+        if (!once->exchange(true)) resume();
+      };
+      waiter = std::make_shared<std::function<void()>>(fire);
+      copyWaiters_.push_back(waiter);
+      deadline = sleeper_.schedule(kCopyWait, [fire](bool) { fire(); });
+    });
+    deadline.cancel();
+    std::erase(copyWaiters_, waiter);
   }
   const auto device = site_.selectedHostDevice();
   const std::string name = device ? targetPlatformName(*device) : "Target";
@@ -88,6 +97,7 @@ asio::awaitable<void> ClipboardPart::copyMacSelection() {
 void ClipboardPart::receiveMacClipboard(std::string text, std::int64_t changeCount) {
   macClipboardLastChangeCount.set(changeCount);
   macClipboardLastUpdatedAt.set(clock_.wallNow());
+  for (const auto& waiter : copyWaiters_) (*waiter)();
   cancelAutoPush();
   if (text != clipboardCommand.peek()) clipboardCommand.set(std::move(text));
 }

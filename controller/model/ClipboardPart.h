@@ -10,6 +10,7 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,14 +49,15 @@ class ClipboardPart {
   ModelTaskStarter& tasks_;
   Observable<std::optional<std::string>>& lastMessage_;
   const Clock& clock_;
+  Sleeper& sleeper_;
 
  public:
   static constexpr std::chrono::milliseconds kAutoPushDelay{450};
   static constexpr std::chrono::seconds kCopyWait{2};
 
   ClipboardPart(ObservationRegistrar& registrar, ClipboardSite& site, ModelTaskStarter& tasks,
-                Observable<std::optional<std::string>>& lastMessage, const Clock& clock)
-      : registrar_(registrar), site_(site), tasks_(tasks), lastMessage_(lastMessage), clock_(clock) {}
+                Observable<std::optional<std::string>>& lastMessage, const Clock& clock, Sleeper& sleeper)
+      : registrar_(registrar), site_(site), tasks_(tasks), lastMessage_(lastMessage), clock_(clock), sleeper_(sleeper) {}
   ClipboardPart(const ClipboardPart&) = delete;
   ClipboardPart& operator=(const ClipboardPart&) = delete;
 
@@ -82,6 +84,8 @@ class ClipboardPart {
   asio::awaitable<void> runAutoPush(std::shared_ptr<ModelTask> task, std::string text);
 
   std::shared_ptr<ModelTask> clipboardAutoPushTask_;
+  // Copies waiting for the host's clipboard update; each resumes once.
+  std::vector<std::shared_ptr<std::function<void()>>> copyWaiters_;
 };
 
 }  // namespace vantrel

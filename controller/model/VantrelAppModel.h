@@ -701,7 +701,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   SessionsPart sessions_{registrar_, *this, tasks_, lastMessage, state, *deps_.clock, deps_.localUnlock};
   ScreenPreviewPart preview_{registrar_,   *this,         tasks_, lastMessage, sessions_.activeSession,
                              *deps_.clock, *deps_.sleeper};
-  ClipboardPart clipboard_{registrar_, *this, tasks_, lastMessage, *deps_.clock};
+  ClipboardPart clipboard_{registrar_, *this, tasks_, lastMessage, *deps_.clock, *deps_.sleeper};
   LauncherPart launcher_{registrar_, *this, *this, lastMessage, defaults_};
   StreamSettingsPart stream_{registrar_, *this, tasks_, lastMessage, defaults_, *deps_.clock, environment_};
   AccountPart account_{registrar_,   *this,

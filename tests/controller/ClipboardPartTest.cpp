@@ -64,7 +64,7 @@ class ClipboardPartTest : public ::testing::Test {
   Observable<std::optional<std::string>> lastMessage{registrar, "lastMessage", {}};
   std::shared_ptr<int> owner = std::make_shared<int>(0);
   ModelTaskStarter tasks{main};
-  ClipboardPart clipboard{registrar, site, tasks, lastMessage, clock};
+  ClipboardPart clipboard{registrar, site, tasks, lastMessage, clock, clock};
 
   ClipboardPartTest() { tasks.setOwner(owner); }
   void poll() {
@@ -161,10 +161,30 @@ TEST_F(ClipboardPartTest, ACopyNamesTheSelectedHostAndKeepsItsTextOnThisControll
   EXPECT_EQ(site.sent[0].text, "c+command");
   advance(std::chrono::milliseconds(50));
   clipboard.receiveMacClipboard("selected text", 1);
-  advance(std::chrono::milliseconds(25));
+  // The update itself ends the wait, with no time passing.
+  poll();
   ASSERT_TRUE(finished);
   EXPECT_EQ(lastMessage(), std::optional<std::string>("Linux clipboard copied to controller"));
   EXPECT_EQ(controller->readText(), std::optional<std::string>("selected text"));
+  EXPECT_EQ(clock.pendingSleepers(), 0u);
+}
+
+TEST_F(ClipboardPartTest, ACopyWithoutTheHostsUpdateGivesUpAfterTwoSeconds) {
+  site.device = Device{};
+  site.device->platform = "linux";
+  bool finished = false;
+  asio::co_spawn(main.asioExecutor(), clipboard.copyMacSelection(), [&](std::exception_ptr) { finished = true; });
+  poll();
+  advance(std::chrono::milliseconds(1999));
+  EXPECT_FALSE(finished);
+  advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(lastMessage(),
+            std::optional<std::string>("Copy sent. Linux clipboard will sync when the target updates it."));
+  // A late update finds no copy waiting.
+  clipboard.receiveMacClipboard("late", 1);
+  poll();
+  EXPECT_EQ(clipboard.clipboardCommand(), "late");
 }
 
 }  // namespace

@@ -359,7 +359,11 @@ TEST_P(AccountFromTheMenuTest, BrowserSignInThroughAForwardedLinkAndSignOut) {
   EXPECT_TRUE(waitUntil(
       "hasRow(\"Account: Log in\")", [&] { return hasRow("Account: Log in"); }, std::chrono::seconds(10)))
       << agent_->output();
-  EXPECT_FALSE(plane.requestsTo("POST", "/v1/account/native-sessions/revoke").empty());
+  // The credentials go first; the revoke follows in the background.
+  EXPECT_TRUE(waitUntil(
+      "the native session's revoke",
+      [&] { return !plane.requestsTo("POST", "/v1/account/native-sessions/revoke").empty(); },
+      std::chrono::seconds(10)));
 
   if (cloudAgent) {
     // The loop runs as before: with no agent token it asks to enrol.

@@ -506,15 +506,16 @@ TEST_F(ControllerWindowNetworkTest, RestartsAStalledVideoAndShowsTheHostAgainOnc
     pid_t pid;
     ~Resume() { kill(pid, SIGCONT); }
   } resume{host_->pid()};
-  ASSERT_TRUE(waitAfter(mark, "status=Native VideoToolbox connected active=no", std::chrono::seconds(15)))
+  ASSERT_TRUE(waitAfter(mark, "status=Native VideoToolbox connected active=no", std::chrono::seconds(20)))
       << controller_->output();
   const auto stalledAfter = std::chrono::steady_clock::now() - stoppedAt;
   // The 8 s run from the last frame decoded, which on a loaded run can come
   // a second or more before the stop.
   EXPECT_GE(stalledAfter, std::chrono::milliseconds(6500));
   // Frames received before the host stopped are still decoded and count as
-  // progress; on a loaded sanitized run that and the window's checks lag.
-  EXPECT_LE(stalledAfter, std::chrono::seconds(11));
+  // progress; on a loaded sanitized run that and the window's checks lag
+  // (13.3 s seen with the machine twice over-committed).
+  EXPECT_LE(stalledAfter, std::chrono::seconds(15));
   const std::size_t stallMark = controller_->output().size();
   ASSERT_TRUE(
       waitAfter(stallMark, "VANTREL_CONTROLLER_VIDEO status=Starting native VideoToolbox", std::chrono::seconds(10)))
