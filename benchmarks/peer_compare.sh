@@ -7,7 +7,8 @@
 # At 1920x1080 it then times pointer moves and key presses into the X test
 # client while a native session streams, through the session's input channel
 # and through the local API (VANTREL_BENCH_POINTER_MOVES, default 2000, and
-# VANTREL_BENCH_KEY_PRESSES, default 500).
+# VANTREL_BENCH_KEY_PRESSES, default 500). VANTREL_BENCH_INPUT_ONLY=1 runs
+# that input part alone.
 #   bash benchmarks/peer_compare.sh [seconds per path and scene]
 # VANTREL_BENCH_BUILD names the build folder (default build/optimized) that
 # already holds vantrel, vantrel-test-owner, vantrel-x-test-client and
@@ -53,5 +54,10 @@ run() {  # width height [benchmark options]
   pids=()
 }
 
+input=(--pointer-moves "${VANTREL_BENCH_POINTER_MOVES:-2000}" --key-presses "${VANTREL_BENCH_KEY_PRESSES:-500}")
+if [ "${VANTREL_BENCH_INPUT_ONLY:-}" = 1 ]; then
+  run 1920 1080 "${input[@]}" --input-only 1
+  exit 0
+fi
 run 1280 720
-run 1920 1080 --pointer-moves "${VANTREL_BENCH_POINTER_MOVES:-2000}" --key-presses "${VANTREL_BENCH_KEY_PRESSES:-500}"
+run 1920 1080 "${input[@]}"

@@ -272,6 +272,7 @@ struct Arguments {
   pid_t vncPid = 0;
   int pointerMoves = 0;  // input while streaming; none: not measured
   int keyPresses = 0;
+  bool inputOnly = false;  // the input part alone, without the scenes
 };
 
 Arguments parse(int argc, char** argv) {
@@ -286,10 +287,11 @@ Arguments parse(int argc, char** argv) {
   a.vncPid = static_cast<pid_t>(std::atoi(values["--vnc-pid"].c_str()));
   a.pointerMoves = std::clamp(std::atoi(values["--pointer-moves"].c_str()), 0, 100'000);
   a.keyPresses = std::clamp(std::atoi(values["--key-presses"].c_str()), 0, 100'000);
+  a.inputOnly = values["--input-only"] == "1";
   if (!a.base.starts_with("http://127.") || a.tokens.empty() || a.agentPid <= 0 || a.vncPort <= 0 || a.vncPid <= 0) {
     std::fprintf(stderr,
                  "usage: %s --seconds S --base http://127.0.0.1:PORT --tokens DIR --agent-pid PID --vnc-port PORT "
-                 "--vnc-pid PID [--pointer-moves N --key-presses N]\n",
+                 "--vnc-pid PID [--pointer-moves N --key-presses N --input-only 1]\n",
                  argv[0]);
     std::exit(2);
   }
@@ -602,6 +604,11 @@ int main(int argc, char** argv) {
   vantrel::VantrelTestProcess::registerTestFramework();
   StampClock clock;
   Painter painter(clock);
+  if (args.inputOnly) {
+    std::printf("%dx%d\n", painter.width(), painter.height());
+    runInput(painter, args);
+    return 0;
+  }
   std::printf("%dx%d, %d s a scene after 1 s to settle\n", painter.width(), painter.height(), args.seconds);
   std::fflush(stdout);
   const std::vector<std::pair<const char*, std::map<Scene, Result>>> paths{

@@ -34,6 +34,7 @@
 #include "core/concurrency/Clock.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/MainExecutor.h"
+#include "core/concurrency/PromptWakeUps.h"
 #include "core/concurrency/Tasks.h"
 #include "core/model/PhoneHost.h"
 #include "core/realtime/IceCandidateFilter.h"
@@ -238,6 +239,9 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
           SystemClock::shared(), p.options.home,
           [&p] { return p.snapshots ? p.snapshots->heartbeatPayload().windows : std::vector<WindowInfo>{}; }, &main},
       *p.applications, *p.windows, p.blockingRuntime.context());
+  // The listeners and the input paths wake at once on a busy core.
+  p.runtime.setThreadStart(&preferPromptWakeUps);
+  p.inputRuntime.setThreadStart(&preferPromptWakeUps);
   p.runtime.start();
   p.bulkNetworkRuntime.start();
   p.inputRuntime.start();

@@ -360,8 +360,12 @@ void SessionPublisherCore::createChannels(rtc::PeerConnection& peer, ChannelStat
       }
       if (onStateChange) onStateChange(label, state);
     };
-    // On the signalling strand. The handler and the fast path live here; a
-    // message that arrives as the publisher goes finds nothing to call.
+    // On the signalling strand, except input, which the handler admits on
+    // the transport's thread straight to the input runtime: the strand is
+    // every connection's, and the video's buffered-amount wake-ups queue
+    // there too. The handler and the fast path live here; a message that
+    // arrives as the publisher goes finds nothing to call.
+    observer.messagesOnTransportThread = label == VantrelDataChannelLabel::input;
     observer.onMessage = [weak, label, main](std::span<const std::uint8_t> bytes, bool isBinary) {
       auto self = weak.lock();
       if (!self) return;

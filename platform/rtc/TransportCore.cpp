@@ -3,6 +3,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "core/concurrency/PromptWakeUps.h"
+
 namespace vantrel::rtc {
 namespace {
 
@@ -27,19 +29,21 @@ void TransportCore::joinCurrentThread() {
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);
-  if (::sched_setaffinity(0, sizeof set, &set) != 0) return;
+  if (joined.core == nullptr) preferPromptWakeUps();
   joined = {this, cpu};
+  (void)::sched_setaffinity(0, sizeof set, &set);
 }
 
 void TransportCore::leaveCurrentThread() {
   // Back to the cores the process runs on (its main thread never joins):
   // a pinned thread would otherwise pass its pin on to the pool's next work
   // and to the threads it starts.
+  if (joined.core != nullptr) resetWakeUpPreference();
+  joined = {};
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(::getpid(), sizeof set, &set) != 0) return;
   (void)::sched_setaffinity(0, sizeof set, &set);
-  joined = {};
 }
 
 }  // namespace vantrel::rtc

@@ -12,11 +12,13 @@ namespace vantrel::rtc {
 class TransportCore {
  public:
   // Moves the calling thread onto the connection's core: the core the first
-  // thread to join ran on. Idempotent per thread; a failure leaves the
+  // thread to join ran on, and asks for prompt wake-ups (input crosses these
+  // threads, PromptWakeUps.h). Idempotent per thread; a failure leaves the
   // thread where it was, which only costs latency.
   void joinCurrentThread();
-  // Gives the calling thread back every core the process may use (a pooled
-  // thread leaves one connection's work for other work).
+  // Gives the calling thread back every core the process may use and the
+  // default slice (a pooled thread leaves one connection's work for other
+  // work).
   static void leaveCurrentThread();
 
  private:

@@ -4,6 +4,10 @@
 // channels, the clipboard, and the dead-client reaper on virtual time.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include <asio/co_spawn.hpp>
 
 #include "agent/native/NativeVideoToolboxSessionPublisher.h"
@@ -42,8 +46,14 @@ class RecordingExecutor final : public CommandExecutor {
 
 class ScriptedFastPath final : public LowLatencyInputFastPath {
  public:
-  bool handleDirectCommandMessage(std::string_view, const std::optional<std::string>&) override { return takes; }
-  bool takes = false;
+  bool handleDirectCommandMessage(std::string_view, const std::optional<std::string>&) override {
+    std::lock_guard lock(mutex);
+    callers.push_back(std::this_thread::get_id());
+    return takes;
+  }
+  std::atomic<bool> takes = false;
+  std::mutex mutex;
+  std::vector<std::thread::id> callers;
 };
 
 class PublisherTest : public ::testing::Test {
@@ -339,8 +349,20 @@ TEST_F(PublisherTest, InputTheFastPathTakesIsAnnouncedOnceAndNeverAnswered) {
   make();
   auto& connection = started();
   connection.open(std::string(Label::commands));
+  // Input is admitted on the transport's thread, never behind the signalling
+  // strand; the other channels stay on the strand.
+  EXPECT_TRUE(connection.channel(std::string(Label::input))->observer().messagesOnTransportThread);
+  EXPECT_FALSE(connection.channel(std::string(Label::commands))->observer().messagesOnTransportThread);
   fastPath_->takes = true;
-  for (int i = 0; i < 3; ++i) send(std::string(Label::input), R"({"type":"command"})");
+  std::thread transport([&] {
+    for (int i = 0; i < 3; ++i) send(std::string(Label::input), R"({"type":"command"})");
+  });
+  const std::thread::id transportId = transport.get_id();
+  transport.join();
+  {
+    std::lock_guard lock(fastPath_->mutex);
+    EXPECT_EQ(fastPath_->callers, std::vector<std::thread::id>(3, transportId));
+  }
   main_.runFor(100ms);
   EXPECT_EQ(applied_, 1);
   EXPECT_TRUE(sentOn(std::string(Label::commands)).empty());

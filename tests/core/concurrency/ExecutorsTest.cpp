@@ -8,13 +8,17 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <fstream>
 #include <future>
 #include <latch>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/IoRuntime.h"
+#include "core/concurrency/PromptWakeUps.h"
 #include "core/concurrency/SerialQueue.h"
 #include "core/concurrency/Tasks.h"
 #include "tests/support/WaitUntil.h"
@@ -300,6 +304,45 @@ TEST(IoRuntimeTest, AGentleRuntimesThreadsGiveWayAndTheCallersDoNot) {
   }
   for (auto& niceness : seen) EXPECT_EQ(niceness.get(), std::min(callers + 5, 19));
   EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), callers);
+}
+
+// The calling thread's scheduler slice in nanoseconds, where the kernel shows it.
+std::optional<long long> currentSlice() {
+  std::ifstream sched("/proc/thread-self/sched");
+  for (std::string line; std::getline(sched, line);) {
+    if (!line.starts_with("se.slice")) continue;
+    const auto colon = line.find(':');
+    if (colon != std::string::npos) return std::stoll(line.substr(colon + 1));
+  }
+  return std::nullopt;
+}
+
+TEST(IoRuntimeTest, PromptWakeUpsShortenTheSliceAndKeepTheThreadsNiceness) {
+  // The thread start runs after the runtime's own niceness: asking for a
+  // slice must not undo it.
+  IoRuntime runtime(1, "vantrel-work", 0us, 5);
+  runtime.setThreadStart(&preferPromptWakeUps);
+  runtime.start();
+  const int callers = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  struct Seen {
+    int niceness;
+    std::optional<long long> prompt;
+    std::optional<long long> reset;
+  };
+  auto done = std::make_shared<std::promise<Seen>>();
+  auto future = done->get_future();
+  asio::post(runtime.executor(), [done] {
+    Seen seen{::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), currentSlice(), std::nullopt};
+    resetWakeUpPreference();
+    seen.reset = currentSlice();
+    done->set_value(seen);
+  });
+  const Seen seen = future.get();
+  EXPECT_EQ(seen.niceness, std::min(callers + 5, 19));
+  if (!seen.prompt) GTEST_SKIP() << "this kernel does not show the scheduler slice";
+  EXPECT_EQ(*seen.prompt, 100'000);
+  ASSERT_TRUE(seen.reset);
+  EXPECT_GT(*seen.reset, 100'000);
 }
 
 class IoRuntimeStopTest : public ::testing::TestWithParam<std::chrono::microseconds> {};
