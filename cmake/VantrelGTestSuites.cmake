@@ -7,6 +7,7 @@
 # starve it.
 #   -DTEST_EXECUTABLE= -DTEST_WORKING_DIR= -DTEST_LABELS=a,b -DCTEST_FILE=
 #   [-DTEST_REAL_TIME_SUITES=a,b]
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${TEST_WORKING_DIR}"

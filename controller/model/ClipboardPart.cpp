@@ -67,20 +67,26 @@ asio::awaitable<void> ClipboardPart::copyMacSelection() {
   std::vector<std::string> copy{"command"};
   co_await site_.sendKeyRepeated("c", std::move(copy), 1, false);
   // The host's update (receiveMacClipboard) or the deadline ends the wait.
+  // Only the deadline holds the waiter: a sleeper that goes away ends the
+  // wait with it rather than leaving it parked.
   if (macClipboardLastChangeCount.peek() == before) {
-    std::shared_ptr<std::function<void()>> waiter;
+    std::weak_ptr<std::function<void()>> registered;
     SleepHandle deadline;
-    co_await awaitCallback([this, &waiter, &deadline](std::function<void()> resume) {
+    co_await awaitCallback([this, &registered, &deadline](std::function<void()> resume) {
       auto once = std::make_shared<std::atomic<bool>>(false);
-      auto fire = [once, resume = std::move(resume)] {
+      auto waiter = std::make_shared<std::function<void()>>([once, resume = std::move(resume)] {
         if (!once->exchange(true)) resume();
-      };
-      waiter = std::make_shared<std::function<void()>>(fire);
+      });
+      registered = waiter;
       copyWaiters_.push_back(waiter);
-      deadline = sleeper_.schedule(kCopyWait, [fire](bool) { fire(); });
+      deadline = sleeper_.schedule(kCopyWait, [waiter](bool) { (*waiter)(); });
     });
     deadline.cancel();
-    std::erase(copyWaiters_, waiter);
+    const auto mine = registered.lock();
+    std::erase_if(copyWaiters_, [&](const std::weak_ptr<std::function<void()>>& waiter) {
+      const auto held = waiter.lock();
+      return !held || held == mine;
+    });
   }
   const auto device = site_.selectedHostDevice();
   const std::string name = device ? targetPlatformName(*device) : "Target";
@@ -97,7 +103,9 @@ asio::awaitable<void> ClipboardPart::copyMacSelection() {
 void ClipboardPart::receiveMacClipboard(std::string text, std::int64_t changeCount) {
   macClipboardLastChangeCount.set(changeCount);
   macClipboardLastUpdatedAt.set(clock_.wallNow());
-  for (const auto& waiter : copyWaiters_) (*waiter)();
+  for (const auto& weak : copyWaiters_) {
+    if (auto waiter = weak.lock()) (*waiter)();
+  }
   cancelAutoPush();
   if (text != clipboardCommand.peek()) clipboardCommand.set(std::move(text));
 }

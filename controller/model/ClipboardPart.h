@@ -10,8 +10,8 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,7 +57,12 @@ class ClipboardPart {
 
   ClipboardPart(ObservationRegistrar& registrar, ClipboardSite& site, ModelTaskStarter& tasks,
                 Observable<std::optional<std::string>>& lastMessage, const Clock& clock, Sleeper& sleeper)
-      : registrar_(registrar), site_(site), tasks_(tasks), lastMessage_(lastMessage), clock_(clock), sleeper_(sleeper) {}
+      : registrar_(registrar),
+        site_(site),
+        tasks_(tasks),
+        lastMessage_(lastMessage),
+        clock_(clock),
+        sleeper_(sleeper) {}
   ClipboardPart(const ClipboardPart&) = delete;
   ClipboardPart& operator=(const ClipboardPart&) = delete;
 
@@ -85,7 +90,7 @@ class ClipboardPart {
 
   std::shared_ptr<ModelTask> clipboardAutoPushTask_;
   // Copies waiting for the host's clipboard update; each resumes once.
-  std::vector<std::shared_ptr<std::function<void()>>> copyWaiters_;
+  std::vector<std::weak_ptr<std::function<void()>>> copyWaiters_;
 };
 
 }  // namespace vantrel
