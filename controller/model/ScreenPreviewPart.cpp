@@ -122,15 +122,9 @@ ModelResult<std::optional<Bytes>> ScreenPreviewPart::openScreenFrame(const Scree
   auto decoded = dataFromBase64(frame.imageBase64);
   if (!decoded) return std::optional<Bytes>();
   if (frame.encryption != std::optional<std::string>(VantrelSessionCrypto::algorithm)) return decoded;
-  const auto device = site_.selectedHostDevice();
-  if (!device || !device->publicKey) {
-    return Unexpected{
-        ModelError::described(std::string(errorDescription(VantrelScreenFrameError::missingAgentPublicKey)))};
-  }
-  if (auto trusted = site_.checkTrustedDeviceKey(*device); !trusted) return Unexpected{trusted.error()};
-  auto identity = site_.controllerDeviceIdentity();
-  if (!identity) return Unexpected{identity.error()};
-  auto opened = VantrelSessionCrypto::openScreenFrame(*decoded, *identity, *device->publicKey, frame.sessionId);
+  auto peer = sealingPeer(site_, errorDescription(VantrelScreenFrameError::missingAgentPublicKey));
+  if (!peer) return Unexpected{peer.error()};
+  auto opened = VantrelSessionCrypto::openScreenFrame(*decoded, peer->identity, peer->hostPublicKey, frame.sessionId);
   if (!opened) return Unexpected{ModelError::described(opened.error().description())};
   return std::optional<Bytes>(std::move(*opened));
 }

@@ -17,6 +17,7 @@
 
 #include "controller/model/ModelTypes.h"
 #include "controller/model/Observation.h"
+#include "controller/model/SelectedHostKeys.h"
 #include "controller/model/SessionTypes.h"
 #include "controller/model/TaskStarter.h"
 #include "controller/routes/ModelError.h"
@@ -29,13 +30,10 @@
 namespace vantrel {
 
 // What the preview needs from the rest of the model.
-class ScreenPreviewSite {
+class ScreenPreviewSite : public SelectedHostKeys {
  public:
   virtual ~ScreenPreviewSite() = default;
   virtual ModelResult<ControlRoute> controlRoute() = 0;
-  virtual std::optional<Device> selectedHostDevice() const = 0;
-  virtual ModelStatus checkTrustedDeviceKey(const Device& device) = 0;
-  virtual ModelResult<DeviceIdentity> controllerDeviceIdentity() = 0;
   // The local or saved route in use, which can recover a lost session;
   // absent: neither is selected.
   virtual std::optional<LostLocalSessionRouteIdentity> lostSessionRouteIdentity() const = 0;

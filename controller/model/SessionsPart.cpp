@@ -216,15 +216,9 @@ asio::awaitable<ModelResult<std::optional<std::string>>> SessionsPart::sessionID
 ModelResult<EnqueueCommandPayload> SessionsPart::commandEnvelope(const std::string& type, const JSONObject& payload,
                                                                  const std::string& sessionId,
                                                                  const std::string& idempotencyKey) {
-  const auto device = site_.selectedHostDevice();
-  if (!device || !device->publicKey) {
-    return Unexpected{
-        ModelError::described(std::string(errorDescription(VantrelCommandEncryptionError::missingAgentPublicKey)))};
-  }
-  if (auto trusted = site_.checkTrustedDeviceKey(*device); !trusted) return Unexpected{trusted.error()};
-  auto identity = site_.controllerDeviceIdentity();
-  if (!identity) return Unexpected{identity.error()};
-  auto crypto = commandCrypto(*identity, *device->publicKey, sessionId);
+  auto peer = sealingPeer(site_, errorDescription(VantrelCommandEncryptionError::missingAgentPublicKey));
+  if (!peer) return Unexpected{peer.error()};
+  auto crypto = commandCrypto(peer->identity, peer->hostPublicKey, sessionId);
   if (!crypto) return Unexpected{crypto.error()};
   VantrelPlainCommandEnvelope plain;
   plain.type = type;
@@ -237,7 +231,7 @@ ModelResult<EnqueueCommandPayload> SessionsPart::commandEnvelope(const std::stri
   if (!encoded) return Unexpected{ModelError::described("The command could not be encoded.")};
   auto sealed = crypto->seal(bytesFromString(*encoded));
   if (!sealed) return Unexpected{ModelError::described(sealed.error().description())};
-  auto envelope = EncryptedCommandEnvelope::make(identity->publicKeyBase64URL(), base64EncodedString(*sealed),
+  auto envelope = EncryptedCommandEnvelope::make(peer->identity.publicKeyBase64URL(), base64EncodedString(*sealed),
                                                  static_cast<std::int64_t>(sealed->size()));
   return EnqueueCommandPayload::encrypted(envelope, idempotencyKey);
 }

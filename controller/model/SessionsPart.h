@@ -22,6 +22,7 @@
 #include "controller/model/CommandChannel.h"
 #include "controller/model/ModelTypes.h"
 #include "controller/model/Observation.h"
+#include "controller/model/SelectedHostKeys.h"
 #include "controller/model/SessionTypes.h"
 #include "controller/model/TaskStarter.h"
 #include "controller/routes/LocalAuthorizationStores.h"
@@ -38,17 +39,14 @@
 namespace vantrel {
 
 // What the sessions and commands need from the rest of the model.
-class SessionsSite {
+class SessionsSite : public SelectedHostKeys {
  public:
   virtual ~SessionsSite() = default;
   virtual ModelResult<ControlRoute> controlRoute() = 0;
-  virtual std::optional<Device> selectedHostDevice() const = 0;
   virtual const std::optional<LocalNetworkMac>& selectedLocalHost() const = 0;
   virtual const std::optional<DirectInternetMac>& selectedSavedRoute() const = 0;
   // The label of the route in use, for the status line.
   virtual std::string activeRouteLabelText() const = 0;
-  virtual ModelStatus checkTrustedDeviceKey(const Device& device) = 0;
-  virtual ModelResult<DeviceIdentity> controllerDeviceIdentity() = 0;
   // Readies the selected listed host's version 2 authorization, if any.
   virtual asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() = 0;
   // Why the host cannot be controlled yet; absent: it can.
