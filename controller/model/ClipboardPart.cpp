@@ -2,10 +2,10 @@
 // pasted, and the host's selection copied back.
 #include "controller/model/ClipboardPart.h"
 
-#include <atomic>
+#include <utility>
 
 #include "controller/model/SupportRoutines.h"
-#include "core/concurrency/AwaitCallback.h"
+#include "core/concurrency/SettleOnce.h"
 
 namespace vantrel {
 
@@ -67,26 +67,9 @@ asio::awaitable<void> ClipboardPart::copyMacSelection() {
   std::vector<std::string> copy{"command"};
   co_await site_.sendKeyRepeated("c", std::move(copy), 1, false);
   // The host's update (receiveMacClipboard) or the deadline ends the wait.
-  // Only the deadline holds the waiter: a sleeper that goes away ends the
-  // wait with it rather than leaving it parked.
   if (macClipboardLastChangeCount.peek() == before) {
-    std::weak_ptr<std::function<void()>> registered;
-    SleepHandle deadline;
-    co_await awaitCallback([this, &registered, &deadline](std::function<void()> resume) {
-      auto once = std::make_shared<std::atomic<bool>>(false);
-      auto waiter = std::make_shared<std::function<void()>>([once, resume = std::move(resume)] {
-        if (!once->exchange(true)) resume();
-      });
-      registered = waiter;
-      copyWaiters_.push_back(waiter);
-      deadline = sleeper_.schedule(kCopyWait, [waiter](bool) { (*waiter)(); });
-    });
-    deadline.cancel();
-    const auto mine = registered.lock();
-    std::erase_if(copyWaiters_, [&](const std::weak_ptr<std::function<void()>>& waiter) {
-      const auto held = waiter.lock();
-      return !held || held == mine;
-    });
+    if (!macClipboardUpdate_) macClipboardUpdate_ = std::make_shared<SettleOnce<std::int64_t>>();
+    co_await drainWait(macClipboardUpdate_, sleeper_, kCopyWait);
   }
   const auto device = site_.selectedHostDevice();
   const std::string name = device ? targetPlatformName(*device) : "Target";
@@ -103,9 +86,7 @@ asio::awaitable<void> ClipboardPart::copyMacSelection() {
 void ClipboardPart::receiveMacClipboard(std::string text, std::int64_t changeCount) {
   macClipboardLastChangeCount.set(changeCount);
   macClipboardLastUpdatedAt.set(clock_.wallNow());
-  for (const auto& weak : copyWaiters_) {
-    if (auto waiter = weak.lock()) (*waiter)();
-  }
+  if (auto update = std::exchange(macClipboardUpdate_, nullptr)) update->settle(changeCount);
   cancelAutoPush();
   if (text != clipboardCommand.peek()) clipboardCommand.set(std::move(text));
 }

@@ -11,7 +11,6 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +26,9 @@
 #include "platform/x11/Clipboard.h"
 
 namespace vantrel {
+
+template <class T>
+class SettleOnce;
 
 // What the clipboard needs from the remote actions.
 class ClipboardSite {
@@ -89,8 +91,8 @@ class ClipboardPart {
   asio::awaitable<void> runAutoPush(std::shared_ptr<ModelTask> task, std::string text);
 
   std::shared_ptr<ModelTask> clipboardAutoPushTask_;
-  // Copies waiting for the host's clipboard update; each resumes once.
-  std::vector<std::weak_ptr<std::function<void()>>> copyWaiters_;
+  // The host's next clipboard update, while copies wait for it.
+  std::shared_ptr<SettleOnce<std::int64_t>> macClipboardUpdate_;
 };
 
 }  // namespace vantrel

@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
+#include "core/concurrency/SettleOnce.h"
 #include "core/concurrency/Tasks.h"
 #include "core/localauth/Ceremonies.h"
 #include "core/localauth/HostAuthorization.h"
-#include "core/localauth/HostDrainWait.h"
 
 namespace vantrel {
 

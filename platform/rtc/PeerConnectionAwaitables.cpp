@@ -1,6 +1,6 @@
 #include "platform/rtc/PeerConnectionAwaitables.h"
 
-#include "core/localauth/HostDrainWait.h"
+#include "core/concurrency/SettleOnce.h"
 
 namespace vantrel::rtc {
 

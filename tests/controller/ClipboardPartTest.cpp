@@ -2,7 +2,8 @@
 // a burst of edits pushes only the last one 450 ms after it, the host's own
 // update or a send from this controller's clipboard drops the pending push,
 // a push still waiting ends with its starter, and a copy reads back under
-// the selected host's name.
+// the selected host's name once the host's update, which ends every copy
+// waiting for it, arrives.
 #include "controller/model/ClipboardPart.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,31 @@ TEST_F(ClipboardPartTest, ACopyNamesTheSelectedHostAndKeepsItsTextOnThisControll
   EXPECT_EQ(lastMessage(), std::optional<std::string>("Linux clipboard copied to controller"));
   EXPECT_EQ(controller->readText(), std::optional<std::string>("selected text"));
   EXPECT_EQ(clock.pendingSleepers(), 0u);
+}
+
+TEST_F(ClipboardPartTest, OneUpdateEndsEveryCopyWaitingAndALaterCopyWaitsForTheNext) {
+  site.device = Device{};
+  site.device->platform = "linux";
+  int finished = 0;
+  for (int i = 0; i < 2; ++i) {
+    asio::co_spawn(main.asioExecutor(), clipboard.copyMacSelection(), [&](std::exception_ptr) { ++finished; });
+  }
+  poll();
+  ASSERT_EQ(site.sent.size(), 2u);
+  clipboard.receiveMacClipboard("selected text", 1);
+  poll();
+  EXPECT_EQ(finished, 2);
+  EXPECT_EQ(lastMessage(), std::optional<std::string>("Linux clipboard copied to controller"));
+  EXPECT_EQ(clock.pendingSleepers(), 0u);
+
+  asio::co_spawn(main.asioExecutor(), clipboard.copyMacSelection(), [&](std::exception_ptr) { ++finished; });
+  poll();
+  advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(finished, 2) << "the update already seen does not end a new copy";
+  clipboard.receiveMacClipboard("selected again", 2);
+  poll();
+  EXPECT_EQ(finished, 3);
+  EXPECT_EQ(clipboard.clipboardCommand(), "selected again");
 }
 
 TEST_F(ClipboardPartTest, ACopyWithoutTheHostsUpdateGivesUpAfterTwoSeconds) {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/concurrency/ManualClock.h"
+#include "core/concurrency/SettleOnce.h"
 #include "core/identity/DeviceIdentity.h"
 #include "core/localauth/HostAuthorization.h"
-#include "core/localauth/HostDrainWait.h"
 #include "tests/support/FaultyTokenStore.h"
 
 namespace vantrel {

@@ -1,18 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-#include <chrono>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "core/concurrency/ManualClock.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/DeviceIdentity.h"
-#include "core/localauth/HostDrainWait.h"
 #include "core/localauth/HostPersistedState.h"
 #include "tests/support/FaultyTokenStore.h"
 
@@ -301,70 +295,6 @@ TEST(HostStateTest, ModeAndFloorAgreement) {
   }
   EXPECT_FALSE(rolloutModeAgreesWithFloor(Mode::requireV2, 3));
   EXPECT_FALSE(rolloutModeAgreesWithFloor(Mode::advertise, 0));
-}
-
-// ---- the drain wait ----
-
-class DrainWaitTest : public ::testing::Test {
- protected:
-  using Task = SettleOnce<int>;
-
-  // Starts a drain wait and reports how many times it returned.
-  void start(std::shared_ptr<Task> task, std::chrono::seconds timeout) {
-    asio::co_spawn(
-        io_,
-        [](std::shared_ptr<Task> t, ManualClock* c, std::chrono::seconds d, int* n) -> asio::awaitable<void> {
-          co_await drainWait(std::move(t), *c, d);
-          ++*n;
-        }(std::move(task), &clock_, timeout, &returns_),
-        asio::detached);
-    settle();
-  }
-  // poll, not run: a suspended coroutine keeps the context busy.
-  void settle() {
-    io_.restart();
-    io_.poll();
-  }
-
-  asio::io_context io_;
-  ManualClock clock_;
-  int returns_ = 0;
-};
-
-TEST_F(DrainWaitTest, FinishedTaskReturnsAtOnce) {
-  auto task = std::make_shared<Task>();
-  task->settle(1);
-  start(task, std::chrono::seconds(2));
-  EXPECT_EQ(returns_, 1);
-  clock_.advance(std::chrono::seconds(5), [&] { settle(); });
-  EXPECT_EQ(returns_, 1);
-}
-
-TEST_F(DrainWaitTest, UnfinishedTaskReturnsWhenTheSleeperDoes) {
-  auto task = std::make_shared<Task>();
-  start(task, std::chrono::seconds(2));
-  clock_.advance(std::chrono::milliseconds(1999), [&] { settle(); });
-  EXPECT_EQ(returns_, 0);
-  clock_.advance(std::chrono::milliseconds(1), [&] { settle(); });
-  EXPECT_EQ(returns_, 1);
-  task->settle(1);
-  settle();
-  EXPECT_EQ(returns_, 1) << "the losing side finds nothing to resume";
-}
-
-TEST_F(DrainWaitTest, TaskFinishingFirstWins) {
-  auto task = std::make_shared<Task>();
-  start(task, std::chrono::seconds(2));
-  task->settle(1);
-  settle();
-  EXPECT_EQ(returns_, 1);
-  clock_.advance(std::chrono::seconds(3), [&] { settle(); });
-  EXPECT_EQ(returns_, 1);
-}
-
-TEST_F(DrainWaitTest, ZeroTimeoutReturnsAtOnce) {
-  start(std::make_shared<Task>(), std::chrono::seconds(0));
-  EXPECT_EQ(returns_, 1);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
-// Small waiting tools of the host authorization actor: a value that settles
-// once (the outcome of a detached operation) and coroutines that wait for it,
-// alone or raced against a sleeper. Include only from async code (asio).
+// A value that settles once (the outcome of a detached operation, an update
+// awaited from a peer) and coroutines that wait for it, alone or raced against
+// a sleeper. Include only from async code (asio).
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -76,35 +76,61 @@ struct AwaitSettledInitiation {
   }
 };
 
-// Resumes its caller once, at the first of the two events; the loser finds
-// nothing left to resume.
+// One drain wait's caller, resumed once by the first of the two events. Only
+// the deadline's wake owns it; the task holds it weakly, so a sleeper that
+// drops the wake unrun ends the wait (and its frame) even if the task never
+// settles.
+template <class Handler>
+class DrainWaiter {
+ public:
+  explicit DrainWaiter(Handler handler) : continuation_(std::move(handler)) {}
+
+  // Keeps the deadline to cancel when the task wins; cancels it at once when
+  // the task already won.
+  void holdDeadline(SleepHandle deadline) {
+    {
+      std::lock_guard lock(mutex_);
+      if (continuation_) {
+        deadline_ = std::move(deadline);
+        return;
+      }
+    }
+    deadline.cancel();
+  }
+
+  // The loser finds nothing left to resume.
+  void resume() {
+    std::optional<Handler> taken;
+    SleepHandle deadline;
+    {
+      std::lock_guard lock(mutex_);
+      if (!continuation_) return;
+      taken.emplace(std::move(*continuation_));
+      continuation_.reset();
+      deadline = std::move(deadline_);
+    }
+    // Outside the lock: the cancelled wake comes back here at once.
+    deadline.cancel();
+    auto executor = asio::get_associated_executor(*taken);
+    auto shared = std::make_shared<Handler>(std::move(*taken));
+    asio::post(executor, [shared] { std::move (*shared)(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<Handler> continuation_;
+  SleepHandle deadline_;
+};
+
 struct DrainInitiation {
   template <class Handler, class T>
   void operator()(Handler&& handler, std::shared_ptr<SettleOnce<T>> task, Sleeper* sleeper,
                   Sleeper::Duration timeout) const {
-    using H = std::decay_t<Handler>;
-    struct Resolver {
-      std::mutex lock;
-      std::optional<H> continuation;
-    };
-    auto resolver = std::make_shared<Resolver>();
-    resolver->continuation.emplace(std::forward<Handler>(handler));
-    auto resolve = [resolver] {
-      std::optional<H> taken;
-      {
-        std::lock_guard lock(resolver->lock);
-        if (resolver->continuation) {
-          taken.emplace(std::move(*resolver->continuation));
-          resolver->continuation.reset();
-        }
-      }
-      if (!taken) return;
-      auto executor = asio::get_associated_executor(*taken);
-      auto shared = std::make_shared<H>(std::move(*taken));
-      asio::post(executor, [shared] { std::move (*shared)(); });
-    };
-    task->whenSettled([resolve](const T&) { resolve(); });
-    sleeper->schedule(timeout, [resolve](bool) { resolve(); });
+    auto waiter = std::make_shared<DrainWaiter<std::decay_t<Handler>>>(std::forward<Handler>(handler));
+    task->whenSettled([weak = std::weak_ptr(waiter)](const T&) {
+      if (auto alive = weak.lock()) alive->resume();
+    });
+    waiter->holdDeadline(sleeper->schedule(timeout, [waiter](bool) { waiter->resume(); }));
   }
 };
 
@@ -118,8 +144,10 @@ asio::awaitable<T> awaitSettled(std::shared_ptr<SettleOnce<T>> once) {
 }
 
 // Returns when `task` has settled or `timeout` has passed on `sleeper`,
-// whichever comes first; never throws and never returns twice. Neither side
-// is cancelled when the other wins. The sleeper must outlive the timeout.
+// whichever comes first; never throws and never returns twice. A settled task
+// cancels the deadline; the task itself is never cancelled. A sleeper that
+// goes away with the deadline pending drops the wait: the caller never
+// resumes and its frame is freed.
 template <class T>
 asio::awaitable<void> drainWait(std::shared_ptr<SettleOnce<T>> task, Sleeper& sleeper, Sleeper::Duration timeout) {
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(detail::DrainInitiation{}, asio::use_awaitable,
