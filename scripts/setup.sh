@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libasio-dev libssl-dev libicu-dev libsecret-1-dev libcurl4-openssl-dev libsqlite3-dev libjemalloc-dev
   libx11-dev libxtst-dev libxfixes-dev libxrandr-dev libturbojpeg0-dev
-  qt6-base-dev libavahi-client-dev avahi-daemon avahi-utils iproute2
+  qt6-base-dev libavahi-client-dev avahi-daemon avahi-utils iproute2 curl
   dbus gnome-keyring
   xvfb openbox xdotool x11-utils xclip
   chromium wrk nginx linux-perf

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/support/ChildProcess.h"
@@ -25,10 +26,10 @@ class LocalAgentTest : public ::testing::Test {
   }
   void TearDown() override { agent_.reset(); }
 
-  // Starts the agent and reads its base URL; a fatal failure if it never
-  // reports ready.
-  void startAgent() {
-    agent_ = spawnLocalAgent(home_, tokens(), x_->displayName());
+  // Starts the agent (with `extra` environment entries) and reads its base
+  // URL; a fatal failure if it never reports ready.
+  void startAgent(const std::vector<std::string>& extra = {}) {
+    agent_ = spawnLocalAgent(home_, tokens(), x_->displayName(), extra);
     ASSERT_TRUE(agent_);
     auto base = localAgentBaseURL(*agent_);
     ASSERT_TRUE(base) << agent_->output();

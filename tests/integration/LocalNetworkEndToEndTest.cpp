@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -26,6 +28,7 @@
 #include "tests/integration/LocalAgentTest.h"
 #include "tests/integration/LocalController.h"
 #include "tests/support/AsyncTest.h"
+#include "tests/support/AvahiBrowse.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
@@ -229,6 +232,98 @@ TEST_F(LocalNetworkEndToEndTest, OwnerChangesOnDiskCountFromTheNextRequest) {
   EXPECT_EQ(fresh.status, 403);
   EXPECT_NE(fresh.body.find("controller_key_awaiting_owner_approval"), std::string::npos) << fresh.body;
   stopAgent();
+}
+
+// scripts/diagnose-mac-agent-state.sh as a person runs it beside the agent:
+// told the ports by the variables the agent reads.
+class DiagnoseScriptTest : public LocalNetworkEndToEndTest {
+ protected:
+  struct Run {
+    int status = -1;
+    std::string output;
+  };
+
+  Run diagnose(const std::string& localPort, const std::string& authorizationPort) {
+    auto script = ChildProcess::spawnCapturingAll(
+        {"bash", std::string(VANTREL_SOURCE_DIR) + "/scripts/diagnose-mac-agent-state.sh"},
+        {"HOME=" + home_.string(), "XDG_STATE_HOME=" + (home_ / "state").string(), "DISPLAY=" + x_->displayName(),
+         "VANTREL_LOCAL_PORT=" + localPort, "VANTREL_LOCAL_AUTHORIZATION_PORT=" + authorizationPort});
+    if (!script) return {};
+    script->waitForOutput("summary: ");
+    const int status = script->wait();
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, script->output()};
+  }
+
+  // The first group of `pattern` in the agent's output.
+  std::string printed(const std::string& pattern) {
+    std::smatch match;
+    const std::string out = agent_->output();
+    return std::regex_search(out, match, std::regex(pattern)) ? match[1].str() : std::string();
+  }
+
+  // Starts the agent with `extra` and reads the two ports it printed.
+  void startAgentReadingPorts(const std::vector<std::string>& extra = {}) {
+    startAgent(extra);
+    ASSERT_TRUE(agent_->waitForOutput("VANTREL_LOCAL_AUTHORIZATION_READY")) << agent_->output();
+    localPort_ = base_.substr(base_.rfind(':') + 1);
+    authorizationPort_ = printed("VANTREL_LOCAL_AUTHORIZATION_READY port=([0-9]+)");
+  }
+
+  std::string localPort_;
+  std::string authorizationPort_;
+};
+
+// Each port answers as the agent does, the version is the running one's, the
+// update log's last lines show, and the pairing code never does.
+TEST_F(DiagnoseScriptTest, OnARunningAgentThePortsProbesLogAndDisplayAreOk) {
+  fs::create_directories(home_ / "state" / "Vantrel");
+  std::ofstream(home_ / "state" / "Vantrel" / "mac-agent-update.log")
+      << "2026-01-01T00:00:00Z transaction t1 finishing as committed\n";
+  ASSERT_NO_FATAL_FAILURE(startAgentReadingPorts());
+  const Run run = diagnose(localPort_, authorizationPort_);
+  const std::string version = printed("VANTREL_START version=([^ ]+)");
+  ASSERT_FALSE(version.empty()) << agent_->output();
+  for (const std::string& line : {
+           "ok       agent: vantrel runs as pid " + std::to_string(agent_->pid()) + " and listens on port " +
+               localPort_,
+           "ok       local API: GET 127.0.0.1:" + localPort_ + "/v1/local/device answers HTTP 200, agent version " +
+               version,
+           std::string("ok       compatibility probe: empty POST /v1/local/account-direct-access answers HTTP 400"),
+           "ok       local authorization: 127.0.0.1:" + authorizationPort_ + " answers",
+           std::string("         | 2026-01-01T00:00:00Z transaction t1 finishing as committed"),
+           "ok       display: " + x_->displayName() + " answers",
+       }) {
+    EXPECT_NE(run.output.find(line + "\n"), std::string::npos) << line << "\n" << run.output;
+  }
+  // Announcements are off: that one check fails and says what to do.
+  EXPECT_NE(run.output.find("problem  local network: "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("summary: 1 problem(s)"), std::string::npos) << run.output;
+  EXPECT_EQ(run.status, 1);
+  const std::string code = pairingCode();
+  ASSERT_EQ(code.size(), 8u);
+  EXPECT_EQ(run.output.find(code), std::string::npos) << run.output;
+}
+
+// Inside with-avahi.sh the host is advertised and every check passes.
+TEST_F(DiagnoseScriptTest, WithAvahiEveryCheckPasses) {
+  if (!std::getenv("VANTREL_IN_AVAHI_NAMESPACE")) GTEST_SKIP() << "runs inside with-avahi.sh";
+  ASSERT_NO_FATAL_FAILURE(startAgentReadingPorts({"VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=0"}));
+  std::string seen;
+  ASSERT_TRUE(eventuallyBrowsed(
+      [&](const std::string& out) { return out.find(";" + localPort_ + ";") != std::string::npos; }, seen))
+      << seen;
+  const Run run = diagnose(localPort_, authorizationPort_);
+  EXPECT_NE(run.output.find("ok       local network: advertised as _vantrel._tcp"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("summary: every check passed\n"), std::string::npos) << run.output;
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+// With nothing on the ports it says the agent is not running and fails.
+TEST_F(DiagnoseScriptTest, WithoutAnAgentItSaysSoAndExitsOne) {
+  const Run run = diagnose("1", "1");
+  EXPECT_NE(run.output.find("problem  agent: not running"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("problem  local API: nothing answers on 127.0.0.1:1\n"), std::string::npos) << run.output;
+  EXPECT_EQ(run.status, 1) << run.output;
 }
 
 }  // namespace
