@@ -1,5 +1,6 @@
 #include "agent/ui/QtControllerWindow.h"
 
+#include <QQuickView>
 #include <cstdio>
 
 #include "agent/ui/UpdateBannersObject.h"

@@ -6,6 +6,7 @@
 
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/MediaFileReading.h"
+#include "controller/screens/SessionControlsPresenter.h"
 #include "core/util/Text.h"
 #include "core/util/UUID.h"
 
@@ -36,7 +37,10 @@ bool PhoneAudioRecorderPanel::isUploading() const { return model_->isPhoneMediaU
 
 double PhoneAudioRecorderPanel::uploadProgress() const { return model_->phoneMediaUploadProgress.peek(); }
 
-bool PhoneAudioRecorderPanel::isEnabled() const { return model_->isSessionLive() && !isUploading(); }
+// The detail screen's rule for its session controls, so the panel there agrees.
+bool PhoneAudioRecorderPanel::isEnabled() const {
+  return sessionControls({.sessionLive = model_->isSessionLive(), .isPhoneMediaUploading = isUploading()}).audioEnabled;
+}
 
 std::optional<std::string> PhoneAudioRecorderPanel::footerText() const {
   if (errorMessage_) return errorMessage_;

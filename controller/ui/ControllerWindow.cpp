@@ -151,6 +151,9 @@ void ControllerWindow::installContent() {
     appModel = ownedAppModel_.get();
   }
   view_->rootContext()->setContextProperty(QStringLiteral("appModel"), appModel);
+  if (options_.audioPanel) {
+    view_->rootContext()->setContextProperty(QStringLiteral("controllerAudioPanel"), options_.audioPanel);
+  }
   view_->setInitialProperties({{QStringLiteral("controllerWindow"), QVariant::fromValue<QObject*>(this)}});
   if (options_.updateBanners) {
     view_->rootContext()->setContextProperty(QStringLiteral("updateBanners"), options_.updateBanners);

@@ -55,6 +55,9 @@ class ControllerWindow : public QObject {
     // The agent's update banners (`updateBanners`): set, they show above the
     // root view.
     QObject* updateBanners = nullptr;
+    // The audio upload panel's face (`controllerAudioPanel`): set, the
+    // host's detail screen shows the panel.
+    QObject* audioPanel = nullptr;
   };
 
   ControllerWindow(MainExecutor& main, std::shared_ptr<VantrelAppModel> model, Options options);

@@ -400,7 +400,6 @@ bool DeviceDetailObject::openSwitcherEnabled() const {
   return detailControlsOf(*this, model_.get()).openSwitcherEnabled;
 }
 bool DeviceDetailObject::typeTextEnabled() const { return detailControlsOf(*this, model_.get()).typeTextEnabled; }
-bool DeviceDetailObject::audioEnabled() const { return detailControlsOf(*this, model_.get()).audioEnabled; }
 QString DeviceDetailObject::clipboardPlaceholder() const {
   return detailText(detailControlsOf(*this, model_.get()).clipboardPlaceholder);
 }

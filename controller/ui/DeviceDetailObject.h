@@ -72,7 +72,6 @@ class DeviceDetailObject : public QObject {
   Q_PROPERTY(QString clipboardCommand READ clipboardCommand WRITE setClipboardCommand NOTIFY changed)
   Q_PROPERTY(QString clipboardPlaceholder READ clipboardPlaceholder NOTIFY changed)
   Q_PROPERTY(QString sendClipboardTitle READ sendClipboardTitle NOTIFY changed)
-  Q_PROPERTY(bool audioEnabled READ audioEnabled NOTIFY changed)
   Q_PROPERTY(double previewHeight READ previewHeight NOTIFY changed)
   Q_PROPERTY(QString readinessTitle READ readinessTitle NOTIFY changed)
   Q_PROPERTY(QString readinessSymbol READ readinessSymbol NOTIFY changed)
@@ -138,7 +137,6 @@ class DeviceDetailObject : public QObject {
   void setClipboardCommand(const QString& text);
   QString clipboardPlaceholder() const;
   QString sendClipboardTitle() const;
-  bool audioEnabled() const;
   double previewHeight() const;
   QString readinessTitle() const;
   QString readinessSymbol() const;

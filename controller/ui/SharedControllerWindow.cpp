@@ -1,12 +1,14 @@
 #include "controller/ui/SharedControllerWindow.h"
 
 #include <QGuiApplication>
-#include <QQmlContext>
+#include <QQmlComponent>
+#include <QQuickView>
 #include <QSGRendererInterface>
 #include <cstdio>
 
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/PhoneAudioControls.h"
+#include "controller/ui/ControllerQml.h"
 #include "core/util/Text.h"
 #include "platform/x11/Clipboard.h"
 
@@ -25,8 +27,9 @@ std::vector<std::string> environmentList(const EnvironmentLookup& environment, c
 }
 
 ControllerWindow::Options withEnvironment(ControllerWindow::Options options, const EnvironmentLookup& environment,
-                                          AppModelObject& appModel) {
+                                          AppModelObject& appModel, PhoneAudioPanelObject& audioPanel) {
   options.appModel = &appModel;
+  options.audioPanel = &audioPanel;
   options.localAddresses = environmentList(environment, "VANTREL_RTC_LOCAL_ADDRESSES");
   // VANTREL_CONTROLLER_REFUSED_CHANNELS=vantrel.input,... closes those host
   // channels, so input takes the paths behind them.
@@ -96,25 +99,21 @@ SharedControllerWindow::SharedControllerWindow(MainExecutor& main, Sleeper& slee
       audioPanel_(PhoneAudioRecorderPanel::make(
           assembly_.model(), {.reader = blocking.get_executor(), .mimeTypeForExtension = systemMimeTypeForExtension})),
       audioPanelObject_(audioPanel_, object_),
-      window_(main, assembly_.model(), withEnvironment(std::move(windowOptions), environment, object_)) {
+      window_(main, assembly_.model(),
+              withEnvironment(std::move(windowOptions), environment, object_, audioPanelObject_)) {
   model()->controllerClipboard = std::shared_ptr<Clipboard>(makeX11Clipboard());
   QObject::connect(&object_, &AppModelObject::propertyChanged,
                    [model = assembly_.model().get()](const QString& key) { reportStatus(key, *model); });
-  // The audio upload panel until the window's screens show it among theirs.
-  audioView_.setTitle(QStringLiteral("Controller Audio"));
-  audioView_.setResizeMode(QQuickView::SizeRootObjectToView);
-  audioView_.rootContext()->setContextProperty(QStringLiteral("panel"), &audioPanelObject_);
-  audioView_.setSource(QUrl(QStringLiteral("qrc:/vantrel/controller/qml/PhoneAudioControls.qml")));
 }
 
 SharedControllerWindow::~SharedControllerWindow() { model()->stopLocalNetworkDiscovery(); }
 
-void SharedControllerWindow::showWindowAndActivate() {
-  if (audioPanelLoaded()) {
-    if (audioView_.windowStates().testFlag(Qt::WindowMinimized)) audioView_.setWindowStates(Qt::WindowNoState);
-    audioView_.show();
-  }
-  window_.showWindowAndActivate();
+// The file the detail screen loads, compiled by the engine that loads it.
+bool SharedControllerWindow::audioPanelLoaded() {
+  const QString source = controllerViewSource(QStringLiteral("PhoneAudioControls.qml"));
+  if (source.isEmpty()) return false;
+  QQmlComponent panel(window_.view().engine(), QUrl(source));
+  return panel.isReady();
 }
 
 }  // namespace vantrel

@@ -1,10 +1,9 @@
 #pragma once
 // The controller window of one process with what it shows: the model built
 // through the one assembly, the session window over it and the audio upload
-// panel beside it. The controller-window mode and the host agent's menu each
-// make one and show it again and again. Main thread only.
+// panel its host detail screen shows. The controller-window mode and the host
+// agent's menu each make one and show it again and again. Main thread only.
 
-#include <QQuickView>
 #include <asio/io_context.hpp>
 #include <memory>
 
@@ -30,16 +29,16 @@ class SharedControllerWindow {
   SharedControllerWindow(const SharedControllerWindow&) = delete;
   SharedControllerWindow& operator=(const SharedControllerWindow&) = delete;
 
-  // Brings the audio panel and the window (in front of it) up, restored and
-  // active.
-  void showWindowAndActivate();
+  // Brings the window up, restored and active.
+  void showWindowAndActivate() { window_.showWindowAndActivate(); }
 
   const std::shared_ptr<VantrelAppModel>& model() const { return assembly_.model(); }
   AppModelObject& object() { return object_; }
   ControllerWindow& window() { return window_; }
   const std::shared_ptr<PhoneAudioRecorderPanel>& audioPanel() const { return audioPanel_; }
-  // False when the panel's view could not be loaded; the window still shows.
-  bool audioPanelLoaded() const { return audioView_.status() == QQuickView::Ready; }
+  // False when the window's engine cannot build the panel's view; the window
+  // still shows, without it.
+  bool audioPanelLoaded();
 
  private:
   // Picks the renderer before the first window exists.
@@ -50,7 +49,6 @@ class SharedControllerWindow {
   AppModelObject object_;
   std::shared_ptr<PhoneAudioRecorderPanel> audioPanel_;
   PhoneAudioPanelObject audioPanelObject_;
-  QQuickView audioView_;
   ControllerWindow window_;
 };
 

@@ -1,47 +1,50 @@
 // The controller audio upload panel: every text and decision comes from
-// `panel` (PhoneAudioPanelObject).
+// `controllerAudioPanel` (PhoneAudioPanelObject), which the window's engine
+// provides.
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Dialogs
 
 Rectangle {
     id: root
+    objectName: "controller-audio-panel"
     implicitWidth: 360
-    implicitHeight: column.implicitHeight + 2 * panel.padding
+    implicitHeight: column.implicitHeight + 2 * controllerAudioPanel.padding
     radius: 8
-    color: Qt.rgba(0.5, 0.5, 0.5, panel.fillOpacity)
-    enabled: panel.panelEnabled
+    color: Qt.rgba(0.5, 0.5, 0.5, controllerAudioPanel.fillOpacity)
+    enabled: controllerAudioPanel.panelEnabled
 
     ColumnLayout {
         id: column
         anchors.fill: parent
-        anchors.margins: panel.padding
-        spacing: panel.rowSpacing
+        anchors.margins: controllerAudioPanel.padding
+        spacing: controllerAudioPanel.rowSpacing
 
         RowLayout {
             spacing: 8
             Layout.fillWidth: true
-            Label {
-                text: "\u223F " + panel.title
-                font.weight: Font.DemiBold
-                font.pointSize: panel.compact ? 9 : 11
+            Text {
+                text: "\u223F " + controllerAudioPanel.title
+                textFormat: Text.PlainText
+                font: controllerAudioPanel.compact ? VantrelStyle.captionSemibold : VantrelStyle.calloutSemibold
+                color: VantrelStyle.primaryText
+                opacity: root.enabled ? 1 : 0.5
             }
             Item { Layout.fillWidth: true }
-            Label {
-                visible: panel.uploading
+            Text {
+                visible: controllerAudioPanel.uploading
                 text: "Uploading"
-                font.weight: Font.DemiBold
-                font.pointSize: 9
-                opacity: 0.6
+                font: VantrelStyle.captionSemibold
+                color: VantrelStyle.secondaryText
             }
         }
 
-        Button {
-            Layout.fillWidth: true
-            text: "+ " + panel.buttonTitle
-            enabled: !panel.uploading
-            onClicked: panel.presentImporter()
+        DetailActionButton {
+            objectName: "controller-audio-upload-button"
+            Layout.topMargin: 0
+            title: "+ " + controllerAudioPanel.buttonTitle
+            enabled: !controllerAudioPanel.uploading
+            onClicked: controllerAudioPanel.presentImporter()
         }
 
         // Drawn: the style's ProgressBar keeps a tinted image that Qt Quick
@@ -50,36 +53,41 @@ Rectangle {
             Layout.fillWidth: true
             implicitHeight: 6
             radius: 3
-            visible: panel.uploading
+            visible: controllerAudioPanel.uploading
             color: Qt.rgba(0.5, 0.5, 0.5, 0.3)
             Accessible.role: Accessible.ProgressBar
             Accessible.name: "Controller audio upload progress"
             Rectangle {
-                width: parent.width * Math.max(0, Math.min(1, panel.progress))
+                width: parent.width * Math.max(0, Math.min(1, controllerAudioPanel.progress))
                 height: parent.height
                 radius: parent.radius
                 color: "#2f6feb"
             }
         }
 
-        Label {
+        Text {
             Layout.fillWidth: true
-            visible: panel.footerText.length > 0
-            text: panel.footerText
+            visible: controllerAudioPanel.footerText.length > 0
+            text: controllerAudioPanel.footerText
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
-            font.pointSize: 9
-            color: panel.footerIsError ? "red" : palette.windowText
-            opacity: panel.footerIsError ? 1 : 0.6
+            font: VantrelStyle.caption
+            color: controllerAudioPanel.footerIsError ? VantrelStyle.red : VantrelStyle.secondaryText
+            opacity: controllerAudioPanel.footerIsError || root.enabled ? 1 : 0.5
         }
     }
 
     FileDialog {
         id: importer
-        title: panel.title
+        objectName: "controller-audio-file-dialog"
+        // The window the panel is in now: a screen put into its window after
+        // it was built leaves the dialog's own guess empty.
+        parentWindow: root.Window.window
+        title: controllerAudioPanel.title
         fileMode: FileDialog.OpenFiles
         nameFilters: ["Audio files (*.mp3 *.m4a *.aac *.wav *.aiff *.aif *.flac *.ogg *.oga *.opus *.caf)"]
-        visible: panel.importerPresented
-        onAccepted: panel.importerAccepted(selectedFiles)
-        onRejected: panel.importerDismissed()
+        visible: controllerAudioPanel.importerPresented
+        onAccepted: controllerAudioPanel.importerAccepted(selectedFiles)
+        onRejected: controllerAudioPanel.importerDismissed()
     }
 }

@@ -154,20 +154,13 @@ ColumnLayout {
             onLoaded: item.deviceId = Qt.binding(() => controls.detail.deviceId)
         }
 
-        RowLayout {
-            objectName: "controller-audio-panel"
+        // The audio upload panel, in a window that has one.
+        Loader {
+            objectName: "controller-audio-place"
             Layout.fillWidth: true
             Layout.topMargin: 8
-            enabled: controls.detail ? controls.detail.audioEnabled : false
-            opacity: enabled ? 1 : 0.5
-            SymbolIcon { symbol: "waveform"; size: 16 }
-            Text {
-                Layout.fillWidth: true
-                text: "Controller Audio"
-                textFormat: Text.PlainText
-                font: VantrelStyle.calloutSemibold
-                color: VantrelStyle.primaryText
-            }
+            active: typeof controllerAudioPanel !== "undefined" && controllerAudioPanel !== null
+            source: controls.detail ? controls.detail.viewSource("PhoneAudioControls.qml") : ""
         }
 
         RowLayout {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
+#include <asio/io_context.hpp>
 
 #include "controller/screens/ControllerNotifications.h"
 #include "controller/screens/RootViewPresenter.h"
 #include "controller/ui/ControllerWindow.h"
+#include "controller/ui/SharedControllerWindow.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/controller/ui/QmlTestFixture.h"
 #include "tests/support/WaitUntil.h"
@@ -75,6 +78,27 @@ TEST_F(ControllerWindowTest, TheCoverTakesTheWindowIntoLiveControlAndItsCloseBri
   QCoreApplication::processEvents();
   EXPECT_FALSE(window_->liveControl());
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
+// A controller process shows one window: the audio upload panel is part of
+// the host's detail screen, which this window's engine builds.
+TEST_F(ControllerWindowTest, TheSharedControllerWindowIsTheOnlyWindowItAdds) {
+  asio::io_context blocking;
+  const QWindowList before = QGuiApplication::topLevelWindows();
+  {
+    SharedControllerWindow controller(harness_.main(), harness_.clock(), blocking, environmentFrom({}),
+                                      harness_.tokens);
+    EXPECT_TRUE(controller.audioPanelLoaded());
+    controller.showWindowAndActivate();
+    QWindowList added;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+      if (!before.contains(window)) added.append(window);
+    }
+    ASSERT_EQ(added.size(), 1);
+    EXPECT_EQ(added.front(), &controller.window().view());
+    EXPECT_EQ(added.front()->title(), QStringLiteral("Vantrel"));
+  }
+  harness_.poll();
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include <string>
 
 #include "controller/model/VantrelAppModel.h"
+#include "controller/screens/PhoneAudioControls.h"
 #include "controller/ui/AppModelObject.h"
 #include "controller/ui/ControllerQml.h"
 #include "controller/ui/DeviceDetailObject.h"
+#include "controller/ui/PhoneAudioPanelObject.h"
 #include "tests/agent/ui/OffscreenApplication.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/controller/ui/QmlWarnings.h"
@@ -29,8 +31,11 @@ class DeviceDetailQmlTest : public ::testing::Test {
   DeviceDetailQmlTest() {
     model_ = &harness_.make();
     appObject_ = std::make_unique<AppModelObject>(harness_.shared());
+    audioPanel_ =
+        std::make_unique<PhoneAudioPanelObject>(PhoneAudioRecorderPanel::make(harness_.shared(), {}), *appObject_);
     prepareControllerQml(engine_);
     engine_.rootContext()->setContextProperty(QStringLiteral("appModel"), appObject_.get());
+    engine_.rootContext()->setContextProperty(QStringLiteral("controllerAudioPanel"), audioPanel_.get());
 
     mac_.device.id = "mac-1";
     mac_.device.name = "Studio";
@@ -97,6 +102,7 @@ class DeviceDetailQmlTest : public ::testing::Test {
   test::ControllerHarness harness_;
   VantrelAppModel* model_ = nullptr;
   std::unique_ptr<AppModelObject> appObject_;
+  std::unique_ptr<PhoneAudioPanelObject> audioPanel_;
   QQmlEngine engine_;
   test::QmlWarnings warnings_{engine_};
   QQuickWindow window_;
@@ -214,6 +220,43 @@ TEST_F(DeviceDetailQmlTest, SessionControlsNeedASessionThatIsExactlyActive) {
   QObject::connect(detail, &DeviceDetailObject::presentFullScreen, [&] { ++presented; });
   QMetaObject::invokeMethod(item("open-full-screen-button"), "clicked");
   EXPECT_EQ(presented, 1);
+}
+
+// The audio upload panel is the detail screen's own: it takes input only
+// with a live session and no upload running, and its button opens the file
+// dialog over the screen.
+TEST_F(DeviceDetailQmlTest, TheAudioPanelInTheControlsOpensItsFileDialog) {
+  selectReadyMac();
+  open(QStringLiteral("local:mac-1"));
+  QQuickItem* controls = item("controls-section");
+  ASSERT_TRUE(controls);
+  ASSERT_TRUE(find(controls, QStringLiteral("controller-audio-panel")));
+  QQuickItem* button = find(controls, QStringLiteral("controller-audio-upload-button"));
+  ASSERT_TRUE(button);
+  EXPECT_EQ(button->property("text").toString(), QStringLiteral("+ Upload Audio File"));
+  EXPECT_TRUE(button->isVisible());
+  auto* dialog = view_->findChild<QObject*>(QStringLiteral("controller-audio-file-dialog"));
+  ASSERT_TRUE(dialog);
+
+  const struct {
+    const char* status;
+    bool uploading;
+    bool usable;
+  } cases[] = {{"pending", false, false}, {"active", true, false}, {"ended", true, false}, {"active", false, true}};
+  for (const auto& c : cases) {
+    setSession(c.status);
+    model_->isPhoneMediaUploading.set(c.uploading);
+    EXPECT_EQ(enabled("controller-audio-panel"), c.usable) << c.status << " uploading " << c.uploading;
+    EXPECT_EQ(button->isEnabled(), c.usable) << c.status << " uploading " << c.uploading;
+  }
+
+  EXPECT_FALSE(dialog->property("visible").toBool());
+  QMetaObject::invokeMethod(button, "clicked");
+  EXPECT_TRUE(audioPanel_->importerPresented());
+  EXPECT_TRUE(dialog->property("visible").toBool());
+  QMetaObject::invokeMethod(dialog, "reject");
+  EXPECT_FALSE(audioPanel_->importerPresented());
+  EXPECT_FALSE(dialog->property("visible").toBool());
 }
 
 TEST_F(DeviceDetailQmlTest, PreviewHeightFollowsTheLatestFrame) {
