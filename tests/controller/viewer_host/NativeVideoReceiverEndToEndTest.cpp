@@ -166,8 +166,9 @@ TEST_F(NativeVideoReceiverEndToEndTest, AnswersRendersTheScreenSendsSealedInputA
       [&] { return receiver_->currentState().status == Text::connected; }, 30s))
       << receiver_->currentState().status << "\n"
       << agent_->output();
+  // A sanitized agent beside a full parallel run has painted under 100 in 90 s.
   ASSERT_TRUE(waitFor(
-      "paintedFrames_ >= 100", [&] { return paintedFrames_ >= 100; }, 90s))
+      "paintedFrames_ >= 100", [&] { return paintedFrames_ >= 100; }, 180s))
       << frames_ << " frames shown";
   EXPECT_EQ(olderFrames_, 0u);
   const auto& state = receiver_->currentState();
