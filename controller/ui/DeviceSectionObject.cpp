@@ -45,6 +45,8 @@ void DeviceSectionObject::setDeviceId(const QString& deviceId) {
   refresh();
 }
 
+AppModelObject* DeviceSectionObject::app() const { return app_; }
+
 VantrelAppModel* DeviceSectionObject::model() const { return app_ ? &app_->model() : nullptr; }
 
 }  // namespace vantrel

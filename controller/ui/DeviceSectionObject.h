@@ -26,7 +26,8 @@ class DeviceSectionObject : public QObject {
  public:
   explicit DeviceSectionObject(QObject* parent = nullptr);
 
-  AppModelObject* app() const { return app_; }
+  // Out of line: the pointer's conversion needs the whole class.
+  AppModelObject* app() const;
   void setApp(AppModelObject* app);
   QString deviceId() const { return deviceId_; }
   void setDeviceId(const QString& deviceId);
