@@ -15,6 +15,7 @@
 
 #include "agent/commands/HostInputHandlers.h"
 #include "core/util/DecimalInteger.h"
+#include "core/util/PrivateFile.h"
 #include "core/util/Text.h"
 #include "platform/x11/WindowSystem.h"
 
@@ -362,11 +363,17 @@ std::string operatingSystemVersionString() {
 }
 
 std::optional<std::string> localizedHostName() {
-  std::ifstream file("/etc/machine-info");
-  std::string line;
-  while (std::getline(file, line)) {
+  // Every device reply asks, and the file is usually missing: one plain read,
+  // no stream set up around it.
+  static const std::filesystem::path kMachineInfo("/etc/machine-info");
+  const FileRead file = readWholeFile(kMachineInfo);
+  std::string_view rest = file.outcome == FileRead::Outcome::read ? std::string_view(file.bytes) : std::string_view();
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (!line.starts_with("PRETTY_HOSTNAME=")) continue;
-    std::string value = line.substr(16);
+    std::string value(line.substr(16));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
