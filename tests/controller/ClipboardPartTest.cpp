@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
 #include "tests/controller/FakeCommandChannel.h"

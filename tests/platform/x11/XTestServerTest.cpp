@@ -2,9 +2,6 @@
 // find the agent's windows while it makes and drops others.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -12,6 +9,10 @@
 #include <vector>
 
 #include "tests/support/XTestServer.h"
+
+// Last: Xlib defines macros (Status, None, Bool) that would rename our types.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace vantrel::test {
 namespace {
