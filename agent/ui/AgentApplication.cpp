@@ -117,12 +117,13 @@ void AgentApplication::applicationDidFinishLaunching() {
   menu_->addSeparator();
   QAction* quit = menu_->addAction(QStringLiteral("Quit Vantrel"));
   connect(quit, &QAction::triggered, this, [this] { quitFromMenu(); });
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    tray_ = new QSystemTrayIcon(trayIcon(), this);
-    tray_->setContextMenu(menu_.get());
-    tray_->setToolTip(QStringLiteral("Vantrel"));
-    tray_->show();
-  } else {
+  // Shown even without a tray host: a desktop whose panel comes up after the
+  // agent gets the icon, and the menu with it, once the tray appears.
+  tray_ = new QSystemTrayIcon(trayIcon(), this);
+  tray_->setContextMenu(menu_.get());
+  tray_->setToolTip(QStringLiteral("Vantrel"));
+  tray_->show();
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     std::fprintf(stdout, "VANTREL_TRAY unavailable; running without a tray icon\n");
     std::fflush(stdout);
   }

@@ -109,7 +109,7 @@ void StatusTray::showControllers() {
 }
 
 void StatusTray::sayPairingLine() {
-  if (tray_) return;
+  if (tray_ && QSystemTrayIcon::isSystemTrayAvailable()) return;
   // A desktop without a tray host (a bare X server) shows no menu, and a
   // person still needs the code to pair a controller. The lines before the
   // listener has its code say nothing yet.

@@ -30,8 +30,9 @@ class StatusTray final : public QObject {
     std::function<bool()> hasPairingCode;
   };
 
-  // `model` must outlive the tray; `tray` may be null (no tray host): the
-  // model still runs.
+  // `model` must outlive the tray; `tray` may be null (tests): the model
+  // still runs. While no tray host shows the icon, the pairing line goes to
+  // stdout.
   StatusTray(const StatusMenuModel& model, Actions actions, QSystemTrayIcon* tray, QObject* parent = nullptr);
   ~StatusTray() override;
 

@@ -223,6 +223,15 @@ TEST_F(StatusMenuEndToEndTest, OwnerApprovesRefusesAndRevokesControllersFromTheM
       << agent_->output();
 }
 
+// A desktop whose panel comes up after the agent: the icon docks then, and
+// until then the pairing code is printed.
+TEST_F(StatusMenuEndToEndTest, ATrayHostThatComesUpAfterTheAgentGetsItsIcon) {
+  startAgent();
+  ASSERT_TRUE(agent_->waitForOutput("VANTREL_TRAY unavailable")) << agent_->output();
+  EXPECT_TRUE(agent_->waitForOutput("VANTREL_PAIRING Local Pairing Code: " + pairingCode())) << agent_->output();
+  EXPECT_TRUE(x_->hostTrayUntilDockRequest(std::chrono::seconds(30)).has_value()) << agent_->output();
+}
+
 TEST_F(StatusMenuEndToEndTest, MenuResetLiftsThePairingLockoutWithANewCode) {
   startAgent();
   const std::string before = pairingCode();

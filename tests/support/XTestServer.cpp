@@ -1,6 +1,7 @@
 #include "tests/support/XTestServer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -195,6 +196,51 @@ std::string XTestServer::rootPixel(int x, int y) const {
   std::smatch match;
   if (!text || !std::regex_search(*text, match, std::regex(R"(\(\s*(\d+),\s*(\d+),\s*(\d+))"))) return "none";
   return match[1].str() + "," + match[2].str() + "," + match[3].str();
+}
+
+std::optional<unsigned long> XTestServer::hostTrayUntilDockRequest(std::chrono::milliseconds timeout) const {
+  Display* display = XOpenDisplay(displayName_.c_str());
+  if (display == nullptr) return std::nullopt;
+  const int screen = DefaultScreen(display);
+  const Window root = RootWindow(display, screen);
+  const std::string selectionName = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+  const Atom selection = XInternAtom(display, selectionName.c_str(), False);
+  const Atom opcode = XInternAtom(display, "_NET_SYSTEM_TRAY_OPCODE", False);
+  const Window tray = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display, selection, tray, CurrentTime);
+  XClientMessageEvent announce{};
+  announce.type = ClientMessage;
+  announce.window = root;
+  announce.message_type = XInternAtom(display, "MANAGER", False);
+  announce.format = 32;
+  announce.data.l[0] = CurrentTime;
+  announce.data.l[1] = static_cast<long>(selection);
+  announce.data.l[2] = static_cast<long>(tray);
+  XSendEvent(display, root, False, StructureNotifyMask, reinterpret_cast<XEvent*>(&announce));
+  XFlush(display);
+
+  // Dock requests come to the selection owner's window as client messages.
+  constexpr long kRequestDock = 0;
+  std::optional<unsigned long> docked;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!docked) {
+    while (!docked && XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == ClientMessage && event.xclient.message_type == opcode &&
+          event.xclient.data.l[1] == kRequestDock) {
+        docked = static_cast<unsigned long>(event.xclient.data.l[2]);
+      }
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (docked || left.count() <= 0) break;
+    pollfd readable{ConnectionNumber(display), POLLIN, 0};
+    ::poll(&readable, 1, static_cast<int>(left.count()));
+  }
+  XDestroyWindow(display, tray);
+  XCloseDisplay(display);
+  return docked;
 }
 
 std::vector<std::string> XTestServer::windowsWithRole(const std::string& namePattern, const std::string& role,

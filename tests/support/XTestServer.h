@@ -44,6 +44,11 @@ class XTestServer {
   // asked again, not taken for "none".
   std::vector<std::string> windowsWithRole(const std::string& namePattern, const std::string& role,
                                            bool onlyVisible = false) const;
+  // Becomes the display's tray host for `timeout` (the freedesktop tray
+  // manager selection and its MANAGER announcement on the root window) and
+  // returns the first window that asks to dock, or absent. The tray host
+  // goes away when the call returns.
+  std::optional<unsigned long> hostTrayUntilDockRequest(std::chrono::milliseconds timeout) const;
 
  private:
   std::string displayName_;
