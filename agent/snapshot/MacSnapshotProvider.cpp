@@ -299,12 +299,22 @@ EnrollmentRequestPayload MacSnapshotProvider::enrollmentPayload(std::optional<st
   return payload;
 }
 
+namespace {
+
+// The first line of `text`, without its newline, taken off the front.
+std::string_view takeLine(std::string_view& text) {
+  const auto end = text.find('\n');
+  const std::string_view line = text.substr(0, end);
+  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  return line;
+}
+
+}  // namespace
+
 std::optional<std::string> osReleaseValue(std::string_view osRelease, std::string_view key) {
   std::optional<std::string> found;
   while (!osRelease.empty()) {
-    const auto end = osRelease.find('\n');
-    std::string_view line = osRelease.substr(0, end);
-    osRelease.remove_prefix(end == std::string_view::npos ? osRelease.size() : end + 1);
+    const std::string_view line = takeLine(osRelease);
     if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
     std::string_view raw = line.substr(key.size() + 1);
     std::string value;
@@ -369,9 +379,7 @@ std::optional<std::string> localizedHostName() {
   const FileRead file = readWholeFile(kMachineInfo);
   std::string_view rest = file.outcome == FileRead::Outcome::read ? std::string_view(file.bytes) : std::string_view();
   while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const std::string_view line = takeLine(rest);
     if (!line.starts_with("PRETTY_HOSTNAME=")) continue;
     std::string value(line.substr(16));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
