@@ -1,7 +1,6 @@
 #include "tests/support/XTestServer.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -222,22 +221,20 @@ std::optional<unsigned long> XTestServer::hostTrayUntilDockRequest(std::chrono::
   // Dock requests come to the selection owner's window as client messages.
   constexpr long kRequestDock = 0;
   std::optional<unsigned long> docked;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!docked) {
-    while (!docked && XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type == ClientMessage && event.xclient.message_type == opcode &&
-          event.xclient.data.l[1] == kRequestDock) {
-        docked = static_cast<unsigned long>(event.xclient.data.l[2]);
-      }
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (docked || left.count() <= 0) break;
-    pollfd readable{ConnectionNumber(display), POLLIN, 0};
-    ::poll(&readable, 1, static_cast<int>(left.count()));
-  }
+  (void)waitUntil(
+      "a dock request",
+      [&] {
+        while (!docked && XPending(display) > 0) {
+          XEvent event;
+          XNextEvent(display, &event);
+          if (event.type == ClientMessage && event.xclient.message_type == opcode &&
+              event.xclient.data.l[1] == kRequestDock) {
+            docked = static_cast<unsigned long>(event.xclient.data.l[2]);
+          }
+        }
+        return docked.has_value();
+      },
+      timeout);
   XDestroyWindow(display, tray);
   XCloseDisplay(display);
   return docked;
