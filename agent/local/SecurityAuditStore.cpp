@@ -330,9 +330,9 @@ void SecurityAuditStore::write(const PersistedState& state, const fs::path& path
   };
   const fs::path folder = path.parent_path();
   if (auto created = createPrivateDirectories(folder); !created.ok()) return fail(created.error().message);
-  std::error_code error;
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
-  if (error) return fail("Cannot set permissions of " + folder.string() + ": " + error.message());
+  // The folder is shared with the update recovery lock, which takes any
+  // change of its attributes for tampering: only a wrong mode is set back.
+  if (auto kept = restrictFolderToOwner(folder); !kept.ok()) return fail(kept.error().message);
   // Pretty-printed with the keys sorted at every level.
   const json::TextLayout layout{2, true};
   auto encoded = json::encode(state, layout);

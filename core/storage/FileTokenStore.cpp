@@ -34,11 +34,7 @@ TokenStoreError ioError(const PrivateFileError& error) { return TokenStoreError:
 // The root folder must be a folder of mode 0700; a wider (or narrower) one is
 // set back before anything is written into it.
 Status<TokenStoreError> repairRootMode(const fs::path& root) {
-  struct stat info {};
-  if (::stat(root.c_str(), &info) != 0) return Unexpected{ioError("Cannot inspect", root, errno)};
-  if (!S_ISDIR(info.st_mode)) return Unexpected{ioError("Not a folder:", root, ENOTDIR)};
-  if ((info.st_mode & 07777) != 0700 && ::chmod(root.c_str(), 0700) != 0)
-    return Unexpected{ioError("Cannot set permissions of", root, errno)};
+  if (auto kept = restrictFolderToOwner(root); !kept.ok()) return Unexpected{ioError(kept.error())};
   return {};
 }
 

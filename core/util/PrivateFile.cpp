@@ -83,6 +83,15 @@ Status<PrivateFileError> createPrivateDirectories(const fs::path& folder) {
   return {};
 }
 
+Status<PrivateFileError> restrictFolderToOwner(const fs::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return failure(Step::setPermissions, "Cannot inspect", folder, errno);
+  if (!S_ISDIR(info.st_mode)) return failure(Step::notAFolder, "Not a folder:", folder, ENOTDIR);
+  if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+    return failure(Step::setPermissions, "Cannot set permissions of", folder, errno);
+  return {};
+}
+
 namespace {
 
 // Opens for reading; on failure fills `result` as missing or failed.

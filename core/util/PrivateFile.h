@@ -62,6 +62,11 @@ class FileDescriptor {
 // Folders that exist keep their mode.
 Status<PrivateFileError> createPrivateDirectories(const std::filesystem::path& folder);
 
+// Sets an existing folder back to mode 0700. A folder that already has it is
+// left alone: a chmod is seen by every inotify watch on the folder, even when
+// it changes nothing.
+Status<PrivateFileError> restrictFolderToOwner(const std::filesystem::path& folder);
+
 struct FileRead {
   enum class Outcome {
     read,

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <deque>
 #include <fstream>
@@ -276,6 +278,34 @@ TEST_F(SecurityAuditStoreTest, StateSurvivesReloadInAPrivateFile) {
   EXPECT_EQ(reloaded->events()[1].sessionId, "sess");
   ASSERT_EQ(reloaded->activeBlocks().size(), 1u);
   EXPECT_EQ(reloaded->activeBlocks()[0].reason, "Blocked from Mac menu forever");
+}
+
+// The folder is shared with the update recovery lock, whose watch on it
+// takes any attribute change of the folder itself for tampering. A write
+// into a private folder must leave its attributes alone; a wider folder is
+// still set back to 0700.
+TEST_F(SecurityAuditStoreTest, WritesLeaveAPrivateFolderUnchangedAndTightenAWideOne) {
+  auto store = open();
+  store->record("10.0.0.1", "local-network", "GET", "/a", "authorized");
+  ASSERT_EQ(modeOf(path_.parent_path()), 0700u);
+
+  FileDescriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch.valid());
+  ASSERT_GE(::inotify_add_watch(watch.get(), path_.parent_path().c_str(), IN_ATTRIB), 0);
+  store->record("10.0.0.2", "local-network", "GET", "/b", "authorized");
+  ASSERT_EQ(store->events().size(), 2u);
+  alignas(struct inotify_event) char events[4096];
+  const ssize_t count = ::read(watch.get(), events, sizeof events);
+  for (ssize_t offset = 0; offset < count;) {
+    const auto* event = reinterpret_cast<const struct inotify_event*>(events + offset);
+    EXPECT_NE(event->len, 0u) << "the folder's own attributes changed";
+    offset += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+  }
+
+  ASSERT_EQ(::chmod(path_.parent_path().c_str(), 0755), 0);
+  store->record("10.0.0.3", "local-network", "GET", "/c", "authorized");
+  EXPECT_EQ(modeOf(path_.parent_path()), 0700u);
+  EXPECT_EQ(open()->events().size(), 3u);
 }
 
 // The file as earlier releases wrote it: pretty-printed, keys sorted at every
