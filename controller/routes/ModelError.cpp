@@ -165,29 +165,43 @@ bool isLocalMacUnreachableError(const ModelError& error) {
   return false;
 }
 
+namespace {
+
+constexpr std::string_view kTargetNotSignedIn =
+    "This Mac's Vantrel agent is not signed in to a Vantrel account, so it cannot verify account-based control. Open "
+    "Vantrel on the Mac and log in to the same account, or pair locally using the pairing code shown on the Mac.";
+constexpr std::string_view kAccountNotVerified =
+    "This Mac could not verify your Vantrel account session. Sign in again on this device, make sure the Mac can "
+    "reach the internet, or pair locally using the pairing code shown on the Mac.";
+constexpr std::string_view kAccountMismatch =
+    "This Mac's agent is signed in to a different Vantrel account. Sign in with the same account on both devices, or "
+    "pair locally using the pairing code shown on the Mac.";
+constexpr std::string_view kPairingCodeMismatch =
+    "The saved pairing code no longer matches this Mac. Enter the pairing code shown in the Vantrel Mac agent to pair "
+    "again.";
+
+}  // namespace
+
 std::optional<std::string> accountRouteRejectionMessage(const ModelError& error) {
   const auto* api = error.apiError();
   if (!api || api->kind() != VantrelAPIError::Kind::httpStatus || api->statusCode() != 401) return std::nullopt;
   const std::string& message = api->message();
-  if (contains(message, "target_account_not_signed_in")) {
-    return "This Mac's Vantrel agent is not signed in to a Vantrel account, so it cannot verify account-based "
-           "control. Open Vantrel on the Mac and log in to the same account, or pair locally using the pairing code "
-           "shown on the Mac.";
-  }
+  if (contains(message, "target_account_not_signed_in")) return std::string(kTargetNotSignedIn);
   if (contains(message, "account_token_not_verified") || contains(message, "account_verification_unavailable") ||
       contains(message, "account_token_missing") || contains(message, "account_user_missing")) {
-    return "This Mac could not verify your Vantrel account session. Sign in again on this device, make sure the Mac "
-           "can reach the internet, or pair locally using the pairing code shown on the Mac.";
+    return std::string(kAccountNotVerified);
   }
-  if (contains(message, "account_mismatch")) {
-    return "This Mac's agent is signed in to a different Vantrel account. Sign in with the same account on both "
-           "devices, or pair locally using the pairing code shown on the Mac.";
-  }
-  if (contains(message, "invalid_local_pairing_code")) {
-    return "The saved pairing code no longer matches this Mac. Enter the pairing code shown in the Vantrel Mac agent "
-           "to pair again.";
-  }
+  if (contains(message, "account_mismatch")) return std::string(kAccountMismatch);
+  if (contains(message, "invalid_local_pairing_code")) return std::string(kPairingCodeMismatch);
   return std::nullopt;
+}
+
+bool carriesHostAnswer(std::string_view message) {
+  for (std::string_view answer : {kTargetNotSignedIn, kAccountNotVerified, kAccountMismatch, kPairingCodeMismatch,
+                                  errorDescription(VantrelLocalAuthorizationError::awaitingOwnerApproval)}) {
+    if (contains(message, answer)) return true;
+  }
+  return false;
 }
 
 bool isAwaitingOwnerApprovalError(const ModelError& error) {

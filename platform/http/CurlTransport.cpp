@@ -192,17 +192,20 @@ struct CurlTransport::Engine {
     t->wakeLocked();
   }
 
+  // The network failures a person meets get texts of our own, shown as they
+  // stand; libcurl's wording (ports, milliseconds) is kept only for the rest.
   TransferError errorFor(const Transfer& t, CURLcode code) const {
-    std::string detail = t.errorBuffer[0] ? std::string(t.errorBuffer) : std::string(curl_easy_strerror(code));
     using K = TransferError::Kind;
-    K kind = K::other;
     switch (code) {
-      case CURLE_UNSUPPORTED_PROTOCOL:
-      case CURLE_URL_MALFORMAT: kind = K::unsupportedURL; break;
       case CURLE_COULDNT_RESOLVE_PROXY:
       case CURLE_COULDNT_RESOLVE_HOST:
-      case CURLE_COULDNT_CONNECT: kind = K::cannotConnect; break;
-      case CURLE_OPERATION_TIMEDOUT: kind = K::timedOut; break;
+        return TransferError{"A server with the specified hostname could not be found.", K::cannotConnect};
+      case CURLE_COULDNT_CONNECT: return TransferError{"Could not connect to the server.", K::cannotConnect};
+      case CURLE_OPERATION_TIMEDOUT: return TransferError{"The request timed out.", K::timedOut};
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_GOT_NOTHING:
+      case CURLE_PARTIAL_FILE: return TransferError{"The network connection was lost.", K::connectionLost};
       case CURLE_SSL_CONNECT_ERROR:
       case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CERTPROBLEM:
@@ -210,11 +213,15 @@ struct CurlTransport::Engine {
       case CURLE_SSL_CACERT_BADFILE:
       case CURLE_SSL_ISSUER_ERROR:
       case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-      case CURLE_SSL_INVALIDCERTSTATUS: kind = K::secureConnection; break;
-      case CURLE_SEND_ERROR:
-      case CURLE_RECV_ERROR:
-      case CURLE_GOT_NOTHING:
-      case CURLE_PARTIAL_FILE:
+      case CURLE_SSL_INVALIDCERTSTATUS:
+        return TransferError{"A secure connection to the server could not be made.", K::secureConnection};
+      default: break;
+    }
+    std::string detail = t.errorBuffer[0] ? std::string(t.errorBuffer) : std::string(curl_easy_strerror(code));
+    K kind = K::other;
+    switch (code) {
+      case CURLE_UNSUPPORTED_PROTOCOL:
+      case CURLE_URL_MALFORMAT: kind = K::unsupportedURL; break;
       case CURLE_HTTP2:
       case CURLE_HTTP2_STREAM: kind = K::connectionLost; break;
       case CURLE_WRITE_ERROR:

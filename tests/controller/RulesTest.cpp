@@ -87,6 +87,20 @@ TEST(SupportDiagnosticTest, CodesAreOrderedAndTheReportKeepsEveryHeading) {
   EXPECT_EQ(supportDiagnosticCode("localAccountDirectAccess missing, HTTP 404"), "VN_LOCAL_ACCOUNT_ROUTE_MISSING");
   EXPECT_EQ(supportDiagnosticCode("connection timed out after HTTP 403"), "VN_LOCAL_HOST_NOT_LISTENING");
   EXPECT_EQ(supportDiagnosticCode("HTTP 404"), "VN_ROUTE_ERROR");
+  // An inspection that failed for want of an answer, and ones the host refused.
+  EXPECT_EQ(supportDiagnosticCode(localMacInspectionFailureMessage(
+                "vm", ModelError(TransferError{"Connection refused", TransferError::Kind::cannotConnect}))),
+            "VN_LOCAL_HOST_NOT_LISTENING");
+  for (const char* refusal : {"invalid_local_pairing_code", "account_mismatch", "target_account_not_signed_in"}) {
+    const std::string message =
+        localMacInspectionFailureMessage("vm", ModelError(VantrelAPIError::httpStatus(401, refusal)));
+    EXPECT_EQ(supportDiagnosticCode(message), "VN_ROUTE_ERROR") << message;
+    EXPECT_EQ(supportDiagnosticSummary(message, "VN_ROUTE_ERROR"), message);
+  }
+  EXPECT_EQ(
+      supportDiagnosticCode(localMacInspectionFailureMessage(
+          "vm", ModelError(VantrelAPIError::httpStatus(403, R"({"error":"controller_key_awaiting_owner_approval"})")))),
+      "VN_ROUTE_ERROR");
   auto d = VantrelSupportDiagnostic::make("", std::nullopt, "Local", "Vantrel 0.1.0",
                                           std::chrono::system_clock::time_point{});
   EXPECT_EQ(d.summary, "Vantrel could not start this route.");

@@ -211,6 +211,8 @@ TEST(CurlTransportTest, ReportsRefusedConnection) {
   auto result = runAsync(transport.send(request));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, TransferError::Kind::cannotConnect);
+  // Our own words, not the library's (which name the port and the time taken).
+  EXPECT_EQ(result.error().description, "Could not connect to the server.");
 }
 
 TEST(CurlTransportTest, HttpsToAPlainServerFailsTheHandshake) {
@@ -236,6 +238,7 @@ TEST(CurlTransportTest, HttpsToAPlainServerFailsTheHandshake) {
   serverThread.join();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, TransferError::Kind::secureConnection) << result.error().description;
+  EXPECT_EQ(result.error().description, "A secure connection to the server could not be made.");
 }
 
 // ---- streams ----
@@ -475,6 +478,7 @@ TEST(CurlTransportTest, DroppedConnectionIsReportedAsLost) {
   auto result = runAsync(transport.send(request));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, TransferError::Kind::connectionLost) << result.error().description;
+  EXPECT_EQ(result.error().description, "The network connection was lost.");
 }
 
 TEST(CurlTransportTest, ManyConcurrentRequestsShareOneTransport) {
