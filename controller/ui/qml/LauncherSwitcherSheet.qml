@@ -22,7 +22,11 @@ Rectangle {
         app: sheet.model ? sheet.model : null
         onFocusFinished: sheet.close()
     }
-    Component.onCompleted: switcher.refresh()
+    // Each time it is shown, not when it is built: the detail screen's popup
+    // builds its sheet with the screen and keeps it between openings.
+    function refreshIfShown() { if (sheet.visible) switcher.refresh() }
+    Component.onCompleted: refreshIfShown()
+    onVisibleChanged: refreshIfShown()
 
     ColumnLayout {
         anchors.fill: parent

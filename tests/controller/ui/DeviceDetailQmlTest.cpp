@@ -222,6 +222,30 @@ TEST_F(DeviceDetailQmlTest, SessionControlsNeedASessionThatIsExactlyActive) {
   EXPECT_EQ(presented, 1);
 }
 
+// The switcher sheet refreshes the host's snapshot each time it opens, and
+// not while the screen is merely built: that refresh writes its notice (here
+// its failure, with no host listening) to the status line.
+TEST_F(DeviceDetailQmlTest, TheSwitcherRefreshesEachTimeItOpens) {
+  selectReadyMac();
+  setSession("active");
+  open(QStringLiteral("local:mac-1"));
+  ASSERT_TRUE(detail());
+  // The screen's own route preparation fails first, with nothing listening.
+  ASSERT_TRUE(harness_.tickUntil([&] { return model_->lastMessage.peek().has_value(); }));
+  model_->lastMessage.set(std::nullopt);
+  EXPECT_FALSE(
+      harness_.tickUntil([&] { return model_->lastMessage.peek().has_value(); }, std::chrono::milliseconds(300)))
+      << *model_->lastMessage.peek();
+
+  for (int opening = 0; opening < 2; ++opening) {
+    detail()->setProperty("switcherPresented", true);
+    EXPECT_TRUE(harness_.tickUntil([&] { return model_->lastMessage.peek().has_value(); })) << opening;
+    detail()->setProperty("switcherPresented", false);
+    harness_.tickUntil([] { return false; }, std::chrono::milliseconds(100));
+    model_->lastMessage.set(std::nullopt);
+  }
+}
+
 // The audio upload panel is the detail screen's own: it takes input only
 // with a live session and no upload running, and its button opens the file
 // dialog over the screen.
