@@ -27,6 +27,9 @@ class X11WindowSystem final : public WindowSystem {
     wmName_ = XInternAtom(d, "_NET_WM_NAME", False);
     wmPid_ = XInternAtom(d, "_NET_WM_PID", False);
     utf8String_ = XInternAtom(d, "UTF8_STRING", False);
+    windowType_ = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+    dockType_ = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    desktopType_ = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
   }
 
   std::vector<WindowRecord> listWindows() override {
@@ -62,38 +65,35 @@ class X11WindowSystem final : public WindowSystem {
   }
 
  private:
-  std::vector<Window> windowList(Atom property) {
-    std::vector<Window> out;
-    Display* d = display_.get();
+  // A format-32 property of `w` of the expected type, at most `limit` items;
+  // empty when it is missing or of another type. Format-32 items arrive as
+  // longs whatever the word size.
+  std::vector<unsigned long> longs(Window w, Atom property, Atom expectedType, long limit) {
+    std::vector<unsigned long> out;
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), property, 0, 1 << 16, False, XA_WINDOW, &type, &format, &count,
-                           &after, &data) != Success) {
+    if (XGetWindowProperty(display_.get(), w, property, 0, limit, False, expectedType, &type, &format, &count, &after,
+                           &data) != Success) {
       return out;
     }
     x11::XPtr<unsigned char> owned(data);
-    if (type != XA_WINDOW || format != 32 || !data) return out;
-    // Format-32 properties arrive as longs whatever the word size.
-    const auto* ids = reinterpret_cast<const unsigned long*>(data);
-    out.assign(ids, ids + count);
+    if (type != expectedType || format != 32 || !data) return out;
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    out.assign(items, items + count);
     return out;
   }
 
+  std::vector<Window> windowList(Atom property) {
+    auto ids = longs(DefaultRootWindow(display_.get()), property, XA_WINDOW, 1 << 16);
+    return std::vector<Window>(ids.begin(), ids.end());
+  }
+
   std::optional<unsigned long> cardinal(Window w, Atom property, Atom expectedType) {
-    Display* d = display_.get();
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, property, 0, 1, False, expectedType, &type, &format, &count, &after, &data) !=
-        Success) {
-      return std::nullopt;
-    }
-    x11::XPtr<unsigned char> owned(data);
-    if (type != expectedType || format != 32 || count < 1 || !data) return std::nullopt;
-    return *reinterpret_cast<const unsigned long*>(data);
+    auto values = longs(w, property, expectedType, 1);
+    if (values.empty()) return std::nullopt;
+    return values.front();
   }
 
   std::string title(Window w) {
@@ -124,6 +124,14 @@ class X11WindowSystem final : public WindowSystem {
     return out;
   }
 
+  // Panels and the desktop's own background are part of the desktop, not
+  // windows a person switches to; window managers list them as clients too.
+  bool isDesktopSurface(Window w) {
+    const auto types = longs(w, windowType_, XA_ATOM, 32);
+    return std::any_of(types.begin(), types.end(),
+                       [&](unsigned long t) { return t == dockType_ || t == desktopType_; });
+  }
+
   std::optional<WindowId> activeLocked() {
     auto active = cardinal(DefaultRootWindow(display_.get()), activeWindow_, XA_WINDOW);
     if (!active || *active == 0) return std::nullopt;
@@ -139,7 +147,7 @@ class X11WindowSystem final : public WindowSystem {
     std::vector<WindowRecord> out;
     for (Window w : windowList(clientList_)) {
       XWindowAttributes attributes{};
-      if (!XGetWindowAttributes(d, w, &attributes)) continue;
+      if (isDesktopSurface(w) || !XGetWindowAttributes(d, w, &attributes)) continue;
       WindowRecord record;
       record.id = w;
       record.title = title(w);
@@ -210,6 +218,9 @@ class X11WindowSystem final : public WindowSystem {
   Atom wmName_ = 0;
   Atom wmPid_ = 0;
   Atom utf8String_ = 0;
+  Atom windowType_ = 0;
+  Atom dockType_ = 0;
+  Atom desktopType_ = 0;
 };
 
 }  // namespace

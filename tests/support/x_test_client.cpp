@@ -19,9 +19,10 @@
 //   --noise          with --animate, every step repaints the whole window
 //                    with random pixels (nothing an encoder can compress, so
 //                    its rate meets the cap)
+//   --dock           the window says it is a panel (_NET_WM_WINDOW_TYPE_DOCK)
 //
 // usage: vantrel-x-test-client TITLE [--class CLASS] [--clipboard TEXT] [--times]
-//                              [--fill RRGGBB] [--animate] [--noise] [--echo]
+//                              [--fill RRGGBB] [--animate] [--noise] [--echo] [--dock]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
   // Button lines end with the server's time for them (" t=MS"), so a test can
   // time the gap between two events without its own reading delay.
   bool times = false;
+  bool dock = false;
   for (int i = 2; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--class") == 0 && hasValue) {
@@ -108,6 +110,8 @@ int main(int argc, char** argv) {
       noise = true;
     } else if (std::strcmp(argv[i], "--times") == 0) {
       times = true;
+    } else if (std::strcmp(argv[i], "--dock") == 0) {
+      dock = true;
     }
   }
 
@@ -172,6 +176,11 @@ int main(int argc, char** argv) {
   hint.res_name = instance.data();
   hint.res_class = appClass.data();
   XSetClassHint(d, w, &hint);
+  if (dock) {
+    const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&type), 1);
+  }
   const long pid = getpid();
   XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&pid), 1);

@@ -189,6 +189,20 @@ TEST_F(X11Test, WindowListShowsTitleClassPidAndGeometry) {
     EXPECT_EQ(app.windows, std::vector<WindowId>{client->windowId()});
   }
   EXPECT_TRUE(found);
+
+  // A panel is the desktop's, not a window to switch to: once the window
+  // manager lists it among its clients, neither it nor its program is listed.
+  auto panel = XTestClient::start(*server_, "Panel", {"--class", "VantrelPanel", "--dock"});
+  ASSERT_TRUE(panel);
+  auto managed = [&] {
+    auto out = server_->run({"xprop", "-root", "_NET_CLIENT_LIST"});
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(panel->windowId()));
+    return out && out->find(id) != std::string::npos;
+  };
+  ASSERT_TRUE(waitUntil("the panel in _NET_CLIENT_LIST", managed));
+  EXPECT_FALSE(windowTitled("Panel").has_value());
+  for (const auto& app : windows_->listApps()) EXPECT_NE(app.appId, "VantrelPanel");
 }
 
 TEST_F(X11Test, ActivationMakesTheWindowActive) {
