@@ -28,12 +28,12 @@ StatusMenuController::StatusMenuController(Dependencies dependencies)
       account_(*this,
                StatusMenuAccount::Dependencies{d_.main, d_.clock, d_.sleeper, d_.localControlPlane, d_.coordinator,
                                                d_.controllerWindow, d_.desktop, d_.accountCallbackTimeout}),
-      updates_(*this,
-               StatusMenuUpdates::Dependencies{
-                   d_.main, d_.clock, d_.sleeper, d_.settings, d_.background, d_.localControlPlane, d_.desktop,
-                   d_.manualDelivery, d_.updateOutcomeObserver, d_.updateOutcomeAcknowledger, d_.updateLogPath,
-                   d_.updateOutcomePoll,
-                   manualRecoveryTexts(displayBundlePath(d_.updateLogPath, d_.environment("HOME").value_or("")))}),
+      updates_(
+          *this,
+          StatusMenuUpdates::Dependencies{
+              d_.main, d_.clock, d_.sleeper, d_.settings, d_.background, d_.localControlPlane, d_.desktop,
+              d_.manualDelivery, d_.updateOutcomeObserver, d_.updateOutcomeAcknowledger, d_.updateLogPath,
+              d_.updateOutcomePoll, displayedRecoveryTexts(d_.updateLogPath, d_.environment("HOME").value_or(""))}),
       security_(*this, StatusMenuSecurity::Dependencies{d_.main, d_.sleeper, d_.localControlPlane,
                                                         d_.securityAuditStore, d_.desktop, d_.accessLogPath}),
       privateMesh_(*this, StatusMenuPrivateMesh::Dependencies{d_.privateMesh, d_.privateMeshView, d_.desktop,

@@ -1,6 +1,12 @@
 #include "agent/status/UpdateDelivery.h"
 
+#include "agent/status/StatusWindowModel.h"
+
 namespace vantrel {
+
+ManualRecoveryTexts displayedRecoveryTexts(const std::string& updateLogPath, const std::string& home) {
+  return manualRecoveryTexts(displayBundlePath(updateLogPath, home));
+}
 
 bool MacAgentControllerUpdateRecoveryState::publishBlockedRecoveryGate(std::optional<MacAgentManualDeliveryGate> gate,
                                                                        std::optional<std::uint64_t> expectedRevision) {

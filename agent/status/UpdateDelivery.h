@@ -8,10 +8,15 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 
 #include "agent/update/ManualDelivery.h"
 
 namespace vantrel {
+
+// The recovery texts as the menu and the update banners show them: the update
+// log's path with the home folder written as "~".
+ManualRecoveryTexts displayedRecoveryTexts(const std::string& updateLogPath, const std::string& home);
 
 // The recovery gate shared with the controller window; its revision moves
 // every time a different gate is published. Main actor.

@@ -16,7 +16,6 @@
 
 #include "agent/app/LaunchModes.h"
 #include "agent/app/LiveUpdateDelivery.h"
-#include "agent/status/StatusWindowModel.h"
 #include "agent/status/UpdateDelivery.h"
 #include "agent/storage/MacAgentTokenStoreFactory.h"
 #include "agent/ui/AgentApplication.h"
@@ -106,11 +105,7 @@ struct StandaloneUpdateBanners {
     const auto configuration = vantrel::MacAgentUpdateInstaller::Configuration::standard(environment);
     banners = std::make_unique<vantrel::UpdateBannersObject>(
         main, vantrel::UpdateBannersObject::Dependencies{
-                  *delivery,
-                  recoveryState,
-                  vantrel::manualRecoveryTexts(vantrel::displayBundlePath(configuration.logPath, home)),
-                  home,
-                  {}});
+                  *delivery, recoveryState, vantrel::displayedRecoveryTexts(configuration.logPath, home), home, {}});
   }
 };
 
