@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -299,22 +298,9 @@ EnrollmentRequestPayload MacSnapshotProvider::enrollmentPayload(std::optional<st
   return payload;
 }
 
-namespace {
-
-// The first line of `text`, without its newline, taken off the front.
-std::string_view takeLine(std::string_view& text) {
-  const auto end = text.find('\n');
-  const std::string_view line = text.substr(0, end);
-  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  return line;
-}
-
-}  // namespace
-
 std::optional<std::string> osReleaseValue(std::string_view osRelease, std::string_view key) {
   std::optional<std::string> found;
-  while (!osRelease.empty()) {
-    const std::string_view line = takeLine(osRelease);
+  for (const std::string_view line : splitKeepingEmpty(osRelease, '\n')) {
     if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
     std::string_view raw = line.substr(key.size() + 1);
     std::string value;
@@ -362,9 +348,9 @@ std::string operatingSystemDescription(std::string_view osRelease, std::string_v
 std::string operatingSystemVersionString() {
   std::string osRelease;
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-    std::ifstream file(path);
-    if (!file) continue;
-    osRelease.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    FileRead file = readWholeFile(path);
+    if (file.outcome != FileRead::Outcome::read) continue;
+    osRelease = std::move(file.bytes);
     break;
   }
   struct utsname name {};
@@ -377,9 +363,8 @@ std::optional<std::string> localizedHostName() {
   // no stream set up around it.
   static const std::filesystem::path kMachineInfo("/etc/machine-info");
   const FileRead file = readWholeFile(kMachineInfo);
-  std::string_view rest = file.outcome == FileRead::Outcome::read ? std::string_view(file.bytes) : std::string_view();
-  while (!rest.empty()) {
-    const std::string_view line = takeLine(rest);
+  if (file.outcome != FileRead::Outcome::read) return std::nullopt;
+  for (const std::string_view line : splitKeepingEmpty(file.bytes, '\n')) {
     if (!line.starts_with("PRETTY_HOSTNAME=")) continue;
     std::string value(line.substr(16));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
