@@ -241,7 +241,6 @@ TEST_F(DeviceDetailQmlTest, TheSwitcherRefreshesEachTimeItOpens) {
     detail()->setProperty("switcherPresented", true);
     EXPECT_TRUE(harness_.tickUntil([&] { return model_->lastMessage.peek().has_value(); })) << opening;
     detail()->setProperty("switcherPresented", false);
-    harness_.tickUntil([] { return false; }, std::chrono::milliseconds(100));
     model_->lastMessage.set(std::nullopt);
   }
 }
