@@ -6,6 +6,7 @@
 
 #include "controller/model/VantrelAppModel.h"
 #include "controller/routes/Ordering.h"
+#include "controller/routes/SupportDiagnostic.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -160,9 +161,12 @@ asio::awaitable<ModelResult<LocalNetworkMac>> VantrelAppModel::prepareLegacyLoca
   const std::string token = trimmed(stored->value_or(""));
   const auto capability = mac.device.capabilities.find("localAccountDirectAccess");
   const bool offered = capability != mac.device.capabilities.end() && capability->second == JSONValue::boolean(true);
-  if (token.empty() || !offered) {
+  if (!offered) {
     co_return fallBack(accountRouteCapabilityFixMessage(mac.device.name, mac.hostName, mac.device.agentVersion));
   }
+  // The host offers the route; it is this controller that has no account.
+  // Telling the user to update a current host would send them the wrong way.
+  if (token.empty()) co_return fallBack(std::string(kMissingAccountSessionToken));
 
   if (auto allowed = requireLegacyLocalPathAllowed(mac); !allowed) co_return Unexpected{allowed.error()};
   if (isLocalFirstContact(mac)) {

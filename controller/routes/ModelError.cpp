@@ -197,8 +197,9 @@ std::optional<std::string> accountRouteRejectionMessage(const ModelError& error)
 }
 
 bool carriesHostAnswer(std::string_view message) {
-  for (std::string_view answer : {kTargetNotSignedIn, kAccountNotVerified, kAccountMismatch, kPairingCodeMismatch,
-                                  errorDescription(VantrelLocalAuthorizationError::awaitingOwnerApproval)}) {
+  for (std::string_view answer :
+       {kTargetNotSignedIn, kAccountNotVerified, kAccountMismatch, kPairingCodeMismatch,
+        errorDescription(VantrelLocalAuthorizationError::awaitingOwnerApproval), kAccountsNotSignedIn}) {
     if (contains(message, answer)) return true;
   }
   return false;

@@ -136,8 +136,9 @@ std::optional<std::string> accountRouteRejectionMessage(const ModelError& error)
 bool isAwaitingOwnerApprovalError(const ModelError& error);
 std::string localMacInspectionFailureMessage(std::string_view name, const ModelError& error);
 // True when `message` holds one of the host's own refusals above (an
-// account-route rejection or the wait for its owner's approval): the host
-// answered, however the message begins.
+// account-route rejection or the wait for its owner's approval), or the
+// accounts' verdict that one Mac is not signed in: the failure is not a host
+// that did not answer, however the message begins.
 bool carriesHostAnswer(std::string_view message);
 bool isInvalidDirectAccessTokenError(const ModelError& error);
 bool isAccountRouteMissingFailure(const std::optional<std::string>& message);

@@ -167,13 +167,9 @@ std::optional<std::string> VantrelSupportDiagnostic::supportMailURL(std::string_
 std::string accountVerificationFailureMessage(std::string_view detail) {
   const std::string text = asciiLowercased(detail);
   const std::string api(kHostedAPIHostName);
-  for (std::string_view code : {"missing_account_session_token", "host_account_sign_in_required",
-                                "account_session_invalid", "account_mismatch"}) {
-    if (contains(text, code)) {
-      return "Could not verify this Mac through your account because one of these Macs is not signed into the same "
-             "active Vantrel account. Open Vantrel on both Macs, sign in or refresh the account panel, then try "
-             "again. Local Network can still work with Add Manually using the host Mac's local code.";
-    }
+  for (std::string_view code : {kMissingAccountSessionToken, std::string_view("host_account_sign_in_required"),
+                                std::string_view("account_session_invalid"), std::string_view("account_mismatch")}) {
+    if (contains(text, code)) return std::string(kAccountsNotSignedIn);
   }
   if (contains(text, "localaccountdirectaccess") && contains(text, "/v1/local/account-direct-access")) {
     return "Could not verify this Mac through your account. " + std::string(detail) +

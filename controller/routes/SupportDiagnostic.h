@@ -40,6 +40,14 @@ std::string supportDiagnosticCode(std::string_view message);
 std::string supportDiagnosticSummary(std::string_view message, std::string_view code);
 std::vector<std::string> supportDiagnosticRecoverySteps(std::string_view code);
 std::string supportDiagnosticHelpURL(std::string_view code);
+// The reason code of an account session that is not there: on either Mac,
+// or, said by the controller itself, on this one.
+inline constexpr std::string_view kMissingAccountSessionToken = "missing_account_session_token";
+// What `accountVerificationFailureMessage` says for such a code.
+inline constexpr std::string_view kAccountsNotSignedIn =
+    "Could not verify this Mac through your account because one of these Macs is not signed into the same active "
+    "Vantrel account. Open Vantrel on both Macs, sign in or refresh the account panel, then try again. Local Network "
+    "can still work with Add Manually using the host Mac's local code.";
 std::string accountVerificationFailureMessage(std::string_view detail);
 std::string localAccountVerificationMessage(const LocalNetworkMac& mac);
 // True when the status line deserves a place on screen.

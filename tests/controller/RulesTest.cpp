@@ -101,6 +101,11 @@ TEST(SupportDiagnosticTest, CodesAreOrderedAndTheReportKeepsEveryHeading) {
       supportDiagnosticCode(localMacInspectionFailureMessage(
           "vm", ModelError(VantrelAPIError::httpStatus(403, R"({"error":"controller_key_awaiting_owner_approval"})")))),
       "VN_ROUTE_ERROR");
+  // Nor is a controller without an account a host that does not listen.
+  EXPECT_EQ(supportDiagnosticCode(localMacInspectionFailureMessage(
+                "vm", ModelError(VantrelRouteError::sameAccountLocalAuthorizationFailed(
+                          std::string(kMissingAccountSessionToken))))),
+            "VN_ROUTE_ERROR");
   auto d = VantrelSupportDiagnostic::make("", std::nullopt, "Local", "Vantrel 0.1.0",
                                           std::chrono::system_clock::time_point{});
   EXPECT_EQ(d.summary, "Vantrel could not start this route.");

@@ -3,6 +3,7 @@
 // the controller, the account's proof brings the host's readiness and its
 // direct-access token, sealed for this controller, and a session runs on that
 // token.
+#include "controller/routes/SupportDiagnostic.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/Digest.h"
 #include "tests/controller/sessions/SignedInHostTest.h"
@@ -104,6 +105,23 @@ TEST_F(SameAccountLocalAccessTest, AccountProofBringsTheDirectTokenAndASessionRu
   EXPECT_EQ(model.lastCommandStatus(), "succeeded") << model.lastCommandResultSummary().value_or("");
   h.awaitTicking(model.endSession("user_ended"));
   EXPECT_EQ(model.lastMessage(), "Session ended");
+}
+
+TEST_F(SameAccountLocalAccessTest, AControllerWithoutAnAccountIsToldToSignInNotToUpdateACurrentHost) {
+  ControllerHarness h;
+  auto& model = h.make();
+  adoptHost(h);
+  ASSERT_EQ(model.selectedLocalMac()->device.capabilities.count("localAccountDirectAccess"), 1u);
+
+  auto refused = prepare(h);
+  ASSERT_FALSE(refused);
+  const std::string said = refused.error().localizedDescription();
+  EXPECT_EQ(said, kAccountsNotSignedIn);
+  EXPECT_EQ(said.find("localAccountDirectAccess"), std::string::npos);
+  EXPECT_EQ(sent(kProofPath), 0u);
+  // What the host's page then shows: the sign-in text, not the update steps.
+  const std::string shown = localMacInspectionFailureMessage("vm", refused.error());
+  EXPECT_EQ(supportDiagnosticCode(shown), "VN_ROUTE_ERROR") << shown;
 }
 
 }  // namespace
