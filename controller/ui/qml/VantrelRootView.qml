@@ -59,6 +59,15 @@ Rectangle {
         anchors.fill: parent
         initialItem: panels
     }
+    // A Mac's detail screen belongs to the device list: when the list gives
+    // way (a failed start puts up the error screen), the detail goes with it,
+    // or the error would wait unseen beneath it.
+    Connections {
+        target: rootState
+        function onChanged() {
+            if (rootState.screen !== "ready" && stack.depth > 1) stack.pop(null)
+        }
+    }
 
     Item {
         id: panels

@@ -125,6 +125,15 @@ TEST_F(RootViewQmlTest, ARouteTargetOpensTheMacsDetailScreen) {
   EXPECT_TRUE(back->isVisible());
   QMetaObject::invokeMethod(back, "clicked");
   EXPECT_EQ(item("navigation-stack")->property("depth").toInt(), 1);
+
+  // A start that fails for no known reason puts up the error screen: the
+  // detail screen gives way to it instead of hiding it.
+  ASSERT_TRUE(QMetaObject::invokeMethod(root_.get(), "openRouteTarget", Q_RETURN_ARG(QVariant, page),
+                                        Q_ARG(QVariant, QStringLiteral("local:mac-1"))));
+  ASSERT_EQ(item("navigation-stack")->property("depth").toInt(), 2);
+  onMain([&] { model().state.set(ScreenState::error("HTTP 401. Sign in or pair this device again.")); });
+  EXPECT_EQ(item("navigation-stack")->property("depth").toInt(), 1);
+  EXPECT_TRUE(item("error-state-view")->isVisible());
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();
 }
 
