@@ -3,9 +3,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "agent/status/StatusMenuSecurity.h"
 #include "agent/status/StatusSettings.h"
 #include "core/concurrency/RunOn.h"
-#include "core/util/PrivateFile.h"
 
 namespace vantrel {
 namespace {
@@ -184,14 +184,7 @@ void AgentStatusWindowController::perform(std::string_view action) {
   } else if (action == A::kOpenLocalNetworkSettings) {
     PermissionState::openPrivacySettings("Privacy_LocalNetwork", permissions);
   } else if (action == A::kOpenAuditLog) {
-    const auto path = d_.securityAuditStore.storagePath();
-    (void)createPrivateDirectories(path.parent_path());
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) {
-      d_.desktop.revealFile(path.string());
-    } else {
-      d_.desktop.openFolder(path.parent_path().string());
-    }
+    revealFileOrFolder(d_.desktop, d_.securityAuditStore.storagePath());
   } else if (action == A::kOpenAccount) {
     if (onAccountAction) onAccountAction();
   } else if (action == A::kResetPairing) {

@@ -90,13 +90,13 @@ void StatusMenuSecurity::approvalAction(ControllersSubmenuEntry::Action action, 
   }
 }
 
-void StatusMenuSecurity::openFileOrFolder(const std::filesystem::path& file) {
+void revealFileOrFolder(StatusDesktop& desktop, const std::filesystem::path& file) {
   (void)createPrivateDirectories(file.parent_path());
   std::error_code error;
   if (std::filesystem::exists(file, error)) {
-    d_.desktop.revealFile(file.string());
+    desktop.revealFile(file.string());
   } else {
-    d_.desktop.openFolder(file.parent_path().string());
+    desktop.openFolder(file.parent_path().string());
   }
 }
 
@@ -106,8 +106,8 @@ void StatusMenuSecurity::blockLastPeer(std::optional<std::int64_t> seconds, std:
   (void)d_.securityAuditStore.block(*address, seconds, std::move(reason));
 }
 
-void StatusMenuSecurity::openSecurityLog() { openFileOrFolder(d_.securityAuditStore.storagePath()); }
-void StatusMenuSecurity::openAccessLog() { openFileOrFolder(accessLog_.path()); }
+void StatusMenuSecurity::openSecurityLog() { revealFileOrFolder(d_.desktop, d_.securityAuditStore.storagePath()); }
+void StatusMenuSecurity::openAccessLog() { revealFileOrFolder(d_.desktop, accessLog_.path()); }
 
 asio::awaitable<void> StatusMenuSecurity::emergencyLockdown() {
   auto alive = alive_;

@@ -24,6 +24,10 @@
 
 namespace vantrel {
 
+// Shows a log file in its folder, or the folder alone while the file is not
+// written yet (it is made first, private).
+void revealFileOrFolder(StatusDesktop& desktop, const std::filesystem::path& file);
+
 class StatusMenuSecurity {
  public:
   static constexpr std::chrono::seconds kAccessLogInterval{5};
@@ -64,7 +68,6 @@ class StatusMenuSecurity {
  private:
   void postSecurityNotification(const SecurityAuditEvent& event);
   void approvalAction(ControllersSubmenuEntry::Action action, int tag);
-  void openFileOrFolder(const std::filesystem::path& file);
 
   StatusMenuSite& site_;
   Dependencies d_;

@@ -6,10 +6,10 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 #include <algorithm>
@@ -81,11 +81,19 @@ void QtStatusDesktop::openURL(const std::string& url,
 
 void QtStatusDesktop::revealFile(const std::string& path) {
   // File managers differ in how they select a file; its folder opens.
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(qtText(path)).absolutePath()));
+  openFolder(QFileInfo(qtText(path)).absolutePath().toStdString());
 }
 
 void QtStatusDesktop::openFolder(const std::string& path) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(qtText(path)));
+  // Without a file manager the click would otherwise do nothing at all: the
+  // person is told where the folder is instead.
+  const std::string url = QUrl::fromLocalFile(qtText(path)).toString(QUrl::FullyEncoded).toStdString();
+  openURL(url, [self = QPointer<QtStatusDesktop>(this), path](bool opened, const std::optional<std::string>&) {
+    if (opened || !self) return;
+    self->presentAlert({"Vantrel could not open the folder.",
+                        "No application could open " + path + ". Open it in a file manager or a terminal."},
+                       [](int) {});
+  });
 }
 
 void QtStatusDesktop::notify(const std::string& title, const std::string& body, const std::string& identifier) {

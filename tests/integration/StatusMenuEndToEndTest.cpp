@@ -529,6 +529,30 @@ TEST_F(StatusMenuEndToEndTest, AWebConsoleTheBrowserRefusedIsToldInTheMenuWithIt
       "menu_->alerts().empty()", [&] { return menu_->alerts().empty(); }, std::chrono::seconds(10)));
 }
 
+TEST_F(StatusMenuEndToEndTest, ALogFolderNoApplicationCouldOpenIsToldWithItsPath) {
+  // xdg-open with nothing to open a folder.
+  startAgent({recordingOpenerPath("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n")});
+  ASSERT_TRUE(waitUntil(
+      "hasRow(\"Open App Security Log\")", [&] { return hasRow("Open App Security Log"); }, std::chrono::seconds(10)))
+      << agent_->output();
+  choose("Open App Security Log");
+  std::vector<std::string> alerts;
+  ASSERT_TRUE(waitUntil(
+      "!(alerts = menu_->alerts()).empty()", [&] { return !(alerts = menu_->alerts()).empty(); },
+      std::chrono::seconds(10)))
+      << agent_->output();
+  const std::string url = openedURL();
+  ASSERT_TRUE(url.starts_with("file:///")) << url;
+  const std::string folder = url.substr(std::string("file://").size());
+  EXPECT_TRUE(folder.ends_with("/Vantrel")) << folder;
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0], "Vantrel could not open the folder. | No application could open " + folder +
+                           ". Open it in a file manager or a terminal.");
+  menu_->answer(0);
+  EXPECT_TRUE(waitUntil(
+      "menu_->alerts().empty()", [&] { return menu_->alerts().empty(); }, std::chrono::seconds(10)));
+}
+
 TEST_F(StatusMenuEndToEndTest, RequestsThroughCaddyBecomeAuditEvents) {
   if (!programAvailable("caddy")) VANTREL_SKIP_MISSING_SERVICE("caddy is missing");
   startAgent();
