@@ -9,6 +9,7 @@
 #include "controller/screens/DiagnosticsTexts.h"
 #include "controller/screens/ProductAddresses.h"
 #include "controller/ui/AppModelObject.h"
+#include "controller/ui/ScreenLinkOpener.h"
 
 namespace vantrel {
 namespace {
@@ -45,6 +46,16 @@ RootViewObject::RootViewObject(QObject* parent) : QObject(parent) {
       ControllerNotificationCenter::shared().observe(accountSessionChangedName(), [this](const JSONObject&) {
         if (app_) app_->model().spawn(app_->model().refreshAccount());
       });
+  connect(&LinkFailures::shared(), &LinkFailures::failed, this, [this](const QString& message) {
+    linkFailureMessage_ = message;
+    Q_EMIT linkFailureChanged();
+  });
+}
+
+void RootViewObject::dismissLinkFailure() {
+  if (linkFailureMessage_.isEmpty()) return;
+  linkFailureMessage_.clear();
+  Q_EMIT linkFailureChanged();
 }
 
 RootViewObject::~RootViewObject() {

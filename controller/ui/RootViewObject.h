@@ -39,6 +39,8 @@ class RootViewObject : public QObject {
                  NOTIFY accountReplacementChanged)
   Q_PROPERTY(QString accountReplacementTitle READ accountReplacementTitle CONSTANT)
   Q_PROPERTY(QString accountReplacementMessage READ accountReplacementMessage NOTIFY accountReplacementChanged)
+  // The last link the desktop could not open, until dismissed.
+  Q_PROPERTY(QString linkFailureMessage READ linkFailureMessage NOTIFY linkFailureChanged)
 
  public:
   explicit RootViewObject(QObject* parent = nullptr);
@@ -65,6 +67,8 @@ class RootViewObject : public QObject {
   void setAccountReplacementPresented(bool presented);
   QString accountReplacementTitle() const;
   QString accountReplacementMessage() const;
+  QString linkFailureMessage() const { return linkFailureMessage_; }
+  Q_INVOKABLE void dismissLinkFailure();
 
   // Reloads the devices; a failure is dropped.
   Q_INVOKABLE void refresh();
@@ -89,6 +93,7 @@ class RootViewObject : public QObject {
   void fullScreenPresentedChanged();
   void acceptIncomingConnectionsChanged();
   void accountReplacementChanged();
+  void linkFailureChanged();
 
  private:
   MainContentLayout layout() const { return mainContentLayout(settingsPresented_, accountPresented_); }
@@ -102,6 +107,7 @@ class RootViewObject : public QObject {
   bool accountPresented_ = false;
   bool fullScreenPresented_ = false;
   bool accountReplacementPresented_ = false;
+  QString linkFailureMessage_;
   ScenePhase scenePhase_ = ScenePhase::active;
 };
 

@@ -1,6 +1,9 @@
 #include "controller/ui/ScreenLinkOpener.h"
 
+#include <QCoreApplication>
 #include <QUrl>
+#include <optional>
+#include <string>
 
 #include "core/concurrency/IoRuntime.h"
 #include "platform/apps/LinkOpener.h"
@@ -8,13 +11,25 @@
 namespace vantrel {
 namespace {
 
+QString linkFailureMessage(const std::string& address, const std::optional<std::string>& reason) {
+  std::string text = "The desktop could not open " + address;
+  if (reason) text += " (" + *reason + ")";
+  return QString::fromStdString(text + ". Open it in a browser or mail program yourself.");
+}
+
 // The desktop's opener, as the status menu starts it: the link as one
 // argument, its exit awaited off the interface thread.
 class DesktopLinkOpener final : public ScreenLinkOpener {
  public:
   bool open(const QUrl& url) override {
     static LinkOpener opener(IoRuntime::shared("vantrel-links", 1).context());
-    return opener.open(url.toString(QUrl::FullyEncoded).toStdString(), [](const LinkOpenOutcome&) {});
+    LinkFailures& failures = LinkFailures::shared();
+    const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
+    const bool started = opener.open(address, [&failures, address](const LinkOpenOutcome& outcome) {
+      if (!outcome.opened) failures.report(linkFailureMessage(address, linkOpenFailureReason(outcome)));
+    });
+    if (!started) failures.report(linkFailureMessage(address, std::nullopt));
+    return started;
   }
 };
 
@@ -24,6 +39,22 @@ std::shared_ptr<ScreenLinkOpener>& installed() {
 }
 
 }  // namespace
+
+LinkFailures::LinkFailures() {
+  // Reports arrive from the opener's thread; they are told on the
+  // interface's.
+  if (QCoreApplication* application = QCoreApplication::instance()) moveToThread(application->thread());
+}
+
+LinkFailures& LinkFailures::shared() {
+  static LinkFailures* failures = new LinkFailures();
+  return *failures;
+}
+
+void LinkFailures::report(const QString& message) {
+  QMetaObject::invokeMethod(
+      this, [this, message] { Q_EMIT failed(message); }, Qt::QueuedConnection);
+}
 
 ScreenLinkOpener& linkOpener() { return *installed(); }
 

@@ -2,11 +2,29 @@
 // Where the screens' web links and mail links go: the desktop's browser and
 // mail program, or whatever a test installs to record them.
 
+#include <QObject>
+#include <QString>
 #include <memory>
 
 class QUrl;
 
 namespace vantrel {
+
+// Links the desktop could not open, told on the interface thread so that a
+// screen can say so: otherwise a click on a link would do nothing at all.
+class LinkFailures : public QObject {
+  Q_OBJECT
+ public:
+  static LinkFailures& shared();
+  // From any thread.
+  void report(const QString& message);
+
+ Q_SIGNALS:
+  void failed(const QString& message);
+
+ private:
+  LinkFailures();
+};
 
 class ScreenLinkOpener {
  public:

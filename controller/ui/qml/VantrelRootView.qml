@@ -248,6 +248,54 @@ Rectangle {
         }
     }
 
+    // A link the desktop could not open.
+    Rectangle {
+        objectName: "link-failure-alert"
+        anchors.fill: parent
+        z: 150
+        visible: rootState.linkFailureMessage !== ""
+        color: Qt.rgba(0, 0, 0, 0.6)
+        MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
+        Rectangle {
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 48, 320)
+            height: linkAlert.implicitHeight + 32
+            radius: 14
+            color: "#2c2c2e"
+            ColumnLayout {
+                id: linkAlert
+                anchors.fill: parent
+                anchors.margins: 16
+                spacing: 10
+                Text {
+                    Layout.fillWidth: true
+                    text: qsTr("Vantrel could not open the link.")
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    font: VantrelStyle.semibold17
+                    color: VantrelStyle.primaryText
+                }
+                Text {
+                    objectName: "link-failure-message"
+                    Layout.fillWidth: true
+                    text: rootState.linkFailureMessage
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    font: VantrelStyle.caption
+                    color: VantrelStyle.secondaryText
+                }
+                Button {
+                    objectName: "link-failure-ok-button"
+                    Layout.fillWidth: true
+                    text: qsTr("OK")
+                    onClicked: rootState.dismissLinkFailure()
+                }
+            }
+        }
+    }
+
     // The account-switch question.
     Rectangle {
         objectName: "account-replacement-alert"

@@ -15,10 +15,12 @@
 #include "controller/screens/RootViewPresenter.h"
 #include "controller/ui/AppModelObject.h"
 #include "controller/ui/DiagnosticsObject.h"
+#include "controller/ui/ScreenLinkOpener.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/concurrency/SerialQueue.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/controller/ui/QmlTestFixture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel {
 namespace {
@@ -188,6 +190,36 @@ TEST_F(RootViewQmlTest, OnlyTheValueOneOpensTheCoverFromTheFirstFrame) {
   }
   // Only the view's going away posts: its initial value does not.
   EXPECT_EQ(posted_, (std::vector<bool>{false, false}));
+}
+
+// A link no application on the desktop would open: the window says which,
+// instead of the click doing nothing.
+TEST_F(RootViewQmlTest, ALinkTheDesktopCouldNotOpenIsToldUntilDismissed) {
+  QTemporaryDir bin;
+  ASSERT_TRUE(bin.isValid());
+  {
+    std::ofstream opener((bin.path() + "/xdg-open").toStdString());
+    opener << "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
+  }
+  std::filesystem::permissions((bin.path() + "/xdg-open").toStdString(), std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (bin.path().toStdString() + ":" + path).c_str(), 1);
+
+  ASSERT_TRUE(load());
+  QQuickItem* alert = item("link-failure-alert");
+  EXPECT_FALSE(alert->isVisible());
+  ASSERT_TRUE(linkOpener().open(QUrl(QStringLiteral("https://vantrel.app/privacy"))));
+  const bool told = test::waitUntil(
+      "the link's failure on screen", [&] { return alert->isVisible(); }, std::chrono::seconds(10),
+      [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(told);
+  EXPECT_EQ(item("link-failure-message")->property("text").toString(),
+            QStringLiteral("The desktop could not open https://vantrel.app/privacy (no browser is set up to open web "
+                           "links). Open it in a browser or mail program yourself."));
+  QMetaObject::invokeMethod(item("link-failure-ok-button"), "clicked");
+  EXPECT_FALSE(alert->isVisible());
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
 }
 
 TEST_F(RootViewQmlTest, AnIncomingAccountAsksAndAClearedOneTakesTheQuestionDown) {
