@@ -9,6 +9,7 @@
 #include "controller/screens/DeviceListPresenter.h"
 #include "controller/screens/DiagnosticsTexts.h"
 #include "controller/screens/RouteSectionsPresenter.h"
+#include "controller/ui/ScreenLinkOpener.h"
 
 namespace vantrel {
 namespace {
@@ -208,6 +209,10 @@ void DeviceListObject::approveMacPairing() {
 
 void DeviceListObject::registerController() {
   if (app()) app()->model().spawn(app()->model().registerController());
+}
+
+void DeviceListObject::openDownload() {
+  linkOpener().open(QUrl(texts().value(QStringLiteral("downloadAddress")).toString()));
 }
 
 RouteCardsObject::RouteCardsObject(QObject* parent) : AppModelBoundObject(parent) {}

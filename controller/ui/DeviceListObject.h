@@ -56,6 +56,8 @@ class DeviceListObject : public AppModelBoundObject {
 
   Q_INVOKABLE void approveMacPairing();
   Q_INVOKABLE void registerController();
+  // The Mac agent's download page, through the screens' link opener.
+  Q_INVOKABLE void openDownload();
 
  protected:
   QVariant shown() const override;

@@ -94,7 +94,7 @@ Flickable {
         Layout.fillWidth: true
         padding: 0
         background: Item {}
-        onClicked: Qt.openUrlExternally(list.texts.downloadAddress)
+        onClicked: list.openDownload()
         contentItem: RowLayout {
             spacing: 8
             SymbolIcon { symbol: link.symbol; size: 16; color: link.tint }

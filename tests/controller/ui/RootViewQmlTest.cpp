@@ -205,18 +205,29 @@ TEST_F(RootViewQmlTest, ALinkTheDesktopCouldNotOpenIsToldUntilDismissed) {
   const std::string path = std::getenv("PATH");
   setenv("PATH", (bin.path().toStdString() + ":" + path).c_str(), 1);
 
+  // The device list's download link, first of all links a new user meets.
+  onMain([&] {
+    model().state.set(ScreenState::ready());
+    model().localNetworkDiscoveryEnabled.set(true);
+  });
   ASSERT_TRUE(load());
   QQuickItem* alert = item("link-failure-alert");
   EXPECT_FALSE(alert->isVisible());
-  ASSERT_TRUE(linkOpener().open(QUrl(QStringLiteral("https://vantrel.app/privacy"))));
-  const bool told = test::waitUntil(
+  QList<QQuickItem*> links;
+  collectItems(qobject_cast<QQuickItem*>(root_.get()), QStringLiteral("mac-download-link"), links);
+  ASSERT_EQ(links.size(), 1);
+  QMetaObject::invokeMethod(links.front(), "clicked");
+  const bool shown = test::waitUntil(
       "the link's failure on screen", [&] { return alert->isVisible(); }, std::chrono::seconds(10),
       [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
   setenv("PATH", path.c_str(), 1);
-  ASSERT_TRUE(told);
-  EXPECT_EQ(item("link-failure-message")->property("text").toString(),
-            QStringLiteral("The desktop could not open https://vantrel.app/privacy (no browser is set up to open web "
-                           "links). Open it in a browser or mail program yourself."));
+  ASSERT_TRUE(shown);
+  const std::string told = item("link-failure-message")->property("text").toString().toStdString();
+  EXPECT_TRUE(told.starts_with("The desktop could not open http")) << told;
+  EXPECT_TRUE(
+      told.ends_with("/mac (no browser is set up to open web links). Open it in a browser or mail program "
+                     "yourself."))
+      << told;
   QMetaObject::invokeMethod(item("link-failure-ok-button"), "clicked");
   EXPECT_FALSE(alert->isVisible());
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();
