@@ -27,6 +27,8 @@ ColumnLayout {
             text: section.detail ? section.detail.pairingCode : ""
             inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhSensitiveData
             onTextEdited: if (section.detail) section.detail.pairingCode = text
+            // Return in the one field trusts the Mac, as its button does.
+            onAccepted: if (section.detail && section.detail.trustEnabled) section.detail.trustThisMac()
         }
 
         Text {

@@ -173,6 +173,16 @@ TEST_F(DeviceDetailQmlTest, PairingFieldTakesTheCodeAndTrustNeedsEightDigits) {
     EXPECT_EQ(model_->localPairingCodeEntryDraft()->code, c.typed);
     EXPECT_EQ(enabled("load-local-pairing-button"), c.usable) << c.typed;
   }
+  // Return in the field trusts the Mac as the button would (the trust takes
+  // the typed code), and only when the button could.
+  QMetaObject::invokeMethod(field, "accepted");
+  harness_.poll();
+  EXPECT_TRUE(model_->localPairingCodeEntryDraft().has_value());
+  field->setProperty("text", QStringLiteral("12345678"));
+  QMetaObject::invokeMethod(field, "textEdited");
+  QMetaObject::invokeMethod(field, "accepted");
+  harness_.poll();
+  EXPECT_FALSE(model_->localPairingCodeEntryDraft().has_value());
 
   // Signed in without a snapshot: only the offer shows; taking it turns the
   // section into an attended pairing with its Cancel.
