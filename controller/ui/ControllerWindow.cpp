@@ -96,6 +96,7 @@ ControllerWindow::ControllerWindow(MainExecutor& main, std::shared_ptr<VantrelAp
   QObject::connect(&frameAnimation_, &QVariantAnimation::valueChanged, this,
                    [this](const QVariant& value) { view_->setGeometry(value.toRect()); });
   presenter_->applyWindowFrame(false, false);
+  view_->installEventFilter(this);
   installContent();
   startNativeVideoMonitor();
   // Each notification's effect lands on a later turn, and not at all once
@@ -378,6 +379,16 @@ bool ControllerWindow::fullScreenPresented() const {
 }
 
 bool ControllerWindow::eventFilter(QObject* watched, QEvent* event) {
+  // The window's close during live control closes the remote screen, as the
+  // screen's own close does: the session ends and the window goes back to
+  // its list. Only hidden, it would leave the host controlled by nobody who
+  // can see it.
+  if (watched == view_.get() && event->type() == QEvent::Close && fullScreenPresented()) {
+    QObject* state = view_->rootObject()->property("rootState").value<QObject*>();
+    QMetaObject::invokeMethod(state, "closeFullScreenToRouteList");
+    event->ignore();
+    return true;
+  }
   if (watched == view_.get() && bridge_ && bridge_->enabled()) {
     if (event->type() == QEvent::KeyPress) {
       const auto* key = static_cast<QKeyEvent*>(event);

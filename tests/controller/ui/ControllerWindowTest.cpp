@@ -80,6 +80,21 @@ TEST_F(ControllerWindowTest, TheCoverTakesTheWindowIntoLiveControlAndItsCloseBri
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();
 }
 
+// The window's close during live control closes the remote screen as the
+// screen's own close does, and the window stays with its list; a second
+// close hides it.
+TEST_F(ControllerWindowTest, ClosingTheWindowInLiveControlClosesTheRemoteScreenFirst) {
+  window_->view().show();
+  window_->presentFullScreen(true);
+  ASSERT_TRUE(liveControlBecomes(true));
+  window_->view().close();
+  EXPECT_FALSE(window_->fullScreenPresented());
+  EXPECT_TRUE(liveControlBecomes(false));
+  EXPECT_TRUE(window_->view().isVisible());
+  window_->view().close();
+  EXPECT_FALSE(window_->view().isVisible());
+}
+
 // A controller process shows one window: the audio upload panel is part of
 // the host's detail screen, which this window's engine builds.
 TEST_F(ControllerWindowTest, TheSharedControllerWindowIsTheOnlyWindowItAdds) {
