@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "core/storage/TestProcess.h"
 #include "tests/support/ChildProcess.h"
@@ -25,6 +26,14 @@ int main(int argc, char** argv) {
   // its own manifest server, they ask one the update policy refuses before
   // any traffic (port 1 on loopback), never the product's endpoint.
   ::setenv("VANTREL_MAC_UPDATE_MANIFEST_URL", "https://127.0.0.1:1/downloads/mac-agent/latest.json", 0);
+  // GStreamer keeps its plugin registry under the cache folder of HOME, and
+  // the agents tests start each get a fresh HOME: without one registry for
+  // all of them, every start loads each installed plugin to rebuild it.
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const std::string folder = cache && *cache ? cache : std::string(home) + "/.cache";
+    ::setenv("GST_REGISTRY_1_0", (folder + "/gstreamer-1.0/vantrel-tests-registry.bin").c_str(), 0);
+  }
 #ifdef VANTREL_HAS_SANITIZER_CALLBACK
   // A sanitizer's report ends the process without destructors: its X servers
   // and agents go with it instead of outliving the run.
