@@ -363,9 +363,9 @@ void HostAgentServices::buildLocalControlPlane() {
   // Read once: it names the system this process started on, and every
   // device reply quotes it.
   deps.operatingSystemVersion = [version = operatingSystemVersionString()] { return version; };
-  deps.hostCapabilities = [&settings, environment](const PermissionState& permissions) {
-    return hostCapabilities(permissions, VantrelFeatureFlags::isPhoneHostModeEnabled(settings, environment),
-                            [] { return false; });
+  deps.hostCapabilities = [&settings, environment, cache = std::make_shared<HostCapabilityCache>([] { return false; })](
+                              const PermissionState& permissions) {
+    return cache->report(permissions, VantrelFeatureFlags::isPhoneHostModeEnabled(settings, environment));
   };
   deps.heartbeat = [snapshots = p.snapshots.get()] { return snapshots->heartbeatPayload(); };
   deps.settings = &settings;

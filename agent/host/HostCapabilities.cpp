@@ -52,6 +52,21 @@ JSONObject hostCapabilities(const PermissionState& p, bool phoneHostModeEnabled,
   };
 }
 
+HostCapabilityCache::HostCapabilityCache(std::function<bool()> mirroringAppExists)
+    : mirroringAppExists_(std::move(mirroringAppExists)) {}
+
+HostCapabilityCache::~HostCapabilityCache() = default;
+
+JSONObject HostCapabilityCache::report(const PermissionState& permissions, bool phoneHostModeEnabled) {
+  std::lock_guard guard(lock_);
+  if (!permissions_ || !(*permissions_ == permissions) || phoneHostModeEnabled_ != phoneHostModeEnabled) {
+    report_ = hostCapabilities(permissions, phoneHostModeEnabled, mirroringAppExists_);
+    permissions_ = std::make_unique<PermissionState>(permissions);
+    phoneHostModeEnabled_ = phoneHostModeEnabled;
+  }
+  return report_;
+}
+
 std::function<JSONObject()> liveHostCapabilities(PermissionEnvironment& permissions, const SettingsStore& defaults,
                                                  EnvironmentLookup environment,
                                                  std::function<bool()> mirroringAppExists) {

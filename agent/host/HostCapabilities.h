@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,26 @@ inline constexpr std::string_view kIPhoneMirroringAppPath = "/System/Application
 // only while phone-host mode is on.
 JSONObject hostCapabilities(const PermissionState& permissions, bool phoneHostModeEnabled,
                             const std::function<bool()>& mirroringAppExists);
+
+// The report for the permission state and phone-host switch it was last
+// asked with, built again when either differs: the local API quotes it in
+// every device reply. `mirroringAppExists` must answer the same for as long
+// as the cache lives.
+class HostCapabilityCache {
+ public:
+  explicit HostCapabilityCache(std::function<bool()> mirroringAppExists);
+  ~HostCapabilityCache();
+
+  JSONObject report(const PermissionState& permissions, bool phoneHostModeEnabled);
+
+ private:
+  std::function<bool()> mirroringAppExists_;
+  std::mutex lock_;
+  // Absent until the first report.
+  std::unique_ptr<PermissionState> permissions_;
+  bool phoneHostModeEnabled_ = false;
+  JSONObject report_;
+};
 
 // The capability report from the live permissions and the phone-host switch,
 // read afresh at each call; what the host snapshot sends with heartbeats and

@@ -43,6 +43,8 @@ Result<std::string, LocalHTTPError> ControllerApprovalGate::checkOwnerApproval(
   // The ledger refuses a blank key with an error of its own, which is no answer for a peer.
   if (trimmedWhitespaceAndNewlines(controllerPublicKey).empty())
     return Unexpected{LocalHTTPError::unauthorized(std::string(kInvalidControllerPublicKey))};
+  // Salt, lockdown marker and ledger: one look for changes made elsewhere.
+  const TokenStoreReadRun together = ledger_.store().readTogether();
   auto id = ledger_.credentialIdentity(kind, secret);
   if (!id) return Unexpected{ledgerFailure(id.error())};
   auto decision = ledger_.decision(*id, controllerPublicKey);
@@ -73,6 +75,7 @@ Result<bool, ControllerApprovalGate::LookupError> ControllerApprovalGate::isAppr
     std::string_view controllerPublicKey, const std::optional<std::string>& pairingCode) const {
   const std::string_view key = trimmedWhitespaceAndNewlines(controllerPublicKey);
   if (key.empty() || !pairingCode) return false;
+  const TokenStoreReadRun together = ledger_.store().readTogether();
   auto id = ledger_.credentialIdentity(VantrelControllerApproval::CredentialKind::localPairingCode, *pairingCode);
   if (!id) return Unexpected{LookupError{LookupError::Kind::ledger, id.error()}};
   auto decision = ledger_.decision(*id, key);

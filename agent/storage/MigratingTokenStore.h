@@ -26,6 +26,9 @@ class MigratingTokenStore final : public TokenStore {
   Status<TokenStoreError> write(std::string_view value, VantrelTokenKey key) override;
   // Removes from the primary, then from the legacy store whatever the flag.
   Status<TokenStoreError> remove(VantrelTokenKey key) override;
+  // The primary's: the legacy store is read only until a key is known
+  // absent there, and such a read looks on its own.
+  TokenStoreReadRun readTogether() override { return primary_->readTogether(); }
 
   const std::shared_ptr<TokenStore>& primary() const { return primary_; }
   const std::shared_ptr<TokenStore>& legacy() const { return legacy_; }

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "core/storage/TestProcess.h"
 #include "core/util/PrivateFile.h"
@@ -118,6 +119,10 @@ struct FileTokenStore::ReadCache {
   int watchFd = -1;
   bool watchUnavailable = false;
   int watch = -1;
+  // The run of reads that shares one look at the watch (readTogether).
+  std::thread::id runThread;
+  int runDepth = 0;
+  bool runLooked = false;
 
   ReadCache() = default;
   ReadCache(const ReadCache&) = delete;
@@ -166,6 +171,26 @@ struct FileTokenStore::ReadCache {
     entries.erase(key);
   }
 
+  // False while another thread's run is open: this thread's reads then look
+  // on their own.
+  bool beginRun() {
+    std::lock_guard guard(lock);
+    const auto self = std::this_thread::get_id();
+    if (runDepth > 0 && runThread != self) return false;
+    if (runDepth++ == 0) {
+      runThread = self;
+      runLooked = false;
+    }
+    return true;
+  }
+
+  void endRun() {
+    std::lock_guard guard(lock);
+    if (--runDepth > 0) return;
+    runThread = {};
+    runLooked = false;
+  }
+
  private:
   // A stat at least this often, whatever the watch says.
   static constexpr std::int64_t kRecheckNs = 1'000'000'000;
@@ -190,6 +215,10 @@ struct FileTokenStore::ReadCache {
                                       IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
       return false;
     }
+    // Later reads of a run take the first one's look: what it saw dropped
+    // the values kept before it, and what was kept since was read after it.
+    const bool inRun = runDepth > 0 && runThread == std::this_thread::get_id();
+    if (inRun && runLooked) return true;
     alignas(inotify_event) char events[4096];
     bool changed = false;
     for (;;) {
@@ -213,6 +242,7 @@ struct FileTokenStore::ReadCache {
       }
     }
     if (changed) entries.clear();
+    if (inRun && watch >= 0) runLooked = true;
     return watch >= 0 && !changed;
   }
 
@@ -358,6 +388,11 @@ Result<std::optional<std::string>, TokenStoreError> FileTokenStore::read(Vantrel
   // between, the next stat differs from it and the file is read again.
   if (regular) cache_->keep(key, stampOf(info), readStartNs, value);
   return std::optional<std::string>{std::move(value)};
+}
+
+TokenStoreReadRun FileTokenStore::readTogether() {
+  if (!cache_->beginRun()) return {};
+  return TokenStoreReadRun([](void* cache) { static_cast<ReadCache*>(cache)->endRun(); }, cache_.get());
 }
 
 Status<TokenStoreError> FileTokenStore::write(std::string_view value, VantrelTokenKey key) {

@@ -97,13 +97,16 @@ class FileTokenStore final : public TokenStore {
   // was read; anything else reads the file again, so a file another process
   // replaces is seen at the next read. While an inotify watch on the folder
   // reports no change, a kept value (or absence) is given without looking at
-  // the file, and looked at again at least once a second.
+  // the file, and looked at again at least once a second. Inside a run of
+  // readTogether on the same thread only the first read asks the watch.
   Result<std::optional<std::string>, TokenStoreError> read(VantrelTokenKey key) override;
   // Creates the missing folders 0700, repairs the root folder's mode to 0700,
   // then replaces the file atomically with one created 0600.
   Status<TokenStoreError> write(std::string_view value, VantrelTokenKey key) override;
   // Removes the key's file; the folder stays.
   Status<TokenStoreError> remove(VantrelTokenKey key) override;
+  // Runs on other threads meanwhile ask the watch at every read.
+  TokenStoreReadRun readTogether() override;
 
  private:
   struct ReadCache;

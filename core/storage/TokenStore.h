@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/util/Result.h"
 
@@ -94,6 +95,23 @@ class TokenStoreError {
   int errorNumber_ = 0;
 };
 
+// Ends a run of reads begun by TokenStore::readTogether when it goes.
+class TokenStoreReadRun {
+ public:
+  TokenStoreReadRun() = default;
+  TokenStoreReadRun(void (*end)(void*), void* context) : end_(end), context_(context) {}
+  TokenStoreReadRun(TokenStoreReadRun&& other) noexcept
+      : end_(std::exchange(other.end_, nullptr)), context_(other.context_) {}
+  TokenStoreReadRun& operator=(TokenStoreReadRun&&) = delete;
+  ~TokenStoreReadRun() {
+    if (end_) end_(context_);
+  }
+
+ private:
+  void (*end_)(void*) = nullptr;
+  void* context_ = nullptr;
+};
+
 // Absence is not an error; values are stored and read back unchanged (the
 // file store alone trims line breaks on read); empty text is a value like any
 // other. Every access names one key: there is no listing.
@@ -106,6 +124,12 @@ class TokenStore {
   virtual Status<TokenStoreError> write(std::string_view value, VantrelTokenKey key) = 0;
   // Removing an entry that does not exist succeeds.
   virtual Status<TokenStoreError> remove(VantrelTokenKey key) = 0;
+  // The few keys one decision reads: while the run lives, reads on this
+  // thread may share one look at whether another process changed the store,
+  // so a change made during the run may be seen only after it. Hold it over
+  // code that does not suspend, so each request still sees what changed
+  // before it.
+  virtual TokenStoreReadRun readTogether() { return {}; }
 };
 
 // Keeps nothing beyond the object's life; each operation is atomic under the lock.

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
 #include "agent/snapshot/MacSnapshotProvider.h"
 
 #include "agent/host/HostCapabilities.h"
@@ -87,6 +91,41 @@ TEST(HostCapabilities, PhoneHostModeGatesThePhoneEntriesAndTheMirroringLookUp) {
   for (const char* key : {"phoneViewer", "phoneHostFrameReceiver", "appleIPhoneMirroring"}) EXPECT_TRUE(flag(on, key));
   EXPECT_EQ(lookUps, 1);
   EXPECT_FALSE(flag(hostCapabilities(granted(), true, [] { return false; }), "appleIPhoneMirroring"));
+}
+
+// The kept report is the one hostCapabilities builds for the inputs asked
+// with now: any permission or the phone-host switch changing builds it again.
+TEST(HostCapabilityCache, AChangedPermissionOrPhoneHostSwitchBuildsTheReportAgain) {
+  int lookUps = 0;
+  HostCapabilityCache cache([&] {
+    ++lookUps;
+    return true;
+  });
+  const auto expectFresh = [&](const PermissionState& p, bool phoneHost, const char* step) {
+    EXPECT_EQ(cache.report(p, phoneHost), hostCapabilities(p, phoneHost, [] { return true; })) << step;
+  };
+  expectFresh(granted(), false, "first");
+  expectFresh(granted(), false, "same again");
+  EXPECT_EQ(lookUps, 0);
+  expectFresh(granted(), true, "phone host on");
+  expectFresh(granted(), true, "phone host on, again");
+  EXPECT_EQ(lookUps, 1);
+  const std::function<void(PermissionState&)> changes[] = {
+      [](PermissionState& p) { p.screenCaptureGranted = false; },
+      [](PermissionState& p) { p.accessibilityGranted = false; },
+      [](PermissionState& p) { p.localNetworkConfigured = false; },
+      [](PermissionState& p) { p.systemAudioCaptureReady = false; },
+      [](PermissionState& p) { p.appleEventsConfigured = false; },
+      [](PermissionState& p) { p.microphoneGranted = false; },
+      [](PermissionState& p) { p.microphoneGranted.reset(); },
+  };
+  for (std::size_t i = 0; i < std::size(changes); ++i) {
+    PermissionState p = granted();
+    changes[i](p);
+    expectFresh(p, true, ("change " + std::to_string(i)).c_str());
+    expectFresh(granted(), true, ("back from change " + std::to_string(i)).c_str());
+  }
+  expectFresh(granted(), false, "phone host off");
 }
 
 TEST(LiveHostCapabilities, HeartbeatsReadLivePermissionsAndThePhoneHostSwitch) {

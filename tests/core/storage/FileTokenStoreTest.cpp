@@ -3,14 +3,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/storage/FileTokenStore.h"
 #include "tests/support/TemporaryFolder.h"
@@ -168,6 +171,75 @@ TEST_P(FileTokenStoreOutsideChangeTest, NextReadSeesTheChange) {
   ASSERT_TRUE(copy.remove(ownerToken).ok());
   EXPECT_EQ(store.read(agentToken).value(), std::optional<std::string>("value-three"));
   EXPECT_FALSE(store.read(ownerToken)->has_value());
+}
+
+// A decision's reads share one look at the folder's watch (readTogether):
+// a change made between two decisions, or during one, is seen by the next
+// decision, and another thread's open run lets no read of this thread skip
+// its own look. The values are old enough to be kept, so a skipped look
+// would give the old one.
+TEST(FileTokenStoreTest, ChangesBetweenReadRunsAreSeenByTheNextRun) {
+  TemporaryFolder temporary;
+  FileTokenStore store = storeOn(temporary.path());
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(120)); };
+  const auto readAllInOneRun = [&] {
+    const TokenStoreReadRun together = store.readTogether();
+    std::vector<std::optional<std::string>> values;
+    for (const auto& row : kOutsideChanges) values.push_back(store.read(row.key).value());
+    return values;
+  };
+  for (const auto& row : kOutsideChanges) ASSERT_TRUE(store.write("value-one", row.key).ok()) << row.name;
+  settle();
+  for (int i = 0; i < 2; ++i)
+    for (const auto& value : readAllInOneRun()) EXPECT_EQ(value, std::optional<std::string>("value-one"));
+
+  for (const auto& row : kOutsideChanges) row.change(temporary.path(), row.key);
+  std::vector<std::optional<std::string>> seen = readAllInOneRun();
+  for (std::size_t i = 0; i < std::size(kOutsideChanges); ++i)
+    EXPECT_EQ(seen[i], kOutsideChanges[i].expected) << kOutsideChanges[i].name;
+
+  // Changed in the middle of a run: the next run sees it.
+  settle();
+  (void)readAllInOneRun();
+  {
+    const TokenStoreReadRun together = store.readTogether();
+    ASSERT_EQ(store.read(agentToken).value(), "a longer value");
+    putFile(store.fileFor(agentToken), "changed mid-run\n");
+    const TokenStoreReadRun nested = store.readTogether();
+    (void)store.read(ownerToken);
+  }
+  EXPECT_EQ(readAllInOneRun().front(), "changed mid-run");
+
+  // A run left open on another thread after its look.
+  settle();
+  ASSERT_EQ(store.read(agentToken).value(), "changed mid-run");
+  std::mutex lock;
+  std::condition_variable turn;
+  bool looked = false;
+  bool done = false;
+  std::thread other([&] {
+    const TokenStoreReadRun together = store.readTogether();
+    (void)store.read(ownerToken);
+    std::unique_lock held(lock);
+    looked = true;
+    turn.notify_all();
+    turn.wait(held, [&] { return done; });
+  });
+  {
+    std::unique_lock held(lock);
+    turn.wait(held, [&] { return looked; });
+  }
+  putFile(store.fileFor(agentToken), "seen by this thread\n");
+  {
+    const TokenStoreReadRun mine = store.readTogether();
+    EXPECT_EQ(store.read(agentToken).value(), "seen by this thread");
+  }
+  {
+    std::lock_guard held(lock);
+    done = true;
+  }
+  turn.notify_all();
+  other.join();
 }
 
 TEST(FileTokenStoreTest, AFileAnotherProcessCreatesIsSeenAtTheNextRead) {
