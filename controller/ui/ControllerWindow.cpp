@@ -96,7 +96,6 @@ ControllerWindow::ControllerWindow(MainExecutor& main, std::shared_ptr<VantrelAp
   QObject::connect(&frameAnimation_, &QVariantAnimation::valueChanged, this,
                    [this](const QVariant& value) { view_->setGeometry(value.toRect()); });
   presenter_->applyWindowFrame(false, false);
-  view_->installEventFilter(this);
   installContent();
   startNativeVideoMonitor();
   // Each notification's effect lands on a later turn, and not at all once
