@@ -248,28 +248,31 @@ Rectangle {
         }
     }
 
-    // A link the desktop could not open.
-    Rectangle {
-        objectName: "link-failure-alert"
+    // A question or notice over the whole window: its title, its message,
+    // then the buttons given to it.
+    component AlertOverlay: Rectangle {
+        id: overlay
+        property string title
+        property string message
+        property string messageName
+        default property alias buttons: card.data
         anchors.fill: parent
-        z: 150
-        visible: rootState.linkFailureMessage !== ""
         color: Qt.rgba(0, 0, 0, 0.6)
         MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
         Rectangle {
             anchors.centerIn: parent
             width: Math.min(parent.width - 48, 320)
-            height: linkAlert.implicitHeight + 32
+            height: card.implicitHeight + 32
             radius: 14
             color: "#2c2c2e"
             ColumnLayout {
-                id: linkAlert
+                id: card
                 anchors.fill: parent
                 anchors.margins: 16
                 spacing: 10
                 Text {
                     Layout.fillWidth: true
-                    text: qsTr("Vantrel could not open the link.")
+                    text: overlay.title
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
@@ -277,76 +280,55 @@ Rectangle {
                     color: VantrelStyle.primaryText
                 }
                 Text {
-                    objectName: "link-failure-message"
+                    objectName: overlay.messageName
                     Layout.fillWidth: true
-                    text: rootState.linkFailureMessage
+                    text: overlay.message
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
                     font: VantrelStyle.caption
                     color: VantrelStyle.secondaryText
-                }
-                Button {
-                    objectName: "link-failure-ok-button"
-                    Layout.fillWidth: true
-                    text: qsTr("OK")
-                    onClicked: rootState.dismissLinkFailure()
                 }
             }
         }
     }
 
+    // A link the desktop could not open.
+    AlertOverlay {
+        objectName: "link-failure-alert"
+        z: 150
+        visible: rootState.linkFailureMessage !== ""
+        title: qsTr("Vantrel could not open the link.")
+        message: rootState.linkFailureMessage
+        messageName: "link-failure-message"
+        Button {
+            objectName: "link-failure-ok-button"
+            Layout.fillWidth: true
+            text: qsTr("OK")
+            onClicked: rootState.dismissLinkFailure()
+        }
+    }
+
     // The account-switch question.
-    Rectangle {
+    AlertOverlay {
         objectName: "account-replacement-alert"
-        anchors.fill: parent
         z: 200
         visible: rootState.accountReplacementPresented
-        color: Qt.rgba(0, 0, 0, 0.6)
-        MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
-        Rectangle {
-            anchors.centerIn: parent
-            width: Math.min(parent.width - 48, 320)
-            height: alert.implicitHeight + 32
-            radius: 14
-            color: "#2c2c2e"
-            ColumnLayout {
-                id: alert
-                anchors.fill: parent
-                anchors.margins: 16
-                spacing: 10
-                Text {
-                    Layout.fillWidth: true
-                    text: rootState.accountReplacementTitle
-                    textFormat: Text.PlainText
-                    horizontalAlignment: Text.AlignHCenter
-                    font: VantrelStyle.semibold17
-                    color: VantrelStyle.primaryText
-                }
-                Text {
-                    objectName: "account-replacement-message"
-                    Layout.fillWidth: true
-                    text: rootState.accountReplacementMessage
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    horizontalAlignment: Text.AlignHCenter
-                    font: VantrelStyle.caption
-                    color: VantrelStyle.secondaryText
-                }
-                Button {
-                    objectName: "keep-current-account-button"
-                    Layout.fillWidth: true
-                    text: qsTr("Keep Current Account")
-                    onClicked: rootState.keepCurrentAccount()
-                }
-                Button {
-                    objectName: "switch-account-button"
-                    Layout.fillWidth: true
-                    text: qsTr("Switch Account")
-                    palette.buttonText: VantrelStyle.red
-                    onClicked: rootState.switchAccount()
-                }
-            }
+        title: rootState.accountReplacementTitle
+        message: rootState.accountReplacementMessage
+        messageName: "account-replacement-message"
+        Button {
+            objectName: "keep-current-account-button"
+            Layout.fillWidth: true
+            text: qsTr("Keep Current Account")
+            onClicked: rootState.keepCurrentAccount()
+        }
+        Button {
+            objectName: "switch-account-button"
+            Layout.fillWidth: true
+            text: qsTr("Switch Account")
+            palette.buttonText: VantrelStyle.red
+            onClicked: rootState.switchAccount()
         }
     }
 }
