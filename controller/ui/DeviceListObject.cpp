@@ -212,7 +212,7 @@ void DeviceListObject::registerController() {
 }
 
 void DeviceListObject::openDownload() {
-  linkOpener().open(QUrl(texts().value(QStringLiteral("downloadAddress")).toString()));
+  if (app()) linkOpener().open(QUrl(qt(macDownloadAddress(app()->model().standardDefaults()))));
 }
 
 RouteCardsObject::RouteCardsObject(QObject* parent) : AppModelBoundObject(parent) {}
