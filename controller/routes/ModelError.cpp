@@ -196,7 +196,7 @@ std::optional<std::string> accountRouteRejectionMessage(const ModelError& error)
   return std::nullopt;
 }
 
-bool carriesHostAnswer(std::string_view message) {
+bool carriesKnownRefusal(std::string_view message) {
   for (std::string_view answer :
        {kTargetNotSignedIn, kAccountNotVerified, kAccountMismatch, kPairingCodeMismatch,
         errorDescription(VantrelLocalAuthorizationError::awaitingOwnerApproval), kAccountsNotSignedIn}) {

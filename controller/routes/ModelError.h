@@ -139,7 +139,7 @@ std::string localMacInspectionFailureMessage(std::string_view name, const ModelE
 // account-route rejection or the wait for its owner's approval), or the
 // accounts' verdict that one Mac is not signed in: the failure is not a host
 // that did not answer, however the message begins.
-bool carriesHostAnswer(std::string_view message);
+bool carriesKnownRefusal(std::string_view message);
 bool isInvalidDirectAccessTokenError(const ModelError& error);
 bool isAccountRouteMissingFailure(const std::optional<std::string>& message);
 

@@ -29,13 +29,14 @@ std::string hostFact(const std::optional<Device>& device, const std::string Devi
 std::string supportDiagnosticCode(std::string_view message) {
   const std::string text = asciiLowercased(message);
   if (contains(text, "localaccountdirectaccess")) return "VN_LOCAL_ACCOUNT_ROUTE_MISSING";
-  // An inspection that failed on the host's own refusal (a mistyped pairing
-  // code, say) reached a listening host.
-  const bool hostAnswered = carriesHostAnswer(message);
+  // An inspection refused for a named cause (the host refusing a mistyped
+  // pairing code, say, or no account on this controller) is no host that
+  // does not listen.
+  const bool refusalKnown = carriesKnownRefusal(message);
   for (std::string_view phrase :
        {"could not inspect local mac", "could not resolve local mac", "/v1/local/device returned http 000",
         "local http control endpoint is not answering", "timed out"}) {
-    if (contains(text, phrase) && !hostAnswered) return "VN_LOCAL_HOST_NOT_LISTENING";
+    if (contains(text, phrase) && !refusalKnown) return "VN_LOCAL_HOST_NOT_LISTENING";
   }
   if (contains(text, "account-route endpoint returned http 404") ||
       (contains(text, "http 404") && contains(text, "/v1/local/account-direct-access"))) {
