@@ -559,24 +559,39 @@ TEST_F(StatusMenuEndToEndTest, RequestsThroughCaddyBecomeAuditEvents) {
   const std::string agentPort = base_.substr(base_.rfind(':') + 1);
   const fs::path log = home_ / "Library" / "Logs" / "Vantrel" / "home-direct-access.json";
   fs::create_directories(log.parent_path());
-  const std::uint16_t port = freePort();
-  const fs::path config = home_ / "Caddyfile";
-  {
-    std::ofstream out(config);
-    out << "{\n  admin off\n  auto_https off\n}\n"
-        << "http://127.0.0.1:" << port << " {\n  reverse_proxy 127.0.0.1:" << agentPort << "\n"
-        << "  log {\n    output file " << log.string() << "\n    format json\n  }\n}\n";
+  // The port is free when picked but not held, so a parallel suite can take
+  // it before Caddy binds: Caddy then exits, and a fresh port is tried.
+  std::unique_ptr<ChildProcess> caddy;
+  std::string proxied;
+  for (int attempt = 0; attempt < 3 && proxied.empty(); ++attempt) {
+    const std::uint16_t port = freePort();
+    const fs::path config = home_ / "Caddyfile";
+    {
+      std::ofstream out(config);
+      out << "{\n  admin off\n  auto_https off\n}\n"
+          << "http://127.0.0.1:" << port << " {\n  reverse_proxy 127.0.0.1:" << agentPort << "\n"
+          << "  log {\n    output file " << log.string() << "\n    format json\n  }\n}\n";
+    }
+    caddy = ChildProcess::spawnCapturingAll({"caddy", "run", "--config", config.string(), "--adapter", "caddyfile"},
+                                            {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "caddy").string(),
+                                             "XDG_CONFIG_HOME=" + (home_ / "caddy").string()});
+    ASSERT_TRUE(caddy);
+    const std::string candidate = "http://127.0.0.1:" + std::to_string(port);
+    bool answered = false;
+    waitUntil(
+        "Caddy answers or exits",
+        [&] {
+          answered = sendToLocalAgent(*transport_, candidate, "GET", "/v1/controllers/devices").status != 0;
+          return answered || !caddy->running();
+        },
+        std::chrono::seconds(10));
+    if (answered) proxied = candidate;
   }
-  auto caddy = ChildProcess::spawnCapturingAll({"caddy", "run", "--config", config.string(), "--adapter", "caddyfile"},
-                                               {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "caddy").string(),
-                                                "XDG_CONFIG_HOME=" + (home_ / "caddy").string()});
-  ASSERT_TRUE(caddy);
-  const std::string proxied = "http://127.0.0.1:" + std::to_string(port);
-  ASSERT_TRUE(waitUntil(
-      "sendToLocalAgent(*transport_, proxied, \"GET\", \"/v1/controllers/devices\").status != 0",
-      [&] { return sendToLocalAgent(*transport_, proxied, "GET", "/v1/controllers/devices").status != 0; },
-      std::chrono::seconds(10)))
-      << caddy->output();
+  if (proxied.empty()) {
+    // Its output is collected only while awaited.
+    caddy->waitForOutput("VANTREL_NOT_A_LINE", std::chrono::seconds(1));
+    FAIL() << "Caddy never answered:\n" << caddy->output();
+  }
   // The watcher's first look at a non-empty log only marks where it ends;
   // its next look comes on its own timer, so only time brings it.
   std::this_thread::sleep_for(std::chrono::milliseconds(5500));
