@@ -1,12 +1,16 @@
-# Run after a test executable is linked: lists its tests and writes one ctest
-# test per test suite (`<suite>.*`), so ctest starts each sanitized executable
-# once per suite rather than once per test case. A failure still names the
-# failing case: gtest prints it in the suite's output.
+# Run after a test executable is linked: lists its tests and writes the ctest
+# tests that run them. With TEST_PROCESS_PER_SUITE, one test per test suite
+# (`<suite>.*`), so suites that start servers or play media run in parallel
+# and a hang names its suite; otherwise one test, named after the executable,
+# runs every suite in one process: a sanitized process costs about a
+# core-second to start and stop, more than most suites take. A failure still
+# names the failing case: gtest prints it in the output.
 # Suites named in TEST_REAL_TIME_SUITES play sound or video against a clock:
 # ctest counts each as four of its parallel jobs, so a busy machine does not
 # starve it.
-#   -DTEST_EXECUTABLE= -DTEST_WORKING_DIR= -DTEST_LABELS=a,b -DCTEST_FILE=
-#   [-DTEST_REAL_TIME_SUITES=a,b]
+# Both get a process of their own in either case.
+#   -DTEST_EXECUTABLE= -DTEST_NAME= -DTEST_WORKING_DIR= -DTEST_LABELS=a,b -DCTEST_FILE=
+#   [-DTEST_REAL_TIME_SUITES=a,b] [-DTEST_PROCESS_PER_SUITE=ON]
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
@@ -25,7 +29,14 @@ string(REPLACE "," ";" _real_time "${TEST_REAL_TIME_SUITES}")
 string(REPLACE ";" "\\;" _listing "${_listing}")
 string(REPLACE "\n" ";" _lines "${_listing}")
 set(_script "")
+set(_shared_filter "")
 set(_sharded OFF)
+macro(_add_ctest _name _filter _processors)
+  string(APPEND _script
+    "add_test([=[${_name}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${_filter}]=])\n"
+    "set_tests_properties([=[${_name}]=] PROPERTIES WORKING_DIRECTORY [=[${TEST_WORKING_DIR}]=]"
+    " LABELS [=[${_labels}]=]${_processors})\n")
+endmacro()
 foreach(_line IN LISTS _lines)
   # Suite lines start in column one and end in "." (before any "# TypeParam" note).
   if(_line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
@@ -38,21 +49,20 @@ foreach(_line IN LISTS _lines)
       continue()
     endif()
     set(_sharded OFF)
-    set(_name "${_suite}")
-    set(_filter "${_suite}.*")
+    if("${_suite}" IN_LIST _real_time)
+      _add_ctest("${_suite}" "${_suite}.*" " PROCESSORS 4")
+    elseif(TEST_PROCESS_PER_SUITE)
+      _add_ctest("${_suite}" "${_suite}.*" "")
+    else()
+      list(APPEND _shared_filter "${_suite}.*")
+    endif()
   elseif(_sharded AND _line MATCHES "^  ([^ ]+)")
-    set(_name "${_suite}.${CMAKE_MATCH_1}")
-    set(_filter "${_name}")
-  else()
-    continue()
+    _add_ctest("${_suite}.${CMAKE_MATCH_1}" "${_suite}.${CMAKE_MATCH_1}" "")
   endif()
-  set(_processors "")
-  if("${_suite}" IN_LIST _real_time)
-    set(_processors " PROCESSORS 4")
-  endif()
-  string(APPEND _script
-    "add_test([=[${_name}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${_filter}]=])\n"
-    "set_tests_properties([=[${_name}]=] PROPERTIES WORKING_DIRECTORY [=[${TEST_WORKING_DIR}]=]"
-    " LABELS [=[${_labels}]=]${_processors})\n")
 endforeach()
+if(_shared_filter)
+  get_filename_component(_executable_name "${TEST_EXECUTABLE}" NAME)
+  list(JOIN _shared_filter ":" _shared_filter)
+  _add_ctest("${_executable_name}" "${_shared_filter}" "")
+endif()
 file(WRITE "${CTEST_FILE}" "${_script}")

@@ -9,16 +9,16 @@ function(vantrel_library name dir)
   endif()
 endfunction()
 
-# One ctest test per gtest suite of a test executable, listed after each link
-# and labelled with the executable's name too. Starting a sanitized executable
-# costs about a second, so one process per suite rather than per test case
-# keeps the test phase short.
+# The ctest tests of a test executable, listed after each link and labelled
+# with the executable's name too: one for all its suites, or one per suite
+# where the target's VANTREL_PROCESS_PER_SUITE is on.
 function(vantrel_discover_suites name label)
   set(_ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -DTEST_EXECUTABLE=$<TARGET_FILE:${name}>
             "-DTEST_WORKING_DIR=${CMAKE_CURRENT_SOURCE_DIR}" "-DTEST_LABELS=${label},${name}"
             "-DTEST_REAL_TIME_SUITES=$<JOIN:$<TARGET_PROPERTY:${name},VANTREL_REAL_TIME_SUITES>,$<COMMA>>"
+            "-DTEST_PROCESS_PER_SUITE=$<BOOL:$<TARGET_PROPERTY:${name},VANTREL_PROCESS_PER_SUITE>>"
             "-DCTEST_FILE=${_ctest_file}" -P "${PROJECT_SOURCE_DIR}/cmake/VantrelGTestSuites.cmake"
     BYPRODUCTS "${_ctest_file}"
     VERBATIM)
