@@ -10,16 +10,15 @@
 # VANTREL_BENCH_KEY_PRESSES, default 500). VANTREL_BENCH_INPUT_ONLY=1 runs
 # that input part alone.
 #   bash benchmarks/peer_compare.sh [seconds per path and scene]
-# VANTREL_BENCH_BUILD names the build folder (default build/optimized) that
-# already holds vantrel, vantrel-test-owner, vantrel-x-test-client and
-# peer_compare_benchmark. On a
-# shared machine pin it to cores of its own, for example `taskset -c 4-7`.
+# The programs are built in build/load (Release), unless VANTREL_BENCH_BUILD
+# names a build folder that already holds vantrel, vantrel-test-owner,
+# vantrel-x-test-client and peer_compare_benchmark. On a shared machine pin it
+# to cores of its own, for example `taskset -c 4-7`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
-export VANTREL_BENCH_BUILD=${VANTREL_BENCH_BUILD:-build/optimized}
 . benchmarks/bench-agent.sh
-bench_build
+bench_build vantrel vantrel-test-owner vantrel-x-test-client peer_compare_benchmark
 for program in vantrel tests/vantrel-test-owner tests/vantrel-x-test-client benchmarks/peer_compare_benchmark; do
   [ -x "$build/$program" ] || { echo "$build/$program is missing: build it first" >&2; exit 1; }
 done

@@ -5,14 +5,13 @@
 # reaches the controller, then ended), and idle again after it. Each line
 # names the threads by name.
 #   bash benchmarks/session_threads.sh
-# VANTREL_BENCH_BUILD names the build folder (default build/optimized) that
-# already holds vantrel, vantrel-test-owner, vantrel-x-test-client and
-# session_soak.
+# The programs are built in build/load (Release), unless VANTREL_BENCH_BUILD
+# names a build folder that already holds vantrel, vantrel-test-owner,
+# vantrel-x-test-client and session_soak.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export VANTREL_BENCH_BUILD=${VANTREL_BENCH_BUILD:-build/optimized}
 . benchmarks/bench-agent.sh
-bench_build
+bench_build vantrel vantrel-test-owner vantrel-x-test-client session_soak
 
 home=$(mktemp -d /tmp/vantrel-threads-XXXXXX)
 pids=()

@@ -9,16 +9,16 @@
 # flood and at the end. Idle is taken after a first pair of sessions has
 # loaded what stays loaded (GStreamer's plugins, the encoders' libraries).
 #   bash benchmarks/soak.sh [sessions of each kind (<= 5000)]
-# VANTREL_BENCH_BUILD names the build folder (default build/optimized) that
-# already holds vantrel, vantrel-test-owner, vantrel-x-test-client and
-# session_soak. Run it under `taskset -c 2-7` on a shared machine.
+# The programs are built in build/load (Release), unless VANTREL_BENCH_BUILD
+# names a build folder that already holds vantrel, vantrel-test-owner,
+# vantrel-x-test-client and session_soak. Run it under `taskset -c 2-7` on a
+# shared machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sessions=${1:-1000}
 ((sessions <= 5000)) || sessions=5000
-export VANTREL_BENCH_BUILD=${VANTREL_BENCH_BUILD:-build/optimized}
 . benchmarks/bench-agent.sh
-bench_build
+bench_build vantrel vantrel-test-owner vantrel-x-test-client session_soak
 
 home=$(mktemp -d /tmp/vantrel-soak-XXXXXX)
 pids=()

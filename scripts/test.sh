@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, checks the include layering and the formatting, builds the one clang sanitizer tree
-# (ASan + UBSan everywhere, the libFuzzer targets beside the tests), runs the
-# fuzz targets time-boxed and then every test with every service required, the
-# concurrency tests under ThreadSanitizer, and the X and integration suites
-# once more in the optimized build that ships.
+# (ASan + UBSan everywhere, the libFuzzer targets and the benchmark programs
+# beside the tests), runs the fuzz targets time-boxed and then every test with
+# every service required, and the concurrency tests under ThreadSanitizer.
+# Two trees, so that a cold run fits in 30 minutes on two cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,10 +39,11 @@ phase() {
 }
 
 # A tree first configured with another compiler is reconfigured for clang. The
-# benchmarks are built in the optimized tree, where they are meant to run.
+# benchmark programs are built here only so that they keep compiling; they are
+# meant to run in an optimized build (benchmarks/bench-agent.sh makes one).
 build=build/debug-sanitize
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_WERROR=ON "$unity" \
-  "${lines[@]}" -DVANTREL_BUILD_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  "${lines[@]}" -DVANTREL_BUILD_BENCHMARKS=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$jobs"
 phase "the sanitizer build"
 
@@ -56,13 +57,7 @@ phase "fuzzing"
 export VANTREL_REQUIRE_SERVICES=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp"
-# These run in the optimized tree below only, where an agent start or a
-# session costs a fraction of a sanitized one: the update crash sweeps start
-# the agent hundreds of times, and the teardown test runs forty sessions to
-# count the descriptors and threads they leave behind (the other session
-# suites take the same paths under the sanitizers).
-optimized_only='^(Shards/UpdateCrashTest\..*|RollBackAndFinish/RecoveryCrashTest|SessionTeardownEndToEndTest)$'
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -E "$optimized_only"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
 phase "the sanitized tests"
 
 # The executors and strands, the media runtime, the HTTP listeners and the
@@ -88,18 +83,3 @@ cmake --build "$tsan" -j "$jobs" --target "${tsan_suites[@]}"
 )
 
 phase "ThreadSanitizer"
-
-# The tests that start X clients or the real agent, once more in the optimized
-# build that ships (clang: GCC 12 destroys some temporaries of a co_await
-# expression twice): it runs faster than the sanitized one and shows races that
-# one hides. The benchmark programs are built here too, so they keep compiling.
-# The same code as ships, without its debug information, which takes a third
-# of the compile time.
-optimized=build/optimized
-optimized_suites=(test_platform_x11 test_agent_x11 test_integration)
-cmake -S . -B "$optimized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON "$unity" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$optimized" -j "$jobs" --target "${optimized_suites[@]}" vantrel_benchmarks
-ctest --test-dir "$optimized" --output-on-failure -j "$jobs" -L "^($(IFS='|'; echo "${optimized_suites[*]}"))\$"
-phase "the optimized tests"
