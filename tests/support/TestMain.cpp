@@ -34,6 +34,11 @@ int main(int argc, char** argv) {
     const std::string folder = cache && *cache ? cache : std::string(home) + "/.cache";
     ::setenv("GST_REGISTRY_1_0", (folder + "/gstreamer-1.0/vantrel-tests-registry.bin").c_str(), 0);
   }
+  // Qt Quick draws the windows on Xvfb through Mesa's llvmpipe, whose raster
+  // threads (one per core in every window process) spin against each other
+  // and the parallel suites; the window's own render thread draws the same
+  // pixels for a fifth less CPU.
+  ::setenv("LP_NUM_THREADS", "0", 0);
 #ifdef VANTREL_HAS_SANITIZER_CALLBACK
   // A sanitizer's report ends the process without destructors: its X servers
   // and agents go with it instead of outliving the run.

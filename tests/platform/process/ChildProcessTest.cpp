@@ -158,9 +158,12 @@ TEST(ChildProcessTest, AChildBoundToItsStarterIsSetUpAsAnyOther) {
   joined.standardInput = std::string(100000, 'i');
   joined.standardError = ChildOutput::intoStandardOutput;
   setups.push_back({"input and joined error", joined});
-  // Its descriptors, blocked and ignored signals, and process group.
+  // Its descriptors, blocked and ignored signals, and process group. The
+  // signals are read by the shell itself: while it forks a command, dash
+  // blocks every signal, and a forked reader could see that.
   const char* own =
-      "cd /proc/$$/fd && echo *; grep SigBlk /proc/$$/status; ignored=$(sed -n 's/^SigIgn:\\t//p' /proc/$$/status); "
+      "cd /proc/$$/fd && echo *; while read -r key value; do case $key in "
+      "SigBlk:) printf 'SigBlk:\\t%s\\n' \"$value\";; SigIgn:) ignored=$value;; esac; done </proc/$$/status; "
       "echo SIGPIPE ignored $((0x$ignored >> 12 & 1)); set -- $(cat /proc/$$/stat); "
       "[ \"$5\" = $$ ] && echo own group || echo shared group";
   setups.push_back({"own group", shell(own)});
