@@ -7,9 +7,9 @@
 # names the failing case: gtest prints it in the output.
 # Suites named in TEST_REAL_TIME_SUITES play sound or video against a clock:
 # ctest counts each as four of its parallel jobs, so a busy machine does not
-# starve it.
-# Both get a process of their own in either case.
-#   -DTEST_EXECUTABLE= -DTEST_NAME= -DTEST_WORKING_DIR= -DTEST_LABELS=a,b -DCTEST_FILE=
+# starve it. They, and the cases of a "Shards" suite, get a process of their
+# own either way.
+#   -DTEST_EXECUTABLE= -DTEST_WORKING_DIR= -DTEST_LABELS=a,b -DCTEST_FILE=
 #   [-DTEST_REAL_TIME_SUITES=a,b] [-DTEST_PROCESS_PER_SUITE=ON]
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 execute_process(
