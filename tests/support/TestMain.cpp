@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   // Qt Quick draws the windows on Xvfb through Mesa's llvmpipe, whose raster
   // threads (one per core in every window process) spin against each other
   // and the parallel suites; the window's own render thread draws the same
-  // pixels for a fifth less CPU.
+  // pixels, for up to a fifth less CPU in the suites that keep windows busy.
   ::setenv("LP_NUM_THREADS", "0", 0);
 #ifdef VANTREL_HAS_SANITIZER_CALLBACK
   // A sanitizer's report ends the process without destructors: its X servers
