@@ -204,6 +204,9 @@ void NativeVideoToolboxEncoder::adopt(Opened opened) {
   height_ = opened.encoder->settings().height;
   session_ = std::move(opened.encoder);
   activeCodec_ = opened.codec;
+  // A session opened ahead has the rate of the moment it was asked for, which
+  // may have changed while it opened (a WebRTC link proven meanwhile).
+  updateRate();
 }
 
 void NativeVideoToolboxEncoder::forgetStandby() {

@@ -26,24 +26,11 @@
 #include "core/storage/TokenStore.h"
 #include "platform/discovery/ServiceBrowser.h"
 #include "platform/http/CurlTransport.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/RefusingSettingsStore.h"
 #include "tests/support/platform/discovery/FakeServiceBrowser.h"
 
 namespace vantrel::test {
-
-// A loopback port nothing listens on right now, for a child process that
-// cannot report the one it bound.
-inline int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 // What a shell command printed on stdout ("" when it could not start).
 inline std::string shellOutput(const std::string& command) {

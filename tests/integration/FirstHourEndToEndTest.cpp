@@ -97,8 +97,7 @@ TEST(FirstHourEndToEndTest, OwnerApprovesFromTheMenuAndTheControllerShowsTheHost
         }
         return most >= 10;
       },
-      std::chrono::seconds(30),
-      [&] { controller->waitForOutput("\x01 nothing prints this", std::chrono::milliseconds(200)); }))
+      std::chrono::seconds(30), [&] { controller->readOutputFor(std::chrono::milliseconds(200)); }))
       << out;
   controller->stop();
   host->stop();

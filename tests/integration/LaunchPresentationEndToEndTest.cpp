@@ -106,8 +106,7 @@ TEST_F(LaunchPresentationEndToEndTest, FirstWindowTwiceAtLaunchUnlessAgentOnlyAn
     EXPECT_TRUE(waitUntil(
         "a window shown for each presentation",
         [&] {
-          // Reads what the agent has written since; no line says this.
-          agent->waitForOutput("VANTREL_NOT_A_LINE", std::chrono::milliseconds(20));
+          agent->readOutputFor(std::chrono::milliseconds(20));
           const std::string output = agent->output();
           return count(output, "VANTREL_CONTROLLER_WINDOW_SHOWN") == presentationsIn(output).size();
         },

@@ -31,6 +31,7 @@
 #include "tests/support/AvahiBrowse.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeControlPlane.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WaitUntil.h"
@@ -50,19 +51,6 @@ int statusFrom(const std::string& from, std::uint16_t port, const std::string& b
                             "\r\nConnection: close\r\n\r\n");
 }
 
-// A port nothing listens on now, picked by the kernel.
-std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 class StatusMenuEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,7 +62,7 @@ class StatusMenuEndToEndTest : public ::testing::Test {
   }
   void TearDown() override {
     if (HasFailure() && agent_) {
-      agent_->waitForOutput("VANTREL_NOT_A_LINE", std::chrono::seconds(1));
+      agent_->readOutputFor(std::chrono::seconds(1));
       std::string out;
       std::istringstream lines(agent_->output());
       for (std::string line; std::getline(lines, line);) {
@@ -589,7 +577,7 @@ TEST_F(StatusMenuEndToEndTest, RequestsThroughCaddyBecomeAuditEvents) {
   }
   if (proxied.empty()) {
     // Its output is collected only while awaited.
-    caddy->waitForOutput("VANTREL_NOT_A_LINE", std::chrono::seconds(1));
+    caddy->readOutputFor(std::chrono::seconds(1));
     FAIL() << "Caddy never answered:\n" << caddy->output();
   }
   // The watcher's first look at a non-empty log only marks where it ends;

@@ -37,7 +37,7 @@ ProcessRun runToEnd(const std::vector<std::string>& argv, const std::vector<std:
   auto child = ChildProcess::spawnCapturingAll(argv, environment);
   ProcessRun run;
   if (!child) return run;
-  child->waitForOutput("\x01never", std::chrono::seconds(120));  // reads until the output ends
+  child->readOutputFor(std::chrono::seconds(120));
   run.status = child->wait();
   run.output = child->output();
   return run;
@@ -55,7 +55,7 @@ TEST(UpdateProbeProcessTest, TheProbeRunsAsAPersonRunsIt) {
     auto child = ChildProcess::spawn(
         {"bash", "-c", "exec 197<'" + blob + "'; '" VANTREL_EXECUTABLE "' " + arguments + " 2>'" + err + "'"}, {},
         /*captureStdout=*/true);
-    child->waitForOutput("\x01never", std::chrono::seconds(30));
+    child->readOutputFor(std::chrono::seconds(30));
     ProcessRun run{child->wait(), child->output()};
     return std::make_pair(run, readFile(err));
   };

@@ -102,7 +102,7 @@ int ChildProcess::wait() {
     // What it wrote last (a sanitizer's report at exit, say) belongs with the
     // status a test is about to judge; a grandchild holding the pipe open
     // bounds the wait.
-    (void)waitForOutput("\n\x01end of output\x01", std::chrono::seconds(2));
+    readOutputFor(std::chrono::seconds(2));
   }
   return status;
 }
@@ -140,10 +140,17 @@ bool programAvailable(const std::string& name) {
 }
 
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+  return readOutput(&text, timeout);
+}
+
+void ChildProcess::readOutputFor(std::chrono::milliseconds period) { (void)readOutput(nullptr, period); }
+
+bool ChildProcess::readOutput(const std::string* text, std::chrono::milliseconds timeout) {
   const auto deadline = SteadyClock::now() + timeout;
+  auto found = [&](std::size_t from) { return text && output_.find(*text, from) != std::string::npos; };
   std::size_t searched = 0;
   while (true) {
-    if (output_.find(text, searched > text.size() ? searched - text.size() : 0) != std::string::npos) return true;
+    if (found(text && searched > text->size() ? searched - text->size() : 0)) return true;
     searched = output_.size();
     if (stdoutFd_ < 0) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
@@ -152,7 +159,7 @@ bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseco
     if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
     char buffer[4096];
     const ssize_t n = read(stdoutFd_, buffer, sizeof buffer);
-    if (n <= 0) return output_.find(text) != std::string::npos;
+    if (n <= 0) return found(0);
     output_.append(buffer, static_cast<std::size_t>(n));
   }
 }

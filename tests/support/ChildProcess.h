@@ -44,9 +44,15 @@ class ChildProcess {
   // stays in output(). The default covers a sanitized agent's start on a
   // loaded machine.
   bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // With captured output: reads what arrives for `period`, or until the
+  // output ends.
+  void readOutputFor(std::chrono::milliseconds period);
   const std::string& output() const { return output_; }
 
  private:
+  // Reads until `text` (when given) is in the output, `timeout` passes or
+  // the output ends; whether `text` was found.
+  bool readOutput(const std::string* text, std::chrono::milliseconds timeout);
   static std::unique_ptr<ChildProcess> spawnWith(const std::vector<std::string>& argv,
                                                  const std::vector<std::string>& environment, bool captureStdout,
                                                  bool captureStderr);

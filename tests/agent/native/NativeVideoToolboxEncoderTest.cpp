@@ -227,6 +227,39 @@ TEST_F(NativeVideoToolboxEncoderTest, AReplacementSessionOpensBesideTheLiveOne) 
   EXPECT_EQ(dropped_, 0);
 }
 
+// A rate that changes while a session opens beside the live one (the link
+// proven while the capture changes size) is the rate that session encodes
+// at, whether it takes over at once or waits for its first frame.
+TEST_F(NativeVideoToolboxEncoderTest, ASessionOpenedBesideTakesTheRateSetWhileItOpened) {
+  for (const bool sameSize : {true, false}) {
+    SCOPED_TRACE(sameSize ? "same size" : "new size");
+    ManualSerialQueue opening{clock_};
+    std::int64_t rate = 1'000'000;
+    NativeVideoToolboxEncoder::Options options;
+    options.openQueue = &opening;
+    options.bitRateFor = [&rate](NativeScreenStreamQuality) { return rate; };
+    auto encoder = make(std::move(options));
+    submit(*encoder, 1);
+    ASSERT_EQ(encoder->currentBitRate(), 1'000'000);
+
+    if (sameSize) {
+      encoder->reconfigure(NativeScreenStreamQuality::native, false, 30);
+    } else {
+      encoder->prepare(96, 64, nullptr);
+    }
+    queue_.runReady();
+    rate = 2'400'000;
+    encoder->reconfigure(NativeScreenStreamQuality::native, false,
+                         sameSize ? std::optional<std::int64_t>(30) : std::nullopt);
+    queue_.runReady();
+    opening.runReady();
+    queue_.runReady();
+    if (!sameSize) submit(*encoder, 2, 96, 64);
+    EXPECT_EQ(encoder->currentBitRate(), 2'400'000);
+    EXPECT_EQ(encoder->sessionFramesPerSecond(), sameSize ? 30 : 60);
+  }
+}
+
 // A stop, or a later request, makes a session still opening stale.
 TEST_F(NativeVideoToolboxEncoderTest, ASessionOpenedTooLateIsNotTaken) {
   ManualSerialQueue opening{clock_};

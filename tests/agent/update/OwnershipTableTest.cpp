@@ -61,7 +61,7 @@ std::string runOperationAs(uid_t user, const std::vector<std::string>& operation
        fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
        "--gtest_filter=OwnershipProbe.DISABLED_RunsTheOperationOfItsEnvironment"},
       {std::string(kOperationVariable) + "=" + encoded});
-  child->waitForOutput("\x01never", std::chrono::seconds(60));
+  child->readOutputFor(std::chrono::seconds(60));
   child->wait();
   const std::string& output = child->output();
   const std::string marker = "OWNERSHIP_OUTCOME:";

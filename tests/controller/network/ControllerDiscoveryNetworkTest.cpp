@@ -93,7 +93,7 @@ class ControllerDiscoveryNetworkTest : public ::testing::Test {
                                          const std::function<bool(const std::string&)>& seen) {
     return waitUntil(
         what, [&] { return seen(controller_->output()); }, limit,
-        [&] { controller_->waitForOutput("\x01 nothing prints this", std::chrono::milliseconds(200)); });
+        [&] { controller_->readOutputFor(std::chrono::milliseconds(200)); });
   }
   std::string hostDeviceId() {
     std::smatch match;
@@ -198,9 +198,9 @@ TEST_F(ControllerDiscoveryNetworkTest, FindsProvesDropsAndFindsTheRealHostAgain)
   // shown only while no Mac is visible, so the order decides whether it is.)
   const auto probeDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (impostor.requestsTo("GET", "/v1/local/device").empty() && std::chrono::steady_clock::now() < probeDeadline) {
-    controller_->waitForOutput("\x01 nothing prints this", std::chrono::milliseconds(200));
+    controller_->readOutputFor(std::chrono::milliseconds(200));
   }
-  controller_->waitForOutput("\x01 nothing prints this", std::chrono::milliseconds(500));
+  controller_->readOutputFor(std::chrono::milliseconds(500));
   EXPECT_EQ(controller_->output().find("name=Impostor"), std::string::npos);
   // Every probe sends a fresh canonical challenge.
   auto probes = impostor.requestsTo("GET", "/v1/local/device");
@@ -232,14 +232,16 @@ TEST_F(ControllerDiscoveryNetworkTest, TheFallbackFindsTheRealHostThroughAvahiBr
   ControllerHarness h;
   (void)h.defaults.remove(kDnsSdProgramDefaultsKey);
   VantrelAppModel& model = h.make();
-  // The host's service is registered with the daemon a moment after it
-  // listens, and each lookup reads the daemon's cache for 2 s: ask again
-  // until it is there (a loaded run needs a few tries).
+  // The host's service is announced once the daemon has probed its name,
+  // a second or so after the host listens, and a lookup ends as soon as the
+  // daemon's list is complete: ask again until it is there.
   std::vector<LocalNetworkMac> found;
-  for (int attempt = 0; attempt < 10 && found.empty(); ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (found.empty() && std::chrono::steady_clock::now() < deadline) {
     h.awaitTicking(model.lookUpBonjourEndpoints());
     found = model.localNetworkMacs();
     for (const auto& mac : model.localNetworkHiddenMacs()) found.push_back(mac);
+    if (found.empty()) host_->readOutputFor(std::chrono::milliseconds(100));
   }
   ASSERT_EQ(found.size(), 1u) << host_->output();
   EXPECT_EQ(found[0].baseURL, "http://127.0.0.1:" + port[1].str());
