@@ -18,6 +18,7 @@ bash scripts/start-discovery.sh
 # A machine without a desktop gets a virtual one, so there is a screen to see
 # and drive; it ends with the agent.
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]] && command -v Xvfb >/dev/null; then
+  exec {terminal}<&0
   for n in $(seq 77 99); do
     [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] || break
   done
@@ -27,7 +28,9 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]] && command -v Xvfb >/dev
   for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
   command -v openbox >/dev/null && { openbox >/dev/null 2>&1 & wm=$!; }
   echo "run: no display; started a virtual one on $DISPLAY"
-  "$build/vantrel" "$@" &
+  # Without a tray the agent takes its menu from this terminal; a script's
+  # background command would otherwise read /dev/null.
+  "$build/vantrel" "$@" 0<&"$terminal" &
   agent=$!
   trap 'kill -TERM $agent 2>/dev/null' TERM INT
   status=0

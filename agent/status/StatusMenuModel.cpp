@@ -1,5 +1,8 @@
 #include "agent/status/StatusMenuModel.h"
 
+#include <utility>
+#include <vector>
+
 namespace vantrel {
 namespace {
 
@@ -120,27 +123,36 @@ const std::vector<StatusMenuRow>& StatusMenuModel::layout() {
 }
 
 std::optional<StatusMenuModel::Found> StatusMenuModel::findEnabled(std::string_view title) const {
-  auto usable = [&](StatusMenuItem item) {
+  // Every enabled, visible item and controllers entry, in layout order.
+  std::vector<std::pair<std::string_view, Found>> usable;
+  auto addItem = [&](StatusMenuItem item) {
     const auto& state = (*this)[item];
-    return state.title == title && state.enabled && !state.hidden && !state.action.empty();
+    if (state.enabled && !state.hidden && !state.action.empty()) usable.push_back({state.title, Found{item, {}}});
   };
   for (const StatusMenuRow& row : layout()) {
     if (row.kind != StatusMenuRow::Kind::item) continue;
-    if (usable(row.item)) return Found{row.item, std::nullopt};
-    for (StatusMenuItem sub : row.submenu) {
-      if (usable(sub)) return Found{sub, std::nullopt};
-    }
+    addItem(row.item);
+    for (StatusMenuItem sub : row.submenu) addItem(sub);
     if (row.item == I::controllers) {
       for (std::size_t i = 0; i < controllers.size(); ++i) {
         const auto& entry = controllers[i];
-        if (!entry.separator && entry.enabled && entry.title == title &&
-            entry.action != ControllersSubmenuEntry::Action::none) {
-          return Found{std::nullopt, i};
+        if (!entry.separator && entry.enabled && entry.action != ControllersSubmenuEntry::Action::none) {
+          usable.push_back({entry.title, Found{std::nullopt, i}});
         }
       }
     }
   }
-  return std::nullopt;
+  for (const auto& [text, found] : usable) {
+    if (text == title) return found;
+  }
+  std::optional<Found> only;
+  if (title.empty()) return only;
+  for (const auto& [text, found] : usable) {
+    if (!text.starts_with(title)) continue;
+    if (only) return std::nullopt;
+    only = found;
+  }
+  return only;
 }
 
 std::string StatusMenuModel::describe() const {

@@ -115,7 +115,9 @@ class StatusMenuModel {
 
   // The enabled, visible item whose title is `title`, searched in layout
   // order (submenus and the controllers submenu included); for the command
-  // line's menu choice. Controllers entries answer with their index.
+  // line's menu choice. Controllers entries answer with their index. Else,
+  // for a person typing at a terminal, the one such item whose title starts
+  // with `title` (none when several do).
   struct Found {
     std::optional<StatusMenuItem> item;
     std::optional<std::size_t> controllersEntry;

@@ -201,7 +201,7 @@ bool AgentApplication::startStatusInterface() {
           [this] { return privateMeshView_ ? privateMeshView_->describe() : std::string(); },
           [this] { return desktop_ ? desktop_->describeAlerts() : std::string(); },
           [this] { return controllerWindow_ ? controllerWindow_->describe() : std::string(); }},
-      *main_, services_->runtime());
+      *main_, services_->runtime(), QSystemTrayIcon::isSystemTrayAvailable());
   // The first window comes after start-up has returned, and once more a
   // moment later, by when the desktop has usually settled.
   const bool present = isLaunchPresentationWanted(fullArguments_, environment_);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <cerrno>
 #include <charconv>
@@ -21,26 +22,51 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
+// The terminal the agent was started from, opened anew so that making it
+// non-blocking leaves the shell's own descriptor as it was; -1 when standard
+// input is not a terminal, or is one whose foreground belongs to another job
+// (reading it would stop the agent).
+int openStartingTerminal() {
+  if (::isatty(STDIN_FILENO) != 1) return -1;
+  const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+  if (foreground >= 0 && foreground != ::getpgrp()) return -1;
+  const char* name = ::ttyname(STDIN_FILENO);
+  if (!name) return -1;
+  return ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
 }  // namespace
 
 std::unique_ptr<StatusMenuControl> StatusMenuControl::open(const EnvironmentLookup& environment,
                                                            StatusMenuController& controller, AlertAnswer answerAlert,
                                                            Descriptions descriptions, MainExecutor& main,
-                                                           IoRuntime& runtime) {
+                                                           IoRuntime& runtime, bool trayShown) {
   auto path = environment("VANTREL_STATUS_MENU_CONTROL");
-  if (!path || path->empty()) return nullptr;
-  // Read and write: the FIFO never reads as ended while writers come and go.
-  const int fd = ::open(path->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    std::fprintf(stderr, "vantrel: status menu control %s: %s\n", path->c_str(), std::strerror(errno));
-    return nullptr;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode) || info.st_uid != ::geteuid() ||
-      (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    std::fprintf(stderr, "vantrel: status menu control %s is not a private FIFO of this user; ignored\n",
-                 path->c_str());
-    ::close(fd);
+  int fd = -1;
+  if (path && !path->empty()) {
+    // Read and write: the FIFO never reads as ended while writers come and go.
+    fd = ::open(path->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      std::fprintf(stderr, "vantrel: status menu control %s: %s\n", path->c_str(), std::strerror(errno));
+      return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+      std::fprintf(stderr, "vantrel: status menu control %s is not a private FIFO of this user; ignored\n",
+                   path->c_str());
+      ::close(fd);
+      return nullptr;
+    }
+  } else if (!trayShown) {
+    // No tray to hold the menu (a bare X server, a desktop without a tray,
+    // the virtual display of a machine without one): the person who started
+    // the agent from a terminal approves controllers there.
+    fd = openStartingTerminal();
+    if (fd < 0) return nullptr;
+    say("VANTREL_STATUS_MENU_TERMINAL No tray icon here, so this terminal holds the menu: type describe to see it, "
+        "and choose followed by an item's title, or the start of it, to pick the item.");
+  } else {
     return nullptr;
   }
   std::unique_ptr<StatusMenuControl> control(

@@ -17,7 +17,10 @@
 //                   rectangles, state and texts, between
 //                   VANTREL_CONTROLLER_SCENE_BEGIN/END lines
 // The FIFO is ignored unless it is a FIFO owned by this user with no group
-// or other access: the menu approves controllers. A line longer than 4 KiB
+// or other access: the menu approves controllers. Without the variable and
+// without a tray, the terminal the agent was started from (its standard
+// input, when that is a terminal in the foreground) takes the same commands;
+// `choose` also takes the start of a title that only one item's begins with. A line longer than 4 KiB
 // is dropped whole. Lines are read off the main actor and run a few per
 // turn of it, so a flood of them never holds up the local API.
 
@@ -45,11 +48,13 @@ class StatusMenuControl final {
     WindowDescription controllerWindow;
   };
 
-  // Absent when the variable is unset or names an unsafe file (said on stderr).
-  // Lines are read on a strand of `runtime` and run on `main`.
+  // Absent when the variable names an unsafe file (said on stderr), or is
+  // unset while a tray shows the menu or standard input is not a terminal
+  // in the foreground. Lines are read on a strand of `runtime` and run on
+  // `main`.
   static std::unique_ptr<StatusMenuControl> open(const EnvironmentLookup& environment, StatusMenuController& controller,
                                                  AlertAnswer answerAlert, Descriptions descriptions, MainExecutor& main,
-                                                 IoRuntime& runtime);
+                                                 IoRuntime& runtime, bool trayShown);
   ~StatusMenuControl();
   StatusMenuControl(const StatusMenuControl&) = delete;
   StatusMenuControl& operator=(const StatusMenuControl&) = delete;

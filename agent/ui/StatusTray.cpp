@@ -4,6 +4,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <algorithm>
 #include <cstdio>
 
 #include "agent/ui/QtText.h"
@@ -53,6 +54,7 @@ void StatusTray::render() {
   }
   showControllers();
   sayPairingLine();
+  sayWaitingControllers();
   const QString tooltip = qtText(model_.tooltip);
   if (tray_ && tooltip != tooltip_) tray_->setToolTip(tooltip);
   tooltip_ = tooltip;
@@ -120,6 +122,21 @@ void StatusTray::sayPairingLine() {
     std::printf("VANTREL_PAIRING %s\n", pairing.c_str());
     std::fflush(stdout);
   }
+}
+
+void StatusTray::sayWaitingControllers() {
+  if (tray_ && QSystemTrayIcon::isSystemTrayAvailable()) return;
+  std::vector<std::string> waiting;
+  for (const ControllersSubmenuEntry& entry : model_.controllers) {
+    if (!entry.separator && entry.action == ControllersSubmenuEntry::Action::approve) waiting.push_back(entry.title);
+  }
+  for (const std::string& title : waiting) {
+    if (std::find(saidWaiting_.begin(), saidWaiting_.end(), title) == saidWaiting_.end()) {
+      std::printf("VANTREL_CONTROLLER_WAITING %s\n", title.c_str());
+    }
+  }
+  std::fflush(stdout);
+  saidWaiting_ = std::move(waiting);
 }
 
 }  // namespace vantrel

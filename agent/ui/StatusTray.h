@@ -45,8 +45,10 @@ class StatusTray final : public QObject {
   void showItem(QAction& action, StatusMenuItem item) const;
   void showSubmenu(StatusMenuItem item) const;
   void showControllers();
-  // Without a tray: the pairing line on stdout, each change once.
+  // Without a tray: the pairing line on stdout, each change once, and each
+  // controller that comes to wait for approval, once.
   void sayPairingLine();
+  void sayWaitingControllers();
 
   const StatusMenuModel& model_;
   Actions actions_;
@@ -60,6 +62,7 @@ class StatusTray final : public QObject {
   std::vector<QAction*> controllerActions_;
   QString tooltip_;
   std::string saidPairingLine_;
+  std::vector<std::string> saidWaiting_;
 };
 
 }  // namespace vantrel

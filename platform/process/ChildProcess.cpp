@@ -81,11 +81,11 @@ bool openInputSocket(Channel& channel) {
 // order: opened on /dev/null, or copied from one of ours.
 class SpawnPlan {
  public:
-  void readFrom(const Channel& input) {
+  void readFrom(const Channel& input, int otherwise) {
     if (input.theirs.valid()) {
       redirections_.push_back({STDIN_FILENO, input.theirs.get(), 0});
     } else {
-      redirections_.push_back({STDIN_FILENO, -1, O_RDONLY});
+      redirections_.push_back({STDIN_FILENO, otherwise, O_RDONLY});
     }
   }
 
@@ -228,7 +228,7 @@ Result<SpawnedChild, ChildProcessError> spawnChild(const ChildProcessOptions& op
     return Unexpected{startFailure(options, errno)};
   }
   SpawnPlan plan;
-  plan.readFrom(input);
+  plan.readFrom(input, options.standardInputFrom);
   // The stream the other joins is set up first.
   if (options.standardOutput == ChildOutput::intoStandardError) {
     plan.route(STDERR_FILENO, options.standardError, error);

@@ -51,6 +51,9 @@ struct ChildProcessOptions {
   // Absent: /dev/null. Given: written to its standard input, which then
   // closes.
   std::optional<std::string> standardInput;
+  // Without `standardInput`: a descriptor of ours it reads as its standard
+  // input instead of /dev/null (a terminal, say).
+  int standardInputFrom = -1;
   ChildOutput standardOutput = ChildOutput::discard;
   ChildOutput standardError = ChildOutput::discard;
   // Bytes kept of each captured stream; the rest is read and dropped so the

@@ -24,11 +24,12 @@ inline constexpr const char* kAgentWithoutLaunchWindow = "VANTREL_AGENT_ONLY=1";
 inline constexpr const char* kAgentWithLaunchWindow = "VANTREL_AGENT_ONLY=0";
 
 // `extra` entries ("NAME=value") are added, or replace the ones above;
-// `arguments` follow the program's path.
+// `arguments` follow the program's path; `input`, when given, is its
+// standard input.
 inline std::unique_ptr<ChildProcess> spawnLocalAgent(const std::filesystem::path& home,
                                                      const std::filesystem::path& tokens, const std::string& display,
                                                      const std::vector<std::string>& extra = {},
-                                                     const std::vector<std::string>& arguments = {}) {
+                                                     const std::vector<std::string>& arguments = {}, int input = -1) {
   std::vector<std::string> environment{"HOME=" + home.string(),
                                        "XDG_DATA_HOME=" + (home / "data").string(),
                                        "XDG_CONFIG_HOME=" + (home / "config").string(),
@@ -46,7 +47,7 @@ inline std::unique_ptr<ChildProcess> spawnLocalAgent(const std::filesystem::path
   }
   std::vector<std::string> argv{VANTREL_EXECUTABLE};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return ChildProcess::spawnCapturingAll(argv, environment);
+  return ChildProcess::spawnCapturingAll(argv, environment, input);
 }
 
 // SIGTERM, then the agent's wait status once it has ended by itself: not 0

@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "core/api/LocalPairingRequestProof.h"
+#include "core/approval/KeyFingerprint.h"
 #include "core/identity/DeviceIdentity.h"
 #include "core/model/Devices.h"
 #include "core/model/Sessions.h"
@@ -209,6 +211,72 @@ TEST_F(StatusMenuEndToEndTest, OwnerApprovesRefusesAndRevokesControllersFromTheM
   EXPECT_TRUE(waitUntil(
       "!entry(\"Revoke \").has_value()", [&] { return !entry("Revoke ").has_value(); }, std::chrono::seconds(10)))
       << agent_->output();
+}
+
+// Without a tray (this X server has none) and without the control FIFO, the
+// terminal the agent was started from holds the menu: it is told of each
+// controller that waits, and the start of an entry's title chooses it when
+// no other entry's title starts so.
+TEST_F(StatusMenuEndToEndTest, WithoutATrayTheTerminalThatStartedTheAgentApprovesControllers) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  agent_ = spawnLocalAgent(home_, home_ / "tokens", x_->displayName(), {}, {}, terminal);
+  ::close(terminal);
+  ASSERT_TRUE(agent_);
+  auto typed = [&](const std::string& line) {
+    const std::string text = line + "\n";
+    return ::write(master, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  };
+  auto base = localAgentBaseURL(*agent_);
+  ASSERT_TRUE(base) << agent_->output();
+  base_ = *base;
+  ASSERT_TRUE(agent_->waitForOutput("VANTREL_STATUS_MENU_TERMINAL No tray icon here")) << agent_->output();
+
+  // Two controllers wait; each is told once, by its fingerprint.
+  const std::string code = pairingCode();
+  const DeviceIdentity first = DeviceIdentity::generate();
+  const DeviceIdentity second = DeviceIdentity::generate();
+  ASSERT_EQ(devices(first, code), 403);
+  ASSERT_EQ(devices(second, code), 403);
+  const std::string waiting = "VANTREL_CONTROLLER_WAITING Approve ";
+  auto fingerprints = [&] {
+    std::vector<std::string> found;
+    const std::string& out = agent_->output();
+    for (std::size_t at = out.find(waiting); at != std::string::npos; at = out.find(waiting, at + 1)) {
+      const std::size_t start = at + waiting.size();
+      found.push_back(out.substr(start, out.find(' ', start) - start));
+    }
+    return found;
+  };
+  ASSERT_TRUE(waitUntil(
+      "both controllers told", [&] { return fingerprints().size() >= 2; }, std::chrono::seconds(20),
+      [&] { agent_->readOutputFor(std::chrono::milliseconds(100)); }))
+      << agent_->output();
+  const std::vector<std::string> told = fingerprints();
+  ASSERT_EQ(told.size(), 2u) << agent_->output();
+  ASSERT_EQ(told[0].size(), 35u) << told[0];
+
+  // "Approve" alone fits both entries and chooses neither.
+  ASSERT_TRUE(typed("choose Approve"));
+  EXPECT_TRUE(agent_->waitForOutput("VANTREL_STATUS_MENU_NOT_FOUND Approve", std::chrono::seconds(10)))
+      << agent_->output();
+  EXPECT_EQ(devices(first, code), 403);
+  EXPECT_EQ(devices(second, code), 403);
+
+  // The start of one fingerprint approves that controller only.
+  const std::string firstFingerprint = keyFingerprint(first.publicKeyBase64URL());
+  const std::string mine = told[0] == firstFingerprint ? told[0] : told[1];
+  ASSERT_EQ(mine, firstFingerprint) << told[0] << " " << told[1];
+  ASSERT_TRUE(typed("choose Approve " + mine.substr(0, 8)));
+  EXPECT_TRUE(waitUntil(
+      "the first controller approved", [&] { return devices(first, code) == 200; }, std::chrono::seconds(10)))
+      << agent_->output();
+  EXPECT_EQ(devices(second, code), 403);
+  ::close(master);
 }
 
 // A desktop whose panel comes up after the agent: the icon docks then, and

@@ -58,14 +58,15 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::spawnCapturingAll(const std::vector<std::string>& argv,
-                                                              const std::vector<std::string>& environment) {
-  return spawnWith(argv, environment, true, true);
+                                                              const std::vector<std::string>& environment, int input) {
+  return spawnWith(argv, environment, true, true, input);
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::spawnWith(const std::vector<std::string>& argv,
                                                       const std::vector<std::string>& environment, bool captureStdout,
-                                                      bool captureStderr) {
+                                                      bool captureStderr, int input) {
   ChildProcessOptions options;
+  options.standardInputFrom = input;
   options.arguments = argv;
   options.searchPath = true;
   options.environment = environment;

@@ -27,9 +27,10 @@ class ChildProcess {
   // `captureStdout` the child's stdout is a pipe read by `stdoutFd()`.
   static std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
                                              const std::vector<std::string>& environment, bool captureStdout);
-  // Captures stdout and stderr together in one pipe.
+  // Captures stdout and stderr together in one pipe. Standard input is
+  // /dev/null, or a copy of `input` when given (a terminal, say).
   static std::unique_ptr<ChildProcess> spawnCapturingAll(const std::vector<std::string>& argv,
-                                                         const std::vector<std::string>& environment);
+                                                         const std::vector<std::string>& environment, int input = -1);
   ~ChildProcess();
   pid_t pid() const { return pid_; }
   int stdoutFd() const { return stdoutFd_; }
@@ -55,7 +56,7 @@ class ChildProcess {
   bool readOutput(const std::string* text, std::chrono::milliseconds timeout);
   static std::unique_ptr<ChildProcess> spawnWith(const std::vector<std::string>& argv,
                                                  const std::vector<std::string>& environment, bool captureStdout,
-                                                 bool captureStderr);
+                                                 bool captureStderr, int input = -1);
   pid_t pid_ = -1;
   FileDescriptor pidfd_;
   int stdoutFd_ = -1;
