@@ -53,8 +53,12 @@ void StatusTray::render() {
     if (QAction* action = items_[static_cast<std::size_t>(row.item)]) showItem(*action, row.item);
   }
   showControllers();
-  sayPairingLine();
-  sayWaitingControllers();
+  // A desktop without a tray host (a bare X server) shows no menu: what a
+  // person needs of it goes to stdout.
+  if (!tray_ || !QSystemTrayIcon::isSystemTrayAvailable()) {
+    sayPairingLine();
+    sayWaitingControllers();
+  }
   const QString tooltip = qtText(model_.tooltip);
   if (tray_ && tooltip != tooltip_) tray_->setToolTip(tooltip);
   tooltip_ = tooltip;
@@ -111,9 +115,7 @@ void StatusTray::showControllers() {
 }
 
 void StatusTray::sayPairingLine() {
-  if (tray_ && QSystemTrayIcon::isSystemTrayAvailable()) return;
-  // A desktop without a tray host (a bare X server) shows no menu, and a
-  // person still needs the code to pair a controller. The lines before the
+  // A person needs the code to pair a controller. The lines before the
   // listener has its code say nothing yet.
   const std::string& pairing = model_[StatusMenuItem::localPairingLine].title;
   const bool hasCode = actions_.hasPairingCode && actions_.hasPairingCode();
@@ -125,7 +127,6 @@ void StatusTray::sayPairingLine() {
 }
 
 void StatusTray::sayWaitingControllers() {
-  if (tray_ && QSystemTrayIcon::isSystemTrayAvailable()) return;
   std::vector<std::string> waiting;
   for (const ControllersSubmenuEntry& entry : model_.controllers) {
     if (!entry.separator && entry.action == ControllersSubmenuEntry::Action::approve) waiting.push_back(entry.title);
@@ -133,9 +134,9 @@ void StatusTray::sayWaitingControllers() {
   for (const std::string& title : waiting) {
     if (std::find(saidWaiting_.begin(), saidWaiting_.end(), title) == saidWaiting_.end()) {
       std::printf("VANTREL_CONTROLLER_WAITING %s\n", title.c_str());
+      std::fflush(stdout);
     }
   }
-  std::fflush(stdout);
   saidWaiting_ = std::move(waiting);
 }
 

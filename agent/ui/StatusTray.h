@@ -45,7 +45,7 @@ class StatusTray final : public QObject {
   void showItem(QAction& action, StatusMenuItem item) const;
   void showSubmenu(StatusMenuItem item) const;
   void showControllers();
-  // Without a tray: the pairing line on stdout, each change once, and each
+  // Without a tray, on stdout: the pairing line, each change once, and each
   // controller that comes to wait for approval, once.
   void sayPairingLine();
   void sayWaitingControllers();
