@@ -108,16 +108,15 @@ struct HostAgentServices::Parts {
 
   // The listeners' sockets and deadlines: one thread, since each request
   // is a few short steps between the main actor's turns and every extra
-  // thread adds a wake-up and a lock hand-off to each of them. It stays
-  // awake a little after its last step, for the main actor's answer or the
-  // peer's next request: a sealed command's round trip is a quarter
-  // shorter, for at most that long of one core after each burst.
-  IoRuntime runtime{1, "vantrel-io", std::chrono::microseconds(200)};
+  // thread adds a wake-up and a lock hand-off to each of them. It sleeps
+  // as soon as it runs out of work: staying awake after each burst cost a
+  // still screen's agent more than it saved a command's round trip.
+  IoRuntime runtime{1, "vantrel-io"};
   // Large request bodies are read on a thread of their own, at a lower
   // priority: copying megabytes of uploads must not hold up the heads and
   // small requests above, nor compete with them for a core when cores are
   // short.
-  IoRuntime bulkNetworkRuntime{1, "vantrel-io-bulk", std::chrono::microseconds::zero(), 10};
+  IoRuntime bulkNetworkRuntime{1, "vantrel-io-bulk", 10};
   // The low-latency input paths: injecting a long text waits on the X
   // server, which must not hold up the listeners. Stopped last.
   IoRuntime inputRuntime{1, "vantrel-input"};
@@ -127,7 +126,7 @@ struct HostAgentServices::Parts {
   // upload chunk; at a lower priority, so with cores short the small requests
   // beside a flood of uploads still get the listener and the main actor at
   // once.
-  IoRuntime blockingRuntime{2, "vantrel-work", std::chrono::microseconds::zero(), 10};
+  IoRuntime blockingRuntime{2, "vantrel-work", 10};
 
   // The Codex bridge's caches and desktop, for the life of the process and
   // shared by both command stacks.

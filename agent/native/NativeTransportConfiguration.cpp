@@ -217,6 +217,16 @@ std::vector<NativeVideoCodec> preferredNativeVideoCodecs(const EnvironmentLookup
   return {NativeVideoCodec::hevc, NativeVideoCodec::h264};
 }
 
+bool namesHEVC(const std::optional<std::string>& setting) {
+  if (!setting) return false;
+  const std::string word = asciiLowercased(trimmedWhitespaceAndNewlines(*setting));
+  return word == "hevc" || word == "h265" || word == "h.265";
+}
+
+bool nativeSoftwareHEVCNamed(const EnvironmentLookup& environment) {
+  return namesHEVC(environment("VANTREL_NATIVE_VIDEO_CODEC"));
+}
+
 std::vector<NativeVideoCodec> negotiateNativeVideoCodecs(const std::vector<std::string>& controllerCodecNames,
                                                          const EnvironmentLookup& environment) {
   std::set<std::string> names;

@@ -154,6 +154,11 @@ std::optional<std::int64_t> frameRateOverrideFromNumber(double value);
 
 // VANTREL_NATIVE_VIDEO_CODEC, read now.
 std::vector<NativeVideoCodec> preferredNativeVideoCodecs(const EnvironmentLookup& environment);
+// A codec setting that names HEVC outright ("hevc", "h265" or "h.265",
+// trimmed, any case): the owner asks for it even in software.
+bool namesHEVC(const std::optional<std::string>& setting);
+// VANTREL_NATIVE_VIDEO_CODEC names HEVC, read now.
+bool nativeSoftwareHEVCNamed(const EnvironmentLookup& environment);
 std::vector<NativeVideoCodec> negotiateNativeVideoCodecs(const std::vector<std::string>& controllerCodecNames,
                                                          const EnvironmentLookup& environment);
 bool isHEVC422Profile(const std::optional<std::string>& profile);

@@ -30,6 +30,7 @@ NativeVideoToolboxEncoder::NativeVideoToolboxEncoder(SerialQueue& queue, const C
       speedModeEnabled_(options.speedModeEnabled),
       targetFramesPerSecondOverride_(options.targetFramesPerSecondOverride),
       preferredCodecs_(std::move(options.preferredCodecs)),
+      softwareHEVC_(options.softwareHEVC),
       openQueue_(options.openQueue) {}
 
 std::int64_t NativeVideoToolboxEncoder::queuedEncodeWorkItems() const {
@@ -89,8 +90,12 @@ void NativeVideoToolboxEncoder::encode(const PixelBuffer& buffer, const NativeCa
   const bool forced = std::exchange(forceNextKeyFrame_, false);
   contexts_[presentation] = FrameContext{telemetry, *activeCodec_, started};
 
-  auto units = session_->encode(*buffer, presentation, forced);
+  const bool repeat = !forced && buffer == lastPicture_;
+  auto units =
+      repeat ? session_->encodeUnchanged(*buffer, presentation) : session_->encode(*buffer, presentation, forced);
+  lastPicture_ = buffer;
   if (session_->lastFailed()) {
+    lastPicture_.reset();
     contexts_.erase(presentation);
     {
       std::lock_guard lock(stateLock_);
@@ -152,6 +157,7 @@ std::vector<NativeVideoToolboxEncoder::Candidate> NativeVideoToolboxEncoder::can
   for (NativeVideoCodec codec : preferredCodecs_) {
     VideoEncoderSettings encoderSettings;
     encoderSettings.codec = videoCodec(codec);
+    encoderSettings.hardwareOnly = codec == NativeVideoCodec::hevc && !softwareHEVC_;
     encoderSettings.width = width;
     encoderSettings.height = height;
     encoderSettings.framesPerSecond = static_cast<int>(targetFramesPerSecond());
@@ -253,6 +259,7 @@ void NativeVideoToolboxEncoder::replaceSession() {
 void NativeVideoToolboxEncoder::invalidateSession() {
   // Output is synchronous, so nothing is pending inside the session.
   session_.reset();
+  lastPicture_.reset();
   contexts_.clear();
   lastParameterSets_.clear();
   width_ = 0;

@@ -35,6 +35,9 @@ class NativeVideoToolboxEncoder : public std::enable_shared_from_this<NativeVide
     bool speedModeEnabled = false;
     std::optional<std::int64_t> targetFramesPerSecondOverride;
     std::vector<NativeVideoCodec> preferredCodecs;
+    // HEVC opens in software too (the owner named it); otherwise only a
+    // hardware HEVC encoder counts, and without one the next codec follows.
+    bool softwareHEVC = false;
     Opener opener;  // VideoEncoder::open when empty
     // Another transport's rate for a preset (the WebRTC maximum) instead of
     // the native rule, and its H.264 profile.
@@ -127,7 +130,11 @@ class NativeVideoToolboxEncoder : public std::enable_shared_from_this<NativeVide
   std::optional<std::int64_t> targetFramesPerSecondOverride_;
   std::optional<NativeVideoCodec> activeCodec_;
   const std::vector<NativeVideoCodec> preferredCodecs_;
+  const bool softwareHEVC_;
   bool forceNextKeyFrame_ = false;
+  // The picture the session encoded last: the same one again (a still
+  // screen's repeat) goes as unchanged.
+  PixelBuffer lastPicture_;
   std::int64_t nextPresentation_ = 0;
   // What travels through the session with each frame, by presentation number.
   struct FrameContext {

@@ -273,6 +273,7 @@ void NativeVideoToolboxSessionPublisher::createMediaPipeline() {
   encoderOptions.targetFramesPerSecondOverride = targetFramesPerSecondOverride_;
   encoderOptions.preferredCodecs =
       controllerCodecs_.empty() ? preferredNativeVideoCodecs(environment) : controllerCodecs_;
+  encoderOptions.softwareHEVC = nativeSoftwareHEVCNamed(environment);
   encoderOptions.openQueue = encoderOpenQueue_.get();
   auto encoder = NativeVideoToolboxEncoder::create(
       *encoderQueue_, environment_.clock, settings, std::move(encoderOptions),

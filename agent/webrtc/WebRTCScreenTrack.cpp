@@ -37,6 +37,9 @@ std::optional<WebRTCScreenTrack> addWebRTCScreenTrack(rtc::PeerConnection& peer,
   if (!track) return std::nullopt;
 
   encoderOptions.preferredCodecs = codecs;
+  // Offered only where it can be sent: a hardware encoder, or the owner's
+  // own choice of software.
+  encoderOptions.softwareHEVC = true;
   encoderOptions.h264Profile = h264Profile;
   const WebRTCTransportSettings* tuning = &settings;
   auto linkProven = std::make_shared<std::atomic<bool>>(false);

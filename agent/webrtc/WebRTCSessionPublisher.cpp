@@ -150,7 +150,7 @@ asio::awaitable<void> WebRTCSessionPublisher::startSession(std::uint64_t generat
   // 3-4. Field trials once per process; the codec.
   if (!processFieldTrials()) processFieldTrials() = webRTCFieldTrials(settings);
   applied_.fieldTrials = *processFieldTrials();
-  applied_.preferredCodec = preferredWebRTCVideoCodec(supportedWebRTCVideoCodecs(), settings);
+  applied_.preferredCodec = preferredWebRTCVideoCodec(supportedWebRTCVideoCodecs(settings), settings);
 
   // 5-7. The peer connection.
   if (!common().peerConnections) throw failure(WebRTCSessionPublisherError::peerConnectionUnavailable);

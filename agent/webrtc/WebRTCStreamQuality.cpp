@@ -147,19 +147,13 @@ std::optional<std::string> webRTCFieldTrials(const WebRTCTransportSettings& sett
       "WebRTC-ForceSendPlayoutDelay/min_ms:0,max_ms:0/");
 }
 
-std::vector<WebRTCVideoCodecInfo> supportedWebRTCVideoCodecs() {
-  static const std::vector<WebRTCVideoCodecInfo> codecs = [] {
-    std::vector<WebRTCVideoCodecInfo> out;
-    VideoEncoderSettings probe;
-    probe.codec = VideoCodec::hevc;
-    probe.width = 64;
-    probe.height = 64;
-    if (VideoEncoder::open(probe).ok()) out.push_back({"H265", {}});
-    out.push_back({"H264", {{"profile-level-id", "64001f"}, {"packetization-mode", "1"}}});
-    out.push_back({"H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "1"}}});
-    return out;
-  }();
-  return codecs;
+std::vector<WebRTCVideoCodecInfo> supportedWebRTCVideoCodecs(const WebRTCTransportSettings& settings) {
+  std::vector<WebRTCVideoCodecInfo> out;
+  if (namesHEVC(settings.preferredVideoCodec) || hardwareEncoderAvailable(VideoCodec::hevc))
+    out.push_back({"H265", {}});
+  out.push_back({"H264", {{"profile-level-id", "64001f"}, {"packetization-mode", "1"}}});
+  out.push_back({"H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "1"}}});
+  return out;
 }
 
 std::optional<WebRTCVideoCodecInfo> preferredWebRTCVideoCodec(const std::vector<WebRTCVideoCodecInfo>& supported,

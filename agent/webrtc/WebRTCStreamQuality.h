@@ -123,9 +123,10 @@ struct WebRTCVideoCodecInfo {
   std::map<std::string, std::string> parameters;
   friend bool operator==(const WebRTCVideoCodecInfo&, const WebRTCVideoCodecInfo&) = default;
 };
-// What our encoders can send: H.265 when libx265 opens, then H.264 High and
-// constrained baseline.
-std::vector<WebRTCVideoCodecInfo> supportedWebRTCVideoCodecs();
+// What our encoders can send: H.265 where a hardware HEVC encoder opens, or
+// in software where VANTREL_PREFERRED_VIDEO_CODEC names it; then H.264 High
+// and constrained baseline.
+std::vector<WebRTCVideoCodecInfo> supportedWebRTCVideoCodecs(const WebRTCTransportSettings& settings);
 std::optional<WebRTCVideoCodecInfo> preferredWebRTCVideoCodec(const std::vector<WebRTCVideoCodecInfo>& supported,
                                                               const WebRTCTransportSettings& settings);
 

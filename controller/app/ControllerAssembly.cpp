@@ -49,7 +49,7 @@ ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, con
   // Where the dns-sd tool's exit arrives: the caller's runtime, else one
   // thread of our own at a lower priority.
   if (!options.childExits) {
-    work_ = std::make_unique<IoRuntime>(1, "vantrel-work", std::chrono::microseconds::zero(), 10);
+    work_ = std::make_unique<IoRuntime>(1, "vantrel-work", 10);
     work_->start();
   }
   CurlTransportOptions transportOptions;

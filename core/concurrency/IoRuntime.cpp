@@ -11,10 +11,9 @@
 
 namespace vantrel {
 
-IoRuntime::IoRuntime(std::size_t threads, std::string threadName, std::chrono::microseconds spin, int niceness)
+IoRuntime::IoRuntime(std::size_t threads, std::string threadName, int niceness)
     : threadCount_(std::max<std::size_t>(threads, 1)),
       threadName_(std::move(threadName)),
-      spin_(std::max(spin, std::chrono::microseconds::zero())),
       niceness_(niceness),
       context_(static_cast<int>(threadCount_)) {}
 
@@ -56,21 +55,9 @@ void IoRuntime::start() {
         ::setpriority(PRIO_PROCESS, thread, std::min(::getpriority(PRIO_PROCESS, thread) + niceness_, 19));
       }
       if (onThreadStart_) onThreadStart_();
-      if (spin_ == std::chrono::microseconds::zero()) {
-        context_.run();
-        return;
-      }
-      // Handlers that are ready run at once; an empty poll is a cheap system
-      // call, and only after `spin_` without work does the thread block.
-      auto lastWork = std::chrono::steady_clock::now();
-      while (!context_.stopped()) {
-        if (context_.poll() > 0) {
-          lastWork = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - lastWork >= spin_) {
-          context_.run_one();
-          lastWork = std::chrono::steady_clock::now();
-        }
-      }
+      // A thread out of work sleeps in the kernel until some arrives: no
+      // polling, so an idle process costs nothing.
+      context_.run();
     });
   }
 }

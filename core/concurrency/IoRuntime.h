@@ -31,15 +31,11 @@ class IoRuntime {
 
   static constexpr std::size_t kDefaultThreads = 2;
 
-  // `threadName` (at most 15 bytes) is what ps and debuggers show. With a
-  // `spin`, a thread that runs out of work keeps polling for that long
-  // before it sleeps: on a virtual machine, waking a sleeping core costs
-  // tens of microseconds, more than an answer from the main actor takes to
-  // come back. A positive `niceness` makes the threads give way to the rest
+  // `threadName` (at most 15 bytes) is what ps and debuggers show. A
+  // positive `niceness` makes the threads give way to the rest
   // of the process (and the machine) when cores are short: for bulk work that
   // must not delay the listeners or the main actor.
-  explicit IoRuntime(std::size_t threads = kDefaultThreads, std::string threadName = "vantrel-io",
-                     std::chrono::microseconds spin = std::chrono::microseconds::zero(), int niceness = 0);
+  explicit IoRuntime(std::size_t threads = kDefaultThreads, std::string threadName = "vantrel-io", int niceness = 0);
   IoRuntime(const IoRuntime&) = delete;
   IoRuntime& operator=(const IoRuntime&) = delete;
   // Stops and joins.
@@ -84,7 +80,6 @@ class IoRuntime {
  private:
   const std::size_t threadCount_;
   const std::string threadName_;
-  const std::chrono::microseconds spin_;
   const int niceness_;
   std::function<void()> onThreadStart_;
   // Exposes the context's shutdown, which asio keeps for its destructor.

@@ -33,6 +33,10 @@ struct VideoEncoderSettings {
   std::optional<std::string> profile;
   // Slice threads (low delay: never frame threads).
   int threads = 1;
+  // Only a hardware encoder will do (HEVC in software costs several times
+  // H.264 per frame, too much for a live screen): the open fails where the
+  // machine has none, and the caller falls back to its next codec.
+  bool hardwareOnly = false;
 };
 
 struct EncodedAccessUnit {
@@ -56,6 +60,12 @@ class VideoEncoder {
   virtual std::vector<EncodedAccessUnit> encode(const VideoFrameBuffer& frame, std::int64_t pts,
                                                 bool forceKeyFrame) = 0;
   virtual bool lastFailed() const = 0;
+  // The very picture of the previous call again (a still screen's repeat):
+  // sent as unchanged, which costs a fraction of a new frame in time and
+  // bytes. A plain encode where the encoder knows no cheaper way.
+  virtual std::vector<EncodedAccessUnit> encodeUnchanged(const VideoFrameBuffer& frame, std::int64_t pts) {
+    return encode(frame, pts, false);
+  }
   // Runs a few throwaway frames through a freshly opened encoder, so the
   // first real frames do not pay for its start-up (libx264 grows its frame
   // pool and first touches its buffers in its first encodes); the next real
@@ -88,5 +98,8 @@ class VideoDecoder {
 
 // The encoder's name in FFmpeg for a codec ("libx264", "libx265").
 const char* encoderName(VideoCodec codec);
+// Whether a hardware encoder for the codec opens on this machine; probed
+// once per process.
+bool hardwareEncoderAvailable(VideoCodec codec);
 
 }  // namespace vantrel

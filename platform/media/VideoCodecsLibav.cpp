@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "platform/media/VideoCodecs.h"
 
 extern "C" {
+#include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
@@ -49,14 +51,17 @@ class LibavVideoEncoder final : public VideoEncoder {
  public:
   explicit LibavVideoEncoder(VideoEncoderSettings settings) : VideoEncoder(std::move(settings)) {}
 
-  std::optional<std::string> open() {
+  // Opens FFmpeg's encoder `name`: one of ours in software, or a hardware
+  // one that takes pictures from memory.
+  std::optional<std::string> open(const char* name, bool hardware) {
     media::quietLibavLogging();
-    const AVCodec* codec = avcodec_find_encoder_by_name(encoderName(settings_.codec));
-    if (!codec) return std::string("no ") + encoderName(settings_.codec) + " encoder";
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (!codec) return std::string("no ") + name + " encoder";
     context_.reset(avcodec_alloc_context3(codec));
     frame_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
     if (!context_ || !frame_ || !packet_) return std::string("out of memory");
+    hardware_ = hardware;
 
     AVCodecContext* c = context_.get();
     const int fps = std::max(1, settings_.framesPerSecond);
@@ -75,12 +80,24 @@ class LibavVideoEncoder final : public VideoEncoder {
 
     // No reordering, no lookahead, an IDR on request, headers in band
     // before every IDR (no global header flag).
-    av_opt_set(c->priv_data, "preset", settings_.preset.c_str(), 0);
-    av_opt_set(c->priv_data, "tune", "zerolatency", 0);
     av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
-    if (settings_.codec == VideoCodec::h264) {
+    if (hardware) {
+      av_opt_set(c->priv_data, "preset", "p1", 0);
+      av_opt_set(c->priv_data, "tune", "ull", 0);
+      av_opt_set_int(c->priv_data, "zerolatency", 1, 0);
+      av_opt_set_int(c->priv_data, "delay", 0, 0);
+    } else {
+      av_opt_set(c->priv_data, "preset", settings_.preset.c_str(), 0);
+      av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+    }
+    if (hardware) {
+      // The hardware encoder's own defaults stand.
+    } else if (settings_.codec == VideoCodec::h264) {
       if (settings_.profile) av_opt_set(c->priv_data, "profile", settings_.profile->c_str(), 0);
-      av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:sliced-threads=1:log=-1", 0);
+      // Adaptive quantization stays on at no strength: it is what lets a
+      // picture carry per-region quantizer offsets (an unchanged repeat).
+      av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:sliced-threads=1:log=-1:aq-mode=1:aq-strength=0.0001",
+                 0);
     } else {
       // SAO stays on whatever the preset: libx265 3.5 keeps its in-loop
       // filter's row buffers after closing an encoder opened without it
@@ -88,7 +105,7 @@ class LibavVideoEncoder final : public VideoEncoder {
       av_opt_set(c->priv_data, "x265-params", "log-level=none:repeat-headers=1:bframes=0:frame-threads=1:sao=1", 0);
     }
     if (int status = avcodec_open2(c, codec, nullptr); status < 0) {
-      return std::string(encoderName(settings_.codec)) + " refused the settings: " + libavErrorText(status);
+      return std::string(name) + " refused the settings: " + libavErrorText(status);
     }
     frame_->format = c->pix_fmt;
     frame_->width = c->width;
@@ -121,6 +138,26 @@ class LibavVideoEncoder final : public VideoEncoder {
   }
 
   bool lastFailed() const override { return failed_; }
+
+  std::vector<EncodedAccessUnit> encodeUnchanged(const VideoFrameBuffer& frame, std::int64_t pts) override {
+    if (hardware_ || keyFrameDue_) return encode(frame, pts, false);
+    // The highest quantizer over the whole picture: against a reference of
+    // the same pixels every block is skipped, so the frame is a few bytes
+    // and the encoder's search ends early.
+    AVFrameSideData* side =
+        av_frame_new_side_data(frame_.get(), AV_FRAME_DATA_REGIONS_OF_INTEREST, sizeof(AVRegionOfInterest));
+    if (side) {
+      AVRegionOfInterest region{};
+      region.self_size = sizeof region;
+      region.right = settings_.width;
+      region.bottom = settings_.height;
+      region.qoffset = AVRational{1, 1};
+      std::memcpy(side->data, &region, sizeof region);
+    }
+    auto out = encode(frame, pts, false);
+    av_frame_remove_side_data(frame_.get(), AV_FRAME_DATA_REGIONS_OF_INTEREST);
+    return out;
+  }
 
   void warmUp() override {
     auto frame = VideoFrameBuffer::allocate(settings_.width, settings_.height);
@@ -168,6 +205,7 @@ class LibavVideoEncoder final : public VideoEncoder {
   PacketPtr packet_;
   bool failed_ = false;
   bool keyFrameDue_ = false;
+  bool hardware_ = false;
 };
 
 class LibavVideoDecoder final : public VideoDecoder {
@@ -240,14 +278,61 @@ class LibavVideoDecoder final : public VideoDecoder {
 
 }  // namespace
 
+namespace {
+
+// Hardware encoders that take 4:2:0 pictures from memory, in the order to try.
+std::vector<const char*> hardwareEncoderNames(VideoCodec codec) {
+  if (codec == VideoCodec::hevc) return {"hevc_nvenc"};
+  return {};
+}
+
+// Those of them that opened once in this process. Where the driver is
+// missing each attempt fails the same way (and says so on the log), so the
+// machine is asked once, quietly.
+const std::vector<const char*>& workingHardwareEncoders(VideoCodec codec) {
+  static std::mutex mutex;
+  static std::map<VideoCodec, std::vector<const char*>> probed;
+  std::lock_guard lock(mutex);
+  auto found = probed.find(codec);
+  if (found != probed.end()) return found->second;
+  std::vector<const char*> working;
+  media::quietLibavLogging();
+  av_log_set_level(AV_LOG_QUIET);
+  for (const char* name : hardwareEncoderNames(codec)) {
+    VideoEncoderSettings probe;
+    probe.codec = codec;
+    probe.width = 256;
+    probe.height = 256;
+    LibavVideoEncoder encoder(probe);
+    if (!encoder.open(name, true)) working.push_back(name);
+  }
+  av_log_set_level(AV_LOG_ERROR);
+  return probed.emplace(codec, std::move(working)).first->second;
+}
+
+}  // namespace
+
 const char* encoderName(VideoCodec codec) { return codec == VideoCodec::h264 ? "libx264" : "libx265"; }
+
+bool hardwareEncoderAvailable(VideoCodec codec) { return !workingHardwareEncoders(codec).empty(); }
 
 Result<std::unique_ptr<VideoEncoder>, std::string> VideoEncoder::open(const VideoEncoderSettings& settings) {
   if (settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2) {
     return Unexpected{std::string("frame size must be even")};
   }
+  if (settings.hardwareOnly) {
+    std::string problem = std::string("no hardware ") + (settings.codec == VideoCodec::hevc ? "HEVC" : "H.264") +
+                          " encoder on this machine";
+    for (const char* name : workingHardwareEncoders(settings.codec)) {
+      auto encoder = std::make_unique<LibavVideoEncoder>(settings);
+      auto refused = encoder->open(name, true);
+      if (!refused) return std::unique_ptr<VideoEncoder>(std::move(encoder));
+      problem = *refused;
+    }
+    return Unexpected{problem};
+  }
   auto encoder = std::make_unique<LibavVideoEncoder>(settings);
-  if (auto problem = encoder->open()) return Unexpected{*problem};
+  if (auto problem = encoder->open(encoderName(settings.codec), false)) return Unexpected{*problem};
   return std::unique_ptr<VideoEncoder>(std::move(encoder));
 }
 

@@ -544,6 +544,40 @@ TEST_F(NativeVideoEndToEndTest, StreamSettingsCropsTilesAndKeepWarmFramesFollowT
   }
 }
 
+// A controller that lost the stream's first key frame on a still screen
+// (only the keep-warm repeats follow) asks for one, as a viewer does, and
+// the next frame answers it: within a second of the request that got it.
+TEST_F(NativeVideoEndToEndTest, AKeyFrameRequestIsAnsweredOnAStillScreenAfterTheFirstKeyFrameWasLost) {
+  paint({});
+  // The codec as the agent ships: no codec named.
+  startAgent({});
+  const RemoteSession session = openLocalSession();
+  std::string whyNot;
+  ControllerTestPeer::Options options{base_, token_, controller_, hostKey_, session.id, {}, probeX_, probeY_};
+  options.loseFirstFrames = 7;
+  peer_ = ControllerTestPeer::start(main_, std::move(options), whyNot);
+  ASSERT_TRUE(peer_) << whyNot;
+
+  ASSERT_TRUE(peer_->waitFor(
+      "a decoded frame", [&] { return !peer_->decodedFrames().empty(); }, 30s))
+      << peer_->framesLost() << " lost, " << peer_->keyFrameRequestsSent().size() << " requests\n"
+      << agent_->output();
+  EXPECT_EQ(peer_->framesLost(), 7);
+  const auto first = peer_->decodedFrames().front();
+  EXPECT_TRUE(first.isKeyFrame);
+  EXPECT_EQ(first.codec, hardwareEncoderAvailable(VideoCodec::hevc) ? "hevc" : "h264");
+  EXPECT_TRUE(coloursNear(first.probeColour, kPaint));
+  const auto requests = peer_->keyFrameRequestsSent();
+  ASSERT_FALSE(requests.empty());
+  auto answered = std::find_if(requests.rbegin(), requests.rend(), [&](auto sent) { return sent <= first.at; });
+  ASSERT_NE(answered, requests.rend());
+  EXPECT_LT(first.at - *answered, 1s) << requests.size() << " requests";
+  // The screen stays still: what follows are the cheap repeats, decodable.
+  ASSERT_TRUE(peer_->waitFor(
+      "ten more frames", [&] { return peer_->decodedFrames().size() >= 11; }, 20s));
+  EXPECT_EQ(peer_->undecodableFrames(), 0u);
+}
+
 TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndADeadPeerIsReaped) {
   FakeControlPlane plane;
   {
@@ -555,7 +589,8 @@ TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndADeadPeerIsReap
     hostKey_ = identity->publicKeyBase64URL();
   }
   paint({"--animate"});
-  startAgent({"VANTREL_ENABLE_CLOUD_AGENT=1", "VANTREL_API_URL=" + plane.baseURL(),
+  // HEVC in software only because the owner names it.
+  startAgent({"VANTREL_ENABLE_CLOUD_AGENT=1", "VANTREL_API_URL=" + plane.baseURL(), "VANTREL_NATIVE_VIDEO_CODEC=hevc",
               "VANTREL_NATIVE_DEAD_CLIENT_DISCONNECT_GRACE_SECONDS=2", "VANTREL_NATIVE_DEAD_CLIENT_POLL_SECONDS=1"});
   const RemoteSession session =
       plane.addPendingSession({{"requestedVideoTransport", JSONValue::string("native_videotoolbox")},
@@ -765,7 +800,9 @@ TEST_F(NativeVideoEndToEndTest, HeadlessChromiumAnswersAWebRTCSessionAndDecodesT
   const fs::path browserDir = browserScriptsFolder();
   if (auto missing = missingHeadlessChromium()) VANTREL_SKIP_MISSING_SERVICE(*missing);
   paint({"--animate"});
-  startAgent({"VANTREL_PREFERRED_VIDEO_CODEC=h264"});
+  // The agent as it ships: a browser decodes H.264 over WebRTC, not H.265,
+  // and that is what a machine without a hardware HEVC encoder offers.
+  startAgent({});
   const RemoteSession session = openLocalSession("webrtc");
 
   // A browser is a peer of its own make: its answer, its candidates and its

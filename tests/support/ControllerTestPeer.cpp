@@ -90,14 +90,19 @@ struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPe
   bool sawKeyFrame = false;
   std::int64_t hostFramesDropped = 0;
   KeyFrameRequestThrottle keyFrames;
+  std::vector<std::chrono::steady_clock::time_point> keyFrameRequestsSent;
+  int framesLost = 0;
   std::shared_ptr<rtc::DataChannel> commandsChannel;
 
   void requestKeyFrame() {
     const auto now = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
-    keyFrames.request(now, options.sessionId,
-                      [this](const std::string& text) { return commandsChannel && commandsChannel->sendText(text); });
+    if (keyFrames.request(now, options.sessionId, [this](const std::string& text) {
+          return commandsChannel && commandsChannel->sendText(text);
+        })) {
+      keyFrameRequestsSent.push_back(std::chrono::steady_clock::now());
+    }
   }
 
   void post(const std::string& type, JSONObject payload) {
@@ -276,6 +281,10 @@ struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPe
   }
 
   void decodeFrame(const VantrelNativeVideoPacketHeader& header, const Bytes& payload) {
+    if (framesLost < options.loseFirstFrames) {
+      ++framesLost;
+      return;
+    }
     if (!sawKeyFrame && !header.isKeyFrame) {
       requestKeyFrame();
       return;
@@ -461,6 +470,15 @@ std::size_t ControllerTestPeer::undecodableFrames() const {
 std::size_t ControllerTestPeer::trackUnitsBeforeFirstKeyFrame() const {
   std::lock_guard lock(state_->mutex);
   return state_->trackUnitsBeforeKeyFrame;
+}
+
+std::vector<std::chrono::steady_clock::time_point> ControllerTestPeer::keyFrameRequestsSent() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->keyFrameRequestsSent;
+}
+int ControllerTestPeer::framesLost() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->framesLost;
 }
 
 std::vector<VantrelMacAudioPacket::Decoded> ControllerTestPeer::systemAudioPackets() const {

@@ -56,6 +56,9 @@ class ControllerTestPeer {
     bool microphoneTrack = false;
     // Sees every decoded picture as it comes, on the connection's thread.
     std::function<void(const VideoFrameBuffer&)> onPicture;
+    // Native video frames thrown away whole before the decoder, as if lost
+    // on the way (the stream's first key frame among them).
+    int loseFirstFrames = 0;
   };
 
   struct Channel {
@@ -106,6 +109,9 @@ class ControllerTestPeer {
   // Units of a video track that came before its first key frame: a viewer
   // skips them, so they are not decoded or counted as undecodable.
   std::size_t trackUnitsBeforeFirstKeyFrame() const;
+  // When each "native_keyframe_request" left, and the frames lost on purpose.
+  std::vector<std::chrono::steady_clock::time_point> keyFrameRequestsSent() const;
+  int framesLost() const;
   // "VNAD" packets of the host's system audio, decoded, in arrival order.
   std::vector<VantrelMacAudioPacket::Decoded> systemAudioPackets() const;
 

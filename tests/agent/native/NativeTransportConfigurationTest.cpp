@@ -144,6 +144,22 @@ TEST(NativeVideoCodecTest, NegotiationKeepsTheHostOrderOfWhatTheControllerTakes)
   }
 }
 
+// Only a setting that names HEVC outright lets it open in software.
+TEST(NativeVideoCodecTest, SoftwareHEVCOnlyWhenTheSettingNamesIt) {
+  const struct {
+    const char* value;  // null: unset
+    bool named;
+  } cases[] = {
+      {nullptr, false}, {"", false},       {"auto", false}, {"h264", false}, {"hevc2", false},
+      {"hevc", true},   {" HEVC\n", true}, {"h265", true},  {"H.265", true},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string, std::less<>> env;
+    if (c.value) env["VANTREL_NATIVE_VIDEO_CODEC"] = c.value;
+    EXPECT_EQ(nativeSoftwareHEVCNamed(environmentFrom(env)), c.named) << (c.value ? c.value : "unset");
+  }
+}
+
 struct KeepWarmCase {
   const char* name;
   NativeIdleKeepWarmMode mode;

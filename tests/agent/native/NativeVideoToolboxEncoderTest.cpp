@@ -123,6 +123,70 @@ TEST_F(NativeVideoToolboxEncoderTest, AKeyFrameRequestMakesTheNextFrameAKeyFrame
   EXPECT_FALSE(frames_[3].isKeyFrame);
 }
 
+// HEVC in software is for an owner who names it: otherwise the session
+// opens HEVC only on a hardware encoder and falls back to H.264 without one.
+TEST_F(NativeVideoToolboxEncoderTest, HEVCNeedsAHardwareEncoderUnlessTheOwnerNamedIt) {
+  const bool hardware = hardwareEncoderAvailable(VideoCodec::hevc);
+  const struct {
+    bool softwareHEVC;
+    NativeVideoCodec expected;
+  } cases[] = {
+      {false, hardware ? NativeVideoCodec::hevc : NativeVideoCodec::h264},
+      {true, NativeVideoCodec::hevc},
+  };
+  for (const auto& c : cases) {
+    frames_.clear();
+    NativeVideoToolboxEncoder::Options options;
+    options.preferredCodecs = {NativeVideoCodec::hevc, NativeVideoCodec::h264};
+    options.softwareHEVC = c.softwareHEVC;
+    auto encoder = make(std::move(options));
+    submit(*encoder, 1);
+    ASSERT_EQ(frames_.size(), 1u) << "software HEVC " << c.softwareHEVC;
+    EXPECT_EQ(encoder->activeCodec(), c.expected) << "software HEVC " << c.softwareHEVC;
+    EXPECT_EQ(frames_[0].codec, c.expected);
+    encoder->stop();
+  }
+  // HEVC alone, without hardware and unnamed: no session, frames go quietly.
+  if (!hardware) {
+    frames_.clear();
+    NativeVideoToolboxEncoder::Options options;
+    options.preferredCodecs = {NativeVideoCodec::hevc};
+    auto encoder = make(std::move(options));
+    submit(*encoder, 1);
+    EXPECT_TRUE(frames_.empty());
+    EXPECT_EQ(encoder->activeCodec(), std::nullopt);
+  }
+}
+
+// A still screen's repeat (the same picture submitted again) is sent as
+// unchanged: a tiny delta frame the decoder shows as the same picture, until
+// a key frame is asked for, which the repeat then is.
+TEST_F(NativeVideoToolboxEncoderTest, ARepeatedPictureIsTinyAndStillHonoursAKeyFrameRequest) {
+  auto encoder = make({});
+  auto decoder = VideoDecoder::open(VideoCodec::h264);
+  ASSERT_TRUE(decoder);
+  auto still = pool_->acquire(64, 48);
+  // Texture, so that a plain re-encode would spend bits refining it.
+  for (std::size_t i = 0; i < still->storage.size(); ++i) still->storage[i] = static_cast<std::uint8_t>((i * 37) % 251);
+  for (std::int64_t id = 1; id <= 6; ++id) {
+    if (id == 5) encoder->requestKeyFrame();
+    encoder->submit(still, telemetry(id));
+    queue_.runReady();
+  }
+  ASSERT_EQ(frames_.size(), 6u);
+  for (std::size_t i = 0; i < frames_.size(); ++i) {
+    const auto& frame = frames_[i];
+    EXPECT_EQ(frame.isKeyFrame, i == 0 || i == 4) << "frame " << i;
+    if (!frame.isKeyFrame) EXPECT_LT(frame.payload.size(), 64u) << "frame " << i;
+    auto annexB = NalUnits::toAnnexB(frame.parameterSets, frame.payload);
+    ASSERT_TRUE(annexB);
+    auto pictures = decoder->decode(*annexB);
+    ASSERT_EQ(pictures.size(), 1u) << "frame " << i;
+    EXPECT_FALSE(decoder->lastFailed());
+  }
+  EXPECT_GT(frames_[4].payload.size(), 10 * frames_[5].payload.size());
+}
+
 // A preset change at the same frame rate keeps the session and changes its
 // rate; a new frame rate makes a new session.
 TEST_F(NativeVideoToolboxEncoderTest, QualityChangesTheRateLiveAndAFrameRateChangeMakesANewSession) {

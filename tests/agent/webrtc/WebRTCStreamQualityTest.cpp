@@ -179,9 +179,17 @@ TEST(WebRTCQualityTest, TheCodecChoiceFollowsTheSettingsOverWhatIsOffered) {
   for (const Case& c : cases) {
     EXPECT_EQ(preferredWebRTCVideoCodec(c.offered, settingsWith(c.environment)), c.chosen);
   }
-  // What our encoders offer always includes both H.264 profiles.
-  const auto supported = supportedWebRTCVideoCodecs();
+  // What our encoders offer always includes both H.264 profiles; HEVC only
+  // where a hardware encoder opens, unless the owner names it.
+  const auto supported = supportedWebRTCVideoCodecs(settingsWith({}));
   EXPECT_EQ(std::count_if(supported.begin(), supported.end(), [](const auto& c) { return c.name == "H264"; }), 2);
+  const bool hardware = hardwareEncoderAvailable(VideoCodec::hevc);
+  EXPECT_EQ(supported.front().name == "H265", hardware);
+  EXPECT_EQ(preferredWebRTCVideoCodec(supported, settingsWith({}))->name, hardware ? "H265" : "H264");
+  for (const char* named : {"h265", " HEVC "}) {
+    const auto settings = settingsWith({{"VANTREL_PREFERRED_VIDEO_CODEC", named}});
+    EXPECT_EQ(preferredWebRTCVideoCodec(supportedWebRTCVideoCodecs(settings), settings)->name, "H265") << named;
+  }
 }
 
 }  // namespace

@@ -293,7 +293,7 @@ TEST(IoRuntimeTest, DifferentStrandsRunSideBySide) {
 
 TEST(IoRuntimeTest, AGentleRuntimesThreadsGiveWayAndTheCallersDoNot) {
   const int callers = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-  IoRuntime runtime(2, "vantrel-work", 0us, 5);
+  IoRuntime runtime(2, "vantrel-work", 5);
   runtime.start();
   std::vector<std::future<int>> seen;
   for (int i = 0; i < 2; ++i) {
@@ -320,7 +320,7 @@ std::optional<long long> currentSlice() {
 TEST(IoRuntimeTest, PromptWakeUpsShortenTheSliceAndKeepTheThreadsNiceness) {
   // The thread start runs after the runtime's own niceness: asking for a
   // slice must not undo it.
-  IoRuntime runtime(1, "vantrel-work", 0us, 5);
+  IoRuntime runtime(1, "vantrel-work", 5);
   runtime.setThreadStart(&preferPromptWakeUps);
   runtime.start();
   const int callers = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
@@ -345,13 +345,8 @@ TEST(IoRuntimeTest, PromptWakeUpsShortenTheSliceAndKeepTheThreadsNiceness) {
   EXPECT_GT(*seen.reset, 100'000);
 }
 
-class IoRuntimeStopTest : public ::testing::TestWithParam<std::chrono::microseconds> {};
-
-// With and without polling before sleep.
-INSTANTIATE_TEST_SUITE_P(Spin, IoRuntimeStopTest, ::testing::Values(0us, 200us));
-
-TEST_P(IoRuntimeStopTest, StopLeavesQueuedWorkForTheNextStart) {
-  IoRuntime runtime(1, "vantrel-io", GetParam());
+TEST(IoRuntimeStopTest, StopLeavesQueuedWorkForTheNextStart) {
+  IoRuntime runtime(1, "vantrel-io");
   runtime.start();
   std::promise<void> blockerRunning;
   std::promise<void> release;
@@ -374,10 +369,10 @@ TEST_P(IoRuntimeStopTest, StopLeavesQueuedWorkForTheNextStart) {
   EXPECT_EQ(later.load(), 1);
 }
 
-TEST(IoRuntimeTest, ASpinningThreadRunsWorkWhetherAwakeOrAsleepAndStopsPromptly) {
-  IoRuntime runtime(1, "vantrel-io", 200us);
+TEST(IoRuntimeTest, AThreadRunsWorkWhetherBusyOrAsleepAndStopsPromptly) {
+  IoRuntime runtime(1, "vantrel-io");
   runtime.start();
-  // Work posted while it polls, then after it has gone to sleep, then in a
+  // Work posted while it is busy, then after it has gone to sleep, then in a
   // burst: each runs, once.
   std::atomic<int> ran{0};
   std::atomic<int> offRuntime{0};
@@ -394,14 +389,14 @@ TEST(IoRuntimeTest, ASpinningThreadRunsWorkWhetherAwakeOrAsleepAndStopsPromptly)
   };
   postAndWait(1);
   postAndWait(1);
-  // Idle long enough for the threads to stop spinning and sleep.
+  // Idle long enough for the thread to sleep.
   std::this_thread::sleep_for(20ms);
   postAndWait(1);
   postAndWait(100);
   EXPECT_EQ(ran.load(), 103);
   EXPECT_EQ(offRuntime.load(), 0);
 
-  // Stopping while it polls ends the thread without waiting for anything.
+  // Stopping with work queued ends the thread without waiting for anything.
   asio::post(runtime.executor(), [] {});
   const auto stopping = std::chrono::steady_clock::now();
   runtime.stop();
