@@ -546,11 +546,23 @@ TEST_F(NativeVideoEndToEndTest, StreamSettingsCropsTilesAndKeepWarmFramesFollowT
 
 // A controller that lost the stream's first key frame on a still screen
 // (only the keep-warm repeats follow) asks for one, as a viewer does, and
-// the next frame answers it: within a second of the request that got it.
-TEST_F(NativeVideoEndToEndTest, AKeyFrameRequestIsAnsweredOnAStillScreenAfterTheFirstKeyFrameWasLost) {
+// the next frame answers it: within a second of the request that got it
+// with the codec the agent ships with. HEVC named by the owner is encoded in
+// software, a key frame far slower (seconds under a sanitizer on a busy
+// machine): there only the answer itself counts.
+struct KeyFrameCase {
+  const char* name;
+  std::vector<std::string> environment;
+  const char* codec;  // null: the shipped choice
+  std::chrono::milliseconds answeredWithin;
+};
+
+class KeyFrameRequestEndToEndTest : public NativeVideoEndToEndTest,
+                                    public ::testing::WithParamInterface<KeyFrameCase> {};
+
+TEST_P(KeyFrameRequestEndToEndTest, IsAnsweredOnAStillScreenAfterTheFirstKeyFrameWasLost) {
   paint({});
-  // The codec as the agent ships: no codec named.
-  startAgent({});
+  startAgent(GetParam().environment);
   const RemoteSession session = openLocalSession();
   std::string whyNot;
   ControllerTestPeer::Options options{base_, token_, controller_, hostKey_, session.id, {}, probeX_, probeY_};
@@ -559,24 +571,30 @@ TEST_F(NativeVideoEndToEndTest, AKeyFrameRequestIsAnsweredOnAStillScreenAfterThe
   ASSERT_TRUE(peer_) << whyNot;
 
   ASSERT_TRUE(peer_->waitFor(
-      "a decoded frame", [&] { return !peer_->decodedFrames().empty(); }, 30s))
+      "a decoded frame", [&] { return !peer_->decodedFrames().empty(); }, 60s))
       << peer_->framesLost() << " lost, " << peer_->keyFrameRequestsSent().size() << " requests\n"
       << agent_->output();
   EXPECT_EQ(peer_->framesLost(), 7);
   const auto first = peer_->decodedFrames().front();
   EXPECT_TRUE(first.isKeyFrame);
-  EXPECT_EQ(first.codec, hardwareEncoderAvailable(VideoCodec::hevc) ? "hevc" : "h264");
+  const char* codec = GetParam().codec;
+  EXPECT_EQ(first.codec, codec ? codec : hardwareEncoderAvailable(VideoCodec::hevc) ? "hevc" : "h264");
   EXPECT_TRUE(coloursNear(first.probeColour, kPaint));
   const auto requests = peer_->keyFrameRequestsSent();
   ASSERT_FALSE(requests.empty());
   auto answered = std::find_if(requests.rbegin(), requests.rend(), [&](auto sent) { return sent <= first.at; });
   ASSERT_NE(answered, requests.rend());
-  EXPECT_LT(first.at - *answered, 1s) << requests.size() << " requests";
+  EXPECT_LT(first.at - *answered, GetParam().answeredWithin) << requests.size() << " requests";
   // The screen stays still: what follows are the cheap repeats, decodable.
   ASSERT_TRUE(peer_->waitFor(
-      "ten more frames", [&] { return peer_->decodedFrames().size() >= 11; }, 20s));
+      "ten more frames", [&] { return peer_->decodedFrames().size() >= 11; }, 30s));
   EXPECT_EQ(peer_->undecodableFrames(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, KeyFrameRequestEndToEndTest,
+                         ::testing::Values(KeyFrameCase{"Shipped", {}, nullptr, 1s},
+                                           KeyFrameCase{"NamedHEVC", {"VANTREL_NATIVE_VIDEO_CODEC=hevc"}, "hevc", 10s}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NativeVideoEndToEndTest, AHostedPlaneSessionStreamsHEVCAndADeadPeerIsReaped) {
   FakeControlPlane plane;
