@@ -100,6 +100,20 @@ void run(VideoCodec codec, int width, int height, int frames) {
   (void)encoder->encode(*pictures[frames % 2], pts++, false);
   (void)encoder->encode(still, pts++, false);
   const Figures unchanged = measure([&](int) { return encoder->encodeUnchanged(still, pts++); });
+  // A nearly still screen: a 64x64 square changes (5 a second in a real
+  // run), each change followed by unchanged repeats.
+  auto square = VideoFrameBuffer::allocate(width, height);
+  std::copy(still.storage.begin(), still.storage.end(), square->storage.begin());
+  const Figures small = measure([&](int i) -> std::vector<EncodedAccessUnit> {
+    if (i % 4 != 0) return encoder->encodeUnchanged(*square, pts++);
+    auto next = VideoFrameBuffer::allocate(width, height);
+    std::copy(square->storage.begin(), square->storage.end(), next->storage.begin());
+    for (int y = height / 2; y < height / 2 + 64; ++y)
+      std::fill_n(next->plane[0] + static_cast<std::ptrdiff_t>(y) * next->stride[0] + width / 2, 64,
+                  static_cast<std::uint8_t>(40 + (i * 13) % 180));
+    square = std::move(next);
+    return encoder->encode(*square, pts++, false);
+  });
   auto line = [&](const char* kind, const Figures& f) {
     std::printf("%-8s %4dx%-4d %-22s encode %7.2f ms  %9.0f bytes  decode %6.2f ms\n", encoderName(codec), width,
                 height, kind, f.encodeMs, f.bytes, f.decodeMs);
@@ -107,6 +121,7 @@ void run(VideoCodec codec, int width, int height, int frames) {
   line("changed frame", changed);
   line("repeat, plain encode", plain);
   line("repeat, unchanged", unchanged);
+  line("square + 3 repeats", small);
 }
 
 }  // namespace

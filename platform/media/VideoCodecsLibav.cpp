@@ -94,6 +94,11 @@ class LibavVideoEncoder final : public VideoEncoder {
       // The hardware encoder's own defaults stand.
     } else if (settings_.codec == VideoCodec::h264) {
       if (settings_.profile) av_opt_set(c->priv_data, "profile", settings_.profile->c_str(), 0);
+      // A quality floor: after a still spell of near-empty frames the rate
+      // control has budget to spare and would spend it on the next small
+      // change at a near-lossless quantizer (16 KB for a 64x64 square at
+      // 1080p). Text is sharp well before this.
+      c->qmin = 18;
       // Adaptive quantization stays on at no strength: it is what lets a
       // picture carry per-region quantizer offsets (an unchanged repeat).
       av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:sliced-threads=1:log=-1:aq-mode=1:aq-strength=0.0001",

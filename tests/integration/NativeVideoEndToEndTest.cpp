@@ -585,10 +585,19 @@ TEST_P(KeyFrameRequestEndToEndTest, IsAnsweredOnAStillScreenAfterTheFirstKeyFram
   auto answered = std::find_if(requests.rbegin(), requests.rend(), [&](auto sent) { return sent <= first.at; });
   ASSERT_NE(answered, requests.rend());
   EXPECT_LT(first.at - *answered, GetParam().answeredWithin) << requests.size() << " requests";
-  // The screen stays still: what follows are the cheap repeats, decodable.
+  // The screen stays still: what follows are the cheap repeats, decodable,
+  // far under 10 KiB a second.
   ASSERT_TRUE(peer_->waitFor(
       "ten more frames", [&] { return peer_->decodedFrames().size() >= 11; }, 30s));
   EXPECT_EQ(peer_->undecodableFrames(), 0u);
+  const auto frames = peer_->decodedFrames();
+  std::int64_t repeatBytes = 0;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    if (!frames[i].isKeyFrame) repeatBytes += frames[i].payloadBytes;
+  }
+  const double seconds = std::chrono::duration<double>(frames.back().at - frames.front().at).count();
+  EXPECT_LT(static_cast<double>(repeatBytes) / std::max(seconds, 0.1), 10 * 1024.0)
+      << repeatBytes << " bytes in " << seconds << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, KeyFrameRequestEndToEndTest,

@@ -125,6 +125,45 @@ TEST(VideoEncoderTest, OddSizesAndUnknownPresetsAreRefusedWithAReason) {
 
 // A live rate change: libx264 takes it on the running session, libx265 asks
 // for a new one.
+// A nearly still screen at a screen's rate: unchanged repeats cost a few
+// bytes, and the small change after a still spell is not spent at a
+// near-lossless quantizer with the budget the repeats left.
+TEST(VideoEncoderTest, AStillScreenStaysCheapAcrossRepeatsAndSmallChanges) {
+  VideoEncoderSettings settings;
+  settings.width = 640;
+  settings.height = 480;
+  // Low enough that the key frame is not near-lossless already.
+  settings.bitRate = 2'000'000;
+  auto opened = VideoEncoder::open(settings);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto encoder = std::move(opened).value();
+  auto still = VideoFrameBuffer::allocate(640, 480);
+  ASSERT_TRUE(still);
+  // Text-like texture: what a plain re-encode keeps refining.
+  for (std::size_t i = 0; i < still->storage.size(); ++i) {
+    still->storage[i] = static_cast<std::uint8_t>(((i * 7919) >> 3) % 2 ? 30 : 230);
+  }
+  std::int64_t pts = 0;
+  std::size_t keyBytes = 0;
+  for (const auto& unit : encoder->encode(*still, pts++, true)) keyBytes += unit.annexB.size();
+  for (int change = 0; change < 4; ++change) {
+    for (int repeat = 0; repeat < 20; ++repeat) {
+      auto units = encoder->encodeUnchanged(*still, pts++);
+      ASSERT_EQ(units.size(), 1u);
+      EXPECT_LT(units[0].annexB.size(), 64u) << "repeat " << repeat << " after change " << change;
+    }
+    auto changed = VideoFrameBuffer::allocate(640, 480);
+    std::copy(still->storage.begin(), still->storage.end(), changed->storage.begin());
+    for (int y = 200; y < 264; ++y)
+      std::fill_n(changed->plane[0] + static_cast<std::ptrdiff_t>(y) * changed->stride[0] + 300, 64,
+                  static_cast<std::uint8_t>(60 + change * 40));
+    still = std::move(changed);
+    std::size_t bytes = 0;
+    for (const auto& unit : encoder->encode(*still, pts++, false)) bytes += unit.annexB.size();
+    EXPECT_LT(bytes, 2'000u) << "change " << change << " (the key frame took " << keyBytes << ")";
+  }
+}
+
 TEST(VideoEncoderTest, OnlyH264ChangesItsRateLive) {
   for (VideoCodec codec : {VideoCodec::h264, VideoCodec::hevc}) {
     VideoEncoderSettings settings;
