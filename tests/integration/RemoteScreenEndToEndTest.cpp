@@ -339,19 +339,32 @@ TEST_F(RemoteScreenEndToEndTest, TapsHoldsDragsAndZoomsLandOnTheHostAndCloseEnds
   {
     SCOPED_TRACE("a short drag pans the zoomed picture with the finger and clicks nothing");
     // The picture moves under the finger while it drags; measured against
-    // the moving picture, 15 points read as a few and ended as a tap that
-    // snapped back and clicked the host.
+    // the moving picture, the last 3 points read as the whole drag, which
+    // ended as a tap that snapped back and clicked the host.
     const SceneItem before = settledPicture();
     const auto whole = window_->find("remote-screen-full-screen");
     ASSERT_TRUE(whole);
     const int x = whole->x + whole->width / 2 - 60;
     const int y = whole->y + whole->height / 2;
     const std::size_t mark = target_->lineCount();
-    // One run of xdotool: the steps and the lift come well inside the
-    // hold's 0.42 s, as a finger's quick drag does.
-    window_->pointerAt(x, y,
-                       {"mousedown", "1", "mousemove_relative", "6", "0", "mousemove_relative", "6", "0",
-                        "mousemove_relative", "3", "0", "mouseup", "1"});
+    // The press and a first step past the 10 points that give up a hold,
+    // in one run of xdotool (well inside the hold's 0.42 s); the picture
+    // pans 12. Then, once it has, a last step of 3 that the window sees on
+    // its own, and the lift.
+    window_->pointerAt(x, y, {"mousedown", "1", "mousemove_relative", "12", "0"});
+    auto movedBy = [&](int distance) {
+      return waitUntil(
+          "the picture panned",
+          [&] {
+            const auto now = window_->find("mac-desktop-screen-surface");
+            return now && std::abs(now->x - before.x - distance) <= 1;
+          },
+          seconds(10));
+    };
+    EXPECT_TRUE(movedBy(12)) << window_->describeScene();
+    ASSERT_TRUE(controllerX_->run({"xdotool", "mousemove_relative", "3", "0"}));
+    (void)movedBy(15);
+    ASSERT_TRUE(controllerX_->run({"xdotool", "mouseup", "1"}));
     const SceneItem after = settledPicture();
     EXPECT_NEAR(after.x - before.x, 15, 1.5) << window_->describeScene();
     EXPECT_NEAR(after.y - before.y, 0, 1.5) << window_->describeScene();
