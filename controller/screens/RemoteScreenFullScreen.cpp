@@ -211,8 +211,10 @@ void RemoteScreenFullScreen::handleAppear() {
   zoomOffset_ = committedZoomOffset_ = {};
   zoomPanGestureActive_ = zoomScaleGestureActive_ = false;
   lastZoomHintPercent_ = 100;
+  zoomAnimated_ = false;
   launcherSwitcherVisible_ = false;
   sessionEndRequested_ = false;
+  if (hooks_.gesturesAppear) hooks_.gesturesAppear();
 
   controlsMode_ = FullScreenControlsMode::minimal;
   auto& defaults = model_.standardDefaults();
@@ -244,6 +246,9 @@ void RemoteScreenFullScreen::handleDisappear() {
   // The host goes back to streaming the whole screen.
   model_.pendingZoomViewport.set(NormalizedViewport::wholeScreen());
   model_.scheduleZoomViewportUpdate(false);
+  // The hold timer stops and held buttons are let go before the close ends
+  // the session.
+  if (hooks_.gesturesDisappear) hooks_.gesturesDisappear();
   zoomScaleGestureActive_ = false;
   closeFullScreen();
   notify();
@@ -279,6 +284,12 @@ void RemoteScreenFullScreen::setKeyboardControls(bool entryVisible, bool control
   keyboardControlsHidden_ = controlsHidden;
   keyboardControlsMode_ = mode;
   notify();
+}
+
+void RemoteScreenFullScreen::keyboardEntryOpened(bool controlsHidden, FullScreenControlsMode mode) {
+  setKeyboardControls(true, controlsHidden, mode);
+  if (hooks_.closeMenus) hooks_.closeMenus();
+  setSwitcherVisible(false);
 }
 
 std::optional<ScreenRect> RemoteScreenFullScreen::displayRect() const {
@@ -323,8 +334,12 @@ double RemoteScreenFullScreen::maximumZoom() const {
   return model_.standardDefaults().getBool(fullScreenSettings::kExtremeZoomEnabled).value_or(false) ? 20.0 : 7.0;
 }
 
-void RemoteScreenFullScreen::setZoom(double scale, ScreenOffset offset) {
+void RemoteScreenFullScreen::setZoom(double scale, ScreenOffset offset, bool animated) {
   if (scale == zoomScale_ && offset == zoomOffset_) return;
+  if (animated != zoomAnimated_) {
+    zoomAnimated_ = animated;
+    if (hooks_.zoomAnimatedChanged) hooks_.zoomAnimatedChanged();
+  }
   zoomScale_ = scale;
   zoomOffset_ = offset;
   // Every change of the picture's place tells the host what is visible.
@@ -384,7 +399,7 @@ void RemoteScreenFullScreen::zoomIn() { setZoomScaleAnimated(std::clamp(zoomScal
 void RemoteScreenFullScreen::zoomOut() {
   const double target = std::clamp(zoomScale_ / kZoomStep, 1.0, maximumZoom());
   if (target <= kZoomOutSnap) {
-    resetZoom();
+    resetZoom(true);
     showZoomHint(true, 1.0, 1.2);
     return;
   }
@@ -401,17 +416,17 @@ void RemoteScreenFullScreen::setZoomScaleAnimated(double target) {
   committedZoomScale_ = target;
   const ScreenOffset clamped = clampedZoomOffset(offset, target);
   committedZoomOffset_ = clamped;
-  setZoom(target, clamped);
+  setZoom(target, clamped, true);
   showZoomHint(true, target, 1.2);
 }
 
-void RemoteScreenFullScreen::resetZoom() {
+void RemoteScreenFullScreen::resetZoom(bool animated) {
   committedZoomScale_ = 1;
   committedZoomOffset_ = {};
   zoomPanGestureActive_ = false;
   zoomScaleGestureActive_ = false;
   lastZoomHintPercent_ = 100;
-  setZoom(1, {});
+  setZoom(1, {}, animated);
   notify();
 }
 

@@ -125,12 +125,25 @@ class RemoteScreenFullScreen {
     std::function<void()> changed;
     // The window switcher opened or closed.
     std::function<void(bool)> switcherVisibilityChanged;
+    // A presentation starts: the gestures start afresh with it.
+    std::function<void()> gesturesAppear;
+    // The screen goes: what the gestures hold on the host is let go before
+    // the session ends.
+    std::function<void()> gesturesDisappear;
+    // The toolbar's quality and transport menus close.
+    std::function<void()> closeMenus;
+    // Whether the picture's next move is animated changed; told before the
+    // move, so the face can switch its animation first.
+    std::function<void()> zoomAnimatedChanged;
   };
 
   static constexpr std::string_view kWaitingText = "Waiting for screen";
   static constexpr std::string_view kControllerClipboardLabel = "Controller Clipboard";
   static constexpr double kUnzoomedLimit = 1.01;
   static constexpr double kPanThreshold = 8.0;
+  // A zoom step's spring (response 0.09 s, critically damped) as an eased
+  // move that ends where the spring has settled.
+  static constexpr int kZoomAnimationMilliseconds = 150;
 
   RemoteScreenFullScreen(VantrelAppModel& model, Hooks hooks);
   ~RemoteScreenFullScreen();
@@ -167,7 +180,8 @@ class RemoteScreenFullScreen {
   void zoomIn();
   void zoomOut();
   void setZoomScaleAnimated(double target);
-  void resetZoom();
+  // Within the zoom step's animation when `animated`.
+  void resetZoom(bool animated = false);
   void showZoomHint(bool force, double scale, double seconds);
   void syncZoomViewport(bool immediate);
   double zoomScale() const { return zoomScale_; }
@@ -177,6 +191,9 @@ class RemoteScreenFullScreen {
   bool zoomPanGestureActive() const { return zoomPanGestureActive_; }
   bool zoomScaleGestureActive() const { return zoomScaleGestureActive_; }
   int lastZoomHintPercent() const { return lastZoomHintPercent_; }
+  // True when the picture's last move was a zoom step (animated); a pinch,
+  // a pan or a reset moves it at once.
+  bool zoomAnimated() const { return zoomAnimated_; }
 
   // ---- hint banner ----
   void showTopHint(std::string text, double seconds);
@@ -207,10 +224,13 @@ class RemoteScreenFullScreen {
   // Keyboard entry's part of the effective controls mode.
   void setKeyboardControls(bool entryVisible, bool controlsHidden, FullScreenControlsMode mode);
   bool keyboardEntryVisible() const { return keyboardEntryVisible_; }
+  // Keyboard entry opened over the screen: the geometry follows its
+  // controls mode, and the menus and the window switcher close.
+  void keyboardEntryOpened(bool controlsHidden, FullScreenControlsMode mode);
 
  private:
   void scrollNudge(std::string_view text, std::int64_t deltaY);
-  void setZoom(double scale, ScreenOffset offset);
+  void setZoom(double scale, ScreenOffset offset, bool animated = false);
   void notify();
 
   VantrelAppModel& model_;
@@ -225,6 +245,7 @@ class RemoteScreenFullScreen {
   ScreenOffset committedZoomOffset_;
   bool zoomPanGestureActive_ = false;
   bool zoomScaleGestureActive_ = false;
+  bool zoomAnimated_ = false;
   int lastZoomHintPercent_ = 100;
   bool launcherSwitcherVisible_ = false;
   bool keyboardEntryVisible_ = false;

@@ -190,7 +190,13 @@ void ControllerWindow::installContent() {
     auto geometry = w ? displayedGeometry(w->monitor_.get()) : std::nullopt;
     return geometry ? geometry->frameSize : std::nullopt;
   };
-  bridge.latestScreenFrameSize = [] { return std::optional<MacNativeVideoSize>(); };
+  // Over fallback frames the picture's size is the latest frame's.
+  bridge.latestScreenFrameSize = [window]() -> std::optional<MacNativeVideoSize> {
+    ControllerWindow* w = window();
+    const auto& frame = w ? w->model_->latestScreenFrame.peek() : std::nullopt;
+    if (!frame) return std::nullopt;
+    return MacNativeVideoSize{frame->width, frame->height};
+  };
   bridge.captureGeometryProvider = [window]() -> std::optional<MacNativeVideoCaptureGeometry> {
     ControllerWindow* w = window();
     auto geometry = w ? displayedGeometry(w->monitor_.get()) : std::nullopt;

@@ -49,12 +49,19 @@ void RemoteScreenFullScreenObject::bind() {
   if (!app()) return;
   RemoteScreenFullScreen::Hooks hooks;
   QPointer<RemoteScreenFullScreenObject> self(this);
-  hooks.closeToRouteList = [self] {
-    if (self) Q_EMIT self->closeRequested();
+  // Each of the screen's calls emits one signal while this face exists.
+  using Signal = void (RemoteScreenFullScreenObject::*)();
+  const auto emitting = [self](Signal signal) {
+    return [self, signal] {
+      if (self) Q_EMIT(self->*signal)();
+    };
   };
-  hooks.changed = [self] {
-    if (self) Q_EMIT self->changed();
-  };
+  hooks.closeToRouteList = emitting(&RemoteScreenFullScreenObject::closeRequested);
+  hooks.changed = emitting(&RemoteScreenFullScreenObject::changed);
+  hooks.zoomAnimatedChanged = emitting(&RemoteScreenFullScreenObject::zoomAnimatedChanged);
+  hooks.gesturesAppear = emitting(&RemoteScreenFullScreenObject::gesturesAppear);
+  hooks.gesturesDisappear = emitting(&RemoteScreenFullScreenObject::gesturesDisappear);
+  hooks.closeMenus = emitting(&RemoteScreenFullScreenObject::menusClosed);
   hooks.switcherVisibilityChanged = [](bool visible) {
     postInputCaptureSuspensionChanged(ControllerNotificationCenter::shared(), visible);
   };
@@ -136,6 +143,10 @@ QString RemoteScreenFullScreenObject::topHintText() const {
   return screen_ && screen_->topHintText() ? text(*screen_->topHintText()) : QString();
 }
 qreal RemoteScreenFullScreenObject::zoomScale() const { return screen_ ? screen_->zoomScale() : 1; }
+bool RemoteScreenFullScreenObject::zoomAnimated() const { return screen_ && screen_->zoomAnimated(); }
+int RemoteScreenFullScreenObject::zoomAnimationMilliseconds() const {
+  return RemoteScreenFullScreen::kZoomAnimationMilliseconds;
+}
 QString RemoteScreenFullScreenObject::pointerMode() const {
   return app() ? text(std::string(rawValue(app()->model().pointerMode.peek()))) : QString();
 }
@@ -259,7 +270,11 @@ void RemoteScreenFullScreenObject::finishZoomPan(qreal translationX, qreal trans
 void RemoteScreenFullScreenObject::endZoomPan() {
   if (screen_) screen_->endZoomPan();
 }
-void RemoteScreenFullScreenObject::keyboardEntryOpened() { closeSwitcher(); }
+void RemoteScreenFullScreenObject::keyboardEntryOpened(bool controlsHidden, const QString& controlsMode) {
+  if (!screen_) return;
+  const auto mode = fullScreenControlsModeFromRawValue(controlsMode.toStdString());
+  screen_->keyboardEntryOpened(controlsHidden, mode.value_or(FullScreenControlsMode::minimal));
+}
 void RemoteScreenFullScreenObject::magnificationChanged(qreal magnification) {
   if (screen_) screen_->handleMagnificationChanged(magnification);
 }

@@ -35,6 +35,10 @@ class RemoteScreenFullScreenObject : public AppModelBoundObject {
   Q_PROPERTY(QString surfaceLabel READ surfaceLabel NOTIFY changed)
   Q_PROPERTY(QString topHintText READ topHintText NOTIFY changed)
   Q_PROPERTY(qreal zoomScale READ zoomScale NOTIFY changed)
+  // Whether the picture's latest move is a zoom step, drawn as an animation;
+  // told before the move itself.
+  Q_PROPERTY(bool zoomAnimated READ zoomAnimated NOTIFY zoomAnimatedChanged)
+  Q_PROPERTY(int zoomAnimationMilliseconds READ zoomAnimationMilliseconds CONSTANT)
   Q_PROPERTY(QString pointerMode READ pointerMode NOTIFY changed)
   Q_PROPERTY(QString clickMode READ clickMode NOTIFY changed)
   Q_PROPERTY(QString controlsMode READ controlsMode NOTIFY changed)
@@ -75,6 +79,8 @@ class RemoteScreenFullScreenObject : public AppModelBoundObject {
   QString surfaceLabel() const;
   QString topHintText() const;
   qreal zoomScale() const;
+  bool zoomAnimated() const;
+  int zoomAnimationMilliseconds() const;
   QString pointerMode() const;
   QString clickMode() const;
   QString controlsMode() const;
@@ -119,8 +125,9 @@ class RemoteScreenFullScreenObject : public AppModelBoundObject {
   Q_INVOKABLE void updateZoomPan(qreal translationX, qreal translationY);
   Q_INVOKABLE void finishZoomPan(qreal translationX, qreal translationY);
   Q_INVOKABLE void endZoomPan();
-  // Keyboard entry opened over the screen: its menus and the switcher close.
-  Q_INVOKABLE void keyboardEntryOpened();
+  // Keyboard entry opened over the screen with its controls mode: the
+  // geometry follows it, and the menus and the switcher close.
+  Q_INVOKABLE void keyboardEntryOpened(bool controlsHidden, const QString& controlsMode);
   Q_INVOKABLE void magnificationChanged(qreal magnification);
   Q_INVOKABLE void magnificationEnded(qreal magnification);
 
@@ -129,6 +136,13 @@ class RemoteScreenFullScreenObject : public AppModelBoundObject {
  Q_SIGNALS:
   // The screen closes: the root view ends the session.
   void closeRequested();
+  void zoomAnimatedChanged();
+  // A presentation starts: the gestures start afresh.
+  void gesturesAppear();
+  // The screen goes: the gestures let go of what they hold on the host.
+  void gesturesDisappear();
+  // The toolbar's menus close.
+  void menusClosed();
 
  protected:
   QVariant shown() const override;

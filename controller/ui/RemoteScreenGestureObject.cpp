@@ -68,6 +68,22 @@ bool RemoteScreenGestureObject::keyboardEntryVisible() const {
   return session_ && session_->keyboardEntry().keyboardEntryVisible;
 }
 
+QString RemoteScreenGestureObject::keyboardControlsMode() const {
+  return session_ ? QString::fromStdString(session_->keyboardEntry().keyboardControlsMode) : QStringLiteral("minimal");
+}
+
+bool RemoteScreenGestureObject::keyboardControlsHidden() const {
+  return session_ && session_->keyboardEntry().keyboardControlsHidden;
+}
+
+QString RemoteScreenGestureObject::gamepadSourceId() const {
+  return session_ ? QString::fromStdString(session_->gamepad().sourceId()) : QString();
+}
+
+qint64 RemoteScreenGestureObject::gamepadSequence() const { return session_ ? session_->gamepad().sequence() : 0; }
+
+void RemoteScreenGestureObject::appear() { rebuild(); }
+
 void RemoteScreenGestureObject::dragChanged(qreal startX, qreal startY, qreal x, qreal y, const QVariant& startPoint,
                                             const QVariant& point, qreal zoomScale) {
   zoomed_ = isZoomedScale(zoomScale);

@@ -22,6 +22,9 @@ class RemoteScreenGestureObject : public AppModelBoundObject {
   // The screen's controls mode by its raw value.
   Q_PROPERTY(QString controlsMode READ controlsMode WRITE setControlsMode NOTIFY controlsModeChanged)
   Q_PROPERTY(bool keyboardEntryVisible READ keyboardEntryVisible NOTIFY keyboardEntryOpened)
+  // The entry's own controls mode (raw value) and whether it hides them.
+  Q_PROPERTY(QString keyboardControlsMode READ keyboardControlsMode NOTIFY keyboardEntryOpened)
+  Q_PROPERTY(bool keyboardControlsHidden READ keyboardControlsHidden NOTIFY keyboardEntryOpened)
 
  public:
   explicit RemoteScreenGestureObject(QObject* parent = nullptr);
@@ -30,6 +33,11 @@ class RemoteScreenGestureObject : public AppModelBoundObject {
   QString controlsMode() const { return controlsMode_; }
   void setControlsMode(const QString& mode);
   bool keyboardEntryVisible() const;
+  QString keyboardControlsMode() const;
+  bool keyboardControlsHidden() const;
+  // This presentation's gamepad, as the host knows it.
+  QString gamepadSourceId() const;
+  qint64 gamepadSequence() const;
 
   // Locations in the layer; points are {x, y} in 0 ... 1, or null outside the
   // picture.
@@ -37,6 +45,9 @@ class RemoteScreenGestureObject : public AppModelBoundObject {
                                const QVariant& point, qreal zoomScale);
   Q_INVOKABLE void dragEnded(qreal startX, qreal startY, qreal x, qreal y, const QVariant& startPoint,
                              const QVariant& point, qreal zoomScale);
+  // A presentation starts: its gestures, keyboard entry and gamepad (a new
+  // source id, sequences from 0) start afresh.
+  Q_INVOKABLE void appear();
   // The surface goes away: nothing stays held on the host.
   Q_INVOKABLE void disappear();
 

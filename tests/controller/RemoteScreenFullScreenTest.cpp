@@ -226,6 +226,60 @@ TEST_F(FullScreenFixture, DisappearanceClosesTheSwitcherAndAsksForTheWholeScreen
   EXPECT_FALSE(screen_->topHintText());
 }
 
+// The gestures start afresh with each presentation, and when the screen
+// goes they let go of the host's buttons before the close ends the session.
+TEST(RemoteScreenFullScreenTest, GesturesFollowThePresentationAndLetGoBeforeTheClose) {
+  ControllerHarness h;
+  auto& model = h.make();
+  std::vector<std::string> calls;
+  RemoteScreenFullScreen::Hooks hooks;
+  hooks.closeToRouteList = [&] { calls.emplace_back("close"); };
+  hooks.gesturesAppear = [&] { calls.emplace_back("appear"); };
+  hooks.gesturesDisappear = [&] { calls.emplace_back("let go"); };
+  RemoteScreenFullScreen screen(model, hooks);
+  screen.handleAppear();
+  screen.handleDisappear();
+  screen.handleAppear();
+  screen.closeFullScreen();
+  screen.handleDisappear();
+  EXPECT_EQ(calls, (std::vector<std::string>{"appear", "let go", "close", "appear", "close", "let go"}));
+}
+
+TEST_F(FullScreenFixture, OpeningKeyboardEntryClosesMenusAndSwitcherAndSetsTheControls) {
+  int menuCloses = 0;
+  screen_.reset();
+  RemoteScreenFullScreen::Hooks hooks;
+  hooks.switcherVisibilityChanged = [this](bool suspended) { suspensions_.push_back(suspended); };
+  hooks.closeMenus = [&] { ++menuCloses; };
+  screen_ = std::make_unique<RemoteScreenFullScreen>(model_, hooks);
+  screen_->setWindowSize(1000, 1000);
+  screen_->handleAppear();
+  screen_->setKeyboardControls(false, false, FullScreenControlsMode::minimal);
+  screen_->toggleSwitcher();
+  screen_->keyboardEntryOpened(false, FullScreenControlsMode::all);
+  EXPECT_EQ(menuCloses, 1);
+  EXPECT_FALSE(screen_->launcherSwitcherVisible());
+  EXPECT_EQ(suspensions_, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(screen_->keyboardEntryVisible());
+  // The geometry follows the entry's controls mode: margins for "all".
+  EXPECT_EQ(screen_->effectiveControlsMode(), FullScreenControlsMode::all);
+  ASSERT_TRUE(screen_->displayRect());
+  EXPECT_DOUBLE_EQ(screen_->displayRect()->x, 60);
+}
+
+TEST_F(FullScreenFixture, OnlyZoomStepsAreAnimated) {
+  screen_->zoomIn();
+  EXPECT_TRUE(screen_->zoomAnimated());
+  screen_->updateZoomPan({20, 0});
+  EXPECT_FALSE(screen_->zoomAnimated());
+  screen_->finishZoomPan({20, 0});
+  screen_->zoomOut();  // 1.25 / 1.25 snaps back, inside the animation
+  EXPECT_EQ(screen_->zoomScale(), 1.0);
+  EXPECT_TRUE(screen_->zoomAnimated());
+  screen_->handleMagnificationChanged(2);
+  EXPECT_FALSE(screen_->zoomAnimated());
+}
+
 TEST_F(FullScreenFixture, GoingToTheBackgroundDropsTheFrame) {
   model_.latestScreenFrameData.set(Bytes{1, 2, 3});
   screen_->handleScenePhaseChange(ScenePhase::inactive);

@@ -231,8 +231,10 @@ class TwoDisplaysTest : public ::testing::Test {
   }
 
   // Both agents up on loopback, the host with `hostExtra` in its
-  // environment, and the controller window open on its display.
-  void startAgentsAndOpenWindow(const std::vector<std::string>& hostExtra) {
+  // environment, the controller with `controllerExtra` in its, and the
+  // controller window open on its display.
+  void startAgentsAndOpenWindow(const std::vector<std::string>& hostExtra,
+                                const std::vector<std::string>& controllerExtra = {}) {
     const std::vector<std::string> loopback{"VANTREL_LOCAL_AUTHORIZATION_V2_MODE=disabled",
                                             "VANTREL_RTC_LOCAL_ADDRESSES=127.0.0.1"};
     std::vector<std::string> hostEnvironment = loopback;
@@ -242,6 +244,7 @@ class TwoDisplaysTest : public ::testing::Test {
     ASSERT_TRUE(host_);
     std::vector<std::string> controllerEnvironment = loopback;
     controllerEnvironment.push_back("VANTREL_TOKEN_STORE_DIR=" + controllerTokens_.string());
+    controllerEnvironment.insert(controllerEnvironment.end(), controllerExtra.begin(), controllerExtra.end());
     controller_ = startFreshAgent(folder_.path(), "controller", *controllerX_, controllerMenu_, controllerEnvironment);
     ASSERT_TRUE(controller_);
     auto base = localAgentBaseURL(*host_);

@@ -7,8 +7,10 @@
 // point the picture shows there, a still hold right-clicks at the touch-down
 // point, a hold then a move drags a selection and opens its menu, the
 // toolbar's Zoom In keeps taps on their point and has the host capture the
-// visible region, Zoom Out gives it the whole screen again, and Close ends
-// the host's session once. Runs inside with-avahi.sh.
+// visible region, a short drag pans the zoomed picture with the finger
+// without clicking, Zoom Out gives it the whole screen again, and Close ends
+// the host's session once. With the native video refused, the wheel over
+// the fallback frame scrolls the host. Runs inside with-avahi.sh.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,11 +91,11 @@ class RemoteScreenEndToEndTest : public TwoDisplaysTest {
   }
   // Both agents up, the host started from the controller's screens and its
   // screen shown full-screen with the picture's rectangle laid out.
-  void startSession() {
+  void startSession(const std::vector<std::string>& controllerExtra = {}) {
     preapprove(kPairingCode);
     if (HasFatalFailure()) return;
     // The launch window would cover the target window on the host's screen.
-    startAgentsAndOpenWindow({"VANTREL_NATIVE_VIDEO_CODEC=h264", kAgentWithoutLaunchWindow});
+    startAgentsAndOpenWindow({"VANTREL_NATIVE_VIDEO_CODEC=h264", kAgentWithoutLaunchWindow}, controllerExtra);
     if (HasFatalFailure()) return;
     window_->clickUntil("local-device-row", [&] { return window_->find("start-session-button").has_value(); });
     if (HasFatalFailure()) return;
@@ -335,6 +337,42 @@ TEST_F(RemoteScreenEndToEndTest, TapsHoldsDragsAndZoomsLandOnTheHostAndCloseEnds
   }
 
   {
+    SCOPED_TRACE("a short drag pans the zoomed picture with the finger and clicks nothing");
+    // The picture moves under the finger while it drags; measured against
+    // the moving picture, the last 3 points read as the whole drag, which
+    // ended as a tap that snapped back and clicked the host.
+    const SceneItem before = settledPicture();
+    const auto whole = window_->find("remote-screen-full-screen");
+    ASSERT_TRUE(whole);
+    const int x = whole->x + whole->width / 2 - 60;
+    const int y = whole->y + whole->height / 2;
+    const std::size_t mark = target_->lineCount();
+    // The press and a first step past the 10 points that give up a hold,
+    // in one run of xdotool (well inside the hold's 0.42 s); the picture
+    // pans 12. Then, once it has, a last step of 3 that the window sees on
+    // its own, and the lift.
+    window_->pointerAt(x, y, {"mousedown", "1", "mousemove_relative", "12", "0"});
+    auto movedBy = [&](int distance) {
+      return waitUntil(
+          "the picture panned",
+          [&] {
+            const auto now = window_->find("mac-desktop-screen-surface");
+            return now && std::abs(now->x - before.x - distance) <= 1;
+          },
+          seconds(10));
+    };
+    EXPECT_TRUE(movedBy(12)) << window_->describeScene();
+    ASSERT_TRUE(controllerX_->run({"xdotool", "mousemove_relative", "3", "0"}));
+    (void)movedBy(15);
+    ASSERT_TRUE(controllerX_->run({"xdotool", "mouseup", "1"}));
+    const SceneItem after = settledPicture();
+    EXPECT_NEAR(after.x - before.x, 15, 1.5) << window_->describeScene();
+    EXPECT_NEAR(after.y - before.y, 0, 1.5) << window_->describeScene();
+    EXPECT_EQ(after.width, before.width);
+    EXPECT_FALSE(line("button_press", mark, seconds(3))) << "the drag clicked the host\n" << target_->transcript();
+  }
+
+  {
     SCOPED_TRACE("after Zoom Out the host captures its whole screen again");
     for (int turn = 0; turn < 2; ++turn) {
       const double before = window_->find("mac-desktop-screen-surface").value_or(SceneItem{}).width;
@@ -383,6 +421,39 @@ TEST_F(RemoteScreenEndToEndTest, TapsHoldsDragsAndZoomsLandOnTheHostAndCloseEnds
       EXPECT_TRUE(reason == "controller_closed" || reason == "native_publisher_stopped") << reason;
     }
   }
+}
+
+// With the native video refused, the picture is the host's fallback frames:
+// the wheel over it still finds the picture's size (the latest frame's) and
+// scrolls the host.
+TEST_F(RemoteScreenEndToEndTest, TheWheelOverAFallbackFrameScrollsTheHost) {
+  startSession({"VANTREL_CONTROLLER_REFUSED_CHANNELS=vantrel.native-video"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  const SceneItem picture = settledPicture();
+  ASSERT_GT(picture.width, 0);
+  // The fallback image shows only while no native video does.
+  ASSERT_TRUE(window_->find("fallback-frame")) << window_->describeScene();
+
+  auto scrolled = [&](std::size_t mark, seconds limit) {
+    return waitUntil(
+        "a scroll on the host",
+        [&] {
+          const std::vector<std::string> all = target_->lines();
+          for (std::size_t i = mark; i < all.size(); ++i) {
+            if (all[i].find("button_press 4") != std::string::npos ||
+                all[i].find("button_press 5") != std::string::npos)
+              return true;
+          }
+          return false;
+        },
+        limit);
+  };
+  const auto [x, y] = windowPointOver(picture, {600, 400});
+  const std::size_t mark = target_->lineCount();
+  // A person turns the wheel a few notches.
+  window_->pointerAt(x, y, {"click", "--repeat", "3", "--delay", "80", "5"});
+  EXPECT_TRUE(scrolled(mark, seconds(20)))
+      << target_->transcript() << window_->describeScene() << controller_->output();
 }
 
 }  // namespace

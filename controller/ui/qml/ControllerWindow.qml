@@ -34,6 +34,11 @@ Rectangle {
         y: remote.hasVideoRect ? remote.videoRect.y : 0
         width: remote.hasVideoRect ? remote.videoRect.width : root.width
         height: remote.hasVideoRect ? remote.videoRect.height : root.height
+        // A zoom step eases in; a pinch or a pan follows the fingers at once.
+        Behavior on x { enabled: remote.zoomAnimated; NumberAnimation { duration: remote.zoomAnimationMilliseconds; easing.type: Easing.OutCubic } }
+        Behavior on y { enabled: remote.zoomAnimated; NumberAnimation { duration: remote.zoomAnimationMilliseconds; easing.type: Easing.OutCubic } }
+        Behavior on width { enabled: remote.zoomAnimated; NumberAnimation { duration: remote.zoomAnimationMilliseconds; easing.type: Easing.OutCubic } }
+        Behavior on height { enabled: remote.zoomAnimated; NumberAnimation { duration: remote.zoomAnimationMilliseconds; easing.type: Easing.OutCubic } }
         Accessible.role: Accessible.Graphic
         Accessible.name: remote.surfaceLabel
         readonly property bool showsNative: surface.videoActive
@@ -81,18 +86,28 @@ Rectangle {
         }
     }
 
-    // Taps, holds, drags and pinches on the picture.
+    // Taps, holds, drags and pinches over the whole surface, margins
+    // included. The layer stays put while the picture zooms and pans under
+    // it, so a drag is measured against the window, not the moving picture.
     Loader {
         id: gestures
         objectName: "gesture-layer"
-        x: surfaceArea.x; y: surfaceArea.y
-        width: surfaceArea.width; height: surfaceArea.height
+        anchors.fill: parent
+        enabled: remote.presented
         source: remote.viewSource("RemoteScreenGestureLayer.qml")
         onLoaded: {
             item.app = appModel
             item.screen = remote
-            item.origin = Qt.binding(function() { return Qt.point(gestures.x, gestures.y) })
             item.hint.connect(remote.showActionHint)
+        }
+    }
+    Connections {
+        target: remote
+        function onGesturesAppear() { if (gestures.item) gestures.item.appear() }
+        function onGesturesDisappear() { if (gestures.item) gestures.item.disappear() }
+        function onMenusClosed() {
+            qualityMenu.close()
+            transportMenu.close()
         }
     }
 

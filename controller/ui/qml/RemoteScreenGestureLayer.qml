@@ -15,9 +15,11 @@ Item {
     signal hint(string text)
 
     // The last locations of the drag under way: the handler's point is
-    // reset when it lets go.
+    // reset when it lets go. The host point under the press is taken once,
+    // at the press: a pan moves the picture under the finger afterwards.
     property point pressPosition
     property point lastPosition
+    property var pressPoint: null
     property real lastPinchScale: 1
 
     function screenHas(name) {
@@ -27,8 +29,7 @@ Item {
         if (screenHas(name))
             gestureLayer.screen[name].apply(gestureLayer.screen, args)
     }
-    // The layer's top-left in the screen's coordinates: the handlers report
-    // points in the layer's own, which moves with the (zoomed) picture.
+    // The layer's top-left in the screen's coordinates.
     property point origin: Qt.point(0, 0)
 
     function mapped(position) {
@@ -38,9 +39,14 @@ Item {
     function zoomScale() {
         return gestureLayer.screen && gestureLayer.screen.zoomScale !== undefined ? gestureLayer.screen.zoomScale : 1
     }
+    // False from the screen's going until its next presentation: a touch
+    // still down then ends as nothing.
+    property bool live: true
     function report(ended) {
+        if (!live)
+            return
         const args = [pressPosition.x, pressPosition.y, lastPosition.x, lastPosition.y,
-                      mapped(pressPosition), mapped(lastPosition), zoomScale()]
+                      pressPoint, mapped(lastPosition), zoomScale()]
         if (ended)
             gestures.dragEnded.apply(gestures, args)
         else
@@ -56,7 +62,8 @@ Item {
         onZoomPanChanged: (x, y) => gestureLayer.callScreen("updateZoomPan", [x, y])
         onZoomPanFinished: (x, y) => gestureLayer.callScreen("finishZoomPan", [x, y])
         onZoomPanEnded: gestureLayer.callScreen("endZoomPan", [])
-        onKeyboardEntryOpened: gestureLayer.callScreen("keyboardEntryOpened", [])
+        onKeyboardEntryOpened: gestureLayer.callScreen("keyboardEntryOpened",
+                                                       [gestures.keyboardControlsHidden, gestures.keyboardControlsMode])
     }
 
     // Claims the left button's press from the surface beneath, whose own
@@ -82,6 +89,7 @@ Item {
             onActiveChanged: {
                 if (active) {
                     gestureLayer.pressPosition = point.pressPosition
+                    gestureLayer.pressPoint = gestureLayer.mapped(point.pressPosition)
                     gestureLayer.lastPosition = point.position
                     gestureLayer.report(false)
                 } else {
@@ -120,5 +128,15 @@ Item {
         }
     }
 
+    // Each presentation of the screen starts afresh; when it goes, nothing
+    // stays held on the host and no hold timer runs on.
+    function appear() {
+        live = true
+        gestures.appear()
+    }
+    function disappear() {
+        live = false
+        gestures.disappear()
+    }
     Component.onDestruction: gestures.disappear()
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -39,6 +41,15 @@ inline ShownItem showInWindow(QQmlEngine& engine, const QByteArray& source, QSiz
   shown.item->setSize(QSizeF(size));
   shown.window->show();
   return shown;
+}
+
+// A left-button press, move (the button held) or release at `at`, sent to
+// `window` as the platform would.
+inline void sendLeftMouse(QWindow& window, QEvent::Type type, QPointF at) {
+  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent event(type, at, at, window.mapToGlobal(at.toPoint()), button, held, Qt::NoModifier);
+  QGuiApplication::sendEvent(&window, &event);
 }
 
 class QmlTestFixture : public ::testing::Test {

@@ -19,6 +19,7 @@
 #include "controller/screens/RemoteScreenFullScreen.h"
 #include "controller/ui/AppModelObject.h"
 #include "controller/ui/RemoteScreenFullScreenObject.h"
+#include "controller/ui/RemoteScreenGestureObject.h"
 #include "controller/ui/SceneDump.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/controller/ui/QmlTestFixture.h"
@@ -63,6 +64,7 @@ class RemoteScreenFullScreenQmlTest : public test::QmlTestFixture {
         [this](const JSONObject& info) { suspensions_.push_back(notificationFlag(info, "suspended")); });
   }
   ~RemoteScreenFullScreenQmlTest() override {
+    harness_.model().macNativeControllerInputHandler = nullptr;
     view_.reset();
     suspension_.cancel();
     harness_.poll();
@@ -114,7 +116,35 @@ class RemoteScreenFullScreenQmlTest : public test::QmlTestFixture {
         std::chrono::seconds(5));
   }
 
+  // A mouse press, move (the left button held) or release at `at`.
+  void mouse(QEvent::Type type, QPointF at) {
+    test::sendLeftMouse(*view_, type, at);
+    harness_.poll();
+  }
+  // The kinds of the pointer commands the screen hands the window's bridge.
+  void recordPointerCommands() {
+    harness_.model().macNativeControllerInputHandler = [this](const MacNativeControllerInputCommand& command) {
+      sent_.emplace_back(command.kind.rawValue());
+      return true;
+    };
+  }
+  // The picture drawn where the screen puts it, once a zoom step's
+  // animation has run.
+  ::testing::AssertionResult pictureSettled() {
+    return test::waitUntil(
+        "the picture at the screen's rectangle",
+        [&] {
+          QCoreApplication::processEvents();
+          QQuickItem* surface = item("mac-desktop-screen-surface");
+          const QRectF target = remote_->videoRect();
+          return surface && surface->x() == target.x() && surface->y() == target.y() &&
+                 surface->width() == target.width() && surface->height() == target.height();
+        },
+        std::chrono::seconds(5));
+  }
+
   test::ControllerHarness harness_;
+  std::vector<std::string> sent_;
   std::unique_ptr<AppModelObject> appModel_;
   std::unique_ptr<QObject> window_;
   std::unique_ptr<QQuickView> view_;
@@ -224,6 +254,154 @@ TEST_F(RemoteScreenFullScreenQmlTest, ATapSendsThePointTheScreenMapsUnderIt) {
     EXPECT_NEAR(*sent[0].at("normalizedY").asNumber(), expected.value(QStringLiteral("y")).toDouble(), 1e-6) << zoomIns;
   }
   harness_.model().macNativeControllerInputHandler = nullptr;
+}
+
+// The picture moves under a still gesture layer: a one-finger drag of a
+// zoomed picture is measured against the window, so the picture follows the
+// finger one to one and a drag never ends as a tap that clicks the host.
+TEST_F(RemoteScreenFullScreenQmlTest, AZoomedDragMovesThePictureWithTheFingerAndClicksNothing) {
+  recordPointerCommands();
+  show(1366, 768);
+  press("Zoom In");
+  press("Zoom In");
+  ASSERT_TRUE(pictureSettled());
+  QQuickItem* layer = item("gesture-layer");
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(QRectF(layer->position(), layer->size()), QRectF(0, 0, 1366, 768));
+
+  const QPointF at(683, 384);
+  for (double distance : {12.0, 16.0}) {
+    SCOPED_TRACE(distance);
+    const QRectF start = remote_->videoRect();
+    mouse(QEvent::MouseButtonPress, at);
+    // A finger's small steps, past the 10 points that give up a hold.
+    for (double step = 3; step < distance; step += 3) mouse(QEvent::MouseMove, at + QPointF(step, step / 3));
+    mouse(QEvent::MouseMove, at + QPointF(distance, distance / 3));
+    EXPECT_NEAR(remote_->videoRect().x() - start.x(), distance, 1e-9);
+    EXPECT_NEAR(remote_->videoRect().y() - start.y(), distance / 3, 1e-9);
+    mouse(QEvent::MouseButtonRelease, at + QPointF(distance, distance / 3));
+    // The pan stays where the finger left it, without a snap back.
+    EXPECT_NEAR(remote_->videoRect().x() - start.x(), distance, 1e-9);
+    EXPECT_DOUBLE_EQ(remote_->screen()->committedZoomOffset().width, remote_->screen()->zoomOffset().width);
+    EXPECT_TRUE(sent_.empty()) << sent_.front();
+  }
+  // Pans are drawn at once, zoom steps eased.
+  EXPECT_FALSE(remote_->zoomAnimated());
+  const double before = item("mac-desktop-screen-surface")->width();
+  press("Zoom In");
+  EXPECT_TRUE(remote_->zoomAnimated());
+  // Eased from where it was, not jumped to the new size.
+  EXPECT_LT(item("mac-desktop-screen-surface")->width(), remote_->videoRect().width());
+  EXPECT_GE(item("mac-desktop-screen-surface")->width(), before);
+  EXPECT_TRUE(pictureSettled());
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
+// In trackpad mode the whole surface is the trackpad: touches on the black
+// margins beside the picture move and click the host's pointer.
+TEST_F(RemoteScreenFullScreenQmlTest, TrackpadTouchesOnTheMarginsMoveAndClickTheHost) {
+  recordPointerCommands();
+  show(1000, 1000);
+  harness_.model().pointerMode.set(PointerMode::trackpad);
+  const QPointF margin(500, 150);  // the picture starts at y 218.75
+  ASSERT_TRUE(remote_->normalizedPoint(margin.x(), margin.y()).isNull());
+  mouse(QEvent::MouseButtonPress, margin);
+  mouse(QEvent::MouseButtonRelease, margin);
+  EXPECT_EQ(sent_, (std::vector<std::string>{"pointer_click"}));
+  sent_.clear();
+  mouse(QEvent::MouseButtonPress, margin);
+  for (int step = 1; step <= 4; ++step) mouse(QEvent::MouseMove, margin + QPointF(6 * step, 0));
+  mouse(QEvent::MouseButtonRelease, margin + QPointF(24, 0));
+  ASSERT_FALSE(sent_.empty());
+  EXPECT_EQ(sent_.front(), "pointer_move");
+  EXPECT_EQ(std::count(sent_.begin(), sent_.end(), "pointer_click"), 0);
+}
+
+// The screen going (the cover taken away) lets go of a held button and
+// stops a hold's timer, and a touch still down then ends as nothing; the
+// next presentation's gamepad is a new one to the host.
+TEST_F(RemoteScreenFullScreenQmlTest, TheScreenGoingLetsGoOfWhatTheGesturesHold) {
+  recordPointerCommands();
+  show(1366, 768);
+  auto* gestures = view_->rootObject()->findChild<RemoteScreenGestureObject*>(QStringLiteral("remoteScreenGestures"));
+  ASSERT_TRUE(gestures);
+  const QString firstGamepad = gestures->gamepadSourceId();
+  EXPECT_FALSE(firstGamepad.isEmpty());
+
+  {
+    SCOPED_TRACE("a mouse drag under way");
+    harness_.model().clickMode.set(ClickMode::drag);
+    mouse(QEvent::MouseButtonPress, {400, 300});
+    mouse(QEvent::MouseMove, {430, 310});
+    ASSERT_EQ(sent_.front(), "pointer_button_down");
+    sent_.clear();
+    window_->setProperty("liveControl", false);
+    harness_.poll();
+    EXPECT_EQ(sent_, (std::vector<std::string>{"pointer_button_up"}));
+    mouse(QEvent::MouseButtonRelease, {430, 310});
+    EXPECT_EQ(sent_, (std::vector<std::string>{"pointer_button_up"}));
+  }
+  {
+    SCOPED_TRACE("a hold waiting for its time");
+    sent_.clear();
+    harness_.model().clickMode.set(ClickMode::click);
+    window_->setProperty("liveControl", true);
+    const QString secondGamepad = gestures->gamepadSourceId();
+    EXPECT_NE(secondGamepad.toStdString(), firstGamepad.toStdString());
+    EXPECT_FALSE(secondGamepad.isEmpty());
+    EXPECT_EQ(gestures->gamepadSequence(), 0);
+    mouse(QEvent::MouseButtonPress, {500, 400});
+    harness_.advance(std::chrono::milliseconds(200));
+    window_->setProperty("liveControl", false);
+    harness_.advance(std::chrono::milliseconds(600));
+    EXPECT_EQ(remote_->topHintText().toStdString(), "");
+    mouse(QEvent::MouseButtonRelease, {500, 400});
+    EXPECT_TRUE(sent_.empty()) << sent_.front();
+  }
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
+// A tap that opens keyboard entry (its stored setting on) tells the screen:
+// the quality menu and the window switcher close, and the capture resumes.
+TEST_F(RemoteScreenFullScreenQmlTest, OpeningKeyboardEntryClosesTheMenusAndTheSwitcher) {
+  recordPointerCommands();
+  show(1366, 768);
+  press("quality-menu");
+  ASSERT_TRUE(test::waitUntil(
+      "the quality menu",
+      [&] {
+        QCoreApplication::processEvents();
+        return item("choice-360p") != nullptr;
+      },
+      std::chrono::seconds(5)));
+  remote_->toggleSwitcher();
+  ASSERT_TRUE(remote_->switcherVisible());
+  ASSERT_TRUE(harness_.model().standardDefaults().setBool(fullScreenSettings::kKeyboardAutoOpenEnabled, true));
+
+  // The tap as the layer reports it: a menu or the panel over the picture
+  // would take a real press first.
+  auto* gestures = view_->rootObject()->findChild<QObject*>(QStringLiteral("remoteScreenGestures"));
+  ASSERT_TRUE(gestures);
+  const QVariant point = QVariantMap{{QStringLiteral("x"), 0.5}, {QStringLiteral("y"), 0.5}};
+  for (const char* method : {"dragChanged", "dragEnded"}) {
+    ASSERT_TRUE(QMetaObject::invokeMethod(gestures, method, Q_ARG(qreal, 683), Q_ARG(qreal, 384), Q_ARG(qreal, 683),
+                                          Q_ARG(qreal, 384), Q_ARG(QVariant, point), Q_ARG(QVariant, point),
+                                          Q_ARG(qreal, 1)));
+  }
+  harness_.poll();
+  EXPECT_EQ(sent_, (std::vector<std::string>{"pointer_click"}));
+  EXPECT_TRUE(remote_->screen()->keyboardEntryVisible());
+  EXPECT_EQ(remote_->screen()->effectiveControlsMode(), FullScreenControlsMode::minimal);
+  EXPECT_FALSE(remote_->switcherVisible());
+  EXPECT_EQ(suspensions_, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(test::waitUntil(
+      "the quality menu closed",
+      [&] {
+        QCoreApplication::processEvents();
+        QQuickItem* choice = item("choice-360p");
+        return !choice || !choice->isVisible();
+      },
+      std::chrono::seconds(5)));
 }
 
 struct RenderCase {

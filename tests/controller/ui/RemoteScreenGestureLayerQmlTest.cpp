@@ -100,10 +100,7 @@ class RemoteScreenGestureLayerQmlTest : public ::testing::Test {
   }
 
   void mouse(QEvent::Type type, QPointF at) {
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent event(type, at, at, window_->mapToGlobal(at.toPoint()), button, held, Qt::NoModifier);
-    QGuiApplication::sendEvent(window_.get(), &event);
+    test::sendLeftMouse(*window_, type, at);
     harness_.poll();
   }
   void press(QPointF at) { mouse(QEvent::MouseButtonPress, at); }
