@@ -7,6 +7,7 @@
 #include <QSystemTrayIcon>
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "agent/ui/QtText.h"
@@ -159,9 +160,13 @@ void StatusTray::askAboutWaitingControllers() {
   const std::vector<std::string> asked = std::exchange(askedWaiting_, waiting);
   for (const std::string& title : waiting) {
     if (std::find(asked.begin(), asked.end(), title) != asked.end()) continue;
+    // The title bar may cut a long title short: the message names the
+    // controller in full.
+    constexpr std::string_view kApprovePrefix = "Approve ";
+    const std::string who = title.starts_with(kApprovePrefix) ? title.substr(kApprovePrefix.size()) : title;
     StatusAlert alert{title,
-                      "A controller is waiting for your approval to control this computer. Approve it only if you "
-                      "are pairing it yourself.",
+                      "A controller is waiting for your approval to control this computer:\n" + who +
+                          "\nApprove it only if you are pairing it yourself.",
                       {"Approve", "Refuse", "Later"}};
     QPointer<StatusTray> self(this);
     actions_.presentAlert(std::move(alert), [self, title](int button) {
