@@ -10,7 +10,7 @@ packages=(
   libx11-dev libxtst-dev libxfixes-dev libxrandr-dev libturbojpeg0-dev
   qt6-base-dev libavahi-client-dev avahi-daemon avahi-utils iproute2 curl
   dbus gnome-keyring
-  xvfb openbox xdotool x11-utils xclip
+  xvfb openbox xdotool x11-utils xclip xterm
   chromium wrk nginx linux-perf
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice libnice-dev

@@ -46,6 +46,7 @@ class CommandHandlers {
   virtual CommandOutcome applyGamepadState(const JSONObject& payload, const CommandSessionId& sessionId) = 0;
   virtual CommandOutcome setClipboard(const JSONObject& payload) = 0;
   virtual CommandOutcome pasteClipboard(const JSONObject& payload) = 0;
+  virtual CommandOutcome copySelection(const JSONObject& payload) = 0;
 
   // The commands of the other families (uploads, phone host and viewer,
   // Codex, benchmark surfaces). Absent: this host does not perform the type,
@@ -99,6 +100,7 @@ class RecordingCommandHandlers final : public CommandHandlers {
   }
   CommandOutcome setClipboard(const JSONObject& payload) override { return note("setClipboard", payload); }
   CommandOutcome pasteClipboard(const JSONObject& payload) override { return note("pasteClipboard", payload); }
+  CommandOutcome copySelection(const JSONObject& payload) override { return note("copySelection", payload); }
 
   void pruneGamepadStreams(const std::set<std::string>& liveSessionIds) override {
     upkeep.push_back("pruneGamepadStreams:" + std::to_string(liveSessionIds.size()));

@@ -46,6 +46,7 @@ class ComposedCommandHandlers final : public CommandHandlers {
   CommandOutcome scroll(const JSONObject& p) override { return input_.scroll(p); }
   CommandOutcome setClipboard(const JSONObject& p) override { return input_.setClipboard(p); }
   CommandOutcome pasteClipboard(const JSONObject& p) override { return input_.pasteClipboard(p); }
+  CommandOutcome copySelection(const JSONObject& p) override { return input_.copySelection(p); }
 
   CommandOutcome gamepadCapabilities() override {
     return parts_.gamepad ? parts_.gamepad->gamepadCapabilities() : input_.gamepadCapabilities();

@@ -38,6 +38,7 @@ enum class Route {
   gamepadState,
   clipboardSet,
   clipboardPaste,
+  clipboardCopySelection,
   benchmarkNoop,
   custom,
   other,  // a known type of another family: the handlers decide
@@ -61,6 +62,7 @@ constexpr std::pair<std::string_view, Route> kCommandTable[] = {
     {"gamepad_state", Route::gamepadState},
     {"clipboard_set", Route::clipboardSet},
     {"clipboard_paste", Route::clipboardPaste},
+    {"clipboard_copy_selection", Route::clipboardCopySelection},
     {"phone_media_upload_begin", Route::other},
     {"phone_media_upload_chunk", Route::other},
     {"phone_media_upload_finish", Route::other},
@@ -293,6 +295,7 @@ CommandOutcome HostCommandExecutor::runHandler(const std::string& type, const JS
     case Route::gamepadState: return handlers_.applyGamepadState(payload, sessionId);
     case Route::clipboardSet: return handlers_.setClipboard(payload);
     case Route::clipboardPaste: return handlers_.pasteClipboard(payload);
+    case Route::clipboardCopySelection: return handlers_.copySelection(payload);
     case Route::benchmarkNoop: {
       const JSONValue* sequence = payloadMember(payload, "sequence");
       const JSONValue* requestedAt = payloadMember(payload, "requestedAt");

@@ -396,23 +396,44 @@ CommandOutcome HostInputHandlers::setClipboard(const JSONObject& payload) {
 
 CommandOutcome HostInputHandlers::pasteClipboard(const JSONObject& payload) {
   auto characters = std::make_shared<JSONValue>(num(0));
-  std::vector<CommandStep> steps{
-      {std::chrono::milliseconds::zero(),
-       [this, payload, characters]() -> std::optional<CommandOutcome> {
-         CommandOutcome set = setClipboard(payload);
-         if (!isSuccess(set)) return set;
-         if (set.result.count("characters")) *characters = set.result.at("characters");
-         return std::nullopt;
-       }},
-      {kPastePause, [this]() -> std::optional<CommandOutcome> {
-         JSONObject shortcut{{"key", str("v")}, {"modifiers", JSONValue::stringArray({"command"})}};
-         CommandOutcome pasted = sendKeyboardShortcut(shortcut);
-         if (!isSuccess(pasted)) return pasted;
-         return std::nullopt;
-       }}};
+  std::vector<CommandStep> steps{{std::chrono::milliseconds::zero(),
+                                  [this, payload, characters]() -> std::optional<CommandOutcome> {
+                                    CommandOutcome set = setClipboard(payload);
+                                    if (!isSuccess(set)) return set;
+                                    // A terminal's Shift+Insert inserts PRIMARY, a toolkit field's
+                                    // CLIPBOARD: both hold the text.
+                                    if (!platform_.clipboard.writeSelectedText(*payloadString(payload, "text"))) {
+                                      return failedBecause("clipboard_set_failed",
+                                                           platform_.clipboard.unavailableReason());
+                                    }
+                                    if (set.result.count("characters")) *characters = set.result.at("characters");
+                                    return std::nullopt;
+                                  }},
+                                 {kPastePause, [this]() -> std::optional<CommandOutcome> {
+                                    // Never Control+V: a terminal reads it as quoted-insert.
+                                    if (!granted()) return notGranted();
+                                    if (!platform_.input.shortcut(kInsertKeysym, ModifierSet{Modifier::shift}, 1)) {
+                                      return failedOutcome(kKeyboardEventCreateFailed);
+                                    }
+                                    return std::nullopt;
+                                  }}};
   return runCommandSteps(options_.sleeper, lifetime_, std::move(steps), [characters] {
     return commandSucceeded({{"characters", *characters}, {"pasted", JSONValue::boolean(true)}});
   });
+}
+
+CommandOutcome HostInputHandlers::copySelection(const JSONObject&) {
+  // Read, never copied with a keystroke: Control+C interrupts a terminal.
+  auto selected = platform_.clipboard.readSelectedText();
+  if (!selected || selected->empty()) return failedBecause("no_selection", platform_.clipboard.unavailableReason());
+  if (selected->size() > kMaxClipboardTextBytes) return failedOutcome("clipboard_text_too_large");
+  // Taking CLIPBOARD moves the change count: the update reaches the
+  // controller as any other host clipboard change does.
+  if (!platform_.clipboard.writeText(*selected)) {
+    return failedBecause("clipboard_set_failed", platform_.clipboard.unavailableReason());
+  }
+  return commandSucceeded(
+      {{"characters", num(static_cast<double>(graphemeCount(*selected)))}, {"copied", JSONValue::boolean(true)}});
 }
 
 // --- apps and windows ---

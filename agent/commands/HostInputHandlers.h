@@ -111,6 +111,7 @@ class HostInputHandlers final : public CommandHandlers {
   CommandOutcome scroll(const JSONObject& payload) override;
   CommandOutcome setClipboard(const JSONObject& payload) override;
   CommandOutcome pasteClipboard(const JSONObject& payload) override;
+  CommandOutcome copySelection(const JSONObject& payload) override;
 
   CommandOutcome gamepadCapabilities() override;
   CommandOutcome applyGamepadState(const JSONObject& payload, const CommandSessionId& sessionId) override;

@@ -173,7 +173,13 @@ bool AgentApplication::startStatusInterface() {
       controller.menu(),
       StatusTray::Actions{[&controller](StatusMenuItem item) { controller.perform(item); },
                           [&controller](std::size_t index) { controller.performControllersEntry(index); },
-                          [&controller] { return controller.latestLocalStatus().pairingCode.has_value(); }},
+                          [&controller] { return controller.latestLocalStatus().pairingCode.has_value(); },
+                          [this](StatusAlert alert, std::function<void(int)> answer) {
+                            if (desktop_) desktop_->presentAlert(std::move(alert), std::move(answer));
+                          },
+                          [this](const std::string& title) {
+                            if (desktop_) desktop_->answerOldestAlert(StatusTray::kLaterButton, title);
+                          }},
       tray_);
   std::weak_ptr<StatusMenuController> weak = statusInterface_->sharedController();
   controller.onMenuChange = [this] {

@@ -3,9 +3,12 @@
 #include <QAction>
 #include <QKeySequence>
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <utility>
 
 #include "agent/ui/QtText.h"
 
@@ -58,6 +61,7 @@ void StatusTray::render() {
   if (!tray_ || !QSystemTrayIcon::isSystemTrayAvailable()) {
     sayPairingLine();
     sayWaitingControllers();
+    askAboutWaitingControllers();
   }
   const QString tooltip = qtText(model_.tooltip);
   if (tray_ && tooltip != tooltip_) tray_->setToolTip(tooltip);
@@ -138,6 +142,59 @@ void StatusTray::sayWaitingControllers() {
     }
   }
   saidWaiting_ = std::move(waiting);
+}
+
+void StatusTray::askAboutWaitingControllers() {
+  if (!actions_.presentAlert) return;
+  std::vector<std::string> waiting;
+  for (const ControllersSubmenuEntry& entry : model_.controllers) {
+    if (!entry.separator && entry.enabled && entry.action == ControllersSubmenuEntry::Action::approve) {
+      waiting.push_back(entry.title);
+    }
+  }
+  for (const std::string& title : askedWaiting_) {
+    if (std::find(waiting.begin(), waiting.end(), title) == waiting.end() && actions_.withdrawAlert) {
+      actions_.withdrawAlert(title);
+    }
+  }
+  const std::vector<std::string> asked = std::exchange(askedWaiting_, waiting);
+  for (const std::string& title : waiting) {
+    if (std::find(asked.begin(), asked.end(), title) != asked.end()) continue;
+    // The title bar may cut a long title short: the message names the
+    // controller in full.
+    constexpr std::string_view kApprovePrefix = "Approve ";
+    const std::string who = title.starts_with(kApprovePrefix) ? title.substr(kApprovePrefix.size()) : title;
+    StatusAlert alert{title,
+                      "A controller is waiting for your approval to control this computer:\n" + who +
+                          "\nApprove it only if you are pairing it yourself.",
+                      {"Approve", "Refuse", "Later"}};
+    QPointer<StatusTray> self(this);
+    actions_.presentAlert(std::move(alert), [self, title](int button) {
+      if (self) self->answerWaitingController(title, button);
+    });
+  }
+}
+
+// The menu's own entries act, found again by title: the list may have
+// changed since the alert went up.
+void StatusTray::answerWaitingController(const std::string& approveTitle, int button) {
+  if (!actions_.performControllersEntry || (button != kApproveButton && button != kRefuseButton)) return;
+  const std::vector<ControllersSubmenuEntry>& entries = model_.controllers;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ControllersSubmenuEntry& approve = entries[i];
+    if (approve.separator || approve.action != ControllersSubmenuEntry::Action::approve ||
+        approve.title != approveTitle || !approve.enabled) {
+      continue;
+    }
+    if (button == kApproveButton) return actions_.performControllersEntry(i);
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+      if (!entries[j].separator && entries[j].action == ControllersSubmenuEntry::Action::refuse &&
+          entries[j].tag == approve.tag && entries[j].enabled) {
+        return actions_.performControllersEntry(j);
+      }
+    }
+    return;
+  }
 }
 
 }  // namespace vantrel

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent/status/StatusMenuModel.h"
+#include "agent/status/StatusServices.h"
 
 class QAction;
 class QMenu;
@@ -28,7 +29,16 @@ class StatusTray final : public QObject {
     std::function<void(std::size_t index)> performControllersEntry;
     // Whether the listener has its pairing code yet (printed without a tray).
     std::function<bool()> hasPairingCode;
+    // Without a tray, a controller waiting for approval is put to the owner
+    // on the display (an alert whose title names it); once it waits no
+    // more, its alert is withdrawn.
+    std::function<void(StatusAlert alert, std::function<void(int button)> answer)> presentAlert;
+    std::function<void(const std::string& title)> withdrawAlert;
   };
+  // The buttons of a waiting controller's alert, in order.
+  static constexpr int kApproveButton = 0;
+  static constexpr int kRefuseButton = 1;
+  static constexpr int kLaterButton = 2;
 
   // `model` must outlive the tray; `tray` may be null (tests): the model
   // still runs. While no tray host shows the icon, the pairing line goes to
@@ -49,6 +59,10 @@ class StatusTray final : public QObject {
   // controller that comes to wait for approval, once.
   void sayPairingLine();
   void sayWaitingControllers();
+  // Without a tray, on the display: an alert for each controller that comes
+  // to wait (and can be approved now), withdrawn when it no longer waits.
+  void askAboutWaitingControllers();
+  void answerWaitingController(const std::string& approveTitle, int button);
 
   const StatusMenuModel& model_;
   Actions actions_;
@@ -63,6 +77,7 @@ class StatusTray final : public QObject {
   QString tooltip_;
   std::string saidPairingLine_;
   std::vector<std::string> saidWaiting_;
+  std::vector<std::string> askedWaiting_;
 };
 
 }  // namespace vantrel

@@ -181,6 +181,11 @@ asio::awaitable<void> VantrelAppModel::sendKeyRepeated(std::string key, std::vec
   co_await routeInputAction("keyboard_shortcut", std::move(payload), "Shortcut command sent", awaitResult);
 }
 
+asio::awaitable<std::optional<RemoteCommand>> VantrelAppModel::copyHostSelection() {
+  co_return co_await sendCommand(std::string(ClipboardPart::kCopySelectionCommand), JSONObject{}, "Copy sent", true,
+                                 kActionResultPolls, std::nullopt);
+}
+
 asio::awaitable<void> VantrelAppModel::setMacClipboard(std::string text, std::string status) {
   JSONObject payload{{"text", JSONValue::string(std::move(text))}};
   co_await routeInputAction("clipboard_set", std::move(payload), status, false);

@@ -63,16 +63,25 @@ asio::awaitable<void> ClipboardPart::pasteControllerClipboardIntoTarget() {
 
 asio::awaitable<void> ClipboardPart::copyMacSelection() {
   const auto before = macClipboardLastChangeCount.peek();
-  // Named first: GCC 12 cannot keep a braced list's array in a coroutine frame.
-  std::vector<std::string> copy{"command"};
-  co_await site_.sendKeyRepeated("c", std::move(copy), 1, false);
+  // The host reads its selection itself: a copy keystroke would interrupt
+  // a terminal and copy nothing there.
+  const std::optional<RemoteCommand> answer = co_await site_.copyHostSelection();
+  const auto device = site_.selectedHostDevice();
+  const std::string name = device ? targetPlatformName(*device) : "Target";
+  if (answer && answer->status == "failed") {
+    // Said as it is; nothing will reach this controller's clipboard.
+    const auto reason = answer->result ? answer->result->find("reason") : JSONObject::const_iterator{};
+    if (answer->result && reason != answer->result->end() && reason->second.asString() &&
+        *reason->second.asString() == kNoSelectionReason) {
+      lastMessage_.set(name + " has no selected text to copy.");
+    }
+    co_return;
+  }
   // The host's update (receiveMacClipboard) or the deadline ends the wait.
   if (macClipboardLastChangeCount.peek() == before) {
     if (!macClipboardUpdate_) macClipboardUpdate_ = std::make_shared<SettleOnce<std::int64_t>>();
     co_await drainWait(macClipboardUpdate_, sleeper_, kCopyWait);
   }
-  const auto device = site_.selectedHostDevice();
-  const std::string name = device ? targetPlatformName(*device) : "Target";
   if (macClipboardLastChangeCount.peek() == before) {
     lastMessage_.set("Copy sent. " + name + " clipboard will sync when the target updates it.");
   } else if (!clipboardCommand.peek().empty()) {

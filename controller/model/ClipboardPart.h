@@ -21,6 +21,7 @@
 #include "controller/model/SessionTypes.h"
 #include "controller/model/TaskStarter.h"
 #include "core/concurrency/Clock.h"
+#include "core/model/Commands.h"
 #include "core/model/Devices.h"
 #include "core/realtime/JSONValue.h"
 #include "platform/x11/Clipboard.h"
@@ -37,8 +38,9 @@ class ClipboardSite {
   virtual asio::awaitable<void> setMacClipboard(std::string text, std::string status) = 0;
   virtual asio::awaitable<void> routeInputAction(std::string_view type, JSONObject payload, std::string_view status,
                                                  bool awaitsResult) = 0;
-  virtual asio::awaitable<void> sendKeyRepeated(std::string key, std::vector<std::string> modifiers,
-                                                std::int64_t repeatCount, bool awaitResult) = 0;
+  // Has the host put what is selected on it into its clipboard, and waits
+  // for its answer; absent when there was none (not sent, or not in time).
+  virtual asio::awaitable<std::optional<RemoteCommand>> copyHostSelection() = 0;
   virtual std::optional<Device> selectedHostDevice() const = 0;
   // False when the pause was cancelled.
   virtual asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) = 0;
@@ -56,6 +58,10 @@ class ClipboardPart {
  public:
   static constexpr std::chrono::milliseconds kAutoPushDelay{450};
   static constexpr std::chrono::seconds kCopyWait{2};
+  // The host's command that copies its selection without a keystroke, and
+  // its answer when nothing is selected.
+  static constexpr std::string_view kCopySelectionCommand = "clipboard_copy_selection";
+  static constexpr std::string_view kNoSelectionReason = "no_selection";
 
   ClipboardPart(ObservationRegistrar& registrar, ClipboardSite& site, ModelTaskStarter& tasks,
                 Observable<std::optional<std::string>>& lastMessage, const Clock& clock, Sleeper& sleeper)

@@ -453,6 +453,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<void> sendKeyRepeated(std::string key, std::vector<std::string> modifiers, std::int64_t repeatCount,
                                         bool awaitResult) override;
   asio::awaitable<void> setMacClipboard(std::string text, std::string status) override;
+  asio::awaitable<std::optional<RemoteCommand>> copyHostSelection() override;
 
   // ---- clipboard sync (its state below, after the settings) ----
   void updateClipboardCommand(std::string text) { clipboard_.updateClipboardCommand(std::move(text)); }

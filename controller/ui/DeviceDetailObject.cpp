@@ -3,6 +3,7 @@
 #include "controller/ui/ControllerQml.h"
 
 #include <QtQml>
+#include <functional>
 #include <system_error>
 
 #include "controller/model/SupportRoutines.h"
@@ -37,6 +38,18 @@ asio::awaitable<void> awaitDetailWork(asio::awaitable<void> work) {
 
 class DeviceDetailTasks {
  public:
+  // While the host's owner has still to approve this controller, runs
+  // `again` every few seconds (ten minutes at most) as long as `wanted`
+  // holds; false when it stopped holding.
+  static asio::awaitable<bool> askAgainUntilApproved(VantrelAppModel& model, const std::function<bool()>& wanted,
+                                                     const std::function<asio::awaitable<void>()>& again) {
+    for (int asked = 1; asked < VantrelAppModel::kOwnerApprovalChecks && model.isAwaitingOwnerApproval(); ++asked) {
+      if (!co_await model.sleep(VantrelAppModel::kOwnerApprovalRecheck) || !wanted()) co_return false;
+      co_await awaitDetailWork(again());
+    }
+    co_return true;
+  }
+
   static asio::awaitable<void> prepareRoute(VantrelAppModel& model, RoutePreparation preparation,
                                             QPointer<DeviceDetailObject> screen, std::shared_ptr<ModelTask> task) {
     // Replaced or closed before it began: the newer choice, or nothing, holds.
@@ -44,13 +57,11 @@ class DeviceDetailTasks {
     screen->setPreparing(true);
     if (const auto* local = std::get_if<PrepareLocalRoute>(&preparation)) {
       co_await awaitDetailWork(model.prepareLocalNetworkRoute(local->mac, true));
-      // While the host's owner has still to approve this controller, ask
-      // again every few seconds as long as the screen shows the Mac, so it
-      // loads once approved.
-      for (int asked = 1; asked < VantrelAppModel::kOwnerApprovalChecks && model.isAwaitingOwnerApproval(); ++asked) {
-        if (!co_await model.sleep(VantrelAppModel::kOwnerApprovalRecheck) || task->isCancelled() || !screen) co_return;
-        co_await awaitDetailWork(model.prepareLocalNetworkRoute(local->mac, true));
-      }
+      // Loads once approved, as long as the screen shows the Mac.
+      const bool shown = co_await askAgainUntilApproved(
+          model, [&] { return !task->isCancelled() && screen; },
+          [&] { return model.prepareLocalNetworkRoute(local->mac, true); });
+      if (!shown) co_return;
     } else if (const auto* saved = std::get_if<CheckSavedRoute>(&preparation)) {
       co_await awaitDetailWork(model.checkSavedRouteAvailability(saved->route));
     } else {
@@ -61,7 +72,12 @@ class DeviceDetailTasks {
 
   static asio::awaitable<void> start(VantrelAppModel& model, Device device, QPointer<DeviceDetailObject> screen) {
     if (screen) screen->setPreparing(true);
-    co_await awaitDetailWork(model.connect(std::move(device)));
+    co_await awaitDetailWork(model.connect(device));
+    // A host that asks its owner again (after a lock down, say) is asked
+    // until they approve, and the session then opens by itself, as at first
+    // pairing.
+    (void)co_await askAgainUntilApproved(
+        model, [&] { return !screen.isNull(); }, [&] { return model.connect(device); });
     if (!screen) co_return;
     screen->setPreparing(false);
     if (screen->sessionLive()) Q_EMIT screen->presentFullScreen();

@@ -1,7 +1,9 @@
 #pragma once
-// The host's clipboard as text: the X CLIPBOARD selection. The change count
-// grows by at least one whenever any client (this one included) takes the
-// selection; controllers read it as the pasteboard change count.
+// The host's clipboard as text: the X CLIPBOARD selection, and beside it the
+// PRIMARY selection (whatever text is selected now, in any client). The
+// change count grows by at least one whenever any client (this one included)
+// takes CLIPBOARD; controllers read it as the pasteboard change count.
+// PRIMARY never moves the count.
 
 #include <cstdint>
 #include <memory>
@@ -28,6 +30,14 @@ class Clipboard {
   // object is destroyed. False when the selection could not be taken.
   virtual bool writeText(std::string_view utf8) = 0;
   virtual std::uint64_t changeCount() = 0;
+
+  // The PRIMARY selection's text: what a person has selected, read without
+  // pressing any key (a terminal takes Control+C as an interrupt). Absent as
+  // for readText().
+  virtual std::optional<std::string> readSelectedText() = 0;
+  // Takes PRIMARY with `utf8`, served as writeText() serves CLIPBOARD; a
+  // middle click or Shift+Insert in a terminal then inserts it.
+  virtual bool writeSelectedText(std::string_view utf8) = 0;
 
   // Why this host has no usable clipboard ("clipboard unavailable: no X
   // display"); empty when it has one. Commands add it to the failure they

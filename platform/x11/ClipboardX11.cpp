@@ -55,7 +55,8 @@ class X11Clipboard final : public Clipboard {
   X11Clipboard(x11::DisplayPtr owner, x11::DisplayPtr reader, int fixesEventBase)
       : owner_(std::move(owner)), reader_(std::move(reader)), fixesEventBase_(fixesEventBase) {
     Display* d = owner_.get();
-    clipboard_ = XInternAtom(d, "CLIPBOARD", False);
+    served_[kClipboard].atom = XInternAtom(d, "CLIPBOARD", False);
+    served_[kPrimary].atom = XA_PRIMARY;
     targets_ = XInternAtom(d, "TARGETS", False);
     utf8String_ = XInternAtom(d, "UTF8_STRING", False);
     text_ = XInternAtom(d, "TEXT", False);
@@ -64,7 +65,7 @@ class X11Clipboard final : public Clipboard {
     readProperty_ = XInternAtom(reader_.get(), "VANTREL_CLIPBOARD", False);
     ownerWindow_ = makeHiddenWindow(d);
     readerWindow_ = makeHiddenWindow(reader_.get());
-    XFixesSelectSelectionInput(d, ownerWindow_, clipboard_,
+    XFixesSelectSelectionInput(d, ownerWindow_, served_[kClipboard].atom,
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
     XSync(d, False);
@@ -86,44 +87,62 @@ class X11Clipboard final : public Clipboard {
     XDestroyWindow(reader_.get(), readerWindow_);
   }
 
-  std::optional<std::string> readText() override {
-    {
-      std::lock_guard lock(ownerMutex_);
-      // Asking ourselves through the server would wait on our own thread.
-      // Ask the server who owns it: a SelectionClear may still be unread.
-      if (owned_ && XGetSelectionOwner(owner_.get(), clipboard_) == ownerWindow_) return ownedText_;
-    }
-    std::lock_guard lock(readMutex_);
-    bool answered = false;
-    if (auto text = convert(utf8String_, answered)) return text;
-    // Older owners offer only Latin-1; an owner that did not answer at all
-    // is not asked twice.
-    if (!answered) return std::nullopt;
-    if (auto latin1 = convert(XA_STRING, answered)) return utf8FromLatin1(*latin1);
-    return std::nullopt;
-  }
-
+  std::optional<std::string> readText() override { return read(kClipboard); }
   bool writeText(std::string_view utf8) override {
-    std::lock_guard lock(ownerMutex_);
-    Display* d = owner_.get();
-    ownedText_ = std::string(utf8);
-    XSetSelectionOwner(d, clipboard_, ownerWindow_, CurrentTime);
-    owned_ = XGetSelectionOwner(d, clipboard_) == ownerWindow_;
-    if (!owned_) {
-      ownedText_.clear();
-      return false;
-    }
+    if (!take(kClipboard, utf8)) return false;
     // Counted here so the count has grown when this returns; the XFixes
     // notice of our own ownership is then skipped.
     ++changeCount_;
     return true;
   }
-
   std::uint64_t changeCount() override { return changeCount_.load(); }
 
+  std::optional<std::string> readSelectedText() override { return read(kPrimary); }
+  bool writeSelectedText(std::string_view utf8) override { return take(kPrimary, utf8); }
+
  private:
-  // Asks the owner for `target` and waits for the answer.
-  std::optional<std::string> convert(Atom target, bool& answered) {
+  static constexpr std::size_t kClipboard = 0;
+  static constexpr std::size_t kPrimary = 1;
+
+  // One selection this client can serve.
+  struct Served {
+    Atom atom = 0;
+    std::string text;
+    bool owned = false;
+  };
+
+  std::optional<std::string> read(std::size_t which) {
+    {
+      std::lock_guard lock(ownerMutex_);
+      // Asking ourselves through the server would wait on our own thread.
+      // Ask the server who owns it: a SelectionClear may still be unread.
+      const Served& served = served_[which];
+      if (served.owned && XGetSelectionOwner(owner_.get(), served.atom) == ownerWindow_) return served.text;
+    }
+    std::lock_guard lock(readMutex_);
+    const Atom selection = served_[which].atom;
+    bool answered = false;
+    if (auto text = convert(selection, utf8String_, answered)) return text;
+    // Older owners offer only Latin-1; an owner that did not answer at all
+    // is not asked twice.
+    if (!answered) return std::nullopt;
+    if (auto latin1 = convert(selection, XA_STRING, answered)) return utf8FromLatin1(*latin1);
+    return std::nullopt;
+  }
+
+  bool take(std::size_t which, std::string_view utf8) {
+    std::lock_guard lock(ownerMutex_);
+    Display* d = owner_.get();
+    Served& served = served_[which];
+    served.text = std::string(utf8);
+    XSetSelectionOwner(d, served.atom, ownerWindow_, CurrentTime);
+    served.owned = XGetSelectionOwner(d, served.atom) == ownerWindow_;
+    if (!served.owned) served.text.clear();
+    return served.owned;
+  }
+
+  // Asks the owner of `selection` for `target` and waits for the answer.
+  std::optional<std::string> convert(Atom selection, Atom target, bool& answered) {
     answered = false;
     Display* d = reader_.get();
     XEvent event;
@@ -131,7 +150,7 @@ class X11Clipboard final : public Clipboard {
       // an answer that came after an earlier timeout
     }
     XDeleteProperty(d, readerWindow_, readProperty_);
-    XConvertSelection(d, clipboard_, target, readProperty_, readerWindow_, CurrentTime);
+    XConvertSelection(d, selection, target, readProperty_, readerWindow_, CurrentTime);
     XFlush(d);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMilliseconds);
     while (!XCheckTypedWindowEvent(d, readerWindow_, SelectionNotify, &event)) {
@@ -173,18 +192,27 @@ class X11Clipboard final : public Clipboard {
     }
   }
 
+  Served* servedFor(Atom selection) {
+    for (Served& served : served_) {
+      if (served.atom == selection) return &served;
+    }
+    return nullptr;
+  }
+
   void handle(XEvent& event) {
     Display* d = owner_.get();
     if (event.type == fixesEventBase_ + XFixesSelectionNotify) {
       const auto& notify = reinterpret_cast<XFixesSelectionNotifyEvent&>(event);
-      if (notify.selection != clipboard_) return;
+      if (notify.selection != served_[kClipboard].atom) return;
       if (notify.subtype == XFixesSetSelectionOwnerNotify && notify.owner == ownerWindow_) return;
       ++changeCount_;
       return;
     }
-    if (event.type == SelectionClear && event.xselectionclear.selection == clipboard_) {
-      owned_ = false;
-      ownedText_.clear();
+    if (event.type == SelectionClear) {
+      if (Served* served = servedFor(event.xselectionclear.selection)) {
+        served->owned = false;
+        served->text.clear();
+      }
       return;
     }
     if (event.type != SelectionRequest) return;
@@ -199,7 +227,9 @@ class X11Clipboard final : public Clipboard {
     reply.property = None;
     // Obsolete clients name no property; the target then serves as one.
     const Atom property = request.property == None ? request.target : request.property;
-    if (request.selection == clipboard_ && owned_) {
+    const Served* served = servedFor(request.selection);
+    if (served && served->owned) {
+      const std::string& text = served->text;
       const long maxBytes =
           XExtendedMaxRequestSize(d) > 0 ? XExtendedMaxRequestSize(d) * 4 - 64 : XMaxRequestSize(d) * 4 - 64;
       if (request.target == targets_) {
@@ -208,13 +238,13 @@ class X11Clipboard final : public Clipboard {
                         reinterpret_cast<const unsigned char*>(supported), 5);
         reply.property = property;
       } else if ((request.target == utf8String_ || request.target == text_ || request.target == textPlainUTF8_) &&
-                 static_cast<long>(ownedText_.size()) <= maxBytes) {
+                 static_cast<long>(text.size()) <= maxBytes) {
         const Atom type = request.target == textPlainUTF8_ ? textPlainUTF8_ : utf8String_;
         XChangeProperty(d, request.requestor, property, type, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(ownedText_.data()), static_cast<int>(ownedText_.size()));
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
         reply.property = property;
-      } else if (request.target == XA_STRING && static_cast<long>(ownedText_.size()) <= maxBytes) {
-        const std::string latin1 = latin1FromUTF8(ownedText_);
+      } else if (request.target == XA_STRING && static_cast<long>(text.size()) <= maxBytes) {
+        const std::string latin1 = latin1FromUTF8(text);
         XChangeProperty(d, request.requestor, property, XA_STRING, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(latin1.data()), static_cast<int>(latin1.size()));
         reply.property = property;
@@ -229,15 +259,14 @@ class X11Clipboard final : public Clipboard {
   x11::DisplayPtr owner_;
   x11::DisplayPtr reader_;
   int fixesEventBase_ = 0;
-  Atom clipboard_ = 0, targets_ = 0, utf8String_ = 0, text_ = 0, textPlainUTF8_ = 0, incr_ = 0;
+  Atom targets_ = 0, utf8String_ = 0, text_ = 0, textPlainUTF8_ = 0, incr_ = 0;
   Atom readProperty_ = 0;
   Window ownerWindow_ = 0;
   Window readerWindow_ = 0;
 
-  std::mutex ownerMutex_;  // the owner connection, ownedText_, owned_
+  std::mutex ownerMutex_;  // the owner connection, served_
   std::mutex readMutex_;   // the reader connection
-  std::string ownedText_;
-  bool owned_ = false;
+  Served served_[2];
   std::atomic<std::uint64_t> changeCount_{0};
   std::atomic<bool> stopping_{false};
   int wakePipe_[2] = {-1, -1};

@@ -24,6 +24,8 @@ class UnavailableClipboard final : public Unavailable<Clipboard> {
   std::optional<std::string> readText() override { return std::nullopt; }
   bool writeText(std::string_view) override { return false; }
   std::uint64_t changeCount() override { return 0; }
+  std::optional<std::string> readSelectedText() override { return std::nullopt; }
+  bool writeSelectedText(std::string_view) override { return false; }
 };
 
 class UnavailableInputInjector final : public Unavailable<InputInjector> {

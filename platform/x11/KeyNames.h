@@ -40,6 +40,11 @@ std::vector<Modifier> orderedModifiers(ModifierSet set);
 // The left-hand key of a modifier (Shift_L, Control_L, Alt_L, Super_L).
 KeySym modifierKeysym(Modifier m);
 
+// Insert, which has no wire name: Shift+Insert pastes in X terminals and in
+// toolkit text fields alike, where Control+V would be a terminal's
+// quoted-insert.
+inline constexpr KeySym kInsertKeysym = 0xff63;
+
 // The session overlay's two key commands as people here name them: the
 // wire's "command" is Control on this platform.
 inline constexpr std::string_view kSessionOverlayKeyHint =

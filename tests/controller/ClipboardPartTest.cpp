@@ -40,10 +40,11 @@ class FakeClipboardSite final : public ClipboardSite {
     sent.push_back(Sent{std::string(type), text ? *text : std::string(), std::string(status)});
     co_return;
   }
-  asio::awaitable<void> sendKeyRepeated(std::string key, std::vector<std::string> modifiers, std::int64_t,
-                                        bool) override {
-    sent.push_back(Sent{"keyboard_shortcut", key + "+" + modifiers.at(0), ""});
-    co_return;
+  // The host's answer to the copy command; absent: it did not answer.
+  std::optional<RemoteCommand> copyAnswer;
+  asio::awaitable<std::optional<RemoteCommand>> copyHostSelection() override {
+    sent.push_back(Sent{"clipboard_copy_selection", "", ""});
+    co_return copyAnswer;
   }
   std::optional<Device> selectedHostDevice() const override { return device; }
   asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override { return pauseOn(clock_, delay); }
@@ -161,7 +162,8 @@ TEST_F(ClipboardPartTest, ACopyNamesTheSelectedHostAndKeepsItsTextOnThisControll
   asio::co_spawn(main.asioExecutor(), clipboard.copyMacSelection(), [&](std::exception_ptr) { finished = true; });
   poll();
   ASSERT_EQ(site.sent.size(), 1u);
-  EXPECT_EQ(site.sent[0].text, "c+command");
+  // No copy keystroke, which would interrupt a terminal.
+  EXPECT_EQ(site.sent[0].type, "clipboard_copy_selection");
   advance(std::chrono::milliseconds(50));
   clipboard.receiveMacClipboard("selected text", 1);
   // The update itself ends the wait, with no time passing.
@@ -213,6 +215,35 @@ TEST_F(ClipboardPartTest, ACopyWithoutTheHostsUpdateGivesUpAfterTwoSeconds) {
   clipboard.receiveMacClipboard("late", 1);
   poll();
   EXPECT_EQ(clipboard.clipboardCommand(), "late");
+}
+
+TEST_F(ClipboardPartTest, AHostThatRefusesTheCopySaysWhyAtOnce) {
+  auto controller = std::make_shared<FakeClipboard>();
+  controller->simulateExternalChange("kept");
+  clipboard.controllerClipboard = controller;
+  site.device = Device{};
+  site.device->platform = "linux";
+  struct Case {
+    const char* reason;
+    std::optional<std::string> message;  // absent: the sender's own report stays
+  };
+  for (const Case& c :
+       {Case{"no_selection", "Linux has no selected text to copy."}, Case{"clipboard_set_failed", std::nullopt}}) {
+    SCOPED_TRACE(c.reason);
+    lastMessage.set("Command failed: " + std::string(c.reason));
+    RemoteCommand answer;
+    answer.status = "failed";
+    answer.result = JSONObject{{"reason", JSONValue::string(c.reason)}};
+    site.copyAnswer = answer;
+    bool finished = false;
+    asio::co_spawn(main.asioExecutor(), clipboard.copyMacSelection(), [&](std::exception_ptr) { finished = true; });
+    poll();
+    // No wait for an update that will not come.
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(lastMessage(), c.message.value_or("Command failed: " + std::string(c.reason)));
+    EXPECT_EQ(controller->readText(), std::optional<std::string>("kept"));
+    EXPECT_EQ(clock.pendingSleepers(), 0u);
+  }
 }
 
 }  // namespace

@@ -132,6 +132,8 @@ TEST_F(CommandStacksEndToEndTest, EveryCommandTypeReachesItsHandler) {
           {"gamepad_state", {{"sourceId", s("pad")}, {"sequence", n(1)}}, ok, "backend"},
           {"clipboard_set", {{"text", s("copied")}}, ok, "characters"},
           {"clipboard_paste", {{"text", s("pasted")}}, ok, "pasted"},
+          // What the paste left selected.
+          {"clipboard_copy_selection", {}, ok, "copied"},
           {"phone_media_upload_begin",
            {{"uploadId", s("table-upload")}, {"byteLength", n(3)}, {"totalChunks", n(1)}, {"fileName", s("a.txt")}},
            ok,

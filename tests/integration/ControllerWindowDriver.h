@@ -255,6 +255,19 @@ class TwoDisplaysTest : public ::testing::Test {
     window_->open();
   }
 
+  // The host chosen in the device list, its detail screen up with Start.
+  void openHostDetail() {
+    window_->clickUntil("local-device-row", [&] { return window_->find("start-session-button").has_value(); });
+  }
+  // Presses Start until it has taken (it turns itself off while the session
+  // opens).
+  void pressStart() {
+    window_->clickUntil("start-session-button", [&] {
+      const auto start = window_->find("start-session-button");
+      return !start || !start->enabled;
+    });
+  }
+
   // The host's home, where its fresh install lives.
   std::filesystem::path hostHome() const { return folder_.path() / "host"; }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vantrel::test {
 
@@ -119,6 +120,18 @@ class StatusMenuDriver {
       if (row.starts_with("  " + start)) return row.substr(2);
     }
     return std::nullopt;
+  }
+
+  // Chooses the first entry starting with `start` once the menu lists it;
+  // false when it did not within `timeout`.
+  bool chooseWhenListed(const std::string& start, std::chrono::milliseconds timeout) {
+    std::optional<std::string> found;
+    if (!waitUntil(
+            "the menu's " + start + "entry", [&] { return (found = entry(start)).has_value(); }, timeout)) {
+      return false;
+    }
+    choose(*found);
+    return true;
   }
 
   // The code of the menu's row "Local Pairing Code: 12345678"; empty when

@@ -279,6 +279,77 @@ TEST_F(StatusMenuEndToEndTest, WithoutATrayTheTerminalThatStartedTheAgentApprove
   ::close(master);
 }
 
+// Without a tray, a controller that comes to wait is put to the owner on the
+// host's display: an alert named after the menu's Approve entry, whose
+// Approve and Refuse act as the menu's entries do. An alert for a controller
+// approved from elsewhere goes away.
+TEST_F(StatusMenuEndToEndTest, WithoutATrayTheDisplayAsksTheOwnerAboutEachWaitingController) {
+  startAgent();
+  const std::string code = pairingCode();
+  auto alertWindow = [&](const DeviceIdentity& controller) {
+    const std::string found = x_->run({"xdotool", "search", "--onlyvisible", "--name",
+                                       "^Approve " + keyFingerprint(controller.publicKeyBase64URL()) + " "})
+                                  .value_or("");
+    return found.substr(0, found.find('\n'));
+  };
+  auto asked = [&](const DeviceIdentity& controller) {
+    std::string window;
+    EXPECT_TRUE(waitUntil(
+        "the controller's alert on the display", [&] { return !(window = alertWindow(controller)).empty(); },
+        std::chrono::seconds(20)))
+        << agent_->output();
+    return window;
+  };
+  auto gone = [&](const DeviceIdentity& controller) {
+    return waitUntil(
+        "the controller's alert gone", [&] { return alertWindow(controller).empty(); }, std::chrono::seconds(20));
+  };
+
+  {
+    SCOPED_TRACE("Return on the alert approves, as a person at the host would");
+    const DeviceIdentity controller = DeviceIdentity::generate();
+    ASSERT_EQ(devices(controller, code), 403);
+    const std::string window = asked(controller);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(x_->run({"xdotool", "windowactivate", "--sync", window}));
+    ASSERT_TRUE(x_->run({"xdotool", "key", "Return"}));
+    EXPECT_TRUE(waitUntil(
+        "the controller approved", [&] { return devices(controller, code) == 200; }, std::chrono::seconds(20)))
+        << agent_->output();
+    EXPECT_TRUE(gone(controller));
+  }
+
+  {
+    SCOPED_TRACE("the alert's Refuse refuses");
+    const DeviceIdentity controller = DeviceIdentity::generate();
+    ASSERT_EQ(devices(controller, code), 403);
+    ASSERT_FALSE(asked(controller).empty());
+    std::optional<std::string> approve = entry("Approve ");
+    ASSERT_TRUE(approve);
+    menu_->answer(1, *approve);
+    EXPECT_TRUE(waitUntil(
+        "the controller refused", [&] { return !entry("Refuse ").has_value(); }, std::chrono::seconds(20)))
+        << agent_->output();
+    EXPECT_NE(devices(controller, code), 200);
+    EXPECT_TRUE(gone(controller));
+  }
+
+  {
+    SCOPED_TRACE("approved from the menu, its alert is withdrawn");
+    const DeviceIdentity controller = DeviceIdentity::generate();
+    ASSERT_EQ(devices(controller, code), 403);
+    ASSERT_FALSE(asked(controller).empty());
+    std::optional<std::string> approve = entry("Approve ");
+    ASSERT_TRUE(approve);
+    choose(*approve);
+    EXPECT_TRUE(waitUntil(
+        "the controller approved", [&] { return devices(controller, code) == 200; }, std::chrono::seconds(20)))
+        << agent_->output();
+    EXPECT_TRUE(gone(controller));
+    EXPECT_TRUE(menu_->alerts().empty());
+  }
+}
+
 // A desktop whose panel comes up after the agent: the icon docks then, and
 // until then the pairing code is printed.
 TEST_F(StatusMenuEndToEndTest, ATrayHostThatComesUpAfterTheAgentGetsItsIcon) {

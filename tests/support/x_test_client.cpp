@@ -7,8 +7,9 @@
 //   button_press <n> / button_release <n>
 //   motion <root x> <root y>
 //   clipboard_owned              (with --clipboard TEXT, after taking CLIPBOARD)
-//   pasted <utf-8 text>          Control+V: the CLIPBOARD text it then fetched
-//   paste_failed                 Control+V while nobody served text
+//   pasted <utf-8 text>          Control+V or Shift+Insert (as toolkit fields
+//                                take both): the CLIPBOARD text it then fetched
+//   paste_failed                 a paste while nobody served text
 //
 // For the screen-streaming tests it can also paint:
 //   --fill RRGGBB    the window's colour (hex)
@@ -264,7 +265,9 @@ int main(int argc, char** argv) {
           XFlush(d);
         }
         // Paste like an editor: ask the clipboard's owner for its text.
-        if ((ev.xkey.state & ControlMask) && (sym == XK_v || sym == XK_V)) {
+        const bool controlV = (ev.xkey.state & ControlMask) && (sym == XK_v || sym == XK_V);
+        const bool shiftInsert = (ev.xkey.state & ShiftMask) && (sym == XK_Insert || sym == XK_KP_Insert);
+        if (controlV || shiftInsert) {
           XConvertSelection(d, clipboard, utf8, pasteProperty, w, ev.xkey.time);
         }
         break;

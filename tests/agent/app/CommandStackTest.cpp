@@ -109,6 +109,8 @@ TEST_F(CommandStackTest, EveryCommandTypeReachesItsHandler) {
           {"gamepad_state", {{"sourceId", s("pad")}, {"sequence", n(1)}}, ok, "backend"},
           {"clipboard_set", {{"text", s("copied")}}, ok, "characters"},
           {"clipboard_paste", {{"text", s("pasted")}}, ok, "pasted"},
+          // What the paste left selected.
+          {"clipboard_copy_selection", {}, ok, "copied"},
           {"phone_media_upload_begin",
            {{"uploadId", s("upload-1")}, {"byteLength", n(0)}, {"totalChunks", n(0)}},
            ok,

@@ -305,6 +305,7 @@ const RouteCase kRoutes[] = {
     {"gamepad_state", "applyGamepadState"},
     {"clipboard_set", "setClipboard"},
     {"clipboard_paste", "pasteClipboard"},
+    {"clipboard_copy_selection", "copySelection"},
 };
 
 TEST_F(ExecutorTest, DispatchRoutesEachTypeToItsHandler) {

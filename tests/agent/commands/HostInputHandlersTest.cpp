@@ -393,7 +393,38 @@ TEST_F(HostInputHandlersTest, ClipboardSetAndPaste) {
   ASSERT_TRUE(paste.answered());
   EXPECT_EQ(paste.outcome().result.at("characters"), num(5));
   EXPECT_EQ(paste.outcome().result.at("pasted"), JSONValue::boolean(true));
-  EXPECT_EQ(input.describedEvents(), std::vector<std::string>{"shortcut 0x76 mods=2 x1"});
+  // Shift+Insert, which pastes in a terminal (PRIMARY) and a toolkit field
+  // (CLIPBOARD) alike; Control+V would be a terminal's quoted-insert.
+  EXPECT_EQ(input.describedEvents(), std::vector<std::string>{"shortcut 0xff63 mods=1 x1"});
+  EXPECT_EQ(clipboard.selectedText(), "héllo");
+}
+
+TEST_F(HostInputHandlersTest, CopyingTheSelectionReadsItWithoutAKeystroke) {
+  auto h = handlers();
+  EXPECT_EQ(reason(h.copySelection({})), "no_selection");
+  clipboard.simulateSelection("");
+  EXPECT_EQ(reason(h.copySelection({})), "no_selection");
+  clipboard.simulateSelection(std::string(kMaxClipboardTextBytes + 1, 'a'));
+  EXPECT_EQ(reason(h.copySelection({})), "clipboard_text_too_large");
+  EXPECT_FALSE(clipboard.readText());
+
+  clipboard.simulateSelection("sélection");
+  clipboard.setRefusingWrites(true);
+  EXPECT_EQ(reason(h.copySelection({})), "clipboard_set_failed");
+  clipboard.setRefusingWrites(false);
+
+  const auto before = clipboard.changeCount();
+  auto copied = h.copySelection({});
+  ASSERT_EQ(copied.status, "succeeded");
+  EXPECT_EQ(copied.result.at("characters"), num(9));
+  EXPECT_EQ(copied.result.at("copied"), JSONValue::boolean(true));
+  EXPECT_EQ(clipboard.readText(), "sélection");
+  // The count moves: the update reaches the controller as any change does.
+  EXPECT_GT(clipboard.changeCount(), before);
+  // No key at all, and the permission is not needed to read.
+  EXPECT_TRUE(input.events().empty());
+  permission.setGranted(false);
+  EXPECT_EQ(h.copySelection({}).status, "succeeded");
 }
 
 // What start-up puts in place of a desktop it cannot open: each command that
@@ -416,6 +447,7 @@ TEST_F(HostInputHandlersTest, UnavailableDesktopFailsWithItsReason) {
        "clipboard unavailable: no X display"},
       {"clipboard_paste", h.pasteClipboard({{"text", str("pasted")}}), "clipboard_set_failed",
        "clipboard unavailable: no X display"},
+      {"clipboard_copy_selection", h.copySelection({}), "no_selection", "clipboard unavailable: no X display"},
       {"pointer_click", h.clickPointer(point), "accessibility_not_granted", "input unavailable: no X display"},
       {"pointer_move", h.movePointer({{"deltaX", num(1)}, {"deltaY", num(1)}}), "accessibility_not_granted",
        "input unavailable: no X display"},

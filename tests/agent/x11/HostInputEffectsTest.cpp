@@ -232,6 +232,27 @@ TEST_F(HostInputEffectsTest, ClipboardSetThenPasteDeliversTheText) {
   EXPECT_EQ(pasted.result.at("characters"), n(11));
   ASSERT_TRUE(client->waitForLine("pasted ", from)) << clientLog(*client);
   EXPECT_EQ(linesStarting(*client, "pasted ", from), std::vector<std::string>{"pasted héllo wörld"});
+  // Shift+Insert, never Control+V; a terminal pastes PRIMARY, which holds the text too.
+  EXPECT_TRUE(client->waitForLine("key_press 0xff63 Insert", from)) << clientLog(*client);
+  EXPECT_FALSE(client->waitForLine("key_press 0x76 ", from, std::chrono::milliseconds(0))) << clientLog(*client);
+  EXPECT_EQ(server_->run({"xclip", "-o", "-selection", "primary"}), std::optional<std::string>("héllo wörld"));
+}
+
+TEST_F(HostInputEffectsTest, CopySelectionTakesWhatAnotherClientSelectedWithoutAKey) {
+  auto client = startClient("selection");
+  ASSERT_TRUE(client);
+  focus(*client);
+  const auto from = client->lineCount();
+  // Another client holds PRIMARY, as a terminal does with its selection.
+  ASSERT_TRUE(server_->run({"sh", "-c", "printf %s 'sélection' | xclip -selection primary -i >/dev/null 2>&1"}));
+  ASSERT_TRUE(waitUntil("the selection is served", [&] {
+    return server_->run({"xclip", "-o", "-selection", "primary"}) == std::optional<std::string>("sélection");
+  }));
+  auto copied = send("clipboard_copy_selection", {});
+  ASSERT_EQ(copied.status, "succeeded");
+  EXPECT_EQ(copied.result.at("characters"), n(9));
+  EXPECT_EQ(server_->run({"xclip", "-o", "-selection", "clipboard"}), std::optional<std::string>("sélection"));
+  EXPECT_FALSE(client->waitForLine("key_press", from, std::chrono::milliseconds(200))) << clientLog(*client);
 }
 
 }  // namespace

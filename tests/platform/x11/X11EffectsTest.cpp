@@ -273,6 +273,29 @@ TEST_F(X11Test, ClipboardReadsNothingWhenNobodyOwnsIt) {
   auto clipboard = makeX11Clipboard(server_->displayName());
   ASSERT_TRUE(clipboard);
   EXPECT_EQ(clipboard->readText(), std::nullopt);
+  EXPECT_EQ(clipboard->readSelectedText(), std::nullopt);
+}
+
+// PRIMARY beside CLIPBOARD: each served with its own text, and only
+// CLIPBOARD moves the count.
+TEST_F(X11Test, TheSelectionIsServedAndReadApartFromTheClipboard) {
+  if (!test::programAvailable("xclip")) GTEST_SKIP() << "xclip is missing";
+  auto clipboard = makeX11Clipboard(server_->displayName());
+  ASSERT_TRUE(clipboard);
+  ASSERT_TRUE(clipboard->writeText("on the clipboard"));
+  const auto count = clipboard->changeCount();
+  ASSERT_TRUE(clipboard->writeSelectedText("sélected ✓"));
+  EXPECT_EQ(clipboard->changeCount(), count);
+  EXPECT_EQ(clipboard->readSelectedText(), "sélected ✓");
+  EXPECT_EQ(server_->run({"xclip", "-o", "-selection", "primary"}), "sélected ✓");
+  EXPECT_EQ(server_->run({"xclip", "-o", "-selection", "clipboard"}), "on the clipboard");
+
+  // Another client's selection, read through the server.
+  ASSERT_TRUE(server_->run({"sh", "-c", "printf %s 'theirs ✓' | xclip -selection primary -i >/dev/null 2>&1"}));
+  EXPECT_TRUE(waitUntil("the other client's selection",
+                        [&] { return clipboard->readSelectedText() == std::optional<std::string>("theirs ✓"); }));
+  EXPECT_EQ(clipboard->readText(), "on the clipboard");
+  EXPECT_EQ(clipboard->changeCount(), count);
 }
 
 }  // namespace
