@@ -74,7 +74,7 @@ struct TrackReceiver {
 
 Figures runTrack(const std::vector<Recorded>& frames, const Options& options, NativeTransportSettings native) {
   const WebRTCTransportSettings settings = WebRTCTransportSettings::from(processEnvironment());
-  const auto codec = preferredWebRTCVideoCodec(supportedWebRTCVideoCodecs(), settings);
+  const auto codec = preferredWebRTCVideoCodec(supportedWebRTCVideoCodecs(settings), settings);
   auto receiver = std::make_shared<TrackReceiver>(frames);
   rtc::PeerConnection::Observer controllerObserver;
   controllerObserver.onRemoteVideoAccessUnit = [receiver](rtc::VideoTrackCodec codec,
