@@ -64,6 +64,7 @@ void LocalNetworkDeviceBrowser::stop() {
   }
   servicesByKey_.clear();
   macsByKey_.clear();
+  unpairedKeys_.clear();
   removalTasksByKey_.clear();
   if (onDevicesChanged) onDevicesChanged({});
 }
@@ -76,6 +77,7 @@ void LocalNetworkDeviceBrowser::handleFound(const BrowsedService& service) {
     it->second.first.cancel();
     removalTasksByKey_.erase(it);
   }
+  if (!servicesByKey_.count(key) && servicesByKey_.size() >= kMaxServices) return;
   servicesByKey_[key] = service;
   if (browser_) browser_->resolve(service, std::chrono::duration_cast<std::chrono::milliseconds>(kResolveTimeout));
 }
@@ -119,7 +121,7 @@ asio::awaitable<void> LocalNetworkDeviceBrowser::confirmRemoval(std::string key,
   }
   auto self = weak.lock();
   if (!self || *cancelled) co_return;
-  self->macsByKey_.erase(key);
+  self->forget(key);
   self->removalTasksByKey_.erase(key);
   self->publish();
 }
@@ -208,7 +210,7 @@ void LocalNetworkDeviceBrowser::handleResolved(const ResolvedService& resolved) 
           }
           co_return;
         }
-        if (!*result) co_return;
+        if (!*result || !self->admit(key, **result)) co_return;
         self->macsByKey_[key] = std::move(**result);
         self->publish();
       },
@@ -281,6 +283,26 @@ void LocalNetworkDeviceBrowser::handleResolveFailed(const BrowsedService& servic
 
 void LocalNetworkDeviceBrowser::handleBrowseFailed(const std::string& reason) {
   if (onError) onError("Local discovery unavailable: " + reason);
+}
+
+bool LocalNetworkDeviceBrowser::admit(const std::string& key, const LocalNetworkMac& mac) {
+  bool paired = false;
+  if (deps_.tokenStore && mac.device.publicKey) {
+    auto matches = VantrelKeyPinning(*deps_.tokenStore).matchesPinnedDeviceKey(mac.device.id, *mac.device.publicKey);
+    paired = matches && *matches;
+  }
+  if (paired) {
+    unpairedKeys_.erase(key);
+    return true;
+  }
+  if (!unpairedKeys_.count(key) && unpairedKeys_.size() >= kMaxUnpairedHosts) return false;
+  unpairedKeys_.insert(key);
+  return true;
+}
+
+void LocalNetworkDeviceBrowser::forget(const std::string& key) {
+  macsByKey_.erase(key);
+  unpairedKeys_.erase(key);
 }
 
 void LocalNetworkDeviceBrowser::publish() {
