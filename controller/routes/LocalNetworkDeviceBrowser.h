@@ -7,6 +7,7 @@
 // it came back or still answers the device probe. Main actor only.
 
 #include <asio/any_io_executor.hpp>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,8 @@ class LocalNetworkDeviceBrowser : public std::enable_shared_from_this<LocalNetwo
   // always listed.
   static constexpr std::size_t kMaxServices = 64;
   static constexpr std::size_t kMaxUnpairedHosts = 16;
+  // Services probed at once; the others wait their turn.
+  static constexpr int kMaxProbesInFlight = 4;
 
   struct Dependencies {
     MainExecutor* main = nullptr;
@@ -86,6 +89,8 @@ class LocalNetworkDeviceBrowser : public std::enable_shared_from_this<LocalNetwo
   void handleBrowseFailed(const std::string& reason);
   asio::awaitable<void> confirmRemoval(std::string key, std::shared_ptr<bool> cancelled);
   void publish();
+  void finishInspection(const std::string& key, const std::string& serviceName,
+                        ModelResult<std::optional<LocalNetworkMac>> result);
   // Whether the host found under `key` may be listed, counting it as
   // unpaired when it is.
   bool admit(const std::string& key, const LocalNetworkMac& mac);
@@ -96,6 +101,8 @@ class LocalNetworkDeviceBrowser : public std::enable_shared_from_this<LocalNetwo
   std::map<std::string, BrowsedService> servicesByKey_;
   std::map<std::string, LocalNetworkMac> macsByKey_;
   std::set<std::string> unpairedKeys_;
+  std::deque<ResolvedService> waitingResolves_;
+  int inspecting_ = 0;
   std::map<std::string, std::pair<SleepHandle, std::shared_ptr<bool>>> removalTasksByKey_;
 };
 
