@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "controller/model/CodexPart.h"
+#include "core/util/LineText.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -65,9 +66,10 @@ void replaceInProjects(std::vector<CodexProjectSummary>& projects, const CodexSe
 
 }  // namespace
 
+// Host text (reasons, statuses, result keys, warnings) rides in these lines.
 void CodexPart::codexLine(const std::string& line) {
-  if (printLine) return printLine(line);
-  std::printf("%s\n", line.c_str());
+  if (printLine) return printLine(escapedLineText(line));
+  std::printf("%s\n", escapedLineText(line).c_str());
   std::fflush(stdout);
 }
 

@@ -6,6 +6,9 @@
 namespace vantrel {
 namespace {
 
+// No reply a host sends is kept beyond this.
+constexpr std::size_t kRouteReplyBytes = 64 * 1024 * 1024;
+
 class ControllerRouteSession final : public HttpTransport {
  public:
   explicit ControllerRouteSession(std::shared_ptr<HttpTransport> inner) : inner_(std::move(inner)) {}
@@ -14,6 +17,7 @@ class ControllerRouteSession final : public HttpTransport {
     request.idleTimeout = std::min<std::chrono::milliseconds>(request.idleTimeout, kRouteRequestTimeout);
     request.totalTimeout = std::min<std::chrono::milliseconds>(request.totalTimeout.value_or(kRouteResourceTimeout),
                                                                kRouteResourceTimeout);
+    request.maxBodyBytes = std::min(request.maxBodyBytes.value_or(kRouteReplyBytes), kRouteReplyBytes);
     auto result = co_await inner_->send(std::move(request));
     // Either limit reads the same to the user.
     if (!result && result.error().kind == TransferError::Kind::timedOut) {

@@ -285,7 +285,8 @@ asio::awaitable<std::optional<LocalNetworkMac>> LocalDiscoveryPart::findLocalMac
     const bool beforeDeadline = services_.browser.clock->now() < deadline;
     if (auto found = search()) co_return found;
     if (!beforeDeadline) co_return std::nullopt;
-    (void)co_await site_.wait(std::chrono::milliseconds(250));
+    // A cancelled pause returns at once: waiting on would spin to the deadline.
+    if (!co_await site_.wait(std::chrono::milliseconds(250))) co_return std::nullopt;
   }
 }
 

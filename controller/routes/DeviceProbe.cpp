@@ -4,8 +4,21 @@
 #include "core/api/LocalPairingRequestProof.h"
 #include "core/model/LegacyIdentityProof.h"
 #include "core/util/URLEncoding.h"
+#include "core/util/UnicodeText.h"
 
 namespace vantrel {
+
+std::string boundedHostName(std::string_view name) {
+  // ICU reads no further than the cut; a cluster of endless combining marks
+  // is cut by bytes after it.
+  std::string_view cut = graphemePrefix(name.substr(0, 8 * kMaxHostNameBytes), kMaxHostNameCharacters);
+  if (cut.size() > kMaxHostNameBytes) {
+    std::size_t end = kMaxHostNameBytes;
+    while (end > 0 && (static_cast<unsigned char>(cut[end]) & 0xc0) == 0x80) --end;
+    cut = cut.substr(0, end);
+  }
+  return std::string(cut);
+}
 
 asio::awaitable<ModelResult<ProbedLegacyDevice>> probeDevice(std::string baseURL,
                                                              std::shared_ptr<HttpTransport> transport) {
@@ -17,6 +30,7 @@ asio::awaitable<ModelResult<ProbedLegacyDevice>> probeDevice(std::string baseURL
   request.url = *url + "?challenge=" + percentEncodedQueryComponent(challenge);
   request.headers = {{"Accept", "application/json"}};
   request.idleTimeout = kDeviceProbeTimeout;
+  request.totalTimeout = kDeviceProbeTotalTimeout;
   request.maxBodyBytes = 256 * 1024;
   auto response = co_await transport->send(std::move(request));
   if (!response) co_return Unexpected{ModelError(response.error())};
@@ -28,13 +42,16 @@ asio::awaitable<ModelResult<ProbedLegacyDevice>> probeDevice(std::string baseURL
   if (!deviceIdMatchesPublicKey(decoded->device.id, decoded->device.publicKey)) {
     co_return Unexpected{ModelError(LocalNetworkDeviceBrowserError::deviceIdentityMismatch)};
   }
-  if (!decoded->identityProof) {
-    co_return ProbedLegacyDevice{std::move(decoded->device), VantrelLegacyHostProofState::updateRequired};
+  auto state = VantrelLegacyHostProofState::updateRequired;
+  if (decoded->identityProof) {
+    if (!verifyLegacyIdentityProof(decoded->identityProof, challenge, decoded->device)) {
+      co_return Unexpected{ModelError(LocalNetworkDeviceBrowserError::deviceIdentityProofInvalid)};
+    }
+    state = VantrelLegacyHostProofState::proven;
   }
-  if (!verifyLegacyIdentityProof(decoded->identityProof, challenge, decoded->device)) {
-    co_return Unexpected{ModelError(LocalNetworkDeviceBrowserError::deviceIdentityProofInvalid)};
-  }
-  co_return ProbedLegacyDevice{std::move(decoded->device), VantrelLegacyHostProofState::proven};
+  // Cut once the proof over the whole record has been checked.
+  decoded->device.name = boundedHostName(decoded->device.name);
+  co_return ProbedLegacyDevice{std::move(decoded->device), state};
 }
 
 asio::awaitable<ModelResult<VantrelDiscoveredHost>> discoverLocalAuthorizationV2Host(
@@ -46,6 +63,7 @@ asio::awaitable<ModelResult<VantrelDiscoveredHost>> discoverLocalAuthorizationV2
   request.url = *url;
   request.headers = {{"accept", "application/json"}};
   request.idleTimeout = kDiscoveryProbeTimeout;
+  request.totalTimeout = kDiscoveryProbeTotalTimeout;
   request.maxBodyBytes = 256 * 1024;
   auto response = co_await transport->send(std::move(request));
   if (!response) co_return Unexpected{ModelError(response.error())};

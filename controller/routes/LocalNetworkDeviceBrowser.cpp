@@ -64,6 +64,8 @@ void LocalNetworkDeviceBrowser::stop() {
   }
   servicesByKey_.clear();
   macsByKey_.clear();
+  unpairedKeys_.clear();
+  waitingResolves_.clear();
   removalTasksByKey_.clear();
   if (onDevicesChanged) onDevicesChanged({});
 }
@@ -76,6 +78,7 @@ void LocalNetworkDeviceBrowser::handleFound(const BrowsedService& service) {
     it->second.first.cancel();
     removalTasksByKey_.erase(it);
   }
+  if (!servicesByKey_.count(key) && servicesByKey_.size() >= kMaxServices) return;
   servicesByKey_[key] = service;
   if (browser_) browser_->resolve(service, std::chrono::duration_cast<std::chrono::milliseconds>(kResolveTimeout));
 }
@@ -119,7 +122,7 @@ asio::awaitable<void> LocalNetworkDeviceBrowser::confirmRemoval(std::string key,
   }
   auto self = weak.lock();
   if (!self || *cancelled) co_return;
-  self->macsByKey_.erase(key);
+  self->forget(key);
   self->removalTasksByKey_.erase(key);
   self->publish();
 }
@@ -187,6 +190,13 @@ void LocalNetworkDeviceBrowser::handleResolved(const ResolvedService& resolved) 
   VANTREL_ASSERT_MAIN(*deps_.main);
   const std::string key = serviceKey(resolved.service);
   if (resolved.port < 1) return;
+  // A few probes at a time: a crowd of services is looked at in turn, its
+  // answers spread out instead of arriving all at once.
+  if (inspecting_ >= kMaxProbesInFlight) {
+    std::erase_if(waitingResolves_, [&](const ResolvedService& waiting) { return serviceKey(waiting.service) == key; });
+    waitingResolves_.push_back(resolved);
+    return;
+  }
   const std::string hostName = resolvedHostName(resolved.hostName, resolved.service.name);
   // Names from the network become URLs only through their parts.
   auto baseURL = localHTTPURL(preferredAddressString(resolved.addresses).value_or(hostName), resolved.port);
@@ -196,23 +206,34 @@ void LocalNetworkDeviceBrowser::handleResolved(const ResolvedService& resolved) 
   auto transport = deps_.probeTransport;
   const std::string serviceName = resolved.service.name;
   const int port = resolved.port;
+  ++inspecting_;
   asio::co_spawn(
       deps_.main->asioExecutor(),
       [weak, key, serviceName, port, hostName, base = *baseURL, endpoint, transport]() -> asio::awaitable<void> {
         auto result = co_await inspectResolvedService(serviceName, port, hostName, base, endpoint, weak, transport);
         auto self = weak.lock();
-        if (!self || !self->browser_) co_return;
-        if (!result) {
-          if (self->onError) {
-            self->onError("Could not inspect local Mac " + serviceName + ": " + result.error().localizedDescription());
-          }
-          co_return;
+        if (!self) co_return;
+        self->finishInspection(key, serviceName, std::move(result));
+        --self->inspecting_;
+        if (self->browser_ && !self->waitingResolves_.empty()) {
+          ResolvedService next = std::move(self->waitingResolves_.front());
+          self->waitingResolves_.pop_front();
+          self->handleResolved(next);
         }
-        if (!*result) co_return;
-        self->macsByKey_[key] = std::move(**result);
-        self->publish();
       },
       asio::detached);
+}
+
+void LocalNetworkDeviceBrowser::finishInspection(const std::string& key, const std::string& serviceName,
+                                                 ModelResult<std::optional<LocalNetworkMac>> result) {
+  if (!browser_) return;
+  if (!result) {
+    if (onError) onError("Could not inspect local Mac " + serviceName + ": " + result.error().localizedDescription());
+    return;
+  }
+  if (!*result || !admit(key, **result)) return;
+  macsByKey_[key] = std::move(**result);
+  publish();
 }
 
 asio::awaitable<ModelResult<std::optional<LocalNetworkMac>>> LocalNetworkDeviceBrowser::inspectResolvedService(
@@ -281,6 +302,26 @@ void LocalNetworkDeviceBrowser::handleResolveFailed(const BrowsedService& servic
 
 void LocalNetworkDeviceBrowser::handleBrowseFailed(const std::string& reason) {
   if (onError) onError("Local discovery unavailable: " + reason);
+}
+
+bool LocalNetworkDeviceBrowser::admit(const std::string& key, const LocalNetworkMac& mac) {
+  bool paired = false;
+  if (deps_.tokenStore && mac.device.publicKey) {
+    auto matches = VantrelKeyPinning(*deps_.tokenStore).matchesPinnedDeviceKey(mac.device.id, *mac.device.publicKey);
+    paired = matches && *matches;
+  }
+  if (paired) {
+    unpairedKeys_.erase(key);
+    return true;
+  }
+  if (!unpairedKeys_.count(key) && unpairedKeys_.size() >= kMaxUnpairedHosts) return false;
+  unpairedKeys_.insert(key);
+  return true;
+}
+
+void LocalNetworkDeviceBrowser::forget(const std::string& key) {
+  macsByKey_.erase(key);
+  unpairedKeys_.erase(key);
 }
 
 void LocalNetworkDeviceBrowser::publish() {

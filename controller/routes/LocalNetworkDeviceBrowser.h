@@ -7,9 +7,11 @@
 // it came back or still answers the device probe. Main actor only.
 
 #include <asio/any_io_executor.hpp>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,14 @@ class LocalNetworkDeviceBrowser : public std::enable_shared_from_this<LocalNetwo
   static constexpr std::string_view kDomain = "local";
   static constexpr std::chrono::seconds kRemovalDebounce{2};
   static constexpr std::chrono::seconds kResolveTimeout{5};
+  // What one network can make the controller keep: the services it follows
+  // (more are not looked at until one goes) and the hosts it lists that were
+  // never paired (no pinned key; more are not listed). Paired hosts are
+  // always listed.
+  static constexpr std::size_t kMaxServices = 64;
+  static constexpr std::size_t kMaxUnpairedHosts = 16;
+  // Services probed at once; the others wait their turn.
+  static constexpr int kMaxProbesInFlight = 4;
 
   struct Dependencies {
     MainExecutor* main = nullptr;
@@ -79,11 +89,20 @@ class LocalNetworkDeviceBrowser : public std::enable_shared_from_this<LocalNetwo
   void handleBrowseFailed(const std::string& reason);
   asio::awaitable<void> confirmRemoval(std::string key, std::shared_ptr<bool> cancelled);
   void publish();
+  void finishInspection(const std::string& key, const std::string& serviceName,
+                        ModelResult<std::optional<LocalNetworkMac>> result);
+  // Whether the host found under `key` may be listed, counting it as
+  // unpaired when it is.
+  bool admit(const std::string& key, const LocalNetworkMac& mac);
+  void forget(const std::string& key);
 
   Dependencies deps_;
   std::unique_ptr<ServiceBrowser> browser_;
   std::map<std::string, BrowsedService> servicesByKey_;
   std::map<std::string, LocalNetworkMac> macsByKey_;
+  std::set<std::string> unpairedKeys_;
+  std::deque<ResolvedService> waitingResolves_;
+  int inspecting_ = 0;
   std::map<std::string, std::pair<SleepHandle, std::shared_ptr<bool>>> removalTasksByKey_;
 };
 

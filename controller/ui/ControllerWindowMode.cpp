@@ -19,6 +19,7 @@
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/Tasks.h"
 #include "core/localauth/LocalAuthorizationV2.h"
+#include "core/util/LineText.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -40,8 +41,8 @@ asio::awaitable<void> runActionFile(std::shared_ptr<VantrelAppModel> model,
   while (std::getline(in, line)) {
     if (line.empty()) continue;
     const bool known = co_await runScriptedAction(*model, *panel, line);
-    std::printf("VANTREL_CONTROLLER_ACTION %s known=%s message=%s\n", line.c_str(), known ? "yes" : "no",
-                model->lastMessage.peek().value_or("").c_str());
+    std::printf("VANTREL_CONTROLLER_ACTION %s known=%s message=%s\n", escapedLineText(line).c_str(),
+                known ? "yes" : "no", escapedLineText(model->lastMessage.peek().value_or("")).c_str());
     std::fflush(stdout);
   }
   std::printf("VANTREL_CONTROLLER_ACTIONS_DONE\n");
@@ -72,7 +73,7 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
     const auto now = std::chrono::steady_clock::now();
     if (key == lastVideo.key && (frames == lastVideo.frames || now - lastVideo.at < std::chrono::seconds(2))) return;
     lastVideo = {std::move(key), frames, now};
-    std::printf("VANTREL_CONTROLLER_VIDEO status=%s active=%s frames=%lld\n", state.status.c_str(),
+    std::printf("VANTREL_CONTROLLER_VIDEO status=%s active=%s frames=%lld\n", escapedLineText(state.status).c_str(),
                 state.isVideoActive ? "yes" : "no", static_cast<long long>(frames));
     std::fflush(stdout);
   };

@@ -6,6 +6,7 @@
 #include <QSGRendererInterface>
 #include <cstdio>
 
+#include "controller/model/StatusLines.h"
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/PhoneAudioControls.h"
 #include "controller/ui/ControllerQml.h"
@@ -37,49 +38,6 @@ ControllerWindow::Options withEnvironment(ControllerWindow::Options options, con
   return options;
 }
 
-// The window's state as lines on stdout, for whoever drives the program:
-// hosts found, the session, the status line, the video, commands, the
-// security audit, readiness and the account.
-void reportStatus(const QString& key, VantrelAppModel& model) {
-  if (key == QStringLiteral("localNetworkMacs")) {
-    const auto& macs = model.localNetworkMacs.peek();
-    std::printf("VANTREL_CONTROLLER_MACS count=%zu\n", macs.size());
-    for (const auto& mac : macs) {
-      std::printf("VANTREL_CONTROLLER_MAC id=%s name=%s base=%s proof=%s v2=%s\n", mac.device.id.c_str(),
-                  mac.device.name.c_str(), mac.baseURL.c_str(), std::string(rawValue(mac.legacyProofState)).c_str(),
-                  mac.localAuthorizationV2URL.value_or("-").c_str());
-    }
-  } else if (key == QStringLiteral("activeSession")) {
-    const auto& session = model.activeSession.peek();
-    std::printf("VANTREL_CONTROLLER_SESSION id=%s status=%s\n", session ? session->id.c_str() : "-",
-                session ? session->status.c_str() : "none");
-  } else if (key == QStringLiteral("macControllerNativeVideoActive")) {
-    std::printf("VANTREL_CONTROLLER_NATIVE_VIDEO active=%s\n",
-                model.macControllerNativeVideoActive.peek() ? "yes" : "no");
-  } else if (key == QStringLiteral("lastCommandStatus")) {
-    std::printf("VANTREL_CONTROLLER_COMMAND status=%s\n", model.lastCommandStatus.peek().value_or("-").c_str());
-  } else if (key == QStringLiteral("lastMessage")) {
-    std::printf("VANTREL_CONTROLLER_MESSAGE %s\n", model.lastMessage.peek().value_or("").c_str());
-  } else if (key == QStringLiteral("travelReadinessReport")) {
-    if (const auto& report = model.travelReadinessReport.peek()) {
-      std::printf("VANTREL_CONTROLLER_READINESS title=%s\n", report->title.c_str());
-      for (const auto& check : report->checks) {
-        std::printf("VANTREL_CONTROLLER_READINESS_ROW %s=%s\n", check.title.c_str(),
-                    std::string(rawValue(check.status)).c_str());
-      }
-    }
-  } else if (key == QStringLiteral("securityAuditResponse")) {
-    if (const auto& audit = model.securityAuditResponse.peek()) {
-      std::printf("VANTREL_CONTROLLER_SECURITY events=%zu blocks=%zu\n", audit->events.size(), audit->blocks.size());
-    }
-  } else if (key == QStringLiteral("accountConnectionState")) {
-    std::printf("VANTREL_CONTROLLER_ACCOUNT %s\n", model.accountStatusText().c_str());
-  } else {
-    return;
-  }
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 SharedControllerWindow::Renderer::Renderer() {
@@ -102,8 +60,14 @@ SharedControllerWindow::SharedControllerWindow(MainExecutor& main, Sleeper& slee
       window_(main, assembly_.model(),
               withEnvironment(std::move(windowOptions), environment, object_, audioPanelObject_)) {
   model()->controllerClipboard = std::shared_ptr<Clipboard>(makeX11Clipboard());
-  QObject::connect(&object_, &AppModelObject::propertyChanged,
-                   [model = assembly_.model().get()](const QString& key) { reportStatus(key, *model); });
+  // The model's state as lines on stdout, for whoever drives the program.
+  QObject::connect(
+      &object_, &AppModelObject::propertyChanged,
+      [model = assembly_.model().get(), lines = std::make_shared<ControllerStatusLines>()](const QString& key) {
+        const auto printed = lines->linesFor(key.toStdString(), *model);
+        for (const std::string& line : printed) std::printf("%s\n", line.c_str());
+        if (!printed.empty()) std::fflush(stdout);
+      });
 }
 
 SharedControllerWindow::~SharedControllerWindow() { model()->stopLocalNetworkDiscovery(); }

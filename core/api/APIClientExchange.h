@@ -18,15 +18,21 @@ Result<std::string, ControlPlaneError> encodeBody(const T& body) {
 
 namespace vantrel {
 
+// A whole exchange gives up after this long, however steadily the reply
+// comes, and refuses a reply larger than this: a slow or endless reply holds
+// neither a request nor memory for ever.
+inline constexpr std::chrono::seconds kExchangeTotalTimeout{120};
+inline constexpr std::size_t kMaxExchangeReplyBytes = 64 * 1024 * 1024;
+
 template <class Reply>
 asio::awaitable<Result<Reply, ControlPlaneError>> VantrelAPIClient::exchangeWithHeaders(
     std::string method, std::string path, std::optional<std::string> token, std::vector<HttpHeader> headers,
     std::vector<URLQueryItem> queryItems, std::optional<std::string> jsonBody) const {
   auto request = makeRequest(method, path, token, headers, queryItems, jsonBody, kAcceptJSON);
   if (!request.ok()) co_return Unexpected{request.error()};
-  auto transport = transport_;
-  auto reply = co_await transport->send(std::move(request).value());
-  if (!reply.ok()) co_return Unexpected{ControlPlaneError(reply.error())};
+  request->totalTimeout = kExchangeTotalTimeout;
+  auto reply = co_await boundedData(std::move(request).value(), kMaxExchangeReplyBytes);
+  if (!reply.ok()) co_return Unexpected{reply.error()};
   if (auto failure = checkResponse(*reply)) co_return Unexpected{ControlPlaneError(*failure)};
   auto decoded = json::decode<Reply>(reply->body);
   if (!decoded.ok()) co_return Unexpected{ControlPlaneError(decoded.error())};

@@ -7,16 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <set>
 
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/concurrency/Tasks.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/storage/KeyPinning.h"
 #include "core/storage/TokenStore.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/controller/FakeCommandChannel.h"
 #include "tests/controller/StandInLocalHost.h"
+#include "tests/support/MaliciousHost.h"
 
 namespace vantrel::test {
 namespace {
@@ -57,9 +63,19 @@ class FakeDiscoverySite : public LocalDiscoverySite {
     selected.reset();
   }
   void offerLocalHost(const LocalNetworkMac& mac) override { selection.push_back("offer " + mac.device.id); }
-  asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override { return pauseOn(clock_, delay); }
+  // With refuseWaits, a pause ends at once as a cancelled one does (for
+  // fifty pauses; then it waits, so a caller that spins stalls instead).
+  bool refuseWaits = false;
+  int waits = 0;
+  asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override {
+    ++waits;
+    if (refuseWaits && waits <= 50) return refusedPause();
+    return pauseOn(clock_, delay);
+  }
 
  private:
+  static asio::awaitable<bool> refusedPause() { co_return false; }
+
   ManualClock& clock_;
 };
 
@@ -130,6 +146,7 @@ class LocalDiscoveryPartTest : public ::testing::Test {
   MemorySettingsStore defaults;
   FakeServiceBrowser* browser = nullptr;
   int browsersMade = 0;
+  std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>();
   std::shared_ptr<int> owner = std::make_shared<int>(0);
   ModelTaskStarter tasks{main};
   LocalDiscoveryPart discovery{status.registrar,    site,      tasks, status.lastMessage, defaults,
@@ -137,17 +154,13 @@ class LocalDiscoveryPartTest : public ::testing::Test {
 
   LocalDiscoveryServices services() {
     LocalDiscoveryServices made;
-    made.browser = {&main,
-                    &clock,
-                    &clock,
-                    std::make_shared<CurlTransport>(),
-                    std::make_shared<MemoryTokenStore>(),
-                    [this]() -> std::unique_ptr<ServiceBrowser> {
-                      auto browserMade = std::make_unique<FakeServiceBrowser>();
-                      browser = browserMade.get();
-                      ++browsersMade;
-                      return browserMade;
-                    }};
+    made.browser = {
+        &main, &clock, &clock, std::make_shared<CurlTransport>(), tokens, [this]() -> std::unique_ptr<ServiceBrowser> {
+          auto browserMade = std::make_unique<FakeServiceBrowser>();
+          browser = browserMade.get();
+          ++browsersMade;
+          return browserMade;
+        }};
     return made;  // no dns-sd fallback
   }
 };
@@ -362,6 +375,51 @@ TEST_F(LocalDiscoveryPartTest, ItsTasksEndWithTheirStarter) {
   EXPECT_EQ(clock.pendingSleepers(), 0u);
   advance(10s);
   EXPECT_EQ(browsersMade, before);
+}
+
+TEST_F(LocalDiscoveryPartTest, ACancelledPauseEndsTheSearchForAHostAtOnce) {
+  site.refuseWaits = true;
+  std::optional<std::optional<LocalNetworkMac>> found;
+  asio::co_spawn(
+      main.context(), [&]() -> asio::awaitable<void> { found = co_await discovery.findLocalMac("local-mac-absent"); },
+      asio::detached);
+  ASSERT_TRUE(runUntil([&] { return found.has_value(); }, 2s)) << site.waits << " pauses";
+  EXPECT_FALSE(*found);
+  EXPECT_EQ(site.waits, 1);
+}
+
+// A network full of hosts that each prove a new key and a name of 20,000
+// characters: a bounded number is listed, each name cut; a paired host is
+// listed beside them all the same.
+TEST_F(LocalDiscoveryPartTest, UnpairedHostsAreBoundedInNumberAndNameButPairedOnesAreListed) {
+  MaliciousHost crowd({.name = std::string(20'000, 'W'), .freshKeyEveryProbe = true});
+  MaliciousHost paired({.name = "Studio"});
+  ASSERT_TRUE(VantrelKeyPinning(*tokens).pinDevicePublicKey(paired.deviceId(), paired.publicKey()));
+  start();
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "Crowd " + std::to_string(i);
+    BrowsedService service{name, "_vantrel._tcp", "local"};
+    browser->announce(service);
+    browser->answerResolve({service, "crowd.local.", {"127.0.0.1"}, crowd.port(), std::nullopt});
+  }
+  ASSERT_TRUE(runUntil([&] { return crowd.requestsTo("GET", "/v1/local/device") >= 40; }, 30s));
+  ASSERT_TRUE(runUntil(
+      [&] { return discovery.localNetworkMacs().size() == LocalNetworkDeviceBrowser::kMaxUnpairedHosts; }, 30s))
+      << discovery.localNetworkMacs().size();
+  for (const auto& listed : discovery.localNetworkMacs()) {
+    EXPECT_LE(listed.device.name.size(), kMaxHostNameBytes);
+  }
+
+  BrowsedService studio{"Studio", "_vantrel._tcp", "local"};
+  browser->announce(studio);
+  browser->answerResolve({studio, "studio.local.", {"127.0.0.1"}, paired.port(), std::nullopt});
+  ASSERT_TRUE(runUntil(
+      [&] {
+        const auto& macs = discovery.localNetworkMacs();
+        return std::any_of(macs.begin(), macs.end(), [&](const auto& m) { return m.device.id == paired.deviceId(); });
+      },
+      30s));
+  EXPECT_EQ(discovery.localNetworkMacs().size(), LocalNetworkDeviceBrowser::kMaxUnpairedHosts + 1);
 }
 
 }  // namespace

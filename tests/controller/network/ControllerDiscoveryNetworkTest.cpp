@@ -201,7 +201,7 @@ TEST_F(ControllerDiscoveryNetworkTest, FindsProvesDropsAndFindsTheRealHostAgain)
     controller_->readOutputFor(std::chrono::milliseconds(200));
   }
   controller_->readOutputFor(std::chrono::milliseconds(500));
-  EXPECT_EQ(controller_->output().find("name=Impostor"), std::string::npos);
+  EXPECT_EQ(controller_->output().find("name=\"Impostor\""), std::string::npos);
   // Every probe sends a fresh canonical challenge.
   auto probes = impostor.requestsTo("GET", "/v1/local/device");
   ASSERT_FALSE(probes.empty()) << controller_->output();

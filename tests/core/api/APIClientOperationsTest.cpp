@@ -568,7 +568,9 @@ TEST(APIClientOperationTable, EveryOperationSendsExactlyItsRequestAndDecodesItsR
     EXPECT_EQ(request.method, row.method);
     EXPECT_EQ(request.url, row.url);
     EXPECT_EQ(request.body, row.body);
-    EXPECT_FALSE(request.maxBodyBytes) << "only signal pages are bounded";
+    // Signal pages have a bound of their own; every other reply the exchange's.
+    EXPECT_EQ(request.maxBodyBytes, std::optional<std::size_t>(64 * 1024 * 1024));
+    EXPECT_EQ(request.totalTimeout, std::optional<std::chrono::milliseconds>(std::chrono::seconds(120)));
     EXPECT_EQ(request.idleTimeout, std::chrono::seconds(60));
 
     std::vector<HttpHeader> expected{{"accept", "application/json"}};

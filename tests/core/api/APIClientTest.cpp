@@ -488,7 +488,10 @@ TEST(APIClientBoundedData, OneMebibyteEdge) {
   }
 }
 
-TEST(APIClientBoundedData, OtherOperationsReadWithoutBound) {
+// Every other operation reads up to a bound of its own and gives up after a
+// total time, so a host's endless or trickling reply holds neither memory nor
+// the request for ever.
+TEST(APIClientBoundedData, OtherOperationsReadUpToTheExchangeBoundWithinATotalTime) {
   auto transport = std::make_shared<ScriptedHttpTransport>();
   VantrelSignal big = sampleSignal(9);
   big.payload["sdp"] = JSONValue::string(std::string(2'000'000, 'a'));
@@ -497,7 +500,16 @@ TEST(APIClientBoundedData, OtherOperationsReadWithoutBound) {
   auto posted = runAwaitable(client.sendControllerSignal(kToken, "ses_1", "offer", {}));
   ASSERT_TRUE(posted.ok());
   EXPECT_EQ(*posted, big);
-  EXPECT_FALSE(transport->requests[0].maxBodyBytes);
+  EXPECT_EQ(transport->requests[0].maxBodyBytes, std::optional<std::size_t>(64 * 1024 * 1024));
+  ASSERT_TRUE(transport->requests[0].totalTimeout);
+  EXPECT_EQ(*transport->requests[0].totalTimeout, std::chrono::seconds(120));
+
+  // A reply that announces more is refused whatever arrives.
+  transport->reply(200, "{}", 64 * 1024 * 1024 + 1);
+  auto frame = runAwaitable(client.latestScreenFrame(kToken, "ses_1"));
+  ASSERT_FALSE(frame.ok());
+  ASSERT_TRUE(frame.error().apiError());
+  EXPECT_EQ(frame.error().apiError()->kind(), VantrelAPIError::Kind::responseTooLarge);
 }
 
 // ---- signing with sealed local credentials ----
