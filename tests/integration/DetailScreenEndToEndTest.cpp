@@ -1,0 +1,85 @@
+// The host's detail screen in the controller window, used as a person
+// would: with the host's windows listed from its snapshot, a word typed in
+// the screen's search field keeps only the windows and apps that match,
+// and the clear button brings the rest back. The host agent runs on one
+// display with two test clients; the controller window, whose key the
+// host's owner approved beforehand, on a second. Runs inside
+// with-avahi.sh, where the controller finds the host by Bonjour.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/integration/ControllerWindowDriver.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/XTestServer.h"
+
+namespace vantrel::test {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr const char* kPairingCode = "27182818";
+
+class DetailScreenEndToEndTest : public TwoDisplaysTest {
+ protected:
+  // Titles of the window rows the window shows now, in order.
+  std::vector<std::string> windowRows() {
+    std::vector<std::string> titles;
+    bool inRow = false;
+    for (const auto& item : controllerMenu_->controllerScene()) {
+      if (item.name == "window-launcher-row") inRow = true;
+      if (inRow && item.name == "launcher-row-title") {
+        titles.push_back(item.text);
+        inRow = false;
+      }
+    }
+    return titles;
+  }
+  bool showsWindow(const std::string& title) {
+    for (const std::string& row : windowRows()) {
+      if (row == title) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(DetailScreenEndToEndTest, TheSearchFieldKeepsTheHostsWindowsThatMatch) {
+  auto ledger = XTestClient::start(*hostX_, "Quarterly ledger", {"--class", "LedgerApp"});
+  auto sketch = XTestClient::start(*hostX_, "Sketch pad", {"--class", "SketchApp"});
+  ASSERT_TRUE(ledger && sketch);
+  preapprove(kPairingCode);
+  if (HasFatalFailure()) return;
+  startAgentsAndOpenWindow({kAgentWithoutLaunchWindow});
+  if (HasFatalFailure()) return;
+
+  window_->clickUntil("local-device-row", [&] { return window_->find("detail-launcher-search-field").has_value(); });
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitUntil(
+      "the host's windows listed", [&] { return showsWindow("Quarterly ledger") && showsWindow("Sketch pad"); },
+      seconds(60)))
+      << window_->describeScene() << controller_->output();
+
+  window_->typeInto("detail-launcher-search-field", "LEDGER");
+  if (HasFatalFailure()) return;
+  std::vector<std::string> rows;
+  EXPECT_TRUE(waitUntil(
+      "only the ledger's window", [&] { return (rows = windowRows()) == std::vector<std::string>{"Quarterly ledger"}; },
+      seconds(20)))
+      << ::testing::PrintToString(rows) << "\n"
+      << window_->describeScene();
+
+  window_->typeInto("detail-launcher-search-field", "no such window");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(waitUntil(
+      "nothing matches", [&] { return window_->find("empty-launcher-row-title", "No matching windows").has_value(); },
+      seconds(20)))
+      << window_->describeScene();
+
+  window_->clickUntil("detail-launcher-clear-search-button",
+                      [&] { return showsWindow("Quarterly ledger") && showsWindow("Sketch pad"); });
+}
+
+}  // namespace
+}  // namespace vantrel::test
