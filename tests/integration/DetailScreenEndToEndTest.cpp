@@ -1,13 +1,17 @@
 // The host's detail screen in the controller window, used as a person
 // would: with the host's windows listed from its snapshot, a word typed in
 // the screen's search field keeps only the windows and apps that match,
-// and the clear button brings the rest back. The host agent runs on one
+// and the clear button brings the rest back; the Codex workspace opened
+// over the screen takes the window to the remote screen's size as the
+// full-screen remote screen does, and closing it brings the window back.
+// The host agent runs on one
 // display with two test clients; the controller window, whose key the
 // host's owner approved beforehand, on a second. Runs inside
 // with-avahi.sh, where the controller finds the host by Bonjour.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,12 @@ class DetailScreenEndToEndTest : public TwoDisplaysTest {
       }
     }
     return titles;
+  }
+  int windowWidth() {
+    const std::string geometry =
+        controllerX_->run({"xdotool", "getwindowgeometry", "--shell", window_->windowId()}).value_or("");
+    std::smatch match;
+    return std::regex_search(geometry, match, std::regex("WIDTH=([0-9]+)")) ? std::stoi(match[1].str()) : 0;
   }
   bool showsWindow(const std::string& title) {
     for (const std::string& row : windowRows()) {
@@ -79,6 +89,21 @@ TEST_F(DetailScreenEndToEndTest, TheSearchFieldKeepsTheHostsWindowsThatMatch) {
 
   window_->clickUntil("detail-launcher-clear-search-button",
                       [&] { return showsWindow("Quarterly ledger") && showsWindow("Sketch pad"); });
+  if (HasFatalFailure()) return;
+
+  const int compact = windowWidth();
+  ASSERT_GT(compact, 0);
+  window_->clickUntil("codex-open-control-button", [&] { return window_->find("codex-workspace-view").has_value(); });
+  if (HasFatalFailure()) return;
+  int width = 0;
+  EXPECT_TRUE(waitUntil(
+      "the window at the remote screen's size", [&] { return (width = windowWidth()) > 1000; }, seconds(20)))
+      << compact << " then " << width;
+  window_->clickUntil("codex-close", [&] { return !window_->find("codex-workspace-view"); });
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(waitUntil(
+      "the window compact again", [&] { return (width = windowWidth()) <= compact; }, seconds(20)))
+      << compact << " then " << width;
 }
 
 }  // namespace
