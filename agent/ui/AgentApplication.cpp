@@ -185,9 +185,7 @@ bool AgentApplication::startStatusInterface() {
   privateMeshView_->onAction = [weak](std::string_view action) {
     if (auto self = weak.lock()) self->performPrivateMeshSetupAction(action);
   };
-  setDeepLinkRoutes(DeepLinkRoutes{[this, weak](const std::string& url) {
-                                     // A sign-in started from the controller window finishes there.
-                                     if (controllerWindow_ && controllerWindow_->takeAccountCallback(url)) return;
+  setDeepLinkRoutes(DeepLinkRoutes{[weak](const std::string& url) {
                                      if (auto self = weak.lock()) self->handleAccountCallback(url);
                                    },
                                    [weak] {

@@ -68,10 +68,4 @@ asio::awaitable<void> QtControllerWindow::refreshAccount() {
 
 void QtControllerWindow::accountSessionChanged() { reloadAccountSession(); }
 
-bool QtControllerWindow::takeAccountCallback(const std::string& url) {
-  if (!window_ || !window_->model()->startedPendingSignIn()) return false;
-  window_->window().openLink(url);
-  return true;
-}
-
 }  // namespace vantrel

@@ -33,10 +33,6 @@ class QtControllerWindow final : public StatusControllerWindow {
   void recordAccountRefreshFailure(const std::string& message) override;
   asio::awaitable<void> refreshAccount() override;
   void accountSessionChanged() override;
-  // An account callback of the sign-in this window started: its root view
-  // redeems it, and asks there when it would replace the saved account.
-  // False (the host's to handle) for any other.
-  bool takeAccountCallback(const std::string& url);
 
   // The update banners above the window's content; given before the window
   // is first shown. Dropping them takes the window down too, as its content

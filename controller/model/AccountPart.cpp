@@ -121,19 +121,11 @@ ModelResult<std::string> AccountPart::prepareAccountSignInURL() {
       environment_("VANTREL_ACCOUNT_WEB_ORIGIN").value_or(std::string(VantrelNativeAccountLogin::kDefaultWebOrigin)));
   auto url = login.beginSignIn();
   if (!url) return Unexpected{ModelError(url.error())};
-  startedSignInAttempt_ = login.pendingAttemptId();
   return *url;
 }
 
 void AccountPart::clearPendingAccountSignIn() {
-  startedSignInAttempt_.reset();
   VantrelNativeAccountLogin(tokenStore_, platform_, clock_).clearPendingLogin();
-}
-
-bool AccountPart::startedPendingSignIn() {
-  // Another sign-in in this process (the host's) may have replaced it since.
-  return startedSignInAttempt_ &&
-         VantrelNativeAccountLogin(tokenStore_, platform_, clock_).pendingAttemptId() == startedSignInAttempt_;
 }
 
 void AccountPart::revokeInBackground(std::string token, VantrelNativeAccountSessionBinding binding,

@@ -64,9 +64,6 @@ class AccountPart {
   asio::awaitable<void> refreshAccount();
   ModelResult<std::string> prepareAccountSignInURL();
   void clearPendingAccountSignIn();
-  // The sign-in waiting for its callback is one this model started: its
-  // callback is this model's to redeem.
-  bool startedPendingSignIn();
   asio::awaitable<void> redeemNativeAuthorization(std::string callbackURL);
   asio::awaitable<void> confirmAccountReplacement();
   asio::awaitable<void> cancelAccountReplacement();
@@ -90,8 +87,6 @@ class AccountPart {
   void revokeInBackground(std::string token, VantrelNativeAccountSessionBinding binding, std::string reason);
 
   std::optional<PendingAccountReplacement> pendingAccountReplacement_;
-  // The attempt of the last sign-in this model started.
-  std::optional<std::string> startedSignInAttempt_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

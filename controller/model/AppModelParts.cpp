@@ -428,7 +428,6 @@ asio::awaitable<void> VantrelAppModel::refreshAccount() {
 
 ModelResult<std::string> VantrelAppModel::prepareAccountSignInURL() { return account_.prepareAccountSignInURL(); }
 void VantrelAppModel::clearPendingAccountSignIn() { account_.clearPendingAccountSignIn(); }
-bool VantrelAppModel::startedPendingSignIn() { return account_.startedPendingSignIn(); }
 
 asio::awaitable<void> VantrelAppModel::redeemNativeAuthorization(std::string callbackURL) {
   auto self = shared_from_this();

@@ -207,8 +207,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<void> refreshCloudDevices();
   ModelResult<std::string> prepareAccountSignInURL();
   void clearPendingAccountSignIn();
-  // The sign-in waiting for its callback was started here.
-  bool startedPendingSignIn();
   asio::awaitable<void> redeemNativeAuthorization(std::string callbackURL);
   asio::awaitable<void> confirmAccountReplacement();
   asio::awaitable<void> cancelAccountReplacement();

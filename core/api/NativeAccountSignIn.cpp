@@ -390,13 +390,4 @@ void VantrelNativeAccountLogin::clearPendingLogin() {
   (void)tokenStore_->remove(VantrelTokenKey::nativeAccountPendingLogin);
 }
 
-std::optional<std::string> VantrelNativeAccountLogin::pendingAttemptId() {
-  std::lock_guard lock(nativeAccountLoginLock());
-  auto stored = tokenStore_->read(VantrelTokenKey::nativeAccountPendingLogin);
-  if (!stored.ok() || !*stored) return std::nullopt;
-  auto attempt = json::decode<VantrelPendingNativeAccountLogin>(**stored);
-  if (!attempt.ok() || attempt->expiresAt <= clock_->wallNow()) return std::nullopt;
-  return attempt->attemptId;
-}
-
 }  // namespace vantrel

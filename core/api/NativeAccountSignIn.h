@@ -116,9 +116,6 @@ class VantrelNativeAccountLogin {
   NativeAccountLoginResult<std::string> installationId();
   // Drops the pending attempt; a token-store error is ignored.
   void clearPendingLogin();
-  // The id of the pending attempt still waiting for its callback; none when
-  // there is none, it expired or it cannot be read. Changes nothing.
-  std::optional<std::string> pendingAttemptId();
 
   // 32 secure random bytes as unpadded base64url (43 characters).
   static std::optional<std::string> randomSecret();

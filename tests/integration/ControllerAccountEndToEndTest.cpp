@@ -2,9 +2,8 @@
 // person would on the shipped agent against the fake hosted control plane:
 // signed out it opens the hosted sign-in page in the desktop's browser (a
 // recording xdg-open), the browser's return to the app is a second launch
-// with the callback link, and the window finishes the sign-in itself, the
-// row turning into the signed-in one. When the device meanwhile holds
-// another account, the window asks before replacing it.
+// with the callback link, which the agent completes through its guarded
+// account change, and the window's row turns into the signed-in one.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -121,7 +120,7 @@ TEST_F(ControllerAccountEndToEndTest, TheLogInRowSignsTheWindowInThroughTheBrows
       "the signed-in row", [&] { return window_->find("private-mesh-account-manage-button").has_value(); },
       seconds(30)))
       << window_->describeScene() << agent_->output();
-  // The window redeemed and activated the session it was given.
+  // The sign-in the window started was redeemed and activated once.
   EXPECT_EQ(plane_.requestsTo("POST", "/v1/account/native-authorizations/redeem").size(), 1u);
   EXPECT_EQ(plane_.requestsTo("POST", "/v1/account/native-sessions/activate").size(), 1u);
   const auto token = savedToken();
@@ -136,43 +135,6 @@ TEST_F(ControllerAccountEndToEndTest, TheLogInRowSignsTheWindowInThroughTheBrows
       "the browser got the account page", [&] { return !(url = openedURL()).empty(); }, seconds(30)));
   EXPECT_TRUE(url.ends_with("/account")) << url;
   EXPECT_EQ(plane_.requestsTo("POST", "/v1/account/native-authorizations/redeem").size(), 1u);
-}
-
-TEST_F(ControllerAccountEndToEndTest, ASignInThatWouldReplaceTheSavedAccountAsksInTheWindow) {
-  if (HasFatalFailure()) return;
-  const std::string callback = signInFromTheRow();
-  ASSERT_FALSE(callback.empty());
-  // Meanwhile the device was signed in to another account.
-  plane_.addPlainAccountSession("other-account-token",
-                                {"user_2", "other@example.test", "Other Owner", FakeControlPlane::kOwnerId});
-  {
-    auto store = FileTokenStore::open(tokens_);
-    ASSERT_TRUE(store);
-    ASSERT_TRUE(store->write("other-account-token", VantrelTokenKey::authSessionToken));
-  }
-  returnToTheApp(callback);
-  std::optional<ControllerWindowDriver::SceneItem> message;
-  ASSERT_TRUE(waitUntil(
-      "the window asks", [&] { return (message = window_->find("account-replacement-message")).has_value(); },
-      seconds(30)))
-      << window_->describeScene() << agent_->output();
-  EXPECT_EQ(message->text,
-            "This device is signed in as Other Owner (other@example.test). The browser returned Test Owner "
-            "(owner@example.test).");
-  // Nothing was replaced while it asks.
-  EXPECT_EQ(savedToken(), std::optional<std::string>("other-account-token"));
-  EXPECT_TRUE(plane_.requestsTo("POST", "/v1/account/native-sessions/activate").empty());
-
-  window_->clickUntil("switch-account-button", [&] { return !window_->find("account-replacement-message"); });
-  ASSERT_TRUE(waitUntil(
-      "the incoming account saved",
-      [&] {
-        const auto token = savedToken();
-        return token && plane_.isNativeSession(*token);
-      },
-      seconds(30)))
-      << agent_->output();
-  EXPECT_EQ(plane_.requestsTo("POST", "/v1/account/native-sessions/activate").size(), 1u);
 }
 
 }  // namespace

@@ -248,9 +248,8 @@ TEST_F(RootViewQmlTest, AnIncomingAccountAsksAndAClearedOneTakesTheQuestionDown)
 }
 
 // The account rows of the device list and of a Mac's Private Mesh section:
-// signed out they start a browser sign-in whose callback is this model's,
-// a sign-in the desktop could not open is forgotten, and signed in they
-// open the account page.
+// signed out they start a browser sign-in, a sign-in the desktop could not
+// open is forgotten, and signed in they open the account page.
 TEST_F(RootViewQmlTest, TheAccountRowsOfTheRouteListsSignInOrOpenTheAccountPage) {
   auto opener = std::make_shared<test::RecordingLinkOpener>();
   auto previous = installLinkOpener(opener);
@@ -272,11 +271,7 @@ TEST_F(RootViewQmlTest, TheAccountRowsOfTheRouteListsSignInOrOpenTheAccountPage)
     collectItems(from, QString::fromLatin1(name), rows);
     return rows.isEmpty() ? nullptr : rows.front();
   };
-  auto pending = [&] {
-    bool started = false;
-    onMain([&] { started = model().startedPendingSignIn(); });
-    return started;
-  };
+  auto pending = [&] { return harness_.tokens->read(VantrelTokenKey::nativeAccountPendingLogin).value().has_value(); };
 
   QQuickItem* listRow = rowIn(qobject_cast<QQuickItem*>(root_.get()), "private-mesh-account-login-button");
   ASSERT_TRUE(listRow);
@@ -299,7 +294,6 @@ TEST_F(RootViewQmlTest, TheAccountRowsOfTheRouteListsSignInOrOpenTheAccountPage)
   ASSERT_EQ(opener->opened.size(), 2u);
   EXPECT_TRUE(opener->opened[1].starts_with("https://vantrel.app/account/sign-in?")) << opener->opened[1];
   EXPECT_FALSE(pending());
-  EXPECT_EQ(harness_.tokens->read(VantrelTokenKey::nativeAccountPendingLogin).value(), std::nullopt);
 
   // Signed in: the account page, and no new sign-in.
   opener->opens = true;

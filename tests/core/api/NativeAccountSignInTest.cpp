@@ -329,28 +329,6 @@ TEST_F(NativeAccountSignInTest, ANewerAttemptReplacesTheOlder) {
   EXPECT_TRUE(l.completeSignIn(callbackFor(second)).ok());
 }
 
-// Which sign-in waits for its callback, asked without touching it: the
-// newest attempt, none once it is consumed, cleared or expired.
-TEST_F(NativeAccountSignInTest, ThePendingAttemptIdNamesTheNewestLiveAttemptAndChangesNothing) {
-  auto l = login();
-  EXPECT_EQ(l.pendingAttemptId(), std::nullopt);
-  auto first = begin(l);
-  EXPECT_EQ(l.pendingAttemptId(), first.attemptId);
-  auto second = begin(l);
-  EXPECT_EQ(l.pendingAttemptId(), second.attemptId);
-  EXPECT_TRUE(l.completeSignIn(callbackFor(second)).ok()) << "asking consumed nothing";
-  EXPECT_EQ(l.pendingAttemptId(), std::nullopt);
-
-  begin(l);
-  l.clearPendingLogin();
-  EXPECT_EQ(l.pendingAttemptId(), std::nullopt);
-
-  begin(l);
-  clock.advance(300s);
-  EXPECT_EQ(l.pendingAttemptId(), std::nullopt);
-  EXPECT_TRUE(pending()) << "an expired attempt is left for the callback to drop";
-}
-
 TEST_F(NativeAccountSignInTest, AnAttemptOfAnotherPlatformStaysStored) {
   auto phone = login(Platform::iOS);
   auto attempt = begin(phone);
