@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "controller/model/VantrelAppModel.h"
 #include "controller/screens/ProductAddresses.h"
 
 namespace vantrel {
@@ -44,6 +45,20 @@ std::optional<AccountLink> accountLinkFromRawValue(std::string_view text) {
 AccountLinkAction accountLinkAction(const SettingsStore& settings, AccountLink link) {
   if (auto address = productWebAddress(settings, accountLinkPath(link))) return {std::move(address), std::nullopt};
   return {std::nullopt, std::string(kAccountLinkUnavailableMessage)};
+}
+
+std::optional<AccountOpening> openAccount(VantrelAppModel& model) {
+  if (model.accountHasSavedToken()) {
+    auto page = accountLinkAction(model.standardDefaults(), AccountLink::account);
+    if (!page.address) return std::nullopt;
+    return AccountOpening{std::move(*page.address), false};
+  }
+  auto url = model.prepareAccountSignInURL();
+  if (!url) {
+    model.recordAccountRefreshFailure(url.error().localizedDescription());
+    return std::nullopt;
+  }
+  return AccountOpening{std::move(*url), true};
 }
 
 AccountCenterPresentation presentAccountCenter(std::size_t localMacCount, std::size_t privateMeshRouteCount,

@@ -13,6 +13,8 @@
 
 namespace vantrel {
 
+class VantrelAppModel;
+
 enum class AccountLink { account, accountDeletion, privacyPolicy, termsOfUse, privacyChoices, support, appLicense };
 
 // "/account", "/account?delete=1", "/privacy", "/terms", "/privacy-choices",
@@ -29,6 +31,16 @@ struct AccountLinkAction {
   std::optional<std::string> notice;
 };
 AccountLinkAction accountLinkAction(const SettingsStore& settings, AccountLink link);
+
+// The account rows of the route lists: signed in, the account page;
+// otherwise a new browser sign-in, refused while an account replacement
+// waits for the user. A refusal is recorded on the model and opens nothing.
+struct AccountOpening {
+  std::string address;
+  // The address starts a sign-in: one it could not open is forgotten.
+  bool signIn = false;
+};
+std::optional<AccountOpening> openAccount(VantrelAppModel& model);
 
 struct AccountPillPresentation {
   std::string icon;

@@ -3,12 +3,14 @@
 #include "controller/ui/ControllerQml.h"
 
 #include <QtQml>
+#include <algorithm>
 #include <functional>
 #include <system_error>
 
 #include "controller/model/SupportRoutines.h"
 #include "controller/model/VantrelAppModel.h"
 #include "controller/routes/ModelError.h"
+#include "controller/screens/ControllerNotifications.h"
 #include "controller/screens/ControllerStatusTexts.h"
 #include "controller/screens/LocalPairingPresenter.h"
 #include "controller/screens/SessionControlsPresenter.h"
@@ -110,7 +112,7 @@ class DeviceDetailTasks {
     if (!screen) co_return;
     if (live) {
       screen->selectedAppProfile_ = profile;
-      screen->appProfilePresented_ = true;
+      screen->setWorkspaceShown(true);
     }
     screen->preparingAppProfileId_.reset();
     Q_EMIT screen->changed();
@@ -150,6 +152,8 @@ DeviceDetailObject::DeviceDetailObject(QObject* parent) : QObject(parent) {}
 
 DeviceDetailObject::~DeviceDetailObject() {
   if (routeTask_) routeTask_->cancel();
+  // The workspace goes with the screen.
+  if (appProfilePresented_) postFullScreenPresentationChanged(ControllerNotificationCenter::shared(), false);
   // Leaving for the full-screen remote screen keeps the preview for it.
   if (model_ && !isFullScreenPresented_) model_->stopScreenPreview();
 }
@@ -415,6 +419,10 @@ bool DeviceDetailObject::openFullScreenEnabled() const {
 bool DeviceDetailObject::openSwitcherEnabled() const {
   return detailControlsOf(*this, model_.get()).openSwitcherEnabled;
 }
+bool DeviceDetailObject::phoneMediaUploading() const { return model_ && model_->isPhoneMediaUploading.peek(); }
+double DeviceDetailObject::phoneMediaUploadProgress() const {
+  return model_ ? std::clamp(model_->phoneMediaUploadProgress.peek(), 0.0, 1.0) : 0.0;
+}
 bool DeviceDetailObject::typeTextEnabled() const { return detailControlsOf(*this, model_.get()).typeTextEnabled; }
 QString DeviceDetailObject::clipboardPlaceholder() const {
   return detailText(detailControlsOf(*this, model_.get()).clipboardPlaceholder);
@@ -516,8 +524,7 @@ void DeviceDetailObject::openAppProfile(const QString& profileId) {
     if (profile.id != id) continue;
     if (appProfileOpensAtOnce(profile.profileTemplate)) {
       selectedAppProfile_ = profile;
-      appProfilePresented_ = true;
-      Q_EMIT changed();
+      setWorkspaceShown(true);
     } else {
       runDetailAction(model_, [profile, screen = QPointer<DeviceDetailObject>(this)](VantrelAppModel& model) {
         return DeviceDetailTasks::openProfile(model, profile, screen);
@@ -529,8 +536,19 @@ void DeviceDetailObject::openAppProfile(const QString& profileId) {
 
 // Closing keeps the profile: reopening shows it at once.
 void DeviceDetailObject::setAppProfilePresented(bool presented) {
-  if (presented || !appProfilePresented_) return;
-  appProfilePresented_ = false;
+  if (!presented) setWorkspaceShown(false);
+}
+
+// The workspace covers the window as the remote screen does, and the window
+// hears of it the same way.
+void DeviceDetailObject::setWorkspaceShown(bool shown) {
+  if (shown == appProfilePresented_) return;
+  appProfilePresented_ = shown;
+  ControllerNotificationCenter& center = ControllerNotificationCenter::shared();
+  postFullScreenPresentationChanged(center, shown);
+  // The workspace's own fields keep their keys: the window would otherwise
+  // send them to the host while a session is live.
+  if (shown) postInputCaptureSuspensionChanged(center, true);
   Q_EMIT changed();
 }
 

@@ -73,6 +73,9 @@ class DeviceDetailObject : public QObject {
   Q_PROPERTY(QString clipboardPlaceholder READ clipboardPlaceholder NOTIFY changed)
   Q_PROPERTY(QString sendClipboardTitle READ sendClipboardTitle NOTIFY changed)
   Q_PROPERTY(double previewHeight READ previewHeight NOTIFY changed)
+  // The controls' own bar while photos or videos go up (0 to 1).
+  Q_PROPERTY(bool phoneMediaUploading READ phoneMediaUploading NOTIFY changed)
+  Q_PROPERTY(double phoneMediaUploadProgress READ phoneMediaUploadProgress NOTIFY changed)
   Q_PROPERTY(QString readinessTitle READ readinessTitle NOTIFY changed)
   Q_PROPERTY(QString readinessSymbol READ readinessSymbol NOTIFY changed)
   Q_PROPERTY(bool readinessEnabled READ readinessEnabled NOTIFY changed)
@@ -138,6 +141,8 @@ class DeviceDetailObject : public QObject {
   QString clipboardPlaceholder() const;
   QString sendClipboardTitle() const;
   double previewHeight() const;
+  bool phoneMediaUploading() const;
+  double phoneMediaUploadProgress() const;
   QString readinessTitle() const;
   QString readinessSymbol() const;
   bool readinessEnabled() const;
@@ -190,6 +195,8 @@ class DeviceDetailObject : public QObject {
   Device screenDevice() const;
   Device shown() const;
   void setPreparing(bool preparing);
+  // Tells the window when the app workspace overlay comes and goes.
+  void setWorkspaceShown(bool shown);
 
   QPointer<AppModelObject> app_;
   std::shared_ptr<VantrelAppModel> model_;

@@ -32,6 +32,11 @@ QVariantMap headerMap(const RouteSectionHeader& header) {
           {"buttonIdentifier", qt(header.buttonIdentifier)}};
 }
 
+AccountRowState accountRowState(const VantrelAppModel& model) {
+  return {model.accountActionTitle(), model.accountStatusText(), model.accountHasSavedToken.peek(),
+          accountRowIsLoading(model.accountConnectionState.peek())};
+}
+
 QVariantMap accountRowMap(const AccountRow& row) {
   return {{"title", qt(row.title)},
           {"detail", qt(row.detail)},
@@ -42,6 +47,14 @@ QVariantMap accountRowMap(const AccountRow& row) {
           {"showsSpinner", row.showsSpinner},
           {"identifier", qt(row.identifier)}};
 }
+
+}  // namespace
+
+QVariantMap privateMeshAccountRowMap(const VantrelAppModel& model) {
+  return accountRowMap(privateMeshAccountRow(accountRowState(model)));
+}
+
+namespace {
 
 QString bodyName(LocalRouteSection::Body body) {
   switch (body) {
@@ -138,10 +151,9 @@ QVariantMap DeviceListObject::localSection() const {
 QVariantMap DeviceListObject::meshSection() const {
   if (!app()) return {};
   VantrelAppModel& model = app()->model();
-  const AccountRowState account{model.accountActionTitle(), model.accountStatusText(), model.accountHasSavedToken(),
-                                accountRowIsLoading(model.accountConnectionState())};
-  const DirectAccessRouteSection section = directAccessRouteSection(
-      DirectAccessRouteKind::privateMesh, ConnectionRouteKind::privateMesh, model.privateMeshRoutes(), account);
+  const DirectAccessRouteSection section =
+      directAccessRouteSection(DirectAccessRouteKind::privateMesh, ConnectionRouteKind::privateMesh,
+                               model.privateMeshRoutes(), accountRowState(model));
   QVariantList rows;
   for (const DirectRouteRow& r : section.rows) {
     rows.append(QVariantMap{{"targetId", qt(r.targetId)},

@@ -13,6 +13,8 @@
 
 namespace vantrel {
 
+class VantrelAppModel;
+
 class DeviceListObject : public AppModelBoundObject {
   Q_OBJECT
   // The persisted "vantrel.acceptIncomingConnections", handed in by the root view.
@@ -87,6 +89,9 @@ class RouteCardsObject : public AppModelBoundObject {
 };
 
 // Registers the device list's types with "Vantrel.Controller" 1.0.
+// The account row that closes the Private Mesh groups, as the rows' QML reads it.
+QVariantMap privateMeshAccountRowMap(const VantrelAppModel& model);
+
 void registerDeviceListTypes();
 
 }  // namespace vantrel

@@ -3,9 +3,11 @@
 #include "controller/ui/ControllerQml.h"
 
 #include <QGuiApplication>
+#include <QUrl>
 #include <QtQml>
 
 #include "controller/model/VantrelAppModel.h"
+#include "controller/screens/AccountCenterPresenter.h"
 #include "controller/screens/DiagnosticsTexts.h"
 #include "controller/screens/ProductAddresses.h"
 #include "controller/ui/AppModelObject.h"
@@ -189,6 +191,16 @@ void RootViewObject::openLink(const QString& url) {
     case OpenedLinkAction::ignore: break;
     case OpenedLinkAction::importSetupCode: (void)model.importSetupCode(text); break;
   }
+}
+
+void RootViewObject::openAccountFromRoutes() {
+  if (!app_) return;
+  VantrelAppModel& model = app_->model();
+  auto opening = openAccount(model);
+  if (!opening) return;
+  const bool opened = linkOpener().open(QUrl(QString::fromStdString(opening->address), QUrl::StrictMode));
+  // No browser will call back.
+  if (!opened && opening->signIn) model.clearPendingAccountSignIn();
 }
 
 QString RootViewObject::viewSource(const QString& file) const { return controllerViewSource(file); }

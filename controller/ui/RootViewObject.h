@@ -80,6 +80,9 @@ class RootViewObject : public QObject {
   Q_INVOKABLE void switchAccount();
   // A link the application was asked to open.
   Q_INVOKABLE void openLink(const QString& url);
+  // The account rows of the route lists: the account page when signed in,
+  // otherwise a browser sign-in.
+  Q_INVOKABLE void openAccountFromRoutes();
   // The resource URL of a view of this module, empty while it is not built
   // in (a Loader then shows nothing).
   Q_INVOKABLE QString viewSource(const QString& file) const;

@@ -4,6 +4,7 @@
 #include "controller/screens/PrivateMeshSetupPresenter.h"
 #include "controller/screens/SavedRouteAccessPresenter.h"
 #include "controller/screens/ShownDevice.h"
+#include "controller/ui/DeviceListObject.h"
 
 namespace vantrel {
 
@@ -67,10 +68,7 @@ bool PrivateMeshSetupObject::recompute() {
     device.id = deviceIdString();
     next.shown = showsPrivateMeshSetup(m->selectedLocalMac.peek(), m->selectedDirectMac.peek(), device.id);
     next.presentation = presentPrivateMeshSetup(privateMeshSetupInputs(*m, device));
-    next.accountTitle = m->accountActionTitle();
-    next.accountDetail = m->accountStatusText();
-    next.accountSignedIn = m->accountHasSavedToken.peek();
-    next.accountLoading = m->accountConnectionState.peek().kind == AccountConnectionState::Kind::loading;
+    next.accountRow = privateMeshAccountRowMap(*m);
   } else {
     next.presentation = presentPrivateMeshSetup({});
   }
@@ -112,10 +110,6 @@ QString PrivateMeshSetupObject::saveBlocker() const { return qs(state_.presentat
 QString PrivateMeshSetupObject::guideCommand() const { return qs(state_.presentation.guideCommand.value_or("")); }
 QString PrivateMeshSetupObject::guideCommandLead() const { return qs(PrivateMeshSetupTexts::guideCommandLead); }
 QString PrivateMeshSetupObject::guideMenuHint() const { return qs(PrivateMeshSetupTexts::guideMenuHint); }
-QString PrivateMeshSetupObject::accountTitle() const { return qs(state_.accountTitle); }
-QString PrivateMeshSetupObject::accountDetail() const { return qs(state_.accountDetail); }
-bool PrivateMeshSetupObject::accountSignedIn() const { return state_.accountSignedIn; }
-bool PrivateMeshSetupObject::accountLoading() const { return state_.accountLoading; }
 
 void PrivateMeshSetupObject::save() {
   auto* m = model();

@@ -71,10 +71,8 @@ class PrivateMeshSetupObject : public DeviceSectionObject {
   Q_PROPERTY(QString guideCommand READ guideCommand NOTIFY changed)
   Q_PROPERTY(QString guideCommandLead READ guideCommandLead CONSTANT)
   Q_PROPERTY(QString guideMenuHint READ guideMenuHint CONSTANT)
-  Q_PROPERTY(QString accountTitle READ accountTitle NOTIFY changed)
-  Q_PROPERTY(QString accountDetail READ accountDetail NOTIFY changed)
-  Q_PROPERTY(bool accountSignedIn READ accountSignedIn NOTIFY changed)
-  Q_PROPERTY(bool accountLoading READ accountLoading NOTIFY changed)
+  // The same account row as the device list's saved-route group.
+  Q_PROPERTY(QVariantMap accountRow READ accountRow NOTIFY changed)
 
  public:
   explicit PrivateMeshSetupObject(QObject* parent = nullptr);
@@ -96,10 +94,7 @@ class PrivateMeshSetupObject : public DeviceSectionObject {
   QString guideCommand() const;
   QString guideCommandLead() const;
   QString guideMenuHint() const;
-  QString accountTitle() const;
-  QString accountDetail() const;
-  bool accountSignedIn() const;
-  bool accountLoading() const;
+  QVariantMap accountRow() const { return state_.accountRow; }
 
   Q_INVOKABLE void save();
   Q_INVOKABLE void test();
@@ -111,10 +106,7 @@ class PrivateMeshSetupObject : public DeviceSectionObject {
   struct State {
     bool shown = false;
     PrivateMeshSetupSectionPresentation presentation;
-    std::string accountTitle;
-    std::string accountDetail;
-    bool accountSignedIn = false;
-    bool accountLoading = false;
+    QVariantMap accountRow;
     friend bool operator==(const State&, const State&) = default;
   };
   State state_;

@@ -57,11 +57,18 @@ class CodexWorkspaceEndToEndTest : public TwoDisplaysTest {
     ASSERT_TRUE(codex_);
   }
 
-  // Texts of every item named `name` now, in scene order.
+  // Texts of every item named `name` now, in scene order, outside the
+  // workspace's side column: the window opens wide for the workspace, whose
+  // side column lists projects and conversations of its own.
   std::vector<std::string> texts(const std::string& name) {
+    const std::vector<SceneItem> scene = controllerMenu_->controllerScene();
+    std::optional<SceneItem> side;
+    for (const SceneItem& item : scene)
+      if (item.name == "codex-side-column") side = item;
+    auto inSide = [&](const SceneItem& item) { return side && item.x >= side->x && item.x < side->x + side->width; };
     std::vector<std::string> out;
-    for (const SceneItem& item : controllerMenu_->controllerScene())
-      if (item.name == name) out.push_back(item.text);
+    for (const SceneItem& item : scene)
+      if (item.name == name && !inSide(item)) out.push_back(item.text);
     return out;
   }
 

@@ -103,25 +103,32 @@ class ControllerWindowDriver {
         << describeScene() << controller_.output();
     // A person clicks what has stopped moving: the screen lays itself out
     // again as what it shows arrives.
-    std::optional<SceneItem> before;
-    ASSERT_TRUE(waitUntil(
-        name + " in place",
-        [&] {
-          before = item;
-          std::this_thread::sleep_for(std::chrono::milliseconds(600));
-          item = find(name, text);
-          return item && before && item->enabled && item->x == before->x && item->y == before->y;
-        },
-        std::chrono::seconds(30)))
-        << describeScene();
+    auto settle = [&] {
+      std::optional<SceneItem> before;
+      return waitUntil(
+          name + " in place",
+          [&] {
+            before = item;
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            item = find(name, text);
+            return item && before && item->enabled && item->x == before->x && item->y == before->y;
+          },
+          std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(settle()) << describeScene();
     const int height = windowHeight();
+    bool scrolled = false;
     for (int turn = 0; turn < 60; ++turn) {
       const int y = item->centre().second;
       if (y > 60 && y < height - 10) break;
       pointerAt(200, height / 2, {"click", y >= height - 10 ? "5" : "4"});
+      scrolled = true;
       item = find(name, text);
       ASSERT_TRUE(item) << name << " went away while scrolling\n" << describeScene();
     }
+    // The list may still be gliding from the wheel: a click lands where the
+    // item is once it has stopped.
+    if (scrolled) ASSERT_TRUE(settle()) << describeScene();
     const auto [x, y] = item->centre();
     pointerAt(x, y, {"click", "1"});
   }

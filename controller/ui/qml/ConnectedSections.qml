@@ -63,6 +63,15 @@ ColumnLayout {
         detail: sections.detail
     }
 
+    // One search over the windows and running apps below.
+    LauncherSearchBar {
+        fieldName: "detail-launcher-search-field"
+        clearName: "detail-launcher-clear-search-button"
+        placeholderText: "Search windows and apps"
+        text: sections.launcherSearchText
+        onEdited: (text) => sections.launcherSearchText = text
+    }
+
     WindowsSection {
         Layout.fillWidth: true
         model: sections.app

@@ -17,6 +17,8 @@ Rectangle {
     readonly property string title: detail.title
     readonly property alias detail: detail
     signal presentFullScreen()
+    // The Private Mesh section's account row.
+    signal openAccount()
 
     implicitWidth: 460
     implicitHeight: 900
@@ -210,12 +212,18 @@ Rectangle {
 
             // The route sections bring their own headers and footers.
             Loader {
+                id: privateMesh
                 objectName: "private-mesh-place"
                 Layout.fillWidth: true
                 active: view.has("private-mesh")
                 visible: active
                 source: detail.viewSource("PrivateMeshSetupSection.qml")
                 onLoaded: item.deviceId = Qt.binding(() => detail.deviceId)
+            }
+            Connections {
+                target: privateMesh.item
+                ignoreUnknownSignals: true
+                function onOpenAccount() { view.openAccount() }
             }
 
             Loader {

@@ -69,36 +69,10 @@ Rectangle {
             Layout.rightMargin: 14
             Layout.bottomMargin: 12
             spacing: 10
-            Rectangle {
-                Layout.fillWidth: true
-                implicitHeight: 42
-                radius: 8
-                color: Qt.rgba(0.922, 0.922, 0.961, 0.12)
-                RowLayout {
-                    anchors.fill: parent
-                    anchors.leftMargin: 11
-                    anchors.rightMargin: 11
-                    spacing: 8
-                    SymbolIcon { symbol: "magnifyingglass"; size: 14; color: VantrelStyle.secondaryText }
-                    TextField {
-                        id: search
-                        objectName: "launcher-search-field"
-                        Layout.fillWidth: true
-                        placeholderText: switcher.searchPlaceholder
-                        text: switcher.searchText
-                        onTextEdited: switcher.searchText = text
-                        inputMethodHints: Qt.ImhNoPredictiveText
-                        color: VantrelStyle.primaryText
-                        background: Item {}
-                    }
-                    SheetIconButton {
-                        objectName: "launcher-clear-search-button"
-                        visible: switcher.searchText !== ""
-                        symbol: "xmark.circle.fill"
-                        Accessible.name: "Clear Search"
-                        onClicked: switcher.searchText = ""
-                    }
-                }
+            LauncherSearchBar {
+                placeholderText: switcher.searchPlaceholder
+                text: switcher.searchText
+                onEdited: (text) => switcher.searchText = text
             }
             RowLayout {
                 objectName: "launcher-scope-control"

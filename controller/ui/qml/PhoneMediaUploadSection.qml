@@ -60,22 +60,11 @@ ColumnLayout {
         }
     }
 
-    // Drawn, like the audio panel's bar.
-    Rectangle {
+    DeterminateProgressBar {
         objectName: "phone-media-upload-progress"
-        Layout.fillWidth: true
-        implicitHeight: 6
-        radius: 3
         visible: media.statusLine === "progress"
-        color: Qt.rgba(0.5, 0.5, 0.5, 0.3)
-        Accessible.role: Accessible.ProgressBar
+        value: media.progress
         Accessible.name: media.progressLabel
-        Rectangle {
-            width: parent.width * Math.max(0, Math.min(1, media.progress))
-            height: parent.height
-            radius: parent.radius
-            color: VantrelStyle.accentBlue
-        }
     }
 
     Text {

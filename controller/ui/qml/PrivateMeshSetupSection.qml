@@ -199,11 +199,8 @@ ColumnLayout {
                 color: Qt.rgba(1, 1, 1, 0.1)
             }
 
-            AccountActionRow {
-                accessibilityIdentifier: "private-mesh-account-row"
-                icon: mesh.accountSignedIn ? "person.crop.circle.badge.checkmark" : "person.crop.circle"
-                title: mesh.accountTitle
-                subtitle: mesh.accountDetail
+            PrivateMeshAccountRow {
+                row: mesh.accountRow
                 onClicked: section.openAccount()
             }
         }

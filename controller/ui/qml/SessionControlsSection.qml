@@ -154,6 +154,14 @@ ColumnLayout {
             onLoaded: item.deviceId = Qt.binding(() => controls.detail.deviceId)
         }
 
+        // Row 8: determinate while photos or videos go up.
+        DeterminateProgressBar {
+            objectName: "phone-media-upload-progress-bar"
+            visible: controls.detail ? controls.detail.phoneMediaUploading : false
+            value: controls.detail ? controls.detail.phoneMediaUploadProgress : 0
+            Accessible.name: "iPhone media upload progress"
+        }
+
         // The audio upload panel, in a window that has one.
         Loader {
             objectName: "controller-audio-place"

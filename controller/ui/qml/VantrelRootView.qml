@@ -24,10 +24,13 @@ Rectangle {
         if (!source) return null
         const page = stack.push(source, { targetId: targetId })
         if (page && page.presentFullScreen) page.presentFullScreen.connect(root.presentFullScreen)
+        if (page && page.openAccount) page.openAccount.connect(root.openAccountFromRoutes)
         return page
     }
     function openSettings() { rootState.settingsPresented = true }
     function openAccount() { rootState.accountPresented = true }
+    // The account rows of the route lists sign in or open the account page.
+    function openAccountFromRoutes() { rootState.openAccountFromRoutes() }
     function presentFullScreen() { rootState.fullScreenPresented = true }
     function closeFullScreen() { rootState.closeFullScreenToRouteList() }
     function openLink(url) { rootState.openLink(url) }
@@ -158,7 +161,7 @@ Rectangle {
                     target: deviceList.item
                     ignoreUnknownSignals: true
                     function onOpenRouteTarget(targetId) { root.openRouteTarget(targetId) }
-                    function onOpenAccount() { root.openAccount() }
+                    function onOpenAccount() { root.openAccountFromRoutes() }
                 }
                 ErrorStateView {
                     anchors.fill: parent

@@ -8,11 +8,15 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controller/model/VantrelAppModel.h"
+#include "controller/screens/ControllerNotifications.h"
 #include "controller/screens/PhoneAudioControls.h"
+#include "controller/screens/RootViewPresenter.h"
 #include "controller/ui/AppModelObject.h"
 #include "controller/ui/ControllerQml.h"
 #include "controller/ui/DeviceDetailObject.h"
@@ -381,7 +385,19 @@ TEST_F(DeviceDetailQmlTest, RevokingASavedRouteAsksFirstAndClosesAtOnce) {
   EXPECT_FALSE(dialog->property("visible").toBool());
 }
 
+// The workspace covers the window as the remote screen does: each opening
+// and closing tells the window, which keeps its keys off the host meanwhile,
+// and a screen that goes with its workspace open takes the cover down.
 TEST_F(DeviceDetailQmlTest, ACodexProfileOpensItsWorkspaceAtOnceAndClosingKeepsIt) {
+  std::vector<bool> presented;
+  std::vector<bool> suspended;
+  auto& center = ControllerNotificationCenter::shared();
+  auto presentations = center.observe(fullScreenPresentationChangedName(), [&](const JSONObject& info) {
+    presented.push_back(notificationFlag(info, "active"));
+  });
+  auto suspensions = center.observe(inputCaptureSuspensionChangedName(), [&](const JSONObject& info) {
+    suspended.push_back(notificationFlag(info, "suspended"));
+  });
   selectReadyMac();
   open(QStringLiteral("local:mac-1"));
   detail()->openAppProfile(QStringLiteral("codex"));
@@ -390,9 +406,100 @@ TEST_F(DeviceDetailQmlTest, ACodexProfileOpensItsWorkspaceAtOnceAndClosingKeepsI
   ASSERT_TRUE(workspace);
   workspace->property("close").value<QJSValue>().call();
   EXPECT_FALSE(detail()->appProfilePresented());
+  // Closing again changes nothing and tells nothing.
+  detail()->setAppProfilePresented(false);
   detail()->openAppProfile(QStringLiteral("codex"));
   EXPECT_TRUE(detail()->appProfilePresented());
   EXPECT_EQ(detail()->workspaceView(), QStringLiteral("CodexWorkspaceView.qml"));
+  EXPECT_EQ(presented, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(suspended, (std::vector<bool>{true, true}));
+  view_.reset();
+  EXPECT_EQ(presented, (std::vector<bool>{true, false, true, false}));
+}
+
+// Controls row 8: a determinate bar while photos or videos go up, gone once
+// they are.
+TEST_F(DeviceDetailQmlTest, TheControlsShowTheUploadsProgressWhileItRuns) {
+  selectReadyMac();
+  setSession("active");
+  open(QStringLiteral("local:mac-1"));
+  ASSERT_TRUE(shows("connected-sections"));
+  EXPECT_FALSE(shows("phone-media-upload-progress-bar"));
+  model_->phoneMediaUploadProgress.set(0.4);
+  model_->isPhoneMediaUploading.set(true);
+  EXPECT_TRUE(shows("phone-media-upload-progress-bar"));
+  EXPECT_DOUBLE_EQ(item("phone-media-upload-progress-bar")->property("value").toDouble(), 0.4);
+  model_->phoneMediaUploadProgress.set(1.5);
+  EXPECT_DOUBLE_EQ(item("phone-media-upload-progress-bar")->property("value").toDouble(), 1.0);
+  model_->isPhoneMediaUploading.set(false);
+  EXPECT_FALSE(shows("phone-media-upload-progress-bar"));
+}
+
+// One search over both lists: a part of a title, an app name or a process
+// id keeps what matches in each, an empty result says the search found
+// nothing, and the clear button brings every row back.
+TEST_F(DeviceDetailQmlTest, TheSearchFieldFiltersTheWindowsAndRunningApps) {
+  selectReadyMac();
+  DeviceSnapshot snapshot;
+  auto window = [](std::string id, std::string title, std::string app) {
+    WindowInfo info;
+    info.id = std::move(id);
+    info.title = std::move(title);
+    info.appName = std::move(app);
+    return info;
+  };
+  auto app = [](std::string name, std::int64_t pid) {
+    AppInfo info;
+    info.name = std::move(name);
+    info.processIdentifier = pid;
+    info.activationPolicy = "regular";
+    return info;
+  };
+  snapshot.windows = {window("w1", "Quarterly report", "Writer"), window("w2", "Inbox", "Mail")};
+  snapshot.runningApps = {app("Writer", 4321), app("Mail", 987)};
+  model_->selectedDeviceSnapshot.set(snapshot);
+  open(QStringLiteral("local:mac-1"));
+  ASSERT_TRUE(shows("connected-sections"));
+  auto shown = [&](const char* rowName) {
+    QStringList titles;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* at) {
+      for (QQuickItem* child : at->childItems()) {
+        if (child->objectName() == QLatin1String(rowName) && child->isVisible()) {
+          titles.append(find(child, QStringLiteral("launcher-row-title"))->property("text").toString());
+        }
+        walk(child);
+      }
+    };
+    walk(view_.get());
+    return titles;
+  };
+  QQuickItem* field = item("detail-launcher-search-field");
+  ASSERT_TRUE(field);
+  EXPECT_EQ(shown("window-launcher-row").size(), 2);
+  EXPECT_EQ(shown("app-launcher-row").size(), 2);
+  EXPECT_FALSE(shows("detail-launcher-clear-search-button"));
+
+  const struct {
+    const char* query;
+    QStringList windows;
+    QStringList apps;
+  } searches[] = {
+      {"REPORT", {QStringLiteral("Quarterly report")}, {}},
+      {"mail", {QStringLiteral("Inbox")}, {QStringLiteral("Mail")}},
+      {"432", {}, {QStringLiteral("Writer")}},
+  };
+  for (const auto& search : searches) {
+    field->setProperty("text", QString::fromLatin1(search.query));
+    ASSERT_TRUE(QMetaObject::invokeMethod(field, "textEdited"));
+    EXPECT_EQ(shown("window-launcher-row"), search.windows) << search.query;
+    EXPECT_EQ(shown("app-launcher-row"), search.apps) << search.query;
+  }
+  EXPECT_EQ(text("empty-launcher-row-title"), QStringLiteral("No matching windows"));
+  ASSERT_TRUE(shows("detail-launcher-clear-search-button"));
+  QMetaObject::invokeMethod(item("detail-launcher-clear-search-button"), "clicked");
+  EXPECT_EQ(field->property("text").toString(), QString());
+  EXPECT_EQ(shown("window-launcher-row").size(), 2);
+  EXPECT_EQ(shown("app-launcher-row").size(), 2);
 }
 
 // The row the person presses: the detail screen's own profile section.

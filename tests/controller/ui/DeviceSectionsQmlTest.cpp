@@ -222,6 +222,40 @@ TEST_F(DeviceSectionsQmlTest, PrivateMeshShowsWhatIsMissingAndTheFieldWritesTheD
   expectNoWarnings();
 }
 
+// The section closes with the device list's account row: its look and name
+// follow the saved sign-in, a check shows the spinner without taking the
+// row away, and a press asks the screen to open the account.
+TEST_F(DeviceSectionsQmlTest, PrivateMeshAccountRowFollowsTheSignInAndAsksTheScreen) {
+  auto& model = h_.model();
+  ASSERT_TRUE(show(QStringLiteral("PrivateMeshSetupSection"), QStringLiteral("property int asked: 0; "
+                                                                             "onOpenAccount: asked += 1")));
+  LocalNetworkMac local;
+  local.device = mac("mac-1");
+  model.selectedLocalMac.set(local);
+  ASSERT_TRUE(section_->isVisible());
+
+  EXPECT_TRUE(items(QStringLiteral("private-mesh-account-manage-button")).isEmpty());
+  QQuickItem* row = item(QStringLiteral("private-mesh-account-login-button"));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(itemIn(row, QStringLiteral("account-row-title"))->property("text").toString(), QStringLiteral("Log in"));
+  EXPECT_FALSE(itemIn(row, QStringLiteral("account-row-spinner"))->isVisible());
+  press(row);
+  EXPECT_EQ(section_->property("asked").toInt(), 1);
+
+  model.accountHasSavedToken.set(true);
+  model.accountConnectionState.set(AccountConnectionState::loading());
+  EXPECT_TRUE(items(QStringLiteral("private-mesh-account-login-button")).isEmpty());
+  row = item(QStringLiteral("private-mesh-account-manage-button"));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(itemIn(row, QStringLiteral("account-row-title"))->property("text").toString(),
+            QStringLiteral("Checking account"));
+  EXPECT_TRUE(itemIn(row, QStringLiteral("account-row-spinner"))->isVisible());
+  EXPECT_FALSE(itemIn(row, QStringLiteral("account-row-chevron"))->isVisible());
+  press(row);
+  EXPECT_EQ(section_->property("asked").toInt(), 2);
+  expectNoWarnings();
+}
+
 TEST_F(DeviceSectionsQmlTest, PhoneMediaUploadRefusesAnItemAboveTheHostsLimitAndListsResults) {
   auto& model = h_.model();
   ASSERT_TRUE(show(QStringLiteral("PhoneMediaUploadSection")));

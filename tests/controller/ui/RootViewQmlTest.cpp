@@ -20,6 +20,7 @@
 #include "core/concurrency/SerialQueue.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/controller/ui/QmlTestFixture.h"
+#include "tests/controller/ui/RecordingLinkOpener.h"
 #include "tests/support/WaitUntil.h"
 
 namespace vantrel {
@@ -243,6 +244,68 @@ TEST_F(RootViewQmlTest, AnIncomingAccountAsksAndAClearedOneTakesTheQuestionDown)
             QStringLiteral("This device is signed in as a@x.test. The browser returned b@y.test."));
   onMain([&] { model().accountReplacementConfirmation.set(std::nullopt); });
   EXPECT_FALSE(alert->isVisible());
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
+// The account rows of the device list and of a Mac's Private Mesh section:
+// signed out they start a browser sign-in, a sign-in the desktop could not
+// open is forgotten, and signed in they open the account page.
+TEST_F(RootViewQmlTest, TheAccountRowsOfTheRouteListsSignInOrOpenTheAccountPage) {
+  auto opener = std::make_shared<test::RecordingLinkOpener>();
+  auto previous = installLinkOpener(opener);
+  LocalNetworkMac mac;
+  mac.device.id = "mac-1";
+  mac.device.name = "Studio";
+  mac.device.status = "online";
+  mac.hostName = "studio.local";
+  mac.port = 9;
+  mac.baseURL = "http://127.0.0.1:9";
+  onMain([&] {
+    model().state.set(ScreenState::ready());
+    model().localNetworkMacs.set({mac});
+    model().selectedLocalMac.set(mac);
+  });
+  ASSERT_TRUE(load());
+  auto rowIn = [](QQuickItem* from, const char* name) {
+    QList<QQuickItem*> rows;
+    collectItems(from, QString::fromLatin1(name), rows);
+    return rows.isEmpty() ? nullptr : rows.front();
+  };
+  auto pending = [&] { return harness_.tokens->read(VantrelTokenKey::nativeAccountPendingLogin).value().has_value(); };
+
+  QQuickItem* listRow = rowIn(qobject_cast<QQuickItem*>(root_.get()), "private-mesh-account-login-button");
+  ASSERT_TRUE(listRow);
+  QMetaObject::invokeMethod(listRow, "clicked");
+  ASSERT_EQ(opener->opened.size(), 1u);
+  EXPECT_TRUE(opener->opened[0].starts_with("https://vantrel.app/account/sign-in?returnTo=")) << opener->opened[0];
+  EXPECT_TRUE(pending());
+
+  // The Mac's own screen: the same action; a desktop that opens nothing
+  // leaves no sign-in waiting.
+  QVariant page;
+  ASSERT_TRUE(QMetaObject::invokeMethod(root_.get(), "openRouteTarget", Q_RETURN_ARG(QVariant, page),
+                                        Q_ARG(QVariant, QStringLiteral("local:mac-1"))));
+  auto* detail = qobject_cast<QQuickItem*>(page.value<QObject*>());
+  ASSERT_TRUE(detail);
+  QQuickItem* detailRow = rowIn(detail, "private-mesh-account-login-button");
+  ASSERT_TRUE(detailRow);
+  opener->opens = false;
+  QMetaObject::invokeMethod(detailRow, "clicked");
+  ASSERT_EQ(opener->opened.size(), 2u);
+  EXPECT_TRUE(opener->opened[1].starts_with("https://vantrel.app/account/sign-in?")) << opener->opened[1];
+  EXPECT_FALSE(pending());
+
+  // Signed in: the account page, and no new sign-in.
+  opener->opens = true;
+  ASSERT_TRUE(harness_.tokens->write("account-token", VantrelTokenKey::authSessionToken));
+  onMain([&] { model().accountHasSavedToken.set(true); });
+  detailRow = rowIn(detail, "private-mesh-account-manage-button");
+  ASSERT_TRUE(detailRow);
+  QMetaObject::invokeMethod(detailRow, "clicked");
+  ASSERT_EQ(opener->opened.size(), 3u);
+  EXPECT_EQ(opener->opened[2], "https://vantrel.app/account");
+  EXPECT_FALSE(pending());
+  installLinkOpener(previous);
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();
 }
 

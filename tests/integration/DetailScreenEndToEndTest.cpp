@@ -1,0 +1,110 @@
+// The host's detail screen in the controller window, used as a person
+// would: with the host's windows listed from its snapshot, a word typed in
+// the screen's search field keeps only the windows and apps that match,
+// and the clear button brings the rest back; the Codex workspace opened
+// over the screen takes the window to the remote screen's size as the
+// full-screen remote screen does, and closing it brings the window back.
+// The host agent runs on one
+// display with two test clients; the controller window, whose key the
+// host's owner approved beforehand, on a second. Runs inside
+// with-avahi.sh, where the controller finds the host by Bonjour.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/integration/ControllerWindowDriver.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/XTestServer.h"
+
+namespace vantrel::test {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr const char* kPairingCode = "27182818";
+
+class DetailScreenEndToEndTest : public TwoDisplaysTest {
+ protected:
+  // Titles of the window rows the window shows now, in order.
+  std::vector<std::string> windowRows() {
+    std::vector<std::string> titles;
+    bool inRow = false;
+    for (const auto& item : controllerMenu_->controllerScene()) {
+      if (item.name == "window-launcher-row") inRow = true;
+      if (inRow && item.name == "launcher-row-title") {
+        titles.push_back(item.text);
+        inRow = false;
+      }
+    }
+    return titles;
+  }
+  int windowWidth() {
+    const std::string geometry =
+        controllerX_->run({"xdotool", "getwindowgeometry", "--shell", window_->windowId()}).value_or("");
+    std::smatch match;
+    return std::regex_search(geometry, match, std::regex("WIDTH=([0-9]+)")) ? std::stoi(match[1].str()) : 0;
+  }
+  bool showsWindow(const std::string& title) {
+    for (const std::string& row : windowRows()) {
+      if (row == title) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(DetailScreenEndToEndTest, TheSearchFieldKeepsTheHostsWindowsThatMatch) {
+  auto ledger = XTestClient::start(*hostX_, "Quarterly ledger", {"--class", "LedgerApp"});
+  auto sketch = XTestClient::start(*hostX_, "Sketch pad", {"--class", "SketchApp"});
+  ASSERT_TRUE(ledger && sketch);
+  preapprove(kPairingCode);
+  if (HasFatalFailure()) return;
+  startAgentsAndOpenWindow({kAgentWithoutLaunchWindow});
+  if (HasFatalFailure()) return;
+
+  window_->clickUntil("local-device-row", [&] { return window_->find("detail-launcher-search-field").has_value(); });
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitUntil(
+      "the host's windows listed", [&] { return showsWindow("Quarterly ledger") && showsWindow("Sketch pad"); },
+      seconds(60)))
+      << window_->describeScene() << controller_->output();
+
+  window_->typeInto("detail-launcher-search-field", "LEDGER");
+  if (HasFatalFailure()) return;
+  std::vector<std::string> rows;
+  EXPECT_TRUE(waitUntil(
+      "only the ledger's window", [&] { return (rows = windowRows()) == std::vector<std::string>{"Quarterly ledger"}; },
+      seconds(20)))
+      << ::testing::PrintToString(rows) << "\n"
+      << window_->describeScene();
+
+  window_->typeInto("detail-launcher-search-field", "no such window");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(waitUntil(
+      "nothing matches", [&] { return window_->find("empty-launcher-row-title", "No matching windows").has_value(); },
+      seconds(20)))
+      << window_->describeScene();
+
+  window_->clickUntil("detail-launcher-clear-search-button",
+                      [&] { return showsWindow("Quarterly ledger") && showsWindow("Sketch pad"); });
+  if (HasFatalFailure()) return;
+
+  const int compact = windowWidth();
+  ASSERT_GT(compact, 0);
+  window_->clickUntil("codex-open-control-button", [&] { return window_->find("codex-workspace-view").has_value(); });
+  if (HasFatalFailure()) return;
+  int width = 0;
+  EXPECT_TRUE(waitUntil(
+      "the window at the remote screen's size", [&] { return (width = windowWidth()) > 1000; }, seconds(20)))
+      << compact << " then " << width;
+  window_->clickUntil("codex-close", [&] { return !window_->find("codex-workspace-view"); });
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(waitUntil(
+      "the window compact again", [&] { return (width = windowWidth()) <= compact; }, seconds(20)))
+      << compact << " then " << width;
+}
+
+}  // namespace
+}  // namespace vantrel::test
