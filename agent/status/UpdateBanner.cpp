@@ -1,6 +1,7 @@
 #include "agent/status/UpdateBanner.h"
 
 #include "agent/update/TransactionRecords.h"
+#include "core/util/URLEncoding.h"
 
 namespace vantrel {
 
@@ -182,11 +183,31 @@ asio::awaitable<void> MacAgentControllerUpdateBanners::openRecoveryLog() {
 }
 
 std::optional<std::string> updateLogURL(const std::string& logPath, const std::string& homeDirectory) {
-  if (logPath.rfind("~/", 0) != 0 || homeDirectory.empty() || homeDirectory.front() != '/') return std::nullopt;
-  std::string home = homeDirectory;
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
-  if (home == "/") home.clear();
-  return "file://" + home + "/" + logPath.substr(2);
+  std::string path;
+  if (logPath.rfind("~/", 0) == 0) {
+    if (homeDirectory.empty() || homeDirectory.front() != '/') return std::nullopt;
+    std::string home = homeDirectory;
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (home == "/") home.clear();
+    path = home + "/" + logPath.substr(2);
+  } else if (!logPath.empty() && logPath.front() == '/') {
+    // The state folder may live outside the home folder.
+    path = logPath;
+  } else {
+    return std::nullopt;
+  }
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  // A home with a space, "#" or "%" is still one path, not a fragment or an escape.
+  std::string url = "file://";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (isURLUnreserved(byte) || c == '/') {
+      url += c;
+    } else {
+      appendPercentEscape(url, byte);
+    }
+  }
+  return url;
 }
 
 MacAgentUpdateOutcomeObservation observeUpdateOutcomeForController(

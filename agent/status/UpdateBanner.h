@@ -89,8 +89,8 @@ class MacAgentControllerUpdateBanners {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The file address of the update log: "~/" means the home folder; any other
-// form cannot be located.
+// The file address of the update log, percent-encoded: "~/" means the home
+// folder, an absolute path is taken as it is; any other form cannot be located.
 std::optional<std::string> updateLogURL(const std::string& logPath, const std::string& homeDirectory);
 
 // The read-only observation the banners and the status menu read the update
