@@ -17,9 +17,13 @@ MacAgentControllerUpdateBanners::MacAgentControllerUpdateBanners(Dependencies de
   subscription_ = d_.recoveryState.addObserver([this] { notify(); });
 }
 
-MacAgentControllerUpdateBanners::~MacAgentControllerUpdateBanners() {
+MacAgentControllerUpdateBanners::~MacAgentControllerUpdateBanners() { stop(); }
+
+void MacAgentControllerUpdateBanners::stop() {
+  if (!*alive_) return;
   *alive_ = false;
   d_.recoveryState.removeObserver(subscription_);
+  changed_ = nullptr;
 }
 
 UpdateBannerView MacAgentControllerUpdateBanners::view() const {
@@ -56,6 +60,7 @@ void MacAgentControllerUpdateBanners::clearOffer() {
 }
 
 asio::awaitable<void> MacAgentControllerUpdateBanners::checkForUpdate() {
+  if (!*alive_) co_return;
   if (d_.recoveryState.blockedRecoveryGate() || isCheckingForUpdate_) co_return;
   isCheckingForUpdate_ = true;
   notify();
@@ -110,6 +115,7 @@ asio::awaitable<void> MacAgentControllerUpdateBanners::checkForUpdate() {
 }
 
 asio::awaitable<void> MacAgentControllerUpdateBanners::downloadUpdate(MacAgentUpdateManifest manifest) {
+  if (!*alive_) co_return;
   const std::uint64_t revision = d_.recoveryState.revision();
   auto alive = alive_;
   auto reading = d_.coordinator.currentGate();
@@ -170,6 +176,7 @@ asio::awaitable<void> MacAgentControllerUpdateBanners::applyBlockedGate(MacAgent
 }
 
 asio::awaitable<void> MacAgentControllerUpdateBanners::openRecoveryLog() {
+  if (!*alive_) co_return;
   auto alive = alive_;
   const auto url = updateLogURL(d_.texts.updateLogPath, d_.homeDirectory);
   if (!url) {

@@ -55,6 +55,11 @@ class MacAgentControllerUpdateBanners {
   MacAgentControllerUpdateBanners(const MacAgentControllerUpdateBanners&) = delete;
   MacAgentControllerUpdateBanners& operator=(const MacAgentControllerUpdateBanners&) = delete;
 
+  // Ends its work before its owner goes: a task still holding the banners
+  // finds them stopped at its start or after its wait and touches nothing
+  // of the owner's.
+  void stop();
+
   // Told after every change of what shows (the shared gate included).
   void setChanged(std::function<void()> changed) { changed_ = std::move(changed); }
 
