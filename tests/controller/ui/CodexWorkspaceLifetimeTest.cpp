@@ -6,6 +6,7 @@
 
 #include "controller/ui/AppModelObject.h"
 #include "controller/ui/CodexWorkspaceObject.h"
+#include "tests/controller/CodexProjectFixtures.h"
 #include "tests/controller/ControllerHarness.h"
 
 namespace vantrel::test {
@@ -15,29 +16,19 @@ TEST(CodexWorkspaceLifetimeTest, AnOpenQueuedBeforeTheFlowsAreMadeAgainRunsOnLiv
   ControllerHarness h;
   VantrelAppModel& model = h.make();
   CodexSnapshot snapshot;
-  CodexProjectSummary project;
-  project.id = "cwd:/src/tool";
-  project.name = "tool";
-  project.path = "/src/tool";
-  CodexSessionSummary listed;
-  listed.id = "s1";
-  listed.title = "Fix the parser";
-  listed.sourcePath = "/home/u/.codex/sessions/s1.jsonl";
-  project.sessions = {listed};
-  project.conversationCount = 1;
-  snapshot.projects = {project};
+  snapshot.projects = {listedCodexProject("tool", 1)};
   model.codexSnapshot.set(snapshot);
 
   AppModelObject first(h.shared());
   AppModelObject second(h.shared());
   CodexWorkspaceObject workspace;
   workspace.setApp(&first);
-  workspace.openConversation(QStringLiteral("s1"));
+  workspace.openConversation(QStringLiteral("tool-0"));
   // Rebinding makes the flows again while the open waits its turn.
   workspace.setApp(&second);
   h.poll();
   ASSERT_TRUE(model.selectedCodexSession());
-  EXPECT_EQ(model.selectedCodexSession()->id, "s1");
+  EXPECT_EQ(model.selectedCodexSession()->id, "tool-0");
 }
 
 }  // namespace
