@@ -27,6 +27,8 @@ unity=-DVANTREL_UNITY_BUILD=${VANTREL_UNITY_BUILD:-ON}
 bash scripts/check-layering.sh
 # No named namespace defines one type name in two files.
 python3 scripts/check-one-definition.py
+# Every member coroutine started as a task holds its owner from the start.
+python3 scripts/check-owned-tasks.py
 # Every C++ file as the repository's .clang-format lays it out.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 

@@ -314,7 +314,7 @@ void LocalNetworkControlPlane::Impl::buildParts() {
 
   ownerActions = std::make_shared<OwnerApprovalActions>(d.tokenStore, d.securityAuditStore, v2Sessions,
                                                         std::make_shared<ApprovalContext>(*this), d.clock);
-  publishers = std::make_unique<LocalSessionPublishers>(sessions, std::make_shared<PublisherHost>(*this, poster()));
+  publishers = std::make_shared<LocalSessionPublishers>(sessions, std::make_shared<PublisherHost>(*this, poster()));
   dispatcher.setPolicy(std::make_shared<RoutePolicy>(*this));
 }
 

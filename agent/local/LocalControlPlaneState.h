@@ -84,7 +84,8 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   LocalNetworkRuntimeStatus status;
   LocalSessionTable sessions;
   LocalCommandRecords commands;
-  std::unique_ptr<LocalSessionPublishers> publishers;
+  // Shared: a stop still running holds them (see ownedTask).
+  std::shared_ptr<LocalSessionPublishers> publishers;
   LocalAuthFailureBudgets budgets = LocalAuthFailureBudgets::standard();
   LocalPairingLockout lockout{d.clock};
   std::shared_ptr<LocalPairingRequestReplayConsuming> replayStore;

@@ -1,6 +1,7 @@
 #include "agent/local/LocalNetworkControlPlane.h"
 
 #include "agent/local/LocalControlPlaneState.h"
+#include "core/concurrency/OwnedTask.h"
 
 namespace vantrel {
 
@@ -345,7 +346,7 @@ Status<VantrelLocalAuthorizationHostError> LocalNetworkControlPlane::Impl::start
   if ((*host)->requiresLegacyCredentialPurge()) {
     protocolFloor = (*host)->effectiveProtocolFloor();
     pairingCode.reset();
-    asio::co_spawn(d.main.asioExecutor(), publishers->stopAll(), asio::detached);
+    asio::co_spawn(d.main.asioExecutor(), ownedTask(publishers, &LocalSessionPublishers::stopAll), asio::detached);
     sessions.clear();
     commands.clear();
     d.commandExecutor.clearCommandCrypto();
@@ -490,7 +491,7 @@ void LocalNetworkControlPlane::Impl::stopNow(std::shared_ptr<VantrelLocalAuthori
   announcer.withdraw();
   takenHost = v2.close();
 
-  asio::co_spawn(d.main.asioExecutor(), publishers->stopAll(), asio::detached);
+  asio::co_spawn(d.main.asioExecutor(), ownedTask(publishers, &LocalSessionPublishers::stopAll), asio::detached);
   sessions.dropActive();
   commands.clear();
 

@@ -303,15 +303,50 @@ std::uint8_t* MacVirtualMicrophoneSharedMemoryRingWriter::mapRing() {
   return mappedRing_;
 }
 
+namespace {
+
+class RingSessionWriter final : public MacVirtualMicrophoneFrameWriting {
+ public:
+  explicit RingSessionWriter(std::shared_ptr<MacVirtualMicrophoneSharedMemoryRingWriter> ring)
+      : ring_(std::move(ring)) {}
+  ~RingSessionWriter() override { ring_->release(this); }
+  void writeFrame(std::span<const std::uint8_t> frame) override { ring_->writeFrameFrom(this, frame); }
+
+ private:
+  const std::shared_ptr<MacVirtualMicrophoneSharedMemoryRingWriter> ring_;
+};
+
+}  // namespace
+
+std::shared_ptr<MacVirtualMicrophoneFrameWriting> MacVirtualMicrophoneSharedMemoryRingWriter::sessionWriter(
+    std::shared_ptr<MacVirtualMicrophoneSharedMemoryRingWriter> ring) {
+  return std::make_shared<RingSessionWriter>(std::move(ring));
+}
+
+void MacVirtualMicrophoneSharedMemoryRingWriter::release(const void* session) {
+  std::lock_guard lock(lock_);
+  if (holder_ == session) holder_ = nullptr;
+}
+
 void MacVirtualMicrophoneSharedMemoryRingWriter::writeFrame(std::span<const std::uint8_t> bytes) {
+  writeFrameFrom(this, bytes);
+}
+
+void MacVirtualMicrophoneSharedMemoryRingWriter::writeFrameFrom(const void* session,
+                                                                std::span<const std::uint8_t> bytes) {
   auto frame = MacVirtualMicrophoneFrame::decode(bytes);
   if (!frame || frame->channels != 1 || std::lround(frame->sampleRate) != 48'000 || frame->frameCount < 1 ||
       frame->pcm16InterleavedLittleEndian.size() != static_cast<std::size_t>(frame->frameCount) * 2) {
     return;
   }
   std::lock_guard lock(lock_);
+  if (holder_ && holder_ != session && frame->presentationTimeNs < holderLastTimeNs_ + kTakeOverAfterNs) return;
   std::uint8_t* ring = mapRing();
   if (!ring) return;
+  holder_ = session;
+  holderLastTimeNs_ = frame->presentationTimeNs;
+  if (sequenceBase_ + frame->sequence <= lastSequence_) sequenceBase_ = lastSequence_ + 1 - frame->sequence;
+  lastSequence_ = sequenceBase_ + frame->sequence;
   const auto count = static_cast<std::uint64_t>(frame->frameCount);
   // A frame longer than the ring keeps its latest samples.
   const std::uint64_t skip = count > kCapacityFrames ? count - kCapacityFrames : 0;
@@ -323,7 +358,7 @@ void MacVirtualMicrophoneSharedMemoryRingWriter::writeFrame(std::span<const std:
   if (kept > first) std::memcpy(ring + kHeaderBytes, samples + first * 2, (kept - first) * 2);
   writeFrame_ += count;
   std::uint8_t stamp[16];
-  putU64(stamp, frame->sequence);
+  putU64(stamp, lastSequence_);
   putU64(stamp + 8, frame->presentationTimeNs);
   std::memcpy(ring + 40, stamp, sizeof(stamp));
   // The driver reads without a lock: the position is published last.
@@ -378,7 +413,8 @@ std::unique_ptr<MacVirtualMicrophoneSink> makeMacVirtualMicrophoneSink(const Env
   }
   const std::string ring = virtualMicrophoneRingPath(environment);
   if (!usablePath(ring)) return std::make_unique<DisabledVirtualMicrophoneSink>();
-  return makeMacVirtualMicrophoneInputBridge(MacVirtualMicrophoneSharedMemoryRingWriter::forPath(ring));
+  return makeMacVirtualMicrophoneInputBridge(MacVirtualMicrophoneSharedMemoryRingWriter::sessionWriter(
+      MacVirtualMicrophoneSharedMemoryRingWriter::forPath(ring)));
 }
 
 // ---- the driver's status ----

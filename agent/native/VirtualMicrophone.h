@@ -8,7 +8,8 @@
 // The ring file is shared memory the driver reads without a lock: samples
 // are written first and the write position last, with a release store. One
 // writer per ring path serves the whole process, so two sessions never
-// re-initialise each other's ring. The file is 0600: it carries what the
+// re-initialise each other's ring; and the ring carries one session's voice
+// at a time (see `sessionWriter`). The file is 0600: it carries what the
 // phone hears, and a reader runs as the same user. It is opened without
 // following links and must be a regular file of ours with a single link.
 
@@ -76,8 +77,21 @@ class MacVirtualMicrophoneSharedMemoryRingWriter final : public MacVirtualMicrop
   static std::shared_ptr<MacVirtualMicrophoneSharedMemoryRingWriter> forPath(const std::string& ringPath);
   ~MacVirtualMicrophoneSharedMemoryRingWriter() override;
 
-  // Mono 48 kHz frames only.
+  // A writer for one session's bridge. The driver hears one microphone, so
+  // the first session to write holds the ring until its writer goes or it
+  // has sent nothing for `kTakeOverAfterNs` of presentation time; the others'
+  // frames are dropped meanwhile. The header's sequence never goes back: a
+  // session that takes over (or a bridge that restarts at 1) is numbered on
+  // from the last one written.
+  static constexpr std::uint64_t kTakeOverAfterNs = 1'000'000'000;
+  static std::shared_ptr<MacVirtualMicrophoneFrameWriting> sessionWriter(
+      std::shared_ptr<MacVirtualMicrophoneSharedMemoryRingWriter> ring);
+
+  // Mono 48 kHz frames only; written as a session of its own.
   void writeFrame(std::span<const std::uint8_t> frame) override;
+  void writeFrameFrom(const void* session, std::span<const std::uint8_t> frame);
+  // The session's writer went: another may write at once.
+  void release(const void* session);
   // Frames written since the ring was initialised (tests).
   std::uint64_t writePosition();
 
@@ -94,6 +108,10 @@ class MacVirtualMicrophoneSharedMemoryRingWriter final : public MacVirtualMicrop
   int fileDescriptor_ = -1;
   std::uint8_t* mappedRing_ = nullptr;
   std::uint64_t writeFrame_ = 0;
+  const void* holder_ = nullptr;
+  std::uint64_t holderLastTimeNs_ = 0;
+  std::uint64_t sequenceBase_ = 0;
+  std::uint64_t lastSequence_ = 0;
 };
 
 // The bridge from phone buffers to a writer, on its own serial queue.

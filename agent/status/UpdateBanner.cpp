@@ -1,6 +1,7 @@
 #include "agent/status/UpdateBanner.h"
 
 #include "agent/update/TransactionRecords.h"
+#include "core/util/URLEncoding.h"
 
 namespace vantrel {
 
@@ -16,9 +17,13 @@ MacAgentControllerUpdateBanners::MacAgentControllerUpdateBanners(Dependencies de
   subscription_ = d_.recoveryState.addObserver([this] { notify(); });
 }
 
-MacAgentControllerUpdateBanners::~MacAgentControllerUpdateBanners() {
+MacAgentControllerUpdateBanners::~MacAgentControllerUpdateBanners() { stop(); }
+
+void MacAgentControllerUpdateBanners::stop() {
+  if (!*alive_) return;
   *alive_ = false;
   d_.recoveryState.removeObserver(subscription_);
+  changed_ = nullptr;
 }
 
 UpdateBannerView MacAgentControllerUpdateBanners::view() const {
@@ -55,6 +60,7 @@ void MacAgentControllerUpdateBanners::clearOffer() {
 }
 
 asio::awaitable<void> MacAgentControllerUpdateBanners::checkForUpdate() {
+  if (!*alive_) co_return;
   if (d_.recoveryState.blockedRecoveryGate() || isCheckingForUpdate_) co_return;
   isCheckingForUpdate_ = true;
   notify();
@@ -109,6 +115,7 @@ asio::awaitable<void> MacAgentControllerUpdateBanners::checkForUpdate() {
 }
 
 asio::awaitable<void> MacAgentControllerUpdateBanners::downloadUpdate(MacAgentUpdateManifest manifest) {
+  if (!*alive_) co_return;
   const std::uint64_t revision = d_.recoveryState.revision();
   auto alive = alive_;
   auto reading = d_.coordinator.currentGate();
@@ -169,6 +176,7 @@ asio::awaitable<void> MacAgentControllerUpdateBanners::applyBlockedGate(MacAgent
 }
 
 asio::awaitable<void> MacAgentControllerUpdateBanners::openRecoveryLog() {
+  if (!*alive_) co_return;
   auto alive = alive_;
   const auto url = updateLogURL(d_.texts.updateLogPath, d_.homeDirectory);
   if (!url) {
@@ -182,11 +190,31 @@ asio::awaitable<void> MacAgentControllerUpdateBanners::openRecoveryLog() {
 }
 
 std::optional<std::string> updateLogURL(const std::string& logPath, const std::string& homeDirectory) {
-  if (logPath.rfind("~/", 0) != 0 || homeDirectory.empty() || homeDirectory.front() != '/') return std::nullopt;
-  std::string home = homeDirectory;
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
-  if (home == "/") home.clear();
-  return "file://" + home + "/" + logPath.substr(2);
+  std::string path;
+  if (logPath.rfind("~/", 0) == 0) {
+    if (homeDirectory.empty() || homeDirectory.front() != '/') return std::nullopt;
+    std::string home = homeDirectory;
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (home == "/") home.clear();
+    path = home + "/" + logPath.substr(2);
+  } else if (!logPath.empty() && logPath.front() == '/') {
+    // The state folder may live outside the home folder.
+    path = logPath;
+  } else {
+    return std::nullopt;
+  }
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  // A home with a space, "#" or "%" is still one path, not a fragment or an escape.
+  std::string url = "file://";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (isURLUnreserved(byte) || c == '/') {
+      url += c;
+    } else {
+      appendPercentEscape(url, byte);
+    }
+  }
+  return url;
 }
 
 MacAgentUpdateOutcomeObservation observeUpdateOutcomeForController(

@@ -55,6 +55,11 @@ class MacAgentControllerUpdateBanners {
   MacAgentControllerUpdateBanners(const MacAgentControllerUpdateBanners&) = delete;
   MacAgentControllerUpdateBanners& operator=(const MacAgentControllerUpdateBanners&) = delete;
 
+  // Ends its work before its owner goes: a task still holding the banners
+  // finds them stopped at its start or after its wait and touches nothing
+  // of the owner's.
+  void stop();
+
   // Told after every change of what shows (the shared gate included).
   void setChanged(std::function<void()> changed) { changed_ = std::move(changed); }
 
@@ -89,8 +94,8 @@ class MacAgentControllerUpdateBanners {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The file address of the update log: "~/" means the home folder; any other
-// form cannot be located.
+// The file address of the update log, percent-encoded: "~/" means the home
+// folder, an absolute path is taken as it is; any other form cannot be located.
 std::optional<std::string> updateLogURL(const std::string& logPath, const std::string& homeDirectory);
 
 // The read-only observation the banners and the status menu read the update

@@ -6,6 +6,7 @@
 #include "controller/ui/ScreenLinkOpener.h"
 #include "core/concurrency/AwaitCallback.h"
 #include "core/concurrency/MainExecutor.h"
+#include "core/concurrency/OwnedTask.h"
 
 namespace vantrel {
 namespace {
@@ -25,7 +26,7 @@ bool openWithLinkOpener(const std::string& url) {
 UpdateBannersObject::UpdateBannersObject(MainExecutor& main, Dependencies dependencies, QObject* parent)
     : QObject(parent), main_(main), checks_(std::make_unique<TaskGroup>()) {
   auto open = dependencies.openExternalURL ? std::move(dependencies.openExternalURL) : openWithLinkOpener;
-  banners_ = std::make_unique<MacAgentControllerUpdateBanners>(MacAgentControllerUpdateBanners::Dependencies{
+  banners_ = std::make_shared<MacAgentControllerUpdateBanners>(MacAgentControllerUpdateBanners::Dependencies{
       dependencies.coordinator, dependencies.recoveryState, std::move(open),
       [this](std::string message, std::string informativeText) {
         return awaitCallback([this, message = std::move(message),
@@ -43,7 +44,9 @@ UpdateBannersObject::UpdateBannersObject(MainExecutor& main, Dependencies depend
 UpdateBannersObject::~UpdateBannersObject() {
   checks_->cancelAll();
   actions_.cancelAll();
-  // The banners' work still suspended finds them gone and stops.
+  // The banners' work still queued or suspended holds them, finds them
+  // stopped and touches nothing of this object.
+  banners_->stop();
   banners_.reset();
 }
 
@@ -79,9 +82,13 @@ void UpdateBannersObject::pressButton() {
   if (!view_.buttonEnabled) return;
   switch (view_.kind) {
     case UpdateBannerView::Kind::update:
-      if (const auto& manifest = banners_->availableUpdate()) spawn(banners_->downloadUpdate(*manifest), actions_);
+      if (const auto& manifest = banners_->availableUpdate()) {
+        spawn(ownedTask(banners_, &MacAgentControllerUpdateBanners::downloadUpdate, *manifest), actions_);
+      }
       break;
-    case UpdateBannerView::Kind::recovery: spawn(banners_->openRecoveryLog(), actions_); break;
+    case UpdateBannerView::Kind::recovery:
+      spawn(ownedTask(banners_, &MacAgentControllerUpdateBanners::openRecoveryLog), actions_);
+      break;
     case UpdateBannerView::Kind::none: break;
   }
 }
@@ -89,7 +96,7 @@ void UpdateBannersObject::pressButton() {
 void UpdateBannersObject::contentShown() {
   // A group once cancelled starts every later task cancelled.
   if (checks_->cancelled()) checks_ = std::make_unique<TaskGroup>();
-  spawn(banners_->checkForUpdate(), *checks_);
+  spawn(ownedTask(banners_, &MacAgentControllerUpdateBanners::checkForUpdate), *checks_);
 }
 
 void UpdateBannersObject::contentHidden() { checks_->cancelAll(); }

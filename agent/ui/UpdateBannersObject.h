@@ -95,7 +95,8 @@ class UpdateBannersObject final : public QObject {
   void spawn(asio::awaitable<void> task, TaskGroup& group);
 
   MainExecutor& main_;
-  std::unique_ptr<MacAgentControllerUpdateBanners> banners_;
+  // Shared: a task still running holds them (see ownedTask).
+  std::shared_ptr<MacAgentControllerUpdateBanners> banners_;
   UpdateBannerView view_;
   std::deque<Alert> alerts_;
   // The check lives as long as the content shows; the buttons' work as long

@@ -6,6 +6,7 @@
 #include "controller/routes/HostURL.h"
 #include "controller/routes/LocalAuthorizationStores.h"
 #include "controller/routes/Ordering.h"
+#include "core/concurrency/OwnedTask.h"
 #include "core/model/ISO8601.h"
 #include "core/storage/KeyPinning.h"
 #include "core/util/Text.h"
@@ -100,7 +101,8 @@ void LocalNetworkDeviceBrowser::handleRemoved(const BrowsedService& service) {
     main->post([weak, key, cancelled, main] {
       auto self = weak.lock();
       if (!self || *cancelled) return;
-      asio::co_spawn(main->asioExecutor(), self->confirmRemoval(key, cancelled), asio::detached);
+      asio::co_spawn(main->asioExecutor(), ownedTask(self, &LocalNetworkDeviceBrowser::confirmRemoval, key, cancelled),
+                     asio::detached);
     });
   });
   removalTasksByKey_[key] = {handle, cancelled};

@@ -11,6 +11,7 @@
 #include "controller/screens/PhoneMediaUploadPresenter.h"
 #include "controller/ui/ModelScreenObject.h"
 #include "controller/ui/PhoneMediaUploadObject.h"
+#include "core/concurrency/OwnedTask.h"
 
 namespace vantrel {
 
@@ -200,7 +201,7 @@ void CodexChatFlowsObject::attach(const QList<QUrl>& files) {
   if (!app() || !picker_ || files.isEmpty()) return;
   std::vector<std::filesystem::path> items;
   for (const QUrl& url : files) items.emplace_back(url.toLocalFile().toStdString());
-  app()->model().spawn(picker_->load(std::move(items)));
+  app()->model().spawn(ownedTask(picker_, &PhoneMediaUploadPicker::load, std::move(items)));
 }
 
 void registerCodexChatFlowsTypes() {

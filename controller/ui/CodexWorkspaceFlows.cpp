@@ -6,6 +6,7 @@
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/CodexFlows.h"
 #include "controller/ui/CodexWorkspaceObject.h"
+#include "core/concurrency/OwnedTask.h"
 
 namespace vantrel {
 
@@ -56,7 +57,7 @@ void CodexWorkspaceObject::openConversation(const QString& sessionId) {
   const auto session = flows_->findSession(sessionId.toStdString());
   if (!session) return;
   const auto open = flows_->beginOpen(*session);
-  app()->model().spawn(flows_->finishOpen(*session, open));
+  app()->model().spawn(ownedTask(flows_, &CodexFlows::finishOpen, *session, open));
 }
 
 void CodexWorkspaceObject::startNewChat(const QString& projectId) {
@@ -66,7 +67,7 @@ void CodexWorkspaceObject::startNewChat(const QString& projectId) {
 
 void CodexWorkspaceObject::sendDraft(bool submit) {
   if (!flows_ || !app()) return;
-  app()->model().spawn(flows_->sendDraftPrompt(submit));
+  app()->model().spawn(ownedTask(flows_, &CodexFlows::sendDraftPrompt, submit));
 }
 
 }  // namespace vantrel

@@ -26,8 +26,12 @@ namespace vantrel {
 namespace {
 
 // What the view may still start in its first moments (a discovery, an
-// account check) shows before the grab.
+// account check) shows before the grab. On a busy machine the scene may still
+// be drawing then: the grab waits further until no frame has come for
+// kQuietTime, but never past kLongestWait (an animation never goes quiet).
 constexpr std::chrono::milliseconds kSettleTime{900};
+constexpr std::chrono::milliseconds kQuietTime{300};
+constexpr std::chrono::milliseconds kLongestWait{10'000};
 
 // The PNG bytes replace the file whole or not at all.
 bool writePNG(const QImage& image, const std::string& path) {
@@ -76,16 +80,36 @@ int runControllerRenderMode(MainExecutor& main, const std::string& path, std::sh
   QQuickView& view = *owned;
   assembly.model()->bootstrap();
 
-  QTimer::singleShot(kSettleTime, [&view, &path] {
+  bool grabbed = false;
+  auto grab = [&view, &path, &grabbed] {
+    if (grabbed) return;
+    grabbed = true;
     const QImage image = view.grabWindow();
     if (writePNG(image, path)) {
-      std::printf("RENDER_OK %s %dx%d\n", path.c_str(), kRenderWidth, kRenderHeight);
+      // The size of what was grabbed, in view points: its pixels over the
+      // window's scale.
+      const QSizeF size = QSizeF(image.size()) / view.effectiveDevicePixelRatio();
+      std::printf("RENDER_OK %s %dx%d\n", path.c_str(), static_cast<int>(size.width()),
+                  static_cast<int>(size.height()));
     } else {
       std::printf("RENDER_FAILED\n");
     }
     std::fflush(stdout);
     QCoreApplication::exit(0);
+  };
+  QTimer quiet;
+  quiet.setSingleShot(true);
+  quiet.setInterval(kQuietTime);
+  QObject::connect(&quiet, &QTimer::timeout, grab);
+  bool settled = false;
+  QObject::connect(&view, &QQuickWindow::frameSwapped, &quiet, [&quiet, &settled] {
+    if (settled) quiet.start();
   });
+  QTimer::singleShot(kSettleTime, &quiet, [&quiet, &settled] {
+    settled = true;
+    quiet.start();
+  });
+  QTimer::singleShot(kLongestWait, &quiet, grab);
   QCoreApplication::exec();
   // The scene graph hands its textures to deleteLater: let them go while
   // nothing else can run.

@@ -27,8 +27,8 @@ std::unique_ptr<QQuickView> makeRenderedRootView(AppModelObject& appModel);
 void chooseOffscreenRendering();
 
 // Runs inside an existing Qt application: prints "RENDER_OK <path as typed>
-// 460x900" when the PNG was written, "RENDER_FAILED" when it was not; 0
-// either way.
+// <width>x<height>" (the grabbed image's size in view points) when the PNG
+// was written, "RENDER_FAILED" when it was not; 0 either way.
 int runControllerRenderMode(MainExecutor& main, const std::string& path, std::shared_ptr<TokenStore> tokenStore);
 
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 
 #include "controller/model/VantrelAppModel.h"
+#include "core/concurrency/OwnedTask.h"
 
 namespace vantrel {
 
@@ -128,7 +129,7 @@ void PhoneMediaUploadObject::picked(const QList<QUrl>& files) {
   if (!m || !picker_ || files.isEmpty()) return;
   std::vector<std::filesystem::path> items;
   for (const QUrl& url : files) items.emplace_back(url.toLocalFile().toStdString());
-  m->spawn(picker_->load(std::move(items)));
+  m->spawn(ownedTask(picker_, &PhoneMediaUploadPicker::load, std::move(items)));
 }
 
 }  // namespace vantrel

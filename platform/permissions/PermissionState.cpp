@@ -78,7 +78,8 @@ DisplayProbeOpener x11DisplayProbe(std::string displayName) {
     const bool screen = display->mainDisplayBounds().has_value();
     // Asked once per kept connection.
     const bool xtest = makeX11AccessibilityPermission(displayName)->isGranted();
-    return DisplayProbe{screen, xtest, std::move(display)};
+    DisplayInfo* kept = display.get();
+    return DisplayProbe{screen, xtest, std::move(display), [kept] { return kept->connectionLost(); }};
   };
 }
 
@@ -90,7 +91,10 @@ LinuxPermissionSystem::LinuxPermissionSystem(DisplayProbeOpener opener) : opener
 std::optional<DisplayProbe> LinuxPermissionSystem::probe() {
   // Every local API request reads the permission state: opening a display
   // connection for each would cost more than the rest of the request.
+  // A lost server (or its XTest with it) reads as not granted until a
+  // display opens again.
   std::lock_guard lock(probeMutex_);
+  if (probe_ && probe_->lost && probe_->lost()) probe_.reset();
   if (!probe_) probe_ = opener_();
   return probe_;
 }

@@ -60,11 +60,13 @@ class PermissionSystem {
 // What the Linux answers are read from: one X connection, kept while it is
 // used, with whether the display has a main screen and whether it has XTest.
 // Neither changes under a live connection, so both are asked once, when the
-// connection opens.
+// connection opens; a connection the server closed answers nothing more.
 struct DisplayProbe {
   bool hasMainScreen = false;
   bool hasXTest = false;
   std::shared_ptr<void> connection;  // kept open
+  // True once the server has gone (absent: never).
+  std::function<bool()> lost;
 };
 // Opens a probe; none when the display cannot be opened.
 using DisplayProbeOpener = std::function<std::optional<DisplayProbe>()>;
@@ -72,8 +74,8 @@ using DisplayProbeOpener = std::function<std::optional<DisplayProbe>()>;
 DisplayProbeOpener x11DisplayProbe(std::string displayName = {});
 
 // The Linux answers: screen capture and accessibility from the probe, opened
-// on first use and kept (tried again on the next call while the display
-// cannot be opened); the Info dictionary is empty, the microphone undecided
+// on first use and kept while its server lives (tried again on the next call
+// while the display cannot be opened or after it went); the Info dictionary is empty, the microphone undecided
 // and the entitlement absent. Opened URLs are only remembered
 // (`lastOpenedURL`), there is no pane to show.
 class LinuxPermissionSystem final : public PermissionSystem {

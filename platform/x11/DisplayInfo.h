@@ -26,6 +26,10 @@ class DisplayInfo {
   // Why the display cannot be queried on this host ("display unavailable: no
   // X display"); empty when it can.
   virtual std::string unavailableReason() const { return {}; }
+
+  // True once the server has closed the connection. Asked of the socket
+  // alone: Xlib ends the process when it meets a dead server itself.
+  virtual bool connectionLost() { return false; }
 };
 
 // Null when the display cannot be opened.

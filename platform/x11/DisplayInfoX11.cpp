@@ -1,7 +1,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include "platform/x11/DisplayInfo.h"
@@ -98,13 +101,37 @@ namespace {
 
 class X11DisplayInfo final : public DisplayInfo {
  public:
-  explicit X11DisplayInfo(x11::DisplayPtr display) : display_(std::move(display)) {}
+  explicit X11DisplayInfo(x11::DisplayPtr display) : display_(std::move(display)) {
+    // A server that goes ends this connection, not the process: Xlib's
+    // default is to exit on the first call (closing included) that meets it.
+    // The process-wide handler only tells; each connection's exit handler
+    // decides, and other connections keep Xlib's exit.
+    static std::once_flag tellOnly;
+    std::call_once(tellOnly, [] {
+      XSetIOErrorHandler([](Display* d) {
+        std::fprintf(stderr, "X connection to %s broken\n", DisplayString(d));
+        return 0;
+      });
+    });
+    XSetIOErrorExitHandler(
+        display_.get(), [](Display*, void*) {}, nullptr);
+  }
 
   std::optional<DisplayBounds> mainDisplayBounds() override {
     std::lock_guard lock(mutex_);
     const x11::Rect r = mainDisplay_.get(display_.get());
     if (r.width <= 0 || r.height <= 0) return std::nullopt;
     return DisplayBounds{0, 0, static_cast<double>(r.width), static_cast<double>(r.height)};
+  }
+
+  bool connectionLost() override {
+    std::lock_guard lock(mutex_);
+    pollfd socket{ConnectionNumber(display_.get()), POLLIN, 0};
+    if (::poll(&socket, 1, 0) <= 0) return false;
+    if (socket.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+    // Readable: events waiting, or the end of the stream.
+    char byte = 0;
+    return ::recv(socket.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -92,17 +93,23 @@ TEST_F(AgentProcessTest, RendersTheControllerViewIntoAPNGOrSaysItFailed) {
     process->waitForOutput(c.line, std::chrono::seconds(2));
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << process->output();
-    if (std::string(c.line) == "RENDER_OK ") {
-      // The path as typed and the logical size.
-      EXPECT_NE(process->output().find("RENDER_OK " + c.file.string() + " 460x900\n"), std::string::npos)
-          << process->output();
-    } else {
+    if (std::string(c.line) != "RENDER_OK ") {
       EXPECT_NE(process->output().find(c.line), std::string::npos) << process->output();
       continue;
     }
     const QImage png(QString::fromStdString(c.file.string()), "PNG");
     ASSERT_FALSE(png.isNull()) << "no PNG written at " << c.file;
     EXPECT_EQ(png.size(), QSize(920, 1800));
+    // The path as typed and the size of what was grabbed, in view points:
+    // read from the line, it must be the PNG's own size at twice the scale.
+    const std::string prefix = "RENDER_OK " + c.file.string() + " ";
+    const std::size_t at = process->output().find(prefix);
+    ASSERT_NE(at, std::string::npos) << process->output();
+    int width = 0;
+    int height = 0;
+    ASSERT_EQ(std::sscanf(process->output().c_str() + at + prefix.size(), "%dx%d\n", &width, &height), 2)
+        << process->output();
+    EXPECT_EQ(QSize(width, height) * 2, png.size()) << process->output();
     // The toolbar (top right) and the screen's content down to the bottom
     // are drawn; the margin at the left edge is the black background.
     const auto drawn = [&png](QRect area) {

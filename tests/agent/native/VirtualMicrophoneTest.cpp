@@ -146,6 +146,59 @@ TEST(VirtualMicrophoneRingTest, WritesSamplesThenPositionAndWrapsAtTheEnd) {
   EXPECT_EQ(ring->writePosition(), 96'280u);
 }
 
+TEST(VirtualMicrophoneRingTest, TwoSessionsNeverInterleaveAndTheSequenceNeverGoesBack) {
+  test::TemporaryFolder folder;
+  const fs::path path = folder / "phone-mic.ring";
+  auto ring = MacVirtualMicrophoneSharedMemoryRingWriter::forPath(path);
+  auto first = MacVirtualMicrophoneSharedMemoryRingWriter::sessionWriter(ring);
+  auto second = MacVirtualMicrophoneSharedMemoryRingWriter::sessionWriter(ring);
+  constexpr std::uint64_t kSecond = 1'000'000'000;
+
+  // Each session numbers its own frames from one; they arrive interleaved.
+  struct Step {
+    MacVirtualMicrophoneFrameWriting* writer;
+    std::uint64_t sequence;
+    std::uint64_t timeNs;
+    std::uint16_t firstSample;
+    std::uint64_t position;  // after the step
+    std::uint64_t headerSequence;
+  };
+  const Step steps[] = {
+      {first.get(), 1, 10 * kSecond, 100, 480, 1},
+      {second.get(), 1, 10 * kSecond + 5'000'000, 2000, 480, 1},  // dropped: the first holds the ring
+      {first.get(), 2, 10 * kSecond + 10'000'000, 100 + 480, 960, 2},
+      {second.get(), 2, 10 * kSecond + 15'000'000, 2480, 960, 2},
+      // The first falls silent: after a second the other takes over, numbered on.
+      {second.get(), 3, 11 * kSecond + 20'000'000, 3000, 1440, 3},
+      {first.get(), 3, 11 * kSecond + 25'000'000, 100 + 960, 1440, 3},  // now it is the one dropped
+      {second.get(), 4, 11 * kSecond + 30'000'000, 3480, 1920, 4},
+  };
+  std::uint64_t previousSequence = 0;
+  for (const Step& step : steps) {
+    step.writer->writeFrame(*Frame::encode(1, 48'000, step.sequence, step.timeNs, monoSamples(480, step.firstSample)));
+    const Bytes file = readFile(path);
+    EXPECT_EQ(u64At(file, 32), step.position) << step.timeNs;
+    EXPECT_EQ(u64At(file, 40), step.headerSequence) << step.timeNs;
+    EXPECT_GE(u64At(file, 40), previousSequence) << "the header's sequence went back";
+    previousSequence = u64At(file, 40);
+  }
+  // The ring holds one voice per stretch: the first's 960 samples, then the second's.
+  const Bytes file = readFile(path);
+  EXPECT_EQ(file[128 + 0], 100 & 0xff);
+  EXPECT_EQ(file[128 + 959 * 2], (100 + 959) & 0xff);
+  EXPECT_EQ(file[128 + 960 * 2], 3000 & 0xff);
+  EXPECT_EQ(file[128 + 1440 * 2], 3480 & 0xff);
+
+  // A session that ends gives the ring up at once; a new one restarting at 1 is numbered on.
+  second.reset();
+  auto third = MacVirtualMicrophoneSharedMemoryRingWriter::sessionWriter(ring);
+  third->writeFrame(*Frame::encode(1, 48'000, 1, 11 * kSecond + 35'000'000, monoSamples(480, 5000)));
+  const Bytes after = readFile(path);
+  EXPECT_EQ(u64At(after, 32), 2400u);
+  EXPECT_EQ(u64At(after, 40), 5u);
+  EXPECT_EQ(after[128 + 1920 * 2], 5000 & 0xff);
+}
+
 TEST(VirtualMicrophoneRingTest, ARingPathThatIsNotOurOwnPlainFileIsNeverWritten) {
   test::TemporaryFolder folder;
   const fs::path victim = folder / "victim";

@@ -337,7 +337,12 @@ TEST_F(UpdateBannerTest, TheRecoveryLogOpensFromTheHomeFolderOrExplainsWhyNot) {
   const Row rows[] = {
       {"~/a/b.log", "/home/ada/", "file:///home/ada/a/b.log"},
       {"~/a.log", "/", "file:///a.log"},
-      {"/var/log/a.log", "/home/ada", std::nullopt},  // not written from the home folder
+      // XDG_STATE_HOME outside the home folder.
+      {"/var/state/Vantrel/a.log", "/home/ada", "file:///var/state/Vantrel/a.log"},
+      // A space, "#", "%" and non-ASCII are escaped, not read as a fragment or an escape.
+      {"~/.local/state/a.log", "/home/ada lovelace#1%20", "file:///home/ada%20lovelace%231%2520/.local/state/a.log"},
+      {"/srv/\xc3\xa9t\xc3\xa9/a?.log", "/home/ada", "file:///srv/%C3%A9t%C3%A9/a%3F.log"},
+      {"relative/a.log", "/home/ada", std::nullopt},
       {"~a.log", "/home/ada", std::nullopt},
       {"~/a.log", "", std::nullopt},
   };

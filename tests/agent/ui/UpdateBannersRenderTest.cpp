@@ -65,7 +65,7 @@ class UpdateBannersRenderTest : public test::QmlTestFixture {
   // The window as the agent composes it, shown at 900 x 640.
   void show() {
     banners_ = std::make_unique<UpdateBannersObject>(
-        harness_.main(), UpdateBannersObject::Dependencies{delivery_, state_, texts_, "/home/tester", {}});
+        harness_.main(), UpdateBannersObject::Dependencies{delivery_, state_, texts_, home_, {}});
     ControllerWindow::Options options;
     options.updateBanners = banners_.get();
     window_ = std::make_unique<ControllerWindow>(harness_.main(), harness_.shared(), std::move(options));
@@ -165,6 +165,7 @@ class UpdateBannersRenderTest : public test::QmlTestFixture {
   test::FakeManualDelivery delivery_;
   MacAgentControllerUpdateRecoveryState state_;
   ManualRecoveryTexts texts_ = manualRecoveryTexts(kLogPath);
+  std::string home_ = "/home/tester";
   std::shared_ptr<test::RecordingLinkOpener> opener_ = std::make_shared<test::RecordingLinkOpener>();
   std::shared_ptr<ScreenLinkOpener> previousOpener_;
   test::ControllerHarness harness_;
@@ -259,6 +260,22 @@ TEST_F(UpdateBannersRenderTest, ABlockingGateShowsTheRecoveryBannerWhichOpensThe
   EXPECT_EQ(opener_->opened, std::vector<std::string>{"file:///home/tester/.local/state/Vantrel/mac-agent-update.log"});
   EXPECT_FALSE(banners_->alertPresented());
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
+// The address the desktop is handed must survive its strict parse: a home
+// with a space, "#" or "%" is still a path, not a fragment or an escape.
+TEST_F(UpdateBannersRenderTest, TheRecoveryLogOpensFromAHomeWithASpaceHashAndPercent) {
+  home_ = "/home/ada lovelace#1%20";
+  ASSERT_TRUE(state_.publishBlockedRecoveryGate(pendingGate()));
+  show();
+  const QString button = QStringLiteral("mac-agent-update-recovery-log-button");
+  ASSERT_TRUE(bannerSettled(QStringLiteral("mac-agent-update-recovery-banner"))) << sceneText(scene());
+  click(named(scene(), button)->rect.center());
+  ASSERT_TRUE(settlesWhen("the log opened", [&] { return !opener_->opened.empty(); }));
+  ASSERT_EQ(opener_->opened.size(), 1u);
+  EXPECT_EQ(QUrl(QString::fromStdString(opener_->opened[0])).toLocalFile().toStdString(),
+            home_ + "/.local/state/Vantrel/mac-agent-update.log");
+  EXPECT_FALSE(banners_->alertPresented());
 }
 
 // The gate turned to blocked between the offer and the press: the alert

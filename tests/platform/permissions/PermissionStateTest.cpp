@@ -309,5 +309,40 @@ TEST(LinuxPermissionSystemTest, OpensOneProbeAndKeepsIt) {
   }
 }
 
+// A server that went takes its answers with it: the probe is opened again
+// and, while nothing opens, nothing reads as granted.
+TEST(LinuxPermissionSystemTest, AProbeWhoseServerWentIsOpenedAgain) {
+  struct Step {
+    bool serverLost;  // the kept connection's server has gone
+    bool opens;       // a display can be opened during this step
+    bool hasXTest;    // the display opened has XTest
+    bool screenGranted;
+    bool inputGranted;
+    int opened;
+  };
+  const Step steps[] = {
+      {false, true, true, true, true, 1},    // opened and kept
+      {true, false, true, false, false, 3},  // lost: each question tries again
+      {false, true, false, true, false, 4},  // back, without XTest this time
+      {false, true, true, true, false, 4},   // kept: asked once per connection
+  };
+  int opened = 0;
+  auto lost = std::make_shared<bool>(false);
+  const Step* step = nullptr;
+  LinuxPermissionSystem system([&]() -> std::optional<DisplayProbe> {
+    ++opened;
+    if (!step->opens) return std::nullopt;
+    lost = std::make_shared<bool>(false);
+    return DisplayProbe{true, step->hasXTest, lost, [lost = lost] { return *lost; }};
+  });
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    step = &steps[i];
+    if (step->serverLost) *lost = true;
+    EXPECT_EQ(system.preflightScreenCaptureAccess(), step->screenGranted) << "step " << i;
+    EXPECT_EQ(system.isProcessTrusted(false), step->inputGranted) << "step " << i;
+    EXPECT_EQ(opened, step->opened) << "step " << i;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -40,5 +40,18 @@ TEST_F(LinuxPermissionsTest, ReachableDisplayGrantsCaptureAndInput) {
   }
 }
 
+// The real display stopping under a kept probe: capture and input read as not
+// granted at once, and the process that asked is still here to say so.
+TEST_F(LinuxPermissionsTest, ADisplayThatStopsReadsAsNotGranted) {
+  LinuxPermissionSystem system(server_->displayName());
+  ASSERT_TRUE(system.preflightScreenCaptureAccess());
+  ASSERT_TRUE(system.isProcessTrusted(false));
+  windows_.reset();
+  server_.reset();
+  EXPECT_TRUE(
+      test::waitUntil("the lost display read as not granted", [&] { return !system.preflightScreenCaptureAccess(); }));
+  EXPECT_FALSE(system.isProcessTrusted(false));
+}
+
 }  // namespace
 }  // namespace vantrel
