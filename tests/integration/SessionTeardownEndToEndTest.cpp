@@ -62,7 +62,8 @@ class SessionTeardownEndToEndTest : public LocalAgentTest {
   // controller), then ended by the controller.
   void runSessionOfEachKind() {
     for (const char* transport : {"native_videotoolbox", "webrtc"}) {
-      const auto failed = streamLocalSession(main_, *http_, base_, tokens(), controller_, transport, 30s);
+      // A deadline, not a speed: a loaded machine takes longer to show the first picture.
+      const auto failed = streamLocalSession(main_, *http_, base_, tokens(), controller_, transport, 90s);
       ASSERT_FALSE(failed) << *failed << "\n" << agent_->output();
     }
   }

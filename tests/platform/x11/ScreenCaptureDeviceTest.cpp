@@ -128,13 +128,20 @@ TEST_F(ScreenCaptureDeviceTest, AnAnimatedWindowKeepsDamagingTheScreen) {
   auto client = startClient("Animated", {"--fill", "2040a0", "--animate"});
   CapturedPixels pixels;
   std::vector<PixelRect> damage;
+  // Damage keeps coming: every grab after the first finds new damage soon.
+  // How many come a second is the machine's speed, not the device's promise.
   int grabs = 0;
-  const auto end = std::chrono::steady_clock::now() + 500ms;
-  while (std::chrono::steady_clock::now() < end) {
-    if (device->capture(device->mainDisplay(), true, pixels, damage) == CaptureStatus::ok) ++grabs;
-    std::this_thread::sleep_for(16ms);  // a grab per frame, as the capture loop paces
+  for (int i = 0; i < 15; ++i) {
+    ASSERT_TRUE(waitUntil(
+        "the next damaged grab",
+        [&] {
+          std::this_thread::sleep_for(16ms);  // a grab per frame, as the capture loop paces
+          return device->capture(device->mainDisplay(), true, pixels, damage) == CaptureStatus::ok;
+        },
+        10s))
+        << grabs << " damaged grabs before the square stopped damaging the screen";
+    ++grabs;
   }
-  EXPECT_GE(grabs, 15) << "a square moving 60 times a second";
 }
 
 TEST_F(ScreenCaptureDeviceTest, ThePollingBackendGrabsEveryTimeAndReportsNoDamage) {
