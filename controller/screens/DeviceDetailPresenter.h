@@ -95,11 +95,11 @@ DeviceRowPresentation deviceRow(const Device& device, const std::optional<std::s
 // The list sections, top to bottom, that the state gives the screen.
 enum class DetailSection {
   startSession,
+  localPairing,
+  pairingCeremony,
   hostReadinessWarning,
   localPairingWarning,
   supportCard,
-  localPairing,
-  pairingCeremony,
   privateMesh,
   savedRouteAccess,
   securityMonitor,

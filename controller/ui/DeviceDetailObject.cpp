@@ -9,6 +9,7 @@
 #include "controller/model/VantrelAppModel.h"
 #include "controller/routes/ModelError.h"
 #include "controller/screens/ControllerStatusTexts.h"
+#include "controller/screens/KeyToolbars.h"
 #include "controller/screens/LocalPairingPresenter.h"
 #include "controller/screens/SessionControlsPresenter.h"
 #include "controller/ui/AppModelObject.h"
@@ -456,7 +457,9 @@ QVariantList DeviceDetailObject::modifierKeys() const {
 
 QVariantList DeviceDetailObject::specialKeys() const {
   QVariantList keys;
-  for (const auto& [name, symbol] : kSpecialKeys) keys.append(QVariantList{detailText(name), detailText(symbol)});
+  for (const auto& [name, symbol] : kSpecialKeys) {
+    keys.append(QVariantList{detailText(name), detailText(symbol), detailText(specialKeyLabel(name))});
+  }
   return keys;
 }
 

@@ -214,7 +214,8 @@ TEST(DeviceDetailPresenterTest, SectionsAppearByTheirConditionsInOrder) {
          s.hostReadinessMessage = "not ready";
          s.lastMessage = "Could not reach the Mac";
        },
-       {S::startSession, S::hostReadinessWarning, S::localPairingWarning, S::supportCard, S::localPairing,
+       // The code field first: it is what the person does next.
+       {S::startSession, S::localPairing, S::hostReadinessWarning, S::localPairingWarning, S::supportCard,
         S::privateMesh, S::securityMonitor}},
       {"routine status phrases show no card",
        [](DeviceDetailState& s) { s.lastMessage = "  Session Ended \n"; },
