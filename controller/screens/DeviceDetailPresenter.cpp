@@ -110,7 +110,7 @@ DetailColor deviceRowRouteColor(bool selectionUsesSavedRoute) {
 }
 
 DeviceRowPresentation deviceRow(const Device& device, const std::optional<std::string>& missingPermissionsMessage,
-                                DetailColor routeColor) {
+                                DetailColor routeColor, const std::optional<std::string>& address) {
   DeviceRowPresentation row;
   if (missingPermissionsMessage) {
     row.symbol = "desktopcomputer.trianglebadge.exclamationmark";
@@ -123,7 +123,7 @@ DeviceRowPresentation deviceRow(const Device& device, const std::optional<std::s
   const bool online = device.status == "online";
   row.symbol = online ? "desktopcomputer" : "desktopcomputer.trianglebadge.exclamationmark";
   row.symbolColor = online ? routeColor : DetailColor::secondary;
-  row.detail = device.hostname ? *device.hostname : device.platform;
+  row.detail = address ? *address : device.hostname ? *device.hostname : device.platform;
   row.statusWord = device.status;
   return row;
 }

@@ -69,6 +69,8 @@ class FirstContactScreensEndToEndTest : public TwoDisplaysTest {
     ASSERT_TRUE(controllerX_->run(
         {"xdotool", "windowsize", "--sync", window_->windowId(), std::to_string(width), std::to_string(height)}));
     ASSERT_TRUE(controllerX_->run({"xdotool", "windowmove", "--sync", window_->windowId(), "0", "0"}));
+    // Resized, the window may have lost the focus that clicks and keys need.
+    ASSERT_TRUE(controllerX_->run({"xdotool", "windowactivate", "--sync", window_->windowId()}));
   }
 
   // The controller's display saved as `name`.png, at 1280x800 and at the
@@ -191,6 +193,8 @@ TEST_F(FirstContactScreensEndToEndTest, TwoHostsNamedAlikeAreToldApartPairedAndT
     }
   }
   EXPECT_FALSE(sceneShows("Add Manually")) << window_->describeScene();
+  // The host's screen names the host the row named: its address.
+  EXPECT_TRUE(find("device-row-detail", hostDetail).has_value()) << hostDetail << "\n" << window_->describeScene();
   screenshot("detail-first-contact");
 
   window_->typeInto("local-pairing-code-field", code);
@@ -238,7 +242,14 @@ TEST_F(FirstContactScreensEndToEndTest, TwoHostsNamedAlikeAreToldApartPairedAndT
   screenshot("detail-diagnostics");
   window_->click("video-transport-menu-button");
   if (waitUntil(
-          "the transport menu", [&] { return find("video-transport-menu-button-menu").has_value(); }, seconds(10))) {
+          "the transport menu",
+          [&] {
+            for (const SceneItem& item : controllerMenu_->controllerScene()) {
+              if (item.name.starts_with("choice-")) return true;
+            }
+            return false;
+          },
+          seconds(10))) {
     screenshotAsIs("transport-menu");
     ASSERT_TRUE(controllerX_->run({"xdotool", "key", "Escape"}));
   }
@@ -265,7 +276,7 @@ TEST_F(FirstContactScreensEndToEndTest, TwoHostsNamedAlikeAreToldApartPairedAndT
   // The controller says so within the session poll's reach, and the
   // remote screen gives way to the host's screen with the reason.
   EXPECT_TRUE(waitUntil(
-      "the end shown", [&] { return sceneShows("Session disconnected"); }, seconds(30)))
+      "the end shown", [&] { return find("session-ended-text", "Session disconnected").has_value(); }, seconds(30)))
       << window_->describeScene() << controller_->output();
   screenshot("host-ended-session");
 }

@@ -23,8 +23,9 @@ Flow {
         delegate: Button {
             id: key
             required property var modelData
-            readonly property string label: modelData.length > 2 ? modelData[2] : modelData[0]
-            objectName: "key-" + modelData[0]
+            // {name, symbol, label}
+            readonly property string label: modelData.label || modelData.name
+            objectName: "key-" + modelData.name
             text: label
             Accessible.name: label
             ToolTip.visible: hovered
@@ -35,7 +36,7 @@ Flow {
                 spacing: 2
                 SymbolIcon {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    symbol: key.modelData[1]
+                    symbol: key.modelData.symbol
                     size: 16
                 }
                 Text {
@@ -54,7 +55,7 @@ Flow {
                 color: key.down ? Qt.rgba(1, 1, 1, 0.12) : "transparent"
                 border.color: Qt.rgba(0.922, 0.922, 0.961, 0.3)
             }
-            onClicked: controls.sendKey(modelData[0])
+            onClicked: controls.sendKey(modelData.name)
         }
     }
 }
