@@ -260,7 +260,9 @@ void StatusMenuController::presentStatusWindowAfterLaunch() {
     // where approval happens, which the status window shows. The controller
     // window would greet them as if the agent were still to be installed.
     if (self->d_.localControlPlane.approvedControllerSummaries().empty()) {
-      self->statusWindow_->presentWindow();
+      // The repeat 0.8 s later must not cover a controller window the
+      // owner has opened meanwhile.
+      if (!self->d_.controllerWindow.isVisible()) self->statusWindow_->presentWindow();
     } else {
       self->d_.controllerWindow.showWindowAndActivate();
     }
