@@ -254,7 +254,18 @@ void StatusMenuController::presentStatusWindowAfterLaunch() {
   spawn([](StatusMenuController* self, std::shared_ptr<bool> alive) -> asio::awaitable<void> {
     const bool presented = co_await self->presentStatusWindowIfPermissionsMissing(false);
     if (!*alive) co_return;
-    if (!presented) self->d_.controllerWindow.showWindowAndActivate();
+    if (presented) co_return;
+    // Until a controller has been approved here, this machine is a host
+    // waiting for its first controller: its owner needs the pairing code and
+    // where approval happens, which the status window shows. The controller
+    // window would greet them as if the agent were still to be installed.
+    if (self->d_.localControlPlane.approvedControllerSummaries().empty()) {
+      // The repeat 0.8 s later must not cover a controller window the
+      // owner has opened meanwhile.
+      if (!self->d_.controllerWindow.isVisible()) self->statusWindow_->presentWindow();
+    } else {
+      self->d_.controllerWindow.showWindowAndActivate();
+    }
   }(this, alive_));
 }
 

@@ -97,6 +97,8 @@ class StatusControllerWindow {
  public:
   virtual ~StatusControllerWindow() = default;
   virtual void showWindowAndActivate() = 0;
+  // On screen now (the owner opened it).
+  virtual bool isVisible() const { return false; }
   virtual void reloadAccountSession() = 0;
   virtual void recordAccountRefreshFailure(const std::string& message) = 0;
   virtual asio::awaitable<void> refreshAccount() = 0;

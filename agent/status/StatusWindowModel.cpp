@@ -67,6 +67,7 @@ void renderSetupProgress(StatusWindowModel& model, const PermissionState& p) {
 }
 
 void renderLocalPairing(StatusWindowModel& model, const LocalNetworkRuntimeStatus& local) {
+  setLabel(model, "pairingApprovalHint", "");
   if (local.pairingLocked) {
     setLabel(model, "pairingCodeValue", "Locked");
     setLabel(model, "pairingExpiryValue",
@@ -75,6 +76,9 @@ void renderLocalPairing(StatusWindowModel& model, const LocalNetworkRuntimeStatu
   } else if (local.pairingCode) {
     setLabel(model, "pairingCodeValue", *local.pairingCode);
     setLabel(model, "pairingExpiryValue", "Enter this code in Vantrel on your iPhone or iPad.");
+    // The second half of pairing happens here, which the code alone does not say.
+    setLabel(model, "pairingApprovalHint",
+             "A controller that enters this code waits until you approve it on this computer.");
   } else {
     setLabel(model, "pairingCodeValue", "Starting");
     setLabel(model, "pairingExpiryValue", "Starting local pairing.");
@@ -217,6 +221,7 @@ StatusWindowModel initialStatusWindowModel(bool localFirstMode, std::string vers
       {"heartbeatValue", "Waiting for first heartbeat"},
       {"pairingCodeValue", "Not pairing"},
       {"pairingExpiryValue", ""},
+      {"pairingApprovalHint", ""},
       {"permissionValue", "Checking"},
       {"permissionSetupTitle", "Finish setup"},
       {"permissionSetupDetail", "Two approvals. Vantrel checks automatically."},

@@ -44,6 +44,8 @@ void QtControllerWindow::showWindowAndActivate() {
   std::fflush(stdout);
 }
 
+bool QtControllerWindow::isVisible() const { return window_ && window_->window().view().isVisible(); }
+
 std::string QtControllerWindow::describe() const {
   if (!window_) return {};
   return sceneText(dumpScene(window_->window().view().contentItem()));

@@ -28,6 +28,7 @@ class QtControllerWindow final : public StatusControllerWindow {
   ~QtControllerWindow() override;
 
   void showWindowAndActivate() override;
+  bool isVisible() const override;
   // Until the window is first shown there is no model to tell.
   void reloadAccountSession() override;
   void recordAccountRefreshFailure(const std::string& message) override;

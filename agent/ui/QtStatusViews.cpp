@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSGRendererInterface>
+#include <QScreen>
 #include <QWidget>
 #include <algorithm>
 #include <memory>
@@ -91,7 +92,16 @@ void QtStatusWindowView::present() {
   if (!widgets_->view) {
     widgets_->view = makeView(QStringLiteral("qrc:/vantrel/qml/StatusWindow.qml"), QStringLiteral("Vantrel"),
                               &widgets_->adapter, "statusWindow");
-    widgets_->view->resize(560, 760);
+    // Its natural height, no taller than the screen leaves free under a
+    // title bar: the content scrolls, so its end stays within reach on a
+    // 1280x800 screen.
+    constexpr int kTitleBarAllowance = 48;
+    int height = 760;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      height = std::min(height, screen->availableGeometry().height() - kTitleBarAllowance);
+    }
+    widgets_->view->setMinimumSize(QSize(420, 320));
+    widgets_->view->resize(560, std::max(height, 320));
     // The controller window has the same title; the X role tells them apart.
     widgets_->view->setProperty("_q_xcb_wm_window_role", QByteArrayLiteral("vantrel-status"));
   }

@@ -622,15 +622,7 @@ void SessionsPart::applyEndedSession(const RemoteSession& session) {
   activeSession.set(session);
   forgetCommandCrypto();
   site_.endScreenPreview();
-  if (session.status == "ended") {
-    lastMessage_.set("Session disconnected");
-  } else if (session.status == "failed") {
-    lastMessage_.set("Session failed");
-  } else if (session.status == "cancelled") {
-    lastMessage_.set("Session cancelled");
-  } else {
-    lastMessage_.set("Session " + session.status);
-  }
+  lastMessage_.set(endedSessionText(session.status));
 }
 
 // ---- version 2 session ends ----

@@ -51,6 +51,13 @@ VantrelVideoTransportMode parseTransport(const std::string* text) {
 
 }  // namespace
 
+std::string endedSessionText(std::string_view status) {
+  if (status == "ended") return "Session disconnected";
+  if (status == "failed") return "Session failed";
+  if (status == "cancelled") return "Session cancelled";
+  return "Session " + std::string(status);
+}
+
 std::optional<VantrelInputCommandKind> inputCommandKind(std::string_view type) {
   return VantrelInputCommandKind::fromRawValue(type);
 }

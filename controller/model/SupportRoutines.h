@@ -31,6 +31,11 @@ std::optional<std::string> unsavedSettingMessage(std::string_view setting, const
 
 std::optional<VantrelInputCommandKind> inputCommandKind(std::string_view type);
 
+// The status line of a session that is over, by its status: "Session
+// disconnected" for "ended", "Session failed", "Session cancelled", else
+// "Session " and the status.
+std::string endedSessionText(std::string_view status);
+
 // The fixed app profiles: Codex.
 const std::vector<AppProfile>& appProfiles();
 std::vector<std::string> appProfileMatchNames(const AppProfile& profile);

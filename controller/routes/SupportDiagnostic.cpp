@@ -61,7 +61,7 @@ std::string supportDiagnosticSummary(std::string_view message, std::string_view 
   }
   if (code == "VN_LOCAL_ACCOUNT_ROUTE_FORBIDDEN") {
     return "This Mac is online, but account-based authorization did not accept this controller's same-account proof. "
-           "Confirm both devices use the same account or use Add Manually.";
+           "Confirm both devices use the same account or enter the Mac's Local Pairing Code.";
   }
   for (std::string_view line : splitKeepingEmpty(message, '\n')) {
     if (!line.empty()) return std::string(line);
@@ -94,7 +94,7 @@ std::vector<std::string> supportDiagnosticRecoverySteps(std::string_view code) {
             "Confirm both Macs are signed in to the same Vantrel account, then retry the connection.",
             "If a native account session is rejected or the account API is unavailable, sign in again or retry after "
             "service is restored; Vantrel cannot auto-bypass a rejected or mismatched session.",
-            "Use Add Manually with the host Mac local code as the safe fallback while sign-in or the proof exchange "
+            "Enter the host Mac's Local Pairing Code as the safe fallback while sign-in or the proof exchange "
             "is being fixed."};
   }
   return {"Run scripts/diagnose-mac-agent-state.sh on both Macs.",
@@ -174,11 +174,12 @@ std::string accountVerificationFailureMessage(std::string_view detail) {
   }
   if (contains(text, "localaccountdirectaccess") && contains(text, "/v1/local/account-direct-access")) {
     return "Could not verify this Mac through your account. " + std::string(detail) +
-           " Local Network can still work with Add Manually if you have the Mac's local code.";
+           " Local Network can still work with the Mac's Local Pairing Code.";
   }
   if (contains(text, "http 404") && contains(text, "route endpoint")) {
     return "Could not verify this Mac through your account because the account-route endpoint returned HTTP 404. "
-           "Local Network can still work with Add Manually. Update or reinstall Vantrel on the host Mac. " +
+           "Local Network can still work with the Mac's Local Pairing Code. Update or reinstall Vantrel on the host "
+           "Mac. " +
            manualUpdateGuidance() +
            " If the host already shows a current version, quit stale Vantrel processes and confirm the running app "
            "is the newly installed copy. If diagnostics also say " +
@@ -191,13 +192,13 @@ std::string accountVerificationFailureMessage(std::string_view detail) {
         "internet connection appears to be offline", "control-api", "vantrel-api", "account api"}) {
     if (contains(text, phrase)) {
       return "Could not verify this Mac through your account because the hosted Control Plane API at " + api +
-             " is unavailable or not serving vantrel-api. Local Network can still work with Add Manually using the "
-             "host Mac's local code. Run scripts/diagnose-mac-agent-state.sh on both Macs; if local checks are "
+             " is unavailable or not serving vantrel-api. Local Network can still work with the Local Pairing Code "
+             "shown on the host Mac. Run scripts/diagnose-mac-agent-state.sh on both Macs; if local checks are "
              "healthy, fix " +
              api + " before relying on account-based verification.";
     }
   }
-  return "Could not verify this Mac through your account. Use Add Manually with the Mac's local code. " +
+  return "Could not verify this Mac through your account. Enter the Mac's Local Pairing Code instead. " +
          std::string(detail);
 }
 
@@ -206,7 +207,7 @@ std::string localAccountVerificationMessage(const LocalNetworkMac& mac) {
   if (it != mac.device.capabilities.end() && it->second == JSONValue::boolean(true)) {
     return mac.device.name +
            " is nearby, but Vantrel cannot verify it belongs to this signed-in account. Confirm both devices are "
-           "signed in to the same account and retry, or use Add Manually with the Mac local code.";
+           "signed in to the same account and retry, or enter the Mac's Local Pairing Code.";
   }
   return accountRouteCapabilityFixMessage(mac.device.name, mac.hostName, mac.device.agentVersion);
 }
@@ -219,6 +220,26 @@ bool normalizedSessionStatusPhrase(std::string_view message) {
     return false;
   }
   return text != "live iphone mic is sending to mac." && text != "live mic muted";
+}
+
+bool isStatusReportMessage(std::string_view message) {
+  const std::string text = asciiLowercased(trimmedWhitespaceAndNewlines(message));
+  if (text.empty()) return false;
+  // Waiting is not failing, whatever the inspection that met it says first.
+  if (contains(text, "this controller is waiting for approval on the host.")) return true;
+  for (std::string_view done :
+       {"security monitor refreshed", "codex snapshot refreshed", "switcher refreshed", "controller registered",
+        "security log retention updated", "codex archives loaded", "codex conversation loaded", "prompt sent to codex",
+        "prompt pasted into codex", "account active", "session disconnected"}) {
+    if (text == done) return true;
+  }
+  for (std::string_view start :
+       {"direct access locked down.", "approved ", "trusted ", "blocked ", "unblocked ", "uploaded ",
+        "local pairing code loaded.", "private mesh url loaded.", "local authorization v2 command channel ready.",
+        "restoring session after iphone sleep", "session requested.", "direct token rotated.", "copy sent."}) {
+    if (text.starts_with(start)) return true;
+  }
+  return text.ends_with(" sent") || text.ends_with(" sent to target") || text.ends_with(" pasted into target");
 }
 
 }  // namespace vantrel

@@ -47,10 +47,14 @@ inline constexpr std::string_view kMissingAccountSessionToken = "missing_account
 inline constexpr std::string_view kAccountsNotSignedIn =
     "Could not verify this Mac through your account because one of these Macs is not signed into the same active "
     "Vantrel account. Open Vantrel on both Macs, sign in or refresh the account panel, then try again. Local Network "
-    "can still work with Add Manually using the host Mac's local code.";
+    "can still work with the Local Pairing Code shown on the host Mac.";
 std::string accountVerificationFailureMessage(std::string_view detail);
 std::string localAccountVerificationMessage(const LocalNetworkMac& mac);
 // True when the status line deserves a place on screen.
 bool normalizedSessionStatusPhrase(std::string_view message);
+// A report of the model's own that something went through or is under way
+// ("Security monitor refreshed", "Click sent", waiting for the owner's
+// approval): a plain status line, never a fault with a fix to follow.
+bool isStatusReportMessage(std::string_view message);
 
 }  // namespace vantrel

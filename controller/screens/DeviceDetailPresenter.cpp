@@ -110,7 +110,7 @@ DetailColor deviceRowRouteColor(bool selectionUsesSavedRoute) {
 }
 
 DeviceRowPresentation deviceRow(const Device& device, const std::optional<std::string>& missingPermissionsMessage,
-                                DetailColor routeColor) {
+                                DetailColor routeColor, const std::optional<std::string>& address) {
   DeviceRowPresentation row;
   if (missingPermissionsMessage) {
     row.symbol = "desktopcomputer.trianglebadge.exclamationmark";
@@ -123,7 +123,7 @@ DeviceRowPresentation deviceRow(const Device& device, const std::optional<std::s
   const bool online = device.status == "online";
   row.symbol = online ? "desktopcomputer" : "desktopcomputer.trianglebadge.exclamationmark";
   row.symbolColor = online ? routeColor : DetailColor::secondary;
-  row.detail = device.hostname ? *device.hostname : device.platform;
+  row.detail = address ? *address : device.hostname ? *device.hostname : device.platform;
   row.statusWord = device.status;
   return row;
 }
@@ -149,11 +149,12 @@ std::vector<DetailSection> detailSections(const DeviceDetailState& state, const 
   const bool pairingRequired = isLocalPairingRequired(state, shownId);
   const bool routeInUse = isRouteOfMacInUse(state, screenDevice.id);
   std::vector<DetailSection> sections{DetailSection::startSession};
+  // The code field is the way forward: it comes before the texts about why.
+  if (pairingRequired) sections.push_back(DetailSection::localPairing);
+  if (isPairingCeremonyOffered(state, shownId)) sections.push_back(DetailSection::pairingCeremony);
   if (state.hostReadinessMessage) sections.push_back(DetailSection::hostReadinessWarning);
   if (pairingRequired) sections.push_back(DetailSection::localPairingWarning);
   if (showsSupportCard(state.lastMessage)) sections.push_back(DetailSection::supportCard);
-  if (pairingRequired) sections.push_back(DetailSection::localPairing);
-  if (isPairingCeremonyOffered(state, shownId)) sections.push_back(DetailSection::pairingCeremony);
   if (routeInUse) sections.push_back(DetailSection::privateMesh);
   if (isSavedRouteOfMacInUse(state, screenDevice.id)) sections.push_back(DetailSection::savedRouteAccess);
   if (routeInUse) sections.push_back(DetailSection::securityMonitor);

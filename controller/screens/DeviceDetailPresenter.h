@@ -89,17 +89,19 @@ struct DeviceRowPresentation {
 };
 // The shown host's row; `routeColor` by whether a saved route is in use.
 DetailColor deviceRowRouteColor(bool selectionUsesSavedRoute);
+// `address`: the picked local host's "name:port", as its list row showed
+// it; it names the host where two answer to one name.
 DeviceRowPresentation deviceRow(const Device& device, const std::optional<std::string>& missingPermissionsMessage,
-                                DetailColor routeColor);
+                                DetailColor routeColor, const std::optional<std::string>& address = std::nullopt);
 
 // The list sections, top to bottom, that the state gives the screen.
 enum class DetailSection {
   startSession,
+  localPairing,
+  pairingCeremony,
   hostReadinessWarning,
   localPairingWarning,
   supportCard,
-  localPairing,
-  pairingCeremony,
   privateMesh,
   savedRouteAccess,
   securityMonitor,

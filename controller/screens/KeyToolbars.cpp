@@ -1,6 +1,8 @@
 #include "controller/screens/KeyToolbars.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 namespace vantrel {
 
@@ -13,6 +15,21 @@ ModifierToolbarPresentation presentModifierToolbar(const std::vector<std::pair<s
   }
   toolbar.clearEnabled = !activeModifiers.empty();
   return toolbar;
+}
+
+std::string specialKeyLabel(std::string_view keyName) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kLabels{{{"escape", "Esc"},
+                                                                                         {"esc", "Esc"},
+                                                                                         {"return", "Return"},
+                                                                                         {"tab", "Tab"},
+                                                                                         {"left", "Left"},
+                                                                                         {"up", "Up"},
+                                                                                         {"down", "Down"},
+                                                                                         {"right", "Right"}}};
+  for (const auto& [name, label] : kLabels) {
+    if (name == keyName) return std::string(label);
+  }
+  return std::string(keyName);
 }
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 // model's list of active modifiers, in the order they were turned on.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,5 +26,9 @@ struct ModifierToolbarPresentation {
 // `modifiers` are (modifier name, button label) in button order.
 ModifierToolbarPresentation presentModifierToolbar(const std::vector<std::pair<std::string, std::string>>& modifiers,
                                                    const std::vector<std::string>& activeModifiers);
+
+// The words under a special key's symbol, so no key acts unnamed: "Esc",
+// "Return", "Tab", "Left" ... ; an unknown key shows its own name.
+std::string specialKeyLabel(std::string_view keyName);
 
 }  // namespace vantrel

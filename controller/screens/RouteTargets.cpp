@@ -41,12 +41,14 @@ DirectRouteKindPresentation directRouteKindPresentation(DirectAccessRouteKind ki
   return {title(kind), "mesh", systemImageName(kind), "accentPurple"};
 }
 
+std::string localMacAddressText(const LocalNetworkMac& mac) { return mac.hostName + ":" + std::to_string(mac.port); }
+
 LocalMacRow localMacRow(const LocalNetworkMac& mac) {
   const LocalNetworkMacRowState state = localNetworkMacRowState(mac);
   const bool attention = state.needsUpdate || !state.missingPermissions.empty();
   LocalMacRow row;
   row.name = mac.device.name;
-  row.detail = missingHostPermissionsMessage(mac.device).value_or(mac.hostName + ":" + std::to_string(mac.port));
+  row.detail = missingHostPermissionsMessage(mac.device).value_or(localMacAddressText(mac));
   row.systemImage = attention ? "exclamationmark.triangle.fill" : "wifi";
   row.colour = attention ? "orange" : "accentGreen";
   row.statusWord = state.statusWord;

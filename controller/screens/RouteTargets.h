@@ -70,6 +70,8 @@ struct LocalMacRow {
   std::optional<std::string> permissionsLine;
   std::string accessibilityLabel;
 };
+// A local host's address as its row shows it: "name.local:port".
+std::string localMacAddressText(const LocalNetworkMac& mac);
 LocalMacRow localMacRow(const LocalNetworkMac& mac);
 
 // A nearby Mac the account cannot vouch for.

@@ -4,12 +4,23 @@
 
 namespace vantrel {
 
+bool isSupportCardMessage(const std::optional<std::string>& lastMessage) {
+  return lastMessage && normalizedSessionStatusPhrase(*lastMessage) && !isStatusReportMessage(*lastMessage);
+}
+
+std::optional<std::string> statusLineFor(const std::optional<std::string>& lastMessage) {
+  if (!lastMessage || !normalizedSessionStatusPhrase(*lastMessage) || !isStatusReportMessage(*lastMessage)) {
+    return std::nullopt;
+  }
+  return std::string(trimmedWhitespaceAndNewlines(*lastMessage));
+}
+
 std::optional<VantrelSupportDiagnostic> supportDiagnosticFor(const std::optional<std::string>& lastMessage,
                                                              const std::optional<Device>& device,
                                                              std::string_view routeLabel,
                                                              std::string_view controllerVersion,
                                                              std::chrono::system_clock::time_point capturedAt) {
-  if (!lastMessage || !normalizedSessionStatusPhrase(*lastMessage)) return std::nullopt;
+  if (!isSupportCardMessage(lastMessage)) return std::nullopt;
   return VantrelSupportDiagnostic::make(*lastMessage, device, routeLabel, controllerVersion, capturedAt);
 }
 

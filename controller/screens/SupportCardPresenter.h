@@ -14,7 +14,14 @@
 
 namespace vantrel {
 
-// Absent when there is no message or the filter turns it away.
+// A message the card is for: the filter lets it through and it reports a
+// fault, not a success or something under way.
+bool isSupportCardMessage(const std::optional<std::string>& lastMessage);
+// The plain status line for a success or progress report; absent for a
+// fault (the card shows it) and for what the filter turns away.
+std::optional<std::string> statusLineFor(const std::optional<std::string>& lastMessage);
+
+// Absent when there is no message or it is no fault for the card.
 std::optional<VantrelSupportDiagnostic> supportDiagnosticFor(const std::optional<std::string>& lastMessage,
                                                              const std::optional<Device>& device,
                                                              std::string_view routeLabel,

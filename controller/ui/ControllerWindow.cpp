@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 #include <QtQml>
 
+#include "controller/model/SupportRoutines.h"
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/RootViewPresenter.h"
 #include "controller/ui/AppModelObject.h"
@@ -328,7 +329,10 @@ void ControllerWindow::startNativeVideoMonitor() {
   };
   monitor_ = std::make_unique<MacNativeVideoMonitor>(SystemClock::shared(), std::move(hooks));
   monitorTimer_.setInterval(std::chrono::milliseconds(kNativeVideoMonitorPeriod));
-  QObject::connect(&monitorTimer_, &QTimer::timeout, this, [this] { monitor_->step(); });
+  QObject::connect(&monitorTimer_, &QTimer::timeout, this, [this] {
+    monitor_->step();
+    refreshSessionEnd();
+  });
   monitorTimer_.start();
 }
 
@@ -345,6 +349,16 @@ bool ControllerWindow::liveControl() const { return presenter_->isLiveControlPre
 
 QString ControllerWindow::waitingText() const {
   return receiverStatus_.isEmpty() ? QStringLiteral("Waiting for the host's screen") : receiverStatus_;
+}
+
+void ControllerWindow::refreshSessionEnd() {
+  const auto& session = model_->activeSession.peek();
+  const QString text = session && session->status != sessionStatus::kActive
+                           ? QString::fromStdString(endedSessionText(session->status))
+                           : QString();
+  if (text == sessionEndText_) return;
+  sessionEndText_ = text;
+  Q_EMIT changed();
 }
 
 QString ControllerWindow::sessionTitle() const {

@@ -38,6 +38,9 @@ class ControllerWindow : public QObject {
   Q_PROPERTY(bool liveControl READ liveControl NOTIFY changed)
   Q_PROPERTY(QString waitingText READ waitingText NOTIFY changed)
   Q_PROPERTY(QString sessionTitle READ sessionTitle NOTIFY changed)
+  // Set once the session under the remote screen is over (the host ended
+  // it, or it failed): what to tell the person instead of waiting.
+  Q_PROPERTY(QString sessionEndText READ sessionEndText NOTIFY changed)
 
  public:
   struct Options {
@@ -71,6 +74,7 @@ class ControllerWindow : public QObject {
   bool liveControl() const;
   QString waitingText() const;
   QString sessionTitle() const;
+  QString sessionEndText() const { return sessionEndText_; }
 
   // Shows or takes down the root view's full-screen remote screen; the
   // screen going away ends its session either way.
@@ -96,6 +100,7 @@ class ControllerWindow : public QObject {
   // press to the window.
   bool handleSurfacePointer(MacNativeSurfacePointerTracker::Phase phase, double x, double y, const std::string& button);
   void startNativeVideoMonitor();
+  void refreshSessionEnd();
   std::shared_ptr<rtc::PeerConnectionFactory> peerConnections();
 
   MainExecutor& main_;
@@ -104,6 +109,7 @@ class ControllerWindow : public QObject {
   std::unique_ptr<AppModelObject> ownedAppModel_;
   std::unique_ptr<QQuickView> view_;
   NativeVideoSurfaceItem* surface_ = nullptr;
+  QString sessionEndText_;
   std::unique_ptr<ControllerWindowPresenter> presenter_;
   std::shared_ptr<MacNativeControllerFallbackCommandDispatcher> dispatcher_;
   std::unique_ptr<MacNativeControllerWindowInputBridge> bridge_;

@@ -12,7 +12,9 @@
 #include "controller/routes/ModelError.h"
 #include "controller/screens/ControllerNotifications.h"
 #include "controller/screens/ControllerStatusTexts.h"
+#include "controller/screens/KeyToolbars.h"
 #include "controller/screens/LocalPairingPresenter.h"
+#include "controller/screens/RouteTargets.h"
 #include "controller/screens/SessionControlsPresenter.h"
 #include "controller/ui/AppModelObject.h"
 
@@ -267,7 +269,11 @@ QString DeviceDetailObject::rowSymbolColor() const {
       deviceRow(shown(), s.missingPermissionsMessage, deviceRowRouteColor(s.selectionUsesSavedRoute)).symbolColor));
 }
 QString DeviceDetailObject::rowDetail() const {
-  return detailText(deviceRow(shown(), state().missingPermissionsMessage, {}).detail);
+  std::optional<std::string> address;
+  if (target_ && target_->preferredLocalMac) {
+    address = localMacAddressText(*target_->preferredLocalMac);
+  }
+  return detailText(deviceRow(shown(), state().missingPermissionsMessage, {}, address).detail);
 }
 bool DeviceDetailObject::rowDetailIsWarning() const {
   return deviceRow(shown(), state().missingPermissionsMessage, {}).detailIsWarning;
@@ -474,13 +480,21 @@ bool DeviceDetailObject::hasReadinessReport() const { return model_ && model_->t
 
 QVariantList DeviceDetailObject::modifierKeys() const {
   QVariantList keys;
-  for (const auto& [name, symbol] : kModifierKeys) keys.append(QVariantList{detailText(name), detailText(symbol)});
+  // Maps, not nested lists: QML hands a nested list on flattened, one
+  // string per entry, which made a key of every letter.
+  for (const auto& [name, symbol] : kModifierKeys) {
+    keys.append(QVariantMap{{QStringLiteral("name"), detailText(name)}, {QStringLiteral("label"), detailText(symbol)}});
+  }
   return keys;
 }
 
 QVariantList DeviceDetailObject::specialKeys() const {
   QVariantList keys;
-  for (const auto& [name, symbol] : kSpecialKeys) keys.append(QVariantList{detailText(name), detailText(symbol)});
+  for (const auto& [name, symbol] : kSpecialKeys) {
+    keys.append(QVariantMap{{QStringLiteral("name"), detailText(name)},
+                            {QStringLiteral("symbol"), detailText(symbol)},
+                            {QStringLiteral("label"), detailText(specialKeyLabel(name))}});
+  }
   return keys;
 }
 

@@ -218,8 +218,11 @@ namespace {
 std::vector<std::pair<std::string, std::string>> modifierPairs(const QVariantList& list) {
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const QVariant& entry : list) {
-    const QVariantList pair = entry.toList();
-    if (pair.size() == 2) pairs.emplace_back(pair[0].toString().toStdString(), pair[1].toString().toStdString());
+    const QVariantMap modifier = entry.toMap();
+    const QString name = modifier.value(QStringLiteral("name")).toString();
+    if (!name.isEmpty()) {
+      pairs.emplace_back(name.toStdString(), modifier.value(QStringLiteral("label")).toString().toStdString());
+    }
   }
   return pairs;
 }

@@ -21,9 +21,11 @@ void SupportCardObject::modelChanged(const QString&) {
   VantrelAppModel* m = model();
   if (!m) {
     diagnostic_.reset();
+    statusLine_.reset();
   } else {
     const auto& message = m->lastMessage.peek();
     copied_.messageIs(message);
+    statusLine_ = statusLineFor(message);
     diagnostic_ =
         supportDiagnosticFor(message, m->selectedDevice.peek(), m->activeRouteLabel.peek(),
                              controllerVersionText(controllerBundleInformation()), std::chrono::system_clock::now());

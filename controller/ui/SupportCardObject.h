@@ -1,6 +1,7 @@
 #pragma once
 // The support card's face for QML: the diagnostic of the model's last
-// message when the filter lets it show, and the copy and contact actions.
+// message when it reports a fault, the plain status line when it reports a
+// success or progress, and the copy and contact actions.
 
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,7 @@ namespace vantrel {
 class SupportCardObject : public ModelScreenObject {
   Q_OBJECT
   Q_PROPERTY(bool shown READ shown NOTIFY changed)
+  Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
   Q_PROPERTY(QString code READ code NOTIFY changed)
   Q_PROPERTY(QString summary READ summary NOTIFY changed)
   Q_PROPERTY(QStringList steps READ steps NOTIFY changed)
@@ -29,6 +31,7 @@ class SupportCardObject : public ModelScreenObject {
   explicit SupportCardObject(QObject* parent = nullptr);
 
   bool shown() const { return diagnostic_.has_value(); }
+  QString statusLine() const { return screenText(statusLine_.value_or("")); }
   QString code() const { return screenText(card().code); }
   QString summary() const { return screenText(card().summary); }
   QStringList steps() const;
@@ -51,6 +54,7 @@ class SupportCardObject : public ModelScreenObject {
   SupportCardPresentation card() const;
 
   std::optional<VantrelSupportDiagnostic> diagnostic_;
+  std::optional<std::string> statusLine_;
   SupportCardCopiedFlag copied_;
 };
 

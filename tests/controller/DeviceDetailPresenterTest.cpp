@@ -214,7 +214,8 @@ TEST(DeviceDetailPresenterTest, SectionsAppearByTheirConditionsInOrder) {
          s.hostReadinessMessage = "not ready";
          s.lastMessage = "Could not reach the Mac";
        },
-       {S::startSession, S::hostReadinessWarning, S::localPairingWarning, S::supportCard, S::localPairing,
+       // The code field first: it is what the person does next.
+       {S::startSession, S::localPairing, S::hostReadinessWarning, S::localPairingWarning, S::supportCard,
         S::privateMesh, S::securityMonitor}},
       {"routine status phrases show no card",
        [](DeviceDetailState& s) { s.lastMessage = "  Session Ended \n"; },
@@ -244,6 +245,9 @@ TEST(DeviceDetailPresenterTest, PairingWarningAndDeviceRow) {
   device.hostname = "studio.local";
   EXPECT_EQ(deviceRow(device, std::nullopt, deviceRowRouteColor(true)).symbolColor, DetailColor::accentPurple);
   EXPECT_EQ(deviceRow(device, std::nullopt, deviceRowRouteColor(true)).detail, "studio.local");
+  // Two hosts of one name: the picked one's address tells which this is.
+  EXPECT_EQ(deviceRow(device, std::nullopt, deviceRowRouteColor(false), "studio.local:57853").detail,
+            "studio.local:57853");
   device.status = "Online";
   EXPECT_EQ(deviceRow(device, std::nullopt, DetailColor::accentGreen),
             (DeviceRowPresentation{"desktopcomputer.trianglebadge.exclamationmark", DetailColor::secondary,

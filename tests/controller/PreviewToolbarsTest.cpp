@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/ClickModeToolbar.h"
 #include "controller/screens/KeyToolbars.h"
+#include "controller/screens/SessionControlsPresenter.h"
 #include "tests/controller/ControllerHarness.h"
 
 namespace vantrel {
@@ -69,6 +73,21 @@ TEST(KeyToolbarsTest, LatchedModifiersLightTheirButtonsAndEnableClear) {
     }
     EXPECT_EQ(toolbar.clearEnabled, c.clear);
   }
+}
+
+// Every key of the detail screen's row says what it sends; no key is left
+// to its glyph alone.
+TEST(KeyToolbarsTest, EverySpecialKeyHasAName) {
+  std::set<std::string> labels;
+  for (const auto& [name, symbol] : kSpecialKeys) {
+    const std::string label = specialKeyLabel(name);
+    EXPECT_FALSE(label.empty()) << name;
+    EXPECT_NE(label, symbol) << "a symbol name is no label";
+    labels.insert(label);
+  }
+  EXPECT_EQ(labels.size(), kSpecialKeys.size()) << "two keys read alike";
+  EXPECT_EQ(specialKeyLabel("escape"), "Esc");
+  EXPECT_EQ(specialKeyLabel("f5"), "f5");
 }
 
 }  // namespace

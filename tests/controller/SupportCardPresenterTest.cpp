@@ -30,6 +30,44 @@ TEST(SupportCardPresenterTest, OnlyMessagesTheFilterAcceptsMakeACard) {
   }
 }
 
+// Successes and waits are reported on a plain line: a warning card with a
+// fix to follow and a developer to contact would call them faults.
+TEST(SupportCardPresenterTest, SuccessAndProgressGoToThePlainLineFaultsToTheCard) {
+  const struct {
+    std::string message;
+    bool card;
+    std::optional<std::string> line;
+  } cases[] = {
+      {"Security monitor refreshed", false, "Security monitor refreshed"},
+      {"Codex snapshot refreshed\n", false, "Codex snapshot refreshed"},
+      {"Direct access locked down. The Mac token was revoked.", false,
+       "Direct access locked down. The Mac token was revoked."},
+      {"Direct access locked down. 1 active session(s) ended and the Mac token was revoked.", false,
+       "Direct access locked down. 1 active session(s) ended and the Mac token was revoked."},
+      {"Could not inspect local Mac (vm). This Controller is waiting for approval on the Host.", false,
+       "Could not inspect local Mac (vm). This Controller is waiting for approval on the Host."},
+      {"Shortcut command sent", false, "Shortcut command sent"},
+      {"Controller clipboard sent to target", false, "Controller clipboard sent to target"},
+      {"Session disconnected", false, "Session disconnected"},
+      {"Trusted Studio key SHA256:ab12", false, "Trusted Studio key SHA256:ab12"},
+      // What the filter turns away shows on neither.
+      {"Session active", false, std::nullopt},
+      {"Cancelled.", false, std::nullopt},
+      // Faults keep the card, also where they name an operation that can succeed.
+      {"Could not refresh security monitor: connection refused", true, std::nullopt},
+      {"Could not lock down Direct access: HTTP 500", true, std::nullopt},
+      {"Command failed: window_not_found", true, std::nullopt},
+      {"Session failed", true, std::nullopt},
+      {"Could not inspect local Mac (vm). The request timed out.", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(supportDiagnosticFor(c.message, std::nullopt, "Local", "Vantrel 1.0", kCaptured).has_value(), c.card)
+        << c.message;
+    EXPECT_EQ(isSupportCardMessage(c.message), c.card) << c.message;
+    EXPECT_EQ(statusLineFor(c.message), c.line) << c.message;
+  }
+}
+
 TEST(SupportCardPresenterTest, CardShowsTheDiagnosticAndNumbersItsSteps) {
   Device mac;
   mac.name = "Studio";

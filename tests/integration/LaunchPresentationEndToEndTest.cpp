@@ -1,7 +1,9 @@
 // The first window of the real agent under a private Xvfb: presented right
 // after start-up and once more 0.8 s later unless the agent was asked to run
-// alone, and again whenever the user starts the agent while it runs; it is
-// the one controller window.
+// alone, and again whenever the user starts the agent while it runs; on a
+// host that has approved a controller it is the one controller window, on a
+// host still waiting for its first controller the status window with the
+// pairing code.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -9,6 +11,9 @@
 #include <regex>
 #include <thread>
 
+#include "core/approval/ControllerApproval.h"
+#include "core/identity/DeviceIdentity.h"
+#include "core/storage/FileTokenStore.h"
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/integration/StatusMenuDriver.h"
 #include "tests/support/ChildProcess.h"
@@ -42,6 +47,20 @@ std::size_t count(const std::string& output, const std::string& text) {
   return n;
 }
 
+// The host's owner has approved one controller under the pairing code.
+void approveAController(const fs::path& tokens) {
+  auto store = FileTokenStore::open(tokens);
+  ASSERT_TRUE(store.ok());
+  const std::string code = "24681357";
+  ASSERT_TRUE(store->write(code, VantrelTokenKey::localPairingCode));
+  VantrelControllerApproval ledger(*store);
+  auto bucket = ledger.credentialIdentity(VantrelControllerApproval::CredentialKind::localPairingCode, code);
+  ASSERT_TRUE(bucket.ok());
+  const std::string key = DeviceIdentity::generate().publicKeyBase64URL();
+  ASSERT_TRUE(ledger.admit(*bucket, key, "127.0.0.1").ok());
+  ASSERT_TRUE(ledger.approve(*bucket, VantrelControllerApproval::fingerprint(key), "owner").ok());
+}
+
 class LaunchPresentationEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,6 +87,8 @@ TEST_F(LaunchPresentationEndToEndTest, FirstWindowTwiceAtLaunchUnlessAgentOnlyAn
     SCOPED_TRACE(c.name);
     TemporaryFolder folder;
     const fs::path home = folder.path();
+    approveAController(home / "tokens");
+    if (HasFatalFailure()) return;
     auto agent = spawnLocalAgent(home, home / "tokens", x_->displayName(), c.environment);
     ASSERT_TRUE(agent);
     ASSERT_TRUE(agent->waitForOutput("VANTREL_START")) << agent->output();
@@ -126,6 +147,33 @@ TEST_F(LaunchPresentationEndToEndTest, FirstWindowTwiceAtLaunchUnlessAgentOnlyAn
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << agent->output();
     EXPECT_EQ(agent->output().find("LeakSanitizer"), std::string::npos);
   }
+}
+
+// A host that has approved no controller yet shows its owner the status
+// window, with the pairing code, at each presentation; the controller
+// window stays closed until asked for.
+TEST_F(LaunchPresentationEndToEndTest, AHostWithoutAnApprovedControllerPresentsItsStatusWindow) {
+  TemporaryFolder folder;
+  const fs::path home = folder.path();
+  StatusMenuDriver menu(home / "menu.fifo");
+  auto agent =
+      spawnLocalAgent(home, home / "tokens", x_->displayName(), {kAgentWithLaunchWindow, menu.environmentEntry()});
+  ASSERT_TRUE(agent);
+  ASSERT_TRUE(menu.attach(*agent)) << agent->output();
+  ASSERT_TRUE(agent->waitForOutput("VANTREL_LAUNCH_PRESENTATION reason=repeat")) << agent->output();
+  EXPECT_TRUE(waitUntil(
+      "the status window mapped", [&] { return x_->windowsWithRole("^Vantrel$", "vantrel-status", true).size() == 1; },
+      std::chrono::seconds(30)))
+      << agent->output();
+  const std::string code = menu.localPairingCode();
+  ASSERT_EQ(code.size(), 8u) << agent->output();
+  std::string shown = menu.window()["label pairingCodeValue"];
+  std::erase_if(shown, [](char c) { return c < '0' || c > '9'; });
+  EXPECT_EQ(shown, code);
+  EXPECT_EQ(count(agent->output(), "VANTREL_CONTROLLER_WINDOW_SHOWN"), 0u) << agent->output();
+  EXPECT_TRUE(x_->windowsWithRole("^Vantrel$", "vantrel-controller", true).empty());
+  const auto status = quitLocalAgent(*agent);
+  ASSERT_TRUE(status) << agent->output();
 }
 
 }  // namespace

@@ -132,6 +132,7 @@ Rectangle {
                     heading: "PAIRING"
                     Line { name: "pairingCodeValue"; font.pixelSize: 20; font.bold: true; font.family: "monospace" }
                     Line { name: "pairingExpiryValue" }
+                    Line { name: "pairingApprovalHint"; color: "#6e6e73" }
                     RowLayout {
                         Action { selector: "copyPairingCode" }
                         Action { selector: "resetPairing" }

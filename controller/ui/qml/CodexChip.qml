@@ -34,11 +34,15 @@ Rectangle {
         width: Math.min(implicitWidth, chip.width - 8)
         spacing: 5
         SymbolIcon {
+            // The title comes first: a chip too narrow for both drops the
+            // symbol rather than cut the title.
+            visible: chip.width - 8 >= chipTitle.implicitWidth + 17
             symbol: chip.symbol
             size: 12
             color: chip.selected ? "black" : Qt.rgba(1, 1, 1, chip.idleOpacity)
         }
         Text {
+            id: chipTitle
             Layout.fillWidth: true
             text: chip.title
             textFormat: Text.PlainText

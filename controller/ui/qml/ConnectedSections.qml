@@ -94,6 +94,7 @@ ColumnLayout {
         spacing: 9
 
         Button {
+            id: diagnosticsHeader
             objectName: "diagnostics-section-header"
             Layout.fillWidth: true
             flat: true
@@ -101,6 +102,11 @@ ColumnLayout {
             checkable: true
             checked: sections.detail ? sections.detail.diagnosticsExpanded : false
             onToggled: sections.detail.diagnosticsExpanded = checked
+            // The style's checked fill is light grey, under light text.
+            background: Rectangle {
+                radius: 8
+                color: diagnosticsHeader.down ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
+            }
             contentItem: RowLayout {
                 spacing: 8
                 Text {

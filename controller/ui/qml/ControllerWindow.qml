@@ -57,11 +57,42 @@ Rectangle {
         }
     }
 
+    // A session that is over is said so, with the way back, instead of
+    // waiting for a picture that will not come.
+    Column {
+        objectName: "session-ended-indication"
+        anchors.centerIn: parent
+        spacing: 10
+        visible: controllerWindow.sessionEndText !== ""
+        SymbolIcon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            symbol: "xmark.circle"
+            size: 34
+            color: Qt.rgba(1, 1, 1, 0.78)
+        }
+        Text {
+            objectName: "session-ended-text"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: controllerWindow.sessionEndText
+            textFormat: Text.PlainText
+            color: "white"
+            font.pixelSize: 16
+            font.weight: Font.DemiBold
+        }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "This session is over. Close returns to the host's screen."
+            textFormat: Text.PlainText
+            color: Qt.rgba(1, 1, 1, 0.7)
+            font.pixelSize: 12
+        }
+    }
+
     Column {
         objectName: "waiting-indication"
         anchors.centerIn: parent
         spacing: 10
-        visible: !surfaceArea.showsNative && !surfaceArea.showsFallback
+        visible: !surfaceArea.showsNative && !surfaceArea.showsFallback && controllerWindow.sessionEndText === ""
         BusyIndicator { anchors.horizontalCenter: parent.horizontalCenter; running: parent.visible }
         SymbolIcon {
             anchors.horizontalCenter: parent.horizontalCenter

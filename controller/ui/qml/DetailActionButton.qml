@@ -30,6 +30,10 @@ Button {
             textFormat: Text.PlainText
             font: VantrelStyle.calloutSemibold
             color: button.tint
+            // A long title takes a second line at narrow widths instead of
+            // losing its end ("Send Controller Clipboard to Mac").
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
             elide: Text.ElideRight
         }
     }

@@ -179,6 +179,15 @@ Rectangle {
                 }
             }
 
+            // The way forward for a Mac met for the first time comes before
+            // anything that explains why it is needed.
+            LocalPairingCodeSection {
+                Layout.fillWidth: true
+                detail: detail
+                showsEntry: view.has("local-pairing")
+                showsCeremony: view.has("pairing-ceremony")
+            }
+
             DetailWarningRow {
                 objectName: "host-readiness-warning"
                 visible: view.has("host-readiness-warning")
@@ -201,13 +210,6 @@ Rectangle {
                 active: view.has("session-status-message")
                 visible: active
                 source: detail.viewSource("RouteSupportDiagnosticCard.qml")
-            }
-
-            LocalPairingCodeSection {
-                Layout.fillWidth: true
-                detail: detail
-                showsEntry: view.has("local-pairing")
-                showsCeremony: view.has("pairing-ceremony")
             }
 
             // The route sections bring their own headers and footers.

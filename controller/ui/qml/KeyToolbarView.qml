@@ -1,50 +1,61 @@
-// Special keys sent with whatever modifiers are latched, in a row that
-// scrolls sideways.
+// Special keys sent with whatever modifiers are latched. Each key shows its
+// symbol over its name and says what it sends, and the row wraps rather
+// than running off the card.
 import QtQuick
 import QtQuick.Controls
 import Vantrel.Controller
 
-ScrollView {
+Flow {
     id: toolbar
     objectName: "key-toolbar"
     property var model: null
     property var keys: []
 
-    implicitHeight: row.implicitHeight
-    contentWidth: row.implicitWidth
-    ScrollBar.horizontal.policy: ScrollBar.AsNeeded
+    spacing: 8
 
     PreviewControls {
         id: controls
         app: toolbar.model ? toolbar.model : null
     }
 
-    Row {
-        id: row
-        spacing: 8
-        Repeater {
-            model: toolbar.keys
-            delegate: Button {
-                required property var modelData
-                objectName: "key-" + modelData[0]
-                Accessible.name: modelData[0]
-                padding: 6
-                contentItem: Item {
-                    implicitWidth: 32
-                    implicitHeight: 28
-                    SymbolIcon {
-                        anchors.centerIn: parent
-                        symbol: modelData[1]
-                        size: 16
-                    }
+    Repeater {
+        model: toolbar.keys
+        delegate: Button {
+            id: key
+            required property var modelData
+            // {name, symbol, label}
+            readonly property string label: modelData.label || modelData.name
+            objectName: "key-" + modelData.name
+            text: label
+            Accessible.name: label
+            ToolTip.visible: hovered
+            ToolTip.delay: 500
+            ToolTip.text: "Send " + label
+            padding: 6
+            contentItem: Column {
+                spacing: 2
+                SymbolIcon {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    symbol: key.modelData.symbol
+                    size: 16
                 }
-                background: Rectangle {
-                    radius: 8
-                    color: "transparent"
-                    border.color: Qt.rgba(0.922, 0.922, 0.961, 0.3)
+                Text {
+                    objectName: "key-label"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: Math.max(implicitWidth, 40)
+                    horizontalAlignment: Text.AlignHCenter
+                    text: key.label
+                    textFormat: Text.PlainText
+                    font: VantrelStyle.caption
+                    color: VantrelStyle.primaryText
                 }
-                onClicked: controls.sendKey(modelData[0])
             }
+            background: Rectangle {
+                radius: 8
+                color: key.down ? Qt.rgba(1, 1, 1, 0.12) : "transparent"
+                border.color: Qt.rgba(0.922, 0.922, 0.961, 0.3)
+            }
+            onClicked: controls.sendKey(modelData.name)
         }
     }
 }

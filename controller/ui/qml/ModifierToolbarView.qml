@@ -37,6 +37,9 @@ RowLayout {
         objectName: "modifier-clear-button"
         enabled: latch.clearEnabled
         Accessible.name: "Clear modifiers"
+        ToolTip.visible: hovered
+        ToolTip.delay: 500
+        ToolTip.text: "Clear modifiers"
         contentItem: SymbolIcon {
             symbol: "xmark.circle"
             size: 18

@@ -1,6 +1,7 @@
 // The support card for the model's last message: code, summary, fix, the
-// full message on demand, and copy and contact actions. Hidden while the
-// message is none the support filter lets through.
+// full message on demand, and copy and contact actions; a success or
+// progress report shows as one plain line instead. Hidden while the message
+// is none the support filter lets through.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -11,18 +12,44 @@ Item {
     objectName: "session-status-message"
     property bool detailsExpanded: false
 
-    visible: diagnostic.shown
+    visible: diagnostic.shown || diagnostic.statusLine.length > 0
     Layout.fillWidth: true
-    implicitWidth: column.implicitWidth
-    implicitHeight: visible ? column.implicitHeight + 8 : 0
+    implicitWidth: diagnostic.shown ? column.implicitWidth : statusLine.implicitWidth
+    implicitHeight: !visible ? 0 : (diagnostic.shown ? column.implicitHeight : statusLine.implicitHeight) + 8
 
     SupportCardObject {
         id: diagnostic
         app: appModel
     }
 
+    // A success or progress report: one plain line, no fault to fix.
+    RowLayout {
+        id: statusLine
+        objectName: "session-status-line"
+        visible: !diagnostic.shown && diagnostic.statusLine.length > 0
+        y: 4
+        width: card.width
+        spacing: 10
+        SymbolIcon {
+            Layout.alignment: Qt.AlignTop
+            symbol: "info.circle"
+            color: VantrelStyle.accentBlue
+            size: 16
+        }
+        Text {
+            objectName: "session-status-line-text"
+            Layout.fillWidth: true
+            text: diagnostic.statusLine
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: VantrelStyle.callout
+            color: VantrelStyle.primaryText
+        }
+    }
+
     ColumnLayout {
         id: column
+        visible: diagnostic.shown
         y: 4
         width: card.width
         spacing: 12

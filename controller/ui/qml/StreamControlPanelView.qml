@@ -26,6 +26,21 @@ ColumnLayout {
             id: menu
             objectName: menuButton.objectName + "-menu"
             y: menuButton.height
+            // As wide as its widest choice, so no title runs off the popup.
+            width: {
+                let widest = menuButton.width
+                for (let i = 0; i < count; ++i) {
+                    const entry = itemAt(i)
+                    if (entry) widest = Math.max(widest, entry.implicitWidth + leftPadding + rightPadding)
+                }
+                return widest
+            }
+            background: Rectangle {
+                implicitWidth: 200
+                radius: 10
+                color: "#2c2c2e"
+                border.color: Qt.rgba(1, 1, 1, 0.14)
+            }
             Repeater {
                 model: menuButton.choices
                 delegate: MenuItem {

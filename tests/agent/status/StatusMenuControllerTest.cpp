@@ -249,17 +249,25 @@ TEST_F(StatusMenuControllerTest, ThePairingCodeFileIsWrittenWholeAndPrivately) {
 }
 
 TEST_F(StatusMenuControllerTest, LaunchShowsTheControllerWindowOnceSetUpAndTheStatusWindowBefore) {
+  // A host with no approved controller yet: its owner first needs the
+  // pairing code and where to approve, which the status window holds.
   start();
   controller_->presentStatusWindowAfterLaunch();
   settle();
+  EXPECT_TRUE(controllerWindow_.calls.empty());
+  EXPECT_EQ(view_.presented, 1);
+
+  plane_.approved.push_back({"credential", "Local Pairing Code", "AA:BB", std::nullopt, "2026-01-01T00:00:00Z"});
+  controller_->presentStatusWindowAfterLaunch();
+  settle();
   EXPECT_EQ(controllerWindow_.calls, (std::vector<std::string>{"show"}));
-  EXPECT_EQ(view_.presented, 0);
+  EXPECT_EQ(view_.presented, 1);
 
   permissions_.system.screenCapture = false;
   permissions_.clock.advance(11s);  // past the remembered grant
   controller_->presentStatusWindowAfterLaunch();
   settle();
-  EXPECT_EQ(view_.presented, 1);
+  EXPECT_EQ(view_.presented, 2);
   EXPECT_EQ(controllerWindow_.calls.size(), 1u);
 }
 

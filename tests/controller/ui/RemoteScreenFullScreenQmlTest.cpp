@@ -58,7 +58,9 @@ class RemoteScreenFullScreenQmlTest : public test::QmlTestFixture {
     model.latestScreenFrame.set(frame);
     model.latestScreenFrameData.set(recordedFrameJPEG(1920, 1080));
     appModel_ = std::make_unique<AppModelObject>(harness_.shared());
-    window_ = create("import QtQml\nQtObject { property bool liveControl: true; property string waitingText }");
+    window_ = create(
+        "import QtQml\nQtObject { property bool liveControl: true; property string waitingText; property string "
+        "sessionEndText }");
     suspension_ = ControllerNotificationCenter::shared().observe(
         inputCaptureSuspensionChangedName(),
         [this](const JSONObject& info) { suspensions_.push_back(notificationFlag(info, "suspended")); });
@@ -152,6 +154,21 @@ class RemoteScreenFullScreenQmlTest : public test::QmlTestFixture {
   ControllerNotificationCenter::Observation suspension_;
   std::vector<bool> suspensions_;
 };
+
+// A session that is over says so in place of the picture and of waiting.
+TEST_F(RemoteScreenFullScreenQmlTest, AnEndedSessionIsToldInsteadOfWaiting) {
+  harness_.model().latestScreenFrame.set(std::nullopt);
+  harness_.model().latestScreenFrameData.set(std::nullopt);
+  show(1280, 800);
+  EXPECT_TRUE(item("waiting-indication")->isVisible());
+  EXPECT_FALSE(item("session-ended-indication")->isVisible());
+  window_->setProperty("sessionEndText", QStringLiteral("Session disconnected"));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(item("waiting-indication")->isVisible());
+  ASSERT_TRUE(item("session-ended-indication")->isVisible());
+  EXPECT_EQ(item("session-ended-text")->property("text").toString(), QStringLiteral("Session disconnected"));
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
 
 TEST_F(RemoteScreenFullScreenQmlTest, ToolbarActsAndTheCloseEndsTheSessionOnce) {
   show(1366, 768);

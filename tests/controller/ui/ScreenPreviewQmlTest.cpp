@@ -256,8 +256,12 @@ TEST_F(ScreenPreviewQmlTest, PointerAndClickModeToolbarsFollowTheModel) {
 }
 
 TEST_F(ScreenPreviewQmlTest, LatchedModifiersTravelWithSpecialKeysAndStayLatched) {
-  const QVariantList modifiers{QVariantList{"command", "command"}, QVariantList{"option", "option"},
-                               QVariantList{"control", "control"}, QVariantList{"shift", "shift"}};
+  auto entry = [](const char* name, const char* label) {
+    return QVariantMap{{QStringLiteral("name"), QString::fromUtf8(name)},
+                       {QStringLiteral("label"), QString::fromUtf8(label)}};
+  };
+  const QVariantList modifiers{entry("command", "command"), entry("option", "option"), entry("control", "control"),
+                               entry("shift", "shift")};
   show(QStringLiteral("ModifierToolbarView.qml"), {500, 60}, {{QStringLiteral("modifiers"), modifiers}});
   EXPECT_FALSE(item("modifier-clear-button")->isEnabled());
   activate("modifier-command");
@@ -271,9 +275,17 @@ TEST_F(ScreenPreviewQmlTest, LatchedModifiersTravelWithSpecialKeysAndStayLatched
   EXPECT_FALSE(item("modifier-option")->property("checked").toBool());
   EXPECT_TRUE(item("modifier-clear-button")->isEnabled());
 
-  const QVariantList keys{QVariantList{"escape", "esc"}, QVariantList{"left", "arrow.left"}};
+  auto key = [](const char* name, const char* symbol, const char* label) {
+    return QVariantMap{{QStringLiteral("name"), QString::fromUtf8(name)},
+                       {QStringLiteral("symbol"), QString::fromUtf8(symbol)},
+                       {QStringLiteral("label"), QString::fromUtf8(label)}};
+  };
+  const QVariantList keys{key("escape", "esc", "Esc"), key("left", "arrow.left", "Left")};
   auto modifierView = std::move(view_);
   show(QStringLiteral("KeyToolbarView.qml"), {500, 60}, {{QStringLiteral("keys"), keys}});
+  // Each key says what it sends.
+  EXPECT_EQ(item("key-left")->property("text").toString(), QStringLiteral("Left"));
+  EXPECT_EQ(item("key-escape")->property("text").toString(), QStringLiteral("Esc"));
   activate("key-left");
   EXPECT_EQ(
       takeSent(),

@@ -315,6 +315,18 @@ TEST_F(SettingsScreensQmlTest, SupportCardShowsAcceptedMessagesAndCopiesTheirRep
   EXPECT_EQ(opener_->opened.size(), 1u);
   model().lastMessage.set(std::string("HTTP 404"));
   EXPECT_EQ(textOf(QStringLiteral("copy-route-diagnostic-label")), QStringLiteral("Copy"));
+
+  // A success is one plain line: no code, no fix, no contact button.
+  model().lastMessage.set(std::string("Security monitor refreshed"));
+  EXPECT_TRUE(card->isVisible());
+  EXPECT_TRUE(item(QStringLiteral("session-status-line"))->isVisible());
+  EXPECT_EQ(textOf(QStringLiteral("session-status-line-text")), QStringLiteral("Security monitor refreshed"));
+  EXPECT_FALSE(item(QStringLiteral("support-diagnostic-code"))->isVisible());
+  EXPECT_FALSE(item(QStringLiteral("contact-route-support-button"))->isVisible());
+  EXPECT_GT(card->height(), 0);
+  model().lastMessage.set(std::string("connection timed out"));
+  EXPECT_FALSE(item(QStringLiteral("session-status-line"))->isVisible());
+  EXPECT_TRUE(item(QStringLiteral("support-diagnostic-code"))->isVisible());
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();
 }
 
