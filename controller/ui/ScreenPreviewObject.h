@@ -40,7 +40,7 @@ class ScreenPreviewObject : public AppModelBoundObject {
       bool directMouseDragActive READ directMouseDragActive WRITE setDirectMouseDragActive NOTIFY dragStateChanged)
 
  public:
-  explicit ScreenPreviewObject(QObject* parent = nullptr) : AppModelBoundObject(parent) {}
+  explicit ScreenPreviewObject(QObject* parent = nullptr);
 
   qreal viewWidth() const { return viewWidth_; }
   void setViewWidth(qreal width);
@@ -51,7 +51,7 @@ class ScreenPreviewObject : public AppModelBoundObject {
   QString displaySizeText() const;
   QString byteSizeText() const;
   QString waitingText() const;
-  // The decoded frame; null when it is missing or does not decode.
+  // The latest decoded frame; null before the first one decodes.
   const QImage& picture() const;
 
   bool trackpadMouseDragActive() const { return drag_.trackpadMouseDragActive; }
@@ -81,8 +81,6 @@ class ScreenPreviewObject : public AppModelBoundObject {
   qreal viewWidth_ = 0;
   qreal viewHeight_ = 0;
   ScreenPreviewDrag drag_;
-  // The bytes last decoded and their image, so a model change that is no
-  // new frame decodes nothing.
   mutable QImage picture_;
 };
 
