@@ -4,6 +4,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 
 #include "controller/model/SupportRoutines.h"
 #include "core/api/HostedAPIAddress.h"
@@ -52,7 +53,14 @@ VantrelAppModel::~VantrelAppModel() {
   tasks_.stop();
 }
 
+std::optional<asio::any_io_executor> VantrelAppModel::replyDecoder() const {
+  if (!deps_.childExits) return std::nullopt;
+  return asio::any_io_executor(deps_.childExits->get_executor());
+}
+
 void VantrelAppModel::construct() {
+  if (!api_.replyDecoder()) api_.setReplyDecoder(replyDecoder());
+  codex_.decoder = replyDecoder();
   discovery_.load();
   installFollowUps();
   localAuthorizationV2Mode.set(rolloutModeFromConfiguration(environment_("VANTREL_LOCAL_AUTHORIZATION_V2_MODE")));

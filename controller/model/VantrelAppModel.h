@@ -825,6 +825,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // The blocking-work runtime, where screens read files the user picked;
   // absent when the model was built without one.
   asio::io_context* blockingRuntime() const { return deps_.childExits; }
+  // Where the model's API clients decode replies: the blocking-work runtime,
+  // so a host's large answer never holds the main actor.
+  std::optional<asio::any_io_executor> replyDecoder() const;
   // The host each route address field was filled for.
   const std::optional<std::string>& privateMeshURLOwnerDeviceId() const { return privateMeshURLDraft().ownerDeviceId; }
   const std::optional<std::string>& integratedWireGuardURLOwnerDeviceId() const {
