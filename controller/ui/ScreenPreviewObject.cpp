@@ -161,9 +161,9 @@ void ScreenPreviewPictureItem::setPreview(ScreenPreviewObject* preview) {
 }
 
 void ScreenPreviewPictureItem::paint(QPainter* painter) {
-  if (!preview_ || preview_->picture().isNull()) return;
+  if (!preview_ || preview_->paintedPicture().isNull()) return;
   painter->setRenderHint(QPainter::SmoothPixmapTransform);
-  painter->drawImage(boundingRect(), preview_->picture());
+  painter->drawImage(boundingRect(), preview_->paintedPicture());
 }
 
 // ---- controls ----

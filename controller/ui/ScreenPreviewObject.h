@@ -53,6 +53,9 @@ class ScreenPreviewObject : public AppModelBoundObject {
   QString waitingText() const;
   // The latest decoded frame; null before the first one decodes.
   const QImage& picture() const;
+  // The picture as last read on the main thread, for painting (the scene
+  // graph may paint on its own thread while the main thread waits).
+  const QImage& paintedPicture() const { return picture_; }
 
   bool trackpadMouseDragActive() const { return drag_.trackpadMouseDragActive; }
   void setTrackpadMouseDragActive(bool active);
