@@ -119,7 +119,7 @@ asio::awaitable<void> CodexPart::refreshCodexSnapshot(bool force) {
         if (read) boundReceived(*read);
         return read;
       };
-      snapshot = decoder ? co_await runOn<std::optional<CodexSnapshot>>(*decoder, read) : read();
+      snapshot = decoder && *decoder ? co_await runOn<std::optional<CodexSnapshot>>(**decoder, read) : read();
     }
   }
   if (!snapshot) {

@@ -7,6 +7,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ class CodexPart {
 
   // Where a host's snapshot is read into its record (a large one takes
   // seconds); absent: on the main actor.
-  std::optional<asio::any_io_executor> decoder;
+  std::shared_ptr<std::optional<asio::any_io_executor>> decoder;
 
   // Where the Codex log lines go (standard output unless replaced).
   std::function<void(const std::string&)> printLine;

@@ -53,14 +53,12 @@ VantrelAppModel::~VantrelAppModel() {
   tasks_.stop();
 }
 
-std::optional<asio::any_io_executor> VantrelAppModel::replyDecoder() const {
-  if (!deps_.childExits) return std::nullopt;
-  return asio::any_io_executor(deps_.childExits->get_executor());
-}
+void VantrelAppModel::closeReplyDecoder() { replyDecoder_->reset(); }
 
 void VantrelAppModel::construct() {
-  if (!api_.replyDecoder()) api_.setReplyDecoder(replyDecoder());
-  codex_.decoder = replyDecoder();
+  if (deps_.childExits) *replyDecoder_ = asio::any_io_executor(deps_.childExits->get_executor());
+  if (!api_.replyDecoder()) api_.setReplyDecoder(replyDecoder_);
+  codex_.decoder = replyDecoder_;
   discovery_.load();
   installFollowUps();
   localAuthorizationV2Mode.set(rolloutModeFromConfiguration(environment_("VANTREL_LOCAL_AUTHORIZATION_V2_MODE")));

@@ -97,9 +97,13 @@ class VantrelAPIClient final : public ControlPlaneAPI {
   const std::optional<DeviceIdentity>& controllerIdentity() const { return controllerIdentity_; }
   VantrelSignalPageSizePolicy& signalPageSize() const { return *signalPageSize_; }
   // Where replies are decoded: a host chooses their size, and the caller's
-  // executor may be a UI thread. Absent: on the caller's executor.
-  const std::optional<asio::any_io_executor>& replyDecoder() const { return replyDecoder_; }
-  void setReplyDecoder(std::optional<asio::any_io_executor> decoder) { replyDecoder_ = std::move(decoder); }
+  // executor may be a UI thread. Shared by the clients its owner makes; the
+  // owner empties it before that executor goes, and from then on (as when
+  // there is none) replies decode on the caller's executor. Touched only on
+  // the callers' executor.
+  using ReplyDecoder = std::shared_ptr<std::optional<asio::any_io_executor>>;
+  const ReplyDecoder& replyDecoder() const { return replyDecoder_; }
+  void setReplyDecoder(ReplyDecoder decoder) { replyDecoder_ = std::move(decoder); }
 
   // An identifier as one path segment: characters outside RFC 3986's pchar
   // set ("/", "?", "#", "%", space, non-ASCII ...) are percent-encoded, and an
@@ -286,7 +290,7 @@ class VantrelAPIClient final : public ControlPlaneAPI {
   std::optional<DeviceIdentity> controllerIdentity_;
   const Clock* clock_;
   std::shared_ptr<VantrelSignalPageSizePolicy> signalPageSize_;
-  std::optional<asio::any_io_executor> replyDecoder_;
+  ReplyDecoder replyDecoder_;
 };
 
 }  // namespace vantrel

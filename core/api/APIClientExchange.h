@@ -42,10 +42,10 @@ asio::awaitable<Result<Reply, ControlPlaneError>> VantrelAPIClient::decodeReply(
     if constexpr (requires(Reply & reply) { boundReceived(reply); }) boundReceived(*decoded);
     return std::move(decoded).value();
   };
-  if (!replyDecoder_) co_return decode();
+  if (!replyDecoder_ || !*replyDecoder_) co_return decode();
   // Optional only because the work's value must have a default.
   auto decoded = co_await runOn<std::optional<Decoded>>(
-      *replyDecoder_, [decode = std::move(decode)] { return std::optional<Decoded>(decode()); });
+      **replyDecoder_, [decode = std::move(decode)] { return std::optional<Decoded>(decode()); });
   co_return std::move(*decoded);
 }
 

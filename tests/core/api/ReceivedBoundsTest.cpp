@@ -61,7 +61,8 @@ TEST(ReceivedBoundsTest, ALargeAnswerIsDecodedOnTheReplyDecoderAndCut) {
   asio::io_context caller;
   asio::io_context decoder;
   VantrelAPIClient client(kBase, transport);
-  client.setReplyDecoder(asio::any_io_executor(decoder.get_executor()));
+  client.setReplyDecoder(
+      std::make_shared<std::optional<asio::any_io_executor>>(asio::any_io_executor(decoder.get_executor())));
   std::optional<Result<SecurityAuditResponse, ControlPlaneError>> answer;
   asio::co_spawn(
       caller, [&]() -> asio::awaitable<void> { answer.emplace(co_await client.securityEvents("token")); },
