@@ -12,7 +12,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 seconds=${VANTREL_FUZZ_SECONDS:-30}
 build=build/debug-sanitize
 targets=(fuzz_video_packet fuzz_tile fuzz_audio_packet fuzz_records fuzz_localauth fuzz_local_authorization_request
-         fuzz_local_http_request fuzz_update_manifest fuzz_codex_markdown)
+         fuzz_local_http_request fuzz_update_manifest fuzz_codex_markdown fuzz_screen_frame)
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON \

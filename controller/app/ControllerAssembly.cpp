@@ -103,6 +103,8 @@ ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, con
 }
 
 ControllerAssembly::~ControllerAssembly() {
+  // Replies still on their way decode where they are awaited from now on.
+  if (model_) model_->closeReplyDecoder();
   // The model's tasks and the transports' waits end before the transports go.
   model_.reset();
   if (!work_) return;

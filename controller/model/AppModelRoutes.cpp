@@ -78,7 +78,9 @@ ModelResult<DirectAccessConfigResponse> VantrelAppModel::openLegacyDirectAccessC
 }
 
 VantrelAPIClient VantrelAppModel::routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) {
-  return VantrelAPIClient(baseURL, routeSessionFactory_(), std::move(identity), *deps_.clock);
+  VantrelAPIClient client(baseURL, routeSessionFactory_(), std::move(identity), *deps_.clock);
+  client.setReplyDecoder(replyDecoder());
+  return client;
 }
 
 asio::awaitable<ModelResult<DirectAccessConfigResponse>> VantrelAppModel::obtainDirectAccessConfig(

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "controller/model/CodexPart.h"
+#include "core/api/ReceivedBounds.h"
+#include "core/concurrency/RunOn.h"
 #include "core/util/LineText.h"
 #include "core/util/Text.h"
 
@@ -112,8 +114,15 @@ asio::awaitable<void> CodexPart::refreshCodexSnapshot(bool force) {
   }
   std::optional<CodexSnapshot> snapshot;
   if (const JSONObject* result = succeededResult(record)) {
-    if (auto found = result->find("snapshot"); found != result->end())
-      snapshot = CodexSnapshot::fromJSONObject(found->second);
+    if (auto found = result->find("snapshot"); found != result->end()) {
+      // The record stays in this frame while the read runs.
+      auto read = [value = &found->second] {
+        auto read = CodexSnapshot::fromJSONObject(*value);
+        if (read) boundReceived(*read);
+        return read;
+      };
+      snapshot = decoder && *decoder ? co_await runOn<std::optional<CodexSnapshot>>(**decoder, read) : read();
+    }
   }
   if (!snapshot) {
     std::string keys = "none";

@@ -4,8 +4,10 @@
 // actions and prompts sent. Main actor only; its operations run inside a
 // model operation, which keeps the model alive.
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +46,10 @@ class CodexPart {
   asio::awaitable<void> loadCodexArchives(bool force);
   asio::awaitable<void> openCodexConversation(CodexSessionSummary session);
   asio::awaitable<void> sendCodexPrompt(std::string text, bool submit);
+
+  // Where a host's snapshot is read into its record (a large one takes
+  // seconds); absent: on the main actor.
+  std::shared_ptr<std::optional<asio::any_io_executor>> decoder;
 
   // Where the Codex log lines go (standard output unless replaced).
   std::function<void(const std::string&)> printLine;

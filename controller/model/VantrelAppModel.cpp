@@ -4,6 +4,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 
 #include "controller/model/SupportRoutines.h"
 #include "core/api/HostedAPIAddress.h"
@@ -52,7 +53,12 @@ VantrelAppModel::~VantrelAppModel() {
   tasks_.stop();
 }
 
+void VantrelAppModel::closeReplyDecoder() { replyDecoder_->reset(); }
+
 void VantrelAppModel::construct() {
+  if (deps_.childExits) *replyDecoder_ = asio::any_io_executor(deps_.childExits->get_executor());
+  if (!api_.replyDecoder()) api_.setReplyDecoder(replyDecoder_);
+  codex_.decoder = replyDecoder_;
   discovery_.load();
   installFollowUps();
   localAuthorizationV2Mode.set(rolloutModeFromConfiguration(environment_("VANTREL_LOCAL_AUTHORIZATION_V2_MODE")));

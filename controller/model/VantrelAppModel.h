@@ -640,6 +640,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   void offerLocalHost(const LocalNetworkMac& mac) override;
 
   AppModelDependencies deps_;
+  VantrelAPIClient::ReplyDecoder replyDecoder_ = std::make_shared<std::optional<asio::any_io_executor>>();
   VantrelAPIClient api_;
   std::shared_ptr<TokenStore> tokenStore_;
   SettingsStore& defaults_;
@@ -826,6 +827,11 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // The blocking-work runtime, where screens read files the user picked;
   // absent when the model was built without one.
   asio::io_context* blockingRuntime() const { return deps_.childExits; }
+  // Where the model's API clients decode replies: the blocking-work runtime,
+  // so a host's large answer never holds the main actor. Emptied by
+  // closeReplyDecoder, before that runtime goes.
+  const VantrelAPIClient::ReplyDecoder& replyDecoder() const { return replyDecoder_; }
+  void closeReplyDecoder();
   // The host each route address field was filled for.
   const std::optional<std::string>& privateMeshURLOwnerDeviceId() const { return privateMeshURLDraft().ownerDeviceId; }
   const std::optional<std::string>& integratedWireGuardURLOwnerDeviceId() const {

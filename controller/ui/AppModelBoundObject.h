@@ -39,7 +39,9 @@ class AppModelBoundObject : public QObject {
   // an invalid value announces every change.
   virtual QVariant shown() const { return {}; }
 
- private:
+ protected:
+  // Compares what the screen shows now: for a change that reaches the screen
+  // other than through the model (a picture decoded).
   void modelChanged() {
     QVariant now = shown();
     if (now.isValid() && now == shown_) return;
@@ -47,6 +49,7 @@ class AppModelBoundObject : public QObject {
     Q_EMIT changed();
   }
 
+ private:
   AppModelObject* app_ = nullptr;
   QVariant shown_;
 };

@@ -66,6 +66,8 @@ void RemoteScreenFullScreenObject::bind() {
     postInputCaptureSuspensionChanged(ControllerNotificationCenter::shared(), visible);
   };
   screen_ = std::make_unique<RemoteScreenFullScreen>(app()->model(), std::move(hooks));
+  connect(&ScreenFrameDecoder::of(*app()), &ScreenFrameDecoder::decoded, this,
+          &RemoteScreenFullScreenObject::modelChanged, Qt::UniqueConnection);
   decodeFallbackFrame();
   if (presented_) screen_->handleAppear();
   Q_EMIT changed();
@@ -85,15 +87,12 @@ void RemoteScreenFullScreenObject::setPresented(bool presented) {
 }
 
 void RemoteScreenFullScreenObject::decodeFallbackFrame() {
-  const QImage image = screen_ ? screenFrameImage(app()->model().latestScreenFrameData.peek()) : QImage();
-  if (image.cacheKey() == fallbackImage_.cacheKey()) return;
-  fallbackImage_ = image;
-  darkRatio_.reset();
-  if (image.isNull()) return;
-  const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-  darkRatio_ = darkPixelRatio(
-      RGBAImageView{rgba.width(), rgba.height(), static_cast<std::size_t>(rgba.bytesPerLine()),
-                    std::span<const std::uint8_t>(rgba.constBits(), static_cast<std::size_t>(rgba.sizeInBytes()))});
+  // Decoded off the UI thread, with its dark share.
+  static const ScreenFramePicture none;
+  const ScreenFramePicture& picture = screen_ ? ScreenFrameDecoder::of(*app()).picture() : none;
+  if (picture.image.cacheKey() == fallbackImage_.cacheKey()) return;
+  fallbackImage_ = picture.image;
+  darkRatio_ = picture.darkRatio;
 }
 
 QVariant RemoteScreenFullScreenObject::shown() const {

@@ -1,10 +1,14 @@
 #pragma once
-// The model's latest fallback frame as an image: decoded once per frame
-// however many views show it (the preview and the full-screen screen both
-// do), through the JPEG decoder that refuses oversized frames. Main thread
-// only.
+// The model's latest fallback frame as a picture. A host chooses what it
+// sends, so the decode never runs on the UI thread: it runs on the model's
+// blocking-work runtime, once per frame however many views show it (the
+// preview and the full-screen screen both do), under a pixel budget, and a
+// frame that does not decode is not tried again. Meanwhile the views keep
+// the last picture (or their waiting text when there is none).
 
 #include <QImage>
+#include <QObject>
+#include <cstdint>
 #include <optional>
 
 #include "core/util/Bytes.h"
@@ -12,9 +16,59 @@
 
 namespace vantrel {
 
-// Null for no frame or one that does not decode.
-QImage screenFrameImage(const std::optional<Bytes>& jpeg);
+class AppModelObject;
+
+// The most pixels a frame is decoded to: a 4K screen in full, anything larger
+// at the decoder's reduction that fits (the views scale it down anyway).
+inline constexpr std::int64_t kScreenFramePixels = std::int64_t{3840} * 2160;
+
+struct ScreenFramePicture {
+  QImage image;  // null: no picture
+  // The share of dark pixels, for the full-screen surface's label.
+  std::optional<double> darkRatio;
+};
+
+// The whole decode of one frame; any thread. A null image for bytes that are
+// not a JPEG the budget allows.
+ScreenFramePicture decodeScreenFramePicture(const Bytes& jpeg);
 // A decoded raster's own copy as an image.
 QImage imageOfRaster(const RasterImage& raster);
+
+class ScreenFrameDecoder : public QObject {
+  Q_OBJECT
+
+ public:
+  // The decoder of that model face's frames, made on first use as its child.
+  static ScreenFrameDecoder& of(AppModelObject& app);
+
+  // The picture of the model's latest frame when it has been decoded, else
+  // the last one decoded while the new frame's decode runs; null once the
+  // model has no frame. New bytes start their decode (after the one
+  // running, and only the latest bytes by then). Main thread only.
+  const ScreenFramePicture& picture();
+  // How many decodes began: each frame's bytes at most once.
+  std::uint64_t decodesStarted() const { return decodesStarted_; }
+  bool decoding() const { return running_; }
+
+ Q_SIGNALS:
+  // A decode ended with a new picture.
+  void decoded();
+
+ private:
+  explicit ScreenFrameDecoder(AppModelObject& app);
+  // Decodes `seen_`.
+  void start();
+  void finished(ScreenFramePicture picture);
+
+  AppModelObject& app_;
+  // The bytes last seen (decoded, refused or being decoded) and a count of
+  // their changes, so a decode knows whether newer bytes wait.
+  std::optional<Bytes> seen_;
+  std::uint64_t generation_ = 0;
+  std::uint64_t startedGeneration_ = 0;
+  bool running_ = false;
+  std::uint64_t decodesStarted_ = 0;
+  ScreenFramePicture picture_;
+};
 
 }  // namespace vantrel

@@ -26,6 +26,15 @@ std::optional<double> coordinate(const std::optional<PreviewPoint>& point, doubl
 
 // ---- preview ----
 
+ScreenPreviewObject::ScreenPreviewObject(QObject* parent) : AppModelBoundObject(parent) {
+  connect(this, &AppModelBoundObject::appChanged, this, [this] {
+    if (app()) {
+      connect(&ScreenFrameDecoder::of(*app()), &ScreenFrameDecoder::decoded, this, &ScreenPreviewObject::modelChanged,
+              Qt::UniqueConnection);
+    }
+  });
+}
+
 void ScreenPreviewObject::setViewWidth(qreal width) {
   if (width == viewWidth_) return;
   viewWidth_ = width;
@@ -43,7 +52,7 @@ std::optional<ScreenFrame> ScreenPreviewObject::frame() const {
 }
 
 const QImage& ScreenPreviewObject::picture() const {
-  picture_ = app() ? screenFrameImage(app()->model().latestScreenFrameData.peek()) : QImage();
+  picture_ = app() ? ScreenFrameDecoder::of(*app()).picture().image : QImage();
   return picture_;
 }
 
@@ -134,8 +143,12 @@ void ScreenPreviewObject::run(const std::vector<PreviewPointerAction>& actions) 
 
 QVariant ScreenPreviewObject::shown() const {
   const auto current = frame();
-  return QVariantList{hasPicture(), pictureRect(), displaySizeText(), byteSizeText(),
-                      current ? QString::fromStdString(current->id + "\n" + current->capturedAt) : QString()};
+  return QVariantList{hasPicture(),
+                      pictureRect(),
+                      displaySizeText(),
+                      byteSizeText(),
+                      current ? QString::fromStdString(current->id + "\n" + current->capturedAt) : QString(),
+                      picture().cacheKey()};
 }
 
 void ScreenPreviewPictureItem::setPreview(ScreenPreviewObject* preview) {
@@ -148,9 +161,9 @@ void ScreenPreviewPictureItem::setPreview(ScreenPreviewObject* preview) {
 }
 
 void ScreenPreviewPictureItem::paint(QPainter* painter) {
-  if (!preview_ || preview_->picture().isNull()) return;
+  if (!preview_ || preview_->paintedPicture().isNull()) return;
   painter->setRenderHint(QPainter::SmoothPixmapTransform);
-  painter->drawImage(boundingRect(), preview_->picture());
+  painter->drawImage(boundingRect(), preview_->paintedPicture());
 }
 
 // ---- controls ----

@@ -40,7 +40,7 @@ class ScreenPreviewObject : public AppModelBoundObject {
       bool directMouseDragActive READ directMouseDragActive WRITE setDirectMouseDragActive NOTIFY dragStateChanged)
 
  public:
-  explicit ScreenPreviewObject(QObject* parent = nullptr) : AppModelBoundObject(parent) {}
+  explicit ScreenPreviewObject(QObject* parent = nullptr);
 
   qreal viewWidth() const { return viewWidth_; }
   void setViewWidth(qreal width);
@@ -51,8 +51,11 @@ class ScreenPreviewObject : public AppModelBoundObject {
   QString displaySizeText() const;
   QString byteSizeText() const;
   QString waitingText() const;
-  // The decoded frame; null when it is missing or does not decode.
+  // The latest decoded frame; null before the first one decodes.
   const QImage& picture() const;
+  // The picture as last read on the main thread, for painting (the scene
+  // graph may paint on its own thread while the main thread waits).
+  const QImage& paintedPicture() const { return picture_; }
 
   bool trackpadMouseDragActive() const { return drag_.trackpadMouseDragActive; }
   void setTrackpadMouseDragActive(bool active);
@@ -81,8 +84,6 @@ class ScreenPreviewObject : public AppModelBoundObject {
   qreal viewWidth_ = 0;
   qreal viewHeight_ = 0;
   ScreenPreviewDrag drag_;
-  // The bytes last decoded and their image, so a model change that is no
-  // new frame decodes nothing.
   mutable QImage picture_;
 };
 

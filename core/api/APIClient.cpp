@@ -314,8 +314,8 @@ asio::awaitable<Result<std::vector<VantrelSignal>, ControlPlaneError>> VantrelAP
       co_return Unexpected{reply.error()};
     }
     if (auto failure = checkResponse(*reply)) co_return Unexpected{ControlPlaneError(*failure)};
-    auto decoded = json::decode<SignalsResponse>(reply->body);
-    if (!decoded.ok()) co_return Unexpected{ControlPlaneError(decoded.error())};
+    auto decoded = co_await decodeReply<SignalsResponse>(std::move(reply->body));
+    if (!decoded.ok()) co_return Unexpected{decoded.error()};
     signalPageSize_->resetIfAbove(static_cast<std::int64_t>(decoded->signals.size()));
     co_return std::move(decoded->signals);
   }

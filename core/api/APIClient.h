@@ -11,6 +11,7 @@
 //
 // Only async code includes this header (it pulls in asio's coroutine types).
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -95,6 +96,14 @@ class VantrelAPIClient final : public ControlPlaneAPI {
   void setTransport(std::shared_ptr<HttpTransport> transport) { transport_ = std::move(transport); }
   const std::optional<DeviceIdentity>& controllerIdentity() const { return controllerIdentity_; }
   VantrelSignalPageSizePolicy& signalPageSize() const { return *signalPageSize_; }
+  // Where replies are decoded: a host chooses their size, and the caller's
+  // executor may be a UI thread. Shared by the clients its owner makes; the
+  // owner empties it before that executor goes, and from then on (as when
+  // there is none) replies decode on the caller's executor. Touched only on
+  // the callers' executor.
+  using ReplyDecoder = std::shared_ptr<std::optional<asio::any_io_executor>>;
+  const ReplyDecoder& replyDecoder() const { return replyDecoder_; }
+  void setReplyDecoder(ReplyDecoder decoder) { replyDecoder_ = std::move(decoder); }
 
   // An identifier as one path segment: characters outside RFC 3986's pchar
   // set ("/", "?", "#", "%", space, non-ASCII ...) are percent-encoded, and an
@@ -265,19 +274,23 @@ class VantrelAPIClient final : public ControlPlaneAPI {
                                                              std::vector<URLQueryItem> queryItems,
                                                              std::optional<std::string> jsonBody) const;
 
-  // Both exchanges are defined in APIClientExchange.h.
+  // Both exchanges and the decode are defined in APIClientExchange.h.
   template <class Reply>
   asio::awaitable<Result<Reply, ControlPlaneError>> exchangeWithHeaders(std::string method, std::string path,
                                                                         std::optional<std::string> token,
                                                                         std::vector<HttpHeader> headers,
                                                                         std::vector<URLQueryItem> queryItems,
                                                                         std::optional<std::string> jsonBody) const;
+  // A reply body as its record, on the reply decoder when there is one.
+  template <class Reply>
+  asio::awaitable<Result<Reply, ControlPlaneError>> decodeReply(std::string body) const;
 
   std::string baseURL_;
   std::shared_ptr<HttpTransport> transport_;
   std::optional<DeviceIdentity> controllerIdentity_;
   const Clock* clock_;
   std::shared_ptr<VantrelSignalPageSizePolicy> signalPageSize_;
+  ReplyDecoder replyDecoder_;
 };
 
 }  // namespace vantrel

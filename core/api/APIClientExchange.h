@@ -3,6 +3,8 @@
 // that define the operations. Private to core/api.
 
 #include "core/api/APIClient.h"
+#include "core/api/ReceivedBounds.h"
+#include "core/concurrency/RunOn.h"
 #include "core/json/Json.h"
 
 namespace vantrel::api_detail {
@@ -34,9 +36,23 @@ asio::awaitable<Result<Reply, ControlPlaneError>> VantrelAPIClient::exchangeWith
   auto reply = co_await boundedData(std::move(request).value(), kMaxExchangeReplyBytes);
   if (!reply.ok()) co_return Unexpected{reply.error()};
   if (auto failure = checkResponse(*reply)) co_return Unexpected{ControlPlaneError(*failure)};
-  auto decoded = json::decode<Reply>(reply->body);
-  if (!decoded.ok()) co_return Unexpected{ControlPlaneError(decoded.error())};
-  co_return std::move(decoded).value();
+  co_return co_await decodeReply<Reply>(std::move(reply->body));
+}
+
+template <class Reply>
+asio::awaitable<Result<Reply, ControlPlaneError>> VantrelAPIClient::decodeReply(std::string body) const {
+  using Decoded = Result<Reply, ControlPlaneError>;
+  auto decode = [body = std::move(body)]() -> Decoded {
+    auto decoded = json::decode<Reply>(body);
+    if (!decoded.ok()) return Unexpected{ControlPlaneError(decoded.error())};
+    if constexpr (requires(Reply & reply) { boundReceived(reply); }) boundReceived(*decoded);
+    return std::move(decoded).value();
+  };
+  if (!replyDecoder_ || !*replyDecoder_) co_return decode();
+  // Optional only because the work's value must have a default.
+  auto decoded = co_await runOn<std::optional<Decoded>>(
+      **replyDecoder_, [decode = std::move(decode)] { return std::optional<Decoded>(decode()); });
+  co_return std::move(*decoded);
 }
 
 template <class Reply>

@@ -13,6 +13,7 @@
 #include "controller/model/VantrelAppModel.h"
 #include "controller/ui/AppModelObject.h"
 #include "controller/ui/ControllerQml.h"
+#include "controller/ui/ScreenFrameImage.h"
 #include "platform/media/Jpeg.h"
 #include "tests/agent/ui/OffscreenApplication.h"
 #include "tests/controller/ControllerHarness.h"
@@ -67,6 +68,12 @@ class ScreenPreviewQmlTest : public ::testing::Test {
     return view_.get();
   }
   void settle() {
+    // A frame decodes on the blocking-work runtime; its picture lands on a
+    // later turn of the main actor.
+    EXPECT_TRUE(harness_.runUntil([this] {
+      QCoreApplication::processEvents();
+      return !model().latestScreenFrameData.peek() || !ScreenFrameDecoder::of(*app_).picture().image.isNull();
+    }));
     harness_.poll();
     QCoreApplication::processEvents();
     (void)window_->grabWindow();

@@ -1,11 +1,18 @@
 // JPEG decoding of what a peer sends: a header that declares more pixels
-// than a screen has is refused before anything is allocated for it.
+// than a screen has is refused before anything is allocated for it, damaged
+// data and endless progressive scans are refused, and a large image comes
+// out within the caller's pixel budget.
 #include "platform/media/Jpeg.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace vantrel {
 namespace {
@@ -39,6 +46,96 @@ TEST(JpegTest, ADeclaredSizeBeyondTheCapIsRefusedAndASmallImageRoundTrips) {
     EXPECT_FALSE(decodeJPEG(withDeclaredSize(*jpeg, c.width, c.height))) << c.width << "x" << c.height;
   }
   EXPECT_FALSE(decodeJPEG(Bytes{}));
+}
+
+// A striped picture, so every scan of a progressive file carries data.
+RasterImage stripes(int width, int height) {
+  RasterImage image{width, height, Bytes(std::size_t(width) * height * RasterImage::kBytesPerPixel)};
+  for (std::size_t i = 0; i < image.bgrx.size(); ++i) image.bgrx[i] = static_cast<std::uint8_t>((i / 4 * 37) % 251);
+  return image;
+}
+
+// A progressive file as a host could send; the library's own encoder.
+Bytes progressiveJPEG(const RasterImage& image) {
+  std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitCompress(), tjDestroy);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(handle.get(), image.bgrx.data(), image.width, image.width * RasterImage::kBytesPerPixel,
+                             image.height, TJPF_BGRX, &out, &size, TJSAMP_420, 80, TJFLAG_PROGRESSIVE);
+  Bytes bytes = rc == 0 && out ? Bytes(out, out + size) : Bytes{};
+  tjFree(out);
+  return bytes;
+}
+
+// The file with its last scan (start-of-scan marker to the end marker)
+// repeated until it holds `scans` more of them.
+Bytes withRepeatedLastScan(const Bytes& jpeg, int scans) {
+  std::size_t last = 0;
+  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) last = i;
+  }
+  if (last == 0 || jpeg.size() < 2) return {};
+  const Bytes scan(jpeg.begin() + static_cast<std::ptrdiff_t>(last), jpeg.end() - 2);
+  Bytes out(jpeg.begin(), jpeg.end() - 2);
+  for (int i = 0; i < scans; ++i) out.insert(out.end(), scan.begin(), scan.end());
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  return out;
+}
+
+struct HostileCase {
+  std::string name;
+  Bytes jpeg;
+};
+
+// Each of these decoded before (with warnings ignored, the whole declared
+// raster allocated): a host's frame that cost seconds and hundreds of MB.
+TEST(JpegTest, DamagedCutOffAndEndlesslyScannedFilesAreRefused) {
+  const auto whole = encodeJPEG(stripes(256, 128), 0.8);
+  ASSERT_TRUE(whole);
+  const Bytes progressive = progressiveJPEG(stripes(256, 128));
+  ASSERT_FALSE(progressive.empty());
+  ASSERT_TRUE(decodeJPEG(progressive)) << "the progressive file itself decodes";
+
+  Bytes damaged = *whole;
+  // Scribble over the middle of the entropy-coded data.
+  std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(damaged.size() / 2),
+            damaged.begin() + static_cast<std::ptrdiff_t>(damaged.size() / 2 + 40), std::uint8_t{0xFF});
+  const Bytes declaredHuge = withDeclaredSize(*whole, 8192, 8192);
+
+  const std::vector<HostileCase> cases = {
+      {"cut off after its header",
+       Bytes(whole->begin(), whole->begin() + static_cast<std::ptrdiff_t>(whole->size() / 3))},
+      {"8192 square declared, a few hundred bytes of data",
+       Bytes(declaredHuge.begin(), declaredHuge.begin() + static_cast<std::ptrdiff_t>(declaredHuge.size() / 3))},
+      {"damaged entropy data", damaged},
+      {"2,000 repeated scans", withRepeatedLastScan(progressive, 2000)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.jpeg.empty()) << c.name;
+    // A screen's budget, as the controller decodes frames.
+    EXPECT_FALSE(decodeJPEG(c.jpeg, {.maxOutputPixels = 1920 * 1080})) << c.name;
+  }
+}
+
+TEST(JpegTest, ALargeImageComesOutAtTheLargestReductionWithinTheBudget) {
+  const auto jpeg = encodeJPEG(stripes(2000, 1000), 0.7);
+  ASSERT_TRUE(jpeg);
+  struct Case {
+    std::int64_t budget;
+    int width, height;
+  };
+  // The decoder reduces by n/8: 2000x1000 at 5/8, 1/2, 1/8; in full when it fits.
+  const Case cases[] = {{2'000'000, 2000, 1000}, {1'000'000, 1250, 625}, {600'000, 1000, 500}, {40'000, 250, 125}};
+  for (const auto& c : cases) {
+    const auto decoded = decodeJPEG(*jpeg, {.maxOutputPixels = c.budget});
+    ASSERT_TRUE(decoded) << c.budget;
+    EXPECT_EQ(decoded->width, c.width) << c.budget;
+    EXPECT_EQ(decoded->height, c.height) << c.budget;
+    EXPECT_TRUE(decoded->valid());
+  }
+  EXPECT_FALSE(decodeJPEG(*jpeg, {.maxOutputPixels = 1000})) << "smaller than the smallest reduction";
+  EXPECT_FALSE(decodeJPEG(*jpeg, {.maxDeclaredPixels = 1'000'000})) << "declared beyond the caller's cap";
 }
 
 }  // namespace
