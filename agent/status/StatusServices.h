@@ -126,6 +126,10 @@ struct StatusAlert {
   Style style = Style::informational;
   // The first button is destructive (marked so).
   bool destructiveFirst = false;
+  // False for an alert the owner did not ask for: it comes up without taking
+  // the keyboard, so keys meant for another window (the owner's or a
+  // controller's) cannot answer it.
+  bool takesFocus = true;
 };
 
 // What the desktop does for the menu.

@@ -116,6 +116,7 @@ void QtStatusDesktop::presentAlert(StatusAlert alert, std::function<void(int but
       new QMessageBox(alert.style == StatusAlert::Style::warning ? QMessageBox::Warning : QMessageBox::Information,
                       qtText(alert.title), qtText(alert.message));
   box->setAttribute(Qt::WA_DeleteOnClose, false);
+  if (!alert.takesFocus) box->setAttribute(Qt::WA_ShowWithoutActivating);
   if (alert.buttons.empty()) alert.buttons.push_back("OK");
   auto buttons = std::make_shared<std::vector<QAbstractButton*>>();
   for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
@@ -136,7 +137,14 @@ void QtStatusDesktop::presentAlert(StatusAlert alert, std::function<void(int but
     finishAlert(box, index);
   });
   alerts_.push_back({box, static_cast<int>(alert.buttons.size()), alert.title, std::move(answer)});
-  box->open();
+  if (alert.takesFocus) {
+    box->open();
+  } else {
+    // A modal box is activated whatever it asks; this one takes the
+    // keyboard only when the owner clicks it.
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+  }
 }
 
 void QtStatusDesktop::finishAlert(QMessageBox* box, int button) {

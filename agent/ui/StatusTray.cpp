@@ -168,6 +168,7 @@ void StatusTray::askAboutWaitingControllers() {
                       "A controller is waiting for your approval to control this computer:\n" + who +
                           "\nApprove it only if you are pairing it yourself.",
                       {"Approve", "Refuse", "Later"}};
+    alert.takesFocus = false;
     QPointer<StatusTray> self(this);
     actions_.presentAlert(std::move(alert), [self, title](int button) {
       if (self) self->answerWaitingController(title, button);
