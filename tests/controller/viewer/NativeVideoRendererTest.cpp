@@ -209,8 +209,10 @@ TEST_P(RendererFaultTest, ShowsOnlyCleanFramesAndAsksForKeyFrames) {
     if (step.damage == Damage::oneParameterSet) frame.parameterSets.resize(1);
     if (step.damage == Damage::stripParameterSets) frame.parameterSets.clear();
     if (step.damage == Damage::corruptMiddle) {
-      // Garble the slice data past its header.
-      for (std::size_t i = frame.sample.size() / 3; i < frame.sample.size(); i += 3) frame.sample[i] ^= 0x5a;
+      // Garble the slice past its NAL header: a changed solid colour is a
+      // few dozen bytes at the encoder's quantizer floor, too few for a
+      // sparse garble to reach.
+      for (std::size_t i = 5; i < frame.sample.size(); ++i) frame.sample[i] ^= 0x5a;
     }
     auto packets = packetsOf(frame, step.frameId, step.fragments, form, "h264",
                              step.damage == Damage::foreignSession ? "other-session" : "session-1");
