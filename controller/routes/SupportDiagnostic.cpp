@@ -236,7 +236,8 @@ bool isStatusReportMessage(std::string_view message) {
   for (std::string_view start :
        {"direct access locked down.", "approved ", "trusted ", "blocked ", "unblocked ", "uploaded ",
         "local pairing code loaded.", "private mesh url loaded.", "local authorization v2 command channel ready.",
-        "restoring session after iphone sleep", "session requested.", "direct token rotated.", "copy sent."}) {
+        "restoring session after iphone sleep", "session requested.", "direct token rotated.", "copy sent.",
+        "quality set to "}) {
     if (text.starts_with(start)) return true;
   }
   return text.ends_with(" sent") || text.ends_with(" sent to target") || text.ends_with(" pasted into target");

@@ -49,6 +49,7 @@ TEST(SupportCardPresenterTest, SuccessAndProgressGoToThePlainLineFaultsToTheCard
       {"Shortcut command sent", false, "Shortcut command sent"},
       {"Controller clipboard sent to target", false, "Controller clipboard sent to target"},
       {"Session disconnected", false, "Session disconnected"},
+      {"Quality set to Max", false, "Quality set to Max"},
       {"Trusted Studio key SHA256:ab12", false, "Trusted Studio key SHA256:ab12"},
       // What the filter turns away shows on neither.
       {"Session active", false, std::nullopt},

@@ -431,8 +431,11 @@ TEST_F(RemoteScreenEndToEndTest, TheWheelOverAFallbackFrameScrollsTheHost) {
   if (IsSkipped() || HasFatalFailure()) return;
   const SceneItem picture = settledPicture();
   ASSERT_GT(picture.width, 0);
-  // The fallback image shows only while no native video does.
-  ASSERT_TRUE(window_->find("fallback-frame")) << window_->describeScene();
+  // The fallback image shows only while no native video does, once its
+  // first frame has been decoded.
+  ASSERT_TRUE(waitUntil(
+      "the fallback frame shown", [&] { return window_->find("fallback-frame").has_value(); }, seconds(30)))
+      << window_->describeScene();
 
   auto scrolled = [&](std::size_t mark, seconds limit) {
     return waitUntil(

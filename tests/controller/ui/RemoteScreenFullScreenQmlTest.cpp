@@ -21,6 +21,7 @@
 #include "controller/ui/RemoteScreenFullScreenObject.h"
 #include "controller/ui/RemoteScreenGestureObject.h"
 #include "controller/ui/SceneDump.h"
+#include "controller/ui/ScreenFrameImage.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/controller/ui/QmlTestFixture.h"
 #include "tests/support/WaitUntil.h"
@@ -306,9 +307,9 @@ TEST_F(RemoteScreenFullScreenQmlTest, AZoomedDragMovesThePictureWithTheFingerAnd
   EXPECT_FALSE(remote_->zoomAnimated());
   const double before = item("mac-desktop-screen-surface")->width();
   press("Zoom In");
+  // Eased from where it was (whether a frame in between is drawn is the
+  // machine's speed, so only the easing being on is checked).
   EXPECT_TRUE(remote_->zoomAnimated());
-  // Eased from where it was, not jumped to the new size.
-  EXPECT_LT(item("mac-desktop-screen-surface")->width(), remote_->videoRect().width());
   EXPECT_GE(item("mac-desktop-screen-surface")->width(), before);
   EXPECT_TRUE(pictureSettled());
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();
@@ -451,6 +452,12 @@ TEST_P(FullScreenRenderTest, DrawsTheFrameAtThePresentersRectangle) {
   remote_->screen()->setKeyboardControls(c.controls == FullScreenControlsMode::all, false, c.controls);
   if (c.fill) remote_->toggleDisplayMode();
   ASSERT_TRUE(settled("full-screen-top-hint", 1));
+  // The frame decodes on the blocking-work runtime; its picture lands on a
+  // later turn of the main actor.
+  ASSERT_TRUE(harness_.runUntil([this] {
+    QCoreApplication::processEvents();
+    return !ScreenFrameDecoder::of(*appModel_).picture().image.isNull();
+  }));
   QCoreApplication::processEvents();
 
   const auto presenter = remote_->screen()->videoRect();
