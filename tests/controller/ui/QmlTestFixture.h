@@ -14,8 +14,11 @@
 #include <QUrl>
 #include <memory>
 
+#include "controller/ui/AppModelObject.h"
 #include "controller/ui/ControllerQml.h"
+#include "controller/ui/ScreenFrameImage.h"
 #include "tests/agent/ui/OffscreenApplication.h"
+#include "tests/controller/ControllerHarness.h"
 #include "tests/controller/ui/QmlWarnings.h"
 
 namespace vantrel::test {
@@ -45,6 +48,16 @@ inline ShownItem showInWindow(QQmlEngine& engine, const QByteArray& source, QSiz
 
 // A left-button press, move (the button held) or release at `at`, sent to
 // `window` as the platform would.
+// The model's latest frame decodes on the blocking-work runtime; its picture
+// lands on a later turn of the main actor. True once it has (or there is no
+// frame to decode).
+inline bool decodedFrameLanded(ControllerHarness& harness, AppModelObject& app) {
+  return harness.runUntil([&] {
+    QCoreApplication::processEvents();
+    return !harness.model().latestScreenFrameData.peek() || !ScreenFrameDecoder::of(app).picture().image.isNull();
+  });
+}
+
 inline void sendLeftMouse(QWindow& window, QEvent::Type type, QPointF at) {
   const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
   const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;

@@ -21,7 +21,6 @@
 #include "controller/ui/RemoteScreenFullScreenObject.h"
 #include "controller/ui/RemoteScreenGestureObject.h"
 #include "controller/ui/SceneDump.h"
-#include "controller/ui/ScreenFrameImage.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/controller/ui/QmlTestFixture.h"
 #include "tests/support/WaitUntil.h"
@@ -452,12 +451,7 @@ TEST_P(FullScreenRenderTest, DrawsTheFrameAtThePresentersRectangle) {
   remote_->screen()->setKeyboardControls(c.controls == FullScreenControlsMode::all, false, c.controls);
   if (c.fill) remote_->toggleDisplayMode();
   ASSERT_TRUE(settled("full-screen-top-hint", 1));
-  // The frame decodes on the blocking-work runtime; its picture lands on a
-  // later turn of the main actor.
-  ASSERT_TRUE(harness_.runUntil([this] {
-    QCoreApplication::processEvents();
-    return !ScreenFrameDecoder::of(*appModel_).picture().image.isNull();
-  }));
+  ASSERT_TRUE(test::decodedFrameLanded(harness_, *appModel_));
   QCoreApplication::processEvents();
 
   const auto presenter = remote_->screen()->videoRect();

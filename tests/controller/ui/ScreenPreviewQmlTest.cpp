@@ -13,10 +13,10 @@
 #include "controller/model/VantrelAppModel.h"
 #include "controller/ui/AppModelObject.h"
 #include "controller/ui/ControllerQml.h"
-#include "controller/ui/ScreenFrameImage.h"
 #include "platform/media/Jpeg.h"
 #include "tests/agent/ui/OffscreenApplication.h"
 #include "tests/controller/ControllerHarness.h"
+#include "tests/controller/ui/QmlTestFixture.h"
 #include "tests/controller/ui/QmlWarnings.h"
 
 namespace vantrel {
@@ -68,12 +68,7 @@ class ScreenPreviewQmlTest : public ::testing::Test {
     return view_.get();
   }
   void settle() {
-    // A frame decodes on the blocking-work runtime; its picture lands on a
-    // later turn of the main actor.
-    EXPECT_TRUE(harness_.runUntil([this] {
-      QCoreApplication::processEvents();
-      return !model().latestScreenFrameData.peek() || !ScreenFrameDecoder::of(*app_).picture().image.isNull();
-    }));
+    EXPECT_TRUE(test::decodedFrameLanded(harness_, *app_));
     harness_.poll();
     QCoreApplication::processEvents();
     (void)window_->grabWindow();
