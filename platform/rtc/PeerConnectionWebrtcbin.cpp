@@ -80,21 +80,18 @@ const GStreamerAvailability& gstreamer() {
       return out;
     }
     for (const char* element : {"webrtcbin", "nicesrc", "nicesink", "dtlssrtpenc", "sctpenc"}) {
-      GstElementFactory* factory = gst_element_factory_find(element);
-      if (!factory) {
+      if (!glib::ObjectPtr<GstElementFactory>::take(gst_element_factory_find(element))) {
         out.whyNot = std::string("the GStreamer element ") + element + " is not installed";
         return out;
       }
-      gst_object_unref(factory);
     }
     // The system clock's waiting thread starts with the first wait and
     // lives as long as the process: start it here, so that it does not
     // inherit a transport thread's core.
-    GstClock* clock = gst_system_clock_obtain();
-    GstClockID wait = gst_clock_new_single_shot_id(clock, gst_clock_get_time(clock));
+    auto clock = glib::ObjectPtr<GstClock>::take(gst_system_clock_obtain());
+    GstClockID wait = gst_clock_new_single_shot_id(clock.get(), gst_clock_get_time(clock.get()));
     gst_clock_id_wait_async(wait, &ignoreClockWait, nullptr, nullptr);
     gst_clock_id_unref(wait);
-    gst_object_unref(clock);
     out.available = true;
     return out;
   }();
@@ -523,12 +520,11 @@ class AppSrcTrack final : public VideoTrackSource, public AudioTrackSource {
   // rtpbin answers the peer's picture-loss reports with a force-key-unit
   // event that travels upstream through the payloader to the source.
   void watchKeyFrameRequests() {
-    GstPad* src = gst_element_get_static_pad(appsrc_.get(), "src");
+    auto src = glib::ObjectPtr<GstPad>::take(gst_element_get_static_pad(appsrc_.get(), "src"));
     if (!src) return;
-    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &onUpstreamEvent,
+    gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &onUpstreamEvent,
                       new std::shared_ptr<KeyFrameRequests>(keyFrameRequests_),
                       [](gpointer data) { delete static_cast<std::shared_ptr<KeyFrameRequests>*>(data); });
-    gst_object_unref(src);
   }
   bool pushSamples(std::span<const std::uint8_t> pcm, std::uint64_t timestampNs) override {
     return push(pcm, timestampNs);
@@ -801,12 +797,12 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     GstElement* pipeline = state_->pipeline.get();
     gst_bin_add_many(GST_BIN(pipeline), source.get(), payloader.get(), nullptr);
     if (!gst_element_link(source.get(), payloader.get())) return nullptr;
-    GstPad* src = gst_element_get_static_pad(payloader.get(), "src");
-    GstPad* sink = gst_element_request_pad_simple(webrtc.get(), "sink_%u");
+    auto src = glib::ObjectPtr<GstPad>::take(gst_element_get_static_pad(payloader.get(), "src"));
+    auto sink = glib::ObjectPtr<GstPad>::take(gst_element_request_pad_simple(webrtc.get(), "sink_%u"));
     if (sink) {
       // The offer's video line is made from these: no frame has flowed yet.
       GstWebRTCRTPTransceiver* raw = nullptr;
-      g_object_get(sink, "transceiver", &raw, nullptr);
+      g_object_get(sink.get(), "transceiver", &raw, nullptr);
       auto transceiver = glib::ObjectPtr<GstWebRTCRTPTransceiver>::take(raw);
       const std::string wanted =
           h265 ? std::string("application/x-rtp,media=video,encoding-name=H265,payload=96,clock-rate=90000")
@@ -818,13 +814,10 @@ class WebRTCBinPeerConnection final : public PeerConnection {
         g_object_set(transceiver.get(), "codec-preferences", preferences.get(), "direction",
                      GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
       }
-      if (!options.streamIds.empty()) g_object_set(sink, "msid", options.streamIds.front().c_str(), nullptr);
+      if (!options.streamIds.empty()) g_object_set(sink.get(), "msid", options.streamIds.front().c_str(), nullptr);
       sentTracks_.push_back({options.streamIds.empty() ? std::string() : options.streamIds.front(), options.trackId});
     }
-    const bool linked = src && sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
-    if (src) gst_object_unref(src);
-    if (sink) gst_object_unref(sink);
-    if (!linked) return nullptr;
+    if (!src || !sink || gst_pad_link(src.get(), sink.get()) != GST_PAD_LINK_OK) return nullptr;
     gst_element_sync_state_with_parent(source.get());
     gst_element_sync_state_with_parent(payloader.get());
     auto track = std::make_shared<AppSrcTrack>(source);
@@ -858,19 +851,17 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     glib::CapsPtr rtp(gst_caps_from_string(
         "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2"));
     GstPadTemplate* pads = gst_element_get_pad_template(webrtc.get(), "sink_%u");
-    GstPad* sink = pads ? gst_element_request_pad(webrtc.get(), pads, nullptr, rtp.get()) : nullptr;
+    auto sink =
+        glib::ObjectPtr<GstPad>::take(pads ? gst_element_request_pad(webrtc.get(), pads, nullptr, rtp.get()) : nullptr);
     if (sink) {
       GstWebRTCRTPTransceiver* raw = nullptr;
-      g_object_get(sink, "transceiver", &raw, nullptr);
+      g_object_get(sink.get(), "transceiver", &raw, nullptr);
       auto transceiver = glib::ObjectPtr<GstWebRTCRTPTransceiver>::take(raw);
       if (transceiver)
         g_object_set(transceiver.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
     }
-    GstPad* src = gst_element_get_static_pad(elements.back().get(), "src");
-    const bool linked = src && sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
-    if (src) gst_object_unref(src);
-    if (sink) gst_object_unref(sink);
-    if (!linked) return nullptr;
+    auto src = glib::ObjectPtr<GstPad>::take(gst_element_get_static_pad(elements.back().get(), "src"));
+    if (!src || !sink || gst_pad_link(src.get(), sink.get()) != GST_PAD_LINK_OK) return nullptr;
     for (auto& element : elements) gst_element_sync_state_with_parent(element.get());
     auto track = std::make_shared<AppSrcTrack>(elements.front());
     tracks_.push_back(track);
@@ -1116,12 +1107,11 @@ class WebRTCBinPeerConnection final : public PeerConnection {
           if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "nicesrc") == 0 &&
               state->watchedSources.insert(element).second) {
             found = true;
-            if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
+            if (auto pad = glib::ObjectPtr<GstPad>::take(gst_element_get_static_pad(element, "src"))) {
               gst_pad_add_probe(
-                  pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                  pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                   &onInboundPacket, new std::weak_ptr<ConnectionState>(state),
                   [](gpointer data) { delete static_cast<std::weak_ptr<ConnectionState>*>(data); });
-              gst_object_unref(pad);
             }
           }
           g_value_reset(&item);
@@ -1228,15 +1218,15 @@ class WebRTCBinPeerConnection final : public PeerConnection {
   static GstElement* videoBranch(GstElement* parent, VideoTrackCodec codec,
                                  const std::shared_ptr<ConnectionState>& shared) {
     const bool h265 = codec == VideoTrackCodec::h265;
-    GstElement* depay = gst_element_factory_make(h265 ? "rtph265depay" : "rtph264depay", nullptr);
-    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
-    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-    if (!depay || !filter || !sink) {
-      for (GstElement* e : {depay, filter, sink}) {
-        if (e) gst_object_unref(e);
-      }
-      return nullptr;
-    }
+    auto depayOwner =
+        glib::ObjectPtr<GstElement>::take(gst_element_factory_make(h265 ? "rtph265depay" : "rtph264depay", nullptr));
+    auto filterOwner = glib::ObjectPtr<GstElement>::take(gst_element_factory_make("capsfilter", nullptr));
+    auto sinkOwner = glib::ObjectPtr<GstElement>::take(gst_element_factory_make("fakesink", nullptr));
+    if (!depayOwner || !filterOwner || !sinkOwner) return nullptr;
+    // The bin holds its own references once they are added.
+    GstElement* depay = depayOwner.get();
+    GstElement* filter = filterOwner.get();
+    GstElement* sink = sinkOwner.get();
     glib::CapsPtr caps(gst_caps_new_simple(h265 ? "video/x-h265" : "video/x-h264", "stream-format", G_TYPE_STRING,
                                            "byte-stream", "alignment", G_TYPE_STRING, "au", nullptr));
     g_object_set(filter, "caps", caps.get(), nullptr);
@@ -1275,13 +1265,12 @@ class WebRTCBinPeerConnection final : public PeerConnection {
   // an element is missing.
   static GstElement* audioBranch(GstElement* parent, const std::shared_ptr<ConnectionState>& shared) {
     const char* names[] = {"rtpopusdepay", "opusdec", "audioconvert", "audioresample", "capsfilter", "fakesink"};
+    std::vector<glib::ObjectPtr<GstElement>> owners;
     std::vector<GstElement*> elements;
-    for (const char* name : names) elements.push_back(gst_element_factory_make(name, nullptr));
-    if (std::find(elements.begin(), elements.end(), nullptr) != elements.end()) {
-      for (GstElement* e : elements) {
-        if (e) gst_object_unref(e);
-      }
-      return nullptr;
+    for (const char* name : names) {
+      owners.push_back(glib::ObjectPtr<GstElement>::take(gst_element_factory_make(name, nullptr)));
+      if (!owners.back()) return nullptr;
+      elements.push_back(owners.back().get());
     }
     glib::CapsPtr caps(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, 48'000,
                                            "layout", G_TYPE_STRING, "interleaved", nullptr));
@@ -1303,9 +1292,8 @@ class WebRTCBinPeerConnection final : public PeerConnection {
     auto observer = shared->currentObserver();
     if (!observer.onRemoteAudioSamples) return;
     int channels = 1;
-    if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
-      gst_structure_get_int(gst_caps_get_structure(caps, 0), "channels", &channels);
-      gst_caps_unref(caps);
+    if (glib::CapsPtr caps{gst_pad_get_current_caps(pad)}) {
+      gst_structure_get_int(gst_caps_get_structure(caps.get(), 0), "channels", &channels);
     }
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
@@ -1316,17 +1304,18 @@ class WebRTCBinPeerConnection final : public PeerConnection {
   static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer user) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
     auto shared = *static_cast<std::shared_ptr<ConnectionState>*>(user);
-    GstElement* parent = GST_ELEMENT(gst_element_get_parent(webrtc));
-    if (!parent) return;
+    auto parentOwner = glib::ObjectPtr<GstObject>::take(gst_element_get_parent(webrtc));
+    if (!parentOwner) return;
+    GstElement* parent = GST_ELEMENT(parentOwner.get());
 
     bool audio = false;
     std::optional<VideoTrackCodec> video;
     bool opus = false;
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    glib::CapsPtr caps(gst_pad_get_current_caps(pad));
+    if (!caps) caps.reset(gst_pad_query_caps(pad, nullptr));
     if (caps) {
-      for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
-        const GstStructure* structure = gst_caps_get_structure(caps, i);
+      for (guint i = 0; i < gst_caps_get_size(caps.get()); ++i) {
+        const GstStructure* structure = gst_caps_get_structure(caps.get(), i);
         const gchar* media = gst_structure_get_string(structure, "media");
         const gchar* encoding = gst_structure_get_string(structure, "encoding-name");
         if (media && std::strcmp(media, "audio") == 0) audio = true;
@@ -1336,7 +1325,6 @@ class WebRTCBinPeerConnection final : public PeerConnection {
           if (g_ascii_strcasecmp(encoding, "H265") == 0) video = VideoTrackCodec::h265;
         }
       }
-      gst_caps_unref(caps);
     }
     // Video is depayloaded for the observer; other media is not played
     // here: a sink keeps the stream flowing.
@@ -1347,10 +1335,8 @@ class WebRTCBinPeerConnection final : public PeerConnection {
       gst_bin_add(GST_BIN(parent), target);
       gst_element_sync_state_with_parent(target);
     }
-    gst_object_unref(parent);
-    GstPad* sinkPad = gst_element_get_static_pad(target, "sink");
-    gst_pad_link(pad, sinkPad);
-    gst_object_unref(sinkPad);
+    if (auto sinkPad = glib::ObjectPtr<GstPad>::take(gst_element_get_static_pad(target, "sink")))
+      gst_pad_link(pad, sinkPad.get());
     if (!audio) return;
     glib::CharPtr name(gst_pad_get_name(pad));
     std::string trackId = name ? name.get() : "audio";

@@ -67,7 +67,9 @@ class WebRTCPublisherTest : public ::testing::Test {
     publisher_->setOnDidStop([this] { ++didStop_; });
   }
 
-  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  // Waits for an event, not a speed: a loaded sanitized run took over 10 s
+  // for a first offer.
+  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
@@ -196,7 +198,13 @@ TEST_F(WebRTCPublisherTest, AConnectionThatComesUpGetsAKeyFrame) {
   };
   const auto framesGrowBy = [&](std::size_t count) {
     const std::size_t target = connection.videoTrack->pushed().size() + count;
-    for (int i = 0; i < 100 && connection.videoTrack->pushed().size() < target; ++i) advance(100ms);
+    // Frames are encoded off the main thread: give them real time as well as
+    // clock time.
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (connection.videoTrack->pushed().size() < target && std::chrono::steady_clock::now() < end) {
+      advance(100ms);
+      main_.runFor(10ms);
+    }
     return connection.videoTrack->pushed().size() >= target;
   };
   ASSERT_TRUE(framesGrowBy(3));

@@ -58,7 +58,9 @@ class PeerConnectionTest : public ::testing::Test {
     return configuration;
   }
 
-  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  // Waits for an event, not a speed: a first description took over 10 s on a
+  // loaded sanitized run.
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
