@@ -66,11 +66,6 @@ namespace x11 {
 
 namespace {
 
-struct ImageDestroy {
-  void operator()(XImage* image) const { XDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<XImage, ImageDestroy>;
-
 Rect intersect(const Rect& a, const Rect& b) {
   const int x0 = std::max(a.x, b.x);
   const int y0 = std::max(a.y, b.y);
@@ -106,6 +101,7 @@ bool ExcludedWindows::start() {
     if (!XDamageQueryExtension(display_, &damageEventBase_, &errorBase)) return false;
     scratch_ = XFixesCreateRegion(display_, nullptr, 0);
   }
+  shm_ = XShmQueryExtension(display_);
   XSelectInput(display_, root_, SubstructureNotifyMask | PropertyChangeMask);
   return true;
 }
@@ -198,7 +194,7 @@ void ExcludedWindows::refresh() {
       if (!below || (below->depth != 24 && below->depth != 32)) continue;
       const Rect inside{below->x + below->border_width, below->y + below->border_width, below->width, below->height};
       if (isEmpty(intersect(inside, plan.rect))) continue;
-      plan.beneath.push_back(Beneath{stack[j], inside, below->depth});
+      plan.beneath.push_back(Beneath{stack[j], inside, below->depth, below->visual});
       beneathAll.insert(stack[j]);
     }
     plans_.push_back(std::move(plan));
@@ -218,6 +214,14 @@ void ExcludedWindows::refresh() {
     if (data) XFree(data);
   }
   if (trackDamage_) watch(beneathAll);
+  std::size_t largest = 0;
+  for (const Plan& plan : plans_) {
+    largest = std::max(largest, static_cast<std::size_t>(plan.rect.width) * plan.rect.height * 4);
+  }
+  if (shm_ && largest > 0 && (!segment_ || segment_->bytes() < largest)) {
+    segment_.reset();
+    segment_ = ShmSegment::create(display_, largest);
+  }
   // A marked window that came, went or moved: its rectangles may now show
   // something else.
   std::vector<Rect> after;
@@ -284,12 +288,26 @@ void ExcludedWindows::takeDamage(std::vector<Rect>& out) {
   notified_.clear();
 }
 
+ImagePtr ExcludedWindows::read(Drawable drawable, Visual* visual, int depth, const Rect& piece) {
+  const auto width = static_cast<unsigned>(piece.width);
+  const auto height = static_cast<unsigned>(piece.height);
+  if (segment_ && static_cast<std::size_t>(piece.width) * piece.height * 4 <= segment_->bytes()) {
+    ImagePtr image(XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, segment_->info(),
+                                   width, height));
+    if (image && static_cast<std::size_t>(image->bytes_per_line) * image->height <= segment_->bytes()) {
+      image->data = segment_->info()->shmaddr;
+      if (XShmGetImage(display_, drawable, image.get(), piece.x, piece.y, AllPlanes)) return image;
+    }
+  }
+  return ImagePtr(XGetImage(display_, drawable, piece.x, piece.y, width, height, AllPlanes, ZPixmap));
+}
+
 void ExcludedWindows::fillBackground(std::uint8_t* pixels, int stride, const Rect& area, const Rect& part) {
   ImagePtr image;
   if (background_ != None) {
     // A desktop background set the usual way; anything else reads as black.
-    image.reset(XGetImage(display_, background_, part.x, part.y, static_cast<unsigned>(part.width),
-                          static_cast<unsigned>(part.height), AllPlanes, ZPixmap));
+    const int screen = DefaultScreen(display_);
+    image = read(background_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), part);
     if (image && !bgrxLayout(image.get())) image.reset();
   }
   for (int y = 0; y < part.height; ++y) {
@@ -312,9 +330,8 @@ void ExcludedWindows::paintBeneath(std::uint8_t* pixels, int stride, const Rect&
     for (const Beneath& b : plan.beneath) {
       const Rect piece = intersect(part, b.rect);
       if (isEmpty(piece)) continue;
-      ImagePtr image(XGetImage(display_, b.window, piece.x - b.rect.x, piece.y - b.rect.y,
-                               static_cast<unsigned>(piece.width), static_cast<unsigned>(piece.height), AllPlanes,
-                               ZPixmap));
+      ImagePtr image =
+          read(b.window, b.visual, b.depth, Rect{piece.x - b.rect.x, piece.y - b.rect.y, piece.width, piece.height});
       if (!image || !bgrxLayout(image.get())) continue;
       for (int y = 0; y < piece.height; ++y) {
         std::uint8_t* dst =

@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/x11/ShmSegment.h"
 #include "platform/x11/X11Handles.h"
 
 namespace vantrel::x11 {
@@ -53,6 +54,7 @@ class ExcludedWindows {
     Window window = 0;
     Rect rect;  // its inside (no border), root coordinates
     int depth = 24;
+    Visual* visual = nullptr;
   };
   struct Plan {
     Rect rect;
@@ -61,6 +63,9 @@ class ExcludedWindows {
   bool isMarked(Window window);
   void watch(const std::set<Window>& windows);
   void fillBackground(std::uint8_t* pixels, int stride, const Rect& area, const Rect& part);
+  // A piece of a drawable through the shared segment (one small reply),
+  // else through the socket.
+  ImagePtr read(Drawable drawable, Visual* visual, int depth, const Rect& piece);
 
   Display* display_;
   Window root_;
@@ -76,6 +81,8 @@ class ExcludedWindows {
   std::set<Damage> notified_;
   std::vector<Rect> pending_;
   XserverRegion scratch_ = 0;
+  bool shm_ = false;
+  std::unique_ptr<ShmSegment> segment_;
 };
 
 }  // namespace vantrel::x11

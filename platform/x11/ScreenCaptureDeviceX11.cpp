@@ -6,66 +6,18 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
 #include "platform/x11/ExcludedWindows.h"
+#include "platform/x11/ShmSegment.h"
 #include "platform/x11/X11Handles.h"
 
 namespace vantrel {
 
 namespace {
-
-// One System V segment attached here and to the server; detached and
-// removed when it goes.
-class ShmSegment {
- public:
-  static std::unique_ptr<ShmSegment> create(Display* display, std::size_t bytes) {
-    auto segment = std::unique_ptr<ShmSegment>(new ShmSegment(display));
-    segment->info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (segment->info_.shmid < 0) return nullptr;
-    segment->info_.shmaddr = static_cast<char*>(shmat(segment->info_.shmid, nullptr, 0));
-    // Marked for removal at once: it goes when both sides have detached,
-    // even if we die.
-    shmctl(segment->info_.shmid, IPC_RMID, nullptr);
-    if (segment->info_.shmaddr == reinterpret_cast<char*>(-1)) {
-      segment->info_.shmaddr = nullptr;
-      return nullptr;
-    }
-    segment->info_.readOnly = False;
-    if (!XShmAttach(display, &segment->info_)) return nullptr;
-    XSync(display, False);
-    segment->attached_ = true;
-    segment->bytes_ = bytes;
-    return segment;
-  }
-  ~ShmSegment() {
-    if (attached_) {
-      XShmDetach(display_, &info_);
-      XSync(display_, False);
-    }
-    if (info_.shmaddr) shmdt(info_.shmaddr);
-  }
-  XShmSegmentInfo* info() { return &info_; }
-  std::size_t bytes() const { return bytes_; }
-
- private:
-  explicit ShmSegment(Display* display) : display_(display) { info_.shmaddr = nullptr; }
-  Display* display_;
-  XShmSegmentInfo info_{};
-  bool attached_ = false;
-  std::size_t bytes_ = 0;
-};
-
-// XShm images point into the segment; destroying one frees only the header.
-struct ShmImageDestroy {
-  void operator()(XImage* image) const { XDestroyImage(image); }
-};
-using ShmImagePtr = std::unique_ptr<XImage, ShmImageDestroy>;
 
 // Blends the pointer's image (premultiplied ARGB, one per unsigned long)
 // onto the grabbed pixels: the stream shows the cursor like the screen does.
@@ -271,11 +223,11 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
     const std::size_t needed = static_cast<std::size_t>(std::max(main_.width, 1)) * std::max(main_.height, 1) * 4;
     if (!segment_ || segment_->bytes() < needed) {
       segment_.reset();
-      segment_ = ShmSegment::create(d, needed);
+      segment_ = x11::ShmSegment::create(d, needed);
       if (!segment_) return false;
     }
-    ShmImagePtr image(XShmCreateImage(d, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, segment_->info(),
-                                      static_cast<unsigned>(width), static_cast<unsigned>(height)));
+    x11::ImagePtr image(XShmCreateImage(d, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, segment_->info(),
+                                        static_cast<unsigned>(width), static_cast<unsigned>(height)));
     if (!image) return false;
     if (image->bits_per_pixel != 32 ||
         static_cast<std::size_t>(image->bytes_per_line) * image->height > segment_->bytes()) {
@@ -294,8 +246,8 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
   x11::Rect origin_;
   PixelRect main_;
   std::chrono::steady_clock::time_point lastLayoutCheck_ = std::chrono::steady_clock::now();
-  std::unique_ptr<ShmSegment> segment_;
-  ShmImagePtr image_;
+  std::unique_ptr<x11::ShmSegment> segment_;
+  x11::ImagePtr image_;
   PixelRect lastCursor_;
   unsigned long lastCursorSerial_ = 0;
   Damage damage_ = 0;

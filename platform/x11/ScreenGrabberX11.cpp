@@ -15,11 +15,6 @@ namespace vantrel {
 
 namespace {
 
-struct ImageDestroy {
-  void operator()(XImage* image) const { XDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<XImage, ImageDestroy>;
-
 // One colour channel of a pixel value scaled to 8 bits.
 std::uint8_t channel(unsigned long pixel, unsigned long mask) {
   if (mask == 0) return 0;
@@ -48,8 +43,8 @@ class X11ScreenGrabber final : public ScreenGrabber {
       excluded_.noteEvent(event);
     }
     excluded_.refresh();
-    ImagePtr image(XGetImage(d, DefaultRootWindow(d), rect.x, rect.y, static_cast<unsigned>(rect.width),
-                             static_cast<unsigned>(rect.height), AllPlanes, ZPixmap));
+    x11::ImagePtr image(XGetImage(d, DefaultRootWindow(d), rect.x, rect.y, static_cast<unsigned>(rect.width),
+                                  static_cast<unsigned>(rect.height), AllPlanes, ZPixmap));
     if (!image || image->width != rect.width || image->height != rect.height) return std::nullopt;
 
     RasterImage out{rect.width, rect.height, {}};
