@@ -83,6 +83,12 @@ bool bgrxLayout(const XImage* image) {
          image->green_mask == 0xff00 && image->blue_mask == 0xff;
 }
 
+// One row of 32-bit pixels, the unused byte set as the grabs set it.
+void copyRow(std::uint8_t* dst, const char* src, int width) {
+  std::memcpy(dst, src, static_cast<std::size_t>(width) * 4);
+  for (int x = 0; x < width; ++x) dst[x * 4 + 3] = 0xff;
+}
+
 }  // namespace
 
 ExcludedWindows::ExcludedWindows(Display* display, bool trackDamage)
@@ -313,9 +319,7 @@ void ExcludedWindows::fillBackground(std::uint8_t* pixels, int stride, const Rec
   for (int y = 0; y < part.height; ++y) {
     std::uint8_t* row = pixels + static_cast<std::ptrdiff_t>(part.y - area.y + y) * stride + (part.x - area.x) * 4;
     if (image) {
-      std::memcpy(row, image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line,
-                  static_cast<std::size_t>(part.width) * 4);
-      for (int x = 0; x < part.width; ++x) row[x * 4 + 3] = 0xff;
+      copyRow(row, image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line, part.width);
     } else {
       for (int x = 0; x < part.width; ++x) std::memcpy(row + x * 4, "\0\0\0\xff", 4);
     }
@@ -336,21 +340,9 @@ void ExcludedWindows::paintBeneath(std::uint8_t* pixels, int stride, const Rect&
       for (int y = 0; y < piece.height; ++y) {
         std::uint8_t* dst =
             pixels + static_cast<std::ptrdiff_t>(piece.y - area.y + y) * stride + (piece.x - area.x) * 4;
-        const auto* src =
-            reinterpret_cast<const std::uint8_t*>(image->data) + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line;
-        if (b.depth != 32) {
-          std::memcpy(dst, src, static_cast<std::size_t>(piece.width) * 4);
-          for (int x = 0; x < piece.width; ++x) dst[x * 4 + 3] = 0xff;
-          continue;
-        }
-        // Premultiplied alpha over what lies beneath it.
-        for (int x = 0; x < piece.width; ++x, dst += 4, src += 4) {
-          const std::uint32_t keep = 255 - src[3];
-          for (int c = 0; c < 3; ++c) {
-            dst[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(src[c] + (dst[c] * keep + 127) / 255, 255));
-          }
-          dst[3] = 0xff;
-        }
+        // Copied as they are, translucent windows too: the server paints
+        // redirected windows onto the screen that way.
+        copyRow(dst, image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line, piece.width);
       }
     }
   }

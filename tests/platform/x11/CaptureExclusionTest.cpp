@@ -18,6 +18,7 @@
 
 // Last: Xlib defines macros (Status, None, Bool) that would rename our types.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace vantrel {
 namespace {
@@ -36,14 +37,26 @@ constexpr PixelRect kOtherPillRect{200, 240, 200, 56};
 // One unmanaged solid window on its own connection.
 class SolidWindow {
  public:
+  // `colour` with an alpha byte other than 0 (premultiplied) makes a
+  // translucent window of depth 32.
   SolidWindow(const std::string& display, const PixelRect& rect, std::uint32_t colour)
       : display_(XOpenDisplay(display.c_str())) {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = colour;
+    unsigned long mask = CWOverrideRedirect | CWBackPixel;
+    int depth = CopyFromParent;
+    Visual* visual = CopyFromParent;
+    XVisualInfo argb{};
+    if ((colour >> 24) != 0 && XMatchVisualInfo(display_, DefaultScreen(display_), 32, TrueColor, &argb)) {
+      depth = 32;
+      visual = argb.visual;
+      attributes.colormap = XCreateColormap(display_, DefaultRootWindow(display_), visual, AllocNone);
+      attributes.border_pixel = 0;
+      mask |= CWColormap | CWBorderPixel;
+    }
     window_ = XCreateWindow(display_, DefaultRootWindow(display_), rect.x, rect.y, static_cast<unsigned>(rect.width),
-                            static_cast<unsigned>(rect.height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                            CWOverrideRedirect | CWBackPixel, &attributes);
+                            static_cast<unsigned>(rect.height), 0, depth, InputOutput, visual, mask, &attributes);
     XSync(display_, False);
   }
   ~SolidWindow() { XCloseDisplay(display_); }
@@ -246,6 +259,22 @@ TEST_F(CaptureExclusionDamageTest, ChangesBeneathCountAndTheMarkedWindowsOwnDraw
   }));
   EXPECT_LE(part.width * part.height, kPillRect.width * kPillRect.height);
   EXPECT_EQ(hex(pixelAt(part.bgrx, part.stride, under.x + 20 - part.x, under.y + 10 - part.y)), hex(0x00ffff));
+}
+
+// A translucent window beneath the pill, half over it: the grab shows under
+// the pill what the screen shows beside it.
+TEST_F(CaptureExclusionDamageTest, TranslucentWindowsBeneathLookAsTheScreenShowsThem) {
+  SolidWindow glass(server_->displayName(), PixelRect{kPillRect.x - 60, kPillRect.y, 120, 40}, 0x80402000);
+  glass.map();
+  showExcludedPill();
+  const std::pair<int, int> beside{kPillRect.x - 30, kPillRect.y + 20};
+  const std::pair<int, int> under{kPillRect.x + 30, kPillRect.y + 20};
+  const std::uint32_t shown = rootColour(beside.first, beside.second);
+  ASSERT_NE(shown, kBeneath) << "the window is not on the screen";
+  auto seen = kGrabPaths[0].grab(server_->displayName(), {under, beside});
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(hex((*seen)[1]), hex(shown));
+  EXPECT_EQ(hex((*seen)[0]), hex(shown)) << "under the pill";
 }
 
 }  // namespace
