@@ -99,7 +99,7 @@ ExcludedWindows::~ExcludedWindows() {
   if (scratch_) XFixesDestroyRegion(display_, scratch_);
 }
 
-bool ExcludedWindows::start() {
+bool ExcludedWindows::start(bool followEvents) {
   marker_ = XInternAtom(display_, kCaptureExcludedProperty, False);
   rootPixmap_ = XInternAtom(display_, "_XROOTPMAP_ID", False);
   if (trackDamage_) {
@@ -108,7 +108,8 @@ bool ExcludedWindows::start() {
     scratch_ = XFixesCreateRegion(display_, nullptr, 0);
   }
   shm_ = XShmQueryExtension(display_);
-  XSelectInput(display_, root_, SubstructureNotifyMask | PropertyChangeMask);
+  followEvents_ = followEvents;
+  if (followEvents) XSelectInput(display_, root_, SubstructureNotifyMask | PropertyChangeMask);
   return true;
 }
 
@@ -158,7 +159,9 @@ bool ExcludedWindows::isMarked(Window window) {
 
 void ExcludedWindows::refresh() {
   if (!stale_) return;
-  stale_ = false;
+  stale_ = !followEvents_;
+  // Without map events, a window marked since the last look goes unseen.
+  if (!followEvents_) marked_.clear();
   std::vector<Window> stack;  // bottom first
   {
     Window rootReturn = 0;

@@ -29,8 +29,10 @@ class ExcludedWindows {
   ExcludedWindows(const ExcludedWindows&) = delete;
   ExcludedWindows& operator=(const ExcludedWindows&) = delete;
 
-  // Asks for the root's structure events on this connection.
-  bool start();
+  // With `followEvents`, asks for the root's structure events on this
+  // connection, which must then read its events often (they pass through
+  // `noteEvent`); without, every `refresh` reads the stack again.
+  bool start(bool followEvents);
   // Every event read from the connection passes through here.
   void noteEvent(const XEvent& event);
   // Whether the window stack changed since the last `refresh`.
@@ -73,6 +75,7 @@ class ExcludedWindows {
   Atom marker_ = None;
   Atom rootPixmap_ = None;
   int damageEventBase_ = -1;
+  bool followEvents_ = false;
   bool stale_ = true;
   std::map<Window, bool> marked_;
   std::vector<Plan> plans_;

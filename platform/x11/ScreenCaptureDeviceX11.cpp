@@ -64,7 +64,7 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
   bool start() {
     Display* d = display_.get();
     if (!XShmQueryExtension(d)) return false;
-    if (!excluded_.start()) return false;
+    if (!excluded_.start(true)) return false;
     if (!trackDamage_) return true;
     int eventBase = 0;
     int errorBase = 0;

@@ -29,7 +29,8 @@ class X11ScreenGrabber final : public ScreenGrabber {
  public:
   X11ScreenGrabber(x11::DisplayPtr display, std::unique_ptr<DisplayInfo> info)
       : display_(std::move(display)), info_(std::move(info)), excluded_(display_.get(), false) {
-    excluded_.start();
+    // Grabs come seldom: events would pile up between them.
+    excluded_.start(false);
   }
 
   std::optional<RasterImage> grabMainDisplay() override {
@@ -37,11 +38,6 @@ class X11ScreenGrabber final : public ScreenGrabber {
     Display* d = display_.get();
     const x11::Rect rect = x11::mainDisplayRect(d);
     if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
-    while (XPending(d) > 0) {
-      XEvent event;
-      XNextEvent(d, &event);
-      excluded_.noteEvent(event);
-    }
     excluded_.refresh();
     x11::ImagePtr image(XGetImage(d, DefaultRootWindow(d), rect.x, rect.y, static_cast<unsigned>(rect.width),
                                   static_cast<unsigned>(rect.height), AllPlanes, ZPixmap));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "platform/x11/CaptureExclusion.h"
@@ -95,42 +96,46 @@ std::string hex(std::uint32_t colour) {
   return text;
 }
 
-// A grab of the whole main display through one of the grab paths; the
-// colours at the points asked for.
-using GrabPath = std::function<std::optional<std::vector<std::uint32_t>>(const std::string& display,
-                                                                         const std::vector<std::pair<int, int>>&)>;
+using Points = std::vector<std::pair<int, int>>;
+// Grabs of the whole main display through one grab path opened once (what
+// it learnt of the windows carries over); the colours at the points asked for.
+using Grab = std::function<std::optional<std::vector<std::uint32_t>>(const Points&)>;
 
 struct GrabPathCase {
   std::string name;
-  GrabPath grab;
+  std::function<Grab(const std::string& display)> open;
 };
+void PrintTo(const GrabPathCase& path, std::ostream* out) { *out << path.name; }
 
-std::optional<std::vector<std::uint32_t>> viaDevice(bool trackDamage, const std::string& display,
-                                                    const std::vector<std::pair<int, int>>& points) {
-  auto device = makeX11ScreenCaptureDevice(display, trackDamage);
-  if (!device) return std::nullopt;
-  CapturedPixels pixels;
-  std::vector<PixelRect> damage;
-  if (device->capture(device->mainDisplay(), false, pixels, damage) != CaptureStatus::ok) return std::nullopt;
-  std::vector<std::uint32_t> out;
-  for (auto [x, y] : points) out.push_back(pixelAt(pixels.bgrx, pixels.stride, x, y));
-  return out;
+Grab viaDevice(bool trackDamage, const std::string& display) {
+  std::shared_ptr<ScreenCaptureDevice> device = makeX11ScreenCaptureDevice(display, trackDamage);
+  return [device](const Points& points) -> std::optional<std::vector<std::uint32_t>> {
+    if (!device) return std::nullopt;
+    CapturedPixels pixels;
+    std::vector<PixelRect> damage;
+    if (device->capture(device->mainDisplay(), false, pixels, damage) != CaptureStatus::ok) return std::nullopt;
+    std::vector<std::uint32_t> out;
+    for (auto [x, y] : points) out.push_back(pixelAt(pixels.bgrx, pixels.stride, x, y));
+    return out;
+  };
+}
+
+Grab viaStillFrames(const std::string& display) {
+  std::shared_ptr<ScreenGrabber> grabber = makeX11ScreenGrabber(display);
+  return [grabber](const Points& points) -> std::optional<std::vector<std::uint32_t>> {
+    if (!grabber) return std::nullopt;
+    auto image = grabber->grabMainDisplay();
+    if (!image) return std::nullopt;
+    std::vector<std::uint32_t> out;
+    for (auto [x, y] : points) out.push_back(pixelAt(image->bgrx.data(), image->width * 4, x, y));
+    return out;
+  };
 }
 
 const GrabPathCase kGrabPaths[] = {
-    {"VideoWithDamage", [](const auto& d, const auto& p) { return viaDevice(true, d, p); }},
-    {"VideoPolling", [](const auto& d, const auto& p) { return viaDevice(false, d, p); }},
-    {"StillFrame",
-     [](const std::string& display,
-        const std::vector<std::pair<int, int>>& points) -> std::optional<std::vector<std::uint32_t>> {
-       auto grabber = makeX11ScreenGrabber(display);
-       if (!grabber) return std::nullopt;
-       auto image = grabber->grabMainDisplay();
-       if (!image) return std::nullopt;
-       std::vector<std::uint32_t> out;
-       for (auto [x, y] : points) out.push_back(pixelAt(image->bgrx.data(), image->width * 4, x, y));
-       return out;
-     }},
+    {"VideoWithDamage", [](const std::string& d) { return viaDevice(true, d); }},
+    {"VideoPolling", [](const std::string& d) { return viaDevice(false, d); }},
+    {"StillFrame", viaStillFrames},
 };
 
 class CaptureExclusionTest : public ::testing::TestWithParam<GrabPathCase> {
@@ -169,6 +174,7 @@ class CaptureExclusionTest : public ::testing::TestWithParam<GrabPathCase> {
 };
 
 TEST_P(CaptureExclusionTest, GrabsShowWhatLiesBeneathTheMarkedWindowWhileThePersonSeesIt) {
+  const Grab grab = GetParam().open(server_->displayName());
   const std::vector<std::pair<int, int>> points{
       {kPillRect.x, kPillRect.y},                                               // its corner
       {kPillRect.x + kPillRect.width / 2, kPillRect.y + kPillRect.height / 2},  // its middle
@@ -182,16 +188,15 @@ TEST_P(CaptureExclusionTest, GrabsShowWhatLiesBeneathTheMarkedWindowWhileThePers
   // Unmarked, a window is grabbed like any other.
   pill_->map();
   ASSERT_TRUE(waitUntil("the unmarked window grabbed", [&] {
-    auto seen = GetParam().grab(server_->displayName(), points);
+    auto seen = grab(points);
     return seen && (*seen)[1] == kPill;
   }));
   pill_->unmap();
 
   showExcludedPill();
   std::optional<std::vector<std::uint32_t>> seen;
-  ASSERT_TRUE(
-      waitUntil("a grab", [&] { return (seen = GetParam().grab(server_->displayName(), points)).has_value(); }));
-  auto bare = GetParam().grab(server_->displayName(), {overRoot});
+  ASSERT_TRUE(waitUntil("a grab", [&] { return (seen = grab(points)).has_value(); }));
+  auto bare = grab({overRoot});
   ASSERT_TRUE(bare);
   EXPECT_EQ(hex(bare->front()), hex(root)) << "the root beneath the other pill";
   for (std::size_t i = 0; i < points.size(); ++i) {
@@ -205,7 +210,7 @@ TEST_P(CaptureExclusionTest, GrabsShowWhatLiesBeneathTheMarkedWindowWhileThePers
   otherPill_->unmap();
   beneath_->fill(PixelRect{kPillRect.x - kBeneathRect.x, kPillRect.y, 40, 40}, 0x00ff00);
   ASSERT_TRUE(waitUntil("the screen as it is", [&] {
-    auto after = GetParam().grab(server_->displayName(), points);
+    auto after = grab(points);
     return after && (*after)[0] == 0x00ff00;
   }));
 }
@@ -271,7 +276,7 @@ TEST_F(CaptureExclusionDamageTest, TranslucentWindowsBeneathLookAsTheScreenShows
   const std::pair<int, int> under{kPillRect.x + 30, kPillRect.y + 20};
   const std::uint32_t shown = rootColour(beside.first, beside.second);
   ASSERT_NE(shown, kBeneath) << "the window is not on the screen";
-  auto seen = kGrabPaths[0].grab(server_->displayName(), {under, beside});
+  auto seen = kGrabPaths[0].open(server_->displayName())({under, beside});
   ASSERT_TRUE(seen);
   EXPECT_EQ(hex((*seen)[1]), hex(shown));
   EXPECT_EQ(hex((*seen)[0]), hex(shown)) << "under the pill";
