@@ -14,7 +14,7 @@ packages=(
   chromium wrk nginx linux-perf
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice libnice-dev
-  libavcodec-dev libavutil-dev libavformat-dev libswscale-dev libswresample-dev ffmpeg libxdamage-dev libxext-dev
+  libavcodec-dev libavutil-dev libavformat-dev libswscale-dev libswresample-dev ffmpeg libxdamage-dev libxext-dev libxcomposite-dev
   libpulse-dev pulseaudio pulseaudio-utils libqrencode-dev zsh caddy libxi-dev zbar-tools imagemagick
   qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript

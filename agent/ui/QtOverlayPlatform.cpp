@@ -9,7 +9,9 @@
 #include <QSocketNotifier>
 #include <QWidget>
 #include <cstdio>
+#include <utility>
 
+#include "platform/x11/CaptureExclusion.h"
 #include "platform/x11/RawKeyMonitor.h"
 
 namespace vantrel {
@@ -65,9 +67,40 @@ class PillWindow final : public QWidget {
   QFont hintFont_;
 };
 
+}  // namespace
+
+// Keeps the shown pills out of the screen grabs: the redirection that lets
+// the grabs see beneath them is held while at least one is shown (it costs
+// the server a copy of every top-level window).
+class OverlayCaptureExclusion {
+ public:
+  // Before showing `window`.
+  void acquire(WId window) {
+    if (shown_++ == 0 && QGuiApplication::platformName() == QStringLiteral("xcb")) {
+      std::string whyNot;
+      exclusion_ = CaptureExclusion::open({}, whyNot);
+      if (!exclusion_) std::fprintf(stderr, "vantrel: the session pill shows in screen grabs: %s\n", whyNot.c_str());
+    }
+    if (exclusion_) exclusion_->exclude(window);
+  }
+  // After hiding one.
+  void release() {
+    if (shown_ > 0 && --shown_ == 0) exclusion_.reset();
+  }
+
+ private:
+  int shown_ = 0;
+  std::unique_ptr<CaptureExclusion> exclusion_;
+};
+
+namespace {
+
 class QtOverlayPanel final : public OverlayPanel {
  public:
-  explicit QtOverlayPanel(const OverlayRect& screen) { setFrame(screen); }
+  QtOverlayPanel(const OverlayRect& screen, std::shared_ptr<OverlayCaptureExclusion> exclusion)
+      : exclusion_(std::move(exclusion)) {
+    setFrame(screen);
+  }
   ~QtOverlayPanel() override { close(); }
 
   void setFrame(const OverlayRect& screen) override {
@@ -78,16 +111,26 @@ class QtOverlayPanel final : public OverlayPanel {
   }
   void orderFront() override {
     if (!window_) return;
+    if (!shown_) {
+      exclusion_->acquire(window_->winId());
+      shown_ = true;
+    }
     window_->show();
     window_->raise();
   }
   void orderOut() override {
     if (window_) window_->hide();
+    if (std::exchange(shown_, false)) exclusion_->release();
   }
-  void close() override { window_.reset(); }
+  void close() override {
+    orderOut();
+    window_.reset();
+  }
 
  private:
+  std::shared_ptr<OverlayCaptureExclusion> exclusion_;
   std::unique_ptr<PillWindow> window_ = std::make_unique<PillWindow>();
+  bool shown_ = false;
 };
 
 ModifierSet modifiersOf(Qt::KeyboardModifiers qt) {
@@ -101,7 +144,8 @@ ModifierSet modifiersOf(Qt::KeyboardModifiers qt) {
 
 }  // namespace
 
-QtOverlayPlatform::QtOverlayPlatform(QObject* parent) : QObject(parent) {}
+QtOverlayPlatform::QtOverlayPlatform(QObject* parent)
+    : QObject(parent), exclusion_(std::make_shared<OverlayCaptureExclusion>()) {}
 
 QtOverlayPlatform::~QtOverlayPlatform() {
   if (filterInstalled_ && qApp) qApp->removeEventFilter(this);
@@ -118,7 +162,7 @@ std::vector<OverlayRect> QtOverlayPlatform::screens() {
 }
 
 std::unique_ptr<OverlayPanel> QtOverlayPlatform::makePanel(const OverlayRect& screenFrame) {
-  return std::make_unique<QtOverlayPanel>(screenFrame);
+  return std::make_unique<QtOverlayPanel>(screenFrame, exclusion_);
 }
 
 std::optional<OverlayPlatform::MonitorToken> QtOverlayPlatform::addLocalMonitor(LocalHandler handler) {

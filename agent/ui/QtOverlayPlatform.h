@@ -2,7 +2,8 @@
 // The overlay's panels and key monitors on Qt and X11: one frameless,
 // click-through, non-focusing pill window per screen; the local monitor is
 // an application event filter, the global one XInput2 raw key events on a
-// second X connection (it only observes).
+// second X connection (it only observes). Shown pills are kept out of the
+// screen grabs.
 
 #include <QObject>
 #include <map>
@@ -15,6 +16,7 @@ class QSocketNotifier;
 namespace vantrel {
 
 class RawKeyMonitor;
+class OverlayCaptureExclusion;
 
 class QtOverlayPlatform final : public QObject, public OverlayPlatform {
  public:
@@ -39,6 +41,7 @@ class QtOverlayPlatform final : public QObject, public OverlayPlatform {
   bool filterInstalled_ = false;
   std::unique_ptr<RawKeyMonitor> raw_;
   QSocketNotifier* rawNotifier_ = nullptr;
+  std::shared_ptr<OverlayCaptureExclusion> exclusion_;
 };
 
 }  // namespace vantrel

@@ -6,65 +6,18 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
+#include "platform/x11/ExcludedWindows.h"
+#include "platform/x11/ShmSegment.h"
 #include "platform/x11/X11Handles.h"
 
 namespace vantrel {
 
 namespace {
-
-// One System V segment attached here and to the server; detached and
-// removed when it goes.
-class ShmSegment {
- public:
-  static std::unique_ptr<ShmSegment> create(Display* display, std::size_t bytes) {
-    auto segment = std::unique_ptr<ShmSegment>(new ShmSegment(display));
-    segment->info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (segment->info_.shmid < 0) return nullptr;
-    segment->info_.shmaddr = static_cast<char*>(shmat(segment->info_.shmid, nullptr, 0));
-    // Marked for removal at once: it goes when both sides have detached,
-    // even if we die.
-    shmctl(segment->info_.shmid, IPC_RMID, nullptr);
-    if (segment->info_.shmaddr == reinterpret_cast<char*>(-1)) {
-      segment->info_.shmaddr = nullptr;
-      return nullptr;
-    }
-    segment->info_.readOnly = False;
-    if (!XShmAttach(display, &segment->info_)) return nullptr;
-    XSync(display, False);
-    segment->attached_ = true;
-    segment->bytes_ = bytes;
-    return segment;
-  }
-  ~ShmSegment() {
-    if (attached_) {
-      XShmDetach(display_, &info_);
-      XSync(display_, False);
-    }
-    if (info_.shmaddr) shmdt(info_.shmaddr);
-  }
-  XShmSegmentInfo* info() { return &info_; }
-  std::size_t bytes() const { return bytes_; }
-
- private:
-  explicit ShmSegment(Display* display) : display_(display) { info_.shmaddr = nullptr; }
-  Display* display_;
-  XShmSegmentInfo info_{};
-  bool attached_ = false;
-  std::size_t bytes_ = 0;
-};
-
-// XShm images point into the segment; destroying one frees only the header.
-struct ShmImageDestroy {
-  void operator()(XImage* image) const { XDestroyImage(image); }
-};
-using ShmImagePtr = std::unique_ptr<XImage, ShmImageDestroy>;
 
 // Blends the pointer's image (premultiplied ARGB, one per unsigned long)
 // onto the grabbed pixels: the stream shows the cursor like the screen does.
@@ -94,7 +47,7 @@ void drawCursor(const XFixesCursorImage* cursor, const x11::Rect& origin, const 
 class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
  public:
   X11ScreenCaptureDevice(x11::DisplayPtr display, bool trackDamage)
-      : display_(std::move(display)), trackDamage_(trackDamage) {
+      : display_(std::move(display)), trackDamage_(trackDamage), excluded_(display_.get(), trackDamage) {
     Display* d = display_.get();
     root_ = DefaultRootWindow(d);
     visual_ = DefaultVisual(d, DefaultScreen(d));
@@ -111,6 +64,7 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
   bool start() {
     Display* d = display_.get();
     if (!XShmQueryExtension(d)) return false;
+    if (!excluded_.start(true)) return false;
     if (!trackDamage_) return true;
     int eventBase = 0;
     int errorBase = 0;
@@ -128,7 +82,8 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
   bool takeDamageEvents() override {
     if (!trackDamage_) return false;
     drainEvents();
-    return damageNotified_;
+    // A window kept out of the grabs that moved shows other things beneath.
+    return damageNotified_ || (excluded_.stale() && !excluded_.empty());
   }
 
   CaptureStatus capture(const PixelRect& region, bool onlyIfDamaged, CapturedPixels& pixels,
@@ -165,7 +120,9 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
       // The damage region is fetched only after a notification: a still
       // screen costs no round trip for it.
       drainEvents();
+      excluded_.refresh();
       if (std::exchange(damageNotified_, false)) collectDamage(damage);
+      collectExcludedDamage(damage);
       if (cursor) {
         const PixelRect now{cursor->x - cursor->xhot - origin_.x, cursor->y - cursor->yhot - origin_.y, cursor->width,
                             cursor->height};
@@ -193,6 +150,12 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
     if (!XShmGetImage(d, root_, image_.get(), origin_.x + part.x, origin_.y + part.y, AllPlanes)) {
       return CaptureStatus::interrupted;
     }
+    if (!trackDamage_) {
+      drainEvents();
+      excluded_.refresh();
+    }
+    excluded_.paintBeneath(reinterpret_cast<std::uint8_t*>(image_->data), image_->bytes_per_line,
+                           x11::Rect{origin_.x + part.x, origin_.y + part.y, part.width, part.height});
     drawCursor(cursor.get(), origin_, part, image_.get());
     pixels.bgrx = reinterpret_cast<const std::uint8_t*>(image_->data);
     pixels.stride = image_->bytes_per_line;
@@ -216,13 +179,28 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
     int count = 0;
     XRectangle* rects = XFixesFetchRegion(d, parts_, &count);
     for (int i = 0; i < count; ++i) {
-      const int x0 = std::max<int>(rects[i].x - origin_.x, 0);
-      const int y0 = std::max<int>(rects[i].y - origin_.y, 0);
-      const int x1 = std::min<int>(rects[i].x + rects[i].width - origin_.x, main_.width);
-      const int y1 = std::min<int>(rects[i].y + rects[i].height - origin_.y, main_.height);
-      if (x1 > x0 && y1 > y0) out.push_back(PixelRect{x0, y0, x1 - x0, y1 - y0});
+      const x11::Rect changed{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
+      // A window kept out of the grabs drawing itself changes nothing they show.
+      if (!excluded_.covers(changed)) addDamage(changed, out);
     }
     if (rects) XFree(rects);
+  }
+
+  // Changes beneath the windows kept out of the grabs, which the root's
+  // damage does not show.
+  void collectExcludedDamage(std::vector<PixelRect>& out) {
+    std::vector<x11::Rect> changed;
+    excluded_.takeDamage(changed);
+    for (const x11::Rect& r : changed) addDamage(r, out);
+  }
+
+  // A root rectangle, in main-display pixels and clipped to it.
+  void addDamage(const x11::Rect& r, std::vector<PixelRect>& out) const {
+    const int x0 = std::max(r.x - origin_.x, 0);
+    const int y0 = std::max(r.y - origin_.y, 0);
+    const int x1 = std::min(r.x + r.width - origin_.x, main_.width);
+    const int y1 = std::min(r.y + r.height - origin_.y, main_.height);
+    if (x1 > x0 && y1 > y0) out.push_back(PixelRect{x0, y0, x1 - x0, y1 - y0});
   }
 
   // Reads the events waiting (without blocking); a damage notification
@@ -233,6 +211,7 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
       XEvent event;
       XNextEvent(d, &event);
       if (event.type == damageEventBase_ + XDamageNotify) damageNotified_ = true;
+      excluded_.noteEvent(event);
     }
   }
 
@@ -244,11 +223,11 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
     const std::size_t needed = static_cast<std::size_t>(std::max(main_.width, 1)) * std::max(main_.height, 1) * 4;
     if (!segment_ || segment_->bytes() < needed) {
       segment_.reset();
-      segment_ = ShmSegment::create(d, needed);
+      segment_ = x11::ShmSegment::create(d, needed);
       if (!segment_) return false;
     }
-    ShmImagePtr image(XShmCreateImage(d, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, segment_->info(),
-                                      static_cast<unsigned>(width), static_cast<unsigned>(height)));
+    x11::ImagePtr image(XShmCreateImage(d, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, segment_->info(),
+                                        static_cast<unsigned>(width), static_cast<unsigned>(height)));
     if (!image) return false;
     if (image->bits_per_pixel != 32 ||
         static_cast<std::size_t>(image->bytes_per_line) * image->height > segment_->bytes()) {
@@ -267,13 +246,14 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
   x11::Rect origin_;
   PixelRect main_;
   std::chrono::steady_clock::time_point lastLayoutCheck_ = std::chrono::steady_clock::now();
-  std::unique_ptr<ShmSegment> segment_;
-  ShmImagePtr image_;
+  std::unique_ptr<x11::ShmSegment> segment_;
+  x11::ImagePtr image_;
   PixelRect lastCursor_;
   unsigned long lastCursorSerial_ = 0;
   Damage damage_ = 0;
   XserverRegion parts_ = 0;
   int damageEventBase_ = 0;
+  x11::ExcludedWindows excluded_;
   // Whether the damage object may hold rectangles (set at first, so the
   // first capture fetches them).
   bool damageNotified_ = true;

@@ -8,16 +8,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/x11/ExcludedWindows.h"
 #include "platform/x11/X11Handles.h"
 
 namespace vantrel {
 
 namespace {
-
-struct ImageDestroy {
-  void operator()(XImage* image) const { XDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<XImage, ImageDestroy>;
 
 // One colour channel of a pixel value scaled to 8 bits.
 std::uint8_t channel(unsigned long pixel, unsigned long mask) {
@@ -32,15 +28,19 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
 class X11ScreenGrabber final : public ScreenGrabber {
  public:
   X11ScreenGrabber(x11::DisplayPtr display, std::unique_ptr<DisplayInfo> info)
-      : display_(std::move(display)), info_(std::move(info)) {}
+      : display_(std::move(display)), info_(std::move(info)), excluded_(display_.get(), false) {
+    // Grabs come seldom: events would pile up between them.
+    excluded_.start(false);
+  }
 
   std::optional<RasterImage> grabMainDisplay() override {
     std::lock_guard lock(mutex_);
     Display* d = display_.get();
     const x11::Rect rect = x11::mainDisplayRect(d);
     if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
-    ImagePtr image(XGetImage(d, DefaultRootWindow(d), rect.x, rect.y, static_cast<unsigned>(rect.width),
-                             static_cast<unsigned>(rect.height), AllPlanes, ZPixmap));
+    excluded_.refresh();
+    x11::ImagePtr image(XGetImage(d, DefaultRootWindow(d), rect.x, rect.y, static_cast<unsigned>(rect.width),
+                                  static_cast<unsigned>(rect.height), AllPlanes, ZPixmap));
     if (!image || image->width != rect.width || image->height != rect.height) return std::nullopt;
 
     RasterImage out{rect.width, rect.height, {}};
@@ -63,6 +63,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
         dst[3] = 0xff;
       }
     }
+    excluded_.paintBeneath(out.bgrx.data(), static_cast<int>(rowBytes), rect);
     return out;
   }
 
@@ -72,6 +73,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
   std::mutex mutex_;
   x11::DisplayPtr display_;
   std::unique_ptr<DisplayInfo> info_;
+  x11::ExcludedWindows excluded_;
 };
 
 }  // namespace

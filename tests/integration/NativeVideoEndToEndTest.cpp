@@ -366,6 +366,37 @@ TEST_F(NativeVideoEndToEndTest, ALocalSessionStreamsTheScreenAndCarriesCommandsI
 // lets it through.
 // The publisher says why it stopped only once the session has ended; the
 // controller still reads it, after the end's own reason.
+// The session pill is on the host's screen but never in the video: the
+// stream shows the panel beneath it.
+TEST_F(NativeVideoEndToEndTest, TheSessionPillIsKeptOutOfTheVideo) {
+  client_ = XTestClient::start(*x_, "Beneath the pill", {"--fill", "d03020", "--dock"});
+  ASSERT_TRUE(client_);
+  const std::string id = std::to_string(client_->windowId());
+  ASSERT_TRUE(x_->run({"xdotool", "windowsize", "--sync", id, "1280", "160"}));
+  ASSERT_TRUE(x_->run({"xdotool", "windowmove", "--sync", id, "0", "0"}));
+  // Inside the pill (centred, 14 below the top), above its text.
+  probeX_ = 640;
+  probeY_ = 16;
+  const auto shown = [&] { return x_->rootPixel(probeX_, probeY_); };
+  ASSERT_TRUE(waitUntil("the panel at the top", [&] { return shown() == "208,48,32"; })) << shown();
+
+  startAgent({"VANTREL_NATIVE_VIDEO_CODEC=h264"});
+  const RemoteSession session = openLocalSession();
+  answer(base_, token_, session.id);
+  ASSERT_TRUE(waitUntil(
+      "the pill on the screen", [&] { return shown() != "208,48,32"; }, 15s))
+      << agent_->output();
+  const std::size_t before = peer_->decodedFrames().size();
+  ASSERT_TRUE(peer_->waitFor(
+      "ten frames with the pill shown", [&] { return peer_->decodedFrames().size() >= before + 10; }, 60s))
+      << peer_->decodedFrames().size() << " decoded, " << peer_->undecodableFrames() << " not\n"
+      << agent_->output();
+  const auto frames = peer_->decodedFrames();
+  std::size_t showingThePill = 0;
+  for (std::size_t i = before; i < frames.size(); ++i) showingThePill += !coloursNear(frames[i].probeColour, kPaint);
+  EXPECT_EQ(showingThePill, 0u) << "of " << frames.size() - before << " frames";
+}
+
 TEST_F(NativeVideoEndToEndTest, AnEndedLocalSessionStillCarriesThePublishersStopSignal) {
   startAgent({});
   const RemoteSession session = openLocalSession();

@@ -1,7 +1,8 @@
 // The owner at the host, driving the real agent's tray menu through its
 // control FIFO under a private Xvfb: approving, refusing and revoking
 // controllers, lifting a pairing lockout, the session pill with its two key
-// commands sent by xdotool, the private-mesh set-up window's buttons clicked
+// commands sent by xdotool (and kept out of the frames the controller gets),
+// the private-mesh set-up window's buttons clicked
 // by xdotool, and the one controller window the menu and links open.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,7 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,11 +25,15 @@
 
 #include "core/api/LocalPairingRequestProof.h"
 #include "core/approval/KeyFingerprint.h"
+#include "core/encoding/Base64.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/identity/SessionCrypto.h"
+#include "core/model/Commands.h"
 #include "core/model/Devices.h"
 #include "core/model/Sessions.h"
 #include "core/storage/FileTokenStore.h"
 #include "platform/http/CurlTransport.h"
+#include "platform/media/Jpeg.h"
 #include "tests/integration/ControllerWindowDriver.h"
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/integration/LoopbackPeer.h"
@@ -157,6 +165,37 @@ class StatusMenuEndToEndTest : public ::testing::Test {
   std::string openedURL() {
     std::ifstream in(home_ / "opened-url");
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The session's latest screen frame as its controller opens it.
+  std::optional<RasterImage> latestFrame(const DeviceIdentity& controller, const std::string& session) {
+    LocalAgentReply probe =
+        sendToLocalAgent(*transport_, base_, "GET", "/v1/local/device?challenge=" + randomBase64URLNonce());
+    auto device = json::decode<DeviceResponse>(probe.body);
+    if (!device.ok() || !device->device.publicKey) return std::nullopt;
+    LocalAgentReply reply =
+        send("GET", "/v1/controllers/sessions/" + session + "/screen/latest", controller, pairingCode());
+    if (reply.status != 200) return std::nullopt;
+    auto frame = json::decode<ScreenFrameResponse>(reply.body);
+    if (!frame.ok()) return std::nullopt;
+    auto sealed = dataFromBase64(frame->frame.imageBase64);
+    if (!sealed) return std::nullopt;
+    auto jpeg = VantrelSessionCrypto::openScreenFrame(*sealed, controller, *device->device.publicKey, session);
+    if (!jpeg.ok()) return std::nullopt;
+    return decodeJPEG(*jpeg);
+  }
+
+  // The pill's rectangle on the screen (x, y, width, height), once shown.
+  std::optional<std::array<int, 4>> pillRect() {
+    auto found = x_->run({"xdotool", "search", "--onlyvisible", "--name", "Vantrel session active on this Mac"});
+    if (!found || found->empty()) return std::nullopt;
+    auto geometry = x_->run({"xdotool", "getwindowgeometry", "--shell", found->substr(0, found->find('\n'))});
+    std::array<int, 4> rect{};
+    if (!geometry || std::sscanf(geometry->c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &rect[0], &rect[1],
+                                 &rect[2], &rect[3]) != 4) {
+      return std::nullopt;
+    }
+    return rect;
   }
 
   bool pillShown() {
@@ -430,6 +469,58 @@ TEST_F(StatusMenuEndToEndTest, PillDuringALocalSessionAndItsKeyCommands) {
       << agent_->output();
   EXPECT_TRUE(waitUntil(
       "!pillShown()", [&] { return !pillShown(); }, std::chrono::seconds(10)));
+}
+
+// What the controller is sent of the screen never shows the pill: the
+// person at the host sees it, the frame shows the window beneath it.
+TEST_F(StatusMenuEndToEndTest, ThePillIsKeptOutOfTheFramesTheControllerGets) {
+  if (!programAvailable("xdotool") || !programAvailable("import")) {
+    VANTREL_SKIP_MISSING_SERVICE("xdotool or ImageMagick's import is missing");
+  }
+  // A solid panel across the top of the screen, where the pill comes.
+  auto beneath = XTestClient::start(*x_, "Beneath the pill", {"--fill", "3366cc", "--dock"});
+  ASSERT_TRUE(beneath);
+  const std::string id = std::to_string(beneath->windowId());
+  ASSERT_TRUE(x_->run({"xdotool", "windowsize", "--sync", id, "1280", "160"}));
+  ASSERT_TRUE(x_->run({"xdotool", "windowmove", "--sync", id, "0", "0"}));
+  ASSERT_TRUE(waitUntil("the panel at the top", [&] { return x_->rootPixel(640, 40) == "51,102,204"; }))
+      << x_->rootPixel(640, 40);
+
+  startAgent();
+  const DeviceIdentity controller = DeviceIdentity::generate();
+  pairAndApprove(controller);
+  const std::string session = openSession(controller);
+  ASSERT_FALSE(session.empty());
+  std::optional<std::array<int, 4>> pill;
+  ASSERT_TRUE(waitUntil(
+      "the pill's rectangle", [&] { return (pill = pillRect()).has_value(); }, 10s))
+      << agent_->output();
+  const auto [px, py, pw, ph] = *pill;
+  ASSERT_LT(py + ph, 160) << "the pill is not over the panel";
+  // Points inside the pill's shape, clear of its text.
+  const std::vector<std::pair<int, int>> points{
+      {px + pw / 2, py + 3}, {px + 16, py + ph / 2}, {px + pw - 16, py + ph / 2}};
+  ASSERT_TRUE(waitUntil("the pill on the screen", [&] {
+    for (auto [x, y] : points) {
+      if (x_->rootPixel(x, y) == "51,102,204") return false;
+    }
+    return true;
+  })) << x_->rootPixel(points[0].first, points[0].second);
+
+  std::optional<RasterImage> frame;
+  ASSERT_TRUE(waitUntil(
+      "a frame", [&] { return (frame = latestFrame(controller, session)).has_value(); }, 10s));
+  ASSERT_EQ(frame->width, 1280);
+  // Every pixel of the pill's rectangle is the panel's colour, up to what
+  // the JPEG coding changes.
+  int worst = 0;
+  for (int y = py; y < py + ph; ++y) {
+    for (int x = px; x < px + pw; ++x) {
+      const std::uint8_t* p = frame->bgrx.data() + (static_cast<std::size_t>(y) * frame->width + x) * 4;
+      worst = std::max({worst, std::abs(p[0] - 0xcc), std::abs(p[1] - 0x66), std::abs(p[2] - 0x33)});
+    }
+  }
+  EXPECT_LE(worst, 24) << "the pill shows in the controller's frame";
 }
 
 // Requests of the coordinator's loop: enrolment, heartbeats, sessions, commands.
