@@ -39,9 +39,7 @@ TEST_F(LauncherEndToEndTest, SearchAndPickFocusesTheHostsWindowAndAPinOutlivesTh
   auto second = XTestClient::start(*x_, "second window", {"--class", "SecondApp"});
   ASSERT_TRUE(first && second);
   ControllerHarness h;
-  auto& model = h.make();
-  adoptHost(h);
-  openSession(h);
+  auto& model = liveModel(h);
   if (HasFatalFailure()) return;
   attach(h.shared());
 
@@ -92,9 +90,7 @@ TEST_F(LauncherEndToEndTest, AHostWithManyWindowsIsListedPageByPage) {
   auto many = XTestClient::start(*x_, "paged window", {"--class", "PagedApp", "--more-windows", "59"});
   ASSERT_TRUE(many);
   ControllerHarness h;
-  auto& model = h.make();
-  adoptHost(h);
-  openSession(h);
+  auto& model = liveModel(h);
   if (HasFatalFailure()) return;
   attach(h.shared());
   ASSERT_TRUE(showQml(QStringLiteral("WindowsSection { width: 440; model: appModel; searchText: \"paged window\" }")));

@@ -19,9 +19,7 @@ class SecuritySectionEndToEndTest : public LocalHostTest, protected SectionView 
 
 TEST_F(SecuritySectionEndToEndTest, RefreshListsTheHostsEventsAndLockDownEndsItsSessions) {
   ControllerHarness h;
-  auto& model = h.make();
-  adoptHost(h);
-  openSession(h);
+  auto& model = liveModel(h);
   if (HasFatalFailure()) return;
   attach(h.shared());
   const QString deviceId = QString::fromStdString(model.selectedDevice()->id);
