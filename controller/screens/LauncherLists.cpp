@@ -156,4 +156,27 @@ std::string_view pinToggleSymbol(bool isPinned) { return isPinned ? "pin.fill" :
 std::string_view pinToggleAccessibilityLabel(bool isPinned) { return isPinned ? "Unpin" : "Pin"; }
 std::string_view previewButtonTitle(bool previewVisible) { return previewVisible ? "Hide" : "Preview"; }
 
+LauncherPages launcherPages(const LauncherListsPresentation& lists, std::size_t windowPage, std::size_t appPage) {
+  LauncherPages pages;
+  pages.windowPage = listPage(lists.windowCount, kLauncherPageSize, windowPage);
+  const std::size_t first = pages.windowPage.first;
+  const std::size_t end = first + pages.windowPage.count;
+  std::size_t at = 0;
+  for (const auto& group : lists.windowGroups) {
+    bool started = false;
+    for (const auto& row : group.rows) {
+      if (at >= first && at < end) {
+        pages.windows.push_back({row, group.id, group.title, group.subtitle, !started});
+        started = true;
+      }
+      ++at;
+    }
+    if (at >= end) break;
+  }
+  pages.appPage = listPage(lists.apps.size(), kLauncherPageSize, appPage);
+  pages.apps.assign(lists.apps.begin() + static_cast<std::ptrdiff_t>(pages.appPage.first),
+                    lists.apps.begin() + static_cast<std::ptrdiff_t>(pages.appPage.first + pages.appPage.count));
+  return pages;
+}
+
 }  // namespace vantrel

@@ -15,6 +15,7 @@
 #include "controller/model/ModelTypes.h"
 #include "controller/screens/LauncherOrdering.h"
 #include "controller/screens/LauncherPins.h"
+#include "controller/screens/ListPages.h"
 #include "core/model/Snapshot.h"
 
 namespace vantrel {
@@ -134,6 +135,32 @@ std::vector<AppInfo> filteredLauncherApps(const std::optional<DeviceSnapshot>& s
 LauncherListsPresentation presentLauncherLists(const std::optional<DeviceSnapshot>& snapshot,
                                                const std::vector<PinnedLauncherItem>& pins, std::string_view searchText,
                                                LauncherSwitcherScope scope);
+
+// The windows and apps lists a page at a time: a host may list hundreds,
+// and a screen draws only one page of rows.
+inline constexpr std::size_t kLauncherPageSize = 50;
+
+// A window on its page, with the heading of its group on the group's first
+// row of the page (a group cut by a page break is headed again).
+struct LauncherWindowPageRow {
+  WindowLauncherRowValues row;
+  std::string groupId;
+  std::string groupTitle;
+  std::optional<std::string> groupSubtitle;
+  bool startsGroup = false;
+  friend bool operator==(const LauncherWindowPageRow&, const LauncherWindowPageRow&) = default;
+};
+
+struct LauncherPages {
+  ListPage windowPage;
+  std::vector<LauncherWindowPageRow> windows;
+  ListPage appPage;
+  std::vector<AppLauncherRowValues> apps;
+  friend bool operator==(const LauncherPages&, const LauncherPages&) = default;
+};
+
+// The pages asked for, clamped to the lists.
+LauncherPages launcherPages(const LauncherListsPresentation& lists, std::size_t windowPage, std::size_t appPage);
 
 // Small buttons and headers.
 std::string_view refreshSymbol(bool isRefreshing);

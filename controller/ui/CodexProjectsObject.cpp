@@ -42,25 +42,44 @@ QVariantList codexRowList(const std::vector<CodexConversationRowView>& rows) {
   return out;
 }
 
-QVariantList codexCardList(const std::vector<CodexProjectCardView>& cards) {
-  QVariantList out;
+const QStringList kCardRoles{"id",
+                             "name",
+                             "pinned",
+                             "archived",
+                             "expanded",
+                             "selected",
+                             "symbol",
+                             "subtitle",
+                             "chevronSymbol",
+                             "chevronAccessibilityLabel",
+                             "newChatShown",
+                             "newChatAccessibilityLabel",
+                             "rows",
+                             "showMoreShown",
+                             "showMoreTitle",
+                             "showMoreProgress"};
+
+std::vector<KeyedListModel::Row> codexCardRows(const std::vector<CodexProjectCardView>& cards) {
+  std::vector<KeyedListModel::Row> out;
   for (const auto& card : cards) {
-    out.append(QVariantMap{{"id", screenText(card.id)},
-                           {"name", screenText(card.name)},
-                           {"pinned", card.pinned},
-                           {"archived", card.archived},
-                           {"expanded", card.expanded},
-                           {"selected", card.selected},
-                           {"symbol", screenText(card.symbol)},
-                           {"subtitle", screenText(card.subtitle)},
-                           {"chevronSymbol", screenText(card.chevronSymbol)},
-                           {"chevronAccessibilityLabel", screenText(card.chevronAccessibilityLabel)},
-                           {"newChatShown", card.newChatShown},
-                           {"newChatAccessibilityLabel", screenText(card.newChatAccessibilityLabel)},
-                           {"rows", codexRowList(card.rows)},
-                           {"showMoreShown", card.showMore.has_value()},
-                           {"showMoreTitle", screenText(card.showMore ? card.showMore->title : std::string())},
-                           {"showMoreProgress", screenText(card.showMore ? card.showMore->progress : std::string())}});
+    out.push_back(
+        {screenText(card.id),
+         QVariantMap{{"id", screenText(card.id)},
+                     {"name", screenText(card.name)},
+                     {"pinned", card.pinned},
+                     {"archived", card.archived},
+                     {"expanded", card.expanded},
+                     {"selected", card.selected},
+                     {"symbol", screenText(card.symbol)},
+                     {"subtitle", screenText(card.subtitle)},
+                     {"chevronSymbol", screenText(card.chevronSymbol)},
+                     {"chevronAccessibilityLabel", screenText(card.chevronAccessibilityLabel)},
+                     {"newChatShown", card.newChatShown},
+                     {"newChatAccessibilityLabel", screenText(card.newChatAccessibilityLabel)},
+                     {"rows", codexRowList(card.rows)},
+                     {"showMoreShown", card.showMore.has_value()},
+                     {"showMoreTitle", screenText(card.showMore ? card.showMore->title : std::string())},
+                     {"showMoreProgress", screenText(card.showMore ? card.showMore->progress : std::string())}}});
   }
   return out;
 }
@@ -92,13 +111,15 @@ asio::awaitable<void> loadCodexArchivesOnce(std::weak_ptr<VantrelAppModel> weak)
 
 }  // namespace
 
-CodexProjectsObject::CodexProjectsObject(QObject* parent) : CodexAreaObject(parent) {
+CodexProjectsObject::CodexProjectsObject(QObject* parent)
+    : CodexAreaObject(parent), projectCards_(kCardRoles), archiveCards_(kCardRoles) {
   // Every change of the model or the workspace is checked against what is shown.
   connect(this, &AppModelBoundObject::changed, this, &CodexProjectsObject::recompute);
 }
 
 void CodexProjectsObject::recompute() {
   QVariantMap panel, pinned, archives;
+  std::vector<KeyedListModel::Row> projectCards, archiveCards;
   if (app() && workspace()) {
     const auto now = std::chrono::system_clock::now();
     const CodexWorkspaceState& state = workspace()->state();
@@ -110,8 +131,8 @@ void CodexProjectsObject::recompute() {
              {"placeholderTitle", screenText(view.placeholderTitle)},
              {"summaryText", screenText(view.summary.text)},
              {"summaryOrange", view.summary.orange},
-             {"warning", screenText(view.summary.warning.value_or(std::string()))},
-             {"projects", codexCardList(view.projects)}};
+             {"warning", screenText(view.summary.warning.value_or(std::string()))}};
+    projectCards = codexCardRows(view.projects);
     if (view.pinned)
       pinned = {{"total", screenText(std::to_string(view.pinned->total))}, {"rows", codexRowList(view.pinned->rows)}};
     const CodexArchivesSectionView section = archivesSection(state, model, now);
@@ -123,9 +144,12 @@ void CodexProjectsObject::recompute() {
                 {"accessibilityLabel", screenText(section.accessibilityLabel)},
                 {"content", codexContentName(section.content)},
                 {"placeholderSymbol", screenText(section.placeholderSymbol)},
-                {"placeholderTitle", screenText(section.placeholderTitle)},
-                {"projects", codexCardList(section.projects)}};
+                {"placeholderTitle", screenText(section.placeholderTitle)}};
+    archiveCards = codexCardRows(section.projects);
   }
+  // The cards first: the content switch that shows them reads the maps.
+  projectCards_.setRows(std::move(projectCards));
+  archiveCards_.setRows(std::move(archiveCards));
   if (panel == panel_ && pinned == pinned_ && archives == archives_) return;
   panel_ = std::move(panel);
   pinned_ = std::move(pinned);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "controller/ui/CodexAreaObject.h"
+#include "controller/ui/KeyedListModel.h"
 
 namespace vantrel {
 
@@ -17,13 +18,21 @@ class ModelTask;
 class CodexProjectsObject : public CodexAreaObject {
   Q_OBJECT
   // {countText, content ("loading", "empty", "projects"), placeholderSymbol, placeholderTitle,
-  //  summaryText, summaryOrange, warning, projects: [card]}
+  //  summaryText, summaryOrange, warning}
   Q_PROPERTY(QVariantMap panel READ panel NOTIFY viewChanged)
   // {total, rows: [row]} or empty when there is no pinned card.
   Q_PROPERTY(QVariantMap pinned READ pinned NOTIFY viewChanged)
   // {expanded, loading, chevronSymbol, detail, actionTitle, accessibilityLabel, content
-  //  ("hidden", "loading", "empty", "projects"), placeholderSymbol, placeholderTitle, projects: [card]}
+  //  ("hidden", "loading", "empty", "projects"), placeholderSymbol, placeholderTitle}
   Q_PROPERTY(QVariantMap archives READ archives NOTIFY viewChanged)
+  // The project cards of the panel and of the archives, keyed by project:
+  // a changed project touches its own card. Roles: the card's fields (id,
+  // name, pinned, archived, expanded, selected, symbol, subtitle,
+  // chevronSymbol, chevronAccessibilityLabel, newChatShown,
+  // newChatAccessibilityLabel, rows, showMoreShown, showMoreTitle,
+  // showMoreProgress).
+  Q_PROPERTY(vantrel::KeyedListModel* projectCards READ projectCards CONSTANT)
+  Q_PROPERTY(vantrel::KeyedListModel* archiveCards READ archiveCards CONSTANT)
 
  public:
   explicit CodexProjectsObject(QObject* parent = nullptr);
@@ -31,6 +40,8 @@ class CodexProjectsObject : public CodexAreaObject {
   QVariantMap panel() const { return panel_; }
   QVariantMap pinned() const { return pinned_; }
   QVariantMap archives() const { return archives_; }
+  KeyedListModel* projectCards() { return &projectCards_; }
+  KeyedListModel* archiveCards() { return &archiveCards_; }
 
   // The card buttons; `archived` tells the archives' card of a project from its active one.
   Q_INVOKABLE void selectProject(const QString& projectId, bool archived);
@@ -50,6 +61,8 @@ class CodexProjectsObject : public CodexAreaObject {
   QVariantMap panel_;
   QVariantMap pinned_;
   QVariantMap archives_;
+  KeyedListModel projectCards_;
+  KeyedListModel archiveCards_;
   std::shared_ptr<ModelTask> archivesLoad_;
 };
 

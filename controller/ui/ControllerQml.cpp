@@ -22,6 +22,7 @@
 #include "controller/ui/DeviceListObject.h"
 #include "controller/ui/DeviceSectionObject.h"
 #include "controller/ui/DiagnosticsObject.h"
+#include "controller/ui/KeyedListModel.h"
 #include "controller/ui/LauncherObject.h"
 #include "controller/ui/NativeVideoSurfaceItem.h"
 #include "controller/ui/RemoteScreenFullScreenObject.h"
@@ -52,6 +53,7 @@ void prepareControllerQml(QQmlEngine&) {
     findIconTheme();
     qmlRegisterType<NativeVideoSurfaceItem>("Vantrel.Controller", 1, 0, "NativeVideoSurface");
     qmlRegisterType<SymbolGlyphItem>("Vantrel.Controller", 1, 0, "SymbolGlyph");
+    registerKeyedListModelType();
     registerSettingsScreenTypes();
     registerDeviceDetailTypes();
     registerRootViewTypes();

@@ -65,15 +65,97 @@ QString bodyName(LocalRouteSection::Body body) {
   return QStringLiteral("empty");
 }
 
+LocalRouteSection presentLocal(const VantrelAppModel& model) {
+  return localRouteSection({model.localNetworkMacs(), model.localNetworkHiddenMacs(),
+                            model.localNetworkHiddenMacCount(), model.localNetworkDiscoveryEnabled(),
+                            model.accountHasSavedToken()});
+}
+
+DirectAccessRouteSection presentMesh(const VantrelAppModel& model) {
+  return directAccessRouteSection(DirectAccessRouteKind::privateMesh, ConnectionRouteKind::privateMesh,
+                                  model.privateMeshRoutes(), accountRowState(model));
+}
+
+const QStringList kLocalRowRoles{"targetId",   "accessibilityLabel", "rowLabel", "name",
+                                 "detail",     "systemImage",        "colour",   "statusWord",
+                                 "updateLine", "permissionsLine"};
+const QStringList kHiddenRowRoles{"name", "message", "accessibilityLabel"};
+const QStringList kMeshRowRoles{"targetId",    "identifier", "accessibilityLabel",
+                                "name",        "detail",     "detailIsWarning",
+                                "systemImage", "colour",     "badge"};
+
+// A section's rows as the keyed model holds them; QVariant lists of their
+// values for the comparison of what the list shows.
+QVariantList rowValues(const std::vector<KeyedListModel::Row>& rows) {
+  QVariantList out;
+  for (const auto& row : rows) out.append(row.values);
+  return out;
+}
+
 }  // namespace
 
-DeviceListObject::DeviceListObject(QObject* parent) : AppModelBoundObject(parent) {}
+DeviceListObject::DeviceListObject(QObject* parent)
+    : AppModelBoundObject(parent), localRows_(kLocalRowRoles), hiddenRows_(kHiddenRowRoles), meshRows_(kMeshRowRoles) {
+  connect(this, &DeviceListObject::changed, this, &DeviceListObject::updateRows);
+}
 DeviceListObject::~DeviceListObject() = default;
 
 QVariant DeviceListObject::shown() const {
-  return QVariantList{sections(),       readiness(),       localSection(),           meshSection(),
-                      approveEnabled(), registerEnabled(), enrollmentApprovalCode(), ownerDisplayName(),
-                      controllerName(), bootstrapToken()};
+  const Rows now = rows();
+  return QVariantList{sections(),           readiness(),
+                      localSection(),       meshSection(),
+                      rowValues(now.local), rowValues(now.hidden),
+                      rowValues(now.mesh),  approveEnabled(),
+                      registerEnabled(),    enrollmentApprovalCode(),
+                      ownerDisplayName(),   controllerName(),
+                      bootstrapToken()};
+}
+
+DeviceListObject::Rows DeviceListObject::rows() const {
+  Rows out;
+  if (!app()) return out;
+  VantrelAppModel& model = app()->model();
+  const LocalRouteSection local = presentLocal(model);
+  if (local.body == LocalRouteSection::Body::rows) {
+    for (const LocalRouteSectionRow& r : local.rows) {
+      out.local.push_back({qt(r.targetId),
+                           {{"targetId", qt(r.targetId)},
+                            {"accessibilityLabel", qt(r.accessibilityLabel)},
+                            {"rowLabel", qt(r.row.accessibilityLabel)},
+                            {"name", qt(r.row.name)},
+                            {"detail", qt(r.row.detail)},
+                            {"systemImage", qt(r.row.systemImage)},
+                            {"colour", qt(r.row.colour)},
+                            {"statusWord", qt(r.row.statusWord)},
+                            {"updateLine", qtOptional(r.row.updateLine)},
+                            {"permissionsLine", qtOptional(r.row.permissionsLine)}}});
+    }
+  }
+  for (const HiddenMacRow& r : local.hiddenRows) {
+    out.hidden.push_back(
+        {qt(r.name),
+         {{"name", qt(r.name)}, {"message", qt(r.message)}, {"accessibilityLabel", qt(r.accessibilityLabel)}}});
+  }
+  for (const DirectRouteRow& r : presentMesh(model).rows) {
+    out.mesh.push_back({qt(r.targetId),
+                        {{"targetId", qt(r.targetId)},
+                         {"identifier", qt(r.identifier)},
+                         {"accessibilityLabel", qt(r.accessibilityLabel)},
+                         {"name", qt(r.row.name)},
+                         {"detail", qt(r.row.detail)},
+                         {"detailIsWarning", r.row.detailIsWarning},
+                         {"systemImage", qt(r.row.systemImage)},
+                         {"colour", qt(r.row.colour)},
+                         {"badge", qt(r.row.badge)}}});
+  }
+  return out;
+}
+
+void DeviceListObject::updateRows() {
+  Rows now = rows();
+  localRows_.setRows(std::move(now.local));
+  hiddenRows_.setRows(std::move(now.hidden));
+  meshRows_.setRows(std::move(now.mesh));
 }
 
 void DeviceListObject::setAcceptIncomingConnections(bool accept) {
@@ -117,57 +199,19 @@ QVariantMap DeviceListObject::readiness() const {
 
 QVariantMap DeviceListObject::localSection() const {
   if (!app()) return {};
-  VantrelAppModel& model = app()->model();
-  const LocalRouteSection section =
-      localRouteSection({model.localNetworkMacs(), model.localNetworkHiddenMacs(), model.localNetworkHiddenMacCount(),
-                         model.localNetworkDiscoveryEnabled(), model.accountHasSavedToken()});
-  QVariantList rows;
-  for (const LocalRouteSectionRow& r : section.rows) {
-    rows.append(QVariantMap{{"targetId", qt(r.targetId)},
-                            {"accessibilityLabel", qt(r.accessibilityLabel)},
-                            {"rowLabel", qt(r.row.accessibilityLabel)},
-                            {"name", qt(r.row.name)},
-                            {"detail", qt(r.row.detail)},
-                            {"systemImage", qt(r.row.systemImage)},
-                            {"colour", qt(r.row.colour)},
-                            {"statusWord", qt(r.row.statusWord)},
-                            {"updateLine", qtOptional(r.row.updateLine)},
-                            {"permissionsLine", qtOptional(r.row.permissionsLine)}});
-  }
-  QVariantList hidden;
-  for (const HiddenMacRow& r : section.hiddenRows) {
-    hidden.append(QVariantMap{
-        {"name", qt(r.name)}, {"message", qt(r.message)}, {"accessibilityLabel", qt(r.accessibilityLabel)}});
-  }
+  const LocalRouteSection section = presentLocal(app()->model());
   return {{"header", headerMap(section.header)},
           {"body", bodyName(section.body)},
           {"emptySymbol", qt(section.emptySymbol)},
           {"emptyTitle", qt(section.emptyTitle)},
-          {"explanation", qtOptional(section.explanation)},
-          {"rows", rows},
-          {"hiddenRows", hidden}};
+          {"explanation", qtOptional(section.explanation)}};
 }
 
 QVariantMap DeviceListObject::meshSection() const {
   if (!app()) return {};
   VantrelAppModel& model = app()->model();
-  const DirectAccessRouteSection section =
-      directAccessRouteSection(DirectAccessRouteKind::privateMesh, ConnectionRouteKind::privateMesh,
-                               model.privateMeshRoutes(), accountRowState(model));
-  QVariantList rows;
-  for (const DirectRouteRow& r : section.rows) {
-    rows.append(QVariantMap{{"targetId", qt(r.targetId)},
-                            {"identifier", qt(r.identifier)},
-                            {"accessibilityLabel", qt(r.accessibilityLabel)},
-                            {"name", qt(r.row.name)},
-                            {"detail", qt(r.row.detail)},
-                            {"detailIsWarning", r.row.detailIsWarning},
-                            {"systemImage", qt(r.row.systemImage)},
-                            {"colour", qt(r.row.colour)},
-                            {"badge", qt(r.row.badge)}});
-  }
+  const DirectAccessRouteSection section = presentMesh(model);
   return {{"header", headerMap(section.header)},
-          {"rows", rows},
           {"emptySymbol", qt(section.emptySymbol)},
           {"emptyTitle", qt(section.emptyTitle)},
           {"accountRow", accountRowMap(section.accountRow)}};

@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include "controller/ui/AppModelBoundObject.h"
+#include "controller/ui/KeyedListModel.h"
 
 namespace vantrel {
 
@@ -24,6 +25,11 @@ class DeviceListObject : public AppModelBoundObject {
   Q_PROPERTY(QVariantMap readiness READ readiness NOTIFY changed)
   Q_PROPERTY(QVariantMap localSection READ localSection NOTIFY changed)
   Q_PROPERTY(QVariantMap meshSection READ meshSection NOTIFY changed)
+  // The sections' rows, keyed by route target (hidden Macs by name): a
+  // change of one Mac touches only its row.
+  Q_PROPERTY(vantrel::KeyedListModel* localRows READ localRows CONSTANT)
+  Q_PROPERTY(vantrel::KeyedListModel* hiddenRows READ hiddenRows CONSTANT)
+  Q_PROPERTY(vantrel::KeyedListModel* meshRows READ meshRows CONSTANT)
   Q_PROPERTY(QString enrollmentApprovalCode READ enrollmentApprovalCode WRITE setEnrollmentApprovalCode NOTIFY changed)
   Q_PROPERTY(bool approveEnabled READ approveEnabled NOTIFY changed)
   Q_PROPERTY(QString ownerDisplayName READ ownerDisplayName WRITE setOwnerDisplayName NOTIFY changed)
@@ -43,6 +49,9 @@ class DeviceListObject : public AppModelBoundObject {
   QVariantMap readiness() const;
   QVariantMap localSection() const;
   QVariantMap meshSection() const;
+  KeyedListModel* localRows() { return &localRows_; }
+  KeyedListModel* hiddenRows() { return &hiddenRows_; }
+  KeyedListModel* meshRows() { return &meshRows_; }
   QString enrollmentApprovalCode() const;
   void setEnrollmentApprovalCode(const QString& code);
   bool approveEnabled() const;
@@ -65,7 +74,16 @@ class DeviceListObject : public AppModelBoundObject {
   QVariant shown() const override;
 
  private:
+  struct Rows {
+    std::vector<KeyedListModel::Row> local, hidden, mesh;
+  };
+  Rows rows() const;
+  void updateRows();
+
   bool acceptIncomingConnections_ = true;
+  KeyedListModel localRows_;
+  KeyedListModel hiddenRows_;
+  KeyedListModel meshRows_;
 };
 
 // The route cards that follow the model's route choice and travel report:

@@ -69,7 +69,76 @@ class LauncherTasks {
 };
 
 LauncherObject::LauncherObject(QObject* parent)
-    : AppModelBoundObject(parent), lists_(presentLauncherLists(std::nullopt, {}, "", scope_)) {}
+    : AppModelBoundObject(parent),
+      lists_(presentLauncherLists(std::nullopt, {}, "", scope_)),
+      windowRows_({"key", "title", "sourceLabel", "symbol", "focused", "pinned", "previewTitle", "previewSubtitle",
+                   "previewDetail", "groupId", "groupTitle", "groupSubtitle", "startsGroup"}),
+      appRows_({"key", "name", "category", "symbol", "active", "pinned", "previewTitle", "previewSubtitle",
+                "previewDetail"}) {
+  connect(this, &LauncherObject::changed, this, &LauncherObject::updatePages);
+}
+
+ListPage LauncherObject::windowPage() const { return listPage(lists_.windowCount, kLauncherPageSize, windowPage_); }
+ListPage LauncherObject::appPage() const { return listPage(lists_.apps.size(), kLauncherPageSize, appPage_); }
+
+void LauncherObject::updatePages() {
+  const LauncherPages pages = launcherPages(lists_, windowPage_, appPage_);
+  // A list that shrank shows its last page.
+  windowPage_ = pages.windowPage.index;
+  appPage_ = pages.appPage.index;
+  std::vector<KeyedListModel::Row> windows;
+  for (const auto& entry : pages.windows) {
+    const auto& row = entry.row;
+    QVariantMap map{{QStringLiteral("key"), qs(row.key)},
+                    {QStringLiteral("title"), qs(row.title)},
+                    {QStringLiteral("sourceLabel"), optionalText(row.sourceLabel)},
+                    {QStringLiteral("symbol"), qs(row.systemImage)},
+                    {QStringLiteral("focused"), row.focused},
+                    {QStringLiteral("pinned"), row.pinned},
+                    {QStringLiteral("groupId"), qs(entry.groupId)},
+                    {QStringLiteral("groupTitle"), qs(entry.groupTitle)},
+                    {QStringLiteral("groupSubtitle"), optionalText(entry.groupSubtitle)},
+                    {QStringLiteral("startsGroup"), entry.startsGroup}};
+    addPreview(map, row.preview);
+    windows.push_back({qs(row.key), std::move(map)});
+  }
+  windowRows_.setRows(std::move(windows));
+  std::vector<KeyedListModel::Row> apps;
+  for (const auto& row : pages.apps) {
+    QVariantMap map{{QStringLiteral("key"), qs(row.key)},
+                    {QStringLiteral("name"), qs(row.name)},
+                    {QStringLiteral("category"), qs(row.categoryText)},
+                    {QStringLiteral("symbol"), qs(row.systemImage)},
+                    {QStringLiteral("active"), row.active},
+                    {QStringLiteral("pinned"), row.pinned}};
+    addPreview(map, row.preview);
+    apps.push_back({qs(row.key), std::move(map)});
+  }
+  appRows_.setRows(std::move(apps));
+}
+
+void LauncherObject::turnPages(std::size_t windowPage, std::size_t appPage) {
+  if (windowPage == windowPage_ && appPage == appPage_) return;
+  windowPage_ = windowPage;
+  appPage_ = appPage;
+  Q_EMIT changed();
+}
+
+QString LauncherObject::windowPageText() const { return qs(windowPage().positionText); }
+QString LauncherObject::appPageText() const { return qs(appPage().positionText); }
+
+void LauncherObject::previousWindows() {
+  if (const ListPage page = windowPage(); page.hasPrevious) turnPages(page.index - 1, appPage().index);
+}
+void LauncherObject::nextWindows() {
+  if (const ListPage page = windowPage(); page.hasNext) turnPages(page.index + 1, appPage().index);
+}
+void LauncherObject::previousApps() {
+  if (const ListPage page = appPage(); page.hasPrevious) turnPages(windowPage().index, page.index - 1);
+}
+void LauncherObject::nextApps() {
+  if (const ListPage page = appPage(); page.hasNext) turnPages(windowPage().index, page.index + 1);
+}
 
 std::optional<DeviceSnapshot> LauncherObject::snapshot() const {
   return app() ? app()->model().selectedDeviceSnapshot.peek() : std::nullopt;
@@ -98,6 +167,9 @@ void LauncherObject::showAgain() {
 void LauncherObject::setSearchText(const QString& text) {
   if (text == searchText_) return;
   searchText_ = text;
+  // A new search starts at its first matches.
+  windowPage_ = 0;
+  appPage_ = 0;
   showAgain();
 }
 
@@ -137,43 +209,6 @@ QString LauncherObject::refreshSymbol() const { return qs(vantrel::refreshSymbol
 
 QVariantList LauncherObject::dock() const { return pinnedRows(shownLists().dock); }
 QVariantList LauncherObject::pinned() const { return pinnedRows(shownLists().pinned); }
-
-QVariantList LauncherObject::windowGroups() const {
-  QVariantList out;
-  for (const auto& group : shownLists().windowGroups) {
-    QVariantList rows;
-    for (const auto& row : group.rows) {
-      QVariantMap map{{QStringLiteral("key"), qs(row.key)},
-                      {QStringLiteral("title"), qs(row.title)},
-                      {QStringLiteral("sourceLabel"), optionalText(row.sourceLabel)},
-                      {QStringLiteral("symbol"), qs(row.systemImage)},
-                      {QStringLiteral("focused"), row.focused},
-                      {QStringLiteral("pinned"), row.pinned}};
-      addPreview(map, row.preview);
-      rows.append(map);
-    }
-    out.append(QVariantMap{{QStringLiteral("id"), qs(group.id)},
-                           {QStringLiteral("title"), qs(group.title)},
-                           {QStringLiteral("subtitle"), optionalText(group.subtitle)},
-                           {QStringLiteral("rows"), rows}});
-  }
-  return out;
-}
-
-QVariantList LauncherObject::apps() const {
-  QVariantList out;
-  for (const auto& row : shownLists().apps) {
-    QVariantMap map{{QStringLiteral("key"), qs(row.key)},
-                    {QStringLiteral("name"), qs(row.name)},
-                    {QStringLiteral("category"), qs(row.categoryText)},
-                    {QStringLiteral("symbol"), qs(row.systemImage)},
-                    {QStringLiteral("active"), row.active},
-                    {QStringLiteral("pinned"), row.pinned}};
-    addPreview(map, row.preview);
-    out.append(map);
-  }
-  return out;
-}
 
 QVariantMap LauncherObject::pinnedEmpty() const { return emptyRowMap(shownLists().pinnedEmpty); }
 QVariantMap LauncherObject::windowsEmpty() const { return emptyRowMap(shownLists().windowsEmpty); }

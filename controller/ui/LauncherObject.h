@@ -10,6 +10,7 @@
 
 #include "controller/screens/LauncherLists.h"
 #include "controller/ui/AppModelBoundObject.h"
+#include "controller/ui/KeyedListModel.h"
 
 namespace vantrel {
 
@@ -35,9 +36,16 @@ class LauncherObject : public AppModelBoundObject {
   Q_PROPERTY(bool showsNoMatches READ showsNoMatches NOTIFY changed)
   Q_PROPERTY(QVariantList dock READ dock NOTIFY changed)
   Q_PROPERTY(QVariantList pinned READ pinned NOTIFY changed)
-  Q_PROPERTY(QVariantList windowGroups READ windowGroups NOTIFY changed)
+  Q_PROPERTY(vantrel::KeyedListModel* windowRows READ windowRows CONSTANT)
   Q_PROPERTY(int windowCount READ windowCount NOTIFY changed)
-  Q_PROPERTY(QVariantList apps READ apps NOTIFY changed)
+  Q_PROPERTY(QString windowPageText READ windowPageText NOTIFY changed)
+  Q_PROPERTY(bool hasPreviousWindows READ hasPreviousWindows NOTIFY changed)
+  Q_PROPERTY(bool hasNextWindows READ hasNextWindows NOTIFY changed)
+  Q_PROPERTY(vantrel::KeyedListModel* appRows READ appRows CONSTANT)
+  Q_PROPERTY(int appCount READ appCount NOTIFY changed)
+  Q_PROPERTY(QString appPageText READ appPageText NOTIFY changed)
+  Q_PROPERTY(bool hasPreviousApps READ hasPreviousApps NOTIFY changed)
+  Q_PROPERTY(bool hasNextApps READ hasNextApps NOTIFY changed)
   Q_PROPERTY(QVariantMap pinnedEmpty READ pinnedEmpty NOTIFY changed)
   Q_PROPERTY(QVariantMap windowsEmpty READ windowsEmpty NOTIFY changed)
   Q_PROPERTY(QVariantMap appsEmpty READ appsEmpty NOTIFY changed)
@@ -69,12 +77,27 @@ class LauncherObject : public AppModelBoundObject {
   // trailingSymbol, opacity, previewTitle, previewSubtitle, previewDetail.
   QVariantList dock() const;
   QVariantList pinned() const;
-  // Maps: id, title, subtitle, rows (maps: key, title, sourceLabel, symbol,
-  // focused, pinned, previewTitle, previewSubtitle, previewDetail).
-  QVariantList windowGroups() const;
+  // The windows of the page shown, keyed by window: key, title,
+  // sourceLabel, symbol, focused, pinned, the preview texts, and their
+  // group's groupId, groupTitle, groupSubtitle and startsGroup (its heading
+  // goes above the row).
+  KeyedListModel* windowRows() { return &windowRows_; }
+  // All the listed windows, on every page.
   int windowCount() const { return static_cast<int>(shownLists().windowCount); }
-  // Maps: key, name, category, symbol, active, pinned, preview texts.
-  QVariantList apps() const;
+  QString windowPageText() const;
+  bool hasPreviousWindows() const { return windowPage().hasPrevious; }
+  bool hasNextWindows() const { return windowPage().hasNext; }
+  // The apps of the page shown, keyed by app: key, name, category, symbol,
+  // active, pinned, preview texts.
+  KeyedListModel* appRows() { return &appRows_; }
+  int appCount() const { return static_cast<int>(shownLists().apps.size()); }
+  QString appPageText() const;
+  bool hasPreviousApps() const { return appPage().hasPrevious; }
+  bool hasNextApps() const { return appPage().hasNext; }
+  Q_INVOKABLE void previousWindows();
+  Q_INVOKABLE void nextWindows();
+  Q_INVOKABLE void previousApps();
+  Q_INVOKABLE void nextApps();
   // Maps: symbol, title.
   QVariantMap pinnedEmpty() const;
   QVariantMap windowsEmpty() const;
@@ -111,6 +134,13 @@ class LauncherObject : public AppModelBoundObject {
   const LauncherListsPresentation& shownLists() const { return lists_; }
   LauncherListsPresentation present() const;
   void showAgain();
+  // Brings the pages and their keyed rows to what is shown now.
+  void updatePages();
+  void turnPages(std::size_t windowPage, std::size_t appPage);
+  // Read from the lists as they are now: QML reads these on `changed`
+  // before the rows are brought up to date.
+  ListPage windowPage() const;
+  ListPage appPage() const;
   std::optional<DeviceSnapshot> snapshot() const;
   // The shown snapshot's record with a row key, the stored pin with an id.
   std::optional<WindowInfo> findWindow(const QString& key) const;
@@ -124,6 +154,10 @@ class LauncherObject : public AppModelBoundObject {
   // the base class whether anything shown changed.
   mutable LauncherListsPresentation lists_;
   mutable int version_ = 0;
+  std::size_t windowPage_ = 0;
+  std::size_t appPage_ = 0;
+  KeyedListModel windowRows_;
+  KeyedListModel appRows_;
 };
 
 }  // namespace vantrel

@@ -18,19 +18,73 @@ QVariantList choices(const std::vector<RetentionChoice>& list) {
   return out;
 }
 
+std::vector<KeyedListModel::Row> blockRows(const std::vector<SecurityBlockRow>& rows) {
+  std::vector<KeyedListModel::Row> out;
+  for (const auto& row : rows) {
+    out.push_back({qs(row.ipAddress),
+                   {{QStringLiteral("ipAddress"), qs(row.ipAddress)},
+                    {QStringLiteral("expiryText"), qs(row.expiryText)},
+                    {QStringLiteral("unblockEnabled"), row.unblockEnabled}}});
+  }
+  return out;
+}
+
+std::vector<KeyedListModel::Row> eventRows(const std::vector<SecurityEventRow>& rows) {
+  std::vector<KeyedListModel::Row> out;
+  for (const auto& row : rows) {
+    out.push_back({qs(row.id),
+                   {{QStringLiteral("id"), qs(row.id)},
+                    {QStringLiteral("remoteAddress"), qs(row.remoteAddress)},
+                    {QStringLiteral("symbol"), qs(row.symbol)},
+                    {QStringLiteral("outcomeText"), qs(row.outcomeText)},
+                    {QStringLiteral("outcomeTone"), qs(rawValue(row.outcomeTone))},
+                    {QStringLiteral("requestLine"), qs(row.requestLine)},
+                    {QStringLiteral("detail"), qs(row.detail.value_or(""))},
+                    {QStringLiteral("occurredAt"), qs(row.occurredAt)},
+                    {QStringLiteral("blockEnabled"), row.blockEnabled}}});
+  }
+  return out;
+}
+
 }  // namespace
 
 SecurityMonitorObject::SecurityMonitorObject(QObject* parent)
-    : DeviceSectionObject(parent), shown_(presentSecurityMonitor(std::nullopt, false, false)) {}
+    : DeviceSectionObject(parent),
+      shown_(presentSecurityMonitor(std::nullopt, false, false)),
+      blocks_({QStringLiteral("ipAddress"), QStringLiteral("expiryText"), QStringLiteral("unblockEnabled")}),
+      events_({QStringLiteral("id"), QStringLiteral("remoteAddress"), QStringLiteral("symbol"),
+               QStringLiteral("outcomeText"), QStringLiteral("outcomeTone"), QStringLiteral("requestLine"),
+               QStringLiteral("detail"), QStringLiteral("occurredAt"), QStringLiteral("blockEnabled")}) {}
 
 bool SecurityMonitorObject::recompute() {
   const VantrelAppModel* m = model();
   auto next = m ? presentSecurityMonitor(m->selectedDeviceSecurityAudit(), m->isSecurityMonitorRunning.peek(),
-                                         m->systemScreenCaptureActive.peek())
-                : presentSecurityMonitor(std::nullopt, false, false);
+                                         m->systemScreenCaptureActive.peek(), eventPage_)
+                : presentSecurityMonitor(std::nullopt, false, false, eventPage_);
   if (next == shown_) return false;
   shown_ = std::move(next);
+  // A shorter audit moves the person to its last page.
+  eventPage_ = shown_.eventPage.index;
+  blocks_.setRows(blockRows(shown_.blocks));
+  events_.setRows(eventRows(shown_.events));
   return true;
+}
+
+QString SecurityMonitorObject::eventPageText() const { return qs(presentation().eventPage.positionText); }
+
+void SecurityMonitorObject::turnEventPage(std::size_t page) {
+  if (page == eventPage_) return;
+  eventPage_ = page;
+  // The section's own re-read, not the Refresh button's request to the host.
+  DeviceSectionObject::refresh();
+}
+
+void SecurityMonitorObject::showNewerEvents() {
+  if (hasNewerEvents()) turnEventPage(eventPage_ - 1);
+}
+
+void SecurityMonitorObject::showOlderEvents() {
+  if (hasOlderEvents()) turnEventPage(eventPage_ + 1);
 }
 
 QString SecurityMonitorObject::header() const { return qs(SecurityMonitorTexts::header); }
@@ -53,32 +107,6 @@ QVariantList SecurityMonitorObject::retentionDayChoices() const { return choices
 QVariantList SecurityMonitorObject::maxEventChoices() const { return choices(presentation().maxEventChoices); }
 bool SecurityMonitorObject::lockDownEnabled() const { return presentation().lockDownEnabled; }
 bool SecurityMonitorObject::showsEmptyNotice() const { return presentation().showsEmptyNotice; }
-
-QVariantList SecurityMonitorObject::blocks() const {
-  QVariantList out;
-  for (const auto& row : presentation().blocks) {
-    out.append(QVariantMap{{QStringLiteral("ipAddress"), qs(row.ipAddress)},
-                           {QStringLiteral("expiryText"), qs(row.expiryText)},
-                           {QStringLiteral("unblockEnabled"), row.unblockEnabled}});
-  }
-  return out;
-}
-
-QVariantList SecurityMonitorObject::events() const {
-  QVariantList out;
-  for (const auto& row : presentation().events) {
-    out.append(QVariantMap{{QStringLiteral("id"), qs(row.id)},
-                           {QStringLiteral("remoteAddress"), qs(row.remoteAddress)},
-                           {QStringLiteral("symbol"), qs(row.symbol)},
-                           {QStringLiteral("outcomeText"), qs(row.outcomeText)},
-                           {QStringLiteral("outcomeTone"), qs(rawValue(row.outcomeTone))},
-                           {QStringLiteral("requestLine"), qs(row.requestLine)},
-                           {QStringLiteral("detail"), qs(row.detail.value_or(""))},
-                           {QStringLiteral("occurredAt"), qs(row.occurredAt)},
-                           {QStringLiteral("blockEnabled"), row.blockEnabled}});
-  }
-  return out;
-}
 
 void SecurityMonitorObject::refresh() {
   if (app()) app()->refreshSecurityMonitor();

@@ -250,3 +250,70 @@ TEST(LauncherListsTest, SectionsFollowScopeQueryAndSnapshot) {
 
 }  // namespace
 }  // namespace vantrel::test
+
+namespace vantrel::test {
+namespace {
+
+// A host with many windows in a few applications and many apps: every
+// window and app is on exactly one page, in the list's order, and a group
+// cut by a page break is headed again on the next page.
+TEST(LauncherListsTest, LongListsAreShownPageByPage) {
+  DeviceSnapshot snapshot;
+  const struct {
+    const char* app;
+    int windows;
+  } apps[] = {{"Writer", 45}, {"Notes", 10}, {"Terminal", 65}};
+  for (const auto& a : apps) {
+    for (int i = 0; i < a.windows; ++i) {
+      snapshot.windows.push_back(WindowInfo{.id = std::string(a.app) + std::to_string(i),
+                                            .title = "Window " + std::to_string(i),
+                                            .appName = a.app,
+                                            .kind = "window"});
+    }
+  }
+  for (int i = 0; i < 120; ++i) {
+    snapshot.runningApps.push_back(AppInfo{.name = "App " + std::to_string(i), .activationPolicy = "regular"});
+  }
+  const auto lists = presentLauncherLists(snapshot, {}, "", LauncherSwitcherScope::all);
+  ASSERT_EQ(lists.windowCount, 120u);
+  std::vector<std::string> expected;
+  for (const auto& group : lists.windowGroups) {
+    for (const auto& row : group.rows) expected.push_back(group.id + "/" + row.key);
+  }
+
+  std::vector<std::string> seen;
+  std::vector<std::size_t> sizes;
+  for (std::size_t page = 0;; ++page) {
+    const auto pages = launcherPages(lists, page, 0);
+    ASSERT_EQ(pages.windowPage.index, page);
+    sizes.push_back(pages.windows.size());
+    std::string previousGroup;
+    for (const auto& entry : pages.windows) {
+      EXPECT_EQ(entry.startsGroup, entry.groupId != previousGroup) << entry.row.key;
+      previousGroup = entry.groupId;
+      seen.push_back(entry.groupId + "/" + entry.row.key);
+    }
+    if (!pages.windowPage.hasNext) break;
+    ASSERT_LT(page, 5u);
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{50, 50, 20}));
+
+  // A page past the end shows the last; the apps page on their own.
+  const auto last = launcherPages(lists, 99, 1);
+  EXPECT_EQ(last.windowPage.index, 2u);
+  EXPECT_EQ(last.windowPage.positionText, "101\u2013120 of 120");
+  ASSERT_EQ(last.apps.size(), 50u);
+  EXPECT_EQ(last.apps.front().key, lists.apps[50].key);
+  EXPECT_TRUE(last.appPage.hasPrevious && last.appPage.hasNext);
+
+  // What fits on one page has no pager.
+  const auto few = presentLauncherLists(snapshot, {}, "Notes", LauncherSwitcherScope::all);
+  const auto one = launcherPages(few, 0, 0);
+  EXPECT_EQ(one.windows.size(), 10u);
+  EXPECT_FALSE(one.windowPage.hasPrevious || one.windowPage.hasNext);
+  EXPECT_EQ(one.windowPage.positionText, "");
+}
+
+}  // namespace
+}  // namespace vantrel::test

@@ -71,6 +71,15 @@ class LocalHostTest : public ::testing::Test {
     ASSERT_TRUE(model.isSessionLive()) << model.lastMessage().value_or("") << "\n" << host_->output();
   }
 
+  // A new model over `h` with the host adopted and a session live; check
+  // HasFatalFailure() after it.
+  VantrelAppModel& liveModel(ControllerHarness& h) {
+    auto& model = h.make();
+    adoptHost(h);
+    if (!HasFatalFailure()) openSession(h);
+    return model;
+  }
+
   static void awaitTicking(ControllerHarness& h, asio::awaitable<void> task) { h.awaitTicking(std::move(task)); }
   static bool tickUntil(ControllerHarness& h, const std::function<bool()>& done,
                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {

@@ -21,9 +21,12 @@
 //                    with random pixels (nothing an encoder can compress, so
 //                    its rate meets the cap)
 //   --dock           the window says it is a panel (_NET_WM_WINDOW_TYPE_DOCK)
+//   --more-windows N N more windows of the same application, titled TITLE
+//                    and a number from 1 (a host with a long window list)
 //
 // usage: vantrel-x-test-client TITLE [--class CLASS] [--clipboard TEXT] [--times]
 //                              [--fill RRGGBB] [--animate] [--noise] [--echo] [--dock]
+//                              [--more-windows N]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -95,6 +98,7 @@ int main(int argc, char** argv) {
   // time the gap between two events without its own reading delay.
   bool times = false;
   bool dock = false;
+  long moreWindows = 0;
   for (int i = 2; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--class") == 0 && hasValue) {
@@ -113,6 +117,8 @@ int main(int argc, char** argv) {
       times = true;
     } else if (std::strcmp(argv[i], "--dock") == 0) {
       dock = true;
+    } else if (std::strcmp(argv[i], "--more-windows") == 0 && hasValue) {
+      moreWindows = std::strtol(argv[++i], nullptr, 10);
     }
   }
 
@@ -202,6 +208,19 @@ int main(int argc, char** argv) {
   const Atom targets = XInternAtom(d, "TARGETS", False);
   const Atom pasteProperty = XInternAtom(d, "VANTREL_X_TEST_PASTE", False);
   XMapWindow(d, w);
+  // Plain windows that only need to be listed.
+  for (long n = 1; n <= moreWindows; ++n) {
+    Window more = XCreateSimpleWindow(d, RootWindow(d, screen), 120 + static_cast<int>(n % 40) * 10, 120, 200, 120, 1,
+                                      BlackPixel(d, screen), background);
+    const std::string name = title + " " + std::to_string(n);
+    XStoreName(d, more, name.c_str());
+    XChangeProperty(d, more, XInternAtom(d, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
+    XSetClassHint(d, more, &hint);
+    XChangeProperty(d, more, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XMapWindow(d, more);
+  }
 
   bool ready = false;
   auto lastStep = std::chrono::steady_clock::now();

@@ -101,12 +101,14 @@ ColumnLayout {
     }
 
     Repeater {
-        model: section.archives.content === "projects" ? section.archives.projects : []
+        // Keyed cards: a changed project touches its own card.
+        model: section.archives.content === "projects" ? face.archiveCards : null
         CodexProjectCard {
-            required property var modelData
+            id: projectCard
+            required property var model
             workspace: section.workspace
             app: section.app
-            card: modelData
+            card: projectCard.model
             projects: face
             accent: section.accent
         }

@@ -123,12 +123,14 @@ ColumnLayout {
     }
 
     Repeater {
-        model: panelView.panel.content === "projects" ? panelView.panel.projects : []
+        // Keyed cards: a changed project touches its own card.
+        model: panelView.panel.content === "projects" ? face.projectCards : null
         CodexProjectCard {
-            required property var modelData
+            id: projectCard
+            required property var model
             workspace: panelView.workspace
             app: panelView.app
-            card: modelData
+            card: projectCard.model
             projects: face
             accent: panelView.accent
         }

@@ -226,6 +226,8 @@ Flickable {
             LocalRouteSection {
                 Layout.fillWidth: true
                 section: list.localSection
+                rows: list.localRows
+                hiddenRows: list.hiddenRows
                 onOpenRouteTarget: (targetId) => view.openRouteTarget(targetId)
             }
         }
@@ -237,6 +239,7 @@ Flickable {
             DirectAccessRouteSection {
                 Layout.fillWidth: true
                 section: list.meshSection
+                rows: list.meshRows
                 onOpenRouteTarget: (targetId) => view.openRouteTarget(targetId)
                 onOpenAccount: view.openAccount()
             }

@@ -8,6 +8,8 @@ ColumnLayout {
     id: group
     // The presenter's section.
     property var section: ({})
+    // The keyed model of its rows.
+    property var rows: null
     signal openRouteTarget(string targetId)
     signal openAccount()
 
@@ -35,19 +37,20 @@ ColumnLayout {
 
     EmptyRouteRow {
         Layout.fillWidth: true
-        visible: !group.section.rows || group.section.rows.length === 0
+        visible: !group.rows || group.rows.count === 0
         systemImage: group.section.emptySymbol || ""
         title: group.section.emptyTitle || ""
     }
     Repeater {
-        model: group.section.rows || []
+        model: group.rows
         delegate: RouteTargetRow {
-            required property var modelData
-            targetId: modelData.targetId
-            accessibilityIdentifier: modelData.identifier
-            accessibilityLabel: modelData.accessibilityLabel
+            id: routeRow
+            required property var model
+            targetId: model.targetId
+            accessibilityIdentifier: model.identifier
+            accessibilityLabel: model.accessibilityLabel
             onOpenRouteTarget: (id) => group.openRouteTarget(id)
-            DirectInternetMacRow { width: parent.width; row: modelData }
+            DirectInternetMacRow { width: parent.width; row: routeRow.model }
         }
     }
     PrivateMeshAccountRow {

@@ -173,7 +173,7 @@ Rectangle {
                     objectName: "launcher-apps-section"
                     visible: switcher.showsApps
                     title: switcher.texts.switcherApps
-                    count: switcher.apps.length
+                    count: switcher.appCount
                     LauncherAppRows {
                         Layout.fillWidth: true
                         launcher: switcher

@@ -1,5 +1,6 @@
-// The windows list: one header per application group, then its window
-// rows; the empty row when nothing is listed.
+// The windows list, a page at a time: each window row, headed by its
+// application group where the group starts on the page; the empty row when
+// nothing is listed.
 import QtQuick
 import QtQuick.Layouts
 
@@ -9,7 +10,7 @@ ColumnLayout {
     // The switcher frames each row in a card.
     property bool framed: true
 
-    readonly property var entries: launcher ? launcher.windowGroups : []
+    readonly property int total: launcher ? launcher.windowCount : 0
     readonly property var emptyRow: launcher ? launcher.windowsEmpty : ({ symbol: "", title: "" })
 
     spacing: 7
@@ -17,44 +18,51 @@ ColumnLayout {
     EmptyLauncherRow {
         Layout.leftMargin: 10
         Layout.rightMargin: 10
-        visible: groups.entries.length === 0
+        visible: groups.total === 0
         systemImage: groups.emptyRow.symbol
         title: groups.emptyRow.title
     }
-    // Groups and rows come and go with every refresh: a positioner takes a
-    // removed one at once, where a layout can still hold it through its pass.
+    // Keyed rows: a refresh touches only the windows that changed. A
+    // positioner takes a removed row at once, where a layout can still hold
+    // it through its pass.
     Column {
         id: list
         Layout.fillWidth: true
         spacing: 7
         Repeater {
-            model: groups.entries
+            model: groups.launcher ? groups.launcher.windowRows : null
             delegate: ColumnLayout {
-                id: group
-                required property var modelData
+                id: windowRow
+                required property var model
                 width: list.width
                 spacing: 7
                 LauncherGroupHeader {
                     Layout.leftMargin: 10
                     Layout.rightMargin: 10
-                    title: group.modelData.title
-                    subtitle: group.modelData.subtitle
+                    visible: windowRow.model.startsGroup
+                    title: windowRow.model.groupTitle
+                    subtitle: windowRow.model.groupSubtitle
                 }
-                Repeater {
-                    model: group.modelData.rows
-                    delegate: LauncherRowCard {
-                        id: card
-                        required property var modelData
-                        active: modelData.focused
-                        framed: groups.framed
-                        WindowLauncherRow {
-                            Layout.fillWidth: true
-                            launcher: groups.launcher
-                            entry: card.modelData
-                        }
+                LauncherRowCard {
+                    Layout.fillWidth: true
+                    active: windowRow.model.focused
+                    framed: groups.framed
+                    WindowLauncherRow {
+                        Layout.fillWidth: true
+                        launcher: groups.launcher
+                        entry: windowRow.model
                     }
                 }
             }
         }
+    }
+    ListPager {
+        name: "launcher-windows"
+        Layout.fillWidth: true
+        positionText: groups.launcher ? groups.launcher.windowPageText : ""
+        hasPrevious: groups.launcher ? groups.launcher.hasPreviousWindows : false
+        hasNext: groups.launcher ? groups.launcher.hasNextWindows : false
+        onPrevious: groups.launcher.previousWindows()
+        onNext: groups.launcher.nextWindows()
     }
 }

@@ -8,6 +8,9 @@ ColumnLayout {
     id: local
     // The presenter's section.
     property var section: ({})
+    // The keyed models of the Macs found and of those hidden from this account.
+    property var rows: null
+    property var hiddenRows: null
     signal openRouteTarget(string targetId)
 
     objectName: "local-route-section"
@@ -48,23 +51,26 @@ ColumnLayout {
         font: VantrelStyle.caption
         color: VantrelStyle.secondaryText
     }
+    // Keyed rows: a Mac that comes or changes leaves the others' rows alone.
     Repeater {
-        model: local.section.body === "rows" ? local.section.rows : []
+        model: local.rows
         delegate: RouteTargetRow {
-            required property var modelData
-            targetId: modelData.targetId
+            id: macRow
+            required property var model
+            targetId: model.targetId
             accessibilityIdentifier: "local-device-row"
-            accessibilityLabel: modelData.accessibilityLabel
+            accessibilityLabel: model.accessibilityLabel
             onOpenRouteTarget: (id) => local.openRouteTarget(id)
-            LocalNetworkMacRow { width: parent.width; row: modelData }
+            LocalNetworkMacRow { width: parent.width; row: macRow.model }
         }
     }
     Repeater {
-        model: local.section.hiddenRows || []
+        model: local.hiddenRows
         delegate: HiddenLocalNetworkMacRow {
-            required property var modelData
+            id: hiddenRow
+            required property var model
             Layout.fillWidth: true
-            row: modelData
+            row: hiddenRow.model
         }
     }
 }

@@ -24,7 +24,7 @@ ColumnLayout {
         objectName: "running-apps-section-header"
         launcher: lists
         title: lists.texts.sectionApps
-        count: lists.apps.length
+        count: lists.appCount
         isExpanded: section.isExpanded
         onIsExpandedChanged: section.isExpanded = isExpanded
     }

@@ -149,20 +149,22 @@ ColumnLayout {
             Repeater {
                 model: monitor.blocks
                 delegate: RowLayout {
+                    id: blockRow
+                    required property var model
                     objectName: "security-block-row"
                     Layout.fillWidth: true
                     ColumnLayout {
                         spacing: 3
                         Text {
                             objectName: "security-block-address"
-                            text: modelData.ipAddress
+                            text: blockRow.model.ipAddress
                             textFormat: Text.PlainText
                             font: VantrelStyle.semibold16
                             color: VantrelStyle.primaryText
                         }
                         Text {
                             objectName: "security-block-expiry"
-                            text: modelData.expiryText
+                            text: blockRow.model.expiryText
                             textFormat: Text.PlainText
                             font: VantrelStyle.caption
                             color: VantrelStyle.secondaryText
@@ -173,8 +175,8 @@ ColumnLayout {
                         objectName: "security-unblock-button"
                         title: "Unblock"
                         bordered: true
-                        enabled: modelData.unblockEnabled
-                        onClicked: monitor.unblockPeer(modelData.ipAddress)
+                        enabled: blockRow.model.unblockEnabled
+                        onClicked: monitor.unblockPeer(blockRow.model.ipAddress)
                     }
                 }
             }
@@ -182,6 +184,8 @@ ColumnLayout {
             Repeater {
                 model: monitor.events
                 delegate: ColumnLayout {
+                    id: eventRow
+                    required property var model
                     objectName: "security-event-row"
                     Layout.fillWidth: true
                     Layout.topMargin: 4
@@ -192,13 +196,13 @@ ColumnLayout {
                         Layout.fillWidth: true
                         SymbolIcon {
                             objectName: "security-event-symbol"
-                            symbol: modelData.symbol
+                            symbol: eventRow.model.symbol
                             color: VantrelStyle.primaryText
                             size: VantrelStyle.semibold16.pixelSize
                         }
                         Text {
                             objectName: "security-event-address"
-                            text: modelData.remoteAddress
+                            text: eventRow.model.remoteAddress
                             textFormat: Text.PlainText
                             font: VantrelStyle.semibold16
                             color: VantrelStyle.primaryText
@@ -206,16 +210,16 @@ ColumnLayout {
                         Item { Layout.fillWidth: true }
                         Text {
                             objectName: "security-event-outcome"
-                            text: modelData.outcomeText
+                            text: eventRow.model.outcomeText
                             textFormat: Text.PlainText
                             font: VantrelStyle.captionSemibold
-                            color: section.toneColor(modelData.outcomeTone)
+                            color: section.toneColor(eventRow.model.outcomeTone)
                         }
                     }
                     Text {
                         objectName: "security-event-request"
                         Layout.fillWidth: true
-                        text: modelData.requestLine
+                        text: eventRow.model.requestLine
                         textFormat: Text.PlainText
                         maximumLineCount: 2
                         wrapMode: Text.Wrap
@@ -226,8 +230,8 @@ ColumnLayout {
                     Text {
                         objectName: "security-event-detail"
                         Layout.fillWidth: true
-                        visible: modelData.detail.length > 0
-                        text: modelData.detail
+                        visible: eventRow.model.detail.length > 0
+                        text: eventRow.model.detail
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font: VantrelStyle.caption
@@ -240,8 +244,8 @@ ColumnLayout {
                             title: "Block 1h"
                             symbol: "clock.badge.xmark"
                             bordered: true
-                            enabled: modelData.blockEnabled
-                            onClicked: monitor.blockPeer(modelData.remoteAddress, false)
+                            enabled: eventRow.model.blockEnabled
+                            onClicked: monitor.blockPeer(eventRow.model.remoteAddress, false)
                         }
                         SectionButton {
                             objectName: "security-block-forever-button"
@@ -249,18 +253,29 @@ ColumnLayout {
                             symbol: "hand.raised.slash"
                             bordered: true
                             destructive: true
-                            enabled: modelData.blockEnabled
-                            onClicked: monitor.blockPeer(modelData.remoteAddress, true)
+                            enabled: eventRow.model.blockEnabled
+                            onClicked: monitor.blockPeer(eventRow.model.remoteAddress, true)
                         }
                     }
                     Text {
                         objectName: "security-event-time"
-                        text: modelData.occurredAt
+                        text: eventRow.model.occurredAt
                         textFormat: Text.PlainText
                         font: VantrelStyle.caption2
                         color: VantrelStyle.tertiaryText
                     }
                 }
+            }
+            ListPager {
+                name: "security-events"
+                Layout.fillWidth: true
+                positionText: monitor.eventPageText
+                hasPrevious: monitor.hasNewerEvents
+                hasNext: monitor.hasOlderEvents
+                previousTitle: qsTr("Newer")
+                nextTitle: qsTr("Older")
+                onPrevious: monitor.showNewerEvents()
+                onNext: monitor.showOlderEvents()
             }
         }
     }

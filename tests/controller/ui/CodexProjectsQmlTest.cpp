@@ -4,6 +4,7 @@
 // line, and the archives section.
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QQmlComponent>
 
 #include "controller/model/VantrelAppModel.h"
@@ -80,6 +81,27 @@ TEST_F(CodexProjectsQmlTest, ListsTheHostsProjectsAndKeepsWhatTheSearchFinds) {
   EXPECT_EQ(text(QStringLiteral("codex-projects-diagnostic")),
             QStringLiteral(
                 "Desktop snapshot: 2 active projects / 5 visible conversations / 0 recent. Archives load separately."));
+  expectNoWarnings();
+}
+
+// A new conversation in one project touches that project's card only: the
+// other card keeps its item, and no card is rebuilt.
+TEST_F(CodexProjectsQmlTest, ANewConversationTouchesOnlyItsProjectsCard) {
+  CodexSnapshot snapshot;
+  snapshot.projects = {listedCodexProject("first", 2), listedCodexProject("second", 2)};
+  model_.codexSnapshot.set(snapshot);
+  showPanel();
+  const auto cards = items(QStringLiteral("codex-project-card"));
+  ASSERT_EQ(cards.size(), 2);
+  QPointer<QQuickItem> first = cards[0], second = cards[1];
+
+  snapshot.projects[1] = listedCodexProject("second", 3);
+  model_.codexSnapshot.set(snapshot);
+  h_.poll();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first && second);
+  EXPECT_EQ(items(QStringLiteral("codex-project-card")), (QList<QQuickItem*>{first.data(), second.data()}));
+  EXPECT_EQ(shownRows(), 5);
   expectNoWarnings();
 }
 

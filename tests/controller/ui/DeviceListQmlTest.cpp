@@ -2,17 +2,22 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPointingDevice>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QStringList>
+#include <map>
 #include <memory>
 
 #include "controller/ui/AppModelObject.h"
 #include "controller/ui/ControllerQml.h"
+#include "controller/ui/DeviceListObject.h"
+#include "controller/ui/KeyedListModel.h"
 #include "tests/agent/ui/OffscreenApplication.h"
 #include "tests/controller/ControllerHarness.h"
 #include "tests/controller/ScreenFixtures.h"
@@ -192,6 +197,58 @@ TEST_F(DeviceListQmlTest, EmptyStatesGuideTheFirstRunAndFollowTheModel) {
   EXPECT_EQ(text(find(QStringLiteral("local-device-row")), "local-mac-status"), QStringLiteral("update required"));
   EXPECT_EQ(text(find(QStringLiteral("iphone-control-readiness")), "readiness-title"),
             QStringLiteral("Host update required"));
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
+// A Mac that appears, or changes, touches its own row only: the other rows
+// keep their items (and with them what the person pressed or scrolled to),
+// and the list is never rebuilt.
+TEST_F(DeviceListQmlTest, AMacThatAppearsOrChangesTouchesOnlyItsOwnRow) {
+  model().localNetworkMacs.set({test::localMac("mac-1", "Studio"), test::localMac("mac-3", "Den")});
+  QQuickItem* view = show();
+  ASSERT_TRUE(view);
+  auto rowsByTarget = [&] {
+    std::map<QString, QPointer<QQuickItem>> rows;
+    for (QQuickItem* row : findAll(QStringLiteral("local-device-row")))
+      rows[row->property("targetId").toString()] = row;
+    return rows;
+  };
+  const auto before = rowsByTarget();
+  ASSERT_EQ(before.size(), 2u);
+  auto* list = view->findChild<DeviceListObject*>();
+  ASSERT_TRUE(list);
+  KeyedListModel* rows = list->localRows();
+  QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
+  QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+
+  model().localNetworkMacs.set(
+      {test::localMac("mac-0", "Attic"), test::localMac("mac-1", "Studio"), test::localMac("mac-3", "Den Upstairs")});
+  settle();
+
+  const auto after = rowsByTarget();
+  ASSERT_EQ(after.size(), 3u);
+  for (const auto& [target, item] : before) {
+    EXPECT_TRUE(item) << target.toStdString() << " was rebuilt";
+    EXPECT_EQ(after.at(target), item) << target.toStdString();
+  }
+  EXPECT_EQ(text(after.at(QStringLiteral("local:mac-3")), "local-mac-name"), QStringLiteral("Den Upstairs"));
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(inserted.count(), 1);
+  EXPECT_EQ(removed.count(), 0);
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(rows->get(changed.front().at(0).toModelIndex().row()).value(QStringLiteral("targetId")),
+            QStringLiteral("local:mac-3"));
+
+  // One that goes takes its row alone.
+  model().localNetworkMacs.set({test::localMac("mac-1", "Studio"), test::localMac("mac-3", "Den Upstairs")});
+  settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(removed.count(), 1);
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_TRUE(after.at(QStringLiteral("local:mac-1")));
+  EXPECT_FALSE(after.at(QStringLiteral("local:mac-0")));
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();
 }
 

@@ -3,6 +3,7 @@
 // focus through the model and then closes, and a pin outlives the model.
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QQuickItem>
 
 #include "tests/controller/ControllerHarness.h"
@@ -156,6 +157,81 @@ TEST_F(LauncherQmlTest, RunningAppsListOnlyAppsWithAUserInterface) {
   EXPECT_EQ(text(QStringLiteral("launcher-count-badge")), QStringLiteral("1"));
   press(QStringLiteral("running-apps-section-header"));
   EXPECT_TRUE(rowTitles(QStringLiteral("app-launcher-row")).isEmpty());
+  expectNoWarnings();
+}
+
+}  // namespace
+}  // namespace vantrel::test
+
+namespace vantrel::test {
+namespace {
+
+// A host listing many windows and apps: the detail screen's sections draw
+// one page of rows, and every window and app is reached page by page; a
+// refresh that changes one window keeps the other rows' items.
+TEST_F(LauncherQmlTest, LongListsAreReachedPageByPageAndARefreshKeepsTheRows) {
+  DeviceSnapshot many;
+  many.id = "s2";
+  many.deviceId = "mac-1";
+  for (int i = 0; i < 70; ++i) {
+    many.windows.push_back(WindowInfo{.id = "w" + std::to_string(i),
+                                      .title = "Draft " + std::to_string(i),
+                                      .appName = i < 60 ? "Writer" : "Notes",
+                                      .kind = "window"});
+  }
+  for (int i = 0; i < 55; ++i) {
+    many.runningApps.push_back(AppInfo{.name = "App " + std::to_string(i), .activationPolicy = "regular"});
+  }
+  h_.model().selectedDeviceSnapshot.set(many);
+  ASSERT_TRUE(
+      showView(QStringLiteral("Column { width: 440; "
+                              "WindowsSection { width: 440; model: appModel; searchText: \"\" } "
+                              "RunningAppsSection { width: 440; model: appModel; searchText: \"\" } }")));
+  auto shownRows = [&](const QString& name) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return rowTitles(name);
+  };
+  auto headers = [&] {
+    QStringList out;
+    for (QQuickItem* header : items(QStringLiteral("launcher-group-header"))) {
+      if (header->isVisible()) out.append(header->property("title").toString());
+    }
+    return out;
+  };
+  QStringList seen = shownRows(QStringLiteral("window-launcher-row"));
+  EXPECT_EQ(seen.size(), 50);
+  EXPECT_EQ(text(QStringLiteral("launcher-windows-position")), QString::fromUtf8("1\u201350 of 70"));
+  EXPECT_EQ(shownRows(QStringLiteral("app-launcher-row")).size(), 50);
+
+  // Notes before Writer: the Writer group is cut by the page break.
+  EXPECT_EQ(headers(), (QStringList{"Notes", "Writer"}));
+
+  // A refresh in which one window gains focus changes that row alone.
+  QList<QPointer<QQuickItem>> before;
+  for (QQuickItem* row : items(QStringLiteral("window-launcher-row"))) before.append(row);
+  many.windows[65].isFocused = true;
+  h_.model().selectedDeviceSnapshot.set(many);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  int kept = 0;
+  for (const auto& row : before) kept += row ? 1 : 0;
+  EXPECT_EQ(kept, 50);
+
+  press(QStringLiteral("launcher-windows-next"));
+  const QStringList second = shownRows(QStringLiteral("window-launcher-row"));
+  EXPECT_EQ(second.size(), 20);
+  EXPECT_EQ(text(QStringLiteral("launcher-windows-position")), QString::fromUtf8("51\u201370 of 70"));
+  EXPECT_FALSE(enabled(QStringLiteral("launcher-windows-next")));
+  seen += second;
+  seen.sort();
+  seen.removeDuplicates();
+  EXPECT_EQ(seen.size(), 70) << "every window on exactly one page";
+  // The group cut by the page break is headed again.
+  EXPECT_EQ(headers(), QStringList{"Writer"});
+
+  press(QStringLiteral("launcher-apps-next"));
+  EXPECT_EQ(shownRows(QStringLiteral("app-launcher-row")).size(), 5);
+  press(QStringLiteral("launcher-windows-previous"));
+  EXPECT_EQ(shownRows(QStringLiteral("window-launcher-row")).size(), 50);
   expectNoWarnings();
 }
 

@@ -1,11 +1,14 @@
 // The switcher used as a person would, on a controller model that reaches
 // the real host: searching part of a window's title and picking it brings
 // that window to the front on the host and closes the switcher, and a
-// window pinned there is still pinned after the controller starts again.
+// window pinned there is still pinned after the controller starts again; a
+// host with more windows than a page holds has every one reached page by
+// page in the detail screen's windows section.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "controller/ui/LauncherObject.h"
 #include "tests/controller/LocalHostTest.h"
 #include "tests/controller/ui/SectionView.h"
 
@@ -21,6 +24,8 @@ class LauncherEndToEndTest : public LocalHostTest, protected SectionView {
     return out ? std::strtoul(out->c_str(), nullptr, 10) : 0;
   }
   QStringList windowRowTitles() const {
+    // Rows that went are deleted later.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QStringList out;
     for (QQuickItem* row : items(QStringLiteral("window-launcher-row"))) {
       if (row->isVisible()) out.append(itemIn(row, QStringLiteral("launcher-row-title"))->property("text").toString());
@@ -34,9 +39,7 @@ TEST_F(LauncherEndToEndTest, SearchAndPickFocusesTheHostsWindowAndAPinOutlivesTh
   auto second = XTestClient::start(*x_, "second window", {"--class", "SecondApp"});
   ASSERT_TRUE(first && second);
   ControllerHarness h;
-  auto& model = h.make();
-  adoptHost(h);
-  openSession(h);
+  auto& model = liveModel(h);
   if (HasFatalFailure()) return;
   attach(h.shared());
 
@@ -78,6 +81,44 @@ TEST_F(LauncherEndToEndTest, SearchAndPickFocusesTheHostsWindowAndAPinOutlivesTh
   auto& again = h.make();
   ASSERT_EQ(again.pinnedLauncherItems.peek().size(), 1u);
   EXPECT_EQ(again.pinnedLauncherItems.peek().front().key, pinnedKey);
+  expectNoWarnings();
+}
+
+// Sixty windows of one application on the host: the section draws a page
+// of fifty, and the next page brings the other ten, each window once.
+TEST_F(LauncherEndToEndTest, AHostWithManyWindowsIsListedPageByPage) {
+  auto many = XTestClient::start(*x_, "paged window", {"--class", "PagedApp", "--more-windows", "59"});
+  ASSERT_TRUE(many);
+  ControllerHarness h;
+  auto& model = liveModel(h);
+  if (HasFatalFailure()) return;
+  attach(h.shared());
+  ASSERT_TRUE(showQml(QStringLiteral("WindowsSection { width: 440; model: appModel; searchText: \"paged window\" }")));
+  auto* lists = section_->findChild<LauncherObject*>();
+  ASSERT_TRUE(lists);
+  // The host lists what its window manager has mapped by now: refresh until
+  // all sixty are there.
+  bool listed = false;
+  for (int attempt = 0; attempt < 20 && !listed; ++attempt) {
+    model.spawn(model.refreshSwitcher(false));
+    listed = tickUntil(
+        h, [&] { return lists->windowCount() >= 60; }, std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(listed) << lists->windowCount() << " " << model.lastMessage().value_or("");
+  EXPECT_EQ(lists->windowCount(), 60);
+
+  QStringList seen = windowRowTitles();
+  EXPECT_EQ(seen.size(), 50);
+  EXPECT_EQ(text(QStringLiteral("launcher-windows-position")), QString::fromUtf8("1\u201350 of 60"));
+  press(QStringLiteral("launcher-windows-next"));
+  const QStringList second = windowRowTitles();
+  EXPECT_EQ(second.size(), 10);
+  EXPECT_FALSE(enabled(QStringLiteral("launcher-windows-next")));
+  seen += second;
+  seen.removeDuplicates();
+  EXPECT_EQ(seen.size(), 60) << seen.join(u'|').toStdString();
+  EXPECT_TRUE(seen.contains(QStringLiteral("paged window")));
+  EXPECT_TRUE(seen.contains(QStringLiteral("paged window 59")));
   expectNoWarnings();
 }
 

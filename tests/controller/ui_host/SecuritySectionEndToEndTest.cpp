@@ -1,11 +1,14 @@
 // The security monitor section pressed as a person would, on a controller
 // model that reaches the real host over the local network: Refresh lists
 // the host's audit events, and Lock Down, once confirmed, ends the host's
-// sessions.
+// sessions; a host whose audit holds more events than a page shows has every
+// one reached page by page.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
+#include "agent/local/SecurityAuditStore.h"
 #include "tests/controller/LocalHostTest.h"
 #include "tests/controller/ui/SectionView.h"
 
@@ -19,9 +22,7 @@ class SecuritySectionEndToEndTest : public LocalHostTest, protected SectionView 
 
 TEST_F(SecuritySectionEndToEndTest, RefreshListsTheHostsEventsAndLockDownEndsItsSessions) {
   ControllerHarness h;
-  auto& model = h.make();
-  adoptHost(h);
-  openSession(h);
+  auto& model = liveModel(h);
   if (HasFatalFailure()) return;
   attach(h.shared());
   const QString deviceId = QString::fromStdString(model.selectedDevice()->id);
@@ -55,6 +56,53 @@ TEST_F(SecuritySectionEndToEndTest, RefreshListsTheHostsEventsAndLockDownEndsIts
   tickUntil(
       h, [] { return false; }, std::chrono::milliseconds(1500));
   EXPECT_EQ(model.lastMessage(), std::optional<std::string>(lockedDown));
+  expectNoWarnings();
+}
+
+// The host's log already holds forty refused attempts from as many peers;
+// the section shows eight at a time and Older reaches every event the host
+// sent, each once.
+TEST_F(SecuritySectionEndToEndTest, AHostsLongAuditIsReachedPageByPage) {
+  host_->stop();
+  {
+    auto store = SecurityAuditStore::open(
+        {.storagePath = root_ / "host" / "data" / "Vantrel" / std::string(SecurityAuditStore::kFileName)});
+    ASSERT_TRUE(store);
+    for (int i = 0; i < 40; ++i) {
+      store->record("192.0.2." + std::to_string(i + 1), "local", "GET", "/v1/local/status", "auth_failed");
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(startHost({}));
+  ControllerHarness h;
+  auto& model = liveModel(h);
+  if (HasFatalFailure()) return;
+  attach(h.shared());
+  ASSERT_TRUE(show(QStringLiteral("SecurityMonitorSection"), QString::fromStdString(model.selectedDevice()->id)));
+  press(QStringLiteral("security-refresh-button"));
+  ASSERT_TRUE(tickUntil(h, [&] { return !items(QStringLiteral("security-event-row")).isEmpty(); }))
+      << model.lastMessage().value_or("");
+  const std::size_t sent = model.selectedDeviceSecurityAudit()->events.size();
+  ASSERT_GT(sent, 40u);
+
+  std::multiset<std::string> seen;
+  std::set<std::string> peers;
+  for (int page = 0;; ++page) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto rows = items(QStringLiteral("security-event-row"));
+    EXPECT_LE(rows.size(), 8);
+    for (QQuickItem* row : rows) {
+      const std::string address =
+          itemIn(row, QStringLiteral("security-event-address"))->property("text").toString().toStdString();
+      seen.insert(address + " " +
+                  itemIn(row, QStringLiteral("security-event-time"))->property("text").toString().toStdString());
+      peers.insert(address);
+    }
+    if (!enabled(QStringLiteral("security-events-next"))) break;
+    ASSERT_LT(page, 20);
+    press(QStringLiteral("security-events-next"));
+  }
+  EXPECT_EQ(seen.size(), sent);
+  for (int i = 0; i < 40; ++i) EXPECT_TRUE(peers.count("192.0.2." + std::to_string(i + 1))) << i;
   expectNoWarnings();
 }
 

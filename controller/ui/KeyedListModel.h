@@ -1,0 +1,61 @@
+#pragma once
+// The one list model the screens hand to QML: rows keyed by an id, brought
+// to a new list by key, so a change touches only its own rows. A row that
+// stays keeps its delegate (and what the person selected or scrolled to);
+// a changed row announces only the roles that changed; rows come and go by
+// insertion and removal, never by a reset.
+
+#include <QAbstractListModel>
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <vector>
+
+namespace vantrel {
+
+class KeyedListModel : public QAbstractListModel {
+  Q_OBJECT
+  Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+ public:
+  struct Row {
+    // The row's identity; the presenter's key for it.
+    QString id;
+    // One value per role name; a role left out reads as undefined.
+    QVariantMap values;
+  };
+
+  // `roles`: the names the rows' values use, fixed for the model's life.
+  explicit KeyedListModel(const QStringList& roles, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  int count() const { return static_cast<int>(rows_.size()); }
+  // Brings the list to `rows`, in their order: rows whose id went are
+  // removed, new ones inserted, moved ones moved, and a kept row announces
+  // the roles whose values changed. Two rows with one id are both kept (the
+  // later one is told apart by its place among its equals).
+  void setRows(std::vector<Row> rows);
+
+  // The row's values, for a view that wants a whole row.
+  Q_INVOKABLE QVariantMap get(int row) const;
+  // -1 when no row has the id.
+  Q_INVOKABLE int indexOfId(const QString& id) const;
+
+ Q_SIGNALS:
+  void countChanged();
+
+ private:
+  int roleOf(const QString& name) const;
+  QStringList roles_;
+  std::vector<Row> rows_;
+};
+
+// Registers the model's type in "Vantrel.Controller" 1.0 (made only by C++).
+void registerKeyedListModelType();
+
+}  // namespace vantrel

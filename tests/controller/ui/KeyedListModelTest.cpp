@@ -1,0 +1,136 @@
+// The screens' keyed list model: a new list is reached by inserting,
+// removing, moving and changing rows by id, never by a reset, and a kept row
+// announces only the roles whose values changed. Qt's model tester checks
+// every step is a consistent model change.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <string>
+#include <vector>
+
+#include "controller/ui/KeyedListModel.h"
+#include "tests/agent/ui/OffscreenApplication.h"
+
+namespace vantrel {
+namespace {
+
+using Row = KeyedListModel::Row;
+
+// A row whose "name" is its id and whose "note" is given.
+Row row(const QString& id, const QString& note = {}) {
+  return {id, {{QStringLiteral("name"), id}, {QStringLiteral("note"), note}}};
+}
+
+std::vector<Row> rows(const QStringList& ids) {
+  std::vector<Row> out;
+  for (const QString& id : ids) out.push_back(row(id));
+  return out;
+}
+
+QStringList names(const KeyedListModel& model) {
+  QStringList out;
+  for (int i = 0; i < model.rowCount(); ++i) out.append(model.get(i).value(QStringLiteral("name")).toString());
+  return out;
+}
+
+struct Step {
+  const char* what;
+  QStringList before;
+  QStringList after;
+  int inserted;
+  int removed;
+  int moved;
+};
+
+class KeyedListModelSteps : public ::testing::TestWithParam<Step> {};
+
+TEST_P(KeyedListModelSteps, ReachesTheNewListRowByRowWithoutAReset) {
+  (void)test::offscreenApplication();
+  const Step& step = GetParam();
+  KeyedListModel model({QStringLiteral("name"), QStringLiteral("note")});
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  model.setRows(rows(step.before));
+
+  QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  QSignalSpy counted(&model, &KeyedListModel::countChanged);
+  model.setRows(rows(step.after));
+
+  EXPECT_EQ(names(model), step.after);
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(inserted.count(), step.inserted);
+  EXPECT_EQ(removed.count(), step.removed);
+  EXPECT_EQ(moved.count(), step.moved);
+  // The values of kept rows are equal: nothing to announce.
+  EXPECT_EQ(changed.count(), 0);
+  EXPECT_EQ(counted.count(), step.before.size() == step.after.size() ? 0 : 1);
+}
+
+const Step kSteps[] = {
+    {"first_rows", {}, {"a", "b", "c"}, 3, 0, 0},
+    {"one_appears_between", {"a", "c"}, {"a", "b", "c"}, 1, 0, 0},
+    {"one_appears_at_the_top", {"a", "b"}, {"new", "a", "b"}, 1, 0, 0},
+    {"one_goes", {"a", "b", "c"}, {"a", "c"}, 0, 1, 0},
+    {"a_run_goes_at_once", {"a", "b", "c", "d"}, {"a", "d"}, 0, 1, 0},
+    {"all_go", {"a", "b"}, {}, 0, 1, 0},
+    {"nothing_changes", {"a", "b", "c"}, {"a", "b", "c"}, 0, 0, 0},
+    {"last_moves_to_the_top", {"a", "b", "c"}, {"c", "a", "b"}, 0, 0, 1},
+    {"reversed", {"a", "b", "c"}, {"c", "b", "a"}, 0, 0, 2},
+    {"mixed", {"a", "b", "c", "d"}, {"d", "x", "b"}, 1, 2, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, KeyedListModelSteps, ::testing::ValuesIn(kSteps),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST(KeyedListModelTest, AChangedRowAnnouncesOnlyItsChangedRoles) {
+  (void)test::offscreenApplication();
+  KeyedListModel model({QStringLiteral("name"), QStringLiteral("note")});
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  model.setRows({row("a", "old"), row("b", "same"), row("c", "old")});
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+
+  model.setRows({row("a", "old"), row("b", "same"), row("c", "new")});
+
+  ASSERT_EQ(changed.count(), 1);
+  const auto args = changed.takeFirst();
+  EXPECT_EQ(args.at(0).toModelIndex().row(), 2);
+  EXPECT_EQ(args.at(1).toModelIndex().row(), 2);
+  const auto roles = args.at(2).value<QList<int>>();
+  ASSERT_EQ(roles.size(), 1);
+  EXPECT_EQ(model.roleNames().value(roles.front()), QByteArray("note"));
+  EXPECT_EQ(model.data(model.index(2), roles.front()).toString(), QStringLiteral("new"));
+  EXPECT_EQ(inserted.count(), 0);
+}
+
+TEST(KeyedListModelTest, RowsSharingAnIdAreBothKeptAndFollowedApart) {
+  (void)test::offscreenApplication();
+  KeyedListModel model({QStringLiteral("name"), QStringLiteral("note")});
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  model.setRows({row("same", "first"), row("same", "second")});
+  ASSERT_EQ(model.count(), 2);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  model.setRows({row("same", "first"), row("same", "changed")});
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed.takeFirst().at(0).toModelIndex().row(), 1);
+  // The values keep the id as given; only the identity tells them apart.
+  EXPECT_EQ(model.get(1).value(QStringLiteral("name")).toString(), QStringLiteral("same"));
+  EXPECT_EQ(model.indexOfId(QStringLiteral("same")), 0);
+}
+
+TEST(KeyedListModelTest, AnUnknownRoleOrRowReadsAsNothing) {
+  (void)test::offscreenApplication();
+  KeyedListModel model({QStringLiteral("name")});
+  model.setRows({row("a")});
+  EXPECT_FALSE(model.data(model.index(0), Qt::DisplayRole).isValid());
+  EXPECT_FALSE(model.data(model.index(5), Qt::UserRole + 1).isValid());
+  EXPECT_TRUE(model.get(3).isEmpty());
+  EXPECT_EQ(model.indexOfId(QStringLiteral("missing")), -1);
+}
+
+}  // namespace
+}  // namespace vantrel
