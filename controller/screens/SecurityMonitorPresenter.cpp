@@ -49,8 +49,7 @@ std::vector<RetentionChoice> eventLimitChoices(const char* locale) {
 }  // namespace
 
 SecurityMonitorPresentation presentSecurityMonitor(const std::optional<SecurityAuditResponse>& audit, bool running,
-                                                   std::optional<bool> screenCaptureActive, std::size_t eventPage,
-                                                   const char* locale) {
+                                                   std::optional<bool> screenCaptureActive, const char* locale) {
   SecurityMonitorPresentation out;
   out.refreshTitle = running ? "Refreshing" : "Refresh";
   out.refreshSymbol = running ? "hourglass" : "arrow.clockwise";
@@ -80,8 +79,8 @@ SecurityMonitorPresentation presentSecurityMonitor(const std::optional<SecurityA
                           block.expiresAt ? "Blocked until " + *block.expiresAt : std::string("Blocked forever"),
                           !running});
   }
-  out.eventPage = listPage(audit->events.size(), kSecurityEventWindow, eventPage);
-  for (std::size_t i = out.eventPage.first; i < out.eventPage.first + out.eventPage.count; ++i) {
+  const std::size_t shown = std::min(audit->events.size(), kSecurityEventWindow);
+  for (std::size_t i = 0; i < shown; ++i) {
     const SecurityAuditEvent& event = audit->events[i];
     SecurityEventRow row;
     row.id = event.id;

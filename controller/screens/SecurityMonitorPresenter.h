@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "controller/screens/ListPages.h"
 #include "core/model/RetentionControls.h"
 #include "core/model/SecurityAudit.h"
 
@@ -35,8 +34,7 @@ inline constexpr std::string_view confirmMessage =
     "same local network.";
 }  // namespace SecurityMonitorTexts
 
-// How many events the section lists at a time, newest first as the host
-// sends them; the rest are reached a page at a time.
+// How many events the section lists; the host's order decides which.
 inline constexpr std::size_t kSecurityEventWindow = 8;
 // "Block 1h".
 inline constexpr std::int64_t kTemporaryBlockSeconds = 3600;
@@ -92,17 +90,14 @@ struct SecurityMonitorPresentation {
   bool lockDownEnabled = false;
   bool showsEmptyNotice = true;
   std::vector<SecurityBlockRow> blocks;
-  // The events of `eventPage`.
   std::vector<SecurityEventRow> events;
-  ListPage eventPage;
   friend bool operator==(const SecurityMonitorPresentation&, const SecurityMonitorPresentation&) = default;
 };
 
 // `screenCaptureActive`: whether this controller's own screen is captured;
-// absent (unknown) counts as exposed. `eventPage`: the page of events the
-// person turned to (0: the newest).
+// absent (unknown) counts as exposed.
 SecurityMonitorPresentation presentSecurityMonitor(const std::optional<SecurityAuditResponse>& audit, bool running,
-                                                   std::optional<bool> screenCaptureActive, std::size_t eventPage = 0,
+                                                   std::optional<bool> screenCaptureActive,
                                                    const char* locale = nullptr);
 
 }  // namespace vantrel

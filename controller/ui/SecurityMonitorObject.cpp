@@ -59,32 +59,13 @@ SecurityMonitorObject::SecurityMonitorObject(QObject* parent)
 bool SecurityMonitorObject::recompute() {
   const VantrelAppModel* m = model();
   auto next = m ? presentSecurityMonitor(m->selectedDeviceSecurityAudit(), m->isSecurityMonitorRunning.peek(),
-                                         m->systemScreenCaptureActive.peek(), eventPage_)
-                : presentSecurityMonitor(std::nullopt, false, false, eventPage_);
+                                         m->systemScreenCaptureActive.peek())
+                : presentSecurityMonitor(std::nullopt, false, false);
   if (next == shown_) return false;
   shown_ = std::move(next);
-  // A shorter audit moves the person to its last page.
-  eventPage_ = shown_.eventPage.index;
   blocks_.setRows(blockRows(shown_.blocks));
   events_.setRows(eventRows(shown_.events));
   return true;
-}
-
-QString SecurityMonitorObject::eventPageText() const { return qs(presentation().eventPage.positionText); }
-
-void SecurityMonitorObject::turnEventPage(std::size_t page) {
-  if (page == eventPage_) return;
-  eventPage_ = page;
-  // The section's own re-read, not the Refresh button's request to the host.
-  DeviceSectionObject::refresh();
-}
-
-void SecurityMonitorObject::showNewerEvents() {
-  if (hasNewerEvents()) turnEventPage(eventPage_ - 1);
-}
-
-void SecurityMonitorObject::showOlderEvents() {
-  if (hasOlderEvents()) turnEventPage(eventPage_ + 1);
 }
 
 QString SecurityMonitorObject::header() const { return qs(SecurityMonitorTexts::header); }

@@ -31,9 +31,6 @@ class SecurityMonitorObject : public DeviceSectionObject {
   Q_PROPERTY(bool showsEmptyNotice READ showsEmptyNotice NOTIFY changed)
   Q_PROPERTY(vantrel::KeyedListModel* blocks READ blocks CONSTANT)
   Q_PROPERTY(vantrel::KeyedListModel* events READ events CONSTANT)
-  Q_PROPERTY(QString eventPageText READ eventPageText NOTIFY changed)
-  Q_PROPERTY(bool hasNewerEvents READ hasNewerEvents NOTIFY changed)
-  Q_PROPERTY(bool hasOlderEvents READ hasOlderEvents NOTIFY changed)
 
  public:
   explicit SecurityMonitorObject(QObject* parent = nullptr);
@@ -61,16 +58,9 @@ class SecurityMonitorObject : public DeviceSectionObject {
   bool showsEmptyNotice() const;
   // Rows keyed by address: ipAddress, expiryText, unblockEnabled.
   KeyedListModel* blocks() { return &blocks_; }
-  // The page's events keyed by id: id, remoteAddress, symbol, outcomeText,
+  // The listed events keyed by id: id, remoteAddress, symbol, outcomeText,
   // outcomeTone, requestLine, detail ("" without), occurredAt, blockEnabled.
   KeyedListModel* events() { return &events_; }
-  // "9–16 of 100"; "" while every event fits on one page.
-  QString eventPageText() const;
-  bool hasNewerEvents() const { return presentation().eventPage.hasPrevious; }
-  bool hasOlderEvents() const { return presentation().eventPage.hasNext; }
-
-  Q_INVOKABLE void showNewerEvents();
-  Q_INVOKABLE void showOlderEvents();
 
   Q_INVOKABLE void refresh();
   Q_INVOKABLE void blockPeer(const QString& address, bool forever);
@@ -87,9 +77,7 @@ class SecurityMonitorObject : public DeviceSectionObject {
 
  private:
   const SecurityMonitorPresentation& presentation() const { return shown_; }
-  void turnEventPage(std::size_t page);
   SecurityMonitorPresentation shown_;
-  std::size_t eventPage_ = 0;
   KeyedListModel blocks_;
   KeyedListModel events_;
 };

@@ -80,38 +80,6 @@ TEST(SecurityMonitorPresenterTest, ListsTheFirstEightEventsInTheOrderReceived) {
   EXPECT_FALSE(shown.events[0].detail);
 }
 
-// Past the first eight, the events are reached a page of eight at a time,
-// newest first; a page beyond the list shows the last one.
-TEST(SecurityMonitorPresenterTest, OlderEventsAreReachedPageByPage) {
-  SecurityAuditResponse audit;
-  for (int i = 0; i < 100; ++i) audit.events.push_back(event("e" + std::to_string(i), "authorized"));
-  const struct {
-    std::size_t asked, index, first, count;
-    bool newer, older;
-    const char* position;
-  } cases[] = {
-      {0, 0, 0, 8, false, true, "1\u20138 of 100"},
-      {1, 1, 8, 8, true, true, "9\u201316 of 100"},
-      {12, 12, 96, 4, true, false, "97\u2013100 of 100"},
-      {40, 12, 96, 4, true, false, "97\u2013100 of 100"},
-  };
-  for (const auto& c : cases) {
-    const auto shown = presentSecurityMonitor(audit, false, false, c.asked);
-    EXPECT_EQ(shown.eventPage.index, c.index) << c.asked;
-    ASSERT_EQ(shown.events.size(), c.count) << c.asked;
-    EXPECT_EQ(shown.events.front().id, "e" + std::to_string(c.first)) << c.asked;
-    EXPECT_EQ(shown.eventPage.hasPrevious, c.newer) << c.asked;
-    EXPECT_EQ(shown.eventPage.hasNext, c.older) << c.asked;
-    EXPECT_EQ(shown.eventPage.positionText, c.position) << c.asked;
-  }
-  // Eight or fewer: one page, no position line.
-  audit.events.resize(8);
-  const auto one = presentSecurityMonitor(audit, false, false, 3);
-  EXPECT_EQ(one.events.size(), 8u);
-  EXPECT_FALSE(one.eventPage.hasPrevious || one.eventPage.hasNext);
-  EXPECT_EQ(one.eventPage.positionText, "");
-}
-
 TEST(SecurityMonitorPresenterTest, BlocksShowTheirExpiryVerbatimAndCountInRed) {
   SecurityAuditResponse audit;
   audit.blocks = {block("192.0.2.9", "2026-03-04T06:06:07Z"), block("198.51.100.4", std::nullopt)};

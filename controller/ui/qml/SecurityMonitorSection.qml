@@ -266,17 +266,6 @@ ColumnLayout {
                     }
                 }
             }
-            ListPager {
-                name: "security-events"
-                Layout.fillWidth: true
-                positionText: monitor.eventPageText
-                hasPrevious: monitor.hasNewerEvents
-                hasNext: monitor.hasOlderEvents
-                previousTitle: qsTr("Newer")
-                nextTitle: qsTr("Older")
-                onPrevious: monitor.showNewerEvents()
-                onNext: monitor.showOlderEvents()
-            }
         }
     }
 

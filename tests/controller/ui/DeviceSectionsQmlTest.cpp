@@ -123,63 +123,6 @@ TEST_F(DeviceSectionsQmlTest, SecurityMonitorShowsTheAuditAndFollowsTheRunningFl
   expectNoWarnings();
 }
 
-// Every event the controller keeps is reached, eight at a time, newest
-// first; a shorter audit later moves the person to its last page.
-TEST_F(DeviceSectionsQmlTest, SecurityEventsAreReachedPageByPage) {
-  auto& model = h_.model();
-  ASSERT_TRUE(show(QStringLiteral("SecurityMonitorSection")));
-  auto auditOf = [](int events) {
-    SecurityAuditResponse audit;
-    for (int i = 0; i < events; ++i) {
-      SecurityAuditEvent event;
-      event.id = "e" + std::to_string(i);
-      event.occurredAt = "2026-03-04T05:06:07Z";
-      event.remoteAddress = "192.0.2." + std::to_string(i);
-      event.method = "GET";
-      event.path = "/v1/local/device";
-      event.outcome = "authorized";
-      audit.events.push_back(event);
-    }
-    return audit;
-  };
-  model.selectedDevice.set(mac("mac-1"));
-  model.securityAuditDeviceID.set("mac-1");
-  model.securityAuditResponse.set(auditOf(20));
-  auto addresses = [&] {
-    // Rows that went are deleted later.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QStringList out;
-    for (QQuickItem* row : items(QStringLiteral("security-event-row"))) {
-      out.append(itemIn(row, QStringLiteral("security-event-address"))->property("text").toString());
-    }
-    return out;
-  };
-  auto firstAndLast = [&] {
-    const QStringList shown = addresses();
-    return shown.isEmpty() ? QString() : shown.front() + QStringLiteral("..") + shown.back();
-  };
-  EXPECT_TRUE(visible(QStringLiteral("security-events-pager")));
-  EXPECT_EQ(firstAndLast(), QStringLiteral("192.0.2.0..192.0.2.7"));
-  EXPECT_EQ(text(QStringLiteral("security-events-position")), QString::fromUtf8("1\u20138 of 20"));
-  EXPECT_FALSE(enabled(QStringLiteral("security-events-previous")));
-
-  press(QStringLiteral("security-events-next"));
-  EXPECT_EQ(firstAndLast(), QStringLiteral("192.0.2.8..192.0.2.15"));
-  press(QStringLiteral("security-events-next"));
-  EXPECT_EQ(addresses().size(), 4);
-  EXPECT_EQ(firstAndLast(), QStringLiteral("192.0.2.16..192.0.2.19"));
-  EXPECT_EQ(text(QStringLiteral("security-events-position")), QString::fromUtf8("17\u201320 of 20"));
-  EXPECT_FALSE(enabled(QStringLiteral("security-events-next")));
-  press(QStringLiteral("security-events-previous"));
-  EXPECT_EQ(firstAndLast(), QStringLiteral("192.0.2.8..192.0.2.15"));
-
-  // A refresh that brings fewer events keeps the person on a page that exists.
-  model.securityAuditResponse.set(auditOf(5));
-  EXPECT_EQ(firstAndLast(), QStringLiteral("192.0.2.0..192.0.2.4"));
-  EXPECT_FALSE(visible(QStringLiteral("security-events-pager")));
-  expectNoWarnings();
-}
-
 TEST_F(DeviceSectionsQmlTest, LockDownAsksFirstAndOnlyTheConfirmationStartsIt) {
   auto& model = h_.model();
   ASSERT_TRUE(show(QStringLiteral("SecurityMonitorSection")));

@@ -60,9 +60,8 @@ TEST_F(SecuritySectionEndToEndTest, RefreshListsTheHostsEventsAndLockDownEndsIts
 }
 
 // The host's log already holds forty refused attempts from as many peers;
-// the section shows eight at a time and Older reaches every event the host
-// sent, each once.
-TEST_F(SecuritySectionEndToEndTest, AHostsLongAuditIsReachedPageByPage) {
+// the section lists the first eight events the host sends and no more.
+TEST_F(SecuritySectionEndToEndTest, AHostsLongAuditListsItsFirstEightEvents) {
   host_->stop();
   {
     auto store = SecurityAuditStore::open(
@@ -84,25 +83,15 @@ TEST_F(SecuritySectionEndToEndTest, AHostsLongAuditIsReachedPageByPage) {
   const std::size_t sent = model.selectedDeviceSecurityAudit()->events.size();
   ASSERT_GT(sent, 40u);
 
-  std::multiset<std::string> seen;
-  std::set<std::string> peers;
-  for (int page = 0;; ++page) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const auto rows = items(QStringLiteral("security-event-row"));
-    EXPECT_LE(rows.size(), 8);
-    for (QQuickItem* row : rows) {
-      const std::string address =
-          itemIn(row, QStringLiteral("security-event-address"))->property("text").toString().toStdString();
-      seen.insert(address + " " +
-                  itemIn(row, QStringLiteral("security-event-time"))->property("text").toString().toStdString());
-      peers.insert(address);
-    }
-    if (!enabled(QStringLiteral("security-events-next"))) break;
-    ASSERT_LT(page, 20);
-    press(QStringLiteral("security-events-next"));
+  const auto rows = items(QStringLiteral("security-event-row"));
+  ASSERT_EQ(rows.size(), 8);
+  std::multiset<std::string> shown, first;
+  for (QQuickItem* row : rows) {
+    shown.insert(itemIn(row, QStringLiteral("security-event-address"))->property("text").toString().toStdString());
   }
-  EXPECT_EQ(seen.size(), sent);
-  for (int i = 0; i < 40; ++i) EXPECT_TRUE(peers.count("192.0.2." + std::to_string(i + 1))) << i;
+  const auto& events = model.selectedDeviceSecurityAudit()->events;
+  for (std::size_t i = 0; i < 8; ++i) first.insert(events[i].remoteAddress);
+  EXPECT_EQ(shown, first);
   expectNoWarnings();
 }
 
