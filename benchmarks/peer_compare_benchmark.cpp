@@ -8,8 +8,10 @@
 //            the test suite's controller peer (reassembly, libavcodec)
 //   webrtc   a WebRTC session, the screen as a video track, same peer
 //   x11vnc   a libvncclient reader that keeps asking for incremental updates
-// and two scenes: motion (the whole window repaints 60 times a second) and
-// small (a 64x64 square changes once every 200 ms on a still screen).
+// and three scenes: motion (the whole window repaints 60 times a second),
+// small (a 64x64 square changes once every 200 ms on a still screen) and
+// still (nothing changes: what a session open on an idle desktop costs).
+// Before any session, the idle agent's own CPU.
 //
 //   DISPLAY=:N peer_compare_benchmark --seconds S --base URL --tokens DIR
 //       --agent-pid PID --vnc-port PORT --vnc-pid PID
@@ -57,9 +59,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class Scene { motion, small };
-constexpr std::array kScenes{Scene::motion, Scene::small};
-const char* sceneName(Scene scene) { return scene == Scene::motion ? "motion" : "small"; }
+enum class Scene { motion, small, still };
+constexpr std::array kScenes{Scene::motion, Scene::small, Scene::still};
+const char* sceneName(Scene scene) {
+  switch (scene) {
+    case Scene::motion: return "motion";
+    case Scene::small: return "small";
+    case Scene::still: break;
+  }
+  return "still";
+}
 
 // Where a scene's stamp sits on a screen of the given size: along the top
 // edge over the motion, or filling most of the small square in the middle.
@@ -221,10 +230,11 @@ class Painter {
       XCopyArea(display_, pattern_, window_, gc_, offset, 0, static_cast<unsigned>(width_),
                 static_cast<unsigned>(height_), 0, 0);
     };
-    if (scene == Scene::small) {
+    if (scene != Scene::motion) {
       copy(0);
       XSync(display_, False);
     }
+    if (scene == Scene::still) return;
     auto next = Clock::now();
     for (int n = 0; running_; ++n) {
       std::this_thread::sleep_until(next);
@@ -259,6 +269,7 @@ class Painter {
 struct Result {
   Figures figures;
   double cpuPercent = 0;
+  std::string busiestThreads;  // "name %, ..." of the host's threads
   double bytesPerSecond = 0;
   std::int64_t unstamped = 0;
 };
@@ -298,6 +309,28 @@ Arguments parse(int argc, char** argv) {
   return a;
 }
 
+// Where the host's CPU went: its four busiest threads over the scene, as %
+// of one core (threads of one name summed).
+std::string busiestThreads(const std::map<std::string, std::pair<std::string, double>>& before,
+                           const std::map<std::string, std::pair<std::string, double>>& after, double seconds) {
+  std::map<std::string, double> byName;
+  for (const auto& [id, thread] : after) {
+    const auto earlier = before.find(id);
+    byName[thread.first] += thread.second - (earlier == before.end() ? 0 : earlier->second.second);
+  }
+  std::vector<std::pair<double, std::string>> ranked;
+  for (const auto& [name, used] : byName) ranked.emplace_back(used, name);
+  std::sort(ranked.rbegin(), ranked.rend());
+  std::string out;
+  for (std::size_t i = 0; i < std::min<std::size_t>(4, ranked.size()); ++i) {
+    char part[96];
+    std::snprintf(part, sizeof part, "%s%s %.1f", i ? ", " : "", ranked[i].second.c_str(),
+                  ranked[i].first / seconds * 100);
+    out += part;
+  }
+  return out;
+}
+
 // One scene through a receiver that is already streaming: painted a second
 // to settle, then measured. `wait` runs the receiver for a while, `bytes`
 // is what it has taken so far.
@@ -308,12 +341,14 @@ Result measure(Painter& painter, StampClock& clock, Scene scene, const Arguments
   wait(1s);
   clock.measure();
   const double cpu = test::cpuSeconds(host);
+  const auto threadsBefore = test::threadCpuSeconds(host);
   const std::uint64_t bytesBefore = bytes();
   const auto begin = Clock::now();
   wait(std::chrono::seconds(args.seconds));
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   Result result;
   result.cpuPercent = (test::cpuSeconds(host) - cpu) / seconds * 100;
+  result.busiestThreads = busiestThreads(threadsBefore, test::threadCpuSeconds(host), seconds);
   result.bytesPerSecond = static_cast<double>(bytes() - bytesBefore) / seconds;
   painter.stop();
   wait(300ms);  // the last changes land
@@ -544,6 +579,11 @@ void runInput(Painter& painter, const Arguments& args) {
              timeInput(*client, args.pointerMoves, "motion", onChannel("pointer_move", move)), args.pointerMoves);
   printInput("key press, input channel",
              timeInput(*client, args.keyPresses, "key_press", onChannel("keyboard_text", keyPayload)), args.keyPresses);
+  // The same session with nothing moving: what the streaming adds.
+  painter.stop();
+  printInput("pointer move, input channel, still",
+             timeInput(*client, args.pointerMoves, "motion", onChannel("pointer_move", move)), args.pointerMoves);
+  painter.start(Scene::motion);
 
   // The same through the local API, each command on a connection of its own.
   bench::ApprovedController controller;
@@ -588,8 +628,11 @@ void printRow(const char* path, Scene scene, const Result& r) {
   std::printf("%-7s %-7s %7.1f %9.2f %9.2f %9.1f %11.1f   %lld of %lld", path, sceneName(scene), r.figures.fps,
               r.figures.medianMs, r.figures.p95Ms, r.cpuPercent, r.bytesPerSecond / 1024,
               static_cast<long long>(r.figures.decoded), static_cast<long long>(r.figures.submitted));
-  if (r.unstamped > 0) std::printf(" (%lld pictures without a stamp)", static_cast<long long>(r.unstamped));
+  // A still screen's pictures carry no stamp: nothing was painted.
+  if (r.unstamped > 0 && scene != Scene::still)
+    std::printf(" (%lld pictures without a stamp)", static_cast<long long>(r.unstamped));
   std::printf("\n");
+  if (scene == Scene::still) std::printf("          busiest threads, %% of a core: %s\n", r.busiestThreads.c_str());
 }
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
@@ -610,6 +653,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::printf("%dx%d, %d s a scene after 1 s to settle\n", painter.width(), painter.height(), args.seconds);
+  // The agent with no session, its start-up behind it.
+  std::this_thread::sleep_for(2s);
+  const double idleBefore = vantrel::test::cpuSeconds(args.agentPid);
+  std::this_thread::sleep_for(std::chrono::seconds(args.seconds));
+  std::printf("idle agent, no session: %.2f %% of one core\n",
+              (vantrel::test::cpuSeconds(args.agentPid) - idleBefore) / args.seconds * 100);
   std::fflush(stdout);
   const std::vector<std::pair<const char*, std::map<Scene, Result>>> paths{
       {"native", runAgent(painter, clock, args, "native_videotoolbox")},

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/media/H264UnchangedPictures.h"
 #include "platform/media/MediaHandles.h"
 #include "platform/media/VideoCodecs.h"
 
@@ -131,7 +132,8 @@ class LibavVideoEncoder final : public VideoEncoder {
       f->linesize[i] = frame.stride[i];
     }
     f->pts = pts;
-    forceKeyFrame = forceKeyFrame || std::exchange(keyFrameDue_, false);
+    forceKeyFrame = forceKeyFrame || std::exchange(keyFrameDue_, false) ||
+                    (repeats_.repeatsSinceKeyFrame() > 0 && framesSinceKeyFrame_ + 1 >= context_->gop_size);
     f->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     f->key_frame = forceKeyFrame ? 1 : 0;
     if (avcodec_send_frame(context_.get(), f) < 0) {
@@ -145,7 +147,20 @@ class LibavVideoEncoder final : public VideoEncoder {
   bool lastFailed() const override { return failed_; }
 
   std::vector<EncodedAccessUnit> encodeUnchanged(const VideoFrameBuffer& frame, std::int64_t pts) override {
-    if (hardware_ || keyFrameDue_) return encode(frame, pts, false);
+    // The periodic key frame is a whole picture at the usual quantizer, not
+    // a repeat's: the interval counts every frame sent, written repeats too.
+    const bool keyFrameNext = framesSinceKeyFrame_ + 1 >= context_->gop_size;
+    if (hardware_ || keyFrameDue_ || keyFrameNext) return encode(frame, pts, keyFrameNext);
+    if (settings_.codec == VideoCodec::h264) {
+      if (auto written = repeats_.repeat()) {
+        failed_ = false;
+        ++framesSinceKeyFrame_;
+        EncodedAccessUnit unit;
+        unit.annexB = std::move(*written);
+        unit.pts = pts;
+        return {std::move(unit)};
+      }
+    }
     // The highest quantizer over the whole picture: against a reference of
     // the same pixels every block is skipped, so the frame is a few bytes
     // and the encoder's search ends early.
@@ -194,8 +209,14 @@ class LibavVideoEncoder final : public VideoEncoder {
         return;
       }
       EncodedAccessUnit unit;
-      unit.annexB.assign(packet_->data, packet_->data + packet_->size);
+      const std::span<const std::uint8_t> written(packet_->data, static_cast<std::size_t>(packet_->size));
+      if (!hardware_ && settings_.codec == VideoCodec::h264) {
+        unit.annexB = repeats_.follow(written);
+      } else {
+        unit.annexB.assign(written.begin(), written.end());
+      }
       unit.isKeyFrame = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+      framesSinceKeyFrame_ = unit.isKeyFrame ? 0 : framesSinceKeyFrame_ + 1;
       unit.pts = packet_->pts;
       out.push_back(std::move(unit));
       av_packet_unref(packet_.get());
@@ -211,6 +232,8 @@ class LibavVideoEncoder final : public VideoEncoder {
   bool failed_ = false;
   bool keyFrameDue_ = false;
   bool hardware_ = false;
+  H264UnchangedPictures repeats_;
+  int framesSinceKeyFrame_ = 0;
 };
 
 class LibavVideoDecoder final : public VideoDecoder {

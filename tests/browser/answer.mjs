@@ -70,6 +70,7 @@ try {
       stats.forEach((report) => {
         if (report.type !== "inbound-rtp" || report.kind !== "video") return;
         out.frames = report.framesDecoded || 0;
+        out.keys = report.keyFramesDecoded || 0;
         out.width = report.frameWidth || 0;
         out.height = report.frameHeight || 0;
         const codec = report.codecId && stats.get(report.codecId);
@@ -120,7 +121,7 @@ try {
     progress = await page.evaluate(() => window.progress());
     if (progress.frames >= Number(wanted)) {
       console.log("TRACK " + (await page.evaluate(() => window.videoTrack)));
-      console.log(`DECODED ${progress.frames} ${progress.codec.trim()} ${progress.width}x${progress.height} channels=${progress.channels}`);
+      console.log(`DECODED ${progress.frames} ${progress.codec.trim()} ${progress.width}x${progress.height} channels=${progress.channels} keys=${progress.keys}`);
       process.exitCode = 0;
       break;
     }

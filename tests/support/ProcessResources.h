@@ -59,10 +59,10 @@ inline std::uint64_t residentBytes(pid_t pid = 0) {
   return 0;
 }
 
-// The CPU time the process has used, user and system, in seconds; 0 when it
-// cannot be read.
-inline double cpuSeconds(pid_t pid = 0) {
-  std::ifstream stat(procFolder(pid) + "/stat");
+// The CPU time in a /proc stat file (a process's or one thread's), user and
+// system, in seconds; 0 when it cannot be read.
+inline double cpuSecondsIn(const std::filesystem::path& statFile) {
+  std::ifstream stat(statFile);
   std::string text;
   std::getline(stat, text);
   // The name in parentheses may hold spaces: fields count from after it.
@@ -76,6 +76,24 @@ inline double cpuSeconds(pid_t pid = 0) {
     if (i == 15) system = std::stoull(field);
   }
   return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time the process has used, user and system, in seconds; 0 when it
+// cannot be read.
+inline double cpuSeconds(pid_t pid = 0) { return cpuSecondsIn(procFolder(pid) + "/stat"); }
+
+// Each live thread's name and CPU seconds, by thread id.
+inline std::map<std::string, std::pair<std::string, double>> threadCpuSeconds(pid_t pid = 0) {
+  std::map<std::string, std::pair<std::string, double>> out;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator(procFolder(pid) + "/task", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    out[it->path().filename().string()] = {name, cpuSecondsIn(it->path() / "stat")};
+  }
+  return out;
 }
 
 }  // namespace vantrel::test

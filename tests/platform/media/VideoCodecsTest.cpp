@@ -9,7 +9,10 @@
 #endif
 #include <malloc.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <span>
 
 #include "platform/media/FrameScaler.h"
 #include "platform/media/NalUnits.h"
@@ -161,6 +164,142 @@ TEST(VideoEncoderTest, AStillScreenStaysCheapAcrossRepeatsAndSmallChanges) {
     std::size_t bytes = 0;
     for (const auto& unit : encoder->encode(*still, pts++, false)) bytes += unit.annexB.size();
     EXPECT_LT(bytes, 2'000u) << "change " << change << " (the key frame took " << keyBytes << ")";
+  }
+}
+
+// The frame numbers of a stream's slices, read on their own: each reference
+// picture must follow the last one's number, and an IDR starts again at 0.
+class FrameNumbers {
+ public:
+  // Appends the access unit's slices as (is IDR, is reference, frame_num).
+  void read(std::span<const std::uint8_t> accessUnit, std::vector<std::array<std::uint32_t, 3>>& out) {
+    for (auto unit : NalUnits::splitAnnexB(accessUnit)) {
+      Bits r(unit.subspan(1));
+      const int type = unit[0] & 0x1f;
+      if (type == 7) {
+        const std::uint32_t profile = r.bits(8);
+        r.bits(16);
+        r.ue();
+        if (profile == 100) {
+          r.ue();
+          r.ue();
+          r.ue();
+          r.bits(1);
+          EXPECT_EQ(r.bits(1), 0u) << "no scaling lists expected";
+        }
+        log2MaxFrameNum_ = r.ue() + 4;
+      } else if (type == 1 || type == 5) {
+        r.ue();
+        r.ue();
+        r.ue();
+        out.push_back({type == 5 ? 1u : 0u, (unit[0] & 0x60) != 0 ? 1u : 0u, r.bits(log2MaxFrameNum_)});
+      }
+    }
+  }
+  std::uint32_t maxFrameNum() const { return 1u << log2MaxFrameNum_; }
+
+ private:
+  // Slice headers and parameter sets this small carry no emulation bytes
+  // before the fields read here.
+  struct Bits {
+    explicit Bits(std::span<const std::uint8_t> b) : bytes(b) {}
+    std::uint32_t bits(std::uint32_t n) {
+      std::uint32_t v = 0;
+      for (std::uint32_t i = 0; i < n; ++i, ++at) v = (v << 1) | ((bytes[at / 8] >> (7 - at % 8)) & 1u);
+      return v;
+    }
+    std::uint32_t ue() {
+      std::uint32_t zeros = 0;
+      while (bits(1) == 0) ++zeros;
+      return (1u << zeros) - 1 + bits(zeros);
+    }
+    std::span<const std::uint8_t> bytes;
+    std::size_t at = 0;
+  };
+  std::uint32_t log2MaxFrameNum_ = 4;
+};
+
+// A still screen's repeats between changes, through the wire layout and a
+// decoder: each repeat shows exactly the picture before it, the changed
+// frames after repeats decode clean, every reference picture takes the next
+// frame number, and key frames keep their interval counting the repeats.
+// Both with the low-latency preset (repeats written without the encoder)
+// and with one whose streams do not allow that (the encoder repeats).
+TEST(VideoEncoderTest, RepeatsOfAnUnchangedPictureKeepTheStreamWhole) {
+  struct Case {
+    const char* preset;
+    const char* profile;
+    std::size_t repeatBytesBelow;
+  };
+  for (const Case& c :
+       {Case{"ultrafast", "baseline", 32}, Case{"ultrafast", "high", 32}, Case{"veryfast", "high", 200}}) {
+    SCOPED_TRACE(std::string(c.preset) + " " + c.profile);
+    VideoEncoderSettings settings;
+    settings.width = 320;
+    settings.height = 240;
+    settings.framesPerSecond = 30;
+    settings.bitRate = 2'000'000;
+    settings.keyFrameInterval = 24;
+    settings.preset = c.preset;
+    settings.profile = c.profile;
+    auto opened = VideoEncoder::open(settings);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto encoder = std::move(opened).value();
+    encoder->warmUp();
+    auto decoder = VideoDecoder::open(VideoCodec::h264);
+    ASSERT_TRUE(decoder);
+    FrameScaler scaler;
+    FrameNumbers numbers;
+    std::vector<std::array<std::uint32_t, 3>> slices;
+    std::vector<Bytes> parameterSets;
+    std::shared_ptr<VideoFrameBuffer> shown;
+    int sinceKey = 0;
+    int longestKeyGap = 0;
+    std::int64_t pts = 0;
+    for (int change = 0; change < 6; ++change) {
+      auto pixels = picture(320, 240, 0x2040c0, 0xe0c020, 32 * change, 96);
+      auto frame = VideoFrameBuffer::allocate(320, 240);
+      ASSERT_TRUE(scaler.convert(pixels.data(), 320 * 4, 320, 240, *frame));
+      for (int repeat = 0; repeat <= 12; ++repeat) {
+        SCOPED_TRACE("change " + std::to_string(change) + " repeat " + std::to_string(repeat));
+        auto units = repeat == 0 ? encoder->encode(*frame, pts++, false) : encoder->encodeUnchanged(*frame, pts++);
+        ASSERT_EQ(units.size(), 1u);
+        const EncodedAccessUnit& unit = units.front();
+        EXPECT_EQ(unit.pts, pts - 1);
+        if (repeat > 0 && !unit.isKeyFrame) EXPECT_LT(unit.annexB.size(), c.repeatBytesBelow);
+        numbers.read(unit.annexB, slices);
+        sinceKey = unit.isKeyFrame ? 0 : sinceKey + 1;
+        longestKeyGap = std::max(longestKeyGap, sinceKey);
+
+        auto split = NalUnits::fromAnnexB(VideoCodec::h264, unit.annexB);
+        if (!split.parameterSets.empty()) parameterSets = split.parameterSets;
+        auto annexB = NalUnits::toAnnexB(unit.isKeyFrame ? parameterSets : std::vector<Bytes>{}, split.sample);
+        ASSERT_TRUE(annexB.has_value());
+        auto pictures = decoder->decode(*annexB);
+        ASSERT_FALSE(decoder->lastFailed());
+        ASSERT_EQ(pictures.size(), 1u);
+        const auto& decoded = *pictures.front();
+        EXPECT_TRUE(near(colourAt(scaler, decoded, 300, 20), 0x2040c0));
+        EXPECT_TRUE(near(colourAt(scaler, decoded, 32 * change + 30, 126), 0xe0c020));
+        if (repeat > 0 && !unit.isKeyFrame) {
+          EXPECT_TRUE(std::equal(decoded.storage.begin(), decoded.storage.end(), shown->storage.begin()))
+              << "a repeat changed the picture";
+        }
+        shown = pictures.front();
+      }
+    }
+    EXPECT_LE(longestKeyGap, settings.keyFrameInterval - 1);
+    std::optional<std::uint32_t> last;
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+      const auto [idr, reference, frameNum] = slices[i];
+      if (idr) {
+        EXPECT_EQ(frameNum, 0u) << "slice " << i;
+      } else {
+        ASSERT_TRUE(last.has_value());
+        EXPECT_EQ(frameNum, (*last + 1) % numbers.maxFrameNum()) << "slice " << i;
+      }
+      if (reference) last = frameNum;
+    }
   }
 }
 
