@@ -4,11 +4,27 @@
 
 #include "core/json/Json.h"
 #include "core/model/LegacyIdentityProof.h"
+#include "core/util/Text.h"
+#include "platform/http/CurlTransport.h"
 
 namespace vantrel::test {
 namespace {
 
 std::string routeKey(const std::string& method, const std::string& path) { return method + " " + path; }
+
+// Characters a regex treats specially, escaped so `text` matches itself.
+std::string literalPattern(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// Headers that describe one hop, not the request or answer itself.
+bool hopHeader(const std::string& name) {
+  for (std::string_view hop : {"host", "content-length", "connection", "transfer-encoding", "keep-alive"}) {
+    if (asciiEqualsIgnoringCase(name, hop)) return true;
+  }
+  return false;
+}
 
 // Counts an answer in progress for as long as it lives.
 struct InProgress {
@@ -30,6 +46,7 @@ MaliciousHost::MaliciousHost(Options options) : options_(std::move(options)), id
   server_ = std::make_unique<ServerThread>(
       [this](HttpServerRequest& request, HttpResponseWriter& writer) { return handle(request, writer); },
       std::move(server));
+  if (!options_.upstream.empty()) upstream_ = std::make_unique<CurlTransport>();
 }
 
 MaliciousHost::~MaliciousHost() {
@@ -38,8 +55,17 @@ MaliciousHost::~MaliciousHost() {
 }
 
 void MaliciousHost::answer(std::string method, std::string path, Route route) {
+  answerMatching(std::move(method), std::regex(literalPattern(path)), std::move(route));
+}
+
+void MaliciousHost::answerMatching(std::string method, std::regex pathPattern, Route route) {
   std::lock_guard lock(mutex_);
-  routes_.emplace_back(routeKey(method, path), std::move(route));
+  routes_.push_back({std::move(method), std::move(pathPattern), std::move(route), {}});
+}
+
+void MaliciousHost::rewriteMatching(std::string method, std::regex pathPattern, Rewrite rewrite) {
+  std::lock_guard lock(mutex_);
+  rewrites_.push_back({std::move(method), std::move(pathPattern), {}, std::move(rewrite)});
 }
 
 void MaliciousHost::answer(std::string method, std::string path, Answer fixed) {
@@ -79,6 +105,24 @@ std::size_t MaliciousHost::requestsTo(const std::string& method, const std::stri
   return static_cast<std::size_t>(std::count(seen_.begin(), seen_.end(), routeKey(method, path)));
 }
 
+const MaliciousHost::Script* MaliciousHost::latestFor(const std::vector<Script>& scripts,
+                                                      const HttpServerRequest& request) {
+  for (auto it = scripts.rbegin(); it != scripts.rend(); ++it) {
+    if (it->method == request.method && std::regex_match(request.path, it->path)) return &*it;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> MaliciousHost::requestsSeen() const {
+  std::lock_guard lock(mutex_);
+  return seen_;
+}
+
+std::vector<std::string> MaliciousHost::upstreamRefusals() const {
+  std::lock_guard lock(mutex_);
+  return refusals_;
+}
+
 asio::awaitable<void> MaliciousHost::handle(HttpServerRequest& request, HttpResponseWriter& writer) {
   InProgress counted(inProgress_);
   ++requests_;
@@ -88,15 +132,14 @@ asio::awaitable<void> MaliciousHost::handle(HttpServerRequest& request, HttpResp
     std::lock_guard lock(mutex_);
     seen_.push_back(key);
     // The latest script for a route wins.
-    for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
-      if (it->first == key) {
-        route = it->second;
-        break;
-      }
-    }
+    if (const Script* script = latestFor(routes_, request)) route = script->route;
   }
   if (route) {
     co_await send(route(request), writer);
+    co_return;
+  }
+  if (upstream_) {
+    co_await forward(request, writer);
     co_return;
   }
   if (request.method == "GET" && request.path == "/v1/local/device") {
@@ -135,6 +178,38 @@ asio::awaitable<void> MaliciousHost::send(Answer answer, HttpResponseWriter& wri
     left -= size;
   }
   co_await writer.endStream();
+}
+
+asio::awaitable<void> MaliciousHost::forward(const HttpServerRequest& request, HttpResponseWriter& writer) {
+  HttpRequest onward;
+  onward.method = request.method;
+  onward.url = options_.upstream + request.target;
+  for (const HttpHeader& header : request.headers) {
+    if (!hopHeader(header.name)) onward.headers.push_back(header);
+  }
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT") onward.body = request.body;
+  // The host's long polls and slow commands, as the controller allows them.
+  onward.idleTimeout = std::chrono::minutes(5);
+  auto reply = co_await upstream_->send(std::move(onward));
+  if (!reply) {
+    co_await writer.send(HttpServerResponse::json(502, R"({"error":"upstream_unreachable"})"));
+    co_return;
+  }
+  Rewrite rewrite;
+  {
+    std::lock_guard lock(mutex_);
+    if (reply->status >= 400 && refusals_.size() < 100) {
+      refusals_.push_back(request.method + " " + request.path + " " + std::to_string(reply->status) + " " +
+                          reply->body.substr(0, 200));
+    }
+    if (const Script* script = latestFor(rewrites_, request)) rewrite = script->rewrite;
+  }
+  if (rewrite) rewrite(request, *reply);
+  HttpServerResponse back{reply->status, {}, std::move(reply->body)};
+  for (HttpHeader& header : reply->headers) {
+    if (!hopHeader(header.name)) back.headers.push_back(std::move(header));
+  }
+  co_await writer.send(std::move(back));
 }
 
 bool MaliciousHost::announce(const std::string& prefix, int count, std::string* whyNot) {

@@ -3,7 +3,10 @@
 // API on 127.0.0.1 (ephemeral port), proves its key to the device probe the
 // way a real host does, and answers every other route as the test scripts it
 // (huge names, huge or endless bodies, a byte at a time, text with newlines
-// and escape sequences). It can announce itself as "_vantrel._tcp" through
+// and escape sequences). Given a real host to stand in front of, it passes
+// every request no script answers on to that host and its answer back, so a
+// controller pairs, opens sessions and drives the host as usual while the
+// scripted routes lie. It can announce itself as "_vantrel._tcp" through
 // the Avahi daemon under as many service names as a test likes (inside
 // with-avahi.sh). It never checks a controller's credentials.
 //
@@ -16,11 +19,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "core/identity/DeviceIdentity.h"
 #include "core/model/Devices.h"
+#include "core/services/HttpTransport.h"
 #include "platform/discovery/ServiceAdvertiser.h"
 #include "platform/http/HttpServer.h"
 #include "tests/support/ServerThread.h"
@@ -51,6 +56,10 @@ class MaliciousHost {
     // Every probe answers with a key (and so a device) never seen before,
     // each proven.
     bool freshKeyEveryProbe = false;
+    // A real host's base URL ("http://127.0.0.1:PORT"): requests no route
+    // answers go there (the device probe and its proof included) instead of
+    // the built-in answers.
+    std::string upstream;
   };
 
   MaliciousHost() : MaliciousHost(Options{}) {}
@@ -64,6 +73,12 @@ class MaliciousHost {
   // before the built-in answers (the device probe included).
   void answer(std::string method, std::string path, Route route);
   void answer(std::string method, std::string path, Answer fixed);
+  // Answers `method` on every raw path matching `pathPattern` whole.
+  void answerMatching(std::string method, std::regex pathPattern, Route route);
+  // With an upstream host: changes that host's answers to `method` on paths
+  // matching `pathPattern` on their way back (the latest matching rewrite).
+  using Rewrite = std::function<void(const HttpServerRequest& request, HttpResponse& answer)>;
+  void rewriteMatching(std::string method, std::regex pathPattern, Rewrite rewrite);
   // Changes the name later probes answer with.
   void setName(std::string name);
 
@@ -81,6 +96,11 @@ class MaliciousHost {
   // Requests seen to `method` and raw `path`, and in all.
   std::size_t requestsTo(const std::string& method, const std::string& path) const;
   std::size_t requestCount() const { return requests_.load(); }
+  // Every "METHOD path" seen, in order.
+  std::vector<std::string> requestsSeen() const;
+  // The upstream host's refusals (status 400 and above) as they came back,
+  // "METHOD path STATUS body…", for a failing test to show.
+  std::vector<std::string> upstreamRefusals() const;
   // Answers being sent right now (a trickle the peer has not left counts).
   std::size_t answersInProgress() const { return *inProgress_; }
 
@@ -93,15 +113,28 @@ class MaliciousHost {
  private:
   asio::awaitable<void> handle(HttpServerRequest& request, HttpResponseWriter& writer);
   static asio::awaitable<void> send(Answer answer, HttpResponseWriter& writer);
+  asio::awaitable<void> forward(const HttpServerRequest& request, HttpResponseWriter& writer);
+
+  struct Script {
+    std::string method;
+    std::regex path;
+    Route route;
+    Rewrite rewrite;
+  };
+  // The latest script for the request; the caller holds the mutex.
+  static const Script* latestFor(const std::vector<Script>& scripts, const HttpServerRequest& request);
 
   Options options_;
   mutable std::mutex mutex_;
   DeviceIdentity identity_;
-  std::vector<std::pair<std::string, Route>> routes_;  // "METHOD path"
-  std::vector<std::string> seen_;                      // "METHOD path" of each request
+  std::vector<Script> routes_;
+  std::vector<Script> rewrites_;
+  std::vector<std::string> seen_;  // "METHOD path" of each request
+  std::vector<std::string> refusals_;
   std::atomic<std::size_t> requests_{0};
   std::shared_ptr<std::atomic<std::size_t>> inProgress_ = std::make_shared<std::atomic<std::size_t>>(0);
   std::vector<std::unique_ptr<ServiceAdvertiser>> advertisers_;
+  std::unique_ptr<HttpTransport> upstream_;
   std::unique_ptr<ServerThread> server_;
 };
 

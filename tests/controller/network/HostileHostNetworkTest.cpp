@@ -1,23 +1,37 @@
 // The shipped controller window on a private display against hosts that mean
 // harm, announced through Avahi in a private network namespace
-// (with-avahi.sh) and proving their keys as a real host does. Throughout each
-// case the window's UI thread answers a ping within a second, its memory
-// stays under 1.5 GB, no status line it prints carries a control character
-// or is forged by a host, and what it opened for a host comes back.
+// (with-avahi.sh) and proving their keys as a real host does, or standing in
+// front of a real host whose answers they change on the way (a session's
+// screen frames, the host's windows, apps, security events and Codex
+// projects). Throughout each case the window's UI thread answers a ping
+// within a second, its memory stays under 1.5 GB, no status line it prints
+// carries a control character or is forged by a host, and what it opened for
+// a host comes back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/codex/CodexRecords.h"
+#include "core/encoding/Base64.h"
 #include "core/json/Json.h"
+#include "core/model/Commands.h"
+#include "core/model/Devices.h"
+#include "core/model/SecurityAudit.h"
+#include "core/model/Snapshot.h"
+#include "tests/integration/ControllerWindowDriver.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HostileJpeg.h"
 #include "tests/support/MaliciousHost.h"
 #include "tests/support/ProcessResources.h"
 #include "tests/support/TemporaryFolder.h"
@@ -55,6 +69,16 @@ std::vector<std::string> statusLines(const std::string& output) {
     }
   }
   return ::testing::AssertionSuccess();
+}
+
+// What every case must leave standing: the controller running, its UI
+// thread never a second without answering, its memory under the ceiling and
+// its status lines plain.
+void expectHeldUp(ChildProcess& controller, const UiThreadWatch& watch) {
+  ASSERT_TRUE(controller.running()) << controller.output().substr(0, 20000);
+  EXPECT_LT(watch.longestWait(), kLongestUnanswered) << "the UI thread went unanswered";
+  EXPECT_LT(watch.peakResidentBytes(), kMemoryCeiling);
+  EXPECT_TRUE(plainStatusLines(controller.output()));
 }
 
 class HostileHostNetworkTest : public ::testing::Test {
@@ -129,13 +153,7 @@ class HostileHostNetworkTest : public ::testing::Test {
         what, [&] { return seen(controller_->output()); }, limit, [&] { controller_->readOutputFor(200ms); });
   }
 
-  // What every case must leave standing.
-  void expectHeldUp() {
-    ASSERT_TRUE(controller_->running()) << controller_->output().substr(0, 20000);
-    EXPECT_LT(watch_->longestWait(), kLongestUnanswered) << "the UI thread went unanswered";
-    EXPECT_LT(watch_->peakResidentBytes(), kMemoryCeiling);
-    EXPECT_TRUE(plainStatusLines(controller_->output()));
-  }
+  void expectHeldUp() { vantrel::test::expectHeldUp(*controller_, *watch_); }
 
   std::unique_ptr<XTestServer> x_;
   TemporaryFolder folder_;
@@ -211,6 +229,441 @@ TEST_F(HostileHostNetworkTest, ATricklingHostIsCutOffAndTheDescriptorsComeBack) 
   // Each probe is cut off after its few seconds, so few are ever open at once.
   EXPECT_LE(mostOpen, 3u);
   EXPECT_LE(openDescriptors(controller_->pid()), idleDescriptors_ + 8) << "at first " << idleDescriptors_;
+}
+
+// A real host whose local API is reached only through a malicious one in
+// front of it: the controller pairs, opens its session and reads the host
+// as usual, while the answers a case names are changed on the way back.
+class HostileAnswersTest : public TwoDisplaysTest {
+ protected:
+  void TearDown() override {
+    watch_.reset();
+    TwoDisplaysTest::TearDown();
+    front_.reset();
+  }
+
+  // Both agents up, the host announced only by the malicious front (the
+  // scripts `script` installs in place before the controller can find it),
+  // the controller window open and watched.
+  void startBehindFront(const std::vector<std::string>& controllerExtra,
+                        const std::function<void(MaliciousHost&)>& script) {
+    preapprove(kPairingCode);
+    if (HasFatalFailure()) return;
+    startAgentsAndOpenWindow(
+        {kAgentWithoutLaunchWindow, "VANTREL_NATIVE_VIDEO_CODEC=h264", "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1"},
+        controllerExtra);
+    if (HasFatalFailure()) return;
+    front_ = std::make_unique<MaliciousHost>(MaliciousHost::Options{.upstream = hostBase_});
+    script(*front_);
+    std::string whyNot;
+    ASSERT_TRUE(front_->announce("Hostile Front", 1, &whyNot)) << whyNot;
+    watch_ =
+        UiThreadWatch::start(controllerX_->displayName(), std::stoul(window_->windowId()), controller_->pid(), whyNot);
+    ASSERT_TRUE(watch_) << whyNot;
+    ASSERT_TRUE(waitUntil(
+        "the first ping answered", [&] { return watch_->answered() > 0; }, std::chrono::seconds(60),
+        [&] { observeFor(200ms); }));
+    watch_->reset();
+  }
+
+  // Reads both agents' output for `period` (a reader that stops would stall
+  // a process writing to a full pipe).
+  void observeFor(std::chrono::milliseconds period) {
+    const auto end = std::chrono::steady_clock::now() + period;
+    while (std::chrono::steady_clock::now() < end) {
+      controller_->readOutputFor(100ms);
+      host_->readOutputFor(100ms);
+    }
+  }
+  ::testing::AssertionResult waitFor(std::string_view what, const std::function<bool()>& condition,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+    return waitUntil(what, condition, limit, [&] { observeFor(200ms); });
+  }
+
+  // Each route the front passed on, with how often, in first-seen order.
+  std::string requestsSummary() {
+    std::vector<std::pair<std::string, int>> counts;
+    for (std::string seen : front_->requestsSeen()) {
+      seen = std::regex_replace(seen, std::regex("local_session_[A-F0-9-]+"), "{session}");
+      seen = std::regex_replace(seen, std::regex("/commands/[^/]+$"), "/commands/{id}");
+      auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == seen; });
+      if (it == counts.end())
+        counts.emplace_back(seen, 1);
+      else
+        ++it->second;
+    }
+    std::string text;
+    for (const auto& [route, count] : counts) text += route + " x" + std::to_string(count) + "\n";
+    return text;
+  }
+  // A process's lines about sessions.
+  static std::string sessionLines(const std::string& output) {
+    std::string lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("SESSION") != std::string::npos || line.find("session") != std::string::npos) lines += line + "\n";
+    }
+    return lines;
+  }
+  // The controller's own status lines, without its scene dumps.
+  std::string controllerLines() {
+    std::string lines;
+    for (const std::string& line : statusLines(controller_->output())) {
+      if (!line.starts_with("VANTREL_CONTROLLER_SCENE") && !line.starts_with("VANTREL_STATUS_MENU"))
+        lines += line + "\n";
+    }
+    return lines;
+  }
+
+  // The real host's device id, as its token store holds its key.
+  std::string hostDeviceId() {
+    auto store = FileTokenStore::open(hostTokens_);
+    if (!store.ok()) return {};
+    auto identity = DeviceIdentity::loadOrCreate(*store);
+    return identity.ok() ? localDeviceId(identity->publicKeyBase64URL()) : std::string{};
+  }
+
+  static constexpr const char* kPairingCode = "31415926";
+  std::unique_ptr<MaliciousHost> front_;
+  std::unique_ptr<UiThreadWatch> watch_;
+};
+
+// The host's screen frames as the malicious front serves them in place of
+// the real ones, one kind at a time.
+struct FrameCase {
+  std::string name;
+  // The frames served in turn, a new frame id on every poll.
+  std::vector<Bytes> frames;
+  // The picture the frames declare.
+  int width = 0;
+  int height = 0;
+  // True: the frames decode, so the screen shows them; false: the screen
+  // keeps the picture it had.
+  bool decodes = false;
+};
+
+// A 156-byte file whose header declares 8192 x 8192 pixels: grey, so the
+// header is short enough to leave a little entropy data after it.
+Bytes cutOffDeclaringHuge() {
+  const Bytes grey = compressedJPEG(stripes(64, 64), 0, TJSAMP_GRAY);
+  const Bytes huge = withDeclaredSize(grey, 8192, 8192);
+  return Bytes(huge.begin(), huge.begin() + std::min<std::ptrdiff_t>(156, static_cast<std::ptrdiff_t>(huge.size())));
+}
+
+// A whole 8192 x 8192 picture of one colour.
+Bytes hugeFrame(std::uint8_t red) {
+  return encodeJPEG(RasterImage::filled(8192, 8192, red, 90, 160), 0.8).value_or(Bytes{});
+}
+
+// Fallback frames (native video refused) that a decoder could spend
+// seconds and hundreds of megabytes on, served while the full-screen screen
+// shows the host: each kind for a while, after real frames were shown.
+TEST_F(HostileAnswersTest, HostileScreenFramesNeverHoldUpTheWindow) {
+  const Bytes scans = withRepeatedLastScan(progressiveJPEG(stripes(1024, 768)), 2000);
+  const std::vector<FrameCase> cases = {
+      {"a 156-byte file declaring 8192 x 8192, its data cut off", {cutOffDeclaringHuge()}, 8192, 8192, false},
+      {"a progressive file with 2,000 scans", {scans}, 1024, 768, false},
+      {"whole 8192 x 8192 frames, a new one every poll", {hugeFrame(200), hugeFrame(40)}, 8192, 8192, true},
+  };
+  for (const FrameCase& c : cases) {
+    for (const Bytes& frame : c.frames) ASSERT_GT(frame.size(), 100u) << c.name;
+  }
+  RecordProperty("scan_file_bytes", std::to_string(scans.size()));
+
+  std::mutex mutex;
+  const FrameCase* serving = nullptr;
+  std::size_t served = 0;
+  std::size_t polls = 0;
+  std::string lastRefusal;
+  std::string lastSession;
+  startBehindFront({"VANTREL_CONTROLLER_REFUSED_CHANNELS=vantrel.native-video"}, [&](MaliciousHost& front) {
+    front.rewriteMatching(
+        "GET", std::regex("/v1/controllers/sessions/[^/]+"), [&](const HttpServerRequest&, HttpResponse& answer) {
+          std::lock_guard lock(mutex);
+          lastSession = answer.body.size() > 1500 ? answer.body.substr(answer.body.size() - 1500) : answer.body;
+        });
+    front.rewriteMatching("GET", std::regex("/v1/controllers/sessions/[^/]+/screen/latest"),
+                          [&](const HttpServerRequest&, HttpResponse& answer) {
+                            std::lock_guard lock(mutex);
+                            ++polls;
+                            if (answer.status != 200) lastRefusal = answer.body.substr(0, 200);
+                            if (serving == nullptr || answer.status != 200) return;
+                            auto read = json::decode<ScreenFrameResponse>(answer.body);
+                            if (!read) return;
+                            ScreenFrame& frame = read->frame;
+                            const Bytes& jpeg = serving->frames[served % serving->frames.size()];
+                            ++served;
+                            frame.id = "hostile-" + std::to_string(served);
+                            frame.format = frame.contentFormat.value_or("jpeg");
+                            frame.contentFormat.reset();
+                            frame.encryption.reset();
+                            frame.imageBase64 = base64EncodedString(jpeg);
+                            frame.width = frame.displayWidth = serving->width;
+                            frame.height = frame.displayHeight = serving->height;
+                            frame.byteLength = static_cast<std::int64_t>(jpeg.size());
+                            if (auto encoded = json::encode(*read)) answer.body = std::move(*encoded);
+                          });
+  });
+  if (HasFatalFailure()) return;
+
+  window_->clickUntil("local-device-row", [&] { return window_->find("start-session-button").has_value(); });
+  if (HasFatalFailure()) return;
+  window_->clickUntil("start-session-button", [&] {
+    const auto start = window_->find("start-session-button");
+    return !start || !start->enabled;
+  });
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitFor("the host's own frame shown", [&] { return window_->find("fallback-frame").has_value(); }))
+      << window_->describeScene() << controller_->output();
+  const std::size_t idleDescriptors = openDescriptors(controller_->pid());
+
+  for (const FrameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    watch_->reset();
+    std::size_t from = 0;
+    {
+      std::lock_guard lock(mutex);
+      serving = &c;
+      from = served;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    bool pictureAll = true;
+    // A dozen seconds and a few polls at least: a window that decodes on its
+    // UI thread goes unanswered for many seconds here.
+    ASSERT_TRUE(waitFor(
+        "hostile frames served",
+        [&] {
+          pictureAll = pictureAll && window_->find("fallback-frame").has_value();
+          std::lock_guard lock(mutex);
+          return served >= from + 4 && std::chrono::steady_clock::now() - start > std::chrono::seconds(12);
+        },
+        std::chrono::seconds(180)))
+        << "served " << served - from << " of " << polls << " polls, last refused with " << lastRefusal
+        << ", longest unanswered " << watch_->longestWait().count() << " ms\n"
+        << controllerLines() << "refused by the host:\n"
+        << ::testing::PrintToString(front_->upstreamRefusals()) << "\nrequests:\n"
+        << requestsSummary() << "\nsession:\n"
+        << lastSession;
+    expectHeldUp(*controller_, *watch_);
+    // The picture stays up throughout: the last good one, or the new frames.
+    EXPECT_TRUE(pictureAll) << window_->describeScene();
+    EXPECT_FALSE(window_->find("session-ended-indication").has_value());
+    std::cout << "[ frames   ] " << c.name << ": longest unanswered " << watch_->longestWait().count()
+              << " ms, peak RSS " << watch_->peakResidentBytes() / (1024 * 1024) << " MB, " << served - from
+              << " frames" << std::endl;
+    if (HasFatalFailure()) return;
+  }
+  {
+    std::lock_guard lock(mutex);
+    serving = nullptr;
+  }
+  // The session goes on with the host's own frames.
+  observeFor(3s);
+  EXPECT_TRUE(window_->find("fallback-frame").has_value()) << window_->describeScene();
+  EXPECT_LE(openDescriptors(controller_->pid()), idleDescriptors + 16) << "at first " << idleDescriptors;
+}
+
+template <class T>
+std::string arrayText(const std::vector<T>& elements) {
+  auto encoded = json::encode(elements);
+  return encoded.ok() ? std::move(*encoded) : std::string("[]");
+}
+
+// `encoded` (compact) with its one empty array under `key` holding
+// `arrayText` instead; false when there is no such array.
+bool withArray(std::string& encoded, const std::string& key, const std::string& arrayText) {
+  const std::string empty = "\"" + key + "\":[]";
+  const std::size_t at = encoded.find(empty);
+  if (at == std::string::npos) return false;
+  encoded.replace(at + key.size() + 3, 2, arrayText);
+  return true;
+}
+
+// 400 projects of 50 conversations, each titled with 2 KB and a preview of
+// 400 bytes: about 54 MB of JSON.
+std::string hugeCodexSnapshot() {
+  CodexSnapshot snapshot;
+  snapshot.appInstalled = snapshot.appRunning = snapshot.cliAvailable = true;
+  snapshot.capturedAt = "2026-01-01T00:00:00Z";
+  std::string words;
+  while (words.size() < 2000) words += "a very long conversation title ";
+  words.resize(2000);
+  for (int p = 0; p < 400; ++p) {
+    CodexProjectSummary project;
+    project.path = "/home/owner/project-" + std::to_string(p);
+    project.id = "cwd:" + project.path;
+    project.name = "Project " + std::to_string(p);
+    project.updatedAt = "2026-01-01T00:00:00Z";
+    project.conversationCount = 50;
+    for (int c = 0; c < 50; ++c) {
+      CodexSessionSummary session;
+      session.id = "session-" + std::to_string(p) + "-" + std::to_string(c);
+      session.title = std::to_string(c) + " " + words;
+      session.preview = words.substr(0, 400);
+      session.cwd = session.projectPath = project.path;
+      session.projectName = project.name;
+      session.sourcePath = project.path + "/" + session.id + ".jsonl";
+      session.updatedAt = "2026-01-01T00:00:00Z";
+      project.sessions.push_back(std::move(session));
+    }
+    snapshot.projects.push_back(std::move(project));
+  }
+  auto encoded = json::encode(snapshot);
+  return encoded.ok() ? std::move(*encoded) : std::string("{}");
+}
+
+// Large answers from the host, each switched on for its own screen: 100k
+// windows and apps on the detail screen, 100k security events in its
+// security section, a 54 MB Codex snapshot on the workspace's Projects tab.
+TEST_F(HostileAnswersTest, LargeHostAnswersNeverHoldUpTheWindow) {
+  const std::string codexText = hugeCodexSnapshot();
+  ASSERT_GT(codexText.size(), 50u * 1000 * 1000);
+  constexpr const char* kPlaceholder = "@@the-huge-snapshot@@";
+  std::vector<WindowInfo> windows;
+  std::vector<AppInfo> apps;
+  std::vector<SecurityAuditEvent> events;
+  for (int i = 0; i < 100'000; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string app = std::to_string(i % 500);
+    windows.push_back({.id = "window-" + n,
+                       .title = "Window " + n,
+                       .appName = "App " + app,
+                       .bundleIdentifier = "com.example.app" + app});
+    apps.push_back({.name = "App " + n, .bundleIdentifier = "com.example.app" + n, .processIdentifier = 1000 + i});
+    events.push_back({.id = "event-" + n,
+                      .occurredAt = "2026-01-01T00:00:00Z",
+                      .remoteAddress = "192.0.2." + std::to_string(i % 250),
+                      .route = "local",
+                      .method = "GET",
+                      .path = "/v1/controllers/devices",
+                      .outcome = "rejected",
+                      .detail = "invalid credential " + n});
+  }
+  const std::string windowsText = arrayText(windows);
+  const std::string appsText = arrayText(apps);
+  const std::string eventsText = arrayText(events);
+  {
+    // Answers a host could send: they decode whole.
+    DeviceDetailResponse sample;
+    sample.snapshot = DeviceSnapshot{"snapshot", "device"};
+    auto encoded = json::encode(sample);
+    ASSERT_TRUE(encoded.ok());
+    ASSERT_TRUE(withArray(*encoded, "windows", windowsText) && withArray(*encoded, "runningApps", appsText));
+    auto decoded = json::decode<DeviceDetailResponse>(*encoded);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().what() << "\n" << encoded->substr(0, 2000);
+    ASSERT_EQ(decoded->snapshot->windows.size(), 100'000u);
+  }
+  std::atomic<bool> crowdOfWindows{false};
+  std::atomic<bool> floodOfEvents{false};
+  std::atomic<bool> hugeCodex{false};
+  std::atomic<std::size_t> codexServed{0};
+  std::atomic<std::size_t> detailsServed{0};
+  startBehindFront({}, [&](MaliciousHost& front) {
+    front.rewriteMatching("GET", std::regex("/v1/controllers/devices/[^/]+"),
+                          [&](const HttpServerRequest&, HttpResponse& answer) {
+                            if (!crowdOfWindows || answer.status != 200) return;
+                            auto read = json::decode<DeviceDetailResponse>(answer.body);
+                            if (!read) return;
+                            if (!read->snapshot) read->snapshot = DeviceSnapshot{"snapshot", read->device.id};
+                            read->snapshot->windows.clear();
+                            read->snapshot->runningApps.clear();
+                            auto encoded = json::encode(*read);
+                            if (encoded.ok() && withArray(*encoded, "windows", windowsText) &&
+                                withArray(*encoded, "runningApps", appsText)) {
+                              answer.body = std::move(*encoded);
+                              ++detailsServed;
+                            }
+                          });
+    front.rewriteMatching("GET", std::regex("/v1/controllers/security/events"),
+                          [&](const HttpServerRequest&, HttpResponse& answer) {
+                            if (!floodOfEvents || answer.status != 200) return;
+                            auto read = json::decode<SecurityAuditResponse>(answer.body);
+                            if (!read) return;
+                            read->events.clear();
+                            auto encoded = json::encode(*read);
+                            if (encoded.ok() && withArray(*encoded, "events", eventsText))
+                              answer.body = std::move(*encoded);
+                          });
+    front.rewriteMatching("GET", std::regex("/v1/controllers/commands/[^/]+"),
+                          [&](const HttpServerRequest&, HttpResponse& answer) {
+                            if (!hugeCodex || answer.status != 200) return;
+                            auto read = json::decode<CommandResponse>(answer.body);
+                            if (!read || !read->command.result || !read->command.result->contains("snapshot")) return;
+                            (*read->command.result)["snapshot"] = JSONValue::string(kPlaceholder);
+                            auto encoded = json::encode(*read);
+                            if (!encoded) return;
+                            const std::string quoted = std::string("\"") + kPlaceholder + "\"";
+                            const std::size_t at = encoded->find(quoted);
+                            if (at == std::string::npos) return;
+                            encoded->replace(at, quoted.size(), codexText);
+                            answer.body = std::move(*encoded);
+                            ++codexServed;
+                          });
+  });
+  if (HasFatalFailure()) return;
+  const std::size_t idleDescriptors = openDescriptors(controller_->pid());
+  auto report = [&](const std::string& name) {
+    std::cout << "[ answers  ] " << name << ": longest unanswered " << watch_->longestWait().count() << " ms, peak RSS "
+              << watch_->peakResidentBytes() / (1024 * 1024) << " MB" << std::endl;
+  };
+
+  {
+    SCOPED_TRACE("100k windows and 100k apps on the detail screen");
+    crowdOfWindows = true;
+    watch_->reset();
+    window_->clickUntil("local-device-row", [&] { return window_->find("start-session-button").has_value(); });
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor("the host's windows listed", [&] { return window_->find("window-launcher-row").has_value(); }))
+        << window_->describeScene() << controllerLines() << "refused by the host:\n"
+        << ::testing::PrintToString(front_->upstreamRefusals()) << "\ndetail answers changed: " << detailsServed;
+    EXPECT_GT(front_->requestsTo("GET", "/v1/controllers/devices/" + hostDeviceId()), 0u);
+    observeFor(10s);
+    expectHeldUp(*controller_, *watch_);
+    report("100k windows and apps");
+    if (HasFatalFailure()) return;
+  }
+  {
+    SCOPED_TRACE("100k security events in the security section");
+    floodOfEvents = true;
+    watch_->reset();
+    const std::size_t asked = front_->requestsTo("GET", "/v1/controllers/security/events");
+    window_->clickUntil("security-refresh-button",
+                        [&] { return front_->requestsTo("GET", "/v1/controllers/security/events") > asked; });
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor("the events listed", [&] { return window_->find("security-event-row").has_value(); }))
+        << window_->describeScene();
+    observeFor(10s);
+    expectHeldUp(*controller_, *watch_);
+    report("100k security events");
+    if (HasFatalFailure()) return;
+  }
+  {
+    SCOPED_TRACE("a 54 MB Codex snapshot on the Projects tab");
+    hugeCodex = true;
+    watch_->reset();
+    window_->clickUntil("codex-open-control-button", [&] { return window_->find("codex-workspace-view").has_value(); });
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor(
+        "the huge snapshot read",
+        [&] { return controller_->output().find("VANTREL_CODEX_SNAPSHOT projects=") != std::string::npos; },
+        std::chrono::seconds(180)))
+        << controller_->output();
+    window_->clickUntil("codex-tab-sessions", [&] { return window_->find("codex-projects-tab").has_value(); });
+    if (HasFatalFailure()) return;
+    // The workspace reads the snapshot again every few seconds: a few of
+    // those while the tab is open.
+    const std::size_t served = codexServed;
+    ASSERT_TRUE(waitFor(
+        "more snapshots", [&] { return codexServed >= served + 2; }, std::chrono::seconds(180)));
+    EXPECT_TRUE(window_->find("codex-project-name").has_value()) << window_->describeScene();
+    expectHeldUp(*controller_, *watch_);
+    report("54 MB Codex snapshot, Projects tab");
+    EXPECT_GE(codexServed.load(), 1u);
+    if (HasFatalFailure()) return;
+  }
+  crowdOfWindows = floodOfEvents = hugeCodex = false;
+  observeFor(3s);
+  EXPECT_LE(openDescriptors(controller_->pid()), idleDescriptors + 16) << "at first " << idleDescriptors;
 }
 
 }  // namespace

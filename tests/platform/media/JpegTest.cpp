@@ -5,7 +5,6 @@
 #include "platform/media/Jpeg.h"
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -14,23 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/HostileJpeg.h"
+
 namespace vantrel {
 namespace {
 
-// The start-of-frame marker's size fields, rewritten in place.
-Bytes withDeclaredSize(Bytes jpeg, int width, int height) {
-  for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
-      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
-      jpeg[i + 6] = static_cast<std::uint8_t>(height & 0xFF);
-      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
-      jpeg[i + 8] = static_cast<std::uint8_t>(width & 0xFF);
-      return jpeg;
-    }
-  }
-  ADD_FAILURE() << "no start-of-frame marker";
-  return jpeg;
-}
+using test::progressiveJPEG;
+using test::stripes;
+using test::withDeclaredSize;
+using test::withRepeatedLastScan;
 
 TEST(JpegTest, ADeclaredSizeBeyondTheCapIsRefusedAndASmallImageRoundTrips) {
   RasterImage image{64, 48, Bytes(std::size_t{64} * 48 * RasterImage::kBytesPerPixel, 0x80)};
@@ -46,41 +37,6 @@ TEST(JpegTest, ADeclaredSizeBeyondTheCapIsRefusedAndASmallImageRoundTrips) {
     EXPECT_FALSE(decodeJPEG(withDeclaredSize(*jpeg, c.width, c.height))) << c.width << "x" << c.height;
   }
   EXPECT_FALSE(decodeJPEG(Bytes{}));
-}
-
-// A striped picture, so every scan of a progressive file carries data.
-RasterImage stripes(int width, int height) {
-  RasterImage image{width, height, Bytes(std::size_t(width) * height * RasterImage::kBytesPerPixel)};
-  for (std::size_t i = 0; i < image.bgrx.size(); ++i) image.bgrx[i] = static_cast<std::uint8_t>((i / 4 * 37) % 251);
-  return image;
-}
-
-// A progressive file as a host could send; the library's own encoder.
-Bytes progressiveJPEG(const RasterImage& image) {
-  std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitCompress(), tjDestroy);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  const int rc = tjCompress2(handle.get(), image.bgrx.data(), image.width, image.width * RasterImage::kBytesPerPixel,
-                             image.height, TJPF_BGRX, &out, &size, TJSAMP_420, 80, TJFLAG_PROGRESSIVE);
-  Bytes bytes = rc == 0 && out ? Bytes(out, out + size) : Bytes{};
-  tjFree(out);
-  return bytes;
-}
-
-// The file with its last scan (start-of-scan marker to the end marker)
-// repeated until it holds `scans` more of them.
-Bytes withRepeatedLastScan(const Bytes& jpeg, int scans) {
-  std::size_t last = 0;
-  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) last = i;
-  }
-  if (last == 0 || jpeg.size() < 2) return {};
-  const Bytes scan(jpeg.begin() + static_cast<std::ptrdiff_t>(last), jpeg.end() - 2);
-  Bytes out(jpeg.begin(), jpeg.end() - 2);
-  for (int i = 0; i < scans; ++i) out.insert(out.end(), scan.begin(), scan.end());
-  out.push_back(0xFF);
-  out.push_back(0xD9);
-  return out;
 }
 
 struct HostileCase {
