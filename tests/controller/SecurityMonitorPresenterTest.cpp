@@ -140,7 +140,7 @@ TEST(SecurityMonitorPresenterTest, AnUnknownOrCapturedScreenRedactsTheRetention)
 }
 
 TEST(SecurityMonitorPresenterTest, RetentionChoicesAreFixedAndEventLimitsAreGroupedByLocale) {
-  const auto shown = presentSecurityMonitor(std::nullopt, false, false, 0, "en_US");
+  const auto shown = presentSecurityMonitor(std::nullopt, false, false, "en_US");
   ASSERT_EQ(shown.retentionDayChoices.size(), 3u);
   EXPECT_EQ(shown.retentionDayChoices[0].text, "30 days");
   EXPECT_EQ(shown.retentionDayChoices[2].value, 180);
