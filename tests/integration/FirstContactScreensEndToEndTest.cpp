@@ -289,8 +289,12 @@ TEST_F(FirstContactScreensEndToEndTest, TwoHostsNamedAlikeAreToldApartPairedAndT
   ASSERT_TRUE(waitUntil(
       "the remote screen", [&] { return find("close-remote-screen-button").has_value(); }, seconds(60)))
       << window_->describeScene() << controller_->output();
-  // The toolbar with the screen's first hint in it, then each size.
+  // The toolbar with the screen's first hint in it, then each size once the
+  // host's picture is there.
   screenshotAsIs("remote-screen-toolbar-hint");
+  (void)waitUntil(
+      "the host's picture", [&] { return !find("waiting-indication") && !find("session-ended-indication"); },
+      seconds(90));
   screenshot("remote-screen");
   ASSERT_TRUE(hostX_->run({"xdotool", "key", "ctrl+Escape"}));
   // The controller says so within the session poll's reach, and the
