@@ -196,7 +196,7 @@ asio::awaitable<ModelResult<std::optional<std::string>>> SessionsPart::sessionID
     if (session->status == sessionStatus::kActive) co_return Found(session->id);
     auto confirmed = co_await awaitMacAgentConfirmation(route, route.controllerToken, session->id, polls, std::nullopt);
     if (!confirmed) co_return Unexpected{confirmed.error()};
-    if (*confirmed) co_return Found((*confirmed)->id);
+    if (*confirmed) co_return Found(co_await adoptCommandSession(**confirmed));
     lastMessage_.set(notAccepted);
     co_return Found();
   }
@@ -208,9 +208,21 @@ asio::awaitable<ModelResult<std::optional<std::string>>> SessionsPart::sessionID
   lastMessage_.set("Session requested. Waiting for Mac agent...");
   auto confirmed = co_await awaitMacAgentConfirmation(route, route.controllerToken, requested->id, polls, std::nullopt);
   if (!confirmed) co_return Unexpected{confirmed.error()};
-  if (*confirmed) co_return Found((*confirmed)->id);
+  if (*confirmed) co_return Found(co_await adoptCommandSession(**confirmed));
   lastMessage_.set(notAccepted);
   co_return Found();
+}
+
+asio::awaitable<std::string> SessionsPart::adoptCommandSession(RemoteSession confirmed) {
+  // A session a command opened is as live as one opened by Start: its
+  // picture and its end are watched the same way, or the preview would wait
+  // for frames nobody fetches and a host's end would go unnoticed.
+  const auto current = activeSession.peek();
+  if (current && current->id == confirmed.id) {
+    activeSession.set(confirmed);
+    co_await site_.beginLiveSession();
+  }
+  co_return confirmed.id;
 }
 
 ModelResult<EnqueueCommandPayload> SessionsPart::commandEnvelope(const std::string& type, const JSONObject& payload,

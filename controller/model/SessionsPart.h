@@ -190,6 +190,9 @@ class SessionsPart {
   // requested when there is none. Absent: not accepted yet (said in the
   // status line).
   asio::awaitable<ModelResult<std::optional<std::string>>> sessionIDForCommand(ControlRoute route);
+  // The confirmed session a command opened becomes the live one, when it
+  // still is the model's; its id either way.
+  asio::awaitable<std::string> adoptCommandSession(RemoteSession confirmed);
   static std::optional<std::string> commandResultSummary(const std::string& status,
                                                          const std::optional<JSONObject>& result);
   ModelResult<EnqueueCommandPayload> commandEnvelope(const std::string& type, const JSONObject& payload,

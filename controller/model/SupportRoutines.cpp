@@ -58,6 +58,11 @@ std::string endedSessionText(std::string_view status) {
   return "Session " + std::string(status);
 }
 
+std::string sessionEndText(const std::optional<RemoteSession>& session) {
+  if (!session || session->status == sessionStatus::kActive) return {};
+  return endedSessionText(session->status);
+}
+
 std::optional<VantrelInputCommandKind> inputCommandKind(std::string_view type) {
   return VantrelInputCommandKind::fromRawValue(type);
 }

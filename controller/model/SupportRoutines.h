@@ -35,6 +35,9 @@ std::optional<VantrelInputCommandKind> inputCommandKind(std::string_view type);
 // disconnected" for "ended", "Session failed", "Session cancelled", else
 // "Session " and the status.
 std::string endedSessionText(std::string_view status);
+// The same for the session the model holds: empty while it is live or when
+// there is none.
+std::string sessionEndText(const std::optional<RemoteSession>& session);
 
 // The fixed app profiles: Codex.
 const std::vector<AppProfile>& appProfiles();

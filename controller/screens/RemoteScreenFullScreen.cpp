@@ -96,26 +96,30 @@ std::optional<ScreenRect> fullScreenDisplayRect(const FullScreenDisplayInput& in
   // A frame without pixels (or a window without area) has no rectangle to
   // draw in: treated as no frame rather than divided by.
   if (!in.hasFrame || in.frameWidth <= 0 || in.frameHeight <= 0) return std::nullopt;
-  if (!(in.width > 0) || !(in.height > 0)) return std::nullopt;
+  const double top = std::clamp(in.top, 0.0, std::max(in.height - 1, 0.0));
+  const double height = in.height - top;
+  if (!(in.width > 0) || !(height > 0)) return std::nullopt;
   const double fw = double(in.frameWidth);
   const double fh = double(in.frameHeight);
+  const double ratio = std::max(0.1, fw / fh);
+  const ScreenRect container{0, top, in.width, height};
   bool fill = false;
   if (!in.nativeVideoActive) {
     if (in.displayMode == FullScreenDisplayMode::immersiveFill) {
       fill = true;
     } else {
       const double a = std::max(0.1, fw / std::max(fh, 1.0));
-      const double v = std::max(0.1, in.width / in.height);
-      fill = std::abs(v - a) / std::max(v, a) <= kFillTolerance;
+      const double v = std::max(0.1, in.width / height);
+      // Below a toolbar, a fill that spills over the top and bottom would
+      // cut the host's top edge off under it: fitted instead.
+      fill = std::abs(v - a) / std::max(v, a) <= kFillTolerance && !(top > 0 && v > ratio);
     }
   }
-  const double ratio = std::max(0.1, fw / fh);
-  const ScreenRect container{0, 0, in.width, in.height};
   if (fill) return covering(container, ratio);
   ScreenRect rect = fitted(container, ratio);
   if (in.effectiveControlsMode != FullScreenControlsMode::minimal &&
       (rect.x < kSideMargin || container.maxX() - rect.maxX() < kSideMargin)) {
-    rect = fitted({kSideMargin, 0, std::max(in.width - 2 * kSideMargin, 1.0), std::max(in.height, 1.0)}, ratio);
+    rect = fitted({kSideMargin, top, std::max(in.width - 2 * kSideMargin, 1.0), std::max(height, 1.0)}, ratio);
   }
   return rect;
 }
@@ -135,11 +139,11 @@ std::optional<ScreenPoint> normalizedPointInPicture(const ScreenRect& zoomed, Sc
                      unitClamped((location.y - zoomed.y) / zoomed.height)};
 }
 
-std::optional<NormalizedViewport> visibleZoomViewport(const ScreenRect& z, double width, double height) {
-  const double minX = std::max(z.x, 0.0);
-  const double minY = std::max(z.y, 0.0);
-  const double maxX = std::min(z.maxX(), width);
-  const double maxY = std::min(z.maxY(), height);
+std::optional<NormalizedViewport> visibleZoomViewport(const ScreenRect& z, const ScreenRect& area) {
+  const double minX = std::max(z.x, area.x);
+  const double minY = std::max(z.y, area.y);
+  const double maxX = std::min(z.maxX(), area.maxX());
+  const double maxY = std::min(z.maxY(), area.maxY());
   const double vw = maxX - minX;
   const double vh = maxY - minY;
   if (!(z.width > 1) || !(z.height > 1) || !(vw > 1) || !(vh > 1)) return std::nullopt;
@@ -305,7 +309,13 @@ std::optional<ScreenRect> RemoteScreenFullScreen::displayRect() const {
   in.effectiveControlsMode = effectiveControlsMode();
   in.width = width_;
   in.height = height_;
+  in.top = kPictureTop;
   return fullScreenDisplayRect(in);
+}
+
+ScreenRect RemoteScreenFullScreen::pictureArea() const {
+  const double top = std::min(kPictureTop, std::max(height_, 0.0));
+  return {0, top, std::max(width_, 0.0), std::max(height_ - top, 0.0)};
 }
 
 std::optional<ScreenRect> RemoteScreenFullScreen::videoRect() const {
@@ -324,7 +334,8 @@ ScreenOffset RemoteScreenFullScreen::clampedZoomOffset(ScreenOffset proposed, do
 
 std::optional<ScreenPoint> RemoteScreenFullScreen::normalizedRemotePoint(ScreenPoint location) const {
   const auto zoomed = videoRect();
-  if (!zoomed) return std::nullopt;
+  // What zoom pushed up under the toolbar is out of sight, and out of reach.
+  if (!zoomed || !pictureArea().contains(location)) return std::nullopt;
   return normalizedPointInPicture(*zoomed, location);
 }
 
@@ -446,7 +457,7 @@ void RemoteScreenFullScreen::syncZoomViewport(bool immediate) {
       model_.scheduleZoomViewportUpdate(true);
       return;
     }
-    if (auto viewport = visibleZoomViewport(zoomedDisplayRect(*display, zoomScale_, zoomOffset_), width_, height_)) {
+    if (auto viewport = visibleZoomViewport(zoomedDisplayRect(*display, zoomScale_, zoomOffset_), pictureArea())) {
       model_.updateZoomViewport(*viewport, immediate);
       return;
     }

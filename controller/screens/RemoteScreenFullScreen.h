@@ -63,6 +63,9 @@ struct FullScreenDisplayInput {
   FullScreenControlsMode effectiveControlsMode = FullScreenControlsMode::all;
   double width = 0;
   double height = 0;
+  // The band along the window's top that the toolbar keeps: the picture is
+  // laid out in the window below it.
+  double top = 0;
 };
 
 // Where the unzoomed frame is drawn in the window; absent without a frame.
@@ -70,9 +73,9 @@ std::optional<ScreenRect> fullScreenDisplayRect(const FullScreenDisplayInput& in
 ScreenRect zoomedDisplayRect(const ScreenRect& display, double scale, ScreenOffset offset);
 // The host point under `location` in [0, 1]², absent outside the picture.
 std::optional<ScreenPoint> normalizedPointInPicture(const ScreenRect& zoomed, ScreenPoint location);
-// The part of the host's screen a zoomed picture shows in a window of
-// `width` by `height`; absent for a degenerate region.
-std::optional<NormalizedViewport> visibleZoomViewport(const ScreenRect& zoomed, double width, double height);
+// The part of the host's screen a zoomed picture shows in `area`; absent
+// for a degenerate region.
+std::optional<NormalizedViewport> visibleZoomViewport(const ScreenRect& zoomed, const ScreenRect& area);
 
 // The window-switcher panel's size for a window of `width` by `height`.
 ScreenOffset launcherSwitcherPanelSize(double width, double height);
@@ -144,6 +147,11 @@ class RemoteScreenFullScreen {
   // A zoom step's spring (response 0.09 s, critically damped) as an eased
   // move that ends where the spring has settled.
   static constexpr int kZoomAnimationMilliseconds = 150;
+  // The toolbar, and the hints shown in it, sit in a band along the top;
+  // the picture is laid out below it, so neither covers the host's top edge.
+  static constexpr double kToolbarTop = 8;
+  static constexpr double kToolbarHeight = 46;
+  static constexpr double kPictureTop = kToolbarTop + kToolbarHeight + 8;
 
   RemoteScreenFullScreen(VantrelAppModel& model, Hooks hooks);
   ~RemoteScreenFullScreen();
@@ -164,6 +172,8 @@ class RemoteScreenFullScreen {
   double windowHeight() const { return height_; }
   FullScreenControlsMode effectiveControlsMode() const;
   std::optional<ScreenRect> displayRect() const;
+  // The window below the toolbar's band, where the picture shows.
+  ScreenRect pictureArea() const;
   // Where the picture is drawn now; absent without a frame.
   std::optional<ScreenRect> videoRect() const;
   ScreenOffset clampedZoomOffset(ScreenOffset proposed, double scale) const;

@@ -352,10 +352,7 @@ QString ControllerWindow::waitingText() const {
 }
 
 void ControllerWindow::refreshSessionEnd() {
-  const auto& session = model_->activeSession.peek();
-  const QString text = session && session->status != sessionStatus::kActive
-                           ? QString::fromStdString(endedSessionText(session->status))
-                           : QString();
+  const QString text = QString::fromStdString(vantrel::sessionEndText(model_->activeSession.peek()));
   if (text == sessionEndText_) return;
   sessionEndText_ = text;
   Q_EMIT changed();

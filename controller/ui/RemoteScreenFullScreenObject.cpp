@@ -114,6 +114,9 @@ QVariant RemoteScreenFullScreenObject::shown() const {
   return parts.join(QChar(0x1f));
 }
 
+qreal RemoteScreenFullScreenObject::toolbarTop() const { return RemoteScreenFullScreen::kToolbarTop; }
+qreal RemoteScreenFullScreenObject::toolbarHeight() const { return RemoteScreenFullScreen::kToolbarHeight; }
+qreal RemoteScreenFullScreenObject::pictureTop() const { return RemoteScreenFullScreen::kPictureTop; }
 qreal RemoteScreenFullScreenObject::windowWidth() const { return screen_ ? screen_->windowWidth() : 0; }
 qreal RemoteScreenFullScreenObject::windowHeight() const { return screen_ ? screen_->windowHeight() : 0; }
 void RemoteScreenFullScreenObject::setWindowWidth(qreal width) {

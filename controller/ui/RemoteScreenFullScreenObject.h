@@ -30,6 +30,10 @@ class RemoteScreenFullScreenObject : public AppModelBoundObject {
   Q_PROPERTY(bool hasVideoRect READ hasVideoRect NOTIFY changed)
   Q_PROPERTY(QRectF videoRect READ videoRect NOTIFY changed)
   Q_PROPERTY(bool hasFallbackImage READ hasFallbackImage NOTIFY changed)
+  // The toolbar's band along the top; the picture shows below it.
+  Q_PROPERTY(qreal toolbarTop READ toolbarTop CONSTANT)
+  Q_PROPERTY(qreal toolbarHeight READ toolbarHeight CONSTANT)
+  Q_PROPERTY(qreal pictureTop READ pictureTop CONSTANT)
   Q_PROPERTY(bool nativeVideoActive READ nativeVideoActive NOTIFY changed)
   Q_PROPERTY(QString waitingText READ waitingText CONSTANT)
   Q_PROPERTY(QString surfaceLabel READ surfaceLabel NOTIFY changed)
@@ -66,6 +70,9 @@ class RemoteScreenFullScreenObject : public AppModelBoundObject {
 
   bool presented() const { return presented_; }
   void setPresented(bool presented);
+  qreal toolbarTop() const;
+  qreal toolbarHeight() const;
+  qreal pictureTop() const;
   qreal windowWidth() const;
   qreal windowHeight() const;
   void setWindowWidth(qreal width);

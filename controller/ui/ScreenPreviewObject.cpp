@@ -4,6 +4,7 @@
 #include <QVariantMap>
 #include <QtQml>
 
+#include "controller/model/SupportRoutines.h"
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/ClickModeToolbar.h"
 #include "controller/screens/KeyToolbars.h"
@@ -75,6 +76,10 @@ QString ScreenPreviewObject::byteSizeText() const {
 
 QString ScreenPreviewObject::waitingText() const { return previewText(kPreviewWaitingText); }
 
+QString ScreenPreviewObject::sessionEndText() const {
+  return app() ? QString::fromStdString(vantrel::sessionEndText(app()->model().activeSession.peek())) : QString();
+}
+
 void ScreenPreviewObject::setTrackpadMouseDragActive(bool active) {
   if (active == drag_.trackpadMouseDragActive) return;
   drag_.trackpadMouseDragActive = active;
@@ -143,12 +148,11 @@ void ScreenPreviewObject::run(const std::vector<PreviewPointerAction>& actions) 
 
 QVariant ScreenPreviewObject::shown() const {
   const auto current = frame();
-  return QVariantList{hasPicture(),
-                      pictureRect(),
-                      displaySizeText(),
-                      byteSizeText(),
-                      current ? QString::fromStdString(current->id + "\n" + current->capturedAt) : QString(),
-                      picture().cacheKey()};
+  return QVariantList{
+      hasPicture(),        pictureRect(),
+      displaySizeText(),   byteSizeText(),
+      sessionEndText(),    current ? QString::fromStdString(current->id + "\n" + current->capturedAt) : QString(),
+      picture().cacheKey()};
 }
 
 void ScreenPreviewPictureItem::setPreview(ScreenPreviewObject* preview) {

@@ -32,6 +32,7 @@ class ScreenPreviewObject : public AppModelBoundObject {
   Q_PROPERTY(QString displaySizeText READ displaySizeText NOTIFY changed)
   Q_PROPERTY(QString byteSizeText READ byteSizeText NOTIFY changed)
   Q_PROPERTY(QString waitingText READ waitingText CONSTANT)
+  Q_PROPERTY(QString sessionEndText READ sessionEndText NOTIFY changed)
   Q_PROPERTY(bool trackpadMouseDragActive READ trackpadMouseDragActive WRITE setTrackpadMouseDragActive NOTIFY
                  dragStateChanged)
   Q_PROPERTY(QSizeF trackpadMouseDragLastTranslation READ trackpadMouseDragLastTranslation WRITE
@@ -51,6 +52,9 @@ class ScreenPreviewObject : public AppModelBoundObject {
   QString displaySizeText() const;
   QString byteSizeText() const;
   QString waitingText() const;
+  // Set once the session is over ("Session disconnected"): said in place of
+  // waiting for a picture that will not come.
+  QString sessionEndText() const;
   // The latest decoded frame; null before the first one decodes.
   const QImage& picture() const;
   // The picture as last read on the main thread, for painting (the scene

@@ -24,6 +24,7 @@ struct DisplayRectCase {
   FullScreenControlsMode controls;
   bool nativeVideo;
   std::optional<ScreenRect> expected;
+  double top = 0;  // the toolbar's band
 };
 
 constexpr auto kFit = FullScreenDisplayMode::safeFit;
@@ -47,6 +48,23 @@ const DisplayRectCase kDisplayRects[] = {
     {"ZeroHeightFrameIsNoFrame", 1920, 0, 1000, 1000, kFill, kAll, false, std::nullopt},
     {"NegativeFrameIsNoFrame", -4, 1080, 1000, 1000, kFit, kAll, false, std::nullopt},
     {"WindowWithoutAreaDrawsNothing", 1920, 1080, 0, 1000, kFit, kAll, false, std::nullopt},
+    // Below a 62-point toolbar band: the area is the window under it. The
+    // wide window still nearly matches, but filling would cut the host's top
+    // edge under the band: fitted instead.
+    {"BelowTheBandWideWindowFitsRatherThanCutTheTop", 1920, 1080, 1366, 768, kFit, kMinimal, false,
+     ScreenRect{(1366 - 706.0 * 16 / 9) / 2, 62, 706.0 * 16 / 9, 706}, 62},
+    {"BelowTheBandWideWindowFitsWithinTheMargins", 1920, 1080, 1366, 768, kFit, kAll, false,
+     ScreenRect{60, 62 + (706 - 1246.0 * 9 / 16) / 2, 1246, 1246.0 * 9 / 16}, 62},
+    // A near match that spills over the sides still fills: the top stays.
+    {"BelowTheBandTallerAreaFillsCuttingTheSides", 1280, 800, 1200, 830, kFit, kAll, false,
+     ScreenRect{(1200 - 768 * 1.6) / 2, 62, 768 * 1.6, 768}, 62},
+    // Fill chosen by the user covers the area, cut by its edges.
+    {"BelowTheBandFill", 1920, 1080, 1366, 768, kFill, kMinimal, false,
+     ScreenRect{0, 62 + (706 - 1366.0 * 9 / 16) / 2, 1366, 1366.0 * 9 / 16}, 62},
+    {"BelowTheBandSquareWindowFitAll", 1920, 1080, 1000, 1000, kFit, kAll, false,
+     ScreenRect{60, 62 + (938 - 495.0) / 2, 880, 495}, 62},
+    {"WindowNoTallerThanTheBandDrawsInWhatIsLeft", 1920, 1080, 1000, 40, kFit, kMinimal, false,
+     ScreenRect{500 - 16.0 / 9 / 2, 39, 16.0 / 9, 1}, 62},
 };
 
 class DisplayRectTest : public ::testing::TestWithParam<DisplayRectCase> {};
@@ -62,6 +80,7 @@ TEST_P(DisplayRectTest, PlacesTheFrame) {
   in.displayMode = c.mode;
   in.effectiveControlsMode = c.controls;
   in.nativeVideoActive = c.nativeVideo;
+  in.top = c.top;
   const auto rect = fullScreenDisplayRect(in);
   ASSERT_EQ(rect.has_value(), c.expected.has_value());
   if (!rect) return;
@@ -353,10 +372,11 @@ TEST_F(FullScreenFixture, PinchSnapsBackAtOnePercentAndNeverGoesBelowOne) {
 }
 
 TEST_F(FullScreenFixture, PanStopsAtTheDisplayRectanglesEdges) {
-  // Minimal controls after appearance: the frame is 1000 x 562.5 at (0, 218.75).
+  // Minimal controls after appearance: the frame is 1000 x 562.5 at (0,
+  // 249.75), centred below the toolbar's 62-point band.
   const auto display = screen_->displayRect();
   ASSERT_TRUE(display);
-  EXPECT_EQ(*display, (ScreenRect{0, 218.75, 1000, 562.5}));
+  EXPECT_EQ(*display, (ScreenRect{0, 249.75, 1000, 562.5}));
   EXPECT_EQ(screen_->clampedZoomOffset({300, 300}, 1.0), ScreenOffset{});
 
   zoomTo(2);
@@ -373,13 +393,13 @@ TEST_F(FullScreenFixture, PanStopsAtTheDisplayRectanglesEdges) {
   screen_->finishZoomPan({-900, 900});
   EXPECT_EQ(screen_->committedZoomOffset(), (ScreenOffset{-500, 281.25}));
   EXPECT_FALSE(screen_->zoomPanGestureActive());
-  // The picture's right half; its bottom 343.75 points are below the window.
+  // The picture's right half; its bottom 374.75 points are below the window.
   const auto viewport = model_.pendingZoomViewport.peek();
   ASSERT_TRUE(viewport);
   EXPECT_NEAR(viewport->x, 0.5, 1e-9);
   EXPECT_NEAR(viewport->y, 0, 1e-9);
   EXPECT_NEAR(viewport->width, 0.5, 1e-9);
-  EXPECT_NEAR(viewport->height, 781.25 / 1125, 1e-9);
+  EXPECT_NEAR(viewport->height, 750.25 / 1125, 1e-9);
 
   // Changing the display mode ends the zoom.
   screen_->toggleDisplayMode();
@@ -395,18 +415,22 @@ struct PointCase {
   std::optional<ScreenPoint> expected;
 };
 
-// Unzoomed picture: (0, 218.75) to (1000, 781.25). Zoomed in twice (1.5625):
-// 1562.5 x 878.90625 at (-281.25, 60.546875).
+// Below the toolbar's 62-point band, the unzoomed picture: (0, 249.75) to
+// (1000, 812.25). Zoomed in twice (1.5625): 1562.5 x 878.90625 at (-281.25,
+// 91.546875); three times (1.953125): 1953.125 x 1098.6328125 at (-476.5625,
+// -18.31640625), its top under the band.
 const PointCase kPoints[] = {
-    {"TopLeftCorner", 0, {0, 218.75}, ScreenPoint{0, 0}},
-    {"Centre", 0, {500, 500}, ScreenPoint{0.5, 0.5}},
-    {"RightEdgeIsOutside", 0, {1000, 500}, std::nullopt},
-    {"BottomEdgeIsOutside", 0, {500, 781.25}, std::nullopt},
+    {"TopLeftCorner", 0, {0, 249.75}, ScreenPoint{0, 0}},
+    {"Centre", 0, {500, 531}, ScreenPoint{0.5, 0.5}},
+    {"RightEdgeIsOutside", 0, {1000, 531}, std::nullopt},
+    {"BottomEdgeIsOutside", 0, {500, 812.25}, std::nullopt},
     {"BlackBorderIsOutside", 0, {500, 100}, std::nullopt},
-    {"CentreAfterZoomingTwice", 2, {500, 500}, ScreenPoint{0.5, 0.5}},
-    {"WindowEdgeAfterZoomingTwice", 2, {0, 500}, ScreenPoint{0.18, 0.5}},
-    {"PictureTopAfterZoomingTwice", 2, {500, 60.546875}, ScreenPoint{0.5, 0}},
-    {"AbovePictureAfterZoomingTwice", 2, {500, 60}, std::nullopt},
+    {"CentreAfterZoomingTwice", 2, {500, 531}, ScreenPoint{0.5, 0.5}},
+    {"WindowEdgeAfterZoomingTwice", 2, {0, 531}, ScreenPoint{0.18, 0.5}},
+    {"PictureTopAfterZoomingTwice", 2, {500, 91.546875}, ScreenPoint{0.5, 0}},
+    {"AbovePictureAfterZoomingTwice", 2, {500, 91}, std::nullopt},
+    {"UnderTheToolbarIsOutReach", 3, {500, 40}, std::nullopt},
+    {"JustBelowTheToolbar", 3, {500, 62}, ScreenPoint{0.5, 80.31640625 / 1098.6328125}},
 };
 
 class NormalizedPointTest : public FullScreenFixture, public ::testing::WithParamInterface<PointCase> {};

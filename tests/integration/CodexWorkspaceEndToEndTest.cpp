@@ -101,11 +101,13 @@ TEST_F(CodexWorkspaceEndToEndTest, ProjectsConversationsPromptsAndArchivesReachT
       "the host's conversation",
       [&] { return window_->find("codex-context-thread-subtitle", "primary Codex thread").has_value(); }, seconds(60)))
       << window_->describeScene() << controller_->output() << host_->output();
+  window_->screenshot("codex-workspace");
 
   {
     SCOPED_TRACE("the host's projects in its order, with their counts");
     window_->clickUntil("codex-tab-sessions", [&] { return window_->find("codex-projects-tab").has_value(); });
     if (HasFatalFailure()) return;
+    window_->screenshot("codex-projects");
     expectTexts("codex-project-name", {"Alpha App", "beta", "delta"});
     const std::vector<std::string> subtitles = texts("codex-project-subtitle");
     ASSERT_EQ(subtitles.size(), 3u) << window_->describeScene();
@@ -187,6 +189,7 @@ TEST_F(CodexWorkspaceEndToEndTest, ProjectsConversationsPromptsAndArchivesReachT
     const std::size_t mark = codex_->lineCount();
     window_->clickUntil("codex-overflow-menu", [&] { return window_->find("codex-action-find").has_value(); });
     if (HasFatalFailure()) return;
+    window_->screenshotAsIs("codex-actions");
     window_->click("codex-action-find");
     const auto control = codex_->waitForLine("Control_", mark, seconds(30));
     ASSERT_TRUE(control) << codex_->transcript();

@@ -127,6 +127,8 @@ TEST_F(ControllerAccountEndToEndTest, TheLogInRowSignsTheWindowInThroughTheBrows
   ASSERT_TRUE(token);
   EXPECT_TRUE(plane_.isNativeSession(*token));
 
+  window_->screenshot("account-row-signed-in");
+
   // Signed in, the row opens the account page instead.
   fs::remove(folder_.path() / "opened-url");
   window_->click("private-mesh-account-manage-button");
@@ -135,6 +137,15 @@ TEST_F(ControllerAccountEndToEndTest, TheLogInRowSignsTheWindowInThroughTheBrows
       "the browser got the account page", [&] { return !(url = openedURL()).empty(); }, seconds(30)));
   EXPECT_TRUE(url.ends_with("/account")) << url;
   EXPECT_EQ(plane_.requestsTo("POST", "/v1/account/native-authorizations/redeem").size(), 1u);
+
+  // The account centre and the settings, when screenshots are asked for.
+  if (std::getenv("VANTREL_SCREENSHOT_DIR") != nullptr) {
+    window_->clickUntil("root-account-button", [&] { return window_->find("vantrel-account-center").has_value(); });
+    window_->screenshot("account-center");
+    window_->clickUntil("account-back-button", [&] { return !window_->find("vantrel-account-center"); });
+    window_->clickUntil("root-settings-button", [&] { return window_->find("connection-settings-view").has_value(); });
+    window_->screenshot("settings");
+  }
 }
 
 }  // namespace

@@ -97,6 +97,34 @@ class ControllerWindowDriver {
   // Waits for the item, enabled, scrolls it into the window as a person
   // would with the wheel, and clicks its centre.
   void click(const std::string& name, const std::string& text = {}) {
+    const std::optional<SceneItem> item = reveal(name, text);
+    if (!item) return;
+    const auto [x, y] = item->centre();
+    pointerAt(x, y, {"click", "1"});
+  }
+
+  // Waits for the item, enabled, and scrolls it into the window with the
+  // wheel until it has stopped moving there; absent (with a failure) when
+  // it never did.
+  std::optional<SceneItem> reveal(const std::string& name, const std::string& text = {}) {
+    std::optional<SceneItem> found;
+    revealInto(found, name, text);
+    return found;
+  }
+
+  // The window's top left corner on the root window.
+  std::pair<int, int> windowOrigin() {
+    const std::string geometry = x_.run({"xdotool", "getwindowgeometry", "--shell", windowId_}).value_or("");
+    std::smatch x;
+    std::smatch y;
+    if (!std::regex_search(geometry, x, std::regex("\\bX=(-?[0-9]+)")) ||
+        !std::regex_search(geometry, y, std::regex("\\bY=(-?[0-9]+)")))
+      return {0, 0};
+    return {std::stoi(x[1].str()), std::stoi(y[1].str())};
+  }
+
+ private:
+  void revealInto(std::optional<SceneItem>& found, const std::string& name, const std::string& text) {
     std::optional<SceneItem> item;
     ASSERT_TRUE(waitUntil(
         "an enabled " + name, [&] { return (item = find(name, text)) && item->enabled; }, std::chrono::seconds(60)))
@@ -129,10 +157,10 @@ class ControllerWindowDriver {
     // The list may still be gliding from the wheel: a click lands where the
     // item is once it has stopped.
     if (scrolled) ASSERT_TRUE(settle()) << describeScene();
-    const auto [x, y] = item->centre();
-    pointerAt(x, y, {"click", "1"});
+    found = item;
   }
 
+ public:
   // Clicks again, as a person would, when what the click should bring does
   // not come: the screen may have moved under the pointer as it was pressed.
   void clickUntil(const std::string& name, const std::function<bool()>& shown, const std::string& text = {}) {
@@ -173,6 +201,51 @@ class ControllerWindowDriver {
     const std::string geometry = x_.run({"xdotool", "getwindowgeometry", "--shell", windowId_}).value_or("");
     std::smatch match;
     return std::regex_search(geometry, match, std::regex("HEIGHT=([0-9]+)")) ? std::stoi(match[1].str()) : 0;
+  }
+
+  // The controller window at `width` x `height` (the window manager keeps
+  // it at least at its minimum size).
+  void sizeWindow(int width, int height) {
+    ASSERT_TRUE(x_.run({"xdotool", "windowsize", "--sync", windowId_, std::to_string(width), std::to_string(height)}));
+    ASSERT_TRUE(x_.run({"xdotool", "windowmove", "--sync", windowId_, "0", "0"}));
+    // Resized, the window may have lost the focus that clicks and keys need.
+    ASSERT_TRUE(x_.run({"xdotool", "windowactivate", "--sync", windowId_}));
+  }
+
+  // The controller's display saved as `name`.png, at 1280x800 and at the
+  // window's minimum size, when screenshots are asked for.
+  void screenshot(const std::string& name) {
+    const char* folder = std::getenv("VANTREL_SCREENSHOT_DIR");
+    if (folder == nullptr || *folder == '\0') return;
+    std::filesystem::create_directories(folder);
+    sizeWindow(1280, 800);
+    waitForLayout();
+    x_.run({"import", "-window", "root", (std::filesystem::path(folder) / (name + "-1280x800.png")).string()});
+    sizeWindow(1, 1);
+    waitForLayout();
+    x_.run({"import", "-window", "root", (std::filesystem::path(folder) / (name + "-minimum.png")).string()});
+    sizeWindow(1280, 800);
+    waitForLayout();
+  }
+  // The display as it is now, without resizing (a resize closes menus).
+  void screenshotAsIs(const std::string& name) {
+    const char* folder = std::getenv("VANTREL_SCREENSHOT_DIR");
+    if (folder == nullptr || *folder == '\0') return;
+    std::filesystem::create_directories(folder);
+    x_.run({"import", "-window", "root", (std::filesystem::path(folder) / (name + ".png")).string()});
+  }
+  // The scene stops moving.
+  void waitForLayout() {
+    std::string before;
+    waitUntil(
+        "the window laid out",
+        [&] {
+          const std::string now = describeScene();
+          const bool still = now == before;
+          before = now;
+          return still;
+        },
+        std::chrono::seconds(10), [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
   }
 
   std::string describeScene() {

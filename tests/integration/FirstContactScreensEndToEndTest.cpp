@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -63,56 +64,46 @@ class FirstContactScreensEndToEndTest : public TwoDisplaysTest {
     return false;
   }
 
-  // The controller window at `width` x `height` (the window manager keeps
-  // it at least at its minimum size).
-  void sizeWindow(int width, int height) {
-    ASSERT_TRUE(controllerX_->run(
-        {"xdotool", "windowsize", "--sync", window_->windowId(), std::to_string(width), std::to_string(height)}));
-    ASSERT_TRUE(controllerX_->run({"xdotool", "windowmove", "--sync", window_->windowId(), "0", "0"}));
-    // Resized, the window may have lost the focus that clicks and keys need.
-    ASSERT_TRUE(controllerX_->run({"xdotool", "windowactivate", "--sync", window_->windowId()}));
-  }
-
-  // The controller's display saved as `name`.png, at 1280x800 and at the
-  // window's minimum size, when screenshots are asked for.
-  void screenshot(const std::string& name) {
-    const char* folder = std::getenv("VANTREL_SCREENSHOT_DIR");
-    if (folder == nullptr || *folder == '\0') return;
-    fs::create_directories(folder);
-    sizeWindow(1280, 800);
-    waitForLayout();
-    controllerX_->run({"import", "-window", "root", (fs::path(folder) / (name + "-1280x800.png")).string()});
-    sizeWindow(1, 1);
-    waitForLayout();
-    controllerX_->run({"import", "-window", "root", (fs::path(folder) / (name + "-minimum.png")).string()});
-    sizeWindow(1280, 800);
-    waitForLayout();
-  }
-  // The display as it is now, without resizing (a resize closes menus).
-  void screenshotAsIs(const std::string& name) {
-    const char* folder = std::getenv("VANTREL_SCREENSHOT_DIR");
-    if (folder == nullptr || *folder == '\0') return;
-    controllerX_->run({"import", "-window", "root", (fs::path(folder) / (name + ".png")).string()});
-  }
+  void screenshot(const std::string& name) { window_->screenshot(name); }
+  void screenshotAsIs(const std::string& name) { window_->screenshotAsIs(name); }
   void hostScreenshot(const std::string& name) {
     const char* folder = std::getenv("VANTREL_SCREENSHOT_DIR");
     if (folder == nullptr || *folder == '\0') return;
     fs::create_directories(folder);
     hostX_->run({"import", "-window", "root", (fs::path(folder) / (name + ".png")).string()});
   }
-  // The scene stops moving.
-  void waitForLayout() {
-    std::string before;
-    waitUntil(
-        "the window laid out",
-        [&] {
-          const std::string now = window_->describeScene();
-          const bool still = now == before;
-          before = now;
-          return still;
-        },
-        seconds(10), [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+  // Whether the detail screen's inline preview shows the host's painted
+  // window: a point of it, carried through the preview's picture onto the
+  // controller's display, has the painted blue (give or take what the JPEG
+  // does to it). Several points, since a small square moves over the blue.
+  bool previewShowsPainted() {
+    const auto picture = find("screen-preview-picture");
+    if (!picture || picture->width <= 0 || picture->height <= 0) return false;
+    const std::string geometry =
+        hostX_->run({"xdotool", "search", "--name", "^Painted$", "getwindowgeometry", "--shell"}).value_or("");
+    auto field = [&](const std::string& key) {
+      std::smatch match;
+      return std::regex_search(geometry, match, std::regex("\\b" + key + "=(-?[0-9]+)")) ? std::stoi(match[1].str())
+                                                                                         : -1;
+    };
+    const int x = field("X"), y = field("Y"), width = field("WIDTH"), height = field("HEIGHT");
+    if (width <= 0 || height <= 0) return false;
+    const auto [originX, originY] = window_->windowOrigin();
+    for (const auto& [fx, fy] : {std::pair{0.5, 0.25}, std::pair{0.25, 0.5}, std::pair{0.75, 0.75}}) {
+      const double hostX = x + fx * width;
+      const double hostY = y + fy * height;
+      const int shownX = originX + picture->x + int(hostX / kHostWidth * picture->width);
+      const int shownY = originY + picture->y + int(hostY / kHostHeight * picture->height);
+      int r = 0, g = 0, b = 0;
+      if (std::sscanf(controllerX_->rootPixel(shownX, shownY).c_str(), "%d,%d,%d", &r, &g, &b) != 3) continue;
+      if (std::abs(r - 0x30) < 40 && std::abs(g - 0x60) < 40 && std::abs(b - 0xd0) < 40) return true;
+    }
+    return false;
   }
+
+  // The hosts' displays (XTestServer's default screen).
+  static constexpr double kHostWidth = 1280;
+  static constexpr double kHostHeight = 800;
 
   std::unique_ptr<XTestClient> painted_;
   std::unique_ptr<StatusMenuDriver> twinMenu_;
@@ -180,7 +171,7 @@ TEST_F(FirstContactScreensEndToEndTest, TwoHostsNamedAlikeAreToldApartPairedAndT
   ASSERT_TRUE(waitUntil(
       "the code field", [&] { return (field = find("local-pairing-code-field")).has_value(); }, seconds(30)))
       << window_->describeScene();
-  waitForLayout();
+  window_->waitForLayout();
   field = find("local-pairing-code-field");
   ASSERT_TRUE(field);
   const int height = window_->windowHeight();
@@ -237,6 +228,32 @@ TEST_F(FirstContactScreensEndToEndTest, TwoHostsNamedAlikeAreToldApartPairedAndT
   }
   EXPECT_EQ(keyLabels, (std::set<std::string>{"Esc", "Return", "Tab", "Left", "Up", "Down", "Right"}));
   screenshot("detail-connected");
+
+  // A key sent from the detail screen opens a session there, without the
+  // full screen: the inline preview shows the host's screen, and when the
+  // host's owner ends the session with Control-Escape the detail screen
+  // says so.
+  window_->click("key-escape");
+  ASSERT_TRUE(controller_->waitForOutput("VANTREL_CONTROLLER_SESSION id=local_session_", seconds(60)))
+      << controller_->output() << window_->describeScene();
+  ASSERT_FALSE(find("close-remote-screen-button")) << "the full screen stays closed\n" << window_->describeScene();
+  ASSERT_TRUE(window_->reveal("screen-preview-view"));
+  EXPECT_TRUE(waitUntil(
+      "the host's picture in the inline preview",
+      [&] {
+        window_->reveal("screen-preview-view");
+        return previewShowsPainted();
+      },
+      seconds(60)))
+      << window_->describeScene() << controller_->output();
+  screenshotAsIs("detail-inline-preview");
+  ASSERT_TRUE(hostX_->run({"xdotool", "key", "ctrl+Escape"}));
+  EXPECT_TRUE(waitUntil(
+      "the end shown in the preview",
+      [&] { return find("screen-preview-ended-text", "Session disconnected").has_value(); }, seconds(30)))
+      << window_->describeScene() << controller_->output();
+  EXPECT_FALSE(find("screen-preview-picture")) << "no picture of an ended session\n" << window_->describeScene();
+  screenshotAsIs("detail-host-ended-session");
   // The diagnostics open, and the transport menu's choices, for the eye.
   window_->clickUntil("diagnostics-section-header", [&] { return find("diagnostics-view").has_value(); });
   screenshot("detail-diagnostics");
@@ -263,6 +280,7 @@ TEST_F(FirstContactScreensEndToEndTest, TwoHostsNamedAlikeAreToldApartPairedAndT
       seconds(10)))
       << window_->describeScene();
   EXPECT_FALSE(find("support-diagnostic-code")) << window_->describeScene();
+  screenshotAsIs("security-monitor");
 
   // A live session, which the host's owner ends with Control-Escape.
   window_->clickUntil("start-session-button", [&] { return find("close-remote-screen-button").has_value(); });
@@ -271,6 +289,12 @@ TEST_F(FirstContactScreensEndToEndTest, TwoHostsNamedAlikeAreToldApartPairedAndT
   ASSERT_TRUE(waitUntil(
       "the remote screen", [&] { return find("close-remote-screen-button").has_value(); }, seconds(60)))
       << window_->describeScene() << controller_->output();
+  // The toolbar with the screen's first hint in it, then each size once the
+  // host's picture is there.
+  screenshotAsIs("remote-screen-toolbar-hint");
+  (void)waitUntil(
+      "the host's picture", [&] { return !find("waiting-indication") && !find("session-ended-indication"); },
+      seconds(90));
   screenshot("remote-screen");
   ASSERT_TRUE(hostX_->run({"xdotool", "key", "ctrl+Escape"}));
   // The controller says so within the session poll's reach, and the

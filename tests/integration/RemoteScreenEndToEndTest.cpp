@@ -305,8 +305,9 @@ TEST_F(RemoteScreenEndToEndTest, TapsHoldsDragsAndZoomsLandOnTheHostAndCloseEnds
     }
     const SceneItem zoomed = settledPicture();
     EXPECT_GT(zoomed.width, picture.width * 1.2) << window_->describeScene();
-    const auto whole = window_->find("remote-screen-full-screen");
-    ASSERT_TRUE(whole);
+    // The picture shows in the window below the toolbar's band.
+    const auto whole = window_->find("remote-picture-area");
+    ASSERT_TRUE(whole) << window_->describeScene();
     {
       SCOPED_TRACE("the host captures the visible part of its screen");
       // The part of the zoomed picture inside the view, as fractions of it.

@@ -25,35 +25,48 @@ Rectangle {
         onCloseRequested: root.closeRequested()
     }
 
-    // The video surface: one accessible element at the picture's rectangle,
-    // or the whole window while it waits.
+    // The window below the toolbar's band: the picture shows here and only
+    // here, so the toolbar and its hints never cover the host's top edge.
     Item {
-        id: surfaceArea
-        objectName: "mac-desktop-screen-surface"
-        x: remote.hasVideoRect ? remote.videoRect.x : 0
-        y: remote.hasVideoRect ? remote.videoRect.y : 0
-        width: remote.hasVideoRect ? remote.videoRect.width : root.width
-        height: remote.hasVideoRect ? remote.videoRect.height : root.height
-        // A zoom step eases in; a pinch or a pan follows the fingers at once.
-        Behavior on x { enabled: remote.zoomAnimated; NumberAnimation { duration: remote.zoomAnimationMilliseconds; easing.type: Easing.OutCubic } }
-        Behavior on y { enabled: remote.zoomAnimated; NumberAnimation { duration: remote.zoomAnimationMilliseconds; easing.type: Easing.OutCubic } }
-        Behavior on width { enabled: remote.zoomAnimated; NumberAnimation { duration: remote.zoomAnimationMilliseconds; easing.type: Easing.OutCubic } }
-        Behavior on height { enabled: remote.zoomAnimated; NumberAnimation { duration: remote.zoomAnimationMilliseconds; easing.type: Easing.OutCubic } }
-        Accessible.role: Accessible.Graphic
-        Accessible.name: remote.surfaceLabel
-        readonly property bool showsNative: surface.videoActive
-        readonly property bool showsFallback: !showsNative && remote.hasVideoRect && remote.hasFallbackImage
+        id: pictureArea
+        objectName: "remote-picture-area"
+        x: 0
+        y: Math.min(remote.pictureTop, root.height)
+        width: root.width
+        height: Math.max(0, root.height - y)
+        clip: true
 
-        NativeVideoSurface {
-            id: surface
-            objectName: "videoSurface"
-            anchors.fill: parent
-        }
-        RemoteScreenFrame {
-            objectName: "fallback-frame"
-            anchors.fill: parent
-            screen: remote
-            visible: surfaceArea.showsFallback
+        // The video surface: one accessible element at the picture's
+        // rectangle (in the window's coordinates), or the whole area while
+        // it waits.
+        Item {
+            id: surfaceArea
+            objectName: "mac-desktop-screen-surface"
+            x: remote.hasVideoRect ? remote.videoRect.x : 0
+            y: remote.hasVideoRect ? remote.videoRect.y - pictureArea.y : 0
+            width: remote.hasVideoRect ? remote.videoRect.width : pictureArea.width
+            height: remote.hasVideoRect ? remote.videoRect.height : pictureArea.height
+            // A zoom step eases in; a pinch or a pan follows the fingers at once.
+            Behavior on x { enabled: remote.zoomAnimated; NumberAnimation { duration: remote.zoomAnimationMilliseconds; easing.type: Easing.OutCubic } }
+            Behavior on y { enabled: remote.zoomAnimated; NumberAnimation { duration: remote.zoomAnimationMilliseconds; easing.type: Easing.OutCubic } }
+            Behavior on width { enabled: remote.zoomAnimated; NumberAnimation { duration: remote.zoomAnimationMilliseconds; easing.type: Easing.OutCubic } }
+            Behavior on height { enabled: remote.zoomAnimated; NumberAnimation { duration: remote.zoomAnimationMilliseconds; easing.type: Easing.OutCubic } }
+            Accessible.role: Accessible.Graphic
+            Accessible.name: remote.surfaceLabel
+            readonly property bool showsNative: surface.videoActive
+            readonly property bool showsFallback: !showsNative && remote.hasVideoRect && remote.hasFallbackImage
+
+            NativeVideoSurface {
+                id: surface
+                objectName: "videoSurface"
+                anchors.fill: parent
+            }
+            RemoteScreenFrame {
+                objectName: "fallback-frame"
+                anchors.fill: parent
+                screen: remote
+                visible: surfaceArea.showsFallback
+            }
         }
     }
 
@@ -61,7 +74,7 @@ Rectangle {
     // waiting for a picture that will not come.
     Column {
         objectName: "session-ended-indication"
-        anchors.centerIn: parent
+        anchors.centerIn: pictureArea
         spacing: 10
         visible: controllerWindow.sessionEndText !== ""
         SymbolIcon {
@@ -90,7 +103,7 @@ Rectangle {
 
     Column {
         objectName: "waiting-indication"
-        anchors.centerIn: parent
+        anchors.centerIn: pictureArea
         spacing: 10
         visible: !surfaceArea.showsNative && !surfaceArea.showsFallback && controllerWindow.sessionEndText === ""
         BusyIndicator { anchors.horizontalCenter: parent.horizontalCenter; running: parent.visible }
@@ -212,9 +225,9 @@ Rectangle {
         id: toolbar
         objectName: "sessionToolbar"
         x: 12
-        y: 30 + 8
+        y: remote.toolbarTop
         width: parent.width - 24
-        height: 46
+        height: remote.toolbarHeight
         radius: 8
         color: Qt.rgba(0, 0, 0, 0.62)
         border.color: Qt.rgba(1, 1, 1, 0.14)
@@ -231,8 +244,11 @@ Rectangle {
             ToolbarButton { symbol: "xmark"; label: "Close"; identifier: "close-remote-screen-button"; onPressed: remote.close() }
             Divider { anchors.verticalCenter: parent.verticalCenter }
             Text {
+                id: sessionTitle
                 objectName: "session-title"
                 anchors.verticalCenter: parent.verticalCenter
+                // A hint takes the title's place for its while.
+                opacity: hint.shown ? 0 : 1
                 width: Math.max(0, toolbar.width - trailing.width - 24 - 12 - 88)
                 text: remote.sessionTitle
                 textFormat: Text.PlainText
@@ -327,19 +343,24 @@ Rectangle {
         }
     }
 
-    // The top hint banner.
+    // The top hint banner, in the toolbar's band between its title's start
+    // and its trailing buttons, so it covers neither the picture nor a
+    // button.
     Rectangle {
         id: hint
         objectName: "full-screen-top-hint"
+        readonly property bool shown: remote.topHintText !== ""
+        readonly property real slotLeft: toolbar.x + leading.x + sessionTitle.x
+        readonly property real slotWidth: Math.max(0, toolbar.x + trailing.x - 8 - slotLeft)
         z: 4
-        anchors.horizontalCenter: parent.horizontalCenter
-        y: remote.topHintText !== "" ? 8 : -height
+        x: slotLeft + (slotWidth - width) / 2
+        y: shown ? toolbar.y + (toolbar.height - height) / 2 : -height
         visible: opacity > 0
-        opacity: remote.topHintText !== "" ? 1 : 0
+        opacity: shown ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
         Behavior on y { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-        width: Math.min(hintText.implicitWidth + 28, root.width - 36)
-        height: hintText.implicitHeight + 18
+        width: Math.min(hintText.implicitWidth + 28, slotWidth)
+        height: Math.min(hintText.implicitHeight + 18, toolbar.height - 6)
         radius: height / 2
         color: Qt.rgba(0, 0, 0, 0.48)
         Accessible.role: Accessible.StaticText
@@ -347,11 +368,13 @@ Rectangle {
         Text {
             id: hintText
             anchors.centerIn: parent
-            width: Math.min(implicitWidth, root.width - 64)
+            width: Math.min(implicitWidth, Math.max(0, hint.slotWidth - 28))
             text: remote.topHintText
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
             color: "white"
             font.pixelSize: 13
             font.weight: Font.DemiBold

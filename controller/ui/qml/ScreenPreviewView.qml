@@ -67,7 +67,7 @@ Item {
 
     Column {
         objectName: "screen-preview-waiting"
-        visible: !preview.hasPicture
+        visible: !preview.hasPicture && preview.sessionEndText === ""
         anchors.centerIn: parent
         spacing: 8
         SymbolIcon {
@@ -82,6 +82,32 @@ Item {
             textFormat: Text.PlainText
             font: VantrelStyle.callout
             color: Qt.rgba(1, 1, 1, 0.75)
+        }
+    }
+
+    // A session the host ended is said so, instead of waiting for a picture
+    // that will not come.
+    Column {
+        objectName: "screen-preview-ended"
+        visible: !preview.hasPicture && preview.sessionEndText !== ""
+        anchors.centerIn: parent
+        width: Math.max(0, parent.width - 72)
+        spacing: 8
+        SymbolIcon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            symbol: "xmark.circle"
+            size: 28
+            color: Qt.rgba(1, 1, 1, 0.75)
+        }
+        Text {
+            objectName: "screen-preview-ended-text"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: preview.sessionEndText
+            textFormat: Text.PlainText
+            font: VantrelStyle.callout
+            color: Qt.rgba(1, 1, 1, 0.85)
         }
     }
 

@@ -324,7 +324,8 @@ struct WindowSession {
 
   // The controller display's point that shows the host's point (x, y).
   // Where the window draws the host's point (x, y): the full-screen view,
-  // which opens with its minimal controls, fits the picture to the window.
+  // which opens with its minimal controls, fits the picture to the window
+  // below its toolbar.
   std::pair<int, int> shown(double x, double y) const {
     FullScreenDisplayInput input;
     input.effectiveControlsMode = FullScreenControlsMode::minimal;
@@ -334,6 +335,7 @@ struct WindowSession {
     input.nativeVideoActive = true;
     input.width = width;
     input.height = height;
+    input.top = RemoteScreenFullScreen::kPictureTop;
     const ScreenRect picture = fullScreenDisplayRect(input).value_or(ScreenRect{0, 0, width, height});
     return {static_cast<int>(left + picture.x + x * picture.width / kHostWidth),
             static_cast<int>(top + picture.y + y * picture.height / kHostHeight)};

@@ -139,7 +139,10 @@ class RemoteScreenFullScreenQmlTest : public test::QmlTestFixture {
           QCoreApplication::processEvents();
           QQuickItem* surface = item("mac-desktop-screen-surface");
           const QRectF target = remote_->videoRect();
-          return surface && surface->x() == target.x() && surface->y() == target.y() &&
+          // In the window's coordinates: the surface sits in the area below
+          // the toolbar.
+          const QPointF at = surface ? surface->mapToScene(QPointF(0, 0)) : QPointF();
+          return surface && qFuzzyCompare(1 + at.x(), 1 + target.x()) && qFuzzyCompare(1 + at.y(), 1 + target.y()) &&
                  surface->width() == target.width() && surface->height() == target.height();
         },
         std::chrono::seconds(5));
@@ -430,17 +433,29 @@ struct RenderCase {
   QRectF expected;  // worked by hand from the fit and fill rules
 };
 
+// The picture is laid out below the toolbar's 62-point band.
 const RenderCase kRenders[] = {
-    {"WideFitAll", 1366, 768, false, FullScreenControlsMode::all, QRectF(0, -0.1875, 1366, 768.375)},
-    {"WideFitMinimal", 1366, 768, false, FullScreenControlsMode::minimal, QRectF(0, -0.1875, 1366, 768.375)},
-    {"WideFillAll", 1366, 768, true, FullScreenControlsMode::all, QRectF(0, -0.1875, 1366, 768.375)},
-    {"WideFillMinimal", 1366, 768, true, FullScreenControlsMode::minimal, QRectF(0, -0.1875, 1366, 768.375)},
-    {"SquareFitAll", 1000, 1000, false, FullScreenControlsMode::all, QRectF(60, 252.5, 880, 495)},
-    {"SquareFitMinimal", 1000, 1000, false, FullScreenControlsMode::minimal, QRectF(0, 218.75, 1000, 562.5)},
+    // The wide window nearly matches, but filling would cut the host's top
+    // off under the band: fitted, within the margins when the controls show.
+    {"WideFitAll", 1366, 768, false, FullScreenControlsMode::all, QRectF(60, 62 + (706 - 700.875) / 2, 1246, 700.875)},
+    {"WideFitMinimal", 1366, 768, false, FullScreenControlsMode::minimal,
+     QRectF((1366 - 706.0 * 16 / 9) / 2, 62, 706.0 * 16 / 9, 706)},
+    {"WideFillAll", 1366, 768, true, FullScreenControlsMode::all, QRectF(0, 62 + (706 - 768.375) / 2, 1366, 768.375)},
+    {"WideFillMinimal", 1366, 768, true, FullScreenControlsMode::minimal,
+     QRectF(0, 62 + (706 - 768.375) / 2, 1366, 768.375)},
+    {"SquareFitAll", 1000, 1000, false, FullScreenControlsMode::all, QRectF(60, 62 + (938 - 495) / 2.0, 880, 495)},
+    {"SquareFitMinimal", 1000, 1000, false, FullScreenControlsMode::minimal,
+     QRectF(0, 62 + (938 - 562.5) / 2, 1000, 562.5)},
     {"SquareFillAll", 1000, 1000, true, FullScreenControlsMode::all,
-     QRectF(500 - 1000.0 * 8 / 9, 0, 2000.0 * 8 / 9, 1000)},
+     QRectF(500 - 938.0 * 8 / 9, 62, 938.0 * 16 / 9, 938)},
     {"SquareFillMinimal", 1000, 1000, true, FullScreenControlsMode::minimal,
-     QRectF(500 - 1000.0 * 8 / 9, 0, 2000.0 * 8 / 9, 1000)},
+     QRectF(500 - 938.0 * 8 / 9, 62, 938.0 * 16 / 9, 938)},
+    // The live-control window's smallest size on a 1280 x 800 screen: a near
+    // match that spills over the sides fills, the top stays in sight.
+    {"SmallestWindowFit", 742, 496, false, FullScreenControlsMode::all,
+     QRectF(371 - 434.0 * 8 / 9, 62, 434.0 * 16 / 9, 434)},
+    {"SmallestWindowFill", 742, 496, true, FullScreenControlsMode::minimal,
+     QRectF(371 - 434.0 * 8 / 9, 62, 434.0 * 16 / 9, 434)},
 };
 
 class FullScreenRenderTest : public RemoteScreenFullScreenQmlTest, public ::testing::WithParamInterface<RenderCase> {};
@@ -474,10 +489,25 @@ TEST_P(FullScreenRenderTest, DrawsTheFrameAtThePresentersRectangle) {
   EXPECT_NEAR(surface->rect.y(), c.expected.y(), 0.01);
   EXPECT_NEAR(surface->rect.width(), c.expected.width(), 0.01);
   EXPECT_NEAR(surface->rect.height(), c.expected.height(), 0.01);
-  EXPECT_TRUE(find(QStringLiteral("full-screen-top-hint"))) << sceneText(scene);
-  EXPECT_TRUE(find(QStringLiteral("sessionToolbar"))) << sceneText(scene);
+  const SceneItem* hint = find(QStringLiteral("full-screen-top-hint"));
+  const SceneItem* toolbar = find(QStringLiteral("sessionToolbar"));
+  ASSERT_TRUE(hint) << sceneText(scene);
+  ASSERT_TRUE(toolbar) << sceneText(scene);
   EXPECT_TRUE(find(QStringLiteral("close-remote-screen-button"))) << sceneText(scene);
   EXPECT_FALSE(find(QStringLiteral("waiting-indication"))) << sceneText(scene);
+
+  // Neither the toolbar nor the hint covers the picture's top, and the hint
+  // covers none of the toolbar's buttons.
+  const double pictureTop = remote_->property("pictureTop").toDouble();
+  EXPECT_LE(toolbar->rect.bottom(), pictureTop) << sceneText(scene);
+  EXPECT_LE(hint->rect.bottom(), pictureTop) << sceneText(scene);
+  for (const char* button : {"close-remote-screen-button", "mac-desktop-switcher-button", "quality-menu",
+                             "transport-menu", "Zoom In", "Zoom Out", "Scroll Up"}) {
+    const SceneItem* shown = find(QString::fromLatin1(button));
+    ASSERT_TRUE(shown) << button << "\n" << sceneText(scene);
+    EXPECT_FALSE(hint->rect.intersects(shown->rect)) << button << "\n" << sceneText(scene);
+  }
+  EXPECT_GT(hint->rect.width(), 0) << sceneText(scene);
 
   // The frame's colour inside the picture, below the toolbar; black beside it.
   const QRect visible = surface->rect.toAlignedRect().intersected(image.rect()).adjusted(2, 2, -2, -2);
@@ -486,6 +516,9 @@ TEST_P(FullScreenRenderTest, DrawsTheFrameAtThePresentersRectangle) {
   if (surface->rect.top() > 100) {
     EXPECT_EQ(image.pixel(c.width / 2, int(surface->rect.top()) - 4) & 0xffffff, 0u);
   }
+  // What spills over the top is cut at the band: beside the toolbar it stays
+  // black.
+  EXPECT_EQ(image.pixel(4, int(pictureTop) / 2) & 0xffffff, 0u) << std::hex << image.pixel(4, int(pictureTop) / 2);
   if (surface->rect.left() > 10) {
     EXPECT_EQ(image.pixel(int(surface->rect.left()) - 4, c.height / 2) & 0xffffff, 0u);
   }
