@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/json/Json.h"
-#include "core/model/ISO8601.h"
 #include "core/realtime/InputCommandKind.h"
 #include "core/realtime/JSONValue.h"
+#include "core/util/ISO8601.h"
 
 namespace vantrel {
 

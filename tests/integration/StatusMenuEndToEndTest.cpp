@@ -19,9 +19,9 @@
 #include <sstream>
 #include <thread>
 
-#include "core/api/LocalPairingRequestProof.h"
 #include "core/approval/KeyFingerprint.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/identity/LocalPairingRequestProof.h"
 #include "core/model/Devices.h"
 #include "core/model/Sessions.h"
 #include "core/storage/FileTokenStore.h"

@@ -1,4 +1,4 @@
-#include "core/api/LocalPairingRequestProof.h"
+#include "core/identity/LocalPairingRequestProof.h"
 
 #include <chrono>
 #include <cstdint>

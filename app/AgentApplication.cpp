@@ -1,4 +1,4 @@
-#include "agent/ui/AgentApplication.h"
+#include "app/AgentApplication.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -28,7 +28,6 @@
 #include "agent/status/DeepLinks.h"
 #include "agent/status/StatusMenuController.h"
 #include "agent/ui/QtBenchmarkSurfaces.h"
-#include "agent/ui/QtControllerWindow.h"
 #include "agent/ui/QtMainExecutor.h"
 #include "agent/ui/QtOverlayPlatform.h"
 #include "agent/ui/QtStatusDesktop.h"
@@ -36,6 +35,7 @@
 #include "agent/ui/StatusMenuControl.h"
 #include "agent/ui/StatusTray.h"
 #include "agent/ui/UpdateBannersObject.h"
+#include "app/QtControllerWindow.h"
 #include "core/concurrency/IoRuntime.h"
 
 namespace vantrel {
