@@ -5,7 +5,7 @@
 
 #include "core/encoding/Base64.h"
 #include "core/identity/Digest.h"
-#include "core/localauth/LocalAuthorizationV2.h"
+#include "core/identity/Transcript.h"
 
 namespace vantrel {
 
