@@ -36,6 +36,7 @@
 #include "agent/ui/StatusTray.h"
 #include "agent/ui/UpdateBannersObject.h"
 #include "app/QtControllerWindow.h"
+#include "controller/ui/ScreenLinkOpener.h"
 #include "core/concurrency/IoRuntime.h"
 
 namespace vantrel {
@@ -164,11 +165,8 @@ bool AgentApplication::startStatusInterface() {
   StatusMenuController& controller = statusInterface_->controller();
   // The window's banners and the menu share the coordinator and the gate.
   controllerWindow_->setUpdateBanners(std::make_unique<UpdateBannersObject>(
-      *main_, UpdateBannersObject::Dependencies{statusInterface_->manualDelivery(),
-                                                controller.updateRecoveryState(),
-                                                controller.updateRecoveryTexts(),
-                                                home ? home : "/",
-                                                {}}));
+      *main_, UpdateBannersObject::Dependencies{statusInterface_->manualDelivery(), controller.updateRecoveryState(),
+                                                controller.updateRecoveryTexts(), home ? home : "/", openLinkAddress}));
   statusTray_ = std::make_unique<StatusTray>(
       controller.menu(),
       StatusTray::Actions{[&controller](StatusMenuItem item) { controller.perform(item); },

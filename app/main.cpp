@@ -26,6 +26,7 @@
 #include "app/AgentApplication.h"
 #include "controller/ui/ControllerRenderMode.h"
 #include "controller/ui/ControllerWindowMode.h"
+#include "controller/ui/ScreenLinkOpener.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/storage/FileTokenStore.h"
 #include "core/util/Environment.h"
@@ -104,8 +105,9 @@ struct StandaloneUpdateBanners {
     work.start();
     const auto configuration = vantrel::MacAgentUpdateInstaller::Configuration::standard(environment);
     banners = std::make_unique<vantrel::UpdateBannersObject>(
-        main, vantrel::UpdateBannersObject::Dependencies{
-                  *delivery, recoveryState, vantrel::displayedRecoveryTexts(configuration.logPath, home), home, {}});
+        main, vantrel::UpdateBannersObject::Dependencies{*delivery, recoveryState,
+                                                         vantrel::displayedRecoveryTexts(configuration.logPath, home),
+                                                         home, vantrel::openLinkAddress});
   }
 };
 
