@@ -17,6 +17,7 @@
 #include "core/model/Commands.h"
 #include "core/realtime/DataChannel.h"
 #include "core/settings/SettingsStore.h"
+#include "core/util/ISO8601.h"
 #include "platform/apps/DesktopApplications.h"
 #include "platform/x11/AccessibilityPermission.h"
 #include "tests/agent/commands/CommandSealing.h"
