@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/api/LocalPairingRequestProof.h"
 #include "core/approval/ControllerApproval.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/identity/LocalPairingRequestProof.h"
 #include "core/json/Json.h"
 #include "core/model/Commands.h"
 #include "core/model/Devices.h"

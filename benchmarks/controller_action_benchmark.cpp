@@ -31,13 +31,13 @@
 #include "benchmarks/BenchmarkHost.h"
 #include "controller/app/ControllerAssembly.h"
 #include "controller/routes/DeviceProbe.h"
-#include "core/api/LocalPairingRequestProof.h"
 #include "core/approval/ControllerApproval.h"
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/Tasks.h"
+#include "core/identity/LocalPairingRequestProof.h"
+#include "core/identity/UUID.h"
 #include "core/settings/SettingsStore.h"
 #include "core/storage/FileTokenStore.h"
-#include "core/util/UUID.h"
 #include "platform/http/CurlTransport.h"
 
 namespace {

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Fails when a layer includes a header from a layer that sits above it:
-#   core/        nothing from platform/, agent/ or controller/
-#   platform/    nothing from agent/ or controller/
-#   controller/  nothing from agent/
+# Fails when a layer includes a header from a layer that sits above it or
+# beside it:
+#   core/        nothing from platform/, agent/, controller/ or app/
+#   platform/    nothing from agent/, controller/ or app/
+#   agent/       nothing from controller/ or app/
+#   controller/  nothing from agent/ or app/
+#   app/         the one process that joins the agent and the controller
 # and none of them anything from tests/ (the fakes live there; the shipped
-# agent never links them). The agent's two owners of the host keep apart: the
+# program never links them). The agent's two owners of the host keep apart: the
 # local control plane (agent/local) and the hosted-session coordinator
 # (agent/coordinator) share what both need through agent/host, never through
 # each other, and agent/host includes neither.
-# Within agent/ and controller/ the folders form no cycle: when one folder
-# includes another, nothing in the second leads back to the first.
+# The folders form no cycle anywhere: when one folder includes another
+# (core/util, platform/x11, agent/ui, ...), nothing in the second leads back to
+# the first.
 # Third-party headers stay in the layer that may use them (the table below).
 # Quoted includes are resolved against the including file first, so a
 # "../platform/..." path is caught too. Prints one line per violation.
@@ -17,38 +21,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 violations=0
+layers=(core platform agent controller app)
 
-# check LAYER FORBIDDEN...
-check() {
-  local layer=$1
-  shift
-  local file number include target forbidden
-  while IFS=: read -r file number include; do
-    target=$include
-    if [[ $include == *..* || -e "${file%/*}/$include" ]]; then
-      target=$(realpath -m --relative-to=. "${file%/*}/$include")
-    fi
-    for forbidden in "$@"; do
-      if [[ $target == "$forbidden"/* ]]; then
-        echo "$file:$number: includes $include: $layer/ must not use $forbidden/"
-        violations=$((violations + 1))
-      fi
-    done
-  done < <(find "$layer" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.ipp' -o -name '*.inc' \) \
-             -print0 | xargs -0 -r grep -HnoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^>"]+' |
-           sed -E 's/:[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]/:/')
-}
-
-check core platform agent controller tests
-check platform agent controller tests
-check controller agent tests
-check agent tests
-check agent/local agent/coordinator
-check agent/coordinator agent/local
-check agent/host agent/local agent/coordinator
-
-# "file:line:include" for every include of the product's layers, resolved as
-# check() resolves them.
+# "file:line:include" for every include of the product's layers, the include
+# resolved against the including file's folder when it names a file there or
+# climbs out of it.
 product_includes() {
   local file number include
   while IFS=: read -r file number include; do
@@ -56,21 +33,59 @@ product_includes() {
       include=$(realpath -m --relative-to=. "${file%/*}/$include")
     fi
     echo "$file:$number:$include"
-  done < <(find core platform agent controller -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.ipp' -o -name '*.inc' \) \
+  done < <(find "${layers[@]}" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.ipp' -o -name '*.inc' \) \
              -print0 | xargs -0 -r grep -HnoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^>"]+' |
            sed -E 's/:[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]/:/')
 }
 includes=$(product_includes)
 
-# Folder cycles: every include from one folder of agent/ (or controller/)
-# into another is an edge; an edge whose target leads back to its source is
-# reported with the way back.
-cycles=$(awk -F: '
+# Each rule: a folder, then the folders it must not include.
+rules='
+core               platform agent controller app tests
+platform           agent controller app tests
+agent              controller app tests
+controller         agent app tests
+app                tests
+agent/local        agent/coordinator
+agent/coordinator  agent/local
+agent/host         agent/local agent/coordinator
+'
+crossing=$(awk -F: -v table="$rules" '
+  BEGIN {
+    n = split(table, rows, "\n")
+    for (i = 1; i <= n; i++) {
+      if (split(rows[i], field, " ") < 2) continue
+      count++; layer[count] = field[1]; forbidden[count] = ""
+      for (j = 2; field[j] != ""; j++) forbidden[count] = forbidden[count] " " field[j]
+    }
+  }
   {
-    split($1, from, "/"); split($3, to, "/")
-    if (length(from) < 3 || length(to) < 3 || from[1] != to[1]) next
-    if (from[1] != "agent" && from[1] != "controller") next
-    a = from[1] "/" from[2]; b = to[1] "/" to[2]
+    for (i = 1; i <= count; i++) {
+      if (index($1, layer[i] "/") != 1) continue
+      m = split(forbidden[i], above, " ")
+      for (j = 1; j <= m; j++)
+        if (index($3, above[j] "/") == 1) print $1 ":" $2 ": includes " $3 ": " layer[i] "/ must not use " above[j] "/"
+    }
+  }' <<<"$includes" | sort)
+if [[ -n $crossing ]]; then
+  echo "$crossing"
+  violations=$((violations + $(wc -l <<<"$crossing")))
+fi
+
+# Folder cycles: every include from one folder of the product into another
+# is an edge (a folder is a layer's subfolder, or the layer itself for the
+# files at its top); an edge whose target leads back to its source is
+# reported with the way back.
+cycles=$(awk -F: -v layers="${layers[*]}" '
+  function folder(path,    part, n) {
+    n = split(path, part, "/")
+    return n < 3 ? part[1] : part[1] "/" part[2]
+  }
+  BEGIN { n = split(layers, name, " "); for (i = 1; i <= n; i++) product[name[i]] = 1 }
+  {
+    split($3, to, "/")
+    if (!(to[1] in product) || index($3, "/") == 0) next
+    a = folder($1); b = folder($3)
     if (a == b) next
     if (!((a, b) in edge)) { edge[a, b] = 1; next_of[a] = next_of[a] " " b }
     sites[a, b] = sites[a, b] $1 ":" $2 ": includes " $3 "\n"
@@ -116,7 +131,7 @@ libav       ^lib(av[a-z]*|sw[a-z]*)/        platform
 PulseAudio  ^pulse/                         platform
 Avahi       ^avahi-                         platform
 SQLite      ^sqlite3(ext)?\.h$              platform agent/local
-Qt          ^(Q[A-Z]|Qt)                    agent/ui controller/ui
+Qt          ^(Q[A-Z]|Qt)                    agent/ui controller/ui app
 '
 foreign=$(awk -F: -v table="$third_party" '
   BEGIN {

@@ -22,8 +22,8 @@ export GLIBC_TUNABLES=${GLIBC_TUNABLES:-glibc.malloc.hugetlb=1}
 # several times faster. VANTREL_UNITY_BUILD=OFF builds file by file.
 unity=-DVANTREL_UNITY_BUILD=${VANTREL_UNITY_BUILD:-ON}
 
-# core includes nothing from the layers above it, platform nothing from the host
-# or the controller.
+# Each layer includes only the layers below it, agent/ and controller/ never
+# each other, and no folders include each other in a cycle.
 bash scripts/check-layering.sh
 # No named namespace defines one type name in two files.
 python3 scripts/check-one-definition.py

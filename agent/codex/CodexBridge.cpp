@@ -10,7 +10,7 @@
 #include "core/codex/CodexSessionIndexer.h"
 #include "core/concurrency/MainExecutor.h"
 #include "core/model/Commands.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "core/util/Text.h"
 #include "core/util/URLEncoding.h"
 #include "core/util/UnicodeText.h"

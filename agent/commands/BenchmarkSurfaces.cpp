@@ -8,8 +8,8 @@
 #include "agent/commands/CommandPayloadAccess.h"
 #include "core/json/Json.h"
 #include "core/model/Commands.h"
-#include "core/model/ISO8601.h"
 #include "core/storage/FileTokenStore.h"
+#include "core/util/ISO8601.h"
 #include "core/util/Text.h"
 
 namespace vantrel {

@@ -8,10 +8,10 @@
 #include "agent/commands/CommandPayloadValidation.h"
 #include "core/encoding/Base64.h"
 #include "core/localauth/AuthorizationEnvelopes.h"
-#include "core/model/ISO8601.h"
 #include "core/model/Sessions.h"
 #include "core/realtime/InputCommandKind.h"
 #include "core/util/Environment.h"
+#include "core/util/ISO8601.h"
 #include "core/util/SwitchWord.h"
 #include "core/util/Text.h"
 

@@ -11,9 +11,9 @@
 #include "core/identity/CommandCryptoCache.h"
 #include "core/identity/DeviceIdentity.h"
 #include "core/model/Commands.h"
-#include "core/model/ISO8601.h"
 #include "core/realtime/DataChannel.h"
 #include "core/realtime/InputCommandKind.h"
+#include "core/util/ISO8601.h"
 
 namespace vantrel {
 

@@ -13,10 +13,10 @@
 #include "agent/commands/CommandPayloadAccess.h"
 #include "agent/commands/CommandPayloadValidation.h"
 #include "core/encoding/Base64.h"
+#include "core/identity/UUID.h"
 #include "core/model/Commands.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "core/util/PrivateFile.h"
-#include "core/util/UUID.h"
 
 namespace vantrel {
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "agent/commands/HostCommandExecutor.h"
+#include "core/approval/KeyPinning.h"
 #include "core/concurrency/Tasks.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/DeviceIdentity.h"
@@ -20,7 +21,6 @@
 #include "core/services/CommandExecution.h"
 #include "core/services/HostAgent.h"
 #include "core/services/RunCommandToEnd.h"
-#include "core/storage/KeyPinning.h"
 #include "core/storage/TokenStore.h"
 #include "core/util/SwitchWord.h"
 #include "core/util/Text.h"

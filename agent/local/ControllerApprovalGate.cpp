@@ -2,7 +2,7 @@
 
 #include "core/approval/KeyFingerprint.h"
 #include "core/identity/DeviceIdentity.h"
-#include "core/services/LocalControlPlane.h"
+#include "core/model/LocalControlPlane.h"
 #include "core/util/Text.h"
 
 namespace vantrel {

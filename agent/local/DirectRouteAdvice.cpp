@@ -7,7 +7,7 @@
 #include "agent/local/LocalHTTPListener.h"
 #include "agent/local/LocalPeerPolicy.h"
 #include "agent/tailscale/TailscaleCommand.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 
 namespace vantrel {
 

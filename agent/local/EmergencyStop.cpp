@@ -5,7 +5,7 @@
 
 #include "agent/local/LocalRequestAuthorization.h"
 #include "agent/local/SecurityAuditStore.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 
 namespace vantrel {
 

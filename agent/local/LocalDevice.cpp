@@ -6,11 +6,11 @@
 #include "agent/host/AgentRuntimeStatus.h"
 #include "agent/local/LocalIdentifiers.h"
 #include "agent/local/LocalRouteFailures.h"
+#include "core/identity/UUID.h"
 #include "core/localauth/SealedLocalCredentials.h"
-#include "core/model/ISO8601.h"
 #include "core/model/LegacyIdentityProof.h"
+#include "core/util/ISO8601.h"
 #include "core/util/Text.h"
-#include "core/util/UUID.h"
 
 namespace vantrel {
 namespace {

@@ -1,7 +1,7 @@
 #include "agent/local/LocalIdentifiers.h"
 
 #include "core/approval/KeyFingerprint.h"
-#include "core/services/LocalControlPlane.h"
+#include "core/model/LocalControlPlane.h"
 
 namespace vantrel {
 

@@ -1,8 +1,8 @@
 #include "agent/local/LocalRequestAuthorization.h"
 
 #include "agent/local/LocalRouteFailures.h"
-#include "core/api/LocalPairingRequestProof.h"
 #include "core/identity/Digest.h"
+#include "core/identity/LocalPairingRequestProof.h"
 #include "core/localauth/SealedCredentialAuthenticator.h"
 #include "core/util/Text.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "agent/local/LocalSessionRoutes.h"
-#include "core/model/ISO8601.h"
-#include "core/services/LocalControlPlane.h"
+#include "core/model/LocalControlPlane.h"
+#include "core/util/ISO8601.h"
 
 namespace vantrel {
 

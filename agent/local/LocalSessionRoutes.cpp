@@ -8,14 +8,14 @@
 #include "agent/local/LocalIdentifiers.h"
 #include "core/api/APIClient.h"
 #include "core/encoding/Base64.h"
-#include "core/model/ISO8601.h"
+#include "core/identity/UUID.h"
+#include "core/model/LocalControlPlane.h"
 #include "core/model/SealedTraffic.h"
 #include "core/realtime/ConnectionPolicy.h"
 #include "core/services/CommandExecution.h"
-#include "core/services/LocalControlPlane.h"
 #include "core/services/RunCommandToEnd.h"
+#include "core/util/ISO8601.h"
 #include "core/util/Text.h"
-#include "core/util/UUID.h"
 #include "platform/x11/ScreenFrameProvider.h"
 
 namespace vantrel {

@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "core/approval/KeyFingerprint.h"
+#include "core/identity/UUID.h"
 #include "core/json/Json.h"
+#include "core/model/LocalControlPlane.h"
 #include "core/realtime/ConnectionPolicy.h"
-#include "core/services/LocalControlPlane.h"
 #include "core/util/Text.h"
-#include "core/util/UUID.h"
 
 namespace vantrel {
 

@@ -4,8 +4,8 @@
 #include <asio/detached.hpp>
 #include <utility>
 
+#include "core/identity/UUID.h"
 #include "core/util/Text.h"
-#include "core/util/UUID.h"
 
 namespace vantrel {
 

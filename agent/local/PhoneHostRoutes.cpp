@@ -8,9 +8,9 @@
 #include "agent/local/LocalRouteFailures.h"
 #include "agent/local/SecurityAuditStore.h"
 #include "core/encoding/Base64.h"
-#include "core/model/ISO8601.h"
-#include "core/services/LocalControlPlane.h"
-#include "core/util/UUID.h"
+#include "core/identity/UUID.h"
+#include "core/model/LocalControlPlane.h"
+#include "core/util/ISO8601.h"
 #include "platform/phone/PhoneMirroring.h"
 
 namespace vantrel {

@@ -5,15 +5,15 @@
 #include <deque>
 #include <system_error>
 
+#include "core/identity/UUID.h"
 #include "core/json/Json.h"
-#include "core/model/ISO8601.h"
 #include "core/storage/FileTokenStore.h"
 #include "core/storage/TestProcess.h"
 #include "core/util/DecimalInteger.h"
+#include "core/util/ISO8601.h"
 #include "core/util/PrivateFile.h"
 #include "core/util/Text.h"
 #include "core/util/URLEncoding.h"
-#include "core/util/UUID.h"
 
 namespace vantrel {
 

@@ -6,7 +6,7 @@
 #include "agent/local/LocalPeerPolicy.h"
 #include "agent/local/LocalRouteFailures.h"
 #include "core/identity/Digest.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 
 namespace vantrel {
 

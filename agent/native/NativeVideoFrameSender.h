@@ -22,7 +22,7 @@
 #include "agent/native/NativeVideoTypes.h"
 #include "core/concurrency/Clock.h"
 #include "core/concurrency/SerialQueue.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "platform/rtc/PeerConnection.h"
 
 namespace vantrel {

@@ -29,6 +29,7 @@
 #include "core/concurrency/MainExecutor.h"
 #include "core/realtime/DataChannel.h"
 #include "core/services/CommandExecution.h"
+#include "core/services/DataChannelHostHandler.h"
 #include "platform/rtc/PeerConnection.h"
 #include "platform/x11/Clipboard.h"
 

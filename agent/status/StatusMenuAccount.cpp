@@ -7,7 +7,7 @@
 #include "agent/status/DeepLinks.h"
 #include "core/concurrency/AwaitCallback.h"
 #include "core/concurrency/Tasks.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "core/util/Text.h"
 
 namespace vantrel {

@@ -13,7 +13,7 @@
 #include "core/concurrency/AwaitCallback.h"
 #include "core/concurrency/RunOn.h"
 #include "core/concurrency/Tasks.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 
 namespace vantrel {
 

@@ -1,9 +1,6 @@
 #include "agent/ui/UpdateBannersObject.h"
 
-#include <QUrl>
-
 #include "agent/ui/QtText.h"
-#include "controller/ui/ScreenLinkOpener.h"
 #include "core/concurrency/AwaitCallback.h"
 #include "core/concurrency/MainExecutor.h"
 #include "core/concurrency/OwnedTask.h"
@@ -15,19 +12,12 @@ namespace {
 // unshown rather than kept.
 constexpr std::size_t kMaxAlerts = 8;
 
-bool openWithLinkOpener(const std::string& url) {
-  const QUrl address(qtText(url), QUrl::StrictMode);
-  if (!address.isValid() || address.isRelative()) return false;
-  return linkOpener().open(address);
-}
-
 }  // namespace
 
 UpdateBannersObject::UpdateBannersObject(MainExecutor& main, Dependencies dependencies, QObject* parent)
     : QObject(parent), main_(main), checks_(std::make_unique<TaskGroup>()) {
-  auto open = dependencies.openExternalURL ? std::move(dependencies.openExternalURL) : openWithLinkOpener;
   banners_ = std::make_shared<MacAgentControllerUpdateBanners>(MacAgentControllerUpdateBanners::Dependencies{
-      dependencies.coordinator, dependencies.recoveryState, std::move(open),
+      dependencies.coordinator, dependencies.recoveryState, std::move(dependencies.openExternalURL),
       [this](std::string message, std::string informativeText) {
         return awaitCallback([this, message = std::move(message),
                               informativeText = std::move(informativeText)](std::function<void()> dismissed) {

@@ -46,7 +46,8 @@ class UpdateBannersObject final : public QObject {
     MacAgentControllerUpdateRecoveryState& recoveryState;
     ManualRecoveryTexts texts;
     std::string homeDirectory;
-    // Null: the screens' link opener.
+    // Where the buttons' addresses go: in the program, the controller
+    // window's link opener (its screens' links go there too).
     std::function<bool(const std::string& url)> openExternalURL;
   };
 

@@ -8,7 +8,7 @@
 #include "agent/update/SecureDirectory.h"
 #include "agent/update/UpdateErrors.h"
 #include "agent/update/UpdateTransaction.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "core/util/PrivateFile.h"
 
 namespace vantrel {

@@ -11,7 +11,7 @@
 #include "agent/update/SecureDirectoryPrimitives.h"
 #include "agent/update/UpdateErrors.h"
 #include "agent/update/UpdateFaultPoints.h"
-#include "core/util/UUID.h"
+#include "core/identity/UUID.h"
 
 namespace vantrel {
 

@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "core/json/Json.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "core/util/Text.h"
 #include "core/util/URL.h"
 

@@ -5,7 +5,7 @@
 
 #include "controller/model/VantrelAppModel.h"
 #include "controller/routes/Ordering.h"
-#include "core/api/LocalPairingRequestProof.h"
+#include "core/identity/LocalPairingRequestProof.h"
 #include "core/localauth/SealedLocalCredentials.h"
 #include "core/util/Text.h"
 #include "core/util/URL.h"

@@ -7,7 +7,7 @@
 #include "controller/routes/Ordering.h"
 #include "core/localauth/Establishment.h"
 #include "core/localauth/SealedLocalCredentials.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "core/util/Text.h"
 #include "core/util/URL.h"
 

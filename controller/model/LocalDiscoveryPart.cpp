@@ -10,7 +10,7 @@
 #include "controller/routes/HostURL.h"
 #include "controller/routes/ModelError.h"
 #include "controller/routes/Ordering.h"
-#include "core/storage/KeyPinning.h"
+#include "core/approval/KeyPinning.h"
 #include "core/util/Text.h"
 
 namespace vantrel {

@@ -10,10 +10,10 @@
 
 #include "controller/model/StreamSettingsPart.h"
 #include "controller/model/SupportRoutines.h"
-#include "core/model/ISO8601.h"
+#include "core/identity/UUID.h"
 #include "core/model/MeshAccessPlan.h"
+#include "core/util/ISO8601.h"
 #include "core/util/Text.h"
-#include "core/util/UUID.h"
 
 namespace vantrel {
 namespace {

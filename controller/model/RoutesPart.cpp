@@ -10,9 +10,9 @@
 #include "controller/model/RouteChoice.h"
 #include "controller/model/SupportRoutines.h"
 #include "controller/routes/Ordering.h"
-#include "core/api/LocalPairingRequestProof.h"
+#include "core/identity/LocalPairingRequestProof.h"
 #include "core/localauth/SealedLocalCredentials.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "core/util/Text.h"
 #include "core/util/URL.h"
 

@@ -6,7 +6,7 @@
 #include "core/concurrency/Tasks.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/SessionCrypto.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 
 namespace vantrel {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "controller/model/SupportRoutines.h"
 #include "core/encoding/Base64.h"
+#include "core/identity/UUID.h"
 #include "core/localauth/Establishment.h"
-#include "core/model/ISO8601.h"
-#include "core/util/UUID.h"
+#include "core/util/ISO8601.h"
 
 namespace vantrel {
 namespace {

@@ -1,7 +1,7 @@
 #include "controller/routes/DeviceProbe.h"
 
 #include "controller/routes/HostURL.h"
-#include "core/api/LocalPairingRequestProof.h"
+#include "core/identity/LocalPairingRequestProof.h"
 #include "core/model/LegacyIdentityProof.h"
 #include "core/util/URLEncoding.h"
 #include "core/util/UnicodeText.h"

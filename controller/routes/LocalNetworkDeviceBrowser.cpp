@@ -6,9 +6,9 @@
 #include "controller/routes/HostURL.h"
 #include "controller/routes/LocalAuthorizationStores.h"
 #include "controller/routes/Ordering.h"
+#include "core/approval/KeyPinning.h"
 #include "core/concurrency/OwnedTask.h"
-#include "core/model/ISO8601.h"
-#include "core/storage/KeyPinning.h"
+#include "core/util/ISO8601.h"
 #include "core/util/Text.h"
 
 namespace vantrel {

@@ -10,11 +10,11 @@
 #include <variant>
 
 #include "core/api/NativeAccountSignIn.h"
+#include "core/approval/KeyPinning.h"
 #include "core/localauth/LegacyDeviceProof.h"
 #include "core/localauth/LocalAuthorizationV2.h"
 #include "core/model/Devices.h"
 #include "core/services/APIError.h"
-#include "core/storage/KeyPinning.h"
 #include "core/storage/TokenStore.h"
 #include "core/util/Result.h"
 

@@ -2,7 +2,7 @@
 
 #include "controller/routes/ModelError.h"
 #include "controller/routes/RouteRecords.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "core/util/Text.h"
 #include "core/util/URLEncoding.h"
 

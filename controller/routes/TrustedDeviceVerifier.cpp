@@ -1,7 +1,7 @@
 #include "controller/routes/TrustedDeviceVerifier.h"
 
+#include "core/approval/KeyPinning.h"
 #include "core/localauth/LegacyDeviceProof.h"
-#include "core/storage/KeyPinning.h"
 #include "core/util/Text.h"
 
 namespace vantrel {

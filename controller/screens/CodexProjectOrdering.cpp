@@ -6,7 +6,7 @@
 
 #include "controller/screens/LauncherOrdering.h"
 #include "core/codex/CodexSessionIndexer.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "core/util/Text.h"
 #include "core/util/UnicodeText.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "core/util/RelativeTimeText.h"
 #include "core/util/Text.h"
 #include "core/util/UnicodeText.h"

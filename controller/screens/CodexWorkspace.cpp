@@ -2,9 +2,9 @@
 
 #include "controller/model/SupportRoutines.h"
 #include "core/codex/CodexSessionIndexer.h"
-#include "core/model/ISO8601.h"
+#include "core/identity/UUID.h"
+#include "core/util/ISO8601.h"
 #include "core/util/RelativeTimeText.h"
-#include "core/util/UUID.h"
 
 namespace vantrel {
 

@@ -10,8 +10,8 @@
 
 #include "core/concurrency/IoRuntime.h"
 #include "core/json/Json.h"
-#include "core/model/ISO8601.h"
 #include "core/storage/FileTokenStore.h"
+#include "core/util/ISO8601.h"
 #include "core/util/PrivateFile.h"
 #include "core/util/UnicodeText.h"
 

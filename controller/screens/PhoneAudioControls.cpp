@@ -7,8 +7,8 @@
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/MediaFileReading.h"
 #include "controller/screens/SessionControlsPresenter.h"
+#include "core/identity/UUID.h"
 #include "core/util/Text.h"
-#include "core/util/UUID.h"
 
 namespace vantrel {
 namespace {

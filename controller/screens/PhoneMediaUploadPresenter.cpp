@@ -6,7 +6,7 @@
 
 #include "controller/screens/MediaFileReading.h"
 #include "core/concurrency/RunOn.h"
-#include "core/util/UUID.h"
+#include "core/identity/UUID.h"
 
 namespace vantrel {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/util/UUID.h"
+#include "core/identity/UUID.h"
 
 namespace vantrel {
 namespace {

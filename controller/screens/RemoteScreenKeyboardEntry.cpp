@@ -1,6 +1,6 @@
 #include "controller/screens/RemoteScreenKeyboardEntry.h"
 
-#include "core/util/UUID.h"
+#include "core/identity/UUID.h"
 
 namespace vantrel {
 

@@ -64,4 +64,10 @@ std::shared_ptr<ScreenLinkOpener> installLinkOpener(std::shared_ptr<ScreenLinkOp
   return opener;
 }
 
+bool openLinkAddress(const std::string& url) {
+  const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+  if (!address.isValid() || address.isRelative()) return false;
+  return linkOpener().open(address);
+}
+
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <string>
 
 class QUrl;
 
@@ -37,5 +38,8 @@ class ScreenLinkOpener {
 ScreenLinkOpener& linkOpener();
 // Installs `opener` (null: the desktop's again) and returns the one before.
 std::shared_ptr<ScreenLinkOpener> installLinkOpener(std::shared_ptr<ScreenLinkOpener> opener);
+// `url` through the opener in use; false when it is not an absolute address
+// or could not be handed on.
+bool openLinkAddress(const std::string& url);
 
 }  // namespace vantrel

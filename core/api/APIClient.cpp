@@ -1,7 +1,7 @@
 #include "core/api/APIClient.h"
 
 #include "core/api/APIClientExchange.h"
-#include "core/api/LocalPairingRequestProof.h"
+#include "core/identity/LocalPairingRequestProof.h"
 #include "core/util/Text.h"
 #include "core/util/URLEncoding.h"
 

@@ -8,7 +8,7 @@
 #include "core/approval/KeyFingerprint.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/Digest.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 
 namespace vantrel {
 

@@ -19,9 +19,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/approval/KeyPinning.h"
 #include "core/concurrency/Clock.h"
 #include "core/json/Json.h"
-#include "core/storage/KeyPinning.h"
 #include "core/storage/TokenStore.h"
 #include "core/util/Bytes.h"
 #include "core/util/Result.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/codex/CodexRegex.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "core/util/Text.h"
 #include "core/util/UnicodeText.h"
 

@@ -15,7 +15,7 @@
 #include "core/codex/CodexRegex.h"
 #include "core/codex/CodexSessionIndexer.h"
 #include "core/codex/CodexSessionText.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "core/util/Text.h"
 #include "core/util/UnicodeText.h"
 

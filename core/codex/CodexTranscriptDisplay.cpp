@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "core/codex/CodexSessionIndexer.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "core/util/Text.h"
 #include "core/util/UnicodeText.h"
 

@@ -1,7 +1,7 @@
 #include "core/localauth/AssertionClaims.h"
 
 #include "core/api/NativeAccountRecords.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 
 namespace vantrel {
 

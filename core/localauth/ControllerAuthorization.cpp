@@ -3,9 +3,9 @@
 #include "core/api/APIClient.h"
 #include "core/concurrency/Tasks.h"
 #include "core/identity/Digest.h"
+#include "core/identity/UUID.h"
 #include "core/localauth/Establishment.h"
 #include "core/util/Text.h"
-#include "core/util/UUID.h"
 
 namespace vantrel {
 

@@ -1,6 +1,6 @@
 #include "core/localauth/DiscoveredHost.h"
 
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "core/util/Text.h"
 
 namespace vantrel {

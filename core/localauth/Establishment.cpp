@@ -5,7 +5,7 @@
 #include "core/encoding/Base64.h"
 #include "core/identity/Digest.h"
 #include "core/identity/OpenSSLHandles.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 
 namespace vantrel {
 

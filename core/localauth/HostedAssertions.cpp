@@ -1,6 +1,6 @@
 #include "core/localauth/HostedAssertions.h"
 
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 
 namespace vantrel {
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/identity/Transcript.h"
 #include "core/json/Json.h"
 #include "core/util/Bytes.h"
 #include "core/util/Environment.h"
@@ -122,13 +123,7 @@ enum class VantrelLocalAuthorizationEnrollmentMethod { sameAccount };
 
 // ---- framing, digests, signatures ----
 
-// Each text as its UTF-8 byte count (4 bytes, big-endian) followed by its
-// bytes; nothing separates or counts the fields.
-Bytes encodeTranscript(const std::vector<std::string>& items);
-
-// SHA-256 as unpadded base64url (43 characters).
-std::string authorizationDigest(const Bytes& bytes);
-std::string authorizationDigest(std::string_view bytes);
+// encodeTranscript and authorizationDigest: core/identity/Transcript.h.
 
 // Whether `signature` (unpadded base64url of DER) is a valid P-256 ECDSA /
 // SHA-256 signature by `publicKey` (unpadded base64url of the raw 64-byte

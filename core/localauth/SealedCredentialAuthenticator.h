@@ -14,9 +14,9 @@
 #include <string_view>
 #include <variant>
 
-#include "core/api/LocalCredentialError.h"
 #include "core/concurrency/Clock.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/identity/LocalCredentialError.h"
 #include "core/localauth/SealedLocalCredentials.h"
 #include "core/util/Result.h"
 

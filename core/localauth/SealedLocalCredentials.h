@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/api/LocalPairingRequestProof.h"
 #include "core/concurrency/Clock.h"
 #include "core/identity/CryptoError.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/identity/LocalPairingRequestProof.h"
 #include "core/json/Json.h"
 #include "core/util/Bytes.h"
 #include "core/util/Result.h"

@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "core/json/Json.h"
+#include "core/realtime/InputCommandKind.h"
 #include "core/realtime/JSONValue.h"
 
 namespace vantrel {
 
-// The only command type this system enqueues.
-inline constexpr std::string_view kEncryptedCommandType = "encrypted_command";
 // The sealing scheme of encrypted commands and sealed frames.
 inline constexpr std::string_view kSessionSealingScheme = "p256-hkdf-sha256-aes-gcm";
 // The plaintext inside an encrypted command.

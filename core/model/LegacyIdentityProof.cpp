@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "core/api/LocalPairingRequestProof.h"
 #include "core/approval/KeyFingerprint.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/identity/LocalPairingRequestProof.h"
 #include "core/model/Devices.h"
 
 namespace vantrel {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/encoding/Base64.h"
-#include "core/services/LocalControlPlane.h"
+#include "core/model/LocalControlPlane.h"
 #include "core/util/SwitchWord.h"
 
 namespace vantrel {

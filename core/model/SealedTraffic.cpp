@@ -1,7 +1,7 @@
 #include "core/model/SealedTraffic.h"
 
 #include "core/encoding/Base64.h"
-#include "core/util/UUID.h"
+#include "core/identity/UUID.h"
 
 namespace vantrel {
 

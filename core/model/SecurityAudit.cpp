@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/model/ISO8601.h"
 #include "core/util/IPAddressText.h"
+#include "core/util/ISO8601.h"
 #include "core/util/Text.h"
 
 namespace vantrel {

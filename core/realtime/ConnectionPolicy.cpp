@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "core/model/Sessions.h"
 #include "core/util/SwitchWord.h"
 
 namespace vantrel {

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "core/services/CommandExecution.h"
-
 namespace vantrel {
 
 namespace {
@@ -27,15 +25,6 @@ constexpr std::array<DataChannelOptions, 7> kChannels = {{
     {Label::phoneMicrophone, false, 0, "vantrel-phone-microphone-v1", DataChannelDirection::controllerToHost,
      DataChannelContent::binary, false},
 }};
-
-template <class T>
-std::optional<T> decodeFrom(const json::Document& document) {
-  try {
-    return json::decodeValue<T>(document.root());
-  } catch (const json::DecodingError&) {
-    return std::nullopt;
-  }
-}
 
 }  // namespace
 
@@ -233,108 +222,6 @@ std::optional<VantrelDirectCommandMessage> lowLatencyInputCommand(std::string_vi
   auto kind = VantrelInputCommandKind::matchingPrefix(message.idempotencyKey);
   if (!kind || !kind->isLowLatencyEligible()) return std::nullopt;
   return std::move(decoded).value();
-}
-
-// ---- host side ----
-
-DataChannelHostHandler::DataChannelHostHandler(DataChannelPublisherKind publisher, DataChannelHostContext& context,
-                                               CommandExecutor& executor, LowLatencyInputFastPath& fastPath)
-    : publisher_(publisher),
-      context_(context),
-      executor_(executor),
-      fastPath_(fastPath),
-      formatter_(VantrelISO8601::makeFormatter()) {}
-
-DataChannelHostHandler::Disposition DataChannelHostHandler::receive(std::string_view label, bool isBinary,
-                                                                    std::string_view bytes) {
-  if (label == Label::phoneMicrophone) {
-    if (isBinary) context_.phoneMicrophoneData(bytes);
-    return Disposition::done;
-  }
-  if (label != Label::commands && label != Label::input) return Disposition::done;
-  if (isBinary) return Disposition::done;
-  if (label == Label::input && fastPath_.handleDirectCommandMessage(bytes, context_.pinnedControllerPublicKey()))
-    return Disposition::lowLatencyInputTaken;
-  return Disposition::handleOnMainActor;
-}
-
-void DataChannelHostHandler::handle(std::string_view label, bool isBinary, std::string_view bytes) {
-  if (receive(label, isBinary, bytes) == Disposition::handleOnMainActor) handleText(bytes);
-}
-
-void DataChannelHostHandler::handleText(std::string_view text) {
-  json::Document document;
-  try {
-    document = json::Document::parse(text);
-  } catch (const json::DecodingError&) {
-    return;
-  }
-  auto envelope = decodeFrom<VantrelDataChannelEnvelope>(document);
-  if (!envelope) return;
-
-  const std::string& type = envelope->type;
-  if (type == MessageType::nativeKeyframeRequest) {
-    if (publisher_ == DataChannelPublisherKind::nativeVideo) handleKeyFrameRequest(*envelope);
-  } else if (type == MessageType::macAudioControl) {
-    if (auto message = decodeFrom<VantrelMacAudioControlMessage>(document)) handleMacAudioControl(*message);
-  } else if (type == MessageType::ping) {
-    if (auto message = decodeFrom<VantrelDirectPingMessage>(document)) handlePing(*message);
-  } else if (type == MessageType::command) {
-    if (auto message = decodeFrom<VantrelDirectCommandMessage>(document)) handleCommand(*message);
-  }
-}
-
-void DataChannelHostHandler::handleKeyFrameRequest(const VantrelDataChannelEnvelope& envelope) {
-  if (envelope.sessionId && *envelope.sessionId != context_.hostSessionId()) return;
-  context_.requestKeyFrame();
-}
-
-void DataChannelHostHandler::handleMacAudioControl(const VantrelMacAudioControlMessage& message) {
-  if (message.sessionId != context_.hostSessionId()) return;
-  context_.setMacAudioStreaming(message.enabled);
-}
-
-void DataChannelHostHandler::handlePing(const VantrelDirectPingMessage& message) {
-  std::string sessionId = context_.hostSessionId();
-  if (message.sessionId != sessionId) return;
-  std::string receivedAt = formatter_.format(context_.now());
-  std::string sentAt = formatter_.format(context_.now());
-  VantrelDirectPongMessage pong(message.pingId, std::move(sessionId), std::move(receivedAt), std::move(sentAt));
-  if (auto text = json::encode(pong); text.ok()) context_.sendOnCommandsChannel(text.value());
-}
-
-void DataChannelHostHandler::handleCommand(const VantrelDirectCommandMessage& message) {
-  std::string sessionId = context_.hostSessionId();
-  if (message.sessionId != sessionId) return;
-  std::string receivedAt = formatter_.format(context_.now());
-
-  // A command may finish after this returns (steps spaced in time); its
-  // result goes out then, unless this handler is gone.
-  auto answer = [this, alive = std::weak_ptr<int>(lifetime_), commandId = message.commandId,
-                 sessionId = message.sessionId, expectsResult = message.expectsResult,
-                 receivedAt = std::move(receivedAt)](CommandOutcome outcome) mutable {
-    if (!alive.lock()) return;
-    outcome.result.insert_or_assign("transport", JSONValue::string(std::string(commandResultTransport(publisher_))));
-    if (!expectsResult) return;
-    VantrelDirectCommandResultMessage result(std::move(commandId), std::move(sessionId), std::move(outcome.status),
-                                             std::move(outcome.result), std::move(receivedAt),
-                                             formatter_.format(context_.now()));
-    // A result that cannot be written (a non-finite number or invalid UTF-8
-    // from a handler) is not sent; the controller's wait runs out as for a
-    // closed channel.
-    if (auto text = json::encode(result); text.ok()) context_.sendOnCommandsChannel(text.value());
-  };
-  std::optional<std::string> pinnedKey = context_.pinnedControllerPublicKey();
-  if (!pinnedKey || pinnedKey->empty()) {
-    answer({std::string(commandStatus::kFailed),
-            {{"reason", JSONValue::string(std::string(command_reason::missingPinnedControllerPublicKey))}}});
-  } else if (message.commandType != kEncryptedCommandType) {
-    answer({std::string(commandStatus::kFailed),
-            {{"type", JSONValue::string(message.commandType)},
-             {"reason", JSONValue::string(std::string(command_reason::plaintextCommandRejected))}}});
-  } else {
-    runCommandThenAnswer([&] { return executor_.execute(message.payload, sessionId, pinnedKey); }, std::move(answer));
-  }
 }
 
 // ---- controller side ----

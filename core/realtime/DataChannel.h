@@ -1,7 +1,8 @@
 #pragma once
 // The realtime data channels of a session: their labels and options, the JSON
-// control messages on the text channels, the host's handling of incoming
-// messages and the controller's routing decisions.
+// control messages on the text channels and the controller's routing
+// decisions. The host's handling of incoming messages is in
+// core/services/DataChannelHostHandler.h.
 
 #include <array>
 #include <chrono>
@@ -14,14 +15,10 @@
 #include <vector>
 
 #include "core/json/Json.h"
-#include "core/model/ISO8601.h"
 #include "core/realtime/InputCommandKind.h"
 #include "core/realtime/JSONValue.h"
 
 namespace vantrel {
-
-class CommandExecutor;
-class LowLatencyInputFastPath;
 
 namespace VantrelDataChannelLabel {
 inline constexpr std::string_view clipboard = "vantrel.clipboard";
@@ -177,67 +174,6 @@ struct VantrelMacAudioControlMessage {
 // low-latency input kind. Anything else (or text that does not decode) is
 // absent and goes the ordinary command path.
 std::optional<VantrelDirectCommandMessage> lowLatencyInputCommand(std::string_view text);
-
-// ---- host side ----
-
-// What the host handler needs of its publisher and session.
-class DataChannelHostContext {
- public:
-  virtual ~DataChannelHostContext() = default;
-  virtual std::string hostSessionId() const = 0;
-  // The pinned public key of the session's controller. Also read on the
-  // receiving thread, for the low-latency input path.
-  virtual std::optional<std::string> pinnedControllerPublicKey() const = 0;
-  // Make the next video frame a key frame (native publisher only).
-  virtual void requestKeyFrame() = 0;
-  // Start or stop system audio on "vantrel.mac-audio".
-  virtual void setMacAudioStreaming(bool enabled) = 0;
-  // One binary buffer from "vantrel.phone-microphone", still undecoded.
-  // Called on the receiving thread.
-  virtual void phoneMicrophoneData(std::string_view bytes) = 0;
-  // Sends text on "vantrel.commands"; false when the channel is not open.
-  virtual bool sendOnCommandsChannel(const std::string& text) = 0;
-  virtual std::chrono::system_clock::time_point now() = 0;
-};
-
-// The host's reading of incoming data-channel messages. Every message that is
-// malformed, for another session, of an unhandled type or on the wrong kind
-// of channel is dropped without a reply.
-class DataChannelHostHandler {
- public:
-  DataChannelHostHandler(DataChannelPublisherKind publisher, DataChannelHostContext& context, CommandExecutor& executor,
-                         LowLatencyInputFastPath& fastPath);
-
-  enum class Disposition { done, lowLatencyInputTaken, handleOnMainActor };
-
-  // On the data channel's receiving thread: takes phone-microphone audio and
-  // low-latency input there. lowLatencyInputTaken: the input path took the
-  // message (the publisher announces its first such input once).
-  // handleOnMainActor means: copy the bytes and call handleText with them on
-  // the main actor, in a task of its own.
-  Disposition receive(std::string_view label, bool isBinary, std::string_view bytes);
-
-  // On the main actor: one text message from "vantrel.commands" or
-  // "vantrel.input" that receive() passed on.
-  void handleText(std::string_view text);
-
-  // Both steps in a row, for callers already on the main actor.
-  void handle(std::string_view label, bool isBinary, std::string_view bytes);
-
- private:
-  void handleKeyFrameRequest(const VantrelDataChannelEnvelope& envelope);
-  void handleMacAudioControl(const VantrelMacAudioControlMessage& message);
-  void handlePing(const VantrelDirectPingMessage& message);
-  void handleCommand(const VantrelDirectCommandMessage& message);
-
-  DataChannelPublisherKind publisher_;
-  DataChannelHostContext& context_;
-  CommandExecutor& executor_;
-  LowLatencyInputFastPath& fastPath_;
-  VantrelISO8601::Formatter formatter_;
-  // Results of commands that finish later check this first.
-  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
-};
 
 // ---- controller side ----
 

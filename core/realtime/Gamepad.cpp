@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 
 namespace vantrel {
 

@@ -16,6 +16,9 @@
 
 namespace vantrel {
 
+// The only command type this system enqueues.
+inline constexpr std::string_view kEncryptedCommandType = "encrypted_command";
+
 class VantrelInputCommandKind {
  public:
   enum Value : std::uint8_t {

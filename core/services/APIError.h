@@ -11,8 +11,8 @@
 #include <string>
 #include <variant>
 
-#include "core/api/LocalCredentialError.h"
 #include "core/identity/CryptoError.h"
+#include "core/identity/LocalCredentialError.h"
 #include "core/json/Json.h"
 
 namespace vantrel {

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <thread>
 
+#include "core/util/SwitchWord.h"
+
 namespace vantrel {
 
 namespace detail {
@@ -237,6 +239,15 @@ void MemorySettingsStore::replaceAll(SettingValues values) {
     values_ = std::move(values);
   }
   for (const auto& [key, now] : changes) observers_.notify(key, now);
+}
+
+std::optional<bool> switchSettingValue(const std::optional<SettingValue>& value) {
+  if (!value) return std::nullopt;
+  if (const bool* flag = std::get_if<bool>(&*value)) return *flag;
+  if (const auto* number = std::get_if<std::int64_t>(&*value)) return *number != 0;
+  if (const double* number = std::get_if<double>(&*value)) return *number != 0;
+  if (const auto* text = std::get_if<std::string>(&*value)) return parseSwitchWord(*text);
+  return std::nullopt;
 }
 
 }  // namespace vantrel

@@ -147,4 +147,9 @@ class MemorySettingsStore : public SettingsStore {
   SettingsObservers observers_;
 };
 
+// A stored user default as a switch: a boolean as is, a number → non-zero,
+// text through parseSwitchWord; absent or another kind of value decides
+// nothing.
+std::optional<bool> switchSettingValue(const std::optional<SettingValue>& value);
+
 }  // namespace vantrel

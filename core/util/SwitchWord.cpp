@@ -66,13 +66,4 @@ bool isOnUnlessOffWord(std::optional<std::string_view> text) {
   return !(entry && !entry->on && entry->kind == WordKind::word);
 }
 
-std::optional<bool> switchSettingValue(const std::optional<SettingValue>& value) {
-  if (!value) return std::nullopt;
-  if (const bool* flag = std::get_if<bool>(&*value)) return *flag;
-  if (const auto* number = std::get_if<std::int64_t>(&*value)) return *number != 0;
-  if (const double* number = std::get_if<double>(&*value)) return *number != 0;
-  if (const auto* text = std::get_if<std::string>(&*value)) return parseSwitchWord(*text);
-  return std::nullopt;
-}
-
 }  // namespace vantrel

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/settings/SettingsStore.h"
 #include "core/util/Text.h"
 
 namespace vantrel {
@@ -25,10 +24,5 @@ std::optional<bool> parseSwitchWordOrLetter(std::optional<std::string_view> text
 // "0", "false", "no" and "off" → false; any other text, "disabled" included,
 // → true.
 bool isOnUnlessOffWord(std::optional<std::string_view> text);
-
-// A stored user default as a switch: a boolean as is, a number → non-zero,
-// text through parseSwitchWord; absent or another kind of value decides
-// nothing.
-std::optional<bool> switchSettingValue(const std::optional<SettingValue>& value);
 
 }  // namespace vantrel

@@ -1,8 +1,6 @@
 #include "platform/permissions/PermissionState.h"
 
 #include "core/util/Text.h"
-#include "platform/x11/AccessibilityPermission.h"
-#include "platform/x11/DisplayInfo.h"
 
 namespace vantrel {
 
@@ -70,18 +68,6 @@ std::string privacySettingsURL(std::string_view anchor) {
 std::string settingsURL(PermissionRequirement requirement) { return privacySettingsURL(settingsAnchor(requirement)); }
 
 // Linux answers.
-
-DisplayProbeOpener x11DisplayProbe(std::string displayName) {
-  return [displayName]() -> std::optional<DisplayProbe> {
-    std::shared_ptr<DisplayInfo> display = makeX11DisplayInfo(displayName);
-    if (!display) return std::nullopt;
-    const bool screen = display->mainDisplayBounds().has_value();
-    // Asked once per kept connection.
-    const bool xtest = makeX11AccessibilityPermission(displayName)->isGranted();
-    DisplayInfo* kept = display.get();
-    return DisplayProbe{screen, xtest, std::move(display), [kept] { return kept->connectionLost(); }};
-  };
-}
 
 LinuxPermissionSystem::LinuxPermissionSystem(std::string displayName)
     : LinuxPermissionSystem(x11DisplayProbe(std::move(displayName))) {}

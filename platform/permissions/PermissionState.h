@@ -70,7 +70,8 @@ struct DisplayProbe {
 };
 // Opens a probe; none when the display cannot be opened.
 using DisplayProbeOpener = std::function<std::optional<DisplayProbe>()>;
-// The X display `displayName` ("" = $DISPLAY).
+// The X display `displayName` ("" = $DISPLAY); built with the X backends
+// (platform/x11).
 DisplayProbeOpener x11DisplayProbe(std::string displayName = {});
 
 // The Linux answers: screen capture and accessibility from the probe, opened

@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "core/encoding/Base64.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "platform/media/Jpeg.h"
 #include "platform/x11/ScreenFrameProvider.h"
 

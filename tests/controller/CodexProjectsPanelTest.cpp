@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/screens/CodexProjectOrdering.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "tests/controller/CodexProjectFixtures.h"
 
 namespace vantrel::test {

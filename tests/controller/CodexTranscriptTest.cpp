@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/screens/CodexConversationLabels.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 
 namespace vantrel::test {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/json/Json.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace vantrel {

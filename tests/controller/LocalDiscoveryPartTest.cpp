@@ -13,11 +13,11 @@
 #include <asio/detached.hpp>
 #include <set>
 
+#include "core/approval/KeyPinning.h"
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/concurrency/Tasks.h"
 #include "core/identity/DeviceIdentity.h"
-#include "core/storage/KeyPinning.h"
 #include "core/storage/TokenStore.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/controller/FakeCommandChannel.h"

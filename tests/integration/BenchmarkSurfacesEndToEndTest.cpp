@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/integration/LocalController.h"
 #include "tests/support/ChildProcess.h"

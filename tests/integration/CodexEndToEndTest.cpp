@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/api/LocalPairingRequestProof.h"
 #include "core/approval/ControllerApproval.h"
 #include "core/codex/CodexRecords.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/identity/LocalPairingRequestProof.h"
 #include "core/model/Commands.h"
 #include "core/model/Devices.h"
 #include "core/model/Sessions.h"

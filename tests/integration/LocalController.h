@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/api/LocalPairingRequestProof.h"
 #include "core/approval/ControllerApproval.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/identity/LocalPairingRequestProof.h"
 #include "core/model/Commands.h"
 #include "core/model/Devices.h"
 #include "core/model/Sessions.h"

@@ -10,10 +10,10 @@
 #include <regex>
 #include <thread>
 
-#include "core/api/LocalPairingRequestProof.h"
 #include "core/approval/ControllerApproval.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/identity/LocalPairingRequestProof.h"
 #include "core/identity/SessionCrypto.h"
 #include "core/localauth/SealedLocalCredentials.h"
 #include "core/model/Commands.h"

@@ -23,10 +23,10 @@
 #include <sstream>
 #include <thread>
 
-#include "core/api/LocalPairingRequestProof.h"
 #include "core/approval/KeyFingerprint.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/identity/LocalPairingRequestProof.h"
 #include "core/identity/SessionCrypto.h"
 #include "core/model/Commands.h"
 #include "core/model/Devices.h"

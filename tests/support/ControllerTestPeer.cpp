@@ -10,10 +10,10 @@
 #include <set>
 
 #include "core/encoding/Base64.h"
-#include "core/model/ISO8601.h"
 #include "core/model/Sessions.h"
 #include "core/realtime/AudioPacket.h"
 #include "core/realtime/DataChannel.h"
+#include "core/util/ISO8601.h"
 #include "platform/http/CurlTransport.h"
 #include "platform/media/NalUnits.h"
 #include "platform/rtc/PeerConnectionAwaitables.h"

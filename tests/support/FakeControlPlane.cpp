@@ -15,9 +15,9 @@
 #include "core/json/Json.h"
 #include "core/localauth/HostedAssertions.h"
 #include "core/model/Account.h"
-#include "core/model/ISO8601.h"
 #include "core/model/SignalSequence.h"
 #include "core/realtime/JSONValue.h"
+#include "core/util/ISO8601.h"
 #include "platform/http/HttpServer.h"
 #include "tests/support/TestTls.h"
 

@@ -1,7 +1,7 @@
 #include "tests/support/LocalStreamingSession.h"
 
-#include "core/api/LocalPairingRequestProof.h"
 #include "core/approval/ControllerApproval.h"
+#include "core/identity/LocalPairingRequestProof.h"
 #include "core/model/Devices.h"
 #include "core/storage/FileTokenStore.h"
 #include "tests/support/ControllerTestPeer.h"

@@ -6,7 +6,7 @@
 
 #include "agent/commands/BenchmarkSurfaces.h"
 #include "core/concurrency/ManualClock.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "tests/agent/commands/RecordingBenchmarkDisplay.h"
 #include "tests/support/TemporaryFolder.h"
 

@@ -8,7 +8,7 @@
 #include "core/identity/DeviceIdentity.h"
 #include "core/identity/SessionCrypto.h"
 #include "core/model/Commands.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 
 namespace vantrel::testing {
 

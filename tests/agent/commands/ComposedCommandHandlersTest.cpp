@@ -8,8 +8,8 @@
 #include "agent/commands/PhoneMediaUploads.h"
 #include "agent/commands/RecordingInputHoldSender.h"
 #include "core/concurrency/ManualClock.h"
+#include "core/identity/UUID.h"
 #include "core/model/Commands.h"
-#include "core/util/UUID.h"
 #include "platform/x11/AccessibilityPermission.h"
 
 namespace vantrel {

@@ -11,6 +11,7 @@
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/realtime/DataChannel.h"
+#include "core/util/ISO8601.h"
 #include "tests/agent/commands/CommandSealing.h"
 
 namespace vantrel {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "agent/commands/PhoneHostCommands.h"
+#include "core/identity/UUID.h"
 #include "core/model/Commands.h"
-#include "core/util/UUID.h"
 
 namespace vantrel {
 namespace {

@@ -12,8 +12,8 @@
 #include "agent/commands/PhoneMediaUploads.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/encoding/Base64.h"
+#include "core/identity/UUID.h"
 #include "core/model/Commands.h"
-#include "core/util/UUID.h"
 
 namespace vantrel {
 namespace {

@@ -7,9 +7,9 @@
 #include <asio/detached.hpp>
 
 #include "agent/host/HostCapabilities.h"
+#include "core/approval/KeyPinning.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/SessionCrypto.h"
-#include "core/storage/KeyPinning.h"
 #include "platform/media/Jpeg.h"
 #include "platform/x11/ScreenFrameProvider.h"
 #include "tests/agent/commands/CommandSealing.h"

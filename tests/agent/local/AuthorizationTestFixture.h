@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "agent/local/LocalRequestAuthorization.h"
-#include "core/api/LocalPairingRequestProof.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/identity/LocalPairingRequestProof.h"
 #include "core/localauth/SealedLocalCredentials.h"
 #include "core/storage/TokenStore.h"
 #include "tests/agent/local/LocalTestRequest.h"

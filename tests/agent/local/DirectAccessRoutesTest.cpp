@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "agent/local/DirectAccessRoutes.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "tests/agent/local/FakeDirectAccessServices.h"
 #include "tests/agent/local/LocalTestRequest.h"
 #include "tests/support/FaultyTokenStore.h"

@@ -14,8 +14,8 @@
 #include "agent/local/LocalPeerPolicy.h"
 #include "agent/tailscale/TailscaleCommand.h"
 #include "core/concurrency/ManualClock.h"
-#include "core/model/ISO8601.h"
 #include "core/settings/SettingsStore.h"
+#include "core/util/ISO8601.h"
 #include "tests/support/AsyncTest.h"
 #include "tests/support/TemporaryFolder.h"
 

@@ -6,7 +6,7 @@
 
 #include "agent/local/LocalSessionLifecycle.h"
 #include "core/concurrency/ManualClock.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "tests/support/AsyncTest.h"
 
 namespace vantrel {

@@ -8,7 +8,7 @@
 #include "agent/local/OwnerApprovalActions.h"
 #include "agent/local/SecurityAuditStore.h"
 #include "core/concurrency/ManualClock.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "tests/agent/local/FakeOwnerApprovalContext.h"
 #include "tests/support/FaultyTokenStore.h"
 #include "tests/support/TemporaryFolder.h"

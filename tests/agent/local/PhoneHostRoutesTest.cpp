@@ -15,7 +15,7 @@
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/encoding/Base64.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "platform/phone/PhoneMirroring.h"
 #include "tests/agent/local/FakeLocalRoutePolicy.h"
 #include "tests/agent/local/FakePhoneHostServices.h"

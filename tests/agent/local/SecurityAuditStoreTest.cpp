@@ -10,7 +10,7 @@
 
 #include "agent/local/SecurityAuditStore.h"
 #include "core/concurrency/ManualClock.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "core/util/PrivateFile.h"
 #include "tests/support/TemporaryFolder.h"
 

@@ -4,7 +4,7 @@
 
 #include "agent/local/WebPairing.h"
 #include "core/encoding/Base64.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "core/util/Text.h"
 #include "tests/agent/local/AuthorizationTestFixture.h"
 #include "tests/agent/local/FakeDirectAccessServices.h"

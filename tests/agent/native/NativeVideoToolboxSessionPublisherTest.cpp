@@ -13,7 +13,7 @@
 #include "agent/native/NativeVideoToolboxSessionPublisher.h"
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/FakeControlPlane.h"
 #include "tests/support/JsonBody.h"

@@ -65,7 +65,7 @@ class UpdateBannersRenderTest : public test::QmlTestFixture {
   // The window as the agent composes it, shown at 900 x 640.
   void show() {
     banners_ = std::make_unique<UpdateBannersObject>(
-        harness_.main(), UpdateBannersObject::Dependencies{delivery_, state_, texts_, home_, {}});
+        harness_.main(), UpdateBannersObject::Dependencies{delivery_, state_, texts_, home_, openLinkAddress});
     ControllerWindow::Options options;
     options.updateBanners = banners_.get();
     window_ = std::make_unique<ControllerWindow>(harness_.main(), harness_.shared(), std::move(options));

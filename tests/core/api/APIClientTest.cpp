@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/api/APIClient.h"
-#include "core/api/LocalPairingRequestProof.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/encoding/Base64.h"
+#include "core/identity/LocalPairingRequestProof.h"
 #include "tests/core/api/ScriptedHttpTransport.h"
 
 namespace vantrel {

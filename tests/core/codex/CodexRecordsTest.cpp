@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/codex/CodexRecords.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 
 namespace vantrel {
 namespace {

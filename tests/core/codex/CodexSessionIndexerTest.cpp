@@ -7,7 +7,7 @@
 
 #include "core/codex/CodexSessionIndexer.h"
 #include "core/codex/CodexTranscriptDisplay.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "tests/support/CodexFixtureHome.h"
 
 namespace vantrel {

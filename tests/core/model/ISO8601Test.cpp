@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 
 namespace vantrel {
 namespace {

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "core/model/ISO8601.h"
 #include "core/model/SecurityAudit.h"
+#include "core/util/ISO8601.h"
 #include "tests/core/model/RecordCodingSupport.h"
 
 namespace vantrel {

@@ -6,6 +6,7 @@
 
 #include "core/realtime/DataChannel.h"
 #include "core/services/CommandExecution.h"
+#include "core/services/DataChannelHostHandler.h"
 
 namespace vantrel {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "core/model/PhoneHost.h"
 #include "core/realtime/IceCandidateFilter.h"
+#include "core/settings/SettingsStore.h"
 #include "core/util/SwitchWord.h"
 
 namespace vantrel {

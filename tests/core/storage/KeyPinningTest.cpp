@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/approval/KeyFingerprint.h"
-#include "core/storage/KeyPinning.h"
+#include "core/approval/KeyPinning.h"
 #include "tests/support/FaultyTokenStore.h"
 
 namespace vantrel {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/api/APIClient.h"
-#include "core/api/LocalPairingRequestProof.h"
 #include "core/concurrency/ManualClock.h"
+#include "core/identity/LocalPairingRequestProof.h"
 #include "core/util/Text.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AsyncTest.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/util/UUID.h"
+#include "core/identity/UUID.h"
 #include "platform/keychain/KeychainTokenStore.h"
 #include "platform/keychain/KeyringOrFileTokenStore.h"
 #include "tests/support/TemporaryFolder.h"

@@ -4,7 +4,7 @@
 
 #include "core/concurrency/ManualClock.h"
 #include "core/encoding/Base64.h"
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 #include "platform/media/Jpeg.h"
 #include "platform/x11/ScreenFrameProvider.h"
 #include "tests/support/XDesktopTest.h"

@@ -1,4 +1,4 @@
-#include "core/model/ISO8601.h"
+#include "core/util/ISO8601.h"
 
 #include <cstdint>
 
@@ -7,6 +7,8 @@ namespace vantrel::VantrelISO8601 {
 namespace {
 
 using namespace std::chrono;
+// Named here: a unity batch may hold a `nanoseconds` of the enclosing namespace.
+using std::chrono::nanoseconds;
 
 enum class Form { fractional, plain };
 

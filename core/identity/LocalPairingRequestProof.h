@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/api/LocalCredentialError.h"
 #include "core/concurrency/Clock.h"
 #include "core/identity/CryptoError.h"
 #include "core/identity/DeviceIdentity.h"
+#include "core/identity/LocalCredentialError.h"
 #include "core/util/Bytes.h"
 #include "core/util/Result.h"
 

@@ -1,4 +1,4 @@
-#include "agent/ui/AgentApplication.h"
+#include "app/AgentApplication.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -28,7 +28,6 @@
 #include "agent/status/DeepLinks.h"
 #include "agent/status/StatusMenuController.h"
 #include "agent/ui/QtBenchmarkSurfaces.h"
-#include "agent/ui/QtControllerWindow.h"
 #include "agent/ui/QtMainExecutor.h"
 #include "agent/ui/QtOverlayPlatform.h"
 #include "agent/ui/QtStatusDesktop.h"
@@ -36,6 +35,8 @@
 #include "agent/ui/StatusMenuControl.h"
 #include "agent/ui/StatusTray.h"
 #include "agent/ui/UpdateBannersObject.h"
+#include "app/QtControllerWindow.h"
+#include "controller/ui/ScreenLinkOpener.h"
 #include "core/concurrency/IoRuntime.h"
 
 namespace vantrel {
@@ -164,11 +165,8 @@ bool AgentApplication::startStatusInterface() {
   StatusMenuController& controller = statusInterface_->controller();
   // The window's banners and the menu share the coordinator and the gate.
   controllerWindow_->setUpdateBanners(std::make_unique<UpdateBannersObject>(
-      *main_, UpdateBannersObject::Dependencies{statusInterface_->manualDelivery(),
-                                                controller.updateRecoveryState(),
-                                                controller.updateRecoveryTexts(),
-                                                home ? home : "/",
-                                                {}}));
+      *main_, UpdateBannersObject::Dependencies{statusInterface_->manualDelivery(), controller.updateRecoveryState(),
+                                                controller.updateRecoveryTexts(), home ? home : "/", openLinkAddress}));
   statusTray_ = std::make_unique<StatusTray>(
       controller.menu(),
       StatusTray::Actions{[&controller](StatusMenuItem item) { controller.perform(item); },

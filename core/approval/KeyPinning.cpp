@@ -1,4 +1,4 @@
-#include "core/storage/KeyPinning.h"
+#include "core/approval/KeyPinning.h"
 
 #include <array>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "agent/ui/QtControllerWindow.h"
+#include "app/QtControllerWindow.h"
 
 #include <QQuickView>
 #include <cstdio>

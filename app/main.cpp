@@ -18,14 +18,15 @@
 #include "agent/app/LiveUpdateDelivery.h"
 #include "agent/status/UpdateDelivery.h"
 #include "agent/storage/MacAgentTokenStoreFactory.h"
-#include "agent/ui/AgentApplication.h"
 #include "agent/ui/QtMainExecutor.h"
 #include "agent/ui/SingleInstance.h"
 #include "agent/ui/UpdateBannersObject.h"
 #include "agent/update/InstallerConfiguration.h"
 #include "agent/update/UpdateHelperModes.h"
+#include "app/AgentApplication.h"
 #include "controller/ui/ControllerRenderMode.h"
 #include "controller/ui/ControllerWindowMode.h"
+#include "controller/ui/ScreenLinkOpener.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/storage/FileTokenStore.h"
 #include "core/util/Environment.h"
@@ -104,8 +105,9 @@ struct StandaloneUpdateBanners {
     work.start();
     const auto configuration = vantrel::MacAgentUpdateInstaller::Configuration::standard(environment);
     banners = std::make_unique<vantrel::UpdateBannersObject>(
-        main, vantrel::UpdateBannersObject::Dependencies{
-                  *delivery, recoveryState, vantrel::displayedRecoveryTexts(configuration.logPath, home), home, {}});
+        main, vantrel::UpdateBannersObject::Dependencies{*delivery, recoveryState,
+                                                         vantrel::displayedRecoveryTexts(configuration.logPath, home),
+                                                         home, vantrel::openLinkAddress});
   }
 };
 

@@ -1,11 +1,11 @@
-#include "core/api/LocalPairingRequestProof.h"
+#include "core/identity/LocalPairingRequestProof.h"
 
 #include <chrono>
 #include <cstdint>
 
 #include "core/encoding/Base64.h"
 #include "core/identity/Digest.h"
-#include "core/localauth/LocalAuthorizationV2.h"
+#include "core/identity/Transcript.h"
 
 namespace vantrel {
 

@@ -1,4 +1,4 @@
-#include "core/util/UUID.h"
+#include "core/identity/UUID.h"
 
 #include <cctype>
 #include <cstdint>
