@@ -37,7 +37,7 @@
 #include "agent/ui/UpdateBannersObject.h"
 #include "app/QtControllerWindow.h"
 #include "controller/ui/ScreenLinkOpener.h"
-#include "core/concurrency/IoRuntime.h"
+#include "core/concurrency/Runtimes.h"
 
 namespace vantrel {
 namespace {
@@ -69,7 +69,8 @@ QIcon trayIcon() {
 AgentApplication::AgentApplication(std::vector<std::string> fullArguments, EnvironmentLookup environment)
     : fullArguments_(std::move(fullArguments)),
       environment_(std::move(environment)),
-      main_(std::make_unique<QtMainExecutor>()) {
+      main_(std::make_unique<QtMainExecutor>()),
+      runtimes_(std::make_unique<Runtimes>(*main_)) {
   // The agent lives in the tray; closing its last window must not end it.
   QApplication::setQuitOnLastWindowClosed(false);
   installSignalHandlers();
@@ -83,6 +84,8 @@ AgentApplication::~AgentApplication() {
   statusInterface_.reset();
   controllerWindow_.reset();
   services_.reset();
+  runtimes_->shutdown();
+  installLinkOpener(nullptr);
   for (int& fd : gSignalSockets) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -135,7 +138,8 @@ void AgentApplication::applicationDidFinishLaunching() {
   if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
     options.benchmarkDisplays = [] { return std::make_shared<QtBenchmarkSurfaces>(); };
   }
-  services_ = std::make_unique<HostAgentServices>(*main_, std::move(options));
+  installLinkOpener(makeDesktopLinkOpener(runtimes_->blocking().context()));
+  services_ = std::make_unique<HostAgentServices>(*runtimes_, std::move(options));
   if (!services_->startupProblems().empty()) std::fprintf(stderr, "%s", services_->startupProblems().c_str());
   // A real quit stops the coordinator, which releases input its sessions
   // hold, and ends the local sessions before the process goes.
@@ -149,14 +153,12 @@ void AgentApplication::applicationDidFinishLaunching() {
 
 bool AgentApplication::startStatusInterface() {
   const char* home = std::getenv("HOME");
-  desktop_ =
-      std::make_unique<QtStatusDesktop>(*main_, services_->blockingRuntime().context(), [this] { quitFromMenu(); });
+  desktop_ = std::make_unique<QtStatusDesktop>(*main_, runtimes_->blocking().context(), [this] { quitFromMenu(); });
   statusWindowView_ = std::make_unique<QtStatusWindowView>();
   overlayPlatform_ = std::make_unique<QtOverlayPlatform>();
   privateMeshView_ = std::make_unique<QtPrivateMeshSetupView>();
-  controllerWindow_ =
-      std::make_unique<QtControllerWindow>(*main_, services_->sleeper(), services_->blockingRuntime().context(),
-                                           environment_, services_->sharedTokenStore());
+  controllerWindow_ = std::make_unique<QtControllerWindow>(*runtimes_, services_->sleeper(), environment_,
+                                                           services_->sharedTokenStore());
   statusInterface_ = StatusInterface::build(
       *services_, *main_,
       StatusInterfaceViews{*statusWindowView_, *overlayPlatform_, *privateMeshView_, *desktop_, *controllerWindow_},

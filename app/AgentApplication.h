@@ -25,6 +25,7 @@ namespace vantrel {
 class QtMainExecutor;
 class QtControllerWindow;
 class HostAgentServices;
+class Runtimes;
 class QtOverlayPlatform;
 class QtPrivateMeshSetupView;
 class QtStatusDesktop;
@@ -91,6 +92,8 @@ class AgentApplication final : public QObject {
   std::vector<std::string> fullArguments_;
   EnvironmentLookup environment_;
   std::unique_ptr<QtMainExecutor> main_;
+  // The process's runtimes, over the main actor; they outlive the services.
+  std::unique_ptr<Runtimes> runtimes_;
   std::unique_ptr<HostAgentServices> services_;
   // The status interface's views, then the interface over them (it goes
   // first), then what drives it.

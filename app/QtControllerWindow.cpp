@@ -7,14 +7,15 @@
 #include "controller/model/VantrelAppModel.h"
 #include "controller/ui/SceneDump.h"
 #include "controller/ui/SharedControllerWindow.h"
+#include "core/concurrency/Runtimes.h"
 
 namespace vantrel {
 
-QtControllerWindow::QtControllerWindow(MainExecutor& main, Sleeper& sleeper, asio::io_context& blocking,
-                                       EnvironmentLookup environment, std::shared_ptr<TokenStore> tokenStore)
-    : main_(main),
+QtControllerWindow::QtControllerWindow(Runtimes& runtimes, Sleeper& sleeper, EnvironmentLookup environment,
+                                       std::shared_ptr<TokenStore> tokenStore)
+    : runtimes_(runtimes),
+      main_(runtimes.main()),
       sleeper_(sleeper),
-      blocking_(blocking),
       environment_(std::move(environment)),
       tokenStore_(std::move(tokenStore)) {}
 
@@ -35,8 +36,9 @@ void QtControllerWindow::showWindowAndActivate() {
   if (!window_) {
     ControllerWindow::Options options;
     options.updateBanners = banners_.get();
-    window_ = std::make_unique<SharedControllerWindow>(main_, sleeper_, blocking_, environment_, tokenStore_,
-                                                       std::move(options));
+    options.runtimes = &runtimes_;
+    window_ = std::make_unique<SharedControllerWindow>(main_, sleeper_, runtimes_.blocking().context(), environment_,
+                                                       tokenStore_, std::move(options));
     window_->model()->bootstrap();
   }
   window_->showWindowAndActivate();

@@ -5,7 +5,6 @@
 // the launch presentation, vantrel://controller links, re-opening) brings
 // that one window to the front.
 
-#include <asio/io_context.hpp>
 #include <memory>
 #include <string>
 
@@ -15,6 +14,7 @@
 namespace vantrel {
 
 class MainExecutor;
+class Runtimes;
 class SharedControllerWindow;
 class Sleeper;
 class TokenStore;
@@ -23,7 +23,7 @@ class UpdateBannersObject;
 class QtControllerWindow final : public StatusControllerWindow {
  public:
   // The window's controller keeps its identity in `tokenStore`, the agent's.
-  QtControllerWindow(MainExecutor& main, Sleeper& sleeper, asio::io_context& blocking, EnvironmentLookup environment,
+  QtControllerWindow(Runtimes& runtimes, Sleeper& sleeper, EnvironmentLookup environment,
                      std::shared_ptr<TokenStore> tokenStore);
   ~QtControllerWindow() override;
 
@@ -47,9 +47,9 @@ class QtControllerWindow final : public StatusControllerWindow {
   std::string describe() const;
 
  private:
+  Runtimes& runtimes_;
   MainExecutor& main_;
   Sleeper& sleeper_;
-  asio::io_context& blocking_;
   EnvironmentLookup environment_;
   std::shared_ptr<TokenStore> tokenStore_;
   // Before the window, which shows them: it goes first.

@@ -27,7 +27,7 @@
 #include "controller/ui/ControllerRenderMode.h"
 #include "controller/ui/ControllerWindowMode.h"
 #include "controller/ui/ScreenLinkOpener.h"
-#include "core/concurrency/IoRuntime.h"
+#include "core/concurrency/Runtimes.h"
 #include "core/storage/FileTokenStore.h"
 #include "core/util/Environment.h"
 #include "platform/defaults/FileSettingsStore.h"
@@ -91,18 +91,17 @@ void chooseHeadlessPlatformWhenNoDisplay() {
 }
 
 // The standalone controller window's update offer: its own live checker,
-// coordinator and gate, as the status menu's window has. Its thread goes
-// last, after what may still queue work on it.
+// coordinator and gate, as the status menu's window has, its work on the
+// blocking-work runtime (shut down before these go).
 struct StandaloneUpdateBanners {
-  vantrel::IoRuntime work{1, "vantrel-update"};
   std::shared_ptr<vantrel::MacAgentManualDeliveryCoordinating> delivery;
   vantrel::MacAgentControllerUpdateRecoveryState recoveryState;
   std::unique_ptr<vantrel::UpdateBannersObject> banners;
 
-  StandaloneUpdateBanners(vantrel::MainExecutor& main, const vantrel::EnvironmentLookup& environment,
+  StandaloneUpdateBanners(vantrel::Runtimes& runtimes, const vantrel::EnvironmentLookup& environment,
                           const std::string& home)
-      : delivery(vantrel::makeLiveManualDelivery(environment, work.executor())) {
-    work.start();
+      : delivery(vantrel::makeLiveManualDelivery(environment, runtimes.blocking().executor())) {
+    vantrel::MainExecutor& main = runtimes.main();
     const auto configuration = vantrel::MacAgentUpdateInstaller::Configuration::standard(environment);
     banners = std::make_unique<vantrel::UpdateBannersObject>(
         main, vantrel::UpdateBannersObject::Dependencies{*delivery, recoveryState,
@@ -140,12 +139,17 @@ int runController(int argc, char** argv, const std::vector<std::string>& argumen
     return 0;
   }
   int status = 0;
+  vantrel::Runtimes runtimes(main);
   if (renderPath) {
-    status = vantrel::runControllerRenderMode(main, *renderPath, std::move(*store));
+    status = vantrel::runControllerRenderMode(runtimes, *renderPath, std::move(*store));
   } else {
-    StandaloneUpdateBanners updates(main, vantrel::processEnvironment(), home ? home : "/");
-    status = vantrel::runControllerWindowMode(main, vantrel::urlArguments(arguments), std::move(*store),
+    vantrel::installLinkOpener(vantrel::makeDesktopLinkOpener(runtimes.blocking().context()));
+    StandaloneUpdateBanners updates(runtimes, vantrel::processEnvironment(), home ? home : "/");
+    status = vantrel::runControllerWindowMode(runtimes, vantrel::urlArguments(arguments), std::move(*store),
                                               updates.banners.get());
+    // What is still queued may refer to the banners and the window.
+    runtimes.shutdown();
+    vantrel::installLinkOpener(nullptr);
   }
   vantrel::keepGraphicsDriversLoaded();
   return status;

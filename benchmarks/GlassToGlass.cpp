@@ -19,7 +19,6 @@
 #include "core/realtime/NativeVideoPacket.h"
 #include "core/util/Environment.h"
 #include "platform/media/FrameScaler.h"
-#include "platform/media/MediaRuntime.h"
 #include "platform/media/NalUnits.h"
 #include "platform/media/VideoCodecs.h"
 #include "platform/x11/ScreenCaptureDevice.h"
@@ -257,7 +256,7 @@ Figures runBare(const std::vector<Recorded>& frames, const Options& options, con
 
 LoopbackPair::LoopbackPair(rtc::PeerConnection::Observer controllerObserver, rtc::Configuration controller) {
   std::string whyNot;
-  factory_ = rtc::makeWebRTCBinPeerConnectionFactory(main, &whyNot);
+  factory_ = rtc::makeWebRTCBinPeerConnectionFactory(runtimes, &whyNot);
   if (!factory_) {
     std::fprintf(stderr, "no WebRTC stack: %s\n", whyNot.c_str());
     std::exit(1);
@@ -416,8 +415,8 @@ Figures runNative(const std::vector<Recorded>& frames, const Options& options, N
       pair.host().createDataChannel(std::string(VantrelDataChannelLabel::nativeVideo), {false, 0, std::nullopt});
   auto commands =
       pair.host().createDataChannel(std::string(VantrelDataChannelLabel::commands), {true, std::nullopt, std::nullopt});
-  auto senderQueue = media::makeMediaQueue(media::MediaRole::send, "vantrel.native-video-sender");
-  auto encoderQueue = media::makeMediaQueue(media::MediaRole::encode, "vantrel.native-videotoolbox-encoder");
+  auto senderQueue = pair.runtimes.mediaQueue(MediaRole::send, "vantrel.native-video-sender");
+  auto encoderQueue = pair.runtimes.mediaQueue(MediaRole::encode, "vantrel.native-videotoolbox-encoder");
   settings.encoderThreads = options.threads;
   auto sender = NativeVideoFrameSender::create(*senderQueue, SystemClock::shared(), settings, receiver->sessionId,
                                                NativeScreenStreamQuality::native, false, options.fps);

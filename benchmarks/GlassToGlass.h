@@ -22,6 +22,7 @@
 #include "agent/native/NativeTransportConfiguration.h"
 #include "agent/native/NativeVideoTypes.h"
 #include "core/concurrency/IoContextMainExecutor.h"
+#include "core/concurrency/Runtimes.h"
 #include "platform/media/VideoFrame.h"
 #include "platform/rtc/PeerConnection.h"
 
@@ -118,6 +119,8 @@ class LoopbackPair {
   void connect(const std::function<bool()>& ready, const char* what);
 
   IoContextMainExecutor main;
+  // The peers' signalling and the media stages run here, as in the agent.
+  Runtimes runtimes{main};
 
  private:
   std::unique_ptr<rtc::PeerConnectionFactory> factory_;

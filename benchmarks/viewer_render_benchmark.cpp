@@ -23,6 +23,7 @@
 #include "controller/viewer/NativeVideoRenderer.h"
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
+#include "core/concurrency/Runtimes.h"
 #include "core/encoding/Base64.h"
 #include "platform/media/FrameScaler.h"
 #include "platform/media/NalUnits.h"
@@ -253,8 +254,11 @@ void runLive(int width, int height, int seconds, int threads) {
   const bool separate = cpus.size() >= 2;
   if (separate) pinCallingThread(std::vector<int>(cpus.begin() + 1, cpus.end()));
   IoContextMainExecutor main;
+  // Decoding on the media runtime's decoder pool, as in the controller.
+  Runtimes runtimes(main);
   std::vector<double> latencyMs;
   MacNativeVideoRenderer::Options options;
+  options.packetQueue = runtimes.mediaQueue(MediaRole::decode, MacNativeVideoRenderer::kQueueLabel);
   options.onFrame = [&](const MacNativeDisplayedFrame& frame) {
     latencyMs.push_back(static_cast<double>(nowNs() - frame.captureUptimeNs) / 1e6);
   };

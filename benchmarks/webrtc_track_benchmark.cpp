@@ -18,7 +18,6 @@
 #include "benchmarks/GlassToGlass.h"
 #include "core/concurrency/SerialQueue.h"
 #include "core/util/Environment.h"
-#include "platform/media/MediaRuntime.h"
 #include "platform/media/VideoCodecs.h"
 
 namespace vantrel::glass {
@@ -84,7 +83,7 @@ Figures runTrack(const std::vector<Recorded>& frames, const Options& options, Na
   controller.jitterBufferLatency = 0ms;
   LoopbackPair pair(controllerObserver, controller);
 
-  auto encoderQueue = media::makeMediaQueue(media::MediaRole::encode, "vantrel.webrtc-encoder");
+  auto encoderQueue = pair.runtimes.mediaQueue(MediaRole::encode, "vantrel.webrtc-encoder");
   native.encoderThreads = options.threads;
   NativeVideoToolboxEncoder::Options encoderOptions;
   encoderOptions.targetFramesPerSecondOverride = options.fps;

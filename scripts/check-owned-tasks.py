@@ -12,6 +12,14 @@ owner from the call on.
 Allowed without it: a spawner starting its own member coroutines
 (`model.spawn(model.refresh())`: the spawner guards itself), and a task on a
 member object held by value (`spawn(account_.signOut())`).
+
+Work runs on the process's runtimes, passed down from where the process
+starts, so this also fails on a runtime reached through a process-wide
+`IoRuntime::shared`, a hand-written poster type
+(`std::function<void(std::function<void()>)>`: a SerialQueue or the main
+executor instead), a strand made outside core/concurrency, and a
+`std::thread` outside the runtimes, except where a library's own loop needs
+a thread of its own (libcurl's multi interface, PulseAudio's blocking reads).
 """
 import pathlib
 import re
@@ -148,17 +156,49 @@ def problems(path):
     return found
 
 
+RUNTIMES_HOME = "core/concurrency/"
+LIBRARY_LOOPS = ("platform/http/CurlTransport.cpp", "platform/audio/AudioStreamsPulse.cpp")
+RUNTIME_RULES = (
+    (re.compile(r"IoRuntime::shared\b"), (), "a process-wide runtime; take the Runtimes passed down"),
+    (re.compile(r"std::function<\s*void\s*\(\s*std::function<\s*void\s*\(\s*\)\s*>\s*\)\s*>"), (),
+     "a poster type; take a SerialQueue& or the MainExecutor"),
+    (re.compile(r"\bmake_strand\b"), (RUNTIMES_HOME,), "a strand made here; use IoRuntime::strand or newStrand"),
+    (re.compile(r"\bstd::thread\b(?!::)"), (RUNTIMES_HOME,) + LIBRARY_LOOPS,
+     "a thread the runtimes do not own; run the work on a runtime"),
+)
+
+
+def runtime_problems(path):
+    relative = path.relative_to(ROOT).as_posix()
+    text = strip_comments(path.read_text(encoding="utf-8", errors="replace"))
+    found = []
+    for pattern, allowed, why in RUNTIME_RULES:
+        if relative.startswith(allowed):
+            continue
+        for match in pattern.finditer(text):
+            line = text.count("\n", 0, match.start()) + 1
+            found.append(f"{relative}:{line}: '{match.group(0)}' is {why}")
+    return found
+
+
 def main(argv):
     paths = [pathlib.Path(p).resolve() for p in argv[1:]]
     if not paths:
         paths = [p for layer in LAYERS for p in sorted((ROOT / layer).rglob("*.cpp"))]
-    found = [problem for path in paths for problem in problems(path)]
+    sources = [p for p in paths if p.suffix in (".cpp", ".h")]
+    if len(argv) <= 1:
+        sources += [p for layer in LAYERS for p in sorted((ROOT / layer).rglob("*.h"))]
+    runtime_found = [problem for path in sources for problem in runtime_problems(path)]
+    for problem in runtime_found:
+        print(problem)
+    found = [problem for path in paths if path.suffix == ".cpp" for problem in problems(path)]
     for problem in found:
         print(problem)
     if found:
         print(f"{len(found)} task(s) started without holding their owner", file=sys.stderr)
-        return 1
-    return 0
+    if runtime_found:
+        print(f"{len(runtime_found)} place(s) run work outside the runtimes", file=sys.stderr)
+    return 1 if found or runtime_found else 0
 
 
 if __name__ == "__main__":

@@ -84,16 +84,14 @@ std::unique_ptr<CommandStack> buildCommandStack(CommandStackOptions options) {
   p.handlers = std::make_unique<ComposedCommandHandlers>(p.input, std::move(composed));
 
   p.executor = std::make_unique<HostCommandExecutor>(o.tokenStore, *p.handlers, p.inputHolds, o.clock);
-  if (o.tokenStore && o.lowLatencyDispatch) {
-    HostLowLatencyInputFastPath::TypingSurfaceRoute typingSurface;
+  if (o.tokenStore && o.lowLatencyQueue) {
+    HostLowLatencyInputFastPath::TypingSurfaceRoute typingSurface{};
     if (p.benchmarks && o.main) {
       typingSurface.shown = [benchmarks = p.benchmarks.get()] { return benchmarks->typingSurfaceShown(); };
-      typingSurface.mainActor = [main = o.main](HostLowLatencyInputFastPath::Work work) {
-        main->post(std::move(work));
-      };
+      typingSurface.mainActor = o.main;
     }
     p.lowLatencyInput = std::make_unique<HostLowLatencyInputFastPath>(*o.tokenStore, *p.handlers, p.inputHolds, o.clock,
-                                                                      o.lowLatencyDispatch, std::move(typingSurface));
+                                                                      *o.lowLatencyQueue, std::move(typingSurface));
   }
   return std::unique_ptr<CommandStack>(new CommandStack(std::move(parts)));
 }
@@ -111,9 +109,6 @@ CommandHandlers& CommandStack::handlers() { return *parts_->handlers; }
 HostLowLatencyInputFastPath* CommandStack::lowLatencyInput() { return parts_->lowLatencyInput.get(); }
 TokenStore* CommandStack::tokenStore() const { return parts_->options.tokenStore; }
 const Clock& CommandStack::clock() const { return parts_->options.clock; }
-const HostLowLatencyInputFastPath::SerialDispatch& CommandStack::lowLatencyDispatch() const {
-  return parts_->options.lowLatencyDispatch;
-}
 PhoneMediaUploads* CommandStack::uploads() { return parts_->uploads ? &*parts_->uploads : nullptr; }
 
 }  // namespace vantrel

@@ -20,6 +20,7 @@
 #include "agent/commands/PhoneHostCommands.h"
 #include "agent/commands/PhoneMediaUploads.h"
 #include "core/concurrency/Clock.h"
+#include "core/concurrency/SerialQueue.h"
 #include "core/util/Environment.h"
 
 namespace vantrel {
@@ -51,9 +52,9 @@ struct CommandStackOptions {
   // and "~/Vantrel Uploads", from the environment; without a home folder no
   // uploads are taken.
   std::optional<PhoneMediaUploadPaths> uploadPaths;
-  // Runs the low-latency input path's work one item at a time; unset: no
-  // input path.
-  HostLowLatencyInputFastPath::SerialDispatch lowLatencyDispatch;
+  // Where the low-latency input path's work runs, one item at a time (it
+  // outlives the stack); null: no input path.
+  SerialQueue* lowLatencyQueue = nullptr;
   // Opens the phone mirroring application; unset: it is never found.
   PhoneHostCommands::ApplicationOpener openApplication;
   // The benchmark switches of the input handlers; their sleeper is `sleeper`.
@@ -92,7 +93,6 @@ class CommandStack {
   // What a publisher needs to open sealed input of its own sessions.
   TokenStore* tokenStore() const;
   const Clock& clock() const;
-  const HostLowLatencyInputFastPath::SerialDispatch& lowLatencyDispatch() const;
 
   // Absent without a home folder.
   PhoneMediaUploads* uploads();

@@ -34,7 +34,7 @@
 #include "core/concurrency/Clock.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/MainExecutor.h"
-#include "core/concurrency/PromptWakeUps.h"
+#include "core/concurrency/Runtimes.h"
 #include "core/concurrency/Tasks.h"
 #include "core/model/PhoneHost.h"
 #include "core/realtime/IceCandidateFilter.h"
@@ -91,6 +91,7 @@ std::shared_ptr<const MacAgentUpdateService> buildUpdateService(const Environmen
 }  // namespace
 
 struct HostAgentServices::Parts {
+  Runtimes& runtimes;
   MainExecutor& main;
   Options options;
   std::shared_ptr<TokenStore> tokenStore;
@@ -111,22 +112,25 @@ struct HostAgentServices::Parts {
   // thread adds a wake-up and a lock hand-off to each of them. It sleeps
   // as soon as it runs out of work: staying awake after each burst cost a
   // still screen's agent more than it saved a command's round trip.
-  IoRuntime runtime{1, "vantrel-io"};
+  IoRuntime& runtime;
   // Large request bodies are read on a thread of their own, at a lower
   // priority: copying megabytes of uploads must not hold up the heads and
   // small requests above, nor compete with them for a core when cores are
   // short.
-  IoRuntime bulkNetworkRuntime{1, "vantrel-io-bulk", 10};
+  IoRuntime& bulkNetworkRuntime;
   // The low-latency input paths: injecting a long text waits on the X
-  // server, which must not hold up the listeners. Stopped last.
-  IoRuntime inputRuntime{1, "vantrel-input"};
+  // server, which must not hold up the listeners.
+  IoRuntime& inputRuntime;
   // Blocking work off the main actor: decoding large request bodies, the
   // audit log's writes, the status probes and tools, and the exits of child
   // processes. Two threads, so one 20 MB command does not hold up every
   // upload chunk; at a lower priority, so with cores short the small requests
   // beside a flood of uploads still get the listener and the main actor at
   // once.
-  IoRuntime blockingRuntime{2, "vantrel-work", 10};
+  IoRuntime& blockingRuntime;
+
+  // The low-latency input paths of both command stacks, one item at a time.
+  StrandSerialQueue inputQueue{inputRuntime, std::string(kLowLatencyInputStrandLabel)};
 
   // The Codex bridge's caches and desktop, for the life of the process and
   // shared by both command stacks.
@@ -169,7 +173,14 @@ struct HostAgentServices::Parts {
   // Callbacks that outlive these parts check this first.
   std::shared_ptr<int> lifetime = std::make_shared<int>(0);
 
-  Parts(MainExecutor& m, Options o) : main(m), options(std::move(o)) {}
+  Parts(Runtimes& r, Options o)
+      : runtimes(r),
+        main(r.main()),
+        options(std::move(o)),
+        runtime(r.network()),
+        bulkNetworkRuntime(r.bulkNetwork()),
+        inputRuntime(r.input()),
+        blockingRuntime(r.blocking()) {}
 
   std::unique_ptr<CommandStack> buildCommands(std::string owner) {
     return buildCommandStack(CommandStackOptions{
@@ -179,7 +190,7 @@ struct HostAgentServices::Parts {
         .tokenStore = tokenStore.get(),
         .settings = *settings,
         .environment = options.environment,
-        .lowLatencyDispatch = HostLowLatencyInputFastPath::strandDispatch(inputRuntime),
+        .lowLatencyQueue = &inputQueue,
         .sleeper = sleeper.get(),
         .codex = codex.get(),
         .benchmarkDisplay = options.benchmarkDisplays ? options.benchmarkDisplays() : nullptr,
@@ -188,9 +199,10 @@ struct HostAgentServices::Parts {
   }
 };
 
-HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
-    : parts_(std::make_unique<Parts>(main, std::move(options))) {
+HostAgentServices::HostAgentServices(Runtimes& runtimes, Options options)
+    : parts_(std::make_unique<Parts>(runtimes, std::move(options))) {
   Parts& p = *parts_;
+  MainExecutor& main = p.main;
   const EnvironmentLookup& environment = p.options.environment;
 
   auto store = MacAgentTokenStoreFactory::makeTokenStore(environment, p.options.home);
@@ -216,7 +228,7 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
   const std::string noDesktop = desktopProblem(environment);
   p.input = makeX11InputInjector();
   p.windows = makeX11WindowSystem();
-  p.clipboard = makeX11Clipboard();
+  p.clipboard = makeX11Clipboard(runtimes.blockingQueue("vantrel.clipboard"));
   p.display = makeX11DisplayInfo();
   // Screen capture needs the display itself, not every facility on it.
   p.hasDisplay = p.display != nullptr;
@@ -238,13 +250,6 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
           SystemClock::shared(), p.options.home,
           [&p] { return p.snapshots ? p.snapshots->heartbeatPayload().windows : std::vector<WindowInfo>{}; }, &main},
       *p.applications, *p.windows, p.blockingRuntime.context());
-  // The listeners and the input paths wake at once on a busy core.
-  p.runtime.setThreadStart(&preferPromptWakeUps);
-  p.inputRuntime.setThreadStart(&preferPromptWakeUps);
-  p.runtime.start();
-  p.bulkNetworkRuntime.start();
-  p.inputRuntime.start();
-  p.blockingRuntime.start();
   p.sleeper = std::make_unique<AsioSleeper>(main.asioExecutor());
   p.coordinatorCommands = p.buildCommands("cloud");
   p.localCommands = p.buildCommands("local");
@@ -260,7 +265,7 @@ HostAgentServices::HostAgentServices(MainExecutor& main, Options options)
   buildStreamingPublishers();
   // One hosted client and one curl transport for the whole agent.
   p.api = std::make_shared<VantrelAPIClient>(hostedAPIBaseURL(environment), hostedTransport(environment));
-  p.updateService = buildUpdateService(environment, asio::make_strand(p.blockingRuntime.executor()));
+  p.updateService = buildUpdateService(environment, p.blockingRuntime.strand("vantrel.update-delivery"));
   buildLocalControlPlane();
 
   p.cloudAgentEnabled = isCloudAgentEnabled(environment);
@@ -283,10 +288,14 @@ void HostAgentServices::buildStreamingPublishers() {
   Parts& p = *parts_;
   const EnvironmentLookup& environment = p.options.environment;
   std::string whyNot;
-  p.peerConnections = rtc::makeWebRTCBinPeerConnectionFactory(p.main, &whyNot);
+  p.peerConnections = rtc::makeWebRTCBinPeerConnectionFactory(p.runtimes, &whyNot);
   if (!p.peerConnections) problems_ += "WebRTC unavailable: " + whyNot + "\n";
-  NativeVideoToolboxSessionPublisher::Environment publishing{
-      p.main, SystemClock::shared(), *p.sleeper, NativeTransportSettings::process(), p.peerConnections.get()};
+  NativeVideoToolboxSessionPublisher::Environment publishing{p.runtimes,
+                                                             p.main,
+                                                             SystemClock::shared(),
+                                                             *p.sleeper,
+                                                             NativeTransportSettings::process(),
+                                                             p.peerConnections.get()};
   if (p.hasDisplay) {
     publishing.makeCaptureDevice = [](bool trackDamage) { return makeX11ScreenCaptureDevice({}, trackDamage); };
   }
@@ -302,8 +311,7 @@ void HostAgentServices::buildLocalControlPlane() {
   Parts& p = *parts_;
   const EnvironmentLookup& environment = p.options.environment;
   // The audit log's writes, one at a time on the blocking-work runtime.
-  SecurityAuditStore::PersistQueue writes = [strand = asio::make_strand(p.blockingRuntime.executor())](
-                                                std::function<void()> job) { asio::post(strand, std::move(job)); };
+  std::shared_ptr<SerialQueue> writes = p.runtimes.blockingQueue(std::string(SecurityAuditStore::kPersistQueueLabel));
   p.audit = SecurityAuditStore::open(SecurityAuditStore::Options{
       std::nullopt, SecurityAuditStore::configuredMaxEvents(environment),
       SecurityAuditStore::configuredRetentionDays(environment), nullptr, std::move(writes)});
@@ -396,16 +404,8 @@ HostAgentServices::~HostAgentServices() {
   // They wait for their work on the blocking-work runtime.
   parts_->audit.reset();
   parts_->updates.reset();
-  parts_->runtime.stop();
-  parts_->runtime.join();
-  parts_->bulkNetworkRuntime.stop();
-  parts_->bulkNetworkRuntime.join();
-  parts_->inputRuntime.stop();
-  parts_->inputRuntime.join();
-  parts_->blockingRuntime.stop();
-  parts_->blockingRuntime.join();
-  shutDownRuntimes({&parts_->runtime, &parts_->bulkNetworkRuntime, &parts_->inputRuntime, &parts_->blockingRuntime},
-                   parts_->main);
+  // Queued work refers to the parts below: none of it runs from here on.
+  parts_->runtimes.shutdown();
 }
 
 void HostAgentServices::start() {

@@ -23,6 +23,7 @@ class BenchmarkSurfaceDisplay;
 class CommandStack;
 class LocalNetworkControlPlane;
 class IoRuntime;
+class Runtimes;
 class SecurityAuditStore;
 class SettingsStore;
 class TokenStore;
@@ -47,7 +48,9 @@ class HostAgentServices {
 
   // Never fails: what cannot be built is reported in `startupProblems()`
   // and left out.
-  HostAgentServices(MainExecutor& main, Options options);
+  // The services' work runs on `runtimes`, which outlive them; they are shut
+  // down with the services, whose objects their queued work refers to.
+  HostAgentServices(Runtimes& runtimes, Options options);
   ~HostAgentServices();
   HostAgentServices(const HostAgentServices&) = delete;
   HostAgentServices& operator=(const HostAgentServices&) = delete;

@@ -19,6 +19,7 @@
 #include "core/concurrency/Clock.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/MainExecutor.h"
+#include "core/concurrency/NewStrand.h"
 #include "core/model/PhoneHost.h"
 #include "core/storage/FileTokenStore.h"
 #include "platform/audio/AudioStreams.h"
@@ -62,7 +63,7 @@ class DefaultInputWatch {
 }  // namespace
 
 struct StatusInterface::Parts {
-  explicit Parts(IoRuntime& work) : background(asio::make_strand(work.executor())) {}
+  explicit Parts(IoRuntime& work) : background(newStrand(work.executor())) {}
 
   // Permission probes, the update state and the Tailscale tool block; they
   // run here, one at a time on the blocking-work runtime, away from the main

@@ -1,12 +1,12 @@
 #include "agent/commands/HostLowLatencyInputFastPath.h"
 
-#include <asio/post.hpp>
 #include <mutex>
 
 #include "agent/commands/CommandPayloadAccess.h"
 #include "agent/commands/CommandPayloadValidation.h"
 #include "agent/commands/EncryptedCommandReplayCache.h"
-#include "core/concurrency/IoRuntime.h"
+#include "core/concurrency/MainExecutor.h"
+#include "core/concurrency/SerialQueue.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/CommandCryptoCache.h"
 #include "core/identity/DeviceIdentity.h"
@@ -144,7 +144,7 @@ void HostLowLatencyInputFastPath::State::typeKeyboardText(const JSONObject& payl
     handlers.typeKeyboardText(payload);
     return;
   }
-  typingSurface.mainActor([weak = self, payload] {
+  typingSurface.mainActor->post([weak = self, payload] {
     auto state = weak.lock();
     if (!state) return;
     try {
@@ -157,7 +157,7 @@ void HostLowLatencyInputFastPath::State::typeKeyboardText(const JSONObject& payl
 
 HostLowLatencyInputFastPath::HostLowLatencyInputFastPath(TokenStore& tokenStore, CommandHandlers& handlers,
                                                          InputHoldRegistry& inputHolds, const Clock& clock,
-                                                         SerialDispatch dispatch, TypingSurfaceRoute typingSurface)
+                                                         SerialQueue& queue, TypingSurfaceRoute typingSurface)
     : state_(std::make_shared<State>(State{tokenStore,
                                            handlers,
                                            inputHolds,
@@ -167,15 +167,11 @@ HostLowLatencyInputFastPath::HostLowLatencyInputFastPath(TokenStore& tokenStore,
                                            {},
                                            {},
                                            EncryptedCommandReplayCache(kMaxAge)})),
-      dispatch_(std::move(dispatch)) {
+      queue_(queue) {
   state_->self = state_;
 }
 
 HostLowLatencyInputFastPath::~HostLowLatencyInputFastPath() = default;
-
-HostLowLatencyInputFastPath::SerialDispatch HostLowLatencyInputFastPath::strandDispatch(IoRuntime& runtime) {
-  return [strand = runtime.strand(kLowLatencyInputStrandLabel)](Work work) { asio::post(strand, std::move(work)); };
-}
 
 bool HostLowLatencyInputFastPath::handleDirectCommandMessage(
     std::string_view bytes, const std::optional<std::string>& pinnedControllerPublicKey,
@@ -184,7 +180,7 @@ bool HostLowLatencyInputFastPath::handleDirectCommandMessage(
     auto message = lowLatencyInputCommand(bytes);
     if (!message || message->sessionId != publisherSessionId) return false;
     std::weak_ptr<State> weak = state_;
-    dispatch_([weak, message = std::move(*message), pinned = pinnedControllerPublicKey.value_or("")] {
+    queue_.post([weak, message = std::move(*message), pinned = pinnedControllerPublicKey.value_or("")] {
       auto state = weak.lock();
       if (!state) return;
       try {

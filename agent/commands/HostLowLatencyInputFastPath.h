@@ -22,15 +22,14 @@
 
 namespace vantrel {
 
-class IoRuntime;
+class MainExecutor;
+class SerialQueue;
 
 inline constexpr std::string_view kLowLatencyInputStrandLabel = "vantrel.low-latency-input-fast-path";
 
 class HostLowLatencyInputFastPath {
  public:
   using Work = std::function<void()>;
-  // Runs work items one at a time, in the order given.
-  using SerialDispatch = std::function<void(Work)>;
 
   // Where keyboard text goes while the benchmark typing surface is up: the
   // surface is the main actor's, so the text is handled there, in the
@@ -39,20 +38,19 @@ class HostLowLatencyInputFastPath {
   struct TypingSurfaceRoute {
     // Asked on the queue: whether the surface may be showing.
     std::function<bool()> shown;
-    // Runs work on the main actor.
-    SerialDispatch mainActor;
+    // Where the text then goes; null: no surface.
+    MainExecutor* mainActor;
   };
 
-  // The store, handlers, registry and clock must outlive the fast path; work
-  // still queued when it is destroyed does nothing.
+  // Work runs on `queue` (a strand of the input runtime labelled
+  // kLowLatencyInputStrandLabel), one item at a time in the order given. The
+  // store, handlers, registry, clock and queue must outlive the fast path;
+  // work still queued when it is destroyed does nothing.
   HostLowLatencyInputFastPath(TokenStore& tokenStore, CommandHandlers& handlers, InputHoldRegistry& inputHolds,
-                              const Clock& clock, SerialDispatch dispatch, TypingSurfaceRoute typingSurface = {});
+                              const Clock& clock, SerialQueue& queue, TypingSurfaceRoute typingSurface = {});
   ~HostLowLatencyInputFastPath();
   HostLowLatencyInputFastPath(const HostLowLatencyInputFastPath&) = delete;
   HostLowLatencyInputFastPath& operator=(const HostLowLatencyInputFastPath&) = delete;
-
-  // The runtime's strand "vantrel.low-latency-input-fast-path".
-  static SerialDispatch strandDispatch(IoRuntime& runtime);
 
   // Admission, on the caller's thread: true when the message was taken. A
   // message bound to another session than `publisherSessionId` is declined,
@@ -66,7 +64,7 @@ class HostLowLatencyInputFastPath {
  private:
   struct State;
   std::shared_ptr<State> state_;
-  SerialDispatch dispatch_;
+  SerialQueue& queue_;
 };
 
 }  // namespace vantrel

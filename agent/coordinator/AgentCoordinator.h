@@ -109,6 +109,8 @@ class AgentCoordinator {
   static constexpr std::chrono::milliseconds kActiveCadence{100};
   static constexpr std::chrono::milliseconds kIdleCadence{250};
   static constexpr std::chrono::seconds kFailureBackOff{5};
+  // The enrollment request is claimed every 4 s until the owner approves it:
+  // the control plane tells of an approval only through the claim.
   static constexpr std::chrono::seconds kEnrollmentPollInterval{4};
 
   explicit AgentCoordinator(Dependencies dependencies);

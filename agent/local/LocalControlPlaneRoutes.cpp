@@ -79,12 +79,12 @@ class ApprovalContext final : public OwnerApprovalContext {
   LocalNetworkControlPlane::Impl& plane_;
 };
 
-// Posting goes through the plane's poster, so it is safe after the plane has
-// gone.
+// Posted work checks that the plane still lives, so posting is safe after it
+// has gone.
 class PublisherHost final : public LocalSessionPublisherHost {
  public:
-  PublisherHost(LocalNetworkControlPlane::Impl& plane, std::function<void(std::function<void()>)> post)
-      : plane_(plane), post_(std::move(post)) {}
+  explicit PublisherHost(LocalNetworkControlPlane::Impl& plane)
+      : plane_(plane), main_(plane.d.main), weak_(plane.weak_from_this()) {}
 
   StreamingPublisherFactory* factory() override { return plane_.d.publishers; }
   std::optional<int> port() override {
@@ -94,15 +94,18 @@ class PublisherHost final : public LocalSessionPublisherHost {
   std::shared_ptr<HttpTransport> transport() override { return plane_.d.loopbackTransport; }
   std::string localAgentToken() override { return plane_.localAgentToken; }
   void runAfter(std::chrono::milliseconds delay, std::function<void()> task) override {
-    plane_.d.sleeper.schedule(delay, [post = post_, task = std::move(task)](bool elapsed) {
-      if (elapsed) post(task);
+    plane_.d.sleeper.schedule(delay, [&main = main_, weak = weak_, task = std::move(task)](bool elapsed) {
+      if (elapsed) LocalNetworkControlPlane::Impl::postWhileAlive(main, weak, task);
     });
   }
-  void post(std::function<void()> task) override { post_(std::move(task)); }
+  void post(std::function<void()> task) override {
+    LocalNetworkControlPlane::Impl::postWhileAlive(main_, weak_, std::move(task));
+  }
 
  private:
   LocalNetworkControlPlane::Impl& plane_;
-  std::function<void(std::function<void()>)> post_;
+  MainExecutor& main_;
+  const std::weak_ptr<LocalNetworkControlPlane::Impl> weak_;
 };
 
 // The plane's floor and phone host switch, as the dispatcher reads them.
@@ -314,7 +317,7 @@ void LocalNetworkControlPlane::Impl::buildParts() {
 
   ownerActions = std::make_shared<OwnerApprovalActions>(d.tokenStore, d.securityAuditStore, v2Sessions,
                                                         std::make_shared<ApprovalContext>(*this), d.clock);
-  publishers = std::make_shared<LocalSessionPublishers>(sessions, std::make_shared<PublisherHost>(*this, poster()));
+  publishers = std::make_shared<LocalSessionPublishers>(sessions, std::make_shared<PublisherHost>(*this));
   dispatcher.setPolicy(std::make_shared<RoutePolicy>(*this));
 }
 

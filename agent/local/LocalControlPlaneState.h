@@ -256,14 +256,13 @@ struct LocalNetworkControlPlane::Impl final : std::enable_shared_from_this<Impl>
   void stopNow(std::shared_ptr<VantrelLocalAuthorizationHost>& takenHost);
   asio::awaitable<std::vector<std::string>> terminateV2Sessions(std::shared_ptr<VantrelLocalAuthorizationHost> host,
                                                                 std::string reason);
-  // Work handed to the main actor from other threads. The plane is only ever
-  // locked on the main actor, so it is never destroyed elsewhere.
-  std::function<void(std::function<void()>)> poster() {
-    return [weak = weak_from_this(), main = &d.main](std::function<void()> task) {
-      main->post([weak, task = std::move(task)] {
-        if (weak.lock()) task();
-      });
-    };
+  // Work handed to the plane's main actor from other threads; there it does
+  // nothing once the plane has gone. The plane is only ever locked on the
+  // main actor, so it is never destroyed elsewhere.
+  static void postWhileAlive(MainExecutor& main, std::weak_ptr<Impl> plane, std::function<void()> task) {
+    main.post([plane = std::move(plane), task = std::move(task)] {
+      if (plane.lock()) task();
+    });
   }
 };
 

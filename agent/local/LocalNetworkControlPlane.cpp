@@ -243,8 +243,8 @@ void LocalNetworkControlPlane::Impl::start() {
   options.port = configuredLocalPort(d.environment);
   if (d.bulkNetwork) options.bulkExecutor = asio::any_io_executor(d.bulkNetwork->executor());
   auto weak = weak_from_this();
-  options.onFailed = [post = poster(), weak](const std::string& description) {
-    post([weak, description] {
+  options.onFailed = [&main = d.main, weak](const std::string& description) {
+    main.post([weak, description] {
       if (auto self = weak.lock()) self->listenerFailed(description);
     });
   };
@@ -326,15 +326,14 @@ Status<VantrelLocalAuthorizationHostError> LocalNetworkControlPlane::Impl::start
   configuration.configuredRolloutMode = effectiveMode();
   configuration.admissionEnabled = admissionOpen();
   configuration.admissionGeneration = admissionGeneration();
-  auto post = poster();
   configuration.controllerApprovalObserver = [observer =
-                                                  OwnerApprovalActions::makeApprovalObserver(ownerActions, post)](
+                                                  OwnerApprovalActions::makeApprovalObserver(ownerActions, d.main)](
                                                  const VantrelLocalAuthorizationControllerApprovalEvent& event) {
     observer(ControllerApprovalPendingEvent{event.controllerId, event.credentialId, event.fingerprint,
                                             event.firstSeenAddress});
   };
   configuration.sessionLifecycleObserver = [observer =
-                                                makeLocalAuthorizationV2SessionObserver(v2Sessions, v2Effects, post)](
+                                                makeLocalAuthorizationV2SessionObserver(v2Sessions, v2Effects, d.main)](
                                                const VantrelLocalAuthorizationSessionLifecycleEvent& event) {
     observer(event.sessionId, event.kind == VantrelLocalAuthorizationSessionLifecycleEvent::Kind::ended);
   };
@@ -511,7 +510,7 @@ void LocalNetworkControlPlane::Impl::stopNow(std::shared_ptr<VantrelLocalAuthori
 LocalNetworkControlPlane::LocalNetworkControlPlane(Dependencies dependencies)
     : impl_(std::make_shared<Impl>(*this, std::move(dependencies))) {
   impl_->buildRoutes();
-  impl_->announcer.observe(impl_->poster(), [impl = impl_.get()] { impl->refreshStatus(); });
+  impl_->announcer.observe(impl_->d.main, [impl = impl_.get()] { impl->refreshStatus(); });
   // An account change cut short by a crash is settled before any controller
   // is admitted; admission stays shut until then.
   asio::co_spawn(impl_->d.main.asioExecutor(), recoverTransitions(impl_->transitions, impl_), asio::detached);

@@ -35,12 +35,12 @@ std::map<std::string, std::string> LocalServiceAnnouncer::txtRecord(const Author
 LocalServiceAnnouncer::LocalServiceAnnouncer(ServiceAdvertiser* advertiser, EnvironmentLookup environment)
     : advertiser_(advertiser), environment_(std::move(environment)) {}
 
-void LocalServiceAnnouncer::observe(Poster post, std::function<void()> changed) {
+void LocalServiceAnnouncer::observe(MainExecutor& main, std::function<void()> changed) {
   changed_ = std::move(changed);
   if (!advertiser_) return;
   std::weak_ptr<LocalServiceAnnouncer*> weak = self_;
-  advertiser_->setStateObserver([post = std::move(post), weak](AdvertisementState state, const std::string& detail) {
-    post([weak, discovery = discoveryOf(state, detail)] {
+  advertiser_->setStateObserver([&main, weak](AdvertisementState state, const std::string& detail) {
+    main.post([weak, discovery = discoveryOf(state, detail)] {
       if (auto self = weak.lock()) (*self)->setDiscovery(discovery);
     });
   });

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/concurrency/MainExecutor.h"
 #include "core/localauth/LocalAuthorizationV2.h"
 #include "core/util/Environment.h"
 
@@ -35,9 +36,6 @@ class LocalServiceAnnouncer {
     // The bound port; absent until the listener has one.
     std::optional<std::uint16_t> port;
   };
-  // Hands work to the main actor (from the advertiser's thread).
-  using Poster = std::function<void(std::function<void()>)>;
-
   // "version" 1 and "platform" "macos"; once version 2 is ready (and not
   // disabled) also its version, port and mode.
   static std::map<std::string, std::string> txtRecord(const Authorization& authorization);
@@ -47,9 +45,9 @@ class LocalServiceAnnouncer {
   LocalServiceAnnouncer(const LocalServiceAnnouncer&) = delete;
   LocalServiceAnnouncer& operator=(const LocalServiceAnnouncer&) = delete;
 
-  // Follows the advertiser's reports; `changed` runs on the main actor after
-  // each change of discovery().
-  void observe(Poster post, std::function<void()> changed);
+  // Follows the advertiser's reports, handed from its thread to `main`;
+  // `changed` runs there after each change of discovery().
+  void observe(MainExecutor& main, std::function<void()> changed);
 
   // Announces `name` on `port`, replacing what was announced; nothing while
   // announcements are turned off (VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1).

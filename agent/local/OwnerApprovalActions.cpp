@@ -80,11 +80,10 @@ std::set<std::string> LocalAuthorizationV2SessionTracker::sessionIds() const {
 
 std::function<void(std::string, bool)> makeLocalAuthorizationV2SessionObserver(
     std::shared_ptr<LocalAuthorizationV2SessionTracker> tracker,
-    std::weak_ptr<const LocalAuthorizationV2SessionEffects> effects, MainExecutorPost post) {
-  return [tracker = std::move(tracker), effects = std::move(effects), post = std::move(post)](std::string sessionId,
-                                                                                              bool ended) {
+    std::weak_ptr<const LocalAuthorizationV2SessionEffects> effects, MainExecutor& main) {
+  return [tracker = std::move(tracker), effects = std::move(effects), &main](std::string sessionId, bool ended) {
     tracker->update(sessionId, ended);
-    post([effects, sessionId = std::move(sessionId), ended]() {
+    main.post([effects, sessionId = std::move(sessionId), ended]() {
       auto live = effects.lock();
       if (!live) return;
       if (ended && live->releaseSession) live->releaseSession(sessionId, kLocalAuthorizationV2SessionEndedReason);
@@ -277,9 +276,9 @@ void OwnerApprovalActions::controllerApprovalPending(const ControllerApprovalPen
 }
 
 std::function<void(ControllerApprovalPendingEvent)> OwnerApprovalActions::makeApprovalObserver(
-    std::weak_ptr<OwnerApprovalActions> actions, MainExecutorPost post) {
-  return [actions = std::move(actions), post = std::move(post)](ControllerApprovalPendingEvent event) {
-    post([actions, event = std::move(event)]() {
+    std::weak_ptr<OwnerApprovalActions> actions, MainExecutor& main) {
+  return [actions = std::move(actions), &main](ControllerApprovalPendingEvent event) {
+    main.post([actions, event = std::move(event)]() {
       if (auto live = actions.lock()) live->controllerApprovalPending(event);
     });
   };

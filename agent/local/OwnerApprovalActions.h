@@ -21,6 +21,7 @@
 
 #include "core/approval/ControllerApproval.h"
 #include "core/concurrency/Clock.h"
+#include "core/concurrency/MainExecutor.h"
 #include "core/storage/TokenStore.h"
 #include "core/util/Result.h"
 
@@ -86,16 +87,13 @@ struct LocalAuthorizationV2SessionEffects {
 
 inline constexpr std::string_view kLocalAuthorizationV2SessionEndedReason = "local_authorization_v2_session_ended";
 
-// Posts work onto the plane's main executor.
-using MainExecutorPost = std::function<void(std::function<void()>)>;
-
 // The session observer given to the local authorization host: updates the
 // tracker at once (on the caller's thread), then on the main executor
 // releases an ended session's input and refreshes the status; that part is
 // skipped when `effects` is gone by then.
 std::function<void(std::string sessionId, bool ended)> makeLocalAuthorizationV2SessionObserver(
     std::shared_ptr<LocalAuthorizationV2SessionTracker> tracker,
-    std::weak_ptr<const LocalAuthorizationV2SessionEffects> effects, MainExecutorPost post);
+    std::weak_ptr<const LocalAuthorizationV2SessionEffects> effects, MainExecutor& main);
 
 // What the host reports when a controller key starts waiting for approval.
 struct ControllerApprovalPendingEvent {
@@ -167,7 +165,7 @@ class OwnerApprovalActions : public std::enable_shared_from_this<OwnerApprovalAc
   // The approval observer for the local authorization host: hops to the main
   // executor and does nothing there when these actions are gone.
   static std::function<void(ControllerApprovalPendingEvent)> makeApprovalObserver(
-      std::weak_ptr<OwnerApprovalActions> actions, MainExecutorPost post);
+      std::weak_ptr<OwnerApprovalActions> actions, MainExecutor& main);
 
   const VantrelControllerApproval& ledger() const { return ledger_; }
 

@@ -93,15 +93,7 @@ SecurityAuditStore::SecurityAuditStore(Options options, fs::path storagePath)
       persistQueue_(std::move(options.persistQueue)),
       maxEvents_(clampMaxEvents(options.maxEvents)),
       retentionDays_(clampRetentionDays(options.retentionDays)),
-      storagePath_(std::move(storagePath)) {
-  if (!persistQueue_) {
-    // On the caller, one write at a time.
-    persistQueue_ = [mutex = std::make_shared<std::mutex>()](const std::function<void()>& job) {
-      std::lock_guard lock(*mutex);
-      job();
-    };
-  }
-}
+      storagePath_(std::move(storagePath)) {}
 
 SecurityAuditStore::~SecurityAuditStore() { waitForPendingWrites(); }
 
@@ -296,12 +288,18 @@ void SecurityAuditStore::persist() {
     ++pending_->outstanding;
   }
   // The store outlives the job: its destructor waits for `outstanding`.
-  persistQueue_([this, pending = pending_] {
+  auto job = [this, pending = pending_] {
     writeNewestState();
     std::lock_guard lock(pending->mutex);
     --pending->outstanding;
     pending->done.notify_all();
-  });
+  };
+  if (persistQueue_) {
+    persistQueue_->post(std::move(job));
+  } else {
+    std::lock_guard lock(callerWrites_);
+    job();
+  }
 }
 
 void SecurityAuditStore::writeNewestState() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/concurrency/Clock.h"
+#include "core/concurrency/SerialQueue.h"
 #include "core/model/SecurityAudit.h"
 #include "core/util/Environment.h"
 
@@ -42,10 +43,6 @@ class SecurityAuditStore {
   static constexpr std::size_t kSnapshotLimit = 100;
 
   using ChangeObserver = std::function<void(const SecurityAuditResponse&)>;
-  // Runs one file write; writes must run one at a time, in the order given,
-  // and every job must run (the destructor waits for them). At most one job
-  // waits on the queue at any time.
-  using PersistQueue = std::function<void(std::function<void()>)>;
 
   enum class StorageLocationKind { resolved, refusedOwnerAuditLogUnderTests };
   struct StorageLocation {
@@ -59,7 +56,11 @@ class SecurityAuditStore {
     std::int64_t maxEvents = kDefaultMaxEvents;
     std::int64_t retentionDays = kDefaultRetentionDays;
     const Clock* clock = nullptr;  // the system clock when null
-    PersistQueue persistQueue;     // empty: each write on its caller, one at a time
+    // Where the file writes run, in order (a queue of the blocking-work
+    // runtime); every write queued must run, since the destructor waits for
+    // them. At most one waits there at any time. Null: each write on its
+    // caller, one at a time.
+    std::shared_ptr<SerialQueue> persistQueue;
   };
 
   // The environment's limits, clamped; a malformed value gives the default.
@@ -127,7 +128,9 @@ class SecurityAuditStore {
 
   const Clock& clock_;
   ChangeObserver onChange_;
-  PersistQueue persistQueue_;
+  std::shared_ptr<SerialQueue> persistQueue_;
+  // Writes on their callers when there is no queue.
+  std::mutex callerWrites_;
   std::int64_t maxEvents_;
   std::int64_t retentionDays_;
   std::vector<SecurityAuditEvent> events_;

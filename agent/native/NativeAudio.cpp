@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/concurrency/Runtimes.h"
 #include "platform/audio/AudioStreams.h"
-#include "platform/media/MediaRuntime.h"
 
 namespace vantrel {
 
@@ -80,10 +80,11 @@ struct MacIncomingPhoneAudioRenderer::Playback {
   std::chrono::steady_clock::time_point retryAfter;
 };
 
-MacIncomingPhoneAudioRenderer::MacIncomingPhoneAudioRenderer(std::unique_ptr<MacVirtualMicrophoneSink> sink)
+MacIncomingPhoneAudioRenderer::MacIncomingPhoneAudioRenderer(Runtimes& runtimes,
+                                                             std::unique_ptr<MacVirtualMicrophoneSink> sink)
     : sink_(std::move(sink)),
       playback_(std::make_unique<Playback>()),
-      queue_(media::makeMediaQueue(media::MediaRole::audio, "vantrel.phone-audio-playback")) {}
+      queue_(runtimes.mediaQueue(MediaRole::audio, "vantrel.phone-audio-playback")) {}
 
 MacIncomingPhoneAudioRenderer::~MacIncomingPhoneAudioRenderer() {
   // Work still queued refers to this renderer.

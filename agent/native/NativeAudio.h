@@ -19,6 +19,8 @@
 
 namespace vantrel {
 
+class Runtimes;
+
 // Nanoseconds on the monotonic clock: the capture time audio packets carry.
 std::uint64_t audioUptimeNs();
 
@@ -38,14 +40,16 @@ class MacVirtualMicrophoneSink {
 
 // The sink the VANTREL_*_VIRTUAL_MIC_* variables and the driver bundle
 // choose (agent/native/VirtualMicrophone.cpp).
-std::unique_ptr<MacVirtualMicrophoneSink> makeMacVirtualMicrophoneSink(const EnvironmentLookup& environment);
+std::unique_ptr<MacVirtualMicrophoneSink> makeMacVirtualMicrophoneSink(const EnvironmentLookup& environment,
+                                                                       Runtimes& runtimes);
 
 // Plays the phone's audio on the default output (never more than 0.35 s
 // waiting) and hands each buffer to the virtual microphone, in order, on a
 // serial queue of its own.
 class MacIncomingPhoneAudioRenderer {
  public:
-  explicit MacIncomingPhoneAudioRenderer(std::unique_ptr<MacVirtualMicrophoneSink> sink);
+  // Playback runs on a serial queue of the audio pool.
+  MacIncomingPhoneAudioRenderer(Runtimes& runtimes, std::unique_ptr<MacVirtualMicrophoneSink> sink);
   ~MacIncomingPhoneAudioRenderer();
 
   // A decoded packet as float samples; absent when it cannot be one.

@@ -10,9 +10,9 @@
 #include <stdexcept>
 
 #include "agent/native/SessionSignalIntake.h"
+#include "core/concurrency/Runtimes.h"
 #include "core/concurrency/Tasks.h"
 #include "core/realtime/IceCandidateFilter.h"
-#include "platform/media/MediaRuntime.h"
 #include "platform/rtc/PeerConnectionAwaitables.h"
 #include "platform/rtc/SignalPayloads.h"
 
@@ -105,10 +105,10 @@ std::shared_ptr<NativeVideoToolboxSessionPublisher> NativeVideoToolboxSessionPub
   };
   NativeVideoToolboxSessionPublisher& created = *publisher;
   created.core_ = SessionPublisherCore::create(
-      {environment.main, environment.clock, environment.sleeper, environment.clipboard, environment.environment,
-       DataChannelPublisherKind::nativeVideo, created.api_, created.agentToken_, created.sessionId_,
-       created.controllerPublicKey_, executor, std::move(fastPath), std::move(onLowLatencyInputApplied),
-       std::move(requestKeyFrame)},
+      {environment.runtimes, environment.main, environment.clock, environment.sleeper, environment.clipboard,
+       environment.environment, DataChannelPublisherKind::nativeVideo, created.api_, created.agentToken_,
+       created.sessionId_, created.controllerPublicKey_, executor, std::move(fastPath),
+       std::move(onLowLatencyInputApplied), std::move(requestKeyFrame)},
       SessionSignalIntake(created.api_, created.agentToken_, created.sessionId_, environment.main.asioExecutor(),
                           environment.clock, environment.sleeper, environment.allowLinkLocalCandidates,
                           {"mac_native_signal_poll", "native_answer_applied",
@@ -137,11 +137,11 @@ NativeVideoToolboxSessionPublisher::NativeVideoToolboxSessionPublisher(VantrelAP
               ? std::vector<NativeVideoCodec>{}
               : negotiateNativeVideoCodecs(metadataTexts(session.metadata, "nativeVideoCodecs"),
                                            environment.environment ? environment.environment : processEnvironment())),
-      captureQueue_(media::makeMediaQueue(media::MediaRole::capture, "vantrel.native-screen-capture")),
-      encoderQueue_(media::makeMediaQueue(media::MediaRole::encode, "vantrel.native-videotoolbox-encoder")),
-      encoderOpenQueue_(media::makeMediaQueue(media::MediaRole::encode, "vantrel.native-encoder-open")),
-      senderQueue_(media::makeMediaQueue(media::MediaRole::send, "vantrel.native-video-sender")),
-      tileQueue_(media::makeMediaQueue(media::MediaRole::tiles, "vantrel.native-tile-lane")),
+      captureQueue_(environment_.runtimes.mediaQueue(MediaRole::capture, "vantrel.native-screen-capture")),
+      encoderQueue_(environment_.runtimes.mediaQueue(MediaRole::encode, "vantrel.native-videotoolbox-encoder")),
+      encoderOpenQueue_(environment_.runtimes.mediaQueue(MediaRole::encode, "vantrel.native-encoder-open")),
+      senderQueue_(environment_.runtimes.mediaQueue(MediaRole::send, "vantrel.native-video-sender")),
+      tileQueue_(environment_.runtimes.mediaQueue(MediaRole::tiles, "vantrel.native-tile-lane")),
       deadClientReaperPolicy_(NativeDeadClientReaperPolicy::from(environment.settings)) {
   if (const std::string* quality = metadataText(session.metadata, "quality")) {
     streamQuality_ = NativeScreenStreamQuality::fromRawValue(*quality).value_or(NativeScreenStreamQuality::native);

@@ -49,6 +49,8 @@
 
 namespace vantrel {
 
+class Runtimes;
+
 class SettingsStore;
 
 class NativeVideoToolboxSessionPublisher final
@@ -57,6 +59,8 @@ class NativeVideoToolboxSessionPublisher final
  public:
   // What the owner hands every publisher; all of it outlives the publisher.
   struct Environment {
+    // The process's runtimes; the media stages run on its media pools.
+    Runtimes& runtimes;
     MainExecutor& main;
     const Clock& clock;
     Sleeper& sleeper;

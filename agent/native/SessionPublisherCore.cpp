@@ -103,7 +103,8 @@ SessionPublisherCore::SessionPublisherCore(Options options, SessionSignalIntake 
       signals_(std::move(signals)),
       timestampFormatter_(VantrelISO8601::makeFormatter()),
       phoneAudioRenderer_(std::make_shared<MacIncomingPhoneAudioRenderer>(
-          makeMacVirtualMicrophoneSink(options.environment ? options.environment : processEnvironment()))) {}
+          options.runtimes, makeMacVirtualMicrophoneSink(
+                                options.environment ? options.environment : processEnvironment(), options.runtimes))) {}
 
 SessionPublisherCore::~SessionPublisherCore() = default;
 

@@ -39,12 +39,15 @@ class cancellation_signal;
 
 namespace vantrel {
 
+class Runtimes;
+
 // Thrown by a start sequence that a stop overtook.
 struct SessionStartCancelled {};
 
 class SessionPublisherCore final : public std::enable_shared_from_this<SessionPublisherCore> {
  public:
   struct Options {
+    Runtimes& runtimes;
     MainExecutor& main;
     const Clock& clock;
     Sleeper& sleeper;

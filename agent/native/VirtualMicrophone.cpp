@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <map>
 
+#include "core/concurrency/Runtimes.h"
 #include "core/concurrency/SerialQueue.h"
-#include "platform/media/MediaRuntime.h"
 
 namespace vantrel {
 
@@ -117,13 +117,15 @@ class MonoResampler {
 // never released on its own queue.
 class MacVirtualMicrophoneInputBridge final : public MacVirtualMicrophoneSink {
  public:
-  MacVirtualMicrophoneInputBridge(std::shared_ptr<MacVirtualMicrophoneFrameWriting> writer, int outputChannels,
+  MacVirtualMicrophoneInputBridge(std::unique_ptr<SerialQueue> queue,
+                                  std::shared_ptr<MacVirtualMicrophoneFrameWriting> writer, int outputChannels,
                                   int maxPendingBuffers, double outputSampleRate)
       : writer_(std::move(writer)),
         outputChannels_(outputChannels < 2 ? 1 : 2),
         maxPendingBuffers_(std::max(maxPendingBuffers, 1)),
         outputSampleRate_(outputSampleRate),
-        resampler_(outputSampleRate) {}
+        resampler_(outputSampleRate),
+        queue_(std::move(queue)) {}
 
   bool enabled() const override { return true; }
 
@@ -176,8 +178,7 @@ class MacVirtualMicrophoneInputBridge final : public MacVirtualMicrophoneSink {
   // On the queue.
   MonoResampler resampler_;
   std::uint64_t sequence_ = 0;
-  const std::unique_ptr<SerialQueue> queue_ =
-      media::makeMediaQueue(media::MediaRole::audio, "vantrel.virtual-microphone-input");
+  const std::unique_ptr<SerialQueue> queue_;
 };
 
 }  // namespace
@@ -379,10 +380,11 @@ void MacVirtualMicrophoneSharedMemoryRingWriter::setWritePositionForTesting(std:
 // ---- selection ----
 
 std::unique_ptr<MacVirtualMicrophoneSink> makeMacVirtualMicrophoneInputBridge(
-    std::shared_ptr<MacVirtualMicrophoneFrameWriting> writer, int outputChannels, int maxPendingBuffers,
-    double outputSampleRate) {
-  return std::make_unique<MacVirtualMicrophoneInputBridge>(std::move(writer), outputChannels, maxPendingBuffers,
-                                                           outputSampleRate);
+    Runtimes& runtimes, std::shared_ptr<MacVirtualMicrophoneFrameWriting> writer, int outputChannels,
+    int maxPendingBuffers, double outputSampleRate) {
+  return std::make_unique<MacVirtualMicrophoneInputBridge>(
+      runtimes.mediaQueue(MediaRole::audio, "vantrel.virtual-microphone-input"), std::move(writer), outputChannels,
+      maxPendingBuffers, outputSampleRate);
 }
 
 std::string virtualMicrophoneRingPath(const EnvironmentLookup& environment) {
@@ -398,12 +400,14 @@ std::string virtualMicrophoneDriverBundlePath(const EnvironmentLookup& environme
   return std::string(kVirtualMicrophoneDriverBundle);
 }
 
-std::unique_ptr<MacVirtualMicrophoneSink> makeMacVirtualMicrophoneSink(const EnvironmentLookup& environment) {
+std::unique_ptr<MacVirtualMicrophoneSink> makeMacVirtualMicrophoneSink(const EnvironmentLookup& environment,
+                                                                       Runtimes& runtimes) {
   auto is1 = [&](std::string_view name) { return environment(name) == std::optional<std::string>("1"); };
   if (is1("VANTREL_DISABLE_VIRTUAL_MIC_INPUT")) return std::make_unique<DisabledVirtualMicrophoneSink>();
   if (is1("VANTREL_ENABLE_VIRTUAL_MIC_INPUT")) {
     if (auto socket = environment("VANTREL_VIRTUAL_MIC_SOCKET"); socket && usablePath(*socket)) {
-      return makeMacVirtualMicrophoneInputBridge(std::make_shared<MacVirtualMicrophoneUnixDatagramWriter>(*socket));
+      return makeMacVirtualMicrophoneInputBridge(runtimes,
+                                                 std::make_shared<MacVirtualMicrophoneUnixDatagramWriter>(*socket));
     }
   } else {
     std::error_code ignored;
@@ -413,8 +417,8 @@ std::unique_ptr<MacVirtualMicrophoneSink> makeMacVirtualMicrophoneSink(const Env
   }
   const std::string ring = virtualMicrophoneRingPath(environment);
   if (!usablePath(ring)) return std::make_unique<DisabledVirtualMicrophoneSink>();
-  return makeMacVirtualMicrophoneInputBridge(MacVirtualMicrophoneSharedMemoryRingWriter::sessionWriter(
-      MacVirtualMicrophoneSharedMemoryRingWriter::forPath(ring)));
+  return makeMacVirtualMicrophoneInputBridge(runtimes, MacVirtualMicrophoneSharedMemoryRingWriter::sessionWriter(
+                                                           MacVirtualMicrophoneSharedMemoryRingWriter::forPath(ring)));
 }
 
 // ---- the driver's status ----

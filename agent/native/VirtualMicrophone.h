@@ -25,6 +25,8 @@
 
 namespace vantrel {
 
+class Runtimes;
+
 namespace MacVirtualMicrophoneFrame {
 
 inline constexpr std::size_t kHeaderSize = 32;
@@ -114,10 +116,11 @@ class MacVirtualMicrophoneSharedMemoryRingWriter final : public MacVirtualMicrop
   std::uint64_t lastSequence_ = 0;
 };
 
-// The bridge from phone buffers to a writer, on its own serial queue.
+// The bridge from phone buffers to a writer, on its own serial queue of the
+// media runtime's audio pool.
 std::unique_ptr<MacVirtualMicrophoneSink> makeMacVirtualMicrophoneInputBridge(
-    std::shared_ptr<MacVirtualMicrophoneFrameWriting> writer, int outputChannels = 1, int maxPendingBuffers = 12,
-    double outputSampleRate = 48'000);
+    Runtimes& runtimes, std::shared_ptr<MacVirtualMicrophoneFrameWriting> writer, int outputChannels = 1,
+    int maxPendingBuffers = 12, double outputSampleRate = 48'000);
 
 // The reverse-DNS prefix the driver shares with the agent.
 inline constexpr std::string_view kVirtualMicrophonePrefix = "dev.vantrel.";

@@ -103,6 +103,8 @@ void verifyGenerationFenceIdentity(int fence, const MacAgentUpdateTransactionOwn
 struct MacAgentUpdateGenerationStopTiming {
   std::chrono::milliseconds terminateGrace{2000};
   std::chrono::milliseconds killGrace{5000};
+  // flock has no deadline: the fence is tried again every 20 ms until the
+  // grace ends, the spacing the update protocol gives.
   std::chrono::milliseconds pollInterval{20};
   const Clock* clock = &SystemClock::shared();
   Sleeper* sleeper = nullptr;  // a test's; null: the thread's own timer

@@ -116,16 +116,18 @@ class Completion {
   }
 
   void stopRunningAgent(const MacAgentUpdateProcessIdentity& agent) {
+    // Held before the inspection, so the signal and the wait reach the
+    // process inspected even if its id is taken again; none: it has ended.
+    auto process = ProcessHandle::open(static_cast<pid_t>(agent.processIdentifier));
     auto inspection = deps_.inspect(agent);
     if (inspection.kind == MacAgentUpdateProcessInspection::Kind::indeterminate) {
       throwRecoveryRequired("The running agent could not be identified: " + inspection.text);
     }
-    if (inspection.kind != MacAgentUpdateProcessInspection::Kind::exactMatch) return;
-    ::kill(agent.processIdentifier, SIGTERM);
-    const auto deadline = deps_.clock->now() + deps_.agentStopTimeout;
-    while (deps_.inspect(agent).kind == MacAgentUpdateProcessInspection::Kind::exactMatch) {
-      if (deps_.clock->now() >= deadline) throwRecoveryRequired("The running agent did not stop for the update.");
-      blockFor(deps_.sleeper, deps_.pollInterval);
+    if (inspection.kind != MacAgentUpdateProcessInspection::Kind::exactMatch || !process) return;
+    if (!process->signal(SIGTERM)) return;
+    // Woken by its exit, not by looking again.
+    if (!process->waitForExit(deps_.agentStopTimeout)) {
+      throwRecoveryRequired("The running agent did not stop for the update.");
     }
   }
 

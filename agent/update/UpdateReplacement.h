@@ -47,6 +47,7 @@ struct MacAgentUpdateReplacement {
     Sleeper* sleeper = nullptr;  // a test's; null: the thread's own timer
     std::chrono::milliseconds agentStopTimeout{15000};
     std::chrono::milliseconds readinessTimeout{120000};
+    // Between looks for the restarted agent's readiness proof.
     std::chrono::milliseconds pollInterval{100};
 
     static Dependencies live(MacAgentUpdateLauncher launcher = MacAgentUpdateLauncher::live());

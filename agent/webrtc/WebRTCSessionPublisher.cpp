@@ -8,10 +8,10 @@
 #include <limits>
 
 #include "agent/webrtc/WebRTCScreenTrack.h"
+#include "core/concurrency/Runtimes.h"
 #include "core/concurrency/Tasks.h"
 #include "core/realtime/FrameTelemetry.h"
 #include "core/realtime/IceCandidateFilter.h"
-#include "platform/media/MediaRuntime.h"
 #include "platform/rtc/PeerConnectionAwaitables.h"
 #include "platform/rtc/SignalPayloads.h"
 
@@ -93,18 +93,19 @@ WebRTCSessionPublisher::WebRTCSessionPublisher(VantrelAPIClient api, std::string
       connectionPolicy_(policy),
       environment_(environment),
       core_(SessionPublisherCore::create(
-          {environment.common.main, environment.common.clock, environment.common.sleeper, environment.common.clipboard,
-           environment.common.environment, DataChannelPublisherKind::webRTC, api_, agentToken_, std::move(sessionId),
-           std::move(controllerPublicKey), executor, std::move(fastPath), std::move(onLowLatencyInputApplied)},
+          {environment.common.runtimes, environment.common.main, environment.common.clock, environment.common.sleeper,
+           environment.common.clipboard, environment.common.environment, DataChannelPublisherKind::webRTC, api_,
+           agentToken_, std::move(sessionId), std::move(controllerPublicKey), executor, std::move(fastPath),
+           std::move(onLowLatencyInputApplied)},
           SessionSignalIntake(api_, agentToken_, sessionId_, environment.common.main.asioExecutor(),
                               environment.common.clock, environment.common.sleeper,
                               environment.common.allowLinkLocalCandidates,
                               {"mac_signal_poll", "answer_applied",
                                std::string(description(WebRTCSessionPublisherError::remoteDescriptionUnavailable))}))),
       timestampFormatter_(VantrelISO8601::makeFormatter()),
-      captureQueue_(media::makeMediaQueue(media::MediaRole::capture, "vantrel.screen-capture")),
-      encoderQueue_(media::makeMediaQueue(media::MediaRole::encode, "vantrel.webrtc-encoder")),
-      encoderOpenQueue_(media::makeMediaQueue(media::MediaRole::encode, "vantrel.webrtc-encoder-open")),
+      captureQueue_(common().runtimes.mediaQueue(MediaRole::capture, "vantrel.screen-capture")),
+      encoderQueue_(common().runtimes.mediaQueue(MediaRole::encode, "vantrel.webrtc-encoder")),
+      encoderOpenQueue_(common().runtimes.mediaQueue(MediaRole::encode, "vantrel.webrtc-encoder-open")),
       encoderSettings_(withWebRTCFrameRate(environment.common.settings, environment.settings.targetFramesPerSecond)) {}
 
 WebRTCSessionPublisher::~WebRTCSessionPublisher() {

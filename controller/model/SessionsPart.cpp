@@ -15,6 +15,10 @@
 namespace vantrel {
 namespace {
 
+// The host offers no notice for either, and the controller's protocol spaces
+// its looks this way: a command's result every 0.25 s within the action's
+// limit, the agent's confirmation of a new session 24 (80 through the
+// coordinator) times 0.25 s apart. Kept as polls for that reason.
 constexpr auto kResultPollInterval = std::chrono::milliseconds(250);
 constexpr auto kConfirmationPollInterval = std::chrono::milliseconds(250);
 constexpr auto kRecoveryPause = std::chrono::milliseconds(2500);

@@ -51,9 +51,7 @@ void LocalNetworkDeviceBrowser::start() {
   events.browseFailed = [weak](const std::string& reason) {
     if (auto self = weak.lock()) self->handleBrowseFailed(reason);
   };
-  MainExecutor* main = deps_.main;
-  browser_->start(std::string(kServiceType), std::string(kDomain), std::move(events),
-                  [main](std::function<void()> event) { main->post(std::move(event)); });
+  browser_->start(std::string(kServiceType), std::string(kDomain), std::move(events), *deps_.main);
 }
 
 void LocalNetworkDeviceBrowser::stop() {

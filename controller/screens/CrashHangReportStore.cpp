@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <system_error>
 
-#include "core/concurrency/IoRuntime.h"
+#include "core/concurrency/SerialQueue.h"
 #include "core/json/Json.h"
 #include "core/storage/FileTokenStore.h"
 #include "core/util/ISO8601.h"
@@ -102,6 +103,18 @@ struct CrashHangReportStore::Writer {
   }
 };
 
+namespace {
+
+void runSaving(SerialQueue* queue, std::function<void()> work) {
+  if (queue) {
+    queue->post(std::move(work));
+  } else {
+    work();
+  }
+}
+
+}  // namespace
+
 CrashHangReportStore::CrashHangReportStore(Options options)
     : options_(std::move(options)),
       writer_(std::make_shared<const Writer>(Writer{options_.reportsDirectory, options_.clock})) {}
@@ -118,13 +131,12 @@ CrashHangReportStore::Options CrashHangReportStore::defaultOptions(std::string b
   options.bundleIdentifier = std::move(bundleIdentifier);
   options.information = std::move(information);
   options.clock = &SystemClock::shared();
-  options.queue = std::make_shared<StrandSerialQueue>(IoRuntime::shared("vantrel-reports", 1), "vantrel.crash-reports");
   return options;
 }
 
 void CrashHangReportStore::didReceiveDiagnosticPayloads(
     std::vector<std::shared_ptr<const DiagnosticReportPayload>> payloads) {
-  options_.queue->post([writer = writer_, payloads = std::move(payloads)] {
+  runSaving(options_.queue.get(), [writer = writer_, payloads = std::move(payloads)] {
     for (const auto& payload : payloads) {
       const std::string kind = "diagnostic-crash" + std::to_string(payload->crashDiagnosticCount()) + "-hang" +
                                std::to_string(payload->hangDiagnosticCount());
@@ -134,7 +146,7 @@ void CrashHangReportStore::didReceiveDiagnosticPayloads(
 }
 
 void CrashHangReportStore::didReceiveMetricPayloads(std::vector<std::shared_ptr<const ReportPayload>> payloads) {
-  options_.queue->post([writer = writer_, payloads = std::move(payloads)] {
+  runSaving(options_.queue.get(), [writer = writer_, payloads = std::move(payloads)] {
     for (const auto& payload : payloads) writer->writeReport(payload->jsonRepresentation(), "metrics");
   });
 }

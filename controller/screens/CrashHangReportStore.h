@@ -54,6 +54,8 @@ class CrashHangReportStore {
     // The information dictionary: "CFBundleShortVersionString", "CFBundleVersion".
     JSONObject information;
     const Clock* clock = nullptr;
+    // Where saving runs (a queue of the blocking-work runtime); none: on the
+    // caller.
     std::shared_ptr<SerialQueue> queue;
   };
 
@@ -62,8 +64,8 @@ class CrashHangReportStore {
   CrashHangReportStore& operator=(const CrashHangReportStore&) = delete;
 
   // The running program's store: <data home>/Vantrel/CrashHangReports, the
-  // temporary folder of TMPDIR (else /tmp), the machine's clock and a strand
-  // "vantrel.crash-reports" of a runtime of its own.
+  // temporary folder of TMPDIR (else /tmp) and the machine's clock. No queue:
+  // nothing on this desktop delivers payloads, so saving never runs there.
   static Options defaultOptions(std::string bundleIdentifier, JSONObject information);
 
   // Return at once; the payloads are saved in order on the queue. Each file

@@ -16,9 +16,8 @@
 #include "controller/app/ControllerAssembly.h"
 #include "controller/model/VantrelAppModel.h"
 #include "controller/ui/AppModelObject.h"
-#include "controller/ui/ControllerModeRuntime.h"
 #include "controller/ui/ControllerQml.h"
-#include "core/concurrency/IoRuntime.h"
+#include "core/concurrency/Runtimes.h"
 #include "core/concurrency/Tasks.h"
 #include "core/util/Environment.h"
 
@@ -66,13 +65,12 @@ void chooseOffscreenRendering() {
   setenv("QT_SCALE_FACTOR", "2", 1);
 }
 
-int runControllerRenderMode(MainExecutor& main, const std::string& path, std::shared_ptr<TokenStore> tokenStore) {
-  ControllerModeRuntime modeRuntime(main);
-  IoRuntime& runtime = modeRuntime.runtime();
-  Sleeper& sleeper = modeRuntime.sleeper();
+int runControllerRenderMode(Runtimes& runtimes, const std::string& path, std::shared_ptr<TokenStore> tokenStore) {
+  MainExecutor& main = runtimes.main();
+  AsioSleeper sleeper(runtimes.network().executor());
   ControllerAssemblyOptions options;
   options.tokenStore = std::move(tokenStore);
-  options.childExits = &runtime.context();
+  options.childExits = &runtimes.blocking().context();
   ControllerAssembly assembly(main, sleeper, SystemClock::shared(), processEnvironment(), std::move(options));
   AppModelObject object(assembly.model());
 
@@ -115,6 +113,8 @@ int runControllerRenderMode(MainExecutor& main, const std::string& path, std::sh
   // nothing else can run.
   owned.reset();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // Nothing queued runs once the model starts to go.
+  runtimes.shutdown();
   return 0;
 }
 

@@ -13,6 +13,8 @@ class QQuickView;
 
 namespace vantrel {
 
+class Runtimes;
+
 class AppModelObject;
 
 inline constexpr int kRenderWidth = 460;
@@ -29,6 +31,6 @@ void chooseOffscreenRendering();
 // Runs inside an existing Qt application: prints "RENDER_OK <path as typed>
 // <width>x<height>" (the grabbed image's size in view points) when the PNG
 // was written, "RENDER_FAILED" when it was not; 0 either way.
-int runControllerRenderMode(MainExecutor& main, const std::string& path, std::shared_ptr<TokenStore> tokenStore);
+int runControllerRenderMode(Runtimes& runtimes, const std::string& path, std::shared_ptr<TokenStore> tokenStore);
 
 }  // namespace vantrel

@@ -21,6 +21,7 @@
 #include "controller/viewer/NativeVideoConnection.h"
 #include "controller/viewer/NativeVideoMonitor.h"
 #include "controller/viewer/WindowInputBridge.h"
+#include "core/concurrency/Runtimes.h"
 #include "platform/rtc/PeerConnection.h"
 
 namespace vantrel {
@@ -258,10 +259,10 @@ bool ControllerWindow::handleSurfacePointer(MacNativeSurfacePointerTracker::Phas
 }
 
 std::shared_ptr<rtc::PeerConnectionFactory> ControllerWindow::peerConnections() {
-  if (!options_.peerConnections && !peerConnectionsTried_) {
+  if (!options_.peerConnections && !peerConnectionsTried_ && options_.runtimes) {
     peerConnectionsTried_ = true;
     std::string whyNot;
-    options_.peerConnections = rtc::makeWebRTCBinPeerConnectionFactory(main_, &whyNot);
+    options_.peerConnections = rtc::makeWebRTCBinPeerConnectionFactory(*options_.runtimes, &whyNot);
     if (!options_.peerConnections) {
       receiverStatus_ = QString::fromStdString(MacNativeReceiverStatus::peerConnectionUnavailable);
       Q_EMIT changed();
@@ -284,8 +285,9 @@ void ControllerWindow::startNativeVideoMonitor() {
                         window](MacNativeVideoReceiverSpec spec) -> std::shared_ptr<MacNativeVideoMonitoredReceiver> {
     auto factory = peerConnections();
     auto identity = model_->controllerDeviceIdentity();
-    if (!factory || !identity) return nullptr;
+    if (!factory || !identity || !options_.runtimes) return nullptr;
     MacDesktopNativeVideoReceiver::Options options;
+    options.packetQueue = options_.runtimes->mediaQueue(MediaRole::decode, MacNativeVideoRenderer::kQueueLabel);
     options.sessionId = spec.sessionId;
     options.api = spec.connection.api;
     options.controllerToken = spec.connection.controllerToken;

@@ -24,6 +24,7 @@ class QQuickView;
 namespace vantrel {
 
 class AppModelObject;
+class Runtimes;
 class VantrelAppModel;
 class MacNativeVideoMonitor;
 class ControllerWindowPresenter;
@@ -44,6 +45,9 @@ class ControllerWindow : public QObject {
 
  public:
   struct Options {
+    // The process's runtimes: the peer connections' signalling and the
+    // video's decoding run there. Null: no video (the waiting indication).
+    Runtimes* runtimes = nullptr;
     // Null: made on first use; absent WebRTC leaves the video to the
     // waiting indication.
     std::shared_ptr<rtc::PeerConnectionFactory> peerConnections;
@@ -65,6 +69,8 @@ class ControllerWindow : public QObject {
 
   ControllerWindow(MainExecutor& main, std::shared_ptr<VantrelAppModel> model, Options options);
   ~ControllerWindow() override;
+
+  Runtimes* runtimes() const { return options_.runtimes; }
 
   // Installs the content once, applies the current layout and brings the
   // window to the front.

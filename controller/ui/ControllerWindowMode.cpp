@@ -13,10 +13,9 @@
 #include "controller/app/ControllerActionScript.h"
 #include "controller/model/SupportRoutines.h"
 #include "controller/screens/PhoneAudioControls.h"
-#include "controller/ui/ControllerModeRuntime.h"
 #include "controller/ui/SharedControllerWindow.h"
 #include "controller/viewer/NativeVideoReceiver.h"
-#include "core/concurrency/IoRuntime.h"
+#include "core/concurrency/Runtimes.h"
 #include "core/concurrency/Tasks.h"
 #include "core/localauth/LocalAuthorizationV2.h"
 #include "core/util/LineText.h"
@@ -51,15 +50,16 @@ asio::awaitable<void> runActionFile(std::shared_ptr<VantrelAppModel> model,
 
 }  // namespace
 
-int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& urls,
+int runControllerWindowMode(Runtimes& runtimes, const std::vector<std::string>& urls,
                             std::shared_ptr<TokenStore> tokenStore, QObject* updateBanners) {
-  ControllerModeRuntime modeRuntime(main);
-  IoRuntime& runtime = modeRuntime.runtime();
-  Sleeper& sleeper = modeRuntime.sleeper();
+  MainExecutor& main = runtimes.main();
+  // Timers and the model's network work on the network runtime.
+  AsioSleeper sleeper(runtimes.network().executor());
   // The session surface while a host's screen is in live control, its
   // native video answered and shown here.
   ControllerWindow::Options windowOptions;
   windowOptions.updateBanners = updateBanners;
+  windowOptions.runtimes = &runtimes;
   struct PrintedVideoLine {
     std::string key;
     std::int64_t frames = -1;
@@ -77,8 +77,8 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
                 state.isVideoActive ? "yes" : "no", static_cast<long long>(frames));
     std::fflush(stdout);
   };
-  SharedControllerWindow controller(main, sleeper, runtime.context(), processEnvironment(), std::move(tokenStore),
-                                    std::move(windowOptions));
+  SharedControllerWindow controller(main, sleeper, runtimes.blocking().context(), processEnvironment(),
+                                    std::move(tokenStore), std::move(windowOptions));
   const auto& model = controller.model();
   AppModelObject& object = controller.object();
   ControllerWindow& window = controller.window();
@@ -141,8 +141,8 @@ int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& 
               model->localNetworkDiscoveryEnabled.peek() ? "on" : "off", model->directInternetMacs.peek().size());
   const int code = QCoreApplication::exec();
   std::printf("VANTREL_STOP mode=controller-window\n");
-  runtime.stop();
-  runtime.join();
+  // Nothing queued runs once the window and its model start to go.
+  runtimes.shutdown();
   return code;
 }
 

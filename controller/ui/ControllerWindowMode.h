@@ -15,11 +15,13 @@ class QObject;
 
 namespace vantrel {
 
+class Runtimes;
+
 // Runs inside an existing Qt application until it quits; returns its exit code.
 // `tokenStore` is the one the host agent of this user keeps (the file store
 // first): a keyring that is not reachable must not stand in for it.
 // `updateBanners`, given, show above the window's content.
-int runControllerWindowMode(MainExecutor& main, const std::vector<std::string>& urls,
+int runControllerWindowMode(Runtimes& runtimes, const std::vector<std::string>& urls,
                             std::shared_ptr<TokenStore> tokenStore, QObject* updateBanners = nullptr);
 
 }  // namespace vantrel

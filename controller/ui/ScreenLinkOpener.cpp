@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "core/concurrency/IoRuntime.h"
 #include "platform/apps/LinkOpener.h"
 
 namespace vantrel {
@@ -21,20 +20,34 @@ QString linkFailureMessage(const std::string& address, const std::optional<std::
 // argument, its exit awaited off the interface thread.
 class DesktopLinkOpener final : public ScreenLinkOpener {
  public:
+  explicit DesktopLinkOpener(asio::io_context& childExits) : opener_(childExits) {}
+
   bool open(const QUrl& url) override {
-    static LinkOpener opener(IoRuntime::shared("vantrel-links", 1).context());
     LinkFailures& failures = LinkFailures::shared();
     const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
-    const bool started = opener.open(address, [&failures, address](const LinkOpenOutcome& outcome) {
+    const bool started = opener_.open(address, [&failures, address](const LinkOpenOutcome& outcome) {
       if (!outcome.opened) failures.report(linkFailureMessage(address, linkOpenFailureReason(outcome)));
     });
     if (!started) failures.report(linkFailureMessage(address, std::nullopt));
     return started;
   }
+
+ private:
+  LinkOpener opener_;
+};
+
+// Until the process installs the desktop's: nothing is handed on, and the
+// screen says so.
+class NoLinkOpener final : public ScreenLinkOpener {
+ public:
+  bool open(const QUrl& url) override {
+    LinkFailures::shared().report(linkFailureMessage(url.toString(QUrl::FullyEncoded).toStdString(), std::nullopt));
+    return false;
+  }
 };
 
 std::shared_ptr<ScreenLinkOpener>& installed() {
-  static std::shared_ptr<ScreenLinkOpener> opener = std::make_shared<DesktopLinkOpener>();
+  static std::shared_ptr<ScreenLinkOpener> opener = std::make_shared<NoLinkOpener>();
   return opener;
 }
 
@@ -58,8 +71,12 @@ void LinkFailures::report(const QString& message) {
 
 ScreenLinkOpener& linkOpener() { return *installed(); }
 
+std::shared_ptr<ScreenLinkOpener> makeDesktopLinkOpener(asio::io_context& childExits) {
+  return std::make_shared<DesktopLinkOpener>(childExits);
+}
+
 std::shared_ptr<ScreenLinkOpener> installLinkOpener(std::shared_ptr<ScreenLinkOpener> opener) {
-  if (!opener) opener = std::make_shared<DesktopLinkOpener>();
+  if (!opener) opener = std::make_shared<NoLinkOpener>();
   std::swap(installed(), opener);
   return opener;
 }

@@ -9,6 +9,10 @@
 
 class QUrl;
 
+namespace asio {
+class io_context;
+}
+
 namespace vantrel {
 
 // Links the desktop could not open, told on the interface thread so that a
@@ -34,9 +38,13 @@ class ScreenLinkOpener {
   virtual bool open(const QUrl& url) = 0;
 };
 
-// The opener in use: the desktop's unless another is installed.
+// The opener in use: the one the process installed (the desktop's), else one
+// that refuses every link.
 ScreenLinkOpener& linkOpener();
-// Installs `opener` (null: the desktop's again) and returns the one before.
+// The desktop's browser and mail program, each link's opener process
+// followed on `childExits` (the blocking-work runtime's).
+std::shared_ptr<ScreenLinkOpener> makeDesktopLinkOpener(asio::io_context& childExits);
+// Installs `opener` (null: the refusing one) and returns the one before.
 std::shared_ptr<ScreenLinkOpener> installLinkOpener(std::shared_ptr<ScreenLinkOpener> opener);
 // `url` through the opener in use; false when it is not an absolute address
 // or could not be handed on.

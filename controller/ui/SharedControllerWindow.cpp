@@ -10,6 +10,7 @@
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/PhoneAudioControls.h"
 #include "controller/ui/ControllerQml.h"
+#include "core/concurrency/Runtimes.h"
 #include "core/util/Text.h"
 #include "platform/x11/Clipboard.h"
 
@@ -59,7 +60,10 @@ SharedControllerWindow::SharedControllerWindow(MainExecutor& main, Sleeper& slee
       audioPanelObject_(audioPanel_, object_),
       window_(main, assembly_.model(),
               withEnvironment(std::move(windowOptions), environment, object_, audioPanelObject_)) {
-  model()->controllerClipboard = std::shared_ptr<Clipboard>(makeX11Clipboard());
+  if (Runtimes* runtimes = window_.runtimes()) {
+    model()->controllerClipboard =
+        std::shared_ptr<Clipboard>(makeX11Clipboard(runtimes->blockingQueue("vantrel.controller-clipboard")));
+  }
   // The model's state as lines on stdout, for whoever drives the program.
   QObject::connect(
       &object_, &AppModelObject::propertyChanged,

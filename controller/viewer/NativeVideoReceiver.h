@@ -88,7 +88,7 @@ class MacDesktopNativeVideoReceiver : public std::enable_shared_from_this<MacDes
     const Clock* clock = nullptr;  // null: the system clock
     Sleeper* sleeper = nullptr;    // null: asio timers on the main executor
     MacNativeVideoRenderer::FrameHandler onFrame;
-    std::shared_ptr<SerialQueue> packetQueue;  // null: the renderer's own strand
+    std::shared_ptr<SerialQueue> packetQueue;  // the renderer's (required)
   };
 
   static std::shared_ptr<MacDesktopNativeVideoReceiver> create(MainExecutor& main, Options options);

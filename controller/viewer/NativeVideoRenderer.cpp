@@ -10,7 +10,6 @@
 #include "core/encoding/Base64.h"
 #include "core/util/Text.h"
 #include "platform/media/FrameScaler.h"
-#include "platform/media/MediaRuntime.h"
 #include "platform/media/NalUnits.h"
 #include "platform/media/VideoCodecs.h"
 
@@ -118,8 +117,7 @@ MacNativeVideoRenderer::MacNativeVideoRenderer(MainExecutor& main, Options optio
     : main_(main),
       options_(std::move(options)),
       clock_(options_.clock ? *options_.clock : SystemClock::shared()),
-      queue_(options_.packetQueue ? options_.packetQueue
-                                  : media::makeMediaQueue(media::MediaRole::decode, kQueueLabel)),
+      queue_(options_.packetQueue),
       decoding_(std::make_unique<Decoding>(clock_)) {
   decoding_->lastReport = clock_.now();
 }

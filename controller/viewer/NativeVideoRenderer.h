@@ -102,7 +102,8 @@ class MacNativeVideoRenderer : public std::enable_shared_from_this<MacNativeVide
     ReportHandler onReport;
     KeyFrameNeededHandler onKeyFrameNeeded;
     FrameHandler onFrame;
-    // Null: a strand of the media runtime's decoders labelled with the role.
+    // Where packets are decoded: a queue of the media runtime's decoders
+    // labelled kQueueLabel. Required.
     std::shared_ptr<SerialQueue> packetQueue;
     const Clock* clock = nullptr;  // null: the system clock
   };

@@ -17,19 +17,6 @@ IoRuntime::IoRuntime(std::size_t threads, std::string threadName, int niceness)
       niceness_(niceness),
       context_(static_cast<int>(threadCount_)) {}
 
-IoRuntime& IoRuntime::shared(std::string_view threadName, std::size_t threads, void (*prepare)(IoRuntime&)) {
-  static std::mutex mutex;
-  static auto* runtimes = new std::map<std::string, IoRuntime*, std::less<>>();
-  std::lock_guard lock(mutex);
-  auto found = runtimes->find(threadName);
-  if (found != runtimes->end()) return *found->second;
-  auto* runtime = new IoRuntime(threads, std::string(threadName));
-  if (prepare) prepare(*runtime);
-  runtime->start();
-  runtimes->emplace(std::string(threadName), runtime);
-  return *runtime;
-}
-
 IoRuntime::~IoRuntime() {
   stop();
   join();

@@ -41,13 +41,6 @@ class IoRuntime {
   // Stops and joins.
   ~IoRuntime();
 
-  // The process's runtime of that thread name, made, prepared (before its
-  // threads start) and started by the first caller and running to the end of
-  // the process: for stages built deep inside objects of either side (media,
-  // peer connections). Never destroyed, so work queued at exit never meets
-  // what static destruction took down.
-  static IoRuntime& shared(std::string_view threadName, std::size_t threads, void (*prepare)(IoRuntime&) = nullptr);
-
   // Runs first on every thread a later start() starts (a priority, say).
   // Call before start().
   void setThreadStart(std::function<void()> onThreadStart);

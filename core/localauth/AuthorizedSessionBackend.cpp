@@ -9,6 +9,7 @@
 #include <asio/use_awaitable.hpp>
 #include <limits>
 
+#include "core/concurrency/NewStrand.h"
 #include "core/concurrency/Tasks.h"
 
 namespace vantrel {
@@ -60,7 +61,7 @@ std::shared_ptr<VantrelAuthorizedSessionBackend> VantrelAuthorizedSessionBackend
 
 VantrelAuthorizedSessionBackend::VantrelAuthorizedSessionBackend(asio::any_io_executor executor,
                                                                  AuthorizedSessionBackendConfiguration c)
-    : strand_(asio::make_strand(std::move(executor))),
+    : strand_(newStrand(std::move(executor))),
       binding_{std::move(c.hostId), std::move(c.controllerId), std::move(c.sessionId), c.epoch},
       authorizationURL_(std::move(c.authorizationURL)),
       transport_(std::move(c.transport)),

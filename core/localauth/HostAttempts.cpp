@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/concurrency/NewStrand.h"
 #include "core/localauth/HostAuthorizationState.h"
 
 namespace vantrel {
@@ -75,7 +76,7 @@ std::shared_ptr<HostActiveOperation> newOperation(State& st, std::string digest,
   operation->digest = std::move(digest);
   operation->context = std::move(context);
   operation->task = std::make_shared<SettleOnce<AttemptOutcome>>();
-  operation->cancellation = std::make_shared<HostTaskCancellation>(asio::make_strand(st.configuration.executor));
+  operation->cancellation = std::make_shared<HostTaskCancellation>(newStrand(st.configuration.executor));
   operation->isLease = isLease;
   return operation;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/concurrency/NewStrand.h"
 #include "core/identity/Digest.h"
 #include "core/localauth/HostAuthorizationState.h"
 #include "core/util/Text.h"
@@ -577,7 +578,7 @@ Result<std::shared_ptr<Host>, HostError> Host::create(DeviceIdentity identity, C
     if (auto written = writeHostPersistedState(next, store); !written) return failure(written.error());
   }
 
-  auto strand = asio::make_strand(configuration.executor);
+  auto strand = newStrand(configuration.executor);
   auto state = std::make_unique<State>(std::move(identity), std::move(configuration), std::move(strand));
   state->hostIdentityKey = state->identity.publicKeyBase64URL();
   state->persisted = std::move(next);

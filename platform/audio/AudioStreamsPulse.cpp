@@ -35,6 +35,9 @@ class PulseCapture final : public CaptureStream {
  public:
   PulseCapture(pa_simple* stream, std::size_t blockBytes, std::size_t frameBytes, CaptureBlock onBlock)
       : stream_(stream), blockBytes_(blockBytes), frameBytes_(frameBytes), onBlock_(std::move(onBlock)) {
+    // PulseAudio's simple API reads by blocking until the server has a
+    // block: the sound server's pace, on a thread of the stream's own while
+    // it records, ended with it.
     thread_ = std::thread([this] { run(); });
   }
   ~PulseCapture() override { stop(); }

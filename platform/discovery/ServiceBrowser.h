@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/concurrency/MainExecutor.h"
+
 namespace vantrel {
 
 // One announced service; the three names identify it.
@@ -48,11 +50,9 @@ class ServiceBrowser {
   // Stops; no event is delivered after the destructor returns.
   virtual ~ServiceBrowser() = default;
 
-  // Events arrive through `deliver`, which hands each one to the thread that
-  // must run it (the controller posts them to its main actor). Starting a
-  // running browser does nothing.
-  virtual void start(const std::string& type, const std::string& domain, Events events,
-                     std::function<void(std::function<void()>)> deliver) = 0;
+  // Events are posted to `main` (which outlives the browser) and run there.
+  // Starting a running browser does nothing.
+  virtual void start(const std::string& type, const std::string& domain, Events events, MainExecutor& main) = 0;
   virtual void stop() = 0;
   // Resolves a found service once; gives up after `timeout` with resolveFailed.
   virtual void resolve(const BrowsedService& service, std::chrono::milliseconds timeout) = 0;

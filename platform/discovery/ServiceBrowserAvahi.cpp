@@ -1,7 +1,7 @@
 // Browsing and resolving through Avahi's client on its own event thread
 // (threaded poll); calls from outside that thread hold the poll's lock.
-// Events leave the poll thread only through the owner's delivery function,
-// guarded by a flag that stop() clears, so nothing arrives after stop().
+// Avahi owns that thread and ends it when the browser goes. Events leave it
+// only as work posted to the owner's main actor, guarded by a flag that stop() clears, so nothing arrives after stop().
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-common/address.h>
@@ -26,8 +26,7 @@ class AvahiServiceBrowserImpl final : public ServiceBrowser {
   ~AvahiServiceBrowserImpl() override;
   bool create();
 
-  void start(const std::string& type, const std::string& domain, Events events,
-             std::function<void(std::function<void()>)> deliver) override;
+  void start(const std::string& type, const std::string& domain, Events events, MainExecutor& main) override;
   void stop() override;
   void resolve(const BrowsedService& service, std::chrono::milliseconds timeout) override;
 
@@ -68,7 +67,7 @@ class AvahiServiceBrowserImpl final : public ServiceBrowser {
   std::string type_;
   std::string domain_;
   Events events_;
-  std::function<void(std::function<void()>)> deliver_;
+  MainExecutor* main_ = nullptr;
   std::shared_ptr<std::atomic<bool>> live_;
   std::map<BrowsedService, std::set<Where>> seen_;
   std::set<Resolve*> resolves_;
@@ -86,23 +85,23 @@ AvahiServiceBrowserImpl::~AvahiServiceBrowserImpl() {
 bool AvahiServiceBrowserImpl::create() { return startAvahiClient(poll_, client_, clientCallback, this); }
 
 void AvahiServiceBrowserImpl::post(std::function<void(const Events&)> event) {
-  if (!deliver_ || !live_) return;
+  if (!main_ || !live_) return;
   auto live = live_;
   Events events = events_;
-  deliver_([live, events = std::move(events), event = std::move(event)] {
+  main_->post([live, events = std::move(events), event = std::move(event)] {
     if (live->load()) event(events);
   });
 }
 
 void AvahiServiceBrowserImpl::start(const std::string& type, const std::string& domain, Events events,
-                                    std::function<void(std::function<void()>)> deliver) {
+                                    MainExecutor& main) {
   PollLock lock(poll_);
   if (wanted_) return;
   wanted_ = true;
   type_ = type;
   domain_ = domain;
   events_ = std::move(events);
-  deliver_ = std::move(deliver);
+  main_ = &main;
   live_ = std::make_shared<std::atomic<bool>>(true);
   if (avahi_client_get_state(client_) == AVAHI_CLIENT_S_RUNNING) beginBrowse();
 }

@@ -132,6 +132,10 @@ struct CurlTransport::Engine {
 
   CurlTransportOptions options;
   curl::MultiPtr multi;
+  // The thread libcurl's multi interface is driven from: it sleeps in
+  // curl_multi_poll until a socket, a timer of libcurl's or a wake-up needs
+  // it. libcurl's loop, left to it rather than fought; it ends with the
+  // transport.
   std::thread worker;
 
   std::mutex mutex;  // guards the fields below and `multi` against wake-ups after shutdown

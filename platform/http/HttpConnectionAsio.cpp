@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/concurrency/NewStrand.h"
 #include "platform/http/HttpConnection.h"
 
 namespace vantrel {
@@ -154,7 +155,7 @@ class AsioConnection final : public HttpConnection, public std::enable_shared_fr
   }
 
   void moveTo(const asio::any_io_executor& executor) override {
-    onStrand([self = shared_from_this(), strand = asio::make_strand(executor)] {
+    onStrand([self = shared_from_this(), strand = newStrand(executor)] {
       if (self->closed_ || self->sentFinal_ || self->writing_ || self->readsPending_ > 0) return;
       std::error_code error;
       const int descriptor = self->socket_.release(error);
@@ -359,7 +360,7 @@ class AsioListenerBackend final : public HttpListenerBackend, public std::enable
  public:
   AsioListenerBackend(asio::any_io_executor executor, std::shared_ptr<Sleeper> sleeper, HttpServerLimits limits)
       : executor_(std::move(executor)),
-        strand_(asio::make_strand(executor_)),
+        strand_(newStrand(executor_)),
         acceptor_(strand_),
         sleeper_(std::move(sleeper)),
         limits_(limits) {}
@@ -448,7 +449,7 @@ class AsioListenerBackend final : public HttpListenerBackend, public std::enable
 
   void acceptNext() {
     acceptor_.async_accept(
-        asio::make_strand(executor_), peer_, [self = shared_from_this()](std::error_code error, tcp::socket socket) {
+        newStrand(executor_), peer_, [self = shared_from_this()](std::error_code error, tcp::socket socket) {
           if (self->cancelled_ || self->cancelRequested_) return;
           if (error && !acceptErrorPasses(error)) {
             // The socket is no longer listening: say so once, accept no more.
@@ -473,7 +474,7 @@ class AsioListenerBackend final : public HttpListenerBackend, public std::enable
           self->deliver(std::move(socket));
           // Errors are left to the next asynchronous accept to report.
           for (int i = 1; i < kAcceptBatch && !self->cancelRequested_; ++i) {
-            tcp::socket next(asio::make_strand(self->executor_));
+            tcp::socket next(newStrand(self->executor_));
             std::error_code nextError;
             self->acceptor_.accept(next, self->peer_, nextError);
             if (nextError) break;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/concurrency/NewStrand.h"
 #include "core/concurrency/Tasks.h"
 #include "core/util/Text.h"
 #include "platform/http/HttpWaitingRoom.h"
@@ -80,7 +81,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
       : connection_(std::move(connection)),
         permit_(std::move(permit)),
         core_(std::move(core)),
-        strand_(asio::make_strand(core_->executor)),
+        strand_(newStrand(core_->executor)),
         reader_(core_->readerRules) {
     startRequestLocked(acceptedAt);
   }

@@ -3,12 +3,11 @@
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
-#include <atomic>
-#include <condition_variable>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "core/storage/FileTokenStore.h"
 #include "core/storage/TestProcess.h"
@@ -73,40 +72,54 @@ TokenStoreError notAvailable(const std::string& why) {
   return TokenStoreError::unavailable("The keyring is not available: " + why);
 }
 
-// Cancels the call it guards when the Secret Service does not answer in
-// time: an unlock prompt nobody sees, or a service that hangs.
-class CallDeadline {
+// One keyring call, started on a main context of the calling thread's own
+// and waited for there: woken by the answer, or by the deadline, which
+// cancels it (an unlock prompt nobody sees, a service that hangs). No thread
+// waits beside it.
+class KeyringCall {
  public:
-  explicit CallDeadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
-    watcher_ = std::thread([this, limit] {
-      std::unique_lock lock(mutex_);
-      if (!finished_.wait_for(lock, limit, [this] { return done_; })) {
-        expired_.store(true);
-        g_cancellable_cancel(cancellable_);
-      }
-    });
-  }
-  CallDeadline(const CallDeadline&) = delete;
-  CallDeadline& operator=(const CallDeadline&) = delete;
-  ~CallDeadline() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    finished_.notify_all();
-    watcher_.join();
+  explicit KeyringCall(std::chrono::milliseconds limit)
+      : limit_(limit), context_(g_main_context_new()), cancellable_(g_cancellable_new()) {}
+  KeyringCall(const KeyringCall&) = delete;
+  KeyringCall& operator=(const KeyringCall&) = delete;
+  ~KeyringCall() {
+    if (result_) g_object_unref(result_);
     g_object_unref(cancellable_);
+    g_main_context_unref(context_);
   }
-  GCancellable* cancellable() const { return cancellable_; }
-  bool expired() const { return expired_.load(); }
+
+  // `start` begins the call with the cancellable, the callback and its data;
+  // returns the call's result once it has one.
+  GAsyncResult* run(const std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>& start) {
+    g_main_context_push_thread_default(context_);
+    start(cancellable_, &KeyringCall::answered, this);
+    GSource* deadline = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(limit_.count(), 0)));
+    g_source_set_callback(deadline, &KeyringCall::expire, this, nullptr);
+    g_source_attach(deadline, context_);
+    while (!result_) g_main_context_iteration(context_, TRUE);
+    g_source_destroy(deadline);
+    g_source_unref(deadline);
+    g_main_context_pop_thread_default(context_);
+    return result_;
+  }
+  bool expired() const { return expired_; }
 
  private:
+  static void answered(GObject*, GAsyncResult* result, gpointer self) {
+    static_cast<KeyringCall*>(self)->result_ = G_ASYNC_RESULT(g_object_ref(result));
+  }
+  static gboolean expire(gpointer self) {
+    auto* call = static_cast<KeyringCall*>(self);
+    call->expired_ = true;
+    g_cancellable_cancel(call->cancellable_);
+    return G_SOURCE_REMOVE;
+  }
+
+  const std::chrono::milliseconds limit_;
+  GMainContext* context_;
   GCancellable* cancellable_;
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  bool done_ = false;
-  std::atomic<bool> expired_{false};
-  std::thread watcher_;
+  GAsyncResult* result_ = nullptr;
+  bool expired_ = false;
 };
 
 TokenStoreError errorFrom(const GError* error, bool expired) {
@@ -177,9 +190,12 @@ Result<std::optional<std::string>, TokenStoreError> KeychainTokenStore::read(Van
   ValuePtr value;
   bool expired = false;
   {
-    CallDeadline deadline(callTimeout_);
-    value.reset(secret_password_lookupv_binary_sync(tokenSchema(), attributes.get(), deadline.cancellable(), &raw));
-    expired = deadline.expired();
+    KeyringCall call(callTimeout_);
+    GAsyncResult* result = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+      secret_password_lookupv(tokenSchema(), attributes.get(), cancellable, done, data);
+    });
+    value.reset(secret_password_lookup_binary_finish(result, &raw));
+    expired = call.expired();
   }
   ErrorPtr error(raw);
   if (error) return Unexpected{errorFrom(error.get(), expired)};
@@ -204,10 +220,13 @@ Status<TokenStoreError> KeychainTokenStore::write(std::string_view value, Vantre
   gboolean stored = FALSE;
   bool expired = false;
   {
-    CallDeadline deadline(callTimeout_);
-    stored = secret_password_storev_binary_sync(tokenSchema(), attributes.get(), collection, label.c_str(),
-                                                secret.get(), deadline.cancellable(), &raw);
-    expired = deadline.expired();
+    KeyringCall call(callTimeout_);
+    GAsyncResult* result = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+      secret_password_storev_binary(tokenSchema(), attributes.get(), collection, label.c_str(), secret.get(),
+                                    cancellable, done, data);
+    });
+    stored = secret_password_store_finish(result, &raw);
+    expired = call.expired();
   }
   ErrorPtr error(raw);
   if (!stored) return Unexpected{errorFrom(error.get(), expired)};
@@ -220,10 +239,13 @@ Status<TokenStoreError> KeychainTokenStore::remove(VantrelTokenKey key) {
   GError* raw = nullptr;
   bool expired = false;
   {
-    CallDeadline deadline(callTimeout_);
+    KeyringCall call(callTimeout_);
+    GAsyncResult* result = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+      secret_password_clearv(tokenSchema(), attributes.get(), cancellable, done, data);
+    });
     // FALSE without an error means there was nothing to remove.
-    secret_password_clearv_sync(tokenSchema(), attributes.get(), deadline.cancellable(), &raw);
-    expired = deadline.expired();
+    secret_password_clear_finish(result, &raw);
+    expired = call.expired();
   }
   ErrorPtr error(raw);
   if (error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT) return {};

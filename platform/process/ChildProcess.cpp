@@ -1,6 +1,8 @@
 #include "platform/process/ChildProcess.h"
+#include "core/concurrency/NewStrand.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -283,7 +285,7 @@ struct RunningChild::State : std::enable_shared_from_this<State> {
   };
 
   State(asio::io_context& context, ChildProcessOptions givenOptions, SpawnedChild child, ExitHandler handler)
-      : strand(asio::make_strand(context)),
+      : strand(newStrand(context)),
         options(std::move(givenOptions)),
         pid(child.pid),
         pidfd(context, child.pidfd.release()),
@@ -504,6 +506,29 @@ Result<ChildExit, ChildProcessError> runChild(ChildProcessOptions options) {
   context.run();
   if (!result) return Unexpected{ChildProcessError{ECHILD, "the child process could not be followed"}};
   return std::move(*result);
+}
+
+std::optional<ProcessHandle> ProcessHandle::open(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd.valid()) return std::nullopt;
+  return ProcessHandle(std::move(pidfd));
+}
+
+bool ProcessHandle::signal(int signal) const {
+  return ::syscall(SYS_pidfd_send_signal, pidfd_.get(), signal, nullptr, 0) == 0;
+}
+
+bool ProcessHandle::waitForExit(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd entry{pidfd_.get(), POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
 }
 
 }  // namespace vantrel

@@ -138,4 +138,21 @@ class RunningChild {
 // Runs the child to its exit (or its deadline) on the calling thread.
 Result<ChildExit, ChildProcessError> runChild(ChildProcessOptions options);
 
+// Another process, not necessarily our child, held by its pidfd: signalled
+// and waited for without mistaking a later process that reuses its id.
+class ProcessHandle {
+ public:
+  // Absent when no process of that id runs (or it cannot be opened).
+  static std::optional<ProcessHandle> open(pid_t pid);
+  // False when it had ended already.
+  bool signal(int signal) const;
+  // Blocks the calling thread until the process has ended or `timeout` has
+  // passed, woken by its exit rather than looking again; true when it ended.
+  bool waitForExit(std::chrono::milliseconds timeout) const;
+
+ private:
+  explicit ProcessHandle(FileDescriptor pidfd) : pidfd_(std::move(pidfd)) {}
+  FileDescriptor pidfd_;
+};
+
 }  // namespace vantrel

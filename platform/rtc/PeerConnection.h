@@ -23,7 +23,8 @@
 
 namespace vantrel {
 class MainExecutor;
-}
+class Runtimes;
+}  // namespace vantrel
 
 namespace vantrel::rtc {
 
@@ -242,7 +243,8 @@ class PeerConnectionFactory {
 };
 
 // GStreamer's webrtcbin; null when GStreamer or its WebRTC elements cannot
-// be loaded (`whyNot` then says why). Observer calls go to `main`.
-std::unique_ptr<PeerConnectionFactory> makeWebRTCBinPeerConnectionFactory(MainExecutor& main, std::string* whyNot);
+// be loaded (`whyNot` then says why). Observer calls go to the runtimes' main
+// actor; each connection's signalling runs on their "vantrel-rtc" runtime.
+std::unique_ptr<PeerConnectionFactory> makeWebRTCBinPeerConnectionFactory(Runtimes& runtimes, std::string* whyNot);
 
 }  // namespace vantrel::rtc

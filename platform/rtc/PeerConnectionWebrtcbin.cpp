@@ -21,8 +21,8 @@
 #include <mutex>
 #include <set>
 
-#include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/MainExecutor.h"
+#include "core/concurrency/Runtimes.h"
 #include "core/concurrency/SerialQueue.h"
 #include "core/realtime/IceCandidateFilter.h"
 #include "platform/rtc/GObjectHandles.h"
@@ -639,13 +639,12 @@ void turnOffPortMapping(GstWebRTCICE* ice) {
 
 class WebRTCBinPeerConnection final : public PeerConnection {
  public:
-  WebRTCBinPeerConnection(MainExecutor& main, const Configuration& configuration, Observer observer)
+  WebRTCBinPeerConnection(Runtimes& runtimes, const Configuration& configuration, Observer observer)
       : state_(std::make_shared<ConnectionState>()) {
-    state_->main = &main;
+    state_->main = &runtimes.main();
     // Every connection's strand on one thread at the process's own priority:
     // input arrives here.
-    state_->signalling =
-        std::make_shared<StrandSerialQueue>(IoRuntime::shared("vantrel-rtc", 1), "vantrel.rtc-signalling");
+    state_->signalling = std::make_shared<StrandSerialQueue>(runtimes.signalling(), "vantrel.rtc-signalling");
     state_->allowLinkLocal = configuration.allowLinkLocal;
     state_->observer = std::move(observer);
     configuration_ = configuration;
@@ -1355,28 +1354,28 @@ class WebRTCBinPeerConnection final : public PeerConnection {
 
 class WebRTCBinFactory final : public PeerConnectionFactory {
  public:
-  explicit WebRTCBinFactory(MainExecutor& main) : main_(main) {}
+  explicit WebRTCBinFactory(Runtimes& runtimes) : runtimes_(runtimes) {}
 
   std::shared_ptr<PeerConnection> create(const Configuration& configuration,
                                          PeerConnection::Observer observer) override {
-    auto connection = std::make_shared<WebRTCBinPeerConnection>(main_, configuration, std::move(observer));
+    auto connection = std::make_shared<WebRTCBinPeerConnection>(runtimes_, configuration, std::move(observer));
     if (!connection->setUp()) return nullptr;
     return connection;
   }
 
  private:
-  MainExecutor& main_;
+  Runtimes& runtimes_;
 };
 
 }  // namespace
 
-std::unique_ptr<PeerConnectionFactory> makeWebRTCBinPeerConnectionFactory(MainExecutor& main, std::string* whyNot) {
+std::unique_ptr<PeerConnectionFactory> makeWebRTCBinPeerConnectionFactory(Runtimes& runtimes, std::string* whyNot) {
   const auto& availability = gstreamer();
   if (!availability.available) {
     if (whyNot) *whyNot = availability.whyNot;
     return nullptr;
   }
-  return std::make_unique<WebRTCBinFactory>(main);
+  return std::make_unique<WebRTCBinFactory>(runtimes);
 }
 
 }  // namespace vantrel::rtc

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/concurrency/SerialQueue.h"
+
 namespace vantrel {
 
 class Clipboard {
@@ -45,9 +47,10 @@ class Clipboard {
   virtual std::string unavailableReason() const { return {}; }
 };
 
-// Opens its own connections and a small thread that serves the selection.
-// Null when the display cannot be opened or lacks XFixes.
-std::unique_ptr<Clipboard> makeX11Clipboard(const std::string& displayName = {});
+// Opens its own connections; other clients' requests for the selection are
+// served on `queue` as they arrive. Null when the display cannot be opened or
+// lacks XFixes.
+std::unique_ptr<Clipboard> makeX11Clipboard(std::unique_ptr<SerialQueue> queue, const std::string& displayName = {});
 
 // Stands in where the X clipboard cannot be used: holds nothing, takes
 // nothing, and answers `reason` as its unavailableReason().

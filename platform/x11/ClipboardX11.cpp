@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/x11/Clipboard.h"
@@ -52,8 +51,11 @@ Window makeHiddenWindow(Display* d) { return XCreateSimpleWindow(d, DefaultRootW
 
 class X11Clipboard final : public Clipboard {
  public:
-  X11Clipboard(x11::DisplayPtr owner, x11::DisplayPtr reader, int fixesEventBase)
-      : owner_(std::move(owner)), reader_(std::move(reader)), fixesEventBase_(fixesEventBase) {
+  X11Clipboard(x11::DisplayPtr owner, x11::DisplayPtr reader, int fixesEventBase, std::unique_ptr<SerialQueue> queue)
+      : owner_(std::move(owner)),
+        reader_(std::move(reader)),
+        fixesEventBase_(fixesEventBase),
+        queue_(std::move(queue)) {
     Display* d = owner_.get();
     served_[kClipboard].atom = XInternAtom(d, "CLIPBOARD", False);
     served_[kPrimary].atom = XA_PRIMARY;
@@ -70,19 +72,15 @@ class X11Clipboard final : public Clipboard {
                                    XFixesSelectionClientCloseNotifyMask);
     XSync(d, False);
     XSync(reader_.get(), False);
-    if (pipe(wakePipe_) != 0) wakePipe_[0] = wakePipe_[1] = -1;
-    thread_ = std::thread([this] { serve(); });
+    // Other clients' requests are served on the queue as they arrive.
+    watch_ = queue_->watchReadable(ConnectionNumber(d), [this] { serve(); });
+    serveLater();
   }
 
   ~X11Clipboard() override {
-    stopping_ = true;
-    if (wakePipe_[1] >= 0) {
-      const char byte = 0;
-      [[maybe_unused]] auto written = write(wakePipe_[1], &byte, 1);
-    }
-    thread_.join();
-    if (wakePipe_[0] >= 0) close(wakePipe_[0]);
-    if (wakePipe_[1] >= 0) close(wakePipe_[1]);
+    watch_.reset();
+    // Drops what is queued, waits for what runs.
+    queue_.reset();
     XDestroyWindow(owner_.get(), ownerWindow_);
     XDestroyWindow(reader_.get(), readerWindow_);
   }
@@ -117,7 +115,9 @@ class X11Clipboard final : public Clipboard {
       // Asking ourselves through the server would wait on our own thread.
       // Ask the server who owns it: a SelectionClear may still be unread.
       const Served& served = served_[which];
-      if (served.owned && XGetSelectionOwner(owner_.get(), served.atom) == ownerWindow_) return served.text;
+      const bool ours = served.owned && XGetSelectionOwner(owner_.get(), served.atom) == ownerWindow_;
+      serveLater();
+      if (ours) return served.text;
     }
     std::lock_guard lock(readMutex_);
     const Atom selection = served_[which].atom;
@@ -138,6 +138,7 @@ class X11Clipboard final : public Clipboard {
     XSetSelectionOwner(d, served.atom, ownerWindow_, CurrentTime);
     served.owned = XGetSelectionOwner(d, served.atom) == ownerWindow_;
     if (!served.owned) served.text.clear();
+    serveLater();
     return served.owned;
   }
 
@@ -178,18 +179,22 @@ class X11Clipboard final : public Clipboard {
     return std::string(data ? reinterpret_cast<char*>(data) : "", count);
   }
 
+  // Handles every event that has arrived, read from the connection or
+  // already queued by Xlib. On the queue.
   void serve() {
     Display* d = owner_.get();
-    while (!stopping_) {
-      pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-      poll(fds, wakePipe_[0] >= 0 ? 2 : 1, 200);
-      std::lock_guard lock(ownerMutex_);
-      while (!stopping_ && XPending(d) > 0) {
-        XEvent event;
-        XNextEvent(d, &event);
-        handle(event);
-      }
+    std::lock_guard lock(ownerMutex_);
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      handle(event);
     }
+  }
+
+  // A round trip on the owner connection may have moved events into Xlib's
+  // queue, where the connection turning readable never tells of them.
+  void serveLater() {
+    queue_->post([this] { serve(); });
   }
 
   Served* servedFor(Atom selection) {
@@ -268,14 +273,13 @@ class X11Clipboard final : public Clipboard {
   std::mutex readMutex_;   // the reader connection
   Served served_[2];
   std::atomic<std::uint64_t> changeCount_{0};
-  std::atomic<bool> stopping_{false};
-  int wakePipe_[2] = {-1, -1};
-  std::thread thread_;
+  std::unique_ptr<SerialQueue> queue_;
+  std::shared_ptr<void> watch_;
 };
 
 }  // namespace
 
-std::unique_ptr<Clipboard> makeX11Clipboard(const std::string& displayName) {
+std::unique_ptr<Clipboard> makeX11Clipboard(std::unique_ptr<SerialQueue> queue, const std::string& displayName) {
   auto owner = x11::openDisplay(displayName);
   if (!owner) return nullptr;
   auto reader = x11::openDisplay(displayName);
@@ -284,7 +288,7 @@ std::unique_ptr<Clipboard> makeX11Clipboard(const std::string& displayName) {
   if (!XFixesQueryExtension(owner.get(), &eventBase, &errorBase)) return nullptr;
   int major = 0, minor = 0;
   XFixesQueryVersion(owner.get(), &major, &minor);
-  return std::make_unique<X11Clipboard>(std::move(owner), std::move(reader), eventBase);
+  return std::make_unique<X11Clipboard>(std::move(owner), std::move(reader), eventBase, std::move(queue));
 }
 
 }  // namespace vantrel

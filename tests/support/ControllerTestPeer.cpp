@@ -348,9 +348,11 @@ ControllerTestPeer::ControllerTestPeer(IoContextMainExecutor& main, Options opti
 
 std::unique_ptr<ControllerTestPeer> ControllerTestPeer::start(IoContextMainExecutor& main, Options options,
                                                               std::string& whyNot) {
-  auto factory = rtc::makeWebRTCBinPeerConnectionFactory(main, &whyNot);
+  auto runtimes = std::make_unique<Runtimes>(main);
+  auto factory = rtc::makeWebRTCBinPeerConnectionFactory(*runtimes, &whyNot);
   if (!factory) return nullptr;
   auto peer = std::unique_ptr<ControllerTestPeer>(new ControllerTestPeer(main, std::move(options)));
+  peer->runtimes_ = std::move(runtimes);
   std::weak_ptr<State> weak = peer->state_;
   rtc::PeerConnection::Observer observer;
   observer.onIceCandidate = [weak](const rtc::IceCandidate& candidate) {

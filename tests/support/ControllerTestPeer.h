@@ -27,6 +27,7 @@
 
 #include "core/api/APIClient.h"
 #include "core/concurrency/IoContextMainExecutor.h"
+#include "core/concurrency/Runtimes.h"
 #include "core/identity/DeviceIdentity.h"
 #include "core/realtime/AudioPacket.h"
 #include "core/realtime/JSONValue.h"
@@ -132,6 +133,8 @@ class ControllerTestPeer {
  private:
   ControllerTestPeer(IoContextMainExecutor& main, Options options);
   struct State;
+  // The peer connection's signalling runs here; it goes after the state.
+  std::unique_ptr<Runtimes> runtimes_;
   std::shared_ptr<State> state_;
   IoContextMainExecutor& main_;
 };

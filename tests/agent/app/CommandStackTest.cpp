@@ -13,6 +13,7 @@
 #include "agent/commands/InputHoldRegistry.h"
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
+#include "core/concurrency/SerialQueue.h"
 #include "core/identity/UUID.h"
 #include "core/model/Commands.h"
 #include "core/realtime/DataChannel.h"
@@ -233,7 +234,7 @@ TEST_F(CommandStackTest, InputChannelTextMeetsTheBenchmarkInTheExecutorsOrder) {
     input_.clear();
     IoContextMainExecutor main;
     auto display = std::make_shared<test::RecordingDisplay>();
-    std::deque<HostLowLatencyInputFastPath::Work> queue;
+    ManualSerialQueue queue{clock_};
     HostInputHandlers::Options input;
     input.rejectKeyboardText = c.reject;
     input.realKeyboardArmed = [armed = c.armed] { return armed; };
@@ -244,7 +245,7 @@ TEST_F(CommandStackTest, InputChannelTextMeetsTheBenchmarkInTheExecutorsOrder) {
         .settings = settings_,
         .environment = environmentFrom({{"HOME", home_.string()}}),
         .clock = clock_,
-        .lowLatencyDispatch = [&queue](HostLowLatencyInputFastPath::Work work) { queue.push_back(std::move(work)); },
+        .lowLatencyQueue = &queue,
         .input = input,
         .benchmarkDisplay = display,
         .main = &main,
@@ -269,11 +270,7 @@ TEST_F(CommandStackTest, InputChannelTextMeetsTheBenchmarkInTheExecutorsOrder) {
                                         "keyboard_text-" + id, false, VantrelISO8601::format(clock_.wallNow()));
     auto view = stack->lowLatencyInput()->forSession(session);
     ASSERT_TRUE(view->handleDirectCommandMessage(json::encode(message).value(), controller.publicKeyBase64URL()));
-    while (!queue.empty()) {
-      auto work = std::move(queue.front());
-      queue.pop_front();
-      work();
-    }
+    queue.runReady();
     main.poll();
 
     EXPECT_EQ(display->typing.typedCharacters, c.surfaceCount);

@@ -10,6 +10,7 @@
 #include "agent/commands/RecordingInputHoldSender.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/ManualClock.h"
+#include "core/concurrency/SerialQueue.h"
 #include "core/realtime/DataChannel.h"
 #include "core/util/ISO8601.h"
 #include "tests/agent/commands/CommandSealing.h"
@@ -43,13 +44,7 @@ class FastPathTest : public ::testing::Test {
                         clock_.wallNow());
   }
   bool offer(const std::string& text) { return view_->handleDirectCommandMessage(text, pinned_); }
-  void drain() {
-    while (!queue_.empty()) {
-      auto work = std::move(queue_.front());
-      queue_.pop_front();
-      work();
-    }
-  }
+  void drain() { queue_.runReady(); }
   std::vector<std::string> handled() const {
     std::vector<std::string> names;
     for (const auto& call : sink_.calls) names.push_back(call.handler);
@@ -64,10 +59,8 @@ class FastPathTest : public ::testing::Test {
   RecordingCommandHandlers sink_;
   RecordingInputHoldSender sender_;
   InputHoldRegistry holds_{sender_, clock_, 20};
-  std::deque<HostLowLatencyInputFastPath::Work> queue_;
-  HostLowLatencyInputFastPath fastPath_{store_, sink_, holds_, clock_, [this](HostLowLatencyInputFastPath::Work work) {
-                                          queue_.push_back(std::move(work));
-                                        }};
+  ManualSerialQueue queue_{clock_};
+  HostLowLatencyInputFastPath fastPath_{store_, sink_, holds_, clock_, queue_};
   std::unique_ptr<LowLatencyInputFastPath> view_ = fastPath_.forSession(kFastPathSession);
   int nextId_ = 0;
 };
@@ -215,13 +208,12 @@ TEST_F(FastPathTest, RefreshesTheSessionsActivityMark) {
 }
 
 TEST_F(FastPathTest, WorkQueuedBeforeDestructionDoesNothing) {
-  std::deque<HostLowLatencyInputFastPath::Work> queue;
+  ManualSerialQueue queue{clock_};
   {
-    HostLowLatencyInputFastPath shortLived{store_, sink_, holds_, clock_,
-                                           [&queue](auto work) { queue.push_back(std::move(work)); }};
+    HostLowLatencyInputFastPath shortLived{store_, sink_, holds_, clock_, queue};
     EXPECT_TRUE(shortLived.forSession(kFastPathSession)->handleDirectCommandMessage(message(plain("scroll")), pinned_));
   }
-  for (auto& work : queue) work();
+  EXPECT_EQ(queue.runReady(), 1u);
   EXPECT_TRUE(sink_.calls.empty());
 }
 
@@ -235,7 +227,8 @@ TEST(FastPathStrandTest, RunsOnTheRuntimeStrand) {
   InputHoldRegistry holds{sender, clock, 20};
   IoRuntime runtime(2);
   runtime.start();
-  HostLowLatencyInputFastPath fastPath{store, sink, holds, clock, HostLowLatencyInputFastPath::strandDispatch(runtime)};
+  StrandSerialQueue queue(runtime, std::string(kLowLatencyInputStrandLabel));
+  HostLowLatencyInputFastPath fastPath{store, sink, holds, clock, queue};
   auto view = fastPath.forSession(kFastPathSession);
   for (int i = 0; i < 20; ++i) {
     auto p = plainCommand("scroll", {{"deltaY", JSONValue::number(i + 1)}}, kFastPathSession, "r" + std::to_string(i),
@@ -245,9 +238,7 @@ TEST(FastPathStrandTest, RunsOnTheRuntimeStrand) {
                                      "scroll-" + std::to_string(i), false, VantrelISO8601::format(clock.wallNow()));
     ASSERT_TRUE(view->handleDirectCommandMessage(json::encode(sent).value(), controller.publicKeyBase64URL()));
   }
-  std::promise<void> flushed;
-  asio::post(runtime.strand(kLowLatencyInputStrandLabel), [&] { flushed.set_value(); });
-  flushed.get_future().wait();
+  queue.sync([] {});
   runtime.stop();
   runtime.join();
   ASSERT_EQ(sink.calls.size(), 20u);

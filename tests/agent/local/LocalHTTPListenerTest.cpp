@@ -18,6 +18,7 @@
 
 #include "agent/local/LocalHTTPFrontDoor.h"
 #include "core/concurrency/ManualClock.h"
+#include "core/concurrency/NewStrand.h"
 #include "tests/support/WaitUntil.h"
 
 namespace vantrel {
@@ -63,8 +64,8 @@ class LocalHTTPListenerTest : public ::testing::Test {
     options.port = 0;
     options.limits = localHTTPLimits(1024, 4096);
     options.limits.idleTimeout = 30s;
-    listener = std::make_unique<LocalHTTPListener>(asio::make_strand(network), main.get_executor(), clock, clock,
-                                                   options, door->asHandler());
+    listener = std::make_unique<LocalHTTPListener>(newStrand(network), main.get_executor(), clock, clock, options,
+                                                   door->asHandler());
     auto port = listener->start();
     EXPECT_TRUE(port.ok());
     port_ = port.ok() ? port.value() : 0;
@@ -222,7 +223,7 @@ TEST_F(LocalHTTPListenerTest, APeerWithTooManyRequestsInTheHandlerIsToldItIsBusy
   options.port = 0;
   options.limits = localHTTPLimits(1024, 4096);
   options.limits.admission.maximumRouteWorkPerPeer = 1;
-  LocalHTTPListener tight(asio::make_strand(network), main.get_executor(), clock, clock, options, door->asHandler());
+  LocalHTTPListener tight(newStrand(network), main.get_executor(), clock, clock, options, door->asHandler());
   auto port = tight.start();
   ASSERT_TRUE(port.ok());
   constexpr std::string_view kRequest = "GET /v1/controllers/devices HTTP/1.1\r\n\r\n";
@@ -258,7 +259,7 @@ TEST_F(LocalHTTPListenerTest, LoopbackPeersOfBothFamiliesAreLocal) {
   LocalHTTPListenerOptions options;
   options.address = "::1";
   options.port = 0;
-  LocalHTTPListener v6(asio::make_strand(network), main.get_executor(), clock, clock, options, door->asHandler());
+  LocalHTTPListener v6(newStrand(network), main.get_executor(), clock, clock, options, door->asHandler());
   auto port = v6.start();
   if (!port.ok()) GTEST_SKIP() << "no IPv6 loopback: " << port.error();
   auto socket = connect("::1", port.value());

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/concurrency/IoContextMainExecutor.h"
 #include "platform/discovery/ServiceAdvertiser.h"
 #include "tests/support/platform/discovery/FakeServiceAdvertiser.h"
 
@@ -115,21 +116,21 @@ TEST(LocalServiceAnnouncer, DiscoveryIsWhatTheAdvertiserReports) {
       {"no advertiser", nullptr, std::nullopt, {D::notAdvertised, "this agent has no service announcer"}},
   };
   for (const Case& c : cases) {
-    std::vector<std::function<void()>> queued;
+    IoContextMainExecutor main;
     int changes = 0;
     {
       LocalServiceAnnouncer announcer(c.advertiser, environmentWith(c.bonjourSwitch));
-      announcer.observe([&](std::function<void()> task) { queued.push_back(std::move(task)); }, [&] { ++changes; });
+      announcer.observe(main, [&] { ++changes; });
       EXPECT_EQ(announcer.discovery().state, D::announcing) << c.name;
       announcer.announce("Desk", 4000, {});
       announcer.announce("Desk", 4000, {});
-      for (auto& task : std::exchange(queued, {})) task();
+      main.poll();
       EXPECT_EQ(announcer.discovery(), c.expected) << c.name;
       EXPECT_EQ(changes, 1) << c.name << ": the same report twice is one change";
     }
     // A report that comes after the announcer is gone reaches no one.
     if (c.advertiser) c.advertiser->advertise({"Desk", "_vantrel._tcp", 4000, {}});
-    for (auto& task : queued) task();
+    main.poll();
     EXPECT_EQ(changes, 1) << c.name;
   }
 }

@@ -7,6 +7,7 @@
 
 #include "agent/local/OwnerApprovalActions.h"
 #include "agent/local/SecurityAuditStore.h"
+#include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/util/ISO8601.h"
 #include "tests/agent/local/FakeOwnerApprovalContext.h"
@@ -302,7 +303,7 @@ TEST_F(OwnerApprovalActionsTest, LegacyImportSkipsWhatDoesNotDecode) {
 }
 
 TEST_F(OwnerApprovalActionsTest, SessionObserverTracksAtOnceAndReleasesOnTheMainExecutor) {
-  std::vector<std::function<void()>> posted;
+  IoContextMainExecutor main;
   auto effects = std::make_shared<LocalAuthorizationV2SessionEffects>();
   std::vector<std::pair<std::string, std::string>> released;
   int refreshes = 0;
@@ -310,35 +311,33 @@ TEST_F(OwnerApprovalActionsTest, SessionObserverTracksAtOnceAndReleasesOnTheMain
     released.emplace_back(id, std::string(reason));
   };
   effects->refreshRuntimeStatus = [&] { ++refreshes; };
-  auto observer = makeLocalAuthorizationV2SessionObserver(
-      tracker, effects, [&](std::function<void()> work) { posted.push_back(std::move(work)); });
+  auto observer = makeLocalAuthorizationV2SessionObserver(tracker, effects, main);
 
   observer("v2-a", false);
   EXPECT_TRUE(actions->hasActiveSessions());
   EXPECT_EQ(failureKind(actions->approveControllerKey(pairingBucket(), waitingKey("k"))), ActionError::sessionActive);
   observer("v2-a", true);
   EXPECT_FALSE(actions->hasActiveSessions());
-  for (auto& work : posted) work();
+  EXPECT_TRUE(released.empty());
+  main.poll();
   EXPECT_EQ(released,
             (std::vector<std::pair<std::string, std::string>>{{"v2-a", "local_authorization_v2_session_ended"}}));
   EXPECT_EQ(refreshes, 2);
 
   // The plane went away before the posted work ran.
-  posted.clear();
   observer("v2-b", true);
   effects.reset();
-  for (auto& work : posted) work();
+  main.poll();
   EXPECT_EQ(released.size(), 1u);
   EXPECT_EQ(refreshes, 2);
 }
 
 TEST_F(OwnerApprovalActionsTest, ApprovalObserverAuditsTheWaitingKeyWhileTheActionsLive) {
-  std::vector<std::function<void()>> posted;
-  auto observer = OwnerApprovalActions::makeApprovalObserver(
-      actions, [&](std::function<void()> work) { posted.push_back(std::move(work)); });
+  IoContextMainExecutor main;
+  auto observer = OwnerApprovalActions::makeApprovalObserver(actions, main);
   observer({"local-controller-abc", "localPairingCode-1", "ab:cd", "192.168.1.20:5000"});
   EXPECT_TRUE(audit->events().empty());
-  for (auto& work : posted) work();
+  main.poll();
   ASSERT_EQ(audit->events().size(), 1u);
   const auto& event = audit->events().front();
   EXPECT_EQ(event.outcome, "controller_key_pending_approval");
@@ -349,10 +348,9 @@ TEST_F(OwnerApprovalActionsTest, ApprovalObserverAuditsTheWaitingKeyWhileTheActi
   EXPECT_EQ(event.controllerId, "local-controller-abc");
   EXPECT_EQ(context->approvalChanges, 1);
 
-  posted.clear();
   observer({"local-controller-abc", "localPairingCode-1", "ab:cd", "192.168.1.20"});
   actions.reset();
-  for (auto& work : posted) work();
+  main.poll();
   EXPECT_EQ(audit->events().size(), 1u);
 }
 

@@ -14,6 +14,7 @@
 #include "agent/local/SecurityAuditStore.h"
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/ManualClock.h"
+#include "core/concurrency/SerialQueue.h"
 #include "core/encoding/Base64.h"
 #include "core/util/ISO8601.h"
 #include "platform/phone/PhoneMirroring.h"
@@ -45,10 +46,7 @@ class PhoneHostRoutesTest : public ::testing::Test {
     SecurityAuditStore::Options options;
     options.storagePath = root_ / "security-audit.json";
     options.clock = &clock;
-    options.persistQueue = [this](std::function<void()> job) {
-      ++fileWrites;
-      job();
-    };
+    options.persistQueue = writes;
     audit = SecurityAuditStore::open(std::move(options));
 
     services = std::make_shared<testing::FakePhoneHostServices>(clock, *audit, state, mirroring);
@@ -128,7 +126,19 @@ class PhoneHostRoutesTest : public ::testing::Test {
 
   ManualClock clock;
   std::unique_ptr<SecurityAuditStore> audit;
-  int fileWrites = 0;
+  // Runs each write at once, counting them.
+  struct CountingQueue final : SerialQueue {
+    int posted = 0;
+    void post(Work work) override {
+      ++posted;
+      work();
+    }
+    void postAfter(Duration, Work work) override { post(std::move(work)); }
+    void sync(Work work) override { work(); }
+    bool isCurrent() const override { return false; }
+  };
+  const std::shared_ptr<CountingQueue> writes = std::make_shared<CountingQueue>();
+  const int& fileWrites = writes->posted;
   PhoneHostState state;
   FakePhoneMirroringApp mirroring;
   DeviceIdentity desktop = DeviceIdentity::generate();

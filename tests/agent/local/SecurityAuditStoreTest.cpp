@@ -10,6 +10,7 @@
 
 #include "agent/local/SecurityAuditStore.h"
 #include "core/concurrency/ManualClock.h"
+#include "core/concurrency/SerialQueue.h"
 #include "core/util/ISO8601.h"
 #include "core/util/PrivateFile.h"
 #include "tests/support/TemporaryFolder.h"
@@ -38,7 +39,7 @@ class SecurityAuditStoreTest : public ::testing::Test {
   SecurityAuditStoreTest() { path_ = root_ / "Vantrel" / "security-audit.json"; }
 
   std::unique_ptr<SecurityAuditStore> open(std::int64_t maxEvents = 800, std::int64_t retentionDays = 90,
-                                           SecurityAuditStore::PersistQueue persistQueue = {}) {
+                                           std::shared_ptr<SerialQueue> persistQueue = nullptr) {
     SecurityAuditStore::Options options;
     options.storagePath = path_;
     options.maxEvents = maxEvents;
@@ -56,21 +57,14 @@ class SecurityAuditStoreTest : public ::testing::Test {
 
   // A store whose writes wait in `queuedWrites_` until the test runs them.
   std::unique_ptr<SecurityAuditStore> openWithHeldWrites(std::int64_t maxEvents = 800) {
-    return open(maxEvents, 90, [this](std::function<void()> job) { queuedWrites_.push_back(std::move(job)); });
+    return open(maxEvents, 90, queuedWrites_);
   }
-  void runQueuedWrites() {
-    while (!queuedWrites_.empty()) {
-      auto job = std::move(queuedWrites_.front());
-      queuedWrites_.pop_front();
-      job();
-    }
-  }
-
-  std::deque<std::function<void()>> queuedWrites_;
+  void runQueuedWrites() { queuedWrites_->runReady(); }
   test::TemporaryFolder temporary_;
   fs::path root_ = temporary_.path();
   fs::path path_;
   ManualClock clock_;
+  const std::shared_ptr<ManualSerialQueue> queuedWrites_ = std::make_shared<ManualSerialQueue>(clock_);
 };
 
 TEST_F(SecurityAuditStoreTest, SnapshotHoldsTheNewestFirstUpToTheLimit) {
@@ -418,12 +412,12 @@ TEST_F(SecurityAuditStoreTest, ABurstQueuesOneWriteThatTakesTheNewestState) {
   for (int i = 0; i < 3000; ++i) {
     store->record("127.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), "local-network", "GET",
                   "/p" + std::to_string(i), "auth_failed");
-    mostQueued = std::max(mostQueued, queuedWrites_.size());
+    mostQueued = std::max(mostQueued, queuedWrites_->pending());
   }
   EXPECT_EQ(mostQueued, 1u);
   store->updateRetention(std::nullopt, 30);
   store->block("203.0.113.9");
-  EXPECT_EQ(queuedWrites_.size(), 1u);
+  EXPECT_EQ(queuedWrites_->pending(), 1u);
   EXPECT_FALSE(fs::exists(path_));
   runQueuedWrites();
 
@@ -437,7 +431,7 @@ TEST_F(SecurityAuditStoreTest, ABurstQueuesOneWriteThatTakesTheNewestState) {
 
   // A change after the write has taken its copy queues the next one.
   store->unblock("203.0.113.9");
-  EXPECT_EQ(queuedWrites_.size(), 1u);
+  EXPECT_EQ(queuedWrites_->pending(), 1u);
   runQueuedWrites();
   EXPECT_TRUE(open()->activeBlocks().empty());
 }

@@ -13,6 +13,7 @@
 #include "agent/native/NativeVideoToolboxSessionPublisher.h"
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
+#include "core/concurrency/Runtimes.h"
 #include "core/util/ISO8601.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/FakeControlPlane.h"
@@ -80,7 +81,8 @@ class PublisherTest : public ::testing::Test {
 
   void make(JSONObject metadata = {{"controllerPublicKey", JSONValue::string("controller-key")}}) {
     session_ = plane_.addActiveSession(std::move(metadata), "2026-01-01T00:00:00.000Z");
-    NativeVideoToolboxSessionPublisher::Environment environment{main_, clock_, clock_, settings_, &connections_};
+    NativeVideoToolboxSessionPublisher::Environment environment{runtimes_, main_,     clock_,
+                                                                clock_,    settings_, &connections_};
     environment.makeCaptureDevice = [this](bool trackDamage) -> std::unique_ptr<ScreenCaptureDevice> {
       if (!screenAvailable_) return nullptr;
       ++devicesMade_;
@@ -156,6 +158,7 @@ class PublisherTest : public ::testing::Test {
   }
 
   IoContextMainExecutor main_;
+  Runtimes runtimes_{main_};
   ManualClock clock_;
   FakeControlPlane plane_;
   rtc::FakePeerConnectionFactory connections_{main_};
@@ -210,7 +213,7 @@ TEST_F(PublisherTest, MetadataThatIsNotWhatItShouldBeFallsBack) {
   auto other = NativeVideoToolboxSessionPublisher::create(
       VantrelAPIClient(plane_.baseURL(), std::make_shared<CurlTransport>()), "t", huge, executor_,
       std::make_unique<ScriptedFastPath>(), nullptr,
-      NativeVideoToolboxSessionPublisher::Environment{main_, clock_, clock_, settings_, &connections_});
+      NativeVideoToolboxSessionPublisher::Environment{runtimes_, main_, clock_, clock_, settings_, &connections_});
   EXPECT_FALSE(other->targetFramesPerSecondOverride());
 }
 

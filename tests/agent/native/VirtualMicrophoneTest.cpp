@@ -12,6 +12,8 @@
 
 #include "agent/native/VirtualMicrophone.h"
 #include "agent/status/PhoneMicrophoneStatus.h"
+#include "core/concurrency/IoContextMainExecutor.h"
+#include "core/concurrency/Runtimes.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WaitUntil.h"
 
@@ -241,11 +243,13 @@ TEST(VirtualMicrophoneDatagramTest, SendsEachFrameAsOneDatagramUpToTheLimit) {
 }
 
 TEST(VirtualMicrophoneBridgeTest, ConvertsToMono48kAndNumbersFramesFromOneAfterEachReset) {
+  IoContextMainExecutor main;
+  Runtimes runtimes(main);
   test::TemporaryFolder folder;
   DriverSocket driver(folder / "mic.sock");
   ASSERT_TRUE(driver.bound);
-  auto sink =
-      makeMacVirtualMicrophoneInputBridge(std::make_shared<MacVirtualMicrophoneUnixDatagramWriter>(driver.path));
+  auto sink = makeMacVirtualMicrophoneInputBridge(
+      runtimes, std::make_shared<MacVirtualMicrophoneUnixDatagramWriter>(driver.path));
 
   MacAudioPCMBuffer mono48{48'000, {std::vector<float>(480, 0.5f)}};
   sink->write(mono48);
@@ -274,6 +278,8 @@ TEST(VirtualMicrophoneBridgeTest, ConvertsToMono48kAndNumbersFramesFromOneAfterE
 }
 
 TEST(VirtualMicrophoneSinkTest, TheEnvironmentAndTheDriverBundleChooseTheSink) {
+  IoContextMainExecutor main;
+  Runtimes runtimes(main);
   test::TemporaryFolder folder;
   const fs::path bundle = folder / "VantrelPhoneMic.driver";
   fs::create_directory(bundle);
@@ -307,24 +313,28 @@ TEST(VirtualMicrophoneSinkTest, TheEnvironmentAndTheDriverBundleChooseTheSink) {
        false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(makeMacVirtualMicrophoneSink(environmentFrom(c.environment))->enabled(), c.enabled) << c.name;
+    EXPECT_EQ(makeMacVirtualMicrophoneSink(environmentFrom(c.environment), runtimes)->enabled(), c.enabled) << c.name;
   }
   EXPECT_FALSE(fs::exists(ring)) << "choosing a sink opens nothing";
 
   // The socket switch with a relative socket path falls back to the ring.
   DriverSocket driver(folder / "mic.sock");
-  auto viaSocket = makeMacVirtualMicrophoneSink(environmentFrom(
-      {{"VANTREL_ENABLE_VIRTUAL_MIC_INPUT", "1"}, {"VANTREL_VIRTUAL_MIC_SOCKET", driver.path.string()}}));
+  auto viaSocket = makeMacVirtualMicrophoneSink(environmentFrom({{"VANTREL_ENABLE_VIRTUAL_MIC_INPUT", "1"},
+                                                                 {"VANTREL_VIRTUAL_MIC_SOCKET", driver.path.string()}}),
+                                                runtimes);
   viaSocket->write({48'000, {std::vector<float>(480, 0.1f)}});
   EXPECT_TRUE(driver.receive());
   auto relative = makeMacVirtualMicrophoneSink(environmentFrom({{"VANTREL_ENABLE_VIRTUAL_MIC_INPUT", "1"},
                                                                 {"VANTREL_VIRTUAL_MIC_SOCKET", "mic.sock"},
-                                                                {"VANTREL_VIRTUAL_MIC_RING_PATH", ring}}));
+                                                                {"VANTREL_VIRTUAL_MIC_RING_PATH", ring}}),
+                                               runtimes);
   relative->write({48'000, {std::vector<float>(480, 0.1f)}});
   EXPECT_TRUE(waitUntil("the ring file", [&] { return fs::exists(ring); }));
 }
 
 TEST(VirtualMicrophoneSinkTest, TheDefaultRingIsAPrivateFileInTheRuntimeFolder) {
+  IoContextMainExecutor main;
+  Runtimes runtimes(main);
   test::TemporaryFolder folder;
   const fs::path runtime = folder / "runtime";
   fs::create_directory(runtime);
@@ -338,7 +348,7 @@ TEST(VirtualMicrophoneSinkTest, TheDefaultRingIsAPrivateFileInTheRuntimeFolder) 
   const auto environment =
       environmentFrom({{"XDG_RUNTIME_DIR", runtime.string()}, {"VANTREL_VIRTUAL_MIC_DRIVER_BUNDLE", bundle.string()}});
   EXPECT_EQ(virtualMicrophoneRingPath(environment), expected.string());
-  auto sink = makeMacVirtualMicrophoneSink(environment);
+  auto sink = makeMacVirtualMicrophoneSink(environment, runtimes);
   ASSERT_TRUE(sink->enabled());
   sink->write({48'000, {std::vector<float>(480, 0.1f)}});
   struct stat info {};
@@ -349,8 +359,9 @@ TEST(VirtualMicrophoneSinkTest, TheDefaultRingIsAPrivateFileInTheRuntimeFolder) 
   // Without a runtime folder there is no ring, never a shared folder.
   EXPECT_EQ(virtualMicrophoneRingPath(environmentFrom({})), "");
   EXPECT_EQ(virtualMicrophoneRingPath(environmentFrom({{"XDG_RUNTIME_DIR", "relative"}})), "");
-  EXPECT_FALSE(makeMacVirtualMicrophoneSink(environmentFrom({{"VANTREL_VIRTUAL_MIC_DRIVER_BUNDLE", bundle.string()}}))
-                   ->enabled());
+  EXPECT_FALSE(
+      makeMacVirtualMicrophoneSink(environmentFrom({{"VANTREL_VIRTUAL_MIC_DRIVER_BUNDLE", bundle.string()}}), runtimes)
+          ->enabled());
   // The variable still decides where.
   EXPECT_EQ(virtualMicrophoneRingPath(environmentFrom(
                 {{"XDG_RUNTIME_DIR", runtime.string()}, {"VANTREL_VIRTUAL_MIC_RING_PATH", "/elsewhere/mic.ring"}})),

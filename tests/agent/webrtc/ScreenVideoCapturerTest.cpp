@@ -7,8 +7,9 @@
 #include <thread>
 
 #include "agent/webrtc/ScreenVideoCapturer.h"
+#include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
-#include "platform/media/MediaRuntime.h"
+#include "core/concurrency/Runtimes.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/platform/x11/FakeScreenCaptureDevice.h"
 
@@ -54,7 +55,9 @@ class ScreenVideoCapturerTest : public ::testing::Test {
     return stamps_;
   }
 
-  const std::unique_ptr<SerialQueue> queue_ = media::makeMediaQueue(media::MediaRole::capture, "test.screen-capture");
+  IoContextMainExecutor main_;
+  Runtimes runtimes_{main_};
+  const std::unique_ptr<SerialQueue> queue_ = runtimes_.mediaQueue(MediaRole::capture, "test.screen-capture");
   ManualClock clock_;
   WebRTCTransportSettings settings_ = WebRTCTransportSettings::from(environmentFrom({}));
   FakeScreenCaptureDevice* stream_ = nullptr;

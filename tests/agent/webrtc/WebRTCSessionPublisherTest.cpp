@@ -9,6 +9,7 @@
 #include "agent/webrtc/WebRTCSessionPublisher.h"
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
+#include "core/concurrency/Runtimes.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/support/AccessUnits.h"
 #include "tests/support/FakeControlPlane.h"
@@ -53,7 +54,7 @@ class WebRTCPublisherTest : public ::testing::Test {
 
   void make() {
     session_ = plane_.addActiveSession({{"controllerPublicKey", JSONValue::string("k")}}, "2026-01-01T00:00:00.000Z");
-    NativeVideoToolboxSessionPublisher::Environment common{main_, clock_, clock_, native_, &connections_};
+    NativeVideoToolboxSessionPublisher::Environment common{runtimes_, main_, clock_, clock_, native_, &connections_};
     common.makeCaptureDevice = [this](bool trackDamage) -> std::unique_ptr<ScreenCaptureDevice> {
       if (!screenAvailable_) return nullptr;
       return std::make_unique<FakeScreenCaptureDevice>(screenWidth_, screenHeight_, trackDamage);
@@ -113,6 +114,7 @@ class WebRTCPublisherTest : public ::testing::Test {
   }
 
   IoContextMainExecutor main_;
+  Runtimes runtimes_{main_};
   ManualClock clock_;
   FakeControlPlane plane_;
   rtc::FakePeerConnectionFactory connections_{main_};

@@ -8,6 +8,8 @@
 
 #include "agent/commands/HostCommandExecutor.h"
 #include "agent/commands/HostInputHandlers.h"
+#include "core/concurrency/IoRuntime.h"
+#include "core/concurrency/SerialQueue.h"
 #include "platform/apps/DesktopApplications.h"
 #include "platform/x11/AccessibilityPermission.h"
 #include "platform/x11/Clipboard.h"
@@ -37,7 +39,8 @@ class HostInputEffectsTest : public test::XDesktopTest {
     if (IsSkipped() || HasFatalFailure()) return;
     const std::string& name = server_->displayName();
     input_ = makeX11InputInjector(name);
-    clipboard_ = makeX11Clipboard(name);
+    clipboardRuntime_.start();
+    clipboard_ = makeX11Clipboard(std::make_unique<StrandSerialQueue>(clipboardRuntime_, "test.clipboard"), name);
     display_ = makeX11DisplayInfo(name);
     permission_ = makeX11AccessibilityPermission(name);
     ASSERT_TRUE(input_ && clipboard_ && display_);
@@ -58,6 +61,8 @@ class HostInputEffectsTest : public test::XDesktopTest {
   }
 
   std::unique_ptr<InputInjector> input_;
+  // Serves the clipboard's selection; it goes after the clipboard.
+  IoRuntime clipboardRuntime_{1, "test-clipboard"};
   std::unique_ptr<Clipboard> clipboard_;
   std::unique_ptr<DisplayInfo> display_;
   std::unique_ptr<AccessibilityPermission> permission_;

@@ -16,6 +16,7 @@
 #include "controller/ui/AppModelObject.h"
 #include "controller/ui/DiagnosticsObject.h"
 #include "controller/ui/ScreenLinkOpener.h"
+#include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/ManualClock.h"
 #include "core/concurrency/SerialQueue.h"
 #include "tests/controller/ControllerHarness.h"
@@ -205,6 +206,16 @@ TEST_F(RootViewQmlTest, ALinkTheDesktopCouldNotOpenIsToldUntilDismissed) {
   std::filesystem::permissions((bin.path() + "/xdg-open").toStdString(), std::filesystem::perms::owner_all);
   const std::string path = std::getenv("PATH");
   setenv("PATH", (bin.path().toStdString() + ":" + path).c_str(), 1);
+  // The desktop's opener, as the process installs it, until the test ends.
+  struct DesktopOpener {
+    IoRuntime runtime{1, "test-links"};
+    std::shared_ptr<ScreenLinkOpener> previous;
+    DesktopOpener() {
+      runtime.start();
+      previous = installLinkOpener(makeDesktopLinkOpener(runtime.context()));
+    }
+    ~DesktopOpener() { installLinkOpener(previous); }
+  } desktopOpener;
 
   // The device list's download link, first of all links a new user meets.
   onMain([&] {

@@ -6,6 +6,7 @@
 
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
+#include "core/concurrency/Runtimes.h"
 #include "core/encoding/Base64.h"
 #include "core/identity/SessionCrypto.h"
 #include "core/model/Sessions.h"
@@ -102,6 +103,7 @@ class ReceiverFixture : public testing::Test {
     if (withKey) o.agentPublicKey = host.publicKeyBase64URL();
     o.offerAnswerFloor = floor;
     o.peerConnections = factory;
+    o.packetQueue = runtimes.mediaQueue(MediaRole::decode, MacNativeVideoRenderer::kQueueLabel);
     o.clock = &clock;
     o.sleeper = &clock;
     o.refusedChannelLabels = refused;
@@ -132,6 +134,7 @@ class ReceiverFixture : public testing::Test {
   }
 
   IoContextMainExecutor main;
+  Runtimes runtimes{main};
   ManualClock clock;
   std::shared_ptr<FakeSessionAPI> api = std::make_shared<FakeSessionAPI>();
   std::shared_ptr<rtc::FakePeerConnectionFactory> factory = std::make_shared<rtc::FakePeerConnectionFactory>(main);

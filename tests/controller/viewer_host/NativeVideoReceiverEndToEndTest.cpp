@@ -12,6 +12,7 @@
 #include "controller/viewer/NativeVideoReceiver.h"
 #include "core/api/APIClient.h"
 #include "core/concurrency/IoContextMainExecutor.h"
+#include "core/concurrency/Runtimes.h"
 #include "platform/http/CurlTransport.h"
 #include "tests/integration/LocalAgentProcess.h"
 #include "tests/integration/LocalNativeSession.h"
@@ -66,7 +67,7 @@ class NativeVideoReceiverEndToEndTest : public ::testing::Test {
     base_ = *base;
     opened_ = openApprovedLocalNativeSession(*transport_, base_, folder_.path() / "tokens", *controller_);
     std::string whyNot;
-    factory_ = rtc::makeWebRTCBinPeerConnectionFactory(main_, &whyNot);
+    factory_ = rtc::makeWebRTCBinPeerConnectionFactory(runtimes_, &whyNot);
     ASSERT_TRUE(factory_) << whyNot;
   }
 
@@ -87,6 +88,7 @@ class NativeVideoReceiverEndToEndTest : public ::testing::Test {
     options.agentPublicKey = std::move(hostKey);
     options.identity = controller_;
     options.peerConnections = factory_;
+    options.packetQueue = runtimes_.mediaQueue(MediaRole::decode, MacNativeVideoRenderer::kQueueLabel);
     options.localAddresses = {"127.0.0.1"};
     options.onFrame = [this](const MacNativeDisplayedFrame& frame) {
       ++frames_;
@@ -144,6 +146,7 @@ class NativeVideoReceiverEndToEndTest : public ::testing::Test {
   std::shared_ptr<const DeviceIdentity> controller_ = std::make_shared<DeviceIdentity>(DeviceIdentity::generate());
   LocalNativeSession opened_;
   IoContextMainExecutor main_;
+  Runtimes runtimes_{main_};
   std::shared_ptr<rtc::PeerConnectionFactory> factory_;
   std::shared_ptr<VantrelAPIClient> api_;
   std::shared_ptr<MacDesktopNativeVideoReceiver> receiver_;

@@ -12,6 +12,7 @@
 #include "core/concurrency/IoRuntime.h"
 #include "core/concurrency/MainActorExecutor.h"
 #include "core/concurrency/ManualClock.h"
+#include "core/concurrency/NewStrand.h"
 #include "core/concurrency/RunOn.h"
 #include "core/concurrency/Tasks.h"
 
@@ -112,7 +113,7 @@ TEST(MainActorExecutorTest, AShutDownRuntimesWaitingCoroutinesAreDroppedWhileIts
   TaskGroup tasks;
   {
     IoRuntime runtime(1, "vantrel-test");
-    auto strand = asio::make_strand(runtime.executor());
+    auto strand = newStrand(runtime.executor());
     auto waiting = [&]() -> asio::awaitable<void> { co_await runOn<bool>(strand, [&] { return workRan = true; }); };
     tasks.spawn(main.asioExecutor(), waiting(), [&](std::exception_ptr e) { ended = e; });
     main.drain();

@@ -33,14 +33,10 @@ ChildProcessOptions shell(std::string script) {
   return options;
 }
 
-// True once the process is gone (a zombie counts): its pidfd turns readable.
+// True once the process is gone (a zombie counts).
 bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd ready{fd, POLLIN, 0};
-  const bool ended = ::poll(&ready, 1, static_cast<int>(limit.count())) == 1;
-  ::close(fd);
-  return ended;
+  auto process = ProcessHandle::open(pid);
+  return !process || process->waitForExit(limit);
 }
 
 struct EndingCase {
@@ -333,6 +329,45 @@ TEST(ChildProcessTest, AnAwaitingCoroutineResumesWithTheExitOrTheStartError) {
   EXPECT_EQ(seen, (std::vector<std::string>{"awaited 5",
                                             "/nonexistent/vantrel-no-such-program could not be started: "
                                             "No such file or directory"}));
+}
+
+TEST(ProcessHandleTest, SignalsAProcessAndWakesWithItsExitOrAtTheTimeout) {
+  const struct {
+    const char* name;
+    const char* script;
+    bool endsOnTerminate;
+  } cases[] = {{"ends on SIGTERM", "printf r; exec sleep 60", true},
+               {"ignores SIGTERM", "trap '' TERM; printf r; exec sleep 60", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildProcessOptions options;
+    options.arguments = {"/bin/sh", "-c", c.script};
+    options.standardOutput = ChildOutput::capture;
+    auto child = spawnChild(options);
+    ASSERT_TRUE(child);
+    // Its disposition is set once it has written.
+    char ready = 0;
+    ASSERT_EQ(::read(child->standardOutput.get(), &ready, 1), 1);
+    auto process = ProcessHandle::open(child->pid);
+    ASSERT_TRUE(process);
+    // Still running: the wait gives up at its timeout.
+    EXPECT_FALSE(process->waitForExit(50ms));
+    ASSERT_TRUE(process->signal(SIGTERM));
+    // Short for a process that ignores it; generous for one that ends,
+    // which returns as soon as it has.
+    EXPECT_EQ(process->waitForExit(c.endsOnTerminate ? 30s : 300ms), c.endsOnTerminate);
+    if (!c.endsOnTerminate) {
+      ASSERT_TRUE(process->signal(SIGKILL));
+      EXPECT_TRUE(process->waitForExit(30s));
+    }
+    // Ended (not yet reaped): a signal still reaches nothing harmful, and
+    // once reaped no process of that id is opened.
+    int status = 0;
+    ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(process->signal(SIGTERM));
+    EXPECT_FALSE(ProcessHandle::open(child->pid).has_value());
+  }
 }
 
 }  // namespace

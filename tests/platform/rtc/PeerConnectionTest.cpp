@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/concurrency/IoContextMainExecutor.h"
+#include "core/concurrency/Runtimes.h"
 #include "platform/media/NalUnits.h"
 #include "platform/media/VideoCodecs.h"
 #include "platform/rtc/PeerConnection.h"
@@ -42,7 +43,7 @@ class PeerConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string whyNot;
-    factory_ = makeWebRTCBinPeerConnectionFactory(main_, &whyNot);
+    factory_ = makeWebRTCBinPeerConnectionFactory(runtimes_, &whyNot);
     if (!factory_) VANTREL_SKIP_MISSING_SERVICE("no WebRTC stack: " << whyNot);
   }
   void TearDown() override {
@@ -160,6 +161,7 @@ class PeerConnectionTest : public ::testing::Test {
   }
 
   IoContextMainExecutor main_;
+  Runtimes runtimes_{main_};
   std::unique_ptr<PeerConnectionFactory> factory_;
   std::shared_ptr<PeerConnection> offerer_;
   std::shared_ptr<PeerConnection> answerer_;

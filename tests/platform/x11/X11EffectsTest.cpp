@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "core/concurrency/IoRuntime.h"
+#include "core/concurrency/SerialQueue.h"
 #include "platform/x11/AccessibilityPermission.h"
 #include "platform/x11/Clipboard.h"
 #include "platform/x11/DisplayInfo.h"
@@ -22,12 +24,20 @@ using test::XTestServer;
 
 constexpr KeySym kKeysymC = 0x63;
 
-class X11Test : public test::XDesktopTest {};
+class X11Test : public test::XDesktopTest {
+ protected:
+  // Where a clipboard serves the selection.
+  std::unique_ptr<SerialQueue> clipboardQueue() {
+    runtime_.start();
+    return std::make_unique<StrandSerialQueue>(runtime_, "test.clipboard");
+  }
+  IoRuntime runtime_{1, "test-clipboard"};
+};
 
 TEST_F(X11Test, FactoriesReturnNullWithoutADisplay) {
   EXPECT_FALSE(makeX11InputInjector(":4999"));
   EXPECT_FALSE(makeX11WindowSystem(":4999"));
-  EXPECT_FALSE(makeX11Clipboard(":4999"));
+  EXPECT_FALSE(makeX11Clipboard(clipboardQueue(), ":4999"));
   EXPECT_FALSE(makeX11DisplayInfo(":4999"));
   EXPECT_FALSE(makeX11AccessibilityPermission(":4999")->isGranted());
   EXPECT_TRUE(makeX11AccessibilityPermission(server_->displayName())->isGranted());
@@ -240,7 +250,7 @@ TEST_F(X11Test, ActivationMakesTheWindowActive) {
 }
 
 TEST_F(X11Test, ClipboardServesWhatItWroteAndCountsOtherOwners) {
-  auto clipboard = makeX11Clipboard(server_->displayName());
+  auto clipboard = makeX11Clipboard(clipboardQueue(), server_->displayName());
   ASSERT_TRUE(clipboard);
   const auto start = clipboard->changeCount();
 
@@ -270,7 +280,7 @@ TEST_F(X11Test, ClipboardServesWhatItWroteAndCountsOtherOwners) {
 }
 
 TEST_F(X11Test, ClipboardReadsNothingWhenNobodyOwnsIt) {
-  auto clipboard = makeX11Clipboard(server_->displayName());
+  auto clipboard = makeX11Clipboard(clipboardQueue(), server_->displayName());
   ASSERT_TRUE(clipboard);
   EXPECT_EQ(clipboard->readText(), std::nullopt);
   EXPECT_EQ(clipboard->readSelectedText(), std::nullopt);
@@ -280,7 +290,7 @@ TEST_F(X11Test, ClipboardReadsNothingWhenNobodyOwnsIt) {
 // CLIPBOARD moves the count.
 TEST_F(X11Test, TheSelectionIsServedAndReadApartFromTheClipboard) {
   if (!test::programAvailable("xclip")) GTEST_SKIP() << "xclip is missing";
-  auto clipboard = makeX11Clipboard(server_->displayName());
+  auto clipboard = makeX11Clipboard(clipboardQueue(), server_->displayName());
   ASSERT_TRUE(clipboard);
   ASSERT_TRUE(clipboard->writeText("on the clipboard"));
   const auto count = clipboard->changeCount();

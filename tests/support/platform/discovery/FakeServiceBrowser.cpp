@@ -2,14 +2,13 @@
 
 namespace vantrel {
 
-void FakeServiceBrowser::start(const std::string&, const std::string&, Events events,
-                               std::function<void(std::function<void()>)> deliver) {
+void FakeServiceBrowser::start(const std::string&, const std::string&, Events events, MainExecutor& main) {
   std::lock_guard lock(lock_);
   if (running_) return;
   running_ = true;
   ++starts_;
   events_ = std::move(events);
-  deliver_ = std::move(deliver);
+  main_ = &main;
 }
 
 void FakeServiceBrowser::stop() {
@@ -24,15 +23,15 @@ void FakeServiceBrowser::resolve(const BrowsedService& service, std::chrono::mil
 }
 
 void FakeServiceBrowser::post(std::function<void(const Events&)> event) {
-  std::function<void(std::function<void()>)> deliver;
+  MainExecutor* main = nullptr;
   Events events;
   {
     std::lock_guard lock(lock_);
-    if (!running_ || !deliver_) return;
-    deliver = deliver_;
+    if (!running_ || !main_) return;
+    main = main_;
     events = events_;
   }
-  deliver([this, events, event = std::move(event)] {
+  main->post([this, events, event = std::move(event)] {
     bool running;
     {
       std::lock_guard lock(lock_);

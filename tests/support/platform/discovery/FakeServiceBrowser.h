@@ -10,11 +10,10 @@
 
 namespace vantrel {
 
-// Plays back what a test tells it, through the same delivery.
+// Plays back what a test tells it, posted to the main actor the same way.
 class FakeServiceBrowser final : public ServiceBrowser {
  public:
-  void start(const std::string& type, const std::string& domain, Events events,
-             std::function<void(std::function<void()>)> deliver) override;
+  void start(const std::string& type, const std::string& domain, Events events, MainExecutor& main) override;
   void stop() override;
   void resolve(const BrowsedService& service, std::chrono::milliseconds timeout) override;
 
@@ -35,7 +34,7 @@ class FakeServiceBrowser final : public ServiceBrowser {
   bool running_ = false;
   int starts_ = 0;
   Events events_;
-  std::function<void(std::function<void()>)> deliver_;
+  MainExecutor* main_ = nullptr;
   std::vector<BrowsedService> resolves_;
 };
 
