@@ -124,7 +124,10 @@ class ControllerWindowDriver {
   }
 
  private:
-  void revealInto(std::optional<SceneItem>& found, const std::string& name, const std::string& text) {
+  // `mayGo`: the item going away while it settles is no failure (the
+  // window moved on by itself); `found` stays empty then.
+  void revealInto(std::optional<SceneItem>& found, const std::string& name, const std::string& text,
+                  bool mayGo = false) {
     std::optional<SceneItem> item;
     ASSERT_TRUE(waitUntil(
         "an enabled " + name, [&] { return (item = find(name, text)) && item->enabled; }, std::chrono::seconds(60)))
@@ -143,7 +146,9 @@ class ControllerWindowDriver {
           },
           std::chrono::seconds(30));
     };
-    ASSERT_TRUE(settle()) << describeScene();
+    const bool settled = settle();
+    if (!settled && mayGo && !find(name, text)) return;
+    ASSERT_TRUE(settled) << describeScene();
     const int height = windowHeight();
     bool scrolled = false;
     for (int turn = 0; turn < 60; ++turn) {
@@ -165,7 +170,15 @@ class ControllerWindowDriver {
   // not come: the screen may have moved under the pointer as it was pressed.
   void clickUntil(const std::string& name, const std::function<bool()>& shown, const std::string& text = {}) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      click(name, text);
+      // The window may have moved on by itself (a host it already knows).
+      if (shown()) return;
+      std::optional<SceneItem> item;
+      revealInto(item, name, text, true);
+      if (::testing::Test::HasFatalFailure()) return;
+      if (item) {
+        const auto [x, y] = item->centre();
+        pointerAt(x, y, {"click", "1"});
+      }
       if (waitUntil(name + " took", shown, std::chrono::seconds(10))) return;
       // A control that went or turns itself off has taken: its work runs.
       if (auto item = find(name, text); !item || !item->enabled) {

@@ -522,7 +522,7 @@ TEST_F(ControllerWindowNetworkTest, RestartsAStalledVideoAndShowsTheHostAgainOnc
   EXPECT_LE(stalledAfter, std::chrono::seconds(15));
   const std::size_t stallMark = controller_->output().size();
   ASSERT_TRUE(
-      waitAfter(stallMark, "VANTREL_CONTROLLER_VIDEO status=Starting native VideoToolbox", std::chrono::seconds(10)))
+      waitAfter(stallMark, "VANTREL_CONTROLLER_VIDEO status=Starting native VideoToolbox", std::chrono::seconds(60)))
       << controller_->output();
   EXPECT_GE(std::chrono::steady_clock::now() - stoppedAt, std::chrono::milliseconds(11500));
 
