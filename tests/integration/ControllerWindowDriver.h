@@ -170,8 +170,8 @@ class ControllerWindowDriver {
   // not come: the screen may have moved under the pointer as it was pressed.
   void clickUntil(const std::string& name, const std::function<bool()>& shown, const std::string& text = {}) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      // The window may have moved on by itself (a host it already knows).
-      if (shown()) return;
+      // An item that went while it settled may have taken already: the
+      // window can move on by itself.
       std::optional<SceneItem> item;
       revealInto(item, name, text, true);
       if (::testing::Test::HasFatalFailure()) return;

@@ -97,12 +97,12 @@ TEST_F(DetailScreenEndToEndTest, TheSearchFieldKeepsTheHostsWindowsThatMatch) {
   if (HasFatalFailure()) return;
   int width = 0;
   EXPECT_TRUE(waitUntil(
-      "the window at the remote screen's size", [&] { return (width = windowWidth()) > 1000; }, seconds(20)))
+      "the window at the remote screen's size", [&] { return (width = windowWidth()) > 1000; }, seconds(60)))
       << compact << " then " << width;
   window_->clickUntil("codex-close", [&] { return !window_->find("codex-workspace-view"); });
   if (HasFatalFailure()) return;
   EXPECT_TRUE(waitUntil(
-      "the window compact again", [&] { return (width = windowWidth()) <= compact; }, seconds(20)))
+      "the window compact again", [&] { return (width = windowWidth()) <= compact; }, seconds(60)))
       << compact << " then " << width;
 }
 

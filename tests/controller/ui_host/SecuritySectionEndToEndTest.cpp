@@ -89,8 +89,9 @@ TEST_F(SecuritySectionEndToEndTest, AHostsLongAuditListsItsFirstEightEvents) {
   for (QQuickItem* row : rows) {
     shown.insert(itemIn(row, QStringLiteral("security-event-address"))->property("text").toString().toStdString());
   }
-  const auto& events = model.selectedDeviceSecurityAudit()->events;
-  for (std::size_t i = 0; i < 8; ++i) first.insert(events[i].remoteAddress);
+  const auto audit = model.selectedDeviceSecurityAudit();
+  ASSERT_TRUE(audit);
+  for (std::size_t i = 0; i < 8; ++i) first.insert(audit->events[i].remoteAddress);
   EXPECT_EQ(shown, first);
   expectNoWarnings();
 }
