@@ -124,14 +124,22 @@ class ControllerWindowDriver {
   }
 
  private:
-  // `mayGo`: the item going away while it settles is no failure (the
-  // window moved on by itself); `found` stays empty then.
+  // `took`: when given, the item being gone while `took` holds is no
+  // failure (the window moved on by itself); `found` stays empty then.
   void revealInto(std::optional<SceneItem>& found, const std::string& name, const std::string& text,
-                  bool mayGo = false) {
+                  const std::function<bool()>* took = nullptr) {
     std::optional<SceneItem> item;
+    bool movedOn = false;
     ASSERT_TRUE(waitUntil(
-        "an enabled " + name, [&] { return (item = find(name, text)) && item->enabled; }, std::chrono::seconds(60)))
+        "an enabled " + name,
+        [&] {
+          if ((item = find(name, text)) && item->enabled) return true;
+          movedOn = !item && took && (*took)();
+          return movedOn;
+        },
+        std::chrono::seconds(60)))
         << describeScene() << controller_.output();
+    if (movedOn) return;
     // A person clicks what has stopped moving: the screen lays itself out
     // again as what it shows arrives.
     auto settle = [&] {
@@ -147,7 +155,7 @@ class ControllerWindowDriver {
           std::chrono::seconds(30));
     };
     const bool settled = settle();
-    if (!settled && mayGo && !find(name, text)) return;
+    if (!settled && took && !find(name, text)) return;
     ASSERT_TRUE(settled) << describeScene();
     const int height = windowHeight();
     bool scrolled = false;
@@ -173,7 +181,7 @@ class ControllerWindowDriver {
       // An item that went while it settled may have taken already: the
       // window can move on by itself.
       std::optional<SceneItem> item;
-      revealInto(item, name, text, true);
+      revealInto(item, name, text, &shown);
       if (::testing::Test::HasFatalFailure()) return;
       if (item) {
         const auto [x, y] = item->centre();

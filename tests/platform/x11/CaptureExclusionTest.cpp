@@ -195,7 +195,10 @@ TEST_P(CaptureExclusionTest, GrabsShowWhatLiesBeneathTheMarkedWindowWhileThePers
 
   showExcludedPill();
   std::optional<std::vector<std::uint32_t>> seen;
-  ASSERT_TRUE(waitUntil("a grab", [&] { return (seen = grab(points)).has_value(); }));
+  // The windows beneath are read from their own pictures, drawn once the
+  // server has handled the redirection.
+  ASSERT_TRUE(waitUntil("a grab of what lies beneath",
+                        [&] { return (seen = grab(points)).has_value() && (*seen)[1] == kBeneath; }));
   auto bare = grab({overRoot});
   ASSERT_TRUE(bare);
   EXPECT_EQ(hex(bare->front()), hex(root)) << "the root beneath the other pill";
