@@ -189,7 +189,7 @@ class ControllerWindowDriver {
       }
       if (waitUntil(name + " took", shown, std::chrono::seconds(10))) return;
       // A control that went or turns itself off has taken: its work runs.
-      if (auto item = find(name, text); !item || !item->enabled) {
+      if (auto now = find(name, text); !now || !now->enabled) {
         ASSERT_TRUE(waitUntil(name + " took", shown, std::chrono::seconds(60)))
             << describeScene() << controller_.output();
         return;
@@ -216,6 +216,19 @@ class ControllerWindowDriver {
       }
     }
     FAIL() << name << " never showed " << text << "\n" << describeScene();
+  }
+
+  // The window's rectangle on the root window as the X server has it, as
+  // "x,y widthxheight".
+  std::string windowGeometry() {
+    const std::string geometry = x_.run({"xdotool", "getwindowgeometry", "--shell", windowId_}).value_or("");
+    std::string text;
+    for (const char* key : {"X", "Y", "WIDTH", "HEIGHT"}) {
+      std::smatch match;
+      const std::regex field(std::string("\\b") + key + "=(-?[0-9]+)");
+      text += (std::regex_search(geometry, match, field) ? match[1].str() : std::string("?")) + " ";
+    }
+    return text;
   }
 
   int windowHeight() {

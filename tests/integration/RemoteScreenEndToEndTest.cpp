@@ -126,19 +126,28 @@ class RemoteScreenEndToEndTest : public TwoDisplaysTest {
         << window_->describeScene() << controller_->output();
   }
 
-  // The picture's rectangle once it has stopped moving.
+  // The picture's rectangle once it and the window have stopped moving: the
+  // same over four looks spanning about a second. The window grows to its
+  // live-control frame with an animation, and the window manager may answer
+  // later still; a loaded machine can leave two looks in a row between their
+  // steps.
   SceneItem settledPicture() {
     std::optional<SceneItem> picture;
-    std::optional<SceneItem> before;
+    std::string before;
+    int still = 0;
     EXPECT_TRUE(waitUntil(
         "the picture in place",
         [&] {
-          before = picture;
           picture = window_->find("mac-desktop-screen-surface");
-          return picture && before && picture->x == before->x && picture->y == before->y &&
-                 picture->width == before->width && picture->height == before->height;
+          if (!picture) return false;
+          const std::string now = std::to_string(picture->x) + "," + std::to_string(picture->y) + " " +
+                                  std::to_string(picture->width) + "x" + std::to_string(picture->height) + " " +
+                                  window_->windowGeometry();
+          still = now == before ? still + 1 : 0;
+          before = now;
+          return still >= 3;
         },
-        seconds(20), [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }))
+        seconds(30), [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }))
         << window_->describeScene();
     return picture.value_or(SceneItem{});
   }
@@ -158,8 +167,9 @@ class RemoteScreenEndToEndTest : public TwoDisplaysTest {
     EXPECT_NEAR(at.y, expected.y, 2.0) << "host pointer " << at.x << "," << at.y << "\n" << target_->transcript();
   }
 
-  // The index of the first line at or after `from` containing `text`.
-  std::optional<std::size_t> line(const std::string& text, std::size_t from, seconds limit = seconds(10)) {
+  // The index of the first line at or after `from` containing `text`; a
+  // loaded host has taken over ten seconds to play a hold and a drag.
+  std::optional<std::size_t> line(const std::string& text, std::size_t from, seconds limit = seconds(30)) {
     return target_->waitForLine(text, from, limit);
   }
   // The X server's time, in ms, of the button line at `index`.
@@ -247,7 +257,7 @@ TEST_F(RemoteScreenEndToEndTest, TapsHoldsDragsAndZoomsLandOnTheHostAndCloseEnds
     const std::size_t mark = target_->lineCount();
     window_->pointerAt(x, y, {"click", "1"});
     const auto press = line("button_press 1", mark);
-    ASSERT_TRUE(press) << target_->transcript() << window_->describeScene();
+    ASSERT_TRUE(press) << target_->transcript() << window_->describeScene() << controller_->output();
     ASSERT_TRUE(line("button_release 1", *press));
     expectHostPointerAt(hostPointUnder(picture, x, y));
   }
@@ -413,10 +423,10 @@ TEST_F(RemoteScreenEndToEndTest, TapsHoldsDragsAndZoomsLandOnTheHostAndCloseEnds
         [&] { return !window_->find("full-screen-cover") && window_->find("start-session-button"); }, seconds(30)))
         << window_->describeScene();
     // The end says why once; the native publisher's own word on its stop
-    // may follow, which is no second end.
+    // is no second end. The receiver's stop and the session's end leave
+    // together, so on a loaded machine the publisher's word can come first.
     const std::vector<std::string> reasons = ends();
     ASSERT_FALSE(reasons.empty());
-    EXPECT_EQ(reasons.front(), "controller_closed");
     EXPECT_EQ(std::count(reasons.begin(), reasons.end(), "controller_closed"), 1);
     for (const std::string& reason : reasons) {
       EXPECT_TRUE(reason == "controller_closed" || reason == "native_publisher_stopped") << reason;
