@@ -112,18 +112,27 @@ class RemoteScreenEndToEndTest : public TwoDisplaysTest {
     sessionId_ = match[1].str();
 
     // The picture is laid out once the first frame is known: the surface
-    // then leaves the whole window for the frame's rectangle.
+    // then leaves the picture area it fills while it waits for the frame's
+    // rectangle, which has the host's shape.
     ASSERT_TRUE(waitUntil(
         "the picture's rectangle",
         [&] {
-          const auto whole = window_->find("remote-screen-full-screen");
           const auto surface = window_->find("mac-desktop-screen-surface");
-          return whole && surface && surface->width > 0 &&
-                 (surface->x != whole->x || surface->y != whole->y || surface->width != whole->width ||
-                  surface->height != whole->height);
+          return surface && showsFrame(*surface);
         },
         seconds(60)))
         << window_->describeScene() << controller_->output();
+  }
+
+  // Whether the surface is laid out at a frame's rectangle, not over the
+  // whole picture area as while it waits for the first frame.
+  bool showsFrame(const SceneItem& surface) {
+    const auto area = window_->find("remote-picture-area");
+    if (!area || surface.width <= 0 || surface.height <= 0) return false;
+    const bool fillsArea =
+        surface.x == area->x && surface.y == area->y && surface.width == area->width && surface.height == area->height;
+    const double shape = static_cast<double>(surface.width) / surface.height;
+    return !fillsArea && std::abs(shape / (kHostWidth / kHostHeight) - 1) < 0.02;
   }
 
   // The picture's rectangle once it and the window have stopped moving: the
@@ -139,7 +148,7 @@ class RemoteScreenEndToEndTest : public TwoDisplaysTest {
         "the picture in place",
         [&] {
           picture = window_->find("mac-desktop-screen-surface");
-          if (!picture) return false;
+          if (!picture || !showsFrame(*picture)) return false;
           const std::string now = std::to_string(picture->x) + "," + std::to_string(picture->y) + " " +
                                   std::to_string(picture->width) + "x" + std::to_string(picture->height) + " " +
                                   window_->windowGeometry();
