@@ -204,10 +204,20 @@ class NativeVideoEndToEndTest : public ::testing::Test {
 
   void answer(const std::string& baseURL, const std::string& token, const std::string& sessionId) {
     std::string whyNot;
-    peer_ = ControllerTestPeer::start(
-        main_,
-        {baseURL, token, controller_, hostKey_, sessionId, home_ / "stream.bin", probeX_, probeY_, microphoneTrack_},
-        whyNot);
+    peer_ = ControllerTestPeer::start(main_,
+                                      {baseURL,
+                                       token,
+                                       controller_,
+                                       hostKey_,
+                                       sessionId,
+                                       home_ / "stream.bin",
+                                       probeX_,
+                                       probeY_,
+                                       microphoneTrack_,
+                                       {},
+                                       0,
+                                       declineHEVC_},
+                                      whyNot);
     ASSERT_TRUE(peer_) << whyNot;
   }
 
@@ -251,6 +261,7 @@ class NativeVideoEndToEndTest : public ::testing::Test {
   int probeX_ = 0;
   int probeY_ = 0;
   bool microphoneTrack_ = false;
+  bool declineHEVC_ = false;
   DeviceIdentity controller_ = DeviceIdentity::generate();
   IoContextMainExecutor main_;
   std::unique_ptr<ControllerTestPeer> peer_;
@@ -772,20 +783,35 @@ TEST_F(NativeVideoEndToEndTest, AWebRTCSessionStreamsTheScreenAsATrackBesideItsS
       << agent_->output();
 }
 
-TEST_F(NativeVideoEndToEndTest, AWebRTCSessionAskedForHEVCStreamsAnH265Track) {
+// Asked for HEVC, the offer lists H.264 after it; the track and its
+// encoder follow whichever the answer keeps.
+TEST_F(NativeVideoEndToEndTest, AWebRTCSessionAskedForHEVCSendsTheCodecTheAnswerPicked) {
   paint({"--animate"});
   startAgent({"VANTREL_PREFERRED_VIDEO_CODEC=h265"});
-  const RemoteSession session = openLocalSession("webrtc");
-  answer(base_, token_, session.id);
-  ASSERT_TRUE(peer_->waitFor(
-      "peer_->offerPayload().has_value()", [&] { return peer_->offerPayload().has_value(); }, 15s))
-      << agent_->output();
-  EXPECT_NE(peer_->offerPayload()->at("sdp").asString()->find("H265/90000"), std::string::npos);
-  ASSERT_TRUE(peer_->waitFor(
-      "framesShowingThePaint() >= 30", [&] { return framesShowingThePaint() >= 30; }, 40s))
-      << peer_->decodedFrames().size() << " decoded, " << peer_->undecodableFrames() << " not\n"
-      << agent_->output();
-  EXPECT_EQ(peer_->decodedFrames().front().codec, "hevc");
+  for (const bool decline : {false, true}) {
+    SCOPED_TRACE(decline ? "an answer without H.265" : "an answer with both");
+    declineHEVC_ = decline;
+    const RemoteSession session = openLocalSession("webrtc");
+    answer(base_, token_, session.id);
+    ASSERT_TRUE(peer_->waitFor(
+        "peer_->offerPayload().has_value()", [&] { return peer_->offerPayload().has_value(); }, 15s))
+        << agent_->output();
+    const std::string offer = *peer_->offerPayload()->at("sdp").asString();
+    const auto h265 = offer.find("H265/90000");
+    const auto h264 = offer.find("H264/90000");
+    ASSERT_NE(h265, std::string::npos) << offer;
+    ASSERT_NE(h264, std::string::npos) << offer;
+    EXPECT_LT(h265, h264) << offer;
+    ASSERT_TRUE(peer_->waitFor(
+        "framesShowingThePaint() >= 30", [&] { return framesShowingThePaint() >= 30; }, 40s))
+        << peer_->decodedFrames().size() << " decoded, " << peer_->undecodableFrames() << " not\n"
+        << agent_->output();
+    for (const auto& frame : peer_->decodedFrames()) ASSERT_EQ(frame.codec, decline ? "h264" : "hevc");
+    const LocalAgentReply ended = send("POST", base_ + "/v1/controllers/sessions/" + session.id + "/end",
+                                       {{"Authorization", "Bearer " + token_}}, "{}");
+    ASSERT_EQ(ended.status, 200) << ended.body;
+    peer_.reset();
+  }
 }
 
 // What the controller received of the track between two moments.
