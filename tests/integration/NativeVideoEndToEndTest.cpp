@@ -221,6 +221,8 @@ class NativeVideoEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(peer_) << whyNot;
   }
 
+  void browserDecodesTheTrack(const fs::path& browserDir);
+
   bool allChannelsOpen(DataChannelPublisherKind kind = DataChannelPublisherKind::nativeVideo) {
     for (const auto& options : dataChannelsOpenedBy(kind)) {
       if (!peer_->channelOpen(std::string(options.label))) return false;
@@ -888,6 +890,43 @@ TEST_F(NativeVideoEndToEndTest, TheTrackHoldsThePresetsMaximumRateTheFrameRateCa
 // from a still one, whose pictures after the first are the keep-warm
 // repeats: it decodes them as pictures (a stream it could not decode would
 // get through only the key frames it asks for, one a second at most).
+// A browser answers a WebRTC session of the running agent and decodes
+// H.264 from its track, with every channel and the track's ids.
+void NativeVideoEndToEndTest::browserDecodesTheTrack(const fs::path& browserDir) {
+  const RemoteSession session = openLocalSession("webrtc");
+
+  // A browser is a peer of its own make: its answer, its candidates and its
+  // decoder, not another webrtcbin's.
+  auto browser = ChildProcess::spawnCapturingAll(
+      {"node", (browserDir / "answer.mjs").string(), base_, token_, session.id, "60"}, {});
+  ASSERT_TRUE(browser);
+  const bool decoded = browser->waitForOutput("DECODED ", 45s);
+  const int status = browser->wait();
+  ASSERT_TRUE(decoded) << browser->output() << "\n--- agent\n" << agent_->output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << browser->output();
+  std::smatch match;
+  const std::string output = browser->output();
+  ASSERT_TRUE(std::regex_search(output, match,
+                                std::regex("DECODED ([0-9]+) (video/H264)[^\n]* ([0-9]+)x([0-9]+) "
+                                           "channels=([0-9]+) keys=([0-9]+)")))
+      << output;
+  EXPECT_GE(std::stoi(match[1]), 60);
+  EXPECT_EQ(match[3], "1280");
+  EXPECT_EQ(match[4], "800");
+  EXPECT_EQ(std::stoul(match[5]), dataChannelsOpenedBy(DataChannelPublisherKind::webRTC).size());
+  EXPECT_LE(std::stoi(match[6]), 10) << "key frames among " << match[1] << " pictures";
+  // The offer names the screen's stream and track in its a=msid, and the
+  // browser reports both as the track's.
+  const std::string track = "vantrel-screen-" + session.id;
+  EXPECT_NE(output.find("MSID vantrel-screen " + track + "\n"), std::string::npos) << output;
+  EXPECT_TRUE(std::regex_search(output, match, std::regex("TRACK ([^ \n]+) ([^ \n]+)"))) << output;
+  EXPECT_EQ(match[1], "vantrel-screen");
+  EXPECT_EQ(match[2], track);
+  const LocalAgentReply ended = send("POST", base_ + "/v1/controllers/sessions/" + session.id + "/end",
+                                     {{"Authorization", "Bearer " + token_}}, "{}");
+  ASSERT_EQ(ended.status, 200) << ended.body;
+}
+
 TEST_F(NativeVideoEndToEndTest, HeadlessChromiumAnswersAWebRTCSessionAndDecodesTheScreenTrack) {
   const fs::path browserDir = browserScriptsFolder();
   if (auto missing = missingHeadlessChromium()) VANTREL_SKIP_MISSING_SERVICE(*missing);
@@ -901,39 +940,19 @@ TEST_F(NativeVideoEndToEndTest, HeadlessChromiumAnswersAWebRTCSessionAndDecodesT
       client_.reset();
       paint({});
     }
-    const RemoteSession session = openLocalSession("webrtc");
-
-    // A browser is a peer of its own make: its answer, its candidates and its
-    // decoder, not another webrtcbin's.
-    auto browser = ChildProcess::spawnCapturingAll(
-        {"node", (browserDir / "answer.mjs").string(), base_, token_, session.id, "60"}, {});
-    ASSERT_TRUE(browser);
-    const bool decoded = browser->waitForOutput("DECODED ", 45s);
-    const int status = browser->wait();
-    ASSERT_TRUE(decoded) << browser->output() << "\n--- agent\n" << agent_->output();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << browser->output();
-    std::smatch match;
-    const std::string output = browser->output();
-    ASSERT_TRUE(std::regex_search(output, match,
-                                  std::regex("DECODED ([0-9]+) (video/H264)[^\n]* ([0-9]+)x([0-9]+) "
-                                             "channels=([0-9]+) keys=([0-9]+)")))
-        << output;
-    EXPECT_GE(std::stoi(match[1]), 60);
-    EXPECT_EQ(match[3], "1280");
-    EXPECT_EQ(match[4], "800");
-    EXPECT_EQ(std::stoul(match[5]), dataChannelsOpenedBy(DataChannelPublisherKind::webRTC).size());
-    EXPECT_LE(std::stoi(match[6]), 10) << "key frames among " << match[1] << " pictures";
-    // The offer names the screen's stream and track in its a=msid, and the
-    // browser reports both as the track's.
-    const std::string track = "vantrel-screen-" + session.id;
-    EXPECT_NE(output.find("MSID vantrel-screen " + track + "\n"), std::string::npos) << output;
-    EXPECT_TRUE(std::regex_search(output, match, std::regex("TRACK ([^ \n]+) ([^ \n]+)"))) << output;
-    EXPECT_EQ(match[1], "vantrel-screen");
-    EXPECT_EQ(match[2], track);
-    const LocalAgentReply ended = send("POST", base_ + "/v1/controllers/sessions/" + session.id + "/end",
-                                       {{"Authorization", "Bearer " + token_}}, "{}");
-    ASSERT_EQ(ended.status, 200) << ended.body;
+    browserDecodesTheTrack(browserDir);
+    if (HasFatalFailure()) return;
   }
+}
+
+// Where H.265 is offered first (hardware, or the owner's choice), a browser
+// answers with the H.264 listed after it, and the track sends that.
+TEST_F(NativeVideoEndToEndTest, HeadlessChromiumTakesTheH264OfferedAfterH265) {
+  const fs::path browserDir = browserScriptsFolder();
+  if (auto missing = missingHeadlessChromium()) VANTREL_SKIP_MISSING_SERVICE(*missing);
+  paint({"--animate"});
+  startAgent({"VANTREL_PREFERRED_VIDEO_CODEC=h265"});
+  browserDecodesTheTrack(browserDir);
 }
 
 // Audio is the same on either kind of session.
