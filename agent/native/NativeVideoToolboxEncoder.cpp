@@ -318,6 +318,17 @@ void NativeVideoToolboxEncoder::requestKeyFrame() {
   });
 }
 
+void NativeVideoToolboxEncoder::useCodec(NativeVideoCodec codec) {
+  queue_.post([weak = weak_from_this(), codec] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->preferredCodecs_ = {codec};
+    self->forgetStandby();
+    // Not opened beside the live one: its frames would go out meanwhile.
+    if (self->activeCodec_ && *self->activeCodec_ != codec) self->invalidateSession();
+  });
+}
+
 void NativeVideoToolboxEncoder::stop() {
   auto self = shared_from_this();
   queue_.sync([self] {

@@ -67,6 +67,10 @@ class NativeVideoToolboxEncoder : public std::enable_shared_from_this<NativeVide
   // there is a queue to open it on).
   void reconfigure(NativeScreenStreamQuality quality, bool speedModeEnabled, std::optional<std::int64_t> override);
   void requestKeyFrame();
+  // Encodes in `codec` only from now on (the one a peer's answer picked
+  // among those offered): a live session of another codec ends at once, and
+  // the next frame opens one in this codec.
+  void useCodec(NativeVideoCodec codec);
   // Synchronous: ends the session and clears the counts.
   void stop();
 
@@ -129,7 +133,7 @@ class NativeVideoToolboxEncoder : public std::enable_shared_from_this<NativeVide
   bool speedModeEnabled_;
   std::optional<std::int64_t> targetFramesPerSecondOverride_;
   std::optional<NativeVideoCodec> activeCodec_;
-  const std::vector<NativeVideoCodec> preferredCodecs_;
+  std::vector<NativeVideoCodec> preferredCodecs_;
   const bool softwareHEVC_;
   bool forceNextKeyFrame_ = false;
   // The picture the session encoded last: the same one again (a still

@@ -6,6 +6,13 @@
 #include "platform/media/NalUnits.h"
 
 namespace vantrel {
+namespace {
+
+NativeVideoCodec nativeCodecOf(rtc::VideoTrackCodec codec) {
+  return codec == rtc::VideoTrackCodec::h265 ? NativeVideoCodec::hevc : NativeVideoCodec::h264;
+}
+
+}  // namespace
 
 std::string webRTCScreenTrackId(const std::string& sessionId) { return "vantrel-screen-" + sessionId; }
 
@@ -13,7 +20,7 @@ std::optional<WebRTCScreenTrack> addWebRTCScreenTrack(rtc::PeerConnection& peer,
                                                       SerialQueue& encoderQueue, const Clock& clock,
                                                       const NativeTransportSettings& native,
                                                       const WebRTCTransportSettings& settings,
-                                                      const std::optional<WebRTCVideoCodecInfo>& preferredCodec,
+                                                      const std::vector<WebRTCVideoCodecInfo>& offeredCodecs,
                                                       NativeVideoToolboxEncoder::Options encoderOptions) {
   rtc::VideoTrackOptions options;
   options.framesPerSecond = static_cast<int>(settings.targetFramesPerSecond);
@@ -21,18 +28,34 @@ std::optional<WebRTCScreenTrack> addWebRTCScreenTrack(rtc::PeerConnection& peer,
   options.streamIds = {"vantrel-screen"};
   std::vector<NativeVideoCodec> codecs;
   std::optional<std::string> h264Profile = "baseline";
-  if (preferredCodec && preferredCodec->name == "H265") {
-    options.codec = rtc::VideoTrackCodec::h265;
-    codecs = {NativeVideoCodec::hevc};
-  } else {
-    const auto profile = preferredCodec ? preferredCodec->parameters.find("profile-level-id")
-                                        : std::map<std::string, std::string>::const_iterator{};
-    if (preferredCodec && profile != preferredCodec->parameters.end()) {
-      options.h264ProfileLevelId = profile->second;
+  for (const WebRTCVideoCodecInfo& offered : offeredCodecs) {
+    rtc::VideoTrackFormat format;
+    if (offered.name == "H265") {
+      format.codec = rtc::VideoTrackCodec::h265;
+    } else if (auto profile = offered.parameters.find("profile-level-id"); profile != offered.parameters.end()) {
+      format.h264ProfileLevelId = profile->second;
       if (profile->second.rfind("64", 0) == 0) h264Profile = "high";
     }
+    options.formats.push_back(format);
+    codecs.push_back(nativeCodecOf(format.codec));
+  }
+  if (options.formats.empty()) {
+    options.formats.emplace_back();
     codecs = {NativeVideoCodec::h264};
   }
+  // What the encoder sends reaches the track only in the codec the answer
+  // picked; a single offered codec needs no answer.
+  auto sending =
+      std::make_shared<std::atomic<int>>(options.formats.size() == 1 ? static_cast<int>(codecs.front()) : -1);
+  auto encoderOnceMade = std::make_shared<std::weak_ptr<NativeVideoToolboxEncoder>>();
+  options.onFormatChosen = [sending, encoderOnceMade](const rtc::VideoTrackFormat& chosen) {
+    const NativeVideoCodec codec = nativeCodecOf(chosen.codec);
+    sending->store(static_cast<int>(codec));
+    if (auto encoder = encoderOnceMade->lock()) {
+      encoder->useCodec(codec);
+      encoder->requestKeyFrame();
+    }
+  };
   auto track = peer.addVideoTrack(options);
   if (!track) return std::nullopt;
 
@@ -49,7 +72,8 @@ std::optional<WebRTCScreenTrack> addWebRTCScreenTrack(rtc::PeerConnection& peer,
   std::weak_ptr<rtc::VideoTrackSource> weakTrack = track;
   auto encoder = NativeVideoToolboxEncoder::create(
       encoderQueue, clock, native, std::move(encoderOptions), [] {},
-      [weakTrack](NativeEncodedVideoFrame frame) {
+      [weakTrack, sending](NativeEncodedVideoFrame frame) {
+        if (static_cast<int>(frame.codec) != sending->load()) return;
         auto sent = weakTrack.lock();
         if (!sent) return;
         if (auto annexB =
@@ -60,6 +84,7 @@ std::optional<WebRTCScreenTrack> addWebRTCScreenTrack(rtc::PeerConnection& peer,
   // A peer that keeps losing pictures reports each loss: a key frame per
   // report would make most frames key frames, so one per interval.
   std::weak_ptr<NativeVideoToolboxEncoder> weakEncoder = encoder;
+  *encoderOnceMade = encoder;
   auto lastRequestNs = std::make_shared<std::atomic<std::uint64_t>>(0);
   const Clock* clockRef = &clock;
   track->setKeyFrameRequestHandler([weakEncoder, lastRequestNs, clockRef] {

@@ -1,6 +1,6 @@
 #pragma once
 // The screen's sent video track and the encoder that feeds it, as a WebRTC
-// session makes them: the codec and H.264 profile the settings prefer, the
+// session makes them: the codec and H.264 profile the answer picks, the
 // preset's bit rates on the encoder's rate control (the BWE start, then the
 // RTP maximum once the link is proven: webrtcbin has no bandwidth
 // estimator), and Annex-B access units with parameter sets before each key
@@ -32,7 +32,8 @@ struct WebRTCScreenTrack {
   std::shared_ptr<std::atomic<bool>> linkProven;
 };
 
-// Before the offer. `encoderOptions` brings the quality (and any frame rate
+// Before the offer, which lists `offeredCodecs` (best first); the track and
+// its encoder follow the answer's pick. `encoderOptions` brings the quality (and any frame rate
 // override); codec, profile and rate are filled in here. The queue, clock
 // and both settings must outlive the encoder; `native` carries the frame
 // rate cap. Absent when the connection takes no video track.
@@ -40,7 +41,7 @@ std::optional<WebRTCScreenTrack> addWebRTCScreenTrack(rtc::PeerConnection& peer,
                                                       SerialQueue& encoderQueue, const Clock& clock,
                                                       const NativeTransportSettings& native,
                                                       const WebRTCTransportSettings& settings,
-                                                      const std::optional<WebRTCVideoCodecInfo>& preferredCodec,
+                                                      const std::vector<WebRTCVideoCodecInfo>& offeredCodecs,
                                                       NativeVideoToolboxEncoder::Options encoderOptions);
 
 }  // namespace vantrel

@@ -151,7 +151,7 @@ asio::awaitable<void> WebRTCSessionPublisher::startSession(std::uint64_t generat
   // 3-4. Field trials once per process; the codec.
   if (!processFieldTrials()) processFieldTrials() = webRTCFieldTrials(settings);
   applied_.fieldTrials = *processFieldTrials();
-  applied_.preferredCodec = preferredWebRTCVideoCodec(supportedWebRTCVideoCodecs(settings), settings);
+  applied_.offeredCodecs = offeredWebRTCVideoCodecs(supportedWebRTCVideoCodecs(settings), settings);
 
   // 5-7. The peer connection.
   if (!common().peerConnections) throw failure(WebRTCSessionPublisherError::peerConnectionUnavailable);
@@ -237,7 +237,7 @@ bool WebRTCSessionPublisher::createVideoTrack() {
   encoderOptions.openQueue = encoderOpenQueue_.get();
   auto screen =
       addWebRTCScreenTrack(*peerConnection_, webRTCScreenTrackId(sessionId_), *encoderQueue_, common().clock,
-                           encoderSettings_, environment_.settings, applied_.preferredCodec, std::move(encoderOptions));
+                           encoderSettings_, environment_.settings, applied_.offeredCodecs, std::move(encoderOptions));
   if (!screen) return false;
   videoTrack_ = std::move(screen->track);
   encoder_ = std::move(screen->encoder);

@@ -57,7 +57,7 @@ struct WebRTCAppliedParameters {
   std::optional<std::string> fieldTrials;
   WebRTCSenderParameters sender;
   WebRTCQualityLimits bandwidth;
-  std::optional<WebRTCVideoCodecInfo> preferredCodec;
+  std::vector<WebRTCVideoCodecInfo> offeredCodecs;
   // What the encoder's rate control was last given.
   std::int64_t encoderBitRate = 0;
   // What the preset's degradation preference gave up at that rate.

@@ -179,4 +179,19 @@ std::optional<WebRTCVideoCodecInfo> preferredWebRTCVideoCodec(const std::vector<
   return hevc ? hevc : h264;
 }
 
+std::vector<WebRTCVideoCodecInfo> offeredWebRTCVideoCodecs(const std::vector<WebRTCVideoCodecInfo>& supported,
+                                                           const WebRTCTransportSettings& settings) {
+  std::vector<WebRTCVideoCodecInfo> offered;
+  const auto preferred = preferredWebRTCVideoCodec(supported, settings);
+  if (!preferred) return offered;
+  offered.push_back(*preferred);
+  if (!namedIgnoringCase(*preferred, "H264")) {
+    WebRTCTransportSettings h264 = settings;
+    h264.preferredVideoCodec = "h264";
+    if (auto fallback = preferredWebRTCVideoCodec(supported, h264); fallback && namedIgnoringCase(*fallback, "H264"))
+      offered.push_back(*fallback);
+  }
+  return offered;
+}
+
 }  // namespace vantrel

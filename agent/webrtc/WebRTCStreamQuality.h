@@ -129,5 +129,10 @@ struct WebRTCVideoCodecInfo {
 std::vector<WebRTCVideoCodecInfo> supportedWebRTCVideoCodecs(const WebRTCTransportSettings& settings);
 std::optional<WebRTCVideoCodecInfo> preferredWebRTCVideoCodec(const std::vector<WebRTCVideoCodecInfo>& supported,
                                                               const WebRTCTransportSettings& settings);
+// What the offer lists, best first: the preferred codec, and after H.265
+// the H.264 the settings would pick, for a peer that decodes no H.265 (a
+// browser). The track sends what the answer picks.
+std::vector<WebRTCVideoCodecInfo> offeredWebRTCVideoCodecs(const std::vector<WebRTCVideoCodecInfo>& supported,
+                                                           const WebRTCTransportSettings& settings);
 
 }  // namespace vantrel

@@ -160,16 +160,27 @@ struct AudioTrackOptions {
 
 enum class VideoTrackCodec { h264, h265 };
 
+// One way a video track can be sent.
+struct VideoTrackFormat {
+  VideoTrackCodec codec = VideoTrackCodec::h264;
+  // H.264 only: the profile-level-id the offer names ("42e01f" constrained
+  // baseline, "64001f" high).
+  std::string h264ProfileLevelId = "42e01f";
+  friend bool operator==(const VideoTrackFormat&, const VideoTrackFormat&) = default;
+};
+
 struct VideoTrackOptions {
   int framesPerSecond = 30;
   // The first stream and the track id are the offer's a=msid for the
   // track's video section (empty `trackId`: the framework's own).
   std::vector<std::string> streamIds;
   std::string trackId;
-  VideoTrackCodec codec = VideoTrackCodec::h264;
-  // H.264 only: the profile-level-id the offer names ("42e01f" constrained
-  // baseline, "64001f" high).
-  std::string h264ProfileLevelId = "42e01f";
+  // What the offer lists, best first (empty: H.264 constrained baseline;
+  // at most four). With one format the track sends it from the start. With
+  // more, the answer picks one: nothing is sent before it, then only that.
+  std::vector<VideoTrackFormat> formats;
+  // On the main executor, once an answer is set: the format it picked.
+  std::function<void(const VideoTrackFormat& chosen)> onFormatChosen;
 };
 
 class PeerConnection {

@@ -508,7 +508,18 @@ std::pair<std::string, std::string> h264ProfileAndLevel(const std::string& profi
 // connection encodes.
 class AppSrcTrack final : public VideoTrackSource, public AudioTrackSource {
  public:
+  // Without a source (a track whose format the answer picks), what is
+  // pushed goes nowhere until `attach`.
+  AppSrcTrack() = default;
   explicit AppSrcTrack(glib::ObjectPtr<GstElement> appsrc) : appsrc_(std::move(appsrc)) {}
+
+  void attach(glib::ObjectPtr<GstElement> appsrc) {
+    {
+      std::lock_guard lock(sourceMutex_);
+      appsrc_ = std::move(appsrc);
+    }
+    watchKeyFrameRequests();
+  }
 
   bool pushAccessUnit(std::span<const std::uint8_t> annexB, std::uint64_t timestampNs) override {
     return push(annexB, timestampNs);
@@ -520,7 +531,9 @@ class AppSrcTrack final : public VideoTrackSource, public AudioTrackSource {
   // rtpbin answers the peer's picture-loss reports with a force-key-unit
   // event that travels upstream through the payloader to the source.
   void watchKeyFrameRequests() {
-    auto src = glib::ObjectPtr<GstPad>::take(gst_element_get_static_pad(appsrc_.get(), "src"));
+    const auto appsrc = source();
+    if (!appsrc) return;
+    auto src = glib::ObjectPtr<GstPad>::take(gst_element_get_static_pad(appsrc.get(), "src"));
     if (!src) return;
     gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &onUpstreamEvent,
                       new std::shared_ptr<KeyFrameRequests>(keyFrameRequests_),
@@ -533,15 +546,22 @@ class AppSrcTrack final : public VideoTrackSource, public AudioTrackSource {
   void stop() { stopped_ = true; }
 
  private:
+  glib::ObjectPtr<GstElement> source() {
+    std::lock_guard lock(sourceMutex_);
+    return appsrc_;
+  }
+
   bool push(std::span<const std::uint8_t> bytes, std::uint64_t timestampNs) {
     if (stopped_ || bytes.empty()) return false;
+    const auto appsrc = source();
+    if (!appsrc) return false;
     GstBuffer* buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
     if (!buffer) return false;
     if (!firstTimestamp_) firstTimestamp_ = timestampNs;
     GST_BUFFER_PTS(buffer) = timestampNs >= *firstTimestamp_ ? timestampNs - *firstTimestamp_ : 0;
     GstFlowReturn flow = GST_FLOW_OK;
     // The action signal does not take the buffer.
-    g_signal_emit_by_name(appsrc_.get(), "push-buffer", buffer, &flow);
+    g_signal_emit_by_name(appsrc.get(), "push-buffer", buffer, &flow);
     gst_buffer_unref(buffer);
     return flow == GST_FLOW_OK;
   }
@@ -564,11 +584,87 @@ class AppSrcTrack final : public VideoTrackSource, public AudioTrackSource {
     return GST_PAD_PROBE_OK;
   }
 
+  std::mutex sourceMutex_;
   glib::ObjectPtr<GstElement> appsrc_;
   std::optional<std::uint64_t> firstTimestamp_;
   std::atomic<bool> stopped_{false};
   std::shared_ptr<KeyFrameRequests> keyFrameRequests_ = std::make_shared<KeyFrameRequests>();
 };
+
+// The RTP caps of one offered format.
+std::string rtpCapsOf(const VideoTrackFormat& format, int payloadType) {
+  const std::string common =
+      "application/x-rtp,media=video,payload=" + std::to_string(payloadType) + ",clock-rate=90000";
+  if (format.codec == VideoTrackCodec::h265) return common + ",encoding-name=H265";
+  return common + ",encoding-name=H264,packetization-mode=(string)1,profile-level-id=(string)" +
+         format.h264ProfileLevelId;
+}
+
+// The offered format the answer's m-line at `index` picked (its first
+// payload type that names one of them), and the payload type to send it as.
+std::optional<std::pair<std::size_t, int>> chosenVideoFormat(const std::string& answer, guint index,
+                                                             const std::vector<VideoTrackFormat>& formats) {
+  GstSDPMessage* raw = nullptr;
+  if (gst_sdp_message_new_from_text(answer.c_str(), &raw) != GST_SDP_OK) return std::nullopt;
+  glib::SdpPtr message(raw);
+  if (index >= gst_sdp_message_medias_len(message.get())) return std::nullopt;
+  const GstSDPMedia* media = gst_sdp_message_get_media(message.get(), index);
+  for (guint i = 0; i < gst_sdp_media_formats_len(media); ++i) {
+    const int payloadType = std::atoi(gst_sdp_media_get_format(media, i));
+    glib::CapsPtr caps(gst_sdp_media_get_caps_from_media(media, payloadType));
+    if (!caps || gst_caps_is_empty(caps.get())) continue;
+    const GstStructure* structure = gst_caps_get_structure(caps.get(), 0);
+    const gchar* encoding = gst_structure_get_string(structure, "encoding-name");
+    const gchar* profile = gst_structure_get_string(structure, "profile-level-id");
+    if (!encoding) continue;
+    std::optional<std::size_t> sameCodec;
+    for (std::size_t f = 0; f < formats.size(); ++f) {
+      const bool h265 = formats[f].codec == VideoTrackCodec::h265;
+      if (g_ascii_strcasecmp(encoding, h265 ? "H265" : "H264") != 0) continue;
+      // The profile is the first four digits; the level may be answered lower.
+      if (h265 || (profile && g_ascii_strncasecmp(profile, formats[f].h264ProfileLevelId.c_str(), 4) == 0))
+        return std::pair{f, payloadType};
+      if (!sameCodec) sameCodec = f;
+    }
+    if (sameCodec) return std::pair{*sameCodec, payloadType};
+  }
+  return std::nullopt;
+}
+
+// An appsrc and the format's payloader, into the connection's `sink` pad.
+bool linkVideoBranch(GstElement* pipeline, GstPad* sink, const VideoTrackFormat& format, int payloadType,
+                     int framesPerSecond, AppSrcTrack& track) {
+  const bool h265 = format.codec == VideoTrackCodec::h265;
+  auto source = glib::ObjectPtr<GstElement>::take(gst_element_factory_make("appsrc", nullptr));
+  auto payloader =
+      glib::ObjectPtr<GstElement>::take(gst_element_factory_make(h265 ? "rtph265pay" : "rtph264pay", nullptr));
+  if (!source || !payloader) return false;
+  glib::CapsPtr caps(gst_caps_new_simple(h265 ? "video/x-h265" : "video/x-h264", "stream-format", G_TYPE_STRING,
+                                         "byte-stream", "alignment", G_TYPE_STRING, "au", "framerate",
+                                         GST_TYPE_FRACTION, std::max(framesPerSecond, 1), 1, nullptr));
+  // The payloader takes only the profile and level the offer names.
+  if (!h265) {
+    const auto [profile, level] = h264ProfileAndLevel(format.h264ProfileLevelId);
+    gst_caps_set_simple(caps.get(), "profile", G_TYPE_STRING, profile.c_str(), "level", G_TYPE_STRING, level.c_str(),
+                        nullptr);
+  }
+  // A late track drops instead of queueing: 4 MB of frames at most.
+  g_object_set(source.get(), "caps", caps.get(), "format", GST_FORMAT_TIME, "is-live", TRUE, "max-bytes",
+               static_cast<guint64>(4'000'000), "block", FALSE, nullptr);
+  // Key frames come with their parameter sets already. The payloader's own
+  // insertion would put them before every IDR slice as well, and a key
+  // frame of several slices (two encoder threads) would reach the peer
+  // cut into pieces.
+  g_object_set(payloader.get(), "config-interval", 0, "pt", payloadType, nullptr);
+  gst_bin_add_many(GST_BIN(pipeline), source.get(), payloader.get(), nullptr);
+  if (!gst_element_link(source.get(), payloader.get())) return false;
+  auto src = glib::ObjectPtr<GstPad>::take(gst_element_get_static_pad(payloader.get(), "src"));
+  if (!src || gst_pad_link(src.get(), sink) != GST_PAD_LINK_OK) return false;
+  gst_element_sync_state_with_parent(source.get());
+  gst_element_sync_state_with_parent(payloader.get());
+  track.attach(std::move(source));
+  return true;
+}
 
 // ---- connection ----
 
@@ -588,6 +684,16 @@ struct ConnectionState {
   // The remote video tracks' depayloaders, where a key-frame request starts
   // upstream (under `mutex`).
   std::vector<glib::ObjectPtr<GstElement>> videoDepayloaders;
+  // Sent video tracks whose format the answer picks (under `mutex`).
+  struct PendingVideoTrack {
+    glib::ObjectPtr<GstPad> sink;
+    glib::ObjectPtr<GstWebRTCRTPTransceiver> transceiver;
+    std::vector<VideoTrackFormat> formats;
+    int framesPerSecond = 30;
+    std::shared_ptr<AppSrcTrack> track;
+    std::function<void(const VideoTrackFormat&)> onFormatChosen;
+  };
+  std::vector<PendingVideoTrack> pendingVideoTracks;
 
   // Inbound silence: the time of the last packet the transport received,
   // and the ICE sources already watched (signalling strand only).
@@ -708,8 +814,10 @@ class WebRTCBinPeerConnection final : public PeerConnection {
 
   void setRemoteDescription(const SessionDescription& description, Completion completion) override {
     const std::uint64_t maxMessageSize = maxMessageSizeOf(description.sdp);
+    std::optional<std::string> answer;
+    if (description.type == SdpType::answer) answer = description.sdp;
     setDescription("set-remote-description", description, std::move(completion),
-                   [maxMessageSize](ConnectionState& state) {
+                   [maxMessageSize, answer](ConnectionState& state) {
                      std::vector<std::shared_ptr<WebRTCBinDataChannel>> channels;
                      {
                        std::lock_guard lock(state.mutex);
@@ -719,6 +827,7 @@ class WebRTCBinPeerConnection final : public PeerConnection {
                        }
                      }
                      for (auto& channel : channels) channel->setMaxMessageSize(maxMessageSize);
+                     if (answer) sendAnsweredVideoFormats(state, *answer);
                    });
   }
 
@@ -769,58 +878,40 @@ class WebRTCBinPeerConnection final : public PeerConnection {
   }
 
   std::shared_ptr<VideoTrackSource> addVideoTrack(const VideoTrackOptions& options) override {
+    constexpr std::size_t kMostFormats = 4;
     auto webrtc = liveWebRTC();
-    if (!webrtc) return nullptr;
-    const bool h265 = options.codec == VideoTrackCodec::h265;
-    auto source = glib::ObjectPtr<GstElement>::take(gst_element_factory_make("appsrc", nullptr));
-    auto payloader =
-        glib::ObjectPtr<GstElement>::take(gst_element_factory_make(h265 ? "rtph265pay" : "rtph264pay", nullptr));
-    if (!source || !payloader) return nullptr;
-    glib::CapsPtr caps(gst_caps_new_simple(h265 ? "video/x-h265" : "video/x-h264", "stream-format", G_TYPE_STRING,
-                                           "byte-stream", "alignment", G_TYPE_STRING, "au", "framerate",
-                                           GST_TYPE_FRACTION, std::max(options.framesPerSecond, 1), 1, nullptr));
-    // The payloader takes only the profile and level the offer names.
-    if (!h265) {
-      const auto [profile, level] = h264ProfileAndLevel(options.h264ProfileLevelId);
-      gst_caps_set_simple(caps.get(), "profile", G_TYPE_STRING, profile.c_str(), "level", G_TYPE_STRING, level.c_str(),
-                          nullptr);
-    }
-    // A late track drops instead of queueing: 4 MB of frames at most.
-    g_object_set(source.get(), "caps", caps.get(), "format", GST_FORMAT_TIME, "is-live", TRUE, "max-bytes",
-                 static_cast<guint64>(4'000'000), "block", FALSE, nullptr);
-    // Key frames come with their parameter sets already. The payloader's own
-    // insertion would put them before every IDR slice as well, and a key
-    // frame of several slices (two encoder threads) would reach the peer
-    // cut into pieces.
-    g_object_set(payloader.get(), "config-interval", 0, "pt", 96, nullptr);
-    GstElement* pipeline = state_->pipeline.get();
-    gst_bin_add_many(GST_BIN(pipeline), source.get(), payloader.get(), nullptr);
-    if (!gst_element_link(source.get(), payloader.get())) return nullptr;
-    auto src = glib::ObjectPtr<GstPad>::take(gst_element_get_static_pad(payloader.get(), "src"));
+    if (!webrtc || options.formats.size() > kMostFormats) return nullptr;
+    const std::vector<VideoTrackFormat> formats =
+        options.formats.empty() ? std::vector<VideoTrackFormat>{VideoTrackFormat{}} : options.formats;
+    constexpr int kFirstPayloadType = 96;
     auto sink = glib::ObjectPtr<GstPad>::take(gst_element_request_pad_simple(webrtc.get(), "sink_%u"));
-    if (sink) {
-      // The offer's video line is made from these: no frame has flowed yet.
-      GstWebRTCRTPTransceiver* raw = nullptr;
-      g_object_get(sink.get(), "transceiver", &raw, nullptr);
-      auto transceiver = glib::ObjectPtr<GstWebRTCRTPTransceiver>::take(raw);
-      const std::string wanted =
-          h265 ? std::string("application/x-rtp,media=video,encoding-name=H265,payload=96,clock-rate=90000")
-               : "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000,"
-                 "packetization-mode=(string)1,profile-level-id=(string)" +
-                     options.h264ProfileLevelId;
-      glib::CapsPtr preferences(gst_caps_from_string(wanted.c_str()));
-      if (transceiver) {
-        g_object_set(transceiver.get(), "codec-preferences", preferences.get(), "direction",
-                     GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
-      }
-      if (!options.streamIds.empty()) g_object_set(sink.get(), "msid", options.streamIds.front().c_str(), nullptr);
-      sentTracks_.push_back({options.streamIds.empty() ? std::string() : options.streamIds.front(), options.trackId});
+    if (!sink) return nullptr;
+    // The offer's video line is made from these: no frame has flowed yet.
+    GstWebRTCRTPTransceiver* raw = nullptr;
+    g_object_get(sink.get(), "transceiver", &raw, nullptr);
+    auto transceiver = glib::ObjectPtr<GstWebRTCRTPTransceiver>::take(raw);
+    if (!transceiver) return nullptr;
+    glib::CapsPtr preferences(gst_caps_new_empty());
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+      gst_caps_append(preferences.get(),
+                      gst_caps_from_string(rtpCapsOf(formats[i], kFirstPayloadType + static_cast<int>(i)).c_str()));
     }
-    if (!src || !sink || gst_pad_link(src.get(), sink.get()) != GST_PAD_LINK_OK) return nullptr;
-    gst_element_sync_state_with_parent(source.get());
-    gst_element_sync_state_with_parent(payloader.get());
-    auto track = std::make_shared<AppSrcTrack>(source);
-    track->watchKeyFrameRequests();
+    g_object_set(transceiver.get(), "codec-preferences", preferences.get(), "direction",
+                 GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+    if (!options.streamIds.empty()) g_object_set(sink.get(), "msid", options.streamIds.front().c_str(), nullptr);
+    sentTracks_.push_back({options.streamIds.empty() ? std::string() : options.streamIds.front(), options.trackId});
+    auto track = std::make_shared<AppSrcTrack>();
+    ConnectionState::PendingVideoTrack pending{sink,  transceiver,           formats, options.framesPerSecond,
+                                               track, options.onFormatChosen};
+    // One format is sent from the start; the answer only confirms it.
+    if (formats.size() == 1 && !linkVideoBranch(state_->pipeline.get(), sink.get(), formats.front(), kFirstPayloadType,
+                                                options.framesPerSecond, *track)) {
+      return nullptr;
+    }
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->pendingVideoTracks.push_back(std::move(pending));
+    }
     tracks_.push_back(track);
     return track;
   }
@@ -919,6 +1010,7 @@ class WebRTCBinPeerConnection final : public PeerConnection {
       pipeline = std::move(state_->pipeline);
       webrtc = std::move(state_->webrtc);
       depayloaders.swap(state_->videoDepayloaders);
+      state_->pendingVideoTracks.clear();
     }
     for (auto& channel : channels) channel->detach();
     for (auto& track : tracks_) {
@@ -1024,6 +1116,31 @@ class WebRTCBinPeerConnection final : public PeerConnection {
       });
     });
     g_signal_emit_by_name(webrtc.get(), signal, gstDescription.get(), promise.get());
+  }
+
+  // Each sent video track takes the format the answer picked: a track of
+  // several formats gets its payloader now.
+  static void sendAnsweredVideoFormats(ConnectionState& state, const std::string& answer) {
+    std::vector<ConnectionState::PendingVideoTrack> pending;
+    glib::ObjectPtr<GstElement> pipeline;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.closed) return;
+      pending.swap(state.pendingVideoTracks);
+      pipeline = state.pipeline;
+    }
+    for (auto& track : pending) {
+      guint index = G_MAXUINT;
+      g_object_get(track.transceiver.get(), "mlineindex", &index, nullptr);
+      const auto chosen = chosenVideoFormat(answer, index, track.formats);
+      if (!chosen) continue;
+      const VideoTrackFormat& format = track.formats[chosen->first];
+      if (track.formats.size() > 1 && !linkVideoBranch(pipeline.get(), track.sink.get(), format, chosen->second,
+                                                       track.framesPerSecond, *track.track)) {
+        continue;
+      }
+      if (track.onFormatChosen) track.onFormatChosen(format);
+    }
   }
 
   std::optional<SessionDescription> descriptionProperty(const char* property) const {

@@ -3,8 +3,10 @@
 // Coordinates are global display points: the origin is the top-left corner of
 // the main display (see DisplayInfo.h), y grows downwards; the X11 backend
 // translates them to root-window pixels and rounds to the nearest pixel.
-// Every call is synchronous: when it returns true the events have reached
-// the X server. Calls are serialised internally; any thread may make them.
+// Every call has sent its events when it returns true, in order with every
+// later call; only the calls that report the pointer's position wait for
+// the X server's reply. Calls are serialised internally; any thread may
+// make them.
 
 #include <cstdint>
 #include <memory>

@@ -65,7 +65,7 @@ class X11InputInjector final : public InputInjector {
     if (!XTestFakeMotionEvent(d, DefaultScreen(d), static_cast<int>(x), static_cast<int>(y), CurrentTime)) {
       return false;
     }
-    return sync();
+    return send();
   }
 
   std::optional<GlobalPoint> movePointerBy(int dx, int dy) override {
@@ -86,7 +86,7 @@ class X11InputInjector final : public InputInjector {
     if (!XTestFakeButtonEvent(display_.get(), static_cast<unsigned>(number), phase == ButtonPhase::down, CurrentTime)) {
       return false;
     }
-    return sync();
+    return send();
   }
 
   bool click(PointerButton button, int clickCount) override {
@@ -96,7 +96,7 @@ class X11InputInjector final : public InputInjector {
     for (int i = 0; i < std::max(clickCount, 1); ++i) {
       if (!pressButton(static_cast<unsigned>(number))) return false;
     }
-    return sync();
+    return send();
   }
 
   bool scroll(int deltaX, int deltaY) override {
@@ -109,7 +109,7 @@ class X11InputInjector final : public InputInjector {
     for (int i = 0; i < std::abs(stepsX); ++i) {
       if (!pressButton(stepsX > 0 ? 6 : 7)) return false;
     }
-    return sync();
+    return send();
   }
 
   bool key(KeySym keysym, ButtonPhase phase) override {
@@ -117,7 +117,7 @@ class X11InputInjector final : public InputInjector {
     auto code = keycodeFor(keysym);
     if (!code) return false;
     if (!XTestFakeKeyEvent(display_.get(), code->code, phase == ButtonPhase::down, CurrentTime)) return false;
-    return sync();
+    return send();
   }
 
   bool modifiers(ModifierSet set, ButtonPhase phase) override {
@@ -127,7 +127,7 @@ class X11InputInjector final : public InputInjector {
     for (Modifier m : list) {
       if (!modifierKey(m, phase == ButtonPhase::down)) return false;
     }
-    return sync();
+    return send();
   }
 
   bool shortcut(KeySym keysym, ModifierSet set, int repeatCount) override {
@@ -151,7 +151,7 @@ class X11InputInjector final : public InputInjector {
       --pressed;
       ok = modifierKey(list[pressed], false) && ok;
     }
-    return sync() && ok;
+    return send() && ok;
   }
 
   bool typeText(std::string_view utf8) override {
@@ -170,7 +170,7 @@ class X11InputInjector final : public InputInjector {
       XTestFakeKeyEvent(d, code->code, True, CurrentTime);
       XTestFakeKeyEvent(d, code->code, False, CurrentTime);
       if (code->shifted && shift) XTestFakeKeyEvent(d, shift, False, CurrentTime);
-      if (!sync()) return false;
+      if (!send()) return false;
     }
     return true;
   }
@@ -194,6 +194,13 @@ class X11InputInjector final : public InputInjector {
     const x11::Rect main = mainDisplay_.get(d, x11::MainDisplayCache::Events::alreadyQueued);
     return GlobalPoint{static_cast<double>(rootX - main.x), static_cast<double>(rootY - main.y)};
   }
+
+  // Sends the buffered events without waiting for the server: they keep
+  // their order with every later request on this connection. A round trip
+  // per event would hold the caller, and every input queued behind it,
+  // while the server serves other clients first (a whole-screen grab takes
+  // milliseconds).
+  bool send() { return XFlush(display_.get()) != 0; }
 
   bool sync() {
     Display* d = display_.get();

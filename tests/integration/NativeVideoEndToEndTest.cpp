@@ -204,12 +204,24 @@ class NativeVideoEndToEndTest : public ::testing::Test {
 
   void answer(const std::string& baseURL, const std::string& token, const std::string& sessionId) {
     std::string whyNot;
-    peer_ = ControllerTestPeer::start(
-        main_,
-        {baseURL, token, controller_, hostKey_, sessionId, home_ / "stream.bin", probeX_, probeY_, microphoneTrack_},
-        whyNot);
+    peer_ = ControllerTestPeer::start(main_,
+                                      {baseURL,
+                                       token,
+                                       controller_,
+                                       hostKey_,
+                                       sessionId,
+                                       home_ / "stream.bin",
+                                       probeX_,
+                                       probeY_,
+                                       microphoneTrack_,
+                                       {},
+                                       0,
+                                       declineHEVC_},
+                                      whyNot);
     ASSERT_TRUE(peer_) << whyNot;
   }
+
+  void browserDecodesTheTrack(const fs::path& browserDir);
 
   bool allChannelsOpen(DataChannelPublisherKind kind = DataChannelPublisherKind::nativeVideo) {
     for (const auto& options : dataChannelsOpenedBy(kind)) {
@@ -251,6 +263,7 @@ class NativeVideoEndToEndTest : public ::testing::Test {
   int probeX_ = 0;
   int probeY_ = 0;
   bool microphoneTrack_ = false;
+  bool declineHEVC_ = false;
   DeviceIdentity controller_ = DeviceIdentity::generate();
   IoContextMainExecutor main_;
   std::unique_ptr<ControllerTestPeer> peer_;
@@ -772,20 +785,35 @@ TEST_F(NativeVideoEndToEndTest, AWebRTCSessionStreamsTheScreenAsATrackBesideItsS
       << agent_->output();
 }
 
-TEST_F(NativeVideoEndToEndTest, AWebRTCSessionAskedForHEVCStreamsAnH265Track) {
+// Asked for HEVC, the offer lists H.264 after it; the track and its
+// encoder follow whichever the answer keeps.
+TEST_F(NativeVideoEndToEndTest, AWebRTCSessionAskedForHEVCSendsTheCodecTheAnswerPicked) {
   paint({"--animate"});
   startAgent({"VANTREL_PREFERRED_VIDEO_CODEC=h265"});
-  const RemoteSession session = openLocalSession("webrtc");
-  answer(base_, token_, session.id);
-  ASSERT_TRUE(peer_->waitFor(
-      "peer_->offerPayload().has_value()", [&] { return peer_->offerPayload().has_value(); }, 15s))
-      << agent_->output();
-  EXPECT_NE(peer_->offerPayload()->at("sdp").asString()->find("H265/90000"), std::string::npos);
-  ASSERT_TRUE(peer_->waitFor(
-      "framesShowingThePaint() >= 30", [&] { return framesShowingThePaint() >= 30; }, 40s))
-      << peer_->decodedFrames().size() << " decoded, " << peer_->undecodableFrames() << " not\n"
-      << agent_->output();
-  EXPECT_EQ(peer_->decodedFrames().front().codec, "hevc");
+  for (const bool decline : {false, true}) {
+    SCOPED_TRACE(decline ? "an answer without H.265" : "an answer with both");
+    declineHEVC_ = decline;
+    const RemoteSession session = openLocalSession("webrtc");
+    answer(base_, token_, session.id);
+    ASSERT_TRUE(peer_->waitFor(
+        "peer_->offerPayload().has_value()", [&] { return peer_->offerPayload().has_value(); }, 15s))
+        << agent_->output();
+    const std::string offer = *peer_->offerPayload()->at("sdp").asString();
+    const auto h265 = offer.find("H265/90000");
+    const auto h264 = offer.find("H264/90000");
+    ASSERT_NE(h265, std::string::npos) << offer;
+    ASSERT_NE(h264, std::string::npos) << offer;
+    EXPECT_LT(h265, h264) << offer;
+    ASSERT_TRUE(peer_->waitFor(
+        "framesShowingThePaint() >= 30", [&] { return framesShowingThePaint() >= 30; }, 40s))
+        << peer_->decodedFrames().size() << " decoded, " << peer_->undecodableFrames() << " not\n"
+        << agent_->output();
+    for (const auto& frame : peer_->decodedFrames()) ASSERT_EQ(frame.codec, decline ? "h264" : "hevc");
+    const LocalAgentReply ended = send("POST", base_ + "/v1/controllers/sessions/" + session.id + "/end",
+                                       {{"Authorization", "Bearer " + token_}}, "{}");
+    ASSERT_EQ(ended.status, 200) << ended.body;
+    peer_.reset();
+  }
 }
 
 // What the controller received of the track between two moments.
@@ -862,6 +890,43 @@ TEST_F(NativeVideoEndToEndTest, TheTrackHoldsThePresetsMaximumRateTheFrameRateCa
 // from a still one, whose pictures after the first are the keep-warm
 // repeats: it decodes them as pictures (a stream it could not decode would
 // get through only the key frames it asks for, one a second at most).
+// A browser answers a WebRTC session of the running agent and decodes
+// H.264 from its track, with every channel and the track's ids.
+void NativeVideoEndToEndTest::browserDecodesTheTrack(const fs::path& browserDir) {
+  const RemoteSession session = openLocalSession("webrtc");
+
+  // A browser is a peer of its own make: its answer, its candidates and its
+  // decoder, not another webrtcbin's.
+  auto browser = ChildProcess::spawnCapturingAll(
+      {"node", (browserDir / "answer.mjs").string(), base_, token_, session.id, "60"}, {});
+  ASSERT_TRUE(browser);
+  const bool decoded = browser->waitForOutput("DECODED ", 45s);
+  const int status = browser->wait();
+  ASSERT_TRUE(decoded) << browser->output() << "\n--- agent\n" << agent_->output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << browser->output();
+  std::smatch match;
+  const std::string output = browser->output();
+  ASSERT_TRUE(std::regex_search(output, match,
+                                std::regex("DECODED ([0-9]+) (video/H264)[^\n]* ([0-9]+)x([0-9]+) "
+                                           "channels=([0-9]+) keys=([0-9]+)")))
+      << output;
+  EXPECT_GE(std::stoi(match[1]), 60);
+  EXPECT_EQ(match[3], "1280");
+  EXPECT_EQ(match[4], "800");
+  EXPECT_EQ(std::stoul(match[5]), dataChannelsOpenedBy(DataChannelPublisherKind::webRTC).size());
+  EXPECT_LE(std::stoi(match[6]), 10) << "key frames among " << match[1] << " pictures";
+  // The offer names the screen's stream and track in its a=msid, and the
+  // browser reports both as the track's.
+  const std::string track = "vantrel-screen-" + session.id;
+  EXPECT_NE(output.find("MSID vantrel-screen " + track + "\n"), std::string::npos) << output;
+  EXPECT_TRUE(std::regex_search(output, match, std::regex("TRACK ([^ \n]+) ([^ \n]+)"))) << output;
+  EXPECT_EQ(match[1], "vantrel-screen");
+  EXPECT_EQ(match[2], track);
+  const LocalAgentReply ended = send("POST", base_ + "/v1/controllers/sessions/" + session.id + "/end",
+                                     {{"Authorization", "Bearer " + token_}}, "{}");
+  ASSERT_EQ(ended.status, 200) << ended.body;
+}
+
 TEST_F(NativeVideoEndToEndTest, HeadlessChromiumAnswersAWebRTCSessionAndDecodesTheScreenTrack) {
   const fs::path browserDir = browserScriptsFolder();
   if (auto missing = missingHeadlessChromium()) VANTREL_SKIP_MISSING_SERVICE(*missing);
@@ -875,39 +940,19 @@ TEST_F(NativeVideoEndToEndTest, HeadlessChromiumAnswersAWebRTCSessionAndDecodesT
       client_.reset();
       paint({});
     }
-    const RemoteSession session = openLocalSession("webrtc");
-
-    // A browser is a peer of its own make: its answer, its candidates and its
-    // decoder, not another webrtcbin's.
-    auto browser = ChildProcess::spawnCapturingAll(
-        {"node", (browserDir / "answer.mjs").string(), base_, token_, session.id, "60"}, {});
-    ASSERT_TRUE(browser);
-    const bool decoded = browser->waitForOutput("DECODED ", 45s);
-    const int status = browser->wait();
-    ASSERT_TRUE(decoded) << browser->output() << "\n--- agent\n" << agent_->output();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << browser->output();
-    std::smatch match;
-    const std::string output = browser->output();
-    ASSERT_TRUE(std::regex_search(output, match,
-                                  std::regex("DECODED ([0-9]+) (video/H264)[^\n]* ([0-9]+)x([0-9]+) "
-                                             "channels=([0-9]+) keys=([0-9]+)")))
-        << output;
-    EXPECT_GE(std::stoi(match[1]), 60);
-    EXPECT_EQ(match[3], "1280");
-    EXPECT_EQ(match[4], "800");
-    EXPECT_EQ(std::stoul(match[5]), dataChannelsOpenedBy(DataChannelPublisherKind::webRTC).size());
-    EXPECT_LE(std::stoi(match[6]), 10) << "key frames among " << match[1] << " pictures";
-    // The offer names the screen's stream and track in its a=msid, and the
-    // browser reports both as the track's.
-    const std::string track = "vantrel-screen-" + session.id;
-    EXPECT_NE(output.find("MSID vantrel-screen " + track + "\n"), std::string::npos) << output;
-    EXPECT_TRUE(std::regex_search(output, match, std::regex("TRACK ([^ \n]+) ([^ \n]+)"))) << output;
-    EXPECT_EQ(match[1], "vantrel-screen");
-    EXPECT_EQ(match[2], track);
-    const LocalAgentReply ended = send("POST", base_ + "/v1/controllers/sessions/" + session.id + "/end",
-                                       {{"Authorization", "Bearer " + token_}}, "{}");
-    ASSERT_EQ(ended.status, 200) << ended.body;
+    browserDecodesTheTrack(browserDir);
+    if (HasFatalFailure()) return;
   }
+}
+
+// Where H.265 is offered first (hardware, or the owner's choice), a browser
+// answers with the H.264 listed after it, and the track sends that.
+TEST_F(NativeVideoEndToEndTest, HeadlessChromiumTakesTheH264OfferedAfterH265) {
+  const fs::path browserDir = browserScriptsFolder();
+  if (auto missing = missingHeadlessChromium()) VANTREL_SKIP_MISSING_SERVICE(*missing);
+  paint({"--animate"});
+  startAgent({"VANTREL_PREFERRED_VIDEO_CODEC=h265"});
+  browserDecodesTheTrack(browserDir);
 }
 
 // Audio is the same on either kind of session.

@@ -25,6 +25,52 @@ namespace vantrel::test {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// The offer with its H.265 payload types struck out of the m-lines and
+// their attribute lines, as a peer without an H.265 decoder answers it.
+std::string withoutH265(const std::string& sdp) {
+  std::vector<std::string> lines;
+  std::set<std::string> struck;
+  for (std::size_t at = 0; at < sdp.size();) {
+    std::size_t end = sdp.find("\r\n", at);
+    if (end == std::string::npos) end = sdp.size();
+    lines.push_back(sdp.substr(at, end - at));
+    const std::string& line = lines.back();
+    if (line.rfind("a=rtpmap:", 0) == 0 && line.find(" H265/") != std::string::npos)
+      struck.insert(line.substr(9, line.find(' ') - 9));
+    at = end + 2;
+  }
+  std::string out;
+  for (const std::string& line : lines) {
+    bool drop = false;
+    for (const std::string& type : struck) {
+      for (const char* attribute : {"a=rtpmap:", "a=fmtp:", "a=rtcp-fb:"}) {
+        if (line.rfind(attribute + type + " ", 0) == 0) drop = true;
+      }
+    }
+    if (drop) continue;
+    if (line.rfind("m=video ", 0) == 0) {
+      std::string kept;
+      std::size_t field = 0;
+      for (std::size_t at = 0; at <= line.size();) {
+        std::size_t end = line.find(' ', at);
+        if (end == std::string::npos) end = line.size();
+        const std::string token = line.substr(at, end - at);
+        // The first three fields are the media, port and protocol.
+        if (field++ < 3 || !struck.contains(token)) kept += (kept.empty() ? "" : " ") + token;
+        at = end + 1;
+      }
+      out += kept + "\r\n";
+      continue;
+    }
+    out += line + "\r\n";
+  }
+  return out;
+}
+
+}  // namespace
+
 std::uint32_t frameColourAt(FrameScaler& scaler, const VideoFrameBuffer& frame, int x, int y) {
   auto image = scaler.toRaster(frame, {x, y, 2, 2});
   if (!image) return 0;
@@ -117,6 +163,7 @@ struct ControllerTestPeer::State : std::enable_shared_from_this<ControllerTestPe
 
   asio::awaitable<void> answer(rtc::SessionDescription offerDescription) {
     const std::shared_ptr<rtc::PeerConnection> peer = pc;
+    if (options.declineHEVC) offerDescription.sdp = withoutH265(offerDescription.sdp);
     std::string error = co_await rtc::setRemoteDescription(peer, offerDescription);
     if (!error.empty()) co_return;
     if (options.microphoneTrack) {

@@ -60,6 +60,9 @@ class ControllerTestPeer {
     // Native video frames thrown away whole before the decoder, as if lost
     // on the way (the stream's first key frame among them).
     int loseFirstFrames = 0;
+    // Answers as a peer that decodes no H.265 (a browser): the offer's
+    // H.265 formats are struck out before it is answered.
+    bool declineHEVC = false;
   };
 
   struct Channel {

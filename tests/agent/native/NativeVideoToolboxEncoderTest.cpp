@@ -158,6 +158,39 @@ TEST_F(NativeVideoToolboxEncoderTest, HEVCNeedsAHardwareEncoderUnlessTheOwnerNam
   }
 }
 
+// A peer's answer picks one of the offered codecs: the live session of the
+// other ends, and the next frame starts the picked one with a key frame a
+// decoder of that codec takes.
+TEST_F(NativeVideoToolboxEncoderTest, ACodecPickedLaterReplacesTheLiveSessionAtTheNextFrame) {
+  NativeVideoToolboxEncoder::Options options;
+  options.preferredCodecs = {NativeVideoCodec::hevc, NativeVideoCodec::h264};
+  options.softwareHEVC = true;
+  auto encoder = make(std::move(options));
+  submit(*encoder, 1);
+  submit(*encoder, 2);
+  ASSERT_EQ(frames_.size(), 2u);
+  EXPECT_EQ(frames_.back().codec, NativeVideoCodec::hevc);
+  encoder->useCodec(NativeVideoCodec::h264);
+  queue_.runReady();
+  EXPECT_EQ(encoder->activeCodec(), std::nullopt);
+  frames_.clear();
+  for (int id = 3; id <= 5; ++id) submit(*encoder, id);
+  ASSERT_EQ(frames_.size(), 3u);
+  EXPECT_TRUE(frames_.front().isKeyFrame);
+  auto decoder = VideoDecoder::open(VideoCodec::h264);
+  ASSERT_TRUE(decoder);
+  for (const auto& frame : frames_) {
+    EXPECT_EQ(frame.codec, NativeVideoCodec::h264);
+    auto annexB = NalUnits::toAnnexB(frame.isKeyFrame ? frame.parameterSets : std::vector<Bytes>{}, frame.payload);
+    ASSERT_TRUE(annexB);
+    EXPECT_FALSE(decoder->decode(*annexB).empty()) << "frame " << frame.frameId;
+  }
+  // Picking the codec already live keeps its session.
+  encoder->useCodec(NativeVideoCodec::h264);
+  queue_.runReady();
+  EXPECT_EQ(encoder->activeCodec(), NativeVideoCodec::h264);
+}
+
 // A still screen's repeat (the same picture submitted again) is sent as
 // unchanged: a tiny delta frame the decoder shows as the same picture, until
 // a key frame is asked for, which the repeat then is.

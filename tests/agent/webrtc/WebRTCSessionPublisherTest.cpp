@@ -145,7 +145,7 @@ TEST_F(WebRTCPublisherTest, StartOffersTheScreenTrackAndTheSixChannels) {
   ASSERT_EQ(connection.videoTracks.size(), 1u);
   EXPECT_EQ(connection.videoTracks[0].streamIds, std::vector<std::string>{"vantrel-screen"});
   EXPECT_EQ(connection.videoTracks[0].trackId, "vantrel-screen-" + session_.id);
-  EXPECT_EQ(connection.videoTracks[0].codec, rtc::VideoTrackCodec::h264);
+  EXPECT_EQ(connection.videoTracks[0].formats, (std::vector<rtc::VideoTrackFormat>{{rtc::VideoTrackCodec::h264}}));
   EXPECT_EQ(connection.audioTransceivers, (std::vector<std::vector<std::string>>{{"vantrel-phone-audio"}}));
   // The envelope of "native": the encoder starts at its BWE start and takes
   // the RTP maximum once the connection has been up for a second.

@@ -192,5 +192,35 @@ TEST(WebRTCQualityTest, TheCodecChoiceFollowsTheSettingsOverWhatIsOffered) {
   }
 }
 
+// The offer puts H.264 after H.265, so that a peer without an H.265 decoder
+// (a browser) still takes the track; H.264 preferred is offered alone.
+TEST(WebRTCQualityTest, AnOfferOfHEVCListsTheSettingsH264AfterIt) {
+  const WebRTCVideoCodecInfo hevc{"H265", {}};
+  const WebRTCVideoCodecInfo high{"H264", {{"profile-level-id", "64001f"}}};
+  const WebRTCVideoCodecInfo baseline{"H264", {{"profile-level-id", "42e01f"}}};
+  struct Case {
+    std::vector<WebRTCVideoCodecInfo> supported;
+    std::map<std::string, std::string, std::less<>> environment;
+    std::vector<WebRTCVideoCodecInfo> offered;
+  };
+  const Case cases[] = {
+      {{hevc, high, baseline}, {}, {hevc, baseline}},
+      {{hevc, high, baseline}, {{"VANTREL_H264_PROFILE", "high"}}, {hevc, high}},
+      {{hevc, high, baseline}, {{"VANTREL_PREFERRED_VIDEO_CODEC", "h264"}}, {baseline}},
+      {{high, baseline}, {}, {baseline}},
+      {{hevc}, {}, {hevc}},
+      {{}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(offeredWebRTCVideoCodecs(c.supported, settingsWith(c.environment)), c.offered);
+  }
+  // Named by the owner, software H.265 is offered here too, with H.264 after.
+  const auto settings = settingsWith({{"VANTREL_PREFERRED_VIDEO_CODEC", "h265"}});
+  const auto offered = offeredWebRTCVideoCodecs(supportedWebRTCVideoCodecs(settings), settings);
+  ASSERT_EQ(offered.size(), 2u);
+  EXPECT_EQ(offered[0].name, "H265");
+  EXPECT_EQ(offered[1].name, "H264");
+}
+
 }  // namespace
 }  // namespace vantrel
