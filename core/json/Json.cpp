@@ -35,8 +35,6 @@ const char* typeName(ValueReader::Kind kind) {
 // 2^63 as a double: every double below it (and at least -2^63) fits int64.
 constexpr double kTwo63 = 9223372036854775808.0;
 constexpr double kTwo64 = 18446744073709551616.0;
-// 2^53 - 1: every integer up to it is exact in a double.
-constexpr double kMaxExactDouble = 9007199254740991.0;
 
 }  // namespace
 
@@ -86,7 +84,9 @@ std::string ValueReader::dump() const {
   }
 }
 
-bool ValueReader::exactEnough(double d) const { return policy_ == Policy::strict || std::fabs(d) <= kMaxExactDouble; }
+bool ValueReader::exactEnough(double d) const {
+  return policy_ == Policy::strict || std::fabs(d) <= static_cast<double>(kMaxSafeInteger);
+}
 
 void ValueReader::fail(DecodingError::Kind kind, const std::string& message) const {
   throw DecodingError(kind, path_, message);

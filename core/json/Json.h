@@ -35,6 +35,9 @@ using Value = nlohmann::ordered_json;
 
 inline constexpr int kMaxDepth = 512;
 
+// 2^53 - 1: every integer up to it is exact in a double.
+inline constexpr std::int64_t kMaxSafeInteger = 9007199254740991;
+
 enum class Policy { strict, lenient };
 
 class DecodingError : public std::exception {

@@ -18,8 +18,7 @@ class JSONValue;
 using JSONObject = std::map<std::string, JSONValue>;
 using JSONArray = std::vector<JSONValue>;
 
-// 2^53 - 1: every integer up to it is exact in a double.
-inline constexpr std::int64_t kMaxSafeInteger = 9007199254740991;
+using json::kMaxSafeInteger;
 
 class JSONValue {
  public:
