@@ -33,17 +33,10 @@ JSONValue objectArray(const std::vector<T>& records) {
   return JSONValue::array(std::move(elements));
 }
 
-// The elements of the array under `key` that `T`'s reader takes, in order.
-template <class T>
-std::vector<T> readableElements(const JSONObject& object, std::string_view key) {
-  std::vector<T> out;
-  const JSONValue* value = jsonObjectValue(object, key);
-  const JSONArray* elements = value ? value->asArray() : nullptr;
-  if (!elements) return out;
-  for (const JSONValue& element : *elements) {
-    if (auto record = T::fromJSONObject(element)) out.push_back(std::move(*record));
-  }
-  return out;
+// How many elements the list under `key` holds, readable or not.
+std::int64_t elementCount(const json::ObjectReader& r, std::string_view key) {
+  auto found = r.find(key);
+  return found && found->isArray() ? static_cast<std::int64_t>(found->array().size()) : 0;
 }
 
 std::vector<CodexTranscriptFileChange> fileChangesFromPaths(const std::vector<std::string>& files) {
@@ -110,42 +103,19 @@ std::optional<bool> jsonObjectBool(const JSONObject& object, std::string_view ke
   return value ? value->asBool() : std::nullopt;
 }
 
-std::optional<std::int64_t> jsonObjectInt(const JSONObject& object, std::string_view key, std::int64_t lo,
-                                          std::int64_t hi) {
-  const JSONValue* value = jsonObjectValue(object, key);
-  return value ? exactIntFromJSONNumber(*value, lo, hi) : std::nullopt;
-}
-
-std::vector<JSONValue> jsonObjectArray(const JSONObject& object, std::string_view key) {
-  const JSONValue* value = jsonObjectValue(object, key);
-  if (!value || !value->asArray()) return {};
-  return *value->asArray();
-}
-
-std::vector<std::string> jsonObjectStringArray(const JSONObject& object, std::string_view key) {
-  std::vector<std::string> out;
-  const JSONValue* value = jsonObjectValue(object, key);
-  if (!value || !value->asArray()) return out;
-  for (const JSONValue& element : *value->asArray()) {
-    if (const std::string* text = element.asString()) out.push_back(*text);
-  }
-  return out;
-}
-
-bool jsonObjectHasValue(const JSONObject& object, std::string_view key) {
-  const JSONValue* value = jsonObjectValue(object, key);
-  return value && !value->isNull();
-}
-
 // ---- CodexGoalSummary ----
 
 bool CodexGoalSummary::isComplete() const { return unicodeLowercased(status) == "complete"; }
 
 CodexGoalSummary CodexGoalSummary::fromJSON(const json::ObjectReader& r) {
   return CodexGoalSummary{
-      r.required<std::string>("objective"),        r.required<std::string>("status"),
-      r.optional<std::int64_t>("tokenBudget"),     r.optional<std::int64_t>("tokensUsed"),
-      r.optional<std::int64_t>("timeUsedSeconds"), r.optional<std::string>("createdAt"),
+      r.required<std::string>("objective"),
+      // A payload may leave the status out: the goal is still being worked on.
+      r.expected<std::string>("status").value_or("active"),
+      r.optional<std::int64_t>("tokenBudget"),
+      r.optional<std::int64_t>("tokensUsed"),
+      r.optional<std::int64_t>("timeUsedSeconds"),
+      r.optional<std::string>("createdAt"),
       r.optional<std::string>("updatedAt"),
   };
 }
@@ -161,17 +131,7 @@ void CodexGoalSummary::toJSON(const json::ObjectWriter& w) const {
 }
 
 std::optional<CodexGoalSummary> CodexGoalSummary::fromJSONObject(const JSONValue& value) {
-  const JSONObject* object = value.asObject();
-  if (!object) return std::nullopt;
-  auto objective = jsonObjectString(*object, "objective");
-  if (!objective) return std::nullopt;
-  return CodexGoalSummary{*objective,
-                          jsonObjectString(*object, "status").value_or("active"),
-                          jsonObjectInt(*object, "tokenBudget"),
-                          jsonObjectInt(*object, "tokensUsed"),
-                          jsonObjectInt(*object, "timeUsedSeconds"),
-                          jsonObjectString(*object, "createdAt"),
-                          jsonObjectString(*object, "updatedAt")};
+  return json::decodeLeniently<CodexGoalSummary>(value);
 }
 
 JSONObject CodexGoalSummary::toJSONObject() const {
@@ -221,22 +181,7 @@ void CodexToolActivity::toJSON(const json::ObjectWriter& w) const {
 }
 
 std::optional<CodexToolActivity> CodexToolActivity::fromJSONObject(const JSONValue& value) {
-  const JSONObject* object = value.asObject();
-  if (!object) return std::nullopt;
-  auto id = jsonObjectString(*object, "id");
-  auto name = jsonObjectString(*object, "name");
-  auto displayName = jsonObjectString(*object, "displayName");
-  auto category = jsonObjectString(*object, "category");
-  auto status = jsonObjectString(*object, "status");
-  if (!id || !name || !displayName || !category || !status) return std::nullopt;
-  return CodexToolActivity{*id,
-                           *name,
-                           *displayName,
-                           *category,
-                           *status,
-                           jsonObjectString(*object, "inputPreview"),
-                           jsonObjectString(*object, "outputPreview"),
-                           jsonObjectString(*object, "timestamp")};
+  return json::decodeLeniently<CodexToolActivity>(value);
 }
 
 JSONObject CodexToolActivity::toJSONObject() const {
@@ -266,12 +211,7 @@ void CodexTranscriptFileChange::toJSON(const json::ObjectWriter& w) const {
 }
 
 std::optional<CodexTranscriptFileChange> CodexTranscriptFileChange::fromJSONObject(const JSONValue& value) {
-  const JSONObject* object = value.asObject();
-  if (!object) return std::nullopt;
-  auto path = jsonObjectString(*object, "path");
-  if (!path) return std::nullopt;
-  return CodexTranscriptFileChange{*path, jsonObjectInt(*object, "insertions"), jsonObjectInt(*object, "deletions"),
-                                   jsonObjectString(*object, "status")};
+  return json::decodeLeniently<CodexTranscriptFileChange>(value);
 }
 
 JSONObject CodexTranscriptFileChange::toJSONObject() const {
@@ -319,16 +259,7 @@ void CodexTranscriptChangeSummary::toJSON(const json::ObjectWriter& w) const {
 }
 
 std::optional<CodexTranscriptChangeSummary> CodexTranscriptChangeSummary::fromJSONObject(const JSONValue& value) {
-  const JSONObject* object = value.asObject();
-  if (!object) return std::nullopt;
-  auto id = jsonObjectString(*object, "id");
-  auto title = jsonObjectString(*object, "title");
-  if (!id || !title) return std::nullopt;
-  auto filesChanged = jsonObjectInt(*object, "filesChanged");
-  if (!filesChanged) return std::nullopt;
-  return make(*id, *title, *filesChanged, jsonObjectInt(*object, "insertions"), jsonObjectInt(*object, "deletions"),
-              jsonObjectStringArray(*object, "files"),
-              readableElements<CodexTranscriptFileChange>(*object, "fileChanges"), jsonObjectString(*object, "source"));
+  return json::decodeLeniently<CodexTranscriptChangeSummary>(value);
 }
 
 JSONObject CodexTranscriptChangeSummary::toJSONObject() const {
@@ -357,6 +288,8 @@ CodexTranscriptMessage CodexTranscriptMessage::fromJSON(const json::ObjectReader
   auto changes = r.optional<std::vector<CodexTranscriptChangeSummary>>("changes").value_or(
       std::vector<CodexTranscriptChangeSummary>{});
   auto tools = r.optional<std::vector<CodexToolActivity>>("tools").value_or(std::vector<CodexToolActivity>{});
+  // A payload leaves out what would show as an empty bubble.
+  if (r.lenient() && text.empty() && changes.empty() && tools.empty()) r.corrupted("message has nothing to show");
   return CodexTranscriptMessage{std::move(id),        std::move(role),    std::move(text),
                                 std::move(timestamp), std::move(changes), std::move(tools)};
 }
@@ -371,20 +304,7 @@ void CodexTranscriptMessage::toJSON(const json::ObjectWriter& w) const {
 }
 
 std::optional<CodexTranscriptMessage> CodexTranscriptMessage::fromJSONObject(const JSONValue& value) {
-  const JSONObject* object = value.asObject();
-  if (!object) return std::nullopt;
-  auto id = jsonObjectString(*object, "id");
-  auto role = jsonObjectString(*object, "role");
-  auto text = jsonObjectString(*object, "text");
-  if (!id || !role || !text) return std::nullopt;
-  CodexTranscriptMessage message{*id,
-                                 *role,
-                                 sanitizeCodexTranscriptText(*text),
-                                 jsonObjectString(*object, "timestamp"),
-                                 readableElements<CodexTranscriptChangeSummary>(*object, "changes"),
-                                 readableElements<CodexToolActivity>(*object, "tools")};
-  if (message.text.empty() && message.changes.empty() && message.tools.empty()) return std::nullopt;
-  return message;
+  return json::decodeLeniently<CodexTranscriptMessage>(value);
 }
 
 JSONObject CodexTranscriptMessage::toJSONObject() const {
@@ -446,36 +366,7 @@ void CodexSessionSummary::toJSON(const json::ObjectWriter& w) const {
 }
 
 std::optional<CodexSessionSummary> CodexSessionSummary::fromJSONObject(const JSONValue& value) {
-  const JSONObject* object = value.asObject();
-  if (!object) return std::nullopt;
-  auto id = jsonObjectString(*object, "id");
-  auto title = jsonObjectString(*object, "title");
-  auto sourcePath = jsonObjectString(*object, "sourcePath");
-  if (!id || !title || !sourcePath) return std::nullopt;
-  CodexSessionSummary session;
-  session.id = *id;
-  session.title = *title;
-  session.cwd = jsonObjectString(*object, "cwd");
-  session.createdAt = jsonObjectString(*object, "createdAt");
-  session.updatedAt = jsonObjectString(*object, "updatedAt");
-  session.sourcePath = *sourcePath;
-  session.archived = jsonObjectBool(*object, "archived").value_or(false);
-  session.displayLabel = jsonObjectString(*object, "displayLabel");
-  session.preview = jsonObjectString(*object, "preview");
-  session.projectPath = jsonObjectString(*object, "projectPath");
-  session.projectName = jsonObjectString(*object, "projectName");
-  session.sessionCount = jsonObjectInt(*object, "sessionCount");
-  session.pinned = jsonObjectBool(*object, "pinned").value_or(false);
-  session.isSubagent = jsonObjectBool(*object, "isSubagent").value_or(false);
-  session.parentThreadId = jsonObjectString(*object, "parentThreadId");
-  session.subagentDepth = jsonObjectInt(*object, "subagentDepth");
-  session.subagentRole = jsonObjectString(*object, "subagentRole");
-  session.subagentNickname = jsonObjectString(*object, "subagentNickname");
-  if (const JSONValue* goal = jsonObjectValue(*object, "goalSummary")) {
-    session.goalSummary = CodexGoalSummary::fromJSONObject(*goal);
-  }
-  session.messages = readableElements<CodexTranscriptMessage>(*object, "messages");
-  return session;
+  return json::decodeLeniently<CodexSessionSummary>(value);
 }
 
 JSONObject CodexSessionSummary::toJSONObject() const {
@@ -505,15 +396,18 @@ JSONObject CodexSessionSummary::toJSONObject() const {
 // ---- CodexProjectSummary ----
 
 CodexProjectSummary CodexProjectSummary::fromJSON(const json::ObjectReader& r) {
-  return CodexProjectSummary{
-      r.required<std::string>("id"),
-      r.required<std::string>("name"),
-      r.required<std::string>("path"),
-      r.optional<std::string>("updatedAt"),
-      r.required<std::int64_t>("conversationCount"),
-      r.required<bool>("pinned"),
-      r.required<std::vector<CodexSessionSummary>>("sessions"),
-  };
+  CodexProjectSummary project;
+  project.id = r.required<std::string>("id");
+  project.name = r.required<std::string>("name");
+  project.path = r.required<std::string>("path");
+  project.updatedAt = r.optional<std::string>("updatedAt");
+  auto count = r.expected<std::int64_t>("conversationCount");
+  project.pinned = r.expected<bool>("pinned").value_or(false);
+  project.sessions =
+      r.expected<std::vector<CodexSessionSummary>>("sessions").value_or(std::vector<CodexSessionSummary>{});
+  // Without a usable count, every element of "sessions" counts, readable or not.
+  project.conversationCount = count ? *count : elementCount(r, "sessions");
+  return project;
 }
 
 void CodexProjectSummary::toJSON(const json::ObjectWriter& w) const {
@@ -527,22 +421,7 @@ void CodexProjectSummary::toJSON(const json::ObjectWriter& w) const {
 }
 
 std::optional<CodexProjectSummary> CodexProjectSummary::fromJSONObject(const JSONValue& value) {
-  const JSONObject* object = value.asObject();
-  if (!object) return std::nullopt;
-  auto id = jsonObjectString(*object, "id");
-  auto name = jsonObjectString(*object, "name");
-  auto path = jsonObjectString(*object, "path");
-  if (!id || !name || !path) return std::nullopt;
-  // Without a usable count, every element of "sessions" counts, readable or not.
-  auto count = jsonObjectInt(*object, "conversationCount");
-  if (!count) count = static_cast<std::int64_t>(jsonObjectArray(*object, "sessions").size());
-  return CodexProjectSummary{*id,
-                             *name,
-                             *path,
-                             jsonObjectString(*object, "updatedAt"),
-                             *count,
-                             jsonObjectBool(*object, "pinned").value_or(false),
-                             readableElements<CodexSessionSummary>(*object, "sessions")};
+  return json::decodeLeniently<CodexProjectSummary>(value);
 }
 
 JSONObject CodexProjectSummary::toJSONObject() const {
@@ -598,28 +477,7 @@ void CodexSnapshot::toJSON(const json::ObjectWriter& w) const {
 }
 
 std::optional<CodexSnapshot> CodexSnapshot::fromJSONObject(const JSONValue& value) {
-  const JSONObject* object = value.asObject();
-  if (!object) return std::nullopt;
-  CodexSnapshot snapshot;
-  snapshot.appInstalled = jsonObjectBool(*object, "appInstalled").value_or(false);
-  snapshot.appVersion = jsonObjectString(*object, "appVersion");
-  snapshot.cliAvailable = jsonObjectBool(*object, "cliAvailable").value_or(false);
-  snapshot.cliVersion = jsonObjectString(*object, "cliVersion");
-  snapshot.appRunning = jsonObjectBool(*object, "appRunning").value_or(false);
-  snapshot.appFocused = jsonObjectBool(*object, "appFocused").value_or(false);
-  for (const JSONValue& element : jsonObjectArray(*object, "windows")) {
-    if (auto window = WindowInfo::fromJSONObject(element)) snapshot.windows.push_back(std::move(*window));
-  }
-  snapshot.recentSessions = readableElements<CodexSessionSummary>(*object, "recentSessions");
-  snapshot.projects = readableElements<CodexProjectSummary>(*object, "projects");
-  snapshot.archivedProjects = readableElements<CodexProjectSummary>(*object, "archivedProjects");
-  for (const std::string& raw : jsonObjectStringArray(*object, "availableActions")) {
-    if (auto kind = codexActionKindFromRawValue(raw)) snapshot.availableActions.push_back(*kind);
-  }
-  snapshot.warnings = jsonObjectStringArray(*object, "warnings");
-  auto capturedAt = jsonObjectString(*object, "capturedAt");
-  snapshot.capturedAt = capturedAt ? *capturedAt : currentTimeText();
-  return snapshot;
+  return json::decodeLeniently<CodexSnapshot>(value);
 }
 
 JSONObject CodexSnapshot::toJSONObject() const {
@@ -700,22 +558,11 @@ void CodexAction::toJSON(const json::ObjectWriter& w) const {
 }
 
 std::optional<CodexAction> CodexAction::fromJSONObject(const JSONValue& value) {
-  const JSONObject* object = value.asObject();
-  if (!object) return std::nullopt;
-  return fromJSONObject(*object);
+  return json::decodeLeniently<CodexAction>(value);
 }
 
 std::optional<CodexAction> CodexAction::fromJSONObject(const JSONObject& object) {
-  auto raw = jsonObjectString(object, "kind");
-  auto kind = raw ? codexActionKindFromRawValue(*raw) : std::nullopt;
-  if (!kind) return std::nullopt;
-  CodexAction action = withKind(*kind);
-  action.sessionId = jsonObjectString(object, "sessionId");
-  if (const JSONValue* window = jsonObjectValue(object, "window")) action.window = WindowInfo::fromJSONObject(*window);
-  action.prompt = jsonObjectString(object, "prompt");
-  action.cwd = jsonObjectString(object, "cwd");
-  action.submit = jsonObjectBool(object, "submit");
-  return action;
+  return fromJSONObject(JSONValue::object(object));
 }
 
 JSONObject CodexAction::toJSONObject() const {

@@ -4,10 +4,11 @@
 // conversations with their transcripts, tool activity and file changes,
 // goals, and the actions a controller asks for.
 //
-// Each record has two JSON forms with the same keys: its own strict coding
-// (fromJSON/toJSON, for files and tests) and the lenient object form that
-// command payloads and results carry (toJSONObject/fromJSONObject): a reader
-// that takes defaults and skips list elements it cannot read.
+// Each record reads through one field list (fromJSON). A strict reader is
+// for files and tests; the object form that command payloads and results
+// carry (fromJSONObject) reads the same list leniently: it takes defaults and
+// skips members and list elements it cannot read. Their writers differ only
+// in what they leave out (toJSON/toJSONObject).
 
 #include <array>
 #include <cstdint>
@@ -254,16 +255,10 @@ struct CodexAction {
   friend bool operator==(const CodexAction&, const CodexAction&) = default;
 };
 
-// The field readers of the object form, on an object's members.
+// Payload members of the wrong type read as absent.
 std::optional<std::string> jsonObjectString(const JSONObject& object, std::string_view key);
 const JSONValue* jsonObjectValue(const JSONObject& object, std::string_view key);
 std::optional<bool> jsonObjectBool(const JSONObject& object, std::string_view key);
-std::optional<std::int64_t> jsonObjectInt(const JSONObject& object, std::string_view key,
-                                          std::int64_t lo = std::numeric_limits<std::int64_t>::min(),
-                                          std::int64_t hi = std::numeric_limits<std::int64_t>::max());
-std::vector<JSONValue> jsonObjectArray(const JSONObject& object, std::string_view key);
-std::vector<std::string> jsonObjectStringArray(const JSONObject& object, std::string_view key);
-bool jsonObjectHasValue(const JSONObject& object, std::string_view key);
 
 }  // namespace vantrel
 

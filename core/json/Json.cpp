@@ -84,6 +84,10 @@ std::string ValueReader::dump() const {
   }
 }
 
+bool ValueReader::exactEnough(double d) const {
+  return policy_ == Policy::strict || std::fabs(d) <= static_cast<double>(kMaxSafeInteger);
+}
+
 void ValueReader::fail(DecodingError::Kind kind, const std::string& message) const {
   throw DecodingError(kind, path_, message);
 }
@@ -116,7 +120,7 @@ std::int64_t ValueReader::int64() const {
     }
     case Value::value_t::number_float: {
       double d = value_->get<double>();
-      if (!std::isfinite(d) || d != std::trunc(d)) mismatch(*this, "integer");
+      if (!std::isfinite(d) || d != std::trunc(d) || !exactEnough(d)) mismatch(*this, "integer");
       if (d < -kTwo63 || d >= kTwo63) corrupted("integer does not fit in 64 bits");
       return static_cast<std::int64_t>(d);
     }
@@ -134,7 +138,7 @@ std::uint64_t ValueReader::uint64() const {
     }
     case Value::value_t::number_float: {
       double d = value_->get<double>();
-      if (!std::isfinite(d) || d != std::trunc(d)) mismatch(*this, "integer");
+      if (!std::isfinite(d) || d != std::trunc(d) || !exactEnough(d)) mismatch(*this, "integer");
       if (d < 0 || d >= kTwo64) corrupted("integer does not fit in 64 bits");
       return static_cast<std::uint64_t>(d);
     }
@@ -154,21 +158,26 @@ double ValueReader::number() const {
   return value_->get<double>();
 }
 
-ObjectReader ValueReader::object() const { return ObjectReader(*value_, path_); }
+ObjectReader ValueReader::object() const { return ObjectReader(*value_, path_, policy_); }
 
 std::vector<ValueReader> ValueReader::array() const {
   if (!value_->is_array()) mismatch(*this, "array");
   std::vector<ValueReader> out;
   out.reserve(value_->size());
   std::size_t index = 0;
-  for (const auto& element : *value_) out.emplace_back(element, indexPath(path_, index++));
+  for (const auto& element : *value_) out.emplace_back(element, indexPath(path_, index++), policy_);
   return out;
 }
 
 // ---- ObjectReader ----
 
-ObjectReader::ObjectReader(const Value& value, std::string path) : value_(&value), path_(std::move(path)) {
+ObjectReader::ObjectReader(const Value& value, std::string path, Policy policy)
+    : value_(&value), path_(std::move(path)), policy_(policy) {
   if (!value.is_object()) mismatch(ValueReader(value, path_), "object");
+}
+
+void ObjectReader::corrupted(const std::string& message) const {
+  throw DecodingError(DecodingError::Kind::dataCorrupted, path_, message);
 }
 
 bool ObjectReader::contains(std::string_view key) const {
@@ -180,7 +189,7 @@ ValueReader ObjectReader::at(std::string_view key) const {
   auto it = value_->find(key);
   if (it == value_->end())
     throw DecodingError(DecodingError::Kind::keyNotFound, joinPath(path_, key), "required key is missing");
-  ValueReader reader(*it, joinPath(path_, key));
+  ValueReader reader(*it, joinPath(path_, key), policy_);
   if (it->is_null()) reader.fail(DecodingError::Kind::valueNotFound, "required value is null");
   return reader;
 }
@@ -189,19 +198,19 @@ ValueReader ObjectReader::member(std::string_view key) const {
   auto it = value_->find(key);
   if (it == value_->end())
     throw DecodingError(DecodingError::Kind::keyNotFound, joinPath(path_, key), "required key is missing");
-  return ValueReader(*it, joinPath(path_, key));
+  return ValueReader(*it, joinPath(path_, key), policy_);
 }
 
 std::optional<ValueReader> ObjectReader::lookup(std::string_view key) const {
   auto it = value_->find(key);
   if (it == value_->end()) return std::nullopt;
-  return ValueReader(*it, joinPath(path_, key));
+  return ValueReader(*it, joinPath(path_, key), policy_);
 }
 
 std::optional<ValueReader> ObjectReader::find(std::string_view key) const {
   auto it = value_->find(key);
   if (it == value_->end() || it->is_null()) return std::nullopt;
-  return ValueReader(*it, joinPath(path_, key));
+  return ValueReader(*it, joinPath(path_, key), policy_);
 }
 
 std::vector<std::string> ObjectReader::keys() const {
@@ -215,7 +224,7 @@ std::vector<std::pair<std::string, ValueReader>> ObjectReader::members() const {
   std::vector<std::pair<std::string, ValueReader>> out;
   out.reserve(value_->size());
   for (auto it = value_->begin(); it != value_->end(); ++it)
-    out.emplace_back(it.key(), ValueReader(it.value(), joinPath(path_, it.key())));
+    out.emplace_back(it.key(), ValueReader(it.value(), joinPath(path_, it.key()), policy_));
   return out;
 }
 
@@ -349,7 +358,7 @@ Document Document::parse(std::string_view text) {
   return document;
 }
 
-ValueReader Document::root() const { return ValueReader(*value_, ""); }
+ValueReader Document::root(Policy policy) const { return ValueReader(*value_, "", policy); }
 ValueWriter Document::writableRoot() { return ValueWriter(*value_, ""); }
 
 std::string Document::dump() const { return dump(TextLayout{}); }

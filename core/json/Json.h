@@ -7,6 +7,11 @@
 // Integers accept 12.0 but not 12.5, "12" or true, and never pass through a
 // double. NaN/Inf are refused on writing, nesting deeper than 512 on reading.
 //
+// A lenient reader (the object form command payloads and results carry)
+// keeps what it can: an optional member that does not read is absent, list
+// elements and map members that do not read are left out, and a required
+// member that does not read still fails its record.
+//
 // Only the forward declarations of nlohmann/json are pulled in here; the
 // parser and writer live in Json.cpp.
 
@@ -29,6 +34,11 @@ namespace vantrel::json {
 using Value = nlohmann::ordered_json;
 
 inline constexpr int kMaxDepth = 512;
+
+// 2^53 - 1: every integer up to it is exact in a double.
+inline constexpr std::int64_t kMaxSafeInteger = 9007199254740991;
+
+enum class Policy { strict, lenient };
 
 class DecodingError : public std::exception {
  public:
@@ -69,9 +79,11 @@ class ObjectReader;
 // One JSON value at a coding path.
 class ValueReader {
  public:
-  ValueReader(const Value& value, std::string path) : value_(&value), path_(std::move(path)) {}
+  ValueReader(const Value& value, std::string path, Policy policy = Policy::strict)
+      : value_(&value), path_(std::move(path)), policy_(policy) {}
 
   const std::string& path() const { return path_; }
+  bool lenient() const { return policy_ == Policy::lenient; }
 
   // How the value is written: integers without fraction or exponent are
   // signed or unsigned as they were parsed (a non-negative one is unsigned).
@@ -92,6 +104,8 @@ class ValueReader {
   // The text as it sits in the document: valid while the document is.
   const std::string& string() const;
   bool boolean() const;
+  // A lenient reader takes an integer written with a fraction or exponent
+  // only where a double holds it exactly (at most 2^53 - 1 in magnitude).
   std::int64_t int64() const;
   std::uint64_t uint64() const;
   std::int32_t int32() const;
@@ -104,8 +118,10 @@ class ValueReader {
 
  private:
   friend class ValueWriter;
+  bool exactEnough(double d) const;
   const Value* value_;
   std::string path_;
+  Policy policy_;
 };
 
 template <class T, class = void>
@@ -116,11 +132,23 @@ T decodeValue(const ValueReader& reader) {
   return Decoder<T>::decode(reader);
 }
 
+// Absent when a lenient reader cannot read the value; a strict one fails.
+template <class T>
+std::optional<T> decodeIfReadable(const ValueReader& reader) {
+  if (!reader.lenient()) return decodeValue<T>(reader);
+  try {
+    return decodeValue<T>(reader);
+  } catch (const DecodingError&) {
+    return std::nullopt;
+  }
+}
+
 class ObjectReader {
  public:
-  ObjectReader(const Value& value, std::string path);  // fails unless an object
+  ObjectReader(const Value& value, std::string path, Policy policy = Policy::strict);  // fails unless an object
 
   const std::string& path() const { return path_; }
+  bool lenient() const { return policy_ == Policy::lenient; }
   bool contains(std::string_view key) const;  // present and not null
 
   // Required: missing → keyNotFound, null → valueNotFound.
@@ -136,12 +164,24 @@ class ObjectReader {
   T required(std::string_view key) const {
     return decodeValue<T>(at(key));
   }
+  // Missing or null: absent; a lenient reader also reads a member that does
+  // not read as absent.
   template <class T>
   std::optional<T> optional(std::string_view key) const {
     auto found = find(key);
     if (!found) return std::nullopt;
-    return decodeValue<T>(*found);
+    return decodeIfReadable<T>(*found);
   }
+  // Required of a strict reader, optional to a lenient one: the member a
+  // lenient reader puts a default in for.
+  template <class T>
+  std::optional<T> expected(std::string_view key) const {
+    if (lenient()) return optional<T>(key);
+    return required<T>(key);
+  }
+
+  // Fails the record being read (dataCorrupted at this object's path).
+  [[noreturn]] void corrupted(const std::string& message) const;
 
   std::vector<std::string> keys() const;
   // Every member in order, null ones included.
@@ -150,6 +190,7 @@ class ObjectReader {
  private:
   const Value* value_;
   std::string path_;
+  Policy policy_;
 };
 
 // ---- writing ----
@@ -241,7 +282,7 @@ class Document {
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
   ~Document();
-  ValueReader root() const;
+  ValueReader root(Policy policy = Policy::strict) const;
   ValueWriter writableRoot();
   // Compact text; fails (EncodingError) on text that is not valid UTF-8.
   std::string dump() const;
@@ -260,10 +301,10 @@ int nestingDepth(std::string_view text);
 std::optional<std::vector<std::string>> topLevelKeys(std::string_view text);
 
 template <class T>
-Result<T, DecodingError> decode(std::string_view text) {
+Result<T, DecodingError> decode(std::string_view text, Policy policy = Policy::strict) {
   try {
     Document document = Document::parse(text);
-    return decodeValue<T>(document.root());
+    return decodeValue<T>(document.root(policy));
   } catch (const DecodingError& error) {
     return Unexpected{error};
   }
@@ -319,7 +360,9 @@ template <class T>
 struct Decoder<std::vector<T>> {
   static std::vector<T> decode(const ValueReader& r) {
     std::vector<T> out;
-    for (const auto& element : r.array()) out.push_back(decodeValue<T>(element));
+    for (const auto& element : r.array()) {
+      if (auto decoded = decodeIfReadable<T>(element)) out.push_back(std::move(*decoded));
+    }
     return out;
   }
 };
@@ -328,7 +371,9 @@ struct Decoder<std::map<std::string, T>> {
   static std::map<std::string, T> decode(const ValueReader& r) {
     std::map<std::string, T> out;
     ObjectReader object = r.object();
-    for (const auto& key : object.keys()) out.emplace(key, decodeValue<T>(object.member(key)));
+    for (const auto& key : object.keys()) {
+      if (auto decoded = decodeIfReadable<T>(object.member(key))) out.emplace(key, std::move(*decoded));
+    }
     return out;
   }
 };

@@ -36,18 +36,29 @@ void AppInfo::toJSON(const json::ObjectWriter& w) const {
   w.put("hasVisibleWindows", hasVisibleWindows);
 }
 
+namespace {
+
+// A payload asks to focus by these: a bad index would focus the wrong tab,
+// so there it fails the whole window.
+std::optional<std::int64_t> browserIndex(const json::ObjectReader& r, std::string_view key) {
+  if (!r.lenient()) return r.optional<std::int64_t>(key);
+  auto found = r.find(key);
+  if (!found) return std::nullopt;
+  std::int64_t index = found->int64();
+  if (index < WindowInfo::kMinBrowserIndex || index > WindowInfo::kMaxBrowserIndex)
+    found->corrupted("browser index is out of range");
+  return index;
+}
+
+}  // namespace
+
 WindowInfo WindowInfo::fromJSON(const json::ObjectReader& r) {
   return WindowInfo{
-      r.optional<std::string>("id"),
-      r.optional<std::string>("title"),
-      r.optional<std::string>("appName"),
-      r.optional<std::string>("bundleIdentifier"),
-      r.optional<bool>("isFocused"),
-      r.optional<std::string>("kind"),
-      r.optional<std::string>("url"),
-      r.optional<std::int64_t>("browserWindowIndex"),
-      r.optional<std::int64_t>("browserTabIndex"),
-      r.optional<std::string>("category"),
+      r.optional<std::string>("id"),      r.optional<std::string>("title"),
+      r.optional<std::string>("appName"), r.optional<std::string>("bundleIdentifier"),
+      r.optional<bool>("isFocused"),      r.optional<std::string>("kind"),
+      r.optional<std::string>("url"),     browserIndex(r, "browserWindowIndex"),
+      browserIndex(r, "browserTabIndex"), r.optional<std::string>("category"),
   };
 }
 
@@ -66,30 +77,6 @@ void WindowInfo::toJSON(const json::ObjectWriter& w) const {
 
 namespace {
 
-const JSONValue* member(const JSONObject& object, std::string_view key) {
-  auto found = object.find(std::string(key));
-  return found == object.end() ? nullptr : &found->second;
-}
-
-std::optional<std::string> stringMember(const JSONObject& object, std::string_view key) {
-  const JSONValue* value = member(object, key);
-  if (!value || !value->asString()) return std::nullopt;
-  return *value->asString();
-}
-
-std::optional<bool> boolMember(const JSONObject& object, std::string_view key) {
-  const JSONValue* value = member(object, key);
-  return value ? value->asBool() : std::nullopt;
-}
-
-// Missing or null: absent, and fine. Anything else must be an exact index.
-bool readBrowserIndex(const JSONObject& object, std::string_view key, std::optional<std::int64_t>& out) {
-  const JSONValue* value = member(object, key);
-  if (!value || value->isNull()) return true;
-  out = exactIntFromJSONNumber(*value, WindowInfo::kMinBrowserIndex, WindowInfo::kMaxBrowserIndex);
-  return out.has_value();
-}
-
 void putString(JSONObject& object, std::string_view key, const std::optional<std::string>& value) {
   if (value) object.emplace(std::string(key), JSONValue::string(*value));
 }
@@ -97,25 +84,11 @@ void putString(JSONObject& object, std::string_view key, const std::optional<std
 }  // namespace
 
 std::optional<WindowInfo> WindowInfo::fromJSONObject(const JSONValue& value) {
-  const JSONObject* object = value.asObject();
-  if (!object) return std::nullopt;
-  return fromJSONObject(*object);
+  return json::decodeLeniently<WindowInfo>(value);
 }
 
 std::optional<WindowInfo> WindowInfo::fromJSONObject(const JSONObject& object) {
-  WindowInfo window;
-  window.id = stringMember(object, "id");
-  window.title = stringMember(object, "title");
-  window.appName = stringMember(object, "appName");
-  window.bundleIdentifier = stringMember(object, "bundleIdentifier");
-  window.isFocused = boolMember(object, "isFocused");
-  window.kind = stringMember(object, "kind");
-  window.url = stringMember(object, "url");
-  // A bad index would focus the wrong tab, so it rejects the whole window.
-  if (!readBrowserIndex(object, "browserWindowIndex", window.browserWindowIndex)) return std::nullopt;
-  if (!readBrowserIndex(object, "browserTabIndex", window.browserTabIndex)) return std::nullopt;
-  window.category = stringMember(object, "category");
-  return window;
+  return fromJSONObject(JSONValue::object(object));
 }
 
 JSONObject WindowInfo::toJSONObject() const {

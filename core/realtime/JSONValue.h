@@ -18,8 +18,7 @@ class JSONValue;
 using JSONObject = std::map<std::string, JSONValue>;
 using JSONArray = std::vector<JSONValue>;
 
-// 2^53 - 1: every integer up to it is exact in a double.
-inline constexpr std::int64_t kMaxSafeInteger = 9007199254740991;
+using json::kMaxSafeInteger;
 
 class JSONValue {
  public:
@@ -113,4 +112,21 @@ template <>
 struct Encoder<JSONValue> {
   static void encode(const ValueWriter& writer, const JSONValue& value);
 };
+}  // namespace vantrel::json
+
+namespace vantrel::json {
+// `T` as a lenient reader takes it from a value already parsed: absent when
+// it does not read (or holds a number no JSON text can carry).
+template <class T>
+std::optional<T> decodeLeniently(const JSONValue& value) {
+  try {
+    Document document;
+    encodeValue(document.writableRoot(), value);
+    return decodeValue<T>(document.root(Policy::lenient));
+  } catch (const DecodingError&) {
+    return std::nullopt;
+  } catch (const EncodingError&) {
+    return std::nullopt;
+  }
+}
 }  // namespace vantrel::json

@@ -219,8 +219,12 @@ TEST_F(CodexEndToEndTest, SealedCodexCommandsReachTheBridge) {
   EXPECT_TRUE(client->waitForLine("pasted Ship it", before, std::chrono::seconds(5)));
   EXPECT_TRUE(client->waitForLine("key_press 0xff0d Return", before, std::chrono::seconds(5)));
 
-  // The command-line tool in a terminal window.
-  RemoteCommand resumed = command("codex_action", {{"kind", JSONValue::string("resumeLast")}});
+  // The command-line tool in a terminal window; members of the wrong type are
+  // passed over rather than refusing the action.
+  RemoteCommand resumed = command("codex_action", {{"kind", JSONValue::string("resumeLast")},
+                                                   {"sessionId", JSONValue::number(7)},
+                                                   {"window", JSONValue::string("front")},
+                                                   {"submit", JSONValue::string("yes")}});
   ASSERT_EQ(resumed.status, "succeeded") << json::encode(resumed).value();
   const fs::path recorded = home_.path() / "terminal-arguments";
   ASSERT_TRUE(waitUntil(

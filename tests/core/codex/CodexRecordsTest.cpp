@@ -268,6 +268,113 @@ TEST(CodexObjectFormTest, LenientReadingRepairsInsteadOfFailing) {
   EXPECT_TRUE(snapshot->projects.empty());
 }
 
+// What the object form makes of each odd input, written back in the strict
+// coding (absent: the record does not read at all).
+template <class T>
+std::optional<std::string> readLeniently(std::string_view text) {
+  auto record = T::fromJSONObject(objectValue(text));
+  if (!record) return std::nullopt;
+  return json::encode(*record).value();
+}
+
+TEST(CodexObjectFormTest, OddInputsReadAsBefore) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> (*read)(std::string_view);
+    const char* input;
+    const char* read_as;  // nullptr: absent
+  };
+  const Case cases[] = {
+      {"goal with only its objective", readLeniently<CodexGoalSummary>, R"({"objective":"o"})",
+       R"({"objective":"o","status":"active"})"},
+      {"goal with mistyped members", readLeniently<CodexGoalSummary>,
+       R"({"objective":"o","status":5,"tokenBudget":"9","tokensUsed":2.5,"timeUsedSeconds":7.0,"createdAt":false,)"
+       R"("updatedAt":null})",
+       R"({"objective":"o","status":"active","timeUsedSeconds":7})"},
+      {"goal with a number for objective", readLeniently<CodexGoalSummary>, R"({"objective":7})", nullptr},
+      {"goal with a null objective", readLeniently<CodexGoalSummary>, R"({"objective":null,"status":"x"})", nullptr},
+      {"tool without category", readLeniently<CodexToolActivity>,
+       R"({"id":"t","name":"n","displayName":"d","status":"s"})", nullptr},
+      {"tool with mistyped previews", readLeniently<CodexToolActivity>,
+       R"({"id":"t","name":"n","displayName":"d","category":"c","status":"s","inputPreview":3,)"
+       R"("outputPreview":null,"timestamp":"x","extra":{"a":1}})",
+       R"({"id":"t","name":"n","displayName":"d","category":"c","status":"s","timestamp":"x"})"},
+      {"file change with mistyped counts", readLeniently<CodexTranscriptFileChange>,
+       R"({"path":"a","insertions":-3,"deletions":"2","status":["x"]})", R"({"path":"a","insertions":-3})"},
+      {"file change with a number for path", readLeniently<CodexTranscriptFileChange>, R"({"path":5})", nullptr},
+      {"change with unreadable lists", readLeniently<CodexTranscriptChangeSummary>,
+       R"({"id":"c","title":"t","filesChanged":1.0,"files":"a","fileChanges":[{"path":"x"},{"path":1},"y"]})",
+       R"({"id":"c","title":"t","filesChanged":1,"files":[],"fileChanges":[{"path":"x"}]})"},
+      {"change filling its file changes from readable files", readLeniently<CodexTranscriptChangeSummary>,
+       R"({"id":"c","title":"t","filesChanged":2,"files":["a",null,"b"],"source":3})",
+       R"({"id":"c","title":"t","filesChanged":2,"files":["a","b"],"fileChanges":[{"path":"a"},{"path":"b"}]})"},
+      {"change with a text count", readLeniently<CodexTranscriptChangeSummary>,
+       R"({"id":"c","title":"t","filesChanged":"2"})", nullptr},
+      {"change with a fractional count", readLeniently<CodexTranscriptChangeSummary>,
+       R"({"id":"c","title":"t","filesChanged":2.5})", nullptr},
+      {"message with unreadable lists", readLeniently<CodexTranscriptMessage>,
+       R"({"id":"m","role":"user","text":"hi","timestamp":1,"changes":{"id":"c"},"tools":[{"id":"t"},5]})",
+       R"({"id":"m","role":"user","text":"hi","changes":[],"tools":[]})"},
+      {"message of directives only, with a tool", readLeniently<CodexTranscriptMessage>,
+       R"({"id":"m","role":"assistant","text":"::archive{}","tools":[{"id":"t","name":"n","displayName":"d",)"
+       R"("category":"c","status":"s"}]})",
+       R"({"id":"m","role":"assistant","text":"","changes":[],"tools":[{"id":"t","name":"n","displayName":"d",)"
+       R"("category":"c","status":"s"}]})"},
+      {"message of directives only", readLeniently<CodexTranscriptMessage>,
+       R"({"id":"m","role":"assistant","text":" ::git-push{} ","tools":[7]})", nullptr},
+      {"message without role", readLeniently<CodexTranscriptMessage>, R"({"id":"m","text":"x"})", nullptr},
+      {"session with mistyped members", readLeniently<CodexSessionSummary>,
+       R"({"id":"s","title":"t","sourcePath":"p","archived":"no","pinned":1,"isSubagent":true,"sessionCount":-1,)"
+       R"("subagentDepth":1.5,"cwd":["x"],"goalSummary":"g","messages":{"a":1}})",
+       R"({"id":"s","title":"t","sourcePath":"p","archived":false,"sessionCount":-1,"pinned":false,)"
+       R"("isSubagent":true,"messages":[]})"},
+      {"session with a goal missing its status", readLeniently<CodexSessionSummary>,
+       R"({"id":"s","title":"t","sourcePath":"p","goalSummary":{"objective":"o","status":null}})",
+       R"({"id":"s","title":"t","sourcePath":"p","archived":false,"pinned":false,"isSubagent":false,)"
+       R"("goalSummary":{"objective":"o","status":"active"},"messages":[]})"},
+      {"session without source path", readLeniently<CodexSessionSummary>, R"({"id":"s","title":"t"})", nullptr},
+      {"project counting unreadable sessions", readLeniently<CodexProjectSummary>,
+       R"({"id":"p","name":"n","path":"/p","conversationCount":"4","pinned":"yes",)"
+       R"("sessions":[1,{"id":"s","title":"t","sourcePath":"x"}]})",
+       R"({"id":"p","name":"n","path":"/p","conversationCount":2,"pinned":false,"sessions":[{"id":"s","title":"t",)"
+       R"("sourcePath":"x","archived":false,"pinned":false,"isSubagent":false,"messages":[]}]})"},
+      {"project with a fractional count", readLeniently<CodexProjectSummary>,
+       R"({"id":"p","name":"n","path":"/p","conversationCount":2.5,"sessions":[{},{}],"updatedAt":"u"})",
+       R"({"id":"p","name":"n","path":"/p","updatedAt":"u","conversationCount":2,"pinned":false,"sessions":[]})"},
+      {"project keeping its own count", readLeniently<CodexProjectSummary>,
+       R"({"id":"p","name":"n","path":"/p","conversationCount":0,"sessions":[{}]})",
+       R"({"id":"p","name":"n","path":"/p","conversationCount":0,"pinned":false,"sessions":[]})"},
+      {"project with sessions not a list", readLeniently<CodexProjectSummary>,
+       R"({"id":"p","name":"n","path":"/p","sessions":"x"})",
+       R"({"id":"p","name":"n","path":"/p","conversationCount":0,"pinned":false,"sessions":[]})"},
+      {"project without name", readLeniently<CodexProjectSummary>, R"({"id":"p","path":"/p"})", nullptr},
+      {"snapshot with mistyped members", readLeniently<CodexSnapshot>,
+       R"({"appInstalled":"yes","appVersion":1,"cliAvailable":true,"windows":{"id":"w"},)"
+       R"("recentSessions":[{"id":"s"}],"availableActions":"launch","warnings":[null,"w"],"capturedAt":"c"})",
+       R"({"appInstalled":false,"cliAvailable":true,"appRunning":false,"appFocused":false,"windows":[],)"
+       R"("recentSessions":[],"projects":[],"archivedProjects":[],"availableActions":[],"warnings":["w"],)"
+       R"("capturedAt":"c"})"},
+      {"snapshot windows read by the payload's window rules", readLeniently<CodexSnapshot>,
+       R"({"windows":[{"title":5,"isFocused":"yes","appName":"Mail"},{"browserTabIndex":"2"},)"
+       R"({"browserWindowIndex":3,"kind":"browserTab"}],"capturedAt":"c"})",
+       R"({"appInstalled":false,"cliAvailable":false,"appRunning":false,"appFocused":false,"windows":[)"
+       R"({"appName":"Mail"},{"kind":"browserTab","browserWindowIndex":3}],"recentSessions":[],"projects":[],)"
+       R"("archivedProjects":[],"availableActions":[],"warnings":[],"capturedAt":"c"})"},
+      {"action with mistyped members", readLeniently<CodexAction>,
+       R"({"kind":"resumeSession","sessionId":7,"prompt":"p","cwd":null,"submit":"true","window":[]})",
+       R"({"kind":"resumeSession","prompt":"p"})"},
+      {"action with a window of mistyped members", readLeniently<CodexAction>,
+       R"({"kind":"launch","window":{"title":1,"id":"w"},"submit":false})",
+       R"({"kind":"launch","window":{"id":"w"},"submit":false})"},
+      {"action with a null kind", readLeniently<CodexAction>, R"({"kind":null,"prompt":"p"})", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> expected;
+    if (c.read_as) expected = c.read_as;
+    EXPECT_EQ(c.read(c.input), expected) << c.what;
+  }
+}
+
 TEST(CodexObjectFormTest, WindowIndicesRejectTheWindowNotTheAction) {
   struct Case {
     const char* index;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "core/json/Json.h"
@@ -88,6 +89,64 @@ TEST(JsonRecordTest, NestedPathsNameTheElement) {
   auto decoded = decode<std::vector<Sample>>(R"([{"name":"a","count":1},{"name":"b"}])");
   ASSERT_FALSE(decoded.ok());
   EXPECT_EQ(decoded.error().path(), "[1].count");
+}
+
+struct Bundle {
+  Sample first;
+  std::optional<Sample> extra;
+  std::vector<Sample> samples;
+  std::map<std::string, std::int64_t> counts;
+  std::string mode;
+
+  static Bundle fromJSON(const ObjectReader& r) {
+    return Bundle{
+        r.required<Sample>("first"), r.optional<Sample>("extra"),
+        r.optional<std::vector<Sample>>("samples").value_or(std::vector<Sample>{}),
+        r.optional<std::map<std::string, std::int64_t>>("counts").value_or(std::map<std::string, std::int64_t>{}),
+        r.expected<std::string>("mode").value_or("auto")};
+  }
+};
+
+// first.count / extra's name and limit / sample names / count keys / mode
+std::optional<std::string> describe(const Result<Bundle, DecodingError>& read) {
+  if (!read.ok()) return std::nullopt;
+  std::string out = std::to_string(read->first.count) + "/";
+  if (read->extra) out += read->extra->name + (read->extra->limit ? "+limit" : "");
+  out += "/";
+  for (const auto& sample : read->samples) out += sample.name;
+  out += "/";
+  for (const auto& [key, count] : read->counts) out += key + std::to_string(count);
+  return out + "/" + read->mode;
+}
+
+TEST(JsonPolicyTest, LenientReadersKeepWhatReads) {
+  struct Case {
+    const char* text;
+    const char* strict;   // nullptr: refused
+    const char* lenient;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {R"({"first":{"name":"a","count":1},"extra":{"name":"e","count":2,"limit":3},"samples":[{"name":"b","count":1}],)"
+       R"("counts":{"x":1},"mode":"m"})",
+       "1/e+limit/b/x1/m", "1/e+limit/b/x1/m"},
+      {R"({"first":{"name":"a","count":1},"extra":{"name":5},"samples":[{"name":"b","count":2},{"name":"c"},7,)"
+       R"({"name":"d","count":3}],"counts":{"x":1,"y":"2","z":null},"mode":3})",
+       nullptr, "1//bd/x1/auto"},
+      {R"({"first":{"name":"a","count":1},"samples":"no","counts":[1]})", nullptr, "1////auto"},
+      {R"({"first":{"name":"a","count":1},"extra":{"name":"e","count":1,"limit":2.5},"mode":"m"})", nullptr, "1/e///m"},
+      {R"({"first":{"name":"a","count":"1"},"mode":"m"})", nullptr, nullptr},
+      {R"({"first":null,"mode":"m"})", nullptr, nullptr},
+      {R"({"first":{"name":"a","count":12.0},"mode":"m"})", "12////m", "12////m"},
+      // Past 2^53 a double no longer holds every integer exactly.
+      {R"({"first":{"name":"a","count":1e17},"mode":"m"})", "100000000000000000////m", nullptr},
+      {R"({"first":{"name":"a","count":100000000000000000},"mode":"m"})", "100000000000000000////m",
+       "100000000000000000////m"},
+  };
+  for (const Case& c : cases) {
+    auto expected = [](const char* text) { return text ? std::optional<std::string>(text) : std::nullopt; };
+    EXPECT_EQ(describe(decode<Bundle>(c.text)), expected(c.strict)) << c.text;
+    EXPECT_EQ(describe(decode<Bundle>(c.text, Policy::lenient)), expected(c.lenient)) << c.text;
+  }
 }
 
 TEST(JsonDocumentTest, RefusesNestingDeeperThan512WithoutCrashing) {
