@@ -6,7 +6,7 @@
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/AppProfileWorkspace.h"
 #include "controller/screens/AppProfiles.h"
-#include "controller/ui/ModelScreenObject.h"
+#include "controller/ui/AppModelBoundObject.h"
 
 namespace vantrel {
 

@@ -150,7 +150,7 @@ void runDetailAction(const std::shared_ptr<VantrelAppModel>& model,
 
 // ---- lifetime ----
 
-DeviceDetailObject::DeviceDetailObject(QObject* parent) : QObject(parent) {}
+DeviceDetailObject::DeviceDetailObject(QObject* parent) : AppModelBoundObject(parent) {}
 
 DeviceDetailObject::~DeviceDetailObject() {
   if (routeTask_) routeTask_->cancel();
@@ -160,24 +160,18 @@ DeviceDetailObject::~DeviceDetailObject() {
   if (model_ && !isFullScreenPresented_) model_->stopScreenPreview();
 }
 
-void DeviceDetailObject::setApp(AppModelObject* app) {
-  if (app == app_) return;
+void DeviceDetailObject::modelAttached() {
   if (routeTask_) routeTask_->cancel();
   routeTask_.reset();
   routeKey_.clear();
-  observation_ = {};
-  app_ = app;
-  model_ = app ? app->model().shared_from_this() : nullptr;
-  if (model_) {
-    observation_ = model_->registrar().observe([this](std::string_view, ObservationRegistrar::Phase phase) {
-      if (phase != ObservationRegistrar::Phase::didChange) return;
-      // Not inside the model's change: resolving may start the route task.
-      if (!target_) QMetaObject::invokeMethod(this, &DeviceDetailObject::resolveTarget, Qt::QueuedConnection);
-      Q_EMIT changed();
-    });
-  }
+  model_ = model() ? model()->shared_from_this() : nullptr;
   resolveTarget();
-  Q_EMIT appChanged();
+}
+
+void DeviceDetailObject::modelChanged(const QString& key) {
+  // Not inside the model's change: resolving may start the route task.
+  if (!key.isEmpty() && !target_)
+    QMetaObject::invokeMethod(this, &DeviceDetailObject::resolveTarget, Qt::QueuedConnection);
   Q_EMIT changed();
 }
 
@@ -233,7 +227,7 @@ DeviceDetailState DeviceDetailObject::state() const {
   if (const auto& session = m.activeSession()) s.sessionStatus = session->status;
   s.selectionUsesSavedRoute = m.selectionUsesSavedRoute();
   s.lastMessage = m.lastMessage();
-  const Device device = shownDevice(s, screenDevice());
+  const Device device = vantrel::shownDevice(s, screenDevice());
   s.hostReadinessMessage = m.hostPermissionReadinessMessage(device);
   s.missingPermissionsMessage = missingHostPermissionsMessage(device);
   return s;
@@ -241,10 +235,10 @@ DeviceDetailState DeviceDetailObject::state() const {
 
 Device DeviceDetailObject::screenDevice() const { return target_ ? target_->device : Device{}; }
 
-Device DeviceDetailObject::shown() const { return shownDevice(state(), screenDevice()); }
+Device DeviceDetailObject::detailDevice() const { return vantrel::shownDevice(state(), screenDevice()); }
 
 QString DeviceDetailObject::deviceId() const { return detailText(screenDevice().id); }
-QString DeviceDetailObject::title() const { return detailText(shown().name); }
+QString DeviceDetailObject::title() const { return detailText(detailDevice().name); }
 
 QStringList DeviceDetailObject::sections() const {
   QStringList names;
@@ -261,57 +255,58 @@ QString DeviceDetailObject::savedRouteKind() const {
 QString DeviceDetailObject::rowSymbol() const {
   const auto s = state();
   return detailText(
-      deviceRow(shown(), s.missingPermissionsMessage, deviceRowRouteColor(s.selectionUsesSavedRoute)).symbol);
+      deviceRow(detailDevice(), s.missingPermissionsMessage, deviceRowRouteColor(s.selectionUsesSavedRoute)).symbol);
 }
 QString DeviceDetailObject::rowSymbolColor() const {
   const auto s = state();
-  return detailText(colorName(
-      deviceRow(shown(), s.missingPermissionsMessage, deviceRowRouteColor(s.selectionUsesSavedRoute)).symbolColor));
+  return detailText(
+      colorName(deviceRow(detailDevice(), s.missingPermissionsMessage, deviceRowRouteColor(s.selectionUsesSavedRoute))
+                    .symbolColor));
 }
 QString DeviceDetailObject::rowDetail() const {
   std::optional<std::string> address;
   if (target_ && target_->preferredLocalMac) {
     address = localMacAddressText(*target_->preferredLocalMac);
   }
-  return detailText(deviceRow(shown(), state().missingPermissionsMessage, {}, address).detail);
+  return detailText(deviceRow(detailDevice(), state().missingPermissionsMessage, {}, address).detail);
 }
 bool DeviceDetailObject::rowDetailIsWarning() const {
-  return deviceRow(shown(), state().missingPermissionsMessage, {}).detailIsWarning;
+  return deviceRow(detailDevice(), state().missingPermissionsMessage, {}).detailIsWarning;
 }
 QString DeviceDetailObject::rowStatus() const {
-  return detailText(deviceRow(shown(), state().missingPermissionsMessage, {}).statusWord);
+  return detailText(deviceRow(detailDevice(), state().missingPermissionsMessage, {}).statusWord);
 }
 
 QString DeviceDetailObject::loadingText() const { return QStringLiteral("Loading ") + title(); }
 QString DeviceDetailObject::startTitle() const {
-  return detailText(startButton(state(), shown(), isPreparingDevice_).title);
+  return detailText(startButton(state(), detailDevice(), isPreparingDevice_).title);
 }
 QString DeviceDetailObject::startSymbol() const {
-  return detailText(startButton(state(), shown(), isPreparingDevice_).symbol);
+  return detailText(startButton(state(), detailDevice(), isPreparingDevice_).symbol);
 }
 bool DeviceDetailObject::startEnabled() const {
-  return target_ && startButton(state(), shown(), isPreparingDevice_).enabled;
+  return target_ && startButton(state(), detailDevice(), isPreparingDevice_).enabled;
 }
 QString DeviceDetailObject::missingPermissionsMessage() const { return detailText(state().missingPermissionsMessage); }
 QString DeviceDetailObject::versionWarning() const {
   if (!target_) return {};
-  return detailText(hostVersionWarning(target_->preferredLocalMac, shown(), controllerShortVersion()));
+  return detailText(hostVersionWarning(target_->preferredLocalMac, detailDevice(), controllerShortVersion()));
 }
 QString DeviceDetailObject::hostReadinessMessage() const { return detailText(state().hostReadinessMessage); }
 QString DeviceDetailObject::localPairingWarning() const {
-  return detailText(localPairingWarningText(state(), shown().id));
+  return detailText(localPairingWarningText(state(), detailDevice().id));
 }
 
 // ---- Local Pairing ----
 
 QString DeviceDetailObject::pairingCode() const {
   if (!model_) return {};
-  return detailText(localPairingFieldText(model_->localPairingCodeEntryDraft(), shown().id));
+  return detailText(localPairingFieldText(model_->localPairingCodeEntryDraft(), detailDevice().id));
 }
 
 void DeviceDetailObject::setPairingCode(const QString& code) {
   if (!model_ || !target_ || code == pairingCode()) return;
-  model_->setLocalPairingCodeEntryDraft(code.toStdString(), shown().id);
+  model_->setLocalPairingCodeEntryDraft(code.toStdString(), detailDevice().id);
 }
 
 namespace {
@@ -328,38 +323,37 @@ LocalPairingSectionPresentation detailPairingSection(VantrelAppModel& model, con
 }  // namespace
 
 bool DeviceDetailObject::trustEnabled() const {
-  return model_ && target_ && detailPairingSection(*model_, shown(), isPreparingDevice_).trustEnabled;
+  return model_ && target_ && detailPairingSection(*model_, detailDevice(), isPreparingDevice_).trustEnabled;
 }
 bool DeviceDetailObject::showsCancelPairing() const {
-  return model_ && target_ && detailPairingSection(*model_, shown(), isPreparingDevice_).showsCancel;
+  return model_ && target_ && detailPairingSection(*model_, detailDevice(), isPreparingDevice_).showsCancel;
 }
 bool DeviceDetailObject::cancelPairingEnabled() const {
-  return model_ && target_ && detailPairingSection(*model_, shown(), isPreparingDevice_).cancelEnabled;
+  return model_ && target_ && detailPairingSection(*model_, detailDevice(), isPreparingDevice_).cancelEnabled;
 }
 bool DeviceDetailObject::showsImportedCodeNotice() const {
-  return model_ && target_ && detailPairingSection(*model_, shown(), isPreparingDevice_).showsImportedNotice;
+  return model_ && target_ && detailPairingSection(*model_, detailDevice(), isPreparingDevice_).showsImportedNotice;
 }
 QString DeviceDetailObject::pairingFooter() const {
   if (!model_) return {};
-  return detailText(detailPairingSection(*model_, shown(), isPreparingDevice_).footer);
+  return detailText(detailPairingSection(*model_, detailDevice(), isPreparingDevice_).footer);
 }
-QString DeviceDetailObject::ceremonyFooter() const { return detailText(pairingCeremonyFooter(shown().name)); }
+QString DeviceDetailObject::ceremonyFooter() const { return detailText(pairingCeremonyFooter(detailDevice().name)); }
 
 void DeviceDetailObject::trustThisMac() {
   if (!trustEnabled()) return;
-  runDetailAction(model_, [device = shown(), screen = QPointer<DeviceDetailObject>(this)](VantrelAppModel& model) {
-    return DeviceDetailTasks::trust(model, device, screen);
-  });
+  runDetailAction(model_, [device = detailDevice(), screen = QPointer<DeviceDetailObject>(this)](
+                              VantrelAppModel& model) { return DeviceDetailTasks::trust(model, device, screen); });
 }
 
 void DeviceDetailObject::cancelPairing() {
   if (!model_ || !target_ || !cancelPairingEnabled()) return;
-  model_->clearAttendedLocalPairingHost(shown().id);
+  model_->clearAttendedLocalPairingHost(detailDevice().id);
 }
 
 void DeviceDetailObject::openPairingCeremony() {
   if (!model_ || !target_) return;
-  model_->setAttendedLocalPairingHost(shown().id);
+  model_->setAttendedLocalPairingHost(detailDevice().id);
 }
 
 // ---- revocation ----
@@ -397,14 +391,13 @@ void DeviceDetailObject::dismissRevocation() {
 
 void DeviceDetailObject::startSession() {
   if (!startEnabled()) return;
-  runDetailAction(model_, [device = shown(), screen = QPointer<DeviceDetailObject>(this)](VantrelAppModel& model) {
-    return DeviceDetailTasks::start(model, device, screen);
-  });
+  runDetailAction(model_, [device = detailDevice(), screen = QPointer<DeviceDetailObject>(this)](
+                              VantrelAppModel& model) { return DeviceDetailTasks::start(model, device, screen); });
 }
 
 bool DeviceDetailObject::sessionLive() const { return isSessionLive(state().sessionStatus); }
 
-QString DeviceDetailObject::kindLabel() const { return detailText(deviceKindLabel(shown())); }
+QString DeviceDetailObject::kindLabel() const { return detailText(deviceKindLabel(detailDevice())); }
 
 namespace {
 SessionControlsPresentation detailControlsOf(const DeviceDetailObject& screen, VantrelAppModel* model) {
@@ -528,7 +521,8 @@ void DeviceDetailObject::sendShortcut(int index) {
 
 void DeviceDetailObject::runReadinessCheck() {
   if (!model_ || !target_ || !readinessEnabled()) return;
-  runDetailAction(model_, [device = shown()](VantrelAppModel& model) { return model.runTravelReadinessCheck(device); });
+  runDetailAction(model_,
+                  [device = detailDevice()](VantrelAppModel& model) { return model.runTravelReadinessCheck(device); });
 }
 
 void DeviceDetailObject::openAppProfile(const QString& profileId) {

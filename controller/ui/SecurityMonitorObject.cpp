@@ -12,7 +12,7 @@ namespace {
 QVariantList choices(const std::vector<RetentionChoice>& list) {
   QVariantList out;
   for (const auto& choice : list) {
-    out.append(QVariantMap{{QStringLiteral("text"), qs(choice.text)},
+    out.append(QVariantMap{{QStringLiteral("text"), screenText(choice.text)},
                            {QStringLiteral("value"), QVariant::fromValue<qint64>(choice.value)}});
   }
   return out;
@@ -21,9 +21,9 @@ QVariantList choices(const std::vector<RetentionChoice>& list) {
 std::vector<KeyedListModel::Row> blockRows(const std::vector<SecurityBlockRow>& rows) {
   std::vector<KeyedListModel::Row> out;
   for (const auto& row : rows) {
-    out.push_back({qs(row.ipAddress),
-                   {{QStringLiteral("ipAddress"), qs(row.ipAddress)},
-                    {QStringLiteral("expiryText"), qs(row.expiryText)},
+    out.push_back({screenText(row.ipAddress),
+                   {{QStringLiteral("ipAddress"), screenText(row.ipAddress)},
+                    {QStringLiteral("expiryText"), screenText(row.expiryText)},
                     {QStringLiteral("unblockEnabled"), row.unblockEnabled}}});
   }
   return out;
@@ -32,15 +32,15 @@ std::vector<KeyedListModel::Row> blockRows(const std::vector<SecurityBlockRow>& 
 std::vector<KeyedListModel::Row> eventRows(const std::vector<SecurityEventRow>& rows) {
   std::vector<KeyedListModel::Row> out;
   for (const auto& row : rows) {
-    out.push_back({qs(row.id),
-                   {{QStringLiteral("id"), qs(row.id)},
-                    {QStringLiteral("remoteAddress"), qs(row.remoteAddress)},
-                    {QStringLiteral("symbol"), qs(row.symbol)},
-                    {QStringLiteral("outcomeText"), qs(row.outcomeText)},
-                    {QStringLiteral("outcomeTone"), qs(rawValue(row.outcomeTone))},
-                    {QStringLiteral("requestLine"), qs(row.requestLine)},
-                    {QStringLiteral("detail"), qs(row.detail.value_or(""))},
-                    {QStringLiteral("occurredAt"), qs(row.occurredAt)},
+    out.push_back({screenText(row.id),
+                   {{QStringLiteral("id"), screenText(row.id)},
+                    {QStringLiteral("remoteAddress"), screenText(row.remoteAddress)},
+                    {QStringLiteral("symbol"), screenText(row.symbol)},
+                    {QStringLiteral("outcomeText"), screenText(row.outcomeText)},
+                    {QStringLiteral("outcomeTone"), screenText(rawValue(row.outcomeTone))},
+                    {QStringLiteral("requestLine"), screenText(row.requestLine)},
+                    {QStringLiteral("detail"), screenText(row.detail.value_or(""))},
+                    {QStringLiteral("occurredAt"), screenText(row.occurredAt)},
                     {QStringLiteral("blockEnabled"), row.blockEnabled}}});
   }
   return out;
@@ -68,22 +68,22 @@ bool SecurityMonitorObject::recompute() {
   return true;
 }
 
-QString SecurityMonitorObject::header() const { return qs(SecurityMonitorTexts::header); }
-QString SecurityMonitorObject::footer() const { return qs(SecurityMonitorTexts::footer); }
-QString SecurityMonitorObject::emptyNotice() const { return qs(SecurityMonitorTexts::emptyNotice); }
-QString SecurityMonitorObject::confirmTitle() const { return qs(SecurityMonitorTexts::confirmTitle); }
-QString SecurityMonitorObject::confirmButton() const { return qs(SecurityMonitorTexts::confirmButton); }
-QString SecurityMonitorObject::confirmMessage() const { return qs(SecurityMonitorTexts::confirmMessage); }
-QString SecurityMonitorObject::refreshTitle() const { return qs(presentation().refreshTitle); }
-QString SecurityMonitorObject::refreshSymbol() const { return qs(presentation().refreshSymbol); }
+QString SecurityMonitorObject::header() const { return screenText(SecurityMonitorTexts::header); }
+QString SecurityMonitorObject::footer() const { return screenText(SecurityMonitorTexts::footer); }
+QString SecurityMonitorObject::emptyNotice() const { return screenText(SecurityMonitorTexts::emptyNotice); }
+QString SecurityMonitorObject::confirmTitle() const { return screenText(SecurityMonitorTexts::confirmTitle); }
+QString SecurityMonitorObject::confirmButton() const { return screenText(SecurityMonitorTexts::confirmButton); }
+QString SecurityMonitorObject::confirmMessage() const { return screenText(SecurityMonitorTexts::confirmMessage); }
+QString SecurityMonitorObject::refreshTitle() const { return screenText(presentation().refreshTitle); }
+QString SecurityMonitorObject::refreshSymbol() const { return screenText(presentation().refreshSymbol); }
 bool SecurityMonitorObject::refreshEnabled() const { return presentation().refreshEnabled; }
-QString SecurityMonitorObject::blockCountText() const { return qs(presentation().blockCountText); }
-QString SecurityMonitorObject::blockCountTone() const { return qs(rawValue(presentation().blockCountTone)); }
+QString SecurityMonitorObject::blockCountText() const { return screenText(presentation().blockCountText); }
+QString SecurityMonitorObject::blockCountTone() const { return screenText(rawValue(presentation().blockCountTone)); }
 bool SecurityMonitorObject::retentionRedacted() const { return presentation().retention.isRedacted; }
 bool SecurityMonitorObject::retentionEnabled() const { return presentation().retentionEnabled; }
-QString SecurityMonitorObject::retentionLabel() const { return qs(presentation().retention.retentionLabel); }
-QString SecurityMonitorObject::maxEventsLabel() const { return qs(presentation().retention.maxEventsLabel); }
-QString SecurityMonitorObject::footnote() const { return qs(presentation().retention.footnote.value_or("")); }
+QString SecurityMonitorObject::retentionLabel() const { return screenText(presentation().retention.retentionLabel); }
+QString SecurityMonitorObject::maxEventsLabel() const { return screenText(presentation().retention.maxEventsLabel); }
+QString SecurityMonitorObject::footnote() const { return screenText(presentation().retention.footnote.value_or("")); }
 QVariantList SecurityMonitorObject::retentionDayChoices() const { return choices(presentation().retentionDayChoices); }
 QVariantList SecurityMonitorObject::maxEventChoices() const { return choices(presentation().maxEventChoices); }
 bool SecurityMonitorObject::lockDownEnabled() const { return presentation().lockDownEnabled; }

@@ -16,7 +16,6 @@ ColumnLayout {
 
     PhoneMediaUploadModel {
         id: media
-        app: typeof appModel !== "undefined" ? appModel : null
         deviceId: section.deviceId
     }
 
