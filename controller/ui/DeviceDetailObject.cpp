@@ -12,6 +12,7 @@
 #include "controller/routes/ModelError.h"
 #include "controller/screens/ControllerNotifications.h"
 #include "controller/screens/ControllerStatusTexts.h"
+#include "controller/screens/DeviceDetailWork.h"
 #include "controller/screens/KeyToolbars.h"
 #include "controller/screens/LocalPairingPresenter.h"
 #include "controller/screens/RouteTargets.h"
@@ -27,78 +28,12 @@ QString detailText(std::string_view value) {
 QString detailText(const std::string& value) { return detailText(std::string_view(value)); }
 QString detailText(const std::optional<std::string>& value) { return value ? detailText(*value) : QString(); }
 
-// The operations end through the model, which reports in its own state; a
-// cancelled one (the screen went) ends here too.
-asio::awaitable<void> awaitDetailWork(asio::awaitable<void> work) {
-  try {
-    co_await std::move(work);
-  } catch (const std::system_error&) {
-  }
-}
-
 }  // namespace
 
 // ---- tasks ----
 
 class DeviceDetailTasks {
  public:
-  // While the host's owner has still to approve this controller, runs
-  // `again` every few seconds (ten minutes at most) as long as `wanted`
-  // holds; false when it stopped holding.
-  static asio::awaitable<bool> askAgainUntilApproved(VantrelAppModel& model, const std::function<bool()>& wanted,
-                                                     const std::function<asio::awaitable<void>()>& again) {
-    for (int asked = 1; asked < VantrelAppModel::kOwnerApprovalChecks && model.isAwaitingOwnerApproval(); ++asked) {
-      if (!co_await model.sleep(VantrelAppModel::kOwnerApprovalRecheck) || !wanted()) co_return false;
-      co_await awaitDetailWork(again());
-    }
-    co_return true;
-  }
-
-  static asio::awaitable<void> prepareRoute(VantrelAppModel& model, RoutePreparation preparation,
-                                            QPointer<DeviceDetailObject> screen, std::shared_ptr<ModelTask> task) {
-    // Replaced or closed before it began: the newer choice, or nothing, holds.
-    if (task->isCancelled() || !screen) co_return;
-    screen->setPreparing(true);
-    if (const auto* local = std::get_if<PrepareLocalRoute>(&preparation)) {
-      co_await awaitDetailWork(model.prepareLocalNetworkRoute(local->mac, true));
-      // Loads once approved, as long as the screen shows the Mac.
-      const bool shown = co_await askAgainUntilApproved(
-          model, [&] { return !task->isCancelled() && screen; },
-          [&] { return model.prepareLocalNetworkRoute(local->mac, true); });
-      if (!shown) co_return;
-    } else if (const auto* saved = std::get_if<CheckSavedRoute>(&preparation)) {
-      co_await awaitDetailWork(model.checkSavedRouteAvailability(saved->route));
-    } else {
-      co_await awaitDetailWork(model.selectRoute(std::get<SelectRoute>(preparation).device));
-    }
-    if (screen) screen->setPreparing(false);
-  }
-
-  static asio::awaitable<void> start(VantrelAppModel& model, Device device, QPointer<DeviceDetailObject> screen) {
-    if (screen) screen->setPreparing(true);
-    co_await awaitDetailWork(model.connect(device));
-    // A host that asks its owner again (after a lock down, say) is asked
-    // until they approve, and the session then opens by itself, as at first
-    // pairing.
-    (void)co_await askAgainUntilApproved(
-        model, [&] { return !screen.isNull(); }, [&] { return model.connect(device); });
-    if (!screen) co_return;
-    screen->setPreparing(false);
-    if (screen->sessionLive()) Q_EMIT screen->presentFullScreen();
-  }
-
-  static asio::awaitable<void> trust(VantrelAppModel& model, Device device, QPointer<DeviceDetailObject> screen) {
-    if (screen) screen->setPreparing(true);
-    try {
-      (void)co_await model.submitLocalPairingCode(std::move(device));
-    } catch (const std::system_error&) {
-    }
-    if (!screen) co_return;
-    screen->setPreparing(false);
-    // The screen's own preparation waits for the owner's approval.
-    if (model.isAwaitingOwnerApproval()) screen->restartRouteTask();
-  }
-
   // A general profile's workspace needs a live session first.
   static asio::awaitable<void> openProfile(VantrelAppModel& model, AppProfile profile,
                                            QPointer<DeviceDetailObject> screen) {
@@ -118,15 +53,6 @@ class DeviceDetailTasks {
     }
     screen->preparingAppProfileId_.reset();
     Q_EMIT screen->changed();
-  }
-
-  static asio::awaitable<void> shortcut(VantrelAppModel& model, std::string key) {
-    JSONObject payload{{"key", JSONValue::string(std::move(key))}, {"modifiers", JSONValue::stringArray({"command"})}};
-    try {
-      (void)co_await model.sendCommand(std::string(kShortcutCommandType), std::move(payload),
-                                       std::string(kShortcutSentMessage), true, kShortcutResultPolls, std::nullopt);
-    } catch (const std::system_error&) {
-    }
   }
 };
 
@@ -198,10 +124,19 @@ void DeviceDetailObject::restartRouteTask() {
   routeKey_ = routeTaskKey(*target_);
   const RoutePreparation preparation = routePreparation(*target_, model_->localNetworkMacs());
   VantrelAppModel* model = model_.get();
-  QPointer<DeviceDetailObject> screen(this);
-  routeTask_ = model_->startScreenTask([model, preparation, screen](std::shared_ptr<ModelTask> task) {
-    return DeviceDetailTasks::prepareRoute(*model, preparation, screen, std::move(task));
+  routeTask_ = model_->startScreenTask([model, preparation, hooks = hooks()](std::shared_ptr<ModelTask> task) {
+    return prepareDetailRoute(*model, preparation, hooks, std::move(task));
   });
+}
+
+DeviceDetailHooks DeviceDetailObject::hooks() {
+  QPointer<DeviceDetailObject> screen(this);
+  DeviceDetailHooks hooks;
+  hooks.showing = [screen] { return !screen.isNull(); };
+  hooks.setPreparing = [screen](bool preparing) { screen->setPreparing(preparing); };
+  hooks.restartRouteTask = [screen] { screen->restartRouteTask(); };
+  hooks.presentFullScreen = [screen] { Q_EMIT screen->presentFullScreen(); };
+  return hooks;
 }
 
 void DeviceDetailObject::setPreparing(bool preparing) {
@@ -342,8 +277,9 @@ QString DeviceDetailObject::ceremonyFooter() const { return detailText(pairingCe
 
 void DeviceDetailObject::trustThisMac() {
   if (!trustEnabled()) return;
-  runDetailAction(model_, [device = detailDevice(), screen = QPointer<DeviceDetailObject>(this)](
-                              VantrelAppModel& model) { return DeviceDetailTasks::trust(model, device, screen); });
+  runDetailAction(model_, [device = detailDevice(), hooks = hooks()](VantrelAppModel& model) {
+    return trustDetailHost(model, device, hooks);
+  });
 }
 
 void DeviceDetailObject::cancelPairing() {
@@ -391,8 +327,9 @@ void DeviceDetailObject::dismissRevocation() {
 
 void DeviceDetailObject::startSession() {
   if (!startEnabled()) return;
-  runDetailAction(model_, [device = detailDevice(), screen = QPointer<DeviceDetailObject>(this)](
-                              VantrelAppModel& model) { return DeviceDetailTasks::start(model, device, screen); });
+  runDetailAction(model_, [device = detailDevice(), hooks = hooks()](VantrelAppModel& model) {
+    return startDetailSession(model, device, hooks);
+  });
 }
 
 bool DeviceDetailObject::sessionLive() const { return isSessionLive(state().sessionStatus); }
@@ -515,7 +452,7 @@ void DeviceDetailObject::sendControllerClipboard() {
 void DeviceDetailObject::sendShortcut(int index) {
   if (!model_ || index < 0 || index >= static_cast<int>(kShortcutCommands.size())) return;
   runDetailAction(model_, [key = std::string(kShortcutCommands[index].key)](VantrelAppModel& model) {
-    return DeviceDetailTasks::shortcut(model, key);
+    return sendDetailShortcut(model, key);
   });
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "controller/screens/DeviceDetailPresenter.h"
+#include "controller/screens/DeviceDetailWork.h"
 #include "controller/ui/AppModelBoundObject.h"
 
 namespace vantrel {
@@ -186,6 +187,8 @@ class DeviceDetailObject : public AppModelBoundObject {
   void modelChanged(const QString& key) override;
   void resolveTarget();
   void restartRouteTask();
+  // What the model's work for this screen reports back while it shows.
+  DeviceDetailHooks hooks();
   Device screenDevice() const;
   Device detailDevice() const;
   void setPreparing(bool preparing);
