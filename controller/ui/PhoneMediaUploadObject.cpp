@@ -51,7 +51,10 @@ PickedMediaType systemMediaType(const std::filesystem::path& file) {
   return out;
 }
 
-PhoneMediaUploadObject::PhoneMediaUploadObject(QObject* parent) : DeviceSectionObject(parent) {}
+PhoneMediaUploadObject::PhoneMediaUploadObject(QObject* parent)
+    : DeviceSectionObject(parent),
+      results_({QStringLiteral("id"), QStringLiteral("symbol"), QStringLiteral("fileName"), QStringLiteral("sizeText"),
+                QStringLiteral("path")}) {}
 
 PhoneMediaUploadObject::~PhoneMediaUploadObject() {
   if (picker_) picker_->onChange = nullptr;
@@ -85,6 +88,16 @@ bool PhoneMediaUploadObject::recompute() {
   if (m) next.card = presentUploadedMedia(m->lastPhoneMediaUploadResults.peek());
   if (next == state_) return false;
   state_ = std::move(next);
+  std::vector<KeyedListModel::Row> rows;
+  for (const auto& row : state_.card.rows) {
+    rows.push_back({screenText(row.id),
+                    {{QStringLiteral("id"), screenText(row.id)},
+                     {QStringLiteral("symbol"), screenText(row.symbol)},
+                     {QStringLiteral("fileName"), screenText(row.fileName)},
+                     {QStringLiteral("sizeText"), screenText(row.sizeText)},
+                     {QStringLiteral("path"), screenText(row.path)}}});
+  }
+  results_.setRows(std::move(rows));
   return true;
 }
 
@@ -109,18 +122,6 @@ QString PhoneMediaUploadObject::errorText() const { return screenText(state_.err
 int PhoneMediaUploadObject::selectionLimit() const { return static_cast<int>(kPhoneMediaSelectionLimit); }
 QString PhoneMediaUploadObject::resultsTitle() const { return screenText(PhoneMediaUploadTexts::resultsTitle); }
 QString PhoneMediaUploadObject::resultsSymbol() const { return screenText(PhoneMediaUploadTexts::resultsSymbol); }
-
-QVariantList PhoneMediaUploadObject::results() const {
-  QVariantList out;
-  for (const auto& row : state_.card.rows) {
-    out.append(QVariantMap{{QStringLiteral("id"), screenText(row.id)},
-                           {QStringLiteral("symbol"), screenText(row.symbol)},
-                           {QStringLiteral("fileName"), screenText(row.fileName)},
-                           {QStringLiteral("sizeText"), screenText(row.sizeText)},
-                           {QStringLiteral("path"), screenText(row.path)}});
-  }
-  return out;
-}
 
 QString PhoneMediaUploadObject::moreText() const { return screenText(state_.card.moreText.value_or("")); }
 

@@ -9,11 +9,12 @@ namespace vantrel {
 
 namespace {
 
-QVariantList choices(const std::vector<RetentionChoice>& list) {
-  QVariantList out;
+std::vector<KeyedListModel::Row> choiceRows(const std::vector<RetentionChoice>& list) {
+  std::vector<KeyedListModel::Row> out;
   for (const auto& choice : list) {
-    out.append(QVariantMap{{QStringLiteral("text"), screenText(choice.text)},
-                           {QStringLiteral("value"), QVariant::fromValue<qint64>(choice.value)}});
+    out.push_back({QString::number(choice.value),
+                   {{QStringLiteral("text"), screenText(choice.text)},
+                    {QStringLiteral("value"), QVariant::fromValue<qint64>(choice.value)}}});
   }
   return out;
 }
@@ -54,7 +55,12 @@ SecurityMonitorObject::SecurityMonitorObject(QObject* parent)
       blocks_({QStringLiteral("ipAddress"), QStringLiteral("expiryText"), QStringLiteral("unblockEnabled")}),
       events_({QStringLiteral("id"), QStringLiteral("remoteAddress"), QStringLiteral("symbol"),
                QStringLiteral("outcomeText"), QStringLiteral("outcomeTone"), QStringLiteral("requestLine"),
-               QStringLiteral("detail"), QStringLiteral("occurredAt"), QStringLiteral("blockEnabled")}) {}
+               QStringLiteral("detail"), QStringLiteral("occurredAt"), QStringLiteral("blockEnabled")}),
+      retentionDayChoices_({QStringLiteral("text"), QStringLiteral("value")}),
+      maxEventChoices_({QStringLiteral("text"), QStringLiteral("value")}) {
+  retentionDayChoices_.setRows(choiceRows(shown_.retentionDayChoices));
+  maxEventChoices_.setRows(choiceRows(shown_.maxEventChoices));
+}
 
 bool SecurityMonitorObject::recompute() {
   const VantrelAppModel* m = model();
@@ -65,6 +71,8 @@ bool SecurityMonitorObject::recompute() {
   shown_ = std::move(next);
   blocks_.setRows(blockRows(shown_.blocks));
   events_.setRows(eventRows(shown_.events));
+  retentionDayChoices_.setRows(choiceRows(shown_.retentionDayChoices));
+  maxEventChoices_.setRows(choiceRows(shown_.maxEventChoices));
   return true;
 }
 
@@ -84,8 +92,6 @@ bool SecurityMonitorObject::retentionEnabled() const { return presentation().ret
 QString SecurityMonitorObject::retentionLabel() const { return screenText(presentation().retention.retentionLabel); }
 QString SecurityMonitorObject::maxEventsLabel() const { return screenText(presentation().retention.maxEventsLabel); }
 QString SecurityMonitorObject::footnote() const { return screenText(presentation().retention.footnote.value_or("")); }
-QVariantList SecurityMonitorObject::retentionDayChoices() const { return choices(presentation().retentionDayChoices); }
-QVariantList SecurityMonitorObject::maxEventChoices() const { return choices(presentation().maxEventChoices); }
 bool SecurityMonitorObject::lockDownEnabled() const { return presentation().lockDownEnabled; }
 bool SecurityMonitorObject::showsEmptyNotice() const { return presentation().showsEmptyNotice; }
 
