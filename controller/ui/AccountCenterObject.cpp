@@ -22,9 +22,8 @@ QVariantMap pill(const AccountPillPresentation& p) {
 }  // namespace
 
 AccountCenterObject::AccountCenterObject(QObject* parent)
-    : ModelScreenObject(
-          {QStringLiteral("localNetworkMacs"), QStringLiteral("directInternetMacs"), QStringLiteral("activeSession")},
-          parent) {}
+    : AppModelBoundObject(parent, {QStringLiteral("localNetworkMacs"), QStringLiteral("directInternetMacs"),
+                                   QStringLiteral("activeSession")}) {}
 
 QString AccountCenterObject::title() const { return screenText(accountPresentation(nullptr).title); }
 QString AccountCenterObject::description() const { return screenText(accountPresentation(nullptr).description); }

@@ -6,11 +6,11 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include "controller/ui/ModelScreenObject.h"
+#include "controller/ui/AppModelBoundObject.h"
 
 namespace vantrel {
 
-class AccountCenterObject : public ModelScreenObject {
+class AccountCenterObject : public AppModelBoundObject {
   Q_OBJECT
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QString description READ description CONSTANT)

@@ -6,7 +6,7 @@
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/AppProfileWorkspace.h"
 #include "controller/screens/AppProfiles.h"
-#include "controller/ui/ModelScreenObject.h"
+#include "controller/ui/AppModelBoundObject.h"
 
 namespace vantrel {
 
@@ -32,7 +32,17 @@ bool AppProfilesObject::sectionShown() const {
   return app() && appProfilesSectionShown(app()->model().selectedDeviceSnapshot.peek());
 }
 
-QVariantList AppProfilesObject::rows() const {
+AppProfilesObject::AppProfilesObject(QObject* parent)
+    : AppModelBoundObject(parent),
+      rows_({"id", "displayName", "systemImage", "accent", "statusText", "frontmost", "openTitle", "openSymbol",
+             "openIdentifier", "openEnabled", "focusShown", "focusTitle", "focusSymbol", "focusAccessibilityLabel",
+             "focusEnabled"}) {
+  connect(this, &AppModelBoundObject::changed, this, &AppProfilesObject::showRows);
+}
+
+void AppProfilesObject::showRows() { rows_.setRows(KeyedListModel::rowsOf(rowList(), QStringLiteral("id"))); }
+
+QVariantList AppProfilesObject::rowList() const {
   QVariantList out;
   if (!app()) return out;
   const VantrelAppModel& model = app()->model();
@@ -69,7 +79,7 @@ void AppProfilesObject::focusProfile(const QString& profileId) {
   }
 }
 
-QVariant AppProfilesObject::shown() const { return QVariantList{sectionShown(), rows()}; }
+QVariant AppProfilesObject::shown() const { return QVariantList{sectionShown(), rowList()}; }
 
 // ---- the workspace ----
 

@@ -12,6 +12,7 @@
 
 #include "controller/model/ModelTypes.h"
 #include "controller/ui/AppModelBoundObject.h"
+#include "controller/ui/KeyedListModel.h"
 
 namespace vantrel {
 
@@ -21,15 +22,16 @@ class AppProfilesObject : public AppModelBoundObject {
   Q_OBJECT
   Q_PROPERTY(QString preparingProfileId READ preparingProfileId WRITE setPreparingProfileId NOTIFY changed)
   Q_PROPERTY(bool sectionShown READ sectionShown NOTIFY changed)
-  Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+  // Keyed by profile id.
+  Q_PROPERTY(vantrel::KeyedListModel* rows READ rows CONSTANT)
 
  public:
-  explicit AppProfilesObject(QObject* parent = nullptr) : AppModelBoundObject(parent) {}
+  explicit AppProfilesObject(QObject* parent = nullptr);
 
   QString preparingProfileId() const { return preparingProfileId_; }
   void setPreparingProfileId(const QString& id);
   bool sectionShown() const;
-  QVariantList rows() const;
+  KeyedListModel* rows() { return &rows_; }
 
   // The focus/launch button: a live session, then the app to the front.
   Q_INVOKABLE void focusProfile(const QString& profileId);
@@ -38,7 +40,11 @@ class AppProfilesObject : public AppModelBoundObject {
   QVariant shown() const override;
 
  private:
+  QVariantList rowList() const;
+  void showRows();
+
   QString preparingProfileId_;
+  KeyedListModel rows_;
 };
 
 class AppProfileWorkspaceObject : public AppModelBoundObject {

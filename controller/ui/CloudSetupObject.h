@@ -2,19 +2,14 @@
 // The set-up form's face for QML ("CloudSetupState"): the section the model
 // calls for, its fields bound to the model and the register action.
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
 
-#include "controller/model/Observation.h"
+#include "controller/ui/AppModelBoundObject.h"
 
 namespace vantrel {
 
-class AppModelObject;
-
-class CloudSetupObject : public QObject {
+class CloudSetupObject : public AppModelBoundObject {
   Q_OBJECT
-  Q_PROPERTY(vantrel::AppModelObject* app READ app WRITE setApp NOTIFY changed)
   Q_PROPERTY(bool registration READ registration NOTIFY changed)
   Q_PROPERTY(QString header READ header NOTIFY changed)
   Q_PROPERTY(QString footer READ footer NOTIFY changed)
@@ -30,8 +25,6 @@ class CloudSetupObject : public QObject {
  public:
   explicit CloudSetupObject(QObject* parent = nullptr);
 
-  AppModelObject* app() const { return app_; }
-  void setApp(AppModelObject* app);
   bool registration() const;
   QString header() const;
   QString footer() const;
@@ -49,13 +42,6 @@ class CloudSetupObject : public QObject {
 
   Q_INVOKABLE void registerController();
   Q_INVOKABLE void openDownload();
-
- Q_SIGNALS:
-  void changed();
-
- private:
-  QPointer<AppModelObject> app_;
-  ObservationRegistrar::Token observation_;
 };
 
 void registerCloudSetupTypes();

@@ -9,7 +9,7 @@
 #include "controller/screens/CodexFlows.h"
 #include "controller/screens/CodexProjectOrdering.h"
 #include "controller/screens/PhoneMediaUploadPresenter.h"
-#include "controller/ui/ModelScreenObject.h"
+#include "controller/ui/AppModelBoundObject.h"
 #include "controller/ui/PhoneMediaUploadObject.h"
 #include "core/concurrency/OwnedTask.h"
 

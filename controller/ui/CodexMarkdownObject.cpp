@@ -4,23 +4,22 @@
 #include <QtQml>
 
 #include "controller/screens/CodexMarkdown.h"
+#include "controller/ui/AppModelBoundObject.h"
 
 namespace vantrel {
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QVariantList piecesOf(const std::vector<CodexInlineRun>& runs, std::size_t maxLines) {
   QVariantList out;
   for (const CodexInlinePiece& piece : codexInlinePieces(runs, maxLines)) {
     QVariantMap map;
     map.insert(QStringLiteral("lineBreak"), piece.lineBreak);
-    map.insert(QStringLiteral("text"), qs(piece.run.text));
+    map.insert(QStringLiteral("text"), screenText(piece.run.text));
     map.insert(QStringLiteral("bold"), piece.run.bold);
     map.insert(QStringLiteral("italic"), piece.run.italic);
     map.insert(QStringLiteral("code"), piece.run.code);
     map.insert(QStringLiteral("strike"), piece.run.strike);
-    map.insert(QStringLiteral("link"), piece.run.link ? qs(*piece.run.link) : QString());
+    map.insert(QStringLiteral("link"), piece.run.link ? screenText(*piece.run.link) : QString());
     out.append(map);
   }
   return out;
@@ -30,13 +29,13 @@ QVariantMap blockMap(const CodexMarkdownBlock& block, const CodexMarkdownStyles&
   using Kind = CodexMarkdownBlock::Kind;
   QVariantMap map;
   map.insert(QStringLiteral("id"), block.id);
-  map.insert(QStringLiteral("kind"), qs(rawValue(block.kind)));
+  map.insert(QStringLiteral("kind"), screenText(rawValue(block.kind)));
   map.insert(QStringLiteral("topPadding"), codexMarkdownRowSpacing(block));
   map.insert(QStringLiteral("bodySize"), pointSize(styles.body));
   switch (block.kind) {
     case Kind::code:
       // Shown exactly as stored, without inline markup.
-      map.insert(QStringLiteral("text"), qs(codexFirstLines(block.text, kCodexMarkdownCodeLineLimit)));
+      map.insert(QStringLiteral("text"), screenText(codexFirstLines(block.text, kCodexMarkdownCodeLineLimit)));
       return map;
     case Kind::heading:
       map.insert(QStringLiteral("textSize"), pointSize(headingStyle(styles, block.level)));
@@ -50,7 +49,7 @@ QVariantMap blockMap(const CodexMarkdownBlock& block, const CodexMarkdownStyles&
       map.insert(QStringLiteral("indent"), block.indentLevel * kCodexMarkdownIndentStep);
       break;
     case Kind::numbered:
-      map.insert(QStringLiteral("prefix"), qs(block.prefix));
+      map.insert(QStringLiteral("prefix"), screenText(block.prefix));
       map.insert(QStringLiteral("indent"), block.indentLevel * kCodexMarkdownIndentStep);
       break;
     case Kind::paragraph: break;
@@ -59,7 +58,7 @@ QVariantMap blockMap(const CodexMarkdownBlock& block, const CodexMarkdownStyles&
   const auto runs = codexInlineRuns(block.text);
   // Text without markup is one selectable text; styled text is laid out word by word.
   if (const auto unstyled = codexUnstyledText(runs)) {
-    map.insert(QStringLiteral("plainText"), qs(codexFirstLines(*unstyled, kCodexMarkdownTextLineLimit)));
+    map.insert(QStringLiteral("plainText"), screenText(codexFirstLines(*unstyled, kCodexMarkdownTextLineLimit)));
     map.insert(QStringLiteral("pieces"), QVariantList());
   } else {
     map.insert(QStringLiteral("pieces"), piecesOf(runs, kCodexMarkdownTextLineLimit));

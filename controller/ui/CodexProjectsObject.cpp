@@ -7,7 +7,7 @@
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/CodexProjectOrdering.h"
 #include "controller/screens/CodexProjectsPanel.h"
-#include "controller/ui/ModelScreenObject.h"
+#include "controller/ui/AppModelBoundObject.h"
 
 namespace vantrel {
 namespace {

@@ -7,8 +7,8 @@
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/CodexConversationLabels.h"
 #include "controller/screens/CodexTranscript.h"
+#include "controller/ui/AppModelBoundObject.h"
 #include "controller/ui/ControllerQml.h"
-#include "controller/ui/ModelScreenObject.h"
 #include "controller/ui/ScreenLinkOpener.h"
 #include "core/codex/CodexTranscriptDisplay.h"
 

@@ -3,7 +3,7 @@
 #include <QtQml>
 
 #include "controller/model/VantrelAppModel.h"
-#include "controller/ui/ModelScreenObject.h"
+#include "controller/ui/AppModelBoundObject.h"
 
 namespace vantrel {
 

@@ -6,8 +6,8 @@
 #include "controller/screens/AppProfiles.h"
 #include "controller/screens/CodexProjectsPanel.h"
 #include "controller/screens/LauncherOrdering.h"
+#include "controller/ui/AppModelBoundObject.h"
 #include "controller/ui/ControllerQml.h"
-#include "controller/ui/ModelScreenObject.h"
 
 namespace vantrel {
 

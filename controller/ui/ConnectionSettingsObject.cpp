@@ -24,9 +24,8 @@ QString rowKind(SettingsRowPresentation::Kind kind) {
 }  // namespace
 
 ConnectionSettingsObject::ConnectionSettingsObject(QObject* parent)
-    : ModelScreenObject({QStringLiteral("localNetworkDiscoveryEnabled"), QStringLiteral("videoQuality"),
-                         QStringLiteral("lastMessage")},
-                        parent) {}
+    : AppModelBoundObject(parent, {QStringLiteral("localNetworkDiscoveryEnabled"), QStringLiteral("videoQuality"),
+                                   QStringLiteral("lastMessage")}) {}
 
 void ConnectionSettingsObject::modelChanged(const QString& key) {
   if (key.isEmpty()) {

@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "controller/ui/ModelScreenObject.h"
+#include "controller/ui/AppModelBoundObject.h"
 #include "core/settings/SettingsStore.h"
 
 namespace vantrel {
 
-class ConnectionSettingsObject : public ModelScreenObject {
+class ConnectionSettingsObject : public AppModelBoundObject {
   Q_OBJECT
   Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
   Q_PROPERTY(QVariantList qualityChoices READ qualityChoices NOTIFY changed)

@@ -12,6 +12,7 @@
 #include "controller/routes/ModelError.h"
 #include "controller/screens/ControllerNotifications.h"
 #include "controller/screens/ControllerStatusTexts.h"
+#include "controller/screens/DeviceDetailWork.h"
 #include "controller/screens/KeyToolbars.h"
 #include "controller/screens/LocalPairingPresenter.h"
 #include "controller/screens/RouteTargets.h"
@@ -27,78 +28,12 @@ QString detailText(std::string_view value) {
 QString detailText(const std::string& value) { return detailText(std::string_view(value)); }
 QString detailText(const std::optional<std::string>& value) { return value ? detailText(*value) : QString(); }
 
-// The operations end through the model, which reports in its own state; a
-// cancelled one (the screen went) ends here too.
-asio::awaitable<void> awaitDetailWork(asio::awaitable<void> work) {
-  try {
-    co_await std::move(work);
-  } catch (const std::system_error&) {
-  }
-}
-
 }  // namespace
 
 // ---- tasks ----
 
 class DeviceDetailTasks {
  public:
-  // While the host's owner has still to approve this controller, runs
-  // `again` every few seconds (ten minutes at most) as long as `wanted`
-  // holds; false when it stopped holding.
-  static asio::awaitable<bool> askAgainUntilApproved(VantrelAppModel& model, const std::function<bool()>& wanted,
-                                                     const std::function<asio::awaitable<void>()>& again) {
-    for (int asked = 1; asked < VantrelAppModel::kOwnerApprovalChecks && model.isAwaitingOwnerApproval(); ++asked) {
-      if (!co_await model.sleep(VantrelAppModel::kOwnerApprovalRecheck) || !wanted()) co_return false;
-      co_await awaitDetailWork(again());
-    }
-    co_return true;
-  }
-
-  static asio::awaitable<void> prepareRoute(VantrelAppModel& model, RoutePreparation preparation,
-                                            QPointer<DeviceDetailObject> screen, std::shared_ptr<ModelTask> task) {
-    // Replaced or closed before it began: the newer choice, or nothing, holds.
-    if (task->isCancelled() || !screen) co_return;
-    screen->setPreparing(true);
-    if (const auto* local = std::get_if<PrepareLocalRoute>(&preparation)) {
-      co_await awaitDetailWork(model.prepareLocalNetworkRoute(local->mac, true));
-      // Loads once approved, as long as the screen shows the Mac.
-      const bool shown = co_await askAgainUntilApproved(
-          model, [&] { return !task->isCancelled() && screen; },
-          [&] { return model.prepareLocalNetworkRoute(local->mac, true); });
-      if (!shown) co_return;
-    } else if (const auto* saved = std::get_if<CheckSavedRoute>(&preparation)) {
-      co_await awaitDetailWork(model.checkSavedRouteAvailability(saved->route));
-    } else {
-      co_await awaitDetailWork(model.selectRoute(std::get<SelectRoute>(preparation).device));
-    }
-    if (screen) screen->setPreparing(false);
-  }
-
-  static asio::awaitable<void> start(VantrelAppModel& model, Device device, QPointer<DeviceDetailObject> screen) {
-    if (screen) screen->setPreparing(true);
-    co_await awaitDetailWork(model.connect(device));
-    // A host that asks its owner again (after a lock down, say) is asked
-    // until they approve, and the session then opens by itself, as at first
-    // pairing.
-    (void)co_await askAgainUntilApproved(
-        model, [&] { return !screen.isNull(); }, [&] { return model.connect(device); });
-    if (!screen) co_return;
-    screen->setPreparing(false);
-    if (screen->sessionLive()) Q_EMIT screen->presentFullScreen();
-  }
-
-  static asio::awaitable<void> trust(VantrelAppModel& model, Device device, QPointer<DeviceDetailObject> screen) {
-    if (screen) screen->setPreparing(true);
-    try {
-      (void)co_await model.submitLocalPairingCode(std::move(device));
-    } catch (const std::system_error&) {
-    }
-    if (!screen) co_return;
-    screen->setPreparing(false);
-    // The screen's own preparation waits for the owner's approval.
-    if (model.isAwaitingOwnerApproval()) screen->restartRouteTask();
-  }
-
   // A general profile's workspace needs a live session first.
   static asio::awaitable<void> openProfile(VantrelAppModel& model, AppProfile profile,
                                            QPointer<DeviceDetailObject> screen) {
@@ -118,15 +53,6 @@ class DeviceDetailTasks {
     }
     screen->preparingAppProfileId_.reset();
     Q_EMIT screen->changed();
-  }
-
-  static asio::awaitable<void> shortcut(VantrelAppModel& model, std::string key) {
-    JSONObject payload{{"key", JSONValue::string(std::move(key))}, {"modifiers", JSONValue::stringArray({"command"})}};
-    try {
-      (void)co_await model.sendCommand(std::string(kShortcutCommandType), std::move(payload),
-                                       std::string(kShortcutSentMessage), true, kShortcutResultPolls, std::nullopt);
-    } catch (const std::system_error&) {
-    }
   }
 };
 
@@ -150,7 +76,7 @@ void runDetailAction(const std::shared_ptr<VantrelAppModel>& model,
 
 // ---- lifetime ----
 
-DeviceDetailObject::DeviceDetailObject(QObject* parent) : QObject(parent) {}
+DeviceDetailObject::DeviceDetailObject(QObject* parent) : AppModelBoundObject(parent) {}
 
 DeviceDetailObject::~DeviceDetailObject() {
   if (routeTask_) routeTask_->cancel();
@@ -160,24 +86,18 @@ DeviceDetailObject::~DeviceDetailObject() {
   if (model_ && !isFullScreenPresented_) model_->stopScreenPreview();
 }
 
-void DeviceDetailObject::setApp(AppModelObject* app) {
-  if (app == app_) return;
+void DeviceDetailObject::modelAttached() {
   if (routeTask_) routeTask_->cancel();
   routeTask_.reset();
   routeKey_.clear();
-  observation_ = {};
-  app_ = app;
-  model_ = app ? app->model().shared_from_this() : nullptr;
-  if (model_) {
-    observation_ = model_->registrar().observe([this](std::string_view, ObservationRegistrar::Phase phase) {
-      if (phase != ObservationRegistrar::Phase::didChange) return;
-      // Not inside the model's change: resolving may start the route task.
-      if (!target_) QMetaObject::invokeMethod(this, &DeviceDetailObject::resolveTarget, Qt::QueuedConnection);
-      Q_EMIT changed();
-    });
-  }
+  model_ = model() ? model()->shared_from_this() : nullptr;
   resolveTarget();
-  Q_EMIT appChanged();
+}
+
+void DeviceDetailObject::modelChanged(const QString& key) {
+  // Not inside the model's change: resolving may start the route task.
+  if (!key.isEmpty() && !target_)
+    QMetaObject::invokeMethod(this, &DeviceDetailObject::resolveTarget, Qt::QueuedConnection);
   Q_EMIT changed();
 }
 
@@ -204,10 +124,19 @@ void DeviceDetailObject::restartRouteTask() {
   routeKey_ = routeTaskKey(*target_);
   const RoutePreparation preparation = routePreparation(*target_, model_->localNetworkMacs());
   VantrelAppModel* model = model_.get();
-  QPointer<DeviceDetailObject> screen(this);
-  routeTask_ = model_->startScreenTask([model, preparation, screen](std::shared_ptr<ModelTask> task) {
-    return DeviceDetailTasks::prepareRoute(*model, preparation, screen, std::move(task));
+  routeTask_ = model_->startScreenTask([model, preparation, hooks = hooks()](std::shared_ptr<ModelTask> task) {
+    return prepareDetailRoute(*model, preparation, hooks, std::move(task));
   });
+}
+
+DeviceDetailHooks DeviceDetailObject::hooks() {
+  QPointer<DeviceDetailObject> screen(this);
+  DeviceDetailHooks hooks;
+  hooks.showing = [screen] { return !screen.isNull(); };
+  hooks.setPreparing = [screen](bool preparing) { screen->setPreparing(preparing); };
+  hooks.restartRouteTask = [screen] { screen->restartRouteTask(); };
+  hooks.presentFullScreen = [screen] { Q_EMIT screen->presentFullScreen(); };
+  return hooks;
 }
 
 void DeviceDetailObject::setPreparing(bool preparing) {
@@ -233,7 +162,7 @@ DeviceDetailState DeviceDetailObject::state() const {
   if (const auto& session = m.activeSession()) s.sessionStatus = session->status;
   s.selectionUsesSavedRoute = m.selectionUsesSavedRoute();
   s.lastMessage = m.lastMessage();
-  const Device device = shownDevice(s, screenDevice());
+  const Device device = vantrel::shownDevice(s, screenDevice());
   s.hostReadinessMessage = m.hostPermissionReadinessMessage(device);
   s.missingPermissionsMessage = missingHostPermissionsMessage(device);
   return s;
@@ -241,10 +170,10 @@ DeviceDetailState DeviceDetailObject::state() const {
 
 Device DeviceDetailObject::screenDevice() const { return target_ ? target_->device : Device{}; }
 
-Device DeviceDetailObject::shown() const { return shownDevice(state(), screenDevice()); }
+Device DeviceDetailObject::detailDevice() const { return vantrel::shownDevice(state(), screenDevice()); }
 
 QString DeviceDetailObject::deviceId() const { return detailText(screenDevice().id); }
-QString DeviceDetailObject::title() const { return detailText(shown().name); }
+QString DeviceDetailObject::title() const { return detailText(detailDevice().name); }
 
 QStringList DeviceDetailObject::sections() const {
   QStringList names;
@@ -261,57 +190,58 @@ QString DeviceDetailObject::savedRouteKind() const {
 QString DeviceDetailObject::rowSymbol() const {
   const auto s = state();
   return detailText(
-      deviceRow(shown(), s.missingPermissionsMessage, deviceRowRouteColor(s.selectionUsesSavedRoute)).symbol);
+      deviceRow(detailDevice(), s.missingPermissionsMessage, deviceRowRouteColor(s.selectionUsesSavedRoute)).symbol);
 }
 QString DeviceDetailObject::rowSymbolColor() const {
   const auto s = state();
-  return detailText(colorName(
-      deviceRow(shown(), s.missingPermissionsMessage, deviceRowRouteColor(s.selectionUsesSavedRoute)).symbolColor));
+  return detailText(
+      colorName(deviceRow(detailDevice(), s.missingPermissionsMessage, deviceRowRouteColor(s.selectionUsesSavedRoute))
+                    .symbolColor));
 }
 QString DeviceDetailObject::rowDetail() const {
   std::optional<std::string> address;
   if (target_ && target_->preferredLocalMac) {
     address = localMacAddressText(*target_->preferredLocalMac);
   }
-  return detailText(deviceRow(shown(), state().missingPermissionsMessage, {}, address).detail);
+  return detailText(deviceRow(detailDevice(), state().missingPermissionsMessage, {}, address).detail);
 }
 bool DeviceDetailObject::rowDetailIsWarning() const {
-  return deviceRow(shown(), state().missingPermissionsMessage, {}).detailIsWarning;
+  return deviceRow(detailDevice(), state().missingPermissionsMessage, {}).detailIsWarning;
 }
 QString DeviceDetailObject::rowStatus() const {
-  return detailText(deviceRow(shown(), state().missingPermissionsMessage, {}).statusWord);
+  return detailText(deviceRow(detailDevice(), state().missingPermissionsMessage, {}).statusWord);
 }
 
 QString DeviceDetailObject::loadingText() const { return QStringLiteral("Loading ") + title(); }
 QString DeviceDetailObject::startTitle() const {
-  return detailText(startButton(state(), shown(), isPreparingDevice_).title);
+  return detailText(startButton(state(), detailDevice(), isPreparingDevice_).title);
 }
 QString DeviceDetailObject::startSymbol() const {
-  return detailText(startButton(state(), shown(), isPreparingDevice_).symbol);
+  return detailText(startButton(state(), detailDevice(), isPreparingDevice_).symbol);
 }
 bool DeviceDetailObject::startEnabled() const {
-  return target_ && startButton(state(), shown(), isPreparingDevice_).enabled;
+  return target_ && startButton(state(), detailDevice(), isPreparingDevice_).enabled;
 }
 QString DeviceDetailObject::missingPermissionsMessage() const { return detailText(state().missingPermissionsMessage); }
 QString DeviceDetailObject::versionWarning() const {
   if (!target_) return {};
-  return detailText(hostVersionWarning(target_->preferredLocalMac, shown(), controllerShortVersion()));
+  return detailText(hostVersionWarning(target_->preferredLocalMac, detailDevice(), controllerShortVersion()));
 }
 QString DeviceDetailObject::hostReadinessMessage() const { return detailText(state().hostReadinessMessage); }
 QString DeviceDetailObject::localPairingWarning() const {
-  return detailText(localPairingWarningText(state(), shown().id));
+  return detailText(localPairingWarningText(state(), detailDevice().id));
 }
 
 // ---- Local Pairing ----
 
 QString DeviceDetailObject::pairingCode() const {
   if (!model_) return {};
-  return detailText(localPairingFieldText(model_->localPairingCodeEntryDraft(), shown().id));
+  return detailText(localPairingFieldText(model_->localPairingCodeEntryDraft(), detailDevice().id));
 }
 
 void DeviceDetailObject::setPairingCode(const QString& code) {
   if (!model_ || !target_ || code == pairingCode()) return;
-  model_->setLocalPairingCodeEntryDraft(code.toStdString(), shown().id);
+  model_->setLocalPairingCodeEntryDraft(code.toStdString(), detailDevice().id);
 }
 
 namespace {
@@ -328,38 +258,38 @@ LocalPairingSectionPresentation detailPairingSection(VantrelAppModel& model, con
 }  // namespace
 
 bool DeviceDetailObject::trustEnabled() const {
-  return model_ && target_ && detailPairingSection(*model_, shown(), isPreparingDevice_).trustEnabled;
+  return model_ && target_ && detailPairingSection(*model_, detailDevice(), isPreparingDevice_).trustEnabled;
 }
 bool DeviceDetailObject::showsCancelPairing() const {
-  return model_ && target_ && detailPairingSection(*model_, shown(), isPreparingDevice_).showsCancel;
+  return model_ && target_ && detailPairingSection(*model_, detailDevice(), isPreparingDevice_).showsCancel;
 }
 bool DeviceDetailObject::cancelPairingEnabled() const {
-  return model_ && target_ && detailPairingSection(*model_, shown(), isPreparingDevice_).cancelEnabled;
+  return model_ && target_ && detailPairingSection(*model_, detailDevice(), isPreparingDevice_).cancelEnabled;
 }
 bool DeviceDetailObject::showsImportedCodeNotice() const {
-  return model_ && target_ && detailPairingSection(*model_, shown(), isPreparingDevice_).showsImportedNotice;
+  return model_ && target_ && detailPairingSection(*model_, detailDevice(), isPreparingDevice_).showsImportedNotice;
 }
 QString DeviceDetailObject::pairingFooter() const {
   if (!model_) return {};
-  return detailText(detailPairingSection(*model_, shown(), isPreparingDevice_).footer);
+  return detailText(detailPairingSection(*model_, detailDevice(), isPreparingDevice_).footer);
 }
-QString DeviceDetailObject::ceremonyFooter() const { return detailText(pairingCeremonyFooter(shown().name)); }
+QString DeviceDetailObject::ceremonyFooter() const { return detailText(pairingCeremonyFooter(detailDevice().name)); }
 
 void DeviceDetailObject::trustThisMac() {
   if (!trustEnabled()) return;
-  runDetailAction(model_, [device = shown(), screen = QPointer<DeviceDetailObject>(this)](VantrelAppModel& model) {
-    return DeviceDetailTasks::trust(model, device, screen);
+  runDetailAction(model_, [device = detailDevice(), hooks = hooks()](VantrelAppModel& model) {
+    return trustDetailHost(model, device, hooks);
   });
 }
 
 void DeviceDetailObject::cancelPairing() {
   if (!model_ || !target_ || !cancelPairingEnabled()) return;
-  model_->clearAttendedLocalPairingHost(shown().id);
+  model_->clearAttendedLocalPairingHost(detailDevice().id);
 }
 
 void DeviceDetailObject::openPairingCeremony() {
   if (!model_ || !target_) return;
-  model_->setAttendedLocalPairingHost(shown().id);
+  model_->setAttendedLocalPairingHost(detailDevice().id);
 }
 
 // ---- revocation ----
@@ -397,14 +327,14 @@ void DeviceDetailObject::dismissRevocation() {
 
 void DeviceDetailObject::startSession() {
   if (!startEnabled()) return;
-  runDetailAction(model_, [device = shown(), screen = QPointer<DeviceDetailObject>(this)](VantrelAppModel& model) {
-    return DeviceDetailTasks::start(model, device, screen);
+  runDetailAction(model_, [device = detailDevice(), hooks = hooks()](VantrelAppModel& model) {
+    return startDetailSession(model, device, hooks);
   });
 }
 
 bool DeviceDetailObject::sessionLive() const { return isSessionLive(state().sessionStatus); }
 
-QString DeviceDetailObject::kindLabel() const { return detailText(deviceKindLabel(shown())); }
+QString DeviceDetailObject::kindLabel() const { return detailText(deviceKindLabel(detailDevice())); }
 
 namespace {
 SessionControlsPresentation detailControlsOf(const DeviceDetailObject& screen, VantrelAppModel* model) {
@@ -522,13 +452,14 @@ void DeviceDetailObject::sendControllerClipboard() {
 void DeviceDetailObject::sendShortcut(int index) {
   if (!model_ || index < 0 || index >= static_cast<int>(kShortcutCommands.size())) return;
   runDetailAction(model_, [key = std::string(kShortcutCommands[index].key)](VantrelAppModel& model) {
-    return DeviceDetailTasks::shortcut(model, key);
+    return sendDetailShortcut(model, key);
   });
 }
 
 void DeviceDetailObject::runReadinessCheck() {
   if (!model_ || !target_ || !readinessEnabled()) return;
-  runDetailAction(model_, [device = shown()](VantrelAppModel& model) { return model.runTravelReadinessCheck(device); });
+  runDetailAction(model_,
+                  [device = detailDevice()](VantrelAppModel& model) { return model.runTravelReadinessCheck(device); });
 }
 
 void DeviceDetailObject::openAppProfile(const QString& profileId) {

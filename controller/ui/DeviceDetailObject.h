@@ -4,8 +4,6 @@
 // key changes, cancelled with the screen), starts sessions and forwards the
 // controls to the model. Every decision comes from the screen presenters.
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -13,9 +11,9 @@
 #include <memory>
 #include <optional>
 
-#include "controller/model/Observation.h"
 #include "controller/screens/DeviceDetailPresenter.h"
-#include "controller/ui/AppModelObject.h"
+#include "controller/screens/DeviceDetailWork.h"
+#include "controller/ui/AppModelBoundObject.h"
 
 namespace vantrel {
 
@@ -23,9 +21,8 @@ class DeviceDetailTasks;
 class ModelTask;
 class VantrelAppModel;
 
-class DeviceDetailObject : public QObject {
+class DeviceDetailObject : public AppModelBoundObject {
   Q_OBJECT
-  Q_PROPERTY(vantrel::AppModelObject* app READ app WRITE setApp NOTIFY appChanged)
   Q_PROPERTY(QString targetId READ targetId WRITE setTargetId NOTIFY changed)
   Q_PROPERTY(bool isFullScreenPresented MEMBER isFullScreenPresented_)
   Q_PROPERTY(bool resolved READ resolved NOTIFY changed)
@@ -92,8 +89,6 @@ class DeviceDetailObject : public QObject {
   explicit DeviceDetailObject(QObject* parent = nullptr);
   ~DeviceDetailObject() override;
 
-  AppModelObject* app() const { return app_; }
-  void setApp(AppModelObject* app);
   QString targetId() const { return targetId_; }
   void setTargetId(const QString& targetId);
 
@@ -184,23 +179,23 @@ class DeviceDetailObject : public QObject {
   DeviceDetailState state() const;
 
  Q_SIGNALS:
-  void appChanged();
-  void changed();
   void presentFullScreen();
 
  private:
   friend class DeviceDetailTasks;
+  void modelAttached() override;
+  void modelChanged(const QString& key) override;
   void resolveTarget();
   void restartRouteTask();
+  // What the model's work for this screen reports back while it shows.
+  DeviceDetailHooks hooks();
   Device screenDevice() const;
-  Device shown() const;
+  Device detailDevice() const;
   void setPreparing(bool preparing);
   // Tells the window when the app workspace overlay comes and goes.
   void setWorkspaceShown(bool shown);
 
-  QPointer<AppModelObject> app_;
   std::shared_ptr<VantrelAppModel> model_;
-  ObservationRegistrar::Token observation_;
   QString targetId_;
   std::optional<DeviceDetailTarget> target_;
   std::string routeKey_;

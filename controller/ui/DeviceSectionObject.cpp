@@ -2,7 +2,6 @@
 
 #include <QtQml>
 
-#include "controller/ui/AppModelObject.h"
 #include "controller/ui/PhoneMediaUploadObject.h"
 #include "controller/ui/RouteSectionObjects.h"
 #include "controller/ui/SecurityMonitorObject.h"
@@ -16,22 +15,9 @@ void registerDeviceSectionTypes() {
   qmlRegisterType<PhoneMediaUploadObject>("Vantrel.Controller", 1, 0, "PhoneMediaUploadModel");
 }
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-DeviceSectionObject::DeviceSectionObject(QObject* parent) : QObject(parent) {}
-
-void DeviceSectionObject::setApp(AppModelObject* app) {
-  if (app == app_) return;
-  QObject::disconnect(changes_);
-  app_ = app;
-  if (app_) {
-    changes_ = QObject::connect(app_, &AppModelObject::changed, this, [this] {
-      if (recompute()) Q_EMIT changed();
-    });
-  }
-  modelAttached();
-  refresh();
-  Q_EMIT appChanged();
+// A new model (an empty key) is announced even when it reads the same.
+void DeviceSectionObject::modelChanged(const QString& key) {
+  if (recompute() || key.isEmpty()) Q_EMIT changed();
 }
 
 void DeviceSectionObject::refresh() {
@@ -44,9 +30,5 @@ void DeviceSectionObject::setDeviceId(const QString& deviceId) {
   deviceId_ = deviceId;
   refresh();
 }
-
-AppModelObject* DeviceSectionObject::app() const { return app_; }
-
-VantrelAppModel* DeviceSectionObject::model() const { return app_ ? &app_->model() : nullptr; }
 
 }  // namespace vantrel

@@ -25,25 +25,13 @@ CrashHangReportStore& reportStore() {
 
 }  // namespace
 
-DiagnosticsObject::DiagnosticsObject(QObject* parent) : QObject(parent) {}
+DiagnosticsObject::DiagnosticsObject(QObject* parent) : AppModelBoundObject(parent) {}
 
 void DiagnosticsObject::setReportStore(CrashHangReportStore* store) { gStore = store; }
 
-void DiagnosticsObject::setApp(AppModelObject* app) {
-  if (app == app_) return;
-  app_ = app;
-  observation_ = {};
-  if (app_) {
-    observation_ = app_->model().registrar().observe([this](std::string_view, ObservationRegistrar::Phase phase) {
-      if (phase == ObservationRegistrar::Phase::didChange) Q_EMIT changed();
-    });
-  }
-  Q_EMIT changed();
-}
-
 QStringList DiagnosticsObject::rows() const {
-  if (!app_) return {};
-  VantrelAppModel& model = app_->model();
+  if (!model()) return {};
+  VantrelAppModel& model = *this->model();
   DiagnosticsFacts facts;
   facts.apiBaseURL = model.apiBaseURLString();
   if (const auto& session = model.activeSession.peek()) facts.sessionStatus = session->status;

@@ -3,22 +3,18 @@
 // the crash and hang report store each time they are asked for, and the
 // export of the reports to a file the user chose.
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
-#include "controller/model/Observation.h"
+#include "controller/ui/AppModelBoundObject.h"
 
 namespace vantrel {
 
-class AppModelObject;
 class CrashHangReportStore;
 
-class DiagnosticsObject : public QObject {
+class DiagnosticsObject : public AppModelBoundObject {
   Q_OBJECT
-  Q_PROPERTY(vantrel::AppModelObject* app READ app WRITE setApp NOTIFY changed)
   // Label, value, label, value, ...
   Q_PROPERTY(QStringList rows READ rows NOTIFY changed)
   Q_PROPERTY(bool exportAvailable READ exportAvailable NOTIFY changed)
@@ -29,8 +25,6 @@ class DiagnosticsObject : public QObject {
  public:
   explicit DiagnosticsObject(QObject* parent = nullptr);
 
-  AppModelObject* app() const { return app_; }
-  void setApp(AppModelObject* app);
   QStringList rows() const;
   bool exportAvailable() const;
   QString exportTitle() const;
@@ -44,12 +38,9 @@ class DiagnosticsObject : public QObject {
   static void setReportStore(CrashHangReportStore* store);
 
  Q_SIGNALS:
-  void changed();
   void exportMessageChanged();
 
  private:
-  QPointer<AppModelObject> app_;
-  ObservationRegistrar::Token observation_;
   QString exportMessage_;
 };
 

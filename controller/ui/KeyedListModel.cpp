@@ -109,6 +109,17 @@ void KeyedListModel::setRows(std::vector<Row> rows) {
   if (count() != before) Q_EMIT countChanged();
 }
 
+std::vector<KeyedListModel::Row> KeyedListModel::rowsOf(const QVariantList& maps, const QString& idRole) {
+  std::vector<Row> rows;
+  rows.reserve(static_cast<std::size_t>(maps.size()));
+  for (const QVariant& entry : maps) {
+    QVariantMap values = entry.toMap();
+    QString id = values.value(idRole).toString();
+    rows.push_back({std::move(id), std::move(values)});
+  }
+  return rows;
+}
+
 void registerKeyedListModelType() {
   qmlRegisterUncreatableType<KeyedListModel>("Vantrel.Controller", 1, 0, "KeyedListModel",
                                              QStringLiteral("made by the screens' objects"));

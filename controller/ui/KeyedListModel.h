@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <QVariantMap>
 #include <vector>
 
@@ -40,6 +41,8 @@ class KeyedListModel : public QAbstractListModel {
   // the roles whose values changed. Two rows with one id are both kept (the
   // later one is told apart by its place among its equals).
   void setRows(std::vector<Row> rows);
+  // Rows of `maps`, one map a row, each keyed by its value of `idRole`.
+  static std::vector<Row> rowsOf(const QVariantList& maps, const QString& idRole);
 
   // The row's values, for a view that wants a whole row.
   Q_INVOKABLE QVariantMap get(int row) const;

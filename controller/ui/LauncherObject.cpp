@@ -14,28 +14,28 @@ void registerLauncherTypes() { qmlRegisterType<LauncherObject>("Vantrel.Controll
 
 namespace {
 
-QString optionalText(const std::optional<std::string>& text) { return text ? qs(*text) : QString(); }
+QString optionalText(const std::optional<std::string>& text) { return text ? screenText(*text) : QString(); }
 
 QVariantMap emptyRowMap(const LauncherEmptyRow& row) {
-  return {{QStringLiteral("symbol"), qs(row.systemImage)}, {QStringLiteral("title"), qs(row.title)}};
+  return {{QStringLiteral("symbol"), screenText(row.systemImage)}, {QStringLiteral("title"), screenText(row.title)}};
 }
 
 void addPreview(QVariantMap& map, const LauncherPreviewCard& card) {
-  map.insert(QStringLiteral("previewTitle"), qs(card.title));
+  map.insert(QStringLiteral("previewTitle"), screenText(card.title));
   map.insert(QStringLiteral("previewSubtitle"), optionalText(card.subtitle));
-  map.insert(QStringLiteral("previewDetail"), qs(card.detail));
+  map.insert(QStringLiteral("previewDetail"), screenText(card.detail));
 }
 
 QVariantList pinnedRows(const std::vector<PinnedLauncherRowValues>& rows) {
   QVariantList out;
   for (const auto& row : rows) {
-    QVariantMap map{{QStringLiteral("id"), qs(row.id)},
-                    {QStringLiteral("title"), qs(row.title)},
+    QVariantMap map{{QStringLiteral("id"), screenText(row.id)},
+                    {QStringLiteral("title"), screenText(row.title)},
                     {QStringLiteral("subtitle"), optionalText(row.subtitle)},
-                    {QStringLiteral("symbol"), qs(row.systemImage)},
+                    {QStringLiteral("symbol"), screenText(row.systemImage)},
                     {QStringLiteral("live"), row.live},
                     {QStringLiteral("active"), row.active},
-                    {QStringLiteral("trailingSymbol"), qs(row.trailingSymbol)},
+                    {QStringLiteral("trailingSymbol"), screenText(row.trailingSymbol)},
                     {QStringLiteral("opacity"), row.opacity}};
     addPreview(map, row.preview);
     out.append(map);
@@ -89,30 +89,30 @@ void LauncherObject::updatePages() {
   std::vector<KeyedListModel::Row> windows;
   for (const auto& entry : pages.windows) {
     const auto& row = entry.row;
-    QVariantMap map{{QStringLiteral("key"), qs(row.key)},
-                    {QStringLiteral("title"), qs(row.title)},
+    QVariantMap map{{QStringLiteral("key"), screenText(row.key)},
+                    {QStringLiteral("title"), screenText(row.title)},
                     {QStringLiteral("sourceLabel"), optionalText(row.sourceLabel)},
-                    {QStringLiteral("symbol"), qs(row.systemImage)},
+                    {QStringLiteral("symbol"), screenText(row.systemImage)},
                     {QStringLiteral("focused"), row.focused},
                     {QStringLiteral("pinned"), row.pinned},
-                    {QStringLiteral("groupId"), qs(entry.groupId)},
-                    {QStringLiteral("groupTitle"), qs(entry.groupTitle)},
+                    {QStringLiteral("groupId"), screenText(entry.groupId)},
+                    {QStringLiteral("groupTitle"), screenText(entry.groupTitle)},
                     {QStringLiteral("groupSubtitle"), optionalText(entry.groupSubtitle)},
                     {QStringLiteral("startsGroup"), entry.startsGroup}};
     addPreview(map, row.preview);
-    windows.push_back({qs(row.key), std::move(map)});
+    windows.push_back({screenText(row.key), std::move(map)});
   }
   windowRows_.setRows(std::move(windows));
   std::vector<KeyedListModel::Row> apps;
   for (const auto& row : pages.apps) {
-    QVariantMap map{{QStringLiteral("key"), qs(row.key)},
-                    {QStringLiteral("name"), qs(row.name)},
-                    {QStringLiteral("category"), qs(row.categoryText)},
-                    {QStringLiteral("symbol"), qs(row.systemImage)},
+    QVariantMap map{{QStringLiteral("key"), screenText(row.key)},
+                    {QStringLiteral("name"), screenText(row.name)},
+                    {QStringLiteral("category"), screenText(row.categoryText)},
+                    {QStringLiteral("symbol"), screenText(row.systemImage)},
                     {QStringLiteral("active"), row.active},
                     {QStringLiteral("pinned"), row.pinned}};
     addPreview(map, row.preview);
-    apps.push_back({qs(row.key), std::move(map)});
+    apps.push_back({screenText(row.key), std::move(map)});
   }
   appRows_.setRows(std::move(apps));
 }
@@ -124,8 +124,8 @@ void LauncherObject::turnPages(std::size_t windowPage, std::size_t appPage) {
   Q_EMIT changed();
 }
 
-QString LauncherObject::windowPageText() const { return qs(windowPage().positionText); }
-QString LauncherObject::appPageText() const { return qs(appPage().positionText); }
+QString LauncherObject::windowPageText() const { return screenText(windowPage().positionText); }
+QString LauncherObject::appPageText() const { return screenText(appPage().positionText); }
 
 void LauncherObject::previousWindows() {
   if (const ListPage page = windowPage(); page.hasPrevious) turnPages(page.index - 1, appPage().index);
@@ -173,7 +173,7 @@ void LauncherObject::setSearchText(const QString& text) {
   showAgain();
 }
 
-QString LauncherObject::scope() const { return qs(rawValue(scope_)); }
+QString LauncherObject::scope() const { return screenText(rawValue(scope_)); }
 
 void LauncherObject::setScope(const QString& raw) {
   const auto scope = launcherSwitcherScope(raw.toStdString());
@@ -185,27 +185,27 @@ void LauncherObject::setScope(const QString& raw) {
 QVariantList LauncherObject::scopes() const {
   QVariantList out;
   for (auto scope : kLauncherSwitcherScopes) {
-    out.append(
-        QVariantMap{{QStringLiteral("raw"), qs(rawValue(scope))}, {QStringLiteral("title"), qs(controlTitle(scope))}});
+    out.append(QVariantMap{{QStringLiteral("raw"), screenText(rawValue(scope))},
+                           {QStringLiteral("title"), screenText(controlTitle(scope))}});
   }
   return out;
 }
 
-QString LauncherObject::title() const { return qs(LauncherTexts::switcherTitle); }
-QString LauncherObject::searchPlaceholder() const { return qs(LauncherTexts::searchPlaceholder); }
-QString LauncherObject::noDataTitle() const { return qs(LauncherTexts::noDataTitle); }
-QString LauncherObject::noDataDescription() const { return qs(LauncherTexts::noDataDescription); }
+QString LauncherObject::title() const { return screenText(LauncherTexts::switcherTitle); }
+QString LauncherObject::searchPlaceholder() const { return screenText(LauncherTexts::searchPlaceholder); }
+QString LauncherObject::noDataTitle() const { return screenText(LauncherTexts::noDataTitle); }
+QString LauncherObject::noDataDescription() const { return screenText(LauncherTexts::noDataDescription); }
 QVariantMap LauncherObject::texts() const {
-  return {{QStringLiteral("pinned"), qs(LauncherTexts::pinnedTitle)},
-          {QStringLiteral("switcherWindows"), qs(LauncherTexts::switcherWindowsTitle)},
-          {QStringLiteral("switcherApps"), qs(LauncherTexts::switcherAppsTitle)},
-          {QStringLiteral("sectionWindows"), qs(LauncherTexts::sectionWindowsTitle)},
-          {QStringLiteral("sectionApps"), qs(LauncherTexts::sectionAppsTitle)},
-          {QStringLiteral("noMatches"), qs(LauncherTexts::noMatches)},
-          {QStringLiteral("refresh"), qs(LauncherTexts::refresh)},
-          {QStringLiteral("go"), qs(LauncherTexts::go)}};
+  return {{QStringLiteral("pinned"), screenText(LauncherTexts::pinnedTitle)},
+          {QStringLiteral("switcherWindows"), screenText(LauncherTexts::switcherWindowsTitle)},
+          {QStringLiteral("switcherApps"), screenText(LauncherTexts::switcherAppsTitle)},
+          {QStringLiteral("sectionWindows"), screenText(LauncherTexts::sectionWindowsTitle)},
+          {QStringLiteral("sectionApps"), screenText(LauncherTexts::sectionAppsTitle)},
+          {QStringLiteral("noMatches"), screenText(LauncherTexts::noMatches)},
+          {QStringLiteral("refresh"), screenText(LauncherTexts::refresh)},
+          {QStringLiteral("go"), screenText(LauncherTexts::go)}};
 }
-QString LauncherObject::refreshSymbol() const { return qs(vantrel::refreshSymbol(isRefreshing())); }
+QString LauncherObject::refreshSymbol() const { return screenText(vantrel::refreshSymbol(isRefreshing())); }
 
 QVariantList LauncherObject::dock() const { return pinnedRows(shownLists().dock); }
 QVariantList LauncherObject::pinned() const { return pinnedRows(shownLists().pinned); }
@@ -214,14 +214,16 @@ QVariantMap LauncherObject::pinnedEmpty() const { return emptyRowMap(shownLists(
 QVariantMap LauncherObject::windowsEmpty() const { return emptyRowMap(shownLists().windowsEmpty); }
 QVariantMap LauncherObject::appsEmpty() const { return emptyRowMap(shownLists().appsEmpty); }
 
-QString LauncherObject::sectionChevron(bool expanded) const { return qs(chevronSymbol(expanded)); }
+QString LauncherObject::sectionChevron(bool expanded) const { return screenText(chevronSymbol(expanded)); }
 QString LauncherObject::sectionAccessibilityLabel(const QString& title, bool expanded) const {
-  return qs(collapsibleHeaderAccessibilityLabel(title.toStdString(), expanded));
+  return screenText(collapsibleHeaderAccessibilityLabel(title.toStdString(), expanded));
 }
-QString LauncherObject::pinTitle(bool pinned) const { return qs(pinToggleTitle(pinned)); }
-QString LauncherObject::pinSymbol(bool pinned) const { return qs(pinToggleSymbol(pinned)); }
-QString LauncherObject::pinAccessibilityLabel(bool pinned) const { return qs(pinToggleAccessibilityLabel(pinned)); }
-QString LauncherObject::previewTitle(bool visible) const { return qs(previewButtonTitle(visible)); }
+QString LauncherObject::pinTitle(bool pinned) const { return screenText(pinToggleTitle(pinned)); }
+QString LauncherObject::pinSymbol(bool pinned) const { return screenText(pinToggleSymbol(pinned)); }
+QString LauncherObject::pinAccessibilityLabel(bool pinned) const {
+  return screenText(pinToggleAccessibilityLabel(pinned));
+}
+QString LauncherObject::previewTitle(bool visible) const { return screenText(previewButtonTitle(visible)); }
 
 void LauncherObject::refresh() {
   if (!app() || !refreshGate_.begin()) return;

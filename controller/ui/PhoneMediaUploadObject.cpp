@@ -51,7 +51,10 @@ PickedMediaType systemMediaType(const std::filesystem::path& file) {
   return out;
 }
 
-PhoneMediaUploadObject::PhoneMediaUploadObject(QObject* parent) : DeviceSectionObject(parent) {}
+PhoneMediaUploadObject::PhoneMediaUploadObject(QObject* parent)
+    : DeviceSectionObject(parent),
+      results_({QStringLiteral("id"), QStringLiteral("symbol"), QStringLiteral("fileName"), QStringLiteral("sizeText"),
+                QStringLiteral("path")}) {}
 
 PhoneMediaUploadObject::~PhoneMediaUploadObject() {
   if (picker_) picker_->onChange = nullptr;
@@ -85,12 +88,22 @@ bool PhoneMediaUploadObject::recompute() {
   if (m) next.card = presentUploadedMedia(m->lastPhoneMediaUploadResults.peek());
   if (next == state_) return false;
   state_ = std::move(next);
+  std::vector<KeyedListModel::Row> rows;
+  for (const auto& row : state_.card.rows) {
+    rows.push_back({screenText(row.id),
+                    {{QStringLiteral("id"), screenText(row.id)},
+                     {QStringLiteral("symbol"), screenText(row.symbol)},
+                     {QStringLiteral("fileName"), screenText(row.fileName)},
+                     {QStringLiteral("sizeText"), screenText(row.sizeText)},
+                     {QStringLiteral("path"), screenText(row.path)}}});
+  }
+  results_.setRows(std::move(rows));
   return true;
 }
 
 bool PhoneMediaUploadObject::pickerEnabled() const { return state_.pickerEnabled; }
-QString PhoneMediaUploadObject::labelTitle() const { return qs(state_.labelTitle); }
-QString PhoneMediaUploadObject::labelSymbol() const { return qs(state_.labelSymbol); }
+QString PhoneMediaUploadObject::labelTitle() const { return screenText(state_.labelTitle); }
+QString PhoneMediaUploadObject::labelSymbol() const { return screenText(state_.labelSymbol); }
 
 QString PhoneMediaUploadObject::statusLine() const {
   switch (state_.statusLine) {
@@ -101,28 +114,16 @@ QString PhoneMediaUploadObject::statusLine() const {
   return QStringLiteral("none");
 }
 
-QString PhoneMediaUploadObject::preparingLine() const { return qs(PhoneMediaUploadTexts::preparingLine); }
-QString PhoneMediaUploadObject::progressLabel() const { return qs(PhoneMediaUploadTexts::progressLabel); }
+QString PhoneMediaUploadObject::preparingLine() const { return screenText(PhoneMediaUploadTexts::preparingLine); }
+QString PhoneMediaUploadObject::progressLabel() const { return screenText(PhoneMediaUploadTexts::progressLabel); }
 bool PhoneMediaUploadObject::uploading() const { return state_.uploading; }
 double PhoneMediaUploadObject::progress() const { return state_.progress; }
-QString PhoneMediaUploadObject::errorText() const { return qs(state_.errorText); }
+QString PhoneMediaUploadObject::errorText() const { return screenText(state_.errorText); }
 int PhoneMediaUploadObject::selectionLimit() const { return static_cast<int>(kPhoneMediaSelectionLimit); }
-QString PhoneMediaUploadObject::resultsTitle() const { return qs(PhoneMediaUploadTexts::resultsTitle); }
-QString PhoneMediaUploadObject::resultsSymbol() const { return qs(PhoneMediaUploadTexts::resultsSymbol); }
+QString PhoneMediaUploadObject::resultsTitle() const { return screenText(PhoneMediaUploadTexts::resultsTitle); }
+QString PhoneMediaUploadObject::resultsSymbol() const { return screenText(PhoneMediaUploadTexts::resultsSymbol); }
 
-QVariantList PhoneMediaUploadObject::results() const {
-  QVariantList out;
-  for (const auto& row : state_.card.rows) {
-    out.append(QVariantMap{{QStringLiteral("id"), qs(row.id)},
-                           {QStringLiteral("symbol"), qs(row.symbol)},
-                           {QStringLiteral("fileName"), qs(row.fileName)},
-                           {QStringLiteral("sizeText"), qs(row.sizeText)},
-                           {QStringLiteral("path"), qs(row.path)}});
-  }
-  return out;
-}
-
-QString PhoneMediaUploadObject::moreText() const { return qs(state_.card.moreText.value_or("")); }
+QString PhoneMediaUploadObject::moreText() const { return screenText(state_.card.moreText.value_or("")); }
 
 void PhoneMediaUploadObject::picked(const QList<QUrl>& files) {
   VantrelAppModel* m = model();

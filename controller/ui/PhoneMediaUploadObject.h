@@ -12,6 +12,7 @@
 
 #include "controller/screens/PhoneMediaUploadPresenter.h"
 #include "controller/ui/DeviceSectionObject.h"
+#include "controller/ui/KeyedListModel.h"
 
 namespace vantrel {
 
@@ -35,7 +36,8 @@ class PhoneMediaUploadObject : public DeviceSectionObject {
   Q_PROPERTY(int selectionLimit READ selectionLimit CONSTANT)
   Q_PROPERTY(QString resultsTitle READ resultsTitle CONSTANT)
   Q_PROPERTY(QString resultsSymbol READ resultsSymbol CONSTANT)
-  Q_PROPERTY(QVariantList results READ results NOTIFY changed)
+  // Keyed by id: id, symbol, fileName, sizeText and path.
+  Q_PROPERTY(vantrel::KeyedListModel* results READ results CONSTANT)
   Q_PROPERTY(QString moreText READ moreText NOTIFY changed)
 
  public:
@@ -57,7 +59,7 @@ class PhoneMediaUploadObject : public DeviceSectionObject {
   QString resultsTitle() const;
   QString resultsSymbol() const;
   // Maps: id, symbol, fileName, sizeText, path; empty: no card.
-  QVariantList results() const;
+  KeyedListModel* results() { return &results_; }
   QString moreText() const;
 
   // The file dialog's selection, in its order.
@@ -81,6 +83,7 @@ class PhoneMediaUploadObject : public DeviceSectionObject {
   };
   std::shared_ptr<PhoneMediaUploadPicker> picker_;
   State state_;
+  KeyedListModel results_;
 };
 
 }  // namespace vantrel

@@ -67,7 +67,7 @@ void RemoteScreenFullScreenObject::bind() {
   };
   screen_ = std::make_unique<RemoteScreenFullScreen>(app()->model(), std::move(hooks));
   connect(&ScreenFrameDecoder::of(*app()), &ScreenFrameDecoder::decoded, this,
-          &RemoteScreenFullScreenObject::modelChanged, Qt::UniqueConnection);
+          &RemoteScreenFullScreenObject::recheckShown, Qt::UniqueConnection);
   decodeFallbackFrame();
   if (presented_) screen_->handleAppear();
   Q_EMIT changed();

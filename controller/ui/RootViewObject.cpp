@@ -37,7 +37,8 @@ asio::awaitable<void> reloadDroppingErrors(std::shared_ptr<VantrelAppModel> mode
 
 }  // namespace
 
-RootViewObject::RootViewObject(QObject* parent) : QObject(parent) {
+RootViewObject::RootViewObject(QObject* parent)
+    : AppModelBoundObject(parent, {QStringLiteral("state"), QStringLiteral("accountReplacementConfirmation")}) {
   fullScreenPresented_ = isFullScreenKeyboardOverlayForced(processEnvironment());
   if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     scenePhase_ = phaseOf(application->applicationState());
@@ -46,7 +47,7 @@ RootViewObject::RootViewObject(QObject* parent) : QObject(parent) {
   }
   accountSessionObservation_ =
       ControllerNotificationCenter::shared().observe(accountSessionChangedName(), [this](const JSONObject&) {
-        if (app_) app_->model().spawn(app_->model().refreshAccount());
+        if (model()) model()->spawn(model()->refreshAccount());
       });
   connect(&LinkFailures::shared(), &LinkFailures::failed, this, [this](const QString& message) {
     linkFailureMessage_ = message;
@@ -65,39 +66,27 @@ RootViewObject::~RootViewObject() {
   postFullScreenPresentationChanged(ControllerNotificationCenter::shared(), false);
 }
 
-void RootViewObject::setApp(AppModelObject* app) {
-  if (app == app_) return;
-  app_ = app;
-  observeModel();
-  Q_EMIT appChanged();
-  Q_EMIT changed();
-  Q_EMIT acceptIncomingConnectionsChanged();
-  Q_EMIT accountReplacementChanged();
-}
-
-void RootViewObject::observeModel() {
-  observation_ = {};
+void RootViewObject::modelAttached() {
   settingsObservation_ = {};
-  if (!app_) return;
-  VantrelAppModel& model = app_->model();
-  observation_ = model.registrar().observe([this](std::string_view key, ObservationRegistrar::Phase phase) {
-    if (phase != ObservationRegistrar::Phase::didChange) return;
-    if (key == "state") Q_EMIT changed();
-    if (key == "accountReplacementConfirmation" && app_) {
-      setAccountReplacementPresented(app_->model().accountReplacementConfirmation.peek().has_value());
-      Q_EMIT accountReplacementChanged();
-    }
-  });
-  settingsObservation_ = model.standardDefaults().observe(
+  if (!model()) return;
+  settingsObservation_ = model()->standardDefaults().observe(
       std::string(kAcceptIncomingConnectionsKey), [this](const std::string&, const auto&) {
         // Another thread may have written it.
         QMetaObject::invokeMethod(this, [this] { Q_EMIT acceptIncomingConnectionsChanged(); });
       });
 }
 
+void RootViewObject::modelChanged(const QString& key) {
+  if (key.isEmpty() || key == QLatin1String("state")) Q_EMIT changed();
+  if (key.isEmpty()) Q_EMIT acceptIncomingConnectionsChanged();
+  if (key == QLatin1String("accountReplacementConfirmation") && model())
+    setAccountReplacementPresented(model()->accountReplacementConfirmation.peek().has_value());
+  if (key.isEmpty() || key == QLatin1String("accountReplacementConfirmation")) Q_EMIT accountReplacementChanged();
+}
+
 QString RootViewObject::screen() const {
-  if (!app_) return QStringLiteral("loading");
-  switch (app_->model().state.peek().kind) {
+  if (!model()) return QStringLiteral("loading");
+  switch (model()->state.peek().kind) {
     case ScreenState::Kind::loading: return QStringLiteral("loading");
     case ScreenState::Kind::needsSetup: return QStringLiteral("needsSetup");
     case ScreenState::Kind::ready: return QStringLiteral("ready");
@@ -106,10 +95,10 @@ QString RootViewObject::screen() const {
   return {};
 }
 
-QString RootViewObject::errorMessage() const { return app_ ? rootText(app_->model().state.peek().message) : QString(); }
+QString RootViewObject::errorMessage() const { return model() ? rootText(model()->state.peek().message) : QString(); }
 
 bool RootViewObject::refreshEnabled() const {
-  return isRefreshEnabled(app_ ? app_->model().state.peek().kind : ScreenState::Kind::loading);
+  return isRefreshEnabled(model() ? model()->state.peek().kind : ScreenState::Kind::loading);
 }
 
 void RootViewObject::setSettingsPresented(bool presented) {
@@ -132,14 +121,14 @@ void RootViewObject::setFullScreenPresented(bool presented) {
 }
 
 bool RootViewObject::acceptIncomingConnections() const {
-  if (!app_) return true;
-  const auto value = viewSetting(app_->model().standardDefaults(), kAcceptIncomingConnectionsKey);
+  if (!model()) return true;
+  const auto value = viewSetting(model()->standardDefaults(), kAcceptIncomingConnectionsKey);
   return value && std::get<bool>(*value);
 }
 
 void RootViewObject::setAcceptIncomingConnections(bool accept) {
-  if (!app_ || accept == acceptIncomingConnections()) return;
-  (void)app_->model().standardDefaults().setBool(kAcceptIncomingConnectionsKey, accept);
+  if (!model() || accept == acceptIncomingConnections()) return;
+  (void)model()->standardDefaults().setBool(kAcceptIncomingConnectionsKey, accept);
   Q_EMIT acceptIncomingConnectionsChanged();
 }
 
@@ -152,39 +141,39 @@ void RootViewObject::setAccountReplacementPresented(bool presented) {
 QString RootViewObject::accountReplacementTitle() const { return rootText(std::string(kAccountReplacementTitle)); }
 
 QString RootViewObject::accountReplacementMessage() const {
-  if (!app_) return {};
-  const auto& confirmation = app_->model().accountReplacementConfirmation.peek();
+  if (!model()) return {};
+  const auto& confirmation = model()->accountReplacementConfirmation.peek();
   return confirmation ? rootText(vantrel::accountReplacementMessage(*confirmation)) : QString();
 }
 
 void RootViewObject::refresh() {
-  if (!app_) return;
-  auto model = app_->model().shared_from_this();
+  if (!model()) return;
+  auto model = this->model()->shared_from_this();
   model->spawn(reloadDroppingErrors(model));
 }
 
 void RootViewObject::retry() {
-  if (app_) app_->model().spawn(app_->model().refreshCloudDevices());
+  if (model()) model()->spawn(model()->refreshCloudDevices());
 }
 
 void RootViewObject::closeFullScreenToRouteList() {
   setFullScreenPresented(false);
-  if (app_) app_->model().spawn(app_->model().endSession("controller_closed"));
+  if (model()) model()->spawn(model()->endSession("controller_closed"));
 }
 
 void RootViewObject::keepCurrentAccount() {
   setAccountReplacementPresented(false);
-  if (app_) app_->model().spawn(app_->model().cancelAccountReplacement());
+  if (model()) model()->spawn(model()->cancelAccountReplacement());
 }
 
 void RootViewObject::switchAccount() {
   setAccountReplacementPresented(false);
-  if (app_) app_->model().spawn(app_->model().confirmAccountReplacement());
+  if (model()) model()->spawn(model()->confirmAccountReplacement());
 }
 
 void RootViewObject::openLink(const QString& url) {
-  if (!app_) return;
-  VantrelAppModel& model = app_->model();
+  if (!model()) return;
+  VantrelAppModel& model = *this->model();
   const std::string text = url.toStdString();
   switch (openedLinkAction(text, productWebHost(model.standardDefaults()))) {
     case OpenedLinkAction::redeemAccountCallback: model.spawn(model.redeemNativeAuthorization(text)); break;
@@ -194,8 +183,8 @@ void RootViewObject::openLink(const QString& url) {
 }
 
 void RootViewObject::openAccountFromRoutes() {
-  if (!app_) return;
-  VantrelAppModel& model = app_->model();
+  if (!model()) return;
+  VantrelAppModel& model = *this->model();
   auto opening = openAccount(model);
   if (!opening) return;
   const bool opened = linkOpener().open(QUrl(QString::fromStdString(opening->address), QUrl::StrictMode));
@@ -208,8 +197,8 @@ QString RootViewObject::viewSource(const QString& file) const { return controlle
 void RootViewObject::changeScenePhase(ScenePhase next) {
   const ScenePhase previous = scenePhase_;
   scenePhase_ = next;
-  if (!app_) return;
-  auto model = app_->model().shared_from_this();
+  if (!model()) return;
+  auto model = this->model()->shared_from_this();
   switch (sceneLifecycleAction(previous, next)) {
     case SceneLifecycleAction::refreshForeground: model->spawn(refreshForeground(model)); break;
     case SceneLifecycleAction::cleanupAuthorization:

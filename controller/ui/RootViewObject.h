@@ -5,24 +5,19 @@
 // incoming-connections switch, opened links, scene phases and the
 // account-switch question. Decisions come from RootViewPresenter.
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <functional>
 
-#include "controller/model/Observation.h"
 #include "controller/screens/ControllerNotifications.h"
 #include "controller/screens/RootViewPresenter.h"
+#include "controller/ui/AppModelBoundObject.h"
 #include "core/settings/SettingsStore.h"
 
 namespace vantrel {
 
-class AppModelObject;
-
-class RootViewObject : public QObject {
+class RootViewObject : public AppModelBoundObject {
   Q_OBJECT
-  Q_PROPERTY(vantrel::AppModelObject* app READ app WRITE setApp NOTIFY appChanged)
   Q_PROPERTY(QString screen READ screen NOTIFY changed)
   Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
   Q_PROPERTY(bool refreshEnabled READ refreshEnabled NOTIFY changed)
@@ -45,9 +40,6 @@ class RootViewObject : public QObject {
  public:
   explicit RootViewObject(QObject* parent = nullptr);
   ~RootViewObject() override;
-
-  AppModelObject* app() const { return app_; }
-  void setApp(AppModelObject* app);
 
   QString screen() const;
   QString errorMessage() const;
@@ -90,8 +82,6 @@ class RootViewObject : public QObject {
   void changeScenePhase(ScenePhase next);
 
  Q_SIGNALS:
-  void appChanged();
-  void changed();
   void layersChanged();
   void fullScreenPresentedChanged();
   void acceptIncomingConnectionsChanged();
@@ -100,10 +90,9 @@ class RootViewObject : public QObject {
 
  private:
   MainContentLayout layout() const { return mainContentLayout(settingsPresented_, accountPresented_); }
-  void observeModel();
+  void modelAttached() override;
+  void modelChanged(const QString& key) override;
 
-  QPointer<AppModelObject> app_;
-  ObservationRegistrar::Token observation_;
   SettingsObservation settingsObservation_;
   ControllerNotificationCenter::Observation accountSessionObservation_;
   bool settingsPresented_ = false;

@@ -31,20 +31,20 @@ bool SavedRouteAccessObject::recompute() {
   return true;
 }
 
-QString SavedRouteAccessObject::header() const { return qs(SavedRouteAccessTexts::header); }
-QString SavedRouteAccessObject::footer() const { return qs(SavedRouteAccessTexts::footer); }
-QString SavedRouteAccessObject::revokeTitle() const { return qs(SavedRouteAccessTexts::revokeTitle); }
-bool SavedRouteAccessObject::shown() const {
+QString SavedRouteAccessObject::header() const { return screenText(SavedRouteAccessTexts::header); }
+QString SavedRouteAccessObject::footer() const { return screenText(SavedRouteAccessTexts::footer); }
+QString SavedRouteAccessObject::revokeTitle() const { return screenText(SavedRouteAccessTexts::revokeTitle); }
+bool SavedRouteAccessObject::isShown() const {
   return model() && showsSavedRouteAccess(model()->selectedDirectMac.peek(), deviceIdString());
 }
 QString SavedRouteAccessObject::routeId() const {
-  return shown() ? qs(model()->selectedDirectMac.peek()->id()) : QString();
+  return isShown() ? screenText(model()->selectedDirectMac.peek()->id()) : QString();
 }
-QString SavedRouteAccessObject::rotateTitle() const { return qs(state_.presentation.rotateTitle); }
-QString SavedRouteAccessObject::rotateSymbol() const { return qs(state_.presentation.rotateSymbol); }
-bool SavedRouteAccessObject::rotateEnabled() const { return shown() && state_.presentation.rotateEnabled; }
-bool SavedRouteAccessObject::revokeEnabled() const { return shown() && state_.presentation.revokeEnabled; }
-QString SavedRouteAccessObject::forgetTitle() const { return qs(state_.presentation.forgetTitle); }
+QString SavedRouteAccessObject::rotateTitle() const { return screenText(state_.presentation.rotateTitle); }
+QString SavedRouteAccessObject::rotateSymbol() const { return screenText(state_.presentation.rotateSymbol); }
+bool SavedRouteAccessObject::rotateEnabled() const { return isShown() && state_.presentation.rotateEnabled; }
+bool SavedRouteAccessObject::revokeEnabled() const { return isShown() && state_.presentation.revokeEnabled; }
+QString SavedRouteAccessObject::forgetTitle() const { return screenText(state_.presentation.forgetTitle); }
 
 void SavedRouteAccessObject::rotate() {
   if (auto* m = model()) m->spawn(m->rotateDirectToken(actingDevice(*m, deviceIdString())));
@@ -77,39 +77,43 @@ bool PrivateMeshSetupObject::recompute() {
   return true;
 }
 
-QString PrivateMeshSetupObject::header() const { return qs(PrivateMeshSetupTexts::header); }
-QString PrivateMeshSetupObject::footer() const { return qs(PrivateMeshSetupTexts::footer); }
+QString PrivateMeshSetupObject::header() const { return screenText(PrivateMeshSetupTexts::header); }
+QString PrivateMeshSetupObject::footer() const { return screenText(PrivateMeshSetupTexts::footer); }
 QStringList PrivateMeshSetupObject::guideSteps() const {
   QStringList steps;
-  for (const auto& step : privateMeshGuideSteps()) steps.append(qs(step));
+  for (const auto& step : privateMeshGuideSteps()) steps.append(screenText(step));
   return steps;
 }
-bool PrivateMeshSetupObject::shown() const {
+bool PrivateMeshSetupObject::isShown() const {
   return model() &&
          showsPrivateMeshSetup(model()->selectedLocalMac.peek(), model()->selectedDirectMac.peek(), deviceIdString());
 }
-QString PrivateMeshSetupObject::address() const { return qs(state_.presentation.address); }
+QString PrivateMeshSetupObject::address() const { return screenText(state_.presentation.address); }
 void PrivateMeshSetupObject::setAddress(const QString& address) {
   if (auto* m = model(); m && address.toStdString() != m->privateMeshURLString()) {
     m->setPrivateMeshURLString(address.toStdString());
   }
 }
 bool PrivateMeshSetupObject::showsAutofilledNote() const { return state_.presentation.showsAutofilledNote; }
-QString PrivateMeshSetupObject::autofillError() const { return qs(state_.presentation.autofillError.value_or("")); }
+QString PrivateMeshSetupObject::autofillError() const {
+  return screenText(state_.presentation.autofillError.value_or(""));
+}
 QString PrivateMeshSetupObject::warningMessage() const {
   const auto warning = state_.presentation.notPublishedWarning;
-  return warning ? qs(warning->message) : QString();
+  return warning ? screenText(warning->message) : QString();
 }
 QString PrivateMeshSetupObject::warningCommand() const {
   const auto warning = state_.presentation.notPublishedWarning;
-  return warning && warning->command ? qs(*warning->command) : QString();
+  return warning && warning->command ? screenText(*warning->command) : QString();
 }
 bool PrivateMeshSetupObject::saveEnabled() const { return state_.presentation.saveEnabled; }
 bool PrivateMeshSetupObject::testEnabled() const { return state_.presentation.testTarget.has_value(); }
-QString PrivateMeshSetupObject::saveBlocker() const { return qs(state_.presentation.saveBlocker.value_or("")); }
-QString PrivateMeshSetupObject::guideCommand() const { return qs(state_.presentation.guideCommand.value_or("")); }
-QString PrivateMeshSetupObject::guideCommandLead() const { return qs(PrivateMeshSetupTexts::guideCommandLead); }
-QString PrivateMeshSetupObject::guideMenuHint() const { return qs(PrivateMeshSetupTexts::guideMenuHint); }
+QString PrivateMeshSetupObject::saveBlocker() const { return screenText(state_.presentation.saveBlocker.value_or("")); }
+QString PrivateMeshSetupObject::guideCommand() const {
+  return screenText(state_.presentation.guideCommand.value_or(""));
+}
+QString PrivateMeshSetupObject::guideCommandLead() const { return screenText(PrivateMeshSetupTexts::guideCommandLead); }
+QString PrivateMeshSetupObject::guideMenuHint() const { return screenText(PrivateMeshSetupTexts::guideMenuHint); }
 
 void PrivateMeshSetupObject::save() {
   auto* m = model();

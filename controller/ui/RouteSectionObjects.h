@@ -15,7 +15,7 @@ class SavedRouteAccessObject : public DeviceSectionObject {
   Q_PROPERTY(QString header READ header CONSTANT)
   Q_PROPERTY(QString footer READ footer CONSTANT)
   Q_PROPERTY(QString revokeTitle READ revokeTitle CONSTANT)
-  Q_PROPERTY(bool shown READ shown NOTIFY changed)
+  Q_PROPERTY(bool shown READ isShown NOTIFY changed)
   Q_PROPERTY(QString routeId READ routeId NOTIFY changed)
   Q_PROPERTY(QString rotateTitle READ rotateTitle NOTIFY changed)
   Q_PROPERTY(QString rotateSymbol READ rotateSymbol NOTIFY changed)
@@ -29,7 +29,7 @@ class SavedRouteAccessObject : public DeviceSectionObject {
   QString header() const;
   QString footer() const;
   QString revokeTitle() const;
-  bool shown() const;
+  bool isShown() const;
   // The maintained route's id ("" while the section is hidden).
   QString routeId() const;
   QString rotateTitle() const;
@@ -59,7 +59,7 @@ class PrivateMeshSetupObject : public DeviceSectionObject {
   Q_PROPERTY(QString header READ header CONSTANT)
   Q_PROPERTY(QString footer READ footer CONSTANT)
   Q_PROPERTY(QStringList guideSteps READ guideSteps CONSTANT)
-  Q_PROPERTY(bool shown READ shown NOTIFY changed)
+  Q_PROPERTY(bool shown READ isShown NOTIFY changed)
   Q_PROPERTY(QString address READ address WRITE setAddress NOTIFY changed)
   Q_PROPERTY(bool showsAutofilledNote READ showsAutofilledNote NOTIFY changed)
   Q_PROPERTY(QString autofillError READ autofillError NOTIFY changed)
@@ -80,7 +80,7 @@ class PrivateMeshSetupObject : public DeviceSectionObject {
   QString header() const;
   QString footer() const;
   QStringList guideSteps() const;
-  bool shown() const;
+  bool isShown() const;
   QString address() const;
   void setAddress(const QString& address);
   bool showsAutofilledNote() const;

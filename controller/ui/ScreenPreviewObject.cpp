@@ -30,7 +30,7 @@ std::optional<double> coordinate(const std::optional<PreviewPoint>& point, doubl
 ScreenPreviewObject::ScreenPreviewObject(QObject* parent) : AppModelBoundObject(parent) {
   connect(this, &AppModelBoundObject::appChanged, this, [this] {
     if (app()) {
-      connect(&ScreenFrameDecoder::of(*app()), &ScreenFrameDecoder::decoded, this, &ScreenPreviewObject::modelChanged,
+      connect(&ScreenFrameDecoder::of(*app()), &ScreenFrameDecoder::decoded, this, &ScreenPreviewObject::recheckShown,
               Qt::UniqueConnection);
     }
   });

@@ -9,11 +9,12 @@ namespace vantrel {
 
 namespace {
 
-QVariantList choices(const std::vector<RetentionChoice>& list) {
-  QVariantList out;
+std::vector<KeyedListModel::Row> choiceRows(const std::vector<RetentionChoice>& list) {
+  std::vector<KeyedListModel::Row> out;
   for (const auto& choice : list) {
-    out.append(QVariantMap{{QStringLiteral("text"), qs(choice.text)},
-                           {QStringLiteral("value"), QVariant::fromValue<qint64>(choice.value)}});
+    out.push_back({QString::number(choice.value),
+                   {{QStringLiteral("text"), screenText(choice.text)},
+                    {QStringLiteral("value"), QVariant::fromValue<qint64>(choice.value)}}});
   }
   return out;
 }
@@ -21,9 +22,9 @@ QVariantList choices(const std::vector<RetentionChoice>& list) {
 std::vector<KeyedListModel::Row> blockRows(const std::vector<SecurityBlockRow>& rows) {
   std::vector<KeyedListModel::Row> out;
   for (const auto& row : rows) {
-    out.push_back({qs(row.ipAddress),
-                   {{QStringLiteral("ipAddress"), qs(row.ipAddress)},
-                    {QStringLiteral("expiryText"), qs(row.expiryText)},
+    out.push_back({screenText(row.ipAddress),
+                   {{QStringLiteral("ipAddress"), screenText(row.ipAddress)},
+                    {QStringLiteral("expiryText"), screenText(row.expiryText)},
                     {QStringLiteral("unblockEnabled"), row.unblockEnabled}}});
   }
   return out;
@@ -32,15 +33,15 @@ std::vector<KeyedListModel::Row> blockRows(const std::vector<SecurityBlockRow>& 
 std::vector<KeyedListModel::Row> eventRows(const std::vector<SecurityEventRow>& rows) {
   std::vector<KeyedListModel::Row> out;
   for (const auto& row : rows) {
-    out.push_back({qs(row.id),
-                   {{QStringLiteral("id"), qs(row.id)},
-                    {QStringLiteral("remoteAddress"), qs(row.remoteAddress)},
-                    {QStringLiteral("symbol"), qs(row.symbol)},
-                    {QStringLiteral("outcomeText"), qs(row.outcomeText)},
-                    {QStringLiteral("outcomeTone"), qs(rawValue(row.outcomeTone))},
-                    {QStringLiteral("requestLine"), qs(row.requestLine)},
-                    {QStringLiteral("detail"), qs(row.detail.value_or(""))},
-                    {QStringLiteral("occurredAt"), qs(row.occurredAt)},
+    out.push_back({screenText(row.id),
+                   {{QStringLiteral("id"), screenText(row.id)},
+                    {QStringLiteral("remoteAddress"), screenText(row.remoteAddress)},
+                    {QStringLiteral("symbol"), screenText(row.symbol)},
+                    {QStringLiteral("outcomeText"), screenText(row.outcomeText)},
+                    {QStringLiteral("outcomeTone"), screenText(rawValue(row.outcomeTone))},
+                    {QStringLiteral("requestLine"), screenText(row.requestLine)},
+                    {QStringLiteral("detail"), screenText(row.detail.value_or(""))},
+                    {QStringLiteral("occurredAt"), screenText(row.occurredAt)},
                     {QStringLiteral("blockEnabled"), row.blockEnabled}}});
   }
   return out;
@@ -54,7 +55,12 @@ SecurityMonitorObject::SecurityMonitorObject(QObject* parent)
       blocks_({QStringLiteral("ipAddress"), QStringLiteral("expiryText"), QStringLiteral("unblockEnabled")}),
       events_({QStringLiteral("id"), QStringLiteral("remoteAddress"), QStringLiteral("symbol"),
                QStringLiteral("outcomeText"), QStringLiteral("outcomeTone"), QStringLiteral("requestLine"),
-               QStringLiteral("detail"), QStringLiteral("occurredAt"), QStringLiteral("blockEnabled")}) {}
+               QStringLiteral("detail"), QStringLiteral("occurredAt"), QStringLiteral("blockEnabled")}),
+      retentionDayChoices_({QStringLiteral("text"), QStringLiteral("value")}),
+      maxEventChoices_({QStringLiteral("text"), QStringLiteral("value")}) {
+  retentionDayChoices_.setRows(choiceRows(shown_.retentionDayChoices));
+  maxEventChoices_.setRows(choiceRows(shown_.maxEventChoices));
+}
 
 bool SecurityMonitorObject::recompute() {
   const VantrelAppModel* m = model();
@@ -65,27 +71,27 @@ bool SecurityMonitorObject::recompute() {
   shown_ = std::move(next);
   blocks_.setRows(blockRows(shown_.blocks));
   events_.setRows(eventRows(shown_.events));
+  retentionDayChoices_.setRows(choiceRows(shown_.retentionDayChoices));
+  maxEventChoices_.setRows(choiceRows(shown_.maxEventChoices));
   return true;
 }
 
-QString SecurityMonitorObject::header() const { return qs(SecurityMonitorTexts::header); }
-QString SecurityMonitorObject::footer() const { return qs(SecurityMonitorTexts::footer); }
-QString SecurityMonitorObject::emptyNotice() const { return qs(SecurityMonitorTexts::emptyNotice); }
-QString SecurityMonitorObject::confirmTitle() const { return qs(SecurityMonitorTexts::confirmTitle); }
-QString SecurityMonitorObject::confirmButton() const { return qs(SecurityMonitorTexts::confirmButton); }
-QString SecurityMonitorObject::confirmMessage() const { return qs(SecurityMonitorTexts::confirmMessage); }
-QString SecurityMonitorObject::refreshTitle() const { return qs(presentation().refreshTitle); }
-QString SecurityMonitorObject::refreshSymbol() const { return qs(presentation().refreshSymbol); }
+QString SecurityMonitorObject::header() const { return screenText(SecurityMonitorTexts::header); }
+QString SecurityMonitorObject::footer() const { return screenText(SecurityMonitorTexts::footer); }
+QString SecurityMonitorObject::emptyNotice() const { return screenText(SecurityMonitorTexts::emptyNotice); }
+QString SecurityMonitorObject::confirmTitle() const { return screenText(SecurityMonitorTexts::confirmTitle); }
+QString SecurityMonitorObject::confirmButton() const { return screenText(SecurityMonitorTexts::confirmButton); }
+QString SecurityMonitorObject::confirmMessage() const { return screenText(SecurityMonitorTexts::confirmMessage); }
+QString SecurityMonitorObject::refreshTitle() const { return screenText(presentation().refreshTitle); }
+QString SecurityMonitorObject::refreshSymbol() const { return screenText(presentation().refreshSymbol); }
 bool SecurityMonitorObject::refreshEnabled() const { return presentation().refreshEnabled; }
-QString SecurityMonitorObject::blockCountText() const { return qs(presentation().blockCountText); }
-QString SecurityMonitorObject::blockCountTone() const { return qs(rawValue(presentation().blockCountTone)); }
+QString SecurityMonitorObject::blockCountText() const { return screenText(presentation().blockCountText); }
+QString SecurityMonitorObject::blockCountTone() const { return screenText(rawValue(presentation().blockCountTone)); }
 bool SecurityMonitorObject::retentionRedacted() const { return presentation().retention.isRedacted; }
 bool SecurityMonitorObject::retentionEnabled() const { return presentation().retentionEnabled; }
-QString SecurityMonitorObject::retentionLabel() const { return qs(presentation().retention.retentionLabel); }
-QString SecurityMonitorObject::maxEventsLabel() const { return qs(presentation().retention.maxEventsLabel); }
-QString SecurityMonitorObject::footnote() const { return qs(presentation().retention.footnote.value_or("")); }
-QVariantList SecurityMonitorObject::retentionDayChoices() const { return choices(presentation().retentionDayChoices); }
-QVariantList SecurityMonitorObject::maxEventChoices() const { return choices(presentation().maxEventChoices); }
+QString SecurityMonitorObject::retentionLabel() const { return screenText(presentation().retention.retentionLabel); }
+QString SecurityMonitorObject::maxEventsLabel() const { return screenText(presentation().retention.maxEventsLabel); }
+QString SecurityMonitorObject::footnote() const { return screenText(presentation().retention.footnote.value_or("")); }
 bool SecurityMonitorObject::lockDownEnabled() const { return presentation().lockDownEnabled; }
 bool SecurityMonitorObject::showsEmptyNotice() const { return presentation().showsEmptyNotice; }
 

@@ -25,8 +25,9 @@ class SecurityMonitorObject : public DeviceSectionObject {
   Q_PROPERTY(QString retentionLabel READ retentionLabel NOTIFY changed)
   Q_PROPERTY(QString maxEventsLabel READ maxEventsLabel NOTIFY changed)
   Q_PROPERTY(QString footnote READ footnote NOTIFY changed)
-  Q_PROPERTY(QVariantList retentionDayChoices READ retentionDayChoices NOTIFY changed)
-  Q_PROPERTY(QVariantList maxEventChoices READ maxEventChoices NOTIFY changed)
+  // The menus' choices keyed by value: text, value.
+  Q_PROPERTY(vantrel::KeyedListModel* retentionDayChoices READ retentionDayChoices CONSTANT)
+  Q_PROPERTY(vantrel::KeyedListModel* maxEventChoices READ maxEventChoices CONSTANT)
   Q_PROPERTY(bool lockDownEnabled READ lockDownEnabled NOTIFY changed)
   Q_PROPERTY(bool showsEmptyNotice READ showsEmptyNotice NOTIFY changed)
   Q_PROPERTY(vantrel::KeyedListModel* blocks READ blocks CONSTANT)
@@ -52,8 +53,8 @@ class SecurityMonitorObject : public DeviceSectionObject {
   QString maxEventsLabel() const;
   // "" without one.
   QString footnote() const;
-  QVariantList retentionDayChoices() const;
-  QVariantList maxEventChoices() const;
+  KeyedListModel* retentionDayChoices() { return &retentionDayChoices_; }
+  KeyedListModel* maxEventChoices() { return &maxEventChoices_; }
   bool lockDownEnabled() const;
   bool showsEmptyNotice() const;
   // Rows keyed by address: ipAddress, expiryText, unblockEnabled.
@@ -80,6 +81,8 @@ class SecurityMonitorObject : public DeviceSectionObject {
   SecurityMonitorPresentation shown_;
   KeyedListModel blocks_;
   KeyedListModel events_;
+  KeyedListModel retentionDayChoices_;
+  KeyedListModel maxEventChoices_;
 };
 
 }  // namespace vantrel

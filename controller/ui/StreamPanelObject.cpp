@@ -27,6 +27,16 @@ QVariantList choiceList(const std::vector<StreamMenuChoice>& choices) {
 
 }  // namespace
 
+StreamPanelObject::StreamPanelObject(QObject* parent)
+    : AppModelBoundObject(parent),
+      tiles_(
+          {QStringLiteral("title"), QStringLiteral("value"), QStringLiteral("systemImage"), QStringLiteral("color")}) {
+  showTiles();
+  connect(this, &AppModelBoundObject::changed, this, &StreamPanelObject::showTiles);
+}
+
+void StreamPanelObject::showTiles() { tiles_.setRows(KeyedListModel::rowsOf(tileList(), QStringLiteral("title"))); }
+
 QString StreamPanelObject::headerTitle() const {
   return panelText(presentConnectionSummary(inputOf(app())).headerTitle);
 }
@@ -40,7 +50,7 @@ QString StreamPanelObject::transportBadge() const {
   return panelText(presentConnectionSummary(inputOf(app())).transportBadge);
 }
 
-QVariantList StreamPanelObject::tiles() const {
+QVariantList StreamPanelObject::tileList() const {
   QVariantList list;
   for (const auto& tile : presentConnectionSummary(inputOf(app())).tiles) {
     list.append(QVariantMap{{QStringLiteral("title"), panelText(tile.title)},
@@ -87,7 +97,7 @@ void StreamPanelObject::selectTransport(const QString& identifier) {
 }
 
 QVariant StreamPanelObject::shown() const {
-  return QVariantList{headerTitle(),    headerColor(),    transportBadge(),   tiles(),           qualityLabel(),
+  return QVariantList{headerTitle(),    headerColor(),    transportBadge(),   tileList(),        qualityLabel(),
                       qualityChoices(), transportLabel(), transportChoices(), transportSymbol(), liveTransportLine()};
 }
 

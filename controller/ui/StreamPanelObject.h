@@ -7,6 +7,7 @@
 #include <QVariantList>
 
 #include "controller/ui/AppModelBoundObject.h"
+#include "controller/ui/KeyedListModel.h"
 
 namespace vantrel {
 
@@ -16,8 +17,8 @@ class StreamPanelObject : public AppModelBoundObject {
   Q_PROPERTY(QString headerSymbol READ headerSymbol NOTIFY changed)
   Q_PROPERTY(QString headerColor READ headerColor NOTIFY changed)
   Q_PROPERTY(QString transportBadge READ transportBadge NOTIFY changed)
-  // Maps of title, value, systemImage and color (a style colour name).
-  Q_PROPERTY(QVariantList tiles READ tiles NOTIFY changed)
+  // Keyed by title: title, value, systemImage and color (a style colour name).
+  Q_PROPERTY(vantrel::KeyedListModel* tiles READ tiles CONSTANT)
   Q_PROPERTY(QString qualityLabel READ qualityLabel NOTIFY changed)
   Q_PROPERTY(QString qualitySymbol READ qualitySymbol NOTIFY changed)
   // Maps of identifier, title, systemImage and isSelected.
@@ -28,13 +29,13 @@ class StreamPanelObject : public AppModelBoundObject {
   Q_PROPERTY(QString liveTransportLine READ liveTransportLine NOTIFY changed)
 
  public:
-  explicit StreamPanelObject(QObject* parent = nullptr) : AppModelBoundObject(parent) {}
+  explicit StreamPanelObject(QObject* parent = nullptr);
 
   QString headerTitle() const;
   QString headerSymbol() const;
   QString headerColor() const;
   QString transportBadge() const;
-  QVariantList tiles() const;
+  KeyedListModel* tiles() { return &tiles_; }
   QString qualityLabel() const;
   QString qualitySymbol() const;
   QVariantList qualityChoices() const;
@@ -51,6 +52,12 @@ class StreamPanelObject : public AppModelBoundObject {
 
  protected:
   QVariant shown() const override;
+
+ private:
+  QVariantList tileList() const;
+  void showTiles();
+
+  KeyedListModel tiles_;
 };
 
 }  // namespace vantrel

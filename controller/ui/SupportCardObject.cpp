@@ -13,9 +13,8 @@
 namespace vantrel {
 
 SupportCardObject::SupportCardObject(QObject* parent)
-    : ModelScreenObject(
-          {QStringLiteral("lastMessage"), QStringLiteral("selectedDevice"), QStringLiteral("activeRouteLabel")},
-          parent) {}
+    : AppModelBoundObject(parent, {QStringLiteral("lastMessage"), QStringLiteral("selectedDevice"),
+                                   QStringLiteral("activeRouteLabel")}) {}
 
 void SupportCardObject::modelChanged(const QString&) {
   VantrelAppModel* m = model();

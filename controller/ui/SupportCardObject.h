@@ -9,13 +9,13 @@
 
 #include "controller/routes/SupportDiagnostic.h"
 #include "controller/screens/SupportCardPresenter.h"
-#include "controller/ui/ModelScreenObject.h"
+#include "controller/ui/AppModelBoundObject.h"
 
 namespace vantrel {
 
-class SupportCardObject : public ModelScreenObject {
+class SupportCardObject : public AppModelBoundObject {
   Q_OBJECT
-  Q_PROPERTY(bool shown READ shown NOTIFY changed)
+  Q_PROPERTY(bool shown READ isShown NOTIFY changed)
   Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
   Q_PROPERTY(QString code READ code NOTIFY changed)
   Q_PROPERTY(QString summary READ summary NOTIFY changed)
@@ -30,7 +30,7 @@ class SupportCardObject : public ModelScreenObject {
  public:
   explicit SupportCardObject(QObject* parent = nullptr);
 
-  bool shown() const { return diagnostic_.has_value(); }
+  bool isShown() const { return diagnostic_.has_value(); }
   QString statusLine() const { return screenText(statusLine_.value_or("")); }
   QString code() const { return screenText(card().code); }
   QString summary() const { return screenText(card().summary); }

@@ -13,7 +13,6 @@ Rectangle {
 
     AccountCenterObject {
         id: screen
-        app: appModel
     }
 
     ColumnLayout {

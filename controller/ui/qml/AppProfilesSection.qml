@@ -41,7 +41,7 @@ ColumnLayout {
                 ColumnLayout {
                     id: row
                     objectName: "app-profile-row"
-                    required property var modelData
+                    required property var model
                     width: profileRows.width
                     spacing: 8
 
@@ -51,9 +51,9 @@ ColumnLayout {
 
                         SymbolIcon {
                             Layout.preferredWidth: 30
-                            symbol: row.modelData.systemImage
+                            symbol: row.model.systemImage
                             size: 22
-                            color: row.modelData.accent
+                            color: row.model.accent
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
@@ -61,7 +61,7 @@ ColumnLayout {
                             Text {
                                 objectName: "app-profile-title"
                                 Layout.fillWidth: true
-                                text: row.modelData.displayName
+                                text: row.model.displayName
                                 textFormat: Text.PlainText
                                 font: VantrelStyle.semibold17
                                 color: VantrelStyle.primaryText
@@ -70,7 +70,7 @@ ColumnLayout {
                             Text {
                                 objectName: "app-profile-status"
                                 Layout.fillWidth: true
-                                text: row.modelData.statusText
+                                text: row.model.statusText
                                 textFormat: Text.PlainText
                                 font: VantrelStyle.caption
                                 color: VantrelStyle.secondaryText
@@ -78,7 +78,7 @@ ColumnLayout {
                         }
                         SymbolIcon {
                             objectName: "app-profile-frontmost-marker"
-                            visible: row.modelData.frontmost
+                            visible: row.model.frontmost
                             symbol: "smallcircle.filled.circle"
                             size: 16
                             color: VantrelStyle.accentGreen
@@ -90,25 +90,25 @@ ColumnLayout {
                         spacing: 8
 
                         DetailActionButton {
-                            objectName: row.modelData.openIdentifier
+                            objectName: row.model.openIdentifier
                             Layout.topMargin: 0
                             Layout.preferredWidth: 1
-                            title: row.modelData.openTitle
-                            symbol: row.modelData.openSymbol
-                            fill: row.modelData.accent
-                            enabled: row.modelData.openEnabled
-                            onClicked: section.openProfile(row.modelData.id)
+                            title: row.model.openTitle
+                            symbol: row.model.openSymbol
+                            fill: row.model.accent
+                            enabled: row.model.openEnabled
+                            onClicked: section.openProfile(row.model.id)
                         }
                         DetailActionButton {
                             objectName: "app-profile-focus-button"
                             Layout.topMargin: 0
                             Layout.preferredWidth: 1
-                            visible: row.modelData.focusShown
-                            title: row.modelData.focusTitle
-                            symbol: row.modelData.focusSymbol
-                            enabled: row.modelData.focusEnabled
-                            Accessible.name: row.modelData.focusAccessibilityLabel
-                            onClicked: profiles.focusProfile(row.modelData.id)
+                            visible: row.model.focusShown
+                            title: row.model.focusTitle
+                            symbol: row.model.focusSymbol
+                            enabled: row.model.focusEnabled
+                            Accessible.name: row.model.focusAccessibilityLabel
+                            onClicked: profiles.focusProfile(row.model.id)
                         }
                     }
                 }

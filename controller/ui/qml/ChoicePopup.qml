@@ -1,11 +1,12 @@
-// A pull-down list of fixed choices ({text, value}); choosing one closes it.
+// A pull-down list of choices (a list model with the roles text and value);
+// choosing one closes it.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
 Popup {
     id: popup
-    property var choices: []
+    property var choices: null
     property string choicePrefix
     signal chosen(var value)
 
@@ -18,11 +19,11 @@ Popup {
         Repeater {
             model: popup.choices
             delegate: SectionButton {
-                objectName: popup.choicePrefix + modelData.value
-                title: modelData.text
+                objectName: popup.choicePrefix + model.value
+                title: model.text
                 onClicked: {
                     popup.close()
-                    popup.chosen(modelData.value)
+                    popup.chosen(model.value)
                 }
             }
         }

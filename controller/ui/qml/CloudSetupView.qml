@@ -9,7 +9,7 @@ Item {
     id: view
     objectName: "cloud-setup-view"
 
-    CloudSetupState { id: setup; app: appModel }
+    CloudSetupState { id: setup }
 
     ColumnLayout {
         anchors.left: parent.left

@@ -13,7 +13,6 @@ Rectangle {
 
     ConnectionSettingsObject {
         id: screen
-        app: appModel
     }
 
     ColumnLayout {

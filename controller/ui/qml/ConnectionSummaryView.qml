@@ -63,14 +63,13 @@ ColumnLayout {
         Repeater {
             model: panel.tiles
             delegate: ConnectionMetricTile {
-                required property var modelData
-                objectName: "connection-metric-" + modelData.title
+                objectName: "connection-metric-" + model.title
                 Layout.minimumWidth: 132
                 Layout.preferredWidth: 132
-                title: modelData.title
-                value: modelData.value
-                systemImage: modelData.systemImage
-                color: VantrelStyle[modelData.color]
+                title: model.title
+                value: model.value
+                systemImage: model.systemImage
+                color: VantrelStyle[model.color]
             }
         }
     }

@@ -18,7 +18,6 @@ Rectangle {
 
     RemoteScreenFullScreen {
         id: remote
-        app: appModel
         presented: controllerWindow.liveControl
         windowWidth: root.width
         windowHeight: root.height
@@ -140,7 +139,7 @@ Rectangle {
         enabled: remote.presented
         source: remote.viewSource("RemoteScreenGestureLayer.qml")
         onLoaded: {
-            item.app = appModel
+            item.app = Qt.binding(function() { return remote.app })
             item.screen = remote
             item.hint.connect(remote.showActionHint)
         }
@@ -336,7 +335,7 @@ Rectangle {
                 active: remote.switcherVisible
                 source: remote.viewSource("LauncherSwitcherSheet.qml")
                 onLoaded: {
-                    item.model = appModel
+                    item.model = Qt.binding(function() { return remote.app })
                     item.close = function() { remote.closeSwitcher() }
                 }
             }

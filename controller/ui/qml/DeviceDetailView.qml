@@ -34,7 +34,6 @@ Rectangle {
 
     DeviceDetail {
         id: detail
-        app: typeof appModel !== "undefined" ? appModel : null
         targetId: view.targetId
         isFullScreenPresented: view.isFullScreenPresented
         onPresentFullScreen: view.presentFullScreen()

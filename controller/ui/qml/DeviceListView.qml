@@ -22,7 +22,6 @@ Flickable {
 
     DeviceList {
         id: list
-        app: typeof appModel !== "undefined" ? appModel : null
         acceptIncomingConnections: view.acceptIncomingConnections
     }
 

@@ -11,7 +11,7 @@ ColumnLayout {
     objectName: "diagnostics-view"
     spacing: 0
 
-    DiagnosticsState { id: diagnostics; app: appModel }
+    DiagnosticsState { id: diagnostics }
 
     Repeater {
         model: diagnostics.rows.length / 2

@@ -16,7 +16,6 @@ ColumnLayout {
 
     PhoneMediaUploadModel {
         id: media
-        app: typeof appModel !== "undefined" ? appModel : null
         deviceId: section.deviceId
     }
 
@@ -81,7 +80,7 @@ ColumnLayout {
     Rectangle {
         objectName: "uploaded-phone-media-results"
         Layout.fillWidth: true
-        visible: media.results.length > 0
+        visible: media.results.count > 0
         implicitHeight: results.implicitHeight + 20
         implicitWidth: results.implicitWidth + 20
         radius: 8
@@ -114,14 +113,14 @@ ColumnLayout {
                         spacing: 6
                         SymbolIcon {
                             objectName: "uploaded-phone-media-symbol"
-                            symbol: modelData.symbol
+                            symbol: model.symbol
                             color: VantrelStyle.secondaryText
                             size: VantrelStyle.caption.pixelSize
                         }
                         Text {
                             objectName: "uploaded-phone-media-name"
                             Layout.fillWidth: true
-                            text: modelData.fileName
+                            text: model.fileName
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             maximumLineCount: 1
@@ -131,7 +130,7 @@ ColumnLayout {
                         Item { implicitWidth: 6 }
                         Text {
                             objectName: "uploaded-phone-media-size"
-                            text: modelData.sizeText
+                            text: model.sizeText
                             textFormat: Text.PlainText
                             font: VantrelStyle.caption2
                             color: VantrelStyle.secondaryText
@@ -140,7 +139,7 @@ ColumnLayout {
                     TextEdit {
                         objectName: "uploaded-phone-media-path"
                         Layout.fillWidth: true
-                        text: modelData.path
+                        text: model.path
                         textFormat: TextEdit.PlainText
                         readOnly: true
                         selectByMouse: true

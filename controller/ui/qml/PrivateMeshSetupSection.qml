@@ -19,7 +19,6 @@ ColumnLayout {
 
     PrivateMeshSetupModel {
         id: mesh
-        app: typeof appModel !== "undefined" ? appModel : null
         deviceId: section.deviceId
     }
 

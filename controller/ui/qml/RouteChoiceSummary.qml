@@ -8,7 +8,7 @@ RowLayout {
     objectName: "selected-route-summary"
     spacing: 12
 
-    RouteCards { id: cards; app: typeof appModel !== "undefined" ? appModel : null }
+    RouteCards { id: cards }
 
     SymbolIcon {
         Layout.preferredWidth: 30

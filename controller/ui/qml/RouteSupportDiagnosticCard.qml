@@ -19,7 +19,6 @@ Item {
 
     SupportCardObject {
         id: diagnostic
-        app: appModel
     }
 
     // A success or progress report: one plain line, no fault to fix.

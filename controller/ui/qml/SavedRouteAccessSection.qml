@@ -19,7 +19,6 @@ ColumnLayout {
 
     SavedRouteAccessModel {
         id: access
-        app: typeof appModel !== "undefined" ? appModel : null
         deviceId: section.deviceId
     }
 

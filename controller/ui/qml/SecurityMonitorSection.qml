@@ -23,7 +23,6 @@ ColumnLayout {
 
     SecurityMonitorModel {
         id: monitor
-        app: typeof appModel !== "undefined" ? appModel : null
         deviceId: section.deviceId
     }
 

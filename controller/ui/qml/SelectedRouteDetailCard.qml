@@ -8,7 +8,7 @@ RowLayout {
     objectName: "selected-route-detail"
     spacing: 12
 
-    RouteCards { id: cards; app: typeof appModel !== "undefined" ? appModel : null }
+    RouteCards { id: cards }
 
     SymbolIcon {
         Layout.alignment: Qt.AlignTop

@@ -10,7 +10,7 @@ ColumnLayout {
     visible: cards.hasTravelReport
     spacing: 10
 
-    RouteCards { id: cards; app: typeof appModel !== "undefined" ? appModel : null }
+    RouteCards { id: cards }
 
     RowLayout {
         Layout.fillWidth: true

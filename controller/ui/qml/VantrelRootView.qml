@@ -17,7 +17,7 @@ Rectangle {
     property QtObject controllerWindow: null
     readonly property alias rootState: rootState
 
-    RootViewState { id: rootState; app: appModel }
+    RootViewState { id: rootState }
 
     function openRouteTarget(targetId) {
         const source = rootState.viewSource("DeviceDetailView.qml")

@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QUrl>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "controller/screens/PhoneMediaUploadPresenter.h"
@@ -50,6 +51,49 @@ class DeviceSectionsQmlTest : public ::testing::Test, protected SectionView {
 
   ControllerHarness h_;
 };
+
+// Each retention menu holds one button per preset, named by its value and
+// titled with its text, from the section's list model.
+TEST_F(DeviceSectionsQmlTest, TheRetentionMenusOfferEveryPresetByValue) {
+  ASSERT_TRUE(show(QStringLiteral("SecurityMonitorSection")));
+  struct Menu {
+    const char* popup;
+    const char* prefix;
+    QStringList values;
+    QString firstTitle;
+  };
+  const Menu menus[] = {
+      {"security-retention-choices", "security-retention-days-", {"30", "90", "180"}, QStringLiteral("30 days")},
+      {"security-event-limit-choices",
+       "security-event-limit-",
+       {"500", "800", "2000", "5000"},
+       QStringLiteral("500 events")},
+  };
+  for (const Menu& menu : menus) {
+    SCOPED_TRACE(menu.popup);
+    auto* popup = section_->findChild<QObject*>(QString::fromLatin1(menu.popup));
+    ASSERT_TRUE(popup);
+    QMetaObject::invokeMethod(popup, "open");
+    auto* content = popup->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(content);
+    QStringList values;
+    QString firstTitle;
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* from) {
+      for (QQuickItem* item : from->childItems()) {
+        if (item->objectName().startsWith(QLatin1String(menu.prefix))) {
+          values.append(item->objectName().mid(static_cast<qsizetype>(qstrlen(menu.prefix))));
+          if (firstTitle.isEmpty()) firstTitle = item->property("title").toString();
+        }
+        visit(item);
+      }
+    };
+    visit(content);
+    EXPECT_EQ(values, menu.values);
+    EXPECT_EQ(firstTitle, menu.firstTitle);
+    QMetaObject::invokeMethod(popup, "close");
+  }
+  expectNoWarnings();
+}
 
 TEST_F(DeviceSectionsQmlTest, SecurityMonitorShowsTheAuditAndFollowsTheRunningFlag) {
   auto& model = h_.model();
