@@ -176,7 +176,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 170> kIcons{
     {"wrench.adjustable", "preferences-system"},
     {"wrench.and.screwdriver", "applications-engineering"},
     {"xmark", "window-close"},
-    {"xmark.circle", "dialog-error"},
+    // The theme's ringed cross; its dialog-error is a ringed bar.
+    {"xmark.circle", "edit-delete"},
     {"xmark.circle.fill", "edit-clear"},
     {"xmark.shield", "security-low"},
     {"xmark.shield.fill", "security-low"},

@@ -33,6 +33,7 @@ TEST(SymbolIconsTest, MapsSymbolNamesToThemeIcons) {
       {"wifi.slash", "network-wireless-offline"},
       {"person.crop.circle.badge.checkmark", "avatar-default"},
       {"nosign", "action-unavailable"},
+      {"xmark.circle", "edit-delete"},
       {"shield", "security-medium"},
       {"trash", "user-trash"},
       {"sparkles", "starred"},

@@ -10,9 +10,10 @@ Item {
     property var workspace
     property var app
     property bool landscape: false
+    property bool compact: false
     property color panelColor: VantrelStyle.codexPanel
 
-    implicitHeight: active ? composer.implicitHeight + 20 : 0
+    implicitHeight: active ? composer.implicitHeight + (compact ? 12 : 20) : 0
     visible: active
 
     CodexArea { id: area; workspace: card.workspace ? card.workspace : null }
@@ -35,7 +36,7 @@ Item {
     Loader {
         id: composer
         x: 10
-        y: 10
+        y: card.compact ? 6 : 10
         width: card.width - 20
         active: card.active
         source: area.viewSource("CodexPromptComposer.qml")
@@ -44,6 +45,7 @@ Item {
             item.workspace = Qt.binding(() => card.workspace)
             item.app = Qt.binding(() => card.app)
             if ("landscape" in item) item.landscape = Qt.binding(function() { return card.landscape })
+            if ("compact" in item) item.compact = Qt.binding(function() { return card.compact })
         }
     }
 }

@@ -11,6 +11,9 @@ ColumnLayout {
     property var workspace
     property var app
     property bool landscape: false
+    // A short window: the editor starts at one line and grows with the
+    // draft, leaving the chat above it the room to show its cards.
+    property bool compact: false
 
     readonly property color panelStrong: VantrelStyle.codexPanelStrong
     readonly property color codexAccent: VantrelStyle.codexAccent
@@ -22,7 +25,7 @@ ColumnLayout {
         workspace: composer.workspace ? composer.workspace : null
     }
 
-    spacing: 8
+    spacing: compact ? 4 : 8
 
     component GridButton: Rectangle {
         id: button
@@ -32,7 +35,7 @@ ColumnLayout {
         signal clicked()
         Layout.fillWidth: true
         Layout.minimumWidth: 72
-        implicitHeight: 36
+        implicitHeight: composer.compact ? 32 : 36
         radius: 8
         opacity: enabled ? 1 : 0.45
         color: prominent ? composer.codexAccent : Qt.rgba(1, 1, 1, 0.12)
@@ -60,7 +63,8 @@ ColumnLayout {
     Rectangle {
         id: editorFrame
         Layout.fillWidth: true
-        implicitHeight: composer.landscape ? 112 : 96
+        readonly property real fullHeight: composer.landscape ? 112 : 96
+        implicitHeight: composer.compact ? Math.min(fullHeight, Math.max(40, editor.implicitHeight + 16)) : fullHeight
         radius: 8
         color: composer.panelStrong
         border.width: 1
@@ -127,7 +131,7 @@ ColumnLayout {
         Layout.fillWidth: true
         columns: 3
         columnSpacing: 8
-        rowSpacing: 8
+        rowSpacing: composer.compact ? 4 : 8
 
         GridButton {
             objectName: "codex-paste-iphone-clipboard-button"

@@ -30,6 +30,9 @@ Rectangle {
     // the two orientations load different areas, and an area unloaded in the
     // middle of a layout's pass leaves it holding a deleted item.
     property bool landscape: false
+    // A short window: the composer and the gaps give up their empty room so
+    // that the chat's cards show above the composer.
+    readonly property bool compact: height < 600
     readonly property bool measuredLandscape: layout.landscape === true
     onMeasuredLandscapeChanged: Qt.callLater(function() { view.landscape = view.measuredLandscape })
     Component.onCompleted: landscape = measuredLandscape
@@ -210,13 +213,14 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.alignment: Qt.AlignTop
-                spacing: 10
+                spacing: view.compact ? 6 : 10
                 CodexTabBar {
                     Layout.fillWidth: true
                     shell: screenShell
                     accent: view.codexAccent
                 }
                 Flickable {
+                    objectName: "codex-landscape-scroll"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     clip: true
@@ -239,6 +243,7 @@ Rectangle {
                     workspace: codexWorkspace
                     app: view.model
                     landscape: true
+                    compact: view.compact
                     panelColor: view.panel
                 }
             }

@@ -15,6 +15,9 @@ ColumnLayout {
     property string launcherSearchText: ""
     property bool windowsExpanded: true
     property bool runningAppsExpanded: true
+    // A section just opened, for the screen to scroll into sight (none
+    // once it closes).
+    signal revealRequested(Item target)
 
     spacing: 18
 
@@ -89,6 +92,7 @@ ColumnLayout {
     }
 
     ColumnLayout {
+        id: diagnosticsSection
         objectName: "diagnostics-section"
         Layout.fillWidth: true
         spacing: 9
@@ -101,7 +105,10 @@ ColumnLayout {
             text: "Diagnostics"
             checkable: true
             checked: sections.detail ? sections.detail.diagnosticsExpanded : false
-            onToggled: sections.detail.diagnosticsExpanded = checked
+            onToggled: {
+                sections.detail.diagnosticsExpanded = checked
+                sections.revealRequested(checked ? diagnosticsSection : null)
+            }
             // The style's checked fill is light grey, under light text.
             background: Rectangle {
                 radius: 8

@@ -39,12 +39,39 @@ Rectangle {
         onPresentFullScreen: view.presentFullScreen()
     }
 
+    // A section that opens below the fold is scrolled into sight, and kept
+    // there while its content arrives, until the person scrolls.
+    property Item revealTarget: null
+    function reveal(target) {
+        revealTarget = target
+        Qt.callLater(view.scrollToRevealTarget)
+    }
+    function scrollToRevealTarget() {
+        if (!revealTarget || !revealTarget.visible) return
+        const top = revealTarget.mapToItem(flick.contentItem, 0, 0).y
+        const bottom = top + revealTarget.height
+        let y = flick.contentY
+        if (bottom > y + flick.height) y = bottom - flick.height
+        // Its top first when it is taller than the window.
+        if (top < y) y = top
+        flick.contentY = Math.max(0, Math.min(y, flick.contentHeight - flick.height))
+    }
+    Connections {
+        target: view.revealTarget
+        function onHeightChanged() { Qt.callLater(view.scrollToRevealTarget) }
+        function onYChanged() { Qt.callLater(view.scrollToRevealTarget) }
+    }
+
     Flickable {
         id: flick
+        objectName: "device-detail-scroll"
         anchors.fill: parent
         contentHeight: column.implicitHeight + 40
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+        onContentHeightChanged: if (view.revealTarget) Qt.callLater(view.scrollToRevealTarget)
+        onMovementStarted: view.revealTarget = null
+        onHeightChanged: if (view.revealTarget) Qt.callLater(view.scrollToRevealTarget)
 
         ColumnLayout {
             id: column
@@ -121,9 +148,11 @@ Rectangle {
                     }
                 }
 
+                // The start button says the same while it waits: once is
+                // enough where the window is short.
                 RowLayout {
                     objectName: "device-loading-row"
-                    visible: detail.isPreparingDevice
+                    visible: detail.isPreparingDevice && detail.startTitle !== detail.loadingText
                     spacing: 10
                     BusyIndicator {
                         running: detail.isPreparingDevice
@@ -178,6 +207,17 @@ Rectangle {
                 }
             }
 
+            // Progress and success read beside the start button, where the
+            // person waiting looks; faults keep their card further down.
+            Loader {
+                objectName: "status-line-place"
+                Layout.fillWidth: true
+                active: view.has("session-status-message")
+                visible: active && item !== null && (item.showingFault || item.showingStatusLine)
+                source: detail.viewSource("RouteSupportDiagnosticCard.qml")
+                onLoaded: item.showsFault = false
+            }
+
             // The way forward for a Mac met for the first time comes before
             // anything that explains why it is needed.
             LocalPairingCodeSection {
@@ -207,8 +247,9 @@ Rectangle {
                 objectName: "support-card-place"
                 Layout.fillWidth: true
                 active: view.has("session-status-message")
-                visible: active
+                visible: active && item !== null && (item.showingFault || item.showingStatusLine)
                 source: detail.viewSource("RouteSupportDiagnosticCard.qml")
+                onLoaded: item.showsStatusLine = false
             }
 
             // The route sections bring their own headers and footers.
@@ -260,6 +301,7 @@ Rectangle {
                 Layout.fillWidth: true
                 visible: view.has("connected")
                 detail: detail
+                onRevealRequested: target => view.reveal(target)
             }
         }
     }
@@ -295,27 +337,53 @@ Rectangle {
         palette.buttonText: VantrelStyle.primaryText
         onClosed: detail.dismissRevocation()
 
-        contentItem: Text {
-            text: "This deletes the Mac's route token and ends active Private Mesh sessions. You can create a new route later from the same local Wi-Fi."
+        // The message wraps at the dialog's width; its own unwrapped width
+        // is kept out of the dialog's, which would feed back into the wrap.
+        contentHeight: revocationMessage.implicitHeight
+        // Summed here rather than by the style, whose sum also reads the
+        // header's and footer's widths back from the dialog's.
+        implicitHeight: topPadding + bottomPadding + contentHeight + revocationHeader.implicitHeight + spacing
+                        + revocationButtons.implicitHeight + 16 + spacing
+        header: Text {
+            id: revocationHeader
+            text: revocation.title
             textFormat: Text.PlainText
-            wrapMode: Text.Wrap
+            elide: Text.ElideRight
+            padding: 12
+            font.bold: true
             color: VantrelStyle.primaryText
-            font: VantrelStyle.callout
         }
-        footer: DialogButtonBox {
-            background: null
-            DetailActionButton {
-                objectName: "confirm-revoke-direct-access-button"
-                title: "Revoke Direct Access"
-                tint: VantrelStyle.red
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: detail.confirmRevocation()
+        contentItem: Item {
+            Text {
+                id: revocationMessage
+                width: parent.width
+                text: "This deletes the Mac's route token and ends active Private Mesh sessions. You can create a new route later from the same local Wi-Fi."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: VantrelStyle.primaryText
+                font: VantrelStyle.callout
             }
-            DetailActionButton {
-                objectName: "cancel-revoke-direct-access-button"
-                title: "Cancel"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                onClicked: detail.dismissRevocation()
+        }
+        // One above the other at the dialog's width: a button box would
+        // size them by their titles, which wrap in a narrow window.
+        footer: Item {
+            implicitHeight: revocationButtons.implicitHeight + 16
+            ColumnLayout {
+                id: revocationButtons
+                x: 16
+                width: parent.width - 32
+                spacing: 0
+                DetailActionButton {
+                    objectName: "confirm-revoke-direct-access-button"
+                    title: "Revoke Direct Access"
+                    tint: VantrelStyle.red
+                    onClicked: detail.confirmRevocation()
+                }
+                DetailActionButton {
+                    objectName: "cancel-revoke-direct-access-button"
+                    title: "Cancel"
+                    onClicked: detail.dismissRevocation()
+                }
             }
         }
     }

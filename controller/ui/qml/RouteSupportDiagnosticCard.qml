@@ -11,11 +11,16 @@ Item {
     id: card
     objectName: "session-status-message"
     property bool detailsExpanded: false
+    // A screen may place the one-line report and the fault card apart.
+    property bool showsStatusLine: true
+    property bool showsFault: true
+    readonly property bool showingFault: showsFault && diagnostic.shown
+    readonly property bool showingStatusLine: showsStatusLine && !diagnostic.shown && diagnostic.statusLine.length > 0
 
-    visible: diagnostic.shown || diagnostic.statusLine.length > 0
+    visible: showingFault || showingStatusLine
     Layout.fillWidth: true
-    implicitWidth: diagnostic.shown ? column.implicitWidth : statusLine.implicitWidth
-    implicitHeight: !visible ? 0 : (diagnostic.shown ? column.implicitHeight : statusLine.implicitHeight) + 8
+    implicitWidth: showingFault ? column.implicitWidth : statusLine.implicitWidth
+    implicitHeight: !visible ? 0 : (showingFault ? column.implicitHeight : statusLine.implicitHeight) + 8
 
     SupportCardObject {
         id: diagnostic
@@ -25,7 +30,7 @@ Item {
     RowLayout {
         id: statusLine
         objectName: "session-status-line"
-        visible: !diagnostic.shown && diagnostic.statusLine.length > 0
+        visible: card.showingStatusLine
         y: 4
         width: card.width
         spacing: 10
@@ -48,7 +53,7 @@ Item {
 
     ColumnLayout {
         id: column
-        visible: diagnostic.shown
+        visible: card.showingFault
         y: 4
         width: card.width
         spacing: 12

@@ -23,6 +23,9 @@ Rectangle {
         const source = rootState.viewSource("DeviceDetailView.qml")
         if (!source) return null
         const page = stack.push(source, { targetId: targetId })
+        // The page keeps the preview running when it gives way to the cover.
+        if (page && "isFullScreenPresented" in page)
+            page.isFullScreenPresented = Qt.binding(() => rootState.fullScreenPresented)
         if (page && page.presentFullScreen) page.presentFullScreen.connect(root.presentFullScreen)
         if (page && page.openAccount) page.openAccount.connect(root.openAccountFromRoutes)
         return page

@@ -117,6 +117,50 @@ TEST_F(CodexWorkspaceQmlTest, LandscapeHasTheSideColumnAndTheComposerInTheLeftCo
   expectNoWarnings();
 }
 
+// The chat tab's cards fit above the composer down to the smallest window
+// the workspace gets on a 1280x800 screen; the editor gives up its empty
+// lines there and takes them back for a long draft, and keeps its full
+// height where there is room.
+TEST_F(CodexWorkspaceQmlTest, TheChatTabsCardsFitAboveTheComposerInAShortWindow) {
+  const struct {
+    int width;
+    int height;
+    bool compact;
+  } sizes[] = {{742, 496, true}, {1280, 800, false}};
+  // A conversation the host has no readable messages for yet.
+  CodexSessionSummary conversation;
+  conversation.id = "s1";
+  conversation.title = "Fix login";
+  conversation.projectName = "Alpha App";
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    model_.selectedCodexSession.set(std::nullopt);
+    ASSERT_TRUE(showWorkspace(size.width, size.height));
+    model_.selectedCodexSession.set(conversation);
+    h_.poll();
+    (void)window_.grabWindow();
+    ASSERT_TRUE(visible(QStringLiteral("codex-conversation-card")));
+    QQuickItem* scroll = item(QStringLiteral("codex-landscape-scroll"));
+    QQuickItem* cards = nullptr;
+    for (QQuickItem* found : items(QStringLiteral("codex-chat-column")))
+      if (found->isVisible()) cards = found;
+    ASSERT_TRUE(scroll && cards);
+    EXPECT_LE(cards->mapToItem(scroll, QPointF(0, cards->height())).y(), scroll->height())
+        << "the Workspace card is cut";
+    QQuickItem* editor = nullptr;
+    for (QQuickItem* found : items(QStringLiteral("codex-prompt-editor")))
+      if (found->isVisible()) editor = found;
+    ASSERT_TRUE(editor);
+    // The editor's frame: the editor within its scroller within the frame.
+    QQuickItem* frame = editor->parentItem()->parentItem()->parentItem();
+    EXPECT_EQ(frame->height() < 112, size.compact) << frame->height();
+    editor->setProperty("text", QStringLiteral("one\ntwo\nthree\nfour\nfive\nsix"));
+    (void)window_.grabWindow();
+    EXPECT_DOUBLE_EQ(frame->height(), 112) << "a long draft gets the full editor";
+  }
+  expectNoWarnings();
+}
+
 TEST_F(CodexWorkspaceQmlTest, ActionsPanelSwitchesTabsChoosesSizesAndSendsKeys) {
   ASSERT_TRUE(showWorkspace(390, 844));
   EXPECT_FALSE(visible(QStringLiteral("codex-actions-layer")));

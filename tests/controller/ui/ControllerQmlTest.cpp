@@ -127,5 +127,30 @@ TEST_F(ControllerQmlTest, SymbolsAreDrawnFromTheIconThemeInTheirColour) {
                        << QIcon::hasThemeIcon(QStringLiteral("dialog-information-symbolic"));
 }
 
+// A ringed cross reads as close or failed; the theme's ringed bar beside it
+// would read as "remove".
+TEST_F(ControllerQmlTest, TheRingedCrossIsDrawnAsACross) {
+  const QImage glyph = symbolImage(QStringLiteral("xmark.circle"), Qt::white, QSize(64, 64));
+  const struct {
+    double x, y;
+    bool drawn;
+  } points[] = {
+      {0.5, 0.5, true},   // where the strokes cross
+      {0.4, 0.4, true},   // on each diagonal
+      {0.6, 0.4, true},   //
+      {0.5, 0.3, false},  // straight above the centre
+      {0.3, 0.5, false},  // and beside it, where a bar would be
+      {0.5, 0.05, true},  // the ring
+  };
+  for (const auto& p : points) {
+    const int alpha = glyph.pixelColor(int(p.x * 64), int(p.y * 64)).alpha();
+    if (p.drawn) {
+      EXPECT_GT(alpha, 128) << p.x << "," << p.y;
+    } else {
+      EXPECT_LT(alpha, 64) << p.x << "," << p.y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -101,6 +101,34 @@ class DeviceDetailQmlTest : public ::testing::Test {
     return qobject_cast<DeviceDetailObject*>(view_->property("detail").value<QObject*>());
   }
   QString text(const char* name) const { return item(name) ? item(name)->property("text").toString() : QString(); }
+  // The view at the controller window's compact minimum, laid out.
+  void layOutAtMinimum() {
+    window_.resize(390, 620);
+    view_->setSize(QSizeF(390, 620));
+    (void)window_.grabWindow();
+  }
+  // The items of `name` shown now, in the order of the item tree.
+  QList<QQuickItem*> allShown(const char* name) const {
+    QList<QQuickItem*> all;
+    collect(view_.get(), QString::fromLatin1(name), all);
+    all.removeIf([](QQuickItem* candidate) { return !candidate->isVisible(); });
+    return all;
+  }
+  // The one item of `name` shown now (a screen may hold a hidden twin).
+  QQuickItem* shown(const char* name) const {
+    const QList<QQuickItem*> all = allShown(name);
+    EXPECT_EQ(all.size(), 1) << name;
+    return all.isEmpty() ? nullptr : all.front();
+  }
+  static void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& found) {
+    if (root->objectName() == name && !found.contains(root)) found.append(root);
+    for (QQuickItem* child : root->childItems()) collect(child, name, found);
+  }
+  // Where `target` lies in the view's visible area: its top and bottom.
+  std::pair<double, double> inView(QQuickItem* target) const {
+    const QPointF top = target->mapToItem(view_.get(), QPointF(0, 0));
+    return {top.y(), top.y() + target->height()};
+  }
 
   QApplication& application_ = test::offscreenApplication();
   test::ControllerHarness harness_;
@@ -321,12 +349,16 @@ TEST_F(DeviceDetailQmlTest, RoutePreparationRunsWithTheScreenAndEndsWithIt) {
   auto* detail = qobject_cast<DeviceDetailObject*>(view_->property("detail").value<QObject*>());
   ASSERT_TRUE(detail);
   bool sawPreparing = false;
+  bool loadingToldTwice = false;
   QObject::connect(detail, &DeviceDetailObject::changed, [&] {
     if (detail->isPreparingDevice()) sawPreparing = detail->startTitle() == QStringLiteral("Loading Studio");
+    // The start button says "Loading" itself: the row would repeat it.
+    if (sawPreparing && shows("device-loading-row")) loadingToldTwice = true;
   });
   ASSERT_TRUE(
       harness_.runUntil([&] { return model_->selectedLocalMac().has_value() && !detail->isPreparingDevice(); }));
   EXPECT_TRUE(sawPreparing);
+  EXPECT_FALSE(loadingToldTwice);
   EXPECT_EQ(model_->selectedLocalMac()->device.id, "mac-1");
   EXPECT_FALSE(shows("device-loading-row"));
   // Signed out and nothing loaded: the host must be paired here first.
@@ -545,6 +577,56 @@ TEST_F(DeviceDetailQmlTest, LeavingStopsThePreviewUnlessForTheFullScreen) {
     view_.reset();
     EXPECT_EQ(model_->isScreenPreviewRunning(), fullScreen) << "full screen " << fullScreen;
   }
+}
+
+// At the window's compact minimum, a host met for the first time that the
+// controller waits on: the waiting line sits beside the start button, above
+// the pairing entry, within sight; a fault keeps its card below the entry,
+// where a first contact finds the entry first.
+TEST_F(DeviceDetailQmlTest, WaitingAtTheMinimumSizeIsToldWithinSight) {
+  model_->selectedLocalMac.set(mac_);
+  model_->accountConnectionState.set(AccountConnectionState::signedOut());
+  open(QStringLiteral("local:mac-1"));
+  ASSERT_TRUE(harness_.runUntil([this] { return !detail()->isPreparingDevice(); }));
+  model_->lastMessage.set(std::string("This Controller is waiting for approval on the Host."));
+  layOutAtMinimum();
+
+  QQuickItem* line = shown("session-status-line-text");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->property("text").toString(), QStringLiteral("This Controller is waiting for approval on the Host."));
+  EXPECT_LE(inView(line).second, 620) << "the waiting line is below the fold";
+  EXPECT_LT(inView(line).first, inView(item("local-pairing-section")).first);
+  EXPECT_TRUE(allShown("support-diagnostic-code").isEmpty());
+
+  model_->lastMessage.set(std::string("connection timed out"));
+  (void)window_.grabWindow();
+  QQuickItem* code = shown("support-diagnostic-code");
+  ASSERT_TRUE(code);
+  EXPECT_GT(inView(code).first, inView(item("local-pairing-code-field")).second);
+  EXPECT_TRUE(allShown("session-status-line").isEmpty());
+}
+
+// Opening the diagnostics at the bottom of a connected host's screen brings
+// them into sight, header first.
+TEST_F(DeviceDetailQmlTest, OpeningTheDiagnosticsScrollsThemIntoSight) {
+  selectReadyMac();
+  open(QStringLiteral("local:mac-1"));
+  layOutAtMinimum();
+  QQuickItem* header = shown("diagnostics-section-header");
+  ASSERT_TRUE(header);
+  ASSERT_GT(inView(header).first, 620) << "the section starts below the fold";
+  header->setProperty("checked", true);
+  QMetaObject::invokeMethod(header, "toggled");
+  // Laid out and scrolled on the next turns of the event loop; the model is
+  // left alone meanwhile.
+  for (int turn = 0; turn < 5; ++turn) {
+    QCoreApplication::processEvents();
+    (void)window_.grabWindow();
+  }
+  const QList<QQuickItem*> rows = allShown("diagnostics-row");
+  ASSERT_FALSE(rows.isEmpty());
+  EXPECT_LE(inView(rows.front()).second, 620) << "the first figure is in sight";
+  EXPECT_GE(inView(header).first, 0) << "the header stays in sight";
 }
 
 }  // namespace

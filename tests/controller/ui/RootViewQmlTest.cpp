@@ -61,6 +61,21 @@ class RootViewQmlTest : public test::QmlTestFixture {
     return found;
   }
   QObject* state() const { return root_->property("rootState").value<QObject*>(); }
+  // The model ready, with one Mac on this network, "local:mac-1".
+  LocalNetworkMac showStudio() {
+    LocalNetworkMac mac;
+    mac.device.id = "mac-1";
+    mac.device.name = "Studio";
+    mac.device.status = "online";
+    mac.hostName = "studio.local";
+    mac.port = 9;
+    mac.baseURL = "http://127.0.0.1:9";
+    onMain([&] {
+      model().state.set(ScreenState::ready());
+      model().localNetworkMacs.set({mac});
+    });
+    return mac;
+  }
   VantrelAppModel& model() { return harness_.model(); }
   void onMain(const std::function<void()>& body) { harness_.onMain(body); }
 
@@ -106,17 +121,7 @@ TEST_F(RootViewQmlTest, ShowsTheScreenTheModelsStateCallsForWithRefreshOffOnlyIn
 // A Mac's row opens its detail screen, with the start button, on the
 // navigation stack; going back returns to the list.
 TEST_F(RootViewQmlTest, ARouteTargetOpensTheMacsDetailScreen) {
-  LocalNetworkMac mac;
-  mac.device.id = "mac-1";
-  mac.device.name = "Studio";
-  mac.device.status = "online";
-  mac.hostName = "studio.local";
-  mac.port = 9;
-  mac.baseURL = "http://127.0.0.1:9";
-  onMain([&] {
-    model().state.set(ScreenState::ready());
-    model().localNetworkMacs.set({mac});
-  });
+  showStudio();
   ASSERT_TRUE(load());
   QVariant page;
   ASSERT_TRUE(QMetaObject::invokeMethod(root_.get(), "openRouteTarget", Q_RETURN_ARG(QVariant, page),
@@ -138,6 +143,31 @@ TEST_F(RootViewQmlTest, ARouteTargetOpensTheMacsDetailScreen) {
   onMain([&] { model().state.set(ScreenState::error("HTTP 401. Sign in or pair this device again.")); });
   EXPECT_EQ(item("navigation-stack")->property("depth").toInt(), 1);
   EXPECT_TRUE(item("error-state-view")->isVisible());
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
+// The detail screen, and the object behind it, follow the full-screen cover
+// over it: the page keeps the inline preview running for the cover when it
+// goes away beneath it (DeviceDetailQmlTest shows that part).
+TEST_F(RootViewQmlTest, TheDetailScreenFollowsTheCover) {
+  showStudio();
+  ASSERT_TRUE(load());
+  QVariant opened;
+  ASSERT_TRUE(QMetaObject::invokeMethod(root_.get(), "openRouteTarget", Q_RETURN_ARG(QVariant, opened),
+                                        Q_ARG(QVariant, QStringLiteral("local:mac-1"))));
+  QObject* page = opened.value<QObject*>();
+  ASSERT_TRUE(page);
+  auto presented = [&] {
+    return std::pair{page->property("isFullScreenPresented").toBool(),
+                     page->property("detail").value<QObject*>()->property("isFullScreenPresented").toBool()};
+  };
+  EXPECT_EQ(presented(), std::pair(false, false));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(QMetaObject::invokeMethod(root_.get(), "presentFullScreen"));
+    EXPECT_EQ(presented(), std::pair(true, true)) << round;
+    ASSERT_TRUE(QMetaObject::invokeMethod(root_.get(), "closeFullScreen"));
+    EXPECT_EQ(presented(), std::pair(false, false)) << round;
+  }
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();
 }
 
@@ -264,18 +294,8 @@ TEST_F(RootViewQmlTest, AnIncomingAccountAsksAndAClearedOneTakesTheQuestionDown)
 TEST_F(RootViewQmlTest, TheAccountRowsOfTheRouteListsSignInOrOpenTheAccountPage) {
   auto opener = std::make_shared<test::RecordingLinkOpener>();
   auto previous = installLinkOpener(opener);
-  LocalNetworkMac mac;
-  mac.device.id = "mac-1";
-  mac.device.name = "Studio";
-  mac.device.status = "online";
-  mac.hostName = "studio.local";
-  mac.port = 9;
-  mac.baseURL = "http://127.0.0.1:9";
-  onMain([&] {
-    model().state.set(ScreenState::ready());
-    model().localNetworkMacs.set({mac});
-    model().selectedLocalMac.set(mac);
-  });
+  const LocalNetworkMac mac = showStudio();
+  onMain([&] { model().selectedLocalMac.set(mac); });
   ASSERT_TRUE(load());
   auto rowIn = [](QQuickItem* from, const char* name) {
     QList<QQuickItem*> rows;
