@@ -7,6 +7,7 @@
 // within a second, its memory stays under 1.5 GB, no status line it prints
 // carries a control character or is forged by a host, and what it opened for
 // a host comes back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,7 +65,11 @@ std::vector<std::string> statusLines(const std::string& output) {
     for (unsigned char c : line) {
       if (c < 0x20 || c == 0x7f) return ::testing::AssertionFailure() << "control character in: " << line;
     }
-    if (std::regex_search(line, std::regex("^VANTREL_[A-Z_]+ id=forged"))) {
+    // A forged line starts "VANTREL_SOMETHING id=forged" (checked without a
+    // regex: the output holds megabytes of scene dumps, and a child that
+    // writes while the test is busy here waits on its pipe).
+    const std::size_t space = line.find(' ');
+    if (space != std::string::npos && line.compare(space, 11, " id=forged") == 0) {
       return ::testing::AssertionFailure() << "forged: " << line;
     }
   }
@@ -246,13 +251,21 @@ class HostileAnswersTest : public TwoDisplaysTest {
   // scripts `script` installs in place before the controller can find it),
   // the controller window open and watched.
   void startBehindFront(const std::vector<std::string>& controllerExtra,
-                        const std::function<void(MaliciousHost&)>& script) {
+                        const std::function<void(MaliciousHost&)>& script,
+                        const std::vector<std::string>& hostExtra = {}) {
     preapprove(kPairingCode);
     if (HasFatalFailure()) return;
-    startAgentsAndOpenWindow(
-        {kAgentWithoutLaunchWindow, "VANTREL_NATIVE_VIDEO_CODEC=h264", "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1"},
-        controllerExtra);
+    std::vector<std::string> hostEnvironment{kAgentWithoutLaunchWindow, "VANTREL_NATIVE_VIDEO_CODEC=h264",
+                                             "VANTREL_DISABLE_LOCAL_NETWORK_BONJOUR=1"};
+    hostEnvironment.insert(hostEnvironment.end(), hostExtra.begin(), hostExtra.end());
+    startAgentsAndOpenWindow(hostEnvironment, controllerExtra);
     if (HasFatalFailure()) return;
+    // The controller prints its status lines from its UI thread: a pipe the
+    // test reads only between its steps must not fill and hold that thread
+    // up, which the watch would count against the window.
+    for (ChildProcess* child : {controller_.get(), host_.get()}) {
+      if (child->stdoutFd() >= 0) (void)fcntl(child->stdoutFd(), F_SETPIPE_SZ, 1 << 20);
+    }
     front_ = std::make_unique<MaliciousHost>(MaliciousHost::Options{.upstream = hostBase_});
     script(*front_);
     std::string whyNot;
@@ -376,34 +389,46 @@ TEST_F(HostileAnswersTest, HostileScreenFramesNeverHoldUpTheWindow) {
   std::size_t polls = 0;
   std::string lastRefusal;
   std::string lastSession;
-  startBehindFront({"VANTREL_CONTROLLER_REFUSED_CHANNELS=vantrel.native-video"}, [&](MaliciousHost& front) {
-    front.rewriteMatching(
-        "GET", std::regex("/v1/controllers/sessions/[^/]+"), [&](const HttpServerRequest&, HttpResponse& answer) {
-          std::lock_guard lock(mutex);
-          lastSession = answer.body.size() > 1500 ? answer.body.substr(answer.body.size() - 1500) : answer.body;
-        });
-    front.rewriteMatching("GET", std::regex("/v1/controllers/sessions/[^/]+/screen/latest"),
-                          [&](const HttpServerRequest&, HttpResponse& answer) {
-                            std::lock_guard lock(mutex);
-                            ++polls;
-                            if (answer.status != 200) lastRefusal = answer.body.substr(0, 200);
-                            if (serving == nullptr || answer.status != 200) return;
-                            auto read = json::decode<ScreenFrameResponse>(answer.body);
-                            if (!read) return;
-                            ScreenFrame& frame = read->frame;
-                            const Bytes& jpeg = serving->frames[served % serving->frames.size()];
-                            ++served;
-                            frame.id = "hostile-" + std::to_string(served);
-                            frame.format = frame.contentFormat.value_or("jpeg");
-                            frame.contentFormat.reset();
-                            frame.encryption.reset();
-                            frame.imageBase64 = base64EncodedString(jpeg);
-                            frame.width = frame.displayWidth = serving->width;
-                            frame.height = frame.displayHeight = serving->height;
-                            frame.byteLength = static_cast<std::int64_t>(jpeg.size());
-                            if (auto encoded = json::encode(*read)) answer.body = std::move(*encoded);
-                          });
-  });
+  std::string hostEnds;
+  // The controller refuses the native video by closing its channel, which
+  // the host takes as a dead client and ends the session for (a while
+  // later, once the close reaches it): that host keeps its reaper off here.
+  startBehindFront(
+      {"VANTREL_CONTROLLER_REFUSED_CHANNELS=vantrel.native-video"},
+      [&](MaliciousHost& front) {
+        front.rewriteMatching(
+            "GET", std::regex("/v1/controllers/sessions/[^/]+"), [&](const HttpServerRequest&, HttpResponse& answer) {
+              std::lock_guard lock(mutex);
+              lastSession = answer.body.size() > 1500 ? answer.body.substr(answer.body.size() - 1500) : answer.body;
+            });
+        front.rewriteMatching("GET", std::regex("/v1/controllers/sessions/[^/]+/signals"),
+                              [&](const HttpServerRequest&, HttpResponse& answer) {
+                                std::lock_guard lock(mutex);
+                                if (answer.body.find("disconnected") != std::string::npos) hostEnds = answer.body;
+                              });
+        front.rewriteMatching("GET", std::regex("/v1/controllers/sessions/[^/]+/screen/latest"),
+                              [&](const HttpServerRequest&, HttpResponse& answer) {
+                                std::lock_guard lock(mutex);
+                                ++polls;
+                                if (answer.status != 200) lastRefusal = answer.body.substr(0, 200);
+                                if (serving == nullptr || answer.status != 200) return;
+                                auto read = json::decode<ScreenFrameResponse>(answer.body);
+                                if (!read) return;
+                                ScreenFrame& frame = read->frame;
+                                const Bytes& jpeg = serving->frames[served % serving->frames.size()];
+                                ++served;
+                                frame.id = "hostile-" + std::to_string(served);
+                                frame.format = frame.contentFormat.value_or("jpeg");
+                                frame.contentFormat.reset();
+                                frame.encryption.reset();
+                                frame.imageBase64 = base64EncodedString(jpeg);
+                                frame.width = frame.displayWidth = serving->width;
+                                frame.height = frame.displayHeight = serving->height;
+                                frame.byteLength = static_cast<std::int64_t>(jpeg.size());
+                                if (auto encoded = json::encode(*read)) answer.body = std::move(*encoded);
+                              });
+      },
+      {"VANTREL_NATIVE_DEAD_CLIENT_REAPER=0"});
   if (HasFatalFailure()) return;
 
   window_->clickUntil("local-device-row", [&] { return window_->find("start-session-button").has_value(); });
@@ -443,7 +468,9 @@ TEST_F(HostileAnswersTest, HostileScreenFramesNeverHoldUpTheWindow) {
         << controllerLines() << "refused by the host:\n"
         << ::testing::PrintToString(front_->upstreamRefusals()) << "\nrequests:\n"
         << requestsSummary() << "\nsession:\n"
-        << lastSession;
+        << lastSession << "\nthe host's signals:\n"
+        << hostEnds.substr(0, 4000) << "\nthe host:\n"
+        << host_->output().substr(host_->output().size() > 6000 ? host_->output().size() - 6000 : 0);
     expectHeldUp(*controller_, *watch_);
     // The picture stays up throughout: the last good one, or the new frames.
     EXPECT_TRUE(pictureAll) << window_->describeScene();
