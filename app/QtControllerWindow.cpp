@@ -37,8 +37,8 @@ void QtControllerWindow::showWindowAndActivate() {
     ControllerWindow::Options options;
     options.updateBanners = banners_.get();
     options.runtimes = &runtimes_;
-    window_ = std::make_unique<SharedControllerWindow>(main_, sleeper_, runtimes_.blocking().context(), environment_,
-                                                       tokenStore_, std::move(options));
+    window_ =
+        std::make_unique<SharedControllerWindow>(runtimes_, sleeper_, environment_, tokenStore_, std::move(options));
     window_->model()->bootstrap();
   }
   window_->showWindowAndActivate();

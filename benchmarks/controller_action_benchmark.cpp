@@ -33,6 +33,7 @@
 #include "controller/routes/DeviceProbe.h"
 #include "core/approval/ControllerApproval.h"
 #include "core/concurrency/IoContextMainExecutor.h"
+#include "core/concurrency/Runtimes.h"
 #include "core/concurrency/Tasks.h"
 #include "core/identity/LocalPairingRequestProof.h"
 #include "core/identity/UUID.h"
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
   const fs::path root = pattern;
 
   IoContextMainExecutor main;
+  Runtimes runtimes(main);
   AsioSleeper sleeper(main.executor());
   MemorySettingsStore defaults, pairing;
   ControllerAssemblyOptions options;
@@ -180,8 +182,9 @@ int main(int argc, char** argv) {
   const std::string base = "http://127.0.0.1:" + std::to_string(host.port);
   int code = 1;
   {
-    auto assembly = std::make_unique<ControllerAssembly>(
-        main, sleeper, SystemClock::shared(), environmentFrom({{"VANTREL_API_URL", "http://127.0.0.1:9"}}), options);
+    auto assembly =
+        std::make_unique<ControllerAssembly>(runtimes, sleeper, SystemClock::shared(),
+                                             environmentFrom({{"VANTREL_API_URL", "http://127.0.0.1:9"}}), options);
     auto model = assembly->model();
     std::optional<ProbedLegacyDevice> probed;
     await(main, [&]() -> asio::awaitable<void> {

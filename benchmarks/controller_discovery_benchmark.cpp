@@ -22,6 +22,7 @@
 #include "benchmarks/BenchmarkHost.h"
 #include "controller/app/ControllerAssembly.h"
 #include "core/concurrency/IoContextMainExecutor.h"
+#include "core/concurrency/Runtimes.h"
 #include "core/concurrency/Tasks.h"
 #include "core/settings/SettingsStore.h"
 #include "core/storage/TokenStore.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   std::vector<double> milliseconds;
   for (int run = 0; run < 20; ++run) {
     vantrel::IoContextMainExecutor main;
+    vantrel::Runtimes runtimes(main);
     vantrel::AsioSleeper sleeper(main.executor());
     vantrel::MemorySettingsStore defaults, pairing;
     vantrel::ControllerAssemblyOptions options;
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
     options.localPairingDefaults = &pairing;
     options.tokenStore = std::make_shared<vantrel::MemoryTokenStore>();
     auto assembly = std::make_unique<vantrel::ControllerAssembly>(
-        main, sleeper, vantrel::SystemClock::shared(),
+        runtimes, sleeper, vantrel::SystemClock::shared(),
         vantrel::environmentFrom({{"VANTREL_API_URL", "http://127.0.0.1:9"}}), options);
     auto model = assembly->model();
     main.post([&] { model->bootstrap(); });

@@ -15,7 +15,8 @@ member object held by value (`spawn(account_.signOut())`).
 
 Work runs on the process's runtimes, passed down from where the process
 starts, so this also fails on a runtime reached through a process-wide
-`IoRuntime::shared`, a hand-written poster type
+`IoRuntime::shared`, a runtime built outside core/concurrency (the
+`Runtimes` value builds them all), a hand-written poster type
 (`std::function<void(std::function<void()>)>`: a SerialQueue or the main
 executor instead), a strand made outside core/concurrency, and a
 `std::thread` outside the runtimes, except where a library's own loop needs
@@ -26,7 +27,7 @@ import re
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-LAYERS = ("core", "platform", "agent", "controller")
+LAYERS = ("core", "platform", "agent", "controller", "app")
 START = re.compile(r"(?<![\w:])(?P<kind>co_spawn|spawn)\(|(?<=asio::)(?P<asio>co_spawn)\(")
 
 
@@ -160,6 +161,8 @@ RUNTIMES_HOME = "core/concurrency/"
 LIBRARY_LOOPS = ("platform/http/CurlTransport.cpp", "platform/audio/AudioStreamsPulse.cpp")
 RUNTIME_RULES = (
     (re.compile(r"IoRuntime::shared\b"), (), "a process-wide runtime; take the Runtimes passed down"),
+    (re.compile(r"\bmake_(?:unique|shared)<\s*IoRuntime\s*>|\bIoRuntime\s+\w+\s*[({]"), (RUNTIMES_HOME,),
+     "a runtime built here; take the Runtimes passed down"),
     (re.compile(r"std::function<\s*void\s*\(\s*std::function<\s*void\s*\(\s*\)\s*>\s*\)\s*>"), (),
      "a poster type; take a SerialQueue& or the MainExecutor"),
     (re.compile(r"\bmake_strand\b"), (RUNTIMES_HOME,), "a strand made here; use IoRuntime::strand or newStrand"),

@@ -13,7 +13,7 @@
 #include "agent/update/UpdateErrors.h"
 #include "agent/update/UpdateFaultPoints.h"
 #include "agent/update/UpdateTransaction.h"
-#include "core/concurrency/Tasks.h"
+#include "platform/files/FolderWatch.h"
 #include "platform/process/ChildProcess.h"
 
 namespace vantrel {
@@ -172,13 +172,17 @@ class Completion {
     advance(journal_, Phase::healthy, updates_);
   }
 
+  // Looks again each time the workspace changes (the proof is written
+  // there), not on a timer. The watch is armed before the first look, so a
+  // proof written in between still wakes the wait.
   void waitForReadiness() {
-    const auto deadline = deps_.clock->now() + deps_.readinessTimeout;
+    FolderWatch workspace(journal_.workspace.rootPath);
+    const auto deadline = std::chrono::steady_clock::now() + deps_.readinessTimeout;
     for (;;) {
       if (readinessProved(journal_)) return;
-      if (deps_.clock->now() >= deadline)
-        throwRecoveryRequired("The restarted agent did not prove it was ready in time.");
-      blockFor(deps_.sleeper, deps_.pollInterval);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) throwRecoveryRequired("The restarted agent did not prove it was ready in time.");
+      workspace.waitForChange(left);
     }
   }
 

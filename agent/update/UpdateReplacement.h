@@ -43,12 +43,8 @@ struct MacAgentUpdateReplacement {
     std::function<std::unique_ptr<MacAgentUpdateRecoveryLock>(const Configuration&)> acquireRecoveryLock;
     MacAgentUpdateLauncher launcher;
     MacAgentUpdateProcessInspector inspect = inspectProcess;
-    const Clock* clock = &SystemClock::shared();
-    Sleeper* sleeper = nullptr;  // a test's; null: the thread's own timer
     std::chrono::milliseconds agentStopTimeout{15000};
     std::chrono::milliseconds readinessTimeout{120000};
-    // Between looks for the restarted agent's readiness proof.
-    std::chrono::milliseconds pollInterval{100};
 
     static Dependencies live(MacAgentUpdateLauncher launcher = MacAgentUpdateLauncher::live());
   };

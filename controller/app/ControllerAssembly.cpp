@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/concurrency/IoRuntime.h"
+#include "core/concurrency/Runtimes.h"
 #include "core/storage/FileTokenStore.h"
 #include "core/util/Text.h"
 
@@ -43,15 +43,8 @@ std::shared_ptr<TokenStore> defaultTokenStore(const EnvironmentLookup& environme
 
 }  // namespace
 
-ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, const Clock& clock,
-                                       EnvironmentLookup environment, ControllerAssemblyOptions options)
-    : main_(main) {
-  // Where the dns-sd tool's exit arrives: the caller's runtime, else one
-  // thread of our own at a lower priority.
-  if (!options.childExits) {
-    work_ = std::make_unique<IoRuntime>(1, "vantrel-work", 10);
-    work_->start();
-  }
+ControllerAssembly::ControllerAssembly(Runtimes& runtimes, Sleeper& sleeper, const Clock& clock,
+                                       EnvironmentLookup environment, ControllerAssemblyOptions options) {
   CurlTransportOptions transportOptions;
   transportOptions.caFile = options.caFile ? options.caFile : environment("VANTREL_CONTROLLER_CA_FILE");
   transportOptions.clock = &clock;
@@ -80,7 +73,7 @@ ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, con
   }
 
   AppModelDependencies deps;
-  deps.main = &main;
+  deps.main = &runtimes.main();
   deps.sleeper = &sleeper;
   deps.clock = &clock;
   deps.hostedTransport = hostedTransport_;
@@ -97,7 +90,8 @@ ControllerAssembly::ControllerAssembly(MainExecutor& main, Sleeper& sleeper, con
   deps.environment = std::move(environment);
   deps.makeServiceBrowser = std::move(options.makeServiceBrowser);
   if (!deps.makeServiceBrowser) deps.makeServiceBrowser = [] { return makeAvahiServiceBrowser(); };
-  deps.childExits = work_ ? &work_->context() : options.childExits;
+  // The dns-sd tool's exit and the reply decoder run on the blocking runtime.
+  deps.childExits = &runtimes.blocking().context();
   model_ = VantrelAppModel::make(std::move(deps));
   if (!problems.empty()) model_->lastMessage.set(joinedWith(problems, " "));
 }
@@ -107,8 +101,6 @@ ControllerAssembly::~ControllerAssembly() {
   if (model_) model_->closeReplyDecoder();
   // The model's tasks and the transports' waits end before the transports go.
   model_.reset();
-  if (!work_) return;
-  shutDownRuntimes({work_.get()}, main_);
 }
 
 }  // namespace vantrel

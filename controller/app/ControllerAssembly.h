@@ -1,7 +1,7 @@
 #pragma once
 // The one assembly of the controller side: the model with its real
-// transports (curl), DNS-SD browser (Avahi), settings file, token store and
-// blocking-work runtime.
+// transports (curl), DNS-SD browser (Avahi), settings file and token store,
+// on the process's runtimes.
 // The shipped program and the tests build the controller through it.
 
 #include <functional>
@@ -17,7 +17,7 @@
 
 namespace vantrel {
 
-class IoRuntime;
+class Runtimes;
 
 struct ControllerAssemblyOptions {
   // A PEM bundle trusted for route and hosted requests instead of the
@@ -36,13 +36,14 @@ struct ControllerAssemblyOptions {
   std::shared_ptr<HttpTransport> routeTransport;
   // The DNS-SD browser; absent: Avahi.
   std::function<std::unique_ptr<ServiceBrowser>()> makeServiceBrowser;
-  // Where child processes' exits arrive; absent: a thread of the assembly's.
-  asio::io_context* childExits = nullptr;
 };
 
 class ControllerAssembly {
  public:
-  ControllerAssembly(MainExecutor& main, Sleeper& sleeper, const Clock& clock, EnvironmentLookup environment,
+  // `runtimes` are the process's: the model runs on their main actor, and
+  // child processes' exits and blocking work go to their blocking runtime.
+  // They must outlive the assembly.
+  ControllerAssembly(Runtimes& runtimes, Sleeper& sleeper, const Clock& clock, EnvironmentLookup environment,
                      ControllerAssemblyOptions options = {});
   ~ControllerAssembly();
   ControllerAssembly(const ControllerAssembly&) = delete;
@@ -51,10 +52,6 @@ class ControllerAssembly {
   const std::shared_ptr<VantrelAppModel>& model() const { return model_; }
 
  private:
-  MainExecutor& main_;
-  // The blocking-work runtime ("vantrel-work") when the caller gives none:
-  // goes last, after the model.
-  std::unique_ptr<IoRuntime> work_;
   std::shared_ptr<HttpTransport> hostedTransport_;
   std::shared_ptr<HttpTransport> probeTransport_;
   std::shared_ptr<HttpTransport> routeTransport_;

@@ -66,12 +66,10 @@ void chooseOffscreenRendering() {
 }
 
 int runControllerRenderMode(Runtimes& runtimes, const std::string& path, std::shared_ptr<TokenStore> tokenStore) {
-  MainExecutor& main = runtimes.main();
   AsioSleeper sleeper(runtimes.network().executor());
   ControllerAssemblyOptions options;
   options.tokenStore = std::move(tokenStore);
-  options.childExits = &runtimes.blocking().context();
-  ControllerAssembly assembly(main, sleeper, SystemClock::shared(), processEnvironment(), std::move(options));
+  ControllerAssembly assembly(runtimes, sleeper, SystemClock::shared(), processEnvironment(), std::move(options));
   AppModelObject object(assembly.model());
 
   auto owned = makeRenderedRootView(object);

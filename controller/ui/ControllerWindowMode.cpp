@@ -52,7 +52,6 @@ asio::awaitable<void> runActionFile(std::shared_ptr<VantrelAppModel> model,
 
 int runControllerWindowMode(Runtimes& runtimes, const std::vector<std::string>& urls,
                             std::shared_ptr<TokenStore> tokenStore, QObject* updateBanners) {
-  MainExecutor& main = runtimes.main();
   // Timers and the model's network work on the network runtime.
   AsioSleeper sleeper(runtimes.network().executor());
   // The session surface while a host's screen is in live control, its
@@ -77,8 +76,8 @@ int runControllerWindowMode(Runtimes& runtimes, const std::vector<std::string>& 
                 state.isVideoActive ? "yes" : "no", static_cast<long long>(frames));
     std::fflush(stdout);
   };
-  SharedControllerWindow controller(main, sleeper, runtimes.blocking().context(), processEnvironment(),
-                                    std::move(tokenStore), std::move(windowOptions));
+  SharedControllerWindow controller(runtimes, sleeper, processEnvironment(), std::move(tokenStore),
+                                    std::move(windowOptions));
   const auto& model = controller.model();
   AppModelObject& object = controller.object();
   ControllerWindow& window = controller.window();

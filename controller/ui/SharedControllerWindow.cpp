@@ -49,16 +49,16 @@ SharedControllerWindow::Renderer::Renderer() {
   }
 }
 
-SharedControllerWindow::SharedControllerWindow(MainExecutor& main, Sleeper& sleeper, asio::io_context& blocking,
-                                               EnvironmentLookup environment, std::shared_ptr<TokenStore> tokenStore,
+SharedControllerWindow::SharedControllerWindow(Runtimes& runtimes, Sleeper& sleeper, EnvironmentLookup environment,
+                                               std::shared_ptr<TokenStore> tokenStore,
                                                ControllerWindow::Options windowOptions)
-    : assembly_(main, sleeper, SystemClock::shared(), environment,
-                {.tokenStore = std::move(tokenStore), .childExits = &blocking}),
+    : assembly_(runtimes, sleeper, SystemClock::shared(), environment, {.tokenStore = std::move(tokenStore)}),
       object_(assembly_.model()),
       audioPanel_(PhoneAudioRecorderPanel::make(
-          assembly_.model(), {.reader = blocking.get_executor(), .mimeTypeForExtension = systemMimeTypeForExtension})),
+          assembly_.model(),
+          {.reader = runtimes.blocking().executor(), .mimeTypeForExtension = systemMimeTypeForExtension})),
       audioPanelObject_(audioPanel_, object_),
-      window_(main, assembly_.model(),
+      window_(runtimes.main(), assembly_.model(),
               withEnvironment(std::move(windowOptions), environment, object_, audioPanelObject_)) {
   if (Runtimes* runtimes = window_.runtimes()) {
     model()->controllerClipboard =

@@ -4,7 +4,6 @@
 // panel its host detail screen shows. The controller-window mode and the host
 // agent's menu each make one and show it again and again. Main thread only.
 
-#include <asio/io_context.hpp>
 #include <memory>
 
 #include "controller/app/ControllerAssembly.h"
@@ -15,16 +14,17 @@
 namespace vantrel {
 
 class PhoneAudioRecorderPanel;
+class Runtimes;
 
 class SharedControllerWindow {
  public:
-  // `reader` reads picked files off the main actor; `tokenStore` keeps the
-  // controller's identity (the assembly's default when null). The window's ICE
-  // addresses and refused channels come from the environment
-  // (VANTREL_RTC_LOCAL_ADDRESSES, VANTREL_CONTROLLER_REFUSED_CHANNELS).
-  SharedControllerWindow(MainExecutor& main, Sleeper& sleeper, asio::io_context& blocking,
-                         EnvironmentLookup environment, std::shared_ptr<TokenStore> tokenStore,
-                         ControllerWindow::Options windowOptions = {});
+  // `runtimes` are the process's (picked files are read on their blocking
+  // runtime); `tokenStore` keeps the controller's identity (the assembly's
+  // default when null). The window's ICE addresses and refused channels come
+  // from the environment (VANTREL_RTC_LOCAL_ADDRESSES,
+  // VANTREL_CONTROLLER_REFUSED_CHANNELS).
+  SharedControllerWindow(Runtimes& runtimes, Sleeper& sleeper, EnvironmentLookup environment,
+                         std::shared_ptr<TokenStore> tokenStore, ControllerWindow::Options windowOptions = {});
   ~SharedControllerWindow();
   SharedControllerWindow(const SharedControllerWindow&) = delete;
   SharedControllerWindow& operator=(const SharedControllerWindow&) = delete;

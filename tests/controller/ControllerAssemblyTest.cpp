@@ -2,11 +2,13 @@
 // outside a desktop session (no Secret Service; a test process is refused
 // the real keyring too) they are files under the data home, so the
 // controller keeps its identity across a restart; a data home that cannot
-// hold them is named in the status line.
+// hold them is named in the status line. The assembly runs on the process's
+// runtimes, with no thread of its own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "core/storage/FileTokenStore.h"
 #include "tests/controller/ControllerHarness.h"
@@ -16,6 +18,23 @@ namespace vantrel::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How many threads this process has.
+std::size_t threadCount() {
+  const fs::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(fs::begin(tasks), fs::end(tasks)));
+}
+
+TEST(ControllerAssemblyTest, RunsOnTheProcessRuntimesWithoutAThreadOfItsOwn) {
+  ControllerHarness h;
+  // Up already, as after the program's first blocking work.
+  (void)h.runtimes().blocking();
+  const std::size_t before = threadCount();
+  h.make();
+  EXPECT_EQ(threadCount(), before);
+  h.reset();
+  EXPECT_EQ(threadCount(), before);
+}
 
 TEST(ControllerAssemblyTest, KeepsItsIdentityInFilesUnderTheDataHomeAcrossARestart) {
   TemporaryFolder home;

@@ -22,6 +22,7 @@
 #include "controller/routes/DnsSdFallback.h"
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
+#include "core/concurrency/Runtimes.h"
 #include "core/settings/SettingsStore.h"
 #include "core/storage/TokenStore.h"
 #include "platform/discovery/ServiceBrowser.h"
@@ -94,7 +95,7 @@ class ControllerHarness {
       return made;
     };
     assembly_.reset();
-    assembly_ = std::make_unique<ControllerAssembly>(main_, clock_, clock_, environmentFrom(std::move(environment)),
+    assembly_ = std::make_unique<ControllerAssembly>(runtimes_, clock_, clock_, environmentFrom(std::move(environment)),
                                                      std::move(options));
     return *assembly_->model();
   }
@@ -162,11 +163,14 @@ class ControllerHarness {
   }
 
   IoContextMainExecutor& main() { return main_; }
+  // The test process's runtimes, as the shipped program's entry point builds them.
+  Runtimes& runtimes() { return runtimes_; }
   ManualClock& clock() { return clock_; }
   std::shared_ptr<HttpTransport> transport() { return transport_; }
 
  private:
   IoContextMainExecutor main_;
+  Runtimes runtimes_{main_};
   // Wall time starts now: hosts check the request proofs it dates.
   ManualClock clock_{std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
   std::shared_ptr<HttpTransport> transport_;

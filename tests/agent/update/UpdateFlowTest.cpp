@@ -64,7 +64,6 @@ class UpdateFlowTest : public ::testing::Test {
 
     dependencies_ = MacAgentUpdateReplacement::Dependencies::live();
     dependencies_.readinessTimeout = std::chrono::milliseconds(300);
-    dependencies_.pollInterval = std::chrono::milliseconds(10);
     // The restarted agent: it publishes its proof from the unit's environment.
     dependencies_.launcher.restart = [this](const std::string&, const std::string& unitPath) {
       ++restarts_;
@@ -176,6 +175,28 @@ TEST_F(UpdateFlowTest, AnUpdateThatDoesNotProveItselfIsRolledBack) {
     MacAgentUpdateOutcome::acknowledge(transaction, configuration_);
     expectNoLeftovers();
   }
+}
+
+// The helper waits for the proof on the workspace's changes: one that comes
+// while it waits ends the wait at once, not at the deadline.
+TEST_F(UpdateFlowTest, AProofThatComesWhileTheHelperWaitsEndsTheWaitPromptly) {
+  dependencies_.readinessTimeout = std::chrono::minutes(1);
+  std::thread agent;
+  dependencies_.launcher.restart = [&](const std::string&, const std::string& unitPath) {
+    ++restarts_;
+    auto environment = MacAgentUpdateUnitFile::environment(readFile(unitPath));
+    agent = std::thread([this, environment] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      MacAgentUpdateReadyProof::publish(configuration_, environmentFrom({environment.begin(), environment.end()}));
+    });
+  };
+  prepare("T1");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(complete("T1"), "ok");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  if (agent.joinable()) agent.join();
+  EXPECT_EQ(restarts_, 1);
+  EXPECT_EQ(treeSignature(installed()), newTree_);
 }
 
 TEST_F(UpdateFlowTest, TheRunningAgentIsStoppedFirstAndMustStop) {

@@ -98,11 +98,9 @@ TEST_F(ControllerWindowTest, ClosingTheWindowInLiveControlClosesTheRemoteScreenF
 // A controller process shows one window: the audio upload panel is part of
 // the host's detail screen, which this window's engine builds.
 TEST_F(ControllerWindowTest, TheSharedControllerWindowIsTheOnlyWindowItAdds) {
-  asio::io_context blocking;
   const QWindowList before = QGuiApplication::topLevelWindows();
   {
-    SharedControllerWindow controller(harness_.main(), harness_.clock(), blocking, environmentFrom({}),
-                                      harness_.tokens);
+    SharedControllerWindow controller(harness_.runtimes(), harness_.clock(), environmentFrom({}), harness_.tokens);
     EXPECT_TRUE(controller.audioPanelLoaded());
     controller.showWindowAndActivate();
     QWindowList added;

@@ -1,0 +1,51 @@
+#include "platform/files/FolderWatch.h"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <thread>
+
+namespace vantrel {
+
+FolderWatch::FolderWatch(const std::string& folder) {
+  FileDescriptor queue(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!queue.valid()) return;
+  // Entries written in place, created, renamed in or out, removed; and the
+  // folder itself going, which wakes the waiter once to look again.
+  constexpr std::uint32_t kMask = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB |
+                                  IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  if (::inotify_add_watch(queue.get(), folder.c_str(), kMask) < 0) return;
+  queue_ = std::move(queue);
+}
+
+bool FolderWatch::waitForChange(std::chrono::milliseconds timeout) {
+  if (!armed()) {
+    std::this_thread::sleep_for(std::clamp(timeout, std::chrono::milliseconds(0), kUnarmedLook));
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd entry{queue_.get(), POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready == 0) return false;
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      // The queue cannot be waited on: look again now and then instead.
+      queue_ = FileDescriptor();
+      return false;
+    }
+    // What changed does not matter, only that something did: take every
+    // queued event so that the next wait blocks until a new one.
+    alignas(inotify_event) char events[4096];
+    while (::read(queue_.get(), events, sizeof events) > 0) {
+    }
+    return true;
+  }
+}
+
+}  // namespace vantrel
