@@ -87,8 +87,11 @@ Figures runTrack(const std::vector<Recorded>& frames, const Options& options, Na
   native.encoderThreads = options.threads;
   NativeVideoToolboxEncoder::Options encoderOptions;
   encoderOptions.targetFramesPerSecondOverride = options.fps;
+  // One codec: the loopback peer answers whatever is offered first.
+  std::vector<WebRTCVideoCodecInfo> offered;
+  if (codec) offered.push_back(*codec);
   auto screen = addWebRTCScreenTrack(pair.host(), webRTCScreenTrackId("benchmark"), *encoderQueue,
-                                     SystemClock::shared(), native, settings, codec, std::move(encoderOptions));
+                                     SystemClock::shared(), native, settings, offered, std::move(encoderOptions));
   if (!screen) {
     std::fprintf(stderr, "no RTP payloader for the track\n");
     std::exit(1);
