@@ -25,7 +25,10 @@ QString rowKind(SettingsRowPresentation::Kind kind) {
 
 ConnectionSettingsObject::ConnectionSettingsObject(QObject* parent)
     : AppModelBoundObject(parent, {QStringLiteral("localNetworkDiscoveryEnabled"), QStringLiteral("videoQuality"),
-                                   QStringLiteral("lastMessage")}) {}
+                                   QStringLiteral("lastMessage")}),
+      qualityChoices_({QStringLiteral("identifier"), QStringLiteral("label"), QStringLiteral("checked")}) {
+  connect(this, &AppModelBoundObject::changed, this, &ConnectionSettingsObject::showQualityChoices);
+}
 
 void ConnectionSettingsObject::modelChanged(const QString& key) {
   if (key.isEmpty()) {
@@ -70,18 +73,19 @@ QVariantList ConnectionSettingsObject::sections() const {
   return out;
 }
 
-QVariantList ConnectionSettingsObject::qualityChoices() const {
-  QVariantList out;
-  VantrelAppModel* m = model();
-  if (!m) return out;
-  ConnectionSettingsValues values;
-  values.videoQuality = m->videoQuality();
-  for (const auto& choice : presentConnectionSettings(values).qualityChoices) {
-    out.append(QVariantMap{{QStringLiteral("identifier"), screenText(choice.identifier)},
-                           {QStringLiteral("label"), screenText(choice.label)},
-                           {QStringLiteral("checked"), choice.checked}});
+void ConnectionSettingsObject::showQualityChoices() {
+  std::vector<KeyedListModel::Row> rows;
+  if (VantrelAppModel* m = model()) {
+    ConnectionSettingsValues values;
+    values.videoQuality = m->videoQuality();
+    for (const auto& choice : presentConnectionSettings(values).qualityChoices) {
+      rows.push_back({screenText(choice.identifier),
+                      {{QStringLiteral("identifier"), screenText(choice.identifier)},
+                       {QStringLiteral("label"), screenText(choice.label)},
+                       {QStringLiteral("checked"), choice.checked}}});
+    }
   }
-  return out;
+  qualityChoices_.setRows(std::move(rows));
 }
 
 QString ConnectionSettingsObject::saveNotice() const {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "controller/ui/AppModelBoundObject.h"
+#include "controller/ui/KeyedListModel.h"
 #include "core/settings/SettingsStore.h"
 
 namespace vantrel {
@@ -15,14 +16,15 @@ namespace vantrel {
 class ConnectionSettingsObject : public AppModelBoundObject {
   Q_OBJECT
   Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
-  Q_PROPERTY(QVariantList qualityChoices READ qualityChoices NOTIFY changed)
+  // Keyed by identifier: identifier, label and checked.
+  Q_PROPERTY(vantrel::KeyedListModel* qualityChoices READ qualityChoices CONSTANT)
   Q_PROPERTY(QString saveNotice READ saveNotice NOTIFY changed)
 
  public:
   explicit ConnectionSettingsObject(QObject* parent = nullptr);
 
   QVariantList sections() const;
-  QVariantList qualityChoices() const;
+  KeyedListModel* qualityChoices() { return &qualityChoices_; }
   QString saveNotice() const;
 
   // A toggle row's `control` turned to `on`.
@@ -35,6 +37,8 @@ class ConnectionSettingsObject : public AppModelBoundObject {
  private:
   SettingsObservation settingsObservation_;
   std::optional<std::string> reported_;
+  void showQualityChoices();
+  KeyedListModel qualityChoices_;
 };
 
 void registerSettingsScreenTypes();

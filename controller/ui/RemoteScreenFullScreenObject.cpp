@@ -17,20 +17,26 @@ namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
-QVariantList choiceList(const std::vector<MacControllerToolbarChoice>& choices) {
-  QVariantList list;
+std::vector<KeyedListModel::Row> choiceRows(const std::vector<MacControllerToolbarChoice>& choices) {
+  std::vector<KeyedListModel::Row> rows;
   for (const auto& choice : choices) {
-    list.append(QVariantMap{{QStringLiteral("id"), text(choice.id)},
-                            {QStringLiteral("title"), text(choice.title)},
-                            {QStringLiteral("systemImage"), text(choice.systemImage)},
-                            {QStringLiteral("isSelected"), choice.isSelected}});
+    rows.push_back({text(choice.id),
+                    {{QStringLiteral("id"), text(choice.id)},
+                     {QStringLiteral("title"), text(choice.title)},
+                     {QStringLiteral("systemImage"), text(choice.systemImage)},
+                     {QStringLiteral("isSelected"), choice.isSelected}}});
   }
-  return list;
+  return rows;
 }
+
+const QStringList kChoiceRoles{QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("systemImage"),
+                               QStringLiteral("isSelected")};
 
 }  // namespace
 
-RemoteScreenFullScreenObject::RemoteScreenFullScreenObject(QObject* parent) : AppModelBoundObject(parent) {
+RemoteScreenFullScreenObject::RemoteScreenFullScreenObject(QObject* parent)
+    : AppModelBoundObject(parent), qualityChoices_(kChoiceRoles), transportChoices_(kChoiceRoles) {
+  connect(this, &AppModelBoundObject::changed, this, &RemoteScreenFullScreenObject::showChoices);
   connect(this, &AppModelBoundObject::appChanged, this, &RemoteScreenFullScreenObject::bind);
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (!screen_ || !presented_) return;
@@ -193,11 +199,11 @@ QString RemoteScreenFullScreenObject::transportLabel() const {
   return toolbarText(&MacControllerToolbarState::transportLabel);
 }
 
-QVariantList RemoteScreenFullScreenObject::qualityChoices() const {
-  return screen_ ? choiceList(screen_->toolbarState().qualityChoices) : QVariantList();
-}
-QVariantList RemoteScreenFullScreenObject::transportChoices() const {
-  return screen_ ? choiceList(screen_->toolbarState().transportChoices) : QVariantList();
+void RemoteScreenFullScreenObject::showChoices() {
+  qualityChoices_.setRows(screen_ ? choiceRows(screen_->toolbarState().qualityChoices)
+                                  : std::vector<KeyedListModel::Row>{});
+  transportChoices_.setRows(screen_ ? choiceRows(screen_->toolbarState().transportChoices)
+                                    : std::vector<KeyedListModel::Row>{});
 }
 bool RemoteScreenFullScreenObject::switcherVisible() const { return screen_ && screen_->launcherSwitcherVisible(); }
 qreal RemoteScreenFullScreenObject::switcherWidth() const {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "controller/ui/AppModelBoundObject.h"
+#include "controller/ui/KeyedListModel.h"
 #include "core/util/Bytes.h"
 
 namespace vantrel {
@@ -56,9 +57,10 @@ class RemoteScreenFullScreenObject : public AppModelBoundObject {
   Q_PROPERTY(QString clickModeLabel READ clickModeLabel NOTIFY changed)
   Q_PROPERTY(QString controllerClipboardLabel READ controllerClipboardLabel NOTIFY changed)
   Q_PROPERTY(QString qualityLabel READ qualityLabel NOTIFY changed)
-  Q_PROPERTY(QVariantList qualityChoices READ qualityChoices NOTIFY changed)
+  // The menus' choices keyed by id: id, title, systemImage and isSelected.
+  Q_PROPERTY(vantrel::KeyedListModel* qualityChoices READ qualityChoices CONSTANT)
   Q_PROPERTY(QString transportLabel READ transportLabel NOTIFY changed)
-  Q_PROPERTY(QVariantList transportChoices READ transportChoices NOTIFY changed)
+  Q_PROPERTY(vantrel::KeyedListModel* transportChoices READ transportChoices CONSTANT)
   // Window switcher panel.
   Q_PROPERTY(bool switcherVisible READ switcherVisible NOTIFY changed)
   Q_PROPERTY(qreal switcherWidth READ switcherWidth NOTIFY changed)
@@ -100,9 +102,9 @@ class RemoteScreenFullScreenObject : public AppModelBoundObject {
   QString clickModeLabel() const;
   QString controllerClipboardLabel() const;
   QString qualityLabel() const;
-  QVariantList qualityChoices() const;
+  KeyedListModel* qualityChoices() { return &qualityChoices_; }
   QString transportLabel() const;
-  QVariantList transportChoices() const;
+  KeyedListModel* transportChoices() { return &transportChoices_; }
   bool switcherVisible() const;
   qreal switcherWidth() const;
   qreal switcherHeight() const;
@@ -163,6 +165,9 @@ class RemoteScreenFullScreenObject : public AppModelBoundObject {
   bool presented_ = false;
   QImage fallbackImage_;
   std::optional<double> darkRatio_;
+  void showChoices();
+  KeyedListModel qualityChoices_;
+  KeyedListModel transportChoices_;
 };
 
 // The latest fallback frame, stretched over the item (the item sits at the

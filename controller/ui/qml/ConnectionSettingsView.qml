@@ -92,27 +92,27 @@ Rectangle {
                                             model: screen.qualityChoices
                                             delegate: MenuItem {
                                                 id: choice
-                                                required property var modelData
-                                                objectName: "video-quality-choice-" + modelData.identifier
-                                                text: modelData.label
+                                                required property var model
+                                                objectName: "video-quality-choice-" + model.identifier
+                                                text: model.label
                                                 contentItem: RowLayout {
                                                     spacing: 8
                                                     Text {
                                                         Layout.fillWidth: true
-                                                        text: choice.modelData.label
+                                                        text: choice.model.label
                                                         textFormat: Text.PlainText
                                                         font: VantrelStyle.body
                                                         color: VantrelStyle.primaryText
                                                     }
                                                     SymbolIcon {
                                                         objectName: "video-quality-checkmark"
-                                                        visible: choice.modelData.checked
+                                                        visible: choice.model.checked
                                                         symbol: "checkmark"
                                                         size: VantrelStyle.caption.pixelSize
                                                     }
                                                 }
                                                 onTriggered: Qt.callLater(screen.selectVideoQuality,
-                                                                          choice.modelData.identifier)
+                                                                          choice.model.identifier)
                                             }
                                         }
                                     }

@@ -179,7 +179,7 @@ Rectangle {
     component Divider: Rectangle { width: 1; height: 24; color: Qt.rgba(1, 1, 1, 0.16) }
     component ChoiceMenu: Popup {
         id: menu
-        property var choices: []
+        property var choices: null
         property bool ownSymbols: false
         property string note
         signal chosen(string choiceId)
@@ -191,27 +191,27 @@ Rectangle {
             Repeater {
                 model: menu.choices
                 delegate: ItemDelegate {
-                    objectName: "choice-" + modelData.id
+                    objectName: "choice-" + model.id
                     width: 300
-                    text: modelData.title
+                    text: model.title
                     background: Rectangle { radius: 6; color: parent.hovered ? Qt.rgba(1, 1, 1, 0.1) : "transparent" }
                     contentItem: Row {
                         spacing: 8
                         SymbolIcon {
                             anchors.verticalCenter: parent.verticalCenter
-                            symbol: modelData.isSelected ? "checkmark.circle.fill"
-                                                         : (menu.ownSymbols ? modelData.systemImage : "circle")
+                            symbol: model.isSelected ? "checkmark.circle.fill"
+                                                         : (menu.ownSymbols ? model.systemImage : "circle")
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
-                            text: modelData.title
+                            text: model.title
                             textFormat: Text.PlainText
                             color: "white"
                         }
                     }
                     onClicked: {
                         menu.close()
-                        menu.chosen(modelData.id)
+                        menu.chosen(model.id)
                     }
                 }
             }
