@@ -298,7 +298,12 @@ void RemoteScreenFrameItem::setScreen(RemoteScreenFullScreenObject* screen) {
   if (screen == screen_) return;
   if (screen_) disconnect(screen_, nullptr, this, nullptr);
   screen_ = screen;
-  if (screen_) connect(screen_, &AppModelBoundObject::changed, this, [this] { update(); });
+  // A new picture repaints; a size change repaints by itself.
+  if (screen_) {
+    connect(screen_, &AppModelBoundObject::changed, this, [this] {
+      if (screen_ && picture_.differsFrom(screen_->currentFallbackImage())) update();
+    });
+  }
   update();
   Q_EMIT screenChanged();
 }
@@ -306,8 +311,7 @@ void RemoteScreenFrameItem::setScreen(RemoteScreenFullScreenObject* screen) {
 void RemoteScreenFrameItem::paint(QPainter* painter) {
   if (!screen_ || !screen_->hasFallbackImage()) return;
   // Stretched, not fitted: the item already has the frame's aspect.
-  painter->setRenderHint(QPainter::SmoothPixmapTransform);
-  painter->drawImage(QRectF(0, 0, width(), height()), screen_->fallbackImage());
+  picture_.paint(*painter, QRectF(0, 0, width(), height()), screen_->fallbackImage());
 }
 
 void registerRemoteScreenFullScreenTypes() {

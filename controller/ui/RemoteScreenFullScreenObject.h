@@ -14,6 +14,7 @@
 
 #include "controller/ui/AppModelBoundObject.h"
 #include "controller/ui/KeyedListModel.h"
+#include "controller/ui/ScreenFrameImage.h"
 #include "core/util/Bytes.h"
 
 namespace vantrel {
@@ -83,6 +84,11 @@ class RemoteScreenFullScreenObject : public AppModelBoundObject {
   QRectF videoRect() const;
   bool hasFallbackImage() const { return !fallbackImage_.isNull(); }
   const QImage& fallbackImage() const { return fallbackImage_; }
+  // The latest decoded fallback picture, taken up first.
+  const QImage& currentFallbackImage() {
+    decodeFallbackFrame();
+    return fallbackImage_;
+  }
   bool nativeVideoActive() const;
   QString waitingText() const;
   QString surfaceLabel() const;
@@ -187,6 +193,7 @@ class RemoteScreenFrameItem : public QQuickPaintedItem {
 
  private:
   RemoteScreenFullScreenObject* screen_ = nullptr;
+  StretchedPicture picture_;
 };
 
 void registerRemoteScreenFullScreenTypes();

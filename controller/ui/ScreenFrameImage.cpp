@@ -31,6 +31,17 @@ ScreenFramePicture decodeScreenFramePicture(const Bytes& jpeg) {
   return picture;
 }
 
+void StretchedPicture::paint(QPainter& painter, const QRectF& target, const QImage& image) {
+  if (image.isNull()) return;
+  const QSize size = target.size().toSize();
+  if (size.isEmpty()) return;
+  if (image.cacheKey() != sourceKey_ || scaled_.size() != size) {
+    sourceKey_ = image.cacheKey();
+    scaled_ = image.size() == size ? image : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  painter.drawImage(target.topLeft(), scaled_);
+}
+
 ScreenFrameDecoder::ScreenFrameDecoder(AppModelObject& app) : QObject(&app), app_(app) {}
 
 ScreenFrameDecoder& ScreenFrameDecoder::of(AppModelObject& app) {

@@ -8,6 +8,8 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPainter>
+#include <QRectF>
 #include <cstdint>
 #include <optional>
 
@@ -33,6 +35,20 @@ struct ScreenFramePicture {
 ScreenFramePicture decodeScreenFramePicture(const Bytes& jpeg);
 // A decoded raster's own copy as an image.
 QImage imageOfRaster(const RasterImage& raster);
+
+// A frame stretched over a painted item, scaled once per picture and item
+// size: the item is asked to repaint on every model change, and a smooth
+// scale of a large frame each time would keep the UI thread busy.
+class StretchedPicture {
+ public:
+  // Whether `image` is another picture than the one last painted.
+  bool differsFrom(const QImage& image) const { return image.cacheKey() != sourceKey_; }
+  void paint(QPainter& painter, const QRectF& target, const QImage& image);
+
+ private:
+  qint64 sourceKey_ = 0;
+  QImage scaled_;
+};
 
 class ScreenFrameDecoder : public QObject {
   Q_OBJECT

@@ -159,15 +159,19 @@ void ScreenPreviewPictureItem::setPreview(ScreenPreviewObject* preview) {
   if (preview == preview_) return;
   if (preview_) disconnect(preview_, nullptr, this, nullptr);
   preview_ = preview;
-  if (preview_) connect(preview_, &ScreenPreviewObject::changed, this, [this] { update(); });
+  // A new picture repaints; a size change repaints by itself.
+  if (preview_) {
+    connect(preview_, &ScreenPreviewObject::changed, this, [this] {
+      if (preview_ && picture_.differsFrom(preview_->picture())) update();
+    });
+  }
   Q_EMIT previewChanged();
   update();
 }
 
 void ScreenPreviewPictureItem::paint(QPainter* painter) {
   if (!preview_ || preview_->paintedPicture().isNull()) return;
-  painter->setRenderHint(QPainter::SmoothPixmapTransform);
-  painter->drawImage(boundingRect(), preview_->paintedPicture());
+  picture_.paint(*painter, boundingRect(), preview_->paintedPicture());
 }
 
 // ---- controls ----

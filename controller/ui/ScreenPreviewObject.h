@@ -16,6 +16,7 @@
 
 #include "controller/screens/ScreenPreviewPresenter.h"
 #include "controller/ui/AppModelBoundObject.h"
+#include "controller/ui/ScreenFrameImage.h"
 #include "core/util/Bytes.h"
 
 namespace vantrel {
@@ -108,6 +109,7 @@ class ScreenPreviewPictureItem : public QQuickPaintedItem {
 
  private:
   QPointer<ScreenPreviewObject> preview_;
+  StretchedPicture picture_;
 };
 
 // The preview's controls: click-mode rail and toolbar, pointer-mode toggle,

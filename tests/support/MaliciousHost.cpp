@@ -118,6 +118,11 @@ std::vector<std::string> MaliciousHost::requestsSeen() const {
   return seen_;
 }
 
+std::vector<std::string> MaliciousHost::largeAnswers() const {
+  std::lock_guard lock(mutex_);
+  return largeAnswers_;
+}
+
 std::vector<std::string> MaliciousHost::upstreamRefusals() const {
   std::lock_guard lock(mutex_);
   return refusals_;
@@ -181,6 +186,7 @@ asio::awaitable<void> MaliciousHost::send(Answer answer, HttpResponseWriter& wri
 }
 
 asio::awaitable<void> MaliciousHost::forward(const HttpServerRequest& request, HttpResponseWriter& writer) {
+  const auto arrived = std::chrono::steady_clock::now();
   HttpRequest onward;
   onward.method = request.method;
   onward.url = options_.upstream + request.target;
@@ -204,12 +210,27 @@ asio::awaitable<void> MaliciousHost::forward(const HttpServerRequest& request, H
     }
     if (const Script* script = latestFor(rewrites_, request)) rewrite = script->rewrite;
   }
+  const auto answered = std::chrono::steady_clock::now();
   if (rewrite) rewrite(request, *reply);
+  const auto rewritten = std::chrono::steady_clock::now();
+  const std::size_t bytes = reply->body.size();
   HttpServerResponse back{reply->status, {}, std::move(reply->body)};
   for (HttpHeader& header : reply->headers) {
     if (!hopHeader(header.name)) back.headers.push_back(std::move(header));
   }
-  co_await writer.send(std::move(back));
+  const bool sent = co_await writer.send(std::move(back));
+  if (bytes >= 1024 * 1024) {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const auto ms = [](auto span) { return std::to_string(duration_cast<milliseconds>(span).count()); };
+    std::lock_guard lock(mutex_);
+    if (largeAnswers_.size() < 100) {
+      largeAnswers_.push_back(request.method + " " + request.path + " " + std::to_string(bytes) + " bytes: upstream " +
+                              ms(answered - arrived) + " ms, rewrite " + ms(rewritten - answered) + " ms, sent " +
+                              (sent ? "whole" : "NOT whole") + " after " +
+                              ms(std::chrono::steady_clock::now() - rewritten) + " ms");
+    }
+  }
 }
 
 bool MaliciousHost::announce(const std::string& prefix, int count, std::string* whyNot) {

@@ -101,6 +101,9 @@ class MaliciousHost {
   // The upstream host's refusals (status 400 and above) as they came back,
   // "METHOD path STATUS body…", for a failing test to show.
   std::vector<std::string> upstreamRefusals() const;
+  // Each passed-on answer of a megabyte or more: its size, how long the
+  // host, the rewrite and the send took, and whether it went out whole.
+  std::vector<std::string> largeAnswers() const;
   // Answers being sent right now (a trickle the peer has not left counts).
   std::size_t answersInProgress() const { return *inProgress_; }
 
@@ -131,6 +134,7 @@ class MaliciousHost {
   std::vector<Script> rewrites_;
   std::vector<std::string> seen_;  // "METHOD path" of each request
   std::vector<std::string> refusals_;
+  std::vector<std::string> largeAnswers_;
   std::atomic<std::size_t> requests_{0};
   std::shared_ptr<std::atomic<std::size_t>> inProgress_ = std::make_shared<std::atomic<std::size_t>>(0);
   std::vector<std::unique_ptr<ServiceAdvertiser>> advertisers_;

@@ -372,10 +372,12 @@ Bytes hugeFrame(std::uint8_t red) {
 // seconds and hundreds of megabytes on, served while the full-screen screen
 // shows the host: each kind for a while, after real frames were shown.
 TEST_F(HostileAnswersTest, HostileScreenFramesNeverHoldUpTheWindow) {
-  const Bytes scans = withRepeatedLastScan(progressiveJPEG(stripes(1024, 768)), 2000);
+  // One colour, so each repeated scan is a few dozen bytes (about 160 KB in
+  // all) while every one of them is a pass over the whole picture.
+  const Bytes scans = withRepeatedLastScan(progressiveJPEG(RasterImage::filled(4096, 4096, 200, 90, 160)), 2000);
   const std::vector<FrameCase> cases = {
       {"a 156-byte file declaring 8192 x 8192, its data cut off", {cutOffDeclaringHuge()}, 8192, 8192, false},
-      {"a progressive file with 2,000 scans", {scans}, 1024, 768, false},
+      {"a progressive file with 2,000 scans", {scans}, 4096, 4096, false},
       {"whole 8192 x 8192 frames, a new one every poll", {hugeFrame(200), hugeFrame(40)}, 8192, 8192, true},
   };
   for (const FrameCase& c : cases) {
@@ -453,12 +455,18 @@ TEST_F(HostileAnswersTest, HostileScreenFramesNeverHoldUpTheWindow) {
     }
     const auto start = std::chrono::steady_clock::now();
     bool pictureAll = true;
+    std::chrono::steady_clock::time_point lastLook{};
     // A dozen seconds and a few polls at least: a window that decodes on its
     // UI thread goes unanswered for many seconds here.
     ASSERT_TRUE(waitFor(
         "hostile frames served",
         [&] {
-          pictureAll = pictureAll && window_->find("fallback-frame").has_value();
+          // A look at the scene every few seconds: each is work for the UI
+          // thread the watch would count.
+          if (const auto now = std::chrono::steady_clock::now(); now - lastLook > std::chrono::seconds(3)) {
+            lastLook = now;
+            pictureAll = pictureAll && window_->find("fallback-frame").has_value();
+          }
           std::lock_guard lock(mutex);
           return served >= from + 4 && std::chrono::steady_clock::now() - start > std::chrono::seconds(12);
         },
@@ -642,7 +650,9 @@ TEST_F(HostileAnswersTest, LargeHostAnswersNeverHoldUpTheWindow) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(waitFor("the host's windows listed", [&] { return window_->find("window-launcher-row").has_value(); }))
         << window_->describeScene() << controllerLines() << "refused by the host:\n"
-        << ::testing::PrintToString(front_->upstreamRefusals()) << "\ndetail answers changed: " << detailsServed;
+        << ::testing::PrintToString(front_->upstreamRefusals()) << "\ndetail answers changed: " << detailsServed
+        << "\nlarge answers:\n"
+        << ::testing::PrintToString(front_->largeAnswers());
     EXPECT_GT(front_->requestsTo("GET", "/v1/controllers/devices/" + hostDeviceId()), 0u);
     observeFor(10s);
     expectHeldUp(*controller_, *watch_);
