@@ -19,7 +19,7 @@
 
 #include "core/concurrency/Clock.h"
 #include "core/util/Environment.h"
-#include "core/util/ScreenPoint.h"
+#include "core/util/Geometry.h"
 
 namespace vantrel {
 

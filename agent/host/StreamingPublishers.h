@@ -14,20 +14,12 @@
 #include <string>
 
 #include "core/realtime/ConnectionPolicy.h"
+#include "core/util/Geometry.h"
 
 namespace vantrel {
 
 class VantrelAPIClient;
 struct RemoteSession;
-
-// The part of the host's screen a publisher's capture follows, as fractions
-// of the whole screen; (0, 0, 1, 1) is all of it.
-struct StreamingViewport {
-  double x = 0;
-  double y = 0;
-  double width = 1;
-  double height = 1;
-};
 
 class StreamingSessionPublisher {
  public:
@@ -44,7 +36,7 @@ class StreamingSessionPublisher {
   virtual void setOnDidStop(std::function<void()> callback) = 0;
   // Called on the main actor each time the capture takes a controller's
   // viewport. A publisher whose capture never crops never calls it.
-  virtual void setOnViewportApplied(std::function<void(const StreamingViewport&)> callback) { (void)callback; }
+  virtual void setOnViewportApplied(std::function<void(const ScreenRect&)> callback) { (void)callback; }
 };
 
 class StreamingPublisherFactory {

@@ -447,7 +447,7 @@ void LocalSessionPublishers::startStreamingPublisher(const RemoteSession& sessio
   });
   // A new publisher's capture starts on the whole screen.
   sessions_.setMetadataMember(session.id, std::string(kCaptureViewportKey), std::nullopt);
-  publisher->setOnViewportApplied([this, alive, sessionId = session.id](const StreamingViewport& viewport) {
+  publisher->setOnViewportApplied([this, alive, sessionId = session.id](const ScreenRect& viewport) {
     if (alive.expired()) return;
     sessions_.setMetadataMember(sessionId, std::string(kCaptureViewportKey),
                                 JSONValue::object({{"x", JSONValue::number(viewport.x)},

@@ -241,8 +241,8 @@ std::optional<std::vector<NativeRect>> NativeScreenCapture::dirtyRects(const std
   if (damage.empty()) return std::nullopt;
   // Display pixels to buffer pixels: a crop is 1:1 from its origin; a full
   // frame is scaled to the capture size.
-  const double scaleX = static_cast<double>(width) / std::max(region.width, 1);
-  const double scaleY = static_cast<double>(height) / std::max(region.height, 1);
+  const double scaleX = static_cast<double>(width) / static_cast<double>(std::max<std::int64_t>(region.width, 1));
+  const double scaleY = static_cast<double>(height) / static_cast<double>(std::max<std::int64_t>(region.height, 1));
   const NativeRect bounds{0, 0, static_cast<double>(width), static_cast<double>(height)};
   std::vector<NativeRect> out;
   for (const PixelRect& d : damage) {

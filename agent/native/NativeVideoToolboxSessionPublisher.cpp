@@ -389,7 +389,7 @@ asio::awaitable<void> NativeVideoToolboxSessionPublisher::applyQuality(const JSO
 void NativeVideoToolboxSessionPublisher::applyViewport(const JSONObject& payload) {
   auto viewport = parseViewport(payload);
   if (!viewport || !captureSource_ || !captureSource_->updateViewport(viewport)) return;
-  if (onViewportApplied_) onViewportApplied_({viewport->x, viewport->y, viewport->width, viewport->height});
+  if (onViewportApplied_) onViewportApplied_(*viewport);
 }
 
 void NativeVideoToolboxSessionPublisher::applyNativeStreamSettings(NativeScreenStreamQuality quality, bool speedMode,

@@ -90,7 +90,7 @@ class NativeVideoToolboxSessionPublisher final
   // Not called when the dead-client reaper ended the publisher: the session
   // end that follows drops it.
   void setOnDidStop(std::function<void()> callback) override { onDidStop_ = std::move(callback); }
-  void setOnViewportApplied(std::function<void(const StreamingViewport&)> callback) override {
+  void setOnViewportApplied(std::function<void(const ScreenRect&)> callback) override {
     onViewportApplied_ = std::move(callback);
   }
 
@@ -170,7 +170,7 @@ class NativeVideoToolboxSessionPublisher final
 
   // Lifecycle and liveness.
   std::function<void()> onDidStop_;
-  std::function<void(const StreamingViewport&)> onViewportApplied_;
+  std::function<void(const ScreenRect&)> onViewportApplied_;
   bool hasStopped_ = false;
   NativeDeadClientReaperPolicy deadClientReaperPolicy_;
   NativeTransportLiveness transportLiveness_ = NativeTransportLiveness::healthy;

@@ -10,7 +10,7 @@
 
 #include "agent/native/NativeTransportConfiguration.h"
 #include "core/util/Bytes.h"
-#include "core/util/ScreenPoint.h"
+#include "core/util/Geometry.h"
 
 namespace vantrel {
 

@@ -40,18 +40,18 @@ bool ControlledSessionOverlayController::handleKeyDown(const OverlayKeyEvent& ev
   return true;
 }
 
-OverlayRect ControlledSessionOverlayController::pillFrame(const OverlayRect& screen, int pillWidth, int pillHeight) {
-  const int width = std::max(0, std::min(pillWidth, screen.width - 48));
+PixelRect ControlledSessionOverlayController::pillFrame(const PixelRect& screen, int pillWidth, int pillHeight) {
+  const std::int64_t width = std::max<std::int64_t>(0, std::min<std::int64_t>(pillWidth, screen.width - 48));
   const int height = std::max(pillHeight, 56);
-  return OverlayRect{screen.x + (screen.width - width) / 2, screen.y + 14, width, height};
+  return PixelRect{screen.x + (screen.width - width) / 2, screen.y + 14, width, height};
 }
 
 void ControlledSessionOverlayController::show() {
-  const std::vector<OverlayRect> screens = platform_.screens();
+  const std::vector<PixelRect> screens = platform_.screens();
   if (!screens.empty() && screens.size() != panels_.size()) {
     for (auto& panel : panels_) panel->close();
     panels_.clear();
-    for (const OverlayRect& screen : screens) panels_.push_back(platform_.makePanel(screen));
+    for (const PixelRect& screen : screens) panels_.push_back(platform_.makePanel(screen));
   }
   if (!localMonitor_ && !globalMonitor_) {
     std::weak_ptr<ControlledSessionOverlayController*> weak = self_;

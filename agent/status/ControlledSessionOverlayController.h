@@ -17,17 +17,10 @@
 #include <vector>
 
 #include "agent/status/StatusServices.h"
+#include "core/util/Geometry.h"
 #include "platform/x11/KeyNames.h"
 
 namespace vantrel {
-
-struct OverlayRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  friend bool operator==(const OverlayRect&, const OverlayRect&) = default;
-};
 
 struct OverlayKeyEvent {
   KeySym keysym = 0;
@@ -41,7 +34,7 @@ inline constexpr std::string_view kOverlayHint = kSessionOverlayKeyHint;
 class OverlayPanel {
  public:
   virtual ~OverlayPanel() = default;
-  virtual void setFrame(const OverlayRect& screenFrame) = 0;
+  virtual void setFrame(const PixelRect& screenFrame) = 0;
   virtual void orderFront() = 0;
   virtual void orderOut() = 0;
   virtual void close() = 0;
@@ -57,8 +50,8 @@ class OverlayPlatform {
 
   virtual ~OverlayPlatform() = default;
   // Full frames of the screens, in the system's order.
-  virtual std::vector<OverlayRect> screens() = 0;
-  virtual std::unique_ptr<OverlayPanel> makePanel(const OverlayRect& screenFrame) = 0;
+  virtual std::vector<PixelRect> screens() = 0;
+  virtual std::unique_ptr<OverlayPanel> makePanel(const PixelRect& screenFrame) = 0;
   // Absent when the monitor cannot be installed.
   virtual std::optional<MonitorToken> addLocalMonitor(LocalHandler handler) = 0;
   virtual std::optional<MonitorToken> addGlobalMonitor(GlobalHandler handler) = 0;
@@ -86,7 +79,7 @@ class ControlledSessionOverlayController final : public StatusSessionOverlay {
 
   // The pill's frame on a screen for a pill of the given size: 14 below the
   // top, centred, at most the screen's width minus 48, at least 56 high.
-  static OverlayRect pillFrame(const OverlayRect& screen, int pillWidth, int pillHeight);
+  static PixelRect pillFrame(const PixelRect& screen, int pillWidth, int pillHeight);
 
  private:
   OverlayPlatform& platform_;

@@ -97,16 +97,16 @@ namespace {
 
 class QtOverlayPanel final : public OverlayPanel {
  public:
-  QtOverlayPanel(const OverlayRect& screen, std::shared_ptr<OverlayCaptureExclusion> exclusion)
+  QtOverlayPanel(const PixelRect& screen, std::shared_ptr<OverlayCaptureExclusion> exclusion)
       : exclusion_(std::move(exclusion)) {
     setFrame(screen);
   }
   ~QtOverlayPanel() override { close(); }
 
-  void setFrame(const OverlayRect& screen) override {
+  void setFrame(const PixelRect& screen) override {
     if (!window_) return;
     const QSize size = window_->pillSize();
-    const OverlayRect frame = ControlledSessionOverlayController::pillFrame(screen, size.width(), size.height());
+    const PixelRect frame = ControlledSessionOverlayController::pillFrame(screen, size.width(), size.height());
     window_->setGeometry(frame.x, frame.y, frame.width, frame.height);
   }
   void orderFront() override {
@@ -152,8 +152,8 @@ QtOverlayPlatform::~QtOverlayPlatform() {
   delete rawNotifier_;
 }
 
-std::vector<OverlayRect> QtOverlayPlatform::screens() {
-  std::vector<OverlayRect> out;
+std::vector<PixelRect> QtOverlayPlatform::screens() {
+  std::vector<PixelRect> out;
   for (QScreen* screen : QGuiApplication::screens()) {
     const QRect g = screen->geometry();
     out.push_back({g.x(), g.y(), g.width(), g.height()});
@@ -161,7 +161,7 @@ std::vector<OverlayRect> QtOverlayPlatform::screens() {
   return out;
 }
 
-std::unique_ptr<OverlayPanel> QtOverlayPlatform::makePanel(const OverlayRect& screenFrame) {
+std::unique_ptr<OverlayPanel> QtOverlayPlatform::makePanel(const PixelRect& screenFrame) {
   return std::make_unique<QtOverlayPanel>(screenFrame, exclusion_);
 }
 

@@ -23,8 +23,8 @@ class QtOverlayPlatform final : public QObject, public OverlayPlatform {
   explicit QtOverlayPlatform(QObject* parent = nullptr);
   ~QtOverlayPlatform() override;
 
-  std::vector<OverlayRect> screens() override;
-  std::unique_ptr<OverlayPanel> makePanel(const OverlayRect& screenFrame) override;
+  std::vector<PixelRect> screens() override;
+  std::unique_ptr<OverlayPanel> makePanel(const PixelRect& screenFrame) override;
   std::optional<MonitorToken> addLocalMonitor(LocalHandler handler) override;
   std::optional<MonitorToken> addGlobalMonitor(GlobalHandler handler) override;
   void removeMonitor(MonitorToken token) override;

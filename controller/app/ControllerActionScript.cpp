@@ -51,7 +51,7 @@ asio::awaitable<bool> runScriptedAction(VantrelAppModel& model, PhoneAudioRecord
     parts >> x >> y >> width >> height;
     auto nx = number(x), ny = number(y), nw = number(width), nh = number(height);
     if (!nx || !ny || !nw || !nh) co_return false;
-    model.updateZoomViewport(NormalizedViewport{*nx, *ny, *nw, *nh}, true);
+    model.updateZoomViewport(ScreenRect{*nx, *ny, *nw, *nh}, true);
   } else {
     co_return false;
   }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/util/Geometry.h"
+
 namespace vantrel {
 
 // Every chunk of a phone media upload but a file's last: 3 x 65,536 bytes,
@@ -14,13 +16,6 @@ inline constexpr std::int64_t kPhoneMediaUploadLimitBytes = 2'000'000'000;
 
 // A region of the remote screen in fractions of it: (0, 0, 1, 1) is the
 // whole screen.
-struct NormalizedViewport {
-  double x = 0;
-  double y = 0;
-  double width = 1;
-  double height = 1;
-  static constexpr NormalizedViewport wholeScreen() { return {0, 0, 1, 1}; }
-  friend bool operator==(const NormalizedViewport&, const NormalizedViewport&) = default;
-};
+using NormalizedViewport = ScreenRect;
 
 }  // namespace vantrel

@@ -139,7 +139,7 @@ std::optional<ScreenPoint> normalizedPointInPicture(const ScreenRect& zoomed, Sc
                      unitClamped((location.y - zoomed.y) / zoomed.height)};
 }
 
-std::optional<NormalizedViewport> visibleZoomViewport(const ScreenRect& z, const ScreenRect& area) {
+std::optional<ScreenRect> visibleZoomViewport(const ScreenRect& z, const ScreenRect& area) {
   const double minX = std::max(z.x, area.x);
   const double minY = std::max(z.y, area.y);
   const double maxX = std::min(z.maxX(), area.maxX());
@@ -147,7 +147,7 @@ std::optional<NormalizedViewport> visibleZoomViewport(const ScreenRect& z, const
   const double vw = maxX - minX;
   const double vh = maxY - minY;
   if (!(z.width > 1) || !(z.height > 1) || !(vw > 1) || !(vh > 1)) return std::nullopt;
-  NormalizedViewport viewport{(minX - z.x) / z.width, (minY - z.y) / z.height, vw / z.width, vh / z.height};
+  ScreenRect viewport{(minX - z.x) / z.width, (minY - z.y) / z.height, vw / z.width, vh / z.height};
   if (!std::isfinite(viewport.x) || !std::isfinite(viewport.y) || !std::isfinite(viewport.width) ||
       !std::isfinite(viewport.height))
     return std::nullopt;
@@ -248,7 +248,7 @@ void RemoteScreenFullScreen::handleDisappear() {
   topHintTask_.reset();
   topHintText_.reset();
   // The host goes back to streaming the whole screen.
-  model_.pendingZoomViewport.set(NormalizedViewport::wholeScreen());
+  model_.pendingZoomViewport.set(ScreenRect::wholeScreen());
   model_.scheduleZoomViewportUpdate(false);
   // The hold timer stops and held buttons are let go before the close ends
   // the session.
@@ -453,7 +453,7 @@ void RemoteScreenFullScreen::syncZoomViewport(bool immediate) {
   if (zoomScale_ > kUnzoomedLimit && display) {
     if (zoomPanGestureActive_ || zoomScaleGestureActive_) {
       // While the user pinches or pans the host sends the whole screen.
-      model_.pendingZoomViewport.set(NormalizedViewport::wholeScreen());
+      model_.pendingZoomViewport.set(ScreenRect::wholeScreen());
       model_.scheduleZoomViewportUpdate(true);
       return;
     }
@@ -462,7 +462,7 @@ void RemoteScreenFullScreen::syncZoomViewport(bool immediate) {
       return;
     }
   }
-  model_.pendingZoomViewport.set(NormalizedViewport::wholeScreen());
+  model_.pendingZoomViewport.set(ScreenRect::wholeScreen());
   model_.scheduleZoomViewportUpdate(immediate);
 }
 

@@ -17,7 +17,7 @@
 #include "controller/model/ModelTypes.h"
 #include "controller/model/RemoteActionTypes.h"
 #include "controller/screens/RootViewPresenter.h"
-#include "core/util/ScreenPoint.h"
+#include "core/util/Geometry.h"
 
 namespace vantrel {
 
@@ -75,7 +75,7 @@ ScreenRect zoomedDisplayRect(const ScreenRect& display, double scale, ScreenOffs
 std::optional<ScreenPoint> normalizedPointInPicture(const ScreenRect& zoomed, ScreenPoint location);
 // The part of the host's screen a zoomed picture shows in `area`; absent
 // for a degenerate region.
-std::optional<NormalizedViewport> visibleZoomViewport(const ScreenRect& zoomed, const ScreenRect& area);
+std::optional<ScreenRect> visibleZoomViewport(const ScreenRect& zoomed, const ScreenRect& area);
 
 // The window-switcher panel's size for a window of `width` by `height`.
 ScreenOffset launcherSwitcherPanelSize(double width, double height);

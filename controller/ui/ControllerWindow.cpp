@@ -187,17 +187,17 @@ void ControllerWindow::installContent() {
     if (!session) return std::nullopt;
     return MacNativeBridgeSession{session->id, session->status};
   };
-  bridge.surfacePixelSizeProvider = [window]() -> std::optional<MacNativeVideoSize> {
+  bridge.surfacePixelSizeProvider = [window]() -> std::optional<PixelSize> {
     ControllerWindow* w = window();
     auto geometry = w ? displayedGeometry(w->monitor_.get()) : std::nullopt;
     return geometry ? geometry->frameSize : std::nullopt;
   };
   // Over fallback frames the picture's size is the latest frame's.
-  bridge.latestScreenFrameSize = [window]() -> std::optional<MacNativeVideoSize> {
+  bridge.latestScreenFrameSize = [window]() -> std::optional<PixelSize> {
     ControllerWindow* w = window();
     const auto& frame = w ? w->model_->latestScreenFrame.peek() : std::nullopt;
     if (!frame) return std::nullopt;
-    return MacNativeVideoSize{frame->width, frame->height};
+    return PixelSize{frame->width, frame->height};
   };
   bridge.captureGeometryProvider = [window]() -> std::optional<MacNativeVideoCaptureGeometry> {
     ControllerWindow* w = window();

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/util/ScreenPoint.h"
+#include "core/util/Geometry.h"
 
 namespace vantrel {
 

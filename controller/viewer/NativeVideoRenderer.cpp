@@ -20,8 +20,8 @@ std::optional<MacNativeVideoCaptureGeometry> MacNativeVideoCaptureGeometry::make
   if (!header.captureCropX || !header.captureCropY || !header.captureScreenWidth || !header.captureScreenHeight) {
     return std::nullopt;
   }
-  const MacNativeVideoRect crop{*header.captureCropX, *header.captureCropY, header.width, header.height};
-  const MacNativeVideoSize screen{*header.captureScreenWidth, *header.captureScreenHeight};
+  const PixelRect crop{*header.captureCropX, *header.captureCropY, header.width, header.height};
+  const PixelSize screen{*header.captureScreenWidth, *header.captureScreenHeight};
   if (crop.x < 0 || crop.y < 0 || crop.width <= 0 || crop.height <= 0 || screen.width <= 0 || screen.height <= 0) {
     return std::nullopt;
   }
@@ -63,7 +63,7 @@ struct MacNativeVideoRenderer::Decoding {
   std::optional<std::int64_t> latestRenderedFrameId;
   std::optional<std::int64_t> latestReceivedFrameId;
   std::optional<std::string> latestCodec;
-  std::optional<MacNativeVideoSize> latestFrameSize;
+  std::optional<PixelSize> latestFrameSize;
   std::optional<MacNativeVideoCaptureGeometry> latestCaptureGeometry;
   std::optional<std::int64_t> latestEncodeMilliseconds;
   std::optional<std::int64_t> latestSendQueueMilliseconds;
@@ -242,7 +242,7 @@ void MacNativeVideoRenderer::processPacket(const Bytes& bytes, const std::string
     auto image = d.scaler.toRaster(*picture, PixelRect{0, 0, picture->width, picture->height});
     if (!image) continue;
     d.latestRenderedFrameId = fh.frameId;
-    d.latestFrameSize = MacNativeVideoSize{fh.width, fh.height};
+    d.latestFrameSize = PixelSize{fh.width, fh.height};
     d.latestCaptureGeometry = MacNativeVideoCaptureGeometry::make(fh);
     d.latestEncodeMilliseconds = fh.encodeDurationMilliseconds;
     d.latestSendQueueMilliseconds = fh.sendQueueMilliseconds;

@@ -20,28 +20,15 @@
 #include "core/concurrency/SerialQueue.h"
 #include "core/realtime/NativeVideoPacket.h"
 #include "core/util/Bytes.h"
+#include "core/util/Geometry.h"
 #include "platform/media/RasterImage.h"
 
 namespace vantrel {
 
-struct MacNativeVideoSize {
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  friend bool operator==(const MacNativeVideoSize&, const MacNativeVideoSize&) = default;
-};
-
-struct MacNativeVideoRect {
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  friend bool operator==(const MacNativeVideoRect&, const MacNativeVideoRect&) = default;
-};
-
 // Which part of the host's screen the video shows, in host pixels.
 struct MacNativeVideoCaptureGeometry {
-  MacNativeVideoRect cropRectPixels;
-  MacNativeVideoSize screenPixelSize;
+  PixelRect cropRectPixels;
+  PixelSize screenPixelSize;
 
   // Absent unless the header carries a crop that lies inside the screen and
   // is not the whole of it.
@@ -50,7 +37,7 @@ struct MacNativeVideoCaptureGeometry {
 };
 
 struct MacNativeDisplayedFrameGeometry {
-  std::optional<MacNativeVideoSize> frameSize;
+  std::optional<PixelSize> frameSize;
   std::optional<MacNativeVideoCaptureGeometry> captureGeometry;
   friend bool operator==(const MacNativeDisplayedFrameGeometry&, const MacNativeDisplayedFrameGeometry&) = default;
 };
@@ -63,7 +50,7 @@ struct MacNativeDisplayedFrameGeometryStore {
 struct MacNativeVideoRenderStats {
   std::int64_t renderedFrames = 0;
   std::int64_t framesPerSecond = 0;
-  std::optional<MacNativeVideoSize> frameSize;
+  std::optional<PixelSize> frameSize;
   std::optional<MacNativeVideoCaptureGeometry> captureGeometry;
   std::optional<std::string> videoCodec;
   std::int64_t videoBytesReceived = 0;

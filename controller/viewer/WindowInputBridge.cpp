@@ -214,9 +214,9 @@ void MacNativeControllerWindowInputBridge::send(const std::string& sessionId,
 std::optional<MacNativeSurfaceRect> MacNativeControllerWindowInputBridge::videoRect() const {
   auto surface = options_.surfaceSize ? options_.surfaceSize() : std::nullopt;
   if (!surface) return std::nullopt;
-  std::optional<MacNativeVideoSize> video;
+  std::optional<PixelSize> video;
   if (auto geometry = options_.captureGeometryProvider ? options_.captureGeometryProvider() : std::nullopt) {
-    video = MacNativeVideoSize{geometry->cropRectPixels.width, geometry->cropRectPixels.height};
+    video = PixelSize{geometry->cropRectPixels.width, geometry->cropRectPixels.height};
   }
   if (!video && options_.surfacePixelSizeProvider) video = options_.surfacePixelSizeProvider();
   if (!video && options_.latestScreenFrameSize) video = options_.latestScreenFrameSize();

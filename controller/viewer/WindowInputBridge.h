@@ -16,7 +16,7 @@
 
 #include "controller/viewer/ControllerInputMapper.h"
 #include "core/concurrency/MainExecutor.h"
-#include "core/util/ScreenPoint.h"
+#include "core/util/Geometry.h"
 
 namespace vantrel {
 
@@ -105,8 +105,8 @@ class MacNativeControllerWindowInputBridge {
   struct Options {
     std::function<std::optional<MacNativeBridgeSession>()> activeSession;
     // Pixel size of the frame on screen, and of the model's latest still.
-    std::function<std::optional<MacNativeVideoSize>()> surfacePixelSizeProvider;
-    std::function<std::optional<MacNativeVideoSize>()> latestScreenFrameSize;
+    std::function<std::optional<PixelSize>()> surfacePixelSizeProvider;
+    std::function<std::optional<PixelSize>()> latestScreenFrameSize;
     std::function<std::optional<MacNativeVideoCaptureGeometry>()> captureGeometryProvider;
     // The surface's size in its own units; absent without a window.
     std::function<std::optional<std::pair<double, double>>()> surfaceSize;

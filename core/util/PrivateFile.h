@@ -4,6 +4,7 @@
 // old file or the new one and the bytes are never readable by others. Modes
 // are exact whatever the umask.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -94,5 +95,11 @@ FileRead readPrivateFile(const std::filesystem::path& file);
 // and the folder synced. Creates no folders. On failure the temporary file is
 // removed and the target is as it was.
 Status<PrivateFileError> writePrivateFileAtomically(const std::filesystem::path& file, std::string_view bytes);
+
+// Blocks until `fd` can be read or `timeout` passed; a signal does not end
+// the wait early. How a process's exit (its pidfd) or a folder's change (an
+// inotify queue) is waited for by a blocking caller.
+enum class FdWait { readable, timedOut, failed };
+FdWait waitReadable(int fd, std::chrono::milliseconds timeout);
 
 }  // namespace vantrel

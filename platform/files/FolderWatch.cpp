@@ -1,11 +1,9 @@
 #include "platform/files/FolderWatch.h"
 
-#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <thread>
 
@@ -27,25 +25,20 @@ bool FolderWatch::waitForChange(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::clamp(timeout, std::chrono::milliseconds(0), kUnarmedLook));
     return false;
   }
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd entry{queue_.get(), POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-    if (ready == 0) return false;
-    if (ready < 0) {
-      if (errno == EINTR) continue;
+  switch (waitReadable(queue_.get(), timeout)) {
+    case FdWait::timedOut: return false;
+    case FdWait::failed:
       // The queue cannot be waited on: look again now and then instead.
       queue_ = FileDescriptor();
       return false;
-    }
-    // What changed does not matter, only that something did: take every
-    // queued event so that the next wait blocks until a new one.
-    alignas(inotify_event) char events[4096];
-    while (::read(queue_.get(), events, sizeof events) > 0) {
-    }
-    return true;
+    case FdWait::readable: break;
   }
+  // What changed does not matter, only that something did: take every
+  // queued event so that the next wait blocks until a new one.
+  alignas(inotify_event) char events[4096];
+  while (::read(queue_.get(), events, sizeof events) > 0) {
+  }
+  return true;
 }
 
 }  // namespace vantrel

@@ -7,18 +7,11 @@
 #include <memory>
 #include <optional>
 
+#include "core/util/Geometry.h"
 #include "platform/media/RasterImage.h"
 #include "platform/media/VideoFrame.h"
 
 namespace vantrel {
-
-struct PixelRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  friend bool operator==(const PixelRect&, const PixelRect&) = default;
-};
 
 class FrameScaler {
  public:

@@ -111,7 +111,7 @@ std::optional<RasterImage> FrameScaler::toRaster(const VideoFrameBuffer& frame, 
   if (sws_scale(context, source, sourceStride, 0, region.height, target, targetStride) != region.height) {
     return std::nullopt;
   }
-  RasterImage image{region.width, region.height, {}};
+  RasterImage image{static_cast<int>(region.width), static_cast<int>(region.height), {}};
   image.bgrx.resize(static_cast<std::size_t>(rowBytes) * region.height);
   for (int y = 0; y < region.height; ++y) {
     std::copy_n(padded.data() + static_cast<std::size_t>(y) * paddedStride, rowBytes,

@@ -520,15 +520,7 @@ bool ProcessHandle::signal(int signal) const {
 }
 
 bool ProcessHandle::waitForExit(std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd entry{pidfd_.get(), POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-    if (ready > 0) return true;
-    if (ready == 0) return false;
-    if (errno != EINTR) return false;
-  }
+  return waitReadable(pidfd_.get(), timeout) == FdWait::readable;
 }
 
 }  // namespace vantrel

@@ -66,17 +66,6 @@ namespace x11 {
 
 namespace {
 
-Rect intersect(const Rect& a, const Rect& b) {
-  const int x0 = std::max(a.x, b.x);
-  const int y0 = std::max(a.y, b.y);
-  const int x1 = std::min(a.x + a.width, b.x + b.width);
-  const int y1 = std::min(a.y + a.height, b.y + b.height);
-  if (x1 <= x0 || y1 <= y0) return {};
-  return Rect{x0, y0, x1 - x0, y1 - y0};
-}
-
-bool isEmpty(const Rect& r) { return r.width <= 0 || r.height <= 0; }
-
 // 32 bits a pixel, blue in the lowest byte: what the grabs hand on.
 bool bgrxLayout(const XImage* image) {
   return image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
@@ -175,7 +164,7 @@ void ExcludedWindows::refresh() {
   for (auto it = marked_.begin(); it != marked_.end();) {
     it = std::find(stack.begin(), stack.end(), it->first) == stack.end() ? marked_.erase(it) : std::next(it);
   }
-  std::vector<Rect> before;
+  std::vector<PixelRect> before;
   for (const Plan& plan : plans_) before.push_back(plan.rect);
   plans_.clear();
   std::map<Window, std::optional<XWindowAttributes>> attributes;
@@ -195,14 +184,15 @@ void ExcludedWindows::refresh() {
     const auto& marked = attributesOf(stack[i]);
     if (!marked) continue;
     Plan plan;
-    plan.rect =
-        Rect{marked->x, marked->y, marked->width + 2 * marked->border_width, marked->height + 2 * marked->border_width};
+    plan.rect = PixelRect{marked->x, marked->y, marked->width + 2 * marked->border_width,
+                          marked->height + 2 * marked->border_width};
     for (std::size_t j = 0; j < i; ++j) {
       if (isMarked(stack[j])) continue;
       const auto& below = attributesOf(stack[j]);
       if (!below || (below->depth != 24 && below->depth != 32)) continue;
-      const Rect inside{below->x + below->border_width, below->y + below->border_width, below->width, below->height};
-      if (isEmpty(intersect(inside, plan.rect))) continue;
+      const PixelRect inside{below->x + below->border_width, below->y + below->border_width, below->width,
+                             below->height};
+      if (inside.intersection(plan.rect).isEmpty()) continue;
       plan.beneath.push_back(Beneath{stack[j], inside, below->depth, below->visual});
       beneathAll.insert(stack[j]);
     }
@@ -233,9 +223,9 @@ void ExcludedWindows::refresh() {
   }
   // A marked window that came, went or moved: its rectangles may now show
   // something else.
-  std::vector<Rect> after;
+  std::vector<PixelRect> after;
   for (const Plan& plan : plans_) after.push_back(plan.rect);
-  const auto same = [](const Rect& a, const Rect& b) {
+  const auto same = [](const PixelRect& a, const PixelRect& b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
   };
   if (!std::equal(before.begin(), before.end(), after.begin(), after.end(), same)) {
@@ -260,20 +250,20 @@ void ExcludedWindows::watch(const std::set<Window>& windows) {
     // Unwatched until now: what it shows beneath may have changed.
     for (const Plan& plan : plans_) {
       for (const Beneath& b : plan.beneath) {
-        if (b.window == window) pending_.push_back(intersect(plan.rect, b.rect));
+        if (b.window == window) pending_.push_back(plan.rect.intersection(b.rect));
       }
     }
   }
 }
 
-bool ExcludedWindows::covers(const Rect& r) const {
+bool ExcludedWindows::covers(const PixelRect& r) const {
   return std::any_of(plans_.begin(), plans_.end(), [&](const Plan& plan) {
     return r.x >= plan.rect.x && r.y >= plan.rect.y && r.x + r.width <= plan.rect.x + plan.rect.width &&
            r.y + r.height <= plan.rect.y + plan.rect.height;
   });
 }
 
-void ExcludedWindows::takeDamage(std::vector<Rect>& out) {
+void ExcludedWindows::takeDamage(std::vector<PixelRect>& out) {
   out.insert(out.end(), pending_.begin(), pending_.end());
   pending_.clear();
   if (notified_.empty()) return;
@@ -286,9 +276,10 @@ void ExcludedWindows::takeDamage(std::vector<Rect>& out) {
       for (const Beneath& b : plan.beneath) {
         if (b.window != window) continue;
         for (int i = 0; i < count; ++i) {
-          const Rect changed =
-              intersect(Rect{b.rect.x + rects[i].x, b.rect.y + rects[i].y, rects[i].width, rects[i].height}, plan.rect);
-          if (!isEmpty(changed)) out.push_back(changed);
+          const PixelRect changed =
+              PixelRect{b.rect.x + rects[i].x, b.rect.y + rects[i].y, rects[i].width, rects[i].height}.intersection(
+                  plan.rect);
+          if (!changed.isEmpty()) out.push_back(changed);
         }
       }
     }
@@ -297,7 +288,7 @@ void ExcludedWindows::takeDamage(std::vector<Rect>& out) {
   notified_.clear();
 }
 
-ImagePtr ExcludedWindows::read(Drawable drawable, Visual* visual, int depth, const Rect& piece) {
+ImagePtr ExcludedWindows::read(Drawable drawable, Visual* visual, int depth, const PixelRect& piece) {
   const auto width = static_cast<unsigned>(piece.width);
   const auto height = static_cast<unsigned>(piece.height);
   if (segment_ && static_cast<std::size_t>(piece.width) * piece.height * 4 <= segment_->bytes()) {
@@ -311,7 +302,7 @@ ImagePtr ExcludedWindows::read(Drawable drawable, Visual* visual, int depth, con
   return ImagePtr(XGetImage(display_, drawable, piece.x, piece.y, width, height, AllPlanes, ZPixmap));
 }
 
-void ExcludedWindows::fillBackground(std::uint8_t* pixels, int stride, const Rect& area, const Rect& part) {
+void ExcludedWindows::fillBackground(std::uint8_t* pixels, int stride, const PixelRect& area, const PixelRect& part) {
   ImagePtr image;
   if (background_ != None) {
     // A desktop background set the usual way; anything else reads as black.
@@ -329,16 +320,16 @@ void ExcludedWindows::fillBackground(std::uint8_t* pixels, int stride, const Rec
   }
 }
 
-void ExcludedWindows::paintBeneath(std::uint8_t* pixels, int stride, const Rect& area) {
+void ExcludedWindows::paintBeneath(std::uint8_t* pixels, int stride, const PixelRect& area) {
   for (const Plan& plan : plans_) {
-    const Rect part = intersect(plan.rect, area);
-    if (isEmpty(part)) continue;
+    const PixelRect part = plan.rect.intersection(area);
+    if (part.isEmpty()) continue;
     fillBackground(pixels, stride, area, part);
     for (const Beneath& b : plan.beneath) {
-      const Rect piece = intersect(part, b.rect);
-      if (isEmpty(piece)) continue;
-      ImagePtr image =
-          read(b.window, b.visual, b.depth, Rect{piece.x - b.rect.x, piece.y - b.rect.y, piece.width, piece.height});
+      const PixelRect piece = part.intersection(b.rect);
+      if (piece.isEmpty()) continue;
+      ImagePtr image = read(b.window, b.visual, b.depth,
+                            PixelRect{piece.x - b.rect.x, piece.y - b.rect.y, piece.width, piece.height});
       if (!image || !bgrxLayout(image.get())) continue;
       for (int y = 0; y < piece.height; ++y) {
         std::uint8_t* dst =

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/util/ScreenPoint.h"
+#include "core/util/Geometry.h"
 
 namespace vantrel {
 

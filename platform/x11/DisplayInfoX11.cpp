@@ -25,10 +25,10 @@ DisplayPtr openDisplay(const std::string& name) {
   return DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
 }
 
-Rect mainDisplayRect(Display* display) {
+PixelRect mainDisplayRect(Display* display) {
   const int screen = DefaultScreen(display);
   const Window root = RootWindow(display, screen);
-  Rect whole{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
+  PixelRect whole{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
   int eventBase = 0;
   int errorBase = 0;
   if (!XRRQueryExtension(display, &eventBase, &errorBase)) return whole;
@@ -48,12 +48,12 @@ Rect mainDisplayRect(Display* display) {
   std::unique_ptr<XRRScreenResources, ResourcesFree> resources(XRRGetScreenResourcesCurrent(display, root));
   if (!resources) return whole;
 
-  auto rectOfOutput = [&](RROutput output) -> std::optional<Rect> {
+  auto rectOfOutput = [&](RROutput output) -> std::optional<PixelRect> {
     std::unique_ptr<XRROutputInfo, OutputFree> info(XRRGetOutputInfo(display, resources.get(), output));
     if (!info || info->crtc == 0 || info->connection == RR_Disconnected) return std::nullopt;
     std::unique_ptr<XRRCrtcInfo, CrtcFree> crtc(XRRGetCrtcInfo(display, resources.get(), info->crtc));
     if (!crtc || crtc->width == 0 || crtc->height == 0) return std::nullopt;
-    return Rect{crtc->x, crtc->y, static_cast<int>(crtc->width), static_cast<int>(crtc->height)};
+    return PixelRect{crtc->x, crtc->y, static_cast<int>(crtc->width), static_cast<int>(crtc->height)};
   };
 
   if (RROutput primary = XRRGetOutputPrimary(display, root)) {
@@ -78,7 +78,7 @@ void MainDisplayCache::drainEvents(Display* display, Events events) {
   }
 }
 
-Rect MainDisplayCache::get(Display* display, Events events) {
+PixelRect MainDisplayCache::get(Display* display, Events events) {
   if (!watching_) {
     watching_ = true;
     int errorBase = 0;
@@ -119,7 +119,7 @@ class X11DisplayInfo final : public DisplayInfo {
 
   std::optional<DisplayBounds> mainDisplayBounds() override {
     std::lock_guard lock(mutex_);
-    const x11::Rect r = mainDisplay_.get(display_.get());
+    const PixelRect r = mainDisplay_.get(display_.get());
     if (r.width <= 0 || r.height <= 0) return std::nullopt;
     return DisplayBounds{0, 0, static_cast<double>(r.width), static_cast<double>(r.height)};
   }

@@ -43,31 +43,31 @@ class ExcludedWindows {
   bool empty() const { return plans_.empty(); }
   // Whether `r` (root coordinates) lies wholly inside a marked window: such
   // damage is the marked window's own drawing.
-  bool covers(const Rect& r) const;
+  bool covers(const PixelRect& r) const;
   // What changed beneath the marked windows since the last call (and their
   // whole rectangles after the stack changed), in root coordinates.
-  void takeDamage(std::vector<Rect>& out);
+  void takeDamage(std::vector<PixelRect>& out);
   // Repaints the marked windows' part of `area` (root coordinates) in a
   // 32-bit BGRX image of that area.
-  void paintBeneath(std::uint8_t* pixels, int stride, const Rect& area);
+  void paintBeneath(std::uint8_t* pixels, int stride, const PixelRect& area);
 
  private:
   struct Beneath {
     Window window = 0;
-    Rect rect;  // its inside (no border), root coordinates
+    PixelRect rect;  // its inside (no border), root coordinates
     int depth = 24;
     Visual* visual = nullptr;
   };
   struct Plan {
-    Rect rect;
+    PixelRect rect;
     std::vector<Beneath> beneath;  // bottom first
   };
   bool isMarked(Window window);
   void watch(const std::set<Window>& windows);
-  void fillBackground(std::uint8_t* pixels, int stride, const Rect& area, const Rect& part);
+  void fillBackground(std::uint8_t* pixels, int stride, const PixelRect& area, const PixelRect& part);
   // A piece of a drawable through the shared segment (one small reply),
   // else through the socket.
-  ImagePtr read(Drawable drawable, Visual* visual, int depth, const Rect& piece);
+  ImagePtr read(Drawable drawable, Visual* visual, int depth, const PixelRect& piece);
 
   Display* display_;
   Window root_;
@@ -82,7 +82,7 @@ class ExcludedWindows {
   Pixmap background_ = None;
   std::map<Window, Damage> damages_;
   std::set<Damage> notified_;
-  std::vector<Rect> pending_;
+  std::vector<PixelRect> pending_;
   XserverRegion scratch_ = 0;
   bool shm_ = false;
   std::unique_ptr<ShmSegment> segment_;

@@ -59,7 +59,7 @@ class X11InputInjector final : public InputInjector {
     if (!std::isfinite(point.x) || !std::isfinite(point.y)) return false;
     std::lock_guard lock(mutex_);
     Display* d = display_.get();
-    const x11::Rect main = mainDisplay_.get(d);
+    const PixelRect main = mainDisplay_.get(d);
     const double x = std::clamp(std::round(point.x) + main.x, -1e6, 1e6);
     const double y = std::clamp(std::round(point.y) + main.y, -1e6, 1e6);
     if (!XTestFakeMotionEvent(d, DefaultScreen(d), static_cast<int>(x), static_cast<int>(y), CurrentTime)) {
@@ -191,7 +191,7 @@ class X11InputInjector final : public InputInjector {
     if (!XQueryPointer(d, DefaultRootWindow(d), &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask)) {
       return std::nullopt;
     }
-    const x11::Rect main = mainDisplay_.get(d, x11::MainDisplayCache::Events::alreadyQueued);
+    const PixelRect main = mainDisplay_.get(d, x11::MainDisplayCache::Events::alreadyQueued);
     return GlobalPoint{static_cast<double>(rootX - main.x), static_cast<double>(rootY - main.y)};
   }
 

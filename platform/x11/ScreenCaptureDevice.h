@@ -46,15 +46,15 @@ struct CapturedPixels {
 // display pixels. The whole region when one of its sides is odd; absent when
 // no damage falls inside it.
 inline std::optional<PixelRect> damagedPartOf(const PixelRect& region, const std::vector<PixelRect>& damage) {
-  int x0 = region.width;
-  int y0 = region.height;
-  int x1 = 0;
-  int y1 = 0;
+  std::int64_t x0 = region.width;
+  std::int64_t y0 = region.height;
+  std::int64_t x1 = 0;
+  std::int64_t y1 = 0;
   for (const PixelRect& d : damage) {
-    const int left = std::max(d.x - region.x, 0);
-    const int top = std::max(d.y - region.y, 0);
-    const int right = std::min(d.x + d.width - region.x, region.width);
-    const int bottom = std::min(d.y + d.height - region.y, region.height);
+    const std::int64_t left = std::max<std::int64_t>(d.x - region.x, 0);
+    const std::int64_t top = std::max<std::int64_t>(d.y - region.y, 0);
+    const std::int64_t right = std::min(d.x + d.width - region.x, region.width);
+    const std::int64_t bottom = std::min(d.y + d.height - region.y, region.height);
     if (right <= left || bottom <= top) continue;
     x0 = std::min(x0, left);
     y0 = std::min(y0, top);

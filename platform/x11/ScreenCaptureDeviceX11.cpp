@@ -21,7 +21,7 @@ namespace {
 
 // Blends the pointer's image (premultiplied ARGB, one per unsigned long)
 // onto the grabbed pixels: the stream shows the cursor like the screen does.
-void drawCursor(const XFixesCursorImage* cursor, const x11::Rect& origin, const PixelRect& region, XImage* image) {
+void drawCursor(const XFixesCursorImage* cursor, const PixelRect& origin, const PixelRect& region, XImage* image) {
   if (!cursor || !cursor->pixels) return;
   const int left = cursor->x - cursor->xhot - origin.x - region.x;
   const int top = cursor->y - cursor->yhot - origin.y - region.y;
@@ -128,11 +128,8 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
                             cursor->height};
         if (!(now == lastCursor_) || cursor->cursor_serial != lastCursorSerial_) {
           for (const PixelRect& r : {lastCursor_, now}) {
-            const int x0 = std::max(r.x, 0);
-            const int y0 = std::max(r.y, 0);
-            const int x1 = std::min(r.x + r.width, main_.width);
-            const int y1 = std::min(r.y + r.height, main_.height);
-            if (x1 > x0 && y1 > y0) damage.push_back(PixelRect{x0, y0, x1 - x0, y1 - y0});
+            const PixelRect shown = r.intersection(main_);
+            if (!shown.isEmpty()) damage.push_back(shown);
           }
           lastCursor_ = now;
           lastCursorSerial_ = cursor->cursor_serial;
@@ -155,7 +152,7 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
       excluded_.refresh();
     }
     excluded_.paintBeneath(reinterpret_cast<std::uint8_t*>(image_->data), image_->bytes_per_line,
-                           x11::Rect{origin_.x + part.x, origin_.y + part.y, part.width, part.height});
+                           PixelRect{origin_.x + part.x, origin_.y + part.y, part.width, part.height});
     drawCursor(cursor.get(), origin_, part, image_.get());
     pixels.bgrx = reinterpret_cast<const std::uint8_t*>(image_->data);
     pixels.stride = image_->bytes_per_line;
@@ -167,7 +164,7 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
   }
 
   void refreshMainDisplay() {
-    const x11::Rect rect = x11::mainDisplayRect(display_.get());
+    const PixelRect rect = x11::mainDisplayRect(display_.get());
     origin_ = rect;
     main_ = PixelRect{0, 0, rect.width, rect.height};
   }
@@ -179,7 +176,7 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
     int count = 0;
     XRectangle* rects = XFixesFetchRegion(d, parts_, &count);
     for (int i = 0; i < count; ++i) {
-      const x11::Rect changed{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
+      const PixelRect changed{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
       // A window kept out of the grabs drawing itself changes nothing they show.
       if (!excluded_.covers(changed)) addDamage(changed, out);
     }
@@ -189,18 +186,15 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
   // Changes beneath the windows kept out of the grabs, which the root's
   // damage does not show.
   void collectExcludedDamage(std::vector<PixelRect>& out) {
-    std::vector<x11::Rect> changed;
+    std::vector<PixelRect> changed;
     excluded_.takeDamage(changed);
-    for (const x11::Rect& r : changed) addDamage(r, out);
+    for (const PixelRect& r : changed) addDamage(r, out);
   }
 
   // A root rectangle, in main-display pixels and clipped to it.
-  void addDamage(const x11::Rect& r, std::vector<PixelRect>& out) const {
-    const int x0 = std::max(r.x - origin_.x, 0);
-    const int y0 = std::max(r.y - origin_.y, 0);
-    const int x1 = std::min(r.x + r.width - origin_.x, main_.width);
-    const int y1 = std::min(r.y + r.height - origin_.y, main_.height);
-    if (x1 > x0 && y1 > y0) out.push_back(PixelRect{x0, y0, x1 - x0, y1 - y0});
+  void addDamage(const PixelRect& r, std::vector<PixelRect>& out) const {
+    const PixelRect part = PixelRect{r.x - origin_.x, r.y - origin_.y, r.width, r.height}.intersection(main_);
+    if (!part.isEmpty()) out.push_back(part);
   }
 
   // Reads the events waiting (without blocking); a damage notification
@@ -220,7 +214,8 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
     image_.reset();
     Display* d = display_.get();
     // One segment for the whole display: every region of it fits.
-    const std::size_t needed = static_cast<std::size_t>(std::max(main_.width, 1)) * std::max(main_.height, 1) * 4;
+    const std::size_t needed = static_cast<std::size_t>(std::max<std::int64_t>(main_.width, 1)) *
+                               static_cast<std::size_t>(std::max<std::int64_t>(main_.height, 1)) * 4;
     if (!segment_ || segment_->bytes() < needed) {
       segment_.reset();
       segment_ = x11::ShmSegment::create(d, needed);
@@ -243,7 +238,7 @@ class X11ScreenCaptureDevice final : public ScreenCaptureDevice {
   Window root_ = 0;
   Visual* visual_ = nullptr;
   int depth_ = 24;
-  x11::Rect origin_;
+  PixelRect origin_;
   PixelRect main_;
   std::chrono::steady_clock::time_point lastLayoutCheck_ = std::chrono::steady_clock::now();
   std::unique_ptr<x11::ShmSegment> segment_;

@@ -36,14 +36,14 @@ class X11ScreenGrabber final : public ScreenGrabber {
   std::optional<RasterImage> grabMainDisplay() override {
     std::lock_guard lock(mutex_);
     Display* d = display_.get();
-    const x11::Rect rect = x11::mainDisplayRect(d);
+    const PixelRect rect = x11::mainDisplayRect(d);
     if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
     excluded_.refresh();
     x11::ImagePtr image(XGetImage(d, DefaultRootWindow(d), rect.x, rect.y, static_cast<unsigned>(rect.width),
                                   static_cast<unsigned>(rect.height), AllPlanes, ZPixmap));
     if (!image || image->width != rect.width || image->height != rect.height) return std::nullopt;
 
-    RasterImage out{rect.width, rect.height, {}};
+    RasterImage out{static_cast<int>(rect.width), static_cast<int>(rect.height), {}};
     out.bgrx.resize(static_cast<std::size_t>(rect.width) * rect.height * RasterImage::kBytesPerPixel);
     const std::size_t rowBytes = static_cast<std::size_t>(rect.width) * RasterImage::kBytesPerPixel;
     const bool nativeLayout = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&

@@ -9,17 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "core/util/Geometry.h"
+
 namespace vantrel {
 
 using WindowId = std::uint64_t;
-
-struct WindowGeometry {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
-};
 
 struct WindowRecord {
   WindowId id = 0;
@@ -28,7 +22,7 @@ struct WindowRecord {
   std::string instanceName;         // WM_CLASS instance
   std::optional<std::int32_t> pid;  // _NET_WM_PID
   bool focused = false;             // equals _NET_ACTIVE_WINDOW
-  WindowGeometry geometry;
+  PixelRect geometry;
 };
 
 struct AppRecord {

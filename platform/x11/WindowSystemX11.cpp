@@ -141,7 +141,7 @@ class X11WindowSystem final : public WindowSystem {
   std::vector<WindowRecord> windowsLocked() {
     Display* d = display_.get();
     const auto active = activeLocked();
-    const x11::Rect main = x11::mainDisplayRect(d);
+    const PixelRect main = x11::mainDisplayRect(d);
     // A window may vanish while we read it; openDisplay's error handler
     // ignores the errors that causes.
     std::vector<WindowRecord> out;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/util/Geometry.h"
+
 namespace vantrel::x11 {
 
 struct DisplayClose {
@@ -28,16 +30,9 @@ using XPtr = std::unique_ptr<T, XFreeDeleter>;
 // errors (Xlib's default one would end the process).
 DisplayPtr openDisplay(const std::string& name);
 
-struct Rect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
-
 // The main display's rectangle on the root window: the RandR primary output,
 // else the first output with a CRTC, else the whole screen.
-Rect mainDisplayRect(Display* display);
+PixelRect mainDisplayRect(Display* display);
 
 // mainDisplayRect of one connection, kept until RandR reports a change of
 // the screen, its outputs or its CRTCs: asking costs four round trips to the
@@ -50,7 +45,7 @@ class MainDisplayCache {
   // sent before it), which costs no read of the socket.
   enum class Events { read, alreadyQueued };
 
-  Rect get(Display* display, Events events = Events::read);
+  PixelRect get(Display* display, Events events = Events::read);
   // Takes the connection's events, for the cache and for Xlib's keymap;
   // call instead of draining them elsewhere.
   void drainEvents(Display* display, Events events = Events::read);
@@ -58,7 +53,7 @@ class MainDisplayCache {
  private:
   bool watching_ = false;
   int randrEventBase_ = -1;
-  std::optional<Rect> rect_;
+  std::optional<PixelRect> rect_;
 };
 
 }  // namespace vantrel::x11

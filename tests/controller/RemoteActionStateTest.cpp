@@ -15,11 +15,11 @@ TEST(RemoteActionStateTest, ZoomRegionsWaitOnTheModelsClockAndEndWithTheModel) {
   ControllerHarness h;
   auto& model = h.make();
   model.zoomAwareCaptureEnabled.set(true);
-  model.updateZoomViewport(NormalizedViewport{0.1, 0.1, 0.5, 0.5}, false);
+  model.updateZoomViewport(ScreenRect{0.1, 0.1, 0.5, 0.5}, false);
   h.poll();
   ASSERT_TRUE(model.lastZoomViewportSentAt);
   const auto firstSend = *model.lastZoomViewportSentAt;
-  model.updateZoomViewport(NormalizedViewport{0.3, 0.1, 0.5, 0.5}, false);
+  model.updateZoomViewport(ScreenRect{0.3, 0.1, 0.5, 0.5}, false);
   h.poll();
   EXPECT_TRUE(model.zoomViewportSendPending());
   h.advance(std::chrono::milliseconds(150));
@@ -27,7 +27,7 @@ TEST(RemoteActionStateTest, ZoomRegionsWaitOnTheModelsClockAndEndWithTheModel) {
   EXPECT_EQ(*model.lastZoomViewportSentAt - firstSend, std::chrono::milliseconds(150));
 
   // A send still waiting when the model goes ends with it, not later.
-  model.updateZoomViewport(NormalizedViewport{0.5, 0.1, 0.5, 0.5}, false);
+  model.updateZoomViewport(ScreenRect{0.5, 0.1, 0.5, 0.5}, false);
   h.poll();
   ASSERT_TRUE(model.zoomViewportSendPending());
   ASSERT_GT(h.clock().pendingSleepers(), 0u);

@@ -241,7 +241,7 @@ TEST_F(FullScreenFixture, DisappearanceClosesTheSwitcherAndAsksForTheWholeScreen
   EXPECT_FALSE(screen_->launcherSwitcherVisible());
   EXPECT_EQ(suspensions_.front(), true);
   EXPECT_EQ(suspensions_.back(), false);
-  EXPECT_EQ(model_.pendingZoomViewport.peek(), NormalizedViewport::wholeScreen());
+  EXPECT_EQ(model_.pendingZoomViewport.peek(), ScreenRect::wholeScreen());
   EXPECT_FALSE(screen_->topHintText());
 }
 
@@ -387,7 +387,7 @@ TEST_F(FullScreenFixture, PanStopsAtTheDisplayRectanglesEdges) {
   EXPECT_EQ(screen_->zoomOffset(), (ScreenOffset{8, 0}));
   EXPECT_TRUE(screen_->zoomPanGestureActive());
   // While panning the host streams the whole screen.
-  EXPECT_EQ(model_.pendingZoomViewport.peek(), NormalizedViewport::wholeScreen());
+  EXPECT_EQ(model_.pendingZoomViewport.peek(), ScreenRect::wholeScreen());
   screen_->updateZoomPan({-900, 900});
   EXPECT_EQ(screen_->zoomOffset(), (ScreenOffset{-500, 281.25}));
   screen_->finishZoomPan({-900, 900});
@@ -459,7 +459,7 @@ TEST_F(FullScreenFixture, ZoomingInTwiceReportsTheVisibleRegion) {
   EXPECT_NEAR(viewport->height, 1, 1e-9);
   screen_->zoomOut();
   screen_->zoomOut();
-  EXPECT_EQ(model_.pendingZoomViewport.peek(), NormalizedViewport::wholeScreen());
+  EXPECT_EQ(model_.pendingZoomViewport.peek(), ScreenRect::wholeScreen());
 }
 
 TEST_F(FullScreenFixture, WithoutAFrameNothingMapsAndTheWholeScreenIsReported) {
@@ -468,7 +468,7 @@ TEST_F(FullScreenFixture, WithoutAFrameNothingMapsAndTheWholeScreenIsReported) {
   EXPECT_FALSE(screen_->normalizedRemotePoint({500, 500}));
   EXPECT_EQ(screen_->clampedZoomOffset({50, 50}, 3), ScreenOffset{});
   zoomTo(3);
-  EXPECT_EQ(model_.pendingZoomViewport.peek(), NormalizedViewport::wholeScreen());
+  EXPECT_EQ(model_.pendingZoomViewport.peek(), ScreenRect::wholeScreen());
 }
 
 // ---- toolbar ----

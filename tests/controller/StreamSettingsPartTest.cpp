@@ -303,20 +303,20 @@ TEST_F(StreamSettingsPartTest, ALiveSwitchReportsTheRouteOrTheSendFailingButNotA
 TEST_F(StreamSettingsPartTest, ZoomRegionFallsBackToTheWholeScreen) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
   constexpr double inf = std::numeric_limits<double>::infinity();
-  const NormalizedViewport zoomed{0.2, 0.3, 0.5, 0.5};
+  const ScreenRect zoomed{0.2, 0.3, 0.5, 0.5};
   struct Case {
     const char* name;
     bool zoomBoost;
-    std::optional<NormalizedViewport> given;
-    NormalizedViewport pending;
+    std::optional<ScreenRect> given;
+    ScreenRect pending;
   };
   const Case cases[] = {
-      {"boost off ignores the region", false, zoomed, NormalizedViewport::wholeScreen()},
+      {"boost off ignores the region", false, zoomed, ScreenRect::wholeScreen()},
       {"boost on keeps it", true, zoomed, zoomed},
-      {"no region", true, std::nullopt, NormalizedViewport::wholeScreen()},
-      {"infinite width", true, NormalizedViewport{0.1, 0.1, inf, 0.5}, NormalizedViewport::wholeScreen()},
-      {"not a number", true, NormalizedViewport{nan, 0.1, 0.5, 0.5}, NormalizedViewport::wholeScreen()},
-      {"not clamped", true, NormalizedViewport{-0.5, 0, 2, 2}, NormalizedViewport{-0.5, 0, 2, 2}},
+      {"no region", true, std::nullopt, ScreenRect::wholeScreen()},
+      {"infinite width", true, ScreenRect{0.1, 0.1, inf, 0.5}, ScreenRect::wholeScreen()},
+      {"not a number", true, ScreenRect{nan, 0.1, 0.5, 0.5}, ScreenRect::wholeScreen()},
+      {"not clamped", true, ScreenRect{-0.5, 0, 2, 2}, ScreenRect{-0.5, 0, 2, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,10 +338,10 @@ TEST_F(StreamSettingsPartTest, ZoomRegionsAreThrottledDeduplicatedAndSentToTheLi
   EXPECT_FALSE(s.lastZoomViewportSentAt);
   EXPECT_TRUE(site.transport->requests.empty());
 
-  s.updateZoomViewport(NormalizedViewport{0.1, 0.1, 0.5, 0.5}, false);
+  s.updateZoomViewport(ScreenRect{0.1, 0.1, 0.5, 0.5}, false);
   poll();
   ASSERT_TRUE(s.lastZoomViewportSentAt);
-  EXPECT_EQ(s.lastSentZoomViewport, (NormalizedViewport{0.1, 0.1, 0.5, 0.5}));
+  EXPECT_EQ(s.lastSentZoomViewport, (ScreenRect{0.1, 0.1, 0.5, 0.5}));
   const auto firstSend = *s.lastZoomViewportSentAt;
   ASSERT_EQ(site.signals().size(), 1u);
   {
@@ -356,7 +356,7 @@ TEST_F(StreamSettingsPartTest, ZoomRegionsAreThrottledDeduplicatedAndSentToTheLi
   }
 
   // A burst inside 0.15 s: one send at the end of the interval, the newest region.
-  for (int i = 1; i <= 10; ++i) s.updateZoomViewport(NormalizedViewport{0.1 + i * 0.01, 0.1, 0.5, 0.5}, false);
+  for (int i = 1; i <= 10; ++i) s.updateZoomViewport(ScreenRect{0.1 + i * 0.01, 0.1, 0.5, 0.5}, false);
   poll();
   EXPECT_TRUE(s.zoomViewportSendPending());
   EXPECT_EQ(*s.lastZoomViewportSentAt, firstSend);
@@ -364,7 +364,7 @@ TEST_F(StreamSettingsPartTest, ZoomRegionsAreThrottledDeduplicatedAndSentToTheLi
   EXPECT_TRUE(s.zoomViewportSendPending());
   advance(std::chrono::milliseconds(1));
   EXPECT_FALSE(s.zoomViewportSendPending());
-  EXPECT_EQ(s.lastSentZoomViewport, (NormalizedViewport{0.2, 0.1, 0.5, 0.5}));
+  EXPECT_EQ(s.lastSentZoomViewport, (ScreenRect{0.2, 0.1, 0.5, 0.5}));
   EXPECT_EQ(*s.lastZoomViewportSentAt - firstSend, std::chrono::milliseconds(150));
   ASSERT_EQ(site.signals().size(), 2u);
   EXPECT_DOUBLE_EQ(number(site.signals()[1], "viewportX"), 0.2);
@@ -372,16 +372,16 @@ TEST_F(StreamSettingsPartTest, ZoomRegionsAreThrottledDeduplicatedAndSentToTheLi
   // Closer than 0.008 in every component is not worth a send; 0.008 is.
   advance(std::chrono::seconds(1));
   const auto secondSend = *s.lastZoomViewportSentAt;
-  s.updateZoomViewport(NormalizedViewport{0.207, 0.107, 0.507, 0.507}, false);
+  s.updateZoomViewport(ScreenRect{0.207, 0.107, 0.507, 0.507}, false);
   poll();
   EXPECT_EQ(*s.lastZoomViewportSentAt, secondSend);
-  s.updateZoomViewport(NormalizedViewport{0.2, 0.1, 0.5, 0.508}, false);
+  s.updateZoomViewport(ScreenRect{0.2, 0.1, 0.5, 0.508}, false);
   poll();
   EXPECT_GT(*s.lastZoomViewportSentAt, secondSend);
   EXPECT_EQ(site.signals().size(), 3u);
 
   // An immediate request replaces a waiting one; the whole screen clears the record.
-  s.updateZoomViewport(NormalizedViewport{0.4, 0.4, 0.2, 0.2}, false);
+  s.updateZoomViewport(ScreenRect{0.4, 0.4, 0.2, 0.2}, false);
   poll();
   EXPECT_TRUE(s.zoomViewportSendPending());
   s.updateZoomViewport(std::nullopt, true);
@@ -406,10 +406,10 @@ TEST_F(StreamSettingsPartTest, AWaitingZoomSendEndsWithItsStarterOrItsOwner) {
     tasks = makeTasks();
     auto& s = make();
     s.zoomAwareCaptureEnabled.set(true);
-    s.updateZoomViewport(NormalizedViewport{0.1, 0.1, 0.5, 0.5}, false);
+    s.updateZoomViewport(ScreenRect{0.1, 0.1, 0.5, 0.5}, false);
     poll();
     const auto firstSend = s.lastZoomViewportSentAt;
-    s.updateZoomViewport(NormalizedViewport{0.3, 0.3, 0.5, 0.5}, false);
+    s.updateZoomViewport(ScreenRect{0.3, 0.3, 0.5, 0.5}, false);
     poll();
     ASSERT_TRUE(s.zoomViewportSendPending());
     if (c.stopStarter) {
@@ -423,14 +423,14 @@ TEST_F(StreamSettingsPartTest, AWaitingZoomSendEndsWithItsStarterOrItsOwner) {
     }
     advance(std::chrono::seconds(1));
     EXPECT_EQ(s.lastZoomViewportSentAt, firstSend);
-    EXPECT_EQ(s.lastSentZoomViewport, (NormalizedViewport{0.1, 0.1, 0.5, 0.5}));
+    EXPECT_EQ(s.lastSentZoomViewport, (ScreenRect{0.1, 0.1, 0.5, 0.5}));
   }
   // Once stopped, a new request starts nothing.
   tasks->stop();
-  stream->updateZoomViewport(NormalizedViewport{0.6, 0.6, 0.2, 0.2}, true);
+  stream->updateZoomViewport(ScreenRect{0.6, 0.6, 0.2, 0.2}, true);
   poll();
   EXPECT_FALSE(stream->zoomViewportSendPending());
-  EXPECT_EQ(stream->lastSentZoomViewport, (NormalizedViewport{0.1, 0.1, 0.5, 0.5}));
+  EXPECT_EQ(stream->lastSentZoomViewport, (ScreenRect{0.1, 0.1, 0.5, 0.5}));
 }
 
 TEST_F(StreamSettingsPartTest, SpeedModeAndZoomBoostChangesAreSavedAndReadBackByAFreshPart) {
@@ -509,7 +509,7 @@ TEST_F(StreamSettingsPartTest, ZoomBoostTurnedOffWhileZoomedSendsTheHostBackToTh
 
   s.zoomAwareCaptureEnabled.set(true);
   s.applyZoomAwareCaptureChange();
-  s.updateZoomViewport(NormalizedViewport{0.1, 0.1, 0.5, 0.5}, true);
+  s.updateZoomViewport(ScreenRect{0.1, 0.1, 0.5, 0.5}, true);
   poll();
   ASSERT_EQ(site.signals().size(), 1u);
   s.zoomAwareCaptureEnabled.set(false);

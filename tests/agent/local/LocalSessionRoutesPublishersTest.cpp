@@ -21,7 +21,7 @@ class FakePublisher final : public StreamingSessionPublisher {
     co_return;
   }
   void setOnDidStop(std::function<void()> callback) override { onDidStop_ = std::move(callback); }
-  void setOnViewportApplied(std::function<void(const StreamingViewport&)> callback) override {
+  void setOnViewportApplied(std::function<void(const ScreenRect&)> callback) override {
     onViewportApplied = std::move(callback);
   }
   // The publisher's own reaper gave up.
@@ -31,7 +31,7 @@ class FakePublisher final : public StreamingSessionPublisher {
 
   int starts = 0;
   int stops = 0;
-  std::function<void(const StreamingViewport&)> onViewportApplied;
+  std::function<void(const ScreenRect&)> onViewportApplied;
 
  private:
   std::function<void()> onDidStop_;

@@ -277,7 +277,7 @@ TEST(RendererTest, ReportsEveryQuarterSecondWithFramesPerSecond) {
   EXPECT_EQ(s.framesPerSecond, 10);
   EXPECT_EQ(s.renderedFrames, 3);
   EXPECT_EQ(s.videoCodec, std::optional<std::string>(MacNativeVideoRenderer::kH264Label));
-  EXPECT_EQ(s.frameSize, (MacNativeVideoSize{kWidth, kHeight}));
+  EXPECT_EQ(s.frameSize, (PixelSize{kWidth, kHeight}));
   EXPECT_EQ(s.nativeEncodeMilliseconds, 3);
   EXPECT_EQ(s.nativeFramesSent, 3);
   EXPECT_EQ(s.nativeLatestFrameId, 2);
@@ -301,9 +301,9 @@ TEST(RendererTest, StopForgetsTheStreamAndTheGeometry) {
   f.feed({*VantrelNativeVideoWire::encodeJSONHeaderPacket(p.header, p.payload)});
   ASSERT_EQ(f.shownIds.size(), 1u);
   const auto& geometry = f.renderer->displayedFrameGeometry().current;
-  EXPECT_EQ(geometry.frameSize, (MacNativeVideoSize{kWidth, kHeight}));
+  EXPECT_EQ(geometry.frameSize, (PixelSize{kWidth, kHeight}));
   ASSERT_TRUE(geometry.captureGeometry);
-  EXPECT_EQ(geometry.captureGeometry->cropRectPixels, (MacNativeVideoRect{10, 20, kWidth, kHeight}));
+  EXPECT_EQ(geometry.captureGeometry->cropRectPixels, (PixelRect{10, 20, kWidth, kHeight}));
 
   f.renderer->stop();
   EXPECT_EQ(f.renderer->displayedFrameGeometry().current, MacNativeDisplayedFrameGeometry{});
@@ -361,8 +361,8 @@ TEST_P(CaptureGeometryTest, PresentOnlyForAProperCropInsideTheScreen) {
   auto geometry = MacNativeVideoCaptureGeometry::make(h);
   EXPECT_EQ(geometry.has_value(), c.present);
   if (geometry) {
-    EXPECT_EQ(geometry->cropRectPixels, (MacNativeVideoRect{*c.x, *c.y, c.width, c.height}));
-    EXPECT_EQ(geometry->screenPixelSize, (MacNativeVideoSize{*c.screenWidth, *c.screenHeight}));
+    EXPECT_EQ(geometry->cropRectPixels, (PixelRect{*c.x, *c.y, c.width, c.height}));
+    EXPECT_EQ(geometry->screenPixelSize, (PixelSize{*c.screenWidth, *c.screenHeight}));
   }
 }
 

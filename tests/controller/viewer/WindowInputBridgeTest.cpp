@@ -177,7 +177,7 @@ struct BridgeFixture {
     MacNativeControllerWindowInputBridge::Options o;
     o.activeSession = [this] { return session; };
     o.surfacePixelSizeProvider = [this] { return frameSize; };
-    o.latestScreenFrameSize = [] { return std::optional<MacNativeVideoSize>(); };
+    o.latestScreenFrameSize = [] { return std::optional<PixelSize>(); };
     o.captureGeometryProvider = [this] { return geometry; };
     o.surfaceSize = [] { return std::optional<std::pair<double, double>>({1000, 1000}); };
     o.directCommandSender = [this, directTakes](const std::string& id, K kind, const JSONObject& payload) {
@@ -189,7 +189,7 @@ struct BridgeFixture {
   }
   IoContextMainExecutor main;
   std::optional<MacNativeBridgeSession> session = MacNativeBridgeSession{"s1", "active"};
-  std::optional<MacNativeVideoSize> frameSize = MacNativeVideoSize{1920, 1080};
+  std::optional<PixelSize> frameSize = PixelSize{1920, 1080};
   std::optional<MacNativeVideoCaptureGeometry> geometry;
   std::shared_ptr<MacNativeControllerFallbackCommandDispatcher> dispatcher;
   std::unique_ptr<MacNativeControllerWindowInputBridge> bridge;

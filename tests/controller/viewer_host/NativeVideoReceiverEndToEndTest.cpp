@@ -184,7 +184,7 @@ TEST_F(NativeVideoReceiverEndToEndTest, AnswersRendersTheScreenSendsSealedInputA
       10s));
   ASSERT_TRUE(state.stats);
   EXPECT_EQ(state.stats->videoCodec, std::optional<std::string>(MacNativeVideoRenderer::kH264Label));
-  EXPECT_EQ(state.stats->frameSize, (MacNativeVideoSize{1280, 800}));
+  EXPECT_EQ(state.stats->frameSize, (PixelSize{1280, 800}));
   EXPECT_GT(state.stats->framesPerSecond, 0);
   // The statuses went the documented way.
   const std::vector<std::string> firstStatuses(statuses_.begin(),
