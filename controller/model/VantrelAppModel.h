@@ -312,13 +312,18 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // ---- control route and tokens ----
   ModelResult<ControlRoute> controlRoute() override;
   ModelResult<std::optional<std::pair<ControlRoute, DirectInternetMac>>> controlRouteForLocalMac(
-      const LocalNetworkMac& mac) override;
+      const LocalNetworkMac& mac) {
+    return routeChoice_.controlRouteForLocalMac(mac);
+  }
   ModelResult<std::string> localDirectAccessToken(const LocalNetworkMac& mac,
-                                                  const std::optional<std::string>& pairingCode) override;
-  ModelResult<std::string> savedRouteAccessToken(const DirectInternetMac& route);
+                                                  const std::optional<std::string>& pairingCode) {
+    return routeChoice_.localDirectAccessToken(mac, pairingCode);
+  }
+  ModelResult<std::string> savedRouteAccessToken(const DirectInternetMac& route) override;
   ModelResult<std::string> legacyDirectToken(std::string_view secret, std::string_view baseURL);
   ModelResult<std::string> sealedLocalDirectCredential(std::string_view secret,
-                                                       const std::optional<std::string>& hostPublicKey);
+                                                       const std::optional<std::string>& hostPublicKey) override;
+  ModelResult<std::string> legacyLocalDirectAccessToken(const LocalNetworkMac& mac) override;
   ModelResult<std::string> localPairingRequestToken(const LocalNetworkMac& mac,
                                                     const std::optional<std::string>& pairingCode) override;
   VantrelAPIClient makeRouteClient(const std::string& baseURL);
@@ -363,6 +368,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<ModelResult<LocalNetworkMac>> prepareLocalAuthorizationV2(LocalNetworkMac mac) override;
 
   // ---- route choice and preparation (its state below, after the settings) ----
+  // Where a host is chosen and its session opened.
+  RouteChoicePart& routeChoice() { return routeChoice_; }
   asio::awaitable<void> selectRoute(Device device);
   void applyRouteChoice(ConnectionRouteKind kind, const std::string& deviceId) {
     routeChoice_.applyRouteChoice(kind, deviceId);
@@ -658,7 +665,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   // ---- sessions ----
   void chooseVideoTransport(std::optional<VantrelVideoTransportMode> switched) override;
-  asio::awaitable<bool> runLocalNetworkFallback(ModelError error, Device device) override;
   const std::optional<DirectInternetMac>& selectedSavedRoute() const override { return selectedDirectMac.peek(); }
   std::string activeRouteLabelText() const override { return activeRouteLabel.peek(); }
   void provePrivateMeshRoute(const VerifiedPrivateMeshRoute& route) override { setPrivateMeshVerification(route); }
@@ -700,7 +706,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // ---- parts that store settings, after the settings ----
  private:
   ModelTaskStarter tasks_{*deps_.main};
-  SessionsPart sessions_{registrar_, *this, tasks_, lastMessage, state, *deps_.clock, deps_.localUnlock};
+  SessionsPart sessions_{registrar_, *this, routeChoice_, tasks_, lastMessage, state, *deps_.clock, deps_.localUnlock};
   ScreenPreviewPart preview_{registrar_,   *this,         tasks_, lastMessage, sessions_.activeSession,
                              *deps_.clock, *deps_.sleeper};
   ClipboardPart clipboard_{registrar_, *this, tasks_, lastMessage, *deps_.clock, *deps_.sleeper};
@@ -728,6 +734,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
       {lastMessage, stream_.connectionPolicy, selectedDevice, selectedLocalMac, selectedDirectMac,
        selectedDeviceSnapshot, activeRouteLabel, localPairingCodeEntryDraft, importedLocalPairingCode},
       routes_,
+      sessions_,
       defaults_,
       *tokenStore_,
       api_,

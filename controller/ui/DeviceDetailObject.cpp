@@ -76,12 +76,12 @@ class DeviceDetailTasks {
 
   static asio::awaitable<void> start(VantrelAppModel& model, Device device, QPointer<DeviceDetailObject> screen) {
     if (screen) screen->setPreparing(true);
-    co_await awaitDetailWork(model.connect(device));
+    co_await awaitDetailWork(model.routeChoice().connect(device));
     // A host that asks its owner again (after a lock down, say) is asked
     // until they approve, and the session then opens by itself, as at first
     // pairing.
     (void)co_await askAgainUntilApproved(
-        model, [&] { return !screen.isNull(); }, [&] { return model.connect(device); });
+        model, [&] { return !screen.isNull(); }, [&] { return model.routeChoice().connect(device); });
     if (!screen) co_return;
     screen->setPreparing(false);
     if (screen->sessionLive()) Q_EMIT screen->presentFullScreen();

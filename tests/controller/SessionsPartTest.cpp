@@ -29,7 +29,7 @@ class ScriptedUnlock final : public LocalUnlock {
 
 // A model whose selected host, if any, has no route: a start stops before
 // anything is requested.
-class QuietSite final : public SessionsSite {
+class QuietSite final : public SessionsSite, public SessionRoute {
  public:
   ModelResult<ControlRoute> controlRoute() override {
     return Unexpected{ModelError(VantrelRouteError::Kind::localOnlyRequiresLocalMac)};
@@ -75,7 +75,7 @@ class SessionsPartTest : public ::testing::Test {
   std::shared_ptr<ScriptedUnlock> unlock = std::make_shared<ScriptedUnlock>();
   IoContextMainExecutor main;
   ModelTaskStarter tasks{main};
-  SessionsPart part{registrar, site, tasks, lastMessage, state, clock, unlock};
+  SessionsPart part{registrar, site, site, tasks, lastMessage, state, clock, unlock};
   std::shared_ptr<int> owner = std::make_shared<int>(0);
 
   SessionsPartTest() { tasks.setOwner(owner); }
