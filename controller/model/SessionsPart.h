@@ -38,17 +38,6 @@
 
 namespace vantrel {
 
-// The route a session is opened and its commands sent over, kept by the
-// route choice.
-class SessionRoute {
- public:
-  virtual ~SessionRoute() = default;
-  virtual ModelResult<ControlRoute> controlRoute() = 0;
-  // The session could not be opened: an unreachable Private Mesh route tries
-  // the same host on the local network; otherwise the failure is reported.
-  virtual asio::awaitable<bool> runLocalNetworkFallback(ModelError error, Device device) = 0;
-};
-
 // What the sessions and commands need from the rest of the model.
 class SessionsSite : public SelectedHostKeys {
  public:

@@ -105,7 +105,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                         private ModelCommandChannel,
                         private SecurityMonitorSite,
                         private LauncherSite,
-                        private StreamSettingsSite,
                         private LocalDiscoverySite,
                         private AccountSite,
                         private RoutesSite,
@@ -711,7 +710,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                              *deps_.clock, *deps_.sleeper};
   ClipboardPart clipboard_{registrar_, *this, tasks_, lastMessage, *deps_.clock, *deps_.sleeper};
   LauncherPart launcher_{registrar_, *this, *this, lastMessage, defaults_};
-  StreamSettingsPart stream_{registrar_, *this, tasks_, lastMessage, defaults_, *deps_.clock, environment_};
+  StreamSettingsPart stream_{registrar_,     routeChoice_, {selectedDevice, sessions_.activeSession},
+                             *deps_.sleeper, tasks_,       lastMessage,
+                             defaults_,      *deps_.clock, environment_};
   AccountPart account_{registrar_,   *this,
                        api_,         *tokenStore_,
                        *deps_.main,  *deps_.clock,
