@@ -457,7 +457,7 @@ asio::awaitable<ModelResult<bool>> SessionsPart::requestSessionAndWait(
 asio::awaitable<ModelResult<RemoteSession>> SessionsPart::createSessionWithCapabilities(ControlRoute route,
                                                                                         std::string token,
                                                                                         Device device) {
-  CreateSessionPayload payload{device.id, std::string(kHybridTransportMode), site_.sessionCapabilities()};
+  CreateSessionPayload payload{device.id, std::string(kHybridTransportMode), stream_.sessionCapabilities()};
   auto created = co_await route.api.createSession(std::move(token), std::move(payload));
   if (!created) co_return Unexpected{ModelError(created.error())};
   co_return std::move(*created);

@@ -226,4 +226,36 @@ asio::awaitable<void> StreamSettingsPart::sendZoomViewport(NormalizedViewport vi
                                                  std::move(payload));
 }
 
+// ---- what a new session asks for ----
+
+JSONObject StreamSettingsPart::sessionCapabilities() const {
+  const VideoQuality quality = videoQuality.peek();
+  const bool speed = nativeSpeedModeEnabled.peek();
+  const VantrelConnectionPolicy policy = connectionPolicy.peek();
+  JSONObject metadata{
+      {"requestedCapabilities", JSONValue::stringArray({"semanticControl", "screenControl", "lowLatencyWebRTC",
+                                                        "encryptedCommands", "pointerMove"})},
+      // The native transport is asked for whatever was chosen, WebRTC as
+      // its fallback: the host decides with what it can run.
+      {"requestedVideoTransport", JSONValue::string("native_videotoolbox")},
+      {"videoTransportFallback", JSONValue::string("webrtc")},
+      {"nativeVideoCodecs", JSONValue::stringArray({"h264"})},
+      {"quality", JSONValue::string(std::string(rawValue(quality)))},
+      {"nativeSpeedMode", JSONValue::boolean(speed)},
+      {"nativeSourceTargetFramesPerSecond",
+       JSONValue::number(static_cast<double>(nativeSourceTargetFramesPerSecondOverride.value_or(speed ? 45 : 60)))},
+      {"videoTransportSelectionVersion", JSONValue::number(1)},
+      {"connectionPolicy", JSONValue::string(std::string(policy.rawValue()))},
+      {"coordinatorAllowed", JSONValue::boolean(policy == VantrelConnectionPolicy::directPreferred)},
+      {"relayAllowed", JSONValue::boolean(false)},
+      {"client", JSONValue::string("macos")},
+      {"controllerPlatform", JSONValue::string("macos")},
+      {"desktopController", JSONValue::boolean(true)},
+      {"macDesktopStreaming", JSONValue::boolean(true)},
+      {"desktopControllerStreaming", JSONValue::boolean(true)},
+  };
+  if (auto height = maxHeight(quality)) metadata["maxHeight"] = JSONValue::number(*height);
+  return metadata;
+}
+
 }  // namespace vantrel

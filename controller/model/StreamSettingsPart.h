@@ -98,6 +98,10 @@ class StreamSettingsPart {
   std::string connectionPolicyLabel() const;
   // The live session's transport, else the chosen one.
   std::string videoTransportSummary(const std::optional<RemoteSession>& session) const;
+  // What this controller asks a new session for.
+  JSONObject sessionCapabilities() const;
+  // The native source's frame rate a session asks for; absent: by Speed Mode.
+  std::optional<std::int64_t> nativeSourceTargetFramesPerSecondOverride;
 
   // Store the switch as it stands now; a refusal is reported in the status
   // line. False when it was not saved.

@@ -345,7 +345,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<void> endSession(std::string reason);
   void tearDownActiveSession() override { sessions_.tearDownActiveSession(); }
   void stopScreenPreview() { preview_.stopScreenPreview(); }
-  JSONObject sessionCapabilities() const override;
+  JSONObject sessionCapabilities() const { return stream_.sessionCapabilities(); }
   void rememberLegacyLocalPairingCode(const LocalNetworkMac& mac);
   // A code that came with a setup link is kept for the Mac chosen next, when
   // that Mac pairs the legacy way and has no code of its own yet.
@@ -687,7 +687,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   LocalPairingCodeStore localPairingCodes_;
 
  public:
-  std::optional<std::int64_t> nativeSourceTargetFramesPerSecondOverride;
+  std::optional<std::int64_t>& nativeSourceTargetFramesPerSecondOverride() {
+    return stream_.nativeSourceTargetFramesPerSecondOverride;
+  }
   std::optional<VantrelVideoTransportMode>& pendingLiveTransportSwitch() {
     return sessions_.pendingLiveTransportSwitch;
   }
@@ -705,7 +707,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // ---- parts that store settings, after the settings ----
  private:
   ModelTaskStarter tasks_{*deps_.main};
-  SessionsPart sessions_{registrar_, *this, routeChoice_, tasks_, lastMessage, state, *deps_.clock, deps_.localUnlock};
+  SessionsPart sessions_{registrar_,  *this, routeChoice_, stream_,          tasks_,
+                         lastMessage, state, *deps_.clock, deps_.localUnlock};
   ScreenPreviewPart preview_{registrar_,   *this,         tasks_, lastMessage, sessions_.activeSession,
                              *deps_.clock, *deps_.sleeper};
   ClipboardPart clipboard_{registrar_, *this, tasks_, lastMessage, *deps_.clock, *deps_.sleeper};

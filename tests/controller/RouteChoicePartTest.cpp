@@ -76,7 +76,10 @@ class RouteChoicePartTest : public ::testing::Test, public RoutesSite, public Ro
   VantrelAPIClient api{"https://api.test", transport};
   RoutesPart routes{registrar, *this, lastMessage, defaults, tokens, environmentFrom({}), fences, clock};
   Observable<ScreenState> state{registrar, "state", ScreenState::loading()};
-  SessionsPart sessions{registrar, *this, part, tasks, lastMessage, state, clock, nullptr};
+  SessionsPart sessions{registrar, *this, part, stream, tasks, lastMessage, state, clock, nullptr};
+  StreamSettingsPart stream{registrar, part,  {selectedDevice, sessions.activeSession},
+                            clock,     tasks, lastMessage,
+                            defaults,  clock, environmentFrom({})};
   RouteChoicePart part{registrar,
                        *this,
                        tasks,
@@ -177,7 +180,6 @@ class RouteChoicePartTest : public ::testing::Test, public RoutesSite, public Ro
   asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() override { co_return ModelStatus{}; }
   std::optional<std::string> hostPermissionReadinessMessage(const Device&) const override { return std::nullopt; }
   void chooseVideoTransport(std::optional<VantrelVideoTransportMode>) override {}
-  JSONObject sessionCapabilities() const override { return {}; }
   void provePrivateMeshRoute(const VerifiedPrivateMeshRoute&) override {}
   void keepTypedLocalPairingCode() override {}
   asio::awaitable<void> beginLiveSession() override { co_return; }
