@@ -46,72 +46,7 @@ VantrelAPIClient VantrelAppModel::makeRouteClient(const std::string& baseURL) {
   return routeClient(baseURL, identity ? std::optional<DeviceIdentity>(*identity) : std::nullopt);
 }
 
-ModelResult<ControlRoute> VantrelAppModel::controlRoute() {
-  if (const auto local = selectedLocalMac.peek()) {
-    if (auto allowed = requireLegacyLocalPathAllowed(*local); !allowed) return Unexpected{allowed.error()};
-    auto preferred = controlRouteForLocalMac(*local);
-    if (!preferred) return Unexpected{preferred.error()};
-    if (*preferred) {
-      activeRouteLabel.set(std::string(shortTitle((*preferred)->second.routeKind)));
-      return std::move((*preferred)->first);
-    }
-    activeRouteLabel.set("Local");
-    VantrelAPIClient client = makeRouteClient(local->baseURL);
-    auto token = localDirectAccessToken(*local, std::nullopt);
-    if (!token) return Unexpected{token.error()};
-    return ControlRoute{std::move(client), std::move(*token), ControlRouteKind::localNetwork, std::nullopt};
-  }
-  if (const auto route = selectedDirectMac.peek()) {
-    ModelError fenced;
-    if (!isLocalV2FenceFree(fenceStore_.fenceState(route->device.id, route->device.publicKey), &fenced)) {
-      return Unexpected{fenced};
-    }
-    auto base = route->baseURL();
-    if (!base) return Unexpected{ModelError(VantrelRouteError::Kind::invalidDirectInternetURL)};
-    VantrelAPIClient client = makeRouteClient(*base);
-    auto token = savedRouteAccessToken(*route);
-    if (!token) return Unexpected{token.error()};
-    std::optional<VerifiedPrivateMeshRoute> verified;
-    if (route->routeKind == DirectAccessRouteKind::privateMesh) {
-      verified = VerifiedPrivateMeshRoute{route->device.id, route->baseURLString};
-    }
-    return ControlRoute{std::move(client), std::move(*token), ControlRouteKind::privateRoute, std::move(verified)};
-  }
-  return Unexpected{ModelError(VantrelRouteError::Kind::localOnlyRequiresLocalMac)};
-}
-
-ModelResult<std::optional<std::pair<ControlRoute, DirectInternetMac>>> VantrelAppModel::controlRouteForLocalMac(
-    const LocalNetworkMac& mac) {
-  using Found = std::optional<std::pair<ControlRoute, DirectInternetMac>>;
-  if (isProven(mac.legacyProofState)) return Found();
-  auto saved = preferredSavedRoute(mac);
-  if (!saved) return Found();
-  auto base = saved->baseURL();
-  if (!base) return Found();
-  VantrelAPIClient client = makeRouteClient(*base);
-  auto token = savedRouteAccessToken(*saved);
-  if (!token) return Unexpected{token.error()};
-  std::optional<VerifiedPrivateMeshRoute> verified;
-  if (saved->routeKind == DirectAccessRouteKind::privateMesh) {
-    verified = VerifiedPrivateMeshRoute{mac.device.id, saved->baseURLString};
-  }
-  return Found(std::make_pair(
-      ControlRoute{std::move(client), std::move(*token), ControlRouteKind::privateRoute, std::move(verified)}, *saved));
-}
-
-ModelResult<std::string> VantrelAppModel::localDirectAccessToken(const LocalNetworkMac& mac,
-                                                                 const std::optional<std::string>& pairingCode) {
-  if (auto allowed = requireLegacyLocalPathAllowed(mac); !allowed) return Unexpected{allowed.error()};
-  if (pairingCode) return localPairingRequestToken(mac, pairingCode);
-  if (isProven(mac.legacyProofState)) {
-    if (mac.directAccessTokenSecret && isUsableDirectAccessTokenSecret(trimmedString(*mac.directAccessTokenSecret))) {
-      return sealedLocalDirectCredential(*mac.directAccessTokenSecret, mac.device.publicKey);
-    }
-    if (auto saved = preferredSavedRoute(mac))
-      return sealedLocalDirectCredential(saved->tokenSecret, mac.device.publicKey);
-  }
-  return legacyLocalDirectAccessCredential(mac, std::nullopt);
-}
+ModelResult<ControlRoute> VantrelAppModel::controlRoute() { return routeChoice_.controlRoute(); }
 
 ModelResult<std::string> VantrelAppModel::savedRouteAccessToken(const DirectInternetMac& route) {
   ModelError fenced;
@@ -150,6 +85,10 @@ ModelResult<std::string> VantrelAppModel::sealedLocalDirectCredential(std::strin
   return std::move(*sealed);
 }
 
+ModelResult<std::string> VantrelAppModel::legacyLocalDirectAccessToken(const LocalNetworkMac& mac) {
+  return legacyLocalDirectAccessCredential(mac, std::nullopt);
+}
+
 ModelResult<std::string> VantrelAppModel::localPairingRequestToken(const LocalNetworkMac& mac,
                                                                    const std::optional<std::string>& pairingCode) {
   return legacyLocalDirectAccessCredential(mac, pairingCode);
@@ -175,14 +114,7 @@ void VantrelAppModel::chooseVideoTransport(std::optional<VantrelVideoTransportMo
 
 asio::awaitable<void> VantrelAppModel::connect(Device device) {
   auto self = shared_from_this();
-  const auto& selected = selectedDevice.peek();
-  const auto& session = activeSession.peek();
-  if (selected && selected->id == device.id && (!session || session->deviceId == device.id)) {
-    co_await startSession();
-    co_return;
-  }
-  co_await selectRoute(device);
-  co_await startSession();
+  co_await routeChoice_.connect(std::move(device));
 }
 
 asio::awaitable<ModelStatus> VantrelAppModel::prepareSelectedLocalMacAuthorization() {
@@ -194,42 +126,6 @@ asio::awaitable<ModelStatus> VantrelAppModel::prepareSelectedLocalMacAuthorizati
   selectedLocalMac.set(*prepared);
   selectedDevice.set(prepared->device);
   co_return ModelStatus{};
-}
-
-asio::awaitable<bool> VantrelAppModel::runLocalNetworkFallback(ModelError error, Device device) {
-  const auto saved = selectedDirectMac.peek();
-  if (!saved || saved->routeKind != DirectAccessRouteKind::privateMesh || !isUnreachableNetworkError(error)) {
-    sessions_.reportStartFailure(error);
-    co_return false;
-  }
-  auto found = co_await routeChoice_.findReachableLocalMac(device, *saved);
-  if (!found) {
-    sessions_.reportStartFailure(error);
-    co_return false;
-  }
-  if (auto trusted = checkTrustedDeviceKey(found->device); !trusted) {
-    sessions_.reportStartFailure(trusted.error());
-    co_return false;
-  }
-  if (auto allowed = requireLegacyLocalPathAllowed(*found); !allowed) {
-    sessions_.reportStartFailure(allowed.error());
-    co_return false;
-  }
-  selectedLocalMac.set(*found);
-  selectedDirectMac.set(std::nullopt);
-  selectedDevice.set(found->device);
-  activeRouteLabel.set("Local");
-  VantrelAPIClient client = makeRouteClient(found->baseURL);
-  auto token = localDirectAccessToken(*found, std::nullopt);
-  if (!token) {
-    sessions_.reportStartFailure(token.error());
-    co_return false;
-  }
-  lastMessage.set("Private Mesh was unavailable; trying Local Network.");
-  ControlRoute route{std::move(client), std::move(*token), ControlRouteKind::localNetwork, std::nullopt};
-  auto opened = co_await sessions_.requestSessionAndWait(std::move(route), found->device, std::nullopt);
-  if (!opened) sessions_.reportStartFailure(opened.error());
-  co_return opened&&* opened;
 }
 
 asio::awaitable<bool> VantrelAppModel::requireLocalUnlock(std::string reason) {
@@ -298,7 +194,7 @@ asio::awaitable<void> VantrelAppModel::applyVideoQualityToLiveSession() {
   if (auto height = maxHeight(quality)) payload["maxHeight"] = JSONValue::number(*height);
   if (quality == VideoQuality::native) {
     const std::int64_t fps =
-        nativeSourceTargetFramesPerSecondOverride.value_or(nativeSpeedModeEnabled.peek() ? 45 : 60);
+        stream_.nativeSourceTargetFramesPerSecondOverride.value_or(nativeSpeedModeEnabled.peek() ? 45 : 60);
     payload["targetFramesPerSecond"] = JSONValue::number(static_cast<double>(fps));
   }
   auto sent = co_await route->api.sendControllerSignal(route->controllerToken, session->id,
@@ -319,36 +215,6 @@ void VantrelAppModel::keepTypedLocalPairingCode() {
 asio::awaitable<void> VantrelAppModel::beginLiveSession() {
   co_await applyVideoQualityToLiveSession();
   preview_.startScreenPreview(true);
-}
-
-JSONObject VantrelAppModel::sessionCapabilities() const {
-  const VideoQuality quality = videoQuality.peek();
-  const bool speed = nativeSpeedModeEnabled.peek();
-  const VantrelConnectionPolicy policy = connectionPolicy.peek();
-  JSONObject metadata{
-      {"requestedCapabilities", JSONValue::stringArray({"semanticControl", "screenControl", "lowLatencyWebRTC",
-                                                        "encryptedCommands", "pointerMove"})},
-      // The native transport is asked for whatever was chosen, WebRTC as
-      // its fallback: the host decides with what it can run.
-      {"requestedVideoTransport", JSONValue::string("native_videotoolbox")},
-      {"videoTransportFallback", JSONValue::string("webrtc")},
-      {"nativeVideoCodecs", JSONValue::stringArray({"h264"})},
-      {"quality", JSONValue::string(std::string(rawValue(quality)))},
-      {"nativeSpeedMode", JSONValue::boolean(speed)},
-      {"nativeSourceTargetFramesPerSecond",
-       JSONValue::number(static_cast<double>(nativeSourceTargetFramesPerSecondOverride.value_or(speed ? 45 : 60)))},
-      {"videoTransportSelectionVersion", JSONValue::number(1)},
-      {"connectionPolicy", JSONValue::string(std::string(policy.rawValue()))},
-      {"coordinatorAllowed", JSONValue::boolean(policy == VantrelConnectionPolicy::directPreferred)},
-      {"relayAllowed", JSONValue::boolean(false)},
-      {"client", JSONValue::string("macos")},
-      {"controllerPlatform", JSONValue::string("macos")},
-      {"desktopController", JSONValue::boolean(true)},
-      {"macDesktopStreaming", JSONValue::boolean(true)},
-      {"desktopControllerStreaming", JSONValue::boolean(true)},
-  };
-  if (auto height = maxHeight(quality)) metadata["maxHeight"] = JSONValue::number(*height);
-  return metadata;
 }
 
 void VantrelAppModel::adoptImportedLocalPairingCode(const LocalNetworkMac& mac) {

@@ -10,6 +10,7 @@
 
 #include "controller/model/StreamSettingsPart.h"
 #include "controller/model/SupportRoutines.h"
+#include "controller/routes/Ordering.h"
 #include "core/identity/UUID.h"
 #include "core/model/MeshAccessPlan.h"
 #include "core/util/ISO8601.h"
@@ -24,13 +25,14 @@ constexpr auto kLocalSearchPause = std::chrono::milliseconds(250);
 }  // namespace
 
 RouteChoicePart::RouteChoicePart(ObservationRegistrar& registrar, RouteChoiceSite& site, ModelTaskStarter& tasks,
-                                 RouteChoiceState state, RoutesPart& routes, SettingsStore& defaults,
-                                 TokenStore& tokens, VantrelAPIClient& api, const Clock& clock)
+                                 RouteChoiceState state, RoutesPart& routes, SessionsPart& sessions,
+                                 SettingsStore& defaults, TokenStore& tokens, VantrelAPIClient& api, const Clock& clock)
     : registrar_(registrar),
       site_(site),
       tasks_(tasks),
       state_(state),
       routes_(routes),
+      sessions_(sessions),
       defaults_(defaults),
       tokens_(tokens),
       api_(api),
@@ -39,6 +41,117 @@ RouteChoicePart::RouteChoicePart(ObservationRegistrar& registrar, RouteChoiceSit
 void RouteChoicePart::syncRouteDrafts(const std::string& deviceId) {
   routes_.syncRouteDraft(deviceId, DirectAccessRouteKind::privateMesh);
   routes_.syncRouteDraft(deviceId, DirectAccessRouteKind::integratedWireGuard);
+}
+
+VantrelAPIClient RouteChoicePart::routeClientFor(const std::string& baseURL) {
+  auto identity = site_.controllerDeviceIdentity();
+  return site_.routeClient(baseURL, identity ? std::optional<DeviceIdentity>(*identity) : std::nullopt);
+}
+
+// ---- the route in use ----
+
+ModelResult<ControlRoute> RouteChoicePart::controlRoute() {
+  if (const auto local = state_.selectedLocalMac.peek()) {
+    if (auto allowed = site_.requireLegacyLocalPathAllowed(*local); !allowed) return Unexpected{allowed.error()};
+    auto preferred = controlRouteForLocalMac(*local);
+    if (!preferred) return Unexpected{preferred.error()};
+    if (*preferred) {
+      state_.activeRouteLabel.set(std::string(shortTitle((*preferred)->second.routeKind)));
+      return std::move((*preferred)->first);
+    }
+    state_.activeRouteLabel.set("Local");
+    VantrelAPIClient client = routeClientFor(local->baseURL);
+    auto token = localDirectAccessToken(*local, std::nullopt);
+    if (!token) return Unexpected{token.error()};
+    return ControlRoute{std::move(client), std::move(*token), ControlRouteKind::localNetwork, std::nullopt};
+  }
+  if (const auto route = state_.selectedDirectMac.peek()) {
+    ModelError fenced;
+    if (!isLocalV2FenceFree(routes_.fences().fenceState(route->device.id, route->device.publicKey), &fenced)) {
+      return Unexpected{fenced};
+    }
+    auto base = route->baseURL();
+    if (!base) return Unexpected{ModelError(VantrelRouteError::Kind::invalidDirectInternetURL)};
+    VantrelAPIClient client = routeClientFor(*base);
+    auto token = site_.savedRouteAccessToken(*route);
+    if (!token) return Unexpected{token.error()};
+    std::optional<VerifiedPrivateMeshRoute> verified;
+    if (route->routeKind == DirectAccessRouteKind::privateMesh) {
+      verified = VerifiedPrivateMeshRoute{route->device.id, route->baseURLString};
+    }
+    return ControlRoute{std::move(client), std::move(*token), ControlRouteKind::privateRoute, std::move(verified)};
+  }
+  return Unexpected{ModelError(VantrelRouteError::Kind::localOnlyRequiresLocalMac)};
+}
+
+ModelResult<std::optional<std::pair<ControlRoute, DirectInternetMac>>> RouteChoicePart::controlRouteForLocalMac(
+    const LocalNetworkMac& mac) {
+  using Found = std::optional<std::pair<ControlRoute, DirectInternetMac>>;
+  if (isProven(mac.legacyProofState)) return Found();
+  auto saved = routes_.preferredSavedRoute(mac);
+  if (!saved) return Found();
+  auto base = saved->baseURL();
+  if (!base) return Found();
+  VantrelAPIClient client = routeClientFor(*base);
+  auto token = site_.savedRouteAccessToken(*saved);
+  if (!token) return Unexpected{token.error()};
+  std::optional<VerifiedPrivateMeshRoute> verified;
+  if (saved->routeKind == DirectAccessRouteKind::privateMesh) {
+    verified = VerifiedPrivateMeshRoute{mac.device.id, saved->baseURLString};
+  }
+  return Found(std::make_pair(
+      ControlRoute{std::move(client), std::move(*token), ControlRouteKind::privateRoute, std::move(verified)}, *saved));
+}
+
+ModelResult<std::string> RouteChoicePart::localDirectAccessToken(const LocalNetworkMac& mac,
+                                                                 const std::optional<std::string>& pairingCode) {
+  if (auto allowed = site_.requireLegacyLocalPathAllowed(mac); !allowed) return Unexpected{allowed.error()};
+  if (pairingCode) return site_.localPairingRequestToken(mac, pairingCode);
+  if (isProven(mac.legacyProofState)) {
+    if (mac.directAccessTokenSecret && isUsableDirectAccessTokenSecret(trimmedString(*mac.directAccessTokenSecret))) {
+      return site_.sealedLocalDirectCredential(*mac.directAccessTokenSecret, mac.device.publicKey);
+    }
+    if (auto saved = routes_.preferredSavedRoute(mac)) {
+      return site_.sealedLocalDirectCredential(saved->tokenSecret, mac.device.publicKey);
+    }
+  }
+  return site_.legacyLocalDirectAccessToken(mac);
+}
+
+asio::awaitable<bool> RouteChoicePart::runLocalNetworkFallback(ModelError error, Device device) {
+  const auto saved = state_.selectedDirectMac.peek();
+  if (!saved || saved->routeKind != DirectAccessRouteKind::privateMesh || !isUnreachableNetworkError(error)) {
+    sessions_.reportStartFailure(error);
+    co_return false;
+  }
+  auto found = co_await findReachableLocalMac(device, *saved);
+  if (!found) {
+    sessions_.reportStartFailure(error);
+    co_return false;
+  }
+  if (auto trusted = site_.checkTrustedDeviceKey(found->device); !trusted) {
+    sessions_.reportStartFailure(trusted.error());
+    co_return false;
+  }
+  if (auto allowed = site_.requireLegacyLocalPathAllowed(*found); !allowed) {
+    sessions_.reportStartFailure(allowed.error());
+    co_return false;
+  }
+  state_.selectedLocalMac.set(*found);
+  state_.selectedDirectMac.set(std::nullopt);
+  state_.selectedDevice.set(found->device);
+  state_.activeRouteLabel.set("Local");
+  VantrelAPIClient client = routeClientFor(found->baseURL);
+  auto token = localDirectAccessToken(*found, std::nullopt);
+  if (!token) {
+    sessions_.reportStartFailure(token.error());
+    co_return false;
+  }
+  state_.lastMessage.set("Private Mesh was unavailable; trying Local Network.");
+  ControlRoute route{std::move(client), std::move(*token), ControlRouteKind::localNetwork, std::nullopt};
+  auto opened = co_await sessions_.requestSessionAndWait(std::move(route), found->device, std::nullopt);
+  if (!opened) sessions_.reportStartFailure(opened.error());
+  co_return opened&&* opened;
 }
 
 // ---- the policy ----
@@ -71,6 +184,15 @@ void RouteChoicePart::applyRouteChoice(ConnectionRouteKind kind, const std::stri
 }
 
 // ---- choosing and readying ----
+
+asio::awaitable<void> RouteChoicePart::connect(Device device) {
+  const auto& selected = state_.selectedDevice.peek();
+  const auto& session = sessions_.activeSession.peek();
+  if (!selected || selected->id != device.id || (session && session->deviceId != device.id)) {
+    co_await selectRoute(device);
+  }
+  co_await sessions_.startSession();
+}
 
 asio::awaitable<void> RouteChoicePart::selectRoute(Device device) {
   const auto candidate = chooseRoute(device.id, site_.foundLocalHosts(), routes_.directInternetMacs.peek(),
@@ -332,7 +454,7 @@ asio::awaitable<DirectInfrastructureReadinessResult> RouteChoicePart::directInfr
 
 asio::awaitable<ModelResult<DeviceDetailResponse>> RouteChoicePart::inspectLocalMac(LocalNetworkMac mac) {
   if (auto allowed = site_.requireLegacyLocalPathAllowed(mac); !allowed) co_return Unexpected{allowed.error()};
-  auto routed = site_.controlRouteForLocalMac(mac);
+  auto routed = controlRouteForLocalMac(mac);
   if (!routed) co_return Unexpected{routed.error()};
   Result<DeviceDetailResponse, ControlPlaneError> detail =
       Unexpected{ControlPlaneError(VantrelAPIError::invalidResponse())};
@@ -345,7 +467,7 @@ asio::awaitable<ModelResult<DeviceDetailResponse>> RouteChoicePart::inspectLocal
     detail = co_await route.api.deviceDetail(route.controllerToken, mac.device.id);
   } else {
     auto identity = site_.controllerDeviceIdentity();
-    auto token = site_.localDirectAccessToken(mac, std::nullopt);
+    auto token = localDirectAccessToken(mac, std::nullopt);
     if (!token) co_return Unexpected{token.error()};
     VantrelAPIClient client = site_.routeClient(mac.baseURL, identity ? std::optional(*identity) : std::nullopt);
     detail = co_await client.deviceDetail(std::move(*token), mac.device.id);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "controller/model/RouteChoice.h"
 #include "controller/model/RoutesPart.h"
 #include "controller/model/SessionTypes.h"
+#include "controller/model/SessionsPart.h"
 #include "controller/model/TaskStarter.h"
 #include "controller/routes/LocalAuthorizationStores.h"
 #include "controller/routes/ModelError.h"
@@ -62,10 +64,15 @@ class RouteChoiceSite {
   virtual ModelStatus requireLegacyLocalPathAllowed(const LocalNetworkMac& mac) = 0;
   virtual asio::awaitable<ModelResult<DirectReadinessResponse>> fetchLocalDirectReadiness(LocalNetworkMac mac) = 0;
   // The host's saved route when it must be updated first, else nothing.
-  virtual ModelResult<std::optional<std::pair<ControlRoute, DirectInternetMac>>> controlRouteForLocalMac(
-      const LocalNetworkMac& mac) = 0;
-  virtual ModelResult<std::string> localDirectAccessToken(const LocalNetworkMac& mac,
-                                                          const std::optional<std::string>& pairingCode) = 0;
+  // ---- the credentials a route carries ----
+  virtual ModelResult<std::string> savedRouteAccessToken(const DirectInternetMac& route) = 0;
+  virtual ModelResult<std::string> sealedLocalDirectCredential(std::string_view secret,
+                                                               const std::optional<std::string>& hostPublicKey) = 0;
+  // The legacy path's credential for `mac` with a code the user gave.
+  virtual ModelResult<std::string> localPairingRequestToken(const LocalNetworkMac& mac,
+                                                            const std::optional<std::string>& pairingCode) = 0;
+  // The legacy path's credential for `mac`, with the code stored for it.
+  virtual ModelResult<std::string> legacyLocalDirectAccessToken(const LocalNetworkMac& mac) = 0;
   virtual ModelResult<DeviceIdentity> controllerDeviceIdentity() = 0;
   virtual VantrelAPIClient routeClient(const std::string& baseURL, std::optional<DeviceIdentity> identity) = 0;
 
@@ -97,13 +104,14 @@ struct DirectInfrastructureReadinessResult {
   std::optional<DirectReadinessResponse> readiness;
 };
 
-class RouteChoicePart {
+class RouteChoicePart final : public SessionRoute {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
   RouteChoiceSite& site_;
   ModelTaskStarter& tasks_;
   RouteChoiceState state_;
   RoutesPart& routes_;
+  SessionsPart& sessions_;
   SettingsStore& defaults_;
   TokenStore& tokens_;
   VantrelAPIClient& api_;
@@ -111,8 +119,8 @@ class RouteChoicePart {
 
  public:
   RouteChoicePart(ObservationRegistrar& registrar, RouteChoiceSite& site, ModelTaskStarter& tasks,
-                  RouteChoiceState state, RoutesPart& routes, SettingsStore& defaults, TokenStore& tokens,
-                  VantrelAPIClient& api, const Clock& clock);
+                  RouteChoiceState state, RoutesPart& routes, SessionsPart& sessions, SettingsStore& defaults,
+                  TokenStore& tokens, VantrelAPIClient& api, const Clock& clock);
   RouteChoicePart(const RouteChoicePart&) = delete;
   RouteChoicePart& operator=(const RouteChoicePart&) = delete;
 
@@ -133,7 +141,24 @@ class RouteChoicePart {
   // session and a live session survive, and the policy that follows.
   void applyRouteChoice(ConnectionRouteKind kind, const std::string& deviceId);
 
+  // ---- the route in use ----
+  // The selected host's route: over the local network (or the saved route
+  // of a host that must be updated first), else the selected saved route.
+  ModelResult<ControlRoute> controlRoute() override;
+  // The host's saved route when it must be updated first, else nothing.
+  ModelResult<std::optional<std::pair<ControlRoute, DirectInternetMac>>> controlRouteForLocalMac(
+      const LocalNetworkMac& mac);
+  ModelResult<std::string> localDirectAccessToken(const LocalNetworkMac& mac,
+                                                  const std::optional<std::string>& pairingCode);
+  // A session that could not be opened over an unreachable Private Mesh
+  // route is asked for over the same host on the local network; any other
+  // failure is reported.
+  asio::awaitable<bool> runLocalNetworkFallback(ModelError error, Device device) override;
+
   // ---- choosing and readying ----
+  // Opens a session with `device`: a host already selected (and not showing
+  // another host's session) keeps its route, any other is chosen first.
+  asio::awaitable<void> connect(Device device);
   // Readies the local network route to a listed host, else its saved route,
   // else says that none exists.
   asio::awaitable<void> selectRoute(Device device);
@@ -165,6 +190,7 @@ class RouteChoicePart {
 
  private:
   void syncRouteDrafts(const std::string& deviceId);
+  VantrelAPIClient routeClientFor(const std::string& baseURL);
   asio::awaitable<void> refreshPrivateMeshAutofillTask(std::shared_ptr<ModelTask> task, LocalNetworkMac mac);
 };
 

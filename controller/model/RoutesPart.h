@@ -93,6 +93,7 @@ class RoutesPart {
   Observable<bool> preferIntegratedWireGuardUnderlay{registrar_, "preferIntegratedWireGuardUnderlay", false};
   Observable<PrivateMeshRouteVerification, true> privateMeshVerification{registrar_, "privateMeshVerification", {}};
 
+  const VantrelLocalAuthorizationV2LegacyFenceStore& fences() const { return fences_; }
   // Reads the stored routes (a fenced host's routes are kept aside) and the
   // underlay preference.
   void load();

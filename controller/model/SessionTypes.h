@@ -14,9 +14,11 @@
 #include <string>
 #include <variant>
 
+#include "controller/routes/ModelError.h"
 #include "controller/routes/RouteRecords.h"
 #include "controller/routes/TrustedDeviceVerifier.h"
 #include "core/api/APIClient.h"
+#include "core/model/Devices.h"
 #include "core/realtime/ConnectionPolicy.h"
 
 namespace vantrel {
@@ -30,6 +32,17 @@ struct ControlRoute {
   std::string controllerToken;
   ControlRouteKind kind = ControlRouteKind::localNetwork;
   std::optional<VerifiedPrivateMeshRoute> verifiedPrivateMeshRoute;
+};
+
+// The route a session is opened and its commands sent over, kept by the
+// route choice.
+class SessionRoute {
+ public:
+  virtual ~SessionRoute() = default;
+  virtual ModelResult<ControlRoute> controlRoute() = 0;
+  // The session could not be opened: an unreachable Private Mesh route tries
+  // the same host on the local network; otherwise the failure is reported.
+  virtual asio::awaitable<bool> runLocalNetworkFallback(ModelError error, Device device) = 0;
 };
 
 // The route a lost session ran on: a local Mac (device id, base URL) or a

@@ -131,7 +131,7 @@ asio::awaitable<std::optional<RemoteCommand>> SessionsPart::sendCommand(std::str
     }
   }
 
-  auto route = site_.controlRoute();
+  auto route = route_.controlRoute();
   if (!route) co_return applyCommandError(route.error(), std::nullopt);
   if (lostLocalSessionRecoveryTask_) cancelLostSessionRecovery();
   const auto contextA = failureContextFor(activeSession.peek());
@@ -353,7 +353,7 @@ asio::awaitable<void> SessionsPart::startSession() {
     if (activeSession.peek()->deviceId == startDevice->id) {
       auto prepared = co_await site_.prepareSelectedLocalMacAuthorization();
       ModelResult<ControlRoute> route =
-          prepared ? site_.controlRoute() : ModelResult<ControlRoute>(Unexpected{prepared.error()});
+          prepared ? route_.controlRoute() : ModelResult<ControlRoute>(Unexpected{prepared.error()});
       if (!route) {
         if (!isCancellationError(route.error())) lastMessage_.set(route.error().localizedDescription());
         co_return;
@@ -389,7 +389,7 @@ asio::awaitable<void> SessionsPart::runStartSession() {
     reportStartFailure(trusted.error());
     co_return;
   }
-  auto route = site_.controlRoute();
+  auto route = route_.controlRoute();
   if (!route) {
     reportStartFailure(route.error());
     co_return;
@@ -400,7 +400,7 @@ asio::awaitable<void> SessionsPart::runStartSession() {
   }
   auto opened = co_await requestSessionAndWait(std::move(*route), device, std::nullopt);
   if (opened) co_return;
-  co_await site_.runLocalNetworkFallback(opened.error(), device);
+  co_await route_.runLocalNetworkFallback(opened.error(), device);
 }
 
 asio::awaitable<bool> SessionsPart::ensureActiveSession() {
@@ -457,7 +457,7 @@ asio::awaitable<ModelResult<bool>> SessionsPart::requestSessionAndWait(
 asio::awaitable<ModelResult<RemoteSession>> SessionsPart::createSessionWithCapabilities(ControlRoute route,
                                                                                         std::string token,
                                                                                         Device device) {
-  CreateSessionPayload payload{device.id, std::string(kHybridTransportMode), site_.sessionCapabilities()};
+  CreateSessionPayload payload{device.id, std::string(kHybridTransportMode), stream_.sessionCapabilities()};
   auto created = co_await route.api.createSession(std::move(token), std::move(payload));
   if (!created) co_return Unexpected{ModelError(created.error())};
   co_return std::move(*created);
@@ -572,7 +572,7 @@ asio::awaitable<void> SessionsPart::runLostSessionRecovery(std::shared_ptr<Model
     lastMessage_.set("Reconnecting to " + std::string(label) + "\u2026");
   };
   while (recoveryCurrent(context, task.get())) {
-    auto route = site_.controlRoute();
+    auto route = route_.controlRoute();
     if (!route) {
       if (isCancellationError(route.error()) || !recoveryCurrent(context, task.get())) break;
       reconnecting(site_.activeRouteLabelText());
@@ -620,7 +620,7 @@ asio::awaitable<void> SessionsPart::endSession(std::string reason) {
     lastMessage_.set(message);
     co_return;
   }
-  auto route = site_.controlRoute();
+  auto route = route_.controlRoute();
   tearDownActiveSession();
   lastMessage_.set(message);
   if (route) (void)co_await route->api.endControllerSession(route->controllerToken, session->id, reason);

@@ -24,6 +24,7 @@
 #include "controller/model/Observation.h"
 #include "controller/model/SelectedHostKeys.h"
 #include "controller/model/SessionTypes.h"
+#include "controller/model/StreamSettingsPart.h"
 #include "controller/model/TaskStarter.h"
 #include "controller/routes/LocalAuthorizationStores.h"
 #include "controller/routes/ModelError.h"
@@ -42,7 +43,6 @@ namespace vantrel {
 class SessionsSite : public SelectedHostKeys {
  public:
   virtual ~SessionsSite() = default;
-  virtual ModelResult<ControlRoute> controlRoute() = 0;
   virtual const std::optional<LocalNetworkMac>& selectedLocalHost() const = 0;
   virtual const std::optional<DirectInternetMac>& selectedSavedRoute() const = 0;
   // The label of the route in use, for the status line.
@@ -54,11 +54,6 @@ class SessionsSite : public SelectedHostKeys {
   // The transport a new session starts with: the one switched to while
   // live, else the stored one.
   virtual void chooseVideoTransport(std::optional<VantrelVideoTransportMode> switched) = 0;
-  // The session could not be opened: an unreachable Private Mesh route tries
-  // the same host on the local network; otherwise the failure is reported.
-  virtual asio::awaitable<bool> runLocalNetworkFallback(ModelError error, Device device) = 0;
-  // What this controller asks a new session for.
-  virtual JSONObject sessionCapabilities() const = 0;
   // A Private Mesh route the host answered a session request on.
   virtual void provePrivateMeshRoute(const VerifiedPrivateMeshRoute& route) = 0;
   // A session was requested over the local network: a typed Local Pairing
@@ -78,6 +73,8 @@ class SessionsPart {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
   SessionsSite& site_;
+  SessionRoute& route_;
+  const StreamSettingsPart& stream_;
   ModelTaskStarter& tasks_;
   Observable<std::optional<std::string>>& lastMessage_;
   Observable<ScreenState>& state_;
@@ -88,11 +85,14 @@ class SessionsPart {
   // Unlocked once, the user is not asked again for this long.
   static constexpr std::chrono::seconds kLocalUnlockWindow{900};
 
-  SessionsPart(ObservationRegistrar& registrar, SessionsSite& site, ModelTaskStarter& tasks,
+  SessionsPart(ObservationRegistrar& registrar, SessionsSite& site, SessionRoute& route,
+               const StreamSettingsPart& stream, ModelTaskStarter& tasks,
                Observable<std::optional<std::string>>& lastMessage, Observable<ScreenState>& state, const Clock& clock,
                std::shared_ptr<LocalUnlock> localUnlock)
       : registrar_(registrar),
         site_(site),
+        route_(route),
+        stream_(stream),
         tasks_(tasks),
         lastMessage_(lastMessage),
         state_(state),

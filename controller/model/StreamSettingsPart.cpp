@@ -100,8 +100,8 @@ std::string StreamSettingsPart::videoTransportSummary(const std::optional<Remote
 }
 
 std::optional<RemoteSession> StreamSettingsPart::liveSessionOnSelectedHost() const {
-  const auto& session = site_.currentSession();
-  const auto device = site_.selectedHostDevice();
+  const auto& session = activeSession_.peek();
+  const auto device = selectedDevice_.peek();
   if (!session || session->status != sessionStatus::kActive || !device || session->deviceId != device->id) {
     return std::nullopt;
   }
@@ -131,7 +131,7 @@ void StreamSettingsPart::setMacControllerNativeVideo(NativeVideoView view, bool 
 asio::awaitable<void> StreamSettingsPart::selectVideoTransportMode(VantrelVideoTransportMode mode) {
   videoTransportMode.set(mode);
   const auto saved = defaults_.setString(kVideoTransportModeKey, std::string(mode.rawValue()));
-  const auto& session = site_.currentSession();
+  const auto& session = activeSession_.peek();
   if (session && session->status == sessionStatus::kActive) {
     co_await switchVideoTransportLive();
     lastMessage_.set(std::string(liveTransportText(mode)));
@@ -143,7 +143,7 @@ asio::awaitable<void> StreamSettingsPart::selectVideoTransportMode(VantrelVideoT
 }
 
 asio::awaitable<void> StreamSettingsPart::switchVideoTransportLive() {
-  auto route = site_.controlRoute();
+  auto route = route_.controlRoute();
   if (!route) {
     if (!isCancellationError(route.error())) lastMessage_.set(route.error().localizedDescription());
     co_return;
@@ -190,7 +190,7 @@ asio::awaitable<void> StreamSettingsPart::runZoomViewportSend(std::shared_ptr<Mo
   // Cancelled once the model stops: past each suspension, nothing of it is touched.
   if (task->isCancelled()) co_return;
   if (delay > delay.zero()) {
-    if (!co_await site_.wait(delay) || task->isCancelled()) co_return;
+    if (!co_await pauseFor(sleeper_, delay) || task->isCancelled()) co_return;
   }
   auto owner = tasks_.holdOwner();
   if (!owner) co_return;
@@ -211,7 +211,7 @@ asio::awaitable<void> StreamSettingsPart::flushZoomViewport() {
 }
 
 asio::awaitable<void> StreamSettingsPart::sendZoomViewport(NormalizedViewport viewport) {
-  auto route = site_.controlRoute();
+  auto route = route_.controlRoute();
   if (!route) co_return;
   const auto session = liveSessionOnSelectedHost();
   if (!session) co_return;
@@ -224,6 +224,38 @@ asio::awaitable<void> StreamSettingsPart::sendZoomViewport(NormalizedViewport vi
                      {"viewportHeight", JSONValue::number(viewport.height)}};
   (void)co_await route->api.sendControllerSignal(route->controllerToken, session->id, std::string(signalType::kQuality),
                                                  std::move(payload));
+}
+
+// ---- what a new session asks for ----
+
+JSONObject StreamSettingsPart::sessionCapabilities() const {
+  const VideoQuality quality = videoQuality.peek();
+  const bool speed = nativeSpeedModeEnabled.peek();
+  const VantrelConnectionPolicy policy = connectionPolicy.peek();
+  JSONObject metadata{
+      {"requestedCapabilities", JSONValue::stringArray({"semanticControl", "screenControl", "lowLatencyWebRTC",
+                                                        "encryptedCommands", "pointerMove"})},
+      // The native transport is asked for whatever was chosen, WebRTC as
+      // its fallback: the host decides with what it can run.
+      {"requestedVideoTransport", JSONValue::string("native_videotoolbox")},
+      {"videoTransportFallback", JSONValue::string("webrtc")},
+      {"nativeVideoCodecs", JSONValue::stringArray({"h264"})},
+      {"quality", JSONValue::string(std::string(rawValue(quality)))},
+      {"nativeSpeedMode", JSONValue::boolean(speed)},
+      {"nativeSourceTargetFramesPerSecond",
+       JSONValue::number(static_cast<double>(nativeSourceTargetFramesPerSecondOverride.value_or(speed ? 45 : 60)))},
+      {"videoTransportSelectionVersion", JSONValue::number(1)},
+      {"connectionPolicy", JSONValue::string(std::string(policy.rawValue()))},
+      {"coordinatorAllowed", JSONValue::boolean(policy == VantrelConnectionPolicy::directPreferred)},
+      {"relayAllowed", JSONValue::boolean(false)},
+      {"client", JSONValue::string("macos")},
+      {"controllerPlatform", JSONValue::string("macos")},
+      {"desktopController", JSONValue::boolean(true)},
+      {"macDesktopStreaming", JSONValue::boolean(true)},
+      {"desktopControllerStreaming", JSONValue::boolean(true)},
+  };
+  if (auto height = maxHeight(quality)) metadata["maxHeight"] = JSONValue::number(*height);
+  return metadata;
 }
 
 }  // namespace vantrel

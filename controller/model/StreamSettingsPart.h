@@ -33,22 +33,13 @@ namespace vantrel {
 // only: the model compares it and hands it back, never reaches through it.
 using NativeVideoView = const void*;
 
-// What the stream settings need from the rest of the model.
-class StreamSettingsSite {
- public:
-  virtual ~StreamSettingsSite() = default;
-  virtual ModelResult<ControlRoute> controlRoute() = 0;
-  virtual std::optional<Device> selectedHostDevice() const = 0;
-  // The session as the model holds it, ended or not; absent: none.
-  virtual const std::optional<RemoteSession>& currentSession() const = 0;
-  // False when the pause was cancelled.
-  virtual asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) = 0;
-};
-
 class StreamSettingsPart {
   // First: the properties below register with it.
   ObservationRegistrar& registrar_;
-  StreamSettingsSite& site_;
+  SessionRoute& route_;
+  const Observable<std::optional<Device>>& selectedDevice_;
+  const Observable<std::optional<RemoteSession>>& activeSession_;
+  Sleeper& sleeper_;
   ModelTaskStarter& tasks_;
   Observable<std::optional<std::string>>& lastMessage_;
   SettingsStore& defaults_;
@@ -62,11 +53,21 @@ class StreamSettingsPart {
   static constexpr std::string_view kNativeSpeedModeKey = "vantrel.nativeSpeedMode.v1";
   static constexpr std::string_view kZoomAwareCaptureKey = "vantrel.zoomAwareCapture.v1";
 
-  StreamSettingsPart(ObservationRegistrar& registrar, StreamSettingsSite& site, ModelTaskStarter& tasks,
-                     Observable<std::optional<std::string>>& lastMessage, SettingsStore& defaults, const Clock& clock,
-                     EnvironmentLookup environment)
+  // The session and the host it runs on, as the sessions part and the
+  // selection hold them.
+  struct Live {
+    const Observable<std::optional<Device>>& selectedDevice;
+    const Observable<std::optional<RemoteSession>>& activeSession;
+  };
+
+  StreamSettingsPart(ObservationRegistrar& registrar, SessionRoute& route, Live live, Sleeper& sleeper,
+                     ModelTaskStarter& tasks, Observable<std::optional<std::string>>& lastMessage,
+                     SettingsStore& defaults, const Clock& clock, EnvironmentLookup environment)
       : registrar_(registrar),
-        site_(site),
+        route_(route),
+        selectedDevice_(live.selectedDevice),
+        activeSession_(live.activeSession),
+        sleeper_(sleeper),
         tasks_(tasks),
         lastMessage_(lastMessage),
         defaults_(defaults),
@@ -97,6 +98,10 @@ class StreamSettingsPart {
   std::string connectionPolicyLabel() const;
   // The live session's transport, else the chosen one.
   std::string videoTransportSummary(const std::optional<RemoteSession>& session) const;
+  // What this controller asks a new session for.
+  JSONObject sessionCapabilities() const;
+  // The native source's frame rate a session asks for; absent: by Speed Mode.
+  std::optional<std::int64_t> nativeSourceTargetFramesPerSecondOverride;
 
   // Store the switch as it stands now; a refusal is reported in the status
   // line. False when it was not saved.

@@ -1,10 +1,23 @@
 #include "controller/model/TaskStarter.h"
 
+#include <system_error>
+
+#include "core/concurrency/Tasks.h"
+
 #include <algorithm>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
 
 namespace vantrel {
+
+asio::awaitable<bool> pauseFor(Sleeper& sleeper, std::chrono::steady_clock::duration delay) {
+  try {
+    co_await sleepFor(sleeper, delay);
+    co_return true;
+  } catch (const std::system_error&) {
+    co_return false;
+  }
+}
 
 std::shared_ptr<ModelTask> ModelTaskStarter::start(const Body& body) {
   auto task = std::make_shared<ModelTask>();

@@ -9,14 +9,19 @@
 // Only async code includes this header (it pulls in asio's coroutine types).
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "controller/model/SessionTypes.h"
+#include "core/concurrency/Clock.h"
 #include "core/concurrency/MainExecutor.h"
 
 namespace vantrel {
+
+// Waits `delay` on `sleeper`; false when the pause was cancelled.
+asio::awaitable<bool> pauseFor(Sleeper& sleeper, std::chrono::steady_clock::duration delay);
 
 class ModelTaskStarter {
  public:

@@ -101,12 +101,7 @@ void VantrelAppModel::spawn(asio::awaitable<void> task) {
 }
 
 asio::awaitable<bool> VantrelAppModel::sleep(std::chrono::steady_clock::duration delay) {
-  try {
-    co_await sleepFor(*deps_.sleeper, delay);
-    co_return true;
-  } catch (const std::system_error&) {
-    co_return false;
-  }
+  return pauseFor(*deps_.sleeper, delay);
 }
 
 // ---- computed state ----

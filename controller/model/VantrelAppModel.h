@@ -105,7 +105,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
                         private ModelCommandChannel,
                         private SecurityMonitorSite,
                         private LauncherSite,
-                        private StreamSettingsSite,
                         private LocalDiscoverySite,
                         private AccountSite,
                         private RoutesSite,
@@ -312,13 +311,18 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // ---- control route and tokens ----
   ModelResult<ControlRoute> controlRoute() override;
   ModelResult<std::optional<std::pair<ControlRoute, DirectInternetMac>>> controlRouteForLocalMac(
-      const LocalNetworkMac& mac) override;
+      const LocalNetworkMac& mac) {
+    return routeChoice_.controlRouteForLocalMac(mac);
+  }
   ModelResult<std::string> localDirectAccessToken(const LocalNetworkMac& mac,
-                                                  const std::optional<std::string>& pairingCode) override;
-  ModelResult<std::string> savedRouteAccessToken(const DirectInternetMac& route);
+                                                  const std::optional<std::string>& pairingCode) {
+    return routeChoice_.localDirectAccessToken(mac, pairingCode);
+  }
+  ModelResult<std::string> savedRouteAccessToken(const DirectInternetMac& route) override;
   ModelResult<std::string> legacyDirectToken(std::string_view secret, std::string_view baseURL);
   ModelResult<std::string> sealedLocalDirectCredential(std::string_view secret,
-                                                       const std::optional<std::string>& hostPublicKey);
+                                                       const std::optional<std::string>& hostPublicKey) override;
+  ModelResult<std::string> legacyLocalDirectAccessToken(const LocalNetworkMac& mac) override;
   ModelResult<std::string> localPairingRequestToken(const LocalNetworkMac& mac,
                                                     const std::optional<std::string>& pairingCode) override;
   VantrelAPIClient makeRouteClient(const std::string& baseURL);
@@ -341,7 +345,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<void> endSession(std::string reason);
   void tearDownActiveSession() override { sessions_.tearDownActiveSession(); }
   void stopScreenPreview() { preview_.stopScreenPreview(); }
-  JSONObject sessionCapabilities() const override;
+  JSONObject sessionCapabilities() const { return stream_.sessionCapabilities(); }
   void rememberLegacyLocalPairingCode(const LocalNetworkMac& mac);
   // A code that came with a setup link is kept for the Mac chosen next, when
   // that Mac pairs the legacy way and has no code of its own yet.
@@ -363,6 +367,8 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   asio::awaitable<ModelResult<LocalNetworkMac>> prepareLocalAuthorizationV2(LocalNetworkMac mac) override;
 
   // ---- route choice and preparation (its state below, after the settings) ----
+  // Where a host is chosen and its session opened.
+  RouteChoicePart& routeChoice() { return routeChoice_; }
   asio::awaitable<void> selectRoute(Device device);
   void applyRouteChoice(ConnectionRouteKind kind, const std::string& deviceId) {
     routeChoice_.applyRouteChoice(kind, deviceId);
@@ -658,7 +664,6 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
 
   // ---- sessions ----
   void chooseVideoTransport(std::optional<VantrelVideoTransportMode> switched) override;
-  asio::awaitable<bool> runLocalNetworkFallback(ModelError error, Device device) override;
   const std::optional<DirectInternetMac>& selectedSavedRoute() const override { return selectedDirectMac.peek(); }
   std::string activeRouteLabelText() const override { return activeRouteLabel.peek(); }
   void provePrivateMeshRoute(const VerifiedPrivateMeshRoute& route) override { setPrivateMeshVerification(route); }
@@ -682,7 +687,9 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   LocalPairingCodeStore localPairingCodes_;
 
  public:
-  std::optional<std::int64_t> nativeSourceTargetFramesPerSecondOverride;
+  std::optional<std::int64_t>& nativeSourceTargetFramesPerSecondOverride() {
+    return stream_.nativeSourceTargetFramesPerSecondOverride;
+  }
   std::optional<VantrelVideoTransportMode>& pendingLiveTransportSwitch() {
     return sessions_.pendingLiveTransportSwitch;
   }
@@ -700,12 +707,15 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
   // ---- parts that store settings, after the settings ----
  private:
   ModelTaskStarter tasks_{*deps_.main};
-  SessionsPart sessions_{registrar_, *this, tasks_, lastMessage, state, *deps_.clock, deps_.localUnlock};
+  SessionsPart sessions_{registrar_,  *this, routeChoice_, stream_,          tasks_,
+                         lastMessage, state, *deps_.clock, deps_.localUnlock};
   ScreenPreviewPart preview_{registrar_,   *this,         tasks_, lastMessage, sessions_.activeSession,
                              *deps_.clock, *deps_.sleeper};
   ClipboardPart clipboard_{registrar_, *this, tasks_, lastMessage, *deps_.clock, *deps_.sleeper};
   LauncherPart launcher_{registrar_, *this, *this, lastMessage, defaults_};
-  StreamSettingsPart stream_{registrar_, *this, tasks_, lastMessage, defaults_, *deps_.clock, environment_};
+  StreamSettingsPart stream_{registrar_,     routeChoice_, {selectedDevice, sessions_.activeSession},
+                             *deps_.sleeper, tasks_,       lastMessage,
+                             defaults_,      *deps_.clock, environment_};
   AccountPart account_{registrar_,   *this,
                        api_,         *tokenStore_,
                        *deps_.main,  *deps_.clock,
@@ -728,6 +738,7 @@ class VantrelAppModel : public std::enable_shared_from_this<VantrelAppModel>,
       {lastMessage, stream_.connectionPolicy, selectedDevice, selectedLocalMac, selectedDirectMac,
        selectedDeviceSnapshot, activeRouteLabel, localPairingCodeEntryDraft, importedLocalPairingCode},
       routes_,
+      sessions_,
       defaults_,
       *tokenStore_,
       api_,

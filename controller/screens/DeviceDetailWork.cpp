@@ -45,8 +45,8 @@ asio::awaitable<void> prepareDetailRoute(VantrelAppModel& model, RoutePreparatio
 
 asio::awaitable<void> startDetailSession(VantrelAppModel& model, Device device, DeviceDetailHooks hooks) {
   if (hooks.showing()) hooks.setPreparing(true);
-  co_await awaitDetailWork(model.connect(device));
-  (void)co_await askAgainUntilApproved(model, hooks.showing, [&] { return model.connect(device); });
+  co_await awaitDetailWork(model.routeChoice().connect(device));
+  (void)co_await askAgainUntilApproved(model, hooks.showing, [&] { return model.routeChoice().connect(device); });
   if (!hooks.showing()) co_return;
   hooks.setPreparing(false);
   const auto& session = model.activeSession();

@@ -12,18 +12,14 @@
 
 #include "controller/model/CommandChannel.h"
 #include "controller/model/Observation.h"
+#include "controller/model/TaskStarter.h"
 #include "core/concurrency/Tasks.h"
 
 namespace vantrel::test {
 
 // A part's pause on a test's clock: false when it was cancelled.
 inline asio::awaitable<bool> pauseOn(Sleeper& sleeper, std::chrono::steady_clock::duration delay) {
-  try {
-    co_await sleepFor(sleeper, delay);
-    co_return true;
-  } catch (const std::system_error&) {
-    co_return false;
-  }
+  return pauseFor(sleeper, delay);
 }
 
 class FakeCommandChannel : public ModelCommandChannel {

@@ -52,7 +52,7 @@ const TransferError kTimedOut{"The request timed out.", TransferError::Kind::tim
 // The model around the part: its selection and policy as plain observables,
 // every host reached through one scripted transport, and a local network that
 // holds what the test puts there.
-class RouteChoicePartTest : public ::testing::Test, public RoutesSite, public RouteChoiceSite {
+class RouteChoicePartTest : public ::testing::Test, public RoutesSite, public RouteChoiceSite, public SessionsSite {
  protected:
   ObservationRegistrar registrar;
   Observable<std::optional<std::string>> lastMessage{registrar, "lastMessage", {}};
@@ -75,12 +75,18 @@ class RouteChoicePartTest : public ::testing::Test, public RoutesSite, public Ro
   std::shared_ptr<testing::ScriptedHttpTransport> transport = std::make_shared<testing::ScriptedHttpTransport>();
   VantrelAPIClient api{"https://api.test", transport};
   RoutesPart routes{registrar, *this, lastMessage, defaults, tokens, environmentFrom({}), fences, clock};
+  Observable<ScreenState> state{registrar, "state", ScreenState::loading()};
+  SessionsPart sessions{registrar, *this, part, stream, tasks, lastMessage, state, clock, nullptr};
+  StreamSettingsPart stream{registrar, part,  {selectedDevice, sessions.activeSession},
+                            clock,     tasks, lastMessage,
+                            defaults,  clock, environmentFrom({})};
   RouteChoicePart part{registrar,
                        *this,
                        tasks,
                        {lastMessage, connectionPolicy, selectedDevice, selectedLocalMac, selectedDirectMac,
                         selectedDeviceSnapshot, activeRouteLabel, codeDraft, importedCode},
                        routes,
+                       sessions,
                        defaults,
                        tokens,
                        api,
@@ -151,11 +157,13 @@ class RouteChoicePartTest : public ::testing::Test, public RoutesSite, public Ro
     prepared.push_back(mac.device.id);
     co_return mac;
   }
-  ModelResult<std::optional<std::pair<ControlRoute, DirectInternetMac>>> controlRouteForLocalMac(
-      const LocalNetworkMac&) override {
-    return std::optional<std::pair<ControlRoute, DirectInternetMac>>();
+  ModelResult<std::string> savedRouteAccessToken(const DirectInternetMac&) override {
+    return std::string("saved-token");
   }
-  ModelResult<std::string> localDirectAccessToken(const LocalNetworkMac&, const std::optional<std::string>&) override {
+  ModelResult<std::string> sealedLocalDirectCredential(std::string_view, const std::optional<std::string>&) override {
+    return std::string("local-token");
+  }
+  ModelResult<std::string> legacyLocalDirectAccessToken(const LocalNetworkMac&) override {
     return std::string("local-token");
   }
   VantrelLocalAuthorizationV2Path localAuthorizationV2Path(const LocalNetworkMac&) override {
@@ -166,6 +174,17 @@ class RouteChoicePartTest : public ::testing::Test, public RoutesSite, public Ro
     return std::optional<std::string>();
   }
   bool storeLocalPairingCode(const std::string&, const LocalNetworkMac&) override { return true; }
+
+  // ---- the sessions' (no session is opened here) ----
+  std::string activeRouteLabelText() const override { return activeRouteLabel.peek(); }
+  asio::awaitable<ModelStatus> prepareSelectedLocalMacAuthorization() override { co_return ModelStatus{}; }
+  std::optional<std::string> hostPermissionReadinessMessage(const Device&) const override { return std::nullopt; }
+  void chooseVideoTransport(std::optional<VantrelVideoTransportMode>) override {}
+  void provePrivateMeshRoute(const VerifiedPrivateMeshRoute&) override {}
+  void keepTypedLocalPairingCode() override {}
+  asio::awaitable<void> beginLiveSession() override { co_return; }
+  void dropLatestScreenFrame() override {}
+  void endScreenPreview() override {}
 
   // ---- the saved routes' ----
   std::optional<Device> selectedHostDevice() const override { return selectedDevice.peek(); }

@@ -9,6 +9,7 @@
 
 #include "core/concurrency/IoContextMainExecutor.h"
 #include "core/concurrency/ManualClock.h"
+#include "core/util/Environment.h"
 #include "tests/core/localauth/FakeAuthorizationHost.h"
 #include "tests/support/AsyncTest.h"
 
@@ -29,7 +30,7 @@ class ScriptedUnlock final : public LocalUnlock {
 
 // A model whose selected host, if any, has no route: a start stops before
 // anything is requested.
-class QuietSite final : public SessionsSite {
+class QuietSite final : public SessionsSite, public SessionRoute {
  public:
   ModelResult<ControlRoute> controlRoute() override {
     return Unexpected{ModelError(VantrelRouteError::Kind::localOnlyRequiresLocalMac)};
@@ -46,7 +47,6 @@ class QuietSite final : public SessionsSite {
     chosenTransports.push_back(switched);
   }
   asio::awaitable<bool> runLocalNetworkFallback(ModelError, Device) override { co_return false; }
-  JSONObject sessionCapabilities() const override { return {}; }
   void provePrivateMeshRoute(const VerifiedPrivateMeshRoute&) override {}
   void keepTypedLocalPairingCode() override {}
   asio::awaitable<void> beginLiveSession() override { co_return; }
@@ -75,7 +75,12 @@ class SessionsPartTest : public ::testing::Test {
   std::shared_ptr<ScriptedUnlock> unlock = std::make_shared<ScriptedUnlock>();
   IoContextMainExecutor main;
   ModelTaskStarter tasks{main};
-  SessionsPart part{registrar, site, tasks, lastMessage, state, clock, unlock};
+  SessionsPart part{registrar, site, site, stream, tasks, lastMessage, state, clock, unlock};
+  Observable<std::optional<Device>> selectedDevice{registrar, "selectedDevice", {}};
+  MemorySettingsStore defaults;
+  StreamSettingsPart stream{registrar, site,  {selectedDevice, part.activeSession},
+                            clock,     tasks, lastMessage,
+                            defaults,  clock, environmentFrom({})};
   std::shared_ptr<int> owner = std::make_shared<int>(0);
 
   SessionsPartTest() { tasks.setOwner(owner); }

@@ -25,39 +25,39 @@
 namespace vantrel::test {
 namespace {
 
-class FakeStreamSite : public StreamSettingsSite {
+// The route, the selected host and its session as the other parts hold them.
+class FakeStreamSite : public SessionRoute {
  public:
-  explicit FakeStreamSite(ManualClock& clock) : clock_(clock) {}
-
   std::shared_ptr<testing::ScriptedHttpTransport> transport = std::make_shared<testing::ScriptedHttpTransport>();
   std::optional<ModelError> routeFailure;
-  std::optional<Device> device;
-  std::optional<RemoteSession> session;
+  ObservationRegistrar registrar;
+  Observable<std::optional<Device>> device{registrar, "selectedDevice", {}};
+  Observable<std::optional<RemoteSession>> session{registrar, "activeSession", {}};
 
   ModelResult<ControlRoute> controlRoute() override {
     if (routeFailure) return Unexpected{*routeFailure};
     return ControlRoute{VantrelAPIClient("http://127.0.0.1:9", transport), "route-token",
                         ControlRouteKind::localNetwork, std::nullopt};
   }
-  std::optional<Device> selectedHostDevice() const override { return device; }
-  const std::optional<RemoteSession>& currentSession() const override { return session; }
-  asio::awaitable<bool> wait(std::chrono::steady_clock::duration delay) override { return pauseOn(clock_, delay); }
+  asio::awaitable<bool> runLocalNetworkFallback(ModelError, Device) override { co_return false; }
 
   // No host, no session, no route failure, nothing sent.
   void reset() {
     transport = std::make_shared<testing::ScriptedHttpTransport>();
     routeFailure.reset();
-    device.reset();
-    session.reset();
+    device.set(std::nullopt);
+    session.set(std::nullopt);
   }
   // An active session on the selected host.
   void goLive(const std::string& sessionHost = "mac-1") {
-    device = Device{};
-    device->id = "mac-1";
-    session = RemoteSession{};
-    session->id = "s-1";
-    session->deviceId = sessionHost;
-    session->status = std::string(sessionStatus::kActive);
+    Device host;
+    host.id = "mac-1";
+    device.set(host);
+    RemoteSession live;
+    live.id = "s-1";
+    live.deviceId = sessionHost;
+    live.status = std::string(sessionStatus::kActive);
+    session.set(live);
   }
   // The host's answer to one signal.
   void acceptSignal() {
@@ -74,9 +74,6 @@ class FakeStreamSite : public StreamSettingsSite {
     for (const auto& request : transport->requests) out.push_back(jsonBody(request.body.value_or("")));
     return out;
   }
-
- private:
-  ManualClock& clock_;
 };
 
 double number(const JSONObject& signal, const char* key) {
@@ -89,7 +86,7 @@ class StreamSettingsPartTest : public ::testing::Test {
   IoContextMainExecutor main;
   ManualClock clock;
   FakeCommandChannel status;  // only its registrar and last message
-  FakeStreamSite site{clock};
+  FakeStreamSite site;
   testing::RefusingSettingsStore defaults;
   std::map<std::string, std::string, std::less<>> env;
   std::shared_ptr<int> owner = std::make_shared<int>(0);
@@ -102,8 +99,9 @@ class StreamSettingsPartTest : public ::testing::Test {
     return made;
   }
   StreamSettingsPart& make() {
-    stream = std::make_unique<StreamSettingsPart>(status.registrar, site, *tasks, status.lastMessage, defaults, clock,
-                                                  environmentFrom(env));
+    stream = std::make_unique<StreamSettingsPart>(status.registrar, site,
+                                                  StreamSettingsPart::Live{site.device, site.session}, clock, *tasks,
+                                                  status.lastMessage, defaults, clock, environmentFrom(env));
     stream->load();
     return *stream;
   }
