@@ -145,15 +145,14 @@ SessionSignalIntake::SessionSignalIntake(VantrelAPIClient api, std::string token
       texts_(std::move(texts)) {}
 
 void SessionSignalIntake::post(std::string type, JSONObject payload) const {
-  // Each post keeps the group: a publisher let go meanwhile cancels none.
-  posts_->spawn(main_,
-                [](std::shared_ptr<TaskGroup>, VantrelAPIClient api, std::string token, std::string session,
-                   std::string type, JSONObject payload) -> asio::awaitable<void> {
-                  (void)co_await api.sendAgentSignal(token, session, std::move(type), std::move(payload));
-                }(posts_, api_, token_, sessionId_, std::move(type), std::move(payload)));
+  asio::co_spawn(
+      main_,
+      [api = api_, token = token_, session = sessionId_, type = std::move(type),
+       payload = std::move(payload)]() mutable -> asio::awaitable<void> {
+        (void)co_await api.sendAgentSignal(token, session, std::move(type), std::move(payload));
+      },
+      asio::detached);
 }
-
-asio::awaitable<void> SessionSignalIntake::postsSent() const { return posts_->whenIdle(); }
 
 asio::awaitable<void> SessionSignalIntake::skipStoredSignals() {
   raiseCursor(co_await latestRemoteSignalSequence(api_, token_, sessionId_));

@@ -19,7 +19,6 @@
 
 #include "core/api/APIClient.h"
 #include "core/concurrency/Clock.h"
-#include "core/concurrency/Tasks.h"
 #include "platform/rtc/PeerConnection.h"
 
 namespace vantrel {
@@ -58,10 +57,6 @@ class SessionSignalIntake {
 
   // Fire and forget, on copies: a stop meanwhile changes nothing.
   void post(std::string type, JSONObject payload) const;
-  // Resumes once every post so far has had its answer (each is bounded by
-  // the API client's limits): a stopped publisher leaves no request behind
-  // to finish after its owner and executor have gone.
-  asio::awaitable<void> postsSent() const;
 
   std::int64_t cursor() const { return cursor_; }
   void raiseCursor(std::int64_t sequence) { cursor_ = std::max(cursor_, sequence); }
@@ -97,8 +92,6 @@ class SessionSignalIntake {
   Sleeper& sleeper_;
   const bool allowLinkLocalCandidates_;
   const Texts texts_;
-  // Posts in flight; shared by moved intakes.
-  std::shared_ptr<TaskGroup> posts_ = std::make_shared<TaskGroup>();
 
   std::int64_t cursor_ = 0;
   bool remoteDescriptionApplied_ = false;

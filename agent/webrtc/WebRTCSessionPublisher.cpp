@@ -303,9 +303,7 @@ asio::awaitable<void> WebRTCSessionPublisher::stop() {
   videoTrack_.reset();
   core_->finishStop(peerConnection_, "publisher_stopped");
   if (!wasStopped && onDidStop_) onDidStop_();
-  // The stop's own word and anything posted before it go out before the
-  // stop ends: the owner may let go of the client and its executor next.
-  co_await core_->signals().postsSent();
+  co_return;
 }
 
 // ---- signalling ----

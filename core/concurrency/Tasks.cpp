@@ -18,8 +18,6 @@
 #include <system_error>
 #include <vector>
 
-#include "core/concurrency/AwaitCallback.h"
-
 namespace vantrel {
 
 namespace {
@@ -149,8 +147,6 @@ struct TaskGroup::State {
   bool cancelled = false;
   std::uint64_t nextId = 0;
   std::map<std::uint64_t, std::shared_ptr<Task>> tasks;
-  // Resumed when the last task ends.
-  std::vector<std::function<void()>> idleWaiters;
 };
 
 TaskGroup::TaskGroup() : state_(std::make_shared<State>()) {}
@@ -172,13 +168,10 @@ void TaskGroup::spawn(const asio::any_io_executor& executor, asio::awaitable<voi
       std::lock_guard lock(task->mutex);
       task->ended = true;
     }
-    std::vector<std::function<void()>> idle;
     {
       std::lock_guard lock(state->mutex);
       state->tasks.erase(id);
-      if (state->tasks.empty()) idle.swap(state->idleWaiters);
     }
-    for (auto& resume : idle) resume();
     if (done) {
       done(error);
       return;
@@ -215,19 +208,6 @@ bool TaskGroup::cancelled() const {
 std::size_t TaskGroup::running() const {
   std::lock_guard lock(state_->mutex);
   return state_->tasks.size();
-}
-
-asio::awaitable<void> TaskGroup::whenIdle() const {
-  return awaitCallback([state = state_](std::function<void()> resume) {
-    {
-      std::lock_guard lock(state->mutex);
-      if (!state->tasks.empty()) {
-        state->idleWaiters.push_back(std::move(resume));
-        return;
-      }
-    }
-    resume();
-  });
 }
 
 }  // namespace vantrel

@@ -66,10 +66,6 @@ class TaskGroup {
   bool cancelled() const;
   // Tasks spawned and not yet ended.
   std::size_t running() const;
-  // Resumes once no task of the group runs (at once when none does), so an
-  // owner can let go of what its tasks still use. Never await it from one
-  // of the group's own tasks.
-  asio::awaitable<void> whenIdle() const;
 
   struct State;
 

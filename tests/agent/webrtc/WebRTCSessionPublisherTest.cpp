@@ -328,24 +328,5 @@ TEST_F(WebRTCPublisherTest, AConnectionThatRecoversInTimeStaysAndAStopTellsTheOw
   EXPECT_TRUE(pump([&] { return hostSignals("disconnected").size() >= 2; })) << "every stop says so";
 }
 
-// A slow control plane holds the stop's "disconnected" post: the stop ends
-// only once that post has its answer, so an owner that lets the publisher,
-// its client and its executor go at once leaves no request to finish
-// against them.
-TEST_F(WebRTCPublisherTest, AStopEndsOnlyOnceItsLastPostIsAnswered) {
-  make();
-  started();
-  test::CannedReply slow = test::CannedReply::json(200, "{}");
-  slow.delay = 4000ms;
-  plane_.enqueue("POST", "/v1/agent/sessions/" + session_.id + "/signals", std::move(slow));
-  bool stopped = false;
-  const auto asked = std::chrono::steady_clock::now();
-  asio::co_spawn(main_.asioExecutor(), publisher_->stop(), [&](std::exception_ptr) { stopped = true; });
-  ASSERT_TRUE(pump([&] { return stopped; }));
-  EXPECT_EQ(plane_.pendingReplies(), 0u) << "the stop posted nothing";
-  EXPECT_GE(std::chrono::steady_clock::now() - asked, 3900ms) << "the stop ended with its post in flight";
-  publisher_.reset();
-}
-
 }  // namespace
 }  // namespace vantrel
