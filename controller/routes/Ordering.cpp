@@ -18,7 +18,14 @@ std::optional<std::string> trimmedText(const std::optional<std::string>& text) {
 }  // namespace
 
 bool localMacNameOrder(const LocalNetworkMac& a, const LocalNetworkMac& b) {
-  return localizedCaseInsensitiveCompare(a.device.name, b.device.name) < 0;
+  const int byName = localizedCaseInsensitiveCompare(a.device.name, b.device.name);
+  if (byName != 0) return byName < 0;
+  // Hosts named alike keep one order by address: a host probed again is
+  // appended before the sort, and would otherwise swap rows with its
+  // namesake under the person's pointer.
+  if (a.device.name != b.device.name) return a.device.name < b.device.name;
+  if (a.baseURL != b.baseURL) return a.baseURL < b.baseURL;
+  return a.device.id < b.device.id;
 }
 
 bool savedRouteRecencyOrder(const DirectInternetMac& a, const DirectInternetMac& b) {

@@ -172,6 +172,28 @@ TEST(OrderingTest, SavedRouteListOrderIsAStrictWeakOrdering) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"direct-internet", "private-mesh"}));
 }
 
+TEST(OrderingTest, HostsNamedAlikeKeepOneOrderWhicheverCameLast) {
+  auto mac = [](std::string name, std::string id, std::string baseURL) {
+    LocalNetworkMac found;
+    found.device.name = std::move(name);
+    found.device.id = std::move(id);
+    found.baseURL = std::move(baseURL);
+    return found;
+  };
+  const LocalNetworkMac first = mac("vm", "a", "http://vm.local:40001");
+  const LocalNetworkMac second = mac("vm", "b", "http://vm.local:40002");
+  const LocalNetworkMac other = mac("Alpha", "c", "http://alpha.local:40003");
+  // A host probed again is appended before the sort.
+  for (const auto& arrival :
+       std::vector<std::vector<LocalNetworkMac>>{{second, first, other}, {first, other, second}}) {
+    auto sorted = arrival;
+    sortLocalMacs(sorted);
+    std::vector<std::string> ids;
+    for (const auto& found : sorted) ids.push_back(found.device.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"c", "a", "b"}));
+  }
+}
+
 TEST(OrderingTest, RecencyCloudDevicesAndPermissions) {
   auto newer = route("m", DirectAccessRouteKind::privateMesh, "2026-01-02T00:00:00Z", "https://b");
   auto older = route("m", DirectAccessRouteKind::privateMesh, "2026-01-01T00:00:00Z", "https://a");
