@@ -102,6 +102,16 @@ TEST_F(CodexWorkspaceEndToEndTest, ProjectsConversationsPromptsAndArchivesReachT
       [&] { return window_->find("codex-context-thread-subtitle", "primary Codex thread").has_value(); }, seconds(60)))
       << window_->describeScene() << controller_->output() << host_->output();
   window_->screenshot("codex-workspace");
+  {
+    SCOPED_TRACE("at the window's smallest size the side column still shows the live desktop");
+    window_->sizeWindow(1, 1);
+    window_->waitForLayout();
+    const auto side = window_->find("codex-side-column");
+    ASSERT_TRUE(side) << window_->describeScene();
+    EXPECT_GT(side->height, 200) << window_->describeScene();
+    window_->sizeWindow(1280, 800);
+    window_->waitForLayout();
+  }
 
   {
     SCOPED_TRACE("the host's projects in its order, with their counts");

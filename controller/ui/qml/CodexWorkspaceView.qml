@@ -252,7 +252,10 @@ Rectangle {
                 Layout.preferredWidth: view.layout.sideColumnWidth
                 Layout.maximumWidth: view.layout.sideColumnWidth
                 Layout.minimumWidth: view.layout.sideColumnWidth
-                Layout.preferredHeight: Math.min(view.layout.sideColumnMaxHeight, sideLoader.implicitHeight)
+                // The column takes the height it is given, up to its cap, and
+                // scrolls what does not fit: sized from the panel's own
+                // height it stayed a line tall once the window had shrunk.
+                Layout.fillHeight: true
                 Layout.maximumHeight: view.layout.sideColumnMaxHeight
                 Layout.alignment: Qt.AlignTop
                 clip: true
