@@ -222,6 +222,20 @@ int main(int argc, char** argv) {
     XMapWindow(d, more);
   }
 
+  auto reportPaste = [&](const XEvent& answer) {
+    if (answer.xselection.property == None) {
+      line("paste_failed");
+      return;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, w, pasteProperty, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after, &data);
+    line("pasted " + std::string(data ? reinterpret_cast<char*>(data) : "", data ? count : 0));
+    if (data) XFree(data);
+  };
+
   bool ready = false;
   auto lastStep = std::chrono::steady_clock::now();
   while (true) {
@@ -288,24 +302,29 @@ int main(int argc, char** argv) {
         const bool shiftInsert = (ev.xkey.state & ShiftMask) && (sym == XK_Insert || sym == XK_KP_Insert);
         if (controlV || shiftInsert) {
           XConvertSelection(d, clipboard, utf8, pasteProperty, w, ev.xkey.time);
+          // Like Qt and Chromium, the paste completes before the next key is
+          // taken: a Return sent after Control+V submits the pasted text.
+          // Our own clipboard is served from this loop, so that one is not
+          // waited for.
+          if (XGetSelectionOwner(d, clipboard) != w) {
+            XEvent answer;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            bool answered = false;
+            while (!(answered = XCheckTypedWindowEvent(d, w, SelectionNotify, &answer)) &&
+                   std::chrono::steady_clock::now() < deadline) {
+              fd_set readable;
+              FD_ZERO(&readable);
+              FD_SET(ConnectionNumber(d), &readable);
+              timeval wait{0, 20000};
+              select(ConnectionNumber(d) + 1, &readable, nullptr, nullptr, &wait);
+              XPending(d);
+            }
+            if (answered) reportPaste(answer);
+          }
         }
         break;
       }
-      case SelectionNotify: {
-        if (ev.xselection.property == None) {
-          line("paste_failed");
-          break;
-        }
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(d, w, pasteProperty, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after,
-                           &data);
-        line("pasted " + std::string(data ? reinterpret_cast<char*>(data) : "", data ? count : 0));
-        if (data) XFree(data);
-        break;
-      }
+      case SelectionNotify: reportPaste(ev); break;
       case KeyRelease: {
         const KeySym sym = XLookupKeysym(&ev.xkey, 0);
         const char* name = XKeysymToString(sym);
