@@ -103,7 +103,8 @@ TEST_F(DetailScreenEndToEndTest, TheSearchFieldKeepsTheHostsWindowsThatMatch) {
   if (HasFatalFailure()) return;
   EXPECT_TRUE(waitUntil(
       "the window compact again", [&] { return (width = windowWidth()) <= compact; }, seconds(60)))
-      << compact << " then " << width;
+      << compact << " then " << width << "\n"
+      << window_->describeScene() << controller_->output();
 }
 
 }  // namespace
