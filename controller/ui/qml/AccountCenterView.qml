@@ -111,12 +111,12 @@ Rectangle {
                     model: screen.sections
                     delegate: SettingsSection {
                         id: section
-                        required property var modelData
+                        required property var model
                         Layout.fillWidth: true
-                        title: modelData.title
+                        title: section.model.title
 
                         Repeater {
-                            model: section.modelData.rows
+                            model: section.model.rows
                             delegate: ColumnLayout {
                                 id: row
                                 required property var modelData
