@@ -25,6 +25,10 @@ AccountCenterObject::AccountCenterObject(QObject* parent)
     : AppModelBoundObject(parent, {QStringLiteral("localNetworkMacs"), QStringLiteral("directInternetMacs"),
                                    QStringLiteral("activeSession")}),
       sections_({QStringLiteral("title"), QStringLiteral("rows")}) {
+  sections_.nestRows(QStringLiteral("rows"),
+                     {QStringLiteral("identifier"), QStringLiteral("title"), QStringLiteral("subtitle"),
+                      QStringLiteral("icon"), QStringLiteral("tint"), QStringLiteral("link")},
+                     QStringLiteral("identifier"));
   std::vector<KeyedListModel::Row> sections;
   for (const auto& section : accountPresentation(nullptr).sections) {
     QVariantList rows;

@@ -17,8 +17,8 @@ class AccountCenterObject : public AppModelBoundObject {
   Q_PROPERTY(QString description READ description CONSTANT)
   Q_PROPERTY(QVariantMap computersPill READ computersPill NOTIFY changed)
   Q_PROPERTY(QVariantMap sessionPill READ sessionPill NOTIFY changed)
-  // Keyed by title: title, and rows (maps of identifier, title, subtitle,
-  // icon, tint and link).
+  // Keyed by title: title, and rows (a keyed list model of identifier,
+  // title, subtitle, icon, tint and link, keyed by identifier).
   Q_PROPERTY(vantrel::KeyedListModel* sections READ sections CONSTANT)
   Q_PROPERTY(QString accountStatus READ accountStatus NOTIFY changed)
 

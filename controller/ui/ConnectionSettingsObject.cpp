@@ -28,6 +28,11 @@ ConnectionSettingsObject::ConnectionSettingsObject(QObject* parent)
                                    QStringLiteral("lastMessage")}),
       sections_({QStringLiteral("title"), QStringLiteral("rows")}),
       qualityChoices_({QStringLiteral("identifier"), QStringLiteral("label"), QStringLiteral("checked")}) {
+  sections_.nestRows(
+      QStringLiteral("rows"),
+      {QStringLiteral("kind"), QStringLiteral("identifier"), QStringLiteral("control"), QStringLiteral("icon"),
+       QStringLiteral("tint"), QStringLiteral("title"), QStringLiteral("subtitle"), QStringLiteral("isOn")},
+      QStringLiteral("identifier"));
   connect(this, &AppModelBoundObject::changed, this, &ConnectionSettingsObject::showLists);
 }
 

@@ -15,8 +15,8 @@ namespace vantrel {
 
 class ConnectionSettingsObject : public AppModelBoundObject {
   Q_OBJECT
-  // Keyed by title: title, and rows (maps of kind, identifier, control,
-  // icon, tint, title, subtitle and isOn).
+  // Keyed by title: title, and rows (a keyed list model of kind, identifier,
+  // control, icon, tint, title, subtitle and isOn, keyed by identifier).
   Q_PROPERTY(vantrel::KeyedListModel* sections READ sections CONSTANT)
   // Keyed by identifier: identifier, label and checked.
   Q_PROPERTY(vantrel::KeyedListModel* qualityChoices READ qualityChoices CONSTANT)

@@ -82,6 +82,8 @@ class DeviceDetailObject : public AppModelBoundObject {
   Q_PROPERTY(QString preparingAppProfileId READ preparingAppProfileId NOTIFY changed)
   Q_PROPERTY(QString workspaceView READ workspaceView NOTIFY changed)
   Q_PROPERTY(QString selectedAppProfileId READ selectedAppProfileId NOTIFY changed)
+  // The modifier toolbar's (name, label) input, not a list the screen shows:
+  // the toolbar turns it into its keyed buttons.
   Q_PROPERTY(QVariantList modifierKeys READ modifierKeys CONSTANT)
   // Fixed lists keyed by name (name, symbol, label) and by title (title, symbol).
   Q_PROPERTY(vantrel::KeyedListModel* specialKeys READ specialKeys CONSTANT)

@@ -154,6 +154,7 @@ class PreviewControlsObject : public AppModelBoundObject {
 // The modifier toolbar over its (modifier name, label) pairs.
 class ModifierToolbarObject : public AppModelBoundObject {
   Q_OBJECT
+  // Input: maps of name and label, from the screen that holds the toolbar.
   Q_PROPERTY(QVariantList modifiers READ modifiers WRITE setModifiers NOTIFY changed)
   // Keyed by name: name, label and latched.
   Q_PROPERTY(vantrel::KeyedListModel* buttons READ buttons CONSTANT)
