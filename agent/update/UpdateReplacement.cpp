@@ -13,6 +13,7 @@
 #include "agent/update/UpdateErrors.h"
 #include "agent/update/UpdateFaultPoints.h"
 #include "agent/update/UpdateTransaction.h"
+#include "core/concurrency/Tasks.h"
 #include "platform/files/FolderWatch.h"
 #include "platform/process/ChildProcess.h"
 
@@ -174,15 +175,17 @@ class Completion {
 
   // Looks again each time the workspace changes (the proof is written
   // there), not on a timer. The watch is armed before the first look, so a
-  // proof written in between still wakes the wait.
+  // proof written in between still wakes the wait. Without a watch it looks
+  // again on the timer.
   void waitForReadiness() {
-    FolderWatch workspace(journal_.workspace.rootPath);
+    FolderWatch workspace = deps_.watchFolder(journal_.workspace.rootPath);
     const auto deadline = std::chrono::steady_clock::now() + deps_.readinessTimeout;
     for (;;) {
       if (readinessProved(journal_)) return;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) throwRecoveryRequired("The restarted agent did not prove it was ready in time.");
-      workspace.waitForChange(left);
+      if (!workspace.waitForChange(left) && !workspace.armed())
+        blockFor(deps_.sleeper, std::min(left, deps_.unwatchedLook));
     }
   }
 

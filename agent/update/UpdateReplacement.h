@@ -16,6 +16,7 @@
 #include "agent/update/InstallerConfiguration.h"
 #include "agent/update/RecoveryLock.h"
 #include "core/util/Environment.h"
+#include "platform/files/FolderWatch.h"
 
 namespace vantrel {
 
@@ -45,6 +46,14 @@ struct MacAgentUpdateReplacement {
     MacAgentUpdateProcessInspector inspect = inspectProcess;
     std::chrono::milliseconds agentStopTimeout{15000};
     std::chrono::milliseconds readinessTimeout{120000};
+    // The restarted agent's proof is awaited on a watch of the workspace.
+    // Where none can be armed (the user is out of inotify instances), the
+    // helper looks again after each `unwatchedLook` on `sleeper`'s timer.
+    std::function<FolderWatch(const std::string& folder)> watchFolder = [](const std::string& folder) {
+      return FolderWatch(folder);
+    };
+    std::chrono::milliseconds unwatchedLook{1000};
+    Sleeper* sleeper = nullptr;  // a test's; null: the thread's own timer
 
     static Dependencies live(MacAgentUpdateLauncher launcher = MacAgentUpdateLauncher::live());
   };

@@ -1,12 +1,11 @@
 #include "controller/model/TaskStarter.h"
 
-#include <system_error>
-
-#include "core/concurrency/Tasks.h"
-
 #include <algorithm>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
+#include <system_error>
+
+#include "core/concurrency/Tasks.h"
 
 namespace vantrel {
 

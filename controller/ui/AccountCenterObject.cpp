@@ -23,15 +23,13 @@ QVariantMap pill(const AccountPillPresentation& p) {
 
 AccountCenterObject::AccountCenterObject(QObject* parent)
     : AppModelBoundObject(parent, {QStringLiteral("localNetworkMacs"), QStringLiteral("directInternetMacs"),
-                                   QStringLiteral("activeSession")}) {}
-
-QString AccountCenterObject::title() const { return screenText(accountPresentation(nullptr).title); }
-QString AccountCenterObject::description() const { return screenText(accountPresentation(nullptr).description); }
-QVariantMap AccountCenterObject::computersPill() const { return pill(accountPresentation(model()).computers); }
-QVariantMap AccountCenterObject::sessionPill() const { return pill(accountPresentation(model()).session); }
-
-QVariantList AccountCenterObject::sections() const {
-  QVariantList out;
+                                   QStringLiteral("activeSession")}),
+      sections_({QStringLiteral("title"), QStringLiteral("rows")}) {
+  sections_.nestRows(QStringLiteral("rows"),
+                     {QStringLiteral("identifier"), QStringLiteral("title"), QStringLiteral("subtitle"),
+                      QStringLiteral("icon"), QStringLiteral("tint"), QStringLiteral("link")},
+                     QStringLiteral("identifier"));
+  std::vector<KeyedListModel::Row> sections;
   for (const auto& section : accountPresentation(nullptr).sections) {
     QVariantList rows;
     for (const auto& row : section.rows) {
@@ -42,10 +40,16 @@ QVariantList AccountCenterObject::sections() const {
                               {QStringLiteral("tint"), screenText(row.tint)},
                               {QStringLiteral("link"), screenText(rawValue(row.link))}});
     }
-    out.append(QVariantMap{{QStringLiteral("title"), screenText(section.title)}, {QStringLiteral("rows"), rows}});
+    sections.push_back({screenText(section.title),
+                        {{QStringLiteral("title"), screenText(section.title)}, {QStringLiteral("rows"), rows}}});
   }
-  return out;
+  sections_.setRows(std::move(sections));
 }
+
+QString AccountCenterObject::title() const { return screenText(accountPresentation(nullptr).title); }
+QString AccountCenterObject::description() const { return screenText(accountPresentation(nullptr).description); }
+QVariantMap AccountCenterObject::computersPill() const { return pill(accountPresentation(model()).computers); }
+QVariantMap AccountCenterObject::sessionPill() const { return pill(accountPresentation(model()).session); }
 
 void AccountCenterObject::openLink(const QString& link) {
   VantrelAppModel* m = model();

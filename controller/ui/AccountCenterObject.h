@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include "controller/ui/AppModelBoundObject.h"
+#include "controller/ui/KeyedListModel.h"
 
 namespace vantrel {
 
@@ -16,7 +17,9 @@ class AccountCenterObject : public AppModelBoundObject {
   Q_PROPERTY(QString description READ description CONSTANT)
   Q_PROPERTY(QVariantMap computersPill READ computersPill NOTIFY changed)
   Q_PROPERTY(QVariantMap sessionPill READ sessionPill NOTIFY changed)
-  Q_PROPERTY(QVariantList sections READ sections CONSTANT)
+  // Keyed by title: title, and rows (a keyed list model of identifier,
+  // title, subtitle, icon, tint and link, keyed by identifier).
+  Q_PROPERTY(vantrel::KeyedListModel* sections READ sections CONSTANT)
   Q_PROPERTY(QString accountStatus READ accountStatus NOTIFY changed)
 
  public:
@@ -26,7 +29,7 @@ class AccountCenterObject : public AppModelBoundObject {
   QString description() const;
   QVariantMap computersPill() const;
   QVariantMap sessionPill() const;
-  QVariantList sections() const;
+  KeyedListModel* sections() { return &sections_; }
   // Set once a link could not be formed; kept while the screen lives.
   QString accountStatus() const { return accountStatus_; }
 
@@ -35,6 +38,7 @@ class AccountCenterObject : public AppModelBoundObject {
 
  private:
   QString accountStatus_;
+  KeyedListModel sections_;
 };
 
 }  // namespace vantrel

@@ -6,6 +6,7 @@
 #include "controller/model/VantrelAppModel.h"
 #include "controller/screens/AppProfileWorkspace.h"
 #include "controller/screens/AppProfiles.h"
+#include "controller/screens/LauncherOrdering.h"
 #include "controller/ui/AppModelBoundObject.h"
 
 namespace vantrel {
@@ -83,9 +84,23 @@ QVariant AppProfilesObject::shown() const { return QVariantList{sectionShown(), 
 
 // ---- the workspace ----
 
-AppProfileWorkspaceObject::AppProfileWorkspaceObject(QObject* parent) : AppModelBoundObject(parent) {
+AppProfileWorkspaceObject::AppProfileWorkspaceObject(QObject* parent)
+    : AppModelBoundObject(parent),
+      quickKeys_({QStringLiteral("title"), QStringLiteral("symbol")}),
+      windowRows_({QStringLiteral("key"), QStringLiteral("title"), QStringLiteral("subtitle"), QStringLiteral("symbol"),
+                   QStringLiteral("focused")}) {
+  std::vector<KeyedListModel::Row> keys;
+  for (const QuickKey& key : vantrel::quickKeys()) {
+    keys.push_back({screenText(key.title), {{"title", screenText(key.title)}, {"symbol", screenText(key.symbol)}}});
+  }
+  quickKeys_.setRows(std::move(keys));
   // The appearance waits for both the model and the profile.
   connect(this, &AppModelBoundObject::appChanged, this, &AppProfileWorkspaceObject::appear);
+  connect(this, &AppModelBoundObject::changed, this, &AppProfileWorkspaceObject::showWindowRows);
+}
+
+void AppProfileWorkspaceObject::showWindowRows() {
+  windowRows_.setRows(KeyedListModel::rowsOf(windowRowList(), QStringLiteral("key")));
 }
 
 // The appearance task is the screen's own: it goes with it.
@@ -140,14 +155,6 @@ QString AppProfileWorkspaceObject::statusSymbol() const {
   return screenText(appProfileWorkspaceStatus(*profile_, app()->model().selectedDeviceSnapshot.peek()).symbol);
 }
 
-QVariantList AppProfileWorkspaceObject::quickKeys() const {
-  QVariantList out;
-  for (const QuickKey& key : vantrel::quickKeys()) {
-    out.append(QVariantMap{{"title", screenText(key.title)}, {"symbol", screenText(key.symbol)}});
-  }
-  return out;
-}
-
 QVariantMap AppProfileWorkspaceObject::layout(qreal width, qreal height) const {
   const AppProfileWorkspaceLayout l = appProfileWorkspaceLayout(width, height);
   return {{"wide", l.wide},
@@ -195,11 +202,12 @@ std::vector<WindowInfo> AppProfileWorkspaceObject::listedWindows() const {
   return profileWorkspaceWindows(*profile_, app()->model().selectedDeviceSnapshot.peek(), windowSearch_.toStdString());
 }
 
-QVariantList AppProfileWorkspaceObject::windowRows() const {
+QVariantList AppProfileWorkspaceObject::windowRowList() const {
   QVariantList rows;
   for (const WindowInfo& window : listedWindows()) {
     const ProfileWindowRow row = profileWindowRow(window);
-    rows.append(QVariantMap{{QStringLiteral("title"), screenText(row.title)},
+    rows.append(QVariantMap{{QStringLiteral("key"), screenText(windowLauncherKey(window))},
+                            {QStringLiteral("title"), screenText(row.title)},
                             {QStringLiteral("subtitle"), screenText(row.subtitle.value_or(std::string()))},
                             {QStringLiteral("symbol"), screenText(row.symbol)},
                             {QStringLiteral("focused"), row.focused}});
@@ -216,7 +224,7 @@ void AppProfileWorkspaceObject::focusWindow(int row) {
 }
 
 QVariant AppProfileWorkspaceObject::shown() const {
-  return QVariantList{profileId_, statusText(), statusSymbol(), windowRows()};
+  return QVariantList{profileId_, statusText(), statusSymbol(), windowRowList()};
 }
 
 void registerAppProfileTypes() {

@@ -59,10 +59,12 @@ class AppProfileWorkspaceObject : public AppModelBoundObject {
   Q_PROPERTY(QString focusLabel READ focusLabel NOTIFY changed)
   Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
   Q_PROPERTY(QString statusSymbol READ statusSymbol NOTIFY changed)
-  Q_PROPERTY(QVariantList quickKeys READ quickKeys CONSTANT)
-  // The window list's filter text, and its rows: {title, subtitle, symbol, focused}.
+  // Keyed by title, in the order pressQuickKey() numbers them: title, symbol.
+  Q_PROPERTY(vantrel::KeyedListModel* quickKeys READ quickKeys CONSTANT)
+  // The window list's filter text, and its rows keyed by window: {key,
+  // title, subtitle, symbol, focused}, in the order focusWindow() numbers them.
   Q_PROPERTY(QString windowSearch READ windowSearch WRITE setWindowSearch NOTIFY changed)
-  Q_PROPERTY(QVariantList windowRows READ windowRows NOTIFY changed)
+  Q_PROPERTY(vantrel::KeyedListModel* windowRows READ windowRows CONSTANT)
   Q_PROPERTY(QString noWindowsTitle READ noWindowsTitle CONSTANT)
 
  public:
@@ -80,10 +82,10 @@ class AppProfileWorkspaceObject : public AppModelBoundObject {
   QString focusLabel() const;
   QString statusText() const;
   QString statusSymbol() const;
-  QVariantList quickKeys() const;
+  KeyedListModel* quickKeys() { return &quickKeys_; }
   QString windowSearch() const { return windowSearch_; }
   void setWindowSearch(const QString& text);
-  QVariantList windowRows() const;
+  KeyedListModel* windowRows() { return &windowRows_; }
   QString noWindowsTitle() const;
 
   // {wide, sideColumnWidth, previewHeight, headerTopPadding, contentBottomPadding}
@@ -106,11 +108,15 @@ class AppProfileWorkspaceObject : public AppModelBoundObject {
   void appear();
 
   std::vector<WindowInfo> listedWindows() const;
+  QVariantList windowRowList() const;
+  void showWindowRows();
 
   QString profileId_;
   QString windowSearch_;
   std::optional<AppProfile> profile_;
   std::shared_ptr<ModelTask> appearance_;
+  KeyedListModel quickKeys_;
+  KeyedListModel windowRows_;
 };
 
 // The colour a profile's accent name stands for.

@@ -48,7 +48,16 @@ ChatView chatView(const AppModelObject* app, const CodexWorkspaceObject* workspa
 
 }  // namespace
 
-CodexChatFlowsObject::CodexChatFlowsObject(QObject* parent) : CodexAreaObject(parent) {
+CodexChatFlowsObject::CodexChatFlowsObject(QObject* parent)
+    : CodexAreaObject(parent), starters_({QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("symbol")}) {
+  std::vector<KeyedListModel::Row> starters;
+  for (const auto& starter : kCodexPromptShortcuts) {
+    starters.push_back({screenText(starter.id),
+                        {{QStringLiteral("id"), screenText(starter.id)},
+                         {QStringLiteral("title"), screenText(starter.title)},
+                         {QStringLiteral("symbol"), screenText(starter.systemImage)}}});
+  }
+  starters_.setRows(std::move(starters));
   connect(this, &AppModelBoundObject::appChanged, this, &CodexChatFlowsObject::makePicker);
 }
 
@@ -158,15 +167,6 @@ bool CodexChatFlowsObject::uploading() const { return chatView(app(), workspace(
 double CodexChatFlowsObject::uploadProgress() const { return chatView(app(), workspace(), picker_.get()).progress; }
 QString CodexChatFlowsObject::attachError() const {
   return screenText(chatView(app(), workspace(), picker_.get()).attachError);
-}
-
-QVariantList CodexChatFlowsObject::starters() const {
-  QVariantList out;
-  for (const auto& starter : kCodexPromptShortcuts)
-    out.append(QVariantMap{{QStringLiteral("id"), screenText(starter.id)},
-                           {QStringLiteral("title"), screenText(starter.title)},
-                           {QStringLiteral("symbol"), screenText(starter.systemImage)}});
-  return out;
 }
 
 void CodexChatFlowsObject::cancelNewChat() {

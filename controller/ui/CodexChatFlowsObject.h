@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "controller/ui/CodexAreaObject.h"
+#include "controller/ui/KeyedListModel.h"
 
 namespace vantrel {
 
@@ -34,7 +35,7 @@ class CodexChatFlowsObject : public CodexAreaObject {
   Q_PROPERTY(QString goalObjective READ goalObjective NOTIFY changed)
   Q_PROPERTY(QString goalTokens READ goalTokens NOTIFY changed)
   // The starters: maps of id, title, symbol.
-  Q_PROPERTY(QVariantList starters READ starters CONSTANT)
+  Q_PROPERTY(vantrel::KeyedListModel* starters READ starters CONSTANT)
   // The composer.
   Q_PROPERTY(bool placeholderShown READ placeholderShown NOTIFY changed)
   Q_PROPERTY(bool outlineAccent READ outlineAccent NOTIFY changed)
@@ -64,7 +65,7 @@ class CodexChatFlowsObject : public CodexAreaObject {
   QString goalStatus() const;
   QString goalObjective() const;
   QString goalTokens() const;
-  QVariantList starters() const;
+  KeyedListModel* starters() { return &starters_; }
   bool placeholderShown() const;
   bool outlineAccent() const;
   bool clearEnabled() const;
@@ -93,6 +94,7 @@ class CodexChatFlowsObject : public CodexAreaObject {
   void editWorkspace(const std::function<void(CodexWorkspaceState&)>& change);
 
   std::shared_ptr<PhoneMediaUploadPicker> picker_;
+  KeyedListModel starters_;
 };
 
 void registerCodexChatFlowsTypes();

@@ -68,6 +68,13 @@ QVariantMap blockMap(const CodexMarkdownBlock& block, const CodexMarkdownStyles&
 
 }  // namespace
 
+CodexMarkdownObject::CodexMarkdownObject(QObject* parent)
+    : QObject(parent),
+      blocks_({QStringLiteral("id"), QStringLiteral("kind"), QStringLiteral("topPadding"), QStringLiteral("bodySize"),
+               QStringLiteral("textSize"), QStringLiteral("text"), QStringLiteral("headingPadding"),
+               QStringLiteral("marker"), QStringLiteral("checkBoxSize"), QStringLiteral("indent"),
+               QStringLiteral("prefix"), QStringLiteral("plainText"), QStringLiteral("pieces")}) {}
+
 void CodexMarkdownObject::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
@@ -82,10 +89,13 @@ void CodexMarkdownObject::setTextSize(const QString& raw) {
 
 void CodexMarkdownObject::rebuild() {
   const CodexMarkdownStyles styles = codexMarkdownStyles(codexTranscriptTextSize(textSize_.toStdString()));
-  blocks_.clear();
+  // A block that stays keeps its delegate, so text that grows as it
+  // streams in re-lays only the blocks that changed.
+  std::vector<KeyedListModel::Row> blocks;
   for (const CodexMarkdownBlock& block : parseCodexMarkdown(text_.toStdString())) {
-    blocks_.append(blockMap(block, styles));
+    blocks.push_back({QString::number(block.id), blockMap(block, styles)});
   }
+  blocks_.setRows(std::move(blocks));
   Q_EMIT changed();
 }
 

@@ -8,22 +8,27 @@
 #include <QString>
 #include <QVariantList>
 
+#include "controller/ui/KeyedListModel.h"
+
 namespace vantrel {
 
 class CodexMarkdownObject : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
   Q_PROPERTY(QString textSize READ textSize WRITE setTextSize NOTIFY changed)
-  Q_PROPERTY(QVariantList blocks READ blocks NOTIFY changed)
+  // Keyed by the block's place in the text: id, kind, topPadding, bodySize,
+  // textSize, and by kind text, headingPadding, marker, checkBoxSize,
+  // indent, prefix, plainText and pieces (a list of maps).
+  Q_PROPERTY(vantrel::KeyedListModel* blocks READ blocks CONSTANT)
 
  public:
-  explicit CodexMarkdownObject(QObject* parent = nullptr) : QObject(parent) {}
+  explicit CodexMarkdownObject(QObject* parent = nullptr);
 
   QString text() const { return text_; }
   void setText(const QString& text);
   QString textSize() const { return textSize_; }
   void setTextSize(const QString& raw);
-  QVariantList blocks() const { return blocks_; }
+  KeyedListModel* blocks() { return &blocks_; }
 
  Q_SIGNALS:
   void changed();
@@ -33,7 +38,7 @@ class CodexMarkdownObject : public QObject {
 
   QString text_;
   QString textSize_ = QStringLiteral("medium");
-  QVariantList blocks_;
+  KeyedListModel blocks_;
 };
 
 void registerCodexMarkdownTypes();

@@ -91,6 +91,22 @@ QVariantMap messageMap(const CodexTranscriptMessageCard& card, const QColor& acc
 
 }  // namespace
 
+CodexTranscriptObject::CodexTranscriptObject(QObject* parent)
+    : CodexAreaObject(parent),
+      messages_({QStringLiteral("id"), QStringLiteral("isUser"), QStringLiteral("symbol"), QStringLiteral("name"),
+                 QStringLiteral("headerColor"), QStringLiteral("background"), QStringLiteral("relativeTime"),
+                 QStringLiteral("displayText"), QStringLiteral("toolsTopPadding"), QStringLiteral("tools"),
+                 QStringLiteral("changes")}) {
+  (void)shown();
+  showMessages();
+  connect(this, &AppModelBoundObject::changed, this, &CodexTranscriptObject::showMessages);
+}
+
+// A message that stays keeps its card (and what the person selected in it).
+void CodexTranscriptObject::showMessages() {
+  messages_.setRows(KeyedListModel::rowsOf(section_.value(QStringLiteral("messages")).toList(), QStringLiteral("id")));
+}
+
 void CodexTranscriptObject::setAccent(const QColor& accent) {
   if (accent == accent_) return;
   accent_ = accent;
@@ -148,7 +164,6 @@ QString CodexTranscriptObject::content() const {
   return section_.value(QStringLiteral("content"), QStringLiteral("empty")).toString();
 }
 QVariantMap CodexTranscriptObject::header() const { return section_.value(QStringLiteral("header")).toMap(); }
-QVariantList CodexTranscriptObject::messages() const { return section_.value(QStringLiteral("messages")).toList(); }
 QString CodexTranscriptObject::detailStyle() const { return section_.value(QStringLiteral("detailStyle")).toString(); }
 QString CodexTranscriptObject::textSize() const { return section_.value(QStringLiteral("textSize")).toString(); }
 QString CodexTranscriptObject::loadingText() const { return screenText(kCodexTranscriptLoadingText); }

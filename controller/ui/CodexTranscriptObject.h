@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "controller/ui/CodexAreaObject.h"
+#include "controller/ui/KeyedListModel.h"
 
 namespace vantrel {
 
@@ -22,7 +23,10 @@ class CodexTranscriptObject : public CodexAreaObject {
   // "loading", "messages" or "empty".
   Q_PROPERTY(QString content READ content NOTIFY changed)
   Q_PROPERTY(QVariantMap header READ header NOTIFY changed)
-  Q_PROPERTY(QVariantList messages READ messages NOTIFY changed)
+  // Keyed by message id: id, isUser, symbol, name, headerColor, background,
+  // relativeTime, displayText, toolsTopPadding, and the message's tools and
+  // changes (lists of maps).
+  Q_PROPERTY(vantrel::KeyedListModel* messages READ messages CONSTANT)
   // The detail text style's name in VantrelStyle, and the raw text size.
   Q_PROPERTY(QString detailStyle READ detailStyle NOTIFY changed)
   Q_PROPERTY(QString textSize READ textSize NOTIFY changed)
@@ -32,14 +36,14 @@ class CodexTranscriptObject : public CodexAreaObject {
   Q_PROPERTY(QString markdownSource READ markdownSource CONSTANT)
 
  public:
-  explicit CodexTranscriptObject(QObject* parent = nullptr) : CodexAreaObject(parent) { (void)shown(); }
+  explicit CodexTranscriptObject(QObject* parent = nullptr);
 
   QColor accent() const { return accent_; }
   void setAccent(const QColor& accent);
   bool hasConversation() const;
   QString content() const;
   QVariantMap header() const;
-  QVariantList messages() const;
+  KeyedListModel* messages() { return &messages_; }
   QString detailStyle() const;
   QString textSize() const;
   QString loadingText() const;
@@ -59,6 +63,7 @@ class CodexTranscriptObject : public CodexAreaObject {
 
  private:
   void refresh();
+  void showMessages();
   CodexTranscriptTextSize textSizeValue() const;
 
   QColor accent_{QColor::fromRgbF(0.2f, 0.86f, 0.92f)};
@@ -72,6 +77,7 @@ class CodexTranscriptObject : public CodexAreaObject {
   };
   mutable std::optional<ShownInputs> inputs_;
   mutable QVariantMap section_;
+  KeyedListModel messages_;
 };
 
 // The status line under one prompt the workspace sent, by its place in the

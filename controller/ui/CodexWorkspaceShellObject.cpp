@@ -37,12 +37,60 @@ QVariantMap tileMap(const CodexStatusTile& tile) {
                      {"colour", colourName(tile.colour)}};
 }
 
+const QStringList kChipRoles{"raw", "title", "symbol", "identifier", "selected", "value"};
+const QStringList kActionRoles{"title", "symbol", "identifier"};
+
+bool isKeyAction(CodexPanelAction action) {
+  return action == CodexPanelAction::sendEscape || action == CodexPanelAction::sendReturn;
+}
+
 }  // namespace
 
 // ---- the shell ----
 
-CodexWorkspaceShellObject::CodexWorkspaceShellObject(QObject* parent) : CodexAreaObject(parent) {
+CodexWorkspaceShellObject::CodexWorkspaceShellObject(QObject* parent)
+    : CodexAreaObject(parent),
+      chips_(kChipRoles),
+      actionRows_(kActionRoles),
+      actionKeys_(kActionRoles),
+      textSizeOptions_(kChipRoles),
+      commandEvents_({"id", "prompt"}) {
+  std::vector<KeyedListModel::Row> rows;
+  std::vector<KeyedListModel::Row> keys;
+  for (const auto& button : codexPanelButtons()) {
+    (isKeyAction(button.action) ? keys : rows)
+        .push_back({screenText(button.identifier),
+                    {{"title", screenText(button.title)},
+                     {"symbol", screenText(button.symbol)},
+                     {"identifier", screenText(button.identifier)}}});
+  }
+  actionRows_.setRows(std::move(rows));
+  actionKeys_.setRows(std::move(keys));
+  showLists();
+  connect(this, &AppModelBoundObject::changed, this, &CodexWorkspaceShellObject::showLists);
   connect(this, &AppModelBoundObject::changed, this, &CodexWorkspaceShellObject::follow);
+}
+
+void CodexWorkspaceShellObject::showLists() {
+  const CodexWorkspaceState s = state();
+  std::vector<KeyedListModel::Row> chips;
+  for (const auto& chip : codexTabChips(s.selectedTab)) {
+    chips.push_back(
+        {screenText(chip.raw), chipMap(chip.raw, chip.title, chip.symbol, chip.identifier, chip.selected, chip.value)});
+  }
+  chips_.setRows(std::move(chips));
+  std::vector<KeyedListModel::Row> options;
+  const auto current = workspace() ? workspace()->textSize() : CodexTranscriptTextSize::medium;
+  for (const auto& option : codexTextSizeOptions(current)) {
+    options.push_back({screenText(option.raw), chipMap(option.raw, option.title, option.symbol, option.identifier,
+                                                       option.selected, option.value)});
+  }
+  textSizeOptions_.setRows(std::move(options));
+  std::vector<KeyedListModel::Row> events;
+  for (const auto& event : s.commandEvents) {
+    events.push_back({screenText(event.id), {{"id", screenText(event.id)}, {"prompt", screenText(event.prompt)}}});
+  }
+  commandEvents_.setRows(std::move(events));
 }
 
 QVariant CodexWorkspaceShellObject::shown() const {
@@ -125,13 +173,6 @@ QString CodexWorkspaceShellObject::statusLine() const {
 bool CodexWorkspaceShellObject::refreshing() const { return app() && app()->model().isCodexRefreshing.peek(); }
 QString CodexWorkspaceShellObject::refreshSymbol() const { return screenText(codexRefreshSymbol(refreshing())); }
 
-QVariantList CodexWorkspaceShellObject::chips() const {
-  QVariantList out;
-  for (const auto& chip : codexTabChips(state().selectedTab))
-    out.append(chipMap(chip.raw, chip.title, chip.symbol, chip.identifier, chip.selected, chip.value));
-  return out;
-}
-
 QString CodexWorkspaceShellObject::selectedTab() const { return screenText(rawValue(state().selectedTab)); }
 
 QString CodexWorkspaceShellObject::archivesSummaryText() const {
@@ -141,23 +182,6 @@ QString CodexWorkspaceShellObject::archivesSummaryText() const {
 
 QString CodexWorkspaceShellObject::actionsButtonValue() const {
   return screenText(codexActionsButtonValue(actionsPresented()));
-}
-
-QVariantList CodexWorkspaceShellObject::actionButtons() const {
-  QVariantList out;
-  for (const auto& button : codexPanelButtons())
-    out.append(QVariantMap{{"title", screenText(button.title)},
-                           {"symbol", screenText(button.symbol)},
-                           {"identifier", screenText(button.identifier)}});
-  return out;
-}
-
-QVariantList CodexWorkspaceShellObject::textSizeOptions() const {
-  QVariantList out;
-  const auto current = workspace() ? workspace()->textSize() : CodexTranscriptTextSize::medium;
-  for (const auto& option : codexTextSizeOptions(current))
-    out.append(chipMap(option.raw, option.title, option.symbol, option.identifier, option.selected, option.value));
-  return out;
 }
 
 QString CodexWorkspaceShellObject::lastMessage() const {
@@ -176,13 +200,6 @@ bool CodexWorkspaceShellObject::emptyStateShown() const {
 }
 
 QString CodexWorkspaceShellObject::emptyStateMessage() const { return screenText(chatEmptyStateMessage(snapshot())); }
-
-QVariantList CodexWorkspaceShellObject::commandEvents() const {
-  QVariantList out;
-  for (const auto& event : state().commandEvents)
-    out.append(QVariantMap{{"id", screenText(event.id)}, {"prompt", screenText(event.prompt)}});
-  return out;
-}
 
 void CodexWorkspaceShellObject::selectTab(const QString& raw) {
   if (workspace()) workspace()->setSelectedTab(raw);
@@ -223,8 +240,14 @@ void CodexWorkspaceShellObject::chooseTextSize(const QString& raw) {
 
 // ---- the desktop ----
 
+CodexDesktopObject::CodexDesktopObject(QObject* parent)
+    : CodexAreaObject(parent), windowRows_({"key", "title", "source", "symbol", "focused", "fillOpacity"}) {
+  connect(this, &AppModelBoundObject::changed, this,
+          [this] { windowRows_.setRows(KeyedListModel::rowsOf(windowRowList(), QStringLiteral("key"))); });
+}
+
 QVariant CodexDesktopObject::shown() const {
-  return QVariantList{macTile(), windowTile(), windowRows(), projectsLoading()};
+  return QVariantList{macTile(), windowTile(), windowRowList(), projectsLoading()};
 }
 
 QVariantMap CodexDesktopObject::macTile() const {
@@ -240,7 +263,7 @@ QVariantMap CodexDesktopObject::macTile() const {
 
 QVariantMap CodexDesktopObject::windowTile() const { return tileMap(codexWindowTile(snapshot())); }
 
-QVariantList CodexDesktopObject::windowRows() const {
+QVariantList CodexDesktopObject::windowRowList() const {
   QVariantList out;
   const auto current = snapshot();
   if (!current) return out;

@@ -14,6 +14,7 @@
 
 #include "controller/screens/CodexWorkspaceShell.h"
 #include "controller/ui/CodexAreaObject.h"
+#include "controller/ui/KeyedListModel.h"
 
 namespace vantrel {
 
@@ -37,24 +38,26 @@ class CodexWorkspaceShellObject : public CodexAreaObject {
   Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
   Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
   Q_PROPERTY(QString refreshSymbol READ refreshSymbol NOTIFY changed)
-  // {raw, title, symbol, identifier, selected, value}
-  Q_PROPERTY(QVariantList chips READ chips NOTIFY changed)
+  // Keyed by raw: {raw, title, symbol, identifier, selected, value}
+  Q_PROPERTY(vantrel::KeyedListModel* chips READ chips CONSTANT)
   Q_PROPERTY(QString selectedTab READ selectedTab NOTIFY changed)
   Q_PROPERTY(QString archivesSummaryText READ archivesSummaryText NOTIFY changed)
 
   Q_PROPERTY(bool actionsPresented READ actionsPresented NOTIFY changed)
   Q_PROPERTY(QString actionsButtonValue READ actionsButtonValue NOTIFY changed)
-  // {title, symbol, identifier}: the four action rows, then the key row's two.
-  Q_PROPERTY(QVariantList actionButtons READ actionButtons CONSTANT)
-  // {raw, title, symbol, identifier, selected, value}
-  Q_PROPERTY(QVariantList textSizeOptions READ textSizeOptions NOTIFY changed)
+  // Keyed by identifier: {title, symbol, identifier}: the action rows, and
+  // the key row's buttons.
+  Q_PROPERTY(vantrel::KeyedListModel* actionRows READ actionRows CONSTANT)
+  Q_PROPERTY(vantrel::KeyedListModel* actionKeys READ actionKeys CONSTANT)
+  // Keyed by raw: {raw, title, symbol, identifier, selected, value}
+  Q_PROPERTY(vantrel::KeyedListModel* textSizeOptions READ textSizeOptions CONSTANT)
 
   Q_PROPERTY(QString lastMessage READ lastMessage NOTIFY changed)
   Q_PROPERTY(bool conversationSelected READ conversationSelected NOTIFY changed)
   Q_PROPERTY(bool emptyStateShown READ emptyStateShown NOTIFY changed)
   Q_PROPERTY(QString emptyStateMessage READ emptyStateMessage NOTIFY changed)
-  // {prompt}: the prompts this screen sent, oldest first.
-  Q_PROPERTY(QVariantList commandEvents READ commandEvents NOTIFY changed)
+  // Keyed by id: {id, prompt}: the prompts this screen sent, oldest first.
+  Q_PROPERTY(vantrel::KeyedListModel* commandEvents READ commandEvents CONSTANT)
 
  public:
   explicit CodexWorkspaceShellObject(QObject* parent = nullptr);
@@ -63,18 +66,19 @@ class CodexWorkspaceShellObject : public CodexAreaObject {
   QString statusLine() const;
   bool refreshing() const;
   QString refreshSymbol() const;
-  QVariantList chips() const;
+  KeyedListModel* chips() { return &chips_; }
   QString selectedTab() const;
   QString archivesSummaryText() const;
   bool actionsPresented() const { return state().codexActionsPresented; }
   QString actionsButtonValue() const;
-  QVariantList actionButtons() const;
-  QVariantList textSizeOptions() const;
+  KeyedListModel* actionRows() { return &actionRows_; }
+  KeyedListModel* actionKeys() { return &actionKeys_; }
+  KeyedListModel* textSizeOptions() { return &textSizeOptions_; }
   QString lastMessage() const;
   bool conversationSelected() const;
   bool emptyStateShown() const;
   QString emptyStateMessage() const;
-  QVariantList commandEvents() const;
+  KeyedListModel* commandEvents() { return &commandEvents_; }
 
   Q_INVOKABLE void selectTab(const QString& raw);
   Q_INVOKABLE void refresh();
@@ -96,6 +100,7 @@ class CodexWorkspaceShellObject : public CodexAreaObject {
 
  private:
   void follow();
+  void showLists();
   CodexChatScrollInputs scrollInputs() const;
 
   double areaWidth_ = 0;
@@ -111,6 +116,11 @@ class CodexWorkspaceShellObject : public CodexAreaObject {
   bool primed_ = false;
   std::optional<std::string> sessionId_;
   std::optional<CodexChatScrollInputs> scrolled_;
+  KeyedListModel chips_;
+  KeyedListModel actionRows_;
+  KeyedListModel actionKeys_;
+  KeyedListModel textSizeOptions_;
+  KeyedListModel commandEvents_;
 };
 
 class CodexDesktopObject : public CodexAreaObject {
@@ -118,18 +128,19 @@ class CodexDesktopObject : public CodexAreaObject {
   // {symbol, label, title, detail, colour ("accent", "green", "blue")}
   Q_PROPERTY(QVariantMap macTile READ macTile NOTIFY changed)
   Q_PROPERTY(QVariantMap windowTile READ windowTile NOTIFY changed)
-  // {key, title, source, symbol, focused, fillOpacity}
-  Q_PROPERTY(QVariantList windowRows READ windowRows NOTIFY changed)
+  // Keyed by window: {key, title, source, symbol, focused, fillOpacity}, in
+  // the order focusWindow() numbers them.
+  Q_PROPERTY(vantrel::KeyedListModel* windowRows READ windowRows CONSTANT)
   Q_PROPERTY(int windowCount READ windowCount NOTIFY changed)
   Q_PROPERTY(QString noWindowsTitle READ noWindowsTitle CONSTANT)
   Q_PROPERTY(bool projectsLoading READ projectsLoading NOTIFY changed)
 
  public:
-  explicit CodexDesktopObject(QObject* parent = nullptr) : CodexAreaObject(parent) {}
+  explicit CodexDesktopObject(QObject* parent = nullptr);
 
   QVariantMap macTile() const;
   QVariantMap windowTile() const;
-  QVariantList windowRows() const;
+  KeyedListModel* windowRows() { return &windowRows_; }
   int windowCount() const;
   QString noWindowsTitle() const;
   bool projectsLoading() const;
@@ -139,6 +150,10 @@ class CodexDesktopObject : public CodexAreaObject {
 
  protected:
   QVariant shown() const override;
+
+ private:
+  QVariantList windowRowList() const;
+  KeyedListModel windowRows_;
 };
 
 void registerCodexWorkspaceShellTypes();

@@ -26,8 +26,14 @@ QString rowKind(SettingsRowPresentation::Kind kind) {
 ConnectionSettingsObject::ConnectionSettingsObject(QObject* parent)
     : AppModelBoundObject(parent, {QStringLiteral("localNetworkDiscoveryEnabled"), QStringLiteral("videoQuality"),
                                    QStringLiteral("lastMessage")}),
+      sections_({QStringLiteral("title"), QStringLiteral("rows")}),
       qualityChoices_({QStringLiteral("identifier"), QStringLiteral("label"), QStringLiteral("checked")}) {
-  connect(this, &AppModelBoundObject::changed, this, &ConnectionSettingsObject::showQualityChoices);
+  sections_.nestRows(
+      QStringLiteral("rows"),
+      {QStringLiteral("kind"), QStringLiteral("identifier"), QStringLiteral("control"), QStringLiteral("icon"),
+       QStringLiteral("tint"), QStringLiteral("title"), QStringLiteral("subtitle"), QStringLiteral("isOn")},
+      QStringLiteral("identifier"));
+  connect(this, &AppModelBoundObject::changed, this, &ConnectionSettingsObject::showLists);
 }
 
 void ConnectionSettingsObject::modelChanged(const QString& key) {
@@ -50,7 +56,7 @@ void ConnectionSettingsObject::modelChanged(const QString& key) {
   Q_EMIT changed();
 }
 
-QVariantList ConnectionSettingsObject::sections() const {
+QVariantList ConnectionSettingsObject::sectionList() const {
   QVariantList out;
   VantrelAppModel* m = model();
   if (!m) return out;
@@ -73,7 +79,8 @@ QVariantList ConnectionSettingsObject::sections() const {
   return out;
 }
 
-void ConnectionSettingsObject::showQualityChoices() {
+void ConnectionSettingsObject::showLists() {
+  sections_.setRows(KeyedListModel::rowsOf(sectionList(), QStringLiteral("title")));
   std::vector<KeyedListModel::Row> rows;
   if (VantrelAppModel* m = model()) {
     ConnectionSettingsValues values;

@@ -15,7 +15,9 @@ namespace vantrel {
 
 class ConnectionSettingsObject : public AppModelBoundObject {
   Q_OBJECT
-  Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
+  // Keyed by title: title, and rows (a keyed list model of kind, identifier,
+  // control, icon, tint, title, subtitle and isOn, keyed by identifier).
+  Q_PROPERTY(vantrel::KeyedListModel* sections READ sections CONSTANT)
   // Keyed by identifier: identifier, label and checked.
   Q_PROPERTY(vantrel::KeyedListModel* qualityChoices READ qualityChoices CONSTANT)
   Q_PROPERTY(QString saveNotice READ saveNotice NOTIFY changed)
@@ -23,7 +25,7 @@ class ConnectionSettingsObject : public AppModelBoundObject {
  public:
   explicit ConnectionSettingsObject(QObject* parent = nullptr);
 
-  QVariantList sections() const;
+  KeyedListModel* sections() { return &sections_; }
   KeyedListModel* qualityChoices() { return &qualityChoices_; }
   QString saveNotice() const;
 
@@ -37,7 +39,9 @@ class ConnectionSettingsObject : public AppModelBoundObject {
  private:
   SettingsObservation settingsObservation_;
   std::optional<std::string> reported_;
-  void showQualityChoices();
+  QVariantList sectionList() const;
+  void showLists();
+  KeyedListModel sections_;
   KeyedListModel qualityChoices_;
 };
 

@@ -76,7 +76,13 @@ void runDetailAction(const std::shared_ptr<VantrelAppModel>& model,
 
 // ---- lifetime ----
 
-DeviceDetailObject::DeviceDetailObject(QObject* parent) : AppModelBoundObject(parent) {}
+DeviceDetailObject::DeviceDetailObject(QObject* parent)
+    : AppModelBoundObject(parent),
+      specialKeys_({QStringLiteral("name"), QStringLiteral("symbol"), QStringLiteral("label")}),
+      shortcuts_({QStringLiteral("title"), QStringLiteral("symbol")}) {
+  specialKeys_.setRows(KeyedListModel::rowsOf(specialKeysList(), QStringLiteral("name")));
+  shortcuts_.setRows(KeyedListModel::rowsOf(shortcutsList(), QStringLiteral("title")));
+}
 
 DeviceDetailObject::~DeviceDetailObject() {
   if (routeTask_) routeTask_->cancel();
@@ -418,7 +424,7 @@ QVariantList DeviceDetailObject::modifierKeys() const {
   return keys;
 }
 
-QVariantList DeviceDetailObject::specialKeys() const {
+QVariantList DeviceDetailObject::specialKeysList() const {
   QVariantList keys;
   for (const auto& [name, symbol] : kSpecialKeys) {
     keys.append(QVariantMap{{QStringLiteral("name"), detailText(name)},
@@ -428,7 +434,7 @@ QVariantList DeviceDetailObject::specialKeys() const {
   return keys;
 }
 
-QVariantList DeviceDetailObject::shortcuts() const {
+QVariantList DeviceDetailObject::shortcutsList() const {
   QVariantList list;
   for (const auto& shortcut : kShortcutCommands) {
     list.append(QVariantMap{{QStringLiteral("title"), detailText(shortcut.title)},

@@ -14,6 +14,7 @@
 #include "controller/screens/DeviceDetailPresenter.h"
 #include "controller/screens/DeviceDetailWork.h"
 #include "controller/ui/AppModelBoundObject.h"
+#include "controller/ui/KeyedListModel.h"
 
 namespace vantrel {
 
@@ -81,9 +82,12 @@ class DeviceDetailObject : public AppModelBoundObject {
   Q_PROPERTY(QString preparingAppProfileId READ preparingAppProfileId NOTIFY changed)
   Q_PROPERTY(QString workspaceView READ workspaceView NOTIFY changed)
   Q_PROPERTY(QString selectedAppProfileId READ selectedAppProfileId NOTIFY changed)
+  // The modifier toolbar's (name, label) input, not a list the screen shows:
+  // the toolbar turns it into its keyed buttons.
   Q_PROPERTY(QVariantList modifierKeys READ modifierKeys CONSTANT)
-  Q_PROPERTY(QVariantList specialKeys READ specialKeys CONSTANT)
-  Q_PROPERTY(QVariantList shortcuts READ shortcuts CONSTANT)
+  // Fixed lists keyed by name (name, symbol, label) and by title (title, symbol).
+  Q_PROPERTY(vantrel::KeyedListModel* specialKeys READ specialKeys CONSTANT)
+  Q_PROPERTY(vantrel::KeyedListModel* shortcuts READ shortcuts CONSTANT)
 
  public:
   explicit DeviceDetailObject(QObject* parent = nullptr);
@@ -150,8 +154,8 @@ class DeviceDetailObject : public AppModelBoundObject {
   // The profile the workspace shows ("" before one is chosen).
   QString selectedAppProfileId() const;
   QVariantList modifierKeys() const;
-  QVariantList specialKeys() const;
-  QVariantList shortcuts() const;
+  KeyedListModel* specialKeys() { return &specialKeys_; }
+  KeyedListModel* shortcuts() { return &shortcuts_; }
 
   // The start button: connects the shown device; a session live when that
   // ends opens the full-screen remote screen.
@@ -208,6 +212,10 @@ class DeviceDetailObject : public AppModelBoundObject {
   bool appProfilePresented_ = false;
   std::optional<AppProfile> selectedAppProfile_;
   std::optional<std::string> preparingAppProfileId_;
+  QVariantList specialKeysList() const;
+  KeyedListModel specialKeys_;
+  QVariantList shortcutsList() const;
+  KeyedListModel shortcuts_;
 };
 
 // The detail screen's QML types in "Vantrel.Controller" 1.0.

@@ -53,9 +53,22 @@ int KeyedListModel::indexOfId(const QString& id) const {
   return -1;
 }
 
+void KeyedListModel::nestRows(const QString& role, const QStringList& childRoles, const QString& childIdRole) {
+  nested_ = Nested{role, childRoles, childIdRole};
+}
+
 void KeyedListModel::setRows(std::vector<Row> rows) {
   makeIdsDistinct(rows);
   const int before = count();
+  if (nested_) {
+    for (auto& row : rows) {
+      KeyedListModel*& child = children_[row.id];
+      if (!child) child = new KeyedListModel(nested_->roles, this);
+      child->setRows(rowsOf(row.values.value(nested_->role).toList(), nested_->idRole));
+      // The same object each time: the row itself does not change for it.
+      row.values.insert(nested_->role, QVariant::fromValue<QObject*>(child));
+    }
+  }
 
   QSet<QString> wanted;
   for (const auto& row : rows) wanted.insert(row.id);
@@ -105,6 +118,15 @@ void KeyedListModel::setRows(std::vector<Row> rows) {
     kept.values = std::move(next.values);
     const QModelIndex index = createIndex(at, 0);
     Q_EMIT dataChanged(index, index, changed);
+  }
+  // A gone row's list goes once its delegates have let go of it.
+  for (auto it = children_.begin(); it != children_.end();) {
+    if (indexOfId(it->first) >= 0) {
+      ++it;
+      continue;
+    }
+    it->second->deleteLater();
+    it = children_.erase(it);
   }
   if (count() != before) Q_EMIT countChanged();
 }

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <map>
+#include <optional>
 #include <vector>
 
 namespace vantrel {
@@ -43,6 +45,11 @@ class KeyedListModel : public QAbstractListModel {
   void setRows(std::vector<Row> rows);
   // Rows of `maps`, one map a row, each keyed by its value of `idRole`.
   static std::vector<Row> rowsOf(const QVariantList& maps, const QString& idRole);
+  // Makes `role` a list of its own (a section's rows): each row's value of
+  // `role`, a list of maps, reaches QML as a keyed list model of
+  // `childRoles` keyed by `childIdRole`, one a row, brought up to date by
+  // key like this one, so a kept row's own rows keep their delegates too.
+  void nestRows(const QString& role, const QStringList& childRoles, const QString& childIdRole);
 
   // The row's values, for a view that wants a whole row.
   Q_INVOKABLE QVariantMap get(int row) const;
@@ -56,6 +63,14 @@ class KeyedListModel : public QAbstractListModel {
   int roleOf(const QString& name) const;
   QStringList roles_;
   std::vector<Row> rows_;
+  struct Nested {
+    QString role;
+    QStringList roles;
+    QString idRole;
+  };
+  std::optional<Nested> nested_;
+  // The nested lists by row id; children of this object.
+  std::map<QString, KeyedListModel*> children_;
 };
 
 // Registers the model's type in "Vantrel.Controller" 1.0 (made only by C++).

@@ -26,8 +26,12 @@ void addPreview(QVariantMap& map, const LauncherPreviewCard& card) {
   map.insert(QStringLiteral("previewDetail"), screenText(card.detail));
 }
 
-QVariantList pinnedRows(const std::vector<PinnedLauncherRowValues>& rows) {
-  QVariantList out;
+const QStringList kPinnedRoles{"id",           "title",           "subtitle",       "symbol",
+                               "live",         "active",          "trailingSymbol", "opacity",
+                               "previewTitle", "previewSubtitle", "previewDetail"};
+
+std::vector<KeyedListModel::Row> pinnedRows(const std::vector<PinnedLauncherRowValues>& rows) {
+  std::vector<KeyedListModel::Row> out;
   for (const auto& row : rows) {
     QVariantMap map{{QStringLiteral("id"), screenText(row.id)},
                     {QStringLiteral("title"), screenText(row.title)},
@@ -38,7 +42,7 @@ QVariantList pinnedRows(const std::vector<PinnedLauncherRowValues>& rows) {
                     {QStringLiteral("trailingSymbol"), screenText(row.trailingSymbol)},
                     {QStringLiteral("opacity"), row.opacity}};
     addPreview(map, row.preview);
-    out.append(map);
+    out.push_back({screenText(row.id), std::move(map)});
   }
   return out;
 }
@@ -71,10 +75,20 @@ class LauncherTasks {
 LauncherObject::LauncherObject(QObject* parent)
     : AppModelBoundObject(parent),
       lists_(presentLauncherLists(std::nullopt, {}, "", scope_)),
+      scopes_({"raw", "title"}),
+      dock_(kPinnedRoles),
+      pinned_(kPinnedRoles),
       windowRows_({"key", "title", "sourceLabel", "symbol", "focused", "pinned", "previewTitle", "previewSubtitle",
                    "previewDetail", "groupId", "groupTitle", "groupSubtitle", "startsGroup"}),
       appRows_({"key", "name", "category", "symbol", "active", "pinned", "previewTitle", "previewSubtitle",
                 "previewDetail"}) {
+  std::vector<KeyedListModel::Row> scopes;
+  for (auto scope : kLauncherSwitcherScopes) {
+    scopes.push_back({screenText(rawValue(scope)),
+                      {{QStringLiteral("raw"), screenText(rawValue(scope))},
+                       {QStringLiteral("title"), screenText(controlTitle(scope))}}});
+  }
+  scopes_.setRows(std::move(scopes));
   connect(this, &LauncherObject::changed, this, &LauncherObject::updatePages);
 }
 
@@ -86,6 +100,8 @@ void LauncherObject::updatePages() {
   // A list that shrank shows its last page.
   windowPage_ = pages.windowPage.index;
   appPage_ = pages.appPage.index;
+  dock_.setRows(pinnedRows(lists_.dock));
+  pinned_.setRows(pinnedRows(lists_.pinned));
   std::vector<KeyedListModel::Row> windows;
   for (const auto& entry : pages.windows) {
     const auto& row = entry.row;
@@ -182,15 +198,6 @@ void LauncherObject::setScope(const QString& raw) {
   showAgain();
 }
 
-QVariantList LauncherObject::scopes() const {
-  QVariantList out;
-  for (auto scope : kLauncherSwitcherScopes) {
-    out.append(QVariantMap{{QStringLiteral("raw"), screenText(rawValue(scope))},
-                           {QStringLiteral("title"), screenText(controlTitle(scope))}});
-  }
-  return out;
-}
-
 QString LauncherObject::title() const { return screenText(LauncherTexts::switcherTitle); }
 QString LauncherObject::searchPlaceholder() const { return screenText(LauncherTexts::searchPlaceholder); }
 QString LauncherObject::noDataTitle() const { return screenText(LauncherTexts::noDataTitle); }
@@ -206,9 +213,6 @@ QVariantMap LauncherObject::texts() const {
           {QStringLiteral("go"), screenText(LauncherTexts::go)}};
 }
 QString LauncherObject::refreshSymbol() const { return screenText(vantrel::refreshSymbol(isRefreshing())); }
-
-QVariantList LauncherObject::dock() const { return pinnedRows(shownLists().dock); }
-QVariantList LauncherObject::pinned() const { return pinnedRows(shownLists().pinned); }
 
 QVariantMap LauncherObject::pinnedEmpty() const { return emptyRowMap(shownLists().pinnedEmpty); }
 QVariantMap LauncherObject::windowsEmpty() const { return emptyRowMap(shownLists().windowsEmpty); }

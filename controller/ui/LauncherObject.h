@@ -21,7 +21,8 @@ class LauncherObject : public AppModelBoundObject {
   Q_OBJECT
   Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY changed)
   Q_PROPERTY(QString scope READ scope WRITE setScope NOTIFY changed)
-  Q_PROPERTY(QVariantList scopes READ scopes CONSTANT)
+  // Keyed by raw: raw, title.
+  Q_PROPERTY(vantrel::KeyedListModel* scopes READ scopes CONSTANT)
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QString searchPlaceholder READ searchPlaceholder CONSTANT)
   Q_PROPERTY(QString noDataTitle READ noDataTitle CONSTANT)
@@ -34,8 +35,8 @@ class LauncherObject : public AppModelBoundObject {
   Q_PROPERTY(bool showsWindows READ showsWindows NOTIFY changed)
   Q_PROPERTY(bool showsApps READ showsApps NOTIFY changed)
   Q_PROPERTY(bool showsNoMatches READ showsNoMatches NOTIFY changed)
-  Q_PROPERTY(QVariantList dock READ dock NOTIFY changed)
-  Q_PROPERTY(QVariantList pinned READ pinned NOTIFY changed)
+  Q_PROPERTY(vantrel::KeyedListModel* dock READ dock CONSTANT)
+  Q_PROPERTY(vantrel::KeyedListModel* pinned READ pinned CONSTANT)
   Q_PROPERTY(vantrel::KeyedListModel* windowRows READ windowRows CONSTANT)
   Q_PROPERTY(int windowCount READ windowCount NOTIFY changed)
   Q_PROPERTY(QString windowPageText READ windowPageText NOTIFY changed)
@@ -57,8 +58,7 @@ class LauncherObject : public AppModelBoundObject {
   void setSearchText(const QString& text);
   QString scope() const;
   void setScope(const QString& raw);
-  // Maps: raw, title.
-  QVariantList scopes() const;
+  KeyedListModel* scopes() { return &scopes_; }
   QString title() const;
   QString searchPlaceholder() const;
   QString noDataTitle() const;
@@ -73,10 +73,10 @@ class LauncherObject : public AppModelBoundObject {
   bool showsWindows() const { return shownLists().showsWindows; }
   bool showsApps() const { return shownLists().showsApps; }
   bool showsNoMatches() const { return shownLists().showsNoMatches; }
-  // Maps: id, title, subtitle ("" without), symbol, live, active,
+  // Keyed by pin: id, title, subtitle ("" without), symbol, live, active,
   // trailingSymbol, opacity, previewTitle, previewSubtitle, previewDetail.
-  QVariantList dock() const;
-  QVariantList pinned() const;
+  KeyedListModel* dock() { return &dock_; }
+  KeyedListModel* pinned() { return &pinned_; }
   // The windows of the page shown, keyed by window: key, title,
   // sourceLabel, symbol, focused, pinned, the preview texts, and their
   // group's groupId, groupTitle, groupSubtitle and startsGroup (its heading
@@ -134,7 +134,7 @@ class LauncherObject : public AppModelBoundObject {
   const LauncherListsPresentation& shownLists() const { return lists_; }
   LauncherListsPresentation present() const;
   void showAgain();
-  // Brings the pages and their keyed rows to what is shown now.
+  // Brings the pages and the keyed rows to what is shown now.
   void updatePages();
   void turnPages(std::size_t windowPage, std::size_t appPage);
   // Read from the lists as they are now: QML reads these on `changed`
@@ -156,6 +156,9 @@ class LauncherObject : public AppModelBoundObject {
   mutable int version_ = 0;
   std::size_t windowPage_ = 0;
   std::size_t appPage_ = 0;
+  KeyedListModel scopes_;
+  KeyedListModel dock_;
+  KeyedListModel pinned_;
   KeyedListModel windowRows_;
   KeyedListModel appRows_;
 };

@@ -195,13 +195,15 @@ bool PreviewControlsObject::pointerModeAccent() const {
   return presentPointerMode(app() ? app()->model().pointerMode.peek() : PointerMode::screen).accent;
 }
 
-QVariantList PreviewControlsObject::scrollNudges() const {
-  QVariantList list;
+PreviewControlsObject::PreviewControlsObject(QObject* parent)
+    : AppModelBoundObject(parent), scrollNudges_({QStringLiteral("title"), QStringLiteral("symbol")}) {
+  std::vector<KeyedListModel::Row> rows;
   for (const auto& nudge : kScrollNudges) {
-    list.append(QVariantMap{{QStringLiteral("title"), previewText(nudge.title)},
-                            {QStringLiteral("symbol"), previewText(nudge.symbol)}});
+    rows.push_back(
+        {previewText(nudge.title),
+         {{QStringLiteral("title"), previewText(nudge.title)}, {QStringLiteral("symbol"), previewText(nudge.symbol)}}});
   }
-  return list;
+  scrollNudges_.setRows(std::move(rows));
 }
 
 void PreviewControlsObject::clickModeShown() {
@@ -256,7 +258,17 @@ void ModifierToolbarObject::setModifiers(const QVariantList& modifiers) {
   Q_EMIT changed();
 }
 
-QVariantList ModifierToolbarObject::buttons() const {
+ModifierToolbarObject::ModifierToolbarObject(QObject* parent)
+    : AppModelBoundObject(parent),
+      buttons_({QStringLiteral("name"), QStringLiteral("label"), QStringLiteral("latched")}) {
+  connect(this, &AppModelBoundObject::changed, this, &ModifierToolbarObject::showButtons);
+}
+
+void ModifierToolbarObject::showButtons() {
+  buttons_.setRows(KeyedListModel::rowsOf(buttonList(), QStringLiteral("name")));
+}
+
+QVariantList ModifierToolbarObject::buttonList() const {
   const std::vector<std::string> none;
   const auto toolbar =
       presentModifierToolbar(modifierPairs(modifiers_), app() ? app()->model().activeModifiers.peek() : none);
@@ -281,7 +293,7 @@ void ModifierToolbarObject::clear() {
   if (app()) app()->model().activeModifiers.set({});
 }
 
-QVariant ModifierToolbarObject::shown() const { return QVariantList{buttons(), clearEnabled()}; }
+QVariant ModifierToolbarObject::shown() const { return QVariantList{buttonList(), clearEnabled()}; }
 
 void registerScreenPreviewTypes() {
   qmlRegisterType<ScreenPreviewObject>("Vantrel.Controller", 1, 0, "ScreenPreview");

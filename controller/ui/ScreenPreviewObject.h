@@ -16,6 +16,7 @@
 
 #include "controller/screens/ScreenPreviewPresenter.h"
 #include "controller/ui/AppModelBoundObject.h"
+#include "controller/ui/KeyedListModel.h"
 #include "controller/ui/ScreenFrameImage.h"
 #include "core/util/Bytes.h"
 
@@ -122,11 +123,11 @@ class PreviewControlsObject : public AppModelBoundObject {
   Q_PROPERTY(QString pointerModeText READ pointerModeText NOTIFY changed)
   Q_PROPERTY(QString pointerModeSymbol READ pointerModeSymbol NOTIFY changed)
   Q_PROPERTY(bool pointerModeAccent READ pointerModeAccent NOTIFY changed)
-  // Maps of title and symbol.
-  Q_PROPERTY(QVariantList scrollNudges READ scrollNudges CONSTANT)
+  // Keyed by title: title and symbol, in the order scroll() numbers them.
+  Q_PROPERTY(vantrel::KeyedListModel* scrollNudges READ scrollNudges CONSTANT)
 
  public:
-  explicit PreviewControlsObject(QObject* parent = nullptr) : AppModelBoundObject(parent) {}
+  explicit PreviewControlsObject(QObject* parent = nullptr);
 
   QString clickModeText() const;
   QString clickModeSymbol() const;
@@ -134,7 +135,7 @@ class PreviewControlsObject : public AppModelBoundObject {
   QString pointerModeText() const;
   QString pointerModeSymbol() const;
   bool pointerModeAccent() const;
-  QVariantList scrollNudges() const;
+  KeyedListModel* scrollNudges() { return &scrollNudges_; }
 
   // A click-mode control came on screen: one-shot modes end.
   Q_INVOKABLE void clickModeShown();
@@ -145,22 +146,26 @@ class PreviewControlsObject : public AppModelBoundObject {
 
  protected:
   QVariant shown() const override;
+
+ private:
+  KeyedListModel scrollNudges_;
 };
 
 // The modifier toolbar over its (modifier name, label) pairs.
 class ModifierToolbarObject : public AppModelBoundObject {
   Q_OBJECT
+  // Input: maps of name and label, from the screen that holds the toolbar.
   Q_PROPERTY(QVariantList modifiers READ modifiers WRITE setModifiers NOTIFY changed)
-  // Maps of name, label and latched.
-  Q_PROPERTY(QVariantList buttons READ buttons NOTIFY changed)
+  // Keyed by name: name, label and latched.
+  Q_PROPERTY(vantrel::KeyedListModel* buttons READ buttons CONSTANT)
   Q_PROPERTY(bool clearEnabled READ clearEnabled NOTIFY changed)
 
  public:
-  explicit ModifierToolbarObject(QObject* parent = nullptr) : AppModelBoundObject(parent) {}
+  explicit ModifierToolbarObject(QObject* parent = nullptr);
 
   QVariantList modifiers() const { return modifiers_; }
   void setModifiers(const QVariantList& modifiers);
-  QVariantList buttons() const;
+  KeyedListModel* buttons() { return &buttons_; }
   bool clearEnabled() const;
 
   Q_INVOKABLE void toggle(const QString& name);
@@ -170,7 +175,10 @@ class ModifierToolbarObject : public AppModelBoundObject {
   QVariant shown() const override;
 
  private:
+  QVariantList buttonList() const;
+  void showButtons();
   QVariantList modifiers_;
+  KeyedListModel buttons_;
 };
 
 }  // namespace vantrel

@@ -25,17 +25,26 @@ QVariantList choiceList(const std::vector<StreamMenuChoice>& choices) {
   return list;
 }
 
+const QStringList kChoiceRoles{QStringLiteral("identifier"), QStringLiteral("title"), QStringLiteral("systemImage"),
+                               QStringLiteral("isSelected")};
+
 }  // namespace
 
 StreamPanelObject::StreamPanelObject(QObject* parent)
     : AppModelBoundObject(parent),
       tiles_(
-          {QStringLiteral("title"), QStringLiteral("value"), QStringLiteral("systemImage"), QStringLiteral("color")}) {
-  showTiles();
-  connect(this, &AppModelBoundObject::changed, this, &StreamPanelObject::showTiles);
+          {QStringLiteral("title"), QStringLiteral("value"), QStringLiteral("systemImage"), QStringLiteral("color")}),
+      qualityChoices_(kChoiceRoles),
+      transportChoices_(kChoiceRoles) {
+  showLists();
+  connect(this, &AppModelBoundObject::changed, this, &StreamPanelObject::showLists);
 }
 
-void StreamPanelObject::showTiles() { tiles_.setRows(KeyedListModel::rowsOf(tileList(), QStringLiteral("title"))); }
+void StreamPanelObject::showLists() {
+  tiles_.setRows(KeyedListModel::rowsOf(tileList(), QStringLiteral("title")));
+  qualityChoices_.setRows(KeyedListModel::rowsOf(qualityChoiceList(), QStringLiteral("identifier")));
+  transportChoices_.setRows(KeyedListModel::rowsOf(transportChoiceList(), QStringLiteral("identifier")));
+}
 
 QString StreamPanelObject::headerTitle() const {
   return panelText(presentConnectionSummary(inputOf(app())).headerTitle);
@@ -67,7 +76,7 @@ QString StreamPanelObject::qualityLabel() const {
 QString StreamPanelObject::qualitySymbol() const {
   return panelText(presentStreamControlPanel(inputOf(app())).qualitySymbol);
 }
-QVariantList StreamPanelObject::qualityChoices() const {
+QVariantList StreamPanelObject::qualityChoiceList() const {
   return choiceList(presentStreamControlPanel(inputOf(app())).qualityChoices);
 }
 QString StreamPanelObject::transportLabel() const {
@@ -76,7 +85,7 @@ QString StreamPanelObject::transportLabel() const {
 QString StreamPanelObject::transportSymbol() const {
   return panelText(presentStreamControlPanel(inputOf(app())).transportSymbol);
 }
-QVariantList StreamPanelObject::transportChoices() const {
+QVariantList StreamPanelObject::transportChoiceList() const {
   return choiceList(presentStreamControlPanel(inputOf(app())).transportChoices);
 }
 QString StreamPanelObject::liveTransportLine() const {
@@ -97,8 +106,9 @@ void StreamPanelObject::selectTransport(const QString& identifier) {
 }
 
 QVariant StreamPanelObject::shown() const {
-  return QVariantList{headerTitle(),    headerColor(),    transportBadge(),   tileList(),        qualityLabel(),
-                      qualityChoices(), transportLabel(), transportChoices(), transportSymbol(), liveTransportLine()};
+  return QVariantList{headerTitle(),     headerColor(),       transportBadge(), tileList(),
+                      qualityLabel(),    qualityChoiceList(), transportLabel(), transportChoiceList(),
+                      transportSymbol(), liveTransportLine()};
 }
 
 }  // namespace vantrel

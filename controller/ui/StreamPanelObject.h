@@ -21,11 +21,12 @@ class StreamPanelObject : public AppModelBoundObject {
   Q_PROPERTY(vantrel::KeyedListModel* tiles READ tiles CONSTANT)
   Q_PROPERTY(QString qualityLabel READ qualityLabel NOTIFY changed)
   Q_PROPERTY(QString qualitySymbol READ qualitySymbol NOTIFY changed)
-  // Maps of identifier, title, systemImage and isSelected.
-  Q_PROPERTY(QVariantList qualityChoices READ qualityChoices NOTIFY changed)
+  // The menus' choices keyed by identifier: identifier, title, systemImage
+  // and isSelected.
+  Q_PROPERTY(vantrel::KeyedListModel* qualityChoices READ qualityChoices CONSTANT)
   Q_PROPERTY(QString transportLabel READ transportLabel NOTIFY changed)
   Q_PROPERTY(QString transportSymbol READ transportSymbol NOTIFY changed)
-  Q_PROPERTY(QVariantList transportChoices READ transportChoices NOTIFY changed)
+  Q_PROPERTY(vantrel::KeyedListModel* transportChoices READ transportChoices CONSTANT)
   Q_PROPERTY(QString liveTransportLine READ liveTransportLine NOTIFY changed)
 
  public:
@@ -38,10 +39,10 @@ class StreamPanelObject : public AppModelBoundObject {
   KeyedListModel* tiles() { return &tiles_; }
   QString qualityLabel() const;
   QString qualitySymbol() const;
-  QVariantList qualityChoices() const;
+  KeyedListModel* qualityChoices() { return &qualityChoices_; }
   QString transportLabel() const;
   QString transportSymbol() const;
-  QVariantList transportChoices() const;
+  KeyedListModel* transportChoices() { return &transportChoices_; }
   QString liveTransportLine() const;
 
   // Sets the quality and sends it to a live session, even when it is the
@@ -55,9 +56,13 @@ class StreamPanelObject : public AppModelBoundObject {
 
  private:
   QVariantList tileList() const;
-  void showTiles();
+  QVariantList qualityChoiceList() const;
+  QVariantList transportChoiceList() const;
+  void showLists();
 
   KeyedListModel tiles_;
+  KeyedListModel qualityChoices_;
+  KeyedListModel transportChoices_;
 };
 
 }  // namespace vantrel

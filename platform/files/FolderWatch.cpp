@@ -3,9 +3,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <thread>
 
 namespace vantrel {
 
@@ -21,14 +19,11 @@ FolderWatch::FolderWatch(const std::string& folder) {
 }
 
 bool FolderWatch::waitForChange(std::chrono::milliseconds timeout) {
-  if (!armed()) {
-    std::this_thread::sleep_for(std::clamp(timeout, std::chrono::milliseconds(0), kUnarmedLook));
-    return false;
-  }
+  if (!armed()) return false;
   switch (waitReadable(queue_.get(), timeout)) {
     case FdWait::timedOut: return false;
     case FdWait::failed:
-      // The queue cannot be waited on: look again now and then instead.
+      // The queue cannot be waited on: unarmed from now on.
       queue_ = FileDescriptor();
       return false;
     case FdWait::readable: break;

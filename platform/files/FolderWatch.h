@@ -23,11 +23,10 @@ class FolderWatch {
   bool armed() const { return queue_.valid(); }
 
   // Blocks until something in the folder changed since the last call (true)
-  // or `timeout` passed (false). Unarmed, it returns false after at most
-  // kUnarmedLook, so that the caller still looks again now and then.
+  // or `timeout` passed (false). Unarmed (or unarmed by a failed wait), it
+  // returns false at once: how to wait without a watch is the caller's
+  // choice, on its own timer.
   bool waitForChange(std::chrono::milliseconds timeout);
-
-  static constexpr std::chrono::milliseconds kUnarmedLook{1000};
 
  private:
   FileDescriptor queue_;

@@ -111,15 +111,15 @@ Rectangle {
                     model: screen.sections
                     delegate: SettingsSection {
                         id: section
-                        required property var modelData
+                        required property var model
                         Layout.fillWidth: true
-                        title: modelData.title
+                        title: section.model.title
 
                         Repeater {
-                            model: section.modelData.rows
+                            model: section.model.rows
                             delegate: ColumnLayout {
                                 id: row
-                                required property var modelData
+                                required property var model
                                 required property int index
                                 Layout.fillWidth: true
                                 spacing: 0
@@ -131,12 +131,12 @@ Rectangle {
                                     color: Qt.rgba(1, 1, 1, 0.1)
                                 }
                                 AccountActionRow {
-                                    accessibilityIdentifier: row.modelData.identifier
-                                    icon: row.modelData.icon
-                                    tint: VantrelStyle[row.modelData.tint]
-                                    title: row.modelData.title
-                                    subtitle: row.modelData.subtitle
-                                    onClicked: screen.openLink(row.modelData.link)
+                                    accessibilityIdentifier: row.model.identifier
+                                    icon: row.model.icon
+                                    tint: VantrelStyle[row.model.tint]
+                                    title: row.model.title
+                                    subtitle: row.model.subtitle
+                                    onClicked: screen.openLink(row.model.link)
                                 }
                             }
                         }

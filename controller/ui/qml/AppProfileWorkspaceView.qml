@@ -341,12 +341,13 @@ Rectangle {
                                 Repeater {
                                     model: workspace.quickKeys
                                     WorkspaceButton {
-                                        required property var modelData
+                                        id: quickKey
+                                        required property var model
                                         required property int index
-                                        objectName: "app-profile-quick-key-" + modelData.title.toLowerCase()
+                                        objectName: "app-profile-quick-key-" + quickKey.model.title.toLowerCase()
                                         Layout.minimumWidth: 10
-                                        title: modelData.title
-                                        symbol: modelData.symbol
+                                        title: quickKey.model.title
+                                        symbol: quickKey.model.symbol
                                         onClicked: workspace.pressQuickKey(index)
                                     }
                                 }
@@ -377,7 +378,7 @@ Rectangle {
                                 Item { Layout.fillWidth: true }
                                 Text {
                                     objectName: "app-profile-window-count"
-                                    text: String(workspace.windowRows.length)
+                                    text: String(workspace.windowRows.count)
                                     color: Qt.rgba(1, 1, 1, 0.64)
                                     font: VantrelStyle.captionSemibold
                                 }
@@ -402,7 +403,7 @@ Rectangle {
                             }
 
                             EmptyLauncherRow {
-                                visible: workspace.windowRows.length === 0
+                                visible: workspace.windowRows.count === 0
                                 systemImage: "rectangle.dashed"
                                 title: workspace.noWindowsTitle
                             }
@@ -411,15 +412,16 @@ Rectangle {
                                 objectName: "app-profile-window-list"
                                 model: workspace.windowRows
                                 delegate: Rectangle {
+                                    id: windowRow
                                     objectName: "app-profile-window-row"
-                                    required property var modelData
+                                    required property var model
                                     required property int index
                                     Layout.fillWidth: true
                                     implicitHeight: rowLine.implicitHeight + 18
                                     radius: 8
-                                    color: Qt.rgba(1, 1, 1, modelData.focused ? 0.12 : 0.06)
+                                    color: Qt.rgba(1, 1, 1, windowRow.model.focused ? 0.12 : 0.06)
                                     Accessible.role: Accessible.Button
-                                    Accessible.name: modelData.title
+                                    Accessible.name: windowRow.model.title
                                     RowLayout {
                                         id: rowLine
                                         anchors.fill: parent
@@ -428,24 +430,24 @@ Rectangle {
                                         SymbolIcon {
                                             Layout.preferredWidth: 20
                                             Layout.alignment: Qt.AlignTop
-                                            symbol: modelData.symbol
+                                            symbol: windowRow.model.symbol
                                             size: 14
-                                            color: modelData.focused ? VantrelStyle.green : Qt.rgba(1, 1, 1, 0.68)
+                                            color: windowRow.model.focused ? VantrelStyle.green : Qt.rgba(1, 1, 1, 0.68)
                                         }
                                         ColumnLayout {
                                             Layout.fillWidth: true
                                             spacing: 2
                                             Text {
                                                 Layout.fillWidth: true
-                                                text: modelData.title
+                                                text: windowRow.model.title
                                                 textFormat: Text.PlainText
                                                 color: "white"
                                                 elide: Text.ElideRight
                                             }
                                             Text {
                                                 Layout.fillWidth: true
-                                                visible: modelData.subtitle !== ""
-                                                text: modelData.subtitle
+                                                visible: windowRow.model.subtitle !== ""
+                                                text: windowRow.model.subtitle
                                                 textFormat: Text.PlainText
                                                 font: VantrelStyle.caption
                                                 color: Qt.rgba(1, 1, 1, 0.58)

@@ -17,7 +17,6 @@ Item {
     readonly property color panelStrong: VantrelStyle.codexPanelStrong
     readonly property color codexAccent: VantrelStyle.codexAccent
     readonly property var layout: shell ? shell.layout : ({})
-    readonly property var actions: shell ? shell.actionButtons : []
 
     Rectangle {
         objectName: "codex-actions-scrim"
@@ -73,14 +72,15 @@ Item {
                 }
             }
             Repeater {
-                model: actionsLayer.actions.slice(0, 4)
+                model: actionsLayer.shell ? actionsLayer.shell.actionRows : null
                 delegate: CodexActionRow {
-                    required property var modelData
-                    objectName: modelData.identifier
+                    id: actionRow
+                    required property var model
+                    objectName: actionRow.model.identifier
                     Layout.fillWidth: true
-                    title: modelData.title
-                    symbol: modelData.symbol
-                    onActivated: actionsLayer.shell.runAction(modelData.title)
+                    title: actionRow.model.title
+                    symbol: actionRow.model.symbol
+                    onActivated: actionsLayer.shell.runAction(actionRow.model.title)
                 }
             }
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Qt.rgba(1, 1, 1, 0.1) }
@@ -97,19 +97,20 @@ Item {
                     Layout.fillWidth: true
                     spacing: 6
                     Repeater {
-                        model: actionsLayer.shell ? actionsLayer.shell.textSizeOptions : []
+                        model: actionsLayer.shell ? actionsLayer.shell.textSizeOptions : null
                         delegate: CodexChip {
-                            required property var modelData
-                            objectName: modelData.identifier
+                            id: sizeChip
+                            required property var model
+                            objectName: sizeChip.model.identifier
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
-                            title: modelData.title
-                            symbol: modelData.symbol
-                            selected: modelData.selected
-                            value: modelData.value
+                            title: sizeChip.model.title
+                            symbol: sizeChip.model.symbol
+                            selected: sizeChip.model.selected
+                            value: sizeChip.model.value
                             accent: actionsLayer.codexAccent
                             idleOpacity: 0.84
-                            onActivated: actionsLayer.shell.chooseTextSize(modelData.raw)
+                            onActivated: actionsLayer.shell.chooseTextSize(sizeChip.model.raw)
                         }
                     }
                 }
@@ -119,15 +120,16 @@ Item {
                 Layout.fillWidth: true
                 spacing: 8
                 Repeater {
-                    model: actionsLayer.actions.slice(4)
+                    model: actionsLayer.shell ? actionsLayer.shell.actionKeys : null
                     delegate: CodexActionRow {
-                        required property var modelData
-                        objectName: modelData.identifier
+                        id: actionKey
+                        required property var model
+                        objectName: actionKey.model.identifier
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
-                        title: modelData.title
-                        symbol: modelData.symbol
-                        onActivated: actionsLayer.shell.runAction(modelData.title)
+                        title: actionKey.model.title
+                        symbol: actionKey.model.symbol
+                        onActivated: actionsLayer.shell.runAction(actionKey.model.title)
                     }
                 }
             }

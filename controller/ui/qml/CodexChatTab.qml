@@ -146,7 +146,7 @@ ColumnLayout {
             delegate: Column {
                 id: bubble
                 objectName: "codex-sent-prompt"
-                required property var modelData
+                required property var model
                 required property int index
                 width: parent ? parent.width : 0
                 spacing: 6
@@ -160,7 +160,7 @@ ColumnLayout {
                         x: 11
                         y: 11
                         width: parent.width - 22
-                        text: bubble.modelData.prompt
+                        text: bubble.model.prompt
                         textFormat: Text.PlainText
                         font: VantrelStyle.callout
                         color: "white"
@@ -173,7 +173,7 @@ ColumnLayout {
                     onLoaded: {
                         tab.hand(item)
                         if ("eventIndex" in item) item.eventIndex = bubble.index
-                        if ("eventId" in item) item.eventId = bubble.modelData.id
+                        if ("eventId" in item) item.eventId = bubble.model.id
                     }
                 }
             }

@@ -29,8 +29,8 @@ Column {
         model: markdown.blocks
         delegate: Item {
             id: row
-            required property var modelData
-            readonly property var block: modelData
+            required property var model
+            readonly property var block: model
             objectName: "codex-markdown-block-" + block.kind
             width: root.width
             height: block.topPadding + content.height

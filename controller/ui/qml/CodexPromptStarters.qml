@@ -52,7 +52,7 @@ ColumnLayout {
             Item { Layout.fillWidth: true }
             Text {
                 objectName: "codex-prompt-starters-count"
-                text: flows.starters.length
+                text: flows.starters.count
                 textFormat: Text.PlainText
                 font: Qt.font({ pixelSize: 11, weight: Font.Bold })
                 color: Qt.rgba(1, 1, 1, 0.48)
@@ -82,7 +82,8 @@ ColumnLayout {
                 model: flows.starters
                 Rectangle {
                     id: starter
-                    objectName: "codex-prompt-starter-" + modelData.id
+                    required property var model
+                    objectName: "codex-prompt-starter-" + starter.model.id
                     signal clicked()
                     implicitWidth: starterRow.implicitWidth + 20
                     implicitHeight: starterRow.implicitHeight + 16
@@ -91,16 +92,16 @@ ColumnLayout {
                     border.width: 1
                     border.color: Qt.rgba(1, 1, 1, 0.08)
                     Accessible.role: Accessible.Button
-                    Accessible.name: modelData.title
+                    Accessible.name: starter.model.title
                     Accessible.onPressAction: clicked()
-                    onClicked: flows.applyStarter(modelData.id)
+                    onClicked: flows.applyStarter(starter.model.id)
                     Row {
                         id: starterRow
                         anchors.centerIn: parent
                         spacing: 5
-                        SymbolIcon { symbol: modelData.symbol; size: 12; color: Qt.rgba(1, 1, 1, 0.9) }
+                        SymbolIcon { symbol: starter.model.symbol; size: 12; color: Qt.rgba(1, 1, 1, 0.9) }
                         Text {
-                            text: modelData.title
+                            text: starter.model.title
                             textFormat: Text.PlainText
                             font: VantrelStyle.captionSemibold
                             color: Qt.rgba(1, 1, 1, 0.9)

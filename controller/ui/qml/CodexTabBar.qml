@@ -10,18 +10,19 @@ RowLayout {
 
     spacing: 7
     Repeater {
-        model: bar.shell ? bar.shell.chips : []
+        model: bar.shell ? bar.shell.chips : null
         delegate: CodexChip {
-            required property var modelData
-            objectName: modelData.identifier
+            id: chip
+            required property var model
+            objectName: chip.model.identifier
             Layout.fillWidth: true
             Layout.preferredWidth: 1
-            title: modelData.title
-            symbol: modelData.symbol
-            selected: modelData.selected
-            value: modelData.value
+            title: chip.model.title
+            symbol: chip.model.symbol
+            selected: chip.model.selected
+            value: chip.model.value
             accent: bar.accent
-            onActivated: bar.shell.selectTab(modelData.raw)
+            onActivated: bar.shell.selectTab(chip.model.raw)
         }
     }
 }

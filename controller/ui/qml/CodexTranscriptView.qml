@@ -112,16 +112,16 @@ ColumnLayout {
     }
 
     Repeater {
-        model: face.content === "messages" ? face.messages : []
+        model: face.content === "messages" ? face.messages : null
         delegate: Rectangle {
             id: message
-            required property var modelData
+            required property var model
             objectName: "codex-transcript-message"
             Layout.fillWidth: true
-            Accessible.name: modelData.name
+            Accessible.name: message.model.name
             implicitHeight: messageColumn.implicitHeight + 18
             radius: 8
-            color: modelData.background
+            color: message.model.background
 
             ColumnLayout {
                 id: messageColumn
@@ -136,22 +136,22 @@ ColumnLayout {
                     spacing: 6
                     SymbolIcon {
                         objectName: "codex-transcript-message-symbol"
-                        symbol: message.modelData.symbol
-                        color: message.modelData.headerColor
+                        symbol: message.model.symbol
+                        color: message.model.headerColor
                         size: view.detailBase.pixelSize
                     }
                     Text {
                         objectName: "codex-transcript-message-name"
-                        text: message.modelData.name
+                        text: message.model.name
                         textFormat: Text.PlainText
                         font.pixelSize: view.detailBase.pixelSize
                         font.weight: Font.Bold
-                        color: message.modelData.headerColor
+                        color: message.model.headerColor
                     }
                     Text {
                         objectName: "codex-transcript-message-time"
                         visible: text.length > 0
-                        text: message.modelData.relativeTime
+                        text: message.model.relativeTime
                         textFormat: Text.PlainText
                         font.pixelSize: view.detailBase.pixelSize
                         color: Qt.rgba(1, 1, 1, 0.42)
@@ -163,11 +163,11 @@ ColumnLayout {
                     id: markdown
                     objectName: "codex-transcript-message-body"
                     Layout.fillWidth: true
-                    visible: message.modelData.displayText.length > 0 && face.markdownSource.length > 0
+                    visible: message.model.displayText.length > 0 && face.markdownSource.length > 0
                     active: visible
                     source: face.markdownSource
                     onLoaded: {
-                        item.text = Qt.binding(function() { return message.modelData.displayText })
+                        item.text = Qt.binding(function() { return message.model.displayText })
                         item.textSize = Qt.binding(function() { return face.textSize })
                         item.linkOpener = function(url) { face.openLink(url) }
                     }
@@ -176,8 +176,8 @@ ColumnLayout {
                 TextEdit {
                     objectName: "codex-transcript-message-text"
                     Layout.fillWidth: true
-                    visible: message.modelData.displayText.length > 0 && face.markdownSource.length === 0
-                    text: message.modelData.displayText
+                    visible: message.model.displayText.length > 0 && face.markdownSource.length === 0
+                    text: message.model.displayText
                     textFormat: TextEdit.PlainText
                     readOnly: true
                     selectByMouse: true
@@ -189,11 +189,11 @@ ColumnLayout {
                 ColumnLayout {
                     objectName: "codex-transcript-tools"
                     Layout.fillWidth: true
-                    Layout.topMargin: message.modelData.toolsTopPadding
-                    visible: message.modelData.tools.length > 0
+                    Layout.topMargin: message.model.toolsTopPadding
+                    visible: message.model.tools.length > 0
                     spacing: 7
                     Repeater {
-                        model: message.modelData.tools
+                        model: message.model.tools
                         delegate: CodexToolActivityCard {
                             required property var modelData
                             Layout.fillWidth: true
@@ -210,10 +210,10 @@ ColumnLayout {
                     objectName: "codex-transcript-changes"
                     Layout.fillWidth: true
                     Layout.topMargin: 3
-                    visible: message.modelData.changes.length > 0
+                    visible: message.model.changes.length > 0
                     spacing: 7
                     Repeater {
-                        model: message.modelData.changes
+                        model: message.model.changes
                         delegate: CodexChangeSummaryCard {
                             required property var modelData
                             Layout.fillWidth: true

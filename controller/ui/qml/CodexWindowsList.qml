@@ -48,14 +48,14 @@ Column {
         delegate: Rectangle {
             id: row
             objectName: "codex-window-row"
-            required property var modelData
+            required property var model
             required property int index
             width: list.width
             height: line.implicitHeight + 18
             radius: 8
-            color: Qt.rgba(1, 1, 1, modelData.fillOpacity)
+            color: Qt.rgba(1, 1, 1, row.model.fillOpacity)
             Accessible.role: Accessible.Button
-            Accessible.name: modelData.title
+            Accessible.name: row.model.title
             Accessible.onPressAction: desktop.focusWindow(index)
             RowLayout {
                 id: line
@@ -65,16 +65,16 @@ Column {
                 spacing: 9
                 SymbolIcon {
                     Layout.alignment: Qt.AlignTop
-                    symbol: row.modelData.symbol
+                    symbol: row.model.symbol
                     size: 13
-                    color: row.modelData.focused ? VantrelStyle.accentGreen : Qt.rgba(1, 1, 1, 0.56)
+                    color: row.model.focused ? VantrelStyle.accentGreen : Qt.rgba(1, 1, 1, 0.56)
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
                     Text {
                         Layout.fillWidth: true
-                        text: row.modelData.title
+                        text: row.model.title
                         textFormat: Text.PlainText
                         font: VantrelStyle.captionSemibold
                         color: "white"
@@ -82,7 +82,7 @@ Column {
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: row.modelData.source
+                        text: row.model.source
                         textFormat: Text.PlainText
                         font: VantrelStyle.caption2
                         color: Qt.rgba(1, 1, 1, 0.52)

@@ -52,41 +52,41 @@ Rectangle {
                     model: screen.sections
                     delegate: SettingsSection {
                         id: section
-                        required property var modelData
+                        required property var model
                         Layout.fillWidth: true
-                        title: modelData.title
+                        title: section.model.title
 
                         Repeater {
-                            model: section.modelData.rows
+                            model: section.model.rows
                             delegate: Loader {
                                 id: row
-                                required property var modelData
+                                required property var model
                                 Layout.fillWidth: true
-                                sourceComponent: modelData.kind === "toggle" ? toggleRow
-                                               : modelData.kind === "menu" ? menuRow
-                                               : modelData.kind === "warning" ? warningRow : dividerRow
+                                sourceComponent: row.model.kind === "toggle" ? toggleRow
+                                               : row.model.kind === "menu" ? menuRow
+                                               : row.model.kind === "warning" ? warningRow : dividerRow
 
                                 Component {
                                     id: toggleRow
                                     SettingsToggleRow {
-                                        objectName: row.modelData.identifier
-                                        icon: row.modelData.icon
-                                        tint: VantrelStyle[row.modelData.tint]
-                                        title: row.modelData.title
-                                        subtitle: row.modelData.subtitle
-                                        isOn: row.modelData.isOn
-                                        // Later: the change rebuilds the rows, this one included.
-                                        onToggled: on => Qt.callLater(screen.setControl, row.modelData.control, on)
+                                        objectName: row.model.identifier
+                                        icon: row.model.icon
+                                        tint: VantrelStyle[row.model.tint]
+                                        title: row.model.title
+                                        subtitle: row.model.subtitle
+                                        isOn: row.model.isOn
+                                        // Later: the change updates the rows while this one is still in its handler.
+                                        onToggled: on => Qt.callLater(screen.setControl, row.model.control, on)
                                     }
                                 }
                                 Component {
                                     id: menuRow
                                     SettingsMenuRow {
-                                        objectName: row.modelData.identifier
-                                        icon: row.modelData.icon
-                                        tint: VantrelStyle[row.modelData.tint]
-                                        title: row.modelData.title
-                                        value: row.modelData.subtitle
+                                        objectName: row.model.identifier
+                                        icon: row.model.icon
+                                        tint: VantrelStyle[row.model.tint]
+                                        title: row.model.title
+                                        value: row.model.subtitle
 
                                         Repeater {
                                             model: screen.qualityChoices
@@ -120,8 +120,8 @@ Rectangle {
                                 Component {
                                     id: warningRow
                                     SettingsInlineWarning {
-                                        objectName: row.modelData.identifier
-                                        text: row.modelData.subtitle
+                                        objectName: row.model.identifier
+                                        text: row.model.subtitle
                                     }
                                 }
                                 Component {

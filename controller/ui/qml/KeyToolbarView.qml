@@ -9,7 +9,7 @@ Flow {
     id: toolbar
     objectName: "key-toolbar"
     property var model: null
-    property var keys: []
+    property var keys: null
 
     spacing: 8
 
@@ -22,10 +22,10 @@ Flow {
         model: toolbar.keys
         delegate: Button {
             id: key
-            required property var modelData
+            required property var model
             // {name, symbol, label}
-            readonly property string label: modelData.label || modelData.name
-            objectName: "key-" + modelData.name
+            readonly property string label: key.model.label || key.model.name
+            objectName: "key-" + key.model.name
             text: label
             Accessible.name: label
             ToolTip.visible: hovered
@@ -36,7 +36,7 @@ Flow {
                 spacing: 2
                 SymbolIcon {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    symbol: key.modelData.symbol
+                    symbol: key.model.symbol
                     size: 16
                 }
                 Text {
@@ -55,7 +55,7 @@ Flow {
                 color: key.down ? Qt.rgba(1, 1, 1, 0.12) : "transparent"
                 border.color: Qt.rgba(0.922, 0.922, 0.961, 0.3)
             }
-            onClicked: controls.sendKey(modelData.name)
+            onClicked: controls.sendKey(key.model.name)
         }
     }
 }

@@ -82,13 +82,14 @@ Rectangle {
                 Repeater {
                     model: switcher.scopes
                     delegate: Button {
-                        required property var modelData
-                        objectName: "launcher-scope-" + modelData.raw
+                        id: scopeButton
+                        required property var model
+                        objectName: "launcher-scope-" + scopeButton.model.raw
                         Layout.fillWidth: true
-                        text: modelData.title
+                        text: scopeButton.model.title
                         checkable: true
-                        checked: switcher.scope === modelData.raw
-                        onClicked: switcher.scope = modelData.raw
+                        checked: switcher.scope === scopeButton.model.raw
+                        onClicked: switcher.scope = scopeButton.model.raw
                     }
                 }
             }
@@ -143,18 +144,18 @@ Rectangle {
                     objectName: "launcher-pinned-section"
                     visible: switcher.showsPinned
                     title: switcher.texts.pinned
-                    count: switcher.pinned.length
-                    emptyRow: switcher.pinned.length === 0 ? switcher.pinnedEmpty : null
+                    count: switcher.pinned.count
+                    emptyRow: switcher.pinned.count === 0 ? switcher.pinnedEmpty : null
                     Repeater {
                         model: switcher.pinned
                         delegate: LauncherRowCard {
                             id: pinCard
-                            required property var modelData
-                            active: modelData.active
+                            required property var model
+                            active: pinCard.model.active
                             PinnedSwitcherRow {
                                 Layout.fillWidth: true
                                 launcher: switcher
-                                entry: pinCard.modelData
+                                entry: pinCard.model
                             }
                         }
                     }

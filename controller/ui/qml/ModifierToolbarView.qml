@@ -20,16 +20,17 @@ RowLayout {
     Repeater {
         model: latch.buttons
         delegate: DetailActionButton {
-            required property var modelData
-            objectName: "modifier-" + modelData.name
+            id: modifierButton
+            required property var model
+            objectName: "modifier-" + modifierButton.model.name
             Layout.topMargin: 0
             // Equal shares of the row's width.
             Layout.preferredWidth: 1
             padding: 6
-            title: modelData.label
-            fill: modelData.latched ? VantrelStyle.accentBlue : Qt.rgba(0.922, 0.922, 0.961, 0.24)
-            checked: modelData.latched
-            onClicked: latch.toggle(modelData.name)
+            title: modifierButton.model.label
+            fill: modifierButton.model.latched ? VantrelStyle.accentBlue : Qt.rgba(0.922, 0.922, 0.961, 0.24)
+            checked: modifierButton.model.latched
+            onClicked: latch.toggle(modifierButton.model.name)
         }
     }
 

@@ -9,7 +9,7 @@ ColumnLayout {
     objectName: "pinned-launcher-dock"
     property var launcher
 
-    visible: launcher ? launcher.dock.length > 0 : false
+    visible: launcher ? launcher.dock.count > 0 : false
     spacing: 9
     Layout.topMargin: visible ? 6 : 0
     Layout.bottomMargin: visible ? 6 : 0
@@ -36,18 +36,18 @@ ColumnLayout {
             y: 1
             spacing: 8
             Repeater {
-                model: dock.launcher ? dock.launcher.dock : []
+                model: dock.launcher ? dock.launcher.dock : null
                 delegate: Button {
                     id: tile
                     objectName: "pinned-launcher-button"
-                    required property var modelData
+                    required property var model
                     width: 118
                     height: 74
                     padding: 9
                     flat: true
-                    text: modelData.title
-                    opacity: modelData.opacity
-                    onClicked: dock.launcher.focusPinned(modelData.id, false)
+                    text: tile.model.title
+                    opacity: tile.model.opacity
+                    onClicked: dock.launcher.focusPinned(tile.model.id, false)
                     TapHandler {
                         acceptedButtons: Qt.RightButton
                         onTapped: menu.popup()
@@ -58,14 +58,14 @@ ColumnLayout {
                         MenuItem {
                             objectName: "pinned-launcher-unpin"
                             text: "Unpin"
-                            onTriggered: dock.launcher.unpin(tile.modelData.id)
+                            onTriggered: dock.launcher.unpin(tile.model.id)
                         }
                     }
                     background: Rectangle {
                         radius: 8
-                        color: Qt.rgba(0.922, 0.922, 0.961, tile.modelData.live ? 0.1 : 0.06)
+                        color: Qt.rgba(0.922, 0.922, 0.961, tile.model.live ? 0.1 : 0.06)
                         border.width: 1
-                        border.color: tile.modelData.active ? Qt.rgba(0.188, 0.82, 0.345, 0.55)
+                        border.color: tile.model.active ? Qt.rgba(0.188, 0.82, 0.345, 0.55)
                                                             : Qt.rgba(0.922, 0.922, 0.961, 0.14)
                     }
                     contentItem: ColumnLayout {
@@ -73,13 +73,13 @@ ColumnLayout {
                         RowLayout {
                             spacing: 7
                             SymbolIcon {
-                                symbol: tile.modelData.symbol
+                                symbol: tile.model.symbol
                                 size: 16
-                                color: tile.modelData.live ? VantrelStyle.accentBlue : VantrelStyle.secondaryText
+                                color: tile.model.live ? VantrelStyle.accentBlue : VantrelStyle.secondaryText
                             }
                             Item { Layout.fillWidth: true }
                             SymbolIcon {
-                                visible: tile.modelData.active
+                                visible: tile.model.active
                                 symbol: "smallcircle.filled.circle"
                                 size: 10
                                 color: VantrelStyle.accentGreen
@@ -87,7 +87,7 @@ ColumnLayout {
                         }
                         Text {
                             Layout.fillWidth: true
-                            text: tile.modelData.title
+                            text: tile.model.title
                             textFormat: Text.PlainText
                             font: VantrelStyle.captionSemibold
                             color: VantrelStyle.primaryText
@@ -97,8 +97,8 @@ ColumnLayout {
                         }
                         Text {
                             Layout.fillWidth: true
-                            visible: tile.modelData.subtitle !== ""
-                            text: tile.modelData.subtitle
+                            visible: tile.model.subtitle !== ""
+                            text: tile.model.subtitle
                             textFormat: Text.PlainText
                             font: VantrelStyle.caption2
                             color: VantrelStyle.secondaryText

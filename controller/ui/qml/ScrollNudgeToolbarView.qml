@@ -19,15 +19,16 @@ GridLayout {
     Repeater {
         model: controls.scrollNudges
         delegate: DetailActionButton {
-            required property var modelData
+            id: nudge
+            required property var model
             required property int index
             objectName: index === 0 ? "scroll-up-button" : "scroll-down-button"
             Layout.fillWidth: true
             Layout.preferredWidth: 10
             Layout.minimumWidth: 10
             implicitHeight: Math.max(36, implicitContentHeight + topPadding + bottomPadding)
-            title: modelData.title
-            symbol: modelData.symbol
+            title: nudge.model.title
+            symbol: nudge.model.symbol
             onClicked: controls.scroll(index)
         }
     }

@@ -177,13 +177,14 @@ ColumnLayout {
             Layout.topMargin: 8
             spacing: 8
             Repeater {
-                model: controls.detail ? controls.detail.shortcuts : []
+                model: controls.detail ? controls.detail.shortcuts : null
                 delegate: DetailActionButton {
-                    required property var modelData
+                    id: shortcut
+                    required property var model
                     required property int index
-                    objectName: modelData.title === "Spotlight" ? "spotlight-shortcut-button" : "command-tab-shortcut-button"
-                    title: modelData.title
-                    symbol: modelData.symbol
+                    objectName: shortcut.model.title === "Spotlight" ? "spotlight-shortcut-button" : "command-tab-shortcut-button"
+                    title: shortcut.model.title
+                    symbol: shortcut.model.symbol
                     onClicked: controls.detail.sendShortcut(index)
                 }
             }

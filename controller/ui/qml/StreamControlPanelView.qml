@@ -18,7 +18,7 @@ ColumnLayout {
 
     component MenuButton: DetailActionButton {
         id: menuButton
-        property var choices: []
+        property var choices: null
         signal chosen(string identifier)
         Layout.topMargin: 0
         onClicked: menu.open()
@@ -44,27 +44,28 @@ ColumnLayout {
             Repeater {
                 model: menuButton.choices
                 delegate: MenuItem {
-                    required property var modelData
-                    objectName: "choice-" + modelData.identifier
-                    text: modelData.title
-                    property string systemImage: modelData.systemImage
-                    property bool isSelected: modelData.isSelected
+                    id: choice
+                    required property var model
+                    objectName: "choice-" + model.identifier
+                    text: model.title
+                    property string systemImage: model.systemImage
+                    property bool isSelected: model.isSelected
                     contentItem: Row {
                         spacing: 8
                         SymbolIcon {
                             anchors.verticalCenter: parent.verticalCenter
-                            symbol: modelData.systemImage
+                            symbol: choice.model.systemImage
                             size: 14
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
-                            text: modelData.title
+                            text: choice.model.title
                             textFormat: Text.PlainText
                             font: VantrelStyle.callout
                             color: VantrelStyle.primaryText
                         }
                     }
-                    onTriggered: menuButton.chosen(modelData.identifier)
+                    onTriggered: menuButton.chosen(choice.model.identifier)
                 }
             }
         }

@@ -199,6 +199,41 @@ TEST_F(UpdateFlowTest, AProofThatComesWhileTheHelperWaitsEndsTheWaitPromptly) {
   EXPECT_EQ(treeSignature(installed()), newTree_);
 }
 
+// Without a watch of the workspace the helper looks again on its timer:
+// the proof still ends the wait, and its absence still fails it at the deadline.
+TEST_F(UpdateFlowTest, WithoutAWatchTheHelperLooksAgainOnItsTimer) {
+  dependencies_.watchFolder = [this](const std::string&) { return FolderWatch((folder_.path() / "no-such").string()); };
+  SteppingClock timer;
+  std::string environmentText;
+  dependencies_.launcher.restart = [&](const std::string&, const std::string& unitPath) {
+    ++restarts_;
+    environmentText = readFile(unitPath);
+  };
+  // The agent proves itself only after the helper has looked three times.
+  timer.onSleep = [&](SteppingClock::Duration) {
+    if (timer.sleeps() != 3) return;
+    auto environment = MacAgentUpdateUnitFile::environment(environmentText);
+    MacAgentUpdateReadyProof::publish(configuration_, environmentFrom({environment.begin(), environment.end()}));
+  };
+  dependencies_.sleeper = &timer;
+  dependencies_.readinessTimeout = std::chrono::minutes(1);
+  prepare("T1");
+  EXPECT_EQ(complete("T1"), "ok");
+  EXPECT_EQ(timer.sleeps(), 3);
+  EXPECT_EQ(timer.slept(), 3 * dependencies_.unwatchedLook);
+  EXPECT_EQ(treeSignature(installed()), newTree_);
+
+  // No proof: the real timer runs the wait out to its deadline.
+  dependencies_.sleeper = nullptr;
+  dependencies_.unwatchedLook = std::chrono::milliseconds(50);
+  dependencies_.readinessTimeout = std::chrono::milliseconds(300);
+  MacAgentUpdateOutcome::acknowledge("T1", configuration_);
+  prepare("T2");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(complete("T2"), recovery("The restarted agent did not prove it was ready in time."));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
 TEST_F(UpdateFlowTest, TheRunningAgentIsStoppedFirstAndMustStop) {
   // A claimant that ends on SIGTERM is stopped; one that ignores it fails the update.
   for (bool ignoresTerminate : {false, true}) {

@@ -185,6 +185,27 @@ TEST_F(CodexTranscriptQmlTest, LoadingRowStandsInForTheSelectedConversationWhile
   expectNoWarnings();
 }
 
+// A message that arrives leaves the cards already shown standing (with
+// what the person selected or pressed in them); only the new one is built.
+TEST_F(CodexTranscriptQmlTest, AMessageThatArrivesKeepsTheCardsAlreadyShown) {
+  ASSERT_TRUE(showTranscript());
+  auto conversation = fixtureConversation();
+  model().selectedCodexSession.set(conversation);
+  auto cards = visibleItems(QStringLiteral("codex-transcript-message"));
+  ASSERT_EQ(cards.size(), 2);
+  QPointer<QQuickItem> asked = cards[0];
+  QPointer<QQuickItem> answered = cards[1];
+
+  conversation.messages.push_back({"m4", "user", "Thanks, ship it.", "2026-03-10T10:01:00Z", {}, {}});
+  model().selectedCodexSession.set(conversation);
+  cards = visibleItems(QStringLiteral("codex-transcript-message"));
+  ASSERT_EQ(cards.size(), 3);
+  EXPECT_EQ(cards[0], asked.data());
+  EXPECT_EQ(cards[1], answered.data());
+  EXPECT_EQ(itemIn(cards[2], QStringLiteral("codex-transcript-message-name"))->property("text"), QStringLiteral("You"));
+  expectNoWarnings();
+}
+
 TEST_F(CodexTranscriptQmlTest, ChangeCardButtonsWriteTheWorkspaceAndTextSizeRestylesHeaders) {
   ASSERT_TRUE(showTranscript());
   model().selectedCodexSession.set(fixtureConversation());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QPointer>
 #include <QSignalSpy>
 #include <string>
 #include <vector>
@@ -120,6 +121,48 @@ TEST(KeyedListModelTest, RowsSharingAnIdAreBothKeptAndFollowedApart) {
   // The values keep the id as given; only the identity tells them apart.
   EXPECT_EQ(model.get(1).value(QStringLiteral("name")).toString(), QStringLiteral("same"));
   EXPECT_EQ(model.indexOfId(QStringLiteral("same")), 0);
+}
+
+// A section's rows are a keyed list of their own: a kept section keeps its
+// list object (so nothing about the section itself changes), the list
+// announces only its changed row, and a gone section's list goes with it.
+TEST(KeyedListModelTest, NestedRowsAreAKeyedListOfTheirOwn) {
+  (void)test::offscreenApplication();
+  KeyedListModel sections({QStringLiteral("title"), QStringLiteral("rows")});
+  sections.nestRows(QStringLiteral("rows"), {QStringLiteral("name"), QStringLiteral("note")}, QStringLiteral("name"));
+  QAbstractItemModelTester tester(&sections, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  auto section = [](const char* title, const QVariantList& rows) {
+    return Row{QString::fromUtf8(title),
+               {{QStringLiteral("title"), QString::fromUtf8(title)}, {QStringLiteral("rows"), rows}}};
+  };
+  auto entry = [](const char* name, const char* note) {
+    return QVariantMap{{QStringLiteral("name"), QString::fromUtf8(name)},
+                       {QStringLiteral("note"), QString::fromUtf8(note)}};
+  };
+  auto rowsOf = [&](int at) {
+    return qobject_cast<KeyedListModel*>(sections.get(at).value(QStringLiteral("rows")).value<QObject*>());
+  };
+
+  sections.setRows(
+      {section("video", {entry("quality", "max"), entry("fill", "off")}), section("audio", {entry("mic", "on")})});
+  QPointer<KeyedListModel> video = rowsOf(0);
+  QPointer<KeyedListModel> audio = rowsOf(1);
+  ASSERT_TRUE(video && audio);
+  EXPECT_EQ(names(*video), (QStringList{"quality", "fill"}));
+  QSignalSpy sectionChanged(&sections, &QAbstractItemModel::dataChanged);
+  QSignalSpy rowChanged(video.data(), &QAbstractItemModel::dataChanged);
+  QSignalSpy rowsReset(video.data(), &QAbstractItemModel::modelReset);
+
+  sections.setRows({section("video", {entry("quality", "max"), entry("fill", "on")})});
+  EXPECT_EQ(sectionChanged.count(), 0);
+  EXPECT_EQ(rowsOf(0), video.data());
+  ASSERT_EQ(rowChanged.count(), 1);
+  EXPECT_EQ(rowChanged.takeFirst().at(0).toModelIndex().row(), 1);
+  EXPECT_EQ(rowsReset.count(), 0);
+  EXPECT_EQ(video->get(1).value(QStringLiteral("note")).toString(), QStringLiteral("on"));
+  // The audio section went; its list is let go once the event loop turns.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(audio);
 }
 
 TEST(KeyedListModelTest, AnUnknownRoleOrRowReadsAsNothing) {

@@ -13,6 +13,7 @@
 #include "controller/model/VantrelAppModel.h"
 #include "controller/ui/AppModelObject.h"
 #include "controller/ui/ControllerQml.h"
+#include "controller/ui/KeyedListModel.h"
 #include "platform/media/Jpeg.h"
 #include "tests/agent/ui/OffscreenApplication.h"
 #include "tests/controller/ControllerHarness.h"
@@ -30,6 +31,15 @@ struct SentCommand {
 
 JSONValue n(double value) { return JSONValue::number(value); }
 JSONValue s(const char* text) { return JSONValue::string(text); }
+
+// The rows of the list model a view was handed, one map a row.
+QVariantList rowsOf(const QVariant& list) {
+  QVariantList rows;
+  if (auto* model = qobject_cast<KeyedListModel*>(list.value<QObject*>())) {
+    for (int row = 0; row < model->count(); ++row) rows << model->get(row);
+  }
+  return rows;
+}
 
 // The preview and its toolbars over a real controller model; what they send
 // is read where the model hands each command to its sender.
@@ -282,9 +292,14 @@ TEST_F(ScreenPreviewQmlTest, LatchedModifiersTravelWithSpecialKeysAndStayLatched
                        {QStringLiteral("symbol"), QString::fromUtf8(symbol)},
                        {QStringLiteral("label"), QString::fromUtf8(label)}};
   };
-  const QVariantList keys{key("escape", "esc", "Esc"), key("left", "arrow.left", "Left")};
+  // The keys as the detail screen hands them over: a list model keyed by name.
+  auto* keys = new KeyedListModel({QStringLiteral("name"), QStringLiteral("symbol"), QStringLiteral("label")},
+                                  QCoreApplication::instance());
+  keys->setRows(
+      KeyedListModel::rowsOf({key("escape", "esc", "Esc"), key("left", "arrow.left", "Left")}, QStringLiteral("name")));
   auto modifierView = std::move(view_);
-  show(QStringLiteral("KeyToolbarView.qml"), {500, 60}, {{QStringLiteral("keys"), keys}});
+  show(QStringLiteral("KeyToolbarView.qml"), {500, 60},
+       {{QStringLiteral("keys"), QVariant::fromValue<QObject*>(keys)}});
   // Each key says what it sends.
   EXPECT_EQ(item("key-left")->property("text").toString(), QStringLiteral("Left"));
   EXPECT_EQ(item("key-escape")->property("text").toString(), QStringLiteral("Esc"));
@@ -300,7 +315,8 @@ TEST_F(ScreenPreviewQmlTest, LatchedModifiersTravelWithSpecialKeysAndStayLatched
   EXPECT_TRUE(model().activeModifiers.peek().empty());
   EXPECT_FALSE(item("modifier-clear-button")->isEnabled());
 
-  show(QStringLiteral("KeyToolbarView.qml"), {500, 60}, {{QStringLiteral("keys"), keys}});
+  show(QStringLiteral("KeyToolbarView.qml"), {500, 60},
+       {{QStringLiteral("keys"), QVariant::fromValue<QObject*>(keys)}});
   activate("key-escape");
   EXPECT_EQ(takeSent(), (std::vector<SentCommand>{
                             {"keyboard_shortcut", {{"key", s("escape")}, {"modifiers", JSONValue::stringArray({})}}}}));
@@ -313,11 +329,11 @@ TEST_F(ScreenPreviewQmlTest, StreamMenusListTheirChoicesAndChooseThroughTheModel
   ASSERT_TRUE(quality && transport);
   EXPECT_EQ(quality->property("title").toString(), QStringLiteral("Quality: Max"));
   QStringList titles;
-  for (const QVariant& choice : quality->property("choices").toList()) titles << choice.toMap()["title"].toString();
+  for (const QVariant& choice : rowsOf(quality->property("choices"))) titles << choice.toMap()["title"].toString();
   EXPECT_EQ(titles, (QStringList{"Auto  Adaptive", "Max  Source pixels", "4K  2160p", "2K  1440p", "1080p  Full HD",
                                  "720p  HD", "480p  SD", "360p  Low data", "240p  Fastest"}));
   QStringList transports;
-  for (const QVariant& choice : transport->property("choices").toList()) {
+  for (const QVariant& choice : rowsOf(transport->property("choices"))) {
     transports << choice.toMap()["identifier"].toString();
   }
   EXPECT_EQ(transports, (QStringList{"native_videotoolbox", "auto"}));

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -133,6 +134,22 @@ TEST_F(SettingsScreensQmlTest, SwitchesWriteTheSettingsStoreAndReadBack) {
   ASSERT_TRUE(harness_.defaults.setBool(kAcceptIncomingConnectionsSetting.key, true));
   EXPECT_TRUE(isOn(QStringLiteral("accept-incoming-connections-toggle")));
   EXPECT_FALSE(item(QStringLiteral("incoming-connections-off-warning")));
+  EXPECT_TRUE(warnings_.empty()) << warnings_.text();
+}
+
+// A switch turned keeps its row, and the row beside it keeps its own (an
+// open menu stays open): the change reaches the rows that changed, not the
+// section's whole list.
+TEST_F(SettingsScreensQmlTest, ASwitchedRowAndItsNeighbourKeepTheirRows) {
+  ASSERT_TRUE(load(QStringLiteral("ConnectionSettingsView")));
+  QPointer<QQuickItem> fill = item(QStringLiteral("allow-fill-display-mode-toggle"));
+  QPointer<QQuickItem> quality = item(QStringLiteral("video-quality-row"));
+  ASSERT_TRUE(fill && quality);
+  flip(QStringLiteral("allow-fill-display-mode-toggle"));
+  EXPECT_EQ(item(QStringLiteral("allow-fill-display-mode-toggle")), fill.data());
+  EXPECT_EQ(item(QStringLiteral("video-quality-row")), quality.data());
+  EXPECT_EQ(textOf(QStringLiteral("allow-fill-display-mode-toggle"), QStringLiteral("settings-row-subtitle")),
+            QStringLiteral("Shows the Fit/Fill control during remote screen sessions."));
   EXPECT_TRUE(warnings_.empty()) << warnings_.text();
 }
 

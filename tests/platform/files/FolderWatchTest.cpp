@@ -73,29 +73,28 @@ TEST(FolderWatchTest, AChangeBeforeTheWaitStillEndsItAndIsTakenOnce) {
 
 TEST(FolderWatchTest, WithoutAChangeTheWaitEndsAtItsTimeout) {
   TemporaryFolder folder;
-  struct Case {
-    const char* name;
-    fs::path watched;
-    bool armed;
-  };
-  const Case cases[] = {
-      {"a quiet folder", folder.path(), true},
-      // Nothing to watch: it still returns, for the caller to look again.
-      {"a folder that does not exist", folder.path() / "missing", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FolderWatch watch(c.watched.string());
-    EXPECT_EQ(watch.armed(), c.armed);
-    // A change elsewhere does not count.
-    writeFile(folder.path().parent_path() / (folder.path().filename().string() + "-beside"), "x");
-    const auto start = Clock::now();
-    EXPECT_FALSE(watch.waitForChange(300ms));
-    const auto waited = Clock::now() - start;
-    EXPECT_GE(waited, 300ms);
-    EXPECT_LT(waited, kPrompt);
-    fs::remove(folder.path().parent_path() / (folder.path().filename().string() + "-beside"));
-  }
+  FolderWatch watch(folder.path().string());
+  ASSERT_TRUE(watch.armed());
+  // A change elsewhere does not count.
+  writeFile(folder.path().parent_path() / (folder.path().filename().string() + "-beside"), "x");
+  const auto start = Clock::now();
+  EXPECT_FALSE(watch.waitForChange(300ms));
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, kPrompt);
+  fs::remove(folder.path().parent_path() / (folder.path().filename().string() + "-beside"));
+}
+
+// Nothing to watch: the wait does not block at all (no hidden sleep), so
+// its caller waits on a timer of its own.
+TEST(FolderWatchTest, AnUnarmedWatchReturnsAtOnce) {
+  TemporaryFolder folder;
+  FolderWatch watch((folder.path() / "missing").string());
+  EXPECT_FALSE(watch.armed());
+  const auto start = Clock::now();
+  EXPECT_FALSE(watch.waitForChange(kLongWait));
+  // It used to sleep a second a call.
+  EXPECT_LT(Clock::now() - start, 500ms);
 }
 
 }  // namespace
