@@ -31,6 +31,7 @@
 #include "core/storage/FileTokenStore.h"
 #include "core/util/Environment.h"
 #include "platform/defaults/FileSettingsStore.h"
+#include "platform/rtc/PeerConnection.h"
 #include "platform/x11/GraphicsDrivers.h"
 
 #ifndef VANTREL_VERSION
@@ -158,6 +159,9 @@ int runController(int argc, char** argv, const std::vector<std::string>& argumen
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything uses OpenSSL: streaming threads still leaving as the
+  // process exits free their own OpenSSL state.
+  vantrel::rtc::keepOpenSSLThreadStateUntilExit();
   std::vector<std::string> arguments(argv, argv + argc);
   // The update helpers come first and see the arguments without the program path.
   if (auto status = vantrel::runUpdateHelperMode({arguments.begin() + (argc > 0 ? 1 : 0), arguments.end()},

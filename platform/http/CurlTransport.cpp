@@ -3,7 +3,9 @@
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
+#include <asio/execution/context.hpp>
 #include <asio/execution/outstanding_work.hpp>
+#include <asio/execution_context.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/this_coro.hpp>
@@ -15,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 
 #include "core/util/Text.h"
@@ -63,11 +66,15 @@ constexpr std::size_t kMaxQueuedStreamBytes = 1024 * 1024;
 // Why the coroutine asked the worker to stop a transfer.
 enum class AbortReason { none, cancelled, consumerStopped };
 
+class ContextWaits;
+
 // Resumes one awaiting coroutine on its own executor; type-erased so the
 // transfer can hold it.
 struct Waiter {
   virtual ~Waiter() = default;
   virtual void complete() = 0;
+  // Where the awaiting coroutine's execution context keeps track of it.
+  ContextWaits* waits = nullptr;
 };
 
 struct HeadEvent {};
@@ -113,15 +120,77 @@ struct Transfer {
   std::unique_ptr<Waiter> waiter;
 
   // Under `mutex`: hands whatever is queued to the waiter, if one waits.
-  void wakeLocked() {
-    if (waiter) {
-      auto w = std::move(waiter);
-      w->complete();
-    }
-  }
+  void wakeLocked();
 };
 }  // namespace curltransport
 using curltransport::Transfer;
+
+namespace {
+
+// The transfers awaited from one execution context. A coroutine waiting on
+// the worker holds the transport alive (through its frame) and is held by
+// its transfer in turn, so nothing else ever lets it go: when its context
+// shuts down, that context's waits are dropped here, as asio's own I/O
+// objects drop their pending handlers, instead of being completed later
+// into an executor that is gone.
+class ContextWaits final : public asio::execution_context::service {
+ public:
+  using key_type = ContextWaits;
+  static asio::execution_context::id id;
+
+  explicit ContextWaits(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  // Under the transfer's mutex. False once the context is shutting down.
+  bool add(const std::shared_ptr<Transfer>& t) {
+    std::lock_guard lock(mutex_);
+    if (shutDown_) return false;
+    waiting_[t.get()] = t;
+    return true;
+  }
+  // Under the transfer's mutex, after its waiter was completed.
+  void remove(Transfer* t) {
+    std::lock_guard lock(mutex_);
+    waiting_.erase(t);
+  }
+
+ private:
+  void shutdown() override {
+    std::unordered_map<Transfer*, std::weak_ptr<Transfer>> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      shutDown_ = true;
+      waiting.swap(waiting_);
+    }
+    for (auto& [raw, weak] : waiting) {
+      auto t = weak.lock();
+      if (!t) continue;
+      std::unique_ptr<Waiter> dropped;
+      {
+        std::lock_guard lock(t->mutex);
+        if (t->waiter && t->waiter->waits == this) dropped = std::move(t->waiter);
+      }
+      // Outside the lock: destroying the handler unwinds the coroutine.
+      dropped.reset();
+    }
+  }
+
+  std::mutex mutex_;
+  bool shutDown_ = false;
+  std::unordered_map<Transfer*, std::weak_ptr<Transfer>> waiting_;
+};
+
+asio::execution_context::id ContextWaits::id;
+
+}  // namespace
+
+void curltransport::Transfer::wakeLocked() {
+  if (!waiter) return;
+  auto w = std::move(waiter);
+  w->complete();
+  // Only once the completion is posted: the context's shutdown waits on this
+  // transfer's mutex for a wait it still lists, so none is posted after it.
+  if (w->waits) w->waits->remove(this);
+}
 
 // ---- the worker ----
 
@@ -549,11 +618,19 @@ struct WaitInitiation {
     using H = std::decay_t<Handler>;
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto waiter = std::make_unique<WaiterFor<H>>(std::forward<Handler>(handler));
-    std::lock_guard lock(t->mutex);
+    auto& waits = asio::use_service<ContextWaits>(asio::query(waiter->work, asio::execution::context));
+    std::unique_lock lock(t->mutex);
     if (!t->events.empty() || t->done) {
       waiter->complete();
       return;
     }
+    if (!waits.add(t)) {
+      // The context is going: the coroutine is dropped, never resumed.
+      lock.unlock();
+      waiter.reset();
+      return;
+    }
+    waiter->waits = &waits;
     if (slot.is_connected()) {
       slot.assign([t, engine](asio::cancellation_type type) {
         if (type == asio::cancellation_type::none) return;

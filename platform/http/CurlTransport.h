@@ -56,7 +56,9 @@ class CurlTransport final : public HttpTransport {
   CurlTransport& operator=(const CurlTransport&) = delete;
   // Aborts what is still running (awaiting coroutines end with kind
   // cancelled) and joins the worker. Destroy it before the executors of
-  // coroutines still awaiting it.
+  // coroutines still awaiting it. An execution context that shuts down
+  // first drops its coroutines' waits (they are never resumed) and the
+  // transfers behind them stop.
   ~CurlTransport() override;
 
   asio::awaitable<Result<HttpResponse, TransferError>> send(HttpRequest request) override;

@@ -258,4 +258,10 @@ class PeerConnectionFactory {
 // actor; each connection's signalling runs on their "vantrel-rtc" runtime.
 std::unique_ptr<PeerConnectionFactory> makeWebRTCBinPeerConnectionFactory(Runtimes& runtimes, std::string* whyNot);
 
+// Leaves OpenSSL's process-wide state in place at exit, so that threads
+// still leaving then (GStreamer's streaming threads) free their own OpenSSL
+// state. Takes effect only before anything else in the process has used
+// OpenSSL: call it first thing in main(). The factory above calls it too.
+void keepOpenSSLThreadStateUntilExit();
+
 }  // namespace vantrel::rtc

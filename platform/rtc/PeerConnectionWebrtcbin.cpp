@@ -11,6 +11,7 @@
 // stops the pipeline, is never dropped on a GStreamer thread.
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <openssl/crypto.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -72,6 +73,7 @@ gboolean ignoreClockWait(GstClock*, GstClockTime, GstClockID, gpointer) { return
 
 const GStreamerAvailability& gstreamer() {
   static const GStreamerAvailability availability = [] {
+    keepOpenSSLThreadStateUntilExit();
     GStreamerAvailability out;
     GError* raw = nullptr;
     if (!gst_init_check(nullptr, nullptr, &raw)) {
@@ -1485,6 +1487,16 @@ class WebRTCBinFactory final : public PeerConnectionFactory {
 };
 
 }  // namespace
+
+void keepOpenSSLThreadStateUntilExit() {
+  // GStreamer's streaming threads (DTLS and SRTP run on them) go back to
+  // GLib's pool when their pipeline stops and leave about half a second
+  // later, often while the process is already exiting. OpenSSL's exit
+  // clean-up deletes the thread-local keys, so a thread leaving after it
+  // never frees its OpenSSL state. Without that clean-up every thread frees
+  // its own state as it leaves, whenever that is.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 std::unique_ptr<PeerConnectionFactory> makeWebRTCBinPeerConnectionFactory(Runtimes& runtimes, std::string* whyNot) {
   const auto& availability = gstreamer();

@@ -113,10 +113,12 @@ class WebRTCPublisherTest : public ::testing::Test {
     return test::jsonText(test::jsonBody(ends.front().body), "reason");
   }
 
+  // The control plane outlives the executor, as a real one does: a request
+  // still held when the executor goes is answered after it.
+  FakeControlPlane plane_;
   IoContextMainExecutor main_;
   Runtimes runtimes_{main_};
   ManualClock clock_;
-  FakeControlPlane plane_;
   rtc::FakePeerConnectionFactory connections_{main_};
   FakeClipboard clipboard_;
   CountingExecutor executor_;
@@ -326,6 +328,22 @@ TEST_F(WebRTCPublisherTest, AConnectionThatRecoversInTimeStaysAndAStopTellsTheOw
   ASSERT_TRUE(pump([&] { return stopped; }));
   EXPECT_EQ(didStop_, 1);
   EXPECT_TRUE(pump([&] { return hostSignals("disconnected").size() >= 2; })) << "every stop says so";
+}
+
+// The stop's last post is still held by the control plane when the test lets
+// go of the publisher and its executor goes: the post's wait must go with
+// the executor rather than finish into it once the plane answers.
+TEST_F(WebRTCPublisherTest, APostStillHeldWhenTheExecutorGoesEndsWithIt) {
+  make();
+  started();
+  test::CannedReply held = test::CannedReply::json(200, "{}");
+  held.delay = 2s;
+  plane_.enqueue("POST", "/v1/agent/sessions/" + session_.id + "/signals", std::move(held));
+  bool stopped = false;
+  asio::co_spawn(main_.asioExecutor(), publisher_->stop(), [&](std::exception_ptr) { stopped = true; });
+  ASSERT_TRUE(pump([&] { return stopped; }));
+  ASSERT_TRUE(pump([&] { return plane_.pendingReplies() == 0; })) << "the stop posted nothing";
+  publisher_.reset();
 }
 
 }  // namespace

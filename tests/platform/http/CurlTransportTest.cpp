@@ -507,5 +507,51 @@ TEST(CurlTransportTest, ManyConcurrentRequestsShareOneTransport) {
   EXPECT_EQ(done, 20);
 }
 
+// Holds its own share of the transport, as a fire-and-forget API call's
+// copy of the client does.
+asio::awaitable<void> requestHoldingTheTransport(std::shared_ptr<CurlTransport> transport, HttpRequest request,
+                                                 bool streaming) {
+  if (streaming) {
+    (void)co_await transport->stream(request, {}, [](std::string_view) { return true; });
+  } else {
+    (void)co_await transport->send(request);
+  }
+}
+
+// A context destroyed while one of its coroutines waits on a held request:
+// the wait goes with the context, and the transport with it, so the late
+// reply is never delivered into the executor that is gone.
+TEST(CurlTransportTest, AContextGoneMidRequestDropsTheWaitAndLetsGoOfTheTransport) {
+  for (const bool streaming : {false, true}) {
+    SCOPED_TRACE(streaming ? "stream" : "send");
+    std::atomic<bool> arrived{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> handled{false};
+    ServerThread server([&](HttpServerRequest&, HttpResponseWriter& writer) -> asio::awaitable<void> {
+      arrived = true;
+      bool open = true;
+      while (open && !release) open = co_await writer.pause(10ms);
+      if (open) co_await writer.send(HttpServerResponse::json(200, "{}"));
+      handled = true;
+    });
+    auto transport = std::make_shared<CurlTransport>();
+    std::weak_ptr<CurlTransport> watched = transport;
+    HttpRequest request;
+    request.url = server.baseURL() + "/held";
+    request.idleTimeout = 60s;
+    {
+      asio::io_context context;
+      asio::co_spawn(context, requestHoldingTheTransport(std::move(transport), request, streaming), asio::detached);
+      const auto end = SteadyClock::now() + 30s;
+      while (!arrived && SteadyClock::now() < end) context.run_for(10ms);
+      ASSERT_TRUE(arrived) << "the request never reached the server";
+    }
+    EXPECT_TRUE(watched.expired()) << "the waiting coroutine still holds the transport, its context gone";
+    release = true;
+    EXPECT_TRUE(waitUntil(
+        "the server to finish the held request", [&] { return handled.load(); }, 30s));
+  }
+}
+
 }  // namespace
 }  // namespace vantrel

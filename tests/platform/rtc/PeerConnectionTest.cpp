@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,15 +24,10 @@
 #include "platform/media/NalUnits.h"
 #include "platform/media/VideoCodecs.h"
 #include "platform/rtc/PeerConnection.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/MissingService.h"
 #include "tests/support/ProcessResources.h"
 #include "tests/support/WaitUntil.h"
-
-// The WebRTC stack (DTLS) keeps OpenSSL objects that a connection torn
-// down as a loaded run exits can leave behind; the fast unwinder stops inside
-// libcrypto, so only this binary names the library. (Not yet traced to the
-// thread that holds them.)
-extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
 
 namespace vantrel::rtc {
 namespace {
@@ -640,6 +637,58 @@ TEST_F(PeerConnectionTest, WithoutARemoteVideoTrackThereIsNoKeyFrameToRequest) {
   offerer_ = factory_->create(loopback(), {});
   ASSERT_TRUE(offerer_);
   EXPECT_FALSE(offerer_->requestRemoteVideoKeyFrame());
+}
+
+// Holds the process's exit until its thread count has stopped falling, so
+// the streaming threads of connections closed just before leave during the
+// exit instead of after it.
+void waitForLeavingThreads() {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  std::size_t last = test::threadCount();
+  auto steadySince = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < end && std::chrono::steady_clock::now() - steadySince < 1500ms) {
+    std::this_thread::sleep_for(50ms);
+    const std::size_t now = test::threadCount();
+    if (now != last) steadySince = std::chrono::steady_clock::now();
+    last = now;
+  }
+}
+
+// Run in a process of its own by the test below. The exit's wait is
+// registered before anything here first uses OpenSSL, so it runs after any
+// exit clean-up of OpenSSL's and before the leak check.
+TEST_F(PeerConnectionTest, DISABLED_ExitsAsTheStreamingThreadsLeave) {
+  std::atexit(waitForLeavingThreads);
+  offerer_ = factory_->create(loopback(), {});
+  ASSERT_TRUE(offerer_);
+  auto commands = offerer_->createDataChannel("vantrel.commands", {true, std::nullopt, std::nullopt});
+  ASSERT_TRUE(commands);
+  observe(commands);
+  connect();
+  ASSERT_TRUE(runUntil([&] { return states_["vantrel.commands"] == DataChannelState::open; }));
+  ASSERT_TRUE(commands->sendText("through DTLS"));
+  ASSERT_TRUE(runUntil([&] { return !received().empty(); }));
+  offerer_->close();
+  answerer_->close();
+}
+
+// GStreamer's streaming threads ran DTLS, so each holds OpenSSL state of its
+// own; they leave GLib's pool a little after their pipeline stops, which is
+// often during the exit. Their state must still be freed (a sanitized build
+// reports it otherwise).
+TEST(PeerConnectionExitTest, AProcessEndingAsItsStreamingThreadsLeaveLeavesNoOpenSSLStateBehind) {
+  auto child = test::ChildProcess::spawnCapturingAll(
+      {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+       "--gtest_filter=PeerConnectionTest.DISABLED_ExitsAsTheStreamingThreadsLeave"},
+      {});
+  ASSERT_TRUE(child);
+  child->readOutputFor(180s);
+  const int status = child->wait();
+  const std::string& output = child->output();
+  if (output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << output;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  EXPECT_EQ(output.find("LeakSanitizer"), std::string::npos) << output;
 }
 
 }  // namespace
